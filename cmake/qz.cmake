@@ -1,0 +1,74 @@
+# Helpers shared by every folder of the build.
+
+find_package(Python3 REQUIRED COMPONENTS Interpreter)
+
+# qz_add_resources(target FILE.rc): compiles a resource script into the module's
+# resource table (tools/rc.py).
+function(qz_add_resources target rcfile)
+  get_filename_component(rcabs ${rcfile} ABSOLUTE)
+  get_filename_component(rcname ${rcfile} NAME_WE)
+  set(out ${CMAKE_CURRENT_BINARY_DIR}/${target}_${rcname}_res.cpp)
+  set(dep ${CMAKE_CURRENT_BINARY_DIR}/${target}_${rcname}_res.d)
+  add_custom_command(
+    OUTPUT ${out}
+    COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tools/rc.py ${rcabs} -o ${out} --depfile ${dep}
+    DEPENDS ${rcabs} ${CMAKE_SOURCE_DIR}/tools/rc.py
+    DEPFILE ${dep}
+    COMMENT "Compiling resources ${rcfile}"
+    VERBATIM)
+  target_sources(${target} PRIVATE ${out})
+endfunction()
+
+# qz_add_module(NAME SOURCES ... [LIBS ...] [RESOURCES file.rc] [OUTPUT_DIR dir])
+# One deliverable: a shared object named exactly NAME.so in the output folder.
+function(qz_add_module name)
+  cmake_parse_arguments(M "" "RESOURCES;OUTPUT_DIR" "SOURCES;LIBS" ${ARGN})
+  if(NOT M_OUTPUT_DIR)
+    set(M_OUTPUT_DIR ${QZ_OUTPUT_DIR})
+    set_property(GLOBAL APPEND PROPERTY QZ_DELIVERABLES ${name})
+  endif()
+  add_library(${name} SHARED ${M_SOURCES})
+  set_target_properties(${name} PROPERTIES PREFIX "" OUTPUT_NAME ${name} SUFFIX ".so"
+                                           LIBRARY_OUTPUT_DIRECTORY ${M_OUTPUT_DIR})
+  target_link_libraries(${name} PRIVATE qzplatform ${M_LIBS})
+  if(NOT QZ_SANITIZE)
+    target_link_options(${name} PRIVATE -Wl,-z,defs)
+  endif()
+  if(M_RESOURCES)
+    qz_add_resources(${name} ${M_RESOURCES})
+  endif()
+endfunction()
+
+# qz_add_test(NAME SOURCES ... [LIBS ...] [DEPENDS targets...])
+# A GoogleTest program registered with CTest; it finds the built modules through
+# QZ_MODULE_PATH.
+function(qz_add_test name)
+  cmake_parse_arguments(T "" "" "SOURCES;LIBS;DEPENDS" ${ARGN})
+  add_executable(${name} ${T_SOURCES})
+  target_link_libraries(${name} PRIVATE qztestsupport qzplatform GTest::gtest GTest::gtest_main ${T_LIBS})
+  if(T_DEPENDS)
+    add_dependencies(${name} ${T_DEPENDS})
+  endif()
+  add_test(NAME ${name} COMMAND ${name})
+  set_tests_properties(${name} PROPERTIES
+    ENVIRONMENT "QZ_MODULE_PATH=${QZ_OUTPUT_DIR}:${QZ_TESTMOD_DIR};QZ_OUTPUT_DIR=${QZ_OUTPUT_DIR};QZ_TESTMOD_DIR=${QZ_TESTMOD_DIR};QZ_SOURCE_DIR=${CMAKE_SOURCE_DIR}"
+    TIMEOUT 600)
+endfunction()
+
+# qz_add_test_module(NAME SOURCES ...): a small module that tests load at run time.
+function(qz_add_test_module name)
+  cmake_parse_arguments(T "" "RESOURCES" "SOURCES;LIBS" ${ARGN})
+  qz_add_module(${name} SOURCES ${T_SOURCES} LIBS ${T_LIBS} OUTPUT_DIR ${QZ_TESTMOD_DIR} RESOURCES ${T_RESOURCES})
+endfunction()
+
+# qz_add_placeholder(NAME "Module: ..." ORDINAL): a deliverable whose code is still
+# to come; it exports only ModuleInfo (ORDINAL 0: by name only; NONE: no exports).
+function(qz_add_placeholder name moduleLine ordinal)
+  qz_add_module(${name} SOURCES ${CMAKE_SOURCE_DIR}/common/Placeholder.cpp LIBS qzcommon)
+  if(ordinal STREQUAL "NONE")
+    target_compile_definitions(${name} PRIVATE QZ_NO_EXPORTS)
+  else()
+    target_compile_definitions(${name} PRIVATE "QZ_MODULE_LINE=\"${moduleLine}\"" QZ_MODULE_ORDINAL=${ordinal})
+  endif()
+  set_property(GLOBAL APPEND PROPERTY QZ_PLACEHOLDERS ${name})
+endfunction()

@@ -1,0 +1,400 @@
+// Files, folders and temporary files on Windows paths.
+#include <qz/platform.h>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <fnmatch.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+
+namespace {
+
+struct File : qz::HandleObject {
+  int fd = -1;
+  std::string hostPath;
+  bool deleteOnClose = false;
+  ~File() override {
+    if (fd >= 0) ::close(fd);
+    if (deleteOnClose) ::unlink(hostPath.c_str());
+  }
+};
+
+struct Find : qz::HandleObject {
+  std::string folder;
+  std::string pattern;
+  DIR* dir = nullptr;
+  ~Find() override {
+    if (dir) closedir(dir);
+  }
+};
+
+DWORD ErrnoToError(int e) {
+  switch (e) {
+    case ENOENT: return ERROR_FILE_NOT_FOUND;
+    case ENOTDIR: return ERROR_PATH_NOT_FOUND;
+    case EACCES:
+    case EPERM:
+    case EISDIR: return ERROR_ACCESS_DENIED;
+    case EEXIST: return ERROR_FILE_EXISTS;
+    case ENOSPC: return ERROR_DISK_FULL;
+    case ENAMETOOLONG: return ERROR_FILENAME_EXCED_RANGE;
+    case ENOMEM: return ERROR_NOT_ENOUGH_MEMORY;
+    default: return ERROR_ACCESS_DENIED;
+  }
+}
+
+std::string ParentFolder(const std::string& p) {
+  size_t slash = p.rfind('/');
+  return slash == std::string::npos ? "." : p.substr(0, slash);
+}
+
+bool FolderExists(const std::string& p) {
+  struct stat st;
+  return stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+void FillFindData(const std::string& folder, const char* name, LPWIN32_FIND_DATAW data) {
+  std::memset(data, 0, sizeof *data);
+  struct stat st;
+  std::string full = folder + "/" + name;
+  if (stat(full.c_str(), &st) == 0) {
+    data->dwFileAttributes = S_ISDIR(st.st_mode) ? FILE_ATTRIBUTE_DIRECTORY : FILE_ATTRIBUTE_ARCHIVE;
+    data->nFileSizeHigh = DWORD(uint64_t(st.st_size) >> 32);
+    data->nFileSizeLow = DWORD(st.st_size);
+    uint64_t ft = (uint64_t(st.st_mtime) + 11644473600ull) * 10000000ull;
+    data->ftLastWriteTime = {DWORD(ft), DWORD(ft >> 32)};
+    data->ftCreationTime = data->ftLastAccessTime = data->ftLastWriteTime;
+  }
+  std::u16string wide = qz::Widen(name);
+  if (wide.size() >= MAX_PATH) wide.resize(MAX_PATH - 1);
+  std::memcpy(data->cFileName, wide.c_str(), (wide.size() + 1) * sizeof(WCHAR));
+}
+
+bool NextMatch(Find& f, LPWIN32_FIND_DATAW data) {
+  std::u16string pattern = qz::ToUpper(qz::Widen(f.pattern));
+  std::string upattern = qz::Narrow(pattern);
+  while (dirent* e = readdir(f.dir)) {
+    std::string upper = qz::Narrow(qz::ToUpper(qz::Widen(e->d_name)));
+    bool match = fnmatch(upattern.c_str(), upper.c_str(), FNM_NOESCAPE) == 0;
+    // "*.*" matches names without a dot too, as on Windows.
+    if (!match && upattern == "*.*") match = true;
+    if (match) {
+      FillFindData(f.folder, e->d_name, data);
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+QZAPI HANDLE CreateFileW(LPCWSTR name, DWORD access, DWORD, LPSECURITY_ATTRIBUTES, DWORD disposition, DWORD flags,
+                         HANDLE) {
+  if (!name || !*name) {
+    SetLastError(ERROR_PATH_NOT_FOUND);
+    return INVALID_HANDLE_VALUE;
+  }
+  std::string path = qz::HostPath(name);
+  if (!FolderExists(ParentFolder(path))) {
+    SetLastError(ERROR_PATH_NOT_FOUND);
+    return INVALID_HANDLE_VALUE;
+  }
+  int oflags = O_CLOEXEC;
+  bool r = access & GENERIC_READ, w = access & GENERIC_WRITE;
+  oflags |= (r && w) ? O_RDWR : w ? O_WRONLY : O_RDONLY;
+  bool existed = access == 0 ? true : ::access(path.c_str(), F_OK) == 0;
+  switch (disposition) {
+    case CREATE_NEW: oflags |= O_CREAT | O_EXCL; break;
+    case CREATE_ALWAYS: oflags |= O_CREAT | O_TRUNC; break;
+    case OPEN_EXISTING: break;
+    case OPEN_ALWAYS: oflags |= O_CREAT; break;
+    case TRUNCATE_EXISTING: oflags |= O_TRUNC; break;
+    default: SetLastError(ERROR_INVALID_PARAMETER); return INVALID_HANDLE_VALUE;
+  }
+  int fd = ::open(path.c_str(), oflags, 0666);
+  if (fd < 0) {
+    SetLastError(ErrnoToError(errno));
+    return INVALID_HANDLE_VALUE;
+  }
+  struct stat st;
+  if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+    ::close(fd);
+    SetLastError(ERROR_ACCESS_DENIED);
+    return INVALID_HANDLE_VALUE;
+  }
+  auto f = std::make_shared<File>();
+  f->fd = fd;
+  f->hostPath = path;
+  f->deleteOnClose = flags & FILE_FLAG_DELETE_ON_CLOSE;
+  HANDLE h = qz::AllocHandle(qz::HandleKind::File, f);
+  // Windows reports an existing file for CREATE_ALWAYS and OPEN_ALWAYS this way.
+  SetLastError((existed && (disposition == CREATE_ALWAYS || disposition == OPEN_ALWAYS)) ? ERROR_ALREADY_EXISTS
+                                                                                        : NO_ERROR);
+  return h;
+}
+
+QZAPI HANDLE CreateFileA(LPCSTR name, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES sa, DWORD disposition,
+                         DWORD flags, HANDLE tmpl) {
+  if (!name) return CreateFileW(nullptr, access, share, sa, disposition, flags, tmpl);
+  WCHAR wide[MAX_PATH * 4];
+  int n = MultiByteToWideChar(CP_ACP, 0, name, -1, wide, MAX_PATH * 4);
+  if (n <= 0) {
+    SetLastError(ERROR_FILENAME_EXCED_RANGE);
+    return INVALID_HANDLE_VALUE;
+  }
+  return CreateFileW(wide, access, share, sa, disposition, flags, tmpl);
+}
+
+QZAPI BOOL ReadFile(HANDLE h, LPVOID buf, DWORD n, LPDWORD got, LPOVERLAPPED) {
+  auto f = qz::Lookup<File>(h, qz::HandleKind::File);
+  if (got) *got = 0;
+  if (!f) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return FALSE;
+  }
+  DWORD total = 0;
+  while (total < n) {
+    ssize_t r = ::read(f->fd, static_cast<BYTE*>(buf) + total, n - total);
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      SetLastError(ERROR_READ_FAULT);
+      return FALSE;
+    }
+    if (r == 0) break;
+    total += DWORD(r);
+  }
+  if (got) *got = total;
+  return TRUE;
+}
+
+QZAPI BOOL WriteFile(HANDLE h, LPCVOID buf, DWORD n, LPDWORD written, LPOVERLAPPED) {
+  if (written) *written = 0;
+  auto f = qz::Lookup<File>(h, qz::HandleKind::File);
+  if (!f) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return FALSE;
+  }
+  DWORD total = 0;
+  while (total < n) {
+    ssize_t r = ::write(f->fd, static_cast<const BYTE*>(buf) + total, n - total);
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      if (written) *written = total;
+      SetLastError(errno == ENOSPC ? ERROR_DISK_FULL : ERROR_WRITE_FAULT);
+      return FALSE;
+    }
+    total += DWORD(r);
+  }
+  if (written) *written = total;
+  return TRUE;
+}
+
+QZAPI DWORD SetFilePointer(HANDLE h, LONG distance, PLONG high, DWORD method) {
+  auto f = qz::Lookup<File>(h, qz::HandleKind::File);
+  if (!f) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return INVALID_SET_FILE_POINTER;
+  }
+  int64_t offset = high ? (int64_t(*high) << 32) | uint32_t(distance) : int64_t(distance);
+  int whence = method == FILE_BEGIN ? SEEK_SET : method == FILE_CURRENT ? SEEK_CUR : SEEK_END;
+  off_t pos = ::lseek(f->fd, offset, whence);
+  if (pos < 0) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return INVALID_SET_FILE_POINTER;
+  }
+  if (high) *high = LONG(uint64_t(pos) >> 32);
+  SetLastError(NO_ERROR);
+  return DWORD(pos);
+}
+
+QZAPI BOOL SetEndOfFile(HANDLE h) {
+  auto f = qz::Lookup<File>(h, qz::HandleKind::File);
+  if (!f) return SetLastError(ERROR_INVALID_HANDLE), FALSE;
+  off_t pos = ::lseek(f->fd, 0, SEEK_CUR);
+  return ftruncate(f->fd, pos) == 0;
+}
+
+QZAPI DWORD GetFileSize(HANDLE h, LPDWORD high) {
+  auto f = qz::Lookup<File>(h, qz::HandleKind::File);
+  struct stat st;
+  if (!f || fstat(f->fd, &st) != 0) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return INVALID_FILE_SIZE;
+  }
+  if (high) *high = DWORD(uint64_t(st.st_size) >> 32);
+  return DWORD(st.st_size);
+}
+
+QZAPI BOOL FlushFileBuffers(HANDLE h) {
+  auto f = qz::Lookup<File>(h, qz::HandleKind::File);
+  if (!f) return SetLastError(ERROR_INVALID_HANDLE), FALSE;
+  return fsync(f->fd) == 0;
+}
+
+QZAPI BOOL DeleteFileW(LPCWSTR name) {
+  if (!name) return SetLastError(ERROR_INVALID_PARAMETER), FALSE;
+  std::string p = qz::HostPath(name);
+  if (FolderExists(p)) return SetLastError(ERROR_ACCESS_DENIED), FALSE;
+  if (::unlink(p.c_str()) != 0) return SetLastError(ErrnoToError(errno)), FALSE;
+  return TRUE;
+}
+
+QZAPI BOOL DeleteFileA(LPCSTR name) {
+  if (!name) return SetLastError(ERROR_INVALID_PARAMETER), FALSE;
+  WCHAR wide[MAX_PATH * 4];
+  if (MultiByteToWideChar(CP_ACP, 0, name, -1, wide, MAX_PATH * 4) <= 0) return FALSE;
+  return DeleteFileW(wide);
+}
+
+QZAPI BOOL CopyFileW(LPCWSTR from, LPCWSTR to, BOOL failIfExists) {
+  HANDLE in = CreateFileW(from, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+  if (in == INVALID_HANDLE_VALUE) return FALSE;
+  HANDLE out = CreateFileW(to, GENERIC_WRITE, 0, nullptr, failIfExists ? CREATE_NEW : CREATE_ALWAYS, 0, nullptr);
+  if (out == INVALID_HANDLE_VALUE) {
+    CloseHandle(in);
+    return FALSE;
+  }
+  BYTE buf[65536];
+  DWORD got = 0;
+  BOOL ok = TRUE;
+  while (ok && ReadFile(in, buf, sizeof buf, &got, nullptr) && got > 0) {
+    DWORD written;
+    ok = WriteFile(out, buf, got, &written, nullptr);
+  }
+  CloseHandle(in);
+  CloseHandle(out);
+  return ok;
+}
+
+QZAPI BOOL MoveFileW(LPCWSTR from, LPCWSTR to) {
+  std::string a = qz::HostPath(from), b = qz::HostPath(to);
+  if (::access(b.c_str(), F_OK) == 0) return SetLastError(ERROR_ALREADY_EXISTS), FALSE;
+  if (::rename(a.c_str(), b.c_str()) != 0) return SetLastError(ErrnoToError(errno)), FALSE;
+  return TRUE;
+}
+
+QZAPI DWORD GetFileAttributesW(LPCWSTR name) {
+  if (!name) return INVALID_FILE_ATTRIBUTES;
+  struct stat st;
+  if (stat(qz::HostPath(name).c_str(), &st) != 0) {
+    SetLastError(ErrnoToError(errno));
+    return INVALID_FILE_ATTRIBUTES;
+  }
+  DWORD attrs = S_ISDIR(st.st_mode) ? FILE_ATTRIBUTE_DIRECTORY : FILE_ATTRIBUTE_ARCHIVE;
+  if (!(st.st_mode & S_IWUSR)) attrs |= FILE_ATTRIBUTE_READONLY;
+  return attrs;
+}
+
+QZAPI BOOL CreateDirectoryW(LPCWSTR name, LPSECURITY_ATTRIBUTES) {
+  if (!name) return SetLastError(ERROR_PATH_NOT_FOUND), FALSE;
+  if (::mkdir(qz::HostPath(name).c_str(), 0777) != 0)
+    return SetLastError(errno == EEXIST ? ERROR_ALREADY_EXISTS : ErrnoToError(errno)), FALSE;
+  return TRUE;
+}
+
+QZAPI BOOL RemoveDirectoryW(LPCWSTR name) {
+  if (!name) return SetLastError(ERROR_PATH_NOT_FOUND), FALSE;
+  if (::rmdir(qz::HostPath(name).c_str()) != 0) return SetLastError(ErrnoToError(errno)), FALSE;
+  return TRUE;
+}
+
+QZAPI HANDLE FindFirstFileW(LPCWSTR spec, LPWIN32_FIND_DATAW data) {
+  if (!spec || !data) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return INVALID_HANDLE_VALUE;
+  }
+  std::u16string s(spec);
+  size_t slash = s.find_last_of(u"\\/");
+  std::u16string folder = slash == std::u16string::npos ? u"." : s.substr(0, slash);
+  auto f = std::make_shared<Find>();
+  f->folder = qz::HostPath(folder.empty() ? u"\\" : folder);
+  f->pattern = qz::Narrow(slash == std::u16string::npos ? s : s.substr(slash + 1));
+  f->dir = opendir(f->folder.c_str());
+  if (!f->dir) {
+    SetLastError(ERROR_PATH_NOT_FOUND);
+    return INVALID_HANDLE_VALUE;
+  }
+  if (!NextMatch(*f, data)) {
+    SetLastError(ERROR_FILE_NOT_FOUND);
+    return INVALID_HANDLE_VALUE;
+  }
+  return qz::AllocHandle(qz::HandleKind::Find, f);
+}
+
+QZAPI BOOL FindNextFileW(HANDLE h, LPWIN32_FIND_DATAW data) {
+  auto f = qz::Lookup<Find>(h, qz::HandleKind::Find);
+  if (!f) return SetLastError(ERROR_INVALID_HANDLE), FALSE;
+  if (!NextMatch(*f, data)) return SetLastError(ERROR_NO_MORE_FILES), FALSE;
+  return TRUE;
+}
+
+QZAPI BOOL FindClose(HANDLE h) {
+  if (!qz::FreeHandle(h, qz::HandleKind::Find)) return SetLastError(ERROR_INVALID_HANDLE), FALSE;
+  return TRUE;
+}
+
+// "<path>\<prefix up to 3 chars><hex>.TMP". With uUnique 0 the name is made unique
+// and the file created empty; otherwise the name is only formed.
+QZAPI UINT GetTempFileNameW(LPCWSTR path, LPCWSTR prefix, UINT unique, LPWSTR out) {
+  if (!path || !out) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return 0;
+  }
+  std::u16string folder(path);
+  if (!folder.empty() && folder.back() != u'\\' && folder.back() != u'/') folder += u'\\';
+  std::u16string pre = prefix ? std::u16string(prefix).substr(0, 3) : u"";
+  if (!FolderExists(qz::HostPath(folder))) {
+    SetLastError(ERROR_DIRECTORY);
+    return 0;
+  }
+  auto form = [&](UINT n) {
+    WCHAR hex[16];
+    _snwprintf16(hex, 16, u"%X", n & 0xFFFF);
+    return folder + pre + hex + u".TMP";
+  };
+  if (unique != 0) {
+    std::u16string name = form(unique);
+    if (name.size() >= MAX_PATH) return SetLastError(ERROR_BUFFER_OVERFLOW), 0;
+    std::memcpy(out, name.c_str(), (name.size() + 1) * sizeof(WCHAR));
+    return unique & 0xFFFF;
+  }
+  static std::mutex lock;
+  static UINT counter = 0;
+  std::lock_guard<std::mutex> guard(lock);
+  if (!counter) counter = (GetTickCount() ^ GetCurrentProcessId()) & 0xFFFF;
+  for (int tries = 0; tries < 0x10000; ++tries) {
+    counter = (counter + 1) & 0xFFFF;
+    if (!counter) continue;
+    std::u16string name = form(counter);
+    if (name.size() >= MAX_PATH) return SetLastError(ERROR_BUFFER_OVERFLOW), 0;
+    int fd = ::open(qz::HostPath(name).c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0666);
+    if (fd < 0) {
+      if (errno == EEXIST) continue;
+      SetLastError(ErrnoToError(errno));
+      return 0;
+    }
+    ::close(fd);
+    std::memcpy(out, name.c_str(), (name.size() + 1) * sizeof(WCHAR));
+    return counter;
+  }
+  SetLastError(ERROR_FILE_EXISTS);
+  return 0;
+}
+
+QZAPI BOOL CloseHandle(HANDLE h) {
+  switch (qz::KindOfHandle(h)) {
+    case qz::HandleKind::File:
+    case qz::HandleKind::Event:
+    case qz::HandleKind::Process:
+    case qz::HandleKind::Other:
+      qz::FreeHandle(h, qz::HandleKind::Any);
+      return TRUE;
+    default:
+      SetLastError(ERROR_INVALID_HANDLE);
+      return FALSE;
+  }
+}

@@ -1,0 +1,373 @@
+// Module loading: Windows module names and paths to shared objects, exports
+// found through each module's export table, entry-point calls at attach and
+// detach, reference counts shared by every module of the process.
+#include <qz/exports.h>
+#include <qz/platform.h>
+
+#include <dlfcn.h>
+#include <link.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <vector>
+
+namespace qz {
+void AddDebugLine(std::u16string line);  // system.cpp
+
+struct Module : HandleObject {
+  void* dl = nullptr;              // dlopen handle (the program's own for the executable)
+  std::string hostPath;            // as opened, so a linked module lives in its link's folder
+  const void* base = nullptr;      // load address, to find a module by a code address
+  const QzExportEntry* exports = nullptr;
+  const QzResourceEntry* resources = nullptr;
+  int references = 0;
+  bool attached = false;           // DllMain saw DLL_PROCESS_ATTACH
+  bool isProgram = false;
+};
+
+namespace {
+
+std::recursive_mutex& LoaderLock() {
+  static auto* m = new std::recursive_mutex;
+  return *m;
+}
+
+struct Loaded {
+  HMODULE handle;
+  std::shared_ptr<Module> module;
+};
+std::vector<Loaded>& LoadedModules() {
+  static auto* v = new std::vector<Loaded>;
+  return *v;
+}
+std::vector<std::string>& ExtraSearchPaths() {
+  static auto* v = [] {
+    auto* paths = new std::vector<std::string>;
+    if (const char* env = std::getenv("QZ_MODULE_PATH")) {
+      std::string all = env;
+      size_t start = 0;
+      while (start <= all.size()) {
+        size_t end = all.find(':', start);
+        if (end == std::string::npos) end = all.size();
+        if (end > start) paths->push_back(all.substr(start, end - start));
+        start = end + 1;
+      }
+    }
+    return paths;
+  }();
+  return *v;
+}
+
+std::string ProgramPath() {
+  char buf[4096];
+  ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
+  if (n <= 0) return {};
+  buf[n] = 0;
+  return buf;
+}
+
+std::string FolderOf(const std::string& path) {
+  size_t slash = path.rfind('/');
+  return slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
+}
+
+const void* BaseOf(const void* addr) {
+  Dl_info info;
+  return dladdr(addr, &info) ? info.dli_fbase : nullptr;
+}
+
+bool IsFile(const std::string& p) {
+  struct stat st;
+  return stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+int FirstObject(dl_phdr_info* info, size_t, void* out) {
+  for (int i = 0; i < info->dlpi_phnum; ++i)
+    if (info->dlpi_phdr[i].p_type == PT_LOAD) {
+      *static_cast<const void**>(out) =
+          reinterpret_cast<const void*>((info->dlpi_addr + info->dlpi_phdr[i].p_vaddr) & ~ElfW(Addr)(0xfff));
+      break;
+    }
+  return 1;  // the first object listed is the program
+}
+
+const void* ProgramBase() {
+  static const void* base = [] {
+    const void* b = nullptr;
+    dl_iterate_phdr(FirstObject, &b);
+    return b;
+  }();
+  return base;
+}
+
+HMODULE ProgramModule() {
+  static HMODULE h = [] {
+    auto m = std::make_shared<Module>();
+    m->dl = dlopen(nullptr, RTLD_NOW);
+    m->hostPath = ProgramPath();
+    m->isProgram = true;
+    m->references = 1;
+    m->exports = static_cast<const QzExportEntry*>(dlsym(m->dl, QZ_EXPORT_TABLE_SYMBOL));
+    m->resources = static_cast<const QzResourceEntry*>(dlsym(m->dl, QZ_RESOURCE_TABLE_SYMBOL));
+    // The program's own tables, when it has them, must be its own and not a library's.
+    if (m->exports && BaseOf(m->exports) != ProgramBase()) m->exports = nullptr;
+    if (m->resources && BaseOf(m->resources) != ProgramBase()) m->resources = nullptr;
+    m->base = ProgramBase();
+    HMODULE handle = static_cast<HMODULE>(AllocHandle(HandleKind::Module, m));
+    return handle;
+  }();
+  return h;
+}
+
+std::shared_ptr<Module> Find(HMODULE h) { return Lookup<Module>(h, HandleKind::Module); }
+
+std::shared_ptr<Module> ResolveModule(HMODULE h) { return h ? Find(h) : Find(ProgramModule()); }
+
+// Candidate host files for a module name, in the order Windows would search.
+std::vector<std::string> Candidates(std::u16string_view name, const void* caller) {
+  std::vector<std::string> out;
+  bool hasPath = name.find_first_of(u"\\/:") != std::u16string_view::npos;
+  if (hasPath) {
+    out.push_back(HostModulePath(name));
+    return out;
+  }
+  std::vector<std::string> folders;
+  if (HMODULE callerModule = ModuleFromAddress(caller))
+    if (auto m = Find(callerModule)) folders.push_back(FolderOf(m->hostPath));
+  folders.push_back(FolderOf(ProgramPath()));
+  folders.push_back(HostPath(SystemDirectory()));
+  char cwd[4096];
+  if (getcwd(cwd, sizeof cwd)) folders.push_back(cwd);
+  for (const auto& p : ExtraSearchPaths()) folders.push_back(p);
+  for (const auto& f : folders) out.push_back(HostModulePath(WindowsPath(f) + u"\\" + std::u16string(name)));
+  return out;
+}
+
+}  // namespace
+
+HMODULE ModuleFromAddress(const void* address) {
+  const void* base = BaseOf(address);
+  if (!base) return nullptr;
+  std::lock_guard<std::recursive_mutex> guard(LoaderLock());
+  for (const auto& l : LoadedModules())
+    if (l.module->base == base) return l.handle;
+  if (base == ProgramBase()) return ProgramModule();
+  return nullptr;
+}
+
+void AddModuleSearchPath(const std::string& folder) {
+  std::lock_guard<std::recursive_mutex> guard(LoaderLock());
+  ExtraSearchPaths().push_back(folder);
+}
+
+const QzResourceEntry* ModuleResources(HMODULE h) {
+  auto m = ResolveModule(h);
+  return m ? m->resources : nullptr;
+}
+
+static HMODULE LoadModule(std::u16string_view name, DWORD flags, const void* caller) {
+  if (name.empty()) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return nullptr;
+  }
+  std::lock_guard<std::recursive_mutex> guard(LoaderLock());
+  std::string path;
+  for (const auto& candidate : Candidates(name, caller))
+    if (IsFile(candidate)) {
+      path = candidate;
+      break;
+    }
+  if (path.empty()) {
+    SetLastError(ERROR_MOD_NOT_FOUND);
+    return nullptr;
+  }
+  if (path[0] != '/') {
+    char cwd[4096];
+    if (getcwd(cwd, sizeof cwd)) path = std::string(cwd) + "/" + path;
+  }
+  void* dl = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (!dl) {
+    const char* why = dlerror();
+    AddDebugLine(u"LoadLibrary: " + Widen(why ? why : "dlopen failed"));
+    SetLastError(193);  // ERROR_BAD_EXE_FORMAT
+    return nullptr;
+  }
+  for (auto& l : LoadedModules()) {
+    if (l.module->dl == dl) {
+      dlclose(dl);  // the module keeps the one reference it opened with
+      ++l.module->references;
+      bool wantAttach = !(flags & (LOAD_LIBRARY_AS_DATAFILE | DONT_RESOLVE_DLL_REFERENCES)) && !l.module->attached;
+      if (wantAttach) {
+        l.module->attached = true;
+        if (auto entry = reinterpret_cast<PDLLMAIN>(GetProcAddress(l.handle, "DllMain")))
+          entry(l.handle, DLL_PROCESS_ATTACH, nullptr);
+      }
+      return l.handle;
+    }
+  }
+  auto m = std::make_shared<Module>();
+  m->dl = dl;
+  m->hostPath = path;
+  m->references = 1;
+  m->exports = static_cast<const QzExportEntry*>(dlsym(dl, QZ_EXPORT_TABLE_SYMBOL));
+  m->resources = static_cast<const QzResourceEntry*>(dlsym(dl, QZ_RESOURCE_TABLE_SYMBOL));
+  // dlsym also searches the module's dependencies: keep only tables of the module itself.
+  link_map* lm = nullptr;
+  if (dlinfo(dl, RTLD_DI_LINKMAP, &lm) == 0 && lm) {
+    Dl_info info;
+    if (m->exports && dladdr(m->exports, &info) && std::strcmp(info.dli_fname, lm->l_name) != 0) m->exports = nullptr;
+    if (m->resources && dladdr(m->resources, &info) && std::strcmp(info.dli_fname, lm->l_name) != 0)
+      m->resources = nullptr;
+    // The load address, as dladdr reports it for the module's own code.
+    ElfW(Addr) addr = lm->l_addr;
+    m->base = reinterpret_cast<const void*>(addr);
+  }
+  HMODULE h = static_cast<HMODULE>(AllocHandle(HandleKind::Module, m));
+  LoadedModules().push_back({h, m});
+  if (!(flags & (LOAD_LIBRARY_AS_DATAFILE | DONT_RESOLVE_DLL_REFERENCES))) {
+    m->attached = true;
+    if (auto entry = reinterpret_cast<PDLLMAIN>(GetProcAddress(h, "DllMain"))) {
+      if (!entry(h, DLL_PROCESS_ATTACH, nullptr)) {
+        entry(h, DLL_PROCESS_DETACH, nullptr);
+        auto& v = LoadedModules();
+        for (auto it = v.begin(); it != v.end(); ++it)
+          if (it->handle == h) {
+            v.erase(it);
+            break;
+          }
+        FreeHandle(h, HandleKind::Module);
+        dlclose(dl);
+        SetLastError(ERROR_DLL_INIT_FAILED);
+        return nullptr;
+      }
+    }
+  }
+  return h;
+}
+
+}  // namespace qz
+
+QZAPI HMODULE LoadLibraryExW(LPCWSTR name, HANDLE, DWORD flags) {
+  return qz::LoadModule(name ? std::u16string_view(name) : std::u16string_view(), flags, __builtin_return_address(0));
+}
+
+QZAPI HMODULE LoadLibraryW(LPCWSTR name) {
+  return qz::LoadModule(name ? std::u16string_view(name) : std::u16string_view(), 0, __builtin_return_address(0));
+}
+
+QZAPI HMODULE LoadLibraryA(LPCSTR name) {
+  if (!name) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return nullptr;
+  }
+  std::u16string wide;
+  for (const char* p = name; *p; ++p) wide += char16_t((unsigned char)*p);
+  return qz::LoadModule(wide, 0, __builtin_return_address(0));
+}
+
+QZAPI BOOL FreeLibrary(HMODULE h) {
+  std::lock_guard<std::recursive_mutex> guard(qz::LoaderLock());
+  auto& v = qz::LoadedModules();
+  for (auto it = v.begin(); it != v.end(); ++it) {
+    if (it->handle != h) continue;
+    auto m = it->module;
+    if (--m->references > 0) return TRUE;
+    if (m->attached)
+      if (auto entry = reinterpret_cast<PDLLMAIN>(GetProcAddress(h, "DllMain"))) entry(h, DLL_PROCESS_DETACH, nullptr);
+    v.erase(it);
+    qz::FreeHandle(h, qz::HandleKind::Module);
+    dlclose(m->dl);
+    return TRUE;
+  }
+  SetLastError(ERROR_INVALID_HANDLE);
+  return FALSE;
+}
+
+QZAPI FARPROC GetProcAddress(HMODULE h, LPCSTR name) {
+  auto m = qz::ResolveModule(h);
+  if (!m) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return nullptr;
+  }
+  if (!name) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return nullptr;
+  }
+  if (m->exports) {
+    for (const QzExportEntry* e = m->exports; e->address; ++e) {
+      bool match = IS_INTRESOURCE(name) ? (e->ordinal != 0 && e->ordinal == LOWORD(name))
+                                        : (e->name && std::strcmp(e->name, name) == 0);
+      if (match) return reinterpret_cast<FARPROC>(e->address);
+    }
+  }
+  SetLastError(ERROR_PROC_NOT_FOUND);
+  return nullptr;
+}
+
+QZAPI DWORD GetModuleFileNameW(HMODULE h, LPWSTR buf, DWORD size) {
+  auto m = qz::ResolveModule(h);
+  if (!m) {
+    SetLastError(ERROR_MOD_NOT_FOUND);
+    return 0;
+  }
+  std::u16string path = qz::WindowsPath(m->hostPath);
+  if (!buf || size == 0) {
+    SetLastError(ERROR_INSUFFICIENT_BUFFER);
+    return 0;
+  }
+  if (path.size() >= size) {
+    std::memcpy(buf, path.data(), (size - 1) * sizeof(WCHAR));
+    buf[size - 1] = 0;
+    SetLastError(ERROR_INSUFFICIENT_BUFFER);
+    return size;
+  }
+  std::memcpy(buf, path.c_str(), (path.size() + 1) * sizeof(WCHAR));
+  return DWORD(path.size());
+}
+
+QZAPI DWORD GetModuleFileNameA(HMODULE h, LPSTR buf, DWORD size) {
+  WCHAR wide[MAX_PATH * 4];
+  DWORD n = GetModuleFileNameW(h, wide, MAX_PATH * 4);
+  if (n == 0 || !buf || size == 0) return 0;
+  int written = WideCharToMultiByte(CP_ACP, 0, wide, int(n), buf, int(size - 1), nullptr, nullptr);
+  if (written <= 0) {
+    written = int(size - 1);
+    WideCharToMultiByte(CP_ACP, 0, wide, written, buf, written, nullptr, nullptr);
+    buf[written] = 0;
+    SetLastError(ERROR_INSUFFICIENT_BUFFER);
+    return size;
+  }
+  buf[written] = 0;
+  return DWORD(written);
+}
+
+QZAPI HMODULE GetModuleHandleW(LPCWSTR name) {
+  if (!name) return qz::ProgramModule();
+  std::u16string want(name);
+  size_t slash = want.find_last_of(u"\\/");
+  if (slash != std::u16string::npos) want = want.substr(slash + 1);
+  size_t dot = want.rfind(u'.');
+  std::u16string stem = dot == std::u16string::npos ? want : want.substr(0, dot);
+  std::lock_guard<std::recursive_mutex> guard(qz::LoaderLock());
+  for (const auto& l : qz::LoadedModules()) {
+    std::string file = l.module->hostPath.substr(l.module->hostPath.rfind('/') + 1);
+    std::u16string wfile = qz::Widen(file);
+    size_t fdot = wfile.rfind(u'.');
+    std::u16string fstem = fdot == std::u16string::npos ? wfile : wfile.substr(0, fdot);
+    if (qz::EqualsNoCase(wfile, want) || qz::EqualsNoCase(fstem, stem)) return l.handle;
+  }
+  SetLastError(ERROR_MOD_NOT_FOUND);
+  return nullptr;
+}
+
+namespace {
+UINT g_errorMode = 0;
+}
+QZAPI UINT SetErrorMode(UINT mode) {
+  UINT old = g_errorMode;
+  g_errorMode = mode;
+  return old;
+}

@@ -1,0 +1,224 @@
+// The stand-in machine's root folder and the translation of Windows paths.
+#include <qz/platform.h>
+
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <vector>
+
+namespace qz {
+
+void ResetRegistryCache();  // registry.cpp
+void ResetSpoolerCache();   // spooler
+
+namespace {
+
+std::mutex g_rootLock;
+std::string& RootStorage() {
+  static auto* s = new std::string;
+  return *s;
+}
+
+std::string DefaultRoot() {
+  if (const char* env = std::getenv("QZ_SYSTEM_ROOT"); env && *env) return env;
+  if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && *xdg) return std::string(xdg) + "/qzdriver";
+  if (const char* home = std::getenv("HOME"); home && *home) return std::string(home) + "/.local/share/qzdriver";
+  return "/tmp/qzdriver";
+}
+
+void MakeDirs(const std::string& path) {
+  std::string cur;
+  size_t pos = 0;
+  while (pos != std::string::npos) {
+    pos = path.find('/', pos + 1);
+    cur = path.substr(0, pos);
+    if (!cur.empty()) mkdir(cur.c_str(), 0777);
+  }
+}
+
+bool Exists(const std::string& p) {
+  struct stat st;
+  return lstat(p.c_str(), &st) == 0;
+}
+
+// The entry of `dir` whose name equals `name` without regard to case, or `name`.
+std::string MatchComponent(const std::string& dir, const std::string& name) {
+  std::string exact = dir == "/" ? "/" + name : dir + "/" + name;
+  if (Exists(exact)) return name;
+  DIR* d = opendir(dir.c_str());
+  if (!d) return name;
+  std::u16string want = Widen(name);
+  std::string found = name;
+  while (dirent* e = readdir(d)) {
+    if (EqualsNoCase(Widen(e->d_name), want)) {
+      found = e->d_name;
+      break;
+    }
+  }
+  closedir(d);
+  return found;
+}
+
+void EnsureLayout(const std::string& root) {
+  for (const char* sub : {"/c/WINDOWS/system32/spool/drivers/w32x86/3", "/c/TEMP",
+                          "/c/Documents and Settings/User/My Documents", "/registry"})
+    MakeDirs(root + sub);
+}
+
+}  // namespace
+
+std::string SystemRoot() {
+  std::lock_guard<std::mutex> guard(g_rootLock);
+  std::string& root = RootStorage();
+  if (root.empty()) {
+    root = DefaultRoot();
+    EnsureLayout(root);
+  }
+  return root;
+}
+
+void SetSystemRoot(const std::string& root) {
+  {
+    std::lock_guard<std::mutex> guard(g_rootLock);
+    RootStorage() = root;
+    EnsureLayout(root);
+  }
+  ResetRegistryCache();
+  ResetSpoolerCache();
+}
+
+std::string HostPath(std::u16string_view path) {
+  if (path.empty()) return {};
+  if (path[0] == u'/') return Narrow(path);
+  std::string base;
+  std::u16string_view rest = path;
+  if (path.size() >= 2 && path[1] == u':' &&
+      ((path[0] >= u'A' && path[0] <= u'Z') || (path[0] >= u'a' && path[0] <= u'z'))) {
+    char letter = char(path[0] | 0x20);
+    base = letter == 'z' ? std::string("/") : SystemRoot() + "/" + letter;
+    rest = path.substr(2);
+  } else if (path.size() >= 2 && (path[0] == u'\\' && path[1] == u'\\')) {
+    base = SystemRoot() + "/unc";
+    rest = path.substr(2);
+  } else if (path[0] == u'\\') {
+    base = SystemRoot() + "/c";
+  } else {
+    char cwd[4096];
+    base = getcwd(cwd, sizeof cwd) ? cwd : ".";
+  }
+  std::vector<std::string> parts;
+  size_t start = 0;
+  while (start <= rest.size()) {
+    size_t end = rest.find_first_of(u"\\/", start);
+    if (end == std::u16string_view::npos) end = rest.size();
+    std::u16string_view comp = rest.substr(start, end - start);
+    if (comp == u"..") {
+      if (!parts.empty()) parts.pop_back();
+    } else if (!comp.empty() && comp != u".") {
+      parts.push_back(Narrow(comp));
+    }
+    start = end + 1;
+  }
+  std::string out = base;
+  for (const auto& p : parts) {
+    std::string matched = MatchComponent(out.empty() ? "/" : out, p);
+    out = (out == "/" ? "" : out) + "/" + matched;
+  }
+  return out.empty() ? "/" : out;
+}
+
+std::string HostModulePath(std::u16string_view path) {
+  std::string host = HostPath(path);
+  if (Exists(host)) return host;
+  size_t slash = host.rfind('/');
+  size_t dot = host.rfind('.');
+  if (dot != std::string::npos && (slash == std::string::npos || dot > slash)) {
+    std::string ext = host.substr(dot);
+    if (EqualsNoCase(Widen(ext), u".dll") || EqualsNoCase(Widen(ext), u".drv") || EqualsNoCase(Widen(ext), u".ocx")) {
+      std::string dir = host.substr(0, slash);
+      std::string so = MatchComponent(dir.empty() ? "/" : dir, host.substr(slash + 1, dot - slash - 1) + ".so");
+      return dir + "/" + so;
+    }
+  } else if (slash != std::string::npos) {
+    // Windows appends ".DLL" to a name without an extension.
+    std::string dir = host.substr(0, slash);
+    return dir + "/" + MatchComponent(dir.empty() ? "/" : dir, host.substr(slash + 1) + ".so");
+  }
+  return host;
+}
+
+std::u16string WindowsPath(const std::string& host) {
+  std::string root = SystemRoot();
+  if (host.size() >= root.size() + 2 && host.compare(0, root.size(), root) == 0 && host[root.size()] == '/') {
+    std::string rest = host.substr(root.size() + 1);
+    if (rest.size() >= 1 && rest[0] >= 'a' && rest[0] <= 'y' && (rest.size() == 1 || rest[1] == '/')) {
+      std::u16string out;
+      out += char16_t(rest[0] - 32);
+      out += u":";
+      std::u16string tail = Widen(rest.substr(1));
+      for (auto& c : tail)
+        if (c == u'/') c = u'\\';
+      out += tail.empty() ? u"\\" : tail;
+      return out;
+    }
+  }
+  std::u16string out = u"Z:" + Widen(host);
+  for (auto& c : out)
+    if (c == u'/') c = u'\\';
+  return out;
+}
+
+std::u16string SystemDirectory() { return u"C:\\WINDOWS\\system32"; }
+std::u16string WindowsDirectory() { return u"C:\\WINDOWS"; }
+std::u16string TempDirectory() { return u"C:\\TEMP\\"; }
+std::u16string UserDocumentsDirectory() { return u"C:\\Documents and Settings\\User\\My Documents"; }
+
+}  // namespace qz
+
+namespace {
+DWORD CopyOut(const std::u16string& s, LPWSTR buf, DWORD size) {
+  if (!buf || size <= s.size()) return DWORD(s.size() + 1);
+  std::memcpy(buf, s.c_str(), (s.size() + 1) * sizeof(WCHAR));
+  return DWORD(s.size());
+}
+}  // namespace
+
+QZAPI UINT GetSystemDirectoryW(LPWSTR buf, UINT size) { return CopyOut(qz::SystemDirectory(), buf, size); }
+QZAPI UINT GetWindowsDirectoryW(LPWSTR buf, UINT size) { return CopyOut(qz::WindowsDirectory(), buf, size); }
+QZAPI DWORD GetTempPathW(DWORD size, LPWSTR buf) {
+  qz::SystemRoot();  // makes sure the folder exists
+  return CopyOut(qz::TempDirectory(), buf, size);
+}
+
+QZAPI DWORD GetCurrentDirectoryW(DWORD size, LPWSTR buf) {
+  char cwd[4096];
+  if (!getcwd(cwd, sizeof cwd)) return 0;
+  return CopyOut(qz::WindowsPath(cwd), buf, size);
+}
+
+QZAPI DWORD GetFullPathNameW(LPCWSTR name, DWORD size, LPWSTR buf, LPWSTR* filePart) {
+  if (!name || !*name) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return 0;
+  }
+  std::u16string full = qz::WindowsPath(qz::HostPath(name));
+  DWORD n = CopyOut(full, buf, size);
+  if (filePart && buf && n < size) {
+    size_t slash = full.rfind(u'\\');
+    *filePart = slash == std::u16string::npos ? buf : buf + slash + 1;
+  }
+  return n;
+}
+
+QZAPI DWORD GetEnvironmentVariableW(LPCWSTR name, LPWSTR buf, DWORD size) {
+  const char* v = std::getenv(qz::Narrow(name).c_str());
+  if (!v) {
+    SetLastError(ERROR_ENVVAR_NOT_FOUND);
+    return 0;
+  }
+  return CopyOut(qz::Widen(v), buf, size);
+}

@@ -1,0 +1,5 @@
+// The registry of the stand-in machine (to be completed).
+#include <qz/platform.h>
+namespace qz {
+void ResetRegistryCache() {}
+}

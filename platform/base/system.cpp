@@ -1,0 +1,384 @@
+// OS version, locale, debug output, message boxes, processes.
+#include <qz/platform.h>
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <mutex>
+
+extern char** environ;
+
+namespace qz {
+namespace {
+
+struct OsVersion {
+  DWORD major = 5, minor = 1, build = 2600;  // Windows XP
+};
+OsVersion g_version;
+int g_country = 1;
+
+std::mutex g_debugLock;
+std::vector<std::u16string>& DebugStore() {
+  static auto* v = new std::vector<std::u16string>;
+  return *v;
+}
+
+std::mutex g_responderLock;
+MessageBoxResponder& Responder() {
+  static auto* r = new MessageBoxResponder;
+  return *r;
+}
+
+int DefaultAnswer(UINT type) {
+  switch (type & 0xF) {
+    case MB_ABORTRETRYIGNORE: return IDABORT;
+    case MB_YESNOCANCEL:
+    case MB_YESNO: return IDYES;
+    case MB_RETRYCANCEL: return IDRETRY;
+    default: return IDOK;
+  }
+}
+
+}  // namespace
+
+void SetOsVersion(DWORD major, DWORD minor, DWORD build) { g_version = {major, minor, build}; }
+void SetLocaleCountry(int country) { g_country = country; }
+
+void AddDebugLine(std::u16string line) {
+  if (std::getenv("QZ_DEBUG_OUTPUT")) std::fprintf(stderr, "[debug] %s\n", Narrow(line).c_str());
+  std::lock_guard<std::mutex> guard(g_debugLock);
+  auto& store = DebugStore();
+  if (store.size() >= 100000) store.erase(store.begin(), store.begin() + 50000);
+  store.push_back(std::move(line));
+}
+
+std::vector<std::u16string> DebugLines() {
+  std::lock_guard<std::mutex> guard(g_debugLock);
+  return DebugStore();
+}
+
+void ClearDebugLines() {
+  std::lock_guard<std::mutex> guard(g_debugLock);
+  DebugStore().clear();
+}
+
+void SetMessageBoxResponder(MessageBoxResponder responder) {
+  std::lock_guard<std::mutex> guard(g_responderLock);
+  Responder() = std::move(responder);
+}
+
+// ------------------------------------------------------------ processes
+struct Process : HandleObject {
+  pid_t pid = -1;
+  bool exited = false;
+  DWORD exitCode = STILL_ACTIVE;
+  std::mutex lock;
+};
+
+namespace {
+
+bool Reap(Process& p, bool block) {
+  std::lock_guard<std::mutex> guard(p.lock);
+  if (p.exited) return true;
+  int status = 0;
+  pid_t r = waitpid(p.pid, &status, block ? 0 : WNOHANG);
+  if (r == p.pid) {
+    p.exited = true;
+    p.exitCode = WIFEXITED(status) ? DWORD(WEXITSTATUS(status)) : DWORD(128 + WTERMSIG(status));
+    return true;
+  }
+  return false;
+}
+
+// The C runtime's rules for splitting a command line: blanks separate arguments,
+// double quotes group, 2n backslashes before a quote give n and a quote toggle,
+// 2n+1 give n and a literal quote.
+std::vector<std::u16string> SplitCommandLine(std::u16string_view line) {
+  std::vector<std::u16string> args;
+  size_t i = 0;
+  while (i < line.size()) {
+    while (i < line.size() && (line[i] == u' ' || line[i] == u'\t')) ++i;
+    if (i >= line.size()) break;
+    std::u16string arg;
+    bool quoted = false;
+    while (i < line.size() && (quoted || (line[i] != u' ' && line[i] != u'\t'))) {
+      if (line[i] == u'\\') {
+        size_t n = 0;
+        while (i < line.size() && line[i] == u'\\') ++n, ++i;
+        if (i < line.size() && line[i] == u'"') {
+          arg.append(n / 2, u'\\');
+          if (n % 2) {
+            arg += u'"';
+            ++i;
+          }
+        } else {
+          arg.append(n, u'\\');
+        }
+      } else if (line[i] == u'"') {
+        if (quoted && i + 1 < line.size() && line[i + 1] == u'"') {
+          arg += u'"';
+          i += 2;
+        } else {
+          quoted = !quoted;
+          ++i;
+        }
+      } else {
+        arg += line[i++];
+      }
+    }
+    args.push_back(arg);
+  }
+  return args;
+}
+
+std::string ProgramFile(const std::u16string& name) {
+  std::string host = HostPath(name);
+  struct stat st;
+  if (stat(host.c_str(), &st) == 0 && S_ISREG(st.st_mode)) return host;
+  // "X.exe" is the program file "X".
+  if (host.size() > 4 && EqualsNoCase(Widen(host.substr(host.size() - 4)), u".exe")) {
+    std::string stem = host.substr(0, host.size() - 4);
+    if (stat(stem.c_str(), &st) == 0 && S_ISREG(st.st_mode)) return stem;
+  }
+  return {};
+}
+
+}  // namespace
+
+DWORD WaitForProcess(HANDLE h, DWORD ms) {
+  auto p = Lookup<Process>(h, HandleKind::Process);
+  if (!p) return WAIT_FAILED;
+  if (ms == INFINITE) return Reap(*p, true) ? WAIT_OBJECT_0 : WAIT_FAILED;
+  DWORD start = GetTickCount();
+  while (!Reap(*p, false)) {
+    if (GetTickCount() - start >= ms) return WAIT_TIMEOUT;
+    usleep(2000);
+  }
+  return WAIT_OBJECT_0;
+}
+
+std::vector<std::u16string> CommandLineArguments(std::u16string_view line) { return SplitCommandLine(line); }
+
+}  // namespace qz
+
+QZAPI BOOL GetVersionExW(LPOSVERSIONINFOW info) {
+  if (!info || (info->dwOSVersionInfoSize != sizeof(OSVERSIONINFOW) &&
+                info->dwOSVersionInfoSize != sizeof(OSVERSIONINFOEXW))) {
+    SetLastError(ERROR_INSUFFICIENT_BUFFER);
+    return FALSE;
+  }
+  info->dwMajorVersion = qz::g_version.major;
+  info->dwMinorVersion = qz::g_version.minor;
+  info->dwBuildNumber = qz::g_version.build;
+  info->dwPlatformId = VER_PLATFORM_WIN32_NT;
+  std::memset(info->szCSDVersion, 0, sizeof info->szCSDVersion);
+  if (info->dwOSVersionInfoSize == sizeof(OSVERSIONINFOEXW)) {
+    auto* ex = reinterpret_cast<OSVERSIONINFOEXW*>(info);
+    ex->wServicePackMajor = ex->wServicePackMinor = 0;
+    ex->wSuiteMask = 0;
+    ex->wProductType = 1;
+    ex->wReserved = 0;
+  }
+  return TRUE;
+}
+
+QZAPI DWORD GetVersion(void) {
+  return qz::g_version.major | (qz::g_version.minor << 8) | (qz::g_version.build << 16);
+}
+
+QZAPI int GetLocaleInfoW(LCID, DWORD type, LPWSTR out, int cch) {
+  std::u16string value;
+  switch (type & 0xFFFF) {
+    case LOCALE_ICOUNTRY: value = qz::Widen(std::to_string(qz::g_country)); break;
+    case LOCALE_ILANGUAGE: value = u"0409"; break;
+    case LOCALE_IMEASURE: value = qz::g_country == 1 ? u"1" : u"0"; break;
+    case LOCALE_SDECIMAL: value = u"."; break;
+    default: SetLastError(ERROR_INVALID_PARAMETER); return 0;
+  }
+  if (cch == 0) return int(value.size() + 1);
+  if (!out || cch <= int(value.size())) {
+    SetLastError(ERROR_INSUFFICIENT_BUFFER);
+    return 0;
+  }
+  std::memcpy(out, value.c_str(), (value.size() + 1) * sizeof(WCHAR));
+  return int(value.size() + 1);
+}
+
+QZAPI LCID GetUserDefaultLCID(void) { return 1033; }
+QZAPI LANGID GetUserDefaultLangID(void) { return 1033; }
+QZAPI LANGID GetSystemDefaultLangID(void) { return 1033; }
+
+QZAPI void OutputDebugStringW(LPCWSTR s) {
+  if (s) qz::AddDebugLine(s);
+}
+
+QZAPI void OutputDebugStringA(LPCSTR s) {
+  if (!s) return;
+  std::u16string wide;
+  for (const char* p = s; *p; ++p) wide += char16_t((unsigned char)*p);
+  qz::AddDebugLine(wide);
+}
+
+QZAPI BOOL GetComputerNameW(LPWSTR buf, LPDWORD size) {
+  const std::u16string name = u"QZHOST";
+  if (!size) return SetLastError(ERROR_INVALID_PARAMETER), FALSE;
+  if (!buf || *size <= name.size()) {
+    *size = DWORD(name.size() + 1);
+    SetLastError(ERROR_BUFFER_OVERFLOW);
+    return FALSE;
+  }
+  std::memcpy(buf, name.c_str(), (name.size() + 1) * sizeof(WCHAR));
+  *size = DWORD(name.size());
+  return TRUE;
+}
+
+QZAPI BOOL GetUserNameW(LPWSTR buf, LPDWORD size) {
+  const char* env = std::getenv("QZ_USER_NAME");
+  std::u16string name = qz::Widen(env && *env ? env : "User");
+  if (!size) return SetLastError(ERROR_INVALID_PARAMETER), FALSE;
+  if (!buf || *size <= name.size()) {
+    *size = DWORD(name.size() + 1);
+    SetLastError(ERROR_INSUFFICIENT_BUFFER);
+    return FALSE;
+  }
+  std::memcpy(buf, name.c_str(), (name.size() + 1) * sizeof(WCHAR));
+  *size = DWORD(name.size() + 1);
+  return TRUE;
+}
+
+QZAPI DWORD ExpandEnvironmentStringsW(LPCWSTR src, LPWSTR dst, DWORD size) {
+  if (!src) return 0;
+  std::u16string in(src), out;
+  for (size_t i = 0; i < in.size(); ++i) {
+    size_t close = in[i] == u'%' ? in.find(u'%', i + 1) : std::u16string::npos;
+    if (close == std::u16string::npos) {
+      out += in[i];
+      continue;
+    }
+    std::u16string name = in.substr(i + 1, close - i - 1);
+    std::u16string value;
+    if (qz::EqualsNoCase(name, u"SystemRoot") || qz::EqualsNoCase(name, u"windir")) value = qz::WindowsDirectory();
+    else if (qz::EqualsNoCase(name, u"TEMP") || qz::EqualsNoCase(name, u"TMP")) value = u"C:\\TEMP";
+    else if (const char* env = std::getenv(qz::Narrow(name).c_str())) value = qz::Widen(env);
+    else value = u"%" + name + u"%";
+    out += value;
+    i = close;
+  }
+  if (dst && size > out.size()) std::memcpy(dst, out.c_str(), (out.size() + 1) * sizeof(WCHAR));
+  return DWORD(out.size() + 1);
+}
+
+QZAPI int MessageBoxW(HWND, LPCWSTR text, LPCWSTR caption, UINT type) {
+  qz::MessageBoxResponder responder;
+  {
+    std::lock_guard<std::mutex> guard(qz::g_responderLock);
+    responder = qz::Responder();
+  }
+  std::u16string t = text ? text : u"", c = caption ? caption : u"";
+  if (responder) return responder(t, c, type);
+  std::fprintf(stderr, "[message box] %s: %s\n", qz::Narrow(c).c_str(), qz::Narrow(t).c_str());
+  return qz::DefaultAnswer(type);
+}
+
+QZAPI int MessageBoxA(HWND hwnd, LPCSTR text, LPCSTR caption, UINT type) {
+  auto widen = [](LPCSTR s) {
+    std::u16string w;
+    for (; s && *s; ++s) w += char16_t((unsigned char)*s);
+    return w;
+  };
+  std::u16string t = widen(text), c = widen(caption);
+  return MessageBoxW(hwnd, t.c_str(), c.c_str(), type);
+}
+
+QZAPI BOOL CreateProcessW(LPCWSTR application, LPWSTR commandLine, LPSECURITY_ATTRIBUTES, LPSECURITY_ATTRIBUTES,
+                          BOOL, DWORD, LPVOID, LPCWSTR currentDirectory, LPSTARTUPINFOW,
+                          LPPROCESS_INFORMATION info) {
+  std::vector<std::u16string> args = qz::SplitCommandLine(commandLine ? commandLine : u"");
+  std::u16string program = application ? std::u16string(application) : (args.empty() ? u"" : args[0]);
+  if (program.empty()) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  if (args.empty()) args.push_back(program);
+  std::string file = qz::ProgramFile(program);
+  if (file.empty()) {
+    SetLastError(ERROR_FILE_NOT_FOUND);
+    return FALSE;
+  }
+  std::vector<std::string> narrow;
+  narrow.push_back(file);
+  for (size_t i = 1; i < args.size(); ++i) narrow.push_back(qz::Narrow(args[i]));
+  std::vector<char*> argv;
+  for (auto& a : narrow) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  std::string cwd;
+  if (currentDirectory) {
+    cwd = qz::HostPath(currentDirectory);
+    posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
+  }
+  // The child sees the same stand-in machine.
+  setenv("QZ_SYSTEM_ROOT", qz::SystemRoot().c_str(), 1);
+  pid_t pid;
+  int rc = posix_spawn(&pid, file.c_str(), &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) {
+    SetLastError(ERROR_ACCESS_DENIED);
+    return FALSE;
+  }
+  auto p = std::make_shared<qz::Process>();
+  p->pid = pid;
+  HANDLE h = qz::AllocHandle(qz::HandleKind::Process, p);
+  if (info) {
+    info->hProcess = h;
+    info->hThread = qz::AllocHandle(qz::HandleKind::Other, std::make_shared<qz::HandleObject>());
+    info->dwProcessId = DWORD(pid);
+    info->dwThreadId = DWORD(pid);
+  }
+  return TRUE;
+}
+
+QZAPI BOOL GetExitCodeProcess(HANDLE h, LPDWORD code) {
+  auto p = qz::Lookup<qz::Process>(h, qz::HandleKind::Process);
+  if (!p || !code) return SetLastError(ERROR_INVALID_HANDLE), FALSE;
+  qz::Reap(*p, false);
+  std::lock_guard<std::mutex> guard(p->lock);
+  *code = p->exitCode;
+  return TRUE;
+}
+
+QZAPI LPWSTR GetCommandLineW(void) {
+  static std::u16string line = [] {
+    std::ifstream in("/proc/self/cmdline", std::ios::binary);
+    std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::u16string out;
+    size_t start = 0;
+    while (start < all.size()) {
+      size_t end = all.find('\0', start);
+      if (end == std::string::npos) end = all.size();
+      std::u16string arg = qz::Widen(all.substr(start, end - start));
+      if (!out.empty()) out += u' ';
+      if (arg.find_first_of(u" \t\"") != std::u16string::npos || arg.empty()) {
+        out += u'"';
+        for (char16_t c : arg) {
+          if (c == u'"') out += u'\\';
+          out += c;
+        }
+        out += u'"';
+      } else {
+        out += arg;
+      }
+      start = end + 1;
+    }
+    return out;
+  }();
+  return line.data();
+}

@@ -1,0 +1,90 @@
+// Services of the platform layer that have no Windows counterpart: the stand-in
+// machine's root, path translation, and hooks that tests and tools use.
+#pragma once
+
+#include <windows.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace qz {
+
+// ------------------------------------------------------------ text
+std::u16string Widen(std::string_view utf8);
+std::string Narrow(std::u16string_view utf16);  // to UTF-8
+std::u16string ToUpper(std::u16string_view s);   // ASCII and Latin-1 case folding
+bool EqualsNoCase(std::u16string_view a, std::u16string_view b);
+
+// ------------------------------------------------------------ the stand-in machine
+// The root folder that holds the machine's drives, registry and printers. Taken
+// from QZ_SYSTEM_ROOT, else a per-user data folder. Setting it (tests do) drops
+// every cached registry and printer state of the old root.
+std::string SystemRoot();
+void SetSystemRoot(const std::string& root);
+
+// Windows path <-> host path. "C:\..." lives under <root>/c; other drive letters
+// likewise; "Z:\" is the host's "/". A host path ("/...") passes unchanged. Each
+// component is matched without regard to case when the exact name is absent, and a
+// module name "X.DLL" is the file "X.so" (only for module loading: see ModulePath).
+std::string HostPath(std::u16string_view windowsPath);
+std::u16string WindowsPath(const std::string& hostPath);
+// The host file a module name stands for: "X.DLL" (any case) maps to "X.so".
+std::string HostModulePath(std::u16string_view windowsPath);
+
+// Folders handed out by the Windows calls.
+std::u16string SystemDirectory();         // C:\WINDOWS\system32
+std::u16string WindowsDirectory();        // C:\WINDOWS
+std::u16string TempDirectory();           // C:\TEMP\ (with the trailing backslash)
+std::u16string UserDocumentsDirectory();  // C:\Documents and Settings\User\My Documents
+
+// ------------------------------------------------------------ system settings
+void SetOsVersion(DWORD major, DWORD minor, DWORD build);
+void SetLocaleCountry(int countryCode);  // LOCALE_ICOUNTRY; 1 (USA) by default
+
+// ------------------------------------------------------------ debug output
+// Every OutputDebugString line goes to the sink; by default lines are kept in memory
+// (and echoed to stderr when QZ_DEBUG_OUTPUT is set).
+std::vector<std::u16string> DebugLines();
+void ClearDebugLines();
+
+// ------------------------------------------------------------ message boxes
+// MessageBoxW asks the responder. The default responder logs the box to stderr and
+// answers the first button (IDOK, or IDYES/IDABORT/IDRETRY as the type gives).
+using MessageBoxResponder = std::function<int(std::u16string_view text, std::u16string_view caption, UINT type)>;
+void SetMessageBoxResponder(MessageBoxResponder responder);  // nullptr restores the default
+
+// ------------------------------------------------------------ processes
+// A command line split the way a started program's C runtime splits it.
+std::vector<std::u16string> CommandLineArguments(std::u16string_view commandLine);
+
+// ------------------------------------------------------------ modules
+// Extra folders that a bare module name is searched in (after the caller's own
+// folder, the program's folder and the system folder). QZ_MODULE_PATH adds to it.
+void AddModuleSearchPath(const std::string& hostFolder);
+// The module whose code contains the address, or NULL.
+HMODULE ModuleFromAddress(const void* address);
+// The module's compiled-in resource table (NULL for none); NULL module: the program.
+const struct QzResourceEntry* ModuleResources(HMODULE module);
+
+// ------------------------------------------------------------ handles
+// Handle tokens are shared by every module. A kind keeps different objects apart.
+enum class HandleKind : int {
+  Any = 0, Module, File, Find, Key, Heap, Global, Event, Process, Resource, ResourceData, Printer,
+  Semaphore, Window, Dc, GdiObject, Menu, Hook, Other
+};
+struct HandleObject {
+  virtual ~HandleObject() = default;
+};
+HANDLE AllocHandle(HandleKind kind, std::shared_ptr<HandleObject> object);
+std::shared_ptr<HandleObject> LookupHandle(HANDLE h, HandleKind kind);
+template <typename T>
+std::shared_ptr<T> Lookup(HANDLE h, HandleKind kind) {
+  return std::dynamic_pointer_cast<T>(LookupHandle(h, kind));
+}
+bool FreeHandle(HANDLE h, HandleKind kind);
+HandleKind KindOfHandle(HANDLE h);
+
+}  // namespace qz

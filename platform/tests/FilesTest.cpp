@@ -1,0 +1,140 @@
+#include <qz/platform.h>
+
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include "TempRoot.h"
+
+using qz::test::MachineTest;
+
+class Files : public MachineTest {};
+
+TEST_F(Files, WindowsPathsMapUnderTheRootAndMatchWithoutCase) {
+  EXPECT_EQ(qz::HostPath(u"C:\\WINDOWS\\system32"), root_.path() + "/c/WINDOWS/system32");
+  // The folder exists as "WINDOWS"; another case finds it.
+  EXPECT_EQ(qz::HostPath(u"c:\\windows\\SYSTEM32\\x.txt"), root_.path() + "/c/WINDOWS/system32/x.txt");
+  EXPECT_EQ(qz::WindowsPath(root_.path() + "/c/TEMP/a.b"), u"C:\\TEMP\\a.b");
+  EXPECT_EQ(qz::WindowsPath("/usr/lib"), u"Z:\\usr\\lib");
+  EXPECT_EQ(qz::HostPath(u"Z:\\usr\\lib"), "/usr/lib");
+}
+
+TEST_F(Files, WriteReadDeleteThroughWindowsCalls) {
+  const WCHAR* name = u"C:\\TEMP\\Data.bin";
+  HANDLE h = CreateFileW(name, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  DWORD written = 0;
+  ASSERT_TRUE(WriteFile(h, "hello", 5, &written, nullptr));
+  EXPECT_EQ(written, 5u);
+  CloseHandle(h);
+  h = CreateFileW(u"c:\\temp\\DATA.BIN", GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  EXPECT_EQ(GetFileSize(h, nullptr), 5u);
+  char buf[8] = {};
+  DWORD got = 0;
+  ASSERT_TRUE(ReadFile(h, buf, 8, &got, nullptr));
+  EXPECT_EQ(std::string(buf, got), "hello");
+  CloseHandle(h);
+  EXPECT_TRUE(DeleteFileW(name));
+  EXPECT_FALSE(DeleteFileW(name));
+  EXPECT_EQ(GetLastError(), DWORD(ERROR_FILE_NOT_FOUND));
+  EXPECT_EQ(CreateFileW(name, GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr), INVALID_HANDLE_VALUE);
+  EXPECT_EQ(GetLastError(), DWORD(ERROR_FILE_NOT_FOUND));
+  EXPECT_EQ(CreateFileW(u"C:\\NoSuchFolder\\x", GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr),
+            INVALID_HANDLE_VALUE);
+  EXPECT_EQ(GetLastError(), DWORD(ERROR_PATH_NOT_FOUND));
+}
+
+TEST_F(Files, TempFileNamesUseThreeLetterPrefixes) {
+  WCHAR folder[MAX_PATH];
+  ASSERT_GT(GetTempPathW(MAX_PATH, folder), 0u);
+  EXPECT_EQ(std::u16string(folder), u"C:\\TEMP\\");
+  WCHAR a[MAX_PATH], b[MAX_PATH];
+  ASSERT_NE(GetTempFileNameW(folder, u"ZQWX", 0, a), 0u);
+  ASSERT_NE(GetTempFileNameW(folder, u"ZQW", 0, b), 0u);
+  std::u16string first(a), second(b);
+  EXPECT_EQ(first.substr(0, 11), u"C:\\TEMP\\ZQW");
+  EXPECT_NE(first, second);
+  EXPECT_EQ(first.substr(first.size() - 4), u".TMP");
+  // Unique names are created as empty files.
+  struct stat st;
+  ASSERT_EQ(stat(qz::HostPath(first).c_str(), &st), 0);
+  EXPECT_EQ(st.st_size, 0);
+  // With a number, the name is only formed.
+  WCHAR c[MAX_PATH];
+  EXPECT_EQ(GetTempFileNameW(folder, u"EDS", 0x1a2b, c), 0x1a2bu);
+  EXPECT_EQ(std::u16string(c), u"C:\\TEMP\\EDS1A2B.TMP");
+  EXPECT_EQ(GetFileAttributesW(c), INVALID_FILE_ATTRIBUTES);
+}
+
+TEST_F(Files, FindFilesMatchesPatternsWithoutCase) {
+  for (const char16_t* n : {u"C:\\TEMP\\one.upm", u"C:\\TEMP\\Two.UPM", u"C:\\TEMP\\three.txt"}) {
+    HANDLE h = CreateFileW(n, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    ASSERT_NE(h, INVALID_HANDLE_VALUE);
+    CloseHandle(h);
+  }
+  WIN32_FIND_DATAW fd;
+  HANDLE f = FindFirstFileW(u"C:\\TEMP\\*.upm", &fd);
+  ASSERT_NE(f, INVALID_HANDLE_VALUE);
+  int found = 1;
+  while (FindNextFileW(f, &fd)) ++found;
+  EXPECT_EQ(GetLastError(), DWORD(ERROR_NO_MORE_FILES));
+  FindClose(f);
+  EXPECT_EQ(found, 2);
+}
+
+TEST_F(Files, VersionLocaleAndDebugOutput) {
+  OSVERSIONINFOW v{};
+  v.dwOSVersionInfoSize = sizeof v;
+  ASSERT_TRUE(GetVersionExW(&v));
+  EXPECT_EQ(v.dwMajorVersion, 5u);
+  EXPECT_EQ(v.dwMinorVersion, 1u);
+  qz::SetOsVersion(5, 2, 3790);
+  ASSERT_TRUE(GetVersionExW(&v));
+  EXPECT_EQ(v.dwMinorVersion, 2u);
+  qz::SetOsVersion(5, 1, 2600);
+  WCHAR country[8];
+  ASSERT_GT(GetLocaleInfoW(LOCALE_USER_DEFAULT, LOCALE_ICOUNTRY, country, 8), 0);
+  EXPECT_EQ(std::u16string(country), u"1");
+  qz::ClearDebugLines();
+  OutputDebugStringW(u"trace line");
+  ASSERT_EQ(qz::DebugLines().size(), 1u);
+  EXPECT_EQ(qz::DebugLines()[0], u"trace line");
+}
+
+TEST_F(Files, MessageBoxesGoToTheResponder) {
+  std::u16string seen;
+  qz::SetMessageBoxResponder([&](std::u16string_view text, std::u16string_view caption, UINT type) {
+    seen = std::u16string(caption) + u":" + std::u16string(text);
+    return IDNO;
+  });
+  EXPECT_EQ(MessageBoxW(nullptr, u"Continue?", u"Driver", MB_YESNO), IDNO);
+  EXPECT_EQ(seen, u"Driver:Continue?");
+  qz::SetMessageBoxResponder(nullptr);
+}
+
+TEST(CommandLine, SplitsAsTheCRuntimeDoes) {
+  auto args = qz::CommandLineArguments(u"C:\\x\\QZ2PS3Q.exe -j\"C:\\a b\\j.tmp\" -lQZ2PS3L.DLL -d \"q\\\"x\" a\\\\\\\"b");
+  ASSERT_EQ(args.size(), 6u);
+  EXPECT_EQ(args[1], u"-jC:\\a b\\j.tmp");
+  EXPECT_EQ(args[2], u"-lQZ2PS3L.DLL");
+  EXPECT_EQ(args[4], u"q\"x");
+  EXPECT_EQ(args[5], u"a\\\"b");
+}
+
+TEST_F(Files, ProcessesStartFromAnArgumentVectorWithoutAShell) {
+  // A shell would expand the variable and run the second command; the program
+  // must see the text as one argument.
+  HANDLE h = CreateFileW(u"C:\\TEMP\\marker", GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+  CloseHandle(h);
+  std::u16string line = u"Z:\\bin\\test -f \"$HOME; touch /tmp/x\"";
+  STARTUPINFOW si{};
+  PROCESS_INFORMATION pi{};
+  ASSERT_TRUE(CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi));
+  EXPECT_EQ(WaitForSingleObject(pi.hProcess, 10000), DWORD(WAIT_OBJECT_0));
+  DWORD code = 0;
+  ASSERT_TRUE(GetExitCodeProcess(pi.hProcess, &code));
+  EXPECT_EQ(code, 1u);  // no file has that literal name
+  CloseHandle(pi.hProcess);
+  CloseHandle(pi.hThread);
+}

@@ -1,0 +1,141 @@
+#include <qz/exports.h>
+#include <qz/platform.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "ModuleLoader.h"
+#include "TempRoot.h"
+
+using qz::test::MachineTest;
+
+namespace {
+
+int CountDebug(const std::u16string& line) {
+  auto lines = qz::DebugLines();
+  return int(std::count(lines.begin(), lines.end(), line));
+}
+
+}  // namespace
+
+class Modules : public MachineTest {};
+
+TEST_F(Modules, LoadsAWindowsModuleNameWhateverItsCase) {
+  for (const char16_t* name : {u"QzProbe.DLL", u"qzprobe.dll", u"QZPROBE.DLL", u"QzProbe"}) {
+    HMODULE h = LoadLibraryW((qz::test::TestModulePath(u"") + name).c_str());
+    ASSERT_NE(h, nullptr) << qz::Narrow(name);
+    EXPECT_LT(HandleToUlong(h) & 0xFFFFFFFFull, 0xFFFFFFFFull);
+    EXPECT_TRUE(FreeLibrary(h));
+  }
+  // A bare name is found on the module search path.
+  HMODULE h = LoadLibraryW(u"QZPROBE.DLL");
+  ASSERT_NE(h, nullptr);
+  FreeLibrary(h);
+  SetLastError(0);
+  EXPECT_EQ(LoadLibraryW(u"NoSuchModule.DLL"), nullptr);
+  EXPECT_EQ(GetLastError(), DWORD(ERROR_MOD_NOT_FOUND));
+}
+
+TEST_F(Modules, ExportsByNameAndByOrdinal) {
+  HMODULE h = LoadLibraryW(u"QzProbe.DLL");
+  ASSERT_NE(h, nullptr);
+  EXPECT_NE(GetProcAddress(h, "ProbeSetLastError"), nullptr);
+  EXPECT_EQ(GetProcAddress(h, MAKEINTRESOURCEA(7)), GetProcAddress(h, "ProbeSetLastError"));
+  auto ordinalOnly = reinterpret_cast<int (*)()>(GetProcAddress(h, MAKEINTRESOURCEA(9)));
+  ASSERT_NE(ordinalOnly, nullptr);
+  EXPECT_EQ(ordinalOnly(), 42);
+  SetLastError(0);
+  EXPECT_EQ(GetProcAddress(h, "ProbeOrdinalOnly"), nullptr);  // not exported by name
+  EXPECT_EQ(GetLastError(), DWORD(ERROR_PROC_NOT_FOUND));
+  // The platform's own functions are not the module's exports.
+  EXPECT_EQ(GetProcAddress(h, "LoadLibraryW"), nullptr);
+  FreeLibrary(h);
+}
+
+TEST_F(Modules, EntryPointSeesAttachAndDetachOnceEach) {
+  qz::ClearDebugLines();
+  HMODULE a = LoadLibraryW(u"QzProbe.DLL");
+  HMODULE b = LoadLibraryW((qz::test::TestModulePath(u"QZPROBE.dll")).c_str());
+  ASSERT_NE(a, nullptr);
+  EXPECT_EQ(a, b);  // the same module, counted twice
+  EXPECT_EQ(CountDebug(u"QzProbe attach"), 1);
+  FreeLibrary(a);
+  EXPECT_EQ(CountDebug(u"QzProbe detach"), 0);
+  FreeLibrary(b);
+  EXPECT_EQ(CountDebug(u"QzProbe detach"), 1);
+  EXPECT_FALSE(FreeLibrary(b));
+}
+
+TEST_F(Modules, ARefusedAttachFailsTheLoad) {
+  qz::ClearDebugLines();
+  SetLastError(0);
+  EXPECT_EQ(LoadLibraryW(u"QzFailing.DLL"), nullptr);
+  EXPECT_EQ(GetLastError(), DWORD(ERROR_DLL_INIT_FAILED));
+  EXPECT_EQ(CountDebug(u"QzFailing detach"), 1);
+}
+
+TEST_F(Modules, HandlesAndLastErrorCrossModules) {
+  HMODULE h = LoadLibraryW(u"QzProbe.DLL");
+  ASSERT_NE(h, nullptr);
+  auto setError = reinterpret_cast<void (*)(DWORD)>(GetProcAddress(h, "ProbeSetLastError"));
+  auto allocGlobal = reinterpret_cast<HGLOBAL (*)(DWORD)>(GetProcAddress(h, "ProbeAllocGlobal"));
+  auto createFile = reinterpret_cast<HANDLE (*)(LPCWSTR)>(GetProcAddress(h, "ProbeCreateFile"));
+  auto load = reinterpret_cast<HMODULE (*)(LPCWSTR)>(GetProcAddress(h, "ProbeLoad"));
+  setError(1234);
+  EXPECT_EQ(GetLastError(), 1234u);
+
+  HGLOBAL g = allocGlobal(0xfeedu);
+  ASSERT_NE(g, nullptr);
+  EXPECT_EQ(HandleToUlong(g), (DWORD)(ULONG_PTR)g);  // a token fits a 4-byte slot
+  EXPECT_EQ(*static_cast<DWORD*>(GlobalLock(g)), 0xfeedu);
+  GlobalUnlock(g);
+  GlobalFree(g);
+
+  HANDLE f = createFile(u"C:\\TEMP\\from-module.txt");
+  ASSERT_NE(f, INVALID_HANDLE_VALUE);
+  DWORD written;
+  EXPECT_TRUE(WriteFile(f, "x", 1, &written, nullptr));
+  EXPECT_TRUE(CloseHandle(f));
+
+  // A module loaded by another module is the same module for everyone.
+  HMODULE viaModule = load(u"QzProbe.DLL");
+  EXPECT_EQ(viaModule, h);
+  FreeLibrary(viaModule);
+  FreeLibrary(h);
+}
+
+TEST_F(Modules, ModuleFileNameAndLoadDriverModule) {
+  HMODULE h = LoadLibraryW(u"QzProbe.DLL");
+  ASSERT_NE(h, nullptr);
+  WCHAR path[MAX_PATH];
+  DWORD n = GetModuleFileNameW(h, path, MAX_PATH);
+  ASSERT_GT(n, 0u);
+  std::u16string full(path, n);
+  EXPECT_EQ(full.substr(full.rfind(u'\\') + 1), u"QzProbe.so");
+  EXPECT_EQ(qz::HostPath(full), qz::test::TestModuleDir() + "/QzProbe.so");
+  // Too small a buffer truncates and reports it.
+  WCHAR tiny[4];
+  EXPECT_EQ(GetModuleFileNameW(h, tiny, 4), 4u);
+  EXPECT_EQ(GetLastError(), DWORD(ERROR_INSUFFICIENT_BUFFER));
+  // The program's own name.
+  EXPECT_GT(GetModuleFileNameW(nullptr, path, MAX_PATH), 0u);
+
+  // A sibling module loads from the asking module's folder.
+  HMODULE sibling = LoadDriverModule(h, u"QZFAILING.DLL");
+  EXPECT_EQ(sibling, nullptr);  // found, but it refuses to attach
+  EXPECT_EQ(GetLastError(), DWORD(ERROR_DLL_INIT_FAILED));
+  HMODULE self = LoadDriverModule(h, u"QzProbe.dll");
+  EXPECT_EQ(self, h);
+  FreeLibrary(self);
+  EXPECT_EQ(LoadDriverModule(h, u""), nullptr);
+  // The name plus the module's own path must stay under 259 characters.
+  std::u16string longName(259 - n, u'A');
+  EXPECT_EQ(LoadDriverModule(h, longName.c_str()), nullptr);
+  EXPECT_EQ(GetLastError(), DWORD(ERROR_FILENAME_EXCED_RANGE));
+  std::u16string fits(258 - n, u'A');
+  SetLastError(0);
+  EXPECT_EQ(LoadDriverModule(h, fits.c_str()), nullptr);
+  EXPECT_EQ(GetLastError(), DWORD(ERROR_MOD_NOT_FOUND));  // tried, and simply absent
+  FreeLibrary(h);
+}

@@ -1,0 +1,51 @@
+#include <qz/platform.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+TEST(CodePage, AnsiRoundTripKeepsWindows1252Characters) {
+  // Euro sign, curly quotes and Latin-1 letters.
+  const char ansi[] = "\x80 \x93quoted\x94 caf\xe9";
+  WCHAR wide[32];
+  int n = MultiByteToWideChar(CP_ACP, 0, ansi, -1, wide, 32);
+  ASSERT_EQ(n, int(sizeof ansi));
+  EXPECT_EQ(std::u16string(wide), u"\u20ac \u201cquoted\u201d caf\u00e9");
+  char back[32];
+  BOOL usedDefault = TRUE;
+  EXPECT_EQ(WideCharToMultiByte(CP_ACP, 0, wide, -1, back, 32, nullptr, &usedDefault), n);
+  EXPECT_STREQ(back, ansi);
+  EXPECT_FALSE(usedDefault);
+  EXPECT_EQ(GetACP(), 1252u);
+}
+
+TEST(CodePage, SizeQueryAndShortBuffer) {
+  EXPECT_EQ(MultiByteToWideChar(CP_ACP, 0, "abc", -1, nullptr, 0), 4);
+  WCHAR small[2];
+  SetLastError(0);
+  EXPECT_EQ(MultiByteToWideChar(CP_ACP, 0, "abc", -1, small, 2), 0);
+  EXPECT_EQ(GetLastError(), DWORD(ERROR_INSUFFICIENT_BUFFER));
+  // A character outside the code page becomes the default character.
+  char out[4];
+  BOOL usedDefault = FALSE;
+  EXPECT_EQ(WideCharToMultiByte(CP_ACP, 0, u"\u4e2d", 1, out, 4, nullptr, &usedDefault), 1);
+  EXPECT_EQ(out[0], '?');
+  EXPECT_TRUE(usedDefault);
+}
+
+TEST(CodePage, Utf8Conversions) {
+  EXPECT_EQ(qz::Widen("\xe2\x82\xac\xf0\x9f\x98\x80"), std::u16string(u"\u20ac\U0001F600"));
+  EXPECT_EQ(qz::Narrow(u"\u20ac\U0001F600"), "\xe2\x82\xac\xf0\x9f\x98\x80");
+}
+
+TEST(WideStrings, CompareAndFormat) {
+  EXPECT_EQ(lstrcmpiW(u"QZ2PS3P.DLL", u"qz2ps3p.dll"), 0);
+  EXPECT_LT(lstrcmpW(u"A", u"B"), 0);
+  WCHAR buf[128];
+  wsprintfW(buf, u"%s|%d|%5u|%-4x|%hs|%c|%%", u"name", -12, 34u, 0xabu, "narrow", u'Z');
+  EXPECT_EQ(std::u16string(buf), u"name|-12|   34|ab  |narrow|Z|%");
+  WCHAR tiny[4];
+  EXPECT_EQ(_snwprintf16(tiny, 4, u"%s", u"toolong"), -1);
+  EXPECT_EQ(_snwprintf16(tiny, 4, u"%s", u"abc"), 3);
+  EXPECT_EQ(std::u16string(tiny, 3), u"abc");
+}

@@ -1,0 +1,8 @@
+#!/usr/bin/env bash
+# Sets up the machine, builds the driver (release) and runs its main job.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash tools/setup.sh
+cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DQZ_TESTS=OFF >/dev/null
+cmake --build build/release
+exec build/release/bin/qzprint "$@"
