@@ -2,19 +2,22 @@
 
 find_package(Python3 REQUIRED COMPONENTS Interpreter)
 
-# qz_add_resources(target FILE.rc): compiles a resource script into the module's
-# resource table (tools/rc.py).
-function(qz_add_resources target rcfile)
-  get_filename_component(rcabs ${rcfile} ABSOLUTE)
-  get_filename_component(rcname ${rcfile} NAME_WE)
-  set(out ${CMAKE_CURRENT_BINARY_DIR}/${target}_${rcname}_res.cpp)
-  set(dep ${CMAKE_CURRENT_BINARY_DIR}/${target}_${rcname}_res.d)
+# qz_add_resources(target FILE.rc ...): compiles the module's resource scripts into
+# its one resource table (tools/rc.py). Call it once per module, with every script.
+function(qz_add_resources target)
+  set(scripts "")
+  foreach(rc ${ARGN})
+    get_filename_component(rcabs ${rc} ABSOLUTE)
+    list(APPEND scripts ${rcabs})
+  endforeach()
+  set(out ${CMAKE_CURRENT_BINARY_DIR}/${target}_resources.cpp)
+  set(dep ${CMAKE_CURRENT_BINARY_DIR}/${target}_resources.d)
   add_custom_command(
     OUTPUT ${out}
-    COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tools/rc.py ${rcabs} -o ${out} --depfile ${dep}
-    DEPENDS ${rcabs} ${CMAKE_SOURCE_DIR}/tools/rc.py
+    COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tools/rc.py ${scripts} -o ${out} --depfile ${dep}
+    DEPENDS ${scripts} ${CMAKE_SOURCE_DIR}/tools/rc.py
     DEPFILE ${dep}
-    COMMENT "Compiling resources ${rcfile}"
+    COMMENT "Compiling resources of ${target}"
     VERBATIM)
   target_sources(${target} PRIVATE ${out})
 endfunction()
@@ -22,7 +25,7 @@ endfunction()
 # qz_add_module(NAME SOURCES ... [LIBS ...] [RESOURCES file.rc] [OUTPUT_DIR dir])
 # One deliverable: a shared object named exactly NAME.so in the output folder.
 function(qz_add_module name)
-  cmake_parse_arguments(M "" "RESOURCES;OUTPUT_DIR" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(M "" "OUTPUT_DIR" "SOURCES;LIBS;RESOURCES" ${ARGN})
   if(NOT M_OUTPUT_DIR)
     set(M_OUTPUT_DIR ${QZ_OUTPUT_DIR})
     set_property(GLOBAL APPEND PROPERTY QZ_DELIVERABLES ${name})
@@ -57,14 +60,16 @@ endfunction()
 
 # qz_add_test_module(NAME SOURCES ...): a small module that tests load at run time.
 function(qz_add_test_module name)
-  cmake_parse_arguments(T "" "RESOURCES" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(T "" "" "SOURCES;LIBS;RESOURCES" ${ARGN})
   qz_add_module(${name} SOURCES ${T_SOURCES} LIBS ${T_LIBS} OUTPUT_DIR ${QZ_TESTMOD_DIR} RESOURCES ${T_RESOURCES})
 endfunction()
 
-# qz_add_placeholder(NAME "Module: ..." ORDINAL): a deliverable whose code is still
-# to come; it exports only ModuleInfo (ORDINAL 0: by name only; NONE: no exports).
+# qz_add_placeholder(NAME "Module: ..." ORDINAL [RESOURCES scripts...]): a deliverable
+# whose code is still to come; it exports only ModuleInfo (ORDINAL 0: by name only;
+# NONE: no exports), and may already carry its resources.
 function(qz_add_placeholder name moduleLine ordinal)
-  qz_add_module(${name} SOURCES ${CMAKE_SOURCE_DIR}/common/Placeholder.cpp LIBS qzcommon)
+  cmake_parse_arguments(P "" "" "RESOURCES" ${ARGN})
+  qz_add_module(${name} SOURCES ${CMAKE_SOURCE_DIR}/common/Placeholder.cpp LIBS qzcommon RESOURCES ${P_RESOURCES})
   if(ordinal STREQUAL "NONE")
     target_compile_definitions(${name} PRIVATE QZ_NO_EXPORTS)
   else()

@@ -9,6 +9,7 @@ The script is a small subset of the Windows resource-script language:
         800, "Job Finishing Player"     // C escapes: \\n \\t \\r \\\\ \\" \\0 \\xHH \\uHHHH; "" is a quote
     END
     6 259 "errhandler.bin"              // name type file: the file's bytes as they are
+    1 259 PSTEXT "procset.ps"           // u16 text length, the text, a NUL
     AboutBox DIALOGDATA "about.bin"     // names and types may be identifiers
     7 RCDATA BEGIN 0x01, 0x02 END       // inline bytes
 
@@ -154,10 +155,18 @@ def parse(path, deps):
         if rtype is None:
             rtype = key(rtype_tok)
         src = take()
+        pstext = False
+        if src == ("id", "PSTEXT"):
+            pstext = True
+            src = take()
         if src[0] == "str":
             fname = os.path.join(base, unescape(src[1]))
             deps.append(fname)
             data = open(fname, "rb").read()
+            if pstext:
+                if len(data) > 0xFFFF:
+                    raise Error("%s: text longer than 65535 bytes" % fname)
+                data = len(data).to_bytes(2, "little") + data + b"\0"
         elif src == ("id", "BEGIN"):
             data = bytearray()
             while toks[i] != ("id", "END"):
@@ -205,16 +214,24 @@ def emit(entries, out):
 
 def main():
     ap = argparse.ArgumentParser()
-    ap.add_argument("script")
+    ap.add_argument("scripts", nargs="+")
     ap.add_argument("-o", "--output", required=True)
     ap.add_argument("--depfile")
     args = ap.parse_args()
     deps = []
-    try:
-        entries = parse(args.script, deps)
-    except (Error, OSError) as e:
-        sys.stderr.write("%s: error: %s\n" % (args.script, e))
-        return 1
+    entries = []
+    for script in args.scripts:
+        try:
+            entries += parse(script, deps)
+        except (Error, OSError) as e:
+            sys.stderr.write("%s: error: %s\n" % (script, e))
+            return 1
+    seen = set()
+    for rtype, name, lang, _ in entries:
+        if (rtype, name, lang) in seen:
+            sys.stderr.write("error: resource %r of type %r defined twice\n" % (name, rtype))
+            return 1
+        seen.add((rtype, name, lang))
     emit(entries, args.output)
     if args.depfile:
         with open(args.depfile, "w") as f:
