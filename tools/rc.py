@@ -9,7 +9,7 @@ The script is a small subset of the Windows resource-script language:
         800, "Job Finishing Player"     // C escapes: \\n \\t \\r \\\\ \\" \\0 \\xHH \\uHHHH; "" is a quote
     END
     6 259 "errhandler.bin"              // name type file: the file's bytes as they are
-    1 259 PSTEXT "procset.ps"           // u16 text length, the text, a NUL
+    1 259 PSTEXT "procset.ps"           // u16 text length, the text (CR LF line ends), a NUL
     AboutBox DIALOGDATA "about.bin"     // names and types may be identifiers
     7 RCDATA BEGIN 0x01, 0x02 END       // inline bytes
 
@@ -164,6 +164,8 @@ def parse(path, deps):
             deps.append(fname)
             data = open(fname, "rb").read()
             if pstext:
+                # PostScript text travels with CR LF line ends.
+                data = data.replace(b"\r\n", b"\n").replace(b"\n", b"\r\n")
                 if len(data) > 0xFFFF:
                     raise Error("%s: text longer than 65535 bytes" % fname)
                 data = len(data).to_bytes(2, "little") + data + b"\0"
