@@ -362,7 +362,7 @@ QZAPI DWORD GetPrivateProfileStringW(LPCWSTR app, LPCWSTR key, LPCWSTR def, LPWS
   std::vector<std::u16string> keys;
   if (s)
     for (const Line& l : s->lines)
-      if (l.value) keys.push_back(l.name);
+      if (l.value && !l.name.empty()) keys.push_back(l.name);
   if (keys.empty() && !defValue.empty()) return CopyString(defValue, buf, size);
   return CopyList(keys, buf, size);
 }

@@ -277,6 +277,7 @@ struct Hive {
   std::unique_ptr<Key> root;  // NULL until read, or when the file is damaged
   bool loaded = false;
   FileStamp stamp;            // of the file as last read or written
+  std::string head;           // its first bytes (the header, with the body's checksum)
 };
 
 struct Registry {
@@ -311,10 +312,23 @@ void PreparePath(Hive& h, int id) {
   if (h.path.empty()) h.path = qz::SystemRoot() + "/registry/" + kHiveFiles[id] + ".hive";
 }
 
-// Brings the hive up to date with its file.
+std::string HeadOf(const std::string& path) {
+  char buf[sizeof(HiveFileHeader)];
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return {};
+  ssize_t n;
+  do n = ::pread(fd, buf, sizeof buf, 0);
+  while (n < 0 && errno == EINTR);
+  ::close(fd);
+  return n > 0 ? std::string(buf, size_t(n)) : std::string();
+}
+
+// Brings the hive up to date with its file. File times are coarse, so a file whose
+// times, size and inode look unchanged must also still carry the same header.
 LSTATUS Refresh(Hive& h, int id) {
   FileStamp now = StampOf(h.path);
-  if (h.loaded && now == h.stamp) return h.root ? ERROR_SUCCESS : ERROR_BADDB;
+  if (h.loaded && now == h.stamp && (!now.exists || HeadOf(h.path) == h.head))
+    return h.root ? ERROR_SUCCESS : ERROR_BADDB;
   h.root.reset();
   h.loaded = false;
   if (!now.exists) {
@@ -342,6 +356,7 @@ LSTATUS Refresh(Hive& h, int id) {
   h.root = Deserialize(bytes, why);
   h.loaded = true;
   h.stamp = now;
+  h.head = bytes.substr(0, sizeof(HiveFileHeader));
   if (!h.root) {
     // The file is left as it is: nothing is written to a damaged hive.
     OutputDebugStringW(qz::Widen("registry: the hive " + h.path + " is damaged (" + why + ")").c_str());
@@ -354,6 +369,7 @@ bool Save(Hive& h) {
   std::string bytes = Serialize(*h.root);
   std::string tmp = h.path + ".~" + std::to_string(::getpid());
   bool ok = false;
+  ::mkdir((qz::SystemRoot() + "/registry").c_str(), 0777);
   int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   if (fd >= 0) {
     size_t done = 0;
@@ -368,6 +384,7 @@ bool Save(Hive& h) {
   }
   if (ok) {
     h.stamp = StampOf(h.path);
+    h.head = bytes.substr(0, sizeof(HiveFileHeader));
   } else {
     h.loaded = false;  // the change did not reach the file: read it again next time
     h.root.reset();

@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <fstream>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -320,6 +321,30 @@ TEST_F(Registry, ChangesFromAnotherProcessAreSeen) {
   WriteHive(saved);
   EXPECT_EQ(GetSz(k, u"Who"), u"child");
   RegCloseKey(k);
+}
+
+TEST_F(Registry, ConcurrentWritersLoseNothing) {
+  constexpr int kThreads = 4, kKeys = 25;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t)
+    threads.emplace_back([t] {
+      for (int i = 0; i < kKeys; ++i) {
+        std::u16string path = qz::Widen("Software\\T" + std::to_string(t) + "\\K" + std::to_string(i));
+        HKEY k = Create(HKEY_CURRENT_USER, path.c_str());
+        SetSz(k, u"n", qz::Widen(std::to_string(t * 100 + i)));
+        RegCloseKey(k);
+      }
+    });
+  for (auto& th : threads) th.join();
+  qz::SetSystemRoot(root_.path());
+  for (int t = 0; t < kThreads; ++t)
+    for (int i = 0; i < kKeys; ++i) {
+      std::u16string path = qz::Widen("software\\t" + std::to_string(t) + "\\k" + std::to_string(i));
+      HKEY k = nullptr;
+      ASSERT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, path.c_str(), 0, KEY_READ, &k), ERROR_SUCCESS);
+      EXPECT_EQ(GetSz(k, u"n"), qz::Widen(std::to_string(t * 100 + i)));
+      RegCloseKey(k);
+    }
 }
 
 TEST_F(Registry, DamagedHiveFilesAreRefusedAndKept) {
