@@ -1,0 +1,474 @@
+// INI files: the private-profile calls.
+//
+// Every call reads the file afresh (so a change made by another process is seen)
+// and every change rewrites it whole, through a temporary file renamed over the old
+// one. Comments, blank lines and the order of sections and keys are kept.
+#include <qz/platform.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace {
+
+std::mutex g_iniLock;
+
+enum class Encoding { Utf8, Utf8Bom, Utf16Le };
+
+struct Line {
+  std::u16string name;                  // key name; or the whole text of a comment or bare line
+  std::optional<std::u16string> value;  // present for "key=value" lines
+};
+
+struct Section {
+  std::u16string name;
+  bool header = true;  // false for the lines before the first section header
+  std::vector<Line> lines;
+};
+
+struct IniFile {
+  Encoding encoding = Encoding::Utf8;
+  std::vector<Section> sections;
+};
+
+bool IsBlank(char16_t c) { return c == u' ' || c == u'\t' || c == u'\r' || c == u'\n' || c == u'\f' || c == u'\v'; }
+
+std::u16string Trim(std::u16string_view s) {
+  size_t b = 0, e = s.size();
+  while (b < e && IsBlank(s[b])) ++b;
+  while (e > b && IsBlank(s[e - 1])) --e;
+  return std::u16string(s.substr(b, e - b));
+}
+
+bool IsComment(const Line& l) { return !l.value && !l.name.empty() && l.name[0] == u';'; }
+bool IsBlankLine(const Line& l) { return !l.value && l.name.empty(); }
+
+// A line of text (already trimmed) as a key line, comment or bare line.
+Line ParseLine(std::u16string_view text) {
+  Line line;
+  size_t eq = text.find(u'=');
+  if (!text.empty() && text[0] != u';' && eq != std::u16string_view::npos) {
+    line.name = Trim(text.substr(0, eq));
+    line.value = Trim(text.substr(eq + 1));
+  } else {
+    line.name = std::u16string(text);
+  }
+  return line;
+}
+
+// ------------------------------------------------------------ file text
+
+std::u16string Decode(const std::string& bytes, Encoding& encoding) {
+  auto u8 = [](const std::string& b, size_t from) {
+    std::string_view v(b.data() + from, b.size() - from);
+    std::u16string w = qz::Widen(v);
+    // Bytes that are not UTF-8 are taken as the ANSI code page.
+    if (w.find(u'\xFFFD') != std::u16string::npos && v.find("\xEF\xBF\xBD") == std::string_view::npos) {
+      int n = MultiByteToWideChar(CP_ACP, 0, v.data(), int(v.size()), nullptr, 0);
+      w.assign(size_t(n > 0 ? n : 0), u'\0');
+      if (n > 0) MultiByteToWideChar(CP_ACP, 0, v.data(), int(v.size()), reinterpret_cast<LPWSTR>(w.data()), n);
+    }
+    return w;
+  };
+  const auto* b = reinterpret_cast<const unsigned char*>(bytes.data());
+  if (bytes.size() >= 2 && b[0] == 0xFF && b[1] == 0xFE) {
+    encoding = Encoding::Utf16Le;
+    std::u16string w;
+    w.reserve(bytes.size() / 2);
+    for (size_t i = 2; i + 1 < bytes.size(); i += 2) w += char16_t(b[i] | (b[i + 1] << 8));
+    return w;
+  }
+  if (bytes.size() >= 3 && b[0] == 0xEF && b[1] == 0xBB && b[2] == 0xBF) {
+    encoding = Encoding::Utf8Bom;
+    return u8(bytes, 3);
+  }
+  encoding = Encoding::Utf8;
+  return u8(bytes, 0);
+}
+
+std::string Encode(const std::u16string& text, Encoding encoding) {
+  if (encoding == Encoding::Utf16Le) {
+    std::string out("\xFF\xFE", 2);
+    out.reserve(2 + text.size() * 2);
+    for (char16_t c : text) {
+      out += char(c & 0xFF);
+      out += char(c >> 8);
+    }
+    return out;
+  }
+  return (encoding == Encoding::Utf8Bom ? std::string("\xEF\xBB\xBF") : std::string()) + qz::Narrow(text);
+}
+
+IniFile Parse(const std::u16string& text) {
+  IniFile file;
+  Section* cur = nullptr;
+  size_t pos = 0;
+  while (pos < text.size()) {
+    size_t end = text.find(u'\n', pos);
+    if (end == std::u16string::npos) end = text.size();
+    std::u16string line = Trim(std::u16string_view(text).substr(pos, end - pos));
+    pos = end + 1;
+    if (!line.empty() && line[0] == u'[') {
+      size_t close = line.rfind(u']');
+      std::u16string_view name = std::u16string_view(line).substr(1, close == std::u16string::npos ? close : close - 1);
+      file.sections.push_back(Section{Trim(name), true, {}});
+      cur = &file.sections.back();
+      continue;
+    }
+    if (!cur) {
+      file.sections.push_back(Section{u"", false, {}});
+      cur = &file.sections.back();
+    }
+    cur->lines.push_back(ParseLine(line));
+  }
+  return file;
+}
+
+std::u16string Render(const IniFile& file) {
+  std::u16string out;
+  for (const Section& s : file.sections) {
+    if (s.header) out += u"[" + s.name + u"]\r\n";
+    for (const Line& l : s.lines) {
+      out += l.name;
+      if (l.value) out += u"=" + *l.value;
+      out += u"\r\n";
+    }
+  }
+  return out;
+}
+
+// The host file of a profile name: no name is WIN.INI; a bare file name lives in
+// the Windows folder.
+std::string ProfilePath(LPCWSTR fileName) {
+  std::u16string name = fileName && *fileName ? std::u16string(fileName) : std::u16string(u"win.ini");
+  if (name.find_first_of(u"\\/") == std::u16string::npos && !(name.size() >= 2 && name[1] == u':'))
+    name = qz::WindowsDirectory() + u"\\" + name;
+  return qz::HostPath(name);
+}
+
+DWORD ErrnoToError(int e) {
+  switch (e) {
+    case ENOENT:
+    case ENOTDIR: return ERROR_PATH_NOT_FOUND;
+    case ENOSPC: return ERROR_DISK_FULL;
+    case ENAMETOOLONG: return ERROR_FILENAME_EXCED_RANGE;
+    default: return ERROR_ACCESS_DENIED;
+  }
+}
+
+// Reads the file; a missing file is an empty one. False (with the last error set)
+// when the file exists but cannot be read.
+bool Load(const std::string& path, IniFile& file) {
+  file = IniFile{};
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ENOENT || errno == ENOTDIR) return true;
+    SetLastError(ErrnoToError(errno));
+    return false;
+  }
+  std::string bytes;
+  char buf[65536];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      int e = errno;
+      ::close(fd);
+      SetLastError(ErrnoToError(e));
+      return false;
+    }
+    if (n == 0) break;
+    bytes.append(buf, size_t(n));
+  }
+  ::close(fd);
+  Encoding enc;
+  std::u16string text = Decode(bytes, enc);
+  file = Parse(text);
+  file.encoding = enc;
+  return true;
+}
+
+bool Save(const std::string& path, const IniFile& file) {
+  std::string bytes = Encode(Render(file), file.encoding);
+  std::string tmp = path + ".~" + std::to_string(::getpid());
+  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) {
+    SetLastError(ErrnoToError(errno));
+    return false;
+  }
+  // A file that exists keeps its permissions.
+  struct stat st;
+  if (::stat(path.c_str(), &st) == 0) ::fchmod(fd, st.st_mode & 07777);
+  size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      int e = n < 0 ? errno : ENOSPC;
+      ::close(fd);
+      ::unlink(tmp.c_str());
+      SetLastError(ErrnoToError(e));
+      return false;
+    }
+    done += size_t(n);
+  }
+  if (::close(fd) != 0 || ::rename(tmp.c_str(), path.c_str()) != 0) {
+    int e = errno;
+    ::unlink(tmp.c_str());
+    SetLastError(ErrnoToError(e));
+    return false;
+  }
+  return true;
+}
+
+// ------------------------------------------------------------ lookups
+
+Section* FindSection(IniFile& file, std::u16string_view name) {
+  std::u16string want = Trim(name);
+  for (Section& s : file.sections)
+    if (s.header && qz::EqualsNoCase(s.name, want)) return &s;
+  return nullptr;
+}
+
+Line* FindKey(Section& s, std::u16string_view key) {
+  std::u16string want = Trim(key);
+  if (want.empty()) return nullptr;
+  for (Line& l : s.lines)
+    if (!IsComment(l) && qz::EqualsNoCase(l.name, want)) return &l;
+  return nullptr;
+}
+
+// A value in quotes (single or double, the same at both ends) loses them.
+std::u16string Unquote(const std::u16string& v) {
+  if (v.size() >= 2 && (v[0] == u'"' || v[0] == u'\'') && v.back() == v[0]) return v.substr(1, v.size() - 2);
+  return v;
+}
+
+std::u16string TrimDefault(LPCWSTR def) {
+  std::u16string d = def ? std::u16string(def) : std::u16string();
+  while (!d.empty() && d.back() == u' ') d.pop_back();
+  return d;
+}
+
+// One string: truncated to size - 1 characters; the count copied.
+DWORD CopyString(const std::u16string& s, LPWSTR buf, DWORD size) {
+  if (!buf || size == 0) return 0;
+  size_t n = s.size() < size - 1 ? s.size() : size - 1;
+  std::memcpy(buf, s.data(), n * sizeof(WCHAR));
+  buf[n] = 0;
+  return DWORD(n);
+}
+
+// A list of strings, each ended by a NUL, the whole by another. When it does not fit,
+// the last string that fits is cut and followed by two NULs, and the answer is size - 2.
+DWORD CopyList(const std::vector<std::u16string>& items, LPWSTR buf, DWORD size) {
+  if (!buf || size == 0) return 0;
+  std::u16string all;
+  for (const auto& s : items) {
+    all += s;
+    all += u'\0';
+  }
+  if (all.size() + 1 <= size) {
+    std::memcpy(buf, all.data(), all.size() * sizeof(WCHAR));
+    buf[all.size()] = 0;
+    if (all.empty() && size >= 2) buf[1] = 0;
+    return DWORD(all.size());
+  }
+  if (size < 2) {
+    buf[0] = 0;
+    return 0;
+  }
+  std::memcpy(buf, all.data(), (size - 2) * sizeof(WCHAR));
+  buf[size - 2] = 0;
+  buf[size - 1] = 0;
+  return size - 2;
+}
+
+std::vector<std::u16string> SectionNames(const IniFile& file) {
+  std::vector<std::u16string> out;
+  for (const Section& s : file.sections)
+    if (s.header && !s.name.empty()) out.push_back(s.name);
+  return out;
+}
+
+// The number of blank lines that end the section (they part it from the next).
+size_t CountTrailingBlanks(const Section& s) {
+  size_t n = 0;
+  while (n < s.lines.size() && IsBlankLine(s.lines[s.lines.size() - 1 - n])) ++n;
+  return n;
+}
+
+// The section, added at the end of the file when absent (after a blank line).
+Section& SectionForWrite(IniFile& file, std::u16string_view name) {
+  if (Section* s = FindSection(file, name)) return *s;
+  if (!file.sections.empty()) {
+    Section& last = file.sections.back();
+    if (!last.lines.empty() && !IsBlankLine(last.lines.back())) last.lines.push_back(Line{});
+  }
+  file.sections.push_back(Section{Trim(name), true, {}});
+  return file.sections.back();
+}
+
+// RtlUnicodeStringToInteger with base 0: blanks, a sign, a 0x/0o/0b prefix, digits
+// up to the first that does not belong.
+UINT ParseInt(const std::u16string& s) {
+  size_t i = 0;
+  while (i < s.size() && s[i] <= u' ') ++i;
+  bool neg = false;
+  if (i < s.size() && (s[i] == u'+' || s[i] == u'-')) neg = s[i++] == u'-';
+  unsigned base = 10;
+  if (i + 1 < s.size() && s[i] == u'0') {
+    char16_t p = s[i + 1];
+    if (p == u'x' || p == u'X') base = 16;
+    else if (p == u'o' || p == u'O') base = 8;
+    else if (p == u'b' || p == u'B') base = 2;
+    if (base != 10) i += 2;
+  }
+  uint32_t v = 0;
+  for (; i < s.size(); ++i) {
+    char16_t c = s[i];
+    unsigned d;
+    if (c >= u'0' && c <= u'9') d = c - u'0';
+    else if (c >= u'a' && c <= u'f') d = c - u'a' + 10;
+    else if (c >= u'A' && c <= u'F') d = c - u'A' + 10;
+    else break;
+    if (d >= base) break;
+    v = v * base + d;
+  }
+  return neg ? UINT(0u - v) : UINT(v);
+}
+
+}  // namespace
+
+QZAPI DWORD GetPrivateProfileStringW(LPCWSTR app, LPCWSTR key, LPCWSTR def, LPWSTR buf, DWORD size, LPCWSTR fileName) {
+  if (!buf || size == 0) return 0;
+  std::u16string defValue = TrimDefault(def);
+  std::lock_guard<std::mutex> guard(g_iniLock);
+  IniFile file;
+  if (!Load(ProfilePath(fileName), file)) file = IniFile{};
+  if (!app) return CopyList(SectionNames(file), buf, size);
+  Section* s = FindSection(file, app);
+  if (key) {
+    Line* l = s ? FindKey(*s, key) : nullptr;
+    return CopyString(l && l->value ? Unquote(*l->value) : defValue, buf, size);
+  }
+  std::vector<std::u16string> keys;
+  if (s)
+    for (const Line& l : s->lines)
+      if (l.value && !l.name.empty()) keys.push_back(l.name);
+  if (keys.empty() && !defValue.empty()) return CopyString(defValue, buf, size);
+  return CopyList(keys, buf, size);
+}
+
+QZAPI UINT GetPrivateProfileIntW(LPCWSTR app, LPCWSTR key, INT def, LPCWSTR fileName) {
+  std::u16string value;
+  {
+    std::lock_guard<std::mutex> guard(g_iniLock);
+    IniFile file;
+    if (!app || !key || !Load(ProfilePath(fileName), file)) return UINT(def);
+    Section* s = FindSection(file, app);
+    Line* l = s ? FindKey(*s, key) : nullptr;
+    if (!l || !l->value) return UINT(def);
+    value = Unquote(*l->value);
+  }
+  if (value.empty()) return UINT(def);
+  return ParseInt(value);
+}
+
+QZAPI DWORD GetPrivateProfileSectionW(LPCWSTR app, LPWSTR buf, DWORD size, LPCWSTR fileName) {
+  if (!buf || size == 0) return 0;
+  std::lock_guard<std::mutex> guard(g_iniLock);
+  IniFile file;
+  std::vector<std::u16string> lines;
+  if (app && Load(ProfilePath(fileName), file))
+    if (Section* s = FindSection(file, app))
+      for (const Line& l : s->lines)
+        if (!IsBlankLine(l) && !IsComment(l)) lines.push_back(l.value ? l.name + u"=" + *l.value : l.name);
+  return CopyList(lines, buf, size);
+}
+
+QZAPI DWORD GetPrivateProfileSectionNamesW(LPWSTR buf, DWORD size, LPCWSTR fileName) {
+  if (!buf || size == 0) return 0;
+  std::lock_guard<std::mutex> guard(g_iniLock);
+  IniFile file;
+  if (!Load(ProfilePath(fileName), file)) file = IniFile{};
+  return CopyList(SectionNames(file), buf, size);
+}
+
+QZAPI BOOL WritePrivateProfileStringW(LPCWSTR app, LPCWSTR key, LPCWSTR value, LPCWSTR fileName) {
+  if (!app) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  std::lock_guard<std::mutex> guard(g_iniLock);
+  std::string path = ProfilePath(fileName);
+  IniFile file;
+  if (!Load(path, file)) return FALSE;
+  bool changed = false;
+  if (!key) {
+    // The section goes, with every copy of it.
+    std::u16string want = Trim(app);
+    for (size_t i = file.sections.size(); i-- > 0;) {
+      if (file.sections[i].header && qz::EqualsNoCase(file.sections[i].name, want)) {
+        file.sections.erase(file.sections.begin() + std::ptrdiff_t(i));
+        changed = true;
+      }
+    }
+  } else if (!value) {
+    if (Section* s = FindSection(file, app)) {
+      std::u16string want = Trim(key);
+      for (size_t i = s->lines.size(); i-- > 0;) {
+        if (!IsComment(s->lines[i]) && !want.empty() && qz::EqualsNoCase(s->lines[i].name, want)) {
+          s->lines.erase(s->lines.begin() + std::ptrdiff_t(i));
+          changed = true;
+        }
+      }
+    }
+  } else {
+    std::u16string v(value);
+    size_t lead = 0;
+    while (lead < v.size() && IsBlank(v[lead])) ++lead;
+    v.erase(0, lead);
+    std::u16string k = Trim(key);
+    Section& s = SectionForWrite(file, app);
+    if (Line* l = FindKey(s, k)) {
+      if (!l->value || *l->value != v) {
+        l->value = v;
+        changed = true;
+      }
+    } else {
+      s.lines.insert(s.lines.end() - std::ptrdiff_t(CountTrailingBlanks(s)), Line{k, v});
+      changed = true;
+    }
+  }
+  if (changed && !Save(path, file)) return FALSE;
+  return TRUE;
+}
+
+QZAPI BOOL WritePrivateProfileSectionW(LPCWSTR app, LPCWSTR lines, LPCWSTR fileName) {
+  if (!app) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  if (!lines) return WritePrivateProfileStringW(app, nullptr, nullptr, fileName);
+  std::lock_guard<std::mutex> guard(g_iniLock);
+  std::string path = ProfilePath(fileName);
+  IniFile file;
+  if (!Load(path, file)) return FALSE;
+  Section& s = SectionForWrite(file, app);
+  size_t blanks = CountTrailingBlanks(s);
+  s.lines.clear();
+  for (LPCWSTR p = lines; *p; p += std::char_traits<char16_t>::length(p) + 1) {
+    std::u16string line = Trim(p);
+    if (!line.empty()) s.lines.push_back(ParseLine(line));
+  }
+  s.lines.resize(s.lines.size() + blanks);
+  return Save(path, file) ? TRUE : FALSE;
+}

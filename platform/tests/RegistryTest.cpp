@@ -1,0 +1,402 @@
+#include <qz/platform.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <fstream>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "TempRoot.h"
+
+namespace {
+
+class Registry : public qz::test::MachineTest {
+ protected:
+  std::string Hive(const char* name = "machine") const { return root_.path() + "/registry/" + name + ".hive"; }
+  void WriteHive(const std::string& bytes) const { std::ofstream(Hive(), std::ios::binary | std::ios::trunc) << bytes; }
+};
+
+HKEY Create(HKEY root, const WCHAR* path, DWORD* disposition = nullptr, REGSAM sam = KEY_ALL_ACCESS) {
+  HKEY k = nullptr;
+  EXPECT_EQ(RegCreateKeyExW(root, path, 0, nullptr, REG_OPTION_NON_VOLATILE, sam, nullptr, &k, disposition),
+            ERROR_SUCCESS);
+  return k;
+}
+
+LSTATUS SetSz(HKEY k, const WCHAR* name, const std::u16string& s) {
+  return RegSetValueExW(k, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(s.c_str()), DWORD((s.size() + 1) * 2));
+}
+
+std::u16string GetSz(HKEY k, const WCHAR* name) {
+  WCHAR buf[256] = {};
+  DWORD cb = sizeof buf - 2;
+  EXPECT_EQ(RegQueryValueExW(k, name, nullptr, nullptr, reinterpret_cast<BYTE*>(buf), &cb), ERROR_SUCCESS);
+  return buf;
+}
+
+std::vector<std::u16string> SubkeyNames(HKEY k) {
+  std::vector<std::u16string> out;
+  WCHAR name[256];
+  for (DWORD i = 0;; ++i) {
+    DWORD cch = 256;
+    LSTATUS r = RegEnumKeyExW(k, i, name, &cch, nullptr, nullptr, nullptr, nullptr);
+    if (r == ERROR_NO_MORE_ITEMS) break;
+    EXPECT_EQ(r, ERROR_SUCCESS);
+    if (r != ERROR_SUCCESS) break;
+    out.emplace_back(name, cch);
+  }
+  return out;
+}
+
+// A hive file around the given body, with a sound header and checksum.
+std::string HiveFile(const std::string& body) {
+  uint32_t h = 2166136261u;
+  for (unsigned char c : body) h = (h ^ c) * 16777619u;
+  std::string out("QZHIVE\r\n", 8);
+  for (uint32_t v : {1u, uint32_t(body.size()), h, 0u})
+    for (int i = 0; i < 4; ++i) out += char((v >> (8 * i)) & 0xFF);
+  return out + body;
+}
+std::string U16(uint16_t v) { return std::string{char(v & 0xFF), char(v >> 8)}; }
+std::string U32(uint32_t v) { return U16(uint16_t(v)) + U16(uint16_t(v >> 16)); }
+std::string Name(const std::string& ascii) {
+  std::string s = U16(uint16_t(ascii.size()));
+  for (char c : ascii) s += U16(uint16_t(c));
+  return s;
+}
+std::string LeafKey(const std::string& name) { return Name(name) + U32(0) + U32(0); }
+
+TEST_F(Registry, KeysOpenAndCreateWithoutRegardToCase) {
+  DWORD disposition = 0;
+  HKEY k = Create(HKEY_LOCAL_MACHINE, u"Software\\Qumbera\\SNMP", &disposition);
+  EXPECT_EQ(disposition, DWORD(REG_CREATED_NEW_KEY));
+  RegCloseKey(k);
+  k = Create(HKEY_LOCAL_MACHINE, u"SOFTWARE\\QUMBERA\\snmp\\", &disposition);
+  EXPECT_EQ(disposition, DWORD(REG_OPENED_EXISTING_KEY));
+  RegCloseKey(k);
+
+  HKEY sw = nullptr;
+  ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"software", 0, KEY_READ, &sw), ERROR_SUCCESS);
+  // Names keep the case they were made with; subkeys come in order of their names.
+  RegCloseKey(Create(HKEY_LOCAL_MACHINE, u"Software\\alpha"));
+  EXPECT_EQ(SubkeyNames(sw), (std::vector<std::u16string>{u"alpha", u"Classes", u"Qumbera"}));
+  RegCloseKey(sw);
+
+  HKEY missing = reinterpret_cast<HKEY>(1);
+  EXPECT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"Software\\Nothing", 0, KEY_READ, &missing), ERROR_FILE_NOT_FOUND);
+  EXPECT_EQ(missing, nullptr);
+  // HKEY_CURRENT_USER is a hive of its own.
+  EXPECT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, u"Software\\Qumbera", 0, KEY_READ, &missing), ERROR_FILE_NOT_FOUND);
+  // HKEY_CLASSES_ROOT is HKEY_LOCAL_MACHINE\SOFTWARE\Classes.
+  HKEY htm = Create(HKEY_CLASSES_ROOT, u".htm");
+  ASSERT_EQ(SetSz(htm, nullptr, u"htmlfile"), ERROR_SUCCESS);
+  RegCloseKey(htm);
+  ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"Software\\Classes\\.HTM", 0, KEY_READ, &htm), ERROR_SUCCESS);
+  EXPECT_EQ(GetSz(htm, u""), u"htmlfile");
+  RegCloseKey(htm);
+  // A predefined key opens as itself, however its value was widened.
+  HKEY self = nullptr;
+  EXPECT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, nullptr, 0, KEY_READ, &self), ERROR_SUCCESS);
+  EXPECT_EQ(self, HKEY_CURRENT_USER);
+  auto signExtended = reinterpret_cast<HKEY>(static_cast<intptr_t>(static_cast<int32_t>(0x80000002u)));
+  EXPECT_EQ(RegOpenKeyExW(signExtended, u"SOFTWARE\\Qumbera", 0, KEY_READ, &k), ERROR_SUCCESS);
+  RegCloseKey(k);
+}
+
+TEST_F(Registry, ValuesOfEveryTypeRoundTripAndPersist) {
+  const std::u16string sz = u"abc", expand = u"%TEMP%\\x";
+  const char16_t multi[] = u"a\0bc\0";  // with the array's NUL: "a", "bc", end
+  const BYTE binary[] = {1, 2, 0, 255};
+  const DWORD dword = 0x12345678;
+  struct Case {
+    const WCHAR* name;
+    DWORD type;
+    std::string bytes;
+  } cases[] = {
+      {u"Sz", REG_SZ, std::string(reinterpret_cast<const char*>(sz.c_str()), (sz.size() + 1) * 2)},
+      {u"Expand", REG_EXPAND_SZ, std::string(reinterpret_cast<const char*>(expand.c_str()), (expand.size() + 1) * 2)},
+      {u"Multi", REG_MULTI_SZ, std::string(reinterpret_cast<const char*>(multi), sizeof multi)},
+      {u"Binary", REG_BINARY, std::string(reinterpret_cast<const char*>(binary), sizeof binary)},
+      {u"Dword", REG_DWORD, std::string(reinterpret_cast<const char*>(&dword), 4)},
+      {u"None", REG_NONE, std::string()},
+  };
+  HKEY k = Create(HKEY_CURRENT_USER, u"Software\\Qumbera\\Values");
+  for (const Case& c : cases)
+    ASSERT_EQ(RegSetValueExW(k, c.name, 0, c.type, reinterpret_cast<const BYTE*>(c.bytes.data()), DWORD(c.bytes.size())),
+              ERROR_SUCCESS);
+  RegCloseKey(k);
+
+  for (int pass = 0; pass < 2; ++pass) {
+    // The second pass reads the hive back from its file.
+    if (pass == 1) qz::SetSystemRoot(root_.path());
+    ASSERT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, u"software\\qumbera\\values", 0, KEY_QUERY_VALUE, &k), ERROR_SUCCESS);
+    for (const Case& c : cases) {
+      SCOPED_TRACE(qz::Narrow(c.name));
+      DWORD type = 99, cb = 0;
+      // Size query.
+      ASSERT_EQ(RegQueryValueExW(k, c.name, nullptr, &type, nullptr, &cb), ERROR_SUCCESS);
+      EXPECT_EQ(type, c.type);
+      EXPECT_EQ(cb, c.bytes.size());
+      // Too small a buffer: ERROR_MORE_DATA and the size needed.
+      std::vector<BYTE> buf(c.bytes.size() + 8, 0xEE);
+      if (!c.bytes.empty()) {
+        cb = DWORD(c.bytes.size() - 1);
+        EXPECT_EQ(RegQueryValueExW(k, c.name, nullptr, &type, buf.data(), &cb), ERROR_MORE_DATA);
+        EXPECT_EQ(cb, c.bytes.size());
+      }
+      cb = DWORD(buf.size());
+      ASSERT_EQ(RegQueryValueExW(k, c.name, nullptr, &type, buf.data(), &cb), ERROR_SUCCESS);
+      EXPECT_EQ(std::string(reinterpret_cast<char*>(buf.data()), cb), c.bytes);
+    }
+    RegCloseKey(k);
+  }
+  EXPECT_GT(qz::test::ReadHostFile(Hive("user")).size(), 24u);
+}
+
+TEST_F(Registry, StringsWithoutTerminatorGetOneWhenThereIsRoom) {
+  HKEY k = Create(HKEY_LOCAL_MACHINE, u"SYSTEM\\MacroInfo");
+  const char16_t path[] = u"C:\\x";  // stored without its NUL
+  ASSERT_EQ(RegSetValueExW(k, u"Name", 0, REG_SZ, reinterpret_cast<const BYTE*>(path), 8), ERROR_SUCCESS);
+  ASSERT_EQ(RegSetValueExW(k, u"Blob", 0, REG_BINARY, reinterpret_cast<const BYTE*>(path), 8), ERROR_SUCCESS);
+  ASSERT_EQ(RegSetValueExW(k, u"Empty", 0, REG_SZ, nullptr, 0), ERROR_SUCCESS);
+  struct Case {
+    const WCHAR* name;
+    DWORD capacity;
+    bool terminated;
+  } cases[] = {{u"Name", 10, true}, {u"Name", 8, false}, {u"Name", 9, false}, {u"Blob", 10, false}, {u"Empty", 2, true}};
+  for (const Case& c : cases) {
+    BYTE buf[16];
+    std::memset(buf, 0xEE, sizeof buf);
+    DWORD cb = c.capacity;
+    ASSERT_EQ(RegQueryValueExW(k, c.name, nullptr, nullptr, buf, &cb), ERROR_SUCCESS);
+    DWORD stored = std::u16string_view(c.name) == u"Empty" ? 0 : 8;
+    EXPECT_EQ(cb, stored);  // the size reported is the size stored
+    EXPECT_EQ(buf[stored] == 0 && buf[stored + 1] == 0, c.terminated) << qz::Narrow(c.name) << " " << c.capacity;
+  }
+  RegCloseKey(k);
+}
+
+TEST_F(Registry, DeletingValuesAndKeys) {
+  HKEY k = Create(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Del\\Child");
+  ASSERT_EQ(SetSz(k, u"Value", u"x"), ERROR_SUCCESS);
+  EXPECT_EQ(RegDeleteValueW(k, u"VALUE"), ERROR_SUCCESS);
+  EXPECT_EQ(RegQueryValueExW(k, u"Value", nullptr, nullptr, nullptr, nullptr), ERROR_FILE_NOT_FOUND);
+  EXPECT_EQ(RegDeleteValueW(k, u"Value"), ERROR_FILE_NOT_FOUND);
+
+  // Only a key without subkeys can be deleted.
+  EXPECT_EQ(RegDeleteKeyW(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Del"), ERROR_ACCESS_DENIED);
+  EXPECT_EQ(RegDeleteKeyW(HKEY_LOCAL_MACHINE, u"software\\del\\CHILD"), ERROR_SUCCESS);
+  // The handle of a deleted key answers ERROR_KEY_DELETED.
+  EXPECT_EQ(SetSz(k, u"Value", u"x"), ERROR_KEY_DELETED);
+  EXPECT_EQ(RegCloseKey(k), ERROR_SUCCESS);
+  EXPECT_EQ(RegDeleteKeyW(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Del\\Child"), ERROR_FILE_NOT_FOUND);
+  EXPECT_EQ(RegDeleteKeyW(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Nothing\\Child"), ERROR_FILE_NOT_FOUND);
+  // An empty name deletes the key the handle stands for; a hive's root stays.
+  k = Create(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Del");
+  EXPECT_EQ(RegDeleteKeyW(k, u""), ERROR_SUCCESS);
+  RegCloseKey(k);
+  EXPECT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Del", 0, KEY_READ, &k), ERROR_FILE_NOT_FOUND);
+  EXPECT_EQ(RegDeleteKeyW(HKEY_LOCAL_MACHINE, u""), ERROR_ACCESS_DENIED);
+  EXPECT_EQ(RegDeleteKeyW(HKEY_LOCAL_MACHINE, nullptr), ERROR_INVALID_PARAMETER);
+}
+
+TEST_F(Registry, EnumerationAndShortBuffers) {
+  HKEY k = Create(HKEY_CURRENT_USER, u"Software\\Enum");
+  // Values come in the order they were made; keys in the order of their names.
+  for (const WCHAR* name : {u"Zeta", u"alpha", u"Middle"}) ASSERT_EQ(SetSz(k, name, u"0123456789"), ERROR_SUCCESS);
+  ASSERT_EQ(SetSz(k, u"ZETA", u"z"), ERROR_SUCCESS);  // same value, name unchanged
+  for (const WCHAR* name : {u"b", u"A", u"c"}) RegCloseKey(Create(k, name));
+  EXPECT_EQ(SubkeyNames(k), (std::vector<std::u16string>{u"A", u"b", u"c"}));
+
+  std::vector<std::u16string> names;
+  WCHAR name[32];
+  BYTE data[64];
+  for (DWORD i = 0;; ++i) {
+    DWORD cch = 32, cb = sizeof data, type = 0;
+    LSTATUS r = RegEnumValueW(k, i, name, &cch, nullptr, &type, data, &cb);
+    if (r == ERROR_NO_MORE_ITEMS) break;
+    ASSERT_EQ(r, ERROR_SUCCESS);
+    EXPECT_EQ(type, DWORD(REG_SZ));
+    names.emplace_back(name, cch);
+  }
+  EXPECT_EQ(names, (std::vector<std::u16string>{u"Zeta", u"alpha", u"Middle"}));
+
+  // The name must fit with its NUL.
+  DWORD cch = 5, cb = sizeof data, type = 0;
+  EXPECT_EQ(RegEnumValueW(k, 1, name, &cch, nullptr, &type, data, &cb), ERROR_MORE_DATA);
+  cch = 6;
+  EXPECT_EQ(RegEnumValueW(k, 1, name, &cch, nullptr, &type, data, &cb), ERROR_SUCCESS);
+  EXPECT_EQ(cch, 5u);
+  // Data too long for the buffer: ERROR_MORE_DATA with the size and type.
+  cch = 32;
+  cb = 4;
+  type = 0;
+  EXPECT_EQ(RegEnumValueW(k, 1, name, &cch, nullptr, &type, data, &cb), ERROR_MORE_DATA);
+  EXPECT_EQ(cb, 22u);
+  EXPECT_EQ(type, DWORD(REG_SZ));
+  // Name only, then past the end.
+  cch = 32;
+  EXPECT_EQ(RegEnumValueW(k, 2, name, &cch, nullptr, nullptr, nullptr, nullptr), ERROR_SUCCESS);
+  EXPECT_EQ(std::u16string(name), u"Middle");
+  cch = 32;
+  EXPECT_EQ(RegEnumValueW(k, 3, name, &cch, nullptr, nullptr, nullptr, nullptr), ERROR_NO_MORE_ITEMS);
+  cch = 1;
+  EXPECT_EQ(RegEnumKeyExW(k, 0, name, &cch, nullptr, nullptr, nullptr, nullptr), ERROR_MORE_DATA);
+  cch = 32;
+  EXPECT_EQ(RegEnumKeyExW(k, 3, name, &cch, nullptr, nullptr, nullptr, nullptr), ERROR_NO_MORE_ITEMS);
+  RegCloseKey(k);
+}
+
+TEST_F(Registry, ArgumentsAccessAndHandles) {
+  HKEY k = Create(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Args");
+  BYTE buf[8];
+  DWORD cb = 8;
+  EXPECT_EQ(RegQueryValueExW(k, u"Missing", nullptr, nullptr, buf, &cb), ERROR_FILE_NOT_FOUND);
+  EXPECT_EQ(RegQueryValueExW(k, u"Missing", nullptr, nullptr, buf, nullptr), ERROR_INVALID_PARAMETER);
+  EXPECT_EQ(RegSetValueExW(k, u"v", 0, REG_BINARY, nullptr, 4), ERROR_NOACCESS);
+  EXPECT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"SOFTWARE", 0, KEY_READ, nullptr), ERROR_INVALID_PARAMETER);
+  // The default value has an empty name, NULL alike.
+  ASSERT_EQ(SetSz(k, nullptr, u"default"), ERROR_SUCCESS);
+  EXPECT_EQ(GetSz(k, u""), u"default");
+  RegCloseKey(k);
+
+  // A handle can do what it was opened for.
+  HKEY ro = nullptr, wo = nullptr;
+  ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Args", 0, KEY_READ, &ro), ERROR_SUCCESS);
+  EXPECT_EQ(SetSz(ro, u"v", u"x"), ERROR_ACCESS_DENIED);
+  EXPECT_EQ(RegDeleteValueW(ro, nullptr), ERROR_ACCESS_DENIED);
+  HKEY sub = nullptr;
+  EXPECT_EQ(RegCreateKeyExW(ro, u"New", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &sub, nullptr), ERROR_ACCESS_DENIED);
+  EXPECT_EQ(GetSz(ro, nullptr), u"default");
+  ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Args", 0, KEY_WRITE, &wo), ERROR_SUCCESS);
+  EXPECT_EQ(RegQueryValueExW(wo, nullptr, nullptr, nullptr, nullptr, nullptr), ERROR_ACCESS_DENIED);
+  EXPECT_EQ(SetSz(wo, u"v", u"x"), ERROR_SUCCESS);
+  RegCloseKey(wo);
+
+  // Closing twice, or closing what is not a key, is an invalid handle.
+  EXPECT_EQ(RegCloseKey(ro), ERROR_SUCCESS);
+  EXPECT_EQ(RegCloseKey(ro), ERROR_INVALID_HANDLE);
+  EXPECT_EQ(RegQueryValueExW(ro, nullptr, nullptr, nullptr, nullptr, nullptr), ERROR_INVALID_HANDLE);
+  HANDLE file = CreateFileW(u"C:\\TEMP\\f", GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+  EXPECT_EQ(RegCloseKey(static_cast<HKEY>(file)), ERROR_INVALID_HANDLE);
+  CloseHandle(file);
+
+  // A handle from before the root changed is stale, never a crash.
+  k = Create(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Args");
+  {
+    qz::test::TempRoot other;
+    EXPECT_EQ(SetSz(k, u"v", u"y"), ERROR_KEY_DELETED);
+    EXPECT_EQ(RegQueryValueExW(k, u"v", nullptr, nullptr, nullptr, nullptr), ERROR_KEY_DELETED);
+    EXPECT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Args", 0, KEY_READ, &sub), ERROR_FILE_NOT_FOUND);
+    EXPECT_EQ(RegCloseKey(k), ERROR_SUCCESS);
+  }
+  qz::SetSystemRoot(root_.path());
+}
+
+TEST_F(Registry, ChangesFromAnotherProcessAreSeen) {
+  HKEY k = Create(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Shared");
+  ASSERT_EQ(SetSz(k, u"Who", u"parent"), ERROR_SUCCESS);
+  EXPECT_EQ(GetSz(k, u"Who"), u"parent");
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    HKEY c = nullptr;
+    bool ok = RegCreateKeyExW(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Shared\\FromChild", 0, nullptr, 0, KEY_ALL_ACCESS,
+                              nullptr, &c, nullptr) == ERROR_SUCCESS &&
+              SetSz(k, u"Who", u"child") == ERROR_SUCCESS;
+    _exit(ok ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(GetSz(k, u"Who"), u"child");
+  EXPECT_EQ(SubkeyNames(k), (std::vector<std::u16string>{u"FromChild"}));
+  // A hive file replaced behind our back is read again too.
+  std::string saved = qz::test::ReadHostFile(Hive());
+  ASSERT_EQ(SetSz(k, u"Who", u"later"), ERROR_SUCCESS);
+  WriteHive(saved);
+  EXPECT_EQ(GetSz(k, u"Who"), u"child");
+  RegCloseKey(k);
+}
+
+TEST_F(Registry, ConcurrentWritersLoseNothing) {
+  constexpr int kThreads = 4, kKeys = 25;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t)
+    threads.emplace_back([t] {
+      for (int i = 0; i < kKeys; ++i) {
+        std::u16string path = qz::Widen("Software\\T" + std::to_string(t) + "\\K" + std::to_string(i));
+        HKEY k = Create(HKEY_CURRENT_USER, path.c_str());
+        SetSz(k, u"n", qz::Widen(std::to_string(t * 100 + i)));
+        RegCloseKey(k);
+      }
+    });
+  for (auto& th : threads) th.join();
+  qz::SetSystemRoot(root_.path());
+  for (int t = 0; t < kThreads; ++t)
+    for (int i = 0; i < kKeys; ++i) {
+      std::u16string path = qz::Widen("software\\t" + std::to_string(t) + "\\k" + std::to_string(i));
+      HKEY k = nullptr;
+      ASSERT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, path.c_str(), 0, KEY_READ, &k), ERROR_SUCCESS);
+      EXPECT_EQ(GetSz(k, u"n"), qz::Widen(std::to_string(t * 100 + i)));
+      RegCloseKey(k);
+    }
+}
+
+TEST_F(Registry, DamagedHiveFilesAreRefusedAndKept) {
+  HKEY k = Create(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Good");
+  ASSERT_EQ(SetSz(k, u"v", u"value"), ERROR_SUCCESS);
+  RegCloseKey(k);
+  const std::string good = qz::test::ReadHostFile(Hive());
+  ASSERT_GT(good.size(), 24u);
+
+  std::vector<std::pair<std::string, std::string>> bad;
+  for (size_t n = 0; n < good.size(); ++n) bad.emplace_back("cut at " + std::to_string(n), good.substr(0, n));
+  std::string flipped = good;
+  flipped[flipped.size() - 3] ^= 0x40;
+  bad.emplace_back("flipped byte", flipped);
+  std::string version = good;
+  version[8] = 2;
+  bad.emplace_back("version", version);
+  bad.emplace_back("huge value count", HiveFile(Name("") + U32(0x40000000) + U32(0)));
+  bad.emplace_back("huge data size", HiveFile(Name("") + U32(1) + Name("v") + U32(REG_BINARY) + U32(0xFFFFFFF0)));
+  bad.emplace_back("twin keys", HiveFile(Name("") + U32(0) + U32(2) + LeafKey("Ab") + LeafKey("aB")));
+  bad.emplace_back("twin values", HiveFile(Name("") + U32(2) + Name("x") + U32(1) + U32(0) + Name("X") + U32(1) +
+                                           U32(0) + U32(0)));
+  bad.emplace_back("named root", HiveFile(LeafKey("root")));
+  bad.emplace_back("backslash", HiveFile(Name("") + U32(0) + U32(1) + LeafKey("a\\b")));
+  bad.emplace_back("empty key name", HiveFile(Name("") + U32(0) + U32(1) + LeafKey("")));
+  bad.emplace_back("trailing bytes", HiveFile(LeafKey("") + "x"));
+  std::string deep = Name("") + U32(0) + U32(1);
+  for (int i = 0; i < 600; ++i) deep += Name("k") + U32(0) + U32(i == 599 ? 0 : 1);
+  bad.emplace_back("too deep", HiveFile(deep));
+
+  for (const auto& [what, bytes] : bad) {
+    SCOPED_TRACE(what);
+    WriteHive(bytes);
+    qz::SetSystemRoot(root_.path());
+    qz::ClearDebugLines();
+    HKEY h = nullptr;
+    EXPECT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"SOFTWARE", 0, KEY_READ, &h), ERROR_BADDB);
+    EXPECT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, u"X", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &h, nullptr),
+              ERROR_BADDB);
+    EXPECT_EQ(RegSetValueExW(HKEY_LOCAL_MACHINE, u"v", 0, REG_NONE, nullptr, 0), ERROR_BADDB);
+    EXPECT_EQ(qz::test::ReadHostFile(Hive()), bytes);  // nothing written over it
+    auto lines = qz::DebugLines();
+    EXPECT_FALSE(lines.empty() || lines[0].find(u"damaged") == std::u16string::npos);
+    // The other hives are unaffected.
+    EXPECT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, u"Software", 0, KEY_READ, &h), ERROR_SUCCESS);
+    RegCloseKey(h);
+  }
+  // A sound file put back is read again, without a reset.
+  WriteHive(good);
+  ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Good", 0, KEY_READ, &k), ERROR_SUCCESS);
+  EXPECT_EQ(GetSz(k, u"v"), u"value");
+  RegCloseKey(k);
+}
+
+}  // namespace
