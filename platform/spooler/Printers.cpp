@@ -101,7 +101,6 @@ ACCESS_MASK GrantedAccess(ACCESS_MASK desired) {
   return granted;
 }
 
-std::u16string OrEmpty(LPCWSTR s) { return s ? std::u16string(s) : std::u16string(); }
 
 bool ValidDevmodeArg(const DEVMODEW* dm) {
   return dm->dmSize >= offsetof(DEVMODEW, dmFields);
