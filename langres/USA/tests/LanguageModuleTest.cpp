@@ -165,9 +165,10 @@ TEST_F(LanguageModule, StringsOtherModulesRelyOn) {
 
 TEST_F(LanguageModule, IdsTheEditionLacksLoadEmpty) {
   WCHAR buf[64];
-  // 19055, 19057 and 19060-19063 are watermark settings this edition leaves unset;
+  // 19055, 19057 and 19060-19063 are watermark settings this edition leaves unset,
+  // 19107 ends the list of default watermarks;
   // 701 and 708 are gaps in a filled block, 5000 a block the table does not have.
-  for (UINT id : {19055u, 19057u, 19060u, 19061u, 19062u, 19063u, 701u, 708u, 5000u, 65535u}) {
+  for (UINT id : {19055u, 19057u, 19060u, 19061u, 19062u, 19063u, 19107u, 701u, 708u, 5000u, 65535u}) {
     buf[0] = u'x';
     EXPECT_EQ(LoadStringW(module_, id, buf, 64), 0) << id;
     EXPECT_EQ(buf[0], 0) << id;

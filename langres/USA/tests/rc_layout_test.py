@@ -11,9 +11,9 @@ import tempfile
 import unittest
 
 RC_PATH = sys.argv.pop(1) if len(sys.argv) > 1 else os.path.join(os.path.dirname(__file__), "../../../tools/rc.py")
-spec = importlib.util.spec_from_file_location("rc", RC_PATH)
-rc = importlib.util.module_from_spec(spec)
-spec.loader.exec_module(rc)
+found = importlib.util.spec_from_file_location("rc", RC_PATH)
+rc = importlib.util.module_from_spec(found)
+found.loader.exec_module(rc)
 
 
 def w(text):
