@@ -25,20 +25,35 @@ constexpr uint8_t GfMul(uint8_t a, uint8_t b) {
   return r;
 }
 
-constexpr uint8_t GfInverse(uint8_t x) {
-  if (x == 0) return 0;
-  // x^254 = x^-1 in GF(2^8).
-  uint8_t r = 1;
-  for (int i = 0; i < 254; ++i) r = GfMul(r, x);
-  return r;
+// Powers of the generator 3 and their logarithms give the multiplicative inverse:
+// x^-1 = 3^(255 - log3 x).
+struct GfLogTables {
+  std::array<uint8_t, 256> exp{};
+  std::array<uint8_t, 256> log{};
+};
+
+constexpr GfLogTables MakeGfLogTables() {
+  GfLogTables t;
+  uint8_t x = 1;
+  for (int i = 0; i < 255; ++i) {
+    t.exp[i] = x;
+    t.log[x] = uint8_t(i);
+    x = uint8_t(x ^ XTime(x));  // x * 3
+  }
+  return t;
+}
+
+constexpr uint8_t GfInverse(const GfLogTables& t, uint8_t x) {
+  return x == 0 ? 0 : t.exp[(255 - t.log[x]) % 255];
 }
 
 constexpr uint8_t Rotl8(uint8_t x, int n) { return uint8_t((x << n) | (x >> (8 - n))); }
 
 constexpr std::array<uint8_t, 256> MakeSbox() {
+  constexpr GfLogTables logs = MakeGfLogTables();
   std::array<uint8_t, 256> s{};
   for (int i = 0; i < 256; ++i) {
-    uint8_t b = GfInverse(uint8_t(i));
+    uint8_t b = GfInverse(logs, uint8_t(i));
     s[i] = uint8_t(b ^ Rotl8(b, 1) ^ Rotl8(b, 2) ^ Rotl8(b, 3) ^ Rotl8(b, 4) ^ 0x63);
   }
   return s;
