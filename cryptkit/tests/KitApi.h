@@ -24,14 +24,17 @@ struct KitApi {
   }
   static KitApi FromModule(HMODULE h) {
     KitApi k;
-    k.Initialize = reinterpret_cast<PFN_ZRKT_Initialize>(GetProcAddress(h, "ZRKT_Initialize"));
-    k.Encrypt = reinterpret_cast<PFN_ZRKT_Encrypt>(GetProcAddress(h, "ZRKT_Encrypt"));
-    k.Decrypt = reinterpret_cast<PFN_ZRKT_Decrypt>(GetProcAddress(h, "ZRKT_Decrypt"));
-    k.IsPassphraseRequired =
-        reinterpret_cast<PFN_ZRKT_IsPassphraseRequired>(GetProcAddress(h, "ZRKT_IsPassphraseRequired"));
-    k.Destroy = reinterpret_cast<PFN_ZRKT_Destroy>(GetProcAddress(h, "ZRKT_Destroy"));
-    k.GetBlockSize = reinterpret_cast<PFN_ZRKT_GetBlockSize>(GetProcAddress(h, "ZRKT_GetBlockSize"));
+    Bind(h, "ZRKT_Initialize", k.Initialize);
+    Bind(h, "ZRKT_Encrypt", k.Encrypt);
+    Bind(h, "ZRKT_Decrypt", k.Decrypt);
+    Bind(h, "ZRKT_IsPassphraseRequired", k.IsPassphraseRequired);
+    Bind(h, "ZRKT_Destroy", k.Destroy);
+    Bind(h, "ZRKT_GetBlockSize", k.GetBlockSize);
     return k;
+  }
+  template <typename F>
+  static void Bind(HMODULE h, const char* name, F& fn) {
+    fn = reinterpret_cast<F>(reinterpret_cast<void*>(GetProcAddress(h, name)));
   }
   bool Complete() const {
     return Initialize && Encrypt && Decrypt && IsPassphraseRequired && Destroy && GetBlockSize;

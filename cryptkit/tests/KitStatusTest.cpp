@@ -82,6 +82,10 @@ TEST_F(KitStatus, EncryptArgumentsAndKeySizes) {
   EXPECT_EQ(kit_.Encrypt(1, 2, 128, nullptr, d, 20, nullptr, &cl, nullptr, nullptr), kStatusNullHeaderLength);
   EXPECT_EQ(kit_.Encrypt(1, 2, 128, nullptr, d, 20, nullptr, &cl, nullptr, &hl), kStatusNullCipherBuffer);
   EXPECT_EQ(kit_.Encrypt(1, 2, 128, nullptr, d, 20, &c, &cl, nullptr, &hl), kStatusNullHeaderBuffer);
+  ASSERT_EQ(kit_.Encrypt(1, 2, 128, nullptr, d, 20, &c, &cl, &h, &hl), 0);
+  EXPECT_TRUE(c && h);
+  EXPECT_EQ(cl, 32u);
+  EXPECT_EQ(hl, 64u);
 
   struct {
     int keyMode, algorithm, keyBits;
