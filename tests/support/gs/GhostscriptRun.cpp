@@ -200,14 +200,20 @@ Result Run(std::string_view job, const Options& options) {
   result.exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   result.output = ReadFile(outFile);
 
+  // The report line is taken out of the output; the rest is the job's own.
   std::istringstream lines(result.output);
+  std::string own;
   for (std::string line; std::getline(lines, line);) {
-    if (line.find("Error:") != std::string::npos) result.errors.push_back(line);
     if (line.rfind("%%QZREPORT ", 0) == 0) {
       std::istringstream nums(line.substr(11));
       nums >> result.dictDepth >> result.operandDepth >> result.pages;
+      continue;
     }
+    if (line.find("Error:") != std::string::npos) result.errors.push_back(line);
+    own += line;
+    if (!lines.eof()) own += '\n';
   }
+  result.output = own;
 
   std::vector<fs::path> pages;
   for (const auto& entry : fs::directory_iterator(folder.path()))
