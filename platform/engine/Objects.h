@@ -1,0 +1,84 @@
+// Inside the engine: the objects behind the DDI records. Each object starts with its
+// public record, and every live object is registered, so that a record the engine
+// did not make (a driver's own copy, a stale pointer) is recognised and refused
+// instead of being read past its end.
+#pragma once
+
+#include <qz/engine.h>
+#include <qz/platform.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace qz::engine::detail {
+
+enum class Kind { Path, Clip, Brush, Xlate, Xform, Font, String };
+
+void Register(const void* object, Kind kind);
+void Unregister(const void* object);
+bool IsRegistered(const void* object, Kind kind);
+
+template <typename T>
+T* As(const void* record, Kind kind) {
+  return record && IsRegistered(record, kind) ? static_cast<T*>(const_cast<void*>(record)) : nullptr;
+}
+
+// ------------------------------------------------------------ paths
+struct PathImpl : PATHOBJ {
+  struct Run {
+    bool bezier;
+    std::vector<POINTFIX> points;  // the points after the run's start
+  };
+  struct Subpath {
+    POINTFIX start;
+    std::vector<Run> runs;
+    bool closed = false;
+  };
+  struct Chunk {
+    FLONG flags;
+    std::vector<POINTFIX> points;
+  };
+
+  std::vector<Subpath> subpaths;
+  bool ellipse = false;
+  ULONG batchLimit = 0;
+  bool engineOwned = false;  // made by EngCreatePath or CLIPOBJ_ppoGetPath: EngDeletePath frees it
+
+  // Enumeration state.
+  std::vector<Chunk> chunks;
+  bool chunksValid = false;
+  size_t next = 0;
+
+  PathImpl();
+  ~PathImpl();
+  PathImpl(const PathImpl&) = delete;
+  PathImpl& operator=(const PathImpl&) = delete;
+
+  void MoveTo(POINTFIX p);
+  void LineTo(const POINTFIX* p, size_t n);
+  bool BezierTo(const POINTFIX* p, size_t n);  // n a multiple of 3
+  void Close();
+  void Changed();                              // recount and restart enumeration
+  void BuildChunks();
+  bool Enumerate(PATHDATA* out);
+  RECTFX Bounds() const;
+};
+
+// ------------------------------------------------------------ transforms
+struct XformImpl : XFORMOBJ {
+  XFORML m{1, 0, 0, 1, 0, 0};
+
+  XformImpl() : XFORMOBJ{0} { Register(this, Kind::Xform); }
+  ~XformImpl() { Unregister(this); }
+  XformImpl(const XformImpl&) = delete;
+  XformImpl& operator=(const XformImpl&) = delete;
+};
+
+// ------------------------------------------------------------ palettes
+// A colour as 0x00BBGGRR (red in the low byte) from a palette's encoding, and back.
+ULONG PaletteToRgb(const PaletteData& palette, ULONG value, bool* ok);
+ULONG RgbToPalette(const PaletteData& palette, ULONG rgb);
+
+}  // namespace qz::engine::detail

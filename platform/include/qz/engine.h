@@ -1,0 +1,245 @@
+// The engine side of the driver interface: builders for the objects the graphics
+// engine hands a driver (paths, clips, brushes, colour translations, transforms,
+// fonts, strings) and the engine's record of a device. Tests and the GDI stand-in
+// make these objects; each builder owns its object, and the DDI-visible record
+// (PATHOBJ, CLIPOBJ, ...) that get() returns lives exactly as long as the builder.
+#pragma once
+
+#include <winddi.h>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace qz::engine {
+
+namespace detail {
+struct DeviceRecord;
+}
+
+// 28.4 fixed point from whole device units.
+constexpr FIX ToFix(LONG units) { return FIX(units * 16); }
+constexpr POINTFIX PointFix(LONG x, LONG y) { return POINTFIX{ToFix(x), ToFix(y)}; }
+
+// ------------------------------------------------------------ paths
+class Path {
+ public:
+  Path();
+  ~Path();
+  Path(Path&&) noexcept;
+  Path& operator=(Path&&) noexcept;
+
+  Path& MoveTo(POINTFIX p);                                   // begins a subpath
+  Path& LineTo(POINTFIX p);                                   // a MoveTo(0,0) first when none
+  Path& BezierTo(POINTFIX c1, POINTFIX c2, POINTFIX end);
+  Path& Close();                                              // closes the current figure
+  // Enumeration hands out at most this many points per PATHDATA (0: no limit), as
+  // the engine does when a path is stored in several blocks. Bezier runs are cut
+  // after whole curves.
+  Path& SetBatchLimit(ULONG points);
+  Path& SetEllipse(bool ellipse);                             // PO_ELLIPSE
+
+  PATHOBJ* get() const;
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+// ------------------------------------------------------------ clips
+class Clip {
+ public:
+  // DC_TRIVIAL: nothing is clipped; the bounds are those of the drawing.
+  static Clip Trivial(const RECTL& bounds);
+  // DC_RECT: one rectangle.
+  static Clip Rect(const RECTL& rect);
+  // The union of the rectangles, as the engine keeps a region: bands of
+  // non-overlapping rectangles. A union that is one rectangle is DC_RECT, any other
+  // DC_COMPLEX.
+  static Clip Region(std::span<const RECTL> rects);
+  ~Clip();
+  Clip(Clip&&) noexcept;
+  Clip& operator=(Clip&&) noexcept;
+
+  // Narrows rclBounds to the part a drawing covers (enumeration with bAll FALSE
+  // gives only what lies inside them).
+  Clip& SetDrawBounds(const RECTL& bounds);
+  // The region's rectangles, top to bottom and left to right.
+  std::vector<RECTL> Rectangles() const;
+  CLIPOBJ* get() const;
+
+ private:
+  Clip();
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+// ------------------------------------------------------------ colour translation
+class Xlate {
+ public:
+  static Xlate Trivial();                                     // XO_TRIVIAL: colours pass unchanged
+  static Xlate Table(std::vector<ULONG> table);               // XO_TABLE: index -> device colour
+  // From a source palette to a destination palette (EngCreatePalette handles). An
+  // indexed source gives XO_TABLE; equal formats give XO_TRIVIAL. Empty when a
+  // handle is not a palette.
+  static std::optional<Xlate> Between(HPALETTE source, HPALETTE destination);
+  ~Xlate();
+  Xlate(Xlate&&) noexcept;
+  Xlate& operator=(Xlate&&) noexcept;
+  XLATEOBJ* get() const;
+
+ private:
+  Xlate();
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+// ------------------------------------------------------------ brushes
+using RealizeBrushCallback =
+    std::function<BOOL(BRUSHOBJ*, SURFOBJ* target, SURFOBJ* pattern, SURFOBJ* mask, XLATEOBJ*, ULONG iHatch)>;
+
+class Brush {
+ public:
+  // A solid brush: iSolidColor is the device colour, rgb its logical colour.
+  static Brush Solid(ULONG iSolidColor, COLORREF rgb);
+  // A hatch (iHatch below HS_DDI_MAX) or pattern brush: iSolidColor 0xFFFFFFFF, and
+  // BRUSHOBJ_pvGetRbrush asks the driver to realize it through `realize` (the
+  // driver's DrvRealizeBrush) with the pattern, mask and translation given here.
+  // The surfaces and the translation are not owned and must outlive the brush.
+  static Brush Pattern(RealizeBrushCallback realize, SURFOBJ* target, SURFOBJ* pattern, SURFOBJ* mask,
+                       XLATEOBJ* xlate, ULONG iHatch, COLORREF rgb = 0);
+  ~Brush();
+  Brush(Brush&&) noexcept;
+  Brush& operator=(Brush&&) noexcept;
+
+  int RealizeCalls() const;  // how often the driver was asked
+  BRUSHOBJ* get() const;
+
+ private:
+  Brush();
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+// ------------------------------------------------------------ transforms
+class Xform {
+ public:
+  Xform();                                                    // identity
+  explicit Xform(const XFORML& m);
+  ~Xform();
+  Xform(Xform&&) noexcept;
+  Xform& operator=(Xform&&) noexcept;
+  XFORMOBJ* get() const;
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+// ------------------------------------------------------------ fonts and strings
+// What a font hands out for one glyph. A glyph source fills metrics and, for the
+// mode asked, the bitmap (1 bit per pixel, rows padded to bytes) or the outline.
+struct GlyphImage {
+  GLYPHDATA metrics{};                  // gdf and hg are filled by the engine
+  POINTL origin{};                      // bitmap origin relative to the glyph position
+  SIZEL size{};                         // bitmap size in pixels
+  std::vector<BYTE> bits;               // ((size.cx + 7) / 8) * size.cy bytes
+  std::optional<Path> outline;          // for FO_PATHOBJ
+};
+using GlyphSource = std::function<bool(HGLYPH, ULONG iMode, GlyphImage&)>;
+
+class Font {
+ public:
+  Font();
+  ~Font();
+  Font(Font&&) noexcept;
+  Font& operator=(Font&&) noexcept;
+
+  // The IFIMETRICS record with its strings behind it (dp* offsets from its start);
+  // refused (false) when it is shorter than an IFIMETRICS or its cjThis.
+  bool SetMetrics(std::vector<BYTE> ifimetrics);
+  Font& SetTransform(const XFORML& m);
+  Font& SetTrueTypeFile(std::vector<BYTE> file);
+  Font& SetGlyphHandles(std::vector<HGLYPH> handles);
+  Font& SetGlyphSource(GlyphSource source);
+  Font& SetInfo(const FONTINFO& info);
+  FONTOBJ* get() const;  // fill iUniq, iFace, flFontType, ... through it
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+class String {
+ public:
+  // The glyphs with their positions and the text they came from.
+  String(std::vector<GLYPHPOS> glyphs, std::u16string text = {});
+  ~String();
+  String(String&&) noexcept;
+  String& operator=(String&&) noexcept;
+  // With a limit the STROBJ carries no pgp and enumeration hands out batches of at
+  // most this many glyphs; without one (0) pgp holds every glyph.
+  String& SetBatchLimit(ULONG glyphs);
+  STROBJ* get() const;
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+// ------------------------------------------------------------ devices and surfaces
+// The engine's record of one PDEV; its handle is the HDEV a driver receives in
+// DrvEnablePDEV and DrvCompletePDEV and passes to EngAssociateSurface.
+class Device {
+ public:
+  explicit Device(DHPDEV dhpdev = nullptr);
+  ~Device();
+  Device(const Device&) = delete;
+  Device& operator=(const Device&) = delete;
+
+  HDEV handle() const;
+  void SetDhpdev(DHPDEV dhpdev);
+  void SetDriverName(std::u16string name);           // EngGetDriverName
+  void SetDataFileName(std::u16string name);         // EngGetPrinterDataFileName
+  // EngEraseSurface on a device surface of this device (it has no bits): the engine
+  // asks the handler; without one the call fails with ERROR_NOT_SUPPORTED.
+  void SetEraseHandler(std::function<BOOL(SURFOBJ*, const RECTL&, ULONG)> handler);
+
+ private:
+  std::shared_ptr<detail::DeviceRecord> impl_;
+};
+
+// What EngAssociateSurface recorded for a surface.
+struct SurfaceAssociation {
+  HDEV hdev;
+  FLONG hooks;
+};
+std::optional<SurfaceAssociation> AssociationOf(HSURF surface);
+
+// A palette as EngCreatePalette made it.
+struct PaletteData {
+  ULONG mode;                   // PAL_*
+  std::vector<ULONG> colors;    // PAL_INDEXED: 0x00BBGGRR entries
+  FLONG red, green, blue;       // PAL_BITFIELDS masks
+};
+std::optional<PaletteData> PaletteOf(HPALETTE palette);
+
+// An engine bitmap, locked for its lifetime.
+class Bitmap {
+ public:
+  Bitmap(SIZEL size, ULONG format, FLONG flags = BMF_TOPDOWN);
+  ~Bitmap();
+  Bitmap(const Bitmap&) = delete;
+  Bitmap& operator=(const Bitmap&) = delete;
+  HBITMAP handle() const { return handle_; }
+  SURFOBJ* get() const { return surface_; }
+
+ private:
+  HBITMAP handle_ = nullptr;
+  SURFOBJ* surface_ = nullptr;
+};
+
+}  // namespace qz::engine
