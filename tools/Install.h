@@ -1,19 +1,23 @@
 // Installing the driver on the stand-in machine, as a setup program would.
 #pragma once
 
-#include <windows.h>
+#include <qz/spooler.h>
 
 #include <string>
-#include <vector>
 
 namespace qz {
+
+// The driver's model (the name its model table gives), which a printer that uses
+// this driver names as its driver.
+inline constexpr char16_t kModelName[] = u"QUMBERA q-LAMBRA340-460 QZ-PSL3";
+// The printer the main job installs and prints to.
+inline constexpr char16_t kDefaultPrinterName[] = u"QZ Printer";
+inline constexpr char16_t kDefaultPortName[] = u"QZ1:";
 
 // The folder the build put the driver's modules in (QZ_OUTPUT_DIR overrides).
 std::string BuiltModuleFolder();
 
-// Places every built module (and the player program) in the printer-driver folder
-// (GetPrinterDriverDirectoryW's) by linking it there. Returns the driver folder as a
-// Windows path; empty on failure.
-std::u16string InstallDriverFiles(const std::string& builtFolder);
+// The default printer: kDefaultPrinterName on kDefaultPortName, driver and model kModelName.
+PrinterSetup DefaultPrinterSetup();
 
 }  // namespace qz

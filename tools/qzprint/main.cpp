@@ -1,7 +1,8 @@
-// The driver's main job, driven as an application would drive it: install the
-// driver on the stand-in machine, load its modules the way they load each other,
-// and report what each one is.
+// The driver's main job, driven as an application would drive it: install a
+// printer that uses the driver on the stand-in machine, load its modules the way
+// they load each other, and report what each one is.
 #include <qz/platform.h>
+#include <qz/spooler.h>
 
 #include <cstdio>
 #include <cstring>
@@ -15,12 +16,16 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--root") == 0 && i + 1 < argc) qz::SetSystemRoot(argv[++i]);
   }
-  std::u16string driverFolder = qz::InstallDriverFiles(qz::BuiltModuleFolder());
-  if (driverFolder.empty()) {
-    std::fprintf(stderr, "qzprint: cannot install the driver from %s\n", qz::BuiltModuleFolder().c_str());
+  const qz::PrinterSetup printer = qz::DefaultPrinterSetup();
+  if (!qz::InstallPrinter(qz::BuiltModuleFolder(), printer)) {
+    std::fprintf(stderr, "qzprint: cannot install the driver from %s (error %u)\n", qz::BuiltModuleFolder().c_str(),
+                 GetLastError());
     return 1;
   }
+  const std::u16string driverFolder = qz::PrinterDriverFolder();
   std::printf("Driver installed in %s\n", qz::Narrow(driverFolder).c_str());
+  std::printf("Printer \"%s\" (%s) on %s\n", qz::Narrow(printer.printerName).c_str(),
+              qz::Narrow(printer.driverName).c_str(), qz::Narrow(printer.portName).c_str());
   int failures = 0;
   for (const char16_t* name : kDeliverables) {
     std::u16string path = driverFolder + u"\\" + name + u".DLL";

@@ -1,0 +1,62 @@
+// Services of the stand-in machine's spooler that have no Windows counterpart:
+// installing a printer with this driver, where a port's jobs go, and hooks for tests.
+#pragma once
+
+#include <winspool.h>
+
+#include <string>
+#include <string_view>
+
+namespace qz {
+
+// What a printer is registered with.
+struct PrinterSetup {
+  std::u16string printerName;
+  std::u16string driverName;  // PRINTER_INFO_2's pDriverName
+  std::u16string modelName;   // the model the driver serves under that printer
+  std::u16string portName;    // see PortOutputPath
+  DWORD attributes = PRINTER_ATTRIBUTE_LOCAL;
+};
+
+// The folder the driver's modules run from: GetPrinterDriverDirectoryW's folder
+// for "Windows NT x86" with the driver version "3" below it (a Windows path).
+std::u16string PrinterDriverFolder();
+
+// Places every regular file of builtFolder (a host folder: the build's output) in
+// the printer-driver folder, linked where the file system allows it, else copied.
+// Answers the driver folder as a Windows path; empty with the last error set when
+// the folder cannot be read or a file cannot be placed.
+std::u16string InstallDriverFiles(const std::string& builtFolder);
+
+// Registers the printer, or updates the driver, model, port and attributes of a
+// printer already registered under that name (its printer data and state stay).
+// FALSE with the last error set (ERROR_INVALID_PRINTER_NAME for a name Windows
+// would refuse, ERROR_INVALID_PARAMETER for an empty driver or port name).
+bool RegisterPrinter(const PrinterSetup& setup);
+
+// Removes a printer and its printer data. FALSE (ERROR_INVALID_PRINTER_NAME) when
+// there is no such printer.
+bool RemovePrinter(std::u16string_view printerName);
+
+// Installs the driver's files from builtFolder and registers the printer.
+bool InstallPrinter(const std::string& builtFolder, const PrinterSetup& setup);
+
+// Where the jobs of a port go (a host path):
+//   "FILE:" followed by a path: that file, replaced by each job;
+//   any other name: <root>/spooler/ports/<name>.prn, each job appended (the name
+//   without a trailing colon, characters other than letters, digits, '-', '_' and
+//   '.' replaced by '_').
+// Bare "FILE:" has no file of its own (empty): its jobs need DOC_INFO_1W's pOutputFile.
+std::string PortOutputPath(std::u16string_view portName);
+
+// Test hooks: the next `calls` WritePrinter calls (on any printer) fail with
+// `error`, or write at most `maxBytes` bytes each and report that count. A later
+// call replaces the earlier one; calls == 0 clears it. A new system root clears it.
+void FailNextPrinterWrites(DWORD calls, DWORD error = ERROR_WRITE_FAULT);
+void ShortenNextPrinterWrites(DWORD calls, DWORD maxBytes);
+
+// Drops the cached state of the printers (SetSystemRoot calls it); what is stored
+// stays, and open handles reload it on their next call.
+void ResetSpoolerCache();
+
+}  // namespace qz

@@ -1,0 +1,236 @@
+// Print jobs: what WritePrinter receives arrives at the port's file or the
+// document's output file byte for byte; failures are reported.
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "SpoolerSupport.h"
+
+using qz::test::ReadHostFile;
+using qz::test::SpoolerTest;
+using qz::test::W;
+
+namespace {
+
+std::string AllBytes(size_t n) {
+  std::string s(n, '\0');
+  for (size_t i = 0; i < n; ++i) s[i] = char((i * 7 + (i >> 8)) & 0xFF);
+  return s;
+}
+
+DWORD StartDoc(HANDLE h, const char16_t* output = nullptr) {
+  DOC_INFO_1W doc{W(u"Test document"), const_cast<LPWSTR>(output), W(u"RAW")};
+  return StartDocPrinterW(h, 1, reinterpret_cast<LPBYTE>(&doc));
+}
+
+BOOL Write(HANDLE h, const std::string& bytes, DWORD* written) {
+  return WritePrinter(h, const_cast<char*>(bytes.data()), DWORD(bytes.size()), written);
+}
+
+int FilesIn(const std::string& folder) {
+  int n = 0;
+  if (DIR* d = opendir(folder.c_str())) {
+    while (dirent* e = readdir(d)) n += e->d_name[0] != '.';
+    closedir(d);
+  }
+  return n;
+}
+
+}  // namespace
+
+class Jobs : public SpoolerTest {
+ protected:
+  std::string PortFile() const { return root_.path() + "/spooler/ports/TEST1.prn"; }
+};
+
+TEST_F(Jobs, WrittenBytesArriveAtThePortByteForByte) {
+  EXPECT_EQ(qz::PortOutputPath(u"TEST1:"), PortFile());
+  HANDLE h = Open();
+  const std::string job = AllBytes(200000);
+  DWORD id = StartDoc(h);
+  ASSERT_NE(id, 0u);
+  ASSERT_TRUE(StartPagePrinter(h));
+  size_t pos = 0;
+  for (size_t chunk : {size_t(0), size_t(1), size_t(4095), size_t(65536), size_t(3)}) {
+    DWORD written = 99;
+    ASSERT_TRUE(WritePrinter(h, const_cast<char*>(job.data() + pos), DWORD(chunk), &written));
+    EXPECT_EQ(written, chunk);
+    pos += chunk;
+  }
+  ASSERT_TRUE(EndPagePrinter(h));
+  DWORD written = 0;
+  ASSERT_TRUE(WritePrinter(h, const_cast<char*>(job.data() + pos), DWORD(job.size() - pos), &written));
+  // Nothing reaches the port before the document ends.
+  EXPECT_FALSE(std::ifstream(PortFile()).good());
+  ASSERT_TRUE(EndDocPrinter(h));
+  EXPECT_EQ(ReadHostFile(PortFile()), job);
+
+  // A second job is appended to the port's file; ending a printer with a document
+  // open ends the document.
+  DWORD second = StartDoc(h);
+  ASSERT_NE(second, 0u);
+  EXPECT_NE(second, id);
+  ASSERT_TRUE(Write(h, "\x04tail", &written));
+  ASSERT_TRUE(ClosePrinter(h));
+  EXPECT_EQ(ReadHostFile(PortFile()), job + "\x04tail");
+  EXPECT_EQ(FilesIn(root_.path() + "/spooler/jobs"), 0);  // no spool file is left behind
+}
+
+TEST_F(Jobs, AnOutputFileTakesTheJobInsteadOfThePort) {
+  ASSERT_TRUE(CreateDirectoryW(u"C:\\Jobs", nullptr));
+  HANDLE h = Open();
+  DWORD written = 0;
+  for (const std::string& bytes : {std::string("first job, the longer one"), std::string("second")}) {
+    ASSERT_NE(StartDoc(h, u"C:\\Jobs\\out.prn"), 0u);
+    ASSERT_TRUE(Write(h, bytes, &written));
+    ASSERT_TRUE(EndDocPrinter(h));
+    EXPECT_EQ(ReadHostFile(root_.path() + "/c/Jobs/out.prn"), bytes);  // each job replaces the file
+  }
+  EXPECT_FALSE(std::ifstream(PortFile()).good());
+
+  // A port that names a file; bare "FILE:" needs the document's output file.
+  ASSERT_TRUE(qz::RegisterPrinter(Setup(u"To File", u"FILE:C:\\Jobs\\port.prn")));
+  ASSERT_TRUE(qz::RegisterPrinter(Setup(u"Ask", u"FILE:")));
+  HANDLE toFile = Open(u"To File");
+  ASSERT_NE(StartDoc(toFile), 0u);
+  ASSERT_TRUE(Write(toFile, "PORT", &written));
+  ASSERT_TRUE(EndDocPrinter(toFile));
+  EXPECT_EQ(ReadHostFile(root_.path() + "/c/Jobs/port.prn"), "PORT");
+  HANDLE ask = Open(u"Ask");
+  SetLastError(0);
+  EXPECT_EQ(StartDoc(ask), 0u);
+  EXPECT_EQ(GetLastError(), DWORD(ERROR_INVALID_PARAMETER));
+  ASSERT_NE(StartDoc(ask, u"C:\\Jobs\\asked.prn"), 0u);
+  ASSERT_TRUE(EndDocPrinter(ask));
+  EXPECT_EQ(ReadHostFile(root_.path() + "/c/Jobs/asked.prn"), "");
+
+  // An output file that cannot be made fails the end of the document.
+  ASSERT_NE(StartDoc(h, u"C:\\No Such Folder\\out.prn"), 0u);
+  ASSERT_TRUE(Write(h, "lost", &written));
+  SetLastError(0);
+  EXPECT_FALSE(EndDocPrinter(h));
+  EXPECT_EQ(GetLastError(), DWORD(ERROR_PATH_NOT_FOUND));
+  SetLastError(0);
+  EXPECT_FALSE(EndDocPrinter(h));  // the job is over
+  EXPECT_EQ(GetLastError(), DWORD(ERROR_SPL_NO_STARTDOC));
+  ClosePrinter(toFile);
+  ClosePrinter(ask);
+  ClosePrinter(h);
+}
+
+TEST_F(Jobs, AnAbortedJobPrintsNothing) {
+  HANDLE h = Open();
+  ASSERT_NE(StartDoc(h), 0u);
+  DWORD written = 0;
+  ASSERT_TRUE(Write(h, "never printed", &written));
+  ASSERT_TRUE(AbortPrinter(h));
+  EXPECT_FALSE(std::ifstream(PortFile()).good());
+  EXPECT_EQ(FilesIn(root_.path() + "/spooler/jobs"), 0);
+  ClosePrinter(h);
+}
+
+TEST_F(Jobs, CallsOutOfOrderAreRefused) {
+  HANDLE h = Open();
+  DWORD written = 5;
+  SetLastError(0);
+  EXPECT_FALSE(Write(h, "x", &written));
+  EXPECT_EQ(GetLastError(), DWORD(ERROR_SPL_NO_STARTDOC));
+  EXPECT_EQ(written, 0u);
+  for (auto call : {StartPagePrinter, EndPagePrinter, EndDocPrinter, AbortPrinter}) {
+    SetLastError(0);
+    EXPECT_FALSE(call(h));
+    EXPECT_EQ(GetLastError(), DWORD(ERROR_SPL_NO_STARTDOC));
+  }
+  DOC_INFO_1W doc{W(u"d"), nullptr, nullptr};
+  EXPECT_EQ(StartDocPrinterW(h, 2, reinterpret_cast<LPBYTE>(&doc)), 0u);
+  EXPECT_EQ(GetLastError(), DWORD(ERROR_INVALID_LEVEL));
+  ASSERT_NE(StartDoc(h), 0u);
+  EXPECT_EQ(StartDoc(h), 0u);
+  EXPECT_EQ(GetLastError(), DWORD(ERROR_INVALID_PRINTER_STATE));
+  EXPECT_FALSE(WritePrinter(h, const_cast<char*>("x"), 1, nullptr));
+  EXPECT_EQ(GetLastError(), DWORD(ERROR_INVALID_PARAMETER));
+  ASSERT_TRUE(AbortPrinter(h));
+  for (auto call : {StartPagePrinter, EndPagePrinter, EndDocPrinter, AbortPrinter}) {
+    SetLastError(0);
+    EXPECT_FALSE(call(UlongToHandle(0x7FFFFF00)));
+    EXPECT_EQ(GetLastError(), DWORD(ERROR_INVALID_HANDLE));
+  }
+  EXPECT_EQ(StartDoc(UlongToHandle(0x7FFFFF00)), 0u);
+  EXPECT_EQ(GetLastError(), DWORD(ERROR_INVALID_HANDLE));
+  ClosePrinter(h);
+}
+
+TEST_F(Jobs, FailingAndShortWritesAreReported) {
+  HANDLE h = Open();
+  ASSERT_NE(StartDoc(h), 0u);
+  DWORD written = 99;
+  qz::FailNextPrinterWrites(2, ERROR_DISK_FULL);
+  for (int i = 0; i < 2; ++i) {
+    SetLastError(0);
+    EXPECT_FALSE(Write(h, "failed", &written));
+    EXPECT_EQ(GetLastError(), DWORD(ERROR_DISK_FULL));
+    EXPECT_EQ(written, 0u);
+  }
+  ASSERT_TRUE(Write(h, "ok;", &written));
+  EXPECT_EQ(written, 3u);
+  qz::ShortenNextPrinterWrites(1, 4);
+  ASSERT_TRUE(Write(h, "shortened", &written));
+  EXPECT_EQ(written, 4u);  // a short write succeeds and says how much went
+  ASSERT_TRUE(Write(h, "|rest", &written));
+  EXPECT_EQ(written, 5u);
+  ASSERT_TRUE(EndDocPrinter(h));
+  EXPECT_EQ(ReadHostFile(PortFile()), "ok;shor|rest");  // only what was reported written
+
+  // A new machine starts without faults.
+  qz::FailNextPrinterWrites(5);
+  {
+    qz::test::TempRoot fresh;
+    ASSERT_TRUE(qz::RegisterPrinter(Setup(kPrinter, u"TEST1:")));
+    HANDLE other = Open();
+    ASSERT_NE(StartDoc(other), 0u);
+    EXPECT_TRUE(Write(other, "fine", &written));
+    ASSERT_TRUE(AbortPrinter(other));
+    ClosePrinter(other);
+  }
+  ClosePrinter(h);
+}
+
+TEST_F(Jobs, JobsCountOnThePrinterWhileTheyRun) {
+  HANDLE a = Open(), b = Open();
+  auto jobs = [&] {
+    DWORD needed = 0;
+    GetPrinterW(a, 2, nullptr, 0, &needed);
+    std::vector<BYTE> buf(needed);
+    EXPECT_TRUE(GetPrinterW(a, 2, buf.data(), needed, &needed));
+    return reinterpret_cast<PRINTER_INFO_2W*>(buf.data())->cJobs;
+  };
+  ASSERT_NE(StartDoc(a), 0u);
+  ASSERT_NE(StartDoc(b), 0u);
+  EXPECT_EQ(jobs(), 2u);
+  ASSERT_TRUE(EndDocPrinter(a));
+  ASSERT_TRUE(AbortPrinter(b));
+  EXPECT_EQ(jobs(), 0u);
+  ClosePrinter(a);
+  ClosePrinter(b);
+}
+
+TEST(PortOutput, PortNamesStayInsideThePortsFolder) {
+  qz::test::TempRoot root;
+  const std::string ports = root.path() + "/spooler/ports/";
+  struct Case {
+    const char16_t* port;
+    std::string path;
+  } cases[] = {
+      {u"LPT1:", ports + "LPT1.prn"},
+      {u"IP_10.0.0.5", ports + "IP_10.0.0.5.prn"},
+      {u"../../etc/passwd", ports + ".._.._etc_passwd.prn"},
+      {u"a\\b:c", ports + "a_b_c.prn"},
+      {u":", ports + "_.prn"},
+      {u"FILE:C:\\out\\job.prn", root.path() + "/c/out/job.prn"},
+      {u"file:", ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(qz::PortOutputPath(c.port), c.path) << qz::Narrow(c.port);
+}

@@ -1,0 +1,6 @@
+# The spooler area: printers, printer data, jobs, installing a printer.
+qz_add_test_module(QzSpoolProbe SOURCES modules/SpoolProbe.cpp)
+
+qz_add_test(platform_spooler_test
+  SOURCES SpoolerTest.cpp SpoolerFilesTest.cpp SpoolerJobsTest.cpp
+  DEPENDS QzSpoolProbe QzProbe QzFailing)
