@@ -21,6 +21,7 @@
 #include "mdlib/UiServices.h"
 
 struct DriverInstance;
+struct DriverInstanceHost;  // the side that built the instance (DriverInstanceBuilder.h)
 struct ControlEvent;
 struct PsFuncTable;        // the PostScript core's 62-entry table
 struct JfFuncTable;        // the job-finishing recorder's table
@@ -196,9 +197,12 @@ struct DriverInstance {
   PFN_AddPrinterDataFile pfnAddPrinterDataFile;        // 58: UI only
   PFN_AddDataFile pfnAddDataFile;                      // 59: UI only
   PFN_OnSettingsLoaded pfnOnSettingsLoaded;            // 60
+  // Beyond the system's words: the side that built the instance (NULL for an
+  // instance filled by hand, which behaves as the UI side's).
+  const DriverInstanceHost* pHost;
 };
 static_assert(sizeof(DriverInstance) % alignof(AddOnModuleRecord) == 0);
-static_assert(offsetof(DriverInstance, pfnOnSettingsLoaded) + sizeof(void*) == sizeof(DriverInstance));
+static_assert(offsetof(DriverInstance, pHost) + sizeof(void*) == sizeof(DriverInstance));
 
 // The add-on records that follow the header.
 inline AddOnModuleRecord* GetAddOnRecords(DriverInstance* instance) {
