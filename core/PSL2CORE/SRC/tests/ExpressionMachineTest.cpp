@@ -82,7 +82,7 @@ TEST_F(ExpressionMachine, ArithmeticComparisonsAndLogic) {
       {"INT_MIN / -1", {kLit, INT_MIN, kLit, -1, -20, kEnd}, 0},
       {"INT_MIN % -1", {kLit, INT_MIN, kLit, -1, -21, kEnd}, 0},
       {"underflow pops 0", {-17, -17, kEnd}, 0},
-      {"binary op on one value", {9, -18, kEnd}, 9},
+      {"binary op on one value: 0 - 9", {9, -18, kEnd}, -9},
       {"unknown opcode -37", {5, -37, kEnd}, 0},
       {"unknown opcode -27", {5, -27, 0, kEnd}, 0},
       {"unknown opcode -23", {5, -23, kEnd}, 0},

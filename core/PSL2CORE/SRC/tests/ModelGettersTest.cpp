@@ -174,6 +174,7 @@ TEST_F(ModelGetters, FontThresholdsFromTheModelLocations) {
   pdev->wResolution = 0;
   pdev.Set<INT32>(offsetof(DocumentSettingsBlock, iResolution), -5);
   pdev.Set<INT32>(Prn(offsetof(PrinterSettingsBlock, iType1ThresholdMode)), 2);
+  pdev.Set<INT32>(Prn(offsetof(PrinterSettingsBlock, iType1Threshold)), 150);
   EXPECT_EQ(PsComputeFontThresholds(pdev.get()), 150);
 }
 

@@ -172,8 +172,8 @@ TEST_F(SettingAccessors, ReadSettingAtTakesBlockOffsetsFromTheInstance) {
   const INT32 v = 150;
   std::memcpy(buffer.data() + Prn(offsetof(PrinterSettingsBlock, iType1Threshold)), &v, 4);
   EXPECT_EQ(ReadSettingAt(instance_.get(), buffer.data(), 0x44EC), 150);
-  EXPECT_EQ(ReadSettingAt(instance_.get(), buffer.data(), 0x0000 | offsetof(DocumentSettingsBlock, dmSize)),
-            static_cast<INT32>(sizeof(DEVMODEW)));
+  EXPECT_EQ(ReadSettingAt(instance_.get(), buffer.data(), offsetof(DocumentSettingsBlock, iOffsetPS)),
+            static_cast<INT32>(kPrinterBlockOffset));
   EXPECT_EQ(ReadSettingAt(instance_.get(), buffer.data(), 0xFFFF), 0);  // past the end
   EXPECT_EQ(ReadSettingAt(instance_.get(), nullptr, 0x44EC), 0);
 }
