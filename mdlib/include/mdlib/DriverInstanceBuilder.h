@@ -34,6 +34,11 @@ struct DriverInstanceHost {
   // The side's script evaluator when the instance has no UI service table
   // (graphics: the core's evaluator).
   PFN_EvaluateScript pfnEvaluateScript;
+  // Frees the engine-loaded core handle (hCoreForTable); NULL: FreeLibrary.
+  void (*pfnFreeEngineModule)(HMODULE module);
+  // The printer's stored document and printer blocks for FillSettingsForPrinter;
+  // NULL or FALSE: the instance defaults stay.
+  BOOL (*pfnReadStoredSettings)(DriverInstance* instance, LPCWSTR printerName, BYTE* settings);
 
   // The location of the setting behind a property-sheet item of the model (the
   // item records are the UI core's format); NULL or 0: no such item.
@@ -64,7 +69,7 @@ DriverInstance* PeekCachedDriverInstance(int modelIndex);
 // Reference counts of the graphics side (PDEVs using an instance), under the cache lock.
 LONG AddDriverInstanceReference(DriverInstance* instance);
 LONG ReleaseDriverInstanceReference(DriverInstance* instance);
-DWORD GetFullDevmodeSize();
+DWORD GetFullDevmodeSize(int modelIndex = 0);
 HRESULT GetOsVersionCode(DWORD* out);
 // Loads a module-table file from the folder of the host's own module.
 HMODULE LoadInstanceModule(const DriverInstanceHost* host, LPCWSTR fileName);

@@ -1,0 +1,256 @@
+// Library services: settings for a printer, the settings-loaded hook, accessors by
+// reference, and path, string and registry helpers.
+#include "mdlib/LibraryServices.h"
+
+#include <winspool.h>
+
+#include <cstring>
+#include <mutex>
+#include <vector>
+
+#include "mdlib/DevmodeRules.h"
+#include "mdlib/DriverInstanceBuilder.h"
+#include "mdlib/PrinterSettingsData.h"
+#include "ModuleLoader.h"
+
+namespace qz_detail {
+std::u16string Decimal(DWORD n) {
+  std::u16string s;
+  do {
+    s.insert(s.begin(), char16_t(u'0' + n % 10));
+    n /= 10;
+  } while (n);
+  return s;
+}
+}  // namespace qz_detail
+
+namespace {
+
+constexpr size_t kAppNameChars = sizeof(SessionSettingsBlock::szAppName) / sizeof(WCHAR);  // 64
+
+bool IsSeparator(WCHAR c) { return c == u'\\' || c == u'/' || c == u':'; }
+
+SettingLocation LocationOf(DriverInstance* inst, int32_t id) {
+  return inst->pfnGetSettingLocation ? inst->pfnGetSettingLocation(id) : GetSettingLocation(id);
+}
+
+// The buffer's own header offsets, when they are the instance's.
+bool OffsetsMatch(const DriverInstance* inst, const BYTE* settings) {
+  const auto* d = reinterpret_cast<const DocumentSettingsBlock*>(settings);
+  return d->iOffsetPS == static_cast<INT32>(inst->dwOffsetPS) && d->iOffsetSS == static_cast<INT32>(inst->dwOffsetSS);
+}
+
+BYTE* DocumentField(DriverInstance* inst, BYTE* settings, int32_t id) {
+  if (inst == nullptr || settings == nullptr) return nullptr;
+  return settings + LocationOffset(LocationOf(inst, id));
+}
+
+BYTE* BlockField(DriverInstance* inst, BYTE* settings, int32_t id, bool session) {
+  if (inst == nullptr || settings == nullptr || !OffsetsMatch(inst, settings)) return nullptr;
+  const auto* d = reinterpret_cast<const DocumentSettingsBlock*>(settings);
+  return settings + (session ? d->iOffsetSS : d->iOffsetPS) + LocationOffset(LocationOf(inst, id));
+}
+
+}  // namespace
+
+BOOL FillSettingsForPrinter(DriverInstance* instance, LPCWSTR printerName, BYTE* buffer, DWORD size, BOOL fTryStored) {
+  if (instance == nullptr || buffer == nullptr || size < instance->dwSettingsSize) return FALSE;
+  std::memcpy(buffer, instance->pDefaultSettings, instance->dwSettingsSize);
+  if (fTryStored && printerName && instance->pHost && instance->pHost->pfnReadStoredSettings) {
+    std::vector<BYTE> stored(buffer, buffer + instance->dwSettingsSize);
+    if (instance->pHost->pfnReadStoredSettings(instance, printerName, stored.data()))
+      std::memcpy(buffer, stored.data(), instance->dwOffsetSS);  // the session block stays the default one
+  }
+  return TRUE;
+}
+
+BOOL FillSettingsFromStore(DriverInstance* instance, LPCWSTR printerName, BYTE* buffer, DWORD size) {
+  return FillSettingsForPrinter(instance, printerName, buffer, size, TRUE);
+}
+
+void WINAPI RefillDefaultSettings(DriverInstance* instance, BYTE* settings, DWORD) {
+  if (instance == nullptr || settings == nullptr) return;
+  HANDLE h = UlongToHandle(SessionBlock(instance, settings)->hPrinter);
+  DWORD needed = 0;
+  GetPrinterW(h, 2, nullptr, 0, &needed);
+  if (needed == 0) return;
+  std::vector<BYTE> info(needed);
+  if (!GetPrinterW(h, 2, info.data(), needed, &needed)) return;
+  const std::u16string name = reinterpret_cast<PRINTER_INFO_2W*>(info.data())->pPrinterName
+                                  ? reinterpret_cast<PRINTER_INFO_2W*>(info.data())->pPrinterName
+                                  : u"";
+  FillSettingsForPrinter(instance, name.c_str(), settings, instance->dwSettingsSize, TRUE);
+}
+
+DWORD GetJobTicketHandle(HANDLE* handle) {
+  if (handle) *handle = nullptr;
+  return 0;
+}
+
+void CallOptionalCoreHook(DriverInstance* instance, BYTE* settings) {
+  HANDLE ticket = nullptr;
+  if (GetJobTicketHandle(&ticket) == 0 || ticket == nullptr) return;
+  // With a job ticket the optional core's slot 0 would get the session block; no
+  // job-ticket handle is ever had.
+}
+
+void StampHostApplication(DriverInstance* instance, BYTE* settings) {
+  SessionSettingsBlock* s = SessionBlock(instance, settings);
+  WCHAR* appName = reinterpret_cast<WCHAR*>(s->szAppName);
+  if (appName[0] != 0) return;
+  WCHAR path[MAX_PATH] = {};
+  const DWORD n = GetModuleFileNameW(nullptr, path, MAX_PATH);
+  if (n == 0 || n >= MAX_PATH) return;
+  // At most 63 characters and the terminator.
+  SafeCopyString(appName, kAppNameChars, GetFileNamePart(path));
+  appName[kAppNameChars - 1] = 0;
+  // The host's file version needs version resources, which programs here do not carry.
+  s->iAppVerH = s->iAppVerS = s->iAppVerB = s->iAppVerL = 0;
+}
+
+void WINAPI OnSettingsLoaded(DriverInstance* instance, BYTE* settings) {
+  if (instance == nullptr || settings == nullptr) return;
+  const void* arg = GetModelItem(instance->pDescriptor, MI_OptionalCoreArgument);
+  if (arg && *static_cast<const DWORD*>(arg) != 0) CallOptionalCoreHook(instance, settings);
+  StampHostApplication(instance, settings);
+}
+
+BOOL BindJobTicketModule(const DriverInstance* instance) {
+  static std::once_flag once;
+  static BOOL bound = FALSE;
+  std::call_once(once, [&] {
+    const ModuleTableEntry* table = instance && instance->pDescriptor ? instance->pDescriptor->pModuleTable : nullptr;
+    if (table == nullptr || instance->pDescriptor->dwModuleCount <= MS_JobTicket) return;
+    const WCHAR* name = table[MS_JobTicket].pszFileName;
+    if (name == nullptr || name[0] == 0) return;
+    HMODULE h = instance->pHost ? LoadInstanceModule(instance->pHost, name) : nullptr;
+    bound = h != nullptr;
+  });
+  return bound;
+}
+
+BYTE* GetMacroNamePtr(DriverInstance* i, BYTE* s) { return DocumentField(i, s, SID_szMacro); }
+BYTE* GetMacroIdPtr(DriverInstance* i, BYTE* s) { return DocumentField(i, s, SID_iMacroID); }
+BYTE* GetMacroModePtr(DriverInstance* i, BYTE* s) { return DocumentField(i, s, SID_iMacroMode); }
+BYTE* GetMacroDestPtr(DriverInstance* i, BYTE* s) { return DocumentField(i, s, SID_iMacroDest); }
+BYTE* GetMacroQueryPtr(DriverInstance* i, BYTE* s) { return DocumentField(i, s, SID_fMacroQuery); }
+BYTE* GetEnableMacroQueryPtr(DriverInstance* i, BYTE* s) { return BlockField(i, s, SID_fEnableMacroQuery, true); }
+BYTE* GetOverlayCountPtr(DriverInstance* i, BYTE* s) { return BlockField(i, s, SID_iMNumOfOverlays, true); }
+BYTE* GetDefaultDirPtr(DriverInstance* i, BYTE* s) { return BlockField(i, s, SID_szDefaultDir, false); }
+
+BYTE* ResolveSettingRef(const DriverInstance* instance, const SettingRef* ref, BYTE* settings) {
+  if (instance == nullptr || ref == nullptr || settings == nullptr || !OffsetsMatch(instance, settings)) return nullptr;
+  DWORD base;
+  switch (ref->dwBlock) {
+    case 1: base = 0; break;
+    case 2: base = instance->dwOffsetPS; break;
+    case 3: base = instance->dwOffsetSS; break;
+    default: return nullptr;
+  }
+  if (ref->dwOffset >= instance->dwSettingsSize - base) return nullptr;
+  return settings + base + ref->dwOffset;
+}
+
+BOOL ResolveWindowsPath(WCHAR* dst, size_t cch, LPCWSTR name) {
+  if (dst == nullptr || cch == 0 || name == nullptr || name[0] == 0) return FALSE;
+  if (name[0] == u'\\' || (name[0] != 0 && name[1] == u':')) return SafeCopyString(dst, cch, name) == 0;
+  WCHAR dir[MAX_PATH];
+  const UINT n = GetWindowsDirectoryW(dir, MAX_PATH);
+  if (n == 0 || n >= MAX_PATH) return FALSE;
+  return JoinPath(dst, cch, dir, name);
+}
+
+BOOL JoinPath(WCHAR* dst, size_t cch, LPCWSTR dir, LPCWSTR name) {
+  if (dst == nullptr || dir == nullptr || name == nullptr || cch == 0) return FALSE;
+  std::u16string path = dir;
+  if (!path.empty() && path.back() != u'\\' && path.back() != u'/') path += u'\\';
+  path += name;
+  return SafeCopyString(dst, cch, path.c_str()) == 0;
+}
+
+DWORD SafeCopyString(WCHAR* dst, size_t cch, LPCWSTR src) {
+  if (dst == nullptr || cch == 0) return kSafeCopyTruncated;
+  if (src == nullptr) {
+    dst[0] = 0;
+    return kSafeCopyTruncated;
+  }
+  size_t n = 0;
+  while (src[n] != 0 && n + 1 < cch) {
+    dst[n] = src[n];
+    ++n;
+  }
+  dst[n] = 0;
+  return src[n] == 0 ? 0 : kSafeCopyTruncated;
+}
+
+WCHAR* AnsiToWide(WCHAR* dst, const char* src, int cch) {
+  if (dst == nullptr || src == nullptr) return dst;
+  if (cch <= 0) cch = lstrlenA(src) + 1;
+  int n = MultiByteToWideChar(CP_ACP, 0, src, -1, dst, cch);
+  if (n <= 0) {
+    // Too long for the destination: convert what fits.
+    n = MultiByteToWideChar(CP_ACP, 0, src, lstrlenA(src), nullptr, 0);
+    std::vector<WCHAR> all(n + 1);
+    MultiByteToWideChar(CP_ACP, 0, src, lstrlenA(src), all.data(), n);
+    for (int i = 0; i < cch - 1 && i < n; ++i) dst[i] = all[i];
+  }
+  dst[cch - 1] = 0;
+  return dst;
+}
+
+LPCWSTR GetFileNamePart(LPCWSTR path) {
+  if (path == nullptr) return nullptr;
+  LPCWSTR part = path;
+  for (LPCWSTR p = path; *p; ++p)
+    if (IsSeparator(*p)) part = p + 1;
+  return part;
+}
+
+HKEY OpenDriverRegKey(BOOL versioned, LPCWSTR environment, DWORD version, LPCWSTR driverName, REGSAM access) {
+  if (environment == nullptr || driverName == nullptr) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return nullptr;
+  }
+  std::u16string path = u"System\\CurrentControlSet\\Control\\Print\\Environments\\";
+  path += environment;
+  path += u"\\Drivers";
+  if (versioned) path += u"\\Version-" + qz_detail::Decimal(version);
+  path += u"\\";
+  path += driverName;
+  if (path.size() > MAX_PATH) {
+    SetLastError(ERROR_INSUFFICIENT_BUFFER);
+    return nullptr;
+  }
+  HKEY key = nullptr;
+  LSTATUS err = RegOpenKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, access, &key);
+  if (err != ERROR_SUCCESS) {
+    SetLastError(err);
+    return nullptr;
+  }
+  return key;
+}
+
+BYTE* QueryRegValueAlloc(HKEY key, LPCWSTR valueName, DWORD* type, DWORD* size) {
+  DWORD cb = 256;
+  for (int tries = 0; tries < 16; ++tries) {
+    BYTE* buf = static_cast<BYTE*>(HeapAlloc(GetProcessHeap(), 0, cb ? cb : 1));
+    if (buf == nullptr) {
+      SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+      return nullptr;
+    }
+    DWORD got = cb;
+    LSTATUS err = RegQueryValueExW(key, valueName, nullptr, type, buf, &got);
+    if (err == ERROR_SUCCESS) {
+      if (size) *size = got;
+      return buf;
+    }
+    HeapFree(GetProcessHeap(), 0, buf);
+    if (err != ERROR_MORE_DATA || got <= cb) {
+      SetLastError(err == ERROR_MORE_DATA ? ERROR_INVALID_DATA : err);
+      return nullptr;
+    }
+    cb = got;
+  }
+  SetLastError(ERROR_MORE_DATA);
+  return nullptr;
+}

@@ -1,0 +1,247 @@
+// Driver instances built from real module files installed in a temporary driver
+// folder: layout on both sides, the cache and reference counts from several
+// threads, and failed builds that leave no module loaded.
+#include <gtest/gtest.h>
+
+#include <qz/platform.h>
+
+#include <atomic>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "TempRoot.h"
+#include "mdlib/DevmodeRules.h"
+#include "mdlib/DriverInstanceBuilder.h"
+#include "mdlib/LibraryServices.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+UiServiceTable g_services;
+UiServiceTable* WINAPI GetServices() { return &g_services; }
+BOOL WINAPI Override(DriverInstance* inst) {
+  for (int i = 0; i < kUiFuncTableOverrideSlots; ++i) inst->pUiFuncTable->pfn[i] = g_services.pfn[i];
+  return TRUE;
+}
+HRESULT NoGraphicsModules(DriverInstance*) { return S_OK; }
+
+bool Loaded(const char16_t* name) { return GetModuleHandleW(name) != nullptr; }
+
+class DriverInstances : public qz::test::MachineTest {
+ protected:
+  void SetUp() override {
+    folder_ = root_.path() + "/driver";
+    fs::create_directories(folder_);
+    Install(qz::test::OutputDir() + "/QZ2PS3L.so", "QZ2PS3L.so");
+    Install(qz::test::OutputDir() + "/QZ2PS3X.so", "QZ2PS3X.so");
+    Install(qz::test::OutputDir() + "/QZ2PS3WU.so", "QZ2PS3WU.so");
+    Install(qz::test::OutputDir() + "/QZ2PS3WK.so", "QZ2PS3WK.so");
+    Install(qz::test::TestModuleDir() + "/QzFakeUiCore.so", "QZ2PS3C.so");
+    Install(qz::test::TestModuleDir() + "/QzPaperNames.so", "ANCHOR.so");
+    anchor_ = LoadLibraryW(qz::WindowsPath(folder_ + "/ANCHOR.so").c_str());
+    ASSERT_NE(anchor_, nullptr);
+    ui_ = {DS_Ui, anchor_, GetServices, Override};
+    gdi_ = {DS_Graphics, anchor_};
+    gdi_.pfnLoadGraphicsModules = NoGraphicsModules;
+  }
+  void TearDown() override {
+    ReleaseAllDriverInstances();
+    SetDriverInstanceHost(nullptr);
+    FreeLibrary(anchor_);
+  }
+  void Install(const std::string& from, const std::string& as) {
+    fs::copy_file(from, folder_ + "/" + as, fs::copy_options::overwrite_existing);
+  }
+  DriverInstance* Build(const DriverInstanceHost& host, HRESULT* hr, BOOL cache = FALSE) {
+    return CreateDriverInstanceEx(&host, 0, u"Test", cache, nullptr, hr);
+  }
+
+  std::string folder_;
+  HMODULE anchor_ = nullptr;
+  DriverInstanceHost ui_{}, gdi_{};
+};
+
+TEST_F(DriverInstances, BothSidesLayOutTheSettingsAlike) {
+  // The sample add-on's files are there too, with blocks of every kind.
+  Install(qz::test::TestModuleDir() + "/QzFakeAddOn.so", "QZ2PS3ZU.so");
+  Install(qz::test::TestModuleDir() + "/QzFakeAddOn.so", "QZ2PS3ZK.so");
+  HRESULT hr = E_FAIL;
+  DriverInstance* u = Build(ui_, &hr);
+  ASSERT_NE(u, nullptr) << std::hex << hr;
+  DriverInstance* g = Build(gdi_, &hr);
+  ASSERT_NE(g, nullptr) << std::hex << hr;
+  EXPECT_EQ(u->dwSignature, 106u);
+  EXPECT_EQ(u->dwHeaderSize, 244u);
+  EXPECT_EQ(u->cAddOns, 2u);
+  EXPECT_EQ(u->dwOffsetPS, 3168u + 28 + 12);
+  EXPECT_EQ(u->dwOffsetSS, 5380u + 28 + 12 + 16);
+  EXPECT_EQ(u->dwSettingsSize, 7900u + 28 + 12 + 16 + 8);  // the add-on printer block grows the size too
+  for (DriverInstance* i : {u, g}) {
+    const AddOnModuleRecord* r = GetAddOnRecords(i);
+    EXPECT_EQ(r[0].dwSignature, 104u);
+    EXPECT_EQ(r[0].pFuncTable->dwModuleId, kWatermarkAddOnId);
+    EXPECT_EQ(r[0].pFuncTable->cbDsBlock, 28u);
+    EXPECT_EQ(r[0].dwOffsetDS, 3168u);
+    EXPECT_EQ(r[1].dwOffsetDS, 3196u);
+    EXPECT_EQ(r[1].dwOffsetPS, 5420u);
+    EXPECT_EQ(r[1].dwOffsetSS, 7900u + 28 + 12 + 16);
+    EXPECT_EQ(i->pDefaultSettings[r[1].dwOffsetPS], 0xA1);  // the add-on's default printer block
+    EXPECT_EQ(i->pDefaultSettings[r[1].dwOffsetSS], 0x5E);
+    const DocumentSettingsBlock* d = DocumentBlock(i->pDefaultSettings);
+    EXPECT_EQ(d->dmDriverExtra, 3168 + 28 + 12 - 220);
+    EXPECT_EQ(FindWatermarkDocBlock(i->pDefaultSettings, i)->bTransparent, 1);
+  }
+  EXPECT_EQ(g->dwOffsetPS, u->dwOffsetPS);
+  EXPECT_EQ(g->dwOffsetSS, u->dwOffsetSS);
+  EXPECT_EQ(g->dwSettingsSize, u->dwSettingsSize);
+  EXPECT_NE(u->pUiFuncTable, nullptr);
+  EXPECT_EQ(u->pUiServiceTable, &g_services);
+  EXPECT_EQ(g->pUiServiceTable, nullptr);
+  EXPECT_NE(u->pfnAddDataFile, nullptr);
+  EXPECT_EQ(g->pfnAddDataFile, nullptr);
+  ReleaseDriverInstance(u);
+  ReleaseDriverInstance(g);
+  for (const char16_t* m : {u"QZ2PS3C", u"QZ2PS3L", u"QZ2PS3X", u"QZ2PS3WU", u"QZ2PS3WK", u"QZ2PS3ZU"})
+    EXPECT_FALSE(Loaded(m)) << qz::Narrow(m);
+}
+
+TEST_F(DriverInstances, MissingAddOnFilesTakeNoRoom) {
+  HRESULT hr = E_FAIL;
+  DriverInstance* u = Build(ui_, &hr);
+  ASSERT_NE(u, nullptr) << std::hex << hr;
+  const AddOnModuleRecord* r = GetAddOnRecords(u);
+  EXPECT_EQ(r[1].hModule, nullptr);
+  EXPECT_EQ(r[1].pFuncTable, nullptr);
+  EXPECT_EQ(r[1].dwOffsetDS, 0u);
+  EXPECT_EQ(u->dwSettingsSize, 7900u + 28);
+  EXPECT_EQ(GetFullDevmodeSize(), 3168u);  // the program's folder holds no add-on
+  SetDriverInstanceHost(&ui_);
+  EXPECT_EQ(GetFullDevmodeSize(), 3168u + 28);
+  ReleaseDriverInstance(u);
+}
+
+TEST_F(DriverInstances, FailedBuildsLeaveNoModuleLoaded) {
+  HRESULT hr = S_OK;
+  // Without QZ2PS3X no instance is built on either side.
+  fs::remove(folder_ + "/QZ2PS3X.so");
+  EXPECT_EQ(Build(ui_, &hr), nullptr);
+  EXPECT_EQ(hr, E_HANDLE);
+  EXPECT_EQ(Build(gdi_, &hr), nullptr);
+  EXPECT_EQ(hr, E_HANDLE);
+  for (const char16_t* m : {u"QZ2PS3C", u"QZ2PS3L", u"QZ2PS3WU", u"QZ2PS3WK"}) EXPECT_FALSE(Loaded(m)) << qz::Narrow(m);
+  Install(qz::test::OutputDir() + "/QZ2PS3X.so", "QZ2PS3X.so");
+  // The UI side without the UI DLL's services, and the graphics side without its own step.
+  DriverInstanceHost bare{DS_Ui, anchor_};
+  EXPECT_EQ(Build(bare, &hr), nullptr);
+  EXPECT_EQ(hr, E_POINTER);
+  DriverInstanceHost noCore{DS_Graphics, anchor_};
+  EXPECT_EQ(Build(noCore, &hr), nullptr);
+  EXPECT_EQ(hr, E_HANDLE);
+  // A UI core without GetUIFuncTable.
+  Install(qz::test::OutputDir() + "/QZ2PS3X.so", "QZ2PS3C.so");
+  EXPECT_EQ(Build(ui_, &hr), nullptr);
+  EXPECT_EQ(hr, E_POINTER);
+  // An add-on without GetFuncTable stops the walk.
+  Install(qz::test::TestModuleDir() + "/QzFakeUiCore.so", "QZ2PS3C.so");
+  Install(qz::test::OutputDir() + "/QZ2PS3X.so", "QZ2PS3ZU.so");
+  EXPECT_EQ(Build(ui_, &hr), nullptr);
+  EXPECT_EQ(hr, E_POINTER);
+  for (const char16_t* m : {u"QZ2PS3C", u"QZ2PS3L", u"QZ2PS3X", u"QZ2PS3WU", u"QZ2PS3ZU"})
+    EXPECT_FALSE(Loaded(m)) << qz::Narrow(m);
+  EXPECT_EQ(CreateDriverInstanceEx(&ui_, 0, nullptr, FALSE, nullptr, &hr), nullptr);
+  EXPECT_EQ(hr, E_INVALIDARG);
+}
+
+TEST_F(DriverInstances, CacheAndReferencesFromSeveralThreads) {
+  SetDriverInstanceHost(&ui_);
+  HRESULT hr = E_FAIL;
+  DriverInstance* uncached = Build(ui_, &hr);
+  ASSERT_NE(uncached, nullptr);
+  std::vector<BYTE> devmode(uncached->pDefaultSettings, uncached->pDefaultSettings + uncached->dwOffsetPS);
+  ReleaseDriverInstance(uncached);
+  std::vector<DriverInstance*> seen(8, nullptr);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t)
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 50; ++i) {
+        DriverInstance* inst = GetDriverInstance(nullptr, reinterpret_cast<const DEVMODEW*>(devmode.data()), nullptr,
+                                                 DWORD(devmode.size()));
+        seen[t] = inst;
+        AddDriverInstanceReference(inst);
+        ReleaseDriverInstanceReference(inst);
+        AddDriverInstanceReference(inst);
+      }
+    });
+  for (auto& t : threads) t.join();
+  ASSERT_NE(seen[0], nullptr);
+  for (DriverInstance* s : seen) EXPECT_EQ(s, seen[0]);
+  EXPECT_EQ(seen[0]->cReferences, 8 * 50);
+  EXPECT_EQ(PeekCachedDriverInstance(0), seen[0]);
+  // The UI core was bound once.
+  HMODULE core = GetModuleHandleW(u"QZ2PS3C");
+  ASSERT_NE(core, nullptr);
+  auto calls = reinterpret_cast<LONG (*)()>(GetProcAddress(core, "FakeUiCoreCalls"));
+  EXPECT_EQ(calls(), 1);
+  // DEVMODEs that name no model.
+  auto* d = reinterpret_cast<DocumentSettingsBlock*>(devmode.data());
+  d->dmDriverExtra = static_cast<WORD>(555 - 220);
+  EXPECT_EQ(FindModelOfDevmode(reinterpret_cast<DEVMODEW*>(devmode.data()), DWORD(devmode.size())), -1);
+  d->dmDriverExtra = static_cast<WORD>(devmode.size() - 220);
+  d->iPrinterIndex = 1;
+  EXPECT_EQ(FindModelOfDevmode(reinterpret_cast<DEVMODEW*>(devmode.data()), DWORD(devmode.size())), -1);
+  d->iPrinterIndex = 0;
+  d->szDeviceName[3] = u'X';
+  EXPECT_EQ(GetDriverInstance(nullptr, reinterpret_cast<DEVMODEW*>(devmode.data()), nullptr, DWORD(devmode.size())),
+            nullptr);
+  ReleaseAllDriverInstances();
+  EXPECT_EQ(PeekCachedDriverInstance(0), nullptr);
+  EXPECT_FALSE(Loaded(u"QZ2PS3C"));
+}
+
+TEST(LibraryServices, PathsStringsAndTheHostStamp) {
+  WCHAR buf[64];
+  ASSERT_TRUE(JoinPath(buf, 64, u"C:\\dir\\", u"a.txt"));
+  EXPECT_EQ(std::u16string(buf), u"C:\\dir\\a.txt");
+  ASSERT_TRUE(JoinPath(buf, 64, u"C:\\dir", u"a.txt"));
+  EXPECT_EQ(std::u16string(buf), u"C:\\dir\\a.txt");
+  EXPECT_EQ(SafeCopyString(buf, 4, u"0123456789"), kSafeCopyTruncated);
+  EXPECT_EQ(std::u16string(buf), u"012");
+  EXPECT_EQ(SafeCopyString(buf, 64, u"ok"), 0u);
+  EXPECT_EQ(std::u16string(GetFileNamePart(u"C:\\a\\b/c:d.exe")), u"d.exe");
+  EXPECT_EQ(std::u16string(AnsiToWide(buf, "abcdef", 4)), u"abc");
+  ASSERT_TRUE(ResolveWindowsPath(buf, 64, u"x.dat"));
+  EXPECT_EQ(std::u16string(buf), u"C:\\WINDOWS\\x.dat");
+  ASSERT_TRUE(ResolveWindowsPath(buf, 64, u"D:\\x.dat"));
+  EXPECT_EQ(std::u16string(buf), u"D:\\x.dat");
+}
+
+TEST_F(DriverInstances, AccessorsTrustOnlyTheInstancesOffsets) {
+  HRESULT hr = E_FAIL;
+  DriverInstance* u = Build(ui_, &hr);
+  ASSERT_NE(u, nullptr);
+  std::vector<BYTE> s(u->pDefaultSettings, u->pDefaultSettings + u->dwSettingsSize);
+  SessionSettingsBlock* session = SessionBlock(u, s.data());
+  EXPECT_EQ(GetOverlayCountPtr(u, s.data()), reinterpret_cast<BYTE*>(&session->iMNumOfOverlays));
+  const SettingRef ref{3, offsetof(SessionSettingsBlock, hPrinter)};
+  EXPECT_EQ(ResolveSettingRef(u, &ref, s.data()), reinterpret_cast<BYTE*>(&session->hPrinter));
+  const SettingRef far{2, 100000};
+  EXPECT_EQ(ResolveSettingRef(u, &far, s.data()), nullptr);
+  DocumentBlock(s.data())->iOffsetSS = 60000;
+  EXPECT_EQ(GetOverlayCountPtr(u, s.data()), nullptr);
+  EXPECT_EQ(ResolveSettingRef(u, &ref, s.data()), nullptr);
+  // The host application's name: at most 63 characters and a terminator; a name
+  // already there stays.
+  std::vector<BYTE> t(u->pDefaultSettings, u->pDefaultSettings + u->dwSettingsSize);
+  const WCHAR* app = reinterpret_cast<const WCHAR*>(SessionBlock(u, t.data())->szAppName);
+  EXPECT_EQ(std::u16string(app), u"mdlib_tests");
+  std::memcpy(SessionBlock(u, t.data())->szAppName, u"Word", 10);
+  StampHostApplication(u, t.data());
+  EXPECT_EQ(std::u16string(app), u"Word");
+  ReleaseDriverInstance(u);
+}
+
+}  // namespace

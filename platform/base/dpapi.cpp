@@ -1,0 +1,211 @@
+// Data protection for the local machine on OpenSSL's AES-256-GCM. The machine key is
+// 32 random bytes in <system root>/security/machine.key, created once with mode
+// 0600. A protected blob is the header below, the description (UTF-16 with its NUL)
+// and the ciphertext; the header, the description and the caller's entropy are
+// authenticated with the data.
+#include <wincrypt.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <openssl/evp.h>
+#include <openssl/rand.h>
+
+#include <cstddef>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <qz/platform.h>
+
+namespace {
+
+#pragma pack(push, 1)
+struct ProtectedHeader {
+  char magic[4];  // "QZDP"
+  DWORD version;  // 1
+  DWORD flags;    // the CRYPTPROTECT_* flags it was made with
+  DWORD cbDescr;  // bytes of the description that follow the header
+  BYTE nonce[12];
+  BYTE tag[16];
+};
+#pragma pack(pop)
+static_assert(sizeof(ProtectedHeader) == 44);
+static_assert(offsetof(ProtectedHeader, version) == 4);
+static_assert(offsetof(ProtectedHeader, flags) == 8);
+static_assert(offsetof(ProtectedHeader, cbDescr) == 12);
+static_assert(offsetof(ProtectedHeader, nonce) == 16);
+static_assert(offsetof(ProtectedHeader, tag) == 28);
+
+constexpr DWORD kVersion = 1;
+constexpr size_t kKeySize = 32;
+constexpr DWORD kMaxBlob = 16u << 20;
+
+std::mutex& KeyLock() {
+  static std::mutex m;
+  return m;
+}
+
+bool ReadKeyFile(const std::string& path, BYTE* key) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat st {};
+  bool ok = ::fstat(fd, &st) == 0 && st.st_size == static_cast<off_t>(kKeySize) && (st.st_mode & 077) == 0 &&
+            ::read(fd, key, kKeySize) == static_cast<ssize_t>(kKeySize);
+  ::close(fd);
+  return ok;
+}
+
+// The machine key, made on first use. Another process may make it at the same time:
+// the key is written to a private temporary file and linked into place, so the
+// first one wins and every process reads the same key.
+bool MachineKey(BYTE* key) {
+  std::lock_guard<std::mutex> guard(KeyLock());
+  const std::string dir = qz::SystemRoot() + "/security";
+  const std::string path = dir + "/machine.key";
+  if (ReadKeyFile(path, key)) return true;
+  if (::access(path.c_str(), F_OK) == 0) return false;  // present but unreadable, or open to others
+  ::mkdir(dir.c_str(), 0700);
+  BYTE fresh[kKeySize];
+  if (RAND_bytes(fresh, sizeof fresh) != 1) return false;
+  std::string tmp = dir + "/machine.key.XXXXXX";
+  int fd = ::mkstemp(tmp.data());
+  if (fd < 0) return false;
+  ::fchmod(fd, 0600);
+  bool written = ::write(fd, fresh, sizeof fresh) == static_cast<ssize_t>(sizeof fresh) && ::fsync(fd) == 0;
+  ::close(fd);
+  if (written) ::link(tmp.c_str(), path.c_str());
+  ::unlink(tmp.c_str());
+  return ReadKeyFile(path, key);
+}
+
+struct CipherCtx {
+  EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+  ~CipherCtx() { EVP_CIPHER_CTX_free(ctx); }
+};
+
+std::vector<BYTE> Aad(const ProtectedHeader& h, const BYTE* descr, DATA_BLOB* entropy) {
+  std::vector<BYTE> aad(reinterpret_cast<const BYTE*>(&h), reinterpret_cast<const BYTE*>(&h) + offsetof(ProtectedHeader, nonce));
+  aad.insert(aad.end(), descr, descr + h.cbDescr);
+  if (entropy && entropy->pbData && entropy->cbData) aad.insert(aad.end(), entropy->pbData, entropy->pbData + entropy->cbData);
+  return aad;
+}
+
+BYTE* LocalCopy(const void* data, size_t n) {
+  BYTE* p = static_cast<BYTE*>(LocalAlloc(LMEM_FIXED, n ? n : 1));
+  if (p && n) std::memcpy(p, data, n);
+  return p;
+}
+
+}  // namespace
+
+QZAPI BOOL WINAPI CryptProtectData(DATA_BLOB* pDataIn, LPCWSTR szDataDescr, DATA_BLOB* pOptionalEntropy, PVOID,
+                                   CRYPTPROTECT_PROMPTSTRUCT*, DWORD dwFlags, DATA_BLOB* pDataOut) {
+  if (!pDataIn || !pDataOut || (pDataIn->cbData && !pDataIn->pbData) || pDataIn->cbData > kMaxBlob) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  BYTE key[kKeySize];
+  if (!MachineKey(key)) {
+    SetLastError(ERROR_ACCESS_DENIED);
+    return FALSE;
+  }
+  ProtectedHeader h{};
+  std::memcpy(h.magic, "QZDP", 4);
+  h.version = kVersion;
+  h.flags = dwFlags;
+  std::u16string descr = szDataDescr ? std::u16string(szDataDescr) : std::u16string();
+  h.cbDescr = DWORD((descr.size() + 1) * sizeof(WCHAR));
+  const BYTE* descrBytes = reinterpret_cast<const BYTE*>(descr.c_str());
+  if (RAND_bytes(h.nonce, sizeof h.nonce) != 1) {
+    SetLastError(ERROR_INVALID_FUNCTION);
+    return FALSE;
+  }
+  std::vector<BYTE> aad = Aad(h, descrBytes, pOptionalEntropy);
+  std::vector<BYTE> out(sizeof h + h.cbDescr + pDataIn->cbData + 16);
+  BYTE* cipher = out.data() + sizeof h + h.cbDescr;
+  CipherCtx c;
+  int len = 0, fin = 0;
+  bool ok = c.ctx && EVP_EncryptInit_ex(c.ctx, EVP_aes_256_gcm(), nullptr, nullptr, nullptr) == 1 &&
+            EVP_CIPHER_CTX_ctrl(c.ctx, EVP_CTRL_GCM_SET_IVLEN, sizeof h.nonce, nullptr) == 1 &&
+            EVP_EncryptInit_ex(c.ctx, nullptr, nullptr, key, h.nonce) == 1 &&
+            EVP_EncryptUpdate(c.ctx, nullptr, &len, aad.data(), int(aad.size())) == 1 &&
+            EVP_EncryptUpdate(c.ctx, cipher, &len, pDataIn->pbData ? pDataIn->pbData : cipher, int(pDataIn->cbData)) == 1 &&
+            EVP_EncryptFinal_ex(c.ctx, cipher + len, &fin) == 1 &&
+            EVP_CIPHER_CTX_ctrl(c.ctx, EVP_CTRL_GCM_GET_TAG, sizeof h.tag, h.tag) == 1;
+  OPENSSL_cleanse(key, sizeof key);
+  if (!ok) {
+    SetLastError(ERROR_INVALID_FUNCTION);
+    return FALSE;
+  }
+  std::memcpy(out.data(), &h, sizeof h);
+  std::memcpy(out.data() + sizeof h, descrBytes, h.cbDescr);
+  const size_t total = sizeof h + h.cbDescr + size_t(len + fin);
+  pDataOut->pbData = LocalCopy(out.data(), total);
+  if (!pDataOut->pbData) {
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    return FALSE;
+  }
+  pDataOut->cbData = DWORD(total);
+  return TRUE;
+}
+
+QZAPI BOOL WINAPI CryptUnprotectData(DATA_BLOB* pDataIn, LPWSTR* ppszDataDescr, DATA_BLOB* pOptionalEntropy, PVOID,
+                                     CRYPTPROTECT_PROMPTSTRUCT*, DWORD, DATA_BLOB* pDataOut) {
+  if (!pDataIn || !pDataOut || (pDataIn->cbData && !pDataIn->pbData)) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  ProtectedHeader h;
+  if (pDataIn->cbData < sizeof h) {
+    SetLastError(NTE_BAD_DATA);
+    return FALSE;
+  }
+  std::memcpy(&h, pDataIn->pbData, sizeof h);
+  const size_t rest = pDataIn->cbData - sizeof h;
+  if (std::memcmp(h.magic, "QZDP", 4) != 0 || h.version != kVersion || h.cbDescr < sizeof(WCHAR) ||
+      h.cbDescr % sizeof(WCHAR) != 0 || h.cbDescr > rest) {
+    SetLastError(NTE_BAD_DATA);
+    return FALSE;
+  }
+  const BYTE* descr = pDataIn->pbData + sizeof h;
+  const BYTE* cipher = descr + h.cbDescr;
+  const size_t cipherLen = rest - h.cbDescr;
+  BYTE key[kKeySize];
+  if (!MachineKey(key)) {
+    SetLastError(ERROR_ACCESS_DENIED);
+    return FALSE;
+  }
+  std::vector<BYTE> aad = Aad(h, descr, pOptionalEntropy);
+  std::vector<BYTE> plain(cipherLen + 16);
+  CipherCtx c;
+  int len = 0, fin = 0;
+  bool ok = c.ctx && EVP_DecryptInit_ex(c.ctx, EVP_aes_256_gcm(), nullptr, nullptr, nullptr) == 1 &&
+            EVP_CIPHER_CTX_ctrl(c.ctx, EVP_CTRL_GCM_SET_IVLEN, sizeof h.nonce, nullptr) == 1 &&
+            EVP_DecryptInit_ex(c.ctx, nullptr, nullptr, key, h.nonce) == 1 &&
+            EVP_DecryptUpdate(c.ctx, nullptr, &len, aad.data(), int(aad.size())) == 1 &&
+            EVP_DecryptUpdate(c.ctx, plain.data(), &len, cipherLen ? cipher : plain.data(), int(cipherLen)) == 1 &&
+            EVP_CIPHER_CTX_ctrl(c.ctx, EVP_CTRL_GCM_SET_TAG, sizeof h.tag, h.tag) == 1 &&
+            EVP_DecryptFinal_ex(c.ctx, plain.data() + len, &fin) == 1;
+  OPENSSL_cleanse(key, sizeof key);
+  if (!ok) {
+    OPENSSL_cleanse(plain.data(), plain.size());
+    SetLastError(NTE_BAD_DATA);
+    return FALSE;
+  }
+  const size_t n = size_t(len + fin);
+  pDataOut->pbData = LocalCopy(plain.data(), n);
+  OPENSSL_cleanse(plain.data(), plain.size());
+  if (!pDataOut->pbData) {
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    return FALSE;
+  }
+  pDataOut->cbData = DWORD(n);
+  if (ppszDataDescr) {
+    *ppszDataDescr = reinterpret_cast<LPWSTR>(LocalCopy(descr, h.cbDescr));
+    if (*ppszDataDescr) (*ppszDataDescr)[h.cbDescr / sizeof(WCHAR) - 1] = 0;
+  }
+  return TRUE;
+}
