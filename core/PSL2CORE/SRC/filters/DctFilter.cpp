@@ -4,7 +4,7 @@
 #include "DctJpeg.h"
 #include "FilterState.h"
 
-extern "C" int DctSinkWrite(const void* pSink, const unsigned char* pb, unsigned cb) {
+extern "C" int DctSinkWrite(const void* pSink, const unsigned char* pb, unsigned cb) noexcept {
   return SinkWrite(static_cast<const FilterSink*>(pSink), pb, cb) ? 1 : 0;
 }
 

@@ -41,9 +41,16 @@ typedef struct DctJpegSetup {
   int smoothing;
 } DctJpegSetup;
 
-/* Supplied by the C++ side: writes cb bytes to the sink; nonzero on success. Must
- * not throw. */
-int DctSinkWrite(const void* pSink, const unsigned char* pb, unsigned cb);
+#ifdef __cplusplus
+#define DCT_NOTHROW noexcept
+#else
+#define DCT_NOTHROW
+#endif
+
+/* Supplied by the C++ side: writes cb bytes to the sink; nonzero on success. It is
+ * called from inside the library, so nothing may unwind out of it: an exception
+ * there ends the process instead. */
+int DctSinkWrite(const void* pSink, const unsigned char* pb, unsigned cb) DCT_NOTHROW;
 
 /* Installs the error handler, creates the compressor, installs the destination, sets
  * the parameters and the Adobe marker, and starts compression with all tables. 0

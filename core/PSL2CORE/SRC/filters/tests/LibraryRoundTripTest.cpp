@@ -140,8 +140,19 @@ TEST(FlateRoundTrip, AFailedWriteBelowStillEndsAndFreesTheStream) {
   FilterAllocator alloc = heap.allocator();
   Encoder e(FILTER_FLATE, nullptr, &alloc);
   e.out.failAt = 0;
-  EXPECT_FALSE(e.Write(RandomBytes(50000, 17)));
-  EXPECT_FALSE(e.Close());
+  e.out.failForever = false;
+  // The input is a temporary, gone before the close: the stream must not keep
+  // pointing at what the failed write left unread (AddressSanitizer would see it).
+  EXPECT_FALSE(e.Write(RandomBytes(300000, 17)));
+  EXPECT_TRUE(e.Close());
+  e.out.failAt = -1;
+  EXPECT_TRUE(heap.live.empty());
+  {
+    Encoder f(FILTER_FLATE, nullptr, &alloc);
+    f.out.failAt = 0;  // every write below fails
+    EXPECT_FALSE(f.Write(RandomBytes(300000, 18)));
+    EXPECT_FALSE(f.Close());
+  }
   EXPECT_TRUE(heap.live.empty());
 }
 
