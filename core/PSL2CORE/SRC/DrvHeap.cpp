@@ -1,0 +1,312 @@
+// The core's private heap: boundary-tag blocks on VirtualAlloc regions.
+//
+// A block is an 8-byte header, the caller's bytes and an 8-byte footer; header and
+// footer hold the block size (a multiple of 16, tags included) with bit 0 set while the
+// block is in use. Blocks start 8 bytes past a 16-byte boundary, so the caller's
+// address is 16-byte aligned. A free block keeps its list links (next, previous) in
+// its first two words. Each region's committed part is one span that opens with a
+// start marker and ends with an end marker (both "size 0, in use"), so that no block
+// merges across the span's ends; committing more of a region turns the end marker into
+// the header of the new block.
+#include "DrvHeap.h"
+
+#include <cstdint>
+#include <cstring>
+
+namespace {
+
+using Tag = std::uint64_t;
+constexpr Tag kInUse = 1;
+constexpr Tag kMarker = 1;  // size 0, in use
+constexpr SIZE_T kLargestRequest = SIZE_T(1) << 40;
+
+struct Region {
+  BYTE* base;
+  SIZE_T reserved;
+  SIZE_T committed;
+};
+
+struct HeapState {
+  bool started = false;
+  CRITICAL_SECTION lock{};
+  Region regions[kDrvHeapMaxRegions]{};
+  DWORD regionCount = 0;
+  BYTE* rover = nullptr;
+  DWORD liveBlocks = 0;
+  SIZE_T reserved = 0;
+  SIZE_T committed = 0;
+};
+
+HeapState g_heap;
+// The list's sentinel: a block of size 0 that is never chosen.
+alignas(16) BYTE g_sentinelStorage[kDrvHeapMinBlock + 8];
+BYTE* const g_sentinel = g_sentinelStorage + 8;
+
+Tag ReadTag(const BYTE* p) {
+  Tag t;
+  std::memcpy(&t, p, sizeof t);
+  return t;
+}
+void WriteTag(BYTE* p, Tag t) { std::memcpy(p, &t, sizeof t); }
+SIZE_T SizeOf(Tag t) { return static_cast<SIZE_T>(t & ~Tag(15)); }
+void SetTags(BYTE* block, SIZE_T size, bool inUse) {
+  const Tag t = Tag(size) | (inUse ? kInUse : 0);
+  WriteTag(block, t);
+  WriteTag(block + size - 8, t);
+}
+
+BYTE* Next(const BYTE* block) {
+  BYTE* p;
+  std::memcpy(&p, block + 8, sizeof p);
+  return p;
+}
+BYTE* Prev(const BYTE* block) {
+  BYTE* p;
+  std::memcpy(&p, block + 16, sizeof p);
+  return p;
+}
+void SetNext(BYTE* block, BYTE* next) { std::memcpy(block + 8, &next, sizeof next); }
+void SetPrev(BYTE* block, BYTE* prev) { std::memcpy(block + 16, &prev, sizeof prev); }
+
+void ResetList() {
+  std::memset(g_sentinelStorage, 0, sizeof g_sentinelStorage);
+  SetNext(g_sentinel, g_sentinel);
+  SetPrev(g_sentinel, g_sentinel);
+  g_heap.rover = g_sentinel;
+}
+
+void Unlink(BYTE* block) {
+  BYTE* prev = Prev(block);
+  BYTE* next = Next(block);
+  if (g_heap.rover == block) g_heap.rover = prev;
+  SetNext(prev, next);
+  SetPrev(next, prev);
+}
+
+void InsertBeforeSentinel(BYTE* block) {
+  BYTE* last = Prev(g_sentinel);
+  SetNext(block, g_sentinel);
+  SetPrev(block, last);
+  SetNext(last, block);
+  SetPrev(g_sentinel, block);
+}
+
+// Frees a block whose tags say "in use": merges with free neighbours; a block that did
+// not merge backwards joins the list before the sentinel.
+void ReleaseBlock(BYTE* block) {
+  SIZE_T size = SizeOf(ReadTag(block));
+  SetTags(block, size, false);
+  bool mergedBack = false;
+  const Tag before = ReadTag(block - 8);
+  if (!(before & kInUse)) {
+    block -= SizeOf(before);
+    size += SizeOf(before);
+    mergedBack = true;
+  }
+  BYTE* next = block + size;
+  const Tag after = ReadTag(next);
+  if (!(after & kInUse)) {
+    Unlink(next);
+    size += SizeOf(after);
+  }
+  SetTags(block, size, false);
+  if (!mergedBack) InsertBeforeSentinel(block);
+}
+
+// The region whose committed span holds a caller's address, or NULL.
+const Region* RegionOf(const BYTE* p) {
+  for (DWORD i = 0; i < g_heap.regionCount; ++i) {
+    const Region& r = g_heap.regions[i];
+    if (p >= r.base + 8 && p < r.base + r.committed) return &r;
+  }
+  return nullptr;
+}
+
+// The block of a caller's address when it is a live block of this heap, else NULL.
+BYTE* LiveBlockOf(const void* user) {
+  const auto* p = static_cast<const BYTE*>(user);
+  if (reinterpret_cast<std::uintptr_t>(p) % 16 != 0) return nullptr;
+  const Region* r = RegionOf(p);
+  if (r == nullptr) return nullptr;
+  BYTE* block = const_cast<BYTE*>(p) - 8;
+  if (block < r->base + 8) return nullptr;
+  const Tag t = ReadTag(block);
+  const SIZE_T size = SizeOf(t);
+  if (!(t & kInUse) || size < kDrvHeapMinBlock) return nullptr;
+  if (size > static_cast<SIZE_T>(r->base + r->committed - 8 - block)) return nullptr;
+  if (ReadTag(block + size - 8) != t) return nullptr;
+  return block;
+}
+
+bool Commit(BYTE* at, SIZE_T bytes) {
+  if (VirtualAlloc(at, bytes, MEM_COMMIT, PAGE_READWRITE) == nullptr) return false;
+  g_heap.committed += bytes;
+  return true;
+}
+
+// Commits `bytes` more of the last region and frees them into the list as one block.
+bool ExtendLastRegion(SIZE_T bytes) {
+  Region& r = g_heap.regions[g_heap.regionCount - 1];
+  BYTE* oldEnd = r.base + r.committed;
+  if (!Commit(oldEnd, bytes)) return false;
+  r.committed += bytes;
+  BYTE* block = oldEnd - 8;  // the header overwrites the end marker
+  WriteTag(r.base + r.committed - 8, kMarker);
+  SetTags(block, bytes, true);
+  ReleaseBlock(block);
+  return true;
+}
+
+SIZE_T RoundUp(SIZE_T v, SIZE_T step) { return (v + step - 1) / step * step; }
+
+// Makes a free block of at least `need` bytes available.
+bool Grow(SIZE_T need) {
+  const SIZE_T step = RoundUp(need, kDrvHeapCommitStep);
+  if (g_heap.regionCount > 0) {
+    const Region& last = g_heap.regions[g_heap.regionCount - 1];
+    const SIZE_T rest = last.reserved - last.committed;
+    if (rest >= step) return ExtendLastRegion(step);
+    // Not enough room: what is left of the last region still serves later requests.
+    if (rest > 0 && !ExtendLastRegion(rest)) return false;
+  }
+  if (g_heap.regionCount == kDrvHeapMaxRegions) return false;
+  const SIZE_T commit = RoundUp(need + 16, kDrvHeapCommitStep);  // the two span markers
+  const SIZE_T reserve = RoundUp(commit, kDrvHeapGranule);
+  auto* base = static_cast<BYTE*>(VirtualAlloc(nullptr, reserve, MEM_RESERVE, PAGE_NOACCESS));
+  if (base == nullptr) return false;
+  if (!Commit(base, commit)) {
+    VirtualFree(base, 0, MEM_RELEASE);
+    return false;
+  }
+  g_heap.reserved += reserve;
+  g_heap.regions[g_heap.regionCount++] = {base, reserve, commit};
+  WriteTag(base, kMarker);
+  WriteTag(base + commit - 8, kMarker);
+  BYTE* block = base + 8;
+  SetTags(block, commit - 16, true);
+  ReleaseBlock(block);
+  return true;
+}
+
+// Best fit from the rover; an exact fit ends the walk.
+BYTE* FindFit(SIZE_T need) {
+  BYTE* best = nullptr;
+  SIZE_T bestSize = 0;
+  BYTE* p = g_heap.rover;
+  do {
+    if (p != g_sentinel) {
+      const SIZE_T size = SizeOf(ReadTag(p));
+      if (size == need) return p;
+      if (size > need && (best == nullptr || size < bestSize)) {
+        best = p;
+        bestSize = size;
+      }
+    }
+    p = Next(p);
+  } while (p != g_heap.rover);
+  return best;
+}
+
+class HeapLock {
+ public:
+  HeapLock() { EnterCriticalSection(&g_heap.lock); }
+  ~HeapLock() { LeaveCriticalSection(&g_heap.lock); }
+  HeapLock(const HeapLock&) = delete;
+  HeapLock& operator=(const HeapLock&) = delete;
+};
+
+}  // namespace
+
+void DrvHeapInit() {
+  if (g_heap.started) return;
+  InitializeCriticalSection(&g_heap.lock);
+  g_heap.regionCount = 0;
+  g_heap.liveBlocks = 0;
+  g_heap.reserved = 0;
+  g_heap.committed = 0;
+  ResetList();
+  g_heap.started = true;
+}
+
+void* DrvHeapAlloc(SIZE_T bytes) {
+  if (bytes == 0 || bytes > kLargestRequest || !g_heap.started) return nullptr;
+  SIZE_T need = RoundUp(bytes + kDrvHeapTagBytes, 16);
+  if (need < kDrvHeapMinBlock) need = kDrvHeapMinBlock;
+  HeapLock guard;
+  BYTE* block = FindFit(need);
+  if (block == nullptr) {
+    if (!Grow(need)) return nullptr;
+    block = FindFit(need);
+    if (block == nullptr) return nullptr;
+  }
+  const SIZE_T size = SizeOf(ReadTag(block));
+  if (size - need >= kDrvHeapMinBlock) {
+    // The front stays on the list as the remainder; the caller gets the tail.
+    SetTags(block, size - need, false);
+    g_heap.rover = block;
+    block += size - need;
+  } else {
+    Unlink(block);
+    need = size;
+  }
+  SetTags(block, need, true);
+  ++g_heap.liveBlocks;
+  return block + 8;
+}
+
+void DrvHeapFree(void* user) {
+  if (user == nullptr || !g_heap.started) return;
+  HeapLock guard;
+  BYTE* block = LiveBlockOf(user);
+  if (block == nullptr) return;
+  --g_heap.liveBlocks;
+  ReleaseBlock(block);
+}
+
+void DrvHeapDestroy() {
+  if (!g_heap.started) return;
+  {
+    HeapLock guard;
+    for (DWORD i = g_heap.regionCount; i-- > 0;) {
+      Region& r = g_heap.regions[i];
+      VirtualFree(r.base, r.committed, MEM_DECOMMIT);
+      VirtualFree(r.base, 0, MEM_RELEASE);
+      r = {};
+    }
+    g_heap.regionCount = 0;
+    g_heap.liveBlocks = 0;
+    g_heap.reserved = 0;
+    g_heap.committed = 0;
+    ResetList();
+    g_heap.started = false;
+  }
+  DeleteCriticalSection(&g_heap.lock);
+}
+
+void* DrvHeapZAlloc(void* /*opaque*/, unsigned items, unsigned size) {
+  const unsigned long long bytes = static_cast<unsigned long long>(items) * size;
+  void* p = DrvHeapAlloc(static_cast<SIZE_T>(bytes));
+  if (p != nullptr) std::memset(p, 0, static_cast<size_t>(bytes));
+  return p;
+}
+
+void DrvHeapZFree(void* /*opaque*/, void* block) { DrvHeapFree(block); }
+
+void DrvHeapGetStats(DrvHeapStats* stats) {
+  if (stats == nullptr) return;
+  *stats = {};
+  if (!g_heap.started) return;
+  HeapLock guard;
+  stats->fStarted = TRUE;
+  stats->cLiveBlocks = g_heap.liveBlocks;
+  stats->cbReserved = g_heap.reserved;
+  stats->cbCommitted = g_heap.committed;
+  stats->cRegions = g_heap.regionCount;
+}
+
+SIZE_T DrvHeapBlockSize(const void* user) {
+  if (user == nullptr || !g_heap.started) return 0;
+  HeapLock guard;
+  const BYTE* block = LiveBlockOf(user);
+  return block ? SizeOf(ReadTag(block)) : 0;
+}

@@ -1,0 +1,214 @@
+// The module QZ2PS3P: exports, module information, the function table and its DRVFN
+// list, entries still to come, and the start and teardown of the process-wide state.
+#include <gtest/gtest.h>
+
+#include <set>
+#include <thread>
+#include <string>
+#include <vector>
+
+#include "CoreGlobals.h"
+#include "CoreTestSupport.h"
+#include "DeviceTables.h"
+#include "DrvHeap.h"
+#include "ModuleInfo.h"
+#include "PsFuncTable.h"
+#include "TempRoot.h"
+
+namespace {
+
+// {slot, DDI index} of every slot that stands for a DDI function.
+struct SlotDdi {
+  int slot;
+  ULONG ddi;
+};
+constexpr SlotDdi kSlotDdi[] = {
+    {0, INDEX_DrvEnablePDEV}, {1, INDEX_DrvResetPDEV}, {2, INDEX_DrvCompletePDEV}, {3, INDEX_DrvDisablePDEV},
+    {4, INDEX_DrvEnableSurface}, {5, INDEX_DrvDisableSurface}, {6, INDEX_DrvTextOut}, {7, INDEX_DrvQueryFont},
+    {8, INDEX_DrvQueryFontTree}, {9, INDEX_DrvQueryFontData}, {10, INDEX_DrvGetGlyphMode},
+    {11, INDEX_DrvQueryAdvanceWidths}, {12, INDEX_DrvStartDoc}, {13, INDEX_DrvStartPage}, {14, INDEX_DrvSendPage},
+    {15, INDEX_DrvEndDoc}, {16, INDEX_DrvStartBanding}, {17, INDEX_DrvNextBand}, {18, INDEX_DrvEscape},
+    {19, INDEX_DrvDrawEscape}, {20, INDEX_DrvRealizeBrush}, {21, INDEX_DrvDitherColor}, {22, INDEX_DrvBitBlt},
+    {23, INDEX_DrvStretchBlt}, {24, INDEX_DrvCopyBits}, {25, INDEX_DrvPaint}, {26, INDEX_DrvStrokePath},
+    {27, INDEX_DrvFillPath}, {28, INDEX_DrvStrokeAndFillPath}, {30, INDEX_DrvFontManagement},
+    {31, INDEX_DrvQuerySpoolType}, {51, INDEX_DrvAlphaBlend}, {52, INDEX_DrvGradientFill},
+    {53, INDEX_DrvIcmCheckBitmapBits}, {54, INDEX_DrvIcmCreateColorTransform},
+    {55, INDEX_DrvIcmDeleteColorTransform}, {56, INDEX_DrvPlgBlt}, {57, INDEX_DrvQueryDeviceSupport},
+    {58, INDEX_DrvQueryPerBandInfo}, {59, INDEX_DrvStretchBltROP}, {60, INDEX_DrvTransparentBlt},
+};
+
+class CoreModule : public qz::test::MachineTest {
+ protected:
+  void SetUp() override {
+    module_ = LoadLibraryW(u"QZ2PS3P.DLL");
+    ASSERT_NE(module_, nullptr);
+  }
+  void TearDown() override {
+    if (module_) FreeLibrary(module_);
+  }
+  HMODULE module_ = nullptr;
+};
+
+TEST_F(CoreModule, ExportsByNameAndOrdinalAndModuleInformation) {
+  FARPROC getTable = GetProcAddress(module_, "GetFuncTable");
+  ASSERT_NE(getTable, nullptr);
+  EXPECT_EQ(GetProcAddress(module_, MAKEINTRESOURCEA(1)), getTable);
+  EXPECT_EQ(GetProcAddress(module_, MAKEINTRESOURCEA(2)), GetProcAddress(module_, "ModuleInfo"));
+  FARPROC write = GetProcAddress(module_, "_pdlWriteDev@16");
+  ASSERT_NE(write, nullptr);
+  EXPECT_EQ(GetProcAddress(module_, MAKEINTRESOURCEA(3)), write);
+
+  const ModuleInfoRecord* info = QueryModuleInfo(module_, kModuleInfoOrdinalCore);
+  ASSERT_NE(info, nullptr);
+  EXPECT_STREQ(info->pszModule, "Module: PS Core");
+  EXPECT_STREQ(info->pszVersion,
+               "Version: QJX4700 PSL2 DDK: ER 4.1.2.31  PSL2 Core: ER 3.7.0.0 Time Stamp: 18:58:13 Sep 14 2006");
+  EXPECT_NE(info->pszNotice[0], nullptr);
+  EXPECT_NE(info->pOpaque, nullptr);
+
+  // The writer is not there yet: it fails cleanly.
+  auto pdlWrite = reinterpret_cast<BOOL (*)(void*, DWORD, const void*, DWORD)>(write);
+  SetLastError(0);
+  EXPECT_FALSE(pdlWrite(nullptr, 0, "x", 1));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NOT_SUPPORTED));
+}
+
+TEST_F(CoreModule, TableSlotsAndTheDrvfnListBuiltFromThem) {
+  auto getTable = reinterpret_cast<PsFuncTable* (*)(HANDLE)>(GetProcAddress(module_, "GetFuncTable"));
+  ASSERT_NE(getTable, nullptr);
+  PsFuncTable* table = getTable(module_);
+  ASSERT_NE(table, nullptr);
+  EXPECT_EQ(getTable(nullptr), table);  // the same table on every call
+
+  std::vector<DRVFN> drvfn;
+  for (const SlotDdi& s : kSlotDdi)
+    if (void* p = PsFuncTableSlot(table, s.slot)) drvfn.push_back({s.ddi, reinterpret_cast<PFN>(p)});
+  std::set<ULONG> offered;
+  for (const DRVFN& f : drvfn) offered.insert(f.iFunc);
+  for (ULONG missing : {INDEX_DrvQuerySpoolType, INDEX_DrvAlphaBlend, INDEX_DrvIcmCheckBitmapBits,
+                        INDEX_DrvIcmCreateColorTransform, INDEX_DrvIcmDeleteColorTransform, INDEX_DrvPlgBlt,
+                        INDEX_DrvQueryDeviceSupport, INDEX_DrvQueryPerBandInfo, INDEX_DrvTransparentBlt})
+    EXPECT_EQ(offered.count(missing), 0u) << missing;
+  EXPECT_EQ(drvfn.size(), 32u);  // slots 0-28, 30, 52 and 59
+  for (int slot = 32; slot <= 48; ++slot) EXPECT_EQ(PsFuncTableSlot(table, slot), nullptr) << slot;
+  EXPECT_EQ(PsFuncTableSlot(table, 61), nullptr);
+  EXPECT_NE(PsFuncTableSlot(table, 29), nullptr);
+  EXPECT_NE(PsFuncTableSlot(table, 49), nullptr);
+  EXPECT_NE(PsFuncTableSlot(table, 50), nullptr);
+  EXPECT_EQ(PsFuncTableSlot(table, 16), PsFuncTableSlot(table, 17));
+
+  // Constant answers, and the expression machine through slot 29.
+  EXPECT_EQ(table->pfnPsGetGlyphMode(nullptr, nullptr), static_cast<ULONG>(FO_GLYPHBITS));
+  EXPECT_EQ(table->pfnPsDitherColor(nullptr, 0, 0, nullptr), static_cast<ULONG>(DCR_HALFTONE));
+  const ConditionScript script[] = {6, 7, OpMul, OpEnd};
+  EXPECT_EQ(table->pfnCoreEvaluateScript(nullptr, script, nullptr, nullptr, 0), 42);
+  table->pfnReleaseCoreGlobals();
+}
+
+TEST_F(CoreModule, EntriesStillToComeFailWithNotSupported) {
+  auto getTable = reinterpret_cast<PsFuncTable* (*)(HANDLE)>(GetProcAddress(module_, "GetFuncTable"));
+  PsFuncTable* t = getTable(module_);
+  auto expectNotSupported = [](auto result, auto failure, const char* name) {
+    EXPECT_EQ(result, failure) << name;
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NOT_SUPPORTED)) << name;
+    SetLastError(0);
+  };
+  SetLastError(0);
+  expectNotSupported(t->pfnPsEnablePDEV(nullptr, nullptr, nullptr, 0, nullptr, 0, nullptr, 0, nullptr, nullptr,
+                                        nullptr, nullptr),
+                     DHPDEV(nullptr), "EnablePDEV");
+  expectNotSupported(t->pfnPsTextOut(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 0),
+                     FALSE, "TextOut");
+  expectNotSupported(t->pfnPsBitBlt(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                    nullptr, 0),
+                     FALSE, "BitBlt");
+  expectNotSupported(t->pfnPsFillPath(nullptr, nullptr, nullptr, nullptr, nullptr, 0, 0), FALSE, "FillPath");
+  expectNotSupported(t->pfnPsStartDoc(nullptr, nullptr, 0), FALSE, "StartDoc");
+  expectNotSupported(t->pfnPsEscape(nullptr, 0, 0, nullptr, 0, nullptr), ULONG(0), "Escape");
+  expectNotSupported(t->pfnPsQueryFontData(nullptr, nullptr, 0, 0, nullptr, nullptr, 0), LONG(FD_ERROR),
+                     "QueryFontData");
+  expectNotSupported(t->pfnPsGradientFill(nullptr, nullptr, nullptr, nullptr, 0, nullptr, 0, nullptr, nullptr, 0),
+                     FALSE, "GradientFill");
+  expectNotSupported(t->pfnValidateJobFinishingSettings(nullptr, nullptr, nullptr, nullptr), LONG(0),
+                     "ValidateJobFinishingSettings");
+  t->pfnReleaseCoreGlobals();
+}
+
+// The process-wide state, through the core's library in this process.
+TEST(CoreGlobalsState, TeardownThenGetFuncTableStartsAfresh) {
+  EXPECT_FALSE(IsCoreStarted());
+  PsFuncTable* table = GetFuncTable(UlongToHandle(0x1234));
+  EXPECT_TRUE(IsCoreStarted());
+  HSEMAPHORE sem = GetDeviceTableSemaphore();
+  ASSERT_NE(sem, nullptr);
+  EXPECT_NE(GetFontFileSemaphore(), nullptr);
+  EXPECT_NE(GetFontTreeSemaphore(), nullptr);
+  EXPECT_EQ(GetFuncTable(UlongToHandle(0x5678)), table);
+  EXPECT_EQ(GetDeviceTableSemaphore(), sem);  // no second set
+  EXPECT_EQ(GetCoreModuleHandle(), UlongToHandle(0x5678));
+  void* block = DrvHeapAlloc(100);  // left for the teardown to release
+  ASSERT_NE(block, nullptr);
+  ASSERT_NE(ShareDeviceTable(static_cast<BYTE*>(DrvHeapAlloc(64))), nullptr);
+
+  ReleaseCoreGlobals();
+  EXPECT_FALSE(IsCoreStarted());
+  EXPECT_EQ(GetDeviceTableSemaphore(), nullptr);
+  DrvHeapStats stats;
+  DrvHeapGetStats(&stats);
+  EXPECT_FALSE(stats.fStarted);
+  EXPECT_EQ(GetSharedDeviceTableCount(), 0u);
+
+  // Without unloading the module, the next GetFuncTable starts everything again.
+  EXPECT_EQ(GetFuncTable(nullptr), table);
+  EXPECT_TRUE(IsCoreStarted());
+  EXPECT_NE(GetDeviceTableSemaphore(), nullptr);
+  void* again = DrvHeapAlloc(100);
+  EXPECT_NE(again, nullptr);
+  DrvHeapFree(again);
+  DrvHeapGetStats(&stats);
+  EXPECT_EQ(stats.cLiveBlocks, 0u);
+  ReleaseCoreGlobals();
+  ReleaseCoreGlobals();  // a second teardown finds nothing to do
+}
+
+TEST(CoreGlobalsState, CoreDirectoryAndModulePaths) {
+  WCHAR path[MAX_PATH];
+  SetCoreDirectoryFromPath(u"C:\\WINDOWS\\system32\\spool\\DRIVERS\\W32X86\\3\\QZ2PS3P.DLL");
+  EXPECT_EQ(std::u16string(GetCoreDirectory()), u"C:\\WINDOWS\\system32\\spool\\DRIVERS\\W32X86\\3\\");
+  ASSERT_TRUE(BuildCoreModulePath(u"QZ2PS3S.DLL", path, MAX_PATH));
+  EXPECT_EQ(std::u16string(path), u"C:\\WINDOWS\\system32\\spool\\DRIVERS\\W32X86\\3\\QZ2PS3S.DLL");
+  EXPECT_FALSE(BuildCoreModulePath(u"QZ2PS3S.DLL", path, 10));  // does not fit
+  EXPECT_FALSE(BuildCoreModulePath(u"", path, MAX_PATH));
+  EXPECT_FALSE(BuildCoreModulePath(std::u16string(300, u'a').c_str(), path, MAX_PATH));
+
+  // A path without a directory leaves none, and nothing is loaded by a bare name.
+  SetCoreDirectoryFromPath(u"QZ2PS3P.DLL");
+  EXPECT_EQ(std::u16string(GetCoreDirectory()), u"");
+  EXPECT_FALSE(BuildCoreModulePath(u"QZ2PS3S.DLL", path, MAX_PATH));
+  EXPECT_EQ(path[0], 0);
+  SetCoreDirectoryFromPath(nullptr);
+  EXPECT_EQ(std::u16string(GetCoreDirectory()), u"");
+}
+
+TEST(CoreGlobalsState, PdevCountIsAtomicAndTheLastReleasesTheSharedTables) {
+  GetFuncTable(nullptr);
+  constexpr int kThreads = 4, kRounds = 2000;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t)
+    threads.emplace_back([] {
+      for (int i = 0; i < kRounds; ++i) {
+        RaisePdevCount();
+        LowerPdevCount();
+      }
+    });
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(GetPdevCount(), 0);
+  RaisePdevCount();
+  ShareDeviceTable(static_cast<BYTE*>(DrvHeapAlloc(64)));
+  EXPECT_EQ(GetSharedDeviceTableCount(), 1u);
+  EXPECT_EQ(LowerPdevCount(), 0);
+  EXPECT_EQ(GetSharedDeviceTableCount(), 0u);
+  ReleaseCoreGlobals();
+}
+
+}  // namespace
