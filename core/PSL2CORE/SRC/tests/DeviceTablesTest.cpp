@@ -244,6 +244,19 @@ TEST_F(DeviceTablesFromResources, TheModelsTablesBuildTheMainTable) {
   EXPECT_EQ(GetSharedDeviceTableCount(), 2u);
 }
 
+TEST_F(DeviceTablesFromResources, TheShippedResourceModuleCoversTheMainMask) {
+  HMODULE shipped = LoadLibraryW(u"QZ2PS3X.DLL");
+  ASSERT_NE(shipped, nullptr);
+  instance_->hFontResource = shipped;
+  {
+    TestPdev pdev(instance_.get());
+    ASSERT_TRUE(LoadDeviceTables(pdev.get()));
+    EXPECT_EQ(DeviceTableMask(pdev->pMainDeviceTable), kMainDeviceTableMask);
+    for (DWORD mask : {0x0Fu, 0x30u, 0x40u}) EXPECT_NE(FindDeviceTable(pdev.get(), mask, 0), nullptr) << mask;
+  }
+  FreeLibrary(shipped);
+}
+
 TEST_F(DeviceTablesFromResources, PdevsShareMergedTablesUntilTheLastGoes) {
   RaisePdevCount();
   TestPdev first(instance_.get());
