@@ -11,7 +11,7 @@ PrinterDriver::PrinterDriver(std::u16string_view module, ULONG engineVersion) {
     enableError_ = GetLastError();
     return;
   }
-  auto enable = reinterpret_cast<PFN_DrvEnableDriver>(GetProcAddress(module_, "DrvEnableDriver"));
+  auto enable = reinterpret_cast<PFN_DrvEnableDriver>(reinterpret_cast<void*>(GetProcAddress(module_, "DrvEnableDriver")));
   if (enable == nullptr) {
     enableError_ = ERROR_PROC_NOT_FOUND;
     return;
@@ -40,7 +40,7 @@ void PrinterDriver::Disable() {
   if (disabled_ || module_ == nullptr) return;
   disabled_ = true;
   auto disable = Get<PFN_DrvDisableDriver>(INDEX_DrvDisableDriver);
-  if (disable == nullptr) disable = reinterpret_cast<PFN_DrvDisableDriver>(GetProcAddress(module_, "DrvDisableDriver"));
+  if (disable == nullptr) disable = reinterpret_cast<PFN_DrvDisableDriver>(reinterpret_cast<void*>(GetProcAddress(module_, "DrvDisableDriver")));
   if (disable) disable();
 }
 

@@ -7,7 +7,7 @@
 
 namespace {
 
-#define HOOK(slot, index, wrapper) DdiHook{slot, index, reinterpret_cast<PFN>(&wrapper)}
+#define HOOK(slot, index, wrapper) DdiHook{slot, index, reinterpret_cast<PFN>(reinterpret_cast<void*>(&wrapper))}
 
 std::atomic<ULONG> g_engineVersion{0};
 std::atomic<bool> g_enabled{false};
@@ -128,7 +128,7 @@ ULONG BuildDrvFnList(DRVFN* out) {
   HANDLE coreForTable = EngLoadDriverModule(coreName);
   PsFuncTable* table = nullptr;
   if (core && coreForTable) {
-    auto get = reinterpret_cast<PFN_GetCoreFuncTable>(GetProcAddress(core, "GetFuncTable"));
+    auto get = reinterpret_cast<PFN_GetCoreFuncTable>(reinterpret_cast<void*>(GetProcAddress(core, "GetFuncTable")));
     if (get) table = get(coreForTable);
   }
   ULONG count = 0;

@@ -126,7 +126,7 @@ HRESULT LoadGraphicsModules(DriverInstance* inst) {
   if (inst->hCore == nullptr) return E_HANDLE;
   inst->hCoreForTable = static_cast<HMODULE>(EngLoadDriverModule(core->pszFileName));
   if (inst->hCoreForTable == nullptr) return E_HANDLE;
-  auto getCore = reinterpret_cast<PFN_GetCoreFuncTable>(GetProcAddress(inst->hCore, "GetFuncTable"));
+  auto getCore = reinterpret_cast<PFN_GetCoreFuncTable>(reinterpret_cast<void*>(GetProcAddress(inst->hCore, "GetFuncTable")));
   if (getCore == nullptr) return E_POINTER;
   inst->pCoreTable = getCore(inst->hCoreForTable);
   if (inst->pCoreTable == nullptr) return E_HANDLE;
@@ -139,7 +139,7 @@ HRESULT LoadGraphicsModules(DriverInstance* inst) {
   if (inst->pJfModelDescriptor != nullptr) {
     inst->hRecorder = LoadDriverModule(recorder->pszFileName);
     if (inst->hRecorder == nullptr) return E_HANDLE;
-    auto getRecorder = reinterpret_cast<PFN_GetRecorderFuncTable>(GetProcAddress(inst->hRecorder, "GetFuncTable"));
+    auto getRecorder = reinterpret_cast<PFN_GetRecorderFuncTable>(reinterpret_cast<void*>(GetProcAddress(inst->hRecorder, "GetFuncTable")));
     if (getRecorder == nullptr) return E_POINTER;
     inst->pRecorderTable = getRecorder();
     if (inst->pRecorderTable == nullptr) return E_POINTER;

@@ -264,7 +264,7 @@ class PrinterDriver {
   PFN Function(ULONG index) const;
   template <typename F>
   F Get(ULONG index) const {
-    return reinterpret_cast<F>(Function(index));
+    return reinterpret_cast<F>(reinterpret_cast<void*>(Function(index)));
   }
   // DrvDisableDriver now (through the list, else the export).
   void Disable();

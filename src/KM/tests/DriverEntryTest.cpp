@@ -3,9 +3,12 @@
 // modules it loads from its own folder and unloads again.
 #include <qz/engine.h>
 
+#include <cstring>
 #include <set>
 
 #include "GfxTestSupport.h"
+#include "PsPdev.h"
+#include "mdlib/DevmodeRules.h"
 
 namespace {
 
@@ -24,9 +27,9 @@ TEST_F(GraphicsDll, EnableDriverChecksItsArgumentsAndAnswersTheUserModeQuery) {
   Stage(CoreKind::Real);
   HMODULE dll = LoadLibraryW(Dll().c_str());
   ASSERT_NE(dll, nullptr);
-  auto enable = reinterpret_cast<PFN_DrvEnableDriver>(GetProcAddress(dll, "DrvEnableDriver"));
-  auto query = reinterpret_cast<PFN_DrvQueryDriverInfo>(GetProcAddress(dll, "DrvQueryDriverInfo"));
-  auto disable = reinterpret_cast<PFN_DrvDisableDriver>(GetProcAddress(dll, "DrvDisableDriver"));
+  auto enable = reinterpret_cast<PFN_DrvEnableDriver>(reinterpret_cast<void*>(GetProcAddress(dll, "DrvEnableDriver")));
+  auto query = reinterpret_cast<PFN_DrvQueryDriverInfo>(reinterpret_cast<void*>(GetProcAddress(dll, "DrvQueryDriverInfo")));
+  auto disable = reinterpret_cast<PFN_DrvDisableDriver>(reinterpret_cast<void*>(GetProcAddress(dll, "DrvDisableDriver")));
   ASSERT_TRUE(enable && query && disable);
 
   DRVENABLEDATA ded{};
@@ -170,7 +173,7 @@ TEST_F(GraphicsDll, AFailedPdevReleasesItsInstance) {
   ASSERT_TRUE(held.Open(printer, kPrinter, nullptr));
   HMODULE core = GetModuleHandleW(u"QZ2PS3P");
   ASSERT_NE(core, nullptr);
-  auto failNext = reinterpret_cast<void (*)(LONG)>(GetProcAddress(core, "FakeCoreFailNextEnable"));
+  auto failNext = reinterpret_cast<void (*)(LONG)>(reinterpret_cast<void*>(GetProcAddress(core, "FakeCoreFailNextEnable")));
   failNext(1);
   qz::engine::PrinterDC failing(driver);
   EXPECT_FALSE(failing.Open(printer, kPrinter, nullptr));
@@ -180,18 +183,43 @@ TEST_F(GraphicsDll, AFailedPdevReleasesItsInstance) {
   ClosePrinter(printer);
 }
 
-TEST_F(GraphicsDll, WithTheRealCoreAPdevThatCannotBeMadeLeavesNothingLoaded) {
+TEST_F(GraphicsDll, DdiOrderWithTheRealCoreAndItsSharedDeviceTables) {
   Stage(CoreKind::Real);
   HANDLE printer = OpenTestPrinter();
-  qz::engine::PrinterDriver driver(Dll());
-  ASSERT_TRUE(driver.enabled());
-  qz::engine::PrinterDC dc(driver);
-  if (dc.Open(printer, kPrinter, nullptr)) {
+  {
+    qz::engine::PrinterDriver driver(Dll());
+    ASSERT_TRUE(driver.enabled());
+    qz::engine::PrinterDC first(driver), second(driver);
+    ASSERT_TRUE(first.Open(printer, kPrinter, nullptr)) << GetLastError();
+    ASSERT_TRUE(second.Open(printer, kPrinter, nullptr)) << GetLastError();
     EXPECT_TRUE(Loaded(u"QZ2PS3P"));
-    dc.Close();
+    const auto* a = reinterpret_cast<const PsPdev*>(first.dhpdev());
+    const auto* b = reinterpret_cast<const PsPdev*>(second.dhpdev());
+    // The core's PDEVs, mode 0, each with its surface.
+    for (const PsPdev* p : {a, b}) {
+      EXPECT_EQ(p->iPdevMode, 0u);
+      EXPECT_EQ(p->pFuncTable, p->pInstance->pCoreTable);
+      EXPECT_EQ(SessionBlock(p->pInstance, p->pSettings)->iJobFinishType, 0);
+      EXPECT_EQ(p->psoCurrent, nullptr);
+    }
+    EXPECT_EQ(first.surfobj()->dhpdev, first.dhpdev());
+    EXPECT_GT(first.gdiinfo().ulHorzRes, 0u);
+    // Both read the merged tables of one shared cache, each through its own list.
+    ASSERT_NE(a->pMainDeviceTable, nullptr);
+    EXPECT_EQ(a->pMainDeviceTable, b->pMainDeviceTable);
+    EXPECT_NE(a->ppDeviceTables, b->ppDeviceTables);
+    EXPECT_EQ(a->pInstance, b->pInstance);
+    EXPECT_EQ(a->pInstance->cReferences, 2);
+    first.Close();
+    // The second PDEV's tables outlive the first PDEV.
+    BYTE head[8];
+    std::memcpy(head, b->pMainDeviceTable, sizeof head);
+    EXPECT_EQ(b->pInstance->cReferences, 1);
+    second.Close();  // the last PDEV: the cache goes, and the driver with it
+    EXPECT_FALSE(Loaded(u"QZ2PS3P"));
+    EXPECT_FALSE(Loaded(u"QZ2PS3X"));
   }
-  EXPECT_FALSE(Loaded(u"QZ2PS3P"));
-  EXPECT_FALSE(Loaded(u"QZ2PS3X"));
+  EXPECT_FALSE(Loaded(u"QZ2PS3K"));
   ClosePrinter(printer);
 }
 
