@@ -158,12 +158,11 @@ TEST_F(PdevTest, PrinterBlockComesFromStoreOnlyWhenItsSizeIsRight) {
   // A fresh printer: nothing stored. The block is the instance's, never zeros.
   PsPdev* fresh = Enable();
   ASSERT_NE(fresh, nullptr);
-  EXPECT_GT(coretest::g_printerReads, 0);
   EXPECT_EQ(std::memcmp(fresh->pSettings + kPrinterBlockOffset, defaults + kPrinterBlockOffset, size), 0);
 
   // A stored block of the wrong size is ignored the same way.
   std::vector<BYTE> wrong(size - 4, 0x5A);
-  coretest::g_storedPrinterBlock = &wrong;
+  ASSERT_TRUE(WritePrinterSettingsData(printer_, wrong.data(), static_cast<DWORD>(wrong.size())));
   PsPdev* mismatch = Enable();
   ASSERT_NE(mismatch, nullptr);
   EXPECT_EQ(std::memcmp(mismatch->pSettings + kPrinterBlockOffset, defaults + kPrinterBlockOffset, size), 0);
@@ -172,7 +171,7 @@ TEST_F(PdevTest, PrinterBlockComesFromStoreOnlyWhenItsSizeIsRight) {
   std::vector<BYTE> stored(defaults + kPrinterBlockOffset, defaults + kPrinterBlockOffset + size);
   const INT32 memory = defaultMemory + 3;
   std::memcpy(stored.data() + offsetof(PrinterSettingsBlock, iPrinterMemory), &memory, 4);
-  coretest::g_storedPrinterBlock = &stored;
+  ASSERT_TRUE(WritePrinterSettingsData(printer_, stored.data(), size));
   PsPdev* read = Enable();
   ASSERT_NE(read, nullptr);
   INT32 got;

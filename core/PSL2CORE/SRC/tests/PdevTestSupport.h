@@ -23,6 +23,7 @@
 #include "PsPdev.h"
 #include "TempRoot.h"
 #include "mdlib/DevmodeRules.h"
+#include "mdlib/PrinterSettingsData.h"
 
 struct TestHookState {
   std::string calls;
@@ -38,25 +39,6 @@ namespace coretest {
 inline LONG WINAPI EvaluateWithCore(DriverInstance* instance, const ConditionScript* script, BYTE* a, BYTE* b,
                                     LONG parameter) {
   return CoreEvaluateScript(instance, script, a, b, parameter);
-}
-
-// Slot 57 of the test instances: the printer block "stored" for the printer.
-inline std::vector<BYTE>* g_storedPrinterBlock = nullptr;
-inline int g_printerReads = 0;
-inline BOOL WINAPI ReadStoredPrinterBlock(HANDLE, DWORD* pcbStored, BYTE* buffer, DWORD cbBuffer) {
-  ++g_printerReads;
-  if (g_storedPrinterBlock == nullptr) {
-    if (pcbStored) *pcbStored = 0;
-    SetLastError(ERROR_FILE_NOT_FOUND);
-    return FALSE;
-  }
-  const DWORD size = static_cast<DWORD>(g_storedPrinterBlock->size());
-  if (pcbStored) *pcbStored = size;
-  if (buffer != nullptr) {
-    if (cbBuffer != size) return FALSE;
-    std::memcpy(buffer, g_storedPrinterBlock->data(), size);
-  }
-  return TRUE;
 }
 
 // Slot 55: answers 1 to the events listed, and remembers what it was asked.
@@ -129,7 +111,7 @@ class PdevTest : public qz::test::MachineTest {
     in->pfnUpdatePrivateDevmode = UpdatePrivateDevmode;
     in->pfnUpdatePublicDevmode = UpdatePublicDevmode;
     in->pfnScriptOverride = EvaluateWithCore;
-    in->pfnReadPrinterSettingsData = ReadStoredPrinterBlock;
+    in->pfnReadPrinterSettingsData = ReadPrinterSettingsData;
     in->pfnEventHook = TestEventHook;
     UpdatePrivateDevmode(in, in->pDefaultSettings);
 
@@ -138,8 +120,6 @@ class PdevTest : public qz::test::MachineTest {
     modulesPtr_ = modules_.data();
     instance_.OverrideItem(MI_ModuleTable, &modulesPtr_);
     SetHookName(nullptr);  // plain PostScript unless a test names a hook
-    g_storedPrinterBlock = nullptr;
-    g_printerReads = 0;
     g_eventsAsked.clear();
     g_eventsAnswered.clear();
   }
@@ -159,7 +139,6 @@ class PdevTest : public qz::test::MachineTest {
     }
     for (HMODULE h : hooks_) FreeLibrary(h);
     if (fonts_) FreeLibrary(fonts_);
-    g_storedPrinterBlock = nullptr;
   }
 
   // Names the spool hook of the model table (slot 14) and the folder the core looks
