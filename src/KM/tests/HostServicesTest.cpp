@@ -271,3 +271,36 @@ TEST_F(HostServices, OverlayCaptureFileIsOnlyCheckedForReading) {
 }
 
 }  // namespace
+
+namespace {
+
+// ---------------------------------------------------------------- the driver folder
+TEST_F(HostServices, DriverModulesComeOnlyFromTheDriverFolder) {
+  Start(CoreKind::Fake);
+  const std::u16string saved = GetDriverDirectory();
+  HMODULE core = LoadDriverModule(u"QZ2PS3P.DLL");
+  ASSERT_NE(core, nullptr);
+  EXPECT_NE(GetProcAddress(core, "FakeCoreFailNextEnable"), nullptr);  // the folder's, not the build's
+  FreeLibrary(core);
+  HANDLE engine = EngLoadDriverModule(u"QZ2PS3X.DLL");
+  ASSERT_NE(engine, nullptr);
+  ULONG size = 0;
+  EXPECT_NE(EngMapModule(engine, &size), nullptr);
+  EngFreeModule(engine);
+  for (const char16_t* none : {static_cast<const char16_t*>(nullptr), u""}) {
+    EXPECT_EQ(LoadDriverModule(none), nullptr);
+    EXPECT_EQ(EngLoadDriverModule(none), nullptr);
+  }
+  // A folder and name that do not fit in MAX_PATH characters are refused, not cut.
+  std::u16string deep = u"C:\\" + std::u16string(250, u'd') + u"\\";
+  ASSERT_TRUE(SetDriverDirectory(deep.c_str()));
+  SetLastError(0);
+  EXPECT_EQ(LoadDriverModule(u"QZ2PS3P.DLL"), nullptr);
+  EXPECT_EQ(GetLastError(), DWORD(ERROR_FILENAME_EXCED_RANGE));
+  EXPECT_EQ(EngLoadDriverModule(u"QZ2PS3P.DLL"), nullptr);
+  EXPECT_FALSE(SetDriverDirectory((std::u16string(MAX_PATH, u'x')).c_str()));
+  EXPECT_EQ(std::u16string(GetDriverDirectory()), deep);
+  ASSERT_TRUE(SetDriverDirectory(saved.c_str()));
+}
+
+}  // namespace
