@@ -1,0 +1,543 @@
+// The record interpreter: DrvSplWritePrinter reads the core's buffers as a record
+// stream (or passes a job that is not one through) and resolves temporary and
+// named files, replays, deferred sizes, printer data and redirection into the
+// job's bytes. A record's header or payload may be split across buffers at any
+// byte. Every length is checked against what the record may hold; a bad record
+// fails the job, keeping what was already written, and every later buffer is refused.
+#include <qz/platform.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+
+#include "SpoolHook.h"
+
+namespace {
+
+constexpr DWORD kCopyChunk = 4096;
+constexpr size_t kTempListGrowth = 25;
+
+std::u16string JobTag(const SpoolHookJob* job) { return u"job " + qz::Widen(std::to_string(job->jobId)) + u": "; }
+
+void Fail(SpoolHookJob* job, DWORD error, std::u16string_view reason) {
+  if (error == NO_ERROR) error = ERROR_INVALID_DATA;
+  if (job->ok) SpoolTrace(JobTag(job) + std::u16string(reason) + ErrorText(error));
+  job->ok = FALSE;
+  SetLastError(error);
+}
+
+DWORD ReadDword(const BYTE* p) { return DWORD(p[0]) | DWORD(p[1]) << 8 | DWORD(p[2]) << 16 | DWORD(p[3]) << 24; }
+
+// The wide name at the start of `bytes` (at most `size` bytes): true when it ends
+// with a NUL inside them.
+bool ReadTerminatedName(const BYTE* bytes, size_t size, std::u16string* name) {
+  name->clear();
+  for (size_t i = 0; i + 1 < size; i += 2) {
+    char16_t c = char16_t(bytes[i] | bytes[i + 1] << 8);
+    if (c == 0) return true;
+    name->push_back(c);
+  }
+  return false;
+}
+
+// ---------------------------------------------------------------- output
+BOOL WriteOutput(SpoolHookJob* job, const BYTE* bytes, DWORD n) {
+  if (n == 0) return TRUE;
+  DWORD done = 0;
+  BOOL ok = job->output(job->outputHandle, const_cast<BYTE*>(bytes), n, &done);
+  if (!ok || done != n) {
+    DWORD error = GetLastError();
+    Fail(job, ok || error == NO_ERROR ? ERROR_WRITE_FAULT : error, u"the job output took " +
+                                                                      qz::Widen(std::to_string(done)) + u" of " +
+                                                                      qz::Widen(std::to_string(n)) + u" bytes");
+    return FALSE;
+  }
+  return TRUE;
+}
+
+void CloseCurrentFile(SpoolHookJob* job, bool keepTemporary) {
+  if (!job->fileOpen) return;
+  if (job->fileNamed || !keepTemporary)
+    CloseHandle(job->currentFile);
+  else
+    job->tempFiles.push_back(job->currentFile);
+  job->currentFile = INVALID_HANDLE_VALUE;
+  job->fileOpen = FALSE;
+  job->fileNamed = FALSE;
+  job->currentFileName.clear();
+}
+
+// A failed write into the current file: the file goes, a named one from the disk too.
+void DiscardCurrentFile(SpoolHookJob* job) {
+  if (!job->fileOpen) return;
+  std::u16string name = job->fileNamed ? job->currentFileName : std::u16string();
+  CloseCurrentFile(job, false);
+  if (!name.empty()) DeleteFileW(name.c_str());
+}
+
+BOOL WriteToCurrentFile(SpoolHookJob* job, const BYTE* bytes, DWORD n) {
+  if (n == 0) return TRUE;
+  DWORD done = 0;
+  BOOL ok = WriteFile(job->currentFile, bytes, n, &done, nullptr);
+  if (!ok || done != n) {
+    DWORD error = GetLastError();
+    DiscardCurrentFile(job);
+    Fail(job, ok || error == NO_ERROR ? ERROR_WRITE_FAULT : error, u"a write into a spool file failed");
+    return FALSE;
+  }
+  return TRUE;
+}
+
+// Into the current file when one is open (unless the record says otherwise),
+// else to the job output.
+BOOL WriteJobBytes(SpoolHookJob* job, const BYTE* bytes, DWORD n, bool alwaysToOutput = false) {
+  if (!alwaysToOutput && job->fileOpen) return WriteToCurrentFile(job, bytes, n);
+  return WriteOutput(job, bytes, n);
+}
+
+// ---------------------------------------------------------------- files
+HANDLE CreateSpoolTempFile(SpoolHookJob* job) {
+  std::u16string folder = SpoolFolder();
+  if (folder.empty()) {
+    Fail(job, ERROR_PATH_NOT_FOUND, u"no temporary folder for a spool file");
+    return INVALID_HANDLE_VALUE;
+  }
+  WCHAR name[MAX_PATH] = {};
+  if (GetTempFileNameW(folder.c_str(), u"ZQW", 0, name) == 0) {
+    Fail(job, GetLastError(), u"cannot name a spool file in " + folder);
+    return INVALID_HANDLE_VALUE;
+  }
+  HANDLE h = CreateFileW(name, GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                         FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_SEQUENTIAL_SCAN | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    DWORD error = GetLastError();
+    DeleteFileW(name);
+    Fail(job, error, u"cannot create the spool file " + std::u16string(name));
+  }
+  return h;
+}
+
+HANDLE OpenForReading(SpoolHookJob* job, const std::u16string& name) {
+  HANDLE h = CreateFileW(name.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                         FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) Fail(job, GetLastError(), u"cannot open " + name);
+  return h;
+}
+
+bool FileSizeOf(SpoolHookJob* job, HANDLE h, ULONGLONG* size) {
+  DWORD high = 0;
+  SetLastError(NO_ERROR);
+  DWORD low = GetFileSize(h, &high);
+  if (low == INVALID_FILE_SIZE && GetLastError() != NO_ERROR) {
+    Fail(job, GetLastError(), u"cannot read a spool file's size");
+    return false;
+  }
+  *size = ULONGLONG(high) << 32 | low;
+  return true;
+}
+
+// From the file's start, in 4096-byte reads, to the job output or into the
+// current file; no further than the size the file had when the copy began.
+void CopyFileToSpoolOutput(SpoolHookJob* job, HANDLE file, bool intoCurrentFile) {
+  if (!intoCurrentFile) CloseCurrentFile(job, false);
+  ULONGLONG left = 0;
+  if (!FileSizeOf(job, file, &left)) return;
+  LONG high = 0;
+  if (SetFilePointer(file, 0, &high, FILE_BEGIN) == INVALID_SET_FILE_POINTER && GetLastError() != NO_ERROR) {
+    Fail(job, GetLastError(), u"cannot rewind a spool file");
+    return;
+  }
+  BYTE chunk[kCopyChunk];
+  while (left > 0) {
+    DWORD want = DWORD(std::min<ULONGLONG>(left, kCopyChunk));
+    DWORD got = 0;
+    if (!ReadFile(file, chunk, want, &got, nullptr)) {
+      Fail(job, GetLastError(), u"cannot read a spool file");
+      return;
+    }
+    if (got == 0) break;
+    if (!WriteJobBytes(job, chunk, got, !intoCurrentFile)) return;
+    left -= got;
+    if (got < want) break;
+  }
+}
+
+// ---------------------------------------------------------------- the job's printer
+const std::u16string& JobPrinterName(SpoolHookJob* job) {
+  if (job->printerNameRead) return job->printerName;
+  job->printerNameRead = true;
+  HANDLE printer = job->writer ? job->writer->printer() : nullptr;
+  DWORD need = 0;
+  GetPrinterW(printer, 2, nullptr, 0, &need);
+  if (need < sizeof(PRINTER_INFO_2W)) return job->printerName;
+  std::vector<ULONGLONG> buffer((need + sizeof(ULONGLONG) - 1) / sizeof(ULONGLONG));
+  auto* info = reinterpret_cast<PRINTER_INFO_2W*>(buffer.data());
+  if (GetPrinterW(printer, 2, reinterpret_cast<LPBYTE>(info), need, &need) && info->pPrinterName)
+    job->printerName = info->pPrinterName;
+  return job->printerName;
+}
+
+// The printer's overlay capture file: "MacroCreateName" under its MacroInfo key,
+// the path's characters without a NUL; written only by the user's own dialog.
+std::u16string MacroCreateName(const std::u16string& printerName) {
+  if (printerName.empty()) return {};
+  std::u16string key = u"System\\CurrentControlSet\\Control\\Print\\Printers\\";
+  for (char16_t c : printerName) key += c == u'\\' ? u',' : c;
+  key += u"\\MacroInfo";
+  HKEY hkey = nullptr;
+  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, key.c_str(), 0, KEY_QUERY_VALUE, &hkey) != ERROR_SUCCESS) return {};
+  DWORD type = 0, size = 0;
+  std::u16string value;
+  if (RegQueryValueExW(hkey, u"MacroCreateName", nullptr, &type, nullptr, &size) == ERROR_SUCCESS && size >= 2) {
+    std::vector<BYTE> bytes(size);
+    if (RegQueryValueExW(hkey, u"MacroCreateName", nullptr, &type, bytes.data(), &size) == ERROR_SUCCESS) {
+      for (size_t i = 0; i + 1 < std::min<size_t>(size, bytes.size()); i += 2) {
+        char16_t c = char16_t(bytes[i] | bytes[i + 1] << 8);
+        if (c == 0) break;
+        value.push_back(c);
+      }
+    }
+  }
+  RegCloseKey(hkey);
+  return value;
+}
+
+// ---------------------------------------------------------------- commands
+void OpenFile(SpoolHookJob* job) {
+  CloseCurrentFile(job, true);
+  HANDLE h = INVALID_HANDLE_VALUE;
+  if (!job->currentName.empty()) {
+    // Only the overlay capture names a file to create; its name comes from the
+    // document's settings, so it must be the capture file the user chose.
+    std::u16string capture = MacroCreateName(JobPrinterName(job));
+    if (capture.empty() || lstrcmpiW(capture.c_str(), job->currentName.c_str()) != 0) {
+      Fail(job, ERROR_ACCESS_DENIED,
+           u"refused to create " + job->currentName + u": not the printer's overlay capture file");
+      return;
+    }
+    h = CreateFileW(job->currentName.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                    CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+      Fail(job, GetLastError(), u"cannot create " + job->currentName);
+      return;
+    }
+    job->fileNamed = TRUE;
+    job->currentFileName = job->currentName;
+  } else {
+    h = CreateSpoolTempFile(job);
+    if (h == INVALID_HANDLE_VALUE) return;
+    job->fileNamed = FALSE;
+    if (job->tempFiles.size() == job->tempFiles.capacity())
+      job->tempFiles.reserve(job->tempFiles.size() + kTempListGrowth);
+  }
+  job->currentFile = h;
+  job->fileOpen = TRUE;
+}
+
+void CloseFile(SpoolHookJob* job) {
+  CloseCurrentFile(job, true);
+  job->currentName.clear();
+}
+
+// 1-based, or -1 for the last entry.
+bool ResolveIndex(const SpoolHookJob* job, LONG index, size_t* at) {
+  size_t count = job->tempFiles.size();
+  if (index == kSpoolIndexLast && count > 0) {
+    *at = count - 1;
+    return true;
+  }
+  if (index >= 1 && size_t(index) <= count) {
+    *at = size_t(index) - 1;
+    return true;
+  }
+  return false;
+}
+
+void FailIndex(SpoolHookJob* job, const char16_t* what, LONG index) {
+  Fail(job, ERROR_INVALID_PARAMETER,
+       std::u16string(what) + u": no spool file " + qz::Widen(std::to_string(index)) + u" of " +
+           qz::Widen(std::to_string(job->tempFiles.size())));
+}
+
+void DropTempFile(SpoolHookJob* job, LONG index) {
+  if (index == kSpoolIndexAll) {
+    for (HANDLE h : job->tempFiles) CloseHandle(h);
+    job->tempFiles.clear();
+    return;
+  }
+  size_t at = 0;
+  if (!ResolveIndex(job, index, &at)) return FailIndex(job, u"drop", index);
+  CloseHandle(job->tempFiles[at]);
+  job->tempFiles.erase(job->tempFiles.begin() + ptrdiff_t(at));
+}
+
+void ReplayTempFile(SpoolHookJob* job, LONG index) {
+  size_t at = 0;
+  if (!ResolveIndex(job, index, &at)) return FailIndex(job, u"replay", index);
+  CopyFileToSpoolOutput(job, job->tempFiles[at], false);
+}
+
+void WriteSpoolFileSize(SpoolHookJob* job, ULONGLONG size, LONG addend, bool binary) {
+  if (binary) {
+    if (size > 0xFFFFFFFFull) return Fail(job, ERROR_INVALID_DATA, u"a file too large for a 4-byte size");
+    BYTE bytes[sizeof(SpoolBinarySize)] = {BYTE(size), BYTE(size >> 8), BYTE(size >> 16), BYTE(size >> 24)};
+    WriteJobBytes(job, bytes, sizeof bytes);
+    return;
+  }
+  std::string text = std::to_string(static_cast<long long>(size) + addend);
+  WriteJobBytes(job, reinterpret_cast<const BYTE*>(text.data()), DWORD(text.size()));
+}
+
+void WriteNamedFileSize(SpoolHookJob* job, const std::u16string& name, LONG addend, bool binary) {
+  HANDLE h = OpenForReading(job, name);
+  if (h == INVALID_HANDLE_VALUE) return;
+  ULONGLONG size = 0;
+  bool ok = FileSizeOf(job, h, &size);
+  CloseHandle(h);
+  if (ok) WriteSpoolFileSize(job, size, addend, binary);
+}
+
+void WriteTempFileSize(SpoolHookJob* job, LONG index) {
+  size_t at = 0;
+  if (!ResolveIndex(job, index, &at)) return FailIndex(job, u"size", index);
+  ULONGLONG size = 0;
+  if (FileSizeOf(job, job->tempFiles[at], &size)) WriteSpoolFileSize(job, size, 0, false);
+}
+
+void ReplayNamedFile(SpoolHookJob* job, const std::u16string& name) {
+  HANDLE h = OpenForReading(job, name);
+  if (h == INVALID_HANDLE_VALUE) return;
+  CopyFileToSpoolOutput(job, h, false);
+  CloseHandle(h);
+}
+
+// An overlay to include must be a regular file that the printer's overlay list
+// names. That list belongs to the printer UI DLL, which does not keep it yet.
+bool IsListedOverlay(SpoolHookJob* job, const std::u16string& name, std::u16string* why) {
+  *why = u"the printer's overlay list is not available";
+  return false;
+}
+
+void CopyNamedFile(SpoolHookJob* job, const std::u16string& name) {
+  std::u16string why;
+  if (!IsListedOverlay(job, name, &why)) {
+    Fail(job, ERROR_ACCESS_DENIED, u"overlay " + name + u" not included: " + why);
+    return;
+  }
+  HANDLE h = OpenForReading(job, name);
+  if (h == INVALID_HANDLE_VALUE) return;
+  CopyFileToSpoolOutput(job, h, job->fileOpen != FALSE);
+  CloseHandle(h);
+}
+
+void SetPrinterDataRecord(SpoolHookJob* job, const std::vector<BYTE>& payload) {
+  std::u16string value, printer;
+  if (!ReadTerminatedName(payload.data(), payload.size(), &value))
+    return Fail(job, ERROR_INVALID_DATA, u"printer data: the value name does not end inside its record");
+  size_t at = (value.size() + 1) * sizeof(WCHAR);
+  if (!ReadTerminatedName(payload.data() + at, payload.size() - at, &printer))
+    return Fail(job, ERROR_INVALID_DATA, u"printer data: the printer name does not end inside its record");
+  at += (printer.size() + 1) * sizeof(WCHAR);
+  const std::u16string& own = JobPrinterName(job);
+  if (own.empty() || lstrcmpiW(own.c_str(), printer.c_str()) != 0)
+    return Fail(job, ERROR_ACCESS_DENIED, u"printer data for printer \"" + printer + u"\" refused");
+  PRINTER_DEFAULTSW defaults{nullptr, nullptr, PRINTER_ACCESS_ADMINISTER};
+  HANDLE h = nullptr;
+  if (!OpenPrinterW(const_cast<LPWSTR>(printer.c_str()), &h, &defaults)) {
+    SpoolTrace(JobTag(job) + u"printer data \"" + value + u"\" not set: cannot open the printer" +
+               ErrorText(GetLastError()));
+    return;
+  }
+  std::vector<BYTE> data(payload.begin() + ptrdiff_t(at), payload.end());
+  DWORD error = SetPrinterDataW(h, const_cast<LPWSTR>(value.c_str()), REG_BINARY, data.empty() ? nullptr : data.data(),
+                                DWORD(data.size()));
+  if (error != ERROR_SUCCESS) SpoolTrace(JobTag(job) + u"printer data \"" + value + u"\" not set" + ErrorText(error));
+  ClosePrinter(h);
+}
+
+void RedirectOutput(SpoolHookJob* job, const std::vector<BYTE>& payload) {
+  std::u16string name;
+  if (!payload.empty() && !ReadTerminatedName(payload.data(), payload.size(), &name))
+    return Fail(job, ERROR_INVALID_DATA, u"the redirect name does not end inside its record");
+  if (!WriterCommand(job->writer, kWriterSetRedirect, DWORD(payload.size()), payload.data()))
+    Fail(job, GetLastError(), u"redirect to \"" + name + u"\" refused");
+}
+
+// A named record whose payload is complete.
+void FinishPayload(SpoolHookJob* job) {
+  SpoolRecordReader& r = job->reader;
+  r.phase = SpoolRecordReader::kHeader;
+  const std::vector<BYTE>& p = r.payload;
+  DWORD command = r.current.command;
+  std::u16string name;
+  switch (command) {
+    case SPLCMD_SET_NAME:
+      if (!ReadTerminatedName(p.data(), p.size(), &name))
+        return Fail(job, ERROR_INVALID_DATA, u"a file name does not end inside its record");
+      job->currentName = name;
+      return;
+    case SPLCMD_SET_PRINTER_DATA: return SetPrinterDataRecord(job, p);
+    case SPLCMD_REDIRECT_OUTPUT: return RedirectOutput(job, p);
+    case SPLCMD_PUT_NAMED_SIZE_PREFIXED: {
+      // The name takes the payload up to the addend, whose first 16 bits end it.
+      size_t nameBytes = p.size() - sizeof(SpoolSizeAddend);
+      for (size_t i = 0; i + 1 < nameBytes; i += 2) {
+        char16_t c = char16_t(p[i] | p[i + 1] << 8);
+        if (c == 0) break;
+        name.push_back(c);
+      }
+      if (name.empty()) return Fail(job, ERROR_INVALID_NAME, u"a size record names no file");
+      LONG addend = LONG(ReadDword(p.data() + nameBytes));
+      return WriteNamedFileSize(job, name, addend, false);
+    }
+    default: break;
+  }
+  // Commands 5, 6, 8 and 18 name an existing file.
+  if (!ReadTerminatedName(p.data(), p.size(), &name))
+    return Fail(job, ERROR_INVALID_DATA, u"a file name does not end inside its record");
+  if (name.empty()) return Fail(job, ERROR_INVALID_NAME, u"a record names no file");
+  switch (command) {
+    case SPLCMD_PLAY_NAMED_FILE: return ReplayNamedFile(job, name);
+    case SPLCMD_PUT_NAMED_SIZE: return WriteNamedFileSize(job, name, 0, false);
+    case SPLCMD_PUT_NAMED_SIZE_BINARY: return WriteNamedFileSize(job, name, 0, true);
+    case SPLCMD_COPY_NAMED_FILE: return CopyNamedFile(job, name);
+    default: return;
+  }
+}
+
+// A complete header.
+void BeginRecord(SpoolHookJob* job) {
+  SpoolRecordReader& r = job->reader;
+  r.headerBytes = 0;
+  SpoolRecordHeader h{ReadDword(r.header), ReadDword(r.header + 4), ReadDword(r.header + 8)};
+  if (h.magic != kSpoolRecordMagic) return Fail(job, ERROR_INVALID_DATA, u"a record header without its magic");
+  r.current = h;
+  LONG argument = LONG(h.length);
+  switch (SpoolArgumentOf(h.command)) {
+    case SpoolArgument::Ignored:
+      if (h.command == SPLCMD_OPEN_FILE) OpenFile(job);
+      if (h.command == SPLCMD_CLOSE_FILE) CloseFile(job);
+      return;
+    case SpoolArgument::Index:
+      if (h.command == SPLCMD_DROP_FILE) DropTempFile(job, argument);
+      if (h.command == SPLCMD_PLAY_FILE) ReplayTempFile(job, argument);
+      if (h.command == SPLCMD_PUT_FILE_SIZE) WriteTempFileSize(job, argument);
+      return;
+    case SpoolArgument::Data:
+      if (h.length != 0) {
+        r.phase = SpoolRecordReader::kData;
+        r.dataLeft = h.length;
+      }
+      return;
+    case SpoolArgument::NameOrNone:
+      if (argument <= 0) {
+        job->currentName.clear();
+        return;
+      }
+      break;
+    case SpoolArgument::Payload: break;
+  }
+  if (h.length > kSpoolMaxNamedPayload)
+    return Fail(job, ERROR_INVALID_DATA, u"record " + qz::Widen(std::to_string(h.command)) + u" claims " +
+                                             qz::Widen(std::to_string(h.length)) + u" payload bytes");
+  if (h.command == SPLCMD_PUT_NAMED_SIZE_PREFIXED && h.length < kSpoolMinPrefixedPayload)
+    return Fail(job, ERROR_INVALID_DATA, u"a size record too short for a name and its addend");
+  if (h.command == SPLCMD_SET_PRINTER_DATA && h.length < kSpoolMinPrinterDataPayload)
+    return Fail(job, ERROR_INVALID_DATA, u"a printer-data record too short for its names");
+  r.payload.clear();
+  if (h.length == 0) return FinishPayload(job);
+  r.payload.reserve(h.length);
+  r.phase = SpoolRecordReader::kPayload;
+}
+
+// Reads records from the buffer; answers the bytes consumed.
+DWORD ReadRecords(SpoolHookJob* job, const BYTE* bytes, DWORD length) {
+  SpoolRecordReader& r = job->reader;
+  DWORD pos = 0;
+  while (pos < length && job->ok) {
+    DWORD left = length - pos;
+    switch (r.phase) {
+      case SpoolRecordReader::kHeader: {
+        DWORD take = std::min(left, kSpoolRecordHeaderSize - r.headerBytes);
+        std::memcpy(r.header + r.headerBytes, bytes + pos, take);
+        r.headerBytes += take;
+        pos += take;
+        if (r.headerBytes == kSpoolRecordHeaderSize) BeginRecord(job);
+        break;
+      }
+      case SpoolRecordReader::kData: {
+        DWORD take = std::min(left, r.dataLeft);
+        pos += take;
+        r.dataLeft -= take;
+        if (r.dataLeft == 0) r.phase = SpoolRecordReader::kHeader;
+        WriteJobBytes(job, bytes + pos - take, take, r.current.command == SPLCMD_DATA_TO_OUTPUT);
+        break;
+      }
+      case SpoolRecordReader::kPayload: {
+        DWORD take = std::min<DWORD>(left, r.current.length - DWORD(r.payload.size()));
+        r.payload.insert(r.payload.end(), bytes + pos, bytes + pos + take);
+        pos += take;
+        if (r.payload.size() == r.current.length) FinishPayload(job);
+        break;
+      }
+    }
+  }
+  return pos;
+}
+
+}  // namespace
+
+BOOL InitSpoolJob(SpoolHookJob* job) {
+  job->currentName.clear();
+  job->currentFile = INVALID_HANDLE_VALUE;
+  job->fileOpen = FALSE;
+  job->fileNamed = FALSE;
+  job->currentFileName.clear();
+  job->tempFiles.clear();
+  job->tempFiles.reserve(kTempListGrowth);
+  job->reader = SpoolRecordReader{};
+  return TRUE;
+}
+
+void ReleaseSpoolFiles(SpoolHookJob* job) {
+  for (HANDLE h : job->tempFiles) CloseHandle(h);
+  job->tempFiles.clear();
+  CloseCurrentFile(job, false);
+  job->currentName.clear();
+  job->reader = SpoolRecordReader{};
+}
+
+bool SpoolStreamIncomplete(const SpoolHookJob* job) {
+  return job->reader.phase != SpoolRecordReader::kHeader || job->reader.headerBytes != 0;
+}
+
+BOOL SpoolWritePrinter(SpoolHookJob* job, const BYTE* bytes, DWORD length, DWORD* written) {
+  if (written) *written = 0;
+  if (job->state != kJobStarted) {
+    SetLastError(ERROR_INVALID_HANDLE);  // the job has ended
+    return FALSE;
+  }
+  if (!job->ok) {
+    SetLastError(ERROR_CANCELLED);
+    return FALSE;
+  }
+  if (job->firstBuffer) {
+    job->firstBuffer = FALSE;
+    job->passThrough = length < kSpoolRecordHeaderSize || ReadDword(bytes + 8) != kSpoolRecordMagic;
+  }
+  if (job->passThrough) {
+    if (length == 0) return TRUE;
+    DWORD done = 0;
+    BOOL ok = job->output(job->outputHandle, const_cast<BYTE*>(bytes), length, &done);
+    if (written) *written = done;
+    if (!ok || done != length) {
+      DWORD error = GetLastError();
+      Fail(job, ok || error == NO_ERROR ? ERROR_WRITE_FAULT : error, u"the job output refused a write");
+      return FALSE;
+    }
+    return TRUE;
+  }
+  DWORD consumed = ReadRecords(job, bytes, length);
+  if (written) *written = consumed;
+  return job->ok;
+}

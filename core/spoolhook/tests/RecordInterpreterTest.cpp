@@ -1,0 +1,308 @@
+// The record interpreter: streams whole and split at every byte, temporary files,
+// deferred sizes, replays, printer data, overlay capture, and hostile records.
+#include <dirent.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "HookFixture.h"
+
+using spooltest::HookTest;
+using spooltest::JobResult;
+using spooltest::SpoolStream;
+using spooltest::WideBytes;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+void WriteHostFile(const std::string& path, const std::string& bytes) {
+  fs::create_directories(fs::path(path).parent_path());
+  std::ofstream(path, std::ios::binary) << bytes;
+}
+
+}  // namespace
+
+class Records : public HookTest {
+ protected:
+  void SetUp() override {
+    HookTest::SetUp();
+    LoadHook();
+  }
+  std::string TempFolder() const { return qz::HostPath(qz::TempDirectory()); }
+  int SpoolFilesLeft() const {
+    int n = 0;
+    if (DIR* d = opendir(TempFolder().c_str())) {
+      while (dirent* e = readdir(d)) n += std::string(e->d_name).rfind("ZQW", 0) == 0;
+      closedir(d);
+    }
+    return n;
+  }
+};
+
+// A stream with every kind of record the core writes, the deferred size of a
+// temporary file and its replay.
+SpoolStream CoreLikeStream() {
+  return SpoolStream()
+      .Data("%!PS\n")
+      .Arg(SPLCMD_SET_NAME, 0)
+      .Arg(SPLCMD_OPEN_FILE, 0)
+      .Data("deferred body\n")
+      .Arg(SPLCMD_CLOSE_FILE, 0)
+      .Data("size=")
+      .Arg(SPLCMD_PUT_FILE_SIZE, kSpoolIndexLast)
+      .Data("\n")
+      .Arg(SPLCMD_PLAY_FILE, kSpoolIndexLast)
+      .Data("tail", SPLCMD_DATA_TO_OUTPUT)
+      .Arg(SPLCMD_DROP_FILE, kSpoolIndexAll)
+      .Named(SPLCMD_SET_NAME, u"")
+      .Header(14, 0)  // a command the hook does not act on
+      .Data("")
+      .Data("end\n");
+}
+constexpr const char* kCoreLikeOutput = "%!PS\nsize=14\ndeferred body\ntailend\n";
+
+TEST_F(Records, AStreamGivesTheSameJobWholeAndSplitAtEveryByte) {
+  const std::string s = CoreLikeStream().bytes();
+  JobResult whole = RunStream(s);
+  EXPECT_TRUE(whole.allWritten());
+  EXPECT_EQ(whole.written[0], s.size());
+  EXPECT_EQ(whole.output, kCoreLikeOutput);
+  // Two buffers, split at every position of every header and payload after the
+  // first header (a first buffer shorter than a header makes a job pass-through).
+  for (size_t k = kSpoolRecordHeaderSize; k <= s.size(); ++k) {
+    SCOPED_TRACE(k);
+    JobResult split = RunJob({s.substr(0, k), s.substr(k)});
+    ASSERT_TRUE(split.allWritten());
+    EXPECT_EQ(split.written[0] + split.written[1], s.size());
+    ASSERT_EQ(split.output, kCoreLikeOutput);
+  }
+  // And one byte at a time.
+  std::vector<std::string> bytes{s.substr(0, kSpoolRecordHeaderSize)};
+  for (size_t i = kSpoolRecordHeaderSize; i < s.size(); ++i) bytes.push_back(s.substr(i, 1));
+  JobResult trickle = RunJob(bytes);
+  EXPECT_TRUE(trickle.allWritten());
+  EXPECT_EQ(trickle.output, kCoreLikeOutput);
+  EXPECT_EQ(SpoolFilesLeft(), 0);
+  EXPECT_EQ(HookTrace().find("job "), std::string::npos) << HookTrace();
+}
+
+TEST_F(Records, DataLargerThanTheCoreBufferArrivesAfterItsHeader) {
+  std::string big(40000, '\0');
+  for (size_t i = 0; i < big.size(); ++i) big[i] = char(i * 13 + 1);
+  std::string header = SpoolStream().Header(SPLCMD_DATA, DWORD(big.size())).bytes();
+  JobResult r = RunJob({SpoolStream().Data("before|").bytes(), header, big, SpoolStream().Data("|after").bytes()});
+  EXPECT_TRUE(r.allWritten());
+  EXPECT_EQ(r.output, "before|" + big + "|after");
+}
+
+TEST_F(Records, BuffersThatAreNoRecordStreamPassThrough) {
+  // A first buffer of 11 bytes: everything after passes unchanged, headers included.
+  std::string later = SpoolStream().Data("ab").bytes();
+  JobResult small = RunJob({"%!PS-Adobe", later});
+  EXPECT_TRUE(small.allWritten());
+  EXPECT_EQ(small.written[0], 10u);
+  EXPECT_EQ(small.output, "%!PS-Adobe" + later);
+  // A first buffer without the magic in its third word.
+  JobResult plain = RunJob({"\x1b%-12345X@PJL JOB\n", later});
+  EXPECT_EQ(plain.output, "\x1b%-12345X@PJL JOB\n" + later);
+}
+
+TEST_F(Records, TemporaryFilesLiveUntilDroppedOrTheJobCloses) {
+  DWORD id = StartSpoolerDoc();
+  HANDLE job = e_.StartDoc(printer_, id);
+  ASSERT_NE(job, nullptr);
+  auto write = [&](const SpoolStream& s) {
+    DWORD written = 0;
+    return e_.WritePrinter(job, const_cast<char*>(s.bytes().data()), DWORD(s.size()), &written);
+  };
+  SpoolStream three;
+  three.Data("");
+  for (const char* body : {"one", "two!", "three"})
+    three.Arg(SPLCMD_OPEN_FILE, 0).Data(body).Arg(SPLCMD_CLOSE_FILE, 0);
+  ASSERT_TRUE(write(three));
+  EXPECT_EQ(SpoolFilesLeft(), 3);
+  // Drop the first: the others move up.
+  ASSERT_TRUE(write(SpoolStream().Arg(SPLCMD_DROP_FILE, 1).Arg(SPLCMD_PLAY_FILE, 1).Arg(SPLCMD_PUT_FILE_SIZE, 2)));
+  EXPECT_EQ(SpoolFilesLeft(), 2);
+  // An open file still counts until the job closes.
+  ASSERT_TRUE(write(SpoolStream().Arg(SPLCMD_OPEN_FILE, 0).Data("unfinished")));
+  EXPECT_EQ(SpoolFilesLeft(), 3);
+  EXPECT_TRUE(e_.EndDoc(job));
+  EXPECT_EQ(SpoolFilesLeft(), 3);
+  EXPECT_TRUE(e_.Close(job));
+  EXPECT_EQ(SpoolFilesLeft(), 0);
+  ASSERT_TRUE(EndDocPrinter(printer_));
+  EXPECT_EQ(PortBytes(), "two!5");
+}
+
+TEST_F(Records, DeferredSizesOfNamedAndTemporaryFiles) {
+  WriteHostFile(qz::HostPath(u"C:\\DATA\\font.bin"), std::string(1234, 'f'));
+  const std::u16string font = u"C:\\DATA\\font.bin";
+  JobResult r = RunStream(SpoolStream()
+                           .Data("[")
+                           .Named(SPLCMD_PUT_NAMED_SIZE, font)
+                           .Data(" ")
+                           .SizePrefixed(font, 100)
+                           .Data(" ")
+                           .SizePrefixed(font, -34)
+                           .Data(" ")
+                           .Named(SPLCMD_PUT_NAMED_SIZE_BINARY, font)
+                           .Data("]")
+                           // Sizes go into the current file when one is open.
+                           .Arg(SPLCMD_OPEN_FILE, 0)
+                           .Data("<")
+                           .Named(SPLCMD_PUT_NAMED_SIZE, font)
+                           .Data(">")
+                           .Arg(SPLCMD_CLOSE_FILE, 0)
+                           .Arg(SPLCMD_PUT_FILE_SIZE, 1)
+                           .Arg(SPLCMD_PLAY_FILE, 1)
+                           .Named(SPLCMD_PLAY_NAMED_FILE, font)
+                           .bytes());
+  EXPECT_TRUE(r.allWritten()) << HookTrace();
+  EXPECT_EQ(r.output, std::string("[1234 1334 1200 \xd2\x04\0\0]6<1234>", 28) + std::string(1234, 'f'));
+}
+
+TEST_F(Records, PrinterDataForTheJobsOwnPrinter) {
+  JobResult r = RunStream(SpoolStream().Data("a").PrinterData(u"Blob", u"hook printer", std::string("\x01\0\x03", 3)).Data("b").bytes());
+  EXPECT_TRUE(r.allWritten()) << HookTrace();
+  EXPECT_EQ(r.output, "ab");
+  BYTE data[8] = {};
+  DWORD type = 0, need = 0;
+  ASSERT_EQ(GetPrinterDataW(printer_, const_cast<LPWSTR>(u"Blob"), &type, data, sizeof data, &need), DWORD(ERROR_SUCCESS));
+  EXPECT_EQ(type, DWORD(REG_BINARY));
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(data), need), std::string("\x01\0\x03", 3));
+  // Empty data sets an empty value.
+  EXPECT_TRUE(RunStream(SpoolStream().PrinterData(u"Empty", kPrinter, "").bytes()).allWritten());
+  EXPECT_EQ(GetPrinterDataW(printer_, const_cast<LPWSTR>(u"Empty"), &type, data, sizeof data, &need), DWORD(ERROR_SUCCESS));
+  EXPECT_EQ(need, 0u);
+}
+
+TEST_F(Records, TheOverlayCaptureGoesOnlyIntoThePrintersCaptureFile) {
+  const std::u16string capture = u"C:\\Overlays\\Letterhead.eps";
+  fs::create_directories(qz::HostPath(u"C:\\Overlays"));
+  auto stream = [&](const std::u16string& name) {
+    return SpoolStream()
+        .Data("job ")
+        .Named(SPLCMD_SET_NAME, name)
+        .Header(14, 0)
+        .Arg(SPLCMD_OPEN_FILE, 0)
+        .Data("%!PS-Adobe-3.0 EPSF")
+        .Arg(SPLCMD_CLOSE_FILE, 0)
+        .Data("done")
+        .bytes();
+  };
+  // No capture pending for the printer: refused, nothing created.
+  JobResult refused = RunStream(stream(capture));
+  EXPECT_FALSE(refused.writes[0]);
+  EXPECT_EQ(refused.output, "job ");
+  EXPECT_FALSE(fs::exists(qz::HostPath(capture)));
+  EXPECT_NE(HookTrace().find("not the printer's overlay capture file"), std::string::npos);
+
+  // The user's dialog names the capture file under the printer's MacroInfo key.
+  HKEY key = nullptr;
+  ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, u"System\\CurrentControlSet\\Control\\Print\\Printers\\Hook Printer\\MacroInfo",
+                            0, nullptr, REG_OPTION_NON_VOLATILE, KEY_WRITE, nullptr, &key, nullptr),
+            ERROR_SUCCESS);
+  std::string value = WideBytes(capture);
+  ASSERT_EQ(RegSetValueExW(key, u"MacroCreateName", 0, REG_BINARY, reinterpret_cast<const BYTE*>(value.data()),
+                           DWORD(value.size())),
+            ERROR_SUCCESS);
+  RegCloseKey(key);
+
+  JobResult other = RunStream(stream(u"C:\\Overlays\\Other.eps"));
+  EXPECT_FALSE(other.writes[0]);
+  EXPECT_FALSE(fs::exists(qz::HostPath(u"C:\\Overlays\\Other.eps")));
+
+  JobResult captured = RunStream(stream(u"c:\\overlays\\LETTERHEAD.EPS"));
+  EXPECT_TRUE(captured.allWritten()) << HookTrace();
+  EXPECT_EQ(captured.output, "job done");
+  EXPECT_EQ(qz::test::ReadHostFile(qz::HostPath(capture)), "%!PS-Adobe-3.0 EPSF");
+}
+
+TEST_F(Records, WithoutATemporaryFolderTheJobFailsQuietly) {
+  fs::remove_all(TempFolder());
+  JobResult r = RunJob({SpoolStream().Data("kept").Arg(SPLCMD_OPEN_FILE, 0).Data("lost").bytes()});
+  EXPECT_FALSE(r.writes[0]);
+  EXPECT_EQ(r.output, "kept");
+  EXPECT_NE(HookTrace().find("spool file"), std::string::npos) << HookTrace();
+}
+
+// Hostile records: each fails the job, keeps what was written before it, and
+// makes the hook refuse every later buffer.
+struct HostileCase {
+  const char* name;
+  std::string stream;  // follows the job's first record, Data("ok")
+};
+
+std::vector<HostileCase> HostileCases() {
+  auto s = [] { return SpoolStream(); };
+  std::string sevenBytes = WideBytes(u"abc") + std::string(1, 'x');
+  return {
+      {"bad magic", s().Header(SPLCMD_DATA, 2, 0xBEEF).Raw("xx").bytes()},
+      {"magic of a later header", s().Data("x").Header(SPLCMD_OPEN_FILE, 0, 0xADD2).bytes()},
+      {"size record of 4 bytes", s().Header(SPLCMD_PUT_NAMED_SIZE_PREFIXED, 4).Raw("abcd").bytes()},
+      {"size record of 5 bytes", s().Header(SPLCMD_PUT_NAMED_SIZE_PREFIXED, 5).Raw("abcde").bytes()},
+      {"size record naming no file", s().Header(SPLCMD_PUT_NAMED_SIZE_PREFIXED, 6).Raw(std::string(6, '\0')).bytes()},
+      {"printer data of 2 bytes", s().Header(SPLCMD_SET_PRINTER_DATA, 2).Raw(std::string(2, '\0')).bytes()},
+      {"printer data value name unended", s().Header(SPLCMD_SET_PRINTER_DATA, 6).Raw(WideBytes(u"abc")).bytes()},
+      {"printer data printer name unended",
+       s().Header(SPLCMD_SET_PRINTER_DATA, 8).Raw(WideBytes(u"v") + std::string(2, '\0') + WideBytes(u"pq")).bytes()},
+      {"printer data for another printer", s().PrinterData(u"Blob", u"Other Printer", "x").bytes()},
+      {"drop index 0", s().Arg(SPLCMD_DROP_FILE, 0).bytes()},
+      {"drop index 1 of none", s().Arg(SPLCMD_DROP_FILE, 1).bytes()},
+      {"drop the last of none", s().Arg(SPLCMD_DROP_FILE, -1).bytes()},
+      {"drop index -3", s().Arg(SPLCMD_DROP_FILE, -3).bytes()},
+      {"replay index 2 of 1",
+       s().Arg(SPLCMD_OPEN_FILE, 0).Arg(SPLCMD_CLOSE_FILE, 0).Arg(SPLCMD_PLAY_FILE, 2).bytes()},
+      {"replay index -2", s().Arg(SPLCMD_OPEN_FILE, 0).Arg(SPLCMD_CLOSE_FILE, 0).Arg(SPLCMD_PLAY_FILE, -2).bytes()},
+      {"size of the last of none", s().Arg(SPLCMD_PUT_FILE_SIZE, -1).bytes()},
+      {"size of index 0x7fffffff", s().Arg(SPLCMD_PUT_FILE_SIZE, 0x7FFFFFFF).bytes()},
+      {"name unended", s().Header(SPLCMD_SET_NAME, 6).Raw(WideBytes(u"abc")).bytes()},
+      {"name of odd length unended", s().Header(SPLCMD_SET_NAME, 7).Raw(sevenBytes).bytes()},
+      {"replay name unended", s().Header(SPLCMD_PLAY_NAMED_FILE, 4).Raw(WideBytes(u"ab")).bytes()},
+      {"size name of one byte", s().Header(SPLCMD_PUT_NAMED_SIZE, 1).Raw("a").bytes()},
+      {"redirect name unended", s().Header(SPLCMD_REDIRECT_OUTPUT, 4).Raw(WideBytes(u"ab")).bytes()},
+      {"replay name longer than the core's buffer", s().Header(SPLCMD_PLAY_NAMED_FILE, 0x7FFFFFFF).bytes()},
+      {"name of 32757 bytes", s().Header(SPLCMD_SET_NAME, 32757).bytes()},
+      {"printer data of 4 GB", s().Header(SPLCMD_SET_PRINTER_DATA, 0xFFFFFFFF).bytes()},
+      {"replay without a name", s().Named(SPLCMD_PLAY_NAMED_FILE, u"").bytes()},
+      {"replay of a missing file", s().Named(SPLCMD_PLAY_NAMED_FILE, u"C:\\missing.ps").bytes()},
+      {"size of a missing file", s().Named(SPLCMD_PUT_NAMED_SIZE_BINARY, u"C:\\missing.ps").bytes()},
+      {"overlay inclusion", s().Named(SPLCMD_COPY_NAMED_FILE, u"C:\\Overlays\\Form.eps").bytes()},
+      {"file named by the stream", s().Named(SPLCMD_SET_NAME, u"C:\\WINDOWS\\evil.dll").Arg(SPLCMD_OPEN_FILE, 0).bytes()},
+  };
+}
+
+TEST_F(Records, HostileRecordsFailTheJobAndKeepWhatWasWritten) {
+  WriteHostFile(qz::HostPath(u"C:\\Overlays\\Form.eps"), "%!PS overlay");
+  for (const HostileCase& c : HostileCases()) {
+    SCOPED_TRACE(c.name);
+    qz::ClearDebugLines();
+    const std::string first = SpoolStream().Data("ok").bytes();
+    const std::string tail = "unread";
+    // Whole, and split inside the bad record.
+    for (size_t split : {size_t(0), c.stream.size() / 2}) {
+      std::string body = c.stream + tail;
+      JobResult r = RunJob({first + body.substr(0, split), body.substr(split), SpoolStream().Data("later").bytes()});
+      ASSERT_EQ(r.writes.size(), 3u);
+      EXPECT_FALSE(r.writes[0] && r.writes[1]);
+      EXPECT_FALSE(r.writes[2]);
+      EXPECT_EQ(r.written[2], 0u);
+      EXPECT_EQ(r.output.substr(0, 2), "ok");
+      EXPECT_EQ(r.output.find("unread"), std::string::npos);
+      EXPECT_EQ(r.output.find("later"), std::string::npos);
+    }
+    EXPECT_NE(HookTrace().find("QZ2PS3S: job "), std::string::npos);
+  }
+  EXPECT_FALSE(fs::exists(qz::HostPath(u"C:\\WINDOWS\\evil.dll")));
+  EXPECT_EQ(SpoolFilesLeft(), 0);
+}
+
+TEST_F(Records, TheWrittenCountStopsAtTheFailingRecord) {
+  std::string s = SpoolStream().Data("ok").Header(SPLCMD_DROP_FILE, 5).bytes();
+  JobResult r = RunJob({s + "rest"});
+  EXPECT_FALSE(r.writes[0]);
+  EXPECT_EQ(r.written[0], s.size());
+  EXPECT_EQ(r.output, "ok");
+}
