@@ -59,7 +59,8 @@ BOOL OutputWriter::Write(const BYTE* bytes, DWORD length, DWORD* written) {
                                   FILE_ATTRIBUTE_NORMAL, nullptr);
       if (redirectFile_ == INVALID_HANDLE_VALUE) {
         DWORD error = GetLastError();
-        SpoolTrace(u"cannot create the redirect file " + redirectPath_ + ErrorText(error));
+        SpoolTrace(u"job " + qz::Widen(std::to_string(jobId_)) + u": cannot create the redirect file " + redirectPath_ +
+                   ErrorText(error));
         SetLastError(error);
       }
     }
