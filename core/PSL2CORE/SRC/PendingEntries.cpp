@@ -24,10 +24,6 @@ LONG WINAPI PsQueryFontData(DHPDEV, FONTOBJ*, ULONG, HGLYPH, GLYPHDATA*, PVOID, 
   return NotSupported<LONG>(FD_ERROR);
 }
 BOOL WINAPI PsQueryAdvanceWidths(DHPDEV, FONTOBJ*, ULONG, HGLYPH*, PVOID, ULONG) { return NotSupported(FALSE); }
-BOOL WINAPI PsStartDoc(SURFOBJ*, LPWSTR, DWORD) { return NotSupported(FALSE); }
-BOOL WINAPI PsStartPage(SURFOBJ*) { return NotSupported(FALSE); }
-BOOL WINAPI PsSendPage(SURFOBJ*) { return NotSupported(FALSE); }
-BOOL WINAPI PsEndDoc(SURFOBJ*, FLONG) { return NotSupported(FALSE); }
 ULONG WINAPI PsEscape(SURFOBJ*, ULONG, ULONG, PVOID, ULONG, PVOID) { return NotSupported<ULONG>(0); }
 ULONG WINAPI PsDrawEscape(SURFOBJ*, ULONG, CLIPOBJ*, RECTL*, ULONG, PVOID) { return NotSupported<ULONG>(0); }
 BOOL WINAPI PsRealizeBrush(BRUSHOBJ*, SURFOBJ*, SURFOBJ*, SURFOBJ*, XLATEOBJ*, ULONG) { return NotSupported(FALSE); }
