@@ -10,6 +10,8 @@
 // the header of the new block.
 #include "DrvHeap.h"
 
+#include <atomic>
+
 #include <cstdint>
 #include <cstring>
 
@@ -228,8 +230,16 @@ void DrvHeapInit() {
   g_heap.started = true;
 }
 
+namespace {
+// Test hook: the allocation that finds this count at 0 fails; -1 never.
+std::atomic<LONG> g_allocationsBeforeFailure{-1};
+}  // namespace
+
+void DrvHeapFailAllocationAfter(LONG count) { g_allocationsBeforeFailure.store(count); }
+
 void* DrvHeapAlloc(SIZE_T bytes) {
   if (bytes == 0 || bytes > kLargestRequest || !g_heap.started) return nullptr;
+  if (g_allocationsBeforeFailure.load() >= 0 && g_allocationsBeforeFailure.fetch_sub(1) == 0) return nullptr;
   SIZE_T need = RoundUp(bytes + kDrvHeapTagBytes, 16);
   if (need < kDrvHeapMinBlock) need = kDrvHeapMinBlock;
   HeapLock guard;

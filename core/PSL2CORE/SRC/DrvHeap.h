@@ -40,3 +40,7 @@ inline constexpr SIZE_T kDrvHeapMinBlock = 32;      // tags and the two list lin
 inline constexpr SIZE_T kDrvHeapGranule = 8u << 20; // reservation step
 inline constexpr SIZE_T kDrvHeapCommitStep = 64u << 10;
 inline constexpr DWORD kDrvHeapMaxRegions = 1024;
+
+// Test hook: after `count` more successful allocations the next one fails (once);
+// -1 turns the hook off.
+void DrvHeapFailAllocationAfter(LONG count);

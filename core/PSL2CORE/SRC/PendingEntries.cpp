@@ -15,15 +15,6 @@ T NotSupported(T failure) {
 
 }  // namespace
 
-DHPDEV WINAPI PsEnablePDEV(DriverInstance*, DEVMODEW*, LPWSTR, ULONG, HSURF*, ULONG, ULONG*, ULONG, DEVINFO*, HDEV,
-                           LPWSTR, HANDLE) {
-  return NotSupported<DHPDEV>(nullptr);
-}
-BOOL WINAPI PsResetPDEV(DHPDEV, DHPDEV) { return NotSupported(FALSE); }
-VOID WINAPI PsCompletePDEV(DHPDEV, HDEV) { SetLastError(ERROR_NOT_SUPPORTED); }
-VOID WINAPI PsDisablePDEV(DHPDEV) { SetLastError(ERROR_NOT_SUPPORTED); }
-HSURF WINAPI PsEnableSurface(DHPDEV) { return NotSupported<HSURF>(nullptr); }
-VOID WINAPI PsDisableSurface(DHPDEV) { SetLastError(ERROR_NOT_SUPPORTED); }
 BOOL WINAPI PsTextOut(SURFOBJ*, STROBJ*, FONTOBJ*, CLIPOBJ*, RECTL*, RECTL*, BRUSHOBJ*, BRUSHOBJ*, POINTL*, MIX) {
   return NotSupported(FALSE);
 }
@@ -37,7 +28,6 @@ BOOL WINAPI PsStartDoc(SURFOBJ*, LPWSTR, DWORD) { return NotSupported(FALSE); }
 BOOL WINAPI PsStartPage(SURFOBJ*) { return NotSupported(FALSE); }
 BOOL WINAPI PsSendPage(SURFOBJ*) { return NotSupported(FALSE); }
 BOOL WINAPI PsEndDoc(SURFOBJ*, FLONG) { return NotSupported(FALSE); }
-BOOL WINAPI PsBanding(SURFOBJ*, POINTL*) { return NotSupported(FALSE); }
 ULONG WINAPI PsEscape(SURFOBJ*, ULONG, ULONG, PVOID, ULONG, PVOID) { return NotSupported<ULONG>(0); }
 ULONG WINAPI PsDrawEscape(SURFOBJ*, ULONG, CLIPOBJ*, RECTL*, ULONG, PVOID) { return NotSupported<ULONG>(0); }
 BOOL WINAPI PsRealizeBrush(BRUSHOBJ*, SURFOBJ*, SURFOBJ*, SURFOBJ*, XLATEOBJ*, ULONG) { return NotSupported(FALSE); }
@@ -68,6 +58,3 @@ BOOL WINAPI PsStretchBltROP(SURFOBJ*, SURFOBJ*, SURFOBJ*, CLIPOBJ*, XLATEOBJ*, C
                             POINTL*, ULONG, BRUSHOBJ*, DWORD) {
   return NotSupported(FALSE);
 }
-
-// The write-device entry comes with the PostScript writer.
-BOOL WINAPI pdlWriteDev(PsPdev*, DWORD, const void*, DWORD) { return NotSupported(FALSE); }

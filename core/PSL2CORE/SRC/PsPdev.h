@@ -14,6 +14,8 @@
 struct DriverInstance;
 struct PsFuncTable;
 struct PsPdev;
+struct OutputFilter;
+struct SpoolPlugin;
 
 inline constexpr char kPsPdevSignature[4] = {'X', 'J', 'Q', 0};
 
@@ -24,6 +26,74 @@ BOOL WINAPI pdlWriteDev(PsPdev* pdev, DWORD flags, const void* data, DWORD cb);
 // Job flags used by these parts.
 inline constexpr DWORD kJobFlagDocumentStarted = 0x4;
 inline constexpr DWORD kJobFlagAborted = 0x8;
+inline constexpr DWORD kJobFlagPageOutputBegun = 0x8000;
+inline constexpr DWORD kJobFlagEpsPrinting = 0x10000;       // the 72-dpi EPS mode while the injection mark is clear
+inline constexpr DWORD kJobFlagAppDriven = 0x80000;
+inline constexpr DWORD kJobFlagContinuation = 0x100000;     // the job continues from a reset PDEV
+inline constexpr DWORD kJobFlagPageOpened = 0x8000000;      // a page was opened by StartPage
+inline constexpr DWORD kJobFlagNoMorePages = 0x10000000;
+inline constexpr DWORD kJobFlagAppPostScriptSent = 0x20000000;
+inline constexpr DWORD kJobFlagPassThroughSent = 0x40000000;
+// The job flags a new PDEV takes over from the old one at a reset.
+inline constexpr DWORD kJobFlagsInheritedAtReset = kJobFlagEpsPrinting | kJobFlagPassThroughSent;
+inline constexpr DWORD kJobFlagsCarriedAtReset = 0x94104;
+
+// Page flags used by these parts.
+inline constexpr DWORD kPageFlagSheetBreak = 0x2;
+inline constexpr DWORD kPageFlagDuplexChanged = 0x4;
+inline constexpr DWORD kPageFlagOutputBegun = 0x40;
+inline constexpr DWORD kPageFlagDocumentEnding = 0x80;
+inline constexpr DWORD kPageFlagFormSetUp = 0x200;
+
+// The PDEV's modes (iPdevMode).
+inline constexpr DWORD kPdevModeCore = 0;
+inline constexpr DWORD kPdevModeRecorder = 1;
+inline constexpr DWORD kPdevModeReplay = 2;
+
+// The 44-byte record behind the device surface: the halftone mode the GDIINFO step
+// chose (2 colour, 1 otherwise) and, for colour jobs, a 1024-byte buffer.
+struct SurfaceRecord {
+  DWORD dwMode;
+  BYTE* pBuffer;
+  DWORD dwReserved[8];
+};
+inline constexpr DWORD kSurfaceModeColour = 2;
+inline constexpr DWORD kSurfaceModeMono = 1;
+inline constexpr DWORD kSurfaceBufferSize = 1024;
+
+// The bottom of the output channel: one 32 KB buffer of spool records (or of plain
+// PostScript without record mode).
+struct SpoolStreamState {
+  DWORD cbCapacity;          // 32768
+  BYTE* pBuffer;
+  DWORD dwHeaderOffset;      // the current record header
+  DWORD dwWritePos;
+  DWORD dwDataCommand;       // always 15
+  DWORD fRecordMode;
+  DWORD adwListWords[4];     // three text references (1) and a count (3) the command lists set
+  DWORD fCopyAfterReplay;    // copy the settings after a replay (on)
+};
+
+// The job-finishing counters, in the order the escapes read them.
+enum JobFinishingCounter : int {
+  JFC_InstructionPage = 0,
+  JFC_InsertedBlankPage,
+  JFC_CopyNumber,
+  JFC_TotalJobPages,
+  JFC_TotalPhysicalPages,
+  JFC_PhysicalPage,
+  JFC_JobPage,
+  JFC_PrivateTotalPhysicalPages,
+  JFC_Count,
+};
+
+// A PDEV's font record (the text part's own layout), 128 of them at enable.
+inline constexpr DWORD kFontRecordCapacity = 128;
+inline constexpr DWORD kFontRecordSize = 160;
+// The pass-through wrapper's data kinds.
+inline constexpr INT32 kDataKindDriver = 0;
+inline constexpr INT32 kDataKindApp = 1;
+inline constexpr INT32 kDataKindKeep = -1;
 
 // One device font of the PDEV (index 1..N). The record is a DeviceFontRecord that
 // lies in a resource of the device-resource module or in the PDEV's font-database
@@ -59,6 +129,86 @@ struct PsPdev {
   SURFOBJ* psoCurrent;                 // the graphics DLL's fields
   BOOL fJobDataCommitted;
   BOOL fHookWanted[26];
+
+  // ---- page origin (device pixels)
+  INT32 iOriginX;
+  INT32 iOriginY;
+  DWORD fOriginTranslated;
+  DWORD fOriginValid;
+
+  // ---- job output
+  void* pRasterOpFilter;               // NULL until made
+  SpoolPlugin* pSpoolPlugin;           // made at the first StartDoc
+  WCHAR* pwszRedirectName;             // set by an escape; NULL when none
+  DWORD fRedirectSent;
+  INT32 iNupPosition;
+  DWORD cSheetCounter;
+  DWORD cPages;
+  DWORD cStartPages;
+  DWORD dwDuplexSheetMark;
+  INT32 iSheetOrientation;
+  DWORD fLeadingDataScan;
+  DWORD iOutputProtocol;               // fOutputProtocol at enable
+  DWORD fFilterSection;
+  OutputFilter* pSectionBase;
+  OutputFilter* pFilterChain;          // head of the output filter chain
+  void* pInjectionList;
+  DWORD fInjectionMark;
+  INT32 iPostScriptIdentity;           // -1 at enable
+  DWORD dwWrapperState;                // pass-through wrapper state 0..3
+  INT32 iDataKind;                     // current data kind
+  DWORD fWrapping;                     // 1 at enable
+  DWORD fInsideWrapper;
+  DWORD fWrapperProcsSent;
+  DWORD fBinaryTokens;
+  DWORD fCompressedSectionSwitch;
+  DWORD fInPage;
+  LONG lScaleFactor;                   // 24.8 fixed: dmScale / 100
+  INT32 iLogicalResolution;
+  INT32 iMaxCopies;
+  HDEV hdevEngine;
+  HSURF hsurf;
+  HPALETTE hpalDefault;
+  DWORD adwGraphicsState[79];          // the graphics-state cache
+  void* pSaveLevels;                   // snapshot stack head
+  DWORD adwDefaultPageState[32];       // words 24-29: the page metrics in 1/256 point
+  DWORD adwCurrentPageState[32];       // words 24-29: the oriented page metrics
+  BYTE* pFontRecords;                  // kFontRecordCapacity records of kFontRecordSize bytes
+  DWORD cFontRecordCapacity;
+  DWORD cFontRecords;
+  DWORD cFonts;                        // DEVINFO.cFonts
+  DWORD* pUsedFontBits;                // one bit per font
+  DWORD* pDownloadedFontBits;
+  BYTE* pFontEntries;                  // cFonts entries: device fonts, then 24-byte records
+  void* pSuppliedFonts;
+  void* pFontSubstitutions;
+  void* pDownloadState;
+  INT32 iPrinterMemoryBytes;
+  SurfaceRecord* pSurfaceRecord;
+  INT32 iWatermarkOutlineWidth;
+  INT32 fWatermarkOutline;
+  INT32 iNupMode;
+  INT32 iColourDecision;
+  DWORD fDscAtPlay;
+  DWORD fNoOutputMode;
+  DWORD fTbcpWish;
+  DWORD fAdjustCurves;
+  BYTE abRedCurve[256];
+  BYTE abGreenCurve[256];
+  BYTE abBlueCurve[256];
+  DWORD fKeepPrevInStepJob;            // 1 at enable
+  DWORD fKeepPrevInStepPage;
+  void* pSnapshots;
+  SpoolStreamState spool;
+  DWORD fSetupEnded;
+  DWORD fPrologAtStartDoc;
+  DWORD fPrologGuard;
+  DWORD adwJobCounters[JFC_Count];
+  DWORD dwTextColour;                  // 0x00FFFFFF at enable
+  BOOL fHookAnswers[2];                // event 38 (no settings), event 41 (current settings)
+  DWORD fBrushFlag;
+  DWORD dwModelPercent;
+  DWORD fInjectionWritten;
 
   // ---- job state
   DWORD dwJobFlags;

@@ -66,11 +66,11 @@ TEST_F(CoreModule, ExportsByNameAndOrdinalAndModuleInformation) {
   EXPECT_NE(info->pszNotice[0], nullptr);
   EXPECT_NE(info->pOpaque, nullptr);
 
-  // The writer is not there yet: it fails cleanly.
+  // The writer refuses a missing PDEV cleanly.
   auto pdlWrite = reinterpret_cast<BOOL (*)(void*, DWORD, const void*, DWORD)>(write);
   SetLastError(0);
   EXPECT_FALSE(pdlWrite(nullptr, 0, "x", 1));
-  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NOT_SUPPORTED));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
 }
 
 TEST_F(CoreModule, TableSlotsAndTheDrvfnListBuiltFromThem) {
@@ -114,9 +114,12 @@ TEST_F(CoreModule, EntriesStillToComeFailWithNotSupported) {
     SetLastError(0);
   };
   SetLastError(0);
-  expectNotSupported(t->pfnPsEnablePDEV(nullptr, nullptr, nullptr, 0, nullptr, 0, nullptr, 0, nullptr, nullptr,
-                                        nullptr, nullptr),
-                     DHPDEV(nullptr), "EnablePDEV");
+  // Enabling without an instance is refused as a bad argument.
+  EXPECT_EQ(t->pfnPsEnablePDEV(nullptr, nullptr, nullptr, 0, nullptr, 0, nullptr, 0, nullptr, nullptr, nullptr,
+                               nullptr),
+            DHPDEV(nullptr));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+  SetLastError(0);
   expectNotSupported(t->pfnPsTextOut(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 0),
                      FALSE, "TextOut");
   expectNotSupported(t->pfnPsBitBlt(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,

@@ -1,0 +1,58 @@
+// Seams: the places where the PDEV life cycle and the output path call into parts
+// of the core that are built elsewhere (job control, graphics state, snapshots,
+// fonts, the raster-op filter). Each seam has a fixed, stated behaviour until its
+// part replaces it; none reports work it did not do.
+#pragma once
+
+#include <windows.h>
+
+struct PsPdev;
+
+// ---- job and page control
+// The page-output step every write runs while page flag 6 is clear. It acts only
+// when page flags 6 and 7 and job flag 28 are clear, job flag 27 (a page opened by
+// StartPage) is set and the prolog guard is clear; then it marks the page output
+// begun. Seam: the job prolog, the sheet and page events and the N-up bookkeeping
+// belong to job control, which writes them; here nothing is written. FALSE only for
+// an aborted job.
+BOOL BeginPageOutput(PsPdev* pdev);
+
+// ---- graphics state
+// Seam: the graphics-state cache is cleared; its emission comes with the graphics
+// state part.
+void ResetGraphicsState(PsPdev* pdev);
+// Seam: the page transform after "matrix initmatrix\n": the driver's device-pixel
+// space with its y axis down, written as a translation to the top of the paper and a
+// scale of 72 / resolution.
+void WritePageTransform(PsPdev* pdev);
+// Seam: the graphics state is saved and restored with "gsave\n" and "grestore\n".
+void SaveStateForOrigin(PsPdev* pdev);
+void RestoreStateForOrigin(PsPdev* pdev);
+
+// ---- snapshots
+// Seam: the PDEV holds no settings snapshots; init, move and free have nothing to do.
+void InitSnapshots(PsPdev* pdev);
+void MoveSnapshots(PsPdev* pdevNew, PsPdev* pdevOld);
+void FreeSnapshots(PsPdev* pdev);
+
+// ---- fonts
+// Seam: no device fonts (0), an empty substitution table, a cleared download state,
+// an empty device-font match cache.
+DWORD BuildDeviceFontTable(PsPdev* pdev);
+BOOL LoadFontSubstitutionTable(PsPdev* pdev);
+void ClearDownloadState(PsPdev* pdev);
+void EmptyDeviceFontMatchCache(PsPdev* pdev);
+void FreeFontState(PsPdev* pdev);
+// Seam: the host-imposition flag stays 1, so that N-up stays the player's; 0 would
+// switch on the core's own N-up.
+void QueryHostFlag(PsPdev* pdev);
+
+// ---- raster-op filter
+// Seam: no filter stands in front of the drawing entries; its flush does nothing.
+void FlushRasterOpFilter(PsPdev* pdev);
+void FreeRasterOpFilter(PsPdev* pdev);
+
+// ---- overlays
+// Seam: the PDEV holds no overlay segments or overlay state.
+void ExchangeOverlayState(PsPdev* pdevNew, PsPdev* pdevOld);
+void FreeOverlaySegments(PsPdev* pdev);

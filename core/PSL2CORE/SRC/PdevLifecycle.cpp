@@ -1,0 +1,659 @@
+// The PDEV life cycle: PsEnablePDEV and its teardown, PsCompletePDEV, the surface
+// entries, PsResetPDEV, PsDisablePDEV and PsBanding.
+#include "PdevLifecycle.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "CoreGlobals.h"
+#include "CoreSeams.h"
+#include "DeviceTables.h"
+#include "DrvHeap.h"
+#include "ModelGetters.h"
+#include "OutputFilter.h"
+#include "PsFuncTable.h"
+#include "PsPdev.h"
+#include "PsWriter.h"
+#include "SettingAccessors.h"
+#include "SpoolPlugin.h"
+#include "SpoolStream.h"
+#include "mdlib/DevmodeRules.h"
+#include "mdlib/DriverInstance.h"
+
+namespace {
+
+constexpr DWORD kPdevHeaderBytes = (sizeof(PsPdev) + 15) & ~DWORD(15);
+constexpr DWORD kTextCaps = 0x19F7;
+constexpr FLONG kSurfaceHooks = 0x224EB;
+
+PsPdev* PdevFrom(DHPDEV dhpdev) {
+  auto* pdev = reinterpret_cast<PsPdev*>(dhpdev);
+  if (pdev == nullptr || std::memcmp(pdev->dwSignature, kPsPdevSignature, 4) != 0 ||
+      std::memcmp(pdev->dwSignature2, kPsPdevSignature, 4) != 0)
+    return nullptr;
+  return pdev;
+}
+
+PsPdev* PdevFrom(SURFOBJ* pso) { return pso ? PdevFrom(pso->dhpdev) : nullptr; }
+
+const DEVMODEW* Devmode(const PsPdev* pdev) { return reinterpret_cast<const DEVMODEW*>(pdev->pSettings); }
+
+INT32 DevmodeScale(const PsPdev* pdev) {
+  const INT32 scale = Devmode(pdev)->dmScale;
+  return scale > 0 ? scale : 100;
+}
+
+BYTE Clamp(INT32 v) { return static_cast<BYTE>(std::clamp(v, 0, 255)); }
+
+void WriteCountersToSettings(PsPdev* pdev, BYTE* settings) {
+  DriverInstance* in = pdev->pInstance;
+  const DWORD* c = pdev->adwJobCounters;
+  SetInstructionPageNumber(in, settings, c[JFC_InstructionPage]);
+  SetInsertedBlankPage(in, settings, c[JFC_InsertedBlankPage]);
+  SetCopyNumber(in, settings, c[JFC_CopyNumber]);
+  SetTotalJobPages(in, settings, c[JFC_TotalJobPages]);
+  SetTotalPhysicalPages(in, settings, c[JFC_TotalPhysicalPages]);
+  SetPhysicalPageNumber(in, settings, c[JFC_PhysicalPage]);
+  SetJobPageNumber(in, settings, c[JFC_JobPage]);
+  SetRepeatNumber(in, settings, 1);
+}
+
+template <typename T>
+void Swap(T& a, T& b) {
+  T t = a;
+  a = b;
+  b = t;
+}
+
+// Steps 3 to 5 of the enable: the printer block, the document defaults, the merge.
+void LoadSettings(PsPdev* pdev, DEVMODEW* pdm) {
+  DriverInstance* in = pdev->pInstance;
+  BYTE* settings = pdev->pSettings;
+  const DWORD cbPrinterBlock = in->dwOffsetSS - in->dwOffsetPS;
+  // A fresh printer has no printer block stored; then, or when what is stored is not
+  // a block of this model's size, the block comes from the instance's defaults.
+  bool stored = false;
+  DWORD cbStored = 0;
+  if (in->pfnReadPrinterSettingsData != nullptr &&
+      in->pfnReadPrinterSettingsData(pdev->hPrinter, &cbStored, nullptr, 0) && cbStored == cbPrinterBlock) {
+    stored = in->pfnReadPrinterSettingsData(pdev->hPrinter, &cbStored, settings + in->dwOffsetPS, cbPrinterBlock) &&
+             cbStored == cbPrinterBlock;
+  }
+  if (!stored) std::memcpy(settings + in->dwOffsetPS, in->pDefaultSettings + in->dwOffsetPS, cbPrinterBlock);
+
+  INT32 cbDevmode = reinterpret_cast<const DocumentSettingsBlock*>(in->pDefaultSettings)->iPublicDevmodeSize;
+  if (cbDevmode <= 0 || static_cast<DWORD>(cbDevmode) > in->dwOffsetPS) cbDevmode = static_cast<INT32>(in->dwOffsetPS);
+  std::memcpy(settings, in->pDefaultSettings, static_cast<size_t>(cbDevmode));
+
+  SetJobPrinterHandle(in, settings, HandleToUlong(pdev->hPrinter));
+  if (in->pfnOnSettingsLoaded) in->pfnOnSettingsLoaded(in, settings);
+  if (pdm != nullptr)
+    in->pfnMergeDevmode(in, settings, pdm, AssumedDevmodeSize(in, pdm));
+  else
+    in->pfnMergeDevmode(in, settings, reinterpret_cast<const DEVMODEW*>(in->pDefaultSettings), in->dwOffsetPS);
+  in->pfnUpdatePrivateDevmode(in, settings);
+}
+
+BOOL AllocateFontBits(PsPdev* pdev) {
+  const DWORD words = std::max<DWORD>(1, (pdev->cFonts + 31) / 32);
+  for (DWORD** bits : {&pdev->pUsedFontBits, &pdev->pDownloadedFontBits}) {
+    *bits = static_cast<DWORD*>(DrvHeapAlloc(words * sizeof(DWORD)));
+    if (*bits == nullptr) return FALSE;
+    std::memset(*bits, 0, words * sizeof(DWORD));
+  }
+  if (pdev->cFonts != 0) {
+    // The device fonts, then one 24-byte record for each further font number.
+    constexpr DWORD kFontEntryBytes = 24;
+    pdev->pFontEntries = static_cast<BYTE*>(DrvHeapAlloc(SIZE_T(pdev->cFonts) * kFontEntryBytes));
+    if (pdev->pFontEntries == nullptr) return FALSE;
+    std::memset(pdev->pFontEntries, 0, SIZE_T(pdev->cFonts) * kFontEntryBytes);
+  }
+  return TRUE;
+}
+
+bool AskEvent(PsPdev* pdev, LONG event, void* frame) {
+  DriverInstance* in = pdev->pInstance;
+  return in->pfnEventHook != nullptr && in->pfnEventHook(in, pdev, 0, event, frame, 0) == 1;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- units
+BOOL IsEpsMode(const PsPdev* pdev) {
+  return (pdev->dwJobFlags & kJobFlagEpsPrinting) != 0 && pdev->fInjectionMark == 0;
+}
+
+INT32 EffectiveResolution(const PsPdev* pdev) {
+  if (IsEpsMode(pdev)) return 72;
+  return pdev->wResolution != 0 ? pdev->wResolution : 72;
+}
+
+INT32 UnitsToPixels(const PsPdev* pdev, INT32 units) { return MulDiv(units, EffectiveResolution(pdev), kUnitsPerInch); }
+INT32 UnitsToMicrometres(INT32 units) { return MulDiv(units, 25400, kUnitsPerInch); }
+INT32 PixelsToUnits(const PsPdev* pdev, INT32 pixels) {
+  return MulDiv(pixels, kUnitsPerInch, EffectiveResolution(pdev));
+}
+
+// ---------------------------------------------------------------- enable steps
+void RunPageGeometry(PsPdev* pdev) {
+  INT32 g[6] = {};
+  INT32 u = 0;
+  if (!PsGetPaperGeometry(pdev, pdev->pSettings, g, &u) || u <= 0) {
+    std::memset(g, 0, sizeof g);
+    u = 300;
+  }
+  // Words 24..29: imageable left, top, width, height, paper width, height.
+  const INT32 order[6] = {g[4], g[5], g[2], g[3], g[0], g[1]};
+  for (int i = 0; i < 6; ++i) pdev->adwDefaultPageState[24 + i] = static_cast<DWORD>(MulDiv(order[i], kUnitsPerInch, u));
+  const INT32 r = EffectiveResolution(pdev);
+  for (int i = 0; i < 6; ++i) {
+    const LONGLONG v = (LONGLONG(g[i]) * r + u / 2) / u;
+    pdev->pageGeometry[i] = static_cast<INT32>(v);
+  }
+  std::memcpy(pdev->adwCurrentPageState, pdev->adwDefaultPageState, sizeof pdev->adwCurrentPageState);
+  if (PsGetOrientation(pdev) != 0) {
+    DWORD* s = pdev->adwCurrentPageState;
+    Swap(s[24], s[25]);
+    Swap(s[26], s[27]);
+    Swap(s[28], s[29]);
+  }
+}
+
+void BuildAdjustCurves(PsPdev* pdev) {
+  pdev->fAdjustCurves = 0;
+  PsInitGreyWeights(pdev);
+  if (PsGetColourAtDriver(pdev) == 0) return;
+  const INT32 levels[3] = {PsGetRedLevel(pdev), PsGetGreenLevel(pdev), PsGetBlueLevel(pdev)};
+  const INT32 contrast = PsGetContrast(pdev);
+  const INT32 bright = PsGetBright(pdev);
+  if (levels[0] == 0 && levels[1] == 0 && levels[2] == 0 && contrast == 0 && bright == 0) return;
+  pdev->fAdjustCurves = 1;
+  BYTE* curves[3] = {pdev->abRedCurve, pdev->abGreenCurve, pdev->abBlueCurve};
+  for (BYTE* c : curves)
+    for (int i = 0; i < 256; ++i) c[i] = static_cast<BYTE>(i);
+  for (int k = 0; k < 3; ++k)
+    if (levels[k] != 0)
+      for (int i = 0; i < 256; ++i) curves[k][i] = Clamp(curves[k][i] + levels[k] * 256 / 100);
+  if (contrast != 0)
+    for (BYTE* c : curves)
+      for (int i = 0; i < 256; ++i) c[i] = Clamp(c[i] - (127 - c[i]) * contrast / 100);
+  if (bright != 0)
+    for (BYTE* c : curves)
+      for (int i = 0; i < 256; ++i) c[i] = Clamp(c[i] + bright * 256 / 100);
+}
+
+void ApplyFontDownloadJob(PsPdev* pdev) {
+  const INT32 downloading = PsGetDownloadingFont(pdev);
+  if (downloading == 0) return;
+  PsSetUsePrinterFonts(pdev, downloading == 2 ? 0 : 1);
+}
+
+BOOL CheckDeviceGeometry(PsPdev* pdev) { return pdev->pageGeometry[0] > 0 && pdev->pageGeometry[1] > 0; }
+
+void FillGdiInfo(PsPdev* pdev, ULONG cjCaps, ULONG* pdevcaps) {
+  GDIINFO gi;
+  std::memset(&gi, 0, sizeof gi);
+  const INT32 r = EffectiveResolution(pdev);
+  const INT32 scale = DevmodeScale(pdev);
+  const INT32* g = pdev->pageGeometry;
+  const bool colour = PsIsColourDevmode(pdev) != 0;
+  gi.ulVersion = 0x400;
+  gi.ulTechnology = DT_RASPRINTER;
+  gi.ulHorzSize = static_cast<ULONG>(-MulDiv(UnitsToMicrometres(PixelsToUnits(pdev, g[0])), 100, scale));
+  gi.ulVertSize = static_cast<ULONG>(-MulDiv(UnitsToMicrometres(PixelsToUnits(pdev, g[1])), 100, scale));
+  gi.ulHorzRes = static_cast<ULONG>(g[0]);
+  gi.ulVertRes = static_cast<ULONG>(g[1]);
+  gi.cBitsPixel = colour || PsGetUseSystemHalftoning(pdev) == 0 ? 24 : 1;
+  gi.cPlanes = 1;
+  gi.ulNumColors = 8;
+  gi.ulLogPixelsX = gi.ulLogPixelsY = static_cast<ULONG>(pdev->iLogicalResolution);
+  gi.flTextCaps = kTextCaps;
+  gi.ulAspectX = gi.ulAspectY = static_cast<ULONG>(r);
+  gi.ulAspectXY = static_cast<ULONG>(r * 1414 / 1000);
+  gi.xStyleStep = gi.yStyleStep = 1;
+  gi.denStyleStep = r / 25;
+  gi.ptlPhysOffset = {g[4], g[5]};
+  gi.szlPhysSize = {g[0], g[1]};
+  const auto* ht = reinterpret_cast<const DEVHTINFO*>(PsGetDevHTInfoPtr(pdev));
+  if (ht != nullptr) {
+    gi.ciDevice = ht->ColorInfo;
+    gi.ulDevicePelsDPI = static_cast<ULONG>(scale * static_cast<INT32>(ht->DevPelsDPI) / 100);
+  }
+  const INT32 res = r;  // both resolutions are the device resolution
+  gi.ulHTPatternSize = res < 180 ? 3 : res < 400 ? 5 : res < 900 ? 7 : res < 1200 ? 9 : res < 1800 ? 11
+                                 : res < 2400 ? 13 : 15;
+  gi.ulPrimaryOrder = PRIMARY_ORDER_CBA;
+  gi.flHTFlags = HT_FLAG_HAS_BLACK_DYE;
+  const bool colourHalftone = Devmode(pdev)->dmColor == DMCOLOR_COLOR && PsGetColourModel(pdev) == 0;
+  gi.ulHTOutputFormat = colourHalftone ? HT_FORMAT_4BPP : HT_FORMAT_1BPP;
+  if (pdev->pSurfaceRecord) pdev->pSurfaceRecord->dwMode = colourHalftone ? kSurfaceModeColour : kSurfaceModeMono;
+  if (pdevcaps != nullptr) std::memcpy(pdevcaps, &gi, std::min<size_t>({cjCaps, kGdiInfoBytes, sizeof gi}));
+}
+
+BOOL FillDevInfo(PsPdev* pdev, ULONG cjDevInfo, DEVINFO* pdi) {
+  DEVINFO di;
+  std::memset(&di, 0, sizeof di);
+  di.flGraphicsCaps = GCAPS_BEZIERS | GCAPS_GEOMETRICWIDE | GCAPS_ALTERNATEFILL | GCAPS_WINDINGFILL | GCAPS_HALFTONE |
+                      GCAPS_OPAQUERECT | GCAPS_ARBRUSHOPAQUE | GCAPS_ARBRUSHTEXT | GCAPS_DONTJOURNAL;
+  if (PsGetSubstituteFonts(pdev) != 0) di.flGraphicsCaps |= GCAPS_SCREENPRECISION;
+  if (pdev->cDeviceFonts != 0) {
+    LOGFONTW& lf = di.lfDefaultFont;
+    const UINT acp = GetACP();
+    const bool cjk = acp == 932 || acp == 936 || acp == 949 || acp == 950;
+    if (cjk) {
+      CHARSETINFO csi{};
+      DWORD cp = acp;
+      lf.lfCharSet = TranslateCharsetInfo(reinterpret_cast<DWORD*>(static_cast<ULONG_PTR>(cp)), &csi,
+                                          TCI_SRCCODEPAGE)
+                         ? static_cast<BYTE>(csi.ciCharset)
+                         : 0;
+    } else {
+      std::memcpy(lf.lfFaceName, u"Courier", sizeof u"Courier");
+    }
+    lf.lfHeight = -((10 * EffectiveResolution(pdev) + 36) / 72);
+    lf.lfWeight = FW_NORMAL;
+    lf.lfPitchAndFamily = FF_MODERN | FIXED_PITCH;
+    di.lfAnsiVarFont = lf;
+    std::memset(di.lfAnsiVarFont.lfFaceName, 0, sizeof di.lfAnsiVarFont.lfFaceName);
+    std::memcpy(di.lfAnsiVarFont.lfFaceName, u"Helvetica", sizeof u"Helvetica");
+    di.lfAnsiVarFont.lfPitchAndFamily = FF_SWISS | VARIABLE_PITCH;
+    di.lfAnsiFixFont = lf;
+    std::memset(di.lfAnsiFixFont.lfFaceName, 0, sizeof di.lfAnsiFixFont.lfFaceName);
+    std::memcpy(di.lfAnsiFixFont.lfFaceName, u"Courier", sizeof u"Courier");
+    di.lfAnsiFixFont.lfPitchAndFamily = FF_MODERN | FIXED_PITCH;
+    if (cjk) di.lfAnsiVarFont.lfCharSet = di.lfAnsiFixFont.lfCharSet = 0;
+  }
+  di.cFonts = pdev->cDeviceFonts;
+  pdev->cFonts = di.cFonts;
+  if (pdev->hpalDefault != nullptr) EngDeletePalette(pdev->hpalDefault);
+  pdev->hpalDefault = EngCreatePalette(PAL_RGB, 0, nullptr, 0, 0, 0);
+  if (pdev->hpalDefault == nullptr) return FALSE;
+  di.hpalDefault = pdev->hpalDefault;
+  di.iDitherFormat = BMF_24BPP;
+  if (pdi != nullptr) std::memcpy(pdi, &di, std::min<size_t>(cjDevInfo, sizeof di));
+  return TRUE;
+}
+
+// ---------------------------------------------------------------- helpers
+void ResetPageOrigin(PsPdev* pdev) {
+  pdev->iOriginX = pdev->iOriginY = 0;
+  pdev->fOriginTranslated = 0;
+  pdev->fOriginValid = 0;
+}
+
+BOOL IsPageOriginZero(const PsPdev* pdev) {
+  return !pdev->fOriginTranslated && pdev->iOriginX == 0 && pdev->iOriginY == 0;
+}
+
+BOOL SetPageOrigin(PsPdev* pdev, INT32 x, INT32 y) {
+  if (pdev == nullptr) return FALSE;
+  if (x == pdev->iOriginX && y == pdev->iOriginY) return FALSE;
+  // The 72-dpi EPS mode is suspended while the translation is written.
+  const DWORD epsFlag = pdev->dwJobFlags & kJobFlagEpsPrinting;
+  pdev->dwJobFlags &= ~kJobFlagEpsPrinting;
+  if (pdev->fOriginTranslated) {
+    PsWriteString(pdev, "matrix initmatrix\n", kDataKindKeep);
+    WritePageTransform(pdev);
+    PsPrintf(pdev, "%d %d translate\n", -pdev->iOriginX, -pdev->iOriginY);
+    RestoreStateForOrigin(pdev);
+    pdev->fOriginTranslated = 0;
+  }
+  if (x != 0 || y != 0) {
+    SaveStateForOrigin(pdev);
+    PsWriteString(pdev, "matrix initmatrix\n", kDataKindKeep);
+    WritePageTransform(pdev);
+    PsPrintf(pdev, "%d %d translate\n", x, y);
+    pdev->fOriginTranslated = 1;
+  }
+  pdev->iOriginX = x;
+  pdev->iOriginY = y;
+  pdev->fOriginValid = 1;
+  pdev->dwJobFlags |= epsFlag;
+  return TRUE;
+}
+
+BOOL CopyWideString(const WCHAR* source, WCHAR** copy) {
+  if (source == nullptr || copy == nullptr) return FALSE;
+  size_t n = 0;
+  while (source[n] != 0) ++n;
+  auto* p = static_cast<WCHAR*>(DrvHeapAlloc((n + 1) * sizeof(WCHAR)));
+  if (p == nullptr) return FALSE;
+  std::memcpy(p, source, n * sizeof(WCHAR));
+  p[n] = 0;
+  *copy = p;
+  return TRUE;
+}
+
+void MarkJobAborted(PsPdev* pdev) {
+  if (pdev) pdev->dwJobFlags |= kJobFlagAborted;
+}
+
+INT32 AskDrawingHook(PsPdev* pdev, INT32 a, INT32 b, INT32 c, INT32 d, INT32 e, INT32 f) {
+  DrawingHookFrame frame{};
+  frame.cbSize = sizeof frame;
+  frame.c = c;
+  frame.e = e;
+  frame.f = f;
+  frame.d = static_cast<BYTE>(d);
+  frame.a = static_cast<BYTE>(a);
+  frame.b = static_cast<WORD>(b);
+  if (pdev != nullptr && AskEvent(pdev, kEventDrawingQuery, &frame)) return frame.iAnswer;
+  return b;
+}
+
+BOOL IsDbcsFont(const IFIMETRICS* pifi) {
+  if (pifi == nullptr) return FALSE;
+  auto dbcs = [](BYTE cs) {
+    return cs == SHIFTJIS_CHARSET || cs == HANGEUL_CHARSET || cs == GB2312_CHARSET || cs == CHINESEBIG5_CHARSET;
+  };
+  if (dbcs(pifi->jWinCharSet)) return TRUE;
+  // The character-set list lies inside the record and ends with DEFAULT_CHARSET.
+  if (pifi->dpCharSets >= static_cast<PTRDIFF>(sizeof(IFIMETRICS))) {
+    const BYTE* base = reinterpret_cast<const BYTE*>(pifi);
+    for (ULONG i = static_cast<ULONG>(pifi->dpCharSets); i < pifi->cjThis && base[i] != DEFAULT_CHARSET; ++i)
+      if (dbcs(base[i])) return TRUE;
+  }
+  return FALSE;
+}
+
+void UpdatePageCounters(PsPdev* pdev, INT32 advance, BOOL reset) {
+  DWORD* c = pdev->adwJobCounters;
+  DriverInstance* in = pdev->pInstance;
+  BYTE* s = pdev->pSettings;
+  if (advance > 0) {
+    c[JFC_PhysicalPage] += static_cast<DWORD>(advance);
+    c[JFC_JobPage] += static_cast<DWORD>(advance);
+  } else if (reset) {
+    c[JFC_InstructionPage] = 0;
+    c[JFC_PrivateTotalPhysicalPages] = static_cast<DWORD>(-1);
+    c[JFC_PhysicalPage] = 1;
+    c[JFC_JobPage] = 1;
+    c[JFC_TotalJobPages] = 0;
+    c[JFC_TotalPhysicalPages] = 0;
+    c[JFC_InsertedBlankPage] = 0;
+    c[JFC_CopyNumber] = 1;
+    SetInstructionPageNumber(in, s, 0);
+    SetTotalJobPages(in, s, 0);
+    SetTotalPhysicalPages(in, s, 0);
+    SetInsertedBlankPage(in, s, 0);
+    SetCopyNumber(in, s, 1);
+  }
+  SetPhysicalPageNumber(in, s, c[JFC_PhysicalPage]);
+  SetJobPageNumber(in, s, c[JFC_JobPage]);
+}
+
+// ---------------------------------------------------------------- teardown
+void DestroyPdev(PsPdev* pdev) {
+  PopAllOutputFilters(pdev);
+  FreeSpoolStream(pdev);
+  FreeSnapshots(pdev);
+  FreeOverlaySegments(pdev);
+  FreeFontState(pdev);
+  DrvHeapFree(pdev->pFontEntries);
+  DrvHeapFree(pdev->pUsedFontBits);
+  DrvHeapFree(pdev->pDownloadedFontBits);
+  pdev->pFontEntries = nullptr;
+  pdev->pUsedFontBits = pdev->pDownloadedFontBits = nullptr;
+  FreePdevDeviceTableList(pdev);
+  DestroySpoolPlugin(pdev->pSpoolPlugin);
+  pdev->pSpoolPlugin = nullptr;
+  DrvHeapFree(pdev->pwszRedirectName);
+  pdev->pwszRedirectName = nullptr;
+  if (pdev->pSurfaceRecord) DrvHeapFree(pdev->pSurfaceRecord->pBuffer);
+  DrvHeapFree(pdev->pSurfaceRecord);
+  pdev->pSurfaceRecord = nullptr;
+  FreeRasterOpFilter(pdev);
+  DrvHeapFree(pdev->pFontRecords);
+  pdev->pFontRecords = nullptr;
+  std::memset(pdev->dwSignature, 0, 4);  // a stale pointer is no longer taken for a PDEV
+  std::memset(pdev->dwSignature2, 0, 4);
+  DrvHeapFree(pdev);
+  LowerPdevCount();
+}
+
+// ---------------------------------------------------------------- entries
+DHPDEV WINAPI PsEnablePDEV(DriverInstance* instance, DEVMODEW* pdm, LPWSTR, ULONG cPat, HSURF* phsurfPatterns,
+                           ULONG cjCaps, ULONG* pdevcaps, ULONG cjDevInfo, DEVINFO* pdi, HDEV, LPWSTR,
+                           HANDLE hDriver) {
+  if (instance == nullptr || instance->pDefaultSettings == nullptr || instance->pfnGetModelItem == nullptr ||
+      instance->pfnGetSettingLocation == nullptr || instance->pfnMergeDevmode == nullptr ||
+      instance->pfnUpdatePrivateDevmode == nullptr || instance->dwSettingsSize == 0 ||
+      instance->dwOffsetPS >= instance->dwOffsetSS || instance->dwOffsetSS >= instance->dwSettingsSize) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return nullptr;
+  }
+  // 1. The block.
+  const DWORD S = instance->dwSettingsSize;
+  const SIZE_T total = SIZE_T(kPdevHeaderBytes) + 2 * SIZE_T(S);
+  auto* block = static_cast<BYTE*>(DrvHeapAlloc(total));
+  if (block == nullptr) {
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    return nullptr;
+  }
+  RaisePdevCount();
+  std::memset(block, 0, total);
+  auto* pdev = reinterpret_cast<PsPdev*>(block);
+  auto fail = [&]() -> DHPDEV {
+    DestroyPdev(pdev);
+    if (GetLastError() == ERROR_SUCCESS) SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    return nullptr;
+  };
+
+  // 2. The frame.
+  pdev->hPrinter = hDriver;
+  pdev->hCoreModule = GetCoreModuleHandle();
+  pdev->dwSettingsOffset = kPdevHeaderBytes;
+  pdev->dwPrinterBlockOffset = kPdevHeaderBytes + instance->dwOffsetPS;
+  pdev->cbSettings = S;
+  pdev->dwPrevSettingsOffset = kPdevHeaderBytes + S;
+  pdev->pInstance = instance;
+  pdev->pfnWriteDev = pdlWriteDev;
+  std::memset(block + pdev->dwPrevSettingsOffset, 0xFF, S);
+  pdev->pSettings = block + kPdevHeaderBytes;
+  // The signatures now, so that a failure's teardown finds a PDEV.
+  std::memcpy(pdev->dwSignature, kPsPdevSignature, 4);
+  std::memcpy(pdev->dwSignature2, kPsPdevSignature, 4);
+
+  // 3.-5. Settings.
+  LoadSettings(pdev, pdm);
+
+  // 6. Font-download default, protocol, the device node.
+  ApplyFontDownloadJob(pdev);
+  pdev->iOutputProtocol = static_cast<DWORD>(PsGetOutputProtocol(pdev));
+  OutputFilter* previous = nullptr;
+  if (!PushOutputFilter(pdev, FILTER_DEVICE, nullptr, &previous) || pdev->pFilterChain == nullptr) return fail();
+
+  // 7. The surface record.
+  pdev->pSurfaceRecord = static_cast<SurfaceRecord*>(DrvHeapAlloc(sizeof(SurfaceRecord)));
+  if (pdev->pSurfaceRecord == nullptr) return fail();
+  std::memset(pdev->pSurfaceRecord, 0, sizeof(SurfaceRecord));
+
+  // 8. The job frame.
+  pdev->dwJobFlags = 0;
+  pdev->wResolution = static_cast<WORD>(std::clamp(PsGetResolution(pdev), 0, 0xFFFF));
+  if (pdev->wResolution == 0) return fail();  // no resolution: nothing could be converted
+  RunPageGeometry(pdev);
+  pdev->iPrinterMemoryBytes = PsGetPrinterMemoryBytes(pdev);
+  pdev->cFontRecordCapacity = kFontRecordCapacity;
+  pdev->cFontRecords = 0;
+  pdev->iSheet = 0;
+  pdev->cPages = 0;
+  pdev->cSheetCounter = 0;
+  ResetPageOrigin(pdev);
+  pdev->fKeepPrevInStepJob = 1;
+  pdev->iMaxCopies = PsGetMaxCopies(pdev);
+  if (!LoadFontSubstitutionTable(pdev)) return fail();
+  pdev->pSaveLevels = nullptr;
+  std::memset(pdev->adwGraphicsState, 0, sizeof pdev->adwGraphicsState);
+  ResetGraphicsState(pdev);
+  pdev->pFontRecords = static_cast<BYTE*>(DrvHeapAlloc(kFontRecordCapacity * kFontRecordSize));
+  if (pdev->pFontRecords == nullptr) return fail();
+  std::memset(pdev->pFontRecords, 0, kFontRecordCapacity * kFontRecordSize);
+  const INT32 scale = DevmodeScale(pdev);
+  pdev->lScaleFactor = (scale / 100) << 8;
+  pdev->iLogicalResolution = pdev->wResolution * scale / 100;
+  ClearDownloadState(pdev);
+  if (InitSpoolStream(pdev) == 0) return fail();
+  InitSnapshots(pdev);
+  BuildAdjustCurves(pdev);
+  pdev->fBrushFlag = static_cast<DWORD>(PsIsBrushFlagClear(instance, pdev->pSettings));
+  pdev->dwModelPercent = static_cast<DWORD>(PsGetModelPercent(pdev));
+
+  // 9. Device geometry and GDIINFO.
+  if (!CheckDeviceGeometry(pdev)) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return fail();
+  }
+  FillGdiInfo(pdev, cjCaps, pdevcaps);
+
+  // 10. Device tables and device fonts.
+  if (!LoadDeviceTables(pdev)) {
+    SetLastError(ERROR_RESOURCE_DATA_NOT_FOUND);
+    return fail();
+  }
+  pdev->cDeviceFonts = BuildDeviceFontTable(pdev);
+
+  // 11. DEVINFO and the font bit sets.
+  if (!FillDevInfo(pdev, cjDevInfo, pdi)) return fail();
+  if (!AllocateFontBits(pdev)) return fail();
+
+  // 12.
+  pdev->iLowerFontThreshold = -1;
+  EmptyDeviceFontMatchCache(pdev);
+  pdev->fPrologAtStartDoc = PsGetModelFlag15(pdev) ? 1 : 0;
+  QueryHostFlag(pdev);
+  if (phsurfPatterns != nullptr)
+    for (ULONG i = 0; i < cPat; ++i) phsurfPatterns[i] = nullptr;
+  UpdatePageCounters(pdev, 0, TRUE);
+  pdev->iPostScriptIdentity = -1;
+  pdev->dwTextColour = 0x00FFFFFF;
+
+  // 13.
+  pdev->fHookAnswers[0] = AskEvent(pdev, kEventNoSettings, nullptr);
+  pdev->fHookAnswers[1] = AskEvent(pdev, kEventCurrentSettings, pdev->pSettings);
+  pdev->fWrapping = 1;
+  return reinterpret_cast<DHPDEV>(pdev);
+}
+
+VOID WINAPI PsCompletePDEV(DHPDEV dhpdev, HDEV hdev) {
+  PsPdev* pdev = PdevFrom(dhpdev);
+  if (pdev) pdev->hdevEngine = hdev;
+}
+
+VOID WINAPI PsDisablePDEV(DHPDEV dhpdev) {
+  PsPdev* pdev = PdevFrom(dhpdev);
+  if (pdev == nullptr) return;
+  FlushRasterOpFilter(pdev);
+  MarkJobAborted(pdev);
+  if (pdev->hpalDefault) EngDeletePalette(pdev->hpalDefault);
+  pdev->hpalDefault = nullptr;
+  DestroyPdev(pdev);  // lowers the PDEV count; the last PDEV releases the shared device tables
+}
+
+HSURF WINAPI PsEnableSurface(DHPDEV dhpdev) {
+  PsPdev* pdev = PdevFrom(dhpdev);
+  if (pdev == nullptr || pdev->pSurfaceRecord == nullptr) return nullptr;
+  SurfaceRecord* rec = pdev->pSurfaceRecord;
+  if (rec->dwMode == kSurfaceModeColour && rec->pBuffer == nullptr) {
+    rec->pBuffer = static_cast<BYTE*>(DrvHeapAlloc(kSurfaceBufferSize));
+    if (rec->pBuffer == nullptr) return nullptr;
+    std::memset(rec->pBuffer, 0, kSurfaceBufferSize);
+  }
+  ULONG format = BMF_24BPP;
+  if (!PsIsColourDevmode(pdev) && PsGetUseSystemHalftoning(pdev) != 0) format = BMF_1BPP;
+  const SIZEL size{pdev->pageGeometry[0], pdev->pageGeometry[1]};
+  HSURF hsurf = EngCreateDeviceSurface(reinterpret_cast<DHSURF>(pdev), size, format);
+  if (hsurf == nullptr) return nullptr;
+  if (!EngAssociateSurface(hsurf, pdev->hdevEngine, kSurfaceHooks)) {
+    EngDeleteSurface(hsurf);
+    return nullptr;
+  }
+  pdev->hsurf = hsurf;
+  return hsurf;
+}
+
+VOID WINAPI PsDisableSurface(DHPDEV dhpdev) {
+  PsPdev* pdev = PdevFrom(dhpdev);
+  if (pdev == nullptr) return;
+  if (pdev->pSurfaceRecord) {
+    DrvHeapFree(pdev->pSurfaceRecord->pBuffer);
+    pdev->pSurfaceRecord->pBuffer = nullptr;
+  }
+  if (pdev->hsurf) EngDeleteSurface(pdev->hsurf);
+  pdev->hsurf = nullptr;
+}
+
+BOOL WINAPI PsBanding(SURFOBJ* pso, POINTL*) {
+  PsPdev* pdev = PdevFrom(pso);
+  if (pdev) FlushRasterOpFilter(pdev);
+  return TRUE;
+}
+
+BOOL WINAPI PsResetPDEV(DHPDEV dhpdevOld, DHPDEV dhpdevNew) {
+  PsPdev* o = PdevFrom(dhpdevOld);
+  PsPdev* n = PdevFrom(dhpdevNew);
+  if (o == nullptr || n == nullptr || o == n) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  const bool started = (o->dwJobFlags & kJobFlagDocumentStarted) != 0;
+  // Decided before either PDEV changes: a refused reset leaves both as they were.
+  if (started && o->iPdevMode != n->iPdevMode) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  n->dwJobFlags |= o->dwJobFlags & kJobFlagsInheritedAtReset;
+  if (started) {
+    FlushRasterOpFilter(o);
+    for (int i = 0; i < JFC_Count; ++i) Swap(o->adwJobCounters[i], n->adwJobCounters[i]);
+    WriteCountersToSettings(n, n->pSettings);
+    Swap(o->iSheet, n->iSheet);
+    Swap(o->iNupPosition, n->iNupPosition);
+    Swap(o->cSheetCounter, n->cSheetCounter);
+    Swap(o->cPages, n->cPages);
+    Swap(o->cStartPages, n->cStartPages);
+    ExchangeOverlayState(n, o);
+    Swap(o->pFilterChain, n->pFilterChain);
+    Swap(o->fFilterSection, n->fFilterSection);
+    Swap(o->pSectionBase, n->pSectionBase);
+    Swap(o->dwWrapperState, n->dwWrapperState);
+    Swap(o->iDataKind, n->iDataKind);
+    Swap(o->fWrapping, n->fWrapping);
+    Swap(o->fInsideWrapper, n->fInsideWrapper);
+    Swap(o->fWrapperProcsSent, n->fWrapperProcsSent);
+    Swap(o->fKeepPrevInStepJob, n->fKeepPrevInStepJob);
+    Swap(o->fKeepPrevInStepPage, n->fKeepPrevInStepPage);
+    const DWORD oldPageFlags = o->dwPageFlags;
+    Swap(o->dwPageFlags, n->dwPageFlags);
+    const INT32 oldDuplex = PsGetDuplex(o);
+    if (oldDuplex != PsGetDuplex(n) && oldDuplex != 0) {
+      n->dwPageFlags |= kPageFlagSheetBreak | kPageFlagDuplexChanged;
+    } else if (PsGetPagesPerSheet(n) != 0 &&
+               (PsGetPaperSize(o) != PsGetPaperSize(n) || PsGetPaperSource(o) != PsGetPaperSource(n))) {
+      n->dwPageFlags |= kPageFlagSheetBreak;
+    }
+    std::memcpy(PdevPrevSettings(n), PdevPrevSettings(o), std::min(o->cbSettings, n->cbSettings));
+    std::memcpy(n->szTitle, o->szTitle, sizeof n->szTitle);
+    MoveSpoolStream(n, o);
+    Swap(o->pSpoolPlugin, n->pSpoolPlugin);
+    Swap(o->pwszRedirectName, n->pwszRedirectName);
+    n->fRedirectSent = o->fRedirectSent;
+    MoveSnapshots(n, o);
+    n->dwJobFlags |= kJobFlagContinuation | (o->dwJobFlags & kJobFlagsCarriedAtReset);
+    if (o->cFonts == n->cFonts && o->pDownloadedFontBits && n->pDownloadedFontBits) {
+      const DWORD words = std::max<DWORD>(1, (n->cFonts + 31) / 32);
+      std::memcpy(n->pDownloadedFontBits, o->pDownloadedFontBits, words * sizeof(DWORD));
+    }
+    Swap(o->pDownloadState, n->pDownloadState);
+    if (oldPageFlags & kPageFlagFormSetUp) PsSetOverlayAsForm(n, 1);
+    PsSetMacroFileSize(n, PsGetMacroFileSizeRaw(o));
+  }
+  INT32* oldType = GetJobFinishTypePtr(o->pInstance, o->pSettings);
+  INT32* newType = GetJobFinishTypePtr(n->pInstance, n->pSettings);
+  if (oldType && newType) *newType = *oldType;
+  Swap(o->pFontRecords, n->pFontRecords);
+  Swap(o->cFontRecordCapacity, n->cFontRecordCapacity);
+  Swap(o->cFontRecords, n->cFontRecords);
+  ExchangeOverlayState(n, o);
+  return TRUE;
+}
