@@ -30,7 +30,6 @@ BOOL WINAPI PsSendPage(SURFOBJ*) { return NotSupported(FALSE); }
 BOOL WINAPI PsEndDoc(SURFOBJ*, FLONG) { return NotSupported(FALSE); }
 ULONG WINAPI PsEscape(SURFOBJ*, ULONG, ULONG, PVOID, ULONG, PVOID) { return NotSupported<ULONG>(0); }
 ULONG WINAPI PsDrawEscape(SURFOBJ*, ULONG, CLIPOBJ*, RECTL*, ULONG, PVOID) { return NotSupported<ULONG>(0); }
-BOOL WINAPI PsRealizeBrush(BRUSHOBJ*, SURFOBJ*, SURFOBJ*, SURFOBJ*, XLATEOBJ*, ULONG) { return NotSupported(FALSE); }
 BOOL WINAPI PsBitBlt(SURFOBJ*, SURFOBJ*, SURFOBJ*, CLIPOBJ*, XLATEOBJ*, RECTL*, POINTL*, POINTL*, BRUSHOBJ*, POINTL*,
                      ROP4) {
   return NotSupported(FALSE);
@@ -40,15 +39,6 @@ BOOL WINAPI PsStretchBlt(SURFOBJ*, SURFOBJ*, SURFOBJ*, CLIPOBJ*, XLATEOBJ*, COLO
   return NotSupported(FALSE);
 }
 BOOL WINAPI PsCopyBits(SURFOBJ*, SURFOBJ*, CLIPOBJ*, XLATEOBJ*, RECTL*, POINTL*) { return NotSupported(FALSE); }
-BOOL WINAPI PsPaint(SURFOBJ*, CLIPOBJ*, BRUSHOBJ*, POINTL*, MIX) { return NotSupported(FALSE); }
-BOOL WINAPI PsStrokePath(SURFOBJ*, PATHOBJ*, CLIPOBJ*, XFORMOBJ*, BRUSHOBJ*, POINTL*, LINEATTRS*, MIX) {
-  return NotSupported(FALSE);
-}
-BOOL WINAPI PsFillPath(SURFOBJ*, PATHOBJ*, CLIPOBJ*, BRUSHOBJ*, POINTL*, MIX, FLONG) { return NotSupported(FALSE); }
-BOOL WINAPI PsStrokeAndFillPath(SURFOBJ*, PATHOBJ*, CLIPOBJ*, XFORMOBJ*, BRUSHOBJ*, LINEATTRS*, BRUSHOBJ*, POINTL*, MIX,
-                                FLONG) {
-  return NotSupported(FALSE);
-}
 ULONG WINAPI PsFontManagement(SURFOBJ*, FONTOBJ*, ULONG, ULONG, PVOID, ULONG, PVOID) { return NotSupported<ULONG>(0); }
 LONG WINAPI ValidateJobFinishingSettings(DriverInstance*, BYTE*, BYTE*, DWORD*) { return NotSupported<LONG>(0); }
 BOOL WINAPI PsGradientFill(SURFOBJ*, CLIPOBJ*, XLATEOBJ*, TRIVERTEX*, ULONG, PVOID, ULONG, RECTL*, POINTL*, ULONG) {
