@@ -17,7 +17,7 @@ inline constexpr DWORD kJobFlagIgnoreDrawing = 0x200000;
 inline constexpr DWORD kJobFlagsDrawingSuppressed = kJobFlagIgnoreDrawing | 0x10000000;
 // Resource-sent job flags of the procedure sets the pattern brushes need.
 inline constexpr DWORD kJobFlagUtilsSent = 0x200;
-inline constexpr DWORD kJobFlagPatternSent = 0x400;
+inline constexpr DWORD kJobFlagPatternSent = 0x1000000;
 // Page flags of the application's path bracket (BEGIN_PATH ... END_PATH): open, and
 // newpath written inside it.
 inline constexpr DWORD kPageFlagPathOpen = 0x8;
