@@ -3,6 +3,7 @@
 #include <array>
 
 #include "mdlib/ModelData.h"
+#include "QLambra340Jobs.h"
 
 const ConditionScript g_AlwaysTrueScript[2] = {1, OpEnd};
 const CommandSequence g_EmptySequence[1] = {{CMD_Return, 0, nullptr}};
@@ -273,18 +274,12 @@ const PersonalityRecord kPersonalities[1] = {{u"PS", {1, nullptr}}};
 const PrintRateRecord kPrintRate = {{1, nullptr}, 81, 81, 1};
 
 // ---------------------------------------------------------------- job command lists
-// Each job event holds one guarded sub-sequence under the always-true script. The
-// steps of the job framing come with the job templates.
-const GuardedSequence kJobGuardA = {g_AlwaysTrueScript, g_EmptySequence, nullptr};
-const GuardedSequence kJobGuardB = {g_AlwaysTrueScript, g_EmptySequence, nullptr};
-const GuardedSequence kJobGuardC = {g_AlwaysTrueScript, g_EmptySequence, nullptr};
-const GuardedSequence kJobGuardD = {g_AlwaysTrueScript, g_EmptySequence, nullptr};
-const GuardedSequence kJobGuardE = {g_AlwaysTrueScript, g_EmptySequence, nullptr};
-const CommandSequence kJobCommandsA[] = {{CMD_If, 0, &kJobGuardA}, {CMD_End, 0, nullptr}};
-const CommandSequence kJobCommandsB[] = {{CMD_If, 0, &kJobGuardB}, {CMD_End, 0, nullptr}};
-const CommandSequence kJobCommandsC[] = {{CMD_If, 0, &kJobGuardC}, {CMD_End, 0, nullptr}};
-const CommandSequence kJobCommandsD[] = {{CMD_If, 0, &kJobGuardD}, {CMD_End, 0, nullptr}};
-const CommandSequence kJobCommandsE[] = {{CMD_If, 0, &kJobGuardE}, {CMD_End, 0, nullptr}};
+// The job framing: QLambra340Jobs.cpp.
+using qlambra340::kJobEnd;
+using qlambra340::kJobStart;
+using qlambra340::kSheetEnd;
+using qlambra340::kSheetStart;
+using qlambra340::kUnusedEvent;
 
 // Item 66: records of scripts. The first is the record-mode script, which decides
 // whether the core writes spool records; in this model it is the top condition of the
@@ -388,7 +383,7 @@ const CoreModelRecord kCoreModelRecord = {
     &kEmptyCells[1],                // 6
     reinterpret_cast<const char*>(&kEmptyCells[2]),  // 7 end-of-job text: empty
     g_EmptySequence,                // 8 job event 32769: empty
-    {nullptr, nullptr, nullptr, nullptr, nullptr, nullptr},  // 9-14 emitter records, with the job templates
+    {nullptr, nullptr, nullptr, nullptr, nullptr, nullptr},  // 9-14: the emitter lists are called from the job lists
     1,                              // 15
     kNupGrid,                       // 16
     5011, 5012, 5013,               // 17-19
@@ -397,7 +392,7 @@ const CoreModelRecord kCoreModelRecord = {
     0x2013,                         // 22 PostScript version
     0xC08,                          // 23 model flags
     kFontSubstitutes,               // 24
-    {g_EmptySequence, g_EmptySequence, g_EmptySequence, g_EmptySequence},  // 25-28, with the job templates
+    {qlambra340::kSpoolStart, qlambra340::kSpoolEnd, qlambra340::kPageBegin, qlambra340::kPageEnd},  // 25-28
     0x44E8,                         // 29 iType1ThresholdMode
     0x44EC,                         // 30 iType1Threshold
     0,                              // 31
@@ -435,7 +430,7 @@ const ModelDescriptor kDescriptor = {
     &kDefaultPrinterBlock,               // 8
     kModuleCount,                        // 9
     kModuleTable.data(),                 // 10
-    kJobCommandsA, kJobCommandsB, kJobCommandsE, kJobCommandsC, kJobCommandsD,  // 11-15
+    kJobStart, kJobEnd, kUnusedEvent, kSheetStart, kSheetEnd,  // 11-15
     g_SettingsSchema,                    // 16
     &kPageTable, &kMessageListA, &kMessageListB, &kMessageListC,  // 17-20
     nullptr,                             // 21 no DEVMODE rule script

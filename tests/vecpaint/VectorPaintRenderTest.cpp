@@ -71,8 +71,7 @@ class VectorPaintRender : public painttest::PaintFixture {
   // Renders what the drawing wrote as one page and checks the probes.
   void Check(const char* name, const std::function<void()>& draw, const std::vector<Probe>& probes) {
     // Each drawing is a job of its own: nothing the printer held before is known.
-    ResetGraphicsStateCache(pdev());
-    GsFlags(pdev()) = 0;
+    ResetGraphicsState(pdev());
     pdev()->dwJobFlags &= ~(kJobFlagUtilsSent | kJobFlagPatternSent);
     Take();
     draw();

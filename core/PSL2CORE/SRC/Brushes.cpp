@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "GraphicsState.h"
+#include "PsResources.h"
 #include "ModelGetters.h"
 #include "PdevLifecycle.h"
 #include "PsPdev.h"

@@ -3,22 +3,10 @@
 
 #include <cstring>
 
+#include "DscComments.h"
 #include "PdevLifecycle.h"
 #include "PsPdev.h"
 #include "PsWriter.h"
-
-BOOL BeginPageOutput(PsPdev* pdev) {
-  if (pdev->dwPageFlags & (kPageFlagOutputBegun | kPageFlagDocumentEnding)) return TRUE;
-  if (pdev->dwJobFlags & kJobFlagNoMorePages) return TRUE;
-  if (!(pdev->dwJobFlags & kJobFlagPageOpened) || pdev->fPrologGuard) return TRUE;
-  pdev->dwPageFlags |= kPageFlagOutputBegun;
-  if (IsJobAborted(pdev)) return FALSE;
-  pdev->dwJobFlags = (pdev->dwJobFlags & ~kJobFlagContinuation) | kJobFlagPageOutputBegun;
-  pdev->dwPageFlags &= ~(kPageFlagSheetBreak | kPageFlagDuplexChanged);
-  return TRUE;
-}
-
-void ResetGraphicsState(PsPdev* pdev) { std::memset(pdev->adwGraphicsState, 0, sizeof pdev->adwGraphicsState); }
 
 void WritePageTransform(PsPdev* pdev) {
   const INT32 r = EffectiveResolution(pdev);
@@ -27,13 +15,6 @@ void WritePageTransform(PsPdev* pdev) {
 
 void SaveStateForOrigin(PsPdev* pdev) { PsWrite(pdev, "gsave\n", 6, kDataKindKeep); }
 void RestoreStateForOrigin(PsPdev* pdev) { PsWrite(pdev, "grestore\n", 9, kDataKindKeep); }
-
-void InitSnapshots(PsPdev* pdev) { pdev->pSnapshots = nullptr; }
-void MoveSnapshots(PsPdev* pdevNew, PsPdev* pdevOld) {
-  pdevNew->pSnapshots = pdevOld->pSnapshots;
-  pdevOld->pSnapshots = nullptr;
-}
-void FreeSnapshots(PsPdev* pdev) { pdev->pSnapshots = nullptr; }
 
 DWORD BuildDeviceFontTable(PsPdev* pdev) {
   pdev->cDeviceFonts = 0;
@@ -48,7 +29,7 @@ void EmptyDeviceFontMatchCache(PsPdev*) {}
 void FreeFontState(PsPdev* pdev) {
   pdev->pFontSubstitutions = nullptr;
   pdev->pDownloadState = nullptr;
-  pdev->pSuppliedFonts = nullptr;
+  FreeSuppliedFonts(pdev);
 }
 void QueryHostFlag(PsPdev* pdev) { pdev->fHostImposition = 1; }
 

@@ -180,6 +180,24 @@ BOOL EncoderInit(PsPdev* pdev, OutputFilter* node, const void* arg) {
   return TRUE;
 }
 
+BOOL DropWrite(void*, const BYTE*, DWORD) { return TRUE; }
+BOOL DropFlush(void*) { return TRUE; }
+
+// Takes back nodes of a stretch that could not be set up: their states are freed and
+// nothing they would write at their close reaches the node below.
+void DiscardOutputFilters(PsPdev* pdev, OutputFilter* stop) {
+  const FilterSink drop{DropWrite, DropFlush, nullptr};
+  while (pdev->pFilterChain != nullptr && pdev->pFilterChain != stop) {
+    OutputFilter* node = pdev->pFilterChain;
+    if (node->pEncoder != nullptr)
+      node->pEncoder->pfnClose(node->pState, &drop);
+    else
+      DrvHeapFree(node->pState);
+    pdev->pFilterChain = node->next;
+    DrvHeapFree(node);
+  }
+}
+
 PFN_FILTER_INIT ConstructorOf(WORD kind) {
   if (kind == FILTER_DEVICE) return DeviceInit;
   if (kind == FILTER_PASSTHROUGH) return PassThroughInit;
@@ -252,13 +270,13 @@ BOOL PushEncodedStretch(PsPdev* pdev, const WORD* kinds, const void* const* args
   for (int i = 0; i < count; ++i) {
     OutputFilter* ignored;
     if (!PushOutputFilter(pdev, kinds[i], args ? args[i] : nullptr, &ignored)) {
-      PopOutputFilters(pdev, base);
+      DiscardOutputFilters(pdev, base);
       return FALSE;
     }
   }
   if (cbDecode != 0 && !base->pfnWrite(pdev, base, reinterpret_cast<const BYTE*>(decode), cbDecode)) {
     // The decode text did not go out: nothing may be encoded behind it.
-    PopOutputFilters(pdev, base);
+    DiscardOutputFilters(pdev, base);
     return FALSE;
   }
   return TRUE;

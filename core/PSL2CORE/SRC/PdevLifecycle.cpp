@@ -387,6 +387,7 @@ void DestroyPdev(PsPdev* pdev) {
   PopAllOutputFilters(pdev);
   FreeSpoolStream(pdev);
   FreeSnapshots(pdev);
+  FreeGraphicsState(pdev);
   FreeOverlaySegments(pdev);
   FreeFontState(pdev);
   DrvHeapFree(pdev->pFontEntries);
@@ -484,7 +485,7 @@ DHPDEV WINAPI PsEnablePDEV(DriverInstance* instance, DEVMODEW* pdm, LPWSTR, ULON
   pdev->iMaxCopies = PsGetMaxCopies(pdev);
   if (!LoadFontSubstitutionTable(pdev)) return fail();
   pdev->pSaveLevels = nullptr;
-  std::memset(pdev->adwGraphicsState, 0, sizeof pdev->adwGraphicsState);
+  std::memset(&pdev->gsBlock, 0, sizeof pdev->gsBlock);
   ResetGraphicsState(pdev);
   pdev->pFontRecords = static_cast<BYTE*>(DrvHeapAlloc(kFontRecordCapacity * kFontRecordSize));
   if (pdev->pFontRecords == nullptr) return fail();

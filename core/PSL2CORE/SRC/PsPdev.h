@@ -10,6 +10,7 @@
 #include <cstddef>
 
 #include "DdiGlyphSet.h"
+#include "GraphicsState.h"
 
 struct DriverInstance;
 struct PsFuncTable;
@@ -169,7 +170,7 @@ struct PsPdev {
   HDEV hdevEngine;
   HSURF hsurf;
   HPALETTE hpalDefault;
-  DWORD adwGraphicsState[79];          // the graphics-state cache
+  GraphicsStateBlock gsBlock;          // the graphics-state cache
   void* pSaveLevels;                   // snapshot stack head
   DWORD adwDefaultPageState[32];       // words 24-29: the page metrics in 1/256 point
   DWORD adwCurrentPageState[32];       // words 24-29: the oriented page metrics

@@ -318,7 +318,7 @@ INT32 WriteFormatted(PsPdev* pdev, const char* format, va_list args) {
 
 int HexValue(char c) {
   const unsigned char u = static_cast<unsigned char>(c);
-  return u > '9' ? (u & 0x5F) - 7 : u - '0';
+  return (u > '9' ? (u & 0x5F) - 7 : u) - '0';
 }
 
 }  // namespace

@@ -17,8 +17,11 @@ namespace {
 
 constexpr DWORD kHeader = kSpoolRecordHeaderSize;
 
-SpoolRecordHeader* HeaderAt(PsPdev* pdev, DWORD offset) {
-  return reinterpret_cast<SpoolRecordHeader*>(pdev->spool.pBuffer + offset);
+// Headers lie at any byte offset of the buffer: read and written by copy.
+SpoolRecordHeader HeaderAt(PsPdev* pdev, DWORD offset) {
+  SpoolRecordHeader h;
+  std::memcpy(&h, pdev->spool.pBuffer + offset, sizeof h);
+  return h;
 }
 
 void PutHeader(PsPdev* pdev, DWORD offset, DWORD command, DWORD length) {
@@ -81,7 +84,7 @@ DWORD WriteSpoolData(PsPdev* pdev, DWORD cb, const BYTE* pb) {
   if (cb == 0) return 0;
   const SIZE_T used = s.dwWritePos;
   if (used + cb + kHeader < s.cbCapacity) {
-    if (HeaderAt(pdev, s.dwHeaderOffset)->command != s.dwDataCommand && !NewRecord(pdev)) return 0;
+    if (HeaderAt(pdev, s.dwHeaderOffset).command != s.dwDataCommand && !NewRecord(pdev)) return 0;
   } else if (!FlushSpoolBuffer(pdev)) {
     return 0;
   }
@@ -95,7 +98,8 @@ DWORD WriteSpoolData(PsPdev* pdev, DWORD cb, const BYTE* pb) {
     return cb;
   }
   std::memcpy(s.pBuffer + s.dwWritePos, pb, cb);
-  HeaderAt(pdev, s.dwHeaderOffset)->length += cb;
+  const SpoolRecordHeader h = HeaderAt(pdev, s.dwHeaderOffset);
+  PutHeader(pdev, s.dwHeaderOffset, h.command, h.length + cb);
   s.dwWritePos += cb;
   return cb;
 }
@@ -145,8 +149,14 @@ BOOL FlushSpoolBuffer(PsPdev* pdev) {
 BOOL SendToSpooler(PsPdev* pdev, const BYTE* pb, DWORD cb) {
   if (cb == 0) return TRUE;
   BOOL ok;
-  if (SpoolPluginStarted(pdev->pSpoolPlugin)) {
+  const SpoolPlugin* plugin = pdev->pSpoolPlugin;
+  if (SpoolPluginStarted(plugin)) {
     ok = SpoolPluginWriteAll(pdev->pSpoolPlugin, pb, cb);
+  } else if (plugin != nullptr && plugin->state != SPS_New && plugin->state != SPS_NoHook) {
+    // A hook is named but has no job (not started, or already ended): the bytes
+    // never go around it to the printer.
+    SetLastError(ERROR_INVALID_HANDLE);
+    ok = FALSE;
   } else {
     // A write is complete or it fails: a short write is continued, and a write that
     // takes nothing or fails (with or without an error code) fails the job.

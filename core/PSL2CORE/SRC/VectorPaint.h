@@ -8,13 +8,13 @@
 
 #include <cstddef>
 
-struct PsPdev;
+#include "JobControl.h"
+#include "PsPdev.h"
 
 // ---------------------------------------------------------------- PDEV state read here
 // Job flags that suppress drawing: POSTSCRIPT_IGNORE in force, and no further page
 // output.
-inline constexpr DWORD kJobFlagIgnoreDrawing = 0x200000;
-inline constexpr DWORD kJobFlagsDrawingSuppressed = kJobFlagIgnoreDrawing | 0x10000000;
+inline constexpr DWORD kJobFlagsDrawingSuppressed = kJobFlagIgnoreDrawing | kJobFlagNoMorePages;
 // Resource-sent job flags of the procedure sets the pattern brushes need.
 inline constexpr DWORD kJobFlagUtilsSent = 0x200;
 inline constexpr DWORD kJobFlagPatternSent = 0x1000000;
@@ -22,8 +22,8 @@ inline constexpr DWORD kJobFlagPatternSent = 0x1000000;
 // newpath written inside it.
 inline constexpr DWORD kPageFlagPathOpen = 0x8;
 inline constexpr DWORD kPageFlagPathNewpathWritten = 0x10;
-// Graphics-state flag: the hatch procedure set was sent inside the current save level.
-inline constexpr DWORD kGsfHatchProcset = 0x10;
+// The graphics-state flags word (GSF_*).
+inline DWORD& GsFlags(PsPdev* pdev) { return pdev->gsBlock.dwGsFlags; }
 
 // The PostScript resources the fills send.
 inline constexpr DWORD kPsResourceUtils = 3;

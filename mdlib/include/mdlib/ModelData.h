@@ -40,6 +40,7 @@ struct ModelCountedList {
 };
 
 // ---------------------------------------------------------------- command sequences
+struct TextRecord;
 // One 8-byte step {opcode, operand} of a job command list. The opcode decides what the
 // operand is: a number (dwNumber) or a record of the model data (pOperand).
 struct CommandStep {
@@ -48,11 +49,103 @@ struct CommandStep {
   const void* pOperand;
 };
 enum CommandOpcode : DWORD {
-  CMD_Return = 0,  // ends a nested list; an all-zero step
-  CMD_End = 1,     // ends a top-level list
-  CMD_If = 2,      // operand: GuardedSequence
+  CMD_Return = 0,         // ends a nested list; an all-zero step
+  CMD_End = 1,            // ends a top-level list
+  CMD_If = 2,             // operand: GuardedSequence
+  CMD_BuiltIn = 3,        // operand: TextRecord, dwLength the built-in id, dwFlags its flags
+  CMD_AddOnHook = 4,      // operand: AddOnHookStep
+  CMD_Literal = 5,        // operand: TextRecord
+  CMD_Select = 6,         // operand: SelectStep
+  CMD_Number = 7,         // operand: SettingStep
+  CMD_String = 8,         // operand: SettingStep
+  CMD_InstanceCall = 12,  // operand: InstanceCallStep
+  CMD_ListById = 13,      // operand: ListByIdStep
+  CMD_SpoolCommand = 17,  // operand: SpoolCommandStep
+  CMD_Loop = 18,          // operand: LoopStep
+  CMD_Call = 19,          // operand: the sub-list (a CommandSequence)
+  CMD_State = 20,         // dwNumber: 0-7
+  CMD_Injection = 25,     // operand: InjectionStep
 };
 typedef CommandStep CommandSequence;
+
+// Flags of a TextRecord. The low byte 1 sends the text through the hex-literal
+// writer (the model's PJL lines).
+inline constexpr DWORD kTextHexLiteral = 0x1;
+inline constexpr DWORD kTextFeatureBegin = 0x100;  // a feature-begin comment before the text (with fDSC)
+inline constexpr DWORD kTextFeatureEnd = 0x200;    // a feature-end comment after it
+inline constexpr DWORD kTextSkipNoOutput = 0x400;  // nothing in the no-output mode
+// A select table ends at a record whose first word is this mark.
+inline constexpr DWORD kTextTableEnd = 0xFFFFFFFF;
+
+// Where a step's setting lies.
+enum CommandLocationKind : DWORD {
+  CLK_Pdev = 0,          // a field of the PDEV, named by a CommandPdevField
+  CLK_Settings = 1,      // an offset into the settings buffer
+  CLK_PrinterBlock = 2,  // into its printer block (iOffsetPS)
+  CLK_SessionBlock = 3,  // into its session block (iOffsetSS)
+};
+// The PDEV fields a step may name.
+enum CommandPdevField : INT32 {
+  CPF_Title = 1,  // the escaped document title StartDoc keeps
+};
+
+// Types 7 and 8: a setting written as a number or as text. pText, when given, lends
+// its flags (skip in the no-output mode; kTextHexLiteral marks a PJL line, in which
+// text from outside is written with bytes outside 32-126 and the double quote
+// replaced). cbField bounds the read of a string setting (0 for a PDEV field).
+struct SettingStep {
+  const TextRecord* pText;
+  DWORD dwKind;
+  INT32 iOffset;
+  DWORD cbField;
+};
+// Type 6: the setting's value picks a record of the table.
+struct SelectStep {
+  const TextRecord* pTable;
+  DWORD dwKind;
+  INT32 iOffset;
+};
+// Type 4.
+struct AddOnHookStep {
+  DWORD dwModuleId;
+  DWORD dwReserved;
+  DWORD dwCommand;
+};
+// Type 12: the instance's slot 48 with a and b.
+struct InstanceCallStep {
+  DWORD dwUnused;
+  INT32 a;
+  INT32 b;
+};
+// Type 13.
+struct ListByIdStep {
+  DWORD dwReserved[2];
+  DWORD dwId;
+};
+// Type 17: a spool command. The name (commands 0, 5, 18) is the wide string at the
+// location, at most cbField bytes; a negative offset sends no name.
+struct SpoolCommandStep {
+  DWORD dwCommand;
+  DWORD dwKind;
+  INT32 iOffset;
+  DWORD dwNumber;
+  const CommandSequence* pList;
+  DWORD cbField;
+};
+// Type 18: the 32-bit setting runs from the start to the end value by the step.
+struct LoopStep {
+  DWORD dwKind;
+  INT32 iOffset;
+  const ConditionScript* pStart;
+  INT32 iStep;
+  const ConditionScript* pEnd;
+  const CommandSequence* pList;
+};
+// Type 25: the stored injections of a point, else the fallback list.
+struct InjectionStep {
+  DWORD dwPoint;
+  const CommandSequence* pFallback;
+};
 
 // The operand of a guarded step: run pThen when the script holds, else pElse.
 struct GuardedSequence {

@@ -129,7 +129,10 @@ TEST_F(CoreModule, EntriesStillToComeFailWithNotSupported) {
   EXPECT_EQ(t->pfnPsFillPath(nullptr, nullptr, nullptr, nullptr, nullptr, 0, 0), FALSE);
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
   SetLastError(0);
-  expectNotSupported(t->pfnPsStartDoc(nullptr, nullptr, 0), FALSE, "StartDoc");
+  // Job control is in place: a document without a surface is refused as a bad argument.
+  EXPECT_EQ(t->pfnPsStartDoc(nullptr, nullptr, 0), FALSE);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+  SetLastError(0);
   expectNotSupported(t->pfnPsEscape(nullptr, 0, 0, nullptr, 0, nullptr), ULONG(0), "Escape");
   expectNotSupported(t->pfnPsQueryFontData(nullptr, nullptr, 0, 0, nullptr, nullptr, 0), LONG(FD_ERROR),
                      "QueryFontData");

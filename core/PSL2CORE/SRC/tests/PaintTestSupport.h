@@ -38,7 +38,7 @@ class PaintFixture : public coretest::CoreTest {
   }
   void TearDown() override {
     PsPdev* p = pdev_->get();
-    while (p->pSaveLevels != nullptr) RestoreGraphicsState(p, TRUE);
+    FreeGraphicsState(p);
     PopAllOutputFilters(p);
     pdev_.reset();
     if (core_) FreeLibrary(core_);

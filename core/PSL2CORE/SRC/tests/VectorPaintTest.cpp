@@ -190,7 +190,7 @@ TEST_F(VectorPaint, StrokesWithoutASolidBrushAreMiddleGrey) {
   Xlate table = Xlate::Table({0x000000, 0x0000FF});
   Brush hatch = Brush::Pattern(PsRealizeBrush, nullptr, nullptr, nullptr, table.get(), HS_CROSS);
   ASSERT_TRUE(PsStrokePath(surface(), p.get(), nullptr, nullptr, hatch.get(), nullptr, &la, kCopyPen));
-  EXPECT_EQ(Take(), "2 sl\n[]0 sd\n0.496 g\nn\n0 0 M\n100 0 L\ns\n");
+  EXPECT_EQ(Take(), "2 sl\n0.496 g\nn\n0 0 M\n100 0 L\ns\n");
 }
 
 TEST_F(VectorPaint, StrokeAndFillFillsInsideItsOwnLevelThenStrokes) {
@@ -200,7 +200,7 @@ TEST_F(VectorPaint, StrokeAndFillFillsInsideItsOwnLevelThenStrokes) {
   Brush white = Brush::Solid(0xFFFFFF, 0xFFFFFF);
   ASSERT_TRUE(PsStrokeAndFillPath(surface(), p.get(), nullptr, nullptr, black.get(), &la, white.get(), nullptr,
                                   kCopyPen, FP_ALTERNATEMODE));
-  EXPECT_EQ(Take(), "1 sl\n[]0 sd\n0 g\nn\n10 10 0 0 B\ncp\ngs\n1 g\ne\ngr\ns\n");
+  EXPECT_EQ(Take(), "1 sl\n0 g\nn\n10 10 0 0 B\ncp\ngs\n1 g\ne\ngr\ns\n");
   // The "gr" brought back the stroke colour: black needs no new colour operator.
   ASSERT_TRUE(PsFillPath(surface(), p.get(), nullptr, black.get(), nullptr, kCopyPen, FP_ALTERNATEMODE));
   EXPECT_EQ(Take(), "n\n10 10 0 0 B\ncp\ne\n");

@@ -1,0 +1,277 @@
+// Job and page control: StartDoc, StartPage, SendPage, EndDoc and the page-output
+// step every write runs first.
+#include "JobControl.h"
+
+#include <cstring>
+
+#include "CommandPlayer.h"
+#include "CoreSeams.h"
+#include "DrvHeap.h"
+#include "DscComments.h"
+#include "GraphicsState.h"
+#include "ModelGetters.h"
+#include "OutputFilter.h"
+#include "PdevLifecycle.h"
+#include "PsFuncTable.h"
+#include "PsPdev.h"
+#include "PsResources.h"
+#include "PsWriter.h"
+#include "SettingAccessors.h"
+#include "SpoolPlugin.h"
+#include "mdlib/DriverInstance.h"
+
+namespace {
+
+PsPdev* PdevOf(SURFOBJ* pso) {
+  if (pso == nullptr) return nullptr;
+  auto* pdev = reinterpret_cast<PsPdev*>(pso->dhpdev);
+  if (pdev == nullptr || std::memcmp(pdev->dwSignature, kPsPdevSignature, 4) != 0) return nullptr;
+  return pdev;
+}
+
+bool IsFontDownloadJob(PsPdev* pdev) { return PsGetDownloadingFont(pdev) != 0; }
+
+void KeepPreviousInStep(PsPdev* pdev) {
+  if (pdev->fKeepPrevInStepJob) std::memcpy(PdevPrevSettings(pdev), PdevSettings(pdev), pdev->cbSettings);
+}
+
+// The escaped title: a character of the model's replacement set, or (with no set)
+// any byte outside 32..126, becomes an asterisk; parentheses and the backslash are
+// escaped. At most 158 bytes and a NUL.
+void BuildTitle(PsPdev* pdev, const WCHAR* name) {
+  char ansi[160];
+  WideToAnsi(ansi, name, 160);
+  ansi[159] = 0;
+  const char* set = PsGetTitleForbiddenChars(pdev);
+  if (set != nullptr && set[0] == 0) set = nullptr;  // an empty set counts as none
+  char* out = pdev->szTitle;
+  size_t n = 0;
+  for (const char* p = ansi; *p != 0 && n < 158; ++p) {
+    char c = *p;
+    const unsigned char u = static_cast<unsigned char>(c);
+    // Bytes outside 32..126 never reach a PJL or DSC line, whatever the set says.
+    if ((set != nullptr && std::strchr(set, c) != nullptr) || u < 32 || u > 126) c = '*';
+    if (c == '(' || c == ')' || c == '\\') {
+      if (n + 2 > 158) break;
+      out[n++] = '\\';
+    }
+    out[n++] = c;
+  }
+  out[n] = 0;
+}
+
+}  // namespace
+
+BOOL IsPerPageMode(PsPdev* pdev) { return PsGetPerPage(pdev) != 0 || PsGetDSC(pdev) >= 2; }
+
+const CommandSequence* GetJobEventList(PsPdev* pdev, DWORD event) {
+  if (pdev == nullptr || pdev->pInstance == nullptr) return nullptr;
+  DWORD item = 0;
+  switch (event) {
+    case kJobEventJobStart: item = MI_JobCommandsA; break;
+    case kJobEventJobEnd: item = MI_JobCommandsB; break;
+    case kJobEventSheetStart: item = MI_JobCommandsC; break;
+    case kJobEventSheetEnd: item = MI_JobCommandsD; break;
+    case kJobEventUnused: item = MI_JobCommandsE; break;
+    default: break;
+  }
+  if (item != 0) {
+    const auto* list = static_cast<const CommandSequence* const*>(GetInstanceModelItem(pdev->pInstance, item));
+    return list ? *list : nullptr;
+  }
+  const CoreModelRecord* r = GetCoreModelRecord(pdev->pInstance);
+  if (r == nullptr) return nullptr;
+  switch (event) {
+    case kJobEventModelStart: return r->pJobEvent32769;
+    case kJobEventSpoolStart:
+    case kJobEventSpoolEnd:
+    case kJobEventPageBegin:
+    case kJobEventPageEnd: return r->pJobEvents[event - kJobEventSpoolStart];
+    default: return nullptr;
+  }
+}
+
+void RunJobEvent(PsPdev* pdev, DWORD event) {
+  if (pdev == nullptr || IsJobAborted(pdev)) return;
+  const CommandSequence* list = GetJobEventList(pdev, event);
+  if (list != nullptr) RunCommandList(pdev, list);
+}
+
+BOOL IsNoDeviceOutput(PsPdev* pdev) {
+  return PsGetOutputDestination(pdev) == 2 || PsGetMacroMode(pdev) == 1 || IsEpsMode(pdev);
+}
+
+BOOL IsNewSheet(PsPdev* pdev) {
+  if (pdev->iNupMode == 0) pdev->iNupMode = PsHasPageStartCommands(pdev) ? -1 : 1;
+  if (pdev->iNupMode == 1 || pdev->iNupPosition == 0 || PsGetPagesPerSheet(pdev) <= 1) return TRUE;
+  if ((pdev->dwJobFlags & kJobFlagContinuation) &&
+      (pdev->dwPageFlags & (kPageFlagSheetBreak | kPageFlagDuplexChanged)))
+    return TRUE;
+  return FALSE;
+}
+
+BOOL BeginPageOutput(PsPdev* pdev) {
+  if (pdev == nullptr) return FALSE;
+  if (pdev->dwPageFlags & (kPageFlagOutputBegun | kPageFlagDocumentEnding)) return TRUE;
+  if (pdev->dwJobFlags & kJobFlagNoMorePages) return TRUE;
+  if (!(pdev->dwJobFlags & kJobFlagPageOpened) || pdev->fPrologGuard) return TRUE;
+  pdev->dwPageFlags |= kPageFlagOutputBegun;
+  if (IsJobAborted(pdev)) return FALSE;
+  const bool skip = (pdev->dwJobFlags & (kJobFlagPageOutputBegun | kJobFlagAppDriven | kJobFlagAppStructured)) ||
+                    IsEpsMode(pdev);
+  if (!skip) {
+    if (!(pdev->dwJobFlags & kJobFlagPrologSent)) {
+      pdev->fPrologGuard = 1;
+      const BOOL ok = WriteJobProlog(pdev);
+      pdev->fPrologGuard = 0;
+      if (!ok) return FALSE;
+      pdev->dwJobFlags |= kJobFlagPrologSent;
+    }
+    const bool quiet = (pdev->dwPageFlags & kPageFlagHeaderPage) || IsFontDownloadJob(pdev);
+    if (IsNewSheet(pdev)) {
+      if (!quiet) RunJobEvent(pdev, kJobEventSheetStart);
+      ++pdev->iSheet;
+      pdev->dwPageFlags |= kPageFlagSheetOpen;
+    }
+    ++pdev->cPages;
+    if (!quiet) RunJobEvent(pdev, kJobEventPageBegin);
+    if (pdev->dwPageFlags & kPageFlagSheetBreak) {
+      pdev->iNupPosition = 0;
+    } else {
+      ++pdev->iNupPosition;
+      if (pdev->iNupPosition >= PsGetPagesPerSheet(pdev)) pdev->iNupPosition = 0;
+    }
+    if (pdev->iNupPosition == 0) ++pdev->cSheetCounter;
+  }
+  pdev->dwJobFlags = (pdev->dwJobFlags & ~kJobFlagContinuation) | kJobFlagPageOutputBegun;
+  pdev->dwPageFlags &= ~(kPageFlagSheetBreak | kPageFlagDuplexChanged);
+  KeepPreviousInStep(pdev);
+  return !IsJobAborted(pdev);
+}
+
+BOOL WINAPI PsStartDoc(SURFOBJ* pso, LPWSTR pwszDocName, DWORD dwJobId) {
+  PsPdev* pdev = PdevOf(pso);
+  if (pdev == nullptr) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  pdev->dwJobFlags |= kJobFlagDocumentStarted;
+  pdev->gsBlock.dwGsFlags = 0;
+  pdev->fLeadingDataScan = 1;
+  RunPageGeometry(pdev);
+  const bool continuing = (pdev->dwJobFlags & kJobFlagContinuation) != 0;
+  if (!continuing) {
+    pdev->dwJobFlags &= 0xF8B131FF;
+    pdev->iSheet = 0;
+    pdev->iNupPosition = 0;
+    pdev->cSheetCounter = 0;
+    pdev->cPages = 0;
+    pdev->dwDuplexSheetMark = 0;
+    pdev->dwPageFlags = 0;
+    pdev->fSetupEnded = 0;
+    pdev->iNupMode = 0;
+    if (!StartJobOutput(pdev, dwJobId)) {
+      MarkJobAborted(pdev);
+      return FALSE;
+    }
+    if (pwszDocName != nullptr) BuildTitle(pdev, pwszDocName);
+    else pdev->szTitle[0] = 0;
+  }
+  pdev->fTbcpWish = PsGetOutputProtocol(pdev) == 1 && !pdev->fFilterSection && PsGetTbcpSwitch(pdev) ? 1 : 0;
+  pdev->fBinaryTokens = PsGetBinaryTokenSetting(pdev) != 0 ? 1 : 0;
+  if (!continuing) KeepPreviousInStep(pdev);
+  if (pdev->fPrologAtStartDoc && !IsEpsMode(pdev)) {
+    pdev->fPrologGuard = 1;
+    WriteJobProlog(pdev);
+    pdev->fPrologGuard = 0;
+    pdev->dwJobFlags |= kJobFlagPrologSent;
+  }
+  return TRUE;
+}
+
+BOOL WINAPI PsStartPage(SURFOBJ* pso) {
+  PsPdev* pdev = PdevOf(pso);
+  if (pdev == nullptr) return FALSE;
+  FlushRasterOpFilter(pdev);
+  SpoolPluginStartPage(pdev->pSpoolPlugin);
+  ++pdev->cStartPages;
+  pdev->dwJobFlags = (pdev->dwJobFlags & ~kJobFlagIgnoreDrawing) | kJobFlagPageOpened;
+  if (!BeginPageOutput(pdev) || IsJobAborted(pdev)) return FALSE;
+  pdev->fInPage = 1;
+  return TRUE;
+}
+
+BOOL WINAPI PsSendPage(SURFOBJ* pso) {
+  PsPdev* pdev = PdevOf(pso);
+  if (pdev == nullptr) return TRUE;
+  FlushRasterOpFilter(pdev);
+  pdev->fInPage = 0;
+  if (IsFontDownloadJob(pdev) || (pdev->dwJobFlags & (kJobFlagAppDriven | kJobFlagNoMorePages)) ||
+      !(pdev->dwJobFlags & kJobFlagPageOpened) || IsEpsMode(pdev))
+    return TRUE;
+  PsPrintf(pdev, "/fNUpDone %d def\r\n", pdev->iNupPosition < 1 ? 1 : 0);
+  if (pdev->iNupPosition < 1) ++pdev->cSheetCounter;
+  if (pdev->iNupPosition < 0) {
+    PsWriteString(pdev, "showpage\n", kDataKindKeep);
+    pdev->iNupPosition = 0;
+  } else {
+    RunJobEvent(pdev, kJobEventPageEnd);
+  }
+  if (pdev->iNupPosition == 0 || pdev->iNupMode == 1) {
+    pdev->dwPageFlags &= ~kPageFlagSheetOpen;
+    if (PsGetOutputDestination(pdev) == 2 || PsGetMacroMode(pdev) == 1) {
+      if (pdev->dwJobFlags & 0x200) pdev->dwJobFlags &= ~0xE00u;
+      pdev->dwJobFlags |= kJobFlagNoMorePages;
+    }
+    RunJobEvent(pdev, kJobEventSheetEnd);
+  }
+  const bool perPage = IsPerPageMode(pdev);
+  if (perPage) pdev->dwJobFlags &= 0xF8FFF1FF;
+  ResetGraphicsStateCache(pdev);
+  if (perPage) pdev->gsBlock.dwGsFlags &= 0xFFFF05CF;
+  pdev->dwPageFlags &= ~kPageFlagOutputBegun;
+  pdev->dwJobFlags &= ~kJobFlagPageOutputBegun;
+  if (pdev->fKeepPrevInStepPage) std::memcpy(PdevPrevSettings(pdev), PdevSettings(pdev), pdev->cbSettings);
+  UpdatePageCounters(pdev, 1, FALSE);
+  SpoolPluginEndPage(pdev->pSpoolPlugin);
+  return TRUE;
+}
+
+BOOL WINAPI PsEndDoc(SURFOBJ* pso, FLONG fl) {
+  PsPdev* pdev = PdevOf(pso);
+  if (pdev == nullptr) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  FlushRasterOpFilter(pdev);
+  pdev->dwPageFlags |= kPageFlagDocumentEnding;
+  if (HasOpenSaveLevel(pdev)) FlushFonts(pdev);
+  if (!IsFontDownloadJob(pdev) && (pdev->dwJobFlags & kJobFlagPrologSent)) {
+    if (pdev->dwPageFlags & kPageFlagSheetOpen) {
+      pdev->iNupPosition = -1;
+      PsSendPage(pso);
+    }
+    if (pdev->iNupPosition != 0 || IsNoDeviceOutput(pdev)) PsWriteString(pdev, "showpage\n", kDataKindKeep);
+    RunJobEvent(pdev, kJobEventJobEnd);
+  }
+  if (!(pdev->dwJobFlags & kJobFlagAppDriven) && PsGetMacroMode(pdev) == 0 && PsGetOutputDestination(pdev) != 2 &&
+      PsGetJobControl(pdev) == 0) {
+    const char* text = PsGetEndOfJobText(pdev);
+    if (text == nullptr)
+      PsWrite(pdev, "\x1b%-12345X", 9, kDataKindKeep);
+    else if (text[0] != 0)
+      PsWriteHexLiteral(pdev, text, 0);
+  }
+  FlushOutputChannel(pdev);
+  RunJobEvent(pdev, kJobEventSpoolEnd);
+  EndSpoolPlugin(pdev->pSpoolPlugin, (fl & 1) != 0 || IsJobAborted(pdev));
+  DrvHeapFree(pdev->pwszRedirectName);
+  pdev->pwszRedirectName = nullptr;
+  pdev->fRedirectSent = 0;
+  pdev->dwJobFlags &= 0xC0C631FB;
+  pdev->dwPageFlags &= 0xFFFFFC97;
+  FreeSuppliedFonts(pdev);
+  ForgetDownloadedFonts(pdev);
+  std::memset(PdevPrevSettings(pdev), 0xFF, pdev->cbSettings);
+  return TRUE;
+}
