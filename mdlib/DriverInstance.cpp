@@ -20,6 +20,8 @@ struct InstanceCache {
   CRITICAL_SECTION lock;
   DriverInstance* slots[kSides][kMaxModels] = {};
   InstanceCache() { InitializeCriticalSection(&lock); }
+  // A module that carries the library may be unloaded: its lock goes with it.
+  ~InstanceCache() { DeleteCriticalSection(&lock); }
 };
 InstanceCache& Cache() {
   static InstanceCache cache;

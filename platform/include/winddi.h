@@ -875,6 +875,32 @@ typedef BOOL(APIENTRY* PFN_DrvPlgBlt)(SURFOBJ* psoTrg, SURFOBJ* psoSrc, SURFOBJ*
                                       XLATEOBJ* pxlo, COLORADJUSTMENT* pca, POINTL* pptlBrushOrg, POINTFIX* pptfx,
                                       RECTL* prcl, POINTL* pptl, ULONG iMode);
 
+typedef struct _PERBANDINFO {
+  BOOL bRepeatThisBand;
+  SIZEL szlBand;
+  ULONG ulHorizontalResolution;
+  ULONG ulVerticalResolution;
+} PERBANDINFO, *PPERBANDINFO;
+typedef BOOL(APIENTRY* PFN_DrvQueryDriverInfo)(DWORD dwMode, PVOID pBuffer, DWORD cbBuf, PDWORD pcbNeeded);
+typedef BOOL(APIENTRY* PFN_DrvIcmCheckBitmapBits)(DHPDEV dhpdev, HANDLE hColorTransform, SURFOBJ* pso,
+                                                  PBYTE paResults);
+typedef HANDLE(APIENTRY* PFN_DrvIcmCreateColorTransform)(DHPDEV dhpdev, PVOID pLogColorSpace, PVOID pvSourceProfile,
+                                                         ULONG cjSourceProfile, PVOID pvDestProfile,
+                                                         ULONG cjDestProfile, PVOID pvTargetProfile,
+                                                         ULONG cjTargetProfile, DWORD dwReserved);
+typedef BOOL(APIENTRY* PFN_DrvIcmDeleteColorTransform)(DHPDEV dhpdev, HANDLE hcmXform);
+typedef BOOL(APIENTRY* PFN_DrvQueryDeviceSupport)(SURFOBJ* pso, XLATEOBJ* pxlo, XFORMOBJ* pxo, ULONG iType,
+                                                  ULONG cjIn, PVOID pvIn, ULONG cjOut, PVOID pvOut);
+typedef ULONG(APIENTRY* PFN_DrvQueryPerBandInfo)(SURFOBJ* pso, PERBANDINFO* pbi);
+
+// DrvQueryDriverInfo queries.
+#define DRVQUERY_USERMODE 0x00000001
+
+// The escape that asks whether another escape (or font-management mode) is supported.
+#ifndef QUERYESCSUPPORT
+#define QUERYESCSUPPORT 8
+#endif
+
 // DrvEndDoc flags and DrvEscape results.
 #define ED_ABORTDOC 0x00000001
 #define QDS_CHECKJPEGFORMAT 0x00000000

@@ -12,6 +12,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace qz::engine {
@@ -243,6 +244,75 @@ class Bitmap {
  private:
   HBITMAP handle_ = nullptr;
   SURFOBJ* surface_ = nullptr;
+};
+
+// ------------------------------------------------------------ driving a printer driver
+// A printer graphics DLL driven as the graphics engine drives it: loaded by path or
+// module name, enabled with DrvEnableDriver, its functions taken from the DRVFN list
+// it handed back. The destructor calls DrvDisableDriver (when the driver offered it
+// and it was not called yet) and frees the module.
+class PrinterDriver {
+ public:
+  explicit PrinterDriver(std::u16string_view module, ULONG engineVersion = ENGINE_VERSION);
+  ~PrinterDriver();
+  PrinterDriver(const PrinterDriver&) = delete;
+  PrinterDriver& operator=(const PrinterDriver&) = delete;
+
+  bool enabled() const { return enabled_; }
+  HMODULE module() const { return module_; }
+  DWORD enableError() const { return enableError_; }  // last error after a failed enable
+  const std::vector<DRVFN>& functions() const { return functions_; }
+  DRVENABLEDATA enableData() const { return enableData_; }
+  // The function the driver offers under a DDI index; NULL when it offers none.
+  PFN Function(ULONG index) const;
+  template <typename F>
+  F Get(ULONG index) const {
+    return reinterpret_cast<F>(reinterpret_cast<void*>(Function(index)));
+  }
+  // DrvDisableDriver now (through the list, else the export).
+  void Disable();
+
+ private:
+  HMODULE module_ = nullptr;
+  bool enabled_ = false;
+  bool disabled_ = false;
+  DWORD enableError_ = 0;
+  DRVENABLEDATA enableData_{};
+  std::vector<DRVFN> functions_;
+};
+
+// One printer device context on a driver, as the engine makes it: Open calls
+// DrvEnablePDEV, DrvCompletePDEV with the engine's device and DrvEnableSurface, then
+// locks the surface; Close (and the destructor) unlocks it and calls
+// DrvDisableSurface and DrvDisablePDEV. The printer handle stays the caller's.
+class PrinterDC {
+ public:
+  explicit PrinterDC(const PrinterDriver& driver);
+  ~PrinterDC();
+  PrinterDC(const PrinterDC&) = delete;
+  PrinterDC& operator=(const PrinterDC&) = delete;
+
+  // FALSE when DrvEnablePDEV answers NULL or DrvEnableSurface fails (what was made
+  // is taken down again).
+  bool Open(HANDLE hPrinter, std::u16string deviceName, DEVMODEW* devmode);
+  void Close();
+
+  DHPDEV dhpdev() const { return dhpdev_; }
+  HSURF surface() const { return surface_; }
+  SURFOBJ* surfobj() const { return surfobj_; }
+  Device& device() { return device_; }
+  const GDIINFO& gdiinfo() const { return gdiinfo_; }
+  const DEVINFO& devinfo() const { return devinfo_; }
+
+ private:
+  const PrinterDriver& driver_;
+  Device device_;
+  std::u16string deviceName_;
+  DHPDEV dhpdev_ = nullptr;
+  HSURF surface_ = nullptr;
+  SURFOBJ* surfobj_ = nullptr;
+  GDIINFO gdiinfo_{};
+  DEVINFO devinfo_{};
 };
 
 }  // namespace qz::engine

@@ -1,0 +1,274 @@
+// The graphics side of the driver instance: the core and the recorder it loads, the
+// host services it hands them, the job query answers, the job-finishing escapes and
+// the overlay capture-file check at PDEV enable.
+#include <winspool.h>
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "GraphicsDll.h"
+#include "mdlib/DevmodeRules.h"
+
+namespace {
+
+typedef PsFuncTable* (WINAPI* PFN_GetCoreFuncTable)(HANDLE hModule);
+typedef JfFuncTable* (WINAPI* PFN_GetRecorderFuncTable)(VOID);
+
+const ModuleTableEntry* Entry(const ModelDescriptor* d, int index) {
+  if (d == nullptr || d->pModuleTable == nullptr || index < 0 || index >= static_cast<int>(d->dwModuleCount))
+    return nullptr;
+  return &d->pModuleTable[index];
+}
+bool Named(const ModuleTableEntry* e) { return e && e->pszFileName && e->pszFileName[0]; }
+
+void FreeEngineModule(HMODULE module) { EngFreeModule(module); }
+
+// The N-up page orders by iMultiImage; the second list is the reverse except for 7.
+struct NupOrder {
+  DWORD count;
+  DWORD order[kMaxNupOrderEntries];
+};
+const NupOrder kNupOrders[10] = {
+    {2, {2, 1}},
+    {2, {1, 2}},
+    {4, {3, 2, 4, 1}},
+    {4, {3, 2, 4, 1}},
+    {4, {3, 2, 4, 1}},
+    {4, {3, 2, 4, 1}},
+    {6, {4, 3, 5, 2, 6, 1}},
+    {8, {5, 4, 6, 3, 7, 2, 8, 1}},
+    {9, {5, 4, 3, 6, 9, 2, 7, 8, 1}},
+    {16, {7, 6, 5, 4, 8, 15, 14, 3, 9, 16, 13, 2, 10, 11, 12, 1}},
+};
+const DWORD kNupSecondList7[6] = {1, 6, 5, 2, 3, 4};
+
+BOOL AnswerNupOrder(DriverInstance* instance, const DocumentSettingsBlock* devmode, NupOrderQuery* query) {
+  const INT32 index = devmode->iMultiImage;
+  if (index < 1 || index > 10) return FALSE;
+  if (query->pOrder == nullptr) {
+    const JfModelDescriptor* jf = instance->pJfModelDescriptor;
+    if (jf == nullptr || jf->pNupTable == nullptr) return FALSE;
+    const JfNupEntry& e = jf->pNupTable[index - 1];
+    if (e.wColumns == 0) return FALSE;
+    query->dwCount = e.wColumns;
+    query->dwSecond = e.dwPagesPerSide / e.wColumns;
+    return TRUE;
+  }
+  const NupOrder& o = kNupOrders[index - 1];
+  // Both lists must hold the whole order.
+  if (query->cCapacity < o.count || query->pReversed == nullptr) return FALSE;
+  std::copy_n(o.order, o.count, query->pOrder);
+  if (index == 7)
+    std::copy_n(kNupSecondList7, o.count, query->pReversed);
+  else
+    std::reverse_copy(o.order, o.order + o.count, query->pReversed);
+  return TRUE;
+}
+
+// The printer name of a printer handle; empty when it cannot be read.
+std::u16string PrinterNameOf(HANDLE hPrinter) {
+  DWORD needed = 0;
+  GetPrinterW(hPrinter, 2, nullptr, 0, &needed);
+  if (needed < sizeof(PRINTER_INFO_2W)) return {};
+  std::vector<BYTE> buffer(needed);
+  if (!GetPrinterW(hPrinter, 2, buffer.data(), needed, &needed)) return {};
+  const auto* info = reinterpret_cast<const PRINTER_INFO_2W*>(buffer.data());
+  return info->pPrinterName ? std::u16string(info->pPrinterName) : std::u16string();
+}
+
+// The overlay capture file named in the printer's data; empty when none.
+std::u16string ReadMacroCreateName(const std::u16string& printerName) {
+  if (printerName.empty()) return {};
+  PRINTER_DEFAULTSW defaults{nullptr, nullptr, PRINTER_ACCESS_USE};
+  HANDLE h = nullptr;
+  if (!OpenPrinterW(const_cast<LPWSTR>(printerName.c_str()), &h, &defaults)) return {};
+  std::u16string name;
+  DWORD type = 0, needed = 0;
+  WCHAR valueName[] = u"MacroCreateName";
+  GetPrinterDataW(h, valueName, &type, nullptr, 0, &needed);
+  if (needed >= sizeof(WCHAR) && (type == REG_SZ || type == REG_EXPAND_SZ)) {
+    std::vector<WCHAR> buffer(needed / sizeof(WCHAR) + 1, 0);
+    if (GetPrinterDataW(h, valueName, &type, reinterpret_cast<BYTE*>(buffer.data()), needed, &needed) ==
+        ERROR_SUCCESS)
+      name.assign(buffer.data(), BoundedTextLengthW(buffer.data(), buffer.size()));
+  }
+  ClosePrinter(h);
+  return name;
+}
+
+bool FileCanBeRead(const std::u16string& path) {
+  HANDLE f = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                         FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (f == INVALID_HANDLE_VALUE) return false;
+  CloseHandle(f);
+  return true;
+}
+
+}  // namespace
+
+DriverInstanceHost MakeGraphicsHost(HMODULE ownModule) {
+  DriverInstanceHost host{DS_Graphics, ownModule};
+  host.pfnJobQueryHook = AnswerJobQuery;
+  host.pfnLoadGraphicsModules = LoadGraphicsModules;
+  host.pfnInstallGraphicsSlots = InstallGraphicsSlots;
+  host.pfnEvaluateScript = EvaluateScriptViaCore;
+  host.pfnFreeEngineModule = FreeEngineModule;
+  return host;
+}
+
+HRESULT LoadGraphicsModules(DriverInstance* inst) {
+  inst->pUiServiceTable = nullptr;
+  const ModelDescriptor* d = inst->pDescriptor;
+  const ModuleTableEntry* core = Entry(d, MS_PsCore);
+  if (!Named(core)) return E_HANDLE;
+  inst->hCore = LoadDriverModule(core->pszFileName);
+  if (inst->hCore == nullptr) return E_HANDLE;
+  inst->hCoreForTable = static_cast<HMODULE>(EngLoadDriverModule(core->pszFileName));
+  if (inst->hCoreForTable == nullptr) return E_HANDLE;
+  auto getCore = reinterpret_cast<PFN_GetCoreFuncTable>(reinterpret_cast<void*>(GetProcAddress(inst->hCore, "GetFuncTable")));
+  if (getCore == nullptr) return E_POINTER;
+  inst->pCoreTable = getCore(inst->hCoreForTable);
+  if (inst->pCoreTable == nullptr) return E_HANDLE;
+
+  const ModuleTableEntry* recorder = Entry(d, MS_JobFinishing);
+  if (Named(recorder) && recorder->pModuleData != nullptr && inst->iModel >= 0) {
+    const auto* descriptors = static_cast<const JfModelDescriptor* const*>(recorder->pModuleData);
+    inst->pJfModelDescriptor = descriptors[inst->iModel];
+  }
+  if (inst->pJfModelDescriptor != nullptr) {
+    inst->hRecorder = LoadDriverModule(recorder->pszFileName);
+    if (inst->hRecorder == nullptr) return E_HANDLE;
+    auto getRecorder = reinterpret_cast<PFN_GetRecorderFuncTable>(reinterpret_cast<void*>(GetProcAddress(inst->hRecorder, "GetFuncTable")));
+    if (getRecorder == nullptr) return E_POINTER;
+    inst->pRecorderTable = getRecorder();
+    if (inst->pRecorderTable == nullptr) return E_POINTER;
+  }
+  inst->pCoreSlot61 = reinterpret_cast<FARPROC>(PsFuncTableSlot(inst->pCoreTable, 61));
+  return S_OK;
+}
+
+void InstallGraphicsSlots(DriverInstance* inst) { inst->pfnJobQueryHook = AnswerJobQuery; }
+
+LONG WINAPI EvaluateScriptViaCore(DriverInstance* instance, const ConditionScript* script, BYTE* bufferA,
+                                  BYTE* bufferB, LONG parameter) {
+  if (instance == nullptr || instance->pCoreTable == nullptr || instance->pCoreTable->pfnCoreEvaluateScript == nullptr)
+    return 0;
+  return instance->pCoreTable->pfnCoreEvaluateScript(instance, script, bufferA, bufferB, parameter);
+}
+
+LONG WINAPI AnswerJobQuery(DriverInstance* instance, void* pdev, void* devmode, void* reserved, LONG kind,
+                           void* answer) {
+  const auto* dm = static_cast<const DocumentSettingsBlock*>(devmode);
+  switch (kind) {
+    case JQK_Kind3: {
+      if (answer == nullptr) return FALSE;
+      DWORD* a = static_cast<DWORD*>(answer);
+      a[1] = 2;
+      a[2] = 2;
+      return TRUE;
+    }
+    case JQK_NupOrder:
+      if (answer == nullptr || dm == nullptr || instance == nullptr) return FALSE;
+      return AnswerNupOrder(instance, dm, static_cast<NupOrderQuery*>(answer));
+    case JQK_Kind6:
+      if (answer == nullptr) return FALSE;
+      *static_cast<DWORD*>(answer) = 1;
+      return TRUE;
+    case JQK_GutterCreep: {
+      if (answer == nullptr || dm == nullptr) return FALSE;
+      auto* a = static_cast<GutterCreepAnswer*>(answer);
+      a->wGutter = static_cast<WORD>(dm->iGutter);
+      a->wCreep = static_cast<WORD>(dm->iCreep);
+      a->dwReserved1 = 0;
+      a->dwReserved2 = 0;
+      return TRUE;
+    }
+    case JQK_PageEvent:
+      return TRUE;
+    case JQK_BindingLayout: {
+      if (answer == nullptr || dm == nullptr || dm->iRotationRule != 3) return FALSE;
+      const bool twoUp = dm->iMultiImage == 1 || dm->iMultiImage == 3;
+      auto* a = static_cast<BindingLayout*>(answer);
+      a->dwOne = 1;
+      a->wStepX = a->wStepY = twoUp ? 2 : 1;
+      a->dwFlagX = a->dwFlagY = twoUp ? 1 : 0;
+      a->dwOne2 = 1;
+      a->wOne3 = 1;
+      a->wOne4 = 1;
+      a->wAngle1 = 90;
+      a->wAngle2 = 90;
+      a->dwOne5 = 1;
+      return TRUE;
+    }
+    default:
+      return FALSE;
+  }
+}
+
+ULONG ForwardQueryEscape(PsPdev* pdev, ULONG iEsc, ULONG cjIn, PVOID pvIn, ULONG cjOut, PVOID pvOut) {
+  if (cjIn != cjOut || pvIn == nullptr || pvOut == nullptr) return 0;
+  // The kind is read only from bytes the caller gave.
+  const ULONG kindOffset = iEsc == ESC_JF_QUERY ? 0 : 4;
+  if (cjIn < kindOffset + sizeof(WORD)) return 0;
+  WORD kind = 0;
+  std::memcpy(&kind, static_cast<const BYTE*>(pvIn) + kindOffset, sizeof kind);
+  if (kind != JQK_PageEvent && kind != JQK_Kind13) return 0;
+  void* answer = pvOut;
+  if (iEsc == ESC_JF_QUERY) {
+    std::memmove(pvOut, pvIn, cjIn);
+    answer = static_cast<BYTE*>(pvOut) + 2;
+  }
+  DriverInstance* inst = pdev->pInstance;
+  if (inst == nullptr || inst->pfnJobQueryHook == nullptr) return 0;
+  return inst->pfnJobQueryHook(inst, pdev, pdev->pSettings, nullptr, kind, answer) == 1 ? TRUE : FALSE;
+}
+
+ULONG StoreAppInfoEscape(ULONG cjIn, PVOID pvIn, PsPdev* pdev) {
+  if (cjIn != kAppInfoEscapeSize || pvIn == nullptr || pdev == nullptr || pdev->pSettings == nullptr ||
+      pdev->pInstance == nullptr)
+    return 0;
+  SessionSettingsBlock* s = SessionBlock(pdev->pInstance, pdev->pSettings);
+  const BYTE* in = static_cast<const BYTE*>(pvIn);
+  std::memcpy(s->szAppName, in, sizeof s->szAppName);
+  // The name is wide text; its last character always ends it.
+  s->szAppName[sizeof s->szAppName - 2] = 0;
+  s->szAppName[sizeof s->szAppName - 1] = 0;
+  DWORD v[4];
+  std::memcpy(v, in + sizeof s->szAppName, sizeof v);
+  s->iAppVerH = v[0];
+  s->iAppVerS = v[1];
+  s->iAppVerB = v[2];
+  s->iAppVerL = v[3];
+  return 1;
+}
+
+void CheckMacroFileAtEnable(DriverInstance* inst, DEVMODEW* devmode, HANDLE hPrinter) {
+  if (inst == nullptr || devmode == nullptr || hPrinter == nullptr) return;
+  const auto* overlay =
+      static_cast<const OverlayDescriptor* const*>(GetModelItem(inst->pDescriptor, MI_Item67));
+  if (overlay == nullptr || *overlay == nullptr) return;
+  if (devmode->dmSize != sizeof(DEVMODEW) || DWORD(devmode->dmDriverExtra) + sizeof(DEVMODEW) != inst->dwOffsetPS)
+    return;
+  auto* dm = reinterpret_cast<DocumentSettingsBlock*>(devmode);
+  const std::u16string name = ReadMacroCreateName(PrinterNameOf(hPrinter));
+  if (!name.empty()) {
+    // The capture file is only looked at, never loaded.
+    if (!FileCanBeRead(name)) dm->fEMFEnabled = FALSE;
+    return;
+  }
+  if (dm->iMacroMode == 1 || dm->iMacroID != 0) dm->fEMFEnabled = FALSE;
+}
+
+DriverInstance* FirstCachedInstance() {
+  for (DWORD i = 0; i < g_ModelTable.dwModelCount; ++i)
+    if (DriverInstance* inst = PeekCachedDriverInstance(static_cast<int>(i))) return inst;
+  return nullptr;
+}
+
+bool AnyInstanceReferenced() {
+  for (DWORD i = 0; i < g_ModelTable.dwModelCount; ++i)
+    if (DriverInstance* inst = PeekCachedDriverInstance(static_cast<int>(i)))
+      if (inst->cReferences > 0) return true;
+  return false;
+}
