@@ -1,6 +1,13 @@
 #include "Install.h"
 
+#include <winspool.h>
+
 #include <cstdlib>
+#include <vector>
+
+#include "mdlib/AddOn.h"
+#include "mdlib/ModelData.h"
+#include "mdlib/PrinterSettingsData.h"
 
 namespace qz {
 
@@ -16,6 +23,44 @@ PrinterSetup DefaultPrinterSetup() {
   setup.modelName = kModelName;
   setup.portName = kDefaultPortName;
   return setup;
+}
+
+bool StorePrinterDefaults(const std::u16string& printerName) {
+  const int model = FindModelIndex(kModelName);
+  if (model < 0) {
+    SetLastError(ERROR_UNKNOWN_PRINTER_DRIVER);
+    return false;
+  }
+  const ModelDescriptor* d = g_ModelTable.pEntries[model].pDescriptor;
+  const auto* block = reinterpret_cast<const BYTE*>(d->pDefaultPrinterBlock);
+  std::vector<BYTE> data(block, block + sizeof(PrinterSettingsBlock));
+  // The add-ons' printer blocks follow in the order of the add-on records; an add-on
+  // whose module is absent has none. The UI member serves the printer's settings.
+  const std::u16string folder = PrinterDriverFolder();
+  for (int i = 0; i < GetAddOnCount(d); ++i) {
+    AddOnEntries entries{};
+    if (!GetAddOnEntries(d, i, &entries)) continue;
+    const ModuleTableEntry& e = d->pModuleTable[entries.iUiEntry];
+    if (e.pszFileName == nullptr || e.pszFileName[0] == 0) continue;
+    HMODULE h = LoadLibraryW((folder + u"\\" + e.pszFileName).c_str());
+    if (h == nullptr) continue;
+    auto get = reinterpret_cast<PFN_GetFuncTable>(reinterpret_cast<void*>(GetProcAddress(h, "GetFuncTable")));
+    if (const AddOnFuncTable* t = get ? get() : nullptr) {
+      const auto* defaults = static_cast<const BYTE*>(t->pDefaultPsBlock);
+      const size_t at = data.size();
+      data.resize(at + t->cbPsBlock, 0);
+      if (defaults != nullptr && t->cbPsBlock != 0) std::copy(defaults, defaults + t->cbPsBlock, data.begin() + at);
+    }
+    FreeLibrary(h);
+  }
+  HANDLE printer = nullptr;
+  PRINTER_DEFAULTSW access{nullptr, nullptr, PRINTER_ALL_ACCESS};
+  if (!OpenPrinterW(const_cast<LPWSTR>(printerName.c_str()), &printer, &access)) return false;
+  const BOOL ok = WritePrinterSettingsData(printer, data.data(), static_cast<DWORD>(data.size()));
+  const DWORD error = GetLastError();
+  ClosePrinter(printer);
+  SetLastError(error);
+  return ok != FALSE;
 }
 
 }  // namespace qz

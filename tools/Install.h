@@ -20,4 +20,10 @@ std::string BuiltModuleFolder();
 // The default printer: kDefaultPrinterName on kDefaultPortName, driver and model kModelName.
 PrinterSetup DefaultPrinterSetup();
 
+// Stores the printer's default printer block as the printer-initialise event does:
+// the model's default block followed by the default printer blocks of the add-ons
+// found in the driver folder. FALSE with the last error set when the printer cannot
+// be opened for administration or the block cannot be written.
+bool StorePrinterDefaults(const std::u16string& printerName);
+
 }  // namespace qz

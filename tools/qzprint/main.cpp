@@ -1,48 +1,229 @@
-// The driver's main job, driven as an application would drive it: install a
-// printer that uses the driver on the stand-in machine, load its modules the way
-// they load each other, and report what each one is.
+// The driver's main job, driven as an application would drive it: install (once) a
+// printer of the shipped model whose port is a file, store its default printer
+// block as the printer-initialise event would, print a built-in sample document
+// through the driver as the graphics engine would, and, when Ghostscript is at hand,
+// render the job to PNG pages beside it.
+//
+//   qzprint [--root FOLDER] [--output FILE] [--copies N] [--paper NAME]
+//           [--orientation portrait|landscape] [--duplex none|long|short]
+//           [--collate | --no-collate] [--job-name NAME] [--pages N] [--no-render]
 #include <qz/platform.h>
 #include <qz/spooler.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <winspool.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
+#include <vector>
 
-#include "Deliverables.h"
 #include "Install.h"
-#include "ModuleInfo.h"
+#include "SampleJob.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct PaperName {
+  const char* name;
+  short value;
+};
+// The model's papers by their DEVMODE numbers.
+constexpr PaperName kPapers[] = {
+    {"letter", 1}, {"a4", 9}, {"legal", 5}, {"statement", 6}, {"ledger", 17},
+    {"a3", 8},     {"a5", 11}, {"b4", 12},  {"b5", 13},       {"folio", 14},
+};
+
+int Usage(FILE* out) {
+  std::fprintf(out,
+               "usage: qzprint [options]\n"
+               "  --root FOLDER        the stand-in machine (default: QZ_SYSTEM_ROOT or the per-user folder)\n"
+               "  --output FILE        write the job to FILE (default: the printer's port file)\n"
+               "  --copies N           copies, 1 to 9999 (default 1)\n"
+               "  --paper NAME         letter, a4, legal, statement, ledger, a3, a5, b4, b5, folio (default letter)\n"
+               "  --orientation O      portrait or landscape (default portrait)\n"
+               "  --duplex D           none, long or short (default none)\n"
+               "  --collate, --no-collate   collate copies or not (default not)\n"
+               "  --job-name NAME      the document's name (default \"QZ sample document\")\n"
+               "  --pages N            pages of the sample document, 1 to 100 (default 2)\n"
+               "  --no-render          do not render the job with Ghostscript\n");
+  return out == stderr ? 2 : 0;
+}
+
+bool ParseInt(const std::string& s, int low, int high, int* out) {
+  if (s.empty() || s.size() > 6) return false;
+  for (char c : s)
+    if (c < '0' || c > '9') return false;
+  const int v = std::atoi(s.c_str());
+  if (v < low || v > high) return false;
+  *out = v;
+  return true;
+}
+
+// The full path of a program on PATH, or empty.
+std::string FindProgram(const char* name) {
+  const char* path = std::getenv("PATH");
+  if (path == nullptr) return {};
+  std::string all = path;
+  size_t start = 0;
+  while (start <= all.size()) {
+    const size_t end = all.find(':', start);
+    std::string dir = all.substr(start, end == std::string::npos ? std::string::npos : end - start);
+    if (!dir.empty()) {
+      std::string candidate = dir + "/" + name;
+      if (::access(candidate.c_str(), X_OK) == 0) return candidate;
+    }
+    if (end == std::string::npos) break;
+    start = end + 1;
+  }
+  return {};
+}
+
+// Runs a program with an argument vector (no shell); its exit status, or -1.
+int Run(const std::vector<std::string>& args) {
+  std::vector<char*> argv;
+  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return -1;
+  int status = 0;
+  if (waitpid(pid, &status, 0) < 0) return -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// Renders the job to <job>-<n>.png beside it; the pictures made, in page order.
+std::vector<std::string> Render(const std::string& gs, const std::string& job) {
+  fs::path base = fs::path(job);
+  const std::string stem = (base.parent_path() / base.stem()).string();
+  for (int n = 1;; ++n) {  // pictures of an earlier run of the same job go first
+    const std::string old = stem + "-" + std::to_string(n) + ".png";
+    if (!fs::exists(old)) break;
+    fs::remove(old);
+  }
+  const int status = Run({gs, "-q", "-dSAFER", "-dNOPAUSE", "-dBATCH", "-sDEVICE=png16m", "-r72",
+                          "-sOutputFile=" + stem + "-%d.png", job});
+  std::vector<std::string> pictures;
+  if (status != 0) return pictures;
+  for (int n = 1;; ++n) {
+    const std::string p = stem + "-" + std::to_string(n) + ".png";
+    if (!fs::exists(p)) break;
+    pictures.push_back(p);
+  }
+  return pictures;
+}
+
+bool PrinterExists(const std::u16string& name) {
+  HANDLE h = nullptr;
+  if (!OpenPrinterW(const_cast<LPWSTR>(name.c_str()), &h, nullptr)) return false;
+  ClosePrinter(h);
+  return true;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
+  qz::JobOptions job;
+  bool render = true;
   for (int i = 1; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--root") == 0 && i + 1 < argc) qz::SetSystemRoot(argv[++i]);
-  }
-  const qz::PrinterSetup printer = qz::DefaultPrinterSetup();
-  if (!qz::InstallPrinter(qz::BuiltModuleFolder(), printer)) {
-    std::fprintf(stderr, "qzprint: cannot install the driver from %s (error %u)\n", qz::BuiltModuleFolder().c_str(),
-                 GetLastError());
-    return 1;
-  }
-  const std::u16string driverFolder = qz::PrinterDriverFolder();
-  std::printf("Driver installed in %s\n", qz::Narrow(driverFolder).c_str());
-  std::printf("Printer \"%s\" (%s) on %s\n", qz::Narrow(printer.printerName).c_str(),
-              qz::Narrow(printer.driverName).c_str(), qz::Narrow(printer.portName).c_str());
-  int failures = 0;
-  for (const char16_t* name : kDeliverables) {
-    std::u16string path = driverFolder + u"\\" + name + u".DLL";
-    HMODULE module = LoadLibraryW(path.c_str());
-    if (!module) {
-      std::printf("%s: cannot be loaded (error %u)\n", qz::Narrow(name).c_str(), GetLastError());
-      ++failures;
+    const std::string arg = argv[i];
+    if (arg == "--help" || arg == "-h") return Usage(stdout);
+    if (arg == "--collate") {
+      job.collate = DMCOLLATE_TRUE;
       continue;
     }
-    const ModuleInfoRecord* info = QueryModuleInfo(module);
-    if (!info) {
-      std::printf("%s: no module information\n", qz::Narrow(name).c_str());
-    } else {
-      std::printf("%s:\n  %s\n  %s\n", qz::Narrow(name).c_str(), info->pszModule ? info->pszModule : "",
-                  info->pszVersion ? info->pszVersion : "");
+    if (arg == "--no-collate") {
+      job.collate = DMCOLLATE_FALSE;
+      continue;
     }
-    FreeLibrary(module);
+    if (arg == "--no-render") {
+      render = false;
+      continue;
+    }
+    if (i + 1 >= argc) return Usage(stderr);
+    const std::string value = argv[++i];
+    if (arg == "--root") {
+      qz::SetSystemRoot(value);
+    } else if (arg == "--output") {
+      job.outputFile = fs::absolute(value).lexically_normal().string();
+    } else if (arg == "--copies") {
+      if (!ParseInt(value, 1, 9999, &job.copies)) return Usage(stderr);
+    } else if (arg == "--pages") {
+      if (!ParseInt(value, 1, 100, &job.pages)) return Usage(stderr);
+    } else if (arg == "--paper") {
+      bool found = false;
+      for (const PaperName& p : kPapers)
+        if (value == p.name) {
+          job.paper = p.value;
+          found = true;
+        }
+      if (!found) return Usage(stderr);
+    } else if (arg == "--orientation") {
+      if (value == "portrait") job.orientation = DMORIENT_PORTRAIT;
+      else if (value == "landscape") job.orientation = DMORIENT_LANDSCAPE;
+      else return Usage(stderr);
+    } else if (arg == "--duplex") {
+      if (value == "none") job.duplex = DMDUP_SIMPLEX;
+      else if (value == "long") job.duplex = DMDUP_VERTICAL;
+      else if (value == "short") job.duplex = DMDUP_HORIZONTAL;
+      else return Usage(stderr);
+    } else if (arg == "--job-name") {
+      job.jobName = qz::Widen(value);
+    } else {
+      return Usage(stderr);
+    }
   }
-  return failures == 0 ? 0 : 1;
+
+  // The driver's files are placed on every run (a rebuilt driver replaces the old);
+  // the printer is installed once, with its port a file, and keeps its settings.
+  const std::string modules = qz::BuiltModuleFolder();
+  if (qz::InstallDriverFiles(modules).empty()) {
+    std::fprintf(stderr, "qzprint: cannot install the driver from %s (error %u)\n", modules.c_str(), GetLastError());
+    return 1;
+  }
+  qz::PrinterSetup printer = qz::DefaultPrinterSetup();
+  if (!PrinterExists(printer.printerName)) {
+    printer.portName = u"FILE:" + qz::WindowsPath(qz::SystemRoot() + "/output/qzprint.prn");
+    if (!qz::RegisterPrinter(printer) || !qz::StorePrinterDefaults(printer.printerName)) {
+      std::fprintf(stderr, "qzprint: cannot install the printer \"%s\" (error %u)\n",
+                   qz::Narrow(printer.printerName).c_str(), GetLastError());
+      return 1;
+    }
+    std::printf("Printer \"%s\" installed (driver %s)\n", qz::Narrow(printer.printerName).c_str(),
+                qz::Narrow(printer.driverName).c_str());
+  }
+  fs::create_directories(qz::SystemRoot() + "/output");
+  if (!job.outputFile.empty()) fs::create_directories(fs::path(job.outputFile).parent_path());
+
+  job.printerName = printer.printerName;
+  const qz::JobResult result = qz::PrintSampleDocument(job);
+  if (!result.error.empty()) {
+    std::fprintf(stderr, "qzprint: %s\n", result.error.c_str());
+    return 1;
+  }
+  std::printf("Printed \"%s\" (%d page%s, job %u) on \"%s\"\n", qz::Narrow(job.jobName).c_str(), job.pages,
+              job.pages == 1 ? "" : "s", result.jobId, qz::Narrow(printer.printerName).c_str());
+  std::printf("Job file: %s\n", result.outputFile.c_str());
+  if (result.drawingCallsRefused > 0)
+    std::printf("Note: %d drawing call%s of the sample the driver does not draw yet\n", result.drawingCallsRefused,
+                result.drawingCallsRefused == 1 ? "" : "s");
+  if (!render) return 0;
+  const std::string gs = FindProgram("gs");
+  if (gs.empty()) {
+    std::printf("Ghostscript (gs) is not installed: no pictures of the pages\n");
+    return 0;
+  }
+  const std::vector<std::string> pictures = Render(gs, result.outputFile);
+  if (pictures.empty()) {
+    std::fprintf(stderr, "qzprint: Ghostscript could not render %s\n", result.outputFile.c_str());
+    return 1;
+  }
+  std::printf("Pages rendered by Ghostscript:\n");
+  for (const std::string& p : pictures) std::printf("  %s\n", p.c_str());
+  return 0;
 }

@@ -1,0 +1,170 @@
+// Job and page control with the model's job-event lists: the bytes the templates fix.
+#include <cstddef>
+#include <filesystem>
+#include <string>
+
+#include "JobTestSupport.h"
+
+using coretest::JobTest;
+using coretest::SetSetting;
+
+namespace {
+
+template <typename T>
+void SetDoc(PsPdev* pdev, size_t offset, T value) {
+  std::memcpy(pdev->pSettings + offset, &value, sizeof value);
+}
+#define DOC(field) offsetof(DocumentSettingsBlock, field)
+
+size_t Count(const std::string& s, const std::string& what) {
+  size_t n = 0;
+  for (size_t at = s.find(what); at != std::string::npos; at = s.find(what, at + 1)) ++n;
+  return n;
+}
+
+constexpr char kUel[] = "\x1b%-12345X";
+
+class JobControl : public JobTest {
+ protected:
+  // A whole job of `pages` pages; `setup` changes the settings before StartDoc.
+  template <typename F>
+  std::string Job(const char16_t* title, int pages, F setup) {
+    PsPdev* pdev = EnableJob();
+    EXPECT_NE(pdev, nullptr);
+    if (pdev == nullptr) return {};
+    setup(pdev);
+    EXPECT_TRUE(PsStartDoc(Surface(), const_cast<LPWSTR>(title), 1));
+    for (int i = 0; i < pages; ++i) Page(pdev);
+    EXPECT_TRUE(PsEndDoc(Surface(), 0));
+    std::string bytes = PortBytes();
+    std::filesystem::remove(root_.path() + "/spooler/ports/TEST1.prn");  // the port appends each job
+    return bytes;
+  }
+  std::string Job(const char16_t* title, int pages = 1) {
+    return Job(title, pages, [](PsPdev*) {});
+  }
+};
+
+}  // namespace
+
+TEST_F(JobControl, TheJobStartsWithThePjlHeaderAndEndsWithTheEndOfJob) {
+  const std::string job = Job(u"Report");
+  const std::string header = std::string(kUel) +
+                             "@PJL JOB NAME=\"Report\"\r\n"
+                             "@PJL COMMENT VRBX JOB NAME=\"Report\"\r\n"
+                             "@PJL COMMENT VRBX PRINT VERSIONNUMBER=QUMBERA q-LAMBRA340-460 QZ-PSL32.3.8.1\r\n"
+                             "@PJL SET RESOLUTION=600\r\n"
+                             "@PJL COMMENT VRBX PRINT COLLATE=0\r\n"
+                             "@PJL COMMENT VRBX PRINT ALTERNATION=0\r\n"
+                             "@PJL COMMENT VRBX PRINT DUPLEX=0\r\n"
+                             "@PJL SET OUTBIN=OPTIONALOUTBIN1\r\n"
+                             "@PJL COMMENT VRBX PRINT SC=4\r\n"
+                             "@PJL ENTER LANGUAGE = POSTSCRIPT \n"
+                             "%!PS-Adobe-3.0\n"
+                             "%%Creator: QJX PS NT\r\n"
+                             "%%Title: Report\n"
+                             "%%BoundingBox: 12 12 600 780\n"
+                             "%%DocumentNeededResources: (atend)\n%%DocumentSuppliedResources: (atend)\n"
+                             "%%Pages: (atend)\n"
+                             "%%BeginResource: procset QJX_PS_97";
+  EXPECT_EQ(job.substr(0, header.size()), header);
+  const std::string trailer =
+      "%%Trailer\nend end \n%%Pages: 1\n%%DocumentNeededFonts:\n%%DocumentSuppliedFonts:\n%%EOF\n" +
+      std::string(kUel) + "@PJL EOJ\n" + kUel;
+  ASSERT_GE(job.size(), trailer.size());
+  EXPECT_EQ(job.substr(job.size() - trailer.size()), trailer);
+  EXPECT_NE(job.find("%%EndProlog\n%%BeginSetup\nQJX_PS_97 begin\nuserdict begin\n"
+                     "statusdict begin statusdict /jobname (Report) put end\n"
+                     "statusdict begin statusdict /JobTimeout 0 put end\n"
+                     "statusdict begin statusdict /WaitTimeout 300 put end\n"),
+            std::string::npos);
+  EXPECT_NE(job.find("%%EndSetup\n%%BeginPageSetup\n%%EndPageSetup\n%%Page:1 1\n%%PageResources: (atend)\n1 #C\n"),
+            std::string::npos);
+  EXPECT_NE(job.find("/fNUpDone 1 def\r\nejrs\ninitgraphics\n%%Trailer\n"), std::string::npos);
+}
+
+TEST_F(JobControl, TitlesAreEscapedAndNeverBreakALine) {
+  const std::string job = Job(u"a(b)\\c\x01\"d\r\n");
+  EXPECT_NE(job.find("@PJL JOB NAME=\"a\\(b\\)\\\\c**d**\"\r\n"), std::string::npos) << "quote replaced in PJL";
+  EXPECT_NE(job.find("%%Title: a\\(b\\)\\\\c*\"d**\n%%BoundingBox: "), std::string::npos);
+  EXPECT_NE(job.find("/jobname (a\\(b\\)\\\\c*\"d**) put end\n"), std::string::npos);
+}
+
+TEST_F(JobControl, OptionsAndJobTypesChooseTheirLines) {
+  struct Case {
+    const char* name;
+    INT32 collate, copiesSort, duplex, jobType, controlD;
+    std::vector<std::string> present, absent;
+  };
+  const std::vector<Case> cases = {
+      {"collated duplex", 1, 2, 1, 0, 0,
+       {"PRINT COLLATE=1\r\n", "ALTERNATION=1\r\n", "PRINT DUPLEX=1\r\n",
+        "<</Duplex true /Tumble false>> setpagedevice\r\n"},
+       {"SCHEDULETIME", "VETTAMO"}},
+      {"scheduled", 0, 0, 2, 1, 0,
+       {"@PJL COMMENT VRBX PRINT SCHEDULETIME=09:30*\r\n", "<</Duplex true /Tumble true>> setpagedevice\r\n"},
+       {"VETTAMO"}},
+      {"job type 5", 0, 0, 0, 5, 0, {"@PJL COMMENT VRBX PRINT VETTAMODOCUMENTNAME=T\r\n"}, {"SCHEDULETIME"}},
+  };
+  for (const Case& c : cases) {
+    const std::string job = Job(u"T", 1, [&](PsPdev* pdev) {
+      SetDoc(pdev, DOC(iCollate), c.collate);
+      SetDoc(pdev, DOC(iCopiesSort), c.copiesSort);
+      SetDoc(pdev, DOC(iDuplex), c.duplex);
+      SetDoc(pdev, DOC(iJobType), c.jobType);
+      std::memcpy(pdev->pSettings + DOC(szScheduleTime), "09:30\n", 7);
+    });
+    for (const std::string& s : c.present) EXPECT_NE(job.find(s), std::string::npos) << c.name << ": " << s;
+    for (const std::string& s : c.absent) EXPECT_EQ(job.find(s), std::string::npos) << c.name << ": " << s;
+    TearDown();
+    SetUp();
+  }
+}
+
+TEST_F(JobControl, CtrlDBeforeAfterOrBoth) {
+  for (INT32 mode : {0, 1, 2, 3}) {
+    const std::string job = Job(u"D", 1, [&](PsPdev* pdev) { SetDoc(pdev, DOC(ControlD), mode); });
+    EXPECT_EQ(job[0] == '\x04', mode == 1 || mode == 3) << mode;
+    EXPECT_EQ(job.back() == '\x04', mode == 2 || mode == 3) << mode;
+    TearDown();
+    SetUp();
+  }
+}
+
+TEST_F(JobControl, AnEpsFileHasNoPjlNoJobValuesAndOnlyItsFirstPage) {
+  const std::string job = Job(u"E", 3, [](PsPdev* pdev) { SetSetting(pdev, SID_iOutputDestination, 1); });
+  EXPECT_EQ(job.rfind("%!PS-Adobe-3.0 EPSF-3.0\n", 0), 0u) << job.substr(0, 40);
+  EXPECT_EQ(job.find("@PJL"), std::string::npos);
+  EXPECT_EQ(job.find("statusdict"), std::string::npos);
+  EXPECT_EQ(Count(job, "%%Page:"), 1u);
+  EXPECT_NE(job.find("/showpage {} def\n0 0 moveto\n"), std::string::npos);
+}
+
+TEST_F(JobControl, MediaSelectionIsWrittenWhenItChangesAndPagesCarryTheirCopies) {
+  PsPdev* pdev = EnableJob();
+  ASSERT_NE(pdev, nullptr);
+  SetDoc(pdev, DOC(iCopies), 3);
+  ASSERT_TRUE(PsStartDoc(Surface(), const_cast<LPWSTR>(u"M"), 1));
+  Page(pdev);
+  SetDoc(pdev, DOC(iPaperSize), 1);  // A4 from the second page on
+  Page(pdev);
+  Page(pdev);
+  ASSERT_TRUE(PsEndDoc(Surface(), 0));
+  const std::string job = PortBytes();
+  const std::string a4 = "<</DeferredMediaSelection true /PageSize [595 842] /ImagingBBox null>> setpagedevice\r\n";
+  EXPECT_EQ(Count(job, a4), 2u) << "twice on the page where it changed, never again";
+  EXPECT_EQ(Count(job, "3 #C\n"), 3u);
+  EXPECT_EQ(Count(job, "%%Page:"), 3u);
+}
+
+TEST_F(JobControl, AnAbortedJobStillEndsButWritesNothingMore) {
+  PsPdev* pdev = EnableJob();
+  ASSERT_NE(pdev, nullptr);
+  ASSERT_TRUE(PsStartDoc(Surface(), const_cast<LPWSTR>(u"A"), 1));
+  Page(pdev);
+  MarkJobAborted(pdev);
+  EXPECT_FALSE(PsStartPage(Surface()));
+  EXPECT_TRUE(PsEndDoc(Surface(), 1));
+  const std::string job = PortBytes();
+  EXPECT_EQ(job.find("%%Trailer"), std::string::npos);
+}

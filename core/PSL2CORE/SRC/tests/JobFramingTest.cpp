@@ -1,0 +1,341 @@
+// Job framing: the command-sequence player, its built-ins and page placement, the
+// injections, and the model's job-event lists as job and page control play them.
+#include <cstddef>
+#include <string>
+#include <vector>
+
+#include "DscComments.h"
+#include "JobTestSupport.h"
+#include "Snapshots.h"
+
+using coretest::Captured;
+using coretest::JobTest;
+using coretest::SetSetting;
+
+namespace {
+
+template <typename T>
+void SetDoc(PsPdev* pdev, size_t offset, T value) {
+  std::memcpy(pdev->pSettings + offset, &value, sizeof value);
+}
+#define DOC(field) offsetof(DocumentSettingsBlock, field)
+
+size_t Count(const std::string& s, const std::string& what) {
+  size_t n = 0;
+  for (size_t at = s.find(what); at != std::string::npos; at = s.find(what, at + 1)) ++n;
+  return n;
+}
+
+// A hand-made list: the steps and the records they point to live in the object.
+struct List {
+  std::vector<CommandStep> steps;
+  std::vector<std::unique_ptr<TextRecord>> texts;
+  List& Lit(const char* text, DWORD flags = 0) {
+    texts.push_back(std::make_unique<TextRecord>(TextRecord{0, text, 0, DWORD(std::strlen(text)), flags}));
+    steps.push_back({CMD_Literal, 0, texts.back().get()});
+    return *this;
+  }
+  List& Step(DWORD op, const void* operand, DWORD number = 0) {
+    steps.push_back({op, number, operand});
+    return *this;
+  }
+  const CommandSequence* Ret() {
+    steps.push_back({CMD_Return, 0, nullptr});
+    return steps.data();
+  }
+};
+
+}  // namespace
+
+// ---------------------------------------------------------------- the player
+TEST_F(JobTest, SelectsWalkTheirTableAndStopAtItsEnd) {
+  PsPdev* pdev = EnableJob();
+  ASSERT_NE(pdev, nullptr);
+  const TextRecord table[] = {{0, "zero", 0, 4, 0}, {0, "one", 0, 3, 0}, {kTextTableEnd, "never", 0, 5, 0}};
+  const SelectStep select{table, CLK_Settings, static_cast<INT32>(DOC(iCollate))};
+  List l;
+  const CommandSequence* list = l.Step(CMD_Select, &select).Lit("|").Ret();
+  struct Case {
+    INT32 value;
+    const char* expected;
+  };
+  for (const Case& c : {Case{0, "zero|"}, Case{1, "one|"}, Case{2, "|"}, Case{7, "|"}, Case{-1, "|"}}) {
+    Captured out(pdev);
+    SetDoc(pdev, DOC(iCollate), c.value);
+    RunCommandList(pdev, list);
+    EXPECT_EQ(out.text(), c.expected) << c.value;
+  }
+  // A location outside the buffer selects nothing.
+  const SelectStep outside{table, CLK_SessionBlock, 0x3FFF};
+  List l2;
+  Captured out(pdev);
+  RunCommandList(pdev, l2.Step(CMD_Select, &outside).Lit("end").Ret());
+  EXPECT_EQ(out.text(), "end");
+}
+
+TEST_F(JobTest, LoopsCountBothWaysRestoreTheSettingAndSkipAStepOfZero) {
+  PsPdev* pdev = EnableJob();
+  ASSERT_NE(pdev, nullptr);
+  const SettingStep number{nullptr, CLK_Settings, static_cast<INT32>(DOC(iCopies)), 0};
+  List body;
+  const CommandSequence* bodyList = body.Step(CMD_Number, &number).Ret();
+  const ConditionScript one[] = {1, OpEnd}, three[] = {3, OpEnd};
+  struct Case {
+    const ConditionScript* start;
+    INT32 step;
+    const ConditionScript* end;
+    const char* expected;
+  };
+  for (const Case& c : {Case{one, 1, three, "123"}, Case{three, -1, one, "321"}, Case{one, 2, three, "13"},
+                        Case{one, 0, three, ""}, Case{three, 1, one, ""}}) {
+    SetDoc(pdev, DOC(iCopies), INT32(9));
+    const LoopStep loop{CLK_Settings, static_cast<INT32>(DOC(iCopies)), c.start, c.step, c.end, bodyList};
+    List l;
+    Captured out(pdev);
+    RunCommandList(pdev, l.Step(CMD_Loop, &loop).Ret());
+    EXPECT_EQ(out.text(), c.expected) << c.step;
+    EXPECT_EQ(pdev->pSettings[DOC(iCopies)], 9) << "the setting is restored";
+  }
+}
+
+TEST_F(JobTest, NestingDeeperThanTheReturnStackEndsThePlay) {
+  PsPdev* pdev = EnableJob();
+  ASSERT_NE(pdev, nullptr);
+  // Chains of calls: the innermost list writes "x", every level writes "." after it.
+  auto chain = [&](int depth, std::vector<List>& lists) {
+    lists.resize(depth + 1);
+    const CommandSequence* inner = lists[depth].Lit("x").Ret();
+    for (int i = depth - 1; i >= 0; --i) inner = lists[i].Step(CMD_Call, inner).Lit(".").Ret();
+    return inner;
+  };
+  std::vector<List> ok, deep;
+  {
+    Captured out(pdev);
+    RunCommandList(pdev, chain(16, ok));
+    EXPECT_EQ(out.text(), "x" + std::string(16, '.'));
+  }
+  {
+    Captured out(pdev);
+    RunCommandList(pdev, chain(17, deep));
+    EXPECT_EQ(out.text(), "") << "the 17th nested call stops the whole play";
+  }
+  // End stops the play from inside a sub-list; an outermost return ends the list.
+  List inner, outer;
+  const CommandSequence* stop = inner.Lit("a").Step(CMD_End, nullptr).Lit("b").Ret();
+  Captured out(pdev);
+  RunCommandList(pdev, outer.Step(CMD_Call, stop).Lit("c").Ret());
+  RunCommandList(pdev, g_EmptySequence);
+  EXPECT_EQ(out.text(), "a");
+}
+
+TEST_F(JobTest, StringsStopAtTheirFieldAndPjlLinesReplaceWhatWouldBreakThem) {
+  PsPdev* pdev = EnableJob();
+  ASSERT_NE(pdev, nullptr);
+  BYTE* field = pdev->pSettings + DOC(szScheduleTime);
+  std::memset(field, 'A', 64);
+  field[64] = 'B';  // the next field: never read as part of the string
+  field[3] = '"';
+  field[5] = '\n';
+  const TextRecord pjl{0, nullptr, 0, 0, kTextHexLiteral};
+  const SettingStep plain{nullptr, CLK_Settings, static_cast<INT32>(DOC(szScheduleTime)), 64};
+  const SettingStep pjlStep{&pjl, CLK_Settings, static_cast<INT32>(DOC(szScheduleTime)), 64};
+  List a, b;
+  {
+    Captured out(pdev);
+    RunCommandList(pdev, a.Step(CMD_String, &plain).Ret());
+    EXPECT_EQ(out.text().size(), 64u);
+    EXPECT_EQ(out.text().find('B'), std::string::npos);
+  }
+  {
+    Captured out(pdev);
+    RunCommandList(pdev, b.Step(CMD_String, &pjlStep).Ret());
+    EXPECT_EQ(out.text(), "AAA*A*" + std::string(58, 'A'));
+  }
+}
+
+TEST_F(JobTest, FeatureCommentsFollowDscAndSkippedTextsTheNoOutputMode) {
+  PsPdev* pdev = EnableJob();
+  ASSERT_NE(pdev, nullptr);
+  List l;
+  const CommandSequence* list = l.Lit("feature\n", 0x700).Lit("skipped\n", 0x400).Lit("always\n").Ret();
+  struct Case {
+    INT32 dsc, destination;
+    std::string expected;
+  };
+  const std::string feature = std::string(kFeatureBeginComment) + "feature\n" + kFeatureEndComment;
+  for (const Case& c : {Case{1, 0, feature + "skipped\nalways\n"}, Case{0, 0, "feature\nskipped\nalways\n"},
+                        Case{1, 1, "always\n"}}) {
+    SetSetting(pdev, SID_fDSC, c.dsc);
+    SetSetting(pdev, SID_iOutputDestination, c.destination);  // 1: an EPS file
+    Captured out(pdev);
+    RunCommandList(pdev, list);
+    EXPECT_EQ(out.text(), c.expected) << c.dsc << " " << c.destination;
+  }
+}
+
+// ---------------------------------------------------------------- built-ins
+TEST_F(JobTest, BuiltInsOfTheHeaderAndThePage) {
+  PsPdev* pdev = EnableJob();
+  ASSERT_NE(pdev, nullptr);
+  auto builtIn = [&](DWORD id) {
+    const TextRecord r{0, nullptr, 0, id, 0};
+    Captured out(pdev);
+    RunBuiltIn(pdev, &r);
+    return out.text();
+  };
+  DWORD* m = pdev->adwDefaultPageState;
+  m[24] = 18432;
+  m[25] = 9216;
+  m[26] = 512 * 256;
+  m[27] = 700 * 256;
+  EXPECT_EQ(builtIn(1), "72 36 584 736");
+  EXPECT_EQ(builtIn(0), "%%Creator: QJX PS NT\r\n");
+
+  pdev->cPages = 4;
+  pdev->iNupMode = -1;  // the model has a page-begin list
+  EXPECT_EQ(builtIn(7), "4 4");
+  pdev->iNupMode = 1;
+  EXPECT_EQ(builtIn(7), "5 5");
+
+  // The model's default screen and spot function: no halftone at all.
+  EXPECT_EQ(builtIn(4), "");
+  SetSetting(pdev, SID_iScreenFrequency, 600);
+  const std::string halftone = builtIn(4);
+  EXPECT_EQ(Count(halftone, "/DSC cdd def { "), 3u);
+  EXPECT_EQ(Count(halftone, "}stopped { cdd DSC lt { QJX_PS_97 begin }\n"), 3u);
+  EXPECT_NE(halftone.find("_QjxSpot"), std::string::npos) << "spot function resource 50";
+  EXPECT_NE(halftone.find("600 10 div 150 10 div _QjxSpot setscreen\n"), std::string::npos);
+
+  // Per-page save and restore only in per-page mode.
+  EXPECT_EQ(builtIn(11), "");
+  SetSetting(pdev, SID_fDSC, 2);
+  EXPECT_EQ(builtIn(11), "flushfonts\nPageSV restore\n");
+  pdev->dwPageFlags |= kPageFlagHeaderPage;
+  EXPECT_EQ(builtIn(11), "flushfonts\n");
+}
+
+TEST_F(JobTest, OnePagePerSheetHasNoCellAndFourPagesFillTheSheetRowByRow) {
+  PsPdev* pdev = EnableJob();
+  ASSERT_NE(pdev, nullptr);
+  {
+    Captured out(pdev);
+    WritePagePlacement(pdev);
+    EXPECT_EQ(out.text().find("clip"), std::string::npos);
+    EXPECT_EQ(out.text().find("nup_scale"), std::string::npos);
+    EXPECT_NE(out.text().find(" set_sm\n72 600 div dup scale snpx\n"), std::string::npos) << out.text();
+  }
+  pdev->fHostImposition = 0;
+  SetSetting(pdev, SID_iMultiImage, 3);  // 4 pages per sheet: 2 x 2
+  pdev->iSheetOrientation = 0;
+  const DWORD* M = pdev->adwCurrentPageState;
+  const INT32 cw = INT32(M[26] / 2), ch = INT32(M[27] / 2);
+  const std::pair<int, int> expected[4] = {{0, 1}, {1, 1}, {0, 0}, {1, 0}};
+  for (int i = 0; i < 4; ++i) {
+    pdev->iNupPosition = i;
+    PagePlacement p{};
+    Captured out(pdev);
+    PlacePage(pdev, 3, &p);
+    EXPECT_EQ(p.x, INT32(M[24]) + expected[i].first * cw) << i;
+    EXPECT_EQ(p.y, INT32(M[25]) + expected[i].second * ch) << i;
+    EXPECT_EQ(p.iPageWidth, cw);
+    EXPECT_NE(out.text().find(" B clip n\n"), std::string::npos);
+  }
+  // No columns, rows or extent to divide by: the page is placed whole.
+  pdev->adwCurrentPageState[26] = pdev->adwCurrentPageState[27] = 0;
+  PagePlacement p{};
+  Captured out(pdev);
+  PlacePage(pdev, 3, &p);
+  EXPECT_EQ(p.iPageWidth, 0);
+}
+
+TEST_F(JobTest, PageLevelInjectionsFollowTheStartPageCount) {
+  PsPdev* pdev = EnableJob();
+  ASSERT_NE(pdev, nullptr);
+  struct Stored {
+    PsInjectionRecord r;
+    char data[8];
+  };
+  Stored b{{nullptr, 101, 3, 7}, "page 3\n"};
+  Stored a{{&b.r, 101, 0, 6}, "every\n"};
+  pdev->pInjectionList = &a.r;
+  pdev->fInjectionMark = 1;
+  pdev->cStartPages = 1;
+  {
+    Captured out(pdev);
+    EXPECT_TRUE(WriteInjections(pdev, 101));
+    EXPECT_EQ(out.text(), "\n/Acrobat true def\nevery\n");
+  }
+  pdev->cStartPages = 3;
+  {
+    Captured out(pdev);
+    EXPECT_TRUE(WriteInjections(pdev, 101));
+    EXPECT_FALSE(WriteInjections(pdev, 102));
+    EXPECT_EQ(out.text(), "every\npage 3\n");
+  }
+  pdev->pInjectionList = nullptr;
+}
+
+// ---------------------------------------------------------------- snapshots
+TEST_F(JobTest, SnapshotsShareIdenticalSettingsAndNumberFromOne) {
+  PsPdev* pdev = EnableJob();
+  ASSERT_NE(pdev, nullptr);
+  std::vector<BYTE> a(pdev->pSettings, pdev->pSettings + pdev->cbSettings), b = a;
+  b[DOC(iCopies)] = 5;
+  ASSERT_TRUE(TakeSnapshot(pdev, a.data()));
+  ASSERT_TRUE(TakeSnapshot(pdev, a.data()));
+  ASSERT_TRUE(TakeSnapshot(pdev, b.data()));
+  EXPECT_EQ(SnapshotCount(pdev), 3u);
+  EXPECT_EQ(SnapshotRefs(pdev, 1), 2u);
+  EXPECT_EQ(FindSnapshot(pdev, 1), FindSnapshot(pdev, 2));
+  EXPECT_EQ(FindSnapshot(pdev, -1)[DOC(iCopies)], 5);
+  for (INT32 bad : {0, 4, -3, INT32(0x80000000)}) {
+    EXPECT_EQ(FindSnapshot(pdev, bad), nullptr) << bad;
+    EXPECT_FALSE(DropSnapshot(pdev, bad)) << bad;
+  }
+  ASSERT_TRUE(DropSnapshot(pdev, 1));
+  EXPECT_EQ(SnapshotCount(pdev), 2u);
+  EXPECT_EQ(SnapshotRefs(pdev, 1), 1u) << "the old entry 2 is entry 1";
+  ASSERT_TRUE(DropSnapshot(pdev, -1));
+  EXPECT_EQ(FindSnapshot(pdev, 1)[DOC(iCopies)], a[DOC(iCopies)]);
+  ASSERT_TRUE(TakeSnapshot(pdev, b.data()));
+  ASSERT_TRUE(DropSnapshot(pdev, kSnapshotAll));
+  EXPECT_EQ(SnapshotCount(pdev), 0u);
+  // The store stays with the PDEV until it is disabled (the heap check of TearDown).
+  ASSERT_TRUE(TakeSnapshot(pdev, a.data()));
+}
+
+// ---------------------------------------------------------------- DSC comments
+TEST_F(JobTest, FontAndDataComments) {
+  PsPdev* pdev = EnableJob();
+  ASSERT_NE(pdev, nullptr);
+  {
+    Captured out(pdev);
+    EmitDocumentFonts(pdev, TRUE);
+    EXPECT_EQ(out.text(), "%%DocumentNeededFonts:\n%%DocumentSuppliedFonts:\n");
+  }
+  AddSuppliedFont(pdev, "Alpha");
+  AddSuppliedFont(pdev, "Beta");
+  AddSuppliedFont(pdev, "Alpha");
+  {
+    Captured out(pdev);
+    EmitDocumentFonts(pdev, TRUE);
+    EXPECT_EQ(out.text(), "%%DocumentNeededFonts:\n%%DocumentSuppliedFonts:\n%%+ Beta\n%%+ Alpha\n");
+  }
+  struct Case {
+    INT32 dsc, filters;
+    DWORD extra;
+    const char* expected;
+  };
+  for (const Case& c : {Case{2, 2, 4, "%%BeginData 87 Ascii Bytes\n"}, Case{2, 128, 0, "%%BeginData\n"},
+                        Case{2, 8 | 2, 0, "%%BeginData\n"}, Case{2, -1, 0, "%%BeginData 129 Ascii Bytes\n"},
+                        Case{1, 2, 0, ""}}) {
+    SetSetting(pdev, SID_fDSC, c.dsc);
+    Captured out(pdev);
+    BeginData(pdev, 8, 8, c.filters, c.extra);
+    EXPECT_EQ(out.text(), c.expected) << c.filters;
+  }
+  Captured out(pdev);
+  BeginFont(pdev, "F1");
+  EndFont(pdev);
+  EXPECT_EQ(out.text(), "/F1 addfontnm tsg\n%%BeginFont: F1\n%%EndFont\nfsg\n");
+}
