@@ -8,18 +8,12 @@
 
 struct PsPdev;
 
-// ---- job and page control
-// The page-output step every write runs while page flag 6 is clear. It acts only
-// when page flags 6 and 7 and job flag 28 are clear, job flag 27 (a page opened by
-// StartPage) is set and the prolog guard is clear; then it marks the page output
-// begun. Seam: the job prolog, the sheet and page events and the N-up bookkeeping
-// belong to job control, which writes them; here nothing is written. FALSE only for
-// an aborted job.
+// ---- job and page control (JobControl.cpp)
+// The page-output step every write runs while page flag 6 is clear.
 BOOL BeginPageOutput(PsPdev* pdev);
 
 // ---- graphics state
-// Seam: the graphics-state cache is cleared; its emission comes with the graphics
-// state part.
+// The graphics-state cache to its defaults (GraphicsState.cpp).
 void ResetGraphicsState(PsPdev* pdev);
 // Seam: the page transform after "matrix initmatrix\n": the driver's device-pixel
 // space with its y axis down, written as a translation to the top of the paper and a
@@ -29,8 +23,7 @@ void WritePageTransform(PsPdev* pdev);
 void SaveStateForOrigin(PsPdev* pdev);
 void RestoreStateForOrigin(PsPdev* pdev);
 
-// ---- snapshots
-// Seam: the PDEV holds no settings snapshots; init, move and free have nothing to do.
+// ---- snapshots (Snapshots.cpp)
 void InitSnapshots(PsPdev* pdev);
 void MoveSnapshots(PsPdev* pdevNew, PsPdev* pdevOld);
 void FreeSnapshots(PsPdev* pdev);

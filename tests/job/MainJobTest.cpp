@@ -1,0 +1,134 @@
+// The main job on a fresh machine, for a table of option sets: the job file carries
+// the bytes the model's templates fix for those options, and Ghostscript renders it
+// without error, with balanced stacks and one page per page and copy.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <string>
+#include <vector>
+
+#include "GhostscriptRun.h"
+#include "TempRoot.h"
+
+extern char** environ;
+
+namespace gs = qz::test::gs;
+
+namespace {
+
+struct Result {
+  int status = -1;
+  std::string output;
+};
+
+// qzprint with its arguments, its standard output collected.
+Result QzPrint(const std::vector<std::string>& args, const std::string& root) {
+  const std::string log = root + "/qzprint.log";
+  std::vector<std::string> all = {QZ_QZPRINT, "--root", root, "--no-render"};
+  all.insert(all.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& a : all) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_adddup2(&actions, 1, 2);
+  Result r;
+  pid_t pid = 0;
+  if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0) {
+    int status = 0;
+    waitpid(pid, &status, 0);
+    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+  posix_spawn_file_actions_destroy(&actions);
+  r.output = qz::test::ReadHostFile(log);
+  return r;
+}
+
+size_t Count(const std::string& s, const std::string& what) {
+  size_t n = 0;
+  for (size_t at = s.find(what); at != std::string::npos; at = s.find(what, at + 1)) ++n;
+  return n;
+}
+
+constexpr char kUel[] = "\x1b%-12345X";
+
+struct OptionSet {
+  std::vector<std::string> args;
+  int pages;
+  int copies;
+  int pointsWide, pointsHigh;  // the page the job asks for
+  std::vector<std::string> lines;  // texts the templates fix for these options
+};
+
+class MainJob : public qz::test::MachineTest {};
+
+TEST_F(MainJob, SampleDocumentForATableOfOptions) {
+  const std::string pageSize = "<</DeferredMediaSelection true /PageSize [";
+  const std::vector<OptionSet> sets = {
+      {{}, 2, 1, 612, 792,
+       {"@PJL JOB NAME=\"QZ sample document\"\r\n", "@PJL COMMENT VRBX PRINT COLLATE=0\r\n",
+        "@PJL COMMENT VRBX PRINT DUPLEX=0\r\n", "<</Duplex false>> setpagedevice\r\n", "1 #C\n"}},
+      {{"--paper", "a4", "--orientation", "landscape", "--copies", "2", "--collate", "--pages", "3"}, 3, 2, 595, 842,
+       {"@PJL COMMENT VRBX PRINT COLLATE=1\r\n", "2 #C\n", " 1 ", " set_sm\n"}},
+      {{"--paper", "legal", "--duplex", "long", "--job-name", "Quarterly \"report\" (draft)"}, 2, 1, 612, 1008,
+       {"@PJL JOB NAME=\"Quarterly *report* \\(draft\\)\"\r\n", "%%Title: Quarterly \"report\" \\(draft\\)\n",
+        "@PJL COMMENT VRBX PRINT DUPLEX=1\r\n", "<</Duplex true /Tumble false>> setpagedevice\r\n"}},
+      {{"--paper", "a5", "--duplex", "short", "--pages", "1"}, 1, 1, 420, 595,
+       {"@PJL COMMENT VRBX PRINT DUPLEX=2\r\n", "<</Duplex true /Tumble true>> setpagedevice\r\n"}},
+      {{"--paper", "a3", "--orientation", "landscape", "--duplex", "short", "--copies", "3", "--no-collate"}, 2, 3,
+       842, 1191, {"3 #C\n", "@PJL COMMENT VRBX PRINT COLLATE=0\r\n"}},
+  };
+  int n = 0;
+  for (const OptionSet& set : sets) {
+    const std::string file = root_.path() + "/jobs/job" + std::to_string(++n) + ".prn";
+    std::vector<std::string> args = set.args;
+    args.insert(args.end(), {"--output", file});
+    const Result run = QzPrint(args, root_.path());
+    ASSERT_EQ(run.status, 0) << run.output;
+    EXPECT_NE(run.output.find("Job file: " + file), std::string::npos) << run.output;
+    const std::string job = qz::test::ReadHostFile(file);
+    ASSERT_FALSE(job.empty()) << n;
+    // The frame: UEL and PJL header, the PostScript header, the trailer, the end of job.
+    EXPECT_EQ(job.rfind(std::string(kUel) + "@PJL JOB NAME=\"", 0), 0u) << n;
+    EXPECT_NE(job.find("@PJL ENTER LANGUAGE = POSTSCRIPT \n%!PS-Adobe-3.0\n%%Creator: QJX PS NT\r\n%%Title: "),
+              std::string::npos)
+        << n;
+    const std::string end = "%%EOF\n" + std::string(kUel) + "@PJL EOJ\n" + kUel;
+    EXPECT_EQ(job.substr(job.size() - end.size()), end) << n;
+    EXPECT_NE(job.find("%%Pages: " + std::to_string(set.pages) + "\n"), std::string::npos) << n;
+    EXPECT_EQ(Count(job, "%%Page:"), size_t(set.pages)) << n;
+    const std::string size = pageSize + std::to_string(set.pointsWide) + " " + std::to_string(set.pointsHigh) + "]";
+    EXPECT_NE(job.find(size), std::string::npos) << n << ": " << size;
+    for (const std::string& line : set.lines) EXPECT_NE(job.find(line), std::string::npos) << n << ": " << line;
+
+    gs::Options options;
+    options.pageWidth = set.pointsWide;
+    options.pageHeight = set.pointsHigh;
+    const gs::Result r = gs::Run(job, options);
+    EXPECT_TRUE(r.Clean()) << n << "\n" << r.Describe();
+    EXPECT_EQ(r.pages, set.pages * set.copies) << n;
+  }
+}
+
+TEST_F(MainJob, ThePrinterIsInstalledOnceAndTheJobGoesToItsPortFile) {
+  const Result first = QzPrint({}, root_.path());
+  ASSERT_EQ(first.status, 0) << first.output;
+  EXPECT_NE(first.output.find("Printer \"QZ Printer\" installed"), std::string::npos) << first.output;
+  const std::string port = root_.path() + "/output/qzprint.prn";
+  EXPECT_NE(first.output.find("Job file: " + port), std::string::npos) << first.output;
+  const std::string job = qz::test::ReadHostFile(port);
+  EXPECT_EQ(job.rfind(kUel, 0), 0u);
+  const Result second = QzPrint({"--pages", "1"}, root_.path());
+  ASSERT_EQ(second.status, 0) << second.output;
+  EXPECT_EQ(second.output.find("installed"), std::string::npos) << "the printer is there already";
+  const std::string again = qz::test::ReadHostFile(port);
+  EXPECT_EQ(Count(again, "%%Page:"), 1u) << "a file port holds the last job";
+  // A bad option is refused before anything is printed.
+  EXPECT_EQ(QzPrint({"--copies", "0"}, root_.path()).status, 2);
+  EXPECT_EQ(QzPrint({"--paper", "tabloid-xl"}, root_.path()).status, 2);
+}
+
+}  // namespace
