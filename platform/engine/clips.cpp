@@ -9,6 +9,7 @@ namespace qz::engine::detail {
 struct ClipImpl : CLIPOBJ {
   std::vector<RECTL> rects;  // banded: top to bottom, left to right, no overlaps
   RECTL regionBounds{0, 0, 0, 0};
+  bool pathUnavailable = false;
   // Enumeration.
   std::vector<RECTL> order;
   size_t next = 0;
@@ -153,6 +154,11 @@ Clip& Clip::SetDrawBounds(const RECTL& bounds) {
   return *this;
 }
 
+Clip& Clip::SetPathUnavailable(bool unavailable) {
+  impl_->clip.pathUnavailable = unavailable;
+  return *this;
+}
+
 std::vector<RECTL> Clip::Rectangles() const { return detail::RegionOf(impl_->clip); }
 
 CLIPOBJ* Clip::get() const { return &impl_->clip; }
@@ -228,6 +234,10 @@ QZAPI PATHOBJ* CLIPOBJ_ppoGetPath(CLIPOBJ* pco) {
   ClipImpl* c = As<ClipImpl>(pco, Kind::Clip);
   if (!c) {
     SetLastError(ERROR_INVALID_PARAMETER);
+    return nullptr;
+  }
+  if (c->pathUnavailable) {
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
     return nullptr;
   }
   PATHOBJ* ppo = EngCreatePath();

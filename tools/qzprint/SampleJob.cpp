@@ -8,6 +8,7 @@
 #include <cstring>
 #include <vector>
 
+#include "VectorPaintPage.h"
 #include "mdlib/ModelData.h"
 
 namespace qz {
@@ -112,7 +113,11 @@ JobResult PrintSampleDocument(const JobOptions& o) {
              startDoc(so, const_cast<LPWSTR>(o.jobName.c_str()), result.jobId);
         for (int page = 0; ok && page < o.pages; ++page) {
           ok = startPage(so) != FALSE;
-          if (ok) result.drawingCallsRefused += DrawSamplePage(driver, so, page, size);
+          // The second page is the page of vector paint.
+          if (ok && page == 1)
+            result.drawingCallsRefused += DrawVectorPaintPage(driver, so, size, LONG(dc.gdiinfo().ulLogPixelsX));
+          else if (ok)
+            result.drawingCallsRefused += DrawSamplePage(driver, so, page, size);
           if (ok) ok = sendPage(so) != FALSE;
         }
         if (endDoc && !endDoc(so, ok ? 0 : 1)) ok = false;

@@ -68,6 +68,9 @@ class Clip {
   // Narrows rclBounds to the part a drawing covers (enumeration with bAll FALSE
   // gives only what lies inside them).
   Clip& SetDrawBounds(const RECTL& bounds);
+  // CLIPOBJ_ppoGetPath answers NULL (ERROR_NOT_ENOUGH_MEMORY), as the engine does
+  // when it cannot build the outline.
+  Clip& SetPathUnavailable(bool unavailable = true);
   // The region's rectangles, top to bottom and left to right.
   std::vector<RECTL> Rectangles() const;
   CLIPOBJ* get() const;

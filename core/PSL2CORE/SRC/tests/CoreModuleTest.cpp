@@ -125,7 +125,10 @@ TEST_F(CoreModule, EntriesStillToComeFailWithNotSupported) {
   expectNotSupported(t->pfnPsBitBlt(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
                                     nullptr, 0),
                      FALSE, "BitBlt");
-  expectNotSupported(t->pfnPsFillPath(nullptr, nullptr, nullptr, nullptr, nullptr, 0, 0), FALSE, "FillPath");
+  // The paint entries refuse a surface that is not one of the core's.
+  EXPECT_EQ(t->pfnPsFillPath(nullptr, nullptr, nullptr, nullptr, nullptr, 0, 0), FALSE);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+  SetLastError(0);
   // Job control is in place: a document without a surface is refused as a bad argument.
   EXPECT_EQ(t->pfnPsStartDoc(nullptr, nullptr, 0), FALSE);
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
