@@ -4,18 +4,14 @@
 #include <DctFilter.h>
 #include <FlateFilter.h>
 
+#include <GhostscriptRun.h>
 #include <TempRoot.h>
 
 #include <cmath>
 #include <fstream>
 #include <iterator>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <fcntl.h>
 
 #include "EncoderTestSupport.h"
-
-extern char** environ;
 
 using namespace filters_test;
 
@@ -46,49 +42,26 @@ class Ghostscript : public ::testing::Test {
  protected:
   std::string Dir() const { return root_.path(); }
 
-  // Runs gs on the program file with an argument vector; returns its exit status and
-  // fills `log` with what it printed.
-  int Run(const std::string& program, std::string* log) {
-    const std::string logPath = Dir() + "/gs.log";
-    const std::string permit = "--permit-file-all=" + Dir() + "/";
-    std::vector<std::string> args = {"gs", "-q", "-dSAFER", "-dNOPAUSE", "-dBATCH", "-sDEVICE=nullpage",
-                                     permit, program};
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, logPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    pid_t pid = 0;
-    int rc = posix_spawnp(&pid, "gs", &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) {
-      *log = "cannot start gs";
-      return -1;
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    *log = Str(ReadFile(logPath));
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  // Runs a PostScript program that may read and write files of the test's folder.
+  qz::test::gs::Result RunProgram(const std::string& program) {
+    qz::test::gs::Options options;
+    options.extraArgs = {"--permit-file-all=" + Dir() + "/"};
+    return qz::test::gs::Run(program, options);
   }
 
   // Decodes `encoded` through the PostScript filter expression `filters` (applied to
   // the file, e.g. "/ASCII85Decode filter /LZWDecode filter").
   Bytes Decode(const Bytes& encoded, const std::string& filters) {
-    const std::string in = Dir() + "/encoded.bin", out = Dir() + "/decoded.bin", ps = Dir() + "/decode.ps";
+    const std::string in = Dir() + "/encoded.bin", out = Dir() + "/decoded.bin";
     WriteFile(in, encoded);
     std::remove(out.c_str());
     std::string prog = "/src " + PsPath(in) + " (r) file " + filters + " def\n" + "/dst " + PsPath(out) +
                        " (w) file def\n" + "/buf 65536 string def\n" +
                        "{ src buf readstring exch dst exch writestring not { exit } if } bind loop\n" +
                        "dst closefile src closefile\n";
-    WriteFile(ps, S(prog));
-    std::string log;
-    int status = Run(ps, &log);
-    EXPECT_EQ(status, 0) << log;
-    EXPECT_EQ(log.find("Error"), std::string::npos) << log;
+    qz::test::gs::Result run = RunProgram(prog);
+    EXPECT_EQ(run.exitStatus, 0) << run.output;
+    EXPECT_EQ(run.output.find("Error"), std::string::npos) << run.output;
     return ReadFile(out);
   }
 
@@ -203,13 +176,12 @@ TEST_F(Ghostscript, PostScriptStringsReadBackEveryByte) {
   for (int i = 0; i < 256; ++i) all.push_back(static_cast<BYTE>(i));
   all.insert(all.end(), {'(', '(', ')', '\\', '\r', '\n', '\r'});
   Bytes escaped = EncodeAll(FILTER_PSSTRING, all);
-  const std::string out = Dir() + "/decoded.bin", ps = Dir() + "/string.ps";
+  const std::string out = Dir() + "/decoded.bin";
   Bytes prog = S("/dst " + PsPath(out) + " (w) file def\ndst (");
   prog.insert(prog.end(), escaped.begin(), escaped.end());
   Bytes tail = S(") writestring dst closefile\n");
   prog.insert(prog.end(), tail.begin(), tail.end());
-  WriteFile(ps, prog);
-  std::string log;
-  ASSERT_EQ(Run(ps, &log), 0) << log;
+  qz::test::gs::Result run = RunProgram(Str(prog));
+  ASSERT_EQ(run.exitStatus, 0) << run.output;
   EXPECT_EQ(ReadFile(out), all);
 }
