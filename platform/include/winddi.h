@@ -993,3 +993,24 @@ QZAPI XFORMOBJ* FONTOBJ_pxoGetXform(FONTOBJ* pfo);
 QZAPI VOID FONTOBJ_vGetInfo(FONTOBJ* pfo, ULONG cjSize, FONTINFO* pfi);
 QZAPI VOID STROBJ_vEnumStart(STROBJ* pstro);
 QZAPI BOOL STROBJ_bEnum(STROBJ* pstro, ULONG* pc, PGLYPHPOS* ppgpos);
+
+// ---------------------------------------------------------------- glyph sets
+// The Unicode-to-glyph map a driver hands the engine for its device fonts.
+typedef struct _WCRUN {
+  WCHAR wcLow;
+  USHORT cGlyphs;
+  HGLYPH* phg;
+} WCRUN, *PWCRUN;
+
+typedef struct _FD_GLYPHSET {
+  ULONG cjThis;
+  FLONG flAccel;
+  ULONG cGlyphsSupported;
+  ULONG cRuns;
+  WCRUN awcrun[1];
+} FD_GLYPHSET, *PFD_GLYPHSET;
+
+#define GS_UNICODE_HANDLES 0x00000001
+#define GS_8BIT_HANDLES 0x00000002
+#define GS_16BIT_HANDLES 0x00000004
+#define FD_ERROR 0xFFFFFFFF  // DrvQueryFontData failure
