@@ -1,5 +1,6 @@
 // Library services: settings for a printer, the settings-loaded hook, accessors by
 // reference, and path, string and registry helpers.
+#include "PrinterInfo.h"
 #include "mdlib/LibraryServices.h"
 
 #include <winspool.h>
@@ -71,14 +72,9 @@ BOOL FillSettingsFromStore(DriverInstance* instance, LPCWSTR printerName, BYTE* 
 void WINAPI RefillDefaultSettings(DriverInstance* instance, BYTE* settings, DWORD) {
   if (instance == nullptr || settings == nullptr) return;
   HANDLE h = UlongToHandle(SessionBlock(instance, settings)->hPrinter);
-  DWORD needed = 0;
-  GetPrinterW(h, 2, nullptr, 0, &needed);
-  if (needed == 0) return;
-  std::vector<BYTE> info(needed);
-  if (!GetPrinterW(h, 2, info.data(), needed, &needed)) return;
-  const std::u16string name = reinterpret_cast<PRINTER_INFO_2W*>(info.data())->pPrinterName
-                                  ? reinterpret_cast<PRINTER_INFO_2W*>(info.data())->pPrinterName
-                                  : u"";
+  const PrinterInfo info = PrinterInfo::Read(h, 2);
+  if (info.empty()) return;
+  const std::u16string name = PrinterNameOf(h);
   FillSettingsForPrinter(instance, name.c_str(), settings, instance->dwSettingsSize, TRUE);
 }
 

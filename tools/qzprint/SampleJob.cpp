@@ -1,3 +1,4 @@
+#include "PrinterInfo.h"
 #include "SampleJob.h"
 
 #include <qz/engine.h>
@@ -131,13 +132,9 @@ JobResult PrintSampleDocument(const JobOptions& o) {
     EndDocPrinter(printer);
     result.outputFile = o.outputFile;
     if (result.outputFile.empty()) {
-      DWORD needed = 0;
-      GetPrinterW(printer, 2, nullptr, 0, &needed);
-      std::vector<BYTE> info(needed);
-      if (needed && GetPrinterW(printer, 2, info.data(), needed, &needed)) {
-        const auto* p2 = reinterpret_cast<const PRINTER_INFO_2W*>(info.data());
-        if (p2->pPortName) result.outputFile = PortOutputPath(p2->pPortName);
-      }
+      const PrinterInfo info = PrinterInfo::Read(printer, 2);
+      const auto* p2 = info.As<PRINTER_INFO_2W>();
+      if (p2 && p2->pPortName) result.outputFile = PortOutputPath(p2->pPortName);
     }
   } else {
     AbortPrinter(printer);

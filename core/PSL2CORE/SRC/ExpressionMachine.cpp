@@ -1,5 +1,6 @@
 // The core's condition-script machine.
 #include "ExpressionMachine.h"
+#include "SettingAccessors.h"
 
 #include <climits>
 #include <cstdint>
@@ -85,8 +86,6 @@ INT32 EvaluateScriptBounded(DriverInstance* instance, const ConditionScript* scr
   const Buffer a{bufferA, settingsSize};
   const Buffer b{bufferB, settingsSize};
   const Buffer defaults{instance ? instance->pDefaultSettings : nullptr, settingsSize};
-  const DWORD offsetPS = instance ? instance->dwOffsetPS : 0;
-  const DWORD offsetSS = instance ? instance->dwOffsetSS : 0;
   bool selectA = true;
   Stack stack;
 
@@ -106,13 +105,7 @@ INT32 EvaluateScriptBounded(DriverInstance* instance, const ConditionScript* scr
     }
     if (t < -42 || t > -1) {
       // A setting location: through the selector and the block offsets.
-      const uint32_t loc = static_cast<uint32_t>(t);
-      INT64 offset = loc & 0x3FFF;
-      switch ((loc >> 14) & 3) {
-        case 1: offset += offsetPS; break;
-        case 3: offset += offsetSS; break;
-        default: break;
-      }
+      const INT64 offset = SettingLocationOffset(instance, static_cast<uint32_t>(t));
       stack.Push((selectA ? a : b).Load(offset, 4));
       continue;
     }

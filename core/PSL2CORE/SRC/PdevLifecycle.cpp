@@ -26,16 +26,6 @@ constexpr DWORD kPdevHeaderBytes = (sizeof(PsPdev) + 15) & ~DWORD(15);
 constexpr DWORD kTextCaps = 0x19F7;
 constexpr FLONG kSurfaceHooks = 0x224EB;
 
-PsPdev* PdevFrom(DHPDEV dhpdev) {
-  auto* pdev = reinterpret_cast<PsPdev*>(dhpdev);
-  if (pdev == nullptr || std::memcmp(pdev->dwSignature, kPsPdevSignature, 4) != 0 ||
-      std::memcmp(pdev->dwSignature2, kPsPdevSignature, 4) != 0)
-    return nullptr;
-  return pdev;
-}
-
-PsPdev* PdevFrom(SURFOBJ* pso) { return pso ? PdevFrom(pso->dhpdev) : nullptr; }
-
 const DEVMODEW* Devmode(const PsPdev* pdev) { return reinterpret_cast<const DEVMODEW*>(pdev->pSettings); }
 
 INT32 DevmodeScale(const PsPdev* pdev) {
@@ -497,7 +487,7 @@ DHPDEV WINAPI PsEnablePDEV(DriverInstance* instance, DEVMODEW* pdm, LPWSTR, ULON
   if (InitSpoolStream(pdev) == 0) return fail();
   InitSnapshots(pdev);
   BuildAdjustCurves(pdev);
-  pdev->fBrushFlag = static_cast<DWORD>(PsIsBrushFlagClear(instance, pdev->pSettings));
+  pdev->fComplexClipFallback = static_cast<DWORD>(PsIsBrushFlagClear(instance, pdev->pSettings));
   pdev->dwModelPercent = static_cast<DWORD>(PsGetModelPercent(pdev));
 
   // 9. Device geometry and GDIINFO.
@@ -537,12 +527,12 @@ DHPDEV WINAPI PsEnablePDEV(DriverInstance* instance, DEVMODEW* pdm, LPWSTR, ULON
 }
 
 VOID WINAPI PsCompletePDEV(DHPDEV dhpdev, HDEV hdev) {
-  PsPdev* pdev = PdevFrom(dhpdev);
+  PsPdev* pdev = PsPdevFrom(dhpdev);
   if (pdev) pdev->hdevEngine = hdev;
 }
 
 VOID WINAPI PsDisablePDEV(DHPDEV dhpdev) {
-  PsPdev* pdev = PdevFrom(dhpdev);
+  PsPdev* pdev = PsPdevFrom(dhpdev);
   if (pdev == nullptr) return;
   FlushRasterOpFilter(pdev);
   MarkJobAborted(pdev);
@@ -552,7 +542,7 @@ VOID WINAPI PsDisablePDEV(DHPDEV dhpdev) {
 }
 
 HSURF WINAPI PsEnableSurface(DHPDEV dhpdev) {
-  PsPdev* pdev = PdevFrom(dhpdev);
+  PsPdev* pdev = PsPdevFrom(dhpdev);
   if (pdev == nullptr || pdev->pSurfaceRecord == nullptr) return nullptr;
   SurfaceRecord* rec = pdev->pSurfaceRecord;
   if (rec->dwMode == kSurfaceModeColour && rec->pBuffer == nullptr) {
@@ -574,7 +564,7 @@ HSURF WINAPI PsEnableSurface(DHPDEV dhpdev) {
 }
 
 VOID WINAPI PsDisableSurface(DHPDEV dhpdev) {
-  PsPdev* pdev = PdevFrom(dhpdev);
+  PsPdev* pdev = PsPdevFrom(dhpdev);
   if (pdev == nullptr) return;
   if (pdev->pSurfaceRecord) {
     DrvHeapFree(pdev->pSurfaceRecord->pBuffer);
@@ -585,14 +575,14 @@ VOID WINAPI PsDisableSurface(DHPDEV dhpdev) {
 }
 
 BOOL WINAPI PsBanding(SURFOBJ* pso, POINTL*) {
-  PsPdev* pdev = PdevFrom(pso);
+  PsPdev* pdev = PsPdevFrom(pso);
   if (pdev) FlushRasterOpFilter(pdev);
   return TRUE;
 }
 
 BOOL WINAPI PsResetPDEV(DHPDEV dhpdevOld, DHPDEV dhpdevNew) {
-  PsPdev* o = PdevFrom(dhpdevOld);
-  PsPdev* n = PdevFrom(dhpdevNew);
+  PsPdev* o = PsPdevFrom(dhpdevOld);
+  PsPdev* n = PsPdevFrom(dhpdevNew);
   if (o == nullptr || n == nullptr || o == n) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;

@@ -1,6 +1,7 @@
 // PostScript resources and the job prolog.
 #include "PsResources.h"
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstring>
 
@@ -33,12 +34,11 @@ BOOL IsLandscape(PsPdev* pdev) { return PsGetOrientation(pdev) != 0; }
 
 }  // namespace
 
-BOOL IsNoOutputJob(PsPdev* pdev) { return PsGetOutputDestination(pdev) == 2 || PsGetMacroMode(pdev) == 1; }
 
 const char* FindPsResource(PsPdev* pdev, DWORD id, DWORD* length) {
   if (pdev == nullptr || length == nullptr) return nullptr;
   *length = 0;
-  if (IsNoOutputJob(pdev)) {
+  if (IsEpsOrOverlayJob(pdev)) {
     if (id == 1) id = 2;
     else if (id == 3) id = 22;
   }
@@ -65,21 +65,38 @@ INT32 WritePsResource(PsPdev* pdev, DWORD id) {
   return PsWrite(pdev, text, n, pdev->iDataKind);
 }
 
-INT32 WritePsResourceFormat(PsPdev* pdev, DWORD id, ...) {
-  if (pdev == nullptr || IsJobAborted(pdev)) return 0;
+bool IsIntegerOnlyFormat(const char* format, size_t cb, size_t* count) {
+  size_t n = 0;
+  for (size_t i = 0; i < cb; ++i) {
+    if (format[i] != '%') continue;
+    if (i + 1 >= cb) return false;
+    const char c = format[++i];
+    if (c == 'd') {
+      ++n;
+    } else if (c != '%') {
+      return false;
+    }
+  }
+  *count = n;
+  return true;
+}
+
+INT32 WritePsResourceFormat(PsPdev* pdev, DWORD id, std::initializer_list<INT32> values) {
+  if (pdev == nullptr || IsJobAborted(pdev) || values.size() > kMaxPsResourceFormatValues) return 0;
   DWORD n = 0;
   const char* text = FindPsResource(pdev, id, &n);
   if (text == nullptr) return 0;
   // The resource holds its text and a NUL; the format is read no further than that.
   if (std::memchr(text, 0, n) != nullptr) return 0;
+  size_t conversions = 0;
+  if (!IsIntegerOnlyFormat(text, n, &conversions) || conversions > values.size()) return 0;
   auto* format = static_cast<char*>(DrvHeapAlloc(n + 1));
   if (format == nullptr) return 0;
   std::memcpy(format, text, n);
   format[n] = 0;
-  va_list args;
-  va_start(args, id);
-  const INT32 r = PsPrintfV(pdev, format, args);
-  va_end(args);
+  INT32 v[kMaxPsResourceFormatValues] = {};
+  std::copy(values.begin(), values.end(), v);
+  const INT32 r = PsPrintf(pdev, format, v[0], v[1], v[2], v[3], v[4], v[5], v[6], v[7]);
   DrvHeapFree(format);
   return r;
 }
@@ -91,7 +108,7 @@ BOOL WriteJobProlog(PsPdev* pdev) {
     RunJobEvent(pdev, kJobEventModelStart);
   if (PsGetDownloadingFont(pdev) == 0) {
     RunJobEvent(pdev, kJobEventJobStart);
-    if (IsNoOutputJob(pdev)) PsWriteString(pdev, "/showpage {} def\n0 0 moveto\n", kDataKindKeep);
+    if (IsEpsOrOverlayJob(pdev)) PsWriteString(pdev, "/showpage {} def\n0 0 moveto\n", kDataKindKeep);
     if (IsEpsMode(pdev)) {
       const bool bracket = PsGetDSC(pdev) != 0 || IsNoDeviceOutput(pdev);
       if (bracket) PsWriteString(pdev, "%%BeginSetup\n", kDataKindKeep);
@@ -116,7 +133,7 @@ BOOL WriteProcsetHeader(PsPdev* pdev, BOOL withErrorHandler) {
     PsWriteString(pdev, "end\n", kDataKindKeep);
     PsWriteString(pdev, "%%EndResource\n", kDataKindKeep);
   }
-  return PsPrintf(pdev, IsNoOutputJob(pdev) ? "QJX_EPS_97 begin %d select_cspace end \n"
+  return PsPrintf(pdev, IsEpsOrOverlayJob(pdev) ? "QJX_EPS_97 begin %d select_cspace end \n"
                                             : "QJX_PS_97 begin %d select_cspace end \n",
                   PsGetColourModel(pdev));
 }

@@ -104,12 +104,12 @@ TEST_F(HostServices, JobQueryAnswers) {
     dm->iMultiImage = multi;
     ASSERT_TRUE(ask(10, &layout));
     const bool two = multi == 1 || multi == 3;
-    EXPECT_EQ(layout.wStepX, two ? 2 : 1);
-    EXPECT_EQ(layout.wStepY, two ? 2 : 1);
-    EXPECT_EQ(layout.dwFlagX, two ? 1u : 0u);
-    EXPECT_EQ(layout.dwFlagY, two ? 1u : 0u);
-    EXPECT_EQ(layout.dwOne + layout.dwOne2 + layout.dwOne5, 3u);
-    EXPECT_EQ(layout.wAngle1 + layout.wAngle2, 180);
+    EXPECT_EQ(layout.wSideOrientationPortrait, two ? 2 : 1);
+    EXPECT_EQ(layout.wSideOrientationLandscape, two ? 2 : 1);
+    EXPECT_EQ(layout.dwSideTurnPortrait, two ? 1u : 0u);
+    EXPECT_EQ(layout.dwSideTurnLandscape, two ? 1u : 0u);
+    EXPECT_EQ(layout.dwRuleKind + layout.dwPageTurningMode + layout.dwTurnDirectionSource, 3u);
+    EXPECT_EQ(layout.wTurnAnglePortrait + layout.wTurnAngleLandscape, 180);
   }
 }
 
