@@ -10,6 +10,7 @@
 #include "Snapshots.h"
 
 using coretest::Captured;
+using coretest::Formatted;
 using coretest::JobTest;
 using coretest::GetSetting;
 using coretest::SetSetting;
@@ -22,18 +23,12 @@ void SetDoc(PsPdev* pdev, size_t offset, T value) {
 }
 #define DOC(field) offsetof(DocumentSettingsBlock, field)
 
-// The writer's own formatting of one line (its %f is a 1/256-point length).
-std::string Fmt(const char* format, ...) {
-  va_list args, measure;
-  va_start(args, format);
-  va_copy(measure, args);
-  const size_t n = PsFormat(nullptr, 0, format, measure, FALSE);
-  va_end(measure);
-  std::string out(n + 1, '\0');
-  PsFormat(out.data(), out.size(), format, args, FALSE);
-  va_end(args);
-  out.resize(n);
-  return out;
+// What built-in `id` writes.
+std::string BuiltIn(PsPdev* pdev, DWORD id) {
+  const TextRecord r{0, nullptr, 0, id, 0};
+  Captured out(pdev);
+  RunBuiltIn(pdev, &r);
+  return out.text();
 }
 
 size_t Count(const std::string& s, const std::string& what) {
@@ -193,12 +188,7 @@ TEST_F(JobTest, FeatureCommentsFollowDscAndSkippedTextsTheNoOutputMode) {
 TEST_F(JobTest, BuiltInsOfTheHeaderAndThePage) {
   PsPdev* pdev = EnableJob();
   ASSERT_NE(pdev, nullptr);
-  auto builtIn = [&](DWORD id) {
-    const TextRecord r{0, nullptr, 0, id, 0};
-    Captured out(pdev);
-    RunBuiltIn(pdev, &r);
-    return out.text();
-  };
+  auto builtIn = [&](DWORD id) { return BuiltIn(pdev, id); };
   DWORD* m = pdev->adwDefaultPageState;
   m[24] = 18432;
   m[25] = 9216;
@@ -233,12 +223,7 @@ TEST_F(JobTest, BuiltInsOfTheHeaderAndThePage) {
 TEST_F(JobTest, ColourAdjustmentBuiltInWritesTheWeightsAndTheTransfers) {
   PsPdev* pdev = EnableJob();
   ASSERT_NE(pdev, nullptr);
-  auto builtIn5 = [&] {
-    const TextRecord r{0, nullptr, 0, 5, 0};
-    Captured out(pdev);
-    RunBuiltIn(pdev, &r);
-    return out.text();
-  };
+  auto builtIn5 = [&] { return BuiltIn(pdev, 5); };
   auto colourAtDriver = [&](bool on) {
     EXPECT_TRUE(coretest::SetMappedSwitch(pdev, SID_iColourAtDriver, PsGetColourAtDriver, on));
   };
@@ -248,7 +233,7 @@ TEST_F(JobTest, ColourAdjustmentBuiltInWritesTheWeightsAndTheTransfers) {
   const INT32 c = PsGetContrast(pdev) + 50, b = PsGetBright(pdev) + 50;
   const std::string weights = "/r2G 77 def /g2G 151 def /b2G 28 def\n";
   SetDoc<SHORT>(pdev, DOC(dmColor), DMCOLOR_MONOCHROME);
-  EXPECT_EQ(builtIn5(), weights + Fmt("[{%d cont %d lvsh} /exec load currenttransfer /exec load] cvx settransfer\n", c, b));
+  EXPECT_EQ(builtIn5(), weights + Formatted("[{%d cont %d lvsh} /exec load currenttransfer /exec load] cvx settransfer\n", c, b));
 
   SetDoc<SHORT>(pdev, DOC(dmColor), DMCOLOR_COLOR);
   SetSetting(pdev, SID_iRedLevel, 1);
@@ -257,12 +242,12 @@ TEST_F(JobTest, ColourAdjustmentBuiltInWritesTheWeightsAndTheTransfers) {
   const INT32 red = PsGetRedLevel(pdev) + 50, green = PsGetGreenLevel(pdev) + 50, blue = PsGetBlueLevel(pdev) + 50;
   EXPECT_EQ(builtIn5(),
             weights +
-                Fmt("[{%d lvsh %d cont %d lvsh} /exec load currentcolortransfer pop pop pop /exec load] cvx\n", red, c, b) +
-                Fmt("[{%d lvsh %d cont %d lvsh} /exec load currentcolortransfer 4 -1 roll pop pop pop /exec load] cvx\n",
+                Formatted("[{%d lvsh %d cont %d lvsh} /exec load currentcolortransfer pop pop pop /exec load] cvx\n", red, c, b) +
+                Formatted("[{%d lvsh %d cont %d lvsh} /exec load currentcolortransfer 4 -1 roll pop pop pop /exec load] cvx\n",
                     green, c, b) +
-                Fmt("[{%d lvsh %d cont %d lvsh} /exec load currentcolortransfer 4 -2 roll pop pop pop /exec load] cvx\n",
+                Formatted("[{%d lvsh %d cont %d lvsh} /exec load currentcolortransfer 4 -2 roll pop pop pop /exec load] cvx\n",
                     blue, c, b) +
-                Fmt("[{%d cont %d lvsh} /exec load currentcolortransfer 4 1 roll pop pop pop /exec load] cvx\n", c, b) +
+                Formatted("[{%d cont %d lvsh} /exec load currentcolortransfer 4 1 roll pop pop pop /exec load] cvx\n", c, b) +
                 "setcolortransfer\n");
   // Colour adjusted by the driver: the weights alone.
   colourAtDriver(true);
@@ -272,12 +257,7 @@ TEST_F(JobTest, ColourAdjustmentBuiltInWritesTheWeightsAndTheTransfers) {
 TEST_F(JobTest, PageMetricsFormAndOverlayBuiltIns) {
   PsPdev* pdev = EnableJob();
   ASSERT_NE(pdev, nullptr);
-  auto builtIn = [&](DWORD id) {
-    const TextRecord r{0, nullptr, 0, id, 0};
-    Captured out(pdev);
-    RunBuiltIn(pdev, &r);
-    return out.text();
-  };
+  auto builtIn = [&](DWORD id) { return BuiltIn(pdev, id); };
   DWORD* m = pdev->adwDefaultPageState;
   m[24] = 18432;      // left 72 points
   m[25] = 9216;       // top 36
@@ -288,14 +268,14 @@ TEST_F(JobTest, PageMetricsFormAndOverlayBuiltIns) {
   const std::string metrics = builtIn(8);
   const std::string head = "/pagemetrics {\n/iRes 600 def\n/NupPage 0 def\n1 eq {startpage} if\n"
                            "/patXScale 200 100 div def\n/patYScale 200 100 div def\n" +
-                           Fmt("%d select_cspace\n", PsGetColourModel(pdev));
+                           Formatted("%d select_cspace\n", PsGetColourModel(pdev));
   EXPECT_EQ(metrics.rfind(head, 0), 0u) << metrics;
   PagePlacement pl{};
   {
     Captured quiet(pdev);
     PlacePage(pdev, 1, &pl);
   }
-  const std::string tail = Fmt("/setmetrics {\n/pagewidth %f def\n/pageheight %f def\n} bd\n", pl.iPageWidth,
+  const std::string tail = Formatted("/setmetrics {\n/pagewidth %f def\n/pageheight %f def\n} bd\n", pl.iPageWidth,
                                pl.iPageHeight) +
                            " 1 pagemetrics\n";
   ASSERT_GE(metrics.size(), tail.size());
@@ -305,15 +285,15 @@ TEST_F(JobTest, PageMetricsFormAndOverlayBuiltIns) {
   EXPECT_NE(metrics.find("fill gr} if\n} bd\n"), std::string::npos);
 
   // Built-in 20: the overlay parameters, every value of the placement but the mirror flag.
-  EXPECT_EQ(builtIn(20), "\nuserdict begin\n" + Fmt("/qjx_overlayscalepostion %d def\n", pl.iScalePosition) +
-                             "/qjx_overlayscale 100 def\n" + Fmt("/qjx_overlaypagemarginx %f def\n", pl.x) +
-                             Fmt("/qjx_overlaypagemarginy %f def\n", pl.y) +
-                             Fmt("/qjx_overlaypagewidth %f def\n", pl.iPageWidth) +
-                             Fmt("/qjx_overlaypageheight %f def\n", pl.iPageHeight) +
-                             Fmt("/qjx_overlayimagewidth %f def\n", pl.iImageWidth) +
-                             Fmt("/qjx_overlayimageheight %f def\n", pl.iImageHeight) +
-                             Fmt("/qjx_overlayrotate %d def\n", pl.iRotation) +
-                             Fmt("/qjx_overlaylandscape %d def\n", pl.fLandscape) + "end\n");
+  EXPECT_EQ(builtIn(20), "\nuserdict begin\n" + Formatted("/qjx_overlayscalepostion %d def\n", pl.iScalePosition) +
+                             "/qjx_overlayscale 100 def\n" + Formatted("/qjx_overlaypagemarginx %f def\n", pl.x) +
+                             Formatted("/qjx_overlaypagemarginy %f def\n", pl.y) +
+                             Formatted("/qjx_overlaypagewidth %f def\n", pl.iPageWidth) +
+                             Formatted("/qjx_overlaypageheight %f def\n", pl.iPageHeight) +
+                             Formatted("/qjx_overlayimagewidth %f def\n", pl.iImageWidth) +
+                             Formatted("/qjx_overlayimageheight %f def\n", pl.iImageHeight) +
+                             Formatted("/qjx_overlayrotate %d def\n", pl.iRotation) +
+                             Formatted("/qjx_overlaylandscape %d def\n", pl.fLandscape) + "end\n");
 
   // Built-in 10: nothing without an overlay file size; then the form procedures with
   // the string size, the array size and the bounding box of the imageable area.

@@ -17,15 +17,10 @@ using coretest::SetSetting;
 namespace {
 
 std::string Format(const char* format, ...) {
-  va_list args, measure;
+  va_list args;
   va_start(args, format);
-  va_copy(measure, args);
-  const size_t n = PsFormat(nullptr, 0, format, measure, FALSE);
-  va_end(measure);
-  std::string out(n + 1, '\0');
-  EXPECT_EQ(PsFormat(out.data(), out.size(), format, args, FALSE), n);
+  std::string out = coretest::FormattedV(format, args);
   va_end(args);
-  out.resize(n);
   return out;
 }
 
