@@ -611,4 +611,11 @@ QZAPI int WINAPI StretchDIBits(HDC hdc, int xDest, int yDest, int DestWidth, int
 QZAPI int WINAPI SetDIBitsToDevice(HDC hdc, int xDest, int yDest, DWORD w, DWORD h, int xSrc, int ySrc,
                                    UINT StartScan, UINT cLines, const VOID* lpvBits, const BITMAPINFO* lpbmi,
                                    UINT ColorUse);
+// Text.
+QZAPI BOOL WINAPI ExtTextOutW(HDC hdc, int x, int y, UINT options, const RECT* lprect, LPCWSTR lpString, UINT c,
+                              const INT* lpDx);
+QZAPI BOOL WINAPI TextOutW(HDC hdc, int x, int y, LPCWSTR lpString, int c);
+#define ExtTextOut ExtTextOutW
+#define TextOut TextOutW
+
 QZAPI BOOL WINAPI GradientFill(HDC hdc, PTRIVERTEX pVertex, ULONG nVertex, PVOID pMesh, ULONG nMesh, ULONG ulMode);
