@@ -596,8 +596,31 @@ QZAPI int WINAPI DrawEscape(HDC hdc, int iEscape, int cjIn, LPCSTR lpIn) {
   PrinterDevice* p = PrinterOf(*dc);
   auto draw = p ? p->Entry<PFN_DrvDrawEscape>(INDEX_DrvDrawEscape, 0) : nullptr;
   if (draw == nullptr) return 0;
-  RECTL surface = dc->SurfaceRect();
-  auto clip = dc->ClipFor(surface);
+  RECTL area = dc->SurfaceRect();
+  std::vector<char> input(lpIn, lpIn + cjIn);
+  if (iEscape == ENCAPSULATED_POSTSCRIPT) {
+    // The figure's corners come in 28.4 logical units: the driver gets them in 28.4
+    // device units, and the box around the parallelogram they span.
+    constexpr size_t kCorners = 8;  // after the block's size and language level
+    if (size_t(cjIn) < kCorners + 3 * sizeof(POINTL)) {
+      SetLastError(ERROR_INVALID_PARAMETER);
+      return -1;
+    }
+    const Matrix m = dc->WorldToDevice();
+    double xs[4], ys[4];
+    for (int i = 0; i < 3; ++i) {
+      POINTL pt;
+      std::memcpy(&pt, input.data() + kCorners + i * sizeof(POINTL), sizeof pt);
+      m.Apply(pt.x / 16.0, pt.y / 16.0, &xs[i], &ys[i]);
+      const POINTL device{LONG(std::lround(xs[i] * 16)), LONG(std::lround(ys[i] * 16))};
+      std::memcpy(input.data() + kCorners + i * sizeof(POINTL), &device, sizeof device);
+    }
+    xs[3] = xs[1] + xs[2] - xs[0];
+    ys[3] = ys[1] + ys[2] - ys[0];
+    area = RECTL{LONG(std::floor(*std::min_element(xs, xs + 4))), LONG(std::floor(*std::min_element(ys, ys + 4))),
+                 LONG(std::ceil(*std::max_element(xs, xs + 4))), LONG(std::ceil(*std::max_element(ys, ys + 4)))};
+  }
+  auto clip = dc->ClipFor(area);
   if (!clip) return 1;  // clipped away
-  return int(draw(p->Surface(), ULONG(iEscape), clip->get(), &surface, ULONG(cjIn), const_cast<char*>(lpIn)));
+  return int(draw(p->Surface(), ULONG(iEscape), clip->get(), &area, ULONG(cjIn), input.empty() ? nullptr : input.data()));
 }

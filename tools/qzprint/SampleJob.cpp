@@ -6,6 +6,7 @@
 #include <winspool.h>
 
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "VectorPaintPage.h"
@@ -58,6 +59,74 @@ int DrawSamplePage(HDC dc, int page) {
   return failed;
 }
 
+// The escapes the sample sends (the codes applications and the printer UI use).
+constexpr int kEscGetJobData = 15000;
+constexpr int kEscSetJobData = 15001;
+constexpr int kEscGetJobDataSize = 15002;
+
+// ENCAPSULATED_POSTSCRIPT's header: the block's size, the language level, and the
+// figure's upper-left, upper-right and lower-left corners in 28.4 logical units.
+#pragma pack(push, 1)
+struct EpsHeader {
+  DWORD cbData;
+  DWORD nVersion;
+  POINTL aptl[3];
+};
+#pragma pack(pop)
+static_assert(sizeof(EpsHeader) == 32);
+
+// An application's PostScript needs pass-through allowed in the job's options: the
+// sample switches it on through the job data, as the printer UI writes the job's
+// options at the start of a document.
+bool AllowPassThrough(HDC dc) {
+  const int size = ExtEscape(dc, kEscGetJobDataSize, 0, nullptr, 0, nullptr);
+  if (size < int(sizeof(DocumentSettingsBlock)) || size > (1 << 20)) return false;
+  std::vector<BYTE> data(size_t(size), 0);
+  if (ExtEscape(dc, kEscGetJobData, 0, nullptr, size, reinterpret_cast<LPSTR>(data.data())) != 1) return false;
+  reinterpret_cast<DocumentSettingsBlock*>(data.data())->fPassThrough = TRUE;
+  return ExtEscape(dc, kEscSetJobData, size, reinterpret_cast<LPCSTR>(data.data()), 0, nullptr) == 1;
+}
+
+// The sample's EPS figure: a dark square with a light window, its bounding box given
+// at the end of the file.
+constexpr char kSampleEps[] =
+    "%!PS-Adobe-3.0 EPSF-3.0\n"
+    "%%BoundingBox: (atend)\n"
+    "%%EndComments\n"
+    "0.1 0.1 0.1 setrgbcolor 50 20 100 100 rectfill\n"
+    "1 1 1 setrgbcolor 80 50 40 40 rectfill\n"
+    "showpage\n"
+    "%%Trailer\n"
+    "%%BoundingBox: 50 20 150 120\n"
+    "%%EOF\n";
+
+POINTL Fix28(LONG x, LONG y) { return POINTL{x * 16, y * 16}; }
+
+// The first page's escapes: the EPS figure placed through DrawEscape, and a block
+// of the application's own PostScript (a grey bar in default user space, points from
+// the lower-left corner) through PASSTHROUGH. Answers how many failed.
+int DrawSampleEscapes(HDC dc) {
+  int failed = 0;
+  const LONG w = GetDeviceCaps(dc, HORZRES), h = GetDeviceCaps(dc, VERTRES);
+  const LONG left = w / 12, top = h * 5 / 7, side = w / 6;
+  const std::string eps = kSampleEps;
+  std::vector<BYTE> block(sizeof(EpsHeader) + eps.size());
+  EpsHeader header{static_cast<DWORD>(block.size()), 1,
+                   {Fix28(left, top), Fix28(left + side, top), Fix28(left, top + side)}};
+  std::memcpy(block.data(), &header, sizeof header);
+  std::memcpy(block.data() + sizeof header, eps.data(), eps.size());
+  if (DrawEscape(dc, ENCAPSULATED_POSTSCRIPT, int(block.size()), reinterpret_cast<LPCSTR>(block.data())) != 1)
+    ++failed;
+
+  const std::string ps = "% the application's own PostScript\ngsave 0.5 setgray 430 150 120 30 rectfill grestore\n";
+  std::vector<BYTE> pass(2 + ps.size());
+  const WORD n = static_cast<WORD>(ps.size());
+  std::memcpy(pass.data(), &n, 2);
+  std::memcpy(pass.data() + 2, ps.data(), ps.size());
+  if (ExtEscape(dc, PASSTHROUGH, int(pass.size()), reinterpret_cast<LPCSTR>(pass.data()), 0, nullptr) != n) ++failed;
+  return failed;
+}
+
 }  // namespace
 
 JobResult PrintSampleDocument(const JobOptions& o) {
@@ -68,6 +137,7 @@ JobResult PrintSampleDocument(const JobOptions& o) {
     result.error = "cannot make a device context on the printer (error " + std::to_string(GetLastError()) + ")";
     return result;
   }
+  if (!AllowPassThrough(dc)) ++result.drawingCallsRefused;
   const std::u16string output = o.outputFile.empty() ? std::u16string() : WindowsPath(o.outputFile);
   DOCINFOW doc{sizeof(DOCINFOW), o.jobName.c_str(), output.empty() ? nullptr : output.c_str(), nullptr, 0};
   const int job = StartDocW(dc, &doc);
@@ -82,6 +152,8 @@ JobResult PrintSampleDocument(const JobOptions& o) {
     ok = StartPage(dc) > 0;
     // The second page is the page of vector paint.
     if (ok) result.drawingCallsRefused += page == 1 ? DrawVectorPaintPage(dc) : DrawSamplePage(dc, page);
+    // The first page carries the EPS figure and the pass-through block.
+    if (ok && page == 0) result.drawingCallsRefused += DrawSampleEscapes(dc);
     if (ok) ok = EndPage(dc) > 0;
   }
   if (ok) ok = EndDoc(dc) > 0;
