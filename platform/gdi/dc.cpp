@@ -252,6 +252,19 @@ void AbortDocument(Dc& dc, PrinterDevice* p) {
   p->inDoc = p->inPage = false;
 }
 
+// The printer device of a DC for a document call, when the call fits the document's
+// state (`inDoc`, `inPage`: what must hold; -1 for either); NULL with the error set.
+PrinterDevice* DocumentDevice(HDC hdc, std::shared_ptr<Dc>* dc, int inDoc, int inPage) {
+  *dc = DcOf(hdc);
+  if (!*dc) return nullptr;
+  PrinterDevice* p = PrinterOf(**dc);
+  if (p == nullptr || (inDoc >= 0 && p->inDoc != bool(inDoc)) || (inPage >= 0 && p->inPage != bool(inPage))) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return nullptr;
+  }
+  return p;
+}
+
 }  // namespace
 }  // namespace qz::gdi
 
@@ -354,13 +367,9 @@ QZAPI int WINAPI StartDocW(HDC hdc, const DOCINFOW* lpdi) {
 }
 
 QZAPI int WINAPI StartPage(HDC hdc) {
-  auto dc = DcOf(hdc);
-  if (!dc) return SP_ERROR;
-  PrinterDevice* p = PrinterOf(*dc);
-  if (p == nullptr || !p->inDoc || p->inPage) {
-    SetLastError(ERROR_INVALID_PARAMETER);
-    return SP_ERROR;
-  }
+  std::shared_ptr<Dc> dc;
+  PrinterDevice* p = DocumentDevice(hdc, &dc, 1, 0);
+  if (p == nullptr) return SP_ERROR;
   if (p->Event(hdc, DOCUMENTEVENT_STARTPAGE, 0, nullptr, 0, nullptr) == DOCUMENTEVENT_FAILURE) {
     SetLastError(ERROR_PRINT_CANCELLED);
     return SP_ERROR;
@@ -376,13 +385,9 @@ QZAPI int WINAPI StartPage(HDC hdc) {
 }
 
 QZAPI int WINAPI EndPage(HDC hdc) {
-  auto dc = DcOf(hdc);
-  if (!dc) return SP_ERROR;
-  PrinterDevice* p = PrinterOf(*dc);
-  if (p == nullptr || !p->inPage) {
-    SetLastError(ERROR_INVALID_PARAMETER);
-    return SP_ERROR;
-  }
+  std::shared_ptr<Dc> dc;
+  PrinterDevice* p = DocumentDevice(hdc, &dc, -1, 1);
+  if (p == nullptr) return SP_ERROR;
   // The UI DLL may still draw on the page (a watermark) before it is sent.
   p->Event(hdc, DOCUMENTEVENT_ENDPAGE, 0, nullptr, 0, nullptr);
   auto sendPage = p->Entry<PFN_DrvSendPage>(INDEX_DrvSendPage, 0);
@@ -401,13 +406,9 @@ QZAPI int WINAPI EndPage(HDC hdc) {
 }
 
 QZAPI int WINAPI EndDoc(HDC hdc) {
-  auto dc = DcOf(hdc);
-  if (!dc) return SP_ERROR;
-  PrinterDevice* p = PrinterOf(*dc);
-  if (p == nullptr || !p->inDoc) {
-    SetLastError(ERROR_INVALID_PARAMETER);
-    return SP_ERROR;
-  }
+  std::shared_ptr<Dc> dc;
+  PrinterDevice* p = DocumentDevice(hdc, &dc, 1, -1);
+  if (p == nullptr) return SP_ERROR;
   if (p->inPage && EndPage(hdc) <= 0 && !p->inDoc) return SP_ERROR;
   p->Event(hdc, DOCUMENTEVENT_ENDDOCPRE, 0, nullptr, 0, nullptr);
   auto endDoc = p->Entry<PFN_DrvEndDoc>(INDEX_DrvEndDoc, 0);
@@ -425,13 +426,9 @@ QZAPI int WINAPI EndDoc(HDC hdc) {
 }
 
 QZAPI int WINAPI AbortDoc(HDC hdc) {
-  auto dc = DcOf(hdc);
-  if (!dc) return SP_ERROR;
-  PrinterDevice* p = PrinterOf(*dc);
-  if (p == nullptr || !p->inDoc) {
-    SetLastError(ERROR_INVALID_PARAMETER);
-    return SP_ERROR;
-  }
+  std::shared_ptr<Dc> dc;
+  PrinterDevice* p = DocumentDevice(hdc, &dc, 1, -1);
+  if (p == nullptr) return SP_ERROR;
   AbortDocument(*dc, p);
   return 1;
 }

@@ -149,6 +149,24 @@ bool CheckPoints(const POINT* apt, long long count, long long minimum) {
   return true;
 }
 
+// The points of several figures: each count at least two, the total checked.
+template <typename N>
+bool CheckFigureCounts(const POINT* apt, const N* counts, long long figures, long long* total) {
+  if (counts == nullptr || figures <= 0 || figures > 0x100000) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return false;
+  }
+  *total = 0;
+  for (long long i = 0; i < figures; ++i) {
+    if (counts[i] < 2) {
+      SetLastError(ERROR_INVALID_PARAMETER);
+      return false;
+    }
+    *total += counts[i];
+  }
+  return CheckPoints(apt, *total, 2);
+}
+
 // The current figure of an open path starts at the current position when it has no start yet.
 void StartFigure(Dc& dc) {
   if (dc.pathState != Dc::PathState::Open) return;
@@ -481,19 +499,8 @@ QZAPI BOOL WINAPI Polyline(HDC hdc, const POINT* apt, int cpt) {
 
 QZAPI BOOL WINAPI PolyPolyline(HDC hdc, const POINT* apt, const DWORD* asz, DWORD csz) {
   return WithDc(hdc, FALSE, [&](Dc& dc) -> BOOL {
-    if (asz == nullptr || csz == 0 || csz > 0x100000) {
-      SetLastError(ERROR_INVALID_PARAMETER);
-      return FALSE;
-    }
     long long total = 0;
-    for (DWORD i = 0; i < csz; ++i) {
-      if (asz[i] < 2) {
-        SetLastError(ERROR_INVALID_PARAMETER);
-        return FALSE;
-      }
-      total += asz[i];
-    }
-    if (!CheckPoints(apt, total, 2)) return FALSE;
+    if (!CheckFigureCounts(apt, asz, csz, &total)) return FALSE;
     Figure f(dc);
     size_t at = 0;
     for (DWORD i = 0; i < csz; ++i)
@@ -509,19 +516,8 @@ QZAPI BOOL WINAPI Polygon(HDC hdc, const POINT* apt, int cpt) {
 
 QZAPI BOOL WINAPI PolyPolygon(HDC hdc, const POINT* apt, const INT* asz, int csz) {
   return WithDc(hdc, FALSE, [&](Dc& dc) -> BOOL {
-    if (asz == nullptr || csz <= 0 || csz > 0x100000) {
-      SetLastError(ERROR_INVALID_PARAMETER);
-      return FALSE;
-    }
     long long total = 0;
-    for (int i = 0; i < csz; ++i) {
-      if (asz[i] < 2) {
-        SetLastError(ERROR_INVALID_PARAMETER);
-        return FALSE;
-      }
-      total += asz[i];
-    }
-    if (!CheckPoints(apt, total, 2)) return FALSE;
+    if (!CheckFigureCounts(apt, asz, csz, &total)) return FALSE;
     Figure f(dc);
     size_t at = 0;
     for (int i = 0; i < csz; ++i) {
