@@ -165,6 +165,22 @@ TEST_F(Escapes, EveryEscapeStaysInsideItsPayloadForEverySize) {
   EXPECT_TRUE(IsJobAborted(pdev));
 }
 
+TEST_F(Escapes, EncapsulatedPostScriptStaysInsideItsBlockForEverySize) {
+  PsPdev* pdev = Start();
+  ASSERT_NE(pdev, nullptr);
+  pdev->iPassThroughAllowed = 1;
+  const std::vector<BYTE> block =
+      EpsBlock("%%BoundingBox: 0 0 10 10\n0 0 10 10 rectfill", {0, 0}, {160, 0}, {0, 160});
+  const size_t exact = block.size();
+  for (size_t cb : {size_t(0), size_t(1), sizeof(EPSDATA) - 1, sizeof(EPSDATA), exact - 1, exact, exact + 64}) {
+    std::unique_ptr<BYTE[]> in(new BYTE[cb]);
+    std::memcpy(in.get(), block.data(), std::min(cb, exact));
+    if (cb > exact) std::memset(in.get() + exact, '%', cb - exact);
+    const ULONG reply = PsDrawEscape(Surface(), ENCAPSULATED_POSTSCRIPT, nullptr, nullptr, ULONG(cb), in.get());
+    EXPECT_EQ(reply, cb >= exact ? 1u : 0u) << cb;
+  }
+}
+
 // ---------------------------------------------------------------- the support list
 TEST_F(Escapes, TheSupportListAnswersQueryEscSupport) {
   PsPdev* pdev = Start();
