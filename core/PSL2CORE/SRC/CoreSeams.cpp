@@ -3,6 +3,8 @@
 
 #include <cstring>
 
+#include "DeviceFonts.h"
+#include "DrvHeap.h"
 #include "DscComments.h"
 #include "PdevLifecycle.h"
 #include "PsPdev.h"
@@ -16,10 +18,6 @@ void WritePageTransform(PsPdev* pdev) {
 void SaveStateForOrigin(PsPdev* pdev) { PsWrite(pdev, "gsave\n", 6, kDataKindKeep); }
 void RestoreStateForOrigin(PsPdev* pdev) { PsWrite(pdev, "grestore\n", 9, kDataKindKeep); }
 
-DWORD BuildDeviceFontTable(PsPdev* pdev) {
-  pdev->cDeviceFonts = 0;
-  return 0;
-}
 BOOL LoadFontSubstitutionTable(PsPdev* pdev) {
   pdev->pFontSubstitutions = nullptr;
   return TRUE;
@@ -30,8 +28,11 @@ void FreeFontState(PsPdev* pdev) {
   pdev->pFontSubstitutions = nullptr;
   pdev->pDownloadState = nullptr;
   FreeSuppliedFonts(pdev);
+  FreeDeviceFontTable(pdev);
+  FreeFontDatabase(pdev);
+  DrvHeapFree(pdev->pSoftFontFaceRecord);
+  pdev->pSoftFontFaceRecord = nullptr;
 }
-void QueryHostFlag(PsPdev* pdev) { pdev->fHostImposition = 1; }
 
 void FlushRasterOpFilter(PsPdev*) {}
 void FreeRasterOpFilter(PsPdev* pdev) { pdev->pRasterOpFilter = nullptr; }
