@@ -12,7 +12,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static bool started = (GetFuncTable(nullptr), true);
   (void)started;
   std::unique_ptr<uint8_t[]> block(new uint8_t[size ? size : 1]);
-  std::memcpy(block.get(), data, size);
+  if (size) std::memcpy(block.get(), data, size);
   FD_GLYPHSET* set = ConvertPackedGlyphSet(block.get(), size);
   if (set == nullptr) return 0;
   ULONG total = 0;

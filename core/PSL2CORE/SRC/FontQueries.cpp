@@ -65,19 +65,9 @@ struct GlyphSetSlot {
 GlyphSetSlot g_glyphSets[6] = {{1, nullptr}, {2, nullptr}, {3, nullptr}, {5, nullptr}, {6, nullptr}, {4, nullptr}};
 FD_GLYPHSET* g_defaultGlyphSet = nullptr;
 
-class FontTreeLock {
+class FontTreeLock : public CoreSemaphoreLock {
  public:
-  FontTreeLock() : sem_(GetFontTreeSemaphore()) {
-    if (sem_) EngAcquireSemaphore(sem_);
-  }
-  ~FontTreeLock() {
-    if (sem_) EngReleaseSemaphore(sem_);
-  }
-  FontTreeLock(const FontTreeLock&) = delete;
-  FontTreeLock& operator=(const FontTreeLock&) = delete;
-
- private:
-  HSEMAPHORE sem_;
+  FontTreeLock() : CoreSemaphoreLock(GetFontTreeSemaphore()) {}
 };
 
 FD_GLYPHSET* DefaultGlyphSet() {
