@@ -263,6 +263,20 @@ TEST_F(Escapes, PassThroughChecksItsCountAndWrapsTheApplicationsPostScript) {
     PsPrintf(pdev, "%d %d M\n", 1, 2);
     EXPECT_EQ(out.text().rfind("%%EndDocument\n\n_qz4jPT_END\n", 0), 0u) << out.text();
   }
+  // Over the tagged binary protocol the application's bytes are quoted, unless a
+  // compressed section is open.
+  pdev->iOutputProtocol = 2;
+  {
+    Captured out(pdev);
+    EXPECT_EQ(Esc(PASSTHROUGH, Counted(std::string("a\x04z", 3))), 3);
+    EXPECT_NE(out.text().find(std::string("a\x01\x44z")), std::string::npos);
+    out.clear();
+    pdev->fFilterSection = 1;
+    EXPECT_EQ(Esc(PASSTHROUGH, Counted(std::string("a\x04z", 3))), 3);
+    EXPECT_NE(out.text().find(std::string("a\x04z", 3)), std::string::npos);
+    pdev->fFilterSection = 0;
+  }
+  pdev->iOutputProtocol = 0;
   // An aborted job answers with the count and writes nothing.
   MarkJobAborted(pdev);
   {
