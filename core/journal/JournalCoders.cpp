@@ -214,68 +214,73 @@ JournalBitmapHead ReadBitmapHead(ByteReader& in) {
 
 bool ValidBitmapDepth(WORD bpp) { return bpp == 1 || bpp == 4 || bpp == 8 || bpp == 16 || bpp == 24 || bpp == 32; }
 
-void EncodeBitmapTiles(const BYTE* bits, size_t stride, DWORD width, DWORD rows, WORD bpp, bool reversePlanes,
-                       ByteSink& out) {
+namespace {
+
+// The tiles of a bitmap in stream order: bands of T rows from the first stored row,
+// tiles of T columns from the left. fn(first row, rows, width, row bytes, byte offset)
+// answers false to stop.
+template <typename Fn>
+bool ForEachTile(DWORD width, DWORD rows, WORD bpp, Fn fn) {
   const DWORD t = TileSizeFor(bpp);
-  for (DWORD y0 = 0; y0 < rows; y0 += t) {
-    const DWORD bandRows = std::min(t, rows - y0);
+  for (DWORD y0 = 0; y0 < rows; y0 += t)
     for (DWORD x0 = 0; x0 < width; x0 += t) {
       const DWORD w = std::min(t, width - x0);
-      const size_t rowBytes = PackedRowBytes(w, bpp);
-      const size_t offset = size_t(x0) * bpp / 8;
-      for (DWORD y = 0; y < bandRows; ++y) {
-        const BYTE* row = bits + size_t(y0 + y) * stride + offset;
-        const BYTE* prev = y > 0 ? row - stride : nullptr;
-        switch (bpp) {
-          case 24: EncodePlaneDeltaNibble(row, prev, w, reversePlanes, out); break;
-          case 16:
-          case 32: out.Raw(row, rowBytes); break;
-          default: EncodeXorPackBits(row, prev, rowBytes, out); break;
-        }
+      if (!fn(y0, std::min(t, rows - y0), w, PackedRowBytes(w, bpp), size_t(x0) * bpp / 8)) return false;
+    }
+  return true;
+}
+
+}  // namespace
+
+void EncodeBitmapTiles(const BYTE* bits, size_t stride, DWORD width, DWORD rows, WORD bpp, bool reversePlanes,
+                       ByteSink& out) {
+  ForEachTile(width, rows, bpp, [&](DWORD y0, DWORD bandRows, DWORD w, size_t rowBytes, size_t offset) {
+    for (DWORD y = 0; y < bandRows; ++y) {
+      const BYTE* row = bits + size_t(y0 + y) * stride + offset;
+      const BYTE* prev = y > 0 ? row - stride : nullptr;
+      switch (bpp) {
+        case 24: EncodePlaneDeltaNibble(row, prev, w, reversePlanes, out); break;
+        case 16:
+        case 32: out.Raw(row, rowBytes); break;
+        default: EncodeXorPackBits(row, prev, rowBytes, out); break;
       }
     }
-  }
+    return true;
+  });
 }
 
 bool DecodeBitmapTiles(const BYTE* stream, size_t size, DWORD width, DWORD rows, WORD bpp, BYTE* out,
                        size_t stride) {
   if (!ValidBitmapDepth(bpp) || out == nullptr || stride < PackedRowBytes(width, bpp)) return false;
   if (stream == nullptr && size != 0) return false;
-  const DWORD t = TileSizeFor(bpp);
   size_t pos = 0;
   std::vector<BYTE> buffer;
-  for (DWORD y0 = 0; y0 < rows; y0 += t) {
-    const DWORD bandRows = std::min(t, rows - y0);
-    for (DWORD x0 = 0; x0 < width; x0 += t) {
-      const DWORD w = std::min(t, width - x0);
-      const size_t rowBytes = PackedRowBytes(w, bpp);
-      const size_t offset = size_t(x0) * bpp / 8;
-      buffer.assign(rowBytes, 0);  // persists across the tile's rows
-      for (DWORD y = 0; y < bandRows; ++y) {
-        BYTE* dest = out + size_t(y0 + y) * stride + offset;
-        const size_t left = size - pos;
-        size_t used;
-        if (bpp == 16 || bpp == 32) {
-          if (rowBytes > left) return false;
-          std::memcpy(dest, stream + pos, rowBytes);
-          pos += rowBytes;
-          continue;
-        }
-        if (bpp == 24) {
-          used = DecodePlaneDelta(buffer.data(), rowBytes, stream + pos, left);
-          if (used == 0) return false;
-          for (DWORD j = 0; j < w; ++j)
-            for (int k = 0; k < 3; ++k) dest[3 * size_t(j) + size_t(k)] = buffer[size_t(k) * w + j];
-        } else {
-          used = DecodeXorRun(buffer.data(), rowBytes, stream + pos, left);
-          if (used == 0) return false;
-          std::memcpy(dest, buffer.data(), rowBytes);
-        }
-        pos += used;
+  return ForEachTile(width, rows, bpp, [&](DWORD y0, DWORD bandRows, DWORD w, size_t rowBytes, size_t offset) {
+    buffer.assign(rowBytes, 0);  // persists across the tile's rows
+    for (DWORD y = 0; y < bandRows; ++y) {
+      BYTE* dest = out + size_t(y0 + y) * stride + offset;
+      const size_t left = size - pos;
+      size_t used;
+      if (bpp == 16 || bpp == 32) {
+        if (rowBytes > left) return false;
+        std::memcpy(dest, stream + pos, rowBytes);
+        pos += rowBytes;
+        continue;
       }
+      if (bpp == 24) {
+        used = DecodePlaneDelta(buffer.data(), rowBytes, stream + pos, left);
+        if (used == 0) return false;
+        for (DWORD j = 0; j < w; ++j)
+          for (int k = 0; k < 3; ++k) dest[3 * size_t(j) + size_t(k)] = buffer[size_t(k) * w + j];
+      } else {
+        used = DecodeXorRun(buffer.data(), rowBytes, stream + pos, left);
+        if (used == 0) return false;
+        std::memcpy(dest, buffer.data(), rowBytes);
+      }
+      pos += used;
     }
-  }
-  return true;
+    return true;
+  });
 }
 
 // ---------------------------------------------------------------- paths
