@@ -691,3 +691,45 @@ TEST_F(Gdi, ObjectsDescribeThemselves) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(Gdi, FontsInstalledForTheProcessComeAndGo) {
+  const std::string font = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
+  if (!std::ifstream(font).good()) GTEST_SKIP() << "no DejaVu Sans file";
+  const std::string copy = root_.path() + "/TTR1.tmp", resource = root_.path() + "/FOR1.tmp";
+  {
+    std::ifstream in(font, std::ios::binary);
+    std::ofstream out(copy, std::ios::binary);
+    out << in.rdbuf();
+  }
+  ASSERT_TRUE(CreateScalableFontResourceA(1, resource.c_str(), copy.c_str(), nullptr));
+  EXPECT_FALSE(CreateScalableFontResourceA(1, resource.c_str(), copy.c_str(), nullptr)) << "the resource exists";
+  EXPECT_EQ(AddFontResourceA(resource.c_str()), 1);
+  HDC dc = Open();
+  LOGFONTW lf{};
+  lf.lfHeight = -40;
+  std::memcpy(lf.lfFaceName, u"DejaVu Sans", sizeof(u"DejaVu Sans"));
+  HFONT f = CreateFontIndirectW(&lf);
+  SelectObject(dc, f);
+  WCHAR face[LF_FACESIZE] = {};
+  EXPECT_GT(GetTextFaceW(dc, LF_FACESIZE, face), 0);
+  EXPECT_EQ(std::u16string(face), u"DejaVu Sans");
+  DeleteDC(dc);
+  DeleteObject(f);
+  EXPECT_TRUE(RemoveFontResourceA(resource.c_str()));
+  EXPECT_FALSE(RemoveFontResourceA(resource.c_str()));
+  // What is not a font is refused: a text file, a resource naming one, a truncated resource.
+  const std::string text = root_.path() + "/note.txt", bad = root_.path() + "/FOR2.tmp",
+                    cut = root_.path() + "/FOR3.tmp";
+  std::ofstream(text) << "not a font";
+  std::ofstream(bad, std::ios::binary) << "QZFOT1\r\n" << text;
+  std::ofstream(cut, std::ios::binary) << "QZFOT1\r\n";
+  EXPECT_FALSE(CreateScalableFontResourceA(1, (root_.path() + "/FOR4.tmp").c_str(), text.c_str(), nullptr));
+  for (const std::string& f2 : {text, bad, cut}) {
+    EXPECT_EQ(AddFontResourceA(f2.c_str()), 0) << f2;
+    EXPECT_EQ(GetLastError(), DWORD(ERROR_INVALID_DATA)) << f2;
+  }
+}
+
+}  // namespace
