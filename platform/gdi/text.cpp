@@ -124,9 +124,7 @@ BOOL PaintBox(Dc& dc, const RECTL& box) {
   background.color = dc.state.bkColor;
   auto paint = dc.RealizeBrush(background);
   POINTL org{0, 0};
-  RECTL target = box;
-  return dc.device()->BitBlt(nullptr, nullptr, clip->get(), nullptr, &target, nullptr, nullptr, paint->brush->get(),
-                             &org, 0xF0F0);
+  return FillBox(dc, box, *clip, paint->brush->get(), org);
 }
 
 RECTL DeviceBox(const Dc& dc, const RECT& r) {

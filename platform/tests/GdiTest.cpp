@@ -524,6 +524,12 @@ TEST_F(Gdi, RefusedCallsFallBackToTheirParts) {
                    "DrvFillPath clip=trivial brush=FFFFFF alternate mix=0D0D path=M 10,10 L 20,10 L 20,20 L 10,20 Z",
                    "DrvStrokePath clip=trivial brush=000000 cosmetic style=0 mix=0D0D path=M 10,10 L 20,10 L 20,20 L "
                    "10,20 Z"}));
+  // A pattern blit the device does not take is a filled rectangle.
+  control_("refuse-blt", nullptr);
+  ASSERT_TRUE(PatBlt(dc, 10, 10, 20, 30, PATCOPY));
+  EXPECT_EQ(Calls(), (Lines{"DrvBitBlt refused",
+                            "DrvFillPath clip=trivial brush=FFFFFF alternate mix=0D0D path=M 10,10 L 30,10 L 30,40 L "
+                            "10,40 Z"}));
   control_("refuse-fill", nullptr);
   SelectObject(dc, GetStockObject(NULL_PEN));
   EXPECT_FALSE(Rectangle(dc, 0, 0, 10, 10)) << "a refusal without a fall-back is reported";
