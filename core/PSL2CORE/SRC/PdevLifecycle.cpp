@@ -10,6 +10,7 @@
 #include "DeviceTables.h"
 #include "DrvHeap.h"
 #include "DscComments.h"
+#include "Escapes.h"
 #include "ModelGetters.h"
 #include "OutputFilter.h"
 #include "PsFuncTable.h"
@@ -405,6 +406,7 @@ void DestroyPdev(PsPdev* pdev) {
   pdev->pSpoolPlugin = nullptr;
   DrvHeapFree(pdev->pwszRedirectName);
   pdev->pwszRedirectName = nullptr;
+  FreeInjectionList(pdev);
   if (pdev->pSurfaceRecord) DrvHeapFree(pdev->pSurfaceRecord->pBuffer);
   DrvHeapFree(pdev->pSurfaceRecord);
   pdev->pSurfaceRecord = nullptr;
