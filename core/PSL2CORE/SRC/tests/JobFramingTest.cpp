@@ -365,3 +365,62 @@ TEST_F(JobTest, FontAndDataComments) {
   EndFont(pdev);
   EXPECT_EQ(out.text(), "/F1 addfontnm tsg\n%%BeginFont: F1\n%%EndFont\nfsg\n");
 }
+
+// The document's and the pages' resource lists: fonts reported by the text code,
+// resources the written PostScript begins or includes, each once, in order.
+TEST_F(JobTest, ResourceListsOfTheTrailerAndThePages) {
+  PsPdev* pdev = EnableJob();
+  ASSERT_NE(pdev, nullptr);
+  AddSuppliedFont(pdev, "Alpha");
+  NoteFontUse(pdev, "Courier", FALSE);
+  const std::string ps = "x\r\n%%BeginResource: procset P 1.0 0\r\n  %%BeginResource: no\r\n%%IncludeResource: font Symbol\r\n";
+  NoteResourceLines(pdev, ps.data(), ps.size());
+  NoteDscResource(pdev, kDscResourceNeeded, "font", "bad\x01name");  // not DSC text: left out
+  NoteFontUse(pdev, "Courier", FALSE);
+  Captured out(pdev);
+  EmitDocumentResources(pdev);
+  EXPECT_EQ(out.text(),
+            "%%DocumentNeededResources: font Courier\n%%+ font Symbol\n"
+            "%%DocumentSuppliedResources: font Alpha\n%%+ procset P 1.0 0\n");
+  out.clear();
+  // A page lists what it used, supplied or needed, once; its trailer is written once.
+  EmitPageLabel(pdev, 7);
+  NoteFontUse(pdev, "Courier", FALSE);
+  BeginFont(pdev, "Beta");
+  NoteFontUse(pdev, "Courier", FALSE);
+  EXPECT_TRUE(EmitPageTrailer(pdev));
+  EXPECT_FALSE(EmitPageTrailer(pdev));
+  EXPECT_EQ(out.text(),
+            "%%Page:7 7\n%%PageResources: (atend)\n/Beta addfontnm tsg\n%%BeginFont: Beta\n"
+            "%%PageTrailer\n%%PageResources: font Courier\n%%+ font Beta\n");
+  out.clear();
+  EmitPageLabel(pdev, 8);
+  EmitPageTrailer(pdev);
+  EXPECT_EQ(out.text(), "%%Page:8 8\n%%PageResources: (atend)\n%%PageTrailer\n%%PageResources:\n");
+}
+
+// Text for DSC comments and PostScript strings.
+TEST_F(JobTest, DscTextAndPostScriptStrings) {
+  PsPdev* pdev = EnableJob();
+  ASSERT_NE(pdev, nullptr);
+  struct Case {
+    std::string text, dsc, string;
+  } cases[] = {
+      {"Q3 (draft) a\\b", "Q3 (draft) a\\b", "Q3 \\(draft\\) a\\\\b"},
+      {"(x", "(\\(x)", "\\(x"},
+      {" lead", "( lead)", " lead"},
+      {"t\xE9", "(t\\351)", "t\\351"},
+      {std::string(300, 'a'), std::string(240, 'a'), std::string(300, 'a')},
+      {"(" + std::string(300, ')'), "(\\(" + [] { std::string s; for (int i = 0; i < 118; ++i) s += "\\)"; return s; }() + ")",
+       "\\(" + [] { std::string s; for (int i = 0; i < 300; ++i) s += "\\)"; return s; }()},
+  };
+  for (const Case& c : cases) {
+    Captured out(pdev);
+    WriteDscText(pdev, c.text.data(), c.text.size());
+    EXPECT_EQ(out.text(), c.dsc) << c.text;
+    EXPECT_LE(out.text().size(), 240u);
+    out.clear();
+    WritePsStringText(pdev, c.text.data(), c.text.size());
+    EXPECT_EQ(out.text(), c.string) << c.text;
+  }
+}
