@@ -96,7 +96,7 @@ Document ReadDsc(const std::string& job) {
   // The body, page by page, and the trailer.
   Page* page = nullptr;
   bool pageDeferred = false, inPageTrailer = false, inTrailer = false, inSetup = false;
-  int resourceDepth = 0;
+  int resourceDepth = 0, documentDepth = 0;
   std::vector<std::string> resolved;
   auto closePage = [&](size_t at) {
     if (page != nullptr && pageDeferred && !inPageTrailer)
@@ -107,6 +107,17 @@ Document ReadDsc(const std::string& job) {
   for (; i < lines.size(); ++i) {
     const std::string& l = lines[i];
     if (!Starts(l, "%%")) continue;
+    // An included document (an EPS figure) has its own structure.
+    if (Starts(l, "%%BeginDocument:")) {
+      ++documentDepth;
+      continue;
+    }
+    if (l == "%%EndDocument") {
+      if (documentDepth == 0) problem(i, "%%EndDocument without its begin");
+      else --documentDepth;
+      continue;
+    }
+    if (documentDepth > 0) continue;
     if (Starts(l, "%%BeginResource:")) {
       ++resourceDepth;
       d.resourcesBegun.push_back(After(l, "%%BeginResource:"));

@@ -128,11 +128,11 @@ TEST_F(MainJob, TheFirstPageCarriesItsEpsFigureInPlaceAndAPassThroughBlock) {
   ASSERT_TRUE(r.Clean()) << r.Describe();
   ASSERT_EQ(r.rasters.size(), 1u);
   const gs::Raster& page = r.rasters[0];
-  // Letter at 600 dpi: the printable area begins 100 device pixels from the paper's
-  // corner; the figure covers device pixels 425..1275 across and 4714..5564 down,
-  // which at 72 dpi is 63..165 across and 578..680 down. Its frame is dark, its
-  // window (30..70 of 100) light.
-  const int left = 63, top = 578, side = 102;
+  // Letter at 600 dpi: the drawable area is the printable area, 4900 x 6400 device
+  // pixels beginning 100 from the paper's corner; the figure covers 408..1224 of it
+  // across and 4571..5387 down, which at 72 dpi is 61..159 across and 560..658 down
+  // on the paper. Its frame is dark, its window (30..70 of 100) light.
+  const int left = 61, top = 560, side = 98;
   EXPECT_LT(page.Gray(left + 8, top + side / 2), 100) << "the frame's left side";
   EXPECT_LT(page.Gray(left + side / 2, top + 8), 100) << "the frame's top";
   EXPECT_LT(page.Gray(left + side - 8, top + side - 8), 100) << "the frame's lower-right corner";
