@@ -4,9 +4,6 @@
 // PostScript each escaped by its own rule, and Ghostscript renders the job; a print
 // server that redefines showpage after the prolog sees every page.
 #include <gtest/gtest.h>
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
 
 #include <algorithm>
 #include <string>
@@ -14,35 +11,12 @@
 
 #include "DscReader.h"
 #include "GhostscriptRun.h"
+#include "QzPrintRun.h"
 #include "TempRoot.h"
-
-extern char** environ;
 
 namespace gs = qz::test::gs;
 
 namespace {
-
-// qzprint with its arguments; its exit status.
-int QzPrint(std::vector<std::string> args, const std::string& root) {
-  const std::string log = root + "/qzprint.log";
-  std::vector<std::string> all = {QZ_QZPRINT, "--root", root, "--no-render"};
-  all.insert(all.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (std::string& a : all) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_adddup2(&actions, 1, 2);
-  pid_t pid = 0;
-  int status = -1;
-  if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0) {
-    waitpid(pid, &status, 0);
-    status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  }
-  posix_spawn_file_actions_destroy(&actions);
-  return status;
-}
 
 size_t Count(const std::string& s, const std::string& what) {
   size_t n = 0;
@@ -62,7 +36,8 @@ class DscJob : public qz::test::MachineTest {
     const std::string file = root_.path() + "/jobs/job" + std::to_string(++jobs_) + ".prn";
     std::vector<std::string> args = options;
     args.insert(args.end(), {"--output", file});
-    EXPECT_EQ(QzPrint(args, root_.path()), 0) << qz::test::ReadHostFile(root_.path() + "/qzprint.log");
+    const qz::test::QzPrintResult run = qz::test::QzPrint(args, root_.path());
+    EXPECT_EQ(run.status, 0) << run.output;
     return qz::test::ReadHostFile(file);
   }
   int jobs_ = 0;

@@ -2,50 +2,20 @@
 // the bytes the model's templates fix for those options, and Ghostscript renders it
 // without error, with balanced stacks and one page per page and copy.
 #include <gtest/gtest.h>
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
 
 #include <string>
 #include <vector>
 
 #include "GhostscriptRun.h"
+#include "QzPrintRun.h"
 #include "TempRoot.h"
-
-extern char** environ;
 
 namespace gs = qz::test::gs;
 
 namespace {
 
-struct Result {
-  int status = -1;
-  std::string output;
-};
-
-// qzprint with its arguments, its standard output collected.
-Result QzPrint(const std::vector<std::string>& args, const std::string& root) {
-  const std::string log = root + "/qzprint.log";
-  std::vector<std::string> all = {QZ_QZPRINT, "--root", root, "--no-render"};
-  all.insert(all.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (std::string& a : all) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_adddup2(&actions, 1, 2);
-  Result r;
-  pid_t pid = 0;
-  if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0) {
-    int status = 0;
-    waitpid(pid, &status, 0);
-    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  }
-  posix_spawn_file_actions_destroy(&actions);
-  r.output = qz::test::ReadHostFile(log);
-  return r;
-}
+using Result = qz::test::QzPrintResult;
+using qz::test::QzPrint;
 
 size_t Count(const std::string& s, const std::string& what) {
   size_t n = 0;
