@@ -40,7 +40,7 @@ struct PsPdevHead {
   PFN_pdlWriteDev pfnWriteDev;
   DWORD iSheet;
   BOOL fCancelled;
-  char szTitle[160];
+  char szTitle[160];                   // ANSI text, bytes 32..126; escaped where it is written
   HANDLE hPrinter;
   void* pJfState;
   DWORD iPdevMode;

@@ -64,7 +64,7 @@ struct SpoolStreamState {
   DWORD dwWritePos;
   DWORD dwDataCommand;       // always 15
   DWORD fRecordMode;
-  DWORD adwSpoolCommandValues[4];     // three text references (1) and a count (3) the command lists set
+  DWORD adwSpoolCommandValues[4];  // what spool commands 11 to 14 record; nothing reads them
   DWORD fCopyAfterReplay;    // copy the settings after a replay (on)
 };
 
@@ -155,6 +155,12 @@ struct PsPdev : PsPdevHead {
   DWORD* pDownloadedFontBits;
   BYTE* pFontEntries;                  // cFonts entries: device fonts, then 24-byte records
   void* pSuppliedFonts;
+  void* pDocResources;                 // the job's needed and supplied DSC resources
+  void* pPageResources;                // those of the open page
+  DWORD fPageLabelDue;                 // the page being begun has no "%%Page:" yet
+  DWORD dwPageLabel;                   // its number
+  DWORD fPageTrailerDue;               // the open page promised its resources
+  DWORD fDataBracketOpen;              // "%%BeginData:" written, "%%EndData" due
   void* pFontSubstitutions;
   void* pDownloadState;
   INT32 iPrinterMemoryBytes;

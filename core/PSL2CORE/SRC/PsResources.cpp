@@ -8,6 +8,7 @@
 #include "CommandPlayer.h"
 #include "CoreGlobals.h"
 #include "DrvHeap.h"
+#include "DscComments.h"
 #include "JobControl.h"
 #include "ModelGetters.h"
 #include "PdevLifecycle.h"
@@ -62,7 +63,9 @@ INT32 WritePsResource(PsPdev* pdev, DWORD id) {
   DWORD n = 0;
   const char* text = FindPsResource(pdev, id, &n);
   if (text == nullptr) return 0;
-  return PsWrite(pdev, text, n, pdev->iDataKind);
+  const INT32 r = PsWrite(pdev, text, n, pdev->iDataKind);
+  if (r > 0) NoteResourceLines(pdev, text, n);
+  return r;
 }
 
 bool IsIntegerOnlyFormat(const char* format, size_t cb, size_t* count) {
@@ -97,6 +100,7 @@ INT32 WritePsResourceFormat(PsPdev* pdev, DWORD id, std::initializer_list<INT32>
   INT32 v[kMaxPsResourceFormatValues] = {};
   std::copy(values.begin(), values.end(), v);
   const INT32 r = PsPrintf(pdev, format, v[0], v[1], v[2], v[3], v[4], v[5], v[6], v[7]);
+  if (r > 0) NoteResourceLines(pdev, format, n);
   DrvHeapFree(format);
   return r;
 }
