@@ -499,7 +499,7 @@ void RunBuiltIn(PsPdev* pdev, const TextRecord* record) {
       if (PsGetSendHeader(pdev)) break;
       Text(pdev, IsEpsOrOverlayJob(pdev) ? "%%IncludeResource: procset QJX_EPS_97\n"
                                      : "%%IncludeResource: procset QJX_PS_97\n");
-      NoteDscResource(pdev, kDscResourceNeeded, "procset", IsNoOutputJob(pdev) ? "QJX_EPS_97" : "QJX_PS_97");
+      NoteDscResource(pdev, kDscResourceNeeded, "procset", IsEpsOrOverlayJob(pdev) ? "QJX_EPS_97" : "QJX_PS_97");
       break;
     case 3:
       Text(pdev, IsEpsOrOverlayJob(pdev) ? "QJX_EPS_97 begin\n" : "QJX_PS_97 begin\n");
