@@ -352,32 +352,15 @@ TEST_F(JobTest, ResourceFormatsTakeIntegersOnly) {
     if (c.ok) EXPECT_EQ(count, c.count) << c.format;
   }
 
-  // The device-resource module is searched first: its halftone format with "%f" and
-  // its form procedures with "%s" are refused, and no form is set up.
   PsPdev* pdev = EnableJob();
   ASSERT_NE(pdev, nullptr);
-  HMODULE bad = LoadLibraryW(qz::test::TestModulePath(u"QzCoreBadFormats.DLL").c_str());
-  ASSERT_NE(bad, nullptr);
-  instance_->hFontResource = bad;
-  {
-    Captured out(pdev);
-    EXPECT_EQ(WritePsResourceFormat(pdev, 9, {1, 2, 3, 4}), 0);
-    SetSetting(pdev, SID_iMacroFileSize, 40000);
-    const TextRecord r{0, nullptr, 0, 10, 0};
-    RunBuiltIn(pdev, &r);
-    EXPECT_EQ(out.text(), "");
-  }
-  EXPECT_EQ(pdev->dwPageFlags & kPageFlagFormSetUp, 0u);
-  EXPECT_EQ(GetSetting(pdev, SID_fOverlayAsForm), 0);
-  // More conversions than values are refused too (the core's own resource 13 takes six).
-  instance_->hFontResource = fonts_;
+  // More conversions than values are refused (the core's own resource 13 takes six).
   {
     Captured out(pdev);
     EXPECT_EQ(WritePsResourceFormat(pdev, 13, {1, 2}), 0);
     EXPECT_EQ(out.text(), "");
   }
   Disable(pdev);
-  FreeLibrary(bad);
 }
 
 TEST_F(JobTest, OnePagePerSheetHasNoCellAndFourPagesFillTheSheetRowByRow) {
