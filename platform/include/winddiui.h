@@ -4,33 +4,13 @@
 #pragma once
 
 #include <windows.h>
+#include <wingdi.h>
 #include <winspool.h>
-
-// The file of the printer driver's UI DLL in the printer-driver folder.
-inline constexpr WCHAR kPrinterUiModule[] = u"QZ2PS3U.DLL";
 
 // DrvConvertDevMode modes.
 #define CDM_CONVERT 0x01
 #define CDM_CONVERT351 0x02
 #define CDM_DRIVER_DEFAULT 0x04
-
-// DrvDocumentEvent events and answers.
-#define DOCUMENTEVENT_CREATEDCPRE 1
-#define DOCUMENTEVENT_CREATEDCPOST 2
-#define DOCUMENTEVENT_RESETDCPRE 3
-#define DOCUMENTEVENT_RESETDCPOST 4
-#define DOCUMENTEVENT_STARTDOC 5
-#define DOCUMENTEVENT_STARTPAGE 6
-#define DOCUMENTEVENT_ENDPAGE 7
-#define DOCUMENTEVENT_ENDDOC 8
-#define DOCUMENTEVENT_ABORTDOC 9
-#define DOCUMENTEVENT_DELETEDC 10
-#define DOCUMENTEVENT_ESCAPE 11
-#define DOCUMENTEVENT_ENDDOCPOST 12
-#define DOCUMENTEVENT_STARTDOCPOST 13
-#define DOCUMENTEVENT_FAILURE (-1)
-#define DOCUMENTEVENT_UNSUPPORTED 0
-#define DOCUMENTEVENT_SUCCESS 1
 
 // DrvDriverEvent events.
 #define DRIVER_EVENT_INITIALIZE 0x00000001
@@ -94,14 +74,6 @@ typedef struct _DRIVER_UPGRADE_INFO_1 {
 typedef struct _DRIVER_INFO_1W {
   LPWSTR pName;
 } DRIVER_INFO_1W, *PDRIVER_INFO_1W;
-typedef struct _DRIVER_INFO_2W {
-  DWORD cVersion;
-  LPWSTR pName;
-  LPWSTR pEnvironment;
-  LPWSTR pDriverPath;
-  LPWSTR pDataFile;
-  LPWSTR pConfigFile;
-} DRIVER_INFO_2W, *PDRIVER_INFO_2W;
 
 // The exports' shapes, for callers that load the UI DLL.
 typedef DWORD(WINAPI* PFN_DrvDeviceCapabilities)(HANDLE hPrinter, PWSTR pDeviceName, WORD iDevCap, void* pvOutput,

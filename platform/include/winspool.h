@@ -288,7 +288,7 @@ QZAPI BOOL WINAPI AbortPrinter(HANDLE hPrinter);
 #define DM_NOPERMISSION 0x20
 
 // The printer's UI DLL (its DrvDeviceCapabilities and DrvDocumentPropertySheets
-// exports) answers these. Its file is kPrinterUiModule in the printer-driver folder.
+// exports) answers these: the configuration file of the printer's driver.
 QZAPI DWORD WINAPI DeviceCapabilitiesW(LPCWSTR pDevice, LPCWSTR pPort, WORD fwCapability, LPWSTR pOutput,
                                        const DEVMODEW* pDevMode);
 QZAPI LONG WINAPI DocumentPropertiesW(HWND hWnd, HANDLE hPrinter, LPWSTR pDeviceName, PDEVMODEW pDevModeOutput,

@@ -1,11 +1,10 @@
 // The application calls that the printer's UI DLL answers: device capabilities and
-// document properties. Each call loads the UI DLL from the printer-driver folder, as
-// the spooler hands such calls to the driver's configuration module.
+// document properties. Each call loads the user-interface DLL of the printer's driver
+// (its configuration file), as the spooler hands such calls to it.
 #include <winddiui.h>
 
-#include <qz/spooler.h>
-
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -24,8 +23,13 @@ class PrinterUi {
       }
     }
     if (hPrinter_ == nullptr) return;
-    const std::u16string path = qz::PrinterDriverFolder() + u"\\" + kPrinterUiModule;
-    module_ = LoadLibraryW(path.c_str());
+    DWORD needed = 0;
+    GetPrinterDriverW(hPrinter_, nullptr, 2, nullptr, 0, &needed);
+    if (needed < sizeof(DRIVER_INFO_2W)) return;
+    std::vector<BYTE> info(needed);
+    if (!GetPrinterDriverW(hPrinter_, nullptr, 2, info.data(), needed, &needed)) return;
+    const auto* driver = reinterpret_cast<const DRIVER_INFO_2W*>(info.data());
+    if (driver->pConfigFile && *driver->pConfigFile) module_ = LoadLibraryW(driver->pConfigFile);
   }
   ~PrinterUi() {
     if (module_) FreeLibrary(module_);
@@ -37,7 +41,7 @@ class PrinterUi {
   HANDLE printer() const { return hPrinter_; }
   template <typename F>
   F Export(const char* name) const {
-    return module_ ? reinterpret_cast<F>(GetProcAddress(module_, name)) : nullptr;
+    return module_ ? reinterpret_cast<F>(reinterpret_cast<void*>(GetProcAddress(module_, name))) : nullptr;
   }
 
  private:

@@ -30,6 +30,9 @@ class InstalledPrinter : public qz::test::MachineTest {
     setup.modelName = g_ModelTable.pEntries[0].szModelName;
     setup.portName = u"UITEST:";
     ASSERT_TRUE(qz::InstallPrinter(staging, setup)) << GetLastError();
+    DRIVER_INFO_2W driver{3, const_cast<LPWSTR>(setup.driverName.c_str()), nullptr,
+                          const_cast<LPWSTR>(u"QZ2PS3K.DLL"), nullptr, const_cast<LPWSTR>(u"QZ2PS3U.DLL")};
+    ASSERT_TRUE(AddPrinterDriverW(nullptr, 2, reinterpret_cast<LPBYTE>(&driver))) << GetLastError();
     anchor_ = LoadLibraryW((qz::PrinterDriverFolder() + u"\\QZ2PS3L.DLL").c_str());
     ASSERT_NE(anchor_, nullptr);
     host_ = MakeUiHost(anchor_);
