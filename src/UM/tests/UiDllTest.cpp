@@ -191,7 +191,9 @@ TEST_F(Convert, EveryModeWithShortBuffers) {
     LONG n = r.cb;
     SetLastError(0);
     EXPECT_EQ(DrvConvertDevMode(name, nullptr, r.withOut ? pdm : nullptr, &n, r.mode), r.ok) << r.mode << " " << r.cb;
-    if (!r.ok && r.error) EXPECT_EQ(GetLastError(), r.error) << r.mode << " " << r.cb;
+    if (!r.ok && r.error) {
+      EXPECT_EQ(GetLastError(), r.error) << r.mode << " " << r.cb;
+    }
     EXPECT_EQ(n, r.cbAfter) << r.mode;
     if (!r.ok) {
       EXPECT_EQ(out[0], 0xAB) << "nothing written";
