@@ -97,7 +97,7 @@ class HandInstance {
     watermark_.dwModuleId = kWatermarkAddOnId;
     watermark_.cbDsBlock = sizeof(WatermarkDevmodeBlock);
     watermark_.pDefaultDsBlock = &kDefaultWatermarkDevmodeBlock;
-    services_.pfn[kUiServiceEvaluateScript] = reinterpret_cast<FARPROC>(&TestEvaluate);
+    services_.pfn[kUiServiceEvaluateScript] = reinterpret_cast<FARPROC>(reinterpret_cast<void (*)()>(&TestEvaluate));
 
     const DWORD devmode = descriptor->dwDevmodeSize + watermark_.cbDsBlock;
     const DWORD session = descriptor->dwSessionBlockOffset + watermark_.cbDsBlock;
