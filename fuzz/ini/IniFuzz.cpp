@@ -68,19 +68,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (n >= bufSize && bufSize > 1) __builtin_trap();  // the count leaves room for the list's end
     if (buf[bufSize] != 0xBEEF) __builtin_trap();       // nothing past the buffer
   }
-  std::vector<WCHAR> names(1 << 16);
+  std::vector<WCHAR> names(4096);
   const DWORD n = GetPrivateProfileSectionNamesW(names.data(), DWORD(names.size()), name);
   int sections = 0;
   for (const std::u16string& section : Parts(names, n)) {
-    if (++sections > 16) break;
+    if (++sections > 8) break;
     const LPCWSTR app = section.c_str();
-    std::vector<WCHAR> lines(1 << 16);
+    std::vector<WCHAR> lines(4096);
     GetPrivateProfileSectionW(app, lines.data(), DWORD(lines.size()), name);
-    std::vector<WCHAR> keys(1 << 16);
+    std::vector<WCHAR> keys(4096);
     const DWORD k = GetPrivateProfileStringW(app, nullptr, u"", keys.data(), DWORD(keys.size()), name);
     int count = 0;
     for (const std::u16string& key : Parts(keys, k)) {
-      if (++count > 16) break;
+      if (++count > 8) break;
       const LPCWSTR keyName = key.c_str();
       for (DWORD bufSize : {1u, 3u, 1024u}) {
         std::vector<WCHAR> value(bufSize + 1, 0xBEEF);

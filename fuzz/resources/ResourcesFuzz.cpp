@@ -21,6 +21,10 @@
 
 extern "C" __attribute__((visibility("default"))) QzResourceEntry QzModuleResources[9] = {};
 
+namespace {
+volatile unsigned g_sink;  // the bytes read go here, so that the reads happen
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const WCHAR* const kNames[] = {u"ABOUTBOX", u"METAFILE", u"LFACEDNLE", u"#7"};
   std::vector<std::unique_ptr<BYTE[]>> held;
@@ -73,20 +77,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       if (!r) continue;
       const BYTE* p = static_cast<const BYTE*>(LockResource(LoadResource(self, r)));
       const DWORD got = SizeofResource(self, r);
-      volatile BYTE sum = 0;
-      for (DWORD k = 0; p && k < got; ++k) sum = BYTE(sum + p[k]);
+      for (DWORD k = 0; p && k < got; ++k) g_sink = g_sink + p[k];
     }
     if (e.typeId) {
       ULONG got = 0;
       const BYTE* p = static_cast<const BYTE*>(EngFindResource(self, int(e.nameId), int(e.typeId), &got));
-      volatile BYTE sum = 0;
-      for (ULONG k = 0; p && k < got; ++k) sum = BYTE(sum + p[k]);
+      for (ULONG k = 0; p && k < got; ++k) g_sink = g_sink + p[k];
     }
     if (e.typeId == 259) {
       DWORD length = 0;
       if (const char* text = CheckedResource(self, e.nameId, &length)) {
-        volatile char last = 0;
-        for (DWORD k = 0; k < length; ++k) last = text[k];
+        for (DWORD k = 0; k < length; ++k) g_sink = g_sink + BYTE(text[k]);
       }
     }
   }

@@ -215,7 +215,6 @@ const TextRecord kPageSize[] = {
 const CommandSequence kCtrlD[] = {Lit<"\x04">(), Return()};
 const CommandSequence kNegativeTransfer[] = {
     Lit<"[currenttransfer /exec load { 1 exch sub } /exec load] cvx settransfer\n">(), Return()};
-const CommandSequence kIfNegative[] = {If<kNegative, kNegativeTransfer>(), Return()};
 const CommandSequence kBuiltIn16[] = {BuiltIn<16>(), Return()};
 const CommandSequence kBuiltIn17[] = {BuiltIn<17>(), Return()};
 const CommandSequence kTitle[] = {Title(), Return()};
