@@ -19,7 +19,9 @@
 
 #include "PsResources.h"
 
-extern "C" __attribute__((visibility("default"))) QzResourceEntry QzModuleResources[9] = {};
+extern "C" {
+__attribute__((visibility("default"))) QzResourceEntry QzModuleResources[9];
+}
 
 namespace {
 volatile unsigned g_sink;  // the bytes read go here, so that the reads happen
