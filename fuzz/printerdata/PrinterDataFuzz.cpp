@@ -62,16 +62,6 @@ struct Input {
   std::vector<uint8_t> Part() { return Bytes(Word()); }
 };
 
-// The user-paper page's items, as the settings fields the tests use for them.
-SettingLocation FindItem(const DriverInstance*, DWORD id) {
-  switch (id) {
-    case kItemUserPaperCapacity: return MakeSettingLocation(SB_Document, offsetof(DocumentSettingsBlock, iClientTime));
-    case kItemUserPaperSource: return MakeSettingLocation(SB_Document, offsetof(DocumentSettingsBlock, iClientTime1));
-    case kItemUpmBaseName: return MakeSettingLocation(SB_Document, offsetof(DocumentSettingsBlock, szUID));
-    default: return 0;
-  }
-}
-
 struct Machine {
   std::string root;
   HANDLE printer = nullptr;
@@ -92,9 +82,9 @@ struct Machine {
     PRINTER_DEFAULTSW defaults{nullptr, nullptr, PRINTER_ALL_ACCESS};
     if (!OpenPrinterW(W(setup.printerName), &printer, &defaults)) return;
     ui.side = DS_Ui;
-    ui.pfnFindItemLocation = FindItem;
+    ui.pfnFindItemLocation = mdtest::UserPaperItemLocation;
     gdi.side = DS_Graphics;
-    gdi.pfnFindItemLocation = FindItem;
+    gdi.pfnFindItemLocation = mdtest::UserPaperItemLocation;
     ready = true;
   }
   ~Machine() {

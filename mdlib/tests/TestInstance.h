@@ -12,6 +12,7 @@
 #include "mdlib/DriverInstance.h"
 #include "mdlib/DriverInstanceBuilder.h"
 #include "mdlib/ModelData.h"
+#include "mdlib/UserPapers.h"
 
 namespace mdtest {
 
@@ -143,5 +144,16 @@ class HandInstance {
   AddOnFuncTable watermark_{};
   UiServiceTable services_{};
 };
+
+// Settings fields that stand for the user-paper page's items in the tests (the
+// host's pfnFindItemLocation).
+inline SettingLocation UserPaperItemLocation(const DriverInstance*, DWORD id) {
+  switch (id) {
+    case kItemUserPaperCapacity: return MakeSettingLocation(SB_Document, offsetof(DocumentSettingsBlock, iClientTime));
+    case kItemUserPaperSource: return MakeSettingLocation(SB_Document, offsetof(DocumentSettingsBlock, iClientTime1));
+    case kItemUpmBaseName: return MakeSettingLocation(SB_Document, offsetof(DocumentSettingsBlock, szUID));
+    default: return 0;
+  }
+}
 
 }  // namespace mdtest
