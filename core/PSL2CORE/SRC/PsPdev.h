@@ -18,7 +18,7 @@ struct DriverInstance;
 struct PsFuncTable;
 struct PsPdev;
 struct OutputFilter;
-struct SpoolPlugin;
+class SpoolPlugin;
 
 BOOL WINAPI pdlWriteDev(PsPdev* pdev, DWORD flags, const void* data, DWORD cb);
 
