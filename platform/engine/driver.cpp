@@ -62,6 +62,7 @@ bool PrinterDC::Open(HANDLE hPrinter, std::u16string deviceName, DEVMODEW* devmo
                        sizeof(DEVINFO), &devinfo_, device_.handle(), deviceName_.data(), hPrinter);
   if (dhpdev_ == nullptr) return false;
   device_.SetDhpdev(dhpdev_);
+  device_.SetDriverFunctions(driver_.functions());
   if (auto complete = driver_.Get<PFN_DrvCompletePDEV>(INDEX_DrvCompletePDEV)) complete(dhpdev_, device_.handle());
   auto enableSurface = driver_.Get<PFN_DrvEnableSurface>(INDEX_DrvEnableSurface);
   surface_ = enableSurface ? enableSurface(dhpdev_) : nullptr;

@@ -33,8 +33,6 @@ void FreeFontState(PsPdev* pdev) {
 }
 void QueryHostFlag(PsPdev* pdev) { pdev->fHostImposition = 1; }
 
-void FlushRasterOpFilter(PsPdev*) {}
-void FreeRasterOpFilter(PsPdev* pdev) { pdev->pRasterOpFilter = nullptr; }
 
 void ExchangeOverlayState(PsPdev*, PsPdev*) {}
 void FreeOverlaySegments(PsPdev*) {}

@@ -41,7 +41,7 @@ void FreeFontState(PsPdev* pdev);
 void QueryHostFlag(PsPdev* pdev);
 
 // ---- raster-op filter
-// Seam: no filter stands in front of the drawing entries; its flush does nothing.
+// The PDEV's raster-op filter (RopFilter.cpp): sends on what it holds; frees it.
 void FlushRasterOpFilter(PsPdev* pdev);
 void FreeRasterOpFilter(PsPdev* pdev);
 

@@ -9,6 +9,7 @@
 #include "CoreSeams.h"
 #include "DeviceTables.h"
 #include "DrvHeap.h"
+#include "GradientFill.h"
 #include "ModelGetters.h"
 #include "OutputFilter.h"
 #include "PsFuncTable.h"
@@ -404,6 +405,7 @@ void DestroyPdev(PsPdev* pdev) {
   DrvHeapFree(pdev->pSurfaceRecord);
   pdev->pSurfaceRecord = nullptr;
   FreeRasterOpFilter(pdev);
+  DestroyGradientMeshClip(pdev);
   DrvHeapFree(pdev->pFontRecords);
   pdev->pFontRecords = nullptr;
   std::memset(pdev->dwSignature, 0, 4);  // a stale pointer is no longer taken for a PDEV

@@ -24,23 +24,6 @@ LONG WINAPI PsQueryFontData(DHPDEV, FONTOBJ*, ULONG, HGLYPH, GLYPHDATA*, PVOID, 
   return NotSupported<LONG>(FD_ERROR);
 }
 BOOL WINAPI PsQueryAdvanceWidths(DHPDEV, FONTOBJ*, ULONG, HGLYPH*, PVOID, ULONG) { return NotSupported(FALSE); }
-ULONG WINAPI PsEscape(SURFOBJ*, ULONG, ULONG, PVOID, ULONG, PVOID) { return NotSupported<ULONG>(0); }
 ULONG WINAPI PsDrawEscape(SURFOBJ*, ULONG, CLIPOBJ*, RECTL*, ULONG, PVOID) { return NotSupported<ULONG>(0); }
-BOOL WINAPI PsBitBlt(SURFOBJ*, SURFOBJ*, SURFOBJ*, CLIPOBJ*, XLATEOBJ*, RECTL*, POINTL*, POINTL*, BRUSHOBJ*, POINTL*,
-                     ROP4) {
-  return NotSupported(FALSE);
-}
-BOOL WINAPI PsStretchBlt(SURFOBJ*, SURFOBJ*, SURFOBJ*, CLIPOBJ*, XLATEOBJ*, COLORADJUSTMENT*, POINTL*, RECTL*, RECTL*,
-                         POINTL*, ULONG) {
-  return NotSupported(FALSE);
-}
-BOOL WINAPI PsCopyBits(SURFOBJ*, SURFOBJ*, CLIPOBJ*, XLATEOBJ*, RECTL*, POINTL*) { return NotSupported(FALSE); }
 ULONG WINAPI PsFontManagement(SURFOBJ*, FONTOBJ*, ULONG, ULONG, PVOID, ULONG, PVOID) { return NotSupported<ULONG>(0); }
 LONG WINAPI ValidateJobFinishingSettings(DriverInstance*, BYTE*, BYTE*, DWORD*) { return NotSupported<LONG>(0); }
-BOOL WINAPI PsGradientFill(SURFOBJ*, CLIPOBJ*, XLATEOBJ*, TRIVERTEX*, ULONG, PVOID, ULONG, RECTL*, POINTL*, ULONG) {
-  return NotSupported(FALSE);
-}
-BOOL WINAPI PsStretchBltROP(SURFOBJ*, SURFOBJ*, SURFOBJ*, CLIPOBJ*, XLATEOBJ*, COLORADJUSTMENT*, POINTL*, RECTL*, RECTL*,
-                            POINTL*, ULONG, BRUSHOBJ*, DWORD) {
-  return NotSupported(FALSE);
-}

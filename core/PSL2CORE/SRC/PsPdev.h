@@ -139,6 +139,7 @@ struct PsPdev {
 
   // ---- job output
   void* pRasterOpFilter;               // NULL until made
+  void* pGradientMeshClip;             // a GradientMeshClip while a triangle gradient is rendered
   SpoolPlugin* pSpoolPlugin;           // made at the first StartDoc
   WCHAR* pwszRedirectName;             // set by an escape; NULL when none
   DWORD fRedirectSent;

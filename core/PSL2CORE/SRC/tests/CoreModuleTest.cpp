@@ -122,11 +122,15 @@ TEST_F(CoreModule, EntriesStillToComeFailWithNotSupported) {
   SetLastError(0);
   expectNotSupported(t->pfnPsTextOut(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 0),
                      FALSE, "TextOut");
-  expectNotSupported(t->pfnPsBitBlt(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-                                    nullptr, 0),
-                     FALSE, "BitBlt");
-  // The paint entries refuse a surface that is not one of the core's.
+  // The paint, blit and gradient entries refuse a surface that is not one of the core's.
   EXPECT_EQ(t->pfnPsFillPath(nullptr, nullptr, nullptr, nullptr, nullptr, 0, 0), FALSE);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+  SetLastError(0);
+  EXPECT_EQ(t->pfnPsBitBlt(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 0),
+            FALSE);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+  SetLastError(0);
+  EXPECT_EQ(t->pfnPsGradientFill(nullptr, nullptr, nullptr, nullptr, 0, nullptr, 0, nullptr, nullptr, 0), FALSE);
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
   SetLastError(0);
   // Job control is in place: a document without a surface is refused as a bad argument.
@@ -136,8 +140,6 @@ TEST_F(CoreModule, EntriesStillToComeFailWithNotSupported) {
   expectNotSupported(t->pfnPsEscape(nullptr, 0, 0, nullptr, 0, nullptr), ULONG(0), "Escape");
   expectNotSupported(t->pfnPsQueryFontData(nullptr, nullptr, 0, 0, nullptr, nullptr, 0), LONG(FD_ERROR),
                      "QueryFontData");
-  expectNotSupported(t->pfnPsGradientFill(nullptr, nullptr, nullptr, nullptr, 0, nullptr, 0, nullptr, nullptr, 0),
-                     FALSE, "GradientFill");
   expectNotSupported(t->pfnValidateJobFinishingSettings(nullptr, nullptr, nullptr, nullptr), LONG(0),
                      "ValidateJobFinishingSettings");
   t->pfnReleaseCoreGlobals();
