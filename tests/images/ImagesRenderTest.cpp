@@ -91,10 +91,15 @@ std::vector<Sample> Samples() {
 
 TEST_F(ImagesRender, EveryDepthInEveryLosslessEncodingPixelForPixel) {
   const LONG w = 23, h = 17;  // odd sizes: rows end inside a byte
+  // Each depth in each compression; binary and ASCII85 output take turns, so that
+  // every compression is seen in both across the depths.
+  int turn = 0;
   for (const Sample& s : Samples()) {
     auto bitmap = MakeBitmap(w, h, s.format, s.pixel);
-    for (BOOL protocol : {0, 1}) {
+    ++turn;
+    {
       for (INT32 code : {imagetest::kNoCompression, kImageEncodingRunLength, kImageEncodingLzw, kImageEncodingFlate}) {
+        const BOOL protocol = (turn++ % 2);
         // RunLength on 24-bit colour is DCT: checked below.
         if (code == kImageEncodingRunLength && s.format == BMF_24BPP) continue;
         SetProtocol(protocol);

@@ -9,6 +9,7 @@
 #include "CoreSeams.h"
 #include "DeviceTables.h"
 #include "DrvHeap.h"
+#include "Escapes.h"
 #include "GradientFill.h"
 #include "ModelGetters.h"
 #include "OutputFilter.h"
@@ -401,6 +402,7 @@ void DestroyPdev(PsPdev* pdev) {
   pdev->pSpoolPlugin = nullptr;
   DrvHeapFree(pdev->pwszRedirectName);
   pdev->pwszRedirectName = nullptr;
+  FreeInjectionList(pdev);
   if (pdev->pSurfaceRecord) DrvHeapFree(pdev->pSurfaceRecord->pBuffer);
   DrvHeapFree(pdev->pSurfaceRecord);
   pdev->pSurfaceRecord = nullptr;

@@ -24,6 +24,5 @@ LONG WINAPI PsQueryFontData(DHPDEV, FONTOBJ*, ULONG, HGLYPH, GLYPHDATA*, PVOID, 
   return NotSupported<LONG>(FD_ERROR);
 }
 BOOL WINAPI PsQueryAdvanceWidths(DHPDEV, FONTOBJ*, ULONG, HGLYPH*, PVOID, ULONG) { return NotSupported(FALSE); }
-ULONG WINAPI PsDrawEscape(SURFOBJ*, ULONG, CLIPOBJ*, RECTL*, ULONG, PVOID) { return NotSupported<ULONG>(0); }
 ULONG WINAPI PsFontManagement(SURFOBJ*, FONTOBJ*, ULONG, ULONG, PVOID, ULONG, PVOID) { return NotSupported<ULONG>(0); }
 LONG WINAPI ValidateJobFinishingSettings(DriverInstance*, BYTE*, BYTE*, DWORD*) { return NotSupported<LONG>(0); }

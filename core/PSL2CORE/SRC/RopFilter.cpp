@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "CoreSeams.h"
+#include "Escapes.h"
 #include "PsFuncTable.h"
 #include "PsPdev.h"
 #include "SettingAccessors.h"
@@ -12,9 +13,6 @@
 #include "mdlib/DriverInstance.h"
 #include "mdlib/ModelData.h"
 
-// The core's escape handler, when the escapes are part of this build.
-extern "C++" ULONG WINAPI PsDoEscape(SURFOBJ* pso, ULONG iEsc, ULONG cjIn, PVOID pvIn, ULONG cjOut, PVOID pvOut)
-    __attribute__((weak));
 
 namespace {
 
@@ -209,12 +207,8 @@ std::unique_ptr<HeldStretchBltROP> MakeHeldStretch(const StretchBltROPArgs& a) {
 
 // ---------------------------------------------------------------- device filter
 ULONG RopDeviceFilter::Escape(EscapeArgs* a) {
-  if (PsDoEscape == nullptr) {
-    SetLastError(ERROR_NOT_SUPPORTED);
-    return 0;
-  }
   fBusy = 1;
-  const ULONG r = PsDoEscape(key.pso, a->iEsc, a->cjIn, a->pvIn, a->cjOut, a->pvOut);
+  const ULONG r = static_cast<ULONG>(PsDoEscape(key.pso, a->iEsc, a->cjIn, a->pvIn, a->cjOut, a->pvOut));
   fBusy = 0;
   return r;
 }
@@ -819,14 +813,14 @@ void FreeRasterOpFilter(PsPdev* pdev) {
 }
 
 // ---------------------------------------------------------------- table entries
-ULONG WINAPI PsEscape(SURFOBJ* pso, ULONG iEsc, ULONG cjIn, PVOID pvIn, ULONG cjOut, PVOID pvOut) {
+BOOL PassEscapeToRasterOpFilter(SURFOBJ* pso, ULONG iEsc, ULONG cjIn, PVOID pvIn, ULONG cjOut, PVOID pvOut,
+                                ULONG* result) {
+  RopFilter* f = GetRopFilter(KeyOf(pso), TRUE);
+  if (f == nullptr) return FALSE;
   EscapeArgs a{iEsc, cjIn, pvIn, cjOut, pvOut};
-  if (RopFilter* f = GetRopFilter(KeyOf(pso), TRUE)) return f->Escape(&a);
-  if (PsDoEscape == nullptr) {
-    SetLastError(ERROR_NOT_SUPPORTED);
-    return 0;
-  }
-  return PsDoEscape(pso, iEsc, cjIn, pvIn, cjOut, pvOut);
+  const ULONG r = f->Escape(&a);
+  if (result) *result = r;
+  return TRUE;
 }
 
 BOOL WINAPI PsBitBlt(SURFOBJ* psoTrg, SURFOBJ* psoSrc, SURFOBJ* psoMask, CLIPOBJ* pco, XLATEOBJ* pxlo,
