@@ -30,17 +30,7 @@ struct DepthGuard {
 // The largest bitmap a fall-back renders.
 constexpr LONGLONG kMaxPixels = 64LL * 1024 * 1024;
 
-ULONG BitsPerPixel(ULONG format) {
-  switch (format) {
-    case BMF_1BPP: return 1;
-    case BMF_4BPP: return 4;
-    case BMF_8BPP: return 8;
-    case BMF_16BPP: return 16;
-    case BMF_24BPP: return 24;
-    case BMF_32BPP: return 32;
-    default: return 0;
-  }
-}
+ULONG BitsPerPixel(ULONG format) { return qz::engine::detail::BitsPerPixelOf(format); }
 
 RECTL Ordered(const RECTL& r) {
   return RECTL{std::min(r.left, r.right), std::min(r.top, r.bottom), std::max(r.left, r.right),
@@ -184,6 +174,41 @@ RECTL DeviceArea(const SURFOBJ* pso, const RECTL& target, const CLIPOBJ* pco) {
 
 bool IsDevice(const SURFOBJ* pso) { return pso != nullptr && pso->iType == STYPE_DEVICE; }
 
+// The common start of a fall-back on a device surface: the checks, the area the
+// call covers and a white picture of it. Done: nothing is left to draw.
+enum class Start { Go, Done, Fail };
+Start BeginOnDevice(SURFOBJ* pso, const RECTL* target, CLIPOBJ* pco, Picture& pic) {
+  if (pso == nullptr || target == nullptr) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return Start::Fail;
+  }
+  if (!IsDevice(pso) || t_depth >= kMaxDepth) {
+    SetLastError(ERROR_NOT_SUPPORTED);
+    return Start::Fail;
+  }
+  const RECTL area = DeviceArea(pso, *target, pco);
+  if (Empty(area)) return Start::Done;
+  if (!MakePicture(pic, area)) {
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    return Start::Fail;
+  }
+  return Start::Go;
+}
+
+// A cairo RGB24 image of the picture's size into the picture.
+void TakeCairoPixels(cairo_surface_t* surface, Picture& pic) {
+  cairo_surface_flush(surface);
+  const BYTE* data = cairo_image_surface_get_data(surface);
+  const int stride = cairo_image_surface_get_stride(surface);
+  for (LONG y = 0; y < pic.height(); ++y) {
+    const auto* row = reinterpret_cast<const uint32_t*>(data + size_t(y) * stride);
+    for (LONG x = 0; x < pic.width(); ++x) {
+      const uint32_t v = row[x];
+      pic.at(x, y) = ((v >> 16) & 0xFF) | (v & 0xFF00) | ((v & 0xFF) << 16);
+    }
+  }
+}
+
 // Scales the source rectangle onto the picture with cairo.
 bool StretchInto(Picture& pic, SURFOBJ* psoSrc, XLATEOBJ* pxlo, const RECTL& target, const RECTL& source,
                  bool smooth) {
@@ -221,16 +246,7 @@ bool StretchInto(Picture& pic, SURFOBJ* psoSrc, XLATEOBJ* pxlo, const RECTL& tar
     cairo_rectangle(cr, 0, 0, sw, sh);
     cairo_fill(cr);
     cairo_destroy(cr);
-    cairo_surface_flush(dst);
-    const BYTE* out = cairo_image_surface_get_data(dst);
-    const int ostride = cairo_image_surface_get_stride(dst);
-    for (LONG y = 0; y < pic.height(); ++y) {
-      const auto* row = reinterpret_cast<const uint32_t*>(out + size_t(y) * ostride);
-      for (LONG x = 0; x < pic.width(); ++x) {
-        const uint32_t v = row[x];
-        pic.at(x, y) = ((v >> 16) & 0xFF) | (v & 0xFF00) | ((v & 0xFF) << 16);
-      }
-    }
+    TakeCairoPixels(dst, pic);
   }
   cairo_surface_destroy(src);
   cairo_surface_destroy(dst);
@@ -263,27 +279,19 @@ BOOL EraseDeviceSurface(SURFOBJ* pso, const RECTL& rect, ULONG iColor) {
 
 QZAPI BOOL EngBitBlt(SURFOBJ* psoTrg, SURFOBJ* psoSrc, SURFOBJ* psoMask, CLIPOBJ* pco, XLATEOBJ* pxlo, RECTL* prclTrg,
                      POINTL* pptlSrc, POINTL* pptlMask, BRUSHOBJ* pbo, POINTL*, ROP4 rop4) {
-  if (psoTrg == nullptr || prclTrg == nullptr) {
-    SetLastError(ERROR_INVALID_PARAMETER);
-    return FALSE;
-  }
-  if (!IsDevice(psoTrg) || t_depth >= kMaxDepth) {
-    SetLastError(ERROR_NOT_SUPPORTED);
-    return FALSE;
+  Picture pic;
+  switch (BeginOnDevice(psoTrg, prclTrg, pco, pic)) {
+    case Start::Fail: return FALSE;
+    case Start::Done: return TRUE;
+    case Start::Go: break;
   }
   DepthGuard guard;
   const RECTL trg = Ordered(*prclTrg);
-  const RECTL area = DeviceArea(psoTrg, trg, pco);
-  if (Empty(area)) return TRUE;
+  const RECTL area = pic.area;
   const BYTE fore = BYTE(rop4), back = BYTE(rop4 >> 8);
   const bool needsSource = ((fore >> 2) & 0x33) != (fore & 0x33) || ((back >> 2) & 0x33) != (back & 0x33);
   if (needsSource && !Readable(psoSrc)) {
     SetLastError(ERROR_INVALID_PARAMETER);
-    return FALSE;
-  }
-  Picture pic;
-  if (!MakePicture(pic, area)) {
-    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
     return FALSE;
   }
   const POINTL src = pptlSrc ? *pptlSrc : POINTL{0, 0};
@@ -306,22 +314,17 @@ QZAPI BOOL EngBitBlt(SURFOBJ* psoTrg, SURFOBJ* psoSrc, SURFOBJ* psoMask, CLIPOBJ
 
 QZAPI BOOL EngStretchBlt(SURFOBJ* psoDest, SURFOBJ* psoSrc, SURFOBJ*, CLIPOBJ* pco, XLATEOBJ* pxlo,
                          COLORADJUSTMENT*, POINTL*, RECTL* prclDest, RECTL* prclSrc, POINTL*, ULONG iMode) {
-  if (psoDest == nullptr || prclDest == nullptr || !Readable(psoSrc)) {
+  if (!Readable(psoSrc)) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;
   }
-  if (!IsDevice(psoDest) || t_depth >= kMaxDepth) {
-    SetLastError(ERROR_NOT_SUPPORTED);
-    return FALSE;
+  Picture pic;
+  switch (BeginOnDevice(psoDest, prclDest, pco, pic)) {
+    case Start::Fail: return FALSE;
+    case Start::Done: return TRUE;
+    case Start::Go: break;
   }
   DepthGuard guard;
-  const RECTL area = DeviceArea(psoDest, *prclDest, pco);
-  if (Empty(area)) return TRUE;
-  Picture pic;
-  if (!MakePicture(pic, area)) {
-    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
-    return FALSE;
-  }
   const RECTL source = prclSrc ? *prclSrc : RECTL{0, 0, psoSrc->sizlBitmap.cx, psoSrc->sizlBitmap.cy};
   if (!StretchInto(pic, psoSrc, pxlo, *prclDest, source, iMode == HALFTONE)) {
     SetLastError(ERROR_INVALID_PARAMETER);
@@ -333,22 +336,13 @@ QZAPI BOOL EngStretchBlt(SURFOBJ* psoDest, SURFOBJ* psoSrc, SURFOBJ*, CLIPOBJ* p
 QZAPI BOOL EngStretchBltROP(SURFOBJ* psoDest, SURFOBJ* psoSrc, SURFOBJ*, CLIPOBJ* pco, XLATEOBJ* pxlo,
                             COLORADJUSTMENT*, POINTL*, RECTL* prclDest, RECTL* prclSrc, POINTL*, ULONG iMode,
                             BRUSHOBJ* pbo, DWORD rop4) {
-  if (psoDest == nullptr || prclDest == nullptr) {
-    SetLastError(ERROR_INVALID_PARAMETER);
-    return FALSE;
-  }
-  if (!IsDevice(psoDest) || t_depth >= kMaxDepth) {
-    SetLastError(ERROR_NOT_SUPPORTED);
-    return FALSE;
+  Picture pic;
+  switch (BeginOnDevice(psoDest, prclDest, pco, pic)) {
+    case Start::Fail: return FALSE;
+    case Start::Done: return TRUE;
+    case Start::Go: break;
   }
   DepthGuard guard;
-  const RECTL area = DeviceArea(psoDest, *prclDest, pco);
-  if (Empty(area)) return TRUE;
-  Picture pic;
-  if (!MakePicture(pic, area)) {
-    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
-    return FALSE;
-  }
   if (Readable(psoSrc)) {
     const RECTL source = prclSrc ? *prclSrc : RECTL{0, 0, psoSrc->sizlBitmap.cx, psoSrc->sizlBitmap.cy};
     if (!StretchInto(pic, psoSrc, pxlo, *prclDest, source, iMode == HALFTONE)) {
@@ -447,20 +441,11 @@ QZAPI BOOL EngGradientFill(SURFOBJ* psoDest, CLIPOBJ* pco, XLATEOBJ*, TRIVERTEX*
   if (bad) {
     SetLastError(ERROR_INVALID_PARAMETER);
   } else {
-    cairo_surface_flush(surface);
     Picture pic;
     if (!MakePicture(pic, area)) {
       SetLastError(ERROR_NOT_ENOUGH_MEMORY);
     } else {
-      const BYTE* data = cairo_image_surface_get_data(surface);
-      const int stride = cairo_image_surface_get_stride(surface);
-      for (LONG y = 0; y < pic.height(); ++y) {
-        const auto* row = reinterpret_cast<const uint32_t*>(data + size_t(y) * stride);
-        for (LONG x = 0; x < pic.width(); ++x) {
-          const uint32_t v = row[x];
-          pic.at(x, y) = ((v >> 16) & 0xFF) | (v & 0xFF00) | ((v & 0xFF) << 16);
-        }
-      }
+      TakeCairoPixels(surface, pic);
       result = HandBack(psoDest, pco, pic);
     }
   }

@@ -53,17 +53,7 @@ Locks& SurfaceLocks() {
   return *l;
 }
 
-ULONG BitsPerPixel(ULONG format) {
-  switch (format) {
-    case BMF_1BPP: return 1;
-    case BMF_4BPP: return 4;
-    case BMF_8BPP: return 8;
-    case BMF_16BPP: return 16;
-    case BMF_24BPP: return 24;
-    case BMF_32BPP: return 32;
-    default: return 0;
-  }
-}
+ULONG BitsPerPixel(ULONG format) { return qz::engine::detail::BitsPerPixelOf(format); }
 
 // Sizes are bounded so that stride times height stays inside 31 bits.
 constexpr LONGLONG kMaxBitmapBytes = 0x7FFFFFFF;
@@ -121,6 +111,18 @@ void Device::SetEraseHandler(std::function<BOOL(SURFOBJ*, const RECTL&, ULONG)> 
 void Device::SetDriverFunctions(std::vector<DRVFN> functions) {
   std::lock_guard<std::mutex> guard(impl_->lock);
   impl_->functions = std::move(functions);
+}
+
+ULONG detail::BitsPerPixelOf(ULONG format) {
+  switch (format) {
+    case BMF_1BPP: return 1;
+    case BMF_4BPP: return 4;
+    case BMF_8BPP: return 8;
+    case BMF_16BPP: return 16;
+    case BMF_24BPP: return 24;
+    case BMF_32BPP: return 32;
+    default: return 0;
+  }
 }
 
 PFN detail::DriverFunctionOf(const SURFOBJ* pso, ULONG index) {

@@ -125,13 +125,7 @@ BOOL EmitGradientMeshPath(PsPdev* pdev) {
 
 namespace {
 
-PsPdev* PdevOf(SURFOBJ* pso) {
-  auto* pdev = pso ? reinterpret_cast<PsPdev*>(pso->dhpdev) : nullptr;
-  if (pdev == nullptr || std::memcmp(pdev->dwSignature, kPsPdevSignature, 4) != 0 ||
-      std::memcmp(pdev->dwSignature2, kPsPdevSignature, 4) != 0)
-    return nullptr;
-  return pdev;
-}
+PsPdev* PdevOf(SURFOBJ* pso) { return DrawingPdevOf(pso); }
 
 // On Windows 2000 the engine takes the vertex colours with red and blue exchanged.
 bool RedBlueExchanged() {

@@ -32,13 +32,7 @@ constexpr ROP4 kPatCopy = 0xF0F0;
 constexpr ROP4 kNotPatCopy = 0x0F0F;
 constexpr ULONG kNotSolid = 0xFFFFFFFF;
 
-PsPdev* PdevOf(SURFOBJ* pso) {
-  auto* pdev = pso ? reinterpret_cast<PsPdev*>(pso->dhpdev) : nullptr;
-  if (pdev == nullptr || std::memcmp(pdev->dwSignature, kPsPdevSignature, 4) != 0 ||
-      std::memcmp(pdev->dwSignature2, kPsPdevSignature, 4) != 0)
-    return nullptr;
-  return pdev;
-}
+PsPdev* PdevOf(SURFOBJ* pso) { return DrawingPdevOf(pso); }
 
 bool PathOpen(const PsPdev* pdev) { return (pdev->dwPageFlags & kPageFlagPathOpen) != 0; }
 
@@ -92,10 +86,7 @@ BOOL HalftoneStretch(SURFOBJ* psoDst, SURFOBJ* psoSrc, SURFOBJ* psoMask, CLIPOBJ
   return EngStretchBlt(psoDst, psoSrc, psoMask, pco, pxlo, pca, pptlHTOrg, prclDst, prclSrc, pptlMask, HALFTONE);
 }
 
-RECTL Ordered(const RECTL& r) {
-  return RECTL{std::min(r.left, r.right), std::min(r.top, r.bottom), std::max(r.left, r.right),
-               std::max(r.top, r.bottom)};
-}
+RECTL Ordered(const RECTL& r) { return OrderedRect(r); }
 
 BOOL SendImageProcsets(PsPdev* pdev) {
   if (!(pdev->dwJobFlags & kJobFlagUtilsSent)) {

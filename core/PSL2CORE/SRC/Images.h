@@ -9,6 +9,12 @@
 
 struct PsPdev;
 
+// A rectangle with its edges in order (left <= right, top <= bottom).
+inline RECTL OrderedRect(const RECTL& r) {
+  return RECTL{r.left < r.right ? r.left : r.right, r.top < r.bottom ? r.top : r.bottom,
+               r.left < r.right ? r.right : r.left, r.top < r.bottom ? r.bottom : r.top};
+}
+
 // ---------------------------------------------------------------- job flags
 // Image-mode job flags, set for one call and cleared at its end.
 inline constexpr DWORD kJobFlagImageAnd = 0x10;               // SRCAND and its kin

@@ -262,3 +262,12 @@ struct PsPdev {
 inline BYTE* PdevSettings(PsPdev* pdev) { return pdev->pSettings; }
 inline BYTE* PdevPrevSettings(PsPdev* pdev) { return reinterpret_cast<BYTE*>(pdev) + pdev->dwPrevSettingsOffset; }
 inline bool IsJobAborted(const PsPdev* pdev) { return (pdev->dwJobFlags & kJobFlagAborted) != 0; }
+// The PDEV behind a drawing call's surface; NULL when the surface is not one of a
+// live PDEV of the core.
+inline PsPdev* DrawingPdevOf(SURFOBJ* pso) {
+  auto* pdev = pso ? reinterpret_cast<PsPdev*>(pso->dhpdev) : nullptr;
+  if (pdev == nullptr || __builtin_memcmp(pdev->dwSignature, kPsPdevSignature, 4) != 0 ||
+      __builtin_memcmp(pdev->dwSignature2, kPsPdevSignature, 4) != 0)
+    return nullptr;
+  return pdev;
+}

@@ -32,20 +32,11 @@ constexpr ULONG kClipSave = 0;
 constexpr ULONG kClipRestore = 1;
 constexpr ULONG kClipInclusiveEvenOdd = 0x10002;
 
-PsPdev* PdevOf(SURFOBJ* pso) {
-  auto* pdev = pso ? reinterpret_cast<PsPdev*>(pso->dhpdev) : nullptr;
-  if (pdev == nullptr || std::memcmp(pdev->dwSignature, kPsPdevSignature, 4) != 0 ||
-      std::memcmp(pdev->dwSignature2, kPsPdevSignature, 4) != 0)
-    return nullptr;
-  return pdev;
-}
+PsPdev* PdevOf(SURFOBJ* pso) { return DrawingPdevOf(pso); }
 
 ULONG SolidOf(const BRUSHOBJ* pbo) { return pbo ? pbo->iSolidColor : 0xFFFFFFFF; }
 
-RECTL Ordered(const RECTL& r) {
-  return RECTL{std::min(r.left, r.right), std::min(r.top, r.bottom), std::max(r.left, r.right),
-               std::max(r.top, r.bottom)};
-}
+RECTL Ordered(const RECTL& r) { return OrderedRect(r); }
 
 bool SameRect(const RECTL* a, const RECTL* b) {
   if (a == nullptr || b == nullptr) return a == b;
@@ -157,8 +148,12 @@ void SourceCopy::Release() {
 
 namespace {
 
-std::unique_ptr<HeldBitBlt> MakeHeldBitBlt(const BitBltArgs& a) {
-  if (!MayHoldCall(a.psoSrc, a.psoMask, a.pco, a.pxlo, a.pbo, a.rop4)) return nullptr;
+// A copy of a call that owns what it points at: its clip's header, rectangles,
+// point and source. NULL when something cannot be kept: a complex clip (only its
+// header could be copied), a source that cannot be copied, or a brush where
+// `brushAllowed` is false (the engine owns the brush only for the call).
+std::unique_ptr<HeldBitBlt> CopyBitBltCall(const BitBltArgs& a, bool brushAllowed) {
+  if ((a.pbo != nullptr && !brushAllowed) || (a.pco != nullptr && a.pco->iDComplexity == DC_COMPLEX)) return nullptr;
   auto h = std::make_unique<HeldBitBlt>();
   h->args = a;
   if (a.pco) {
@@ -173,15 +168,17 @@ std::unique_ptr<HeldBitBlt> MakeHeldBitBlt(const BitBltArgs& a) {
     h->ptlSrc = *a.pptlSrc;
     h->args.pptlSrc = &h->ptlSrc;
   }
-  if (!h->source.Copy(a.psoSrc, a.pxlo)) return nullptr;
-  h->args.psoSrc = h->source.surface();
-  h->args.pxlo = h->source.xlate();
+  if (a.psoSrc) {
+    if (!h->source.Copy(a.psoSrc, a.pxlo)) return nullptr;
+    h->args.psoSrc = h->source.surface();
+    h->args.pxlo = h->source.xlate();
+  }
   h->fComplete = 1;
   return h;
 }
 
-std::unique_ptr<HeldStretchBltROP> MakeHeldStretch(const StretchBltROPArgs& a) {
-  if (!MayHoldCall(a.psoSrc, a.psoMask, a.pco, a.pxlo, a.pbo, a.rop4)) return nullptr;
+std::unique_ptr<HeldStretchBltROP> CopyStretchCall(const StretchBltROPArgs& a, bool brushAllowed) {
+  if ((a.pbo != nullptr && !brushAllowed) || (a.pco != nullptr && a.pco->iDComplexity == DC_COMPLEX)) return nullptr;
   auto h = std::make_unique<HeldStretchBltROP>();
   h->args = a;
   if (a.pco) {
@@ -196,11 +193,23 @@ std::unique_ptr<HeldStretchBltROP> MakeHeldStretch(const StretchBltROPArgs& a) {
     h->rclSrc = *a.prclSrc;
     h->args.prclSrc = &h->rclSrc;
   }
-  if (!h->source.Copy(a.psoSrc, a.pxlo)) return nullptr;
-  h->args.psoSrc = h->source.surface();
-  h->args.pxlo = h->source.xlate();
+  if (a.psoSrc) {
+    if (!h->source.Copy(a.psoSrc, a.pxlo)) return nullptr;
+    h->args.psoSrc = h->source.surface();
+    h->args.pxlo = h->source.xlate();
+  }
   h->fComplete = 1;
   return h;
+}
+
+std::unique_ptr<HeldBitBlt> MakeHeldBitBlt(const BitBltArgs& a) {
+  if (!MayHoldCall(a.psoSrc, a.psoMask, a.pco, a.pxlo, a.pbo, a.rop4)) return nullptr;
+  return CopyBitBltCall(a, true);
+}
+
+std::unique_ptr<HeldStretchBltROP> MakeHeldStretch(const StretchBltROPArgs& a) {
+  if (!MayHoldCall(a.psoSrc, a.psoMask, a.pco, a.pxlo, a.pbo, a.rop4)) return nullptr;
+  return CopyStretchCall(a, true);
 }
 
 }  // namespace
@@ -532,50 +541,9 @@ BOOL RopClipSequencer::Handle(Call& c) {
             // Held back; a copy is kept so that the call can still be drawn when no
             // sequence follows.
             if (c.slot == 4) {
-              auto h = std::make_unique<HeldBitBlt>();
-              h->args = *c.as<BitBltArgs>();
-              if (h->args.prclTrg) {
-                h->rclTrg = *h->args.prclTrg;
-                h->args.prclTrg = &h->rclTrg;
-              }
-              if (h->args.pptlSrc) {
-                h->ptlSrc = *h->args.pptlSrc;
-                h->args.pptlSrc = &h->ptlSrc;
-              }
-              if (h->args.pco && h->args.pco->iDComplexity != DC_COMPLEX) {
-                CopyClipHeader(h->clip, *h->args.pco);
-                h->args.pco = &h->clip;
-              }
-              if (h->args.psoSrc && h->source.Copy(h->args.psoSrc, h->args.pxlo)) {
-                h->args.psoSrc = h->source.surface();
-                h->args.pxlo = h->source.xlate();
-              }
-              const bool keepable = (h->args.psoSrc == nullptr || h->args.psoSrc == h->source.surface()) &&
-                                    (h->args.pco == nullptr || h->args.pco == &h->clip) && h->args.pbo == nullptr;
-              if (keepable) heldBitBlts_.push_back(std::move(h));
+              if (auto h = CopyBitBltCall(*c.as<BitBltArgs>(), false)) heldBitBlts_.push_back(std::move(h));
             } else if (c.slot == 5) {
-              const auto* a = c.as<StretchBltROPArgs>();
-              auto h = std::make_unique<HeldStretchBltROP>();
-              h->args = *a;
-              if (a->prclDest) {
-                h->rclDest = *a->prclDest;
-                h->args.prclDest = &h->rclDest;
-              }
-              if (a->prclSrc) {
-                h->rclSrc = *a->prclSrc;
-                h->args.prclSrc = &h->rclSrc;
-              }
-              if (a->pco && a->pco->iDComplexity != DC_COMPLEX) {
-                CopyClipHeader(h->clip, *a->pco);
-                h->args.pco = &h->clip;
-              }
-              if (a->psoSrc && h->source.Copy(a->psoSrc, a->pxlo)) {
-                h->args.psoSrc = h->source.surface();
-                h->args.pxlo = h->source.xlate();
-              }
-              const bool keepable = (h->args.psoSrc == nullptr || h->args.psoSrc == h->source.surface()) &&
-                                    (h->args.pco == nullptr || h->args.pco == &h->clip) && h->args.pbo == nullptr;
-              if (keepable) heldStretches_.push_back(std::move(h));
+              if (auto h = CopyStretchCall(*c.as<StretchBltROPArgs>(), false)) heldStretches_.push_back(std::move(h));
             }
             ++counter_;
             return TRUE;
