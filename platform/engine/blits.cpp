@@ -129,7 +129,8 @@ bool MakePicture(Picture& pic, const RECTL& area) {
 // Hands the picture to the driver: a bitmap in the device's format (one bit per
 // pixel, dithered, for a one-bit device; else 24 bits) through DrvCopyBits.
 BOOL HandBack(SURFOBJ* psoDevice, CLIPOBJ* pco, Picture& pic) {
-  auto copyBits = reinterpret_cast<PFN_DrvCopyBits>(DriverFunctionOf(psoDevice, INDEX_DrvCopyBits));
+  auto copyBits =
+      reinterpret_cast<PFN_DrvCopyBits>(reinterpret_cast<void*>(DriverFunctionOf(psoDevice, INDEX_DrvCopyBits)));
   if (copyBits == nullptr) {
     SetLastError(ERROR_NOT_SUPPORTED);
     return FALSE;
