@@ -147,6 +147,8 @@ class DcDevice {
 // ------------------------------------------------------------ device contexts
 enum class DcKind { Printer, Information };
 
+struct RealizedFont;  // a font realized for a DC's transform (text.cpp)
+
 // What a path under construction holds: points in device space (28.4 is taken at
 // the end) with their PolyDraw types.
 struct PathData {
@@ -231,6 +233,13 @@ class Dc : public HandleObject {
     double halfWidth = 0;  // device units, for bounds
   };
   std::unique_ptr<Stroke> RealizePen() const;
+
+  // Fonts realized for this DC, by font object and the transform's vertical scale.
+  struct FontKey {
+    std::shared_ptr<FontObject> font;
+    double scale;
+  };
+  mutable std::vector<std::pair<FontKey, std::shared_ptr<RealizedFont>>> fontCache;
 
  private:
   DcKind kind_;

@@ -470,6 +470,51 @@ TEST_F(Gdi, DrawingCallsBecomeDdiCallsWithEngineObjects) {
   DeleteDC(dc);
 }
 
+TEST_F(Gdi, TextReachesTheDriverWithAMappedFontAndPositionedGlyphs) {
+  HDC dc = OpenPage();
+  LOGFONTW lf{};
+  lf.lfHeight = -100;  // an em of 100 device units
+  std::memcpy(lf.lfFaceName, u"DejaVu Sans", sizeof(u"DejaVu Sans"));
+  HFONT font = CreateFontIndirectW(&lf);
+  SelectObject(dc, font);
+  WCHAR face[LF_FACESIZE] = {};
+  ASSERT_GT(GetTextFaceW(dc, LF_FACESIZE, face), 0) << "no DejaVu Sans on this machine";
+  EXPECT_EQ(std::u16string(face), u"DejaVu Sans");
+  TEXTMETRICW tm{};
+  ASSERT_TRUE(GetTextMetricsW(dc, &tm));
+  EXPECT_NEAR(tm.tmAscent + tm.tmDescent, tm.tmHeight, 1);
+  EXPECT_GT(tm.tmHeight, 100);
+  SIZE ii{}, iiii{};
+  ASSERT_TRUE(GetTextExtentPoint32W(dc, u"ii", 2, &ii));
+  ASSERT_TRUE(GetTextExtentPoint32W(dc, u"iiii", 4, &iiii));
+  EXPECT_NEAR(iiii.cx, 2 * ii.cx, 1);
+  SetBkMode(dc, TRANSPARENT);
+  SetTextAlign(dc, TA_BASELINE);
+  SetTextColor(dc, RGB(0xFF, 0, 0));
+  ASSERT_TRUE(ExtTextOutW(dc, 100, 200, 0, nullptr, u"ii", 2, nullptr));
+  const std::string second = std::to_string(100 + ii.cx / 2);
+  EXPECT_EQ(Calls(), (Lines{"DrvTextOut clip=trivial brush=0000FF glyphs=2 font opaque=none at=100,200 " + second +
+                            ",200"}));
+  // Spacing from lpDx, the top of the cell as the reference, an opaque box.
+  SetTextAlign(dc, TA_TOP);
+  const INT dx[2] = {300, 300};
+  RECT box{90, 90, 800, 400};
+  ASSERT_TRUE(ExtTextOutW(dc, 100, 200, ETO_OPAQUE, &box, u"ii", 2, dx));
+  const std::string baseline = std::to_string(200 + tm.tmAscent);
+  EXPECT_EQ(Calls(), (Lines{"DrvTextOut clip=trivial brush=0000FF glyphs=2 font opaque=90,90,800,400 at=100," +
+                            baseline + " 400," + baseline}));
+  // A device that refuses text gets the glyphs' outlines as a path.
+  control_("refuse-text", nullptr);
+  ASSERT_TRUE(ExtTextOutW(dc, 100, 200, 0, nullptr, u"i", 1, nullptr));
+  const Lines calls = Calls();
+  ASSERT_EQ(calls.size(), 2u);
+  EXPECT_EQ(calls[0], "DrvTextOut refused");
+  EXPECT_EQ(calls[1].rfind("DrvFillPath clip=trivial brush=0000FF winding mix=0D0D path=M ", 0), 0u) << calls[1];
+  EXPECT_FALSE(ExtTextOutW(dc, 0, 0, ETO_OPAQUE, nullptr, u"i", 1, nullptr)) << "ETO_OPAQUE needs its rectangle";
+  DeleteDC(dc);
+  DeleteObject(font);
+}
+
 TEST_F(Gdi, RefusedCallsFallBackToTheirParts) {
   HDC dc = OpenPage();
   control_("refuse-stroke-and-fill", nullptr);

@@ -19,6 +19,7 @@ struct Control {
   bool failEnablePdev = false;
   bool refuseStrokeAndFill = false;
   bool refuseFill = false;
+  bool refuseText = false;
   int createDcAnswer = DOCUMENTEVENT_SUCCESS;
   int startDocAnswer = DOCUMENTEVENT_SUCCESS;
   const char16_t* outputOverride = nullptr;
@@ -309,6 +310,10 @@ ULONG WINAPI FontManagement(SURFOBJ*, FONTOBJ* pfo, ULONG iMode, ULONG cjIn, PVO
 
 BOOL WINAPI TextOut(SURFOBJ*, STROBJ* pstro, FONTOBJ* pfo, CLIPOBJ* pco, RECTL*, RECTL* opaque, BRUSHOBJ* fore,
                     BRUSHOBJ*, POINTL*, MIX) {
+  if (g_control.refuseText) {
+    Log("DrvTextOut refused");
+    return FALSE;
+  }
   std::string glyphs;
   if (pstro && pstro->pgp)
     for (ULONG i = 0; i < pstro->cGlyphs; ++i)
@@ -358,7 +363,7 @@ int WINAPI RecordingDocumentEvent(HANDLE, HDC hdc, int iEsc, ULONG cbIn, PVOID p
   return DOCUMENTEVENT_SUCCESS;
 }
 
-// Settings: "fail-enable", "refuse-stroke-and-fill", "refuse-fill", "createdc=N",
+// Settings: "fail-enable", "refuse-stroke-and-fill", "refuse-fill", "refuse-text", "createdc=N",
 // "startdoc=N", "reset".
 void WINAPI RecordingDriverControl(const char* what, const char16_t* text) {
   std::string s = what;
@@ -366,6 +371,7 @@ void WINAPI RecordingDriverControl(const char* what, const char16_t* text) {
   if (s == "fail-enable") g_control.failEnablePdev = true;
   if (s == "refuse-stroke-and-fill") g_control.refuseStrokeAndFill = true;
   if (s == "refuse-fill") g_control.refuseFill = true;
+  if (s == "refuse-text") g_control.refuseText = true;
   if (s.rfind("createdc=", 0) == 0) g_control.createDcAnswer = std::atoi(s.c_str() + 9);
   if (s.rfind("startdoc=", 0) == 0) g_control.startDocAnswer = std::atoi(s.c_str() + 9);
   if (s == "output") g_control.outputOverride = text;
