@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "PicturePage.h"
 #include "VectorPaintPage.h"
 #include "mdlib/ModelData.h"
 
@@ -174,8 +175,15 @@ JobResult PrintSampleDocument(const JobOptions& o) {
   bool ok = true;
   for (int page = 0; ok && page < o.pages; ++page) {
     ok = StartPage(dc) > 0;
-    // The second page is the page of vector paint.
-    if (ok) result.drawingCallsRefused += page == 1 ? DrawVectorPaintPage(dc) : DrawSamplePage(dc, page);
+    // The second page is the page of vector paint, the third the page of pictures.
+    if (ok) {
+      if (page == 1)
+        result.drawingCallsRefused += DrawVectorPaintPage(dc);
+      else if (page == 2)
+        result.drawingCallsRefused += DrawPicturePage(dc);
+      else
+        result.drawingCallsRefused += DrawSamplePage(dc, page);
+    }
     // The first page carries the EPS figure and the pass-through block.
     if (ok && page == 0) result.drawingCallsRefused += DrawSampleEscapes(dc);
     if (ok) ok = EndPage(dc) > 0;

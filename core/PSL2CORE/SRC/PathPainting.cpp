@@ -262,24 +262,6 @@ BOOL WINAPI PsDoStrokeAndFillPath(SURFOBJ* pso, PATHOBJ* ppo, CLIPOBJ* pco, XFOR
 }
 
 // ---------------------------------------------------------------- table entries
-// Until the raster-op filter stands in front of them, the entries call the painting
-// handlers directly.
-BOOL WINAPI PsStrokePath(SURFOBJ* pso, PATHOBJ* ppo, CLIPOBJ* pco, XFORMOBJ* pxo, BRUSHOBJ* pbo,
-                         POINTL* pptlBrushOrg, LINEATTRS* plineattrs, MIX mix) {
-  return PsDoStrokePath(pso, ppo, pco, pxo, pbo, pptlBrushOrg, plineattrs, mix);
-}
-
-BOOL WINAPI PsFillPath(SURFOBJ* pso, PATHOBJ* ppo, CLIPOBJ* pco, BRUSHOBJ* pbo, POINTL* pptlBrushOrg, MIX mix,
-                       FLONG flOptions) {
-  return PsDoFillPath(pso, ppo, pco, pbo, pptlBrushOrg, mix, flOptions);
-}
-
-BOOL WINAPI PsStrokeAndFillPath(SURFOBJ* pso, PATHOBJ* ppo, CLIPOBJ* pco, XFORMOBJ* pxo, BRUSHOBJ* pboStroke,
-                                LINEATTRS* plineattrs, BRUSHOBJ* pboFill, POINTL* pptlBrushOrg, MIX mixFill,
-                                FLONG flOptions) {
-  return PsDoStrokeAndFillPath(pso, ppo, pco, pxo, pboStroke, plineattrs, pboFill, pptlBrushOrg, mixFill, flOptions);
-}
-
 BOOL WINAPI PsPaint(SURFOBJ* pso, CLIPOBJ* pco, BRUSHOBJ* pbo, POINTL* pptlBrushOrg, MIX mix) {
   PsPdev* pdev = PsPdevFrom(pso);
   if (pdev == nullptr || pco == nullptr) {

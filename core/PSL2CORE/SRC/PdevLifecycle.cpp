@@ -13,6 +13,7 @@
 #include "DrvHeap.h"
 #include "DscComments.h"
 #include "Escapes.h"
+#include "GradientFill.h"
 #include "ModelGetters.h"
 #include "OutputFilter.h"
 #include "PsFuncTable.h"
@@ -405,6 +406,7 @@ void DestroyPdev(PsPdev* pdev) {
   DrvHeapFree(pdev->pSurfaceRecord);
   pdev->pSurfaceRecord = nullptr;
   FreeRasterOpFilter(pdev);
+  DestroyGradientMeshClip(pdev);
   DrvHeapFree(pdev->pFontRecords);
   pdev->pFontRecords = nullptr;
   std::memset(pdev->dwSignature, 0, 4);  // a stale pointer is no longer taken for a PDEV

@@ -112,6 +112,7 @@ struct PsPdev : PsPdevHead {
 
   // ---- job output
   void* pRasterOpFilter;               // NULL until made
+  void* pGradientMeshClip;             // a GradientMeshClip while a triangle gradient is rendered
   SpoolPlugin* pSpoolPlugin;           // made at the first StartDoc
   WCHAR* pwszRedirectName;             // set by an escape; NULL when none
   DWORD fRedirectSent;
@@ -256,3 +257,6 @@ inline PsPdev* PsPdevFrom(DHPDEV dhpdev) {
   return pdev;
 }
 inline PsPdev* PsPdevFrom(SURFOBJ* pso) { return pso ? PsPdevFrom(pso->dhpdev) : nullptr; }
+// The PDEV behind a drawing call's surface; NULL when the surface is not one of a
+// live PDEV of the core.
+inline PsPdev* DrawingPdevOf(SURFOBJ* pso) { return PsPdevFrom(pso); }
