@@ -10,6 +10,7 @@ PACKAGES=(
   zlib1g-dev libjpeg62-turbo-dev
   libfreetype-dev libcairo2-dev fonts-dejavu-core fonts-urw-base35
   libssl-dev openssl
+  libsqlite3-dev
   libsnmp-dev snmpd snmp
   ghostscript poppler-utils
 )
