@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "GraphicsDll.h"
+#include "MacroCreateName.h"
 #include "mdlib/DevmodeRules.h"
 
 namespace {
@@ -75,26 +76,6 @@ std::u16string PrinterNameOf(HANDLE hPrinter) {
   if (!GetPrinterW(hPrinter, 2, buffer.data(), needed, &needed)) return {};
   const auto* info = reinterpret_cast<const PRINTER_INFO_2W*>(buffer.data());
   return info->pPrinterName ? std::u16string(info->pPrinterName) : std::u16string();
-}
-
-// The overlay capture file named in the printer's data; empty when none.
-std::u16string ReadMacroCreateName(const std::u16string& printerName) {
-  if (printerName.empty()) return {};
-  PRINTER_DEFAULTSW defaults{nullptr, nullptr, PRINTER_ACCESS_USE};
-  HANDLE h = nullptr;
-  if (!OpenPrinterW(const_cast<LPWSTR>(printerName.c_str()), &h, &defaults)) return {};
-  std::u16string name;
-  DWORD type = 0, needed = 0;
-  WCHAR valueName[] = u"MacroCreateName";
-  GetPrinterDataW(h, valueName, &type, nullptr, 0, &needed);
-  if (needed >= sizeof(WCHAR) && (type == REG_SZ || type == REG_EXPAND_SZ)) {
-    std::vector<WCHAR> buffer(needed / sizeof(WCHAR) + 1, 0);
-    if (GetPrinterDataW(h, valueName, &type, reinterpret_cast<BYTE*>(buffer.data()), needed, &needed) ==
-        ERROR_SUCCESS)
-      name.assign(buffer.data(), BoundedTextLengthW(buffer.data(), buffer.size()));
-  }
-  ClosePrinter(h);
-  return name;
 }
 
 bool FileCanBeRead(const std::u16string& path) {
@@ -251,7 +232,7 @@ void CheckMacroFileAtEnable(DriverInstance* inst, DEVMODEW* devmode, HANDLE hPri
   if (devmode->dmSize != sizeof(DEVMODEW) || DWORD(devmode->dmDriverExtra) + sizeof(DEVMODEW) != inst->dwOffsetPS)
     return;
   auto* dm = reinterpret_cast<DocumentSettingsBlock*>(devmode);
-  const std::u16string name = ReadMacroCreateName(PrinterNameOf(hPrinter));
+  const std::u16string name = qz::ReadMacroCreateName(PrinterNameOf(hPrinter));
   if (!name.empty()) {
     // The capture file is only looked at, never loaded.
     if (!FileCanBeRead(name)) dm->fEMFEnabled = FALSE;

@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "HookFixture.h"
+#include "MacroCreateName.h"
 
 using spooltest::HookTest;
 using spooltest::JobResult;
@@ -200,15 +201,7 @@ TEST_F(Records, TheOverlayCaptureGoesOnlyIntoThePrintersCaptureFile) {
   EXPECT_NE(HookTrace().find("not the printer's overlay capture file"), std::string::npos);
 
   // The user's dialog names the capture file under the printer's MacroInfo key.
-  HKEY key = nullptr;
-  ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, u"System\\CurrentControlSet\\Control\\Print\\Printers\\Hook Printer\\MacroInfo",
-                            0, nullptr, REG_OPTION_NON_VOLATILE, KEY_WRITE, nullptr, &key, nullptr),
-            ERROR_SUCCESS);
-  std::string value = WideBytes(capture);
-  ASSERT_EQ(RegSetValueExW(key, u"MacroCreateName", 0, REG_BINARY, reinterpret_cast<const BYTE*>(value.data()),
-                           DWORD(value.size())),
-            ERROR_SUCCESS);
-  RegCloseKey(key);
+  ASSERT_EQ(qz::WriteMacroCreateName(u"Hook Printer", capture), ERROR_SUCCESS);
 
   JobResult other = RunStream(stream(u"C:\\Overlays\\Other.eps"));
   EXPECT_FALSE(other.writes[0]);
