@@ -16,7 +16,8 @@ std::u16string MacroInfoKeyPath(std::u16string_view printerName) {
   std::u16string path = kPrintersKey;
   for (char16_t c : printerName) path += c == u'\\' ? u',' : c;
   path += kMacroInfo;
-  return path.size() > kMacroInfoKeyCapacity ? std::u16string() : path;
+  // The path and its terminating NUL must fit the capacity.
+  return path.size() + 1 > kMacroInfoKeyCapacity ? std::u16string() : path;
 }
 
 std::u16string ReadMacroCreateName(std::u16string_view printerName) {

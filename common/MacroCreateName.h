@@ -1,7 +1,8 @@
 // The printer's overlay capture file: the value "MacroCreateName" of the printer's
-// "MacroInfo" key, HKEY_LOCAL_MACHINE\System\CurrentControlSet\Control\Print\
-// Printers\<printer name, each backslash a comma>\MacroInfo. The value is REG_BINARY
-// and holds the path's UTF-16 characters without a terminating NUL; empty data means
+// "MacroInfo" key, which is
+//   HKEY_LOCAL_MACHINE\System\CurrentControlSet\Control\Print\Printers\<name>\MacroInfo
+// with each backslash of the printer's name a comma. The value is REG_BINARY and
+// holds the path's UTF-16 characters without a terminating NUL; empty data means
 // that no capture is pending. The graphics DLL, the spool hook and the UI read it
 // through here.
 #pragma once
@@ -14,7 +15,7 @@
 namespace qz {
 
 inline constexpr char16_t kMacroCreateNameValue[] = u"MacroCreateName";
-// The longest key path the readers accept, in characters.
+// The longest key path the readers accept, in characters with the terminating NUL.
 inline constexpr size_t kMacroInfoKeyCapacity = 314;
 
 // The printer's MacroInfo key below HKEY_LOCAL_MACHINE; empty for no printer name or

@@ -342,8 +342,12 @@ std::string PortOutputPath(std::u16string_view portName) {
                  c == u'_' || c == u'.';
     file += plain ? char(c) : '_';
   }
-  if (file.empty()) file = "_";
-  return SpoolerFolder() + "/ports/" + file + ".prn";
+  if (file.empty()) file.push_back('_');
+  std::string path = SpoolerFolder();
+  path += "/ports/";
+  path += file;
+  path += ".prn";
+  return path;
 }
 
 void ResetSpoolerCache() {

@@ -302,63 +302,49 @@ TEST_F(Registry, ChangesFromAnotherProcessAreSeen) {
   RegCloseKey(k);
 }
 
-TEST_F(Registry, ConcurrentWritersLoseNothing) {
-  constexpr int kThreads = 4, kKeys = 25;
-  std::vector<std::thread> threads;
-  for (int t = 0; t < kThreads; ++t)
-    threads.emplace_back([t] {
-      for (int i = 0; i < kKeys; ++i) {
-        std::u16string path = qz::Widen("Software\\T" + std::to_string(t) + "\\K" + std::to_string(i));
-        HKEY k = Create(HKEY_CURRENT_USER, path.c_str());
-        SetSz(k, u"n", qz::Widen(std::to_string(t * 100 + i)));
-        RegCloseKey(k);
-      }
-    });
-  for (auto& th : threads) th.join();
-  qz::SetSystemRoot(root_.path());
-  for (int t = 0; t < kThreads; ++t)
-    for (int i = 0; i < kKeys; ++i) {
-      std::u16string path = qz::Widen("software\\t" + std::to_string(t) + "\\k" + std::to_string(i));
-      HKEY k = nullptr;
-      ASSERT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, path.c_str(), 0, KEY_READ, &k), ERROR_SUCCESS);
-      EXPECT_EQ(GetSz(k, u"n"), qz::Widen(std::to_string(t * 100 + i)));
-      RegCloseKey(k);
-    }
+// Writer `w` makes Software\<prefix><w>\K<i> with the value n = 100 w + i.
+bool WriteKeys(const std::string& prefix, int w, int keys) {
+  bool ok = true;
+  for (int i = 0; i < keys; ++i) {
+    std::u16string path = qz::Widen("Software\\" + prefix + std::to_string(w) + "\\K" + std::to_string(i));
+    HKEY k = nullptr;
+    ok = ok && RegCreateKeyExW(HKEY_CURRENT_USER, path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &k,
+                               nullptr) == ERROR_SUCCESS &&
+         SetSz(k, u"n", qz::Widen(std::to_string(w * 100 + i))) == ERROR_SUCCESS;
+    RegCloseKey(k);
+  }
+  return ok;
 }
 
-TEST_F(Registry, WritersInSeveralProcessesLoseNothing) {
-  constexpr int kChildren = 3, kKeys = 20;
+TEST_F(Registry, ConcurrentWritersLoseNothing) {
+  // Threads of this process and other processes, all at once.
+  constexpr int kWriters = 3, kKeys = 20;
   std::vector<pid_t> children;
-  for (int c = 0; c < kChildren; ++c) {
+  for (int w = 0; w < kWriters; ++w) {
     pid_t pid = fork();
     ASSERT_GE(pid, 0);
-    if (pid == 0) {
-      bool ok = true;
-      for (int i = 0; i < kKeys; ++i) {
-        std::u16string path = qz::Widen("Software\\P" + std::to_string(c) + "\\K" + std::to_string(i));
-        HKEY k = nullptr;
-        ok = ok && RegCreateKeyExW(HKEY_CURRENT_USER, path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &k,
-                                   nullptr) == ERROR_SUCCESS &&
-             SetSz(k, u"n", qz::Widen(std::to_string(c * 100 + i))) == ERROR_SUCCESS;
-        RegCloseKey(k);
-      }
-      _exit(ok ? 0 : 1);
-    }
+    if (pid == 0) _exit(WriteKeys("P", w, kKeys) ? 0 : 1);
     children.push_back(pid);
   }
+  std::vector<std::thread> threads;
+  for (int w = 0; w < kWriters; ++w) threads.emplace_back([w] { EXPECT_TRUE(WriteKeys("T", w, kKeys)); });
+  for (auto& th : threads) th.join();
   for (pid_t pid : children) {
     int status = 0;
     ASSERT_EQ(waitpid(pid, &status, 0), pid);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   }
-  for (int c = 0; c < kChildren; ++c)
-    for (int i = 0; i < kKeys; ++i) {
-      std::u16string path = qz::Widen("software\\p" + std::to_string(c) + "\\k" + std::to_string(i));
-      HKEY k = nullptr;
-      ASSERT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, path.c_str(), 0, KEY_READ, &k), ERROR_SUCCESS);
-      EXPECT_EQ(GetSz(k, u"n"), qz::Widen(std::to_string(c * 100 + i)));
-      RegCloseKey(k);
-    }
+  qz::SetSystemRoot(root_.path());
+  for (const char* prefix : {"t", "p"})
+    for (int w = 0; w < kWriters; ++w)
+      for (int i = 0; i < kKeys; ++i) {
+        std::u16string path = qz::Widen("software\\" + std::string(prefix) + std::to_string(w) + "\\k" +
+                                        std::to_string(i));
+        HKEY k = nullptr;
+        ASSERT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, path.c_str(), 0, KEY_READ, &k), ERROR_SUCCESS);
+        EXPECT_EQ(GetSz(k, u"n"), qz::Widen(std::to_string(w * 100 + i)));
+        RegCloseKey(k);
+      }
 }
 
 TEST_F(Registry, CommittedChangesSurviveAProcessThatDies) {
