@@ -2,20 +2,30 @@
 
 find_package(Python3 REQUIRED COMPONENTS Interpreter)
 
-# qz_add_resources(target FILE.rc ...): compiles the module's resource scripts into
-# its one resource table (tools/rc.py). Call it once per module, with every script.
+find_program(QZ_LLVM_RC NAMES llvm-rc-14 llvm-rc REQUIRED)
+
+# qz_add_resources(target FILE.rc ... [FILE.ps ...]): compiles the module's resource
+# scripts with llvm-rc and turns them into its one resource table (tools/restable.py).
+# PostScript texts in the list are framed for the scripts, which name them as .pst.
+# Call it once per module, with every script and text.
 function(qz_add_resources target)
-  set(scripts "")
-  foreach(rc ${ARGN})
-    get_filename_component(rcabs ${rc} ABSOLUTE)
-    list(APPEND scripts ${rcabs})
+  set(args "")
+  set(inputs "")
+  foreach(file ${ARGN})
+    get_filename_component(abs ${file} ABSOLUTE)
+    if(abs MATCHES "\\.ps$")
+      list(APPEND args --text ${abs})
+    else()
+      list(APPEND args ${abs})
+    endif()
+    list(APPEND inputs ${abs})
   endforeach()
   set(out ${CMAKE_CURRENT_BINARY_DIR}/${target}_resources.cpp)
   set(dep ${CMAKE_CURRENT_BINARY_DIR}/${target}_resources.d)
   add_custom_command(
     OUTPUT ${out}
-    COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tools/rc.py ${scripts} -o ${out} --depfile ${dep}
-    DEPENDS ${scripts} ${CMAKE_SOURCE_DIR}/tools/rc.py
+    COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tools/restable.py --rc ${QZ_LLVM_RC} ${args} -o ${out} --depfile ${dep}
+    DEPENDS ${inputs} ${CMAKE_SOURCE_DIR}/tools/restable.py ${CMAKE_SOURCE_DIR}/tools/rcinclude/qzres.h
     DEPFILE ${dep}
     COMMENT "Compiling resources of ${target}"
     VERBATIM)
@@ -30,7 +40,7 @@ function(qz_add_program_resources target)
   target_link_options(${target} PRIVATE "LINKER:--export-dynamic-symbol=QzModuleResources")
 endfunction()
 
-# qz_add_module(NAME SOURCES ... [LIBS ...] [RESOURCES file.rc] [OUTPUT_DIR dir])
+# qz_add_module(NAME SOURCES ... [LIBS ...] [RESOURCES file.rc file.ps ...] [OUTPUT_DIR dir])
 # One deliverable: a shared object named exactly NAME.so in the output folder.
 function(qz_add_module name)
   cmake_parse_arguments(M "" "OUTPUT_DIR" "SOURCES;LIBS;RESOURCES" ${ARGN})

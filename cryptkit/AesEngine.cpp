@@ -1,6 +1,9 @@
 #include "AesEngine.h"
 
-#include <array>
+#include <cstdlib>
+#include <cstring>
+
+#include <immintrin.h>
 
 #include "BlockCipher.h"
 #include "SecureDocStatus.h"
@@ -9,215 +12,265 @@
 namespace zrkt {
 namespace {
 
-// ---------------------------------------------------------------- tables
-// The S-box, its inverse and the four round tables of each direction are built at
-// compile time from the field arithmetic of GF(2^8) modulo x^8 + x^4 + x^3 + x + 1.
+// ---------------------------------------------------------------- portable, constant-time
+// Bytes are worked on eight at a time in a 64-bit word (one lane a byte); every
+// operation is the same whatever the values, so nothing depends on secret data.
 
-constexpr uint8_t XTime(uint8_t x) { return uint8_t((x << 1) ^ ((x & 0x80) ? 0x1B : 0x00)); }
+constexpr uint64_t kLanes01 = 0x0101010101010101ull;
+constexpr uint64_t kLanes7F = 0x7F7F7F7F7F7F7F7Full;
 
-constexpr uint8_t GfMul(uint8_t a, uint8_t b) {
-  uint8_t r = 0;
-  while (b) {
-    if (b & 1) r ^= a;
-    a = XTime(a);
-    b >>= 1;
+inline uint64_t XTime8(uint64_t x) { return ((x & kLanes7F) << 1) ^ (((x >> 7) & kLanes01) * 0x1B); }
+
+// Each lane of a times the same lane of b in GF(2^8) modulo x^8 + x^4 + x^3 + x + 1.
+inline uint64_t GfMul8(uint64_t a, uint64_t b) {
+  uint64_t r = 0;
+  for (int i = 0; i < 8; ++i) {
+    r ^= a & (((b >> i) & kLanes01) * 0xFF);
+    a = XTime8(a);
   }
   return r;
 }
 
-// Powers of the generator 3 and their logarithms give the multiplicative inverse:
-// x^-1 = 3^(255 - log3 x).
-struct GfLogTables {
-  std::array<uint8_t, 256> exp{};
-  std::array<uint8_t, 256> log{};
-};
-
-constexpr GfLogTables MakeGfLogTables() {
-  GfLogTables t;
-  uint8_t x = 1;
-  for (int i = 0; i < 255; ++i) {
-    t.exp[i] = x;
-    t.log[x] = uint8_t(i);
-    x = uint8_t(x ^ XTime(x));  // x * 3
-  }
-  return t;
+// x^254 is the inverse of x (and 0 for 0): x^2, x^3, x^6, x^7, x^12, x^24, x^48, x^96,
+// x^120, x^127, x^254.
+inline uint64_t GfInverse8(uint64_t x) {
+  uint64_t x2 = GfMul8(x, x), x3 = GfMul8(x2, x), x6 = GfMul8(x3, x3), x7 = GfMul8(x6, x);
+  uint64_t x12 = GfMul8(x6, x6), x24 = GfMul8(x12, x12), x48 = GfMul8(x24, x24), x96 = GfMul8(x48, x48);
+  uint64_t x127 = GfMul8(GfMul8(x96, x24), x7);
+  return GfMul8(x127, x127);
 }
 
-constexpr uint8_t GfInverse(const GfLogTables& t, uint8_t x) {
-  return x == 0 ? 0 : t.exp[(255 - t.log[x]) % 255];
+template <int n>
+inline uint64_t Rotl8(uint64_t x) {
+  constexpr uint64_t hi = kLanes01 * ((0xFFu << n) & 0xFFu), lo = kLanes01 * (0xFFu >> (8 - n));
+  return ((x << n) & hi) | ((x >> (8 - n)) & lo);
 }
 
-constexpr uint8_t Rotl8(uint8_t x, int n) { return uint8_t((x << n) | (x >> (8 - n))); }
-
-constexpr std::array<uint8_t, 256> MakeSbox() {
-  constexpr GfLogTables logs = MakeGfLogTables();
-  std::array<uint8_t, 256> s{};
-  for (int i = 0; i < 256; ++i) {
-    uint8_t b = GfInverse(logs, uint8_t(i));
-    s[i] = uint8_t(b ^ Rotl8(b, 1) ^ Rotl8(b, 2) ^ Rotl8(b, 3) ^ Rotl8(b, 4) ^ 0x63);
-  }
-  return s;
+inline uint64_t SubBytes8(uint64_t x) {
+  uint64_t b = GfInverse8(x);
+  return b ^ Rotl8<1>(b) ^ Rotl8<2>(b) ^ Rotl8<3>(b) ^ Rotl8<4>(b) ^ (kLanes01 * 0x63);
 }
 
-constexpr std::array<uint8_t, 256> kSbox = MakeSbox();
-
-constexpr std::array<uint8_t, 256> MakeInverseSbox() {
-  std::array<uint8_t, 256> s{};
-  for (int i = 0; i < 256; ++i) s[kSbox[i]] = uint8_t(i);
-  return s;
+inline uint64_t InvSubBytes8(uint64_t s) {
+  return GfInverse8(Rotl8<1>(s) ^ Rotl8<3>(s) ^ Rotl8<6>(s) ^ (kLanes01 * 0x05));
 }
 
-constexpr std::array<uint8_t, 256> kInverseSbox = MakeInverseSbox();
+inline uint32_t Rotr32(uint32_t x, int n) { return (x >> n) | (x << (32 - n)); }
+inline uint32_t XTime4(uint32_t x) { return uint32_t(XTime8(x)); }
 
-constexpr uint32_t Rotr32(uint32_t x, int n) { return n == 0 ? x : (x >> n) | (x << (32 - n)); }
-
-// Te0[x]: column (2s, s, s, 3s) of SubBytes then MixColumns; Te1..Te3 rotate it.
-constexpr std::array<std::array<uint32_t, 256>, 4> MakeEncTables() {
-  std::array<std::array<uint32_t, 256>, 4> t{};
-  for (int i = 0; i < 256; ++i) {
-    uint8_t s = kSbox[i];
-    uint32_t w = (uint32_t(GfMul(s, 2)) << 24) | (uint32_t(s) << 16) | (uint32_t(s) << 8) | uint32_t(GfMul(s, 3));
-    for (int k = 0; k < 4; ++k) t[k][i] = Rotr32(w, 8 * k);
-  }
-  return t;
-}
-
-// Td0[x]: column (14s, 9s, 13s, 11s) of InvSubBytes then InvMixColumns.
-constexpr std::array<std::array<uint32_t, 256>, 4> MakeDecTables() {
-  std::array<std::array<uint32_t, 256>, 4> t{};
-  for (int i = 0; i < 256; ++i) {
-    uint8_t s = kInverseSbox[i];
-    uint32_t w = (uint32_t(GfMul(s, 14)) << 24) | (uint32_t(GfMul(s, 9)) << 16) | (uint32_t(GfMul(s, 13)) << 8) |
-                 uint32_t(GfMul(s, 11));
-    for (int k = 0; k < 4; ++k) t[k][i] = Rotr32(w, 8 * k);
-  }
-  return t;
-}
-
-constexpr auto kTe = MakeEncTables();
-constexpr auto kTd = MakeDecTables();
-
-// ---------------------------------------------------------------- helpers
-inline uint32_t LoadBe32(const uint8_t* p) {
-  return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | uint32_t(p[3]);
-}
-
-inline void StoreBe32(uint8_t* p, uint32_t v) {
-  p[0] = uint8_t(v >> 24);
-  p[1] = uint8_t(v >> 16);
-  p[2] = uint8_t(v >> 8);
-  p[3] = uint8_t(v);
-}
-
-inline uint32_t SubWord(uint32_t w) {
-  return (uint32_t(kSbox[w >> 24]) << 24) | (uint32_t(kSbox[(w >> 16) & 0xFF]) << 16) |
-         (uint32_t(kSbox[(w >> 8) & 0xFF]) << 8) | uint32_t(kSbox[w & 0xFF]);
+// One column as a little-endian word (row 0 in the low byte).
+inline uint32_t MixColumn(uint32_t w) {
+  uint32_t r1 = Rotr32(w, 8);
+  return XTime4(w ^ r1) ^ r1 ^ Rotr32(w, 16) ^ Rotr32(w, 24);
 }
 
 inline uint32_t InvMixColumn(uint32_t w) {
-  // Td applies InvSubBytes first; undo it with the S-box so only InvMixColumns remains.
-  return kTd[0][kSbox[w >> 24]] ^ kTd[1][kSbox[(w >> 16) & 0xFF]] ^ kTd[2][kSbox[(w >> 8) & 0xFF]] ^
-         kTd[3][kSbox[w & 0xFF]];
+  // InvMixColumns is MixColumns after adding 4(a0 ^ a2) to rows 0 and 2, 4(a1 ^ a3) to 1 and 3.
+  return MixColumn(w ^ XTime4(XTime4(w ^ Rotr32(w, 16))));
 }
 
-inline uint8_t B0(uint32_t w) { return uint8_t(w >> 24); }
-inline uint8_t B1(uint32_t w) { return uint8_t(w >> 16); }
-inline uint8_t B2(uint32_t w) { return uint8_t(w >> 8); }
-inline uint8_t B3(uint32_t w) { return uint8_t(w); }
+struct State {
+  uint8_t b[16];
+};
+
+inline void Load(State& s, const uint8_t* p) { std::memcpy(s.b, p, 16); }
+inline void Store(const State& s, uint8_t* p) { std::memcpy(p, s.b, 16); }
+
+inline void AddRoundKey(State& s, const uint8_t* k) {
+  for (int i = 0; i < 16; ++i) s.b[i] ^= k[i];
+}
+
+template <bool inverse>
+inline void SubAll(State& s) {
+  uint64_t lo, hi;
+  std::memcpy(&lo, s.b, 8);
+  std::memcpy(&hi, s.b + 8, 8);
+  lo = inverse ? InvSubBytes8(lo) : SubBytes8(lo);
+  hi = inverse ? InvSubBytes8(hi) : SubBytes8(hi);
+  std::memcpy(s.b, &lo, 8);
+  std::memcpy(s.b + 8, &hi, 8);
+}
+
+// Byte r + 4c is row r of column c; row r moves left by r columns (right when inverse).
+template <bool inverse>
+inline void ShiftRows(State& s) {
+  State t;
+  for (int c = 0; c < 4; ++c)
+    for (int r = 0; r < 4; ++r) {
+      int from = inverse ? (c + 4 - r) % 4 : (c + r) % 4;
+      t.b[r + 4 * c] = s.b[r + 4 * from];
+    }
+  s = t;
+}
+
+template <bool inverse>
+inline void MixAll(State& s) {
+  for (int c = 0; c < 4; ++c) {
+    uint32_t w;
+    std::memcpy(&w, s.b + 4 * c, 4);
+    w = inverse ? InvMixColumn(w) : MixColumn(w);
+    std::memcpy(s.b + 4 * c, &w, 4);
+  }
+}
+
+void PortableEncipher(const uint8_t* rk, int rounds, uint8_t* block) {
+  State s;
+  Load(s, block);
+  AddRoundKey(s, rk);
+  for (int r = 1; r < rounds; ++r) {
+    SubAll<false>(s);
+    ShiftRows<false>(s);
+    MixAll<false>(s);
+    AddRoundKey(s, rk + 16 * r);
+  }
+  SubAll<false>(s);
+  ShiftRows<false>(s);
+  AddRoundKey(s, rk + 16 * rounds);
+  Store(s, block);
+  SecureWipe(&s, sizeof s);
+}
+
+// The equivalent inverse cipher, with the decryption schedule.
+void PortableDecipher(const uint8_t* rk, int rounds, uint8_t* block) {
+  State s;
+  Load(s, block);
+  AddRoundKey(s, rk);
+  for (int r = 1; r < rounds; ++r) {
+    SubAll<true>(s);
+    ShiftRows<true>(s);
+    MixAll<true>(s);
+    AddRoundKey(s, rk + 16 * r);
+  }
+  SubAll<true>(s);
+  ShiftRows<true>(s);
+  AddRoundKey(s, rk + 16 * rounds);
+  Store(s, block);
+  SecureWipe(&s, sizeof s);
+}
+
+inline uint32_t SubWord(uint32_t w) { return uint32_t(SubBytes8(w)); }
+
+// ---------------------------------------------------------------- processor instructions
+#define QZ_AES_TARGET __attribute__((target("aes,sse2")))
+
+template <int lanes>
+QZ_AES_TARGET inline void HardwareEncipherLanes(const __m128i* k, int rounds, uint8_t* p) {
+  __m128i s[lanes];
+  for (int i = 0; i < lanes; ++i)
+    s[i] = _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * i)), k[0]);
+  for (int r = 1; r < rounds; ++r)
+    for (int i = 0; i < lanes; ++i) s[i] = _mm_aesenc_si128(s[i], k[r]);
+  for (int i = 0; i < lanes; ++i)
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(p + 16 * i), _mm_aesenclast_si128(s[i], k[rounds]));
+}
+
+template <int lanes>
+QZ_AES_TARGET inline void HardwareDecipherLanes(const __m128i* k, int rounds, uint8_t* p) {
+  __m128i s[lanes];
+  for (int i = 0; i < lanes; ++i)
+    s[i] = _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * i)), k[0]);
+  for (int r = 1; r < rounds; ++r)
+    for (int i = 0; i < lanes; ++i) s[i] = _mm_aesdec_si128(s[i], k[r]);
+  for (int i = 0; i < lanes; ++i)
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(p + 16 * i), _mm_aesdeclast_si128(s[i], k[rounds]));
+}
+
+template <bool decipher>
+QZ_AES_TARGET void HardwareBlocks(const uint8_t* schedule, int rounds, uint8_t* p, size_t count) {
+  __m128i k[AesEngine::kMaxRounds + 1];
+  for (int r = 0; r <= rounds; ++r) k[r] = _mm_load_si128(reinterpret_cast<const __m128i*>(schedule + 16 * r));
+  for (; count >= 8; count -= 8, p += 128)
+    decipher ? HardwareDecipherLanes<8>(k, rounds, p) : HardwareEncipherLanes<8>(k, rounds, p);
+  for (; count > 0; --count, p += 16)
+    decipher ? HardwareDecipherLanes<1>(k, rounds, p) : HardwareEncipherLanes<1>(k, rounds, p);
+  for (int r = 0; r <= rounds; ++r) k[r] = _mm_setzero_si128();
+}
+
+AesPath ChoosePath() {
+  if (!ProcessorHasAesInstructions()) return AesPath::kPortable;
+  const char* forced = std::getenv("ZRKT_AES");
+  if (forced && std::strcmp(forced, "portable") == 0) return AesPath::kPortable;
+  return AesPath::kHardware;
+}
 
 }  // namespace
 
+bool ProcessorHasAesInstructions() {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("aes") && __builtin_cpu_supports("sse2");
+}
+
+AesPath ActiveAesPath() {
+  static const AesPath path = ChoosePath();
+  return path;
+}
+
 int AesEngine::SetKey(const CipherKey* key) {
   if (!key) return kStatusNullArgument;
-  const uint32_t nk = key->length / 4;
   if (key->length != 16 && key->length != 24 && key->length != 32) return kStatusBadKeyBits;
   End();
+  const uint32_t nk = key->length / 4;
   rounds_ = int32_t(nk + 6);
+  path_ = ActiveAesPath();
   const uint32_t total = 4 * (uint32_t(rounds_) + 1);
 
-  for (uint32_t i = 0; i < nk; ++i) encKeys_[i] = LoadBe32(key->bytes + 4 * i);
-  uint8_t rcon = 1;
+  // Key expansion on little-endian words of the key's bytes: word i is bytes 4i..4i+3.
+  uint32_t w[4 * (kMaxRounds + 1)];
+  std::memcpy(w, key->bytes, 4 * nk);
+  uint32_t rcon = 1;
   for (uint32_t i = nk; i < total; ++i) {
-    uint32_t t = encKeys_[i - 1];
+    uint32_t t = w[i - 1];
     if (i % nk == 0) {
-      t = SubWord((t << 8) | (t >> 24)) ^ (uint32_t(rcon) << 24);
-      rcon = XTime(rcon);
+      t = SubWord(Rotr32(t, 8)) ^ rcon;
+      rcon = XTime4(rcon);
     } else if (nk > 6 && i % nk == 4) {
       t = SubWord(t);
     }
-    encKeys_[i] = encKeys_[i - nk] ^ t;
+    w[i] = w[i - nk] ^ t;
   }
+  std::memcpy(encKeys_, w, 4 * total);
 
   // The equivalent inverse cipher: the round keys in reverse order, InvMixColumns
   // applied to all but the first and the last.
   const uint32_t nr = uint32_t(rounds_);
+  uint32_t d[4 * (kMaxRounds + 1)];
   for (uint32_t j = 0; j < 4; ++j) {
-    decKeys_[j] = encKeys_[4 * nr + j];
-    decKeys_[4 * nr + j] = encKeys_[j];
+    d[j] = w[4 * nr + j];
+    d[4 * nr + j] = w[j];
   }
   for (uint32_t r = 1; r < nr; ++r)
-    for (uint32_t j = 0; j < 4; ++j) decKeys_[4 * r + j] = InvMixColumn(encKeys_[4 * (nr - r) + j]);
+    for (uint32_t j = 0; j < 4; ++j) d[4 * r + j] = InvMixColumn(w[4 * (nr - r) + j]);
+  std::memcpy(decKeys_, d, 4 * total);
+  SecureWipe(w, sizeof w);
+  SecureWipe(d, sizeof d);
   keyed_ = 1;
   return kStatusOk;
 }
 
-int AesEngine::EncipherBlock(uint8_t* block) const {
-  if (!block) return kStatusNullArgument;
+int AesEngine::EncipherBlocks(uint8_t* blocks, size_t count) const {
+  if (!blocks) return kStatusNullArgument;
   if (!keyed_) return kStatusNotKeyed;
-  const uint32_t* rk = encKeys_;
-  uint32_t s0 = LoadBe32(block) ^ rk[0], s1 = LoadBe32(block + 4) ^ rk[1];
-  uint32_t s2 = LoadBe32(block + 8) ^ rk[2], s3 = LoadBe32(block + 12) ^ rk[3];
-  for (int r = 1; r < rounds_; ++r) {
-    rk += 4;
-    uint32_t t0 = kTe[0][B0(s0)] ^ kTe[1][B1(s1)] ^ kTe[2][B2(s2)] ^ kTe[3][B3(s3)] ^ rk[0];
-    uint32_t t1 = kTe[0][B0(s1)] ^ kTe[1][B1(s2)] ^ kTe[2][B2(s3)] ^ kTe[3][B3(s0)] ^ rk[1];
-    uint32_t t2 = kTe[0][B0(s2)] ^ kTe[1][B1(s3)] ^ kTe[2][B2(s0)] ^ kTe[3][B3(s1)] ^ rk[2];
-    uint32_t t3 = kTe[0][B0(s3)] ^ kTe[1][B1(s0)] ^ kTe[2][B2(s1)] ^ kTe[3][B3(s2)] ^ rk[3];
-    s0 = t0;
-    s1 = t1;
-    s2 = t2;
-    s3 = t3;
+  if (path_ == AesPath::kHardware) {
+    HardwareBlocks<false>(encKeys_, rounds_, blocks, count);
+  } else {
+    for (size_t i = 0; i < count; ++i) PortableEncipher(encKeys_, rounds_, blocks + 16 * i);
   }
-  rk += 4;
-  auto last = [&](uint32_t a, uint32_t b, uint32_t c, uint32_t d, uint32_t k) {
-    return ((uint32_t(kSbox[B0(a)]) << 24) | (uint32_t(kSbox[B1(b)]) << 16) | (uint32_t(kSbox[B2(c)]) << 8) |
-            uint32_t(kSbox[B3(d)])) ^ k;
-  };
-  StoreBe32(block, last(s0, s1, s2, s3, rk[0]));
-  StoreBe32(block + 4, last(s1, s2, s3, s0, rk[1]));
-  StoreBe32(block + 8, last(s2, s3, s0, s1, rk[2]));
-  StoreBe32(block + 12, last(s3, s0, s1, s2, rk[3]));
   return kStatusOk;
 }
 
-int AesEngine::DecipherBlock(uint8_t* block) const {
-  if (!block) return kStatusNullArgument;
+int AesEngine::DecipherBlocks(uint8_t* blocks, size_t count) const {
+  if (!blocks) return kStatusNullArgument;
   if (!keyed_) return kStatusNotKeyed;
-  const uint32_t* rk = decKeys_;
-  uint32_t s0 = LoadBe32(block) ^ rk[0], s1 = LoadBe32(block + 4) ^ rk[1];
-  uint32_t s2 = LoadBe32(block + 8) ^ rk[2], s3 = LoadBe32(block + 12) ^ rk[3];
-  for (int r = 1; r < rounds_; ++r) {
-    rk += 4;
-    uint32_t t0 = kTd[0][B0(s0)] ^ kTd[1][B1(s3)] ^ kTd[2][B2(s2)] ^ kTd[3][B3(s1)] ^ rk[0];
-    uint32_t t1 = kTd[0][B0(s1)] ^ kTd[1][B1(s0)] ^ kTd[2][B2(s3)] ^ kTd[3][B3(s2)] ^ rk[1];
-    uint32_t t2 = kTd[0][B0(s2)] ^ kTd[1][B1(s1)] ^ kTd[2][B2(s0)] ^ kTd[3][B3(s3)] ^ rk[2];
-    uint32_t t3 = kTd[0][B0(s3)] ^ kTd[1][B1(s2)] ^ kTd[2][B2(s1)] ^ kTd[3][B3(s0)] ^ rk[3];
-    s0 = t0;
-    s1 = t1;
-    s2 = t2;
-    s3 = t3;
+  if (path_ == AesPath::kHardware) {
+    HardwareBlocks<true>(decKeys_, rounds_, blocks, count);
+  } else {
+    for (size_t i = 0; i < count; ++i) PortableDecipher(decKeys_, rounds_, blocks + 16 * i);
   }
-  rk += 4;
-  auto last = [&](uint32_t a, uint32_t b, uint32_t c, uint32_t d, uint32_t k) {
-    return ((uint32_t(kInverseSbox[B0(a)]) << 24) | (uint32_t(kInverseSbox[B1(b)]) << 16) |
-            (uint32_t(kInverseSbox[B2(c)]) << 8) | uint32_t(kInverseSbox[B3(d)])) ^ k;
-  };
-  StoreBe32(block, last(s0, s3, s2, s1, rk[0]));
-  StoreBe32(block + 4, last(s1, s0, s3, s2, rk[1]));
-  StoreBe32(block + 8, last(s2, s1, s0, s3, rk[2]));
-  StoreBe32(block + 12, last(s3, s2, s1, s0, rk[3]));
   return kStatusOk;
 }
+
+int AesEngine::EncipherBlock(uint8_t* block) const { return EncipherBlocks(block, 1); }
+int AesEngine::DecipherBlock(uint8_t* block) const { return DecipherBlocks(block, 1); }
 
 void AesEngine::End() {
   SecureWipe(encKeys_, sizeof encKeys_);

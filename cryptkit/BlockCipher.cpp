@@ -51,9 +51,15 @@ template <typename Engine>
 int RunEngine(const CipherKey& key, CipherDirection direction, uint8_t* data, size_t length) {
   Engine engine;
   if (engine.SetKey(&key) != kStatusOk) return kStatusSetKey;
-  for (size_t off = 0; off < length; off += Engine::kBlockSize) {
-    int status = direction == kEncipher ? engine.EncipherBlock(data + off) : engine.DecipherBlock(data + off);
+  if constexpr (requires { engine.EncipherBlocks(data, size_t(1)); }) {
+    const size_t count = length / Engine::kBlockSize;
+    int status = direction == kEncipher ? engine.EncipherBlocks(data, count) : engine.DecipherBlocks(data, count);
     if (status != kStatusOk) return status;
+  } else {
+    for (size_t off = 0; off < length; off += Engine::kBlockSize) {
+      int status = direction == kEncipher ? engine.EncipherBlock(data + off) : engine.DecipherBlock(data + off);
+      if (status != kStatusOk) return status;
+    }
   }
   return kStatusOk;  // the engine's schedules are wiped as it goes out of scope
 }

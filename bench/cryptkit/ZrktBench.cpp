@@ -5,6 +5,9 @@
 #include <cstring>
 #include <vector>
 
+#include <openssl/evp.h>
+
+#include "AesEngine.h"
 #include "BlockCipher.h"
 #include "KitTrace.h"
 #include "Sha1Digest.h"
@@ -42,6 +45,58 @@ BENCHMARK(BM_CipherBufferEcb)
     ->Args({zrkt::kAlgorithmAes, 24, 1 << 20})
     ->Args({zrkt::kAlgorithmAes, 32, 8192})
     ->Args({zrkt::kAlgorithmAes, 32, 1 << 20});
+
+// The same ECB work done by OpenSSL's EVP interface, for the ratio in the same run.
+// Args: algorithm, key bytes, buffer size.
+void BM_OpenSslEcb(benchmark::State& state) {
+  const int32_t algorithm = int32_t(state.range(0));
+  const int keyBytes = int(state.range(1));
+  const EVP_CIPHER* cipher = algorithm == zrkt::kAlgorithmTripleDes ? EVP_des_ede3_ecb()
+                             : keyBytes == 16                       ? EVP_aes_128_ecb()
+                             : keyBytes == 24                       ? EVP_aes_192_ecb()
+                                                                    : EVP_aes_256_ecb();
+  std::vector<uint8_t> key(static_cast<size_t>(keyBytes));
+  for (int i = 0; i < keyBytes; ++i) key[size_t(i)] = uint8_t(i * 17 + 3);
+  const auto data = Data(size_t(state.range(2)));
+  std::vector<uint8_t> out(data.size() + 32);
+  EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+  for (auto _ : state) {
+    // A fresh key schedule each time, as the kit's buffer call does.
+    int n = 0, tail = 0;
+    EVP_EncryptInit_ex(ctx, cipher, nullptr, key.data(), nullptr);
+    EVP_CIPHER_CTX_set_padding(ctx, 0);
+    EVP_EncryptUpdate(ctx, out.data(), &n, data.data(), int(data.size()));
+    EVP_EncryptFinal_ex(ctx, out.data() + n, &tail);
+    benchmark::DoNotOptimize(out.data());
+  }
+  EVP_CIPHER_CTX_free(ctx);
+  state.SetBytesProcessed(int64_t(state.iterations()) * state.range(2));
+}
+BENCHMARK(BM_OpenSslEcb)
+    ->ArgNames({"alg", "keybytes", "size"})
+    ->Args({zrkt::kAlgorithmTripleDes, 24, 1 << 20})
+    ->Args({zrkt::kAlgorithmAes, 16, 1 << 20})
+    ->Args({zrkt::kAlgorithmAes, 32, 8192})
+    ->Args({zrkt::kAlgorithmAes, 32, 1 << 20});
+
+// The kit's AES on its portable, constant-time path (used where the processor has no
+// AES instructions), for comparison.
+void BM_PortableAes256(benchmark::State& state) {
+  if (zrkt::ActiveAesPath() != zrkt::AesPath::kPortable) {
+    state.SkipWithError("run with ZRKT_AES=portable to measure the portable path");
+    return;
+  }
+  zrkt::CipherKey key;
+  key.SetLength(32);
+  const auto data = Data(1 << 16);
+  for (auto _ : state) {
+    zrkt::KitBuffer out;
+    benchmark::DoNotOptimize(zrkt::CipherBufferEcb(zrkt::kAlgorithmAes, key, zrkt::kEncipher, data.data(),
+                                                   data.size(), out));
+  }
+  state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(data.size()));
+}
+BENCHMARK(BM_PortableAes256);
 
 void BM_Sha1(benchmark::State& state) {
   const auto data = Data(size_t(state.range(0)));

@@ -1,6 +1,7 @@
 // The building blocks against published answers, and their edge cases.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -170,6 +171,38 @@ TEST(CipherVectors, RandomSourceContract) {
   ASSERT_EQ(random.Random32(&y), kStatusOk);
   EXPECT_NE(x, y);  // 1 in 2^32 to fail
   EXPECT_EQ(random.Random32(nullptr), kStatusNullArgument);
+}
+
+}  // namespace
+}  // namespace zrkt
+
+namespace zrkt {
+namespace {
+
+TEST(AesPaths, TheEnvironmentChoosesThePathAndBatchesMatchSingleBlocks) {
+  const char* forced = std::getenv("ZRKT_AES");
+  const bool portable = (forced && std::string(forced) == "portable") || !ProcessorHasAesInstructions();
+  EXPECT_EQ(ActiveAesPath(), portable ? AesPath::kPortable : AesPath::kHardware);
+
+  // 29 blocks: three interleaved batches of eight and five single blocks on the
+  // hardware path; every key size, both directions.
+  for (uint32_t keyBytes : {16u, 24u, 32u}) {
+    SCOPED_TRACE(keyBytes);
+    CipherKey key;
+    ASSERT_EQ(key.SetLength(keyBytes), kStatusOk);
+    for (uint32_t i = 0; i < keyBytes; ++i) key.bytes[i] = uint8_t(i * 29 + keyBytes);
+    AesEngine aes;
+    ASSERT_EQ(aes.SetKey(&key), kStatusOk);
+    test::Bytes data(29 * 16);
+    for (size_t i = 0; i < data.size(); ++i) data[i] = uint8_t(i * 7 + 3);
+    test::Bytes batch = data, single = data;
+    ASSERT_EQ(aes.EncipherBlocks(batch.data(), 29), kStatusOk);
+    for (size_t b = 0; b < 29; ++b) ASSERT_EQ(aes.EncipherBlock(single.data() + 16 * b), kStatusOk);
+    EXPECT_EQ(batch, single);
+    EXPECT_NE(batch, data);
+    ASSERT_EQ(aes.DecipherBlocks(batch.data(), 29), kStatusOk);
+    EXPECT_EQ(batch, data);
+  }
 }
 
 }  // namespace

@@ -113,6 +113,38 @@ TEST_F(MainJob, SampleDocumentForATableOfOptions) {
   }
 }
 
+TEST_F(MainJob, TheFirstPageCarriesItsEpsFigureInPlaceAndAPassThroughBlock) {
+  const std::string file = root_.path() + "/jobs/eps.prn";
+  const Result run = QzPrint({"--pages", "1", "--output", file}, root_.path());
+  ASSERT_EQ(run.status, 0) << run.output;
+  EXPECT_EQ(run.output.find("Note:"), std::string::npos) << "every call carried out\n" << run.output;
+  const std::string job = qz::test::ReadHostFile(file);
+  EXPECT_NE(job.find("BeginEPSF\n["), std::string::npos);
+  EXPECT_NE(job.find("\ntrue _qz4jPT_START\n"), std::string::npos);
+  gs::Options options;
+  options.device = gs::Device::Gray;
+  const gs::Result r = gs::Run(job, options);
+  ASSERT_TRUE(r.Clean()) << r.Describe();
+  ASSERT_EQ(r.rasters.size(), 1u);
+  const gs::Raster& page = r.rasters[0];
+  // Letter at 600 dpi: the printable area begins 100 device pixels from the paper's
+  // corner; the figure covers device pixels 425..1275 across and 4714..5564 down,
+  // which at 72 dpi is 63..165 across and 578..680 down. Its frame is dark, its
+  // window (30..70 of 100) light.
+  const int left = 63, top = 578, side = 102;
+  EXPECT_LT(page.Gray(left + 8, top + side / 2), 100) << "the frame's left side";
+  EXPECT_LT(page.Gray(left + side / 2, top + 8), 100) << "the frame's top";
+  EXPECT_LT(page.Gray(left + side - 8, top + side - 8), 100) << "the frame's lower-right corner";
+  EXPECT_GT(page.Gray(left + side / 2, top + side / 2), 200) << "the window";
+  EXPECT_GT(page.Gray(left - 6, top + side / 2), 200) << "left of the figure";
+  EXPECT_GT(page.Gray(left + side + 6, top + side / 2), 200) << "right of the figure";
+  EXPECT_GT(page.Gray(left + side / 2, top - 6), 200) << "above the figure";
+  EXPECT_GT(page.Gray(left + side / 2, top + side + 6), 200) << "below the figure";
+  // The pass-through block's grey bar, in points from the printable area's
+  // lower-left corner.
+  EXPECT_NEAR(page.Gray(502, 639), 128, 40) << "the application's grey bar";
+}
+
 TEST_F(MainJob, ThePrinterIsInstalledOnceAndTheJobGoesToItsPortFile) {
   const Result first = QzPrint({}, root_.path());
   ASSERT_EQ(first.status, 0) << first.output;

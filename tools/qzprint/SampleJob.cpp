@@ -6,6 +6,7 @@
 #include <winspool.h>
 
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "VectorPaintPage.h"
@@ -73,6 +74,88 @@ int DrawSamplePage(const engine::PrinterDriver& driver, SURFOBJ* so, int page, c
   return refused;
 }
 
+// The escapes the sample sends (the codes applications and the printer UI use).
+constexpr ULONG kEscPassThrough = 19;                // PASSTHROUGH
+constexpr ULONG kEscEncapsulatedPostScript = 4116;   // ENCAPSULATED_POSTSCRIPT
+constexpr ULONG kEscGetJobData = 15000;
+constexpr ULONG kEscSetJobData = 15001;
+constexpr ULONG kEscGetJobDataSize = 15002;
+
+// ENCAPSULATED_POSTSCRIPT's header: the block's size, the language level, and the
+// figure's upper-left, upper-right and lower-left corners in 28.4 device units.
+#pragma pack(push, 1)
+struct EpsHeader {
+  DWORD cbData;
+  DWORD nVersion;
+  POINTL aptl[3];
+};
+#pragma pack(pop)
+static_assert(sizeof(EpsHeader) == 32);
+
+// An application's PostScript needs pass-through allowed in the job's options: the
+// sample switches it on through the job data, as the printer UI writes the job's
+// options at the start of a document.
+bool AllowPassThrough(const engine::PrinterDriver& driver, SURFOBJ* so) {
+  auto escape = driver.Get<PFN_DrvEscape>(INDEX_DrvEscape);
+  if (!escape) return false;
+  const ULONG size = escape(so, kEscGetJobDataSize, 0, nullptr, 0, nullptr);
+  if (size < sizeof(DocumentSettingsBlock) || size > (1u << 20)) return false;
+  std::vector<BYTE> data(size);
+  if (escape(so, kEscGetJobData, 0, nullptr, size, data.data()) != 1) return false;
+  reinterpret_cast<DocumentSettingsBlock*>(data.data())->fPassThrough = TRUE;
+  return escape(so, kEscSetJobData, size, data.data(), 0, nullptr) == 1;
+}
+
+// The sample's EPS figure: a dark square with a light window, its bounding box given
+// at the end of the file.
+constexpr char kSampleEps[] =
+    "%!PS-Adobe-3.0 EPSF-3.0\n"
+    "%%BoundingBox: (atend)\n"
+    "%%EndComments\n"
+    "0.1 0.1 0.1 setrgbcolor 50 20 100 100 rectfill\n"
+    "1 1 1 setrgbcolor 80 50 40 40 rectfill\n"
+    "showpage\n"
+    "%%Trailer\n"
+    "%%BoundingBox: 50 20 150 120\n"
+    "%%EOF\n";
+
+POINTL Fix28(LONG x, LONG y) { return POINTL{x * 16, y * 16}; }
+
+// Where the figure goes on the first page, in device pixels.
+RECTL SampleEpsPlace(LONG w, LONG h) {
+  const LONG left = w / 12, top = h * 5 / 7, side = w / 6;
+  return RECTL{left, top, left + side, top + side};
+}
+
+// The first page's escapes: the EPS figure placed through DrawEscape, and a block
+// of the application's own PostScript (a grey bar in default user space, points from
+// the lower-left corner) through PASSTHROUGH. Answers how many were refused.
+int DrawSampleEscapes(const engine::PrinterDriver& driver, SURFOBJ* so, const SIZEL& size) {
+  auto escape = driver.Get<PFN_DrvEscape>(INDEX_DrvEscape);
+  auto drawEscape = driver.Get<PFN_DrvDrawEscape>(INDEX_DrvDrawEscape);
+  if (!escape || !drawEscape) return 2;
+  int refused = 0;
+  RECTL place = SampleEpsPlace(size.cx, size.cy);
+  const std::string eps = kSampleEps;
+  std::vector<BYTE> block(sizeof(EpsHeader) + eps.size());
+  EpsHeader header{static_cast<DWORD>(block.size()), 1,
+                   {Fix28(place.left, place.top), Fix28(place.right, place.top), Fix28(place.left, place.bottom)}};
+  std::memcpy(block.data(), &header, sizeof header);
+  std::memcpy(block.data() + sizeof header, eps.data(), eps.size());
+  engine::Clip clip = engine::Clip::Trivial(RECTL{0, 0, size.cx, size.cy});
+  if (drawEscape(so, kEscEncapsulatedPostScript, clip.get(), &place, static_cast<ULONG>(block.size()), block.data()) !=
+      1)
+    ++refused;
+
+  const std::string ps = "% the application's own PostScript\ngsave 0.5 setgray 430 150 120 30 rectfill grestore\n";
+  std::vector<BYTE> pass(2 + ps.size());
+  const WORD n = static_cast<WORD>(ps.size());
+  std::memcpy(pass.data(), &n, 2);
+  std::memcpy(pass.data() + 2, ps.data(), ps.size());
+  if (escape(so, kEscPassThrough, static_cast<ULONG>(pass.size()), pass.data(), 0, nullptr) != n) ++refused;
+  return refused;
+}
+
 }  // namespace
 
 JobResult PrintSampleDocument(const JobOptions& o) {
@@ -109,6 +192,7 @@ JobResult PrintSampleDocument(const JobOptions& o) {
         auto endDoc = driver.Get<PFN_DrvEndDoc>(INDEX_DrvEndDoc);
         SURFOBJ* so = dc.surfobj();
         const SIZEL size{static_cast<LONG>(dc.gdiinfo().ulHorzRes), static_cast<LONG>(dc.gdiinfo().ulVertRes)};
+        if (!AllowPassThrough(driver, so)) ++result.drawingCallsRefused;
         ok = startDoc && startPage && sendPage && endDoc &&
              startDoc(so, const_cast<LPWSTR>(o.jobName.c_str()), result.jobId);
         for (int page = 0; ok && page < o.pages; ++page) {
@@ -118,6 +202,8 @@ JobResult PrintSampleDocument(const JobOptions& o) {
             result.drawingCallsRefused += DrawVectorPaintPage(driver, so, size, LONG(dc.gdiinfo().ulLogPixelsX));
           else if (ok)
             result.drawingCallsRefused += DrawSamplePage(driver, so, page, size);
+          // The first page carries the EPS figure and the pass-through block.
+          if (ok && page == 0) result.drawingCallsRefused += DrawSampleEscapes(driver, so, size);
           if (ok) ok = sendPage(so) != FALSE;
         }
         if (endDoc && !endDoc(so, ok ? 0 : 1)) ok = false;

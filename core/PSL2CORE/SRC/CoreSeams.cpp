@@ -3,18 +3,17 @@
 
 #include <cstring>
 
+#include "CommandPlayer.h"
 #include "DscComments.h"
+#include "GraphicsState.h"
 #include "PdevLifecycle.h"
 #include "PsPdev.h"
 #include "PsWriter.h"
 
-void WritePageTransform(PsPdev* pdev) {
-  const INT32 r = EffectiveResolution(pdev);
-  PsPrintf(pdev, "0 %d 72 mul %d div translate 72 %d div dup neg scale\n", pdev->pageGeometry[1], r, r);
-}
+void WritePageTransform(PsPdev* pdev) { WritePagePlacement(pdev); }
 
-void SaveStateForOrigin(PsPdev* pdev) { PsWrite(pdev, "gsave\n", 6, kDataKindKeep); }
-void RestoreStateForOrigin(PsPdev* pdev) { PsWrite(pdev, "grestore\n", 9, kDataKindKeep); }
+void SaveStateForOrigin(PsPdev* pdev) { SaveGraphicsState(pdev, TRUE); }
+void RestoreStateForOrigin(PsPdev* pdev) { RestoreGraphicsState(pdev, TRUE); }
 
 DWORD BuildDeviceFontTable(PsPdev* pdev) {
   pdev->cDeviceFonts = 0;
@@ -35,6 +34,7 @@ void QueryHostFlag(PsPdev* pdev) { pdev->fHostImposition = 1; }
 
 void FlushRasterOpFilter(PsPdev*) {}
 void FreeRasterOpFilter(PsPdev* pdev) { pdev->pRasterOpFilter = nullptr; }
+BOOL PassEscapeToRasterOpFilter(SURFOBJ*, ULONG, ULONG, PVOID, ULONG, PVOID, ULONG*) { return FALSE; }
 
 void ExchangeOverlayState(PsPdev*, PsPdev*) {}
 void FreeOverlaySegments(PsPdev*) {}

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <windows.h>
+#include <winddi.h>
 
 struct PsPdev;
 
@@ -15,11 +16,11 @@ BOOL BeginPageOutput(PsPdev* pdev);
 // ---- graphics state
 // The graphics-state cache to its defaults (GraphicsState.cpp).
 void ResetGraphicsState(PsPdev* pdev);
-// Seam: the page transform after "matrix initmatrix\n": the driver's device-pixel
-// space with its y axis down, written as a translation to the top of the paper and a
-// scale of 72 / resolution.
+// The page's own transform after "matrix initmatrix\n": the page's placement on the
+// sheet and the driver's device-pixel space (CommandPlayer's WritePagePlacement).
 void WritePageTransform(PsPdev* pdev);
-// Seam: the graphics state is saved and restored with "gsave\n" and "grestore\n".
+// The graphics state around a page origin, saved and restored through the
+// graphics-state emission so that its caches stay true.
 void SaveStateForOrigin(PsPdev* pdev);
 void RestoreStateForOrigin(PsPdev* pdev);
 
@@ -44,6 +45,11 @@ void QueryHostFlag(PsPdev* pdev);
 // Seam: no filter stands in front of the drawing entries; its flush does nothing.
 void FlushRasterOpFilter(PsPdev* pdev);
 void FreeRasterOpFilter(PsPdev* pdev);
+// Hands an escape to the raster-op filter when one is installed: TRUE with its
+// answer in *pResult. Seam: no filter is installed (FALSE), so the core's own
+// handler answers.
+BOOL PassEscapeToRasterOpFilter(SURFOBJ* pso, ULONG iEsc, ULONG cjIn, PVOID pvIn, ULONG cjOut, PVOID pvOut,
+                                ULONG* pResult);
 
 // ---- overlays
 // Seam: the PDEV holds no overlay segments or overlay state.

@@ -2,6 +2,7 @@
 // sets of device fonts.
 #include "DeviceTables.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstring>
 #include <initializer_list>
@@ -38,6 +39,43 @@ DeviceTableRange RangeAt(const BYTE* ranges, DWORD i) {
 // Indices run from 0 to 65535 + 65535.
 constexpr DWORD kIndexSpace = 0x20000;
 
+// Bit sets over codes or indices, worked a 64-bit word at a time: bit n is bit n % 64
+// of word n / 64.
+bool AnyBits(const uint64_t* words, DWORD first, DWORD last) {
+  const DWORD fw = first >> 6, lw = last >> 6;
+  const uint64_t fm = ~0ull << (first & 63), lm = ~0ull >> (63 - (last & 63));
+  if (fw == lw) return (words[fw] & fm & lm) != 0;
+  if (words[fw] & fm) return true;
+  for (DWORD i = fw + 1; i < lw; ++i)
+    if (words[i]) return true;
+  return (words[lw] & lm) != 0;
+}
+
+void SetBits(uint64_t* words, DWORD first, DWORD last) {
+  const DWORD fw = first >> 6, lw = last >> 6;
+  const uint64_t fm = ~0ull << (first & 63), lm = ~0ull >> (63 - (last & 63));
+  if (fw == lw) {
+    words[fw] |= fm & lm;
+    return;
+  }
+  words[fw] |= fm;
+  for (DWORD i = fw + 1; i < lw; ++i) words[i] = ~0ull;
+  words[lw] |= lm;
+}
+
+// The first bit at or after `from` that is set (clear when `set` is false); `end` when
+// none is below it.
+DWORD NextBit(const uint64_t* words, DWORD from, DWORD end, bool set) {
+  while (from < end) {
+    uint64_t w = words[from >> 6];
+    if (!set) w = ~w;
+    w >>= (from & 63);
+    if (w) return std::min<DWORD>(end, from + DWORD(std::countr_zero(w)));
+    from = (from | 63) + 1;
+  }
+  return end;
+}
+
 // A block from the private heap that goes back when it goes out of scope.
 template <typename T>
 class HeapArray {
@@ -57,14 +95,31 @@ class HeapArray {
 // Looks codes up in one input of a merge: code -> (index or entry number) + 1.
 struct CodeLookup {
   HeapArray<DWORD> slot{65536};
+  const DeviceTableView* built = nullptr;  // whose codes the slots hold
 
   bool Build(const DeviceTableView& t) {
     if (!slot) return false;
-    std::memset(slot.get(), 0, 65536 * sizeof(DWORD));
+    // The array is cleared whole once; later builds clear only the slots the previous
+    // input filled.
+    if (built == nullptr) {
+      std::memset(slot.get(), 0, 65536 * sizeof(DWORD));
+    } else {
+      Fill(*built, true);
+    }
+    Fill(t, false);
+    built = &t;
+    return true;
+  }
+
+  void Fill(const DeviceTableView& t, bool clear) {
     if (t.fMergedForm) {
       for (DWORD e = 0; e < t.cCodes; ++e) {
         const WORD code = U16(t.data, t.dwCodeEntryOffset + e * kDeviceTableCodeEntrySize + 8);
-        if (slot[code] == 0) slot[code] = e + 1;
+        if (clear) {
+          slot[code] = 0;
+        } else if (slot[code] == 0) {
+          slot[code] = e + 1;
+        }
       }
     } else {
       // The first range that holds a code gives its index.
@@ -73,11 +128,14 @@ struct CodeLookup {
         const DeviceTableRange r = RangeAt(ranges, k);
         for (DWORD c = r.wFirst; c <= r.wLast; ++c) {
           const DWORD index = r.wFirstIndex + (c - r.wFirst);
-          if (index < t.cIndices && slot[c] == 0) slot[c] = index + 1;
+          if (clear) {
+            slot[c] = 0;
+          } else if (index < t.cIndices && slot[c] == 0) {
+            slot[c] = index + 1;
+          }
         }
       }
     }
-    return true;
   }
 
   // The class and mask of a code in the input; false when the input lacks it.
@@ -154,22 +212,16 @@ bool ParseDeviceTable(const BYTE* data, size_t available, DeviceTableView* view)
 
   // Every index belongs to at most one range; the table covers indices from 0 up to
   // the first that no range holds.
-  BYTE covered[kIndexSpace / 8] = {};
+  uint64_t covered[kIndexSpace / 64] = {};
   const BYTE* ranges = data + v.dwRangeOffset;
   for (DWORD k = 0; k < v.cRanges; ++k) {
     const DeviceTableRange r = RangeAt(ranges, k);
     if (r.wFirst > r.wLast) return false;
     const DWORD end = DWORD(r.wFirstIndex) + (r.wLast - r.wFirst);
-    for (DWORD i = r.wFirstIndex; i <= end; ++i) {
-      BYTE& cell = covered[i / 8];
-      const BYTE bit = static_cast<BYTE>(0x80 >> (i % 8));
-      if (cell & bit) return false;
-      cell |= bit;
-    }
+    if (AnyBits(covered, r.wFirstIndex, end)) return false;
+    SetBits(covered, r.wFirstIndex, end);
   }
-  DWORD indices = 0;
-  while (indices < kIndexSpace && (covered[indices / 8] & (0x80 >> (indices % 8)))) ++indices;
-  v.cIndices = indices;
+  v.cIndices = NextBit(covered, 0, kIndexSpace, false);
 
   v.fMergedForm = v.dwClassOffset == 0;
   if (v.fMergedForm) {
@@ -205,23 +257,22 @@ INT32 DeviceTableIndexToCode(DWORD index, const BYTE* ranges, DWORD rangeCount) 
 
 // ---------------------------------------------------------------- merging
 DWORD UnionCodeRanges(const DeviceTableView& a, const DeviceTableView& b, BYTE* out) {
-  BYTE bits[65536 / 8] = {};  // code c at byte c / 8, most significant bit first
+  constexpr DWORD kCodeEnd = 65535;  // code 65535 never enters a range
+  uint64_t bits[65536 / 64] = {};
   for (const DeviceTableView* t : {&a, &b}) {
     const BYTE* ranges = t->data + t->dwRangeOffset;
     for (DWORD k = 0; k < t->cRanges; ++k) {
       const DeviceTableRange r = RangeAt(ranges, k);
-      for (DWORD c = r.wFirst; c <= r.wLast; ++c)
-        if (r.wFirstIndex + (c - r.wFirst) < t->cIndices) bits[c / 8] |= static_cast<BYTE>(0x80 >> (c % 8));
+      // Only codes whose index the table covers count.
+      if (r.wFirst > r.wLast || r.wFirstIndex >= t->cIndices) continue;
+      const DWORD last = std::min<DWORD>(r.wLast, r.wFirst + (t->cIndices - 1 - r.wFirstIndex));
+      SetBits(bits, r.wFirst, last);
     }
   }
   DWORD rangeCount = 0, codeCount = 0;
-  for (DWORD c = 0; c < 65535;) {
-    if (!(bits[c / 8] & (0x80 >> (c % 8)))) {
-      ++c;
-      continue;
-    }
+  for (DWORD c = NextBit(bits, 0, kCodeEnd, true); c < kCodeEnd; c = NextBit(bits, c, kCodeEnd, true)) {
     const DWORD first = c;
-    while (c < 65535 && (bits[c / 8] & (0x80 >> (c % 8)))) ++c;
+    c = NextBit(bits, c, kCodeEnd, false);
     if (out) {
       BYTE* r = out + rangeCount * kDeviceTableRangeSize;
       Put16(r, 0, static_cast<WORD>(first));

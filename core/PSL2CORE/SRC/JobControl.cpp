@@ -170,6 +170,9 @@ BOOL WINAPI PsStartDoc(SURFOBJ* pso, LPWSTR pwszDocName, DWORD dwJobId) {
     pdev->dwPageFlags = 0;
     pdev->fSetupEnded = 0;
     pdev->iNupMode = 0;
+    // A new document on the same DC defines the pass-through wrapper's procedures
+    // again: the printer forgot them with the last job.
+    pdev->fWrapperProcsSent = 0;
     if (!StartJobOutput(pdev, dwJobId)) {
       MarkJobAborted(pdev);
       return FALSE;

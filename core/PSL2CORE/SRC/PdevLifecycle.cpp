@@ -9,6 +9,7 @@
 #include "CoreSeams.h"
 #include "DeviceTables.h"
 #include "DrvHeap.h"
+#include "Escapes.h"
 #include "ModelGetters.h"
 #include "OutputFilter.h"
 #include "PsFuncTable.h"
@@ -400,6 +401,7 @@ void DestroyPdev(PsPdev* pdev) {
   pdev->pSpoolPlugin = nullptr;
   DrvHeapFree(pdev->pwszRedirectName);
   pdev->pwszRedirectName = nullptr;
+  FreeInjectionList(pdev);
   if (pdev->pSurfaceRecord) DrvHeapFree(pdev->pSurfaceRecord->pBuffer);
   DrvHeapFree(pdev->pSurfaceRecord);
   pdev->pSurfaceRecord = nullptr;

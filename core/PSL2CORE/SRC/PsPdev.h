@@ -245,6 +245,16 @@ struct PsPdev {
   const BYTE* pMainDeviceTable;        // the table of mask 0x7F
   const BYTE* pMainFeatureEntries;
 
+  // ---- escapes
+  INT32 iPathDepth;                    // BEGIN_PATH nesting
+  DWORD dwCopyCount;                   // SETCOPYCOUNT
+  DWORD dwSavedJobPage;                // the job page number a separate sheet set aside
+  DWORD adwPageOffsets[8];             // the player's page-offset record
+  DWORD fPageOffsetsSet;
+  DWORD adwPageWindow[12];             // the player's page-window record
+  DWORD fPageWindowSet;
+  DWORD fPageWindowIdentity;
+
   char dwSignature2[4];                // "XJQ" and a NUL, last word of the header
 };
 

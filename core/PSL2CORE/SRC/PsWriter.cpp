@@ -305,13 +305,23 @@ INT32 WriteFormatted(PsPdev* pdev, const char* format, va_list args) {
   const BOOL full = (pdev->dwJobFlags & kJobFlagAppPostScriptSent) != 0;
   const bool binary = BinaryTokensNow(pdev) && !(format[0] == '%' && format[1] == '%');
   const FormatMode mode = binary ? FormatMode::Binary : FormatMode::PostScript;
-  va_list measure;
-  va_copy(measure, args);
-  const size_t n = FormatWith(mode, nullptr, 0, format, measure, full);
-  va_end(measure);
+  // Formatted once into the frame; only text longer than the frame is formatted
+  // again, into a heap buffer of the size the first pass measured.
+  va_list again;
+  va_copy(again, args);
+  char frame[kFrameBuffer];
+  const size_t n = FormatWith(mode, frame, sizeof frame, format, args, full);
+  if (n < sizeof frame) {
+    va_end(again);
+    return PsWrite(pdev, frame, static_cast<DWORD>(n), pdev->iDataKind);
+  }
   WriteBuffer buffer(n + 1);
-  if (buffer.get() == nullptr) return -1;
-  FormatWith(mode, buffer.get(), n + 1, format, args, full);
+  if (buffer.get() == nullptr) {
+    va_end(again);
+    return -1;
+  }
+  FormatWith(mode, buffer.get(), n + 1, format, again, full);
+  va_end(again);
   if (n > 0xFFFFFFFFu) return 0;
   return PsWrite(pdev, buffer.get(), static_cast<DWORD>(n), pdev->iDataKind);
 }

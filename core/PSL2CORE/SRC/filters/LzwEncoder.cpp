@@ -1,18 +1,17 @@
 // LZW compression into a 4096-byte output buffer over a 4096-byte input stage.
 #include "LzwEncoder.h"
 
+#include <cstdint>
 #include <cstring>
 
 #include "FilterState.h"
 
 namespace {
 
-void LzwResetTable(LzwState* s) {
-  s->cCodeBits = 9;
-  s->wThreshold = static_cast<WORD>(512 - s->wEarlyChange);
-  s->sNextCode = static_cast<SHORT>(kLzwFirstCode);
-  std::memset(s->awHash, 0, sizeof(s->awHash));
-}
+inline DWORD LzwSlotOf(DWORD key) { return (key * 2654435761u) >> (32 - 13); }
+static_assert(kLzwHashSlots == 1u << 13, "the slot hash gives 13 bits");
+
+void LzwClearTable(LzwState* s) { std::memset(s->adwHash, 0, sizeof(s->adwHash)); }
 
 BOOL LzwWriteOutput(LzwState* s, const FilterSink* pSink) {
   DWORD cb = s->cbOut;
@@ -37,20 +36,14 @@ void LzwReset(LzwState* s) {
   s->sNextCode = static_cast<SHORT>(0xFFFF);
   s->wEarlyChange = 1;
   s->wThreshold = static_cast<WORD>(512 - s->wEarlyChange);
-  std::memset(s->awHash, 0, sizeof(s->awHash));
+  LzwClearTable(s);
 }
 
-WORD LzwHashLookup(const LzwState* s, WORD wPrefix, BYTE c) {
-  DWORD slot = ((DWORD(c) * 32 + wPrefix) * 2) % kLzwHashSlots;
-  const DWORD step = DWORD(c) + 1;
-  for (;;) {
-    WORD code = s->awHash[slot];
-    if (code == 0) return static_cast<WORD>(slot);
-    DWORD i = code - kLzwFirstCode;
-    if (s->awCodePrefix[i] == wPrefix && s->abCodeByte[i] == c) return static_cast<WORD>(slot);
-    slot += step;
-    if (slot >= kLzwHashSlots) slot -= kLzwHashSlots;
-  }
+DWORD LzwHashLookup(const LzwState* s, WORD wPrefix, BYTE c) {
+  const DWORD key = (DWORD(wPrefix) << 8) | c;
+  DWORD slot = LzwSlotOf(key);
+  for (DWORD e; (e = s->adwHash[slot]) != 0 && (e >> 12) != key;) slot = (slot + 1) & (kLzwHashSlots - 1);
+  return slot;
 }
 
 void LzwPutCode(LzwState* s, WORD wCode, WORD cBits) {
@@ -62,46 +55,79 @@ void LzwPutCode(LzwState* s, WORD wCode, WORD cBits) {
   s->cBitsHeld = static_cast<WORD>(s->cBitsHeld + cBits);
 }
 
+// The encoder's state lives in locals while it runs (the output bytes would otherwise
+// make the compiler reload every field after each store); whole bytes go out as soon
+// as they are complete, so at most 7 bits are held between calls.
 void LzwCompress(LzwState* s) {
   const BYTE* pb = s->pbIn;
   const DWORD cb = s->cbIn;
+  BYTE* const out = s->pbOut;
+  DWORD cbOut = s->cbOut;
   const DWORD cbStop = s->cbOutCapacity - kLzwOutputMargin;
+  DWORD* const table = s->adwHash;
+  uint64_t bits = s->dwBits;
+  unsigned held = s->cBitsHeld;
+  unsigned width = s->cCodeBits;
+  unsigned threshold = s->wThreshold;
+  DWORD prefix = s->wPrefix;
+  int next = s->sNextCode;  // below 258 before the first clear
+  auto put = [&](DWORD code) {
+    bits = (bits << width) | code;
+    held += width;
+    while (held >= 8) {
+      held -= 8;
+      out[cbOut++] = static_cast<BYTE>(bits >> held);
+    }
+  };
+  auto restart = [&] {
+    width = 9;
+    threshold = 512 - s->wEarlyChange;
+    next = kLzwFirstCode;
+    LzwClearTable(s);
+  };
+
   DWORD i = 0;
-  while (i < cb && s->cbOut < cbStop) {
-    const BYTE c = pb[i++];
-    if (s->wPrefix == kLzwNoPrefix) {
-      if (s->sNextCode < static_cast<SHORT>(kLzwFirstCode)) {
-        LzwPutCode(s, kLzwClear, s->cCodeBits);
-        LzwResetTable(s);
+  while (i < cb && cbOut < cbStop) {
+    const DWORD c = pb[i++];
+    if (prefix == kLzwNoPrefix) {
+      if (next < int(kLzwFirstCode)) {
+        put(kLzwClear);
+        restart();
       }
-      s->wPrefix = c;
+      prefix = c;
       continue;
     }
-    const WORD slot = LzwHashLookup(s, s->wPrefix, c);
-    if (s->awHash[slot] != 0) {
-      s->wPrefix = s->awHash[slot];
+    const DWORD key = (prefix << 8) | c;
+    DWORD slot = LzwSlotOf(key), e;
+    while ((e = table[slot]) != 0 && (e >> 12) != key) slot = (slot + 1) & (kLzwHashSlots - 1);
+    if (e != 0) {
+      prefix = e & 0xFFF;
       continue;
     }
-    LzwPutCode(s, s->wPrefix, s->cCodeBits);
-    const WORD next = static_cast<WORD>(s->sNextCode);
-    if (next >= s->wThreshold && next < kLzwLastCode && s->cCodeBits < 12) {
-      s->cCodeBits = static_cast<WORD>(s->cCodeBits + 1);
-      s->wThreshold = static_cast<WORD>(s->wThreshold * 2 + s->wEarlyChange);
+    put(prefix);
+    if (unsigned(next) >= threshold && next < int(kLzwLastCode) && width < 12) {
+      ++width;
+      threshold = threshold * 2 + s->wEarlyChange;
     }
-    if (next == kLzwLastCode) {
+    if (next == int(kLzwLastCode)) {
       // The table is full: the byte goes out as its own code, then a clear.
-      LzwPutCode(s, c, s->cCodeBits);
-      LzwPutCode(s, kLzwClear, s->cCodeBits);
-      LzwResetTable(s);
-      s->wPrefix = kLzwNoPrefix;
+      put(c);
+      put(kLzwClear);
+      restart();
+      prefix = kLzwNoPrefix;
       continue;
     }
-    s->awCodePrefix[next - kLzwFirstCode] = s->wPrefix;
-    s->abCodeByte[next - kLzwFirstCode] = c;
-    s->awHash[slot] = next;
-    s->sNextCode = static_cast<SHORT>(next + 1);
-    s->wPrefix = c;
+    table[slot] = (key << 12) | DWORD(next);
+    ++next;
+    prefix = c;
   }
+  s->cbOut = cbOut;
+  s->dwBits = static_cast<DWORD>(bits & ((1u << held) - 1));
+  s->cBitsHeld = static_cast<WORD>(held);
+  s->cCodeBits = static_cast<WORD>(width);
+  s->wThreshold = static_cast<WORD>(threshold);
+  s->wPrefix = static_cast<WORD>(prefix);
+  s->sNextCode = static_cast<SHORT>(next);
   s->cbIn = cb - i;
   if (i > 0 && s->cbIn > 0) std::memmove(s->pbIn, pb + i, s->cbIn);
 }

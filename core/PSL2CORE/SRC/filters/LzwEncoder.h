@@ -10,7 +10,10 @@ inline constexpr WORD kLzwEod = 257;
 inline constexpr WORD kLzwFirstCode = 258;
 inline constexpr WORD kLzwLastCode = 4095;
 inline constexpr WORD kLzwNoPrefix = 0xFFFF;
-inline constexpr WORD kLzwHashSlots = 8191;  // a prime, so a probe visits every slot
+// The string table is an open-addressed hash of (prefix code, byte) -> code: each slot
+// holds key << 12 | code, where the key is prefix << 8 | byte (20 bits), 0 when empty.
+// At most 3838 strings live at once, so the table stays under half full.
+inline constexpr DWORD kLzwHashSlots = 8192;
 inline constexpr DWORD kLzwBuffer = 4096;
 inline constexpr DWORD kLzwOutputMargin = 16;  // compression stops this close to a full buffer
 
@@ -22,9 +25,7 @@ struct LzwState {
   SHORT sNextCode;       // the next new code; below 258 (0xFFFF) before the first clear
   WORD wThreshold;       // next code at which the width grows: 511, 1023, 2047, 4095
   WORD wEarlyChange;     // always 1
-  WORD awHash[kLzwHashSlots];
-  WORD awCodePrefix[kLzwLastCode + 1 - kLzwFirstCode];
-  BYTE abCodeByte[kLzwLastCode + 1 - kLzwFirstCode];
+  DWORD adwHash[kLzwHashSlots];
   BYTE* pbOut;
   DWORD cbOutCapacity;
   DWORD cbOut;
@@ -41,7 +42,8 @@ BOOL LzwClose(LzwState* pState, const FilterSink* pSink);
 
 // The steps of the encoder, for the node methods above and for tests.
 void LzwReset(LzwState* pState);
-WORD LzwHashLookup(const LzwState* pState, WORD wPrefix, BYTE c);
+// The slot holding (wPrefix, c), or the empty slot where it would go.
+DWORD LzwHashLookup(const LzwState* pState, WORD wPrefix, BYTE c);
 void LzwPutCode(LzwState* pState, WORD wCode, WORD cBits);
 void LzwCompress(LzwState* pState);
 BOOL LzwDrain(LzwState* pState, const FilterSink* pSink);

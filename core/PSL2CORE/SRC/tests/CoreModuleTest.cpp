@@ -11,6 +11,7 @@
 #include "CoreTestSupport.h"
 #include "DeviceTables.h"
 #include "DrvHeap.h"
+#include "Escapes.h"
 #include "ModuleInfo.h"
 #include "PsFuncTable.h"
 #include "TempRoot.h"
@@ -133,7 +134,11 @@ TEST_F(CoreModule, EntriesStillToComeFailWithNotSupported) {
   EXPECT_EQ(t->pfnPsStartDoc(nullptr, nullptr, 0), FALSE);
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
   SetLastError(0);
-  expectNotSupported(t->pfnPsEscape(nullptr, 0, 0, nullptr, 0, nullptr), ULONG(0), "Escape");
+  // The escapes are in place: a surface that is not one of the core's is refused.
+  EXPECT_EQ(t->pfnPsEscape(nullptr, 0, 0, nullptr, 0, nullptr), ULONG(-1));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+  EXPECT_EQ(t->pfnPsDrawEscape(nullptr, ENCAPSULATED_POSTSCRIPT, nullptr, nullptr, 0, nullptr), ULONG(-1));
+  SetLastError(0);
   expectNotSupported(t->pfnPsQueryFontData(nullptr, nullptr, 0, 0, nullptr, nullptr, 0), LONG(FD_ERROR),
                      "QueryFontData");
   expectNotSupported(t->pfnPsGradientFill(nullptr, nullptr, nullptr, nullptr, 0, nullptr, 0, nullptr, nullptr, 0),

@@ -6,6 +6,7 @@
 #include "OutputFilter.h"
 #include <qz/engine.h>
 
+#include "CommandPlayer.h"
 #include "PdevTestSupport.h"
 #include "PsWriter.h"
 #include "SettingAccessors.h"
@@ -293,15 +294,19 @@ TEST_F(PdevTest, PageOriginWritesTranslationsOnlyOnChange) {
   EXPECT_TRUE(IsPageOriginZero(pdev));
   EXPECT_FALSE(SetPageOrigin(pdev, 0, 0));
   EXPECT_EQ(out.text(), "");
-  const std::string transform = "0 6600 72 mul 600 div translate 72 600 div dup neg scale\n";
+  // The page's own transform: its placement on the sheet, in device pixels.
+  WritePagePlacement(pdev);
+  const std::string transform = out.text();
+  EXPECT_NE(transform.find(" set_sm\n72 600 div dup scale snpx\n"), std::string::npos) << transform;
+  out.clear();
   EXPECT_TRUE(SetPageOrigin(pdev, 30, -40));
-  EXPECT_EQ(out.text(), "gsave\nmatrix initmatrix\n" + transform + "30 -40 translate\n");
+  EXPECT_EQ(out.text(), "gs\nmatrix initmatrix\n" + transform + "30 -40 translate\n");
   EXPECT_FALSE(IsPageOriginZero(pdev));
   out.clear();
   EXPECT_FALSE(SetPageOrigin(pdev, 30, -40));
   EXPECT_EQ(out.text(), "");
   EXPECT_TRUE(SetPageOrigin(pdev, 0, 0));  // only the inverse translation
-  EXPECT_EQ(out.text(), "matrix initmatrix\n" + transform + "-30 40 translate\ngrestore\n");
+  EXPECT_EQ(out.text(), "matrix initmatrix\n" + transform + "-30 40 translate\ngr\n");
   EXPECT_TRUE(IsPageOriginZero(pdev));
   // The 72-dpi EPS mode is suspended while it writes, and kept.
   out.clear();
