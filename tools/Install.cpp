@@ -25,6 +25,12 @@ PrinterSetup DefaultPrinterSetup() {
   return setup;
 }
 
+bool RegisterPrinterDriver() {
+  DRIVER_INFO_2W info{3, const_cast<LPWSTR>(kModelName), const_cast<LPWSTR>(u"Windows NT x86"),
+                      const_cast<LPWSTR>(u"QZ2PS3K.DLL"), nullptr, const_cast<LPWSTR>(u"QZ2PS3U.DLL")};
+  return AddPrinterDriverW(nullptr, 2, reinterpret_cast<LPBYTE>(&info)) != FALSE;
+}
+
 bool StorePrinterDefaults(const std::u16string& printerName) {
   const int model = FindModelIndex(kModelName);
   if (model < 0) {

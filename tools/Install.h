@@ -22,6 +22,11 @@ std::string BuiltModuleFolder();
 // The default printer: kDefaultPrinterName on kDefaultPortName, driver and model kModelName.
 PrinterSetup DefaultPrinterSetup();
 
+// The driver's modules as the spooler knows them: the graphics DLL and the
+// user-interface DLL of the model's driver, registered under kModelName, so that a
+// printer DC on a printer of this driver finds them. FALSE with the last error set.
+bool RegisterPrinterDriver();
+
 // Stores the printer's default printer block as the printer-initialise event does:
 // the model's default block followed by the default printer blocks of the add-ons
 // found in the driver folder. FALSE with the last error set when the printer cannot

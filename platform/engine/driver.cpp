@@ -48,7 +48,7 @@ PrinterDC::PrinterDC(const PrinterDriver& driver) : driver_(driver) {}
 
 PrinterDC::~PrinterDC() { Close(); }
 
-bool PrinterDC::Open(HANDLE hPrinter, std::u16string deviceName, DEVMODEW* devmode) {
+bool PrinterDC::Open(HANDLE hPrinter, std::u16string deviceName, DEVMODEW* devmode, DHPDEV resetFrom) {
   Close();
   auto enablePdev = driver_.Get<PFN_DrvEnablePDEV>(INDEX_DrvEnablePDEV);
   if (enablePdev == nullptr) {
@@ -62,6 +62,15 @@ bool PrinterDC::Open(HANDLE hPrinter, std::u16string deviceName, DEVMODEW* devmo
                        sizeof(DEVINFO), &devinfo_, device_.handle(), deviceName_.data(), hPrinter);
   if (dhpdev_ == nullptr) return false;
   device_.SetDhpdev(dhpdev_);
+  if (resetFrom != nullptr) {  // the state of the PDEV it replaces passes over
+    auto reset = driver_.Get<PFN_DrvResetPDEV>(INDEX_DrvResetPDEV);
+    if (reset && !reset(resetFrom, dhpdev_)) {
+      const DWORD error = GetLastError();
+      Close();
+      SetLastError(error ? error : ERROR_INVALID_PARAMETER);
+      return false;
+    }
+  }
   if (auto complete = driver_.Get<PFN_DrvCompletePDEV>(INDEX_DrvCompletePDEV)) complete(dhpdev_, device_.handle());
   auto enableSurface = driver_.Get<PFN_DrvEnableSurface>(INDEX_DrvEnableSurface);
   surface_ = enableSurface ? enableSurface(dhpdev_) : nullptr;

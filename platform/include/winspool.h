@@ -194,6 +194,19 @@ typedef struct _PORT_INFO_1W {
 } PORT_INFO_1W, *PPORT_INFO_1W, *LPPORT_INFO_1W;
 typedef PORT_INFO_1W PORT_INFO_1;
 
+// A printer driver as the spooler knows it: its graphics DLL, its data file and its
+// user-interface DLL (full paths when answered; file names in the driver folder when
+// added).
+typedef struct _DRIVER_INFO_2W {
+  DWORD cVersion;
+  LPWSTR pName;
+  LPWSTR pEnvironment;
+  LPWSTR pDriverPath;
+  LPWSTR pDataFile;
+  LPWSTR pConfigFile;
+} DRIVER_INFO_2W, *PDRIVER_INFO_2W, *LPDRIVER_INFO_2W;
+typedef DRIVER_INFO_2W DRIVER_INFO_2;
+
 // Printers.
 QZAPI BOOL WINAPI OpenPrinterW(LPWSTR pPrinterName, LPHANDLE phPrinter, LPPRINTER_DEFAULTSW pDefault);
 QZAPI BOOL WINAPI ClosePrinter(HANDLE hPrinter);
@@ -205,6 +218,9 @@ QZAPI BOOL WINAPI GetPrinterDriverDirectoryW(LPWSTR pName, LPWSTR pEnvironment, 
                                              LPBYTE pDriverDirectory, DWORD cbBuf, LPDWORD pcbNeeded);
 QZAPI BOOL WINAPI EnumPortsW(LPWSTR pName, DWORD Level, LPBYTE pPort, DWORD cbBuf, LPDWORD pcbNeeded,
                              LPDWORD pcReturned);
+QZAPI BOOL WINAPI AddPrinterDriverW(LPWSTR pName, DWORD Level, LPBYTE pDriverInfo);
+QZAPI BOOL WINAPI GetPrinterDriverW(HANDLE hPrinter, LPWSTR pEnvironment, DWORD Level, LPBYTE pDriverInfo,
+                                    DWORD cbBuf, LPDWORD pcbNeeded);
 
 // Printer data. These answer a Win32 error code rather than setting the last error.
 QZAPI DWORD WINAPI GetPrinterDataW(HANDLE hPrinter, LPWSTR pValueName, LPDWORD pType, LPBYTE pData, DWORD nSize,
@@ -233,6 +249,8 @@ QZAPI BOOL WINAPI AbortPrinter(HANDLE hPrinter);
 #define SetPrinter SetPrinterW
 #define EnumPrinters EnumPrintersW
 #define GetPrinterDriverDirectory GetPrinterDriverDirectoryW
+#define AddPrinterDriver AddPrinterDriverW
+#define GetPrinterDriver GetPrinterDriverW
 #define EnumPorts EnumPortsW
 #define GetPrinterData GetPrinterDataW
 #define SetPrinterData SetPrinterDataW

@@ -347,3 +347,24 @@ TEST_F(PageDraw, ImagesReadTheirDataAndTheJobGoesOn) {
 }
 
 }  // namespace
+
+// The watermark escape's outline pattern: an uncoloured pattern painted through the
+// pattern colour space it sets up. DeviceRGB and DeviceGray carry it; a colour space
+// named DeviceCIE does not exist, and the job would end at that line.
+TEST_F(PageDraw, TheWatermarkPatternPaintsInTheColourSpacesTheEscapeSets) {
+  const struct {
+    const char* space;
+    const char* colour;
+  } cases[] = {{"RGB", "0 0 0"}, {"Gray", "0"}};
+  for (const auto& c : cases) {
+    std::string drawing = Res(3) + Res(21) + "[/Pattern /Device" + c.space + "] setcolorspace\n" + c.colour +
+                          " mypattern setcolor n 0 0 100 100 rectfill\n";
+    gs::Result r = Render(Job(drawing));
+    ASSERT_TRUE(r.Clean()) << c.space << "\n" << r.Describe();
+    const double dark = Dark(r.rasters.at(0), 0, 0, 100, 100);
+    EXPECT_GT(dark, 0.05) << c.space << ": the pattern's marks";
+    EXPECT_LT(dark, 0.95) << c.space << ": and its gaps";
+  }
+  gs::Result r = Render(Job(Res(3) + Res(21) + "[/Pattern /DeviceCIE] setcolorspace\n"));
+  EXPECT_FALSE(r.Clean());
+}

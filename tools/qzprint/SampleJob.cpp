@@ -1,8 +1,8 @@
 #include "SampleJob.h"
 
-#include <qz/engine.h>
 #include <qz/platform.h>
 #include <qz/spooler.h>
+#include <wingdi.h>
 #include <winspool.h>
 
 #include <cstring>
@@ -14,8 +14,6 @@
 
 namespace qz {
 namespace {
-
-using engine::PointFix;
 
 // The model's default DEVMODE with the job's options.
 std::vector<BYTE> JobDevmode(const JobOptions& o) {
@@ -33,56 +31,41 @@ std::vector<BYTE> JobDevmode(const JobOptions& o) {
   return buffer;
 }
 
-// One page of the sample: a frame around the page, a filled band, a circle and a
-// line, in device pixels of the surface. Counts the calls the driver refused.
-int DrawSamplePage(const engine::PrinterDriver& driver, SURFOBJ* so, int page, const SIZEL& size) {
-  auto fill = driver.Get<PFN_DrvFillPath>(INDEX_DrvFillPath);
-  auto stroke = driver.Get<PFN_DrvStrokePath>(INDEX_DrvStrokePath);
-  int refused = 0;
-  const LONG w = size.cx, h = size.cy, m = w / 12;
-  engine::Clip clip = engine::Clip::Trivial(RECTL{0, 0, w, h});
-  engine::Xform identity;
-
-  engine::Path band;
-  band.MoveTo(PointFix(m, m)).LineTo(PointFix(w - m, m)).LineTo(PointFix(w - m, m + h / 8)).LineTo(PointFix(m, m + h / 8)).Close();
-  engine::Brush blue = engine::Brush::Solid(0x00A05020, RGB(0x20, 0x50, 0xA0));
-  POINTL origin{0, 0};
-  if (!fill || !fill(so, band.get(), clip.get(), blue.get(), &origin, 0x0D0D, FP_WINDINGMODE)) ++refused;
-
-  // A circle of four Bezier arcs.
-  const LONG cx = w / 2, cy = h / 2 + page * m / 4, r = w / 5, k = r * 55 / 100;
-  engine::Path circle;
-  circle.MoveTo(PointFix(cx + r, cy))
-      .BezierTo(PointFix(cx + r, cy + k), PointFix(cx + k, cy + r), PointFix(cx, cy + r))
-      .BezierTo(PointFix(cx - k, cy + r), PointFix(cx - r, cy + k), PointFix(cx - r, cy))
-      .BezierTo(PointFix(cx - r, cy - k), PointFix(cx - k, cy - r), PointFix(cx, cy - r))
-      .BezierTo(PointFix(cx + k, cy - r), PointFix(cx + r, cy - k), PointFix(cx + r, cy))
-      .Close();
-  engine::Brush red = engine::Brush::Solid(0x002020D0, RGB(0xD0, 0x20, 0x20));
-  if (!fill || !fill(so, circle.get(), clip.get(), red.get(), &origin, 0x0D0D, FP_WINDINGMODE)) ++refused;
-
-  engine::Path line;
-  line.MoveTo(PointFix(m, h - m)).LineTo(PointFix(w - m, h - m));
-  engine::Brush black = engine::Brush::Solid(0, RGB(0, 0, 0));
-  LINEATTRS la{};
-  la.fl = LA_GEOMETRIC;
-  la.iJoin = JOIN_MITER;
-  la.iEndCap = ENDCAP_BUTT;
-  la.elWidth.e = 12.0f;
-  la.eMiterLimit = 10.0f;
-  if (!stroke || !stroke(so, line.get(), clip.get(), identity.get(), black.get(), &origin, &la, 0x0D0D)) ++refused;
-  return refused;
+// One page of the sample: a filled band, a circle and a thick line, in the DC's
+// device units. Counts the calls that failed.
+int DrawSamplePage(HDC dc, int page) {
+  int failed = 0;
+  auto check = [&failed](BOOL ok) {
+    if (!ok) ++failed;
+  };
+  const LONG w = GetDeviceCaps(dc, HORZRES), h = GetDeviceCaps(dc, VERTRES), m = w / 12;
+  const int saved = SaveDC(dc);
+  HBRUSH blue = CreateSolidBrush(RGB(0x20, 0x50, 0xA0)), red = CreateSolidBrush(RGB(0xD0, 0x20, 0x20));
+  LOGBRUSH black{BS_SOLID, RGB(0, 0, 0), 0};
+  HPEN thick = ExtCreatePen(PS_GEOMETRIC | PS_SOLID | PS_ENDCAP_FLAT | PS_JOIN_MITER, 12, &black, 0, nullptr);
+  SelectObject(dc, GetStockObject(NULL_PEN));
+  SelectObject(dc, blue);
+  check(Rectangle(dc, m, m, w - m, m + h / 8));
+  const LONG cx = w / 2, cy = h / 2 + page * m / 4, r = w / 5;
+  SelectObject(dc, red);
+  check(Ellipse(dc, cx - r, cy - r, cx + r, cy + r));
+  SelectObject(dc, thick);
+  check(MoveToEx(dc, m, h - m, nullptr));
+  check(LineTo(dc, w - m, h - m));
+  RestoreDC(dc, saved);
+  DeleteObject(blue);
+  DeleteObject(red);
+  DeleteObject(thick);
+  return failed;
 }
 
 // The escapes the sample sends (the codes applications and the printer UI use).
-constexpr ULONG kEscPassThrough = 19;                // PASSTHROUGH
-constexpr ULONG kEscEncapsulatedPostScript = 4116;   // ENCAPSULATED_POSTSCRIPT
-constexpr ULONG kEscGetJobData = 15000;
-constexpr ULONG kEscSetJobData = 15001;
-constexpr ULONG kEscGetJobDataSize = 15002;
+constexpr int kEscGetJobData = 15000;
+constexpr int kEscSetJobData = 15001;
+constexpr int kEscGetJobDataSize = 15002;
 
 // ENCAPSULATED_POSTSCRIPT's header: the block's size, the language level, and the
-// figure's upper-left, upper-right and lower-left corners in 28.4 device units.
+// figure's upper-left, upper-right and lower-left corners in 28.4 logical units.
 #pragma pack(push, 1)
 struct EpsHeader {
   DWORD cbData;
@@ -95,15 +78,13 @@ static_assert(sizeof(EpsHeader) == 32);
 // An application's PostScript needs pass-through allowed in the job's options: the
 // sample switches it on through the job data, as the printer UI writes the job's
 // options at the start of a document.
-bool AllowPassThrough(const engine::PrinterDriver& driver, SURFOBJ* so) {
-  auto escape = driver.Get<PFN_DrvEscape>(INDEX_DrvEscape);
-  if (!escape) return false;
-  const ULONG size = escape(so, kEscGetJobDataSize, 0, nullptr, 0, nullptr);
-  if (size < sizeof(DocumentSettingsBlock) || size > (1u << 20)) return false;
-  std::vector<BYTE> data(size);
-  if (escape(so, kEscGetJobData, 0, nullptr, size, data.data()) != 1) return false;
+bool AllowPassThrough(HDC dc) {
+  const int size = ExtEscape(dc, kEscGetJobDataSize, 0, nullptr, 0, nullptr);
+  if (size < int(sizeof(DocumentSettingsBlock)) || size > (1 << 20)) return false;
+  std::vector<BYTE> data(size_t(size), 0);
+  if (ExtEscape(dc, kEscGetJobData, 0, nullptr, size, reinterpret_cast<LPSTR>(data.data())) != 1) return false;
   reinterpret_cast<DocumentSettingsBlock*>(data.data())->fPassThrough = TRUE;
-  return escape(so, kEscSetJobData, size, data.data(), 0, nullptr) == 1;
+  return ExtEscape(dc, kEscSetJobData, size, reinterpret_cast<LPCSTR>(data.data()), 0, nullptr) == 1;
 }
 
 // The sample's EPS figure: a dark square with a light window, its bounding box given
@@ -121,102 +102,69 @@ constexpr char kSampleEps[] =
 
 POINTL Fix28(LONG x, LONG y) { return POINTL{x * 16, y * 16}; }
 
-// Where the figure goes on the first page, in device pixels.
-RECTL SampleEpsPlace(LONG w, LONG h) {
-  const LONG left = w / 12, top = h * 5 / 7, side = w / 6;
-  return RECTL{left, top, left + side, top + side};
-}
-
 // The first page's escapes: the EPS figure placed through DrawEscape, and a block
 // of the application's own PostScript (a grey bar in default user space, points from
-// the lower-left corner) through PASSTHROUGH. Answers how many were refused.
-int DrawSampleEscapes(const engine::PrinterDriver& driver, SURFOBJ* so, const SIZEL& size) {
-  auto escape = driver.Get<PFN_DrvEscape>(INDEX_DrvEscape);
-  auto drawEscape = driver.Get<PFN_DrvDrawEscape>(INDEX_DrvDrawEscape);
-  if (!escape || !drawEscape) return 2;
-  int refused = 0;
-  RECTL place = SampleEpsPlace(size.cx, size.cy);
+// the lower-left corner) through PASSTHROUGH. Answers how many failed.
+int DrawSampleEscapes(HDC dc) {
+  int failed = 0;
+  const LONG w = GetDeviceCaps(dc, HORZRES), h = GetDeviceCaps(dc, VERTRES);
+  const LONG left = w / 12, top = h * 5 / 7, side = w / 6;
   const std::string eps = kSampleEps;
   std::vector<BYTE> block(sizeof(EpsHeader) + eps.size());
   EpsHeader header{static_cast<DWORD>(block.size()), 1,
-                   {Fix28(place.left, place.top), Fix28(place.right, place.top), Fix28(place.left, place.bottom)}};
+                   {Fix28(left, top), Fix28(left + side, top), Fix28(left, top + side)}};
   std::memcpy(block.data(), &header, sizeof header);
   std::memcpy(block.data() + sizeof header, eps.data(), eps.size());
-  engine::Clip clip = engine::Clip::Trivial(RECTL{0, 0, size.cx, size.cy});
-  if (drawEscape(so, kEscEncapsulatedPostScript, clip.get(), &place, static_cast<ULONG>(block.size()), block.data()) !=
-      1)
-    ++refused;
+  if (DrawEscape(dc, ENCAPSULATED_POSTSCRIPT, int(block.size()), reinterpret_cast<LPCSTR>(block.data())) != 1)
+    ++failed;
 
   const std::string ps = "% the application's own PostScript\ngsave 0.5 setgray 430 150 120 30 rectfill grestore\n";
   std::vector<BYTE> pass(2 + ps.size());
   const WORD n = static_cast<WORD>(ps.size());
   std::memcpy(pass.data(), &n, 2);
   std::memcpy(pass.data() + 2, ps.data(), ps.size());
-  if (escape(so, kEscPassThrough, static_cast<ULONG>(pass.size()), pass.data(), 0, nullptr) != n) ++refused;
-  return refused;
+  if (ExtEscape(dc, PASSTHROUGH, int(pass.size()), reinterpret_cast<LPCSTR>(pass.data()), 0, nullptr) != n) ++failed;
+  return failed;
 }
 
 }  // namespace
 
 JobResult PrintSampleDocument(const JobOptions& o) {
   JobResult result;
-  HANDLE printer = nullptr;
-  PRINTER_DEFAULTSW access{nullptr, nullptr, PRINTER_ACCESS_USE};
-  if (!OpenPrinterW(const_cast<LPWSTR>(o.printerName.c_str()), &printer, &access)) {
-    result.error = "cannot open the printer (error " + std::to_string(GetLastError()) + ")";
+  std::vector<BYTE> devmode = JobDevmode(o);
+  HDC dc = CreateDCW(u"WINSPOOL", o.printerName.c_str(), nullptr, reinterpret_cast<DEVMODEW*>(devmode.data()));
+  if (dc == nullptr) {
+    result.error = "cannot make a device context on the printer (error " + std::to_string(GetLastError()) + ")";
     return result;
   }
-  std::u16string outputWindows = o.outputFile.empty() ? std::u16string() : WindowsPath(o.outputFile);
-  DOC_INFO_1W doc{const_cast<LPWSTR>(o.jobName.c_str()), outputWindows.empty() ? nullptr : outputWindows.data(),
-                  const_cast<LPWSTR>(u"RAW")};
-  result.jobId = StartDocPrinterW(printer, 1, reinterpret_cast<LPBYTE>(&doc));
-  if (result.jobId == 0) {
-    result.error = "the spooler refused the job (error " + std::to_string(GetLastError()) + ")";
-    ClosePrinter(printer);
+  if (!AllowPassThrough(dc)) ++result.drawingCallsRefused;
+  const std::u16string output = o.outputFile.empty() ? std::u16string() : WindowsPath(o.outputFile);
+  DOCINFOW doc{sizeof(DOCINFOW), o.jobName.c_str(), output.empty() ? nullptr : output.c_str(), nullptr, 0};
+  const int job = StartDocW(dc, &doc);
+  if (job <= 0) {
+    result.error = "the document could not start (error " + std::to_string(GetLastError()) + ")";
+    DeleteDC(dc);
     return result;
   }
-  bool ok = false;
-  {
-    engine::PrinterDriver driver(PrinterDriverFolder() + u"\\QZ2PS3K.DLL");
-    if (!driver.enabled()) {
-      result.error = "the graphics DLL cannot be enabled (error " + std::to_string(driver.enableError()) + ")";
-    } else {
-      std::vector<BYTE> devmode = JobDevmode(o);
-      engine::PrinterDC dc(driver);
-      if (!dc.Open(printer, o.printerName, reinterpret_cast<DEVMODEW*>(devmode.data()))) {
-        result.error = "the driver refused the device context (error " + std::to_string(GetLastError()) + ")";
-      } else {
-        auto startDoc = driver.Get<PFN_DrvStartDoc>(INDEX_DrvStartDoc);
-        auto startPage = driver.Get<PFN_DrvStartPage>(INDEX_DrvStartPage);
-        auto sendPage = driver.Get<PFN_DrvSendPage>(INDEX_DrvSendPage);
-        auto endDoc = driver.Get<PFN_DrvEndDoc>(INDEX_DrvEndDoc);
-        SURFOBJ* so = dc.surfobj();
-        const SIZEL size{static_cast<LONG>(dc.gdiinfo().ulHorzRes), static_cast<LONG>(dc.gdiinfo().ulVertRes)};
-        if (!AllowPassThrough(driver, so)) ++result.drawingCallsRefused;
-        ok = startDoc && startPage && sendPage && endDoc &&
-             startDoc(so, const_cast<LPWSTR>(o.jobName.c_str()), result.jobId);
-        for (int page = 0; ok && page < o.pages; ++page) {
-          ok = startPage(so) != FALSE;
-          // The second page is the page of vector paint.
-          if (ok && page == 1)
-            result.drawingCallsRefused += DrawVectorPaintPage(driver, so, size, LONG(dc.gdiinfo().ulLogPixelsX));
-          else if (ok)
-            result.drawingCallsRefused += DrawSamplePage(driver, so, page, size);
-          // The first page carries the EPS figure and the pass-through block.
-          if (ok && page == 0) result.drawingCallsRefused += DrawSampleEscapes(driver, so, size);
-          if (ok) ok = sendPage(so) != FALSE;
-        }
-        if (endDoc && !endDoc(so, ok ? 0 : 1)) ok = false;
-        if (!ok && result.error.empty())
-          result.error = "the driver failed the document (error " + std::to_string(GetLastError()) + ")";
-        dc.Close();
-      }
-    }
+  result.jobId = DWORD(job);
+  bool ok = true;
+  for (int page = 0; ok && page < o.pages; ++page) {
+    ok = StartPage(dc) > 0;
+    // The second page is the page of vector paint.
+    if (ok) result.drawingCallsRefused += page == 1 ? DrawVectorPaintPage(dc) : DrawSamplePage(dc, page);
+    // The first page carries the EPS figure and the pass-through block.
+    if (ok && page == 0) result.drawingCallsRefused += DrawSampleEscapes(dc);
+    if (ok) ok = EndPage(dc) > 0;
   }
-  if (ok) {
-    EndDocPrinter(printer);
-    result.outputFile = o.outputFile;
-    if (result.outputFile.empty()) {
+  if (ok) ok = EndDoc(dc) > 0;
+  else AbortDoc(dc);
+  if (!ok) result.error = "the driver failed the document (error " + std::to_string(GetLastError()) + ")";
+  DeleteDC(dc);
+  if (!ok) return result;
+  result.outputFile = o.outputFile;
+  if (result.outputFile.empty()) {
+    HANDLE printer = nullptr;
+    if (OpenPrinterW(const_cast<LPWSTR>(o.printerName.c_str()), &printer, nullptr)) {
       DWORD needed = 0;
       GetPrinterW(printer, 2, nullptr, 0, &needed);
       std::vector<BYTE> info(needed);
@@ -224,11 +172,9 @@ JobResult PrintSampleDocument(const JobOptions& o) {
         const auto* p2 = reinterpret_cast<const PRINTER_INFO_2W*>(info.data());
         if (p2->pPortName) result.outputFile = PortOutputPath(p2->pPortName);
       }
+      ClosePrinter(printer);
     }
-  } else {
-    AbortPrinter(printer);
   }
-  ClosePrinter(printer);
   return result;
 }
 

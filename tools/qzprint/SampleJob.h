@@ -1,5 +1,5 @@
-// The main job's print: a built-in sample document sent through the driver the way
-// the graphics engine drives a printer driver.
+// The main job's print: a built-in sample document drawn with GDI calls on a
+// printer DC, as any application prints.
 #pragma once
 
 #include <windows.h>
@@ -23,7 +23,7 @@ struct JobOptions {
 struct JobResult {
   DWORD jobId = 0;
   std::string outputFile;          // where the job went (a host path)
-  int drawingCallsRefused = 0;     // drawing calls the driver does not carry out yet
+  int drawingCallsRefused = 0;     // drawing calls that failed
   std::string error;               // empty on success
 };
 

@@ -1,8 +1,8 @@
-// The driver's main job, driven as an application would drive it: install (once) a
-// printer of the shipped model whose port is a file, store its default printer
-// block as the printer-initialise event would, print a built-in sample document
-// through the driver as the graphics engine would, and, when Ghostscript is at hand,
-// render the job to PNG pages beside it.
+// The driver's main job, printed as an application prints: install (once) a printer
+// of the shipped model whose port is a file, store its default printer block as the
+// printer-initialise event would, draw a built-in sample document with GDI calls on
+// a printer DC (GDI drives the driver), and, when Ghostscript is at hand, render the
+// job to PNG pages beside it.
 //
 //   qzprint [--root FOLDER] [--output FILE] [--copies N] [--paper NAME]
 //           [--orientation portrait|landscape] [--duplex none|long|short]
@@ -186,6 +186,10 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "qzprint: cannot install the driver from %s (error %u)\n", modules.c_str(), GetLastError());
     return 1;
   }
+  if (!qz::RegisterPrinterDriver()) {
+    std::fprintf(stderr, "qzprint: cannot register the driver (error %u)\n", GetLastError());
+    return 1;
+  }
   qz::PrinterSetup printer = qz::DefaultPrinterSetup();
   if (!PrinterExists(printer.printerName)) {
     printer.portName = u"FILE:" + qz::WindowsPath(qz::SystemRoot() + "/output/qzprint.prn");
@@ -210,7 +214,7 @@ int main(int argc, char** argv) {
               job.pages == 1 ? "" : "s", result.jobId, qz::Narrow(printer.printerName).c_str());
   std::printf("Job file: %s\n", result.outputFile.c_str());
   if (result.drawingCallsRefused > 0)
-    std::printf("Note: %d drawing call%s of the sample the driver does not draw yet\n", result.drawingCallsRefused,
+    std::printf("Note: %d drawing call%s of the sample failed\n", result.drawingCallsRefused,
                 result.drawingCallsRefused == 1 ? "" : "s");
   if (!render) return 0;
   const std::string gs = FindProgram("gs");

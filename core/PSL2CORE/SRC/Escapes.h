@@ -75,6 +75,11 @@ struct PsPdev;
 // ---------------------------------------------------------------- private codes
 enum DrvPrivateEscape : ULONG {
   ESC_GET_JOB_DATA = 15000,
+  // A block that is not a settings buffer of this PDEV's size, layout and model is
+  // refused: reply 0 with ERROR_INVALID_DATA, and the document is aborted (nothing
+  // more goes out). A sender that gets anything but 1 must abort its document: the
+  // job's options, secure print among them, were not taken. A block that is taken
+  // is checked and corrected by the settings library.
   ESC_SET_JOB_DATA = 15001,
   ESC_GET_JOB_DATA_SIZE = 15002,
   ESC_CANCEL_JOURNAL = 15003,

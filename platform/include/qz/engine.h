@@ -293,8 +293,10 @@ class PrinterDC {
   PrinterDC& operator=(const PrinterDC&) = delete;
 
   // FALSE when DrvEnablePDEV answers NULL or DrvEnableSurface fails (what was made
-  // is taken down again).
-  bool Open(HANDLE hPrinter, std::u16string deviceName, DEVMODEW* devmode);
+  // is taken down again). With resetFrom (the PDEV of a DC being reset), DrvResetPDEV
+  // hands the old PDEV's state to the new one right after DrvEnablePDEV; its refusal
+  // fails the open.
+  bool Open(HANDLE hPrinter, std::u16string deviceName, DEVMODEW* devmode, DHPDEV resetFrom = nullptr);
   void Close();
 
   DHPDEV dhpdev() const { return dhpdev_; }

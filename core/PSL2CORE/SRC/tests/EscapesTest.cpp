@@ -1,6 +1,7 @@
 // The core's escapes on a live PDEV: every payload size, the support list, the
 // pass-through escapes, the path bracket, encapsulated PostScript, the private
 // escapes and the page origin.
+#include <cmath>
 #include <cstddef>
 #include <cstring>
 #include <filesystem>
@@ -164,6 +165,22 @@ TEST_F(Escapes, EveryEscapeStaysInsideItsPayloadForEverySize) {
   EXPECT_TRUE(IsJobAborted(pdev));
 }
 
+TEST_F(Escapes, EncapsulatedPostScriptStaysInsideItsBlockForEverySize) {
+  PsPdev* pdev = Start();
+  ASSERT_NE(pdev, nullptr);
+  pdev->iPassThroughAllowed = 1;
+  const std::vector<BYTE> block =
+      EpsBlock("%%BoundingBox: 0 0 10 10\n0 0 10 10 rectfill", {0, 0}, {160, 0}, {0, 160});
+  const size_t exact = block.size();
+  for (size_t cb : {size_t(0), size_t(1), sizeof(EPSDATA) - 1, sizeof(EPSDATA), exact - 1, exact, exact + 64}) {
+    std::unique_ptr<BYTE[]> in(new BYTE[cb]);
+    std::memcpy(in.get(), block.data(), std::min(cb, exact));
+    if (cb > exact) std::memset(in.get() + exact, '%', cb - exact);
+    const ULONG reply = PsDrawEscape(Surface(), ENCAPSULATED_POSTSCRIPT, nullptr, nullptr, ULONG(cb), in.get());
+    EXPECT_EQ(reply, cb >= exact ? 1u : 0u) << cb;
+  }
+}
+
 // ---------------------------------------------------------------- the support list
 TEST_F(Escapes, TheSupportListAnswersQueryEscSupport) {
   PsPdev* pdev = Start();
@@ -246,6 +263,20 @@ TEST_F(Escapes, PassThroughChecksItsCountAndWrapsTheApplicationsPostScript) {
     PsPrintf(pdev, "%d %d M\n", 1, 2);
     EXPECT_EQ(out.text().rfind("%%EndDocument\n\n_qz4jPT_END\n", 0), 0u) << out.text();
   }
+  // Over the tagged binary protocol the application's bytes are quoted, unless a
+  // compressed section is open.
+  pdev->iOutputProtocol = 2;
+  {
+    Captured out(pdev);
+    EXPECT_EQ(Esc(PASSTHROUGH, Counted(std::string("a\x04z", 3))), 3);
+    EXPECT_NE(out.text().find(std::string("a\x01\x44z")), std::string::npos);
+    out.clear();
+    pdev->fFilterSection = 1;
+    EXPECT_EQ(Esc(PASSTHROUGH, Counted(std::string("a\x04z", 3))), 3);
+    EXPECT_NE(out.text().find(std::string("a\x04z", 3)), std::string::npos);
+    pdev->fFilterSection = 0;
+  }
+  pdev->iOutputProtocol = 0;
   // An aborted job answers with the count and writes nothing.
   MarkJobAborted(pdev);
   {
@@ -389,6 +420,32 @@ TEST_F(Escapes, TheBoundingBoxIsFoundAfterAtendWithTabsAndDecimals) {
   EXPECT_EQ(m[3], -2 * 256);
   EXPECT_EQ(m[4], 100 * 256);
   EXPECT_EQ(m[5], 300 * 256) << "the box's top (ury) lands on the first point";
+  // Whatever the box and the parallelogram (turned, mirrored, off the origin), the
+  // box's upper-left, upper-right and lower-left corners land on the three points.
+  struct Placement {
+    double box[4];
+    POINTL pts[3];
+  };
+  const Placement placements[] = {
+      {{50, 20, 150, 120}, {{16 * 425, 16 * 4714}, {16 * 1275, 16 * 4714}, {16 * 425, 16 * 5564}}},
+      {{-10, -20, 90, 30}, {{16 * 500, 16 * 100}, {16 * 500, 16 * 400}, {16 * 300, 16 * 100}}},
+      {{0, 0, 612, 792}, {{16 * 2000, 16 * 50}, {16 * 10, 16 * 50}, {16 * 2000, 16 * 900}}},
+  };
+  for (const Placement& p : placements) {
+    LONG f[6];
+    ASSERT_TRUE(ComputeEpsPlacement(p.box, p.pts, f));
+    auto at = [&](double x, double y, int axis) {
+      return axis == 0 ? (x * f[0] + y * f[2] + f[4]) / 256.0 : (x * f[1] + y * f[3] + f[5]) / 256.0;
+    };
+    const double corners[3][2] = {{p.box[0], p.box[3]}, {p.box[2], p.box[3]}, {p.box[0], p.box[1]}};
+    for (int k = 0; k < 3; ++k) {
+      // Each 24.8 value is truncated: at most 1/256 off per unit of the coordinate.
+      const double x = corners[k][0], y = corners[k][1];
+      const double slack = (std::fabs(x) + std::fabs(y) + 1) / 256.0 + 1e-6;
+      EXPECT_NEAR(at(x, y, 0), p.pts[k].x / 16.0, slack) << "corner " << k;
+      EXPECT_NEAR(at(x, y, 1), p.pts[k].y / 16.0, slack) << "corner " << k;
+    }
+  }
   const double flat[4] = {0, 10, 100, 10};
   EXPECT_FALSE(ComputeEpsPlacement(flat, pts, m)) << "no height";
   const double tiny[4] = {0, 0, 1e-9, 1};

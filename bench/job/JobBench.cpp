@@ -1,0 +1,252 @@
+// The standard document: 50 pages, each with 60 lines of text, 200 filled and
+// stroked shapes and one 600 x 400 colour image. Printed through GDI on a printer DC
+// (GDI -> graphics DLL -> core -> spooler -> port file), and drawn with cairo's
+// PostScript surface into a file, in the same run. Counters: pages per second,
+// bytes per page, the heap's peak growth while printing, and (on the cairo run) the
+// ratios of GDI's figures to cairo's.
+#include <benchmark/benchmark.h>
+#include <cairo-ps.h>
+#include <cairo.h>
+#include <malloc.h>
+#include <qz/platform.h>
+#include <qz/spooler.h>
+#include <stdlib.h>
+#include <wingdi.h>
+#include <winspool.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "Install.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int kPages = 50, kLines = 60, kShapes = 200, kImageWidth = 600, kImageHeight = 400;
+
+struct Figures {
+  double pagesPerSecond = 0;
+  double bytesPerPage = 0;
+};
+Figures g_gdi;
+
+// The heap in use, sampled at page ends; the peak growth over the start.
+struct HeapPeak {
+  size_t base = InUse(), peak = 0;
+  static size_t InUse() {
+    const struct mallinfo2 m = mallinfo2();
+    return m.uordblks + m.hblkhd;
+  }
+  void Sample() {
+    const size_t now = InUse();
+    if (now > base && now - base > peak) peak = now - base;
+  }
+};
+
+// The image: a colour ramp, as 24-bit rows (blue, green, red), bottom-up as DIBs keep them.
+const std::vector<BYTE>& ImageBits() {
+  static const std::vector<BYTE> bits = [] {
+    std::vector<BYTE> b(size_t(kImageWidth) * 3 * kImageHeight);
+    for (int y = 0; y < kImageHeight; ++y)
+      for (int x = 0; x < kImageWidth; ++x) {
+        BYTE* p = &b[(size_t(y) * kImageWidth + x) * 3];
+        p[0] = BYTE(x * 255 / kImageWidth);
+        p[1] = BYTE(y * 255 / kImageHeight);
+        p[2] = BYTE((x + y) & 0xFF);
+      }
+    return b;
+  }();
+  return bits;
+}
+
+COLORREF ShapeColour(int i) { return RGB((i * 37) & 0xFF, (i * 91) & 0xFF, (i * 53) & 0xFF); }
+
+// A machine with the driver installed and a printer whose port is a file.
+struct Machine {
+  std::string root, port;
+  std::u16string printer = u"QZ Bench Printer";
+  bool ready = false;
+  Machine() {
+    char pattern[] = "/tmp/qz-bench-job-XXXXXX";
+    if (mkdtemp(pattern) == nullptr) return;
+    root = pattern;
+    qz::SetSystemRoot(root);
+    port = root + "/output/bench.prn";
+    fs::create_directories(root + "/output");
+    qz::PrinterSetup setup = qz::DefaultPrinterSetup();
+    setup.printerName = printer;
+    setup.portName = u"FILE:" + qz::WindowsPath(port);
+    ready = !qz::InstallDriverFiles(qz::BuiltModuleFolder()).empty() && qz::RegisterPrinterDriver() &&
+            qz::RegisterPrinter(setup) && qz::StorePrinterDefaults(printer);
+  }
+  ~Machine() {
+    std::error_code ignored;
+    if (!root.empty()) fs::remove_all(root, ignored);
+  }
+};
+
+Machine& TheMachine() {
+  static Machine machine;
+  return machine;
+}
+
+// One page through GDI, in points (1/72 inch) by way of the map mode.
+void GdiPage(HDC dc, int page, HFONT font, const std::vector<HBRUSH>& brushes, HPEN pen, int* failures) {
+  SetMapMode(dc, MM_ANISOTROPIC);
+  SetWindowExtEx(dc, 72, 72, nullptr);
+  SetViewportExtEx(dc, GetDeviceCaps(dc, LOGPIXELSX), GetDeviceCaps(dc, LOGPIXELSY), nullptr);
+  SelectObject(dc, font);
+  for (int line = 0; line < kLines; ++line) {
+    const std::u16string text = u"Page " + qz::Widen(std::to_string(page + 1)) + u", line " +
+                                qz::Widen(std::to_string(line + 1)) + u": the quick brown fox jumps over the lazy dog";
+    if (!ExtTextOutW(dc, 36, 30 + line * 11, 0, nullptr, text.c_str(), UINT(text.size()), nullptr)) ++*failures;
+  }
+  SelectObject(dc, pen);
+  for (int i = 0; i < kShapes; ++i) {
+    SelectObject(dc, brushes[size_t(i) % brushes.size()]);
+    const int x = 36 + (i % 20) * 27, y = 700 + (i / 20) * 7;
+    const BOOL ok = i % 2 ? Ellipse(dc, x, y - 3, x + 24, y + 3) : Rectangle(dc, x, y - 3, x + 24, y + 3);
+    if (!ok) ++*failures;
+  }
+  BITMAPINFO info{};
+  info.bmiHeader = BITMAPINFOHEADER{sizeof(BITMAPINFOHEADER), kImageWidth, kImageHeight, 1, 24, BI_RGB, 0, 0, 0, 0, 0};
+  if (StretchDIBits(dc, 156, 300, 300, 200, 0, 0, kImageWidth, kImageHeight, ImageBits().data(), &info,
+                    DIB_RGB_COLORS, SRCCOPY) == 0)
+    ++*failures;
+}
+
+void BM_JobThroughGdi(benchmark::State& state) {
+  Machine& m = TheMachine();
+  if (!m.ready) {
+    state.SkipWithError("the driver cannot be installed");
+    return;
+  }
+  HeapPeak heap;
+  size_t bytes = 0;
+  int failures = 0;
+  const auto start = std::chrono::steady_clock::now();
+  for (auto _ : state) {
+    HDC dc = CreateDCW(u"WINSPOOL", m.printer.c_str(), nullptr, nullptr);
+    if (dc == nullptr) {
+      state.SkipWithError("no printer DC");
+      return;
+    }
+    HFONT font = CreateFontW(-9, 0, 0, 0, FW_NORMAL, 0, 0, 0, ANSI_CHARSET, 0, 0, 0, 0, u"Helvetica");
+    std::vector<HBRUSH> brushes;
+    for (int i = 0; i < 16; ++i) brushes.push_back(CreateSolidBrush(ShapeColour(i)));
+    HPEN pen = CreatePen(PS_SOLID, 1, RGB(0, 0, 0));
+    DOCINFOW di{sizeof(DOCINFOW), u"Standard document", nullptr, nullptr, 0};
+    if (StartDocW(dc, &di) <= 0) {
+      state.SkipWithError("the document did not start");
+      DeleteDC(dc);
+      return;
+    }
+    for (int page = 0; page < kPages; ++page) {
+      StartPage(dc);
+      GdiPage(dc, page, font, brushes, pen, &failures);
+      EndPage(dc);
+      heap.Sample();
+    }
+    EndDoc(dc);
+    DeleteDC(dc);
+    DeleteObject(font);
+    DeleteObject(pen);
+    for (HBRUSH b : brushes) DeleteObject(b);
+    bytes = size_t(fs::file_size(m.port));
+  }
+  const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  state.counters["pages_per_s"] = benchmark::Counter(double(kPages), benchmark::Counter::kIsIterationInvariantRate);
+  state.counters["bytes_per_page"] = double(bytes) / kPages;
+  state.counters["heap_peak_kb"] = double(heap.peak) / 1024;
+  state.counters["failed_calls_per_page"] = double(failures) / double(state.iterations()) / kPages;
+  g_gdi.bytesPerPage = double(bytes) / kPages;
+  g_gdi.pagesPerSecond = elapsed > 0 ? double(kPages) * double(state.iterations()) / elapsed : 0;
+}
+
+void CairoPage(cairo_t* cr, int page, cairo_surface_t* image) {
+  cairo_select_font_face(cr, "Helvetica", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_NORMAL);
+  cairo_set_font_size(cr, 9);
+  cairo_set_source_rgb(cr, 0, 0, 0);
+  for (int line = 0; line < kLines; ++line) {
+    const std::string text = "Page " + std::to_string(page + 1) + ", line " + std::to_string(line + 1) +
+                             ": the quick brown fox jumps over the lazy dog";
+    cairo_move_to(cr, 36, 30 + line * 11 + 9);
+    cairo_show_text(cr, text.c_str());
+  }
+  cairo_set_line_width(cr, 72.0 / 600);
+  for (int i = 0; i < kShapes; ++i) {
+    const int x = 36 + (i % 20) * 27, y = 700 + (i / 20) * 7;
+    if (i % 2) {
+      cairo_save(cr);
+      cairo_translate(cr, x + 12, y);
+      cairo_scale(cr, 12, 3);
+      cairo_arc(cr, 0, 0, 1, 0, 2 * M_PI);
+      cairo_restore(cr);
+    } else {
+      cairo_rectangle(cr, x, y - 3, 24, 6);
+    }
+    const COLORREF c = ShapeColour(i % 16);
+    cairo_set_source_rgb(cr, (c & 0xFF) / 255.0, ((c >> 8) & 0xFF) / 255.0, ((c >> 16) & 0xFF) / 255.0);
+    cairo_fill_preserve(cr);
+    cairo_set_source_rgb(cr, 0, 0, 0);
+    cairo_stroke(cr);
+  }
+  cairo_save(cr);
+  cairo_translate(cr, 156, 300);
+  cairo_scale(cr, 300.0 / kImageWidth, 200.0 / kImageHeight);
+  cairo_set_source_surface(cr, image, 0, 0);
+  cairo_paint(cr);
+  cairo_restore(cr);
+}
+
+void BM_JobThroughCairo(benchmark::State& state) {
+  Machine& m = TheMachine();
+  const std::string file = (m.root.empty() ? std::string("/tmp") : m.root) + "/output/cairo.ps";
+  // The same picture as an RGB24 surface (top-down rows).
+  cairo_surface_t* image = cairo_image_surface_create(CAIRO_FORMAT_RGB24, kImageWidth, kImageHeight);
+  const int stride = cairo_image_surface_get_stride(image);
+  unsigned char* data = cairo_image_surface_get_data(image);
+  for (int y = 0; y < kImageHeight; ++y)
+    for (int x = 0; x < kImageWidth; ++x) {
+      const BYTE* p = &ImageBits()[(size_t(kImageHeight - 1 - y) * kImageWidth + x) * 3];
+      auto* px = reinterpret_cast<uint32_t*>(data + size_t(y) * stride) + x;
+      *px = (uint32_t(p[2]) << 16) | (uint32_t(p[1]) << 8) | p[0];
+    }
+  cairo_surface_mark_dirty(image);
+  HeapPeak heap;
+  size_t bytes = 0;
+  const auto start = std::chrono::steady_clock::now();
+  for (auto _ : state) {
+    cairo_surface_t* ps = cairo_ps_surface_create(file.c_str(), 612, 792);
+    cairo_t* cr = cairo_create(ps);
+    for (int page = 0; page < kPages; ++page) {
+      CairoPage(cr, page, image);
+      cairo_show_page(cr);
+      heap.Sample();
+    }
+    cairo_destroy(cr);
+    cairo_surface_finish(ps);
+    cairo_surface_destroy(ps);
+    bytes = size_t(fs::file_size(file));
+  }
+  const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  const double pagesPerSecond = elapsed > 0 ? double(kPages) * double(state.iterations()) / elapsed : 0;
+  cairo_surface_destroy(image);
+  state.counters["pages_per_s"] = benchmark::Counter(double(kPages), benchmark::Counter::kIsIterationInvariantRate);
+  state.counters["bytes_per_page"] = double(bytes) / kPages;
+  state.counters["heap_peak_kb"] = double(heap.peak) / 1024;
+  // GDI's figures over cairo's: the goal is a speed ratio of at least 2 with a bytes
+  // ratio of at most 1.
+  if (bytes) state.counters["gdi_bytes_per_page_ratio"] = g_gdi.bytesPerPage / (double(bytes) / kPages);
+  if (pagesPerSecond > 0) state.counters["gdi_pages_per_s_ratio"] = g_gdi.pagesPerSecond / pagesPerSecond;
+}
+
+}  // namespace
+
+BENCHMARK(BM_JobThroughGdi)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_JobThroughCairo)->Unit(benchmark::kMillisecond)->MinTime(2.0);

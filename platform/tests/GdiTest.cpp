@@ -1,0 +1,624 @@
+// GDI over a recording printer driver: each GDI call reaches the driver as the DDI
+// call GDI makes, with the engine objects GDI builds (path points in device space
+// after the DC's mapping, clip complexity, brush colour, line attributes), and the
+// user-interface DLL's document events arrive in GDI's order.
+#include <gtest/gtest.h>
+#include <qz/platform.h>
+#include <qz/spooler.h>
+#include <wingdi.h>
+#include <winspool.h>
+
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "TempRoot.h"
+
+namespace {
+
+using Lines = std::vector<std::string>;
+using Control = void(WINAPI*)(const char*, const char16_t*);
+
+constexpr char16_t kPrinter[] = u"Recording Printer";
+constexpr char16_t kDriver[] = u"Recording Driver";
+
+class Gdi : public qz::test::MachineTest {
+ protected:
+  void SetUp() override {
+    ASSERT_FALSE(qz::InstallDriverFiles(qz::test::TestModuleDir()).empty());
+    qz::PrinterSetup setup;
+    setup.printerName = kPrinter;
+    setup.driverName = kDriver;
+    setup.modelName = kDriver;
+    setup.portName = u"REC1:";
+    ASSERT_TRUE(qz::RegisterPrinter(setup));
+    DRIVER_INFO_2W info{3, const_cast<LPWSTR>(kDriver), nullptr, const_cast<LPWSTR>(u"QzRecordingDriver.DLL"),
+                        nullptr, const_cast<LPWSTR>(u"QzRecordingDriver.DLL")};
+    ASSERT_TRUE(AddPrinterDriverW(nullptr, 2, reinterpret_cast<LPBYTE>(&info)));
+    module_ = LoadLibraryW((qz::PrinterDriverFolder() + u"\\QzRecordingDriver.DLL").c_str());
+    ASSERT_NE(module_, nullptr);
+    control_ = reinterpret_cast<Control>(reinterpret_cast<void*>(GetProcAddress(module_, "RecordingDriverControl")));
+    ASSERT_NE(control_, nullptr);
+    control_("reset", nullptr);
+    qz::ClearDebugLines();
+  }
+  void TearDown() override {
+    if (control_) control_("reset", nullptr);
+    if (module_) FreeLibrary(module_);
+  }
+
+  // What the driver and the UI DLL recorded since the last call.
+  static Lines Calls() {
+    Lines out;
+    for (const std::u16string& l : qz::DebugLines()) {
+      std::string s = qz::Narrow(l);
+      if (s.rfind("Drv", 0) == 0 || s.rfind("event ", 0) == 0) out.push_back(s);
+    }
+    qz::ClearDebugLines();
+    return out;
+  }
+
+  HDC Open() {
+    HDC dc = CreateDCW(u"WINSPOOL", kPrinter, nullptr, nullptr);
+    EXPECT_NE(dc, nullptr) << GetLastError();
+    return dc;
+  }
+
+  // A DC in a started document and page, with the records so far dropped.
+  HDC OpenPage() {
+    HDC dc = Open();
+    DOCINFOW di{sizeof(DOCINFOW), u"Doc", nullptr, nullptr, 0};
+    EXPECT_GT(StartDocW(dc, &di), 0);
+    EXPECT_GT(StartPage(dc), 0);
+    Calls();
+    return dc;
+  }
+
+  HMODULE module_ = nullptr;
+  Control control_ = nullptr;
+};
+
+TEST_F(Gdi, DocumentEventsAndDriverCallsComeInGdisOrder) {
+  HDC dc = Open();
+  EXPECT_EQ(Calls(), (Lines{"event 1 no dc", "DrvEnableDriver", "DrvEnablePDEV no devmode", "DrvCompletePDEV",
+                            "DrvEnableSurface", "event 2 dc"}));
+  DOCINFOW di{sizeof(DOCINFOW), u"Report", nullptr, nullptr, 0};
+  const int job = StartDocW(dc, &di);
+  ASSERT_GT(job, 0);
+  EXPECT_EQ(Calls(), (Lines{"event 5 dc", "DrvStartDoc Report " + std::to_string(job), "event 13 dc"}));
+  ASSERT_GT(StartPage(dc), 0);
+  EXPECT_EQ(Calls(), (Lines{"event 6 dc", "DrvStartPage"}));
+  EXPECT_LT(StartPage(dc), 0) << "a page is open already";
+  ASSERT_GT(EndPage(dc), 0);
+  EXPECT_EQ(Calls(), (Lines{"event 7 dc", "DrvSendPage"}));
+
+  // Between pages the DC is reset to landscape: a new PDEV takes over the old one's state.
+  std::vector<BYTE> dm(sizeof(DEVMODEW));
+  auto* devmode = reinterpret_cast<DEVMODEW*>(dm.data());
+  devmode->dmSize = sizeof(DEVMODEW);
+  devmode->dmFields = DM_ORIENTATION;
+  devmode->dmOrientation = DMORIENT_LANDSCAPE;
+  EXPECT_EQ(GetDeviceCaps(dc, HORZRES), 5100);
+  ASSERT_EQ(ResetDCW(dc, devmode), dc);
+  EXPECT_EQ(Calls(), (Lines{"event 3 dc", "DrvEnablePDEV orientation=2", "DrvResetPDEV", "DrvCompletePDEV",
+                            "DrvEnableSurface", "DrvDisableSurface", "DrvDisablePDEV", "event 4 dc"}));
+  EXPECT_EQ(GetDeviceCaps(dc, HORZRES), 6600);
+
+  ASSERT_GT(StartPage(dc), 0);
+  EXPECT_EQ(ResetDCW(dc, devmode), nullptr) << "no reset inside a page";
+  Calls();
+  ASSERT_GT(EndDoc(dc), 0);  // ends the open page first
+  EXPECT_EQ(Calls(), (Lines{"event 7 dc", "DrvSendPage", "event 8 dc", "DrvEndDoc 0", "event 12 dc"}));
+  ASSERT_TRUE(DeleteDC(dc));
+  EXPECT_EQ(Calls(), (Lines{"event 10 dc", "DrvDisableSurface", "DrvDisablePDEV", "DrvDisableDriver"}));
+  EXPECT_FALSE(DeleteDC(dc));
+  EXPECT_EQ(GetLastError(), DWORD(ERROR_INVALID_HANDLE));
+}
+
+TEST_F(Gdi, TheUiDllsAnswersAreHonoured) {
+  // Unsupported at CREATEDCPRE: the DC gets no further events.
+  control_("createdc=0", nullptr);
+  HDC quiet = Open();
+  DOCINFOW di{sizeof(DOCINFOW), u"Quiet", nullptr, nullptr, 0};
+  ASSERT_GT(StartDocW(quiet, &di), 0);
+  AbortDoc(quiet);
+  DeleteDC(quiet);
+  for (const std::string& l : Calls()) EXPECT_NE(l.rfind("event", 0) == 0 && l != "event 1 no dc", true) << l;
+
+  // Failure at CREATEDCPRE: no DC, nothing of the driver was enabled.
+  control_("createdc=-1", nullptr);
+  EXPECT_EQ(CreateDCW(nullptr, kPrinter, nullptr, nullptr), nullptr);
+  EXPECT_EQ(Calls(), (Lines{"event 1 no dc"}));
+  control_("reset", nullptr);
+
+  // Failure at STARTDOCPRE cancels the job before the driver hears of it.
+  HDC dc = Open();
+  control_("startdoc=-1", nullptr);
+  Calls();
+  EXPECT_EQ(StartDocW(dc, &di), SP_ERROR);
+  EXPECT_EQ(GetLastError(), DWORD(ERROR_PRINT_CANCELLED));
+  EXPECT_EQ(Calls(), (Lines{"event 5 dc"}));
+
+  // The event may name the output file (print to file); the job goes there.
+  control_("reset", nullptr);
+  const std::string file = root_.path() + "/printed.prn";
+  const std::u16string windowsFile = qz::WindowsPath(file);
+  control_("output", windowsFile.c_str());
+  const int job = StartDocW(dc, &di);
+  ASSERT_GT(job, 0);
+  ASSERT_GT(AbortDoc(dc), 0);
+  EXPECT_EQ(Calls(), (Lines{"event 5 dc", "DrvStartDoc Quiet " + std::to_string(job), "event 13 dc", "event 9 dc",
+                            "DrvEndDoc 1"}));
+  ASSERT_GT(StartDocW(dc, &di), 0);
+  ASSERT_GT(EndDoc(dc), 0);
+  EXPECT_TRUE(std::ifstream(file).good()) << file;
+  DeleteDC(dc);
+}
+
+TEST_F(Gdi, ADriverThatFailsLeavesNothingBehind) {
+  control_("fail-enable", nullptr);
+  EXPECT_EQ(CreateDCW(u"WINSPOOL", kPrinter, nullptr, nullptr), nullptr);
+  EXPECT_EQ(Calls(), (Lines{"event 1 no dc", "DrvEnableDriver", "DrvEnablePDEV no devmode", "DrvDisableDriver"}));
+  EXPECT_EQ(CreateDCW(u"WINSPOOL", u"No Such Printer", nullptr, nullptr), nullptr);
+  EXPECT_EQ(GetLastError(), DWORD(ERROR_INVALID_PRINTER_NAME));
+  qz::PrinterSetup other;
+  other.printerName = u"Unknown Driver Printer";
+  other.driverName = other.modelName = u"Never Added";
+  other.portName = u"REC2:";
+  ASSERT_TRUE(qz::RegisterPrinter(other));
+  EXPECT_EQ(CreateDCW(nullptr, u"Unknown Driver Printer", nullptr, nullptr), nullptr);
+  EXPECT_EQ(GetLastError(), DWORD(ERROR_UNKNOWN_PRINTER_DRIVER));
+  DEVMODEW bad{};
+  bad.dmSize = 7;
+  EXPECT_EQ(CreateDCW(nullptr, kPrinter, nullptr, &bad), nullptr);
+  EXPECT_EQ(GetLastError(), DWORD(ERROR_INVALID_PARAMETER));
+}
+
+TEST_F(Gdi, DeviceCapsComeFromTheDriversGdiInfo) {
+  HDC dc = Open();
+  const struct {
+    int index;
+    int value;
+  } caps[] = {{TECHNOLOGY, DT_RASPRINTER}, {HORZRES, 5100},        {VERTRES, 6600},        {HORZSIZE, 216},
+              {VERTSIZE, 279},             {LOGPIXELSX, 600},      {LOGPIXELSY, 600},      {BITSPIXEL, 24},
+              {PLANES, 1},                 {NUMCOLORS, -1},        {PHYSICALWIDTH, 5300},  {PHYSICALHEIGHT, 6800},
+              {PHYSICALOFFSETX, 100},      {PHYSICALOFFSETY, 100}, {ASPECTXY, 848},        {NUMFONTS, 35},
+              {TEXTCAPS, TC_CR_ANY | TC_SA_CONTIN},                {CLIPCAPS, CP_RECTANGLE}};
+  for (const auto& c : caps) EXPECT_EQ(GetDeviceCaps(dc, c.index), c.value) << c.index;
+  POINT offset{};
+  EXPECT_EQ(Escape(dc, GETPRINTINGOFFSET, 0, nullptr, &offset), 1);
+  EXPECT_EQ(offset.x, 100);
+  HDC ic = CreateICW(nullptr, kPrinter, nullptr, nullptr);
+  ASSERT_NE(ic, nullptr);
+  EXPECT_EQ(GetDeviceCaps(ic, HORZRES), 5100);
+  DOCINFOW di{sizeof(DOCINFOW), u"No", nullptr, nullptr, 0};
+  EXPECT_EQ(StartDocW(ic, &di), SP_ERROR) << "an information context prints nothing";
+  EXPECT_FALSE(Rectangle(ic, 0, 0, 10, 10));
+  DeleteDC(ic);
+  DeleteDC(dc);
+}
+
+// Each map mode's logical units land on the device as Windows documents them: the
+// metric and English modes from the device's size, MM_ISOTROPIC with its viewport
+// shrunk so that units are square, the origins and the world transform around them.
+TEST_F(Gdi, MapModesPlaceLogicalPointsInDeviceSpace) {
+  HDC dc = Open();
+  struct Case {
+    const char* name;
+    void (*setup)(HDC);
+    POINT logical;
+    POINT device;
+  };
+  const Case cases[] = {
+      {"text", [](HDC) {}, {100, 200}, {100, 200}},
+      {"lometric", [](HDC d) { SetMapMode(d, MM_LOMETRIC); }, {100, -200}, {236, 472}},
+      {"himetric", [](HDC d) { SetMapMode(d, MM_HIMETRIC); }, {1000, -2000}, {236, 472}},
+      {"loenglish", [](HDC d) { SetMapMode(d, MM_LOENGLISH); }, {100, -200}, {600, 1200}},
+      {"hienglish", [](HDC d) { SetMapMode(d, MM_HIENGLISH); }, {1000, -2000}, {600, 1200}},
+      {"twips", [](HDC d) { SetMapMode(d, MM_TWIPS); }, {1440, -2880}, {600, 1200}},
+      {"anisotropic",
+       [](HDC d) {
+         SetMapMode(d, MM_ANISOTROPIC);
+         SetWindowExtEx(d, 1000, 1000, nullptr);
+         SetViewportExtEx(d, 5100, 6600, nullptr);
+       },
+       {1000, 1000},
+       {5100, 6600}},
+      {"isotropic: the taller axis shrinks",
+       [](HDC d) {
+         SetMapMode(d, MM_ISOTROPIC);
+         SetWindowExtEx(d, 1000, 1000, nullptr);
+         SetViewportExtEx(d, 5100, 6600, nullptr);
+       },
+       {1000, 1000},
+       {5100, 5100}},
+      {"isotropic with y up",
+       [](HDC d) {
+         SetMapMode(d, MM_ISOTROPIC);
+         SetWindowExtEx(d, 1000, 1000, nullptr);
+         SetViewportExtEx(d, 5100, -6600, nullptr);
+       },
+       {1000, 1000},
+       {5100, -5100}},
+      {"isotropic: the wider axis shrinks",
+       [](HDC d) {
+         SetMapMode(d, MM_ISOTROPIC);
+         SetWindowExtEx(d, 2000, 1000, nullptr);
+         SetViewportExtEx(d, 5100, 5100, nullptr);
+       },
+       {2000, 1000},
+       {5100, 2550}},
+      {"negative scale of the window mirrors",
+       [](HDC d) {
+         SetMapMode(d, MM_ANISOTROPIC);
+         SetWindowExtEx(d, 1000, 1000, nullptr);
+         SetViewportExtEx(d, 5100, 6600, nullptr);
+         ScaleWindowExtEx(d, -1, 1, 1, 2, nullptr);
+       },
+       {1000, 100},
+       {-5100, 1320}},
+      {"origins",
+       [](HDC d) {
+         SetWindowOrgEx(d, 10, 20, nullptr);
+         SetViewportOrgEx(d, 50, 60, nullptr);
+       },
+       {10, 20},
+       {50, 60}},
+      {"world transform",
+       [](HDC d) {
+         SetGraphicsMode(d, GM_ADVANCED);
+         XFORM x{2, 0, 0, 2, 5, 5};
+         SetWorldTransform(d, &x);
+         XFORM turn{0, 1, -1, 0, 0, 0};  // a quarter turn after it
+         ModifyWorldTransform(d, &turn, MWT_RIGHTMULTIPLY);
+       },
+       {100, 200},
+       {-405, 205}},
+  };
+  for (const Case& c : cases) {
+    const int saved = SaveDC(dc);
+    c.setup(dc);
+    POINT p = c.logical;
+    ASSERT_TRUE(LPtoDP(dc, &p, 1));
+    EXPECT_EQ(p.x, c.device.x) << c.name;
+    EXPECT_EQ(p.y, c.device.y) << c.name;
+    ASSERT_TRUE(DPtoLP(dc, &p, 1));
+    EXPECT_NEAR(p.x, c.logical.x, 2) << c.name;
+    ASSERT_TRUE(RestoreDC(dc, saved));
+  }
+  // Fixed modes ignore the extents; the compatible mode refuses a world transform.
+  SetMapMode(dc, MM_LOENGLISH);
+  SIZE ext{};
+  EXPECT_TRUE(SetWindowExtEx(dc, 1, 1, &ext));
+  GetWindowExtEx(dc, &ext);
+  EXPECT_EQ(ext.cx, 850);
+  XFORM x{1, 0, 0, 1, 0, 0};
+  EXPECT_FALSE(SetWorldTransform(dc, &x));
+  SetMapMode(dc, MM_ANISOTROPIC);
+  EXPECT_FALSE(SetWindowExtEx(dc, 0, 10, nullptr));
+  EXPECT_FALSE(ScaleWindowExtEx(dc, 1, 0, 1, 1, nullptr));
+  DeleteDC(dc);
+}
+
+// Each drawing call with the DDI call it becomes.
+TEST_F(Gdi, DrawingCallsBecomeDdiCallsWithEngineObjects) {
+  HDC dc = OpenPage();
+  struct Case {
+    const char* name;
+    BOOL (*draw)(HDC);
+    Lines expected;
+  };
+  const Case cases[] = {
+      {"rectangle with the default pen and brush",
+       [](HDC d) { return Rectangle(d, 10, 20, 110, 70); },
+       {"DrvStrokeAndFillPath clip=trivial pen=000000 cosmetic style=0 brush=FFFFFF alternate path=M 10,20 L 110,20 L "
+        "110,70 L 10,70 Z"}},
+      {"fill only, in inches",
+       [](HDC d) {
+         SetMapMode(d, MM_LOENGLISH);
+         SelectObject(d, GetStockObject(NULL_PEN));
+         SelectObject(d, GetStockObject(BLACK_BRUSH));
+         return Rectangle(d, 0, 0, 100, -100);
+       },
+       {"DrvFillPath clip=trivial brush=000000 alternate mix=0D0D path=M 0,0 L 600,0 L 600,600 L 0,600 Z"}},
+      {"a geometric pen with flat ends",
+       [](HDC d) {
+         LOGBRUSH lb{BS_SOLID, RGB(0x20, 0x50, 0xA0), 0};
+         SelectObject(d, ExtCreatePen(PS_GEOMETRIC | PS_ENDCAP_FLAT | PS_JOIN_MITER, 12, &lb, 0, nullptr));
+         MoveToEx(d, 100, 100, nullptr);
+         return LineTo(d, 300, 100);
+       },
+       {"DrvStrokePath clip=trivial brush=A05020 geometric width=12 join=2 cap=2 style=0 mix=0D0D path=M 100,100 L "
+        "300,100"}},
+      {"a dashed cosmetic pen",
+       [](HDC d) {
+         SelectObject(d, CreatePen(PS_DASH, 0, RGB(255, 0, 0)));
+         const POINT pts[3] = {{10, 10}, {50, 10}, {50, 50}};
+         return Polyline(d, pts, 3);
+       },
+       {"DrvStrokePath clip=trivial brush=0000FF cosmetic style=2 mix=0D0D path=M 10,10 L 50,10 L 50,50"}},
+      {"a transparent hatch brush, realized by the driver",
+       [](HDC d) {
+         SelectObject(d, GetStockObject(NULL_PEN));
+         SelectObject(d, CreateHatchBrush(HS_FDIAGONAL, RGB(0, 0x30, 0x80)));
+         SetBkColor(d, RGB(0xE0, 0xF0, 0xFF));
+         SetBkMode(d, TRANSPARENT);
+         SetPolyFillMode(d, WINDING);
+         const POINT tri[3] = {{0, 0}, {100, 0}, {0, 100}};
+         return Polygon(d, tri, 3);
+       },
+       {"DrvRealizeBrush hatch=2 colours=FFF0E0,803000",
+        "DrvFillPath clip=trivial brush=pattern2 winding mix=0B0D path=M 0,0 L 100,0 L 0,100 Z"}},
+      {"clipped to a rectangle",
+       [](HDC d) {
+         IntersectClipRect(d, 0, 0, 50, 50);
+         return Rectangle(d, 10, 10, 100, 100);
+       },
+       {"DrvStrokeAndFillPath clip=rect pen=000000 cosmetic style=0 brush=FFFFFF alternate path=M 10,10 L 100,10 L "
+        "100,100 L 10,100 Z"}},
+      {"clipped to a staircase region",
+       [](HDC d) {
+         HRGN a = CreateRectRgn(0, 0, 10, 10), b = CreateRectRgn(10, 10, 20, 20);
+         CombineRgn(a, a, b, RGN_OR);
+         SelectClipRgn(d, a);
+         DeleteObject(a);
+         DeleteObject(b);
+         MoveToEx(d, 0, 0, nullptr);
+         return LineTo(d, 20, 20);
+       },
+       {"DrvStrokePath clip=complex/2 brush=000000 cosmetic style=0 mix=0D0D path=M 0,0 L 20,20"}},
+      {"clipped away entirely", [](HDC d) {
+         IntersectClipRect(d, 0, 0, 10, 10);
+         return Rectangle(d, 100, 100, 200, 200);
+       },
+       {}},
+      {"beyond the page's edge", [](HDC d) { return Rectangle(d, 5000, 10, 5200, 20); },
+       {"DrvStrokeAndFillPath clip=rect pen=000000 cosmetic style=0 brush=FFFFFF alternate path=M 5000,10 L 5200,10 L "
+        "5200,20 L 5000,20 Z"}},
+      {"a path of a line and a curve, filled",
+       [](HDC d) {
+         SelectObject(d, GetStockObject(GRAY_BRUSH));
+         BeginPath(d);
+         MoveToEx(d, 0, 0, nullptr);
+         LineTo(d, 30, 0);
+         const POINT c[3] = {{40, 10}, {40, 20}, {30, 30}};
+         PolyBezierTo(d, c, 3);
+         CloseFigure(d);
+         EndPath(d);
+         return FillPath(d);
+       },
+       {"DrvFillPath clip=trivial brush=808080 alternate mix=0D0D path=M 0,0 L 30,0 C 40,10 C 40,20 C 30,30 Z"}},
+      {"an ellipse as four Beziers",
+       [](HDC d) {
+         SelectObject(d, GetStockObject(NULL_BRUSH));
+         return Ellipse(d, 100, 100, 300, 200);
+       },
+       {"DrvStrokePath clip=trivial brush=000000 cosmetic style=0 mix=0D0D path=M 300,150 C 300,177.625 C "
+        "255.25,200 C 200,200 C 144.75,200 C 100,177.625 C 100,150 C 100,122.375 C 144.75,100 C 200,100 C 255.25,100 "
+        "C 300,122.375 C 300,150 Z"}},
+      {"a pattern blit", [](HDC d) { return PatBlt(d, 10, 10, 20, 30, PATCOPY); },
+       {"DrvBitBlt clip=trivial dest=10,10,30,40 no source brush=FFFFFF rop=F0F0"}},
+      {"a DIB one to one",
+       [](HDC d) {
+         struct {
+           BITMAPINFOHEADER h;
+           RGBQUAD colours[2];
+         } info{{sizeof(BITMAPINFOHEADER), 8, 2, 1, 1, BI_RGB, 0, 0, 0, 2, 0}, {{0, 0, 255, 0}, {255, 255, 255, 0}}};
+         const BYTE bits[8] = {0xF0, 0, 0, 0, 0x0F, 0, 0, 0};
+         return BOOL(StretchDIBits(d, 100, 100, 8, 2, 0, 0, 8, 2, bits, reinterpret_cast<BITMAPINFO*>(&info),
+                                   DIB_RGB_COLORS, SRCCOPY) == 2);
+       },
+       {"DrvBitBlt clip=trivial dest=100,100,108,102 source=8x2 from=0,0 brush=none rop=CCCC"}},
+      {"a DIB scaled",
+       [](HDC d) {
+         struct {
+           BITMAPINFOHEADER h;
+           RGBQUAD colours[2];
+         } info{{sizeof(BITMAPINFOHEADER), 8, 2, 1, 1, BI_RGB, 0, 0, 0, 2, 0}, {{0, 0, 255, 0}, {255, 255, 255, 0}}};
+         const BYTE bits[8] = {0xF0, 0, 0, 0, 0x0F, 0, 0, 0};
+         return BOOL(StretchDIBits(d, 100, 100, 80, 20, 0, 0, 8, 2, bits, reinterpret_cast<BITMAPINFO*>(&info),
+                                   DIB_RGB_COLORS, SRCCOPY) == 2);
+       },
+       {"DrvStretchBlt clip=trivial dest=100,100,180,120 source=8x2 rect=0,0,8,2 mode=1 colours=0000FF,FFFFFF"}},
+      {"a gradient",
+       [](HDC d) {
+         SetMapMode(d, MM_LOENGLISH);
+         TRIVERTEX v[2] = {{0, 0, 0xFF00, 0, 0, 0}, {100, -100, 0, 0, 0xFF00, 0}};
+         GRADIENT_RECT r{0, 1};
+         return GradientFill(d, v, 2, &r, 1, GRADIENT_FILL_RECT_H);
+       },
+       {"DrvGradientFill clip=trivial vertices=2 first=0,0 meshes=1 bounds=0,0,601,601 mode=0"}},
+  };
+  for (const Case& c : cases) {
+    const int saved = SaveDC(dc);
+    HGDIOBJ pen = GetCurrentObject(dc, OBJ_PEN), brush = GetCurrentObject(dc, OBJ_BRUSH);
+    EXPECT_TRUE(c.draw(dc)) << c.name;
+    EXPECT_EQ(Calls(), c.expected) << c.name;
+    // Objects the case made are selected out and deleted.
+    HGDIOBJ madePen = SelectObject(dc, pen), madeBrush = SelectObject(dc, brush);
+    if (madePen != pen) DeleteObject(madePen);
+    if (madeBrush != brush) DeleteObject(madeBrush);
+    RestoreDC(dc, saved);
+  }
+  EndPage(dc);
+  EndDoc(dc);
+  DeleteDC(dc);
+}
+
+TEST_F(Gdi, RefusedCallsFallBackToTheirParts) {
+  HDC dc = OpenPage();
+  control_("refuse-stroke-and-fill", nullptr);
+  ASSERT_TRUE(Rectangle(dc, 10, 10, 20, 20));
+  EXPECT_EQ(Calls(),
+            (Lines{"DrvStrokeAndFillPath refused",
+                   "DrvFillPath clip=trivial brush=FFFFFF alternate mix=0D0D path=M 10,10 L 20,10 L 20,20 L 10,20 Z",
+                   "DrvStrokePath clip=trivial brush=000000 cosmetic style=0 mix=0D0D path=M 10,10 L 20,10 L 20,20 L "
+                   "10,20 Z"}));
+  control_("refuse-fill", nullptr);
+  SelectObject(dc, GetStockObject(NULL_PEN));
+  EXPECT_FALSE(Rectangle(dc, 0, 0, 10, 10)) << "a refusal without a fall-back is reported";
+  DeleteDC(dc);
+}
+
+TEST_F(Gdi, EscapesReachTheDriverAndTheUiDll) {
+  HDC dc = OpenPage();
+  const char data[6] = {4, 0, 'a', 'b', 'c', 'd'};
+  EXPECT_EQ(ExtEscape(dc, POSTSCRIPT_PASSTHROUGH, 6, data, 0, nullptr), 6);
+  EXPECT_EQ(Calls(), (Lines{"event 11 dc escape=4115", "DrvEscape 4115 in=6 out=0"}));
+  DWORD asked = POSTSCRIPT_PASSTHROUGH;
+  EXPECT_EQ(ExtEscape(dc, QUERYESCSUPPORT, 4, reinterpret_cast<LPCSTR>(&asked), 0, nullptr), 1);
+  Calls();
+  // The font range goes to the driver's font management, QUERYESCSUPPORT for it too.
+  EXPECT_EQ(ExtEscape(dc, GETEXTENDEDTEXTMETRICS, 0, nullptr, 8, reinterpret_cast<LPSTR>(&asked)), 1);
+  asked = GETPAIRKERNTABLE;
+  EXPECT_EQ(ExtEscape(dc, QUERYESCSUPPORT, 4, reinterpret_cast<LPCSTR>(&asked), 0, nullptr), 1);
+  EXPECT_EQ(Calls(), (Lines{"event 11 dc escape=256", "DrvFontManagement 256 no font in=0 out=8",
+                            "event 11 dc escape=8", "DrvFontManagement 8 no font in=4 out=0"}));
+  IntersectClipRect(dc, 0, 0, 100, 100);
+  EXPECT_EQ(DrawEscape(dc, 4200, 6, data), 1);
+  EXPECT_EQ(Calls(), (Lines{"DrvDrawEscape 4200 clip=rect rect=0,0,5100,6600 in=6"}));
+  EXPECT_EQ(ExtEscape(dc, POSTSCRIPT_PASSTHROUGH, -1, data, 0, nullptr), -1);
+  EXPECT_EQ(ExtEscape(dc, POSTSCRIPT_PASSTHROUGH, 6, nullptr, 0, nullptr), -1);
+  EXPECT_EQ(Calls(), Lines{}) << "bad sizes reach nobody";
+  DeleteDC(dc);
+}
+
+TEST_F(Gdi, RegionsCombineAndClip) {
+  HRGN a = CreateRectRgn(0, 0, 20, 20), b = CreateRectRgn(10, 10, 30, 30), r = CreateRectRgn(0, 0, 0, 0);
+  const struct {
+    int mode, kind;
+    RECT box;
+    int inside;  // (15, 5) inside?
+  } table[] = {{RGN_AND, SIMPLEREGION, {10, 10, 20, 20}, 0},
+               {RGN_OR, COMPLEXREGION, {0, 0, 30, 30}, 1},
+               {RGN_XOR, COMPLEXREGION, {0, 0, 30, 30}, 1},
+               {RGN_DIFF, COMPLEXREGION, {0, 0, 20, 20}, 1},
+               {RGN_COPY, SIMPLEREGION, {0, 0, 20, 20}, 1}};
+  for (const auto& t : table) {
+    EXPECT_EQ(CombineRgn(r, a, b, t.mode), t.kind) << t.mode;
+    RECT box{};
+    GetRgnBox(r, &box);
+    EXPECT_EQ(std::memcmp(&box, &t.box, sizeof box), 0) << t.mode;
+    EXPECT_EQ(PtInRegion(r, 15, 5), t.inside) << t.mode;
+    EXPECT_EQ(PtInRegion(r, 15, 15), t.mode != RGN_XOR && t.mode != RGN_DIFF) << t.mode;
+  }
+  HDC dc = Open();
+  SetMapMode(dc, MM_LOENGLISH);
+  EXPECT_EQ(SelectClipRgn(dc, a), SIMPLEREGION);  // device units
+  RECT box{};
+  EXPECT_EQ(GetClipBox(dc, &box), SIMPLEREGION);  // logical units
+  EXPECT_EQ(box.right, 3);
+  EXPECT_EQ(box.top, -3);
+  EXPECT_EQ(GetClipRgn(dc, r), 1);
+  EXPECT_EQ(ExcludeClipRect(dc, 0, 0, 1, -1), COMPLEXREGION);
+  SelectClipRgn(dc, nullptr);
+  EXPECT_EQ(GetClipRgn(dc, r), 0);
+  DeleteDC(dc);
+  for (HRGN h : {a, b, r}) EXPECT_TRUE(DeleteObject(h));
+}
+
+TEST_F(Gdi, BadHandlesAndBadInputFailCleanly) {
+  HDC dc = OpenPage();
+  HPEN pen = CreatePen(PS_SOLID, 1, 0);
+  ASSERT_TRUE(DeleteObject(pen));
+  struct Case {
+    const char* name;
+    bool ok;
+    DWORD error;
+  };
+  HBRUSH brush = CreateSolidBrush(0);
+  const BYTE types[2] = {PT_MOVETO, PT_BEZIERTO};
+  const POINT pts[4] = {{0, 0}, {1, 1}, {2, 2}, {3, 3}};
+  TRIVERTEX v[2] = {};
+  GRADIENT_RECT far{0, 7};
+  BITMAPINFOHEADER tiny{};
+  tiny.biSize = 12;
+  const BYTE bits[64] = {};
+  const Case cases[] = {
+      {"a deleted pen", DeleteObject(pen) == FALSE, ERROR_INVALID_HANDLE},
+      {"a deleted pen selected", SelectObject(dc, pen) == nullptr, ERROR_INVALID_HANDLE},
+      {"a brush used as a DC", GetDeviceCaps(reinterpret_cast<HDC>(brush), HORZRES) == 0, ERROR_INVALID_HANDLE},
+      {"a DC used as an object", DeleteObject(dc) == FALSE, ERROR_INVALID_HANDLE},
+      {"a brush used as a region", SelectClipRgn(dc, reinterpret_cast<HRGN>(brush)) == ERROR, ERROR_INVALID_HANDLE},
+      {"a polyline of one point", Polyline(dc, pts, 1) == FALSE, ERROR_INVALID_PARAMETER},
+      {"no points", Polygon(dc, nullptr, 3) == FALSE, ERROR_INVALID_PARAMETER},
+      {"Beziers not in threes", PolyBezierTo(dc, pts, 2) == FALSE, ERROR_INVALID_PARAMETER},
+      {"a lone Bezier point", PolyDraw(dc, pts, types, 2) == FALSE, ERROR_INVALID_PARAMETER},
+      {"a mesh beyond its vertices", GradientFill(dc, v, 2, &far, 1, GRADIENT_FILL_RECT_H) == FALSE,
+       ERROR_INVALID_PARAMETER},
+      {"a short DIB header",
+       StretchDIBits(dc, 0, 0, 4, 4, 0, 0, 4, 4, bits, reinterpret_cast<BITMAPINFO*>(&tiny), DIB_RGB_COLORS,
+                     SRCCOPY) == 0,
+       ERROR_INVALID_PARAMETER},
+      {"a blit from a printer DC", BitBlt(dc, 0, 0, 4, 4, dc, 0, 0, SRCCOPY) == FALSE, ERROR_INVALID_HANDLE},
+      {"a pen style out of range", CreatePen(99, 1, 0) == nullptr, ERROR_INVALID_PARAMETER},
+      {"a cosmetic pen of width 3",
+       [] {
+         LOGBRUSH lb{BS_SOLID, 0, 0};
+         return ExtCreatePen(PS_COSMETIC, 3, &lb, 0, nullptr) == nullptr;
+       }(),
+       ERROR_INVALID_PARAMETER},
+      {"a restore too deep", RestoreDC(dc, 5) == FALSE, ERROR_INVALID_PARAMETER},
+      {"a path used before it ends", StrokePath(dc) == FALSE, ERROR_CAN_NOT_COMPLETE},
+  };
+  for (const Case& c : cases) EXPECT_TRUE(c.ok) << c.name;
+  // Each case's error, checked again one by one so that the last error is its own.
+  SetLastError(0);
+  EXPECT_FALSE(DeleteObject(pen));
+  EXPECT_EQ(GetLastError(), DWORD(ERROR_INVALID_HANDLE));
+  EXPECT_FALSE(Polyline(dc, pts, 1));
+  EXPECT_EQ(GetLastError(), DWORD(ERROR_INVALID_PARAMETER));
+  EXPECT_EQ(Calls(), Lines{}) << "nothing reached the driver";
+  DeleteObject(brush);
+  DeleteDC(dc);
+  EXPECT_FALSE(Rectangle(dc, 0, 0, 1, 1));
+  EXPECT_EQ(GetLastError(), DWORD(ERROR_INVALID_HANDLE));
+}
+
+TEST_F(Gdi, ObjectsDescribeThemselves) {
+  LOGBRUSH lb{BS_HATCHED, RGB(1, 2, 3), HS_CROSS};
+  HBRUSH brush = CreateBrushIndirect(&lb);
+  LOGBRUSH back{};
+  EXPECT_EQ(GetObjectW(brush, sizeof back, &back), int(sizeof back));
+  EXPECT_EQ(back.lbHatch, ULONG_PTR(HS_CROSS));
+  EXPECT_EQ(GetObjectType(brush), DWORD(OBJ_BRUSH));
+  const DWORD dashes[2] = {5, 3};
+  LOGBRUSH solid{BS_SOLID, 0, 0};
+  HPEN pen = ExtCreatePen(PS_GEOMETRIC | PS_USERSTYLE, 4, &solid, 2, dashes);
+  EXPECT_EQ(GetObjectType(pen), DWORD(OBJ_EXTPEN));
+  std::vector<BYTE> ext(GetObjectW(pen, 0, nullptr));
+  ASSERT_EQ(ext.size(), offsetof(EXTLOGPEN, elpStyleEntry) + 2 * sizeof(DWORD));
+  GetObjectW(pen, int(ext.size()), ext.data());
+  EXPECT_EQ(reinterpret_cast<EXTLOGPEN*>(ext.data())->elpStyleEntry[1], 3u);
+  LOGFONTW lf{};
+  lf.lfHeight = -12;
+  std::memcpy(lf.lfFaceName, u"Courier", 16);
+  HFONT font = CreateFontIndirectW(&lf);
+  LOGFONTW fb{};
+  EXPECT_EQ(GetObjectW(font, sizeof fb, &fb), int(sizeof fb));
+  EXPECT_EQ(fb.lfHeight, -12);
+  const BYTE rows[4] = {0xA0, 0, 0x50, 0};
+  HBITMAP bm = CreateBitmap(4, 2, 1, 1, rows);
+  BITMAP info{};
+  GetObjectW(bm, sizeof info, &info);
+  EXPECT_EQ(info.bmWidthBytes, 2);
+  BITMAPINFO bi{};
+  bi.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
+  ASSERT_EQ(GetDIBits(nullptr, bm, 0, 2, nullptr, &bi, DIB_RGB_COLORS), 1);
+  EXPECT_EQ(bi.bmiHeader.biBitCount, 1);
+  BYTE out[8] = {};
+  struct {
+    BITMAPINFOHEADER h;
+    RGBQUAD c[2];
+  } full{bi.bmiHeader, {}};
+  ASSERT_EQ(GetDIBits(nullptr, bm, 0, 2, out, reinterpret_cast<BITMAPINFO*>(&full), DIB_RGB_COLORS), 2);
+  EXPECT_EQ(out[0], 0x50) << "scan 0 is the bottom row";
+  EXPECT_EQ(out[4], 0xA0);
+  // Stock objects survive DeleteObject.
+  EXPECT_TRUE(DeleteObject(GetStockObject(BLACK_PEN)));
+  EXPECT_EQ(GetObjectType(GetStockObject(BLACK_PEN)), DWORD(OBJ_PEN));
+  for (HGDIOBJ o : {HGDIOBJ(brush), HGDIOBJ(pen), HGDIOBJ(font), HGDIOBJ(bm)}) EXPECT_TRUE(DeleteObject(o));
+}
+
+}  // namespace
