@@ -259,12 +259,6 @@ bool ValidPrinterName(std::u16string_view name) {
   return !PrinterKey(name).empty();
 }
 
-// The driver's key below HKEY_LOCAL_MACHINE, as Windows keeps a version-3 driver.
-std::u16string DriverKeyPath(std::u16string_view driverName) {
-  return u"SYSTEM\\CurrentControlSet\\Control\\Print\\Environments\\Windows NT x86\\Drivers\\Version-3\\" +
-         std::u16string(driverName);
-}
-
 }  // namespace
 
 std::u16string PrinterDriverFolder() {
@@ -276,15 +270,14 @@ bool RegisterPrinter(const PrinterSetup& setup) {
     SetLastError(ERROR_INVALID_PRINTER_NAME);
     return false;
   }
-  if (setup.driverName.empty() || setup.portName.empty() || setup.driverName.size() > 255 ||
-      setup.driverName.find(u'\\') != std::u16string::npos) {
+  if (setup.driverName.empty() || setup.portName.empty()) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return false;
   }
   std::lock_guard<std::recursive_mutex> guard(Lock());
   const std::u16string key = PrinterKey(setup.printerName);
   DWORD err = reg::Transact(true, [&](reg::Tx& tx) -> LSTATUS {
-    reg::KeyId id = 0, driver = 0;
+    reg::KeyId id = 0;
     if (LSTATUS e = tx.Open(PrinterKeyPath(key), false, &id)) return e;
     // A printer already registered keeps its other values and its printer data; a
     // damaged record is written anew.
@@ -302,8 +295,7 @@ bool RegisterPrinter(const PrinterSetup& setup) {
     r.modelName = setup.modelName;
     r.portName = setup.portName;
     r.attributes = setup.attributes;
-    if (LSTATUS e = LSTATUS(WriteRecord(tx, key, r))) return e;
-    return tx.Open(DriverKeyPath(setup.driverName), true, &driver);
+    return LSTATUS(WriteRecord(tx, key, r));
   });
   if (err != ERROR_SUCCESS) {
     SetLastError(err);

@@ -23,11 +23,9 @@ struct PrinterSetup {
 std::u16string PrinterDriverFolder();
 
 // Registers the printer, or updates the driver, model, port and attributes of a
-// printer already registered under that name (its printer data and state stay),
-// and makes the driver's key. FALSE with the last error set
-// (ERROR_INVALID_PRINTER_NAME for a name Windows would refuse,
-// ERROR_INVALID_PARAMETER for an empty driver or port name, or a driver name that
-// cannot be a key's name).
+// printer already registered under that name (its printer data and state stay).
+// FALSE with the last error set (ERROR_INVALID_PRINTER_NAME for a name Windows
+// would refuse, ERROR_INVALID_PARAMETER for an empty driver or port name).
 bool RegisterPrinter(const PrinterSetup& setup);
 
 // Removes a printer and its printer data. FALSE (ERROR_INVALID_PRINTER_NAME) when
