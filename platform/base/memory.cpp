@@ -126,6 +126,14 @@ QZAPI HGLOBAL GlobalFree(HGLOBAL h) {
   if (!h) return nullptr;
   auto block = qz::Lookup<GlobalBlock>(h, qz::HandleKind::Global);
   if (!block) {
+    // A block's address frees the block, as fixed memory does.
+    HGLOBAL owner = GlobalHandle(h);
+    if (owner) {
+      block = qz::Lookup<GlobalBlock>(owner, qz::HandleKind::Global);
+      h = owner;
+    }
+  }
+  if (!block) {
     SetLastError(ERROR_INVALID_HANDLE);
     return h;
   }

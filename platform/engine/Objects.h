@@ -76,6 +76,10 @@ struct XformImpl : XFORMOBJ {
   XformImpl& operator=(const XformImpl&) = delete;
 };
 
+// ------------------------------------------------------------ fonts read from files
+// A face realized at a transform (truetype.cpp).
+struct TrueTypeRealization;
+
 // ------------------------------------------------------------ palettes
 // A colour as 0x00BBGGRR (red in the low byte) from a palette's encoding, and back.
 ULONG PaletteToRgb(const PaletteData& palette, ULONG value, bool* ok);

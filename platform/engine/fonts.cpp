@@ -9,6 +9,10 @@ struct FontImpl : FONTOBJ {
   std::vector<BYTE> metrics;  // IFIMETRICS and its strings
   XformImpl xform;
   std::vector<BYTE> trueTypeFile;
+  std::shared_ptr<const void> sharedFileKeep;  // a file shared with other fonts
+  const BYTE* sharedFile = nullptr;
+  size_t sharedFileSize = 0;
+  std::shared_ptr<TrueTypeRealization> realization;  // fonts read from a file
   std::vector<HGLYPH> handles;
   GlyphSource source;
   FONTINFO info{sizeof(FONTINFO), 0, 0, 0, 0, 0, 0};
@@ -65,8 +69,22 @@ Font& Font::SetTransform(const XFORML& m) {
 }
 Font& Font::SetTrueTypeFile(std::vector<BYTE> file) {
   impl_->font.trueTypeFile = std::move(file);
+  impl_->font.sharedFileKeep.reset();
+  impl_->font.sharedFile = nullptr;
+  impl_->font.sharedFileSize = 0;
   return *this;
 }
+Font& Font::SetTrueTypeFile(std::shared_ptr<const void> keep, const BYTE* data, size_t size) {
+  impl_->font.trueTypeFile.clear();
+  impl_->font.sharedFileKeep = std::move(keep);
+  impl_->font.sharedFile = data;
+  impl_->font.sharedFileSize = data ? size : 0;
+  return *this;
+}
+void Font::SetRealization(std::shared_ptr<detail::TrueTypeRealization> realization) {
+  impl_->font.realization = std::move(realization);
+}
+const detail::TrueTypeRealization* Font::realization() const { return impl_->font.realization.get(); }
 Font& Font::SetGlyphHandles(std::vector<HGLYPH> handles) {
   impl_->font.handles = std::move(handles);
   return *this;
@@ -100,6 +118,18 @@ String::String(std::vector<GLYPHPOS> glyphs, std::u16string text) : impl_(std::m
 String::~String() = default;
 String::String(String&&) noexcept = default;
 String& String::operator=(String&&) noexcept = default;
+String& String::SetAccel(FLONG flAccel) {
+  impl_->string.flAccel = flAccel;
+  return *this;
+}
+String& String::SetCharInc(ULONG ulCharInc) {
+  impl_->string.ulCharInc = ulCharInc;
+  return *this;
+}
+String& String::SetBackground(const RECTL& rclBkGround) {
+  impl_->string.rclBkGround = rclBkGround;
+  return *this;
+}
 String& String::SetBatchLimit(ULONG glyphs) {
   impl_->string.batchLimit = glyphs;
   impl_->Publish();
@@ -160,6 +190,11 @@ QZAPI IFIMETRICS* FONTOBJ_pifi(FONTOBJ* pfo) {
 QZAPI PVOID FONTOBJ_pvTrueTypeFontFile(FONTOBJ* pfo, ULONG* pcjFile) {
   FontImpl* f = As<FontImpl>(pfo, Kind::Font);
   if (pcjFile) *pcjFile = 0;
+  if (f && f->sharedFile) {
+    if (f->sharedFileSize > 0xFFFFFFFFu) return nullptr;
+    if (pcjFile) *pcjFile = ULONG(f->sharedFileSize);
+    return const_cast<BYTE*>(f->sharedFile);
+  }
   if (!f || f->trueTypeFile.empty()) return nullptr;
   if (pcjFile) *pcjFile = ULONG(f->trueTypeFile.size());
   return f->trueTypeFile.data();

@@ -75,11 +75,11 @@ bool Drawable(Dc& dc) {
 // Points in logical space, recorded into a path in device space.
 struct Figure {
   PathData data;
-  const Dc& dc;
-  explicit Figure(const Dc& d) : dc(d) {}
+  Matrix toDevice;
+  explicit Figure(const Dc& d) : toDevice(d.WorldToDevice()) {}
   void Add(double x, double y, BYTE type) {
     double dx, dy;
-    dc.WorldToDevice().Apply(x, y, &dx, &dy);
+    toDevice.Apply(x, y, &dx, &dy);
     data.Add(dx, dy, type);
   }
   void Close() {

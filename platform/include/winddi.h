@@ -1010,6 +1010,104 @@ typedef struct _FD_GLYPHSET {
   WCRUN awcrun[1];
 } FD_GLYPHSET, *PFD_GLYPHSET;
 
+// The engine's glyph set of a code page: characters nFirstChar .. nFirstChar + cChars
+// - 1 of the code page (0: the ANSI code page), each character's glyph handle its
+// code. One GlobalAlloc block; the caller releases it with GlobalFree.
+QZAPI FD_GLYPHSET* EngComputeGlyphSet(INT nCodePage, INT nFirstChar, INT cChars);
+
+// A kerning pair of a device font: the two characters and the adjustment in font
+// units. Arrays end with a pair of zeros.
+typedef struct _FD_KERNINGPAIR {
+  WCHAR wcFirst;
+  WCHAR wcSecond;
+  FWORD fwdKern;
+} FD_KERNINGPAIR, *PFD_KERNINGPAIR;
+static_assert(sizeof(FD_KERNINGPAIR) == 6);
+
+typedef struct _FD_XFORM {
+  FLOATL eXX;
+  FLOATL eXY;
+  FLOATL eYX;
+  FLOATL eYY;
+} FD_XFORM, *PFD_XFORM;
+
+// The metrics of a font realized at a transform (DrvQueryFontData, QFD_MAXEXTENTS).
+typedef struct _FD_DEVICEMETRICS {
+  FLONG flRealizedType;
+  POINTE pteBase;
+  POINTE pteSide;
+  LONG lD;
+  FIX fxMaxAscender;
+  FIX fxMaxDescender;
+  POINTL ptlUnderline1;
+  POINTL ptlStrikeOut;
+  POINTL ptlULThickness;
+  POINTL ptlSOThickness;
+  ULONG cxMax;
+  ULONG cyMax;
+  ULONG cjGlyphMax;
+  FD_XFORM fdxQuantized;
+  LONG lNonLinearExtLeading;
+  LONG lNonLinearIntLeading;
+  LONG lNonLinearMaxCharWidth;
+  LONG lNonLinearAvgCharWidth;
+  LONG lMinA;
+  LONG lMinC;
+  LONG lMinD;
+  LONG alReserved[1];
+} FD_DEVICEMETRICS, *PFD_DEVICEMETRICS;
+static_assert(sizeof(FD_DEVICEMETRICS) == 124);
+
+// The extended text metrics of a font (GETEXTENDEDTEXTMETRICS): 26 16-bit fields, also
+// stored in font records.
+typedef struct _EXTTEXTMETRIC {
+  SHORT etmSize;
+  SHORT etmPointSize;
+  SHORT etmOrientation;
+  SHORT etmMasterHeight;
+  SHORT etmMinScale;
+  SHORT etmMaxScale;
+  SHORT etmMasterUnits;
+  SHORT etmCapHeight;
+  SHORT etmXHeight;
+  SHORT etmLowerCaseAscent;
+  SHORT etmLowerCaseDescent;
+  SHORT etmSlant;
+  SHORT etmSuperScript;
+  SHORT etmSubScript;
+  SHORT etmSuperScriptSize;
+  SHORT etmSubScriptSize;
+  SHORT etmUnderlineOffset;
+  SHORT etmUnderlineWidth;
+  SHORT etmDoubleUpperUnderlineOffset;
+  SHORT etmDoubleLowerUnderlineOffset;
+  SHORT etmDoubleUpperUnderlineWidth;
+  SHORT etmDoubleLowerUnderlineWidth;
+  SHORT etmStrikeOutOffset;
+  SHORT etmStrikeOutWidth;
+  WORD etmKernPairs;
+  WORD etmKernTracks;
+} EXTTEXTMETRIC, *PEXTTEXTMETRIC;
+static_assert(sizeof(EXTTEXTMETRIC) == 52);
+
+// DrvQueryFontData modes.
+#define QFD_GLYPHANDBITMAP 1L
+#define QFD_GLYPHANDOUTLINE 2L
+#define QFD_MAXEXTENTS 3L
+#define QFD_TT_GLYPHANDBITMAP 4L
+#define QFD_GLYPHANDBITMAP_SUBPIXEL 5L
+// DrvQueryFontTree modes.
+#define QFT_LIGATURES 1L
+#define QFT_KERNPAIRS 2L
+#define QFT_GLYPHSET 3L
+// DrvQueryAdvanceWidths modes.
+#define QAW_GETWIDTHS 0
+#define QAW_GETEASYWIDTHS 1
+// DrvFontManagement modes.
+#define GETEXTENDEDTEXTMETRICS 256
+#define GETFACENAME 513
+#define DOWNLOADFACE 514
+
 #define GS_UNICODE_HANDLES 0x00000001
 #define GS_8BIT_HANDLES 0x00000002
 #define GS_16BIT_HANDLES 0x00000004

@@ -398,6 +398,19 @@ TEST_F(Gdi, DrawingCallsBecomeDdiCallsWithEngineObjects) {
        {"DrvStrokePath clip=trivial brush=000000 cosmetic style=0 mix=0D0D path=M 300,150 C 300,177.625 C "
         "255.25,200 C 200,200 C 144.75,200 C 100,177.625 C 100,150 C 100,122.375 C 144.75,100 C 200,100 C 255.25,100 "
         "C 300,122.375 C 300,150 Z"}},
+      {"a pie runs counter-clockwise from its start to its end",
+       [](HDC d) { return Pie(d, 100, 100, 300, 300, 300, 200, 200, 100); },
+       {"DrvStrokeAndFillPath clip=trivial pen=000000 cosmetic style=0 brush=FFFFFF alternate path=M 200,200 L "
+        "300,200 C 300,144.75 C 255.25,100 C 200,100 Z"}},
+      {"a pie with y up runs the other way round in logical units",
+       [](HDC d) {
+         SetMapMode(d, MM_ANISOTROPIC);
+         SetViewportExtEx(d, 1, -1, nullptr);
+         SetViewportOrgEx(d, 0, 400, nullptr);
+         return Pie(d, 100, 100, 300, 300, 300, 200, 200, 300);
+       },
+       {"DrvStrokeAndFillPath clip=trivial pen=000000 cosmetic style=0 brush=FFFFFF alternate path=M 200,200 L "
+        "300,200 C 300,144.75 C 255.25,100 C 200,100 Z"}},
       {"a pattern blit", [](HDC d) { return PatBlt(d, 10, 10, 20, 30, PATCOPY); },
        {"DrvBitBlt clip=trivial dest=10,10,30,40 no source brush=FFFFFF rop=F0F0"}},
       {"a DIB one to one",
@@ -422,6 +435,17 @@ TEST_F(Gdi, DrawingCallsBecomeDdiCallsWithEngineObjects) {
                                    DIB_RGB_COLORS, SRCCOPY) == 2);
        },
        {"DrvStretchBlt clip=trivial dest=100,100,180,120 source=8x2 rect=0,0,8,2 mode=1 colours=0000FF,FFFFFF"}},
+      {"scans of a DIB set on the device",
+       [](HDC d) {
+         struct {
+           BITMAPINFOHEADER h;
+           RGBQUAD colours[2];
+         } info{{sizeof(BITMAPINFOHEADER), 8, 4, 1, 1, BI_RGB, 0, 0, 0, 2, 0}, {{0, 0, 255, 0}, {255, 255, 255, 0}}};
+         const BYTE bits[8] = {0xF0, 0, 0, 0, 0x0F, 0, 0, 0};  // scans 1 and 2 of 4
+         return BOOL(SetDIBitsToDevice(d, 10, 10, 8, 4, 0, 0, 1, 2, bits, reinterpret_cast<BITMAPINFO*>(&info),
+                                       DIB_RGB_COLORS) == 2);
+       },
+       {"DrvBitBlt clip=trivial dest=10,11,18,13 source=8x2 from=0,0 brush=none rop=CCCC"}},
       {"a gradient",
        [](HDC d) {
          SetMapMode(d, MM_LOENGLISH);

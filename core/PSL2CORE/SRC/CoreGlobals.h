@@ -36,6 +36,22 @@ HSEMAPHORE GetFontFileSemaphore();
 HSEMAPHORE GetFontTreeSemaphore();
 HSEMAPHORE GetDeviceTableSemaphore();
 
+// Holds one of the semaphores for its lifetime (nothing when it is NULL).
+class CoreSemaphoreLock {
+ public:
+  explicit CoreSemaphoreLock(HSEMAPHORE sem) : sem_(sem) {
+    if (sem_) EngAcquireSemaphore(sem_);
+  }
+  ~CoreSemaphoreLock() {
+    if (sem_) EngReleaseSemaphore(sem_);
+  }
+  CoreSemaphoreLock(const CoreSemaphoreLock&) = delete;
+  CoreSemaphoreLock& operator=(const CoreSemaphoreLock&) = delete;
+
+ private:
+  HSEMAPHORE sem_;
+};
+
 // The count of live PDEVs. Raising is a plain atomic step. Lowering happens under the
 // device-table semaphore, and the last PDEV releases the shared device tables there,
 // so that a PDEV being created at the same time either sees the tables before their

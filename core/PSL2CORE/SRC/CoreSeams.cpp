@@ -4,6 +4,8 @@
 #include <cstring>
 
 #include "CommandPlayer.h"
+#include "DeviceFonts.h"
+#include "DrvHeap.h"
 #include "DscComments.h"
 #include "GraphicsState.h"
 #include "PdevLifecycle.h"
@@ -15,10 +17,6 @@ void WritePageTransform(PsPdev* pdev) { WritePagePlacement(pdev); }
 void SaveStateForOrigin(PsPdev* pdev) { SaveGraphicsState(pdev, TRUE); }
 void RestoreStateForOrigin(PsPdev* pdev) { RestoreGraphicsState(pdev, TRUE); }
 
-DWORD BuildDeviceFontTable(PsPdev* pdev) {
-  pdev->cDeviceFonts = 0;
-  return 0;
-}
 BOOL LoadFontSubstitutionTable(PsPdev* pdev) {
   pdev->pFontSubstitutions = nullptr;
   return TRUE;
@@ -29,8 +27,11 @@ void FreeFontState(PsPdev* pdev) {
   pdev->pFontSubstitutions = nullptr;
   pdev->pDownloadState = nullptr;
   FreeSuppliedFonts(pdev);
+  FreeDeviceFontTable(pdev);
+  FreeFontDatabase(pdev);
+  DrvHeapFree(pdev->pSoftFontFaceRecord);
+  pdev->pSoftFontFaceRecord = nullptr;
 }
-void QueryHostFlag(PsPdev* pdev) { pdev->fHostImposition = 1; }
 
 void FlushRasterOpFilter(PsPdev*) {}
 void FreeRasterOpFilter(PsPdev* pdev) { pdev->pRasterOpFilter = nullptr; }

@@ -30,15 +30,15 @@ void MoveSnapshots(PsPdev* pdevNew, PsPdev* pdevOld);
 void FreeSnapshots(PsPdev* pdev);
 
 // ---- fonts
-// Seam: no device fonts (0), an empty substitution table, a cleared download state,
-// an empty device-font match cache.
+// The device-font table (DeviceFonts.cpp). Seams: an empty substitution table, a
+// cleared download state, an empty device-font match cache.
 DWORD BuildDeviceFontTable(PsPdev* pdev);
 BOOL LoadFontSubstitutionTable(PsPdev* pdev);
 void ClearDownloadState(PsPdev* pdev);
 void EmptyDeviceFontMatchCache(PsPdev* pdev);
 void FreeFontState(PsPdev* pdev);
-// Seam: the host-imposition flag stays 1, so that N-up stays the player's; 0 would
-// switch on the core's own N-up.
+// The host-imposition flag: the instance's answer to query 4, 1 when it gives none
+// (FontQueries.cpp).
 void QueryHostFlag(PsPdev* pdev);
 
 // ---- raster-op filter

@@ -160,19 +160,9 @@ struct SharedTables {
 };
 SharedTables g_shared;
 
-class DeviceTableLock {
+class DeviceTableLock : public CoreSemaphoreLock {
  public:
-  DeviceTableLock() : sem_(GetDeviceTableSemaphore()) {
-    if (sem_) EngAcquireSemaphore(sem_);
-  }
-  ~DeviceTableLock() {
-    if (sem_) EngReleaseSemaphore(sem_);
-  }
-  DeviceTableLock(const DeviceTableLock&) = delete;
-  DeviceTableLock& operator=(const DeviceTableLock&) = delete;
-
- private:
-  HSEMAPHORE sem_;
+  DeviceTableLock() : CoreSemaphoreLock(GetDeviceTableSemaphore()) {}
 };
 
 // Appends one pointer to a heap array of pointers.

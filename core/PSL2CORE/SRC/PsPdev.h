@@ -238,6 +238,12 @@ struct PsPdev {
   DWORD cDeviceFonts;
   DWORD cResidentFonts;
   WORD cSoftFonts;
+  DeviceFontEntry* pDeviceFontArray;   // the entries that ppDeviceFonts points at
+  BYTE* pFontDatabase;                 // the font-database file's copy, or NULL
+  DWORD cbFontDatabase;
+  BYTE* pSoftFontFaceRecord;           // built by font-management mode 515
+  DWORD dwFontUnitsPerEm;              // of the font whose transform was computed last
+  FLOATOBJ_XFORM xfFontTransform;      // the transform of the last glyph-data query
 
   // ---- device tables
   DWORD cDeviceTables;

@@ -19,6 +19,7 @@ namespace qz::engine {
 
 namespace detail {
 struct DeviceRecord;
+struct TrueTypeRealization;
 }
 
 // 28.4 fixed point from whole device units.
@@ -155,8 +156,48 @@ struct GlyphImage {
 };
 using GlyphSource = std::function<bool(HGLYPH, ULONG iMode, GlyphImage&)>;
 
+// Where a TrueType or OpenType face lives: a host file and, in a collection, the
+// member (0 otherwise).
+struct FontFileRef {
+  std::string path;
+  ULONG index = 0;
+};
+
+// The file of a face by family name and style. The stand-in machine's Fonts folder
+// (C:\WINDOWS\Fonts) is searched first: a face whose family name (name 1) equals
+// `family` (case-insensitive) and whose weight and slant fit; then the system's
+// installed fonts, through fontconfig. Empty when neither knows the family.
+std::optional<FontFileRef> FindFontFile(std::u16string_view family, bool bold = false, bool italic = false);
+
+// How a face is realized for a device.
+struct FontRealization {
+  // Notional space (font units, y down) to device space: x' = x eM11 + y eM21,
+  // y' = x eM12 + y eM22 (the offsets are not used). See EmTransform.
+  XFORML xform{1, 0, 0, 1, 0, 0};
+  FLONG simulations = 0;        // FO_SIM_BOLD, FO_SIM_ITALIC
+  SIZE resolution{300, 300};    // sizLogResPpi
+  ULONG styleSize = 0;          // ulStyleSize: the point size asked for, 0 when none
+};
+// The transform of a face of `unitsPerEm` drawn `emPixels` device pixels per em,
+// turned counterclockwise by `escapement` tenths of a degree.
+XFORML EmTransform(LONG emPixels, USHORT unitsPerEm, LONG escapement = 0);
+
 class Font {
  public:
+  // A TrueType or OpenType face read through FreeType: FONTOBJ_pifi answers an
+  // IFIMETRICS built from the face's own tables, FONTOBJ_cGetGlyphs its outlines
+  // (FO_PATHOBJ: device space, 28.4, relative to the glyph origin) and 1-bit glyph
+  // bitmaps (FO_GLYPHBITS), FONTOBJ_pvTrueTypeFontFile the file's bytes (mapped
+  // read-only, the whole file for a collection), glyph handles are glyph indices.
+  // flFontType is FO_TYPE_TRUETYPE (with FO_TYPE_OPENTYPE and FO_CFF for PostScript
+  // outlines) and the simulations. iTTUniq and iFile name the file: two fonts of one
+  // file share them; iUniq is new for every font. Empty when the file cannot be read
+  // as a font.
+  static std::optional<Font> FromFile(const FontFileRef& file, const FontRealization& realization);
+  // A device font as the engine hands it to the driver that enumerated it:
+  // FO_TYPE_DEVICE, iFace the driver's 1-based face number, the transform given.
+  static Font Device(ULONG iFace, const XFORML& xform, std::vector<BYTE> ifimetrics = {});
+
   Font();
   ~Font();
   Font(Font&&) noexcept;
@@ -170,7 +211,17 @@ class Font {
   Font& SetGlyphHandles(std::vector<HGLYPH> handles);
   Font& SetGlyphSource(GlyphSource source);
   Font& SetInfo(const FONTINFO& info);
+  // Shares the bytes of a font file that the caller keeps alive through `keep`.
+  Font& SetTrueTypeFile(std::shared_ptr<const void> keep, const BYTE* data, size_t size);
   FONTOBJ* get() const;  // fill iUniq, iFace, flFontType, ... through it
+
+  // Fonts read from a file: the glyph of a character through the face's Unicode
+  // map (0 when it has none), and a glyph's advance in device space (28.4, y down).
+  HGLYPH GlyphOf(char32_t ch) const;
+  POINTFIX Advance(HGLYPH hg) const;
+
+  void SetRealization(std::shared_ptr<detail::TrueTypeRealization> realization);
+  const detail::TrueTypeRealization* realization() const;
 
  private:
   struct Impl;
@@ -187,7 +238,19 @@ class String {
   // With a limit the STROBJ carries no pgp and enumeration hands out batches of at
   // most this many glyphs; without one (0) pgp holds every glyph.
   String& SetBatchLimit(ULONG glyphs);
+  // STROBJ fields the engine fills for a run: flAccel (SO_*), ulCharInc (0 when the
+  // advances differ) and the background rectangle.
+  String& SetAccel(FLONG flAccel);
+  String& SetCharInc(ULONG ulCharInc);
+  String& SetBackground(const RECTL& rclBkGround);
   STROBJ* get() const;
+
+  // A run of text in a font read from a file, laid out as the engine does without
+  // explicit spacing: each character's glyph (through the face's Unicode map), the
+  // first at `origin` (device pixels) and each next one the previous one's advance
+  // further; flAccel SO_HORIZONTAL for unturned text, and the background rectangle
+  // from the font's ascent and descent.
+  static String LayOut(const Font& font, std::u16string_view text, POINTL origin);
 
  private:
   struct Impl;

@@ -139,12 +139,8 @@ TEST_F(CoreModule, EntriesStillToComeFailWithNotSupported) {
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
   EXPECT_EQ(t->pfnPsDrawEscape(nullptr, ENCAPSULATED_POSTSCRIPT, nullptr, nullptr, 0, nullptr), ULONG(-1));
   SetLastError(0);
-  expectNotSupported(t->pfnPsQueryFontData(nullptr, nullptr, 0, 0, nullptr, nullptr, 0), LONG(FD_ERROR),
-                     "QueryFontData");
   expectNotSupported(t->pfnPsGradientFill(nullptr, nullptr, nullptr, nullptr, 0, nullptr, 0, nullptr, nullptr, 0),
                      FALSE, "GradientFill");
-  expectNotSupported(t->pfnValidateJobFinishingSettings(nullptr, nullptr, nullptr, nullptr), LONG(0),
-                     "ValidateJobFinishingSettings");
   t->pfnReleaseCoreGlobals();
 }
 

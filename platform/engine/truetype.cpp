@@ -1,0 +1,776 @@
+// Fonts read from TrueType and OpenType files through FreeType: the files (mapped
+// read-only and shared by every font of the process that reads them), the IFIMETRICS
+// built from a face's own tables, glyph outlines and bitmaps at a transform with the
+// bold and italic simulations, and the search for a face's file.
+#include <fontconfig/fontconfig.h>
+#include <ft2build.h>
+#include FT_FREETYPE_H
+#include FT_OUTLINE_H
+#include FT_SFNT_NAMES_H
+#include FT_TRUETYPE_IDS_H
+#include FT_TRUETYPE_TABLES_H
+#include FT_TRUETYPE_TAGS_H
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <filesystem>
+#include <map>
+#include <mutex>
+
+#include "Objects.h"
+
+namespace qz::engine::detail {
+
+namespace {
+
+std::mutex g_libraryLock;  // FreeType's library: face creation and release
+
+FT_Library Library() {
+  static FT_Library library = [] {
+    FT_Library lib = nullptr;
+    if (FT_Init_FreeType(&lib) != 0) lib = nullptr;
+    return lib;
+  }();
+  return library;
+}
+
+std::atomic<ULONG> g_nextUniq{1};
+
+// A font file mapped read-only.
+struct MappedFile {
+  const BYTE* data = nullptr;
+  size_t size = 0;
+  ULONG token = 0;  // iTTUniq and iFile of every font read from it
+
+  ~MappedFile() {
+    if (data) munmap(const_cast<BYTE*>(data), size);
+  }
+};
+
+std::shared_ptr<MappedFile> MapFile(const std::string& path) {
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return nullptr;
+  struct stat st{};
+  std::shared_ptr<MappedFile> file;
+  if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
+    void* p = mmap(nullptr, size_t(st.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
+    if (p != MAP_FAILED) {
+      file = std::make_shared<MappedFile>();
+      file->data = static_cast<const BYTE*>(p);
+      file->size = size_t(st.st_size);
+    }
+  }
+  close(fd);
+  return file;
+}
+
+}  // namespace
+
+// One face of a mapped file. FreeType's face is not safe for two threads at once:
+// every use holds `lock`.
+struct TrueTypeFace {
+  std::shared_ptr<MappedFile> file;
+  FT_Face face = nullptr;
+  std::mutex lock;
+  bool cff = false;
+
+  ~TrueTypeFace() {
+    std::lock_guard<std::mutex> guard(g_libraryLock);
+    if (face) FT_Done_Face(face);
+  }
+};
+
+struct TrueTypeRealization {
+  std::shared_ptr<TrueTypeFace> face;
+  FONTOBJ* font = nullptr;
+  FT_F26Dot6 ppem = 0;         // em height in 26.6 pixels
+  FT_Matrix matrix{};          // from FreeType's scaled outline (y up) to device (y up)
+  bool transformed = false;    // matrix is not the identity
+  FLONG simulations = 0;
+  FT_Pos boldStrength = 0;     // 26.6, along the baseline
+  double baseX = 1, baseY = 0; // unit baseline direction, device y up
+  double ascX = 0, ascY = 1;   // unit ascent direction, device y up
+};
+
+namespace {
+
+// Files by path and member, while any font reads them.
+std::mutex g_facesLock;
+std::map<std::pair<std::string, ULONG>, std::weak_ptr<TrueTypeFace>>& Faces() {
+  static std::map<std::pair<std::string, ULONG>, std::weak_ptr<TrueTypeFace>> faces;
+  return faces;
+}
+std::atomic<ULONG> g_nextFileToken{1};
+
+std::shared_ptr<TrueTypeFace> OpenFace(const std::string& path, ULONG index) {
+  std::error_code ec;
+  std::string key = std::filesystem::weakly_canonical(path, ec).string();
+  if (ec || key.empty()) key = path;
+  std::lock_guard<std::mutex> guard(g_facesLock);
+  auto& slot = Faces()[{key, index}];
+  if (auto live = slot.lock()) return live;
+  // Another member of the same file shares its mapping and its token.
+  std::shared_ptr<MappedFile> file;
+  for (auto& [k, weak] : Faces()) {
+    if (k.first != key) continue;
+    if (auto other = weak.lock()) {
+      file = other->file;
+      break;
+    }
+  }
+  if (!file) {
+    file = MapFile(path);
+    if (!file) return nullptr;
+    file->token = g_nextFileToken++;
+  }
+  auto face = std::make_shared<TrueTypeFace>();
+  face->file = file;
+  {
+    std::lock_guard<std::mutex> libGuard(g_libraryLock);
+    if (!Library() || FT_New_Memory_Face(Library(), file->data, FT_Long(file->size), FT_Long(index), &face->face) != 0) {
+      face->face = nullptr;
+      return nullptr;
+    }
+  }
+  if (!FT_IS_SFNT(face->face) || !FT_IS_SCALABLE(face->face)) return nullptr;
+  FT_ULong len = 0;
+  face->cff = FT_Load_Sfnt_Table(face->face, TTAG_CFF, 0, nullptr, &len) == 0 ||
+              FT_Load_Sfnt_Table(face->face, FT_MAKE_TAG('C', 'F', 'F', '2'), 0, nullptr, &len) == 0;
+  if (FT_Select_Charmap(face->face, FT_ENCODING_UNICODE) != 0) FT_Select_Charmap(face->face, FT_ENCODING_MS_SYMBOL);
+  slot = face;
+  return face;
+}
+
+// ------------------------------------------------------------ names
+std::u16string FromUtf16Be(const FT_Byte* p, FT_UInt len) {
+  std::u16string s;
+  for (FT_UInt i = 0; i + 1 < len; i += 2) s.push_back(char16_t((p[i] << 8) | p[i + 1]));
+  return s;
+}
+
+// Name `id` of the face: the Microsoft platform's US English record, else any of
+// its records, else the Macintosh Roman one.
+std::u16string FaceName(FT_Face face, FT_UShort id) {
+  FT_UInt count = FT_Get_Sfnt_Name_Count(face);
+  int best = -1, bestRank = 0;
+  for (FT_UInt i = 0; i < count; ++i) {
+    FT_SfntName n;
+    if (FT_Get_Sfnt_Name(face, i, &n) != 0 || n.name_id != id) continue;
+    int rank = 0;
+    if (n.platform_id == TT_PLATFORM_MICROSOFT &&
+        (n.encoding_id == TT_MS_ID_UNICODE_CS || n.encoding_id == TT_MS_ID_SYMBOL_CS || n.encoding_id == TT_MS_ID_UCS_4))
+      rank = n.language_id == TT_MS_LANGID_ENGLISH_UNITED_STATES ? 3 : 2;
+    else if (n.platform_id == TT_PLATFORM_MACINTOSH && n.encoding_id == TT_MAC_ID_ROMAN)
+      rank = 1;
+    if (rank > bestRank) best = int(i), bestRank = rank;
+  }
+  if (best < 0) return {};
+  FT_SfntName n;
+  FT_Get_Sfnt_Name(face, FT_UInt(best), &n);
+  if (bestRank >= 2) return FromUtf16Be(n.string, n.string_len);
+  std::u16string s;
+  for (FT_UInt i = 0; i < n.string_len; ++i) s.push_back(char16_t(n.string[i] < 0x80 ? n.string[i] : u'?'));
+  return s;
+}
+
+// Horizontal format-0 pairs of the kern table.
+ULONG CountKerningPairs(FT_Face face) {
+  FT_ULong len = 0;
+  if (FT_Load_Sfnt_Table(face, TTAG_kern, 0, nullptr, &len) != 0 || len < 4) return 0;
+  std::vector<FT_Byte> t(len);
+  if (FT_Load_Sfnt_Table(face, TTAG_kern, 0, t.data(), &len) != 0) return 0;
+  auto u16 = [&](size_t at) -> ULONG { return at + 2 <= t.size() ? ULONG((t[at] << 8) | t[at + 1]) : 0; };
+  if (u16(0) != 0) return 0;  // only the Windows form of the table
+  ULONG tables = u16(2), pairs = 0;
+  size_t at = 4;
+  for (ULONG i = 0; i < tables && at + 14 <= t.size(); ++i) {
+    ULONG length = u16(at + 2), coverage = u16(at + 4);
+    if (length < 6) break;
+    if ((coverage >> 8) == 0 && (coverage & 1)) pairs += u16(at + 6);
+    at += length;
+  }
+  return pairs;
+}
+
+// The character sets of the face's code-page ranges, in their bits' order.
+std::vector<BYTE> CharSets(FT_Face face, const TT_OS2* os2) {
+  static const std::pair<int, BYTE> kBits[] = {
+      {0, ANSI_CHARSET},        {1, EASTEUROPE_CHARSET}, {2, RUSSIAN_CHARSET},     {3, GREEK_CHARSET},
+      {4, TURKISH_CHARSET},     {5, HEBREW_CHARSET},     {6, ARABIC_CHARSET},      {7, BALTIC_CHARSET},
+      {8, VIETNAMESE_CHARSET},  {16, THAI_CHARSET},      {17, SHIFTJIS_CHARSET},   {18, GB2312_CHARSET},
+      {19, HANGUL_CHARSET},     {20, CHINESEBIG5_CHARSET}, {21, JOHAB_CHARSET},    {31, SYMBOL_CHARSET}};
+  std::vector<BYTE> sets;
+  bool symbolMap = face->charmap && face->charmap->encoding == FT_ENCODING_MS_SYMBOL;
+  if (symbolMap) sets.push_back(SYMBOL_CHARSET);
+  if (os2 && os2->version >= 1) {
+    for (auto [bit, cs] : kBits)
+      if ((os2->ulCodePageRange1 >> bit) & 1)
+        if (std::find(sets.begin(), sets.end(), cs) == sets.end()) sets.push_back(cs);
+  }
+  if (sets.empty()) sets.push_back(ANSI_CHARSET);
+  return sets;
+}
+
+BYTE PitchAndFamily(bool fixed, const TT_OS2* os2) {
+  BYTE family = FF_DONTCARE;
+  if (os2 && os2->version != 0xFFFF) {
+    const FT_Byte* p = os2->panose;
+    switch (p[0]) {
+      case 2:  // Latin text
+        if (p[3] == 9) family = FF_MODERN;                     // monospaced
+        else if (p[1] >= 11 && p[1] <= 13) family = FF_SWISS;  // sans serif
+        else if (p[1] >= 2) family = FF_ROMAN;
+        break;
+      case 3: family = FF_SCRIPT; break;
+      case 4:
+      case 5: family = FF_DECORATIVE; break;
+      default: break;
+    }
+    if (family == FF_DONTCARE) {
+      switch (os2->sFamilyClass >> 8) {
+        case 1: case 2: case 3: case 4: case 5: case 7: family = FF_ROMAN; break;
+        case 8: family = FF_SWISS; break;
+        case 9: family = FF_DECORATIVE; break;
+        case 10: family = FF_SCRIPT; break;
+        default: break;
+      }
+    }
+  }
+  if (fixed && family == FF_DONTCARE) family = FF_MODERN;
+  return BYTE((fixed ? FIXED_PITCH : VARIABLE_PITCH) | family);
+}
+
+FWORD Fw(long v) { return FWORD(std::clamp<long>(v, -32768, 32767)); }
+
+}  // namespace
+
+std::vector<BYTE> BuildIfiMetrics(const TrueTypeFace& tf) {
+  FT_Face face = tf.face;
+  const auto* head = static_cast<const TT_Header*>(FT_Get_Sfnt_Table(face, FT_SFNT_HEAD));
+  const auto* hhea = static_cast<const TT_HoriHeader*>(FT_Get_Sfnt_Table(face, FT_SFNT_HHEA));
+  const auto* post = static_cast<const TT_Postscript*>(FT_Get_Sfnt_Table(face, FT_SFNT_POST));
+  auto* os2 = static_cast<const TT_OS2*>(FT_Get_Sfnt_Table(face, FT_SFNT_OS2));
+  if (os2 && os2->version == 0xFFFF) os2 = nullptr;
+
+  std::u16string names[4] = {FaceName(face, TT_NAME_ID_FONT_FAMILY), FaceName(face, TT_NAME_ID_FONT_SUBFAMILY),
+                             FaceName(face, TT_NAME_ID_FULL_NAME), FaceName(face, TT_NAME_ID_UNIQUE_ID)};
+  if (names[0].empty() && face->family_name) names[0] = qz::Widen(face->family_name);
+  if (names[1].empty() && face->style_name) names[1] = qz::Widen(face->style_name);
+  if (names[2].empty()) names[2] = names[0];
+  if (names[3].empty()) names[3] = names[2];
+  const std::vector<BYTE> charSets = CharSets(face, os2);
+
+  IFIMETRICS m{};
+  size_t at = sizeof(IFIMETRICS);
+  PTRDIFF offsets[4];
+  for (int i = 0; i < 4; ++i) {
+    offsets[i] = PTRDIFF(at);
+    at += (names[i].size() + 1) * sizeof(WCHAR);
+  }
+  m.dpCharSets = PTRDIFF(at);
+  at += charSets.size() + 1;
+  at = (at + 3) & ~size_t(3);
+  m.cjThis = ULONG(at);
+  m.dpwszFamilyName = offsets[0];
+  m.dpwszStyleName = offsets[1];
+  m.dpwszFaceName = offsets[2];
+  m.dpwszUniqueName = offsets[3];
+
+  const bool fixed = post ? post->isFixedPitch != 0 : FT_IS_FIXED_WIDTH(face);
+  m.lItalicAngle = post ? LONG(std::lround(double(post->italicAngle) / 65536.0 * 10.0)) : 0;
+  m.jWinCharSet = charSets.front();
+  m.jWinPitchAndFamily = PitchAndFamily(fixed, os2);
+  m.usWinWeight = os2 ? os2->usWeightClass : ((face->style_flags & FT_STYLE_FLAG_BOLD) ? 700 : 400);
+  m.flInfo = FM_INFO_ARB_XFORMS | FM_INFO_RETURNS_OUTLINES | FM_INFO_RETURNS_BITMAPS | FM_INFO_1BPP |
+             FM_INFO_RIGHT_HANDED | (tf.cff ? FM_INFO_TECH_CFF | FM_INFO_TECH_OUTLINE_NOT_TRUETYPE : FM_INFO_TECH_TRUETYPE);
+  if (fixed) m.flInfo |= FM_INFO_OPTICALLY_FIXED_PITCH | FM_INFO_CONSTANT_WIDTH;
+  FT_ULong len = 0;
+  if (FT_Load_Sfnt_Table(face, FT_MAKE_TAG('D', 'S', 'I', 'G'), 0, nullptr, &len) == 0) m.flInfo |= FM_INFO_DSIG;
+  m.fsSelection = os2 ? USHORT(os2->fsSelection & 0x7F)
+                      : USHORT(((face->style_flags & FT_STYLE_FLAG_ITALIC) ? FM_SEL_ITALIC : 0) |
+                               ((face->style_flags & FT_STYLE_FLAG_BOLD) ? FM_SEL_BOLD : 0));
+  m.fsType = os2 ? os2->fsType : 0;
+  m.fwdUnitsPerEm = Fw(face->units_per_EM);
+  m.fwdLowestPPEm = head ? Fw(head->Lowest_Rec_PPEM) : 0;
+  if (hhea) {
+    m.fwdMacAscender = Fw(hhea->Ascender);
+    m.fwdMacDescender = Fw(hhea->Descender);
+    m.fwdMacLineGap = Fw(hhea->Line_Gap);
+    m.fwdMaxCharInc = Fw(hhea->advance_Width_Max);
+  }
+  if (os2) {
+    m.fwdWinAscender = Fw(os2->usWinAscent);
+    m.fwdWinDescender = Fw(os2->usWinDescent);
+    m.fwdTypoAscender = Fw(os2->sTypoAscender);
+    m.fwdTypoDescender = Fw(os2->sTypoDescender);
+    m.fwdTypoLineGap = Fw(os2->sTypoLineGap);
+    m.fwdAveCharWidth = Fw(os2->xAvgCharWidth);
+    if (os2->version >= 2) {
+      m.fwdCapHeight = Fw(os2->sCapHeight);
+      m.fwdXHeight = Fw(os2->sxHeight);
+    }
+    m.fwdSubscriptXSize = Fw(os2->ySubscriptXSize);
+    m.fwdSubscriptYSize = Fw(os2->ySubscriptYSize);
+    m.fwdSubscriptXOffset = Fw(os2->ySubscriptXOffset);
+    m.fwdSubscriptYOffset = Fw(os2->ySubscriptYOffset);
+    m.fwdSuperscriptXSize = Fw(os2->ySuperscriptXSize);
+    m.fwdSuperscriptYSize = Fw(os2->ySuperscriptYSize);
+    m.fwdSuperscriptXOffset = Fw(os2->ySuperscriptXOffset);
+    m.fwdSuperscriptYOffset = Fw(os2->ySuperscriptYOffset);
+    m.fwdStrikeoutSize = Fw(os2->yStrikeoutSize);
+    m.fwdStrikeoutPosition = Fw(os2->yStrikeoutPosition);
+    m.wcFirstChar = os2->usFirstCharIndex;
+    m.wcLastChar = os2->usLastCharIndex;
+    m.wcDefaultChar = os2->version >= 2 ? os2->usDefaultChar : 0;
+    m.wcBreakChar = os2->version >= 2 ? os2->usBreakChar : 0x20;
+    std::memcpy(&m.panose, os2->panose, sizeof m.panose);
+    std::memcpy(m.achVendId, os2->achVendID, 4);
+  } else if (hhea) {
+    m.fwdWinAscender = Fw(hhea->Ascender);
+    m.fwdWinDescender = Fw(-hhea->Descender);
+    m.fwdTypoAscender = Fw(hhea->Ascender);
+    m.fwdTypoDescender = Fw(hhea->Descender);
+    m.fwdTypoLineGap = Fw(hhea->Line_Gap);
+    m.wcBreakChar = 0x20;
+  }
+  if (post) {
+    m.fwdUnderscoreSize = Fw(post->underlineThickness);
+    m.fwdUnderscorePosition = Fw(post->underlinePosition);
+  }
+  m.chFirstChar = BYTE(std::min<ULONG>(m.wcFirstChar & (m.jWinCharSet == SYMBOL_CHARSET ? 0xFF : 0xFFFF), 0xFF));
+  m.chLastChar = BYTE(std::min<ULONG>(m.wcLastChar & (m.jWinCharSet == SYMBOL_CHARSET ? 0xFF : 0xFFFF), 0xFF));
+  m.chBreakChar = 0x20;
+  m.chDefaultChar = 0x1F;
+  m.ptlBaseline = POINTL{1, 0};
+  m.ptlAspect = POINTL{1, 1};
+  m.ptlCaret = hhea && hhea->caret_Slope_Rise != 0 ? POINTL{hhea->caret_Slope_Run, hhea->caret_Slope_Rise}
+                                                   : POINTL{0, 1};
+  if (head) m.rclFontBox = RECTL{head->xMin, head->yMax, head->xMax, head->yMin};
+  m.cKerningPairs = CountKerningPairs(face);
+  m.ulPanoseCulture = 0;
+
+  std::vector<BYTE> out(at, 0);
+  std::memcpy(out.data(), &m, sizeof m);
+  for (int i = 0; i < 4; ++i)
+    std::memcpy(out.data() + offsets[i], names[i].data(), names[i].size() * sizeof(WCHAR));
+  std::memcpy(out.data() + m.dpCharSets, charSets.data(), charSets.size());
+  out[m.dpCharSets + charSets.size()] = DEFAULT_CHARSET;
+  return out;
+}
+
+namespace {
+
+// Sets the face's size and transform for this realization. Holds tf.lock.
+void Apply(const TrueTypeRealization& r) {
+  FT_Face face = r.face->face;
+  FT_Set_Char_Size(face, 0, r.ppem, 72, 72);
+  FT_Matrix m = r.matrix;
+  FT_Set_Transform(face, r.transformed ? &m : nullptr, nullptr);
+}
+
+// Loads a glyph with the simulations applied to its outline. Holds tf.lock.
+bool LoadGlyph(const TrueTypeRealization& r, HGLYPH hg, bool hinted) {
+  FT_Face face = r.face->face;
+  if (hg >= FT_ULong(face->num_glyphs)) return false;
+  Apply(r);
+  FT_Int32 flags = FT_LOAD_NO_BITMAP | (hinted ? FT_LOAD_TARGET_MONO : FT_LOAD_NO_HINTING);
+  if (FT_Load_Glyph(face, hg, flags) != 0 || face->glyph->format != FT_GLYPH_FORMAT_OUTLINE) return false;
+  if (r.simulations & FO_SIM_BOLD) {
+    FT_Outline& o = face->glyph->outline;
+    // Thicker along the baseline: embolden in the glyph's own axes and keep the
+    // origin where it was.
+    FT_Outline_EmboldenXY(&o, r.boldStrength, 0);
+  }
+  return true;
+}
+
+FIX To28_4(double v26_6) { return FIX(std::lround(v26_6 / 4.0)); }
+
+void Metrics(const TrueTypeRealization& r, GLYPHDATA& gd) {
+  FT_GlyphSlot slot = r.face->face->glyph;
+  const FT_Outline& o = slot->outline;
+  double a = 0, ab = 0, top = 0, bottom = 0;
+  for (int i = 0; i < o.n_points; ++i) {
+    double x = o.points[i].x, y = o.points[i].y;
+    double along = x * r.baseX + y * r.baseY, up = x * r.ascX + y * r.ascY;
+    if (i == 0) a = ab = along, top = bottom = up;
+    a = std::min(a, along), ab = std::max(ab, along), top = std::max(top, up), bottom = std::min(bottom, up);
+  }
+  double adx = double(slot->advance.x), ady = double(slot->advance.y);
+  if ((r.simulations & FO_SIM_BOLD) && (adx != 0 || ady != 0)) {
+    double len = std::hypot(adx, ady), grown = (len + double(r.boldStrength)) / len;
+    adx *= grown, ady *= grown;
+  }
+  gd.fxD = To28_4(std::hypot(adx, ady));
+  gd.fxA = To28_4(a);
+  gd.fxAB = To28_4(ab);
+  gd.fxInkTop = To28_4(top);
+  gd.fxInkBottom = To28_4(bottom);
+  FT_BBox box;
+  FT_Outline_Get_CBox(&o, &box);
+  if (o.n_points == 0) box = FT_BBox{0, 0, 0, 0};
+  gd.rclInk = RECTL{LONG(std::floor(box.xMin / 64.0)), LONG(-std::ceil(box.yMax / 64.0)), LONG(std::ceil(box.xMax / 64.0)),
+                    LONG(-std::floor(box.yMin / 64.0))};
+  gd.ptqD.x.HighPart = To28_4(adx);
+  gd.ptqD.x.LowPart = 0;
+  gd.ptqD.y.HighPart = To28_4(-ady);
+  gd.ptqD.y.LowPart = 0;
+}
+
+// The outline in device space (y down, 28.4), quadratic curves raised to cubic ones.
+struct OutlineBuilder {
+  Path path;
+  FT_Vector current{};
+  bool open = false;
+
+  static POINTFIX Fix(double x, double y) { return POINTFIX{FIX(std::lround(x / 4.0)), FIX(std::lround(-y / 4.0))}; }
+  static POINTFIX Fix(const FT_Vector& v) { return Fix(double(v.x), double(v.y)); }
+
+  static int MoveTo(const FT_Vector* to, void* user) {
+    auto* b = static_cast<OutlineBuilder*>(user);
+    if (b->open) b->path.Close();
+    b->path.MoveTo(Fix(*to));
+    b->current = *to;
+    b->open = true;
+    return 0;
+  }
+  static int LineTo(const FT_Vector* to, void* user) {
+    auto* b = static_cast<OutlineBuilder*>(user);
+    b->path.LineTo(Fix(*to));
+    b->current = *to;
+    return 0;
+  }
+  static int ConicTo(const FT_Vector* c, const FT_Vector* to, void* user) {
+    auto* b = static_cast<OutlineBuilder*>(user);
+    double x0 = double(b->current.x), y0 = double(b->current.y);
+    double cx = double(c->x), cy = double(c->y), x3 = double(to->x), y3 = double(to->y);
+    b->path.BezierTo(Fix(x0 + 2.0 / 3.0 * (cx - x0), y0 + 2.0 / 3.0 * (cy - y0)),
+                     Fix(x3 + 2.0 / 3.0 * (cx - x3), y3 + 2.0 / 3.0 * (cy - y3)), Fix(*to));
+    b->current = *to;
+    return 0;
+  }
+  static int CubicTo(const FT_Vector* c1, const FT_Vector* c2, const FT_Vector* to, void* user) {
+    auto* b = static_cast<OutlineBuilder*>(user);
+    b->path.BezierTo(Fix(*c1), Fix(*c2), Fix(*to));
+    b->current = *to;
+    return 0;
+  }
+};
+
+bool Render(const TrueTypeRealization& r, HGLYPH hg, ULONG mode, GlyphImage& out) {
+  std::lock_guard<std::mutex> guard(r.face->lock);
+  if (!LoadGlyph(r, hg, mode == FO_GLYPHBITS)) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return false;
+  }
+  FT_GlyphSlot slot = r.face->face->glyph;
+  Metrics(r, out.metrics);
+  if (mode == FO_PATHOBJ) {
+    OutlineBuilder b;
+    FT_Outline_Funcs funcs{&OutlineBuilder::MoveTo, &OutlineBuilder::LineTo, &OutlineBuilder::ConicTo,
+                           &OutlineBuilder::CubicTo, 0, 0};
+    if (FT_Outline_Decompose(&slot->outline, &funcs, &b) != 0) return false;
+    if (b.open) b.path.Close();
+    out.outline.emplace(std::move(b.path));
+    return true;
+  }
+  if (FT_Render_Glyph(slot, FT_RENDER_MODE_MONO) != 0) return false;
+  const FT_Bitmap& bm = slot->bitmap;
+  out.size = SIZEL{LONG(bm.width), LONG(bm.rows)};
+  out.origin = POINTL{slot->bitmap_left, -slot->bitmap_top};
+  const size_t rowBytes = (bm.width + 7) / 8;
+  out.bits.assign(rowBytes * bm.rows, 0);
+  for (unsigned y = 0; y < bm.rows; ++y) {
+    const unsigned char* row = bm.pitch >= 0 ? bm.buffer + size_t(bm.pitch) * y
+                                             : bm.buffer + size_t(-bm.pitch) * (bm.rows - 1 - y);
+    std::memcpy(out.bits.data() + rowBytes * y, row, rowBytes);
+  }
+  out.metrics.rclInk = RECTL{out.origin.x, out.origin.y, out.origin.x + out.size.cx, out.origin.y + out.size.cy};
+  return true;
+}
+
+}  // namespace
+
+}  // namespace qz::engine::detail
+
+namespace qz::engine {
+
+using detail::TrueTypeRealization;
+
+XFORML EmTransform(LONG emPixels, USHORT unitsPerEm, LONG escapement) {
+  double s = unitsPerEm ? double(emPixels) / unitsPerEm : 0;
+  double angle = double(escapement) / 10.0 * M_PI / 180.0;
+  double c = std::cos(angle), n = std::sin(angle);
+  // Device y runs down: a counterclockwise turn moves the baseline up the page.
+  return XFORML{FLOATL(s * c), FLOATL(-s * n), FLOATL(s * n), FLOATL(s * c), 0, 0};
+}
+
+std::optional<Font> Font::FromFile(const FontFileRef& ref, const FontRealization& rz) {
+  auto face = detail::OpenFace(ref.path, ref.index);
+  if (!face) return std::nullopt;
+  const XFORML& x = rz.xform;
+  auto r = std::make_shared<TrueTypeRealization>();
+  r->face = face;
+  r->simulations = rz.simulations & (FO_SIM_BOLD | FO_SIM_ITALIC);
+  const double units = face->face->units_per_EM;
+  // The em height: the notional vector (0, U) in device space.
+  double emHeight = std::hypot(double(x.eM21), double(x.eM22)) * units;
+  if (!(emHeight >= 1.0 / 64) || !std::isfinite(emHeight) || emHeight > 32767) return std::nullopt;
+  r->ppem = FT_F26Dot6(std::lround(emHeight * 64));
+  const double k = double(r->ppem) / 64.0 / units;  // FreeType's scale: pixels per font unit
+  // Font units (y up) -> notional (x, -y) -> device (y down) -> FreeType's device (y up).
+  double xx = x.eM11 / k, xy = -x.eM21 / k, yx = -x.eM12 / k, yy = x.eM22 / k;
+  if (r->simulations & FO_SIM_ITALIC) {
+    const double shear = 0x366A / 65536.0;  // about 12 degrees, as the outline is slanted
+    xy += xx * shear;
+    yy += yx * shear;
+  }
+  auto fixed = [](double v) { return FT_Fixed(std::lround(v * 65536.0)); };
+  r->matrix = FT_Matrix{fixed(xx), fixed(xy), fixed(yx), fixed(yy)};
+  r->transformed = !(r->matrix.xx == 0x10000 && r->matrix.yy == 0x10000 && r->matrix.xy == 0 && r->matrix.yx == 0);
+  double bl = std::hypot(xx, yx), al = std::hypot(x.eM21 / k, x.eM22 / k);
+  if (bl == 0 || al == 0) return std::nullopt;
+  r->baseX = xx / bl, r->baseY = yx / bl;
+  r->ascX = -x.eM21 / k / al, r->ascY = x.eM22 / k / al;
+  r->boldStrength = std::max<FT_Pos>(64, r->ppem / 24);
+
+  Font font;
+  std::vector<BYTE> ifi;
+  ULONG glyphs;
+  LONG maxInc;
+  {
+    std::lock_guard<std::mutex> guard(face->lock);
+    ifi = detail::BuildIfiMetrics(*face);
+    glyphs = ULONG(face->face->num_glyphs);
+    const auto* hhea = static_cast<const TT_HoriHeader*>(FT_Get_Sfnt_Table(face->face, FT_SFNT_HHEA));
+    maxInc = hhea ? hhea->advance_Width_Max : LONG(face->face->max_advance_width);
+  }
+  font.SetMetrics(std::move(ifi));
+  font.SetTransform(XFORML{x.eM11, x.eM12, x.eM21, x.eM22, 0, 0});
+  font.SetTrueTypeFile(face->file, face->file->data, face->file->size);
+  std::vector<HGLYPH> handles(glyphs);
+  for (ULONG i = 0; i < glyphs; ++i) handles[i] = i;
+  font.SetGlyphHandles(std::move(handles));
+  font.SetGlyphSource([r](HGLYPH hg, ULONG mode, GlyphImage& out) { return detail::Render(*r, hg, mode, out); });
+  const FT_BBox& bb = face->face->bbox;
+  double w = (bb.xMax - bb.xMin) * k * bl + 2 + (r->simulations & FO_SIM_BOLD ? r->boldStrength / 64.0 : 0);
+  double h = (bb.yMax - bb.yMin) * k * al + 2;
+  if (r->transformed) w = h = std::max(w, h) * 1.5;
+  ULONG cw = ULONG(std::ceil(w)), ch = ULONG(std::ceil(h));
+  auto bytes = [&](ULONG bpp) { return ULONG(offsetof(GLYPHBITS, aj) + ((cw * bpp + 7) / 8) * ch); };
+  font.SetInfo(FONTINFO{sizeof(FONTINFO), FO_OUTLINE_CAPABLE, glyphs, bytes(1), bytes(4), bytes(8), bytes(32)});
+
+  FONTOBJ* fo = font.get();
+  fo->iUniq = detail::g_nextUniq++;
+  fo->iFace = 0;
+  fo->cxMax = ULONG(std::ceil(maxInc * k * bl + (r->simulations & FO_SIM_BOLD ? r->boldStrength / 64.0 : 0)));
+  fo->flFontType = FO_TYPE_TRUETYPE | (face->cff ? FO_TYPE_OPENTYPE | FO_CFF : 0) | r->simulations;
+  fo->iTTUniq = face->file->token;
+  fo->iFile = face->file->token;
+  fo->sizLogResPpi = rz.resolution;
+  fo->ulStyleSize = rz.styleSize;
+  r->font = fo;
+  font.SetRealization(r);
+  return font;
+}
+
+Font Font::Device(ULONG iFace, const XFORML& xform, std::vector<BYTE> ifimetrics) {
+  Font font;
+  if (!ifimetrics.empty()) font.SetMetrics(std::move(ifimetrics));
+  font.SetTransform(xform);
+  FONTOBJ* fo = font.get();
+  fo->iUniq = detail::g_nextUniq++;
+  fo->iFace = iFace;
+  fo->flFontType = FO_TYPE_DEVICE;
+  return font;
+}
+
+HGLYPH Font::GlyphOf(char32_t ch) const {
+  const TrueTypeRealization* r = realization();
+  if (!r) return 0;
+  std::lock_guard<std::mutex> guard(r->face->lock);
+  FT_Face face = r->face->face;
+  if (!face->charmap) return 0;
+  FT_UInt g = FT_Get_Char_Index(face, ch);
+  if (g == 0 && face->charmap->encoding == FT_ENCODING_MS_SYMBOL && ch < 0x100) g = FT_Get_Char_Index(face, 0xF000 | ch);
+  return g;
+}
+
+POINTFIX Font::Advance(HGLYPH hg) const {
+  const TrueTypeRealization* r = realization();
+  if (!r) return POINTFIX{0, 0};
+  std::lock_guard<std::mutex> guard(r->face->lock);
+  if (!detail::LoadGlyph(*r, hg, false)) return POINTFIX{0, 0};
+  GLYPHDATA gd{};
+  detail::Metrics(*r, gd);
+  return POINTFIX{gd.ptqD.x.HighPart, gd.ptqD.y.HighPart};
+}
+
+String String::LayOut(const Font& font, std::u16string_view text, POINTL origin) {
+  std::vector<GLYPHPOS> glyphs;
+  std::u16string chars;
+  LONGLONG x = LONGLONG(origin.x) * 16, y = LONGLONG(origin.y) * 16;
+  ULONG inc = 0;
+  bool equal = true;
+  for (size_t i = 0; i < text.size(); ++i) {
+    char32_t ch = text[i];
+    if (ch >= 0xD800 && ch < 0xDC00 && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] < 0xE000) {
+      ch = 0x10000 + ((ch - 0xD800) << 10) + (text[i + 1] - 0xDC00);
+      chars.push_back(text[i]);
+      ++i;
+    }
+    chars.push_back(text[i]);
+    HGLYPH hg = font.GlyphOf(ch);
+    glyphs.push_back(GLYPHPOS{hg, nullptr, POINTL{LONG((x + 8) >> 4), LONG((y + 8) >> 4)}});
+    POINTFIX adv = font.Advance(hg);
+    ULONG pixels = ULONG(std::lround(std::hypot(double(adv.x), double(adv.y)) / 16.0));
+    if (glyphs.size() == 1) inc = pixels;
+    else if (pixels != inc) equal = false;
+    x += adv.x, y += adv.y;
+  }
+  String s(std::move(glyphs), std::move(chars));
+  FLONG accel = 0;
+  const IFIMETRICS* ifi = FONTOBJ_pifi(font.get());
+  XFORML m{};
+  XFORMOBJ_iGetXform(FONTOBJ_pxoGetXform(font.get()), &m);
+  if (m.eM12 == 0 && m.eM21 == 0) accel |= SO_HORIZONTAL;
+  s.SetAccel(accel).SetCharInc(equal ? inc : 0);
+  if (ifi && (accel & SO_HORIZONTAL)) {
+    double scale = double(m.eM22);
+    RECTL bk{origin.x, LONG(std::lround(origin.y - ifi->fwdWinAscender * scale)), LONG((x + 15) >> 4),
+             LONG(std::lround(origin.y + ifi->fwdWinDescender * scale))};
+    s.SetBackground(bk);
+  }
+  return s;
+}
+
+// ------------------------------------------------------------ finding a face's file
+namespace {
+
+bool SameFamily(const char* name, std::u16string_view family) {
+  return name && qz::EqualsNoCase(qz::Widen(name), family);
+}
+
+std::optional<FontFileRef> FromFontsFolder(std::u16string_view family, bool bold, bool italic) {
+  std::error_code ec;
+  std::filesystem::path folder = qz::HostPath(u"C:\\WINDOWS\\Fonts");
+  if (!std::filesystem::is_directory(folder, ec)) return std::nullopt;
+  std::vector<std::filesystem::path> files;
+  for (const auto& entry : std::filesystem::directory_iterator(folder, ec)) {
+    std::string ext = entry.path().extension().string();
+    std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+    if (entry.is_regular_file(ec) && (ext == ".ttf" || ext == ".otf" || ext == ".ttc")) files.push_back(entry.path());
+  }
+  std::sort(files.begin(), files.end());
+  std::optional<FontFileRef> fallback;
+  std::lock_guard<std::mutex> guard(detail::g_libraryLock);
+  if (!detail::Library()) return std::nullopt;
+  for (const auto& path : files) {
+    FT_Long faces = 1;
+    for (FT_Long i = 0; i < faces; ++i) {
+      FT_Face face = nullptr;
+      if (FT_New_Face(detail::Library(), path.c_str(), i, &face) != 0) break;
+      faces = face->num_faces;
+      std::u16string name1 = detail::FaceName(face, TT_NAME_ID_FONT_FAMILY);
+      bool match = name1.empty() ? SameFamily(face->family_name, family) : qz::EqualsNoCase(name1, family);
+      bool isBold = face->style_flags & FT_STYLE_FLAG_BOLD, isItalic = face->style_flags & FT_STYLE_FLAG_ITALIC;
+      FT_Done_Face(face);
+      if (!match) continue;
+      FontFileRef ref{path.string(), ULONG(i)};
+      if (isBold == bold && isItalic == italic) return ref;
+      if (!fallback) fallback = ref;
+    }
+  }
+  return fallback;
+}
+
+std::optional<FontFileRef> FromFontconfig(std::u16string_view family, bool bold, bool italic) {
+  static std::mutex lock;
+  std::lock_guard<std::mutex> guard(lock);
+  if (!FcInit()) return std::nullopt;
+  std::string name = qz::Narrow(family);
+  FcPattern* pattern = FcPatternCreate();
+  if (!pattern) return std::nullopt;
+  FcPatternAddString(pattern, FC_FAMILY, reinterpret_cast<const FcChar8*>(name.c_str()));
+  FcPatternAddInteger(pattern, FC_WEIGHT, bold ? FC_WEIGHT_BOLD : FC_WEIGHT_REGULAR);
+  FcPatternAddInteger(pattern, FC_SLANT, italic ? FC_SLANT_ITALIC : FC_SLANT_ROMAN);
+  FcPatternAddBool(pattern, FC_SCALABLE, FcTrue);
+  FcConfigSubstitute(nullptr, pattern, FcMatchPattern);
+  FcDefaultSubstitute(pattern);
+  FcResult result;
+  FcPattern* match = FcFontMatch(nullptr, pattern, &result);
+  FcPatternDestroy(pattern);
+  if (!match) return std::nullopt;
+  std::optional<FontFileRef> ref;
+  FcChar8* file = nullptr;
+  FcChar8* matched = nullptr;
+  int index = 0;
+  // fontconfig answers its nearest face for any family: only the family asked for counts.
+  bool same = false;
+  for (int i = 0; FcPatternGetString(match, FC_FAMILY, i, &matched) == FcResultMatch; ++i)
+    if (qz::EqualsNoCase(qz::Widen(reinterpret_cast<const char*>(matched)), family)) same = true;
+  if (same && FcPatternGetString(match, FC_FILE, 0, &file) == FcResultMatch) {
+    FcPatternGetInteger(match, FC_INDEX, 0, &index);
+    ref = FontFileRef{reinterpret_cast<const char*>(file), ULONG(index)};
+  }
+  FcPatternDestroy(match);
+  return ref;
+}
+
+}  // namespace
+
+std::optional<FontFileRef> FindFontFile(std::u16string_view family, bool bold, bool italic) {
+  if (family.empty()) return std::nullopt;
+  if (auto ref = FromFontsFolder(family, bold, italic)) return ref;
+  return FromFontconfig(family, bold, italic);
+}
+
+}  // namespace qz::engine
+
+// ------------------------------------------------------------ glyph sets of code pages
+QZAPI FD_GLYPHSET* EngComputeGlyphSet(INT nCodePage, INT nFirstChar, INT cChars) {
+  if (cChars <= 0 || nFirstChar < 0 || nFirstChar + cChars > 256) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return nullptr;
+  }
+  UINT cp = nCodePage == 0 ? GetACP() : UINT(nCodePage);
+  std::vector<std::pair<WCHAR, HGLYPH>> chars;
+  for (INT c = nFirstChar; c < nFirstChar + cChars; ++c) {
+    char byte = char(c);
+    WCHAR wc = 0;
+    if (MultiByteToWideChar(cp, 0, &byte, 1, &wc, 1) == 1) chars.emplace_back(wc, HGLYPH(c));
+  }
+  std::stable_sort(chars.begin(), chars.end(), [](auto& a, auto& b) { return a.first < b.first; });
+  chars.erase(std::unique(chars.begin(), chars.end(), [](auto& a, auto& b) { return a.first == b.first; }), chars.end());
+  size_t runs = 0;
+  for (size_t i = 0; i < chars.size(); ++i)
+    if (i == 0 || chars[i].first != chars[i - 1].first + 1) ++runs;
+  const size_t header = offsetof(FD_GLYPHSET, awcrun) + std::max<size_t>(runs, 1) * sizeof(WCRUN);
+  const size_t size = header + chars.size() * sizeof(HGLYPH);
+  HGLOBAL h = GlobalAlloc(GMEM_FIXED | GMEM_ZEROINIT, size);
+  auto* set = static_cast<FD_GLYPHSET*>(h ? GlobalLock(h) : nullptr);
+  if (!set) return nullptr;
+  set->cjThis = ULONG(offsetof(FD_GLYPHSET, awcrun) + runs * sizeof(WCRUN));
+  set->flAccel = GS_8BIT_HANDLES;
+  set->cGlyphsSupported = ULONG(chars.size());
+  set->cRuns = ULONG(runs);
+  auto* handles = reinterpret_cast<HGLYPH*>(reinterpret_cast<BYTE*>(set) + header);
+  WCRUN* run = nullptr;
+  for (size_t i = 0; i < chars.size(); ++i) {
+    if (i == 0 || chars[i].first != chars[i - 1].first + 1) {
+      run = run ? run + 1 : set->awcrun;
+      run->wcLow = chars[i].first;
+      run->cGlyphs = 0;
+      run->phg = handles + i;
+    }
+    handles[i] = chars[i].second;
+    ++run->cGlyphs;
+  }
+  return set;
+}

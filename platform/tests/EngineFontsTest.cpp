@@ -1,0 +1,443 @@
+// Fonts read from real TrueType files (the distribution's DejaVu faces): metrics
+// against the files' own tables read independently, outlines and bitmaps against
+// FreeType's own rendering, the simulations, the file's bytes, finding faces, and
+// the glyph sets of code pages.
+#include <qz/engine.h>
+#include <qz/platform.h>
+
+#include <ft2build.h>
+#include FT_FREETYPE_H
+#include FT_OUTLINE_H
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "TempRoot.h"
+
+using namespace qz::engine;
+
+namespace {
+
+const char kSans[] = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
+const char kMonoBold[] = "/usr/share/fonts/truetype/dejavu/DejaVuSansMono-Bold.ttf";
+const char kSerif[] = "/usr/share/fonts/truetype/dejavu/DejaVuSerif.ttf";
+
+// The values of a font's tables as fontTools reads them, one "key value" a line.
+const char kReadTables[] = R"PY(
+import sys
+from fontTools.ttLib import TTFont
+f = TTFont(sys.argv[1])
+os2, post, head, hhea, name = f['OS/2'], f['post'], f['head'], f['hhea'], f['name']
+def nm(i):
+    r = name.getName(i, 3, 1, 0x409)
+    return r.toUnicode() if r else ''
+v = {
+  'family': nm(1), 'style': nm(2), 'unique': nm(3), 'face': nm(4),
+  'unitsPerEm': head.unitsPerEm, 'weight': os2.usWeightClass, 'fsSelection': os2.fsSelection & 0x7f,
+  'winAscent': os2.usWinAscent, 'winDescent': os2.usWinDescent, 'typoAscender': os2.sTypoAscender,
+  'typoDescender': os2.sTypoDescender, 'typoLineGap': os2.sTypoLineGap, 'avgWidth': os2.xAvgCharWidth,
+  'maxInc': hhea.advanceWidthMax, 'macAscender': hhea.ascent, 'macDescender': hhea.descent,
+  'ulPos': post.underlinePosition, 'ulSize': post.underlineThickness,
+  'soSize': os2.yStrikeoutSize, 'soPos': os2.yStrikeoutPosition,
+  'italic10': round(post.italicAngle * 10), 'fixed': 1 if post.isFixedPitch else 0,
+  'xMin': head.xMin, 'yMin': head.yMin, 'xMax': head.xMax, 'yMax': head.yMax,
+  'panose': ','.join(str(getattr(os2.panose, k)) for k in ('bFamilyType','bSerifStyle','bWeight','bProportion','bContrast','bStrokeVariation','bArmStyle','bLetterForm','bMidline','bXHeight')),
+  'ansi': os2.ulCodePageRange1 & 1, 'glyphs': len(f.getGlyphOrder()),
+  'vendor': os2.achVendID,
+}
+for k, x in v.items():
+    print(k, x)
+)PY";
+
+std::string Python() {
+  for (const char* candidate : {"/usr/bin/python3", "python3"}) {
+    std::string probe = std::string(candidate) + " -c 'import fontTools' 2>/dev/null";
+    if (std::system(probe.c_str()) == 0) return candidate;
+  }
+  return {};
+}
+
+std::map<std::string, std::string> ReadTables(const std::string& file) {
+  std::map<std::string, std::string> out;
+  std::string python = Python();
+  if (python.empty()) return out;
+  std::string script = std::filesystem::temp_directory_path() / "qz-read-tables.py";
+  std::ofstream(script) << kReadTables;
+  FILE* p = popen((python + " " + script + " '" + file + "'").c_str(), "r");
+  if (!p) return out;
+  char line[4096];
+  while (std::fgets(line, sizeof line, p)) {
+    std::string s(line);
+    if (!s.empty() && s.back() == '\n') s.pop_back();
+    size_t sp = s.find(' ');
+    out[s.substr(0, sp)] = sp == std::string::npos ? "" : s.substr(sp + 1);
+  }
+  pclose(p);
+  return out;
+}
+
+std::string Name(const IFIMETRICS* ifi, PTRDIFF offset) {
+  return qz::Narrow(reinterpret_cast<const char16_t*>(reinterpret_cast<const BYTE*>(ifi) + offset));
+}
+
+Font Open(const char* file, LONG em, FLONG sims = 0, LONG escapement = 0) {
+  FontRealization r;
+  r.xform = EmTransform(em, 2048, escapement);
+  r.simulations = sims;
+  auto font = Font::FromFile(FontFileRef{file, 0}, r);
+  EXPECT_TRUE(font.has_value()) << file;
+  return std::move(*font);
+}
+
+struct FreeType {
+  FT_Library lib = nullptr;
+  FT_Face face = nullptr;
+  FreeType(const char* file, LONG em) {
+    FT_Init_FreeType(&lib);
+    FT_New_Face(lib, file, 0, &face);
+    FT_Set_Char_Size(face, 0, em * 64, 72, 72);
+  }
+  ~FreeType() {
+    FT_Done_Face(face);
+    FT_Done_FreeType(lib);
+  }
+};
+
+// A gray coverage image of `width` x `height` pixels whose top left is device point
+// (left, top) (y down).
+struct Coverage {
+  LONG left, top, width, height;
+  std::vector<unsigned char> pixels;
+  Coverage(LONG l, LONG t, LONG w, LONG h) : left(l), top(t), width(w), height(h), pixels(size_t(w * h)) {}
+  FT_Bitmap Bitmap() {
+    FT_Bitmap b{};
+    b.rows = unsigned(height);
+    b.width = unsigned(width);
+    b.pitch = int(width);
+    b.buffer = pixels.data();
+    b.num_grays = 256;
+    b.pixel_mode = FT_PIXEL_MODE_GRAY;
+    return b;
+  }
+};
+
+// The path rasterised by FreeType's own rasteriser: 28.4 y-down points become 26.6
+// y-up ones, shifted so that the image's top left is the bitmap's origin.
+void Rasterise(FT_Library lib, PATHOBJ* ppo, Coverage& into) {
+  std::vector<FT_Vector> points;
+  std::vector<char> tags;
+  std::vector<short> contours;
+  PATHOBJ_vEnumStart(ppo);
+  PATHDATA pd;
+  BOOL more;
+  do {
+    more = PATHOBJ_bEnum(ppo, &pd);
+    for (ULONG i = 0; i < pd.count; ++i) {
+      bool start = i == 0 && (pd.flags & PD_BEGINSUBPATH);
+      if (start && !points.empty()) contours.push_back(short(points.size() - 1));
+      points.push_back(FT_Vector{(pd.pptfx[i].x - into.left * 16) * 4, (into.top * 16 - pd.pptfx[i].y) * 4 + into.height * 64});
+      char tag = FT_CURVE_TAG_ON;
+      if ((pd.flags & PD_BEZIERS) && !start) {
+        // Within a run of curves every third point is the end of a curve.
+        ULONG k = (pd.flags & PD_BEGINSUBPATH) ? i - 1 : i;
+        if (k % 3 != 2) tag = FT_CURVE_TAG_CUBIC;
+      }
+      tags.push_back(tag);
+    }
+  } while (more);
+  if (!points.empty()) contours.push_back(short(points.size() - 1));
+  FT_Outline o{};
+  o.n_points = short(points.size());
+  o.n_contours = short(contours.size());
+  o.points = points.data();
+  o.tags = tags.data();
+  o.contours = contours.data();
+  FT_Bitmap b = into.Bitmap();
+  ASSERT_EQ(FT_Outline_Get_Bitmap(lib, &o, &b), 0);
+}
+
+GLYPHDATA* Glyph(const Font& font, HGLYPH hg, ULONG mode) {
+  PVOID pv = nullptr;
+  if (FONTOBJ_cGetGlyphs(font.get(), mode, 1, &hg, &pv) != 1) return nullptr;
+  return static_cast<GLYPHDATA*>(pv);
+}
+
+}  // namespace
+
+TEST(EngineTrueTypeFonts, IfiMetricsComeFromTheFontsOwnTables) {
+  for (const char* file : {kSans, kMonoBold}) {
+    SCOPED_TRACE(file);
+    auto t = ReadTables(file);
+    ASSERT_FALSE(t.empty()) << "fontTools is needed to read the tables independently";
+    Font font = Open(file, 50);
+    const IFIMETRICS* ifi = FONTOBJ_pifi(font.get());
+    ASSERT_NE(ifi, nullptr);
+    auto n = [&](const char* key) { return std::stol(t.at(key)); };
+    EXPECT_EQ(Name(ifi, ifi->dpwszFamilyName), t["family"]);
+    EXPECT_EQ(Name(ifi, ifi->dpwszStyleName), t["style"]);
+    EXPECT_EQ(Name(ifi, ifi->dpwszFaceName), t["face"]);
+    EXPECT_EQ(Name(ifi, ifi->dpwszUniqueName), t["unique"]);
+    const std::pair<long, const char*> fields[] = {
+        {ifi->fwdUnitsPerEm, "unitsPerEm"},     {ifi->usWinWeight, "weight"},
+        {ifi->fsSelection, "fsSelection"},      {ifi->fwdWinAscender, "winAscent"},
+        {ifi->fwdWinDescender, "winDescent"},   {ifi->fwdTypoAscender, "typoAscender"},
+        {ifi->fwdTypoDescender, "typoDescender"}, {ifi->fwdTypoLineGap, "typoLineGap"},
+        {ifi->fwdAveCharWidth, "avgWidth"},     {ifi->fwdMaxCharInc, "maxInc"},
+        {ifi->fwdMacAscender, "macAscender"},   {ifi->fwdMacDescender, "macDescender"},
+        {ifi->fwdUnderscorePosition, "ulPos"},  {ifi->fwdUnderscoreSize, "ulSize"},
+        {ifi->fwdStrikeoutSize, "soSize"},      {ifi->fwdStrikeoutPosition, "soPos"},
+        {ifi->lItalicAngle, "italic10"},        {ifi->rclFontBox.left, "xMin"},
+        {ifi->rclFontBox.bottom, "yMin"},       {ifi->rclFontBox.right, "xMax"},
+        {ifi->rclFontBox.top, "yMax"},
+    };
+    for (auto [value, key] : fields) EXPECT_EQ(value, n(key)) << key;
+    const bool fixed = n("fixed") != 0;
+    EXPECT_EQ(ifi->jWinPitchAndFamily & 3, fixed ? FIXED_PITCH : VARIABLE_PITCH);
+    EXPECT_EQ((ifi->flInfo & FM_INFO_CONSTANT_WIDTH) != 0, fixed);
+    EXPECT_TRUE(ifi->flInfo & FM_INFO_TECH_TRUETYPE);
+    if (n("ansi")) EXPECT_EQ(ifi->jWinCharSet, ANSI_CHARSET);
+    const BYTE* p = &ifi->panose.bFamilyType;
+    std::string panose;
+    for (int i = 0; i < 10; ++i) panose += (i ? "," : "") + std::to_string(p[i]);
+    EXPECT_EQ(panose, t["panose"]);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(ifi->achVendId), 4), t["vendor"]);
+    // The charset list ends with DEFAULT_CHARSET and starts with jWinCharSet.
+    const BYTE* sets = reinterpret_cast<const BYTE*>(ifi) + ifi->dpCharSets;
+    EXPECT_EQ(sets[0], ifi->jWinCharSet);
+    ASSERT_LE(ULONG(ifi->dpCharSets), ifi->cjThis);
+    EXPECT_NE(std::find(sets, reinterpret_cast<const BYTE*>(ifi) + ifi->cjThis, BYTE(DEFAULT_CHARSET)),
+              reinterpret_cast<const BYTE*>(ifi) + ifi->cjThis);
+    EXPECT_EQ(FONTOBJ_cGetAllGlyphHandles(font.get(), nullptr), ULONG(n("glyphs")));
+  }
+}
+
+TEST(EngineTrueTypeFonts, FontObjectNamesItsFileAndHandsOutItsBytes) {
+  Font a = Open(kSans, 40), b = Open(kSans, 80), c = Open(kSerif, 40);
+  FONTOBJ* fa = a.get();
+  EXPECT_EQ(fa->flFontType & (FO_TYPE_TRUETYPE | FO_TYPE_DEVICE), ULONG(FO_TYPE_TRUETYPE));
+  EXPECT_EQ(fa->iTTUniq, b.get()->iTTUniq);
+  EXPECT_EQ(fa->iFile, b.get()->iFile);
+  EXPECT_NE(fa->iTTUniq, c.get()->iTTUniq);
+  EXPECT_NE(fa->iUniq, b.get()->iUniq);
+  EXPECT_EQ(fa->sizLogResPpi.cx, 300);
+
+  std::string disk = qz::test::ReadHostFile(kSans);
+  ULONG size = 0;
+  auto* bytes = static_cast<const char*>(FONTOBJ_pvTrueTypeFontFile(fa, &size));
+  ASSERT_NE(bytes, nullptr);
+  ASSERT_EQ(size, disk.size());
+  EXPECT_EQ(std::string(bytes, size), disk);
+
+  // The transform maps the em (0, 2048) to 40 pixels, as 28.4.
+  POINTL em{0, 2048};
+  ASSERT_TRUE(XFORMOBJ_bApplyXform(FONTOBJ_pxoGetXform(fa), XF_LTOFX, 1, &em, &em));
+  EXPECT_EQ(em.y, 40 * 16);
+
+  FONTINFO info;
+  FONTOBJ_vGetInfo(fa, sizeof info, &info);
+  EXPECT_EQ(info.cGlyphsSupported, FONTOBJ_cGetAllGlyphHandles(fa, nullptr));
+  EXPECT_TRUE(info.flCaps & FO_OUTLINE_CAPABLE);
+
+  EXPECT_FALSE(Font::FromFile(FontFileRef{"/nonexistent/font.ttf", 0}, FontRealization{}).has_value());
+  EXPECT_FALSE(Font::FromFile(FontFileRef{"/etc/hostname", 0}, FontRealization{}).has_value());
+  HGLYPH bad = 0x7FFFFFFF;
+  PVOID pv;
+  EXPECT_EQ(FONTOBJ_cGetGlyphs(fa, FO_PATHOBJ, 1, &bad, &pv), 0u);
+}
+
+TEST(EngineTrueTypeFonts, OutlineRasterisedMatchesFreeTypesRendering) {
+  const LONG em = 64;
+  Font font = Open(kSerif, em);
+  FreeType ft(kSerif, em);
+  for (char32_t ch : {U'A', U'g', U'@', U'Q'}) {
+    SCOPED_TRACE(int(ch));
+    HGLYPH hg = font.GlyphOf(ch);
+    ASSERT_EQ(hg, FT_Get_Char_Index(ft.face, ch));
+    GLYPHDATA* gd = Glyph(font, hg, FO_PATHOBJ);
+    ASSERT_NE(gd, nullptr);
+    ASSERT_EQ(FT_Load_Glyph(ft.face, hg, FT_LOAD_NO_HINTING | FT_LOAD_NO_BITMAP), 0);
+    ASSERT_EQ(FT_Render_Glyph(ft.face->glyph, FT_RENDER_MODE_NORMAL), 0);
+    const FT_Bitmap& ref = ft.face->glyph->bitmap;
+    Coverage ours(ft.face->glyph->bitmap_left, -ft.face->glyph->bitmap_top, LONG(ref.width), LONG(ref.rows));
+    Rasterise(ft.lib, gd->gdf.ppo, ours);
+    long diff = 0, ink = 0;
+    for (unsigned y = 0; y < ref.rows; ++y)
+      for (unsigned x = 0; x < ref.width; ++x) {
+        int a = ref.buffer[y * ref.pitch + x], b = ours.pixels[y * ours.width + x];
+        diff += std::abs(a - b);
+        ink += a;
+      }
+    ASSERT_GT(ink, 0);
+    EXPECT_LT(double(diff) / double(ink), 0.02);
+    // The advance and the ink box agree with FreeType's metrics.
+    EXPECT_NEAR(gd->fxD, ft.face->glyph->advance.x / 4.0, 0.5);
+    EXPECT_EQ(gd->ptqD.x.HighPart, gd->fxD);
+    EXPECT_NEAR(gd->fxInkTop, ft.face->glyph->metrics.horiBearingY / 4, 1);
+  }
+}
+
+TEST(EngineTrueTypeFonts, GlyphBitsEqualFreeTypesMonoRendering) {
+  for (LONG em : {13, 40}) {
+    Font font = Open(kSans, em);
+    FreeType ft(kSans, em);
+    for (char32_t ch : {U'A', U'g', U'@', U'%', U' '}) {
+      SCOPED_TRACE(std::to_string(em) + " " + std::to_string(int(ch)));
+      HGLYPH hg = font.GlyphOf(ch);
+      GLYPHDATA* gd = Glyph(font, hg, FO_GLYPHBITS);
+      ASSERT_NE(gd, nullptr);
+      ASSERT_EQ(FT_Load_Glyph(ft.face, hg, FT_LOAD_TARGET_MONO | FT_LOAD_NO_BITMAP), 0);
+      ASSERT_EQ(FT_Render_Glyph(ft.face->glyph, FT_RENDER_MODE_MONO), 0);
+      const FT_Bitmap& ref = ft.face->glyph->bitmap;
+      const GLYPHBITS* gb = gd->gdf.pgb;
+      EXPECT_EQ(gb->sizlBitmap.cx, LONG(ref.width));
+      EXPECT_EQ(gb->sizlBitmap.cy, LONG(ref.rows));
+      EXPECT_EQ(gb->ptlOrigin.x, ft.face->glyph->bitmap_left);
+      EXPECT_EQ(gb->ptlOrigin.y, -ft.face->glyph->bitmap_top);
+      const size_t row = (ref.width + 7) / 8;
+      for (unsigned y = 0; y < ref.rows; ++y)
+        for (size_t x = 0; x < row; ++x) {
+          // Bits beyond the width are not compared.
+          unsigned char mask = x + 1 < row || ref.width % 8 == 0 ? 0xFF : (unsigned char)(0xFF << (8 - ref.width % 8));
+          ASSERT_EQ(gb->aj[y * row + x] & mask, ref.buffer[y * ref.pitch + x] & mask) << "row " << y;
+        }
+      EXPECT_NEAR(gd->fxD, ft.face->glyph->advance.x / 4.0, 0.5);
+    }
+  }
+}
+
+TEST(EngineTrueTypeFonts, SimulatedBoldAndItalicChangeTheBox) {
+  const LONG em = 96;
+  Font plain = Open(kSans, em), bold = Open(kSans, em, FO_SIM_BOLD), italic = Open(kSans, em, FO_SIM_ITALIC);
+  EXPECT_TRUE(bold.get()->flFontType & FO_SIM_BOLD);
+  EXPECT_TRUE(italic.get()->flFontType & FO_SIM_ITALIC);
+  HGLYPH hg = plain.GlyphOf(U'l');
+  auto box = [&](const Font& f, GLYPHDATA** gd) {
+    *gd = Glyph(f, hg, FO_PATHOBJ);
+    RECTFX r{};
+    if (*gd) PATHOBJ_vGetBounds((*gd)->gdf.ppo, &r);
+    return r;
+  };
+  GLYPHDATA *gp, *gb, *gi;
+  RECTFX p = box(plain, &gp);
+  LONG plainD = gp->fxD;
+  RECTFX b = box(bold, &gb);
+  LONG boldD = gb->fxD;
+  RECTFX i = box(italic, &gi);
+  const double strength = em / 24.0 * 16;  // 28.4
+  // Bold: wider by the strength, as tall, and the advance grows with it.
+  EXPECT_NEAR((b.xRight - b.xLeft) - (p.xRight - p.xLeft), strength, 8);
+  EXPECT_NEAR(b.yBottom - b.yTop, p.yBottom - p.yTop, 2);
+  EXPECT_NEAR(boldD - plainD, strength, 8);
+  // Italic: as tall; the top is pushed right by the slant, the bottom stays.
+  const double slant = 0x366A / 65536.0;
+  EXPECT_NEAR(i.yBottom - i.yTop, p.yBottom - p.yTop, 2);
+  EXPECT_NEAR(i.xRight - p.xRight, -p.yTop * slant, 8);
+  EXPECT_NEAR(i.xLeft, p.xLeft, 4);
+  // The bitmaps change the same way.
+  GLYPHDATA* bp = Glyph(plain, hg, FO_GLYPHBITS);
+  LONG plainWidth = bp->gdf.pgb->sizlBitmap.cx;
+  GLYPHDATA* bb = Glyph(bold, hg, FO_GLYPHBITS);
+  EXPECT_NEAR(bb->gdf.pgb->sizlBitmap.cx - plainWidth, em / 24.0, 1.5);
+  GLYPHDATA* bi = Glyph(italic, hg, FO_GLYPHBITS);
+  EXPECT_GT(bi->gdf.pgb->sizlBitmap.cx, plainWidth + 10);
+}
+
+TEST(EngineTrueTypeFonts, TurnedFontAdvancesUpThePage) {
+  Font up = Open(kSans, 40, 0, 900);  // 90 degrees counterclockwise
+  HGLYPH hg = up.GlyphOf(U'H');
+  POINTFIX adv = up.Advance(hg);
+  EXPECT_NEAR(adv.x, 0, 2);
+  EXPECT_LT(adv.y, -100);
+  GLYPHDATA* gd = Glyph(up, hg, FO_PATHOBJ);
+  ASSERT_NE(gd, nullptr);
+  EXPECT_NEAR(gd->fxD, -adv.y, 2);
+  RECTFX r;
+  PATHOBJ_vGetBounds(gd->gdf.ppo, &r);
+  EXPECT_LT(r.xRight, 4);  // the letter's top points left
+}
+
+TEST(EngineTrueTypeFonts, StringsLayGlyphsOutByTheirAdvances) {
+  Font font = Open(kSans, 40);
+  String s = String::LayOut(font, u"Hi!", POINTL{100, 200});
+  STROBJ* pstro = s.get();
+  ASSERT_EQ(pstro->cGlyphs, 3u);
+  EXPECT_EQ(std::u16string(pstro->pwszOrg, 3), u"Hi!");
+  EXPECT_TRUE(pstro->flAccel & SO_HORIZONTAL);
+  STROBJ_vEnumStart(pstro);
+  ULONG c;
+  GLYPHPOS* gp;
+  STROBJ_bEnum(pstro, &c, &gp);
+  ASSERT_EQ(c, 3u);
+  EXPECT_EQ(gp[0].hg, font.GlyphOf(U'H'));
+  EXPECT_EQ(gp[0].ptl.x, 100);
+  EXPECT_EQ(gp[0].ptl.y, 200);
+  EXPECT_EQ(gp[1].ptl.x, 100 + (font.Advance(gp[0].hg).x + 8) / 16);
+  EXPECT_EQ(gp[2].ptl.y, 200);
+  EXPECT_LT(pstro->rclBkGround.top, 200);
+  EXPECT_GT(pstro->rclBkGround.bottom, 200);
+}
+
+TEST(EngineTrueTypeFonts, DeviceFontObjectCarriesItsFace) {
+  Font device = Font::Device(3, XFORML{0.05f, 0, 0, 0.05f, 0, 0});
+  EXPECT_EQ(device.get()->flFontType, ULONG(FO_TYPE_DEVICE));
+  EXPECT_EQ(device.get()->iFace, 3u);
+  EXPECT_EQ(FONTOBJ_pifi(device.get()), nullptr);
+  ULONG size = 1;
+  EXPECT_EQ(FONTOBJ_pvTrueTypeFontFile(device.get(), &size), nullptr);
+}
+
+class FontFiles : public qz::test::MachineTest {};
+
+TEST_F(FontFiles, FontsFolderFirstThenTheInstalledFonts) {
+  auto installed = FindFontFile(u"DejaVu Sans");
+  ASSERT_TRUE(installed.has_value());
+  EXPECT_EQ(std::filesystem::path(installed->path).filename(), "DejaVuSans.ttf");
+  auto bold = FindFontFile(u"dejavu sans", true);
+  ASSERT_TRUE(bold.has_value());
+  EXPECT_EQ(std::filesystem::path(bold->path).filename(), "DejaVuSans-Bold.ttf");
+  EXPECT_FALSE(FindFontFile(u"No Such Family Anywhere").has_value());
+
+  // A face in the machine's Fonts folder wins over the installed one.
+  std::filesystem::path folder = qz::HostPath(u"C:\\WINDOWS\\Fonts");
+  std::filesystem::create_directories(folder);
+  std::filesystem::copy_file(kSans, folder / "mysans.ttf");
+  auto local = FindFontFile(u"DejaVu Sans");
+  ASSERT_TRUE(local.has_value());
+  EXPECT_EQ(std::filesystem::path(local->path).filename(), "mysans.ttf");
+  EXPECT_TRUE(Font::FromFile(*local, FontRealization{}).has_value());
+}
+
+TEST(EngineGlyphSets, CodePageGlyphSetMapsCharactersToTheirCodes) {
+  FD_GLYPHSET* set = EngComputeGlyphSet(1252, 0, 256);
+  ASSERT_NE(set, nullptr);
+  EXPECT_EQ(set->cjThis, offsetof(FD_GLYPHSET, awcrun) + set->cRuns * sizeof(WCRUN));
+  std::map<WCHAR, HGLYPH> map;
+  ULONG total = 0;
+  for (ULONG r = 0; r < set->cRuns; ++r) {
+    const WCRUN& run = set->awcrun[r];
+    if (r) EXPECT_GT(run.wcLow, set->awcrun[r - 1].wcLow + set->awcrun[r - 1].cGlyphs - 1);
+    for (USHORT k = 0; k < run.cGlyphs; ++k) map[WCHAR(run.wcLow + k)] = run.phg[k];
+    total += run.cGlyphs;
+  }
+  EXPECT_EQ(total, set->cGlyphsSupported);
+  EXPECT_EQ(map.at(u'A'), 0x41u);
+  EXPECT_EQ(map.at(u'\u20AC'), 0x80u);  // the euro sign
+  EXPECT_EQ(map.at(u'\u00E9'), 0xE9u);
+  EXPECT_EQ(GlobalFree(set), nullptr);
+
+  FD_GLYPHSET* low = EngComputeGlyphSet(0, 0x20, 0x5F);
+  ASSERT_NE(low, nullptr);
+  EXPECT_EQ(low->cRuns, 1u);
+  EXPECT_EQ(low->awcrun[0].wcLow, u' ');
+  EXPECT_EQ(low->awcrun[0].cGlyphs, 0x5F);
+  GlobalFree(low);
+  EXPECT_EQ(EngComputeGlyphSet(0, 200, 100), nullptr);
+}
