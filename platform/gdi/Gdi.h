@@ -147,6 +147,8 @@ class DcDevice {
 // ------------------------------------------------------------ device contexts
 enum class DcKind { Printer, Information };
 
+struct RealizedFont;  // a font realized for a DC's transform (text.cpp)
+
 // What a path under construction holds: points in device space (28.4 is taken at
 // the end) with their PolyDraw types.
 struct PathData {
@@ -232,6 +234,13 @@ class Dc : public HandleObject {
   };
   std::unique_ptr<Stroke> RealizePen() const;
 
+  // Fonts realized for this DC, by font object and the transform's vertical scale.
+  struct FontKey {
+    std::shared_ptr<FontObject> font;
+    double scale;
+  };
+  mutable std::vector<std::pair<FontKey, std::shared_ptr<RealizedFont>>> fontCache;
+
  private:
   DcKind kind_;
   std::unique_ptr<DcDevice> device_;
@@ -239,6 +248,10 @@ class Dc : public HandleObject {
 
 // The DC a handle stands for; NULL with ERROR_INVALID_HANDLE otherwise.
 std::shared_ptr<Dc> DcOf(HDC hdc);
+
+// A device rectangle painted with a brush (PATCOPY): DrvBitBlt, else, where the
+// device refuses the blit, the rectangle filled as a path.
+BOOL FillBox(Dc& dc, const RECTL& box, const engine::Clip& clip, BRUSHOBJ* brush, POINTL brushOrg);
 
 // The engine path for a path under construction; figures as drawn.
 engine::Path ToEnginePath(const PathData& path, RECTL* bounds);

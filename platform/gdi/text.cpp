@@ -1,14 +1,176 @@
-// Text on a DC. The characters reach the device as DrvTextOut with a FONTOBJ of the
-// mapped font and a STROBJ of the positioned glyphs; the opaque box is painted
-// first when the device is not given it. A DC whose font cannot be realized
-// (no font source is installed in the engine yet) paints the box and reports the
-// text as not drawn (ERROR_NOT_SUPPORTED), so that nothing disappears silently.
+// Text on a DC: the font mapper picks a face for the selected LOGFONT from the
+// engine's font files (the machine's Fonts folder, then the system's fonts), the
+// engine realizes it for the DC's transform, and the characters reach the device as
+// DrvTextOut with that FONTOBJ and a STROBJ of the positioned glyphs. Where the
+// device refuses, each glyph's outline is filled as a path with the text colour, as
+// GDI draws text a printer does not take.
+#include <algorithm>
+#include <climits>
 #include <cmath>
+#include <fstream>
+#include <mutex>
 
 #include "Gdi.h"
 
+namespace qz::gdi {
+
+std::optional<engine::FontFileRef> InstalledFace(std::u16string_view family);
+
+namespace {
+
+// Faces applications ask for by name, and where the machine keeps their equivalents.
+struct Substitute {
+  const char16_t* asked;
+  const char16_t* faces[3];
+};
+constexpr Substitute kSubstitutes[] = {
+    {u"Arial", {u"Liberation Sans", u"Nimbus Sans", u"DejaVu Sans"}},
+    {u"Helvetica", {u"Nimbus Sans", u"Liberation Sans", u"DejaVu Sans"}},
+    {u"MS Sans Serif", {u"Nimbus Sans", u"Liberation Sans", u"DejaVu Sans"}},
+    {u"Times New Roman", {u"Liberation Serif", u"Nimbus Roman", u"DejaVu Serif"}},
+    {u"Times", {u"Nimbus Roman", u"Liberation Serif", u"DejaVu Serif"}},
+    {u"Courier New", {u"Liberation Mono", u"Nimbus Mono PS", u"DejaVu Sans Mono"}},
+    {u"Courier", {u"Nimbus Mono PS", u"Liberation Mono", u"DejaVu Sans Mono"}},
+};
+
+std::optional<engine::FontFileRef> MapFace(const LOGFONTW& lf) {
+  const bool bold = lf.lfWeight >= FW_SEMIBOLD, italic = lf.lfItalic != 0;
+  std::u16string face(lf.lfFaceName, std::find(lf.lfFaceName, lf.lfFaceName + LF_FACESIZE, u'\0'));
+  if (!face.empty())  // faces installed for the process come first
+    if (auto ref = InstalledFace(face)) return ref;
+  if (!face.empty())
+    if (auto ref = engine::FindFontFile(face, bold, italic)) return ref;
+  for (const Substitute& s : kSubstitutes)
+    if (!face.empty() && EqualsNoCase(face, s.asked))
+      for (const char16_t* f : s.faces)
+        if (auto ref = engine::FindFontFile(f, bold, italic)) return ref;
+  // By family and pitch.
+  const BYTE family = lf.lfPitchAndFamily & 0xF0, pitch = lf.lfPitchAndFamily & 3;
+  const char16_t* const* order = kSubstitutes[0].faces;
+  if (pitch == FIXED_PITCH || family == FF_MODERN) order = kSubstitutes[5].faces;
+  else if (family == FF_ROMAN) order = kSubstitutes[3].faces;
+  for (int i = 0; i < 3; ++i)
+    if (auto ref = engine::FindFontFile(order[i], bold, italic)) return ref;
+  return std::nullopt;
+}
+
+}  // namespace
+}  // namespace qz::gdi
+
+namespace qz::gdi {
+
+// A font realized for a DC's transform: the engine's font and its vertical metrics
+// in device pixels.
+struct RealizedFont {
+  engine::Font font;
+  double ascent = 0, descent = 0;
+  double angle = 0;  // the baseline's turn, radians counterclockwise
+};
+
+std::shared_ptr<RealizedFont> RealizeFont(const Dc& dc) {
+  const FontObject* f = dc.state.fontObject.get();
+  if (f == nullptr) return nullptr;
+  const Matrix m = dc.WorldToDevice();
+  const double sy = std::hypot(m.m21, m.m22);
+  auto& cache = dc.fontCache;
+  for (auto& e : cache)
+    if (e.first.font.get() == f && e.first.scale == sy) return e.second;
+  const auto ref = MapFace(f->logfont);
+  if (!ref) return nullptr;
+  // The face's own metrics first, from a realization one pixel per font unit.
+  engine::FontRealization probe;
+  auto nominal = engine::Font::FromFile(*ref, probe);
+  const IFIMETRICS* ifi = nominal ? FONTOBJ_pifi(nominal->get()) : nullptr;
+  if (ifi == nullptr || ifi->fwdUnitsPerEm == 0) return nullptr;
+  const double units = ifi->fwdUnitsPerEm, asc = ifi->fwdWinAscender, desc = ifi->fwdWinDescender;
+  const LOGFONTW& lf = f->logfont;
+  const GDIINFO& gi = dc.device()->Info();
+  double em;  // logical units
+  if (lf.lfHeight < 0) em = -double(lf.lfHeight);
+  else if (lf.lfHeight > 0) em = lf.lfHeight * units / std::max(1.0, asc + desc);
+  else em = 12.0 * gi.ulLogPixelsY / 72 / std::max(sy, 1e-9);
+  const double emPixels = em * sy;
+  if (!(emPixels >= 1) || emPixels > 32767) return nullptr;
+  engine::FontRealization rz;
+  rz.xform = engine::EmTransform(LONG(std::lround(emPixels)), USHORT(units), lf.lfEscapement);
+  rz.resolution = SIZE{LONG(gi.ulLogPixelsX), LONG(gi.ulLogPixelsY)};
+  rz.styleSize = ULONG(std::lround(emPixels * 72 / std::max<ULONG>(gi.ulLogPixelsY, 1)));
+  if (lf.lfWeight >= FW_SEMIBOLD && ifi->usWinWeight < FW_SEMIBOLD) rz.simulations |= FO_SIM_BOLD;
+  if (lf.lfItalic && !(ifi->fsSelection & FM_SEL_ITALIC)) rz.simulations |= FO_SIM_ITALIC;
+  auto font = engine::Font::FromFile(*ref, rz);
+  if (!font) return nullptr;
+  auto r = std::make_shared<RealizedFont>();
+  r->font = std::move(*font);
+  r->ascent = asc * std::lround(emPixels) / units;
+  r->descent = desc * std::lround(emPixels) / units;
+  r->angle = lf.lfEscapement / 10.0 * M_PI / 180.0;
+  cache.emplace_back(Dc::FontKey{dc.state.fontObject, sy}, r);
+  if (cache.size() > 16) cache.erase(cache.begin());
+  return r;
+}
+
+}  // namespace qz::gdi
+
 using namespace qz;
 using namespace qz::gdi;
+
+namespace {
+
+// Paints the box with the DC's background colour.
+BOOL PaintBox(Dc& dc, const RECTL& box) {
+  auto clip = dc.ClipFor(box);
+  if (!clip) return TRUE;
+  BrushObject background;
+  background.color = dc.state.bkColor;
+  auto paint = dc.RealizeBrush(background);
+  POINTL org{0, 0};
+  return FillBox(dc, box, *clip, paint->brush->get(), org);
+}
+
+RECTL DeviceBox(const Dc& dc, const RECT& r) {
+  double x0, y0, x1, y1;
+  dc.ToDevice(r.left, r.top, &x0, &y0);
+  dc.ToDevice(r.right, r.bottom, &x1, &y1);
+  return RECTL{LONG(std::lround(std::min(x0, x1))), LONG(std::lround(std::min(y0, y1))),
+               LONG(std::lround(std::max(x0, x1))), LONG(std::lround(std::max(y0, y1)))};
+}
+
+// The glyphs' outlines, each at its place, filled with the text colour: text the
+// device does not take.
+BOOL FillGlyphOutlines(Dc& dc, const RealizedFont& rf, const std::vector<GLYPHPOS>& glyphs, CLIPOBJ* clip) {
+  PathData path;
+  FONTOBJ* fo = rf.font.get();
+  for (const GLYPHPOS& g : glyphs) {
+    HGLYPH hg = g.hg;
+    GLYPHDATA* gd = nullptr;
+    if (FONTOBJ_cGetGlyphs(fo, FO_PATHOBJ, 1, &hg, reinterpret_cast<PVOID*>(&gd)) != 1 || gd == nullptr ||
+        gd->gdf.ppo == nullptr)
+      continue;
+    PATHOBJ* ppo = gd->gdf.ppo;
+    PATHOBJ_vEnumStart(ppo);
+    PATHDATA pd;
+    BOOL more;
+    do {
+      more = PATHOBJ_bEnum(ppo, &pd);
+      for (ULONG i = 0; i < pd.count; ++i) {
+        BYTE type = (pd.flags & PD_BEZIERS) ? PT_BEZIERTO : PT_LINETO;
+        if (i == 0 && (pd.flags & PD_BEGINSUBPATH)) type = PT_MOVETO;
+        if (i + 1 == pd.count && (pd.flags & PD_CLOSEFIGURE)) type |= PT_CLOSEFIGURE;
+        path.Add(g.ptl.x + pd.pptfx[i].x / 16.0, g.ptl.y + pd.pptfx[i].y / 16.0, type);
+      }
+    } while (more);
+  }
+  if (path.Empty()) return TRUE;
+  RECTL bounds;
+  engine::Path ep = ToEnginePath(path, &bounds);
+  BrushObject text;
+  text.color = dc.state.textColor;
+  auto paint = dc.RealizeBrush(text);
+  POINTL org{0, 0};
+  return dc.device()->FillPath(ep.get(), clip, paint->brush->get(), &org, 0x0D0D, FP_WINDINGMODE);
+}
+
+}  // namespace
 
 QZAPI BOOL WINAPI ExtTextOutW(HDC hdc, int x, int y, UINT options, const RECT* lprect, LPCWSTR lpString, UINT c,
                               const INT* lpDx) {
@@ -22,28 +184,113 @@ QZAPI BOOL WINAPI ExtTextOutW(HDC hdc, int x, int y, UINT options, const RECT* l
     SetLastError(ERROR_INVALID_HANDLE);
     return FALSE;
   }
-  (void)lpDx;
-  if ((options & ETO_OPAQUE) && lprect) {
-    double x0, y0, x1, y1;
-    dc->ToDevice(lprect->left, lprect->top, &x0, &y0);
-    dc->ToDevice(lprect->right, lprect->bottom, &x1, &y1);
-    RECTL box{LONG(std::lround(std::min(x0, x1))), LONG(std::lround(std::min(y0, y1))),
-              LONG(std::lround(std::max(x0, x1))), LONG(std::lround(std::max(y0, y1)))};
-    if (auto clip = dc->ClipFor(box)) {
-      BrushObject background;
-      background.color = dc->state.bkColor;
-      auto paint = dc->RealizeBrush(background);
-      POINTL org{0, 0};
-      if (!dc->device()->BitBlt(nullptr, nullptr, clip->get(), nullptr, &box, nullptr, nullptr,
-                                paint->brush->get(), &org, 0xF0F0))
-        return FALSE;
+  const std::optional<RECTL> opaqueBox =
+      (options & ETO_OPAQUE) ? std::optional<RECTL>(DeviceBox(*dc, *lprect)) : std::nullopt;
+  std::shared_ptr<RealizedFont> rf = c ? RealizeFont(*dc) : nullptr;
+  if (rf == nullptr) {
+    if (opaqueBox && !PaintBox(*dc, *opaqueBox)) return FALSE;
+    if (c == 0) return TRUE;
+    SetLastError(ERROR_NOT_SUPPORTED);  // no face for the font
+    return FALSE;
+  }
+  const Matrix m = dc->WorldToDevice();
+  const DcState& s = dc->state;
+  // The glyphs and their advances along the baseline, in device units.
+  std::vector<GLYPHPOS> glyphs(c);
+  std::vector<double> ax(c), ay(c);
+  const double cosA = std::cos(rf->angle), sinA = std::sin(rf->angle);
+  int breaks = 0;
+  for (UINT i = 0; i < c; ++i) {
+    const HGLYPH hg = (options & ETO_GLYPH_INDEX) ? HGLYPH(lpString[i]) : rf->font.GlyphOf(lpString[i]);
+    glyphs[i].hg = hg;
+    double adx, ady;
+    if (lpDx) {
+      const double lx = (options & ETO_PDY) ? lpDx[2 * i] : lpDx[i], ly = (options & ETO_PDY) ? lpDx[2 * i + 1] : 0;
+      // A logical advance along the baseline, turned with it.
+      const double bx = lx * cosA + ly * sinA, by = -lx * sinA + ly * cosA;
+      adx = bx * m.m11 + by * m.m21;
+      ady = bx * m.m12 + by * m.m22;
+    } else {
+      const POINTFIX a = rf->font.Advance(hg);
+      double extra = s.charExtra;
+      if (s.breakCount > 0 && !(options & ETO_GLYPH_INDEX) && lpString[i] == u' ')
+        extra += double(s.breakExtra) / s.breakCount, ++breaks;
+      adx = a.x / 16.0 + extra * m.m11 * cosA;
+      ady = a.y / 16.0 - extra * m.m22 * sinA;
+    }
+    ax[i] = adx;
+    ay[i] = ady;
+  }
+  double width = 0, widthY = 0;
+  for (UINT i = 0; i < c; ++i) width += ax[i], widthY += ay[i];
+  // The reference point: the current position or (x, y); then the alignment.
+  double px, py;
+  const bool updateCp = (s.textAlign & TA_UPDATECP) != 0;
+  if (updateCp) dc->ToDevice(s.current.x, s.current.y, &px, &py);
+  else dc->ToDevice(x, y, &px, &py);
+  const UINT horizontal = s.textAlign & (TA_CENTER | TA_RIGHT), vertical = s.textAlign & (TA_BASELINE | TA_BOTTOM);
+  if (horizontal == TA_CENTER) px -= width / 2, py -= widthY / 2;
+  else if (horizontal == TA_RIGHT) px -= width, py -= widthY;
+  double down = 0;  // from the reference point to the baseline, across it
+  if (vertical == TA_TOP) down = rf->ascent;
+  else if (vertical == TA_BOTTOM) down = -rf->descent;
+  px += down * sinA;
+  py += down * cosA;
+  double gx = px, gy = py;
+  for (UINT i = 0; i < c; ++i) {
+    glyphs[i].ptl = POINTL{LONG(std::lround(gx)), LONG(std::lround(gy))};
+    gx += ax[i];
+    gy += ay[i];
+  }
+  // The text's box: from the first glyph to the end, ascent above and descent below.
+  const double ux = sinA, uy = cosA;  // down the page, across the baseline
+  double xs[4] = {px - rf->ascent * ux, gx - rf->ascent * ux, px + rf->descent * ux, gx + rf->descent * ux};
+  double ys[4] = {py - rf->ascent * uy, gy - rf->ascent * uy, py + rf->descent * uy, gy + rf->descent * uy};
+  const RECTL bounds{LONG(std::floor(*std::min_element(xs, xs + 4))), LONG(std::floor(*std::min_element(ys, ys + 4))),
+                 LONG(std::ceil(*std::max_element(xs, xs + 4))) + 1, LONG(std::ceil(*std::max_element(ys, ys + 4))) + 1};
+  if (updateCp) {  // the current position moves along the reference line past the text
+    if (auto inverse = m.Inverse()) {
+      const double ex = (horizontal == TA_RIGHT ? px : gx) - down * sinA;
+      const double ey = (horizontal == TA_RIGHT ? py : gy) - down * cosA;
+      double lx, ly;
+      inverse->Apply(ex, ey, &lx, &ly);
+      dc->state.current = POINT{LONG(std::lround(lx)), LONG(std::lround(ly))};
     }
   }
-  if (c == 0) return TRUE;
-  (void)x;
-  (void)y;
-  SetLastError(ERROR_NOT_SUPPORTED);
-  return FALSE;
+  // The background: the opaque rectangle asked for, else the text's box when the
+  // background mode is opaque.
+  std::optional<RECTL> opaque = opaqueBox;
+  if (!opaque && s.bkMode == OPAQUE) opaque = bounds;
+  RECTL drawn = bounds;
+  if (opaque)
+    drawn = RECTL{std::min(drawn.left, opaque->left), std::min(drawn.top, opaque->top),
+                  std::max(drawn.right, opaque->right), std::max(drawn.bottom, opaque->bottom)};
+  // ETO_CLIPPED keeps the text inside the rectangle too.
+  std::optional<RegionData> saved = dc->state.clip;
+  if (options & ETO_CLIPPED) {
+    RegionData box = RegionData::FromRect(DeviceBox(*dc, *lprect));
+    dc->state.clip = saved ? RegionData::Combine(*saved, box, RGN_AND) : box;
+  }
+  auto clip = dc->ClipFor(drawn);
+  BOOL ok = TRUE;
+  if (clip) {
+    std::u16string text(lpString, lpString + c);
+    engine::String str(glyphs, options & ETO_GLYPH_INDEX ? std::u16string() : text);
+    str.SetAccel(rf->angle == 0 ? SO_HORIZONTAL : 0).SetBackground(bounds);
+    BrushObject foreObject, backObject;
+    foreObject.color = s.textColor;
+    backObject.color = s.bkColor;
+    auto fore = dc->RealizeBrush(foreObject), back = dc->RealizeBrush(backObject);
+    POINTL org{0, 0};
+    RECTL opaqueRect = opaque.value_or(RECTL{});
+    if (!dc->device()->TextOut(str.get(), rf->font.get(), clip->get(), nullptr, opaque ? &opaqueRect : nullptr,
+                               fore->brush->get(), opaque ? back->brush->get() : nullptr, &org, 0x0D0D)) {
+      // Refused: the background, then the glyphs' outlines.
+      ok = (!opaque || PaintBox(*dc, *opaque)) && FillGlyphOutlines(*dc, *rf, glyphs, clip->get());
+    }
+  }
+  dc->state.clip = std::move(saved);
+  return ok;
 }
 
 QZAPI BOOL WINAPI TextOutW(HDC hdc, int x, int y, LPCWSTR lpString, int c) {
@@ -52,4 +299,223 @@ QZAPI BOOL WINAPI TextOutW(HDC hdc, int x, int y, LPCWSTR lpString, int c) {
     return FALSE;
   }
   return ExtTextOutW(hdc, x, y, 0, nullptr, lpString, UINT(c), nullptr);
+}
+
+QZAPI BOOL WINAPI GetTextExtentPoint32W(HDC hdc, LPCWSTR lpString, int c, LPSIZE psizl) {
+  auto dc = DcOf(hdc);
+  if (!dc) return FALSE;
+  if (c < 0 || c > 0x100000 || (c > 0 && lpString == nullptr) || psizl == nullptr) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  auto rf = RealizeFont(*dc);
+  if (!rf) {
+    SetLastError(ERROR_NOT_SUPPORTED);
+    return FALSE;
+  }
+  const Matrix m = dc->WorldToDevice();
+  const double sx = std::hypot(m.m11, m.m12), sy = std::hypot(m.m21, m.m22);
+  double width = 0;
+  for (int i = 0; i < c; ++i) {
+    const POINTFIX a = rf->font.Advance(rf->font.GlyphOf(lpString[i]));
+    width += std::hypot(a.x / 16.0, a.y / 16.0);
+  }
+  width += double(dc->state.charExtra) * c * sx;
+  *psizl = SIZE{LONG(std::lround(width / sx)), LONG(std::lround((rf->ascent + rf->descent) / sy))};
+  return TRUE;
+}
+
+QZAPI BOOL WINAPI GetTextMetricsW(HDC hdc, LPTEXTMETRICW lptm) {
+  auto dc = DcOf(hdc);
+  if (!dc) return FALSE;
+  if (lptm == nullptr) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  auto rf = RealizeFont(*dc);
+  const IFIMETRICS* ifi = rf ? FONTOBJ_pifi(rf->font.get()) : nullptr;
+  if (ifi == nullptr) {
+    SetLastError(ERROR_NOT_SUPPORTED);
+    return FALSE;
+  }
+  const Matrix m = dc->WorldToDevice();
+  const double sx = std::hypot(m.m11, m.m12), sy = std::hypot(m.m21, m.m22);
+  const double perUnit = (rf->ascent + rf->descent) / std::max(1, ifi->fwdWinAscender + ifi->fwdWinDescender);
+  auto ly = [&](double device) { return LONG(std::lround(device / sy)); };
+  auto lx = [&](double units) { return LONG(std::lround(units * perUnit / sx)); };
+  TEXTMETRICW tm{};
+  tm.tmAscent = ly(rf->ascent);
+  tm.tmDescent = ly(rf->descent);
+  tm.tmHeight = tm.tmAscent + tm.tmDescent;
+  tm.tmInternalLeading = std::max<LONG>(0, tm.tmHeight - LONG(std::lround(ifi->fwdUnitsPerEm * perUnit / sy)));
+  tm.tmExternalLeading = std::max<LONG>(0, lx(ifi->fwdMacLineGap) * LONG(sx / sy));
+  tm.tmAveCharWidth = lx(ifi->fwdAveCharWidth);
+  tm.tmMaxCharWidth = lx(ifi->fwdMaxCharInc);
+  tm.tmWeight = ifi->usWinWeight;
+  tm.tmDigitizedAspectX = LONG(dc->device()->Info().ulLogPixelsX);
+  tm.tmDigitizedAspectY = LONG(dc->device()->Info().ulLogPixelsY);
+  tm.tmFirstChar = ifi->wcFirstChar;
+  tm.tmLastChar = ifi->wcLastChar;
+  tm.tmDefaultChar = ifi->wcDefaultChar;
+  tm.tmBreakChar = ifi->wcBreakChar;
+  tm.tmItalic = BYTE((ifi->fsSelection & FM_SEL_ITALIC) != 0 || dc->state.fontObject->logfont.lfItalic);
+  tm.tmUnderlined = dc->state.fontObject->logfont.lfUnderline;
+  tm.tmStruckOut = dc->state.fontObject->logfont.lfStrikeOut;
+  // The pitch bit set means a variable pitch, as GDI has it.
+  tm.tmPitchAndFamily = BYTE((ifi->jWinPitchAndFamily & 0xF0) | TMPF_VECTOR | TMPF_TRUETYPE |
+                             ((ifi->jWinPitchAndFamily & 3) == FIXED_PITCH ? 0 : TMPF_FIXED_PITCH));
+  tm.tmCharSet = ifi->jWinCharSet;
+  *lptm = tm;
+  return TRUE;
+}
+
+QZAPI int WINAPI GetTextFaceW(HDC hdc, int c, LPWSTR lpName) {
+  auto dc = DcOf(hdc);
+  if (!dc) return 0;
+  auto rf = RealizeFont(*dc);
+  const IFIMETRICS* ifi = rf ? FONTOBJ_pifi(rf->font.get()) : nullptr;
+  if (ifi == nullptr) {
+    SetLastError(ERROR_NOT_SUPPORTED);
+    return 0;
+  }
+  const WCHAR* family = reinterpret_cast<const WCHAR*>(reinterpret_cast<const BYTE*>(ifi) + ifi->dpwszFamilyName);
+  int n = 0;
+  while (family[n] && n < LF_FACESIZE - 1) ++n;
+  if (lpName == nullptr) return n + 1;
+  if (c <= 0) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return 0;
+  }
+  const int copy = std::min(n, c - 1);
+  for (int i = 0; i < copy; ++i) lpName[i] = family[i];
+  lpName[copy] = 0;
+  return copy + 1;
+}
+
+// ------------------------------------------------------------ fonts installed for the process
+// A scalable font resource made by CreateScalableFontResourceA names its TrueType
+// file; AddFontResourceA installs a face (from such a resource or a font file) for
+// this process, where the font mapper looks first, until RemoveFontResourceA.
+namespace qz::gdi {
+namespace {
+
+constexpr char kResourceMagic[8] = {'Q', 'Z', 'F', 'O', 'T', '1', '\r', '\n'};
+constexpr size_t kMaxResource = 4096;
+
+struct InstalledFont {
+  std::string resource;  // the path it was added under, as given (compared without case)
+  engine::FontFileRef file;
+  std::u16string family;
+};
+
+std::mutex& InstalledLock() {
+  static std::mutex lock;
+  return lock;
+}
+std::vector<InstalledFont>& Installed() {
+  static auto* fonts = new std::vector<InstalledFont>;
+  return *fonts;
+}
+
+std::string ReadSmallFile(const std::string& host, size_t limit, bool* tooLong) {
+  std::ifstream in(host, std::ios::binary);
+  std::string bytes;
+  if (!in) return bytes;
+  bytes.resize(limit + 1);
+  in.read(bytes.data(), std::streamsize(bytes.size()));
+  bytes.resize(size_t(in.gcount()));
+  *tooLong = bytes.size() > limit;
+  return bytes;
+}
+
+// The family a font file's face carries, empty when it cannot be read as a font.
+std::u16string FamilyOf(const engine::FontFileRef& ref) {
+  auto font = engine::Font::FromFile(ref, engine::FontRealization{});
+  const IFIMETRICS* ifi = font ? FONTOBJ_pifi(font->get()) : nullptr;
+  if (ifi == nullptr || ifi->dpwszFamilyName <= 0 || size_t(ifi->dpwszFamilyName) >= ifi->cjThis) return {};
+  const auto* name = reinterpret_cast<const WCHAR*>(reinterpret_cast<const BYTE*>(ifi) + ifi->dpwszFamilyName);
+  const size_t room = (ifi->cjThis - size_t(ifi->dpwszFamilyName)) / sizeof(WCHAR);
+  std::u16string family;
+  for (size_t i = 0; i < room && name[i]; ++i) family += name[i];
+  return family;
+}
+
+}  // namespace
+
+std::optional<engine::FontFileRef> InstalledFace(std::u16string_view family) {
+  std::lock_guard<std::mutex> guard(InstalledLock());
+  for (const InstalledFont& f : Installed())
+    if (EqualsNoCase(f.family, family)) return f.file;
+  return std::nullopt;
+}
+
+}  // namespace qz::gdi
+
+QZAPI BOOL WINAPI CreateScalableFontResourceA(DWORD, LPCSTR lpszFont, LPCSTR lpszFile, LPCSTR lpszPath) {
+  if (lpszFont == nullptr || lpszFile == nullptr || *lpszFont == 0 || *lpszFile == 0) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  std::u16string file = Widen(lpszFile);
+  if (lpszPath && *lpszPath) file = Widen(lpszPath) + u"\\" + file;
+  const std::string fontHost = HostPath(file), resourceHost = HostPath(Widen(lpszFont));
+  if (FamilyOf(engine::FontFileRef{fontHost, 0}).empty()) {
+    SetLastError(ERROR_INVALID_DATA);
+    return FALSE;
+  }
+  if (std::ifstream(resourceHost).good()) {
+    SetLastError(ERROR_FILE_EXISTS);
+    return FALSE;
+  }
+  std::ofstream out(resourceHost, std::ios::binary);
+  out.write(kResourceMagic, sizeof kResourceMagic);
+  out << fontHost;
+  out.close();
+  if (!out) {
+    SetLastError(ERROR_WRITE_FAULT);
+    return FALSE;
+  }
+  return TRUE;
+}
+
+QZAPI int WINAPI AddFontResourceA(LPCSTR lpszFilename) {
+  if (lpszFilename == nullptr || *lpszFilename == 0) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return 0;
+  }
+  const std::string host = HostPath(Widen(lpszFilename));
+  bool tooLong = false;
+  const std::string head = ReadSmallFile(host, kMaxResource, &tooLong);
+  engine::FontFileRef ref{host, 0};
+  if (head.size() >= sizeof kResourceMagic && std::equal(kResourceMagic, kResourceMagic + sizeof kResourceMagic, head.begin())) {
+    if (tooLong || head.size() == sizeof kResourceMagic) {
+      SetLastError(ERROR_INVALID_DATA);
+      return 0;
+    }
+    ref.path = head.substr(sizeof kResourceMagic);
+  }
+  const std::u16string family = FamilyOf(ref);
+  if (family.empty()) {
+    SetLastError(ERROR_INVALID_DATA);
+    return 0;
+  }
+  std::lock_guard<std::mutex> guard(InstalledLock());
+  Installed().push_back(InstalledFont{lpszFilename, ref, family});
+  return 1;
+}
+
+QZAPI BOOL WINAPI RemoveFontResourceA(LPCSTR lpFileName) {
+  if (lpFileName == nullptr) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  std::lock_guard<std::mutex> guard(InstalledLock());
+  auto& fonts = Installed();
+  for (auto it = fonts.begin(); it != fonts.end(); ++it)
+    if (lstrcmpiA(it->resource.c_str(), lpFileName) == 0) {
+      fonts.erase(it);
+      return TRUE;
+    }
+  SetLastError(ERROR_FILE_NOT_FOUND);
+  return FALSE;
 }

@@ -471,6 +471,51 @@ TEST_F(Gdi, DrawingCallsBecomeDdiCallsWithEngineObjects) {
   DeleteDC(dc);
 }
 
+TEST_F(Gdi, TextReachesTheDriverWithAMappedFontAndPositionedGlyphs) {
+  HDC dc = OpenPage();
+  LOGFONTW lf{};
+  lf.lfHeight = -100;  // an em of 100 device units
+  std::memcpy(lf.lfFaceName, u"DejaVu Sans", sizeof(u"DejaVu Sans"));
+  HFONT font = CreateFontIndirectW(&lf);
+  SelectObject(dc, font);
+  WCHAR face[LF_FACESIZE] = {};
+  ASSERT_GT(GetTextFaceW(dc, LF_FACESIZE, face), 0) << "no DejaVu Sans on this machine";
+  EXPECT_EQ(std::u16string(face), u"DejaVu Sans");
+  TEXTMETRICW tm{};
+  ASSERT_TRUE(GetTextMetricsW(dc, &tm));
+  EXPECT_NEAR(tm.tmAscent + tm.tmDescent, tm.tmHeight, 1);
+  EXPECT_GT(tm.tmHeight, 100);
+  SIZE ii{}, iiii{};
+  ASSERT_TRUE(GetTextExtentPoint32W(dc, u"ii", 2, &ii));
+  ASSERT_TRUE(GetTextExtentPoint32W(dc, u"iiii", 4, &iiii));
+  EXPECT_NEAR(iiii.cx, 2 * ii.cx, 1);
+  SetBkMode(dc, TRANSPARENT);
+  SetTextAlign(dc, TA_BASELINE);
+  SetTextColor(dc, RGB(0xFF, 0, 0));
+  ASSERT_TRUE(ExtTextOutW(dc, 100, 200, 0, nullptr, u"ii", 2, nullptr));
+  const std::string second = std::to_string(100 + ii.cx / 2);
+  EXPECT_EQ(Calls(), (Lines{"DrvTextOut clip=trivial brush=0000FF glyphs=2 font opaque=none at=100,200 " + second +
+                            ",200"}));
+  // Spacing from lpDx, the top of the cell as the reference, an opaque box.
+  SetTextAlign(dc, TA_TOP);
+  const INT dx[2] = {300, 300};
+  RECT box{90, 90, 800, 400};
+  ASSERT_TRUE(ExtTextOutW(dc, 100, 200, ETO_OPAQUE, &box, u"ii", 2, dx));
+  const std::string baseline = std::to_string(200 + tm.tmAscent);
+  EXPECT_EQ(Calls(), (Lines{"DrvTextOut clip=trivial brush=0000FF glyphs=2 font opaque=90,90,800,400 at=100," +
+                            baseline + " 400," + baseline}));
+  // A device that refuses text gets the glyphs' outlines as a path.
+  control_("refuse-text", nullptr);
+  ASSERT_TRUE(ExtTextOutW(dc, 100, 200, 0, nullptr, u"i", 1, nullptr));
+  const Lines calls = Calls();
+  ASSERT_EQ(calls.size(), 2u);
+  EXPECT_EQ(calls[0], "DrvTextOut refused");
+  EXPECT_EQ(calls[1].rfind("DrvFillPath clip=trivial brush=0000FF winding mix=0D0D path=M ", 0), 0u) << calls[1];
+  EXPECT_FALSE(ExtTextOutW(dc, 0, 0, ETO_OPAQUE, nullptr, u"i", 1, nullptr)) << "ETO_OPAQUE needs its rectangle";
+  DeleteDC(dc);
+  DeleteObject(font);
+}
+
 TEST_F(Gdi, RefusedCallsFallBackToTheirParts) {
   HDC dc = OpenPage();
   control_("refuse-stroke-and-fill", nullptr);
@@ -480,6 +525,12 @@ TEST_F(Gdi, RefusedCallsFallBackToTheirParts) {
                    "DrvFillPath clip=trivial brush=FFFFFF alternate mix=0D0D path=M 10,10 L 20,10 L 20,20 L 10,20 Z",
                    "DrvStrokePath clip=trivial brush=000000 cosmetic style=0 mix=0D0D path=M 10,10 L 20,10 L 20,20 L "
                    "10,20 Z"}));
+  // A pattern blit the device does not take is a filled rectangle.
+  control_("refuse-blt", nullptr);
+  ASSERT_TRUE(PatBlt(dc, 10, 10, 20, 30, PATCOPY));
+  EXPECT_EQ(Calls(), (Lines{"DrvBitBlt refused",
+                            "DrvFillPath clip=trivial brush=FFFFFF alternate mix=0D0D path=M 10,10 L 30,10 L 30,40 L "
+                            "10,40 Z"}));
   control_("refuse-fill", nullptr);
   SelectObject(dc, GetStockObject(NULL_PEN));
   EXPECT_FALSE(Rectangle(dc, 0, 0, 10, 10)) << "a refusal without a fall-back is reported";
@@ -644,6 +695,48 @@ TEST_F(Gdi, ObjectsDescribeThemselves) {
   EXPECT_TRUE(DeleteObject(GetStockObject(BLACK_PEN)));
   EXPECT_EQ(GetObjectType(GetStockObject(BLACK_PEN)), DWORD(OBJ_PEN));
   for (HGDIOBJ o : {HGDIOBJ(brush), HGDIOBJ(pen), HGDIOBJ(font), HGDIOBJ(bm)}) EXPECT_TRUE(DeleteObject(o));
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(Gdi, FontsInstalledForTheProcessComeAndGo) {
+  const std::string font = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
+  if (!std::ifstream(font).good()) GTEST_SKIP() << "no DejaVu Sans file";
+  const std::string copy = root_.path() + "/TTR1.tmp", resource = root_.path() + "/FOR1.tmp";
+  {
+    std::ifstream in(font, std::ios::binary);
+    std::ofstream out(copy, std::ios::binary);
+    out << in.rdbuf();
+  }
+  ASSERT_TRUE(CreateScalableFontResourceA(1, resource.c_str(), copy.c_str(), nullptr));
+  EXPECT_FALSE(CreateScalableFontResourceA(1, resource.c_str(), copy.c_str(), nullptr)) << "the resource exists";
+  EXPECT_EQ(AddFontResourceA(resource.c_str()), 1);
+  HDC dc = Open();
+  LOGFONTW lf{};
+  lf.lfHeight = -40;
+  std::memcpy(lf.lfFaceName, u"DejaVu Sans", sizeof(u"DejaVu Sans"));
+  HFONT f = CreateFontIndirectW(&lf);
+  SelectObject(dc, f);
+  WCHAR face[LF_FACESIZE] = {};
+  EXPECT_GT(GetTextFaceW(dc, LF_FACESIZE, face), 0);
+  EXPECT_EQ(std::u16string(face), u"DejaVu Sans");
+  DeleteDC(dc);
+  DeleteObject(f);
+  EXPECT_TRUE(RemoveFontResourceA(resource.c_str()));
+  EXPECT_FALSE(RemoveFontResourceA(resource.c_str()));
+  // What is not a font is refused: a text file, a resource naming one, a truncated resource.
+  const std::string text = root_.path() + "/note.txt", bad = root_.path() + "/FOR2.tmp",
+                    cut = root_.path() + "/FOR3.tmp";
+  std::ofstream(text) << "not a font";
+  std::ofstream(bad, std::ios::binary) << "QZFOT1\r\n" << text;
+  std::ofstream(cut, std::ios::binary) << "QZFOT1\r\n";
+  EXPECT_FALSE(CreateScalableFontResourceA(1, (root_.path() + "/FOR4.tmp").c_str(), text.c_str(), nullptr));
+  for (const std::string& f2 : {text, bad, cut}) {
+    EXPECT_EQ(AddFontResourceA(f2.c_str()), 0) << f2;
+    EXPECT_EQ(GetLastError(), DWORD(ERROR_INVALID_DATA)) << f2;
+  }
 }
 
 }  // namespace

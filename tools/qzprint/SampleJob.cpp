@@ -52,10 +52,33 @@ int DrawSamplePage(HDC dc, int page) {
   SelectObject(dc, thick);
   check(MoveToEx(dc, m, h - m, nullptr));
   check(LineTo(dc, w - m, h - m));
+  // A heading in the band and a line of text under it, in points by way of the map mode.
+  SetMapMode(dc, MM_ANISOTROPIC);
+  SetWindowExtEx(dc, 72, 72, nullptr);
+  SetViewportExtEx(dc, GetDeviceCaps(dc, LOGPIXELSX), GetDeviceCaps(dc, LOGPIXELSY), nullptr);
+  HFONT heading = CreateFontW(-24, 0, 0, 0, FW_BOLD, 0, 0, 0, ANSI_CHARSET, 0, 0, 0, VARIABLE_PITCH | FF_SWISS,
+                              u"Helvetica");
+  HFONT body = CreateFontW(-12, 0, 0, 0, FW_NORMAL, 0, 0, 0, ANSI_CHARSET, 0, 0, 0, VARIABLE_PITCH | FF_ROMAN,
+                           u"Times New Roman");
+  SetBkMode(dc, TRANSPARENT);
+  SetTextColor(dc, RGB(255, 255, 255));
+  SelectObject(dc, heading);
+  const std::u16string title = u"QZ sample document, page " + Widen(std::to_string(page + 1));
+  POINT at{m, m};
+  DPtoLP(dc, &at, 1);
+  check(TextOutW(dc, at.x + 12, at.y + 12, title.c_str(), int(title.size())));
+  SetTextColor(dc, RGB(0, 0, 0));
+  SelectObject(dc, body);
+  const std::u16string line = u"Printed through GDI on a printer device context.";
+  POINT below{m, m + h / 8};
+  DPtoLP(dc, &below, 1);
+  check(TextOutW(dc, below.x, below.y + 12, line.c_str(), int(line.size())));
   RestoreDC(dc, saved);
   DeleteObject(blue);
   DeleteObject(red);
   DeleteObject(thick);
+  DeleteObject(heading);
+  DeleteObject(body);
   return failed;
 }
 

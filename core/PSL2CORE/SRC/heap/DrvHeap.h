@@ -14,6 +14,15 @@ void* DrvHeapAlloc(SIZE_T bytes);
 // Gives a block back. NULL, a block already free and an address the heap never
 // handed out are ignored.
 void DrvHeapFree(void* block);
+// Resizes a live block in place: shrinking splits off the tail when it is large
+// enough to be a block; growing takes what it needs of a free block that follows.
+// Returns the block, or NULL (the block unchanged) when it cannot be done in place or
+// `bytes` is 0.
+void* DrvHeapResize(SIZE_T bytes, void* block);
+// A block of `bytes` bytes holding the old block's contents: NULL allocates, 0 bytes
+// frees (and returns NULL); in place when possible, else moved into a free block just
+// before it or into a new block. NULL when no memory can be had, the old block intact.
+void* DrvHeapRealloc(void* block, SIZE_T bytes);
 // Releases every region (and so every block still allocated) and the lock. The heap
 // must be started again before further use.
 void DrvHeapDestroy();

@@ -10,6 +10,8 @@
 // the header of the new block.
 #include "DrvHeap.h"
 
+#include <algorithm>
+
 #include <atomic>
 
 #include <cstdint>
@@ -319,4 +321,84 @@ SIZE_T DrvHeapBlockSize(const void* user) {
   HeapLock guard;
   const BYTE* block = LiveBlockOf(user);
   return block ? SizeOf(ReadTag(block)) : 0;
+}
+
+namespace {
+
+SIZE_T BlockNeed(SIZE_T bytes) {
+  SIZE_T need = RoundUp(bytes + kDrvHeapTagBytes, 16);
+  return need < kDrvHeapMinBlock ? kDrvHeapMinBlock : need;
+}
+
+// Gives the last `size - keep` bytes of an in-use block back when they make a block.
+void TrimBlock(BYTE* block, SIZE_T size, SIZE_T keep) {
+  if (size - keep < kDrvHeapMinBlock) return;
+  SetTags(block, keep, true);
+  BYTE* tail = block + keep;
+  SetTags(tail, size - keep, true);
+  ReleaseBlock(tail);
+}
+
+// In place, with the lock held.
+BYTE* ResizeLocked(BYTE* block, SIZE_T need) {
+  const SIZE_T size = SizeOf(ReadTag(block));
+  if (need == size) return block;
+  if (need < size) {
+    TrimBlock(block, size, need);
+    return block;
+  }
+  BYTE* next = block + size;
+  const Tag after = ReadTag(next);
+  if (after & kInUse) return nullptr;  // the span's end marker is "in use" too
+  const SIZE_T joined = size + SizeOf(after);
+  if (joined < need) return nullptr;
+  Unlink(next);
+  SetTags(block, joined, true);
+  TrimBlock(block, joined, need);
+  return block;
+}
+
+}  // namespace
+
+void* DrvHeapResize(SIZE_T bytes, void* user) {
+  if (bytes == 0 || bytes > kLargestRequest || !g_heap.started) return nullptr;
+  HeapLock guard;
+  BYTE* block = LiveBlockOf(user);
+  if (block == nullptr) return nullptr;
+  BYTE* resized = ResizeLocked(block, BlockNeed(bytes));
+  return resized ? resized + 8 : nullptr;
+}
+
+void* DrvHeapRealloc(void* user, SIZE_T bytes) {
+  if (user == nullptr) return DrvHeapAlloc(bytes);
+  if (bytes == 0) {
+    DrvHeapFree(user);
+    return nullptr;
+  }
+  if (bytes > kLargestRequest || !g_heap.started) return nullptr;
+  const SIZE_T need = BlockNeed(bytes);
+  {
+    HeapLock guard;
+    BYTE* block = LiveBlockOf(user);
+    if (block == nullptr) return nullptr;
+    if (ResizeLocked(block, need)) return user;
+    // A free block just before it may make up the difference: the contents move down.
+    const SIZE_T size = SizeOf(ReadTag(block));
+    const Tag before = ReadTag(block - 8);
+    if (!(before & kInUse) && SizeOf(before) + size >= need) {
+      BYTE* front = block - SizeOf(before);
+      const SIZE_T joined = SizeOf(before) + size;
+      Unlink(front);
+      std::memmove(front + 8, block + 8, size - kDrvHeapTagBytes);
+      SetTags(front, joined, true);
+      TrimBlock(front, joined, need);
+      return front + 8;
+    }
+  }
+  void* moved = DrvHeapAlloc(bytes);
+  if (moved == nullptr) return nullptr;
+  const SIZE_T oldData = DrvHeapBlockSize(user) - kDrvHeapTagBytes;
+  std::memcpy(moved, user, std::min(oldData, bytes));
+  DrvHeapFree(user);
+  return moved;
 }

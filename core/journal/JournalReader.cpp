@@ -1,0 +1,474 @@
+#include "JournalReader.h"
+
+#include <cstdio>
+#include <cstring>
+
+namespace journal {
+namespace {
+
+std::string Hex(DWORD v) {
+  char b[16];
+  std::snprintf(b, sizeof b, "0x%X", v);
+  return b;
+}
+
+// Bytes that remain behind `at` within `end`.
+bool Fits(DWORD at, DWORD end, ULONGLONG need) { return at <= end && need <= ULONGLONG(end - at); }
+
+WORD U16At(const BYTE* p) {
+  WORD v;
+  std::memcpy(&v, p, 2);
+  return v;
+}
+DWORD U32At(const BYTE* p) {
+  DWORD v;
+  std::memcpy(&v, p, 4);
+  return v;
+}
+
+bool BitmapBytes(const BYTE* j, DWORD end, DWORD at, const std::vector<DWORD>& sizes, ULONGLONG& total,
+                 std::string& error) {
+  if (!Fits(at, end, kBitmapHeadSize)) {
+    error = "bitmap head runs past the journal at " + Hex(at);
+    return false;
+  }
+  const DWORD index = U32At(j + at);
+  if (index >= sizes.size()) {
+    error = "bitmap at " + Hex(at) + " names size entry " + std::to_string(index) + " of " +
+            std::to_string(sizes.size());
+    return false;
+  }
+  total = kBitmapHeadSize + ULONGLONG(sizes[index]);
+  return true;
+}
+
+}  // namespace
+
+const char* RecordTypeName(BYTE t) {
+  switch (t) {
+    case JREC_COMMENT: return "comment";
+    case JREC_DOC_HEADER: return "document header";
+    case JREC_PAGE_DEVMODE: return "page DEVMODE";
+    case JREC_PAGE: return "page";
+    case JREC_SETTINGS: return "settings";
+    case JREC_END_PAGE: return "end of page";
+    case JREC_FONT: return "font";
+    case JREC_BRUSH: return "brush";
+    case JREC_COSMETIC_PEN: return "cosmetic pen";
+    case JREC_PEN: return "pen";
+    case JREC_TEXT: return "text";
+    case JREC_BLIT: return "blit";
+    case JREC_COLOR_TABLE: return "colour table";
+    case JREC_PATH: return "path";
+    case JREC_TRUETYPE_FILE: return "TrueType file";
+    case JREC_GRADIENT: return "gradient";
+    case JREC_ESCAPE: return "escape";
+    case JREC_CLIP: return "clip";
+    case JREC_RESERVED10:
+    case JREC_RESERVED12:
+    case JREC_RESERVED13:
+    case JREC_RESERVED14:
+    case JREC_RESERVED39:
+    case JREC_RESERVED42: return "reserved";
+    default: return nullptr;
+  }
+}
+
+bool MeasureRecord(const BYTE* j, DWORD end, DWORD at, const std::vector<DWORD>& sizes, DWORD& payload,
+                   std::string& error) {
+  if (at >= end) {
+    error = "record at " + Hex(at) + " lies past the end";
+    return false;
+  }
+  const BYTE type = j[at];
+  const DWORD p = at + 1;  // payload start
+  ULONGLONG n = 0;
+  auto need = [&](ULONGLONG bytes) {
+    if (Fits(p, end, bytes)) return true;
+    error = std::string(RecordTypeName(type) ? RecordTypeName(type) : "record") + " at " + Hex(at) +
+            " runs past the journal";
+    return false;
+  };
+  switch (type) {
+    case JREC_COMMENT:
+      if (!need(4)) return false;
+      n = 4 + ULONGLONG(U16At(j + p)) + U16At(j + p + 2);
+      break;
+    case JREC_END_PAGE:
+    case JREC_RESERVED10:
+    case JREC_RESERVED39:
+    case JREC_RESERVED42: n = 0; break;
+    case JREC_RESERVED12:
+    case JREC_RESERVED13:
+    case JREC_RESERVED14: n = 4; break;
+    case JREC_FONT:
+      if (!need(46)) return false;
+      n = 46 + 2ull * j[p + 41] + 2ull * j[p + 44] + (j[p + 43] == 1 ? 16 : 0) + 2ull * j[p + 45];
+      break;
+    case JREC_TRUETYPE_FILE: {
+      if (!need(9)) return false;
+      const DWORD length = U32At(j + p + 4);
+      if (length <= 1) {
+        error = "TrueType file at " + Hex(at) + " holds no font";
+        return false;
+      }
+      n = 9 + ULONGLONG(length) - 1;
+      break;
+    }
+    case JREC_BRUSH:
+      if (!need(6)) return false;
+      switch (j[p + 4]) {
+        case 1: n = 6; break;
+        case 2: n = 16; break;
+        case 3:
+          if (!need(10)) return false;
+          n = 10 + ULONGLONG(U32At(j + p + 6));
+          break;
+        default: error = "brush at " + Hex(at) + " of unknown kind"; return false;
+      }
+      break;
+    case JREC_COSMETIC_PEN: n = 12; break;
+    case JREC_PEN:
+      if (!need(25)) return false;
+      n = 25 + 4ull * U32At(j + p + 21) + (j[p + 20] == 1 ? 24 : 0);
+      break;
+    case JREC_TEXT: {
+      if (!need(33)) return false;
+      const ULONGLONG chars = U32At(j + p + 12);
+      const BYTE bits = j[p + 30];
+      n = 33 + ((bits & 0x08) ? 16 : 0) + 2 * chars + ((bits & 0x01) ? 4 * chars : 0) + ((bits & 0x02) ? 4 : 0);
+      if (bits & 0x04) {
+        if (!need(n + 4)) return false;
+        n += 4 + 16ull * U32At(j + p + n);
+      }
+      break;
+    }
+    case JREC_BLIT: {
+      if (!need(51)) return false;
+      const BYTE bits = j[p + 2];
+      n = 51 + ((bits & 0x10) ? 24 : 0);
+      for (BYTE flag : {BYTE(0x04), BYTE(0x08)}) {
+        if (!(bits & flag)) continue;
+        ULONGLONG bitmap;
+        if (!Fits(p, end, n) || !BitmapBytes(j, end, DWORD(p + n), sizes, bitmap, error)) {
+          if (error.empty()) error = "blit at " + Hex(at) + " runs past the journal";
+          return false;
+        }
+        n += bitmap;
+      }
+      break;
+    }
+    case JREC_COLOR_TABLE:
+      if (!need(10)) return false;
+      n = 10 + 4ull * U16At(j + p + 4);
+      break;
+    case JREC_PATH:
+      if (!need(21)) return false;
+      n = 21 + ULONGLONG(U32At(j + p + 17));
+      break;
+    case JREC_GRADIENT: {
+      if (!need(17)) return false;
+      const ULONGLONG vertices = U32At(j + p), meshes = U32At(j + p + 4), mode = U32At(j + p + 8);
+      if (mode > 2) {
+        error = "gradient at " + Hex(at) + " of unknown mode";
+        return false;
+      }
+      n = 17 + (j[p + 16] == 1 ? 8 : 0) + 16 * vertices + meshes * (mode == 2 ? 12 : 8);
+      break;
+    }
+    case JREC_ESCAPE:
+      if (!need(6)) return false;
+      n = 6 + ULONGLONG(U32At(j + p + 2));
+      break;
+    case JREC_CLIP:
+      if (!need(5)) return false;
+      switch (j[p]) {
+        case 1: n = 21; break;
+        case 3:
+          if (!need(9)) return false;
+          n = 9 + 16ull * U32At(j + p + 5);
+          break;
+        case 5:
+          if (!need(9)) return false;
+          n = 9 + ULONGLONG(U32At(j + p + 5));
+          break;
+        default: error = "clip at " + Hex(at) + " of unknown kind"; return false;
+      }
+      break;
+    default:
+      error = "unknown record type " + std::to_string(type) + " at " + Hex(at);
+      return false;
+  }
+  if (!need(n)) return false;
+  payload = DWORD(n);
+  return true;
+}
+
+namespace {
+
+// The ids a drawing record refers to, with the record type each must name.
+struct Reference {
+  DWORD id;
+  BYTE type;
+  const char* what;
+};
+
+void CollectReferences(const BYTE* j, const JournalRecordInfo& r, std::vector<Reference>& refs) {
+  const BYTE* p = j + r.dwOffset + 1;
+  auto brush = [&](DWORD id) {
+    if (id != 0 && !(id & kSolidBrushBit)) refs.push_back({id, JREC_BRUSH, "brush"});
+  };
+  switch (r.bType) {
+    case JREC_FONT:
+      if (U32At(p + 4)) refs.push_back({U32At(p + 4), JREC_TRUETYPE_FILE, "TrueType file"});
+      break;
+    case JREC_PEN: brush(U32At(p + 4)); break;
+    case JREC_TEXT:
+      refs.push_back({U32At(p), JREC_FONT, "font"});
+      if (U32At(p + 16)) refs.push_back({U32At(p + 16), JREC_CLIP, "clip"});
+      break;
+    case JREC_BLIT:
+      if (U32At(p + 3)) refs.push_back({U32At(p + 3), JREC_CLIP, "clip"});
+      brush(U32At(p + 7));
+      break;
+    case JREC_PATH:
+      if (U32At(p + 3)) refs.push_back({U32At(p + 3), JREC_PEN, "pen"});
+      brush(U32At(p + 7));
+      if (U32At(p + 11)) refs.push_back({U32At(p + 11), JREC_CLIP, "clip"});
+      break;
+    case JREC_GRADIENT:
+      if (U32At(p + 12)) refs.push_back({U32At(p + 12), JREC_CLIP, "clip"});
+      break;
+    default: break;
+  }
+}
+
+// The record's own id, for the types that carry one.
+bool OwnIdMatches(const BYTE* j, const JournalRecordInfo& r) {
+  const BYTE* p = j + r.dwOffset + 1;
+  switch (r.bType) {
+    case JREC_FONT:
+    case JREC_TRUETYPE_FILE:
+    case JREC_BRUSH:
+    case JREC_PEN:
+    case JREC_COLOR_TABLE: return U32At(p) == r.dwOffset;
+    case JREC_CLIP: return U32At(p + 1) == r.dwOffset;
+    default: return true;
+  }
+}
+
+bool ParseSettings(ByteReader& in, JournalInfo& info, std::string& error) {
+  if (in.U8() != JREC_SETTINGS) {
+    error = "the settings offset does not name a settings record";
+    return false;
+  }
+  const BYTE* s = in.Take(kJobFinishingSettingsSize);
+  if (!s) {
+    error = "settings record runs past the journal";
+    return false;
+  }
+  std::memcpy(info.abSettings, s, kJobFinishingSettingsSize);
+  const BYTE flagsA = s[78], flagsB = s[79];
+  if (flagsB & 0x04) info.dwSheetCopies = in.U32();
+  if ((flagsA & 0x40) && U16At(s + 47) == 4) {
+    info.cNupColumns = U16At(s + 53);
+    info.cNupRows = U16At(s + 55);
+    const ULONGLONG cells = ULONGLONG(info.cNupColumns) * info.cNupRows;
+    if (cells * 8 > in.remaining()) {
+      error = "N-up order tables run past the journal";
+      return false;
+    }
+    for (auto* table : {&info.nupOrderPortrait, &info.nupOrderLandscape})
+      for (ULONGLONG i = 0; i < cells; ++i) table->push_back(in.U32());
+  }
+  if (flagsA & 0x08) {
+    info.dwPromptId = in.U32();
+  } else if (flagsA & 0x10) {
+    const DWORD length = in.U32();
+    const BYTE* text = in.Take(length);
+    if (!text) {
+      error = "prompt text runs past the journal";
+      return false;
+    }
+    info.promptText.assign(reinterpret_cast<const char*>(text), length);
+  }
+  if (flagsB & 0x20) info.wPageRepeat = in.U16();
+  const WORD count = in.U16();
+  if (count) {
+    if (in.U16() != kInsertEntrySize) {
+      error = "insert entries of an unknown size";
+      return false;
+    }
+    if (ULONGLONG(count) * kInsertEntrySize > in.remaining()) {
+      error = "insert list runs past the journal";
+      return false;
+    }
+    for (WORD i = 0; i < count; ++i) info.inserts.push_back(ReadInsertEntry(in));
+  }
+  if (!in.ok()) error = "settings record runs past the journal";
+  return in.ok();
+}
+
+}  // namespace
+
+bool ParseJournal(const BYTE* data, size_t size, JournalInfo& info, std::string& error) {
+  info = JournalInfo{};
+  error.clear();
+  if (data == nullptr || size < kTrailerSize) {
+    error = "too short for a journal";
+    return false;
+  }
+  ByteReader tail(data + size - kTrailerSize, kTrailerSize);
+  info.trailer = ReadTrailer(tail);
+  const JournalTrailer& t = info.trailer;
+  if (t.dwMagic != kTrailerMagic) {
+    error = "no journal trailer";
+    return false;
+  }
+  if (t.dwTotalLength < kTrailerSize + 1 + kDocHeaderSize || t.dwTotalLength > size) {
+    error = "the trailer's total length does not fit the file";
+    return false;
+  }
+  info.cbStart = size - t.dwTotalLength;
+  const BYTE* j = data + info.cbStart;
+  const DWORD end = t.dwTotalLength - kTrailerSize;  // the tail's records end here
+  ByteReader in(j, end);
+
+  // The bitmap-size table.
+  if (t.dwBitmapTableOffset) {
+    if (!in.Seek(t.dwBitmapTableOffset)) {
+      error = "bitmap-size table offset outside the journal";
+      return false;
+    }
+    const DWORD count = in.U32();
+    if (ULONGLONG(count) * 4 > in.remaining()) {
+      error = "bitmap-size table runs past the journal";
+      return false;
+    }
+    info.bitmapSizes.resize(count);
+    for (DWORD& v : info.bitmapSizes) v = in.U32();
+  }
+
+  // Page records, each maybe after a page DEVMODE.
+  if (!in.Seek(t.dwFirstPageRecordOffset)) {
+    error = "page record offset outside the journal";
+    return false;
+  }
+  if (t.cPages == 0 || t.cPages > end / (1 + kPageRecordSize)) {
+    error = "page count does not fit the journal";
+    return false;
+  }
+  for (DWORD i = 0; i < t.cPages; ++i) {
+    JournalPageInfo page{};
+    BYTE type = in.U8();
+    if (type == JREC_PAGE_DEVMODE) {
+      page.dwDevmodeOffset = DWORD(in.pos() - 1);
+      const WORD devmodeSize = in.U16();
+      if (devmodeSize < 68 + 4 || !in.Skip(devmodeSize)) {
+        error = "page DEVMODE of page " + std::to_string(i + 1) + " is malformed";
+        return false;
+      }
+      type = in.U8();
+    }
+    if (type != JREC_PAGE || !in.Has(kPageRecordSize)) {
+      error = "page record " + std::to_string(i + 1) + " is missing";
+      return false;
+    }
+    page.record = ReadPageRecord(in);
+    info.pages.push_back(page);
+  }
+  if (in.pos() != t.dwSettingsOffset) {
+    error = "the settings record does not follow the page records";
+    return false;
+  }
+  if (!ParseSettings(in, info, error)) return false;
+  if (in.pos() != end) {
+    error = "bytes between the settings record and the trailer";
+    return false;
+  }
+
+  // The document header.
+  ByteReader head(j, end);
+  if (head.U8() != JREC_DOC_HEADER) {
+    error = "the journal does not start with a document header";
+    return false;
+  }
+  const BYTE* h = head.Take(kDocHeaderSize);
+  if (!h || U16At(h + DHF_FormatTag) != kDocHeaderFormatTag) {
+    error = "document header of an unknown format";
+    return false;
+  }
+  info.wFlags = U16At(h + DHF_Flags);
+  if (!head.Skip(U16At(h + DHF_ReservedLength))) {
+    error = "document header runs past the journal";
+    return false;
+  }
+  info.printerName = head.Utf16(U16At(h + DHF_PrinterName));
+  info.portName = head.Utf16(U16At(h + DHF_PortName));
+  info.outputName = head.Utf16(U16At(h + DHF_OutputName));
+  info.documentName = head.Utf16(U16At(h + DHF_DocumentName));
+  info.appName = head.Utf16(U16At(h + DHF_AppName));
+  for (int k = 0; k < 4; ++k) info.awAppVersion[k] = U16At(h + DHF_AppVersion + 2 * k);
+  info.cbDevmode = U16At(h + DHF_DevmodeSize);
+  info.cbQueuedEscapes = U32At(h + DHF_EscapeBytes);
+  if (!head.ok() || !head.Skip(info.cbDevmode)) {
+    error = "document header runs past the journal";
+    return false;
+  }
+  // Queued escapes: each head's data stays inside the block.
+  {
+    const BYTE* block = head.Take(info.cbQueuedEscapes);
+    if (!block) {
+      error = "queued escapes run past the journal";
+      return false;
+    }
+  }
+  DWORD drawingStart = DWORD(head.pos());
+
+  // Every page's drawing records, and the ids they refer to.
+  std::map<DWORD, BYTE> typeAt;
+  std::vector<std::pair<DWORD, Reference>> refs;
+  for (size_t i = 0; i < info.pages.size(); ++i) {
+    JournalPageInfo& page = info.pages[i];
+    const DWORD first = page.record.dwFirstRecord, length = page.record.cbDrawing;
+    if (first < drawingStart || !Fits(first, end, length) || length == 0) {
+      error = "page " + std::to_string(i + 1) + " lies outside the drawing records";
+      return false;
+    }
+    DWORD at = first;
+    const DWORD pageEnd = first + length;
+    while (at < pageEnd) {
+      JournalRecordInfo r{at, j[at], 0};
+      if (r.bType <= JREC_SETTINGS) {
+        error = "record type " + std::to_string(r.bType) + " inside page " + std::to_string(i + 1);
+        return false;
+      }
+      if (!MeasureRecord(j, pageEnd, at, info.bitmapSizes, r.cbPayload, error)) return false;
+      if (!OwnIdMatches(j, r)) {
+        error = std::string(RecordTypeName(r.bType)) + " at " + Hex(at) + " carries another id";
+        return false;
+      }
+      typeAt[at] = r.bType;
+      std::vector<Reference> found;
+      CollectReferences(j, r, found);
+      for (const auto& ref : found) refs.push_back({at, ref});
+      page.records.push_back(r);
+      at += 1 + r.cbPayload;
+    }
+    if (page.records.empty() || page.records.back().bType != JREC_END_PAGE) {
+      error = "page " + std::to_string(i + 1) + " does not end with an end-of-page record";
+      return false;
+    }
+  }
+  for (const auto& [from, ref] : refs) {
+    auto it = typeAt.find(ref.id);
+    if (it == typeAt.end() || it->second != ref.type || ref.id >= from) {
+      error = std::string("record at ") + Hex(from) + " names " + ref.what + " " + Hex(ref.id) +
+              ", which is not a " + ref.what + " record before it";
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace journal

@@ -1,0 +1,58 @@
+// Reading a whole journal: the trailer, the tail, the document header and every
+// page's drawing records, each record's extent found from its type and checked
+// against the bytes that remain, and every id checked to point at a record of the
+// right type. Nothing is trusted: a journal is outside input.
+#pragma once
+
+#include <windows.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "JournalFormat.h"
+
+namespace journal {
+
+struct JournalRecordInfo {
+  DWORD dwOffset;  // of the type byte
+  BYTE bType;
+  DWORD cbPayload;
+};
+
+struct JournalPageInfo {
+  JournalPageRecord record;
+  DWORD dwDevmodeOffset;  // of the page's JREC_PAGE_DEVMODE, 0 when none precedes it
+  std::vector<JournalRecordInfo> records;
+};
+
+struct JournalInfo {
+  size_t cbStart;  // where the journal starts within the bytes given
+  JournalTrailer trailer;
+  WORD wFlags;
+  std::u16string printerName, portName, outputName, documentName, appName;
+  WORD awAppVersion[4];
+  DWORD cbDevmode;
+  DWORD cbQueuedEscapes;
+  std::vector<DWORD> bitmapSizes;
+  std::vector<JournalPageInfo> pages;
+  BYTE abSettings[kJobFinishingSettingsSize];
+  DWORD dwSheetCopies;
+  DWORD cNupColumns, cNupRows;
+  std::vector<DWORD> nupOrderPortrait, nupOrderLandscape;
+  DWORD dwPromptId;
+  std::string promptText;
+  WORD wPageRepeat;
+  std::vector<JournalInsertEntry> inserts;
+};
+
+// Parses a journal that ends where `size` ends (it may sit behind other data).
+// False with a reason in `error` when anything is malformed.
+bool ParseJournal(const BYTE* data, size_t size, JournalInfo& info, std::string& error);
+// The payload length of the record whose type byte is at `at` (relative to the
+// journal's start), or false when it is unknown or runs past `end`.
+bool MeasureRecord(const BYTE* journal, DWORD end, DWORD at, const std::vector<DWORD>& bitmapSizes,
+                   DWORD& payload, std::string& error);
+const char* RecordTypeName(BYTE type);
+
+}  // namespace journal

@@ -1,0 +1,221 @@
+// Whole journals built record by record, read back by the reader; damaged copies are
+// refused with a reason and never read past.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+
+#include "JournalCoders.h"
+#include "JournalReader.h"
+
+namespace journal {
+namespace {
+
+using Bytes = std::vector<BYTE>;
+
+// Builds a journal the way the recorder lays it out.
+class JournalBuilder {
+ public:
+  explicit JournalBuilder(DWORD escapes = 0) {
+    out_.U8(JREC_DOC_HEADER);
+    const std::u16string printer = u"QZ Printer", port = u"FILE:", doc = u"Report (draft)";
+    out_.U16(kDocHeaderFormatTag);
+    out_.U8(kDocHeaderMajor);
+    out_.U8(kDocHeaderMinor);
+    out_.U16(0);
+    out_.U16(0);
+    out_.U16(WORD(printer.size() * 2));
+    out_.U16(WORD(port.size() * 2));
+    out_.U16(0);
+    out_.U16(WORD(doc.size() * 2));
+    out_.U16(220);
+    out_.U32(escapes ? 6 + escapes : 0);
+    out_.U16(0);
+    for (int i = 0; i < 4; ++i) out_.U16(0);
+    out_.Utf16(printer);
+    out_.Utf16(port);
+    out_.Utf16(doc);
+    for (int i = 0; i < 220; ++i) out_.U8(BYTE(i));
+    if (escapes) {
+      out_.U16(15005);
+      out_.U32(escapes);
+      for (DWORD i = 0; i < escapes; ++i) out_.U8(0xEE);
+    }
+  }
+  DWORD Here() const { return DWORD(out_.size()); }
+  void BeginPage() { pageStart_ = Here(); }
+  DWORD Clip(RECTL r) {
+    const DWORD id = Here();
+    out_.U8(JREC_CLIP);
+    out_.U8(1);
+    out_.U32(id);
+    out_.I32(r.left);
+    out_.I32(r.top);
+    out_.I32(r.right);
+    out_.I32(r.bottom);
+    return id;
+  }
+  void Path(DWORD clip, DWORD pen = 0) {
+    ByteSink data;
+    POINTFIX previous{};
+    EncodePathChunk({PD_BEGINSUBPATH | PD_ENDSUBPATH | PD_CLOSEFIGURE, {{0, 0}, {1600, 0}, {1600, 1600}}}, previous,
+                    data);
+    out_.U8(JREC_PATH);
+    out_.U8(0x02);
+    out_.U16(0x0D0D);
+    out_.U32(pen);
+    out_.U32(kSolidBrushBit | 0x0000FF);
+    out_.U32(clip);
+    out_.U16(1);
+    out_.U32(DWORD(data.size()));
+    out_.Raw(data.bytes().data(), data.size());
+  }
+  void Blit(DWORD clip, DWORD bitmapIndex, const Bytes& tiles) {
+    out_.U8(JREC_BLIT);
+    out_.U16(0xCCCC);
+    out_.U8(0x02 | 0x04);
+    out_.U32(clip);
+    out_.U32(0);
+    for (int i = 0; i < 10; ++i) out_.I32(i);
+    WriteBitmapHead(out_, {bitmapIndex, 0, 8, 4, 8, 0});
+    out_.Raw(tiles.data(), tiles.size());
+    bitmaps_.push_back(DWORD(tiles.size()));
+  }
+  void EndPage(SHORT paper = 1, bool devmodeBefore = false) {
+    out_.U8(JREC_END_PAGE);
+    pages_.push_back({WORD(pages_.size() + 1), Here() - pageStart_, pageStart_, paper, 1});
+    devmodes_.push_back(devmodeBefore);
+  }
+  Bytes Finish() {
+    JournalTrailer t{kTrailerMagic, DWORD(pages_.size()), 0, 0, 0, 0};
+    if (!bitmaps_.empty()) {
+      t.dwBitmapTableOffset = Here();
+      out_.U32(DWORD(bitmaps_.size()));
+      for (DWORD b : bitmaps_) out_.U32(b);
+    }
+    t.dwFirstPageRecordOffset = Here();
+    for (size_t i = 0; i < pages_.size(); ++i) {
+      if (devmodes_[i]) {
+        out_.U8(JREC_PAGE_DEVMODE);
+        out_.U16(220);
+        for (int k = 0; k < 220; ++k) out_.U8(BYTE(k ^ 0x5A));
+      }
+      out_.U8(JREC_PAGE);
+      WritePageRecord(out_, pages_[i]);
+    }
+    t.dwSettingsOffset = Here();
+    out_.U8(JREC_SETTINGS);
+    Bytes settings(kJobFinishingSettingsSize, 0);
+    settings[51] = 3;  // layout mode N-up
+    out_.Raw(settings.data(), settings.size());
+    out_.U16(0);  // no inserts
+    t.dwTotalLength = Here() + DWORD(kTrailerSize);
+    WriteTrailer(out_, t);
+    return out_.bytes();
+  }
+
+ private:
+  ByteSink out_;
+  DWORD pageStart_ = 0;
+  std::vector<JournalPageRecord> pages_;
+  std::vector<bool> devmodes_;
+  std::vector<DWORD> bitmaps_;
+};
+
+Bytes SmallTiles() {
+  Bytes bits(8 * 4);
+  for (size_t i = 0; i < bits.size(); ++i) bits[i] = BYTE(i / 3);
+  ByteSink s;
+  EncodeBitmapTiles(bits.data(), 8, 8, 4, 8, false, s);
+  return s.bytes();
+}
+
+Bytes FivePageJournal() {
+  JournalBuilder b(12);
+  for (int page = 1; page <= 5; ++page) {
+    b.BeginPage();
+    const DWORD clip = b.Clip({0, 0, 100 * page, 100});
+    b.Path(clip);
+    if (page == 2) b.Blit(clip, 0, SmallTiles());
+    b.EndPage(page >= 3 ? 9 : 1, page == 3);
+  }
+  return b.Finish();
+}
+
+TEST(JournalReader, AFivePageJournalWithADevmodeChangeBeforePageThree) {
+  const Bytes j = FivePageJournal();
+  JournalInfo info;
+  std::string error;
+  ASSERT_TRUE(ParseJournal(j.data(), j.size(), info, error)) << error;
+  EXPECT_EQ(info.cbStart, 0u);
+  EXPECT_EQ(info.documentName, u"Report (draft)");
+  EXPECT_EQ(info.cbQueuedEscapes, 18u);
+  ASSERT_EQ(info.pages.size(), 5u);
+  EXPECT_EQ(info.pages[2].dwDevmodeOffset != 0, true);
+  EXPECT_EQ(info.pages[3].dwDevmodeOffset, 0u);
+  EXPECT_EQ(info.pages[4].record.sPaperSize, 9);
+  EXPECT_EQ(info.pages[1].records.size(), 4u);  // clip, path, blit, end of page
+  ASSERT_EQ(info.bitmapSizes.size(), 1u);
+  // The trailer's first page record follows the bitmap-size table.
+  EXPECT_EQ(info.trailer.dwFirstPageRecordOffset, info.trailer.dwBitmapTableOffset + 8);
+  EXPECT_EQ(info.abSettings[51], 3);
+}
+
+TEST(JournalReader, AJournalBehindOtherDataIsFoundByItsLength) {
+  Bytes file(1000, 0x42);
+  const Bytes j = FivePageJournal();
+  file.insert(file.end(), j.begin(), j.end());
+  JournalInfo info;
+  std::string error;
+  ASSERT_TRUE(ParseJournal(file.data(), file.size(), info, error)) << error;
+  EXPECT_EQ(info.cbStart, 1000u);
+}
+
+// Each damage is refused with a reason, and nothing is read outside the bytes (the
+// journal lies in a block of exactly its size under AddressSanitizer).
+TEST(JournalReader, DamagedJournalsAreRefused) {
+  const Bytes good = FivePageJournal();
+  JournalInfo info;
+  std::string error;
+  ASSERT_TRUE(ParseJournal(good.data(), good.size(), info, error));
+  const DWORD firstPage = info.pages[0].record.dwFirstRecord;
+  const DWORD pathAt = info.pages[0].records[1].dwOffset;
+  struct Damage {
+    const char* name;
+    std::function<void(Bytes&)> apply;
+  };
+  auto put32 = [](Bytes& b, size_t at, DWORD v) { std::memcpy(&b[at], &v, 4); };
+  const size_t trailer = good.size() - kTrailerSize;
+  const Damage damages[] = {
+      {"no magic", [&](Bytes& b) { b[trailer] = 'X'; }},
+      {"total length beyond the file", [&](Bytes& b) { put32(b, trailer + 20, DWORD(b.size() + 1)); }},
+      {"page count too large", [&](Bytes& b) { put32(b, trailer + 4, 6); }},
+      {"settings offset wrong", [&](Bytes& b) { put32(b, trailer + 8, 5); }},
+      {"bitmap table count huge", [&](Bytes& b) { put32(b, info.trailer.dwBitmapTableOffset, 0x40000000); }},
+      {"unknown record type", [&](Bytes& b) { b[firstPage] = 77; }},
+      {"a clip id that is not a clip", [&](Bytes& b) { put32(b, pathAt + 1 + 11, pathAt); }},
+      {"path length past the page", [&](Bytes& b) { put32(b, pathAt + 1 + 17, 0x7FFFFFF0); }},
+      {"header record type", [&](Bytes& b) { b[0] = 2; }},
+      {"DEVMODE size past the journal", [&](Bytes& b) { b[1 + DHF_DevmodeSize + 1] = 0xFF; }},
+      {"queued escapes past the journal", [&](Bytes& b) { put32(b, 1 + DHF_EscapeBytes, 0x10000000); }},
+      {"page outside the drawing records", [&](Bytes& b) { b[firstPage - 1] ^= 0; put32(b, info.trailer.dwFirstPageRecordOffset + 1 + 2, 0x10000); }},
+  };
+  for (const auto& d : damages) {
+    SCOPED_TRACE(d.name);
+    Bytes bad = good;
+    d.apply(bad);
+    auto* block = new BYTE[bad.size()];
+    std::memcpy(block, bad.data(), bad.size());
+    EXPECT_FALSE(ParseJournal(block, bad.size(), info, error));
+    EXPECT_FALSE(error.empty());
+    delete[] block;
+  }
+  // Every truncation too.
+  for (size_t cut = 0; cut < good.size(); cut += 7) {
+    Bytes part(good.begin(), good.begin() + cut);
+    EXPECT_FALSE(ParseJournal(part.data(), part.size(), info, error)) << cut;
+  }
+}
+
+}  // namespace
+}  // namespace journal

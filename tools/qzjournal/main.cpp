@@ -1,0 +1,96 @@
+// qzjournal: checks a job journal and lists what it holds.
+//
+//   qzjournal [--check] FILE
+//
+// Every record is walked and every offset and object id checked; with --check only
+// the verdict is printed. Exit status: 0 a sound journal, 1 a damaged one, 2 the file
+// could not be read or the command line is wrong.
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "JournalReader.h"
+
+namespace {
+
+std::string Narrow(const std::u16string& s) {
+  std::string out;
+  for (char16_t c : s) out += (c >= 32 && c < 127) ? char(c) : '?';
+  return out;
+}
+
+WORD U16(const BYTE* p) {
+  WORD v;
+  std::memcpy(&v, p, 2);
+  return v;
+}
+
+void List(const journal::JournalInfo& info) {
+  using namespace journal;
+  std::printf("journal at byte %zu, %u bytes\n", info.cbStart, info.trailer.dwTotalLength);
+  std::printf("printer \"%s\", port \"%s\", output \"%s\", document \"%s\"\n", Narrow(info.printerName).c_str(),
+              Narrow(info.portName).c_str(), Narrow(info.outputName).c_str(), Narrow(info.documentName).c_str());
+  std::printf("application \"%s\" %u.%u.%u.%u, header flags 0x%04X, DEVMODE %u bytes, queued escapes %u bytes\n",
+              Narrow(info.appName).c_str(), info.awAppVersion[0], info.awAppVersion[1], info.awAppVersion[2],
+              info.awAppVersion[3], info.wFlags, info.cbDevmode, info.cbQueuedEscapes);
+  std::printf("bitmaps %zu\n", info.bitmapSizes.size());
+  for (const JournalPageInfo& page : info.pages) {
+    std::printf("page %u: %u bytes from 0x%X, paper %d, orientation %d%s\n", page.record.wPageNumber,
+                page.record.cbDrawing, page.record.dwFirstRecord, page.record.sPaperSize, page.record.sOrientation,
+                page.dwDevmodeOffset ? ", new DEVMODE" : "");
+    for (const JournalRecordInfo& r : page.records)
+      std::printf("  0x%08X %-14s %u bytes\n", r.dwOffset, RecordTypeName(r.bType), r.cbPayload);
+  }
+  const BYTE* s = info.abSettings;
+  std::printf("settings: layout mode %u, booklet %u, N-up %ux%u order %u, output order %u, flags 0x%02X 0x%02X\n",
+              U16(s + 51), U16(s + 2), U16(s + 53), U16(s + 55), U16(s + 47), U16(s + 57), s[78], s[79]);
+  if (s[79] & 0x04) std::printf("sheet copies %u\n", info.dwSheetCopies);
+  if (s[79] & 0x20) std::printf("page repeat %u\n", info.wPageRepeat);
+  if (s[78] & 0x08) std::printf("manual-duplex prompt: string %u\n", info.dwPromptId);
+  if (s[78] & 0x10) std::printf("manual-duplex prompt: %zu bytes of text\n", info.promptText.size());
+  for (const JournalInsertEntry& e : info.inserts)
+    std::printf("insert: position %d, page source %d, both sides %d, extra sheet %d, flags 0x%02X, paper %d, tray %d\n",
+                e.iPosition, e.iPageSource, e.fBothSides, e.fExtraSheet, e.bFlags, e.sPaperSize, e.sPaperSource);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  bool checkOnly = false;
+  const char* path = nullptr;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--check") == 0) {
+      checkOnly = true;
+    } else if (std::strcmp(argv[i], "--help") == 0 || path) {
+      std::fprintf(stderr, "usage: qzjournal [--check] FILE\n");
+      return 2;
+    } else {
+      path = argv[i];
+    }
+  }
+  if (!path) {
+    std::fprintf(stderr, "usage: qzjournal [--check] FILE\n");
+    return 2;
+  }
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    std::fprintf(stderr, "qzjournal: cannot read %s\n", path);
+    return 2;
+  }
+  const std::vector<BYTE> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  journal::JournalInfo info;
+  std::string error;
+  if (!journal::ParseJournal(bytes.data(), bytes.size(), info, error)) {
+    std::printf("%s: not a sound journal: %s\n", path, error.c_str());
+    return 1;
+  }
+  if (checkOnly) {
+    std::printf("%s: a sound journal of %zu pages\n", path, info.pages.size());
+    return 0;
+  }
+  List(info);
+  return 0;
+}
