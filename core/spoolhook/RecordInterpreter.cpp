@@ -10,6 +10,7 @@
 #include <cstring>
 #include <string>
 
+#include "MacroCreateName.h"
 #include "PrinterInfo.h"
 #include "SpoolHook.h"
 
@@ -171,31 +172,6 @@ const std::u16string& JobPrinterName(SpoolHookJob* job) {
   return job->printerName;
 }
 
-// The printer's overlay capture file: "MacroCreateName" under its MacroInfo key,
-// the path's characters without a NUL; written only by the user's own dialog.
-std::u16string MacroCreateName(const std::u16string& printerName) {
-  if (printerName.empty()) return {};
-  std::u16string key = u"System\\CurrentControlSet\\Control\\Print\\Printers\\";
-  for (char16_t c : printerName) key += c == u'\\' ? u',' : c;
-  key += u"\\MacroInfo";
-  HKEY hkey = nullptr;
-  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, key.c_str(), 0, KEY_QUERY_VALUE, &hkey) != ERROR_SUCCESS) return {};
-  DWORD type = 0, size = 0;
-  std::u16string value;
-  if (RegQueryValueExW(hkey, u"MacroCreateName", nullptr, &type, nullptr, &size) == ERROR_SUCCESS && size >= 2) {
-    std::vector<BYTE> bytes(size);
-    if (RegQueryValueExW(hkey, u"MacroCreateName", nullptr, &type, bytes.data(), &size) == ERROR_SUCCESS) {
-      for (size_t i = 0; i + 1 < std::min<size_t>(size, bytes.size()); i += 2) {
-        char16_t c = char16_t(bytes[i] | bytes[i + 1] << 8);
-        if (c == 0) break;
-        value.push_back(c);
-      }
-    }
-  }
-  RegCloseKey(hkey);
-  return value;
-}
-
 // ---------------------------------------------------------------- named files
 // An overlay to include must be a regular file that the printer's overlay list
 // names. That list belongs to the printer UI DLL, which does not keep it yet.
@@ -226,7 +202,7 @@ void OpenFile(SpoolHookJob* job) {
   if (!job->currentName.empty()) {
     // Only the overlay capture names a file to create; its name comes from the
     // document's settings, so it must be the capture file the user chose.
-    std::u16string capture = MacroCreateName(JobPrinterName(job));
+    std::u16string capture = qz::ReadMacroCreateName(JobPrinterName(job));
     if (capture.empty() || lstrcmpiW(capture.c_str(), job->currentName.c_str()) != 0) {
       Fail(job, ERROR_ACCESS_DENIED,
            u"refused to create " + job->currentName + u": not the printer's overlay capture file");

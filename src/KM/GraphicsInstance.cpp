@@ -9,6 +9,7 @@
 
 #include "PrinterInfo.h"
 #include "GraphicsDll.h"
+#include "MacroCreateName.h"
 #include "mdlib/DevmodeRules.h"
 
 namespace {
@@ -58,26 +59,6 @@ BOOL AnswerNupOrder(DriverInstance* instance, const DocumentSettingsBlock* devmo
   else
     std::reverse_copy(o.order, o.order + o.count, query->pReversed);
   return TRUE;
-}
-
-// The overlay capture file named in the printer's data; empty when none.
-std::u16string ReadMacroCreateName(const std::u16string& printerName) {
-  if (printerName.empty()) return {};
-  PRINTER_DEFAULTSW defaults{nullptr, nullptr, PRINTER_ACCESS_USE};
-  HANDLE h = nullptr;
-  if (!OpenPrinterW(const_cast<LPWSTR>(printerName.c_str()), &h, &defaults)) return {};
-  std::u16string name;
-  DWORD type = 0, needed = 0;
-  WCHAR valueName[] = u"MacroCreateName";
-  GetPrinterDataW(h, valueName, &type, nullptr, 0, &needed);
-  if (needed >= sizeof(WCHAR) && (type == REG_SZ || type == REG_EXPAND_SZ)) {
-    std::vector<WCHAR> buffer(needed / sizeof(WCHAR) + 1, 0);
-    if (GetPrinterDataW(h, valueName, &type, reinterpret_cast<BYTE*>(buffer.data()), needed, &needed) ==
-        ERROR_SUCCESS)
-      name.assign(buffer.data(), BoundedTextLengthW(buffer.data(), buffer.size()));
-  }
-  ClosePrinter(h);
-  return name;
 }
 
 bool FileCanBeRead(const std::u16string& path) {
@@ -234,7 +215,7 @@ void CheckMacroFileAtEnable(DriverInstance* inst, DEVMODEW* devmode, HANDLE hPri
   if (devmode->dmSize != sizeof(DEVMODEW) || DWORD(devmode->dmDriverExtra) + sizeof(DEVMODEW) != inst->dwOffsetPS)
     return;
   auto* dm = reinterpret_cast<DocumentSettingsBlock*>(devmode);
-  const std::u16string name = ReadMacroCreateName(PrinterNameOf(hPrinter));
+  const std::u16string name = qz::ReadMacroCreateName(PrinterNameOf(hPrinter));
   if (!name.empty()) {
     // The capture file is only looked at, never loaded.
     if (!FileCanBeRead(name)) dm->fEMFEnabled = FALSE;

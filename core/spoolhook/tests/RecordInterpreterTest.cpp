@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "HookFixture.h"
+#include "MacroCreateName.h"
 
 using spooltest::HookTest;
 using spooltest::JobResult;
@@ -38,16 +39,7 @@ class Records : public HookTest {
   std::string TempFolder() const { return qz::HostPath(qz::TempDirectory()); }
   // The user's dialog names the printer's overlay capture file under its MacroInfo key.
   void SetCaptureFile(const std::u16string& path) {
-    HKEY key = nullptr;
-    ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE,
-                              u"System\\CurrentControlSet\\Control\\Print\\Printers\\Hook Printer\\MacroInfo", 0,
-                              nullptr, REG_OPTION_NON_VOLATILE, KEY_WRITE, nullptr, &key, nullptr),
-              ERROR_SUCCESS);
-    const std::string value = WideBytes(path);
-    ASSERT_EQ(RegSetValueExW(key, u"MacroCreateName", 0, REG_BINARY, reinterpret_cast<const BYTE*>(value.data()),
-                             DWORD(value.size())),
-              ERROR_SUCCESS);
-    RegCloseKey(key);
+    ASSERT_EQ(qz::WriteMacroCreateName(u"Hook Printer", path), ERROR_SUCCESS);
   }
   int SpoolFilesLeft() const {
     int n = 0;

@@ -17,6 +17,8 @@
 #include <cstring>
 #include <memory>
 
+#include "DriverFiles.h"
+
 #include "GraphicsDll.h"
 #include "TempRoot.h"
 #include "mdlib/DevmodeRules.h"
