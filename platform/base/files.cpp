@@ -4,6 +4,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <fnmatch.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -274,6 +275,41 @@ QZAPI BOOL MoveFileW(LPCWSTR from, LPCWSTR to) {
   std::string a = qz::HostPath(from), b = qz::HostPath(to);
   if (::access(b.c_str(), F_OK) == 0) return SetLastError(ERROR_ALREADY_EXISTS), FALSE;
   if (::rename(a.c_str(), b.c_str()) != 0) return SetLastError(ErrnoToError(errno)), FALSE;
+  return TRUE;
+}
+
+QZAPI BOOL MoveFileExW(LPCWSTR from, LPCWSTR to, DWORD flags) {
+  if (!from || !to) return SetLastError(ERROR_INVALID_PARAMETER), FALSE;
+  if (!(flags & MOVEFILE_REPLACE_EXISTING)) return MoveFileW(from, to);
+  std::string a = qz::HostPath(from), b = qz::HostPath(to);
+  if (FolderExists(b)) return SetLastError(ERROR_ACCESS_DENIED), FALSE;
+  if (::rename(a.c_str(), b.c_str()) != 0) return SetLastError(ErrnoToError(errno)), FALSE;
+  if (flags & MOVEFILE_WRITE_THROUGH) {
+    int dir = ::open(ParentFolder(b).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir >= 0) {
+      ::fsync(dir);
+      ::close(dir);
+    }
+  }
+  return TRUE;
+}
+
+QZAPI BOOL LockFileEx(HANDLE h, DWORD flags, DWORD, DWORD, DWORD, LPOVERLAPPED) {
+  auto f = qz::Lookup<File>(h, qz::HandleKind::File);
+  if (!f) return SetLastError(ERROR_INVALID_HANDLE), FALSE;
+  int op = (flags & LOCKFILE_EXCLUSIVE_LOCK) ? LOCK_EX : LOCK_SH;
+  if (flags & LOCKFILE_FAIL_IMMEDIATELY) op |= LOCK_NB;
+  while (::flock(f->fd, op) != 0) {
+    if (errno == EINTR) continue;
+    return SetLastError(errno == EWOULDBLOCK ? ERROR_LOCK_VIOLATION : ErrnoToError(errno)), FALSE;
+  }
+  return TRUE;
+}
+
+QZAPI BOOL UnlockFileEx(HANDLE h, DWORD, DWORD, DWORD, LPOVERLAPPED) {
+  auto f = qz::Lookup<File>(h, qz::HandleKind::File);
+  if (!f) return SetLastError(ERROR_INVALID_HANDLE), FALSE;
+  if (::flock(f->fd, LOCK_UN) != 0) return SetLastError(ERROR_NOT_LOCKED), FALSE;
   return TRUE;
 }
 

@@ -2,10 +2,14 @@
 //
 // Every call reads the file afresh (so a change made by another process is seen)
 // and every change rewrites it whole, through a temporary file renamed over the old
-// one. Comments, blank lines and the order of sections and keys are kept.
+// one under an advisory lock on the file, so that writers in other processes wait
+// for each other. Comments, blank lines and the order of sections and keys are kept.
+// A file keeps its encoding: UTF-16LE with its byte-order mark, UTF-8 (with or
+// without a mark), or, when its bytes are not UTF-8, the ANSI code page.
 #include <qz/platform.h>
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -20,7 +24,7 @@ namespace {
 
 std::mutex g_iniLock;
 
-enum class Encoding { Utf8, Utf8Bom, Utf16Le };
+enum class Encoding { Utf8, Utf8Bom, Utf16Le, Ansi };
 
 struct Line {
   std::u16string name;                  // key name; or the whole text of a comment or bare line
@@ -66,14 +70,15 @@ Line ParseLine(std::u16string_view text) {
 // ------------------------------------------------------------ file text
 
 std::u16string Decode(const std::string& bytes, Encoding& encoding) {
-  auto u8 = [](const std::string& b, size_t from) {
+  auto u8 = [&encoding](const std::string& b, size_t from) {
     std::string_view v(b.data() + from, b.size() - from);
     std::u16string w = qz::Widen(v);
-    // Bytes that are not UTF-8 are taken as the ANSI code page.
+    // Bytes that are not UTF-8 are taken as the ANSI code page, and written back so.
     if (w.find(u'\xFFFD') != std::u16string::npos && v.find("\xEF\xBF\xBD") == std::string_view::npos) {
       int n = MultiByteToWideChar(CP_ACP, 0, v.data(), int(v.size()), nullptr, 0);
       w.assign(size_t(n > 0 ? n : 0), u'\0');
       if (n > 0) MultiByteToWideChar(CP_ACP, 0, v.data(), int(v.size()), reinterpret_cast<LPWSTR>(w.data()), n);
+      if (encoding == Encoding::Utf8) encoding = Encoding::Ansi;
     }
     return w;
   };
@@ -100,6 +105,17 @@ std::string Encode(const std::u16string& text, Encoding encoding) {
     for (char16_t c : text) {
       out += char(c & 0xFF);
       out += char(c >> 8);
+    }
+    return out;
+  }
+  if (encoding == Encoding::Ansi) {
+    std::string out;
+    int n = WideCharToMultiByte(CP_ACP, 0, reinterpret_cast<LPCWSTR>(text.data()), int(text.size()), nullptr, 0,
+                                nullptr, nullptr);
+    if (n > 0) {
+      out.assign(size_t(n), '\0');
+      WideCharToMultiByte(CP_ACP, 0, reinterpret_cast<LPCWSTR>(text.data()), int(text.size()), out.data(), n, nullptr,
+                          nullptr);
     }
     return out;
   }
@@ -227,6 +243,36 @@ bool Save(const std::string& path, const IniFile& file) {
   }
   return true;
 }
+
+// An exclusive advisory lock on the profile file for a writer's read, change and
+// replace. A writer that got the lock on a file another writer has meanwhile
+// replaced tries again on the new one. A missing file is not locked: the first
+// writer creates it.
+class WriterLock {
+ public:
+  explicit WriterLock(const std::string& path) {
+    for (int attempt = 0; attempt < 1000; ++attempt) {
+      fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+      if (fd_ < 0) return;
+      while (::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
+      }
+      struct stat held, now;
+      if (::fstat(fd_, &held) == 0 && ::stat(path.c_str(), &now) == 0 && held.st_ino == now.st_ino &&
+          held.st_dev == now.st_dev)
+        return;
+      ::close(fd_);
+      fd_ = -1;
+    }
+  }
+  ~WriterLock() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  WriterLock(const WriterLock&) = delete;
+  WriterLock& operator=(const WriterLock&) = delete;
+
+ private:
+  int fd_ = -1;
+};
 
 // ------------------------------------------------------------ lookups
 
@@ -409,6 +455,7 @@ QZAPI BOOL WritePrivateProfileStringW(LPCWSTR app, LPCWSTR key, LPCWSTR value, L
   }
   std::lock_guard<std::mutex> guard(g_iniLock);
   std::string path = ProfilePath(fileName);
+  WriterLock lock(path);
   IniFile file;
   if (!Load(path, file)) return FALSE;
   bool changed = false;
@@ -460,6 +507,7 @@ QZAPI BOOL WritePrivateProfileSectionW(LPCWSTR app, LPCWSTR lines, LPCWSTR fileN
   if (!lines) return WritePrivateProfileStringW(app, nullptr, nullptr, fileName);
   std::lock_guard<std::mutex> guard(g_iniLock);
   std::string path = ProfilePath(fileName);
+  WriterLock lock(path);
   IniFile file;
   if (!Load(path, file)) return FALSE;
   Section& s = SectionForWrite(file, app);

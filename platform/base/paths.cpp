@@ -1,5 +1,6 @@
 // The stand-in machine's root folder and the translation of Windows paths.
 #include <qz/platform.h>
+#include <shlobj.h>
 
 #include <dirent.h>
 #include <sys/stat.h>
@@ -7,6 +8,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <mutex>
 #include <vector>
 
@@ -221,4 +223,24 @@ QZAPI DWORD GetEnvironmentVariableW(LPCWSTR name, LPWSTR buf, DWORD size) {
     return 0;
   }
   return CopyOut(qz::Widen(v), buf, size);
+}
+
+QZAPI HRESULT WINAPI SHGetFolderPathW(HWND, int csidl, HANDLE, DWORD, LPWSTR path) {
+  if (!path) return E_INVALIDARG;
+  path[0] = 0;
+  std::u16string folder;
+  switch (csidl & 0xFF) {
+    case CSIDL_PERSONAL: folder = qz::UserDocumentsDirectory(); break;
+    case CSIDL_WINDOWS: folder = qz::WindowsDirectory(); break;
+    case CSIDL_SYSTEM: folder = qz::SystemDirectory(); break;
+    default: return E_INVALIDARG;
+  }
+  if (folder.size() >= MAX_PATH) return E_FAIL;
+  if (csidl & CSIDL_FLAG_CREATE) {
+    std::error_code ec;
+    std::filesystem::create_directories(qz::HostPath(folder), ec);
+    if (ec) return E_FAIL;
+  }
+  std::memcpy(path, folder.c_str(), (folder.size() + 1) * sizeof(WCHAR));
+  return S_OK;
 }

@@ -1,0 +1,162 @@
+// The watermark add-on's own records and the calls its parts make of each other:
+// the user's list file, the end-of-page printing and the renderer.
+#pragma once
+
+#include <windows.h>
+#include <wingdi.h>
+
+#include <cstddef>
+#include <string>
+
+#include "mdlib/AddOn.h"
+#include "mdlib/DriverInstance.h"
+
+// The add-on's settings strings of the language module.
+enum WatermarkStringId : UINT {
+  WSI_DeleteCaption = 19035,
+  WSI_None = 19040,
+  WSI_ListFileName = 19049,
+  WSI_PreviewDrag = 19051,
+  WSI_PageNumber = 19052,
+  WSI_GrayScale = 19053,
+  WSI_PageFrame = 19054,
+  WSI_ModeSwitch = 19058,
+  WSI_DefaultFace = 19061,
+  WSI_DefaultValue = 19062,
+  WSI_FirstShipped = 19101,  // the shipped watermarks follow in order
+};
+
+inline constexpr int kMaxWatermarkItems = 100;
+inline constexpr int kWatermarkTextChars = 100;   // the text field, without its terminator
+inline constexpr int kWatermarkFaceChars = 100;   // the face field of an item
+inline constexpr int kWatermarkValueChars = 256;  // a value is read into this many characters
+inline constexpr int kModelBaseResolution = 300;  // the unit of the offsets: 1/300 inch
+inline constexpr DWORD kMaxListPath = MAX_PATH;
+
+// One watermark of the list file, as the drawing code holds it.
+struct WatermarkItem {
+  WCHAR szText[kWatermarkTextChars + 1];
+  WCHAR szFace[kWatermarkFaceChars + 1];
+  INT32 iSize;     // points, 1 to 300
+  INT32 iCharset;  // 0 to 255
+  INT32 iItalic;   // 0 or 1
+  INT32 iWeight;   // 0 to 1000
+  INT32 iRed, iGreen, iBlue;
+  INT32 iAngle;    // tenths of a degree, 0 to 3599, counter-clockwise
+  INT32 iY;        // hundredths of a base unit from the page's centre, downwards
+  INT32 iX;        // the same, to the right
+};
+
+// The drawing record the renderer takes (316 bytes; a caller of the drawing entry
+// hands one in).
+#pragma pack(push, 4)
+struct WatermarkDrawParams {
+  WCHAR szText[kWatermarkTextChars];
+  LOGFONTW lf;
+  COLORREF crColor;
+  INT32 iX;             // base units (1/300 inch) from the centre
+  INT32 iY;
+  INT32 iOutlineWidth;  // pen width in pixels of the resolution below
+  INT32 iResolution;
+  INT32 iStyle;         // bit 0 transparent, bit 1 outline only
+};
+#pragma pack(pop)
+static_assert(sizeof(LOGFONTW) == 92);
+static_assert(sizeof(WatermarkDrawParams) == 316);
+static_assert(offsetof(WatermarkDrawParams, lf) == 200);
+static_assert(offsetof(WatermarkDrawParams, crColor) == 292);
+static_assert(offsetof(WatermarkDrawParams, iStyle) == 312);
+
+// The optional page record of the drawing entries.
+struct WatermarkPageInfo {
+  INT32 fTurned;           // 1 when the page is turned
+  INT32 fTurnWatermark;    // 1 when the turn applies to the watermark
+  INT32 iAngleOffset;      // degrees
+  INT32 iPageRotation;     // 90 or 270
+  INT32 iPageNumber;
+  INT32 iExtent;           // the page extent the turn uses
+};
+
+// The 12-byte input of the watermark-mode escape.
+struct WatermarkModeEscape {
+  INT32 dwMode;
+  INT32 dwOutlineWidth;
+  INT32 dwRop2;
+};
+static_assert(sizeof(WatermarkModeEscape) == 12);
+inline constexpr int kEscWatermarkMode = 15005;
+inline constexpr int kEscGetJobData = 15000;
+inline constexpr int kEscGetJobDataSize = 15002;
+
+// ---------------------------------------------------------------- settings strings
+// A language string read as a plain decimal number; `fallback` when the string is
+// missing, empty, holds anything but digits or is out of range.
+int ReadSettingNumber(HMODULE language, UINT id, int fallback);
+std::u16string LoadLanguageString(HMODULE language, UINT id);
+// The language module of an instance, or NULL.
+HMODULE WatermarkLanguage(const DriverInstance* instance);
+
+// ---------------------------------------------------------------- the list file
+// Parses a list value; false for a malformed one (the item is then missing).
+bool ParseWatermarkValue(std::u16string_view value, WatermarkItem* item);
+std::u16string FormatWatermarkValue(const WatermarkItem& item);
+// The list file's path: the documents folder and the file name; empty when unknown.
+std::u16string WatermarkListPath(const DriverInstance* instance);
+int LoadWatermarkItem(int n, WatermarkItem* item, const DriverInstance* instance);
+int LoadWatermarkItemFrom(int n, WatermarkItem* item, const DriverInstance* instance, const std::u16string& path);
+// Items Item1, Item2, ... up to the first that is missing.
+int CountWatermarkItems(const DriverInstance* instance, const std::u16string& path);
+int GetWatermarkText(int n, const DriverInstance* instance, WCHAR* buffer, DWORD cchBuffer,
+                     const std::u16string& path);
+BOOL SaveWatermarkItem(int n, const WatermarkItem& item, DriverInstance* instance, BYTE* settings);
+// Adds an item after the last of the list; its number, or 0 when the list is full or
+// cannot be written.
+int AddWatermarkItem(const WatermarkItem& item, DriverInstance* instance, BYTE* settings);
+BOOL DeleteWatermarkKey(int n, DriverInstance* instance, const std::u16string& path, BYTE* settings);
+BOOL CopyWatermarkItem(int from, int to, DriverInstance* instance, BYTE* settings, const std::u16string& path);
+// Deletes item n and moves the later items down; 1 when deleted.
+int DeleteWatermarkRenumber(int n, DriverInstance* instance, BYTE* settings, const std::u16string& path);
+int DeleteWatermarkWithPrompt(int n, DriverInstance* instance, HWND owner, BYTE* settings);
+void SeedWatermarkList(DriverInstance* instance, BYTE* settings);
+// Makes the list file Unicode before the first write of the process; false when the
+// file could not be made so (nothing of it is lost then).
+bool PrepareListFile(DriverInstance* instance, BYTE* settings, const std::u16string& path);
+void FinishListFileWrite(DriverInstance* instance, BYTE* settings, const std::u16string& path);
+// Forgets the path PrepareListFile remembers (for tests that change the file).
+void ForgetPreparedListFile();
+COLORREF LoadCustomColor(int index, const DriverInstance* instance);
+BOOL SaveCustomColor(COLORREF color, int index, DriverInstance* instance, BYTE* settings);
+// How the old contents of a list file are judged before it is made Unicode.
+enum class ListFileText { Utf16WithMark, Utf16NoMark, Ansi };
+ListFileText JudgeListFileText(const std::string& bytes);
+
+// ---------------------------------------------------------------- drawing
+// Sine and cosine of an angle in tenths of a degree, times 10000.
+int SinTenths(int tenths);
+int CosTenths(int tenths);
+UINT IntegerSqrt(UINT v);
+// The document block of the watermark add-on in a settings buffer of `cb` bytes.
+const WatermarkDevmodeBlock* FindWatermarkBlock(const BYTE* settings, DWORD cb, const DriverInstance* instance);
+void BuildDrawParams(const WatermarkItem& item, const WatermarkDevmodeBlock& block, int targetDpi,
+                     WatermarkDrawParams* params);
+// The common drawing entry.
+int DrawWatermark(HDC hdc, int pageWidth, int pageHeight, int baseResolution, int targetResolution,
+                  const WatermarkDrawParams& params, bool printing, const WatermarkPageInfo* pageInfo,
+                  int renderMode);
+
+// ---------------------------------------------------------------- hooks
+extern "C" {
+int WINAPI WatermarkDocumentEvent(DriverInstance* instance, HANDLE hPrinter, HDC hdc, int iEsc, ULONG cbIn,
+                                  PVOID pvIn, ULONG cbOut, PVOID pvOut);
+int WINAPI WatermarkCommand(HWND owner, DriverInstance* instance, BYTE* settings, DWORD moduleId, DWORD command);
+int WINAPI WatermarkAddPages(DriverInstance* instance, void* session, BYTE* settings);
+void WINAPI WatermarkNoOpHook(DWORD, DWORD, DWORD, DWORD, DWORD, DWORD, DWORD);
+int WINAPI WatermarkDrawPreview(DriverInstance* instance, HDC hdc, BYTE* settings, const WatermarkPageInfo* pageInfo);
+int WINAPI WatermarkFillList(HWND combo, DriverInstance* instance);
+int WINAPI WatermarkGetListPath(HMODULE language, WCHAR* buffer, DWORD cchBuffer);
+int WINAPI WatermarkDrawItem(HDC hdc, int renderMode, const INT32* deviceInfo, const RECT* rect,
+                             const WatermarkDrawParams* params, const WatermarkPageInfo* pageInfo);
+int WINAPI WatermarkGetListFileName(HMODULE language, WCHAR* buffer, DWORD cchBuffer, DriverInstance* instance,
+                                    BYTE* settings);
+AddOnFuncTable* WINAPI GetFuncTable();
+}

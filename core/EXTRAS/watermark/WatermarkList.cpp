@@ -1,0 +1,419 @@
+// The user's watermark list: a private-profile file in the documents folder, one
+// section per printer model with the keys Item1 ... ItemN, and the colour chooser's
+// custom colours. Every access reads the file again.
+#include <qz/platform.h>
+#include <shlobj.h>
+#include <winuser.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "Watermark.h"
+
+#ifndef CB_ADDSTRING
+#define CB_ADDSTRING 0x0143
+#endif
+#ifndef CB_RESETCONTENT
+#define CB_RESETCONTENT 0x014B
+#endif
+#ifndef MAXDWORD
+#define MAXDWORD 0xFFFFFFFFu
+#endif
+
+namespace {
+
+constexpr WCHAR kCustomColors[] = u"Custom Colors";
+constexpr BYTE kUnicodeHead[6] = {0xFF, 0xFE, 0x0D, 0x00, 0x0A, 0x00};
+constexpr size_t kMaxListFileBytes = 16u << 20;  // a list file larger than this is not rewritten
+
+std::mutex g_pathLock;
+std::u16string g_lastPreparedPath;  // the path PrepareListFile last looked at
+
+std::u16string ItemKey(int n) { return u"Item" + qz::Widen(std::to_string(n)); }
+
+const WCHAR* Section(const DriverInstance* instance) {
+  return instance && instance->pszModelName ? instance->pszModelName : u"";
+}
+
+// One value of the model's section, cut to the value buffer's size.
+std::u16string ReadValue(const DriverInstance* instance, const std::u16string& key, const std::u16string& path) {
+  if (path.empty()) return {};
+  WCHAR buf[kWatermarkValueChars + 1] = {};
+  GetPrivateProfileStringW(Section(instance), key.c_str(), u"", buf, kWatermarkValueChars, path.c_str());
+  return buf;
+}
+
+// Reads a field of digits (with a leading minus sign when `sign`): false for an empty
+// field, any other character, or more digits than an int32 holds.
+bool ReadNumber(std::u16string_view field, bool sign, long long* out) {
+  bool negative = false;
+  if (sign && !field.empty() && field[0] == u'-') {
+    negative = true;
+    field.remove_prefix(1);
+  }
+  if (field.empty() || field.size() > 9) return false;
+  long long v = 0;
+  for (char16_t c : field) {
+    if (c < u'0' || c > u'9') return false;
+    v = v * 10 + (c - u'0');
+  }
+  *out = negative ? -v : v;
+  return true;
+}
+
+INT32 Clamp(long long v, long long low, long long high) { return INT32(std::clamp(v, low, high)); }
+
+void CopyBounded(WCHAR* dst, size_t cap, std::u16string_view src) {
+  const size_t n = std::min(src.size(), cap - 1);
+  std::memcpy(dst, src.data(), n * sizeof(WCHAR));
+  dst[n] = 0;
+}
+
+// The host-independent bytes of a file, or false when it cannot be read.
+bool ReadWholeFile(HANDLE h, std::string* bytes) {
+  const DWORD size = GetFileSize(h, nullptr);
+  if (size == INVALID_FILE_SIZE || size > kMaxListFileBytes) return false;
+  bytes->assign(size, '\0');
+  DWORD got = 0;
+  if (size > 0 && (!ReadFile(h, bytes->data(), size, &got, nullptr) || got != size)) return false;
+  return true;
+}
+
+// Writes the bytes to a temporary file beside the path and renames it over the path:
+// a failed write leaves the old file as it was.
+bool ReplaceFile(const std::u16string& path, const std::string& bytes) {
+  const std::u16string tmp = path + u".new";
+  HANDLE h = CreateFileW(tmp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  DWORD put = 0;
+  const bool written = WriteFile(h, bytes.data(), DWORD(bytes.size()), &put, nullptr) && put == bytes.size() &&
+                       FlushFileBuffers(h);
+  CloseHandle(h);
+  if (!written || !MoveFileExW(tmp.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    DeleteFileW(tmp.c_str());
+    return false;
+  }
+  return true;
+}
+
+bool MakeListFileUnicode(const std::u16string& path);
+
+std::string Utf16Bytes(std::u16string_view text) {
+  std::string out;
+  out.reserve(text.size() * 2);
+  for (char16_t c : text) {
+    out += char(c & 0xFF);
+    out += char(c >> 8);
+  }
+  return out;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- values
+bool ParseWatermarkValue(std::u16string_view value, WatermarkItem* item) {
+  if (item == nullptr) return false;
+  std::memset(item, 0, sizeof *item);
+  long long n[10];
+  for (int i = 0; i < 10; ++i) {
+    const size_t comma = value.find(u',');
+    if (comma == std::u16string_view::npos) return false;
+    if (!ReadNumber(value.substr(0, comma), i < 2, &n[i])) return false;
+    value.remove_prefix(comma + 1);
+  }
+  const size_t comma = value.find(u',');
+  if (comma == std::u16string_view::npos) return false;
+  const std::u16string_view face = value.substr(0, comma);
+  const std::u16string_view text = value.substr(comma + 1);
+  item->iX = INT32(n[0]);
+  item->iY = INT32(n[1]);
+  item->iRed = Clamp(n[2], 0, 255);
+  item->iGreen = Clamp(n[3], 0, 255);
+  item->iBlue = Clamp(n[4], 0, 255);
+  item->iAngle = INT32(n[5] % 3600);
+  item->iWeight = Clamp(n[6], 0, 1000);
+  item->iItalic = n[7] != 0 ? 1 : 0;
+  item->iCharset = Clamp(n[8], 0, 255);
+  item->iSize = Clamp(n[9], 1, 300);
+  CopyBounded(item->szFace, std::size(item->szFace), face);
+  CopyBounded(item->szText, std::size(item->szText), text);
+  return true;
+}
+
+std::u16string FormatWatermarkValue(const WatermarkItem& item) {
+  char numbers[160];
+  std::snprintf(numbers, sizeof numbers, "%ld,%ld,%d,%d,%d,%d,%d,%d,%d,%d,", long(item.iX), long(item.iY), item.iRed,
+                item.iGreen, item.iBlue, item.iAngle, item.iWeight, item.iItalic, item.iCharset, item.iSize);
+  std::u16string face(item.szFace, std::char_traits<char16_t>::length(item.szFace));
+  face.erase(std::remove(face.begin(), face.end(), u','), face.end());  // the face holds no comma
+  return qz::Widen(numbers) + face + u"," + std::u16string(item.szText);
+}
+
+// ---------------------------------------------------------------- the file's place
+std::u16string WatermarkListPath(const DriverInstance* instance) {
+  WCHAR buf[kMaxListPath];
+  const int n = WatermarkGetListPath(WatermarkLanguage(instance), buf, kMaxListPath);
+  return n > 0 ? std::u16string(buf, size_t(n)) : std::u16string();
+}
+
+extern "C" int WINAPI WatermarkGetListPath(HMODULE language, WCHAR* buffer, DWORD cchBuffer) {
+  if (buffer == nullptr || cchBuffer == 0) return 0;
+  buffer[0] = 0;
+  WCHAR folder[MAX_PATH] = {};
+  if (SHGetFolderPathW(nullptr, CSIDL_PERSONAL, nullptr, SHGFP_TYPE_CURRENT, folder) != S_OK) return 0;
+  const std::u16string name = LoadLanguageString(language, WSI_ListFileName);
+  const size_t folderLength = std::char_traits<char16_t>::length(folder);
+  if (name.empty() || folderLength + name.size() + 1 >= std::min<DWORD>(cchBuffer, kMaxListPath)) return 0;
+  const std::u16string path = std::u16string(folder, folderLength) + u"\\" + name;
+  std::memcpy(buffer, path.c_str(), (path.size() + 1) * sizeof(WCHAR));
+  return int(path.size());
+}
+
+extern "C" int WINAPI WatermarkGetListFileName(HMODULE language, WCHAR* buffer, DWORD cchBuffer, DriverInstance*,
+                                               BYTE*) {
+  // No model asks for the bare file name: the list lives in the documents folder.
+  return WatermarkGetListPath(language, buffer, cchBuffer);
+}
+
+// ---------------------------------------------------------------- reading
+int LoadWatermarkItemFrom(int n, WatermarkItem* item, const DriverInstance* instance, const std::u16string& path) {
+  if (item == nullptr) return 0;
+  std::memset(item, 0, sizeof *item);
+  if (n < 1 || n > kMaxWatermarkItems) return 0;
+  const std::u16string value = ReadValue(instance, ItemKey(n), path);
+  if (value.empty()) return 0;
+  return ParseWatermarkValue(value, item) ? 1 : 0;
+}
+
+int LoadWatermarkItem(int n, WatermarkItem* item, const DriverInstance* instance) {
+  return LoadWatermarkItemFrom(n, item, instance, WatermarkListPath(instance));
+}
+
+int CountWatermarkItems(const DriverInstance* instance, const std::u16string& path) {
+  int n = 0;
+  while (n < kMaxWatermarkItems && !ReadValue(instance, ItemKey(n + 1), path).empty()) ++n;
+  return n;
+}
+
+int GetWatermarkText(int n, const DriverInstance* instance, WCHAR* buffer, DWORD cchBuffer,
+                     const std::u16string& path) {
+  if (buffer == nullptr || cchBuffer == 0) return 0;
+  buffer[0] = 0;
+  WatermarkItem item;
+  if (!LoadWatermarkItemFrom(n, &item, instance, path)) return 0;
+  CopyBounded(buffer, cchBuffer, item.szText);
+  return 1;
+}
+
+extern "C" int WINAPI WatermarkFillList(HWND combo, DriverInstance* instance) {
+  SendMessageW(combo, CB_RESETCONTENT, 0, 0);
+  const std::u16string none = LoadLanguageString(WatermarkLanguage(instance), WSI_None);
+  SendMessageW(combo, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(none.c_str()));
+  const std::u16string path = WatermarkListPath(instance);
+  const int count = CountWatermarkItems(instance, path);
+  for (int n = 1; n <= count; ++n) {
+    // A malformed item keeps its place (the list's positions are the item numbers)
+    // with an empty text.
+    WatermarkItem item;
+    LoadWatermarkItemFrom(n, &item, instance, path);
+    SendMessageW(combo, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(item.szText));
+  }
+  return 1;
+}
+
+// ---------------------------------------------------------------- writing
+bool PrepareListFile(DriverInstance*, BYTE*, const std::u16string& path) {
+  if (path.empty()) return false;
+  {
+    std::lock_guard<std::mutex> guard(g_pathLock);
+    if (qz::EqualsNoCase(path, g_lastPreparedPath)) return true;
+  }
+  const bool ok = MakeListFileUnicode(path);
+  if (ok) {
+    std::lock_guard<std::mutex> guard(g_pathLock);
+    g_lastPreparedPath = path.substr(0, kMaxListPath);
+  }
+  return ok;
+}
+
+namespace {
+bool MakeListFileUnicode(const std::u16string& path) {
+  // Let go of any cached copy of the profile.
+  WritePrivateProfileStringW(nullptr, nullptr, nullptr, path.c_str());
+  HANDLE h = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                         FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    // No file yet: a new one starts with the byte-order mark and an empty line.
+    h = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+    DWORD put = 0;
+    const bool ok = WriteFile(h, kUnicodeHead, sizeof kUnicodeHead, &put, nullptr) && put == sizeof kUnicodeHead;
+    CloseHandle(h);
+    return ok;
+  }
+  // Other writers of the profile wait while the file is turned.
+  OVERLAPPED whole{};
+  LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK, 0, MAXDWORD, MAXDWORD, &whole);
+  std::string bytes;
+  bool ok = ReadWholeFile(h, &bytes);
+  if (ok) {
+    std::string out;
+    switch (JudgeListFileText(bytes)) {
+      case ListFileText::Utf16WithMark: break;
+      case ListFileText::Utf16NoMark:
+        out.assign(reinterpret_cast<const char*>(kUnicodeHead), sizeof kUnicodeHead);
+        out += bytes;
+        break;
+      case ListFileText::Ansi: {
+        std::u16string text;
+        const int n = MultiByteToWideChar(CP_ACP, 0, bytes.data(), int(bytes.size()), nullptr, 0);
+        if (n > 0) {
+          text.assign(size_t(n), u'\0');
+          MultiByteToWideChar(CP_ACP, 0, bytes.data(), int(bytes.size()), text.data(), n);
+        }
+        out.assign(reinterpret_cast<const char*>(kUnicodeHead), sizeof kUnicodeHead);
+        out += Utf16Bytes(text);
+        break;
+      }
+    }
+    if (!out.empty()) ok = ReplaceFile(path, out);
+  }
+  UnlockFileEx(h, 0, MAXDWORD, MAXDWORD, &whole);
+  CloseHandle(h);
+  return ok;
+}
+}  // namespace
+
+// A list file's old contents: UTF-16 when they start with the byte-order mark, or
+// when they are of even length, hold NUL bytes (which no ANSI profile text has) and
+// read as well-formed UTF-16LE without NUL characters; anything else is ANSI text of
+// the system's code page (Windows-1252 here).
+ListFileText JudgeListFileText(const std::string& bytes) {
+  const auto* b = reinterpret_cast<const unsigned char*>(bytes.data());
+  if (bytes.size() >= 2 && b[0] == 0xFF && b[1] == 0xFE) return ListFileText::Utf16WithMark;
+  if (bytes.empty()) return ListFileText::Utf16NoMark;
+  if (bytes.size() % 2 != 0 || bytes.find('\0') == std::string::npos) return ListFileText::Ansi;
+  bool highPending = false;
+  for (size_t i = 0; i < bytes.size(); i += 2) {
+    const char16_t c = char16_t(b[i] | (b[i + 1] << 8));
+    if (c == 0) return ListFileText::Ansi;
+    const bool high = c >= 0xD800 && c <= 0xDBFF, low = c >= 0xDC00 && c <= 0xDFFF;
+    if (low != highPending) return ListFileText::Ansi;
+    highPending = high;
+  }
+  return highPending ? ListFileText::Ansi : ListFileText::Utf16NoMark;
+}
+
+void ForgetPreparedListFile() {
+  std::lock_guard<std::mutex> guard(g_pathLock);
+  g_lastPreparedPath.clear();
+}
+
+void FinishListFileWrite(DriverInstance* instance, BYTE* settings, const std::u16string& path) {
+  if (instance && instance->pfnAddDataFile && settings && !path.empty())
+    instance->pfnAddDataFile(settings, path.c_str());
+}
+
+namespace {
+BOOL WriteValue(DriverInstance* instance, const std::u16string& key, const WCHAR* value, const std::u16string& path) {
+  return WritePrivateProfileStringW(Section(instance), key.c_str(), value, path.c_str());
+}
+}  // namespace
+
+BOOL SaveWatermarkItem(int n, const WatermarkItem& item, DriverInstance* instance, BYTE* settings) {
+  if (n < 1 || n > kMaxWatermarkItems) return FALSE;
+  const std::u16string path = WatermarkListPath(instance);
+  if (!PrepareListFile(instance, settings, path)) return FALSE;
+  const BOOL ok = WriteValue(instance, ItemKey(n), FormatWatermarkValue(item).c_str(), path);
+  FinishListFileWrite(instance, settings, path);
+  return ok;
+}
+
+int AddWatermarkItem(const WatermarkItem& item, DriverInstance* instance, BYTE* settings) {
+  const int n = CountWatermarkItems(instance, WatermarkListPath(instance)) + 1;
+  if (n > kMaxWatermarkItems) return 0;
+  return SaveWatermarkItem(n, item, instance, settings) ? n : 0;
+}
+
+BOOL DeleteWatermarkKey(int n, DriverInstance* instance, const std::u16string& path, BYTE* settings) {
+  if (!PrepareListFile(instance, settings, path)) return FALSE;
+  const BOOL ok = WriteValue(instance, ItemKey(n), nullptr, path);
+  FinishListFileWrite(instance, settings, path);
+  return ok;
+}
+
+BOOL CopyWatermarkItem(int from, int to, DriverInstance* instance, BYTE* settings, const std::u16string& path) {
+  const std::u16string value = ReadValue(instance, ItemKey(from), path);
+  if (!PrepareListFile(instance, settings, path)) return FALSE;
+  const BOOL ok = WriteValue(instance, ItemKey(to), value.empty() ? nullptr : value.c_str(), path);
+  FinishListFileWrite(instance, settings, path);
+  return ok;
+}
+
+int DeleteWatermarkRenumber(int n, DriverInstance* instance, BYTE* settings, const std::u16string& path) {
+  const int count = CountWatermarkItems(instance, path);
+  if (count <= 0 || n < 1 || n > count) return 0;
+  if (!DeleteWatermarkKey(n, instance, path, settings)) return 0;
+  for (int i = n; i < count; ++i) {
+    if (!CopyWatermarkItem(i + 1, i, instance, settings, path)) return 0;
+    DeleteWatermarkKey(i + 1, instance, path, settings);
+  }
+  return 1;
+}
+
+int DeleteWatermarkWithPrompt(int n, DriverInstance* instance, HWND owner, BYTE* settings) {
+  const std::u16string path = WatermarkListPath(instance);
+  const int count = CountWatermarkItems(instance, path);
+  if (count <= 0 || n < 1 || n > count) return 0;
+  WCHAR text[kWatermarkTextChars + 1];
+  GetWatermarkText(n, instance, text, std::size(text), path);
+  const std::u16string caption = LoadLanguageString(WatermarkLanguage(instance), WSI_DeleteCaption);
+  if (MessageBoxW(owner, text, caption.c_str(), MB_YESNO) != IDYES) return 0;
+  return DeleteWatermarkRenumber(n, instance, settings, path);
+}
+
+void SeedWatermarkList(DriverInstance* instance, BYTE* settings) {
+  const std::u16string path = WatermarkListPath(instance);
+  if (path.empty() || !ReadValue(instance, ItemKey(1), path).empty()) return;
+  if (!PrepareListFile(instance, settings, path)) return;
+  const HMODULE language = WatermarkLanguage(instance);
+  for (int n = 1; n <= kMaxWatermarkItems; ++n) {
+    const std::u16string value = LoadLanguageString(language, UINT(WSI_FirstShipped - 1 + n));
+    if (value.empty()) break;
+    WriteValue(instance, ItemKey(n), value.c_str(), path);
+  }
+  FinishListFileWrite(instance, settings, path);
+}
+
+// ---------------------------------------------------------------- custom colours
+COLORREF LoadCustomColor(int index, const DriverInstance* instance) {
+  const std::u16string path = WatermarkListPath(instance);
+  if (path.empty() || index < 0 || index > 15) return RGB(0, 0, 0);
+  WCHAR buf[64] = {};
+  const std::u16string key = u"Color" + qz::Widen(std::to_string(index));
+  GetPrivateProfileStringW(kCustomColors, key.c_str(), u"", buf, std::size(buf), path.c_str());
+  std::u16string_view v(buf);
+  long long c[3];
+  for (int i = 0; i < 3; ++i) {
+    const size_t comma = i < 2 ? v.find(u',') : v.size();
+    if (comma == std::u16string_view::npos || !ReadNumber(v.substr(0, comma), false, &c[i])) return RGB(0, 0, 0);
+    v.remove_prefix(i < 2 ? comma + 1 : comma);
+  }
+  return RGB(Clamp(c[0], 0, 255), Clamp(c[1], 0, 255), Clamp(c[2], 0, 255));
+}
+
+BOOL SaveCustomColor(COLORREF color, int index, DriverInstance* instance, BYTE* settings) {
+  if (index < 0 || index > 15) return FALSE;
+  const std::u16string path = WatermarkListPath(instance);
+  if (!PrepareListFile(instance, settings, path)) return FALSE;
+  char value[32];
+  std::snprintf(value, sizeof value, "%d,%d,%d", GetRValue(color), GetGValue(color), GetBValue(color));
+  const std::u16string key = u"Color" + qz::Widen(std::to_string(index));
+  const BOOL ok = WritePrivateProfileStringW(kCustomColors, key.c_str(), qz::Widen(value).c_str(), path.c_str());
+  FinishListFileWrite(instance, settings, path);
+  return ok;
+}

@@ -1,0 +1,359 @@
+// The watermark renderer: one watermark, turned and styled, into any DC, for the
+// previews and the add-on's drawing entries. Text is drawn per character (render
+// mode 10) or as a GDI path replayed on the target (mode 12); the placeholder box
+// stands in for text too small to preview.
+#include <cstring>
+#include <vector>
+
+#include "WatermarkRender.h"
+#include "mdlib/SettingsBlocks.h"
+
+namespace {
+
+// round(10000 × sin k°) for k = 0 … 90.
+constexpr int kSine[91] = {
+    0,    175,  349,  523,  698,  872,  1045, 1219, 1392, 1564, 1736, 1908, 2079, 2250, 2419, 2588,
+    2756, 2924, 3090, 3256, 3420, 3584, 3746, 3907, 4067, 4226, 4384, 4540, 4695, 4848, 5000, 5150,
+    5299, 5446, 5592, 5736, 5878, 6018, 6157, 6293, 6428, 6561, 6691, 6820, 6947, 7071, 7193, 7314,
+    7431, 7547, 7660, 7771, 7880, 7986, 8090, 8192, 8290, 8387, 8480, 8572, 8660, 8746, 8829, 8910,
+    8988, 9063, 9135, 9205, 9272, 9336, 9397, 9455, 9511, 9563, 9613, 9659, 9703, 9744, 9781, 9816,
+    9848, 9877, 9903, 9925, 9945, 9962, 9976, 9986, 9994, 9998, 10000};
+
+// The order in which the dither pattern's bits are set (row × 16 + column).
+constexpr BYTE kDitherOrder[64] = {51, 119, 50, 118, 66, 6,  67, 7,   65, 5,  83, 23, 52,  112, 34, 102,
+                                   82, 22,  68, 0,   35, 103, 49, 117, 84, 16, 36, 96, 33,  101, 81, 21,
+                                   97, 37,  85, 17,  20, 80,  32, 100, 48, 116, 98, 38, 69,  1,   19, 87,
+                                   64, 4,   99, 39,  53, 113, 18, 86,  2,  70, 3,  71, 114, 54,  115, 55};
+
+// A point turned by the angle, in device space (y downwards).
+POINT Turn(int x, int y, int s, int c) {
+  return POINT{LONG((long long)x * c / 10000 + (long long)y * s / 10000),
+               LONG(-(long long)x * s / 10000 + (long long)y * c / 10000)};
+}
+
+// The renderer's drawing of the string from the start point.
+class WatermarkRenderer {
+ public:
+  WatermarkRenderer(HDC hdc, int mode, bool printing) : hdc_(hdc), mode_(mode), printing_(printing) {
+    info_ = CreateICW(u"DISPLAY", nullptr, nullptr, nullptr);
+  }
+  ~WatermarkRenderer() {
+    if (info_) DeleteDC(info_);
+  }
+  WatermarkRenderer(const WatermarkRenderer&) = delete;
+  WatermarkRenderer& operator=(const WatermarkRenderer&) = delete;
+
+  bool fill = true, outline = false, transparent = false;
+  COLORREF color = 0;
+  int angle = 0;  // tenths of a degree
+  int penWidth = 1;
+  LOGFONTW font{};
+
+  void Draw(const WCHAR* text, int length, POINT start);
+
+ private:
+  void DrawCharacters(const WCHAR* text, int length, POINT start);
+  void DrawPath(const WCHAR* text, int length, POINT start);
+
+  HDC hdc_;
+  HDC info_ = nullptr;
+  int mode_;
+  bool printing_;
+};
+
+void WatermarkRenderer::Draw(const WCHAR* text, int length, POINT start) {
+  HBRUSH brush = nullptr;
+  HPEN pen = nullptr;
+  HBITMAP pattern = nullptr;
+  if (printing_ && GetDeviceCaps(hdc_, NUMCOLORS) == 2) {
+    BYTE bits[16];
+    BuildDitherPattern(color, bits);
+    pattern = CreateBitmap(8, 8, 1, 1, bits);
+    brush = pattern ? CreatePatternBrush(pattern) : nullptr;
+    if (outline && pattern) {
+      LOGBRUSH lb{BS_PATTERN, 0, ULONG_PTR(uintptr_t(pattern))};
+      pen = ExtCreatePen(PS_GEOMETRIC | PS_SOLID, DWORD(penWidth), &lb, 0, nullptr);
+    }
+  }
+  if (brush == nullptr) brush = CreateSolidBrush(color);
+  if (outline && pen == nullptr) pen = CreatePen(PS_SOLID, penWidth, color);
+  const int saved = SaveDC(hdc_);
+  SelectObject(hdc_, outline && pen ? static_cast<HGDIOBJ>(pen) : GetStockObject(NULL_PEN));
+  SelectObject(hdc_, fill && brush ? static_cast<HGDIOBJ>(brush) : GetStockObject(NULL_BRUSH));
+  SetROP2(hdc_, transparent ? R2_MASKPEN : R2_COPYPEN);
+  SetPolyFillMode(hdc_, WINDING);
+  if (mode_ == 12) DrawPath(text, length, start);
+  else DrawCharacters(text, length, start);
+  RestoreDC(hdc_, saved);
+  if (pen) DeleteObject(pen);
+  if (brush) DeleteObject(brush);
+  if (pattern) DeleteObject(pattern);
+}
+
+void WatermarkRenderer::DrawCharacters(const WCHAR* text, int length, POINT start) {
+  const int s = SinTenths(angle), c = CosTenths(angle);
+  POINT at = start;
+  SetBkMode(hdc_, TRANSPARENT);
+  SetTextColor(hdc_, color);
+  for (int i = 0; i < length; ++i) {
+    ExtTextOutW(hdc_, at.x, at.y, 0, nullptr, &text[i], 1, nullptr);
+    SIZE advance{};
+    GetTextExtentPoint32W(hdc_, &text[i], 1, &advance);
+    const POINT step = Turn(advance.cx, 0, s, c);
+    at.x += step.x;
+    at.y += step.y;
+  }
+}
+
+void WatermarkRenderer::DrawPath(const WCHAR* text, int length, POINT start) {
+  // The string's outline as a path, taken on the information DC and replayed here.
+  HDC source = info_ ? info_ : hdc_;
+  HFONT f = CreateFontIndirectW(&font);
+  if (f == nullptr) return;
+  HGDIOBJ old = SelectObject(source, f);
+  SetBkMode(source, TRANSPARENT);
+  SetTextAlign(source, TA_TOP | TA_LEFT);
+  std::vector<POINT> points;
+  std::vector<BYTE> types;
+  if (BeginPath(source)) {
+    ExtTextOutW(source, start.x, start.y, 0, nullptr, text, UINT(length), nullptr);
+    EndPath(source);
+    const int n = GetPath(source, nullptr, nullptr, 0);
+    if (n > 0 && n < (1 << 20)) {
+      points.resize(size_t(n));
+      types.resize(size_t(n));
+      if (GetPath(source, points.data(), types.data(), n) != n) points.clear();
+    }
+    if (source != hdc_) AbortPath(source);
+  }
+  SelectObject(source, old);
+  DeleteObject(f);
+  if (points.empty()) return;
+  BeginPath(hdc_);
+  POINT figureStart{};
+  for (size_t i = 0; i < points.size();) {
+    const BYTE kind = types[i] & ~PT_CLOSEFIGURE;
+    if (kind == PT_MOVETO) {
+      MoveToEx(hdc_, points[i].x, points[i].y, nullptr);
+      figureStart = points[i];
+      ++i;
+      continue;
+    }
+    size_t j = i;
+    while (j < points.size() && (types[j] & ~PT_CLOSEFIGURE) == kind && !(j > i && (types[j - 1] & PT_CLOSEFIGURE)))
+      ++j;
+    if (kind == PT_LINETO) {
+      PolylineTo(hdc_, &points[i], DWORD(j - i));
+    } else {
+      const size_t whole = (j - i) / 3 * 3;  // whole triples only
+      if (whole) PolyBezierTo(hdc_, &points[i], DWORD(whole));
+    }
+    if (types[j - 1] & PT_CLOSEFIGURE) LineTo(hdc_, figureStart.x, figureStart.y);
+    i = j;
+  }
+  EndPath(hdc_);
+  if (fill && outline) StrokeAndFillPath(hdc_);
+  else if (outline) StrokePath(hdc_);
+  else FillPath(hdc_);
+}
+
+}  // namespace
+
+int SinTenths(int tenths) {
+  int a = tenths % 3600;
+  if (a < 0) a += 3600;
+  if (a < 900) return kSine[a / 10];
+  if (a < 1800) return kSine[(1800 - a) / 10];
+  if (a <= 2699) return -kSine[(a - 1800) / 10];
+  return -kSine[(3600 - a) / 10];
+}
+
+int CosTenths(int tenths) {
+  // Reduced first, so that the quarter turn added cannot overflow.
+  int a = tenths % 3600;
+  if (a < 0) a += 3600;
+  return SinTenths(a + 900);
+}
+
+UINT IntegerSqrt(UINT v) {
+  UINT r = 0;
+  for (UINT bit = 1u << 15; bit != 0; bit >>= 1) {
+    const UINT t = r | bit;
+    if ((unsigned long long)t * t <= v) r = t;
+  }
+  const unsigned long long lower = v - (unsigned long long)r * r;
+  const unsigned long long upper = (unsigned long long)(r + 1) * (r + 1) - v;
+  return upper < lower ? r + 1 : r;
+}
+
+void BuildDitherPattern(COLORREF color, BYTE bits[16]) {
+  std::memset(bits, 0, 16);
+  const int gray = (GetRValue(color) * 77 + GetGValue(color) * 151 + GetBValue(color) * 28) / 255;
+  const int n = std::min(gray >> 2, 64);
+  for (int i = 0; i < n; ++i) {
+    const int row = kDitherOrder[i] / 16, column = kDitherOrder[i] % 16;
+    bits[row * 2 + column / 8] |= BYTE(0x80 >> (column % 8));
+  }
+}
+
+void BuildDrawParams(const WatermarkItem& item, const WatermarkDevmodeBlock& block, int targetDpi,
+                     WatermarkDrawParams* params) {
+  std::memset(params, 0, sizeof *params);
+  std::memcpy(params->szText, item.szText, sizeof params->szText);
+  params->szText[kWatermarkTextChars - 1] = 0;
+  params->lf.lfHeight = -item.iSize;
+  params->lf.lfEscapement = params->lf.lfOrientation = item.iAngle > 1800 ? item.iAngle - 3600 : item.iAngle;
+  params->lf.lfWeight = item.iWeight;
+  params->lf.lfItalic = BYTE(item.iItalic ? 1 : 0);
+  params->lf.lfCharSet = BYTE(item.iCharset);
+  params->lf.lfOutPrecision = OUT_TT_PRECIS;
+  const size_t face = std::min<size_t>(std::char_traits<char16_t>::length(item.szFace), LF_FACESIZE - 1);
+  std::memcpy(params->lf.lfFaceName, item.szFace, face * sizeof(WCHAR));
+  params->crColor = RGB(item.iRed, item.iGreen, item.iBlue);
+  params->iX = item.iX / 100;
+  params->iY = item.iY / 100;
+  params->iOutlineWidth = std::max(1, MulDiv(item.iSize, targetDpi, 7200));
+  params->iResolution = targetDpi;
+  params->iStyle = (block.bTransparent ? 1 : 0) + (block.bOutline ? 2 : 0);
+}
+
+void WatermarkCorners(int pageWidth, int pageHeight, int baseResolution, int targetResolution, int x, int y,
+                      int hw, int hh, int angle, POINT corners[4]) {
+  const int theta = angle / 10 * 10;
+  const int s = SinTenths(theta), c = CosTenths(theta);
+  const int cx = pageWidth / 2 + MulDiv(x, targetResolution, baseResolution);
+  const int cy = pageHeight / 2 + MulDiv(y, targetResolution, baseResolution);
+  constexpr int kSigns[4][2] = {{1, 1}, {-1, 1}, {-1, -1}, {1, -1}};
+  for (int i = 0; i < 4; ++i) {
+    const POINT r = Turn(kSigns[i][0] * hw, kSigns[i][1] * hh, s, c);
+    corners[i] = POINT{cx - r.x, cy - r.y};
+  }
+}
+
+int DrawWatermark(HDC hdc, int pageWidth, int pageHeight, int baseResolution, int targetResolution,
+                  const WatermarkDrawParams& input, bool printing, const WatermarkPageInfo* pageInfo,
+                  int renderMode) {
+  if (hdc == nullptr || baseResolution <= 0 || targetResolution <= 0) return 0;
+  WatermarkDrawParams params = input;
+  params.szText[kWatermarkTextChars - 1] = 0;
+  params.lf.lfFaceName[LF_FACESIZE - 1] = 0;
+  int rotation = 0;
+  int extent = 0;
+  if (pageInfo) {
+    if (pageInfo->fTurned == 1 && pageInfo->fTurnWatermark == 1) {
+      params.lf.lfEscapement = (params.lf.lfEscapement + (pageInfo->iPageRotation + pageInfo->iAngleOffset) * 10) % 3600;
+      if (pageInfo->iPageRotation == 90 || pageInfo->iPageRotation == 270) {
+        std::swap(pageWidth, pageHeight);
+        rotation = pageInfo->iPageRotation;
+        extent = pageInfo->iExtent;
+      }
+    } else if (pageInfo->fTurned == 0 && pageInfo->iAngleOffset == 180) {
+      params.lf.lfEscapement = (params.lf.lfEscapement + 1800) % 3600;
+      params.iX = -params.iX;
+      params.iY = -params.iY;
+    }
+    params.lf.lfOrientation = params.lf.lfEscapement;
+  }
+  if (renderMode < 10 || renderMode > 12) renderMode = 10;
+  const bool placeholder = !printing && std::abs(params.lf.lfHeight) <= 19;
+  const int style = params.iStyle & 3;
+
+  const int saved = SaveDC(hdc);
+  LOGFONTW lf = params.lf;
+  lf.lfHeight = MulDiv(params.lf.lfHeight, targetResolution, 72);
+  HFONT font = CreateFontIndirectW(&lf);
+  if (font == nullptr) {
+    RestoreDC(hdc, saved);
+    return 0;
+  }
+  SelectObject(hdc, font);
+  // A bold watermark in a face that has no bold font gets an outline as well.
+  bool boldSynthesis = false;
+  TEXTMETRICW tm{};
+  GetTextMetricsW(hdc, &tm);
+  if (lf.lfWeight > 500 && tm.tmWeight <= 500) boldSynthesis = true;
+  const int pen = std::max(1, params.iOutlineWidth) * (lf.lfWeight > 500 ? 2 : 1);
+
+  const int length = int(std::char_traits<char16_t>::length(params.szText));
+  SIZE extentSize{};
+  GetTextExtentPoint32W(hdc, params.szText, length, &extentSize);
+  SetGraphicsMode(hdc, GM_COMPATIBLE);
+  SetTextAlign(hdc, TA_TOP | TA_LEFT);
+  SetBkMode(hdc, TRANSPARENT);
+  const int hw = std::abs(int(extentSize.cx)) / 2;
+  const int hh = std::abs(int(extentSize.cy)) / 2 - std::abs(int(tm.tmExternalLeading)) / 2;
+  POINT corners[4];
+  WatermarkCorners(pageWidth, pageHeight, baseResolution, targetResolution, params.iX, params.iY, hw, hh,
+                   lf.lfEscapement, corners);
+  if (rotation == 90)
+    for (POINT& p : corners) p = POINT{p.y, extent - p.x};
+  else if (rotation == 270)
+    for (POINT& p : corners) p = POINT{extent - p.y, p.x};
+
+  const WatermarkModeEscape begin{renderMode, (style & 2) ? params.iOutlineWidth : 0, (style & 1) ? 9 : 13};
+  ExtEscape(hdc, kEscWatermarkMode, sizeof begin, reinterpret_cast<LPCSTR>(&begin), 0, nullptr);
+  if (placeholder) {
+    HBRUSH brush = CreateSolidBrush(params.crColor);
+    const int inner = SaveDC(hdc);
+    SelectObject(hdc, brush);
+    SelectObject(hdc, GetStockObject(NULL_PEN));
+    SetPolyFillMode(hdc, WINDING);
+    SetROP2(hdc, R2_COPYPEN);
+    Polygon(hdc, corners, 4);
+    RestoreDC(hdc, inner);
+    DeleteObject(brush);
+  } else if (length > 0) {
+    WatermarkRenderer renderer(hdc, renderMode, printing);
+    renderer.fill = (style & 2) == 0;
+    renderer.transparent = (style & 1) != 0;
+    renderer.outline = (style & 2) != 0 || boldSynthesis;
+    renderer.color = params.crColor;
+    renderer.angle = lf.lfEscapement;
+    renderer.penWidth = pen;
+    renderer.font = lf;
+    renderer.Draw(params.szText, length, corners[0]);
+  }
+  const WatermarkModeEscape end{};
+  ExtEscape(hdc, kEscWatermarkMode, sizeof end, reinterpret_cast<LPCSTR>(&end), 0, nullptr);
+  RestoreDC(hdc, saved);
+  DeleteObject(font);
+  return 1;
+}
+
+extern "C" int WINAPI WatermarkDrawPreview(DriverInstance* instance, HDC hdc, BYTE* settings,
+                                           const WatermarkPageInfo* pageInfo) {
+  if (instance == nullptr || hdc == nullptr || settings == nullptr) return 1;
+  const WatermarkDevmodeBlock* block = FindWatermarkBlock(settings, instance->dwSettingsSize, instance);
+  if (block == nullptr || block->iSelectedItem <= 0) return 1;
+  INT32 page = 0;
+  if (pageInfo && pageInfo->fTurned != 0) {
+    page = pageInfo->iPageNumber;
+  } else {
+    std::memcpy(&page, settings + instance->dwOffsetSS + offsetof(SessionSettingsBlock, iPhysicalPageNumber),
+                sizeof page);
+  }
+  if (block->bFirstPageOnly && page != 1) return 1;
+  WatermarkItem item;
+  if (!LoadWatermarkItem(block->iSelectedItem, &item, instance)) return 1;
+  const int dpi = GetDeviceCaps(hdc, LOGPIXELSY);
+  WatermarkDrawParams params;
+  BuildDrawParams(item, *block, dpi, &params);
+  SIZE window{};
+  GetWindowExtEx(hdc, &window);
+  DrawWatermark(hdc, std::abs(int(window.cx)) - 1, std::abs(int(window.cy)) - 1, kModelBaseResolution, dpi, params,
+                true, pageInfo, 10);
+  return 1;
+}
+
+extern "C" int WINAPI WatermarkDrawItem(HDC hdc, int renderMode, const INT32* deviceInfo, const RECT* rect,
+                                        const WatermarkDrawParams* params, const WatermarkPageInfo* pageInfo) {
+  if (params == nullptr || deviceInfo == nullptr || rect == nullptr) return 0;
+  WatermarkDrawParams copy;
+  std::memcpy(&copy, params, sizeof copy);
+  copy.szText[kWatermarkTextChars - 1] = 0;
+  copy.lf.lfFaceName[LF_FACESIZE - 1] = 0;
+  const int resolution = copy.iResolution > 0 ? copy.iResolution : kModelBaseResolution;
+  DrawWatermark(hdc, rect->right - rect->left, rect->bottom - rect->top, resolution, deviceInfo[0] > 0 ? deviceInfo[0] : resolution,
+                copy, pageInfo != nullptr, pageInfo, renderMode);
+  return 1;
+}

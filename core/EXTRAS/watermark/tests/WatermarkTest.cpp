@@ -1,0 +1,466 @@
+// The watermark add-on's code linked in: its table, the list file against hostile
+// contents and failed writes, the printing geometry and escapes, and the renderer on
+// a raster DC.
+#include <qz/platform.h>
+
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "Raster.h"
+#include "TempRoot.h"
+#include "TestInstance.h"
+#include "Watermark.h"
+#include "WatermarkPrint.h"
+#include "WatermarkRender.h"
+#include "mdlib/SettingsBlocks.h"
+
+namespace {
+
+class WatermarkList : public qz::test::MachineTest {
+ protected:
+  void SetUp() override {
+    ForgetPreparedListFile();
+    language_ = LoadLibraryW(u"QZ2PS3L.DLL");
+    ASSERT_NE(language_, nullptr);
+    instance_ = std::make_unique<mdtest::HandInstance>(g_ModelTable.pEntries[0].pDescriptor, language_);
+    settings_ = instance_->Settings();
+    path_ = WatermarkListPath(inst());
+    ASSERT_FALSE(path_.empty());
+  }
+  void TearDown() override {
+    qz::SetMessageBoxResponder(nullptr);
+    instance_.reset();
+    if (language_) FreeLibrary(language_);
+    ForgetPreparedListFile();
+  }
+  DriverInstance* inst() { return instance_->get(); }
+  std::string Host() const { return qz::HostPath(path_); }
+  void WriteRaw(const std::string& bytes) {
+    std::filesystem::create_directories(std::filesystem::path(Host()).parent_path());
+    std::ofstream(Host(), std::ios::binary) << bytes;
+  }
+  std::string Raw() const { return qz::test::ReadHostFile(Host()); }
+  std::u16string Model() const { return instance_->get()->pszModelName; }
+  std::vector<std::u16string> Texts() {
+    std::vector<std::u16string> out;
+    const int n = CountWatermarkItems(inst(), path_);
+    for (int i = 1; i <= n; ++i) {
+      WCHAR buf[128];
+      GetWatermarkText(i, inst(), buf, 128, path_);
+      out.emplace_back(buf);
+    }
+    return out;
+  }
+  static std::string Utf16(const std::u16string& s) {
+    std::string out("\xFF\xFE", 2);
+    for (char16_t c : s) out += char(c & 0xFF), out += char(c >> 8);
+    return out;
+  }
+
+  HMODULE language_ = nullptr;
+  std::unique_ptr<mdtest::HandInstance> instance_;
+  std::vector<BYTE> settings_;
+  std::u16string path_;
+};
+
+TEST(WatermarkTable, ConstantsAndDefaultBlock) {
+  const AddOnFuncTable* t = GetFuncTable();
+  ASSERT_NE(t, nullptr);
+  EXPECT_EQ(t->dwVersion, 1235u);
+  EXPECT_EQ(t->cbTable, 88u);
+  EXPECT_EQ(t->dwModuleId, 6969u);
+  EXPECT_EQ(t->cbDsBlock, 28u);
+  EXPECT_EQ(t->cbPsBlock, 0u);
+  EXPECT_EQ(t->cbSsBlock, 0u);
+  const BYTE expected[28] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+  ASSERT_NE(t->pDefaultDsBlock, nullptr);
+  EXPECT_EQ(std::memcmp(t->pDefaultDsBlock, expected, 28), 0);
+  EXPECT_EQ(t->pDefaultPsBlock, nullptr);
+  EXPECT_EQ(t->pDefaultSsBlock, nullptr);
+  EXPECT_NE(t->pfnReserved12, nullptr);
+  EXPECT_EQ(t->pfnReserved13, nullptr);
+  EXPECT_NE(t->pfnAddPages, nullptr);
+  EXPECT_EQ(t->pfnClosePages, nullptr);
+  EXPECT_EQ(t->pfnRunCommand, nullptr);
+  EXPECT_EQ(t->pfnReserved17, nullptr);
+  EXPECT_EQ(t->pfnReserved18, nullptr);
+  EXPECT_NE(t->pfnDocumentEvent, nullptr);
+  EXPECT_NE(t->pfnCommand, nullptr);
+  const auto* ui = reinterpret_cast<const uintptr_t*>(t->pUiTable);
+  ASSERT_NE(ui, nullptr);
+  EXPECT_EQ(ui[0], 5u);
+  EXPECT_EQ(ui[1], 28u);
+  EXPECT_EQ(ui[2], reinterpret_cast<uintptr_t>(&WatermarkDrawPreview));
+  EXPECT_EQ(ui[5], reinterpret_cast<uintptr_t>(&WatermarkDrawItem));
+}
+
+TEST_F(WatermarkList, SettingsNumbersFallBackToTheShippedValue) {
+  EXPECT_EQ(ReadSettingNumber(language_, WSI_ModeSwitch, 7), 1);   // "1"
+  EXPECT_EQ(ReadSettingNumber(language_, WSI_PageNumber, 7), 0);   // "0"
+  EXPECT_EQ(ReadSettingNumber(language_, WSI_DefaultFace, 7), 7);  // not shipped
+  EXPECT_EQ(ReadSettingNumber(language_, WSI_ListFileName, 7), 7);  // "QZWATER.INI": not digits
+  EXPECT_EQ(ReadSettingNumber(nullptr, WSI_ModeSwitch, 3), 3);
+}
+
+TEST_F(WatermarkList, SeedsOnceAndCommandsAreGated) {
+  EXPECT_EQ(WatermarkAddPages(inst(), nullptr, settings_.data()), 0);  // mode 1: no page of its own
+  const std::vector<std::u16string> shipped = {u"TOP SECRET", u"CONFIDENTIAL", u"DRAFT",
+                                               u"ORIGINAL",   u"COPY",         u"Kestvaldi"};
+  EXPECT_EQ(Texts(), shipped);
+  std::string raw = Raw();
+  ASSERT_GE(raw.size(), 2u);
+  EXPECT_EQ(raw.substr(0, 2), std::string("\xFF\xFE", 2));
+  // A second run writes nothing.
+  WritePrivateProfileStringW(Model().c_str(), u"Item1", u"0,0,0,0,0,0,400,0,0,50,Arial,MINE", path_.c_str());
+  WatermarkAddPages(inst(), nullptr, settings_.data());
+  EXPECT_EQ(Texts()[0], u"MINE");
+
+  int prompts = 0;
+  int answer = IDNO;
+  qz::SetMessageBoxResponder([&](std::u16string_view text, std::u16string_view caption, UINT) {
+    ++prompts;
+    EXPECT_EQ(caption, u" Delete selected watermark?");
+    EXPECT_EQ(text, u"DRAFT");
+    return answer;
+  });
+  struct Case {
+    DWORD moduleId;
+    DWORD command;
+    int result;
+    int promptsAfter;
+  } cases[] = {
+      {5151, MAKELONG(2, 3), 0, 0},  // another add-on's id
+      {6969, 0, 0, 0},               // no command
+      {6969, MAKELONG(2, 0), 0, 0},  // delete without an item
+      {6969, MAKELONG(2, 9), 0, 0},  // past the end of the list
+      {6969, MAKELONG(0, 3), 0, 0},  // edit: the editor is not here
+      {6969, MAKELONG(1, 0), 0, 0},  // add: likewise
+      {6969, MAKELONG(7, 3), 0, 0},  // no such operation
+      {6969, MAKELONG(2, 3), 0, 1},  // "No"
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(WatermarkCommand(nullptr, inst(), settings_.data(), c.moduleId, c.command), c.result) << c.command;
+  EXPECT_EQ(prompts, 1);
+  EXPECT_EQ(Texts().size(), 6u);
+  answer = IDYES;
+  EXPECT_EQ(WatermarkCommand(nullptr, inst(), settings_.data(), 6969, MAKELONG(2, 3)), 1);
+  EXPECT_EQ(Texts(), (std::vector<std::u16string>{u"MINE", u"CONFIDENTIAL", u"ORIGINAL", u"COPY", u"Kestvaldi"}));
+}
+
+TEST_F(WatermarkList, HostileValuesAreBoundedOrMissing) {
+  const std::u16string longText(400, u'x');
+  const std::u16string longFace(140, u'F');
+  struct Case {
+    std::u16string value;
+    bool ok;
+    std::u16string text;
+  } cases[] = {
+      {u"0,0,1,2,3,450,700,1,0,72,Arial,A, B", true, u"A, B"},
+      {u"-150,-2,999,0,0,36001,5000,7,300,0,Arial,T", true, u"T"},
+      {u"1,2,3,4,5,6,7,8,9,10,Arial", false, u""},               // ten commas
+      {u"1,2,3,4,5,6,7,8,9", false, u""},
+      {u"a,0,0,0,0,0,400,0,0,10,Arial,T", false, u""},           // not a number
+      {u"0,-0-,0,0,0,0,400,0,0,10,Arial,T", false, u""},
+      {u"0,0,-1,0,0,0,400,0,0,10,Arial,T", false, u""},          // a sign where none is allowed
+      {u"0,0,0,0,0,0,4000000000,0,0,10,Arial,T", false, u""},    // more digits than fit
+      {u"0,0,0,0,0,0,,0,0,10,Arial,T", false, u""},              // empty field
+      {u"0,0,0,0,0,0,400,0,0,10," + longFace + u"," + longText, true, std::u16string(100, u'x')},
+  };
+  for (const Case& c : cases) {
+    WatermarkItem item;
+    EXPECT_EQ(ParseWatermarkValue(c.value, &item), c.ok) << qz::Narrow(c.value);
+    if (!c.ok) continue;
+    EXPECT_EQ(std::u16string(item.szText), c.text);
+  }
+  WatermarkItem item;
+  ASSERT_TRUE(ParseWatermarkValue(u"-150,-2,999,0,0,36001,5000,7,300,0,Arial,T", &item));
+  EXPECT_EQ(item.iX, -150);
+  EXPECT_EQ(item.iY, -2);
+  EXPECT_EQ(item.iRed, 255);
+  EXPECT_EQ(item.iAngle, 36001 % 3600);
+  EXPECT_EQ(item.iWeight, 1000);
+  EXPECT_EQ(item.iItalic, 1);
+  EXPECT_EQ(item.iCharset, 255);
+  EXPECT_EQ(item.iSize, 1);
+  ASSERT_TRUE(ParseWatermarkValue(u"0,0,0,0,0,0,400,0,0,10," + longFace + u",T", &item));
+  EXPECT_EQ(std::u16string(item.szFace).size(), 100u);
+  // Round trip, commas in the text included.
+  ASSERT_TRUE(ParseWatermarkValue(u"-5,7,1,2,3,3150,700,1,2,48,Times New Roman,A, B", &item));
+  EXPECT_EQ(FormatWatermarkValue(item), u"-5,7,1,2,3,3150,700,1,2,48,Times New Roman,A, B");
+}
+
+TEST_F(WatermarkList, HostileFilesListInOrderUpToTheFirstGap) {
+  // ANSI file (Windows-1252) with stray keys, reordered items, a gap, an overlong
+  // value and a malformed item.
+  const std::string model = qz::Narrow(Model());
+  std::string ansi = "[Other Model]\r\nItem1=0,0,0,0,0,0,400,0,0,10,Arial,OTHER\r\n[" + model +
+                     "]\r\nStray=1\r\nitem3=0,0,0,0,0,0,400,0,0,10,Arial,THIRD\r\n"
+                     "Item1=0,0,0,0,0,0,400,0,0,10,Arial,Caf\xE9\r\n"
+                     "ITEM2=0,0,0,0,0,0,400,0,0,10,Arial," +
+                     std::string(600, 'y') + "\r\nItem4=broken\r\nItem6=0,0,0,0,0,0,400,0,0,10,Arial,SIXTH\r\n";
+  WriteRaw(ansi);
+  EXPECT_EQ(CountWatermarkItems(inst(), path_), 4);
+  std::vector<std::u16string> texts = Texts();
+  ASSERT_EQ(texts.size(), 4u);
+  EXPECT_EQ(texts[0], u"Caf\u00E9");
+  EXPECT_EQ(texts[1].size(), 100u);
+  EXPECT_EQ(texts[2], u"THIRD");
+  EXPECT_EQ(texts[3], u"");  // malformed: missing
+  WatermarkItem item;
+  EXPECT_EQ(LoadWatermarkItem(4, &item, inst()), 0);
+  // The first write turns the file into UTF-16 with its mark; the ANSI text keeps
+  // its characters and the new item takes the number after the last listed.
+  ASSERT_TRUE(ParseWatermarkValue(u"0,0,0,0,0,0,400,0,0,10,Arial,NEW", &item));
+  EXPECT_EQ(AddWatermarkItem(item, inst(), settings_.data()), 5);
+  std::string raw = Raw();
+  EXPECT_EQ(raw.substr(0, 6), std::string("\xFF\xFE\r\0\n\0", 6));
+  EXPECT_EQ(Texts()[0], u"Caf\u00E9");
+  EXPECT_EQ(Texts()[4], u"NEW");
+  WCHAR buf[64];
+  GetPrivateProfileStringW(u"Other Model", u"Item1", u"", buf, 64, path_.c_str());
+  EXPECT_EQ(std::u16string(buf), u"0,0,0,0,0,0,400,0,0,10,Arial,OTHER");
+}
+
+TEST_F(WatermarkList, JudgesOldFilesSoundly) {
+  struct Case {
+    std::string bytes;
+    ListFileText expected;
+  } cases[] = {
+      {std::string("\xFF\xFE[a]", 5), ListFileText::Utf16WithMark},
+      {std::string("[\0a\0]\0", 6), ListFileText::Utf16NoMark},
+      {"", ListFileText::Utf16NoMark},
+      {"[ab]\r\n", ListFileText::Ansi},                       // even, no NUL bytes
+      {"[abc]\r\n", ListFileText::Ansi},                      // odd
+      {std::string("[\0\0\0", 4), ListFileText::Ansi},        // a NUL character
+      {std::string("\x00\xD8[\0", 4), ListFileText::Ansi},    // a lone high surrogate
+      {std::string("\x3D\xD8\x00\xDE", 4), ListFileText::Utf16NoMark},  // a pair
+  };
+  for (const Case& c : cases) EXPECT_EQ(JudgeListFileText(c.bytes), c.expected) << c.bytes.size();
+  // A BOM-less UTF-16 file gets its mark in front of the old contents.
+  const std::u16string text = u"[" + Model() + u"]\r\nItem1=0,0,0,0,0,0,400,0,0,10,Arial,\u65E5\u672C\r\n";
+  WriteRaw(Utf16(text).substr(2));
+  ASSERT_TRUE(PrepareListFile(inst(), settings_.data(), path_));
+  EXPECT_EQ(Raw(), std::string("\xFF\xFE\r\0\n\0", 6) + Utf16(text).substr(2));
+  EXPECT_EQ(Texts(), std::vector<std::u16string>{u"\u65E5\u672C"});
+}
+
+TEST_F(WatermarkList, AFailedRewriteLeavesTheOldListWhole) {
+  const std::string model = qz::Narrow(Model());
+  const std::string ansi = "[" + model + "]\r\nItem1=0,0,0,0,0,0,400,0,0,10,Arial,KEEP\r\n";
+  WriteRaw(ansi);
+  // The temporary file cannot be made: a folder stands in its place.
+  const std::string blocker = Host() + ".new";
+  ASSERT_TRUE(std::filesystem::create_directory(blocker));
+  EXPECT_FALSE(PrepareListFile(inst(), settings_.data(), path_));
+  WatermarkItem item;
+  ParseWatermarkValue(u"0,0,0,0,0,0,400,0,0,10,Arial,NEW", &item);
+  EXPECT_FALSE(SaveWatermarkItem(2, item, inst(), settings_.data()));
+  std::filesystem::remove(blocker);
+  EXPECT_EQ(Raw(), ansi);
+  EXPECT_EQ(Texts(), std::vector<std::u16string>{u"KEEP"});
+  // Once the folder takes files again the next write succeeds.
+  EXPECT_TRUE(SaveWatermarkItem(2, item, inst(), settings_.data()));
+  EXPECT_EQ(Texts(), (std::vector<std::u16string>{u"KEEP", u"NEW"}));
+}
+
+TEST_F(WatermarkList, CustomColours) {
+  EXPECT_EQ(LoadCustomColor(3, inst()), RGB(0, 0, 0));
+  EXPECT_TRUE(SaveCustomColor(RGB(10, 20, 30), 3, inst(), settings_.data()));
+  EXPECT_EQ(LoadCustomColor(3, inst()), RGB(10, 20, 30));
+  WritePrivateProfileStringW(u"Custom Colors", u"Color4", u"1,2", path_.c_str());
+  EXPECT_EQ(LoadCustomColor(4, inst()), RGB(0, 0, 0));
+  EXPECT_FALSE(SaveCustomColor(0, 16, inst(), settings_.data()));
+}
+
+// ---------------------------------------------------------------- geometry
+TEST(WatermarkGeometry, SineTablesCoverTheWholeCircle) {
+  for (int a = -7200; a <= 7200; a += 7) {
+    // Whole degrees are exact to the table's rounding; between them the table holds
+    // the value of a neighbouring whole degree.
+    const double exact = 10000 * std::sin(a / 10.0 * M_PI / 180), exactCos = 10000 * std::cos(a / 10.0 * M_PI / 180);
+    const double tolerance = a % 10 == 0 ? 1.0 : 176.0;
+    EXPECT_NEAR(SinTenths(a), exact, tolerance) << a;
+    EXPECT_NEAR(CosTenths(a), exactCos, tolerance) << a;
+  }
+  EXPECT_EQ(SinTenths(INT32_MAX), SinTenths(INT32_MAX % 3600));
+  EXPECT_EQ(CosTenths(INT32_MIN), CosTenths(((INT32_MIN % 3600) + 3600) % 3600));
+}
+
+TEST(WatermarkGeometry, IntegerSqrtRoundsToTheNearer) {
+  for (UINT v : {0u, 1u, 2u, 3u, 8u, 99u, 100u, 110u, 111u, 65535u, 1000000u, 0xFFFFFFFFu}) {
+    const double r = std::sqrt(double(v));
+    EXPECT_LE(std::fabs(double(IntegerSqrt(v)) - r), 0.5 + 1e-9) << v;
+  }
+}
+
+TEST(WatermarkGeometry, TextIsCentredWithinAPixel) {
+  const WatermarkPageGeometry page{5100, 6600, 100, 100};
+  for (int angle : {0, 450, 3150, 900, 2700, 1800}) {
+    for (int ox : {0, 300, -450}) {
+      const int g = 700, h = 120;
+      const POINT at = WatermarkTextOrigin(page, ox, -ox / 2, g, h, angle);
+      // The box's centre lies along the turned baseline and down from it.
+      const double t = angle / 10.0 * M_PI / 180;
+      const double cx = at.x + g * std::cos(t) + h * std::sin(t);
+      const double cy = at.y - g * std::sin(t) + h * std::cos(t);
+      EXPECT_NEAR(cx, page.width / 2 + ox - page.offsetX, 1.0) << angle;
+      EXPECT_NEAR(cy, page.height / 2 - ox / 2 - page.offsetY, 1.0) << angle;
+    }
+  }
+  EXPECT_EQ(FoldFontAngle(3150), -450);
+  EXPECT_EQ(FoldFontAngle(450), 450);
+  EXPECT_EQ(FoldFontAngle(1800), -1800);
+}
+
+TEST(WatermarkGeometry, BeginEscapeForEachStyle) {
+  WatermarkItem item{};
+  item.iSize = 100;
+  struct Case {
+    INT32 transparent, outline, size;
+    WatermarkModeEscape expected;
+  } cases[] = {
+      {0, 0, 100, {10, 0, 13}}, {1, 0, 100, {10, 0, 9}}, {0, 1, 100, {10, 8, 13}},
+      {1, 1, 100, {10, 8, 9}},  {0, 1, 6, {10, 1, 13}},
+  };
+  for (const Case& c : cases) {
+    WatermarkDevmodeBlock block = kDefaultWatermarkDevmodeBlock;
+    block.bTransparent = c.transparent;
+    block.bOutline = c.outline;
+    item.iSize = c.size;
+    const WatermarkModeEscape e = WatermarkBeginEscape(block, item);
+    EXPECT_EQ(e.dwMode, c.expected.dwMode);
+    EXPECT_EQ(e.dwOutlineWidth, c.expected.dwOutlineWidth);
+    EXPECT_EQ(e.dwRop2, c.expected.dwRop2);
+  }
+}
+
+TEST(WatermarkGeometry, DitherOfHalfGraySetsHalfTheBits) {
+  struct Case {
+    COLORREF color;
+    int bits;
+  } cases[] = {{RGB(128, 128, 128), 32}, {RGB(0, 0, 0), 0}, {RGB(255, 255, 255), 64}, {RGB(192, 192, 192), 48}};
+  for (const Case& c : cases) {
+    BYTE pattern[16];
+    BuildDitherPattern(c.color, pattern);
+    int n = 0;
+    for (int row = 0; row < 8; ++row) {
+      n += __builtin_popcount(pattern[row * 2]);
+      EXPECT_EQ(pattern[row * 2 + 1], 0) << "only 8 pixels of each 16-bit line";
+    }
+    EXPECT_EQ(n, c.bits);
+  }
+}
+
+// ---------------------------------------------------------------- the job data
+class WatermarkJobData : public ::testing::Test {
+ protected:
+  mdtest::HandInstance instance_;
+  std::vector<BYTE> Settings() { return instance_.Settings(); }
+};
+
+TEST_F(WatermarkJobData, BlockOnlyInABufferOfThisLayout) {
+  std::vector<BYTE> s = Settings();
+  DriverInstance* i = instance_.get();
+  EXPECT_NE(FindWatermarkBlock(s.data(), DWORD(s.size()), i), nullptr);
+  // Too short for the session field, or for the block.
+  EXPECT_EQ(FindWatermarkBlock(s.data(), i->dwOffsetSS + 320, i), nullptr);
+  EXPECT_EQ(FindWatermarkBlock(s.data(), GetAddOnRecords(i)[0].dwOffsetDS + 27, i), nullptr);
+  // Another layout, another device.
+  std::vector<BYTE> t = s;
+  reinterpret_cast<DocumentSettingsBlock*>(t.data())->iOffsetSS += 4;
+  EXPECT_EQ(FindWatermarkBlock(t.data(), DWORD(t.size()), i), nullptr);
+  t = s;
+  reinterpret_cast<DocumentSettingsBlock*>(t.data())->dmDeviceName[2] ^= 1;
+  EXPECT_EQ(FindWatermarkBlock(t.data(), DWORD(t.size()), i), nullptr);
+  t = s;
+  for (WCHAR& c : reinterpret_cast<DocumentSettingsBlock*>(t.data())->dmDeviceName) c = u'Q';
+  EXPECT_EQ(FindWatermarkBlock(t.data(), DWORD(t.size()), i), nullptr);
+  // No record of the add-on.
+  AddOnFuncTable* table = GetAddOnRecords(i)[0].pFuncTable;
+  GetAddOnRecords(i)[0].pFuncTable = nullptr;
+  EXPECT_EQ(FindWatermarkBlock(s.data(), DWORD(s.size()), i), nullptr);
+  GetAddOnRecords(i)[0].pFuncTable = table;
+}
+
+TEST_F(WatermarkJobData, ADcOfAnotherDriverDrawsNothing) {
+  qz::test::TempRoot root;
+  auto surface = std::make_shared<qz::gdi::RasterSurface>(200, 200);
+  HDC dc = qz::gdi::CreateRasterDc(surface);
+  ASSERT_NE(dc, nullptr);
+  for (int event : {1, 6, 7}) EXPECT_EQ(WatermarkDocumentEvent(instance_.get(), nullptr, dc, event, 0, nullptr, 0, nullptr), 1);
+  EXPECT_EQ(WatermarkDocumentEvent(instance_.get(), nullptr, dc, 2, 0, nullptr, 0, nullptr), 0);
+  EXPECT_EQ(WatermarkDocumentEvent(nullptr, nullptr, nullptr, 7, 0, nullptr, 0, nullptr), 1);
+  surface->Flush();
+  for (int y = 0; y < 200; y += 10)
+    for (int x = 0; x < 200; x += 10) ASSERT_EQ(surface->Pixel(x, y), RGB(255, 255, 255));
+  DeleteDC(dc);
+}
+
+// ---------------------------------------------------------------- the renderer
+TEST(WatermarkRenderer, PreviewDrawsTextOrPlaceholderAtTheCentre) {
+  qz::test::TempRoot root;
+  WatermarkItem item;
+  ASSERT_TRUE(ParseWatermarkValue(u"0,0,200,0,0,450,700,0,0,40,Arial,DRAFT", &item));
+  WatermarkDevmodeBlock block = kDefaultWatermarkDevmodeBlock;
+  block.bTransparent = 0;
+  struct Case {
+    int size;
+    int mode;
+    bool printing;
+  } cases[] = {{40, 10, true}, {12, 10, false}, {40, 12, true}};
+  for (const Case& c : cases) {
+    item.iSize = c.size;
+    auto surface = std::make_shared<qz::gdi::RasterSurface>(400, 400);
+    HDC dc = qz::gdi::CreateRasterDc(surface);
+    WatermarkDrawParams params;
+    BuildDrawParams(item, block, 96, &params);
+    EXPECT_EQ(DrawWatermark(dc, 400, 400, kModelBaseResolution, 96, params, c.printing, nullptr, c.mode), 1);
+    surface->Flush();
+    int red = 0, far = 0;
+    for (int y = 0; y < 400; ++y)
+      for (int x = 0; x < 400; ++x) {
+        if (GetRValue(surface->Pixel(x, y)) > 150 && GetGValue(surface->Pixel(x, y)) < 100) {
+          ++red;
+          if (std::abs(x - 200) > 150 || std::abs(y - 200) > 150) ++far;
+        }
+      }
+    // Mode 12 takes the string's path from an information DC, which the platform's
+    // GDI does not yet record text into: only that it draws nothing stray is checked.
+    if (c.mode != 12) EXPECT_GT(red, 40) << c.size << " " << c.mode;
+    EXPECT_EQ(far, 0) << c.size << " " << c.mode;
+    if (c.size == 40 && c.mode == 10) surface->WritePng(root.path() + "/preview.png");
+    DeleteDC(dc);
+  }
+}
+
+TEST(WatermarkRenderer, DrawItemCopiesAndTerminatesTheRecord) {
+  qz::test::TempRoot root;
+  auto surface = std::make_shared<qz::gdi::RasterSurface>(100, 100);
+  HDC dc = qz::gdi::CreateRasterDc(surface);
+  WatermarkDrawParams params;
+  std::memset(&params, 0x41, sizeof params);  // no terminator anywhere
+  params.lf.lfHeight = -30;
+  params.lf.lfEscapement = params.lf.lfOrientation = 0;
+  params.lf.lfWeight = 400;
+  params.lf.lfItalic = params.lf.lfUnderline = params.lf.lfStrikeOut = 0;
+  params.crColor = RGB(0, 0, 0);
+  params.iX = params.iY = 0;
+  params.iOutlineWidth = 1;
+  params.iResolution = 96;
+  params.iStyle = 0;
+  const INT32 device[1] = {96};
+  const RECT rect{0, 0, 100, 100};
+  EXPECT_EQ(WatermarkDrawItem(dc, 10, device, &rect, &params, nullptr), 1);
+  EXPECT_EQ(WatermarkDrawItem(dc, 10, nullptr, &rect, &params, nullptr), 0);
+  EXPECT_EQ(WatermarkDrawItem(dc, 10, device, nullptr, &params, nullptr), 0);
+  EXPECT_EQ(WatermarkDrawItem(dc, 10, device, &rect, nullptr, nullptr), 0);
+  DeleteDC(dc);
+}
+
+}  // namespace
