@@ -6,12 +6,15 @@
 #include <zlib.h>
 
 #include <cstring>
+#include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "FontDownload.h"
 #include "GhostscriptRun.h"
 #include "PaintTestSupport.h"
+#include "PsResources.h"
 
 namespace gs = qz::test::gs;
 using qz::engine::Font;
@@ -142,7 +145,9 @@ TEST_F(FontDownload, DownloadNames) {
       std::snprintf(hex, sizeof hex, "%08lX", static_cast<unsigned long>(crc));
       EXPECT_EQ(got, c.expected + hex);
     }
-    if (c.plain) EXPECT_LE(got.size(), 59u);
+    if (c.plain) {
+      EXPECT_LE(got.size(), 59u);
+    }
     if (c.counter == 0xFFFFFFFF) {
       EXPECT_NE(got.find("_FFFFFFFF_"), std::string::npos) << got;
       EXPECT_EQ(got.rfind("MSTTWWW", 0), 0u) << got;
@@ -151,6 +156,290 @@ TEST_F(FontDownload, DownloadNames) {
       MakeDownloadFontName(pdev(), font.get(), FONTOBJ_pxoGetXform(font.get()), FALSE, next);
       EXPECT_NE(std::string(next).find("_1_"), std::string::npos) << next;
     }
+  }
+}
+
+// ---------------------------------------------------------------- rendering
+constexpr char kFontPath[] = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
+constexpr int kPageW = 1700, kPageH = 1300;
+
+std::optional<Font> OpenFont(LONG emPixels) {
+  qz::engine::FontRealization rz;
+  rz.xform = qz::engine::EmTransform(emPixels, 2048);
+  return Font::FromFile({kFontPath, 0}, rz);
+}
+
+// A page of black pixels (1) drawn from FreeType's glyph bitmaps, and the same page
+// from a Ghostscript raster.
+struct Mask {
+  std::vector<uint8_t> px = std::vector<uint8_t>(size_t(kPageW) * kPageH, 0);
+  void Glyph(const GLYPHBITS* gb, int x, int y) {  // (x, y): the origin in PostScript points
+    const LONG stride = (gb->sizlBitmap.cx + 7) / 8;
+    for (LONG j = 0; j < gb->sizlBitmap.cy; ++j)
+      for (LONG i = 0; i < gb->sizlBitmap.cx; ++i) {
+        if (!(gb->aj[j * stride + i / 8] & (0x80 >> (i % 8)))) continue;
+        const int c = x + gb->ptlOrigin.x + i, r = kPageH - y + gb->ptlOrigin.y + j;
+        if (c >= 0 && c < kPageW && r >= 0 && r < kPageH) px[size_t(r) * kPageW + c] = 1;
+      }
+  }
+};
+
+double IoU(const Mask& want, const gs::Raster& got) {
+  size_t both = 0, either = 0;
+  for (int r = 0; r < kPageH; ++r)
+    for (int c = 0; c < kPageW; ++c) {
+      const bool a = want.px[size_t(r) * kPageW + c] != 0, b = got.At(c, r) < 128;
+      both += a && b;
+      either += a || b;
+    }
+  return either ? double(both) / double(either) : 1.0;
+}
+
+gs::Result Render(const std::string& job) {
+  gs::Options o;
+  o.device = gs::Device::Mono;
+  o.resolution = 72;
+  o.pageWidth = kPageW;
+  o.pageHeight = kPageH;
+  return gs::Run(job, o);
+}
+
+struct Shown {
+  char32_t ch;
+  int x, y;
+};
+
+// Type 3 fonts of FreeType's bitmaps: small glyphs (with an empty one), then a glyph
+// whose bitmap needs the string procedure, shown twice with the font cache off so
+// that its BuildGlyph runs at each showing; one glyph is added to the defined font.
+TEST_F(FontDownload, Type3GlyphsRenderAsFreeTypeDraws) {
+  const struct {
+    LONG em;
+    std::vector<Shown> first;  // defined with the font
+    std::vector<Shown> added;  // sent to the reopened font
+  } cases[] = {
+      {80, {{U'A', 40, 1200}, {U'g', 140, 1200}, {U' ', 240, 1200}, {U'A', 300, 1100}}, {{U'Q', 400, 1200}}},
+      {1250, {{U'W', 20, 300}, {U'W', 20, 300}}, {{U'.', 1500, 300}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.em);
+    std::optional<Font> font = OpenFont(c.em);
+    ASSERT_TRUE(font);
+    FONTOBJ* pfo = font->get();
+    XFORMOBJ* pxo = FONTOBJ_pxoGetXform(pfo);
+    ClearDownloadState(pdev());
+    DownloadedFont* rec = AddDownloadedFont(pdev());
+    ASSERT_NE(rec, nullptr);
+    const ULONG count = FONTOBJ_cGetAllGlyphHandles(pfo, nullptr);
+    ASSERT_GT(count, kCompositeGlyphCount);  // a sub-font of a composite font: codes from 4
+    ASSERT_TRUE(InitDownloadedFont(rec, pfo, count, 0, pxo, TRUE));
+    std::strcpy(rec->szName, "T3Test");
+    Take();
+
+    WritePsResource(pdev(), 1);
+    std::string job = "%!PS\n" + Take() + "0 setcachelimit\n";
+    std::map<char32_t, std::pair<WORD, ULONG>> codes;  // character -> code, glyph index
+    auto send = [&](const std::vector<Shown>& shown) {
+      for (const Shown& s : shown) {
+        const ULONG index = ULONG(font->GlyphOf(s.ch));
+        if (codes.count(s.ch)) continue;
+        const WORD code = WORD(rec->wNextCode % kSubFontGlyphs + 4);
+        WriteType3Glyph(pdev(), pfo, index, index, 0, FALSE, rec, TRUE);
+        EXPECT_TRUE(IsGlyphDownloaded(rec, index));
+        codes[s.ch] = {code, index};
+      }
+    };
+    ASSERT_TRUE(DefineType3Font(pdev(), pfo, pxo, nullptr, count, rec));
+    EXPECT_EQ(rec->iFormat, DWORD(kDownloadType3));
+    send(c.first);
+    WriteType3Trailer(pdev(), rec->szName, TRUE);
+    ReopenType3Font(pdev(), rec->szName);
+    send(c.added);
+    WriteType3Trailer(pdev(), rec->szName, FALSE);
+    job += Take();
+    if (c.em > 1000) {
+      EXPECT_NE(job.find("{null dup dup 0 get"), std::string::npos);
+    }
+    job += "/T3Test findfont " + std::to_string(c.em) + " scalefont setfont\n";
+
+    Mask want;
+    std::vector<Shown> all = c.first;
+    all.insert(all.end(), c.added.begin(), c.added.end());
+    for (const Shown& s : all) {
+      char show[96];
+      std::snprintf(show, sizeof show, "%d %d moveto <%02X> show\n", s.x, s.y, codes[s.ch].first);
+      job += show;
+      HGLYPH hg = codes[s.ch].second;
+      GLYPHDATA* gd = nullptr;
+      ASSERT_EQ(FONTOBJ_cGetGlyphs(pfo, FO_GLYPHBITS, 1, &hg, reinterpret_cast<PVOID*>(&gd)), 1u);
+      want.Glyph(gd->gdf.pgb, s.x, s.y);
+    }
+    job += "showpage end\n";
+    gs::Result r = Render(job);
+    ASSERT_TRUE(r.Clean()) << r.Describe();
+    ASSERT_EQ(r.rasters.size(), 1u);
+    EXPECT_GE(IoU(want, r.rasters[0]), 0.97);
+  }
+}
+
+// ---------------------------------------------------------------- Type 1
+std::vector<BYTE> Decrypt(const std::vector<BYTE>& in, WORD key) {
+  std::vector<BYTE> out(in.size());
+  for (size_t i = 0; i < in.size(); ++i) {
+    out[i] = BYTE(in[i] ^ (key >> 8));
+    key = WORD((in[i] + key) * 52845u + 22719u);
+  }
+  return out;
+}
+
+// The eexec part of a Type 1 font written as hex, decrypted (lenIV bytes dropped).
+std::string EexecPlain(const std::string& ps) {
+  size_t at = ps.find("currentfile eexec\n");
+  if (at == std::string::npos) return {};
+  at += 18;
+  const size_t end = ps.find("\n0000000000", at);
+  std::vector<BYTE> bytes;
+  int high = -1;
+  for (size_t i = at; i < end; ++i) {
+    const char c = ps[i];
+    int v = c >= '0' && c <= '9' ? c - '0' : c >= 'A' && c <= 'F' ? c - 'A' + 10 : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+    if (v < 0) continue;
+    if (high < 0) high = v;
+    else bytes.push_back(BYTE(high << 4 | v)), high = -1;
+  }
+  std::vector<BYTE> plain = Decrypt(bytes, 55665);
+  return plain.size() > 4 ? std::string(plain.begin() + 4, plain.end()) : std::string();
+}
+
+TEST_F(FontDownload, Type1NumbersAndCipher) {
+  const struct {
+    LONG v;
+    std::vector<BYTE> bytes;
+  } numbers[] = {
+      {0, {139}},          {107, {0xF6}},       {-107, {0x20}}, {108, {0xF7, 0x00}}, {1131, {0xFA, 0xFF}},
+      {1132, {0xFF, 0x00, 0x00, 0x04, 0x6C}}, {-108, {0xFB, 0x00}}, {-1131, {0xFE, 0xFF}},
+      {-1132, {0xFF, 0xFF, 0xFF, 0xFB, 0x94}},
+  };
+  for (const auto& n : numbers) {
+    BYTE out[5];
+    const DWORD len = EncodeCharstringNumber(n.v, out);
+    EXPECT_EQ(std::vector<BYTE>(out, out + len), n.bytes) << n.v;
+  }
+  // The cipher round trip, and the key carried from one call to the next.
+  std::vector<BYTE> text(300);
+  for (size_t i = 0; i < text.size(); ++i) text[i] = BYTE(i * 7 + 3);
+  std::vector<BYTE> enc = text;
+  const WORD key = EexecEncrypt(enc.data(), 100, kEexecKey);
+  EexecEncrypt(enc.data() + 100, 200, key);
+  EXPECT_NE(enc, text);
+  EXPECT_EQ(Decrypt(enc, kEexecKey), text);
+}
+
+// A hand-made outline of 1.5-pixel steps in 28.4: with the fixed flag the points are
+// rounded where they lie, so the contour ends where it began.
+TEST_F(FontDownload, Type1CharstringFromOutline) {
+  Font font;
+  ASSERT_TRUE(font.SetMetrics(Metrics(u"Hand", 1000)));
+  font.SetTransform(XFORML{1, 0, 0, 1, 0, 0});
+  font.SetGlyphHandles({0, 1});
+  font.SetGlyphSource([](HGLYPH, ULONG mode, qz::engine::GlyphImage& img) {
+    img.metrics.fxA = 16;
+    img.metrics.ptqD.x.HighPart = 160;
+    if (mode == FO_PATHOBJ) {
+      qz::engine::Path p;
+      p.MoveTo({0, 0}).LineTo({24, 0}).LineTo({48, 0}).LineTo({72, 0}).LineTo({72, -160}).LineTo({0, -160}).Close();
+      img.outline.emplace(std::move(p));
+    }
+    return true;
+  });
+  FONTOBJ* pfo = font.get();
+  pfo->flFontType = FO_TYPE_TRUETYPE;
+  pdev()->iUnitsPerEmThreshold = 0;  // fixed: whole units
+  DownloadedFont* rec = AddDownloadedFont(pdev());
+  ASSERT_TRUE(InitDownloadedFont(rec, pfo, 2, 0, FONTOBJ_pxoGetXform(pfo), FALSE));
+  std::strcpy(rec->szName, "Hand");
+  Take();
+  ReopenType1Font(pdev(), "Hand");
+  WriteType1Glyph(pdev(), pfo, FONTOBJ_pxoGetXform(pfo), 1, 1, 1, FALSE, rec);
+  WriteType1Trailer(pdev(), FALSE);
+  const std::string plain = EexecPlain(Take());
+  const size_t rd = plain.find("/G1 ");
+  ASSERT_NE(rd, std::string::npos) << plain;
+  const size_t open = plain.find(" RD ", rd) + 4;
+  const size_t len = size_t(std::stoul(plain.substr(rd + 4)));
+  std::vector<BYTE> cs(plain.begin() + long(open), plain.begin() + long(open + len));
+  cs = Decrypt(cs, kCharstringKey);
+  const std::vector<BYTE> want = {140, 149, 13,  // hsbw 1 10
+                                  138, 22,       // hmoveto -1
+                                  140, 6, 141, 6, 140, 6,  // hlineto 1 2 1: x 1 3 4
+                                  149, 7,                  // vlineto 10
+                                  135, 6,                  // hlineto -4
+                                  9, 14};
+  EXPECT_EQ(std::vector<BYTE>(cs.begin() + 4, cs.end()), want);
+  EXPECT_TRUE(IsGlyphDownloaded(rec, 1));
+  EXPECT_EQ(plain.find("definefont"), std::string::npos);
+}
+
+// Type 1 fonts of a real face, in whole units and in sixteenths, rendered against
+// FreeType's bitmaps; a second run adds one glyph to the defined font.
+TEST_F(FontDownload, Type1GlyphsRenderAsFreeTypeDraws) {
+  for (INT32 threshold : {0, 100000}) {
+    SCOPED_TRACE(threshold);
+    const LONG em = 300;
+    std::optional<Font> font = OpenFont(em);
+    ASSERT_TRUE(font);
+    FONTOBJ* pfo = font->get();
+    XFORMOBJ* pxo = FONTOBJ_pxoGetXform(pfo);
+    pdev()->iUnitsPerEmThreshold = threshold;
+    ClearDownloadState(pdev());
+    DownloadedFont* rec = AddDownloadedFont(pdev());
+    const ULONG count = FONTOBJ_cGetAllGlyphHandles(pfo, nullptr);
+    ASSERT_TRUE(InitDownloadedFont(rec, pfo, count, 0, pxo, FALSE));
+    std::strcpy(rec->szName, "T1Test");
+    Take();
+    WritePsResource(pdev(), 1);
+    std::string job = "%!PS\n" + Take();
+    ASSERT_TRUE(DefineType1Font(pdev(), pfo, pxo, nullptr, count, rec));
+    std::map<char32_t, std::pair<WORD, ULONG>> codes;
+    auto send = [&](std::u32string chars) {
+      for (char32_t ch : chars) {
+        const ULONG index = ULONG(font->GlyphOf(ch));
+        codes[ch] = {WORD(rec->wNextCode % kSubFontGlyphs + 4), index};
+        WriteType1Glyph(pdev(), pfo, pxo, index, index, 0, FALSE, rec);
+      }
+    };
+    send(U"Ag@");
+    WriteType1Trailer(pdev(), TRUE);
+    job += Take();
+    ReopenType1Font(pdev(), "T1Test_000");  // sub-font 0 of the composite font
+    send(U"Q");
+    WriteType1Trailer(pdev(), FALSE);
+    const std::string added = Take();
+    const std::string plain = EexecPlain(added);
+    EXPECT_EQ(plain.find("definefont"), std::string::npos);
+    size_t charstrings = 0;
+    for (size_t at = plain.find(" RD "); at != std::string::npos; at = plain.find(" RD ", at + 1)) ++charstrings;
+    EXPECT_EQ(charstrings, 1u);
+    job += added;
+    EXPECT_NE(job.find("/FontName /T1Test_000 def"), std::string::npos);
+    job += "/T1Test_000 findfont " + std::to_string(em) + " scalefont setfont\n";
+    Mask want;
+    int x = 40;
+    for (char32_t ch : std::u32string(U"Ag@Q")) {
+      char show[96];
+      std::snprintf(show, sizeof show, "%d 700 moveto <%02X> show\n", x, codes[ch].first);
+      job += show;
+      HGLYPH hg = codes[ch].second;
+      GLYPHDATA* gd = nullptr;
+      ASSERT_EQ(FONTOBJ_cGetGlyphs(pfo, FO_GLYPHBITS, 1, &hg, reinterpret_cast<PVOID*>(&gd)), 1u);
+      want.Glyph(gd->gdf.pgb, x, 700);
+      x += 400;
+    }
+    job += "showpage end\n";
+    gs::Result r = Render(job);
+    ASSERT_TRUE(r.Clean()) << r.Describe();
+    ASSERT_EQ(r.rasters.size(), 1u);
+    EXPECT_GE(IoU(want, r.rasters[0]), 0.97);
   }
 }
 

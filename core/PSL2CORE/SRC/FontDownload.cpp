@@ -21,6 +21,8 @@ struct DownloadState {
   DownloadedFont* pFonts;
   DWORD dwNameCounter;  // 1 for a new PDEV; wraps from 0xFFFFFFFF to 1
   BOOL fAscii85;
+  WORD wEexecKey;
+  OutputFilter* pType1ChainHead;
 };
 
 DownloadState* State(const PsPdev* pdev) { return static_cast<DownloadState*>(pdev->pDownloadState); }
@@ -151,7 +153,7 @@ void FreeDownloadedFont(DownloadedFont* f) {
   DrvHeapFree(f->pGlyphHandles);
   DrvHeapFree(f->pDownloaded);
   DrvHeapFree(f->pCodeTable);
-  DrvHeapFree(f->pType42);
+  FreeFontType42State(f);
   std::memset(f, 0, sizeof *f);
 }
 
@@ -202,6 +204,18 @@ void SetFontDataAscii85(PsPdev* pdev, BOOL on) {
   if (DownloadState* s = StateFor(pdev)) s->fAscii85 = on;
 }
 BOOL FontDataAscii85(const PsPdev* pdev) { return State(pdev) ? State(pdev)->fAscii85 : FALSE; }
+
+WORD* EexecKeyOf(PsPdev* pdev) {
+  static WORD spare;
+  DownloadState* s = StateFor(pdev);
+  return s ? &s->wEexecKey : &spare;
+}
+
+OutputFilter** Type1ChainHeadOf(PsPdev* pdev) {
+  static OutputFilter* spare;
+  DownloadState* s = StateFor(pdev);
+  return s ? &s->pType1ChainHead : &spare;
+}
 
 void SetDownloadNameCounter(PsPdev* pdev, DWORD value) {
   if (DownloadState* s = StateFor(pdev)) s->dwNameCounter = value;

@@ -78,6 +78,10 @@ DownloadedFont* FindDownloadedFont(PsPdev* pdev, FONTOBJ* pfo, BOOL outline, XFO
 // Binary font data as ASCII85 instead of hex (the text output's setting).
 void SetFontDataAscii85(PsPdev* pdev, BOOL on);
 BOOL FontDataAscii85(const PsPdev* pdev);
+// The eexec key of the PDEV's open eexec part.
+WORD* EexecKeyOf(PsPdev* pdev);
+// The output chain's head from before the ASCII85 filter of a Type 1 font's eexec part.
+struct OutputFilter** Type1ChainHeadOf(PsPdev* pdev);
 // The counter the next full download name uses (a new PDEV starts at 1).
 void SetDownloadNameCounter(PsPdev* pdev, DWORD value);
 // Empties the table ("flushfonts" and a new PDEV); the name counter stays.
@@ -115,3 +119,43 @@ void WriteGlyphBitmapData(PsPdev* pdev, const GLYPHBITS* bits);
 void WriteType3Trailer(PsPdev* pdev, const char* name, BOOL newFont);
 // Opens an existing Type 3 font for added glyphs.
 void ReopenType3Font(PsPdev* pdev, const char* name);
+
+// ---- the Type 1 form (charstrings from the outlines in the font's own units)
+inline constexpr WORD kEexecKey = 55665;
+inline constexpr WORD kCharstringKey = 4330;
+// Encrypts in place with the Type 1 cipher; answers the key that follows.
+WORD EexecEncrypt(BYTE* bytes, DWORD count, WORD key);
+// One charstring number: 1, 2 or 5 bytes into out.
+DWORD EncodeCharstringNumber(LONG v, BYTE* out);
+// Encrypted bytes of the open eexec part (hex, or raw into the ASCII85 filter).
+void WriteEexec(PsPdev* pdev, const BYTE* bytes, DWORD count);
+void PrintfEexec(PsPdev* pdev, const char* format, ...);
+// The font up to its open CharStrings dictionary; the trailer closes it. glyphList:
+// the caller's 256 handles for codes 0 to 255, or NULL.
+BOOL DefineType1Font(PsPdev* pdev, FONTOBJ* pfo, XFORMOBJ* pxo, const HGLYPH* glyphList, ULONG count,
+                     DownloadedFont* font);
+// One charstring of the open font: nothing when the outline cannot be had.
+void WriteType1Glyph(PsPdev* pdev, FONTOBJ* pfo, XFORMOBJ* pxo, HGLYPH hg, ULONG index, DWORD code, BOOL notdef,
+                     DownloadedFont* font);
+// Opens the CharStrings of a defined font for added glyphs.
+void ReopenType1Font(PsPdev* pdev, const char* name);
+// Closes the eexec part; a new font is defined.
+void WriteType1Trailer(PsPdev* pdev, BOOL newFont);
+
+// ---- the Type 42 form (the TrueType data itself; glyph data sent as text needs it)
+struct Type42State;
+// Reads the tables the font needs from a TrueType file (of a collection, the face
+// of that name), checking every offset and length: FALSE for a file it cannot use.
+BOOL ParseTrueTypeForType42(Type42State* s, const BYTE* file, DWORD size, const WCHAR* face);
+// The font with its sfnts and glyph 0. FALSE (the state freed) when the file cannot
+// be used: the driver then downloads the font as Type 1.
+BOOL DefineType42Font(PsPdev* pdev, FONTOBJ* pfo, XFORMOBJ* pxo, const HGLYPH* glyphList, ULONG count,
+                      DownloadedFont* font);
+// The glyph's data (components first) and its character; useCodeMap: the code is a
+// character code looked up in the font's cmap.
+void AddType42Char(PsPdev* pdev, FONTOBJ* pfo, HGLYPH hg, DWORD code, BOOL keepBit, DownloadedFont* font,
+                   BOOL useCodeMap);
+DWORD Type42AdvanceWidth(const DownloadedFont* font, DWORD code);
+void FreeFontType42State(DownloadedFont* font);
+// After glyphs were added to a defined font.
+void WriteType42Trailer(PsPdev* pdev, const char* name);
