@@ -3,7 +3,7 @@
 // (GDI -> graphics DLL -> core -> spooler -> port file), and drawn with cairo's
 // PostScript surface into a file, in the same run. Counters: pages per second,
 // bytes per page, the heap's peak growth while printing, and (on the cairo run) the
-// ratios of GDI's figures to cairo's.
+// ratios of GDI's figures to cairo's; and a one-page job on each side for the start-up cost.
 #include <benchmark/benchmark.h>
 #include <cairo-ps.h>
 #include <cairo.h>
@@ -246,7 +246,70 @@ void BM_JobThroughCairo(benchmark::State& state) {
   if (pagesPerSecond > 0) state.counters["gdi_pages_per_s_ratio"] = g_gdi.pagesPerSecond / pagesPerSecond;
 }
 
+// Start-up: a one-page job of the same page, end to end (DC, document, page, end,
+// DC gone), beside a one-page cairo document. The cairo run reports the ratio of the
+// times per job (the goal: at most 1).
+double g_gdiOnePageSeconds = 0;
+
+void BM_OnePageJobThroughGdi(benchmark::State& state) {
+  Machine& m = TheMachine();
+  if (!m.ready) {
+    state.SkipWithError("the driver cannot be installed");
+    return;
+  }
+  int failures = 0;
+  const auto start = std::chrono::steady_clock::now();
+  for (auto _ : state) {
+    HDC dc = CreateDCW(u"WINSPOOL", m.printer.c_str(), nullptr, nullptr);
+    if (dc == nullptr) {
+      state.SkipWithError("no printer DC");
+      return;
+    }
+    HFONT font = CreateFontW(-9, 0, 0, 0, FW_NORMAL, 0, 0, 0, ANSI_CHARSET, 0, 0, 0, 0, u"Helvetica");
+    std::vector<HBRUSH> brushes;
+    for (int i = 0; i < 16; ++i) brushes.push_back(CreateSolidBrush(ShapeColour(i)));
+    HPEN pen = CreatePen(PS_SOLID, 1, RGB(0, 0, 0));
+    DOCINFOW di{sizeof(DOCINFOW), u"One page", nullptr, nullptr, 0};
+    if (StartDocW(dc, &di) > 0) {
+      StartPage(dc);
+      GdiPage(dc, 0, font, brushes, pen, &failures);
+      EndPage(dc);
+      EndDoc(dc);
+    }
+    DeleteDC(dc);
+    DeleteObject(font);
+    DeleteObject(pen);
+    for (HBRUSH b : brushes) DeleteObject(b);
+  }
+  const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  g_gdiOnePageSeconds = elapsed / double(state.iterations());
+  state.counters["ms_per_job"] = g_gdiOnePageSeconds * 1000;
+}
+
+void BM_OnePageJobThroughCairo(benchmark::State& state) {
+  Machine& m = TheMachine();
+  const std::string file = (m.root.empty() ? std::string("/tmp") : m.root) + "/output/cairo-one.ps";
+  cairo_surface_t* image = cairo_image_surface_create(CAIRO_FORMAT_RGB24, kImageWidth, kImageHeight);
+  const auto start = std::chrono::steady_clock::now();
+  for (auto _ : state) {
+    cairo_surface_t* ps = cairo_ps_surface_create(file.c_str(), 612, 792);
+    cairo_t* cr = cairo_create(ps);
+    CairoPage(cr, 0, image);
+    cairo_show_page(cr);
+    cairo_destroy(cr);
+    cairo_surface_finish(ps);
+    cairo_surface_destroy(ps);
+  }
+  const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  cairo_surface_destroy(image);
+  const double perJob = elapsed / double(state.iterations());
+  state.counters["ms_per_job"] = perJob * 1000;
+  if (perJob > 0 && g_gdiOnePageSeconds > 0) state.counters["gdi_time_ratio"] = g_gdiOnePageSeconds / perJob;
+}
+
 }  // namespace
 
+BENCHMARK(BM_OnePageJobThroughGdi)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+BENCHMARK(BM_OnePageJobThroughCairo)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(BM_JobThroughGdi)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_JobThroughCairo)->Unit(benchmark::kMillisecond)->MinTime(2.0);

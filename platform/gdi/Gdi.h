@@ -249,6 +249,10 @@ class Dc : public HandleObject {
 // The DC a handle stands for; NULL with ERROR_INVALID_HANDLE otherwise.
 std::shared_ptr<Dc> DcOf(HDC hdc);
 
+// A device rectangle painted with a brush (PATCOPY): DrvBitBlt, else, where the
+// device refuses the blit, the rectangle filled as a path.
+BOOL FillBox(Dc& dc, const RECTL& box, const engine::Clip& clip, BRUSHOBJ* brush, POINTL brushOrg);
+
 // The engine path for a path under construction; figures as drawn.
 engine::Path ToEnginePath(const PathData& path, RECTL* bounds);
 

@@ -48,6 +48,19 @@ engine::Path ToEnginePath(const PathData& path, RECTL* bounds) {
   return p;
 }
 
+BOOL FillBox(Dc& dc, const RECTL& box, const engine::Clip& clip, BRUSHOBJ* brush, POINTL brushOrg) {
+  RECTL target = box;
+  if (dc.device()->BitBlt(nullptr, nullptr, clip.get(), nullptr, &target, nullptr, nullptr, brush, &brushOrg, 0xF0F0))
+    return TRUE;
+  PathData rect;
+  rect.Add(box.left, box.top, PT_MOVETO);
+  rect.Add(box.right, box.top, PT_LINETO);
+  rect.Add(box.right, box.bottom, PT_LINETO);
+  rect.Add(box.left, box.bottom, PT_LINETO | PT_CLOSEFIGURE);
+  engine::Path path = ToEnginePath(rect, nullptr);
+  return dc.device()->FillPath(path.get(), clip.get(), brush, &brushOrg, 0x0D0D, FP_ALTERNATEMODE);
+}
+
 }  // namespace qz::gdi
 
 using namespace qz;
@@ -683,6 +696,7 @@ QZAPI BOOL WINAPI PatBlt(HDC hdc, int x, int y, int w, int h, DWORD rop) {
       if (!brush || !brush->brush) return TRUE;  // a null brush paints nothing
     }
     POINTL org{dc.state.brushOrg.x, dc.state.brushOrg.y};
+    if ((rop >> 16 & 0xFF) == 0xF0) return FillBox(dc, dest, *clip, brush->brush->get(), org);
     return dc.device()->BitBlt(nullptr, nullptr, clip->get(), nullptr, &dest, nullptr, nullptr,
                                brush ? brush->brush->get() : nullptr, &org, Rop4(rop));
   });

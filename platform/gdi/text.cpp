@@ -7,10 +7,15 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <fstream>
+#include <mutex>
 
 #include "Gdi.h"
 
 namespace qz::gdi {
+
+std::optional<engine::FontFileRef> InstalledFace(std::u16string_view family);
+
 namespace {
 
 // Faces applications ask for by name, and where the machine keeps their equivalents.
@@ -31,6 +36,8 @@ constexpr Substitute kSubstitutes[] = {
 std::optional<engine::FontFileRef> MapFace(const LOGFONTW& lf) {
   const bool bold = lf.lfWeight >= FW_SEMIBOLD, italic = lf.lfItalic != 0;
   std::u16string face(lf.lfFaceName, std::find(lf.lfFaceName, lf.lfFaceName + LF_FACESIZE, u'\0'));
+  if (!face.empty())  // faces installed for the process come first
+    if (auto ref = InstalledFace(face)) return ref;
   if (!face.empty())
     if (auto ref = engine::FindFontFile(face, bold, italic)) return ref;
   for (const Substitute& s : kSubstitutes)
@@ -117,9 +124,7 @@ BOOL PaintBox(Dc& dc, const RECTL& box) {
   background.color = dc.state.bkColor;
   auto paint = dc.RealizeBrush(background);
   POINTL org{0, 0};
-  RECTL target = box;
-  return dc.device()->BitBlt(nullptr, nullptr, clip->get(), nullptr, &target, nullptr, nullptr, paint->brush->get(),
-                             &org, 0xF0F0);
+  return FillBox(dc, box, *clip, paint->brush->get(), org);
 }
 
 RECTL DeviceBox(const Dc& dc, const RECT& r) {
@@ -385,4 +390,132 @@ QZAPI int WINAPI GetTextFaceW(HDC hdc, int c, LPWSTR lpName) {
   for (int i = 0; i < copy; ++i) lpName[i] = family[i];
   lpName[copy] = 0;
   return copy + 1;
+}
+
+// ------------------------------------------------------------ fonts installed for the process
+// A scalable font resource made by CreateScalableFontResourceA names its TrueType
+// file; AddFontResourceA installs a face (from such a resource or a font file) for
+// this process, where the font mapper looks first, until RemoveFontResourceA.
+namespace qz::gdi {
+namespace {
+
+constexpr char kResourceMagic[8] = {'Q', 'Z', 'F', 'O', 'T', '1', '\r', '\n'};
+constexpr size_t kMaxResource = 4096;
+
+struct InstalledFont {
+  std::string resource;  // the path it was added under, as given (compared without case)
+  engine::FontFileRef file;
+  std::u16string family;
+};
+
+std::mutex& InstalledLock() {
+  static std::mutex lock;
+  return lock;
+}
+std::vector<InstalledFont>& Installed() {
+  static auto* fonts = new std::vector<InstalledFont>;
+  return *fonts;
+}
+
+std::string ReadSmallFile(const std::string& host, size_t limit, bool* tooLong) {
+  std::ifstream in(host, std::ios::binary);
+  std::string bytes;
+  if (!in) return bytes;
+  bytes.resize(limit + 1);
+  in.read(bytes.data(), std::streamsize(bytes.size()));
+  bytes.resize(size_t(in.gcount()));
+  *tooLong = bytes.size() > limit;
+  return bytes;
+}
+
+// The family a font file's face carries, empty when it cannot be read as a font.
+std::u16string FamilyOf(const engine::FontFileRef& ref) {
+  auto font = engine::Font::FromFile(ref, engine::FontRealization{});
+  const IFIMETRICS* ifi = font ? FONTOBJ_pifi(font->get()) : nullptr;
+  if (ifi == nullptr || ifi->dpwszFamilyName <= 0 || size_t(ifi->dpwszFamilyName) >= ifi->cjThis) return {};
+  const auto* name = reinterpret_cast<const WCHAR*>(reinterpret_cast<const BYTE*>(ifi) + ifi->dpwszFamilyName);
+  const size_t room = (ifi->cjThis - size_t(ifi->dpwszFamilyName)) / sizeof(WCHAR);
+  std::u16string family;
+  for (size_t i = 0; i < room && name[i]; ++i) family += name[i];
+  return family;
+}
+
+}  // namespace
+
+std::optional<engine::FontFileRef> InstalledFace(std::u16string_view family) {
+  std::lock_guard<std::mutex> guard(InstalledLock());
+  for (const InstalledFont& f : Installed())
+    if (EqualsNoCase(f.family, family)) return f.file;
+  return std::nullopt;
+}
+
+}  // namespace qz::gdi
+
+QZAPI BOOL WINAPI CreateScalableFontResourceA(DWORD, LPCSTR lpszFont, LPCSTR lpszFile, LPCSTR lpszPath) {
+  if (lpszFont == nullptr || lpszFile == nullptr || *lpszFont == 0 || *lpszFile == 0) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  std::u16string file = Widen(lpszFile);
+  if (lpszPath && *lpszPath) file = Widen(lpszPath) + u"\\" + file;
+  const std::string fontHost = HostPath(file), resourceHost = HostPath(Widen(lpszFont));
+  if (FamilyOf(engine::FontFileRef{fontHost, 0}).empty()) {
+    SetLastError(ERROR_INVALID_DATA);
+    return FALSE;
+  }
+  if (std::ifstream(resourceHost).good()) {
+    SetLastError(ERROR_FILE_EXISTS);
+    return FALSE;
+  }
+  std::ofstream out(resourceHost, std::ios::binary);
+  out.write(kResourceMagic, sizeof kResourceMagic);
+  out << fontHost;
+  out.close();
+  if (!out) {
+    SetLastError(ERROR_WRITE_FAULT);
+    return FALSE;
+  }
+  return TRUE;
+}
+
+QZAPI int WINAPI AddFontResourceA(LPCSTR lpszFilename) {
+  if (lpszFilename == nullptr || *lpszFilename == 0) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return 0;
+  }
+  const std::string host = HostPath(Widen(lpszFilename));
+  bool tooLong = false;
+  const std::string head = ReadSmallFile(host, kMaxResource, &tooLong);
+  engine::FontFileRef ref{host, 0};
+  if (head.size() >= sizeof kResourceMagic && std::equal(kResourceMagic, kResourceMagic + sizeof kResourceMagic, head.begin())) {
+    if (tooLong || head.size() == sizeof kResourceMagic) {
+      SetLastError(ERROR_INVALID_DATA);
+      return 0;
+    }
+    ref.path = head.substr(sizeof kResourceMagic);
+  }
+  const std::u16string family = FamilyOf(ref);
+  if (family.empty()) {
+    SetLastError(ERROR_INVALID_DATA);
+    return 0;
+  }
+  std::lock_guard<std::mutex> guard(InstalledLock());
+  Installed().push_back(InstalledFont{lpszFilename, ref, family});
+  return 1;
+}
+
+QZAPI BOOL WINAPI RemoveFontResourceA(LPCSTR lpFileName) {
+  if (lpFileName == nullptr) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  std::lock_guard<std::mutex> guard(InstalledLock());
+  auto& fonts = Installed();
+  for (auto it = fonts.begin(); it != fonts.end(); ++it)
+    if (lstrcmpiA(it->resource.c_str(), lpFileName) == 0) {
+      fonts.erase(it);
+      return TRUE;
+    }
+  SetLastError(ERROR_FILE_NOT_FOUND);
+  return FALSE;
 }

@@ -618,6 +618,10 @@ QZAPI BOOL WINAPI TextOutW(HDC hdc, int x, int y, LPCWSTR lpString, int c);
 QZAPI BOOL WINAPI GetTextExtentPoint32W(HDC hdc, LPCWSTR lpString, int c, LPSIZE psizl);
 QZAPI BOOL WINAPI GetTextMetricsW(HDC hdc, LPTEXTMETRICW lptm);
 QZAPI int WINAPI GetTextFaceW(HDC hdc, int c, LPWSTR lpName);
+// Fonts installed for the process (a scalable font resource names a TrueType file).
+QZAPI BOOL WINAPI CreateScalableFontResourceA(DWORD fdwHidden, LPCSTR lpszFont, LPCSTR lpszFile, LPCSTR lpszPath);
+QZAPI int WINAPI AddFontResourceA(LPCSTR lpszFilename);
+QZAPI BOOL WINAPI RemoveFontResourceA(LPCSTR lpFileName);
 #define GetTextExtentPoint32 GetTextExtentPoint32W
 #define GetTextMetrics GetTextMetricsW
 #define GetTextFace GetTextFaceW

@@ -524,6 +524,12 @@ TEST_F(Gdi, RefusedCallsFallBackToTheirParts) {
                    "DrvFillPath clip=trivial brush=FFFFFF alternate mix=0D0D path=M 10,10 L 20,10 L 20,20 L 10,20 Z",
                    "DrvStrokePath clip=trivial brush=000000 cosmetic style=0 mix=0D0D path=M 10,10 L 20,10 L 20,20 L "
                    "10,20 Z"}));
+  // A pattern blit the device does not take is a filled rectangle.
+  control_("refuse-blt", nullptr);
+  ASSERT_TRUE(PatBlt(dc, 10, 10, 20, 30, PATCOPY));
+  EXPECT_EQ(Calls(), (Lines{"DrvBitBlt refused",
+                            "DrvFillPath clip=trivial brush=FFFFFF alternate mix=0D0D path=M 10,10 L 30,10 L 30,40 L "
+                            "10,40 Z"}));
   control_("refuse-fill", nullptr);
   SelectObject(dc, GetStockObject(NULL_PEN));
   EXPECT_FALSE(Rectangle(dc, 0, 0, 10, 10)) << "a refusal without a fall-back is reported";
@@ -688,6 +694,48 @@ TEST_F(Gdi, ObjectsDescribeThemselves) {
   EXPECT_TRUE(DeleteObject(GetStockObject(BLACK_PEN)));
   EXPECT_EQ(GetObjectType(GetStockObject(BLACK_PEN)), DWORD(OBJ_PEN));
   for (HGDIOBJ o : {HGDIOBJ(brush), HGDIOBJ(pen), HGDIOBJ(font), HGDIOBJ(bm)}) EXPECT_TRUE(DeleteObject(o));
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(Gdi, FontsInstalledForTheProcessComeAndGo) {
+  const std::string font = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
+  if (!std::ifstream(font).good()) GTEST_SKIP() << "no DejaVu Sans file";
+  const std::string copy = root_.path() + "/TTR1.tmp", resource = root_.path() + "/FOR1.tmp";
+  {
+    std::ifstream in(font, std::ios::binary);
+    std::ofstream out(copy, std::ios::binary);
+    out << in.rdbuf();
+  }
+  ASSERT_TRUE(CreateScalableFontResourceA(1, resource.c_str(), copy.c_str(), nullptr));
+  EXPECT_FALSE(CreateScalableFontResourceA(1, resource.c_str(), copy.c_str(), nullptr)) << "the resource exists";
+  EXPECT_EQ(AddFontResourceA(resource.c_str()), 1);
+  HDC dc = Open();
+  LOGFONTW lf{};
+  lf.lfHeight = -40;
+  std::memcpy(lf.lfFaceName, u"DejaVu Sans", sizeof(u"DejaVu Sans"));
+  HFONT f = CreateFontIndirectW(&lf);
+  SelectObject(dc, f);
+  WCHAR face[LF_FACESIZE] = {};
+  EXPECT_GT(GetTextFaceW(dc, LF_FACESIZE, face), 0);
+  EXPECT_EQ(std::u16string(face), u"DejaVu Sans");
+  DeleteDC(dc);
+  DeleteObject(f);
+  EXPECT_TRUE(RemoveFontResourceA(resource.c_str()));
+  EXPECT_FALSE(RemoveFontResourceA(resource.c_str()));
+  // What is not a font is refused: a text file, a resource naming one, a truncated resource.
+  const std::string text = root_.path() + "/note.txt", bad = root_.path() + "/FOR2.tmp",
+                    cut = root_.path() + "/FOR3.tmp";
+  std::ofstream(text) << "not a font";
+  std::ofstream(bad, std::ios::binary) << "QZFOT1\r\n" << text;
+  std::ofstream(cut, std::ios::binary) << "QZFOT1\r\n";
+  EXPECT_FALSE(CreateScalableFontResourceA(1, (root_.path() + "/FOR4.tmp").c_str(), text.c_str(), nullptr));
+  for (const std::string& f2 : {text, bad, cut}) {
+    EXPECT_EQ(AddFontResourceA(f2.c_str()), 0) << f2;
+    EXPECT_EQ(GetLastError(), DWORD(ERROR_INVALID_DATA)) << f2;
+  }
 }
 
 }  // namespace

@@ -20,6 +20,7 @@ struct Control {
   bool refuseStrokeAndFill = false;
   bool refuseFill = false;
   bool refuseText = false;
+  bool refuseBlt = false;
   int createDcAnswer = DOCUMENTEVENT_SUCCESS;
   int startDocAnswer = DOCUMENTEVENT_SUCCESS;
   const char16_t* outputOverride = nullptr;
@@ -253,6 +254,10 @@ BOOL WINAPI StrokeAndFillPath(SURFOBJ*, PATHOBJ* ppo, CLIPOBJ* pco, XFORMOBJ*, B
 
 BOOL WINAPI BitBlt(SURFOBJ*, SURFOBJ* src, SURFOBJ*, CLIPOBJ* pco, XLATEOBJ*, RECTL* dest, POINTL* srcPoint, POINTL*,
                    BRUSHOBJ* pbo, POINTL*, ROP4 rop) {
+  if (g_control.refuseBlt) {
+    Log("DrvBitBlt refused");
+    return FALSE;
+  }
   char r[16];
   std::snprintf(r, sizeof r, "%04X", unsigned(rop));
   Log("DrvBitBlt clip=" + ClipText(pco) + " dest=" + Rect(dest) +
@@ -363,7 +368,8 @@ int WINAPI RecordingDocumentEvent(HANDLE, HDC hdc, int iEsc, ULONG cbIn, PVOID p
   return DOCUMENTEVENT_SUCCESS;
 }
 
-// Settings: "fail-enable", "refuse-stroke-and-fill", "refuse-fill", "refuse-text", "createdc=N",
+// Settings: "fail-enable", "refuse-stroke-and-fill", "refuse-fill", "refuse-text", "refuse-blt",
+// "createdc=N",
 // "startdoc=N", "reset".
 void WINAPI RecordingDriverControl(const char* what, const char16_t* text) {
   std::string s = what;
@@ -372,6 +378,7 @@ void WINAPI RecordingDriverControl(const char* what, const char16_t* text) {
   if (s == "refuse-stroke-and-fill") g_control.refuseStrokeAndFill = true;
   if (s == "refuse-fill") g_control.refuseFill = true;
   if (s == "refuse-text") g_control.refuseText = true;
+  if (s == "refuse-blt") g_control.refuseBlt = true;
   if (s.rfind("createdc=", 0) == 0) g_control.createDcAnswer = std::atoi(s.c_str() + 9);
   if (s.rfind("startdoc=", 0) == 0) g_control.startDocAnswer = std::atoi(s.c_str() + 9);
   if (s == "output") g_control.outputOverride = text;
