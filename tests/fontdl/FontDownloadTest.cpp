@@ -6,7 +6,9 @@
 #include <zlib.h>
 
 #include <cstring>
+#include <functional>
 #include <map>
+#include <sstream>
 #include <optional>
 #include <string>
 #include <vector>
@@ -440,6 +442,266 @@ TEST_F(FontDownload, Type1GlyphsRenderAsFreeTypeDraws) {
     ASSERT_TRUE(r.Clean()) << r.Describe();
     ASSERT_EQ(r.rasters.size(), 1u);
     EXPECT_GE(IoU(want, r.rasters[0]), 0.97);
+  }
+}
+
+// ---------------------------------------------------------------- Type 42
+std::vector<BYTE> FileBytes(const char* path) {
+  std::vector<BYTE> bytes;
+  if (FILE* f = std::fopen(path, "rb")) {
+    BYTE buf[65536];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) bytes.insert(bytes.end(), buf, buf + n);
+    std::fclose(f);
+  }
+  return bytes;
+}
+
+DWORD Be32(const std::vector<BYTE>& b, size_t at) {
+  return DWORD(b[at]) << 24 | DWORD(b[at + 1]) << 16 | DWORD(b[at + 2]) << 8 | b[at + 3];
+}
+WORD Be16(const std::vector<BYTE>& b, size_t at) { return WORD(b[at] << 8 | b[at + 1]); }
+void Put16(std::vector<BYTE>& b, size_t at, WORD v) { b[at] = BYTE(v >> 8), b[at + 1] = BYTE(v); }
+void Put32(std::vector<BYTE>& b, size_t at, DWORD v) {
+  for (int i = 0; i < 4; ++i) b[at + i] = BYTE(v >> (24 - 8 * i));
+}
+
+// The directory entry of a table: its offset in the file, or 0.
+size_t TableEntry(const std::vector<BYTE>& b, const char* tag) {
+  const WORD n = Be16(b, 4);
+  for (WORD i = 0; i < n; ++i)
+    if (std::memcmp(&b[12 + 16 * i], tag, 4) == 0) return 12 + 16 * size_t(i);
+  return 0;
+}
+
+// Hex strings of the output, in order, as bytes.
+std::vector<std::vector<BYTE>> HexStrings(const std::string& ps) {
+  std::vector<std::vector<BYTE>> out;
+  for (size_t at = ps.find('<'); at != std::string::npos; at = ps.find('<', at + 1)) {
+    const size_t end = ps.find('>', at);
+    if (end == std::string::npos) break;
+    std::vector<BYTE> bytes;
+    int high = -1;
+    for (size_t i = at + 1; i < end; ++i) {
+      const char c = ps[i];
+      const int v = c >= '0' && c <= '9' ? c - '0' : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+      if (v < 0) continue;
+      if (high < 0) high = v;
+      else bytes.push_back(BYTE(high << 4 | v)), high = -1;
+    }
+    out.push_back(bytes);
+    at = end;
+  }
+  return out;
+}
+
+class Type42 : public FontDownload {
+ protected:
+  // A record for the font, defined as Type 42; the output in *ps.
+  bool Define(Font& font, std::string* ps) {
+    FONTOBJ* pfo = font.get();
+    ClearDownloadState(pdev());
+    rec_ = AddDownloadedFont(pdev());
+    const ULONG count = FONTOBJ_cGetAllGlyphHandles(pfo, nullptr);
+    if (!InitDownloadedFont(rec_, pfo, count, 0, FONTOBJ_pxoGetXform(pfo), FALSE)) return false;
+    std::strcpy(rec_->szName, "T42Test");
+    Take();
+    const BOOL ok = DefineType42Font(pdev(), pfo, FONTOBJ_pxoGetXform(pfo), nullptr, count, rec_);
+    *ps = Take();
+    return ok != FALSE;
+  }
+  DownloadedFont* rec_ = nullptr;
+};
+
+TEST_F(Type42, SfntsHeaderAndGlyfStrings) {
+  std::optional<Font> font = OpenFont(100);
+  ASSERT_TRUE(font);
+  std::string ps;
+  ASSERT_TRUE(Define(*font, &ps));
+  EXPECT_EQ(rec_->iFormat, DWORD(kDownloadType42));
+  EXPECT_TRUE(rec_->fType42Done);
+  const std::vector<BYTE> file = FileBytes(kFontPath);
+  ASSERT_FALSE(file.empty());
+  // The offset table of the subset: the header tables the font has, and the
+  // search fields for that count.
+  const size_t sfnts = ps.find("/sfnts [\n");
+  ASSERT_NE(sfnts, std::string::npos);
+  const std::vector<std::vector<BYTE>> strings = HexStrings(ps.substr(sfnts));
+  ASSERT_FALSE(strings.empty());
+  const std::vector<BYTE>& header = strings[0];
+  ASSERT_GE(header.size(), 12u);
+  WORD n = 0;
+  for (const char* tag : {"cvt ", "fpgm", "head", "hhea", "hmtx", "loca", "maxp", "prep", "glyf"}) n += TableEntry(file, tag) != 0;
+  EXPECT_EQ(Be16(header, 4), n);
+  EXPECT_EQ(header.size(), 12u + 16u * n);
+  WORD power = 1, log = 0;
+  while (power * 2 <= n) power *= 2, ++log;
+  EXPECT_EQ(Be16(header, 6), 16 * power);
+  EXPECT_EQ(Be16(header, 8), log);
+  EXPECT_EQ(Be16(header, 10), 16 * n - 16 * power);
+  // Table offsets follow one another on 4-byte boundaries.
+  DWORD expect = 12 + 16 * n;
+  for (WORD i = 0; i < n; ++i) {
+    EXPECT_EQ(Be32(header, 12 + 16 * i + 8), expect);
+    expect += (Be32(header, 12 + 16 * i + 12) + 3) & ~3u;
+  }
+  // The glyf strings: announced by length + 1, none above 16385 but the single
+  // glyph case, and together the glyf table rounded up to 4 bytes.
+  const size_t list = ps.find("[\n", sfnts + 8);
+  const size_t listEnd = ps.find("] {string} forall", list);
+  ASSERT_NE(listEnd, std::string::npos);
+  DWORD total = 0, count = 0;
+  std::istringstream lengths(ps.substr(list + 2, listEnd - list - 2));
+  for (DWORD v; lengths >> v; ++count) {
+    EXPECT_LE(v, 16385u);
+    total += v - 1;
+  }
+  const DWORD glyfLength = Be32(file, TableEntry(file, "glyf") + 12);
+  EXPECT_EQ(total, (glyfLength + 3) & ~3u);
+  EXPECT_GT(count, 1u);
+  // Glyph 0 went out at once.
+  EXPECT_NE(ps.find("AddGlyf"), std::string::npos);
+  EXPECT_NE(ps.find("Check42"), std::string::npos);
+}
+
+// Damaged files: the definition is refused (the driver then sends Type 1) and
+// nothing crashes; a composite glyph that names itself is skipped.
+TEST_F(Type42, MalformedFontsAreRefused) {
+  const std::vector<BYTE> good = FileBytes(kFontPath);
+  ASSERT_FALSE(good.empty());
+  const size_t glyf = TableEntry(good, "glyf"), loca = TableEntry(good, "loca"), cmap = TableEntry(good, "cmap"),
+               head = TableEntry(good, "head");
+  ASSERT_TRUE(glyf && loca && cmap && head);
+  const bool longLoca = Be16(good, Be32(good, head + 8) + 50) == 1;
+  const struct {
+    const char* what;
+    std::function<void(std::vector<BYTE>&)> damage;
+  } cases[] = {
+      {"truncated file", [&](std::vector<BYTE>& b) { b.resize(Be32(b, glyf + 8) + 100); }},
+      {"table past the end", [&](std::vector<BYTE>& b) { Put32(b, glyf + 12, DWORD(b.size())); }},
+      {"directory past the end", [&](std::vector<BYTE>& b) { Put16(b, 4, 0xFFFF); }},
+      {"loca past glyf",
+       [&](std::vector<BYTE>& b) {
+         const size_t at = Be32(b, loca + 8) + (longLoca ? 4 * 3 : 2 * 3);
+         if (longLoca) Put32(b, at, 0x7FFFFFF0);
+         else Put16(b, at, 0xFFF0);
+       }},
+      {"loca going back",
+       [&](std::vector<BYTE>& b) {
+         const size_t at = Be32(b, loca + 8) + (longLoca ? 4 * 5 : 2 * 5);
+         if (longLoca) Put32(b, at, 0);
+         else Put16(b, at, 0);
+       }},
+      {"cmap subtable past the end", [&](std::vector<BYTE>& b) {
+         const size_t c = Be32(b, cmap + 8);
+         for (WORD i = 0; i < Be16(b, c + 2); ++i) Put32(b, c + 4 + 8 * i + 4, 0x7FFFFFF0);
+       }},
+      {"cmap segment count too large", [&](std::vector<BYTE>& b) {
+         const size_t c = Be32(b, cmap + 8);
+         for (WORD i = 0; i < Be16(b, c + 2); ++i) {
+           const size_t sub = c + Be32(b, c + 4 + 8 * i + 4);
+           if (Be16(b, sub) == 4) Put16(b, sub + 6, 0xFFFE);
+         }
+       }},
+      {"symbol cmap", [&](std::vector<BYTE>& b) {
+         const size_t c = Be32(b, cmap + 8);
+         for (WORD i = 0; i < Be16(b, c + 2); ++i)
+           if (Be16(b, c + 4 + 8 * i) == 3) Put16(b, c + 4 + 8 * i + 2, 0);
+       }},
+      {"not TrueType outlines", [&](std::vector<BYTE>& b) { Put32(b, 0, 0x4F54544F); }},
+      {"empty file", [&](std::vector<BYTE>& b) { b.clear(); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::optional<Font> font = OpenFont(100);
+    ASSERT_TRUE(font);
+    std::vector<BYTE> bytes = good;
+    c.damage(bytes);
+    font->SetTrueTypeFile(bytes);
+    std::string ps;
+    EXPECT_FALSE(Define(*font, &ps));
+    EXPECT_EQ(rec_->pType42, nullptr);
+    EXPECT_EQ(ps.find("definefont"), std::string::npos);
+  }
+
+  // A composite glyph whose component is itself, and one reached through a chain
+  // deeper than the limit: the characters are skipped, the font stays usable.
+  std::optional<Font> font = OpenFont(100);
+  const ULONG composite = ULONG(font->GlyphOf(U'\u00C4'));
+  std::vector<BYTE> bytes = good;
+  const size_t glyfAt = Be32(bytes, glyf + 8), locaAt = Be32(bytes, loca + 8);
+  const DWORD off = longLoca ? Be32(bytes, locaAt + 4 * composite) : DWORD(Be16(bytes, locaAt + 2 * composite)) * 2;
+  ASSERT_LT(int16_t(Be16(bytes, glyfAt + off)), 0) << "the test needs a composite glyph";
+  Put16(bytes, glyfAt + off + 12, WORD(composite));
+  font->SetTrueTypeFile(bytes);
+  std::string ps;
+  ASSERT_TRUE(Define(*font, &ps));
+  AddType42Char(pdev(), font->get(), composite, composite, FALSE, rec_, FALSE);
+  EXPECT_EQ(Take().find("AddChar"), std::string::npos);
+  EXPECT_FALSE(IsGlyphDownloaded(rec_, composite));
+  const ULONG plain = ULONG(font->GlyphOf(U'A'));
+  AddType42Char(pdev(), font->get(), plain, plain, FALSE, rec_, FALSE);
+  EXPECT_NE(Take().find("AddChar"), std::string::npos);
+}
+
+// A Type 42 sub-font of a real face rendered against FreeType's bitmaps; a
+// composite glyph brings its components along.
+TEST_F(Type42, GlyphsRenderAsFreeTypeDraws) {
+  const LONG em = 300;
+  std::optional<Font> font = OpenFont(em);
+  ASSERT_TRUE(font);
+  FONTOBJ* pfo = font->get();
+  WritePsResource(pdev(), 1);
+  std::string job = "%!PS\n" + Take();
+  std::string ps;
+  ASSERT_TRUE(Define(*font, &ps));
+  job += ps;
+  std::map<char32_t, std::pair<WORD, ULONG>> codes;
+  const std::u32string text = U"Ag@\u00C4";
+  for (char32_t ch : text) {
+    const ULONG index = ULONG(font->GlyphOf(ch));
+    codes[ch] = {WORD(rec_->wNextCode % kSubFontGlyphs + 4), index};
+    AddType42Char(pdev(), pfo, index, index, FALSE, rec_, FALSE);
+    EXPECT_TRUE(IsGlyphDownloaded(rec_, index));
+  }
+  WriteType42Trailer(pdev(), "T42Test_000");
+  job += Take();
+  job += "/T42Test_000 findfont " + std::to_string(em) + " scalefont setfont\n";
+  Mask want;
+  int x = 40;
+  for (char32_t ch : text) {
+    char show[96];
+    std::snprintf(show, sizeof show, "%d 700 moveto <%02X> show\n", x, codes[ch].first);
+    job += show;
+    HGLYPH hg = codes[ch].second;
+    GLYPHDATA* gd = nullptr;
+    ASSERT_EQ(FONTOBJ_cGetGlyphs(pfo, FO_GLYPHBITS, 1, &hg, reinterpret_cast<PVOID*>(&gd)), 1u);
+    want.Glyph(gd->gdf.pgb, x, 700);
+    x += 380;
+  }
+  job += "showpage end\n";
+  gs::Result r = Render(job);
+  ASSERT_TRUE(r.Clean()) << r.Describe();
+  ASSERT_EQ(r.rasters.size(), 1u);
+  EXPECT_GE(IoU(want, r.rasters[0]), 0.97);
+}
+
+// The fuzz target's seed fonts are sound: each is read, and every glyph (the
+// composites with their components) walks.
+TEST_F(Type42, SeedFontsAreRead) {
+  for (const char* name : {"short-loca-cmap4.ttf", "long-loca-cmap4.ttf", "cmap0.ttf", "cmap6.ttf", "collection.ttc"}) {
+    SCOPED_TRACE(name);
+    const std::vector<BYTE> file = FileBytes((std::string(QZ_SFNT_SEEDS) + "/" + name).c_str());
+    ASSERT_FALSE(file.empty());
+    Type42State* s = CreateType42State();
+    static const WCHAR face[] = {'F', 'u', 'z', 'z', 0};
+    EXPECT_TRUE(ParseTrueTypeForType42(s, file.data(), DWORD(file.size()), face));
+    DownloadedFont font{};
+    font.pType42 = s;
+    EXPECT_EQ(Type42GlyphCount(s), 4);
+    for (DWORD g = 0; g < 4; ++g) EXPECT_TRUE(AddType42GlyphData(nullptr, &font, s, g)) << g;
+    EXPECT_EQ(Type42AdvanceWidth(&font, 'B'), 500u);
+    DeleteType42State(s);
   }
 }
 

@@ -144,6 +144,12 @@ void WriteType1Trailer(PsPdev* pdev, BOOL newFont);
 
 // ---- the Type 42 form (the TrueType data itself; glyph data sent as text needs it)
 struct Type42State;
+Type42State* CreateType42State();  // cleared; NULL without memory
+void DeleteType42State(Type42State* s);
+WORD Type42GlyphCount(const Type42State* s);  // 0 until a file was read
+// A glyph's data, its components first (each glyph once; composites at most 16 deep
+// and never through themselves). Without a PDEV the glyph is only walked.
+BOOL AddType42GlyphData(PsPdev* pdev, DownloadedFont* font, Type42State* s, DWORD glyph);
 // Reads the tables the font needs from a TrueType file (of a collection, the face
 // of that name), checking every offset and length: FALSE for a file it cannot use.
 BOOL ParseTrueTypeForType42(Type42State* s, const BYTE* file, DWORD size, const WCHAR* face);

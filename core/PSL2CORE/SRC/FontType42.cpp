@@ -437,17 +437,21 @@ bool SendGlyph(PsPdev* pdev, DownloadedFont* font, Type42State* s, DWORD g, int 
   }
   DWORD k = 0, start = 0;
   while (k + 1 < s->cGlyfStrings && off >= start + s->glyfStrings[k]) start += s->glyfStrings[k++];
-  PsPrintf(pdev, "%u\n", off - start);
-  WriteStringPiece(pdev, glyph.p, size, 0);
-  PsPrintf(pdev, " %u %s%s AddGlyf\n", s->firstGlyfString + k, s->szName, IsCompositeFont(font) ? "_000" : "");
+  if (pdev != nullptr) {
+    PsPrintf(pdev, "%u\n", off - start);
+    WriteStringPiece(pdev, glyph.p, size, 0);
+    PsPrintf(pdev, " %u %s%s AddGlyf\n", s->firstGlyfString + k, s->szName,
+             font && IsCompositeFont(font) ? "_000" : "");
+  }
   s->glyphBits[g / 32] |= 1u << (g % 32);
   return true;
 }
 
 }  // namespace
 
-void FreeFontType42State(DownloadedFont* font) {
-  auto* s = static_cast<Type42State*>(font->pType42);
+Type42State* CreateType42State() { return NewState(); }
+
+void DeleteType42State(Type42State* s) {
   if (s == nullptr) return;
   for (BYTE* t : s->tables) DrvHeapFree(t);
   DrvHeapFree(s->glyphOffsets);
@@ -456,13 +460,25 @@ void FreeFontType42State(DownloadedFont* font) {
   DrvHeapFree(s->inProgress);
   DrvHeapFree(s->glyfStrings);
   DrvHeapFree(s);
+}
+
+void FreeFontType42State(DownloadedFont* font) {
+  DeleteType42State(static_cast<Type42State*>(font->pType42));
   font->pType42 = nullptr;
 }
+
+BOOL AddType42GlyphData(PsPdev* pdev, DownloadedFont* font, Type42State* s, DWORD glyph) {
+  return s != nullptr && s->fParsed && SendGlyph(pdev, font, s, glyph, 0);
+}
+
+WORD Type42GlyphCount(const Type42State* s) { return s->fParsed ? s->numGlyphs : 0; }
 
 BOOL ParseTrueTypeForType42(Type42State* s, const BYTE* file, DWORD size, const WCHAR* face) {
   if (file == nullptr || size == 0) return FALSE;
   const Bytes bytes{file, size};
-  return CopyType42Tables(s, bytes, face) && BuildType42CodeMap(s) && SplitGlyfStrings(s);
+  if (!CopyType42Tables(s, bytes, face) || !BuildType42CodeMap(s) || !SplitGlyfStrings(s)) return FALSE;
+  s->fParsed = TRUE;
+  return TRUE;
 }
 
 BOOL DefineType42Font(PsPdev* pdev, FONTOBJ* pfo, XFORMOBJ*, const HGLYPH* glyphList, ULONG count,
@@ -483,7 +499,6 @@ BOOL DefineType42Font(PsPdev* pdev, FONTOBJ* pfo, XFORMOBJ*, const HGLYPH* glyph
       FreeFontType42State(font);
       return FALSE;
     }
-    s->fParsed = TRUE;
   }
   s->jWinCharSet = ifi->jWinCharSet;
   if (!(pdev->dwJobFlags & kJobFlagType42Procset)) {
