@@ -6,7 +6,9 @@ find_program(QZ_LLVM_RC NAMES llvm-rc-14 llvm-rc REQUIRED)
 
 # qz_add_resources(target FILE.rc ... [FILE.ps ...]): compiles the module's resource
 # scripts with llvm-rc and turns them into its one resource table (tools/restable.py).
-# PostScript texts in the list are framed for the scripts, which name them as .pst.
+# PostScript texts in the list are framed for the scripts, which name them as .pst;
+# their comments and indentation are stripped (tools/psstrip.py), except in texts
+# whose source-file property QZ_PS_FORMAT is set (printf formats, which go whole).
 # Call it once per module, with every script and text.
 function(qz_add_resources target)
   set(args "")
@@ -14,7 +16,12 @@ function(qz_add_resources target)
   foreach(file ${ARGN})
     get_filename_component(abs ${file} ABSOLUTE)
     if(abs MATCHES "\\.ps$")
-      list(APPEND args --text ${abs})
+      get_source_file_property(format ${abs} QZ_PS_FORMAT)
+      if(format)
+        list(APPEND args --text ${abs})
+      else()
+        list(APPEND args --strip-text ${abs})
+      endif()
     else()
       list(APPEND args ${abs})
     endif()
@@ -25,7 +32,8 @@ function(qz_add_resources target)
   add_custom_command(
     OUTPUT ${out}
     COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/tools/restable.py --rc ${QZ_LLVM_RC} ${args} -o ${out} --depfile ${dep}
-    DEPENDS ${inputs} ${CMAKE_SOURCE_DIR}/tools/restable.py ${CMAKE_SOURCE_DIR}/tools/rcinclude/qzres.h
+    DEPENDS ${inputs} ${CMAKE_SOURCE_DIR}/tools/restable.py ${CMAKE_SOURCE_DIR}/tools/psstrip.py
+            ${CMAKE_SOURCE_DIR}/tools/rcinclude/qzres.h
     DEPFILE ${dep}
     COMMENT "Compiling resources of ${target}"
     VERBATIM)

@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Builds a module's resource table from its resource scripts.
 
-    restable.py --rc llvm-rc [--text FILE.ps ...] SCRIPT.rc ... -o OUT.cpp [--depfile OUT.d]
+    restable.py --rc llvm-rc [--text FILE.ps ...] [--strip-text FILE.ps ...] SCRIPT.rc ...
+                -o OUT.cpp [--depfile OUT.d]
 
 Each script is compiled by the resource compiler (llvm-rc, which runs the C
 preprocessor first; tools/rcinclude is on its include path for the style names)
@@ -12,7 +13,9 @@ are found next to the script first.
 A --text file is PostScript that travels framed as the core loads it: a 16-bit
 length, the text with CR LF line ends, a NUL. The framed copy is named after the
 text with the extension .pst, and scripts name that copy
-(1 259 "procset.pst" for procset.ps).
+(1 259 "procset.pst" for procset.ps). A --strip-text file loses its comments,
+indentation and empty lines first (psstrip.py; document-structuring comments and
+strings stay whole); a text used as a printf format goes as --text, as it is.
 """
 import argparse
 import os
@@ -23,6 +26,8 @@ import sys
 import tempfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, HERE)
+import psstrip  # noqa: E402
 
 
 RT_DIALOG, RT_STRING = 5, 6
@@ -241,20 +246,22 @@ def emit(entries, out):
         f.write(text)
 
 
-def compile_all(rc, scripts, texts, deps=None):
-    """The merged entries of every script; deps, when given, gets the files read."""
+def compile_all(rc, scripts, texts, deps=None, stripped=()):
+    """The merged entries of every script; deps, when given, gets the files read.
+    texts go framed as they are, stripped texts lose what the printer does not need."""
     deps = [] if deps is None else deps
     with tempfile.TemporaryDirectory() as work:
         include = []
-        if texts:
+        if texts or stripped:
             framed_dir = os.path.join(work, "texts")
             os.mkdir(framed_dir)
             include.append(framed_dir)
-            for path in texts:
+            for path, strip in [(p, False) for p in texts] + [(p, True) for p in stripped]:
                 with open(path, "rb") as f:
                     try:
-                        framed = frame_text(f.read())
-                    except Error as e:
+                        data = f.read()
+                        framed = frame_text(psstrip.strip(data) if strip else data)
+                    except (Error, psstrip.Error) as e:
                         raise Error("%s: %s" % (path, e))
                 stem = os.path.splitext(os.path.basename(path))[0]
                 with open(os.path.join(framed_dir, stem + ".pst"), "wb") as f:
@@ -287,10 +294,11 @@ def compile_all(rc, scripts, texts, deps=None):
 
 def build(args):
     deps = []
-    entries = compile_all(args.rc, args.scripts, args.text, deps)
+    entries = compile_all(args.rc, args.scripts, args.text, deps, args.strip_text)
     emit(entries, args.output)
     if args.depfile:
         deps.append(os.path.join(HERE, "rcinclude", "qzres.h"))
+        deps.append(os.path.join(HERE, "psstrip.py"))
         with open(args.depfile, "w") as f:
             f.write("%s: %s\n" % (args.output, " ".join(d.replace(" ", "\\ ") for d in deps)))
 
@@ -301,6 +309,7 @@ def main():
     ap.add_argument("-o", "--output", required=True)
     ap.add_argument("--rc", default="llvm-rc")
     ap.add_argument("--text", action="append", default=[])
+    ap.add_argument("--strip-text", action="append", default=[])
     ap.add_argument("--depfile")
     args = ap.parse_intermixed_args()
     try:

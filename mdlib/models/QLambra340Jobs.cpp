@@ -4,7 +4,9 @@
 // settings the player works on, else `else`; a script that reads a setting after
 // OpUseB reads the previous-settings copy, so that "x changed" is x(A) != x(B).
 // Lit<text, flags> writes a text; flags 1 mark the PJL lines (hex-literal writer),
-// 0x400 texts skipped in the no-output mode, 0x100 and 0x200 the feature comments.
+// 0x400 texts skipped in the no-output mode, 0x100 and 0x200 the feature comments,
+// which name the feature by its PPD main keyword and option. Each feature the device
+// reads lies in one bracket of its own; a text that only comments gets none.
 #include "QLambra340Jobs.h"
 
 #include <cstddef>
@@ -24,6 +26,10 @@ struct Text {
 constexpr DWORD kPjl = kTextHexLiteral;
 constexpr DWORD kSkip = kTextSkipNoOutput;
 constexpr DWORD kFeature = kTextSkipNoOutput | kTextFeatureBegin | kTextFeatureEnd;  // 0x700
+// A feature written twice in a row: the bracket opens before the first text and
+// closes after the second.
+constexpr DWORD kFeatureOpen = kTextSkipNoOutput | kTextFeatureBegin;
+constexpr DWORD kFeatureClose = kTextSkipNoOutput | kTextFeatureEnd;
 
 template <Text T, DWORD Flags>
 inline constexpr TextRecord kTextRecord = {0, T.s, 0, sizeof(T.s) - 1, Flags};
@@ -88,6 +94,7 @@ constexpr CommandStep Return() { return {CMD_Return, 0, nullptr}; }
 constexpr CommandStep End() { return {CMD_End, 0, nullptr}; }
 
 #define TEXT_RECORD(s, flags) TextRecord{0, s, 0, sizeof(s) - 1, flags}
+#define FEATURE_RECORD(s, flags, feature) TextRecord{0, s, 0, sizeof(s) - 1, flags, feature}
 constexpr TextRecord kTableEnd = {kTextTableEnd, nullptr, 0, 0, 0};
 
 // ---------------------------------------------------------------- settings
@@ -168,48 +175,75 @@ const TextRecord kPjlOutputBin[] = {TEXT_RECORD("@PJL SET OUTBIN=OPTIONALOUTBIN1
                                     TEXT_RECORD("@PJL SET OUTBIN=OPTIONALOUTBIN2\r\n", kPjl),
                                     TEXT_RECORD("@PJL SET OUTBIN=UPPER\r\n", kPjl), kTableEnd};
 
-const TextRecord kDuplexDevice[] = {TEXT_RECORD("<</Duplex false>> setpagedevice\r\n", kFeature),
-                                    TEXT_RECORD("<</Duplex true /Tumble false>> setpagedevice\r\n", kFeature),
-                                    TEXT_RECORD("<</Duplex true /Tumble true>> setpagedevice\r\n", kFeature),
-                                    kTableEnd};
-const TextRecord kPageProtect[] = {TEXT_RECORD("%% Put Page Protection Code OFF Here\r\n", kFeature),
-                                   TEXT_RECORD("%% Put Page Protection Code ON Here\r\n", kFeature), kTableEnd};
-const TextRecord kHWResolution[] = {TEXT_RECORD("<< /HWResolution [600 600] >> setpagedevice\r\n", kFeature),
-                                    kTableEnd};
+const TextRecord kDuplexDevice[] = {
+    FEATURE_RECORD("<</Duplex false>> setpagedevice\r\n", kFeature, "*Duplex None"),
+    FEATURE_RECORD("<</Duplex true /Tumble false>> setpagedevice\r\n", kFeature, "*Duplex DuplexNoTumble"),
+    FEATURE_RECORD("<</Duplex true /Tumble true>> setpagedevice\r\n", kFeature, "*Duplex DuplexTumble"),
+    kTableEnd};
+// Only comments: no feature bracket.
+const TextRecord kPageProtect[] = {TEXT_RECORD("%% Put Page Protection Code OFF Here\r\n", kSkip),
+                                   TEXT_RECORD("%% Put Page Protection Code ON Here\r\n", kSkip), kTableEnd};
+const TextRecord kHWResolution[] = {
+    FEATURE_RECORD("<< /HWResolution [600 600] >> setpagedevice\r\n", kFeature, "*Resolution 600dpi"), kTableEnd};
 
-// Table 1: by iPaperSource.
+// Table 1: by iPaperSource (the bins in the order of the model's bin list).
+#define MEDIA_POSITION(n, slot)                                                                               \
+  FEATURE_RECORD("<</DeferredMediaSelection true /MediaPosition " n " /MediaType (AUTOTYPE)>> setpagedevice\r\n", \
+                 kFeature, "*InputSlot " slot)
 const TextRecord kMediaPosition[] = {
-    TEXT_RECORD("<</DeferredMediaSelection true /MediaPosition 9 /MediaType (AUTOTYPE)>> setpagedevice\r\n", kFeature),
-    TEXT_RECORD("<</DeferredMediaSelection true /MediaPosition 0 /MediaType (AUTOTYPE)>> setpagedevice\r\n", kFeature),
-    TEXT_RECORD("<</DeferredMediaSelection true /MediaPosition 1 /MediaType (AUTOTYPE)>> setpagedevice\r\n", kFeature),
-    TEXT_RECORD("<</DeferredMediaSelection true /MediaPosition 4 /MediaType (AUTOTYPE)>> setpagedevice\r\n", kFeature),
-    TEXT_RECORD("<</DeferredMediaSelection true /MediaPosition 5 /MediaType (AUTOTYPE)>> setpagedevice\r\n", kFeature),
-    TEXT_RECORD("<</DeferredMediaSelection true /MediaPosition 4 /MediaType (AUTOTYPE)>> setpagedevice\r\n", kFeature),
-    TEXT_RECORD("<</DeferredMediaSelection true /MediaPosition 6 /MediaType (AUTOTYPE)>> setpagedevice\r\n", kFeature),
-    TEXT_RECORD("<</DeferredMediaSelection true /MediaPosition 7 /MediaType (AUTOTYPE)>> setpagedevice\r\n", kFeature),
-    TEXT_RECORD("<</DeferredMediaSelection true /MediaPosition 3 /MediaType (AUTOTYPE)>> setpagedevice\r\n", kFeature),
+    MEDIA_POSITION("9", "Auto"),        MEDIA_POSITION("0", "UpperDrawer"), MEDIA_POSITION("1", "LowerDrawer"),
+    MEDIA_POSITION("4", "Pedestal1"),   MEDIA_POSITION("5", "Pedestal2"),   MEDIA_POSITION("4", "TandemLCF"),
+    MEDIA_POSITION("6", "ExternalLCF"), MEDIA_POSITION("7", "Inserter"),    MEDIA_POSITION("3", "BypassFeeder"),
     kTableEnd};
 
 // Table 2: by iPaperType.
-#define MEDIA_TYPE(name) \
-  TEXT_RECORD("<</DeferredMediaSelection true /MediaType (" name ")>> setpagedevice\r\n", kFeature)
+// The option keyword is the media type's name without blanks.
+#define MEDIA_TYPE(name, option) \
+  FEATURE_RECORD("<</DeferredMediaSelection true /MediaType (" name ")>> setpagedevice\r\n", kFeature, \
+                 "*MediaType " option)
 const TextRecord kMediaType[] = {
-    MEDIA_TYPE("Plain"),      MEDIA_TYPE("Transparency"), MEDIA_TYPE("Letterhead"), MEDIA_TYPE("Preprinted"),
-    MEDIA_TYPE("Bond"),       MEDIA_TYPE("Letter Labels"), MEDIA_TYPE("Disk Labels"), MEDIA_TYPE("Recycled"),
-    MEDIA_TYPE("Color"),      MEDIA_TYPE("Card Stock"),   MEDIA_TYPE("Tab"),        MEDIA_TYPE("Thick1"),
-    MEDIA_TYPE("Thick2"),     MEDIA_TYPE("Cover"),        MEDIA_TYPE("Insert"),     MEDIA_TYPE("Special"),
+    MEDIA_TYPE("Plain", "Plain"),       MEDIA_TYPE("Transparency", "Transparency"),
+    MEDIA_TYPE("Letterhead", "Letterhead"), MEDIA_TYPE("Preprinted", "Preprinted"),
+    MEDIA_TYPE("Bond", "Bond"),         MEDIA_TYPE("Letter Labels", "LetterLabels"),
+    MEDIA_TYPE("Disk Labels", "DiskLabels"), MEDIA_TYPE("Recycled", "Recycled"),
+    MEDIA_TYPE("Color", "Color"),       MEDIA_TYPE("Card Stock", "CardStock"),
+    MEDIA_TYPE("Tab", "Tab"),           MEDIA_TYPE("Thick1", "Thick1"),
+    MEDIA_TYPE("Thick2", "Thick2"),     MEDIA_TYPE("Cover", "Cover"),
+    MEDIA_TYPE("Insert", "Insert"),     MEDIA_TYPE("Special", "Special"),
     kTableEnd};
 
-// Table 3: by iPaperSize.
-#define PAGE_SIZE(w, h) \
-  TEXT_RECORD("<</DeferredMediaSelection true /PageSize [" w " " h "] /ImagingBBox null>> setpagedevice\r\n", kFeature)
-const TextRecord kPageSize[] = {
-    PAGE_SIZE("612", "792"),  PAGE_SIZE("595", "842"),  PAGE_SIZE("612", "1008"), PAGE_SIZE("396", "612"),
-    PAGE_SIZE("792", "1224"), PAGE_SIZE("595", "936"),  PAGE_SIZE("842", "1191"), PAGE_SIZE("420", "595"),
-    PAGE_SIZE("729", "1032"), PAGE_SIZE("516", "729"),  PAGE_SIZE("729", "1008"), PAGE_SIZE("612", "936"),
-    PAGE_SIZE("612", "612"),  PAGE_SIZE("553", "765"),  PAGE_SIZE("765", "1106"), PAGE_SIZE("792", "1224"),
-    PAGE_SIZE("842", "1191"), PAGE_SIZE("729", "1032"), PAGE_SIZE("612", "792"),  PAGE_SIZE("420", "595"),
-    PAGE_SIZE("612", "792"),  PAGE_SIZE("595", "842"),  PAGE_SIZE("283", "420"),  kTableEnd};
+// Table 3: by iPaperSize. The page size is written twice in a row: one bracket holds
+// both. The option keyword names the media the device is asked for (the booklet and
+// tab papers print on the standard size they name).
+#define PAGE_SIZE_TEXT(w, h) \
+  "<</DeferredMediaSelection true /PageSize [" w " " h "] /ImagingBBox null>> setpagedevice\r\n"
+#define PAGE_SIZES(flags)                                                                                            \
+  {FEATURE_RECORD(PAGE_SIZE_TEXT("612", "792"), flags, "*PageSize Letter"),                                        \
+   FEATURE_RECORD(PAGE_SIZE_TEXT("595", "842"), flags, "*PageSize A4"),                                            \
+   FEATURE_RECORD(PAGE_SIZE_TEXT("612", "1008"), flags, "*PageSize Legal"),                                        \
+   FEATURE_RECORD(PAGE_SIZE_TEXT("396", "612"), flags, "*PageSize Statement"),                                     \
+   FEATURE_RECORD(PAGE_SIZE_TEXT("792", "1224"), flags, "*PageSize Tabloid"),                                      \
+   FEATURE_RECORD(PAGE_SIZE_TEXT("595", "936"), flags, "*PageSize Folio"),                                         \
+   FEATURE_RECORD(PAGE_SIZE_TEXT("842", "1191"), flags, "*PageSize A3"),                                           \
+   FEATURE_RECORD(PAGE_SIZE_TEXT("420", "595"), flags, "*PageSize A5"),                                            \
+   FEATURE_RECORD(PAGE_SIZE_TEXT("729", "1032"), flags, "*PageSize B4"),                                           \
+   FEATURE_RECORD(PAGE_SIZE_TEXT("516", "729"), flags, "*PageSize B5"),                                            \
+   FEATURE_RECORD(PAGE_SIZE_TEXT("729", "1008"), flags, "*PageSize 10.125x14"),                                    \
+   FEATURE_RECORD(PAGE_SIZE_TEXT("612", "936"), flags, "*PageSize 8.5x13"),                                        \
+   FEATURE_RECORD(PAGE_SIZE_TEXT("612", "612"), flags, "*PageSize 8.5x8.5"),                                       \
+   FEATURE_RECORD(PAGE_SIZE_TEXT("553", "765"), flags, "*PageSize 16K"),                                           \
+   FEATURE_RECORD(PAGE_SIZE_TEXT("765", "1106"), flags, "*PageSize 8K"),                                           \
+   FEATURE_RECORD(PAGE_SIZE_TEXT("792", "1224"), flags, "*PageSize Tabloid"),                                      \
+   FEATURE_RECORD(PAGE_SIZE_TEXT("842", "1191"), flags, "*PageSize A3"),                                           \
+   FEATURE_RECORD(PAGE_SIZE_TEXT("729", "1032"), flags, "*PageSize B4"),                                           \
+   FEATURE_RECORD(PAGE_SIZE_TEXT("612", "792"), flags, "*PageSize Letter"),                                        \
+   FEATURE_RECORD(PAGE_SIZE_TEXT("420", "595"), flags, "*PageSize A5"),                                            \
+   FEATURE_RECORD(PAGE_SIZE_TEXT("612", "792"), flags, "*PageSize Letter"),                                        \
+   FEATURE_RECORD(PAGE_SIZE_TEXT("595", "842"), flags, "*PageSize A4"),                                            \
+   FEATURE_RECORD(PAGE_SIZE_TEXT("283", "420"), flags, "*PageSize Postcard"),                                      \
+   kTableEnd}
+const TextRecord kPageSizeOpen[] = PAGE_SIZES(kFeatureOpen);
+const TextRecord kPageSizeClose[] = PAGE_SIZES(kFeatureClose);
 
 // ---------------------------------------------------------------- small lists
 const CommandSequence kCtrlD[] = {Lit<"\x04">(), Return()};
@@ -218,7 +252,7 @@ const CommandSequence kNegativeTransfer[] = {
 const CommandSequence kIfNegative[] = {If<kNegative, kNegativeTransfer>(), Return()};
 const CommandSequence kBuiltIn16[] = {BuiltIn<16>(), Return()};
 const CommandSequence kBuiltIn17[] = {BuiltIn<17>(), Return()};
-const CommandSequence kTitle[] = {Title(), Return()};
+const CommandSequence kTitle[] = {String<CLK_Pdev, CPF_TitleString, 0>(), Return()};
 const CommandSequence kJobTimeout[] = {Number<PRN_STEP(iJobTimeout)>(), Return()};
 const CommandSequence kWaitTimeout[] = {Number<PRN_STEP(iWaitTimeout)>(), Return()};
 const CommandSequence kPageSizePolicy[] = {Number<DOC_STEP(iPageSizePolicy)>(), Return()};
@@ -226,7 +260,8 @@ const CommandSequence kGammaLevel[] = {Number<PRN_STEP(iGammaLevel)>(), Return()
 const CommandSequence kCopies[] = {Number<DOC_STEP(iCopies)>(), Return()};
 const CommandSequence kSelectSource[] = {Select<kMediaPosition, DOC_STEP(iPaperSource)>(), Return()};
 const CommandSequence kSelectType[] = {Select<kMediaType, DOC_STEP(iPaperType)>(), Return()};
-const CommandSequence kSelectSize[] = {Select<kPageSize, DOC_STEP(iPaperSize)>(), Return()};
+const CommandSequence kSelectSize[] = {Select<kPageSizeOpen, DOC_STEP(iPaperSize)>(),
+                                       Select<kPageSizeClose, DOC_STEP(iPaperSize)>(), Return()};
 const CommandSequence kSelectDuplex[] = {Select<kDuplexDevice, DOC_STEP(iDuplex)>(), Return()};
 const CommandSequence kSelectProtect[] = {Select<kPageProtect, DOC_STEP(fPageProtect)>(), Return()};
 const CommandSequence kSelectResolution[] = {Select<kHWResolution, DOC_STEP(iResolution)>(), Return()};
@@ -300,7 +335,9 @@ const CommandSequence kJobStartBody[] = {
     Lit<"%%BoundingBox: ">(),
     BuiltIn<1>(),
     Lit<"\n%%DocumentNeededResources: (atend)\n%%DocumentSuppliedResources: (atend)\n%%Pages: (atend)\n">(),
+    BuiltIn<21>(),  // the orientation and the font promises
     Call<kEmitterList0>(),
+    Lit<"%%EndComments\n">(),
     BuiltIn<2>(),
     If<kCompressJob, kBuiltIn16>(),
     If<kSendHeader, kProcsetResource>(),
@@ -326,7 +363,7 @@ const CommandSequence kJobStartBody[] = {
     Lit<"{/Printer /OutputDevice resourcestatus {pop pop <</OutputDevice /Printer>> setpagedevice} if} ifelse\n } "
         "if }stopped pop\n",
         kSkip>(),
-    Lit<" ", kFeature>(),
+    Lit<" ", kSkip>(),
     If<kOutputOk, kPageSizePolicy>(),
     Lit<" 0 ne { << /Policies << /PageSize ", kSkip>(),
     If<kOutputOk, kPageSizePolicy>(),
@@ -371,6 +408,7 @@ const CommandSequence kSavedBound[] = {
 const CommandSequence kBlankPageTransfer[] = {If<kNegative, kNegativeTransfer>(), Return()};
 const CommandSequence kSheetStartBody[] = {
     BuiltIn<6>(),
+    BuiltIn<22>(),  // the page's "%%Page:" comes before its page setup
     Lit<"%%BeginPageSetup\n">(),
     Call<kEmitterList2>(),
     If<kNegativeIsOne, kSavedBound>(),
@@ -410,8 +448,8 @@ constexpr const ConditionScript* kAlways = g_AlwaysTrueScript;
 const CommandSequence kEmitterList0[] = {Return()};
 const CommandSequence kEmitterList1[] = {
     If<kBySource, kSourceIfChanged, kTypeIfChanged>(),
-    Select<kPageSize, DOC_STEP(iPaperSize)>(),
-    Select<kPageSize, DOC_STEP(iPaperSize)>(),
+    Select<kPageSizeOpen, DOC_STEP(iPaperSize)>(),
+    Select<kPageSizeClose, DOC_STEP(iPaperSize)>(),
     Select<kDuplexDevice, DOC_STEP(iDuplex)>(),
     Select<kPageProtect, DOC_STEP(fPageProtect)>(),
     Select<kHWResolution, DOC_STEP(iResolution)>(),
@@ -419,8 +457,7 @@ const CommandSequence kEmitterList1[] = {
 const CommandSequence kEmitterList2[] = {
     If<kBySource, kSourceIfChanged, kTypeIfChanged>(),
     InstanceCall<1000, 0>(),
-    If<kSizeChanged, kSelectSize>(),
-    If<kSizeChanged, kSelectSize>(),
+    If<kSizeChanged, kSelectSize>(),  // both copies of the page size in one bracket
     If<kDuplexChanged, kSelectDuplex>(),
     If<kProtectChanged, kSelectProtect>(),
     If<kResolutionChanged, kSelectResolution>(),
@@ -434,12 +471,12 @@ const CommandSequence kSheetStart[] = {If<kAlways, kSheetStartBody>(), End()};
 const CommandSequence kSheetEnd[] = {If<kAlways, kSheetEndBody>(), End()};
 const CommandSequence kSpoolStart[] = {If<kMacroMode1, kOverlayFileStart>(), End()};
 const CommandSequence kSpoolEnd[] = {If<kMacroMode1, kOverlayFileEnd>(), End()};
+// The page's "%%Page:" and the promise of its resources (built-in 22) were written by
+// the sheet's list when the page begins a sheet, else they come first here.
 const CommandSequence kPageBegin[] = {
+    BuiltIn<22>(),
     BuiltIn<12>(),
-    Lit<"%%Page:">(),
-    BuiltIn<7>(),
     If<kCompressPage, kBuiltIn16>(),
-    Lit<"\n%%PageResources: (atend)\n">(),
     If<kOutputOk, kCopies>(),
     Lit<" #C\n", kSkip>(),
     If<kOverlayAsMacro, kMacroPerPage>(),

@@ -2,50 +2,20 @@
 // the bytes the model's templates fix for those options, and Ghostscript renders it
 // without error, with balanced stacks and one page per page and copy.
 #include <gtest/gtest.h>
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
 
 #include <string>
 #include <vector>
 
 #include "GhostscriptRun.h"
+#include "QzPrintRun.h"
 #include "TempRoot.h"
-
-extern char** environ;
 
 namespace gs = qz::test::gs;
 
 namespace {
 
-struct Result {
-  int status = -1;
-  std::string output;
-};
-
-// qzprint with its arguments, its standard output collected.
-Result QzPrint(const std::vector<std::string>& args, const std::string& root) {
-  const std::string log = root + "/qzprint.log";
-  std::vector<std::string> all = {QZ_QZPRINT, "--root", root, "--no-render"};
-  all.insert(all.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (std::string& a : all) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_adddup2(&actions, 1, 2);
-  Result r;
-  pid_t pid = 0;
-  if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0) {
-    int status = 0;
-    waitpid(pid, &status, 0);
-    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  }
-  posix_spawn_file_actions_destroy(&actions);
-  r.output = qz::test::ReadHostFile(log);
-  return r;
-}
+using Result = qz::test::QzPrintResult;
+using qz::test::QzPrint;
 
 size_t Count(const std::string& s, const std::string& what) {
   size_t n = 0;
@@ -74,7 +44,8 @@ TEST_F(MainJob, SampleDocumentForATableOfOptions) {
       {{"--paper", "a4", "--orientation", "landscape", "--copies", "2", "--collate", "--pages", "3"}, 3, 2, 595, 842,
        {"@PJL COMMENT VRBX PRINT COLLATE=1\r\n", "2 #C\n", " 1 ", " set_sm\n"}},
       {{"--paper", "legal", "--duplex", "long", "--job-name", "Quarterly \"report\" (draft)"}, 2, 1, 612, 1008,
-       {"@PJL JOB NAME=\"Quarterly *report* \\(draft\\)\"\r\n", "%%Title: Quarterly \"report\" \\(draft\\)\n",
+       {"@PJL JOB NAME=\"Quarterly *report* (draft)\"\r\n", "%%Title: Quarterly \"report\" (draft)\n",
+        "statusdict /jobname (Quarterly \"report\" \\(draft\\)) put end\n",
         "@PJL COMMENT VRBX PRINT DUPLEX=1\r\n", "<</Duplex true /Tumble false>> setpagedevice\r\n"}},
       {{"--paper", "a5", "--duplex", "short", "--pages", "1"}, 1, 1, 420, 595,
        {"@PJL COMMENT VRBX PRINT DUPLEX=2\r\n", "<</Duplex true /Tumble true>> setpagedevice\r\n"}},
@@ -127,11 +98,11 @@ TEST_F(MainJob, TheFirstPageCarriesItsEpsFigureInPlaceAndAPassThroughBlock) {
   ASSERT_TRUE(r.Clean()) << r.Describe();
   ASSERT_EQ(r.rasters.size(), 1u);
   const gs::Raster& page = r.rasters[0];
-  // Letter at 600 dpi: the printable area begins 100 device pixels from the paper's
-  // corner; the figure covers device pixels 425..1275 across and 4714..5564 down,
-  // which at 72 dpi is 63..165 across and 578..680 down. Its frame is dark, its
-  // window (30..70 of 100) light.
-  const int left = 63, top = 578, side = 102;
+  // Letter at 600 dpi: the drawable area is the printable area, 4900 x 6400 device
+  // pixels beginning 100 from the paper's corner; the figure covers 408..1224 of it
+  // across and 4571..5387 down, which at 72 dpi is 61..159 across and 560..658 down
+  // on the paper. Its frame is dark, its window (30..70 of 100) light.
+  const int left = 61, top = 560, side = 98;
   EXPECT_LT(page.Gray(left + 8, top + side / 2), 100) << "the frame's left side";
   EXPECT_LT(page.Gray(left + side / 2, top + 8), 100) << "the frame's top";
   EXPECT_LT(page.Gray(left + side - 8, top + side - 8), 100) << "the frame's lower-right corner";

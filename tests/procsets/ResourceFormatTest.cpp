@@ -4,7 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <set>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "PsResources.h"
 #include "TempRoot.h"
@@ -79,6 +83,55 @@ TEST_F(PsResourceFormat, NamesAndMarkersAreTheOnesTheJobUses) {
   for (int id = 50; id <= 63; ++id) EXPECT_NE(modules_.Text(id).find("/_QjxSpot"), std::string::npos) << id;
   // Resources 1 and 2 leave their dictionary open: the job closes it.
   for (int id : {1, 2}) EXPECT_EQ(modules_.Text(id).find("%%EndResource"), std::string::npos) << id;
+}
+
+// The build strips the procedure sets of what the printer does not need: no line is
+// only a comment or empty, none is indented, no code line ends in a comment; the
+// document-structuring comments stay. The texts used as printf formats (halftone 9,
+// composite font 11, forms 13) go as their sources are.
+TEST_F(PsResourceFormat, ProcedureSetsAreStrippedButFormatsGoWhole) {
+  std::vector<int> stripped = {1, 2, 3, 4, 5, 7, 8, 10, 21, 22, 6, 20};
+  for (int id = 50; id <= 63; ++id) stripped.push_back(id);
+  for (int id : stripped) {
+    const std::string text = modules_.Text(id);
+    ASSERT_FALSE(text.empty()) << id;
+    size_t at = 0;
+    int line = 0;
+    while (at < text.size()) {
+      size_t end = text.find("\r\n", at);
+      if (end == std::string::npos) end = text.size();
+      const std::string l = text.substr(at, end - at);
+      ++line;
+      EXPECT_FALSE(l.empty()) << "resource " << id << " line " << line << " is empty";
+      if (!l.empty()) {
+        EXPECT_NE(l[0], ' ') << "resource " << id << " line " << line << ": " << l;
+        EXPECT_NE(l[0], '\t') << "resource " << id << " line " << line << ": " << l;
+        if (l[0] == '%') {
+          EXPECT_TRUE(l.rfind("%%", 0) == 0 || l.rfind("%!", 0) == 0) << "resource " << id << ": " << l;
+        }
+        // A percent sign after code is inside a string.
+        const size_t percent = l.find('%');
+        if (percent != std::string::npos && percent > 0) {
+          EXPECT_NE(l.find_first_of("()"), std::string::npos) << "resource " << id << ": " << l;
+        }
+      }
+      at = end + 2;
+    }
+  }
+  EXPECT_EQ(modules_.Text(1).rfind("%%BeginResource: procset QJX_PS_97 1.0 0\r\n", 0), 0u);
+
+  const char* source = std::getenv("QZ_SOURCE_DIR");
+  ASSERT_NE(source, nullptr);
+  const std::string dir = std::string(source) + "/core/PSL2CORE/SRC/procsets/";
+  for (const auto& [id, file] : std::vector<std::pair<int, const char*>>{
+           {9, "halftone.ps"}, {11, "composite.ps"}, {13, "forms.ps"}}) {
+    std::string want;
+    for (char c : qz::test::ReadHostFile(dir + file)) {
+      if (c == '\n') want += '\r';
+      want += c;
+    }
+    EXPECT_EQ(modules_.Text(id), want) << "resource " << id << " (" << file << ")";
+  }
 }
 
 }  // namespace

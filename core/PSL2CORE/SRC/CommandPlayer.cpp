@@ -80,7 +80,14 @@ void Sub(Player& p, const CommandSequence* list, int depth) {
 void WriteTextRecord(PsPdev* pdev, const TextRecord* r) {
   if (r == nullptr) return;
   if ((r->dwFlags & kTextSkipNoOutput) && pdev->fNoOutputMode) return;
-  if ((r->dwFlags & kTextFeatureBegin) && pdev->fDscAtPlay) Text(pdev, kFeatureBeginComment);
+  // A feature bracket names the feature by its PPD main keyword and option, so that a
+  // print server can find and replace it; a text without a name gets none.
+  const bool bracket = pdev->fDscAtPlay && r->pszFeature != nullptr && r->pszFeature[0] != 0;
+  if ((r->dwFlags & kTextFeatureBegin) && bracket) {
+    Text(pdev, kFeatureBeginComment);
+    Text(pdev, r->pszFeature);
+    Text(pdev, "\n");
+  }
   if (r->pszText == nullptr) {
     if (r->dwResourceId != 0) WritePsResource(pdev, r->dwResourceId);
   } else {
@@ -90,17 +97,27 @@ void WriteTextRecord(PsPdev* pdev, const TextRecord* r) {
     else
       PsWrite(pdev, r->pszText, n, pdev->iDataKind);
   }
-  if ((r->dwFlags & kTextFeatureEnd) && pdev->fDscAtPlay) Text(pdev, kFeatureEndComment);
+  if ((r->dwFlags & kTextFeatureEnd) && bracket) Text(pdev, kFeatureEndComment);
 }
 
 void WriteSettingString(PsPdev* pdev, BYTE* settings, const SettingStep* s) {
   if (s->pText && (s->pText->dwFlags & kTextSkipNoOutput) && pdev->fNoOutputMode) return;
   const char* text = nullptr;
   size_t n = 0;
+  const bool pjl = s->pText && (s->pText->dwFlags & 0xFF) == kTextHexLiteral;
   if (s->dwKind == CLK_Pdev) {
-    if (s->iOffset != CPF_Title) return;
+    if (s->iOffset != CPF_Title && s->iOffset != CPF_TitleString) return;
     text = pdev->szTitle;
     n = BoundedTextLength(reinterpret_cast<const BYTE*>(pdev->szTitle), sizeof pdev->szTitle);
+    if (n == 0) return;
+    if (s->iOffset == CPF_TitleString) {
+      WritePsStringText(pdev, text, n);
+      return;
+    }
+    if (!pjl) {
+      WriteDscText(pdev, text, n);
+      return;
+    }
   } else {
     const DWORD size = pdev->pInstance ? pdev->pInstance->dwSettingsSize : pdev->cbSettings;
     const DWORD base = BlockBase(pdev, s->dwKind);
@@ -114,7 +131,7 @@ void WriteSettingString(PsPdev* pdev, BYTE* settings, const SettingStep* s) {
     n = BoundedTextLength(p, limit);
   }
   if (n == 0) return;
-  if (s->pText && (s->pText->dwFlags & 0xFF) == kTextHexLiteral) {
+  if (pjl) {
     // A PJL line: outside text never breaks it.
     auto* copy = static_cast<char*>(DrvHeapAlloc(n));
     if (copy == nullptr) return;
@@ -474,20 +491,22 @@ void RunCommandList(PsPdev* pdev, const CommandSequence* list) {
 void RunBuiltIn(PsPdev* pdev, const TextRecord* record) {
   if (pdev == nullptr || record == nullptr) return;
   if ((record->dwFlags & kTextSkipNoOutput) && pdev->fNoOutputMode) return;
-  const DWORD* m = pdev->adwDefaultPageState;
   switch (record->dwLength) {
     case 0:
       Text(pdev, "%%Creator: QJX PS NT");
       Text(pdev, "\r\n");
       break;
-    case 1:
-      PsPrintf(pdev, "%d %d %d %d", RoundPoints(m[24]), RoundPoints(m[25]), RoundPoints(m[24] + m[26]),
-               RoundPoints(m[25] + m[27]));
+    case 1: {
+      INT32 box[4];
+      PrintableBox(pdev, box);
+      PsPrintf(pdev, "%d %d %d %d", box[0], box[1], box[2], box[3]);
       break;
+    }
     case 2:
       if (PsGetSendHeader(pdev)) break;
       Text(pdev, IsNoOutputJob(pdev) ? "%%IncludeResource: procset QJX_EPS_97\n"
                                      : "%%IncludeResource: procset QJX_PS_97\n");
+      NoteDscResource(pdev, kDscResourceNeeded, "procset", IsNoOutputJob(pdev) ? "QJX_EPS_97" : "QJX_PS_97");
       break;
     case 3:
       Text(pdev, IsNoOutputJob(pdev) ? "QJX_EPS_97 begin\n" : "QJX_PS_97 begin\n");
@@ -517,6 +536,7 @@ void RunBuiltIn(PsPdev* pdev, const TextRecord* record) {
       break;
     case 13: PsPrintf(pdev, "%d\n", static_cast<INT32>(pdev->cPages)); break;
     case 14:
+      EmitDocumentResources(pdev);
       if (PsGetDSC(pdev) != 0) EmitDocumentFonts(pdev, TRUE);
       break;
     case 15: FlushOutputChannel(pdev); break;
@@ -530,6 +550,17 @@ void RunBuiltIn(PsPdev* pdev, const TextRecord* record) {
       if (pdev->iNupPosition == 0) Text(pdev, " showpage\n");
       break;
     case 20: OverlayParameters(pdev); break;
+    case 21:
+      Text(pdev, PsGetOrientation(pdev) != 0 ? "%%Orientation: Landscape\n" : "%%Orientation: Portrait\n");
+      if (PsGetDSC(pdev) != 0) EmitDocumentFonts(pdev, FALSE);
+      break;
+    case 22:
+      if (!pdev->fPageLabelDue) break;
+      pdev->fPageLabelDue = 0;
+      // The setup ends before the first page begins.
+      EndOfSetup(pdev, false);
+      EmitPageLabel(pdev, pdev->dwPageLabel);
+      break;
     default: break;  // 9, 18 and unknown ids write nothing
   }
 }
@@ -665,3 +696,30 @@ void PlacePage(PsPdev* pdev, DWORD mode, PagePlacement* out) {
 }
 
 void WritePagePlacement(PsPdev* pdev) { PlacePage(pdev, 2, nullptr); }
+
+void PrintableBox(PsPdev* pdev, INT32 box[4]) {
+  box[0] = box[1] = box[2] = box[3] = 0;
+  if (pdev == nullptr) return;
+  // The media's frame: in landscape the current page state holds the paper as fed.
+  const DWORD* M = pdev->adwCurrentPageState;
+  const DWORD left = M[24], top = M[25], pw = M[28], ph = M[29];
+  DWORD w = M[26], h = M[27];
+  INT32 columns = 1, rows = 1;
+  PsGetNupGrid(pdev, &columns, &rows);
+  const bool nup = columns > 0 && rows > 0 && columns * rows != 1 && !IsEpsMode(pdev) &&
+                   PsGetOutputDestination(pdev) != 2 && PsGetMacroMode(pdev) != 1;
+  DWORD x = left, y = top;
+  if (PsGetOutputDestination(pdev) == 2) {
+    x = y = 0;
+    w = pw;
+    h = ph;
+  } else if (!nup && PsGetOrientation(pdev) == 0) {
+    // A portrait page hangs from the top margin (PlacePage), and PostScript counts
+    // from the bottom.
+    y = ph > h + top ? ph - h - top : 0;
+  }
+  box[0] = RoundPoints(x);
+  box[1] = RoundPoints(y);
+  box[2] = RoundPoints(x + w);
+  box[3] = RoundPoints(y + h);
+}

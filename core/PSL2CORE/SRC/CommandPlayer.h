@@ -40,8 +40,10 @@ struct PagePlacement {
   INT32 fLandscape;
 };
 
-// The feature comments around texts that carry flags 0x100 / 0x200 while fDSC is set.
-inline constexpr char kFeatureBeginComment[] = "%%BeginFeature: *QJXDeviceSetting\n";
+// The feature comments around texts that carry flags 0x100 / 0x200 while fDSC is set:
+// the begin comment, the text record's feature (its PPD main keyword and option, e.g.
+// "*PageSize Letter") and a line end; then the end comment.
+inline constexpr char kFeatureBeginComment[] = "%%BeginFeature: ";
 inline constexpr char kFeatureEndComment[] = "\n%%EndFeature\n";
 
 void RunCommandList(PsPdev* pdev, const CommandSequence* list);
@@ -51,6 +53,10 @@ BOOL WriteInjections(PsPdev* pdev, DWORD point);
 // mode bit 0 fills out, bit 1 writes the placement's PostScript.
 void PlacePage(PsPdev* pdev, DWORD mode, PagePlacement* out);
 void WritePagePlacement(PsPdev* pdev);
+// The printable area where PlacePage puts the page on the media, in whole points of
+// the media's default user space (the paper as fed, origin at its lower left): llx,
+// lly, urx, ury. Landscape pages lie turned on the same media.
+void PrintableBox(PsPdev* pdev, INT32 box[4]);
 // The per-stream state a spool file forgets: downloaded fonts, graphics-state bits
 // and the per-page resources.
 void ForgetPerStreamState(PsPdev* pdev);

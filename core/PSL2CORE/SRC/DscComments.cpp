@@ -35,6 +35,9 @@ const char* DeviceFontName(const PsPdev* pdev, DWORD index, DWORD* length) {
 void MarkDeviceFontUsed(PsPdev* pdev, DWORD index) {
   if (pdev == nullptr || pdev->pUsedFontBits == nullptr || index == 0 || index > pdev->cFonts) return;
   pdev->pUsedFontBits[(index - 1) / 32] |= 1u << ((index - 1) % 32);
+  DWORD length = 0;
+  const char* name = DeviceFontName(pdev, index, &length);
+  if (name != nullptr) NoteFontUse(pdev, name, FALSE);
 }
 
 BOOL IsDeviceFontUsed(const PsPdev* pdev, DWORD index) {
@@ -68,6 +71,7 @@ BOOL EmitDocumentFonts(PsPdev* pdev, BOOL withValues) {
 
 void AddSuppliedFont(PsPdev* pdev, const char* name) {
   if (pdev == nullptr || name == nullptr) return;
+  NoteFontUse(pdev, name, TRUE);
   for (auto* f = static_cast<SuppliedFont*>(pdev->pSuppliedFonts); f != nullptr; f = f->pNext)
     if (std::strcmp(f->szName, name) == 0) return;
   const size_t n = std::strlen(name);
@@ -98,6 +102,7 @@ BOOL BeginFont(PsPdev* pdev, const char* name) {
   }
   Text(pdev, "\n%%BeginFont: ");
   Text(pdev, name);
+  NoteFontUse(pdev, name, TRUE);
   return Text(pdev, "\n");
 }
 
@@ -116,42 +121,250 @@ BOOL IncludeFont(PsPdev* pdev, const char* name) {
 }
 
 BOOL BeginData(PsPdev* pdev, DWORD width, DWORD height, INT32 filters, DWORD extra) {
-  if (pdev == nullptr || PsGetDSC(pdev) < 2) return TRUE;
+  if (pdev == nullptr) return TRUE;
+  pdev->fDataBracketOpen = 0;
+  if (PsGetDSC(pdev) < 2) return TRUE;
   const ULONGLONG pixels = static_cast<ULONGLONG>(width) * height;
-  bool counted = true;
   ULONGLONG c = 0;
+  const char* type = "Hex";
   if (filters == -1) {
     c = pixels * 2;
   } else if (filters & 0xCD) {
-    counted = false;
+    // RunLength, TBCP, LZW, DCT or Flate: the size is not known ahead, and DSC's
+    // bracket needs it. The data goes without one.
+    return TRUE;
   } else if (filters & 2) {
     c = (pixels + 3) / 4 * 5 + 2;
+    type = "ASCII";
   } else {
     c = pixels * 2;
   }
-  Text(pdev, "%%BeginData");
-  if (counted) {
-    char number[24];
-    const ULONGLONG total = c + (c + 249) / 250 + extra;
-    // Decimal text whatever the writer's binary-token switch says.
-    int n = 0;
-    char digits[24];
-    ULONGLONG v = total;
-    do {
-      digits[n++] = static_cast<char>('0' + v % 10);
-      v /= 10;
-    } while (v != 0);
-    int k = 0;
-    number[k++] = ' ';
-    while (n > 0) number[k++] = digits[--n];
-    number[k] = 0;
-    Text(pdev, number);
-    Text(pdev, " Ascii Bytes");
-  }
-  return Text(pdev, "\n");
+  const ULONGLONG total = c + (c + 249) / 250 + extra;  // one line end per 250 characters
+  // Decimal text whatever the writer's binary-token switch says.
+  char digits[24];
+  int n = 0;
+  ULONGLONG v = total;
+  do {
+    digits[n++] = static_cast<char>('0' + v % 10);
+    v /= 10;
+  } while (v != 0);
+  char number[24];
+  int k = 0;
+  while (n > 0) number[k++] = digits[--n];
+  number[k] = 0;
+  Text(pdev, "%%BeginData: ");
+  Text(pdev, number);
+  Text(pdev, " ");
+  Text(pdev, type);
+  pdev->fDataBracketOpen = 1;
+  return Text(pdev, " Bytes\n");
 }
 
 BOOL EndData(PsPdev* pdev) {
-  if (pdev == nullptr || PsGetDSC(pdev) < 2) return TRUE;
+  if (pdev == nullptr || !pdev->fDataBracketOpen) return TRUE;
+  pdev->fDataBracketOpen = 0;
   return Text(pdev, "\n%%EndData\n");
+}
+
+// ---------------------------------------------------------------- resources
+namespace {
+
+struct DscResource {
+  DscResource* pNext;
+  DWORD dwUse;
+  char szText[1];  // "type name ...", NUL-terminated, allocated to its length
+};
+
+DscResource* Find(void* list, DWORD use, const char* text) {
+  for (auto* r = static_cast<DscResource*>(list); r != nullptr; r = r->pNext)
+    if (r->dwUse == use && std::strcmp(r->szText, text) == 0) return r;
+  return nullptr;
+}
+
+// Appends the resource unless the list holds it; an allocation failure leaves the
+// list as it is.
+void Append(void** list, DWORD use, const char* text, size_t n) {
+  if (Find(*list, use, text) != nullptr) return;
+  auto* node = static_cast<DscResource*>(DrvHeapAlloc(sizeof(DscResource) + n));
+  if (node == nullptr) return;
+  node->pNext = nullptr;
+  node->dwUse = use;
+  std::memcpy(node->szText, text, n);
+  node->szText[n] = 0;
+  auto** at = reinterpret_cast<DscResource**>(list);
+  while (*at != nullptr) at = &(*at)->pNext;
+  *at = node;
+}
+
+void FreeList(void** list) {
+  auto* r = static_cast<DscResource*>(*list);
+  while (r != nullptr) {
+    DscResource* next = r->pNext;
+    DrvHeapFree(r);
+    r = next;
+  }
+  *list = nullptr;
+}
+
+bool PrintableText(const char* p, size_t n) {
+  if (n == 0) return false;
+  for (size_t i = 0; i < n; ++i)
+    if (static_cast<unsigned char>(p[i]) < 32 || static_cast<unsigned char>(p[i]) > 126) return false;
+  return true;
+}
+
+// Records "type name" (the two joined by one blank), trimmed of blanks.
+void Note(PsPdev* pdev, DWORD use, const char* type, size_t cbType, const char* name, size_t cbName) {
+  while (cbName > 0 && name[0] == ' ') ++name, --cbName;
+  while (cbName > 0 && name[cbName - 1] == ' ') --cbName;
+  if (!PrintableText(type, cbType) || !PrintableText(name, cbName) || cbType + cbName > 240) return;
+  char text[256];
+  std::memcpy(text, type, cbType);
+  text[cbType] = ' ';
+  std::memcpy(text + cbType + 1, name, cbName);
+  const size_t n = cbType + 1 + cbName;
+  text[n] = 0;
+  Append(&pdev->pDocResources, use, text, n);
+  if (pdev->fPageTrailerDue) Append(&pdev->pPageResources, use, text, n);
+}
+
+BOOL EmitList(PsPdev* pdev, const char* keyword, void* list, bool byUse, DWORD use) {
+  BOOL r = Text(pdev, keyword);
+  bool first = true;
+  for (auto* e = static_cast<DscResource*>(list); e != nullptr; e = e->pNext) {
+    if (byUse && e->dwUse != use) continue;
+    // A resource seen both ways is listed once per page.
+    if (!byUse && Find(list, e->dwUse ^ 1, e->szText) != nullptr && e->dwUse == kDscResourceNeeded) continue;
+    Text(pdev, first ? " " : "%%+ ");
+    Text(pdev, e->szText);
+    Text(pdev, "\n");
+    if (first) first = false;
+  }
+  if (first) r = Text(pdev, "\n");
+  return r;
+}
+
+}  // namespace
+
+void NoteDscResource(PsPdev* pdev, DWORD use, const char* type, const char* name) {
+  if (pdev == nullptr || type == nullptr || name == nullptr || use > kDscResourceSupplied) return;
+  Note(pdev, use, type, std::strlen(type), name, std::strlen(name));
+}
+
+void NoteFontUse(PsPdev* pdev, const char* name, BOOL supplied) {
+  NoteDscResource(pdev, supplied ? kDscResourceSupplied : kDscResourceNeeded, "font", name);
+}
+
+void NoteResourceLines(PsPdev* pdev, const char* text, size_t cb) {
+  if (pdev == nullptr || text == nullptr) return;
+  static constexpr struct {
+    const char* keyword;
+    DWORD use;
+  } kLines[] = {{"%%BeginResource:", kDscResourceSupplied}, {"%%IncludeResource:", kDscResourceNeeded}};
+  size_t at = 0;
+  while (at < cb) {
+    size_t end = at;
+    while (end < cb && text[end] != '\n' && text[end] != '\r') ++end;
+    const char* line = text + at;
+    const size_t n = end - at;
+    for (const auto& k : kLines) {
+      const size_t kn = std::strlen(k.keyword);
+      if (n <= kn || std::memcmp(line, k.keyword, kn) != 0) continue;
+      size_t p = kn;
+      while (p < n && line[p] == ' ') ++p;
+      const size_t typeStart = p;
+      while (p < n && line[p] != ' ') ++p;
+      Note(pdev, k.use, line + typeStart, p - typeStart, line + p, n - p);
+    }
+    at = end + 1;
+  }
+}
+
+BOOL EmitDocumentResources(PsPdev* pdev) {
+  if (pdev == nullptr) return FALSE;
+  EmitList(pdev, "%%DocumentNeededResources:", pdev->pDocResources, true, kDscResourceNeeded);
+  return EmitList(pdev, "%%DocumentSuppliedResources:", pdev->pDocResources, true, kDscResourceSupplied);
+}
+
+BOOL EmitPageLabel(PsPdev* pdev, DWORD number) {
+  if (pdev == nullptr) return FALSE;
+  FreeList(&pdev->pPageResources);
+  pdev->fPageTrailerDue = 1;
+  PsPrintf(pdev, "%%%%Page:%d %d", static_cast<INT32>(number), static_cast<INT32>(number));
+  return Text(pdev, "\n%%PageResources: (atend)\n");
+}
+
+BOOL EmitPageTrailer(PsPdev* pdev) {
+  if (pdev == nullptr || !pdev->fPageTrailerDue) return FALSE;
+  Text(pdev, "%%PageTrailer\n");
+  const BOOL r = EmitList(pdev, "%%PageResources:", pdev->pPageResources, false, 0);
+  pdev->fPageTrailerDue = 0;
+  FreeList(&pdev->pPageResources);
+  return r;
+}
+
+void FreeDscResources(PsPdev* pdev) {
+  if (pdev == nullptr) return;
+  FreeList(&pdev->pDocResources);
+  FreeList(&pdev->pPageResources);
+  pdev->fPageTrailerDue = 0;
+}
+
+void MoveDscResources(PsPdev* to, PsPdev* from) {
+  if (to == nullptr || from == nullptr) return;
+  FreeDscResources(to);
+  to->pDocResources = from->pDocResources;
+  to->pPageResources = from->pPageResources;
+  to->fPageTrailerDue = from->fPageTrailerDue;
+  from->pDocResources = from->pPageResources = nullptr;
+  from->fPageTrailerDue = 0;
+}
+
+// ---------------------------------------------------------------- text
+INT32 WritePsStringText(PsPdev* pdev, const char* text, size_t cb) {
+  if (pdev == nullptr || text == nullptr) return 0;
+  INT32 total = 0;
+  char buffer[256];
+  size_t n = 0;
+  for (size_t i = 0; i < cb; ++i) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    if (c == '(' || c == ')' || c == '\\') {
+      buffer[n++] = '\\';
+      buffer[n++] = static_cast<char>(c);
+    } else if (c < 32 || c > 126) {
+      buffer[n++] = '\\';
+      buffer[n++] = static_cast<char>('0' + (c >> 6));
+      buffer[n++] = static_cast<char>('0' + ((c >> 3) & 7));
+      buffer[n++] = static_cast<char>('0' + (c & 7));
+    } else {
+      buffer[n++] = static_cast<char>(c);
+    }
+    if (n > sizeof buffer - 4) {
+      total += PsWrite(pdev, buffer, static_cast<DWORD>(n), kDataKindKeep);
+      n = 0;
+    }
+  }
+  if (n > 0) total += PsWrite(pdev, buffer, static_cast<DWORD>(n), kDataKindKeep);
+  return total;
+}
+
+INT32 WriteDscText(PsPdev* pdev, const char* text, size_t cb) {
+  if (pdev == nullptr || text == nullptr || cb == 0) return 0;
+  constexpr size_t kLimit = 240;
+  bool plain = text[0] != '(' && text[0] != ' ';
+  for (size_t i = 0; i < cb && plain; ++i)
+    if (static_cast<unsigned char>(text[i]) < 32 || static_cast<unsigned char>(text[i]) > 126) plain = false;
+  if (plain) return PsWrite(pdev, text, static_cast<DWORD>(cb < kLimit ? cb : kLimit), kDataKindKeep);
+  // As a string: the escapes count too, and no escape is cut.
+  size_t take = 0, length = 2;
+  while (take < cb) {
+    const unsigned char c = static_cast<unsigned char>(text[take]);
+    const size_t w = (c == '(' || c == ')' || c == '\\') ? 2 : (c < 32 || c > 126) ? 4 : 1;
+    if (length + w > kLimit) break;
+    length += w;
+    ++take;
+  }
+  INT32 r = PsWrite(pdev, "(", 1, kDataKindKeep);
+  r += WritePsStringText(pdev, text, take);
+  return r + PsWrite(pdev, ")", 1, kDataKindKeep);
 }

@@ -1,6 +1,8 @@
-// The job's DSC comments about fonts and binary data: the fonts the document needs
-// from the printer and those it supplies, the brackets around each downloaded font,
-// the inclusion of printer fonts, and the size of image data.
+// The job's DSC comments about resources, fonts and binary data: the resources and
+// fonts the document needs from the printer and those it supplies (in the trailer,
+// and per page in each page's trailer), the brackets around each downloaded font, the
+// inclusion of printer fonts, the size of image data, and text written into DSC
+// comments and PostScript strings.
 #pragma once
 
 #include <windows.h>
@@ -26,6 +28,53 @@ void FreeSuppliedFonts(PsPdev* pdev);
 BOOL BeginFont(PsPdev* pdev, const char* name);
 BOOL EndFont(PsPdev* pdev);
 BOOL IncludeFont(PsPdev* pdev, const char* name);
-// filters: the kinds of the output filters the data goes through (-1: hex).
+// filters: the kinds of the output filters the data goes through (-1: hex). Writes
+// DSC's "%%BeginData: <count> Hex|ASCII Bytes" (with fDSC 2 or more); data whose size
+// cannot be told ahead (binary or compressing filters) gets no bracket, and EndData
+// then writes nothing either.
 BOOL BeginData(PsPdev* pdev, DWORD width, DWORD height, INT32 filters, DWORD extra);
 BOOL EndData(PsPdev* pdev);
+
+// ---------------------------------------------------------------- resources
+// How the job uses a resource.
+enum DscResourceUse : DWORD {
+  kDscResourceNeeded = 0,    // the printer must hold it
+  kDscResourceSupplied = 1,  // the job carries it
+};
+
+// Records a resource of the job as DSC names it: its type ("procset", "font", ...)
+// and the rest of its resource line (the name, for a procedure set also its version
+// and revision). The trailer lists every resource once under
+// "%%DocumentNeededResources:" or "%%DocumentSuppliedResources:"; while a page is
+// open, the page's trailer lists it under "%%PageResources:". Text that is empty or
+// holds bytes outside 32..126 is not recorded.
+void NoteDscResource(PsPdev* pdev, DWORD use, const char* type, const char* name);
+// A font the job uses (for the text code): a printer-resident font is needed, a
+// downloaded one supplied. Call it when the font is selected for drawing, so that the
+// page that draws with it lists it too.
+void NoteFontUse(PsPdev* pdev, const char* name, BOOL supplied);
+// Records the resources that PostScript text written to the job brings: each line
+// that begins "%%BeginResource: " (supplied) or "%%IncludeResource: " (needed).
+void NoteResourceLines(PsPdev* pdev, const char* text, size_t cb);
+
+// The trailer's resource lists, each resource once, first on the keyword's line and
+// the others on "%%+ " lines.
+BOOL EmitDocumentResources(PsPdev* pdev);
+// The page's header: "%%Page:" with its label and ordinal and the promise of its
+// resources; the page's resource list starts empty.
+BOOL EmitPageLabel(PsPdev* pdev, DWORD number);
+// The trailer of a page whose header promised its resources: "%%PageTrailer" and the
+// resources the page used. FALSE when no page is open.
+BOOL EmitPageTrailer(PsPdev* pdev);
+void FreeDscResources(PsPdev* pdev);
+// A job moving to a new PDEV (ResetPDEV) takes its resource lists along.
+void MoveDscResources(PsPdev* to, PsPdev* from);
+
+// ---------------------------------------------------------------- text
+// Text inside a PostScript string literal: parentheses and the backslash get a
+// backslash, bytes outside 32..126 become octal escapes.
+INT32 WritePsStringText(PsPdev* pdev, const char* text, size_t cb);
+// Text as the argument of a DSC comment: as it stands, or as a PostScript string
+// when it begins with a parenthesis or a blank (so that readers take it whole); at
+// most 240 bytes, so that the comment's line stays within DSC's 255.
+INT32 WriteDscText(PsPdev* pdev, const char* text, size_t cb);

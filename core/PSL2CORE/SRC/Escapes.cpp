@@ -748,9 +748,14 @@ ULONG WINAPI PsDrawEscape(SURFOBJ* pso, ULONG iEsc, CLIPOBJ* pco, RECTL* prcl, U
   if (clipFailed) return 0;
   EmitBeginEPSF(pdev);
   PsPrintf(pdev, "[%f %f %f %f %f %f] concat\n", matrix[0], matrix[1], matrix[2], matrix[3], matrix[4], matrix[5]);
+  // The figure's own structure comments (its %%Trailer, its %%EOF) stay inside a
+  // document bracket, where DSC readers do not take them for the job's.
+  const bool bracket = PsGetDSC(pdev) > 0;
+  if (bracket) PsWriteString(pdev, "%%BeginDocument: Postscript_Data\n", kDataKindKeep);
   const BOOL ok = WriteApplicationData(pdev, eps, cbEps, kDataKindDriver);
   // The file's last line may lack its line end.
   PsWriteString(pdev, "\n", kDataKindKeep);
+  if (bracket) PsWriteString(pdev, "%%EndDocument\n", kDataKindKeep);
   EmitEndEPSF(pdev);
   if (clipped) RestoreGraphicsState(pdev, TRUE);
   if (ok) pdev->dwJobFlags |= kJobFlagAppPostScriptSent;

@@ -35,9 +35,9 @@ void KeepPreviousInStep(PsPdev* pdev) {
   if (pdev->fKeepPrevInStepJob) std::memcpy(PdevPrevSettings(pdev), PdevSettings(pdev), pdev->cbSettings);
 }
 
-// The escaped title: a character of the model's replacement set, or (with no set)
-// any byte outside 32..126, becomes an asterisk; parentheses and the backslash are
-// escaped. At most 158 bytes and a NUL.
+// The title: a character of the model's replacement set, or any byte outside 32..126,
+// becomes an asterisk; at most 158 bytes and a NUL. It is kept as text: each place it
+// is written escapes it by that place's rule (PJL, DSC, PostScript string).
 void BuildTitle(PsPdev* pdev, const WCHAR* name) {
   char ansi[160];
   WideToAnsi(ansi, name, 160);
@@ -51,10 +51,6 @@ void BuildTitle(PsPdev* pdev, const WCHAR* name) {
     const unsigned char u = static_cast<unsigned char>(c);
     // Bytes outside 32..126 never reach a PJL or DSC line, whatever the set says.
     if ((set != nullptr && std::strchr(set, c) != nullptr) || u < 32 || u > 126) c = '*';
-    if (c == '(' || c == ')' || c == '\\') {
-      if (n + 2 > 158) break;
-      out[n++] = '\\';
-    }
     out[n++] = c;
   }
   out[n] = 0;
@@ -128,6 +124,10 @@ BOOL BeginPageOutput(PsPdev* pdev) {
       pdev->dwJobFlags |= kJobFlagPrologSent;
     }
     const bool quiet = (pdev->dwPageFlags & kPageFlagHeaderPage) || IsFontDownloadJob(pdev);
+    // The page's "%%Page:" comes first of its lists: the sheet's page setup, when a
+    // sheet begins, belongs to this page.
+    pdev->fPageLabelDue = quiet ? 0 : 1;
+    pdev->dwPageLabel = pdev->cPages + 1;
     if (IsNewSheet(pdev)) {
       if (!quiet) RunJobEvent(pdev, kJobEventSheetStart);
       ++pdev->iSheet;
@@ -135,6 +135,7 @@ BOOL BeginPageOutput(PsPdev* pdev) {
     }
     ++pdev->cPages;
     if (!quiet) RunJobEvent(pdev, kJobEventPageBegin);
+    pdev->fPageLabelDue = 0;
     if (pdev->dwPageFlags & kPageFlagSheetBreak) {
       pdev->iNupPosition = 0;
     } else {
@@ -228,6 +229,8 @@ BOOL WINAPI PsSendPage(SURFOBJ* pso) {
     }
     RunJobEvent(pdev, kJobEventSheetEnd);
   }
+  // The page's header promised its resources: its trailer lists them.
+  EmitPageTrailer(pdev);
   const bool perPage = IsPerPageMode(pdev);
   if (perPage) pdev->dwJobFlags &= 0xF8FFF1FF;
   ResetGraphicsStateCache(pdev);
@@ -274,6 +277,7 @@ BOOL WINAPI PsEndDoc(SURFOBJ* pso, FLONG fl) {
   pdev->dwJobFlags &= 0xC0C631FB;
   pdev->dwPageFlags &= 0xFFFFFC97;
   FreeSuppliedFonts(pdev);
+  FreeDscResources(pdev);
   ForgetDownloadedFonts(pdev);
   std::memset(PdevPrevSettings(pdev), 0xFF, pdev->cbSettings);
   return TRUE;

@@ -11,6 +11,7 @@
 #include "DeviceFonts.h"
 #include "DeviceTables.h"
 #include "DrvHeap.h"
+#include "DscComments.h"
 #include "Escapes.h"
 #include "ModelGetters.h"
 #include "OutputFilter.h"
@@ -202,10 +203,13 @@ void FillGdiInfo(PsPdev* pdev, ULONG cjCaps, ULONG* pdevcaps) {
   const bool colour = PsIsColourDevmode(pdev) != 0;
   gi.ulVersion = 0x400;
   gi.ulTechnology = DT_RASPRINTER;
-  gi.ulHorzSize = static_cast<ULONG>(-MulDiv(UnitsToMicrometres(PixelsToUnits(pdev, g[0])), 100, scale));
-  gi.ulVertSize = static_cast<ULONG>(-MulDiv(UnitsToMicrometres(PixelsToUnits(pdev, g[1])), 100, scale));
-  gi.ulHorzRes = static_cast<ULONG>(g[0]);
-  gi.ulVertRes = static_cast<ULONG>(g[1]);
+  // The drawable size is the printable area: the page transform puts the drawing's
+  // origin at the printable corner, so an application that lays out to the whole
+  // paper would run off the sheet. Its size in micrometres keeps the same scale.
+  gi.ulHorzSize = static_cast<ULONG>(-MulDiv(UnitsToMicrometres(PixelsToUnits(pdev, g[2])), 100, scale));
+  gi.ulVertSize = static_cast<ULONG>(-MulDiv(UnitsToMicrometres(PixelsToUnits(pdev, g[3])), 100, scale));
+  gi.ulHorzRes = static_cast<ULONG>(g[2]);
+  gi.ulVertRes = static_cast<ULONG>(g[3]);
   gi.cBitsPixel = colour || PsGetUseSystemHalftoning(pdev) == 0 ? 24 : 1;
   gi.cPlanes = 1;
   gi.ulNumColors = 8;
@@ -393,6 +397,7 @@ void DestroyPdev(PsPdev* pdev) {
   FreeGraphicsState(pdev);
   FreeOverlaySegments(pdev);
   FreeFontState(pdev);
+  FreeDscResources(pdev);
   DrvHeapFree(pdev->pFontEntries);
   DrvHeapFree(pdev->pUsedFontBits);
   DrvHeapFree(pdev->pDownloadedFontBits);
@@ -650,6 +655,11 @@ BOOL WINAPI PsResetPDEV(DHPDEV dhpdevOld, DHPDEV dhpdevNew) {
       std::memcpy(n->pDownloadedFontBits, o->pDownloadedFontBits, words * sizeof(DWORD));
     }
     Swap(o->pDownloadState, n->pDownloadState);
+    // The document's DSC lists and the end of its setup go on with the job: the
+    // trailer keeps the header's promises, and the setup ends once.
+    Swap(o->pSuppliedFonts, n->pSuppliedFonts);
+    MoveDscResources(n, o);
+    n->fSetupEnded = o->fSetupEnded;
     if (oldPageFlags & kPageFlagFormSetUp) PsSetOverlayAsForm(n, 1);
     PsSetMacroFileSize(n, PsGetMacroFileSizeRaw(o));
   }

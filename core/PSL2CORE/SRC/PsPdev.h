@@ -122,7 +122,7 @@ struct PsPdev {
   PFN_pdlWriteDev pfnWriteDev;
   DWORD iSheet;
   BOOL fCancelled;
-  char szTitle[160];
+  char szTitle[160];                   // ANSI text, bytes 32..126; escaped where it is written
   HANDLE hPrinter;
   void* pJfState;
   DWORD iPdevMode;
@@ -182,6 +182,12 @@ struct PsPdev {
   DWORD* pDownloadedFontBits;
   BYTE* pFontEntries;                  // cFonts entries: device fonts, then 24-byte records
   void* pSuppliedFonts;
+  void* pDocResources;                 // the job's needed and supplied DSC resources
+  void* pPageResources;                // those of the open page
+  DWORD fPageLabelDue;                 // the page being begun has no "%%Page:" yet
+  DWORD dwPageLabel;                   // its number
+  DWORD fPageTrailerDue;               // the open page promised its resources
+  DWORD fDataBracketOpen;              // "%%BeginData:" written, "%%EndData" due
   void* pFontSubstitutions;
   void* pDownloadState;
   INT32 iPrinterMemoryBytes;

@@ -7,6 +7,7 @@
 #include "CommandPlayer.h"
 #include "CoreGlobals.h"
 #include "DrvHeap.h"
+#include "DscComments.h"
 #include "JobControl.h"
 #include "ModelGetters.h"
 #include "PdevLifecycle.h"
@@ -62,7 +63,9 @@ INT32 WritePsResource(PsPdev* pdev, DWORD id) {
   DWORD n = 0;
   const char* text = FindPsResource(pdev, id, &n);
   if (text == nullptr) return 0;
-  return PsWrite(pdev, text, n, pdev->iDataKind);
+  const INT32 r = PsWrite(pdev, text, n, pdev->iDataKind);
+  if (r > 0) NoteResourceLines(pdev, text, n);
+  return r;
 }
 
 INT32 WritePsResourceFormat(PsPdev* pdev, DWORD id, ...) {
@@ -80,6 +83,7 @@ INT32 WritePsResourceFormat(PsPdev* pdev, DWORD id, ...) {
   va_start(args, id);
   const INT32 r = PsPrintfV(pdev, format, args);
   va_end(args);
+  if (r > 0) NoteResourceLines(pdev, format, n);
   DrvHeapFree(format);
   return r;
 }

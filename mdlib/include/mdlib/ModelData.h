@@ -85,8 +85,13 @@ enum CommandLocationKind : DWORD {
   CLK_SessionBlock = 3,  // into its session block (iOffsetSS)
 };
 // The PDEV fields a step may name.
+// The document title StartDoc keeps goes out escaped for where it lands: in a PJL line
+// (a step whose text record carries kTextHexLiteral) with the double quote and bytes
+// outside 32-126 replaced; in a DSC comment as DSC text; inside a PostScript string
+// literal with parentheses and backslashes escaped.
 enum CommandPdevField : INT32 {
-  CPF_Title = 1,  // the escaped document title StartDoc keeps
+  CPF_Title = 1,        // the title as PJL or DSC text
+  CPF_TitleString = 2,  // the title inside a PostScript string literal
 };
 
 // Types 7 and 8: a setting written as a number or as text. pText, when given, lends
@@ -163,6 +168,9 @@ struct TextRecord {
   DWORD dwResourceId;
   DWORD dwLength;
   DWORD dwFlags;
+  // The feature a text with feature comments sets, by its PPD main keyword and option
+  // ("*PageSize Letter"); the comments name it. NULL: no feature comments.
+  const char* pszFeature = nullptr;
 };
 
 // The one all-zero step that serves as the empty sequence.

@@ -171,8 +171,8 @@ Result Run(std::string_view job, const Options& options) {
                                    std::string("-sDEVICE=") + DeviceName(options.device),
                                    "-r" + std::to_string(options.resolution),
                                    "-dDEVICEWIDTHPOINTS=" + std::to_string(options.pageWidth),
-                                   "-dDEVICEHEIGHTPOINTS=" + std::to_string(options.pageHeight),
-                                   "-dFIXEDMEDIA"};
+                                   "-dDEVICEHEIGHTPOINTS=" + std::to_string(options.pageHeight)};
+  if (options.fixedMedia) args.push_back("-dFIXEDMEDIA");
   if (!pagePattern.empty()) args.push_back("-sOutputFile=" + (folder.path() / pagePattern).string());
   for (const auto& a : options.extraArgs) args.push_back(a);
   args.push_back(jobFile.string());

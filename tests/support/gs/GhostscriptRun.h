@@ -24,6 +24,7 @@ struct Options {
   int pageWidth = 612;        // page size in points
   int pageHeight = 792;
   bool keepRasters = true;    // read the pages of Mono, Gray and Rgb back
+  bool fixedMedia = true;     // false: the job's page-size requests set each page's size
   std::vector<std::string> extraArgs;
 };
 

@@ -12,6 +12,7 @@
 #include "CoreGlobals.h"
 #include "DeviceTables.h"
 #include "DrvHeap.h"
+#include "DscComments.h"
 #include "PsPdev.h"
 #include "mdlib/DriverInstance.h"
 
@@ -102,6 +103,7 @@ class TestPdev {
   }
   ~TestPdev() {
     FreePdevDeviceTableList(pdev_);
+    FreeDscResources(pdev_);  // the resources the frame's writes recorded
     DrvHeapFree(block_);
   }
   TestPdev(const TestPdev&) = delete;

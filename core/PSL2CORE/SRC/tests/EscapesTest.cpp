@@ -463,9 +463,11 @@ TEST_F(Escapes, EncapsulatedPostScriptChecksItsBlockAndIsPlacedInBeginEpsf) {
     Captured out(pdev);
     EXPECT_EQ(Draw(block), 1u);
     const std::string s = out.text();
-    const size_t begin = s.find("BeginEPSF\n[2 0 0 -2 100 300] concat\n%!PS-Adobe-3.0 EPSF-3.0\n");
+    // The figure's own DSC comments stay inside a document bracket.
+    const size_t begin = s.find(
+        "BeginEPSF\n[2 0 0 -2 100 300] concat\n%%BeginDocument: Postscript_Data\n%!PS-Adobe-3.0 EPSF-3.0\n");
     EXPECT_NE(begin, std::string::npos) << s;
-    EXPECT_NE(s.find("rectfill\nEndEPSF\n", begin), std::string::npos) << s;
+    EXPECT_NE(s.find("rectfill\n%%EndDocument\nEndEPSF\n", begin), std::string::npos) << s;
     EXPECT_EQ(s.find("_qz4jPT_START"), std::string::npos) << "the figure is not wrapped";
   }
   SetLastError(0);

@@ -66,10 +66,15 @@ TEST_F(JobControl, TheJobStartsWithThePjlHeaderAndEndsWithTheEndOfJob) {
                              "%%BoundingBox: 12 12 600 780\n"
                              "%%DocumentNeededResources: (atend)\n%%DocumentSuppliedResources: (atend)\n"
                              "%%Pages: (atend)\n"
+                             "%%Orientation: Portrait\n"
+                             "%%DocumentNeededFonts: (atend)\n%%DocumentSuppliedFonts: (atend)\n"
+                             "%%EndComments\n"
                              "%%BeginResource: procset QJX_PS_97";
   EXPECT_EQ(job.substr(0, header.size()), header);
   const std::string trailer =
-      "%%Trailer\nend end \n%%Pages: 1\n%%DocumentNeededFonts:\n%%DocumentSuppliedFonts:\n%%EOF\n" +
+      "%%Trailer\nend end \n%%Pages: 1\n"
+      "%%DocumentNeededResources:\n%%DocumentSuppliedResources: procset QJX_PS_97 1.0 0\n"
+      "%%DocumentNeededFonts:\n%%DocumentSuppliedFonts:\n%%EOF\n" +
       std::string(kUel) + "@PJL EOJ\n" + kUel;
   ASSERT_GE(job.size(), trailer.size());
   EXPECT_EQ(job.substr(job.size() - trailer.size()), trailer);
@@ -78,16 +83,27 @@ TEST_F(JobControl, TheJobStartsWithThePjlHeaderAndEndsWithTheEndOfJob) {
                      "statusdict begin statusdict /JobTimeout 0 put end\n"
                      "statusdict begin statusdict /WaitTimeout 300 put end\n"),
             std::string::npos);
-  EXPECT_NE(job.find("%%EndSetup\n%%BeginPageSetup\n%%EndPageSetup\n%%Page:1 1\n%%PageResources: (atend)\n1 #C\n"),
+  // "%%Page:" and its header comments come before the page setup; the page's trailer
+  // keeps the promise of its resources.
+  EXPECT_NE(job.find("%%EndSetup\n%%Page:1 1\n%%PageResources: (atend)\n%%BeginPageSetup\n%%EndPageSetup\n1 #C\n"),
             std::string::npos);
-  EXPECT_NE(job.find("/fNUpDone 1 def\r\nejrs\ninitgraphics\n%%Trailer\n"), std::string::npos);
+  EXPECT_NE(job.find("/fNUpDone 1 def\r\nejrs\ninitgraphics\n%%PageTrailer\n%%PageResources:\n%%Trailer\n"),
+            std::string::npos);
 }
 
+// Each place escapes the title by its own rule: PJL replaces the quote, DSC text
+// stands as it is (or as a string when it opens with a parenthesis), a PostScript
+// string escapes parentheses and backslashes. Control bytes never break a line.
 TEST_F(JobControl, TitlesAreEscapedAndNeverBreakALine) {
   const std::string job = Job(u"a(b)\\c\x01\"d\r\n");
-  EXPECT_NE(job.find("@PJL JOB NAME=\"a\\(b\\)\\\\c**d**\"\r\n"), std::string::npos) << "quote replaced in PJL";
-  EXPECT_NE(job.find("%%Title: a\\(b\\)\\\\c*\"d**\n%%BoundingBox: "), std::string::npos);
+  EXPECT_NE(job.find("@PJL JOB NAME=\"a(b)\\c**d**\"\r\n"), std::string::npos) << "quote replaced in PJL";
+  EXPECT_NE(job.find("%%Title: a(b)\\c*\"d**\n%%BoundingBox: "), std::string::npos);
   EXPECT_NE(job.find("/jobname (a\\(b\\)\\\\c*\"d**) put end\n"), std::string::npos);
+  TearDown();
+  SetUp();
+  const std::string open = Job(u"(x");
+  EXPECT_NE(open.find("%%Title: (\\(x)\n"), std::string::npos);
+  EXPECT_NE(open.find("@PJL JOB NAME=\"(x\"\r\n"), std::string::npos);
 }
 
 TEST_F(JobControl, OptionsAndJobTypesChooseTheirLines) {

@@ -30,8 +30,8 @@ size_t Count(const std::string& s, const std::string& what) {
 struct List {
   std::vector<CommandStep> steps;
   std::vector<std::unique_ptr<TextRecord>> texts;
-  List& Lit(const char* text, DWORD flags = 0) {
-    texts.push_back(std::make_unique<TextRecord>(TextRecord{0, text, 0, DWORD(std::strlen(text)), flags}));
+  List& Lit(const char* text, DWORD flags = 0, const char* feature = nullptr) {
+    texts.push_back(std::make_unique<TextRecord>(TextRecord{0, text, 0, DWORD(std::strlen(text)), flags, feature}));
     steps.push_back({CMD_Literal, 0, texts.back().get()});
     return *this;
   }
@@ -157,14 +157,24 @@ TEST_F(JobTest, FeatureCommentsFollowDscAndSkippedTextsTheNoOutputMode) {
   PsPdev* pdev = EnableJob();
   ASSERT_NE(pdev, nullptr);
   List l;
-  const CommandSequence* list = l.Lit("feature\n", 0x700).Lit("skipped\n", 0x400).Lit("always\n").Ret();
+  // A named feature in one bracket; one written twice in a row (begin on the first
+  // text, end on the second); a text without a name gets no bracket.
+  const CommandSequence* list = l.Lit("feature\n", 0x700, "*Duplex DuplexTumble")
+                                    .Lit("a\n", 0x500, "*PageSize A4")
+                                    .Lit("b\n", 0x600, "*PageSize A4")
+                                    .Lit("unnamed\n", 0x700)
+                                    .Lit("skipped\n", 0x400)
+                                    .Lit("always\n")
+                                    .Ret();
   struct Case {
     INT32 dsc, destination;
     std::string expected;
   };
-  const std::string feature = std::string(kFeatureBeginComment) + "feature\n" + kFeatureEndComment;
-  for (const Case& c : {Case{1, 0, feature + "skipped\nalways\n"}, Case{0, 0, "feature\nskipped\nalways\n"},
-                        Case{1, 1, "always\n"}}) {
+  const std::string features =
+      "%%BeginFeature: *Duplex DuplexTumble\nfeature\n\n%%EndFeature\n"
+      "%%BeginFeature: *PageSize A4\na\nb\n\n%%EndFeature\nunnamed\n";
+  for (const Case& c : {Case{1, 0, features + "skipped\nalways\n"},
+                        Case{0, 0, "feature\na\nb\nunnamed\nskipped\nalways\n"}, Case{1, 1, "always\n"}}) {
     SetSetting(pdev, SID_fDSC, c.dsc);
     SetSetting(pdev, SID_iOutputDestination, c.destination);  // 1: an EPS file
     Captured out(pdev);
@@ -183,12 +193,25 @@ TEST_F(JobTest, BuiltInsOfTheHeaderAndThePage) {
     RunBuiltIn(pdev, &r);
     return out.text();
   };
-  DWORD* m = pdev->adwDefaultPageState;
+  // The bounding box lies in the media's default user space: the page metrics of the
+  // paper as fed (left 72, top 36, 512 x 700 on 612 x 792 points), counted from the
+  // lower left. A portrait page hangs from the top margin; a landscape page lies
+  // turned with its left margin at the media's bottom, as the page placement puts it.
+  DWORD* m = pdev->adwCurrentPageState;
   m[24] = 18432;
   m[25] = 9216;
   m[26] = 512 * 256;
   m[27] = 700 * 256;
+  m[28] = 612 * 256;
+  m[29] = 792 * 256;
+  EXPECT_EQ(builtIn(1), "72 56 584 756");
+  SetSetting(pdev, SID_iOrientation, 1);
   EXPECT_EQ(builtIn(1), "72 36 584 736");
+  EXPECT_EQ(builtIn(21), "%%Orientation: Landscape\n%%DocumentNeededFonts: (atend)\n%%DocumentSuppliedFonts: (atend)\n");
+  SetSetting(pdev, SID_iOrientation, 0);
+  SetSetting(pdev, SID_fDSC, 0);
+  EXPECT_EQ(builtIn(21), "%%Orientation: Portrait\n");
+  SetSetting(pdev, SID_fDSC, 1);
   EXPECT_EQ(builtIn(0), "%%Creator: QJX PS NT\r\n");
 
   pdev->cPages = 4;
@@ -326,16 +349,78 @@ TEST_F(JobTest, FontAndDataComments) {
     DWORD extra;
     const char* expected;
   };
-  for (const Case& c : {Case{2, 2, 4, "%%BeginData 87 Ascii Bytes\n"}, Case{2, 128, 0, "%%BeginData\n"},
-                        Case{2, 8 | 2, 0, "%%BeginData\n"}, Case{2, -1, 0, "%%BeginData 129 Ascii Bytes\n"},
-                        Case{1, 2, 0, ""}}) {
+  // DSC's form of the data bracket; data of a size not known ahead goes without one.
+  for (const Case& c : {Case{2, 2, 4, "%%BeginData: 87 ASCII Bytes\n"}, Case{2, 128, 0, ""}, Case{2, 8 | 2, 0, ""},
+                        Case{2, -1, 0, "%%BeginData: 129 Hex Bytes\n"}, Case{1, 2, 0, ""}}) {
     SetSetting(pdev, SID_fDSC, c.dsc);
     Captured out(pdev);
     BeginData(pdev, 8, 8, c.filters, c.extra);
     EXPECT_EQ(out.text(), c.expected) << c.filters;
+    out.clear();
+    EndData(pdev);
+    EXPECT_EQ(out.text(), c.expected[0] ? "\n%%EndData\n" : "") << c.filters;
   }
   Captured out(pdev);
   BeginFont(pdev, "F1");
   EndFont(pdev);
   EXPECT_EQ(out.text(), "/F1 addfontnm tsg\n%%BeginFont: F1\n%%EndFont\nfsg\n");
+}
+
+// The document's and the pages' resource lists: fonts reported by the text code,
+// resources the written PostScript begins or includes, each once, in order.
+TEST_F(JobTest, ResourceListsOfTheTrailerAndThePages) {
+  PsPdev* pdev = EnableJob();
+  ASSERT_NE(pdev, nullptr);
+  AddSuppliedFont(pdev, "Alpha");
+  NoteFontUse(pdev, "Courier", FALSE);
+  const std::string ps = "x\r\n%%BeginResource: procset P 1.0 0\r\n  %%BeginResource: no\r\n%%IncludeResource: font Symbol\r\n";
+  NoteResourceLines(pdev, ps.data(), ps.size());
+  NoteDscResource(pdev, kDscResourceNeeded, "font", "bad\x01name");  // not DSC text: left out
+  NoteFontUse(pdev, "Courier", FALSE);
+  Captured out(pdev);
+  EmitDocumentResources(pdev);
+  EXPECT_EQ(out.text(),
+            "%%DocumentNeededResources: font Courier\n%%+ font Symbol\n"
+            "%%DocumentSuppliedResources: font Alpha\n%%+ procset P 1.0 0\n");
+  out.clear();
+  // A page lists what it used, supplied or needed, once; its trailer is written once.
+  EmitPageLabel(pdev, 7);
+  NoteFontUse(pdev, "Courier", FALSE);
+  BeginFont(pdev, "Beta");
+  NoteFontUse(pdev, "Courier", FALSE);
+  EXPECT_TRUE(EmitPageTrailer(pdev));
+  EXPECT_FALSE(EmitPageTrailer(pdev));
+  EXPECT_EQ(out.text(),
+            "%%Page:7 7\n%%PageResources: (atend)\n/Beta addfontnm tsg\n%%BeginFont: Beta\n"
+            "%%PageTrailer\n%%PageResources: font Courier\n%%+ font Beta\n");
+  out.clear();
+  EmitPageLabel(pdev, 8);
+  EmitPageTrailer(pdev);
+  EXPECT_EQ(out.text(), "%%Page:8 8\n%%PageResources: (atend)\n%%PageTrailer\n%%PageResources:\n");
+}
+
+// Text for DSC comments and PostScript strings.
+TEST_F(JobTest, DscTextAndPostScriptStrings) {
+  PsPdev* pdev = EnableJob();
+  ASSERT_NE(pdev, nullptr);
+  struct Case {
+    std::string text, dsc, string;
+  } cases[] = {
+      {"Q3 (draft) a\\b", "Q3 (draft) a\\b", "Q3 \\(draft\\) a\\\\b"},
+      {"(x", "(\\(x)", "\\(x"},
+      {" lead", "( lead)", " lead"},
+      {"t\xE9", "(t\\351)", "t\\351"},
+      {std::string(300, 'a'), std::string(240, 'a'), std::string(300, 'a')},
+      {"(" + std::string(300, ')'), "(\\(" + [] { std::string s; for (int i = 0; i < 118; ++i) s += "\\)"; return s; }() + ")",
+       "\\(" + [] { std::string s; for (int i = 0; i < 300; ++i) s += "\\)"; return s; }()},
+  };
+  for (const Case& c : cases) {
+    Captured out(pdev);
+    WriteDscText(pdev, c.text.data(), c.text.size());
+    EXPECT_EQ(out.text(), c.dsc) << c.text;
+    EXPECT_LE(out.text().size(), 240u);
+    out.clear();
+    WritePsStringText(pdev, c.text.data(), c.text.size());
+    EXPECT_EQ(out.text(), c.string) << c.text;
+  }
 }

@@ -122,13 +122,18 @@ TEST_F(PdevTest, PageMetricsAt600DpiForLetterAndA4InBothOrientations) {
       EXPECT_EQ(pdev->adwCurrentPageState[24 + i],
                 pdev->adwDefaultPageState[24 + (c.orientation == DMORIENT_LANDSCAPE ? swap[i] : i)]);
     const GDIINFO* gi = reinterpret_cast<const GDIINFO*>(caps);
-    EXPECT_EQ(gi->ulHorzRes, static_cast<ULONG>(c.pixels[0]));
-    EXPECT_EQ(gi->ulVertRes, static_cast<ULONG>(c.pixels[1]));
+    // The drawable size is the printable area (Letter: 2450 x 3200 model units at
+    // 300 dpi, 4900 x 6400 pixels at 600); the physical size and offset are the paper
+    // and its margins.
+    EXPECT_EQ(gi->ulHorzRes, static_cast<ULONG>(c.pixels[2]));
+    EXPECT_EQ(gi->ulVertRes, static_cast<ULONG>(c.pixels[3]));
     EXPECT_EQ(gi->szlPhysSize.cx, c.pixels[0]);
+    EXPECT_EQ(gi->szlPhysSize.cy, c.pixels[1]);
     EXPECT_EQ(gi->ptlPhysOffset.x, c.pixels[4]);
     EXPECT_EQ(gi->ptlPhysOffset.y, c.pixels[5]);
-    EXPECT_EQ(static_cast<LONG>(gi->ulHorzSize), -MulDiv(MulDiv(c.pixels[0], 18432, 600), 25400, 18432))
+    EXPECT_EQ(static_cast<LONG>(gi->ulHorzSize), -MulDiv(MulDiv(c.pixels[2], 18432, 600), 25400, 18432))
         << "negative micrometres at 100%";
+    EXPECT_EQ(static_cast<LONG>(gi->ulVertSize), -MulDiv(MulDiv(c.pixels[3], 18432, 600), 25400, 18432));
     EXPECT_EQ(gi->ulHTPatternSize, 7u);  // 600 dpi
     EXPECT_EQ(gi->ulAspectXY, 848u);
     EXPECT_EQ(gi->denStyleStep, 24);
@@ -143,7 +148,7 @@ TEST_F(PdevTest, ShortCapsBuffersGetOnlyTheirBytes) {
   std::memset(&di, 0xCC, sizeof di);
   ASSERT_NE(Enable(nullptr, caps, 12, &di, 4), nullptr);
   EXPECT_EQ(caps[0], 0x400u);
-  EXPECT_EQ(caps[2], static_cast<ULONG>(-MulDiv(MulDiv(5100, 18432, 600), 25400, 18432)));
+  EXPECT_EQ(caps[2], static_cast<ULONG>(-MulDiv(MulDiv(4900, 18432, 600), 25400, 18432)));  // the printable width
   EXPECT_EQ(caps[3], 0xCCCCCCCCu);
   EXPECT_NE(di.flGraphicsCaps, 0xCCCCCCCCu);
   EXPECT_EQ(di.lfDefaultFont.lfHeight, static_cast<LONG>(0xCCCCCCCC));

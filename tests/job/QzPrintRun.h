@@ -1,0 +1,47 @@
+// Test support: runs the main-job program qzprint (QZ_QZPRINT, its built path) on a
+// machine root, as a user would from a shell, without a shell.
+#pragma once
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <string>
+#include <vector>
+
+#include "TempRoot.h"
+
+extern char** environ;
+
+namespace qz::test {
+
+struct QzPrintResult {
+  int status = -1;
+  std::string output;  // standard output and error
+};
+
+// qzprint --root ROOT --no-render with the arguments; its output collected.
+inline QzPrintResult QzPrint(const std::vector<std::string>& args, const std::string& root) {
+  const std::string log = root + "/qzprint.log";
+  std::vector<std::string> all = {QZ_QZPRINT, "--root", root, "--no-render"};
+  all.insert(all.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& a : all) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_adddup2(&actions, 1, 2);
+  QzPrintResult r;
+  pid_t pid = 0;
+  if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0) {
+    int status = 0;
+    waitpid(pid, &status, 0);
+    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+  posix_spawn_file_actions_destroy(&actions);
+  r.output = ReadHostFile(log);
+  return r;
+}
+
+}  // namespace qz::test
