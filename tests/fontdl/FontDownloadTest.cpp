@@ -17,6 +17,7 @@
 #include "GhostscriptRun.h"
 #include "PaintTestSupport.h"
 #include "PsResources.h"
+#include "mdlib/SettingsBlocks.h"
 
 namespace gs = qz::test::gs;
 using qz::engine::Font;
@@ -702,6 +703,108 @@ TEST_F(Type42, SeedFontsAreRead) {
     for (DWORD g = 0; g < 4; ++g) EXPECT_TRUE(AddType42GlyphData(nullptr, &font, s, g)) << g;
     EXPECT_EQ(Type42AdvanceWidth(&font, 'B'), 500u);
     DeleteType42State(s);
+  }
+}
+
+// ---------------------------------------------------------------- the driver
+TEST_F(FontDownload, CompositeBoundaries) {
+  Font font;
+  ASSERT_TRUE(font.SetMetrics(Metrics(u"Count", 1000)));
+  for (ULONG count : {250u, 256u}) {
+    DownloadedFont f;
+    ASSERT_TRUE(InitDownloadedFont(&f, font.get(), count, 0, nullptr, FALSE));
+    EXPECT_EQ(IsCompositeFont(&f), count == 256);
+    EXPECT_EQ(f.pCodeTable != nullptr, count > 250);
+    if (count == 256) {
+      WORD code = 0;
+      for (ULONG g = 0; g < 251; ++g) code = NextSubFontCode(&f, g);
+      EXPECT_EQ(code, 4);  // the 251st glyph: sub-font 1, code 4
+      EXPECT_EQ(f.wNextCode / kSubFontGlyphs, 1u);
+      EXPECT_EQ(f.pCodeTable[250], 250);
+      EXPECT_EQ(f.pCodeTable[251], kNoSubFontCode);
+    }
+    FreeDownloadedFont(&f);
+  }
+}
+
+// A composite font of more than 600 distinct glyphs in each outline form and as
+// bitmaps, rendered against FreeType; a second run with one new glyph reopens its
+// sub-font and sends that glyph alone.
+TEST_F(FontDownload, CompositeFontRendersAsFreeTypeDraws) {
+  const LONG em = 120;
+  const size_t kPrinterBlock = pdev()->dwPrinterBlockOffset - pdev()->dwSettingsOffset;
+  for (INT32 fmt : {0, 2, -1}) {
+    SCOPED_TRACE(fmt);
+    std::optional<Font> font = OpenFont(em);
+    ASSERT_TRUE(font);
+    FONTOBJ* pfo = font->get();
+    const INT32 setting = fmt < 0 ? 0 : fmt;
+    std::memcpy(pdev()->pSettings + kPrinterBlock + offsetof(PrinterSettingsBlock, iDownloadFontFmt), &setting, 4);
+    pdev()->dwJobFlags &= ~0x3000000u;
+    ClearDownloadState(pdev());
+    Take();
+    WritePsResource(pdev(), 1);
+    std::string job = "%!PS\n" + Take();
+    // Distinct glyphs in order: A, g, then filler indices, with @ as the 601st
+    // (number 600) and Q in the second run as the 602nd.
+    const HGLYPH a = font->GlyphOf(U'A'), g = font->GlyphOf(U'g'), at = font->GlyphOf(U'@'), q = font->GlyphOf(U'Q');
+    std::vector<HGLYPH> run = {a, g, a};
+    for (HGLYPH h = 3; run.size() < 601; ++h)
+      if (h != a && h != g && h != at && h != q) run.push_back(h);
+    run.push_back(at);
+    BOOL trailer = FALSE;
+    ASSERT_TRUE(DownloadFontGlyphs(pdev(), pfo, run.data(), ULONG(run.size()), fmt >= 0, &trailer));
+    EXPECT_TRUE(trailer);
+    const std::string first = Take();
+    const std::string name = CurrentDownloadFontName(pdev());
+    ASSERT_FALSE(name.empty());
+    EXPECT_NE(first.find("/FMapType 3 def"), std::string::npos);
+    for (int sub = 1; sub <= 2; ++sub)
+      EXPECT_NE(first.find("FDepVector " + std::to_string(sub) + " /" + name + "_00" + std::to_string(sub)), std::string::npos);
+    if (fmt == 0) {
+      EXPECT_NE(first.find("/FontType 1 def"), std::string::npos);
+    }
+    if (fmt == 2) {
+      EXPECT_NE(first.find("/FontType 42 def"), std::string::npos);
+    }
+    job += first;
+    // The second run: one new glyph, in sub-font 2.
+    const HGLYPH more[] = {a, q};
+    ASSERT_TRUE(DownloadFontGlyphs(pdev(), pfo, more, 2, fmt >= 0, &trailer));
+    const std::string second = Take();
+    EXPECT_EQ(second.find("FMapType"), std::string::npos);
+    if (fmt == 0) {
+      EXPECT_NE(second.find("currentfile eexec"), std::string::npos);
+      const std::string plain = EexecPlain(second);
+      EXPECT_EQ(plain.find("definefont"), std::string::npos);
+      size_t n = 0;
+      for (size_t p = plain.find(" RD "); p != std::string::npos; p = plain.find(" RD ", p + 1)) ++n;
+      EXPECT_EQ(n, 1u);
+    }
+    job += second;
+    job += "/" + name + " findfont " + std::to_string(em) + " scalefont setfont\n";
+    // (glyph, sub-font, code)
+    const struct {
+      HGLYPH hg;
+      int sub, code;
+    } shown[] = {{a, 0, 4}, {g, 0, 5}, {at, 2, 600 % 250 + 4}, {q, 2, 601 % 250 + 4}};
+    Mask want;
+    int x = 40;
+    for (const auto& sh : shown) {
+      char show[96];
+      std::snprintf(show, sizeof show, "%d 700 moveto <FF%02X%02X> show\n", x, sh.sub, sh.code);
+      job += show;
+      HGLYPH hg = sh.hg;
+      GLYPHDATA* gd = nullptr;
+      ASSERT_EQ(FONTOBJ_cGetGlyphs(pfo, FO_GLYPHBITS, 1, &hg, reinterpret_cast<PVOID*>(&gd)), 1u);
+      want.Glyph(gd->gdf.pgb, x, 700);
+      x += 200;
+    }
+    job += "showpage end\n";
+    gs::Result r = Render(job);
+    ASSERT_TRUE(r.Clean()) << r.Describe();
+    ASSERT_EQ(r.rasters.size(), 1u);
+    EXPECT_GE(IoU(want, r.rasters[0]), fmt < 0 ? 0.99 : 0.95);
   }
 }
 

@@ -22,6 +22,7 @@ struct DownloadState {
   DWORD dwNameCounter;  // 1 for a new PDEV; wraps from 0xFFFFFFFF to 1
   BOOL fAscii85;
   WORD wEexecKey;
+  char szCurrentFont[kDownloadNameBytes];
   OutputFilter* pType1ChainHead;
 };
 
@@ -173,6 +174,18 @@ DownloadedFont* AddDownloadedFont(PsPdev* pdev) {
   std::memset(f, 0, sizeof *f);
   return f;
 }
+
+void RemoveLastDownloadedFont(PsPdev* pdev) {
+  DownloadState* s = State(pdev);
+  if (s == nullptr || s->cFonts == 0) return;
+  FreeDownloadedFont(&s->pFonts[--s->cFonts]);
+}
+
+void SetCurrentDownloadFontName(PsPdev* pdev, const char* name) {
+  if (DownloadState* s = StateFor(pdev)) CopyBounded(s->szCurrentFont, name, sizeof s->szCurrentFont);
+}
+
+const char* CurrentDownloadFontName(const PsPdev* pdev) { return State(pdev) ? State(pdev)->szCurrentFont : ""; }
 
 DWORD DownloadedFontCount(const PsPdev* pdev) { return State(pdev) ? State(pdev)->cFonts : 0; }
 

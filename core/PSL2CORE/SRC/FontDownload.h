@@ -75,6 +75,11 @@ DWORD DownloadedFontCount(const PsPdev* pdev);
 DownloadedFont* DownloadedFontAt(PsPdev* pdev, DWORD i);
 // Finds the record of this font and form (outline: Type 1 or 42; else Type 3).
 DownloadedFont* FindDownloadedFont(PsPdev* pdev, FONTOBJ* pfo, BOOL outline, XFORMOBJ* pxo);
+// Drops the newest record (a definition that failed).
+void RemoveLastDownloadedFont(PsPdev* pdev);
+// The name text output selects after a download.
+void SetCurrentDownloadFontName(PsPdev* pdev, const char* name);
+const char* CurrentDownloadFontName(const PsPdev* pdev);
 // Binary font data as ASCII85 instead of hex (the text output's setting).
 void SetFontDataAscii85(PsPdev* pdev, BOOL on);
 BOOL FontDataAscii85(const PsPdev* pdev);
@@ -165,3 +170,17 @@ DWORD Type42AdvanceWidth(const DownloadedFont* font, DWORD code);
 void FreeFontType42State(DownloadedFont* font);
 // After glyphs were added to a defined font.
 void WriteType42Trailer(PsPdev* pdev, const char* name);
+
+// ---- the driver
+// Outline (Type 1 or 42: TRUE) or bitmap (Type 3) form for a font.
+BOOL ChooseOutlineDownload(PsPdev* pdev, FONTOBJ* pfo);
+// Downloads what a text run needs of a font: its record and definition the first
+// time (a font of 256 glyphs or more as a composite font of sub-fonts of 250), then
+// the glyphs not yet sent. On success CurrentDownloadFontName is the font to select.
+BOOL DownloadTrueTypeFont(PsPdev* pdev, FONTOBJ* pfo, STROBJ* pstro, BOOL outline, BOOL* trailerWritten);
+BOOL DownloadFontGlyphs(PsPdev* pdev, FONTOBJ* pfo, const HGLYPH* glyphs, ULONG count, BOOL outline,
+                        BOOL* trailerWritten);
+// Sends the glyphs not yet sent, reopening the font (or each sub-font) as needed;
+// TRUE when a font is left open for the caller's trailer (its name in openName).
+BOOL AddNeededGlyphs(PsPdev* pdev, FONTOBJ* pfo, XFORMOBJ* pxo, DownloadedFont* f, const HGLYPH* glyphs, ULONG count,
+                     BOOL justDefined, char* openName, BOOL* wrote);
