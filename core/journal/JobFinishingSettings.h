@@ -1,0 +1,186 @@
+// The 80-byte job-finishing settings: built from the model's job-finishing
+// descriptor and the job's settings when a PDEV is enabled (they decide whether the
+// job is journalled), completed at the end of the document, compared across a reset,
+// and stored in the journal's tail for the player.
+#pragma once
+
+#include <windows.h>
+
+#include <cstring>
+#include <vector>
+
+#include "JournalFormat.h"
+#include "mdlib/ConditionScript.h"
+
+namespace journal {
+
+// ---------------------------------------------------------------- the model's part
+// A value map: an option index read at a setting location picks an entry; an index
+// outside the map counts as absent.
+struct JfValueMap {
+  DWORD cEntries;
+  const DWORD* pValues;
+};
+
+struct JfBorderOption {
+  BYTE abOption[16];     // copied to settings offsets 4 to 19
+  const SHORT* pInsets;  // 4 values copied to offset 20, or NULL
+};
+
+struct JfRotationRule {  // 32 bytes in the system's terms
+  DWORD dwKind;
+  WORD wSideOrientationPortrait, wSideOrientationLandscape;
+  DWORD dwSideTurnPortrait, dwSideTurnLandscape;
+  DWORD dwPageTurningMode;
+  WORD wCellOrientationPortrait, wCellOrientationLandscape;
+  WORD wTurnAnglePortrait, wTurnAngleLandscape;
+  DWORD dwTurnDirectionSource;
+};
+
+struct JfBookletPaper {
+  SHORT sPaper, sOrientation, sMappedPaper, sMappedOrientation;
+};
+
+struct JfNupTableEntry {
+  DWORD dwPagesPerSide;
+  WORD wColumns;
+  WORD wUnused;
+};
+
+// Flags of dwFlags.
+inline constexpr DWORD kJfFlagNoManualDuplex = 0x01;
+inline constexpr DWORD kJfFlagNoCollatedSets = 0x02;
+inline constexpr DWORD kJfFlagOmitApplication = 0x10;
+
+// The model's job-finishing descriptor, every table with its length.
+struct JfFinishingDescriptor {
+  DWORD dwTag;   // 3
+  DWORD dwSize;  // 156
+  DWORD dwFlags;
+  const ConditionScript* pJournalAlways;      // 20
+  const ConditionScript* pReverseBacks;       // 24
+  DWORD dwNupOrderLocation;                   // 28
+  DWORD dwLayoutModeLocation;                 // 32
+  DWORD dwBorderOptionLocation;               // 36
+  DWORD dwBookletSwitchLocation;              // 40
+  DWORD dwOutputOrderLocation;                // 48
+  DWORD dwPagePaperLocation;                  // 52
+  DWORD dwAlignmentLocation;                  // 56
+  DWORD dwScalePercentLocation;               // 60 (u16)
+  DWORD dwUnitDivisorLocation;                // 64 (u16)
+  DWORD dwPageChangeLocation;                 // 68
+  DWORD dwPosterOverlapLocation;              // 72 (u16)
+  JfValueMap nupOrderMap;                     // 76
+  JfValueMap layoutModeMap;                   // 80
+  const JfBorderOption* pBorderOptions;       // 84
+  DWORD cBorderOptions;
+  JfValueMap bookletSwitchMap;                // 88
+  const JfBookletPaper* pBookletPapers;       // 92, ended by paper -1
+  const JfNupTableEntry* pNupTable;           // 96, by pages-per-sheet option - 1
+  DWORD cNupTable;
+  JfValueMap outputOrderMap;                  // 100
+  JfValueMap alignmentMap;                    // 104
+  JfValueMap pageChangeMap;                   // 108
+  const ConditionScript* pDownloadAllTrueType;  // 112
+  const ConditionScript* pScaleBorders;       // 116
+  const ConditionScript* pRightToLeft;        // 120
+  const ConditionScript* pNoManualDuplex;     // 124
+  const ConditionScript* pNoCollatedSets;     // 128
+  DWORD dwRotationRuleLocation;               // 132
+  const JfRotationRule* pRotationRules;       // 136
+  DWORD cRotationRules;
+  const ConditionScript* pHidePlayer;         // 140
+  const ConditionScript* pDropTrailingBlank;  // 144
+  DWORD dwCellRepeatLocation;                 // 148
+  JfValueMap cellRepeatMap;                   // 152
+};
+
+// The descriptor of this build's model.
+const JfFinishingDescriptor* QLambra340FinishingDescriptor();
+
+// ---------------------------------------------------------------- the record
+enum JfSettingsOffset : size_t {
+  JFS_BookletSwitch = 2, JFS_BorderOptionWord = 4, JFS_BackSideRule = 6, JFS_BorderColour = 8,
+  JFS_BorderLineStyle = 12, JFS_FrameWidth = 14, JFS_SecondWidth = 16, JFS_ShadowOffset = 18,
+  JFS_BorderInsets = 20, JFS_RotationKind = 28, JFS_SideOrientationPortrait = 30,
+  JFS_SideOrientationLandscape = 32, JFS_SideTurnPortrait = 34, JFS_SideTurnLandscape = 35,
+  JFS_TurnDirectionSource = 36, JFS_PageTurningMode = 37, JFS_CellOrientationPortrait = 39,
+  JFS_CellOrientationLandscape = 41, JFS_TurnAnglePortrait = 43, JFS_TurnAngleLandscape = 45,
+  JFS_NupOrder = 47, JFS_Reserved49 = 49, JFS_LayoutMode = 51, JFS_NupColumns = 53, JFS_NupRows = 55,
+  JFS_OutputOrder = 57, JFS_CellRepeatMode = 59, JFS_LeadingPages = 61, JFS_BookletGutter = 62,
+  JFS_BookletCreep = 64, JFS_SignatureSize = 66, JFS_Alignment = 68, JFS_ScalePercent = 70,
+  JFS_UnitDivisor = 72, JFS_PageChangeRules = 74, JFS_PosterOverlap = 76, JFS_FlagsA = 78, JFS_FlagsB = 79,
+};
+
+// Flags A (byte 78) and B (byte 79).
+inline constexpr BYTE kJfaCollatedSets = 0x01, kJfaManualDuplex = 0x02, kJfaBacksReversed = 0x04,
+                      kJfaPromptId = 0x08, kJfaPromptText = 0x10, kJfaRightToLeft = 0x20, kJfaNup = 0x40,
+                      kJfaBorders = 0x80;
+inline constexpr BYTE kJfbScaledBorders = 0x01, kJfbScaledPages = 0x02, kJfbSheetCopies = 0x04,
+                      kJfbBorderInsets = 0x08, kJfbSignatureRounding = 0x10, kJfbPageRepeats = 0x20,
+                      kJfbDropBlankSide = 0x40;
+
+struct JobFinishingSettings {
+  BYTE b[kJobFinishingSettingsSize];
+  WORD U16(size_t at) const { WORD v; std::memcpy(&v, b + at, 2); return v; }
+  void SetU16(size_t at, WORD v) { std::memcpy(b + at, &v, 2); }
+};
+
+// Bounds of what the end of the document accepts from the job query.
+inline constexpr DWORD kJfMaxNupCells = 1024;
+inline constexpr DWORD kJfMaxPromptBytes = 65536;
+
+// What is asked of the job and its driver while the record is built and completed.
+struct JfSettingsHost {
+  BYTE* pSettings;  // the job's settings buffer (the DEVMODE first)
+  DWORD cbSettings;
+  DWORD dwOffsetPS, dwOffsetSS;
+  void* pContext;
+  BOOL (*pfnEvaluate)(void* context, const ConditionScript* script);  // not called for NULL
+  // The driver's job query: 1 when it answered.
+  LONG (*pfnJobQuery)(void* context, LONG kind, void* answer);
+  // The core's validation entry, or NULL.
+  LONG (*pfnValidate)(void* context, BYTE* record, LONG* downloading);
+};
+
+// The bytes that follow the record in the journal's tail.
+struct JfTailParts {
+  DWORD dwSheetCopies = 1;
+  std::vector<DWORD> nupPortrait, nupLandscape;
+  DWORD dwPromptId = 0;
+  std::vector<BYTE> promptText;
+  WORD wPageRepeat = 1;
+  std::vector<JournalInsertEntry> inserts;
+};
+
+// Nonzero when the job is to be journalled; fills the record and the extra flag.
+BOOL BuildJobFinishingSettings(const JfFinishingDescriptor* descriptor, const JfSettingsHost& host,
+                               JobFinishingSettings& record, DWORD* extra);
+void CompleteJobFinishingSettings(const JfFinishingDescriptor* descriptor, const JfSettingsHost& host,
+                                  JobFinishingSettings& record, JfTailParts& tail);
+// 1 when the records are equivalent; else asks job query kind 6 and answers 0.
+LONG CompareJobFinishingSettings(const JobFinishingSettings& now, const JobFinishingSettings& before,
+                                 const JfSettingsHost& host, DWORD* value);
+// The JREC_SETTINGS record with its optional parts.
+void WriteSettingsRecord(ByteSink& out, const JobFinishingSettings& record, const JfTailParts& tail);
+
+// A page action list: 8-byte steps {opcode, operand}; 1 ends, 0 returns from a nested
+// list, 2 branches on a condition, 4 calls an add-on, 12 the instance's action service.
+struct JfActionStep {
+  DWORD dwOpcode;
+  const void* pOperand;
+};
+struct JfBranch {
+  const void* pCondition;
+  const JfActionStep* pIfTrue;
+  const JfActionStep* pIfFalse;
+};
+struct JfActionHost {
+  void* pContext;
+  BOOL (*pfnCondition)(void* context, const void* condition);
+  void (*pfnAddOn)(void* context, DWORD a, DWORD moduleId, DWORD b);
+  void (*pfnAction)(void* context, DWORD a, DWORD b);
+};
+void RunActionList(const JfActionStep* list, const JfActionHost& host);
+
+}  // namespace journal
