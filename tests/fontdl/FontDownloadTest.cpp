@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "DscComments.h"
 #include "FontDownload.h"
 #include "GhostscriptRun.h"
 #include "PaintTestSupport.h"
@@ -47,6 +48,7 @@ class FontDownload : public painttest::PaintFixture {
  protected:
   void TearDown() override {
     FreeDownloadState(pdev());
+    FreeSuppliedFonts(pdev());
     PaintFixture::TearDown();
   }
 };
@@ -731,7 +733,7 @@ TEST_F(FontDownload, CompositeBoundaries) {
 // bitmaps, rendered against FreeType; a second run with one new glyph reopens its
 // sub-font and sends that glyph alone.
 TEST_F(FontDownload, CompositeFontRendersAsFreeTypeDraws) {
-  const LONG em = 120;
+  const LONG em = 300;
   const size_t kPrinterBlock = pdev()->dwPrinterBlockOffset - pdev()->dwSettingsOffset;
   for (INT32 fmt : {0, 2, -1}) {
     SCOPED_TRACE(fmt);
@@ -798,13 +800,13 @@ TEST_F(FontDownload, CompositeFontRendersAsFreeTypeDraws) {
       GLYPHDATA* gd = nullptr;
       ASSERT_EQ(FONTOBJ_cGetGlyphs(pfo, FO_GLYPHBITS, 1, &hg, reinterpret_cast<PVOID*>(&gd)), 1u);
       want.Glyph(gd->gdf.pgb, x, 700);
-      x += 200;
+      x += 380;
     }
     job += "showpage end\n";
     gs::Result r = Render(job);
     ASSERT_TRUE(r.Clean()) << r.Describe();
     ASSERT_EQ(r.rasters.size(), 1u);
-    EXPECT_GE(IoU(want, r.rasters[0]), fmt < 0 ? 0.99 : 0.95);
+    EXPECT_GE(IoU(want, r.rasters[0]), fmt < 0 ? 0.99 : 0.97);
   }
 }
 

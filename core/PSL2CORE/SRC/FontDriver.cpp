@@ -62,7 +62,7 @@ void WriteTrailer(PsPdev* pdev, DownloadedFont* f, const char* name, BOOL newFon
         WriteType42Trailer(pdev, name);
         if (IsCompositeFont(f) && f->fParentDefined) {
           PsPrintf(pdev, "/%s $origff begin FDepVector %d /%s $origff put end\n", f->szName, INT32(subFont), name);
-          PsPrintf(pdev, "/%s %s 1 index undefinefont 10 dict copy definefont pop\n", f->szName, f->szName);
+          PsPrintf(pdev, "/%s dup $origff 1 index undefinefont 10 dict copy definefont pop\n", f->szName);
         }
       }
       break;
@@ -233,7 +233,7 @@ BOOL DownloadFontGlyphs(PsPdev* pdev, FONTOBJ* pfo, const HGLYPH* glyphs, ULONG 
       SubFontName(f, sub * kSubFontGlyphs, name);
       PsPrintf(pdev, "/%s $origff begin FDepVector %d /%s $origff put end\n", f->szName, INT32(sub), name);
     }
-    PsPrintf(pdev, "/%s %s 1 index undefinefont 10 dict copy definefont pop\n", f->szName, f->szName);
+    PsPrintf(pdev, "/%s dup $origff 1 index undefinefont 10 dict copy definefont pop\n", f->szName);
     EndFont(pdev);
   }
   if (trailerWritten) *trailerWritten = open || newFont || defined;
