@@ -239,6 +239,63 @@ QZAPI BOOL WINAPI WritePrinter(HANDLE hPrinter, LPVOID pBuf, DWORD cbBuf, LPDWOR
 QZAPI BOOL WINAPI EndDocPrinter(HANDLE hPrinter);
 QZAPI BOOL WINAPI AbortPrinter(HANDLE hPrinter);
 
+// Device capabilities and document properties, answered by the printer's UI DLL.
+#define DC_FIELDS 1
+#define DC_PAPERS 2
+#define DC_PAPERSIZE 3
+#define DC_MINEXTENT 4
+#define DC_MAXEXTENT 5
+#define DC_BINS 6
+#define DC_DUPLEX 7
+#define DC_SIZE 8
+#define DC_EXTRA 9
+#define DC_VERSION 10
+#define DC_DRIVER 11
+#define DC_BINNAMES 12
+#define DC_ENUMRESOLUTIONS 13
+#define DC_FILEDEPENDENCIES 14
+#define DC_TRUETYPE 15
+#define DC_PAPERNAMES 16
+#define DC_ORIENTATION 17
+#define DC_COPIES 18
+#define DC_BINADJUST 19
+#define DC_EMF_COMPLIANT 20
+#define DC_DATATYPE_PRODUCED 21
+#define DC_COLLATE 22
+#define DC_MANUFACTURER 23
+#define DC_MODEL 24
+#define DC_PERSONALITY 25
+#define DC_PRINTRATE 26
+#define DC_PRINTRATEUNIT 27
+#define DC_PRINTERMEM 28
+#define DC_MEDIAREADY 29
+#define DC_STAPLE 30
+#define DC_PRINTRATEPPM 31
+#define DC_COLORDEVICE 32
+#define DC_NUP 33
+#ifndef GDI_ERROR
+#define GDI_ERROR 0xFFFFFFFFL
+#endif
+
+#define DM_UPDATE 1
+#define DM_COPY 2
+#define DM_PROMPT 4
+#define DM_MODIFY 8
+#define DM_IN_BUFFER DM_MODIFY
+#define DM_IN_PROMPT DM_PROMPT
+#define DM_OUT_BUFFER DM_COPY
+#define DM_OUT_DEFAULT DM_UPDATE
+#define DM_NOPERMISSION 0x20
+
+// The printer's UI DLL (its DrvDeviceCapabilities and DrvDocumentPropertySheets
+// exports) answers these: the configuration file of the printer's driver.
+QZAPI DWORD WINAPI DeviceCapabilitiesW(LPCWSTR pDevice, LPCWSTR pPort, WORD fwCapability, LPWSTR pOutput,
+                                       const DEVMODEW* pDevMode);
+QZAPI LONG WINAPI DocumentPropertiesW(HWND hWnd, HANDLE hPrinter, LPWSTR pDeviceName, PDEVMODEW pDevModeOutput,
+                                      PDEVMODEW pDevModeInput, DWORD fMode);
+#define DeviceCapabilities DeviceCapabilitiesW
+#define DocumentProperties DocumentPropertiesW
+
 #define OpenPrinter OpenPrinterW
 #define GetPrinter GetPrinterW
 #define SetPrinter SetPrinterW

@@ -7,6 +7,9 @@
 //   qzprint [--root FOLDER] [--output FILE] [--copies N] [--paper NAME]
 //           [--orientation portrait|landscape] [--duplex none|long|short]
 //           [--collate | --no-collate] [--job-name NAME] [--pages N] [--no-render]
+//   qzprint [--root FOLDER] --list-papers | --list-bins
+// The listings ask the printer's capabilities through DeviceCapabilitiesW, as an
+// application would, and print nothing.
 #include <qz/platform.h>
 #include <qz/spooler.h>
 #include <spawn.h>
@@ -52,7 +55,9 @@ int Usage(FILE* out) {
                "  --collate, --no-collate   collate copies or not (default not)\n"
                "  --job-name NAME      the document's name (default \"QZ sample document\")\n"
                "  --pages N            pages of the sample document, 1 to 100 (default 2)\n"
-               "  --no-render          do not render the job with Ghostscript\n");
+               "  --no-render          do not render the job with Ghostscript\n"
+               "  --list-papers        list the printer's papers (id, size in 0.1 mm, name) and print nothing\n"
+               "  --list-bins          list the printer's paper sources (id, name) and print nothing\n");
   return out == stderr ? 2 : 0;
 }
 
@@ -127,9 +132,46 @@ bool PrinterExists(const std::u16string& name) {
 
 }  // namespace
 
+// The papers or the bins of a printer, as DeviceCapabilitiesW answers them.
+int ListCapabilities(const std::u16string& printer, bool papers) {
+  const LPCWSTR name = printer.c_str();
+  const DWORD n = DeviceCapabilitiesW(name, nullptr, papers ? DC_PAPERS : DC_BINS, nullptr, nullptr);
+  if (n == GDI_ERROR) {
+    std::fprintf(stderr, "qzprint: the printer does not answer its capabilities (error %u)\n", GetLastError());
+    return 1;
+  }
+  const size_t nameChars = papers ? 64 : 24;
+  std::vector<WORD> ids(n);
+  std::vector<WCHAR> names(n * nameChars);
+  std::vector<POINT> sizes(n);
+  if (n > 0) {
+    if (DeviceCapabilitiesW(name, nullptr, papers ? DC_PAPERS : DC_BINS, reinterpret_cast<LPWSTR>(ids.data()),
+                            nullptr) != n ||
+        DeviceCapabilitiesW(name, nullptr, papers ? DC_PAPERNAMES : DC_BINNAMES, names.data(), nullptr) != n ||
+        (papers &&
+         DeviceCapabilitiesW(name, nullptr, DC_PAPERSIZE, reinterpret_cast<LPWSTR>(sizes.data()), nullptr) != n)) {
+      std::fprintf(stderr, "qzprint: the printer's capability lists disagree\n");
+      return 1;
+    }
+  }
+  std::printf(papers ? "%u papers of \"%s\" (id, width x height in 0.1 mm, name):\n"
+                     : "%u paper sources of \"%s\" (id, name):\n",
+              n, qz::Narrow(printer).c_str());
+  for (DWORD i = 0; i < n; ++i) {
+    const std::string label = qz::Narrow(std::u16string(&names[i * nameChars]));
+    if (papers)
+      std::printf("  %4u  %5ld x %-5ld  %s\n", ids[i], static_cast<long>(sizes[i].x), static_cast<long>(sizes[i].y),
+                  label.c_str());
+    else
+      std::printf("  %4u  %s\n", ids[i], label.c_str());
+  }
+  return 0;
+}
+
 int main(int argc, char** argv) {
   qz::JobOptions job;
   bool render = true;
+  int list = 0;  // 1 papers, 2 bins
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "--help" || arg == "-h") return Usage(stdout);
@@ -143,6 +185,10 @@ int main(int argc, char** argv) {
     }
     if (arg == "--no-render") {
       render = false;
+      continue;
+    }
+    if (arg == "--list-papers" || arg == "--list-bins") {
+      list = arg == "--list-papers" ? 1 : 2;
       continue;
     }
     if (i + 1 >= argc) return Usage(stderr);
@@ -201,6 +247,7 @@ int main(int argc, char** argv) {
     std::printf("Printer \"%s\" installed (driver %s)\n", qz::Narrow(printer.printerName).c_str(),
                 qz::Narrow(printer.driverName).c_str());
   }
+  if (list) return ListCapabilities(printer.printerName, list == 1);
   fs::create_directories(qz::SystemRoot() + "/output");
   if (!job.outputFile.empty()) fs::create_directories(fs::path(job.outputFile).parent_path());
 

@@ -8,6 +8,7 @@
 #include <cstddef>
 
 #include "mdlib/ConditionScript.h"
+#include "mdlib/ScriptMachine.h"
 
 struct DriverInstance;
 struct PsPdev;
@@ -54,9 +55,7 @@ enum class CoreOp : INT32 {
 };
 constexpr INT32 operator+(CoreOp op) { return static_cast<INT32>(op); }
 
-inline constexpr int kCoreScriptStackSize = 50;
-// A run ends after this many tokens even without its end token (result 0).
-inline constexpr size_t kMaxScriptTokens = 4096;
+inline constexpr int kCoreScriptStackSize = kScriptStackSize;
 
 // Evaluates a script. NULL script: 1 (an absent condition holds). Buffers A and B are
 // settings buffers of the instance's size (dwSettingsSize) or NULL; a load outside a

@@ -1,0 +1,220 @@
+// The UI DLL's exports: finding the printer's driver instance and handing each call
+// to its worker; the table of device contexts that document events reuse.
+#include <mutex>
+#include <cstring>
+#include <string>
+
+#include "UiDll.h"
+#include "mdlib/UserPapers.h"
+
+namespace {
+
+HMODULE g_module = nullptr;
+
+// ---------------------------------------------------------------- device contexts
+struct DocumentDcEntry {
+  HDC hdc;
+  DriverInstance* instance;
+  std::u16string printerName;
+};
+std::mutex g_dcLock;
+DocumentDcEntry g_dcTable[kDocumentDcEntries];
+
+// The printer name of a handle (PRINTER_INFO_2); empty when it cannot be read.
+std::u16string PrinterNameOf(HANDLE hPrinter) {
+  BYTE* info = GetPrinterInfoAlloc(hPrinter, 2);
+  if (info == nullptr) return {};
+  const auto* p2 = reinterpret_cast<const PRINTER_INFO_2W*>(info);
+  std::u16string name = p2->pPrinterName ? p2->pPrinterName : u"";
+  FreeBlock(info);
+  return name;
+}
+
+}  // namespace
+
+BOOL RecordDocumentDc(HDC hdc, DriverInstance* instance, LPCWSTR printerName) {
+  if (hdc == nullptr || printerName == nullptr) return FALSE;
+  std::lock_guard<std::mutex> lock(g_dcLock);
+  for (DocumentDcEntry& e : g_dcTable) {
+    if (e.hdc != nullptr) continue;
+    try {
+      e.printerName = printerName;
+    } catch (...) {
+      return FALSE;
+    }
+    e.hdc = hdc;
+    e.instance = instance;
+    return TRUE;
+  }
+  return FALSE;
+}
+
+BOOL FindDocumentDc(HDC hdc, DriverInstance** instance, WCHAR* name, size_t cchName) {
+  if (hdc == nullptr) return FALSE;
+  std::lock_guard<std::mutex> lock(g_dcLock);
+  for (const DocumentDcEntry& e : g_dcTable) {
+    if (e.hdc != hdc) continue;
+    if (instance) *instance = e.instance;
+    if (name && cchName) {
+      const size_t n = std::min(e.printerName.size(), cchName - 1);
+      std::memcpy(name, e.printerName.data(), n * sizeof(WCHAR));
+      name[n] = 0;
+    }
+    return TRUE;
+  }
+  return FALSE;
+}
+
+void ForgetDocumentDc(HDC hdc) {
+  if (hdc == nullptr) return;
+  std::lock_guard<std::mutex> lock(g_dcLock);
+  for (DocumentDcEntry& e : g_dcTable) {
+    if (e.hdc != hdc) continue;
+    e = DocumentDcEntry{};
+    return;
+  }
+}
+
+// ---------------------------------------------------------------- the DLL
+HMODULE GetUiDllModule() { return g_module; }
+
+void OnUiDllAttach(HMODULE module) { g_module = module; }
+
+void OnUiDllDetach() {
+  ReleaseAllDriverInstances();
+  FreeUserPapers();
+  std::lock_guard<std::mutex> lock(g_dcLock);
+  for (DocumentDcEntry& e : g_dcTable) e = DocumentDcEntry{};
+}
+
+namespace {
+BOOL ReadStoredSettingsByName(DriverInstance* instance, LPCWSTR printerName, BYTE* settings) {
+  if (printerName == nullptr) return FALSE;
+  PRINTER_DEFAULTSW defaults{nullptr, nullptr, PRINTER_ACCESS_USE};
+  HANDLE h = nullptr;
+  if (!OpenPrinterW(const_cast<LPWSTR>(printerName), &h, &defaults)) return FALSE;
+  const BOOL ok = ReadStoredSettings(instance, h, settings);
+  ClosePrinter(h);
+  return ok;
+}
+}  // namespace
+
+DriverInstanceHost MakeUiHost(HMODULE ownModule) {
+  DriverInstanceHost host{DS_Ui, ownModule};
+  host.pfnGetUiServiceTable = GetUiServiceTable;
+  host.pfnOverrideUiFuncTableSlots = OverrideUiFuncTableSlots;
+  host.pfnEvaluateScript = EvaluateScript;
+  host.pfnReadStoredSettings = ReadStoredSettingsByName;
+  return host;
+}
+
+BOOL WINAPI OverrideUiFuncTableSlots(DriverInstance* instance) {
+  if (instance == nullptr || instance->pUiFuncTable == nullptr) return FALSE;
+  const UiServiceTable* services = GetUiServiceTableConst();
+  for (int i = 0; i < kUiFuncTableOverrideSlots; ++i) instance->pUiFuncTable->pfn[i] = services->pfn[i];
+  return TRUE;
+}
+
+// ---------------------------------------------------------------- model hooks
+BOOL DevQueryPrintHook(DriverInstance*, PDEVQUERYPRINT_INFO) { return TRUE; }
+BOOL PrinterEventHook(DriverInstance*, LPCWSTR, INT, DWORD, LPARAM) { return TRUE; }
+
+// ---------------------------------------------------------------- exports
+BOOL WINAPI DevQueryPrintEx(PDEVQUERYPRINT_INFO info) {
+  if (info == nullptr || info->pDevMode == nullptr) return FALSE;
+  DriverInstance* instance = GetDriverInstance(nullptr, info->pDevMode, info->hPrinter);
+  if (instance == nullptr) return FALSE;
+  return DevQueryPrintHook(instance, info);
+}
+
+BOOL WINAPI DrvConvertDevMode(LPWSTR printerName, PDEVMODEW pdmIn, PDEVMODEW pdmOut, PLONG pcbNeeded, DWORD fMode) {
+  if (pcbNeeded == nullptr) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  if (fMode == CDM_DRIVER_DEFAULT && *pcbNeeded == 0) {
+    *pcbNeeded = static_cast<LONG>(GetFullDevmodeSize());
+    SetLastError(ERROR_INSUFFICIENT_BUFFER);
+    return FALSE;
+  }
+  if (printerName == nullptr) return FALSE;
+  DriverInstance* instance = GetDriverInstance(printerName, pdmIn, nullptr);
+  if (instance == nullptr) return FALSE;
+  if (fMode != CDM_DRIVER_DEFAULT) return ConvertDevModeWorker(instance, printerName, pdmIn, pdmOut, pcbNeeded, fMode);
+  // The administrator's defaults are the base of this one call; the cached instance,
+  // which other threads share, keeps its built-in defaults.
+  BYTE* base = AllocZeroed(instance->dwSettingsSize);
+  if (base == nullptr) return FALSE;
+  std::memcpy(base, instance->pDefaultSettings, instance->dwSettingsSize);
+  LoadDriverDefaultSettings(instance, printerName, base);
+  const BOOL ok = ConvertDevModeWorker(instance, printerName, pdmIn, pdmOut, pcbNeeded, fMode, base);
+  FreeBlock(base);
+  return ok;
+}
+
+DWORD WINAPI DrvDeviceCapabilities(HANDLE hPrinter, PWSTR deviceName, WORD index, void* output, DEVMODEW* devmode) {
+  if (deviceName == nullptr) return GDI_ERROR;
+  DriverInstance* instance = GetDriverInstance(deviceName, devmode, hPrinter);
+  if (instance == nullptr) return GDI_ERROR;
+  return DeviceCapabilitiesWorker(instance, hPrinter, index, deviceName, output, devmode);
+}
+
+LONG WINAPI DrvDocumentPropertySheets(PPROPSHEETUI_INFO info, LPARAM lParam) {
+  auto* header = reinterpret_cast<DOCUMENTPROPERTYHEADER*>(info ? info->lParamInit : lParam);
+  if (header == nullptr) return 0;
+  DriverInstance* instance = GetDriverInstance(header->pszPrinterName, header->pdmIn, header->hPrinter);
+  if (instance == nullptr) return 0;
+  if (info != nullptr) {
+    // Every property-sheet reason shows or tends pages of the UI core.
+    SetLastError(ERROR_NOT_SUPPORTED);
+    OutputDebugStringW(u"QZ2PS3U: property sheets need the UI core, which this build does not have\r\n");
+    return -1;
+  }
+  return DocumentPropertiesWithoutSheet(instance, header);
+}
+
+LONG WINAPI DrvDevicePropertySheets(PPROPSHEETUI_INFO info, LPARAM lParam) {
+  auto* header = reinterpret_cast<DEVICEPROPERTYHEADER*>(info ? info->lParamInit : lParam);
+  if (header == nullptr) return 0;
+  DriverInstance* instance = GetDriverInstance(header->pszPrinterName, nullptr, header->hPrinter);
+  if (instance == nullptr) return 0;
+  // Printer properties always prompt.
+  SetLastError(ERROR_NOT_SUPPORTED);
+  OutputDebugStringW(u"QZ2PS3U: printer properties need the UI core, which this build does not have\r\n");
+  return -1;
+}
+
+BOOL WINAPI DrvPrinterEvent(LPWSTR printerName, INT, DWORD, LPARAM) {
+  // Printer events are not handled yet.
+  if (printerName == nullptr) return FALSE;
+  SetLastError(ERROR_NOT_SUPPORTED);
+  return FALSE;
+}
+
+INT WINAPI DrvDocumentEvent(HANDLE hPrinter, HDC hdc, INT event, ULONG, PVOID, ULONG, PVOID) {
+  // Document events are not handled yet; the device contexts are kept so that the
+  // events of one DC find the instance found at its creation.
+  switch (event & 0xFFFF) {
+    case DOCUMENTEVENT_CREATEDCPOST:
+      if (hdc != nullptr) {
+        const std::u16string name = PrinterNameOf(hPrinter);
+        DriverInstance* instance = name.empty() ? nullptr : GetDriverInstance(nullptr, nullptr, hPrinter);
+        if (instance != nullptr) RecordDocumentDc(hdc, instance, name.c_str());
+      }
+      break;
+    case DOCUMENTEVENT_DELETEDC: ForgetDocumentDc(hdc); break;
+    default: break;
+  }
+  return DOCUMENTEVENT_UNSUPPORTED;
+}
+
+BOOL WINAPI DrvUpgradePrinter(DWORD, LPBYTE) { return TRUE; }
+
+BOOL WINAPI DrvDriverEvent(DWORD event, DWORD level, LPBYTE driverInfo, LPARAM) {
+  if (driverInfo == nullptr || (event != DRIVER_EVENT_INITIALIZE && event != DRIVER_EVENT_DELETE) || level < 1 ||
+      level > 6)
+    return FALSE;
+  // The dependent files are not registered yet.
+  SetLastError(ERROR_NOT_SUPPORTED);
+  return FALSE;
+}

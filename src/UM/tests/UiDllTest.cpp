@@ -1,0 +1,377 @@
+// The UI DLL's exports and the capability, conversion and settings workers on an
+// installed printer of the shipped model.
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "UiFixture.h"
+#include "mdlib/PrinterSettingsData.h"
+
+namespace {
+
+using Caps = InstalledPrinter;
+
+DWORD Cap(WORD index, void* out = nullptr, const DEVMODEW* dm = nullptr) {
+  return DeviceCapabilitiesW(u"Office Printer", nullptr, index, static_cast<LPWSTR>(out), dm);
+}
+
+TEST_F(Caps, EveryIndexThroughTheModule) {
+  // Scalar answers of the shipped model through DeviceCapabilitiesW and QZ2PS3U.
+  struct Row {
+    WORD index;
+    DWORD answer;
+  };
+  const Row rows[] = {
+      {DC_PAPERS, 23},          {DC_MINEXTENT, 762u | (1270u << 16)}, {DC_MAXEXTENT, 2159u | (3810u << 16)},
+      {DC_SIZE, 220},           {DC_EXTRA, 3168 - 220 + 28 + 0},      {DC_TRUETYPE, 6},
+      {DC_ORIENTATION, 90},     {DC_COPIES, 9999},                    {DC_BINADJUST, 0},
+      {DC_EMF_COMPLIANT, 0},    {DC_DATATYPE_PRODUCED, 2},            {DC_COLORDEVICE, 0},
+      {DC_STAPLE, 1},           {DC_PRINTRATE, 81},                   {DC_PRINTRATEPPM, 81},
+      {DC_PRINTRATEUNIT, 1},    {DC_MEDIAREADY, GDI_ERROR},           {DC_MANUFACTURER, GDI_ERROR},
+      {DC_MODEL, GDI_ERROR},    {34, GDI_ERROR},                      {DC_NUP, 11},
+      {DC_PERSONALITY, 1},      {DC_DUPLEX, 1},                       {DC_COLLATE, 1},
+      {DC_ENUMRESOLUTIONS, 1},  {DC_PAPERNAMES, 23},
+  };
+  DriverInstance* inst = Instance();
+  ASSERT_NE(inst, nullptr);
+  for (const Row& r : rows) {
+    DWORD expected = r.answer;
+    if (r.index == DC_EXTRA) expected = inst->dwOffsetPS - 220;
+    EXPECT_EQ(Cap(r.index), expected) << "index " << r.index;
+  }
+  // A printer that does not exist, and no printer name.
+  EXPECT_EQ(DeviceCapabilitiesW(u"No Such Printer", nullptr, DC_PAPERS, nullptr, nullptr), GDI_ERROR);
+  EXPECT_EQ(DrvDeviceCapabilities(nullptr, nullptr, DC_PAPERS, nullptr, nullptr), GDI_ERROR);
+}
+
+TEST_F(Caps, ListsCountThenFill) {
+  const DWORD n = Cap(DC_PAPERS);
+  ASSERT_EQ(n, 23u);
+  std::vector<WORD> ids(n + 1, 0xEEEE);
+  EXPECT_EQ(Cap(DC_PAPERS, ids.data()), n);
+  const std::vector<WORD> expected = {1, 9, 5, 6, 17, 14, 8, 11, 12, 13, 261, 41, 262, 266, 267, 257, 258, 259, 268,
+                                      269, 264, 265, 263};
+  EXPECT_EQ(std::vector<WORD>(ids.begin(), ids.begin() + n), expected);
+  EXPECT_EQ(ids[n], 0xEEEE);  // nothing past the counted items
+
+  std::vector<WCHAR> names(64 * n);
+  EXPECT_EQ(Cap(DC_PAPERNAMES, names.data()), n);
+  EXPECT_EQ(std::u16string(names.data()), u"Letter (8\u00BD x 11 in)");
+  EXPECT_EQ(std::u16string(&names[64 * 1]), u"A4 (210 x 297 mm)");
+
+  const DWORD bins = Cap(DC_BINS);
+  std::vector<WCHAR> binNames(24 * bins);
+  EXPECT_EQ(Cap(DC_BINNAMES, binNames.data()), bins);
+  EXPECT_EQ(std::u16string(binNames.data()), u"Auto Select");
+
+  WCHAR types[2 * 64] = {};
+  EXPECT_EQ(Cap(DC_DATATYPE_PRODUCED, types), 2u);
+  EXPECT_EQ(std::u16string(types), u"RAW");
+  EXPECT_EQ(std::u16string(types + 64), u"EPS");
+
+  std::vector<DWORD> nup(11);
+  EXPECT_EQ(Cap(DC_NUP, nup.data()), 11u);
+  EXPECT_EQ(nup, (std::vector<DWORD>{1, 2, 2, 4, 4, 4, 4, 6, 8, 9, 16}));
+
+  LONG res[2] = {};
+  EXPECT_EQ(Cap(DC_ENUMRESOLUTIONS, res), 1u);
+  EXPECT_EQ(res[0], 600);
+  EXPECT_EQ(res[1], 600);
+}
+
+TEST_F(Caps, PaperSizesFollowTheOrientation) {
+  std::vector<POINT> sizes(23);
+  ASSERT_EQ(Cap(DC_PAPERSIZE, sizes.data()), 23u);
+  EXPECT_EQ(sizes[0].x, 2159);  // Letter
+  EXPECT_EQ(sizes[0].y, 2794);
+  EXPECT_EQ(sizes[1].x, 2101);  // A4
+  EXPECT_EQ(sizes[1].y, 2969);
+  EXPECT_EQ(sizes[6].x, 2969);  // A3 portrait
+  EXPECT_EQ(sizes[6].y, 4199);
+
+  DEVMODEW dm{};
+  dm.dmSize = sizeof dm;
+  dm.dmFields = DM_ORIENTATION;
+  dm.dmOrientation = DMORIENT_LANDSCAPE;
+  ASSERT_EQ(Cap(DC_PAPERSIZE, sizes.data(), &dm), 23u);
+  EXPECT_EQ(sizes[0].x, 2159);  // Letter's landscape geometry is the portrait one turned
+  EXPECT_EQ(sizes[0].y, 2794);
+  EXPECT_EQ(sizes[6].x, 2969);  // A3's is not
+  EXPECT_EQ(sizes[6].y, 4201);
+}
+
+TEST_F(Caps, WorkerAnswersFromTheSettings) {
+  DriverInstance* inst = Instance();
+  ASSERT_NE(inst, nullptr);
+  std::vector<BYTE> s = Settings(inst);
+  PrinterSettingsBlock* ps = PrinterBlock(inst, s.data());
+  ps->szPedestal = 1;
+  ps->iExtLCF = 0;
+  WORD bins[16] = {};
+  ASSERT_EQ(AnswerDeviceCapability(inst, s.data(), DC_BINS, bins), 5u);
+  EXPECT_EQ(std::vector<WORD>(bins, bins + 5), (std::vector<WORD>{7, 1, 2, 259, 4}));
+  ps->szPedestal = 0;
+  ps->iExtLCF = 1;
+  ASSERT_EQ(AnswerDeviceCapability(inst, s.data(), DC_BINS, bins), 7u);
+  EXPECT_EQ(std::vector<WORD>(bins, bins + 7), (std::vector<WORD>{7, 1, 2, 257, 258, 11, 4}));
+
+  ps->iPrinterMemory = 34;
+  EXPECT_EQ(AnswerDeviceCapability(inst, s.data(), DC_PRINTERMEM, nullptr), 34816u);
+  // An index beyond the memory table answers 0 rather than reading past it.
+  ps->iPrinterMemory = -1;
+  EXPECT_EQ(AnswerDeviceCapability(inst, s.data(), DC_PRINTERMEM, nullptr), 0u);
+
+  DocumentSettingsBlock* dm = DocumentBlock(s.data());
+  dm->dmDefaultSource = 0x7777;  // a source of no per-source limit
+  EXPECT_EQ(AnswerDeviceCapability(inst, s.data(), DC_COPIES, nullptr), 9999u);
+  dm->dmFields &= ~(DM_DUPLEX | DM_COLLATE | DM_PAPERSIZE | DM_DEFAULTSOURCE);
+  EXPECT_EQ(AnswerDeviceCapability(inst, s.data(), DC_DUPLEX, nullptr), 0u);
+  EXPECT_EQ(AnswerDeviceCapability(inst, s.data(), DC_COLLATE, nullptr), GDI_ERROR);
+  EXPECT_EQ(AnswerDeviceCapability(inst, s.data(), DC_PAPERS, nullptr), GDI_ERROR);
+  EXPECT_EQ(AnswerDeviceCapability(inst, s.data(), DC_BINNAMES, nullptr), GDI_ERROR);
+
+  WCHAR files[9 * 64] = {};
+  const DWORD n = AnswerDeviceCapability(inst, s.data(), DC_FILEDEPENDENCIES, files);
+  ASSERT_GE(n, 1u);
+  for (DWORD i = 0; i < n; ++i) EXPECT_LT(std::u16string(files + 64 * i).size(), 64u);
+}
+
+TEST_F(Caps, CustomWidthIsClampedIntoTheModelsRange) {
+  DriverInstance* inst = Instance();
+  ASSERT_NE(inst, nullptr);
+  DEVMODEW dm{};
+  dm.dmSize = sizeof dm;
+  dm.dmFields = DM_PAPERWIDTH;
+  dm.dmPaperWidth = 100;
+  // The worker's settings hold the clamped width; the caller's DEVMODE is untouched.
+  std::vector<BYTE> s(inst->dwSettingsSize);
+  GetPrinterSettings(inst, nullptr, s.data(), kPrinter, &dm);
+  EXPECT_EQ(DeviceCapabilitiesWorker(inst, nullptr, DC_SIZE, kPrinter, nullptr, &dm), 220u);
+  EXPECT_EQ(dm.dmPaperWidth, 100);
+}
+
+// ---------------------------------------------------------------- conversion
+using Convert = InstalledPrinter;
+
+TEST_F(Convert, EveryModeWithShortBuffers) {
+  DriverInstance* inst = Instance();
+  ASSERT_NE(inst, nullptr);
+  const LONG full = static_cast<LONG>(inst->dwOffsetPS);
+  std::vector<BYTE> out(full, 0xAB);
+  auto* pdm = reinterpret_cast<DEVMODEW*>(out.data());
+  LPWSTR name = const_cast<LPWSTR>(kPrinter);
+
+  // The sizing call needs no printer name.
+  LONG cb = 0;
+  SetLastError(0);
+  EXPECT_FALSE(DrvConvertDevMode(nullptr, nullptr, nullptr, &cb, CDM_DRIVER_DEFAULT));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INSUFFICIENT_BUFFER));
+  EXPECT_EQ(cb, full);
+
+  struct Row {
+    DWORD mode;
+    LONG cb;
+    bool withOut;
+    BOOL ok;
+    DWORD error;
+    LONG cbAfter;
+  };
+  const Row rows[] = {
+      {CDM_CONVERT, 219, true, FALSE, ERROR_INVALID_PARAMETER, 219},
+      {CDM_CONVERT, 220, false, FALSE, ERROR_INVALID_PARAMETER, 220},
+      {CDM_CONVERT351, 219, true, FALSE, ERROR_INSUFFICIENT_BUFFER, full},
+      {CDM_DRIVER_DEFAULT, 220, true, FALSE, ERROR_INSUFFICIENT_BUFFER, full},
+      {CDM_CONVERT, full, true, TRUE, 0, full},
+      {CDM_CONVERT351, full, true, TRUE, 0, full},
+      {CDM_DRIVER_DEFAULT, full, true, TRUE, 0, full},
+      {8, full, true, FALSE, 0, full},
+  };
+  for (const Row& r : rows) {
+    std::fill(out.begin(), out.end(), 0xAB);
+    LONG n = r.cb;
+    SetLastError(0);
+    EXPECT_EQ(DrvConvertDevMode(name, nullptr, r.withOut ? pdm : nullptr, &n, r.mode), r.ok) << r.mode << " " << r.cb;
+    if (!r.ok && r.error) {
+      EXPECT_EQ(GetLastError(), r.error) << r.mode << " " << r.cb;
+    }
+    EXPECT_EQ(n, r.cbAfter) << r.mode;
+    if (!r.ok) {
+      EXPECT_EQ(out[0], 0xAB) << "nothing written";
+    } else {
+      EXPECT_EQ(pdm->dmSize, 220);
+      EXPECT_EQ(static_cast<LONG>(pdm->dmDriverExtra), full - 220);
+    }
+  }
+
+  // CDM_DRIVER_DEFAULT leaves the shared instance's defaults as they were.
+  std::vector<BYTE> before(inst->pDefaultSettings, inst->pDefaultSettings + inst->dwSettingsSize);
+  LONG n = full;
+  EXPECT_TRUE(DrvConvertDevMode(name, nullptr, pdm, &n, CDM_DRIVER_DEFAULT));
+  EXPECT_EQ(std::memcmp(before.data(), inst->pDefaultSettings, before.size()), 0);
+}
+
+TEST_F(Convert, MergesTheCallersPublicFields) {
+  DriverInstance* inst = Instance();
+  ASSERT_NE(inst, nullptr);
+  const LONG full = static_cast<LONG>(inst->dwOffsetPS);
+  DEVMODEW in{};
+  in.dmSize = sizeof in;
+  in.dmFields = DM_ORIENTATION | DM_COPIES;
+  in.dmOrientation = DMORIENT_LANDSCAPE;
+  in.dmCopies = 3;
+  std::vector<BYTE> out(full);
+  LONG n = full;
+  ASSERT_TRUE(DrvConvertDevMode(const_cast<LPWSTR>(kPrinter), &in, reinterpret_cast<DEVMODEW*>(out.data()), &n,
+                                CDM_CONVERT));
+  const auto* dm = reinterpret_cast<const DocumentSettingsBlock*>(out.data());
+  EXPECT_EQ(dm->dmOrientation, DMORIENT_LANDSCAPE);
+  EXPECT_EQ(dm->dmCopies, 3);
+  EXPECT_EQ(dm->iOffsetPS, full);
+}
+
+// ---------------------------------------------------------------- document properties
+using Properties = InstalledPrinter;
+
+TEST_F(Properties, RoundTripKeepsEveryPrivateField) {
+  const LONG size = DocumentPropertiesW(nullptr, nullptr, const_cast<LPWSTR>(kPrinter), nullptr, nullptr, 0);
+  DriverInstance* inst = Instance();
+  ASSERT_NE(inst, nullptr);
+  ASSERT_EQ(size, static_cast<LONG>(inst->dwOffsetPS));
+
+  std::vector<BYTE> first(size), second(size);
+  auto* a = reinterpret_cast<DEVMODEW*>(first.data());
+  auto* b = reinterpret_cast<DEVMODEW*>(second.data());
+  ASSERT_EQ(DocumentPropertiesW(nullptr, nullptr, const_cast<LPWSTR>(kPrinter), a, nullptr, DM_OUT_BUFFER), 1);
+  EXPECT_EQ(a->dmSize, 220);
+  // Change public and private fields, then send the DEVMODE back in.
+  auto* pa = reinterpret_cast<DocumentSettingsBlock*>(a);
+  a->dmOrientation = DMORIENT_LANDSCAPE;
+  a->dmCopies = 7;
+  pa->iScale = 77;
+  pa->fMirror = 1;
+  ASSERT_EQ(DocumentPropertiesW(nullptr, nullptr, const_cast<LPWSTR>(kPrinter), b, a, DM_IN_BUFFER | DM_OUT_BUFFER),
+            1);
+  const auto* pb = reinterpret_cast<const DocumentSettingsBlock*>(b);
+  EXPECT_EQ(b->dmOrientation, DMORIENT_LANDSCAPE);
+  EXPECT_EQ(b->dmCopies, 7);
+  EXPECT_EQ(pb->iScale, 77);
+  EXPECT_EQ(pb->fMirror, 1);
+  // A second trip changes nothing.
+  std::vector<BYTE> third(size);
+  ASSERT_EQ(DocumentPropertiesW(nullptr, nullptr, const_cast<LPWSTR>(kPrinter),
+                                reinterpret_cast<DEVMODEW*>(third.data()), b, DM_IN_BUFFER | DM_OUT_BUFFER),
+            1);
+  EXPECT_EQ(third, second);
+
+  // Prompting needs the UI core's pages: a plain failure.
+  EXPECT_EQ(DocumentPropertiesW(nullptr, nullptr, const_cast<LPWSTR>(kPrinter), b, a, DM_IN_PROMPT | DM_OUT_BUFFER),
+            -1);
+}
+
+TEST_F(Properties, AnotherDriversDevmodeLendsOnlyPublicFields) {
+  DriverInstance* inst = Instance();
+  ASSERT_NE(inst, nullptr);
+  std::vector<BYTE> foreign(220 + 16, 0);
+  auto* in = reinterpret_cast<DEVMODEW*>(foreign.data());
+  std::memcpy(in->dmDeviceName, u"Other Printer", 28);
+  in->dmSpecVersion = 0x401;
+  in->dmSize = 220;
+  in->dmDriverExtra = 16;
+  in->dmFields = DM_COPIES;
+  in->dmCopies = 4;
+  std::vector<BYTE> out(inst->dwOffsetPS);
+  DOCUMENTPROPERTYHEADER h{sizeof h, 0, nullptr, const_cast<LPWSTR>(kPrinter), in,
+                           reinterpret_cast<DEVMODEW*>(out.data()), inst->dwOffsetPS, DM_IN_BUFFER | DM_OUT_BUFFER};
+  ASSERT_EQ(DrvDocumentPropertySheets(nullptr, reinterpret_cast<LPARAM>(&h)), 1);
+  const auto* dm = reinterpret_cast<const DEVMODEW*>(out.data());
+  EXPECT_EQ(dm->dmCopies, 4);
+  EXPECT_EQ(static_cast<DWORD>(dm->dmDriverExtra), inst->dwOffsetPS - 220);
+  EXPECT_NE(std::u16string(dm->dmDeviceName), u"Other Printer");
+
+  // Property-sheet reasons and printer properties fail plainly.
+  PROPSHEETUI_INFO info{sizeof info, 0x100, 0, PROPSHEETUI_REASON_INIT, nullptr, nullptr,
+                        reinterpret_cast<LPARAM>(&h), 0, 0};
+  SetLastError(0);
+  EXPECT_EQ(DrvDocumentPropertySheets(&info, 0), -1);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NOT_SUPPORTED));
+  DEVICEPROPERTYHEADER dh{sizeof dh, 0, nullptr, const_cast<LPWSTR>(kPrinter)};
+  info.lParamInit = reinterpret_cast<LPARAM>(&dh);
+  EXPECT_EQ(DrvDevicePropertySheets(&info, 0), -1);
+  EXPECT_EQ(DrvDocumentPropertySheets(nullptr, 0), 0);
+}
+
+// ---------------------------------------------------------------- settings
+using StoredSettings = InstalledPrinter;
+
+TEST_F(StoredSettings, OnlyExactSizesReplaceTheDefaults) {
+  DriverInstance* inst = Instance();
+  ASSERT_NE(inst, nullptr);
+  PRINTER_DEFAULTSW defaults{nullptr, nullptr, PRINTER_ALL_ACCESS};
+  HANDLE h = nullptr;
+  ASSERT_TRUE(OpenPrinterW(const_cast<LPWSTR>(kPrinter), &h, &defaults));
+  const DWORD psSize = inst->dwOffsetSS - inst->dwOffsetPS;
+  std::vector<BYTE> block(inst->pDefaultSettings + inst->dwOffsetPS, inst->pDefaultSettings + inst->dwOffsetSS);
+  reinterpret_cast<PrinterSettingsBlock*>(block.data())->iPrinterMemory = 34;
+  // One byte short: ignored.
+  ASSERT_TRUE(WritePrinterSettingsData(h, block.data(), psSize - 1));
+  std::vector<BYTE> s(inst->dwSettingsSize);
+  ReadStoredSettings(inst, h, s.data());
+  EXPECT_EQ(PrinterBlock(inst, s.data())->iPrinterMemory, PrinterBlock(inst, inst->pDefaultSettings)->iPrinterMemory);
+  ASSERT_TRUE(WritePrinterSettingsData(h, block.data(), psSize));
+  ReadStoredSettings(inst, h, s.data());
+  EXPECT_EQ(PrinterBlock(inst, s.data())->iPrinterMemory, 34);
+  EXPECT_EQ(SessionBlock(inst, s.data())->hPrinter, static_cast<DWORD>(reinterpret_cast<ULONG_PTR>(h)));
+  ClosePrinter(h);
+}
+
+TEST_F(StoredSettings, SameDriverTests) {
+  DriverInstance* inst = Instance();
+  ASSERT_NE(inst, nullptr);
+  std::vector<BYTE> a(inst->pDefaultSettings, inst->pDefaultSettings + inst->dwOffsetPS), b = a;
+  auto* da = reinterpret_cast<DEVMODEW*>(a.data());
+  auto* db = reinterpret_cast<DEVMODEW*>(b.data());
+  EXPECT_TRUE(IsThisDriverDevmode(inst, da));
+  EXPECT_TRUE(IsSameDriverDevmode(da, db));
+  // Another printer name, the same model name in the private part.
+  std::memcpy(db->dmDeviceName, u"Elsewhere", 20);
+  EXPECT_TRUE(IsSameDriverDevmode(da, db));
+  reinterpret_cast<DocumentSettingsBlock*>(db)->szDeviceName[0] ^= 1;
+  EXPECT_FALSE(IsSameDriverDevmode(da, db));
+  db->dmDriverExtra -= 2;
+  EXPECT_FALSE(IsThisDriverDevmode(inst, db));
+  EXPECT_FALSE(CopyDevmodeIfSameDriver(inst, nullptr, a.data(), inst->dwOffsetPS, b.data(), inst->dwOffsetPS - 2));
+}
+
+// ---------------------------------------------------------------- exports without a printer
+TEST(UiExports, AnswerPlainlyWithoutAnInstance) {
+  qz::test::TempRoot root;
+  DEVQUERYPRINT_INFO info{sizeof info, 1, nullptr, nullptr, nullptr, 0, 0};
+  EXPECT_FALSE(DevQueryPrintEx(&info));
+  EXPECT_FALSE(DevQueryPrintEx(nullptr));
+  DRIVER_INFO_1W d1{const_cast<LPWSTR>(u"x")};
+  EXPECT_FALSE(DrvDriverEvent(DRIVER_EVENT_INITIALIZE, 0, reinterpret_cast<LPBYTE>(&d1), 0));
+  EXPECT_FALSE(DrvDriverEvent(DRIVER_EVENT_INITIALIZE, 7, reinterpret_cast<LPBYTE>(&d1), 0));
+  EXPECT_FALSE(DrvDriverEvent(3, 1, reinterpret_cast<LPBYTE>(&d1), 0));
+  EXPECT_TRUE(DrvUpgradePrinter(1, nullptr));
+  EXPECT_EQ(DrvDocumentEvent(nullptr, nullptr, DOCUMENTEVENT_STARTDOC, 0, nullptr, 0, nullptr),
+            DOCUMENTEVENT_UNSUPPORTED);
+}
+
+TEST(DocumentDcs, TenEntriesSharedSafely) {
+  DriverInstance* fake = reinterpret_cast<DriverInstance*>(0x1000);
+  for (int i = 1; i <= kDocumentDcEntries; ++i)
+    EXPECT_TRUE(RecordDocumentDc(reinterpret_cast<HDC>(static_cast<ULONG_PTR>(i)), fake, u"P"));
+  EXPECT_FALSE(RecordDocumentDc(reinterpret_cast<HDC>(ULONG_PTR(99)), fake, u"P"));
+  DriverInstance* found = nullptr;
+  WCHAR name[4] = {};
+  EXPECT_TRUE(FindDocumentDc(reinterpret_cast<HDC>(ULONG_PTR(3)), &found, name, 4));
+  EXPECT_EQ(found, fake);
+  EXPECT_EQ(std::u16string(name), u"P");
+  ForgetDocumentDc(reinterpret_cast<HDC>(ULONG_PTR(3)));
+  EXPECT_FALSE(FindDocumentDc(reinterpret_cast<HDC>(ULONG_PTR(3)), &found, name, 4));
+  EXPECT_TRUE(RecordDocumentDc(reinterpret_cast<HDC>(ULONG_PTR(99)), fake, u"Q"));
+  for (int i = 1; i <= kDocumentDcEntries; ++i) ForgetDocumentDc(reinterpret_cast<HDC>(static_cast<ULONG_PTR>(i)));
+  ForgetDocumentDc(reinterpret_cast<HDC>(ULONG_PTR(99)));
+}
+
+}  // namespace
