@@ -214,6 +214,39 @@ struct Shown {
   int x, y;
 };
 
+// Shows each glyph (its hex code string) on one line from x = 40, renders the page
+// and answers its agreement with FreeType's bitmaps of the same glyphs (-1 when the
+// job did not run cleanly).
+double RenderRow(std::string job, FONTOBJ* pfo, const std::vector<std::pair<HGLYPH, std::string>>& shown, int step) {
+  Mask want;
+  int x = 40;
+  for (const auto& [glyph, hex] : shown) {
+    job += std::to_string(x) + " 700 moveto <" + hex + "> show\n";
+    HGLYPH hg = glyph;
+    GLYPHDATA* gd = nullptr;
+    if (FONTOBJ_cGetGlyphs(pfo, FO_GLYPHBITS, 1, &hg, reinterpret_cast<PVOID*>(&gd)) != 1) return -1;
+    want.Glyph(gd->gdf.pgb, x, 700);
+    x += step;
+  }
+  job += "showpage end\n";
+  gs::Result r = Render(job);
+  EXPECT_TRUE(r.Clean()) << r.Describe();
+  if (!r.Clean() || r.rasters.size() != 1) return -1;
+  return IoU(want, r.rasters[0]);
+}
+
+std::string Hex(int v) {
+  char b[8];
+  std::snprintf(b, sizeof b, "%02X", v);
+  return b;
+}
+
+size_t CountCharstrings(const std::string& plain) {
+  size_t n = 0;
+  for (size_t at = plain.find(" RD "); at != std::string::npos; at = plain.find(" RD ", at + 1)) ++n;
+  return n;
+}
+
 // Type 3 fonts of FreeType's bitmaps: small glyphs (with an empty one), then a glyph
 // whose bitmap needs the string procedure, shown twice with the font cache off so
 // that its BuildGlyph runs at each showing; one glyph is added to the defined font.
@@ -422,29 +455,13 @@ TEST_F(FontDownload, Type1GlyphsRenderAsFreeTypeDraws) {
     const std::string added = Take();
     const std::string plain = EexecPlain(added);
     EXPECT_EQ(plain.find("definefont"), std::string::npos);
-    size_t charstrings = 0;
-    for (size_t at = plain.find(" RD "); at != std::string::npos; at = plain.find(" RD ", at + 1)) ++charstrings;
-    EXPECT_EQ(charstrings, 1u);
+    EXPECT_EQ(CountCharstrings(plain), 1u);
     job += added;
     EXPECT_NE(job.find("/FontName /T1Test_000 def"), std::string::npos);
     job += "/T1Test_000 findfont " + std::to_string(em) + " scalefont setfont\n";
-    Mask want;
-    int x = 40;
-    for (char32_t ch : std::u32string(U"Ag@Q")) {
-      char show[96];
-      std::snprintf(show, sizeof show, "%d 700 moveto <%02X> show\n", x, codes[ch].first);
-      job += show;
-      HGLYPH hg = codes[ch].second;
-      GLYPHDATA* gd = nullptr;
-      ASSERT_EQ(FONTOBJ_cGetGlyphs(pfo, FO_GLYPHBITS, 1, &hg, reinterpret_cast<PVOID*>(&gd)), 1u);
-      want.Glyph(gd->gdf.pgb, x, 700);
-      x += 400;
-    }
-    job += "showpage end\n";
-    gs::Result r = Render(job);
-    ASSERT_TRUE(r.Clean()) << r.Describe();
-    ASSERT_EQ(r.rasters.size(), 1u);
-    EXPECT_GE(IoU(want, r.rasters[0]), 0.97);
+    std::vector<std::pair<HGLYPH, std::string>> shown;
+    for (char32_t ch : std::u32string(U"Ag@Q")) shown.push_back({codes[ch].second, Hex(codes[ch].first)});
+    EXPECT_GE(RenderRow(job, pfo, shown, 400), 0.97);
   }
 }
 
@@ -670,23 +687,9 @@ TEST_F(Type42, GlyphsRenderAsFreeTypeDraws) {
   WriteType42Trailer(pdev(), "T42Test_000");
   job += Take();
   job += "/T42Test_000 findfont " + std::to_string(em) + " scalefont setfont\n";
-  Mask want;
-  int x = 40;
-  for (char32_t ch : text) {
-    char show[96];
-    std::snprintf(show, sizeof show, "%d 700 moveto <%02X> show\n", x, codes[ch].first);
-    job += show;
-    HGLYPH hg = codes[ch].second;
-    GLYPHDATA* gd = nullptr;
-    ASSERT_EQ(FONTOBJ_cGetGlyphs(pfo, FO_GLYPHBITS, 1, &hg, reinterpret_cast<PVOID*>(&gd)), 1u);
-    want.Glyph(gd->gdf.pgb, x, 700);
-    x += 380;
-  }
-  job += "showpage end\n";
-  gs::Result r = Render(job);
-  ASSERT_TRUE(r.Clean()) << r.Describe();
-  ASSERT_EQ(r.rasters.size(), 1u);
-  EXPECT_GE(IoU(want, r.rasters[0]), 0.97);
+  std::vector<std::pair<HGLYPH, std::string>> shown;
+  for (char32_t ch : text) shown.push_back({codes[ch].second, Hex(codes[ch].first)});
+  EXPECT_GE(RenderRow(job, pfo, shown, 380), 0.97);
 }
 
 // The fuzz target's seed fonts are sound: each is read, and every glyph (the
@@ -779,9 +782,7 @@ TEST_F(FontDownload, CompositeFontRendersAsFreeTypeDraws) {
       EXPECT_NE(second.find("currentfile eexec"), std::string::npos);
       const std::string plain = EexecPlain(second);
       EXPECT_EQ(plain.find("definefont"), std::string::npos);
-      size_t n = 0;
-      for (size_t p = plain.find(" RD "); p != std::string::npos; p = plain.find(" RD ", p + 1)) ++n;
-      EXPECT_EQ(n, 1u);
+      EXPECT_EQ(CountCharstrings(plain), 1u);
     }
     job += second;
     job += "/" + name + " findfont " + std::to_string(em) + " scalefont setfont\n";
@@ -790,23 +791,9 @@ TEST_F(FontDownload, CompositeFontRendersAsFreeTypeDraws) {
       HGLYPH hg;
       int sub, code;
     } shown[] = {{a, 0, 4}, {g, 0, 5}, {at, 2, 600 % 250 + 4}, {q, 2, 601 % 250 + 4}};
-    Mask want;
-    int x = 40;
-    for (const auto& sh : shown) {
-      char show[96];
-      std::snprintf(show, sizeof show, "%d 700 moveto <FF%02X%02X> show\n", x, sh.sub, sh.code);
-      job += show;
-      HGLYPH hg = sh.hg;
-      GLYPHDATA* gd = nullptr;
-      ASSERT_EQ(FONTOBJ_cGetGlyphs(pfo, FO_GLYPHBITS, 1, &hg, reinterpret_cast<PVOID*>(&gd)), 1u);
-      want.Glyph(gd->gdf.pgb, x, 700);
-      x += 380;
-    }
-    job += "showpage end\n";
-    gs::Result r = Render(job);
-    ASSERT_TRUE(r.Clean()) << r.Describe();
-    ASSERT_EQ(r.rasters.size(), 1u);
-    EXPECT_GE(IoU(want, r.rasters[0]), fmt < 0 ? 0.99 : 0.97);
+    std::vector<std::pair<HGLYPH, std::string>> row;
+    for (const auto& sh : shown) row.push_back({sh.hg, "FF" + Hex(sh.sub) + Hex(sh.code)});
+    EXPECT_GE(RenderRow(job, pfo, row, 380), fmt < 0 ? 0.99 : 0.97);
   }
 }
 
