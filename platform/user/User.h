@@ -1,0 +1,65 @@
+// Inside the window manager: the objects behind window handles and the classes.
+#pragma once
+
+#include <qz/platform.h>
+#include <qz/user.h>
+#include <winuser.h>
+
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace qz::user {
+
+struct WindowClass {
+  std::u16string name;  // as registered
+  ATOM atom = 0;
+  UINT style = 0;
+  WNDPROC proc = nullptr;
+  int clsExtra = 0, wndExtra = 0;
+  HINSTANCE instance = nullptr;
+  HICON icon = nullptr, iconSmall = nullptr;
+  HCURSOR cursor = nullptr;
+  HBRUSH background = nullptr;
+  std::u16string menuName;
+  std::vector<BYTE> extra;
+  bool system = false;  // the built-in control classes
+};
+
+struct Window : HandleObject {
+  HWND handle = nullptr;
+  std::shared_ptr<WindowClass> cls;
+  WNDPROC proc = nullptr;
+  DWORD style = 0, exStyle = 0;
+  LONG_PTR id = 0;
+  LONG_PTR userData = 0;
+  HINSTANCE instance = nullptr;
+  HWND parent = nullptr;  // children only
+  HWND owner = nullptr;   // top-level windows only
+  std::vector<HWND> children;  // z-order, top first
+  std::u16string text;
+  RECT rect{};  // window rectangle in the parent's client coordinates (screen for top-level)
+  std::vector<BYTE> extra;
+  std::vector<std::pair<std::u16string, HANDLE>> props;  // upper-case names; atoms as "#n"
+  DWORD thread = 0;
+  bool destroying = false;
+  bool created = false;
+  // Painting.
+  bool needsPaint = false;
+  bool needsErase = false;
+  RECT update{};  // client coordinates, a bounding box
+  // The state the dialog manager and controls keep (null for plain windows).
+  std::shared_ptr<HandleObject> state;
+};
+
+std::shared_ptr<Window> WindowOf(HWND hwnd);  // NULL with ERROR_INVALID_WINDOW_HANDLE
+std::shared_ptr<WindowClass> FindClass(std::u16string_view name);
+// Registers one of the built-in classes (controls, dialogs).
+void RegisterSystemClass(const std::u16string& name, WNDPROC proc, int wndExtra, UINT style = 0);
+std::u16string ClassName(LPCWSTR nameOrAtom);
+void KillTimersOf(HWND hwnd);
+// Registers the built-in classes on first use.
+void EnsureSystemClasses();
+
+}  // namespace qz::user

@@ -1,0 +1,73 @@
+// System colours and metrics of the headless display: a flat, light scheme.
+#include "User.h"
+
+#include <wingdi.h>
+
+#include <mutex>
+
+namespace {
+
+const COLORREF kColors[] = {
+    RGB(200, 200, 200),  // scroll bar
+    RGB(58, 110, 165),   // background
+    RGB(0, 84, 166),     // active caption
+    RGB(128, 128, 128),  // inactive caption
+    RGB(240, 240, 240),  // menu
+    RGB(255, 255, 255),  // window
+    RGB(100, 100, 100),  // window frame
+    RGB(0, 0, 0),        // menu text
+    RGB(0, 0, 0),        // window text
+    RGB(255, 255, 255),  // caption text
+    RGB(212, 208, 200),  // active border
+    RGB(212, 208, 200),  // inactive border
+    RGB(128, 128, 128),  // application workspace
+    RGB(0, 102, 204),    // highlight
+    RGB(255, 255, 255),  // highlight text
+    RGB(236, 236, 236),  // button face
+    RGB(160, 160, 160),  // button shadow
+    RGB(128, 128, 128),  // grey text
+    RGB(0, 0, 0),        // button text
+    RGB(212, 208, 200),  // inactive caption text
+    RGB(255, 255, 255),  // button highlight
+    RGB(64, 64, 64),     // dark shadow
+    RGB(227, 227, 227),  // light
+    RGB(0, 0, 0),        // info text
+    RGB(255, 255, 225),  // info background
+};
+constexpr int kCount = int(sizeof kColors / sizeof kColors[0]);
+
+}  // namespace
+
+QZAPI DWORD GetSysColor(int index) {
+  if (index < 0 || index >= kCount) return 0;
+  return kColors[index];
+}
+
+QZAPI HBRUSH GetSysColorBrush(int index) {
+  if (index < 0 || index >= kCount) return nullptr;
+  static std::mutex lock;
+  static HBRUSH brushes[kCount] = {};
+  std::lock_guard<std::mutex> guard(lock);
+  if (!brushes[index]) brushes[index] = CreateSolidBrush(kColors[index]);
+  return brushes[index];
+}
+
+QZAPI int GetSystemMetrics(int index) {
+  switch (index) {
+    case SM_CXSCREEN: case SM_CXFULLSCREEN: return 1024;
+    case SM_CYSCREEN: case SM_CYFULLSCREEN: return 768;
+    case SM_CXVSCROLL: case SM_CYHSCROLL: return 16;
+    case SM_CYCAPTION: return 20;
+    case SM_CXBORDER: case SM_CYBORDER: return 1;
+    case SM_CXDLGFRAME: case SM_CYDLGFRAME: case SM_CXFRAME: case SM_CYFRAME: return 3;
+    case SM_CXEDGE: case SM_CYEDGE: return 2;
+    case SM_CXICON: case SM_CYICON: case SM_CXCURSOR: case SM_CYCURSOR: return 32;
+    case SM_CXSMICON: case SM_CYSMICON: return 16;
+    case SM_CYMENU: return 19;
+  }
+  return 0;
+}
+
+namespace qz::user {
+void EnsureSystemClasses() {}
+}  // namespace qz::user
