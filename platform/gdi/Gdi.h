@@ -145,7 +145,7 @@ class DcDevice {
 };
 
 // ------------------------------------------------------------ device contexts
-enum class DcKind { Printer, Information };
+enum class DcKind { Printer, Information, Raster };
 
 struct RealizedFont;  // a font realized for a DC's transform (text.cpp)
 

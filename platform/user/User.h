@@ -10,6 +10,10 @@
 #include <string>
 #include <vector>
 
+namespace qz::gdi {
+class RasterSurface;
+}
+
 namespace qz::user {
 
 struct WindowClass {
@@ -49,6 +53,8 @@ struct Window : HandleObject {
   bool needsPaint = false;
   bool needsErase = false;
   RECT update{};  // client coordinates, a bounding box
+  // The pixels the window last painted (its client area).
+  std::shared_ptr<gdi::RasterSurface> pixels;
   // The state the dialog manager and controls keep (null for plain windows).
   std::shared_ptr<HandleObject> state;
 };

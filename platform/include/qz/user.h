@@ -19,4 +19,11 @@ void AdvanceClock(DWORD milliseconds);
 void InjectMouseMove(int x, int y);
 void InjectKey(int virtualKey, bool down);
 
+// Paints the window and its visible children afresh and writes the picture to a PNG
+// file (a host path). FALSE when the window or the file fails.
+bool RenderWindowToPng(HWND hwnd, const std::string& hostPath);
+// The colour of a pixel of a window's last rendering, in its client coordinates,
+// children included; CLR_INVALID outside.
+COLORREF RenderedPixel(HWND hwnd, int x, int y);
+
 }  // namespace qz::user

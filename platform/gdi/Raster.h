@@ -1,0 +1,45 @@
+// The raster device: a DC that paints into an image in memory (a cairo image
+// surface over 32-bit pixels), for windows, memory DCs and previews.
+#pragma once
+
+#include "Gdi.h"
+
+#include <memory>
+#include <string>
+
+typedef struct _cairo_surface cairo_surface_t;
+
+namespace qz::gdi {
+
+// Pixels a raster DC paints into: 32 bits a pixel, 0x00RRGGBB, top-down.
+class RasterSurface {
+ public:
+  RasterSurface(LONG width, LONG height, COLORREF fill = RGB(255, 255, 255));
+  ~RasterSurface();
+  RasterSurface(const RasterSurface&) = delete;
+  RasterSurface& operator=(const RasterSurface&) = delete;
+
+  LONG width() const { return width_; }
+  LONG height() const { return height_; }
+  SURFOBJ* surfobj() const { return bitmap_->get(); }
+  cairo_surface_t* cairo() const { return cairo_; }
+  // COLORREF of a pixel; CLR_INVALID outside.
+  COLORREF Pixel(LONG x, LONG y) const;
+  // Copies another surface's pixels in at (x, y), clipped to this surface.
+  void Compose(const RasterSurface& other, LONG x, LONG y);
+  bool WritePng(const std::string& hostPath) const;
+  void Flush();      // before touching the pixels directly
+  void MarkDirty();  // after
+
+ private:
+  LONG width_, height_;
+  std::unique_ptr<engine::Bitmap> bitmap_;
+  cairo_surface_t* cairo_ = nullptr;
+};
+
+// A raster DC over the surface; the DC keeps the surface alive.
+HDC CreateRasterDc(std::shared_ptr<RasterSurface> surface);
+// The surface behind a raster DC; NULL for any other DC.
+std::shared_ptr<RasterSurface> RasterSurfaceOf(HDC hdc);
+
+}  // namespace qz::gdi

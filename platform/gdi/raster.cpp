@@ -1,0 +1,384 @@
+// The raster device: paths, blits and glyphs painted with cairo into 32-bit pixels.
+#include "Raster.h"
+
+#include <cairo.h>
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+namespace qz::gdi {
+namespace {
+
+std::vector<RECTL> ClipRects(CLIPOBJ* pco, const RECTL& surface) {
+  std::vector<RECTL> rects;
+  if (!pco || pco->iDComplexity == DC_TRIVIAL) {
+    rects.push_back(surface);
+    return rects;
+  }
+  if (pco->iDComplexity == DC_RECT) {
+    rects.push_back(pco->rclBounds);
+    return rects;
+  }
+  struct {
+    ULONG c;
+    RECTL arcl[32];
+  } buffer;
+  CLIPOBJ_cEnumStart(pco, FALSE, CT_RECTANGLES, CD_ANY, 0);
+  BOOL more;
+  do {
+    more = CLIPOBJ_bEnum(pco, sizeof buffer, reinterpret_cast<ULONG*>(&buffer));
+    for (ULONG i = 0; i < buffer.c && i < 32; ++i) rects.push_back(buffer.arcl[i]);
+  } while (more);
+  return rects;
+}
+
+void ApplyClip(cairo_t* cr, CLIPOBJ* pco, const RECTL& surface) {
+  if (!pco || pco->iDComplexity == DC_TRIVIAL) return;
+  for (const RECTL& r : ClipRects(pco, surface))
+    cairo_rectangle(cr, r.left, r.top, r.right - r.left, r.bottom - r.top);
+  cairo_clip(cr);
+}
+
+void SetColor(cairo_t* cr, BRUSHOBJ* pbo) {
+  ULONG c = pbo ? pbo->iSolidColor : 0;
+  if (c == 0xFFFFFFFFu) c = 0x808080;  // a pattern brush paints as its middle grey
+  cairo_set_source_rgb(cr, ((c >> 16) & 0xFF) / 255.0, ((c >> 8) & 0xFF) / 255.0, (c & 0xFF) / 255.0);
+}
+
+// Mixes other than copying paint as copies, except those that leave the target alone
+// and the inverting one (focus rectangles), which cairo's difference operator draws.
+bool SetMix(cairo_t* cr, MIX mix) {
+  switch (MIX_FOREGROUND(mix)) {
+    case R2_NOP: return false;
+    case R2_NOT:
+    case R2_XORPEN:
+      cairo_set_operator(cr, CAIRO_OPERATOR_DIFFERENCE);
+      cairo_set_source_rgb(cr, 1, 1, 1);
+      return true;
+  }
+  return true;
+}
+
+void AddPath(cairo_t* cr, PATHOBJ* ppo) {
+  PATHOBJ_vEnumStart(ppo);
+  PATHDATA pd;
+  std::vector<POINTFIX> pending;  // bezier points waiting for their triple
+  BOOL more;
+  do {
+    more = PATHOBJ_bEnum(ppo, &pd);
+    ULONG i = 0;
+    if ((pd.flags & PD_BEGINSUBPATH) && pd.count > 0) {
+      cairo_move_to(cr, pd.pptfx[0].x / 16.0, pd.pptfx[0].y / 16.0);
+      i = 1;
+      pending.clear();
+    }
+    for (; i < pd.count; ++i) {
+      if (pd.flags & PD_BEZIERS) {
+        pending.push_back(pd.pptfx[i]);
+        if (pending.size() == 3) {
+          cairo_curve_to(cr, pending[0].x / 16.0, pending[0].y / 16.0, pending[1].x / 16.0, pending[1].y / 16.0,
+                         pending[2].x / 16.0, pending[2].y / 16.0);
+          pending.clear();
+        }
+      } else {
+        cairo_line_to(cr, pd.pptfx[i].x / 16.0, pd.pptfx[i].y / 16.0);
+      }
+    }
+    if ((pd.flags & PD_ENDSUBPATH) && (pd.flags & PD_CLOSEFIGURE)) cairo_close_path(cr);
+  } while (more);
+}
+
+class RasterDevice : public DcDevice {
+ public:
+  explicit RasterDevice(std::shared_ptr<RasterSurface> s) : surface(std::move(s)) {
+    info.ulVersion = 0x5000;
+    info.ulTechnology = DT_RASDISPLAY;
+    info.ulHorzRes = ULONG(surface->width());
+    info.ulVertRes = ULONG(surface->height());
+    info.ulHorzSize = info.ulHorzRes * 254 / 960;
+    info.ulVertSize = info.ulVertRes * 254 / 960;
+    info.cBitsPixel = 32;
+    info.cPlanes = 1;
+    info.ulNumColors = 0xFFFFFFFF;
+    info.ulLogPixelsX = info.ulLogPixelsY = 96;
+    devinfo.iDitherFormat = BMF_32BPP;
+  }
+
+  SURFOBJ* Surface() const override { return surface->surfobj(); }
+  const GDIINFO& Info() const override { return info; }
+  const DEVINFO& DevInfo() const override { return devinfo; }
+  ULONG DeviceColor(COLORREF rgb) const override {
+    return ((rgb & 0xFF) << 16) | (rgb & 0xFF00) | ((rgb >> 16) & 0xFF);
+  }
+  engine::RealizeBrushCallback Realizer() const override { return nullptr; }
+
+  BOOL StrokePath(PATHOBJ* ppo, CLIPOBJ* pco, XFORMOBJ*, BRUSHOBJ* pbo, POINTL*, LINEATTRS* la, MIX mix) override {
+    Painter p(*this, pco);
+    SetColor(p.cr, pbo);
+    if (!SetMix(p.cr, mix)) return TRUE;
+    double width = 1;
+    if (la && (la->fl & LA_GEOMETRIC)) width = std::max(1.0f, la->elWidth.e);
+    cairo_set_line_width(p.cr, width);
+    if (width <= 1) cairo_translate(p.cr, 0.5, 0.5);  // cosmetic lines cover whole pixels
+    if (la) {
+      cairo_set_line_cap(p.cr, la->iEndCap == ENDCAP_ROUND ? CAIRO_LINE_CAP_ROUND
+                               : la->iEndCap == ENDCAP_SQUARE ? CAIRO_LINE_CAP_SQUARE
+                                                              : CAIRO_LINE_CAP_BUTT);
+      cairo_set_line_join(p.cr, la->iJoin == JOIN_ROUND ? CAIRO_LINE_JOIN_ROUND
+                                : la->iJoin == JOIN_BEVEL ? CAIRO_LINE_JOIN_BEVEL
+                                                          : CAIRO_LINE_JOIN_MITER);
+    }
+    cairo_set_antialias(p.cr, CAIRO_ANTIALIAS_NONE);
+    AddPath(p.cr, ppo);
+    cairo_stroke(p.cr);
+    return TRUE;
+  }
+
+  BOOL FillPath(PATHOBJ* ppo, CLIPOBJ* pco, BRUSHOBJ* pbo, POINTL*, MIX mix, FLONG options) override {
+    Painter p(*this, pco);
+    SetColor(p.cr, pbo);
+    if (!SetMix(p.cr, mix)) return TRUE;
+    cairo_set_antialias(p.cr, CAIRO_ANTIALIAS_NONE);
+    cairo_set_fill_rule(p.cr, (options & FP_WINDINGMODE) ? CAIRO_FILL_RULE_WINDING : CAIRO_FILL_RULE_EVEN_ODD);
+    AddPath(p.cr, ppo);
+    cairo_fill(p.cr);
+    return TRUE;
+  }
+
+  BOOL StrokeAndFillPath(PATHOBJ* ppo, CLIPOBJ* pco, XFORMOBJ* pxo, BRUSHOBJ* stroke, LINEATTRS* la, BRUSHOBJ* fill,
+                         POINTL* org, MIX mix, FLONG options) override {
+    FillPath(ppo, pco, fill, org, mix, options);
+    return StrokePath(ppo, pco, pxo, stroke, org, la, mix);
+  }
+
+  BOOL BitBlt(SURFOBJ* src, SURFOBJ*, CLIPOBJ* pco, XLATEOBJ* xlo, RECTL* dest, POINTL* srcPoint, POINTL*,
+              BRUSHOBJ* pbo, POINTL*, ROP4 rop) override {
+    if (!dest) return FALSE;
+    BYTE r3 = BYTE(rop & 0xFF);
+    if (r3 == 0xF0 || r3 == 0x00 || r3 == 0xFF || r3 == 0x55 || r3 == 0x5A) {  // PATCOPY, BLACK, WHITE, DSTINVERT, PATINVERT
+      Painter p(*this, pco);
+      if (r3 == 0x00) cairo_set_source_rgb(p.cr, 0, 0, 0);
+      else if (r3 == 0xFF) cairo_set_source_rgb(p.cr, 1, 1, 1);
+      else if (r3 == 0x55) SetMix(p.cr, R2_NOT);
+      else SetColor(p.cr, pbo);
+      if (r3 == 0x5A) cairo_set_operator(p.cr, CAIRO_OPERATOR_DIFFERENCE);
+      cairo_rectangle(p.cr, dest->left, dest->top, dest->right - dest->left, dest->bottom - dest->top);
+      cairo_fill(p.cr);
+      return TRUE;
+    }
+    if (r3 == 0xAA) return TRUE;  // the target as it is
+    if (r3 != 0xCC || !src || !srcPoint) return FALSE;
+    return CopyPixels(src, xlo, pco, *dest, *srcPoint);
+  }
+
+  BOOL StretchBlt(SURFOBJ* src, SURFOBJ*, CLIPOBJ* pco, XLATEOBJ* xlo, COLORADJUSTMENT*, POINTL*, RECTL* dest,
+                  RECTL* srcRect, POINTL*, ULONG, BRUSHOBJ*, ROP4 rop) override {
+    if (!src || !dest || !srcRect || (rop & 0xFF) != 0xCC) return FALSE;
+    LONG sw = srcRect->right - srcRect->left, sh = srcRect->bottom - srcRect->top;
+    LONG dw = dest->right - dest->left, dh = dest->bottom - dest->top;
+    if (sw == 0 || sh == 0 || dw == 0 || dh == 0) return TRUE;
+    surface->Flush();
+    RECTL whole{0, 0, surface->width(), surface->height()};
+    auto clips = ClipRects(pco, whole);
+    LONG x0 = std::min(dest->left, dest->right), x1 = std::max(dest->left, dest->right);
+    LONG y0 = std::min(dest->top, dest->bottom), y1 = std::max(dest->top, dest->bottom);
+    for (LONG y = std::max<LONG>(y0, 0); y < std::min(y1, surface->height()); ++y)
+      for (LONG x = std::max<LONG>(x0, 0); x < std::min(x1, surface->width()); ++x) {
+        if (!Inside(clips, x, y)) continue;
+        LONG sx = srcRect->left + LONG((double(x - dest->left) + 0.5) * sw / dw);
+        LONG sy = srcRect->top + LONG((double(y - dest->top) + 0.5) * sh / dh);
+        ULONG c;
+        if (!SourcePixel(src, xlo, sx, sy, &c)) continue;
+        PixelRow(y)[x] = c;
+      }
+    surface->MarkDirty();
+    return TRUE;
+  }
+
+  BOOL GradientFill(CLIPOBJ*, XLATEOBJ*, TRIVERTEX*, ULONG, PVOID, ULONG, RECTL*, POINTL*, ULONG) override {
+    return FALSE;
+  }
+
+  BOOL TextOut(STROBJ* pstro, FONTOBJ* pfo, CLIPOBJ* pco, RECTL*, RECTL* opaque, BRUSHOBJ* fore,
+               BRUSHOBJ* opaqueBrush, POINTL*, MIX) override {
+    if (opaque && opaqueBrush) {
+      Painter p(*this, pco);
+      SetColor(p.cr, opaqueBrush);
+      cairo_rectangle(p.cr, opaque->left, opaque->top, opaque->right - opaque->left, opaque->bottom - opaque->top);
+      cairo_fill(p.cr);
+    }
+    if (!pstro || !pfo) return TRUE;
+    surface->Flush();
+    RECTL whole{0, 0, surface->width(), surface->height()};
+    auto clips = ClipRects(pco, whole);
+    ULONG color = fore ? fore->iSolidColor : 0;
+    STROBJ_vEnumStart(pstro);
+    ULONG count = 0;
+    PGLYPHPOS pos = nullptr;
+    BOOL more;
+    do {
+      more = STROBJ_bEnum(pstro, &count, &pos);
+      for (ULONG i = 0; pos && i < count; ++i) {
+        GLYPHBITS* bits = nullptr;
+        if (pos[i].pgdf && pos[i].pgdf->pgb) {
+          bits = pos[i].pgdf->pgb;
+        } else {
+          GLYPHDATA* gd = nullptr;
+          HGLYPH hg = pos[i].hg;
+          if (FONTOBJ_cGetGlyphs(pfo, FO_GLYPHBITS, 1, &hg, reinterpret_cast<PVOID*>(&gd)) && gd) bits = gd->gdf.pgb;
+        }
+        if (!bits) continue;
+        LONG ox = pos[i].ptl.x + bits->ptlOrigin.x, oy = pos[i].ptl.y + bits->ptlOrigin.y;
+        LONG rowBytes = (bits->sizlBitmap.cx + 7) / 8;
+        for (LONG gy = 0; gy < bits->sizlBitmap.cy; ++gy) {
+          LONG y = oy + gy;
+          if (y < 0 || y >= surface->height()) continue;
+          const BYTE* row = bits->aj + gy * rowBytes;
+          for (LONG gx = 0; gx < bits->sizlBitmap.cx; ++gx) {
+            if (!(row[gx / 8] & (0x80 >> (gx % 8)))) continue;
+            LONG x = ox + gx;
+            if (x < 0 || x >= surface->width() || !Inside(clips, x, y)) continue;
+            PixelRow(y)[x] = color;
+          }
+        }
+      }
+    } while (more);
+    surface->MarkDirty();
+    return TRUE;
+  }
+
+ private:
+  struct Painter {
+    Painter(RasterDevice& d, CLIPOBJ* pco) : cr(cairo_create(d.surface->cairo())) {
+      RECTL whole{0, 0, d.surface->width(), d.surface->height()};
+      ApplyClip(cr, pco, whole);
+    }
+    ~Painter() { cairo_destroy(cr); }
+    cairo_t* cr;
+  };
+
+  static bool Inside(const std::vector<RECTL>& clips, LONG x, LONG y) {
+    for (const RECTL& r : clips)
+      if (x >= r.left && x < r.right && y >= r.top && y < r.bottom) return true;
+    return false;
+  }
+
+  ULONG* PixelRow(LONG y) const {
+    SURFOBJ* so = surface->surfobj();
+    return reinterpret_cast<ULONG*>(static_cast<BYTE*>(so->pvScan0) + y * so->lDelta);
+  }
+
+  // A source pixel as 0x00RRGGBB: 32-bit sources as they are, others through the
+  // translation GDI handed over.
+  static bool SourcePixel(SURFOBJ* src, XLATEOBJ* xlo, LONG x, LONG y, ULONG* out) {
+    if (x < 0 || y < 0 || x >= src->sizlBitmap.cx || y >= src->sizlBitmap.cy || !src->pvScan0) return false;
+    const BYTE* row = static_cast<const BYTE*>(src->pvScan0) + y * src->lDelta;
+    ULONG index;
+    switch (src->iBitmapFormat) {
+      case BMF_32BPP: index = reinterpret_cast<const ULONG*>(row)[x]; break;
+      case BMF_24BPP: index = row[x * 3] | (row[x * 3 + 1] << 8) | (row[x * 3 + 2] << 16); break;
+      case BMF_8BPP: index = row[x]; break;
+      case BMF_4BPP: index = (row[x / 2] >> ((x & 1) ? 0 : 4)) & 0xF; break;
+      case BMF_1BPP: index = (row[x / 8] >> (7 - (x & 7))) & 1; break;
+      default: return false;
+    }
+    *out = (xlo ? XLATEOBJ_iXlate(xlo, index) : index) & 0xFFFFFF;
+    return true;
+  }
+
+  BOOL CopyPixels(SURFOBJ* src, XLATEOBJ* xlo, CLIPOBJ* pco, const RECTL& dest, POINTL srcPoint) {
+    surface->Flush();
+    RECTL whole{0, 0, surface->width(), surface->height()};
+    auto clips = ClipRects(pco, whole);
+    // Read everything first: the source may be this very surface.
+    LONG w = dest.right - dest.left, h = dest.bottom - dest.top;
+    if (w <= 0 || h <= 0) return TRUE;
+    std::vector<ULONG> copy(size_t(w) * size_t(h));
+    std::vector<bool> have(copy.size());
+    for (LONG y = 0; y < h; ++y)
+      for (LONG x = 0; x < w; ++x) {
+        size_t k = size_t(y) * size_t(w) + size_t(x);
+        have[k] = SourcePixel(src, xlo, srcPoint.x + x, srcPoint.y + y, &copy[k]);
+      }
+    for (LONG y = 0; y < h; ++y) {
+      LONG ty = dest.top + y;
+      if (ty < 0 || ty >= surface->height()) continue;
+      for (LONG x = 0; x < w; ++x) {
+        LONG tx = dest.left + x;
+        size_t k = size_t(y) * size_t(w) + size_t(x);
+        if (tx < 0 || tx >= surface->width() || !have[k] || !Inside(clips, tx, ty)) continue;
+        PixelRow(ty)[tx] = copy[k];
+      }
+    }
+    surface->MarkDirty();
+    return TRUE;
+  }
+
+  GDIINFO info{};
+  DEVINFO devinfo{};
+
+ public:
+  std::shared_ptr<RasterSurface> surface;
+};
+
+}  // namespace
+
+RasterSurface::RasterSurface(LONG width, LONG height, COLORREF fill)
+    : width_(std::max<LONG>(width, 1)), height_(std::max<LONG>(height, 1)) {
+  bitmap_ = std::make_unique<engine::Bitmap>(SIZEL{width_, height_}, BMF_32BPP);
+  SURFOBJ* so = bitmap_->get();
+  cairo_ = cairo_image_surface_create_for_data(static_cast<unsigned char*>(so->pvScan0), CAIRO_FORMAT_RGB24,
+                                               width_, height_, so->lDelta);
+  ULONG c = ((fill & 0xFF) << 16) | (fill & 0xFF00) | ((fill >> 16) & 0xFF);
+  for (LONG y = 0; y < height_; ++y) {
+    auto* row = reinterpret_cast<ULONG*>(static_cast<BYTE*>(so->pvScan0) + y * so->lDelta);
+    std::fill(row, row + width_, c);
+  }
+}
+
+RasterSurface::~RasterSurface() {
+  if (cairo_) cairo_surface_destroy(cairo_);
+}
+
+void RasterSurface::Flush() { cairo_surface_flush(cairo_); }
+void RasterSurface::MarkDirty() { cairo_surface_mark_dirty(cairo_); }
+
+COLORREF RasterSurface::Pixel(LONG x, LONG y) const {
+  if (x < 0 || y < 0 || x >= width_ || y >= height_) return CLR_INVALID;
+  cairo_surface_flush(cairo_);
+  SURFOBJ* so = bitmap_->get();
+  ULONG c = reinterpret_cast<const ULONG*>(static_cast<const BYTE*>(so->pvScan0) + y * so->lDelta)[x];
+  return RGB((c >> 16) & 0xFF, (c >> 8) & 0xFF, c & 0xFF);
+}
+
+void RasterSurface::Compose(const RasterSurface& other, LONG x, LONG y) {
+  cairo_surface_flush(other.cairo_);
+  cairo_t* cr = cairo_create(cairo_);
+  cairo_set_source_surface(cr, other.cairo_, x, y);
+  cairo_rectangle(cr, x, y, other.width_, other.height_);
+  cairo_fill(cr);
+  cairo_destroy(cr);
+}
+
+bool RasterSurface::WritePng(const std::string& hostPath) const {
+  cairo_surface_flush(cairo_);
+  return cairo_surface_write_to_png(cairo_, hostPath.c_str()) == CAIRO_STATUS_SUCCESS;
+}
+
+HDC CreateRasterDc(std::shared_ptr<RasterSurface> surface) {
+  if (!surface) return nullptr;
+  auto dc = std::make_shared<Dc>(DcKind::Raster, std::make_unique<RasterDevice>(std::move(surface)));
+  HDC hdc = static_cast<HDC>(AllocHandle(HandleKind::Dc, dc));
+  dc->handle = hdc;
+  return hdc;
+}
+
+std::shared_ptr<RasterSurface> RasterSurfaceOf(HDC hdc) {
+  auto dc = Lookup<Dc>(hdc, HandleKind::Dc);
+  if (!dc) return nullptr;
+  auto* device = dynamic_cast<RasterDevice*>(dc->device());
+  return device ? device->surface : nullptr;
+}
+
+}  // namespace qz::gdi

@@ -1,0 +1,83 @@
+// Windows painted into raster surfaces: WM_ERASEBKGND with the class brush, GDI
+// drawing through BeginPaint, text, children composed over parents, and PNG output.
+#include <gtest/gtest.h>
+#include <qz/user.h>
+#include <wingdi.h>
+
+#include <cstdio>
+#include <string>
+
+namespace {
+
+LRESULT CALLBACK PaintingProc(HWND h, UINT m, WPARAM w, LPARAM l) {
+  if (m == WM_PAINT) {
+    PAINTSTRUCT ps;
+    HDC dc = BeginPaint(h, &ps);
+    HBRUSH red = CreateSolidBrush(RGB(255, 0, 0));
+    RECT box{10, 10, 30, 20};
+    FillRect(dc, &box, red);
+    DeleteObject(red);
+    HPEN pen = CreatePen(PS_SOLID, 1, RGB(0, 0, 255));
+    HGDIOBJ old = SelectObject(dc, pen);
+    MoveToEx(dc, 0, 40, nullptr);
+    LineTo(dc, 50, 40);
+    SelectObject(dc, old);
+    DeleteObject(pen);
+    SetBkMode(dc, TRANSPARENT);
+    SetTextColor(dc, RGB(0, 0, 0));
+    TextOutW(dc, 60, 5, u"Hello", 5);
+    EndPaint(h, &ps);
+    return 0;
+  }
+  return DefWindowProcW(h, m, w, l);
+}
+
+TEST(PaintTest, WindowsPaintIntoRasterSurfacesAndRenderToPng) {
+  WNDCLASSW wc{};
+  wc.lpfnWndProc = PaintingProc;
+  wc.lpszClassName = u"QzPainting";
+  wc.hbrBackground = GetSysColorBrush(COLOR_WINDOW);
+  ASSERT_NE(RegisterClassW(&wc), 0);
+  HWND top = CreateWindowExW(0, u"QzPainting", u"", WS_POPUP | WS_VISIBLE, 0, 0, 200, 100, nullptr, nullptr,
+                             nullptr, nullptr);
+  WNDCLASSW plain{};
+  plain.lpfnWndProc = DefWindowProcW;
+  plain.lpszClassName = u"QzPlainGreen";
+  plain.hbrBackground = CreateSolidBrush(RGB(0, 160, 0));
+  ASSERT_NE(RegisterClassW(&plain), 0);
+  CreateWindowExW(0, u"QzPlainGreen", u"", WS_CHILD | WS_VISIBLE, 150, 50, 20, 20, top, nullptr, nullptr, nullptr);
+  HWND hidden = CreateWindowExW(0, u"QzPlainGreen", u"", WS_CHILD, 100, 80, 10, 10, top, nullptr, nullptr, nullptr);
+  ASSERT_NE(hidden, nullptr);
+
+  struct Probe {
+    int x, y;
+    COLORREF color;
+  } probes[] = {
+      {15, 15, RGB(255, 0, 0)},   // the filled box
+      {5, 5, RGB(255, 255, 255)},  // the class brush's erase
+      {25, 40, RGB(0, 0, 255)},   // the line
+      {160, 60, RGB(0, 160, 0)},  // a visible child over its parent
+      {105, 85, RGB(255, 255, 255)},  // a hidden child is not drawn
+  };
+  for (const Probe& p : probes) EXPECT_EQ(qz::user::RenderedPixel(top, p.x, p.y), p.color) << p.x << "," << p.y;
+  // The text left dark pixels in its box.
+  int dark = 0;
+  for (int y = 6; y < 22; y += 2)
+    for (int x = 61; x < 100; x += 3)
+      if ((qz::user::RenderedPixel(top, x, y) & 0xFF) < 0x80) ++dark;
+  EXPECT_GT(dark, 3);
+
+  std::string png = ::testing::TempDir() + "qz_paint_test.png";
+  ASSERT_TRUE(qz::user::RenderWindowToPng(top, png));
+  FILE* f = std::fopen(png.c_str(), "rb");
+  ASSERT_NE(f, nullptr);
+  unsigned char sig[8] = {};
+  EXPECT_EQ(std::fread(sig, 1, 8, f), 8u);
+  std::fclose(f);
+  std::remove(png.c_str());
+  EXPECT_EQ(sig[1], 'P');
+  EXPECT_FALSE(qz::user::RenderWindowToPng((HWND)(ULONG_PTR)0x4321, png));
+  DestroyWindow(top);
+}
+
+}  // namespace
