@@ -67,6 +67,9 @@ function(qz_add_test name)
   cmake_parse_arguments(T "" "" "SOURCES;LIBS;DEPENDS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE qztestsupport qzplatform GTest::gtest GTest::gtest_main ${T_LIBS})
+  # GoogleTest's assertions end in an if-else of their own: `if (c) EXPECT_EQ(...)`
+  # is not ambiguous, whatever the compiler suggests.
+  target_compile_options(${name} PRIVATE -Wno-dangling-else)
   if(T_DEPENDS)
     add_dependencies(${name} ${T_DEPENDS})
   endif()

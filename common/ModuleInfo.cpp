@@ -5,5 +5,5 @@ const ModuleInfoRecord* QueryModuleInfo(HMODULE module, WORD ordinal) {
   FARPROC proc = ordinal ? GetProcAddress(module, MAKEINTRESOURCEA(ordinal)) : nullptr;
   if (!proc) proc = GetProcAddress(module, "ModuleInfo");
   if (!proc) return nullptr;
-  return reinterpret_cast<PFN_ModuleInfo>(proc)();
+  return qz::ProcAs<PFN_ModuleInfo>(proc)();
 }

@@ -177,7 +177,7 @@ QZ_AES_TARGET inline void HardwareDecipherLanes(const __m128i* k, int rounds, ui
 
 template <bool decipher>
 QZ_AES_TARGET void HardwareBlocks(const uint8_t* schedule, int rounds, uint8_t* p, size_t count) {
-  __m128i k[AesEngine::kMaxRounds + 1];
+  __m128i k[AesEngine::kMaxRounds + 1] = {};  // every round key the rounds use is loaded below
   for (int r = 0; r <= rounds; ++r) k[r] = _mm_load_si128(reinterpret_cast<const __m128i*>(schedule + 16 * r));
   for (; count >= 8; count -= 8, p += 128)
     decipher ? HardwareDecipherLanes<8>(k, rounds, p) : HardwareEncipherLanes<8>(k, rounds, p);

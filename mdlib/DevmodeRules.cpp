@@ -216,7 +216,7 @@ INT32 EvaluateInstanceScript(DriverInstance* instance, const ConditionScript* sc
   if (instance == nullptr) return 0;
   if (instance->pfnScriptOverride) return instance->pfnScriptOverride(instance, script, bufferA, bufferB, param);
   if (instance->pUiServiceTable) {
-    auto evaluate = reinterpret_cast<PFN_EvaluateScript>(instance->pUiServiceTable->pfn[kUiServiceEvaluateScript]);
+    auto evaluate = qz::ProcAs<PFN_EvaluateScript>(instance->pUiServiceTable->pfn[kUiServiceEvaluateScript]);
     if (evaluate) return evaluate(instance, script, bufferA, bufferB, param);
   }
   if (instance->pHost && instance->pHost->pfnEvaluateScript)

@@ -101,7 +101,7 @@ HRESULT LoadRequired(const DriverInstanceHost* host, const ModelDescriptor* d, i
 HRESULT BindInterfaceCore(DriverInstance* inst, const DriverInstanceHost* host) {
   HRESULT hr = LoadRequired(host, inst->pDescriptor, MS_UiCore, &inst->hInterfaceCore);
   if (FAILED(hr)) return hr;
-  auto get = reinterpret_cast<PFN_GetUIFuncTable>(GetProcAddress(inst->hInterfaceCore, "GetUIFuncTable"));
+  auto get = qz::ProcAs<PFN_GetUIFuncTable>(GetProcAddress(inst->hInterfaceCore, "GetUIFuncTable"));
   if (get == nullptr || (inst->pUiFuncTable = get()) == nullptr) return E_POINTER;
   if (host->pfnGetUiServiceTable == nullptr || (inst->pUiServiceTable = host->pfnGetUiServiceTable()) == nullptr) {
     OutputDebugStringW(u"mdlib: the printer UI DLL's service table is not there\r\n");
@@ -117,7 +117,7 @@ HRESULT BindOptionalCore(DriverInstance* inst, const DriverInstanceHost* host) {
   inst->hOptionalCore = LoadInstanceModule(host, e->pszFileName);
   if (inst->hOptionalCore == nullptr) return E_HANDLE;
   typedef void* (WINAPI * PFN_GetTable)();
-  auto get = reinterpret_cast<PFN_GetTable>(GetProcAddress(inst->hOptionalCore, "GetFuncTable"));
+  auto get = qz::ProcAs<PFN_GetTable>(GetProcAddress(inst->hOptionalCore, "GetFuncTable"));
   if (get == nullptr || (inst->pOptionalCoreTable = get()) == nullptr) return E_POINTER;
   return S_OK;
 }
@@ -138,7 +138,7 @@ HRESULT LoadAddOns(DriverInstance* inst, const DriverInstanceHost* host) {
     // A missing add-on file is not an error: the record stays without module and table.
     r[i].hModule = LoadInstanceModule(host, e->pszFileName);
     if (r[i].hModule == nullptr) continue;
-    auto get = reinterpret_cast<PFN_GetFuncTable>(GetProcAddress(r[i].hModule, "GetFuncTable"));
+    auto get = qz::ProcAs<PFN_GetFuncTable>(GetProcAddress(r[i].hModule, "GetFuncTable"));
     if (get == nullptr || (r[i].pFuncTable = get()) == nullptr) return E_POINTER;
   }
   // Lay out the blocks: document blocks after the DEVMODE, then printer blocks after
@@ -408,7 +408,7 @@ DWORD GetFullDevmodeSize(int modelIndex) {
     if (!Named(e)) continue;
     HMODULE h = LoadInstanceModule(host, e->pszFileName);
     if (h == nullptr) continue;
-    auto get = reinterpret_cast<PFN_GetFuncTable>(GetProcAddress(h, "GetFuncTable"));
+    auto get = qz::ProcAs<PFN_GetFuncTable>(GetProcAddress(h, "GetFuncTable"));
     if (const AddOnFuncTable* t = get ? get() : nullptr) size += t->cbDsBlock;
     FreeLibrary(h);
   }

@@ -21,7 +21,10 @@ LPWSTR W(const std::u16string& s) { return const_cast<LPWSTR>(s.c_str()); }
 
 std::u16string ChunkName(const WCHAR* base, DWORD n) {
   std::u16string name = base;
-  if (n > 0) name += u"_" + qz_detail::Decimal(n);
+  if (n > 0) {
+    name += u'_';
+    name += qz_detail::Decimal(n);
+  }
   return name;
 }
 

@@ -33,7 +33,7 @@ struct FuzzInstance {
     watermark.dwModuleId = kWatermarkAddOnId;
     watermark.cbDsBlock = sizeof(WatermarkDevmodeBlock);
     watermark.pDefaultDsBlock = &kDefaultWatermarkDevmodeBlock;
-    services.pfn[kUiServiceEvaluateScript] = reinterpret_cast<FARPROC>(&AlwaysHolds);
+    services.pfn[kUiServiceEvaluateScript] = reinterpret_cast<FARPROC>(reinterpret_cast<void (*)()>(&AlwaysHolds));
     const DWORD extra = watermark.cbDsBlock;
     block.assign(DriverInstanceRecordsSize(1) + d->dwSettingsBufferSize + extra, 0);
     inst = reinterpret_cast<DriverInstance*>(block.data());

@@ -2,7 +2,8 @@
 // buffer size (1 to 256 bytes, the first buffer at least a header), so records
 // split at every position; the rest is the stream. The job's output goes to
 // memory. The job runs on a stand-in machine of its own, without printers, so the
-// records that name files to create or printer data are refused.
+// records that name files to create or printer data are refused. The debug lines
+// an input leaves are cleared after it, so that leak checking works per input.
 #include <qz/platform.h>
 
 #include <stdlib.h>
@@ -75,5 +76,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   EndSpoolHookJob(job, false);
   DeleteSpoolHookJob(job);
+  // Rejected records leave lines in the process's debug-line store: empty it, so
+  // that what stays allocated after an input is a leak.
+  qz::ClearDebugLines();
   return 0;
 }

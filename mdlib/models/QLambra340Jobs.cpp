@@ -249,7 +249,6 @@ const TextRecord kPageSizeClose[] = PAGE_SIZES(kFeatureClose);
 const CommandSequence kCtrlD[] = {Lit<"\x04">(), Return()};
 const CommandSequence kNegativeTransfer[] = {
     Lit<"[currenttransfer /exec load { 1 exch sub } /exec load] cvx settransfer\n">(), Return()};
-const CommandSequence kIfNegative[] = {If<kNegative, kNegativeTransfer>(), Return()};
 const CommandSequence kBuiltIn16[] = {BuiltIn<16>(), Return()};
 const CommandSequence kBuiltIn17[] = {BuiltIn<17>(), Return()};
 const CommandSequence kTitle[] = {String<CLK_Pdev, CPF_TitleString, 0>(), Return()};

@@ -184,7 +184,7 @@ TEST_F(DriverInstances, CacheAndReferencesFromSeveralThreads) {
   // The UI core was bound once.
   HMODULE core = GetModuleHandleW(u"QZ2PS3C");
   ASSERT_NE(core, nullptr);
-  auto calls = reinterpret_cast<LONG (*)()>(GetProcAddress(core, "FakeUiCoreCalls"));
+  auto calls = qz::ProcAs<LONG (*)()>(GetProcAddress(core, "FakeUiCoreCalls"));
   EXPECT_EQ(calls(), 1);
   // DEVMODEs that name no model.
   auto* d = reinterpret_cast<DocumentSettingsBlock*>(devmode.data());

@@ -12,6 +12,7 @@
 #include "mdlib/DriverInstance.h"
 #include "mdlib/DriverInstanceBuilder.h"
 #include "mdlib/ModelData.h"
+#include "mdlib/UserPapers.h"
 
 namespace mdtest {
 
@@ -97,7 +98,7 @@ class HandInstance {
     watermark_.dwModuleId = kWatermarkAddOnId;
     watermark_.cbDsBlock = sizeof(WatermarkDevmodeBlock);
     watermark_.pDefaultDsBlock = &kDefaultWatermarkDevmodeBlock;
-    services_.pfn[kUiServiceEvaluateScript] = reinterpret_cast<FARPROC>(&TestEvaluate);
+    services_.pfn[kUiServiceEvaluateScript] = reinterpret_cast<FARPROC>(reinterpret_cast<void (*)()>(&TestEvaluate));
 
     const DWORD devmode = descriptor->dwDevmodeSize + watermark_.cbDsBlock;
     const DWORD session = descriptor->dwSessionBlockOffset + watermark_.cbDsBlock;
@@ -143,5 +144,16 @@ class HandInstance {
   AddOnFuncTable watermark_{};
   UiServiceTable services_{};
 };
+
+// Settings fields that stand for the user-paper page's items in the tests (the
+// host's pfnFindItemLocation).
+inline SettingLocation UserPaperItemLocation(const DriverInstance*, DWORD id) {
+  switch (id) {
+    case kItemUserPaperCapacity: return MakeSettingLocation(SB_Document, offsetof(DocumentSettingsBlock, iClientTime));
+    case kItemUserPaperSource: return MakeSettingLocation(SB_Document, offsetof(DocumentSettingsBlock, iClientTime1));
+    case kItemUpmBaseName: return MakeSettingLocation(SB_Document, offsetof(DocumentSettingsBlock, szUID));
+    default: return 0;
+  }
+}
 
 }  // namespace mdtest

@@ -35,16 +35,6 @@ UserPaperRecord Record(const char16_t* name, INT32 w, INT32 h, INT32 base) {
   return r;
 }
 
-// Settings fields that stand for the user-paper page's items in these tests.
-SettingLocation FindItem(const DriverInstance*, DWORD id) {
-  switch (id) {
-    case kItemUserPaperCapacity: return MakeSettingLocation(SB_Document, offsetof(DocumentSettingsBlock, iClientTime));
-    case kItemUserPaperSource: return MakeSettingLocation(SB_Document, offsetof(DocumentSettingsBlock, iClientTime1));
-    case kItemUpmBaseName: return MakeSettingLocation(SB_Document, offsetof(DocumentSettingsBlock, szUID));
-    default: return 0;
-  }
-}
-
 class UserPapers : public qz::test::MachineTest {
  protected:
   void SetUp() override {
@@ -54,9 +44,9 @@ class UserPapers : public qz::test::MachineTest {
     ASSERT_NE(names_, nullptr);
     printer_ = AddPrinter(u"Paper Printer");
     uiHost_.side = DS_Ui;
-    uiHost_.pfnFindItemLocation = FindItem;
+    uiHost_.pfnFindItemLocation = mdtest::UserPaperItemLocation;
     gdiHost_.side = DS_Graphics;
-    gdiHost_.pfnFindItemLocation = FindItem;
+    gdiHost_.pfnFindItemLocation = mdtest::UserPaperItemLocation;
   }
   void TearDown() override {
     FreeUserPapers();

@@ -87,9 +87,13 @@ struct CipherCtx {
 };
 
 std::vector<BYTE> Aad(const ProtectedHeader& h, const BYTE* descr, DATA_BLOB* entropy) {
-  std::vector<BYTE> aad(reinterpret_cast<const BYTE*>(&h), reinterpret_cast<const BYTE*>(&h) + offsetof(ProtectedHeader, nonce));
-  aad.insert(aad.end(), descr, descr + h.cbDescr);
-  if (entropy && entropy->pbData && entropy->cbData) aad.insert(aad.end(), entropy->pbData, entropy->pbData + entropy->cbData);
+  // The header up to the nonce, the description, the caller's entropy.
+  const size_t head = offsetof(ProtectedHeader, nonce);
+  const size_t extra = entropy && entropy->pbData ? entropy->cbData : 0;
+  std::vector<BYTE> aad(head + h.cbDescr + extra);
+  std::memcpy(aad.data(), &h, head);
+  if (h.cbDescr) std::memcpy(aad.data() + head, descr, h.cbDescr);
+  if (extra) std::memcpy(aad.data() + head + h.cbDescr, entropy->pbData, extra);
   return aad;
 }
 

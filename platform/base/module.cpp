@@ -202,7 +202,7 @@ static HMODULE LoadModule(std::u16string_view name, DWORD flags, const void* cal
       bool wantAttach = !(flags & (LOAD_LIBRARY_AS_DATAFILE | DONT_RESOLVE_DLL_REFERENCES)) && !l.module->attached;
       if (wantAttach) {
         l.module->attached = true;
-        if (auto entry = reinterpret_cast<PDLLMAIN>(GetProcAddress(l.handle, "DllMain")))
+        if (auto entry = qz::ProcAs<PDLLMAIN>(GetProcAddress(l.handle, "DllMain")))
           entry(l.handle, DLL_PROCESS_ATTACH, nullptr);
       }
       return l.handle;
@@ -229,7 +229,7 @@ static HMODULE LoadModule(std::u16string_view name, DWORD flags, const void* cal
   LoadedModules().push_back({h, m});
   if (!(flags & (LOAD_LIBRARY_AS_DATAFILE | DONT_RESOLVE_DLL_REFERENCES))) {
     m->attached = true;
-    if (auto entry = reinterpret_cast<PDLLMAIN>(GetProcAddress(h, "DllMain"))) {
+    if (auto entry = qz::ProcAs<PDLLMAIN>(GetProcAddress(h, "DllMain"))) {
       if (!entry(h, DLL_PROCESS_ATTACH, nullptr)) {
         entry(h, DLL_PROCESS_DETACH, nullptr);
         auto& v = LoadedModules();
@@ -276,7 +276,7 @@ QZAPI BOOL FreeLibrary(HMODULE h) {
     auto m = it->module;
     if (--m->references > 0) return TRUE;
     if (m->attached)
-      if (auto entry = reinterpret_cast<PDLLMAIN>(GetProcAddress(h, "DllMain"))) entry(h, DLL_PROCESS_DETACH, nullptr);
+      if (auto entry = qz::ProcAs<PDLLMAIN>(GetProcAddress(h, "DllMain"))) entry(h, DLL_PROCESS_DETACH, nullptr);
     v.erase(it);
     qz::FreeHandle(h, qz::HandleKind::Module);
     dlclose(m->dl);

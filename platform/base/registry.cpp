@@ -174,7 +174,7 @@ class Reader {
     if (!U16(n) || n > max || left() < size_t(n) * 2) return false;
     s.resize(n);
     for (auto& c : s) {
-      uint16_t u;
+      uint16_t u = 0;
       U16(u);
       c = char16_t(u);
     }

@@ -309,7 +309,10 @@ int FormatWide(std::u16string& out, const WCHAR* fmt, va_list ap) {
     char buf[128];
     std::string numSpec = spec;
     if (width >= 0) numSpec += std::to_string(width);
-    if (precision >= 0) numSpec += "." + std::to_string(precision);
+    if (precision >= 0) {
+      numSpec += '.';
+      numSpec += std::to_string(precision);
+    }
     switch (conv) {
       case u'd':
       case u'i': {

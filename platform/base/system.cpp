@@ -66,7 +66,9 @@ std::vector<std::u16string> DebugLines() {
 
 void ClearDebugLines() {
   std::lock_guard<std::mutex> guard(g_debugLock);
-  DebugStore().clear();
+  // The store's memory goes too: a fuzzing harness that clears it after each input
+  // sees every allocation of the input freed.
+  std::vector<std::u16string>().swap(DebugStore());
 }
 
 void SetMessageBoxResponder(MessageBoxResponder responder) {

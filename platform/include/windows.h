@@ -536,6 +536,17 @@ QZAPI HMODULE LoadLibraryA(LPCSTR lpLibFileName);
 QZAPI HMODULE LoadLibraryExW(LPCWSTR lpLibFileName, HANDLE hFile, DWORD dwFlags);
 QZAPI BOOL FreeLibrary(HMODULE hLibModule);
 QZAPI FARPROC GetProcAddress(HMODULE hModule, LPCSTR lpProcName);
+#ifdef __cplusplus
+namespace qz {
+// A procedure address as the function type its caller knows it by. The cast goes
+// through void (*)(), the one function type every other converts to and from
+// without a cast-function-type warning.
+template <typename Fn>
+inline Fn ProcAs(FARPROC proc) {
+  return reinterpret_cast<Fn>(reinterpret_cast<void (*)()>(proc));
+}
+}  // namespace qz
+#endif
 QZAPI DWORD GetModuleFileNameW(HMODULE hModule, LPWSTR lpFilename, DWORD nSize);
 QZAPI DWORD GetModuleFileNameA(HMODULE hModule, LPSTR lpFilename, DWORD nSize);
 QZAPI HMODULE GetModuleHandleW(LPCWSTR lpModuleName);

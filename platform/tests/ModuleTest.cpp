@@ -42,7 +42,7 @@ TEST_F(Modules, ExportsByNameAndByOrdinal) {
   ASSERT_NE(h, nullptr);
   EXPECT_NE(GetProcAddress(h, "ProbeSetLastError"), nullptr);
   EXPECT_EQ(GetProcAddress(h, MAKEINTRESOURCEA(7)), GetProcAddress(h, "ProbeSetLastError"));
-  auto ordinalOnly = reinterpret_cast<int (*)()>(GetProcAddress(h, MAKEINTRESOURCEA(9)));
+  auto ordinalOnly = qz::ProcAs<int (*)()>(GetProcAddress(h, MAKEINTRESOURCEA(9)));
   ASSERT_NE(ordinalOnly, nullptr);
   EXPECT_EQ(ordinalOnly(), 42);
   SetLastError(0);
@@ -78,10 +78,10 @@ TEST_F(Modules, ARefusedAttachFailsTheLoad) {
 TEST_F(Modules, HandlesAndLastErrorCrossModules) {
   HMODULE h = LoadLibraryW(u"QzProbe.DLL");
   ASSERT_NE(h, nullptr);
-  auto setError = reinterpret_cast<void (*)(DWORD)>(GetProcAddress(h, "ProbeSetLastError"));
-  auto allocGlobal = reinterpret_cast<HGLOBAL (*)(DWORD)>(GetProcAddress(h, "ProbeAllocGlobal"));
-  auto createFile = reinterpret_cast<HANDLE (*)(LPCWSTR)>(GetProcAddress(h, "ProbeCreateFile"));
-  auto load = reinterpret_cast<HMODULE (*)(LPCWSTR)>(GetProcAddress(h, "ProbeLoad"));
+  auto setError = qz::ProcAs<void (*)(DWORD)>(GetProcAddress(h, "ProbeSetLastError"));
+  auto allocGlobal = qz::ProcAs<HGLOBAL (*)(DWORD)>(GetProcAddress(h, "ProbeAllocGlobal"));
+  auto createFile = qz::ProcAs<HANDLE (*)(LPCWSTR)>(GetProcAddress(h, "ProbeCreateFile"));
+  auto load = qz::ProcAs<HMODULE (*)(LPCWSTR)>(GetProcAddress(h, "ProbeLoad"));
   setError(1234);
   EXPECT_EQ(GetLastError(), 1234u);
 

@@ -19,7 +19,7 @@ LONG WINAPI EvaluateScript(DriverInstance* instance, const ConditionScript* scri
 INT32 EvaluateScriptViaHost(DriverInstance* instance, const ConditionScript* script, BYTE* bufferA, BYTE* bufferB,
                             LONG param) {
   auto evaluate = instance && instance->pUiServiceTable
-                      ? reinterpret_cast<PFN_EvaluateScript>(instance->pUiServiceTable->pfn[kUiServiceEvaluateScript])
+                      ? qz::ProcAs<PFN_EvaluateScript>(instance->pUiServiceTable->pfn[kUiServiceEvaluateScript])
                       : nullptr;
   return evaluate ? evaluate(instance, script, bufferA, bufferB, param)
                   : EvaluateScript(instance, script, bufferA, bufferB, param);

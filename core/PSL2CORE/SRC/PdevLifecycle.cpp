@@ -3,6 +3,7 @@
 #include "PdevLifecycle.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 #include "CoreGlobals.h"
@@ -224,7 +225,9 @@ void FillGdiInfo(PsPdev* pdev, ULONG cjCaps, ULONG* pdevcaps) {
   const auto* ht = reinterpret_cast<const DEVHTINFO*>(PsGetDevHTInfoPtr(pdev));
   if (ht != nullptr) {
     gi.ciDevice = ht->ColorInfo;
-    gi.ulDevicePelsDPI = static_cast<ULONG>(scale * static_cast<INT32>(ht->DevPelsDPI) / 100);
+    // The halftone record comes with the stored settings: any value, no overflow.
+    const int64_t pels = int64_t(scale) * static_cast<INT32>(ht->DevPelsDPI) / 100;
+    gi.ulDevicePelsDPI = static_cast<ULONG>(std::clamp<int64_t>(pels, 0, 0xFFFFFFFF));
   }
   const INT32 res = r;  // both resolutions are the device resolution
   gi.ulHTPatternSize = res < 180 ? 3 : res < 400 ? 5 : res < 900 ? 7 : res < 1200 ? 9 : res < 1800 ? 11

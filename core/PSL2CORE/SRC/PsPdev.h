@@ -16,7 +16,7 @@ struct DriverInstance;
 struct PsFuncTable;
 struct PsPdev;
 struct OutputFilter;
-struct SpoolPlugin;
+class SpoolPlugin;
 
 inline constexpr char kPsPdevSignature[4] = {'X', 'J', 'Q', 0};
 

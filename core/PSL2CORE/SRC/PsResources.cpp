@@ -16,9 +16,6 @@
 #include "SettingAccessors.h"
 #include "mdlib/DriverInstance.h"
 
-namespace {
-
-// The resource's text when the resource is well formed: N + 3 bytes, a length word N.
 const char* CheckedResource(HANDLE module, DWORD id, DWORD* length) {
   if (module == nullptr) return nullptr;
   ULONG size = 0;
@@ -29,6 +26,8 @@ const char* CheckedResource(HANDLE module, DWORD id, DWORD* length) {
   *length = n;
   return reinterpret_cast<const char*>(p + 2);
 }
+
+namespace {
 
 BOOL IsLandscape(PsPdev* pdev) { return PsGetOrientation(pdev) != 0; }
 

@@ -14,6 +14,9 @@ inline constexpr DWORD kJobFlagPrologSent = 0x4000;
 // then the core; a resource under 3 bytes, or whose length word does not match its
 // size, is not taken. NULL when none is found.
 const char* FindPsResource(PsPdev* pdev, DWORD id, DWORD* length);
+// A PostScript resource (type 259) of one module when it is well formed, N + 3
+// bytes of which the first two are the length N: the text and N; NULL otherwise.
+const char* CheckedResource(HANDLE module, DWORD id, DWORD* length);
 // Writes the resource; 0 when the job is aborted or the resource is missing.
 INT32 WritePsResource(PsPdev* pdev, DWORD id);
 // Writes the resource as a format with the given 32-bit values.

@@ -68,14 +68,14 @@ TEST_F(CoreModule, ExportsByNameAndOrdinalAndModuleInformation) {
   EXPECT_NE(info->pOpaque, nullptr);
 
   // The writer refuses a missing PDEV cleanly.
-  auto pdlWrite = reinterpret_cast<BOOL (*)(void*, DWORD, const void*, DWORD)>(write);
+  auto pdlWrite = qz::ProcAs<BOOL (*)(void*, DWORD, const void*, DWORD)>(write);
   SetLastError(0);
   EXPECT_FALSE(pdlWrite(nullptr, 0, "x", 1));
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
 }
 
 TEST_F(CoreModule, TableSlotsAndTheDrvfnListBuiltFromThem) {
-  auto getTable = reinterpret_cast<PsFuncTable* (*)(HANDLE)>(GetProcAddress(module_, "GetFuncTable"));
+  auto getTable = qz::ProcAs<PsFuncTable* (*)(HANDLE)>(GetProcAddress(module_, "GetFuncTable"));
   ASSERT_NE(getTable, nullptr);
   PsFuncTable* table = getTable(module_);
   ASSERT_NE(table, nullptr);
@@ -107,7 +107,7 @@ TEST_F(CoreModule, TableSlotsAndTheDrvfnListBuiltFromThem) {
 }
 
 TEST_F(CoreModule, EntriesStillToComeFailWithNotSupported) {
-  auto getTable = reinterpret_cast<PsFuncTable* (*)(HANDLE)>(GetProcAddress(module_, "GetFuncTable"));
+  auto getTable = qz::ProcAs<PsFuncTable* (*)(HANDLE)>(GetProcAddress(module_, "GetFuncTable"));
   PsFuncTable* t = getTable(module_);
   auto expectNotSupported = [](auto result, auto failure, const char* name) {
     EXPECT_EQ(result, failure) << name;

@@ -165,7 +165,9 @@ TEST_F(PdevTest, CompressedSectionDecodeLinesAndProtocols) {
     EndCompressedSection(pdev);
     EXPECT_EQ(pdev->pFilterChain, head);
     EXPECT_EQ(pdev->fFilterSection, 0u);
-    if (c.pushed == 0) EXPECT_EQ(out.text(), "0 0 moveto\n");
+    if (c.pushed == 0) {
+      EXPECT_EQ(out.text(), "0 0 moveto\n");
+    }
     if (c.protocol == 1 && c.pushed) {
       EXPECT_EQ(out.text().substr(out.text().size() - 3), "~>\n");
     }

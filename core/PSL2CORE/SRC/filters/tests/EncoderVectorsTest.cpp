@@ -92,7 +92,9 @@ TEST(EncoderVectors, KnownOutputs) {
     EXPECT_EQ(EncodeAll(v.kind, v.input), v.expected);
     // Byte-at-a-time writes give the same bytes, except for RunLength, whose runs
     // end at the blocks that writes make.
-    if (v.kind != FILTER_RUNLENGTH && !v.input.empty()) EXPECT_EQ(EncodeAll(v.kind, v.input, 1), v.expected);
+    if (v.kind != FILTER_RUNLENGTH && !v.input.empty()) {
+      EXPECT_EQ(EncodeAll(v.kind, v.input, 1), v.expected);
+    }
   }
 }
 
