@@ -40,6 +40,14 @@ function(qz_add_resources target)
   target_sources(${target} PRIVATE ${out})
 endfunction()
 
+# qz_add_program_resources(target FILE.rc ...): a program's own resource table (its
+# version block, as a module carries one). The platform finds it among the program's
+# dynamic symbols, so that one symbol is exported.
+function(qz_add_program_resources target)
+  qz_add_resources(${target} ${ARGN})
+  target_link_options(${target} PRIVATE "LINKER:--export-dynamic-symbol=QzModuleResources")
+endfunction()
+
 # qz_add_module(NAME SOURCES ... [LIBS ...] [RESOURCES file.rc file.ps ...] [OUTPUT_DIR dir])
 # One deliverable: a shared object named exactly NAME.so in the output folder.
 function(qz_add_module name)

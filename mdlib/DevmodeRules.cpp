@@ -412,6 +412,29 @@ void FixupCustomPaperSize(BYTE* settings) {
 }
 
 // ---------------------------------------------------------------- paper steps
+// The paper index (model papers, then user papers) whose paper id is `id`: the first
+// model paper with it, else the user paper it numbers; -1 when none.
+INT32 PaperIndexById(DriverInstance* inst, BYTE* settings, const PaperScan& c, INT32 id) {
+  const PaperRecord* papers = Papers(inst);
+  for (DWORD i = 0; i < c.n; ++i)
+    if (static_cast<INT32>(papers[i].dwPaperId) == id) return static_cast<INT32>(i);
+  if (c.u > 0) {
+    const INT32 first = GetFirstUserPaperId(inst, settings);
+    if (id >= first && id < first + c.u) return static_cast<INT32>(c.n) + (id - first);
+  }
+  return -1;
+}
+
+// The paper index whose form name equals `formName`, model papers first; -1 when none.
+INT32 PaperIndexByFormName(DriverInstance* inst, BYTE* settings, const PaperScan& c, const WCHAR* formName) {
+  WCHAR name[CCHFORMNAME];
+  for (DWORD i = 0; i < c.n; ++i)
+    if (ModelPaperName(inst, i, name) && FormNameEquals(formName, name)) return static_cast<INT32>(i);
+  for (INT32 j = 0; j < c.u; ++j)
+    if (UserPaperName(inst, settings, j, name) && FormNameEquals(formName, name)) return static_cast<INT32>(c.n) + j;
+  return -1;
+}
+
 void FindPaperIndex(DriverInstance* inst, BYTE* output, const BYTE* input) {
   const DocumentSettingsBlock* in = reinterpret_cast<const DocumentSettingsBlock*>(input);
   DocumentSettingsBlock* out = DocumentBlock(output);
@@ -424,31 +447,18 @@ void FindPaperIndex(DriverInstance* inst, BYTE* output, const BYTE* input) {
 
   if (fields & DM_PAPERSIZE) {
     const INT32 id = S16(in->dmPaperSize);
-    for (DWORD i = 0; i < c.n && next == Undecided; ++i)
-      if (static_cast<INT32>(papers[i].dwPaperId) == id) {
-        index = static_cast<INT32>(i);
-        next = id == kCustomPaperId ? Nearest : Write;
-      }
-    if (next == Undecided && c.u > 0) {
-      const INT32 first = GetFirstUserPaperId(inst, output);
-      if (id >= first && id < first + c.u) {
-        index = static_cast<INT32>(c.n) + (id - first);
-        next = Write;
-      }
+    const INT32 found = PaperIndexById(inst, output, c, id);
+    if (found >= 0) {
+      index = found;
+      next = found < static_cast<INT32>(c.n) && id == kCustomPaperId ? Nearest : Write;
     }
   }
   if (next == Undecided && (fields & DM_FORMNAME)) {
-    WCHAR name[CCHFORMNAME];
-    for (DWORD i = 0; i < c.n && next == Undecided; ++i)
-      if (ModelPaperName(inst, i, name) && FormNameEquals(in->dmFormName, name)) {
-        index = static_cast<INT32>(i);
-        next = S16(in->dmPaperSize) == kCustomPaperId ? Nearest : Write;
-      }
-    for (INT32 j = 0; j < c.u && next == Undecided; ++j)
-      if (UserPaperName(inst, output, j, name) && FormNameEquals(in->dmFormName, name)) {
-        index = static_cast<INT32>(c.n) + j;
-        next = Write;
-      }
+    const INT32 found = PaperIndexByFormName(inst, output, c, in->dmFormName);
+    if (found >= 0) {
+      index = found;
+      next = found < static_cast<INT32>(c.n) && S16(in->dmPaperSize) == kCustomPaperId ? Nearest : Write;
+    }
   }
   if (next == Undecided) next = (fields & kSizeFields) == kSizeFields ? Nearest : Write;
 
@@ -575,43 +585,19 @@ void FindPaperId(DriverInstance* inst, BYTE* output, const BYTE* input) {
   bool custom = false;
   enum { Undecided, Nearest, Write } next = Undecided;
 
+  // A model paper found by name or id that is the custom size asks for the nearest.
+  auto take = [&](INT32 found) {
+    index = found;
+    custom = found < static_cast<INT32>(c.n) && static_cast<INT32>(papers[found].dwPaperId) == kCustomPaperId;
+    next = custom ? Nearest : Write;
+  };
   if (fields & DM_FORMNAME) {
-    WCHAR name[CCHFORMNAME];
-    for (DWORD i = 0; i < c.n && next == Undecided; ++i)
-      if (ModelPaperName(inst, i, name) && FormNameEquals(in->dmFormName, name)) {
-        index = static_cast<INT32>(i);
-        if (static_cast<INT32>(papers[i].dwPaperId) == kCustomPaperId) {
-          custom = true;
-          next = Nearest;
-        } else {
-          next = Write;
-        }
-      }
-    for (INT32 j = 0; j < c.u && next == Undecided; ++j)
-      if (UserPaperName(inst, output, j, name) && FormNameEquals(in->dmFormName, name)) {
-        index = static_cast<INT32>(c.n) + j;
-        next = Write;
-      }
+    const INT32 found = PaperIndexByFormName(inst, output, c, in->dmFormName);
+    if (found >= 0) take(found);
   }
   if (next == Undecided && (fields & DM_PAPERSIZE)) {
-    const INT32 id = S16(in->dmPaperSize);
-    for (DWORD i = 0; i < c.n && next == Undecided; ++i)
-      if (static_cast<INT32>(papers[i].dwPaperId) == id) {
-        index = static_cast<INT32>(i);
-        if (id == kCustomPaperId) {
-          custom = true;
-          next = Nearest;
-        } else {
-          next = Write;
-        }
-      }
-    if (next == Undecided && c.u > 0) {
-      const INT32 first = GetFirstUserPaperId(inst, output);
-      if (id >= first && id < first + c.u) {
-        index = static_cast<INT32>(c.n) + (id - first);
-        next = Write;
-      }
-    }
+    const INT32 found = PaperIndexById(inst, output, c, S16(in->dmPaperSize));
+    if (found >= 0) take(found);
   }
   if (next == Undecided) {
     if ((fields & kSizeFields) != kSizeFields) {

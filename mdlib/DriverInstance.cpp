@@ -1,4 +1,5 @@
 // Building, caching and destroying driver instances.
+#include "PrinterInfo.h"
 #include "mdlib/DriverInstanceBuilder.h"
 
 #include <winspool.h>
@@ -52,13 +53,6 @@ LONG WINAPI DefaultBitmapHook(DriverInstance*, void*, void*, void*, void*, void*
   return 0;
 }
 
-const ModuleTableEntry* Entry(const ModelDescriptor* d, int index) {
-  if (d == nullptr || d->pModuleTable == nullptr || index < 0 || index >= static_cast<int>(d->dwModuleCount))
-    return nullptr;
-  return &d->pModuleTable[index];
-}
-bool Named(const ModuleTableEntry* e) { return e && e->pszFileName && e->pszFileName[0]; }
-
 void FreeModule(HMODULE& h) {
   if (h) FreeLibrary(h);
   h = nullptr;
@@ -91,8 +85,8 @@ void Destroy(DriverInstance* inst) {
 }
 
 HRESULT LoadRequired(const DriverInstanceHost* host, const ModelDescriptor* d, int index, HMODULE* out) {
-  const ModuleTableEntry* e = Entry(d, index);
-  if (!Named(e)) return E_HANDLE;
+  const ModuleTableEntry* e = GetModuleTableEntry(d, index);
+  if (!IsModuleNamed(e)) return E_HANDLE;
   *out = LoadInstanceModule(host, e->pszFileName);
   return *out ? S_OK : E_HANDLE;
 }
@@ -112,8 +106,8 @@ HRESULT BindInterfaceCore(DriverInstance* inst, const DriverInstanceHost* host) 
 }
 
 HRESULT BindOptionalCore(DriverInstance* inst, const DriverInstanceHost* host) {
-  const ModuleTableEntry* e = Entry(inst->pDescriptor, MS_SecondCore);
-  if (!Named(e)) return S_OK;
+  const ModuleTableEntry* e = GetModuleTableEntry(inst->pDescriptor, MS_SecondCore);
+  if (!IsModuleNamed(e)) return S_OK;
   inst->hOptionalCore = LoadInstanceModule(host, e->pszFileName);
   if (inst->hOptionalCore == nullptr) return E_HANDLE;
   typedef void* (WINAPI * PFN_GetTable)();
@@ -126,15 +120,15 @@ HRESULT LoadAddOns(DriverInstance* inst, const DriverInstanceHost* host) {
   AddOnModuleRecord* r = GetAddOnRecords(inst);
   for (DWORD i = 0; i < inst->cAddOns; ++i) {
     r[i].dwSignature = kAddOnRecordSignature;
-    r[i].dwSize = kAddOnRecordSize;
+    r[i].cbSize = kAddOnRecordSize;
     AddOnEntries entries{};
     if (!GetAddOnEntries(inst->pDescriptor, static_cast<int>(i), &entries)) continue;
     const ModuleTableEntry* e =
-        Entry(inst->pDescriptor, host->side == DS_Ui ? entries.iUiEntry : entries.iGraphicsEntry);
+        GetModuleTableEntry(inst->pDescriptor, host->side == DS_Ui ? entries.iUiEntry : entries.iGraphicsEntry);
     if (e == nullptr) continue;
     r[i].iRoleStringId = e->dwRoleStringId;
     r[i].pGate = e->pGate;
-    if (!Named(e)) continue;
+    if (!IsModuleNamed(e)) continue;
     // A missing add-on file is not an error: the record stays without module and table.
     r[i].hModule = LoadInstanceModule(host, e->pszFileName);
     if (r[i].hModule == nullptr) continue;
@@ -322,12 +316,9 @@ DriverInstance* GetDriverInstance(LPCWSTR printerName, const DEVMODEW* devmode, 
   std::u16string sourceName;  // a copy: nothing points into the freed PRINTER_INFO_2
   const void* source = nullptr;
   auto fromPrinter = [&](HANDLE h) -> bool {
-    DWORD needed = 0;
-    GetPrinterW(h, 2, nullptr, 0, &needed);
-    if (needed == 0) return false;
-    std::vector<BYTE> buf(needed);
-    if (!GetPrinterW(h, 2, buf.data(), needed, &needed)) return false;
-    const auto* info = reinterpret_cast<const PRINTER_INFO_2W*>(buf.data());
+    const PrinterInfo printer = PrinterInfo::Read(h, 2);
+    const auto* info = printer.As<PRINTER_INFO_2W>();
+    if (info == nullptr) return false;
     model = FindModelIndex(info->pDriverName);
     sourceName = info->pPrinterName ? info->pPrinterName : u"";
     source = sourceName.c_str();
@@ -404,8 +395,8 @@ DWORD GetFullDevmodeSize(int modelIndex) {
   for (int i = 0; i < GetAddOnCount(d); ++i) {
     AddOnEntries entries{};
     if (!GetAddOnEntries(d, i, &entries)) continue;
-    const ModuleTableEntry* e = Entry(d, entries.iUiEntry);
-    if (!Named(e)) continue;
+    const ModuleTableEntry* e = GetModuleTableEntry(d, entries.iUiEntry);
+    if (!IsModuleNamed(e)) continue;
     HMODULE h = LoadInstanceModule(host, e->pszFileName);
     if (h == nullptr) continue;
     auto get = qz::ProcAs<PFN_GetFuncTable>(GetProcAddress(h, "GetFuncTable"));

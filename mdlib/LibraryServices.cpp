@@ -1,5 +1,6 @@
 // Library services: settings for a printer, the settings-loaded hook, accessors by
 // reference, and path, string and registry helpers.
+#include "PrinterInfo.h"
 #include "mdlib/LibraryServices.h"
 
 #include <winspool.h>
@@ -71,14 +72,9 @@ BOOL FillSettingsFromStore(DriverInstance* instance, LPCWSTR printerName, BYTE* 
 void WINAPI RefillDefaultSettings(DriverInstance* instance, BYTE* settings, DWORD) {
   if (instance == nullptr || settings == nullptr) return;
   HANDLE h = UlongToHandle(SessionBlock(instance, settings)->hPrinter);
-  DWORD needed = 0;
-  GetPrinterW(h, 2, nullptr, 0, &needed);
-  if (needed == 0) return;
-  std::vector<BYTE> info(needed);
-  if (!GetPrinterW(h, 2, info.data(), needed, &needed)) return;
-  const std::u16string name = reinterpret_cast<PRINTER_INFO_2W*>(info.data())->pPrinterName
-                                  ? reinterpret_cast<PRINTER_INFO_2W*>(info.data())->pPrinterName
-                                  : u"";
+  const PrinterInfo info = PrinterInfo::Read(h, 2);
+  if (info.empty()) return;
+  const std::u16string name = PrinterNameOf(h);
   FillSettingsForPrinter(instance, name.c_str(), settings, instance->dwSettingsSize, TRUE);
 }
 
@@ -104,8 +100,41 @@ void StampHostApplication(DriverInstance* instance, BYTE* settings) {
   // At most 63 characters and the terminator.
   SafeCopyString(appName, kAppNameChars, GetFileNamePart(path));
   appName[kAppNameChars - 1] = 0;
-  // The host's file version needs version resources, which programs here do not carry.
-  s->iAppVerH = s->iAppVerS = s->iAppVerB = s->iAppVerL = 0;
+  DWORD words[4] = {};
+  GetHostAppVersion(words);
+  s->iAppVerH = words[0];
+  s->iAppVerS = words[1];
+  s->iAppVerB = words[2];
+  s->iAppVerL = words[3];
+}
+
+BOOL GetFileFixedVersion(LPCWSTR path, VS_FIXEDFILEINFO* info) {
+  if (path == nullptr || info == nullptr) return FALSE;
+  DWORD handle = 0;
+  const DWORD size = GetFileVersionInfoSizeW(path, &handle);
+  if (size == 0) return FALSE;
+  std::vector<BYTE> block(size);
+  VS_FIXEDFILEINFO* fixed = nullptr;
+  UINT length = 0;
+  if (!GetFileVersionInfoW(path, handle, size, block.data()) ||
+      !VerQueryValueW(block.data(), u"\\", reinterpret_cast<LPVOID*>(&fixed), &length) || fixed == nullptr ||
+      length < sizeof(VS_FIXEDFILEINFO))
+    return FALSE;
+  std::memcpy(info, fixed, sizeof *info);
+  return TRUE;
+}
+
+BOOL GetHostAppVersion(DWORD words[4]) {
+  words[0] = words[1] = words[2] = words[3] = 0;
+  WCHAR path[MAX_PATH] = {};
+  const DWORD n = GetModuleFileNameW(nullptr, path, MAX_PATH);
+  VS_FIXEDFILEINFO info{};
+  if (n == 0 || n >= MAX_PATH || !GetFileFixedVersion(path, &info)) return FALSE;
+  words[0] = HIWORD(info.dwFileVersionMS);
+  words[1] = LOWORD(info.dwFileVersionMS);
+  words[2] = HIWORD(info.dwFileVersionLS);
+  words[3] = LOWORD(info.dwFileVersionLS);
+  return TRUE;
 }
 
 void WINAPI OnSettingsLoaded(DriverInstance* instance, BYTE* settings) {
@@ -115,16 +144,22 @@ void WINAPI OnSettingsLoaded(DriverInstance* instance, BYTE* settings) {
   StampHostApplication(instance, settings);
 }
 
+BOOL ProbeJobTicketModule(const DriverInstanceHost* host, LPCWSTR fileName) {
+  if (host == nullptr || fileName == nullptr || fileName[0] == 0) return FALSE;
+  HMODULE h = LoadInstanceModule(host, fileName);
+  if (h == nullptr) return FALSE;
+  const BOOL ok = GetProcAddress(h, "LoadJobTicketFileW") != nullptr && GetProcAddress(h, "SaveJDFJobTicketFileW") != nullptr;
+  FreeLibrary(h);
+  return ok;
+}
+
 BOOL BindJobTicketModule(const DriverInstance* instance) {
   static std::once_flag once;
   static BOOL bound = FALSE;
   std::call_once(once, [&] {
     const ModuleTableEntry* table = instance && instance->pDescriptor ? instance->pDescriptor->pModuleTable : nullptr;
     if (table == nullptr || instance->pDescriptor->dwModuleCount <= MS_JobTicket) return;
-    const WCHAR* name = table[MS_JobTicket].pszFileName;
-    if (name == nullptr || name[0] == 0) return;
-    HMODULE h = instance->pHost ? LoadInstanceModule(instance->pHost, name) : nullptr;
-    bound = h != nullptr;
+    bound = ProbeJobTicketModule(instance->pHost, table[MS_JobTicket].pszFileName);
   });
   return bound;
 }

@@ -21,11 +21,11 @@ constexpr std::array<DWORD, kLastModelItemId + 1> MakeItemOffsets() {
   ITEM(8, pDefaultPrinterBlock);
   ITEM(9, dwModuleCount);
   ITEM(10, pModuleTable);
-  ITEM(11, pJobCommandsA);
-  ITEM(12, pJobCommandsB);
-  ITEM(13, pJobCommandsE);
-  ITEM(14, pJobCommandsC);
-  ITEM(15, pJobCommandsD);
+  ITEM(11, pJobStartCommands);
+  ITEM(12, pJobEndCommands);
+  ITEM(13, pSpareEventCommands);
+  ITEM(14, pSheetStartCommands);
+  ITEM(15, pSheetEndCommands);
   ITEM(16, pSettingsSchema);
   ITEM(17, pPageTable);
   ITEM(18, pMessageListA);
@@ -118,10 +118,6 @@ constexpr bool ItemsInIdOrder() {
 static_assert(ItemsInIdOrder());
 static_assert(kItemOffsets[6] == kNoItem && kItemOffsets[7] == kNoItem && kItemOffsets[69] == kNoItem);
 
-bool ModuleNamed(const ModuleTableEntry& entry) {
-  return entry.pszFileName != nullptr && entry.pszFileName[0] != 0;
-}
-
 INT32 Search(const ValueMap* map, INT32 fallback, INT32 key, INT32 mode, INT32* notFound, INT32 endMark) {
   if (notFound) *notFound = 1;
   if (map == nullptr) return fallback;
@@ -149,6 +145,16 @@ INT32 Search(const ValueMap* map, INT32 fallback, INT32 key, INT32 mode, INT32* 
 
 }  // namespace
 
+const ModuleTableEntry* GetModuleTableEntry(const ModelDescriptor* d, int index) {
+  if (d == nullptr || d->pModuleTable == nullptr || index < 0 || index >= static_cast<int>(d->dwModuleCount))
+    return nullptr;
+  return &d->pModuleTable[index];
+}
+
+bool IsModuleNamed(const ModuleTableEntry* entry) {
+  return entry != nullptr && entry->pszFileName != nullptr && entry->pszFileName[0] != 0;
+}
+
 void* WINAPI GetModelItem(const ModelDescriptor* descriptor, DWORD itemId) {
   if (descriptor == nullptr || itemId > kLastModelItemId || kItemOffsets[itemId] == kNoItem) return nullptr;
   return const_cast<BYTE*>(reinterpret_cast<const BYTE*>(descriptor) + kItemOffsets[itemId]);
@@ -169,7 +175,7 @@ int GetAddOnCount(const ModelDescriptor* d) {
   if (d == nullptr || d->pModuleTable == nullptr || d->dwModuleCount == 0) return 0;
   const int count = static_cast<int>(d->dwModuleCount);
   const int first = static_cast<int>(d->pModuleTable[MS_Driver].dwModuleId);
-  const bool single = count > MS_SingleAddOn && ModuleNamed(d->pModuleTable[MS_SingleAddOn]);
+  const bool single = IsModuleNamed(GetModuleTableEntry(d, MS_SingleAddOn));
   if (first <= 0 || first > count) return single ? 1 : 0;
   return (count - first + (single ? 2 : 1)) / 2;
 }
@@ -177,7 +183,7 @@ int GetAddOnCount(const ModelDescriptor* d) {
 BOOL GetAddOnEntries(const ModelDescriptor* d, int index, AddOnEntries* entries) {
   if (entries == nullptr || index < 0 || index >= GetAddOnCount(d)) return FALSE;
   const int count = static_cast<int>(d->dwModuleCount);
-  if (count > MS_SingleAddOn && ModuleNamed(d->pModuleTable[MS_SingleAddOn])) {
+  if (IsModuleNamed(GetModuleTableEntry(d, MS_SingleAddOn))) {
     if (index == 0) {
       *entries = {MS_SingleAddOn, MS_SingleAddOn};
       return TRUE;

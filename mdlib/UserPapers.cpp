@@ -1,5 +1,6 @@
 // User-defined papers: the per-printer store of records read from printer data or a
 // ".upm" file, and their hand-out to the paper translation.
+#include "PrinterInfo.h"
 #include "mdlib/UserPapers.h"
 
 #include <winspool.h>
@@ -51,18 +52,6 @@ void Trace(const DriverInstance* inst, int line) {
 
 HANDLE PrinterOf(const DriverInstance* inst, BYTE* settings) {
   return UlongToHandle(SessionBlock(inst, settings)->hPrinter);
-}
-
-// The printer's name keys its store; an unnamed printer shares the empty key.
-std::u16string PrinterNameOf(HANDLE hPrinter) {
-  if (hPrinter == nullptr) return u"";
-  DWORD needed = 0;
-  GetPrinterW(hPrinter, 4, nullptr, 0, &needed);
-  if (needed == 0 || needed > 64 * 1024) return u"";
-  std::vector<BYTE> buf(needed);
-  if (!GetPrinterW(hPrinter, 4, buf.data(), needed, &needed)) return u"";
-  const auto* info = reinterpret_cast<const PRINTER_INFO_4W*>(buf.data());
-  return info->pPrinterName ? std::u16string(info->pPrinterName) : u"";
 }
 
 const PaperRecord* ModelPapers(const DriverInstance* inst, DWORD* count) {
@@ -198,13 +187,11 @@ bool ReadUserPaperRecords(const DriverInstance* inst, BYTE* settings, UserPaperS
 }
 
 bool OpenPrinterAllAccess(const DriverInstance* inst, HANDLE hPrinter, HANDLE* out) {
-  DWORD needed = 0;
-  if (GetPrinterW(hPrinter, 2, nullptr, 0, &needed) || GetLastError() != ERROR_INSUFFICIENT_BUFFER) return false;
-  std::vector<BYTE> buf(needed);
   DWORD again = 0;
-  if (!GetPrinterW(hPrinter, 2, buf.data(), needed, &again)) return false;
-  if (again != needed) Trace(inst, 153);
-  const auto* info = reinterpret_cast<const PRINTER_INFO_2W*>(buf.data());
+  const PrinterInfo printer = PrinterInfo::Read(hPrinter, 2, &again);
+  const auto* info = printer.As<PRINTER_INFO_2W>();
+  if (info == nullptr) return false;
+  if (again != printer.size()) Trace(inst, 153);
   if (info->pPrinterName == nullptr) return false;
   PRINTER_DEFAULTSW defaults{nullptr, nullptr, PRINTER_ALL_ACCESS};
   return OpenPrinterW(info->pPrinterName, out, &defaults) != 0;

@@ -3,6 +3,8 @@
 
 #include <qz/spooler.h>
 
+#include "DriverFiles.h"
+
 #include <string>
 
 namespace qz {

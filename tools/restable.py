@@ -210,8 +210,10 @@ def compile_script(rc, script, include, work, n):
     cmd = [rc, "/C", "65001", "/L", "0x409", "/X", "/I", os.path.join(HERE, "rcinclude")] + script_options(script)
     for d in include:
         cmd += ["/I", d]
-    cmd += ["/FO", out, os.path.abspath(script)]
-    # The compiler looks for named files in its working folder first: the script's.
+    # The compiler runs in the script's folder (it looks for named files there first)
+    # and gets the script by its bare name: it reads any argument that starts with
+    # a slash as an option, so an absolute path such as /check/... would be "/c heck...".
+    cmd += ["/FO", out, os.path.basename(script)]
     done = subprocess.run(cmd, cwd=base, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
     if done.returncode != 0:
         raise Error(done.stdout.strip() or "the resource compiler failed")

@@ -11,6 +11,7 @@ PACKAGES=(
   libfreetype-dev libfontconfig-dev libcairo2-dev fonts-dejavu-core fonts-urw-base35
   python3-fonttools
   libssl-dev openssl
+  libsqlite3-dev
   libsnmp-dev snmpd snmp
   ghostscript poppler-utils
 )

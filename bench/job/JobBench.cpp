@@ -120,6 +120,35 @@ void GdiPage(HDC dc, int page, HFONT font, const std::vector<HBRUSH>& brushes, H
     ++*failures;
 }
 
+// One document of `pages` pages through GDI on a printer DC of the machine's printer,
+// end to end (DC, objects, document, DC gone). NULL when it printed, else why not.
+const char* PrintThroughGdi(Machine& m, const char16_t* name, int pages, int* failures, HeapPeak* heap) {
+  HDC dc = CreateDCW(u"WINSPOOL", m.printer.c_str(), nullptr, nullptr);
+  if (dc == nullptr) return "no printer DC";
+  HFONT font = CreateFontW(-9, 0, 0, 0, FW_NORMAL, 0, 0, 0, ANSI_CHARSET, 0, 0, 0, 0, u"Helvetica");
+  std::vector<HBRUSH> brushes;
+  for (int i = 0; i < 16; ++i) brushes.push_back(CreateSolidBrush(ShapeColour(i)));
+  HPEN pen = CreatePen(PS_SOLID, 1, RGB(0, 0, 0));
+  DOCINFOW di{sizeof(DOCINFOW), name, nullptr, nullptr, 0};
+  const char* why = nullptr;
+  if (StartDocW(dc, &di) <= 0) {
+    why = "the document did not start";
+  } else {
+    for (int page = 0; page < pages; ++page) {
+      StartPage(dc);
+      GdiPage(dc, page, font, brushes, pen, failures);
+      EndPage(dc);
+      if (heap) heap->Sample();
+    }
+    EndDoc(dc);
+  }
+  DeleteDC(dc);
+  DeleteObject(font);
+  DeleteObject(pen);
+  for (HBRUSH b : brushes) DeleteObject(b);
+  return why;
+}
+
 void BM_JobThroughGdi(benchmark::State& state) {
   Machine& m = TheMachine();
   if (!m.ready) {
@@ -131,32 +160,10 @@ void BM_JobThroughGdi(benchmark::State& state) {
   int failures = 0;
   const auto start = std::chrono::steady_clock::now();
   for (auto _ : state) {
-    HDC dc = CreateDCW(u"WINSPOOL", m.printer.c_str(), nullptr, nullptr);
-    if (dc == nullptr) {
-      state.SkipWithError("no printer DC");
+    if (const char* why = PrintThroughGdi(m, u"Standard document", kPages, &failures, &heap)) {
+      state.SkipWithError(why);
       return;
     }
-    HFONT font = CreateFontW(-9, 0, 0, 0, FW_NORMAL, 0, 0, 0, ANSI_CHARSET, 0, 0, 0, 0, u"Helvetica");
-    std::vector<HBRUSH> brushes;
-    for (int i = 0; i < 16; ++i) brushes.push_back(CreateSolidBrush(ShapeColour(i)));
-    HPEN pen = CreatePen(PS_SOLID, 1, RGB(0, 0, 0));
-    DOCINFOW di{sizeof(DOCINFOW), u"Standard document", nullptr, nullptr, 0};
-    if (StartDocW(dc, &di) <= 0) {
-      state.SkipWithError("the document did not start");
-      DeleteDC(dc);
-      return;
-    }
-    for (int page = 0; page < kPages; ++page) {
-      StartPage(dc);
-      GdiPage(dc, page, font, brushes, pen, &failures);
-      EndPage(dc);
-      heap.Sample();
-    }
-    EndDoc(dc);
-    DeleteDC(dc);
-    DeleteObject(font);
-    DeleteObject(pen);
-    for (HBRUSH b : brushes) DeleteObject(b);
     bytes = size_t(fs::file_size(m.port));
   }
   const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -260,26 +267,10 @@ void BM_OnePageJobThroughGdi(benchmark::State& state) {
   int failures = 0;
   const auto start = std::chrono::steady_clock::now();
   for (auto _ : state) {
-    HDC dc = CreateDCW(u"WINSPOOL", m.printer.c_str(), nullptr, nullptr);
-    if (dc == nullptr) {
-      state.SkipWithError("no printer DC");
+    if (const char* why = PrintThroughGdi(m, u"One page", 1, &failures, nullptr)) {
+      state.SkipWithError(why);
       return;
     }
-    HFONT font = CreateFontW(-9, 0, 0, 0, FW_NORMAL, 0, 0, 0, ANSI_CHARSET, 0, 0, 0, 0, u"Helvetica");
-    std::vector<HBRUSH> brushes;
-    for (int i = 0; i < 16; ++i) brushes.push_back(CreateSolidBrush(ShapeColour(i)));
-    HPEN pen = CreatePen(PS_SOLID, 1, RGB(0, 0, 0));
-    DOCINFOW di{sizeof(DOCINFOW), u"One page", nullptr, nullptr, 0};
-    if (StartDocW(dc, &di) > 0) {
-      StartPage(dc);
-      GdiPage(dc, 0, font, brushes, pen, &failures);
-      EndPage(dc);
-      EndDoc(dc);
-    }
-    DeleteDC(dc);
-    DeleteObject(font);
-    DeleteObject(pen);
-    for (HBRUSH b : brushes) DeleteObject(b);
   }
   const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   g_gdiOnePageSeconds = elapsed / double(state.iterations());

@@ -10,6 +10,8 @@
 #include <cstring>
 #include <string>
 
+#include "MacroCreateName.h"
+#include "PrinterInfo.h"
 #include "SpoolHook.h"
 
 namespace {
@@ -166,40 +168,31 @@ void CopyFileToSpoolOutput(SpoolHookJob* job, HANDLE file, bool intoCurrentFile)
 const std::u16string& JobPrinterName(SpoolHookJob* job) {
   if (job->printerNameRead) return job->printerName;
   job->printerNameRead = true;
-  HANDLE printer = job->writer ? job->writer->printer() : nullptr;
-  DWORD need = 0;
-  GetPrinterW(printer, 2, nullptr, 0, &need);
-  if (need < sizeof(PRINTER_INFO_2W)) return job->printerName;
-  std::vector<ULONGLONG> buffer((need + sizeof(ULONGLONG) - 1) / sizeof(ULONGLONG));
-  auto* info = reinterpret_cast<PRINTER_INFO_2W*>(buffer.data());
-  if (GetPrinterW(printer, 2, reinterpret_cast<LPBYTE>(info), need, &need) && info->pPrinterName)
-    job->printerName = info->pPrinterName;
+  job->printerName = PrinterNameOf(job->writer ? job->writer->printer() : nullptr);
   return job->printerName;
 }
 
-// The printer's overlay capture file: "MacroCreateName" under its MacroInfo key,
-// the path's characters without a NUL; written only by the user's own dialog.
-std::u16string MacroCreateName(const std::u16string& printerName) {
-  if (printerName.empty()) return {};
-  std::u16string key = u"System\\CurrentControlSet\\Control\\Print\\Printers\\";
-  for (char16_t c : printerName) key += c == u'\\' ? u',' : c;
-  key += u"\\MacroInfo";
-  HKEY hkey = nullptr;
-  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, key.c_str(), 0, KEY_QUERY_VALUE, &hkey) != ERROR_SUCCESS) return {};
-  DWORD type = 0, size = 0;
-  std::u16string value;
-  if (RegQueryValueExW(hkey, u"MacroCreateName", nullptr, &type, nullptr, &size) == ERROR_SUCCESS && size >= 2) {
-    std::vector<BYTE> bytes(size);
-    if (RegQueryValueExW(hkey, u"MacroCreateName", nullptr, &type, bytes.data(), &size) == ERROR_SUCCESS) {
-      for (size_t i = 0; i + 1 < std::min<size_t>(size, bytes.size()); i += 2) {
-        char16_t c = char16_t(bytes[i] | bytes[i + 1] << 8);
-        if (c == 0) break;
-        value.push_back(c);
-      }
-    }
+// ---------------------------------------------------------------- named files
+// An overlay to include must be a regular file that the printer's overlay list
+// names. That list belongs to the printer UI DLL, which does not keep it yet.
+bool IsListedOverlay(SpoolHookJob* job, const std::u16string& name, std::u16string* why) {
+  *why = u"the printer's overlay list is not available";
+  return false;
+}
+
+// The one rule for every record that names a file to read (5, 6, 7, 8, 18): the
+// stream may name only a file this job created through record 1, or an entry of
+// the printer's overlay list. Any other path, which the stream could choose freely,
+// is refused and fails the job.
+HANDLE OpenNamedForReading(SpoolHookJob* job, const std::u16string& name) {
+  for (const std::u16string& created : job->createdFiles)
+    if (lstrcmpiW(created.c_str(), name.c_str()) == 0) return OpenForReading(job, name);
+  std::u16string why;
+  if (!IsListedOverlay(job, name, &why)) {
+    Fail(job, ERROR_ACCESS_DENIED, u"refused to read " + name + u": not a file of this job (" + why + u")");
+    return INVALID_HANDLE_VALUE;
   }
-  RegCloseKey(hkey);
-  return value;
+  return OpenForReading(job, name);
 }
 
 // ---------------------------------------------------------------- commands
@@ -209,7 +202,7 @@ void OpenFile(SpoolHookJob* job) {
   if (!job->currentName.empty()) {
     // Only the overlay capture names a file to create; its name comes from the
     // document's settings, so it must be the capture file the user chose.
-    std::u16string capture = MacroCreateName(JobPrinterName(job));
+    std::u16string capture = qz::ReadMacroCreateName(JobPrinterName(job));
     if (capture.empty() || lstrcmpiW(capture.c_str(), job->currentName.c_str()) != 0) {
       Fail(job, ERROR_ACCESS_DENIED,
            u"refused to create " + job->currentName + u": not the printer's overlay capture file");
@@ -223,6 +216,7 @@ void OpenFile(SpoolHookJob* job) {
     }
     job->fileNamed = TRUE;
     job->currentFileName = job->currentName;
+    job->createdFiles.push_back(job->currentName);
   } else {
     h = CreateSpoolTempFile(job);
     if (h == INVALID_HANDLE_VALUE) return;
@@ -289,7 +283,7 @@ void WriteSpoolFileSize(SpoolHookJob* job, ULONGLONG size, LONG addend, bool bin
 }
 
 void WriteNamedFileSize(SpoolHookJob* job, const std::u16string& name, LONG addend, bool binary) {
-  HANDLE h = OpenForReading(job, name);
+  HANDLE h = OpenNamedForReading(job, name);
   if (h == INVALID_HANDLE_VALUE) return;
   ULONGLONG size = 0;
   bool ok = FileSizeOf(job, h, &size);
@@ -305,26 +299,14 @@ void WriteTempFileSize(SpoolHookJob* job, LONG index) {
 }
 
 void ReplayNamedFile(SpoolHookJob* job, const std::u16string& name) {
-  HANDLE h = OpenForReading(job, name);
+  HANDLE h = OpenNamedForReading(job, name);
   if (h == INVALID_HANDLE_VALUE) return;
   CopyFileToSpoolOutput(job, h, false);
   CloseHandle(h);
 }
 
-// An overlay to include must be a regular file that the printer's overlay list
-// names. That list belongs to the printer UI DLL, which does not keep it yet.
-bool IsListedOverlay(SpoolHookJob* job, const std::u16string& name, std::u16string* why) {
-  *why = u"the printer's overlay list is not available";
-  return false;
-}
-
 void CopyNamedFile(SpoolHookJob* job, const std::u16string& name) {
-  std::u16string why;
-  if (!IsListedOverlay(job, name, &why)) {
-    Fail(job, ERROR_ACCESS_DENIED, u"overlay " + name + u" not included: " + why);
-    return;
-  }
-  HANDLE h = OpenForReading(job, name);
+  HANDLE h = OpenNamedForReading(job, name);
   if (h == INVALID_HANDLE_VALUE) return;
   CopyFileToSpoolOutput(job, h, job->fileOpen != FALSE);
   CloseHandle(h);

@@ -116,6 +116,7 @@ struct SpoolHookJob {
   BOOL fileOpen = FALSE;
   BOOL fileNamed = FALSE;
   std::u16string currentFileName;  // the open named file's name
+  std::vector<std::u16string> createdFiles;  // named files this job created (record 1)
   std::vector<HANDLE> tempFiles;
   SpoolRecordReader reader;
   SpoolOutputFn output = WriterWrite;

@@ -20,6 +20,8 @@
 #include <qz/engine.h>
 #include <qz/platform.h>
 #include <qz/spooler.h>
+
+#include "DriverFiles.h"
 #include <stdlib.h>
 #include <unistd.h>
 #include <winspool.h>

@@ -383,8 +383,9 @@ const CoreModelRecord kCoreModelRecord = {
     &kEmptyCells[1],                // 6
     reinterpret_cast<const char*>(&kEmptyCells[2]),  // 7 end-of-job text: empty
     g_EmptySequence,                // 8 job event 32769: empty
-    {nullptr, nullptr, nullptr, nullptr, nullptr, nullptr},  // 9-14: the emitter lists are called from the job lists
-    1,                              // 15
+    // 9-14: emitter lists 0, 1, 4, 5, 2, 3; the model defines lists 0 to 2
+    {qlambra340::kEmitterList0, qlambra340::kEmitterList1, nullptr, nullptr, qlambra340::kEmitterList2, nullptr},
+    1,                              // 15 (not read)
     kNupGrid,                       // 16
     5011, 5012, 5013,               // 17-19
     15,                             // 20 default screen angle

@@ -18,7 +18,8 @@ extern const CommandSequence kSpoolEnd[];    // record field 26: job event 32771
 extern const CommandSequence kPageBegin[];   // record field 27: job event 32772
 extern const CommandSequence kPageEnd[];     // record field 28: job event 32773
 
-// The emitter lists the job-start and sheet-start lists call (nested lists).
+// The emitter lists the job-start and sheet-start lists call (nested lists); the
+// core model record names them in fields 9, 10 and 13.
 extern const CommandSequence kEmitterList0[];
 extern const CommandSequence kEmitterList1[];
 extern const CommandSequence kEmitterList2[];

@@ -238,10 +238,51 @@ TEST_F(DriverInstances, AccessorsTrustOnlyTheInstancesOffsets) {
   std::vector<BYTE> t(u->pDefaultSettings, u->pDefaultSettings + u->dwSettingsSize);
   const WCHAR* app = reinterpret_cast<const WCHAR*>(SessionBlock(u, t.data())->szAppName);
   EXPECT_EQ(std::u16string(app), u"mdlib_tests");
+  // With the four words of the program's file version (its own version block says 5.6.7.8).
+  const SessionSettingsBlock* stamped = SessionBlock(u, t.data());
+  EXPECT_EQ((std::vector<DWORD>{DWORD(stamped->iAppVerH), DWORD(stamped->iAppVerS), DWORD(stamped->iAppVerB),
+                                 DWORD(stamped->iAppVerL)}),
+            (std::vector<DWORD>{5, 6, 7, 8}));
   std::memcpy(SessionBlock(u, t.data())->szAppName, u"Word", 10);
   StampHostApplication(u, t.data());
   EXPECT_EQ(std::u16string(app), u"Word");
   ReleaseDriverInstance(u);
+}
+
+TEST_F(DriverInstances, JobTicketModuleIsCheckedAndNotKept) {
+  Install(qz::test::TestModuleDir() + "/QzFakeJobTicket.so", "QZJT.so");
+  Install(qz::test::TestModuleDir() + "/QzPaperNames.so", "NOTJT.so");
+  EXPECT_TRUE(ProbeJobTicketModule(&ui_, u"QZJT.DLL"));
+  EXPECT_FALSE(Loaded(u"QZJT"));
+  EXPECT_FALSE(ProbeJobTicketModule(&ui_, u"NOTJT.DLL"));  // no entry points
+  EXPECT_FALSE(Loaded(u"NOTJT"));
+  EXPECT_FALSE(ProbeJobTicketModule(&ui_, u"ABSENT.DLL"));
+  EXPECT_FALSE(ProbeJobTicketModule(&ui_, u""));
+  // This model names no job-ticket module: nothing is bound.
+  HRESULT hr = E_FAIL;
+  DriverInstance* u = Build(ui_, &hr);
+  ASSERT_NE(u, nullptr);
+  EXPECT_FALSE(BindJobTicketModule(u));
+  ReleaseDriverInstance(u);
+}
+
+TEST(LibraryServices, FileVersionsOfTheProgramAndOfModules) {
+  WCHAR self[MAX_PATH];
+  ASSERT_GT(GetModuleFileNameW(nullptr, self, MAX_PATH), 0u);
+  VS_FIXEDFILEINFO info{};
+  ASSERT_TRUE(GetFileFixedVersion(self, &info));
+  EXPECT_EQ(info.dwFileVersionMS, 0x00050006u);
+  EXPECT_EQ(info.dwFileVersionLS, 0x00070008u);
+  EXPECT_EQ(info.dwProductVersionMS, 0x00050006u);
+  DWORD words[4];
+  ASSERT_TRUE(GetHostAppVersion(words));
+  EXPECT_EQ(words[3], 8u);
+  // A deliverable's own block; a module without one and a missing file have none.
+  ASSERT_TRUE(GetFileFixedVersion(qz::test::DeliverablePath(u"QZ2PS3L.DLL").c_str(), &info));
+  EXPECT_EQ(info.dwFileVersionMS, 0x00040001u);
+  EXPECT_EQ(info.dwFileVersionLS, 0x0002001Fu);
+  EXPECT_FALSE(GetFileFixedVersion(qz::test::TestModulePath(u"QzPaperNames.dll").c_str(), &info));
+  EXPECT_FALSE(GetFileFixedVersion(u"C:\\nothing\\here.dll", &info));
 }
 
 }  // namespace

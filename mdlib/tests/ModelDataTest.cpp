@@ -53,7 +53,7 @@ TEST(ModelItems, LookupByIdAndUnmappedIds) {
       {MI_Item37, 3086}, {MI_Resolution, 300}, {MI_PaperCount, 23}, {MI_BinCount, 9},
       {MI_ResolutionCount, 1}, {MI_Item47, 0}, {MI_OutputFormatCount, 2}, {MI_PrinterClass, 4},
       {MI_Item61, 1}, {MI_InstanceFlag, 1}, {MI_PaperRecordSize, sizeof(PaperRecord)}, {MI_Item65, 300},
-      {MI_Item68, 34}, {MI_NupCount, 11}, {MI_Item74, 1}, {MI_HtmlControlData, 0},
+      {MI_Item68, 34}, {MI_NupCount, 11}, {MI_PersonalityCount, 1}, {MI_HtmlControlData, 0},
       {MI_OptionalCoreArgument, 0}, {MI_Item87, 0},
   };
   for (const U32& v : values) EXPECT_EQ(Item<DWORD>(v.id), v.value) << v.id;
@@ -65,14 +65,14 @@ TEST(ModelItems, LookupByIdAndUnmappedIds) {
   EXPECT_EQ(Item<const FieldDictionaryEntry*>(MI_FieldDictionary), g_DocumentFieldDictionary);
   EXPECT_EQ(Item<const ConditionScript*>(MI_DevmodeRuleScript), nullptr);
   EXPECT_EQ(Item<ValueOrScript>(MI_ColorCapability).dwValue, 1u);
-  EXPECT_EQ(W(Item<const PersonalityRecord*>(MI_LanguageName)->szName), u"PS");
+  EXPECT_EQ(W(Item<const PersonalityRecord*>(MI_Personalities)->szName), u"PS");
   const auto* formats = Item<const OutputFormat*>(MI_OutputFormats);
   EXPECT_STREQ(formats[0].pszName, "RAW");
   EXPECT_STREQ(formats[1].pszName, "EPS");
   const auto* nup = Item<const NupOption*>(MI_NupTable);
   const INT32 pages[] = {1, 2, 2, 4, 4, 4, 4, 6, 8, 9, 16};
   for (int i = 0; i < 11; ++i) EXPECT_EQ(nup[i].iPagesPerSheet, pages[i]);
-  const auto* overlay = Item<const OverlayDescriptor*>(MI_Item67);
+  const auto* overlay = Item<const OverlayDescriptor*>(MI_OverlayDescriptor);
   ASSERT_NE(overlay, nullptr);
   EXPECT_EQ(overlay->dwStringIds[10], 372u);
   EXPECT_EQ(overlay->dwStringIds[11], 6546u);
@@ -80,12 +80,12 @@ TEST(ModelItems, LookupByIdAndUnmappedIds) {
 }
 
 TEST(ModelItems, RecordModeAndJobEventsUseTheAlwaysTrueScript) {
-  const auto* records = Item<const ConditionScript* const*>(MI_Item66);
+  const auto* records = Item<const ConditionScript* const*>(MI_ScriptRecords);
   ASSERT_NE(records, nullptr);
   ASSERT_NE(records[0], nullptr);
   EXPECT_EQ(records[0][0], 1);
   EXPECT_EQ(records[0][1], OpEnd);
-  for (DWORD id : {MI_JobCommandsA, MI_JobCommandsB, MI_JobCommandsC, MI_JobCommandsD, MI_JobCommandsE}) {
+  for (DWORD id : {MI_JobStartCommands, MI_JobEndCommands, MI_SheetStartCommands, MI_SheetEndCommands, MI_SpareEventCommands}) {
     const CommandSequence* seq = Item<const CommandSequence*>(id);
     ASSERT_NE(seq, nullptr);
     ASSERT_EQ(seq[0].dwOpcode, CMD_If) << id;

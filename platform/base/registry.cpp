@@ -1,17 +1,19 @@
 // The registry of the stand-in machine.
 //
-// Three hives live in <root>/registry: HKEY_LOCAL_MACHINE in "machine.hive",
-// HKEY_CURRENT_USER in "user.hive" and HKEY_USERS in "users.hive";
-// HKEY_CLASSES_ROOT is HKEY_LOCAL_MACHINE\SOFTWARE\Classes. Every change is written
-// through at once (a temporary file renamed over the hive, under a lock file that
-// other processes respect too), and a hive whose file changed since it was read is
-// read again, so processes sharing a root see each other's changes. A handle names
-// its key by path; after the root changes (ResetRegistryCache) it answers
-// ERROR_KEY_DELETED.
+// One SQLite database, <root>/registry/registry.db, holds the three hives:
+// HKEY_LOCAL_MACHINE, HKEY_CURRENT_USER and HKEY_USERS; HKEY_CLASSES_ROOT is
+// HKEY_LOCAL_MACHINE\SOFTWARE\Classes. The database runs in write-ahead-log mode
+// with full syncs, and every change is one transaction, so the processes sharing a
+// root (an application, the player, the installer) see each other's changes at once
+// and a crash loses nothing that was committed. A database that is damaged or was
+// made by another program is refused (ERROR_BADDB) and never written to.
+//
+// A handle names its key by path; after the root changes (ResetRegistryCache) it
+// answers ERROR_KEY_DELETED.
 #include <qz/platform.h>
 
 #include <fcntl.h>
-#include <sys/file.h>
+#include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -20,12 +22,18 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <set>
 #include <string>
 #include <vector>
+
+#include "RegistryStore.h"
+
+namespace qz {
+void AddDebugLine(std::u16string line);  // system.cpp
+}
 
 namespace {
 
@@ -40,222 +48,48 @@ constexpr REGSAM kGenericExecute = 0x20000000;
 constexpr REGSAM kGenericWrite = 0x40000000;
 constexpr REGSAM kGenericRead = 0x80000000;
 
-// ------------------------------------------------------------ the tree
-
-struct Value {
-  std::u16string name;
-  DWORD type = REG_NONE;
-  std::vector<BYTE> data;
-};
-
-struct Key {
-  std::u16string name;
-  std::vector<Value> values;                 // in the order they were made
-  std::vector<std::unique_ptr<Key>> subkeys;  // in the order of their upper-case names
-};
-
-bool LessNoCase(const std::u16string& a, const std::u16string& b) { return qz::ToUpper(a) < qz::ToUpper(b); }
-
-Key* FindSubkey(Key& k, std::u16string_view name) {
-  for (auto& s : k.subkeys)
-    if (qz::EqualsNoCase(s->name, name)) return s.get();
-  return nullptr;
-}
-
-Key* AddSubkey(Key& k, const std::u16string& name) {
-  auto key = std::make_unique<Key>();
-  key->name = name;
-  auto at = std::lower_bound(k.subkeys.begin(), k.subkeys.end(), name,
-                             [](const std::unique_ptr<Key>& s, const std::u16string& n) { return LessNoCase(s->name, n); });
-  return k.subkeys.insert(at, std::move(key))->get();
-}
-
-Value* FindValue(Key& k, std::u16string_view name) {
-  for (auto& v : k.values)
-    if (qz::EqualsNoCase(v.name, name)) return &v;
-  return nullptr;
-}
-
-// The key at the path below `from`; made when `create` is set, else NULL when absent.
-Key* Walk(Key* from, const std::vector<std::u16string>& path, size_t count, bool create) {
-  Key* k = from;
-  for (size_t i = 0; k && i < count; ++i) {
-    Key* next = FindSubkey(*k, path[i]);
-    k = next ? next : create ? AddSubkey(*k, path[i]) : nullptr;
-  }
-  return k;
-}
-
-// ------------------------------------------------------------ the hive file
-//
-// A 24-byte header, then the root key. A key: its name (UINT16 count of UTF-16 units,
-// the units), UINT32 count of values, each value (name as above, UINT32 type, UINT32
-// count of data bytes, the bytes), UINT32 count of subkeys, each subkey. Little-endian.
-
-#pragma pack(push, 1)
-struct HiveFileHeader {
-  char magic[8];      // "QZHIVE\r\n"
-  uint32_t version;   // 1
-  uint32_t bodySize;  // bytes after the header
-  uint32_t checksum;  // FNV-1a of those bytes
-  uint32_t reserved;  // 0
-};
-#pragma pack(pop)
-static_assert(sizeof(HiveFileHeader) == 24);
-static_assert(offsetof(HiveFileHeader, magic) == 0);
-static_assert(offsetof(HiveFileHeader, version) == 8);
-static_assert(offsetof(HiveFileHeader, bodySize) == 12);
-static_assert(offsetof(HiveFileHeader, checksum) == 16);
-static_assert(offsetof(HiveFileHeader, reserved) == 20);
-
-constexpr char kHiveMagic[8] = {'Q', 'Z', 'H', 'I', 'V', 'E', '\r', '\n'};
-constexpr uint32_t kHiveVersion = 1;
-
-uint32_t Fnv1a(const uint8_t* p, size_t n) {
-  uint32_t h = 2166136261u;
-  for (size_t i = 0; i < n; ++i) h = (h ^ p[i]) * 16777619u;
-  return h;
-}
-
-void Put16(std::string& out, uint16_t v) {
-  out += char(v & 0xFF);
-  out += char(v >> 8);
-}
-void Put32(std::string& out, uint32_t v) {
-  for (int i = 0; i < 4; ++i) out += char((v >> (8 * i)) & 0xFF);
-}
-void PutName(std::string& out, const std::u16string& s) {
-  Put16(out, uint16_t(s.size()));
-  for (char16_t c : s) Put16(out, c);
-}
-
-void WriteKey(std::string& out, const Key& k) {
-  PutName(out, k.name);
-  Put32(out, uint32_t(k.values.size()));
-  for (const Value& v : k.values) {
-    PutName(out, v.name);
-    Put32(out, v.type);
-    Put32(out, uint32_t(v.data.size()));
-    out.append(reinterpret_cast<const char*>(v.data.data()), v.data.size());
-  }
-  Put32(out, uint32_t(k.subkeys.size()));
-  for (const auto& s : k.subkeys) WriteKey(out, *s);
-}
-
-std::string Serialize(const Key& root) {
-  std::string body;
-  WriteKey(body, root);
-  std::string out(kHiveMagic, sizeof kHiveMagic);
-  Put32(out, kHiveVersion);
-  Put32(out, uint32_t(body.size()));
-  Put32(out, Fnv1a(reinterpret_cast<const uint8_t*>(body.data()), body.size()));
-  Put32(out, 0);
-  return out + body;
-}
-
-class Reader {
- public:
-  Reader(const uint8_t* p, size_t n) : p_(p), n_(n) {}
-  size_t left() const { return n_ - at_; }
-  bool U16(uint16_t& v) {
-    if (left() < 2) return false;
-    v = uint16_t(p_[at_] | (p_[at_ + 1] << 8));
-    at_ += 2;
-    return true;
-  }
-  bool U32(uint32_t& v) {
-    if (left() < 4) return false;
-    v = uint32_t(p_[at_]) | uint32_t(p_[at_ + 1]) << 8 | uint32_t(p_[at_ + 2]) << 16 | uint32_t(p_[at_ + 3]) << 24;
-    at_ += 4;
-    return true;
-  }
-  bool Name(std::u16string& s, size_t max) {
-    uint16_t n;
-    if (!U16(n) || n > max || left() < size_t(n) * 2) return false;
-    s.resize(n);
-    for (auto& c : s) {
-      uint16_t u = 0;
-      U16(u);
-      c = char16_t(u);
-    }
-    return true;
-  }
-  bool Bytes(std::vector<BYTE>& out, size_t n) {
-    if (left() < n) return false;
-    out.assign(p_ + at_, p_ + at_ + n);
-    at_ += n;
-    return true;
-  }
-
- private:
-  const uint8_t* p_;
-  size_t n_;
-  size_t at_ = 0;
-};
-
-// Reads one key; false with the reason when the bytes do not make a sound key.
-bool ReadKey(Reader& r, Key& k, size_t depth, std::string& why) {
-  if (depth > kMaxDepth) return why = "keys nested too deeply", false;
-  if (!r.Name(k.name, kMaxKeyName)) return why = "bad key name", false;
-  if ((depth == 0) != k.name.empty() || k.name.find(u'\\') != std::u16string::npos)
-    return why = "bad key name", false;
-  uint32_t count;
-  // The smallest value takes 10 bytes and the smallest key 10.
-  if (!r.U32(count) || size_t(count) * 10 > r.left()) return why = "bad value count", false;
-  std::set<std::u16string> seen;
-  k.values.resize(count);
-  for (Value& v : k.values) {
-    uint32_t size;
-    if (!r.Name(v.name, kMaxValueName) || !r.U32(v.type) || !r.U32(size) || !r.Bytes(v.data, size))
-      return why = "bad value", false;
-    if (!seen.insert(qz::ToUpper(v.name)).second) return why = "value named twice", false;
-  }
-  if (!r.U32(count) || size_t(count) * 10 > r.left()) return why = "bad subkey count", false;
-  seen.clear();
-  k.subkeys.reserve(count);
-  for (uint32_t i = 0; i < count; ++i) {
-    auto sub = std::make_unique<Key>();
-    if (!ReadKey(r, *sub, depth + 1, why)) return false;
-    if (!seen.insert(qz::ToUpper(sub->name)).second) return why = "key named twice", false;
-    k.subkeys.push_back(std::move(sub));
-  }
-  std::sort(k.subkeys.begin(), k.subkeys.end(),
-            [](const std::unique_ptr<Key>& a, const std::unique_ptr<Key>& b) { return LessNoCase(a->name, b->name); });
-  return true;
-}
-
-std::unique_ptr<Key> Deserialize(const std::string& bytes, std::string& why) {
-  if (bytes.size() < sizeof(HiveFileHeader)) return why = "file too short", nullptr;
-  const auto* p = reinterpret_cast<const uint8_t*>(bytes.data());
-  Reader head(p + 8, 16);
-  uint32_t version, bodySize, checksum, reserved;
-  head.U32(version);
-  head.U32(bodySize);
-  head.U32(checksum);
-  head.U32(reserved);
-  if (std::memcmp(p, kHiveMagic, sizeof kHiveMagic) != 0) return why = "not a hive file", nullptr;
-  if (version != kHiveVersion) return why = "unknown hive version", nullptr;
-  if (bodySize != bytes.size() - sizeof(HiveFileHeader)) return why = "file size does not match", nullptr;
-  const uint8_t* body = p + sizeof(HiveFileHeader);
-  if (Fnv1a(body, bodySize) != checksum) return why = "checksum does not match", nullptr;
-  Reader r(body, bodySize);
-  auto root = std::make_unique<Key>();
-  if (!ReadKey(r, *root, 0, why)) return nullptr;
-  if (r.left() != 0) return why = "bytes after the root key", nullptr;
-  return root;
-}
-
-// ------------------------------------------------------------ hives
+// The database's application id ("QZRG") and the version of its tables.
+constexpr uint32_t kApplicationId = 0x515A5247;
+constexpr int kSchemaVersion = 1;
+// How long a transaction waits for another process's transaction to end.
+constexpr int kBusyTimeoutMs = 30000;
 
 enum HiveId { kMachine, kUser, kUsers, kHiveCount };
-const char* const kHiveFiles[kHiveCount] = {"machine", "user", "users"};
+// The key ids of the hives' roots.
+constexpr qz::reg::KeyId kHiveRoot[kHiveCount] = {1, 2, 3};
+
+const char kSchema[] =
+    "CREATE TABLE keys("
+    "  id INTEGER PRIMARY KEY,"
+    "  parent INTEGER NOT NULL,"  // 0 for the root of a hive
+    "  name BLOB NOT NULL,"       // UTF-16LE, as it was made
+    "  folded BLOB NOT NULL,"     // the name in upper case, for lookups
+    "  UNIQUE(parent, folded));"
+    "CREATE TABLE vals("
+    "  id INTEGER PRIMARY KEY,"  // the order values were made in
+    "  key INTEGER NOT NULL,"
+    "  name BLOB NOT NULL,"
+    "  folded BLOB NOT NULL,"
+    "  type INTEGER NOT NULL,"
+    "  data BLOB NOT NULL,"
+    "  UNIQUE(key, folded));"
+    "INSERT INTO keys(id, parent, name, folded) VALUES"
+    "  (1, 0, 'HKEY_LOCAL_MACHINE', 'HKEY_LOCAL_MACHINE'),"
+    "  (2, 0, 'HKEY_CURRENT_USER', 'HKEY_CURRENT_USER'),"
+    "  (3, 0, 'HKEY_USERS', 'HKEY_USERS');";
+
+// The keys a machine has before anything was written.
+const char16_t* const kInitialKeys[][2] = {
+    {u"SOFTWARE", u"Classes"}, {u"SYSTEM", nullptr}};
+const char16_t* const kInitialUserKey = u"Software";
+const char16_t* const kInitialUsersKey = u".DEFAULT";
 
 struct FileStamp {
   bool exists = false;
   dev_t dev = 0;
   ino_t ino = 0;
   off_t size = 0;
-  int64_t mtime = 0, ctime = 0;
+  int64_t mtime = 0;
   bool operator==(const FileStamp&) const = default;
 };
 
@@ -268,148 +102,424 @@ FileStamp StampOf(const std::string& path) {
   s.ino = st.st_ino;
   s.size = st.st_size;
   s.mtime = int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
-  s.ctime = int64_t(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
   return s;
 }
 
-struct Hive {
-  std::string path;           // the hive file; empty until the root is known
-  std::unique_ptr<Key> root;  // NULL until read, or when the file is damaged
-  bool loaded = false;
-  FileStamp stamp;            // of the file as last read or written
-  std::string head;           // its first bytes (the header, with the body's checksum)
-};
+std::string Blob(std::u16string_view s) { return std::string(reinterpret_cast<const char*>(s.data()), s.size() * 2); }
+std::string Folded(std::u16string_view s) { return Blob(qz::ToUpper(s)); }
 
-struct Registry {
+}  // namespace
+
+namespace qz::reg {
+
+// The process's connection to the database of the current root.
+struct Db {
   std::mutex lock;
   uint64_t generation = 1;
-  Hive hives[kHiveCount];
+  sqlite3* db = nullptr;
+  pid_t pid = 0;                // the process that opened it: a forked child opens its own
+  FileStamp refused;            // the file last refused, not looked at again until it changes
+  bool hasRefused = false;
+  std::map<std::string, sqlite3_stmt*> statements;
+  int error = SQLITE_OK;        // the first failure of the running transaction
+
+  std::string Path() const { return SystemRoot() + "/registry/registry.db"; }
+
+  void Close() {
+    if (db && pid == ::getpid()) {
+      for (auto& [sql, s] : statements) sqlite3_finalize(s);
+      sqlite3_close(db);
+    }
+    // A connection inherited through fork belongs to the parent: it is left alone.
+    statements.clear();
+    db = nullptr;
+  }
+
+  sqlite3_stmt* Prepare(const char* sql) {
+    auto it = statements.find(sql);
+    if (it != statements.end()) return it->second;
+    sqlite3_stmt* s = nullptr;
+    int rc = sqlite3_prepare_v3(db, sql, -1, SQLITE_PREPARE_PERSISTENT, &s, nullptr);
+    if (rc != SQLITE_OK) {
+      Fail(rc);
+      return nullptr;
+    }
+    statements.emplace(sql, s);
+    return s;
+  }
+
+  void Fail(int rc) {
+    if (error == SQLITE_OK) error = rc;
+  }
+
+  bool Exec(const char* sql) {
+    int rc = sqlite3_exec(db, sql, nullptr, nullptr, nullptr);
+    if (rc != SQLITE_OK) Fail(rc);
+    return rc == SQLITE_OK;
+  }
 };
 
-Registry& registry() {
-  static auto* r = new Registry;  // never destroyed: modules may close keys at exit
-  return *r;
+namespace {
+
+Db& TheDb() {
+  static auto* d = new Db;  // never destroyed: modules may close keys at exit
+  return *d;
 }
 
-// The keys a machine has before anything was written.
-std::unique_ptr<Key> EmptyHive(int hive) {
-  auto root = std::make_unique<Key>();
-  std::vector<std::u16string> path;
-  if (hive == kMachine) {
-    path = {u"SOFTWARE", u"Classes"};
-    Walk(root.get(), path, path.size(), true);
-    path = {u"SYSTEM"};
-  } else if (hive == kUser) {
-    path = {u"Software"};
-  } else {
-    path = {u".DEFAULT"};
+// One statement run with its arguments bound; reset when done.
+class Stmt {
+ public:
+  Stmt(Db& db, const char* sql) : db_(db), s_(db.Prepare(sql)) {}
+  ~Stmt() {
+    if (s_) {
+      sqlite3_reset(s_);
+      sqlite3_clear_bindings(s_);
+    }
   }
-  Walk(root.get(), path, path.size(), true);
-  return root;
+  Stmt(const Stmt&) = delete;
+  Stmt& operator=(const Stmt&) = delete;
+
+  explicit operator bool() const { return s_ != nullptr; }
+  Stmt& Int(int i, int64_t v) {
+    if (s_) sqlite3_bind_int64(s_, i, v);
+    return *this;
+  }
+  Stmt& Bytes(int i, const void* p, size_t n) {
+    if (!s_) return *this;
+    if (n == 0)
+      sqlite3_bind_zeroblob(s_, i, 0);
+    else
+      sqlite3_bind_blob64(s_, i, p, n, SQLITE_TRANSIENT);
+    return *this;
+  }
+  Stmt& Bytes(int i, const std::string& b) { return Bytes(i, b.data(), b.size()); }
+  // True with a row; false at the end or on a failure (recorded in the Db).
+  bool Step() {
+    if (!s_) return false;
+    int rc = sqlite3_step(s_);
+    if (rc == SQLITE_ROW) return true;
+    if (rc != SQLITE_DONE) db_.Fail(rc);
+    return false;
+  }
+  bool Run() {
+    Step();
+    return db_.error == SQLITE_OK;
+  }
+  int64_t ColInt(int c) const { return sqlite3_column_int64(s_, c); }
+  std::vector<BYTE> ColBytes(int c) const {
+    const auto* p = static_cast<const BYTE*>(sqlite3_column_blob(s_, c));
+    int n = sqlite3_column_bytes(s_, c);
+    return p && n > 0 ? std::vector<BYTE>(p, p + n) : std::vector<BYTE>();
+  }
+  std::u16string ColName(int c) const {
+    const auto* p = static_cast<const BYTE*>(sqlite3_column_blob(s_, c));
+    size_t n = size_t(sqlite3_column_bytes(s_, c)) / 2;
+    std::u16string s(n, u'\0');
+    if (p && n) std::memcpy(s.data(), p, n * 2);
+    return s;
+  }
+
+ private:
+  Db& db_;
+  sqlite3_stmt* s_;
+};
+
+LSTATUS ErrorOf(int rc, bool write) {
+  switch (rc & 0xFF) {
+    case SQLITE_OK: return ERROR_SUCCESS;
+    case SQLITE_CORRUPT:
+    case SQLITE_NOTADB: return ERROR_BADDB;
+    case SQLITE_FULL: return ERROR_DISK_FULL;
+    case SQLITE_NOMEM: return ERROR_NOT_ENOUGH_MEMORY;
+    case SQLITE_BUSY:
+    case SQLITE_LOCKED: return ERROR_BUSY;
+    case SQLITE_TOOBIG: return ERROR_INVALID_PARAMETER;
+    default: return write ? ERROR_CANTWRITE : ERROR_CANTREAD;
+  }
 }
 
-void PreparePath(Hive& h, int id) {
-  if (h.path.empty()) h.path = qz::SystemRoot() + "/registry/" + kHiveFiles[id] + ".hive";
+void Refuse(Db& d, const std::string& path, const std::string& why) {
+  OutputDebugStringW(qz::Widen("registry: the database " + path + " is " + why + "; it is left as it is").c_str());
+  d.hasRefused = true;
+  d.refused = StampOf(path);
 }
 
-std::string HeadOf(const std::string& path) {
-  char buf[sizeof(HiveFileHeader)];
+// Answers how the first bytes of the file look: ERROR_SUCCESS for this registry's
+// database (or no database yet: *fresh), ERROR_BADDB otherwise (why says what).
+LSTATUS CheckHeader(const std::string& path, bool* fresh, std::string& why) {
+  *fresh = false;
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return {};
+  if (fd < 0) {
+    if (errno == ENOENT) return *fresh = true, ERROR_SUCCESS;
+    return why = "unreadable", ERROR_BADDB;
+  }
+  unsigned char head[100];
   ssize_t n;
-  do n = ::pread(fd, buf, sizeof buf, 0);
+  do n = ::pread(fd, head, sizeof head, 0);
   while (n < 0 && errno == EINTR);
   ::close(fd);
-  return n > 0 ? std::string(buf, size_t(n)) : std::string();
+  if (n == 0) return *fresh = true, ERROR_SUCCESS;  // made but never written: SQLite starts it
+  if (n != ssize_t(sizeof head) || std::memcmp(head, "SQLite format 3", 16) != 0)
+    return why = "damaged (not a database)", ERROR_BADDB;
+  uint32_t app = uint32_t(head[68]) << 24 | uint32_t(head[69]) << 16 | uint32_t(head[70]) << 8 | head[71];
+  if (app != kApplicationId) return why = "not a registry database (made by another program)", ERROR_BADDB;
+  return ERROR_SUCCESS;
 }
 
-// Brings the hive up to date with its file. File times are coarse, so a file whose
-// times, size and inode look unchanged must also still carry the same header.
-LSTATUS Refresh(Hive& h, int id) {
-  FileStamp now = StampOf(h.path);
-  if (h.loaded && now == h.stamp && (!now.exists || HeadOf(h.path) == h.head))
-    return h.root ? ERROR_SUCCESS : ERROR_BADDB;
-  h.root.reset();
-  h.loaded = false;
-  if (!now.exists) {
-    h.root = EmptyHive(id);
-    h.loaded = true;
-    h.stamp = now;
-    return ERROR_SUCCESS;
-  }
-  std::string bytes;
-  int fd = ::open(h.path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return ERROR_CANTOPEN;
-  char buf[65536];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      ::close(fd);
-      return ERROR_CANTREAD;
+int64_t PragmaInt(Db& d, const char* sql) {
+  Stmt s(d, sql);
+  return s.Step() ? s.ColInt(0) : -1;
+}
+
+// Makes the tables and the first keys of a new database.
+bool Initialise(Db& d) {
+  if (!d.Exec("BEGIN EXCLUSIVE")) return false;
+  // Another process may have made them while this one waited.
+  int64_t app = PragmaInt(d, "PRAGMA application_id");
+  bool ok = d.error == SQLITE_OK;
+  if (ok && app == 0 && PragmaInt(d, "SELECT count(*) FROM sqlite_schema") == 0) {
+    ok = d.Exec(("PRAGMA application_id=" + std::to_string(kApplicationId)).c_str()) &&
+         d.Exec(("PRAGMA user_version=" + std::to_string(kSchemaVersion)).c_str()) && d.Exec(kSchema);
+    Tx tx(d);
+    KeyId id = 0;
+    for (const auto& path : kInitialKeys) {
+      ok = ok && tx.Subkey(kHiveRoot[kMachine], path[0], true, &id) == ERROR_SUCCESS;
+      if (path[1]) ok = ok && tx.Subkey(id, path[1], true, &id) == ERROR_SUCCESS;
     }
-    if (n == 0) break;
-    bytes.append(buf, size_t(n));
+    ok = ok && tx.Subkey(kHiveRoot[kUser], kInitialUserKey, true, &id) == ERROR_SUCCESS &&
+         tx.Subkey(kHiveRoot[kUsers], kInitialUsersKey, true, &id) == ERROR_SUCCESS;
   }
-  ::close(fd);
+  if (ok && d.Exec("COMMIT")) return true;
+  sqlite3_exec(d.db, "ROLLBACK", nullptr, nullptr, nullptr);
+  return false;
+}
+
+// Opens the database of the current root when it is not open yet.
+LSTATUS Connect(Db& d) {
+  if (d.db && d.pid == ::getpid()) return ERROR_SUCCESS;
+  d.Close();
+  d.error = SQLITE_OK;
+  const std::string path = d.Path();
+  if (d.hasRefused && StampOf(path) == d.refused) return ERROR_BADDB;
+  d.hasRefused = false;
+  ::mkdir((SystemRoot() + "/registry").c_str(), 0777);
+
+  bool fresh = false;
   std::string why;
-  h.root = Deserialize(bytes, why);
-  h.loaded = true;
-  h.stamp = now;
-  h.head = bytes.substr(0, sizeof(HiveFileHeader));
-  if (!h.root) {
-    // The file is left as it is: nothing is written to a damaged hive.
-    OutputDebugStringW(qz::Widen("registry: the hive " + h.path + " is damaged (" + why + ")").c_str());
+  if (CheckHeader(path, &fresh, why) != ERROR_SUCCESS) {
+    Refuse(d, path, why);
     return ERROR_BADDB;
+  }
+  int rc = sqlite3_open_v2(path.c_str(), &d.db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
+                           nullptr);
+  d.pid = ::getpid();
+  if (rc != SQLITE_OK) {
+    OutputDebugStringW(qz::Widen("registry: cannot open " + path + ": " + sqlite3_errstr(rc)).c_str());
+    sqlite3_close(d.db);
+    d.db = nullptr;
+    return ErrorOf(rc, false) == ERROR_BADDB ? ERROR_BADDB : ERROR_CANTOPEN;
+  }
+  // Until the database has been found sound, closing it must not write to it.
+  sqlite3_db_config(d.db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+  sqlite3_extended_result_codes(d.db, 1);
+  sqlite3_busy_timeout(d.db, kBusyTimeoutMs);
+
+  bool ok = true;
+  if (fresh) {
+    ok = Initialise(d);
+    if (!ok) why = std::string("not usable (") + sqlite3_errstr(d.error) + ")";
+  }
+  if (ok) {
+    int64_t app = PragmaInt(d, "PRAGMA application_id");
+    int64_t version = PragmaInt(d, "PRAGMA user_version");
+    if (d.error != SQLITE_OK)
+      ok = false, why = std::string("damaged (") + sqlite3_errstr(d.error) + ")";
+    else if (app != int64_t(kApplicationId))
+      ok = false, why = "not a registry database (made by another program)";
+    else if (version != kSchemaVersion)
+      ok = false, why = "of an unknown version";
+  }
+  if (ok) {
+    Stmt check(d, "PRAGMA quick_check");
+    std::vector<BYTE> first = check.Step() ? check.ColBytes(0) : std::vector<BYTE>();
+    if (std::string(first.begin(), first.end()) != "ok" || check.Step() || d.error != SQLITE_OK) ok = false;
+    if (ok && PragmaInt(d, "SELECT count(*) FROM keys WHERE id IN (1, 2, 3) AND parent = 0") != 3) ok = false;
+    if (!ok) why = "damaged (its own check failed)";
+  }
+  if (ok) {
+    Stmt wal(d, "PRAGMA journal_mode=WAL");
+    std::vector<BYTE> mode = wal.Step() ? wal.ColBytes(0) : std::vector<BYTE>();
+    ok = std::string(mode.begin(), mode.end()) == "wal" && d.Exec("PRAGMA synchronous=FULL");
+    if (!ok) why = "not usable (cannot keep a write-ahead log)";
+  }
+  if (!ok) {
+    d.Close();
+    if (fresh && why.rfind("not usable", 0) == 0) {
+      OutputDebugStringW(qz::Widen("registry: cannot make " + path + ": " + why).c_str());
+      return ERROR_CANTWRITE;
+    }
+    Refuse(d, path, why);
+    return ERROR_BADDB;
+  }
+  sqlite3_db_config(d.db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 0, nullptr);
+  d.error = SQLITE_OK;
+  return ERROR_SUCCESS;
+}
+
+std::vector<std::u16string> SplitNames(std::u16string_view s) {
+  std::vector<std::u16string> parts;
+  size_t start = 0;
+  while (start <= s.size()) {
+    size_t end = s.find(u'\\', start);
+    if (end == std::u16string_view::npos) end = s.size();
+    if (end > start) parts.emplace_back(s.substr(start, end - start));
+    start = end + 1;
+  }
+  return parts;
+}
+
+// Runs the work in a transaction with the lock held.
+LSTATUS RunLocked(Db& d, bool write, const std::function<LSTATUS(Tx&)>& work) {
+  if (LSTATUS e = Connect(d)) return e;
+  d.error = SQLITE_OK;
+  if (!d.Exec(write ? "BEGIN IMMEDIATE" : "BEGIN")) {
+    LSTATUS e = ErrorOf(d.error, write);
+    if (e == ERROR_BADDB) d.Close();
+    return e;
+  }
+  Tx tx(d);
+  LSTATUS r = work(tx);
+  if (d.error != SQLITE_OK) {
+    LSTATUS e = ErrorOf(d.error, write);
+    sqlite3_exec(d.db, "ROLLBACK", nullptr, nullptr, nullptr);
+    if (e == ERROR_BADDB) {
+      OutputDebugStringW(qz::Widen("registry: the database " + d.Path() + " is damaged").c_str());
+      d.Close();
+    }
+    return e;
+  }
+  if (write && r == ERROR_SUCCESS) {
+    d.error = SQLITE_OK;
+    if (!d.Exec("COMMIT")) {
+      LSTATUS e = ErrorOf(d.error, true);
+      sqlite3_exec(d.db, "ROLLBACK", nullptr, nullptr, nullptr);
+      return e == ERROR_SUCCESS ? ERROR_CANTWRITE : e;
+    }
+    return r;
+  }
+  sqlite3_exec(d.db, "ROLLBACK", nullptr, nullptr, nullptr);
+  return r;
+}
+
+}  // namespace
+
+// ------------------------------------------------------------ transactions
+
+LSTATUS Tx::Subkey(KeyId parent, std::u16string_view name, bool create, KeyId* id) {
+  *id = 0;
+  if (parent == 0) return ERROR_SUCCESS;
+  {
+    Stmt s(db_, "SELECT id FROM keys WHERE parent = ? AND folded = ?");
+    s.Int(1, parent).Bytes(2, Folded(name));
+    if (s.Step()) *id = s.ColInt(0);
+  }
+  if (*id == 0 && create && db_.error == SQLITE_OK) {
+    Stmt s(db_, "INSERT INTO keys(parent, name, folded) VALUES(?, ?, ?)");
+    s.Int(1, parent).Bytes(2, Blob(name)).Bytes(3, Folded(name));
+    if (s.Run()) *id = sqlite3_last_insert_rowid(db_.db);
+  }
+  return ErrorOf(db_.error, create);
+}
+
+LSTATUS Tx::Open(std::u16string_view machinePath, bool create, KeyId* id) {
+  *id = kHiveRoot[kMachine];
+  for (const auto& name : SplitNames(machinePath)) {
+    if (name.size() > kMaxKeyName) return *id = 0, ERROR_INVALID_PARAMETER;
+    if (LSTATUS e = Subkey(*id, name, create, id)) return e;
+    if (*id == 0) break;
   }
   return ERROR_SUCCESS;
 }
 
-bool Save(Hive& h) {
-  std::string bytes = Serialize(*h.root);
-  std::string tmp = h.path + ".~" + std::to_string(::getpid());
-  bool ok = false;
-  ::mkdir((qz::SystemRoot() + "/registry").c_str(), 0777);
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd >= 0) {
-    size_t done = 0;
-    while (done < bytes.size()) {
-      ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) break;
-      done += size_t(n);
-    }
-    ok = ::close(fd) == 0 && done == bytes.size() && ::rename(tmp.c_str(), h.path.c_str()) == 0;
-    if (!ok) ::unlink(tmp.c_str());
-  }
-  if (ok) {
-    h.stamp = StampOf(h.path);
-    h.head = bytes.substr(0, sizeof(HiveFileHeader));
-  } else {
-    h.loaded = false;  // the change did not reach the file: read it again next time
-    h.root.reset();
-  }
-  return ok;
+LSTATUS Tx::Values(KeyId key, std::vector<StoredValue>& out) {
+  out.clear();
+  Stmt s(db_, "SELECT name, type, data FROM vals WHERE key = ? ORDER BY id");
+  s.Int(1, key);
+  while (s.Step()) out.push_back(StoredValue{s.ColName(0), DWORD(s.ColInt(1)), s.ColBytes(2)});
+  return ErrorOf(db_.error, false);
 }
 
-// Held while a hive is changed, by every process sharing the root.
-class HiveFileLock {
- public:
-  explicit HiveFileLock(const std::string& hivePath) {
-    fd_ = ::open((hivePath + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
-    if (fd_ >= 0)
-      while (::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
-      }
-  }
-  ~HiveFileLock() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  HiveFileLock(const HiveFileLock&) = delete;
-  HiveFileLock& operator=(const HiveFileLock&) = delete;
+LSTATUS Tx::Value(KeyId key, std::u16string_view name, StoredValue* out, bool* found) {
+  Stmt s(db_, "SELECT name, type, data FROM vals WHERE key = ? AND folded = ?");
+  s.Int(1, key).Bytes(2, Folded(name));
+  *found = s.Step();
+  if (*found && out) *out = StoredValue{s.ColName(0), DWORD(s.ColInt(1)), s.ColBytes(2)};
+  return ErrorOf(db_.error, false);
+}
 
- private:
-  int fd_ = -1;
-};
+LSTATUS Tx::Set(KeyId key, const StoredValue& v) {
+  const std::string folded = Folded(v.name);
+  Stmt update(db_, "UPDATE vals SET type = ?, data = ? WHERE key = ? AND folded = ?");
+  update.Int(1, v.type).Bytes(2, v.data.data(), v.data.size()).Int(3, key).Bytes(4, folded);
+  if (update.Run() && sqlite3_changes(db_.db) == 0) {
+    Stmt insert(db_, "INSERT INTO vals(key, name, folded, type, data) VALUES(?, ?, ?, ?, ?)");
+    insert.Int(1, key).Bytes(2, Blob(v.name)).Bytes(3, folded).Int(4, v.type).Bytes(5, v.data.data(), v.data.size());
+    insert.Run();
+  }
+  return ErrorOf(db_.error, true);
+}
+
+LSTATUS Tx::Delete(KeyId key, std::u16string_view name, bool* found) {
+  Stmt s(db_, "DELETE FROM vals WHERE key = ? AND folded = ?");
+  s.Int(1, key).Bytes(2, Folded(name));
+  *found = s.Run() && sqlite3_changes(db_.db) > 0;
+  return ErrorOf(db_.error, true);
+}
+
+LSTATUS Tx::Subkeys(KeyId key, std::vector<std::u16string>& names) {
+  names.clear();
+  if (key == 0) return ERROR_SUCCESS;
+  Stmt s(db_, "SELECT name FROM keys WHERE parent = ?");
+  s.Int(1, key);
+  while (s.Step()) names.push_back(s.ColName(0));
+  std::sort(names.begin(), names.end(),
+            [](const std::u16string& a, const std::u16string& b) { return ToUpper(a) < ToUpper(b); });
+  return ErrorOf(db_.error, false);
+}
+
+LSTATUS Tx::DeleteTree(KeyId key) {
+  if (key == 0) return ERROR_SUCCESS;
+  std::vector<KeyId> children;
+  {
+    Stmt s(db_, "SELECT id FROM keys WHERE parent = ?");
+    s.Int(1, key);
+    while (s.Step()) children.push_back(s.ColInt(0));
+  }
+  for (KeyId child : children)
+    if (LSTATUS e = DeleteTree(child)) return e;
+  {
+    Stmt s(db_, "DELETE FROM vals WHERE key = ?");
+    s.Int(1, key).Run();
+  }
+  Stmt s(db_, "DELETE FROM keys WHERE id = ? AND parent <> 0");
+  s.Int(1, key).Run();
+  return ErrorOf(db_.error, true);
+}
+
+LSTATUS Transact(bool write, const std::function<LSTATUS(Tx&)>& work) {
+  Db& d = TheDb();
+  std::lock_guard<std::mutex> guard(d.lock);
+  return RunLocked(d, write, work);
+}
+
+}  // namespace qz::reg
+
+namespace {
+
+using qz::reg::Db;
+using qz::reg::KeyId;
+using qz::reg::StoredValue;
+using qz::reg::Tx;
 
 // ------------------------------------------------------------ handles
 
@@ -470,9 +580,9 @@ LSTATUS Resolve(HKEY hKey, uint64_t generation, Target& t) {
   return ERROR_SUCCESS;
 }
 
-HKEY NewHandle(int hive, std::vector<std::u16string> path, REGSAM sam) {
+HKEY NewHandle(uint64_t generation, int hive, std::vector<std::u16string> path, REGSAM sam) {
   auto h = std::make_shared<KeyHandle>();
-  h->generation = registry().generation;
+  h->generation = generation;
   h->hive = hive;
   h->path = std::move(path);
   h->access = GrantedAccess(sam);
@@ -483,47 +593,43 @@ HKEY NewHandle(int hive, std::vector<std::u16string> path, REGSAM sam) {
 LSTATUS SplitPath(LPCWSTR subKey, std::vector<std::u16string>& parts) {
   parts.clear();
   if (!subKey) return ERROR_SUCCESS;
-  std::u16string_view s(subKey);
-  size_t start = 0;
-  while (start <= s.size()) {
-    size_t end = s.find(u'\\', start);
-    if (end == std::u16string_view::npos) end = s.size();
-    if (end > start) {
-      if (end - start > kMaxKeyName) return ERROR_INVALID_PARAMETER;
-      parts.emplace_back(s.substr(start, end - start));
-    }
-    start = end + 1;
-  }
+  parts = qz::reg::SplitNames(subKey);
+  for (const auto& p : parts)
+    if (p.size() > kMaxKeyName) return ERROR_INVALID_PARAMETER;
+  return ERROR_SUCCESS;
+}
+
+// The key at the path below `from`; made when `create` is set, else 0 when absent.
+LSTATUS Walk(Tx& tx, KeyId from, const std::vector<std::u16string>& path, size_t count, bool create, KeyId* id) {
+  *id = from;
+  for (size_t i = 0; *id && i < count; ++i)
+    if (LSTATUS e = tx.Subkey(*id, path[i], create, id)) return e;
   return ERROR_SUCCESS;
 }
 
 struct Context {
-  Hive& hive;
-  Key& key;
+  Tx& tx;
+  KeyId key;  // 0: a predefined key whose key is absent (HKEY_CLASSES_ROOT without its key)
   const Target& target;
-  bool changed = false;
+  uint64_t generation;
 };
 
-// Runs `op` on the key a handle stands for, with the registry locked; a change
-// (`changed` set) is written through before the answer is given.
+// Runs `op` on the key a handle stands for, in one transaction; a writing op's
+// changes are committed when it answers ERROR_SUCCESS.
 template <class Op>
 LSTATUS WithKey(HKEY hKey, bool write, Op&& op) {
-  Registry& reg = registry();
-  std::lock_guard<std::mutex> guard(reg.lock);
+  Db& d = qz::reg::TheDb();
+  std::lock_guard<std::mutex> guard(d.lock);
   Target t;
-  if (LSTATUS e = Resolve(hKey, reg.generation, t)) return e;
-  Hive& h = reg.hives[t.hive];
-  PreparePath(h, t.hive);
-  std::optional<HiveFileLock> fileLock;
-  if (write) fileLock.emplace(h.path);
-  if (LSTATUS e = Refresh(h, t.hive)) return e;
-  // HKEY_CLASSES_ROOT is there even when its key was removed.
-  Key* k = Walk(h.root.get(), t.path, t.path.size(), t.predefined);
-  if (!k) return ERROR_KEY_DELETED;
-  Context c{h, *k, t};
-  LSTATUS r = op(c);
-  if (c.changed && !Save(h)) return ERROR_CANTWRITE;
-  return r;
+  if (LSTATUS e = Resolve(hKey, d.generation, t)) return e;
+  return qz::reg::RunLocked(d, write, [&](Tx& tx) -> LSTATUS {
+    KeyId key = 0;
+    // HKEY_CLASSES_ROOT is there even when its key was removed.
+    if (LSTATUS e = Walk(tx, kHiveRoot[t.hive], t.path, t.path.size(), write && t.predefined, &key)) return e;
+    if (!key && !t.predefined) return ERROR_KEY_DELETED;
+    Context c{tx, key, t, d.generation};
+    return op(c);
+  });
 }
 
 std::vector<std::u16string> Joined(const std::vector<std::u16string>& a, const std::vector<std::u16string>& b) {
@@ -536,7 +642,7 @@ bool IsString(DWORD type) { return type == REG_SZ || type == REG_EXPAND_SZ || ty
 
 // Copies a value's data. A string stored without its terminating NUL gets one when
 // the buffer has room for it.
-void CopyData(const Value& v, LPBYTE data, DWORD capacity) {
+void CopyData(const StoredValue& v, LPBYTE data, DWORD capacity) {
   DWORD size = DWORD(v.data.size());
   if (size) std::memcpy(data, v.data.data(), size);
   if (IsString(v.type) && size % 2 == 0 && size_t(size) + 2 <= capacity &&
@@ -550,10 +656,11 @@ void CopyData(const Value& v, LPBYTE data, DWORD capacity) {
 
 namespace qz {
 void ResetRegistryCache() {
-  Registry& reg = registry();
-  std::lock_guard<std::mutex> guard(reg.lock);
-  ++reg.generation;
-  for (Hive& h : reg.hives) h = Hive{};
+  Db& d = reg::TheDb();
+  std::lock_guard<std::mutex> guard(d.lock);
+  ++d.generation;
+  d.Close();
+  d.hasRefused = false;
 }
 }  // namespace qz
 
@@ -567,8 +674,10 @@ QZAPI LSTATUS RegOpenKeyExW(HKEY hKey, LPCWSTR lpSubKey, DWORD, REGSAM samDesire
       *phkResult = hKey;
       return ERROR_SUCCESS;
     }
-    if (!Walk(&c.key, parts, parts.size(), false)) return ERROR_FILE_NOT_FOUND;
-    *phkResult = NewHandle(c.target.hive, Joined(c.target.path, parts), samDesired);
+    KeyId found = 0;
+    if (LSTATUS e = Walk(c.tx, c.key, parts, parts.size(), false, &found)) return e;
+    if (!found) return ERROR_FILE_NOT_FOUND;
+    *phkResult = NewHandle(c.generation, c.target.hive, Joined(c.target.path, parts), samDesired);
     return ERROR_SUCCESS;
   });
 }
@@ -579,22 +688,31 @@ QZAPI LSTATUS RegCreateKeyExW(HKEY hKey, LPCWSTR lpSubKey, DWORD, LPWSTR, DWORD,
   *phkResult = nullptr;
   std::vector<std::u16string> parts;
   if (LSTATUS e = SplitPath(lpSubKey, parts)) return e;
-  return WithKey(hKey, true, [&](Context& c) -> LSTATUS {
-    DWORD disposition = REG_OPENED_EXISTING_KEY;
-    if (!Walk(&c.key, parts, parts.size(), false)) {
+  HKEY made = nullptr;
+  DWORD disposition = REG_OPENED_EXISTING_KEY;
+  LSTATUS r = WithKey(hKey, true, [&](Context& c) -> LSTATUS {
+    KeyId found = 0;
+    if (LSTATUS e = Walk(c.tx, c.key, parts, parts.size(), false, &found)) return e;
+    if (!found) {
       if (!(c.target.access & KEY_CREATE_SUB_KEY)) return ERROR_ACCESS_DENIED;
       if (c.target.path.size() + parts.size() > kMaxDepth) return ERROR_INVALID_PARAMETER;
-      Walk(&c.key, parts, parts.size(), true);
-      c.changed = true;
+      if (LSTATUS e = Walk(c.tx, c.key, parts, parts.size(), true, &found)) return e;
       disposition = REG_CREATED_NEW_KEY;
     }
     if (parts.empty() && c.target.predefined)
-      *phkResult = hKey;
+      made = hKey;
     else
-      *phkResult = NewHandle(c.target.hive, Joined(c.target.path, parts), samDesired);
-    if (lpdwDisposition) *lpdwDisposition = disposition;
+      made = NewHandle(c.generation, c.target.hive, Joined(c.target.path, parts), samDesired);
     return ERROR_SUCCESS;
   });
+  if (r != ERROR_SUCCESS) {
+    // The change was not committed: the handle made for it goes too.
+    if (made && made != hKey) RegCloseKey(made);
+    return r;
+  }
+  *phkResult = made;
+  if (lpdwDisposition) *lpdwDisposition = disposition;
+  return ERROR_SUCCESS;
 }
 
 QZAPI LSTATUS RegQueryValueExW(HKEY hKey, LPCWSTR lpValueName, LPDWORD lpReserved, LPDWORD lpType, LPBYTE lpData,
@@ -602,16 +720,18 @@ QZAPI LSTATUS RegQueryValueExW(HKEY hKey, LPCWSTR lpValueName, LPDWORD lpReserve
   if (lpReserved || (lpData && !lpcbData)) return ERROR_INVALID_PARAMETER;
   return WithKey(hKey, false, [&](Context& c) -> LSTATUS {
     if (!(c.target.access & KEY_QUERY_VALUE)) return ERROR_ACCESS_DENIED;
-    const Value* v = FindValue(c.key, lpValueName ? lpValueName : u"");
-    if (!v) return ERROR_FILE_NOT_FOUND;
-    if (lpType) *lpType = v->type;
-    DWORD need = DWORD(v->data.size());
+    StoredValue v;
+    bool found = false;
+    if (LSTATUS e = c.tx.Value(c.key, lpValueName ? lpValueName : u"", &v, &found)) return e;
+    if (!found) return ERROR_FILE_NOT_FOUND;
+    if (lpType) *lpType = v.type;
+    DWORD need = DWORD(v.data.size());
     LSTATUS r = ERROR_SUCCESS;
     if (lpData) {
       if (*lpcbData < need)
         r = ERROR_MORE_DATA;
       else
-        CopyData(*v, lpData, *lpcbData);
+        CopyData(v, lpData, *lpcbData);
     }
     if (lpcbData) *lpcbData = need;
     return r;
@@ -624,28 +744,16 @@ QZAPI LSTATUS RegSetValueExW(HKEY hKey, LPCWSTR lpValueName, DWORD, DWORD dwType
   if (name.size() > kMaxValueName) return ERROR_INVALID_PARAMETER;
   return WithKey(hKey, true, [&](Context& c) -> LSTATUS {
     if (!(c.target.access & KEY_SET_VALUE)) return ERROR_ACCESS_DENIED;
-    Value* v = FindValue(c.key, name);
-    if (!v) {
-      c.key.values.push_back(Value{name, REG_NONE, {}});
-      v = &c.key.values.back();
-    }
-    v->type = dwType;
-    v->data.assign(lpData, lpData + cbData);
-    c.changed = true;
-    return ERROR_SUCCESS;
+    return c.tx.Set(c.key, StoredValue{name, dwType, std::vector<BYTE>(lpData, lpData + cbData)});
   });
 }
 
 QZAPI LSTATUS RegDeleteValueW(HKEY hKey, LPCWSTR lpValueName) {
   return WithKey(hKey, true, [&](Context& c) -> LSTATUS {
     if (!(c.target.access & KEY_SET_VALUE)) return ERROR_ACCESS_DENIED;
-    std::u16string_view name = lpValueName ? lpValueName : u"";
-    auto& vs = c.key.values;
-    auto it = std::find_if(vs.begin(), vs.end(), [&](const Value& v) { return qz::EqualsNoCase(v.name, name); });
-    if (it == vs.end()) return ERROR_FILE_NOT_FOUND;
-    vs.erase(it);
-    c.changed = true;
-    return ERROR_SUCCESS;
+    bool found = false;
+    if (LSTATUS e = c.tx.Delete(c.key, lpValueName ? lpValueName : u"", &found)) return e;
+    return found ? ERROR_SUCCESS : ERROR_FILE_NOT_FOUND;
   });
 }
 
@@ -654,28 +762,19 @@ QZAPI LSTATUS RegDeleteKeyW(HKEY hKey, LPCWSTR lpSubKey) {
   std::vector<std::u16string> parts;
   if (LSTATUS e = SplitPath(lpSubKey, parts)) return e;
   return WithKey(hKey, true, [&](Context& c) -> LSTATUS {
-    Key* parent;
-    std::u16string name;
+    KeyId key = 0;
     if (parts.empty()) {
       // The key the handle stands for.
-      if (c.target.predefined) return ERROR_ACCESS_DENIED;
-      const auto& path = c.target.path;
-      if (path.empty()) return ERROR_ACCESS_DENIED;
-      parent = Walk(c.hive.root.get(), path, path.size() - 1, false);
-      name = path.back();
-    } else {
-      parent = Walk(&c.key, parts, parts.size() - 1, false);
-      name = parts.back();
+      if (c.target.predefined || c.target.path.empty()) return ERROR_ACCESS_DENIED;
+      key = c.key;
+    } else if (LSTATUS e = Walk(c.tx, c.key, parts, parts.size(), false, &key)) {
+      return e;
     }
-    if (!parent) return ERROR_FILE_NOT_FOUND;
-    auto& subs = parent->subkeys;
-    auto it = std::find_if(subs.begin(), subs.end(),
-                           [&](const std::unique_ptr<Key>& k) { return qz::EqualsNoCase(k->name, name); });
-    if (it == subs.end()) return ERROR_FILE_NOT_FOUND;
-    if (!(*it)->subkeys.empty()) return ERROR_ACCESS_DENIED;
-    subs.erase(it);
-    c.changed = true;
-    return ERROR_SUCCESS;
+    if (!key) return ERROR_FILE_NOT_FOUND;
+    std::vector<std::u16string> subkeys;
+    if (LSTATUS e = c.tx.Subkeys(key, subkeys)) return e;
+    if (!subkeys.empty()) return ERROR_ACCESS_DENIED;
+    return c.tx.DeleteTree(key);
   });
 }
 
@@ -684,8 +783,10 @@ QZAPI LSTATUS RegEnumValueW(HKEY hKey, DWORD dwIndex, LPWSTR lpValueName, LPDWOR
   if (!lpValueName || !lpcchValueName || lpReserved || (lpData && !lpcbData)) return ERROR_INVALID_PARAMETER;
   return WithKey(hKey, false, [&](Context& c) -> LSTATUS {
     if (!(c.target.access & KEY_QUERY_VALUE)) return ERROR_ACCESS_DENIED;
-    if (dwIndex >= c.key.values.size()) return ERROR_NO_MORE_ITEMS;
-    const Value& v = c.key.values[dwIndex];
+    std::vector<StoredValue> values;
+    if (LSTATUS e = c.tx.Values(c.key, values)) return e;
+    if (dwIndex >= values.size()) return ERROR_NO_MORE_ITEMS;
+    const StoredValue& v = values[dwIndex];
     DWORD size = DWORD(v.data.size());
     LSTATUS r = ERROR_SUCCESS;
     if (v.name.size() >= *lpcchValueName) {
@@ -712,8 +813,10 @@ QZAPI LSTATUS RegEnumKeyExW(HKEY hKey, DWORD dwIndex, LPWSTR lpName, LPDWORD lpc
   if (!lpName || !lpcchName || lpReserved) return ERROR_INVALID_PARAMETER;
   return WithKey(hKey, false, [&](Context& c) -> LSTATUS {
     if (!(c.target.access & KEY_ENUMERATE_SUB_KEYS)) return ERROR_ACCESS_DENIED;
-    if (dwIndex >= c.key.subkeys.size()) return ERROR_NO_MORE_ITEMS;
-    const std::u16string& name = c.key.subkeys[dwIndex]->name;
+    std::vector<std::u16string> names;
+    if (LSTATUS e = c.tx.Subkeys(c.key, names)) return e;
+    if (dwIndex >= names.size()) return ERROR_NO_MORE_ITEMS;
+    const std::u16string& name = names[dwIndex];
     if (name.size() >= *lpcchName) return ERROR_MORE_DATA;
     std::memcpy(lpName, name.data(), name.size() * sizeof(WCHAR));
     lpName[name.size()] = 0;

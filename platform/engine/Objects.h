@@ -17,6 +17,13 @@ namespace qz::engine::detail {
 enum class Kind { Path, Clip, Brush, Xlate, Xform, Font, String };
 
 void Register(const void* object, Kind kind);
+// The function the driver of a device surface offers under a DDI index; NULL when the
+// surface is not a device's or its device knows no driver functions.
+PFN DriverFunctionOf(const SURFOBJ* pso, ULONG index);
+// Bits per pixel of a BMF_* format; 0 for any other value.
+ULONG BitsPerPixelOf(ULONG format);
+// Paints a device surface's area in one colour through the driver's DrvCopyBits.
+BOOL EraseDeviceSurface(SURFOBJ* pso, const RECTL& rect, ULONG iColor);
 void Unregister(const void* object);
 bool IsRegistered(const void* object, Kind kind);
 

@@ -62,6 +62,7 @@ bool PrinterDC::Open(HANDLE hPrinter, std::u16string deviceName, DEVMODEW* devmo
                        sizeof(DEVINFO), &devinfo_, device_.handle(), deviceName_.data(), hPrinter);
   if (dhpdev_ == nullptr) return false;
   device_.SetDhpdev(dhpdev_);
+  device_.SetDriverFunctions(driver_.functions());
   if (resetFrom != nullptr) {  // the state of the PDEV it replaces passes over
     auto reset = driver_.Get<PFN_DrvResetPDEV>(INDEX_DrvResetPDEV);
     if (reset && !reset(resetFrom, dhpdev_)) {

@@ -14,6 +14,7 @@ struct DeviceRecord : qz::HandleObject {
   std::u16string driverName;
   std::u16string dataFileName;
   std::function<BOOL(SURFOBJ*, const RECTL&, ULONG)> erase;
+  std::vector<DRVFN> functions;  // the driver's functions, for the engine's fall-backs
   HDEV handle = nullptr;
 };
 
@@ -52,17 +53,7 @@ Locks& SurfaceLocks() {
   return *l;
 }
 
-ULONG BitsPerPixel(ULONG format) {
-  switch (format) {
-    case BMF_1BPP: return 1;
-    case BMF_4BPP: return 4;
-    case BMF_8BPP: return 8;
-    case BMF_16BPP: return 16;
-    case BMF_24BPP: return 24;
-    case BMF_32BPP: return 32;
-    default: return 0;
-  }
-}
+ULONG BitsPerPixel(ULONG format) { return qz::engine::detail::BitsPerPixelOf(format); }
 
 // Sizes are bounded so that stride times height stays inside 31 bits.
 constexpr LONGLONG kMaxBitmapBytes = 0x7FFFFFFF;
@@ -115,6 +106,35 @@ void Device::SetDataFileName(std::u16string name) {
 void Device::SetEraseHandler(std::function<BOOL(SURFOBJ*, const RECTL&, ULONG)> handler) {
   std::lock_guard<std::mutex> guard(impl_->lock);
   impl_->erase = std::move(handler);
+}
+
+void Device::SetDriverFunctions(std::vector<DRVFN> functions) {
+  std::lock_guard<std::mutex> guard(impl_->lock);
+  impl_->functions = std::move(functions);
+}
+
+ULONG detail::BitsPerPixelOf(ULONG format) {
+  switch (format) {
+    case BMF_1BPP: return 1;
+    case BMF_4BPP: return 4;
+    case BMF_8BPP: return 8;
+    case BMF_16BPP: return 16;
+    case BMF_24BPP: return 24;
+    case BMF_32BPP: return 32;
+    default: return 0;
+  }
+}
+
+PFN detail::DriverFunctionOf(const SURFOBJ* pso, ULONG index) {
+  if (pso == nullptr) return nullptr;
+  auto s = FindSurface(pso->hsurf);
+  if (!s) return nullptr;
+  auto d = FindDevice(s->hdev);
+  if (!d) return nullptr;
+  std::lock_guard<std::mutex> guard(d->lock);
+  for (const DRVFN& f : d->functions)
+    if (f.iFunc == index) return f.pfn;
+  return nullptr;
 }
 
 std::optional<SurfaceAssociation> AssociationOf(HSURF surface) {
@@ -277,10 +297,9 @@ QZAPI BOOL EngEraseSurface(SURFOBJ* pso, RECTL* prcl, ULONG iColor) {
       std::lock_guard<std::mutex> guard(d->lock);
       erase = d->erase;
     }
-  if (!erase) {
-    SetLastError(ERROR_NOT_SUPPORTED);
-    return FALSE;
-  }
+  // Without a handler the engine paints the area into a bitmap and hands it to the
+  // driver.
+  if (!erase) return qz::engine::detail::EraseDeviceSurface(pso, *prcl, iColor);
   return erase(pso, *prcl, iColor);
 }
 

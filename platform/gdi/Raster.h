@@ -15,13 +15,15 @@ namespace qz::gdi {
 class RasterSurface {
  public:
   RasterSurface(LONG width, LONG height, COLORREF fill = RGB(255, 255, 255));
+  // Over a 32-bit bitmap's own pixels (a bitmap selected into a memory DC).
+  explicit RasterSurface(std::shared_ptr<BitmapObject> bitmap);
   ~RasterSurface();
   RasterSurface(const RasterSurface&) = delete;
   RasterSurface& operator=(const RasterSurface&) = delete;
 
   LONG width() const { return width_; }
   LONG height() const { return height_; }
-  SURFOBJ* surfobj() const { return bitmap_->get(); }
+  SURFOBJ* surfobj() const { return bitmap_ ? bitmap_->get() : selected_->surface->get(); }
   cairo_surface_t* cairo() const { return cairo_; }
   // COLORREF of a pixel; CLR_INVALID outside.
   COLORREF Pixel(LONG x, LONG y) const;
@@ -34,6 +36,7 @@ class RasterSurface {
  private:
   LONG width_, height_;
   std::unique_ptr<engine::Bitmap> bitmap_;
+  std::shared_ptr<BitmapObject> selected_;
   cairo_surface_t* cairo_ = nullptr;
 };
 
@@ -41,5 +44,8 @@ class RasterSurface {
 HDC CreateRasterDc(std::shared_ptr<RasterSurface> surface);
 // The surface behind a raster DC; NULL for any other DC.
 std::shared_ptr<RasterSurface> RasterSurfaceOf(HDC hdc);
+// Selects a bitmap into a raster DC: the DC paints into the bitmap from then on.
+// FALSE for a bitmap that is not 32 bits a pixel.
+bool SelectRasterBitmap(Dc& dc, HGDIOBJ handle, const std::shared_ptr<BitmapObject>& bitmap);
 
 }  // namespace qz::gdi

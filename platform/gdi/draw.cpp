@@ -658,9 +658,13 @@ BOOL DrawBitmap(Dc& dc, BitmapObject& bitmap, RECTL dest, RECTL src, DWORD rop) 
     for (ULONG c : bitmap.colors) table.push_back(dc.device()->DeviceColor(c));
     table.resize(size_t(1) << bitmap.bitsPixel, 0);
     xlate = engine::Xlate::Table(std::move(table));
-  } else {
-    xlate = engine::Xlate::Trivial();
+  } else if (HPALETTE device = dc.device()->DevInfo().hpalDefault) {
+    // DIB pixels hold blue in their low byte: translated to the device's palette.
+    HPALETTE bgr = EngCreatePalette(PAL_BGR, 0, nullptr, 0, 0, 0);
+    xlate = engine::Xlate::Between(bgr, device);
+    if (bgr) EngDeletePalette(bgr);
   }
+  if (!xlate) xlate = engine::Xlate::Trivial();
   std::unique_ptr<Dc::Paint> brush;
   if (RopNeedsPattern(rop) && dc.state.brushObject) brush = dc.RealizeBrush(*dc.state.brushObject);
   BRUSHOBJ* pbo = brush && brush->brush ? brush->brush->get() : nullptr;

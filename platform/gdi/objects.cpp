@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "Gdi.h"
+#include "Raster.h"
 
 namespace qz::gdi {
 
@@ -720,6 +721,9 @@ QZAPI HGDIOBJ WINAPI SelectObject(HDC hdc, HGDIOBJ h) {
     }
     case OBJ_BITMAP:
       // Bitmaps are selected into memory DCs only.
+      previous = s.bitmap;
+      if (dc->kind() == DcKind::Raster && SelectRasterBitmap(*dc, h, std::static_pointer_cast<BitmapObject>(o)))
+        return previous;
       SetLastError(ERROR_INVALID_PARAMETER);
       return nullptr;
   }

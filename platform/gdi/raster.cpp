@@ -337,6 +337,13 @@ RasterSurface::RasterSurface(LONG width, LONG height, COLORREF fill)
   }
 }
 
+RasterSurface::RasterSurface(std::shared_ptr<BitmapObject> bitmap)
+    : width_(bitmap->width), height_(bitmap->height), selected_(std::move(bitmap)) {
+  SURFOBJ* so = selected_->surface->get();
+  cairo_ = cairo_image_surface_create_for_data(static_cast<unsigned char*>(so->pvScan0), CAIRO_FORMAT_RGB24,
+                                               width_, height_, so->lDelta);
+}
+
 RasterSurface::~RasterSurface() {
   if (cairo_) cairo_surface_destroy(cairo_);
 }
@@ -347,7 +354,7 @@ void RasterSurface::MarkDirty() { cairo_surface_mark_dirty(cairo_); }
 COLORREF RasterSurface::Pixel(LONG x, LONG y) const {
   if (x < 0 || y < 0 || x >= width_ || y >= height_) return CLR_INVALID;
   cairo_surface_flush(cairo_);
-  SURFOBJ* so = bitmap_->get();
+  SURFOBJ* so = surfobj();
   ULONG c = reinterpret_cast<const ULONG*>(static_cast<const BYTE*>(so->pvScan0) + y * so->lDelta)[x];
   return RGB((c >> 16) & 0xFF, (c >> 8) & 0xFF, c & 0xFF);
 }
@@ -381,4 +388,32 @@ std::shared_ptr<RasterSurface> RasterSurfaceOf(HDC hdc) {
   return device ? device->surface : nullptr;
 }
 
+bool SelectRasterBitmap(Dc& dc, HGDIOBJ handle, const std::shared_ptr<BitmapObject>& bitmap) {
+  if (!bitmap || bitmap->bitsPixel != 32 || !bitmap->surface || !bitmap->surface->get()) return false;
+  dc.ReplaceDevice(std::make_unique<RasterDevice>(std::make_shared<RasterSurface>(bitmap)));
+  dc.state.bitmap = handle;
+  return true;
+}
+
 }  // namespace qz::gdi
+
+using namespace qz;
+using namespace qz::gdi;
+
+// A memory DC starts over a 1-by-1 surface until a bitmap is selected into it.
+QZAPI HDC WINAPI CreateCompatibleDC(HDC) { return CreateRasterDc(std::make_shared<RasterSurface>(1, 1)); }
+
+QZAPI HBITMAP WINAPI CreateCompatibleBitmap(HDC hdc, int cx, int cy) {
+  if (hdc && !DcOf(hdc)) return nullptr;
+  return CreateBitmap(cx, cy, 1, 32, nullptr);
+}
+
+QZAPI COLORREF WINAPI GetPixel(HDC hdc, int x, int y) {
+  auto dc = DcOf(hdc);
+  if (!dc) return CLR_INVALID;
+  auto surface = RasterSurfaceOf(hdc);
+  if (!surface) return CLR_INVALID;
+  double dx, dy;
+  dc->ToDevice(x, y, &dx, &dy);
+  return surface->Pixel(LONG(dx), LONG(dy));
+}

@@ -543,6 +543,9 @@ QZAPI HFONT WINAPI CreateFontIndirectW(const LOGFONTW* lplf);
 QZAPI HFONT WINAPI CreateFontW(int cHeight, int cWidth, int cEscapement, int cOrientation, int cWeight,
                                DWORD bItalic, DWORD bUnderline, DWORD bStrikeOut, DWORD iCharSet, DWORD iOutPrecision,
                                DWORD iClipPrecision, DWORD iQuality, DWORD iPitchAndFamily, LPCWSTR pszFaceName);
+QZAPI HDC WINAPI CreateCompatibleDC(HDC hdc);
+QZAPI HBITMAP WINAPI CreateCompatibleBitmap(HDC hdc, int cx, int cy);
+QZAPI COLORREF WINAPI GetPixel(HDC hdc, int x, int y);
 QZAPI HBITMAP WINAPI CreateBitmap(int nWidth, int nHeight, UINT nPlanes, UINT nBitCount, const VOID* lpBits);
 QZAPI int WINAPI GetDIBits(HDC hdc, HBITMAP hbm, UINT start, UINT cLines, LPVOID lpvBits, LPBITMAPINFO lpbmi,
                            UINT usage);

@@ -230,6 +230,11 @@ QZAPI DWORD WINAPI EnumPrinterDataW(HANDLE hPrinter, DWORD dwIndex, LPWSTR pValu
                                     LPDWORD pcbValueName, LPDWORD pType, LPBYTE pData, DWORD cbData,
                                     LPDWORD pcbData);
 QZAPI DWORD WINAPI DeletePrinterDataW(HANDLE hPrinter, LPWSTR pValueName);
+QZAPI DWORD WINAPI GetPrinterDataExW(HANDLE hPrinter, LPCWSTR pKeyName, LPCWSTR pValueName, LPDWORD pType,
+                                     LPBYTE pData, DWORD nSize, LPDWORD pcbNeeded);
+QZAPI DWORD WINAPI SetPrinterDataExW(HANDLE hPrinter, LPCWSTR pKeyName, LPCWSTR pValueName, DWORD Type, LPBYTE pData,
+                                     DWORD cbData);
+QZAPI DWORD WINAPI DeletePrinterDataExW(HANDLE hPrinter, LPCWSTR pKeyName, LPCWSTR pValueName);
 
 // Jobs.
 QZAPI DWORD WINAPI StartDocPrinterW(HANDLE hPrinter, DWORD Level, LPBYTE pDocInfo);
@@ -308,4 +313,7 @@ QZAPI LONG WINAPI DocumentPropertiesW(HWND hWnd, HANDLE hPrinter, LPWSTR pDevice
 #define SetPrinterData SetPrinterDataW
 #define EnumPrinterData EnumPrinterDataW
 #define DeletePrinterData DeletePrinterDataW
+#define GetPrinterDataEx GetPrinterDataExW
+#define SetPrinterDataEx SetPrinterDataExW
+#define DeletePrinterDataEx DeletePrinterDataExW
 #define StartDocPrinter StartDocPrinterW

@@ -87,8 +87,7 @@ BOOL FinishJob(PrinterHandle& handle, bool deliver) {
   if (job->fd >= 0) ::close(job->fd);
   DWORD err = deliver ? Deliver(*job) : ERROR_SUCCESS;
   ::unlink(job->spoolPath.c_str());
-  DWORD ignored = 0;
-  if (auto state = StateOf(handle.folder, &ignored); state && state->activeJobs > 0) --state->activeJobs;
+  CountJob(handle.key, -1);
   if (err != ERROR_SUCCESS) {
     AddDebugLine(u"spooler: job " + Widen(std::to_string(job->id)) + u" could not be delivered to " +
                  Widen(job->outputPath));
@@ -160,7 +159,7 @@ QZAPI DWORD WINAPI StartDocPrinterW(HANDLE hPrinter, DWORD Level, LPBYTE pDocInf
     return 0;
   }
   DWORD err = 0;
-  std::shared_ptr<PrinterState> state = StateOf(handle->folder, &err);
+  std::shared_ptr<PrinterState> state = StateOf(handle->key, &err);
   if (!state) {
     SetLastError(err);
     return 0;
@@ -204,7 +203,7 @@ QZAPI DWORD WINAPI StartDocPrinterW(HANDLE hPrinter, DWORD Level, LPBYTE pDocInf
   }
   DWORD id = job->id;
   handle->job = std::move(job);
-  ++state->activeJobs;
+  CountJob(handle->key, +1);
   return id;
 }
 

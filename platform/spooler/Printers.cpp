@@ -142,14 +142,14 @@ QZAPI BOOL WINAPI OpenPrinterW(LPWSTR pPrinterName, LPHANDLE phPrinter, LPPRINTE
   }
   DWORD err = ERROR_INVALID_PRINTER_NAME;
   std::lock_guard<std::recursive_mutex> guard(Lock());
-  std::string folder = FolderOf(pPrinterName);
-  std::shared_ptr<PrinterState> state = StateOf(folder, &err);
+  std::u16string key = PrinterKey(pPrinterName);
+  std::shared_ptr<PrinterState> state = StateOf(key, &err);
   if (!state) {
     SetLastError(err);
     return FALSE;
   }
   auto handle = std::make_shared<PrinterHandle>();
-  handle->folder = folder;
+  handle->key = key;
   handle->name = state->record.name;
   handle->access = GrantedAccess(pDefault ? pDefault->DesiredAccess : 0);
   if (pDefault && pDefault->pDatatype) handle->datatype = pDefault->pDatatype;
@@ -192,7 +192,7 @@ QZAPI BOOL WINAPI GetPrinterW(HANDLE hPrinter, DWORD Level, LPBYTE pPrinter, DWO
   }
   std::lock_guard<std::recursive_mutex> guard(Lock());
   DWORD err = 0;
-  std::shared_ptr<PrinterState> state = StateOf(handle->folder, &err);
+  std::shared_ptr<PrinterState> state = StateOf(handle->key, &err);
   if (!state) {
     SetLastError(err);
     return FALSE;
@@ -230,7 +230,7 @@ QZAPI BOOL WINAPI SetPrinterW(HANDLE hPrinter, DWORD Level, LPBYTE pPrinter, DWO
   }
   std::lock_guard<std::recursive_mutex> guard(Lock());
   DWORD err = 0;
-  std::shared_ptr<PrinterState> state = StateOf(handle->folder, &err);
+  std::shared_ptr<PrinterState> state = StateOf(handle->key, &err);
   if (!state) {
     SetLastError(err);
     return FALSE;

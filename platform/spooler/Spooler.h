@@ -1,5 +1,11 @@
-// Inside the spooler: printers as they are stored, their cached state, and the
-// printer handles that callers hold.
+// Inside the spooler: printers as they are stored, and the printer handles that
+// callers hold.
+//
+// Each printer is kept in the registry as Windows keeps it, under
+// HKEY_LOCAL_MACHINE\SYSTEM\CurrentControlSet\Control\Print\Printers\<name> (a
+// backslash of the name becomes a comma): the printer's own values on that key, its
+// printer data on the subkey "PrinterDriverData", and further printer-data keys
+// (such as "MacroInfo") beside it.
 #pragma once
 
 #include <qz/platform.h>
@@ -10,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "ValueFile.h"
+#include "../base/RegistryStore.h"
 
 namespace qz {
 void AddDebugLine(std::u16string line);  // system.cpp
@@ -21,18 +27,23 @@ namespace qz::spool {
 // One lock for the whole spooler.
 std::recursive_mutex& Lock();
 
-// <root>/spooler, <root>/spooler/printers, <root>/spooler/jobs.
+// <root>/spooler, <root>/spooler/jobs.
 std::string SpoolerFolder();
-std::string PrintersFolder();
 std::string JobsFolder();
 // Creates a folder and the folders above it.
 void MakeFolders(const std::string& path);
 
-// The folder name a printer is stored under (its name folded to upper case and
-// escaped); empty for a name no printer can have.
-std::string PrinterKey(std::u16string_view printerName);
+// The registry key that holds the printers, below HKEY_LOCAL_MACHINE.
+inline constexpr char16_t kPrintersKey[] = u"SYSTEM\\CurrentControlSet\\Control\\Print\\Printers";
+// The printer-data key of GetPrinterDataW and its kin.
+inline constexpr char16_t kPrinterDataKey[] = u"PrinterDriverData";
 
-// What is stored of a printer (printer.qzv in its folder).
+// The name of a printer's key below kPrintersKey; empty for a name no printer can have.
+std::u16string PrinterKey(std::u16string_view printerName);
+// kPrintersKey\<key>.
+std::u16string PrinterKeyPath(std::u16string_view key);
+
+// What is stored of a printer on its key.
 struct PrinterRecord {
   std::u16string name, driverName, modelName, portName;
   std::u16string shareName, comment, location, sepFile, parameters;
@@ -42,30 +53,24 @@ struct PrinterRecord {
   DWORD priority = 1, defaultPriority = 0, startTime = 0, untilTime = 0, status = 0;
   std::vector<BYTE> devmode;  // the printer's default DEVMODEW (dmSize + dmDriverExtra bytes), or none
 };
-bool DecodeRecord(const std::vector<Value>& values, PrinterRecord& out, std::string* why);
-std::vector<Value> EncodeRecord(const PrinterRecord& record);
+bool DecodeRecord(const std::vector<reg::StoredValue>& values, PrinterRecord& out, std::string* why);
+std::vector<reg::StoredValue> EncodeRecord(const PrinterRecord& record);
 
-// A printer's state while the process uses it. Its printer data (data.qzv) is
-// read on first use.
+// A printer as read from the registry, with what this process knows of it.
 struct PrinterState {
-  std::string folder;
+  std::u16string key;
   PrinterRecord record;
-  bool dataLoaded = false;
-  DWORD dataError = ERROR_SUCCESS;  // ERROR_CANTREAD: the stored data is damaged
-  std::vector<Value> data;
-  DWORD activeJobs = 0;
+  DWORD activeJobs = 0;  // jobs of this process in progress on it
 };
 
-// The printer stored in `folder`, from the cache or from its files. NULL with
-// *error ERROR_INVALID_PRINTER_NAME (no such printer) or ERROR_CANTREAD (damaged).
-std::shared_ptr<PrinterState> StateOf(const std::string& folder, DWORD* error);
-std::string FolderOf(std::u16string_view printerName);  // empty for an impossible name
-DWORD SaveRecord(PrinterState& state);
-// Loads the printer data when not yet loaded: ERROR_SUCCESS or ERROR_CANTREAD.
-DWORD LoadData(PrinterState& state);
-DWORD SaveData(PrinterState& state);
+// The printer stored under `key`. NULL with *error ERROR_INVALID_PRINTER_NAME (no
+// such printer), ERROR_CANTREAD (its values are damaged) or the registry's error.
+std::shared_ptr<PrinterState> StateOf(const std::u16string& key, DWORD* error);
+DWORD SaveRecord(const PrinterState& state);
 // Every stored printer that can be read, ordered by name.
 std::vector<std::shared_ptr<PrinterState>> AllPrinters();
+// Counts a job of this process starting (+1) or ending (-1) on a printer.
+void CountJob(const std::u16string& key, int delta);
 
 // A print job in progress on one printer handle: its bytes gather in a spool file
 // and go to the output when the document ends.
@@ -80,7 +85,7 @@ struct Job {
 };
 
 struct PrinterHandle : HandleObject {
-  std::string folder;
+  std::u16string key;
   std::u16string name;
   ACCESS_MASK access = PRINTER_ACCESS_USE;
   std::u16string datatype;

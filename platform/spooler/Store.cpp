@@ -1,12 +1,8 @@
-// The printers of the stand-in machine as they are stored under the system root,
-// their cached state, and installing a printer that uses this driver.
-#include <dirent.h>
-#include <fcntl.h>
+// The printers of the stand-in machine as they are kept in the registry, and
+// registering and removing a printer.
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
 #include <map>
 
@@ -16,33 +12,33 @@ namespace qz::spool {
 
 namespace {
 
-struct Cache {
-  std::map<std::string, std::shared_ptr<PrinterState>> printers;  // by folder
-};
-Cache& TheCache() {
-  static auto* c = new Cache;  // never destroyed: handles may be closed at exit
-  return *c;
+using reg::KeyId;
+using reg::StoredValue;
+using reg::Tx;
+
+// The jobs of this process in progress, by the printer's key in upper case.
+std::map<std::u16string, DWORD>& JobCounts() {
+  static auto* m = new std::map<std::u16string, DWORD>;  // never destroyed: handles may be closed at exit
+  return *m;
 }
 
-const char* const kRecordFile = "/printer.qzv";
-const char* const kDataFile = "/data.qzv";
-
-bool IsFolder(const std::string& p) {
-  struct stat st;
-  return stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+const StoredValue* Find(const std::vector<StoredValue>& values, std::u16string_view name) {
+  for (const StoredValue& v : values)
+    if (EqualsNoCase(v.name, name)) return &v;
+  return nullptr;
 }
 
-void PutString(std::vector<Value>& out, const char16_t* name, const std::u16string& s) {
-  Value v;
+void PutString(std::vector<StoredValue>& out, const char16_t* name, const std::u16string& s) {
+  StoredValue v;
   v.name = name;
   v.type = REG_SZ;
-  v.data.resize(s.size() * 2);
-  if (!s.empty()) std::memcpy(v.data.data(), s.data(), s.size() * 2);
+  v.data.resize((s.size() + 1) * 2);
+  std::memcpy(v.data.data(), s.c_str(), v.data.size());
   out.push_back(std::move(v));
 }
 
-void PutDword(std::vector<Value>& out, const char16_t* name, DWORD d) {
-  Value v;
+void PutDword(std::vector<StoredValue>& out, const char16_t* name, DWORD d) {
+  StoredValue v;
   v.name = name;
   v.type = REG_DWORD;
   v.data.resize(4);
@@ -50,19 +46,22 @@ void PutDword(std::vector<Value>& out, const char16_t* name, DWORD d) {
   out.push_back(std::move(v));
 }
 
-// FALSE when the value is there but of the wrong shape.
-bool GetString(const std::vector<Value>& values, const char16_t* name, std::u16string& out, bool* present = nullptr) {
-  const Value* v = FindValue(values, name);
+// FALSE when the value is there but of the wrong shape. A string may be stored with
+// or without its terminating NUL.
+bool GetString(const std::vector<StoredValue>& values, const char16_t* name, std::u16string& out,
+               bool* present = nullptr) {
+  const StoredValue* v = Find(values, name);
   if (present) *present = v != nullptr;
   if (!v) return true;
   if (v->type != REG_SZ || v->data.size() % 2 != 0) return false;
   out.assign(v->data.size() / 2, u'\0');
   if (!v->data.empty()) std::memcpy(out.data(), v->data.data(), v->data.size());
+  if (!out.empty() && out.back() == u'\0') out.pop_back();
   return out.find(u'\0') == std::u16string::npos;
 }
 
-bool GetDword(const std::vector<Value>& values, const char16_t* name, DWORD& out) {
-  const Value* v = FindValue(values, name);
+bool GetDword(const std::vector<StoredValue>& values, const char16_t* name, DWORD& out) {
+  const StoredValue* v = Find(values, name);
   if (!v) return true;
   if (v->type != REG_DWORD || v->data.size() != 4) return false;
   std::memcpy(&out, v->data.data(), 4);
@@ -77,71 +76,39 @@ bool ValidDevmode(const std::vector<BYTE>& dm) {
   return size >= offsetof(DEVMODEW, dmFields) && size_t(size) + extra == dm.size();
 }
 
-DWORD LoadState(const std::string& folder, std::shared_ptr<PrinterState>& out) {
-  std::vector<Value> values;
-  DWORD err = LoadValues(folder + kRecordFile, values);
-  if (err == ERROR_FILE_NOT_FOUND) return ERROR_INVALID_PRINTER_NAME;
-  if (err != ERROR_SUCCESS) return ERROR_CANTREAD;
+// Reads the printer of a key inside a transaction: ERROR_SUCCESS, or
+// ERROR_INVALID_PRINTER_NAME, ERROR_CANTREAD or the registry's error.
+DWORD ReadState(Tx& tx, KeyId id, const std::u16string& key, std::shared_ptr<PrinterState>& out) {
+  std::vector<StoredValue> values;
+  if (DWORD e = tx.Values(id, values)) return e;
   auto state = std::make_shared<PrinterState>();
-  state->folder = folder;
+  state->key = key;
   std::string why;
   if (!DecodeRecord(values, state->record, &why)) {
-    AddDebugLine(u"spooler: damaged printer record " + Widen(folder) + u": " + Widen(why));
+    AddDebugLine(u"spooler: damaged printer record " + key + u": " + Widen(why));
     return ERROR_CANTREAD;
   }
-  size_t slash = folder.rfind('/');
-  if (PrinterKey(state->record.name) != folder.substr(slash + 1)) {
-    AddDebugLine(u"spooler: printer record " + Widen(folder) + u" names another printer");
+  if (!EqualsNoCase(PrinterKey(state->record.name), key)) {
+    AddDebugLine(u"spooler: the printer record " + key + u" names another printer");
     return ERROR_CANTREAD;
   }
+  auto it = JobCounts().find(ToUpper(key));
+  state->activeJobs = it == JobCounts().end() ? 0 : it->second;
   out = std::move(state);
   return ERROR_SUCCESS;
 }
 
-DWORD LastErrorFromErrno(int e) {
-  switch (e) {
-    case ENOENT: return ERROR_PATH_NOT_FOUND;
-    case EACCES:
-    case EPERM: return ERROR_ACCESS_DENIED;
-    case ENOSPC: return ERROR_DISK_FULL;
-    default: return ERROR_CANTWRITE;
-  }
-}
-
-bool ValidPrinterName(std::u16string_view name) {
-  if (name.empty() || name.size() >= MAX_PRINTER_NAME) return false;
-  for (char16_t c : name)
-    if (c < 0x20 || c == u',' || c == u'\\' || c == u'!') return false;
-  return !PrinterKey(name).empty();
-}
-
-bool PlaceFile(const std::string& from, const std::string& to) {
-  ::unlink(to.c_str());
-  if (::symlink(from.c_str(), to.c_str()) == 0) return true;
-  // A file system without links: copy.
-  int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
-  if (in < 0) return false;
-  int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0755);
-  bool ok = out >= 0;
-  char buf[65536];
-  while (ok) {
-    ssize_t n = ::read(in, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      ok = n == 0;
-      break;
-    }
-    for (ssize_t done = 0; ok && done < n;) {
-      ssize_t w = ::write(out, buf + done, size_t(n - done));
-      if (w < 0 && errno == EINTR) continue;
-      ok = w > 0;
-      if (ok) done += w;
-    }
-  }
-  ::close(in);
-  if (out >= 0 && ::close(out) != 0) ok = false;
-  if (!ok) ::unlink(to.c_str());
-  return ok;
+// Writes the record's values on the printer's key (made when absent) with its
+// printer-data key.
+DWORD WriteRecord(Tx& tx, const std::u16string& key, const PrinterRecord& record) {
+  KeyId id = 0, data = 0;
+  if (DWORD e = tx.Open(PrinterKeyPath(key), true, &id)) return e;
+  for (const StoredValue& v : EncodeRecord(record))
+    if (DWORD e = tx.Set(id, v)) return e;
+  bool found = false;
+  if (record.devmode.empty())
+    if (DWORD e = tx.Delete(id, u"Default DevMode", &found)) return e;
+  return tx.Subkey(id, kPrinterDataKey, true, &data);
 }
 
 }  // namespace
@@ -152,7 +119,6 @@ std::recursive_mutex& Lock() {
 }
 
 std::string SpoolerFolder() { return SystemRoot() + "/spooler"; }
-std::string PrintersFolder() { return SpoolerFolder() + "/printers"; }
 std::string JobsFolder() { return SpoolerFolder() + "/jobs"; }
 
 void MakeFolders(const std::string& path) {
@@ -162,40 +128,32 @@ void MakeFolders(const std::string& path) {
   }
 }
 
-std::string PrinterKey(std::u16string_view printerName) {
-  if (printerName.empty() || printerName.find(u'\0') != std::u16string_view::npos) return {};
-  std::string utf8 = Narrow(ToUpper(printerName));
-  std::string key;
-  static const char hex[] = "0123456789ABCDEF";
-  for (size_t i = 0; i < utf8.size(); ++i) {
-    unsigned char c = static_cast<unsigned char>(utf8[i]);
-    bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == ' ' ||
-                 c == '-' || c == '_' || (c == '.' && i != 0);
-    if (plain) {
-      key += char(c);
-    } else {
-      key += '%';
-      key += hex[c >> 4];
-      key += hex[c & 15];
-    }
-  }
-  return key.size() <= 240 ? key : std::string();
+std::u16string PrinterKey(std::u16string_view printerName) {
+  if (printerName.empty() || printerName.size() >= MAX_PRINTER_NAME ||
+      printerName.find(u'\0') != std::u16string_view::npos)
+    return {};
+  std::u16string key(printerName);
+  std::replace(key.begin(), key.end(), u'\\', u',');
+  return key;
 }
 
-bool DecodeRecord(const std::vector<Value>& values, PrinterRecord& r, std::string* why) {
+std::u16string PrinterKeyPath(std::u16string_view key) { return std::u16string(kPrintersKey) + u"\\" + std::u16string(key); }
+
+bool DecodeRecord(const std::vector<StoredValue>& values, PrinterRecord& r, std::string* why) {
   bool hasName = false, hasDriver = false, hasPort = false;
-  bool ok = GetString(values, u"Name", r.name, &hasName) && GetString(values, u"Driver", r.driverName, &hasDriver) &&
+  bool ok = GetString(values, u"Name", r.name, &hasName) &&
+            GetString(values, u"Printer Driver", r.driverName, &hasDriver) &&
             GetString(values, u"Model", r.modelName) && GetString(values, u"Port", r.portName, &hasPort) &&
-            GetString(values, u"ShareName", r.shareName) && GetString(values, u"Comment", r.comment) &&
-            GetString(values, u"Location", r.location) && GetString(values, u"SepFile", r.sepFile) &&
+            GetString(values, u"Share Name", r.shareName) && GetString(values, u"Description", r.comment) &&
+            GetString(values, u"Location", r.location) && GetString(values, u"Separator File", r.sepFile) &&
             GetString(values, u"Parameters", r.parameters) &&
-            GetString(values, u"PrintProcessor", r.printProcessor) && GetString(values, u"Datatype", r.datatype) &&
+            GetString(values, u"Print Processor", r.printProcessor) && GetString(values, u"Datatype", r.datatype) &&
             GetDword(values, u"Attributes", r.attributes) && GetDword(values, u"Priority", r.priority) &&
-            GetDword(values, u"DefaultPriority", r.defaultPriority) &&
+            GetDword(values, u"Default Priority", r.defaultPriority) &&
             GetDword(values, u"StartTime", r.startTime) && GetDword(values, u"UntilTime", r.untilTime) &&
             GetDword(values, u"Status", r.status);
   if (!ok) {
-    if (why) *why = "a field of the wrong type";
+    if (why) *why = "a value of the wrong type";
     return false;
   }
   if (!hasName || !hasDriver || !hasPort || r.name.empty()) {
@@ -203,7 +161,7 @@ bool DecodeRecord(const std::vector<Value>& values, PrinterRecord& r, std::strin
     return false;
   }
   r.devmode.clear();
-  if (const Value* dm = FindValue(values, u"DevMode")) {
+  if (const StoredValue* dm = Find(values, u"Default DevMode")) {
     if (dm->type == REG_BINARY && ValidDevmode(dm->data))
       r.devmode = dm->data;
     else
@@ -212,91 +170,78 @@ bool DecodeRecord(const std::vector<Value>& values, PrinterRecord& r, std::strin
   return true;
 }
 
-std::vector<Value> EncodeRecord(const PrinterRecord& r) {
-  std::vector<Value> out;
+std::vector<StoredValue> EncodeRecord(const PrinterRecord& r) {
+  std::vector<StoredValue> out;
   PutString(out, u"Name", r.name);
-  PutString(out, u"Driver", r.driverName);
+  PutString(out, u"Printer Driver", r.driverName);
   PutString(out, u"Model", r.modelName);
   PutString(out, u"Port", r.portName);
-  PutString(out, u"ShareName", r.shareName);
-  PutString(out, u"Comment", r.comment);
+  PutString(out, u"Share Name", r.shareName);
+  PutString(out, u"Description", r.comment);
   PutString(out, u"Location", r.location);
-  PutString(out, u"SepFile", r.sepFile);
+  PutString(out, u"Separator File", r.sepFile);
   PutString(out, u"Parameters", r.parameters);
-  PutString(out, u"PrintProcessor", r.printProcessor);
+  PutString(out, u"Print Processor", r.printProcessor);
   PutString(out, u"Datatype", r.datatype);
   PutDword(out, u"Attributes", r.attributes);
   PutDword(out, u"Priority", r.priority);
-  PutDword(out, u"DefaultPriority", r.defaultPriority);
+  PutDword(out, u"Default Priority", r.defaultPriority);
   PutDword(out, u"StartTime", r.startTime);
   PutDword(out, u"UntilTime", r.untilTime);
   PutDword(out, u"Status", r.status);
-  if (!r.devmode.empty()) out.push_back(Value{u"DevMode", REG_BINARY, r.devmode});
+  if (!r.devmode.empty()) out.push_back(StoredValue{u"Default DevMode", REG_BINARY, r.devmode});
   return out;
 }
 
-std::string FolderOf(std::u16string_view printerName) {
-  std::string key = PrinterKey(printerName);
-  return key.empty() ? std::string() : PrintersFolder() + "/" + key;
-}
-
-std::shared_ptr<PrinterState> StateOf(const std::string& folder, DWORD* error) {
+std::shared_ptr<PrinterState> StateOf(const std::u16string& key, DWORD* error) {
   std::lock_guard<std::recursive_mutex> guard(Lock());
-  auto& printers = TheCache().printers;
-  if (auto it = printers.find(folder); it != printers.end()) return it->second;
   std::shared_ptr<PrinterState> state;
-  DWORD err = folder.empty() ? ERROR_INVALID_PRINTER_NAME : LoadState(folder, state);
+  DWORD err = key.empty() ? DWORD(ERROR_INVALID_PRINTER_NAME) : reg::Transact(false, [&](Tx& tx) -> LSTATUS {
+    KeyId id = 0;
+    if (LSTATUS e = tx.Open(PrinterKeyPath(key), false, &id)) return e;
+    if (!id) return ERROR_INVALID_PRINTER_NAME;
+    return LSTATUS(ReadState(tx, id, key, state));
+  });
   if (err != ERROR_SUCCESS) {
     if (error) *error = err;
     return nullptr;
   }
-  printers[folder] = state;
   return state;
 }
 
-DWORD SaveRecord(PrinterState& state) {
-  MakeFolders(state.folder);
-  return SaveValues(state.folder + kRecordFile, EncodeRecord(state.record));
-}
-
-DWORD LoadData(PrinterState& state) {
-  if (state.dataLoaded) return state.dataError;
-  DWORD err = LoadValues(state.folder + kDataFile, state.data);
-  state.dataLoaded = true;
-  state.dataError = err == ERROR_FILE_NOT_FOUND ? ERROR_SUCCESS : err;
-  return state.dataError;
-}
-
-DWORD SaveData(PrinterState& state) {
-  if (state.dataError != ERROR_SUCCESS) {
-    // The stored data could not be read: keep the damaged file aside and start anew.
-    std::string path = state.folder + kDataFile;
-    std::string aside = path + ".damaged";
-    for (int n = 1; ::access(aside.c_str(), F_OK) == 0; ++n) aside = path + ".damaged" + std::to_string(n);
-    if (::rename(path.c_str(), aside.c_str()) != 0 && errno != ENOENT) return ERROR_CANTWRITE;
-    AddDebugLine(u"spooler: damaged printer data of " + state.record.name + u" kept as " + Widen(aside));
-    state.dataError = ERROR_SUCCESS;
-  }
-  return SaveValues(state.folder + kDataFile, state.data);
+DWORD SaveRecord(const PrinterState& state) {
+  return reg::Transact(true, [&](Tx& tx) -> LSTATUS { return LSTATUS(WriteRecord(tx, state.key, state.record)); });
 }
 
 std::vector<std::shared_ptr<PrinterState>> AllPrinters() {
   std::lock_guard<std::recursive_mutex> guard(Lock());
   std::vector<std::shared_ptr<PrinterState>> out;
-  std::string folder = PrintersFolder();
-  DIR* d = ::opendir(folder.c_str());
-  if (!d) return out;
-  while (dirent* e = ::readdir(d)) {
-    std::string name = e->d_name;
-    if (name == "." || name == ".." || !IsFolder(folder + "/" + name)) continue;
-    DWORD err = 0;
-    if (auto state = StateOf(folder + "/" + name, &err)) out.push_back(std::move(state));
-  }
-  ::closedir(d);
+  reg::Transact(false, [&](Tx& tx) -> LSTATUS {
+    KeyId printers = 0;
+    std::vector<std::u16string> keys;
+    if (LSTATUS e = tx.Open(kPrintersKey, false, &printers)) return e;
+    if (LSTATUS e = tx.Subkeys(printers, keys)) return e;
+    for (const std::u16string& key : keys) {
+      KeyId id = 0;
+      std::shared_ptr<PrinterState> state;
+      if (LSTATUS e = tx.Subkey(printers, key, false, &id)) return e;
+      if (id && ReadState(tx, id, key, state) == ERROR_SUCCESS) out.push_back(std::move(state));
+    }
+    return ERROR_SUCCESS;
+  });
   std::sort(out.begin(), out.end(), [](const auto& a, const auto& b) {
     return ToUpper(a->record.name) < ToUpper(b->record.name);
   });
   return out;
+}
+
+void CountJob(const std::u16string& key, int delta) {
+  std::lock_guard<std::recursive_mutex> guard(Lock());
+  DWORD& n = JobCounts()[ToUpper(key)];
+  if (delta > 0)
+    ++n;
+  else if (n > 0)
+    --n;
 }
 
 }  // namespace qz::spool
@@ -305,37 +250,19 @@ namespace qz {
 
 using namespace spool;
 
-std::u16string PrinterDriverFolder() {
-  return u"C:\\WINDOWS\\system32\\spool\\drivers\\w32x86\\3";
+namespace {
+
+bool ValidPrinterName(std::u16string_view name) {
+  if (name.empty() || name.size() >= MAX_PRINTER_NAME) return false;
+  for (char16_t c : name)
+    if (c < 0x20 || c == u',' || c == u'\\' || c == u'!') return false;
+  return !PrinterKey(name).empty();
 }
 
-std::u16string InstallDriverFiles(const std::string& builtFolder) {
-  const std::u16string driverFolder = PrinterDriverFolder();
-  std::string target = HostPath(driverFolder);
-  MakeFolders(target);
-  DIR* d = ::opendir(builtFolder.c_str());
-  if (!d) {
-    SetLastError(ERROR_PATH_NOT_FOUND);
-    return {};
-  }
-  DWORD error = ERROR_SUCCESS;
-  while (dirent* e = ::readdir(d)) {
-    std::string name = e->d_name;
-    if (name == "." || name == "..") continue;
-    std::string from = builtFolder + "/" + name;
-    struct stat st;
-    if (::stat(from.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
-    if (!PlaceFile(from, target + "/" + name)) {
-      error = LastErrorFromErrno(errno);
-      AddDebugLine(u"spooler: cannot place " + Widen(from) + u" in the driver folder");
-    }
-  }
-  ::closedir(d);
-  if (error != ERROR_SUCCESS) {
-    SetLastError(error);
-    return {};
-  }
-  return driverFolder;
+}  // namespace
+
+std::u16string PrinterDriverFolder() {
+  return u"C:\\WINDOWS\\system32\\spool\\drivers\\w32x86\\3";
 }
 
 bool RegisterPrinter(const PrinterSetup& setup) {
@@ -348,55 +275,50 @@ bool RegisterPrinter(const PrinterSetup& setup) {
     return false;
   }
   std::lock_guard<std::recursive_mutex> guard(Lock());
-  std::string folder = FolderOf(setup.printerName);
-  DWORD err = 0;
-  std::shared_ptr<PrinterState> state = StateOf(folder, &err);
-  if (!state) {
-    if (err == ERROR_CANTREAD) {
-      // A damaged record is replaced; the old file is kept aside and the printer data stays.
-      std::string path = folder + kRecordFile;
-      ::rename(path.c_str(), (path + ".damaged").c_str());
+  const std::u16string key = PrinterKey(setup.printerName);
+  DWORD err = reg::Transact(true, [&](reg::Tx& tx) -> LSTATUS {
+    reg::KeyId id = 0;
+    if (LSTATUS e = tx.Open(PrinterKeyPath(key), false, &id)) return e;
+    // A printer already registered keeps its other values and its printer data; a
+    // damaged record is written anew.
+    PrinterRecord r;
+    std::vector<reg::StoredValue> values;
+    if (id) {
+      if (LSTATUS e = tx.Values(id, values)) return e;
+      if (!DecodeRecord(values, r, nullptr)) {
+        AddDebugLine(u"spooler: the damaged printer record " + key + u" is written anew");
+        r = PrinterRecord{};
+      }
     }
-    state = std::make_shared<PrinterState>();
-    state->folder = folder;
-    state->record.name = setup.printerName;
-  }
-  PrinterRecord& r = state->record;
-  r.driverName = setup.driverName;
-  r.modelName = setup.modelName;
-  r.portName = setup.portName;
-  r.attributes = setup.attributes;
-  err = SaveRecord(*state);
+    if (!EqualsNoCase(r.name, setup.printerName)) r.name = setup.printerName;
+    r.driverName = setup.driverName;
+    r.modelName = setup.modelName;
+    r.portName = setup.portName;
+    r.attributes = setup.attributes;
+    return LSTATUS(WriteRecord(tx, key, r));
+  });
   if (err != ERROR_SUCCESS) {
     SetLastError(err);
     return false;
   }
-  TheCache().printers[folder] = state;
   return true;
 }
 
 bool RemovePrinter(std::u16string_view printerName) {
   std::lock_guard<std::recursive_mutex> guard(Lock());
-  std::string folder = FolderOf(printerName);
-  if (folder.empty() || !IsFolder(folder)) {
-    SetLastError(ERROR_INVALID_PRINTER_NAME);
+  const std::u16string key = PrinterKey(printerName);
+  DWORD err = key.empty() ? DWORD(ERROR_INVALID_PRINTER_NAME) : reg::Transact(true, [&](reg::Tx& tx) -> LSTATUS {
+    reg::KeyId id = 0;
+    if (LSTATUS e = tx.Open(PrinterKeyPath(key), false, &id)) return e;
+    if (!id) return ERROR_INVALID_PRINTER_NAME;
+    return tx.DeleteTree(id);
+  });
+  if (err != ERROR_SUCCESS) {
+    SetLastError(err);
     return false;
   }
-  TheCache().printers.erase(folder);
-  if (DIR* d = ::opendir(folder.c_str())) {
-    while (dirent* e = ::readdir(d)) {
-      std::string name = e->d_name;
-      if (name != "." && name != "..") ::unlink((folder + "/" + name).c_str());
-    }
-    ::closedir(d);
-  }
-  ::rmdir(folder.c_str());
+  JobCounts().erase(ToUpper(key));
   return true;
-}
-
-bool InstallPrinter(const std::string& builtFolder, const PrinterSetup& setup) {
-  if (InstallDriverFiles(builtFolder).empty()) return false;
-  return RegisterPrinter(setup);
 }
 
 std::string PortOutputPath(std::u16string_view portName) {
@@ -412,13 +334,17 @@ std::string PortOutputPath(std::u16string_view portName) {
                  c == u'_' || c == u'.';
     file += plain ? char(c) : '_';
   }
-  if (file.empty()) file = "_";
-  return SpoolerFolder() + "/ports/" + file + ".prn";
+  if (file.empty()) file.push_back('_');
+  std::string path = SpoolerFolder();
+  path += "/ports/";
+  path += file;
+  path += ".prn";
+  return path;
 }
 
 void ResetSpoolerCache() {
   std::lock_guard<std::recursive_mutex> guard(Lock());
-  TheCache().printers.clear();
+  JobCounts().clear();
   ClearWriteFaults();
 }
 

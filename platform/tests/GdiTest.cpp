@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "DriverFiles.h"
 #include "TempRoot.h"
 
 namespace {

@@ -81,3 +81,37 @@ TEST(PaintTest, WindowsPaintIntoRasterSurfacesAndRenderToPng) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(PaintTest, MemoryDcsPaintIntoTheirBitmapsAndBlitBetweenThem) {
+  HDC a = CreateCompatibleDC(nullptr);
+  HDC b = CreateCompatibleDC(nullptr);
+  HBITMAP bmA = CreateCompatibleBitmap(a, 40, 30);
+  HBITMAP bmB = CreateCompatibleBitmap(b, 40, 30);
+  HGDIOBJ oldA = SelectObject(a, bmA);
+  HGDIOBJ oldB = SelectObject(b, bmB);
+  ASSERT_NE(oldA, HGDI_ERROR);
+  HBRUSH teal = CreateSolidBrush(RGB(0, 128, 128));
+  RECT r{5, 5, 15, 10};
+  FillRect(a, &r, teal);
+  EXPECT_EQ(GetPixel(a, 6, 6), RGB(0, 128, 128));
+  EXPECT_EQ(GetPixel(a, 20, 20), RGB(0, 0, 0));  // a new bitmap is black
+  EXPECT_EQ(GetPixel(a, 50, 5), CLR_INVALID);
+  EXPECT_TRUE(BitBlt(b, 20, 15, 10, 5, a, 5, 5, SRCCOPY));
+  EXPECT_EQ(GetPixel(b, 21, 16), RGB(0, 128, 128));
+  EXPECT_EQ(GetPixel(b, 19, 16), RGB(0, 0, 0));
+  // A monochrome bitmap is not a raster surface here.
+  HBITMAP mono = CreateBitmap(8, 8, 1, 1, nullptr);
+  EXPECT_EQ(SelectObject(a, mono), nullptr);
+  SelectObject(a, oldA);
+  SelectObject(b, oldB);
+  DeleteObject(teal);
+  DeleteObject(mono);
+  DeleteDC(a);
+  DeleteDC(b);
+  DeleteObject(bmA);
+  DeleteObject(bmB);
+}
+
+}  // namespace

@@ -16,8 +16,10 @@ namespace {
 
 class Registry : public qz::test::MachineTest {
  protected:
-  std::string Hive(const char* name = "machine") const { return root_.path() + "/registry/" + name + ".hive"; }
-  void WriteHive(const std::string& bytes) const { std::ofstream(Hive(), std::ios::binary | std::ios::trunc) << bytes; }
+  std::string Database() const { return root_.path() + "/registry/registry.db"; }
+  void WriteDatabase(const std::string& bytes) const {
+    std::ofstream(Database(), std::ios::binary | std::ios::trunc) << bytes;
+  }
 };
 
 HKEY Create(HKEY root, const WCHAR* path, DWORD* disposition = nullptr, REGSAM sam = KEY_ALL_ACCESS) {
@@ -51,24 +53,6 @@ std::vector<std::u16string> SubkeyNames(HKEY k) {
   }
   return out;
 }
-
-// A hive file around the given body, with a sound header and checksum.
-std::string HiveFile(const std::string& body) {
-  uint32_t h = 2166136261u;
-  for (unsigned char c : body) h = (h ^ c) * 16777619u;
-  std::string out("QZHIVE\r\n", 8);
-  for (uint32_t v : {1u, uint32_t(body.size()), h, 0u})
-    for (int i = 0; i < 4; ++i) out += char((v >> (8 * i)) & 0xFF);
-  return out + body;
-}
-std::string U16(uint16_t v) { return std::string{char(v & 0xFF), char(v >> 8)}; }
-std::string U32(uint32_t v) { return U16(uint16_t(v)) + U16(uint16_t(v >> 16)); }
-std::string Name(const std::string& ascii) {
-  std::string s = U16(uint16_t(ascii.size()));
-  for (char c : ascii) s += U16(uint16_t(c));
-  return s;
-}
-std::string LeafKey(const std::string& name) { return Name(name) + U32(0) + U32(0); }
 
 TEST_F(Registry, KeysOpenAndCreateWithoutRegardToCase) {
   DWORD disposition = 0;
@@ -131,7 +115,7 @@ TEST_F(Registry, ValuesOfEveryTypeRoundTripAndPersist) {
   RegCloseKey(k);
 
   for (int pass = 0; pass < 2; ++pass) {
-    // The second pass reads the hive back from its file.
+    // The second pass reads the values back from the database file.
     if (pass == 1) qz::SetSystemRoot(root_.path());
     ASSERT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, u"software\\qumbera\\values", 0, KEY_QUERY_VALUE, &k), ERROR_SUCCESS);
     for (const Case& c : cases) {
@@ -154,7 +138,7 @@ TEST_F(Registry, ValuesOfEveryTypeRoundTripAndPersist) {
     }
     RegCloseKey(k);
   }
-  EXPECT_GT(qz::test::ReadHostFile(Hive("user")).size(), 24u);
+  EXPECT_GT(qz::test::ReadHostFile(Database()).size(), 4096u);
 }
 
 TEST_F(Registry, StringsWithoutTerminatorGetOneWhenThereIsRoom) {
@@ -315,69 +299,104 @@ TEST_F(Registry, ChangesFromAnotherProcessAreSeen) {
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   EXPECT_EQ(GetSz(k, u"Who"), u"child");
   EXPECT_EQ(SubkeyNames(k), (std::vector<std::u16string>{u"FromChild"}));
-  // A hive file replaced behind our back is read again too.
-  std::string saved = qz::test::ReadHostFile(Hive());
-  ASSERT_EQ(SetSz(k, u"Who", u"later"), ERROR_SUCCESS);
-  WriteHive(saved);
-  EXPECT_EQ(GetSz(k, u"Who"), u"child");
   RegCloseKey(k);
+}
+
+// Writer `w` makes Software\<prefix><w>\K<i> with the value n = 100 w + i.
+bool WriteKeys(const std::string& prefix, int w, int keys) {
+  bool ok = true;
+  for (int i = 0; i < keys; ++i) {
+    std::u16string path = qz::Widen("Software\\" + prefix + std::to_string(w) + "\\K" + std::to_string(i));
+    HKEY k = nullptr;
+    ok = ok && RegCreateKeyExW(HKEY_CURRENT_USER, path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &k,
+                               nullptr) == ERROR_SUCCESS &&
+         SetSz(k, u"n", qz::Widen(std::to_string(w * 100 + i))) == ERROR_SUCCESS;
+    RegCloseKey(k);
+  }
+  return ok;
 }
 
 TEST_F(Registry, ConcurrentWritersLoseNothing) {
-  constexpr int kThreads = 4, kKeys = 25;
+  // Threads of this process and other processes, all at once.
+  constexpr int kWriters = 3, kKeys = 20;
+  std::vector<pid_t> children;
+  for (int w = 0; w < kWriters; ++w) {
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) _exit(WriteKeys("P", w, kKeys) ? 0 : 1);
+    children.push_back(pid);
+  }
   std::vector<std::thread> threads;
-  for (int t = 0; t < kThreads; ++t)
-    threads.emplace_back([t] {
+  for (int w = 0; w < kWriters; ++w) threads.emplace_back([w] { EXPECT_TRUE(WriteKeys("T", w, kKeys)); });
+  for (auto& th : threads) th.join();
+  for (pid_t pid : children) {
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
+  qz::SetSystemRoot(root_.path());
+  for (const char* prefix : {"t", "p"})
+    for (int w = 0; w < kWriters; ++w)
       for (int i = 0; i < kKeys; ++i) {
-        std::u16string path = qz::Widen("Software\\T" + std::to_string(t) + "\\K" + std::to_string(i));
-        HKEY k = Create(HKEY_CURRENT_USER, path.c_str());
-        SetSz(k, u"n", qz::Widen(std::to_string(t * 100 + i)));
+        std::u16string path = qz::Widen("software\\" + std::string(prefix) + std::to_string(w) + "\\k" +
+                                        std::to_string(i));
+        HKEY k = nullptr;
+        ASSERT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, path.c_str(), 0, KEY_READ, &k), ERROR_SUCCESS);
+        EXPECT_EQ(GetSz(k, u"n"), qz::Widen(std::to_string(w * 100 + i)));
         RegCloseKey(k);
       }
-    });
-  for (auto& th : threads) th.join();
-  qz::SetSystemRoot(root_.path());
-  for (int t = 0; t < kThreads; ++t)
-    for (int i = 0; i < kKeys; ++i) {
-      std::u16string path = qz::Widen("software\\t" + std::to_string(t) + "\\k" + std::to_string(i));
-      HKEY k = nullptr;
-      ASSERT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, path.c_str(), 0, KEY_READ, &k), ERROR_SUCCESS);
-      EXPECT_EQ(GetSz(k, u"n"), qz::Widen(std::to_string(t * 100 + i)));
-      RegCloseKey(k);
-    }
 }
 
-TEST_F(Registry, DamagedHiveFilesAreRefusedAndKept) {
+TEST_F(Registry, CommittedChangesSurviveAProcessThatDies) {
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    HKEY k = nullptr;
+    RegCreateKeyExW(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Crash", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &k, nullptr);
+    SetSz(k, u"v", u"committed");
+    _exit(SetSz(k, u"w", u"too") == ERROR_SUCCESS ? 9 : 1);  // no orderly close of anything
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 9);
+  qz::SetSystemRoot(root_.path());
+  HKEY k = nullptr;
+  ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Crash", 0, KEY_READ, &k), ERROR_SUCCESS);
+  EXPECT_EQ(GetSz(k, u"v"), u"committed");
+  EXPECT_EQ(GetSz(k, u"w"), u"too");
+  RegCloseKey(k);
+}
+
+TEST_F(Registry, DamagedOrForeignDatabasesAreRefusedAndKept) {
   HKEY k = Create(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Good");
   ASSERT_EQ(SetSz(k, u"v", u"value"), ERROR_SUCCESS);
   RegCloseKey(k);
-  const std::string good = qz::test::ReadHostFile(Hive());
-  ASSERT_GT(good.size(), 24u);
+  qz::SetSystemRoot(root_.path());  // every change is in the database file itself
+  const std::string good = qz::test::ReadHostFile(Database());
+  ASSERT_GT(good.size(), 2 * 4096u);
 
-  std::vector<std::pair<std::string, std::string>> bad;
-  for (size_t n = 0; n < good.size(); ++n) bad.emplace_back("cut at " + std::to_string(n), good.substr(0, n));
-  std::string flipped = good;
-  flipped[flipped.size() - 3] ^= 0x40;
-  bad.emplace_back("flipped byte", flipped);
-  std::string version = good;
-  version[8] = 2;
-  bad.emplace_back("version", version);
-  bad.emplace_back("huge value count", HiveFile(Name("") + U32(0x40000000) + U32(0)));
-  bad.emplace_back("huge data size", HiveFile(Name("") + U32(1) + Name("v") + U32(REG_BINARY) + U32(0xFFFFFFF0)));
-  bad.emplace_back("twin keys", HiveFile(Name("") + U32(0) + U32(2) + LeafKey("Ab") + LeafKey("aB")));
-  bad.emplace_back("twin values", HiveFile(Name("") + U32(2) + Name("x") + U32(1) + U32(0) + Name("X") + U32(1) +
-                                           U32(0) + U32(0)));
-  bad.emplace_back("named root", HiveFile(LeafKey("root")));
-  bad.emplace_back("backslash", HiveFile(Name("") + U32(0) + U32(1) + LeafKey("a\\b")));
-  bad.emplace_back("empty key name", HiveFile(Name("") + U32(0) + U32(1) + LeafKey("")));
-  bad.emplace_back("trailing bytes", HiveFile(LeafKey("") + "x"));
-  std::string deep = Name("") + U32(0) + U32(1);
-  for (int i = 0; i < 600; ++i) deep += Name("k") + U32(0) + U32(i == 599 ? 0 : 1);
-  bad.emplace_back("too deep", HiveFile(deep));
-
-  for (const auto& [what, bytes] : bad) {
-    SCOPED_TRACE(what);
-    WriteHive(bytes);
+  auto with = [&](size_t at, std::string bytes) {
+    std::string s = good;
+    s.replace(at, bytes.size(), bytes);
+    return s;
+  };
+  struct Case {
+    const char* what;
+    std::string bytes;
+    const char* says;
+  } cases[] = {
+      {"not a database", "registry\n", "damaged"},
+      {"cut inside its header", good.substr(0, 60), "damaged"},
+      {"cut to its first page", good.substr(0, 4096), "damaged"},
+      {"cut by a page", good.substr(0, good.size() - 4096), "damaged"},
+      {"a page of an unknown kind", with(4096, "\x7F"), "damaged"},
+      {"a database of no program", with(68, std::string(4, '\0')), "another program"},
+      {"a database of another program", with(68, "ABCD"), "another program"},
+      {"an unknown version", with(60, std::string("\0\0\0\x07", 4)), "unknown version"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    WriteDatabase(c.bytes);
     qz::SetSystemRoot(root_.path());
     qz::ClearDebugLines();
     HKEY h = nullptr;
@@ -385,15 +404,15 @@ TEST_F(Registry, DamagedHiveFilesAreRefusedAndKept) {
     EXPECT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, u"X", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &h, nullptr),
               ERROR_BADDB);
     EXPECT_EQ(RegSetValueExW(HKEY_LOCAL_MACHINE, u"v", 0, REG_NONE, nullptr, 0), ERROR_BADDB);
-    EXPECT_EQ(qz::test::ReadHostFile(Hive()), bytes);  // nothing written over it
+    EXPECT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, u"Software", 0, KEY_READ, &h), ERROR_BADDB);
+    EXPECT_EQ(qz::test::ReadHostFile(Database()), c.bytes);  // nothing written over it
     auto lines = qz::DebugLines();
-    EXPECT_FALSE(lines.empty() || lines[0].find(u"damaged") == std::u16string::npos);
-    // The other hives are unaffected.
-    EXPECT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, u"Software", 0, KEY_READ, &h), ERROR_SUCCESS);
-    RegCloseKey(h);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_NE(lines[0].find(qz::Widen(c.says)), std::u16string::npos) << qz::Narrow(lines[0]);
+    EXPECT_EQ(lines.size(), 1u);  // said once, not at every call
   }
   // A sound file put back is read again, without a reset.
-  WriteHive(good);
+  WriteDatabase(good);
   ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Good", 0, KEY_READ, &k), ERROR_SUCCESS);
   EXPECT_EQ(GetSz(k, u"v"), u"value");
   RegCloseKey(k);

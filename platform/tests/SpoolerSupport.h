@@ -37,11 +37,6 @@ class SpoolerTest : public MachineTest {
     EXPECT_TRUE(OpenPrinterW(W(name), &h, &defaults)) << GetLastError();
     return h;
   }
-
-  // The host folder a printer's files live in.
-  std::string PrinterFolder(const std::string& key = "TEST PRINTER") const {
-    return root_.path() + "/spooler/printers/" + key;
-  }
 };
 
 }  // namespace qz::test

@@ -7,6 +7,7 @@
 #include <set>
 #include <vector>
 
+#include "DriverFiles.h"
 #include "SpoolerSupport.h"
 
 using qz::test::SpoolerTest;
@@ -361,13 +362,20 @@ TEST_F(SpoolerTest, RefusesPrinterNamesWindowsRefuses) {
     ASSERT_NE(h, nullptr);
     ClosePrinter(h);
   }
-  // Every printer has a folder of its own inside the printers folder.
-  int folders = 0;
-  if (DIR* d = opendir((root_.path() + "/spooler/printers").c_str())) {
-    while (dirent* e = readdir(d)) folders += e->d_name[0] != '.' || std::strlen(e->d_name) > 2;
-    closedir(d);
+  // Every printer has a key of its own below the printers' key, named as the printer.
+  HKEY printers = nullptr;
+  ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"SYSTEM\\CurrentControlSet\\Control\\Print\\Printers", 0, KEY_READ,
+                          &printers),
+            ERROR_SUCCESS);
+  std::set<std::u16string> keys;
+  WCHAR name[256];
+  for (DWORD i = 0;; ++i) {
+    DWORD cch = 256;
+    if (RegEnumKeyExW(printers, i, name, &cch, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) break;
+    keys.insert(name);
   }
-  EXPECT_EQ(folders, 4);
+  RegCloseKey(printers);
+  EXPECT_EQ(keys, (std::set<std::u16string>{kPrinter, u"Drucker \u00e9t\u00e9 \u4e2d", u"../..", u".hidden"}));
   EXPECT_TRUE(RegularFiles(root_.path()).empty());
 }
 

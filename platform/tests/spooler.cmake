@@ -2,5 +2,6 @@
 qz_add_test_module(QzSpoolProbe SOURCES modules/SpoolProbe.cpp)
 
 qz_add_test(platform_spooler_test
-  SOURCES SpoolerTest.cpp SpoolerFilesTest.cpp SpoolerJobsTest.cpp
+  SOURCES SpoolerTest.cpp SpoolerStoreTest.cpp SpoolerJobsTest.cpp
+  LIBS qzdriverfiles
   DEPENDS QzSpoolProbe QzProbe QzFailing)

@@ -23,21 +23,19 @@ PdevRegistry& Registry() {
   return registry;
 }
 
-thread_local PsPdev* t_currentPdev = nullptr;
-
-bool HasSignature(const PsPdev* pdev) { return std::memcmp(pdev->dwSignature, kPsPdevSignature, 4) == 0; }
+thread_local PsPdevHead* t_currentPdev = nullptr;
 
 // The PDEV check of every wrapper: a live PDEV of this driver, or NULL with
 // ERROR_INVALID_PARAMETER.
-PsPdev* CheckPdev(DHPDEV dhpdev) {
-  PsPdev* pdev = FindLivePdev(dhpdev);
+PsPdevHead* CheckPdev(DHPDEV dhpdev) {
+  PsPdevHead* pdev = FindLivePdev(dhpdev);
   if (pdev == nullptr) SetLastError(ERROR_INVALID_PARAMETER);
   return pdev;
 }
 
 // The check, the cancel check when asked, and the PDEV becomes the current one.
-PsPdev* Enter(DHPDEV dhpdev, bool checkCancel) {
-  PsPdev* pdev = CheckPdev(dhpdev);
+PsPdevHead* Enter(DHPDEV dhpdev, bool checkCancel) {
+  PsPdevHead* pdev = CheckPdev(dhpdev);
   if (pdev == nullptr) return nullptr;
   if (checkCancel && pdev->fCancelled) {
     SetLastError(ERROR_CANCELLED);
@@ -56,7 +54,7 @@ F TableSlot(const PsFuncTable* table, int slot) {
 
 // Calls slot `slot` of the PDEV's table; an empty slot fails with ERROR_NOT_SUPPORTED.
 template <typename F, typename R, typename... A>
-R CallSlot(PsPdev* pdev, int slot, R failure, A... args) {
+R CallSlot(PsPdevHead* pdev, int slot, R failure, A... args) {
   F fn = TableSlot<F>(pdev->pFuncTable, slot);
   if (fn == nullptr) {
     SetLastError(ERROR_NOT_SUPPORTED);
@@ -71,13 +69,13 @@ R CallSlot(PsPdev* pdev, int slot, R failure, A... args) {
 // The common wrapper for a function whose PDEV is its first argument.
 template <typename F, typename R, typename... A>
 R ForwardPdev(int slot, bool checkCancel, R failure, DHPDEV dhpdev, A... rest) {
-  PsPdev* pdev = Enter(dhpdev, checkCancel);
+  PsPdevHead* pdev = Enter(dhpdev, checkCancel);
   if (pdev == nullptr) return failure;
   return CallSlot<F, R>(pdev, slot, failure, dhpdev, rest...);
 }
 template <typename F, typename... A>
 void ForwardPdevVoid(int slot, bool checkCancel, DHPDEV dhpdev, A... rest) {
-  PsPdev* pdev = Enter(dhpdev, checkCancel);
+  PsPdevHead* pdev = Enter(dhpdev, checkCancel);
   if (pdev == nullptr) return;
   F fn = TableSlot<F>(pdev->pFuncTable, slot);
   if (fn == nullptr) {
@@ -90,7 +88,7 @@ void ForwardPdevVoid(int slot, bool checkCancel, DHPDEV dhpdev, A... rest) {
 // ... and for one whose PDEV comes from its surface argument.
 template <typename F, typename R, typename... A>
 R ForwardSurface(int slot, bool checkCancel, R failure, SURFOBJ* pso, A... args) {
-  PsPdev* pdev = Enter(PdevOfSurface(pso), checkCancel);
+  PsPdevHead* pdev = Enter(PdevOfSurface(pso), checkCancel);
   if (pdev == nullptr) return failure;
   return CallSlot<F, R>(pdev, slot, failure, args...);
 }
@@ -98,7 +96,7 @@ R ForwardSurface(int slot, bool checkCancel, R failure, SURFOBJ* pso, A... args)
 // Document and page calls keep the surface in psoCurrent for their duration.
 template <typename F, typename... A>
 BOOL DocumentCall(int slot, bool checkCancel, bool startPage, SURFOBJ* pso, A... rest) {
-  PsPdev* pdev = Enter(PdevOfSurface(pso), checkCancel);
+  PsPdevHead* pdev = Enter(PdevOfSurface(pso), checkCancel);
   if (pdev == nullptr) return FALSE;
   if (startPage) pdev->fJobDataCommitted = TRUE;
   pdev->psoCurrent = pso;
@@ -132,7 +130,7 @@ void UnpackFrame(const DrawingEventFrame& frame, Tuple& args, std::index_sequenc
   ((std::get<I>(args) = FromSlot<std::tuple_element_t<I, Tuple>>(frame.args[I])), ...);
 }
 
-LONG RawEventHook(PsPdev* pdev, LONG eventId, void* frame) {
+LONG RawEventHook(PsPdevHead* pdev, LONG eventId, void* frame) {
   DriverInstance* inst = pdev->pInstance;
   if (inst == nullptr || inst->pfnEventHook == nullptr) return 0;
   return inst->pfnEventHook(inst, pdev, 0, eventId, frame, 0);
@@ -161,9 +159,9 @@ BOOL HookedDrawing(int slot, LONG firstEventId, bool sourceFallback, A... a) {
   frame.flags = EVF_PRE | EVF_RESULT_TRUE;
   BOOL result = TRUE;
   std::tuple<A...> args(a...);
-  PsPdev* pdev = Enter(DrawingPdev(args, sourceFallback), true);
+  PsPdevHead* pdev = Enter(DrawingPdev(args, sourceFallback), true);
   if (pdev == nullptr) return FALSE;
-  const LONG eventId = pdev->iPdevMode == PDEV_MODE_RECORDER ? firstEventId : firstEventId + 1;
+  const LONG eventId = pdev->iPdevMode == kPdevModeRecorder ? firstEventId : firstEventId + 1;
   const int wantedIndex = HookWantedIndex(eventId);
   const bool wanted = wantedIndex >= 0 && pdev->fHookWanted[wantedIndex];
   if (wanted) {
@@ -175,7 +173,7 @@ BOOL HookedDrawing(int slot, LONG firstEventId, bool sourceFallback, A... a) {
     }
   }
   // The hook may have handed another surface: its PDEV is checked again.
-  PsPdev* target = CheckPdev(DrawingPdev(args, sourceFallback));
+  PsPdevHead* target = CheckPdev(DrawingPdev(args, sourceFallback));
   if (target == nullptr) return FALSE;
   F fn = TableSlot<F>(target->pFuncTable, slot);
   if (fn == nullptr) {
@@ -210,14 +208,14 @@ void CopyWideField(WCHAR* dst, const WCHAR* src, size_t count) {
 }  // namespace
 
 // ---------------------------------------------------------------- registry and current PDEV
-void RegisterPdev(PsPdev* pdev) {
+void RegisterPdev(PsPdevHead* pdev) {
   if (pdev == nullptr) return;
   PdevRegistry& r = Registry();
   std::lock_guard<std::mutex> guard(r.lock);
   r.live.insert(pdev);
 }
 
-void UnregisterPdev(PsPdev* pdev) {
+void UnregisterPdev(PsPdevHead* pdev) {
   PdevRegistry& r = Registry();
   {
     std::lock_guard<std::mutex> guard(r.lock);
@@ -226,25 +224,25 @@ void UnregisterPdev(PsPdev* pdev) {
   if (t_currentPdev == pdev) t_currentPdev = nullptr;
 }
 
-PsPdev* FindLivePdev(DHPDEV dhpdev) {
+PsPdevHead* FindLivePdev(DHPDEV dhpdev) {
   if (dhpdev == nullptr) return nullptr;
   PdevRegistry& r = Registry();
   std::lock_guard<std::mutex> guard(r.lock);
   if (r.live.count(dhpdev) == 0) return nullptr;
-  PsPdev* pdev = reinterpret_cast<PsPdev*>(dhpdev);
-  return HasSignature(pdev) ? pdev : nullptr;
+  PsPdevHead* pdev = reinterpret_cast<PsPdevHead*>(dhpdev);
+  return HasPdevSignature(pdev) ? pdev : nullptr;
 }
 
-PsPdev* GetCurrentPdev() {
-  PsPdev* pdev = t_currentPdev;
+PsPdevHead* GetCurrentPdev() {
+  PsPdevHead* pdev = t_currentPdev;
   return pdev && FindLivePdev(reinterpret_cast<DHPDEV>(pdev)) ? pdev : nullptr;
 }
 
-void SetCurrentPdev(PsPdev* pdev) { t_currentPdev = pdev; }
+void SetCurrentPdev(PsPdevHead* pdev) { t_currentPdev = pdev; }
 
 DriverInstance* GetCurrentInstance(DHPDEV dhpdev) {
-  if (PsPdev* pdev = FindLivePdev(dhpdev)) SetCurrentPdev(pdev);
-  PsPdev* current = GetCurrentPdev();
+  if (PsPdevHead* pdev = FindLivePdev(dhpdev)) SetCurrentPdev(pdev);
+  PsPdevHead* current = GetCurrentPdev();
   return current ? current->pInstance : nullptr;
 }
 
@@ -261,11 +259,11 @@ int HookWantedIndex(LONG eventId) {
   return -1;
 }
 
-BOOL CallEventHook(PsPdev* pdev, LONG eventId, DrawingEventFrame* frame) {
+BOOL CallEventHook(PsPdevHead* pdev, LONG eventId, DrawingEventFrame* frame) {
   return RawEventHook(pdev, eventId, frame) == 1 ? TRUE : FALSE;
 }
 
-void QueryEventHooks(PsPdev* pdev) {
+void QueryEventHooks(PsPdevHead* pdev) {
   for (LONG id = 7; id <= 35; ++id) {
     const int index = HookWantedIndex(id);
     if (index < 0) continue;
@@ -289,22 +287,22 @@ DHPDEV WINAPI DrvEnablePDEV(DEVMODEW* pdm, LPWSTR pwszLogAddress, ULONG cPat, HS
   }
   CheckMacroFileAtEnable(inst, pdm, hDriver);
 
-  DWORD mode = PDEV_MODE_CORE;
+  DWORD mode = kPdevModeCore;
   PFN_PsEnablePDEV creator = inst->pCoreTable ? inst->pCoreTable->pfnPsEnablePDEV : nullptr;
   if (inst->pRecorderTable != nullptr) {
     const WORD size = static_cast<WORD>(pdm ? pdm->dmSize + pdm->dmDriverExtra : 0);
     if (pdm != nullptr && size > 219 && HasReplayMarker(pdm)) {
-      mode = PDEV_MODE_REPLAY;
+      mode = kPdevModeReplay;
     } else {
-      mode = PDEV_MODE_RECORDER;
+      mode = kPdevModeRecorder;
       creator = reinterpret_cast<PFN_PsEnablePDEV>(JfFuncTableSlot(inst->pRecorderTable, JFS_EnablePDEV));
     }
   }
-  PsPdev* pdev = nullptr;
+  PsPdevHead* pdev = nullptr;
   if (creator)
-    pdev = reinterpret_cast<PsPdev*>(creator(inst, pdm, pwszLogAddress, cPat, phsurfPatterns, cjCaps, pdevcaps,
+    pdev = reinterpret_cast<PsPdevHead*>(creator(inst, pdm, pwszLogAddress, cPat, phsurfPatterns, cjCaps, pdevcaps,
                                              cjDevInfo, pdi, hdev, pwszDeviceName, hDriver));
-  if (pdev != nullptr && mode != PDEV_MODE_RECORDER) {
+  if (pdev != nullptr && mode != kPdevModeRecorder) {
     pdev->pFuncTable = inst->pCoreTable;
     pdev->psoCurrent = nullptr;
     pdev->iPdevMode = mode;
@@ -321,7 +319,7 @@ DHPDEV WINAPI DrvEnablePDEV(DEVMODEW* pdm, LPWSTR pwszLogAddress, ULONG cPat, HS
 }
 
 VOID WINAPI DrvDisablePDEV(DHPDEV dhpdev) {
-  PsPdev* pdev = Enter(dhpdev, false);
+  PsPdevHead* pdev = Enter(dhpdev, false);
   if (pdev == nullptr) return;
   DriverInstance* inst = pdev->pInstance;
   PFN_DrvDisablePDEV disable = TableSlot<PFN_DrvDisablePDEV>(pdev->pFuncTable, 3);
@@ -335,7 +333,7 @@ VOID WINAPI DrvDisablePDEV(DHPDEV dhpdev) {
 }
 
 BOOL WINAPI DrvResetPDEV(DHPDEV dhpdevOld, DHPDEV dhpdevNew) {
-  PsPdev* pdev = Enter(dhpdevNew, true);
+  PsPdevHead* pdev = Enter(dhpdevNew, true);
   if (pdev == nullptr) return FALSE;
   DriverInstance* inst = pdev->pInstance;
   PFN_DrvResetPDEV reset = nullptr;
@@ -348,7 +346,7 @@ BOOL WINAPI DrvResetPDEV(DHPDEV dhpdevOld, DHPDEV dhpdevNew) {
     return FALSE;
   }
   if (!reset(dhpdevOld, dhpdevNew)) return FALSE;
-  PsPdev* old = FindLivePdev(dhpdevOld);
+  PsPdevHead* old = FindLivePdev(dhpdevOld);
   if (old == nullptr) return TRUE;
   pdev->fJobDataCommitted = old->fJobDataCommitted;
   if (old->pSettings == nullptr || pdev->pSettings == nullptr) return TRUE;
@@ -420,7 +418,7 @@ ULONG WINAPI DrvFontManagement(SURFOBJ* pso, FONTOBJ* pfo, ULONG iMode, ULONG cj
 // ---------------------------------------------------------------- document and pages
 BOOL WINAPI DrvStartDoc(SURFOBJ* pso, LPWSTR pwszDocName, DWORD dwJobId) {
   const BOOL result = DocumentCall<PFN_DrvStartDoc>(12, true, false, pso, pwszDocName, dwJobId);
-  if (PsPdev* pdev = FindLivePdev(PdevOfSurface(pso))) {
+  if (PsPdevHead* pdev = FindLivePdev(PdevOfSurface(pso))) {
     const DriverInstance* inst = pdev->pInstance;
     const CoreModelRecord* core = inst && inst->pDescriptor ? inst->pDescriptor->pCoreModelRecord : nullptr;
     if (core && (core->dwModelFlags & 0x8000)) pdev->fJobDataCommitted = TRUE;
@@ -444,7 +442,7 @@ BOOL WINAPI DrvNextBand(SURFOBJ* pso, POINTL* pptl) {
 
 // ---------------------------------------------------------------- escapes
 ULONG WINAPI DrvEscape(SURFOBJ* pso, ULONG iEsc, ULONG cjIn, PVOID pvIn, ULONG cjOut, PVOID pvOut) {
-  PsPdev* pdev = Enter(pso ? pso->dhpdev : reinterpret_cast<DHPDEV>(GetCurrentPdev()), true);
+  PsPdevHead* pdev = Enter(pso ? pso->dhpdev : reinterpret_cast<DHPDEV>(GetCurrentPdev()), true);
   if (pdev == nullptr) return 0;
   SURFOBJ local{};
   if (pso == nullptr) {
@@ -566,7 +564,7 @@ BOOL WINAPI DrvTransparentBlt(SURFOBJ* psoDst, SURFOBJ* psoSrc, CLIPOBJ* pco, XL
 
 // ---------------------------------------------------------------- the rest
 BOOL WINAPI DrvQuerySpoolType(DHPDEV dhpdev, LPWSTR pwchType) {
-  PsPdev* pdev = CheckPdev(dhpdev);
+  PsPdevHead* pdev = CheckPdev(dhpdev);
   if (pdev == nullptr) return FALSE;
   const DriverInstance* inst = pdev->pInstance;
   PFN_DrvQuerySpoolType fn = inst && inst->pCoreTable ? inst->pCoreTable->pfnPsQuerySpoolType : nullptr;

@@ -8,8 +8,7 @@
 
 #include <mutex>
 
-#include "PsFuncTable.h"
-#include "PsPdev.h"
+#include "PsCoreShared.h"
 #include "mdlib/DriverInstanceBuilder.h"
 #include "mdlib/JobFinishingModel.h"
 
@@ -66,8 +65,8 @@ LONG WINAPI EvaluateScriptViaCore(DriverInstance* instance, const ConditionScrip
 LONG WINAPI AnswerJobQuery(DriverInstance* instance, void* pdev, void* devmode, void* reserved, LONG kind,
                            void* answer);
 // Escapes 15206 and 15212, and 15234.
-ULONG ForwardQueryEscape(PsPdev* pdev, ULONG iEsc, ULONG cjIn, PVOID pvIn, ULONG cjOut, PVOID pvOut);
-ULONG StoreAppInfoEscape(ULONG cjIn, PVOID pvIn, PsPdev* pdev);
+ULONG ForwardQueryEscape(PsPdevHead* pdev, ULONG iEsc, ULONG cjIn, PVOID pvIn, ULONG cjOut, PVOID pvOut);
+ULONG StoreAppInfoEscape(ULONG cjIn, PVOID pvIn, PsPdevHead* pdev);
 // Clears fEMFEnabled in the DEVMODE when the overlay capture file cannot be read.
 void CheckMacroFileAtEnable(DriverInstance* instance, DEVMODEW* devmode, HANDLE hPrinter);
 // The first cached instance of this side, or NULL; whether any has PDEVs left.
@@ -94,26 +93,19 @@ enum GraphicsDllEscape : ULONG {
 inline constexpr ULONG kAppInfoEscapeSize = 144;
 
 // ---------------------------------------------------------------- PDEVs and drawing events
-// PDEV modes.
-enum PdevMode : DWORD {
-  PDEV_MODE_CORE = 0,
-  PDEV_MODE_RECORDER = 1,
-  PDEV_MODE_REPLAY = 2,
-};
-
 // The replay marker of a DEVMODE: a display field flagged and "QJX DSPL" at byte 180.
 inline constexpr char kReplayMarker[8] = {'Q', 'J', 'X', ' ', 'D', 'S', 'P', 'L'};
 inline constexpr DWORD kReplayMarkerOffset = 180;
 bool HasReplayMarker(const DEVMODEW* devmode);
 
 // The live PDEVs of the process: added at enable, removed at disable.
-void RegisterPdev(PsPdev* pdev);
-void UnregisterPdev(PsPdev* pdev);
+void RegisterPdev(PsPdevHead* pdev);
+void UnregisterPdev(PsPdevHead* pdev);
 // A registered PDEV with the signature, or NULL (the last error is not touched).
-PsPdev* FindLivePdev(DHPDEV dhpdev);
+PsPdevHead* FindLivePdev(DHPDEV dhpdev);
 // The PDEV the calling thread's last wrapper worked on, while it lives.
-PsPdev* GetCurrentPdev();
-void SetCurrentPdev(PsPdev* pdev);
+PsPdevHead* GetCurrentPdev();
+void SetCurrentPdev(PsPdevHead* pdev);
 // A valid PDEV becomes the current one; the answer is the current PDEV's instance.
 DriverInstance* GetCurrentInstance(DHPDEV dhpdev);
 
@@ -150,8 +142,8 @@ struct DrawingEventFrame {
 };
 // The index of an event id in fHookWanted (-1 for an id without a flag).
 int HookWantedIndex(LONG eventId);
-BOOL CallEventHook(PsPdev* pdev, LONG eventId, DrawingEventFrame* frame);
-void QueryEventHooks(PsPdev* pdev);
+BOOL CallEventHook(PsPdevHead* pdev, LONG eventId, DrawingEventFrame* frame);
+void QueryEventHooks(PsPdevHead* pdev);
 
 // ---------------------------------------------------------------- the wrappers
 DHPDEV WINAPI DrvEnablePDEV(DEVMODEW* pdm, LPWSTR pwszLogAddress, ULONG cPat, HSURF* phsurfPatterns, ULONG cjCaps,

@@ -7,20 +7,15 @@
 #include <cstring>
 #include <vector>
 
+#include "PrinterInfo.h"
 #include "GraphicsDll.h"
+#include "MacroCreateName.h"
 #include "mdlib/DevmodeRules.h"
 
 namespace {
 
 typedef PsFuncTable* (WINAPI* PFN_GetCoreFuncTable)(HANDLE hModule);
 typedef JfFuncTable* (WINAPI* PFN_GetRecorderFuncTable)(VOID);
-
-const ModuleTableEntry* Entry(const ModelDescriptor* d, int index) {
-  if (d == nullptr || d->pModuleTable == nullptr || index < 0 || index >= static_cast<int>(d->dwModuleCount))
-    return nullptr;
-  return &d->pModuleTable[index];
-}
-bool Named(const ModuleTableEntry* e) { return e && e->pszFileName && e->pszFileName[0]; }
 
 void FreeEngineModule(HMODULE module) { EngFreeModule(module); }
 
@@ -66,37 +61,6 @@ BOOL AnswerNupOrder(DriverInstance* instance, const DocumentSettingsBlock* devmo
   return TRUE;
 }
 
-// The printer name of a printer handle; empty when it cannot be read.
-std::u16string PrinterNameOf(HANDLE hPrinter) {
-  DWORD needed = 0;
-  GetPrinterW(hPrinter, 2, nullptr, 0, &needed);
-  if (needed < sizeof(PRINTER_INFO_2W)) return {};
-  std::vector<BYTE> buffer(needed);
-  if (!GetPrinterW(hPrinter, 2, buffer.data(), needed, &needed)) return {};
-  const auto* info = reinterpret_cast<const PRINTER_INFO_2W*>(buffer.data());
-  return info->pPrinterName ? std::u16string(info->pPrinterName) : std::u16string();
-}
-
-// The overlay capture file named in the printer's data; empty when none.
-std::u16string ReadMacroCreateName(const std::u16string& printerName) {
-  if (printerName.empty()) return {};
-  PRINTER_DEFAULTSW defaults{nullptr, nullptr, PRINTER_ACCESS_USE};
-  HANDLE h = nullptr;
-  if (!OpenPrinterW(const_cast<LPWSTR>(printerName.c_str()), &h, &defaults)) return {};
-  std::u16string name;
-  DWORD type = 0, needed = 0;
-  WCHAR valueName[] = u"MacroCreateName";
-  GetPrinterDataW(h, valueName, &type, nullptr, 0, &needed);
-  if (needed >= sizeof(WCHAR) && (type == REG_SZ || type == REG_EXPAND_SZ)) {
-    std::vector<WCHAR> buffer(needed / sizeof(WCHAR) + 1, 0);
-    if (GetPrinterDataW(h, valueName, &type, reinterpret_cast<BYTE*>(buffer.data()), needed, &needed) ==
-        ERROR_SUCCESS)
-      name.assign(buffer.data(), BoundedTextLengthW(buffer.data(), buffer.size()));
-  }
-  ClosePrinter(h);
-  return name;
-}
-
 bool FileCanBeRead(const std::u16string& path) {
   HANDLE f = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
                          FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -120,8 +84,8 @@ DriverInstanceHost MakeGraphicsHost(HMODULE ownModule) {
 HRESULT LoadGraphicsModules(DriverInstance* inst) {
   inst->pUiServiceTable = nullptr;
   const ModelDescriptor* d = inst->pDescriptor;
-  const ModuleTableEntry* core = Entry(d, MS_PsCore);
-  if (!Named(core)) return E_HANDLE;
+  const ModuleTableEntry* core = GetModuleTableEntry(d, MS_PsCore);
+  if (!IsModuleNamed(core)) return E_HANDLE;
   inst->hCore = LoadDriverModule(core->pszFileName);
   if (inst->hCore == nullptr) return E_HANDLE;
   inst->hCoreForTable = static_cast<HMODULE>(EngLoadDriverModule(core->pszFileName));
@@ -131,8 +95,8 @@ HRESULT LoadGraphicsModules(DriverInstance* inst) {
   inst->pCoreTable = getCore(inst->hCoreForTable);
   if (inst->pCoreTable == nullptr) return E_HANDLE;
 
-  const ModuleTableEntry* recorder = Entry(d, MS_JobFinishing);
-  if (Named(recorder) && recorder->pModuleData != nullptr && inst->iModel >= 0) {
+  const ModuleTableEntry* recorder = GetModuleTableEntry(d, MS_JobFinishing);
+  if (IsModuleNamed(recorder) && recorder->pModuleData != nullptr && inst->iModel >= 0) {
     const auto* descriptors = static_cast<const JfModelDescriptor* const*>(recorder->pModuleData);
     inst->pJfModelDescriptor = descriptors[inst->iModel];
   }
@@ -161,7 +125,7 @@ LONG WINAPI AnswerJobQuery(DriverInstance* instance, void* pdev, void* devmode, 
                            void* answer) {
   const auto* dm = static_cast<const DocumentSettingsBlock*>(devmode);
   switch (kind) {
-    case JQK_Kind3: {
+    case JQK_OutputOrderCopies: {
       if (answer == nullptr) return FALSE;
       DWORD* a = static_cast<DWORD*>(answer);
       a[1] = 2;
@@ -171,7 +135,7 @@ LONG WINAPI AnswerJobQuery(DriverInstance* instance, void* pdev, void* devmode, 
     case JQK_NupOrder:
       if (answer == nullptr || dm == nullptr || instance == nullptr) return FALSE;
       return AnswerNupOrder(instance, dm, static_cast<NupOrderQuery*>(answer));
-    case JQK_Kind6:
+    case JQK_SettingsChanged:
       if (answer == nullptr) return FALSE;
       *static_cast<DWORD*>(answer) = 1;
       return TRUE;
@@ -190,15 +154,15 @@ LONG WINAPI AnswerJobQuery(DriverInstance* instance, void* pdev, void* devmode, 
       if (answer == nullptr || dm == nullptr || dm->iRotationRule != 3) return FALSE;
       const bool twoUp = dm->iMultiImage == 1 || dm->iMultiImage == 3;
       auto* a = static_cast<BindingLayout*>(answer);
-      a->dwOne = 1;
-      a->wStepX = a->wStepY = twoUp ? 2 : 1;
-      a->dwFlagX = a->dwFlagY = twoUp ? 1 : 0;
-      a->dwOne2 = 1;
-      a->wOne3 = 1;
-      a->wOne4 = 1;
-      a->wAngle1 = 90;
-      a->wAngle2 = 90;
-      a->dwOne5 = 1;
+      a->dwRuleKind = 1;
+      a->wSideOrientationPortrait = a->wSideOrientationLandscape = twoUp ? 2 : 1;
+      a->dwSideTurnPortrait = a->dwSideTurnLandscape = twoUp ? 1 : 0;
+      a->dwPageTurningMode = 1;
+      a->wCellOrientationPortrait = 1;
+      a->wCellOrientationLandscape = 1;
+      a->wTurnAnglePortrait = 90;
+      a->wTurnAngleLandscape = 90;
+      a->dwTurnDirectionSource = 1;
       return TRUE;
     }
     default:
@@ -206,14 +170,14 @@ LONG WINAPI AnswerJobQuery(DriverInstance* instance, void* pdev, void* devmode, 
   }
 }
 
-ULONG ForwardQueryEscape(PsPdev* pdev, ULONG iEsc, ULONG cjIn, PVOID pvIn, ULONG cjOut, PVOID pvOut) {
+ULONG ForwardQueryEscape(PsPdevHead* pdev, ULONG iEsc, ULONG cjIn, PVOID pvIn, ULONG cjOut, PVOID pvOut) {
   if (cjIn != cjOut || pvIn == nullptr || pvOut == nullptr) return 0;
   // The kind is read only from bytes the caller gave.
   const ULONG kindOffset = iEsc == ESC_JF_QUERY ? 0 : 4;
   if (cjIn < kindOffset + sizeof(WORD)) return 0;
   WORD kind = 0;
   std::memcpy(&kind, static_cast<const BYTE*>(pvIn) + kindOffset, sizeof kind);
-  if (kind != JQK_PageEvent && kind != JQK_Kind13) return 0;
+  if (kind != JQK_PageEvent && kind != JQK_FontSubstitution) return 0;
   void* answer = pvOut;
   if (iEsc == ESC_JF_QUERY) {
     std::memmove(pvOut, pvIn, cjIn);
@@ -224,7 +188,7 @@ ULONG ForwardQueryEscape(PsPdev* pdev, ULONG iEsc, ULONG cjIn, PVOID pvIn, ULONG
   return inst->pfnJobQueryHook(inst, pdev, pdev->pSettings, nullptr, kind, answer) == 1 ? TRUE : FALSE;
 }
 
-ULONG StoreAppInfoEscape(ULONG cjIn, PVOID pvIn, PsPdev* pdev) {
+ULONG StoreAppInfoEscape(ULONG cjIn, PVOID pvIn, PsPdevHead* pdev) {
   if (cjIn != kAppInfoEscapeSize || pvIn == nullptr || pdev == nullptr || pdev->pSettings == nullptr ||
       pdev->pInstance == nullptr)
     return 0;
@@ -246,12 +210,12 @@ ULONG StoreAppInfoEscape(ULONG cjIn, PVOID pvIn, PsPdev* pdev) {
 void CheckMacroFileAtEnable(DriverInstance* inst, DEVMODEW* devmode, HANDLE hPrinter) {
   if (inst == nullptr || devmode == nullptr || hPrinter == nullptr) return;
   const auto* overlay =
-      static_cast<const OverlayDescriptor* const*>(GetModelItem(inst->pDescriptor, MI_Item67));
+      static_cast<const OverlayDescriptor* const*>(GetModelItem(inst->pDescriptor, MI_OverlayDescriptor));
   if (overlay == nullptr || *overlay == nullptr) return;
   if (devmode->dmSize != sizeof(DEVMODEW) || DWORD(devmode->dmDriverExtra) + sizeof(DEVMODEW) != inst->dwOffsetPS)
     return;
   auto* dm = reinterpret_cast<DocumentSettingsBlock*>(devmode);
-  const std::u16string name = ReadMacroCreateName(PrinterNameOf(hPrinter));
+  const std::u16string name = qz::ReadMacroCreateName(PrinterNameOf(hPrinter));
   if (!name.empty()) {
     // The capture file is only looked at, never loaded.
     if (!FileCanBeRead(name)) dm->fEMFEnabled = FALSE;

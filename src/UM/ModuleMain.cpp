@@ -2,6 +2,7 @@
 #include <qz/exports.h>
 
 #include "ModuleInfo.h"
+#include "SpoolFilter.h"
 #include "UiDll.h"
 
 namespace {
@@ -44,4 +45,9 @@ QZ_BEGIN_EXPORTS
   QZ_EXPORT_ORDINAL("DrvDriverEvent", 10, DrvDriverEvent),
   QZ_EXPORT_ORDINAL("DllMain", 12, UiDllMain),
   QZ_EXPORT_ORDINAL("ModuleInfo", 13, ModuleInfo),
+  QZ_EXPORT("SPLStartDoc", SPLStartDoc),
+  QZ_EXPORT("SPLWritePrinter", SPLWritePrinter),
+  QZ_EXPORT("SPLEndDoc", SPLEndDoc),
+  QZ_EXPORT("SPLAbortDoc", SPLAbortDoc),
+  QZ_EXPORT("SPLGetPrinter", SPLGetPrinter),
 QZ_END_EXPORTS

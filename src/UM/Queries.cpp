@@ -134,11 +134,11 @@ void* WINAPI GetModelItemBySelector(DriverInstance* instance, LONG selector) {
   const ModelDescriptor* d = Model(instance);
   if (d == nullptr) return nullptr;
   switch (selector) {
-    case 0: return const_cast<CommandSequence*>(d->pJobCommandsA);
-    case 1: return const_cast<CommandSequence*>(d->pJobCommandsB);
-    case 2: return const_cast<CommandSequence*>(d->pJobCommandsC);
-    case 3: return const_cast<CommandSequence*>(d->pJobCommandsD);
-    case 4: return const_cast<CommandSequence*>(d->pJobCommandsE);
+    case 0: return const_cast<CommandSequence*>(d->pJobStartCommands);
+    case 1: return const_cast<CommandSequence*>(d->pJobEndCommands);
+    case 2: return const_cast<CommandSequence*>(d->pSheetStartCommands);
+    case 3: return const_cast<CommandSequence*>(d->pSheetEndCommands);
+    case 4: return const_cast<CommandSequence*>(d->pSpareEventCommands);
     default: return nullptr;
   }
 }

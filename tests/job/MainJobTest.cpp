@@ -38,18 +38,18 @@ class MainJob : public qz::test::MachineTest {};
 TEST_F(MainJob, SampleDocumentForATableOfOptions) {
   const std::string pageSize = "<</DeferredMediaSelection true /PageSize [";
   const std::vector<OptionSet> sets = {
-      {{}, 2, 1, 612, 792,
+      {{}, 3, 1, 612, 792,
        {"@PJL JOB NAME=\"QZ sample document\"\r\n", "@PJL COMMENT VRBX PRINT COLLATE=0\r\n",
         "@PJL COMMENT VRBX PRINT DUPLEX=0\r\n", "<</Duplex false>> setpagedevice\r\n", "1 #C\n"}},
       {{"--paper", "a4", "--orientation", "landscape", "--copies", "2", "--collate", "--pages", "3"}, 3, 2, 595, 842,
        {"@PJL COMMENT VRBX PRINT COLLATE=1\r\n", "2 #C\n", " 1 ", " set_sm\n"}},
-      {{"--paper", "legal", "--duplex", "long", "--job-name", "Quarterly \"report\" (draft)"}, 2, 1, 612, 1008,
+      {{"--paper", "legal", "--duplex", "long", "--job-name", "Quarterly \"report\" (draft)"}, 3, 1, 612, 1008,
        {"@PJL JOB NAME=\"Quarterly *report* (draft)\"\r\n", "%%Title: Quarterly \"report\" (draft)\n",
         "statusdict /jobname (Quarterly \"report\" \\(draft\\)) put end\n",
         "@PJL COMMENT VRBX PRINT DUPLEX=1\r\n", "<</Duplex true /Tumble false>> setpagedevice\r\n"}},
       {{"--paper", "a5", "--duplex", "short", "--pages", "1"}, 1, 1, 420, 595,
        {"@PJL COMMENT VRBX PRINT DUPLEX=2\r\n", "<</Duplex true /Tumble true>> setpagedevice\r\n"}},
-      {{"--paper", "a3", "--orientation", "landscape", "--duplex", "short", "--copies", "3", "--no-collate"}, 2, 3,
+      {{"--paper", "a3", "--orientation", "landscape", "--duplex", "short", "--copies", "3", "--no-collate"}, 3, 3,
        842, 1191, {"3 #C\n", "@PJL COMMENT VRBX PRINT COLLATE=0\r\n"}},
   };
   int n = 0;

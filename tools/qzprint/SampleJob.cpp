@@ -1,3 +1,4 @@
+#include "PrinterInfo.h"
 #include "SampleJob.h"
 
 #include <qz/platform.h>
@@ -9,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "PicturePage.h"
 #include "VectorPaintPage.h"
 #include "mdlib/ModelData.h"
 
@@ -173,8 +175,15 @@ JobResult PrintSampleDocument(const JobOptions& o) {
   bool ok = true;
   for (int page = 0; ok && page < o.pages; ++page) {
     ok = StartPage(dc) > 0;
-    // The second page is the page of vector paint.
-    if (ok) result.drawingCallsRefused += page == 1 ? DrawVectorPaintPage(dc) : DrawSamplePage(dc, page);
+    // The second page is the page of vector paint, the third the page of pictures.
+    if (ok) {
+      if (page == 1)
+        result.drawingCallsRefused += DrawVectorPaintPage(dc);
+      else if (page == 2)
+        result.drawingCallsRefused += DrawPicturePage(dc);
+      else
+        result.drawingCallsRefused += DrawSamplePage(dc, page);
+    }
     // The first page carries the EPS figure and the pass-through block.
     if (ok && page == 0) result.drawingCallsRefused += DrawSampleEscapes(dc);
     if (ok) ok = EndPage(dc) > 0;
@@ -188,13 +197,9 @@ JobResult PrintSampleDocument(const JobOptions& o) {
   if (result.outputFile.empty()) {
     HANDLE printer = nullptr;
     if (OpenPrinterW(const_cast<LPWSTR>(o.printerName.c_str()), &printer, nullptr)) {
-      DWORD needed = 0;
-      GetPrinterW(printer, 2, nullptr, 0, &needed);
-      std::vector<BYTE> info(needed);
-      if (needed && GetPrinterW(printer, 2, info.data(), needed, &needed)) {
-        const auto* p2 = reinterpret_cast<const PRINTER_INFO_2W*>(info.data());
-        if (p2->pPortName) result.outputFile = PortOutputPath(p2->pPortName);
-      }
+      const PrinterInfo info = PrinterInfo::Read(printer, 2);
+      const auto* p2 = info.As<PRINTER_INFO_2W>();
+      if (p2 && p2->pPortName) result.outputFile = PortOutputPath(p2->pPortName);
       ClosePrinter(printer);
     }
   }

@@ -89,7 +89,7 @@ void WriteColourArray(PsPdev* pdev, COLORREF c) {
 BOOL SendPatternProcsets(PsPdev* pdev) {
   if (!(pdev->dwJobFlags & kJobFlagUtilsSent)) {
     const DWORD id =
-        (PsGetOutputDestination(pdev) == 2 || PsGetMacroMode(pdev) == 1) ? kPsResourceUtilsEps : kPsResourceUtils;
+        IsEpsOrOverlayJob(pdev) ? kPsResourceUtilsEps : kPsResourceUtils;
     if (WritePsResource(pdev, id) <= 0) return FALSE;
     pdev->dwJobFlags |= kJobFlagUtilsSent;
   }

@@ -2,6 +2,7 @@
 // rectangle, or the region's outline; always inside a "gs" level of its own.
 #include <algorithm>
 
+#include "GradientFill.h"
 #include "GraphicsState.h"
 #include "PsPdev.h"
 #include "PsWriter.h"
@@ -87,5 +88,16 @@ BOOL EmitClipObject(PsPdev* pdev, CLIPOBJ* pco, RECTL* pclipBounds, const RECTL*
 }
 
 BOOL BeginClip(PsPdev* pdev, CLIPOBJ* pco, RECTL* pclipBounds, const RECTL* pdrawBounds, BOOL* pfFailed) {
-  return EmitClipObject(pdev, pco, pclipBounds, pdrawBounds, pfFailed);
+  BOOL opened = EmitClipObject(pdev, pco, pclipBounds, pdrawBounds, pfFailed);
+  if (pdev->pGradientMeshClip == nullptr || (pfFailed && *pfFailed)) return opened;
+  // While a triangle gradient is rendered, everything drawn stays inside the
+  // triangles, whatever the call's own clip.
+  if (!opened && !SaveGraphicsState(pdev, TRUE)) {
+    if (pfFailed) *pfFailed = TRUE;
+    return FALSE;
+  }
+  PsPrintf(pdev, "n\n");
+  EmitGradientMeshPath(pdev);
+  PsPrintf(pdev, "clip\n");
+  return TRUE;
 }

@@ -30,23 +30,20 @@ INT32 Text(PsPdev* pdev, const char* text) {
 }
 
 // ---------------------------------------------------------------- settings
-DWORD BlockBase(PsPdev* pdev, DWORD kind) {
-  const DriverInstance* in = pdev->pInstance;
+// The bytes at a step's location in the settings (at least cb of them), or
+// {NULL, 0} when the location is no settings location or the bytes do not lie there.
+SettingBytes StepBytes(PsPdev* pdev, BYTE* settings, DWORD kind, INT32 offset, DWORD cb) {
+  DWORD block;
   switch (kind) {
-    case CLK_PrinterBlock: return in ? in->dwOffsetPS : 0;
-    case CLK_SessionBlock: return in ? in->dwOffsetSS : 0;
-    default: return 0;
+    case CLK_Settings: block = SB_Buffer; break;
+    case CLK_PrinterBlock: block = SB_Printer; break;
+    case CLK_SessionBlock: block = SB_Session; break;
+    default: return {nullptr, 0};
   }
+  return SettingBlockBytes(pdev->pInstance, settings, block, offset, cb);
 }
-
-// The address of cb bytes at a step's location in the settings, or NULL when the
-// location is no settings location or the bytes do not lie inside the buffer.
 BYTE* SettingAddress(PsPdev* pdev, BYTE* settings, DWORD kind, INT32 offset, DWORD cb) {
-  if (settings == nullptr || offset < 0 || kind < CLK_Settings || kind > CLK_SessionBlock) return nullptr;
-  const DWORD size = pdev->pInstance ? pdev->pInstance->dwSettingsSize : pdev->cbSettings;
-  const ULONGLONG at = static_cast<ULONGLONG>(BlockBase(pdev, kind)) + static_cast<DWORD>(offset);
-  if (at + cb > size) return nullptr;
-  return settings + at;
+  return StepBytes(pdev, settings, kind, offset, cb).p;
 }
 
 bool ReadSetting32(PsPdev* pdev, BYTE* settings, DWORD kind, INT32 offset, INT32* value) {
@@ -119,16 +116,12 @@ void WriteSettingString(PsPdev* pdev, BYTE* settings, const SettingStep* s) {
       return;
     }
   } else {
-    const DWORD size = pdev->pInstance ? pdev->pInstance->dwSettingsSize : pdev->cbSettings;
-    const DWORD base = BlockBase(pdev, s->dwKind);
-    if (s->iOffset < 0 || static_cast<ULONGLONG>(base) + static_cast<DWORD>(s->iOffset) >= size) return;
-    const DWORD at = base + static_cast<DWORD>(s->iOffset);
-    DWORD limit = size - at;
+    const SettingBytes at = StepBytes(pdev, settings, s->dwKind, s->iOffset, 1);
+    if (at.p == nullptr) return;
+    size_t limit = at.cbLeft;
     if (s->cbField != 0 && s->cbField < limit) limit = s->cbField;
-    const BYTE* p = SettingAddress(pdev, settings, s->dwKind, s->iOffset, limit);
-    if (p == nullptr) return;
-    text = reinterpret_cast<const char*>(p);
-    n = BoundedTextLength(p, limit);
+    text = reinterpret_cast<const char*>(at.p);
+    n = BoundedTextLength(at.p, limit);
   }
   if (n == 0) return;
   if (pjl) {
@@ -167,16 +160,15 @@ void RunSpoolCommand(Player& p, const SpoolCommandStep* s, int depth) {
   DWORD cbName = 0;
   auto takeName = [&]() {
     if (s->iOffset < 0) return;
-    const DWORD size = pdev->pInstance ? pdev->pInstance->dwSettingsSize : pdev->cbSettings;
-    const ULONGLONG at = static_cast<ULONGLONG>(BlockBase(pdev, s->dwKind)) + static_cast<DWORD>(s->iOffset);
-    if (s->dwKind < CLK_Settings || s->dwKind > CLK_SessionBlock || at >= size) return;
-    DWORD limit = static_cast<DWORD>(size - at);
+    const SettingBytes at = StepBytes(pdev, p.settings, s->dwKind, s->iOffset, 1);
+    if (at.p == nullptr) return;
+    size_t limit = at.cbLeft;
     if (s->cbField != 0 && s->cbField < limit) limit = s->cbField;
     const DWORD chars = static_cast<DWORD>(
-        BoundedTextLengthW(reinterpret_cast<const WCHAR*>(p.settings + at), limit / sizeof(WCHAR)));
+        BoundedTextLengthW(reinterpret_cast<const WCHAR*>(at.p), limit / sizeof(WCHAR)));
     name = static_cast<WCHAR*>(DrvHeapAlloc((chars + 1) * sizeof(WCHAR)));
     if (name == nullptr) return;
-    std::memcpy(name, p.settings + at, chars * sizeof(WCHAR));
+    std::memcpy(name, at.p, chars * sizeof(WCHAR));
     name[chars] = 0;
     cbName = (chars + 1) * sizeof(WCHAR);
     number = cbName;
@@ -215,7 +207,7 @@ void RunSpoolCommand(Player& p, const SpoolCommandStep* s, int depth) {
     case 11:
     case 12:
     case 13:
-    case 14: pdev->spool.adwListWords[command - 11] = s->dwNumber; return;
+    case 14: pdev->spool.adwSpoolCommandValues[command - 11] = s->dwNumber; return;
     default: return;
   }
   if (command <= 5 || command == 18) {
@@ -346,7 +338,7 @@ void Halftone(PsPdev* pdev) {
   PsPrintf(pdev, "%d 10 div %d 10 div _QjxSpot setscreen\n", frequency, angle);
   Text(pdev, kGuardEnd);
   Text(pdev, kGuardBegin);
-  WritePsResourceFormat(pdev, 9, frequency, angle, frequency, angle);
+  WritePsResourceFormat(pdev, 9, {frequency, angle, frequency, angle});
   Text(pdev, kGuardEnd);
 }
 
@@ -435,13 +427,14 @@ void FormSetup(PsPdev* pdev) {
     h = RoundPoints(m[26]) - RoundPoints(m[24]);
   }
   const INT32 arraySize = static_cast<INT32>((static_cast<LONGLONG>(size) + 15999) / 16000 + 2);
-  WritePsResourceFormat(pdev, 13, 16000, arraySize, 0, 0, w, h);
+  // A resource that is refused as a format sets up no form.
+  if (WritePsResourceFormat(pdev, 13, {16000, arraySize, 0, 0, w, h}) <= 0) return;
   PsSetOverlayAsForm(pdev, 1);
   pdev->dwPageFlags |= kPageFlagFormSetUp;
 }
 
 void OverlayParameters(PsPdev* pdev) {
-  if (PsGetOutputDestination(pdev) == 2 || PsGetMacroMode(pdev) == 1) return;
+  if (IsEpsOrOverlayJob(pdev)) return;
   PagePlacement pl{};
   PlacePage(pdev, 1, &pl);
   Text(pdev, "\nuserdict begin\n");
@@ -478,7 +471,7 @@ void ForgetPerStreamState(PsPdev* pdev) {
 void RunCommandListWith(PsPdev* pdev, const CommandSequence* list, BYTE* settings) {
   if (pdev == nullptr || list == nullptr || settings == nullptr || IsJobAborted(pdev)) return;
   pdev->fDscAtPlay = PsGetDSC(pdev) != 0 ? 1 : 0;
-  pdev->fNoOutputMode = IsNoOutputJob(pdev) ? 1 : 0;
+  pdev->fNoOutputMode = IsEpsOrOverlayJob(pdev) ? 1 : 0;
   Player p{pdev, settings};
   Play(p, list, 0);
 }
@@ -504,12 +497,12 @@ void RunBuiltIn(PsPdev* pdev, const TextRecord* record) {
     }
     case 2:
       if (PsGetSendHeader(pdev)) break;
-      Text(pdev, IsNoOutputJob(pdev) ? "%%IncludeResource: procset QJX_EPS_97\n"
+      Text(pdev, IsEpsOrOverlayJob(pdev) ? "%%IncludeResource: procset QJX_EPS_97\n"
                                      : "%%IncludeResource: procset QJX_PS_97\n");
-      NoteDscResource(pdev, kDscResourceNeeded, "procset", IsNoOutputJob(pdev) ? "QJX_EPS_97" : "QJX_PS_97");
+      NoteDscResource(pdev, kDscResourceNeeded, "procset", IsEpsOrOverlayJob(pdev) ? "QJX_EPS_97" : "QJX_PS_97");
       break;
     case 3:
-      Text(pdev, IsNoOutputJob(pdev) ? "QJX_EPS_97 begin\n" : "QJX_PS_97 begin\n");
+      Text(pdev, IsEpsOrOverlayJob(pdev) ? "QJX_EPS_97 begin\n" : "QJX_PS_97 begin\n");
       Text(pdev, "userdict begin\n");
       if (PsGetErrHandler(pdev)) Text(pdev, "/ErrHandler where {pop ErrHandler} if\n");
       break;

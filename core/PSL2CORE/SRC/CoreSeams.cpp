@@ -33,9 +33,6 @@ void FreeFontState(PsPdev* pdev) {
   pdev->pSoftFontFaceRecord = nullptr;
 }
 
-void FlushRasterOpFilter(PsPdev*) {}
-void FreeRasterOpFilter(PsPdev* pdev) { pdev->pRasterOpFilter = nullptr; }
-BOOL PassEscapeToRasterOpFilter(SURFOBJ*, ULONG, ULONG, PVOID, ULONG, PVOID, ULONG*) { return FALSE; }
 
 void ExchangeOverlayState(PsPdev*, PsPdev*) {}
 void FreeOverlaySegments(PsPdev*) {}

@@ -41,12 +41,12 @@ void FreeFontState(PsPdev* pdev);
 void QueryHostFlag(PsPdev* pdev);
 
 // ---- raster-op filter
-// Seam: no filter stands in front of the drawing entries; its flush does nothing.
+// The PDEV's raster-op filter (RopFilter.cpp): sends on what it holds; frees it.
 void FlushRasterOpFilter(PsPdev* pdev);
 void FreeRasterOpFilter(PsPdev* pdev);
 // Hands an escape to the raster-op filter when one is installed: TRUE with its
-// answer in *pResult. Seam: no filter is installed (FALSE), so the core's own
-// handler answers.
+// answer in *pResult; FALSE when the PDEV has none, so the core's own handler
+// answers.
 BOOL PassEscapeToRasterOpFilter(SURFOBJ* pso, ULONG iEsc, ULONG cjIn, PVOID pvIn, ULONG cjOut, PVOID pvOut,
                                 ULONG* pResult);
 

@@ -35,15 +35,6 @@ constexpr DWORD kHeaderPageResource = 20;
 constexpr DWORD kWatermarkPatternResource = 21;
 constexpr DWORD kPsCommentLimit = 256;
 
-PsPdev* PdevOfSurface(SURFOBJ* pso) {
-  if (pso == nullptr) return nullptr;
-  auto* pdev = reinterpret_cast<PsPdev*>(pso->dhpdev);
-  if (pdev == nullptr || std::memcmp(pdev->dwSignature, kPsPdevSignature, 4) != 0 ||
-      std::memcmp(pdev->dwSignature2, kPsPdevSignature, 4) != 0)
-    return nullptr;
-  return pdev;
-}
-
 // An escape buffer: nothing when the pointer is missing, whatever size was claimed.
 struct Buffer {
   BYTE* p;
@@ -64,7 +55,7 @@ INT32 Invalid(INT32 reply) {
 }
 
 const char* ProcsetName(PsPdev* pdev) {
-  return PsGetOutputDestination(pdev) == 2 || PsGetMacroMode(pdev) == 1 ? "QJX_EPS_97" : "QJX_PS_97";
+  return IsEpsOrOverlayJob(pdev) ? "QJX_EPS_97" : "QJX_PS_97";
 }
 
 // The job prolog once per job, as the page-output step writes it.
@@ -308,7 +299,7 @@ INT32 Watermark(PsPdev* pdev, const Buffer& in) {
   if (mode == 0) {
     RestoreGraphicsState(pdev, TRUE);
     pdev->iWatermarkOutlineWidth = 0;
-    pdev->fWatermarkOutline = 0;
+    pdev->fWatermarkPatternMode = 0;
     return 1;
   }
   SaveGraphicsState(pdev, TRUE);
@@ -324,8 +315,8 @@ INT32 Watermark(PsPdev* pdev, const Buffer& in) {
   }
   pdev->iWatermarkOutlineWidth = MulDiv(static_cast<INT32>(std::min<DWORD>(width, 0x7FFFFFFF)),
                                         EffectiveResolution(pdev), 300);
-  pdev->fWatermarkOutline = rop2 != R2_COPYPEN ? 1 : 0;
-  if (pdev->fWatermarkOutline) {
+  pdev->fWatermarkPatternMode = rop2 != R2_COPYPEN ? 1 : 0;
+  if (pdev->fWatermarkPatternMode) {
     WritePsResource(pdev, kWatermarkPatternResource);
     const bool colour = PsIsColourDevmode(pdev) && PsGetColourModel(pdev) != 0;
     PsPrintf(pdev, "[/Pattern /Device%s] setcolorspace\n", colour ? "RGB" : "Gray");
@@ -497,7 +488,7 @@ BOOL QueryPsEscapeSupport(ULONG code, PsPdev* pdev, BOOL fQuery) {
 
 // ---------------------------------------------------------------- the handler
 INT32 PsDoEscape(SURFOBJ* pso, ULONG iEsc, ULONG cjIn, PVOID pvIn, ULONG cjOut, PVOID pvOut) {
-  PsPdev* pdev = PdevOfSurface(pso);
+  PsPdev* pdev = PsPdevFrom(pso);
   if (pdev == nullptr) return Invalid(-1);
   const ULONG code = iEsc & 0xFFFF;
   const Buffer in(pvIn, cjIn);
@@ -713,7 +704,7 @@ void FreeInjectionList(PsPdev* pdev) {
 }
 
 ULONG WINAPI PsDrawEscape(SURFOBJ* pso, ULONG iEsc, CLIPOBJ* pco, RECTL* prcl, ULONG cjIn, PVOID pvIn) {
-  PsPdev* pdev = PdevOfSurface(pso);
+  PsPdev* pdev = PsPdevFrom(pso);
   if (pdev == nullptr) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return static_cast<ULONG>(-1);

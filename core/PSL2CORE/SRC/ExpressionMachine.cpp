@@ -1,5 +1,6 @@
 // The core's condition scripts: the shared machine in the core's dialect.
 #include "ExpressionMachine.h"
+#include "SettingAccessors.h"
 
 #include "PsPdev.h"
 #include "mdlib/DriverInstance.h"

@@ -224,8 +224,11 @@ BOOL DownloadFontGlyphs(PsPdev* pdev, FONTOBJ* pfo, const HGLYPH* glyphs, ULONG 
     if (!f->fParentDefined) {
       char first[kDownloadNameBytes];
       SubFontName(f, 0, first);
-      WritePsResourceFormat(pdev, kCompositeFontResource, f->szName, INT32(f->cGlyphs / kSubFontGlyphs + 1), f->szName,
-                            first);
+      if (WritePsResourceFormat(pdev, kCompositeFontResource,
+                                {f->szName, INT32(f->cGlyphs / kSubFontGlyphs + 1), f->szName, first}) <= 0) {
+        EndFont(pdev);
+        return FALSE;
+      }
       f->fParentDefined = TRUE;
     }
     for (DWORD sub = firstDefined; sub < firstDefined + defined; ++sub) {

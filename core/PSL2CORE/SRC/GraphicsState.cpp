@@ -85,7 +85,7 @@ constexpr XFORML kIdentity = {1.0f, 0.0f, 0.0f, 1.0f, 0.0f, 0.0f};
 
 BOOL Write(PsPdev* pdev, const char* text) { return PsWrite(pdev, text, static_cast<DWORD>(std::strlen(text)), kDataKindKeep); }
 
-BOOL PatternMode(const PsPdev* pdev) { return pdev->fWatermarkOutline != 0; }
+BOOL PatternMode(const PsPdev* pdev) { return pdev->fWatermarkPatternMode != 0; }
 
 }  // namespace
 

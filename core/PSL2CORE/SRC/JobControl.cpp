@@ -22,13 +22,6 @@
 
 namespace {
 
-PsPdev* PdevOf(SURFOBJ* pso) {
-  if (pso == nullptr) return nullptr;
-  auto* pdev = reinterpret_cast<PsPdev*>(pso->dhpdev);
-  if (pdev == nullptr || std::memcmp(pdev->dwSignature, kPsPdevSignature, 4) != 0) return nullptr;
-  return pdev;
-}
-
 bool IsFontDownloadJob(PsPdev* pdev) { return PsGetDownloadingFont(pdev) != 0; }
 
 void KeepPreviousInStep(PsPdev* pdev) {
@@ -64,11 +57,11 @@ const CommandSequence* GetJobEventList(PsPdev* pdev, DWORD event) {
   if (pdev == nullptr || pdev->pInstance == nullptr) return nullptr;
   DWORD item = 0;
   switch (event) {
-    case kJobEventJobStart: item = MI_JobCommandsA; break;
-    case kJobEventJobEnd: item = MI_JobCommandsB; break;
-    case kJobEventSheetStart: item = MI_JobCommandsC; break;
-    case kJobEventSheetEnd: item = MI_JobCommandsD; break;
-    case kJobEventUnused: item = MI_JobCommandsE; break;
+    case kJobEventJobStart: item = MI_JobStartCommands; break;
+    case kJobEventJobEnd: item = MI_JobEndCommands; break;
+    case kJobEventSheetStart: item = MI_SheetStartCommands; break;
+    case kJobEventSheetEnd: item = MI_SheetEndCommands; break;
+    case kJobEventUnused: item = MI_SpareEventCommands; break;
     default: break;
   }
   if (item != 0) {
@@ -94,7 +87,7 @@ void RunJobEvent(PsPdev* pdev, DWORD event) {
 }
 
 BOOL IsNoDeviceOutput(PsPdev* pdev) {
-  return PsGetOutputDestination(pdev) == 2 || PsGetMacroMode(pdev) == 1 || IsEpsMode(pdev);
+  return IsEpsOrOverlayJob(pdev) || IsEpsMode(pdev);
 }
 
 BOOL IsNewSheet(PsPdev* pdev) {
@@ -151,7 +144,7 @@ BOOL BeginPageOutput(PsPdev* pdev) {
 }
 
 BOOL WINAPI PsStartDoc(SURFOBJ* pso, LPWSTR pwszDocName, DWORD dwJobId) {
-  PsPdev* pdev = PdevOf(pso);
+  PsPdev* pdev = PsPdevFrom(pso);
   if (pdev == nullptr) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;
@@ -194,7 +187,7 @@ BOOL WINAPI PsStartDoc(SURFOBJ* pso, LPWSTR pwszDocName, DWORD dwJobId) {
 }
 
 BOOL WINAPI PsStartPage(SURFOBJ* pso) {
-  PsPdev* pdev = PdevOf(pso);
+  PsPdev* pdev = PsPdevFrom(pso);
   if (pdev == nullptr) return FALSE;
   FlushRasterOpFilter(pdev);
   SpoolPluginStartPage(pdev->pSpoolPlugin);
@@ -206,7 +199,7 @@ BOOL WINAPI PsStartPage(SURFOBJ* pso) {
 }
 
 BOOL WINAPI PsSendPage(SURFOBJ* pso) {
-  PsPdev* pdev = PdevOf(pso);
+  PsPdev* pdev = PsPdevFrom(pso);
   if (pdev == nullptr) return TRUE;
   FlushRasterOpFilter(pdev);
   pdev->fInPage = 0;
@@ -223,7 +216,7 @@ BOOL WINAPI PsSendPage(SURFOBJ* pso) {
   }
   if (pdev->iNupPosition == 0 || pdev->iNupMode == 1) {
     pdev->dwPageFlags &= ~kPageFlagSheetOpen;
-    if (PsGetOutputDestination(pdev) == 2 || PsGetMacroMode(pdev) == 1) {
+    if (IsEpsOrOverlayJob(pdev)) {
       if (pdev->dwJobFlags & 0x200) pdev->dwJobFlags &= ~0xE00u;
       pdev->dwJobFlags |= kJobFlagNoMorePages;
     }
@@ -244,7 +237,7 @@ BOOL WINAPI PsSendPage(SURFOBJ* pso) {
 }
 
 BOOL WINAPI PsEndDoc(SURFOBJ* pso, FLONG fl) {
-  PsPdev* pdev = PdevOf(pso);
+  PsPdev* pdev = PsPdevFrom(pso);
   if (pdev == nullptr) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;

@@ -20,9 +20,10 @@ INT32 ReadAt(PsPdev* pdev, DWORD location) { return ReadSettingAt(pdev->pInstanc
 
 // A 16-bit DEVMODE field of a settings buffer; 0 when the buffer cannot hold it.
 INT32 ReadDevmodeWord(DriverInstance* instance, const BYTE* settings, size_t offset, bool isSigned) {
-  if (instance == nullptr || settings == nullptr || offset + 2 > instance->dwSettingsSize) return 0;
+  const SettingBytes at = SettingBlockBytes(instance, const_cast<BYTE*>(settings), SB_Buffer, offset, sizeof(WORD));
+  if (at.p == nullptr) return 0;
   WORD w;
-  std::memcpy(&w, settings + offset, sizeof w);
+  std::memcpy(&w, at.p, sizeof w);
   return isSigned ? static_cast<SHORT>(w) : w;
 }
 
@@ -154,8 +155,8 @@ INT32 WINAPI PsGetTbcpSwitch(PsPdev* pdev) {
 INT32 WINAPI PsIsBrushFlagClear(DriverInstance* instance, BYTE* settings) {
   const CoreModelRecord* r = GetCoreModelRecord(instance);
   if (r == nullptr) return 1;
-  if (!HasBlockBits(r->dwBrushFlagLocation)) return r->dwBrushFlagLocation == 0;
-  return ReadSettingAt(instance, settings, r->dwBrushFlagLocation) == 0;
+  if (!HasBlockBits(r->dwComplexClipFallbackLocation)) return r->dwComplexClipFallbackLocation == 0;
+  return ReadSettingAt(instance, settings, r->dwComplexClipFallbackLocation) == 0;
 }
 
 INT32 WINAPI PsIsCapabilityFlagSet(DriverInstance* instance, BYTE* settings) {
@@ -186,9 +187,6 @@ void WINAPI PsGetImageParameters(PsPdev* pdev, ImageParameterRecord* out) {
 void WINAPI PsInitGreyWeights(PsPdev* pdev) {
   if (pdev == nullptr) return;
   constexpr DWORD kDefaultWeights = 0x1C974D;  // 77, 151, 28
-  // The weight table carries no length; the settings value that indexes it is an
-  // option index, kept below 256 here.
-  constexpr INT32 kWeightTableLimit = 256;
   const CoreModelRecord* r = Record(pdev);
   DWORD word = kDefaultWeights;
   if (r != nullptr) {
@@ -196,7 +194,9 @@ void WINAPI PsInitGreyWeights(PsPdev* pdev) {
       word = r->dwGreyWeight ? r->dwGreyWeight : kDefaultWeights;
     } else {
       const INT32 index = ReadAt(pdev, r->dwGreyWeight & 0xFFFF);
-      if (index >= 0 && index < kWeightTableLimit) word = r->pGreyWeightTable[index];
+      const GreyWeightTable& table = *r->pGreyWeightTable;
+      if (index >= 0 && static_cast<DWORD>(index) < table.cEntries && table.pWeights != nullptr)
+        word = table.pWeights[index];
     }
   }
   const DWORD wR = word & 0xFF, wG = (word >> 8) & 0xFF, wB = word >> 16;
@@ -246,16 +246,16 @@ INT32 WINAPI PsEvaluateFontCondition(DriverInstance* instance, BYTE* settings) {
   return CoreEvaluateScript(instance, *r->ppFontCondition, settings, nullptr, 0);
 }
 
-const TextRecord* WINAPI PsGetEmitterRecord(PsPdev* pdev, INT32 n) {
+const CommandSequence* WINAPI PsGetEmitterRecord(PsPdev* pdev, INT32 n) {
   static constexpr int kField[6] = {0, 1, 4, 5, 2, 3};  // fields 9, 10, 13, 14, 11, 12
   if (pdev == nullptr || n < 0 || n > 5 || IsJobAborted(pdev)) return nullptr;
   const CoreModelRecord* r = Record(pdev);
-  return r ? r->pEmitterRecords[kField[n]] : nullptr;
+  return r ? r->pEmitterLists[kField[n]] : nullptr;
 }
 
 const CommandSequence* WINAPI PsGetFontCommands(DriverInstance* instance, INT32 n) {
   if (n < 0 || n > 6) return nullptr;
-  const void* item = GetInstanceModelItem(instance, MI_Item56);
+  const void* item = GetInstanceModelItem(instance, MI_FontManagement);
   const FontManagementRecord* record = item ? *static_cast<const FontManagementRecord* const*>(item) : nullptr;
   if (record == nullptr || record->pCommands == nullptr) return nullptr;
   return record->pCommands->pSequences[n];

@@ -48,7 +48,7 @@ INT32 WINAPI PsGetMaxCopies(PsPdev* pdev);
 INT32 WINAPI PsEvaluateFontCondition(DriverInstance* instance, BYTE* settings);
 // The emitter record n (0..5) of the command-sequence player; NULL for other n or
 // when the job is aborted.
-const TextRecord* WINAPI PsGetEmitterRecord(PsPdev* pdev, INT32 n);
+const CommandSequence* WINAPI PsGetEmitterRecord(PsPdev* pdev, INT32 n);
 // Sequence n (0..6) of the model's font-management commands, or NULL.
 const CommandSequence* WINAPI PsGetFontCommands(DriverInstance* instance, INT32 n);
 

@@ -15,14 +15,6 @@ namespace {
 constexpr MIX kMixNop = 0x0B0B;
 constexpr COLORREF kMiddleGray = 0x7F7F7F;
 
-PsPdev* PdevOf(SURFOBJ* pso) {
-  auto* pdev = pso ? reinterpret_cast<PsPdev*>(pso->dhpdev) : nullptr;
-  if (pdev == nullptr || std::memcmp(pdev->dwSignature, kPsPdevSignature, 4) != 0 ||
-      std::memcmp(pdev->dwSignature2, kPsPdevSignature, 4) != 0)
-    return nullptr;
-  return pdev;
-}
-
 // The tests every painting entry starts with: an aborted job fails, a suppressed
 // or PostScript-centric one succeeds without output.
 enum class Gate { Draw, Succeed, Fail };
@@ -40,7 +32,7 @@ bool PathOpen(const PsPdev* pdev) { return (pdev->dwPageFlags & kPageFlagPathOpe
 
 // A complex clip that the model leaves to the engine.
 bool EngineClips(const PsPdev* pdev, const CLIPOBJ* pco) {
-  return !PathOpen(pdev) && pco != nullptr && pco->iDComplexity == DC_COMPLEX && pdev->fBrushFlag != 0;
+  return !PathOpen(pdev) && pco != nullptr && pco->iDComplexity == DC_COMPLEX && pdev->fComplexClipFallback != 0;
 }
 
 bool WideGeometricPen(const LINEATTRS* la) { return la != nullptr && (la->fl & LA_GEOMETRIC) && la->elWidth.e > 1.0f; }
@@ -167,7 +159,7 @@ BOOL EmitPathObject(PsPdev* pdev, PATHOBJ* ppo, BOOL split, XFORMOBJ* pxo, LINEA
 // ---------------------------------------------------------------- painting handlers
 BOOL WINAPI PsDoStrokePath(SURFOBJ* pso, PATHOBJ* ppo, CLIPOBJ* pco, XFORMOBJ* pxo, BRUSHOBJ* pbo, POINTL*,
                            LINEATTRS* pla, MIX mix) {
-  PsPdev* pdev = PdevOf(pso);
+  PsPdev* pdev = PsPdevFrom(pso);
   switch (EntryGate(pdev)) {
     case Gate::Fail: return FALSE;
     case Gate::Succeed: return TRUE;
@@ -201,7 +193,7 @@ BOOL WINAPI PsDoStrokePath(SURFOBJ* pso, PATHOBJ* ppo, CLIPOBJ* pco, XFORMOBJ* p
 
 BOOL WINAPI PsDoFillPath(SURFOBJ* pso, PATHOBJ* ppo, CLIPOBJ* pco, BRUSHOBJ* pbo, POINTL* pptlBrushOrg, MIX mix,
                          FLONG flOptions) {
-  PsPdev* pdev = PdevOf(pso);
+  PsPdev* pdev = PsPdevFrom(pso);
   switch (EntryGate(pdev)) {
     case Gate::Fail: return FALSE;
     case Gate::Succeed: return TRUE;
@@ -230,7 +222,7 @@ BOOL WINAPI PsDoFillPath(SURFOBJ* pso, PATHOBJ* ppo, CLIPOBJ* pco, BRUSHOBJ* pbo
 BOOL WINAPI PsDoStrokeAndFillPath(SURFOBJ* pso, PATHOBJ* ppo, CLIPOBJ* pco, XFORMOBJ* pxo, BRUSHOBJ* pboStroke,
                                   LINEATTRS* pla, BRUSHOBJ* pboFill, POINTL* pptlBrushOrg, MIX mixFill,
                                   FLONG flOptions) {
-  PsPdev* pdev = PdevOf(pso);
+  PsPdev* pdev = PsPdevFrom(pso);
   switch (EntryGate(pdev)) {
     case Gate::Fail: return FALSE;
     case Gate::Succeed: return TRUE;
@@ -270,26 +262,8 @@ BOOL WINAPI PsDoStrokeAndFillPath(SURFOBJ* pso, PATHOBJ* ppo, CLIPOBJ* pco, XFOR
 }
 
 // ---------------------------------------------------------------- table entries
-// Until the raster-op filter stands in front of them, the entries call the painting
-// handlers directly.
-BOOL WINAPI PsStrokePath(SURFOBJ* pso, PATHOBJ* ppo, CLIPOBJ* pco, XFORMOBJ* pxo, BRUSHOBJ* pbo,
-                         POINTL* pptlBrushOrg, LINEATTRS* plineattrs, MIX mix) {
-  return PsDoStrokePath(pso, ppo, pco, pxo, pbo, pptlBrushOrg, plineattrs, mix);
-}
-
-BOOL WINAPI PsFillPath(SURFOBJ* pso, PATHOBJ* ppo, CLIPOBJ* pco, BRUSHOBJ* pbo, POINTL* pptlBrushOrg, MIX mix,
-                       FLONG flOptions) {
-  return PsDoFillPath(pso, ppo, pco, pbo, pptlBrushOrg, mix, flOptions);
-}
-
-BOOL WINAPI PsStrokeAndFillPath(SURFOBJ* pso, PATHOBJ* ppo, CLIPOBJ* pco, XFORMOBJ* pxo, BRUSHOBJ* pboStroke,
-                                LINEATTRS* plineattrs, BRUSHOBJ* pboFill, POINTL* pptlBrushOrg, MIX mixFill,
-                                FLONG flOptions) {
-  return PsDoStrokeAndFillPath(pso, ppo, pco, pxo, pboStroke, plineattrs, pboFill, pptlBrushOrg, mixFill, flOptions);
-}
-
 BOOL WINAPI PsPaint(SURFOBJ* pso, CLIPOBJ* pco, BRUSHOBJ* pbo, POINTL* pptlBrushOrg, MIX mix) {
-  PsPdev* pdev = PdevOf(pso);
+  PsPdev* pdev = PsPdevFrom(pso);
   if (pdev == nullptr || pco == nullptr) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;

@@ -14,6 +14,7 @@
 #include "DrvHeap.h"
 #include "DscComments.h"
 #include "Escapes.h"
+#include "GradientFill.h"
 #include "ModelGetters.h"
 #include "OutputFilter.h"
 #include "PsFuncTable.h"
@@ -30,16 +31,6 @@ namespace {
 constexpr DWORD kPdevHeaderBytes = (sizeof(PsPdev) + 15) & ~DWORD(15);
 constexpr DWORD kTextCaps = 0x19F7;
 constexpr FLONG kSurfaceHooks = 0x224EB;
-
-PsPdev* PdevFrom(DHPDEV dhpdev) {
-  auto* pdev = reinterpret_cast<PsPdev*>(dhpdev);
-  if (pdev == nullptr || std::memcmp(pdev->dwSignature, kPsPdevSignature, 4) != 0 ||
-      std::memcmp(pdev->dwSignature2, kPsPdevSignature, 4) != 0)
-    return nullptr;
-  return pdev;
-}
-
-PsPdev* PdevFrom(SURFOBJ* pso) { return pso ? PdevFrom(pso->dhpdev) : nullptr; }
 
 const DEVMODEW* Devmode(const PsPdev* pdev) { return reinterpret_cast<const DEVMODEW*>(pdev->pSettings); }
 
@@ -416,6 +407,7 @@ void DestroyPdev(PsPdev* pdev) {
   DrvHeapFree(pdev->pSurfaceRecord);
   pdev->pSurfaceRecord = nullptr;
   FreeRasterOpFilter(pdev);
+  DestroyGradientMeshClip(pdev);
   DrvHeapFree(pdev->pFontRecords);
   pdev->pFontRecords = nullptr;
   std::memset(pdev->dwSignature, 0, 4);  // a stale pointer is no longer taken for a PDEV
@@ -509,7 +501,7 @@ DHPDEV WINAPI PsEnablePDEV(DriverInstance* instance, DEVMODEW* pdm, LPWSTR, ULON
   if (InitSpoolStream(pdev) == 0) return fail();
   InitSnapshots(pdev);
   BuildAdjustCurves(pdev);
-  pdev->fBrushFlag = static_cast<DWORD>(PsIsBrushFlagClear(instance, pdev->pSettings));
+  pdev->fComplexClipFallback = static_cast<DWORD>(PsIsBrushFlagClear(instance, pdev->pSettings));
   pdev->dwModelPercent = static_cast<DWORD>(PsGetModelPercent(pdev));
 
   // 9. Device geometry and GDIINFO.
@@ -549,12 +541,12 @@ DHPDEV WINAPI PsEnablePDEV(DriverInstance* instance, DEVMODEW* pdm, LPWSTR, ULON
 }
 
 VOID WINAPI PsCompletePDEV(DHPDEV dhpdev, HDEV hdev) {
-  PsPdev* pdev = PdevFrom(dhpdev);
+  PsPdev* pdev = PsPdevFrom(dhpdev);
   if (pdev) pdev->hdevEngine = hdev;
 }
 
 VOID WINAPI PsDisablePDEV(DHPDEV dhpdev) {
-  PsPdev* pdev = PdevFrom(dhpdev);
+  PsPdev* pdev = PsPdevFrom(dhpdev);
   if (pdev == nullptr) return;
   FlushRasterOpFilter(pdev);
   MarkJobAborted(pdev);
@@ -564,7 +556,7 @@ VOID WINAPI PsDisablePDEV(DHPDEV dhpdev) {
 }
 
 HSURF WINAPI PsEnableSurface(DHPDEV dhpdev) {
-  PsPdev* pdev = PdevFrom(dhpdev);
+  PsPdev* pdev = PsPdevFrom(dhpdev);
   if (pdev == nullptr || pdev->pSurfaceRecord == nullptr) return nullptr;
   SurfaceRecord* rec = pdev->pSurfaceRecord;
   if (rec->dwMode == kSurfaceModeColour && rec->pBuffer == nullptr) {
@@ -586,7 +578,7 @@ HSURF WINAPI PsEnableSurface(DHPDEV dhpdev) {
 }
 
 VOID WINAPI PsDisableSurface(DHPDEV dhpdev) {
-  PsPdev* pdev = PdevFrom(dhpdev);
+  PsPdev* pdev = PsPdevFrom(dhpdev);
   if (pdev == nullptr) return;
   if (pdev->pSurfaceRecord) {
     DrvHeapFree(pdev->pSurfaceRecord->pBuffer);
@@ -597,14 +589,14 @@ VOID WINAPI PsDisableSurface(DHPDEV dhpdev) {
 }
 
 BOOL WINAPI PsBanding(SURFOBJ* pso, POINTL*) {
-  PsPdev* pdev = PdevFrom(pso);
+  PsPdev* pdev = PsPdevFrom(pso);
   if (pdev) FlushRasterOpFilter(pdev);
   return TRUE;
 }
 
 BOOL WINAPI PsResetPDEV(DHPDEV dhpdevOld, DHPDEV dhpdevNew) {
-  PsPdev* o = PdevFrom(dhpdevOld);
-  PsPdev* n = PdevFrom(dhpdevNew);
+  PsPdev* o = PsPdevFrom(dhpdevOld);
+  PsPdev* n = PsPdevFrom(dhpdevNew);
   if (o == nullptr || n == nullptr || o == n) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;

@@ -8,9 +8,11 @@
 #include <winddi.h>
 
 #include <cstddef>
+#include <cstring>
 
 #include "DdiGlyphSet.h"
 #include "GraphicsState.h"
+#include "PsCoreShared.h"
 
 struct DriverInstance;
 struct PsFuncTable;
@@ -18,10 +20,6 @@ struct PsPdev;
 struct OutputFilter;
 class SpoolPlugin;
 
-inline constexpr char kPsPdevSignature[4] = {'X', 'J', 'Q', 0};
-
-// The PDEV's write-device entry: (PDEV, flags, bytes, length).
-typedef BOOL(WINAPI* PFN_pdlWriteDev)(PsPdev* pdev, DWORD flags, const void* data, DWORD cb);
 BOOL WINAPI pdlWriteDev(PsPdev* pdev, DWORD flags, const void* data, DWORD cb);
 
 // Job flags used by these parts.
@@ -46,11 +44,6 @@ inline constexpr DWORD kPageFlagOutputBegun = 0x40;
 inline constexpr DWORD kPageFlagDocumentEnding = 0x80;
 inline constexpr DWORD kPageFlagFormSetUp = 0x200;
 
-// The PDEV's modes (iPdevMode).
-inline constexpr DWORD kPdevModeCore = 0;
-inline constexpr DWORD kPdevModeRecorder = 1;
-inline constexpr DWORD kPdevModeReplay = 2;
-
 // The 44-byte record behind the device surface: the halftone mode the GDIINFO step
 // chose (2 colour, 1 otherwise) and, for colour jobs, a 1024-byte buffer.
 struct SurfaceRecord {
@@ -71,7 +64,7 @@ struct SpoolStreamState {
   DWORD dwWritePos;
   DWORD dwDataCommand;       // always 15
   DWORD fRecordMode;
-  DWORD adwListWords[4];     // three text references (1) and a count (3) the command lists set
+  DWORD adwSpoolCommandValues[4];  // what spool commands 11 to 14 record; nothing reads them
   DWORD fCopyAfterReplay;    // copy the settings after a replay (on)
 };
 
@@ -110,27 +103,7 @@ struct DeviceFontEntry {
 };
 inline constexpr DWORD kDeviceFontSoftFont = 0x2;
 
-struct PsPdev {
-  char dwSignature[4];                 // "XJQ" and a NUL
-  DriverInstance* pInstance;
-  PsFuncTable* pFuncTable;
-  DWORD dwSettingsOffset;              // offset of the current settings from the PDEV start
-  DWORD dwPrinterBlockOffset;          // of the current settings' printer block
-  DWORD cbSettings;                    // S, the size of one settings buffer
-  DWORD dwPrevSettingsOffset;          // of the previous-settings copy
-  INT32 pageGeometry[6];               // paper w, h, imageable w, h, left, top (device pixels)
-  PFN_pdlWriteDev pfnWriteDev;
-  DWORD iSheet;
-  BOOL fCancelled;
-  char szTitle[160];                   // ANSI text, bytes 32..126; escaped where it is written
-  HANDLE hPrinter;
-  void* pJfState;
-  DWORD iPdevMode;
-  BYTE* pSettings;                     // the current settings buffer inside the block
-  SURFOBJ* psoCurrent;                 // the graphics DLL's fields
-  BOOL fJobDataCommitted;
-  BOOL fHookWanted[26];
-
+struct PsPdev : PsPdevHead {
   // ---- page origin (device pixels)
   INT32 iOriginX;
   INT32 iOriginY;
@@ -139,6 +112,7 @@ struct PsPdev {
 
   // ---- job output
   void* pRasterOpFilter;               // NULL until made
+  void* pGradientMeshClip;             // a GradientMeshClip while a triangle gradient is rendered
   SpoolPlugin* pSpoolPlugin;           // made at the first StartDoc
   WCHAR* pwszRedirectName;             // set by an escape; NULL when none
   DWORD fRedirectSent;
@@ -193,7 +167,7 @@ struct PsPdev {
   INT32 iPrinterMemoryBytes;
   SurfaceRecord* pSurfaceRecord;
   INT32 iWatermarkOutlineWidth;
-  INT32 fWatermarkOutline;
+  INT32 fWatermarkPatternMode;
   INT32 iNupMode;
   INT32 iColourDecision;
   DWORD fDscAtPlay;
@@ -213,7 +187,7 @@ struct PsPdev {
   DWORD adwJobCounters[JFC_Count];
   DWORD dwTextColour;                  // 0x00FFFFFF at enable
   BOOL fHookAnswers[2];                // event 38 (no settings), event 41 (current settings)
-  DWORD fBrushFlag;
+  DWORD fComplexClipFallback;
   DWORD dwModelPercent;
   DWORD fInjectionWritten;
 
@@ -273,3 +247,16 @@ struct PsPdev {
 inline BYTE* PdevSettings(PsPdev* pdev) { return pdev->pSettings; }
 inline BYTE* PdevPrevSettings(PsPdev* pdev) { return reinterpret_cast<BYTE*>(pdev) + pdev->dwPrevSettingsOffset; }
 inline bool IsJobAborted(const PsPdev* pdev) { return (pdev->dwJobFlags & kJobFlagAborted) != 0; }
+
+// The PDEV a DHPDEV (or a surface's DHPDEV) names when both signatures are in place;
+// NULL for anything else. Every entry of the core checks its PDEV with this.
+inline PsPdev* PsPdevFrom(DHPDEV dhpdev) {
+  auto* pdev = reinterpret_cast<PsPdev*>(dhpdev);
+  if (!HasPdevSignature(pdev) || std::memcmp(pdev->dwSignature2, kPsPdevSignature, sizeof kPsPdevSignature) != 0)
+    return nullptr;
+  return pdev;
+}
+inline PsPdev* PsPdevFrom(SURFOBJ* pso) { return pso ? PsPdevFrom(pso->dhpdev) : nullptr; }
+// The PDEV behind a drawing call's surface; NULL when the surface is not one of a
+// live PDEV of the core.
+inline PsPdev* DrawingPdevOf(SURFOBJ* pso) { return PsPdevFrom(pso); }

@@ -1,6 +1,7 @@
 // PostScript resources and the job prolog.
 #include "PsResources.h"
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstring>
 
@@ -33,12 +34,11 @@ BOOL IsLandscape(PsPdev* pdev) { return PsGetOrientation(pdev) != 0; }
 
 }  // namespace
 
-BOOL IsNoOutputJob(PsPdev* pdev) { return PsGetOutputDestination(pdev) == 2 || PsGetMacroMode(pdev) == 1; }
 
 const char* FindPsResource(PsPdev* pdev, DWORD id, DWORD* length) {
   if (pdev == nullptr || length == nullptr) return nullptr;
   *length = 0;
-  if (IsNoOutputJob(pdev)) {
+  if (IsEpsOrOverlayJob(pdev)) {
     if (id == 1) id = 2;
     else if (id == 3) id = 22;
   }
@@ -67,24 +67,79 @@ INT32 WritePsResource(PsPdev* pdev, DWORD id) {
   return r;
 }
 
-INT32 WritePsResourceFormat(PsPdev* pdev, DWORD id, ...) {
-  if (pdev == nullptr || IsJobAborted(pdev)) return 0;
+bool IsIntegerOnlyFormat(const char* format, size_t cb, size_t* count) {
+  size_t n = 0;
+  for (size_t i = 0; i < cb; ++i) {
+    if (format[i] != '%') continue;
+    if (i + 1 >= cb) return false;
+    const char c = format[++i];
+    if (c == 'd') {
+      ++n;
+    } else if (c != '%') {
+      return false;
+    }
+  }
+  *count = n;
+  return true;
+}
+
+bool IsPostScriptNameToken(const char* name) {
+  if (name == nullptr) return false;
+  size_t n = 0;
+  for (const char* p = name; *p; ++p, ++n) {
+    const unsigned char c = static_cast<unsigned char>(*p);
+    if (c < 0x21 || c > 0x7e || std::strchr("()<>[]{}/%", c) != nullptr || n >= 127) return false;
+  }
+  return n > 0;
+}
+
+INT32 WritePsResourceFormat(PsPdev* pdev, DWORD id, std::initializer_list<PsFormatArg> values) {
+  if (pdev == nullptr || IsJobAborted(pdev) || values.size() > kMaxPsResourceFormatValues) return 0;
   DWORD n = 0;
   const char* text = FindPsResource(pdev, id, &n);
   if (text == nullptr) return 0;
   // The resource holds its text and a NUL; the format is read no further than that.
   if (std::memchr(text, 0, n) != nullptr) return 0;
-  auto* format = static_cast<char*>(DrvHeapAlloc(n + 1));
-  if (format == nullptr) return 0;
-  std::memcpy(format, text, n);
-  format[n] = 0;
-  va_list args;
-  va_start(args, id);
-  const INT32 r = PsPrintfV(pdev, format, args);
-  va_end(args);
-  if (r > 0) NoteResourceLines(pdev, format, n);
-  DrvHeapFree(format);
-  return r;
+  // Every conversion is matched with its value before anything is written.
+  const PsFormatArg* arg = values.begin();
+  for (DWORD i = 0; i < n; ++i) {
+    if (text[i] != '%') continue;
+    if (i + 1 >= n) return 0;
+    const char c = text[++i];
+    if (c == '%') continue;
+    if (arg == values.end()) return 0;
+    if (c == 'd' ? arg->name != nullptr : (c != 's' || !IsPostScriptNameToken(arg->name))) return 0;
+    ++arg;
+  }
+  // Written a piece at a time, each piece a literal stretch and at most one conversion,
+  // so every value reaches the writer as its own kind.
+  auto* piece = static_cast<char*>(DrvHeapAlloc(n + 1));
+  if (piece == nullptr) return 0;
+  INT32 total = 0;
+  arg = values.begin();
+  DWORD start = 0;
+  for (DWORD i = 0; i <= n && total >= 0; ++i) {
+    const bool conversion = i < n && text[i] == '%' && text[i + 1] != '%';
+    if (i < n && text[i] == '%' && !conversion) {
+      ++i;
+      continue;
+    }
+    if (!conversion && i < n) continue;
+    const DWORD end = conversion ? i + 2 : n;
+    std::memcpy(piece, text + start, end - start);
+    piece[end - start] = 0;
+    INT32 r = 0;
+    if (!conversion) r = PsPrintf(pdev, piece);
+    else if (arg->name != nullptr) r = PsPrintf(pdev, piece, (arg++)->name);
+    else r = PsPrintf(pdev, piece, (arg++)->value);
+    total = r < 0 ? r : total + r;
+    if (!conversion) break;
+    start = end;
+    i = end - 1;
+  }
+  DrvHeapFree(piece);
+  if (total > 0) NoteResourceLines(pdev, text, n);
+  return total;
 }
 
 BOOL WriteJobProlog(PsPdev* pdev) {
@@ -94,7 +149,7 @@ BOOL WriteJobProlog(PsPdev* pdev) {
     RunJobEvent(pdev, kJobEventModelStart);
   if (PsGetDownloadingFont(pdev) == 0) {
     RunJobEvent(pdev, kJobEventJobStart);
-    if (IsNoOutputJob(pdev)) PsWriteString(pdev, "/showpage {} def\n0 0 moveto\n", kDataKindKeep);
+    if (IsEpsOrOverlayJob(pdev)) PsWriteString(pdev, "/showpage {} def\n0 0 moveto\n", kDataKindKeep);
     if (IsEpsMode(pdev)) {
       const bool bracket = PsGetDSC(pdev) != 0 || IsNoDeviceOutput(pdev);
       if (bracket) PsWriteString(pdev, "%%BeginSetup\n", kDataKindKeep);
@@ -119,7 +174,7 @@ BOOL WriteProcsetHeader(PsPdev* pdev, BOOL withErrorHandler) {
     PsWriteString(pdev, "end\n", kDataKindKeep);
     PsWriteString(pdev, "%%EndResource\n", kDataKindKeep);
   }
-  return PsPrintf(pdev, IsNoOutputJob(pdev) ? "QJX_EPS_97 begin %d select_cspace end \n"
+  return PsPrintf(pdev, IsEpsOrOverlayJob(pdev) ? "QJX_EPS_97 begin %d select_cspace end \n"
                                             : "QJX_PS_97 begin %d select_cspace end \n",
                   PsGetColourModel(pdev));
 }

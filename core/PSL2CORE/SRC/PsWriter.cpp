@@ -202,8 +202,6 @@ void Write64Raw(PsPdev* pdev, LONGLONG v) {
   if (negative) WrapperText(pdev, " neg");
 }
 
-bool IsEpsOrOverlayJob(PsPdev* pdev) { return PsGetOutputDestination(pdev) == 2 || PsGetMacroMode(pdev) == 1; }
-
 // The procedures that bracket application PostScript: once per job, as driver data.
 void WriteWrapperProcedures(PsPdev* pdev) {
   const bool eps = IsEpsOrOverlayJob(pdev);

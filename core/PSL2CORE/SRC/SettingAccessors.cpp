@@ -40,31 +40,11 @@ DWORD LocationOf(DriverInstance* instance, int32_t id) {
   return instance->pfnGetSettingLocation(id);
 }
 
-// The address of `width` bytes of setting `id` in a settings buffer, or NULL. The
-// block comes from the id (1xxx document, 2xxx printer, 3xxx session); printer and
-// session blocks start at the buffer's own iOffsetPS and iOffsetSS, which must lie in
-// order inside the instance's buffer size. The field must end inside its block.
+// The address of `width` bytes of setting `id` in a settings buffer, or NULL.
 BYTE* SettingAddress(DriverInstance* instance, BYTE* settings, int32_t id, size_t width) {
-  if (settings == nullptr || instance == nullptr) return nullptr;
   const DWORD location = LocationOf(instance, id);
   if (location == 0) return nullptr;
-  const size_t size = instance->dwSettingsSize;
-  if (size < offsetof(DocumentSettingsBlock, iOffsetSS) + 4) return nullptr;
-  const INT32 ps = ReadInt32(settings + offsetof(DocumentSettingsBlock, iOffsetPS));
-  const INT32 ss = ReadInt32(settings + offsetof(DocumentSettingsBlock, iOffsetSS));
-  if (ps < static_cast<INT32>(offsetof(DocumentSettingsBlock, iOffsetSS) + 4) || ss < ps ||
-      static_cast<size_t>(ss) > size)
-    return nullptr;
-  size_t start, end;
-  switch (id / 1000) {
-    case 1: start = 0; end = static_cast<size_t>(ps); break;
-    case 2: start = static_cast<size_t>(ps); end = static_cast<size_t>(ss); break;
-    case 3: start = static_cast<size_t>(ss); end = size; break;
-    default: return nullptr;
-  }
-  const size_t offset = start + (location & 0x3FFF);
-  if (offset + width > end) return nullptr;
-  return settings + offset;
+  return SettingLocationBytes(instance, settings, location, width).p;
 }
 
 INT32 ReadRaw(DriverInstance* instance, BYTE* settings, int32_t id) {
@@ -196,14 +176,43 @@ BYTE* WINAPI PsGetColorAdjustmentPtr(PsPdev* pdev) {
   return SettingAddress(pdev->pInstance, pdev->pSettings, SID_coloradj, sizeof(DocumentSettingsBlock::coloradj));
 }
 
-INT32 WINAPI ReadSettingAt(DriverInstance* instance, const BYTE* settings, DWORD location) {
-  if (instance == nullptr || settings == nullptr) return 0;
-  size_t offset = location & 0x3FFF;
-  switch ((location >> 14) & 3) {
-    case 1: offset += instance->dwOffsetPS; break;
-    case 3: offset += instance->dwOffsetSS; break;
+SettingBytes SettingBlockBytes(const DriverInstance* instance, BYTE* settings, DWORD block, INT64 offset,
+                               size_t width) {
+  if (instance == nullptr || settings == nullptr || offset < 0) return {nullptr, 0};
+  const size_t size = instance->dwSettingsSize;
+  const size_t ps = instance->dwOffsetPS, ss = instance->dwOffsetSS;
+  if (ps > ss || ss > size) return {nullptr, 0};
+  size_t start = 0, end = size;
+  switch (block) {
+    case SB_Buffer: break;
+    case SB_Document: end = ps; break;
+    case SB_Printer: start = ps; end = ss; break;
+    case SB_Session: start = ss; break;
+    default: return {nullptr, 0};
+  }
+  const uint64_t at = start + static_cast<uint64_t>(offset);
+  if (at > end || end - at < width) return {nullptr, 0};
+  return {settings + at, end - static_cast<size_t>(at)};
+}
+
+SettingBytes SettingLocationBytes(const DriverInstance* instance, BYTE* settings, DWORD location, size_t width) {
+  return SettingBlockBytes(instance, settings, LocationBlock(location), LocationOffset(location), width);
+}
+
+INT64 SettingLocationOffset(const DriverInstance* instance, DWORD location) {
+  INT64 offset = LocationOffset(location);
+  if (instance == nullptr) return offset;
+  switch (LocationBlock(location)) {
+    case SB_Printer: offset += instance->dwOffsetPS; break;
+    case SB_Session: offset += instance->dwOffsetSS; break;
     default: break;
   }
-  if (offset + 4 > instance->dwSettingsSize) return 0;
-  return ReadInt32(settings + offset);
+  return offset;
+}
+
+BOOL IsEpsOrOverlayJob(PsPdev* pdev) { return PsGetOutputDestination(pdev) == 2 || PsGetMacroMode(pdev) == 1; }
+
+INT32 WINAPI ReadSettingAt(DriverInstance* instance, const BYTE* settings, DWORD location) {
+  const SettingBytes at = SettingLocationBytes(instance, const_cast<BYTE*>(settings), location, sizeof(INT32));
+  return at.p ? ReadInt32(at.p) : 0;
 }

@@ -66,6 +66,10 @@ struct PsPdev;
 PS_MAPPING_READERS(PS_DECLARE_READER)
 #undef PS_DECLARE_READER
 
+// Whether the job writes an EPS file (iOutputDestination 2) or captures an overlay
+// (iMacroMode 1): such jobs send nothing that drives the device.
+BOOL IsEpsOrOverlayJob(PsPdev* pdev);
+
 // fDownloadingFont of any settings buffer, looking the map up on every call.
 INT32 WINAPI PsGetDownloadingFontFor(DriverInstance* instance, BYTE* settings);
 // iMacroFileSize without the map step.
@@ -101,9 +105,28 @@ INT32* WINAPI GetJobFinishTypePtr(DriverInstance* instance, BYTE* settings);
 BYTE* WINAPI PsGetDevHTInfoPtr(PsPdev* pdev);
 BYTE* WINAPI PsGetColorAdjustmentPtr(PsPdev* pdev);
 
+// ---------------------------------------------------------------- settings addresses
+// Every address inside a settings buffer of an instance comes from here. A block
+// (SettingBlock) starts at the buffer start, or at the instance's dwOffsetPS for the
+// printer block and its dwOffsetSS for the session block.
+// Bytes of a settings buffer from `p` to the end of their block.
+struct SettingBytes {
+  BYTE* p;
+  size_t cbLeft;
+};
+// The bytes at `offset` inside `block`: {NULL, 0} for a NULL instance or buffer, an
+// unknown block, or when fewer than `width` bytes of the block are left there.
+SettingBytes SettingBlockBytes(const DriverInstance* instance, BYTE* settings, DWORD block, INT64 offset,
+                               size_t width);
+// The same for a SettingLocation.
+SettingBytes SettingLocationBytes(const DriverInstance* instance, BYTE* settings, DWORD location, size_t width);
+// The offset from the buffer start that a SettingLocation names (no bounds: the
+// caller checks them against the buffer it reads).
+INT64 SettingLocationOffset(const DriverInstance* instance, DWORD location);
+
 // The 32-bit value at a location given as data (block 1 from the instance's printer-
 // block offset, block 3 from its session-block offset, blocks 0 and 2 from the buffer
-// start); 0 when it lies outside the buffer.
+// start); 0 when it lies outside its block.
 INT32 WINAPI ReadSettingAt(DriverInstance* instance, const BYTE* settings, DWORD location);
 
 // The model's value maps.

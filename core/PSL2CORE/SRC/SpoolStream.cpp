@@ -58,7 +58,7 @@ bool IsNamedCommand(DWORD command) {
 BOOL DecideSpoolRecordMode(PsPdev* pdev) {
   if (pdev == nullptr || GetSpoolHookName(pdev) == nullptr) return FALSE;
   auto* records =
-      static_cast<const ConditionScript* const* const*>(GetInstanceModelItem(pdev->pInstance, MI_Item66));
+      static_cast<const ConditionScript* const* const*>(GetInstanceModelItem(pdev->pInstance, MI_ScriptRecords));
   const ConditionScript* script = records != nullptr && *records != nullptr ? (*records)[0] : nullptr;
   if (script == nullptr) return FALSE;  // no record-mode script: plain PostScript
   return EvaluatePdevScript(pdev, script, pdev->pSettings) != 0;
@@ -68,8 +68,8 @@ DWORD InitSpoolStream(PsPdev* pdev) {
   SpoolStreamState& s = pdev->spool;
   s.cbCapacity = kSpoolBufferCapacity;
   s.dwDataCommand = SPLCMD_DATA;
-  s.adwListWords[0] = s.adwListWords[1] = s.adwListWords[2] = 1;
-  s.adwListWords[3] = 3;
+  s.adwSpoolCommandValues[0] = s.adwSpoolCommandValues[1] = s.adwSpoolCommandValues[2] = 1;
+  s.adwSpoolCommandValues[3] = 3;
   s.fCopyAfterReplay = 1;
   s.pBuffer = static_cast<BYTE*>(DrvHeapAlloc(s.cbCapacity));
   if (s.pBuffer == nullptr) return 0;
@@ -181,7 +181,7 @@ void MoveSpoolStream(PsPdev* pdevNew, PsPdev* pdevOld) {
   if (pdevOld->spool.pBuffer != nullptr) FlushSpoolBuffer(pdevOld);
   SpoolStreamState& n = pdevNew->spool;
   const SpoolStreamState& o = pdevOld->spool;
-  std::memcpy(n.adwListWords, o.adwListWords, sizeof n.adwListWords);
+  std::memcpy(n.adwSpoolCommandValues, o.adwSpoolCommandValues, sizeof n.adwSpoolCommandValues);
   n.dwDataCommand = o.dwDataCommand;
   n.fRecordMode = o.fRecordMode;
   if (n.pBuffer != nullptr) RestartBuffer(pdevNew);

@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "HookFixture.h"
+#include "MacroCreateName.h"
 
 using spooltest::HookTest;
 using spooltest::JobResult;
@@ -21,6 +22,12 @@ void WriteHostFile(const std::string& path, const std::string& bytes) {
   std::ofstream(path, std::ios::binary) << bytes;
 }
 
+size_t Count(const std::string& text, const std::string& what) {
+  size_t n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
 }  // namespace
 
 class Records : public HookTest {
@@ -30,6 +37,10 @@ class Records : public HookTest {
     LoadHook();
   }
   std::string TempFolder() const { return qz::HostPath(qz::TempDirectory()); }
+  // The user's dialog names the printer's overlay capture file under its MacroInfo key.
+  void SetCaptureFile(const std::u16string& path) {
+    ASSERT_EQ(qz::WriteMacroCreateName(u"Hook Printer", path), ERROR_SUCCESS);
+  }
   int SpoolFilesLeft() const {
     int n = 0;
     if (DIR* d = opendir(TempFolder().c_str())) {
@@ -137,30 +148,76 @@ TEST_F(Records, TemporaryFilesLiveUntilDroppedOrTheJobCloses) {
 }
 
 TEST_F(Records, DeferredSizesOfNamedAndTemporaryFiles) {
-  WriteHostFile(qz::HostPath(u"C:\\DATA\\font.bin"), std::string(1234, 'f'));
-  const std::u16string font = u"C:\\DATA\\font.bin";
+  // The job's own named file: the printer's overlay capture, created by record 1.
+  const std::u16string capture = u"C:\\Overlays\\Capture.eps";
+  fs::create_directories(qz::HostPath(u"C:\\Overlays"));
+  SetCaptureFile(capture);
   JobResult r = RunStream(SpoolStream()
                            .Data("[")
-                           .Named(SPLCMD_PUT_NAMED_SIZE, font)
+                           .Named(SPLCMD_SET_NAME, capture)
+                           .Arg(SPLCMD_OPEN_FILE, 0)
+                           .Data(std::string(1234, 'f'))
+                           .Arg(SPLCMD_CLOSE_FILE, 0)
+                           .Named(SPLCMD_PUT_NAMED_SIZE, capture)
                            .Data(" ")
-                           .SizePrefixed(font, 100)
+                           .SizePrefixed(capture, 100)
                            .Data(" ")
-                           .SizePrefixed(font, -34)
+                           .SizePrefixed(u"c:\\overlays\\CAPTURE.EPS", -34)
                            .Data(" ")
-                           .Named(SPLCMD_PUT_NAMED_SIZE_BINARY, font)
+                           .Named(SPLCMD_PUT_NAMED_SIZE_BINARY, capture)
                            .Data("]")
                            // Sizes go into the current file when one is open.
                            .Arg(SPLCMD_OPEN_FILE, 0)
                            .Data("<")
-                           .Named(SPLCMD_PUT_NAMED_SIZE, font)
+                           .Named(SPLCMD_PUT_NAMED_SIZE, capture)
                            .Data(">")
                            .Arg(SPLCMD_CLOSE_FILE, 0)
                            .Arg(SPLCMD_PUT_FILE_SIZE, 1)
                            .Arg(SPLCMD_PLAY_FILE, 1)
-                           .Named(SPLCMD_PLAY_NAMED_FILE, font)
+                           .Named(SPLCMD_PLAY_NAMED_FILE, capture)
                            .bytes());
   EXPECT_TRUE(r.allWritten()) << HookTrace();
   EXPECT_EQ(r.output, std::string("[1234 1334 1200 \xd2\x04\0\0]6<1234>", 28) + std::string(1234, 'f'));
+}
+
+TEST_F(Records, NamedReadsOutsideTheJobsOwnFilesAreRefused) {
+  // A file the stream did not create in this job, whatever its path: records 5, 6,
+  // 7, 8 and 18 neither copy it nor tell its size, and the job fails there.
+  const std::u16string outside = u"C:\\DATA\\font.bin";
+  WriteHostFile(qz::HostPath(outside), std::string(1234, 'f'));
+  const std::u16string capture = u"C:\\Overlays\\Capture.eps";
+  fs::create_directories(qz::HostPath(u"C:\\Overlays"));
+  SetCaptureFile(capture);
+  const std::string created = SpoolStream()
+                                  .Named(SPLCMD_SET_NAME, capture)
+                                  .Arg(SPLCMD_OPEN_FILE, 0)
+                                  .Data("mine")
+                                  .Arg(SPLCMD_CLOSE_FILE, 0)
+                                  .bytes();
+  // A job may read back the file it created. may read back the file it created.
+  JobResult own = RunStream(SpoolStream().Data("ok").bytes() + created +
+                            SpoolStream().Named(SPLCMD_PLAY_NAMED_FILE, capture).bytes());
+  EXPECT_TRUE(own.allWritten()) << HookTrace();
+  EXPECT_EQ(own.output, "okmine");
+  const struct {
+    const char* name;
+    std::string record;
+  } cases[] = {
+      {"replay (5)", SpoolStream().Named(SPLCMD_PLAY_NAMED_FILE, outside).bytes()},
+      {"size (6)", SpoolStream().Named(SPLCMD_PUT_NAMED_SIZE, outside).bytes()},
+      {"size and addend (7)", SpoolStream().SizePrefixed(outside, 5).bytes()},
+      {"binary size (8)", SpoolStream().Named(SPLCMD_PUT_NAMED_SIZE_BINARY, outside).bytes()},
+      {"copy into the current file (18)", SpoolStream().Named(SPLCMD_COPY_NAMED_FILE, outside).bytes()},
+      {"the capture file of another job", SpoolStream().Named(SPLCMD_PLAY_NAMED_FILE, capture).bytes()},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const size_t refusalsBefore = Count(HookTrace(), "refused to read");
+    JobResult r = RunStream(SpoolStream().Data("ok").bytes() + c.record + SpoolStream().Data("late").bytes());
+    EXPECT_FALSE(r.writes[0]);
+    EXPECT_EQ(r.output, "ok");
+    EXPECT_EQ(Count(HookTrace(), "refused to read"), refusalsBefore + 1) << HookTrace();
+  }
 }
 
 TEST_F(Records, PrinterDataForTheJobsOwnPrinter) {
@@ -199,16 +256,7 @@ TEST_F(Records, TheOverlayCaptureGoesOnlyIntoThePrintersCaptureFile) {
   EXPECT_FALSE(fs::exists(qz::HostPath(capture)));
   EXPECT_NE(HookTrace().find("not the printer's overlay capture file"), std::string::npos);
 
-  // The user's dialog names the capture file under the printer's MacroInfo key.
-  HKEY key = nullptr;
-  ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, u"System\\CurrentControlSet\\Control\\Print\\Printers\\Hook Printer\\MacroInfo",
-                            0, nullptr, REG_OPTION_NON_VOLATILE, KEY_WRITE, nullptr, &key, nullptr),
-            ERROR_SUCCESS);
-  std::string value = WideBytes(capture);
-  ASSERT_EQ(RegSetValueExW(key, u"MacroCreateName", 0, REG_BINARY, reinterpret_cast<const BYTE*>(value.data()),
-                           DWORD(value.size())),
-            ERROR_SUCCESS);
-  RegCloseKey(key);
+  SetCaptureFile(capture);
 
   JobResult other = RunStream(stream(u"C:\\Overlays\\Other.eps"));
   EXPECT_FALSE(other.writes[0]);

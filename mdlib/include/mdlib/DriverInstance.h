@@ -124,7 +124,7 @@ typedef void (WINAPI* PFN_OnSettingsLoaded)(DriverInstance* instance, BYTE* sett
 // One per add-on, right after the header.
 struct AddOnModuleRecord {
   DWORD dwSignature;              // 104
-  DWORD dwSize;                   // 40
+  DWORD cbSize;                   // 40
   HMODULE hModule;                // NULL when the file did not load
   DWORD dwReserved;               // 0
   AddOnFuncTable* pFuncTable;     // the add-on's GetFuncTable result, or NULL

@@ -27,7 +27,7 @@ struct JfNupEntry {
 
 struct JfModelDescriptor {
   DWORD dwTag;                                   // 3
-  DWORD dwSize;                                  // 156
+  DWORD cbSize;                                  // 156
   DWORD dwFlags;
   const CommandSequence* pPageStartActions;
   const CommandSequence* pPageEndActions;
@@ -72,13 +72,13 @@ inline constexpr DWORD kJfNupTableEntries = 10;
 // Kinds of the graphics side's job query hook.
 enum JobQueryKind : LONG {
   JQK_HostImposition = 4,  // asked by the core
-  JQK_Kind3 = 3,
+  JQK_OutputOrderCopies = 3,   // {page count, output order, sheet copies}
   JQK_NupOrder = 5,
-  JQK_Kind6 = 6,
+  JQK_SettingsChanged = 6,     // asked when a reset changes the finishing settings
   JQK_GutterCreep = 7,
   JQK_PageEvent = 8,
   JQK_BindingLayout = 10,
-  JQK_Kind13 = 13,
+  JQK_FontSubstitution = 13,   // the characters the driver asks the player to substitute
 };
 
 // Kind 5. Without pOrder: dwCount and dwSecond are answered. With pOrder: the page
@@ -102,20 +102,21 @@ struct GutterCreepAnswer {
 };
 static_assert(sizeof(GutterCreepAnswer) == 12);
 
-// Kind 10.
+// Kind 10: the page turning of a bound N-up job, in the layout of the recorder's
+// rotation rule entries.
 #pragma pack(push, 2)
 struct BindingLayout {
-  DWORD dwOne;
-  WORD wStepX;
-  WORD wStepY;
-  DWORD dwFlagX;
-  DWORD dwFlagY;
-  DWORD dwOne2;
-  WORD wOne3;
-  WORD wOne4;
-  WORD wAngle1;
-  WORD wAngle2;
-  DWORD dwOne5;
+  DWORD dwRuleKind;
+  WORD wSideOrientationPortrait;
+  WORD wSideOrientationLandscape;
+  DWORD dwSideTurnPortrait;
+  DWORD dwSideTurnLandscape;
+  DWORD dwPageTurningMode;
+  WORD wCellOrientationPortrait;   // of the first pages
+  WORD wCellOrientationLandscape;
+  WORD wTurnAnglePortrait;
+  WORD wTurnAngleLandscape;
+  DWORD dwTurnDirectionSource;
 };
 #pragma pack(pop)
 static_assert(sizeof(BindingLayout) == 32);

@@ -19,12 +19,24 @@ BOOL FillSettingsForPrinter(DriverInstance* instance, LPCWSTR printerName, BYTE*
 BOOL FillSettingsFromStore(DriverInstance* instance, LPCWSTR printerName, BYTE* buffer, DWORD size);
 void WINAPI RefillDefaultSettings(DriverInstance* instance, BYTE* settings, DWORD reserved);
 void WINAPI OnSettingsLoaded(DriverInstance* instance, BYTE* settings);
+// Fills an empty szAppName of the session block with the program's file name, and
+// iAppVerH/S/B/L with the four words of its file version (0 when it has none).
 void StampHostApplication(DriverInstance* instance, BYTE* settings);
+// The VS_FIXEDFILEINFO of a file's version block; FALSE when it has none.
+BOOL GetFileFixedVersion(LPCWSTR path, VS_FIXEDFILEINFO* info);
+// The four words of the running program's file version, most significant first;
+// FALSE (and zeros) when it has no version block.
+BOOL GetHostAppVersion(DWORD words[4]);
 // Answers 0: no job-ticket handle, so the optional core's hook is never called.
 DWORD GetJobTicketHandle(HANDLE* handle);
 void CallOptionalCoreHook(DriverInstance* instance, BYTE* settings);
-// Loads the job-ticket module of module entry 26 once per process, when the entry names one.
+// Once per process, when module entry 26 names a job-ticket module: TRUE when that
+// module is there with its entry points. Nothing calls them (GetJobTicketHandle hands
+// out no handle), so the module is not kept loaded.
 BOOL BindJobTicketModule(const DriverInstance* instance);
+// Loads a job-ticket module from the host's folder, checks its entry points
+// LoadJobTicketFileW and SaveJDFJobTicketFileW, and frees it again.
+BOOL ProbeJobTicketModule(const DriverInstanceHost* host, LPCWSTR fileName);
 
 // Overlay fields, addressed through slot 36. The session and printer ones count from
 // the buffer's own iOffsetSS / iOffsetPS, which must equal the instance's: NULL otherwise.

@@ -366,6 +366,13 @@ struct ImageParameterRecord {
   ImageParameter values[3];
 };
 
+// The grey-weight words of field 49 (byte 0 red, byte 1 green, byte 2 blue), indexed
+// by the value at field 48's location; an index outside the table is not taken.
+struct GreyWeightTable {
+  DWORD cEntries;
+  const DWORD* pWeights;
+};
+
 // Entries of the core's printer-memory table (field 3): iPrinterMemory 0 .. 1024 MB.
 // The table carries no count, so its readers check the index against this one.
 inline constexpr DWORD kCorePrinterMemoryEntries = 1025;
@@ -373,7 +380,7 @@ inline constexpr DWORD kCorePrinterMemoryEntries = 1025;
 // Item 59: the core's model parameters, field by field (field numbers in comments).
 struct CoreModelRecord {
   DWORD dwVersion;                          // 0
-  DWORD dwSize;                             // 1
+  DWORD cbSize;                             // 1
   const SettingValueMap* pValueMaps;        // 2
   const INT32* pPrinterMemoryTable;         // 3: bytes per iPrinterMemory index
   const void* pTable4;                      // 4
@@ -381,12 +388,12 @@ struct CoreModelRecord {
   const BYTE* pCell6;                       // 6
   const char* pszEndOfJobText;              // 7
   const CommandSequence* pJobEvent32769;    // 8
-  const TextRecord* pEmitterRecords[6];     // 9-14
-  DWORD dwField15;                          // 15
+  // 9-14: the lists of the player's built-in emitters, handed out by number 0-5 in
+  // the order of fields 9, 10, 13, 14, 11, 12.
+  const CommandSequence* pEmitterLists[6];
+  DWORD dwReserved15;                       // 15: not read by the core
   const NupGridPair* pNupGrid;              // 16
-  DWORD dwField17;                          // 17
-  DWORD dwField18;                          // 18
-  DWORD dwField19;                          // 19
+  DWORD dwReserved17[3];                    // 17-19: not read by the core
   DWORD dwDefaultScreenAngle;               // 20
   DWORD dwDefaultScreenFrequency;           // 21
   DWORD dwPSVersion;                        // 22
@@ -413,18 +420,18 @@ struct CoreModelRecord {
   DWORD dwFlateLevelLocation;               // 46
   DWORD dwBinaryTokenLocation;              // 47
   DWORD dwGreyWeight;                       // 48: word or location
-  const DWORD* pGreyWeightTable;            // 49
+  const GreyWeightTable* pGreyWeightTable;  // 49
   const WCHAR* pType42ExcludedFonts;        // 50
   INT32 iFontSizeLimitKB;                   // 51
   DWORD dwPathPointLimit;                   // 52
   const char* pszTitleForbiddenChars;       // 53
   const ConditionScript* const* ppFontCondition;  // 54
-  DWORD dwBrushFlagLocation;                // 55
+  DWORD dwComplexClipFallbackLocation;      // 55: see PsIsBrushFlagClear
   DWORD dwIdentifyLocation;                 // 56
   INT32 iModelPercent;                      // 57
   DWORD dwRopSwitch;                        // 58
   DWORD dwCapabilityFlagLocation;           // 59
-  DWORD dwField60;                          // 60
+  DWORD dwReserved60;                       // 60
 };
 
 // ---------------------------------------------------------------- model descriptor
@@ -438,11 +445,11 @@ enum ModelItemId : DWORD {
   MI_DefaultPrinterBlock = 8,
   MI_ModuleCount = 9,
   MI_ModuleTable = 10,
-  MI_JobCommandsA = 11,
-  MI_JobCommandsB = 12,
-  MI_JobCommandsE = 13,
-  MI_JobCommandsC = 14,
-  MI_JobCommandsD = 15,
+  MI_JobStartCommands = 11,
+  MI_JobEndCommands = 12,
+  MI_SpareEventCommands = 13,
+  MI_SheetStartCommands = 14,
+  MI_SheetEndCommands = 15,
   MI_SettingsSchema = 16,
   MI_PageTable = 17,
   MI_MessageListA = 18,
@@ -483,7 +490,7 @@ enum ModelItemId : DWORD {
   MI_Item53 = 53,
   MI_OutputFormatCount = 54,
   MI_OutputFormats = 55,
-  MI_Item56 = 56,
+  MI_FontManagement = 56,
   MI_Item57 = 57,
   MI_Item58 = 58,
   MI_CoreModelRecord = 59,
@@ -493,24 +500,24 @@ enum ModelItemId : DWORD {
   MI_InstanceFlag = 63,
   MI_PaperRecordSize = 64,
   MI_Item65 = 65,
-  MI_Item66 = 66,
-  MI_Item67 = 67,
+  MI_ScriptRecords = 66,
+  MI_OverlayDescriptor = 67,
   MI_Item68 = 68,
   MI_ColorCapability = 70,
-  MI_Item71 = 71,
+  MI_MediaReadyRule = 71,
   MI_NupCount = 72,
   MI_NupTable = 73,
-  MI_Item74 = 74,
-  MI_LanguageName = 75,
-  MI_Item76 = 76,
-  MI_Item77 = 77,
-  MI_Item78 = 78,
+  MI_PersonalityCount = 74,
+  MI_Personalities = 75,
+  MI_PrinterMemoryRule = 76,
+  MI_PrintRate = 77,
+  MI_Staple = 78,
   MI_HtmlControlData = 79,
   MI_Item80 = 80,
   MI_Item81 = 81,
   MI_Item82 = 82,
   MI_OptionalCoreArgument = 83,
-  MI_Item84 = 84,
+  MI_OverlayGates = 84,
   MI_Item85 = 85,
   MI_Item86 = 86,
   MI_Item87 = 87,
@@ -529,11 +536,11 @@ struct ModelDescriptor {
   const PrinterSettingsBlock* pDefaultPrinterBlock;  // 8
   DWORD dwModuleCount;                            // 9
   const ModuleTableEntry* pModuleTable;           // 10
-  const CommandSequence* pJobCommandsA;           // 11: job event 0
-  const CommandSequence* pJobCommandsB;           // 12: job event 1
-  const CommandSequence* pJobCommandsE;           // 13: job event 4
-  const CommandSequence* pJobCommandsC;           // 14: job event 2
-  const CommandSequence* pJobCommandsD;           // 15: job event 3
+  const CommandSequence* pJobStartCommands;           // 11: job event 0
+  const CommandSequence* pJobEndCommands;           // 12: job event 1
+  const CommandSequence* pSpareEventCommands;           // 13: job event 4
+  const CommandSequence* pSheetStartCommands;           // 14: job event 2
+  const CommandSequence* pSheetEndCommands;           // 15: job event 3
   const SettingsSchemaRow* pSettingsSchema;       // 16
   const ModelCountedList* pPageTable;             // 17
   const ModelCountedList* pMessageListA;          // 18
@@ -626,6 +633,11 @@ void* WINAPI GetModelItem(const ModelDescriptor* descriptor, DWORD itemId);
 
 // The index of the model whose name equals `name` exactly; -1 when none or NULL.
 int FindModelIndex(const WCHAR* name);
+
+// Entry `index` of the descriptor's module table; NULL outside the table.
+const ModuleTableEntry* GetModuleTableEntry(const ModelDescriptor* descriptor, int index);
+// Whether an entry names a module file (a NULL entry, a NULL or empty name: no).
+bool IsModuleNamed(const ModuleTableEntry* entry);
 
 // The number of add-on records a driver instance of this model holds, and the module
 // table entries of add-on `index` (0-based); FALSE when the index is out of range.

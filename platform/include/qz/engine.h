@@ -274,6 +274,10 @@ class Device {
   // EngEraseSurface on a device surface of this device (it has no bits): the engine
   // asks the handler; without one the call fails with ERROR_NOT_SUPPORTED.
   void SetEraseHandler(std::function<BOOL(SURFOBJ*, const RECTL&, ULONG)> handler);
+  // The driver's functions (its DRVFN list). The engine's drawing fall-backs on a
+  // device surface of this device render into a bitmap and hand it to the driver's
+  // DrvCopyBits; without it they fail with ERROR_NOT_SUPPORTED.
+  void SetDriverFunctions(std::vector<DRVFN> functions);
 
  private:
   std::shared_ptr<detail::DeviceRecord> impl_;

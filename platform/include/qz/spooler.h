@@ -1,5 +1,5 @@
 // Services of the stand-in machine's spooler that have no Windows counterpart:
-// installing a printer with this driver, where a port's jobs go, and hooks for tests.
+// registering a printer, where a port's jobs go, and hooks for tests.
 #pragma once
 
 #include <winspool.h>
@@ -22,12 +22,6 @@ struct PrinterSetup {
 // for "Windows NT x86" with the driver version "3" below it (a Windows path).
 std::u16string PrinterDriverFolder();
 
-// Places every regular file of builtFolder (a host folder: the build's output) in
-// the printer-driver folder, linked where the file system allows it, else copied.
-// Answers the driver folder as a Windows path; empty with the last error set when
-// the folder cannot be read or a file cannot be placed.
-std::u16string InstallDriverFiles(const std::string& builtFolder);
-
 // Registers the printer, or updates the driver, model, port and attributes of a
 // printer already registered under that name (its printer data and state stay).
 // FALSE with the last error set (ERROR_INVALID_PRINTER_NAME for a name Windows
@@ -37,9 +31,6 @@ bool RegisterPrinter(const PrinterSetup& setup);
 // Removes a printer and its printer data. FALSE (ERROR_INVALID_PRINTER_NAME) when
 // there is no such printer.
 bool RemovePrinter(std::u16string_view printerName);
-
-// Installs the driver's files from builtFolder and registers the printer.
-bool InstallPrinter(const std::string& builtFolder, const PrinterSetup& setup);
 
 // Where the jobs of a port go (a host path):
 //   "FILE:" followed by a path: that file, replaced by each job;

@@ -7,7 +7,7 @@
 #include <set>
 
 #include "GfxTestSupport.h"
-#include "PsPdev.h"
+#include "PsPdev.h"  // the real core's PDEV, which this test looks into
 #include "mdlib/DevmodeRules.h"
 
 namespace {

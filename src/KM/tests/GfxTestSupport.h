@@ -17,6 +17,8 @@
 #include <cstring>
 #include <memory>
 
+#include "DriverFiles.h"
+
 #include "GraphicsDll.h"
 #include "TempRoot.h"
 #include "mdlib/DevmodeRules.h"
@@ -104,7 +106,7 @@ struct RecorderModel {
     modules[MS_JobFinishing].pModuleData = perModel;
     descriptor.pModuleTable = modules.data();
     jf.dwTag = kJfModelDescriptorTag;
-    jf.dwSize = kJfModelDescriptorSize;
+    jf.cbSize = kJfModelDescriptorSize;
     jf.dwFlags = kJfNoManualDuplex;
     jf.pNupTable = nup;
   }
@@ -141,7 +143,7 @@ class InProcessTest : public DriverFolderTest {
   // A PDEV with its completed device and locked surface, as the engine holds it.
   struct Dc {
     qz::engine::Device device;
-    PsPdev* pdev = nullptr;
+    PsPdevHead* pdev = nullptr;
     HSURF surface = nullptr;
     SURFOBJ* so = nullptr;
   };
@@ -151,7 +153,7 @@ class InProcessTest : public DriverFolderTest {
     GDIINFO caps{};
     DEVINFO info{};
     std::u16string name = kPrinter;
-    dc.pdev = reinterpret_cast<PsPdev*>(DrvEnablePDEV(devmode, nullptr, 0, nullptr, sizeof caps,
+    dc.pdev = reinterpret_cast<PsPdevHead*>(DrvEnablePDEV(devmode, nullptr, 0, nullptr, sizeof caps,
                                                       reinterpret_cast<ULONG*>(&caps), sizeof info, &info,
                                                       dc.device.handle(), name.data(), printer_));
     if (dc.pdev == nullptr) return dc;

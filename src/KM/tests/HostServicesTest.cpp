@@ -1,6 +1,7 @@
 // The graphics side of the driver instance: its step of instance building, the job
 // query answers, the job-finishing escapes and the overlay capture-file check.
 #include "GfxTestSupport.h"
+#include "MacroCreateName.h"
 
 namespace {
 
@@ -104,12 +105,12 @@ TEST_F(HostServices, JobQueryAnswers) {
     dm->iMultiImage = multi;
     ASSERT_TRUE(ask(10, &layout));
     const bool two = multi == 1 || multi == 3;
-    EXPECT_EQ(layout.wStepX, two ? 2 : 1);
-    EXPECT_EQ(layout.wStepY, two ? 2 : 1);
-    EXPECT_EQ(layout.dwFlagX, two ? 1u : 0u);
-    EXPECT_EQ(layout.dwFlagY, two ? 1u : 0u);
-    EXPECT_EQ(layout.dwOne + layout.dwOne2 + layout.dwOne5, 3u);
-    EXPECT_EQ(layout.wAngle1 + layout.wAngle2, 180);
+    EXPECT_EQ(layout.wSideOrientationPortrait, two ? 2 : 1);
+    EXPECT_EQ(layout.wSideOrientationLandscape, two ? 2 : 1);
+    EXPECT_EQ(layout.dwSideTurnPortrait, two ? 1u : 0u);
+    EXPECT_EQ(layout.dwSideTurnLandscape, two ? 1u : 0u);
+    EXPECT_EQ(layout.dwRuleKind + layout.dwPageTurningMode + layout.dwTurnDirectionSource, 3u);
+    EXPECT_EQ(layout.wTurnAnglePortrait + layout.wTurnAngleLandscape, 180);
   }
 }
 
@@ -237,11 +238,10 @@ TEST_F(HostServices, OverlayCaptureFileIsOnlyCheckedForReading) {
   DWORD written = 0;
   WriteFile(f, "overlay", 7, &written, nullptr);
   CloseHandle(f);
+  // The capture file is recorded as the overlay dialog records it: under the printer's
+  // MacroInfo key, REG_BINARY without a NUL.
   auto setName = [&](const std::u16string& name) {
-    WCHAR value[] = u"MacroCreateName";
-    ASSERT_EQ(SetPrinterDataW(printer_, value, REG_SZ, reinterpret_cast<BYTE*>(const_cast<char16_t*>(name.c_str())),
-                              DWORD((name.size() + 1) * sizeof(WCHAR))),
-              DWORD(ERROR_SUCCESS));
+    ASSERT_EQ(qz::WriteMacroCreateName(kPrinter, name), ERROR_SUCCESS);
   };
   struct Case {
     const char16_t* name;  // nullptr: no value
@@ -254,9 +254,7 @@ TEST_F(HostServices, OverlayCaptureFileIsOnlyCheckedForReading) {
       {nullptr, 0, 5, FALSE},            {nullptr, 0, 0, TRUE},
   };
   for (const Case& c : cases) {
-    WCHAR value[] = u"MacroCreateName";
-    DeletePrinterDataW(printer_, value);
-    if (c.name) setName(c.name);
+    setName(c.name ? c.name : u"");
     dm->fEMFEnabled = TRUE;
     dm->iMacroMode = c.macroMode;
     dm->iMacroID = c.macroId;

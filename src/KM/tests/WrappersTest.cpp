@@ -58,11 +58,11 @@ TEST_F(Wrappers, ForeignWrongAndFreedPdevsAreRefused) {
   std::vector<BYTE> wrong(552, 0);
   std::memcpy(wrong.data(), "XJR", 4);
   ExpectRefusedEverywhere(wrong.data());
-  std::vector<BYTE> foreign(reinterpret_cast<BYTE*>(dc.pdev), reinterpret_cast<BYTE*>(dc.pdev) + sizeof(PsPdev));
+  std::vector<BYTE> foreign(reinterpret_cast<BYTE*>(dc.pdev), reinterpret_cast<BYTE*>(dc.pdev) + sizeof(PsPdevHead));
   ExpectRefusedEverywhere(foreign.data());
   ExpectRefusedEverywhere(nullptr);
   // A PDEV that was disabled is gone, though its address may come back.
-  PsPdev* freed = dc.pdev;
+  PsPdevHead* freed = dc.pdev;
   Dc& other = Open();  // keeps the driver enabled
   ASSERT_NE(other.pdev, nullptr);
   Close(dc);
@@ -116,7 +116,7 @@ TEST_F(Wrappers, TheCurrentPdevBelongsToTheThread) {
   EXPECT_EQ(DrvEscape(nullptr, 4000, 0, nullptr, 0, nullptr), 77u);  // the core's answer, on a local surface
   EXPECT_EQ(CoreCalls(), Strings{"Escape 4000 local"});
   // A disabled current PDEV is current no more.
-  PsPdev* gone = a.pdev;
+  PsPdevHead* gone = a.pdev;
   Close(a);
   EXPECT_EQ(GetCurrentPdev(), nullptr);
   EXPECT_EQ(GetCurrentInstance(reinterpret_cast<DHPDEV>(gone)), nullptr);

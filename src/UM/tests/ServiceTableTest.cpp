@@ -314,7 +314,7 @@ TEST_F(Queries, PaperGeometry) {
   EXPECT_EQ(allowed(inst, s.data(), 23), 0);
   auto selector = reinterpret_cast<void*(WINAPI*)(DriverInstance*, LONG)>(GetUiServiceTable()->pfn[2]);
   EXPECT_EQ(selector(inst, 5), nullptr);
-  EXPECT_EQ(selector(inst, 0), inst->pDescriptor->pJobCommandsA);
+  EXPECT_EQ(selector(inst, 0), inst->pDescriptor->pJobStartCommands);
 }
 
 TEST_F(Queries, PublicFieldServices) {

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "DriverFiles.h"
 #include "TempRoot.h"
 #include "UiDll.h"
 

@@ -123,11 +123,15 @@ TEST_F(CoreModule, EntriesStillToComeFailWithNotSupported) {
   SetLastError(0);
   expectNotSupported(t->pfnPsTextOut(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 0),
                      FALSE, "TextOut");
-  expectNotSupported(t->pfnPsBitBlt(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-                                    nullptr, 0),
-                     FALSE, "BitBlt");
-  // The paint entries refuse a surface that is not one of the core's.
+  // The paint, blit and gradient entries refuse a surface that is not one of the core's.
   EXPECT_EQ(t->pfnPsFillPath(nullptr, nullptr, nullptr, nullptr, nullptr, 0, 0), FALSE);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+  SetLastError(0);
+  EXPECT_EQ(t->pfnPsBitBlt(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 0),
+            FALSE);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+  SetLastError(0);
+  EXPECT_EQ(t->pfnPsGradientFill(nullptr, nullptr, nullptr, nullptr, 0, nullptr, 0, nullptr, nullptr, 0), FALSE);
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
   SetLastError(0);
   // Job control is in place: a document without a surface is refused as a bad argument.
@@ -139,8 +143,6 @@ TEST_F(CoreModule, EntriesStillToComeFailWithNotSupported) {
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
   EXPECT_EQ(t->pfnPsDrawEscape(nullptr, ENCAPSULATED_POSTSCRIPT, nullptr, nullptr, 0, nullptr), ULONG(-1));
   SetLastError(0);
-  expectNotSupported(t->pfnPsGradientFill(nullptr, nullptr, nullptr, nullptr, 0, nullptr, 0, nullptr, nullptr, 0),
-                     FALSE, "GradientFill");
   t->pfnReleaseCoreGlobals();
 }
 

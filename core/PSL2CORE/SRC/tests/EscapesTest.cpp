@@ -564,10 +564,10 @@ TEST_F(Escapes, CommentsEndAtTheLineAndTheWatermarkUsesAColourSpaceThatExists) {
     EXPECT_NE(out.text().find("[/Pattern /DeviceRGB] setcolorspace\n"), std::string::npos) << out.text();
     EXPECT_EQ(out.text().find("CIE"), std::string::npos);
     EXPECT_EQ(pdev->iWatermarkOutlineWidth, 3 * EffectiveResolution(pdev) / 300);
-    EXPECT_EQ(pdev->fWatermarkOutline, 1);
+    EXPECT_EQ(pdev->fWatermarkPatternMode, 1);
     std::vector<BYTE> off(12, 0);
     EXPECT_EQ(Esc(ESC_WATERMARK, off), 1);
-    EXPECT_EQ(pdev->fWatermarkOutline, 0);
+    EXPECT_EQ(pdev->fWatermarkPatternMode, 0);
     EXPECT_EQ(pdev->iWatermarkOutlineWidth, 0);
     EXPECT_EQ(Count(out.text(), "gs\n"), Count(out.text(), "gr\n"));
   }

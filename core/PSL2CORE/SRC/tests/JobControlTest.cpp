@@ -184,3 +184,40 @@ TEST_F(JobControl, AnAbortedJobStillEndsButWritesNothingMore) {
   const std::string job = PortBytes();
   EXPECT_EQ(job.find("%%Trailer"), std::string::npos);
 }
+
+// Four pages per sheet: the page after the last one of a job, from %%Page: to the trailer.
+class NupJob : public JobControl {
+ protected:
+  std::string LastPage(int pages) {
+    const std::string job = Job(u"N", pages, [](PsPdev* pdev) {
+      pdev->fHostImposition = 0;
+      SetSetting(pdev, SID_iMultiImage, 3);
+    });
+    EXPECT_EQ(Count(job, "%%Page:"), size_t(pages));
+    fullSheets_ = Count(job, "/fNUpDone 1 def\r\n");
+    const size_t page = job.rfind("%%Page:");
+    const size_t trailer = job.find("%%Trailer\n");
+    if (page == std::string::npos || trailer == std::string::npos || trailer < page) {
+      ADD_FAILURE() << "no last page before the trailer";
+      return {};
+    }
+    return job.substr(page, trailer - page);
+  }
+  size_t fullSheets_ = 0;
+};
+
+TEST_F(NupJob, EndDocClosesAnUnfinishedSheet) {
+  // Five pages leave the second sheet open: EndDoc closes it with one "showpage".
+  const std::string open = LastPage(5);
+  EXPECT_EQ(fullSheets_, 2u) << "the full sheet and the sheet EndDoc closed";
+  EXPECT_EQ(Count(open, "showpage\n"), 1u) << open;
+  EXPECT_EQ(open.find(" showpage\n"), std::string::npos) << "closed by EndDoc, not by the page list";
+}
+
+TEST_F(NupJob, AFullLastSheetIsClosedByItsPageOnly) {
+  // The page-end list's "ejrs" shows the full sheet; EndDoc adds no "showpage".
+  const std::string full = LastPage(4);
+  EXPECT_EQ(fullSheets_, 1u);
+  EXPECT_NE(full.find("/fNUpDone 1 def\r\nejrs\n"), std::string::npos) << full;
+  EXPECT_EQ(Count(full, "showpage\n"), 0u) << full;
+}

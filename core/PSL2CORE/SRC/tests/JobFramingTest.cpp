@@ -1,5 +1,6 @@
 // Job framing: the command-sequence player, its built-ins and page placement, the
 // injections, and the model's job-event lists as job and page control play them.
+#include <cstdarg>
 #include <cstddef>
 #include <string>
 #include <vector>
@@ -9,7 +10,9 @@
 #include "Snapshots.h"
 
 using coretest::Captured;
+using coretest::Formatted;
 using coretest::JobTest;
+using coretest::GetSetting;
 using coretest::SetSetting;
 
 namespace {
@@ -19,6 +22,14 @@ void SetDoc(PsPdev* pdev, size_t offset, T value) {
   std::memcpy(pdev->pSettings + offset, &value, sizeof value);
 }
 #define DOC(field) offsetof(DocumentSettingsBlock, field)
+
+// What built-in `id` writes.
+std::string BuiltIn(PsPdev* pdev, DWORD id) {
+  const TextRecord r{0, nullptr, 0, id, 0};
+  Captured out(pdev);
+  RunBuiltIn(pdev, &r);
+  return out.text();
+}
 
 size_t Count(const std::string& s, const std::string& what) {
   size_t n = 0;
@@ -187,12 +198,7 @@ TEST_F(JobTest, FeatureCommentsFollowDscAndSkippedTextsTheNoOutputMode) {
 TEST_F(JobTest, BuiltInsOfTheHeaderAndThePage) {
   PsPdev* pdev = EnableJob();
   ASSERT_NE(pdev, nullptr);
-  auto builtIn = [&](DWORD id) {
-    const TextRecord r{0, nullptr, 0, id, 0};
-    Captured out(pdev);
-    RunBuiltIn(pdev, &r);
-    return out.text();
-  };
+  auto builtIn = [&](DWORD id) { return BuiltIn(pdev, id); };
   // The bounding box lies in the media's default user space: the page metrics of the
   // paper as fed (left 72, top 36, 512 x 700 on 612 x 792 points), counted from the
   // lower left. A portrait page hangs from the top margin; a landscape page lies
@@ -235,6 +241,140 @@ TEST_F(JobTest, BuiltInsOfTheHeaderAndThePage) {
   EXPECT_EQ(builtIn(11), "flushfonts\nPageSV restore\n");
   pdev->dwPageFlags |= kPageFlagHeaderPage;
   EXPECT_EQ(builtIn(11), "flushfonts\n");
+}
+
+TEST_F(JobTest, ColourAdjustmentBuiltInWritesTheWeightsAndTheTransfers) {
+  PsPdev* pdev = EnableJob();
+  ASSERT_NE(pdev, nullptr);
+  auto builtIn5 = [&] { return BuiltIn(pdev, 5); };
+  auto colourAtDriver = [&](bool on) {
+    EXPECT_TRUE(coretest::SetMappedSwitch(pdev, SID_iColourAtDriver, PsGetColourAtDriver, on));
+  };
+  colourAtDriver(false);
+  SetSetting(pdev, SID_iContrast, 7);
+  SetSetting(pdev, SID_iBright, -3);
+  const INT32 c = PsGetContrast(pdev) + 50, b = PsGetBright(pdev) + 50;
+  const std::string weights = "/r2G 77 def /g2G 151 def /b2G 28 def\n";
+  SetDoc<SHORT>(pdev, DOC(dmColor), DMCOLOR_MONOCHROME);
+  EXPECT_EQ(builtIn5(), weights + Formatted("[{%d cont %d lvsh} /exec load currenttransfer /exec load] cvx settransfer\n", c, b));
+
+  SetDoc<SHORT>(pdev, DOC(dmColor), DMCOLOR_COLOR);
+  SetSetting(pdev, SID_iRedLevel, 1);
+  SetSetting(pdev, SID_iGreenLevel, 2);
+  SetSetting(pdev, SID_iBlueLevel, 3);
+  const INT32 red = PsGetRedLevel(pdev) + 50, green = PsGetGreenLevel(pdev) + 50, blue = PsGetBlueLevel(pdev) + 50;
+  EXPECT_EQ(builtIn5(),
+            weights +
+                Formatted("[{%d lvsh %d cont %d lvsh} /exec load currentcolortransfer pop pop pop /exec load] cvx\n", red, c, b) +
+                Formatted("[{%d lvsh %d cont %d lvsh} /exec load currentcolortransfer 4 -1 roll pop pop pop /exec load] cvx\n",
+                    green, c, b) +
+                Formatted("[{%d lvsh %d cont %d lvsh} /exec load currentcolortransfer 4 -2 roll pop pop pop /exec load] cvx\n",
+                    blue, c, b) +
+                Formatted("[{%d cont %d lvsh} /exec load currentcolortransfer 4 1 roll pop pop pop /exec load] cvx\n", c, b) +
+                "setcolortransfer\n");
+  // Colour adjusted by the driver: the weights alone.
+  colourAtDriver(true);
+  EXPECT_EQ(builtIn5(), weights);
+}
+
+TEST_F(JobTest, PageMetricsFormAndOverlayBuiltIns) {
+  PsPdev* pdev = EnableJob();
+  ASSERT_NE(pdev, nullptr);
+  auto builtIn = [&](DWORD id) { return BuiltIn(pdev, id); };
+  DWORD* m = pdev->adwDefaultPageState;
+  m[24] = 18432;      // left 72 points
+  m[25] = 9216;       // top 36
+  m[26] = 512 * 256;  // imageable width
+  m[27] = 700 * 256;  // imageable height
+
+  // Built-in 8: the page metrics procedure.
+  const std::string metrics = builtIn(8);
+  const std::string head = "/pagemetrics {\n/iRes 600 def\n/NupPage 0 def\n1 eq {startpage} if\n"
+                           "/patXScale 200 100 div def\n/patYScale 200 100 div def\n" +
+                           Formatted("%d select_cspace\n", PsGetColourModel(pdev));
+  EXPECT_EQ(metrics.rfind(head, 0), 0u) << metrics;
+  PagePlacement pl{};
+  {
+    Captured quiet(pdev);
+    PlacePage(pdev, 1, &pl);
+  }
+  const std::string tail = Formatted("/setmetrics {\n/pagewidth %f def\n/pageheight %f def\n} bd\n", pl.iPageWidth,
+                               pl.iPageHeight) +
+                           " 1 pagemetrics\n";
+  ASSERT_GE(metrics.size(), tail.size());
+  EXPECT_EQ(metrics.substr(metrics.size() - tail.size()), tail);
+  EXPECT_NE(metrics.find(" set_sm\n"), std::string::npos);
+  EXPECT_NE(metrics.find("0 in_page ge { gs clippath "), std::string::npos);
+  EXPECT_NE(metrics.find("fill gr} if\n} bd\n"), std::string::npos);
+
+  // Built-in 20: the overlay parameters, every value of the placement but the mirror flag.
+  EXPECT_EQ(builtIn(20), "\nuserdict begin\n" + Formatted("/qjx_overlayscalepostion %d def\n", pl.iScalePosition) +
+                             "/qjx_overlayscale 100 def\n" + Formatted("/qjx_overlaypagemarginx %f def\n", pl.x) +
+                             Formatted("/qjx_overlaypagemarginy %f def\n", pl.y) +
+                             Formatted("/qjx_overlaypagewidth %f def\n", pl.iPageWidth) +
+                             Formatted("/qjx_overlaypageheight %f def\n", pl.iPageHeight) +
+                             Formatted("/qjx_overlayimagewidth %f def\n", pl.iImageWidth) +
+                             Formatted("/qjx_overlayimageheight %f def\n", pl.iImageHeight) +
+                             Formatted("/qjx_overlayrotate %d def\n", pl.iRotation) +
+                             Formatted("/qjx_overlaylandscape %d def\n", pl.fLandscape) + "end\n");
+
+  // Built-in 10: nothing without an overlay file size; then the form procedures with
+  // the string size, the array size and the bounding box of the imageable area.
+  EXPECT_EQ(builtIn(10), "");
+  SetSetting(pdev, SID_iMacroFileSize, 40000);
+  const std::string form = builtIn(10);
+  EXPECT_NE(form.find("/STRING_SIZE 16000 def\r\n"), std::string::npos) << form;
+  EXPECT_NE(form.find("/ARRAY_SIZE 5 def\r\n"), std::string::npos);  // (40000 + 15999) / 16000 + 2
+  EXPECT_NE(form.find("/_fbbox [0 0 440 664] def\r\n"), std::string::npos);
+  EXPECT_NE(pdev->dwPageFlags & kPageFlagFormSetUp, 0u);
+  EXPECT_EQ(GetSetting(pdev, SID_fOverlayAsForm), 1);
+  // Once a sheet has begun, no more.
+  pdev->iSheet = 1;
+  EXPECT_EQ(builtIn(10), "");
+  pdev->iSheet = 0;
+  // An overlay job itself writes no overlay parameters.
+  SetSetting(pdev, SID_iMacroMode, 1);
+  EXPECT_EQ(builtIn(20), "");
+}
+
+TEST_F(JobTest, ResourceFormatsTakeIntegersAndNamesOnly) {
+  size_t count = 0;
+  struct {
+    const char* format;
+    bool ok;
+    size_t count;
+  } cases[] = {
+      {"/a %d def %d", true, 2}, {"100%% %d", true, 1}, {"none", true, 0},  {"%s", false, 0},
+      {"%f", false, 0},          {"%x", false, 0},      {"%5d", false, 0}, {"tail %", false, 0},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(IsIntegerOnlyFormat(c.format, std::strlen(c.format), &count), c.ok) << c.format;
+    if (c.ok) EXPECT_EQ(count, c.count) << c.format;
+  }
+
+  PsPdev* pdev = EnableJob();
+  ASSERT_NE(pdev, nullptr);
+  // More conversions than values are refused (the core's own resource 13 takes six).
+  {
+    Captured out(pdev);
+    EXPECT_EQ(WritePsResourceFormat(pdev, 13, {1, 2}), 0);
+    EXPECT_EQ(out.text(), "");
+  }
+  // Names go only where the format takes a name, and only names that stay one token.
+  for (auto values : {std::initializer_list<PsFormatArg>{1, 2, 3, 4}, {"F", "F", "F", "F0"},
+                      {"F", 2, "F (x) show", "F0"}, {"F", 2, "", "F0"}, {"F", 2, "F/G", "F0"}}) {
+    Captured out(pdev);
+    EXPECT_EQ(WritePsResourceFormat(pdev, 11, values), 0);
+    EXPECT_EQ(out.text(), "");
+  }
+  {
+    Captured out(pdev);
+    EXPECT_GT(WritePsResourceFormat(pdev, 11, {"QZF_1", 3, "QZF_1", "QZF_1_000"}), 0);
+    EXPECT_NE(out.text().find("/QZF_1 10 dict begin\r\n"), std::string::npos) << out.text();
+    EXPECT_NE(out.text().find("[0 1 3 1 sub {} for]"), std::string::npos) << out.text();
+    EXPECT_NE(out.text().find("/FDepVector [Encoding length {/QZF_1_000 $origff} repeat]"), std::string::npos);
+  }
+  Disable(pdev);
 }
 
 TEST_F(JobTest, OnePagePerSheetHasNoCellAndFourPagesFillTheSheetRowByRow) {

@@ -26,6 +26,14 @@ inline INT32 GetSetting(PsPdev* pdev, int32_t id) {
   std::memcpy(&v, pdev->pSettings + at, 4);
   return v;
 }
+// Stores the first of the values 0, 1, 2 whose mapped reading is on (not 0) or off.
+inline bool SetMappedSwitch(PsPdev* pdev, int32_t id, INT32(WINAPI* read)(PsPdev*), bool on) {
+  for (INT32 raw : {0, 1, 2}) {
+    SetSetting(pdev, id, raw);
+    if ((read(pdev) != 0) == on) return true;
+  }
+  return false;
+}
 inline BYTE* SettingField(PsPdev* pdev, int32_t id) {
   return pdev->pSettings + ResolveSettingOffset(GetSettingLocation(id), kPrinterBlockOffset, kSessionBlockOffset);
 }

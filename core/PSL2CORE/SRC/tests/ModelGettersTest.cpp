@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <tuple>
 #include <vector>
 
 #include "CoreTestSupport.h"
 #include "ModelGetters.h"
+#include "QLambra340Jobs.h"
 #include "SettingAccessors.h"
 
 namespace {
@@ -296,6 +298,21 @@ TEST_F(ModelGetters, GreyWeightsAndResolutionScale) {
   EXPECT_EQ(pdev->awGreyBlue[10], 10 * 28);
   EXPECT_EQ(pdev->awGreyRed[1] + pdev->awGreyGreen[1] + pdev->awGreyBlue[1], 256);
 
+  // A table of the model's: the value at the location picks the word; a value past
+  // the table's length keeps the default weights.
+  static const DWORD kWords[2] = {0x505050, 0x010203};
+  static const GreyWeightTable kTable = {2, kWords};
+  CoreModelRecord& record = EditRecord();
+  record.dwGreyWeight = 0x8000 | offsetof(DocumentSettingsBlock, iScale);
+  record.pGreyWeightTable = &kTable;
+  for (auto [value, red, blue] : {std::tuple{1, 3, 1}, std::tuple{0, 0x50, 0x50}, std::tuple{2, 77, 28},
+                                  std::tuple{256, 77, 28}, std::tuple{-1, 77, 28}}) {
+    pdev.Set<INT32>(offsetof(DocumentSettingsBlock, iScale), value);
+    PsInitGreyWeights(pdev.get());
+    EXPECT_EQ(pdev->awGreyRed[1], red) << value;
+    EXPECT_EQ(pdev->awGreyBlue[1], blue) << value;
+  }
+
   INT32 x = 0, y = 0;
   PsGetResolutionScale(pdev.get(), &x, &y);
   EXPECT_EQ(x, 200);  // 600 dpi
@@ -322,11 +339,14 @@ TEST_F(ModelGetters, AnswersAreRememberedAndAbortedJobsHaveNoEmitters) {
   EXPECT_EQ(PsPassThroughAllowed(pdev.get()), 0);
   EXPECT_EQ(pdev->iPassThroughAllowed, -1);
 
-  static const TextRecord kText = {0, "x", 0, 1, 0};
-  CoreModelRecord& record = EditRecord();
-  record.pEmitterRecords[4] = &kText;  // field 13
-  EXPECT_EQ(PsGetEmitterRecord(pdev.get(), 2), &kText);
-  EXPECT_EQ(PsGetEmitterRecord(pdev.get(), 6), nullptr);
+  // The model's emitter lists 0 to 2 lie in record fields 9, 10 and 13; 3 to 5 are empty.
+  EXPECT_EQ(PsGetEmitterRecord(pdev.get(), 0), qlambra340::kEmitterList0);
+  EXPECT_EQ(PsGetEmitterRecord(pdev.get(), 1), qlambra340::kEmitterList1);
+  EXPECT_EQ(PsGetEmitterRecord(pdev.get(), 2), qlambra340::kEmitterList2);
+  for (INT32 n : {3, 4, 5, 6, -1}) EXPECT_EQ(PsGetEmitterRecord(pdev.get(), n), nullptr) << n;
+  static const CommandSequence kList[] = {{CMD_Return, 0, nullptr}};
+  EditRecord().pEmitterLists[5] = kList;  // field 14
+  EXPECT_EQ(PsGetEmitterRecord(pdev.get(), 3), kList);
   pdev->dwJobFlags |= kJobFlagAborted;
   EXPECT_EQ(PsGetEmitterRecord(pdev.get(), 2), nullptr);
   EXPECT_EQ(PsGetFontCommands(instance_.get(), 0), nullptr);  // this model has none

@@ -24,7 +24,7 @@ class PaintFixture : public coretest::CoreTest {
     PsPdev* p = pdev_->get();
     p->wResolution = 72;
     pdev_->Set<short>(offsetof(DEVMODEW, dmColor), DMCOLOR_MONOCHROME);
-    p->fBrushFlag = 0;
+    p->fComplexClipFallback = 0;
     PsInitGreyWeights(p);
     core_ = LoadLibraryW(u"QZ2PS3P.DLL");
     ASSERT_NE(core_, nullptr);

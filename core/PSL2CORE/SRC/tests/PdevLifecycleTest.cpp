@@ -7,6 +7,7 @@
 #include <qz/engine.h>
 
 #include "CommandPlayer.h"
+#include "JobTestSupport.h"
 #include "PdevTestSupport.h"
 #include "PsWriter.h"
 #include "SettingAccessors.h"
@@ -15,6 +16,7 @@
 
 using coretest::Captured;
 using coretest::PdevTest;
+using coretest::SetSetting;
 
 namespace {
 
@@ -384,4 +386,46 @@ TEST_F(PdevTest, AfterDisableTheLastPdevEmptiesTheSharedTables) {
   Disable(b);
   EXPECT_EQ(GetPdevCount(), 0);
   EXPECT_EQ(GetSharedDeviceTableCount(), 0u);
+}
+
+TEST_F(PdevTest, AdjustCurvesFollowTheLevelsThenContrastThenBrightness) {
+  PsPdev* pdev = Enable();
+  ASSERT_NE(pdev, nullptr);
+  // The printer adjusts colours (no colour at the driver): no curves, whatever the levels.
+  SetSetting(pdev, SID_iRedLevel, 10);
+  ASSERT_TRUE(coretest::SetMappedSwitch(pdev, SID_iColourAtDriver, PsGetColourAtDriver, false));
+  BuildAdjustCurves(pdev);
+  EXPECT_EQ(pdev->fAdjustCurves, 0u);
+  EXPECT_EQ(pdev->awGreyGreen[2], 2 * 151) << "the grey weights are filled all the same";
+  // Colour at the driver but nothing to adjust: no curves either.
+  ASSERT_TRUE(coretest::SetMappedSwitch(pdev, SID_iColourAtDriver, PsGetColourAtDriver, true));
+  SetSetting(pdev, SID_iRedLevel, 0);
+  BuildAdjustCurves(pdev);
+  EXPECT_EQ(pdev->fAdjustCurves, 0u);
+
+  SetSetting(pdev, SID_iRedLevel, 10);
+  SetSetting(pdev, SID_iGreenLevel, -20);
+  SetSetting(pdev, SID_iBlueLevel, 0);
+  SetSetting(pdev, SID_iContrast, 30);
+  SetSetting(pdev, SID_iBright, -5);
+  BuildAdjustCurves(pdev);
+  ASSERT_EQ(pdev->fAdjustCurves, 1u);
+  // Each step clamps to 0..255 and divides truncating towards zero.
+  auto clamp = [](int v) { return v < 0 ? 0 : v > 255 ? 255 : v; };
+  const int levels[3] = {PsGetRedLevel(pdev), PsGetGreenLevel(pdev), PsGetBlueLevel(pdev)};
+  const int c = PsGetContrast(pdev), b = PsGetBright(pdev);
+  const BYTE* curves[3] = {pdev->abRedCurve, pdev->abGreenCurve, pdev->abBlueCurve};
+  for (int k = 0; k < 3; ++k)
+    for (int i = 0; i < 256; ++i) {
+      int v = i;
+      if (levels[k] != 0) v = clamp(v + levels[k] * 256 / 100);
+      if (c != 0) v = clamp(v - (127 - v) * c / 100);
+      if (b != 0) v = clamp(v + b * 256 / 100);
+      ASSERT_EQ(curves[k][i], v) << "curve " << k << " entry " << i;
+    }
+  if (levels[0] == 10 && c == 30 && b == -5) {
+    // Entry 200 of the red curve: 200 + 25 = 225; 225 + 98 x 30 / 100 = 254; 254 - 12 = 242.
+    EXPECT_EQ(pdev->abRedCurve[200], 242);
+    EXPECT_EQ(pdev->abBlueCurve[127], 115);  // contrast leaves 127; brightness takes 12
+  }
 }

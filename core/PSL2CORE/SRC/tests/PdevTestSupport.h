@@ -3,6 +3,8 @@
 // settings library's own functions, and enabled PDEVs.
 #pragma once
 
+#include <cstdarg>
+
 #include <qz/platform.h>
 #include <qz/spooler.h>
 #include <winspool.h>
@@ -18,6 +20,7 @@
 #include "DrvHeap.h"
 #include "ExpressionMachine.h"
 #include "OutputFilter.h"
+#include "PsWriter.h"
 #include "PdevLifecycle.h"
 #include "PsFuncTable.h"
 #include "PsPdev.h"
@@ -52,6 +55,26 @@ inline LONG WINAPI TestEventHook(DriverInstance*, void*, DWORD, LONG event, void
       return 1;
     }
   return 0;
+}
+
+// The writer's own formatting (its %f is a 1/256-point length), measured first and
+// then written: both passes must agree.
+inline std::string FormattedV(const char* format, va_list args) {
+  va_list measure;
+  va_copy(measure, args);
+  const size_t n = PsFormat(nullptr, 0, format, measure, FALSE);
+  va_end(measure);
+  std::string out(n + 1, '\0');
+  EXPECT_EQ(PsFormat(out.data(), out.size(), format, args, FALSE), n);
+  out.resize(n);
+  return out;
+}
+inline std::string Formatted(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  std::string out = FormattedV(format, args);
+  va_end(args);
+  return out;
 }
 
 // Everything the output channel passes on, through a pass-through node on an emptied

@@ -4,25 +4,23 @@
 #include <cstring>
 #include <string>
 
+#include "JobTestSupport.h"
 #include "PdevTestSupport.h"
 #include "PsWriter.h"
 #include "SettingAccessors.h"
 
 using coretest::Captured;
+using coretest::JobTest;
 using coretest::PdevTest;
+using coretest::SetSetting;
 
 namespace {
 
 std::string Format(const char* format, ...) {
-  va_list args, measure;
+  va_list args;
   va_start(args, format);
-  va_copy(measure, args);
-  const size_t n = PsFormat(nullptr, 0, format, measure, FALSE);
-  va_end(measure);
-  std::string out(n + 1, '\0');
-  EXPECT_EQ(PsFormat(out.data(), out.size(), format, args, FALSE), n);
+  std::string out = coretest::FormattedV(format, args);
   va_end(args);
-  out.resize(n);
   return out;
 }
 
@@ -208,16 +206,36 @@ TEST_F(PdevTest, PassThroughWrapper) {
   EXPECT_EQ(out.text(), "\n_qz4jPT_END\ny\ntrue _qz4jPT_START\nz");
 }
 
-TEST_F(PdevTest, WriteDeviceSkipsFlaggedDataInTheNoOutputMode) {
-  PsPdev* pdev = Enable();
-  ASSERT_NE(pdev, nullptr);
-  Captured out(pdev);
-  pdev->fNoOutputMode = 1;
-  EXPECT_TRUE(pdlWriteDev(pdev, kWriteDevSkipInNoOutput, "skip", 4));
-  EXPECT_TRUE(pdlWriteDev(pdev, 0, "keep", 4));
-  pdev->fNoOutputMode = 0;
-  EXPECT_TRUE(pdlWriteDev(pdev, kWriteDevSkipInNoOutput, "!", 1));
-  EXPECT_EQ(out.text(), "keep!");
+TEST_F(JobTest, WriteDeviceSkipsFlaggedDataInEpsAndOverlayJobs) {
+  // The no-output mode comes from the job itself: an EPS file or an overlay capture
+  // skips flagged data, a printed job keeps it.
+  struct {
+    const char* name;
+    int32_t setting;
+    INT32 value;
+    const char* want;
+  } cases[] = {
+      {"printed job", SID_iOutputDestination, 0, "skipkeep"},
+      {"EPS file", SID_iOutputDestination, 1, "keep"},
+      {"overlay capture", SID_iMacroMode, 1, "keep"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    PsPdev* pdev = EnableJob();
+    ASSERT_NE(pdev, nullptr);
+    SetSetting(pdev, c.setting, c.value);
+    ASSERT_TRUE(PsStartDoc(Surface(), const_cast<LPWSTR>(u"W"), 1));
+    ASSERT_TRUE(PsStartPage(Surface()));  // the job's lists have played
+    {
+      Captured out(pdev);
+      EXPECT_TRUE(pdlWriteDev(pdev, kWriteDevSkipInNoOutput, "skip", 4));
+      EXPECT_TRUE(pdlWriteDev(pdev, 0, "keep", 4));
+      EXPECT_EQ(out.text(), c.want);
+    }
+    EXPECT_TRUE(PsSendPage(Surface()));
+    EXPECT_TRUE(PsEndDoc(Surface(), 0));
+    Disable(pdev);
+  }
 }
 
 TEST(PsStrings, BoundedCopiesAndConversions) {

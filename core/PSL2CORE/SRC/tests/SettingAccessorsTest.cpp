@@ -153,12 +153,21 @@ TEST_F(SettingAccessors, UnknownIdsAndFieldsOutsideTheirBlockAreRefused) {
   EXPECT_EQ(std::vector<BYTE>(pdev.settings(), pdev.settings() + kSettingsBufferSize), before);
   EXPECT_EQ(PsGetUsePrinterFonts(pdev.get()), 0);
 
-  // A buffer whose own block offsets are out of order is not used at all.
+  // The blocks start where the instance says: a damaged offset word inside the buffer
+  // moves nothing.
   instance_->pfnGetSettingLocation = GetSettingLocation;
+  pdev.Set<INT32>(offsetof(DocumentSettingsBlock, iOffsetPS), 100000);
   pdev.Set<INT32>(offsetof(DocumentSettingsBlock, iOffsetSS), 100000);
   pdev.Set<INT32>(Prn(offsetof(PrinterSettingsBlock, iCtrlD)), 3);
-  EXPECT_EQ(PsGetCtrlD(pdev.get()), 0);
+  EXPECT_EQ(PsGetCtrlD(pdev.get()), 3);
+  pdev.Set<INT32>(offsetof(DocumentSettingsBlock, iOffsetPS), kPrinterBlockOffset);
   pdev.Set<INT32>(offsetof(DocumentSettingsBlock, iOffsetSS), kSessionBlockOffset);
+
+  // An instance whose own block offsets are out of order reaches no setting.
+  instance_->dwOffsetSS = instance_->dwSettingsSize + 4;
+  EXPECT_EQ(PsGetCtrlD(pdev.get()), 0);
+  EXPECT_EQ(ReadSettingAt(instance_.get(), pdev.settings(), 0x4000 | offsetof(PrinterSettingsBlock, iCtrlD)), 0);
+  instance_->dwOffsetSS = kSessionBlockOffset;
   EXPECT_EQ(PsGetCtrlD(pdev.get()), 3);
 
   // Without a location service nothing is read or written.

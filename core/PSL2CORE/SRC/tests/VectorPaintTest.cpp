@@ -212,7 +212,7 @@ TEST_F(VectorPaint, ComplexClipsGoToTheEngineWhenTheModelSaysSo) {
   Path p = Rectangle(0, 0, 40, 40);
   Brush black = Brush::Solid(0, 0);
   LINEATTRS wide = Geometric(3.0f), thin = Cosmetic();
-  pdev()->fBrushFlag = 1;
+  pdev()->fComplexClipFallback = 1;
   EXPECT_FALSE(PsFillPath(surface(), p.get(), region.get(), black.get(), nullptr, kCopyPen, FP_ALTERNATEMODE));
   EXPECT_FALSE(PsStrokePath(surface(), p.get(), region.get(), nullptr, black.get(), nullptr, &wide, kCopyPen));
   EXPECT_FALSE(PsStrokeAndFillPath(surface(), p.get(), region.get(), nullptr, black.get(), &thin, black.get(),

@@ -8,14 +8,13 @@
 #include <cstring>
 #include <string>
 
-#include "PsFuncTable.h"
-#include "PsPdev.h"
+#include "PsCoreShared.h"
 #include "mdlib/DriverInstance.h"
 
 namespace {
 
 struct FakePdev {
-  PsPdev pdev;
+  PsPdevHead pdev;
   HDEV hdev;
   HSURF hsurf;
 };
@@ -42,7 +41,6 @@ DHPDEV WINAPI FakeEnablePDEV(DriverInstance* inst, DEVMODEW* pdm, LPWSTR, ULONG,
   const DWORD size = inst->dwSettingsSize;
   auto* p = static_cast<FakePdev*>(std::calloc(1, sizeof(FakePdev) + 2 * size));
   std::memcpy(p->pdev.dwSignature, kPsPdevSignature, 4);
-  std::memcpy(p->pdev.dwSignature2, kPsPdevSignature, 4);
   p->pdev.pInstance = inst;
   p->pdev.pFuncTable = nullptr;  // the graphics DLL fills it
   p->pdev.dwSettingsOffset = sizeof(FakePdev);
@@ -68,7 +66,7 @@ VOID WINAPI FakeCompletePDEV(DHPDEV dhpdev, HDEV hdev) {
 VOID WINAPI FakeDisablePDEV(DHPDEV dhpdev) {
   Log("DisablePDEV");
   FakePdev* p = Of(dhpdev);
-  std::memset(p, 0xDD, sizeof(PsPdev));
+  std::memset(p, 0xDD, sizeof(PsPdevHead));
   std::free(p);
 }
 HSURF WINAPI FakeEnableSurface(DHPDEV dhpdev) {

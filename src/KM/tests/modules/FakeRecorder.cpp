@@ -6,8 +6,7 @@
 
 #include <string>
 
-#include "PsFuncTable.h"
-#include "PsPdev.h"
+#include "PsCoreShared.h"
 #include "mdlib/DriverInstance.h"
 
 namespace {
@@ -27,7 +26,7 @@ DHPDEV WINAPI JfEnablePDEV(DriverInstance* inst, DEVMODEW* pdm, LPWSTR a, ULONG 
   if (dhpdev == nullptr) return nullptr;
   g_merged = *inst->pCoreTable;
   g_merged.pfnPsTextOut = RecTextOut;
-  auto* pdev = reinterpret_cast<PsPdev*>(dhpdev);
+  auto* pdev = reinterpret_cast<PsPdevHead*>(dhpdev);
   pdev->pFuncTable = &g_merged;
   pdev->iPdevMode = 1;
   Log("EnablePDEV");

@@ -1,0 +1,1045 @@
+// Images and blits: each bitmap call sorted by its raster operation, the image
+// operators and their encoded rows, and the engine fall-backs for what PostScript
+// cannot paint.
+#include "Images.h"
+
+#include <algorithm>
+#include <cstdarg>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "CoreSeams.h"
+#include "DctFilter.h"
+#include "DscComments.h"
+#include "GraphicsState.h"
+#include "ModelGetters.h"
+#include "OutputFilter.h"
+#include "PsPdev.h"
+#include "PsResources.h"
+#include "PsWriter.h"
+#include "RopFilter.h"
+#include "SettingAccessors.h"
+#include "VectorPaint.h"
+#include "mdlib/DriverInstance.h"
+
+namespace {
+
+constexpr ROP4 kSrcCopy = 0xCCCC;
+constexpr ROP4 kSrcAnd = 0x8888;
+constexpr ROP4 kSrcPaint = 0xEEEE;
+constexpr ROP4 kPatCopy = 0xF0F0;
+constexpr ROP4 kNotPatCopy = 0x0F0F;
+constexpr ULONG kNotSolid = 0xFFFFFFFF;
+
+PsPdev* PdevOf(SURFOBJ* pso) { return DrawingPdevOf(pso); }
+
+bool PathOpen(const PsPdev* pdev) { return (pdev->dwPageFlags & kPageFlagPathOpen) != 0; }
+
+// The tests every bitmap entry starts with.
+enum class Gate { Draw, Succeed, Fail };
+Gate CommonGate(PsPdev* pdev, bool addToPath) {
+  if (pdev == nullptr) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return Gate::Fail;
+  }
+  if (IsJobAborted(pdev)) return Gate::Fail;
+  if ((pdev->dwJobFlags & kJobFlagsDrawingSuppressed) || pdev->iPostScriptIdentity == 1) return Gate::Succeed;
+  if (PathOpen(pdev) && !addToPath) return Gate::Succeed;
+  return Gate::Draw;
+}
+
+ULONG BitsOf(ULONG format) {
+  switch (format) {
+    case BMF_1BPP: return 1;
+    case BMF_4BPP: return 4;
+    case BMF_8BPP: return 8;
+    case BMF_16BPP: return 16;
+    case BMF_24BPP: return 24;
+    case BMF_32BPP: return 32;
+    default: return 0;
+  }
+}
+
+bool IsOneBitBitmap(const SURFOBJ* pso) {
+  return pso != nullptr && pso->iType == STYPE_BITMAP && pso->iBitmapFormat == BMF_1BPP;
+}
+
+bool ColourOutput(PsPdev* pdev) { return PsIsColourDevmode(pdev) != 0; }
+
+BOOL NeedsHalftone(PsPdev* pdev, SURFOBJ* psoDst, SURFOBJ* psoSrc) {
+  return !ColourOutput(pdev) && PsGetUseSystemHalftoning(pdev) != 0 && psoSrc != nullptr && psoDst != nullptr &&
+         psoSrc->iBitmapFormat != psoDst->iBitmapFormat;
+}
+
+// The instance's bitmap hook takes the call first; nonzero: it drew it.
+bool BitmapHookDrew(PsPdev* pdev, SURFOBJ* psoDst, SURFOBJ* psoSrc, SURFOBJ* psoMask, CLIPOBJ* pco,
+                    XLATEOBJ* pxlo, COLORADJUSTMENT* pca, RECTL* prclDst, RECTL* prclSrc, POINTL* pptl,
+                    ULONG iMode) {
+  DriverInstance* in = pdev->pInstance;
+  if (in == nullptr || in->pfnBitmapHook == nullptr) return false;
+  return in->pfnBitmapHook(in, pdev, psoDst, psoSrc, psoMask, pco, pxlo, pca, prclDst, prclSrc, pptl, iMode) != 0;
+}
+
+BOOL HalftoneStretch(SURFOBJ* psoDst, SURFOBJ* psoSrc, SURFOBJ* psoMask, CLIPOBJ* pco, XLATEOBJ* pxlo,
+                     COLORADJUSTMENT* pca, POINTL* pptlHTOrg, RECTL* prclDst, RECTL* prclSrc, POINTL* pptlMask) {
+  return EngStretchBlt(psoDst, psoSrc, psoMask, pco, pxlo, pca, pptlHTOrg, prclDst, prclSrc, pptlMask, HALFTONE);
+}
+
+RECTL Ordered(const RECTL& r) { return OrderedRect(r); }
+
+BOOL SendImageProcsets(PsPdev* pdev) {
+  if (!(pdev->dwJobFlags & kJobFlagUtilsSent)) {
+    const DWORD id =
+        (PsGetOutputDestination(pdev) == 2 || PsGetMacroMode(pdev) == 1) ? kPsResourceUtilsEps : kPsResourceUtils;
+    if (WritePsResource(pdev, id) <= 0) return FALSE;
+    pdev->dwJobFlags |= kJobFlagUtilsSent;
+  }
+  if (!(pdev->dwJobFlags & kJobFlagImagesSent)) {
+    if (WritePsResource(pdev, kPsResourceImages) <= 0) return FALSE;
+    pdev->dwJobFlags |= kJobFlagImagesSent;
+  }
+  return TRUE;
+}
+
+void MarkColourUnknown(PsPdev* pdev) { pdev->gsBlock.fColourValid = 0; }
+
+// ---------------------------------------------------------------- colours
+struct Rgb {
+  int r, g, b;
+};
+Rgb RgbOf(ULONG c) { return Rgb{int(c & 0xFF), int((c >> 8) & 0xFF), int((c >> 16) & 0xFF)}; }
+bool IsBlack(const Rgb& c) { return c.r == 0 && c.g == 0 && c.b == 0; }
+bool IsWhite(const Rgb& c) { return c.r == 255 && c.g == 255 && c.b == 255; }
+bool IsGrey(const Rgb& c) { return c.r == c.g && c.g == c.b; }
+
+Rgb Curved(PsPdev* pdev, Rgb c) {
+  if (!pdev->fAdjustCurves) return c;
+  return Rgb{pdev->abRedCurve[c.r], pdev->abGreenCurve[c.g], pdev->abBlueCurve[c.b]};
+}
+
+int GreyOf(PsPdev* pdev, const Rgb& c) {
+  return (pdev->awGreyRed[c.r] + pdev->awGreyGreen[c.g] + pdev->awGreyBlue[c.b]) >> 8;
+}
+
+// The translation's table, or none.
+bool TableOf(XLATEOBJ* pxlo, const ULONG** table, ULONG* count) {
+  if (pxlo == nullptr || !(pxlo->flXlate & XO_TABLE) || pxlo->pulXlate == nullptr || pxlo->cEntries == 0)
+    return false;
+  *table = pxlo->pulXlate;
+  *count = pxlo->cEntries;
+  return true;
+}
+
+// ---------------------------------------------------------------- source rows
+// Checks that the source's rows lie inside its bits: a stride that holds a row, and
+// (when the bits are known) the first and the last row inside them.
+bool SourceRowsValid(const SURFOBJ* pso, ULONG bits) {
+  if (pso == nullptr || pso->iType != STYPE_BITMAP || pso->pvScan0 == nullptr || bits == 0) return false;
+  if (pso->sizlBitmap.cx <= 0 || pso->sizlBitmap.cy <= 0) return false;
+  const LONGLONG packed = (LONGLONG(pso->sizlBitmap.cx) * bits + 7) / 8;
+  const LONGLONG stride = pso->lDelta < 0 ? -LONGLONG(pso->lDelta) : LONGLONG(pso->lDelta);
+  if (stride < packed) return false;
+  if (pso->pvBits != nullptr && pso->cjBits != 0) {
+    const LONGLONG scan0 = static_cast<const BYTE*>(pso->pvScan0) - static_cast<const BYTE*>(pso->pvBits);
+    const LONGLONG first = scan0;
+    const LONGLONG last = scan0 + LONGLONG(pso->sizlBitmap.cy - 1) * pso->lDelta;
+    for (LONGLONG off : {first, last})
+      if (off < 0 || off + packed > LONGLONG(pso->cjBits)) return false;
+  }
+  return true;
+}
+
+const BYTE* RowStart(const SURFOBJ* pso, LONG y) {
+  return static_cast<const BYTE*>(pso->pvScan0) + LONG_PTR(y) * pso->lDelta;
+}
+
+// Copies `count` bits starting `bitOffset` bits into `src` to a byte-aligned buffer.
+void ShiftRow(const BYTE* src, ULONG bitOffset, ULONG count, BYTE* out) {
+  const ULONG bytes = (count + 7) / 8;
+  const ULONG shift = bitOffset % 8;
+  src += bitOffset / 8;
+  const ULONG available = (bitOffset % 8 + count + 7) / 8;  // source bytes the run touches
+  for (ULONG i = 0; i < bytes; ++i) {
+    const BYTE hi = src[i];
+    const BYTE lo = (i + 1 < available) ? src[i + 1] : 0;
+    out[i] = shift ? BYTE((hi << shift) | (lo >> (8 - shift))) : hi;
+  }
+  if (count % 8) out[bytes - 1] &= BYTE(0xFF << (8 - count % 8));
+}
+
+// Conversion bits for 16, 24 and 32-bit rows: 2 translate each pixel, 6 exchange
+// red and blue, 8 drop the fourth byte, 0 nothing.
+ULONG ClassifyXlate(XLATEOBJ* pxlo, ULONG bits) {
+  if (bits <= 8) return 0;
+  if (bits == 16) return 2;
+  if (pxlo == nullptr || (pxlo->flXlate & XO_TRIVIAL)) return bits == 32 ? 8 : 0;
+  const ULONG probes[4] = {0xFF, 0xFF00, 0xFF0000, 0xFF000000};
+  bool same = true, swapped = true;
+  for (ULONG p : probes) {
+    const ULONG v = XLATEOBJ_iXlate(pxlo, p) & 0xFFFFFF;
+    if (v != (p & 0xFFFFFF)) same = false;
+    const ULONG x = ((p & 0xFF) << 16) | (p & 0xFF00) | ((p >> 16) & 0xFF);
+    if (v != x) swapped = false;
+  }
+  if (same) return bits == 32 ? 8 : 0;
+  if (swapped) return 6;
+  return 2;
+}
+
+// One row of 16, 24 or 32-bit pixels as R, G, B bytes.
+void ConvertRow(const BYTE* src, BYTE* out, XLATEOBJ* pxlo, ULONG conversion, ULONG bits, LONG width) {
+  const ULONG step = bits / 8;
+  for (LONG x = 0; x < width; ++x, src += step, out += 3) {
+    ULONG v = src[0] | (ULONG(src[1]) << 8);
+    if (step >= 3) v |= ULONG(src[2]) << 16;
+    if (conversion == 2) {
+      if (step == 4) v |= ULONG(src[3]) << 24;
+      v = XLATEOBJ_iXlate(pxlo, v);
+    } else if (conversion == 6) {
+      v = ((v & 0xFF) << 16) | (v & 0xFF00) | ((v >> 16) & 0xFF);
+    }
+    out[0] = BYTE(v);
+    out[1] = BYTE(v >> 8);
+    out[2] = BYTE(v >> 16);
+  }
+}
+
+void ApplyCurvesToRow(PsPdev* pdev, BYTE* row, LONG width, bool grey, BYTE* greyOut) {
+  for (LONG x = 0; x < width; ++x) {
+    Rgb c{row[3 * x], row[3 * x + 1], row[3 * x + 2]};
+    c = Curved(pdev, c);
+    if (grey) {
+      greyOut[x] = BYTE(GreyOf(pdev, c));
+    } else {
+      row[3 * x] = BYTE(c.r);
+      row[3 * x + 1] = BYTE(c.g);
+      row[3 * x + 2] = BYTE(c.b);
+    }
+  }
+}
+
+// ---------------------------------------------------------------- encodings
+struct Encoding {
+  WORD kinds[2];
+  int count;
+  INT32 code;  // for "bi"
+  bool dct;
+};
+
+Encoding ChooseEncoding(PsPdev* pdev, ULONG bits, DWORD bytesPerRow, DWORD rows, bool continuousTone,
+                        bool allowDct) {
+  Encoding e{{0, 0}, 0, 0, false};
+  const INT32 protocol = PsGetOutputProtocol(pdev);
+  const bool section = pdev->fFilterSection != 0;
+  if (!section && protocol == 1) {
+    e.kinds[e.count++] = FILTER_ASCII85;
+    e.code = 1;
+  } else if (!section && protocol >= 2) {
+    e.kinds[e.count++] = FILTER_TBCP;
+  }
+  const INT32 choice = PsChooseImageEncoding(pdev, INT32(bits), bytesPerRow, rows);
+  if (choice == kImageEncodingRunLength) {
+    // Lossy compression only for continuous-tone data: palette indices and masks
+    // would change meaning.
+    if (allowDct && continuousTone) {
+      e.kinds[e.count++] = FILTER_DCT;
+      e.code += 4;
+      e.dct = true;
+    } else {
+      e.kinds[e.count++] = FILTER_RUNLENGTH;
+      e.code += 2;
+    }
+  } else if (choice == kImageEncodingLzw && !section) {
+    e.kinds[e.count++] = FILTER_LZW;
+    e.code += 8;
+  } else if (choice == kImageEncodingFlate && !section) {
+    e.kinds[e.count++] = FILTER_FLATE;
+    e.code += 6;
+  }
+  return e;
+}
+
+// What BeginData writes, kept as text so that it can precede the data operator in
+// the one stretch of header written once the encoders are in place.
+std::string CaptureBeginData(PsPdev* pdev, DWORD width, DWORD height, INT32 filters, DWORD extra) {
+  static thread_local std::string* current = nullptr;
+  std::string text;
+  current = &text;
+  struct Capture {
+    static void Take(PsPdev*, DWORD, const BYTE* pb, DWORD cb) {
+      if (current) current->append(reinterpret_cast<const char*>(pb), cb);
+    }
+  };
+  OutputFilter* saved = pdev->pFilterChain;
+  pdev->pFilterChain = nullptr;
+  PassThroughTarget target{Capture::Take, 0};
+  OutputFilter* previous = nullptr;
+  if (PushOutputFilter(pdev, FILTER_PASSTHROUGH, &target, &previous)) {
+    BeginData(pdev, width, height, filters, extra);
+    PopAllOutputFilters(pdev);
+  }
+  pdev->pFilterChain = saved;
+  current = nullptr;
+  return text;
+}
+
+void AppendFormat(std::string& s, const char* format, ...) {
+  char buffer[256];
+  va_list args;
+  va_start(args, format);
+  FormatStringV(buffer, sizeof buffer, format, args);
+  va_end(args);
+  s += buffer;
+}
+
+void AppendIndexedSpace(PsPdev* pdev, std::string& s, ULONG bits, XLATEOBJ* pxlo, bool invert) {
+  const bool colour = ColourOutput(pdev);
+  const ULONG entries = 1u << bits;
+  const LONG hival = LONG(entries - 1);
+  AppendFormat(s, colour ? "\n[/Indexed colspABC %l <\n" : "\n[/Indexed colspA %l <\n", hival);
+  const ULONG* table = nullptr;
+  ULONG count = 0;
+  TableOf(pxlo, &table, &count);
+  static const char kHex[] = "0123456789ABCDEF";
+  const ULONG perLine = colour ? 32 : 64;
+  for (ULONG i = 0; i < entries; ++i) {
+    Rgb c = i < count ? Curved(pdev, RgbOf(table[i])) : Rgb{0, 0, 0};
+    if (invert) c = Rgb{255 - c.r, 255 - c.g, 255 - c.b};
+    auto hex = [&](int v) {
+      s += kHex[(v >> 4) & 15];
+      s += kHex[v & 15];
+    };
+    if (colour) {
+      hex(c.r);
+      hex(c.g);
+      hex(c.b);
+    } else {
+      hex(GreyOf(pdev, c));
+    }
+    s += ((i + 1) % perLine == 0) ? '\n' : ' ';
+  }
+  s += ">\n] setcolorspace\n";
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- palette analysis
+BOOL AnalyzeImagePalette(PsPdev* pdev, ULONG bits, XLATEOBJ* pxlo, ROP4 rop4, ImageLook* look) {
+  *look = ImageLook{};
+  look->cBits = bits;
+  const ULONG* table = nullptr;
+  ULONG count = 0;
+  const bool hasTable = TableOf(pxlo, &table, &count);
+  if (bits == 16 || bits == 24 || bits == 32) {
+    look->cBits = 8;
+    if (ColourOutput(pdev)) {
+      look->pszSpace = "cCol\n";
+      look->pszDecode = "[0 1 0 1 0 1] ";
+    } else {
+      look->pszSpace = "cGrey\n";
+      look->pszDecode = "[0 1] ";
+    }
+    return TRUE;
+  }
+  if (bits == 4 || bits == 8) {
+    if (hasTable) {
+      look->fIndexed = TRUE;
+    } else {
+      look->pszSpace = "cGrey\n";
+      look->pszDecode = "[0 1] ";
+    }
+    return TRUE;
+  }
+  if (bits != 1 || !hasTable || count != 2) return FALSE;
+
+  const DWORD flags = pdev->dwJobFlags;
+  const bool andOn = (flags & kJobFlagImageAnd) != 0;
+  const bool inv = (flags & kJobFlagImageInvert) != 0;
+  const Rgb c0 = Curved(pdev, RgbOf(table[0])), c1 = Curved(pdev, RgbOf(table[1]));
+  const bool b0 = IsBlack(c0), b1 = IsBlack(c1), w0 = IsWhite(c0), w1 = IsWhite(c1);
+  const bool blackFirst = b0 && !b1;
+  const char* kZeroOne = "[0 1] ";
+  const char* kOneZero = "[1 0] ";
+  auto indexed = [&] {
+    look->fIndexed = TRUE;
+    look->fInvertTable = inv;
+  };
+
+  if (flags & kJobFlagMaskThroughBrush) {
+    look->fMask = TRUE;
+    look->pszDecode = blackFirst ? kZeroOne : kOneZero;
+    pdev->dwJobFlags &= ~kJobFlagMaskThroughBrush;
+    return TRUE;
+  }
+  const bool p = blackFirst != inv;
+  const char* byP = p ? kZeroOne : kOneZero;
+  if ((b0 && w1) || (w0 && b1)) {
+    look->fGreyText = TRUE;
+    look->pszDecode = byP;
+    if (andOn) {
+      look->fMask = TRUE;
+      look->iGrey = 0;
+    } else {
+      look->iGrey = inv ? 0 : 256;
+    }
+    return TRUE;
+  }
+  if ((b0 && IsGrey(c1)) || (b1 && IsGrey(c0))) {
+    if (andOn && inv) {
+      look->fMask = TRUE;
+      look->fGreyText = TRUE;
+      const int g = blackFirst ? c1.r : c0.r;
+      look->iGrey = g * 256 / 255;
+      look->pszDecode = byP;
+    } else {
+      indexed();
+    }
+    return TRUE;
+  }
+  const bool blackWithColour = (b0 && !w1 && !b1) || (b1 && !w0 && !b0);
+  const bool whiteWithColour = (w0 && !b1 && !w1) || (w1 && !b0 && !w0);
+  if (!blackWithColour && !whiteWithColour) {
+    indexed();
+    return TRUE;
+  }
+  if (blackWithColour && (rop4 & 0xFFFF) == kSrcAnd) {
+    indexed();
+    return TRUE;
+  }
+  if (!andOn) {
+    indexed();
+    return TRUE;
+  }
+  const bool whiteFirst = w0 && !w1;
+  const Rgb colour = blackFirst ? c1 : whiteFirst ? c1 : c0;
+  look->fMask = TRUE;
+  look->fSetColour = TRUE;
+  look->crColour = RGB(colour.r, colour.g, colour.b);
+  const bool q = (b0 || b1) ? (blackFirst != inv) : (whiteFirst != inv);
+  look->pszDecode = q ? kOneZero : kZeroOne;
+  return TRUE;
+}
+
+// ---------------------------------------------------------------- the image operator
+BOOL WriteImage(PsPdev* pdev, SURFOBJ* psoSrc, LONG width, LONG height, POINTL src, const RECTL* prclDst,
+                XLATEOBJ* pxlo, ROP4 rop4, int mode) {
+  if (pdev == nullptr || psoSrc == nullptr || prclDst == nullptr || width <= 0 || height <= 0) return FALSE;
+  const ULONG bits = BitsOf(psoSrc->iBitmapFormat);
+  if (bits == 0 || (bits == 16 && pxlo == nullptr)) return FALSE;
+  if (!SourceRowsValid(psoSrc, bits)) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  if (src.x < 0 || src.y < 0 || LONGLONG(src.x) + width > psoSrc->sizlBitmap.cx ||
+      LONGLONG(src.y) + height > psoSrc->sizlBitmap.cy) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  ImageLook look;
+  if (!AnalyzeImagePalette(pdev, bits, pxlo, rop4, &look)) return FALSE;
+
+  const bool colour = ColourOutput(pdev);
+  const bool deep = bits >= 16;
+  const ULONG outComponents = deep ? (colour ? 3 : 1) : 1;
+  const DWORD bytesPerRow = deep ? DWORD(width) * outComponents : DWORD((ULONGLONG(width) * bits + 7) / 8);
+  const bool continuousTone = !look.fIndexed && !look.fMask && look.cBits == 8 && bits >= 8;
+  const bool andOn = (pdev->dwJobFlags & kJobFlagImageAnd) != 0;
+  if (!SendImageProcsets(pdev)) return FALSE;
+
+  // The colour of a mask painted in one colour goes before the image's save level.
+  if (look.fSetColour) EmitSolidColor(pdev, &look.crColour);
+
+  const LONG left = prclDst->left, top = prclDst->top;
+  const LONG dw = prclDst->right - prclDst->left;
+  const LONG dh = prclDst->bottom - prclDst->top + (mode != kImagePlain ? 1 : 0);
+  const BOOL smoothing = PsGetBitmapSmoothing(pdev) != 0;
+  ImageParameterRecord params{{{0, 75}, {0, 0}, {0, 0}}};
+  PsGetImageParameters(pdev, &params);
+
+  // Try the encoding chosen, then without DCT, then none: a compressor that cannot be
+  // set up is found out before any of the image's text is written.
+  Encoding enc = ChooseEncoding(pdev, bits, bytesPerRow, DWORD(height), continuousTone, !andOn);
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    std::string head;
+    if (mode == kImageSubFile) {
+      head += "\ngsave\n";
+    } else {
+      head += "\n/im_save save def\n";
+    }
+    AppendFormat(head, "%l %l translate %l %l scale ", left, top, dw, dh);
+    if (mode == kImageSubFile)
+      head += "/_PaintProcCTM matrix currentmatrix def /_PaintProc { /_UseSubFile 1 store /_SubFileIndex 0 store pop\n";
+    AppendFormat(head, "%l %l %d %b ", width, height, INT32(look.cBits), smoothing);
+    if (look.pszDecode)
+      head += look.pszDecode;
+    else
+      AppendFormat(head, "[0 %l] ", LONG((1u << look.cBits) - 1));
+    AppendFormat(head, "%d bi ", enc.code);
+    if (look.fGreyText)
+      AppendFormat(head, "%f sg\n", look.iGrey);
+    else if (look.fIndexed)
+      AppendIndexedSpace(pdev, head, look.cBits, pxlo, look.fInvertTable != 0);
+    else if (look.pszSpace && !look.fMask)
+      head += look.pszSpace;
+    std::string op;
+    if (look.fMask)
+      AppendFormat(op, " %d imsk\n", (mode == kImageAfterAnd || mode == kImageAfterPaint) ? 1 : 0);
+    else
+      op = "di\n";
+    INT32 filterMask = 0;
+    for (int i = 0; i < enc.count; ++i) filterMask |= enc.kinds[i];
+    if (mode == kImageSubFile) {
+      head += op;
+      head += "/_UseSubFile 0 store } bd _CreateSubFile\n";
+      head += CaptureBeginData(pdev, bytesPerRow, DWORD(height), filterMask, 0);
+    } else {
+      head += CaptureBeginData(pdev, bytesPerRow, DWORD(height), filterMask,
+                               DWORD(look.fMask ? op.size() - 1 : 3));
+      head += op;
+    }
+
+    DctParams dct{DWORD(width), DWORD(height), outComponents == 3 ? 1u : 0u, params.values[0].iValue,
+                  DWORD(params.values[1].iValue != 0), params.values[2].iValue};
+    if (dct.iQuality <= 0 || dct.iQuality > 100) dct.iQuality = 75;
+    const void* args[2] = {nullptr, nullptr};
+    for (int i = 0; i < enc.count; ++i)
+      if (enc.kinds[i] == FILTER_DCT) args[i] = &dct;
+    OutputFilter* base = nullptr;
+    if (!PushEncodedStretch(pdev, enc.kinds, args, enc.count, head.data(), DWORD(head.size()), &base)) {
+      if (IsJobAborted(pdev)) return FALSE;
+      // Fall back: DCT becomes RunLength, then no compression at all.
+      Encoding plain{{0, 0}, 0, 0, false};
+      if (enc.count > 0 && (enc.kinds[0] == FILTER_ASCII85 || enc.kinds[0] == FILTER_TBCP)) {
+        plain.kinds[plain.count++] = enc.kinds[0];
+        plain.code = enc.kinds[0] == FILTER_ASCII85 ? 1 : 0;
+      }
+      if (enc.dct) {
+        enc = plain;
+        enc.kinds[enc.count++] = FILTER_RUNLENGTH;
+        enc.code += 2;
+      } else if (attempt == 2 || enc.count == 0) {
+        return FALSE;
+      } else {
+        enc = attempt == 0 ? plain : Encoding{{0, 0}, 0, 0, false};
+      }
+      continue;
+    }
+
+    // The rows.
+    BOOL ok = TRUE;
+    const ULONG conversion = ClassifyXlate(pxlo, bits);
+    std::vector<BYTE> rgb(deep ? size_t(width) * 3 : 0);
+    std::vector<BYTE> row(bytesPerRow);
+    const ULONG bitOffset = ULONG((ULONGLONG(src.x) * bits) % 8);
+    for (LONG y = 0; ok && y < height; ++y) {
+      const BYTE* start = RowStart(psoSrc, src.y + y) + (ULONGLONG(src.x) * bits) / 8;
+      if (deep) {
+        ConvertRow(start, rgb.data(), pxlo, conversion, bits, width);
+        if (colour) {
+          ApplyCurvesToRow(pdev, rgb.data(), width, false, nullptr);
+          std::memcpy(row.data(), rgb.data(), bytesPerRow);
+        } else {
+          ApplyCurvesToRow(pdev, rgb.data(), width, true, row.data());
+        }
+      } else if (bitOffset != 0) {
+        ShiftRow(start, bitOffset, ULONG(width) * bits, row.data());
+      } else {
+        std::memcpy(row.data(), start, bytesPerRow);
+        if (bits == 1 && (width % 8) != 0) row[bytesPerRow - 1] &= BYTE(0xFF << (8 - width % 8));
+      }
+      ok = WriteOutputChain(pdev, row.data(), bytesPerRow);
+    }
+    PopOutputFilters(pdev, base);
+    if (mode == kImageSubFile) {
+      PsWriteString(pdev, "%% EOD _CreateSubFile Kestvaldi Ltd 2006 def\n", kDataKindKeep);
+      EndData(pdev);
+      PsWriteString(pdev, "\ngrestore\n", kDataKindKeep);
+    } else {
+      EndData(pdev);
+      PsWriteString(pdev, "\nei\n", kDataKindKeep);
+    }
+    MarkColourUnknown(pdev);
+    return ok;
+  }
+  return FALSE;
+}
+
+// ---------------------------------------------------------------- calls that paint images
+namespace {
+
+// Clamps the source area to the bitmap and draws it inside the call's clip.
+BOOL ImageOut(PsPdev* pdev, SURFOBJ* psoSrc, CLIPOBJ* pco, XLATEOBJ* pxlo, const RECTL* prclDst, POINTL src,
+              LONG width, LONG height, ROP4 rop4, int mode) {
+  RECTL dst = *prclDst;
+  if (src.x < 0) {
+    width += src.x;
+    src.x = 0;
+  }
+  if (src.y < 0) {
+    height += src.y;
+    src.y = 0;
+  }
+  width = LONG(std::min<LONGLONG>(width, LONGLONG(psoSrc->sizlBitmap.cx) - src.x));
+  height = LONG(std::min<LONGLONG>(height, LONGLONG(psoSrc->sizlBitmap.cy) - src.y));
+  BOOL result = TRUE;
+  if (width >= 1 && height >= 1) {
+    BOOL clipFailed = FALSE;
+    const RECTL bounds = Ordered(dst);
+    const BOOL clipped = BeginClip(pdev, pco, nullptr, &bounds, &clipFailed);
+    if (clipFailed) {
+      result = FALSE;
+    } else {
+      result = WriteImage(pdev, psoSrc, width, height, src, &dst, pxlo, rop4, mode);
+      if (clipped) RestoreGraphicsState(pdev, TRUE);
+    }
+  }
+  pdev->dwJobFlags &= ~(kJobFlagImageAnd | kJobFlagImageInvert);
+  return result;
+}
+
+}  // namespace
+
+BOOL CopyBitsCore(SURFOBJ* psoDst, SURFOBJ* psoSrc, CLIPOBJ* pco, XLATEOBJ* pxlo, RECTL* prclDst, POINTL* pptlSrc,
+                  ROP4 rop4, int mode) {
+  // The printer cannot be read back: a source that is not a plain bitmap (the device
+  // surface) has nothing to copy, and what was drawn at the target stays.
+  if (psoSrc == nullptr || psoSrc->iType != STYPE_BITMAP) return TRUE;
+  if (psoDst == nullptr || psoDst->iType != STYPE_DEVICE || prclDst == nullptr) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  PsPdev* pdev = PdevOf(psoDst);
+  switch (CommonGate(pdev, false)) {
+    case Gate::Fail: return FALSE;
+    case Gate::Succeed: return TRUE;
+    case Gate::Draw: break;
+  }
+  if (BitmapHookDrew(pdev, psoDst, psoSrc, nullptr, pco, pxlo, nullptr, prclDst, nullptr, pptlSrc, 0)) return TRUE;
+  const POINTL src = pptlSrc ? *pptlSrc : POINTL{0, 0};
+  const RECTL dst = Ordered(*prclDst);
+  if (NeedsHalftone(pdev, psoDst, psoSrc)) {
+    RECTL from{src.x, src.y, src.x + (dst.right - dst.left), src.y + (dst.bottom - dst.top)};
+    RECTL to = dst;
+    return HalftoneStretch(psoDst, psoSrc, nullptr, pco, pxlo, nullptr, nullptr, &to, &from, nullptr);
+  }
+  return ImageOut(pdev, psoSrc, pco, pxlo, &dst, src, dst.right - dst.left, dst.bottom - dst.top, rop4, mode);
+}
+
+BOOL StretchBltCore(SURFOBJ* psoDst, SURFOBJ* psoSrc, SURFOBJ* psoMask, CLIPOBJ* pco, XLATEOBJ* pxlo,
+                    COLORADJUSTMENT* pca, POINTL* pptlHTOrg, RECTL* prclDst, RECTL* prclSrc, POINTL* pptlMask,
+                    ULONG iMode, int mode) {
+  if (psoSrc == nullptr || psoSrc->iType != STYPE_BITMAP) return TRUE;
+  if (psoDst == nullptr || prclDst == nullptr) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  PsPdev* pdev = PdevOf(psoDst);
+  switch (CommonGate(pdev, false)) {
+    case Gate::Fail: return FALSE;
+    case Gate::Succeed: return TRUE;
+    case Gate::Draw: break;
+  }
+  if (BitmapHookDrew(pdev, psoDst, psoSrc, psoMask, pco, pxlo, pca, prclDst, prclSrc, pptlMask, iMode)) return TRUE;
+  if (NeedsHalftone(pdev, psoDst, psoSrc))
+    return HalftoneStretch(psoDst, psoSrc, psoMask, pco, pxlo, pca, pptlHTOrg, prclDst, prclSrc, pptlMask);
+  const RECTL from = prclSrc ? Ordered(*prclSrc)
+                             : RECTL{0, 0, psoSrc->sizlBitmap.cx, psoSrc->sizlBitmap.cy};
+  const RECTL dst = *prclDst;
+  return ImageOut(pdev, psoSrc, pco, pxlo, &dst, POINTL{from.left, from.top}, from.right - from.left,
+                  from.bottom - from.top, kSrcCopy, mode);
+}
+
+// ---------------------------------------------------------------- one-colour images
+namespace {
+
+// Scans 8-bit (with a table) and 24-bit sources: when every pixel that is not white
+// has one colour, the image is painted as a mask of that colour. FALSE when the
+// source does not qualify.
+BOOL RopSubsetBlit(PsPdev* pdev, SURFOBJ* psoSrc, POINTL* pptlSrc, RECTL* prclTrg, CLIPOBJ* pco, XLATEOBJ* pxlo,
+                   ROP4 rop4, bool useCurrentColour) {
+  switch (rop4 & 0xFFFF) {
+    case 0x8888: case 0x2222: case 0x6666: case 0x9999: case 0xAAAA: case 0xBBBB: case 0xEEEE: break;
+    default: return FALSE;
+  }
+  if (psoSrc == nullptr || psoSrc->iType != STYPE_BITMAP || prclTrg == nullptr) return FALSE;
+  const ULONG bits = BitsOf(psoSrc->iBitmapFormat);
+  const ULONG* table = nullptr;
+  ULONG count = 0;
+  if (!(bits == 24 || (bits == 8 && TableOf(pxlo, &table, &count)))) return FALSE;
+  if (!SourceRowsValid(psoSrc, bits)) return FALSE;
+  const RECTL trg = Ordered(*prclTrg);
+  LONG x0 = pptlSrc ? pptlSrc->x : 0, y0 = pptlSrc ? pptlSrc->y : 0;
+  LONG w = trg.right - trg.left, h = trg.bottom - trg.top;
+  if (x0 < 0) { w += x0; x0 = 0; }
+  if (y0 < 0) { h += y0; y0 = 0; }
+  w = LONG(std::min<LONGLONG>(w, LONGLONG(psoSrc->sizlBitmap.cx) - x0));
+  h = LONG(std::min<LONGLONG>(h, LONGLONG(psoSrc->sizlBitmap.cy) - y0));
+  if (w <= 0 || h <= 0) return TRUE;
+
+  auto pixel = [&](LONG x, LONG y) -> ULONG {
+    const BYTE* row = RowStart(psoSrc, y0 + y);
+    if (bits == 8) {
+      const BYTE index = row[x0 + x];
+      return index < count ? table[index] & 0xFFFFFF : 0;
+    }
+    const BYTE* p = row + size_t(x0 + x) * 3;
+    return p[0] | (ULONG(p[1]) << 8) | (ULONG(p[2]) << 16);
+  };
+  bool found = false;
+  ULONG colour = 0;
+  for (LONG y = 0; y < h; ++y)
+    for (LONG x = 0; x < w; ++x) {
+      const ULONG v = pixel(x, y);
+      if (v == 0xFFFFFF) continue;
+      if (!found) {
+        found = true;
+        colour = v;
+      } else if (v != colour) {
+        return FALSE;
+      }
+    }
+
+  BOOL clipFailed = FALSE;
+  const BOOL clipped = BeginClip(pdev, pco, nullptr, &trg, &clipFailed);
+  if (clipFailed) return FALSE;
+  BOOL ok = SendImageProcsets(pdev);
+  if (ok && found) {
+    if (!useCurrentColour) {
+      Rgb c = Curved(pdev, RgbOf(colour));
+      PsPrintf(pdev, "%d 256 div %d 256 div %d 256 div r\n", c.r, c.g, c.b);
+    }
+    const DWORD bytesPerRow = DWORD((w + 7) / 8);
+    Encoding enc = ChooseEncoding(pdev, 1, bytesPerRow, DWORD(h), false, false);
+    std::string head = "\n/im_save save def\n";
+    AppendFormat(head, "%l %l translate %l %l scale ", trg.left, trg.top, w, h);
+    AppendFormat(head, "%l %l %d %b [%d %d] %d bi\n", w, h, 1, PsGetBitmapSmoothing(pdev) != 0, 0, 1, enc.code);
+    INT32 filterMask = 0;
+    for (int i = 0; i < enc.count; ++i) filterMask |= enc.kinds[i];
+    (void)filterMask;
+    head += CaptureBeginData(pdev, bytesPerRow, DWORD(h), -1, 7);
+    head += "0 imsk\n";
+    OutputFilter* base = nullptr;
+    if (!PushEncodedStretch(pdev, enc.kinds, nullptr, enc.count, head.data(), DWORD(head.size()), &base)) {
+      ok = FALSE;
+    } else {
+      std::vector<BYTE> row(bytesPerRow);
+      for (LONG y = 0; ok && y < h; ++y) {
+        std::fill(row.begin(), row.end(), 0xFF);
+        for (LONG x = 0; x < w; ++x)
+          if (pixel(x, y) != 0xFFFFFF) row[x / 8] &= BYTE(~(0x80 >> (x % 8)));
+        ok = WriteOutputChain(pdev, row.data(), bytesPerRow);
+      }
+      PopOutputFilters(pdev, base);
+      EndData(pdev);
+      PsWriteString(pdev, "\nei\n", kDataKindKeep);
+    }
+  }
+  MarkColourUnknown(pdev);
+  if (clipped) RestoreGraphicsState(pdev, TRUE);
+  return ok;
+}
+
+bool IsCopyRop(ROP4 r) {
+  switch (r) {
+    case 0x8888: case 0xCCCC: case 0xDDDD: case 0xEEEE: case 0x6666: case 0x4444:
+    case 0x9999: case 0xBBBB: case 0x7777: case 0x1111: case 0x3333: case 0x2222: return true;
+    default: return false;
+  }
+}
+
+DWORD CopyRopFlags(ROP4 r) {
+  switch (r) {
+    case 0x8888: return kJobFlagImageAnd;
+    case 0x9999: case 0xBBBB: case 0x7777: case 0x1111: case 0x3333: return kJobFlagImageInvert;
+    case 0x2222: return kJobFlagImageAnd | kJobFlagImageInvert;
+    default: return 0;
+  }
+}
+
+// A filled rectangle inside the call's clip (right and bottom less one).
+BOOL FillTarget(PsPdev* pdev, CLIPOBJ* pco, const RECTL& trg, const COLORREF* colour) {
+  BOOL clipFailed = FALSE;
+  const BOOL clipped = BeginClip(pdev, pco, nullptr, &trg, &clipFailed);
+  if (clipFailed) return FALSE;
+  const RECTL r{trg.left, trg.top, trg.right - 1, trg.bottom - 1};
+  if (colour) {
+    EmitSolidColor(pdev, colour);
+    PsPrintf(pdev, "n\n");
+    EmitRectangle(pdev, &r, FALSE);
+    PsPrintf(pdev, "f\n");
+  } else {
+    EmitRectangle(pdev, &r, FALSE);
+  }
+  if (clipped) RestoreGraphicsState(pdev, TRUE);
+  return TRUE;
+}
+
+}  // namespace
+
+BOOL BlitCore(SURFOBJ* psoTrg, SURFOBJ* psoSrc, SURFOBJ* psoMask, CLIPOBJ* pco, XLATEOBJ* pxlo, RECTL* prclTrg,
+              POINTL* pptlSrc, POINTL* pptlMask, BRUSHOBJ* pbo, POINTL* pptlBrush, ROP4 rop4, int mode) {
+  PsPdev* pdev = PdevOf(psoTrg);
+  switch (CommonGate(pdev, mode == kImageAddToPath)) {
+    case Gate::Fail: return FALSE;
+    case Gate::Succeed: return TRUE;
+    case Gate::Draw: break;
+  }
+  if (prclTrg == nullptr) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  if (mode == kImageAddToPath) {
+    if (!PathOpen(pdev)) return TRUE;
+    if (!(pdev->dwPageFlags & kPageFlagPathNewpathWritten)) {
+      PsPrintf(pdev, "n\n");
+      pdev->dwPageFlags |= kPageFlagPathNewpathWritten;
+    }
+    const RECTL& t = *prclTrg;
+    PsPrintf(pdev, "%d %d M\n", t.left, t.top);
+    PsPrintf(pdev, "%d %d L\n", t.right, t.top);
+    PsPrintf(pdev, "%d %d L\n", t.right, t.bottom);
+    PsPrintf(pdev, "%d %d L\n", t.left, t.bottom);
+    PsPrintf(pdev, "cp\n");
+    return TRUE;
+  }
+  pdev->dwJobFlags &= ~kJobFlagsImageMode;
+  ROP4 r = rop4 & 0xFFFF;
+  if (r == 0xB8B8 || r == 0xE2E2) {
+    const COLORREF colour = (pbo != nullptr && pbo->iSolidColor != kNotSolid) ? pbo->iSolidColor : 0;
+    EmitSolidColor(pdev, &colour);
+    r = 0x8888;
+    if (IsOneBitBitmap(psoSrc)) pdev->dwJobFlags |= kJobFlagMaskThroughBrush;
+  }
+  if (!(PsGetRopSwitch(pdev) & 1)) {
+    switch (r) {
+      case 0x0505: case 0x5050: case 0x5A5A: case 0x5F5F: case 0xA0A0: case 0xA5A5: case 0xF5F5: case 0xFAFA:
+        r = kPatCopy;
+        break;
+      case 0x0A0A: case 0xAFAF: r = kNotPatCopy; break;
+      default: break;
+    }
+  }
+  if (r == 0x1111) r = 0x3333;
+  const RECTL trg = Ordered(*prclTrg);
+  switch (r) {
+    case 0x2222: case 0x3333: case 0x7777: case 0x8888: case 0xBBBB:
+      if (!IsOneBitBitmap(psoSrc)) {
+        if (RopSubsetBlit(pdev, psoSrc, pptlSrc, prclTrg, pco, pxlo, r,
+                          (pdev->dwJobFlags & kJobFlagMaskThroughBrush) != 0 || rop4 == 0xE2E2 || rop4 == 0xB8B8))
+          return TRUE;
+        if (r == 0xBBBB) r = 0x3333;
+        goto engine;
+      }
+      break;
+    default: break;
+  }
+  if (IsCopyRop(r)) {
+    pdev->dwJobFlags |= CopyRopFlags(r);
+    return CopyBitsCore(psoTrg, psoSrc, pco, pxlo, prclTrg, pptlSrc, r, mode);
+  }
+  switch (r) {
+    case 0xAAAA: case 0x5555: return FillTarget(pdev, pco, trg, nullptr);
+    case 0x0000: case 0x00AA: {
+      const COLORREF black = 0;
+      return FillTarget(pdev, pco, trg, &black);
+    }
+    case 0xFFFF: case 0xFFAA: {
+      const COLORREF white = 0xFFFFFF;
+      return FillTarget(pdev, pco, trg, &white);
+    }
+    case 0x0F0F:
+      if (PsGetRopSwitch(pdev) & 1)
+        return EngBitBlt(psoTrg, psoSrc, psoMask, pco, pxlo, prclTrg, pptlSrc, pptlMask, pbo, pptlBrush, 0x0F0F);
+      [[fallthrough]];
+    case 0xF0F0: case 0xAAF0: case 0xF0AA: {
+      BOOL clipFailed = FALSE;
+      const BOOL clipped = BeginClip(pdev, pco, nullptr, &trg, &clipFailed);
+      if (clipFailed) return FALSE;
+      const BOOL ok = FillRectWithBrush(pdev, psoTrg, &trg, pbo, pptlBrush, r, r == 0x0F0F);
+      if (clipped) RestoreGraphicsState(pdev, TRUE);
+      return ok;
+    }
+    case 0x5A5A: case 0x5AAA: case 0xBABA: return TRUE;
+    default: break;
+  }
+engine:
+  if (NeedsHalftone(pdev, psoTrg, psoSrc)) {
+    const POINTL s = pptlSrc ? *pptlSrc : POINTL{0, 0};
+    RECTL from{s.x, s.y, s.x + (trg.right - trg.left), s.y + (trg.bottom - trg.top)};
+    RECTL to = *prclTrg;
+    return HalftoneStretch(psoTrg, psoSrc, psoMask, pco, pxlo, nullptr, nullptr, &to, &from, pptlMask);
+  }
+  return EngBitBlt(psoTrg, psoSrc, psoMask, pco, pxlo, prclTrg, pptlSrc, pptlMask, pbo, pptlBrush, (rop4 & 0xFFFF0000) | r);
+}
+
+// ---------------------------------------------------------------- masked pairs
+BOOL TileBlit(const RECTL* source, const RECTL* target, LONG cx, LONG cy, PFN_TILE tile, void* context) {
+  if (source == nullptr || target == nullptr || tile == nullptr) return FALSE;
+  const RECTL s = Ordered(*source), t = Ordered(*target);
+  cx = std::max<LONG>(1, cx);
+  cy = std::max<LONG>(1, cy);
+  const LONG tw = t.right - t.left, th = t.bottom - t.top;
+  const LONG sw = s.right - s.left, sh = s.bottom - s.top;
+  if (tw <= 0 || th <= 0) return TRUE;
+  cx = std::min(cx, tw);
+  cy = std::min(cy, th);
+  for (LONG j = 0; j < cy; ++j)
+    for (LONG i = 0; i < cx; ++i) {
+      const RECTL tt{t.left + MulDiv(tw, i, cx), t.top + MulDiv(th, j, cy), t.left + MulDiv(tw, i + 1, cx),
+                     t.top + MulDiv(th, j + 1, cy)};
+      const RECTL st{s.left + MulDiv(tt.left - t.left, sw, tw), s.top + MulDiv(tt.top - t.top, sh, th),
+                     s.left + MulDiv(tt.right - t.left, sw, tw), s.top + MulDiv(tt.bottom - t.top, sh, th)};
+      if (tt.right <= tt.left || tt.bottom <= tt.top) continue;
+      if (!tile(context, &tt, &st)) return FALSE;
+    }
+  return TRUE;
+}
+
+namespace {
+
+// One call of a pair: the source, its translation and its rectangles.
+struct PairPart {
+  SURFOBJ* pso;
+  XLATEOBJ* pxlo;
+  RECTL target;
+  RECTL source;
+};
+
+struct PairContext {
+  SURFOBJ* psoTrg;
+  PairPart image;  // drawn first as the stored pattern
+  PairPart mask;   // the one-bit mask painted with it
+  int maskMode;
+  bool stretch;
+};
+
+// Maps a tile of the target onto a part's own source rectangle.
+RECTL SourceTile(const PairPart& part, const RECTL& targetTile) {
+  const RECTL t = Ordered(part.target), s = Ordered(part.source);
+  const LONG tw = std::max<LONG>(1, t.right - t.left), th = std::max<LONG>(1, t.bottom - t.top);
+  const LONG sw = s.right - s.left, sh = s.bottom - s.top;
+  return RECTL{s.left + MulDiv(targetTile.left - t.left, sw, tw), s.top + MulDiv(targetTile.top - t.top, sh, th),
+               s.left + MulDiv(targetTile.right - t.left, sw, tw), s.top + MulDiv(targetTile.bottom - t.top, sh, th)};
+}
+
+BOOL DrawPairTile(void* context, const RECTL* target, const RECTL*) {
+  auto* c = static_cast<PairContext*>(context);
+  PsPdev* pdev = PdevOf(c->psoTrg);
+  const RECTL is = SourceTile(c->image, *target);
+  const RECTL ms = SourceTile(c->mask, *target);
+  RECTL t = *target;
+  pdev->dwJobFlags &= ~kJobFlagsImageMode;
+  // The image is kept by the printer as the pattern the mask is painted with.
+  if (!ImageOut(pdev, c->image.pso, nullptr, c->image.pxlo, &t, POINTL{is.left, is.top}, is.right - is.left,
+                is.bottom - is.top, kSrcCopy, kImageSubFile))
+    return FALSE;
+  pdev->dwJobFlags |= kJobFlagImageAnd;
+  return ImageOut(pdev, c->mask.pso, nullptr, c->mask.pxlo, &t, POINTL{ms.left, ms.top}, ms.right - ms.left,
+                  ms.bottom - ms.top, kSrcAnd, c->maskMode);
+}
+
+BOOL DrawPair(SURFOBJ* psoTrg, CLIPOBJ* pco, PairContext& context) {
+  PsPdev* pdev = PdevOf(psoTrg);
+  switch (CommonGate(pdev, false)) {
+    case Gate::Fail: return FALSE;
+    case Gate::Succeed: return TRUE;
+    case Gate::Draw: break;
+  }
+  if (context.image.pso == nullptr || context.mask.pso == nullptr || context.image.pso->iType != STYPE_BITMAP ||
+      !IsOneBitBitmap(context.mask.pso))
+    return TRUE;
+  const RECTL trg = Ordered(context.mask.target);
+  BOOL clipFailed = FALSE;
+  const BOOL clipped = BeginClip(pdev, pco, nullptr, &trg, &clipFailed);
+  if (clipFailed) return FALSE;
+  const BOOL ok = TileBlit(&context.mask.source, &trg, 2, 2, DrawPairTile, &context);
+  if (clipped) RestoreGraphicsState(pdev, TRUE);
+  return ok;
+}
+
+RECTL SourceRectFrom(const POINTL* pt, const RECTL* target) {
+  const RECTL t = Ordered(*target);
+  const POINTL p = pt ? *pt : POINTL{0, 0};
+  return RECTL{p.x, p.y, p.x + (t.right - t.left), p.y + (t.bottom - t.top)};
+}
+
+// The held one-bit call and the call that completed it: the SRCAND one is the mask,
+// the other the image.
+BOOL DrawMaskedPair(SURFOBJ* psoTrg, BitBltArgs* held) {
+  auto* completing = reinterpret_cast<BitBltArgs*>(held->psoMask);
+  if (completing == nullptr || held->prclTrg == nullptr || completing->prclTrg == nullptr) return TRUE;
+  const bool heldIsMask = (completing->rop4 & 0xFFFF) == kSrcPaint;
+  PairPart heldPart{held->psoSrc, held->pxlo, *held->prclTrg, SourceRectFrom(held->pptlSrc, held->prclTrg)};
+  PairPart completingPart{completing->psoSrc, completing->pxlo, *completing->prclTrg,
+                          SourceRectFrom(completing->pptlSrc, completing->prclTrg)};
+  PairContext context{psoTrg, heldIsMask ? completingPart : heldPart, heldIsMask ? heldPart : completingPart,
+                      heldIsMask ? kImageAfterAnd : kImageAfterPaint, false};
+  return DrawPair(psoTrg, held->pco, context);
+}
+
+BOOL DrawMaskedStretchPair(SURFOBJ* psoTrg, StretchBltROPArgs* held) {
+  auto* completing = reinterpret_cast<StretchBltROPArgs*>(held->psoMask);
+  if (completing == nullptr || held->prclDest == nullptr || completing->prclDest == nullptr) return TRUE;
+  auto whole = [](SURFOBJ* pso, RECTL* r) {
+    return r ? *r : RECTL{0, 0, pso ? pso->sizlBitmap.cx : 0, pso ? pso->sizlBitmap.cy : 0};
+  };
+  const bool heldIsMask = (completing->rop4 & 0xFFFF) == kSrcPaint;
+  PairPart heldPart{held->psoSrc, held->pxlo, *held->prclDest, whole(held->psoSrc, held->prclSrc)};
+  PairPart completingPart{completing->psoSrc, completing->pxlo, *completing->prclDest,
+                          whole(completing->psoSrc, completing->prclSrc)};
+  PairContext context{psoTrg, heldIsMask ? completingPart : heldPart, heldIsMask ? heldPart : completingPart,
+                      heldIsMask ? kImageAfterAnd : kImageAfterPaint, true};
+  return DrawPair(psoTrg, held->pco, context);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- handlers and entries
+BOOL PsDoBitBlt(SURFOBJ* psoTrg, BitBltArgs* a) {
+  if (a == nullptr) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  if (a->rop4 == kRopMaskedPair) return DrawMaskedPair(psoTrg, a);
+  return BlitCore(psoTrg, a->psoSrc, a->psoMask, a->pco, a->pxlo, a->prclTrg, a->pptlSrc, a->pptlMask, a->pbo,
+                  a->pptlBrush, a->rop4, a->extra == 1 ? kImageAddToPath : kImagePlain);
+}
+
+BOOL PsDoStretchBltROP(SURFOBJ* psoDst, StretchBltROPArgs* a) {
+  PsPdev* pdev = PdevOf(psoDst);
+  if (a == nullptr || pdev == nullptr) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  if (IsJobAborted(pdev)) return FALSE;
+  if ((pdev->dwJobFlags & kJobFlagsDrawingSuppressed) || pdev->iPostScriptIdentity == 1 || PathOpen(pdev))
+    return TRUE;
+  if (a->rop4 == kRopMaskedPair) return DrawMaskedStretchPair(psoDst, a);
+  if ((a->rop4 & 0xFFFF) == 0xE2E2) {
+    pdev->dwJobFlags &= ~kJobFlagsImageMode;
+    const COLORREF colour = (a->pbo != nullptr && a->pbo->iSolidColor != kNotSolid) ? a->pbo->iSolidColor : 0;
+    EmitSolidColor(pdev, &colour);
+    if (IsOneBitBitmap(a->psoSrc)) pdev->dwJobFlags |= kJobFlagMaskThroughBrush;
+    return StretchBltCore(psoDst, a->psoSrc, a->psoMask, a->pco, a->pxlo, a->pca, a->pptlHTOrg, a->prclDest,
+                          a->prclSrc, a->pptlMask, a->iMode, kImagePlain);
+  }
+  return EngStretchBltROP(psoDst, a->psoSrc, a->psoMask, a->pco, a->pxlo, a->pca, a->pptlHTOrg, a->prclDest,
+                          a->prclSrc, a->pptlMask, a->iMode, a->pbo, a->rop4);
+}
+
+BOOL WINAPI PsCopyBits(SURFOBJ* psoDst, SURFOBJ* psoSrc, CLIPOBJ* pco, XLATEOBJ* pxlo, RECTL* prclDst,
+                       POINTL* pptlSrc) {
+  FlushRopFilter(psoDst);
+  if (PsPdev* pdev = PdevOf(psoDst)) pdev->dwJobFlags &= ~kJobFlagsImageMode;
+  return CopyBitsCore(psoDst, psoSrc, pco, pxlo, prclDst, pptlSrc, kSrcCopy, kImagePlain);
+}
+
+BOOL WINAPI PsStretchBlt(SURFOBJ* psoDst, SURFOBJ* psoSrc, SURFOBJ* psoMask, CLIPOBJ* pco, XLATEOBJ* pxlo,
+                         COLORADJUSTMENT* pca, POINTL* pptlHTOrg, RECTL* prclDst, RECTL* prclSrc, POINTL* pptlMask,
+                         ULONG iMode) {
+  FlushRopFilter(psoDst);
+  if (PsPdev* pdev = PdevOf(psoDst)) pdev->dwJobFlags &= ~kJobFlagsImageMode;
+  return StretchBltCore(psoDst, psoSrc, psoMask, pco, pxlo, pca, pptlHTOrg, prclDst, prclSrc, pptlMask, iMode,
+                        kImagePlain);
+}

@@ -1,0 +1,252 @@
+// The raster-op filter: call sequences against a spy that stands where the core's
+// handlers would be, and the chain a PDEV gets from the model word.
+#include <gtest/gtest.h>
+
+#include <qz/engine.h>
+
+#include <string>
+#include <vector>
+
+#include "ImageTestSupport.h"
+#include "CoreSeams.h"
+#include "PsFuncTable.h"
+#include "RopFilter.h"
+
+namespace {
+
+using imagetest::MakeBitmap;
+using qz::engine::Brush;
+using qz::engine::Clip;
+using qz::engine::Xlate;
+
+// Records every call it receives as text.
+class Spy : public RopFilter {
+ public:
+  BOOL Flush() override {
+    log.push_back("Flush");
+    return TRUE;
+  }
+  ULONG Escape(EscapeArgs* a) override {
+    std::string s = "Esc " + std::to_string(a->iEsc);
+    if (a->iEsc == kEscClipToPath && a->pvIn) s += " " + std::to_string(*static_cast<ULONG*>(a->pvIn));
+    log.push_back(s);
+    return 1;
+  }
+  BOOL BitBlt(BitBltArgs* a) override {
+    char buffer[96];
+    std::snprintf(buffer, sizeof buffer, "BitBlt %X%s %ld,%ld", unsigned(a->rop4), a->extra == 1 ? " path" : "",
+                  a->prclTrg ? long(a->prclTrg->left) : -1L, a->prclTrg ? long(a->prclTrg->top) : -1L);
+    log.push_back(buffer);
+    last = *a;
+    if (a->rop4 == kRopMaskedPair) pairedWith = *reinterpret_cast<BitBltArgs*>(a->psoMask);
+    if (a->psoSrc) sourceFirstByte = *static_cast<BYTE*>(a->psoSrc->pvScan0);
+    return TRUE;
+  }
+  BOOL StretchBltROP(StretchBltROPArgs* a) override {
+    log.push_back("StretchBltROP " + std::to_string(a->rop4));
+    return TRUE;
+  }
+  BOOL FillPath(FillPathArgs* a) override {
+    log.push_back("FillPath " + std::to_string(a->mix));
+    return TRUE;
+  }
+  std::string Take() {
+    std::string s;
+    for (const std::string& l : log) s += l + "\n";
+    log.clear();
+    return s;
+  }
+  std::vector<std::string> log;
+  BitBltArgs last{};
+  BitBltArgs pairedWith{};
+  BYTE sourceFirstByte = 0;
+};
+
+class RopFilters : public ::testing::Test {
+ protected:
+  RopFilters()
+      : bw_(Xlate::Table({0, 0xFFFFFF})),
+        mask_(MakeBitmap(16, 16, BMF_1BPP, [](LONG x, LONG) { return ULONG(x >= 8); })),
+        image_(MakeBitmap(16, 16, BMF_1BPP, [](LONG x, LONG) { return ULONG(x < 8); })),
+        black_(Brush::Solid(0, 0)),
+        red_(Brush::Solid(0x0000FF, 0x0000FF)) {}
+
+  BitBltArgs Blt(ROP4 rop, RECTL* trg, SURFOBJ* src = nullptr, BRUSHOBJ* brush = nullptr) {
+    return BitBltArgs{src, nullptr, nullptr, src ? bw_.get() : nullptr, trg, &origin_, nullptr, brush, nullptr, rop, 0};
+  }
+
+  Xlate bw_;
+  std::unique_ptr<qz::engine::Bitmap> mask_, image_;
+  Brush black_, red_;
+  POINTL origin_{0, 0};
+  Spy spy_;
+};
+
+TEST_F(RopFilters, XorBlackXorBecomesAClip) {
+  RopClipSequencer seq;
+  seq.next = &spy_;
+  RECTL whole{0, 0, 100, 100}, a{10, 10, 20, 20}, b{30, 30, 40, 40};
+  BitBltArgs xor1 = Blt(0x5A5A, &whole, nullptr, black_.get());
+  BitBltArgs black1 = Blt(0xF0F0, &a, nullptr, black_.get());
+  BitBltArgs black2 = Blt(0xF0F0, &b, nullptr, black_.get());
+  BitBltArgs xor2 = Blt(0x5A5A, &whole, nullptr, black_.get());
+  EXPECT_TRUE(seq.BitBlt(&xor1));
+  EXPECT_TRUE(seq.BitBlt(&black1));
+  EXPECT_TRUE(seq.BitBlt(&black2));
+  EXPECT_TRUE(seq.BitBlt(&xor2));
+  EXPECT_EQ(spy_.Take(),
+            "Esc 4097 0\nEsc 4096\nBitBlt F0F0 path 10,10\nBitBlt F0F0 path 30,30\nEsc 4098\nEsc 4097 65538\n"
+            "BitBlt F0F0 0,0\nEsc 4097 1\n");
+  EXPECT_EQ(seq.state(), 0u);
+  EXPECT_EQ(seq.counter(), 0u);
+}
+
+TEST_F(RopFilters, ALoneXorImageIsStillDrawn) {
+  RopClipSequencer seq;
+  seq.next = &spy_;
+  RECTL t{0, 0, 16, 16};
+  BitBltArgs invert = Blt(0x6666, &t, image_->get());
+  EXPECT_TRUE(seq.BitBlt(&invert));
+  EXPECT_EQ(spy_.Take(), "") << "held while a sequence may follow";
+  BitBltArgs copy = Blt(0xCCCC, &t, mask_->get());
+  EXPECT_TRUE(seq.BitBlt(&copy));
+  EXPECT_EQ(spy_.Take(), "BitBlt 6666 0,0\nBitBlt CCCC 0,0\n") << "sent on unchanged, before the call that broke it";
+  EXPECT_EQ(seq.state(), 0u);
+  EXPECT_EQ(seq.counter(), 0u);
+  // The same at a flush.
+  EXPECT_TRUE(seq.BitBlt(&invert));
+  EXPECT_TRUE(seq.Flush());
+  EXPECT_EQ(spy_.Take(), "BitBlt 6666 0,0\nFlush\n");
+}
+
+TEST_F(RopFilters, MaskAndPaintPairsInBothOrders) {
+  RECTL t{5, 5, 21, 21};
+  for (ROP4 first : {ROP4(0x8888), ROP4(0xEEEE)}) {
+    RopSequenceCollector c(true);
+    c.next = &spy_;
+    const ROP4 second = first == 0x8888 ? 0xEEEE : 0x8888;
+    BitBltArgs held = Blt(first, &t, mask_->get());
+    BitBltArgs completing = Blt(second, &t, image_->get());
+    EXPECT_TRUE(c.BitBlt(&held));
+    EXPECT_EQ(spy_.Take(), "");
+    EXPECT_TRUE(c.BitBlt(&completing));
+    EXPECT_EQ(spy_.Take(), "BitBlt 10000000 5,5\n");
+    EXPECT_EQ(spy_.pairedWith.rop4, second);
+    EXPECT_NE(spy_.last.psoSrc, mask_->get()) << "the held call's own copy of its source";
+    EXPECT_EQ(c.HeldCount(), 0u);
+  }
+}
+
+TEST_F(RopFilters, PatCopyCompletesAMaskItContains) {
+  RECTL held{10, 10, 20, 20}, covering{10, 10, 20, 20}, smaller{11, 10, 20, 20};
+  {
+    RopSequenceCollector c(true);
+    c.next = &spy_;
+    BitBltArgs mask = Blt(0x8888, &held, mask_->get());
+    BitBltArgs fill = Blt(0xF0F0, &covering, nullptr, red_.get());
+    c.BitBlt(&mask);
+    EXPECT_TRUE(c.BitBlt(&fill));
+    EXPECT_EQ(spy_.Take(), "BitBlt E2E2 10,10\n");
+    EXPECT_EQ(spy_.last.pbo, red_.get());
+  }
+  {
+    RopSequenceCollector c(true);
+    c.next = &spy_;
+    BitBltArgs mask = Blt(0x8888, &held, mask_->get());
+    BitBltArgs fill = Blt(0xF0F0, &smaller, nullptr, red_.get());
+    c.BitBlt(&mask);
+    EXPECT_TRUE(c.BitBlt(&fill));
+    EXPECT_EQ(spy_.Take(), "BitBlt 8888 10,10\nBitBlt F0F0 11,10\n") << "the lone mask is drawn";
+  }
+}
+
+TEST_F(RopFilters, HeldCallsKeepTheirOwnSourceAndAreNotHeldWhenUnsafe) {
+  RopSequenceCollector c(true);
+  c.next = &spy_;
+  RECTL t{0, 0, 16, 16};
+  auto temporary = MakeBitmap(16, 16, BMF_1BPP, [](LONG, LONG) { return 1u; });
+  BitBltArgs held = Blt(0x8888, &t, temporary->get());
+  EXPECT_TRUE(c.BitBlt(&held));
+  temporary.reset();  // the application's bitmap is gone
+  EXPECT_TRUE(c.Reset());
+  EXPECT_EQ(spy_.Take(), "BitBlt 8888 0,0\n");
+  EXPECT_EQ(spy_.sourceFirstByte, 0xFF);
+  // A colour table that is not black and white, or a complex clip: passed at once.
+  Xlate colours = Xlate::Table({0x0000FF, 0xFFFFFF});
+  BitBltArgs coloured = Blt(0x8888, &t, mask_->get());
+  coloured.pxlo = colours.get();
+  EXPECT_TRUE(c.BitBlt(&coloured));
+  const RECTL parts[] = {{0, 0, 4, 4}, {8, 8, 12, 12}};
+  Clip complex = Clip::Region(parts);
+  BitBltArgs clipped = Blt(0x8888, &t, mask_->get());
+  clipped.pco = complex.get();
+  EXPECT_TRUE(c.BitBlt(&clipped));
+  EXPECT_EQ(spy_.Take(), "BitBlt 8888 0,0\nBitBlt 8888 0,0\n");
+  EXPECT_EQ(c.HeldCount(), 0u);
+}
+
+TEST_F(RopFilters, XorAndXorGoesThroughTheSequencersCollector) {
+  RopClipSequencer seq;
+  seq.next = &spy_;
+  RECTL t{0, 0, 16, 16};
+  BitBltArgs xor1 = Blt(0x6666, &t, image_->get());
+  BitBltArgs andMask = Blt(0x8888, &t, mask_->get());
+  BitBltArgs xor2 = Blt(0x6666, &t, image_->get());
+  EXPECT_TRUE(seq.BitBlt(&xor1));
+  EXPECT_TRUE(seq.BitBlt(&andMask));
+  EXPECT_EQ(seq.state(), 4u);
+  EXPECT_TRUE(seq.BitBlt(&xor2));
+  EXPECT_EQ(spy_.Take(), "BitBlt 10000000 0,0\n");
+  EXPECT_EQ(spy_.pairedWith.rop4, 0xEEEEu) << "the second XOR completes the mask as SRCPAINT";
+  EXPECT_EQ(seq.state(), 0u);
+  EXPECT_EQ(seq.counter(), 0u);
+}
+
+// ---------------------------------------------------------------- the PDEV's chain
+class RopFilterChain : public imagetest::ImageFixture {};
+
+TEST_F(RopFilterChain, TheModelWordChoosesTheFilters) {
+  instance_->iPrinterClass = 4;
+  // The shipped model's word is 0: no filter, the entries go straight to the core.
+  RopFilterKey key{instance_.get(), pdev(), surface()};
+  EXPECT_EQ(GetRopFilter(key, TRUE), nullptr);
+  FreeRasterOpFilter(pdev());
+
+  // The item is a plain word, or a record whose first word is 16.
+  static const DWORD table[3] = {0, 1, 2};
+  RopFilterModelRecord item{9, 0, 0, nullptr};
+  instance_.OverrideItem(MI_Item87, &item);
+  RopFilter* first = GetRopFilter(key, TRUE);
+  ASSERT_NE(first, nullptr);
+  EXPECT_NE(dynamic_cast<RopClipSequencer*>(first), nullptr);
+  ASSERT_NE(first->next, nullptr);
+  EXPECT_NE(dynamic_cast<RopSequenceCollector*>(first->next), nullptr);
+  EXPECT_NE(dynamic_cast<RopDeviceFilter*>(first->next->next), nullptr);
+
+  // With word 9 the collector does not hold a first SRCAND: it is drawn at once.
+  RECTL t{0, 0, 8, 8};
+  POINTL origin{0, 0};
+  Xlate bw = Xlate::Table({0, 0xFFFFFF});
+  auto mask = MakeBitmap(8, 8, BMF_1BPP, [](LONG x, LONG) { return ULONG(x & 1); });
+  Fresh();
+  EXPECT_TRUE(PsBitBlt(surface(), mask->get(), nullptr, nullptr, bw.get(), &t, &origin, nullptr, nullptr, nullptr,
+                       0x8888));
+  EXPECT_NE(Take().find(" 0 imsk\n"), std::string::npos);
+  FreeRasterOpFilter(pdev());
+
+  // With bit 1 it holds it, and a lone mask reaches the page at the flush.
+  item.dwSize = 3;
+  Fresh();
+  EXPECT_TRUE(PsBitBlt(surface(), mask->get(), nullptr, nullptr, bw.get(), &t, &origin, nullptr, nullptr, nullptr,
+                       0x8888));
+  EXPECT_EQ(Take(), "");
+  FlushRasterOpFilter(pdev());
+  EXPECT_NE(Take().find(" 0 imsk\n"), std::string::npos);
+  FreeRasterOpFilter(pdev());
+
+  // A record gives the word through its table.
+  item = RopFilterModelRecord{16, 2, 3, table};
+  EXPECT_EQ(GetRopFilterModelWord(instance_.get(), pdev()->pSettings), 2u);
+}
+
+}  // namespace

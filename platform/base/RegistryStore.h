@@ -1,0 +1,56 @@
+// Inside the platform: the registry's store, for the areas that keep their state in
+// the registry (the spooler keeps each printer under its printer key). Several reads
+// and changes run as one transaction, so another process sees all of them or none.
+#pragma once
+
+#include <windows.h>
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace qz::reg {
+
+struct StoredValue {
+  std::u16string name;
+  DWORD type = REG_NONE;
+  std::vector<BYTE> data;
+};
+
+// A key of the store; 0 stands for no key.
+using KeyId = int64_t;
+
+struct Db;
+
+// The work of one transaction. Every call answers a Win32 error; after the first
+// failure the transaction is rolled back whatever the work answers.
+class Tx {
+ public:
+  explicit Tx(Db& db) : db_(db) {}
+  // The key at a path below HKEY_LOCAL_MACHINE (backslashes between the names; empty
+  // names are passed over). *id is 0 when it is absent and not to be made.
+  LSTATUS Open(std::u16string_view machinePath, bool create, KeyId* id);
+  LSTATUS Subkey(KeyId parent, std::u16string_view name, bool create, KeyId* id);
+  // The values of a key in the order they were made.
+  LSTATUS Values(KeyId key, std::vector<StoredValue>& out);
+  // *found is false when the key has no value of that name.
+  LSTATUS Value(KeyId key, std::u16string_view name, StoredValue* out, bool* found);
+  LSTATUS Set(KeyId key, const StoredValue& value);
+  LSTATUS Delete(KeyId key, std::u16string_view name, bool* found);
+  // The names of the subkeys in the order of their upper-case names.
+  LSTATUS Subkeys(KeyId key, std::vector<std::u16string>& names);
+  // Removes the key with every value and subkey below it.
+  LSTATUS DeleteTree(KeyId key);
+
+ private:
+  Db& db_;
+};
+
+// Runs `work` in one transaction. A writing transaction commits when the work
+// answers ERROR_SUCCESS; anything else leaves the store as it was. ERROR_BADDB when
+// the store is damaged or belongs to another program.
+LSTATUS Transact(bool write, const std::function<LSTATUS(Tx&)>& work);
+
+}  // namespace qz::reg

@@ -1,0 +1,280 @@
+// The secure-print spool filter driven as the spool hook drives it, with a writer that
+// records every byte. Secure jobs are read back with the independent reader of secure
+// documents (OpenSSL's ciphers, none of the kit's code).
+#include <gtest/gtest.h>
+
+#include <qz/platform.h>
+
+#include <cstring>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "IndependentDoc.h"
+#include "SpoolFilter.h"
+#include "TempRoot.h"
+
+namespace {
+
+using zrkt::test::Bytes;
+
+struct Sink {
+  std::mutex lock;
+  Bytes out;
+  int writes = 0;
+  bool fail = false;
+};
+
+BOOL WINAPI SinkWrite(HANDLE writer, LPVOID data, DWORD size, LPDWORD written) {
+  auto* sink = static_cast<Sink*>(writer);
+  std::lock_guard<std::mutex> guard(sink->lock);
+  ++sink->writes;
+  if (sink->fail) {
+    *written = 0;
+    return FALSE;
+  }
+  auto* p = static_cast<const uint8_t*>(data);
+  sink->out.insert(sink->out.end(), p, p + size);
+  *written = size;
+  return TRUE;
+}
+
+Bytes B(const std::string& s) { return Bytes(s.begin(), s.end()); }
+
+uint32_t Le32(const uint8_t* p) { return p[0] | p[1] << 8 | p[2] << 16 | uint32_t(p[3]) << 24; }
+
+struct SecureJob {
+  Bytes header;  // the PJL header document's plain text
+  Bytes data;    // the data document's plain text, stream records included
+  uint32_t dataKeyMode = 0;
+};
+
+// Splits the filter's output into its two secure documents and reads them.
+std::optional<SecureJob> ReadSecureJob(const Bytes& out, const std::string& token) {
+  SecureJob job;
+  size_t pos = 0;
+  Bytes dataKey;
+  for (int doc = 0; doc < 2; ++doc) {
+    if (out.size() - pos < 64) return std::nullopt;
+    Bytes rest(out.begin() + pos, out.end());
+    auto fields = zrkt::test::PeerReadHeader(rest);
+    size_t length = 64 + size_t(fields.paddedLength);
+    if (rest.size() < length) return std::nullopt;
+    auto read = zrkt::test::PeerRead(Bytes(rest.begin(), rest.begin() + length), &token);
+    if (!read) return std::nullopt;
+    (doc == 0 ? job.header : job.data) = read->plain;
+    if (doc == 1) {
+      job.dataKeyMode = fields.keyMode;
+      dataKey = read->documentKey;
+    }
+    pos += length;
+  }
+  while (pos < out.size()) {
+    if (out.size() - pos < 32) return std::nullopt;
+    Bytes record = zrkt::test::PeerEcb(2, dataKey, Bytes(out.begin() + pos, out.begin() + pos + 32), false);
+    size_t length = 32 + size_t(Le32(&record[24]));
+    if (out.size() - pos < length) return std::nullopt;
+    auto chunk = zrkt::test::PeerReadChunk(2, dataKey, Bytes(out.begin() + pos, out.begin() + pos + length));
+    if (!chunk) return std::nullopt;
+    job.data.insert(job.data.end(), chunk->begin(), chunk->end());
+    pos += length;
+  }
+  return job;
+}
+
+const std::string kToken = "Ab3xkL9z";
+
+struct JobText {
+  std::string before;    // PJL lines before the data-security line
+  std::string security;  // the data-security line
+  std::string after;     // the rest of the header, through ENTER LANGUAGE
+  Bytes body;
+  Bytes Whole() const {
+    Bytes all = B(before + security + after);
+    all.insert(all.end(), body.begin(), body.end());
+    return all;
+  }
+  Bytes Header() const { return B(before + after); }
+};
+
+JobText MakeJob(bool privateJob, size_t fillerLines = 0, size_t bodySize = 20000) {
+  JobText t;
+  t.before = "\x1b%-12345X@PJL JOB NAME=\"secure\"\r\n";
+  for (size_t i = 0; i < fillerLines; ++i) t.before += "@PJL COMMENT filler line of the header " + std::to_string(i) + "\r\n";
+  t.security = privateJob ? "@PJL COMMENT VRBX DATA SECURITY=PRIVATE\t" + kToken + "\r\n"
+                          : "@PJL COMMENT VRBX DATA SECURITY=ON\r\n";
+  t.after = "@PJL SET RESOLUTION=600\r\n@PJL ENTER LANGUAGE=POSTSCRIPT\r\n";
+  std::string ps = "%!PS-Adobe-3.0\n";
+  while (ps.size() < bodySize) ps += "0 0 moveto (" + std::to_string(ps.size()) + ") show showpage\n";
+  ps.resize(bodySize);
+  t.body = B(ps);
+  return t;
+}
+
+// Cuts `all` at the given offsets.
+std::vector<Bytes> Cut(const Bytes& all, std::vector<size_t> at) {
+  std::vector<Bytes> parts;
+  size_t from = 0;
+  at.push_back(all.size());
+  for (size_t to : at) {
+    parts.emplace_back(all.begin() + from, all.begin() + to);
+    from = to;
+  }
+  return parts;
+}
+
+// Runs a job through the filter as the spool hook does; false at the first refused write.
+bool RunJob(Sink& sink, const std::vector<Bytes>& buffers) {
+  SplFuncTable table{};
+  table.cbSize = sizeof table;
+  table.WriterWrite = SinkWrite;
+  HANDLE h = SPLStartDoc(&sink, 7, &table);
+  EXPECT_NE(h, nullptr);
+  EXPECT_EQ(SPLGetPrinter(h), &sink);
+  bool ok = true;
+  for (const Bytes& b : buffers) {
+    DWORD written = 12345;
+    BOOL r = SPLWritePrinter(h, const_cast<uint8_t*>(b.data()), DWORD(b.size()), &written);
+    EXPECT_EQ(written, r ? b.size() : 0u);
+    if (!r) {
+      ok = false;
+      break;
+    }
+  }
+  if (ok)
+    EXPECT_TRUE(SPLEndDoc(h));
+  else
+    EXPECT_TRUE(SPLAbortDoc(h));
+  return ok;
+}
+
+class SpoolFilter : public qz::test::MachineTest {
+ protected:
+  void TearDown() override { SetSplKitModuleName(nullptr); }
+
+  void ExpectSecure(const Bytes& out, const JobText& t, bool privateJob) {
+    auto job = ReadSecureJob(out, kToken);
+    ASSERT_TRUE(job.has_value());
+    EXPECT_EQ(job->header, t.Header());
+    EXPECT_EQ(job->data, t.body);
+    EXPECT_EQ(job->dataKeyMode, privateJob ? 2u : 1u);
+    std::string text(out.begin(), out.end());
+    EXPECT_EQ(text.find("DATA SECURITY"), std::string::npos);
+    EXPECT_EQ(text.find("showpage"), std::string::npos);
+  }
+};
+
+TEST_F(SpoolFilter, SecureJobsAreEncipheredWhereverTheSecurityLineArrives) {
+  struct Case {
+    const char* name;
+    bool privateJob;
+    size_t filler;
+    std::vector<size_t> (*cuts)(const JobText&);
+  };
+  const Case cases[] = {
+      {"all in the first buffer", true, 0, [](const JobText&) { return std::vector<size_t>{}; }},
+      {"not private, in 4096-byte buffers", false, 0,
+       [](const JobText&) { return std::vector<size_t>{4096, 8192, 12288, 16384}; }},
+      {"security line in a later buffer", true, 0,
+       [](const JobText& t) { return std::vector<size_t>{t.before.size(), t.before.size() + 100}; }},
+      {"lines split across buffers", true, 0,
+       [](const JobText& t) {
+         size_t s = t.before.size() + 20, e = t.before.size() + t.security.size() + 30;
+         return std::vector<size_t>{s, s + 1, e, e + 9, e + 8000};
+       }},
+      {"header past 8192 bytes", true, 300,
+       [](const JobText& t) { return std::vector<size_t>{5000, t.before.size() + 3, t.before.size() + 9000}; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    JobText t = MakeJob(c.privateJob, c.filler);
+    Sink sink;
+    ASSERT_TRUE(RunJob(sink, Cut(t.Whole(), c.cuts(t))));
+    ExpectSecure(sink.out, t, c.privateJob);
+  }
+}
+
+TEST_F(SpoolFilter, OtherJobsPassByteForByte) {
+  JobText t = MakeJob(false);
+  t.security.clear();
+  const Bytes pjl = t.Whole();
+  Bytes raw = B("\x1b" "E raw PCL \x01 data with @PJL COMMENT VRBX DATA SECURITY=ON\r\n");
+  Bytes shortPs = B("%!PS-Adobe-3.0\nshowpage\n");  // ends before any ENTER LANGUAGE
+  for (const auto& [job, cuts] : std::vector<std::pair<Bytes, std::vector<size_t>>>{
+           {pjl, {}}, {pjl, {1, 30, 31, 5000}}, {raw, {5}}, {shortPs, {3}}}) {
+    Sink sink;
+    ASSERT_TRUE(RunJob(sink, Cut(job, cuts)));
+    EXPECT_EQ(sink.out, job);
+  }
+}
+
+TEST_F(SpoolFilter, JobNameControlsBecomeSpaces) {
+  Sink sink;
+  ASSERT_TRUE(RunJob(sink, {B("%!PS-Adobe-3.0\n@PJL JOB NAME=\"a\tb\x01" "c\"\r\nrest\n")}));
+  EXPECT_EQ(std::string(sink.out.begin(), sink.out.end()), "%!PS-Adobe-3.0\n@PJL JOB NAME=\"a b c\"\r\nrest\n");
+}
+
+TEST_F(SpoolFilter, SecureJobsFailClosed) {
+  JobText t = MakeJob(true);
+  {
+    SCOPED_TRACE("missing kit");
+    SetSplKitModuleName(u"NOKIT.DLL");
+    Sink sink;
+    EXPECT_FALSE(RunJob(sink, Cut(t.Whole(), {100, 2000})));
+    EXPECT_TRUE(sink.out.empty());
+    EXPECT_EQ(sink.writes, 0);
+    SetSplKitModuleName(nullptr);
+  }
+  {
+    SCOPED_TRACE("token too long");
+    JobText longToken = t;
+    longToken.security = "@PJL COMMENT VRBX DATA SECURITY=PRIVATE\t0123456789\r\n";
+    Sink sink;
+    EXPECT_FALSE(RunJob(sink, {longToken.Whole()}));
+    EXPECT_TRUE(sink.out.empty());
+  }
+  {
+    SCOPED_TRACE("failed write");
+    Sink sink;
+    sink.fail = true;
+    EXPECT_FALSE(RunJob(sink, {t.Whole()}));
+    EXPECT_EQ(sink.writes, 1);  // nothing tried after the first refusal
+  }
+  {
+    SCOPED_TRACE("empty write on a secure job");
+    Sink sink;
+    SplFuncTable table{};
+    table.cbSize = sizeof table;
+    table.WriterWrite = SinkWrite;
+    HANDLE h = SPLStartDoc(&sink, 1, &table);
+    Bytes all = t.Whole();
+    DWORD written = 0;
+    ASSERT_TRUE(SPLWritePrinter(h, all.data(), DWORD(all.size()), &written));
+    size_t before = sink.out.size();
+    EXPECT_TRUE(SPLWritePrinter(h, all.data(), 0, &written));
+    EXPECT_EQ(written, 0u);
+    EXPECT_EQ(sink.out.size(), before);
+    EXPECT_TRUE(SPLEndDoc(h));
+    ExpectSecure(sink.out, t, true);
+  }
+}
+
+TEST_F(SpoolFilter, ConcurrentSecureJobsKeepTheirOwnSessions) {
+  JobText a = MakeJob(true, 0, 30000), b = MakeJob(false, 10, 25000);
+  Sink sinkA, sinkB;
+  auto run = [](Sink* sink, const JobText* t) {
+    Bytes all = t->Whole();
+    std::vector<size_t> cuts;
+    for (size_t at = 700; at < all.size(); at += 700) cuts.push_back(at);
+    EXPECT_TRUE(RunJob(*sink, Cut(all, cuts)));
+  };
+  std::thread ta(run, &sinkA, &a), tb(run, &sinkB, &b);
+  ta.join();
+  tb.join();
+  ExpectSecure(sinkA.out, a, true);
+  ExpectSecure(sinkB.out, b, false);
+}
+
+}  // namespace

@@ -1,0 +1,20 @@
+// Installing the driver's files on the stand-in machine, as a setup program would:
+// the built modules go to the printer-driver folder, then the printer is registered.
+#pragma once
+
+#include <qz/spooler.h>
+
+#include <string>
+
+namespace qz {
+
+// Places every regular file of builtFolder (a host folder: the build's output) in
+// the printer-driver folder, linked where the file system allows it, else copied.
+// Answers the driver folder as a Windows path; empty with the last error set when
+// the folder cannot be read or a file cannot be placed.
+std::u16string InstallDriverFiles(const std::string& builtFolder);
+
+// Installs the driver's files from builtFolder and registers the printer.
+bool InstallPrinter(const std::string& builtFolder, const PrinterSetup& setup);
+
+}  // namespace qz
