@@ -16,11 +16,6 @@ constexpr int kDocumentEventStartPage = 6;
 constexpr int kDocumentEventEndPage = 7;
 constexpr INT32 kMaxJobDataSize = 1 << 20;
 
-struct Escape {
-  int code;
-  int cb;
-};
-
 INT32 SessionPageNumber(const BYTE* settings, const DriverInstance* instance) {
   INT32 page = 0;
   std::memcpy(&page, settings + instance->dwOffsetSS + offsetof(SessionSettingsBlock, iPhysicalPageNumber),
@@ -90,8 +85,9 @@ bool PrintWatermarkOnPage(DriverInstance* instance, HDC hdc, const WatermarkItem
   if (item.szText[0] == 0) return false;
 
   POINT physical{}, offset{};
-  ExtEscape(hdc, GETPHYSPAGESIZE, 0, nullptr, sizeof physical, reinterpret_cast<LPSTR>(&physical));
-  ExtEscape(hdc, GETPRINTINGOFFSET, 0, nullptr, sizeof offset, reinterpret_cast<LPSTR>(&offset));
+  if (::Escape(hdc, GETPHYSPAGESIZE, 0, nullptr, &physical) <= 0 ||
+      ::Escape(hdc, GETPRINTINGOFFSET, 0, nullptr, &offset) <= 0)
+    return false;
   const WatermarkPageGeometry geometry{int(physical.x), int(physical.y), int(offset.x), int(offset.y)};
   if (geometry.width <= 2 * geometry.offsetX || geometry.height <= 2 * geometry.offsetY) return false;
 
