@@ -213,32 +213,14 @@ typedef struct _OUTLINETEXTMETRICW {
 
 // Font enumeration.
 #define LF_FULLFACESIZE 64
-typedef struct tagNEWTEXTMETRICW {
-  LONG tmHeight;
-  LONG tmAscent;
-  LONG tmDescent;
-  LONG tmInternalLeading;
-  LONG tmExternalLeading;
-  LONG tmAveCharWidth;
-  LONG tmMaxCharWidth;
-  LONG tmWeight;
-  LONG tmOverhang;
-  LONG tmDigitizedAspectX;
-  LONG tmDigitizedAspectY;
-  WCHAR tmFirstChar;
-  WCHAR tmLastChar;
-  WCHAR tmDefaultChar;
-  WCHAR tmBreakChar;
-  BYTE tmItalic;
-  BYTE tmUnderlined;
-  BYTE tmStruckOut;
-  BYTE tmPitchAndFamily;
-  BYTE tmCharSet;
+// The TEXTMETRICW fields first, then the outline face's own.
+typedef struct tagNEWTEXTMETRICW : TEXTMETRICW {
   DWORD ntmFlags;
   UINT ntmSizeEM;
   UINT ntmCellHeight;
   UINT ntmAvgWidth;
 } NEWTEXTMETRICW, *PNEWTEXTMETRICW, *LPNEWTEXTMETRICW;
+static_assert(sizeof(NEWTEXTMETRICW) == sizeof(TEXTMETRICW) + 16);
 typedef struct tagNEWTEXTMETRICEXW {
   NEWTEXTMETRICW ntmTm;
   FONTSIGNATURE ntmFontSig;
