@@ -289,16 +289,12 @@ std::vector<RECTL> ClipRects(CLIPOBJ* pco, const RECTL& area) {
   } else if (pco->iDComplexity == DC_RECT) {
     rects.push_back(Intersect(area, pco->rclBounds));
   } else {
-    struct {
-      ULONG c;
-      RECTL arcl[16];
-    } batch;
+    ENUMRECTS one;  // a rectangle at a time
     CLIPOBJ_cEnumStart(pco, TRUE, CT_RECTANGLES, CD_ANY, 0);
-    BOOL more;
-    do {
-      more = CLIPOBJ_bEnum(pco, sizeof batch, reinterpret_cast<ULONG*>(&batch));
-      for (ULONG i = 0; i < batch.c && i < 16; ++i) rects.push_back(Intersect(area, batch.arcl[i]));
-    } while (more);
+    for (BOOL more = TRUE; more;) {
+      more = CLIPOBJ_bEnum(pco, sizeof one, reinterpret_cast<ULONG*>(&one));
+      if (one.c == 1) rects.push_back(Intersect(area, one.arcl[0]));
+    }
   }
   rects.erase(std::remove_if(rects.begin(), rects.end(), [](const RECTL& r) { return Empty(r); }), rects.end());
   return rects;
