@@ -1,7 +1,7 @@
 // GDI on a printer DC of the installed driver, rendered by Ghostscript: a masked
 // blit keeps what lies under its clear mask bits, and a glyph's native outline,
 // read back with GetGlyphOutlineW and filled as polygons, covers what the same
-// glyph drawn as text covers. Device units are 600 dpi from the printable area's
+// glyph drawn as text into a path covers. Device units are 600 dpi from the printable area's
 // corner, 100 units in from the paper's; the raster is 72 dpi.
 #include <gtest/gtest.h>
 #include <qz/platform.h>
@@ -95,9 +95,10 @@ TEST_F(GdiPrint, AMaskedBlitLeavesWhatLiesUnderItsClearBits) {
   EXPECT_GT(GreyAt(page, 1800, 1100), 230) << "the paper beyond the field";
 }
 
-// The glyph drawn as text, and its native outline (quadratic splines flattened)
-// filled as polygons side by side: both cover about the same share of their box.
-TEST_F(GdiPrint, ANativeGlyphOutlineFilledAsPolygonsMatchesTheText) {
+// The glyph drawn as text into a path and filled, and its native outline (quadratic
+// splines flattened) filled as polygons, side by side: both cover about the same
+// share of their box.
+TEST_F(GdiPrint, ANativeGlyphOutlineFilledAsPolygonsMatchesTheTextsPath) {
   int textBox[4] = {}, outlineBox[4] = {};
   const gs::Raster page = Print([&](HDC dc) {
     LOGFONTW lf{};
@@ -107,7 +108,12 @@ TEST_F(GdiPrint, ANativeGlyphOutlineFilledAsPolygonsMatchesTheText) {
     SelectObject(dc, font);
     SetBkMode(dc, TRANSPARENT);
     SetTextAlign(dc, TA_BASELINE);
+    SelectObject(dc, GetStockObject(NULL_PEN));
+    SelectObject(dc, GetStockObject(BLACK_BRUSH));
+    ASSERT_TRUE(BeginPath(dc));
     ASSERT_TRUE(ExtTextOutW(dc, 300, 1500, 0, nullptr, u"O", 1, nullptr));
+    ASSERT_TRUE(EndPath(dc));
+    ASSERT_TRUE(FillPath(dc));
     const MAT2 identity{{0, 1}, {0, 0}, {0, 0}, {0, 1}};
     GLYPHMETRICS gm{};
     const DWORD size = GetGlyphOutlineW(dc, u'O', GGO_NATIVE, &gm, 0, nullptr, &identity);
@@ -159,8 +165,6 @@ TEST_F(GdiPrint, ANativeGlyphOutlineFilledAsPolygonsMatchesTheText) {
       counts.push_back(INT(points.size() - first));
       at += h.cb;
     }
-    SelectObject(dc, GetStockObject(NULL_PEN));
-    SelectObject(dc, GetStockObject(BLACK_BRUSH));
     ASSERT_TRUE(PolyPolygon(dc, points.data(), counts.data(), int(counts.size())));
     const int left = gm.gmptGlyphOrigin.x, top = gm.gmptGlyphOrigin.y;
     textBox[0] = 300 + left, textBox[1] = 1500 - top, textBox[2] = 300 + left + int(gm.gmBlackBoxX),
