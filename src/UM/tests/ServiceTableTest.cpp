@@ -164,10 +164,10 @@ TEST(ServiceTable, SlotsForwardToTheUiCoresTable) {
 
   UiFuncTable core{};
   core.pfn[9] = qz::ProcOf(&Record10);
-  core.pfn[15] = reinterpret_cast<FARPROC>(&Record3<15>);
-  core.pfn[33] = reinterpret_cast<FARPROC>(&Record1<33>);
-  core.pfn[31] = reinterpret_cast<FARPROC>(&Record5<31>);
-  core.pfn[52] = reinterpret_cast<FARPROC>(&Record1<52>);
+  core.pfn[15] = qz::ProcOf(&Record3<15>);
+  core.pfn[33] = qz::ProcOf(&Record1<33>);
+  core.pfn[31] = qz::ProcOf(&Record5<31>);
+  core.pfn[52] = qz::ProcOf(&Record1<52>);
   DriverInstance inst{};
   inst.pUiFuncTable = &core;
   const auto services = reinterpret_cast<LONG_PTR>(t);
@@ -272,7 +272,7 @@ using Queries = InstalledPrinter;
 
 typedef LONG(WINAPI* SettingsQuery)(DriverInstance*, BYTE*);
 LONG Ask(int slot, DriverInstance* i, std::vector<BYTE>& s) {
-  return reinterpret_cast<SettingsQuery>(GetUiServiceTable()->pfn[slot])(i, s.data());
+  return qz::ProcAs<SettingsQuery>(GetUiServiceTable()->pfn[slot])(i, s.data());
 }
 
 TEST_F(Queries, PaperGeometry) {
@@ -312,7 +312,7 @@ TEST_F(Queries, PaperGeometry) {
   auto allowed = qz::ProcAs<BOOL(WINAPI*)(DriverInstance*, BYTE*, LONG)>(GetUiServiceTable()->pfn[24]);
   EXPECT_EQ(allowed(inst, s.data(), 5), 1);
   EXPECT_EQ(allowed(inst, s.data(), 23), 0);
-  auto selector = reinterpret_cast<void*(WINAPI*)(DriverInstance*, LONG)>(GetUiServiceTable()->pfn[2]);
+  auto selector = qz::ProcAs<void*(WINAPI*)(DriverInstance*, LONG)>(GetUiServiceTable()->pfn[2]);
   EXPECT_EQ(selector(inst, 5), nullptr);
   EXPECT_EQ(selector(inst, 0), inst->pDescriptor->pJobStartCommands);
 }
