@@ -921,7 +921,6 @@ static_assert(sizeof(LOGFONTW) == 92 && offsetof(LOGFONTW, lfItalic) == 20 && of
 #define FF_SCRIPT 0x40
 #define FF_DECORATIVE 0x50
 #define OUT_DEFAULT_PRECIS 0
-#define OUT_TT_PRECIS 4
 #define CLIP_DEFAULT_PRECIS 0
 #define DEFAULT_QUALITY 0
 #define DRAFT_QUALITY 1

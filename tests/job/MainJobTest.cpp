@@ -198,3 +198,47 @@ TEST_F(MainJob, TheTextPageShowsItsLinesWhereTheDocumentPutThemInTheFontsExpecte
       EXPECT_EQ(found->second.rfind("DejaVu", 0), 0u) << "line " << i << ": the downloaded face, " << found->second;
   }
 }
+namespace {
+
+class MainJobWatermark : public qz::test::MachineTest {};
+
+// The user's list as the profile calls read it.
+std::u16string ListItem(int n) {
+  WCHAR value[300] = {};
+  const std::u16string key = u"Item" + qz::Widen(std::to_string(n));
+  GetPrivateProfileStringW(u"QUMBERA q-LAMBRA340-460 QZ-PSL3", key.c_str(), u"", value, 300,
+                           u"C:\\Documents and Settings\\User\\My Documents\\QZWATER.INI");
+  return value;
+}
+
+TEST_F(MainJobWatermark, TheWatermarkJoinsTheListAndThePreviewRenders) {
+  const std::string file = root_.path() + "/jobs/marked.prn", preview = root_.path() + "/preview.png";
+  const std::string text = "Draft (v2) \\ final";
+  const Result run = QzPrint({"--watermark", text, "--watermark-angle", "-45", "--watermark-size", "48",
+                              "--watermark-first-page-only", "--watermark-preview", preview, "--pages", "2",
+                              "--output", file},
+                             root_.path());
+  ASSERT_EQ(run.status, 0) << run.output;
+  EXPECT_NE(run.output.find("is item 1 of the list"), std::string::npos) << run.output;
+  EXPECT_EQ(ListItem(1), u"0,0,160,160,160,3150,700,0,0,48,Arial," + qz::Widen(text));
+  const std::string png = qz::test::ReadHostFile(preview);
+  ASSERT_GT(png.size(), 100u);
+  EXPECT_EQ(png.substr(1, 3), "PNG");
+  gs::Options options;
+  options.device = gs::Device::Null;
+  const gs::Result r = gs::Run(qz::test::ReadHostFile(file), options);
+  EXPECT_TRUE(r.Clean()) << r.Describe();
+  EXPECT_EQ(r.pages, 2);
+  // A second watermark takes the number after the last.
+  ASSERT_EQ(QzPrint({"--watermark", "SECOND", "--pages", "1", "--output", file}, root_.path()).status, 0);
+  EXPECT_EQ(ListItem(2).substr(ListItem(2).size() - 6), u"SECOND");
+  EXPECT_EQ(ListItem(1).substr(ListItem(1).size() - text.size()), qz::Widen(text));
+  // Bad options are refused before anything prints.
+  for (const std::vector<std::string>& bad : {std::vector<std::string>{"--watermark", ""},
+                                             {"--watermark", "X", "--watermark-angle", "91"},
+                                             {"--watermark", "X", "--watermark-size", "0"},
+                                             {"--watermark-preview", preview}})
+    EXPECT_EQ(QzPrint(bad, root_.path()).status, 2) << bad.back();
+}
+
+}  // namespace

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "JobWatermark.h"
 #include "PicturePage.h"
 #include "TextPage.h"
 #include "VectorPaintPage.h"
@@ -18,12 +19,28 @@
 namespace qz {
 namespace {
 
-// The model's default DEVMODE with the job's options.
+// The model's default DEVMODE with the job's options; for a job with a watermark the
+// printer's whole DEVMODE (the add-ons' blocks included) as the driver answers it.
 std::vector<BYTE> JobDevmode(const JobOptions& o) {
-  const int model = FindModelIndex(u"QUMBERA q-LAMBRA340-460 QZ-PSL3");
-  const auto* defaults = g_ModelTable.pEntries[model < 0 ? 0 : model].pDescriptor->pDefaultDevmode;
-  std::vector<BYTE> buffer(sizeof(DocumentSettingsBlock));
-  std::memcpy(buffer.data(), defaults, buffer.size());
+  std::vector<BYTE> buffer;
+  HANDLE printer = nullptr;
+  if (!o.watermarkText.empty() && OpenPrinterW(const_cast<LPWSTR>(o.printerName.c_str()), &printer, nullptr)) {
+    const LONG size = DocumentPropertiesW(nullptr, printer, const_cast<LPWSTR>(o.printerName.c_str()), nullptr,
+                                          nullptr, 0);
+    if (size >= LONG(sizeof(DocumentSettingsBlock))) {
+      buffer.assign(size_t(size), 0);
+      if (DocumentPropertiesW(nullptr, printer, const_cast<LPWSTR>(o.printerName.c_str()),
+                              reinterpret_cast<DEVMODEW*>(buffer.data()), nullptr, DM_OUT_BUFFER) != IDOK)
+        buffer.clear();
+    }
+    ClosePrinter(printer);
+  }
+  if (buffer.empty()) {
+    const int model = FindModelIndex(u"QUMBERA q-LAMBRA340-460 QZ-PSL3");
+    const auto* defaults = g_ModelTable.pEntries[model < 0 ? 0 : model].pDescriptor->pDefaultDevmode;
+    buffer.assign(sizeof(DocumentSettingsBlock), 0);
+    std::memcpy(buffer.data(), defaults, buffer.size());
+  }
   auto* dm = reinterpret_cast<DEVMODEW*>(buffer.data());
   dm->dmFields |= DM_ORIENTATION | DM_PAPERSIZE | DM_COPIES | DM_DUPLEX | DM_COLLATE;
   dm->dmOrientation = o.orientation;
@@ -164,6 +181,15 @@ JobResult PrintSampleDocument(const JobOptions& o) {
   JobResult result;
   ProvideSampleFaces();
   std::vector<BYTE> devmode = JobDevmode(o);
+  if (!o.watermarkText.empty()) {
+    const int item = AddJobWatermark(o, &result.error);
+    if (item == 0) return result;
+    if (!SelectJobWatermark(devmode, item, o.watermarkFirstPageOnly)) {
+      result.error = "the printer's DEVMODE has no room for the watermark";
+      return result;
+    }
+    result.watermarkItem = item;
+  }
   HDC dc = CreateDCW(u"WINSPOOL", o.printerName.c_str(), nullptr, reinterpret_cast<DEVMODEW*>(devmode.data()));
   if (dc == nullptr) {
     result.error = "cannot make a device context on the printer (error " + std::to_string(GetLastError()) + ")";

@@ -18,12 +18,19 @@ struct JobOptions {
   short duplex = DMDUP_SIMPLEX;
   short collate = DMCOLLATE_FALSE;
   int pages = 4;
+  // A watermark for the job: added to the user's list and selected in the job's
+  // DEVMODE when the text is not empty.
+  std::u16string watermarkText;
+  int watermarkAngle = 450;     // tenths of a degree, 0 to 3599
+  int watermarkSize = 72;       // points, 1 to 300
+  bool watermarkFirstPageOnly = false;
 };
 
 struct JobResult {
   DWORD jobId = 0;
   std::string outputFile;          // where the job went (a host path)
   int drawingCallsRefused = 0;     // drawing calls that failed
+  int watermarkItem = 0;           // the watermark's number in the user's list
   std::string error;               // empty on success
 };
 

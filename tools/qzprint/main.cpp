@@ -7,6 +7,8 @@
 //   qzprint [--root FOLDER] [--output FILE] [--copies N] [--paper NAME]
 //           [--orientation portrait|landscape] [--duplex none|long|short]
 //           [--collate | --no-collate] [--job-name NAME] [--pages N] [--no-render]
+//           [--watermark TEXT [--watermark-angle DEGREES] [--watermark-size POINTS]
+//            [--watermark-first-page-only] [--watermark-preview FILE.png]]
 //   qzprint [--root FOLDER] --list-papers | --list-bins
 // The listings ask the printer's capabilities through DeviceCapabilitiesW, as an
 // application would, and print nothing.
@@ -25,6 +27,7 @@
 #include <vector>
 
 #include "Install.h"
+#include "JobWatermark.h"
 #include "SampleJob.h"
 
 extern char** environ;
@@ -56,6 +59,11 @@ int Usage(FILE* out) {
                "  --job-name NAME      the document's name (default \"QZ sample document\")\n"
                "  --pages N            pages of the sample document, 1 to 100 (default 4)\n"
                "  --no-render          do not render the job with Ghostscript\n"
+               "  --watermark TEXT     add TEXT to the user's watermark list and print it on the pages\n"
+               "  --watermark-angle D  its angle in degrees, -90 to 90 (default 45)\n"
+               "  --watermark-size P   its size in points, 1 to 300 (default 72)\n"
+               "  --watermark-first-page-only   print it on the first page only\n"
+               "  --watermark-preview FILE      draw a page with the watermark to FILE (PNG)\n"
                "  --list-papers        list the printer's papers (id, size in 0.1 mm, name) and print nothing\n"
                "  --list-bins          list the printer's paper sources (id, name) and print nothing\n");
   return out == stderr ? 2 : 0;
@@ -172,6 +180,7 @@ int main(int argc, char** argv) {
   qz::JobOptions job;
   bool render = true;
   int list = 0;  // 1 papers, 2 bins
+  std::string preview;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "--help" || arg == "-h") return Usage(stdout);
@@ -185,6 +194,10 @@ int main(int argc, char** argv) {
     }
     if (arg == "--no-render") {
       render = false;
+      continue;
+    }
+    if (arg == "--watermark-first-page-only") {
+      job.watermarkFirstPageOnly = true;
       continue;
     }
     if (arg == "--list-papers" || arg == "--list-bins") {
@@ -218,6 +231,19 @@ int main(int argc, char** argv) {
       else if (value == "long") job.duplex = DMDUP_VERTICAL;
       else if (value == "short") job.duplex = DMDUP_HORIZONTAL;
       else return Usage(stderr);
+    } else if (arg == "--watermark") {
+      job.watermarkText = qz::Widen(value);
+      if (job.watermarkText.empty() || job.watermarkText.size() > 99) return Usage(stderr);
+    } else if (arg == "--watermark-angle") {
+      const bool negative = !value.empty() && value[0] == '-';
+      int degrees = 0;
+      if (!ParseInt(negative ? value.substr(1) : value, 0, 90, &degrees)) return Usage(stderr);
+      job.watermarkAngle = negative ? 3600 - degrees * 10 : degrees * 10;
+      if (job.watermarkAngle == 3600) job.watermarkAngle = 0;
+    } else if (arg == "--watermark-size") {
+      if (!ParseInt(value, 1, 300, &job.watermarkSize)) return Usage(stderr);
+    } else if (arg == "--watermark-preview") {
+      preview = fs::absolute(value).lexically_normal().string();
     } else if (arg == "--job-name") {
       job.jobName = qz::Widen(value);
     } else {
@@ -252,6 +278,14 @@ int main(int argc, char** argv) {
   if (!job.outputFile.empty()) fs::create_directories(fs::path(job.outputFile).parent_path());
 
   job.printerName = printer.printerName;
+  if (!preview.empty()) {
+    if (job.watermarkText.empty()) return Usage(stderr);
+    if (!qz::WriteWatermarkPreview(job, preview)) {
+      std::fprintf(stderr, "qzprint: cannot write the watermark preview %s\n", preview.c_str());
+      return 1;
+    }
+    std::printf("Watermark preview: %s\n", preview.c_str());
+  }
   const qz::JobResult result = qz::PrintSampleDocument(job);
   if (!result.error.empty()) {
     std::fprintf(stderr, "qzprint: %s\n", result.error.c_str());
@@ -260,6 +294,9 @@ int main(int argc, char** argv) {
   std::printf("Printed \"%s\" (%d page%s, job %u) on \"%s\"\n", qz::Narrow(job.jobName).c_str(), job.pages,
               job.pages == 1 ? "" : "s", result.jobId, qz::Narrow(printer.printerName).c_str());
   std::printf("Job file: %s\n", result.outputFile.c_str());
+  if (result.watermarkItem > 0)
+    std::printf("Watermark \"%s\" is item %d of the list and selected for the job\n",
+                qz::Narrow(job.watermarkText).c_str(), result.watermarkItem);
   if (result.drawingCallsRefused > 0)
     std::printf("Note: %d drawing call%s of the sample failed\n", result.drawingCallsRefused,
                 result.drawingCallsRefused == 1 ? "" : "s");

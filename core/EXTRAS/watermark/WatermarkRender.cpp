@@ -53,7 +53,13 @@ class WatermarkRenderer {
 
  private:
   void DrawCharacters(const WCHAR* text, int length, POINT start);
+  void DrawOutlines(const WCHAR* text, int length, POINT start);
   void DrawPath(const WCHAR* text, int length, POINT start);
+  // Glyph indices and advances when the font shapes its glyphs; empty otherwise.
+  void PlaceGlyphs(HDC dc, const WCHAR* text, int length);
+
+  std::vector<WCHAR> glyphs_;
+  std::vector<int> advances_;
 
   HDC hdc_;
   HDC info_ = nullptr;
@@ -83,6 +89,7 @@ void WatermarkRenderer::Draw(const WCHAR* text, int length, POINT start) {
   SetROP2(hdc_, transparent ? R2_MASKPEN : R2_COPYPEN);
   SetPolyFillMode(hdc_, WINDING);
   if (mode_ == 12) DrawPath(text, length, start);
+  else if (mode_ == 11) DrawOutlines(text, length, start);
   else DrawCharacters(text, length, start);
   RestoreDC(hdc_, saved);
   if (pen) DeleteObject(pen);
@@ -90,19 +97,198 @@ void WatermarkRenderer::Draw(const WCHAR* text, int length, POINT start) {
   if (pattern) DeleteObject(pattern);
 }
 
+void WatermarkRenderer::PlaceGlyphs(HDC dc, const WCHAR* text, int length) {
+  glyphs_.clear();
+  advances_.clear();
+  if (!(GetFontLanguageInfo(dc) & GCP_GLYPHSHAPE) || length <= 0) return;
+  std::vector<WCHAR> glyphs(size_t(length) + 1);
+  std::vector<int> dx(size_t(length) + 1);
+  GCP_RESULTSW r{};
+  r.lStructSize = sizeof r;
+  r.lpGlyphs = glyphs.data();
+  r.lpDx = dx.data();
+  r.nGlyphs = UINT(length);
+  if (GetCharacterPlacementW(dc, text, length, 0, &r, GCP_GLYPHSHAPE) == 0 || r.nGlyphs == 0 ||
+      r.nGlyphs > UINT(length))
+    return;
+  glyphs_.assign(glyphs.begin(), glyphs.begin() + r.nGlyphs);
+  advances_.assign(dx.begin(), dx.begin() + r.nGlyphs);
+}
+
 void WatermarkRenderer::DrawCharacters(const WCHAR* text, int length, POINT start) {
   const int s = SinTenths(angle), c = CosTenths(angle);
+  PlaceGlyphs(hdc_, text, length);
+  const bool placed = !glyphs_.empty();
+  const int count = placed ? int(glyphs_.size()) : length;
   POINT at = start;
   SetBkMode(hdc_, TRANSPARENT);
   SetTextColor(hdc_, color);
-  for (int i = 0; i < length; ++i) {
-    ExtTextOutW(hdc_, at.x, at.y, 0, nullptr, &text[i], 1, nullptr);
-    SIZE advance{};
-    GetTextExtentPoint32W(hdc_, &text[i], 1, &advance);
-    const POINT step = Turn(advance.cx, 0, s, c);
+  for (int i = 0; i < count; ++i) {
+    int advance = 0;
+    if (placed) {
+      ExtTextOutW(hdc_, at.x, at.y, ETO_GLYPH_INDEX, nullptr, &glyphs_[size_t(i)], 1, nullptr);
+      advance = advances_[size_t(i)];
+    } else {
+      ExtTextOutW(hdc_, at.x, at.y, 0, nullptr, &text[i], 1, nullptr);
+      SIZE size{};
+      GetTextExtentPoint32W(hdc_, &text[i], 1, &size);
+      advance = size.cx;
+    }
+    const POINT step = Turn(advance, 0, s, c);
     at.x += step.x;
     at.y += step.y;
   }
+}
+
+namespace {
+
+// A glyph outline's point in 1/65536 pixel, y upwards.
+struct FixedPoint {
+  long long x, y;
+};
+
+long long FromFixed(FIXED f) { return (long long)f.value * 65536 + f.fract; }
+
+// One point of a curve of `order` + 1 control points at step k of n, by repeated
+// linear interpolation with rounding.
+FixedPoint Interpolate(const FixedPoint* control, int order, int k, int n) {
+  FixedPoint p[4];
+  for (int i = 0; i <= order; ++i) p[i] = control[i];
+  for (int level = order; level > 0; --level)
+    for (int i = 0; i < level; ++i) {
+      p[i].x += ((p[i + 1].x - p[i].x) * k + n / 2) / n;
+      p[i].y += ((p[i + 1].y - p[i].y) * k + n / 2) / n;
+    }
+  return p[0];
+}
+
+constexpr int kMaxCurveSteps = 256;
+
+// Flattens a curve from `from` through the control points into the figure; repeated
+// points are dropped.
+void FlattenCurve(const FixedPoint* control, int order, std::vector<FixedPoint>& figure) {
+  const long long dx = (control[1].x - control[0].x) >> 16, dy = (control[1].y - control[0].y) >> 16;
+  const unsigned long long squared = (unsigned long long)(dx * dx) + (unsigned long long)(dy * dy);
+  const UINT root = IntegerSqrt(squared > 0xFFFFFFFFull ? 0xFFFFFFFFu : UINT(squared));
+  const int steps = int(std::min<UINT>(root / 2 + UINT(order) + 1, kMaxCurveSteps));
+  for (int k = 1; k <= steps; ++k) {
+    const FixedPoint p = Interpolate(control, order, k, steps);
+    if (figure.empty() || figure.back().x != p.x || figure.back().y != p.y) figure.push_back(p);
+  }
+}
+
+// The figures of a GGO_NATIVE outline buffer; false for a malformed one.
+bool ReadNativeOutline(const BYTE* data, size_t size, std::vector<std::vector<FixedPoint>>* figures) {
+  size_t at = 0;
+  while (at + sizeof(TTPOLYGONHEADER) <= size) {
+    TTPOLYGONHEADER header;
+    std::memcpy(&header, data + at, sizeof header);
+    if (header.cb < sizeof header || header.cb > size - at || header.dwType != TT_POLYGON_TYPE) return false;
+    const size_t end = at + header.cb;
+    std::vector<FixedPoint> figure{{FromFixed(header.pfxStart.x), FromFixed(header.pfxStart.y)}};
+    size_t p = at + sizeof header;
+    while (p + 4 <= end) {
+      WORD type, count;
+      std::memcpy(&type, data + p, 2);
+      std::memcpy(&count, data + p + 2, 2);
+      if (count == 0 || size_t(count) * sizeof(POINTFX) > end - p - 4) return false;
+      std::vector<FixedPoint> pts(count);
+      for (WORD i = 0; i < count; ++i) {
+        POINTFX f;
+        std::memcpy(&f, data + p + 4 + size_t(i) * sizeof(POINTFX), sizeof f);
+        pts[i] = {FromFixed(f.x), FromFixed(f.y)};
+      }
+      if (type == TT_PRIM_LINE) {
+        for (const FixedPoint& q : pts)
+          if (figure.back().x != q.x || figure.back().y != q.y) figure.push_back(q);
+      } else if (type == TT_PRIM_QSPLINE) {
+        // Off-curve points in a row have their midpoints on the curve.
+        for (WORD i = 0; i + 1 < count; ++i) {
+          const FixedPoint end2 = i + 2 < count ? FixedPoint{(pts[i].x + pts[i + 1].x) / 2, (pts[i].y + pts[i + 1].y) / 2}
+                                                : pts[i + 1];
+          const FixedPoint control[3] = {figure.back(), pts[i], end2};
+          FlattenCurve(control, 2, figure);
+        }
+      } else if (type == TT_PRIM_CSPLINE) {
+        for (WORD i = 0; i + 2 < count; i += 3) {
+          const FixedPoint control[4] = {figure.back(), pts[i], pts[i + 1], pts[i + 2]};
+          FlattenCurve(control, 3, figure);
+        }
+      } else {
+        return false;
+      }
+      p += 4 + size_t(count) * sizeof(POINTFX);
+    }
+    figures->push_back(std::move(figure));
+    at = end;
+  }
+  return true;
+}
+
+}  // namespace
+
+void WatermarkRenderer::DrawOutlines(const WCHAR* text, int length, POINT start) {
+  // The outlines come unturned from the information DC and are turned here.
+  HDC source = info_ ? info_ : hdc_;
+  LOGFONTW upright = font;
+  upright.lfEscapement = upright.lfOrientation = 0;
+  HFONT f = CreateFontIndirectW(&upright);
+  if (f == nullptr) return;
+  HGDIOBJ old = SelectObject(source, f);
+  TEXTMETRICW tm{};
+  GetTextMetricsW(source, &tm);
+  PlaceGlyphs(source, text, length);
+  const bool placed = !glyphs_.empty();
+  const int count = placed ? int(glyphs_.size()) : length;
+  const int s = SinTenths(angle), c = CosTenths(angle);
+  const MAT2 identity{{0, 1}, {0, 0}, {0, 0}, {0, 1}};
+  std::vector<BYTE> buffer;
+  std::vector<POINT> points;
+  std::vector<INT> counts;
+  POINT at = start;
+  for (int i = 0; i < count; ++i) {
+    const UINT ch = placed ? glyphs_[size_t(i)] : text[i];
+    const UINT format = GGO_NATIVE | (placed ? GGO_GLYPH_INDEX : 0);
+    GLYPHMETRICS gm{};
+    const DWORD size = GetGlyphOutlineW(source, ch, format, &gm, 0, nullptr, &identity);
+    const POINT origin = [&] {
+      const POINT down = Turn(0, tm.tmAscent, s, c);
+      return POINT{at.x + down.x, at.y + down.y};
+    }();
+    if (size != GDI_ERROR && size > 0 && size <= (1u << 20)) {
+      if (buffer.size() < size) buffer.resize(size_t(size) * 2);
+      std::vector<std::vector<FixedPoint>> figures;
+      if (GetGlyphOutlineW(source, ch, format, &gm, size, buffer.data(), &identity) != GDI_ERROR &&
+          ReadNativeOutline(buffer.data(), size, &figures)) {
+        points.clear();
+        counts.clear();
+        for (const auto& figure : figures) {
+          if (figure.size() < 2) continue;
+          for (const FixedPoint& q : figure) {
+            const int x = int((q.x + 32768) >> 16), y = -int((q.y + 32768) >> 16);
+            const POINT r = Turn(x, y, s, c);
+            points.push_back(POINT{origin.x + r.x, origin.y + r.y});
+          }
+          counts.push_back(INT(figure.size()));
+        }
+        if (counts.size() == 1) Polygon(hdc_, points.data(), counts[0]);
+        else if (!counts.empty()) PolyPolygon(hdc_, points.data(), counts.data(), int(counts.size()));
+      }
+    }
+    int advance = 0;
+    if (placed) {
+      advance = advances_[size_t(i)];
+    } else {
+      SIZE extent{};
+      GetTextExtentPoint32W(source, &text[i], 1, &extent);
+      advance = extent.cx;
+    }
+    const POINT step = Turn(advance, 0, s, c);
+    at.x += step.x;
+    at.y += step.y;
+  }
+  SelectObject(source, old);
+  DeleteObject(f);
 }
 
 void WatermarkRenderer::DrawPath(const WCHAR* text, int length, POINT start) {
@@ -155,6 +341,25 @@ void WatermarkRenderer::DrawPath(const WCHAR* text, int length, POINT start) {
   if (fill && outline) StrokeAndFillPath(hdc_);
   else if (outline) StrokePath(hdc_);
   else FillPath(hdc_);
+}
+
+int CALLBACK NoteBold(const LOGFONTW* lf, const TEXTMETRICW*, DWORD, LPARAM found) {
+  if (lf->lfWeight > 500 && !lf->lfItalic) {
+    *reinterpret_cast<bool*>(found) = true;
+    return 0;
+  }
+  return 1;
+}
+
+// Whether the face has a font heavier than 500 that is not italic, in the charset.
+bool FaceHasBold(HDC hdc, const LOGFONTW& font) {
+  LOGFONTW query{};
+  query.lfCharSet = font.lfCharSet;
+  std::memcpy(query.lfFaceName, font.lfFaceName, sizeof query.lfFaceName);
+  query.lfFaceName[LF_FACESIZE - 1] = 0;
+  bool found = false;
+  EnumFontFamiliesExW(hdc, &query, NoteBold, reinterpret_cast<LPARAM>(&found), 0);
+  return found;
 }
 
 }  // namespace
@@ -267,11 +472,10 @@ int DrawWatermark(HDC hdc, int pageWidth, int pageHeight, int baseResolution, in
     return 0;
   }
   SelectObject(hdc, font);
-  // A bold watermark in a face that has no bold font gets an outline as well.
-  bool boldSynthesis = false;
+  // A bold watermark in a face that has no upright bold font gets an outline as well.
+  const bool boldSynthesis = lf.lfWeight > 500 && !FaceHasBold(hdc, lf);
   TEXTMETRICW tm{};
   GetTextMetricsW(hdc, &tm);
-  if (lf.lfWeight > 500 && tm.tmWeight <= 500) boldSynthesis = true;
   const int pen = std::max(1, params.iOutlineWidth) * (lf.lfWeight > 500 ? 2 : 1);
 
   const int length = int(std::char_traits<char16_t>::length(params.szText));

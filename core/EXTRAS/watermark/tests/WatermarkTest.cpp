@@ -413,7 +413,7 @@ TEST(WatermarkRenderer, PreviewDrawsTextOrPlaceholderAtTheCentre) {
     int size;
     int mode;
     bool printing;
-  } cases[] = {{40, 10, true}, {12, 10, false}, {40, 12, true}};
+  } cases[] = {{40, 10, true}, {12, 10, false}, {40, 11, true}, {40, 12, true}, {40, 11, false}};
   for (const Case& c : cases) {
     item.iSize = c.size;
     auto surface = std::make_shared<qz::gdi::RasterSurface>(400, 400);
@@ -430,9 +430,7 @@ TEST(WatermarkRenderer, PreviewDrawsTextOrPlaceholderAtTheCentre) {
           if (std::abs(x - 200) > 150 || std::abs(y - 200) > 150) ++far;
         }
       }
-    // Mode 12 takes the string's path from an information DC, which the platform's
-    // GDI does not yet record text into: only that it draws nothing stray is checked.
-    if (c.mode != 12) EXPECT_GT(red, 40) << c.size << " " << c.mode;
+    EXPECT_GT(red, 40) << c.size << " " << c.mode;
     EXPECT_EQ(far, 0) << c.size << " " << c.mode;
     if (c.size == 40 && c.mode == 10) surface->WritePng(root.path() + "/preview.png");
     DeleteDC(dc);

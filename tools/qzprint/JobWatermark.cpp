@@ -1,0 +1,81 @@
+#include "JobWatermark.h"
+
+#include <qz/platform.h>
+#include <qz/spooler.h>
+#include <wingdi.h>
+
+#include <cstring>
+#include <memory>
+
+#include "Raster.h"
+#include "Watermark.h"
+#include "mdlib/ModelData.h"
+#include "mdlib/SettingsBlocks.h"
+
+namespace qz {
+namespace {
+
+constexpr WCHAR kModelName[] = u"QUMBERA q-LAMBRA340-460 QZ-PSL3";
+
+// The item of the job's options.
+WatermarkItem JobItem(const JobOptions& o) {
+  WatermarkItem item{};
+  const size_t n = std::min<size_t>(o.watermarkText.size(), kWatermarkTextChars);
+  std::memcpy(item.szText, o.watermarkText.data(), n * sizeof(WCHAR));
+  std::memcpy(item.szFace, u"Arial", sizeof(u"Arial"));
+  item.iSize = o.watermarkSize;
+  item.iCharset = 0;
+  item.iWeight = 700;
+  item.iRed = item.iGreen = item.iBlue = 160;
+  item.iAngle = ((o.watermarkAngle % 3600) + 3600) % 3600;
+  return item;
+}
+
+}  // namespace
+
+int AddJobWatermark(const JobOptions& o, std::string* error) {
+  // The list calls need the model's name and the language module (for the list
+  // file's name); nothing else of a driver instance.
+  HMODULE language = LoadLibraryW((PrinterDriverFolder() + u"\\QZ2PS3L.DLL").c_str());
+  if (language == nullptr) {
+    *error = "cannot load the language module (error " + std::to_string(GetLastError()) + ")";
+    return 0;
+  }
+  auto instance = std::make_unique<DriverInstance>();
+  instance->hLanguage = language;
+  instance->pszModelName = kModelName;
+  const int n = AddWatermarkItem(JobItem(o), instance.get(), nullptr);
+  if (n == 0) *error = "cannot add the watermark to the list " + Narrow(WatermarkListPath(instance.get()));
+  FreeLibrary(language);
+  return n;
+}
+
+bool SelectJobWatermark(std::vector<BYTE>& devmode, int item, bool firstPageOnly) {
+  // The model's only add-on with a document block is the watermark: its block
+  // follows the private DEVMODE.
+  if (devmode.size() != sizeof(DocumentSettingsBlock) + sizeof(WatermarkDevmodeBlock)) return false;
+  WatermarkDevmodeBlock block = kDefaultWatermarkDevmodeBlock;
+  block.iSelectedItem = item;
+  block.bFirstPageOnly = firstPageOnly ? 1 : 0;
+  std::memcpy(devmode.data() + sizeof(DocumentSettingsBlock), &block, sizeof block);
+  return true;
+}
+
+bool WriteWatermarkPreview(const JobOptions& o, const std::string& pngPath) {
+  constexpr int kWidth = 612, kHeight = 792, kDpi = 72;
+  auto surface = std::make_shared<gdi::RasterSurface>(kWidth, kHeight);
+  HDC dc = gdi::CreateRasterDc(surface);
+  if (dc == nullptr) return false;
+  // The page's frame, then the watermark as the printed page shows it.
+  SelectObject(dc, GetStockObject(NULL_BRUSH));
+  Rectangle(dc, 0, 0, kWidth, kHeight);
+  WatermarkDevmodeBlock block = kDefaultWatermarkDevmodeBlock;
+  block.bTransparent = 0;
+  WatermarkDrawParams params;
+  BuildDrawParams(JobItem(o), block, kDpi, &params);
+  const bool ok = DrawWatermark(dc, kWidth, kHeight, kModelBaseResolution, kDpi, params, true, nullptr, 10) == 1;
+  DeleteDC(dc);
+  return ok && surface->WritePng(pngPath);
+}
+
+}  // namespace qz
