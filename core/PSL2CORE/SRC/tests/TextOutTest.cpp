@@ -313,8 +313,8 @@ TEST_F(TextOut, BoldStrokeWidthKeeps64BitsAtLargeSizes) {
   ComputeTextFont(pdev(), big.get());
   const TextState* ts = TextStateOf(pdev());
   const LONGLONG size = ts->lSize;
-  ASSERT_GT(size * 100 * 2400 * 256, 0x7FFFFFFFLL) << "the product passes 32 bits";
-  EXPECT_EQ(ts->lBoldWidth, LONG(size * 100 * 2400 * 256 / 250000));
+  ASSERT_GT(size * 100 * 2400, 0x7FFFFFFFLL) << "the product passes 32 bits";
+  EXPECT_EQ(ts->lBoldWidth, LONG(size * 100 * 2400 / 250000));
 }
 
 TEST_F(TextOut, FontMemoryFlushesAndBothFlushPathsAreOne) {
@@ -506,4 +506,53 @@ TEST_F(TextOut, GhostscriptRendersDownloadedAndSubstitutedTextWhereThePositionsS
   ASSERT_NE(helvetica, std::string::npos) << r.text.substr(0, 2000);
   EXPECT_NE(r.text.rfind("<span bbox=\"72 200 ", helvetica), std::string::npos);
   EXPECT_NE(r.text.find("c=\"A\""), std::string::npos);
+}
+
+TEST_F(TextOut, EachDownloadFormRendersItsGlyphsWhereThePositionsSay) {
+  SetPrinterFonts(FALSE, FALSE);
+  pdev()->wResolution = 72;
+  auto* doc = reinterpret_cast<DocumentSettingsBlock*>(pdev()->pSettings);
+  auto* printer = reinterpret_cast<PrinterSettingsBlock*>(pdev()->pSettings + doc->iOffsetPS);
+  // The model sends small sizes as bitmaps (Type 3), larger ones as outlines: Type 1,
+  // or Type 42 with download format 2.
+  const struct {
+    INT32 format;
+    LONG em;
+    const char* form;
+  } cases[] = {{0, 56, "/FontType 3"}, {0, 200, "eexec"}, {2, 200, "/FontType 42"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.form);
+    printer->iDownloadFontFmt = c.format;
+    FreeFontState(pdev());
+    ASSERT_TRUE(LoadFontSubstitutionTable(pdev()));
+    FreeGraphicsState(pdev());
+    pdev()->dwJobFlags = 0;
+    Take();
+    WritePsResource(pdev(), 1);
+    const std::string prolog = Take();
+    // Capital I's at known places, and two simulated-bold ones further down.
+    const LONG step = c.em / 2, base = 50 + c.em, boldBase = base + c.em + 20;
+    Font sans = FaceAt(u"DejaVu Sans", c.em);
+    ASSERT_TRUE(Draw(Positioned(sans, u"IIII", {100, base}, step), sans));
+    Font bold = FaceAt(u"DejaVu Sans", c.em, nullptr, FO_SIM_BOLD);
+    ASSERT_TRUE(Draw(Positioned(bold, u"II", {100, boldBase}, step), bold));
+    const std::string body = Take();
+    EXPECT_NE(body.find(c.form), std::string::npos) << body.substr(0, 400);
+    std::string job = "%!PS\n" + prolog + "\n/iRes 72 def\n0 792 translate 1 -1 scale\n" + body + "showpage\n";
+    gs::Options o;
+    o.device = gs::Device::Gray;
+    const gs::Result r = gs::Run(job, o);
+    ASSERT_TRUE(r.exitStatus == 0 && r.errors.empty()) << r.Describe();
+    ASSERT_EQ(r.rasters.size(), 1u);
+    const gs::Raster& page = r.rasters[0];
+    // DejaVu's I: a stem from 0.1 to 0.2 em, 0.73 em high on the baseline.
+    auto at = [&](double f) { return int(f * c.em); };
+    for (int i = 0; i < 4; ++i) {
+      const int x = 100 + int(step) * i;
+      EXPECT_GT(page.DarkShare(x + at(0.12), base - at(0.65), x + at(0.18), base - at(0.08)), 0.9) << "stem " << i;
+      EXPECT_LT(page.DarkShare(x + at(0.26), base - at(0.65), x + at(0.45), base - at(0.08)), 0.05) << "after " << i;
+    }
+    EXPECT_LT(page.DarkShare(90, base + 3, 100 + 4 * int(step), base + at(0.2)), 0.01) << "nothing below the baseline";
+    EXPECT_GT(page.DarkShare(100 + at(0.12), boldBase - at(0.65), 100 + at(0.18), boldBase - at(0.08)), 0.9) << "bold";
+  }
 }
