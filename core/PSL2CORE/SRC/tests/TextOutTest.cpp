@@ -556,3 +556,50 @@ TEST_F(TextOut, EachDownloadFormRendersItsGlyphsWhereThePositionsSay) {
     EXPECT_GT(page.DarkShare(100 + at(0.12), boldBase - at(0.65), 100 + at(0.18), boldBase - at(0.08)), 0.9) << "bold";
   }
 }
+
+namespace {
+
+LONG g_hookAnswer = 0;
+LOGFONTW g_hookFont{};
+LONG WINAPI FormatHook(DriverInstance*, void*, DWORD, LONG event, void* frame, DWORD) {
+  if (event != 38 || frame == nullptr) return 0;
+  auto* q = static_cast<FontFormatQuery*>(frame);
+  g_hookFont = *q->plf;
+  q->iAnswer = g_hookAnswer;
+  return g_hookAnswer == 0 ? 0 : 1;
+}
+
+}  // namespace
+
+TEST_F(TextOut, TheType42ChoiceFollowsTheSettingTheHookAndTheExclusions) {
+  auto* doc = reinterpret_cast<DocumentSettingsBlock*>(pdev()->pSettings);
+  auto* printer = reinterpret_cast<PrinterSettingsBlock*>(pdev()->pSettings + doc->iOffsetPS);
+  Font sans = FaceAt(u"DejaVu Sans", 100);
+  Font wingdings = FaceAt(u"DejaVu Sans", 100, u"Wingdings");
+  // Without the hook: the setting, and format 2 becomes Type 1 for an excluded family.
+  pdev()->fHookAnswers[0] = FALSE;
+  printer->iDownloadFontFmt = 2;
+  EXPECT_TRUE(ChooseType42(pdev(), sans.get()));
+  EXPECT_FALSE(ChooseType42(pdev(), wingdings.get()));
+  printer->iDownloadFontFmt = 0;
+  EXPECT_FALSE(ChooseType42(pdev(), sans.get()));
+  // With the hook answering event 38: its answer 1, 3 or 42 decides, others keep the setting.
+  auto saved = instance_.get()->pfnEventHook;
+  instance_.get()->pfnEventHook = FormatHook;
+  pdev()->fHookAnswers[0] = TRUE;
+  const struct {
+    INT32 setting;
+    LONG answer;
+    BOOL type42;
+  } cases[] = {{0, 42, TRUE}, {2, 1, FALSE}, {0, 3, TRUE}, {2, 7, TRUE}, {0, 0, FALSE}};
+  for (const auto& c : cases) {
+    printer->iDownloadFontFmt = c.setting;
+    g_hookAnswer = c.answer;
+    EXPECT_EQ(ChooseType42(pdev(), wingdings.get()), c.type42) << c.setting << " " << c.answer;
+  }
+  EXPECT_EQ(std::u16string(g_hookFont.lfFaceName), u"Wingdings");
+  EXPECT_EQ(g_hookFont.lfQuality, 2);
+  EXPECT_EQ(g_hookFont.lfWeight, 400);
+  instance_.get()->pfnEventHook = saved;
+  pdev()->fHookAnswers[0] = FALSE;
+}
