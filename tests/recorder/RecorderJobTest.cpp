@@ -106,6 +106,20 @@ class RecorderJob : public gfxtest::DriverFolderTest {
     ASSERT_EQ(ExtEscape(dc, int(code), int(s.size() * 2), reinterpret_cast<LPCSTR>(s.data()), 0, nullptr),
               int(s.size() * 2));
   }
+  // A DC that writes its journal to `path`, its document started and one page drawn.
+  HDC StartFileJob(const char16_t* path) {
+    HDC dc = OpenDc();
+    if (dc == nullptr) return nullptr;
+    SendString(dc, kSetJournalPath, path);
+    const DWORD on = 1;
+    EXPECT_EQ(ExtEscape(dc, int(kFileMode), 4, reinterpret_cast<LPCSTR>(&on), 0, nullptr), 1);
+    DOCINFOW doc{sizeof(DOCINFOW), u"To a file", nullptr, nullptr, 0};
+    EXPECT_GT(StartDocW(dc, &doc), 0);
+    EXPECT_GT(StartPage(dc), 0);
+    EXPECT_TRUE(Rectangle(dc, 10, 10, 50, 50));
+    EXPECT_GT(EndPage(dc), 0);
+    return dc;
+  }
   HDC OpenDc() {
     HDC dc = CreateDCW(nullptr, kPrinter, nullptr, Devmode());
     EXPECT_NE(dc, nullptr) << GetLastError();
@@ -206,16 +220,8 @@ TEST_F(RecorderJob, WithoutAJournalPathTheDocumentIsRefused) {
 
 TEST_F(RecorderJob, AnAbortedDocumentLeavesNoTrailer) {
   AskForFinishing();
-  HDC dc = OpenDc();
+  HDC dc = StartFileJob(u"C:\\aborted.qzj");
   ASSERT_NE(dc, nullptr);
-  SendString(dc, kSetJournalPath, u"C:\\aborted.qzj");
-  const DWORD on = 1;
-  EXPECT_EQ(ExtEscape(dc, int(kFileMode), 4, reinterpret_cast<LPCSTR>(&on), 0, nullptr), 1);
-  DOCINFOW doc{sizeof(DOCINFOW), u"Aborted", nullptr, nullptr, 0};
-  ASSERT_GT(StartDocW(dc, &doc), 0);
-  ASSERT_GT(StartPage(dc), 0);
-  EXPECT_TRUE(Rectangle(dc, 10, 10, 50, 50));
-  ASSERT_GT(EndPage(dc), 0);
   ASSERT_GT(StartPage(dc), 0);
   EXPECT_TRUE(Rectangle(dc, 10, 10, 50, 50));
   EXPECT_GT(AbortDoc(dc), 0);
@@ -237,16 +243,8 @@ TEST_F(RecorderJob, AJournalFileLongerThanTheNewJournalIsReplacedWhole) {
     std::ofstream stale(file, std::ios::binary);
     stale << std::string(200000, 'x');
   }
-  HDC dc = OpenDc();
+  HDC dc = StartFileJob(u"C:\\journal.qzj");
   ASSERT_NE(dc, nullptr);
-  SendString(dc, kSetJournalPath, u"C:\\journal.qzj");
-  const DWORD on = 1;
-  EXPECT_EQ(ExtEscape(dc, int(kFileMode), 4, reinterpret_cast<LPCSTR>(&on), 0, nullptr), 1);
-  DOCINFOW doc{sizeof(DOCINFOW), u"To a file", nullptr, nullptr, 0};
-  ASSERT_GT(StartDocW(dc, &doc), 0);
-  ASSERT_GT(StartPage(dc), 0);
-  EXPECT_TRUE(Rectangle(dc, 10, 10, 50, 50));
-  ASSERT_GT(EndPage(dc), 0);
   ASSERT_GT(EndDoc(dc), 0) << GetLastError();
   DeleteDC(dc);
   const std::string journal = ReadFile(file);
