@@ -390,6 +390,8 @@ TEST_F(RecorderDdi, DrawingCallsBecomeTheirRecords) {
   Clip region = Clip::Region(twoRects);
   Clip whole = Clip::Rect(RECTL{0, 0, PageWidth(), PageHeight()});
   Clip negative = Clip::Region(std::vector<RECTL>{{-50, -40, -10, -5}, {-30, 0, -20, 8}});
+  Clip narrower = Clip::Region(std::vector<RECTL>{{-50, -40, -15, -5}, {-30, 0, -20, 8}});
+  negative.get()->iUniq = narrower.get()->iUniq = 9;
 
   struct Case {
     const char* name;
@@ -420,6 +422,8 @@ TEST_F(RecorderDdi, DrawingCallsBecomeTheirRecords) {
        [&] { return Stroke(square, trivial.get(), black.get(), &hair, 0x0B0B); }, {journal::JREC_PATH}},
       {"a clip left of and above the origin", [&] { return Fill(square, negative.get(), black.get()); },
        {journal::JREC_CLIP, journal::JREC_PATH}},
+      {"another shape left of the origin under the same name is another clip",
+       [&] { return Fill(square, narrower.get(), black.get()); }, {journal::JREC_CLIP, journal::JREC_PATH}},
       {"a geometric pen without its transform is kept in device units",
        [&] { return Stroke(square, trivial.get(), black.get(), &thick, 0x0D0D, &unknownTransform); },
        {journal::JREC_PEN, journal::JREC_PATH}},
@@ -462,19 +466,19 @@ TEST_F(RecorderDdi, DrawingCallsBecomeTheirRecords) {
   EXPECT_EQ(cp[0], 3);
   EXPECT_EQ(U32(cp + 5), 2u);
   // The pen whose transform could not be had: no transform follows.
-  const BYTE* pen = Payload(job, info, page.records[13]);
-  ASSERT_EQ(page.records[13].bType, journal::JREC_PEN);
+  const BYTE* pen = Payload(job, info, page.records[15]);
+  ASSERT_EQ(page.records[15].bType, journal::JREC_PEN);
   EXPECT_EQ(pen[20], 0);
-  EXPECT_EQ(page.records[14].bType, journal::JREC_PATH);
-  EXPECT_EQ(U32(Payload(job, info, page.records[14]) + 3), page.records[13].dwOffset);
+  EXPECT_EQ(page.records[16].bType, journal::JREC_PATH);
+  EXPECT_EQ(U32(Payload(job, info, page.records[16]) + 3), page.records[15].dwOffset);
   // The cropped bitmap starts at pixel 8: source x 5, 15 pixels wide.
-  const auto& blit = page.records[16];
+  const auto& blit = page.records[18];
   ASSERT_EQ(blit.bType, journal::JREC_BLIT);
   const BYTE* b = Payload(job, info, blit);
   EXPECT_EQ(INT32(U32(b + 27)), 5);
   EXPECT_EQ(INT32(U32(b + 51 + 8)), 15);
-  EXPECT_EQ(U32(b + 51 + 4), page.records[15].dwOffset);  // its colour table
-  EXPECT_EQ(U32(Payload(job, info, page.records[17]) + 51 + 4), page.records[15].dwOffset);
+  EXPECT_EQ(U32(b + 51 + 4), page.records[17].dwOffset);  // its colour table
+  EXPECT_EQ(U32(Payload(job, info, page.records[19]) + 51 + 4), page.records[17].dwOffset);
 }
 
 TEST_F(RecorderDdi, TheSameClipIsWrittenOncePerDocumentAndPagesKeepTheirOrder) {
@@ -571,6 +575,54 @@ TEST_F(RecorderDdi, AResetInTheMiddleOfADocumentContinuesItsJournal) {
   EXPECT_EQ(info.pages[0].dwDevmodeOffset, 0u);
   EXPECT_NE(info.pages[1].dwDevmodeOffset, 0u);
   EXPECT_EQ(info.pages[1].record.sOrientation, DMORIENT_LANDSCAPE);
+}
+
+TEST_F(RecorderDdi, TheJournalEscapesAreOfferedOnlyByAJournalledPdev) {
+  Begin();
+  for (ULONG code : {15220u, 15221u, 15228u, 15233u, 15010u}) EXPECT_EQ(Escape(QUERYESCSUPPORT, 4, &code), 1u) << code;
+  // 15000 works but is not offered.
+  const ULONG settings = 15000;
+  EXPECT_EQ(Escape(QUERYESCSUPPORT, 4, &settings), 0u);
+  // The journal path comes back as it was given.
+  WCHAR back[32] = {};
+  EXPECT_EQ(driver_->Get<PFN_DrvEscape>(INDEX_DrvEscape)(so_, 15220, 0, nullptr, sizeof back, back), 28u);
+  EXPECT_EQ(std::u16string(back), u"C:\\journal.qzj");
+  End();
+}
+
+TEST_F(RecorderDdi, AHatchBrushIsRecordedAgainInTheNextDocument) {
+  Begin();
+  auto realize = driver_->Get<PFN_DrvRealizeBrush>(INDEX_DrvRealizeBrush);
+  qz::engine::Xlate colours = qz::engine::Xlate::Table({0xFFFFFF, 0x000000});
+  Brush hatch = Brush::Pattern(realize, so_, nullptr, nullptr, colours.get(), HS_CROSS);
+  Clip trivial = Clip::Trivial(RECTL{0, 0, 100, 100});
+  Path square = Box(10, 10, 20, 20);
+  EXPECT_TRUE(Fill(square, trivial.get(), hatch.get()));
+  EXPECT_TRUE(Fill(square, trivial.get(), hatch.get()));
+  EXPECT_TRUE(driver_->Get<PFN_DrvSendPage>(INDEX_DrvSendPage)(so_));
+  EXPECT_TRUE(driver_->Get<PFN_DrvEndDoc>(INDEX_DrvEndDoc)(so_, 0));
+  EXPECT_TRUE(EndDocPrinter(printer_));
+  JournalInfo first;
+  std::string error;
+  ASSERT_TRUE(Parse(Job(), first, error)) << error;
+  EXPECT_EQ(Count(first, journal::JREC_BRUSH), 1);
+  // The next document on the same PDEV goes to a file.
+  const std::u16string path = u"C:\\second.qzj";
+  ASSERT_EQ(Escape(kSetJournalPath, path.size() * 2, path.data()), path.size() * 2);
+  const DWORD on = 1;
+  EXPECT_EQ(Escape(kFileMode, 4, &on), 1u);
+  DOC_INFO_1W doc{const_cast<LPWSTR>(u"Second"), nullptr, nullptr};
+  const DWORD job = StartDocPrinterW(printer_, 1, reinterpret_cast<BYTE*>(&doc));
+  ASSERT_TRUE(driver_->Get<PFN_DrvStartDoc>(INDEX_DrvStartDoc)(so_, doc.pDocName, job));
+  ASSERT_TRUE(driver_->Get<PFN_DrvStartPage>(INDEX_DrvStartPage)(so_));
+  EXPECT_TRUE(Fill(square, trivial.get(), hatch.get()));
+  EXPECT_TRUE(driver_->Get<PFN_DrvSendPage>(INDEX_DrvSendPage)(so_));
+  EXPECT_TRUE(driver_->Get<PFN_DrvEndDoc>(INDEX_DrvEndDoc)(so_, 0));
+  EXPECT_TRUE(EndDocPrinter(printer_));
+  EXPECT_EQ(hatch.RealizeCalls(), 1);
+  JournalInfo second;
+  ASSERT_TRUE(Parse(ReadFile(qz::HostPath(path)), second, error)) << error;
+  EXPECT_EQ(Count(second, journal::JREC_BRUSH), 1);
 }
 
 }  // namespace
