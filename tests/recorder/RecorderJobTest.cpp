@@ -12,6 +12,7 @@
 #include <wingdi.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <cstring>
 #include <fstream>
 #include <map>
@@ -56,6 +57,17 @@ int JournalToolCheck(const std::string& file) {
   int status = 0;
   waitpid(pid, &status, 0);
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// Whether this process holds the host file open.
+bool HeldOpen(const std::string& file) {
+  const std::string want = std::filesystem::weakly_canonical(file).string();
+  for (const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) {
+    std::error_code ec;
+    const auto target = std::filesystem::read_symlink(e.path(), ec);
+    if (!ec && target.string() == want) return true;
+  }
+  return false;
 }
 
 bool Parse(const std::string& bytes, JournalInfo& info, std::string& error) {
@@ -254,6 +266,24 @@ TEST_F(RecorderJob, AJournalFileLongerThanTheNewJournalIsReplacedWhole) {
   EXPECT_EQ(info.cbStart, 0u);
   EXPECT_EQ(journal.size(), info.trailer.dwTotalLength);
   EXPECT_TRUE(Job().empty());
+}
+
+TEST_F(RecorderJob, AfterAWriteErrorTheDocumentStillLetsGoOfItsFile) {
+  AskForFinishing();
+  HDC dc = StartFileJob(u"C:\\failing.qzj");
+  ASSERT_NE(dc, nullptr);
+  const std::string file = qz::HostPath(u"C:\\failing.qzj");
+  EXPECT_TRUE(HeldOpen(file));
+  ASSERT_GT(StartPage(dc), 0);
+  EXPECT_TRUE(Rectangle(dc, 10, 10, 50, 50));
+  qz::FailNextPrinterWrites(1, ERROR_WRITE_FAULT);  // the page's flush fails
+  EXPECT_LE(EndPage(dc), 0);
+  EXPECT_LE(EndDoc(dc), 0);
+  EXPECT_FALSE(HeldOpen(file));
+  DeleteDC(dc);
+  JournalInfo info;
+  std::string error;
+  EXPECT_FALSE(Parse(ReadFile(file), info, error));
 }
 
 TEST_F(RecorderJob, EscapesWithShortPayloadsAreRefusedAndWholeOnesKept) {

@@ -6,6 +6,8 @@
 #include <cstring>
 #include <vector>
 
+#include <qz/engine.h>
+
 #include "DrvHeap.h"
 #include "Recorder.h"
 #include "mdlib/SettingsBlocks.h"
@@ -38,6 +40,7 @@ struct FakeCore {
     return reinterpret_cast<DHPDEV>(&pdev);
   }
   static VOID WINAPI Disable(DHPDEV) { ++disabled; }
+  static ULONG WINAPI FontManagement(SURFOBJ*, FONTOBJ*, ULONG, ULONG, PVOID, ULONG, PVOID) { return 1; }
   static INT32 WINAPI Evaluate(DriverInstance*, const ConditionScript*, BYTE*, BYTE*, INT32) { return journalAlways; }
 };
 
@@ -48,6 +51,7 @@ class RecorderPdev : public ::testing::Test {
     table_.pfnPsEnablePDEV = FakeCore::Enable;
     table_.pfnPsDisablePDEV = FakeCore::Disable;
     table_.pfnCoreEvaluateScript = FakeCore::Evaluate;
+    table_.pfnPsFontManagement = FakeCore::FontManagement;
     instance_.pCoreTable = &table_;
     instance_.pJfModelDescriptor = journal::QLambra340FinishingDescriptor();
     instance_.dwOffsetPS = kPS;
@@ -108,6 +112,48 @@ TEST_F(RecorderPdev, WithoutMemoryForItsStateTheCorePdevIsGivenBack) {
   EXPECT_EQ(Enable(), nullptr);
   EXPECT_EQ(FakeCore::enabled, 1);
   EXPECT_EQ(FakeCore::disabled, 1);
+}
+
+// A device font whose family name is longer than a journal name may be.
+qz::engine::Font LongNamedFont() {
+  std::vector<BYTE> ifi(sizeof(IFIMETRICS) + 2 * 301, 0);
+  auto* m = reinterpret_cast<IFIMETRICS*>(ifi.data());
+  m->cjThis = ULONG(ifi.size());
+  m->dpwszFamilyName = sizeof(IFIMETRICS);
+  m->usWinWeight = 400;
+  m->fwdUnitsPerEm = 2048;
+  m->fwdAveCharWidth = 1000;
+  for (int i = 0; i < 300; ++i) ifi[sizeof(IFIMETRICS) + 2 * i] = 'A';
+  return qz::engine::Font::Device(1, XFORML{1, 0, 0, 1, 0, 0}, ifi);
+}
+
+TEST_F(RecorderPdev, FontDownloadsBeforeTheHeaderAreKeptWholeAndNeverFoundByIdZero) {
+  DHPDEV d = Enable();
+  ASSERT_NE(d, nullptr);
+  JfPdevState* s = StateOf(&FakeCore::pdev);
+  SURFOBJ so{};
+  so.dhpdev = d;
+  qz::engine::Font font = LongNamedFont();
+  for (int round = 1; round <= 2; ++round) {
+    EXPECT_EQ(JfFontManagement(&so, font.get(), 514, 0, nullptr, 0, nullptr), 1u);
+    // Each download: the escape, then the font record it was made from.
+    ASSERT_EQ(s->queued.size(), size_t(2 * round));
+    const JfQueuedEscape& escape = s->queued[2 * round - 2];
+    const JfQueuedEscape& record = s->queued[2 * round - 1];
+    ASSERT_EQ(escape.data.size(), 12u);
+    DWORD payload[3];
+    std::memcpy(payload, escape.data.data(), 12);
+    EXPECT_EQ(payload[0], 0u);  // no id before the header
+    EXPECT_EQ(payload[2], record.data.size());
+    EXPECT_TRUE(record.fRaw);
+    // The name is cut to what its length byte holds, and written as long as it says.
+    ASSERT_GE(record.data.size(), 47u);
+    EXPECT_EQ(record.data[0], journal::JREC_FONT);
+    EXPECT_EQ(record.data[1 + 41], 255);
+    EXPECT_EQ(record.data.size(), 1u + 46 + 2 * 255);
+  }
+  EXPECT_EQ(s->cbQueued, 2 * (6 + 12 + (1 + 46 + 2 * 255)));
+  JfDisablePDEV(d);
 }
 
 }  // namespace
