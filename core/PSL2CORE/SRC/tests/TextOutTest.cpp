@@ -515,16 +515,21 @@ TEST_F(TextOut, EachDownloadFormRendersItsGlyphsWhereThePositionsSay) {
   auto* printer = reinterpret_cast<PrinterSettingsBlock*>(pdev()->pSettings + doc->iOffsetPS);
   // The model sends small sizes as bitmaps (Type 3), larger ones as outlines: Type 1,
   // or Type 42 with download format 2.
+  // Strings and font data as ASCII85 too.
   const struct {
     INT32 format;
     LONG em;
     const char* form;
-  } cases[] = {{0, 56, "/FontType 3"}, {0, 200, "eexec"}, {2, 200, "/FontType 42"}};
+    BOOL ascii85;
+  } cases[] = {{0, 56, "/FontType 3", FALSE}, {0, 200, "eexec", FALSE}, {2, 200, "/FontType 42", FALSE},
+               {0, 56, "/FontType 3", TRUE},  {0, 200, "eexec", TRUE},  {2, 200, "/FontType 42", TRUE}};
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.form);
+    SCOPED_TRACE(std::string(c.form) + (c.ascii85 ? " ASCII85" : ""));
     printer->iDownloadFontFmt = c.format;
     FreeFontState(pdev());
     ASSERT_TRUE(LoadFontSubstitutionTable(pdev()));
+    SetTextStringsAscii85(pdev(), c.ascii85);
+    SetFontDataAscii85(pdev(), c.ascii85);
     FreeGraphicsState(pdev());
     pdev()->dwJobFlags = 0;
     Take();
@@ -538,6 +543,7 @@ TEST_F(TextOut, EachDownloadFormRendersItsGlyphsWhereThePositionsSay) {
     ASSERT_TRUE(Draw(Positioned(bold, u"II", {100, boldBase}, step), bold));
     const std::string body = Take();
     EXPECT_NE(body.find(c.form), std::string::npos) << body.substr(0, 400);
+    EXPECT_EQ(body.find("<~") != std::string::npos, c.ascii85 != FALSE);
     std::string job = "%!PS\n" + prolog + "\n/iRes 72 def\n0 792 translate 1 -1 scale\n" + body + "showpage\n";
     gs::Options o;
     o.device = gs::Device::Gray;
