@@ -521,8 +521,8 @@ TEST_F(TextOut, EachDownloadFormRendersItsGlyphsWhereThePositionsSay) {
     LONG em;
     const char* form;
     BOOL ascii85;
-  } cases[] = {{0, 56, "/FontType 3", FALSE}, {0, 200, "eexec", FALSE}, {2, 200, "/FontType 42", FALSE},
-               {0, 56, "/FontType 3", TRUE},  {0, 200, "eexec", TRUE},  {2, 200, "/FontType 42", TRUE}};
+  } cases[] = {{0, 56, "/FontType 3", FALSE}, {0, 200, "%!FontType1", FALSE}, {2, 200, "/FontType 42", FALSE},
+               {0, 56, "/FontType 3", TRUE},  {0, 200, "%!FontType1", TRUE},  {2, 200, "/FontType 42", TRUE}};
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.form) + (c.ascii85 ? " ASCII85" : ""));
     printer->iDownloadFontFmt = c.format;
