@@ -174,7 +174,12 @@ void PaintButton(HWND h, ButtonState& s) {
 }
 
 LRESULT CALLBACK ButtonProc(HWND h, UINT m, WPARAM w, LPARAM l) {
-  if (m == WM_NCCREATE) EnsureState<ButtonState>(h);
+  if (m == WM_NCCREATE) {
+    EnsureState<ButtonState>(h);
+    // A group box shows what lies inside it.
+    if ((reinterpret_cast<CREATESTRUCTW*>(l)->style & BS_TYPEMASK) == BS_GROUPBOX)
+      if (auto win = WindowOf(h)) win->exStyle |= WS_EX_TRANSPARENT;
+  }
   auto s = StateOf<ButtonState>(h);
   if (!s) return DefWindowProcW(h, m, w, l);
   LRESULT fontResult;

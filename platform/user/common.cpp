@@ -2,8 +2,12 @@
 #include "Controls.h"
 
 namespace qz::user {
-void RegisterCommonControlClasses() {}
-void RegisterPropertySheetClasses() {}
+void RegisterTrackAndFriends();
+void RegisterViewClasses();
+void RegisterCommonControlClasses() {
+  RegisterTrackAndFriends();
+  RegisterViewClasses();
+}
 }  // namespace qz::user
 
 QZAPI VOID InitCommonControls(void) { qz::user::EnsureSystemClasses(); }

@@ -28,13 +28,16 @@ void Compose(HWND h, gdi::RasterSurface& target, LONG x, LONG y) {
   auto w = Lookup<Window>(h, HandleKind::Window);
   if (!w) return;
   if (w->pixels) target.Compose(*w->pixels, x, y);
-  // Children in reverse z-order: the top one last.
+  // Children in reverse z-order: the top one last. Transparent children (group boxes)
+  // paint only their outlines, which here means beneath their siblings.
   std::vector<HWND> kids = w->children;
-  for (auto it = kids.rbegin(); it != kids.rend(); ++it) {
-    auto c = Lookup<Window>(*it, HandleKind::Window);
-    if (!c || !(c->style & WS_VISIBLE)) continue;
-    Compose(*it, target, x + c->rect.left, y + c->rect.top);
-  }
+  for (int pass = 0; pass < 2; ++pass)
+    for (auto it = kids.rbegin(); it != kids.rend(); ++it) {
+      auto c = Lookup<Window>(*it, HandleKind::Window);
+      if (!c || !(c->style & WS_VISIBLE)) continue;
+      if (((c->exStyle & WS_EX_TRANSPARENT) != 0) != (pass == 0)) continue;
+      Compose(*it, target, x + c->rect.left, y + c->rect.top);
+    }
 }
 
 void PaintTree(HWND h) {

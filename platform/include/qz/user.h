@@ -65,6 +65,18 @@ struct Picture {
 };
 Picture RenderWindow(HWND hwnd);  // empty for a handle that is not a window
 
+// What the common property-sheet host (CommonPropertySheetUIW) was asked: each call
+// of the sheet's function (reason) and each callback the sheet made (function with
+// its two parameters and the answer), in order.
+struct PropertySheetHostCall {
+  bool callback;     // true: a pfnComPropSheet call; false: a reason sent to the sheet function
+  UINT code;         // the CPSFUNC_ function or the PROPSHEETUI_REASON_
+  LPARAM lParam1, lParam2;
+  LONG_PTR result;
+};
+std::vector<PropertySheetHostCall> PropertySheetHostCalls();
+void ClearPropertySheetHostCalls();
+
 // Renders with a title bar and frame drawn around a top-level window with a caption,
 // as a person would see it on a screen.
 bool RenderWindowFramedToPng(HWND hwnd, const std::string& hostPath);
