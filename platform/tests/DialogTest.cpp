@@ -1,6 +1,7 @@
 // Dialogs and the standard controls: templates in memory, the dialog manager's
 // keyboard, modal loops ended by a responder or by the default answer, the controls'
 // messages and notifications driven by injected input, and painted pixels.
+#include <commdlg.h>
 #include <gtest/gtest.h>
 #include <qz/user.h>
 #include <windows.h>
@@ -484,6 +485,42 @@ TEST_F(DialogTest, PaintedControlsShowTheirState) {
   EXPECT_EQ(at(53, 5, 5), GetSysColor(COLOR_WINDOWFRAME));
   EXPECT_EQ(picture.At(1, 1), GetSysColor(COLOR_3DFACE));
   DestroyWindow(d);
+}
+
+TEST_F(DialogTest, CommonDialogsAreAnsweredByTheirResponderOrCancelled) {
+  WCHAR file[16] = u"start.ps";
+  OPENFILENAMEW ofn{};
+  ofn.lStructSize = sizeof ofn;
+  ofn.lpstrFile = file;
+  ofn.nMaxFile = 16;
+  EXPECT_FALSE(GetOpenFileNameW(&ofn));  // nobody answers: cancelled
+  EXPECT_EQ(CommDlgExtendedError(), 0u);
+  qz::user::SetCommonDialogResponder([](qz::user::CommonDialog kind, void* record) {
+    if (kind == qz::user::CommonDialog::Color) {
+      static_cast<CHOOSECOLORW*>(record)->rgbResult = RGB(1, 2, 3);
+      return true;
+    }
+    auto* o = static_cast<OPENFILENAMEW*>(record);
+    std::u16string answer = kind == qz::user::CommonDialog::Save ? u"C:\\out\\job.prn" : u"C:\\a-much-longer-name.ps";
+    size_t n = std::min<size_t>(answer.size(), o->nMaxFile);
+    std::memcpy(o->lpstrFile, answer.data(), n * sizeof(WCHAR));
+    if (n < o->nMaxFile) o->lpstrFile[n] = 0;
+    return true;
+  });
+  ASSERT_TRUE(GetSaveFileNameW(&ofn));
+  EXPECT_EQ(std::u16string(file), u"C:\\out\\job.prn");
+  EXPECT_EQ(ofn.nFileOffset, 7);
+  EXPECT_EQ(ofn.nFileExtension, 11);
+  EXPECT_FALSE(GetOpenFileNameW(&ofn));  // the answer does not fit the buffer
+  EXPECT_EQ(CommDlgExtendedError(), DWORD(FNERR_BUFFERTOOSMALL));
+  CHOOSECOLORW cc{};
+  cc.lStructSize = sizeof cc;
+  EXPECT_TRUE(ChooseColorW(&cc));
+  EXPECT_EQ(cc.rgbResult, RGB(1, 2, 3));
+  cc.lStructSize = 3;
+  EXPECT_FALSE(ChooseColorW(&cc));
+  EXPECT_EQ(CommDlgExtendedError(), DWORD(CDERR_STRUCTSIZE));
+  qz::user::SetCommonDialogResponder(nullptr);
 }
 
 }  // namespace

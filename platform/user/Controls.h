@@ -77,6 +77,8 @@ void DrawLabel(HDC dc, const std::u16string& text, RECT r, UINT format, bool ena
                COLORREF color = CLR_INVALID);
 int TextWidth(HDC dc, const std::u16string& text);
 int LineHeight(HDC dc);
+// The line height of the control's font.
+int FontLineHeight(HWND h);
 
 // The mouse position of a mouse message.
 inline POINT MousePoint(LPARAM l) { return POINT{GET_X_LPARAM(l), GET_Y_LPARAM(l)}; }

@@ -119,6 +119,15 @@ int LineHeight(HDC dc) {
   return tm.tmHeight > 0 ? tm.tmHeight : 13;
 }
 
+int FontLineHeight(HWND h) {
+  HDC dc = CreateCompatibleDC(nullptr);
+  HGDIOBJ old = SelectObject(dc, FontOf(h));
+  int lh = LineHeight(dc);
+  SelectObject(dc, old);
+  DeleteDC(dc);
+  return lh;
+}
+
 namespace {
 
 struct Line {

@@ -34,6 +34,19 @@ int FindString(const std::vector<Item>& items, int after, LPCWSTR text, bool exa
   return -1;
 }
 
+// An item's text into the caller's buffer (LB_GETTEXTLEN + 1 characters, as on
+// Windows), or its data where the list keeps no strings.
+LRESULT CopyItem(const Item& it, bool strings, LPARAM out) {
+  if (!strings) {
+    std::memcpy(reinterpret_cast<void*>(out), &it.data, sizeof it.data);
+    return sizeof it.data;
+  }
+  std::memcpy(reinterpret_cast<WCHAR*>(out), it.text.c_str(), (it.text.size() + 1) * sizeof(WCHAR));
+  return LRESULT(it.text.size());
+}
+
+LRESULT ItemLength(const Item& it, bool strings) { return strings ? LRESULT(it.text.size()) : LRESULT(sizeof(ULONG_PTR)); }
+
 int InsertAt(std::vector<Item>& items, int index, Item item, bool sorted) {
   if (sorted) {
     auto it = std::upper_bound(items.begin(), items.end(), item,
@@ -65,11 +78,7 @@ bool MultiSel(HWND h) { return (StyleOf(h) & (LBS_MULTIPLESEL | LBS_EXTENDEDSEL)
 
 int ItemHeight(HWND h, ListState& s) {
   if (s.itemHeight > 0) return s.itemHeight;
-  HDC dc = CreateCompatibleDC(nullptr);
-  HGDIOBJ old = SelectObject(dc, FontOf(h));
-  int lh = LineHeight(dc);
-  SelectObject(dc, old);
-  DeleteDC(dc);
+  int lh = FontLineHeight(h);
   if (StyleOf(h) & (LBS_OWNERDRAWFIXED | LBS_OWNERDRAWVARIABLE)) {
     MEASUREITEMSTRUCT mi{ODT_LISTBOX, UINT(IdOf(h)), 0, 0, UINT(lh), 0};
     SendMessageW(GetParent(h), WM_MEASUREITEM, WPARAM(IdOf(h)), (LPARAM)&mi);
@@ -249,20 +258,12 @@ LRESULT CALLBACK ListProc(HWND h, UINT m, WPARAM w, LPARAM l) {
       InvalidateRect(h, nullptr, TRUE);
       return 0;
     case LB_GETCOUNT: return count;
-    case LB_GETTEXT: {
-      // The caller's buffer holds LB_GETTEXTLEN + 1 characters, as on Windows.
+    case LB_GETTEXT:
       if (!valid(w) || !l) return LB_ERR;
-      const Item& it = s->items[w];
-      if (!HasStrings(style, false)) {
-        std::memcpy(reinterpret_cast<void*>(l), &it.data, sizeof it.data);
-        return sizeof it.data;
-      }
-      std::memcpy(reinterpret_cast<WCHAR*>(l), it.text.c_str(), (it.text.size() + 1) * sizeof(WCHAR));
-      return LRESULT(it.text.size());
-    }
+      return CopyItem(s->items[w], HasStrings(style, false), l);
     case LB_GETTEXTLEN:
       if (!valid(w)) return LB_ERR;
-      return HasStrings(style, false) ? LRESULT(s->items[w].text.size()) : LRESULT(sizeof(ULONG_PTR));
+      return ItemLength(s->items[w], HasStrings(style, false));
     case LB_SETCURSEL:
       if (MultiSel(h)) return LB_ERR;
       if (!valid(w)) {
@@ -461,12 +462,7 @@ UINT ComboType(HWND h) { return StyleOf(h) & 3; }
 
 int ComboItemHeight(HWND h, ComboState& s) {
   if (s.itemHeight > 0) return s.itemHeight;
-  HDC dc = CreateCompatibleDC(nullptr);
-  HGDIOBJ old = SelectObject(dc, FontOf(h));
-  int lh = LineHeight(dc);
-  SelectObject(dc, old);
-  DeleteDC(dc);
-  return lh;
+  return FontLineHeight(h);
 }
 
 void FitHeight(HWND h, ComboState& s) {
@@ -656,19 +652,12 @@ LRESULT CALLBACK ComboProc(HWND h, UINT m, WPARAM w, LPARAM l) {
       s->current = int(w);
       ShowSelection(h, *s);
       return s->current;
-    case CB_GETLBTEXT: {
+    case CB_GETLBTEXT:
       if (!valid(w) || !l) return CB_ERR;
-      const Item& it = s->items[w];
-      if (!HasStrings(style, true)) {
-        std::memcpy(reinterpret_cast<void*>(l), &it.data, sizeof it.data);
-        return sizeof it.data;
-      }
-      std::memcpy(reinterpret_cast<WCHAR*>(l), it.text.c_str(), (it.text.size() + 1) * sizeof(WCHAR));
-      return LRESULT(it.text.size());
-    }
+      return CopyItem(s->items[w], HasStrings(style, true), l);
     case CB_GETLBTEXTLEN:
       if (!valid(w)) return CB_ERR;
-      return HasStrings(style, true) ? LRESULT(s->items[w].text.size()) : LRESULT(sizeof(ULONG_PTR));
+      return ItemLength(s->items[w], HasStrings(style, true));
     case CB_SETITEMDATA:
       if (!valid(w)) return CB_ERR;
       s->items[w].data = ULONG_PTR(l);

@@ -41,14 +41,7 @@ struct TabState : ControlState {
   HIMAGELIST images = nullptr;
 };
 
-int TabRowHeight(HWND h) {
-  HDC dc = CreateCompatibleDC(nullptr);
-  HGDIOBJ old = SelectObject(dc, FontOf(h));
-  int lh = LineHeight(dc);
-  SelectObject(dc, old);
-  DeleteDC(dc);
-  return lh + 8;
-}
+int TabRowHeight(HWND h) { return FontLineHeight(h) + 8; }
 
 std::vector<RECT> TabRects(HWND h, TabState& s) {
   HDC dc = CreateCompatibleDC(nullptr);
@@ -268,11 +261,7 @@ struct ViewState : ControlState {
 bool Report(HWND h) { return (StyleOf(h) & LVS_TYPEMASK) == LVS_REPORT; }
 
 int RowHeight(HWND h, ViewState& s) {
-  HDC dc = CreateCompatibleDC(nullptr);
-  HGDIOBJ old = SelectObject(dc, FontOf(h));
-  int lh = LineHeight(dc) + 2;
-  SelectObject(dc, old);
-  DeleteDC(dc);
+  int lh = FontLineHeight(h) + 2;
   int cx = 0, cy = 0;
   if (s.small && ImageList_GetIconSize(s.small, &cx, &cy)) lh = std::max(lh, cy + 1);
   return lh;
@@ -808,11 +797,7 @@ void DeleteNode(HWND h, TreeState& s, uintptr_t k) {
 }
 
 int TreeRowHeight(HWND h, TreeState& s) {
-  HDC dc = CreateCompatibleDC(nullptr);
-  HGDIOBJ old = SelectObject(dc, FontOf(h));
-  int lh = LineHeight(dc) + 3;
-  SelectObject(dc, old);
-  DeleteDC(dc);
+  int lh = FontLineHeight(h) + 3;
   int cx = 0, cy = 0;
   if (s.images && ImageList_GetIconSize(s.images, &cx, &cy)) lh = std::max(lh, cy + 1);
   return lh;

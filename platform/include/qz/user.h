@@ -65,6 +65,13 @@ struct Picture {
 };
 Picture RenderWindow(HWND hwnd);  // empty for a handle that is not a window
 
+// The common dialogs (commdlg.h) ask this responder with their record: it fills in
+// the answer (the file name, the colour, the font) and returns TRUE, or FALSE as if
+// the person cancelled. Without a responder every common dialog is cancelled.
+enum class CommonDialog { Open, Save, Color, Font };
+using CommonDialogResponder = std::function<bool(CommonDialog kind, void* record)>;
+void SetCommonDialogResponder(CommonDialogResponder responder);
+
 // What the common property-sheet host (CommonPropertySheetUIW) was asked: each call
 // of the sheet's function (reason) and each callback the sheet made (function with
 // its two parameters and the answer), in order.
