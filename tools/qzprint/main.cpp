@@ -54,7 +54,7 @@ int Usage(FILE* out) {
                "  --duplex D           none, long or short (default none)\n"
                "  --collate, --no-collate   collate copies or not (default not)\n"
                "  --job-name NAME      the document's name (default \"QZ sample document\")\n"
-               "  --pages N            pages of the sample document, 1 to 100 (default 3)\n"
+               "  --pages N            pages of the sample document, 1 to 100 (default 4)\n"
                "  --no-render          do not render the job with Ghostscript\n"
                "  --list-papers        list the printer's papers (id, size in 0.1 mm, name) and print nothing\n"
                "  --list-bins          list the printer's paper sources (id, name) and print nothing\n");
@@ -225,8 +225,8 @@ int main(int argc, char** argv) {
     }
   }
 
-  // The driver's files are placed on every run (a rebuilt driver replaces the old);
-  // the printer is installed once, with its port a file, and keeps its settings.
+  // The driver's files are placed when they differ from the built ones (a rebuilt
+  // driver replaces the old; an unchanged one stays as it is); the printer is installed once, with its port a file, and keeps its settings.
   const std::string modules = qz::BuiltModuleFolder();
   if (qz::InstallDriverFiles(modules).empty()) {
     std::fprintf(stderr, "qzprint: cannot install the driver from %s (error %u)\n", modules.c_str(), GetLastError());
