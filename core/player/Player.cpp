@@ -448,8 +448,9 @@ bool Player::PlaySides(const std::atomic<bool>& stop) {
 }
 
 bool Player::ResetSideDevice(const PrintSide& side, const PrintSide* previous) {
-  if (previous == nullptr) return true;  // the DC was made for the first side
-  if (previous->devmode.offset == side.devmode.offset && previous->pagePaper == side.pagePaper &&
+  // The DC was made for the first side (an insert may still ask for its own source).
+  if (previous == nullptr && !side.insert) return true;
+  if (previous && previous->devmode.offset == side.devmode.offset && previous->pagePaper == side.pagePaper &&
       previous->orientation == side.orientation && previous->copies == side.copies && previous->media == side.media &&
       (!side.insert || (previous->paper == side.paper && previous->source == side.source)))
     return true;

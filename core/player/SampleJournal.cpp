@@ -37,6 +37,31 @@ void WriteEscape(ByteSink& out, WORD code, const std::vector<BYTE>& data) {
   out.Raw(data.data(), data.size());
 }
 
+// A colour table and a blit of a 16 x 8 grey ramp; its stored size joins the table.
+void WritePicture(ByteSink& out, const SamplePage& page, std::vector<DWORD>& bitmapSizes) {
+  const DWORD table = DWORD(out.size());
+  out.U8(JREC_COLOR_TABLE);
+  out.U32(table);
+  out.U16(256);
+  out.U32(0);
+  for (DWORD i = 0; i < 256; ++i) out.U32(i | i << 8 | i << 16);
+  std::vector<BYTE> bits(16 * 8);
+  for (size_t i = 0; i < bits.size(); ++i) bits[i] = BYTE((i % 16) * 16 + i / 16);
+  ByteSink tiles;
+  EncodeBitmapTiles(bits.data(), 16, 16, 8, 8, false, tiles);
+  out.U8(JREC_BLIT);
+  out.U16(0xCCCC);
+  out.U8(0x03 | 0x04);
+  out.U32(0);
+  out.U32(0);
+  for (LONG v : {page.width / 4, page.height / 4, page.width / 2, page.height / 2, LONG(0), LONG(0), LONG(16), LONG(8),
+                 LONG(0), LONG(0)})
+    out.I32(v);
+  WriteBitmapHead(out, {DWORD(bitmapSizes.size()), table, 16, 8, 8, 0});
+  out.Raw(tiles.bytes().data(), tiles.size());
+  bitmapSizes.push_back(DWORD(tiles.size()));
+}
+
 void WritePage(ByteSink& out, const SamplePage& page, int number) {
   const LONG w = page.width, h = page.height;
   if (page.colours.size() == 4) {
@@ -146,6 +171,7 @@ std::vector<BYTE> BuildSampleJournal(const SampleJournalSpec& spec) {
   for (const auto& e : spec.queuedEscapes) WriteEscape(out, e.first, e.second);
 
   std::vector<JournalPageRecord> records;
+  std::vector<DWORD> bitmapSizes;
   for (size_t i = 0; i < spec.pages.size(); ++i) {
     const DWORD start = DWORD(out.size());
     if (i == 0)
@@ -154,11 +180,18 @@ std::vector<BYTE> BuildSampleJournal(const SampleJournalSpec& spec) {
         WriteEscape(out, e.first, e.second);
       }
     WritePage(out, spec.pages[i], int(i + 1));
+    if (spec.pages[i].picture) WritePicture(out, spec.pages[i], bitmapSizes);
+    out.Raw(spec.pages[i].records.data(), spec.pages[i].records.size());
     out.U8(JREC_END_PAGE);
     const SHORT paper = spec.pages[i].paper;
     records.push_back({WORD(i + 1), DWORD(out.size()) - start, start, paper, 1});
   }
   JournalTrailer t{kTrailerMagic, DWORD(records.size()), 0, 0, 0, 0};
+  if (!bitmapSizes.empty()) {
+    t.dwBitmapTableOffset = DWORD(out.size());
+    out.U32(DWORD(bitmapSizes.size()));
+    for (DWORD v : bitmapSizes) out.U32(v);
+  }
   t.dwFirstPageRecordOffset = DWORD(out.size());
   for (size_t i = 0; i < records.size(); ++i) {
     if (spec.pages[i].paper && spec.devmode.size() >= sizeof(DEVMODEW)) {

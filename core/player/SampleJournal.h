@@ -19,7 +19,9 @@ struct SamplePage {
   LONG width = 0, height = 0;     // the page's printable size in its device units
   SHORT paper = 0;                // nonzero: a page DEVMODE with this paper precedes the page
   bool text = false;              // a line of text (a font record and a text record)
+  bool picture = false;           // an 8-bit grey ramp blitted into the page's middle
   int paths = 0;                  // extra stroked paths (a cosmetic pen's lines), for heavier pages
+  std::vector<BYTE> records;      // further drawing records, as they are, after the page's own
 };
 
 struct SampleJournalSpec {

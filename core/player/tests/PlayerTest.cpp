@@ -197,6 +197,40 @@ TEST(PlayerReplay, ALongPathGoesToGdiInRunsOf256) {
   EXPECT_EQ(own.Named("PolylineTo").size(), 3u);
 }
 
+TEST(PlayerReplay, BlitsOnUprightAndTurnedPages) {
+  SampleJournalSpec spec = SampleSpec(PlainSettings(), 1);
+  spec.pages[0].picture = true;
+  RecordingGdi gdi;
+  std::string error;
+  ASSERT_EQ(PlayOn(gdi, BuildSampleJournal(spec), &error), kPlayerOk) << error;
+  auto blits = gdi.Named("StretchDIBits");
+  ASSERT_EQ(blits.size(), 1u);
+  EXPECT_EQ(blits[0].args, (std::vector<long>{200, 262, 400, 525, 0, 0, 16, 8, 0xCC}));
+  const auto* h = reinterpret_cast<const BITMAPINFOHEADER*>(gdi.lastDib.data());
+  EXPECT_EQ(h->biWidth, 16);
+  EXPECT_EQ(h->biClrUsed, 256u);
+
+  // Two-up on a portrait side: the portrait pages are turned into their wide cells,
+  // the destination and the bitmap with them.
+  JobFinishingSettings s = NupSettings(2);
+  s.SetU16(JFS_RotationKind, 1);
+  s.SetU16(JFS_SideOrientationPortrait, 1);
+  spec = SampleSpec(s, 1);
+  spec.pages[0].picture = true;
+  RecordingGdi turned;
+  ASSERT_EQ(PlayOn(turned, BuildSampleJournal(spec), &error), kPlayerOk) << error;
+  blits = turned.Named("StretchDIBits");
+  ASSERT_EQ(blits.size(), 1u);
+  // The turn angle is not 270, so the direction flag is set: (x, y, w, h) =
+  // (200, 262, 400, 525) becomes (y, W - x - w, h, w) with W = the page width - 1.
+  EXPECT_EQ(blits[0].args, (std::vector<long>{262, 799 - 200 - 400, 525, 400, 0, 0, 8, 16, 0xCC}));
+  h = reinterpret_cast<const BITMAPINFOHEADER*>(turned.lastDib.data());
+  EXPECT_EQ(h->biWidth, 8);
+  EXPECT_EQ(h->biHeight, 16);
+  // The first row of the turned ramp (top) is the original's last column.
+  ASSERT_EQ(turned.lastBits.size(), 8u * 16);
+}
+
 TEST(PlayerReplay, RawDataJobsLeavePagesToTheData) {
   SampleJournalSpec spec = SampleSpec(PlainSettings(), 2);
   spec.headerFlags = kDocFlagRawDataFirst;
