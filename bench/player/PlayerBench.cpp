@@ -33,11 +33,7 @@ struct Machine {
     root = pattern;
     qz::SetSystemRoot(root);
     fs::create_directories(root + "/output");
-    qz::PrinterSetup setup = qz::DefaultPrinterSetup();
-    setup.printerName = printer;
-    setup.portName = u"FILE:" + qz::WindowsPath(root + "/output/bench.prn");
-    ready = !qz::InstallDriverFiles(qz::BuiltModuleFolder()).empty() && qz::RegisterPrinterDriver() &&
-            qz::RegisterPrinter(setup) && qz::StorePrinterDefaults(printer);
+    ready = qz::InstallFilePrinter(printer, root + "/output/bench.prn");
   }
   ~Machine() {
     std::error_code ignored;

@@ -155,6 +155,9 @@ struct JournalPageSource {
   DevmodeRef devmode;
 };
 
+// A side's source, copies, duplex and media from its DEVMODE.
+void TakeDevmodeFacts(PrintSide& side, const DEVMODEW& dm);
+
 // Builds the page list and the sheet list. False (with layout.error) on settings that
 // cannot be laid out or a total beyond kMaxLayoutPages.
 bool BuildPageList(PageLayout& layout, const std::vector<JournalPageSource>& pages, const LayoutHost& host);

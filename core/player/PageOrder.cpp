@@ -338,6 +338,13 @@ bool AddCoverSheets(PageLayout& layout) {
 
 }  // namespace
 
+void TakeDevmodeFacts(PrintSide& side, const DEVMODEW& dm) {
+  side.source = dm.dmDefaultSource;
+  side.copies = dm.dmCopies;
+  side.duplex = dm.dmDuplex;
+  side.media = dm.dmMediaType;
+}
+
 bool BuildSheetList(PageLayout& layout, const LayoutHost& host) {
   if (!layout.sides.empty() && !SetUpSides(layout, host)) return false;
   if (!AddCoverSheets(layout)) return false;
@@ -438,12 +445,9 @@ bool BuildSheetList(PageLayout& layout, const LayoutHost& host) {
     s.pages = {index};
     DEVMODEW dm{};
     if (!host.readDevmode(page.devmode, dm)) return Fail(layout, "a page DEVMODE cannot be read");
+    TakeDevmodeFacts(s, dm);
     s.paper = s.pagePaper = page.paper;
-    s.source = dm.dmDefaultSource;
     s.orientation = page.orientation;
-    s.copies = dm.dmCopies;
-    s.duplex = dm.dmDuplex;
-    s.media = dm.dmMediaType;
     s.m = page.m;
     if (!PlaceSinglePage(layout, s, page, true)) return false;
     page.scaleX = page.scaleY = 1000;

@@ -522,12 +522,9 @@ bool SetUpSides(PageLayout& layout, const LayoutHost& host) {
     side.devmode = rp.devmode;
     DEVMODEW dm{};
     if (!host.readDevmode(side.devmode, dm)) return Fail(layout, "a side DEVMODE cannot be read");
+    TakeDevmodeFacts(side, dm);
     side.paper = dm.dmPaperSize;
     side.pagePaper = rp.paper;
-    side.source = dm.dmDefaultSource;
-    side.copies = dm.dmCopies;
-    side.duplex = dm.dmDuplex;
-    side.media = dm.dmMediaType;
     side.orientation = dm.dmOrientation == DMORIENT_LANDSCAPE ? DMORIENT_LANDSCAPE : DMORIENT_PORTRAIT;
     side.flags &= ~DWORD(PS_Turn180 | PS_BookletLandscape);
     if (booklet) {

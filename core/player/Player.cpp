@@ -1252,7 +1252,7 @@ void Player::FlushPathPoints(std::vector<POINT>& points, std::vector<BYTE>& type
       return;
     }
   }
-  if (ownPaths_ < 0) ownPaths_ = gdi_.ExtEscape(dc_, ESC_JF_OWN_PATHS, 0, nullptr, 0, nullptr) == 1 ? 1 : 0;
+  if (ownPaths_ < 0) ownPaths_ = gdi_.ExtEscape(dc_, ESC_JF_POLYDRAW_QUERY, 0, nullptr, 0, nullptr) == 1 ? 1 : 0;
   pathPoints_ += points.size();
   if (!ownPaths_) {
     gdi_.PolyDraw(dc_, points.data(), types.data(), int(points.size()));

@@ -191,7 +191,7 @@ TEST(PlayerReplay, ALongPathGoesToGdiInRunsOf256) {
 
   // With the own-paths escape answered, runs of line-tos instead.
   RecordingGdi own;
-  own.answers[ESC_JF_OWN_PATHS] = 1;
+  own.answers[ESC_JF_POLYDRAW_QUERY] = 1;
   ASSERT_EQ(PlayOn(own, k), kPlayerOk);
   EXPECT_TRUE(own.Named("PolyDraw").empty());
   EXPECT_EQ(own.Named("PolylineTo").size(), 3u);

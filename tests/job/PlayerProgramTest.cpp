@@ -2,46 +2,23 @@
 // and which journals it deletes.
 #include <gtest/gtest.h>
 #include <qz/platform.h>
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
+#include <stdlib.h>
 
 #include <filesystem>
 #include <fstream>
 
 #include "PlayerTestSupport.h"
+#include "QzPrintRun.h"
 #include "TempRoot.h"
-
-extern char** environ;
 
 namespace player {
 namespace {
 
-struct ProgramRun {
-  int status = -1;
-  std::string output;
-};
-
-ProgramRun RunPlayer(const qz::test::TempRoot& root, std::vector<std::string> args) {
+// The player with the arguments, on the machine under `root`.
+qz::test::QzPrintResult RunPlayer(const qz::test::TempRoot& root, std::vector<std::string> args) {
   args.insert(args.begin(), QZ_PLAYER);
-  const std::string log = root.path() + "/player.log";
-  std::vector<char*> argv;
-  for (std::string& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
   ::setenv("QZ_SYSTEM_ROOT", root.path().c_str(), 1);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 2, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  ProgramRun r;
-  pid_t pid = 0;
-  if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0) {
-    int status = 0;
-    waitpid(pid, &status, 0);
-    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  }
-  posix_spawn_file_actions_destroy(&actions);
-  r.output = qz::test::ReadHostFile(log);
-  return r;
+  return qz::test::RunProgram(args, root.path() + "/player.log");
 }
 
 void Write(const std::string& path, const std::vector<BYTE>& bytes) {
@@ -57,7 +34,7 @@ TEST(PlayerProgram, ExitStatusAndWhatIsDeleted) {
   const std::string j = "-j" + qz::Narrow(qz::WindowsPath(text));
 
   // A file that is not a journal survives -d.
-  ProgramRun r = RunPlayer(root, {j, "-lQZ2PS3L.DLL", "-d"});
+  auto r = RunPlayer(root, {j, "-lQZ2PS3L.DLL", "-d"});
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.output.find("not a journal"), std::string::npos) << r.output;
   EXPECT_TRUE(fs::exists(text));
