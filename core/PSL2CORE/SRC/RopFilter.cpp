@@ -152,10 +152,29 @@ namespace {
 // point and source. NULL when something cannot be kept: a complex clip (only its
 // header could be copied), a source that cannot be copied, or a brush where
 // `brushAllowed` is false (the engine owns the brush only for the call).
+// A solid brush needs no realization: a copy of it stands for it later.
+bool SolidBrush(const BRUSHOBJ* pbo) { return pbo != nullptr && pbo->iSolidColor != 0xFFFFFFFF; }
+BRUSHOBJ SolidCopy(const BRUSHOBJ& b) {
+  BRUSHOBJ c{};
+  c.iSolidColor = b.iSolidColor;
+  c.flColorType = b.flColorType;
+  return c;
+}
+
 std::unique_ptr<HeldBitBlt> CopyBitBltCall(const BitBltArgs& a, bool brushAllowed) {
-  if ((a.pbo != nullptr && !brushAllowed) || (a.pco != nullptr && a.pco->iDComplexity == DC_COMPLEX)) return nullptr;
+  if ((a.pbo != nullptr && !brushAllowed && !SolidBrush(a.pbo)) ||
+      (a.pco != nullptr && a.pco->iDComplexity == DC_COMPLEX))
+    return nullptr;
   auto h = std::make_unique<HeldBitBlt>();
   h->args = a;
+  if (a.pbo != nullptr && !brushAllowed) {
+    h->brush = SolidCopy(*a.pbo);
+    h->args.pbo = &h->brush;
+    if (a.pptlBrush) {
+      h->ptlBrush = *a.pptlBrush;
+      h->args.pptlBrush = &h->ptlBrush;
+    }
+  }
   if (a.pco) {
     CopyClipHeader(h->clip, *a.pco);
     h->args.pco = &h->clip;
@@ -178,9 +197,15 @@ std::unique_ptr<HeldBitBlt> CopyBitBltCall(const BitBltArgs& a, bool brushAllowe
 }
 
 std::unique_ptr<HeldStretchBltROP> CopyStretchCall(const StretchBltROPArgs& a, bool brushAllowed) {
-  if ((a.pbo != nullptr && !brushAllowed) || (a.pco != nullptr && a.pco->iDComplexity == DC_COMPLEX)) return nullptr;
+  if ((a.pbo != nullptr && !brushAllowed && !SolidBrush(a.pbo)) ||
+      (a.pco != nullptr && a.pco->iDComplexity == DC_COMPLEX))
+    return nullptr;
   auto h = std::make_unique<HeldStretchBltROP>();
   h->args = a;
+  if (a.pbo != nullptr && !brushAllowed) {
+    h->brush = SolidCopy(*a.pbo);
+    h->args.pbo = &h->brush;
+  }
   if (a.pco) {
     CopyClipHeader(h->clip, *a.pco);
     h->args.pco = &h->clip;
@@ -202,6 +227,87 @@ std::unique_ptr<HeldStretchBltROP> CopyStretchCall(const StretchBltROPArgs& a, b
   return h;
 }
 
+// A copy of a path made with EngCreatePath; NULL when it cannot be made.
+PATHOBJ* CopyPath(PATHOBJ* ppo) {
+  PATHOBJ* copy = EngCreatePath();
+  if (copy == nullptr) return nullptr;
+  PATHOBJ_vEnumStart(ppo);
+  PATHDATA pd;
+  BOOL more;
+  do {
+    more = PATHOBJ_bEnum(ppo, &pd);
+    if (pd.count == 0 || pd.pptfx == nullptr) continue;
+    POINTFIX* points = pd.pptfx;
+    ULONG count = pd.count;
+    bool ok = true;
+    if (pd.flags & PD_BEGINSUBPATH) {
+      ok = PATHOBJ_bMoveTo(copy, points[0]) != FALSE;
+      ++points;
+      --count;
+    }
+    if (ok && count > 0)
+      ok = ((pd.flags & PD_BEZIERS) ? PATHOBJ_bPolyBezierTo(copy, points, count)
+                                    : PATHOBJ_bPolyLineTo(copy, points, count)) != FALSE;
+    if (ok && (pd.flags & PD_CLOSEFIGURE)) ok = PATHOBJ_bCloseFigure(copy) != FALSE;
+    if (!ok) {
+      EngDeletePath(copy);
+      return nullptr;
+    }
+  } while (more);
+  return copy;
+}
+
+// An XOR path call kept with its own path; NULL when its clip is complex, a brush
+// is not solid (a pattern's realization lives only as long as the call) or its line
+// is geometric (its transform lives only as long as the call too).
+std::unique_ptr<HeldPathCall> CopyPathCall(int slot, PATHOBJ* ppo, CLIPOBJ* pco, BRUSHOBJ* pbo, BRUSHOBJ* pboFill,
+                                           POINTL* org, LINEATTRS* la) {
+  if (ppo == nullptr || (pbo != nullptr && !SolidBrush(pbo)) || (pboFill != nullptr && !SolidBrush(pboFill)) ||
+      (pco != nullptr && pco->iDComplexity == DC_COMPLEX) || (slot != 6 && (la == nullptr || (la->fl & LA_GEOMETRIC))))
+    return nullptr;
+  auto h = std::make_unique<HeldPathCall>();
+  h->slot = slot;
+  h->path = CopyPath(ppo);
+  if (h->path == nullptr) return nullptr;
+  if (pco) CopyClipHeader(h->clip, *pco);
+  if (pbo) h->brush = SolidCopy(*pbo);
+  if (pboFill) h->fillBrush = SolidCopy(*pboFill);
+  if (org) h->ptlBrushOrg = *org;
+  if (la) {
+    h->line = *la;
+    if (la->pstyle && la->cstyle) h->style.assign(la->pstyle, la->pstyle + la->cstyle);
+    h->line.pstyle = h->style.empty() ? nullptr : h->style.data();
+    h->line.cstyle = ULONG(h->style.size());
+  }
+  return h;
+}
+
+std::unique_ptr<HeldPathCall> CopyFillCall(const FillPathArgs& a) {
+  auto h = CopyPathCall(6, a.ppo, a.pco, a.pbo, nullptr, a.pptlBrushOrg, nullptr);
+  if (!h) return nullptr;
+  h->fill = FillPathArgs{h->path, a.pco ? &h->clip : nullptr, a.pbo ? &h->brush : nullptr,
+                         a.pptlBrushOrg ? &h->ptlBrushOrg : nullptr, a.mix, a.flOptions};
+  return h;
+}
+
+// A cosmetic line needs no transform: the copy goes without one.
+std::unique_ptr<HeldPathCall> CopyStrokeCall(const StrokePathArgs& a) {
+  auto h = CopyPathCall(7, a.ppo, a.pco, a.pbo, nullptr, a.pptlBrushOrg, a.plineattrs);
+  if (!h) return nullptr;
+  h->stroke = StrokePathArgs{h->path, a.pco ? &h->clip : nullptr, nullptr, a.pbo ? &h->brush : nullptr,
+                             a.pptlBrushOrg ? &h->ptlBrushOrg : nullptr, &h->line, a.mix};
+  return h;
+}
+
+std::unique_ptr<HeldPathCall> CopyStrokeAndFillCall(const StrokeAndFillPathArgs& a) {
+  auto h = CopyPathCall(8, a.ppo, a.pco, a.pboStroke, a.pboFill, a.pptlBrushOrg, a.plineattrs);
+  if (!h) return nullptr;
+  h->both = StrokeAndFillPathArgs{h->path, a.pco ? &h->clip : nullptr, nullptr, a.pboStroke ? &h->brush : nullptr,
+                                  &h->line, a.pboFill ? &h->fillBrush : nullptr,
+                                  a.pptlBrushOrg ? &h->ptlBrushOrg : nullptr, a.mixFill, a.flOptions};
+  return h;
+}
+
 std::unique_ptr<HeldBitBlt> MakeHeldBitBlt(const BitBltArgs& a) {
   if (!MayHoldCall(a.psoSrc, a.psoMask, a.pco, a.pxlo, a.pbo, a.rop4)) return nullptr;
   return CopyBitBltCall(a, true);
@@ -213,6 +319,10 @@ std::unique_ptr<HeldStretchBltROP> MakeHeldStretch(const StretchBltROPArgs& a) {
 }
 
 }  // namespace
+
+HeldPathCall::~HeldPathCall() {
+  if (path) EngDeletePath(path);
+}
 
 // ---------------------------------------------------------------- device filter
 ULONG RopDeviceFilter::Escape(EscapeArgs* a) {
@@ -469,15 +579,18 @@ void RopClipSequencer::SendEscape(ULONG iEsc, ULONG cjIn, PVOID pvIn) {
 }
 
 void RopClipSequencer::ReplayHeld() {
-  auto blts = std::move(heldBitBlts_);
-  auto stretches = std::move(heldStretches_);
-  heldBitBlts_.clear();
-  heldStretches_.clear();
-  const DWORD replayed = DWORD(blts.size() + stretches.size());
+  auto held = std::move(held_);
+  held_.clear();
+  const DWORD replayed = DWORD(held.size());
   counter_ = counter_ > replayed ? counter_ - replayed : 0;
   if (next == nullptr) return;
-  for (auto& h : blts) next->BitBlt(&h->args);
-  for (auto& h : stretches) next->StretchBltROP(&h->args);
+  for (auto& h : held) {
+    if (h.bitBlt) next->BitBlt(&h.bitBlt->args);
+    if (h.stretch) next->StretchBltROP(&h.stretch->args);
+    if (h.path && h.path->slot == 6) next->FillPath(&h.path->fill);
+    if (h.path && h.path->slot == 7) next->StrokePath(&h.path->stroke);
+    if (h.path && h.path->slot == 8) next->StrokeAndFillPath(&h.path->both);
+  }
 }
 
 void RopClipSequencer::GoTo(DWORD to) {
@@ -502,8 +615,7 @@ void RopClipSequencer::GoTo(DWORD to) {
     SendEscape(kEscEndPath, sizeof endPath, endPath);
     mode = kClipInclusiveEvenOdd;
     SendEscape(kEscClipToPath, sizeof mode, &mode);
-    heldBitBlts_.clear();
-    heldStretches_.clear();
+    held_.clear();
   } else if (from == 3 && to == 0) {
     mode = kClipRestore;
     SendEscape(kEscClipToPath, sizeof mode, &mode);
@@ -539,12 +651,19 @@ BOOL RopClipSequencer::Handle(Call& c) {
         switch (kind) {
           case Kind::Xor: {
             // Held back; a copy is kept so that the call can still be drawn when no
-            // sequence follows.
-            if (c.slot == 4) {
-              if (auto h = CopyBitBltCall(*c.as<BitBltArgs>(), false)) heldBitBlts_.push_back(std::move(h));
-            } else if (c.slot == 5) {
-              if (auto h = CopyStretchCall(*c.as<StretchBltROPArgs>(), false)) heldStretches_.push_back(std::move(h));
+            // sequence follows. A call that cannot be kept whole breaks the sequence
+            // and is drawn now rather than lost.
+            HeldXorCall h;
+            if (c.slot == 4) h.bitBlt = CopyBitBltCall(*c.as<BitBltArgs>(), false);
+            else if (c.slot == 5) h.stretch = CopyStretchCall(*c.as<StretchBltROPArgs>(), false);
+            else if (c.slot == 6) h.path = CopyFillCall(*c.as<FillPathArgs>());
+            else if (c.slot == 7) h.path = CopyStrokeCall(*c.as<StrokePathArgs>());
+            else if (c.slot == 8) h.path = CopyStrokeAndFillCall(*c.as<StrokeAndFillPathArgs>());
+            if (!h.bitBlt && !h.stretch && !h.path) {
+              GoTo(0);
+              return Pass(c, next);
             }
+            held_.push_back(std::move(h));
             ++counter_;
             return TRUE;
           }
@@ -612,8 +731,7 @@ BOOL RopClipSequencer::Handle(Call& c) {
         if (kind == Kind::Xor) {
           if (c.slot == 4 || c.slot == 5) {
             // The second half of the sequence: the held first halves are answered.
-            heldBitBlts_.clear();
-            heldStretches_.clear();
+            held_.clear();
             BOOL answer;
             if (c.slot == 4) {
               BitBltArgs copy = *c.as<BitBltArgs>();

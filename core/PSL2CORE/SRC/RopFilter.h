@@ -119,6 +119,8 @@ struct HeldBitBlt {
   CLIPOBJ clip{};
   RECTL rclTrg{};
   POINTL ptlSrc{};
+  BRUSHOBJ brush{};  // a solid brush's copy, where the call's own cannot be kept
+  POINTL ptlBrush{};
   BYTE fComplete = 0;
 };
 struct HeldStretchBltROP {
@@ -127,7 +129,32 @@ struct HeldStretchBltROP {
   CLIPOBJ clip{};
   RECTL rclDest{};
   RECTL rclSrc{};
+  BRUSHOBJ brush{};
   BYTE fComplete = 0;
+};
+// A held XOR path call (a fill, a cosmetic stroke or both): its own copy of the
+// path, the clip's header, solid brushes and the line's attributes.
+struct HeldPathCall {
+  HeldPathCall() = default;
+  HeldPathCall(const HeldPathCall&) = delete;
+  HeldPathCall& operator=(const HeldPathCall&) = delete;
+  ~HeldPathCall();
+  int slot = 0;  // 6 FillPath, 7 StrokePath, 8 StrokeAndFillPath
+  FillPathArgs fill{};
+  StrokePathArgs stroke{};
+  StrokeAndFillPathArgs both{};
+  PATHOBJ* path = nullptr;  // made with EngCreatePath
+  CLIPOBJ clip{};
+  BRUSHOBJ brush{}, fillBrush{};
+  POINTL ptlBrushOrg{};
+  LINEATTRS line{};
+  std::vector<FLOAT_LONG> style;
+};
+// One XOR call held by the clip sequencer, in the order the calls came.
+struct HeldXorCall {
+  std::unique_ptr<HeldBitBlt> bitBlt;
+  std::unique_ptr<HeldStretchBltROP> stretch;
+  std::unique_ptr<HeldPathCall> path;
 };
 
 // Holds one-bit SRCAND and SRCPAINT calls until the call that completes them arrives,
@@ -192,9 +219,9 @@ class RopClipSequencer : public RopFilter {
   DWORD state_ = 0;
   DWORD counter_ = 0;
   std::unique_ptr<RopSequenceCollector> collector_;
-  // The XOR calls held back in state 1, sent on unchanged when the sequence breaks.
-  std::vector<std::unique_ptr<HeldBitBlt>> heldBitBlts_;
-  std::vector<std::unique_ptr<HeldStretchBltROP>> heldStretches_;
+  // The XOR calls held back in state 1, sent on unchanged (in their order) when the
+  // sequence breaks. An XOR call that cannot be kept breaks the sequence instead.
+  std::vector<HeldXorCall> held_;
 };
 
 // The chain of a PDEV, first filter first; the device filter is the last.
