@@ -57,7 +57,7 @@ int Usage(FILE* out) {
                "  --duplex D           none, long or short (default none)\n"
                "  --collate, --no-collate   collate copies or not (default not)\n"
                "  --job-name NAME      the document's name (default \"QZ sample document\")\n"
-               "  --pages N            pages of the sample document, 1 to 100 (default 3)\n"
+               "  --pages N            pages of the sample document, 1 to 100 (default 4)\n"
                "  --no-render          do not render the job with Ghostscript\n"
                "  --booklet            print the pages as a booklet (two pages a side, folded order)\n"
                "  --nup N              N pages on each side: 2, 4, 6, 8, 9 or 16\n"
