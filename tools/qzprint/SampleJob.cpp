@@ -19,6 +19,8 @@
 namespace qz {
 namespace {
 
+}  // namespace
+
 // The model's default DEVMODE with the job's options; for a job with a watermark the
 // printer's whole DEVMODE (the add-ons' blocks included) as the driver answers it.
 std::vector<BYTE> JobDevmode(const JobOptions& o) {
@@ -50,6 +52,8 @@ std::vector<BYTE> JobDevmode(const JobOptions& o) {
   dm->dmCollate = o.collate;
   return buffer;
 }
+
+namespace {
 
 // One page of the sample: a filled band, a circle and a thick line, in the DC's
 // device units. Counts the calls that failed.

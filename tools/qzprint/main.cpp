@@ -2,13 +2,15 @@
 // of the shipped model whose port is a file, store its default printer block as the
 // printer-initialise event would, draw a built-in sample document with GDI calls on
 // a printer DC (GDI drives the driver), and, when Ghostscript is at hand, render the
-// job to PNG pages beside it.
+// job to PNG pages beside it. With a finishing option the document is a journal of
+// coloured pages that the journal player (QZ2PS3Q) lays out and prints.
 //
 //   qzprint [--root FOLDER] [--output FILE] [--copies N] [--paper NAME]
 //           [--orientation portrait|landscape] [--duplex none|long|short]
 //           [--collate | --no-collate] [--job-name NAME] [--pages N] [--no-render]
 //           [--watermark TEXT [--watermark-angle DEGREES] [--watermark-size POINTS]
 //            [--watermark-first-page-only] [--watermark-preview FILE.png]]
+//           [--booklet | --nup N | --poster PERCENT] [--reverse] [--cover]
 //   qzprint [--root FOLDER] --list-papers | --list-bins
 // The listings ask the printer's capabilities through DeviceCapabilitiesW, as an
 // application would, and print nothing.
@@ -29,6 +31,7 @@
 #include "Install.h"
 #include "JobWatermark.h"
 #include "SampleJob.h"
+#include "SampleJournal.h"
 
 extern char** environ;
 
@@ -64,6 +67,11 @@ int Usage(FILE* out) {
                "  --watermark-size P   its size in points, 1 to 300 (default 72)\n"
                "  --watermark-first-page-only   print it on the first page only\n"
                "  --watermark-preview FILE      draw a page with the watermark to FILE (PNG)\n"
+               "  --booklet            print the pages as a booklet (two pages a side, folded order)\n"
+               "  --nup N              N pages on each side: 2, 4, 6, 8, 9 or 16\n"
+               "  --poster PERCENT     enlarge each page to PERCENT (101 to 400) over several sheets\n"
+               "  --reverse            print the sheets in reverse order\n"
+               "  --cover              print the first page again as a front cover\n"
                "  --list-papers        list the printer's papers (id, size in 0.1 mm, name) and print nothing\n"
                "  --list-bins          list the printer's paper sources (id, name) and print nothing\n");
   return out == stderr ? 2 : 0;
@@ -178,6 +186,7 @@ int ListCapabilities(const std::u16string& printer, bool papers) {
 
 int main(int argc, char** argv) {
   qz::JobOptions job;
+  qz::FinishingOptions finishing;
   bool render = true;
   int list = 0;  // 1 papers, 2 bins
   std::string preview;
@@ -198,6 +207,10 @@ int main(int argc, char** argv) {
     }
     if (arg == "--watermark-first-page-only") {
       job.watermarkFirstPageOnly = true;
+      continue;
+    }
+    if (arg == "--booklet" || arg == "--reverse" || arg == "--cover") {
+      (arg == "--booklet" ? finishing.booklet : arg == "--reverse" ? finishing.reverse : finishing.cover) = true;
       continue;
     }
     if (arg == "--list-papers" || arg == "--list-bins") {
@@ -244,6 +257,10 @@ int main(int argc, char** argv) {
       if (!ParseInt(value, 1, 300, &job.watermarkSize)) return Usage(stderr);
     } else if (arg == "--watermark-preview") {
       preview = fs::absolute(value).lexically_normal().string();
+    } else if (arg == "--nup") {
+      if (!ParseInt(value, 2, 16, &finishing.nup) || player::NupGrid(finishing.nup).first == 0) return Usage(stderr);
+    } else if (arg == "--poster") {
+      if (!ParseInt(value, 101, 400, &finishing.poster)) return Usage(stderr);
     } else if (arg == "--job-name") {
       job.jobName = qz::Widen(value);
     } else {
@@ -286,7 +303,13 @@ int main(int argc, char** argv) {
     }
     std::printf("Watermark preview: %s\n", preview.c_str());
   }
-  const qz::JobResult result = qz::PrintSampleDocument(job);
+  if ((finishing.booklet ? 1 : 0) + (finishing.nup ? 1 : 0) + (finishing.poster ? 1 : 0) > 1) {
+    std::fprintf(stderr, "qzprint: --booklet, --nup and --poster exclude each other\n");
+    return 2;
+  }
+  const qz::JobResult result = finishing.Any()
+                                   ? qz::PrintFinishingSample(job, finishing, modules + "/QZ2PS3Q")
+                                   : qz::PrintSampleDocument(job);
   if (!result.error.empty()) {
     std::fprintf(stderr, "qzprint: %s\n", result.error.c_str());
     return 1;
