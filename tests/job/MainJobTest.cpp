@@ -8,6 +8,7 @@
 
 #include "GhostscriptRun.h"
 #include "QzPrintRun.h"
+#include "SecureJobReader.h"
 #include "TempRoot.h"
 
 namespace gs = qz::test::gs;
@@ -132,6 +133,45 @@ TEST_F(MainJob, ThePrinterIsInstalledOnceAndTheJobGoesToItsPortFile) {
   // A bad option is refused before anything is printed.
   EXPECT_EQ(QzPrint({"--copies", "0"}, root_.path()).status, 2);
   EXPECT_EQ(QzPrint({"--paper", "tabloid-xl"}, root_.path()).status, 2);
+}
+
+TEST_F(MainJob, ASecureJobLeavesOnlyEncipheredAndDecipheresWithItsPassPhrase) {
+  const std::string passphrase = "Ab3$kL9z";
+  const std::string file = root_.path() + "/jobs/secure.prn";
+  const Result run = QzPrint({"--secure", passphrase, "--pages", "2", "--output", file}, root_.path());
+  ASSERT_EQ(run.status, 0) << run.output;
+  EXPECT_NE(run.output.find("Secure job:"), std::string::npos) << run.output;
+  const std::string job = qz::test::ReadHostFile(file);
+  ASSERT_FALSE(job.empty());
+  // Nothing of the job, its pass phrase or its PJL header goes out in clear.
+  for (const std::string& clear : {passphrase, std::string("DATA SECURITY"), std::string("@PJL"),
+                                   std::string("%!PS-Adobe"), std::string("showpage")})
+    EXPECT_EQ(job.find(clear), std::string::npos) << clear;
+  const std::vector<uint8_t> bytes(job.begin(), job.end());
+  std::string error;
+  const auto plain = qz::ReadSecureJob(bytes, passphrase, &error);
+  ASSERT_TRUE(plain.has_value()) << error;
+  EXPECT_EQ(plain->dataKeyMode, 2u) << "the data is keyed by the pass phrase";
+  const std::string header(plain->header.begin(), plain->header.end());
+  const std::string data(plain->data.begin(), plain->data.end());
+  EXPECT_EQ(header.rfind(std::string(kUel) + "@PJL JOB NAME=\"QZ sample document\"", 0), 0u) << header;
+  EXPECT_NE(header.find("@PJL ENTER LANGUAGE = POSTSCRIPT \n"), std::string::npos) << header;
+  EXPECT_EQ(header.find("DATA SECURITY"), std::string::npos) << "the filter takes the line out";
+  EXPECT_EQ(data.rfind("%!PS-Adobe-3.0\n", 0), 0u);
+  EXPECT_EQ(Count(data, "%%Page:"), 2u);
+  EXPECT_FALSE(qz::ReadSecureJob(bytes, "Ab3$kL9y").has_value()) << "another pass phrase opens nothing";
+  // The device's view of the job renders.
+  const gs::Result r = gs::Run(header + data, gs::Options{});
+  EXPECT_TRUE(r.Clean()) << r.Describe();
+  EXPECT_EQ(r.pages, 2);
+  // A pass phrase against the policy is refused with its message, before printing.
+  for (const char* bad : {"short1!", "abcdefgh", "abcdefg1", "Qumbera1!", "aaab1!cd", "ab 1!cde"}) {
+    const Result refused = QzPrint({"--secure", bad}, root_.path());
+    EXPECT_EQ(refused.status, 2) << bad;
+    EXPECT_EQ(refused.output.find("Printed"), std::string::npos) << bad;
+  }
+  EXPECT_NE(QzPrint({"--secure", "abcdefgh"}, root_.path()).output.find("does not meet the security policy"),
+            std::string::npos);
 }
 
 }  // namespace

@@ -18,7 +18,16 @@ struct JobOptions {
   short duplex = DMDUP_SIMPLEX;
   short collate = DMCOLLATE_FALSE;
   int pages = 3;
+  // Not empty: a private job enciphered under this pass phrase (PassphraseProblem
+  // has accepted it).
+  std::string passphrase;
 };
+
+// Why a pass phrase cannot be a secure job's: the policy's message, or empty when it
+// is accepted. Eight characters with a digit and a punctuation mark, no maker's name,
+// no character three times in a row; printable characters without spaces, as the
+// job's PJL header carries it.
+std::string PassphraseProblem(const std::string& passphrase);
 
 struct JobResult {
   DWORD jobId = 0;

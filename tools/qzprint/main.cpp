@@ -7,6 +7,7 @@
 //   qzprint [--root FOLDER] [--output FILE] [--copies N] [--paper NAME]
 //           [--orientation portrait|landscape] [--duplex none|long|short]
 //           [--collate | --no-collate] [--job-name NAME] [--pages N] [--no-render]
+//           [--secure PASSPHRASE]
 //   qzprint [--root FOLDER] --list-papers | --list-bins
 // The listings ask the printer's capabilities through DeviceCapabilitiesW, as an
 // application would, and print nothing.
@@ -56,6 +57,8 @@ int Usage(FILE* out) {
                "  --job-name NAME      the document's name (default \"QZ sample document\")\n"
                "  --pages N            pages of the sample document, 1 to 100 (default 3)\n"
                "  --no-render          do not render the job with Ghostscript\n"
+               "  --secure PASSPHRASE  a private job enciphered under the pass phrase (8 characters with a digit\n"
+               "                       and one of !@#$%%^&*,.?-_); the job file holds secure documents\n"
                "  --list-papers        list the printer's papers (id, size in 0.1 mm, name) and print nothing\n"
                "  --list-bins          list the printer's paper sources (id, name) and print nothing\n");
   return out == stderr ? 2 : 0;
@@ -218,6 +221,13 @@ int main(int argc, char** argv) {
       else if (value == "long") job.duplex = DMDUP_VERTICAL;
       else if (value == "short") job.duplex = DMDUP_HORIZONTAL;
       else return Usage(stderr);
+    } else if (arg == "--secure") {
+      const std::string problem = qz::PassphraseProblem(value);
+      if (!problem.empty()) {
+        std::fprintf(stderr, "qzprint: %s\n", problem.c_str());
+        return 2;
+      }
+      job.passphrase = value;
     } else if (arg == "--job-name") {
       job.jobName = qz::Widen(value);
     } else {
@@ -260,6 +270,11 @@ int main(int argc, char** argv) {
   std::printf("Printed \"%s\" (%d page%s, job %u) on \"%s\"\n", qz::Narrow(job.jobName).c_str(), job.pages,
               job.pages == 1 ? "" : "s", result.jobId, qz::Narrow(printer.printerName).c_str());
   std::printf("Job file: %s\n", result.outputFile.c_str());
+  if (!job.passphrase.empty()) {
+    // A secure job is for the device: it is not rendered here.
+    std::printf("Secure job: the job file holds secure documents; qzdecrypt reads them back with the pass phrase\n");
+    return 0;
+  }
   if (result.drawingCallsRefused > 0)
     std::printf("Note: %d drawing call%s of the sample failed\n", result.drawingCallsRefused,
                 result.drawingCallsRefused == 1 ? "" : "s");
