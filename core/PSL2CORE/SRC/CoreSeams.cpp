@@ -7,6 +7,7 @@
 #include "DeviceFonts.h"
 #include "DrvHeap.h"
 #include "DscComments.h"
+#include "FontDownload.h"
 #include "GraphicsState.h"
 #include "PdevLifecycle.h"
 #include "PsPdev.h"
@@ -21,11 +22,10 @@ BOOL LoadFontSubstitutionTable(PsPdev* pdev) {
   pdev->pFontSubstitutions = nullptr;
   return TRUE;
 }
-void ClearDownloadState(PsPdev* pdev) { pdev->pDownloadState = nullptr; }
 void EmptyDeviceFontMatchCache(PsPdev*) {}
 void FreeFontState(PsPdev* pdev) {
   pdev->pFontSubstitutions = nullptr;
-  pdev->pDownloadState = nullptr;
+  FreeDownloadState(pdev);
   FreeSuppliedFonts(pdev);
   FreeDeviceFontTable(pdev);
   FreeFontDatabase(pdev);

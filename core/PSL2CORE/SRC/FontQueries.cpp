@@ -9,6 +9,7 @@
 
 #include "CoreGlobals.h"
 #include "CoreSeams.h"
+#include "FontDownload.h"
 #include "DeviceFonts.h"
 #include "DeviceTables.h"
 #include "DrvHeap.h"
@@ -164,17 +165,6 @@ LONG ComputeFontTransform(PsPdev* pdev, FONTOBJ* pfo, FLOATOBJ_XFORM* pxf) {
   const LONGLONG em = IntHypot(v.x, v.y);
   const INT32 res = EffectiveResolution(pdev);
   return Clamp(em * 72 / (res > 0 ? res : 72));
-}
-
-// Bytes below 32 or above 126 become letters, separators underscores, parentheses
-// asterisks.
-void MakePostScriptSafeName(char* name) {
-  for (char* p = name; *p; ++p) {
-    const unsigned char c = static_cast<unsigned char>(*p);
-    if (c < 32 || c > 126) *p = char('a' + c % 26);
-    else if (c == ' ' || c == ',' || c == '.' || c == '/' || c == '\\') *p = '_';
-    else if (c == '(' || c == ')') *p = '*';
-  }
 }
 
 // ---------------------------------------------------------------- slot 7

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "CoreSeams.h"
+#include "FontDownload.h"
 #include "DrvHeap.h"
 #include "ModelGetters.h"
 #include "PdevLifecycle.h"

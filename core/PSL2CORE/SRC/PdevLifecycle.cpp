@@ -8,6 +8,7 @@
 
 #include "CoreGlobals.h"
 #include "CoreSeams.h"
+#include "FontDownload.h"
 #include "DeviceFonts.h"
 #include "DeviceTables.h"
 #include "DrvHeap.h"

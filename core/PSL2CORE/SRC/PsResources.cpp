@@ -83,25 +83,63 @@ bool IsIntegerOnlyFormat(const char* format, size_t cb, size_t* count) {
   return true;
 }
 
-INT32 WritePsResourceFormat(PsPdev* pdev, DWORD id, std::initializer_list<INT32> values) {
+bool IsPostScriptNameToken(const char* name) {
+  if (name == nullptr) return false;
+  size_t n = 0;
+  for (const char* p = name; *p; ++p, ++n) {
+    const unsigned char c = static_cast<unsigned char>(*p);
+    if (c < 0x21 || c > 0x7e || std::strchr("()<>[]{}/%", c) != nullptr || n >= 127) return false;
+  }
+  return n > 0;
+}
+
+INT32 WritePsResourceFormat(PsPdev* pdev, DWORD id, std::initializer_list<PsFormatArg> values) {
   if (pdev == nullptr || IsJobAborted(pdev) || values.size() > kMaxPsResourceFormatValues) return 0;
   DWORD n = 0;
   const char* text = FindPsResource(pdev, id, &n);
   if (text == nullptr) return 0;
   // The resource holds its text and a NUL; the format is read no further than that.
   if (std::memchr(text, 0, n) != nullptr) return 0;
-  size_t conversions = 0;
-  if (!IsIntegerOnlyFormat(text, n, &conversions) || conversions > values.size()) return 0;
-  auto* format = static_cast<char*>(DrvHeapAlloc(n + 1));
-  if (format == nullptr) return 0;
-  std::memcpy(format, text, n);
-  format[n] = 0;
-  INT32 v[kMaxPsResourceFormatValues] = {};
-  std::copy(values.begin(), values.end(), v);
-  const INT32 r = PsPrintf(pdev, format, v[0], v[1], v[2], v[3], v[4], v[5], v[6], v[7]);
-  if (r > 0) NoteResourceLines(pdev, format, n);
-  DrvHeapFree(format);
-  return r;
+  // Every conversion is matched with its value before anything is written.
+  const PsFormatArg* arg = values.begin();
+  for (DWORD i = 0; i < n; ++i) {
+    if (text[i] != '%') continue;
+    if (i + 1 >= n) return 0;
+    const char c = text[++i];
+    if (c == '%') continue;
+    if (arg == values.end()) return 0;
+    if (c == 'd' ? arg->name != nullptr : (c != 's' || !IsPostScriptNameToken(arg->name))) return 0;
+    ++arg;
+  }
+  // Written a piece at a time, each piece a literal stretch and at most one conversion,
+  // so every value reaches the writer as its own kind.
+  auto* piece = static_cast<char*>(DrvHeapAlloc(n + 1));
+  if (piece == nullptr) return 0;
+  INT32 total = 0;
+  arg = values.begin();
+  DWORD start = 0;
+  for (DWORD i = 0; i <= n && total >= 0; ++i) {
+    const bool conversion = i < n && text[i] == '%' && text[i + 1] != '%';
+    if (i < n && text[i] == '%' && !conversion) {
+      ++i;
+      continue;
+    }
+    if (!conversion && i < n) continue;
+    const DWORD end = conversion ? i + 2 : n;
+    std::memcpy(piece, text + start, end - start);
+    piece[end - start] = 0;
+    INT32 r = 0;
+    if (!conversion) r = PsPrintf(pdev, piece);
+    else if (arg->name != nullptr) r = PsPrintf(pdev, piece, (arg++)->name);
+    else r = PsPrintf(pdev, piece, (arg++)->value);
+    total = r < 0 ? r : total + r;
+    if (!conversion) break;
+    start = end;
+    i = end - 1;
+  }
+  DrvHeapFree(piece);
+  if (total > 0) NoteResourceLines(pdev, text, n);
+  return total;
 }
 
 BOOL WriteJobProlog(PsPdev* pdev) {

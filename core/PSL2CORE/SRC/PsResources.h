@@ -21,12 +21,24 @@ const char* FindPsResource(PsPdev* pdev, DWORD id, DWORD* length);
 const char* CheckedResource(HANDLE module, DWORD id, DWORD* length);
 // Writes the resource; 0 when the job is aborted or the resource is missing.
 INT32 WritePsResource(PsPdev* pdev, DWORD id);
-// Writes the resource as a format with the given 32-bit values. The resource may come
-// from the device-resource module, so its text is trusted with nothing but "%d" (each
-// takes the next value) and "%%": a resource with any other conversion, or with more
-// "%d" than values, is refused (0, nothing written).
+// One value for a resource format: a 32-bit number for "%d", or a PostScript name
+// (written without its slash) for "%s".
+struct PsFormatArg {
+  PsFormatArg(INT32 v) : value(v) {}
+  PsFormatArg(const char* n) : name(n) {}
+  INT32 value = 0;
+  const char* name = nullptr;
+};
+// Writes the resource as a format with the given values. The resource may come from
+// the device-resource module, so its text is trusted with nothing but "%d", "%s" and
+// "%%", each conversion taking the next value of its own kind: a number for "%d", a
+// name of printable characters without PostScript delimiters for "%s". A resource with
+// any other conversion, a conversion that meets a value of the other kind or a bad
+// name, or more conversions than values, is refused (0, nothing written).
 inline constexpr size_t kMaxPsResourceFormatValues = 8;
-INT32 WritePsResourceFormat(PsPdev* pdev, DWORD id, std::initializer_list<INT32> values);
+INT32 WritePsResourceFormat(PsPdev* pdev, DWORD id, std::initializer_list<PsFormatArg> values);
+// Whether a name can stand in a PostScript program as one name token.
+bool IsPostScriptNameToken(const char* name);
 // Whether a format holds only "%d" and "%%" conversions, and how many "%d".
 bool IsIntegerOnlyFormat(const char* format, size_t cb, size_t* count);
 BOOL WriteJobProlog(PsPdev* pdev);

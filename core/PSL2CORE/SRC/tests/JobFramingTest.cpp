@@ -337,7 +337,7 @@ TEST_F(JobTest, PageMetricsFormAndOverlayBuiltIns) {
   EXPECT_EQ(builtIn(20), "");
 }
 
-TEST_F(JobTest, ResourceFormatsTakeIntegersOnly) {
+TEST_F(JobTest, ResourceFormatsTakeIntegersAndNamesOnly) {
   size_t count = 0;
   struct {
     const char* format;
@@ -359,6 +359,20 @@ TEST_F(JobTest, ResourceFormatsTakeIntegersOnly) {
     Captured out(pdev);
     EXPECT_EQ(WritePsResourceFormat(pdev, 13, {1, 2}), 0);
     EXPECT_EQ(out.text(), "");
+  }
+  // Names go only where the format takes a name, and only names that stay one token.
+  for (auto values : {std::initializer_list<PsFormatArg>{1, 2, 3, 4}, {"F", "F", "F", "F0"},
+                      {"F", 2, "F (x) show", "F0"}, {"F", 2, "", "F0"}, {"F", 2, "F/G", "F0"}}) {
+    Captured out(pdev);
+    EXPECT_EQ(WritePsResourceFormat(pdev, 11, values), 0);
+    EXPECT_EQ(out.text(), "");
+  }
+  {
+    Captured out(pdev);
+    EXPECT_GT(WritePsResourceFormat(pdev, 11, {"QZF_1", 3, "QZF_1", "QZF_1_000"}), 0);
+    EXPECT_NE(out.text().find("/QZF_1 10 dict begin\r\n"), std::string::npos) << out.text();
+    EXPECT_NE(out.text().find("[0 1 3 1 sub {} for]"), std::string::npos) << out.text();
+    EXPECT_NE(out.text().find("/FDepVector [Encoding length {/QZF_1_000 $origff} repeat]"), std::string::npos);
   }
   Disable(pdev);
 }

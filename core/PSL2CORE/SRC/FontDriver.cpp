@@ -1,0 +1,259 @@
+// The download driver: which form a font goes in, its record, its definition, the
+// glyphs a text run needs, the sub-fonts of a composite font and the trailers.
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+#include "DscComments.h"
+#include "FontDownload.h"
+#include "ModelGetters.h"
+#include "PsPdev.h"
+#include "PsResources.h"
+#include "PsWriter.h"
+#include "SettingAccessors.h"
+
+namespace {
+
+constexpr DWORD kCompositeFontResource = 11;
+
+DWORD Format(const DownloadedFont* f) { return f->iFormat; }
+
+// The name of the sub-font that sequential number n lies in.
+void SubFontName(const DownloadedFont* f, DWORD n, char* name) {
+  CopyBounded(name, f->szName, kDownloadNameBytes);
+  AppendSubFontSuffix(name, n);
+}
+
+bool FamilyExcluded(PsPdev* pdev, FONTOBJ* pfo) {
+  const IFIMETRICS* ifi = FONTOBJ_pifi(pfo);
+  const WCHAR* list = PsGetType42ExcludedFonts(pdev);
+  if (ifi == nullptr || list == nullptr || ifi->dpwszFamilyName <= 0 || ULONG(ifi->dpwszFamilyName) >= ifi->cjThis)
+    return false;
+  const WCHAR* family = reinterpret_cast<const WCHAR*>(reinterpret_cast<const BYTE*>(ifi) + ifi->dpwszFamilyName);
+  for (const WCHAR* name = list; *name;) {
+    size_t n = 0;
+    while (name[n]) ++n;
+    size_t k = 0;
+    while (k <= n && name[k] == family[k]) ++k;
+    if (k > n) return true;
+    name += n + 1;
+  }
+  return false;
+}
+
+// Defines the font (or the sub-font of wNextCode); Type 42 falls back to Type 1.
+bool Define(PsPdev* pdev, FONTOBJ* pfo, XFORMOBJ* pxo, DownloadedFont* f, DWORD format) {
+  if (format == kDownloadType3) return DefineType3Font(pdev, pfo, pxo, nullptr, f->cGlyphs, f) != FALSE;
+  if (format == kDownloadType42) {
+    if (DefineType42Font(pdev, pfo, pxo, nullptr, f->cGlyphs, f)) return true;
+    if (f->fType42Done) return false;
+    FreeFontType42State(f);
+  }
+  return DefineType1Font(pdev, pfo, pxo, nullptr, f->cGlyphs, f) != FALSE;
+}
+
+// The trailer of an open font or sub-font (name: its own name).
+void WriteTrailer(PsPdev* pdev, DownloadedFont* f, const char* name, BOOL newFont, DWORD subFont) {
+  switch (Format(f)) {
+    case kDownloadType1: WriteType1Trailer(pdev, newFont); break;
+    case kDownloadType3: WriteType3Trailer(pdev, name, newFont); break;
+    case kDownloadType42:
+      if (!newFont) {
+        WriteType42Trailer(pdev, name);
+        if (IsCompositeFont(f) && f->fParentDefined) {
+          PsPrintf(pdev, "/%s $origff begin FDepVector %d /%s $origff put end\n", f->szName, INT32(subFont), name);
+          PsPrintf(pdev, "/%s dup $origff 1 index undefinefont 10 dict copy definefont pop\n", f->szName);
+        }
+      }
+      break;
+    default: break;
+  }
+  EndFont(pdev);
+}
+
+void Reopen(PsPdev* pdev, DownloadedFont* f, const char* name) {
+  BeginFont(pdev, name);
+  if (Format(f) == kDownloadType3) ReopenType3Font(pdev, name);
+  else if (Format(f) == kDownloadType1) ReopenType1Font(pdev, name);
+}
+
+void SendGlyph(PsPdev* pdev, FONTOBJ* pfo, XFORMOBJ* pxo, DownloadedFont* f, ULONG index) {
+  switch (Format(f)) {
+    case kDownloadType1: WriteType1Glyph(pdev, pfo, pxo, index, index, index, FALSE, f); break;
+    case kDownloadType3: WriteType3Glyph(pdev, pfo, index, index, index, FALSE, f, TRUE); break;
+    case kDownloadType42: AddType42Char(pdev, pfo, index, index, FALSE, f, FALSE); break;
+    default: break;
+  }
+}
+
+}  // namespace
+
+BOOL ChooseOutlineDownload(PsPdev* pdev, FONTOBJ* pfo) {
+  if (pdev->iLowerFontThreshold == -1) PsComputeFontThresholds(pdev);
+  const IFIMETRICS* ifi = FONTOBJ_pifi(pfo);
+  if (ifi == nullptr || !(ifi->flInfo & 0x80000001)) return FALSE;
+  BOOL answer = TRUE;
+  switch (PsGetDownloadFontFmt(pdev)) {
+    case 1:
+    case 3: answer = FALSE; break;
+    case 2:
+      if (!pdev->iType42SizeRule) return TRUE;
+      break;
+    default: break;
+  }
+  // The font's height in whole pixels: its em through the transform.
+  POINTL em{0, ifi->fwdUnitsPerEm};
+  XFORMOBJ* pxo = FONTOBJ_pxoGetXform(pfo);
+  if (pxo == nullptr || !XFORMOBJ_bApplyXform(pxo, XF_LTOFX, 1, &em, &em)) return answer;
+  const INT32 s = INT32(std::hypot(double(em.x), double(em.y)) / 16);
+  if (s < pdev->iLowerFontThreshold) return FALSE;
+  if (s > pdev->iUpperFontThreshold) return TRUE;
+  return answer;
+}
+
+BOOL AddNeededGlyphs(PsPdev* pdev, FONTOBJ* pfo, XFORMOBJ* pxo, DownloadedFont* f, const HGLYPH* glyphs, ULONG count,
+                     BOOL justDefined, char* openName, BOOL* wrote) {
+  BOOL open = FALSE;
+  DWORD openSub = 0;
+  const bool composite = IsCompositeFont(f);
+  for (ULONG i = 0; i < count; ++i) {
+    const ULONG index = ULONG(glyphs[i]);
+    if (index >= f->cGlyphs || IsGlyphDownloaded(f, index)) continue;
+    if (composite && open && f->wNextCode / kSubFontGlyphs != openSub) {
+      WriteTrailer(pdev, f, openName, FALSE, openSub);
+      open = FALSE;
+    }
+    if (!open && (composite || !justDefined)) {
+      openSub = f->wNextCode / kSubFontGlyphs;
+      if (composite) SubFontName(f, f->wNextCode, openName);
+      else CopyBounded(openName, f->szName, kDownloadNameBytes);
+      Reopen(pdev, f, openName);
+      open = TRUE;
+    }
+    SendGlyph(pdev, pfo, pxo, f, index);
+    if (wrote) *wrote = TRUE;
+  }
+  return open;
+}
+
+BOOL DownloadFontGlyphs(PsPdev* pdev, FONTOBJ* pfo, const HGLYPH* glyphs, ULONG count, BOOL outline,
+                        BOOL* trailerWritten) {
+  const DWORD binaryTokens = pdev->fBinaryTokens;
+  pdev->fBinaryTokens = FALSE;
+  struct Restore {
+    PsPdev* p;
+    DWORD v;
+    ~Restore() { p->fBinaryTokens = v; }
+  } restore{pdev, binaryTokens};
+  if (trailerWritten) *trailerWritten = FALSE;
+  XFORMOBJ* pxo = FONTOBJ_pxoGetXform(pfo);
+  const IFIMETRICS* ifi = FONTOBJ_pifi(pfo);
+  if (ifi == nullptr || pxo == nullptr) return FALSE;
+
+  DWORD format = kDownloadType3;
+  if (outline) {
+    const INT32 setting = PsGetDownloadFontFmt(pdev);
+    format = setting == 2 && !FamilyExcluded(pdev, pfo) ? kDownloadType42 : kDownloadType1;
+  }
+  DownloadedFont* f = FindDownloadedFont(pdev, pfo, outline, pxo);
+  const bool newFont = f == nullptr;
+  if (newFont) {
+    const ULONG total = FONTOBJ_cGetAllGlyphHandles(pfo, nullptr);
+    if (total == 0) return FALSE;
+    f = AddDownloadedFont(pdev);
+    if (f == nullptr) return FALSE;
+    if (!InitDownloadedFont(f, pfo, total, 0, pxo, !outline)) {
+      RemoveLastDownloadedFont(pdev);
+      return FALSE;
+    }
+    MakeDownloadFontName(pdev, pfo, pxo, FALSE, f->szName);
+    AddSuppliedFont(pdev, f->szName);
+    if (!IsCompositeFont(f)) {
+      BeginFont(pdev, f->szName);
+      if (!Define(pdev, pfo, pxo, f, format)) {
+        RemoveLastDownloadedFont(pdev);
+        return FALSE;
+      }
+    }
+  }
+  SetCurrentDownloadFontName(pdev, f->szName);
+
+  char openName[kDownloadNameBytes];
+  BOOL open = FALSE;
+  DWORD firstDefined = f->cSubFonts, defined = 0;
+  if (!IsCompositeFont(f)) {
+    // A new font takes its glyphs inside its definition, which the trailer ends.
+    open = AddNeededGlyphs(pdev, pfo, pxo, f, glyphs, count, newFont, openName, nullptr);
+    if (newFont || open) {
+      WriteTrailer(pdev, f, newFont ? f->szName : openName, newFont, 0);
+      if (trailerWritten) *trailerWritten = TRUE;
+    }
+    return TRUE;
+  }
+
+  // Composite: the sub-fonts the new glyphs reach are defined first.
+  std::vector<BYTE> seen(f->cGlyphs, 0);
+  DWORD next = f->wNextCode;
+  for (ULONG i = 0; i < count; ++i) {
+    const ULONG index = ULONG(glyphs[i]);
+    if (index >= f->cGlyphs || IsGlyphDownloaded(f, index) || seen[index]) continue;
+    seen[index] = 1;
+    ++next;
+  }
+  const DWORD saved = f->wNextCode;
+  if (next > saved) {
+    for (DWORD sub = f->cSubFonts; sub <= (next - 1) / kSubFontGlyphs; ++sub) {
+      f->wNextCode = WORD(sub * kSubFontGlyphs);
+      char name[kDownloadNameBytes];
+      SubFontName(f, f->wNextCode, name);
+      BeginFont(pdev, name);
+      if (!Define(pdev, pfo, pxo, f, f->iFormat ? f->iFormat : format)) {
+        f->wNextCode = WORD(saved);
+        return FALSE;
+      }
+      f->cSubFonts = sub + 1;
+      WriteTrailer(pdev, f, name, TRUE, sub);
+      ++defined;
+    }
+  }
+  f->wNextCode = WORD(saved);
+  open = AddNeededGlyphs(pdev, pfo, pxo, f, glyphs, count, FALSE, openName, nullptr);
+  if (open) WriteTrailer(pdev, f, openName, FALSE, f->wNextCode ? (f->wNextCode - 1u) / kSubFontGlyphs : 0);
+  if (newFont || defined) {
+    BeginFont(pdev, f->szName);
+    if (!f->fParentDefined) {
+      char first[kDownloadNameBytes];
+      SubFontName(f, 0, first);
+      if (WritePsResourceFormat(pdev, kCompositeFontResource,
+                                {f->szName, INT32(f->cGlyphs / kSubFontGlyphs + 1), f->szName, first}) <= 0) {
+        EndFont(pdev);
+        return FALSE;
+      }
+      f->fParentDefined = TRUE;
+    }
+    for (DWORD sub = firstDefined; sub < firstDefined + defined; ++sub) {
+      char name[kDownloadNameBytes];
+      SubFontName(f, sub * kSubFontGlyphs, name);
+      PsPrintf(pdev, "/%s $origff begin FDepVector %d /%s $origff put end\n", f->szName, INT32(sub), name);
+    }
+    PsPrintf(pdev, "/%s dup $origff 1 index undefinefont 10 dict copy definefont pop\n", f->szName);
+    EndFont(pdev);
+  }
+  if (trailerWritten) *trailerWritten = open || newFont || defined;
+  return TRUE;
+}
+
+BOOL DownloadTrueTypeFont(PsPdev* pdev, FONTOBJ* pfo, STROBJ* pstro, BOOL outline, BOOL* trailerWritten) {
+  std::vector<HGLYPH> glyphs;
+  if (pstro != nullptr) {
+    STROBJ_vEnumStart(pstro);
+    BOOL more;
+    do {
+      ULONG n = 0;
+      GLYPHPOS* pos = nullptr;
+      more = STROBJ_bEnum(pstro, &n, &pos);
+      for (ULONG i = 0; pos != nullptr && i < n; ++i) glyphs.push_back(pos[i].hg);
+    } while (more);
+  }
+  return DownloadFontGlyphs(pdev, pfo, glyphs.data(), ULONG(glyphs.size()), outline, trailerWritten);
+}

@@ -1,0 +1,33 @@
+// The TrueType reader of the Type 42 download: the bytes as a font file, read into
+// a Type 42 state, then every glyph walked with its components and every code's
+// advance width looked up.
+#include <cstdint>
+#include <cstring>
+
+#include "CoreGlobals.h"
+#include "DrvHeap.h"
+#include "FontDownload.h"
+#include "PsFuncTable.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  static bool started = (GetFuncTable(nullptr), true);  // the core's heap
+  (void)started;
+  if (size == 0 || size > (1u << 22)) return 0;
+  // A block of exactly the file's size, so that a read past it is caught.
+  auto* file = static_cast<BYTE*>(DrvHeapAlloc(size));
+  Type42State* s = CreateType42State();
+  if (file == nullptr || s == nullptr) __builtin_trap();  // the heap must answer
+  {
+    std::memcpy(file, data, size);
+    static const WCHAR face[] = {'F', 'u', 'z', 'z', 0};
+    if (ParseTrueTypeForType42(s, file, DWORD(size), face)) {
+      DownloadedFont font{};
+      font.pType42 = s;
+      for (DWORD g = 0; g < Type42GlyphCount(s); ++g) AddType42GlyphData(nullptr, &font, s, g);
+      for (DWORD code = 0; code < 0x300; ++code) (void)Type42AdvanceWidth(&font, code);
+    }
+  }
+  DeleteType42State(s);
+  DrvHeapFree(file);
+  return 0;
+}

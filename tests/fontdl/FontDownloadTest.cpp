@@ -1,0 +1,800 @@
+// Downloaded fonts: the records, names and bit sets, and the Type 3 form rendered
+// by Ghostscript against FreeType's own bitmaps of the same glyphs.
+#include <gtest/gtest.h>
+
+#include <qz/engine.h>
+#include <zlib.h>
+
+#include <cstring>
+#include <functional>
+#include <map>
+#include <sstream>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "DscComments.h"
+#include "FontDownload.h"
+#include "GhostscriptRun.h"
+#include "PaintTestSupport.h"
+#include "PsResources.h"
+#include "mdlib/SettingsBlocks.h"
+
+namespace gs = qz::test::gs;
+using qz::engine::Font;
+
+namespace {
+
+// An IFIMETRICS record with a face name behind it.
+std::vector<BYTE> Metrics(const std::u16string& face, FWORD unitsPerEm) {
+  std::vector<BYTE> m(sizeof(IFIMETRICS) + (face.size() + 1) * sizeof(WCHAR), 0);
+  auto* ifi = reinterpret_cast<IFIMETRICS*>(m.data());
+  ifi->cjThis = ULONG(m.size());
+  ifi->dpwszFaceName = sizeof(IFIMETRICS);
+  ifi->dpwszFamilyName = sizeof(IFIMETRICS);
+  ifi->fwdUnitsPerEm = unitsPerEm;
+  ifi->flInfo = 1;
+  std::memcpy(m.data() + sizeof(IFIMETRICS), face.c_str(), (face.size() + 1) * sizeof(WCHAR));
+  return m;
+}
+
+bool IsNameTokenSafe(const std::string& s) {
+  for (unsigned char c : s)
+    if (c <= 32 || c > 126 || std::strchr("[]{}<>()/%", c) != nullptr) return false;
+  return !s.empty();
+}
+
+class FontDownload : public painttest::PaintFixture {
+ protected:
+  void TearDown() override {
+    FreeDownloadState(pdev());
+    FreeSuppliedFonts(pdev());
+    PaintFixture::TearDown();
+  }
+};
+
+TEST_F(FontDownload, BitSets) {
+  FontBitSet* empty = CreateFontBitSet(0);
+  ASSERT_NE(empty, nullptr);
+  EXPECT_FALSE(TestFontBit(empty, 0));
+  SetFontBit(empty, 0);  // outside the set: no effect
+  FreeFontBitSet(empty);
+
+  FontBitSet* set = CreateFontBitSet(10);
+  SetFontBit(set, 9);
+  EXPECT_EQ(set->abBits[0], 0);
+  EXPECT_EQ(set->abBits[1], 0x2);
+  FontBitSet* copy = CloneFontBitSet(set);
+  EXPECT_TRUE(TestFontBit(copy, 9));
+  EXPECT_FALSE(TestFontBit(copy, 8));
+  ClearFontBitSet(set);
+  EXPECT_FALSE(TestFontBit(set, 9));
+  EXPECT_TRUE(TestFontBit(copy, 9));
+  FreeFontBitSet(set);
+  FreeFontBitSet(copy);
+  // A null set is accepted everywhere.
+  SetFontBit(nullptr, 1);
+  ClearFontBitSet(nullptr);
+  EXPECT_FALSE(TestFontBit(nullptr, 1));
+  EXPECT_EQ(CloneFontBitSet(nullptr), nullptr);
+}
+
+TEST_F(FontDownload, SubFontSuffixesAndSafeNames) {
+  const struct {
+    DWORD n;
+    const char* suffix;
+  } suffixes[] = {{0, "Face_000"}, {249, "Face_000"}, {500, "Face_002"}, {25000, "Face_100"}, {24999, "Face_099"}};
+  for (const auto& c : suffixes) {
+    char name[kDownloadNameBytes] = "Face";
+    AppendSubFontSuffix(name, c.n);
+    EXPECT_STREQ(name, c.suffix) << c.n;
+  }
+  const struct {
+    const char* in;
+    const char* out;
+  } safe[] = {
+      {"Times New Roman", "Times_New_Roman"},
+      {"A(b)c", "A*b*c"},
+      {"x[1]{2}<3>/%,.\\", "x_1__2__3______"},
+      {"tab\there", "tabjhere"},  // 9 % 26 gives 'j'
+  };
+  for (const auto& c : safe) {
+    char name[64];
+    std::strcpy(name, c.in);
+    MakePostScriptSafeName(name);
+    EXPECT_STREQ(name, c.out) << c.in;
+  }
+}
+
+TEST_F(FontDownload, DownloadNames) {
+  struct Case {
+    std::u16string face;
+    FLONG sims;
+    float scale;  // the em's device length over the units per em
+    DWORD counter;
+    BOOL plain;
+    bool mstt;
+    std::string t;         // what the CRC covers; empty: only length and safety are checked
+    std::string expected;  // the name before the CRC digits
+  };
+  const std::u16string longFace(120, u'W');
+  const Case cases[] = {
+      {u"Arial", FO_SIM_BOLD, 42.0f / 2048, 5, FALSE, false, "Arialb042_5_", "Arialb042_5_"},
+      {u"Arial", FO_SIM_BOLD | FO_SIM_ITALIC, 42.0f / 2048, 0x1F, FALSE, true, "MSTTArialib042_1F_", "MSTTArialib042_1F_"},
+      {u"Odd [Face] 100%", 0, 1.0f / 2048, 1, FALSE, false, "Odd [Face] 100%01_1_", "Odd_Face_10001_1_"},
+      {longFace, FO_SIM_BOLD, 1.0f, 0xFFFFFFFF, FALSE, true, "", ""},
+      {u"Odd [Face] 100%", FO_SIM_ITALIC, 1.0f, 1, TRUE, false, "", ""},
+      {longFace, 0, 1.0f, 1, TRUE, false, "", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.face.begin(), c.face.end()));
+    Font font;
+    ASSERT_TRUE(font.SetMetrics(Metrics(c.face, 2048)));
+    font.SetTransform(XFORML{c.scale, 0, 0, c.scale, 0, 0});
+    font.get()->flFontType = FO_TYPE_TRUETYPE | c.sims;
+    pdev()->dwJobFlags = c.mstt ? 0x20000 : 0;
+    DownloadedFont* none = AddDownloadedFont(pdev());  // creates the state
+    ASSERT_NE(none, nullptr);
+    ClearDownloadState(pdev());
+    if (c.counter != 0xFFFFFFFF) SetDownloadNameCounter(pdev(), c.counter);
+    if (c.counter == 0xFFFFFFFF) SetDownloadNameCounter(pdev(), 0xFFFFFFFF);
+    char name[kDownloadNameBytes];
+    std::memset(name, 'x', sizeof name);
+    MakeDownloadFontName(pdev(), font.get(), FONTOBJ_pxoGetXform(font.get()), c.plain, name);
+    const std::string got(name);
+    EXPECT_LE(got.size(), 79u);
+    EXPECT_TRUE(IsNameTokenSafe(got)) << got;
+    if (!c.t.empty()) {
+      const uLong crc = crc32(0, reinterpret_cast<const Bytef*>(c.t.data()), uInt(c.t.size()));
+      char hex[16];
+      std::snprintf(hex, sizeof hex, "%08lX", static_cast<unsigned long>(crc));
+      EXPECT_EQ(got, c.expected + hex);
+    }
+    if (c.plain) {
+      EXPECT_LE(got.size(), 59u);
+    }
+    if (c.counter == 0xFFFFFFFF) {
+      EXPECT_NE(got.find("_FFFFFFFF_"), std::string::npos) << got;
+      EXPECT_EQ(got.rfind("MSTTWWW", 0), 0u) << got;
+      // The counter wrapped to 1.
+      char next[kDownloadNameBytes];
+      MakeDownloadFontName(pdev(), font.get(), FONTOBJ_pxoGetXform(font.get()), FALSE, next);
+      EXPECT_NE(std::string(next).find("_1_"), std::string::npos) << next;
+    }
+  }
+}
+
+// ---------------------------------------------------------------- rendering
+constexpr char kFontPath[] = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
+constexpr int kPageW = 1700, kPageH = 1300;
+
+std::optional<Font> OpenFont(LONG emPixels) {
+  qz::engine::FontRealization rz;
+  rz.xform = qz::engine::EmTransform(emPixels, 2048);
+  return Font::FromFile({kFontPath, 0}, rz);
+}
+
+// A page of black pixels (1) drawn from FreeType's glyph bitmaps, and the same page
+// from a Ghostscript raster.
+struct Mask {
+  std::vector<uint8_t> px = std::vector<uint8_t>(size_t(kPageW) * kPageH, 0);
+  void Glyph(const GLYPHBITS* gb, int x, int y) {  // (x, y): the origin in PostScript points
+    const LONG stride = (gb->sizlBitmap.cx + 7) / 8;
+    for (LONG j = 0; j < gb->sizlBitmap.cy; ++j)
+      for (LONG i = 0; i < gb->sizlBitmap.cx; ++i) {
+        if (!(gb->aj[j * stride + i / 8] & (0x80 >> (i % 8)))) continue;
+        const int c = x + gb->ptlOrigin.x + i, r = kPageH - y + gb->ptlOrigin.y + j;
+        if (c >= 0 && c < kPageW && r >= 0 && r < kPageH) px[size_t(r) * kPageW + c] = 1;
+      }
+  }
+};
+
+double IoU(const Mask& want, const gs::Raster& got) {
+  size_t both = 0, either = 0;
+  for (int r = 0; r < kPageH; ++r)
+    for (int c = 0; c < kPageW; ++c) {
+      const bool a = want.px[size_t(r) * kPageW + c] != 0, b = got.At(c, r) < 128;
+      both += a && b;
+      either += a || b;
+    }
+  return either ? double(both) / double(either) : 1.0;
+}
+
+gs::Result Render(const std::string& job) {
+  gs::Options o;
+  o.device = gs::Device::Mono;
+  o.resolution = 72;
+  o.pageWidth = kPageW;
+  o.pageHeight = kPageH;
+  return gs::Run(job, o);
+}
+
+struct Shown {
+  char32_t ch;
+  int x, y;
+};
+
+// Shows each glyph (its hex code string) on one line from x = 40, renders the page
+// and answers its agreement with FreeType's bitmaps of the same glyphs (-1 when the
+// job did not run cleanly).
+double RenderRow(std::string job, FONTOBJ* pfo, const std::vector<std::pair<HGLYPH, std::string>>& shown, int step) {
+  Mask want;
+  int x = 40;
+  for (const auto& [glyph, hex] : shown) {
+    job += std::to_string(x) + " 700 moveto <" + hex + "> show\n";
+    HGLYPH hg = glyph;
+    GLYPHDATA* gd = nullptr;
+    if (FONTOBJ_cGetGlyphs(pfo, FO_GLYPHBITS, 1, &hg, reinterpret_cast<PVOID*>(&gd)) != 1) return -1;
+    want.Glyph(gd->gdf.pgb, x, 700);
+    x += step;
+  }
+  job += "showpage end\n";
+  gs::Result r = Render(job);
+  EXPECT_TRUE(r.Clean()) << r.Describe();
+  if (!r.Clean() || r.rasters.size() != 1) return -1;
+  return IoU(want, r.rasters[0]);
+}
+
+std::string Hex(int v) {
+  char b[8];
+  std::snprintf(b, sizeof b, "%02X", v);
+  return b;
+}
+
+size_t CountCharstrings(const std::string& plain) {
+  size_t n = 0;
+  for (size_t at = plain.find(" RD "); at != std::string::npos; at = plain.find(" RD ", at + 1)) ++n;
+  return n;
+}
+
+// Type 3 fonts of FreeType's bitmaps: small glyphs (with an empty one), then a glyph
+// whose bitmap needs the string procedure, shown twice with the font cache off so
+// that its BuildGlyph runs at each showing; one glyph is added to the defined font.
+TEST_F(FontDownload, Type3GlyphsRenderAsFreeTypeDraws) {
+  const struct {
+    LONG em;
+    std::vector<Shown> first;  // defined with the font
+    std::vector<Shown> added;  // sent to the reopened font
+  } cases[] = {
+      {80, {{U'A', 40, 1200}, {U'g', 140, 1200}, {U' ', 240, 1200}, {U'A', 300, 1100}}, {{U'Q', 400, 1200}}},
+      {1250, {{U'W', 20, 300}, {U'W', 20, 300}}, {{U'.', 1500, 300}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.em);
+    std::optional<Font> font = OpenFont(c.em);
+    ASSERT_TRUE(font);
+    FONTOBJ* pfo = font->get();
+    XFORMOBJ* pxo = FONTOBJ_pxoGetXform(pfo);
+    ClearDownloadState(pdev());
+    DownloadedFont* rec = AddDownloadedFont(pdev());
+    ASSERT_NE(rec, nullptr);
+    const ULONG count = FONTOBJ_cGetAllGlyphHandles(pfo, nullptr);
+    ASSERT_GT(count, kCompositeGlyphCount);  // a sub-font of a composite font: codes from 4
+    ASSERT_TRUE(InitDownloadedFont(rec, pfo, count, 0, pxo, TRUE));
+    std::strcpy(rec->szName, "T3Test");
+    Take();
+
+    WritePsResource(pdev(), 1);
+    std::string job = "%!PS\n" + Take() + "0 setcachelimit\n";
+    std::map<char32_t, std::pair<WORD, ULONG>> codes;  // character -> code, glyph index
+    auto send = [&](const std::vector<Shown>& shown) {
+      for (const Shown& s : shown) {
+        const ULONG index = ULONG(font->GlyphOf(s.ch));
+        if (codes.count(s.ch)) continue;
+        const WORD code = WORD(rec->wNextCode % kSubFontGlyphs + 4);
+        WriteType3Glyph(pdev(), pfo, index, index, 0, FALSE, rec, TRUE);
+        EXPECT_TRUE(IsGlyphDownloaded(rec, index));
+        codes[s.ch] = {code, index};
+      }
+    };
+    ASSERT_TRUE(DefineType3Font(pdev(), pfo, pxo, nullptr, count, rec));
+    EXPECT_EQ(rec->iFormat, DWORD(kDownloadType3));
+    send(c.first);
+    WriteType3Trailer(pdev(), rec->szName, TRUE);
+    ReopenType3Font(pdev(), rec->szName);
+    send(c.added);
+    WriteType3Trailer(pdev(), rec->szName, FALSE);
+    job += Take();
+    if (c.em > 1000) {
+      EXPECT_NE(job.find("{null dup dup 0 get"), std::string::npos);
+    }
+    job += "/T3Test findfont " + std::to_string(c.em) + " scalefont setfont\n";
+
+    Mask want;
+    std::vector<Shown> all = c.first;
+    all.insert(all.end(), c.added.begin(), c.added.end());
+    for (const Shown& s : all) {
+      char show[96];
+      std::snprintf(show, sizeof show, "%d %d moveto <%02X> show\n", s.x, s.y, codes[s.ch].first);
+      job += show;
+      HGLYPH hg = codes[s.ch].second;
+      GLYPHDATA* gd = nullptr;
+      ASSERT_EQ(FONTOBJ_cGetGlyphs(pfo, FO_GLYPHBITS, 1, &hg, reinterpret_cast<PVOID*>(&gd)), 1u);
+      want.Glyph(gd->gdf.pgb, s.x, s.y);
+    }
+    job += "showpage end\n";
+    gs::Result r = Render(job);
+    ASSERT_TRUE(r.Clean()) << r.Describe();
+    ASSERT_EQ(r.rasters.size(), 1u);
+    EXPECT_GE(IoU(want, r.rasters[0]), 0.97);
+  }
+}
+
+// ---------------------------------------------------------------- Type 1
+std::vector<BYTE> Decrypt(const std::vector<BYTE>& in, WORD key) {
+  std::vector<BYTE> out(in.size());
+  for (size_t i = 0; i < in.size(); ++i) {
+    out[i] = BYTE(in[i] ^ (key >> 8));
+    key = WORD((in[i] + key) * 52845u + 22719u);
+  }
+  return out;
+}
+
+// The eexec part of a Type 1 font written as hex, decrypted (lenIV bytes dropped).
+std::string EexecPlain(const std::string& ps) {
+  size_t at = ps.find("currentfile eexec\n");
+  if (at == std::string::npos) return {};
+  at += 18;
+  const size_t end = ps.find("\n0000000000", at);
+  std::vector<BYTE> bytes;
+  int high = -1;
+  for (size_t i = at; i < end; ++i) {
+    const char c = ps[i];
+    int v = c >= '0' && c <= '9' ? c - '0' : c >= 'A' && c <= 'F' ? c - 'A' + 10 : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+    if (v < 0) continue;
+    if (high < 0) high = v;
+    else bytes.push_back(BYTE(high << 4 | v)), high = -1;
+  }
+  std::vector<BYTE> plain = Decrypt(bytes, 55665);
+  return plain.size() > 4 ? std::string(plain.begin() + 4, plain.end()) : std::string();
+}
+
+TEST_F(FontDownload, Type1NumbersAndCipher) {
+  const struct {
+    LONG v;
+    std::vector<BYTE> bytes;
+  } numbers[] = {
+      {0, {139}},          {107, {0xF6}},       {-107, {0x20}}, {108, {0xF7, 0x00}}, {1131, {0xFA, 0xFF}},
+      {1132, {0xFF, 0x00, 0x00, 0x04, 0x6C}}, {-108, {0xFB, 0x00}}, {-1131, {0xFE, 0xFF}},
+      {-1132, {0xFF, 0xFF, 0xFF, 0xFB, 0x94}},
+  };
+  for (const auto& n : numbers) {
+    BYTE out[5];
+    const DWORD len = EncodeCharstringNumber(n.v, out);
+    EXPECT_EQ(std::vector<BYTE>(out, out + len), n.bytes) << n.v;
+  }
+  // The cipher round trip, and the key carried from one call to the next.
+  std::vector<BYTE> text(300);
+  for (size_t i = 0; i < text.size(); ++i) text[i] = BYTE(i * 7 + 3);
+  std::vector<BYTE> enc = text;
+  const WORD key = EexecEncrypt(enc.data(), 100, kEexecKey);
+  EexecEncrypt(enc.data() + 100, 200, key);
+  EXPECT_NE(enc, text);
+  EXPECT_EQ(Decrypt(enc, kEexecKey), text);
+}
+
+// A hand-made outline of 1.5-pixel steps in 28.4: with the fixed flag the points are
+// rounded where they lie, so the contour ends where it began.
+TEST_F(FontDownload, Type1CharstringFromOutline) {
+  Font font;
+  ASSERT_TRUE(font.SetMetrics(Metrics(u"Hand", 1000)));
+  font.SetTransform(XFORML{1, 0, 0, 1, 0, 0});
+  font.SetGlyphHandles({0, 1});
+  font.SetGlyphSource([](HGLYPH, ULONG mode, qz::engine::GlyphImage& img) {
+    img.metrics.fxA = 16;
+    img.metrics.ptqD.x.HighPart = 160;
+    if (mode == FO_PATHOBJ) {
+      qz::engine::Path p;
+      p.MoveTo({0, 0}).LineTo({24, 0}).LineTo({48, 0}).LineTo({72, 0}).LineTo({72, -160}).LineTo({0, -160}).Close();
+      img.outline.emplace(std::move(p));
+    }
+    return true;
+  });
+  FONTOBJ* pfo = font.get();
+  pfo->flFontType = FO_TYPE_TRUETYPE;
+  pdev()->iUnitsPerEmThreshold = 0;  // fixed: whole units
+  DownloadedFont* rec = AddDownloadedFont(pdev());
+  ASSERT_TRUE(InitDownloadedFont(rec, pfo, 2, 0, FONTOBJ_pxoGetXform(pfo), FALSE));
+  std::strcpy(rec->szName, "Hand");
+  Take();
+  ReopenType1Font(pdev(), "Hand");
+  WriteType1Glyph(pdev(), pfo, FONTOBJ_pxoGetXform(pfo), 1, 1, 1, FALSE, rec);
+  WriteType1Trailer(pdev(), FALSE);
+  const std::string plain = EexecPlain(Take());
+  const size_t rd = plain.find("/G1 ");
+  ASSERT_NE(rd, std::string::npos) << plain;
+  const size_t open = plain.find(" RD ", rd) + 4;
+  const size_t len = size_t(std::stoul(plain.substr(rd + 4)));
+  std::vector<BYTE> cs(plain.begin() + long(open), plain.begin() + long(open + len));
+  cs = Decrypt(cs, kCharstringKey);
+  const std::vector<BYTE> want = {140, 149, 13,  // hsbw 1 10
+                                  138, 22,       // hmoveto -1
+                                  140, 6, 141, 6, 140, 6,  // hlineto 1 2 1: x 1 3 4
+                                  149, 7,                  // vlineto 10
+                                  135, 6,                  // hlineto -4
+                                  9, 14};
+  EXPECT_EQ(std::vector<BYTE>(cs.begin() + 4, cs.end()), want);
+  EXPECT_TRUE(IsGlyphDownloaded(rec, 1));
+  EXPECT_EQ(plain.find("definefont"), std::string::npos);
+}
+
+// Type 1 fonts of a real face, in whole units and in sixteenths, rendered against
+// FreeType's bitmaps; a second run adds one glyph to the defined font.
+TEST_F(FontDownload, Type1GlyphsRenderAsFreeTypeDraws) {
+  for (INT32 threshold : {0, 100000}) {
+    SCOPED_TRACE(threshold);
+    const LONG em = 300;
+    std::optional<Font> font = OpenFont(em);
+    ASSERT_TRUE(font);
+    FONTOBJ* pfo = font->get();
+    XFORMOBJ* pxo = FONTOBJ_pxoGetXform(pfo);
+    pdev()->iUnitsPerEmThreshold = threshold;
+    ClearDownloadState(pdev());
+    DownloadedFont* rec = AddDownloadedFont(pdev());
+    const ULONG count = FONTOBJ_cGetAllGlyphHandles(pfo, nullptr);
+    ASSERT_TRUE(InitDownloadedFont(rec, pfo, count, 0, pxo, FALSE));
+    std::strcpy(rec->szName, "T1Test");
+    Take();
+    WritePsResource(pdev(), 1);
+    std::string job = "%!PS\n" + Take();
+    ASSERT_TRUE(DefineType1Font(pdev(), pfo, pxo, nullptr, count, rec));
+    std::map<char32_t, std::pair<WORD, ULONG>> codes;
+    auto send = [&](std::u32string chars) {
+      for (char32_t ch : chars) {
+        const ULONG index = ULONG(font->GlyphOf(ch));
+        codes[ch] = {WORD(rec->wNextCode % kSubFontGlyphs + 4), index};
+        WriteType1Glyph(pdev(), pfo, pxo, index, index, 0, FALSE, rec);
+      }
+    };
+    send(U"Ag@");
+    WriteType1Trailer(pdev(), TRUE);
+    job += Take();
+    ReopenType1Font(pdev(), "T1Test_000");  // sub-font 0 of the composite font
+    send(U"Q");
+    WriteType1Trailer(pdev(), FALSE);
+    const std::string added = Take();
+    const std::string plain = EexecPlain(added);
+    EXPECT_EQ(plain.find("definefont"), std::string::npos);
+    EXPECT_EQ(CountCharstrings(plain), 1u);
+    job += added;
+    EXPECT_NE(job.find("/FontName /T1Test_000 def"), std::string::npos);
+    job += "/T1Test_000 findfont " + std::to_string(em) + " scalefont setfont\n";
+    std::vector<std::pair<HGLYPH, std::string>> shown;
+    for (char32_t ch : std::u32string(U"Ag@Q")) shown.push_back({codes[ch].second, Hex(codes[ch].first)});
+    EXPECT_GE(RenderRow(job, pfo, shown, 400), 0.97);
+  }
+}
+
+// ---------------------------------------------------------------- Type 42
+std::vector<BYTE> FileBytes(const char* path) {
+  std::vector<BYTE> bytes;
+  if (FILE* f = std::fopen(path, "rb")) {
+    BYTE buf[65536];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) bytes.insert(bytes.end(), buf, buf + n);
+    std::fclose(f);
+  }
+  return bytes;
+}
+
+DWORD Be32(const std::vector<BYTE>& b, size_t at) {
+  return DWORD(b[at]) << 24 | DWORD(b[at + 1]) << 16 | DWORD(b[at + 2]) << 8 | b[at + 3];
+}
+WORD Be16(const std::vector<BYTE>& b, size_t at) { return WORD(b[at] << 8 | b[at + 1]); }
+void Put16(std::vector<BYTE>& b, size_t at, WORD v) { b[at] = BYTE(v >> 8), b[at + 1] = BYTE(v); }
+void Put32(std::vector<BYTE>& b, size_t at, DWORD v) {
+  for (int i = 0; i < 4; ++i) b[at + i] = BYTE(v >> (24 - 8 * i));
+}
+
+// The directory entry of a table: its offset in the file, or 0.
+size_t TableEntry(const std::vector<BYTE>& b, const char* tag) {
+  const WORD n = Be16(b, 4);
+  for (WORD i = 0; i < n; ++i)
+    if (std::memcmp(&b[12 + 16 * i], tag, 4) == 0) return 12 + 16 * size_t(i);
+  return 0;
+}
+
+// Hex strings of the output, in order, as bytes.
+std::vector<std::vector<BYTE>> HexStrings(const std::string& ps) {
+  std::vector<std::vector<BYTE>> out;
+  for (size_t at = ps.find('<'); at != std::string::npos; at = ps.find('<', at + 1)) {
+    const size_t end = ps.find('>', at);
+    if (end == std::string::npos) break;
+    std::vector<BYTE> bytes;
+    int high = -1;
+    for (size_t i = at + 1; i < end; ++i) {
+      const char c = ps[i];
+      const int v = c >= '0' && c <= '9' ? c - '0' : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+      if (v < 0) continue;
+      if (high < 0) high = v;
+      else bytes.push_back(BYTE(high << 4 | v)), high = -1;
+    }
+    out.push_back(bytes);
+    at = end;
+  }
+  return out;
+}
+
+class Type42 : public FontDownload {
+ protected:
+  // A record for the font, defined as Type 42; the output in *ps.
+  bool Define(Font& font, std::string* ps) {
+    FONTOBJ* pfo = font.get();
+    ClearDownloadState(pdev());
+    rec_ = AddDownloadedFont(pdev());
+    const ULONG count = FONTOBJ_cGetAllGlyphHandles(pfo, nullptr);
+    if (!InitDownloadedFont(rec_, pfo, count, 0, FONTOBJ_pxoGetXform(pfo), FALSE)) return false;
+    std::strcpy(rec_->szName, "T42Test");
+    Take();
+    const BOOL ok = DefineType42Font(pdev(), pfo, FONTOBJ_pxoGetXform(pfo), nullptr, count, rec_);
+    *ps = Take();
+    return ok != FALSE;
+  }
+  DownloadedFont* rec_ = nullptr;
+};
+
+TEST_F(Type42, SfntsHeaderAndGlyfStrings) {
+  std::optional<Font> font = OpenFont(100);
+  ASSERT_TRUE(font);
+  std::string ps;
+  ASSERT_TRUE(Define(*font, &ps));
+  EXPECT_EQ(rec_->iFormat, DWORD(kDownloadType42));
+  EXPECT_TRUE(rec_->fType42Done);
+  const std::vector<BYTE> file = FileBytes(kFontPath);
+  ASSERT_FALSE(file.empty());
+  // The offset table of the subset: the header tables the font has, and the
+  // search fields for that count.
+  const size_t sfnts = ps.find("/sfnts [\n");
+  ASSERT_NE(sfnts, std::string::npos);
+  const std::vector<std::vector<BYTE>> strings = HexStrings(ps.substr(sfnts));
+  ASSERT_FALSE(strings.empty());
+  const std::vector<BYTE>& header = strings[0];
+  ASSERT_GE(header.size(), 12u);
+  WORD n = 0;
+  for (const char* tag : {"cvt ", "fpgm", "head", "hhea", "hmtx", "loca", "maxp", "prep", "glyf"}) n += TableEntry(file, tag) != 0;
+  EXPECT_EQ(Be16(header, 4), n);
+  EXPECT_EQ(header.size(), 12u + 16u * n);
+  WORD power = 1, log = 0;
+  while (power * 2 <= n) power *= 2, ++log;
+  EXPECT_EQ(Be16(header, 6), 16 * power);
+  EXPECT_EQ(Be16(header, 8), log);
+  EXPECT_EQ(Be16(header, 10), 16 * n - 16 * power);
+  // Table offsets follow one another on 4-byte boundaries.
+  DWORD expect = 12 + 16 * n;
+  for (WORD i = 0; i < n; ++i) {
+    EXPECT_EQ(Be32(header, 12 + 16 * i + 8), expect);
+    expect += (Be32(header, 12 + 16 * i + 12) + 3) & ~3u;
+  }
+  // The glyf strings: announced by length + 1, none above 16385 but the single
+  // glyph case, and together the glyf table rounded up to 4 bytes.
+  const size_t list = ps.find("[\n", sfnts + 8);
+  const size_t listEnd = ps.find("] {string} forall", list);
+  ASSERT_NE(listEnd, std::string::npos);
+  DWORD total = 0, count = 0;
+  std::istringstream lengths(ps.substr(list + 2, listEnd - list - 2));
+  for (DWORD v; lengths >> v; ++count) {
+    EXPECT_LE(v, 16385u);
+    total += v - 1;
+  }
+  const DWORD glyfLength = Be32(file, TableEntry(file, "glyf") + 12);
+  EXPECT_EQ(total, (glyfLength + 3) & ~3u);
+  EXPECT_GT(count, 1u);
+  // Glyph 0 went out at once.
+  EXPECT_NE(ps.find("AddGlyf"), std::string::npos);
+  EXPECT_NE(ps.find("Check42"), std::string::npos);
+}
+
+// Damaged files: the definition is refused (the driver then sends Type 1) and
+// nothing crashes; a composite glyph that names itself is skipped.
+TEST_F(Type42, MalformedFontsAreRefused) {
+  const std::vector<BYTE> good = FileBytes(kFontPath);
+  ASSERT_FALSE(good.empty());
+  const size_t glyf = TableEntry(good, "glyf"), loca = TableEntry(good, "loca"), cmap = TableEntry(good, "cmap"),
+               head = TableEntry(good, "head");
+  ASSERT_TRUE(glyf && loca && cmap && head);
+  const bool longLoca = Be16(good, Be32(good, head + 8) + 50) == 1;
+  const struct {
+    const char* what;
+    std::function<void(std::vector<BYTE>&)> damage;
+  } cases[] = {
+      {"truncated file", [&](std::vector<BYTE>& b) { b.resize(Be32(b, glyf + 8) + 100); }},
+      {"table past the end", [&](std::vector<BYTE>& b) { Put32(b, glyf + 12, DWORD(b.size())); }},
+      {"directory past the end", [&](std::vector<BYTE>& b) { Put16(b, 4, 0xFFFF); }},
+      {"loca past glyf",
+       [&](std::vector<BYTE>& b) {
+         const size_t at = Be32(b, loca + 8) + (longLoca ? 4 * 3 : 2 * 3);
+         if (longLoca) Put32(b, at, 0x7FFFFFF0);
+         else Put16(b, at, 0xFFF0);
+       }},
+      {"loca going back",
+       [&](std::vector<BYTE>& b) {
+         const size_t at = Be32(b, loca + 8) + (longLoca ? 4 * 5 : 2 * 5);
+         if (longLoca) Put32(b, at, 0);
+         else Put16(b, at, 0);
+       }},
+      {"cmap subtable past the end", [&](std::vector<BYTE>& b) {
+         const size_t c = Be32(b, cmap + 8);
+         for (WORD i = 0; i < Be16(b, c + 2); ++i) Put32(b, c + 4 + 8 * i + 4, 0x7FFFFFF0);
+       }},
+      {"cmap segment count too large", [&](std::vector<BYTE>& b) {
+         const size_t c = Be32(b, cmap + 8);
+         for (WORD i = 0; i < Be16(b, c + 2); ++i) {
+           const size_t sub = c + Be32(b, c + 4 + 8 * i + 4);
+           if (Be16(b, sub) == 4) Put16(b, sub + 6, 0xFFFE);
+         }
+       }},
+      {"symbol cmap", [&](std::vector<BYTE>& b) {
+         const size_t c = Be32(b, cmap + 8);
+         for (WORD i = 0; i < Be16(b, c + 2); ++i)
+           if (Be16(b, c + 4 + 8 * i) == 3) Put16(b, c + 4 + 8 * i + 2, 0);
+       }},
+      {"not TrueType outlines", [&](std::vector<BYTE>& b) { Put32(b, 0, 0x4F54544F); }},
+      {"empty file", [&](std::vector<BYTE>& b) { b.clear(); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::optional<Font> font = OpenFont(100);
+    ASSERT_TRUE(font);
+    std::vector<BYTE> bytes = good;
+    c.damage(bytes);
+    font->SetTrueTypeFile(bytes);
+    std::string ps;
+    EXPECT_FALSE(Define(*font, &ps));
+    EXPECT_EQ(rec_->pType42, nullptr);
+    EXPECT_EQ(ps.find("definefont"), std::string::npos);
+  }
+
+  // A composite glyph whose component is itself, and one reached through a chain
+  // deeper than the limit: the characters are skipped, the font stays usable.
+  std::optional<Font> font = OpenFont(100);
+  const ULONG composite = ULONG(font->GlyphOf(U'\u00C4'));
+  std::vector<BYTE> bytes = good;
+  const size_t glyfAt = Be32(bytes, glyf + 8), locaAt = Be32(bytes, loca + 8);
+  const DWORD off = longLoca ? Be32(bytes, locaAt + 4 * composite) : DWORD(Be16(bytes, locaAt + 2 * composite)) * 2;
+  ASSERT_LT(int16_t(Be16(bytes, glyfAt + off)), 0) << "the test needs a composite glyph";
+  Put16(bytes, glyfAt + off + 12, WORD(composite));
+  font->SetTrueTypeFile(bytes);
+  std::string ps;
+  ASSERT_TRUE(Define(*font, &ps));
+  AddType42Char(pdev(), font->get(), composite, composite, FALSE, rec_, FALSE);
+  EXPECT_EQ(Take().find("AddChar"), std::string::npos);
+  EXPECT_FALSE(IsGlyphDownloaded(rec_, composite));
+  const ULONG plain = ULONG(font->GlyphOf(U'A'));
+  AddType42Char(pdev(), font->get(), plain, plain, FALSE, rec_, FALSE);
+  EXPECT_NE(Take().find("AddChar"), std::string::npos);
+}
+
+// A Type 42 sub-font of a real face rendered against FreeType's bitmaps; a
+// composite glyph brings its components along.
+TEST_F(Type42, GlyphsRenderAsFreeTypeDraws) {
+  const LONG em = 300;
+  std::optional<Font> font = OpenFont(em);
+  ASSERT_TRUE(font);
+  FONTOBJ* pfo = font->get();
+  WritePsResource(pdev(), 1);
+  std::string job = "%!PS\n" + Take();
+  std::string ps;
+  ASSERT_TRUE(Define(*font, &ps));
+  job += ps;
+  std::map<char32_t, std::pair<WORD, ULONG>> codes;
+  const std::u32string text = U"Ag@\u00C4";
+  for (char32_t ch : text) {
+    const ULONG index = ULONG(font->GlyphOf(ch));
+    codes[ch] = {WORD(rec_->wNextCode % kSubFontGlyphs + 4), index};
+    AddType42Char(pdev(), pfo, index, index, FALSE, rec_, FALSE);
+    EXPECT_TRUE(IsGlyphDownloaded(rec_, index));
+  }
+  WriteType42Trailer(pdev(), "T42Test_000");
+  job += Take();
+  job += "/T42Test_000 findfont " + std::to_string(em) + " scalefont setfont\n";
+  std::vector<std::pair<HGLYPH, std::string>> shown;
+  for (char32_t ch : text) shown.push_back({codes[ch].second, Hex(codes[ch].first)});
+  EXPECT_GE(RenderRow(job, pfo, shown, 380), 0.97);
+}
+
+// The fuzz target's seed fonts are sound: each is read, and every glyph (the
+// composites with their components) walks.
+TEST_F(Type42, SeedFontsAreRead) {
+  for (const char* name : {"short-loca-cmap4.ttf", "long-loca-cmap4.ttf", "cmap0.ttf", "cmap6.ttf", "collection.ttc"}) {
+    SCOPED_TRACE(name);
+    const std::vector<BYTE> file = FileBytes((std::string(QZ_SFNT_SEEDS) + "/" + name).c_str());
+    ASSERT_FALSE(file.empty());
+    Type42State* s = CreateType42State();
+    static const WCHAR face[] = {'F', 'u', 'z', 'z', 0};
+    EXPECT_TRUE(ParseTrueTypeForType42(s, file.data(), DWORD(file.size()), face));
+    DownloadedFont font{};
+    font.pType42 = s;
+    EXPECT_EQ(Type42GlyphCount(s), 4);
+    for (DWORD g = 0; g < 4; ++g) EXPECT_TRUE(AddType42GlyphData(nullptr, &font, s, g)) << g;
+    EXPECT_EQ(Type42AdvanceWidth(&font, 'B'), 500u);
+    DeleteType42State(s);
+  }
+}
+
+// ---------------------------------------------------------------- the driver
+TEST_F(FontDownload, CompositeBoundaries) {
+  Font font;
+  ASSERT_TRUE(font.SetMetrics(Metrics(u"Count", 1000)));
+  for (ULONG count : {250u, 256u}) {
+    DownloadedFont f;
+    ASSERT_TRUE(InitDownloadedFont(&f, font.get(), count, 0, nullptr, FALSE));
+    EXPECT_EQ(IsCompositeFont(&f), count == 256);
+    EXPECT_EQ(f.pCodeTable != nullptr, count > 250);
+    if (count == 256) {
+      WORD code = 0;
+      for (ULONG g = 0; g < 251; ++g) code = NextSubFontCode(&f, g);
+      EXPECT_EQ(code, 4);  // the 251st glyph: sub-font 1, code 4
+      EXPECT_EQ(f.wNextCode / kSubFontGlyphs, 1u);
+      EXPECT_EQ(f.pCodeTable[250], 250);
+      EXPECT_EQ(f.pCodeTable[251], kNoSubFontCode);
+    }
+    FreeDownloadedFont(&f);
+  }
+}
+
+// A composite font of more than 600 distinct glyphs in each outline form and as
+// bitmaps, rendered against FreeType; a second run with one new glyph reopens its
+// sub-font and sends that glyph alone.
+TEST_F(FontDownload, CompositeFontRendersAsFreeTypeDraws) {
+  const LONG em = 300;
+  const size_t kPrinterBlock = pdev()->dwPrinterBlockOffset - pdev()->dwSettingsOffset;
+  for (INT32 fmt : {0, 2, -1}) {
+    SCOPED_TRACE(fmt);
+    std::optional<Font> font = OpenFont(em);
+    ASSERT_TRUE(font);
+    FONTOBJ* pfo = font->get();
+    const INT32 setting = fmt < 0 ? 0 : fmt;
+    std::memcpy(pdev()->pSettings + kPrinterBlock + offsetof(PrinterSettingsBlock, iDownloadFontFmt), &setting, 4);
+    pdev()->dwJobFlags &= ~0x3000000u;
+    ClearDownloadState(pdev());
+    Take();
+    WritePsResource(pdev(), 1);
+    std::string job = "%!PS\n" + Take();
+    // Distinct glyphs in order: A, g, then filler indices, with @ as the 601st
+    // (number 600) and Q in the second run as the 602nd.
+    const HGLYPH a = font->GlyphOf(U'A'), g = font->GlyphOf(U'g'), at = font->GlyphOf(U'@'), q = font->GlyphOf(U'Q');
+    std::vector<HGLYPH> run = {a, g, a};
+    for (HGLYPH h = 3; run.size() < 601; ++h)
+      if (h != a && h != g && h != at && h != q) run.push_back(h);
+    run.push_back(at);
+    BOOL trailer = FALSE;
+    ASSERT_TRUE(DownloadFontGlyphs(pdev(), pfo, run.data(), ULONG(run.size()), fmt >= 0, &trailer));
+    EXPECT_TRUE(trailer);
+    const std::string first = Take();
+    const std::string name = CurrentDownloadFontName(pdev());
+    ASSERT_FALSE(name.empty());
+    EXPECT_NE(first.find("/FMapType 3 def"), std::string::npos);
+    for (int sub = 1; sub <= 2; ++sub)
+      EXPECT_NE(first.find("FDepVector " + std::to_string(sub) + " /" + name + "_00" + std::to_string(sub)), std::string::npos);
+    if (fmt == 0) {
+      EXPECT_NE(first.find("/FontType 1 def"), std::string::npos);
+    }
+    if (fmt == 2) {
+      EXPECT_NE(first.find("/FontType 42 def"), std::string::npos);
+    }
+    job += first;
+    // The second run: one new glyph, in sub-font 2.
+    const HGLYPH more[] = {a, q};
+    ASSERT_TRUE(DownloadFontGlyphs(pdev(), pfo, more, 2, fmt >= 0, &trailer));
+    const std::string second = Take();
+    EXPECT_EQ(second.find("FMapType"), std::string::npos);
+    if (fmt == 0) {
+      EXPECT_NE(second.find("currentfile eexec"), std::string::npos);
+      const std::string plain = EexecPlain(second);
+      EXPECT_EQ(plain.find("definefont"), std::string::npos);
+      EXPECT_EQ(CountCharstrings(plain), 1u);
+    }
+    job += second;
+    job += "/" + name + " findfont " + std::to_string(em) + " scalefont setfont\n";
+    // (glyph, sub-font, code)
+    const struct {
+      HGLYPH hg;
+      int sub, code;
+    } shown[] = {{a, 0, 4}, {g, 0, 5}, {at, 2, 600 % 250 + 4}, {q, 2, 601 % 250 + 4}};
+    std::vector<std::pair<HGLYPH, std::string>> row;
+    for (const auto& sh : shown) row.push_back({sh.hg, "FF" + Hex(sh.sub) + Hex(sh.code)});
+    EXPECT_GE(RenderRow(job, pfo, row, 380), fmt < 0 ? 0.99 : 0.97);
+  }
+}
+
+}  // namespace
