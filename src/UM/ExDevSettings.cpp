@@ -195,9 +195,9 @@ LONG ApplyExDevSettingsFile(DriverInstance* instance, LPCWSTR edsPath, LPCWSTR p
 LONG ImportExDevSettings(DriverInstance* instance, LPCWSTR printerName, INT event) {
   if (instance == nullptr || printerName == nullptr) return 0;
   const DWORD bit = event == PRINTER_EVENT_INITIALIZE ? 1 : 2;
-  HANDLE printer = nullptr;
-  PRINTER_DEFAULTSW access{nullptr, nullptr, PRINTER_ALL_ACCESS};
-  if (!OpenPrinterW(const_cast<LPWSTR>(printerName), &printer, &access)) return 0;
+  OpenedPrinter opened(printerName, PRINTER_ALL_ACCESS);
+  const HANDLE printer = opened.get();
+  if (printer == nullptr) return 0;
   DWORD type = 0, done = 0, needed = 0;
   if (GetPrinterDataW(printer, const_cast<LPWSTR>(kEdsPrinterInit), &type, reinterpret_cast<LPBYTE>(&done),
                       sizeof done, &needed) != ERROR_SUCCESS)
@@ -227,6 +227,5 @@ LONG ImportExDevSettings(DriverInstance* instance, LPCWSTR printerName, INT even
     SetPrinterDataW(printer, const_cast<LPWSTR>(kEdsPrinterInit), REG_DWORD, reinterpret_cast<LPBYTE>(&done),
                     sizeof done);
   }
-  ClosePrinter(printer);
   return result;
 }

@@ -19,24 +19,6 @@ namespace {
 
 void Trace(const std::u16string& text) { OutputDebugStringW((u"QZ2PS3U: " + text + u"\r\n").c_str()); }
 
-// A printer opened for one call.
-class Printer {
- public:
-  Printer(LPCWSTR name, ACCESS_MASK access) {
-    PRINTER_DEFAULTSW defaults{nullptr, nullptr, access};
-    if (name == nullptr || !OpenPrinterW(const_cast<LPWSTR>(name), &h_, &defaults)) h_ = nullptr;
-  }
-  ~Printer() {
-    if (h_) ClosePrinter(h_);
-  }
-  Printer(const Printer&) = delete;
-  Printer& operator=(const Printer&) = delete;
-  HANDLE get() const { return h_; }
-
- private:
-  HANDLE h_ = nullptr;
-};
-
 // How long a registration program may run.
 constexpr DWORD kRegistrationWaitMs = 60000;
 
@@ -44,7 +26,7 @@ constexpr DWORD kRegistrationWaitMs = 60000;
 
 BOOL PrinterEventWorker(DriverInstance* instance, LPCWSTR printerName, INT event, DWORD, LPARAM) {
   if (event != PRINTER_EVENT_INITIALIZE && event != PRINTER_EVENT_CACHE_REFRESH) return TRUE;
-  Printer printer(printerName, PRINTER_ALL_ACCESS);
+  OpenedPrinter printer(printerName, PRINTER_ALL_ACCESS);
   if (printer.get() == nullptr) return TRUE;
   BYTE* buffer = AllocZeroed(instance->dwSettingsSize);
   if (buffer == nullptr) return TRUE;
@@ -62,7 +44,7 @@ BOOL PrinterEventWorker(DriverInstance* instance, LPCWSTR printerName, INT event
 }
 
 BOOL SetUserModeDriverValue(DriverInstance* instance, LPCWSTR printerName) {
-  Printer printer(printerName, PRINTER_ALL_ACCESS);
+  OpenedPrinter printer(printerName, PRINTER_ALL_ACCESS);
   if (printer.get() == nullptr) return FALSE;
   const ModuleTableEntry* hook = GetModuleTableEntry(instance->pDescriptor, MS_SpoolHook);
   LPWSTR value = const_cast<LPWSTR>(u"SPLUserModePrinterDriver");
@@ -78,7 +60,7 @@ BOOL SetUserModeDriverValue(DriverInstance* instance, LPCWSTR printerName) {
 
 BOOL UpgradePrinterWorker(DriverInstance* instance, DWORD level, const DRIVER_UPGRADE_INFO_1* info) {
   if (level != 1 || info == nullptr) return FALSE;
-  Printer printer(info->pPrinterName, PRINTER_ALL_ACCESS);
+  OpenedPrinter printer(info->pPrinterName, PRINTER_ALL_ACCESS);
   if (printer.get() == nullptr) return TRUE;
   const DWORD psSize = instance->dwOffsetSS - instance->dwOffsetPS;
   std::vector<BYTE> block(instance->pDefaultSettings + instance->dwOffsetPS,
