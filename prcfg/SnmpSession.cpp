@@ -58,6 +58,13 @@ void ForgetUsmUserLocked(const std::string& securityName) {
   }
 }
 
+// The user's key from a password, with the session's authentication protocol.
+bool LocalKey(netsnmp_session& s, const std::string& password, u_char* key, size_t* keyLength) {
+  return generate_Ku(s.securityAuthProto, static_cast<u_int>(s.securityAuthProtoLen),
+                     reinterpret_cast<const u_char*>(password.data()), password.size(), key,
+                     keyLength) == SNMPERR_SUCCESS;
+}
+
 bool IsSecurityError(int snmpErrno) {
   switch (snmpErrno) {
     case SNMPERR_AUTHENTICATION_FAILURE:
@@ -316,9 +323,7 @@ bool SnmpSession::Request(Command command) {
         settings.securityAuthProtoLen = OID_LENGTH(usmHMACMD5AuthProtocol);
       }
       settings.securityAuthKeyLen = USM_AUTH_KU_LEN;
-      if (generate_Ku(settings.securityAuthProto, static_cast<u_int>(settings.securityAuthProtoLen),
-                      reinterpret_cast<const u_char*>(authPassword_.data()), authPassword_.size(),
-                      settings.securityAuthKey, &settings.securityAuthKeyLen) != SNMPERR_SUCCESS) {
+      if (!LocalKey(settings, authPassword_, settings.securityAuthKey, &settings.securityAuthKeyLen)) {
         status_ = kSnmpBadParams;  // a password the protocol does not accept (too short)
         return false;
       }
@@ -332,9 +337,7 @@ bool SnmpSession::Request(Command command) {
         settings.securityPrivProtoLen = OID_LENGTH(usmDESPrivProtocol);
       }
       settings.securityPrivKeyLen = USM_PRIV_KU_LEN;
-      if (generate_Ku(settings.securityAuthProto, static_cast<u_int>(settings.securityAuthProtoLen),
-                      reinterpret_cast<const u_char*>(privPassword_.data()), privPassword_.size(),
-                      settings.securityPrivKey, &settings.securityPrivKeyLen) != SNMPERR_SUCCESS) {
+      if (!LocalKey(settings, privPassword_, settings.securityPrivKey, &settings.securityPrivKeyLen)) {
         status_ = kSnmpBadParams;
         return false;
       }

@@ -109,6 +109,8 @@ bool SnmpAgent::Start(const std::string& data) {
                       "rwcommunity private 127.0.0.1\n"
                       "createUser " + std::string(kV3User) + " MD5 \"" + kV3Password + "\"\n"
                       "rwuser " + kV3User + " auth\n"
+                      "createUser qzprivate SHA \"" + kV3Password + "\" AES \"qzprivacy1\"\n"
+                      "rwuser qzprivate priv\n"
                       "pass_persist " + base + " " + python + " " + QZ_DEVSIM_SCRIPT + " mib " + base + " " +
                       dataFile + "\n");
   std::vector<std::string> env;

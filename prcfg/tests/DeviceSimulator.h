@@ -1,7 +1,8 @@
 // The device for the tests: snmpd on a free UDP port of 127.0.0.1, serving the
 // device's MIB from a small data file through the simulator script (tools/devsim),
 // with the v1 communities "public" (read) and "private" (read and write) and the v3
-// user "qzuser" (MD5, "qzpassword1"); and a TCP listener on 127.0.0.1 speaking the
+// user "qzuser" (MD5, "qzpassword1") and "qzprivate" (SHA "qzpassword1", AES
+// "qzprivacy1"); and a TCP listener on 127.0.0.1 speaking the
 // device side of the folder login. Both end with the object.
 #pragma once
 

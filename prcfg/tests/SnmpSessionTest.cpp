@@ -113,6 +113,15 @@ TEST_F(SnmpSessionTest, ProtocolCodesTheLibraryLacksAreRefused) {
   sha.SetV3Params("", "", test::kV3User, test::kV3Password, "", "", 3, 2, 0, kSnmpAuthSha, kSnmpPrivNone);
   EXPECT_FALSE(sha.GetString());
   EXPECT_EQ(sha.GetLastStatus(), kSnmpReport);
+
+  // SHA with AES privacy, as the agent's second user has them.
+  SnmpSession priv(DeviceOid(".2.3.50.1.2.3.1.2.1"), 3, "127.0.0.1", 3);
+  priv.SetV3Params("", "qzprivacy1", "qzprivate", test::kV3Password, "", "", 3, 3, 1, kSnmpAuthSha, kSnmpPrivAes128);
+  EXPECT_EQ(priv.GetString(), "Office device");
+  priv.SetV3Params("", "wrongprivacy", "qzprivate", test::kV3Password, "", "", 3, 3, 1, kSnmpAuthSha,
+                   kSnmpPrivAes128);
+  priv.SetTryTimeout(std::chrono::milliseconds(500));
+  EXPECT_FALSE(priv.GetString());
 }
 
 TEST_F(SnmpSessionTest, WalkStopsAtTheColumnsEnd) {

@@ -20,6 +20,8 @@ to BASE:
     writable OID          a SET of OID stores the value (the object exists, empty at first)
     accept OID COLUMN     a SET of OID is accepted when the value is one of COLUMN's values
     delay SECONDS         every answer comes that much later (a slow agent)
+
+With DEVSIM_TRACE naming a file, the handler appends every command snmpd sends it.
 """
 import os
 import shutil

@@ -1,0 +1,178 @@
+#include "KitClient.h"
+
+#include <qz/platform.h>
+#include <wincrypt.h>
+#include <winspool.h>
+
+#include <cstring>
+#include <fstream>
+#include <vector>
+
+#include "SecureDocStatus.h"
+#include "ZRKTdll.h"
+
+namespace prcfg {
+
+namespace {
+
+constexpr DWORD kKitHeader = 64;
+
+template <typename F>
+bool Bind(HMODULE module, const char* name, F& fn) {
+  fn = reinterpret_cast<F>(reinterpret_cast<void*>(GetProcAddress(module, name)));
+  return fn != nullptr;
+}
+
+// The kit in the printer-driver folder of this platform (the NT family from version 5).
+std::u16string IdReaderKitPath() {
+  std::vector<WCHAR> system(MAX_PATH);
+  UINT n = GetSystemDirectoryW(system.data(), MAX_PATH);
+  return std::u16string(system.data(), n < MAX_PATH ? n : 0) + u"\\spool\\drivers\\w32x86\\3\\zrktdll.dll";
+}
+
+bool DecryptIdFile(const std::vector<BYTE>& file, std::vector<BYTE>& plain) {
+  HMODULE kit = LoadLibraryW(IdReaderKitPath().c_str());
+  if (!kit) return false;
+  PFN_ZRKT_Initialize initialize = nullptr;
+  PFN_ZRKT_Decrypt decrypt = nullptr;
+  PFN_ZRKT_GetBlockSize blockSize = nullptr;
+  PFN_ZRKT_Destroy destroy = nullptr;
+  bool ok = Bind(kit, "ZRKT_Initialize", initialize) && Bind(kit, "ZRKT_Decrypt", decrypt) &&
+            Bind(kit, "ZRKT_GetBlockSize", blockSize) && Bind(kit, "ZRKT_Destroy", destroy);
+  if (ok) {
+    initialize();
+    DWORD size = 0;
+    ok = file.size() >= kKitHeader && blockSize(file.data(), kKitHeader, &size) == zrkt::kStatusOk && size != 0 &&
+         size <= kMaxIdFile - kKitHeader && kKitHeader + size <= file.size();
+    if (ok) {
+      BYTE* out = nullptr;
+      int outLength = 0;
+      ok = decrypt(file.data(), kKitHeader + size, nullptr, &out, &outLength) == zrkt::kStatusOk && out &&
+           outLength > 0 && static_cast<size_t>(outLength) <= kMaxIdFile;
+      if (ok) plain.assign(out, out + outLength);
+    }
+    destroy();
+  }
+  FreeLibrary(kit);
+  return ok;
+}
+
+struct KitBinding {
+  HMODULE module = nullptr;
+  PFN_ZRKT_Encrypt encrypt = nullptr;
+  PFN_ZRKT_Initialize initialize = nullptr;
+  PFN_ZRKT_Destroy destroy = nullptr;
+};
+KitBinding gKit;
+
+LSTATUS WriteBinary(HKEY key, const char16_t* name, const BYTE* data, DWORD size) {
+  return RegSetValueExW(key, name, 0, REG_BINARY, data, size);
+}
+
+LSTATUS WriteProtected(HKEY key, const char16_t* name, const std::string& text) {
+  DATA_BLOB in{static_cast<DWORD>(text.size()), reinterpret_cast<BYTE*>(const_cast<char*>(text.data()))};
+  DATA_BLOB out{0, nullptr};
+  if (!CryptProtectData(&in, nullptr, nullptr, nullptr, nullptr, CRYPTPROTECT_UI_FORBIDDEN, &out))
+    return ERROR_INVALID_DATA;
+  LSTATUS rc = WriteBinary(key, name, out.pbData, out.cbData);
+  LocalFree(out.pbData);
+  return rc;
+}
+
+}  // namespace
+
+bool ReadSnmpIdFile(const std::string& path, std::string& user, std::string& password) {
+  std::ifstream in(qz::HostPath(qz::Widen(path)), std::ios::binary);
+  if (!in) return false;
+  std::vector<BYTE> file(kMaxIdFile);
+  in.read(reinterpret_cast<char*>(file.data()), static_cast<std::streamsize>(file.size()));
+  file.resize(static_cast<size_t>(in.gcount()));
+  std::vector<BYTE> plain;
+  if (!DecryptIdFile(file, plain)) return false;
+  std::string text(plain.begin(), plain.end());
+  std::fill(plain.begin(), plain.end(), 0);
+  size_t lf = text.find('\n');
+  if (lf == std::string::npos || lf == 0) return false;
+  user = text.substr(0, lf);
+  password = text.substr(lf + 1);
+  std::fill(text.begin(), text.end(), '\0');
+  return true;
+}
+
+int LoadKit() {
+  WCHAR folder[256] = {};
+  DWORD needed = 0;
+  if (!GetPrinterDriverDirectoryW(nullptr, nullptr, 1, reinterpret_cast<BYTE*>(folder), sizeof(folder), &needed))
+    return 0;
+  std::u16string path = std::u16string(folder) + u"\\zrktdll.dll";
+  HMODULE module = LoadLibraryW(path.c_str());
+  if (!module) return 0;
+  KitBinding k;
+  k.module = module;
+  if (!Bind(module, "ZRKT_Encrypt", k.encrypt) || !Bind(module, "ZRKT_Initialize", k.initialize) ||
+      !Bind(module, "ZRKT_Destroy", k.destroy)) {
+    FreeLibrary(module);
+    return 0;
+  }
+  if (gKit.module) FreeLibrary(gKit.module);
+  gKit = k;
+  return 1;
+}
+
+BOOL UnloadKit() {
+  if (!gKit.module) return 0;
+  BOOL rc = FreeLibrary(gKit.module);
+  gKit = KitBinding{};
+  return rc;
+}
+
+int InitializeKitSession() { return gKit.initialize ? gKit.initialize() : 0; }
+
+int DestroyKitSession() { return gKit.destroy ? gKit.destroy() : 0; }
+
+int EncryptThroughKit(int keyMode, int algorithm, int keyBits, const char* passphrase, const BYTE* data,
+                      DWORD dataLength, BYTE* cipher, DWORD* cipherLength, BYTE* header, DWORD* headerLength) {
+  if (!gKit.encrypt) return zrkt::kStatusNoSession;
+  if (!cipherLength || !headerLength) return zrkt::kStatusNullArgument;
+  const DWORD cipherRoom = cipher ? *cipherLength : 0, headerRoom = header ? *headerLength : 0;
+  BYTE* kitCipher = nullptr;
+  BYTE* kitHeader = nullptr;
+  DWORD kitCipherLength = 0, kitHeaderLength = 0;
+  int status = gKit.encrypt(keyMode, algorithm, keyBits, passphrase, data, dataLength, &kitCipher,
+                            &kitCipherLength, &kitHeader, &kitHeaderLength);
+  *cipherLength = kitCipherLength;
+  *headerLength = kitHeaderLength;
+  if (status != zrkt::kStatusOk) return status;
+  if ((kitCipher && kitCipherLength > cipherRoom) || (kitHeader && kitHeaderLength > headerRoom))
+    return zrkt::kStatusBadLength;
+  if (kitCipher && kitCipherLength) memcpy(cipher, kitCipher, kitCipherLength);
+  if (kitHeader && kitHeaderLength) memcpy(header, kitHeader, kitHeaderLength);
+  return status;
+}
+
+bool SetSnmpParams(DWORD version, const std::string& printerName, const std::string& community,
+                   const std::string& user, const std::string& password) {
+  const REGSAM access = KEY_QUERY_VALUE | KEY_CREATE_SUB_KEY | KEY_SET_VALUE;
+  HKEY root = nullptr;
+  if (RegOpenKeyExW(HKEY_CURRENT_USER, u"Software\\Qumbera\\SNMP\\SNMPPDParams", 0, access, &root) != ERROR_SUCCESS &&
+      RegCreateKeyExW(HKEY_CURRENT_USER, u"Software\\Qumbera\\SNMP\\SNMPPDParams", 0, nullptr, 0, access, nullptr,
+                      &root, nullptr) != ERROR_SUCCESS)
+    return false;
+  HKEY printer = nullptr;
+  if (RegCreateKeyExW(root, qz::Widen(printerName).c_str(), 0, nullptr, 0, access, nullptr, &printer, nullptr) !=
+      ERROR_SUCCESS) {
+    RegCloseKey(root);
+    return false;
+  }
+  bool ok = RegSetValueExW(printer, u"Version", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&version),
+                           sizeof(version)) == ERROR_SUCCESS;
+  ok = ok && WriteProtected(printer, u"Community", community) == ERROR_SUCCESS;
+  ok = ok && WriteBinary(printer, u"Username", reinterpret_cast<const BYTE*>(user.data()),
+                         static_cast<DWORD>(user.size())) == ERROR_SUCCESS;
+  ok = ok && WriteProtected(printer, u"Password", password) == ERROR_SUCCESS;
+  RegCloseKey(printer);
+  RegCloseKey(root);
+  return ok;
+}
+
+}  // namespace prcfg
