@@ -82,7 +82,7 @@ struct Machine {
     setup.printerName = printer;
     setup.portName = u"FILE:" + qz::WindowsPath(port);
     ready = !qz::InstallDriverFiles(qz::BuiltModuleFolder()).empty() && qz::RegisterPrinterDriver() &&
-            qz::RegisterPrinter(setup) && qz::StorePrinterDefaults(printer);
+            qz::RegisterPrinter(setup) && qz::RaisePrinterInitialize(printer);
   }
   ~Machine() {
     std::error_code ignored;

@@ -194,8 +194,21 @@ BOOL WINAPI DrvPrinterEvent(LPWSTR printerName, INT event, DWORD flags, LPARAM l
   return PrinterEventBody(instance, printerName, event, flags, lParam);
 }
 
+namespace {
+// Document events being handled on this thread. The escapes that the handlers and the
+// add-ons send to their own DC come back as ESCAPE events: those are not handled again
+// (an add-on's gate would read the job data, whose escape comes back, and so on).
+thread_local int t_eventDepth = 0;
+struct EventDepth {
+  EventDepth() { ++t_eventDepth; }
+  ~EventDepth() { --t_eventDepth; }
+};
+}  // namespace
+
 INT WINAPI DrvDocumentEvent(HANDLE hPrinter, HDC hdc, INT event, ULONG cbIn, PVOID pvIn, ULONG cbOut, PVOID pvOut) {
   const int kind = event & 0xFFFF;
+  if (kind == DOCUMENTEVENT_ESCAPE && t_eventDepth > 0) return DOCUMENTEVENT_UNSUPPORTED;
+  EventDepth depth;
   if (kind == DOCUMENTEVENT_ESCAPE && cbIn >= sizeof(DOCEVENT_ESCAPE) && pvIn != nullptr) {
     const auto* e = static_cast<const DOCEVENT_ESCAPE*>(pvIn);
     // The application's EPS-printing escape reaches the driver under its private code.

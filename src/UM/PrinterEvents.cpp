@@ -32,7 +32,7 @@ BOOL PrinterEventWorker(DriverInstance* instance, LPCWSTR printerName, INT event
   if (buffer == nullptr) return TRUE;
   std::memcpy(buffer, instance->pDefaultSettings, instance->dwSettingsSize);
   // The administrator's defaults when the printer has them, else the built-in ones.
-  LoadDriverDefaultSettings(instance, printerName, buffer);
+  LoadDefaultPrinterSettings(instance, printer.get(), printerName, buffer + instance->dwOffsetPS);
   if (event == PRINTER_EVENT_INITIALIZE) {
     const DWORD psSize = instance->dwOffsetSS - instance->dwOffsetPS;
     if (!WritePrinterSettingsData(printer.get(), buffer + instance->dwOffsetPS, psSize))

@@ -249,7 +249,7 @@ int main(int argc, char** argv) {
   qz::PrinterSetup printer = qz::DefaultPrinterSetup();
   if (!PrinterExists(printer.printerName)) {
     printer.portName = u"FILE:" + qz::WindowsPath(qz::SystemRoot() + "/output/qzprint.prn");
-    if (!qz::RegisterPrinter(printer) || !qz::StorePrinterDefaults(printer.printerName)) {
+    if (!qz::RegisterPrinter(printer) || !qz::RaisePrinterInitialize(printer.printerName)) {
       std::fprintf(stderr, "qzprint: cannot install the printer \"%s\" (error %u)\n",
                    qz::Narrow(printer.printerName).c_str(), GetLastError());
       return 1;
