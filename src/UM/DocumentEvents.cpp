@@ -210,12 +210,10 @@ bool IsEscapeSupported(HDC hdc, int escape) {
 BYTE* GetJobData(HDC hdc, DWORD* size) {
   if (size) *size = 0;
   if (hdc == nullptr) return nullptr;
-  DWORD n = 0;
-  const int answer = ExtEscape(hdc, ESC_UI_GET_JOB_DATA_SIZE, 0, nullptr, sizeof n, reinterpret_cast<LPSTR>(&n));
-  if (answer <= 0) return nullptr;
-  // The size is the escape's answer; the output cell may carry it too.
-  if (n == 0) n = DWORD(answer);
-  if (n == 0 || n > (1u << 24)) return nullptr;
+  DWORD cell = 0;
+  const int answer = ExtEscape(hdc, ESC_UI_GET_JOB_DATA_SIZE, 0, nullptr, sizeof cell, reinterpret_cast<LPSTR>(&cell));
+  if (answer <= 0 || answer > (1 << 24)) return nullptr;
+  const DWORD n = DWORD(answer);  // the size is the escape's answer
   BYTE* data = AllocZeroed(n);
   if (data == nullptr) return nullptr;
   if (ExtEscape(hdc, ESC_UI_GET_JOB_DATA, 0, nullptr, int(n), reinterpret_cast<LPSTR>(data)) <= 0) {

@@ -38,11 +38,6 @@ inline constexpr DWORD kJournalPathBytes = 520;
 // The page-event kind the UI answers.
 inline constexpr WORD kPageEventPromptKind = 21;
 
-// An add-on's document-event entry (word 19 of its function table): the instance and
-// the seven arguments of DrvDocumentEvent, without the printer name.
-typedef int(WINAPI* PFN_AddOnDocumentEvent)(DriverInstance* instance, HANDLE hPrinter, HDC hdc, int event, ULONG cbIn,
-                                            PVOID pvIn, ULONG cbOut, PVOID pvOut);
-
 // The chain behind DrvDocumentEvent: the driver's own work, the ResetDC copy, the
 // add-ons' events and the overlay step. 1 success, 0 unsupported, -1 failure.
 int HandleDocumentEvent(DriverInstance* instance, LPCWSTR printerName, HANDLE hPrinter, HDC hdc, int event,
