@@ -151,11 +151,84 @@ BOOL HandlePageEventEscape(DriverInstance* instance, HDC hdc, int escape, ULONG 
   return answer == 1;
 }
 
-// The TrueType faces of the machine for the recorder. This build's GDI does not
-// enumerate font families: nothing is sent, and the recorder keeps its own list.
+// One installed TrueType style as the recorder takes it.
+#pragma pack(push, 1)
+struct FontListEntry {
+  WCHAR szFaceName[32];
+  WORD wWeight;
+  BYTE bCharSet;
+  BYTE bPitchAndFamily;
+  BYTE bStyle;  // bit 0 italic, bit 1 underline, bit 2 strikeout
+  BYTE bReserved;
+};
+#pragma pack(pop)
+static_assert(sizeof(FontListEntry) == 70);
+static_assert(offsetof(FontListEntry, wWeight) == 64);
+static_assert(offsetof(FontListEntry, bStyle) == 68);
+
+struct FontListing {
+  HDC hdc;
+  std::vector<std::u16string> excluded;  // words of the exclusion list
+  std::vector<std::u16string> faces;     // the families seen, each once
+  std::vector<FontListEntry> entries;
+};
+
+int CALLBACK AddFontFamily(const LOGFONTW* lf, const TEXTMETRICW* tm, DWORD, LPARAM context) {
+  auto* listing = reinterpret_cast<FontListing*>(context);
+  if (lf == nullptr || tm == nullptr || (tm->tmPitchAndFamily & TMPF_TRUETYPE) == 0) return 1;
+  const std::u16string face = FieldText(lf->lfFaceName, LF_FACESIZE);
+  for (const std::u16string& word : listing->excluded)
+    if (face.find(word) != std::u16string::npos) return 1;
+  if (std::find(listing->faces.begin(), listing->faces.end(), face) == listing->faces.end())
+    listing->faces.push_back(face);
+  return 1;
+}
+
+int CALLBACK AddFontStyle(const LOGFONTW* lf, const TEXTMETRICW* tm, DWORD, LPARAM context) {
+  auto* listing = reinterpret_cast<FontListing*>(context);
+  if (lf == nullptr || tm == nullptr || (tm->tmPitchAndFamily & TMPF_TRUETYPE) == 0) return 1;
+  FontListEntry e{};
+  const size_t n = FieldText(lf->lfFaceName, LF_FACESIZE).size();
+  std::memcpy(e.szFaceName, lf->lfFaceName, std::min<size_t>(n, 31) * sizeof(WCHAR));
+  e.wWeight = WORD(lf->lfWeight);
+  e.bCharSet = lf->lfCharSet;
+  e.bPitchAndFamily = lf->lfPitchAndFamily;
+  e.bStyle = BYTE((lf->lfItalic ? 1 : 0) | (lf->lfUnderline ? 2 : 0) | (lf->lfStrikeOut ? 4 : 0));
+  try {
+    listing->entries.push_back(e);
+  } catch (...) {
+    return 0;  // no memory: the list ends here
+  }
+  return 1;
+}
+
+// The installed TrueType faces and their styles, for the recorder.
 void SendFontList(DriverInstance*, HDC hdc) {
   if (!IsEscapeSupported(hdc, ESC_UI_PRINTER_FONT_LIST)) return;
-  Trace(u"document events: no font families to enumerate: the font list is not sent");
+  FontListing listing{hdc, {}, {}, {}};
+  WCHAR excluded[260] = {};
+  if (LoadStringW(GetUiDllModule(), 850, excluded, 260) <= 0) std::memcpy(excluded, u".tmp", 5 * sizeof(WCHAR));
+  std::u16string words = excluded;
+  for (size_t at = 0; at < words.size();) {
+    const size_t end = std::min(words.find(u' ', at), words.size());
+    if (end > at) listing.excluded.push_back(words.substr(at, end - at));
+    at = end + 1;
+  }
+  LOGFONTW all{};
+  all.lfCharSet = DEFAULT_CHARSET;
+  EnumFontFamiliesExW(hdc, &all, AddFontFamily, reinterpret_cast<LPARAM>(&listing), 0);
+  for (const std::u16string& face : listing.faces) {
+    LOGFONTW one{};
+    one.lfCharSet = DEFAULT_CHARSET;
+    std::memcpy(one.lfFaceName, face.data(), std::min<size_t>(face.size(), LF_FACESIZE - 1) * sizeof(WCHAR));
+    const size_t before = listing.entries.size();
+    if (EnumFontFamiliesExW(hdc, &one, AddFontStyle, reinterpret_cast<LPARAM>(&listing), 0) == 0 &&
+        listing.entries.size() == before)
+      continue;
+  }
+  const size_t bytes = listing.entries.size() * sizeof(FontListEntry);
+  if (bytes > 0x7FFFFFFF) return;
+  ExtEscape(hdc, ESC_UI_PRINTER_FONT_LIST, int(bytes), reinterpret_cast<LPCSTR>(listing.entries.data()), 0, nullptr);
 }
 
 }  // namespace

@@ -194,6 +194,9 @@ TEST_F(DocumentEvents, AJournalledJobStartsThePlayerAndAnAbortDeletesTheJournal)
   std::string log = DriverLog();
   EXPECT_NE(log.find("document Journalled;"), std::string::npos) << log;
   EXPECT_NE(log.find("file mode "), std::string::npos) << log;
+  // The installed TrueType styles went to the recorder, as whole records.
+  EXPECT_NE(log.find("fonts "), std::string::npos) << log;
+  EXPECT_EQ(Field(log, "fonts ").find("odd"), std::string::npos) << log;
   const std::string journal = Field(log, "journal ");
   ASSERT_FALSE(journal.empty()) << log;
   EXPECT_NE(journal.find("ZQW"), std::string::npos) << journal;

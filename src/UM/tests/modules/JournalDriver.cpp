@@ -94,7 +94,7 @@ BOOL WINAPI EndDoc(SURFOBJ*, FLONG) { return TRUE; }
 
 bool Supported(DWORD code) {
   switch (code) {
-    case 15000: case 15001: case 15002: case 15004: case 15030: case 15220: case 15221: case 15223: case 15225:
+    case 15000: case 15001: case 15002: case 15004: case 15010: case 15030: case 15220: case 15221: case 15223: case 15225:
     case 15226: case 15233: return true;
   }
   return false;
@@ -130,6 +130,13 @@ ULONG WINAPI Escape(SURFOBJ* pso, ULONG iEsc, ULONG cjIn, PVOID pvIn, ULONG cjOu
       g_log += std::string(iEsc == 15223 ? "output " : "document ") +
                Narrow(reinterpret_cast<const char16_t*>(in), cjIn / 2) + ";";
       return 1;
+    case 15010: {
+      // 70-byte records: the face name first.
+      g_log += "fonts " + std::to_string(cjIn / 70) + (cjIn % 70 ? " odd" : "");
+      if (cjIn >= 70) g_log += " first " + Narrow(reinterpret_cast<const char16_t*>(in), 32);
+      g_log += ";";
+      return 1;
+    }
     case 15233: {
       DWORD mode = 0;
       if (cjIn >= 4) std::memcpy(&mode, pvIn, 4);
