@@ -17,7 +17,7 @@ struct JobOptions {
   short orientation = DMORIENT_PORTRAIT;
   short duplex = DMDUP_SIMPLEX;
   short collate = DMCOLLATE_FALSE;
-  int pages = 3;
+  int pages = 4;
   // Not empty: a private job enciphered under this pass phrase (PassphraseProblem
   // has accepted it).
   std::string passphrase;

@@ -55,7 +55,7 @@ int Usage(FILE* out) {
                "  --duplex D           none, long or short (default none)\n"
                "  --collate, --no-collate   collate copies or not (default not)\n"
                "  --job-name NAME      the document's name (default \"QZ sample document\")\n"
-               "  --pages N            pages of the sample document, 1 to 100 (default 3)\n"
+               "  --pages N            pages of the sample document, 1 to 100 (default 4)\n"
                "  --no-render          do not render the job with Ghostscript\n"
                "  --secure PASSPHRASE  a private job enciphered under the pass phrase (8 characters with a digit\n"
                "                       and one of !@#$%%^&*,.?-_); the job file holds secure documents\n"
