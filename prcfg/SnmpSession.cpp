@@ -262,7 +262,7 @@ bool SnmpSession::Request(Command command) {
     status_ = kSnmpNoTransport;
     return false;
   }
-  if (version_ == 3 && badParams_) {
+  if (version_ == 3 && (badParams_ || securityLevel_ < 1)) {
     status_ = kSnmpBadParams;
     return false;
   }
