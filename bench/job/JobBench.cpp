@@ -3,7 +3,8 @@
 // (GDI -> graphics DLL -> core -> spooler -> port file), and drawn with cairo's
 // PostScript surface into a file, in the same run. Counters: pages per second,
 // bytes per page, the heap's peak growth while printing, and (on the cairo run) the
-// ratios of GDI's figures to cairo's; and a one-page job on each side for the start-up cost.
+// ratios of GDI's figures to cairo's; a one-page job on each side for the start-up
+// cost; and pages of one page-sized picture (colour, grey, one-bit) on each side.
 #include <benchmark/benchmark.h>
 #include <cairo-ps.h>
 #include <cairo.h>
@@ -14,6 +15,7 @@
 #include <wingdi.h>
 #include <winspool.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -298,8 +300,167 @@ void BM_OnePageJobThroughCairo(benchmark::State& state) {
   if (perJob > 0 && g_gdiOnePageSeconds > 0) state.counters["gdi_time_ratio"] = g_gdiOnePageSeconds / perJob;
 }
 
+// ------------------------------------------------------------ image pages
+// A page-sized picture (2480 x 3508, an A4 page at 300 dpi) as 24-bit colour, as
+// 8-bit grey and as 1-bit, printed through GDI with StretchDIBits onto the page
+// (the driver picks the encoding its settings name), beside cairo's PostScript
+// surface painting the same picture. The cairo runs report GDI's ratios.
+constexpr int kPictureWidth = 2480, kPictureHeight = 3508, kPicturePages = 3;
+
+enum PictureKind { kColour = 0, kGrey = 1, kOneBit = 2 };
+
+// The picture's value at (x, y), 0 to 255 a channel: smooth ramps with a fine
+// texture, so that neither run lengths nor dictionaries make it trivially small.
+BYTE PictureValue(int x, int y, int channel) {
+  const int ramp = channel == 0 ? x * 255 / kPictureWidth : channel == 1 ? y * 255 / kPictureHeight
+                                                                         : (x + y) * 255 / (kPictureWidth + kPictureHeight);
+  return BYTE((ramp + ((x * 7 + y * 13 + channel * 5) % 23)) & 0xFF);
+}
+
+// The picture as a DIB (bottom-up rows) with its header and colour table.
+struct Picture {
+  std::vector<BYTE> info, bits;
+  int bitCount = 24;
+};
+const Picture& ThePicture(int kind) {
+  static Picture pictures[3];
+  Picture& p = pictures[kind];
+  if (!p.bits.empty()) return p;
+  p.bitCount = kind == kColour ? 24 : kind == kGrey ? 8 : 1;
+  const int colours = kind == kColour ? 0 : kind == kGrey ? 256 : 2;
+  p.info.assign(sizeof(BITMAPINFOHEADER) + size_t(colours) * sizeof(RGBQUAD), 0);
+  auto* h = reinterpret_cast<BITMAPINFOHEADER*>(p.info.data());
+  *h = BITMAPINFOHEADER{sizeof(BITMAPINFOHEADER), kPictureWidth, kPictureHeight, 1, WORD(p.bitCount), BI_RGB, 0, 0, 0,
+                        DWORD(colours), 0};
+  auto* table = reinterpret_cast<RGBQUAD*>(p.info.data() + sizeof(BITMAPINFOHEADER));
+  for (int i = 0; i < colours; ++i) {
+    const BYTE v = BYTE(colours == 2 ? i * 255 : i);
+    table[i] = RGBQUAD{v, v, v, 0};
+  }
+  const size_t stride = (size_t(kPictureWidth) * size_t(p.bitCount) + 31) / 32 * 4;
+  p.bits.assign(stride * kPictureHeight, 0);
+  for (int y = 0; y < kPictureHeight; ++y) {
+    BYTE* row = &p.bits[size_t(kPictureHeight - 1 - y) * stride];
+    for (int x = 0; x < kPictureWidth; ++x) {
+      if (kind == kColour) {
+        for (int c = 0; c < 3; ++c) row[size_t(x) * 3 + size_t(2 - c)] = PictureValue(x, y, c);
+      } else if (kind == kGrey) {
+        row[x] = PictureValue(x, y, 2);
+      } else if (PictureValue(x, y, 2) >= 128) {
+        row[x >> 3] |= BYTE(0x80 >> (x & 7));
+      }
+    }
+  }
+  return p;
+}
+
+Figures g_gdiPictures[3];
+
+void BM_PicturePagesThroughGdi(benchmark::State& state) {
+  Machine& m = TheMachine();
+  if (!m.ready) {
+    state.SkipWithError("the driver cannot be installed");
+    return;
+  }
+  const int kind = int(state.range(0));
+  const Picture& picture = ThePicture(kind);
+  size_t bytes = 0;
+  int failures = 0;
+  const auto start = std::chrono::steady_clock::now();
+  for (auto _ : state) {
+    HDC dc = CreateDCW(u"WINSPOOL", m.printer.c_str(), nullptr, nullptr);
+    if (dc == nullptr) {
+      state.SkipWithError("no printer DC");
+      return;
+    }
+    DOCINFOW di{sizeof(DOCINFOW), u"Pictures", nullptr, nullptr, 0};
+    if (StartDocW(dc, &di) <= 0) {
+      DeleteDC(dc);
+      state.SkipWithError("the document did not start");
+      return;
+    }
+    // The picture fills the page's width at its own proportions.
+    const int width = GetDeviceCaps(dc, HORZRES), height = int(double(width) * kPictureHeight / kPictureWidth);
+    for (int page = 0; page < kPicturePages; ++page) {
+      StartPage(dc);
+      if (StretchDIBits(dc, 0, 0, width, std::min(height, GetDeviceCaps(dc, VERTRES)), 0, 0, kPictureWidth,
+                        kPictureHeight, picture.bits.data(), reinterpret_cast<const BITMAPINFO*>(picture.info.data()),
+                        DIB_RGB_COLORS, SRCCOPY) == 0)
+        ++failures;
+      EndPage(dc);
+    }
+    EndDoc(dc);
+    DeleteDC(dc);
+    bytes = size_t(fs::file_size(m.port));
+  }
+  const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  state.counters["pages_per_s"] =
+      benchmark::Counter(double(kPicturePages), benchmark::Counter::kIsIterationInvariantRate);
+  state.counters["bytes_per_page"] = double(bytes) / kPicturePages;
+  state.counters["failed_calls_per_page"] = double(failures) / double(state.iterations()) / kPicturePages;
+  g_gdiPictures[kind].bytesPerPage = double(bytes) / kPicturePages;
+  g_gdiPictures[kind].pagesPerSecond =
+      elapsed > 0 ? double(kPicturePages) * double(state.iterations()) / elapsed : 0;
+}
+
+void BM_PicturePagesThroughCairo(benchmark::State& state) {
+  Machine& m = TheMachine();
+  const int kind = int(state.range(0));
+  const Picture& picture = ThePicture(kind);
+  const std::string file = (m.root.empty() ? std::string("/tmp") : m.root) + "/output/cairo-pictures.ps";
+  // The same picture as a cairo surface: RGB24, grey and one-bit as A8 and A1 masks
+  // painted in black would change what is drawn, so each is given as RGB24.
+  cairo_surface_t* image = cairo_image_surface_create(CAIRO_FORMAT_RGB24, kPictureWidth, kPictureHeight);
+  const int stride = cairo_image_surface_get_stride(image);
+  unsigned char* data = cairo_image_surface_get_data(image);
+  const size_t dibStride = (size_t(kPictureWidth) * size_t(picture.bitCount) + 31) / 32 * 4;
+  for (int y = 0; y < kPictureHeight; ++y) {
+    const BYTE* row = &picture.bits[size_t(kPictureHeight - 1 - y) * dibStride];
+    for (int x = 0; x < kPictureWidth; ++x) {
+      uint32_t px;
+      if (kind == kColour) {
+        px = (uint32_t(row[x * 3 + 2]) << 16) | (uint32_t(row[x * 3 + 1]) << 8) | row[x * 3];
+      } else {
+        const BYTE v = kind == kGrey ? row[x] : ((row[x >> 3] >> (7 - (x & 7))) & 1 ? 255 : 0);
+        px = (uint32_t(v) << 16) | (uint32_t(v) << 8) | v;
+      }
+      reinterpret_cast<uint32_t*>(data + size_t(y) * stride)[x] = px;
+    }
+  }
+  cairo_surface_mark_dirty(image);
+  size_t bytes = 0;
+  const auto start = std::chrono::steady_clock::now();
+  for (auto _ : state) {
+    cairo_surface_t* ps = cairo_ps_surface_create(file.c_str(), 612, 792);
+    cairo_t* cr = cairo_create(ps);
+    for (int page = 0; page < kPicturePages; ++page) {
+      cairo_save(cr);
+      cairo_scale(cr, 612.0 / kPictureWidth, 612.0 / kPictureWidth);
+      cairo_set_source_surface(cr, image, 0, 0);
+      cairo_paint(cr);
+      cairo_restore(cr);
+      cairo_show_page(cr);
+    }
+    cairo_destroy(cr);
+    cairo_surface_finish(ps);
+    cairo_surface_destroy(ps);
+    bytes = size_t(fs::file_size(file));
+  }
+  const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  cairo_surface_destroy(image);
+  const double pagesPerSecond = elapsed > 0 ? double(kPicturePages) * double(state.iterations()) / elapsed : 0;
+  state.counters["pages_per_s"] =
+      benchmark::Counter(double(kPicturePages), benchmark::Counter::kIsIterationInvariantRate);
+  state.counters["bytes_per_page"] = double(bytes) / kPicturePages;
+  const Figures& gdi = g_gdiPictures[kind];
+  if (bytes) state.counters["gdi_bytes_per_page_ratio"] = gdi.bytesPerPage / (double(bytes) / kPicturePages);
+  if (pagesPerSecond > 0) state.counters["gdi_pages_per_s_ratio"] = gdi.pagesPerSecond / pagesPerSecond;
+}
+
 }  // namespace
 
+BENCHMARK(BM_PicturePagesThroughGdi)->ArgName("kind")->DenseRange(kColour, kOneBit)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PicturePagesThroughCairo)->ArgName("kind")->DenseRange(kColour, kOneBit)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_OnePageJobThroughGdi)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(BM_OnePageJobThroughCairo)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(BM_JobThroughGdi)->Unit(benchmark::kMillisecond)->MinTime(2.0);

@@ -612,6 +612,36 @@ POINTFIX Font::Advance(HGLYPH hg) const {
   return POINTFIX{gd.ptqD.x.HighPart, gd.ptqD.y.HighPart};
 }
 
+bool Font::Outline(HGLYPH hg, std::vector<OutlineStep>& steps) const {
+  steps.clear();
+  const TrueTypeRealization* r = realization();
+  if (!r) return false;
+  std::lock_guard<std::mutex> guard(r->face->lock);
+  if (!detail::LoadGlyph(*r, hg, false)) return false;
+  struct Collect {
+    static std::vector<OutlineStep>& Of(void* user) { return *static_cast<std::vector<OutlineStep>*>(user); }
+    static POINTL P(const FT_Vector* v) { return POINTL{LONG(v->x), LONG(v->y)}; }
+    static int Move(const FT_Vector* to, void* user) {
+      Of(user).push_back(OutlineStep{OutlineStep::Move, {P(to)}});
+      return 0;
+    }
+    static int Line(const FT_Vector* to, void* user) {
+      Of(user).push_back(OutlineStep{OutlineStep::Line, {P(to)}});
+      return 0;
+    }
+    static int Conic(const FT_Vector* c, const FT_Vector* to, void* user) {
+      Of(user).push_back(OutlineStep{OutlineStep::Conic, {P(c), P(to)}});
+      return 0;
+    }
+    static int Cubic(const FT_Vector* c1, const FT_Vector* c2, const FT_Vector* to, void* user) {
+      Of(user).push_back(OutlineStep{OutlineStep::Cubic, {P(c1), P(c2), P(to)}});
+      return 0;
+    }
+  };
+  FT_Outline_Funcs funcs{&Collect::Move, &Collect::Line, &Collect::Conic, &Collect::Cubic, 0, 0};
+  return FT_Outline_Decompose(&r->face->face->glyph->outline, &funcs, &steps) == 0;
+}
+
 String String::LayOut(const Font& font, std::u16string_view text, POINTL origin) {
   std::vector<GLYPHPOS> glyphs;
   std::u16string chars;

@@ -147,7 +147,16 @@ class DcDevice {
 // ------------------------------------------------------------ device contexts
 enum class DcKind { Printer, Information, Raster };
 
-struct RealizedFont;  // a font realized for a DC's transform (text.cpp)
+// A font realized for a DC's transform: the engine's font, the file it came from and
+// its vertical metrics in device pixels.
+struct RealizedFont {
+  engine::Font font;
+  engine::FontFileRef file;
+  double ascent = 0, descent = 0;
+  double emPixels = 0;    // the em height in device pixels
+  double widthScale = 1;  // the horizontal stretch lfWidth asked for
+  double angle = 0;       // the baseline's turn, radians counterclockwise
+};
 
 // What a path under construction holds: points in device space (28.4 is taken at
 // the end) with their PolyDraw types.
@@ -203,9 +212,15 @@ class Dc : public HandleObject {
   HDC handle = nullptr;
 
   DcState state;
-  std::vector<DcState> saved;
   enum class PathState { None, Open, Closed } pathState = PathState::None;
   PathData path;
+  // SaveDC keeps the path with the rest of the state.
+  struct Saved {
+    DcState state;
+    PathState pathState;
+    PathData path;
+  };
+  std::vector<Saved> saved;
 
   // Coordinate spaces.
   Matrix PageTransform() const;
@@ -238,6 +253,7 @@ class Dc : public HandleObject {
   struct FontKey {
     std::shared_ptr<FontObject> font;
     double scale;
+    double scaleX;
   };
   mutable std::vector<std::pair<FontKey, std::shared_ptr<RealizedFont>>> fontCache;
 
@@ -248,6 +264,11 @@ class Dc : public HandleObject {
 
 // The DC a handle stands for; NULL with ERROR_INVALID_HANDLE otherwise.
 std::shared_ptr<Dc> DcOf(HDC hdc);
+
+// The DC's font realized for its transform (cached on the DC); NULL when no face fits.
+std::shared_ptr<RealizedFont> RealizeFont(const Dc& dc);
+// The face the font mapper picks for a LOGFONT.
+std::optional<engine::FontFileRef> MapFace(const LOGFONTW& lf);
 
 // A device rectangle painted with a brush (PATCOPY): DrvBitBlt, else, where the
 // device refuses the blit, the rectangle filled as a path.

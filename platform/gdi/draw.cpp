@@ -100,6 +100,28 @@ struct Figure {
   }
 };
 
+// The box of a shape given by a bounding rectangle, in the space its figure is
+// built in. In the compatible graphics mode the box goes to device space (whole
+// pixels, ordered) without its right and bottom edges, as GDI draws rectangles
+// there, and the figure is built in device space; an empty box draws nothing. In
+// the advanced mode the box stays logical and whole.
+struct ShapeBox {
+  double l, t, r, b;
+  double sx = 1, sy = 1;  // logical to the figure's space, for sizes given with the box
+};
+std::optional<ShapeBox> BoxFor(const Dc& dc, Figure& f, int l, int t, int r, int b) {
+  if (dc.state.graphicsMode != GM_COMPATIBLE) return ShapeBox{double(l), double(t), double(r), double(b)};
+  double x0, y0, x1, y1;
+  dc.ToDevice(l, t, &x0, &y0);
+  dc.ToDevice(r, b, &x1, &y1);
+  const double ax = std::round(x0), ay = std::round(y0), bx = std::round(x1), by = std::round(y1);
+  if (ax == bx || ay == by) return std::nullopt;
+  const Matrix m = dc.WorldToDevice();
+  f.toDevice = Matrix{};
+  return ShapeBox{std::min(ax, bx), std::min(ay, by), std::max(ax, bx) - 1, std::max(ay, by) - 1,
+                  std::hypot(m.m11, m.m12), std::hypot(m.m21, m.m22)};
+}
+
 // Paints a path: fill with the DC's brush, stroke with its pen, or both.
 BOOL Paint(Dc& dc, const PathData& path, bool fill, bool stroke, bool ellipse = false,
            const BrushObject* brushOverride = nullptr) {
@@ -209,20 +231,29 @@ enum class ArcKind { Arc, Pie, Chord };
 
 BOOL ArcShape(HDC hdc, int l, int t, int r, int b, int xs, int ys, int xe, int ye, ArcKind kind) {
   return WithDc(hdc, FALSE, [&](Dc& dc) -> BOOL {
-    const double cx = (l + r) / 2.0, cy = (t + b) / 2.0, rx = std::fabs(r - l) / 2.0, ry = std::fabs(b - t) / 2.0;
+    Figure f(dc);
+    const auto box = BoxFor(dc, f, l, t, r, b);
+    if (!box) return TRUE;
+    const double cx = (box->l + box->r) / 2, cy = (box->t + box->b) / 2, rx = std::fabs(box->r - box->l) / 2,
+                 ry = std::fabs(box->b - box->t) / 2;
     if (rx == 0 || ry == 0) return TRUE;
+    // The radial points in the figure's space.
+    double sx = xs, sy = ys, ex = xe, ey = ye;
+    if (dc.state.graphicsMode == GM_COMPATIBLE) {
+      dc.ToDevice(xs, ys, &sx, &sy);
+      dc.ToDevice(xe, ye, &ex, &ey);
+    }
     // Angles on the ellipse (parametric) toward the radial points.
-    const double a0 = std::atan2((ys - cy) / ry, (xs - cx) / rx), a1 = std::atan2((ye - cy) / ry, (xe - cx) / rx);
+    const double a0 = std::atan2((sy - cy) / ry, (sx - cx) / rx), a1 = std::atan2((ey - cy) / ry, (ex - cx) / rx);
     // Arcs run counter-clockwise as the page shows them: against the angle in a
     // y-down device space, with it where the mapping turns y up.
-    const bool decreasing = dc.WorldToDevice().Det() > 0;
+    const bool decreasing = f.toDevice.Det() > 0;
     double sweep = a1 - a0;
     if (decreasing) {
       if (sweep >= 0) sweep -= 2 * M_PI;
     } else if (sweep <= 0) {
       sweep += 2 * M_PI;
     }
-    Figure f(dc);
     if (kind == ArcKind::Pie) {
       f.Add(cx, cy, PT_MOVETO);
       AddArc(f, cx, cy, rx, ry, a0, sweep, PT_LINETO);
@@ -544,10 +575,12 @@ QZAPI BOOL WINAPI PolyPolygon(HDC hdc, const POINT* apt, const INT* asz, int csz
 QZAPI BOOL WINAPI Rectangle(HDC hdc, int left, int top, int right, int bottom) {
   return WithDc(hdc, FALSE, [&](Dc& dc) -> BOOL {
     Figure f(dc);
-    f.Add(left, top, PT_MOVETO);
-    f.Add(right, top, PT_LINETO);
-    f.Add(right, bottom, PT_LINETO);
-    f.Add(left, bottom, PT_LINETO);
+    const auto box = BoxFor(dc, f, left, top, right, bottom);
+    if (!box) return TRUE;
+    f.Add(box->l, box->t, PT_MOVETO);
+    f.Add(box->r, box->t, PT_LINETO);
+    f.Add(box->r, box->b, PT_LINETO);
+    f.Add(box->l, box->b, PT_LINETO);
     f.Close();
     return Emit(dc, f, true, true);
   });
@@ -555,9 +588,11 @@ QZAPI BOOL WINAPI Rectangle(HDC hdc, int left, int top, int right, int bottom) {
 
 QZAPI BOOL WINAPI Ellipse(HDC hdc, int left, int top, int right, int bottom) {
   return WithDc(hdc, FALSE, [&](Dc& dc) -> BOOL {
-    const double cx = (left + right) / 2.0, cy = (top + bottom) / 2.0, rx = (right - left) / 2.0,
-                 ry = (bottom - top) / 2.0;
     Figure f(dc);
+    const auto box = BoxFor(dc, f, left, top, right, bottom);
+    if (!box) return TRUE;
+    const double cx = (box->l + box->r) / 2, cy = (box->t + box->b) / 2, rx = (box->r - box->l) / 2,
+                 ry = (box->b - box->t) / 2;
     AddArc(f, cx, cy, rx, ry, 0, 2 * M_PI, PT_MOVETO);
     f.Close();
     return Emit(dc, f, true, true, true);
@@ -566,10 +601,13 @@ QZAPI BOOL WINAPI Ellipse(HDC hdc, int left, int top, int right, int bottom) {
 
 QZAPI BOOL WINAPI RoundRect(HDC hdc, int left, int top, int right, int bottom, int width, int height) {
   return WithDc(hdc, FALSE, [&](Dc& dc) -> BOOL {
-    const double l = std::min(left, right), r = std::max(left, right), t = std::min(top, bottom),
-                 b = std::max(top, bottom);
-    const double rx = std::min(std::fabs(width) / 2.0, (r - l) / 2), ry = std::min(std::fabs(height) / 2.0, (b - t) / 2);
     Figure f(dc);
+    const auto box = BoxFor(dc, f, left, top, right, bottom);
+    if (!box) return TRUE;
+    const double l = std::min(box->l, box->r), r = std::max(box->l, box->r), t = std::min(box->t, box->b),
+                 b = std::max(box->t, box->b);
+    const double rx = std::min(std::fabs(width) * box->sx / 2.0, (r - l) / 2),
+                 ry = std::min(std::fabs(height) * box->sy / 2.0, (b - t) / 2);
     const double kx = rx * kKappa, ky = ry * kKappa;
     f.Add(l + rx, t, PT_MOVETO);
     f.Add(r - rx, t, PT_LINETO);
@@ -644,6 +682,30 @@ ROP4 Rop4(DWORD rop3) {
   return r | (r << 8);
 }
 
+// The colours of a source bitmap on the device. A monochrome bitmap without a
+// colour table paints its 0 bits in the text colour and its 1 bits in the
+// background colour, as GDI blits one to a colour device.
+engine::Xlate SourceXlate(const Dc& dc, const BitmapObject& bitmap) {
+  if (bitmap.bitsPixel <= 8) {
+    std::vector<ULONG> table;
+    if (bitmap.bitsPixel == 1 && bitmap.colors.empty()) {
+      table = {dc.device()->DeviceColor(dc.state.textColor), dc.device()->DeviceColor(dc.state.bkColor)};
+    } else {
+      for (ULONG c : bitmap.colors) table.push_back(dc.device()->DeviceColor(c));
+    }
+    table.resize(size_t(1) << bitmap.bitsPixel, 0);
+    return engine::Xlate::Table(std::move(table));
+  }
+  if (HPALETTE device = dc.device()->DevInfo().hpalDefault) {
+    // DIB pixels hold blue in their low byte: translated to the device's palette.
+    HPALETTE bgr = EngCreatePalette(PAL_BGR, 0, nullptr, 0, 0, 0);
+    std::optional<engine::Xlate> xlate = engine::Xlate::Between(bgr, device);
+    if (bgr) EngDeletePalette(bgr);
+    if (xlate) return std::move(*xlate);
+  }
+  return engine::Xlate::Trivial();
+}
+
 // A DIB drawn into a device rectangle: one to one through DrvBitBlt, scaled through
 // DrvStretchBlt.
 BOOL DrawBitmap(Dc& dc, BitmapObject& bitmap, RECTL dest, RECTL src, DWORD rop) {
@@ -652,19 +714,7 @@ BOOL DrawBitmap(Dc& dc, BitmapObject& bitmap, RECTL dest, RECTL src, DWORD rop) 
   const RECTL ordered = Ordered(dest);
   auto clip = dc.ClipFor(ordered);
   if (!clip) return TRUE;
-  std::optional<engine::Xlate> xlate;
-  if (bitmap.bitsPixel <= 8) {
-    std::vector<ULONG> table;
-    for (ULONG c : bitmap.colors) table.push_back(dc.device()->DeviceColor(c));
-    table.resize(size_t(1) << bitmap.bitsPixel, 0);
-    xlate = engine::Xlate::Table(std::move(table));
-  } else if (HPALETTE device = dc.device()->DevInfo().hpalDefault) {
-    // DIB pixels hold blue in their low byte: translated to the device's palette.
-    HPALETTE bgr = EngCreatePalette(PAL_BGR, 0, nullptr, 0, 0, 0);
-    xlate = engine::Xlate::Between(bgr, device);
-    if (bgr) EngDeletePalette(bgr);
-  }
-  if (!xlate) xlate = engine::Xlate::Trivial();
+  std::optional<engine::Xlate> xlate = SourceXlate(dc, bitmap);
   std::unique_ptr<Dc::Paint> brush;
   if (RopNeedsPattern(rop) && dc.state.brushObject) brush = dc.RealizeBrush(*dc.state.brushObject);
   BRUSHOBJ* pbo = brush && brush->brush ? brush->brush->get() : nullptr;
@@ -729,6 +779,102 @@ QZAPI BOOL WINAPI StretchBlt(HDC hdcDest, int xDest, int yDest, int wDest, int h
   src->ToDevice(xSrc + wSrc, ySrc + hSrc, &sx1, &sy1);
   RECTL srcRect{LONG(std::lround(sx0)), LONG(std::lround(sy0)), LONG(std::lround(sx1)), LONG(std::lround(sy1))};
   return DrawBitmap(*dest, *bitmap, DeviceCorners(*dest, xDest, yDest, wDest, hDest), Ordered(srcRect), rop);
+}
+
+QZAPI BOOL WINAPI MaskBlt(HDC hdcDest, int xDest, int yDest, int width, int height, HDC hdcSrc, int xSrc, int ySrc,
+                          HBITMAP hbmMask, int xMask, int yMask, DWORD rop) {
+  // The foreground operation (where the mask is 1) in the third byte, the
+  // background one (where it is 0) in the fourth.
+  const DWORD fore = rop & 0x00FF0000, back = (rop >> 8) & 0x00FF0000;
+  if (hbmMask == nullptr || fore == back)
+    return StretchBlt(hdcDest, xDest, yDest, width, height, hdcSrc, xSrc, ySrc, width, height, fore);
+  auto dest = DcOf(hdcDest);
+  if (!dest) return FALSE;
+  auto mask = Object<BitmapObject>(hbmMask, OBJ_BITMAP);
+  if (!mask) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return FALSE;
+  }
+  if (mask->bitsPixel != 1 || !mask->surface || width <= 0 || height <= 0 || xMask < 0 || yMask < 0 ||
+      (long long)xMask + width > mask->width || (long long)yMask + height > mask->height) {
+    SetLastError(ERROR_INVALID_PARAMETER);  // a monochrome mask that covers the rectangle
+    return FALSE;
+  }
+  std::shared_ptr<BitmapObject> source;
+  RECTL srcRect{0, 0, width, height};
+  if (RopNeedsSource(fore) || RopNeedsSource(back)) {
+    auto src = DcOf(hdcSrc);
+    if (!src) return FALSE;
+    source = Object<BitmapObject>(src->state.bitmap, OBJ_BITMAP);
+    if (!source || !source->surface) {
+      SetLastError(ERROR_INVALID_HANDLE);
+      return FALSE;
+    }
+    double sx, sy;
+    src->ToDevice(xSrc, ySrc, &sx, &sy);
+    srcRect = RECTL{LONG(std::lround(sx)), LONG(std::lround(sy)), LONG(std::lround(sx)) + width,
+                    LONG(std::lround(sy)) + height};
+    if (srcRect.left < 0 || srcRect.top < 0 || srcRect.right > source->width || srcRect.bottom > source->height) {
+      SetLastError(ERROR_INVALID_PARAMETER);
+      return FALSE;
+    }
+  }
+  if (!Drawable(*dest)) return FALSE;
+  Dc& dc = *dest;
+  const RECTL target = DeviceCorners(dc, xDest, yDest, width, height);
+  const RECTL ordered = Ordered(target);
+  if (ordered.left == ordered.right || ordered.top == ordered.bottom) return TRUE;
+  // One to one the device takes the mask itself.
+  if (target.right - target.left == width && target.bottom - target.top == height) {
+    auto clip = dc.ClipFor(ordered);
+    if (!clip) return TRUE;
+    std::optional<engine::Xlate> xlate;
+    if (source) xlate = SourceXlate(dc, *source);
+    std::unique_ptr<Dc::Paint> brush;
+    if ((RopNeedsPattern(fore) || RopNeedsPattern(back)) && dc.state.brushObject)
+      brush = dc.RealizeBrush(*dc.state.brushObject);
+    BRUSHOBJ* pbo = brush && brush->brush ? brush->brush->get() : nullptr;
+    POINTL org{dc.state.brushOrg.x, dc.state.brushOrg.y}, from{srcRect.left, srcRect.top}, at{xMask, yMask};
+    RECTL rect = target;
+    const ROP4 rop4 = ROP4((fore >> 16) | (back >> 8));
+    if (dc.device()->BitBlt(source ? source->surface->get() : nullptr, mask->surface->get(), clip->get(),
+                            xlate ? xlate->get() : nullptr, &rect, source ? &from : nullptr, &at, pbo, &org, rop4))
+      return TRUE;
+  }
+  // Otherwise (scaled, or refused) the mask becomes a clip: the foreground
+  // operation inside its 1 bits, the background one outside them.
+  SURFOBJ* ms = mask->surface->get();
+  RegionData ones;
+  for (int y = 0; y < height; ++y) {
+    const BYTE* row = static_cast<const BYTE*>(ms->pvScan0) + (yMask + y) * ms->lDelta;
+    int x = 0;
+    while (x < width) {
+      auto bit = [&](int i) { return (row[(xMask + i) >> 3] >> (7 - ((xMask + i) & 7))) & 1; };
+      if (!bit(x)) {
+        ++x;
+        continue;
+      }
+      const int start = x;
+      while (x < width && bit(x)) ++x;
+      ones.rects.push_back(Ordered(DeviceCorners(dc, xDest + start, yDest + y, x - start, 1)));
+    }
+  }
+  ones = RegionData::Combine(ones, RegionData{}, RGN_OR);  // bands in order, coalesced
+  const std::optional<RegionData> saved = dc.state.clip;
+  const RegionData current = saved ? *saved : RegionData::FromRect(dc.SurfaceRect());
+  BOOL ok = TRUE;
+  for (const auto& [part, op] : {std::pair{RGN_AND, fore}, std::pair{RGN_DIFF, back}}) {
+    if (op == 0x00AA0000) continue;  // leaves the destination as it is
+    dc.state.clip = RegionData::Combine(current, ones, part);
+    const DWORD rop3 = op | 0x0000FFFF;  // the operation index is what counts
+    if (RopNeedsSource(rop3)) {
+      if (!DrawBitmap(dc, *source, target, srcRect, rop3)) ok = FALSE;
+    } else if (!PatBlt(hdcDest, xDest, yDest, width, height, rop3)) {
+      ok = FALSE;
+    }
+  }
+  dc.state.clip = saved;
+  return ok;
 }
 
 QZAPI int WINAPI StretchDIBits(HDC hdc, int xDest, int yDest, int DestWidth, int DestHeight, int xSrc, int ySrc,

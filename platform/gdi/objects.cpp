@@ -224,10 +224,19 @@ size_t DibHeaderBytes(const BITMAPINFO* info, UINT usage) {
   return h.biSize + extra + colors * (usage == DIB_PAL_COLORS ? 2 : 4);
 }
 
+// The default palette's twenty static colours: the palette of every DC, since no
+// logical palette is ever selected into one here.
+constexpr COLORREF kDefaultPalette[20] = {
+    RGB(0x00, 0x00, 0x00), RGB(0x80, 0x00, 0x00), RGB(0x00, 0x80, 0x00), RGB(0x80, 0x80, 0x00),
+    RGB(0x00, 0x00, 0x80), RGB(0x80, 0x00, 0x80), RGB(0x00, 0x80, 0x80), RGB(0xC0, 0xC0, 0xC0),
+    RGB(0xC0, 0xDC, 0xC0), RGB(0xA6, 0xCA, 0xF0), RGB(0xFF, 0xFB, 0xF0), RGB(0xA0, 0xA0, 0xA4),
+    RGB(0x80, 0x80, 0x80), RGB(0xFF, 0x00, 0x00), RGB(0x00, 0xFF, 0x00), RGB(0xFF, 0xFF, 0x00),
+    RGB(0x00, 0x00, 0xFF), RGB(0xFF, 0x00, 0xFF), RGB(0x00, 0xFF, 0xFF), RGB(0xFF, 0xFF, 0xFF)};
+
 std::shared_ptr<BitmapObject> BitmapFromDib(const BITMAPINFO* info, size_t infoBytes, const void* bits,
                                             size_t bitsBytes, UINT usage) {
   const size_t header = DibHeaderBytes(info, usage);
-  if (header == 0 || header > infoBytes || bits == nullptr || usage != DIB_RGB_COLORS) {
+  if (header == 0 || header > infoBytes || bits == nullptr || (usage != DIB_RGB_COLORS && usage != DIB_PAL_COLORS)) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return nullptr;
   }
@@ -254,6 +263,12 @@ std::shared_ptr<BitmapObject> BitmapFromDib(const BITMAPINFO* info, size_t infoB
   if (bpp <= 8) {
     const size_t n = h.biClrUsed ? h.biClrUsed : (size_t(1) << bpp);
     for (size_t i = 0; i < n; ++i) {
+      if (usage == DIB_PAL_COLORS) {  // indices into the DC's palette, beyond its end wrapping round
+        WORD index;
+        std::memcpy(&index, table + i * 2, sizeof index);
+        b->colors.push_back(kDefaultPalette[index % 20]);
+        continue;
+      }
       const BYTE* q = table + i * 4;  // blue, green, red, reserved
       b->colors.push_back(RGB(q[2], q[1], q[0]));
     }

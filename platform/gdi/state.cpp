@@ -231,7 +231,7 @@ T WithDc(HDC hdc, T failure, F&& f) {
 // ------------------------------------------------------------ saved states
 QZAPI int WINAPI SaveDC(HDC hdc) {
   return WithDc(hdc, 0, [](Dc& dc) {
-    dc.saved.push_back(dc.state);
+    dc.saved.push_back(Dc::Saved{dc.state, dc.pathState, dc.path});
     return int(dc.saved.size());
   });
 }
@@ -244,7 +244,10 @@ QZAPI BOOL WINAPI RestoreDC(HDC hdc, int nSavedDC) {
       SetLastError(ERROR_INVALID_PARAMETER);
       return FALSE;
     }
-    dc.state = dc.saved[size_t(index)];
+    Dc::Saved& back = dc.saved[size_t(index)];
+    dc.state = std::move(back.state);
+    dc.pathState = back.pathState;
+    dc.path = std::move(back.path);
     dc.saved.resize(size_t(index));
     return TRUE;
   });

@@ -33,6 +33,8 @@ constexpr Substitute kSubstitutes[] = {
     {u"Courier", {u"Nimbus Mono PS", u"Liberation Mono", u"DejaVu Sans Mono"}},
 };
 
+}  // namespace
+
 std::optional<engine::FontFileRef> MapFace(const LOGFONTW& lf) {
   const bool bold = lf.lfWeight >= FW_SEMIBOLD, italic = lf.lfItalic != 0;
   std::u16string face(lf.lfFaceName, std::find(lf.lfFaceName, lf.lfFaceName + LF_FACESIZE, u'\0'));
@@ -54,27 +56,18 @@ std::optional<engine::FontFileRef> MapFace(const LOGFONTW& lf) {
   return std::nullopt;
 }
 
-}  // namespace
 }  // namespace qz::gdi
 
 namespace qz::gdi {
-
-// A font realized for a DC's transform: the engine's font and its vertical metrics
-// in device pixels.
-struct RealizedFont {
-  engine::Font font;
-  double ascent = 0, descent = 0;
-  double angle = 0;  // the baseline's turn, radians counterclockwise
-};
 
 std::shared_ptr<RealizedFont> RealizeFont(const Dc& dc) {
   const FontObject* f = dc.state.fontObject.get();
   if (f == nullptr) return nullptr;
   const Matrix m = dc.WorldToDevice();
-  const double sy = std::hypot(m.m21, m.m22);
+  const double sy = std::hypot(m.m21, m.m22), sx = std::hypot(m.m11, m.m12);
   auto& cache = dc.fontCache;
   for (auto& e : cache)
-    if (e.first.font.get() == f && e.first.scale == sy) return e.second;
+    if (e.first.font.get() == f && e.first.scale == sy && e.first.scaleX == sx) return e.second;
   const auto ref = MapFace(f->logfont);
   if (!ref) return nullptr;
   // The face's own metrics first, from a realization one pixel per font unit.
@@ -93,6 +86,16 @@ std::shared_ptr<RealizedFont> RealizeFont(const Dc& dc) {
   if (!(emPixels >= 1) || emPixels > 32767) return nullptr;
   engine::FontRealization rz;
   rz.xform = engine::EmTransform(LONG(std::lround(emPixels)), USHORT(units), lf.lfEscapement);
+  // A width asked for stretches the face along its baseline so that its average
+  // character is that wide.
+  double widthScale = 1;
+  if (lf.lfWidth != 0 && ifi->fwdAveCharWidth > 0) {
+    const double nominal = ifi->fwdAveCharWidth * std::lround(emPixels) / units;
+    widthScale = std::fabs(double(lf.lfWidth)) * sx / nominal;
+    if (!(widthScale > 0.01 && widthScale < 100)) return nullptr;
+    rz.xform.eM11 = FLOATL(rz.xform.eM11 * widthScale);
+    rz.xform.eM12 = FLOATL(rz.xform.eM12 * widthScale);
+  }
   rz.resolution = SIZE{LONG(gi.ulLogPixelsX), LONG(gi.ulLogPixelsY)};
   rz.styleSize = ULONG(std::lround(emPixels * 72 / std::max<ULONG>(gi.ulLogPixelsY, 1)));
   if (lf.lfWeight >= FW_SEMIBOLD && ifi->usWinWeight < FW_SEMIBOLD) rz.simulations |= FO_SIM_BOLD;
@@ -101,10 +104,13 @@ std::shared_ptr<RealizedFont> RealizeFont(const Dc& dc) {
   if (!font) return nullptr;
   auto r = std::make_shared<RealizedFont>();
   r->font = std::move(*font);
+  r->file = *ref;
+  r->emPixels = double(std::lround(emPixels));
+  r->widthScale = widthScale;
   r->ascent = asc * std::lround(emPixels) / units;
   r->descent = desc * std::lround(emPixels) / units;
   r->angle = lf.lfEscapement / 10.0 * M_PI / 180.0;
-  cache.emplace_back(Dc::FontKey{dc.state.fontObject, sy}, r);
+  cache.emplace_back(Dc::FontKey{dc.state.fontObject, sy, sx}, r);
   if (cache.size() > 16) cache.erase(cache.begin());
   return r;
 }
@@ -135,10 +141,8 @@ RECTL DeviceBox(const Dc& dc, const RECT& r) {
                LONG(std::lround(std::max(x0, x1))), LONG(std::lround(std::max(y0, y1)))};
 }
 
-// The glyphs' outlines, each at its place, filled with the text colour: text the
-// device does not take.
-BOOL FillGlyphOutlines(Dc& dc, const RealizedFont& rf, const std::vector<GLYPHPOS>& glyphs, CLIPOBJ* clip) {
-  PathData path;
+// The glyphs' outlines, each at its place, as figures of a path in device space.
+void AddGlyphOutlines(const RealizedFont& rf, const std::vector<GLYPHPOS>& glyphs, PathData& path) {
   FONTOBJ* fo = rf.font.get();
   for (const GLYPHPOS& g : glyphs) {
     HGLYPH hg = g.hg;
@@ -160,6 +164,12 @@ BOOL FillGlyphOutlines(Dc& dc, const RealizedFont& rf, const std::vector<GLYPHPO
       }
     } while (more);
   }
+}
+
+// The glyphs' outlines filled with the text colour: text the device does not take.
+BOOL FillGlyphOutlines(Dc& dc, const RealizedFont& rf, const std::vector<GLYPHPOS>& glyphs, CLIPOBJ* clip) {
+  PathData path;
+  AddGlyphOutlines(rf, glyphs, path);
   if (path.Empty()) return TRUE;
   RECTL bounds;
   engine::Path ep = ToEnginePath(path, &bounds);
@@ -180,7 +190,10 @@ QZAPI BOOL WINAPI ExtTextOutW(HDC hdc, int x, int y, UINT options, const RECT* l
     SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;
   }
-  if (dc->kind() == DcKind::Information || dc->device()->Surface() == nullptr) {
+  // Text inside a path bracket adds its glyphs' outlines to the path and draws
+  // nothing, on any DC.
+  const bool intoPath = dc->pathState == Dc::PathState::Open;
+  if (!intoPath && (dc->kind() == DcKind::Information || dc->device()->Surface() == nullptr)) {
     SetLastError(ERROR_INVALID_HANDLE);
     return FALSE;
   }
@@ -188,7 +201,7 @@ QZAPI BOOL WINAPI ExtTextOutW(HDC hdc, int x, int y, UINT options, const RECT* l
       (options & ETO_OPAQUE) ? std::optional<RECTL>(DeviceBox(*dc, *lprect)) : std::nullopt;
   std::shared_ptr<RealizedFont> rf = c ? RealizeFont(*dc) : nullptr;
   if (rf == nullptr) {
-    if (opaqueBox && !PaintBox(*dc, *opaqueBox)) return FALSE;
+    if (opaqueBox && !intoPath && !PaintBox(*dc, *opaqueBox)) return FALSE;
     if (c == 0) return TRUE;
     SetLastError(ERROR_NOT_SUPPORTED);  // no face for the font
     return FALSE;
@@ -256,6 +269,10 @@ QZAPI BOOL WINAPI ExtTextOutW(HDC hdc, int x, int y, UINT options, const RECT* l
       inverse->Apply(ex, ey, &lx, &ly);
       dc->state.current = POINT{LONG(std::lround(lx)), LONG(std::lround(ly))};
     }
+  }
+  if (intoPath) {
+    AddGlyphOutlines(*rf, glyphs, dc->path);
+    return TRUE;
   }
   // The background: the opaque rectangle asked for, else the text's box when the
   // background mode is opaque.
@@ -342,7 +359,7 @@ QZAPI BOOL WINAPI GetTextMetricsW(HDC hdc, LPTEXTMETRICW lptm) {
   const double sx = std::hypot(m.m11, m.m12), sy = std::hypot(m.m21, m.m22);
   const double perUnit = (rf->ascent + rf->descent) / std::max(1, ifi->fwdWinAscender + ifi->fwdWinDescender);
   auto ly = [&](double device) { return LONG(std::lround(device / sy)); };
-  auto lx = [&](double units) { return LONG(std::lround(units * perUnit / sx)); };
+  auto lx = [&](double units) { return LONG(std::lround(units * perUnit * rf->widthScale / sx)); };
   TEXTMETRICW tm{};
   tm.tmAscent = ly(rf->ascent);
   tm.tmDescent = ly(rf->descent);
@@ -447,6 +464,13 @@ std::optional<engine::FontFileRef> InstalledFace(std::u16string_view family) {
   for (const InstalledFont& f : Installed())
     if (EqualsNoCase(f.family, family)) return f.file;
   return std::nullopt;
+}
+
+std::vector<engine::FontFileRef> InstalledFaceFiles() {
+  std::lock_guard<std::mutex> guard(InstalledLock());
+  std::vector<engine::FontFileRef> files;
+  for (const InstalledFont& f : Installed()) files.push_back(f.file);
+  return files;
 }
 
 }  // namespace qz::gdi

@@ -8,6 +8,7 @@
 #include <wingdi.h>
 #include <winspool.h>
 
+#include <cmath>
 #include <cstring>
 #include <fstream>
 #include <string>
@@ -313,8 +314,16 @@ TEST_F(Gdi, DrawingCallsBecomeDdiCallsWithEngineObjects) {
   const Case cases[] = {
       {"rectangle with the default pen and brush",
        [](HDC d) { return Rectangle(d, 10, 20, 110, 70); },
+       {"DrvStrokeAndFillPath clip=trivial pen=000000 cosmetic style=0 brush=FFFFFF alternate path=M 10,20 L 109,20 L "
+        "109,69 L 10,69 Z"}},
+      {"the advanced mode keeps a rectangle's right and bottom edges",
+       [](HDC d) {
+         SetGraphicsMode(d, GM_ADVANCED);
+         return Rectangle(d, 10, 20, 110, 70);
+       },
        {"DrvStrokeAndFillPath clip=trivial pen=000000 cosmetic style=0 brush=FFFFFF alternate path=M 10,20 L 110,20 L "
         "110,70 L 10,70 Z"}},
+      {"an empty rectangle draws nothing", [](HDC d) { return Rectangle(d, 10, 20, 10, 70); }, {}},
       {"fill only, in inches",
        [](HDC d) {
          SetMapMode(d, MM_LOENGLISH);
@@ -322,7 +331,7 @@ TEST_F(Gdi, DrawingCallsBecomeDdiCallsWithEngineObjects) {
          SelectObject(d, GetStockObject(BLACK_BRUSH));
          return Rectangle(d, 0, 0, 100, -100);
        },
-       {"DrvFillPath clip=trivial brush=000000 alternate mix=0D0D path=M 0,0 L 600,0 L 600,600 L 0,600 Z"}},
+       {"DrvFillPath clip=trivial brush=000000 alternate mix=0D0D path=M 0,0 L 599,0 L 599,599 L 0,599 Z"}},
       {"a geometric pen with flat ends",
        [](HDC d) {
          LOGBRUSH lb{BS_SOLID, RGB(0x20, 0x50, 0xA0), 0};
@@ -356,8 +365,8 @@ TEST_F(Gdi, DrawingCallsBecomeDdiCallsWithEngineObjects) {
          IntersectClipRect(d, 0, 0, 50, 50);
          return Rectangle(d, 10, 10, 100, 100);
        },
-       {"DrvStrokeAndFillPath clip=rect pen=000000 cosmetic style=0 brush=FFFFFF alternate path=M 10,10 L 100,10 L "
-        "100,100 L 10,100 Z"}},
+       {"DrvStrokeAndFillPath clip=rect pen=000000 cosmetic style=0 brush=FFFFFF alternate path=M 10,10 L 99,10 L "
+        "99,99 L 10,99 Z"}},
       {"clipped to a staircase region",
        [](HDC d) {
          HRGN a = CreateRectRgn(0, 0, 10, 10), b = CreateRectRgn(10, 10, 20, 20);
@@ -375,8 +384,8 @@ TEST_F(Gdi, DrawingCallsBecomeDdiCallsWithEngineObjects) {
        },
        {}},
       {"beyond the page's edge", [](HDC d) { return Rectangle(d, 5000, 10, 5200, 20); },
-       {"DrvStrokeAndFillPath clip=rect pen=000000 cosmetic style=0 brush=FFFFFF alternate path=M 5000,10 L 5200,10 L "
-        "5200,20 L 5000,20 Z"}},
+       {"DrvStrokeAndFillPath clip=rect pen=000000 cosmetic style=0 brush=FFFFFF alternate path=M 5000,10 L 5199,10 L "
+        "5199,19 L 5000,19 Z"}},
       {"a path of a line and a curve, filled",
        [](HDC d) {
          SelectObject(d, GetStockObject(GRAY_BRUSH));
@@ -395,13 +404,13 @@ TEST_F(Gdi, DrawingCallsBecomeDdiCallsWithEngineObjects) {
          SelectObject(d, GetStockObject(NULL_BRUSH));
          return Ellipse(d, 100, 100, 300, 200);
        },
-       {"DrvStrokePath clip=trivial brush=000000 cosmetic style=0 mix=0D0D path=M 300,150 C 300,177.625 C "
-        "255.25,200 C 200,200 C 144.75,200 C 100,177.625 C 100,150 C 100,122.375 C 144.75,100 C 200,100 C 255.25,100 "
-        "C 300,122.375 C 300,150 Z"}},
+       {"DrvStrokePath clip=trivial brush=000000 cosmetic style=0 mix=0D0D path=M 299,149.5 C 299,176.812 C "
+        "254.438,199 C 199.5,199 C 144.562,199 C 100,176.812 C 100,149.5 C 100,122.188 C 144.562,100 C 199.5,100 C "
+        "254.438,100 C 299,122.188 C 299,149.5 Z"}},
       {"a pie runs counter-clockwise from its start to its end",
        [](HDC d) { return Pie(d, 100, 100, 300, 300, 300, 200, 200, 100); },
-       {"DrvStrokeAndFillPath clip=trivial pen=000000 cosmetic style=0 brush=FFFFFF alternate path=M 200,200 L "
-        "300,200 C 300,144.75 C 255.25,100 C 200,100 Z"}},
+       {"DrvStrokeAndFillPath clip=trivial pen=000000 cosmetic style=0 brush=FFFFFF alternate path=M 199.5,199.5 L "
+        "299,200 C 299.25,145.062 C 254.938,100.25 C 200,100 Z"}},
       {"a pie with y up runs the other way round in logical units",
        [](HDC d) {
          SetMapMode(d, MM_ANISOTROPIC);
@@ -409,8 +418,8 @@ TEST_F(Gdi, DrawingCallsBecomeDdiCallsWithEngineObjects) {
          SetViewportOrgEx(d, 0, 400, nullptr);
          return Pie(d, 100, 100, 300, 300, 300, 200, 200, 300);
        },
-       {"DrvStrokeAndFillPath clip=trivial pen=000000 cosmetic style=0 brush=FFFFFF alternate path=M 200,200 L "
-        "300,200 C 300,144.75 C 255.25,100 C 200,100 Z"}},
+       {"DrvStrokeAndFillPath clip=trivial pen=000000 cosmetic style=0 brush=FFFFFF alternate path=M 199.5,199.5 L "
+        "299,200 C 299.25,145.062 C 254.938,100.25 C 200,100 Z"}},
       {"a pattern blit", [](HDC d) { return PatBlt(d, 10, 10, 20, 30, PATCOPY); },
        {"DrvBitBlt clip=trivial dest=10,10,30,40 no source brush=FFFFFF rop=F0F0"}},
       {"a DIB one to one",
@@ -522,9 +531,9 @@ TEST_F(Gdi, RefusedCallsFallBackToTheirParts) {
   ASSERT_TRUE(Rectangle(dc, 10, 10, 20, 20));
   EXPECT_EQ(Calls(),
             (Lines{"DrvStrokeAndFillPath refused",
-                   "DrvFillPath clip=trivial brush=FFFFFF alternate mix=0D0D path=M 10,10 L 20,10 L 20,20 L 10,20 Z",
-                   "DrvStrokePath clip=trivial brush=000000 cosmetic style=0 mix=0D0D path=M 10,10 L 20,10 L 20,20 L "
-                   "10,20 Z"}));
+                   "DrvFillPath clip=trivial brush=FFFFFF alternate mix=0D0D path=M 10,10 L 19,10 L 19,19 L 10,19 Z",
+                   "DrvStrokePath clip=trivial brush=000000 cosmetic style=0 mix=0D0D path=M 10,10 L 19,10 L 19,19 L "
+                   "10,19 Z"}));
   // A pattern blit the device does not take is a filled rectangle.
   control_("refuse-blt", nullptr);
   ASSERT_TRUE(PatBlt(dc, 10, 10, 20, 30, PATCOPY));
@@ -737,6 +746,343 @@ TEST_F(Gdi, FontsInstalledForTheProcessComeAndGo) {
     EXPECT_EQ(AddFontResourceA(f2.c_str()), 0) << f2;
     EXPECT_EQ(GetLastError(), DWORD(ERROR_INVALID_DATA)) << f2;
   }
+}
+
+}  // namespace
+
+namespace {
+
+// A glyph outline's records as GetGlyphOutlineW hands them out.
+struct Contour {
+  POINT start;  // pixels, y up, rounded
+  std::vector<std::pair<WORD, std::vector<POINT>>> records;
+};
+
+double Fixed(const FIXED& f) { return f.value + f.fract / 65536.0; }
+
+std::vector<Contour> ParseOutline(const std::vector<BYTE>& bytes) {
+  std::vector<Contour> out;
+  size_t at = 0;
+  while (at < bytes.size()) {
+    TTPOLYGONHEADER h;
+    EXPECT_LE(at + sizeof h, bytes.size());
+    std::memcpy(&h, bytes.data() + at, sizeof h);
+    EXPECT_EQ(h.dwType, DWORD(TT_POLYGON_TYPE));
+    EXPECT_LE(at + h.cb, bytes.size());
+    Contour c{{LONG(std::lround(Fixed(h.pfxStart.x))), LONG(std::lround(Fixed(h.pfxStart.y)))}, {}};
+    size_t r = at + sizeof h;
+    while (r < at + h.cb) {
+      WORD head[2];
+      std::memcpy(head, bytes.data() + r, sizeof head);
+      std::vector<POINT> pts;
+      for (WORD i = 0; i < head[1]; ++i) {
+        POINTFX p;
+        std::memcpy(&p, bytes.data() + r + 4 + i * sizeof p, sizeof p);
+        pts.push_back(POINT{LONG(std::lround(Fixed(p.x))), LONG(std::lround(Fixed(p.y)))});
+      }
+      c.records.emplace_back(head[0], pts);
+      r += 4 + head[1] * sizeof(POINTFX);
+    }
+    EXPECT_EQ(r, at + h.cb);
+    out.push_back(c);
+    at += h.cb;
+  }
+  return out;
+}
+
+TEST_F(Gdi, GlyphOutlinesComeInTheRasterizersOwnForm) {
+  HDC ic = CreateICW(nullptr, kPrinter, nullptr, nullptr);
+  ASSERT_NE(ic, nullptr);
+  LOGFONTW lf{};
+  lf.lfHeight = -200;
+  std::memcpy(lf.lfFaceName, u"DejaVu Sans", sizeof(u"DejaVu Sans"));
+  HFONT font = CreateFontIndirectW(&lf);
+  SelectObject(ic, font);
+  const MAT2 identity{{0, 1}, {0, 0}, {0, 0}, {0, 1}};
+  GLYPHMETRICS gm{};
+  auto outline = [&](UINT ch, UINT format, const MAT2& m) {
+    const DWORD size = GetGlyphOutlineW(ic, ch, format, &gm, 0, nullptr, &m);
+    EXPECT_NE(size, GDI_ERROR);
+    std::vector<BYTE> bytes(size == GDI_ERROR ? 0 : size);
+    if (!bytes.empty()) EXPECT_EQ(GetGlyphOutlineW(ic, ch, format, &gm, size, bytes.data(), &m), size);
+    return bytes;
+  };
+
+  // A round letter: two contours of quadratic splines (and lines), within its black box.
+  const std::vector<Contour> o = ParseOutline(outline(u'O', GGO_NATIVE, identity));
+  ASSERT_EQ(o.size(), 2u);
+  const GLYPHMETRICS round = gm;
+  bool spline = false;
+  for (const Contour& c : o)
+    for (const auto& [type, pts] : c.records) {
+      EXPECT_TRUE(type == TT_PRIM_LINE || type == TT_PRIM_QSPLINE) << type;
+      spline |= type == TT_PRIM_QSPLINE && pts.size() > 2;  // runs of splines share their implied points
+      for (const POINT& p : pts) {
+        EXPECT_GE(p.x, round.gmptGlyphOrigin.x);
+        EXPECT_LE(p.x, round.gmptGlyphOrigin.x + LONG(round.gmBlackBoxX));
+        EXPECT_LE(p.y, round.gmptGlyphOrigin.y);
+        EXPECT_GE(p.y, round.gmptGlyphOrigin.y - LONG(round.gmBlackBoxY));
+      }
+    }
+  EXPECT_TRUE(spline);
+  EXPECT_GT(round.gmBlackBoxY, 140u);  // a capital of an em of 200 pixels
+  EXPECT_GT(round.gmCellIncX, 0);
+  EXPECT_EQ(round.gmCellIncY, 0);
+  // As cubic Beziers: lines and cubic records only, points in threes.
+  for (const Contour& c : ParseOutline(outline(u'O', GGO_BEZIER, identity)))
+    for (const auto& [type, pts] : c.records) {
+      EXPECT_TRUE(type == TT_PRIM_LINE || type == TT_PRIM_CSPLINE) << type;
+      if (type == TT_PRIM_CSPLINE) EXPECT_EQ(pts.size() % 3, 0u);
+    }
+  // A quarter turn counterclockwise: the box turns with the outline, the advance points up.
+  const MAT2 turn{{0, 0}, {0, 1}, {0, -1}, {0, 0}};
+  ParseOutline(outline(u'O', GGO_NATIVE, turn));
+  EXPECT_EQ(gm.gmBlackBoxX, round.gmBlackBoxY);
+  EXPECT_EQ(gm.gmBlackBoxY, round.gmBlackBoxX);
+  EXPECT_EQ(gm.gmCellIncX, 0);
+  EXPECT_EQ(gm.gmCellIncY, round.gmCellIncX);
+  // A blank: metrics only, a one-pixel box, no outline.
+  EXPECT_EQ(GetGlyphOutlineW(ic, u' ', GGO_NATIVE, &gm, 0, nullptr, &identity), 0u);
+  EXPECT_EQ(gm.gmBlackBoxX, 1u);
+  EXPECT_GT(gm.gmCellIncX, 0);
+  // Too small a buffer, no matrix, a bitmap asked for: refused.
+  BYTE small[8];
+  EXPECT_EQ(GetGlyphOutlineW(ic, u'O', GGO_NATIVE, &gm, sizeof small, small, &identity), GDI_ERROR);
+  EXPECT_EQ(GetGlyphOutlineW(ic, u'O', GGO_NATIVE, &gm, 0, nullptr, nullptr), GDI_ERROR);
+  EXPECT_EQ(GetGlyphOutlineW(ic, u'O', GGO_GRAY8_BITMAP, &gm, 0, nullptr, &identity), GDI_ERROR);
+
+  // The same glyph drawn into a path on the information context and read back:
+  // a straight-sided letter's corners are the native outline's points, y turned down.
+  const std::vector<Contour> l = ParseOutline(outline(u'l', GGO_NATIVE, identity));
+  ASSERT_EQ(l.size(), 1u);
+  SetTextAlign(ic, TA_BASELINE);
+  ASSERT_TRUE(BeginPath(ic));
+  ASSERT_TRUE(ExtTextOutW(ic, 0, 0, 0, nullptr, u"l", 1, nullptr));
+  ASSERT_TRUE(EndPath(ic));
+  const int n = GetPath(ic, nullptr, nullptr, 0);
+  ASSERT_GT(n, 0);
+  std::vector<POINT> pts(static_cast<size_t>(n));
+  std::vector<BYTE> types(static_cast<size_t>(n));
+  ASSERT_EQ(GetPath(ic, pts.data(), types.data(), n), n);
+  EXPECT_EQ(types.front(), PT_MOVETO);
+  EXPECT_TRUE(types.back() & PT_CLOSEFIGURE);
+  auto inPath = [&](POINT p) {
+    for (const POINT& q : pts)
+      if (std::abs(q.x - p.x) <= 1 && std::abs(q.y + p.y) <= 1) return true;
+    return false;
+  };
+  EXPECT_TRUE(inPath(l[0].start));
+  for (const auto& [type, rec] : l[0].records) {
+    EXPECT_EQ(type, TT_PRIM_LINE);
+    for (const POINT& p : rec) EXPECT_TRUE(inPath(p)) << p.x << "," << p.y;
+  }
+  DeleteDC(ic);
+  DeleteObject(font);
+}
+
+TEST_F(Gdi, SaveDcKeepsThePathUnderConstruction) {
+  HDC dc = OpenPage();
+  ASSERT_TRUE(BeginPath(dc));
+  MoveToEx(dc, 10, 10, nullptr);
+  LineTo(dc, 50, 10);
+  const int saved = SaveDC(dc);
+  LineTo(dc, 50, 50);
+  ASSERT_TRUE(AbortPath(dc));
+  ASSERT_TRUE(RestoreDC(dc, saved));
+  LineTo(dc, 10, 50);  // the restored path goes on from where it was saved
+  ASSERT_TRUE(EndPath(dc));
+  POINT pts[4];
+  BYTE types[4];
+  ASSERT_EQ(GetPath(dc, pts, types, 4), 3);
+  EXPECT_EQ(pts[1].x, 50);
+  EXPECT_EQ(pts[1].y, 10);
+  EXPECT_EQ(pts[2].x, 10);
+  EXPECT_EQ(pts[2].y, 50);
+  // A path ended before SaveDC comes back ended.
+  SaveDC(dc);
+  AbortPath(dc);
+  EXPECT_EQ(GetPath(dc, nullptr, nullptr, 0), -1);
+  RestoreDC(dc, -1);
+  EXPECT_EQ(GetPath(dc, nullptr, nullptr, 0), 3);
+  ASSERT_TRUE(StrokePath(dc));
+  EXPECT_EQ(Calls(), (Lines{"DrvStrokePath clip=trivial brush=000000 cosmetic style=0 mix=0D0D path=M 10,10 L 50,10 L 10,50"}));
+  DeleteDC(dc);
+}
+
+}  // namespace
+
+namespace {
+
+struct Enumerated {
+  std::u16string face, style;
+  LONG weight;
+  BYTE charset;
+  DWORD type;
+};
+
+int CALLBACK Collect(const LOGFONTW* lf, const TEXTMETRICW* tm, DWORD type, LPARAM lParam) {
+  auto* out = reinterpret_cast<std::vector<Enumerated>*>(lParam);
+  const auto* elf = reinterpret_cast<const ENUMLOGFONTEXW*>(lf);
+  out->push_back({elf->elfLogFont.lfFaceName, elf->elfStyle, tm->tmWeight, tm->tmCharSet, type});
+  return 1;
+}
+
+int CALLBACK StopAtOnce(const LOGFONTW*, const TEXTMETRICW*, DWORD, LPARAM lParam) {
+  ++*reinterpret_cast<int*>(lParam);
+  return 0;
+}
+
+TEST_F(Gdi, FontsAreEnumeratedAndDescribed) {
+  HDC dc = Open();
+  // Every family once for each character set it has; a face named: each of its styles.
+  std::vector<Enumerated> all, styles, ansi, own;
+  LOGFONTW lf{};
+  lf.lfCharSet = DEFAULT_CHARSET;
+  EXPECT_EQ(EnumFontFamiliesExW(dc, &lf, Collect, LPARAM(&all), 0), 1);
+  std::memcpy(lf.lfFaceName, u"DejaVu Sans", sizeof(u"DejaVu Sans"));
+  EnumFontFamiliesExW(dc, &lf, Collect, LPARAM(&styles), 0);
+  lf.lfCharSet = ANSI_CHARSET;
+  EnumFontFamiliesExW(dc, &lf, Collect, LPARAM(&ansi), 0);
+  EnumFontsW(dc, u"DejaVu Sans", Collect, LPARAM(&own));
+  int families = 0;
+  for (size_t i = 0; i < all.size(); ++i) {
+    families += all[i].face == u"DejaVu Sans";
+    for (size_t k = 0; k < i; ++k)
+      EXPECT_FALSE(all[k].face == all[i].face && all[k].charset == all[i].charset) << qz::Narrow(all[i].face);
+  }
+  EXPECT_GE(families, 1) << "DejaVu Sans is listed";
+  bool bold = false, regular = false;
+  for (const Enumerated& e : styles) {
+    EXPECT_EQ(e.face, u"DejaVu Sans");
+    EXPECT_EQ(e.type, DWORD(TRUETYPE_FONTTYPE));
+    bold |= e.weight == FW_BOLD;
+    regular |= e.weight == FW_NORMAL;
+  }
+  EXPECT_TRUE(bold && regular);
+  EXPECT_GT(styles.size(), ansi.size() - 1);
+  for (const Enumerated& e : ansi) EXPECT_EQ(e.charset, ANSI_CHARSET);
+  ASSERT_FALSE(own.empty());
+  EXPECT_LE(own.size(), styles.size());
+  // The callback ends the enumeration; an unknown face enumerates nothing.
+  int calls = 0;
+  EXPECT_EQ(EnumFontFamiliesExW(dc, &lf, StopAtOnce, LPARAM(&calls), 0), 0);
+  EXPECT_EQ(calls, 1);
+  EXPECT_EQ(EnumFontsW(dc, u"No Such Face", StopAtOnce, LPARAM(&calls)), 1);
+  EXPECT_EQ(calls, 1);
+  EXPECT_EQ(EnumFontFamiliesExW(dc, &lf, Collect, LPARAM(&all), 1), 0) << "flags must be 0";
+
+  // The selected font: outline metrics with its names behind them.
+  lf = LOGFONTW{};
+  lf.lfHeight = -100;
+  std::memcpy(lf.lfFaceName, u"DejaVu Sans", sizeof(u"DejaVu Sans"));
+  HFONT font = CreateFontIndirectW(&lf);
+  SelectObject(dc, font);
+  const UINT size = GetOutlineTextMetricsW(dc, 0, nullptr);
+  ASSERT_GT(size, sizeof(OUTLINETEXTMETRICW));
+  std::vector<BYTE> buffer(size);
+  auto* otm = reinterpret_cast<OUTLINETEXTMETRICW*>(buffer.data());
+  ASSERT_EQ(GetOutlineTextMetricsW(dc, size, otm), size);
+  TEXTMETRICW tm{};
+  GetTextMetricsW(dc, &tm);
+  EXPECT_EQ(otm->otmTextMetrics.tmHeight, tm.tmHeight);
+  EXPECT_EQ(otm->otmEMSquare, 2048u);
+  EXPECT_NEAR(otm->otmAscent, 76, 2);  // the typographic ascent of 1556 units at 100 pixels an em
+  const size_t familyAt = reinterpret_cast<size_t>(otm->otmpFamilyName);
+  ASSERT_LT(familyAt, size);
+  EXPECT_EQ(std::u16string(reinterpret_cast<const char16_t*>(buffer.data() + familyAt)), u"DejaVu Sans");
+
+  // Placement: the widths add up to the extent, the glyphs are the face's own.
+  EXPECT_EQ(GetFontLanguageInfo(dc) & GCP_GLYPHSHAPE, 0u) << "a Latin face needs no shaping";
+  WCHAR glyphs[4] = {};
+  INT dx[4] = {};
+  GCP_RESULTSW results{sizeof(GCP_RESULTSW), nullptr, nullptr, dx, nullptr, nullptr, glyphs, 4, 0};
+  const DWORD placed = GetCharacterPlacementW(dc, u"Wiki", 4, 0, &results, 0);
+  SIZE extent{};
+  GetTextExtentPoint32W(dc, u"Wiki", 4, &extent);
+  EXPECT_EQ(LOWORD(placed), extent.cx);
+  EXPECT_EQ(dx[0] + dx[1] + dx[2] + dx[3], extent.cx);
+  EXPECT_EQ(results.nGlyphs, 4u);
+  EXPECT_EQ(glyphs[1], glyphs[3]);
+  EXPECT_NE(glyphs[0], glyphs[1]);
+  results.nGlyphs = 4;
+  GetCharacterPlacementW(dc, u"Wiki", 4, dx[0] + dx[1], &results, GCP_MAXEXTENT);
+  EXPECT_EQ(results.nMaxFit, 2);
+
+  // A width asked for stretches the face along its baseline only.
+  LOGFONTW wide = lf;
+  wide.lfWidth = 2 * tm.tmAveCharWidth;
+  HFONT stretched = CreateFontIndirectW(&wide);
+  SelectObject(dc, stretched);
+  TEXTMETRICW tmWide{};
+  SIZE wider{};
+  GetTextMetricsW(dc, &tmWide);
+  GetTextExtentPoint32W(dc, u"Wiki", 4, &wider);
+  EXPECT_NEAR(tmWide.tmAveCharWidth, wide.lfWidth, 1);
+  EXPECT_EQ(tmWide.tmHeight, tm.tmHeight);
+  EXPECT_NEAR(wider.cx, 2 * extent.cx, 4);
+  SelectObject(dc, GetStockObject(SYSTEM_FONT));
+  DeleteObject(font);
+  DeleteObject(stretched);
+  EXPECT_EQ(GetFontLanguageInfo(reinterpret_cast<HDC>(font)), DWORD(GCP_ERROR));
+  DeleteDC(dc);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(Gdi, MaskedBlitsTakeTheirMaskToTheDriverOrBecomeClips) {
+  HDC dc = OpenPage();
+  HDC memory = CreateCompatibleDC(nullptr);
+  ASSERT_NE(memory, nullptr);
+  const DWORD pixels[16] = {};
+  HBITMAP picture = CreateBitmap(8, 2, 1, 32, pixels);
+  SelectObject(memory, picture);
+  ASSERT_EQ(GetCurrentObject(memory, OBJ_BITMAP), picture);
+  const BYTE rows[4] = {0xF0, 0, 0x0F, 0};  // the left half of the top row, the right half of the bottom one
+  HBITMAP mask = CreateBitmap(8, 2, 1, 1, rows);
+  const DWORD transparent = MAKEROP4(SRCCOPY, 0x00AA0029);  // the source where the mask is set
+  ASSERT_TRUE(MaskBlt(dc, 10, 10, 8, 2, memory, 0, 0, mask, 0, 0, transparent));
+  EXPECT_EQ(Calls(), (Lines{"DrvBitBlt clip=trivial dest=10,10,18,12 source=8x2 from=0,0 mask=8x2 at=0,0 brush=none "
+                            "rop=AACC"}));
+  // No mask: a plain blit with the foreground operation.
+  ASSERT_TRUE(MaskBlt(dc, 10, 10, 8, 2, memory, 0, 0, nullptr, 0, 0, transparent));
+  EXPECT_EQ(Calls(), (Lines{"DrvBitBlt clip=trivial dest=10,10,18,12 source=8x2 from=0,0 brush=none rop=CCCC"}));
+  // Scaled, the mask is a clip of its set bits around the foreground blit; the
+  // background operation leaves the page alone and is not sent.
+  SetMapMode(dc, MM_ANISOTROPIC);
+  SetViewportExtEx(dc, 10, 10, nullptr);
+  ASSERT_TRUE(MaskBlt(dc, 1, 1, 8, 2, memory, 0, 0, mask, 0, 0, transparent));
+  EXPECT_EQ(Calls(), (Lines{"DrvStretchBlt clip=complex/2 dest=10,10,90,30 source=8x2 rect=0,0,8,2 mode=1"}));
+  // Both operations draw: blackness where the mask is clear.
+  ASSERT_TRUE(MaskBlt(dc, 1, 1, 8, 2, memory, 0, 0, mask, 0, 0, MAKEROP4(SRCCOPY, BLACKNESS)));
+  EXPECT_EQ(Calls(), (Lines{"DrvStretchBlt clip=complex/2 dest=10,10,90,30 source=8x2 rect=0,0,8,2 mode=1",
+                            "DrvBitBlt clip=complex/6 dest=10,10,90,30 no source brush=none rop=0000"}));
+  // A mask that is not monochrome or does not cover the rectangle is refused.
+  EXPECT_FALSE(MaskBlt(dc, 1, 1, 8, 2, memory, 0, 0, picture, 0, 0, transparent));
+  EXPECT_EQ(GetLastError(), DWORD(ERROR_INVALID_PARAMETER));
+  EXPECT_FALSE(MaskBlt(dc, 1, 1, 8, 2, memory, 0, 0, mask, 1, 0, transparent));
+  EXPECT_EQ(GetLastError(), DWORD(ERROR_INVALID_PARAMETER));
+  EXPECT_EQ(Calls(), Lines{});
+  DeleteDC(memory);
+  DeleteObject(picture);
+  DeleteObject(mask);
+  DeleteDC(dc);
+}
+
+TEST_F(Gdi, PaletteIndexedDibsTakeTheDefaultPalettesColours) {
+  HDC dc = OpenPage();
+  struct {
+    BITMAPINFOHEADER h;
+    WORD indices[2];
+  } info{{sizeof(BITMAPINFOHEADER), 8, 2, 1, 1, BI_RGB, 0, 0, 0, 2, 0}, {13, 36}};  // red; 36 wraps to 16, blue
+  const BYTE bits[8] = {0xF0, 0, 0, 0, 0x0F, 0, 0, 0};
+  ASSERT_EQ(StretchDIBits(dc, 100, 100, 80, 20, 0, 0, 8, 2, bits, reinterpret_cast<BITMAPINFO*>(&info),
+                          DIB_PAL_COLORS, SRCCOPY),
+            2);
+  EXPECT_EQ(Calls(), (Lines{"DrvStretchBlt clip=trivial dest=100,100,180,120 source=8x2 rect=0,0,8,2 mode=1 "
+                            "colours=0000FF,FF0000"}));
+  DeleteDC(dc);
 }
 
 }  // namespace

@@ -152,10 +152,29 @@ namespace {
 // point and source. NULL when something cannot be kept: a complex clip (only its
 // header could be copied), a source that cannot be copied, or a brush where
 // `brushAllowed` is false (the engine owns the brush only for the call).
+// A solid brush needs no realization: a copy of it stands for it later.
+bool SolidBrush(const BRUSHOBJ* pbo) { return pbo != nullptr && pbo->iSolidColor != 0xFFFFFFFF; }
+BRUSHOBJ SolidCopy(const BRUSHOBJ& b) {
+  BRUSHOBJ c{};
+  c.iSolidColor = b.iSolidColor;
+  c.flColorType = b.flColorType;
+  return c;
+}
+
 std::unique_ptr<HeldBitBlt> CopyBitBltCall(const BitBltArgs& a, bool brushAllowed) {
-  if ((a.pbo != nullptr && !brushAllowed) || (a.pco != nullptr && a.pco->iDComplexity == DC_COMPLEX)) return nullptr;
+  if ((a.pbo != nullptr && !brushAllowed && !SolidBrush(a.pbo)) ||
+      (a.pco != nullptr && a.pco->iDComplexity == DC_COMPLEX))
+    return nullptr;
   auto h = std::make_unique<HeldBitBlt>();
   h->args = a;
+  if (a.pbo != nullptr && !brushAllowed) {
+    h->brush = SolidCopy(*a.pbo);
+    h->args.pbo = &h->brush;
+    if (a.pptlBrush) {
+      h->ptlBrush = *a.pptlBrush;
+      h->args.pptlBrush = &h->ptlBrush;
+    }
+  }
   if (a.pco) {
     CopyClipHeader(h->clip, *a.pco);
     h->args.pco = &h->clip;
@@ -178,9 +197,15 @@ std::unique_ptr<HeldBitBlt> CopyBitBltCall(const BitBltArgs& a, bool brushAllowe
 }
 
 std::unique_ptr<HeldStretchBltROP> CopyStretchCall(const StretchBltROPArgs& a, bool brushAllowed) {
-  if ((a.pbo != nullptr && !brushAllowed) || (a.pco != nullptr && a.pco->iDComplexity == DC_COMPLEX)) return nullptr;
+  if ((a.pbo != nullptr && !brushAllowed && !SolidBrush(a.pbo)) ||
+      (a.pco != nullptr && a.pco->iDComplexity == DC_COMPLEX))
+    return nullptr;
   auto h = std::make_unique<HeldStretchBltROP>();
   h->args = a;
+  if (a.pbo != nullptr && !brushAllowed) {
+    h->brush = SolidCopy(*a.pbo);
+    h->args.pbo = &h->brush;
+  }
   if (a.pco) {
     CopyClipHeader(h->clip, *a.pco);
     h->args.pco = &h->clip;
@@ -202,6 +227,50 @@ std::unique_ptr<HeldStretchBltROP> CopyStretchCall(const StretchBltROPArgs& a, b
   return h;
 }
 
+// An XOR fill kept with its own path; NULL when its clip is complex or its brush
+// is not solid (a pattern's realization lives only as long as the call).
+std::unique_ptr<HeldFillPath> CopyFillCall(const FillPathArgs& a) {
+  if (a.ppo == nullptr || (a.pbo != nullptr && !SolidBrush(a.pbo)) ||
+      (a.pco != nullptr && a.pco->iDComplexity == DC_COMPLEX))
+    return nullptr;
+  auto h = std::make_unique<HeldFillPath>();
+  h->path = EngCreatePath();
+  if (h->path == nullptr) return nullptr;
+  PATHOBJ_vEnumStart(a.ppo);
+  PATHDATA pd;
+  BOOL more;
+  do {
+    more = PATHOBJ_bEnum(a.ppo, &pd);
+    if (pd.count == 0 || pd.pptfx == nullptr) continue;
+    POINTFIX* points = pd.pptfx;
+    ULONG count = pd.count;
+    if (pd.flags & PD_BEGINSUBPATH) {
+      if (!PATHOBJ_bMoveTo(h->path, points[0])) return nullptr;
+      ++points;
+      --count;
+    }
+    if (count > 0 && !((pd.flags & PD_BEZIERS) ? PATHOBJ_bPolyBezierTo(h->path, points, count)
+                                               : PATHOBJ_bPolyLineTo(h->path, points, count)))
+      return nullptr;
+    if ((pd.flags & PD_CLOSEFIGURE) && !PATHOBJ_bCloseFigure(h->path)) return nullptr;
+  } while (more);
+  h->args = a;
+  h->args.ppo = h->path;
+  if (a.pco) {
+    CopyClipHeader(h->clip, *a.pco);
+    h->args.pco = &h->clip;
+  }
+  if (a.pbo) {
+    h->brush = SolidCopy(*a.pbo);
+    h->args.pbo = &h->brush;
+  }
+  if (a.pptlBrushOrg) {
+    h->ptlBrushOrg = *a.pptlBrushOrg;
+    h->args.pptlBrushOrg = &h->ptlBrushOrg;
+  }
+  return h;
+}
+
 std::unique_ptr<HeldBitBlt> MakeHeldBitBlt(const BitBltArgs& a) {
   if (!MayHoldCall(a.psoSrc, a.psoMask, a.pco, a.pxlo, a.pbo, a.rop4)) return nullptr;
   return CopyBitBltCall(a, true);
@@ -213,6 +282,10 @@ std::unique_ptr<HeldStretchBltROP> MakeHeldStretch(const StretchBltROPArgs& a) {
 }
 
 }  // namespace
+
+HeldFillPath::~HeldFillPath() {
+  if (path) EngDeletePath(path);
+}
 
 // ---------------------------------------------------------------- device filter
 ULONG RopDeviceFilter::Escape(EscapeArgs* a) {
@@ -469,15 +542,16 @@ void RopClipSequencer::SendEscape(ULONG iEsc, ULONG cjIn, PVOID pvIn) {
 }
 
 void RopClipSequencer::ReplayHeld() {
-  auto blts = std::move(heldBitBlts_);
-  auto stretches = std::move(heldStretches_);
-  heldBitBlts_.clear();
-  heldStretches_.clear();
-  const DWORD replayed = DWORD(blts.size() + stretches.size());
+  auto held = std::move(held_);
+  held_.clear();
+  const DWORD replayed = DWORD(held.size());
   counter_ = counter_ > replayed ? counter_ - replayed : 0;
   if (next == nullptr) return;
-  for (auto& h : blts) next->BitBlt(&h->args);
-  for (auto& h : stretches) next->StretchBltROP(&h->args);
+  for (auto& h : held) {
+    if (h.bitBlt) next->BitBlt(&h.bitBlt->args);
+    if (h.stretch) next->StretchBltROP(&h.stretch->args);
+    if (h.fill) next->FillPath(&h.fill->args);
+  }
 }
 
 void RopClipSequencer::GoTo(DWORD to) {
@@ -502,8 +576,7 @@ void RopClipSequencer::GoTo(DWORD to) {
     SendEscape(kEscEndPath, sizeof endPath, endPath);
     mode = kClipInclusiveEvenOdd;
     SendEscape(kEscClipToPath, sizeof mode, &mode);
-    heldBitBlts_.clear();
-    heldStretches_.clear();
+    held_.clear();
   } else if (from == 3 && to == 0) {
     mode = kClipRestore;
     SendEscape(kEscClipToPath, sizeof mode, &mode);
@@ -539,12 +612,17 @@ BOOL RopClipSequencer::Handle(Call& c) {
         switch (kind) {
           case Kind::Xor: {
             // Held back; a copy is kept so that the call can still be drawn when no
-            // sequence follows.
-            if (c.slot == 4) {
-              if (auto h = CopyBitBltCall(*c.as<BitBltArgs>(), false)) heldBitBlts_.push_back(std::move(h));
-            } else if (c.slot == 5) {
-              if (auto h = CopyStretchCall(*c.as<StretchBltROPArgs>(), false)) heldStretches_.push_back(std::move(h));
+            // sequence follows. A call that cannot be kept whole breaks the sequence
+            // and is drawn now rather than lost.
+            HeldXorCall h;
+            if (c.slot == 4) h.bitBlt = CopyBitBltCall(*c.as<BitBltArgs>(), false);
+            else if (c.slot == 5) h.stretch = CopyStretchCall(*c.as<StretchBltROPArgs>(), false);
+            else if (c.slot == 6) h.fill = CopyFillCall(*c.as<FillPathArgs>());
+            if (!h.bitBlt && !h.stretch && !h.fill) {
+              GoTo(0);
+              return Pass(c, next);
             }
+            held_.push_back(std::move(h));
             ++counter_;
             return TRUE;
           }
@@ -612,8 +690,7 @@ BOOL RopClipSequencer::Handle(Call& c) {
         if (kind == Kind::Xor) {
           if (c.slot == 4 || c.slot == 5) {
             // The second half of the sequence: the held first halves are answered.
-            heldBitBlts_.clear();
-            heldStretches_.clear();
+            held_.clear();
             BOOL answer;
             if (c.slot == 4) {
               BitBltArgs copy = *c.as<BitBltArgs>();

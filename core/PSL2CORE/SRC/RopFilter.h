@@ -119,6 +119,8 @@ struct HeldBitBlt {
   CLIPOBJ clip{};
   RECTL rclTrg{};
   POINTL ptlSrc{};
+  BRUSHOBJ brush{};  // a solid brush's copy, where the call's own cannot be kept
+  POINTL ptlBrush{};
   BYTE fComplete = 0;
 };
 struct HeldStretchBltROP {
@@ -127,7 +129,26 @@ struct HeldStretchBltROP {
   CLIPOBJ clip{};
   RECTL rclDest{};
   RECTL rclSrc{};
+  BRUSHOBJ brush{};
   BYTE fComplete = 0;
+};
+// A held XOR fill: its own copy of the path, the clip's header and a solid brush.
+struct HeldFillPath {
+  HeldFillPath() = default;
+  HeldFillPath(const HeldFillPath&) = delete;
+  HeldFillPath& operator=(const HeldFillPath&) = delete;
+  ~HeldFillPath();
+  FillPathArgs args{};
+  PATHOBJ* path = nullptr;  // made with EngCreatePath
+  CLIPOBJ clip{};
+  BRUSHOBJ brush{};
+  POINTL ptlBrushOrg{};
+};
+// One XOR call held by the clip sequencer, in the order the calls came.
+struct HeldXorCall {
+  std::unique_ptr<HeldBitBlt> bitBlt;
+  std::unique_ptr<HeldStretchBltROP> stretch;
+  std::unique_ptr<HeldFillPath> fill;
 };
 
 // Holds one-bit SRCAND and SRCPAINT calls until the call that completes them arrives,
@@ -192,9 +213,9 @@ class RopClipSequencer : public RopFilter {
   DWORD state_ = 0;
   DWORD counter_ = 0;
   std::unique_ptr<RopSequenceCollector> collector_;
-  // The XOR calls held back in state 1, sent on unchanged when the sequence breaks.
-  std::vector<std::unique_ptr<HeldBitBlt>> heldBitBlts_;
-  std::vector<std::unique_ptr<HeldStretchBltROP>> heldStretches_;
+  // The XOR calls held back in state 1, sent on unchanged (in their order) when the
+  // sequence breaks. An XOR call that cannot be kept breaks the sequence instead.
+  std::vector<HeldXorCall> held_;
 };
 
 // The chain of a PDEV, first filter first; the device filter is the last.

@@ -219,6 +219,14 @@ class Font {
   // map (0 when it has none), and a glyph's advance in device space (28.4, y down).
   HGLYPH GlyphOf(char32_t ch) const;
   POINTFIX Advance(HGLYPH hg) const;
+  // A glyph's outline as the face holds it (quadratic curves stay quadratic), with
+  // the simulations, in device space with y up, 26.6 pixels from the glyph origin.
+  // False for a glyph the face does not have.
+  struct OutlineStep {
+    enum Kind : BYTE { Move, Line, Conic, Cubic } kind;
+    POINTL p[3];  // the control points, then the end point (Move and Line: p[0] only)
+  };
+  bool Outline(HGLYPH hg, std::vector<OutlineStep>& steps) const;
 
   void SetRealization(std::shared_ptr<detail::TrueTypeRealization> realization);
   const detail::TrueTypeRealization* realization() const;

@@ -252,8 +252,8 @@ BOOL WINAPI StrokeAndFillPath(SURFOBJ*, PATHOBJ* ppo, CLIPOBJ* pco, XFORMOBJ*, B
   return TRUE;
 }
 
-BOOL WINAPI BitBlt(SURFOBJ*, SURFOBJ* src, SURFOBJ*, CLIPOBJ* pco, XLATEOBJ*, RECTL* dest, POINTL* srcPoint, POINTL*,
-                   BRUSHOBJ* pbo, POINTL*, ROP4 rop) {
+BOOL WINAPI BitBlt(SURFOBJ*, SURFOBJ* src, SURFOBJ* mask, CLIPOBJ* pco, XLATEOBJ*, RECTL* dest, POINTL* srcPoint,
+                   POINTL* maskPoint, BRUSHOBJ* pbo, POINTL*, ROP4 rop) {
   if (g_control.refuseBlt) {
     Log("DrvBitBlt refused");
     return FALSE;
@@ -264,6 +264,9 @@ BOOL WINAPI BitBlt(SURFOBJ*, SURFOBJ* src, SURFOBJ*, CLIPOBJ* pco, XLATEOBJ*, RE
       (src ? " source=" + std::to_string(src->sizlBitmap.cx) + "x" + std::to_string(src->sizlBitmap.cy) + " from=" +
                  std::to_string(srcPoint->x) + "," + std::to_string(srcPoint->y)
            : std::string(" no source")) +
+      (mask ? " mask=" + std::to_string(mask->sizlBitmap.cx) + "x" + std::to_string(mask->sizlBitmap.cy) + " at=" +
+                  std::to_string(maskPoint->x) + "," + std::to_string(maskPoint->y)
+            : std::string()) +
       " brush=" + BrushText(pbo) + " rop=" + r);
   return TRUE;
 }

@@ -47,7 +47,21 @@ class Spy : public RopFilter {
     return TRUE;
   }
   BOOL FillPath(FillPathArgs* a) override {
-    log.push_back("FillPath " + std::to_string(a->mix));
+    // The mix, the brush colour and the path's points as the filter hands them on.
+    char buffer[48];
+    std::snprintf(buffer, sizeof buffer, "FillPath %04X %06lX", unsigned(a->mix),
+                  a->pbo ? static_cast<unsigned long>(a->pbo->iSolidColor) : 0xFFFFFFUL);
+    std::string s = buffer;
+    PATHOBJ_vEnumStart(a->ppo);
+    PATHDATA pd;
+    BOOL more;
+    do {
+      more = PATHOBJ_bEnum(a->ppo, &pd);
+      for (ULONG i = 0; i < pd.count; ++i)
+        s += " " + std::to_string(pd.pptfx[i].x >> 4) + "," + std::to_string(pd.pptfx[i].y >> 4);
+      if (pd.flags & PD_CLOSEFIGURE) s += " Z";
+    } while (more);
+    log.push_back(s);
     return TRUE;
   }
   std::string Take() {
@@ -117,6 +131,44 @@ TEST_F(RopFilters, ALoneXorImageIsStillDrawn) {
   EXPECT_TRUE(seq.BitBlt(&invert));
   EXPECT_TRUE(seq.Flush());
   EXPECT_EQ(spy_.Take(), "BitBlt 6666 0,0\nFlush\n");
+}
+
+// XOR calls other than one-bit images are held too, each with copies of what it
+// points at, and drawn unchanged in their order when no sequence follows; one that
+// cannot be kept whole is drawn at once instead of being lost.
+TEST_F(RopFilters, LoneXorFillsAndPatternInvertsAreStillDrawn) {
+  RopClipSequencer seq;
+  seq.next = &spy_;
+  RECTL t{0, 0, 16, 16};
+  POINTL org{0, 0};
+  BRUSHOBJ red = *red_.get();
+  FillPathArgs fill;
+  {
+    qz::engine::Path triangle;
+    triangle.MoveTo({0, 0}).LineTo({160, 0}).LineTo({0, 160}).Close();
+    fill = FillPathArgs{triangle.get(), nullptr, &red, &org, 0x0707, FP_ALTERNATEMODE};
+    EXPECT_TRUE(seq.FillPath(&fill));
+  }  // the caller's path and brush are gone before the sequence breaks
+  red.iSolidColor = 0;
+  BRUSHOBJ blue = *Brush::Solid(0xFF0000, 0xFF0000).get();
+  BitBltArgs invert = Blt(0x5A5A, &t, nullptr, &blue);
+  EXPECT_TRUE(seq.BitBlt(&invert));
+  blue.iSolidColor = 0;
+  EXPECT_EQ(spy_.Take(), "") << "held while a sequence may follow";
+  EXPECT_EQ(seq.counter(), 2u);
+  BitBltArgs copy = Blt(0xCCCC, &t, mask_->get());
+  EXPECT_TRUE(seq.BitBlt(&copy));
+  EXPECT_EQ(spy_.Take(), "FillPath 0707 0000FF 0,0 10,0 0,10 Z\nBitBlt 5A5A 0,0\nBitBlt CCCC 0,0\n");
+  EXPECT_EQ(seq.state(), 0u);
+  EXPECT_EQ(seq.counter(), 0u);
+  // A pattern brush's realization lasts only for its call: such an inversion is sent on at once.
+  BRUSHOBJ pattern{};
+  pattern.iSolidColor = 0xFFFFFFFF;
+  BitBltArgs patterned = Blt(0x5A5A, &t, nullptr, &pattern);
+  EXPECT_TRUE(seq.BitBlt(&patterned));
+  EXPECT_EQ(spy_.Take(), "BitBlt 5A5A 0,0\n");
+  EXPECT_EQ(seq.state(), 0u);
+  EXPECT_EQ(seq.counter(), 0u);
 }
 
 TEST_F(RopFilters, MaskAndPaintPairsInBothOrders) {
