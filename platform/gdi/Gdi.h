@@ -93,6 +93,7 @@ struct BitmapObject : GdiObject {
   BitmapObject() : GdiObject(OBJ_BITMAP) {}
   LONG width = 0, height = 0;
   WORD bitsPixel = 1;
+  bool monochromeDevice = false;            // a 1-bit device bitmap: blits in the text and background colours
   std::vector<ULONG> colors;                // indexed DIB colours (0x00BBGGRR)
   std::unique_ptr<engine::Bitmap> surface;  // top-down engine bitmap holding the pixels
   LONG WidthBytes() const { return ((width * bitsPixel + 15) / 16) * 2; }  // as BITMAP reports it

@@ -682,13 +682,13 @@ ROP4 Rop4(DWORD rop3) {
   return r | (r << 8);
 }
 
-// The colours of a source bitmap on the device. A monochrome bitmap without a
-// colour table paints its 0 bits in the text colour and its 1 bits in the
-// background colour, as GDI blits one to a colour device.
+// The colours of a source bitmap on the device. A monochrome device bitmap paints
+// its 0 bits in the text colour and its 1 bits in the background colour, as GDI
+// blits one to a colour device; a DIB's own colour table holds otherwise.
 engine::Xlate SourceXlate(const Dc& dc, const BitmapObject& bitmap) {
   if (bitmap.bitsPixel <= 8) {
     std::vector<ULONG> table;
-    if (bitmap.bitsPixel == 1 && bitmap.colors.empty()) {
+    if (bitmap.monochromeDevice) {
       table = {dc.device()->DeviceColor(dc.state.textColor), dc.device()->DeviceColor(dc.state.bkColor)};
     } else {
       for (ULONG c : bitmap.colors) table.push_back(dc.device()->DeviceColor(c));

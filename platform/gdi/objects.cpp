@@ -465,7 +465,10 @@ QZAPI HBITMAP WINAPI CreateBitmap(int nWidth, int nHeight, UINT nPlanes, UINT nB
   b->width = nWidth;
   b->height = nHeight;
   b->bitsPixel = WORD(nBitCount);
-  if (nBitCount == 1) b->colors = {RGB(0, 0, 0), RGB(255, 255, 255)};
+  if (nBitCount == 1) {
+    b->colors = {RGB(0, 0, 0), RGB(255, 255, 255)};
+    b->monochromeDevice = true;
+  }
   const ULONG format = nBitCount == 1 ? BMF_1BPP : nBitCount == 4 ? BMF_4BPP : nBitCount == 8 ? BMF_8BPP
                        : nBitCount == 24 ? BMF_24BPP : BMF_32BPP;
   b->surface = std::make_unique<engine::Bitmap>(SIZEL{nWidth, nHeight}, format, BMF_TOPDOWN);
@@ -523,7 +526,8 @@ QZAPI int WINAPI GetDIBits(HDC, HBITMAP hbm, UINT start, UINT cLines, LPVOID lpv
     SetLastError(ERROR_INVALID_HANDLE);
     return 0;
   }
-  if (lpbmi == nullptr || lpbmi->bmiHeader.biSize < sizeof(BITMAPINFOHEADER) || usage != DIB_RGB_COLORS) {
+  if (lpbmi == nullptr || lpbmi->bmiHeader.biSize < sizeof(BITMAPINFOHEADER) ||
+      (usage != DIB_RGB_COLORS && usage != DIB_PAL_COLORS)) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return 0;
   }
@@ -541,6 +545,11 @@ QZAPI int WINAPI GetDIBits(HDC, HBITMAP hbm, UINT start, UINT cLines, LPVOID lpv
   }
   const int n = TransferDibRows(hbm, start, cLines, static_cast<BYTE*>(lpvBits), nullptr, lpbmi);
   for (size_t i = 0; i < b->colors.size() && b->bitsPixel <= 8; ++i) {
+    if (usage == DIB_PAL_COLORS) {  // indices into the DC's palette, in order
+      const WORD index = WORD(i);
+      std::memcpy(reinterpret_cast<BYTE*>(lpbmi->bmiColors) + i * sizeof index, &index, sizeof index);
+      continue;
+    }
     const ULONG c = b->colors[i];
     lpbmi->bmiColors[i] = RGBQUAD{BYTE(c >> 16), BYTE(c >> 8), BYTE(c), 0};
   }
@@ -549,7 +558,10 @@ QZAPI int WINAPI GetDIBits(HDC, HBITMAP hbm, UINT start, UINT cLines, LPVOID lpv
 
 QZAPI int WINAPI SetDIBits(HDC, HBITMAP hbm, UINT start, UINT cLines, const VOID* lpBits, const BITMAPINFO* lpbmi,
                            UINT ColorUse) {
-  if (lpbmi == nullptr || lpBits == nullptr || ColorUse != DIB_RGB_COLORS || DibHeaderBytes(lpbmi, ColorUse) == 0) {
+  // The rows go in as they are: the bitmap keeps its own colours, whichever way the
+  // DIB's table names them.
+  if (lpbmi == nullptr || lpBits == nullptr || (ColorUse != DIB_RGB_COLORS && ColorUse != DIB_PAL_COLORS) ||
+      DibHeaderBytes(lpbmi, ColorUse) == 0) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return 0;
   }

@@ -227,47 +227,84 @@ std::unique_ptr<HeldStretchBltROP> CopyStretchCall(const StretchBltROPArgs& a, b
   return h;
 }
 
-// An XOR fill kept with its own path; NULL when its clip is complex or its brush
-// is not solid (a pattern's realization lives only as long as the call).
-std::unique_ptr<HeldFillPath> CopyFillCall(const FillPathArgs& a) {
-  if (a.ppo == nullptr || (a.pbo != nullptr && !SolidBrush(a.pbo)) ||
-      (a.pco != nullptr && a.pco->iDComplexity == DC_COMPLEX))
-    return nullptr;
-  auto h = std::make_unique<HeldFillPath>();
-  h->path = EngCreatePath();
-  if (h->path == nullptr) return nullptr;
-  PATHOBJ_vEnumStart(a.ppo);
+// A copy of a path made with EngCreatePath; NULL when it cannot be made.
+PATHOBJ* CopyPath(PATHOBJ* ppo) {
+  PATHOBJ* copy = EngCreatePath();
+  if (copy == nullptr) return nullptr;
+  PATHOBJ_vEnumStart(ppo);
   PATHDATA pd;
   BOOL more;
   do {
-    more = PATHOBJ_bEnum(a.ppo, &pd);
+    more = PATHOBJ_bEnum(ppo, &pd);
     if (pd.count == 0 || pd.pptfx == nullptr) continue;
     POINTFIX* points = pd.pptfx;
     ULONG count = pd.count;
+    bool ok = true;
     if (pd.flags & PD_BEGINSUBPATH) {
-      if (!PATHOBJ_bMoveTo(h->path, points[0])) return nullptr;
+      ok = PATHOBJ_bMoveTo(copy, points[0]) != FALSE;
       ++points;
       --count;
     }
-    if (count > 0 && !((pd.flags & PD_BEZIERS) ? PATHOBJ_bPolyBezierTo(h->path, points, count)
-                                               : PATHOBJ_bPolyLineTo(h->path, points, count)))
+    if (ok && count > 0)
+      ok = ((pd.flags & PD_BEZIERS) ? PATHOBJ_bPolyBezierTo(copy, points, count)
+                                    : PATHOBJ_bPolyLineTo(copy, points, count)) != FALSE;
+    if (ok && (pd.flags & PD_CLOSEFIGURE)) ok = PATHOBJ_bCloseFigure(copy) != FALSE;
+    if (!ok) {
+      EngDeletePath(copy);
       return nullptr;
-    if ((pd.flags & PD_CLOSEFIGURE) && !PATHOBJ_bCloseFigure(h->path)) return nullptr;
+    }
   } while (more);
-  h->args = a;
-  h->args.ppo = h->path;
-  if (a.pco) {
-    CopyClipHeader(h->clip, *a.pco);
-    h->args.pco = &h->clip;
+  return copy;
+}
+
+// An XOR path call kept with its own path; NULL when its clip is complex, a brush
+// is not solid (a pattern's realization lives only as long as the call) or its line
+// is geometric (its transform lives only as long as the call too).
+std::unique_ptr<HeldPathCall> CopyPathCall(int slot, PATHOBJ* ppo, CLIPOBJ* pco, BRUSHOBJ* pbo, BRUSHOBJ* pboFill,
+                                           POINTL* org, LINEATTRS* la) {
+  if (ppo == nullptr || (pbo != nullptr && !SolidBrush(pbo)) || (pboFill != nullptr && !SolidBrush(pboFill)) ||
+      (pco != nullptr && pco->iDComplexity == DC_COMPLEX) || (slot != 6 && (la == nullptr || (la->fl & LA_GEOMETRIC))))
+    return nullptr;
+  auto h = std::make_unique<HeldPathCall>();
+  h->slot = slot;
+  h->path = CopyPath(ppo);
+  if (h->path == nullptr) return nullptr;
+  if (pco) CopyClipHeader(h->clip, *pco);
+  if (pbo) h->brush = SolidCopy(*pbo);
+  if (pboFill) h->fillBrush = SolidCopy(*pboFill);
+  if (org) h->ptlBrushOrg = *org;
+  if (la) {
+    h->line = *la;
+    if (la->pstyle && la->cstyle) h->style.assign(la->pstyle, la->pstyle + la->cstyle);
+    h->line.pstyle = h->style.empty() ? nullptr : h->style.data();
+    h->line.cstyle = ULONG(h->style.size());
   }
-  if (a.pbo) {
-    h->brush = SolidCopy(*a.pbo);
-    h->args.pbo = &h->brush;
-  }
-  if (a.pptlBrushOrg) {
-    h->ptlBrushOrg = *a.pptlBrushOrg;
-    h->args.pptlBrushOrg = &h->ptlBrushOrg;
-  }
+  return h;
+}
+
+std::unique_ptr<HeldPathCall> CopyFillCall(const FillPathArgs& a) {
+  auto h = CopyPathCall(6, a.ppo, a.pco, a.pbo, nullptr, a.pptlBrushOrg, nullptr);
+  if (!h) return nullptr;
+  h->fill = FillPathArgs{h->path, a.pco ? &h->clip : nullptr, a.pbo ? &h->brush : nullptr,
+                         a.pptlBrushOrg ? &h->ptlBrushOrg : nullptr, a.mix, a.flOptions};
+  return h;
+}
+
+// A cosmetic line needs no transform: the copy goes without one.
+std::unique_ptr<HeldPathCall> CopyStrokeCall(const StrokePathArgs& a) {
+  auto h = CopyPathCall(7, a.ppo, a.pco, a.pbo, nullptr, a.pptlBrushOrg, a.plineattrs);
+  if (!h) return nullptr;
+  h->stroke = StrokePathArgs{h->path, a.pco ? &h->clip : nullptr, nullptr, a.pbo ? &h->brush : nullptr,
+                             a.pptlBrushOrg ? &h->ptlBrushOrg : nullptr, &h->line, a.mix};
+  return h;
+}
+
+std::unique_ptr<HeldPathCall> CopyStrokeAndFillCall(const StrokeAndFillPathArgs& a) {
+  auto h = CopyPathCall(8, a.ppo, a.pco, a.pboStroke, a.pboFill, a.pptlBrushOrg, a.plineattrs);
+  if (!h) return nullptr;
+  h->both = StrokeAndFillPathArgs{h->path, a.pco ? &h->clip : nullptr, nullptr, a.pboStroke ? &h->brush : nullptr,
+                                  &h->line, a.pboFill ? &h->fillBrush : nullptr,
+                                  a.pptlBrushOrg ? &h->ptlBrushOrg : nullptr, a.mixFill, a.flOptions};
   return h;
 }
 
@@ -283,7 +320,7 @@ std::unique_ptr<HeldStretchBltROP> MakeHeldStretch(const StretchBltROPArgs& a) {
 
 }  // namespace
 
-HeldFillPath::~HeldFillPath() {
+HeldPathCall::~HeldPathCall() {
   if (path) EngDeletePath(path);
 }
 
@@ -550,7 +587,9 @@ void RopClipSequencer::ReplayHeld() {
   for (auto& h : held) {
     if (h.bitBlt) next->BitBlt(&h.bitBlt->args);
     if (h.stretch) next->StretchBltROP(&h.stretch->args);
-    if (h.fill) next->FillPath(&h.fill->args);
+    if (h.path && h.path->slot == 6) next->FillPath(&h.path->fill);
+    if (h.path && h.path->slot == 7) next->StrokePath(&h.path->stroke);
+    if (h.path && h.path->slot == 8) next->StrokeAndFillPath(&h.path->both);
   }
 }
 
@@ -617,8 +656,10 @@ BOOL RopClipSequencer::Handle(Call& c) {
             HeldXorCall h;
             if (c.slot == 4) h.bitBlt = CopyBitBltCall(*c.as<BitBltArgs>(), false);
             else if (c.slot == 5) h.stretch = CopyStretchCall(*c.as<StretchBltROPArgs>(), false);
-            else if (c.slot == 6) h.fill = CopyFillCall(*c.as<FillPathArgs>());
-            if (!h.bitBlt && !h.stretch && !h.fill) {
+            else if (c.slot == 6) h.path = CopyFillCall(*c.as<FillPathArgs>());
+            else if (c.slot == 7) h.path = CopyStrokeCall(*c.as<StrokePathArgs>());
+            else if (c.slot == 8) h.path = CopyStrokeAndFillCall(*c.as<StrokeAndFillPathArgs>());
+            if (!h.bitBlt && !h.stretch && !h.path) {
               GoTo(0);
               return Pass(c, next);
             }

@@ -132,23 +132,29 @@ struct HeldStretchBltROP {
   BRUSHOBJ brush{};
   BYTE fComplete = 0;
 };
-// A held XOR fill: its own copy of the path, the clip's header and a solid brush.
-struct HeldFillPath {
-  HeldFillPath() = default;
-  HeldFillPath(const HeldFillPath&) = delete;
-  HeldFillPath& operator=(const HeldFillPath&) = delete;
-  ~HeldFillPath();
-  FillPathArgs args{};
+// A held XOR path call (a fill, a cosmetic stroke or both): its own copy of the
+// path, the clip's header, solid brushes and the line's attributes.
+struct HeldPathCall {
+  HeldPathCall() = default;
+  HeldPathCall(const HeldPathCall&) = delete;
+  HeldPathCall& operator=(const HeldPathCall&) = delete;
+  ~HeldPathCall();
+  int slot = 0;  // 6 FillPath, 7 StrokePath, 8 StrokeAndFillPath
+  FillPathArgs fill{};
+  StrokePathArgs stroke{};
+  StrokeAndFillPathArgs both{};
   PATHOBJ* path = nullptr;  // made with EngCreatePath
   CLIPOBJ clip{};
-  BRUSHOBJ brush{};
+  BRUSHOBJ brush{}, fillBrush{};
   POINTL ptlBrushOrg{};
+  LINEATTRS line{};
+  std::vector<FLOAT_LONG> style;
 };
 // One XOR call held by the clip sequencer, in the order the calls came.
 struct HeldXorCall {
   std::unique_ptr<HeldBitBlt> bitBlt;
   std::unique_ptr<HeldStretchBltROP> stretch;
-  std::unique_ptr<HeldFillPath> fill;
+  std::unique_ptr<HeldPathCall> path;
 };
 
 // Holds one-bit SRCAND and SRCPAINT calls until the call that completes them arrives,

@@ -64,6 +64,12 @@ class Spy : public RopFilter {
     log.push_back(s);
     return TRUE;
   }
+  BOOL StrokePath(StrokePathArgs* a) override {
+    std::string s = "StrokePath " + std::to_string(a->mix) + (a->plineattrs->fl & LA_GEOMETRIC ? " geometric" : "");
+    for (ULONG i = 0; i < a->plineattrs->cstyle; ++i) s += " " + std::to_string(a->plineattrs->pstyle[i].l);
+    log.push_back(s);
+    return TRUE;
+  }
   std::string Take() {
     std::string s;
     for (const std::string& l : log) s += l + "\n";
@@ -161,6 +167,30 @@ TEST_F(RopFilters, LoneXorFillsAndPatternInvertsAreStillDrawn) {
   EXPECT_EQ(spy_.Take(), "FillPath 0707 0000FF 0,0 10,0 0,10 Z\nBitBlt 5A5A 0,0\nBitBlt CCCC 0,0\n");
   EXPECT_EQ(seq.state(), 0u);
   EXPECT_EQ(seq.counter(), 0u);
+  // A cosmetic XOR line with its dashes is held the same way; a geometric one needs
+  // the call's transform and is sent on at once.
+  {
+    qz::engine::Path line;
+    line.MoveTo({0, 0}).LineTo({160, 160});
+    std::vector<FLOAT_LONG> dashes(2);
+    dashes[0].l = 3;
+    dashes[1].l = 1;
+    LINEATTRS cosmetic{};
+    cosmetic.elWidth.l = 1;
+    cosmetic.cstyle = 2;
+    cosmetic.pstyle = dashes.data();
+    StrokePathArgs xorLine{line.get(), nullptr, nullptr, &red, &org, &cosmetic, 0x0707};
+    red.iSolidColor = 0x0000FF;
+    EXPECT_TRUE(seq.StrokePath(&xorLine));
+    dashes[0].l = 99;
+    EXPECT_EQ(spy_.Take(), "");
+    LINEATTRS geometric{};
+    geometric.fl = LA_GEOMETRIC;
+    geometric.elWidth.e = 4;
+    StrokePathArgs wide{line.get(), nullptr, nullptr, &red, &org, &geometric, 0x0707};
+    EXPECT_TRUE(seq.StrokePath(&wide));
+    EXPECT_EQ(spy_.Take(), "StrokePath 1799 3 1\nStrokePath 1799 geometric\n");
+  }
   // A pattern brush's realization lasts only for its call: such an inversion is sent on at once.
   BRUSHOBJ pattern{};
   pattern.iSolidColor = 0xFFFFFFFF;
