@@ -300,7 +300,24 @@ QZAPI BOOL WINAPI ExtTextOutW(HDC hdc, int x, int y, UINT options, const RECT* l
     auto fore = dc->RealizeBrush(foreObject), back = dc->RealizeBrush(backObject);
     POINTL org{0, 0};
     RECTL opaqueRect = opaque.value_or(RECTL{});
-    if (!dc->device()->TextOut(str.get(), rf->font.get(), clip->get(), nullptr, opaque ? &opaqueRect : nullptr,
+    // Underline and strike-out of unturned text: bars along the baseline as the
+    // face's metrics place them, ended by an empty rectangle.
+    RECTL extra[3] = {};
+    int bars = 0;
+    const LOGFONTW& lf = dc->state.fontObject->logfont;
+    const IFIMETRICS* ifi = FONTOBJ_pifi(rf->font.get());
+    if ((lf.lfUnderline || lf.lfStrikeOut) && rf->angle == 0 && ifi != nullptr && ifi->fwdWinAscender > 0) {
+      const double k = rf->ascent / ifi->fwdWinAscender;  // device pixels per font unit
+      auto bar = [&](FWORD position, FWORD size) {
+        const double top = py - position * k, height = std::max(1.0, size * k);
+        extra[bars++] = RECTL{LONG(std::lround(std::min(px, gx))), LONG(std::lround(top - height / 2)),
+                              LONG(std::lround(std::max(px, gx))), LONG(std::lround(top + height / 2))};
+        if (extra[bars - 1].bottom == extra[bars - 1].top) ++extra[bars - 1].bottom;
+      };
+      if (lf.lfUnderline) bar(ifi->fwdUnderscorePosition, ifi->fwdUnderscoreSize);
+      if (lf.lfStrikeOut) bar(ifi->fwdStrikeoutPosition, ifi->fwdStrikeoutSize);
+    }
+    if (!dc->device()->TextOut(str.get(), rf->font.get(), clip->get(), bars ? extra : nullptr, opaque ? &opaqueRect : nullptr,
                                fore->brush->get(), opaque ? back->brush->get() : nullptr, &org, 0x0D0D)) {
       // Refused: the background, then the glyphs' outlines.
       ok = (!opaque || PaintBox(*dc, *opaque)) && FillGlyphOutlines(*dc, *rf, glyphs, clip->get());

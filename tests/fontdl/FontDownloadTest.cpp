@@ -18,6 +18,7 @@
 #include "GhostscriptRun.h"
 #include "PaintTestSupport.h"
 #include "PsResources.h"
+#include "TextOut.h"
 #include "mdlib/SettingsBlocks.h"
 
 namespace gs = qz::test::gs;
@@ -47,6 +48,7 @@ bool IsNameTokenSafe(const std::string& s) {
 class FontDownload : public painttest::PaintFixture {
  protected:
   void TearDown() override {
+    FreeTextState(pdev());
     FreeDownloadState(pdev());
     FreeSuppliedFonts(pdev());
     PaintFixture::TearDown();

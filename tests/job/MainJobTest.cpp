@@ -3,11 +3,14 @@
 // without error, with balanced stacks and one page per page and copy.
 #include <gtest/gtest.h>
 
+#include <map>
+#include <regex>
 #include <string>
 #include <vector>
 
 #include "GhostscriptRun.h"
 #include "QzPrintRun.h"
+#include "TextPage.h"
 #include "TempRoot.h"
 
 namespace gs = qz::test::gs;
@@ -38,18 +41,18 @@ class MainJob : public qz::test::MachineTest {};
 TEST_F(MainJob, SampleDocumentForATableOfOptions) {
   const std::string pageSize = "<</DeferredMediaSelection true /PageSize [";
   const std::vector<OptionSet> sets = {
-      {{}, 3, 1, 612, 792,
+      {{}, 4, 1, 612, 792,
        {"@PJL JOB NAME=\"QZ sample document\"\r\n", "@PJL COMMENT VRBX PRINT COLLATE=0\r\n",
         "@PJL COMMENT VRBX PRINT DUPLEX=0\r\n", "<</Duplex false>> setpagedevice\r\n", "1 #C\n"}},
       {{"--paper", "a4", "--orientation", "landscape", "--copies", "2", "--collate", "--pages", "3"}, 3, 2, 595, 842,
        {"@PJL COMMENT VRBX PRINT COLLATE=1\r\n", "2 #C\n", " 1 ", " set_sm\n"}},
-      {{"--paper", "legal", "--duplex", "long", "--job-name", "Quarterly \"report\" (draft)"}, 3, 1, 612, 1008,
+      {{"--paper", "legal", "--duplex", "long", "--job-name", "Quarterly \"report\" (draft)"}, 4, 1, 612, 1008,
        {"@PJL JOB NAME=\"Quarterly *report* (draft)\"\r\n", "%%Title: Quarterly \"report\" (draft)\n",
         "statusdict /jobname (Quarterly \"report\" \\(draft\\)) put end\n",
         "@PJL COMMENT VRBX PRINT DUPLEX=1\r\n", "<</Duplex true /Tumble false>> setpagedevice\r\n"}},
       {{"--paper", "a5", "--duplex", "short", "--pages", "1"}, 1, 1, 420, 595,
        {"@PJL COMMENT VRBX PRINT DUPLEX=2\r\n", "<</Duplex true /Tumble true>> setpagedevice\r\n"}},
-      {{"--paper", "a3", "--orientation", "landscape", "--duplex", "short", "--copies", "3", "--no-collate"}, 3, 3,
+      {{"--paper", "a3", "--orientation", "landscape", "--duplex", "short", "--copies", "3", "--no-collate", "--pages", "3"}, 3, 3,
        842, 1191, {"3 #C\n", "@PJL COMMENT VRBX PRINT COLLATE=0\r\n"}},
   };
   int n = 0;
@@ -135,3 +138,47 @@ TEST_F(MainJob, ThePrinterIsInstalledOnceAndTheJobGoesToItsPortFile) {
 }
 
 }  // namespace
+
+TEST_F(MainJob, TheTextPageShowsItsLinesWhereTheDocumentPutThemInTheFontsExpected) {
+  const std::string file = root_.path() + "/jobs/text.prn";
+  const Result run = QzPrint({"--pages", "4", "--output", file}, root_.path());
+  ASSERT_EQ(run.status, 0) << run.output;
+  EXPECT_EQ(run.output.find("Note:"), std::string::npos) << "every call carried out\n" << run.output;
+  const std::string job = qz::test::ReadHostFile(file);
+  gs::Options options;
+  options.device = gs::Device::Text;
+  options.extraArgs = {"-dTextFormat=0"};
+  const gs::Result r = gs::Run(job, options);
+  ASSERT_TRUE(r.Clean()) << r.Describe();
+  // The fourth page's runs: where each starts (points from the paper's top-left
+  // corner, on the baseline) and its font.
+  size_t page = 0;
+  for (int i = 0; i < 4 && page != std::string::npos; ++i) page = r.text.find("<page>", page + (i ? 1 : 0));
+  ASSERT_NE(page, std::string::npos) << r.text.substr(0, 300);
+  const std::string text = r.text.substr(page, r.text.find("</page>", page) - page);
+  std::map<std::pair<int, int>, std::string> runs;
+  const std::regex span("<span bbox=\"(-?[0-9]+) (-?[0-9]+) [^\"]*\" font=\"([^\"]*)\"");
+  for (auto it = std::sregex_iterator(text.begin(), text.end(), span); it != std::sregex_iterator(); ++it)
+    runs.emplace(std::make_pair(std::stoi((*it)[1]), std::stoi((*it)[2])), (*it)[3]);
+  size_t count = 0;
+  const qz::TextPageLine* lines = qz::TextPageLines(&count);
+  ASSERT_GT(count, 0u);
+  // The device origin lies at the printable area's corner, the same for every line.
+  const auto first = runs.begin();
+  ASSERT_NE(first, runs.end()) << text.substr(0, 500);
+  int dx = 0, dy = 0;
+  for (const auto& [at, font] : runs)
+    if (std::abs(at.second - lines[0].y - 12) <= 12 && std::abs(at.first - lines[0].x - 12) <= 12) {
+      dx = at.first - lines[0].x, dy = at.second - lines[0].y;
+      break;
+    }
+  for (size_t i = 0; i < count; ++i) {
+    const qz::TextPageLine& l = lines[i];
+    const auto found = runs.find({l.x + dx, l.y + dy});
+    ASSERT_NE(found, runs.end()) << "line " << i << " at " << l.x + dx << "," << l.y + dy << "\n" << text.substr(0, 3000);
+    if (l.face == u"Arial")
+      EXPECT_EQ(found->second, "Helvetica") << "line " << i << ": the printer's font stands in";
+    else
+      EXPECT_EQ(found->second.rfind("DejaVu", 0), 0u) << "line " << i << ": the downloaded face, " << found->second;
+  }
+}

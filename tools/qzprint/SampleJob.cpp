@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "PicturePage.h"
+#include "TextPage.h"
 #include "VectorPaintPage.h"
 #include "mdlib/ModelData.h"
 
@@ -102,13 +103,18 @@ static_assert(sizeof(EpsHeader) == 32);
 
 // An application's PostScript needs pass-through allowed in the job's options: the
 // sample switches it on through the job data, as the printer UI writes the job's
-// options at the start of a document.
+// options at the start of a document. It also has the driver download the TrueType
+// faces it does not find among the printer's fonts by name or by the substitution
+// table, rather than match every face to the nearest printer font.
 bool AllowPassThrough(HDC dc) {
   const int size = ExtEscape(dc, kEscGetJobDataSize, 0, nullptr, 0, nullptr);
   if (size < int(sizeof(DocumentSettingsBlock)) || size > (1 << 20)) return false;
   std::vector<BYTE> data(size_t(size), 0);
   if (ExtEscape(dc, kEscGetJobData, 0, nullptr, size, reinterpret_cast<LPSTR>(data.data())) != 1) return false;
-  reinterpret_cast<DocumentSettingsBlock*>(data.data())->fPassThrough = TRUE;
+  auto* document = reinterpret_cast<DocumentSettingsBlock*>(data.data());
+  document->fPassThrough = TRUE;
+  if (document->iOffsetPS > 0 && size_t(document->iOffsetPS) + sizeof(PrinterSettingsBlock) <= data.size())
+    reinterpret_cast<PrinterSettingsBlock*>(data.data() + document->iOffsetPS)->fUsePrinterFonts = FALSE;
   return ExtEscape(dc, kEscSetJobData, size, reinterpret_cast<LPCSTR>(data.data()), 0, nullptr) == 1;
 }
 
@@ -156,6 +162,7 @@ int DrawSampleEscapes(HDC dc) {
 
 JobResult PrintSampleDocument(const JobOptions& o) {
   JobResult result;
+  ProvideSampleFaces();
   std::vector<BYTE> devmode = JobDevmode(o);
   HDC dc = CreateDCW(u"WINSPOOL", o.printerName.c_str(), nullptr, reinterpret_cast<DEVMODEW*>(devmode.data()));
   if (dc == nullptr) {
@@ -175,12 +182,15 @@ JobResult PrintSampleDocument(const JobOptions& o) {
   bool ok = true;
   for (int page = 0; ok && page < o.pages; ++page) {
     ok = StartPage(dc) > 0;
-    // The second page is the page of vector paint, the third the page of pictures.
+    // The second page is the page of vector paint, the third the page of pictures,
+    // the fourth the page of text.
     if (ok) {
       if (page == 1)
         result.drawingCallsRefused += DrawVectorPaintPage(dc);
       else if (page == 2)
         result.drawingCallsRefused += DrawPicturePage(dc);
+      else if (page == 3)
+        result.drawingCallsRefused += DrawTextPage(dc);
       else
         result.drawingCallsRefused += DrawSamplePage(dc, page);
     }

@@ -17,7 +17,7 @@ struct JobOptions {
   short orientation = DMORIENT_PORTRAIT;
   short duplex = DMDUP_SIMPLEX;
   short collate = DMCOLLATE_FALSE;
-  int pages = 3;
+  int pages = 4;
 };
 
 struct JobResult {

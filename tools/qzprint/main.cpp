@@ -54,7 +54,7 @@ int Usage(FILE* out) {
                "  --duplex D           none, long or short (default none)\n"
                "  --collate, --no-collate   collate copies or not (default not)\n"
                "  --job-name NAME      the document's name (default \"QZ sample document\")\n"
-               "  --pages N            pages of the sample document, 1 to 100 (default 3)\n"
+               "  --pages N            pages of the sample document, 1 to 100 (default 4)\n"
                "  --no-render          do not render the job with Ghostscript\n"
                "  --list-papers        list the printer's papers (id, size in 0.1 mm, name) and print nothing\n"
                "  --list-bins          list the printer's paper sources (id, name) and print nothing\n");

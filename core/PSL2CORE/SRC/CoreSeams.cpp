@@ -12,18 +12,16 @@
 #include "PdevLifecycle.h"
 #include "PsPdev.h"
 #include "PsWriter.h"
+#include "TextOut.h"
 
 void WritePageTransform(PsPdev* pdev) { WritePagePlacement(pdev); }
 
 void SaveStateForOrigin(PsPdev* pdev) { SaveGraphicsState(pdev, TRUE); }
 void RestoreStateForOrigin(PsPdev* pdev) { RestoreGraphicsState(pdev, TRUE); }
 
-BOOL LoadFontSubstitutionTable(PsPdev* pdev) {
-  pdev->pFontSubstitutions = nullptr;
-  return TRUE;
-}
-void EmptyDeviceFontMatchCache(PsPdev*) {}
 void FreeFontState(PsPdev* pdev) {
+  FreeTextState(pdev);
+  DrvHeapFree(pdev->pFontSubstitutions);
   pdev->pFontSubstitutions = nullptr;
   FreeDownloadState(pdev);
   FreeSuppliedFonts(pdev);

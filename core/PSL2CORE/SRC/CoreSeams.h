@@ -30,11 +30,10 @@ void MoveSnapshots(PsPdev* pdevNew, PsPdev* pdevOld);
 void FreeSnapshots(PsPdev* pdev);
 
 // ---- fonts
-// The device-font table (DeviceFonts.cpp). Seams: an empty substitution table and
-// an empty device-font match cache. The download state: FontDownload.h.
+// The device-font table (DeviceFonts.cpp); the substitution table and the match
+// cache (TextOut.h); the download state (FontDownload.h). FreeFontState frees them
+// all with the PDEV.
 DWORD BuildDeviceFontTable(PsPdev* pdev);
-BOOL LoadFontSubstitutionTable(PsPdev* pdev);
-void EmptyDeviceFontMatchCache(PsPdev* pdev);
 void FreeFontState(PsPdev* pdev);
 // The host-imposition flag: the instance's answer to query 4, 1 when it gives none
 // (FontQueries.cpp).

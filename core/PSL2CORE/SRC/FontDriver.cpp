@@ -11,6 +11,7 @@
 #include "PsResources.h"
 #include "PsWriter.h"
 #include "SettingAccessors.h"
+#include "TextOut.h"
 
 namespace {
 
@@ -48,6 +49,9 @@ bool Define(PsPdev* pdev, FONTOBJ* pfo, XFORMOBJ* pxo, DownloadedFont* f, DWORD 
     if (DefineType42Font(pdev, pfo, pxo, nullptr, f->cGlyphs, f)) return true;
     if (f->fType42Done) return false;
     FreeFontType42State(f);
+    // The Type 1 form takes less of the printer's memory than was charged.
+    ULONG fileSize = 0;
+    if (FONTOBJ_pvTrueTypeFontFile(pfo, &fileSize) != nullptr) ReleaseFontVm(pdev, 6 * fileSize);
   }
   return DefineType1Font(pdev, pfo, pxo, nullptr, f->cGlyphs, f) != FALSE;
 }
@@ -160,6 +164,10 @@ BOOL DownloadFontGlyphs(PsPdev* pdev, FONTOBJ* pfo, const HGLYPH* glyphs, ULONG 
   if (newFont) {
     const ULONG total = FONTOBJ_cGetAllGlyphHandles(pfo, nullptr);
     if (total == 0) return FALSE;
+    // The font's cost against the printer's font memory: its file's size.
+    ULONG fileSize = 0;
+    if (FONTOBJ_pvTrueTypeFontFile(pfo, &fileSize) == nullptr) fileSize = 0;
+    AccountFontVm(pdev, pfo, fileSize);
     f = AddDownloadedFont(pdev);
     if (f == nullptr) return FALSE;
     if (!InitDownloadedFont(f, pfo, total, 0, pxo, !outline)) {

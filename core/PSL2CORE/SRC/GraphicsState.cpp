@@ -12,6 +12,7 @@
 #include "PsPdev.h"
 #include "PsWriter.h"
 #include "SettingAccessors.h"
+#include "TextOut.h"
 
 namespace {
 
@@ -358,8 +359,7 @@ BOOL RestoreGraphicsState(PsPdev* pdev, BOOL grestore) {
 
 BOOL FlushFonts(PsPdev* pdev) {
   if (pdev == nullptr) return FALSE;
-  BOOL r = Write(pdev, "flushfonts\n");
-  ForgetDownloadedFonts(pdev);
+  BOOL r = FlushDownloadedFonts(pdev);
   while (SaveLevels(pdev) != nullptr) {
     const BOOL gs = (Block(pdev).dwGsFlags & GSF_GSAVE_LEVEL) != 0;
     if (!gs && !(Block(pdev).dwGsFlags & GSF_FONTSV_OPEN)) {

@@ -15,6 +15,7 @@
 #include "DscComments.h"
 #include "Escapes.h"
 #include "GradientFill.h"
+#include "TextOut.h"
 #include "ModelGetters.h"
 #include "OutputFilter.h"
 #include "PsFuncTable.h"
@@ -650,6 +651,7 @@ BOOL WINAPI PsResetPDEV(DHPDEV dhpdevOld, DHPDEV dhpdevNew) {
       std::memcpy(n->pDownloadedFontBits, o->pDownloadedFontBits, words * sizeof(DWORD));
     }
     Swap(o->pDownloadState, n->pDownloadState);
+    MoveTextState(n, o);
     // The document's DSC lists and the end of its setup go on with the job: the
     // trailer keeps the header's promises, and the setup ends once.
     Swap(o->pSuppliedFonts, n->pSuppliedFonts);

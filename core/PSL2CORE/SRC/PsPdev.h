@@ -164,6 +164,7 @@ struct PsPdev : PsPdevHead {
   DWORD fDataBracketOpen;              // "%%BeginData:" written, "%%EndData" due
   void* pFontSubstitutions;
   void* pDownloadState;
+  void* pTextState;                    // the text output's state (TextState), made on first use
   INT32 iPrinterMemoryBytes;
   SurfaceRecord* pSurfaceRecord;
   INT32 iWatermarkOutlineWidth;

@@ -106,14 +106,9 @@ TEST_F(CoreModule, TableSlotsAndTheDrvfnListBuiltFromThem) {
   table->pfnReleaseCoreGlobals();
 }
 
-TEST_F(CoreModule, EntriesStillToComeFailWithNotSupported) {
+TEST_F(CoreModule, EntriesRefuseBadArguments) {
   auto getTable = qz::ProcAs<PsFuncTable* (*)(HANDLE)>(GetProcAddress(module_, "GetFuncTable"));
   PsFuncTable* t = getTable(module_);
-  auto expectNotSupported = [](auto result, auto failure, const char* name) {
-    EXPECT_EQ(result, failure) << name;
-    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NOT_SUPPORTED)) << name;
-    SetLastError(0);
-  };
   SetLastError(0);
   // Enabling without an instance is refused as a bad argument.
   EXPECT_EQ(t->pfnPsEnablePDEV(nullptr, nullptr, nullptr, 0, nullptr, 0, nullptr, 0, nullptr, nullptr, nullptr,
@@ -121,9 +116,10 @@ TEST_F(CoreModule, EntriesStillToComeFailWithNotSupported) {
             DHPDEV(nullptr));
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
   SetLastError(0);
-  expectNotSupported(t->pfnPsTextOut(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 0),
-                     FALSE, "TextOut");
-  // The paint, blit and gradient entries refuse a surface that is not one of the core's.
+  // The paint, text, blit and gradient entries refuse a surface that is not one of the core's.
+  EXPECT_EQ(t->pfnPsTextOut(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, 0), FALSE);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+  SetLastError(0);
   EXPECT_EQ(t->pfnPsFillPath(nullptr, nullptr, nullptr, nullptr, nullptr, 0, 0), FALSE);
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
   SetLastError(0);

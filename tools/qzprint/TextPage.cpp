@@ -1,0 +1,179 @@
+#include "TextPage.h"
+
+#include <qz/engine.h>
+#include <qz/platform.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <vector>
+
+namespace qz {
+namespace {
+
+// ------------------------------------------------------------ the sample's Arial
+uint16_t Be16(const std::vector<uint8_t>& b, size_t at) { return uint16_t(b[at] << 8 | b[at + 1]); }
+uint32_t Be32(const std::vector<uint8_t>& b, size_t at) { return uint32_t(Be16(b, at)) << 16 | Be16(b, at + 2); }
+void Put16(std::vector<uint8_t>& b, uint16_t v) {
+  b.push_back(uint8_t(v >> 8));
+  b.push_back(uint8_t(v));
+}
+void Set32(std::vector<uint8_t>& b, size_t at, uint32_t v) {
+  for (int i = 0; i < 4; ++i) b[at + i] = uint8_t(v >> (24 - 8 * i));
+}
+
+// A name table of Windows Unicode records (family, subfamily, full and PostScript
+// names).
+std::vector<uint8_t> NameTable(const std::u16string& family) {
+  const std::u16string names[4] = {family, u"Regular", family, family};
+  const uint16_t ids[4] = {1, 2, 4, 6};
+  std::vector<uint8_t> strings;
+  std::vector<uint8_t> t;
+  Put16(t, 0);
+  Put16(t, 4);
+  Put16(t, uint16_t(6 + 4 * 12));
+  for (int i = 0; i < 4; ++i) {
+    Put16(t, 3);
+    Put16(t, 1);
+    Put16(t, 0x409);
+    Put16(t, ids[i]);
+    Put16(t, uint16_t(names[i].size() * 2));
+    Put16(t, uint16_t(strings.size()));
+    for (char16_t c : names[i]) Put16(strings, uint16_t(c));
+  }
+  t.insert(t.end(), strings.begin(), strings.end());
+  return t;
+}
+
+// The font file with its name table replaced (appended, the directory pointing at
+// it); empty when the file is not a plain TrueType file.
+std::vector<uint8_t> Renamed(std::vector<uint8_t> font, const std::u16string& family) {
+  if (font.size() < 12 || Be32(font, 0) != 0x00010000) return {};
+  const uint16_t tables = Be16(font, 4);
+  if (font.size() < 12 + size_t(tables) * 16) return {};
+  while (font.size() % 4) font.push_back(0);
+  std::vector<uint8_t> name = NameTable(family);
+  for (uint16_t i = 0; i < tables; ++i) {
+    const size_t entry = 12 + size_t(i) * 16;
+    if (Be32(font, entry) != 0x6E616D65) continue;  // 'name'
+    uint32_t sum = 0;
+    std::vector<uint8_t> padded = name;
+    while (padded.size() % 4) padded.push_back(0);
+    for (size_t k = 0; k < padded.size(); k += 4) sum += Be32(padded, k);
+    Set32(font, entry + 4, sum);
+    Set32(font, entry + 8, uint32_t(font.size()));
+    Set32(font, entry + 12, uint32_t(name.size()));
+    font.insert(font.end(), padded.begin(), padded.end());
+    return font;
+  }
+  return {};
+}
+
+// ------------------------------------------------------------ the page
+constexpr char16_t kSans[] = u"DejaVu Sans";
+constexpr char16_t kSubstituted[] = u"Arial";
+constexpr char16_t kPangram[] = u"The quick brown fox jumps over the lazy dog";
+
+const TextPageLine kLines[] = {
+    {u"Text printed through GDI: DejaVu Sans, downloaded", kSans, 18, 54, 72},
+    {kPangram, kSans, 8, 54, 100},
+    {kPangram, kSans, 12, 54, 118},
+    {kPangram, kSans, 20, 54, 146},
+    {u"Arial (the printer's Helvetica stands in): the quick brown fox", kSubstituted, 14, 54, 270},
+    {u"Arial with \u20AC 12,50 and \u0141\u00F3d\u017A, Krak\u00F3w, na\u00EFve \u2014 Z\u00FCrich", kSubstituted, 14, 54,
+     294},
+    {u"DejaVu Sans with \u20AC 12,50 and \u0141\u00F3d\u017A, \u0393\u03B5\u03B9\u03AC \u2192 \u221E", kSans, 14, 54,
+     318},
+};
+
+}  // namespace
+
+const TextPageLine* TextPageLines(size_t* count) {
+  *count = std::size(kLines);
+  return kLines;
+}
+
+bool ProvideSampleFaces() {
+  const std::string folder = HostPath(u"C:\\WINDOWS\\Fonts");
+  const std::filesystem::path target = std::filesystem::path(folder) / "arial.ttf";
+  std::error_code ec;
+  if (std::filesystem::exists(target, ec)) return true;
+  auto source = engine::FindFontFile(kSans);
+  if (!source) return false;
+  std::ifstream in(source->path, std::ios::binary);
+  std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::vector<uint8_t> renamed = Renamed(std::move(bytes), kSubstituted);
+  if (renamed.empty()) return false;
+  std::filesystem::create_directories(folder, ec);
+  std::ofstream out(target, std::ios::binary);
+  out.write(reinterpret_cast<const char*>(renamed.data()), std::streamsize(renamed.size()));
+  return bool(out);
+}
+
+int DrawTextPage(HDC dc) {
+  int failed = 0;
+  std::vector<HGDIOBJ> made;
+  auto check = [&failed](BOOL ok) {
+    if (!ok) ++failed;
+  };
+  auto font = [&](const char16_t* face, int points, int weight = FW_NORMAL, BOOL italic = FALSE,
+                  BOOL underline = FALSE, BOOL strike = FALSE, int escapement = 0) {
+    HFONT f = CreateFontW(-points, 0, escapement, escapement, weight, italic, underline, strike, DEFAULT_CHARSET, 0, 0,
+                          0, VARIABLE_PITCH | FF_SWISS, face);
+    if (f == nullptr) ++failed;
+    else made.push_back(f);
+    return f;
+  };
+  auto line = [&](int x, int y, const std::u16string& text, const INT* dx = nullptr, UINT options = 0,
+                  const RECT* box = nullptr) {
+    check(ExtTextOutW(dc, x, y, options, box, text.c_str(), UINT(text.size()), dx));
+  };
+
+  const int saved = SaveDC(dc);
+  // Points from the device origin.
+  SetMapMode(dc, MM_ANISOTROPIC);
+  SetWindowExtEx(dc, 72, 72, nullptr);
+  SetViewportExtEx(dc, GetDeviceCaps(dc, LOGPIXELSX), GetDeviceCaps(dc, LOGPIXELSY), nullptr);
+  SetTextAlign(dc, TA_BASELINE | TA_LEFT);
+  SetBkMode(dc, TRANSPARENT);
+  SetTextColor(dc, RGB(0, 0, 0));
+
+  for (const TextPageLine& l : kLines) {
+    SelectObject(dc, font(l.face.c_str(), l.points, &l == &kLines[0] ? FW_BOLD : FW_NORMAL));
+    line(l.x, l.y, l.text);
+  }
+  // Bold and italic faces, and colour.
+  SelectObject(dc, font(kSans, 14, FW_BOLD));
+  line(54, 174, u"Bold: DejaVu Sans Bold");
+  SelectObject(dc, font(kSans, 14, FW_NORMAL, TRUE));
+  SetTextColor(dc, RGB(0x20, 0x50, 0xA0));
+  line(270, 174, u"Italic, in blue: DejaVu Sans Oblique");
+  SetTextColor(dc, RGB(0, 0, 0));
+  // Explicit spacing: every letter 18 points from the last.
+  SelectObject(dc, font(kSans, 14));
+  const std::u16string spaced = u"Spaced by the application";
+  std::vector<INT> dx(spaced.size(), 18);
+  line(54, 200, spaced, dx.data());
+  // Underline and strike-out.
+  SelectObject(dc, font(kSans, 14, FW_NORMAL, FALSE, TRUE));
+  line(54, 226, u"Underlined text");
+  SelectObject(dc, font(kSans, 14, FW_NORMAL, FALSE, FALSE, TRUE));
+  line(270, 226, u"Struck-out text");
+  // An opaque background.
+  SelectObject(dc, font(kSans, 14));
+  SetBkColor(dc, RGB(0xC0, 0xC0, 0xC0));
+  RECT box{50, 336, 400, 356};
+  line(54, 351, u"On an opaque grey background", nullptr, ETO_OPAQUE, &box);
+  // Turned text, 30 degrees counterclockwise.
+  SelectObject(dc, font(kSans, 16, FW_NORMAL, FALSE, FALSE, FALSE, 300));
+  line(80, 520, u"Turned thirty degrees");
+  SelectObject(dc, font(kSubstituted, 16, FW_NORMAL, FALSE, FALSE, FALSE, 900));
+  line(420, 560, u"Helvetica, turned upwards");
+
+  RestoreDC(dc, saved);
+  for (HGDIOBJ o : made) DeleteObject(o);
+  return failed;
+}
+
+}  // namespace qz
