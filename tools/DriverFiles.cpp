@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 
 namespace qz {
 
@@ -30,7 +31,35 @@ void MakeFolders(const std::string& path) {
   }
 }
 
+// Whether `to` already is `from`: a link to it, or a copy with the same bytes.
+bool AlreadyPlaced(const std::string& from, const std::string& to) {
+  char link[4096];
+  const ssize_t n = ::readlink(to.c_str(), link, sizeof link);
+  if (n >= 0) return size_t(n) < sizeof link && from == std::string(link, size_t(n));
+  struct stat a, b;
+  if (::stat(from.c_str(), &a) != 0 || ::stat(to.c_str(), &b) != 0 || !S_ISREG(b.st_mode) || a.st_size != b.st_size)
+    return false;
+  int fa = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
+  int fb = ::open(to.c_str(), O_RDONLY | O_CLOEXEC);
+  bool same = fa >= 0 && fb >= 0;
+  char x[65536], y[65536];
+  while (same) {
+    const ssize_t ra = ::read(fa, x, sizeof x);
+    const ssize_t rb = ra > 0 ? ::read(fb, y, size_t(ra)) : 0;
+    if (ra <= 0) {
+      same = ra == 0;
+      break;
+    }
+    same = rb == ra && std::memcmp(x, y, size_t(ra)) == 0;
+  }
+  if (fa >= 0) ::close(fa);
+  if (fb >= 0) ::close(fb);
+  return same;
+}
+
 bool PlaceFile(const std::string& from, const std::string& to) {
+  // Files already in place stay: a run that changes nothing replaces nothing.
+  if (AlreadyPlaced(from, to)) return true;
   ::unlink(to.c_str());
   if (::symlink(from.c_str(), to.c_str()) == 0) return true;
   // A file system without links: copy.

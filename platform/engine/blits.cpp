@@ -6,6 +6,7 @@
 #include <cairo.h>
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstring>
 #include <vector>
@@ -278,6 +279,49 @@ BOOL EraseDeviceSurface(SURFOBJ* pso, const RECTL& rect, ULONG iColor) {
 
 }  // namespace qz::engine::detail
 
+namespace {
+
+// The rectangles a clip lets through within `area`.
+std::vector<RECTL> ClipRects(CLIPOBJ* pco, const RECTL& area) {
+  std::vector<RECTL> rects;
+  if (pco == nullptr || pco->iDComplexity == DC_TRIVIAL) {
+    rects.push_back(area);
+  } else if (pco->iDComplexity == DC_RECT) {
+    rects.push_back(Intersect(area, pco->rclBounds));
+  } else {
+    ENUMRECTS one;  // a rectangle at a time
+    CLIPOBJ_cEnumStart(pco, TRUE, CT_RECTANGLES, CD_ANY, 0);
+    for (BOOL more = TRUE; more;) {
+      more = CLIPOBJ_bEnum(pco, sizeof one, reinterpret_cast<ULONG*>(&one));
+      if (one.c == 1) rects.push_back(Intersect(area, one.arcl[0]));
+    }
+  }
+  rects.erase(std::remove_if(rects.begin(), rects.end(), [](const RECTL& r) { return Empty(r); }), rects.end());
+  return rects;
+}
+
+// Runs of changed pixels, row by row, rows with the same runs merged.
+class ChangedArea {
+ public:
+  void Row(LONG y, const std::vector<std::pair<LONG, LONG>>& runs) {
+    if (!runs.empty() && runs == last_ && lastY_ == y - 1) {
+      for (size_t i = 0; i < runs.size(); ++i) rects_[rects_.size() - runs.size() + i].bottom = y + 1;
+    } else {
+      for (const auto& [x0, x1] : runs) rects_.push_back(RECTL{x0, y, x1, y + 1});
+    }
+    last_ = runs;
+    lastY_ = y;
+  }
+  const std::vector<RECTL>& rects() const { return rects_; }
+
+ private:
+  std::vector<RECTL> rects_;
+  std::vector<std::pair<LONG, LONG>> last_;
+  LONG lastY_ = INT_MIN;
+};
+
+}  // namespace
+
 QZAPI BOOL EngBitBlt(SURFOBJ* psoTrg, SURFOBJ* psoSrc, SURFOBJ* psoMask, CLIPOBJ* pco, XLATEOBJ* pxlo, RECTL* prclTrg,
                      POINTL* pptlSrc, POINTL* pptlMask, BRUSHOBJ* pbo, POINTL*, ROP4 rop4) {
   Picture pic;
@@ -298,19 +342,40 @@ QZAPI BOOL EngBitBlt(SURFOBJ* psoTrg, SURFOBJ* psoSrc, SURFOBJ* psoMask, CLIPOBJ
   const POINTL src = pptlSrc ? *pptlSrc : POINTL{0, 0};
   const POINTL msk = pptlMask ? *pptlMask : src;
   const ULONG p = BrushColour(pbo);
-  for (LONG y = 0; y < pic.height(); ++y)
+  // Pixels the operation leaves alone (0xAA, where the mask chooses it) are not
+  // handed back: the device cannot be read, and a picture of them would paint white
+  // over what lies there.
+  const bool leaves = fore == 0xAA || back == 0xAA;
+  ChangedArea changed;
+  std::vector<std::pair<LONG, LONG>> runs;
+  for (LONG y = 0; y < pic.height(); ++y) {
+    runs.clear();
     for (LONG x = 0; x < pic.width(); ++x) {
       const LONG dx = area.left + x - trg.left, dy = area.top + y - trg.top;
+      const BYTE rop = MaskBit(psoMask, msk.x + dx, msk.y + dy) ? fore : back;
+      if (leaves) {
+        if (rop == 0xAA) continue;
+        if (!runs.empty() && runs.back().second == area.left + x) ++runs.back().second;
+        else runs.emplace_back(area.left + x, area.left + x + 1);
+      }
       ULONG s = 0xFFFFFF;
       if (needsSource) {
         const LONG sx = src.x + dx, sy = src.y + dy;
         if (sx >= 0 && sy >= 0 && sx < psoSrc->sizlBitmap.cx && sy < psoSrc->sizlBitmap.cy)
           s = ReadPixel(psoSrc, pxlo, sx, sy);
       }
-      const BYTE rop = MaskBit(psoMask, msk.x + dx, msk.y + dy) ? fore : back;
       pic.at(x, y) = Rop3(rop, p, s, 0xFFFFFF);
     }
-  return HandBack(psoTrg, pco, pic);
+    if (leaves) changed.Row(area.top + y, runs);
+  }
+  if (!leaves) return HandBack(psoTrg, pco, pic);
+  std::vector<RECTL> through;
+  for (const RECTL& c : ClipRects(pco, area))
+    for (const RECTL& r : changed.rects())
+      if (const RECTL both = Intersect(c, r); !Empty(both)) through.push_back(both);
+  if (through.empty()) return TRUE;
+  qz::engine::Clip clip = qz::engine::Clip::Region(through);
+  return HandBack(psoTrg, clip.get(), pic);
 }
 
 QZAPI BOOL EngStretchBlt(SURFOBJ* psoDest, SURFOBJ* psoSrc, SURFOBJ*, CLIPOBJ* pco, XLATEOBJ* pxlo,

@@ -546,6 +546,11 @@ template <typename Fn>
 inline Fn ProcAs(FARPROC proc) {
   return reinterpret_cast<Fn>(reinterpret_cast<void (*)()>(proc));
 }
+// A function as the untyped procedure type a table keeps it as (FARPROC, PFN).
+template <typename To = FARPROC, typename Fn>
+inline To ProcOf(Fn* fn) {
+  return reinterpret_cast<To>(reinterpret_cast<void (*)()>(fn));
+}
 }  // namespace qz
 #endif
 QZAPI DWORD GetModuleFileNameW(HMODULE hModule, LPWSTR lpFilename, DWORD nSize);

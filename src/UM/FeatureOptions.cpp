@@ -16,7 +16,6 @@ std::atomic<LONG> g_broadcasts{0};
 // would post (never wait on a window that does not answer).
 void BroadcastDevmodeChange(DEVMODEW*) { ++g_broadcasts; }
 
-DocumentSettingsBlock* Dm(DEVMODEW* devmode) { return reinterpret_cast<DocumentSettingsBlock*>(devmode); }
 BYTE* Buffer(DEVMODEW* devmode) { return reinterpret_cast<BYTE*>(devmode); }
 
 }  // namespace

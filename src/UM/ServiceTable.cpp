@@ -66,7 +66,7 @@ typedef LONG_PTR A;  // one argument passed on as it came
 template <typename... Args>
 LONG_PTR CallUi(DriverInstance* instance, int slot, Args... args) {
   if (instance == nullptr || instance->pUiFuncTable == nullptr) return 0;
-  auto fn = reinterpret_cast<LONG_PTR(WINAPI*)(Args...)>(instance->pUiFuncTable->pfn[slot]);
+  auto fn = qz::ProcAs<LONG_PTR(WINAPI*)(Args...)>(instance->pUiFuncTable->pfn[slot]);
   return fn ? fn(args...) : 0;
 }
 A Services() { return reinterpret_cast<A>(GetUiServiceTable()); }
@@ -216,7 +216,7 @@ struct ServiceSlot {
   int index;
   FARPROC fn;
 };
-#define QZ_SLOT(n, f) ServiceSlot{n, reinterpret_cast<FARPROC>(&f)}
+#define QZ_SLOT(n, f) ServiceSlot{n, qz::ProcOf(&f)}
 
 const ServiceSlot kServiceSlots[] = {
     QZ_SLOT(0, GetPrinterSettings),

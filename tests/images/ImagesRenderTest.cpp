@@ -217,7 +217,7 @@ class GradientRender : public ImagesRender {
   void SetUp() override {
     ImagesRender::SetUp();
     device_ = std::make_unique<qz::engine::Device>(reinterpret_cast<DHPDEV>(pdev()));
-    device_->SetDriverFunctions({DRVFN{INDEX_DrvCopyBits, reinterpret_cast<PFN>(&CopyBitsSpy)}});
+    device_->SetDriverFunctions({DRVFN{INDEX_DrvCopyBits, qz::ProcOf<PFN>(&CopyBitsSpy)}});
     hsurf_ = EngCreateDeviceSurface(reinterpret_cast<DHSURF>(pdev()), SIZEL{612, 792}, BMF_24BPP);
     ASSERT_TRUE(EngAssociateSurface(hsurf_, device_->handle(), HOOK_COPYBITS));
     so_ = EngLockSurface(hsurf_);

@@ -2,6 +2,9 @@
 // the bytes the model's templates fix for those options, and Ghostscript renders it
 // without error, with balanced stacks and one page per page and copy.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
 
 #include <map>
 #include <regex>
@@ -127,8 +130,21 @@ TEST_F(MainJob, ThePrinterIsInstalledOnceAndTheJobGoesToItsPortFile) {
   EXPECT_NE(first.output.find("Job file: " + port), std::string::npos) << first.output;
   const std::string job = qz::test::ReadHostFile(port);
   EXPECT_EQ(job.rfind(kUel, 0), 0u);
+  // The driver's files placed by the first run stay as they are when nothing changed.
+  auto placed = [&] {
+    for (const auto& e : std::filesystem::recursive_directory_iterator(root_.path()))
+      if (e.path().filename() == "QZ2PS3P.so") {
+        struct stat st {};
+        ::lstat(e.path().c_str(), &st);
+        return std::make_pair(e.path().string(), uint64_t(st.st_ino));
+      }
+    return std::make_pair(std::string(), uint64_t(0));
+  };
+  const auto before = placed();
+  ASSERT_FALSE(before.first.empty());
   const Result second = QzPrint({"--pages", "1"}, root_.path());
   ASSERT_EQ(second.status, 0) << second.output;
+  EXPECT_EQ(placed(), before) << "an unchanged driver file is not placed again";
   EXPECT_EQ(second.output.find("installed"), std::string::npos) << "the printer is there already";
   const std::string again = qz::test::ReadHostFile(port);
   EXPECT_EQ(Count(again, "%%Page:"), 1u) << "a file port holds the last job";

@@ -225,8 +225,8 @@ int main(int argc, char** argv) {
     }
   }
 
-  // The driver's files are placed on every run (a rebuilt driver replaces the old);
-  // the printer is installed once, with its port a file, and keeps its settings.
+  // The driver's files are placed when they differ from the built ones (a rebuilt
+  // driver replaces the old; an unchanged one stays as it is); the printer is installed once, with its port a file, and keeps its settings.
   const std::string modules = qz::BuiltModuleFolder();
   if (qz::InstallDriverFiles(modules).empty()) {
     std::fprintf(stderr, "qzprint: cannot install the driver from %s (error %u)\n", modules.c_str(), GetLastError());

@@ -151,23 +151,23 @@ LONG_PTR WINAPI Record10(LONG_PTR a, LONG_PTR b, LONG_PTR c, LONG_PTR d, LONG_PT
 
 template <typename R, typename... Args>
 R CallSlot(int slot, Args... args) {
-  return reinterpret_cast<R(WINAPI*)(Args...)>(GetUiServiceTable()->pfn[slot])(args...);
+  return qz::ProcAs<R(WINAPI*)(Args...)>(GetUiServiceTable()->pfn[slot])(args...);
 }
 
 TEST(ServiceTable, SlotsForwardToTheUiCoresTable) {
   const UiServiceTable* t = GetUiServiceTable();
   for (int i = 0; i < kUiServiceTableSlots; ++i) EXPECT_NE(t->pfn[i], nullptr) << i;
-  EXPECT_EQ(t->pfn[0], reinterpret_cast<FARPROC>(&GetPrinterSettings));
-  EXPECT_EQ(t->pfn[1], reinterpret_cast<FARPROC>(&EvaluateScript));
-  EXPECT_EQ(t->pfn[48], reinterpret_cast<FARPROC>(&GetPrinterIntValue));
-  EXPECT_EQ(t->pfn[49], reinterpret_cast<FARPROC>(&SetPrinterIntValue));
+  EXPECT_EQ(t->pfn[0], qz::ProcOf(&GetPrinterSettings));
+  EXPECT_EQ(t->pfn[1], qz::ProcOf(&EvaluateScript));
+  EXPECT_EQ(t->pfn[48], qz::ProcOf(&GetPrinterIntValue));
+  EXPECT_EQ(t->pfn[49], qz::ProcOf(&SetPrinterIntValue));
 
   UiFuncTable core{};
-  core.pfn[9] = reinterpret_cast<FARPROC>(&Record10);
-  core.pfn[15] = reinterpret_cast<FARPROC>(&Record3<15>);
-  core.pfn[33] = reinterpret_cast<FARPROC>(&Record1<33>);
-  core.pfn[31] = reinterpret_cast<FARPROC>(&Record5<31>);
-  core.pfn[52] = reinterpret_cast<FARPROC>(&Record1<52>);
+  core.pfn[9] = qz::ProcOf(&Record10);
+  core.pfn[15] = qz::ProcOf(&Record3<15>);
+  core.pfn[33] = qz::ProcOf(&Record1<33>);
+  core.pfn[31] = qz::ProcOf(&Record5<31>);
+  core.pfn[52] = qz::ProcOf(&Record1<52>);
   DriverInstance inst{};
   inst.pUiFuncTable = &core;
   const auto services = reinterpret_cast<LONG_PTR>(t);
@@ -272,7 +272,7 @@ using Queries = InstalledPrinter;
 
 typedef LONG(WINAPI* SettingsQuery)(DriverInstance*, BYTE*);
 LONG Ask(int slot, DriverInstance* i, std::vector<BYTE>& s) {
-  return reinterpret_cast<SettingsQuery>(GetUiServiceTable()->pfn[slot])(i, s.data());
+  return qz::ProcAs<SettingsQuery>(GetUiServiceTable()->pfn[slot])(i, s.data());
 }
 
 TEST_F(Queries, PaperGeometry) {
@@ -309,10 +309,10 @@ TEST_F(Queries, PaperGeometry) {
   dm->wRotation = 90;
   dm->pad638[0] = dm->pad638[1] = 0xFF;
   EXPECT_EQ(Ask(32, inst, s), 90);
-  auto allowed = reinterpret_cast<BOOL(WINAPI*)(DriverInstance*, BYTE*, LONG)>(GetUiServiceTable()->pfn[24]);
+  auto allowed = qz::ProcAs<BOOL(WINAPI*)(DriverInstance*, BYTE*, LONG)>(GetUiServiceTable()->pfn[24]);
   EXPECT_EQ(allowed(inst, s.data(), 5), 1);
   EXPECT_EQ(allowed(inst, s.data(), 23), 0);
-  auto selector = reinterpret_cast<void*(WINAPI*)(DriverInstance*, LONG)>(GetUiServiceTable()->pfn[2]);
+  auto selector = qz::ProcAs<void*(WINAPI*)(DriverInstance*, LONG)>(GetUiServiceTable()->pfn[2]);
   EXPECT_EQ(selector(inst, 5), nullptr);
   EXPECT_EQ(selector(inst, 0), inst->pDescriptor->pJobStartCommands);
 }
@@ -324,7 +324,7 @@ TEST_F(Queries, PublicFieldServices) {
   auto* dm = reinterpret_cast<DEVMODEW*>(s.data());
   const UiServiceTable* t = GetUiServiceTable();
 
-  auto duplex = reinterpret_cast<BOOL(WINAPI*)(DriverInstance*, DEVMODEW*, LONG*)>(t->pfn[3]);
+  auto duplex = qz::ProcAs<BOOL(WINAPI*)(DriverInstance*, DEVMODEW*, LONG*)>(t->pfn[3]);
   for (auto [index, value] : {std::pair{1L, 2}, {2L, 3}, {7L, 1}, {-1L, 1}}) {
     LONG i = index;
     EXPECT_EQ(duplex(inst, dm, &i), 1);
@@ -336,7 +336,7 @@ TEST_F(Queries, PublicFieldServices) {
   EXPECT_EQ(duplex(inst, dm, &one), 0);
   EXPECT_EQ(dm->dmDuplex, 1);
 
-  auto copies = reinterpret_cast<BOOL(WINAPI*)(DriverInstance*, DEVMODEW*, LONG*, LONG*)>(t->pfn[4]);
+  auto copies = qz::ProcAs<BOOL(WINAPI*)(DriverInstance*, DEVMODEW*, LONG*, LONG*)>(t->pfn[4]);
   for (auto [request, stored] : {std::pair{12000L, 9999}, {0L, 1}, {-3L, 1}, {5L, 5}}) {
     LONG r = request, out = 0;
     EXPECT_EQ(copies(inst, dm, &r, &out), 1);
@@ -344,7 +344,7 @@ TEST_F(Queries, PublicFieldServices) {
     EXPECT_EQ(out, stored);
   }
 
-  auto list = reinterpret_cast<BOOL(WINAPI*)(DriverInstance*, DEVMODEW*, LONG*, BYTE*)>(t->pfn[5]);
+  auto list = qz::ProcAs<BOOL(WINAPI*)(DriverInstance*, DEVMODEW*, LONG*, BYTE*)>(t->pfn[5]);
   PrinterBlock(inst, s.data())->szPedestal = 1;
   std::vector<BYTE> bins(3 * 4 + 3 * 48, 0);
   LONG capacity = 3;
@@ -359,7 +359,7 @@ TEST_F(Queries, PublicFieldServices) {
   capacity = 0;
   EXPECT_EQ(list(inst, dm, &capacity, bins.data()), 0);
 
-  auto source = reinterpret_cast<BOOL(WINAPI*)(DriverInstance*, DEVMODEW*, DWORD*, LONG*)>(t->pfn[6]);
+  auto source = qz::ProcAs<BOOL(WINAPI*)(DriverInstance*, DEVMODEW*, DWORD*, LONG*)>(t->pfn[6]);
   dm->dmFields |= DM_DEFAULTSOURCE;
   dm->dmDefaultSource = 7;
   const LONG sent = GetDevmodeChangeBroadcasts();
@@ -382,7 +382,7 @@ TEST_F(Queries, PublicFieldServices) {
   }
   EXPECT_EQ(report[1], 5);
 
-  auto orientation = reinterpret_cast<LONG(WINAPI*)(DriverInstance*, DEVMODEW*, LONG*)>(t->pfn[7]);
+  auto orientation = qz::ProcAs<LONG(WINAPI*)(DriverInstance*, DEVMODEW*, LONG*)>(t->pfn[7]);
   dm->dmOrientation = 1;
   EXPECT_EQ(orientation(inst, dm, nullptr), 1);
   LONG want = 2;
@@ -394,15 +394,15 @@ TEST_F(Queries, PublicFieldServices) {
   dm->dmOrientation = 0;
   EXPECT_EQ(orientation(inst, dm, nullptr), -1);
 
-  auto feature = reinterpret_cast<LONG(WINAPI*)(DriverInstance*, BYTE*, LONG, LONG)>(t->pfn[10]);
+  auto feature = qz::ProcAs<LONG(WINAPI*)(DriverInstance*, BYTE*, LONG, LONG)>(t->pfn[10]);
   EXPECT_EQ(feature(inst, s.data(), 1001, 33), 33);
 }
 
 TEST_F(Queries, AboutModules) {
   DriverInstance* inst = Instance();
   ASSERT_NE(inst, nullptr);
-  auto count = reinterpret_cast<LONG(WINAPI*)(DriverInstance*)>(GetUiServiceTable()->pfn[13]);
-  auto slot = reinterpret_cast<LONG(WINAPI*)(DriverInstance*, LONG)>(GetUiServiceTable()->pfn[14]);
+  auto count = qz::ProcAs<LONG(WINAPI*)(DriverInstance*)>(GetUiServiceTable()->pfn[13]);
+  auto slot = qz::ProcAs<LONG(WINAPI*)(DriverInstance*, LONG)>(GetUiServiceTable()->pfn[14]);
   const LONG n = count(inst);
   ASSERT_GT(n, 0);
   EXPECT_EQ(slot(inst, n), -1);

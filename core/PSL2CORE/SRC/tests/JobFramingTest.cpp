@@ -377,6 +377,28 @@ TEST_F(JobTest, ResourceFormatsTakeIntegersAndNamesOnly) {
   Disable(pdev);
 }
 
+// A device-resource module's formats are outside input: one whose conversions do not
+// match what the core passes is refused whole, and the core's own text is not used
+// in its place.
+TEST_F(JobTest, DeviceResourceFormatsThatDoNotMatchTheValuesAreRefused) {
+  HMODULE hostile = LoadLibraryW(qz::test::TestModulePath(u"QzCoreHostileFormats.DLL").c_str());
+  ASSERT_NE(hostile, nullptr);
+  PsPdev* pdev = EnableJob();
+  ASSERT_NE(pdev, nullptr);
+  HMODULE saved = instance_.get()->hFontResource;
+  instance_.get()->hFontResource = hostile;
+  {
+    Captured out(pdev);
+    EXPECT_EQ(WritePsResourceFormat(pdev, 9, {60, 45, 60, 45}), 0);
+    EXPECT_EQ(WritePsResourceFormat(pdev, 11, {"F", 2, "F", "F_000"}), 0);
+    EXPECT_EQ(WritePsResourceFormat(pdev, 13, {16000, 1, 0, 0, 10, 10}), 0);
+    EXPECT_EQ(out.text(), "");
+  }
+  instance_.get()->hFontResource = saved;
+  Disable(pdev);
+  FreeLibrary(hostile);
+}
+
 TEST_F(JobTest, OnePagePerSheetHasNoCellAndFourPagesFillTheSheetRowByRow) {
   PsPdev* pdev = EnableJob();
   ASSERT_NE(pdev, nullptr);

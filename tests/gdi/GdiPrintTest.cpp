@@ -1,0 +1,184 @@
+// GDI on a printer DC of the installed driver, rendered by Ghostscript: a masked
+// blit keeps what lies under its clear mask bits, and a glyph's native outline,
+// read back with GetGlyphOutlineW and filled as polygons, covers what the same
+// glyph drawn as text into a path covers. Device units are 600 dpi from the printable area's
+// corner, 100 units in from the paper's; the raster is 72 dpi.
+#include <gtest/gtest.h>
+#include <qz/platform.h>
+#include <qz/spooler.h>
+#include <wingdi.h>
+
+#include <cmath>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "GhostscriptRun.h"
+#include "Install.h"
+#include "TempRoot.h"
+
+namespace gs = qz::test::gs;
+
+namespace {
+
+class GdiPrint : public qz::test::MachineTest {
+ protected:
+  void SetUp() override {
+    port_ = root_.path() + "/gdi.prn";
+    qz::PrinterSetup setup = qz::DefaultPrinterSetup();
+    setup.portName = u"FILE:" + qz::WindowsPath(port_);
+    ASSERT_FALSE(qz::InstallDriverFiles(qz::BuiltModuleFolder()).empty());
+    ASSERT_TRUE(qz::RegisterPrinterDriver());
+    ASSERT_TRUE(qz::RegisterPrinter(setup));
+    ASSERT_TRUE(qz::StorePrinterDefaults(setup.printerName));
+  }
+
+  // One page drawn by `draw` on a printer DC, rendered in colour at 72 dpi.
+  gs::Raster Print(const std::function<void(HDC)>& draw) {
+    HDC dc = CreateDCW(u"WINSPOOL", qz::kDefaultPrinterName, nullptr, nullptr);
+    EXPECT_NE(dc, nullptr);
+    if (dc == nullptr) return {};
+    DOCINFOW di{sizeof(DOCINFOW), u"GDI page", nullptr, nullptr, 0};
+    EXPECT_GT(StartDocW(dc, &di), 0);
+    StartPage(dc);
+    draw(dc);
+    EndPage(dc);
+    EndDoc(dc);
+    DeleteDC(dc);
+    gs::Options o;
+    o.device = gs::Device::Rgb;
+    const gs::Result r = gs::Run(qz::test::ReadHostFile(port_), o);
+    EXPECT_TRUE(r.Clean()) << r.Describe();
+    if (r.rasters.size() != 1) return {};
+    return r.rasters[0];
+  }
+
+  // The raster pixel of a device point.
+  static int Px(int device) { return int(std::lround((device + 100) * 72.0 / 600)); }
+
+  std::string port_;
+};
+
+// The grey level at a device point (the printer's default output is grey).
+int GreyAt(const gs::Raster& page, int deviceX, int deviceY) {
+  const int x = int(std::lround((deviceX + 100) * 72.0 / 600)), y = int(std::lround((deviceY + 100) * 72.0 / 600));
+  return page.Gray(x, y);
+}
+
+TEST_F(GdiPrint, AMaskedBlitLeavesWhatLiesUnderItsClearBits) {
+  const gs::Raster page = Print([](HDC dc) {
+    // A blue field, then a red picture through a mask whose left half is set: the
+    // driver leaves such a blit to the engine, which hands back only what it changes.
+    HBRUSH blue = CreateSolidBrush(RGB(0, 0, 255));
+    RECT field{500, 500, 1700, 1700};
+    FillRect(dc, &field, blue);
+    DeleteObject(blue);
+    HDC memory = CreateCompatibleDC(nullptr);
+    std::vector<DWORD> red(size_t(960) * 960, 0x00FF0000);
+    HBITMAP picture = CreateBitmap(960, 960, 1, 32, red.data());
+    SelectObject(memory, picture);
+    std::vector<BYTE> rows(size_t(120) * 960, 0);
+    for (int y = 0; y < 960; ++y)
+      for (int x = 0; x < 60; ++x) rows[size_t(y) * 120 + size_t(x)] = 0xFF;  // x < 480
+    HBITMAP mask = CreateBitmap(960, 960, 1, 1, rows.data());
+    EXPECT_TRUE(MaskBlt(dc, 620, 620, 960, 960, memory, 0, 0, mask, 0, 0, MAKEROP4(SRCCOPY, 0x00AA0029)));
+    DeleteDC(memory);
+    DeleteObject(picture);
+    DeleteObject(mask);
+  });
+  ASSERT_GT(page.width, 0);
+  // Red and blue in grey: about 76 and 29.
+  EXPECT_NEAR(GreyAt(page, 800, 1100), 76, 25) << "the set half shows the picture";
+  EXPECT_NEAR(GreyAt(page, 1400, 1100), 29, 25) << "the clear half keeps the field";
+  EXPECT_NEAR(GreyAt(page, 550, 1100), 29, 25) << "the field around the picture";
+  EXPECT_GT(GreyAt(page, 1800, 1100), 230) << "the paper beyond the field";
+}
+
+// The glyph drawn as text into a path and filled, and its native outline (quadratic
+// splines flattened) filled as polygons, side by side: both cover about the same
+// share of their box.
+TEST_F(GdiPrint, ANativeGlyphOutlineFilledAsPolygonsMatchesTheTextsPath) {
+  int textBox[4] = {}, outlineBox[4] = {};
+  const gs::Raster page = Print([&](HDC dc) {
+    LOGFONTW lf{};
+    lf.lfHeight = -1200;
+    std::memcpy(lf.lfFaceName, u"DejaVu Sans", sizeof(u"DejaVu Sans"));
+    HFONT font = CreateFontIndirectW(&lf);
+    SelectObject(dc, font);
+    SetBkMode(dc, TRANSPARENT);
+    SetTextAlign(dc, TA_BASELINE);
+    SelectObject(dc, GetStockObject(NULL_PEN));
+    SelectObject(dc, GetStockObject(BLACK_BRUSH));
+    ASSERT_TRUE(BeginPath(dc));
+    ASSERT_TRUE(ExtTextOutW(dc, 300, 1500, 0, nullptr, u"O", 1, nullptr));
+    ASSERT_TRUE(EndPath(dc));
+    ASSERT_TRUE(FillPath(dc));
+    const MAT2 identity{{0, 1}, {0, 0}, {0, 0}, {0, 1}};
+    GLYPHMETRICS gm{};
+    const DWORD size = GetGlyphOutlineW(dc, u'O', GGO_NATIVE, &gm, 0, nullptr, &identity);
+    ASSERT_NE(size, GDI_ERROR);
+    std::vector<BYTE> buffer(size);
+    ASSERT_EQ(GetGlyphOutlineW(dc, u'O', GGO_NATIVE, &gm, size, buffer.data(), &identity), size);
+    // Contours to polygons at (1800, 1500), y turned down; splines flattened.
+    const int ox = 1800, oy = 1500;
+    auto fixed = [](const FIXED& f) { return f.value + f.fract / 65536.0; };
+    std::vector<POINT> points;
+    std::vector<INT> counts;
+    size_t at = 0;
+    while (at + sizeof(TTPOLYGONHEADER) <= buffer.size()) {
+      TTPOLYGONHEADER h;
+      std::memcpy(&h, buffer.data() + at, sizeof h);
+      double cx = fixed(h.pfxStart.x), cy = fixed(h.pfxStart.y);
+      const size_t first = points.size();
+      points.push_back(POINT{ox + LONG(std::lround(cx)), oy - LONG(std::lround(cy))});
+      size_t r = at + sizeof h;
+      while (r < at + h.cb) {
+        WORD head[2];
+        std::memcpy(head, buffer.data() + r, sizeof head);
+        std::vector<std::pair<double, double>> p(head[1]);
+        for (WORD i = 0; i < head[1]; ++i) {
+          POINTFX q;
+          std::memcpy(&q, buffer.data() + r + 4 + i * sizeof q, sizeof q);
+          p[i] = {fixed(q.x), fixed(q.y)};
+        }
+        if (head[0] == TT_PRIM_LINE) {
+          for (auto& [x, y] : p) {
+            points.push_back(POINT{ox + LONG(std::lround(x)), oy - LONG(std::lround(y))});
+            cx = x, cy = y;
+          }
+        } else {  // a quadratic spline: each control point to the next implied point
+          for (size_t i = 0; i + 1 < p.size(); ++i) {
+            const double ex = i + 2 == p.size() ? p[i + 1].first : (p[i].first + p[i + 1].first) / 2;
+            const double ey = i + 2 == p.size() ? p[i + 1].second : (p[i].second + p[i + 1].second) / 2;
+            for (int k = 1; k <= 8; ++k) {
+              const double t = k / 8.0, u = 1 - t;
+              const double x = u * u * cx + 2 * u * t * p[i].first + t * t * ex;
+              const double y = u * u * cy + 2 * u * t * p[i].second + t * t * ey;
+              points.push_back(POINT{ox + LONG(std::lround(x)), oy - LONG(std::lround(y))});
+            }
+            cx = ex, cy = ey;
+          }
+        }
+        r += 4 + head[1] * sizeof(POINTFX);
+      }
+      counts.push_back(INT(points.size() - first));
+      at += h.cb;
+    }
+    ASSERT_TRUE(PolyPolygon(dc, points.data(), counts.data(), int(counts.size())));
+    const int left = gm.gmptGlyphOrigin.x, top = gm.gmptGlyphOrigin.y;
+    textBox[0] = 300 + left, textBox[1] = 1500 - top, textBox[2] = 300 + left + int(gm.gmBlackBoxX),
+    textBox[3] = 1500 - top + int(gm.gmBlackBoxY);
+    outlineBox[0] = ox + left, outlineBox[1] = oy - top, outlineBox[2] = ox + left + int(gm.gmBlackBoxX),
+    outlineBox[3] = oy - top + int(gm.gmBlackBoxY);
+    DeleteObject(font);
+  });
+  ASSERT_GT(page.width, 0);
+  const double text = page.DarkShare(Px(textBox[0]), Px(textBox[1]), Px(textBox[2]), Px(textBox[3]));
+  const double outline = page.DarkShare(Px(outlineBox[0]), Px(outlineBox[1]), Px(outlineBox[2]), Px(outlineBox[3]));
+  EXPECT_GT(text, 0.2) << "the letter is drawn";
+  EXPECT_LT(text, 0.8) << "with its counter open";
+  EXPECT_NEAR(outline, text, 0.05);
+}
+
+}  // namespace
