@@ -119,6 +119,18 @@ TEST_F(RopFilters, XorBlackXorBecomesAClip) {
             "BitBlt F0F0 0,0\nEsc 4097 1\n");
   EXPECT_EQ(seq.state(), 0u);
   EXPECT_EQ(seq.counter(), 0u);
+  // Broken before its second XOR, the sequence still draws its black calls, after
+  // the held XOR, as they came.
+  RECTL t{0, 0, 16, 16};
+  BitBltArgs copy = Blt(0xCCCC, &t, mask_->get());
+  EXPECT_TRUE(seq.BitBlt(&xor1));
+  EXPECT_TRUE(seq.BitBlt(&black1));
+  EXPECT_TRUE(seq.BitBlt(&copy));
+  EXPECT_EQ(spy_.Take(),
+            "Esc 4097 0\nEsc 4096\nBitBlt F0F0 path 10,10\nEsc 4098\nEsc 4097 1\nBitBlt 5A5A 0,0\nBitBlt F0F0 10,10\n"
+            "BitBlt CCCC 0,0\n");
+  EXPECT_EQ(seq.state(), 0u);
+  EXPECT_EQ(seq.counter(), 0u);
 }
 
 TEST_F(RopFilters, ALoneXorImageIsStillDrawn) {
@@ -197,25 +209,6 @@ TEST_F(RopFilters, LoneXorFillsAndPatternInvertsAreStillDrawn) {
   BitBltArgs patterned = Blt(0x5A5A, &t, nullptr, &pattern);
   EXPECT_TRUE(seq.BitBlt(&patterned));
   EXPECT_EQ(spy_.Take(), "BitBlt 5A5A 0,0\n");
-  EXPECT_EQ(seq.state(), 0u);
-  EXPECT_EQ(seq.counter(), 0u);
-}
-
-// The black calls of a sequence go into the clip path; when the sequence breaks
-// before its second XOR they are drawn after the held XOR, as they came.
-TEST_F(RopFilters, ABrokenSequenceStillDrawsItsBlackCalls) {
-  RopClipSequencer seq;
-  seq.next = &spy_;
-  RECTL whole{0, 0, 100, 100}, a{10, 10, 20, 20}, t{0, 0, 16, 16};
-  BitBltArgs xor1 = Blt(0x5A5A, &whole, nullptr, black_.get());
-  BitBltArgs black1 = Blt(0xF0F0, &a, nullptr, black_.get());
-  BitBltArgs copy = Blt(0xCCCC, &t, mask_->get());
-  EXPECT_TRUE(seq.BitBlt(&xor1));
-  EXPECT_TRUE(seq.BitBlt(&black1));
-  EXPECT_TRUE(seq.BitBlt(&copy));
-  EXPECT_EQ(spy_.Take(),
-            "Esc 4097 0\nEsc 4096\nBitBlt F0F0 path 10,10\nEsc 4098\nEsc 4097 1\nBitBlt 5A5A 0,0\nBitBlt F0F0 10,10\n"
-            "BitBlt CCCC 0,0\n");
   EXPECT_EQ(seq.state(), 0u);
   EXPECT_EQ(seq.counter(), 0u);
 }
