@@ -1,5 +1,6 @@
 #include "Install.h"
 
+#include <qz/platform.h>
 #include <winspool.h>
 
 #include <cstdlib>
@@ -67,6 +68,14 @@ bool StorePrinterDefaults(const std::u16string& printerName) {
   ClosePrinter(printer);
   SetLastError(error);
   return ok != FALSE;
+}
+
+bool InstallFilePrinter(const std::u16string& printerName, const std::string& portFile) {
+  PrinterSetup setup = DefaultPrinterSetup();
+  setup.printerName = printerName;
+  setup.portName = u"FILE:" + WindowsPath(portFile);
+  return !InstallDriverFiles(BuiltModuleFolder()).empty() && RegisterPrinterDriver() && RegisterPrinter(setup) &&
+         StorePrinterDefaults(printerName);
 }
 
 }  // namespace qz

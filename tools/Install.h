@@ -33,4 +33,8 @@ bool RegisterPrinterDriver();
 // be opened for administration or the block cannot be written.
 bool StorePrinterDefaults(const std::u16string& printerName);
 
+// The driver's files placed and registered, and a printer of the default setup named
+// `printerName` whose port is the host file `portFile`, with its defaults stored.
+bool InstallFilePrinter(const std::u16string& printerName, const std::string& portFile);
+
 }  // namespace qz

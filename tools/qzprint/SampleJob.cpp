@@ -18,6 +18,8 @@
 namespace qz {
 namespace {
 
+}  // namespace
+
 // The model's default DEVMODE with the job's options.
 std::vector<BYTE> JobDevmode(const JobOptions& o) {
   const int model = FindModelIndex(u"QUMBERA q-LAMBRA340-460 QZ-PSL3");
@@ -33,6 +35,8 @@ std::vector<BYTE> JobDevmode(const JobOptions& o) {
   dm->dmCollate = o.collate;
   return buffer;
 }
+
+namespace {
 
 // One page of the sample: a filled band, a circle and a thick line, in the DC's
 // device units. Counts the calls that failed.
