@@ -1,6 +1,7 @@
 #include "Install.h"
 
 #include <winddiui.h>
+#include <qz/platform.h>
 #include <winspool.h>
 
 #include <cstdlib>
@@ -66,6 +67,14 @@ bool RaisePrinterInitialize(const std::u16string& printerName) {
   }
   constexpr INT kPrinterEventInitialize = 3;
   return event(const_cast<LPWSTR>(printerName.c_str()), kPrinterEventInitialize, 0, 0) != FALSE;
+}
+
+bool InstallFilePrinter(const std::u16string& printerName, const std::string& portFile) {
+  PrinterSetup setup = DefaultPrinterSetup();
+  setup.printerName = printerName;
+  setup.portName = u"FILE:" + WindowsPath(portFile);
+  return !InstallDriverFiles(BuiltModuleFolder()).empty() && RegisterPrinterDriver() && RegisterPrinter(setup) &&
+         RaisePrinterInitialize(printerName);
 }
 
 }  // namespace qz

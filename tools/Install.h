@@ -35,4 +35,8 @@ bool RegisterPrinterDriver();
 // fails.
 bool RaisePrinterInitialize(const std::u16string& printerName);
 
+// The driver's files placed and registered, and a printer of the default setup named
+// `printerName` whose port is the host file `portFile`, with its defaults stored.
+bool InstallFilePrinter(const std::u16string& printerName, const std::string& portFile);
+
 }  // namespace qz

@@ -11,92 +11,12 @@
 
 #include "JournalFormat.h"
 #include "mdlib/ConditionScript.h"
+#include "mdlib/JobFinishingModel.h"
 
 namespace journal {
 
-// ---------------------------------------------------------------- the model's part
-// A value map: an option index read at a setting location picks an entry; an index
-// outside the map counts as absent.
-struct JfValueMap {
-  DWORD cEntries;
-  const DWORD* pValues;
-};
-
-struct JfBorderOption {
-  BYTE abOption[16];     // copied to settings offsets 4 to 19
-  const SHORT* pInsets;  // 4 values copied to offset 20, or NULL
-};
-
-struct JfRotationRule {  // 32 bytes in the system's terms
-  DWORD dwKind;
-  WORD wSideOrientationPortrait, wSideOrientationLandscape;
-  DWORD dwSideTurnPortrait, dwSideTurnLandscape;
-  DWORD dwPageTurningMode;
-  WORD wCellOrientationPortrait, wCellOrientationLandscape;
-  WORD wTurnAnglePortrait, wTurnAngleLandscape;
-  DWORD dwTurnDirectionSource;
-};
-
-struct JfBookletPaper {
-  SHORT sPaper, sOrientation, sMappedPaper, sMappedOrientation;
-};
-
-struct JfNupTableEntry {
-  DWORD dwPagesPerSide;
-  WORD wColumns;
-  WORD wUnused;
-};
-
-// Flags of dwFlags.
-inline constexpr DWORD kJfFlagNoManualDuplex = 0x01;
-inline constexpr DWORD kJfFlagNoCollatedSets = 0x02;
-inline constexpr DWORD kJfFlagOmitApplication = 0x10;
-
-// The model's job-finishing descriptor, every table with its length.
-struct JfFinishingDescriptor {
-  DWORD dwTag;   // 3
-  DWORD dwSize;  // 156
-  DWORD dwFlags;
-  const ConditionScript* pJournalAlways;      // 20
-  const ConditionScript* pReverseBacks;       // 24
-  DWORD dwNupOrderLocation;                   // 28
-  DWORD dwLayoutModeLocation;                 // 32
-  DWORD dwBorderOptionLocation;               // 36
-  DWORD dwBookletSwitchLocation;              // 40
-  DWORD dwOutputOrderLocation;                // 48
-  DWORD dwPagePaperLocation;                  // 52
-  DWORD dwAlignmentLocation;                  // 56
-  DWORD dwScalePercentLocation;               // 60 (u16)
-  DWORD dwUnitDivisorLocation;                // 64 (u16)
-  DWORD dwPageChangeLocation;                 // 68
-  DWORD dwPosterOverlapLocation;              // 72 (u16)
-  JfValueMap nupOrderMap;                     // 76
-  JfValueMap layoutModeMap;                   // 80
-  const JfBorderOption* pBorderOptions;       // 84
-  DWORD cBorderOptions;
-  JfValueMap bookletSwitchMap;                // 88
-  const JfBookletPaper* pBookletPapers;       // 92, ended by paper -1
-  const JfNupTableEntry* pNupTable;           // 96, by pages-per-sheet option - 1
-  DWORD cNupTable;
-  JfValueMap outputOrderMap;                  // 100
-  JfValueMap alignmentMap;                    // 104
-  JfValueMap pageChangeMap;                   // 108
-  const ConditionScript* pDownloadAllTrueType;  // 112
-  const ConditionScript* pScaleBorders;       // 116
-  const ConditionScript* pRightToLeft;        // 120
-  const ConditionScript* pNoManualDuplex;     // 124
-  const ConditionScript* pNoCollatedSets;     // 128
-  DWORD dwRotationRuleLocation;               // 132
-  const JfRotationRule* pRotationRules;       // 136
-  DWORD cRotationRules;
-  const ConditionScript* pHidePlayer;         // 140
-  const ConditionScript* pDropTrailingBlank;  // 144
-  DWORD dwCellRepeatLocation;                 // 148
-  JfValueMap cellRepeatMap;                   // 152
-};
-
-// The descriptor of this build's model.
-const JfFinishingDescriptor* QLambra340FinishingDescriptor();
+// The model's part (the descriptor and its tables) is the model data's own record,
+// in mdlib/JobFinishingModel.h.
 
 // ---------------------------------------------------------------- the record
 enum JfSettingsOffset : size_t {
@@ -164,17 +84,6 @@ LONG CompareJobFinishingSettings(const JobFinishingSettings& now, const JobFinis
 // The JREC_SETTINGS record with its optional parts.
 void WriteSettingsRecord(ByteSink& out, const JobFinishingSettings& record, const JfTailParts& tail);
 
-// A page action list: 8-byte steps {opcode, operand}; 1 ends, 0 returns from a nested
-// list, 2 branches on a condition, 4 calls an add-on, 12 the instance's action service.
-struct JfActionStep {
-  DWORD dwOpcode;
-  const void* pOperand;
-};
-struct JfBranch {
-  const void* pCondition;
-  const JfActionStep* pIfTrue;
-  const JfActionStep* pIfFalse;
-};
 struct JfActionHost {
   void* pContext;
   BOOL (*pfnCondition)(void* context, const void* condition);

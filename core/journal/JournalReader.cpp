@@ -224,7 +224,8 @@ void CollectReferences(const BYTE* j, const JournalRecordInfo& r, std::vector<Re
       break;
     case JREC_PEN: brush(U32At(p + 4)); break;
     case JREC_TEXT:
-      refs.push_back({U32At(p), JREC_FONT, "font"});
+      // A text record without characters (an opaque box alone) may name no font.
+      if (U32At(p) != 0 || U32At(p + 12) != 0) refs.push_back({U32At(p), JREC_FONT, "font"});
       if (U32At(p + 16)) refs.push_back({U32At(p + 16), JREC_CLIP, "clip"});
       break;
     case JREC_BLIT:

@@ -92,7 +92,7 @@ struct Machine {
     const std::string staging = root + "/staging";
     std::error_code ec;
     fs::create_directories(staging, ec);
-    for (const char* m : {"QZ2PS3K.so", "QZ2PS3L.so", "QZ2PS3X.so", "QZ2PS3WK.so", "QZ2PS3WU.so", "QZ2PS3P.so"})
+    for (const char* m : {"QZ2PS3K.so", "QZ2PS3L.so", "QZ2PS3X.so", "QZ2PS3WK.so", "QZ2PS3WU.so", "QZ2PS3P.so", "QZ2PS3J.so"})
       fs::copy_file(std::string(QZ_FUZZ_MODULE_DIR) + "/" + m, staging + "/" + m, ec);
     qz::PrinterSetup setup;
     setup.printerName = kPrinter;
@@ -106,7 +106,7 @@ struct Machine {
     // Every module stays loaded to the end: the fuzzer keeps the coverage counters
     // of a module it saw, and a module unloaded and loaded again would leave them
     // pointing at nothing.
-    for (const char16_t* m : {u"QZ2PS3K.DLL", u"QZ2PS3L.DLL", u"QZ2PS3WK.DLL", u"QZ2PS3WU.DLL", u"QZ2PS3P.DLL"})
+    for (const char16_t* m : {u"QZ2PS3K.DLL", u"QZ2PS3L.DLL", u"QZ2PS3WK.DLL", u"QZ2PS3WU.DLL", u"QZ2PS3P.DLL", u"QZ2PS3J.DLL"})
       LoadLibraryW((driverFolder + m).c_str());
     host = MakeGraphicsHost(anchor);
     SetDriverInstanceHost(&host);

@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <array>
 
+#include "mdlib/JobFinishingModel.h"
 #include "mdlib/ModelData.h"
 #include "QLambra340Jobs.h"
 
@@ -130,9 +131,8 @@ constexpr std::array<ModuleTableEntry, kModuleCount> MakeModuleTable() {
   t[MS_PropertySheet] = {nullptr, nullptr, 4, 763, nullptr};            // "Property Sheet DLL"
   t[MS_PsCore] = {u"QZ2PS3P.DLL", nullptr, 5, 761, nullptr};            // "PS Core DLL"
   t[MS_HelpFile] = {u"QZ2PS.HLP", nullptr, 0, -1, nullptr};
-  // The recorder's model data (its JfModelDescriptor list) is still to come; without
-  // it the instance records no job.
-  t[MS_JobFinishing] = {u"QZ2PS3J.DLL", nullptr, 8, 768, nullptr};      // "Job Finishing DLL"
+  // The recorder's model data: the job-finishing descriptor of each model.
+  t[MS_JobFinishing] = {u"QZ2PS3J.DLL", g_JfModelDescriptors, 8, 768, nullptr};  // "Job Finishing DLL"
   t[MS_Player] = {u"QZ2PS3Q.EXE", nullptr, 13, 771, nullptr};
   t[MS_SpoolHook] = {u"QZ2PS3S.DLL", nullptr, 14, 770, nullptr};        // "User Mode Printer Driver"
   // Add-on pairs: the first entry of a pair is the graphics member, the second the UI member.

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "mdlib/AddOn.h"
+#include "mdlib/JobFinishingModel.h"
 #include "mdlib/ModelData.h"
 
 namespace {
@@ -177,7 +178,13 @@ TEST(ModuleTable, NamesIdsAndAddOnPairs) {
   int named = 0;
   for (int i = 0; i < 35; ++i) named += t[i].pszFileName != nullptr;
   EXPECT_EQ(named, 12);
-  EXPECT_EQ(t[8].pModuleData, nullptr);  // no job-finishing descriptor yet
+  // The job-finishing descriptor of the model, typed as the recorder reads it.
+  ASSERT_NE(t[8].pModuleData, nullptr);
+  const auto* jf = static_cast<const JfModelDescriptor* const*>(t[8].pModuleData)[0];
+  ASSERT_NE(jf, nullptr);
+  EXPECT_EQ(jf->dwTag, kJfModelDescriptorTag);
+  EXPECT_EQ(jf->dwSize, kJfModelDescriptorSize);
+  EXPECT_EQ(jf->pNupTable[9].wColumns, 4);
   EXPECT_NE(t[31].pGate, nullptr);
   EXPECT_EQ(t[31].pGate, t[32].pGate);
 

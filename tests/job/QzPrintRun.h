@@ -20,11 +20,9 @@ struct QzPrintResult {
   std::string output;  // standard output and error
 };
 
-// qzprint --root ROOT --no-render with the arguments; its output collected.
-inline QzPrintResult QzPrint(const std::vector<std::string>& args, const std::string& root) {
-  const std::string log = root + "/qzprint.log";
-  std::vector<std::string> all = {QZ_QZPRINT, "--root", root, "--no-render"};
-  all.insert(all.end(), args.begin(), args.end());
+// Runs a program (args[0]) with an argument vector, no shell; its standard output and
+// error are collected through the file `log`.
+inline QzPrintResult RunProgram(std::vector<std::string> all, const std::string& log) {
   std::vector<char*> argv;
   for (std::string& a : all) argv.push_back(a.data());
   argv.push_back(nullptr);
@@ -43,5 +41,14 @@ inline QzPrintResult QzPrint(const std::vector<std::string>& args, const std::st
   r.output = ReadHostFile(log);
   return r;
 }
+
+#ifdef QZ_QZPRINT
+// qzprint --root ROOT --no-render with the arguments; its output collected.
+inline QzPrintResult QzPrint(const std::vector<std::string>& args, const std::string& root) {
+  std::vector<std::string> all = {QZ_QZPRINT, "--root", root, "--no-render"};
+  all.insert(all.end(), args.begin(), args.end());
+  return RunProgram(all, root + "/qzprint.log");
+}
+#endif
 
 }  // namespace qz::test

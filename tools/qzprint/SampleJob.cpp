@@ -17,7 +17,6 @@
 #include "mdlib/ModelData.h"
 
 namespace qz {
-namespace {
 
 // The printer's DEVMODE with the job's options.
 std::vector<BYTE> JobDevmode(const JobOptions& o) {
@@ -54,6 +53,8 @@ std::vector<BYTE> JobDevmode(const JobOptions& o) {
   }
   return buffer;
 }
+
+namespace {
 
 // One page of the sample: a filled band, a circle and a thick line, in the DC's
 // device units. Counts the calls that failed.

@@ -5,6 +5,7 @@
 #include <windows.h>
 
 #include <string>
+#include <vector>
 
 namespace qz {
 
@@ -38,5 +39,24 @@ struct JobResult {
 
 // Prints the sample document; result.error tells what failed.
 JobResult PrintSampleDocument(const JobOptions& options);
+
+// The model's default DEVMODE (public and private parts) with the job's options.
+std::vector<BYTE> JobDevmode(const JobOptions& options);
+
+// Finishing: the pages are laid out by the journal player.
+struct FinishingOptions {
+  bool booklet = false;
+  int nup = 0;          // 2, 4, 6, 8, 9 or 16; 0 none
+  bool reverse = false;
+  int poster = 0;       // percent above 100; 0 none
+  bool cover = false;   // the first page printed again as a front cover
+  bool Any() const { return booklet || nup || reverse || poster || cover; }
+};
+
+// Prints the finishing sample: a journal of coloured pages (page k in
+// SamplePageColour(k)) played by the journal player, started as the document events
+// start it. `player` is the player program's path.
+JobResult PrintFinishingSample(const JobOptions& options, const FinishingOptions& finishing,
+                               const std::string& player);
 
 }  // namespace qz

@@ -2,12 +2,14 @@
 // of the shipped model whose port is a file, store its default printer block as the
 // printer-initialise event would, draw a built-in sample document with GDI calls on
 // a printer DC (GDI drives the driver), and, when Ghostscript is at hand, render the
-// job to PNG pages beside it.
+// job to PNG pages beside it. With a finishing option the document is a journal of
+// coloured pages that the journal player (QZ2PS3Q) lays out and prints.
 //
 //   qzprint [--root FOLDER] [--output FILE] [--copies N] [--paper NAME]
 //           [--orientation portrait|landscape] [--duplex none|long|short]
 //           [--collate | --no-collate] [--job-name NAME] [--pages N] [--no-render]
 //           [--secure PASSPHRASE]
+//           [--booklet | --nup N | --poster PERCENT] [--reverse] [--cover]
 //   qzprint [--root FOLDER] --list-papers | --list-bins
 // The listings ask the printer's capabilities through DeviceCapabilitiesW, as an
 // application would, and print nothing.
@@ -27,6 +29,7 @@
 
 #include "Install.h"
 #include "SampleJob.h"
+#include "SampleJournal.h"
 
 extern char** environ;
 
@@ -59,6 +62,11 @@ int Usage(FILE* out) {
                "  --no-render          do not render the job with Ghostscript\n"
                "  --secure PASSPHRASE  a private job enciphered under the pass phrase (8 characters with a digit\n"
                "                       and one of !@#$%%^&*,.?-_); the job file holds secure documents\n"
+               "  --booklet            print the pages as a booklet (two pages a side, folded order)\n"
+               "  --nup N              N pages on each side: 2, 4, 6, 8, 9 or 16\n"
+               "  --poster PERCENT     enlarge each page to PERCENT (101 to 400) over several sheets\n"
+               "  --reverse            print the sheets in reverse order\n"
+               "  --cover              print the first page again as a front cover\n"
                "  --list-papers        list the printer's papers (id, size in 0.1 mm, name) and print nothing\n"
                "  --list-bins          list the printer's paper sources (id, name) and print nothing\n");
   return out == stderr ? 2 : 0;
@@ -173,6 +181,7 @@ int ListCapabilities(const std::u16string& printer, bool papers) {
 
 int main(int argc, char** argv) {
   qz::JobOptions job;
+  qz::FinishingOptions finishing;
   bool render = true;
   int list = 0;  // 1 papers, 2 bins
   for (int i = 1; i < argc; ++i) {
@@ -188,6 +197,10 @@ int main(int argc, char** argv) {
     }
     if (arg == "--no-render") {
       render = false;
+      continue;
+    }
+    if (arg == "--booklet" || arg == "--reverse" || arg == "--cover") {
+      (arg == "--booklet" ? finishing.booklet : arg == "--reverse" ? finishing.reverse : finishing.cover) = true;
       continue;
     }
     if (arg == "--list-papers" || arg == "--list-bins") {
@@ -228,6 +241,10 @@ int main(int argc, char** argv) {
         return 2;
       }
       job.passphrase = value;
+    } else if (arg == "--nup") {
+      if (!ParseInt(value, 2, 16, &finishing.nup) || player::NupGrid(finishing.nup).first == 0) return Usage(stderr);
+    } else if (arg == "--poster") {
+      if (!ParseInt(value, 101, 400, &finishing.poster)) return Usage(stderr);
     } else if (arg == "--job-name") {
       job.jobName = qz::Widen(value);
     } else {
@@ -262,7 +279,13 @@ int main(int argc, char** argv) {
   if (!job.outputFile.empty()) fs::create_directories(fs::path(job.outputFile).parent_path());
 
   job.printerName = printer.printerName;
-  const qz::JobResult result = qz::PrintSampleDocument(job);
+  if ((finishing.booklet ? 1 : 0) + (finishing.nup ? 1 : 0) + (finishing.poster ? 1 : 0) > 1) {
+    std::fprintf(stderr, "qzprint: --booklet, --nup and --poster exclude each other\n");
+    return 2;
+  }
+  const qz::JobResult result = finishing.Any()
+                                   ? qz::PrintFinishingSample(job, finishing, modules + "/QZ2PS3Q")
+                                   : qz::PrintSampleDocument(job);
   if (!result.error.empty()) {
     std::fprintf(stderr, "qzprint: %s\n", result.error.c_str());
     return 1;

@@ -172,6 +172,19 @@ void FreeFontType42State(DownloadedFont* font);
 void WriteType42Trailer(PsPdev* pdev, const char* name);
 
 // ---- the driver
+// The question the instance's event hook (event 38) answers for a font: 1, 3 or 42
+// in iAnswer choose Type 1, Type 3 or Type 42.
+struct FontFormatQuery {
+  LOGFONTW* plf;
+  FONTOBJ* pfo;
+  LONG iAnswer;
+};
+// The LOGFONTW of the question, from the font's IFIMETRICS.
+void FillFontQuery(FONTOBJ* pfo, LOGFONTW* lf);
+// Type 42 (TRUE) or Type 1 for an outline font: the download format setting, or the
+// hook's answer when the instance answers event 38; the model's exclusion list
+// without the hook; and only where the model allows Type 42.
+BOOL ChooseType42(PsPdev* pdev, FONTOBJ* pfo);
 // Outline (Type 1 or 42: TRUE) or bitmap (Type 3) form for a font.
 BOOL ChooseOutlineDownload(PsPdev* pdev, FONTOBJ* pfo);
 // Downloads what a text run needs of a font: its record and definition the first

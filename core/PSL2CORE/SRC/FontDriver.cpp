@@ -9,9 +9,11 @@
 #include "ModelGetters.h"
 #include "PsPdev.h"
 #include "PsResources.h"
+#include "PdevLifecycle.h"
 #include "PsWriter.h"
 #include "SettingAccessors.h"
 #include "TextOut.h"
+#include "mdlib/DriverInstance.h"
 
 namespace {
 
@@ -41,6 +43,45 @@ bool FamilyExcluded(PsPdev* pdev, FONTOBJ* pfo) {
   }
   return false;
 }
+
+}  // namespace
+
+void FillFontQuery(FONTOBJ* pfo, LOGFONTW* lf) {
+  std::memset(lf, 0, sizeof *lf);
+  const IFIMETRICS* ifi = FONTOBJ_pifi(pfo);
+  if (ifi == nullptr) return;
+  lf->lfWeight = LONG(ifi->usWinWeight);
+  lf->lfItalic = ifi->lItalicAngle > 0 ? 1 : 0;
+  lf->lfCharSet = ifi->jWinCharSet;
+  lf->lfPitchAndFamily = ifi->jWinPitchAndFamily;
+  lf->lfQuality = 2;
+  if (ifi->dpwszFaceName > 0 && ULONG(ifi->dpwszFaceName) < ifi->cjThis) {
+    const auto* face = reinterpret_cast<const WCHAR*>(reinterpret_cast<const BYTE*>(ifi) + ifi->dpwszFaceName);
+    const size_t room = (ifi->cjThis - ULONG(ifi->dpwszFaceName)) / sizeof(WCHAR);
+    for (size_t i = 0; i + 1 < LF_FACESIZE && i < room && face[i]; ++i) lf->lfFaceName[i] = face[i];
+  }
+}
+
+BOOL ChooseType42(PsPdev* pdev, FONTOBJ* pfo) {
+  INT32 format = PsGetDownloadFontFmt(pdev);
+  DriverInstance* in = pdev->pInstance;
+  if (pdev->fHookAnswers[0] && in != nullptr && in->pfnEventHook != nullptr) {
+    // The instance's hook may choose the form of this font.
+    LOGFONTW lf;
+    FillFontQuery(pfo, &lf);
+    FontFormatQuery query{&lf, pfo, 0};
+    if (in->pfnEventHook(in, pdev, 0, kEventNoSettings, &query, 0) == 1) {
+      if (query.iAnswer == 1) format = 0;
+      else if (query.iAnswer == 3) format = 1;
+      else if (query.iAnswer == 42) format = 2;
+    }
+  } else if (format == 2 && FamilyExcluded(pdev, pfo)) {
+    format = 0;
+  }
+  return format != 0 && PsGetModelFlag3(pdev) != 0;
+}
+
+namespace {
 
 // Defines the font (or the sub-font of wNextCode); Type 42 falls back to Type 1.
 bool Define(PsPdev* pdev, FONTOBJ* pfo, XFORMOBJ* pxo, DownloadedFont* f, DWORD format) {
@@ -155,10 +196,7 @@ BOOL DownloadFontGlyphs(PsPdev* pdev, FONTOBJ* pfo, const HGLYPH* glyphs, ULONG 
   if (ifi == nullptr || pxo == nullptr) return FALSE;
 
   DWORD format = kDownloadType3;
-  if (outline) {
-    const INT32 setting = PsGetDownloadFontFmt(pdev);
-    format = setting == 2 && !FamilyExcluded(pdev, pfo) ? kDownloadType42 : kDownloadType1;
-  }
+  if (outline) format = ChooseType42(pdev, pfo) ? kDownloadType42 : kDownloadType1;
   DownloadedFont* f = FindDownloadedFont(pdev, pfo, outline, pxo);
   const bool newFont = f == nullptr;
   if (newFont) {

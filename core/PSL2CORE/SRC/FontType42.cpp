@@ -9,6 +9,7 @@
 #include "DrvHeap.h"
 #include "FontDownload.h"
 #include "OutputFilter.h"
+#include "ModelGetters.h"
 #include "PsPdev.h"
 #include "PsResources.h"
 #include "PsWriter.h"
@@ -496,6 +497,14 @@ BOOL DefineType42Font(PsPdev* pdev, FONTOBJ* pfo, XFORMOBJ*, const HGLYPH* glyph
                             ? reinterpret_cast<const WCHAR*>(reinterpret_cast<const BYTE*>(ifi) + ifi->dpwszFaceName)
                             : nullptr;
     if (!ParseTrueTypeForType42(s, file, size, face)) {
+      FreeFontType42State(font);
+      return FALSE;
+    }
+    // The model's limit on the TrueType data one definition carries.
+    const INT32 limitKB = PsGetFontSizeLimitKB(pdev);
+    ULONGLONG glyf = 0;
+    for (DWORD i = 0; i < s->cGlyfStrings; ++i) glyf += s->glyfStrings[i];
+    if (limitKB >= 1 && glyf > ULONGLONG(limitKB) * 1024) {
       FreeFontType42State(font);
       return FALSE;
     }

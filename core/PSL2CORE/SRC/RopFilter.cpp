@@ -578,10 +578,23 @@ void RopClipSequencer::SendEscape(ULONG iEsc, ULONG cjIn, PVOID pvIn) {
   next->Escape(&e);
 }
 
+bool RopClipSequencer::Hold(const Call& c, bool black) {
+  HeldXorCall h;
+  h.black = black;
+  if (c.slot == 4) h.bitBlt = CopyBitBltCall(*c.as<BitBltArgs>(), false);
+  else if (c.slot == 5) h.stretch = CopyStretchCall(*c.as<StretchBltROPArgs>(), false);
+  else if (c.slot == 6) h.path = CopyFillCall(*c.as<FillPathArgs>());
+  else if (c.slot == 7) h.path = CopyStrokeCall(*c.as<StrokePathArgs>());
+  else if (c.slot == 8) h.path = CopyStrokeAndFillCall(*c.as<StrokeAndFillPathArgs>());
+  if (!h.bitBlt && !h.stretch && !h.path) return false;
+  held_.push_back(std::move(h));
+  return true;
+}
+
 void RopClipSequencer::ReplayHeld() {
   auto held = std::move(held_);
   held_.clear();
-  const DWORD replayed = DWORD(held.size());
+  const DWORD replayed = DWORD(std::count_if(held.begin(), held.end(), [](const HeldXorCall& h) { return !h.black; }));
   counter_ = counter_ > replayed ? counter_ - replayed : 0;
   if (next == nullptr) return;
   for (auto& h : held) {
@@ -653,17 +666,10 @@ BOOL RopClipSequencer::Handle(Call& c) {
             // Held back; a copy is kept so that the call can still be drawn when no
             // sequence follows. A call that cannot be kept whole breaks the sequence
             // and is drawn now rather than lost.
-            HeldXorCall h;
-            if (c.slot == 4) h.bitBlt = CopyBitBltCall(*c.as<BitBltArgs>(), false);
-            else if (c.slot == 5) h.stretch = CopyStretchCall(*c.as<StretchBltROPArgs>(), false);
-            else if (c.slot == 6) h.path = CopyFillCall(*c.as<FillPathArgs>());
-            else if (c.slot == 7) h.path = CopyStrokeCall(*c.as<StrokePathArgs>());
-            else if (c.slot == 8) h.path = CopyStrokeAndFillCall(*c.as<StrokeAndFillPathArgs>());
-            if (!h.bitBlt && !h.stretch && !h.path) {
+            if (!Hold(c, false)) {
               GoTo(0);
               return Pass(c, next);
             }
-            held_.push_back(std::move(h));
             ++counter_;
             return TRUE;
           }
@@ -676,7 +682,11 @@ BOOL RopClipSequencer::Handle(Call& c) {
             }
             continue;
           case Kind::Black:
-            if (c.slot == 5) return TRUE;
+            if (c.slot == 5) {  // not part of the clip; kept in case the sequence breaks
+              if (Hold(c, true)) return TRUE;
+              GoTo(0);
+              return Pass(c, next);
+            }
             GoTo(2);
             continue;
           default:
@@ -687,6 +697,14 @@ BOOL RopClipSequencer::Handle(Call& c) {
         switch (kind) {
           case Kind::Xor: GoTo(3); continue;
           case Kind::Black:
+            // The black calls become the clip path; copies are kept so that they
+            // are still drawn when the sequence breaks before its second XOR. One
+            // that paints and cannot be kept breaks it now.
+            if (!(c.slot == 6 && c.as<FillPathArgs>()->mix == kMixNop) &&
+                !(c.slot == 8 && c.as<StrokeAndFillPathArgs>()->mixFill == kMixNop) && !Hold(c, true)) {
+              GoTo(0);
+              return Pass(c, next);
+            }
             if (c.slot == 4) {
               BitBltArgs copy = *c.as<BitBltArgs>();
               copy.extra = 1;

@@ -155,6 +155,7 @@ struct HeldXorCall {
   std::unique_ptr<HeldBitBlt> bitBlt;
   std::unique_ptr<HeldStretchBltROP> stretch;
   std::unique_ptr<HeldPathCall> path;
+  bool black = false;  // a black call of a sequence under way (not an XOR)
 };
 
 // Holds one-bit SRCAND and SRCPAINT calls until the call that completes them arrives,
@@ -215,12 +216,15 @@ class RopClipSequencer : public RopFilter {
   void CountDown();
   void SendEscape(ULONG iEsc, ULONG cjIn, PVOID pvIn);
   void ReplayHeld();
+  // A copy of the call in held_; false when it cannot be kept whole.
+  bool Hold(const Call& c, bool black);
 
   DWORD state_ = 0;
   DWORD counter_ = 0;
   std::unique_ptr<RopSequenceCollector> collector_;
-  // The XOR calls held back in state 1, sent on unchanged (in their order) when the
-  // sequence breaks. An XOR call that cannot be kept breaks the sequence instead.
+  // The XOR calls held back in state 1 and the black calls of a sequence under way,
+  // sent on unchanged (in their order) when the sequence breaks. A call that cannot
+  // be kept breaks the sequence instead.
   std::vector<HeldXorCall> held_;
 };
 

@@ -268,8 +268,9 @@ void ComputeTextFont(PsPdev* pdev, FONTOBJ* pfo) {
   ts->xfFont = xf;
   ts->lSize = size < 0 ? 0 : size;
   ts->dwUnitsPerEm = pdev->dwFontUnitsPerEm;
-  // size x strength x res / 250000, 24.8 fixed; 64-bit on the way.
-  const LONGLONG width = LONGLONG(ts->lSize) * BoldStrength(pdev) * TextResolution(pdev) * 256 / 250000;
+  // size x strength x res / 250000 (a 24.8 value); 64-bit on the way, since the
+  // product passes 32 bits at large sizes and resolutions.
+  const LONGLONG width = LONGLONG(ts->lSize) * BoldStrength(pdev) * TextResolution(pdev) / 250000;
   ts->lBoldWidth = LONG(std::clamp<LONGLONG>(width, 0, 0x7FFFFFFF));
 }
 

@@ -25,7 +25,10 @@ struct DriverInstanceHost;  // the side that built the instance (DriverInstanceB
 struct ControlEvent;
 struct PsFuncTable;        // the PostScript core's 62-entry table
 struct JfFuncTable;        // the job-finishing recorder's table
-struct JfModelDescriptor;  // the recorder's model data
+namespace journal {
+struct JfFinishingDescriptor;
+}
+using JfModelDescriptor = journal::JfFinishingDescriptor;  // the recorder's model data
 
 inline constexpr DWORD kDriverInstanceSignature = 106;
 inline constexpr DWORD kDriverInstanceHeaderSize = 244;  // 61 words

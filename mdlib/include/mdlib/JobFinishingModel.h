@@ -2,7 +2,8 @@
 // data (an array of JfModelDescriptor pointers indexed by model index), and the
 // answer records of the graphics side's job query hook (driver instance slot 54).
 // In-memory records between our own modules: the system's field order, native
-// pointer sizes. Fields whose entries only the recorder reads stay untyped here.
+// pointer sizes. The descriptor is typed here once; the journal library and the
+// graphics DLL read the same record.
 #pragma once
 
 #include <windows.h>
@@ -18,54 +19,114 @@ inline constexpr DWORD kJfNoManualDuplex = 0x01;
 inline constexpr DWORD kJfNoCollatedSets = 0x02;
 inline constexpr DWORD kJfOmitApplicationInfo = 0x10;
 
+namespace journal {
+
+// A value map: an option index read at a setting location picks an entry; an index
+// outside the map counts as absent.
+struct JfValueMap {
+  DWORD cEntries;
+  const DWORD* pValues;
+};
+
+struct JfBorderOption {
+  BYTE abOption[16];     // copied to settings offsets 4 to 19
+  const SHORT* pInsets;  // 4 values copied to offset 20, or NULL
+};
+
+struct JfRotationRule {  // 32 bytes in the system's terms
+  DWORD dwKind;
+  WORD wSideOrientationPortrait, wSideOrientationLandscape;
+  DWORD dwSideTurnPortrait, dwSideTurnLandscape;
+  DWORD dwPageTurningMode;
+  WORD wCellOrientationPortrait, wCellOrientationLandscape;
+  WORD wTurnAnglePortrait, wTurnAngleLandscape;
+  DWORD dwTurnDirectionSource;
+};
+
+struct JfBookletPaper {
+  SHORT sPaper, sOrientation, sMappedPaper, sMappedOrientation;
+};
+
 // One entry of the N-up table, indexed by iMultiImage - 1.
-struct JfNupEntry {
+struct JfNupTableEntry {
   DWORD dwPagesPerSide;
   WORD wColumns;
   WORD wUnused;
 };
 
-struct JfModelDescriptor {
-  DWORD dwTag;                                   // 3
-  DWORD cbSize;                                  // 156
-  DWORD dwFlags;
-  const CommandSequence* pPageStartActions;
-  const CommandSequence* pPageEndActions;
-  const ConditionScript* pJournalAlways;
-  const ConditionScript* pReverseBacks;
-  DWORD dwNupOrderLocation;
-  DWORD dwLayoutModeLocation;
-  DWORD dwBorderOptionLocation;
-  DWORD dwBookletSwitchLocation;
-  DWORD dwUnused44;
-  DWORD dwOutputOrderLocation;
-  DWORD dwPagePaperLocation;
-  DWORD dwAlignmentLocation;
-  DWORD dwScalePercentLocation;
-  DWORD dwUnitDivisorLocation;
-  DWORD dwPageChangeLocation;
-  DWORD dwPosterOverlapLocation;
-  const void* pNupOrderMap;
-  const void* pLayoutModeMap;
-  const void* pBorderOptions;
-  const void* pBookletSwitchMap;
-  const void* pBookletPaperMap;
-  const JfNupEntry* pNupTable;                   // 10 entries
-  const void* pOutputOrderMap;
-  const void* pAlignmentMap;
-  const void* pPageChangeMap;
-  const ConditionScript* pDownloadAllTrueType;
-  const ConditionScript* pScaleBorders;
-  const ConditionScript* pRightToLeft;
-  const ConditionScript* pNoManualDuplex;
-  const ConditionScript* pNoCollatedSets;
-  DWORD dwRotationRuleLocation;
-  const void* pRotationRules;
-  const ConditionScript* pHidePlayer;
-  const ConditionScript* pDropTrailingBlank;
-  DWORD dwCellRepeatLocation;
-  const void* pCellRepeatMap;
+// A page action list: 8-byte steps {opcode, operand}; 1 ends, 0 returns from a nested
+// list, 2 branches on a condition, 4 calls an add-on, 12 the instance's action service.
+struct JfActionStep {
+  DWORD dwOpcode;
+  const void* pOperand;
 };
+struct JfBranch {
+  const void* pCondition;
+  const JfActionStep* pIfTrue;
+  const JfActionStep* pIfFalse;
+};
+
+// Flags of dwFlags.
+inline constexpr DWORD kJfFlagNoManualDuplex = kJfNoManualDuplex;
+inline constexpr DWORD kJfFlagNoCollatedSets = kJfNoCollatedSets;
+inline constexpr DWORD kJfFlagOmitApplication = kJfOmitApplicationInfo;
+
+// The model's job-finishing descriptor, every table with its length.
+struct JfFinishingDescriptor {
+  DWORD dwTag;   // 3
+  DWORD dwSize;  // 156
+  DWORD dwFlags;
+  const JfActionStep* pPageStartActions;      // 12
+  const JfActionStep* pPageEndActions;        // 16
+  const ConditionScript* pJournalAlways;      // 20
+  const ConditionScript* pReverseBacks;       // 24
+  DWORD dwNupOrderLocation;                   // 28
+  DWORD dwLayoutModeLocation;                 // 32
+  DWORD dwBorderOptionLocation;               // 36
+  DWORD dwBookletSwitchLocation;              // 40
+  DWORD dwOutputOrderLocation;                // 48
+  DWORD dwPagePaperLocation;                  // 52
+  DWORD dwAlignmentLocation;                  // 56
+  DWORD dwScalePercentLocation;               // 60 (u16)
+  DWORD dwUnitDivisorLocation;                // 64 (u16)
+  DWORD dwPageChangeLocation;                 // 68
+  DWORD dwPosterOverlapLocation;              // 72 (u16)
+  JfValueMap nupOrderMap;                     // 76
+  JfValueMap layoutModeMap;                   // 80
+  const JfBorderOption* pBorderOptions;       // 84
+  DWORD cBorderOptions;
+  JfValueMap bookletSwitchMap;                // 88
+  const JfBookletPaper* pBookletPapers;       // 92, ended by paper -1
+  const JfNupTableEntry* pNupTable;           // 96, by pages-per-sheet option - 1
+  DWORD cNupTable;
+  JfValueMap outputOrderMap;                  // 100
+  JfValueMap alignmentMap;                    // 104
+  JfValueMap pageChangeMap;                   // 108
+  const ConditionScript* pDownloadAllTrueType;  // 112
+  const ConditionScript* pScaleBorders;       // 116
+  const ConditionScript* pRightToLeft;        // 120
+  const ConditionScript* pNoManualDuplex;     // 124
+  const ConditionScript* pNoCollatedSets;     // 128
+  DWORD dwRotationRuleLocation;               // 132
+  const JfRotationRule* pRotationRules;       // 136
+  DWORD cRotationRules;
+  const ConditionScript* pHidePlayer;         // 140
+  const ConditionScript* pDropTrailingBlank;  // 144
+  DWORD dwCellRepeatLocation;                 // 148
+  JfValueMap cellRepeatMap;                   // 152
+};
+
+// The descriptor of this build's model.
+const JfFinishingDescriptor* QLambra340FinishingDescriptor();
+
+}  // namespace journal
+
+// The model data's name for the descriptor and its N-up entries.
+using JfModelDescriptor = journal::JfFinishingDescriptor;
+using JfNupEntry = journal::JfNupTableEntry;
+
+// Module-table entry 8's data: one descriptor pointer per model of the model table.
+extern const JfModelDescriptor* const g_JfModelDescriptors[1];
 inline constexpr DWORD kJfNupTableEntries = 10;
 
 // ---------------------------------------------------------------- job query answers

@@ -49,8 +49,8 @@ class DriverFolderTest : public qz::test::MachineTest {
  protected:
   static constexpr const char16_t* kPrinter = u"Office Printer";
 
-  // Copies the DLL, the resource modules, the chosen core and (with `recorder`) the
-  // stand-in recorder into a staging folder, installs them as the printer driver and
+  // Copies the DLL, the resource modules, the chosen core and the recorder (with
+  // `recorder` the stand-in, else the real one) into a staging folder, installs them as the printer driver and
   // registers the printer.
   void Stage(CoreKind core, bool recorder = false) {
     staging_ = root_.path() + "/staging";
@@ -59,7 +59,8 @@ class DriverFolderTest : public qz::test::MachineTest {
     for (const char* m : {"QZ2PS3K.so", "QZ2PS3L.so", "QZ2PS3X.so", "QZ2PS3WK.so", "QZ2PS3WU.so"}) Put(out + "/" + m, m);
     if (core == CoreKind::Real) Put(out + "/QZ2PS3P.so", "QZ2PS3P.so");
     if (core == CoreKind::Fake) Put(mods + "/QzFakeCore.so", "QZ2PS3P.so");
-    if (recorder) Put(mods + "/QzFakeRecorder.so", "QZ2PS3J.so");
+    // The model names the recorder: the real one, or the stand-in.
+    Put(recorder ? mods + "/QzFakeRecorder.so" : out + "/QZ2PS3J.so", "QZ2PS3J.so");
     qz::PrinterSetup setup;
     setup.printerName = kPrinter;
     setup.driverName = ModelName();
@@ -72,6 +73,8 @@ class DriverFolderTest : public qz::test::MachineTest {
   void Put(const std::string& from, const std::string& as) {
     fs::copy_file(from, staging_ + "/" + as, fs::copy_options::overwrite_existing);
   }
+  // Takes a file out of the installed driver folder.
+  void RemoveFromDriverFolder(const std::string& name) { fs::remove(qz::HostPath(folder_) + "/" + name); }
   // Adds a file to the installed driver folder.
   void AddToDriverFolder(const std::string& from, const std::string& as) {
     fs::copy_file(from, qz::HostPath(folder_) + "/" + as, fs::copy_options::overwrite_existing);
@@ -106,7 +109,7 @@ struct RecorderModel {
     modules[MS_JobFinishing].pModuleData = perModel;
     descriptor.pModuleTable = modules.data();
     jf.dwTag = kJfModelDescriptorTag;
-    jf.cbSize = kJfModelDescriptorSize;
+    jf.dwSize = kJfModelDescriptorSize;
     jf.dwFlags = kJfNoManualDuplex;
     jf.pNupTable = nup;
   }

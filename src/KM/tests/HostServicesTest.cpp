@@ -49,7 +49,8 @@ TEST_F(HostServices, TheGraphicsStepLoadsTheCoreTwiceAndInstallsItsSlots) {
 
 TEST_F(HostServices, ARecorderThatCannotBeHadFailsTheInstance) {
   gfxtest::RecorderModel model;
-  Start(CoreKind::Fake, &model.descriptor, false);  // no recorder file
+  Start(CoreKind::Fake, &model.descriptor, false);
+  RemoveFromDriverFolder("QZ2PS3J.so");  // no recorder file
   HRESULT hr = S_OK;
   EXPECT_EQ(CreateDriverInstanceEx(&host_, 0, kPrinter, FALSE, nullptr, &hr), nullptr);
   EXPECT_EQ(hr, E_HANDLE);

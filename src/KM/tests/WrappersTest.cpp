@@ -397,19 +397,22 @@ TEST_F(RecorderRoad, ARecorderPdevRaisesTheFirstEventOfThePair) {
   g_script = nullptr;
 }
 
-TEST_F(Wrappers, TheShippedModelHasNoRecorderAndEveryPdevIsTheCores) {
-  Start(CoreKind::Fake, nullptr, true);
+TEST_F(Wrappers, TheShippedModelNamesTheRecorderWhichLeavesPlainJobsToTheCore) {
+  Start(CoreKind::Fake, nullptr, false);
   std::vector<BYTE> devmode = PublicDevmode(true);
-  for (DEVMODEW* dm : {static_cast<DEVMODEW*>(nullptr), reinterpret_cast<DEVMODEW*>(devmode.data())}) {
-    Dc& dc = Open(dm);
+  struct Case {
+    DEVMODEW* dm;
+    DWORD mode;
+  };
+  for (const Case& c : {Case{nullptr, 0}, Case{reinterpret_cast<DEVMODEW*>(devmode.data()), 2}}) {
+    Dc& dc = Open(c.dm);
     ASSERT_NE(dc.pdev, nullptr);
-    EXPECT_EQ(dc.pdev->iPdevMode, 0u);
-    EXPECT_EQ(SessionBlock(Instance(), dc.pdev->pSettings)->iJobFinishType, 0);
-    EXPECT_EQ(Instance()->hRecorder, nullptr);
-    EXPECT_EQ(Instance()->pJfModelDescriptor, nullptr);
+    EXPECT_EQ(dc.pdev->iPdevMode, c.mode);
+    EXPECT_EQ(dc.pdev->pFuncTable, Instance()->pCoreTable);
+    EXPECT_EQ(SessionBlock(Instance(), dc.pdev->pSettings)->iJobFinishType, INT32(c.mode));
+    EXPECT_NE(Instance()->hRecorder, nullptr);
+    EXPECT_EQ(Instance()->pJfModelDescriptor, g_JfModelDescriptors[0]);
   }
-  EXPECT_EQ(GetModuleHandleW(u"QZ2PS3J"), nullptr);
-  EXPECT_EQ(RecorderCalls(), Strings{});
 }
 
 }  // namespace

@@ -119,6 +119,18 @@ TEST_F(RopFilters, XorBlackXorBecomesAClip) {
             "BitBlt F0F0 0,0\nEsc 4097 1\n");
   EXPECT_EQ(seq.state(), 0u);
   EXPECT_EQ(seq.counter(), 0u);
+  // Broken before its second XOR, the sequence still draws its black calls, after
+  // the held XOR, as they came.
+  RECTL t{0, 0, 16, 16};
+  BitBltArgs copy = Blt(0xCCCC, &t, mask_->get());
+  EXPECT_TRUE(seq.BitBlt(&xor1));
+  EXPECT_TRUE(seq.BitBlt(&black1));
+  EXPECT_TRUE(seq.BitBlt(&copy));
+  EXPECT_EQ(spy_.Take(),
+            "Esc 4097 0\nEsc 4096\nBitBlt F0F0 path 10,10\nEsc 4098\nEsc 4097 1\nBitBlt 5A5A 0,0\nBitBlt F0F0 10,10\n"
+            "BitBlt CCCC 0,0\n");
+  EXPECT_EQ(seq.state(), 0u);
+  EXPECT_EQ(seq.counter(), 0u);
 }
 
 TEST_F(RopFilters, ALoneXorImageIsStillDrawn) {

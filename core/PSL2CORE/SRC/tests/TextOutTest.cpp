@@ -313,8 +313,8 @@ TEST_F(TextOut, BoldStrokeWidthKeeps64BitsAtLargeSizes) {
   ComputeTextFont(pdev(), big.get());
   const TextState* ts = TextStateOf(pdev());
   const LONGLONG size = ts->lSize;
-  ASSERT_GT(size * 100 * 2400 * 256, 0x7FFFFFFFLL) << "the product passes 32 bits";
-  EXPECT_EQ(ts->lBoldWidth, LONG(size * 100 * 2400 * 256 / 250000));
+  ASSERT_GT(size * 100 * 2400, 0x7FFFFFFFLL) << "the product passes 32 bits";
+  EXPECT_EQ(ts->lBoldWidth, LONG(size * 100 * 2400 / 250000));
 }
 
 TEST_F(TextOut, FontMemoryFlushesAndBothFlushPathsAreOne) {
@@ -506,4 +506,106 @@ TEST_F(TextOut, GhostscriptRendersDownloadedAndSubstitutedTextWhereThePositionsS
   ASSERT_NE(helvetica, std::string::npos) << r.text.substr(0, 2000);
   EXPECT_NE(r.text.rfind("<span bbox=\"72 200 ", helvetica), std::string::npos);
   EXPECT_NE(r.text.find("c=\"A\""), std::string::npos);
+}
+
+TEST_F(TextOut, EachDownloadFormRendersItsGlyphsWhereThePositionsSay) {
+  SetPrinterFonts(FALSE, FALSE);
+  pdev()->wResolution = 72;
+  auto* doc = reinterpret_cast<DocumentSettingsBlock*>(pdev()->pSettings);
+  auto* printer = reinterpret_cast<PrinterSettingsBlock*>(pdev()->pSettings + doc->iOffsetPS);
+  // The model sends small sizes as bitmaps (Type 3), larger ones as outlines: Type 1,
+  // or Type 42 with download format 2.
+  // Strings and font data as ASCII85 too.
+  const struct {
+    INT32 format;
+    LONG em;
+    const char* form;
+    BOOL ascii85;
+  } cases[] = {{0, 56, "/FontType 3", FALSE}, {0, 200, "%!FontType1", FALSE}, {2, 200, "/FontType 42", FALSE},
+               {0, 56, "/FontType 3", TRUE},  {0, 200, "%!FontType1", TRUE},  {2, 200, "/FontType 42", TRUE}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.form) + (c.ascii85 ? " ASCII85" : ""));
+    printer->iDownloadFontFmt = c.format;
+    FreeFontState(pdev());
+    ASSERT_TRUE(LoadFontSubstitutionTable(pdev()));
+    SetTextStringsAscii85(pdev(), c.ascii85);
+    SetFontDataAscii85(pdev(), c.ascii85);
+    FreeGraphicsState(pdev());
+    pdev()->dwJobFlags = 0;
+    Take();
+    WritePsResource(pdev(), 1);
+    const std::string prolog = Take();
+    // Capital I's at known places, and two simulated-bold ones further down.
+    const LONG step = c.em / 2, base = 50 + c.em, boldBase = base + c.em + 20;
+    Font sans = FaceAt(u"DejaVu Sans", c.em);
+    ASSERT_TRUE(Draw(Positioned(sans, u"IIII", {100, base}, step), sans));
+    Font bold = FaceAt(u"DejaVu Sans", c.em, nullptr, FO_SIM_BOLD);
+    ASSERT_TRUE(Draw(Positioned(bold, u"II", {100, boldBase}, step), bold));
+    const std::string body = Take();
+    EXPECT_NE(body.find(c.form), std::string::npos) << body.substr(0, 400);
+    EXPECT_EQ(body.find("<~") != std::string::npos, c.ascii85 != FALSE);
+    std::string job = "%!PS\n" + prolog + "\n/iRes 72 def\n0 792 translate 1 -1 scale\n" + body + "showpage\n";
+    gs::Options o;
+    o.device = gs::Device::Gray;
+    const gs::Result r = gs::Run(job, o);
+    ASSERT_TRUE(r.exitStatus == 0 && r.errors.empty()) << r.Describe();
+    ASSERT_EQ(r.rasters.size(), 1u);
+    const gs::Raster& page = r.rasters[0];
+    // DejaVu's I: a stem from 0.1 to 0.2 em, 0.73 em high on the baseline.
+    auto at = [&](double f) { return int(f * c.em); };
+    for (int i = 0; i < 4; ++i) {
+      const int x = 100 + int(step) * i;
+      EXPECT_GT(page.DarkShare(x + at(0.12), base - at(0.65), x + at(0.18), base - at(0.08)), 0.9) << "stem " << i;
+      EXPECT_LT(page.DarkShare(x + at(0.26), base - at(0.65), x + at(0.45), base - at(0.08)), 0.05) << "after " << i;
+    }
+    EXPECT_LT(page.DarkShare(90, base + 3, 100 + 4 * int(step), base + at(0.2)), 0.01) << "nothing below the baseline";
+    EXPECT_GT(page.DarkShare(100 + at(0.12), boldBase - at(0.65), 100 + at(0.18), boldBase - at(0.08)), 0.9) << "bold";
+  }
+}
+
+namespace {
+
+LONG g_hookAnswer = 0;
+LOGFONTW g_hookFont{};
+LONG WINAPI FormatHook(DriverInstance*, void*, DWORD, LONG event, void* frame, DWORD) {
+  if (event != 38 || frame == nullptr) return 0;
+  auto* q = static_cast<FontFormatQuery*>(frame);
+  g_hookFont = *q->plf;
+  q->iAnswer = g_hookAnswer;
+  return g_hookAnswer == 0 ? 0 : 1;
+}
+
+}  // namespace
+
+TEST_F(TextOut, TheType42ChoiceFollowsTheSettingTheHookAndTheExclusions) {
+  auto* doc = reinterpret_cast<DocumentSettingsBlock*>(pdev()->pSettings);
+  auto* printer = reinterpret_cast<PrinterSettingsBlock*>(pdev()->pSettings + doc->iOffsetPS);
+  Font sans = FaceAt(u"DejaVu Sans", 100);
+  Font wingdings = FaceAt(u"DejaVu Sans", 100, u"Wingdings");
+  // Without the hook: the setting, and format 2 becomes Type 1 for an excluded family.
+  pdev()->fHookAnswers[0] = FALSE;
+  printer->iDownloadFontFmt = 2;
+  EXPECT_TRUE(ChooseType42(pdev(), sans.get()));
+  EXPECT_FALSE(ChooseType42(pdev(), wingdings.get()));
+  printer->iDownloadFontFmt = 0;
+  EXPECT_FALSE(ChooseType42(pdev(), sans.get()));
+  // With the hook answering event 38: its answer 1, 3 or 42 decides, others keep the setting.
+  auto saved = instance_.get()->pfnEventHook;
+  instance_.get()->pfnEventHook = FormatHook;
+  pdev()->fHookAnswers[0] = TRUE;
+  const struct {
+    INT32 setting;
+    LONG answer;
+    BOOL type42;
+  } cases[] = {{0, 42, TRUE}, {2, 1, FALSE}, {0, 3, TRUE}, {2, 7, TRUE}, {0, 0, FALSE}};
+  for (const auto& c : cases) {
+    printer->iDownloadFontFmt = c.setting;
+    g_hookAnswer = c.answer;
+    EXPECT_EQ(ChooseType42(pdev(), wingdings.get()), c.type42) << c.setting << " " << c.answer;
+  }
+  EXPECT_EQ(std::u16string(g_hookFont.lfFaceName), u"Wingdings");
+  EXPECT_EQ(g_hookFont.lfQuality, 2);
+  EXPECT_EQ(g_hookFont.lfWeight, 400);
+  instance_.get()->pfnEventHook = saved;
+  pdev()->fHookAnswers[0] = FALSE;
 }

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "PsCoreShared.h"
+#include "mdlib/ConditionScript.h"
 #include "mdlib/DriverInstance.h"
 
 namespace {
@@ -146,8 +147,11 @@ BOOL WINAPI FakeStrokeAndFillPath(SURFOBJ*, PATHOBJ*, CLIPOBJ*, XFORMOBJ*, BRUSH
                               FLONG) {
   return TRUE;
 }
+// A lone literal is its own value; a condition on the settings does not hold here,
+// so that no job asks for the job-finishing recorder.
 INT32 WINAPI FakeEvaluate(DriverInstance*, const ConditionScript* script, BYTE*, BYTE*, INT32) {
-  return script == nullptr ? 1 : script[0];
+  if (script == nullptr) return 1;
+  return script[1] == OpEnd ? script[0] : 0;
 }
 ULONG WINAPI FakeFontManagement(SURFOBJ*, FONTOBJ*, ULONG iMode, ULONG, PVOID, ULONG, PVOID) {
   Log("FontManagement " + std::to_string(iMode));

@@ -1,7 +1,7 @@
 // The job-finishing descriptor of this build's model.
 #include <cstddef>
 
-#include "JobFinishingSettings.h"
+#include "mdlib/JobFinishingModel.h"
 #include "mdlib/Settings.h"
 #include "mdlib/SettingsBlocks.h"
 
@@ -52,6 +52,7 @@ constexpr JfValueMap Map(const DWORD (&values)[n]) {
 
 const JfFinishingDescriptor kDescriptor = {
     3, 156, kJfFlagNoManualDuplex,
+    nullptr, nullptr,                                         // page-start and page-end actions
     kCharSubstOn,                                             // journal even when nothing needs the player
     nullptr,                                                  // backs reversed
     Doc(offsetof(DocumentSettingsBlock, iMultiImage)),        // N-up order
@@ -86,3 +87,6 @@ const JfFinishingDescriptor kDescriptor = {
 const JfFinishingDescriptor* QLambra340FinishingDescriptor() { return &kDescriptor; }
 
 }  // namespace journal
+
+// Module-table entry 8's data: the descriptor of each model of the model table.
+extern const JfModelDescriptor* const g_JfModelDescriptors[1] = {&journal::kDescriptor};

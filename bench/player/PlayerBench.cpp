@@ -1,0 +1,116 @@
+// The journal player on a 50-page journal (each page a full-page fill, a line of
+// text, 20 stroked zigzags and a blitted picture), played through GDI on a printer DC
+// to a port file: straight, as a booklet and 4-up, in one run. Counters: sides per
+// second, and on the booklet and 4-up runs the time against the straight run's (the
+// goal is at most 1.5).
+#include <benchmark/benchmark.h>
+#include <qz/platform.h>
+#include <qz/spooler.h>
+#include <stdlib.h>
+#include <wingdi.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <string>
+
+#include "Install.h"
+#include "Player.h"
+#include "SampleJournal.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+constexpr int kPages = 50;
+
+struct Machine {
+  std::string root;
+  std::u16string printer = u"QZ Bench Printer";
+  bool ready = false;
+  Machine() {
+    char pattern[] = "/tmp/qz-bench-player-XXXXXX";
+    if (mkdtemp(pattern) == nullptr) return;
+    root = pattern;
+    qz::SetSystemRoot(root);
+    fs::create_directories(root + "/output");
+    ready = qz::InstallFilePrinter(printer, root + "/output/bench.prn");
+  }
+  ~Machine() {
+    std::error_code ignored;
+    if (!root.empty()) fs::remove_all(root, ignored);
+  }
+};
+
+Machine& TheMachine() {
+  static Machine machine;
+  return machine;
+}
+
+std::vector<BYTE> Journal(const journal::JobFinishingSettings& settings) {
+  Machine& m = TheMachine();
+  std::vector<BYTE> devmode(sizeof(DEVMODEW), 0);
+  auto* dm = reinterpret_cast<DEVMODEW*>(devmode.data());
+  dm->dmSize = sizeof(DEVMODEW);
+  dm->dmFields = DM_ORIENTATION | DM_PAPERSIZE | DM_COPIES;
+  dm->dmOrientation = DMORIENT_PORTRAIT;
+  dm->dmPaperSize = DMPAPER_LETTER;
+  dm->dmCopies = 1;
+  HDC ic = CreateICW(u"WINSPOOL", m.printer.c_str(), nullptr, dm);
+  const LONG w = ic ? GetDeviceCaps(ic, HORZRES) : 5000, h = ic ? GetDeviceCaps(ic, VERTRES) : 6500;
+  if (ic) DeleteDC(ic);
+  player::SampleJournalSpec spec;
+  spec.printer = m.printer;
+  spec.output = qz::WindowsPath(m.root + "/output/bench.prn");
+  spec.devmode = devmode;
+  spec.settings = settings;
+  for (int k = 1; k <= kPages; ++k) {
+    player::SamplePage page;
+    page.colours = {player::SampleMarkColour(k % 24 + 1)};
+    page.width = w;
+    page.height = h;
+    page.text = true;
+    page.picture = true;
+    page.paths = 20;
+    spec.pages.push_back(page);
+  }
+  return player::BuildSampleJournal(spec);
+}
+
+double g_straightSeconds = 0;
+
+void Play(benchmark::State& state, const journal::JobFinishingSettings& settings, bool straight) {
+  Machine& m = TheMachine();
+  if (!m.ready) {
+    state.SkipWithError("the driver could not be installed");
+    return;
+  }
+  const std::vector<BYTE> journal = Journal(settings);
+  double seconds = 0;
+  int sides = 0;
+  for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
+    player::Player p(player::RealGdi());
+    std::atomic<bool> stop{false};
+    if (!p.CheckTrailer(journal) || p.Play(stop) != player::kPlayerOk) {
+      state.SkipWithError(("the journal was not played: " + p.error()).c_str());
+      return;
+    }
+    sides = p.layout().totalSides;
+    p.Close();
+    seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  }
+  const double perRun = seconds / double(state.iterations());
+  state.counters["sides_per_s"] = sides / perRun;
+  if (straight) g_straightSeconds = perRun;
+  else if (g_straightSeconds > 0) state.counters["x_straight"] = perRun / g_straightSeconds;
+}
+
+void BM_Straight(benchmark::State& state) { Play(state, player::PlainSettings(), true); }
+void BM_Booklet(benchmark::State& state) { Play(state, player::BookletSettings(), false); }
+void BM_FourUp(benchmark::State& state) { Play(state, player::NupSettings(4), false); }
+
+BENCHMARK(BM_Straight)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_Booklet)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_FourUp)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+}  // namespace

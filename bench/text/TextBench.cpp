@@ -1,0 +1,161 @@
+// Pages of 60 lines of text printed through GDI on a printer DC (GDI -> graphics DLL
+// -> core -> spooler -> port file), in each form the driver downloads a TrueType
+// face in (bitmaps for small sizes, Type 1 outlines, Type 42), and with the model's
+// substitution table putting the printer's Helvetica in place of the face. Counters:
+// pages per second and bytes per page of a ten-page document; and the first page's
+// bytes (the fonts' definitions) against a later page's.
+#include <benchmark/benchmark.h>
+#include <qz/platform.h>
+#include <qz/spooler.h>
+#include <stdlib.h>
+#include <wingdi.h>
+#include <winspool.h>
+
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "Install.h"
+#include "TextPage.h"
+#include "mdlib/SettingsBlocks.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int kPages = 10, kLines = 60;
+
+struct Machine {
+  std::string root, port;
+  std::u16string printer = u"QZ Text Bench Printer";
+  bool ready = false;
+  Machine() {
+    char pattern[] = "/tmp/qz-bench-text-XXXXXX";
+    if (mkdtemp(pattern) == nullptr) return;
+    root = pattern;
+    qz::SetSystemRoot(root);
+    port = root + "/output/bench.prn";
+    fs::create_directories(root + "/output");
+    ready = qz::InstallFilePrinter(printer, port) && qz::ProvideSampleFaces();
+  }
+  ~Machine() {
+    std::error_code ignored;
+    if (!root.empty()) fs::remove_all(root, ignored);
+  }
+};
+
+Machine& TheMachine() {
+  static Machine machine;
+  return machine;
+}
+
+// The forms: the face, its size in points and the download format setting.
+struct Form {
+  const char16_t* face;
+  int points;
+  INT32 format;
+};
+constexpr Form kForms[] = {
+    {u"DejaVu Sans", 9, 0},   // below the outline threshold: bitmaps (Type 3)
+    {u"DejaVu Sans", 20, 0},  // Type 1 outlines
+    {u"DejaVu Sans", 20, 2},  // Type 42
+    {u"Arial", 9, 0},         // the printer's Helvetica stands in
+};
+
+// The job's options through the job data, as the printer UI sets them: the faces are
+// downloaded unless the substitution table names them, in the format asked.
+bool SetJobOptions(HDC dc, INT32 format) {
+  constexpr int kGetJobData = 15000, kSetJobData = 15001, kGetJobDataSize = 15002;
+  const int size = ExtEscape(dc, kGetJobDataSize, 0, nullptr, 0, nullptr);
+  if (size < int(sizeof(DocumentSettingsBlock)) || size > (1 << 20)) return false;
+  std::vector<BYTE> data(size_t(size), 0);
+  if (ExtEscape(dc, kGetJobData, 0, nullptr, size, reinterpret_cast<LPSTR>(data.data())) != 1) return false;
+  auto* doc = reinterpret_cast<DocumentSettingsBlock*>(data.data());
+  if (doc->iOffsetPS <= 0 || size_t(doc->iOffsetPS) + sizeof(PrinterSettingsBlock) > data.size()) return false;
+  auto* printer = reinterpret_cast<PrinterSettingsBlock*>(data.data() + doc->iOffsetPS);
+  printer->fUsePrinterFonts = FALSE;
+  printer->iDownloadFontFmt = format;
+  return ExtEscape(dc, kSetJobData, size, reinterpret_cast<LPCSTR>(data.data()), 0, nullptr) == 1;
+}
+
+// A document of `pages` pages of text; the job's size in bytes, 0 when it failed.
+size_t PrintText(Machine& m, const Form& form, int pages) {
+  HDC dc = CreateDCW(u"WINSPOOL", m.printer.c_str(), nullptr, nullptr);
+  if (dc == nullptr) return 0;
+  size_t bytes = 0;
+  HFONT font = CreateFontW(-form.points, 0, 0, 0, FW_NORMAL, 0, 0, 0, DEFAULT_CHARSET, 0, 0, 0, 0, form.face);
+  DOCINFOW di{sizeof(DOCINFOW), u"Text", nullptr, nullptr, 0};
+  bool ok = SetJobOptions(dc, form.format) && StartDocW(dc, &di) > 0;
+  for (int page = 0; ok && page < pages; ++page) {
+    ok = StartPage(dc) > 0;
+    SetMapMode(dc, MM_ANISOTROPIC);
+    SetWindowExtEx(dc, 72, 72, nullptr);
+    SetViewportExtEx(dc, GetDeviceCaps(dc, LOGPIXELSX), GetDeviceCaps(dc, LOGPIXELSY), nullptr);
+    SelectObject(dc, font);
+    for (int line = 0; ok && line < kLines; ++line) {
+      const std::u16string text = u"Page " + qz::Widen(std::to_string(page + 1)) + u", line " +
+                                  qz::Widen(std::to_string(line + 1)) +
+                                  u": the quick brown fox jumps over the lazy dog \u20AC \u0141";
+      ok = ExtTextOutW(dc, 36, 30 + line * 12, 0, nullptr, text.c_str(), UINT(text.size()), nullptr) != FALSE;
+    }
+    ok = EndPage(dc) > 0 && ok;
+  }
+  if (ok && EndDoc(dc) > 0) bytes = size_t(fs::file_size(m.port));
+  DeleteDC(dc);
+  DeleteObject(font);
+  return bytes;
+}
+
+void BM_TextPages(benchmark::State& state) {
+  Machine& m = TheMachine();
+  if (!m.ready) {
+    state.SkipWithError("the driver cannot be installed");
+    return;
+  }
+  const Form& form = kForms[state.range(0)];
+  size_t bytes = 0;
+  for (auto _ : state) {
+    bytes = PrintText(m, form, kPages);
+    if (bytes == 0) {
+      state.SkipWithError("the document failed");
+      return;
+    }
+  }
+  state.counters["pages_per_s"] = benchmark::Counter(double(kPages), benchmark::Counter::kIsIterationInvariantRate);
+  state.counters["bytes_per_page"] = double(bytes) / kPages;
+  // The first page carries the fonts' definitions; a later page only its glyphs.
+  const size_t one = PrintText(m, form, 1), two = PrintText(m, form, 2);
+  if (one != 0 && two > one) {
+    state.counters["first_page_bytes"] = double(one);
+    state.counters["later_page_bytes"] = double(two - one);
+  }
+}
+BENCHMARK(BM_TextPages)
+    ->ArgName("form")
+    ->DenseRange(0, int(std::size(kForms)) - 1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+// One-page documents: the cost of a first page, fonts defined, against the time per
+// page above.
+void BM_TextFirstPage(benchmark::State& state) {
+  Machine& m = TheMachine();
+  if (!m.ready) {
+    state.SkipWithError("the driver cannot be installed");
+    return;
+  }
+  const Form& form = kForms[state.range(0)];
+  for (auto _ : state)
+    if (PrintText(m, form, 1) == 0) {
+      state.SkipWithError("the document failed");
+      return;
+    }
+}
+BENCHMARK(BM_TextFirstPage)
+    ->ArgName("form")
+    ->DenseRange(0, int(std::size(kForms)) - 1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+}  // namespace

@@ -1,0 +1,187 @@
+// QZ2PS3Q, the journal player: started at the end of a journalled document with the
+// journal's path (-j), the language module's file name (-l) and, usually, -d (delete
+// the journal when done). One hidden or minimised window with its message loop, one
+// playback thread that prints the journal through GDI. Exits with the status (0 done,
+// 1 failed, 2 cancelled) and says why on stderr.
+#include <qz/platform.h>
+#include <windows.h>
+#include <winuser.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <mutex>
+#include <thread>
+
+#include "Player.h"
+#include "PlayerCommandLine.h"
+
+#ifndef WM_QUERYOPEN
+#define WM_QUERYOPEN 0x0013
+#endif
+
+namespace {
+
+constexpr DWORD kMaxJournalBytes = 0x7FFFFFFF;
+
+struct PlayerContext {
+  player::PlayerCommandLine line;
+  HMODULE language = nullptr;
+  HWND window = nullptr;
+  std::unique_ptr<player::Player> player;
+  std::atomic<bool> stop{false};
+  std::atomic<bool> threadDone{false};
+  bool trailerPassed = false;
+  bool closed = false;
+  std::string why;
+  std::mutex lock;
+  std::condition_variable posted;
+} g_context;
+
+// Clean-up on the window thread: the document ended, the journal closed (and with -d
+// deleted, but only when it passed the trailer check).
+void ClosePlayback(PlayerContext& c) {
+  if (c.closed) return;
+  c.closed = true;
+  if (c.player) c.player->Close();
+  if (c.line.deleteJournal && c.trailerPassed) {
+    if (!DeleteFileA(c.line.journal.c_str()) && GetLastError() != ERROR_FILE_NOT_FOUND &&
+        GetLastError() != ERROR_PATH_NOT_FOUND && c.why.empty())
+      c.why = "the journal could not be deleted";
+  }
+  if (c.language) FreeLibrary(c.language);
+  c.language = nullptr;
+}
+
+LRESULT CALLBACK PlayerWndProc(HWND window, UINT message, WPARAM wp, LPARAM lp) {
+  switch (message) {
+    case WM_CLOSE:
+      ClosePlayback(g_context);
+      DestroyWindow(window);
+      return 0;
+    case WM_DESTROY:
+      PostQuitMessage(0);
+      return 0;
+    case WM_QUERYOPEN: return 0;
+    default: return DefWindowProcW(window, message, wp, lp);
+  }
+}
+
+std::u16string LoadPlayerString(HMODULE module, UINT id, UINT message) {
+  WCHAR buffer[512] = {};
+  if (module && LoadStringW(module, id, buffer, 512) > 0) return buffer;
+  return u"String " + qz::Widen(std::to_string(message)) + u" not found";
+}
+
+// The journal's bytes, read whole (a journal is at most 2 GB).
+bool ReadJournal(const std::string& path, std::vector<BYTE>& bytes) {
+  HANDLE h = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                         FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  DWORD high = 0;
+  const DWORD size = GetFileSize(h, &high);
+  bool ok = size != INVALID_FILE_SIZE && high == 0 && size > 0 && size <= kMaxJournalBytes;
+  if (ok) {
+    bytes.resize(size);
+    DWORD read = 0;
+    ok = ReadFile(h, bytes.data(), size, &read, nullptr) && read == size;
+  }
+  CloseHandle(h);
+  return ok;
+}
+
+int Finish(PlayerContext& c, int status) {
+  if (c.why.empty() && status != 0) c.why = "failed";
+  if (status == player::kPlayerOk) std::fprintf(stderr, "QZ2PS3Q: the journal was printed\n");
+  else if (status == player::kPlayerCancelled) std::fprintf(stderr, "QZ2PS3Q: the job was cancelled: %s\n", c.why.c_str());
+  else std::fprintf(stderr, "QZ2PS3Q: the journal was not printed: %s\n", c.why.c_str());
+  return status;
+}
+
+int FailEarly(PlayerContext& c, const char* why) {
+  c.why = why;
+  if (c.window) SendMessageW(c.window, WM_CLOSE, 0, 0);
+  else ClosePlayback(c);
+  return Finish(c, player::kPlayerFailed);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  PlayerContext& c = g_context;
+  std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+  if (!player::ParsePlayerCommandLine(player::JoinPlayerArguments(args), c.line))
+    return FailEarly(c, "usage: QZ2PS3Q -j<journal> -l<language module> [-d]");
+
+  // The language module: by its base name, from the program's own folder only, as data.
+  WCHAR self[MAX_PATH * 2] = {};
+  const DWORD n = GetModuleFileNameW(nullptr, self, MAX_PATH * 2);
+  std::u16string folder(self, n);
+  folder = folder.substr(0, folder.find_last_of(u"\\/") + 1);
+  const std::string base = player::ModuleBaseName(c.line.module);
+  if (base.empty() || base == "." || base == "..") return FailEarly(c, "no language module named");
+  const std::u16string modulePath = folder + qz::Widen(base);
+  c.language = LoadLibraryExW(modulePath.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
+  if (!c.language) return FailEarly(c, "the language module cannot be loaded");
+
+  const std::u16string className = LoadPlayerString(c.language, 801, 16386);
+  const std::u16string title = LoadPlayerString(c.language, 800, 16385);
+  WNDCLASSEXW wc{};
+  wc.cbSize = sizeof wc;
+  wc.lpfnWndProc = PlayerWndProc;
+  wc.cbWndExtra = 4;
+  wc.lpszClassName = className.c_str();
+  if (!RegisterClassExW(&wc)) return FailEarly(c, "the window class cannot be registered");
+  c.window = CreateWindowExW(0, className.c_str(), title.c_str(), WS_OVERLAPPEDWINDOW, CW_USEDEFAULT, CW_USEDEFAULT,
+                             CW_USEDEFAULT, CW_USEDEFAULT, nullptr, nullptr, nullptr, nullptr);
+  if (!c.window) {
+    ClosePlayback(c);
+    c.why = "no window";
+    return Finish(c, player::kPlayerFailed);
+  }
+
+  player::PlayerOptions options;
+  options.languageModule = c.language;
+  options.window = c.window;
+  c.player = std::make_unique<player::Player>(player::RealGdi(), options);
+  std::vector<BYTE> bytes;
+  if (!ReadJournal(c.line.journal, bytes)) return FailEarly(c, "the journal cannot be read");
+  if (!c.player->CheckTrailer(std::move(bytes))) return FailEarly(c, "the file is not a journal");
+  c.trailerPassed = true;
+  ShowWindow(c.window, c.player->HiddenWindow() ? SW_HIDE : SW_SHOWMINNOACTIVE);
+  UpdateWindow(c.window);
+
+  std::thread playback([&c] {
+    c.player->Play(c.stop);
+    PostMessageW(c.window, WM_CLOSE, 0, 0);
+    {
+      std::lock_guard<std::mutex> guard(c.lock);
+      c.threadDone = true;
+    }
+    c.posted.notify_all();
+  });
+  // The message loop: messages are taken as they come; between them the thread waits
+  // for the playback thread to post.
+  bool quit = false;
+  while (!quit) {
+    MSG msg;
+    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+      if (msg.message == WM_QUIT) {
+        quit = true;
+        break;
+      }
+      TranslateMessage(&msg);
+      DispatchMessageW(&msg);
+    }
+    if (quit) break;
+    std::unique_lock<std::mutex> guard(c.lock);
+    c.posted.wait_for(guard, std::chrono::milliseconds(20));
+  }
+  c.stop = true;
+  playback.join();
+  ClosePlayback(c);
+  const int status = c.player->status();
+  if (c.why.empty()) c.why = c.player->error();
+  return Finish(c, status);
+}

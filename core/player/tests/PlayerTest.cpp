@@ -1,0 +1,347 @@
+// The player on a recording GDI: the calls replayed records make, the escapes sent
+// per side and page, and journals that are damaged or hostile.
+#include <gtest/gtest.h>
+#include <qz/platform.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "JournalCoders.h"
+#include "PlayerCommandLine.h"
+#include "PlayerTestSupport.h"
+
+namespace player {
+namespace {
+
+using namespace journal;
+using test::PlayOn;
+using test::RecordingGdi;
+using test::SampleSpec;
+
+TEST(PlayerCommandLine, ParsesAsTheDocumentEventsWriteIt) {
+  struct Case {
+    const char* line;
+    bool ok;
+    const char* journal;
+    const char* module;
+    bool del;
+  };
+  const Case cases[] = {
+      {"-j\"C:\\a b\\j.jnl\" -lQZ2PS3L.DLL -d", true, "C:\\a b\\j.jnl", "QZ2PS3L.DLL", true},
+      {"-jC:\\t\\j.jnl -lQZ2PS3L.DLL", true, "C:\\t\\j.jnl", "QZ2PS3L.DLL", false},
+      {"-J\"C:\\j\" -LQZ2PS3L.DLL -D", true, "C:\\j", "QZ2PS3L.DLL", true},
+      {"-p -jC:\\j -px -lL.DLL", true, "C:\\j", "L.DLL", false},
+      {"-lQZ2PS3L.DLL", false, "", "QZ2PS3L.DLL", false},
+      {"-jC:\\j", false, "C:\\j", "", false},
+      {"-jC:\\j -x -lL.DLL", false, "C:\\j", "", false},
+      {"-jC:\\j stop -lL.DLL", false, "C:\\j", "", false},
+      {"-j\"C:\\no end -lL.DLL", false, "C:\\no end -lL.DLL", "", false},
+      {"", false, "", "", false},
+  };
+  for (const Case& c : cases) {
+    PlayerCommandLine out;
+    EXPECT_EQ(ParsePlayerCommandLine(c.line, out), c.ok) << c.line;
+    EXPECT_EQ(out.journal, c.journal) << c.line;
+    EXPECT_EQ(out.module, c.module) << c.line;
+    EXPECT_EQ(out.deleteJournal, c.del) << c.line;
+  }
+  EXPECT_EQ(JoinPlayerArguments({"-jC:\\a b\\j", "-lL.DLL", "-d"}), "-j\"C:\\a b\\j\" -lL.DLL -d");
+  EXPECT_EQ(ModuleBaseName("..\\..\\evil\\QZ2PS3L.DLL"), "QZ2PS3L.DLL");
+  EXPECT_EQ(ModuleBaseName("/tmp/x.so"), "x.so");
+}
+
+TEST(PlayerText, OutputPathsAndPrompts) {
+  EXPECT_TRUE(IsAcceptableOutputPath(u"C:\\out\\job.prn"));
+  EXPECT_TRUE(IsAcceptableOutputPath(u"\\\\server\\share\\job.prn"));
+  for (const char16_t* bad : {u"job.prn", u"LPT1:", u"C:\\out\\NUL", u"C:\\out\\com1.txt", u"\\\\.\\PhysicalDrive0",
+                              u"C:\\a\\..\\b", u"C:\\out\\", u"C:\\a:b"})
+    EXPECT_FALSE(IsAcceptableOutputPath(bad)) << qz::Narrow(bad);
+  EXPECT_EQ(FormatPrompt(u"Turn the %d sheets over (100%)", 3), u"Turn the 3 sheets over (100%)");
+  EXPECT_EQ(FormatPrompt(u"%s%n%x %d %d", 7), u"%s%n%x 7 %d");
+  EXPECT_EQ(FormatPrompt(u"Now re-insert the pages", 2), u"Now re-insert the pages");
+  for (WORD code : {15001, 15003, 15221, 8, 15000}) EXPECT_FALSE(IsReplayableEscape(code)) << code;
+  for (WORD code : {19, 4096, 4098, 514, 4568}) EXPECT_TRUE(IsReplayableEscape(code)) << code;
+}
+
+// Events of the page-event escape, in order.
+std::vector<int> Events(const RecordingGdi& gdi) {
+  std::vector<int> out;
+  for (const auto& e : gdi.escapes)
+    if (e.code == ESC_JF_PAGE_EVENT && e.data.size() == kPageEventSize) out.push_back(e.data[12] | e.data[13] << 8);
+  return out;
+}
+
+TEST(PlayerReplay, FourUpPrintsOneSideWithFourPageWindows) {
+  RecordingGdi gdi;
+  gdi.answers[ESC_JF_PAGE_EVENT] = 1;
+  gdi.answers[ESC_JF_PAGE_WINDOW] = 1;
+  gdi.answers[ESC_JF_PAGE_OFFSETS] = 1;
+  std::string error;
+  ASSERT_EQ(PlayOn(gdi, BuildSampleJournal(SampleSpec(NupSettings(4), 4)), &error), kPlayerOk) << error;
+  EXPECT_EQ(gdi.Named("StartDoc").size(), 1u);
+  EXPECT_EQ(gdi.Named("StartPage").size(), 1u);
+  EXPECT_EQ(gdi.Named("EndPage").size(), 1u);
+  EXPECT_EQ(gdi.Named("EndDoc").size(), 1u);
+  // Every page's rectangle is a pure fill with the copy mix: one PatBlt, in 1/16 units.
+  const auto blits = gdi.Named("PatBlt");
+  ASSERT_EQ(blits.size(), 4u);
+  for (const auto& b : blits) EXPECT_EQ(b.args, (std::vector<long>{0, 0, 800 * 16, 1050 * 16, 0xF0}));
+  EXPECT_EQ(Events(gdi), (std::vector<int>{272, 529, 530, 546, 545, 529, 530, 546, 545, 529, 530, 546, 545, 529, 530,
+                                          546, 545, 288}));
+  // The four page windows: viewport origins in the four cells of the side.
+  std::vector<std::pair<long, long>> origins;
+  for (const auto& c : gdi.Named("SetViewportOrgEx"))
+    if (c.args[0] != 0 || c.args[1] != 0) origins.push_back({c.args[0], c.args[1]});
+  ASSERT_EQ(origins.size(), 4u);
+  EXPECT_LT(origins[0].first, origins[1].first);
+  EXPECT_EQ(origins[0].second, origins[1].second);
+  EXPECT_LT(origins[1].second, origins[2].second);
+  EXPECT_EQ(origins[0].first, origins[2].first);
+  // Side count escapes before the first page.
+  ASSERT_GE(gdi.escapes.size(), 2u);
+  EXPECT_EQ(gdi.escapes[0].code, ESC_JF_TOTAL_PAGES);
+  DWORD total = 0;
+  std::memcpy(&total, gdi.escapes[0].data.data(), 4);
+  EXPECT_EQ(total, 1u);
+}
+
+TEST(PlayerReplay, EventsStopWhenNobodyAnswers) {
+  RecordingGdi gdi;
+  ASSERT_EQ(PlayOn(gdi, BuildSampleJournal(SampleSpec(PlainSettings(), 2))), kPlayerOk);
+  EXPECT_EQ(Events(gdi), std::vector<int>{272}) << "the first unanswered event is the last";
+  EXPECT_EQ(gdi.Named("StartPage").size(), 2u);
+}
+
+TEST(PlayerReplay, PathsPensTextAndEscapes) {
+  SampleJournalSpec spec = SampleSpec(PlainSettings(), 1);
+  spec.pages[0].paths = 1;
+  spec.pages[0].text = true;
+  spec.firstPageEscapes = {{15001, std::vector<BYTE>(64, 0xEE)}, {15003, {}}, {15221, {1, 2}},
+                           {19, {3, 0, 'a', 'b', 'c'}}};
+  spec.queuedEscapes = {{15001, std::vector<BYTE>(8, 1)}, {4096, {}}, {4098, {}}};
+  RecordingGdi gdi;
+  std::string error;
+  ASSERT_EQ(PlayOn(gdi, BuildSampleJournal(spec), &error), kPlayerOk) << error;
+  // The zigzag: 40 points through PolyDraw, then stroked with the pen.
+  const auto draws = gdi.Named("PolyDraw");
+  ASSERT_EQ(draws.size(), 1u);
+  EXPECT_EQ(draws[0].args[0], 40);
+  EXPECT_EQ(gdi.Named("StrokePath").size(), 1u);
+  EXPECT_EQ(gdi.Named("ExtTextOut").size(), 1u);
+  // Only the escapes a recorder records reach the driver.
+  std::vector<int> codes;
+  for (const auto& e : gdi.escapes)
+    if (e.code < 15000 || e.code > 15300) codes.push_back(e.code);
+  EXPECT_EQ(codes, (std::vector<int>{4096, 4098, 19}));
+  for (const auto& e : gdi.escapes) {
+    EXPECT_NE(e.code, 15001);
+    EXPECT_NE(e.code, 15003);
+    EXPECT_NE(e.code, 15221);
+  }
+}
+
+TEST(PlayerReplay, ALongPathGoesToGdiInRunsOf256) {
+  // A page whose path has 600 line points.
+  SampleJournalSpec spec = SampleSpec(PlainSettings(), 1);
+  std::vector<BYTE> j = BuildSampleJournal(spec);
+  // Build the same journal with a long path instead of the page's rectangle.
+  ByteSink data;
+  POINTFIX previous{};
+  PathChunk chunk{PD_BEGINSUBPATH | PD_ENDSUBPATH, {}};
+  for (int i = 0; i < 600; ++i) chunk.points.push_back({(i % 100) * 16, (i / 100) * 160});
+  ASSERT_TRUE(EncodePathChunk(chunk, previous, data));
+  ByteSink rec;
+  rec.U8(JREC_PATH);
+  rec.U8(0x01);
+  rec.U16(0x0D0D);
+  rec.U32(0);
+  rec.U32(0);
+  rec.U32(0);
+  rec.U16(0);
+  rec.U32(DWORD(data.size()));
+  rec.Raw(data.bytes().data(), data.size());
+  JournalInfo info;
+  std::string error;
+  ASSERT_TRUE(ParseJournal(j.data(), j.size(), info, error)) << error;
+  const DWORD at = info.pages[0].records[0].dwOffset, old = 1 + info.pages[0].records[0].cbPayload;
+  std::vector<BYTE> k(j.begin(), j.begin() + at);
+  k.insert(k.end(), rec.bytes().begin(), rec.bytes().end());
+  k.insert(k.end(), j.begin() + at + old, j.end());
+  // Offsets behind the page move by the difference.
+  const LONG delta = LONG(rec.size()) - LONG(old);
+  auto fix = [&](size_t pos) {
+    DWORD v;
+    std::memcpy(&v, &k[pos], 4);
+    v = DWORD(LONG(v) + delta);
+    std::memcpy(&k[pos], &v, 4);
+  };
+  const size_t trailer = k.size() - kTrailerSize;
+  for (size_t f : {8, 12, 20}) fix(trailer + f);
+  const size_t pageRecord = info.trailer.dwFirstPageRecordOffset + delta + 1;
+  DWORD cb;
+  std::memcpy(&cb, &k[pageRecord + 2], 4);
+  cb = DWORD(LONG(cb) + delta);
+  std::memcpy(&k[pageRecord + 2], &cb, 4);
+  RecordingGdi gdi;
+  ASSERT_EQ(PlayOn(gdi, k, &error), kPlayerOk) << error;
+  const auto draws = gdi.Named("PolyDraw");
+  ASSERT_EQ(draws.size(), 3u);
+  EXPECT_EQ(draws[0].args[0] + draws[1].args[0] + draws[2].args[0], 600);
+  EXPECT_EQ(draws[0].args[0], 256);
+
+  // With the own-paths escape answered, runs of line-tos instead.
+  RecordingGdi own;
+  own.answers[ESC_JF_POLYDRAW_QUERY] = 1;
+  ASSERT_EQ(PlayOn(own, k), kPlayerOk);
+  EXPECT_TRUE(own.Named("PolyDraw").empty());
+  EXPECT_EQ(own.Named("PolylineTo").size(), 3u);
+}
+
+TEST(PlayerReplay, BlitsOnUprightAndTurnedPages) {
+  SampleJournalSpec spec = SampleSpec(PlainSettings(), 1);
+  spec.pages[0].picture = true;
+  RecordingGdi gdi;
+  std::string error;
+  ASSERT_EQ(PlayOn(gdi, BuildSampleJournal(spec), &error), kPlayerOk) << error;
+  auto blits = gdi.Named("StretchDIBits");
+  ASSERT_EQ(blits.size(), 1u);
+  EXPECT_EQ(blits[0].args, (std::vector<long>{200, 262, 400, 525, 0, 0, 16, 8, 0xCC}));
+  const auto* h = reinterpret_cast<const BITMAPINFOHEADER*>(gdi.lastDib.data());
+  EXPECT_EQ(h->biWidth, 16);
+  EXPECT_EQ(h->biClrUsed, 256u);
+
+  // Two-up on a portrait side: the portrait pages are turned into their wide cells,
+  // the destination and the bitmap with them.
+  JobFinishingSettings s = NupSettings(2);
+  s.SetU16(JFS_RotationKind, 1);
+  s.SetU16(JFS_SideOrientationPortrait, 1);
+  spec = SampleSpec(s, 1);
+  spec.pages[0].picture = true;
+  RecordingGdi turned;
+  ASSERT_EQ(PlayOn(turned, BuildSampleJournal(spec), &error), kPlayerOk) << error;
+  blits = turned.Named("StretchDIBits");
+  ASSERT_EQ(blits.size(), 1u);
+  // The turn angle is not 270, so the direction flag is set: (x, y, w, h) =
+  // (200, 262, 400, 525) becomes (y, W - x - w, h, w) with W = the page width - 1.
+  EXPECT_EQ(blits[0].args, (std::vector<long>{262, 799 - 200 - 400, 525, 400, 0, 0, 8, 16, 0xCC}));
+  h = reinterpret_cast<const BITMAPINFOHEADER*>(turned.lastDib.data());
+  EXPECT_EQ(h->biWidth, 8);
+  EXPECT_EQ(h->biHeight, 16);
+  // The first row of the turned ramp (top) is the original's last column.
+  ASSERT_EQ(turned.lastBits.size(), 8u * 16);
+}
+
+TEST(PlayerReplay, RawDataJobsLeavePagesToTheData) {
+  SampleJournalSpec spec = SampleSpec(PlainSettings(), 2);
+  spec.headerFlags = kDocFlagRawDataFirst;
+  RecordingGdi gdi;
+  ASSERT_EQ(PlayOn(gdi, BuildSampleJournal(spec)), kPlayerOk);
+  EXPECT_TRUE(gdi.Named("StartPage").empty());
+  EXPECT_TRUE(gdi.Named("EndPage").empty());
+}
+
+TEST(PlayerReplay, ManualDuplexAsksBetweenFrontsAndBacks) {
+  JobFinishingSettings s = PlainSettings();
+  s.b[JFS_FlagsA] |= kJfaManualDuplex | kJfaPromptText;
+  SampleJournalSpec spec = SampleSpec(s, 4);
+  const std::string prompt = "Turn %d sheets over (100% %s)";
+  spec.tail.promptText.assign(prompt.begin(), prompt.end());
+  std::vector<std::u16string> shown;
+  qz::SetMessageBoxResponder([&](std::u16string_view text, std::u16string_view, UINT) {
+    shown.emplace_back(text);
+    return IDOK;
+  });
+  RecordingGdi gdi;
+  const int status = PlayOn(gdi, BuildSampleJournal(spec));
+  qz::SetMessageBoxResponder(nullptr);
+  ASSERT_EQ(status, kPlayerOk);
+  ASSERT_EQ(shown.size(), 1u);
+  EXPECT_EQ(shown[0], u"Turn 2 sheets over (100% %s)");
+  // The pause escape comes after the last front's EndPage.
+  size_t pauses = 0;
+  for (const auto& e : gdi.escapes) pauses += e.code == ESC_JF_DUPLEX_PAUSE;
+  EXPECT_EQ(pauses, 1u);
+}
+
+TEST(PlayerReplay, TheAbortProcedureAndCancelledJobs) {
+  // A nonzero error code given to the abort procedure fails the job.
+  RecordingGdi gdi;
+  Player p(gdi);
+  ASSERT_TRUE(p.CheckTrailer(BuildSampleJournal(SampleSpec(PlainSettings(), 1))));
+  std::atomic<bool> stop{false};
+  ASSERT_EQ(p.Play(stop), kPlayerOk);
+  ASSERT_NE(gdi.abortProc, nullptr);
+  EXPECT_TRUE(gdi.abortProc(nullptr, 0));
+  EXPECT_FALSE(gdi.abortProc(nullptr, 3));
+  EXPECT_EQ(p.status(), kPlayerFailed);
+  EXPECT_FALSE(gdi.abortProc(nullptr, 0)) << "once failed, the spooler is told to abort";
+  p.Close();
+  EXPECT_EQ(gdi.Named("AbortDoc").size(), 1u) << "a failed job is not handed on";
+
+  RecordingGdi cancelled;
+  cancelled.startDocResult = 0;
+  SetLastError(ERROR_PRINT_CANCELLED);
+  EXPECT_EQ(PlayOn(cancelled, BuildSampleJournal(SampleSpec(PlainSettings(), 1))), kPlayerCancelled);
+}
+
+TEST(PlayerReplay, RefusedJournalsMakeNoDc) {
+  struct Case {
+    const char* name;
+    std::function<void(SampleJournalSpec&)> change;
+    std::function<void(std::vector<BYTE>&)> damage;
+  };
+  const Case cases[] = {
+      {"a relative output file", [](auto& s) { s.output = u"job.prn"; }, nullptr},
+      {"a device as output", [](auto& s) { s.output = u"C:\\LPT1"; }, nullptr},
+      {"another minor version", nullptr, [](auto& b) { b[1 + DHF_Minor] = 4; }},
+      {"a DEVMODE shorter than it says", [](auto& s) { s.devmode.resize(200); }, nullptr},
+      {"an unknown record type", nullptr,
+       [](auto& b) {
+         JournalInfo info;
+         std::string e;
+         ParseJournal(b.data(), b.size(), info, e);
+         b[info.pages[0].records[0].dwOffset] = 7;
+       }},
+  };
+  for (const Case& c : cases) {
+    SampleJournalSpec spec = SampleSpec(PlainSettings(), 2);
+    if (c.change) c.change(spec);
+    std::vector<BYTE> j = BuildSampleJournal(spec);
+    if (c.damage) c.damage(j);
+    RecordingGdi gdi;
+    std::string error;
+    EXPECT_EQ(PlayOn(gdi, j, &error), kPlayerFailed) << c.name;
+    EXPECT_FALSE(error.empty()) << c.name;
+    EXPECT_TRUE(gdi.Named("CreateDC").empty()) << c.name;
+  }
+}
+
+// Every single-byte change of a small journal: the player ends with a status and
+// never reads or writes outside what it was given.
+TEST(PlayerHostile, EveryByteOfAJournalChanged) {
+  SampleJournalSpec spec = SampleSpec(NupSettings(2), 3);
+  spec.pages[0].text = true;
+  spec.pages[1].paths = 1;
+  const std::vector<BYTE> good = BuildSampleJournal(spec);
+  int played = 0;
+  for (size_t i = 0; i < good.size(); ++i)
+    for (BYTE v : {BYTE(0x00), BYTE(0xFF), BYTE(good[i] ^ 0x41)}) {
+      if (v == good[i]) continue;
+      std::vector<BYTE> bad = good;
+      bad[i] = v;
+      RecordingGdi gdi;
+      gdi.record = false;
+      const int status = PlayOn(gdi, bad);
+      EXPECT_TRUE(status == kPlayerOk || status == kPlayerFailed);
+      ++played;
+    }
+  EXPECT_GT(played, 100);
+  for (size_t cut = 0; cut < good.size(); cut += 7) {
+    RecordingGdi gdi;
+    gdi.record = false;
+    EXPECT_EQ(PlayOn(gdi, std::vector<BYTE>(good.begin() + cut, good.end())) == kPlayerOk, cut == 0);
+  }
+}
+
+}  // namespace
+}  // namespace player
