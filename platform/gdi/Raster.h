@@ -32,12 +32,16 @@ class RasterSurface {
   bool WritePng(const std::string& hostPath) const;
   void Flush();      // before touching the pixels directly
   void MarkDirty();  // after
+  // Rows stored bottom-up (a DIB section with a positive height): cairo's rows run
+  // the other way round.
+  bool flipped() const { return flipped_; }
 
  private:
   LONG width_, height_;
   std::unique_ptr<engine::Bitmap> bitmap_;
   std::shared_ptr<BitmapObject> selected_;
   cairo_surface_t* cairo_ = nullptr;
+  bool flipped_ = false;
 };
 
 // A raster DC over the surface; the DC keeps the surface alive.

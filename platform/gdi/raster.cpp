@@ -40,10 +40,92 @@ void ApplyClip(cairo_t* cr, CLIPOBJ* pco, const RECTL& surface) {
   cairo_clip(cr);
 }
 
-void SetColor(cairo_t* cr, BRUSHOBJ* pbo) {
+// A hatch or pattern brush as the raster device realizes it: the pattern's pixels.
+struct RealizedPattern {
+  LONG width, height;
+  ULONG pixels[1];  // 0x00RRGGBB, width * height
+};
+
+bool HatchBit(ULONG hatch, LONG x, LONG y) {
+  switch (hatch) {
+    case 0: return y == 3;                // HS_HORIZONTAL
+    case 1: return x == 3;                // HS_VERTICAL
+    case 2: return x == y;                // HS_FDIAGONAL
+    case 3: return x + y == 7;            // HS_BDIAGONAL
+    case 4: return x == 3 || y == 3;      // HS_CROSS
+    case 5: return x == y || x + y == 7;  // HS_DIAGCROSS
+  }
+  return false;
+}
+
+ULONG SourceIndex(SURFOBJ* src, LONG x, LONG y) {
+  if (!src || !src->pvScan0 || x < 0 || y < 0 || x >= src->sizlBitmap.cx || y >= src->sizlBitmap.cy) return 0;
+  const BYTE* row = static_cast<const BYTE*>(src->pvScan0) + LONG_PTR(y) * src->lDelta;
+  switch (src->iBitmapFormat) {
+    case BMF_32BPP: return reinterpret_cast<const ULONG*>(row)[x];
+    case BMF_24BPP: return row[x * 3] | (row[x * 3 + 1] << 8) | (row[x * 3 + 2] << 16);
+    case BMF_8BPP: return row[x];
+    case BMF_4BPP: return (row[x / 2] >> ((x & 1) ? 0 : 4)) & 0xF;
+    case BMF_1BPP: return (row[x / 8] >> (7 - (x & 7))) & 1;
+  }
+  return 0;
+}
+
+// The raster device's own DrvRealizeBrush: the pattern's pixels through its colours.
+BOOL RealizeRasterBrush(BRUSHOBJ* pbo, SURFOBJ*, SURFOBJ* pattern, SURFOBJ*, XLATEOBJ* xlo, ULONG hatch) {
+  LONG w = 8, h = 8;
+  if (hatch >= HS_DDI_MAX) {
+    if (!pattern || pattern->sizlBitmap.cx <= 0 || pattern->sizlBitmap.cy <= 0 ||
+        pattern->sizlBitmap.cx > 256 || pattern->sizlBitmap.cy > 256)
+      return FALSE;
+    w = pattern->sizlBitmap.cx;
+    h = pattern->sizlBitmap.cy;
+  }
+  auto* r = static_cast<RealizedPattern*>(
+      BRUSHOBJ_pvAllocRbrush(pbo, ULONG(sizeof(RealizedPattern) + sizeof(ULONG) * size_t(w * h))));
+  if (!r) return FALSE;
+  r->width = w;
+  r->height = h;
+  for (LONG y = 0; y < h; ++y)
+    for (LONG x = 0; x < w; ++x) {
+      ULONG index = hatch < HS_DDI_MAX ? (HatchBit(hatch, x, y) ? 1 : 0) : SourceIndex(pattern, x, y);
+      r->pixels[y * w + x] = (xlo ? XLATEOBJ_iXlate(xlo, index) : index) & 0xFFFFFF;
+    }
+  return TRUE;
+}
+
+// The brush as cairo's source: its colour, or its pattern repeated from the brush
+// origin. The returned surface (if any) must live until the painting is done.
+cairo_surface_t* SetPaint(cairo_t* cr, BRUSHOBJ* pbo, const POINTL* org) {
   ULONG c = pbo ? pbo->iSolidColor : 0;
-  if (c == 0xFFFFFFFFu) c = 0x808080;  // a pattern brush paints as its middle grey
+  if (c == 0xFFFFFFFFu) {
+    auto* r = static_cast<const RealizedPattern*>(BRUSHOBJ_pvGetRbrush(pbo));
+    if (r) {
+      cairo_surface_t* img = cairo_image_surface_create(CAIRO_FORMAT_RGB24, r->width, r->height);
+      cairo_surface_flush(img);
+      unsigned char* data = cairo_image_surface_get_data(img);
+      int stride = cairo_image_surface_get_stride(img);
+      for (LONG y = 0; y < r->height; ++y)
+        std::memcpy(data + y * stride, r->pixels + y * r->width, size_t(r->width) * 4);
+      cairo_surface_mark_dirty(img);
+      cairo_pattern_t* pat = cairo_pattern_create_for_surface(img);
+      cairo_pattern_set_extend(pat, CAIRO_EXTEND_REPEAT);
+      cairo_pattern_set_filter(pat, CAIRO_FILTER_NEAREST);
+      cairo_matrix_t m;
+      cairo_matrix_init_translate(&m, org ? -org->x : 0, org ? -org->y : 0);
+      cairo_pattern_set_matrix(pat, &m);
+      cairo_set_source(cr, pat);
+      cairo_pattern_destroy(pat);
+      return img;
+    }
+    c = 0x808080;  // a pattern that cannot be realized paints as its middle grey
+  }
   cairo_set_source_rgb(cr, ((c >> 16) & 0xFF) / 255.0, ((c >> 8) & 0xFF) / 255.0, (c & 0xFF) / 255.0);
+  return nullptr;
+}
+
+void SetColor(cairo_t* cr, BRUSHOBJ* pbo) {
+  if (cairo_surface_t* keep = SetPaint(cr, pbo, nullptr)) cairo_surface_destroy(keep);
 }
 
 // Mixes other than copying paint as copies, except those that leave the target alone
@@ -111,7 +193,7 @@ class RasterDevice : public DcDevice {
   ULONG DeviceColor(COLORREF rgb) const override {
     return ((rgb & 0xFF) << 16) | (rgb & 0xFF00) | ((rgb >> 16) & 0xFF);
   }
-  engine::RealizeBrushCallback Realizer() const override { return nullptr; }
+  engine::RealizeBrushCallback Realizer() const override { return RealizeRasterBrush; }
 
   BOOL StrokePath(PATHOBJ* ppo, CLIPOBJ* pco, XFORMOBJ*, BRUSHOBJ* pbo, POINTL*, LINEATTRS* la, MIX mix) override {
     Painter p(*this, pco);
@@ -135,9 +217,9 @@ class RasterDevice : public DcDevice {
     return TRUE;
   }
 
-  BOOL FillPath(PATHOBJ* ppo, CLIPOBJ* pco, BRUSHOBJ* pbo, POINTL*, MIX mix, FLONG options) override {
+  BOOL FillPath(PATHOBJ* ppo, CLIPOBJ* pco, BRUSHOBJ* pbo, POINTL* org, MIX mix, FLONG options) override {
     Painter p(*this, pco);
-    SetColor(p.cr, pbo);
+    p.keep = SetPaint(p.cr, pbo, org);
     if (!SetMix(p.cr, mix)) return TRUE;
     cairo_set_antialias(p.cr, CAIRO_ANTIALIAS_NONE);
     cairo_set_fill_rule(p.cr, (options & FP_WINDINGMODE) ? CAIRO_FILL_RULE_WINDING : CAIRO_FILL_RULE_EVEN_ODD);
@@ -153,7 +235,7 @@ class RasterDevice : public DcDevice {
   }
 
   BOOL BitBlt(SURFOBJ* src, SURFOBJ*, CLIPOBJ* pco, XLATEOBJ* xlo, RECTL* dest, POINTL* srcPoint, POINTL*,
-              BRUSHOBJ* pbo, POINTL*, ROP4 rop) override {
+              BRUSHOBJ* pbo, POINTL* org, ROP4 rop) override {
     if (!dest) return FALSE;
     BYTE r3 = BYTE(rop & 0xFF);
     if (r3 == 0xF0 || r3 == 0x00 || r3 == 0xFF || r3 == 0x55 || r3 == 0x5A) {  // PATCOPY, BLACK, WHITE, DSTINVERT, PATINVERT
@@ -161,7 +243,7 @@ class RasterDevice : public DcDevice {
       if (r3 == 0x00) cairo_set_source_rgb(p.cr, 0, 0, 0);
       else if (r3 == 0xFF) cairo_set_source_rgb(p.cr, 1, 1, 1);
       else if (r3 == 0x55) SetMix(p.cr, R2_NOT);
-      else SetColor(p.cr, pbo);
+      else p.keep = SetPaint(p.cr, pbo, org);
       if (r3 == 0x5A) cairo_set_operator(p.cr, CAIRO_OPERATOR_DIFFERENCE);
       cairo_rectangle(p.cr, dest->left, dest->top, dest->right - dest->left, dest->bottom - dest->top);
       cairo_fill(p.cr);
@@ -251,11 +333,19 @@ class RasterDevice : public DcDevice {
  private:
   struct Painter {
     Painter(RasterDevice& d, CLIPOBJ* pco) : cr(cairo_create(d.surface->cairo())) {
+      if (d.surface->flipped()) {  // rows stored bottom-up: cairo sees them upside down
+        cairo_translate(cr, 0, d.surface->height());
+        cairo_scale(cr, 1, -1);
+      }
       RECTL whole{0, 0, d.surface->width(), d.surface->height()};
       ApplyClip(cr, pco, whole);
     }
-    ~Painter() { cairo_destroy(cr); }
+    ~Painter() {
+      cairo_destroy(cr);
+      if (keep) cairo_surface_destroy(keep);
+    }
     cairo_t* cr;
+    cairo_surface_t* keep = nullptr;
   };
 
   static bool Inside(const std::vector<RECTL>& clips, LONG x, LONG y) {
@@ -340,8 +430,15 @@ RasterSurface::RasterSurface(LONG width, LONG height, COLORREF fill)
 RasterSurface::RasterSurface(std::shared_ptr<BitmapObject> bitmap)
     : width_(bitmap->width), height_(bitmap->height), selected_(std::move(bitmap)) {
   SURFOBJ* so = selected_->surface->get();
-  cairo_ = cairo_image_surface_create_for_data(static_cast<unsigned char*>(so->pvScan0), CAIRO_FORMAT_RGB24,
-                                               width_, height_, so->lDelta);
+  auto* first = static_cast<unsigned char*>(so->pvScan0);
+  LONG stride = so->lDelta;
+  if (stride < 0) {
+    // A bottom-up DIB section: cairo takes the rows from the lowest address.
+    first += LONG_PTR(height_ - 1) * stride;
+    stride = -stride;
+    flipped_ = true;
+  }
+  cairo_ = cairo_image_surface_create_for_data(first, CAIRO_FORMAT_RGB24, width_, height_, stride);
 }
 
 RasterSurface::~RasterSurface() {
@@ -416,4 +513,125 @@ QZAPI COLORREF WINAPI GetPixel(HDC hdc, int x, int y) {
   double dx, dy;
   dc->ToDevice(x, y, &dx, &dy);
   return surface->Pixel(LONG(dx), LONG(dy));
+}
+
+namespace {
+
+ULONG* RasterRow(RasterSurface& s, LONG y) {
+  SURFOBJ* so = s.surfobj();
+  return reinterpret_cast<ULONG*>(static_cast<BYTE*>(so->pvScan0) + LONG_PTR(y) * so->lDelta);
+}
+
+bool InsideClip(const Dc& dc, LONG x, LONG y) { return !dc.state.clip || dc.state.clip->Contains(x, y); }
+
+ULONG ToPixel(COLORREF c) { return ((c & 0xFF) << 16) | (c & 0xFF00) | ((c >> 16) & 0xFF); }
+
+}  // namespace
+
+// Copies the source's pixels, stretched to the target rectangle, leaving out those of
+// the transparent colour. Both DCs paint into raster surfaces.
+QZAPI BOOL WINAPI TransparentBlt(HDC hdcDest, int xDest, int yDest, int wDest, int hDest, HDC hdcSrc, int xSrc,
+                                 int ySrc, int wSrc, int hSrc, UINT crTransparent) {
+  auto dst = DcOf(hdcDest), src = DcOf(hdcSrc);
+  auto to = RasterSurfaceOf(hdcDest), from = RasterSurfaceOf(hdcSrc);
+  if (!dst || !src) return FALSE;
+  if (!to || !from || wDest <= 0 || hDest <= 0 || wSrc <= 0 || hSrc <= 0) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  double dx, dy, sx, sy;
+  dst->ToDevice(xDest, yDest, &dx, &dy);
+  src->ToDevice(xSrc, ySrc, &sx, &sy);
+  from->Flush();
+  to->Flush();
+  ULONG key = ToPixel(crTransparent);
+  // Read first: the source may be the target.
+  std::vector<ULONG> copy(size_t(wDest) * size_t(hDest));
+  std::vector<bool> have(copy.size());
+  for (int y = 0; y < hDest; ++y)
+    for (int x = 0; x < wDest; ++x) {
+      LONG fx = LONG(sx) + LONG((int64_t(x) * wSrc) / wDest), fy = LONG(sy) + LONG((int64_t(y) * hSrc) / hDest);
+      if (fx < 0 || fy < 0 || fx >= from->width() || fy >= from->height()) continue;
+      ULONG c = RasterRow(*from, fy)[fx] & 0xFFFFFF;
+      if (c == key) continue;
+      size_t k = size_t(y) * size_t(wDest) + size_t(x);
+      copy[k] = c;
+      have[k] = true;
+    }
+  for (int y = 0; y < hDest; ++y)
+    for (int x = 0; x < wDest; ++x) {
+      size_t k = size_t(y) * size_t(wDest) + size_t(x);
+      LONG tx = LONG(dx) + x, ty = LONG(dy) + y;
+      if (!have[k] || tx < 0 || ty < 0 || tx >= to->width() || ty >= to->height() || !InsideClip(*dst, tx, ty))
+        continue;
+      RasterRow(*to, ty)[tx] = copy[k];
+    }
+  to->MarkDirty();
+  return TRUE;
+}
+
+QZAPI COLORREF WINAPI SetPixel(HDC hdc, int x, int y, COLORREF color) {
+  auto dc = DcOf(hdc);
+  auto surface = RasterSurfaceOf(hdc);
+  if (!dc || !surface) return CLR_INVALID;
+  double dx, dy;
+  dc->ToDevice(x, y, &dx, &dy);
+  LONG px = LONG(dx), py = LONG(dy);
+  if (px < 0 || py < 0 || px >= surface->width() || py >= surface->height() || !InsideClip(*dc, px, py))
+    return CLR_INVALID;
+  surface->Flush();
+  RasterRow(*surface, py)[px] = ToPixel(color);
+  surface->MarkDirty();
+  return color & 0xFFFFFF;
+}
+
+QZAPI BOOL WINAPI SetPixelV(HDC hdc, int x, int y, COLORREF color) { return SetPixel(hdc, x, y, color) != CLR_INVALID; }
+
+// A bitmap whose pixels the caller reaches through *ppvBits, laid out as the header
+// says (bottom-up for a positive height). 32-bit sections can be selected into memory
+// DCs and painted on.
+QZAPI HBITMAP WINAPI CreateDIBSection(HDC hdc, const BITMAPINFO* info, UINT usage, VOID** bits, HANDLE section,
+                                      DWORD) {
+  if (bits) *bits = nullptr;
+  if (hdc && !DcOf(hdc)) return nullptr;
+  size_t header = info ? DibHeaderBytes(info, usage) : 0;
+  if (!info || header == 0 || section) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return nullptr;
+  }
+  const BITMAPINFOHEADER& h = info->bmiHeader;
+  LONG width = h.biWidth, height = h.biHeight < 0 ? -h.biHeight : h.biHeight;
+  WORD bpp = h.biBitCount;
+  if (width <= 0 || height <= 0 || width > 65536 || height > 65536 ||
+      (h.biCompression != BI_RGB && !(h.biCompression == BI_BITFIELDS && bpp == 32)) ||
+      (bpp != 1 && bpp != 4 && bpp != 8 && bpp != 24 && bpp != 32)) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return nullptr;
+  }
+  auto b = std::make_shared<BitmapObject>();
+  b->width = width;
+  b->height = height;
+  b->bitsPixel = bpp;
+  if (bpp <= 8) {
+    size_t count = h.biClrUsed ? std::min<size_t>(h.biClrUsed, size_t(1) << bpp) : size_t(1) << bpp;
+    if (usage == DIB_RGB_COLORS)
+      for (size_t i = 0; i < count; ++i) {
+        const RGBQUAD& q = info->bmiColors[i];
+        b->colors.push_back(RGB(q.rgbRed, q.rgbGreen, q.rgbBlue));
+      }
+    else
+      b->colors.assign(count, 0);
+  }
+  const ULONG format = bpp == 1 ? BMF_1BPP : bpp == 4 ? BMF_4BPP : bpp == 8 ? BMF_8BPP : bpp == 24 ? BMF_24BPP
+                                                                                                : BMF_32BPP;
+  b->surface = std::make_unique<engine::Bitmap>(SIZEL{width, height}, format, h.biHeight < 0 ? BMF_TOPDOWN : 0);
+  SURFOBJ* so = b->surface->get();
+  if (!so) {
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    return nullptr;
+  }
+  if (bits) *bits = so->pvBits;
+  HANDLE handle = AllocHandle(HandleKind::GdiObject, b);
+  if (!handle) SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+  return static_cast<HBITMAP>(handle);
 }

@@ -1068,3 +1068,6 @@ typedef struct _GRADIENT_RECT {
 #define GRADIENT_FILL_RECT_V 0x00000001
 #define GRADIENT_FILL_TRIANGLE 0x00000002
 #define GRADIENT_FILL_OP_FLAG 0x000000ff
+
+// The window manager: on Windows, this header brings it in too.
+#include <winuser.h>

@@ -704,6 +704,12 @@ QZAPI HDC WINAPI CreateCompatibleDC(HDC hdc);
 QZAPI HBITMAP WINAPI CreateCompatibleBitmap(HDC hdc, int cx, int cy);
 QZAPI COLORREF WINAPI GetPixel(HDC hdc, int x, int y);
 QZAPI HBITMAP WINAPI CreateBitmap(int nWidth, int nHeight, UINT nPlanes, UINT nBitCount, const VOID* lpBits);
+QZAPI HBITMAP WINAPI CreateDIBSection(HDC hdc, const BITMAPINFO* pbmi, UINT usage, VOID** ppvBits, HANDLE hSection,
+                                      DWORD offset);
+QZAPI BOOL WINAPI TransparentBlt(HDC hdcDest, int xoriginDest, int yoriginDest, int wDest, int hDest, HDC hdcSrc,
+                                 int xoriginSrc, int yoriginSrc, int wSrc, int hSrc, UINT crTransparent);
+QZAPI COLORREF WINAPI SetPixel(HDC hdc, int x, int y, COLORREF color);
+QZAPI BOOL WINAPI SetPixelV(HDC hdc, int x, int y, COLORREF color);
 QZAPI int WINAPI GetDIBits(HDC hdc, HBITMAP hbm, UINT start, UINT cLines, LPVOID lpvBits, LPBITMAPINFO lpbmi,
                            UINT usage);
 QZAPI int WINAPI SetDIBits(HDC hdc, HBITMAP hbm, UINT start, UINT cLines, const VOID* lpBits,

@@ -1,6 +1,7 @@
 // The application calls that the printer's UI DLL answers: device capabilities and
 // document properties. Each call loads the user-interface DLL of the printer's driver
 // (its configuration file), as the spooler hands such calls to it.
+#include <compstui.h>
 #include <winddiui.h>
 
 #include <string>
@@ -68,7 +69,7 @@ QZAPI DWORD WINAPI DeviceCapabilitiesW(LPCWSTR pDevice, LPCWSTR, WORD fwCapabili
   return caps(ui.printer(), const_cast<PWSTR>(pDevice), fwCapability, pOutput, const_cast<DEVMODEW*>(pDevMode));
 }
 
-QZAPI LONG WINAPI DocumentPropertiesW(HWND, HANDLE hPrinter, LPWSTR pDeviceName, PDEVMODEW pDevModeOutput,
+QZAPI LONG WINAPI DocumentPropertiesW(HWND hWnd, HANDLE hPrinter, LPWSTR pDeviceName, PDEVMODEW pDevModeOutput,
                                       PDEVMODEW pDevModeInput, DWORD fMode) {
   PrinterUi ui(hPrinter, pDeviceName);
   auto sheets = ui.Export<PFN_DrvDocumentPropertySheets>("DrvDocumentPropertySheets");
@@ -84,6 +85,12 @@ QZAPI LONG WINAPI DocumentPropertiesW(HWND, HANDLE hPrinter, LPWSTR pDeviceName,
   if (fMode == 0) return size;
   header = {sizeof(DOCUMENTPROPERTYHEADER), 0, ui.printer(), pDeviceName, pDevModeInput, pDevModeOutput,
             static_cast<DWORD>(size), fMode};
+  if (fMode & DM_IN_PROMPT) {
+    // Prompting shows the driver's pages through the common property-sheet host.
+    DWORD result = CPSUI_CANCEL;
+    if (CommonPropertySheetUIW(hWnd, sheets, reinterpret_cast<LPARAM>(&header), &result) < 0) return -1;
+    return result == CPSUI_CANCEL ? IDCANCEL : IDOK;
+  }
   const LONG answer = sheets(nullptr, reinterpret_cast<LPARAM>(&header));
   if (answer <= 0) return -1;
   return answer;

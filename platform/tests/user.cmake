@@ -1,2 +1,2 @@
 qz_add_test(platform_user_test
-  SOURCES WindowTest.cpp PaintTest.cpp)
+  SOURCES WindowTest.cpp PaintTest.cpp DialogTest.cpp CommonControlsTest.cpp PropertySheetTest.cpp)

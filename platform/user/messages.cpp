@@ -310,6 +310,7 @@ QZAPI LRESULT DefWindowProcW(HWND h, UINT m, WPARAM wp, LPARAM lp) {
       if ((wp & 0xFFF0) == SC_CLOSE) SendMessageW(h, WM_CLOSE, 0, 0);
       return 0;
     case WM_NOTIFYFORMAT: return 2;  // NFR_UNICODE
+    case WM_NCHITTEST: return HTCLIENT;
     case WM_GETFONT: return 0;
     case WM_HELP:
     case WM_CONTEXTMENU:

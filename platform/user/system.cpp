@@ -1,5 +1,5 @@
 // System colours and metrics of the headless display: a flat, light scheme.
-#include "User.h"
+#include "Controls.h"
 
 #include <wingdi.h>
 
@@ -69,5 +69,16 @@ QZAPI int GetSystemMetrics(int index) {
 }
 
 namespace qz::user {
-void EnsureSystemClasses() {}
+void EnsureSystemClasses() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    RegisterDialogClass();
+    RegisterButtonClasses();
+    RegisterEditClass();
+    RegisterListClasses();
+    RegisterScrollBarClass();
+    RegisterCommonControlClasses();
+    RegisterPropertySheetClasses();
+  });
+}
 }  // namespace qz::user

@@ -2,9 +2,13 @@
 // virtual clock that timers run on, injected input, and looking at windows.
 #pragma once
 
+#include <wingdi.h>
 #include <winuser.h>
 
+#include <cstdint>
+#include <functional>
 #include <string>
+#include <vector>
 
 namespace qz::user {
 
@@ -25,5 +29,63 @@ bool RenderWindowToPng(HWND hwnd, const std::string& hostPath);
 // The colour of a pixel of a window's last rendering, in its client coordinates,
 // children included; CLR_INVALID outside.
 COLORREF RenderedPixel(HWND hwnd, int x, int y);
+
+// Input as a person gives it: the cursor and key state move, and the messages are
+// posted to the window under the cursor (or the one with the capture) and to the
+// focus window; PumpMessages delivers them.
+// A click of the left (or right) button at a point of the screen.
+void InjectClick(int x, int y, bool right = false);
+// A click at a point of a window's client area; by default its middle.
+void ClickWindow(HWND hwnd, int x = -1, int y = -1);
+// A key pressed and released at the focus window (WM_KEYDOWN, WM_CHAR, WM_KEYUP).
+void PressKey(int virtualKey);
+// Characters typed at the focus window.
+void TypeText(const std::u16string& text);
+// Handles every message queued for this thread (dialogs' messages through the dialog
+// manager) and paints what needs painting; the number of messages handled.
+int PumpMessages();
+
+// Modal loops (DialogBox*, PropertySheetW and the dialogs built on them) call the
+// responder once with the dialog, after it is shown; it may click, type, or end the
+// dialog. A dialog that is still open afterwards hears Cancel, as when Escape is
+// pressed, and ends with IDCANCEL if it ignores that. Nothing ever waits.
+using DialogResponder = std::function<void(HWND dialog)>;
+void SetDialogResponder(DialogResponder responder);  // nullptr: no responder
+
+// A rendering of a window and its visible children, painted afresh.
+struct Picture {
+  int width = 0, height = 0;
+  std::vector<uint32_t> pixels;  // 0x00RRGGBB, rows top-down
+  // CLR_INVALID outside.
+  COLORREF At(int x, int y) const {
+    if (x < 0 || y < 0 || x >= width || y >= height) return CLR_INVALID;
+    uint32_t c = pixels[size_t(y) * size_t(width) + size_t(x)];
+    return RGB((c >> 16) & 0xFF, (c >> 8) & 0xFF, c & 0xFF);
+  }
+};
+Picture RenderWindow(HWND hwnd);  // empty for a handle that is not a window
+
+// The common dialogs (commdlg.h) ask this responder with their record: it fills in
+// the answer (the file name, the colour, the font) and returns TRUE, or FALSE as if
+// the person cancelled. Without a responder every common dialog is cancelled.
+enum class CommonDialog { Open, Save, Color, Font };
+using CommonDialogResponder = std::function<bool(CommonDialog kind, void* record)>;
+void SetCommonDialogResponder(CommonDialogResponder responder);
+
+// What the common property-sheet host (CommonPropertySheetUIW) was asked: each call
+// of the sheet's function (reason) and each callback the sheet made (function with
+// its two parameters and the answer), in order.
+struct PropertySheetHostCall {
+  bool callback;     // true: a pfnComPropSheet call; false: a reason sent to the sheet function
+  UINT code;         // the CPSFUNC_ function or the PROPSHEETUI_REASON_
+  LPARAM lParam1, lParam2;
+  LONG_PTR result;
+};
+std::vector<PropertySheetHostCall> PropertySheetHostCalls();
+void ClearPropertySheetHostCalls();
+
+// Renders with a title bar and frame drawn around a top-level window with a caption,
+// as a person would see it on a screen.
+bool RenderWindowFramedToPng(HWND hwnd, const std::string& hostPath);
 
 }  // namespace qz::user
