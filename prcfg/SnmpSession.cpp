@@ -262,7 +262,7 @@ bool SnmpSession::Request(Command command) {
     status_ = kSnmpNoTransport;
     return false;
   }
-  if (version_ == 3 && badParams_) {
+  if (version_ == 3 && (badParams_ || securityLevel_ < 1)) {
     status_ = kSnmpBadParams;
     return false;
   }
@@ -456,6 +456,7 @@ int SnmpSession::WalkColumn(const std::string& column, size_t maxAnswers, std::c
     if (!Request(Command::GetNext)) {
       // The end of the agent's view ends the column as well.
       const bool end = status_ == kSnmpEndOfMibView || (version_ == 1 && status_ == SNMP_ERR_NOSUCHNAME);
+      if (!end && std::chrono::steady_clock::now() >= deadline_) status_ = kSnmpWalkBound;
       result = end ? 0 : status_;
       break;
     }

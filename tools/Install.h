@@ -24,14 +24,16 @@ PrinterSetup DefaultPrinterSetup();
 
 // The driver's modules as the spooler knows them: the graphics DLL and the
 // user-interface DLL of the model's driver, registered under kModelName, so that a
-// printer DC on a printer of this driver finds them. FALSE with the last error set.
+// printer DC on a printer of this driver finds them; then, as the spooler does, the
+// UI DLL's driver-initialise event. FALSE with the last error set.
 bool RegisterPrinterDriver();
 
-// Stores the printer's default printer block as the printer-initialise event does:
-// the model's default block followed by the default printer blocks of the add-ons
-// found in the driver folder. FALSE with the last error set when the printer cannot
-// be opened for administration or the block cannot be written.
-bool StorePrinterDefaults(const std::u16string& printerName);
+// Raises the printer-initialise event at the printer's UI DLL, as the spooler does
+// when a printer is added: the UI DLL stores the printer's settings (the
+// administrator's defaults when present, else the built-in ones) and names the spool
+// hook. FALSE with the last error set when the UI DLL cannot be reached or the event
+// fails.
+bool RaisePrinterInitialize(const std::u16string& printerName);
 
 // The driver's files placed and registered, and a printer of the default setup named
 // `printerName` whose port is the host file `portFile`, with its defaults stored.

@@ -37,11 +37,7 @@ struct Machine {
     qz::SetSystemRoot(root);
     port = root + "/output/bench.prn";
     fs::create_directories(root + "/output");
-    qz::PrinterSetup setup = qz::DefaultPrinterSetup();
-    setup.printerName = printer;
-    setup.portName = u"FILE:" + qz::WindowsPath(port);
-    ready = !qz::InstallDriverFiles(qz::BuiltModuleFolder()).empty() && qz::RegisterPrinterDriver() &&
-            qz::RegisterPrinter(setup) && qz::StorePrinterDefaults(printer) && qz::ProvideSampleFaces();
+    ready = qz::InstallFilePrinter(printer, port) && qz::ProvideSampleFaces();
   }
   ~Machine() {
     std::error_code ignored;

@@ -124,8 +124,10 @@ class ByteSink {
   void I32(INT32 v) { Raw(&v, 4); }
   void F32(float v) { Raw(&v, 4); }
   void Raw(const void* p, size_t n) {
-    const auto* b = static_cast<const BYTE*>(p);
-    bytes_.insert(bytes_.end(), b, b + n);
+    if (n == 0) return;
+    const size_t at = bytes_.size();
+    bytes_.resize(at + n);
+    std::memcpy(bytes_.data() + at, p, n);
   }
   void Utf16(std::u16string_view s) { Raw(s.data(), s.size() * 2); }
   void PatchU32(size_t at, DWORD v) { std::memcpy(bytes_.data() + at, &v, 4); }

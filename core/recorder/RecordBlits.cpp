@@ -235,12 +235,6 @@ DWORD CodeBitmap(JfPdevState* s, SURFOBJ* pso, XLATEOBJ* pxlo, DWORD colorTable,
   return journal::AppendBitmapSize(&s->w, DWORD(out.size() - journal::kBitmapHeadSize));
 }
 
-DWORD WriteBitmap(JfPdevState* s, SURFOBJ* pso, XLATEOBJ* pxlo, DWORD colorTable, const RECTL* crop) {
-  journal::ByteSink out;
-  if (DWORD e = CodeBitmap(s, pso, pxlo, colorTable, crop, out)) return e;
-  return Write(s, out.bytes().data(), DWORD(out.size()));
-}
-
 bool RopUsesPattern(DWORD rop4, bool mask) {
   const BYTE lo = BYTE(rop4), hi = BYTE(rop4 >> 8);
   return (lo >> 4) != (lo & 15) || (hi >> 4) != (hi & 15) || (lo != hi && !mask);

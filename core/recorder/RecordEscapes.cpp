@@ -176,7 +176,7 @@ void RecordEscape(JfPdevState* s, WORD code, const void* data, DWORD length, BOO
     return;
   }
   try {
-    JfQueuedEscape q{code, raw, {}};
+    JfQueuedEscape q{code, DWORD(raw), {}};
     q.data.assign(static_cast<const BYTE*>(data), static_cast<const BYTE*>(data) + length);
     s->queued.push_back(std::move(q));
   } catch (const std::bad_alloc&) {

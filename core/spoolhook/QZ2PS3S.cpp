@@ -88,7 +88,7 @@ BOOL WINAPI DrvSplWritePrinter(HANDLE hJob, LPVOID pBuf, DWORD cbBuf, LPDWORD pc
 BOOL WINAPI DrvSplEndDoc(HANDLE hJob) {
   SpoolHookJob* job = JobFromHandle(hJob);
   if (!job) return SetLastError(ERROR_INVALID_HANDLE), FALSE;
-  EndSpoolHookJob(job, false);
+  if (!EndSpoolHookJob(job, false)) return SetLastError(ERROR_PRINT_CANCELLED), FALSE;
   return TRUE;
 }
 

@@ -137,7 +137,8 @@ SpoolHookJob* NewSpoolHookJob(HANDLE printer, DWORD jobId);
 SpoolHookJob* JobFromHandle(HANDLE job);
 // Ends the filter's job and the writer (abort: the filter's abort call, and the
 // redirect file is deleted). Once per job.
-void EndSpoolHookJob(SpoolHookJob* job, bool abort);
+// FALSE when the job was aborted (asked, or refused by the spool filter at its end).
+bool EndSpoolHookJob(SpoolHookJob* job, bool abort);
 // Destroys a remaining writer, releases the spool files and frees the record.
 void DeleteSpoolHookJob(SpoolHookJob* job);
 

@@ -88,8 +88,8 @@ SpoolHookJob* JobFromHandle(HANDLE handle) {
   return job;
 }
 
-void EndSpoolHookJob(SpoolHookJob* job, bool abort) {
-  if (job->state & (kJobEnded | kJobAborted)) return;
+bool EndSpoolHookJob(SpoolHookJob* job, bool abort) {
+  if (job->state & (kJobEnded | kJobAborted)) return (job->state & kJobAborted) == 0;
   job->state |= abort ? kJobAborted : kJobEnded;
   if (!abort && SpoolStreamIncomplete(job))
     SpoolTrace(u"job " + qz::Widen(std::to_string(job->jobId)) + u": the record stream ended inside a record");
@@ -97,7 +97,13 @@ void EndSpoolHookJob(SpoolHookJob* job, bool abort) {
     job->filterStarted = false;
     const SplFilterBinding& filter = BindSplFilter();
     if (abort && filter.SPLAbortDoc) filter.SPLAbortDoc(job->outputHandle);
-    if (!abort && filter.SPLEndDoc) filter.SPLEndDoc(job->outputHandle);
+    // A filter that refuses the job's end (a secure job it could not encipher) gets
+    // the job aborted: nothing of it is printed.
+    if (!abort && filter.SPLEndDoc && !filter.SPLEndDoc(job->outputHandle)) {
+      SpoolTrace(u"job " + qz::Widen(std::to_string(job->jobId)) + u": the spool filter refused the job");
+      abort = true;
+      job->state = (job->state & ~kJobEnded) | kJobAborted;
+    }
   }
   if (job->writer) {
     if (abort)
@@ -108,6 +114,7 @@ void EndSpoolHookJob(SpoolHookJob* job, bool abort) {
     job->writer = nullptr;
   }
   job->outputHandle = nullptr;
+  return !abort;
 }
 
 void DeleteSpoolHookJob(SpoolHookJob* job) {

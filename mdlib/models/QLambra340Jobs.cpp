@@ -117,6 +117,8 @@ const ConditionScript kCtrlDAfter[] = {D(ControlD), 2, OpEq, D(ControlD), 3, OpE
 const ConditionScript kPjlHeader[] = {D(iPJLCommand), 1, OpEq, OUTPUT_OK, OpAnd, OpEnd};
 const ConditionScript kJobType5or6[] = {D(iJobType), 5, OpEq, D(iJobType), 6, OpEq, OpOr, OpEnd};
 const ConditionScript kJobType1[] = {D(iJobType), 1, OpEq, OpEnd};
+// A private job enciphered under the user's pass phrase.
+const ConditionScript kPrivateEncrypted[] = {D(iJobType), 2, OpEq, D(iEncryptONOFF), 0, OpNe, OpAnd, OpEnd};
 const ConditionScript kProtocol3[] = {D(fOutputProtocol), 3, OpEq, OpEnd};
 // The job body may be compressed.
 const ConditionScript kCompressJob[] = {
@@ -289,6 +291,13 @@ const CommandSequence kScheduleTime[] = {
     String<DOC_STEP(szScheduleTime), sizeof(DocumentSettingsBlock::szScheduleTime), kPjl>(),
     Lit<"\r\n", kPjl>(),
     Return()};
+// The data-security comment: the printer UI DLL's spool filter takes it out of the job
+// and enciphers the job under the pass phrase it carries.
+const CommandSequence kDataSecurity[] = {
+    Lit<"@PJL COMMENT VRBX DATA SECURITY PRIVATE\t", kPjl>(),
+    String<DOC_STEP(szPassphrase), sizeof(DocumentSettingsBlock::szPassphrase), kPjl>(),
+    Lit<"\r\n", kPjl>(),
+    Return()};
 const CommandSequence kPjlHeaderLines[] = {
     AddOn<3>(),
     Lit<"\x1b%-12345X", kPjl>(),
@@ -307,6 +316,7 @@ const CommandSequence kPjlHeaderLines[] = {
     Select<kPjlDuplex, DOC_STEP(iDuplex)>(),
     Select<kPjlOutputBin, DOC_STEP(iPaperDest)>(),
     Lit<"@PJL COMMENT VRBX PRINT SC=4\r\n", kPjl>(),
+    If<kPrivateEncrypted, kDataSecurity>(),
     AddOn<0>(),
     Lit<"@PJL ENTER LANGUAGE = POSTSCRIPT \n", kPjl>(),
     Return()};

@@ -86,7 +86,9 @@ std::u16string PredefinedClass(WORD atom) {
     case 0x84: return u"ScrollBar";
     case 0x85: return u"ComboBox";
   }
-  return u"#" + Widen(std::to_string(atom));
+  std::u16string name(1, u'#');
+  name += Widen(std::to_string(atom));
+  return name;
 }
 
 }  // namespace

@@ -140,7 +140,7 @@ bool SnmpAgent::Start(const std::string& data) {
     SnmpSession probe(base, 0, "127.0.0.1", 1);
     probe.SetPort(port_);
     probe.SetCommunity("public");
-    probe.SetTryTimeout(std::chrono::milliseconds(200));
+    probe.SetTryTimeout(std::chrono::milliseconds(1000));
     probe.SetRetries(0);
     if (probe.GetNextString()) return true;
   }

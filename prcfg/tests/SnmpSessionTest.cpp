@@ -166,6 +166,27 @@ TEST_F(SnmpSessionTest, AStalledAgentEndsWithinTheWalksBound) {
   EXPECT_NE(rc, 0);
   EXPECT_LT(took, std::chrono::seconds(5));
 
+  // An agent that answers, but slowly: the walk ends at its bound with what it has.
+  std::string slowData = "delay 0.25\n";
+  for (int i = 1; i <= 20; ++i) slowData += ".2.3.50.1.3.21.1.1.3." + std::to_string(i) + " string 1000" + std::to_string(i % 10) + "\n";
+  SnmpAgent slow(slowData);
+  ASSERT_TRUE(slow.running());
+  slow.UseForSessions();
+  SnmpSession w(DeviceOid(".2.3.50.1.3.21.1.1.3"), 3, "127.0.0.1", 1);
+  w.SetCommunity("public");
+  size_t answers = 0;
+  start = std::chrono::steady_clock::now();
+  rc = w.WalkColumn(DeviceOid(".2.3.50.1.3.21.1.1.3"), 154, std::chrono::milliseconds(900), [&](const SnmpSession&) {
+    ++answers;
+    return true;
+  });
+  took = std::chrono::steady_clock::now() - start;
+  EXPECT_EQ(rc, kSnmpWalkBound);
+  EXPECT_GE(answers, 1u);
+  EXPECT_LT(answers, 20u);
+  EXPECT_LT(took, std::chrono::seconds(5));
+  test::SetDeviceSetting(u"SnmpPort", silent.port());
+
   // A plain request against it times out as the library reports it.
   SnmpSession v1(DeviceOid(".2"), 3, "127.0.0.1", 1);
   v1.SetCommunity("public");

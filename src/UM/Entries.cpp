@@ -4,12 +4,15 @@
 #include <cstring>
 #include <string>
 
+#include "DocumentEvents.h"
+#include "PrinterEvents.h"
 #include "UiDll.h"
 #include "mdlib/UserPapers.h"
 
 namespace {
 
 HMODULE g_module = nullptr;
+constexpr size_t kPrinterNameChars = 260;
 
 // ---------------------------------------------------------------- device contexts
 struct DocumentDcEntry {
@@ -184,37 +187,103 @@ LONG WINAPI DrvDevicePropertySheets(PPROPSHEETUI_INFO info, LPARAM lParam) {
   return -1;
 }
 
-BOOL WINAPI DrvPrinterEvent(LPWSTR printerName, INT, DWORD, LPARAM) {
-  // Printer events are not handled yet.
+BOOL WINAPI DrvPrinterEvent(LPWSTR printerName, INT event, DWORD flags, LPARAM lParam) {
   if (printerName == nullptr) return FALSE;
-  SetLastError(ERROR_NOT_SUPPORTED);
-  return FALSE;
+  DriverInstance* instance = GetDriverInstance(printerName, nullptr, nullptr);
+  if (instance == nullptr) return FALSE;
+  return PrinterEventBody(instance, printerName, event, flags, lParam);
 }
 
-INT WINAPI DrvDocumentEvent(HANDLE hPrinter, HDC hdc, INT event, ULONG, PVOID, ULONG, PVOID) {
-  // Document events are not handled yet; the device contexts are kept so that the
-  // events of one DC find the instance found at its creation.
-  switch (event & 0xFFFF) {
-    case DOCUMENTEVENT_CREATEDCPOST:
-      if (hdc != nullptr) {
-        const std::u16string name = PrinterNameOf(hPrinter);
-        DriverInstance* instance = name.empty() ? nullptr : GetDriverInstance(nullptr, nullptr, hPrinter);
-        if (instance != nullptr) RecordDocumentDc(hdc, instance, name.c_str());
+namespace {
+// Document events being handled on this thread. The escapes that the handlers and the
+// add-ons send to their own DC come back as ESCAPE events: those are not handled again
+// (an add-on's gate would read the job data, whose escape comes back, and so on).
+thread_local int t_eventDepth = 0;
+struct EventDepth {
+  EventDepth() { ++t_eventDepth; }
+  ~EventDepth() { --t_eventDepth; }
+};
+}  // namespace
+
+INT WINAPI DrvDocumentEvent(HANDLE hPrinter, HDC hdc, INT event, ULONG cbIn, PVOID pvIn, ULONG cbOut, PVOID pvOut) {
+  const int kind = event & 0xFFFF;
+  if (kind == DOCUMENTEVENT_ESCAPE && t_eventDepth > 0) return DOCUMENTEVENT_UNSUPPORTED;
+  EventDepth depth;
+  if (kind == DOCUMENTEVENT_ESCAPE && cbIn >= sizeof(DOCEVENT_ESCAPE) && pvIn != nullptr) {
+    const auto* e = static_cast<const DOCEVENT_ESCAPE*>(pvIn);
+    // The application's EPS-printing escape reaches the driver under its private code.
+    if (e->iEscape == kEpsPrintingEscape && hdc != nullptr && e->cjInput >= 0)
+      ExtEscape(hdc, ESC_UI_EPS_PRINTING, e->cjInput, static_cast<LPCSTR>(e->pvInData), int(cbOut),
+                static_cast<LPSTR>(pvOut));
+    if ((e->iEscape & ~0x8000) < 5000) return DOCUMENTEVENT_SUCCESS;
+  }
+  DriverInstance* instance = nullptr;
+  WCHAR found[kPrinterNameChars] = {};
+  std::u16string name;
+  if (hdc != nullptr && FindDocumentDc(hdc, &instance, found, kPrinterNameChars)) {
+    name = found;
+  } else {
+    name = PrinterNameOf(hPrinter);
+    instance = name.empty() ? nullptr : GetDriverInstance(nullptr, nullptr, hPrinter);
+  }
+  int answer = DOCUMENTEVENT_UNSUPPORTED;
+  if (instance != nullptr && !name.empty())
+    answer = DocumentEventHook(instance, name.c_str(), hPrinter, hdc, event, cbIn, pvIn, cbOut, pvOut);
+  HMODULE self = GetUiDllModule();
+  switch (kind) {
+    case DOCUMENTEVENT_CREATEDCPRE:
+      // The DLL stays loaded while the DC lives.
+      if (answer == DOCUMENTEVENT_SUCCESS && self != nullptr) {
+        WCHAR path[MAX_PATH] = {};
+        const DWORD n = GetModuleFileNameW(self, path, MAX_PATH);
+        if (n > 0 && n < MAX_PATH) LoadLibraryW(path);
       }
       break;
-    case DOCUMENTEVENT_DELETEDC: ForgetDocumentDc(hdc); break;
+    case DOCUMENTEVENT_CREATEDCPOST:
+      if (hdc == nullptr) {
+        if (self != nullptr) FreeLibrary(self);
+      } else if (instance != nullptr) {
+        RecordDocumentDc(hdc, instance, name.c_str());
+      }
+      break;
+    case DOCUMENTEVENT_DELETEDC:
+      ForgetDocumentDc(hdc);
+      FreeDocumentStrings(hdc);
+      if (self != nullptr && instance != nullptr) FreeLibrary(self);
+      break;
     default: break;
   }
-  return DOCUMENTEVENT_UNSUPPORTED;
+  return answer;
 }
 
-BOOL WINAPI DrvUpgradePrinter(DWORD, LPBYTE) { return TRUE; }
+BOOL WINAPI DrvUpgradePrinter(DWORD level, LPBYTE info) {
+  const auto* upgrade = reinterpret_cast<const DRIVER_UPGRADE_INFO_1*>(info);
+  if (upgrade == nullptr || upgrade->pPrinterName == nullptr) return TRUE;
+  DriverInstance* instance = GetDriverInstance(upgrade->pPrinterName, nullptr, nullptr);
+  if (instance == nullptr) return TRUE;
+  const BOOL ok = UpgradePrinterWorker(instance, level, upgrade);
+  if (ok || level == 1) SetUserModeDriverValue(instance, upgrade->pPrinterName);
+  return ok;
+}
 
 BOOL WINAPI DrvDriverEvent(DWORD event, DWORD level, LPBYTE driverInfo, LPARAM) {
   if (driverInfo == nullptr || (event != DRIVER_EVENT_INITIALIZE && event != DRIVER_EVENT_DELETE) || level < 1 ||
       level > 6)
     return FALSE;
-  // The dependent files are not registered yet.
-  SetLastError(ERROR_NOT_SUPPORTED);
-  return FALSE;
+  LPCWSTR name = nullptr;
+  DWORD version = 3;
+  if (level == 1) {
+    name = reinterpret_cast<const DRIVER_INFO_1W*>(driverInfo)->pName;
+  } else {
+    const auto* info = reinterpret_cast<const DRIVER_INFO_2W*>(driverInfo);
+    name = info->pName;
+    version = info->cVersion;
+  }
+  if (name == nullptr || !IsSupportedDriverName(name)) return FALSE;
+  DriverInstance* instance = CreateDriverInstanceForDriver(name);
+  if (instance == nullptr) return FALSE;
+  RegisterDependentFiles(instance, version, event == DRIVER_EVENT_INITIALIZE);
+  if (event == DRIVER_EVENT_INITIALIZE) CaptureExDevSettings(instance, version);
+  ReleaseDriverInstance(instance);
+  return TRUE;
 }

@@ -2,6 +2,7 @@
 #include <qz/exports.h>
 
 #include "ModuleInfo.h"
+#include "PrinterEvents.h"
 #include "SpoolFilter.h"
 #include "UiDll.h"
 
@@ -43,6 +44,7 @@ QZ_BEGIN_EXPORTS
   QZ_EXPORT_ORDINAL("DrvDocumentEvent", 8, DrvDocumentEvent),
   QZ_EXPORT_ORDINAL("DrvUpgradePrinter", 9, DrvUpgradePrinter),
   QZ_EXPORT_ORDINAL("DrvDriverEvent", 10, DrvDriverEvent),
+  QZ_EXPORT_ORDINAL("QZ4JCreateExDevSettings", 11, QZ4JCreateExDevSettings),
   QZ_EXPORT_ORDINAL("DllMain", 12, UiDllMain),
   QZ_EXPORT_ORDINAL("ModuleInfo", 13, ModuleInfo),
   QZ_EXPORT("SPLStartDoc", SPLStartDoc),

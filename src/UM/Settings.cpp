@@ -13,25 +13,6 @@ namespace {
 
 constexpr DWORD kPublicSize = sizeof(DEVMODEW);  // 220
 
-// A printer opened for one call and closed again.
-class OpenedPrinter {
- public:
-  OpenedPrinter(LPCWSTR name, ACCESS_MASK access) {
-    if (name == nullptr) return;
-    PRINTER_DEFAULTSW defaults{nullptr, nullptr, access};
-    if (!OpenPrinterW(const_cast<LPWSTR>(name), &h_, access ? &defaults : nullptr)) h_ = nullptr;
-  }
-  ~OpenedPrinter() {
-    if (h_) ClosePrinter(h_);
-  }
-  OpenedPrinter(const OpenedPrinter&) = delete;
-  OpenedPrinter& operator=(const OpenedPrinter&) = delete;
-  HANDLE get() const { return h_; }
-
- private:
-  HANDLE h_ = nullptr;
-};
-
 // A zeroed settings buffer of the instance's size.
 struct SettingsCopy {
   explicit SettingsCopy(const DriverInstance* instance)

@@ -278,6 +278,7 @@ BOOL EndJob(HANDLE hFilter, bool abort) {
     Trace(abort ? u"abort without a job" : u"end without a job");
     return TRUE;
   }
+  bool failed;
   {
     std::lock_guard<std::mutex> guard(s->lock);
     // A short job whose header never ended is decided now; a refused one stays so.
@@ -285,10 +286,16 @@ BOOL EndJob(HANDLE hFilter, bool abort) {
       s->failed = true;
       Trace(u"the job's last bytes could not be sent");
     }
-    Trace(abort ? u"job aborted" : u"job ended");
+    failed = s->failed;
+    Trace(abort ? u"job aborted" : failed ? u"job refused" : u"job ended");
     UnbindKit(s);
   }
   delete s;
+  // A refused job does not end as printed: the spool hook aborts it.
+  if (!abort && failed) {
+    SetLastError(ERROR_PRINT_CANCELLED);
+    return FALSE;
+  }
   return TRUE;
 }
 

@@ -24,6 +24,25 @@ inline void FreeBlock(void* p) {
   if (p) GlobalFree(GlobalHandle(p));
 }
 
+// A printer opened for one call and closed again.
+class OpenedPrinter {
+ public:
+  OpenedPrinter(LPCWSTR name, ACCESS_MASK access) {
+    if (name == nullptr) return;
+    PRINTER_DEFAULTSW defaults{nullptr, nullptr, access};
+    if (!OpenPrinterW(const_cast<LPWSTR>(name), &h_, access ? &defaults : nullptr)) h_ = nullptr;
+  }
+  ~OpenedPrinter() {
+    if (h_) ClosePrinter(h_);
+  }
+  OpenedPrinter(const OpenedPrinter&) = delete;
+  OpenedPrinter& operator=(const OpenedPrinter&) = delete;
+  HANDLE get() const { return h_; }
+
+ private:
+  HANDLE h_ = nullptr;
+};
+
 // ---------------------------------------------------------------- the DLL
 // The module handle kept at process attach (NULL in a program that links the code).
 HMODULE GetUiDllModule();

@@ -31,7 +31,7 @@ class GdiPrint : public qz::test::MachineTest {
     ASSERT_FALSE(qz::InstallDriverFiles(qz::BuiltModuleFolder()).empty());
     ASSERT_TRUE(qz::RegisterPrinterDriver());
     ASSERT_TRUE(qz::RegisterPrinter(setup));
-    ASSERT_TRUE(qz::StorePrinterDefaults(setup.printerName));
+    ASSERT_TRUE(qz::RaisePrinterInitialize(setup.printerName));
   }
 
   // One page drawn by `draw` on a printer DC, rendered in colour at 72 dpi.

@@ -13,6 +13,7 @@
 
 #include "GhostscriptRun.h"
 #include "QzPrintRun.h"
+#include "SecureJobReader.h"
 #include "TextPage.h"
 #include "TempRoot.h"
 
@@ -153,6 +154,45 @@ TEST_F(MainJob, ThePrinterIsInstalledOnceAndTheJobGoesToItsPortFile) {
   EXPECT_EQ(QzPrint({"--paper", "tabloid-xl"}, root_.path()).status, 2);
 }
 
+TEST_F(MainJob, ASecureJobLeavesOnlyEncipheredAndDecipheresWithItsPassPhrase) {
+  const std::string passphrase = "Ab3$kL9z";
+  const std::string file = root_.path() + "/jobs/secure.prn";
+  const Result run = QzPrint({"--secure", passphrase, "--pages", "2", "--output", file}, root_.path());
+  ASSERT_EQ(run.status, 0) << run.output;
+  EXPECT_NE(run.output.find("Secure job:"), std::string::npos) << run.output;
+  const std::string job = qz::test::ReadHostFile(file);
+  ASSERT_FALSE(job.empty());
+  // Nothing of the job, its pass phrase or its PJL header goes out in clear.
+  for (const std::string& clear : {passphrase, std::string("DATA SECURITY"), std::string("@PJL"),
+                                   std::string("%!PS-Adobe"), std::string("showpage")})
+    EXPECT_EQ(job.find(clear), std::string::npos) << clear;
+  const std::vector<uint8_t> bytes(job.begin(), job.end());
+  std::string error;
+  const auto plain = qz::ReadSecureJob(bytes, passphrase, &error);
+  ASSERT_TRUE(plain.has_value()) << error;
+  EXPECT_EQ(plain->dataKeyMode, 2u) << "the data is keyed by the pass phrase";
+  const std::string header(plain->header.begin(), plain->header.end());
+  const std::string data(plain->data.begin(), plain->data.end());
+  EXPECT_EQ(header.rfind(std::string(kUel) + "@PJL JOB NAME=\"QZ sample document\"", 0), 0u) << header;
+  EXPECT_NE(header.find("@PJL ENTER LANGUAGE = POSTSCRIPT \n"), std::string::npos) << header;
+  EXPECT_EQ(header.find("DATA SECURITY"), std::string::npos) << "the filter takes the line out";
+  EXPECT_EQ(data.rfind("%!PS-Adobe-3.0\n", 0), 0u);
+  EXPECT_EQ(Count(data, "%%Page:"), 2u);
+  EXPECT_FALSE(qz::ReadSecureJob(bytes, "Ab3$kL9y").has_value()) << "another pass phrase opens nothing";
+  // The device's view of the job renders.
+  const gs::Result r = gs::Run(header + data, gs::Options{});
+  EXPECT_TRUE(r.Clean()) << r.Describe();
+  EXPECT_EQ(r.pages, 2);
+  // A pass phrase against the policy is refused with its message, before printing.
+  for (const char* bad : {"short1!", "abcdefgh", "abcdefg1", "Qumbera1!", "aaab1!cd", "ab 1!cde"}) {
+    const Result refused = QzPrint({"--secure", bad}, root_.path());
+    EXPECT_EQ(refused.status, 2) << bad;
+    EXPECT_EQ(refused.output.find("Printed"), std::string::npos) << bad;
+  }
+  EXPECT_NE(QzPrint({"--secure", "abcdefgh"}, root_.path()).output.find("does not meet the security policy"),
+            std::string::npos);
+}
+
 }  // namespace
 
 TEST_F(MainJob, TheTextPageShowsItsLinesWhereTheDocumentPutThemInTheFontsExpected) {
@@ -224,11 +264,25 @@ TEST_F(MainJobWatermark, TheWatermarkJoinsTheListAndThePreviewRenders) {
   const std::string png = qz::test::ReadHostFile(preview);
   ASSERT_GT(png.size(), 100u);
   EXPECT_EQ(png.substr(1, 3), "PNG");
+  // The UI DLL's end-of-page event draws it on the first page only.
+  const std::string job = qz::test::ReadHostFile(file);
   gs::Options options;
   options.device = gs::Device::Null;
-  const gs::Result r = gs::Run(qz::test::ReadHostFile(file), options);
+  const gs::Result r = gs::Run(job, options);
   EXPECT_TRUE(r.Clean()) << r.Describe();
   EXPECT_EQ(r.pages, 2);
+  options.device = gs::Device::Text;
+  const gs::Result t = gs::Run(job, options);
+  ASSERT_TRUE(t.Clean()) << t.Describe();
+  // The turned text comes out line by line, each character struck more than once
+  // where the face has no bold: compared without blanks and repeats.
+  const auto squeeze = [](const std::string& in) {
+    std::string out;
+    for (char c : in)
+      if (c != ' ' && c != '\n' && c != '\r' && (out.empty() || out.back() != c)) out += c;
+    return out;
+  };
+  EXPECT_EQ(Count(squeeze(t.text), squeeze(text)), 1u) << t.text;
   // A second watermark takes the number after the last.
   ASSERT_EQ(QzPrint({"--watermark", "SECOND", "--pages", "1", "--output", file}, root_.path()).status, 0);
   EXPECT_EQ(ListItem(2).substr(ListItem(2).size() - 6), u"SECOND");

@@ -55,7 +55,7 @@ int main(int argc, char** argv) {
       return Usage();
     }
   }
-  if (!qz::InstallPrinter(from, setup)) {
+  if (!qz::InstallPrinter(from, setup) || !qz::RaisePrinterInitialize(setup.printerName)) {
     std::fprintf(stderr, "qzinstall: cannot install \"%s\" from %s (error %u)\n",
                  qz::Narrow(setup.printerName).c_str(), from.c_str(), GetLastError());
     return 1;

@@ -6,6 +6,7 @@
 #include <wingdi.h>
 #include <winspool.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -17,30 +18,24 @@
 #include "mdlib/ModelData.h"
 
 namespace qz {
-namespace {
 
-}  // namespace
-
-// The model's default DEVMODE with the job's options; for a job with a watermark the
-// printer's whole DEVMODE (the add-ons' blocks included) as the driver answers it.
+// The printer's DEVMODE with the job's options.
 std::vector<BYTE> JobDevmode(const JobOptions& o) {
+  // The printer's own DEVMODE, as an application asks for it: its private part has
+  // the layout of the printer's driver with its add-ons.
   std::vector<BYTE> buffer;
-  HANDLE printer = nullptr;
-  if (!o.watermarkText.empty() && OpenPrinterW(const_cast<LPWSTR>(o.printerName.c_str()), &printer, nullptr)) {
-    const LONG size = DocumentPropertiesW(nullptr, printer, const_cast<LPWSTR>(o.printerName.c_str()), nullptr,
-                                          nullptr, 0);
-    if (size >= LONG(sizeof(DocumentSettingsBlock))) {
-      buffer.assign(size_t(size), 0);
-      if (DocumentPropertiesW(nullptr, printer, const_cast<LPWSTR>(o.printerName.c_str()),
-                              reinterpret_cast<DEVMODEW*>(buffer.data()), nullptr, DM_OUT_BUFFER) != IDOK)
-        buffer.clear();
-    }
-    ClosePrinter(printer);
+  LPWSTR printer = const_cast<LPWSTR>(o.printerName.c_str());
+  const LONG size = DocumentPropertiesW(nullptr, nullptr, printer, nullptr, nullptr, 0);
+  if (size >= LONG(sizeof(DocumentSettingsBlock))) {
+    buffer.assign(size_t(size), 0);
+    if (DocumentPropertiesW(nullptr, nullptr, printer, reinterpret_cast<DEVMODEW*>(buffer.data()), nullptr,
+                            DM_OUT_BUFFER) < 0)
+      buffer.clear();
   }
   if (buffer.empty()) {
     const int model = FindModelIndex(u"QUMBERA q-LAMBRA340-460 QZ-PSL3");
     const auto* defaults = g_ModelTable.pEntries[model < 0 ? 0 : model].pDescriptor->pDefaultDevmode;
-    buffer.assign(sizeof(DocumentSettingsBlock), 0);
+    buffer.resize(sizeof(DocumentSettingsBlock));
     std::memcpy(buffer.data(), defaults, buffer.size());
   }
   auto* dm = reinterpret_cast<DEVMODEW*>(buffer.data());
@@ -50,6 +45,13 @@ std::vector<BYTE> JobDevmode(const JobOptions& o) {
   dm->dmCopies = static_cast<short>(o.copies);
   dm->dmDuplex = o.duplex;
   dm->dmCollate = o.collate;
+  if (!o.passphrase.empty()) {
+    auto* ds = reinterpret_cast<DocumentSettingsBlock*>(buffer.data());
+    ds->iJobType = 2;  // private
+    ds->iEncryptONOFF = 1;
+    std::memset(ds->szPassphrase, 0, sizeof ds->szPassphrase);
+    std::memcpy(ds->szPassphrase, o.passphrase.data(), std::min(o.passphrase.size(), sizeof ds->szPassphrase - 1));
+  }
   return buffer;
 }
 
@@ -244,6 +246,26 @@ JobResult PrintSampleDocument(const JobOptions& o) {
     }
   }
   return result;
+}
+
+std::string PassphraseProblem(const std::string& p) {
+  static const char kPolicy[] =
+      "Pass phrase does not meet the security policy\n* Passphrase should be 8 characters.\n* Should have "
+      "alphanumeric and punctuation characters.\n* Should not have manufacturer name.\n* Characters should not be "
+      "repeated more than twice.";
+  if (p.size() != 8) return kPolicy;
+  for (unsigned char c : p)
+    if (c <= 0x20 || c >= 0x7F) return "The pass phrase must be printable characters without spaces.";
+  if (p.find_first_of("!@#$%^&*,.?-_") == std::string::npos) return kPolicy;
+  if (p.find_first_of("1234567890") == std::string::npos) return kPolicy;
+  std::string upper = p;
+  for (char& c : upper)
+    if (c >= 'a' && c <= 'z') c = char(c - 32);
+  for (const char* name : {"QUMBERA", "KWX", "KWOB"})
+    if (upper.find(name) != std::string::npos) return kPolicy;
+  for (size_t i = 2; i < upper.size(); ++i)
+    if (upper[i] == upper[i - 1] && upper[i] == upper[i - 2]) return kPolicy;
+  return {};
 }
 
 }  // namespace qz

@@ -25,7 +25,16 @@ struct JobOptions {
   int watermarkAngle = 450;     // tenths of a degree, 0 to 3599
   int watermarkSize = 72;       // points, 1 to 300
   bool watermarkFirstPageOnly = false;
+  // Not empty: a private job enciphered under this pass phrase (PassphraseProblem
+  // has accepted it).
+  std::string passphrase;
 };
+
+// Why a pass phrase cannot be a secure job's: the policy's message, or empty when it
+// is accepted. Eight characters with a digit and a punctuation mark, no maker's name,
+// no character three times in a row; printable characters without spaces, as the
+// job's PJL header carries it.
+std::string PassphraseProblem(const std::string& passphrase);
 
 struct JobResult {
   DWORD jobId = 0;

@@ -10,6 +10,7 @@
 //           [--collate | --no-collate] [--job-name NAME] [--pages N] [--no-render]
 //           [--watermark TEXT [--watermark-angle DEGREES] [--watermark-size POINTS]
 //            [--watermark-first-page-only] [--watermark-preview FILE.png]]
+//           [--secure PASSPHRASE]
 //           [--booklet | --nup N | --poster PERCENT] [--reverse] [--cover]
 //   qzprint [--root FOLDER] --list-papers | --list-bins
 // The listings ask the printer's capabilities through DeviceCapabilitiesW, as an
@@ -67,6 +68,8 @@ int Usage(FILE* out) {
                "  --watermark-size P   its size in points, 1 to 300 (default 72)\n"
                "  --watermark-first-page-only   print it on the first page only\n"
                "  --watermark-preview FILE      draw a page with the watermark to FILE (PNG)\n"
+               "  --secure PASSPHRASE  a private job enciphered under the pass phrase (8 characters with a digit\n"
+               "                       and one of !@#$%%^&*,.?-_); the job file holds secure documents\n"
                "  --booklet            print the pages as a booklet (two pages a side, folded order)\n"
                "  --nup N              N pages on each side: 2, 4, 6, 8, 9 or 16\n"
                "  --poster PERCENT     enlarge each page to PERCENT (101 to 400) over several sheets\n"
@@ -257,6 +260,13 @@ int main(int argc, char** argv) {
       if (!ParseInt(value, 1, 300, &job.watermarkSize)) return Usage(stderr);
     } else if (arg == "--watermark-preview") {
       preview = fs::absolute(value).lexically_normal().string();
+    } else if (arg == "--secure") {
+      const std::string problem = qz::PassphraseProblem(value);
+      if (!problem.empty()) {
+        std::fprintf(stderr, "qzprint: %s\n", problem.c_str());
+        return 2;
+      }
+      job.passphrase = value;
     } else if (arg == "--nup") {
       if (!ParseInt(value, 2, 16, &finishing.nup) || player::NupGrid(finishing.nup).first == 0) return Usage(stderr);
     } else if (arg == "--poster") {
@@ -282,7 +292,7 @@ int main(int argc, char** argv) {
   qz::PrinterSetup printer = qz::DefaultPrinterSetup();
   if (!PrinterExists(printer.printerName)) {
     printer.portName = u"FILE:" + qz::WindowsPath(qz::SystemRoot() + "/output/qzprint.prn");
-    if (!qz::RegisterPrinter(printer) || !qz::StorePrinterDefaults(printer.printerName)) {
+    if (!qz::RegisterPrinter(printer) || !qz::RaisePrinterInitialize(printer.printerName)) {
       std::fprintf(stderr, "qzprint: cannot install the printer \"%s\" (error %u)\n",
                    qz::Narrow(printer.printerName).c_str(), GetLastError());
       return 1;
@@ -320,6 +330,11 @@ int main(int argc, char** argv) {
   if (result.watermarkItem > 0)
     std::printf("Watermark \"%s\" is item %d of the list and selected for the job\n",
                 qz::Narrow(job.watermarkText).c_str(), result.watermarkItem);
+  if (!job.passphrase.empty()) {
+    // A secure job is for the device: it is not rendered here.
+    std::printf("Secure job: the job file holds secure documents; qzdecrypt reads them back with the pass phrase\n");
+    return 0;
+  }
   if (result.drawingCallsRefused > 0)
     std::printf("Note: %d drawing call%s of the sample failed\n", result.drawingCallsRefused,
                 result.drawingCallsRefused == 1 ? "" : "s");

@@ -263,7 +263,7 @@ BOOL WINAPI PsEndDoc(SURFOBJ* pso, FLONG fl) {
   }
   FlushOutputChannel(pdev);
   RunJobEvent(pdev, kJobEventSpoolEnd);
-  EndSpoolPlugin(pdev->pSpoolPlugin, (fl & 1) != 0 || IsJobAborted(pdev));
+  const BOOL ended = EndSpoolPlugin(pdev->pSpoolPlugin, (fl & 1) != 0 || IsJobAborted(pdev));
   DrvHeapFree(pdev->pwszRedirectName);
   pdev->pwszRedirectName = nullptr;
   pdev->fRedirectSent = 0;
@@ -273,5 +273,11 @@ BOOL WINAPI PsEndDoc(SURFOBJ* pso, FLONG fl) {
   FreeDscResources(pdev);
   ForgetDownloadedFonts(pdev);
   std::memset(PdevPrevSettings(pdev), 0xFF, pdev->cbSettings);
+  // The spool hook refused the end (a secure job its filter could not encipher): the
+  // document fails, and GDI aborts the spooler's job.
+  if (!ended) {
+    SetLastError(ERROR_PRINT_CANCELLED);
+    return FALSE;
+  }
   return TRUE;
 }

@@ -110,14 +110,16 @@ BOOL SpoolPluginEndPage(SpoolPlugin* p) {
   return p->pfnEndPage(p->hJob);
 }
 
-void EndSpoolPlugin(SpoolPlugin* p, BOOL abort) {
-  if (!SpoolPluginStarted(p)) return;
+BOOL EndSpoolPlugin(SpoolPlugin* p, BOOL abort) {
+  if (!SpoolPluginStarted(p)) return TRUE;
+  BOOL ended = TRUE;
   if (abort) {
     if (p->pfnAbort) p->pfnAbort(p->hJob);
   } else {
-    p->pfnEndDoc(p->hJob);
+    ended = p->pfnEndDoc(p->hJob);
   }
   p->state = SPS_Bound;  // the job handle stays for Close
+  return ended;
 }
 
 void DestroySpoolPlugin(SpoolPlugin* p) {

@@ -54,7 +54,8 @@ BOOL SpoolPluginStarted(const SpoolPlugin* plugin);
 BOOL SpoolPluginStartPage(SpoolPlugin* plugin);
 BOOL SpoolPluginEndPage(SpoolPlugin* plugin);
 // Ends the hook job (abort: the hook's Abort when it has one, else no call).
-void EndSpoolPlugin(SpoolPlugin* plugin, BOOL abort);
+// FALSE when the hook could not end the job as printed (it aborted it instead).
+BOOL EndSpoolPlugin(SpoolPlugin* plugin, BOOL abort);
 void DestroySpoolPlugin(SpoolPlugin* plugin);
 
 // The job's start as StartDoc runs it: makes the PDEV's plug-in when it has none,

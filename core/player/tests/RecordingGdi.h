@@ -101,13 +101,16 @@ class RecordingGdi final : public GdiCalls {
     Log("SetViewportExtEx", {x, y}); if (old) *old = state_.vpExt; state_.vpExt = SIZE{x, y}; return TRUE;
   }
   BOOL GetWindowOrgEx(HDC dc, LPPOINT p) override {
-    if (p) *p = state_.winOrg; return TRUE;
+    if (p) *p = state_.winOrg;
+    return TRUE;
   }
   BOOL GetWindowExtEx(HDC dc, LPSIZE s) override {
-    if (s) *s = state_.winExt; return TRUE;
+    if (s) *s = state_.winExt;
+    return TRUE;
   }
   BOOL GetViewportExtEx(HDC dc, LPSIZE s) override {
-    if (s) *s = state_.vpExt; return TRUE;
+    if (s) *s = state_.vpExt;
+    return TRUE;
   }
   BOOL ScaleWindowExtEx(HDC dc, int xn, int xd, int yn, int yd, LPSIZE old) override {
     Log("ScaleWindowExtEx", {xn, xd, yn, yd}); if (old) *old = state_.winExt; if (xd && yd) { state_.winExt.cx = state_.winExt.cx * xn / xd; state_.winExt.cy = state_.winExt.cy * yn / yd; } return TRUE;
@@ -176,7 +179,8 @@ class RecordingGdi final : public GdiCalls {
     Log("SetTextCharacterExtra", {long(extra)}); return 1;
   }
   BOOL GetColorAdjustment(HDC dc, LPCOLORADJUSTMENT ca) override {
-    if (ca) *ca = COLORADJUSTMENT{}; return TRUE;
+    if (ca) *ca = COLORADJUSTMENT{};
+    return TRUE;
   }
   BOOL SetColorAdjustment(HDC dc, const COLORADJUSTMENT* ca) override {
     Log("SetColorAdjustment", {}); return TRUE;

@@ -114,6 +114,23 @@ TEST_F(HookExports, AFilterThatRefusesTheJobFailsStartDoc) {
   EXPECT_TRUE(EndDocPrinter(printer_));
 }
 
+TEST_F(HookExports, AFilterThatRefusesTheEndFailsEndDoc) {
+  LoadHook("SplTestFilter");
+  spooltest::Proc<void (*)(int)>(Filter(), "TestFilterSetMode")(3);
+  HANDLE job = e_.StartDoc(printer_, StartSpoolerDoc());
+  ASSERT_NE(job, nullptr);
+  std::string stream = Records();
+  DWORD written = 0;
+  ASSERT_TRUE(e_.WritePrinter(job, stream.data(), DWORD(stream.size()), &written));
+  EXPECT_FALSE(e_.EndDoc(job));
+  EXPECT_EQ(GetLastError(), DWORD(ERROR_PRINT_CANCELLED));
+  EXPECT_FALSE(e_.EndDoc(job));  // it stays aborted
+  EXPECT_TRUE(e_.Close(job));
+  EXPECT_EQ(FilterEvents(), "start;write 5;write 7;write 6;end;");
+  EXPECT_NE(HookTrace().find("the spool filter refused the job"), std::string::npos) << HookTrace();
+  AbortPrinter(printer_);
+}
+
 TEST_F(HookExports, AnIncompleteFilterOrNoFilterNameMeansWritePrinter) {
   // A UI DLL without SPLWritePrinter: its start entry (which refuses) is never called.
   LoadHook("SplPartialFilter");

@@ -15,6 +15,13 @@ typedef LONG (WINAPI* PFN_AddOnRunCommand)(DriverInstance* instance, void* pdev,
                                            DWORD moduleId, DWORD command, DWORD pageCount, BYTE* docBlock,
                                            BYTE* printerBlock);
 
+// The document-event hook (word 19) of an add-on's UI member: the printer UI DLL passes
+// every document event on with its instance and the seven arguments of
+// DrvDocumentEvent (the printer name is not passed). 0 unsupported, 1 success,
+// -1 failure (the event fails).
+typedef int(WINAPI* PFN_AddOnDocumentEvent)(DriverInstance* instance, HANDLE hPrinter, HDC hdc, int event, ULONG cbIn,
+                                            PVOID pvIn, ULONG cbOut, PVOID pvOut);
+
 struct AddOnUiTable;
 
 // The table every add-on's GetFuncTable returns: 22 words, in order. The hooks the
@@ -39,7 +46,7 @@ struct AddOnFuncTable {
   PFN_AddOnRunCommand pfnRunCommand;  // 16
   FARPROC pfnReserved17;        // 17
   FARPROC pfnReserved18;        // 18
-  FARPROC pfnDocumentEvent;     // 19
+  FARPROC pfnDocumentEvent;     // 19: a PFN_AddOnDocumentEvent
   FARPROC pfnCommand;           // 20
   const AddOnUiTable* pUiTable; // 21
 };

@@ -1,6 +1,7 @@
 // The secure-print spool filter driven as the spool hook drives it, with a writer that
-// records every byte. Secure jobs are read back with the independent reader of secure
-// documents (OpenSSL's ciphers, none of the kit's code).
+// records every byte. Secure jobs are read back with the secure-job reader of the
+// decrypt tool (the independent reading of the format: OpenSSL's ciphers, none of the
+// kit's code).
 #include <gtest/gtest.h>
 
 #include <qz/platform.h>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "IndependentDoc.h"
+#include "SecureJobReader.h"
 #include "SpoolFilter.h"
 #include "TempRoot.h"
 
@@ -42,47 +44,6 @@ BOOL WINAPI SinkWrite(HANDLE writer, LPVOID data, DWORD size, LPDWORD written) {
 }
 
 Bytes B(const std::string& s) { return Bytes(s.begin(), s.end()); }
-
-uint32_t Le32(const uint8_t* p) { return p[0] | p[1] << 8 | p[2] << 16 | uint32_t(p[3]) << 24; }
-
-struct SecureJob {
-  Bytes header;  // the PJL header document's plain text
-  Bytes data;    // the data document's plain text, stream records included
-  uint32_t dataKeyMode = 0;
-};
-
-// Splits the filter's output into its two secure documents and reads them.
-std::optional<SecureJob> ReadSecureJob(const Bytes& out, const std::string& token) {
-  SecureJob job;
-  size_t pos = 0;
-  Bytes dataKey;
-  for (int doc = 0; doc < 2; ++doc) {
-    if (out.size() - pos < 64) return std::nullopt;
-    Bytes rest(out.begin() + pos, out.end());
-    auto fields = zrkt::test::PeerReadHeader(rest);
-    size_t length = 64 + size_t(fields.paddedLength);
-    if (rest.size() < length) return std::nullopt;
-    auto read = zrkt::test::PeerRead(Bytes(rest.begin(), rest.begin() + length), &token);
-    if (!read) return std::nullopt;
-    (doc == 0 ? job.header : job.data) = read->plain;
-    if (doc == 1) {
-      job.dataKeyMode = fields.keyMode;
-      dataKey = read->documentKey;
-    }
-    pos += length;
-  }
-  while (pos < out.size()) {
-    if (out.size() - pos < 32) return std::nullopt;
-    Bytes record = zrkt::test::PeerEcb(2, dataKey, Bytes(out.begin() + pos, out.begin() + pos + 32), false);
-    size_t length = 32 + size_t(Le32(&record[24]));
-    if (out.size() - pos < length) return std::nullopt;
-    auto chunk = zrkt::test::PeerReadChunk(2, dataKey, Bytes(out.begin() + pos, out.begin() + pos + length));
-    if (!chunk) return std::nullopt;
-    job.data.insert(job.data.end(), chunk->begin(), chunk->end());
-    pos += length;
-  }
-  return job;
-}
 
 const std::string kToken = "Ab3xkL9z";
 
@@ -155,7 +116,7 @@ class SpoolFilter : public qz::test::MachineTest {
   void TearDown() override { SetSplKitModuleName(nullptr); }
 
   void ExpectSecure(const Bytes& out, const JobText& t, bool privateJob) {
-    auto job = ReadSecureJob(out, kToken);
+    auto job = qz::ReadSecureJob(out, kToken);
     ASSERT_TRUE(job.has_value());
     EXPECT_EQ(job->header, t.Header());
     EXPECT_EQ(job->data, t.body);
@@ -224,6 +185,22 @@ TEST_F(SpoolFilter, SecureJobsFailClosed) {
     Sink sink;
     EXPECT_FALSE(RunJob(sink, Cut(t.Whole(), {100, 2000})));
     EXPECT_TRUE(sink.out.empty());
+    EXPECT_EQ(sink.writes, 0);
+    SetSplKitModuleName(nullptr);
+  }
+  {
+    SCOPED_TRACE("missing kit, the header still undecided at the end");
+    SetSplKitModuleName(u"NOKIT.DLL");
+    Sink sink;
+    SplFuncTable table{};
+    table.cbSize = sizeof table;
+    table.WriterWrite = SinkWrite;
+    HANDLE h = SPLStartDoc(&sink, 1, &table);
+    Bytes head = B(t.before + t.security + "@PJL SET RESOLUTION=600\r\n");
+    DWORD written = 0;
+    EXPECT_TRUE(SPLWritePrinter(h, head.data(), DWORD(head.size()), &written));
+    EXPECT_FALSE(SPLEndDoc(h));
+    EXPECT_EQ(GetLastError(), DWORD(ERROR_PRINT_CANCELLED));
     EXPECT_EQ(sink.writes, 0);
     SetSplKitModuleName(nullptr);
   }

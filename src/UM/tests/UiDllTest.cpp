@@ -4,7 +4,9 @@
 #include <string>
 #include <vector>
 
+#include "PrinterEvents.h"
 #include "UiFixture.h"
+#include "mdlib/LibraryServices.h"
 #include "mdlib/PrinterSettingsData.h"
 
 namespace {
@@ -340,6 +342,93 @@ TEST_F(StoredSettings, SameDriverTests) {
   db->dmDriverExtra -= 2;
   EXPECT_FALSE(IsThisDriverDevmode(inst, db));
   EXPECT_FALSE(CopyDevmodeIfSameDriver(inst, nullptr, a.data(), inst->dwOffsetPS, b.data(), inst->dwOffsetPS - 2));
+}
+
+// ---------------------------------------------------------------- printer and driver events
+using PrinterEvents = InstalledPrinter;
+
+TEST_F(PrinterEvents, InitializeStoresTheAdministratorsBlockElseTheBuiltInOne) {
+  DriverInstance* inst = Instance();
+  ASSERT_NE(inst, nullptr);
+  const DWORD psSize = inst->dwOffsetSS - inst->dwOffsetPS;
+  const std::vector<BYTE> builtIn(inst->pDefaultSettings + inst->dwOffsetPS, inst->pDefaultSettings + inst->dwOffsetSS);
+  HANDLE h = nullptr;
+  PRINTER_DEFAULTSW all{nullptr, nullptr, PRINTER_ALL_ACCESS};
+  ASSERT_TRUE(OpenPrinterW(const_cast<LPWSTR>(kPrinter), &h, &all));
+  auto stored = [&]() {
+    std::vector<BYTE> block(psSize);
+    DWORD size = 0;
+    EXPECT_TRUE(ReadPrinterSettingsData(h, &size, block.data(), psSize));
+    EXPECT_EQ(size, psSize);
+    return block;
+  };
+  // Scribble over the stored block: the event writes it anew.
+  std::vector<BYTE> scribble(psSize, 0x5A);
+  ASSERT_TRUE(WritePrinterSettingsData(h, scribble.data(), psSize));
+  EXPECT_TRUE(DrvPrinterEvent(const_cast<LPWSTR>(kPrinter), PRINTER_EVENT_INITIALIZE, 0, 0));
+  EXPECT_EQ(stored(), builtIn);
+  // A complete administrator's block takes effect.
+  std::vector<BYTE> admin = builtIn;
+  admin[8] ^= 0x01;
+  admin[psSize / 2] ^= 0x10;
+  // A setup leaves it as printer data in chunks of 1024 bytes, with its size.
+  for (DWORD off = 0, n = 0; off < psSize; off += kPrinterDataChunkSize, ++n) {
+    const std::u16string chunk = n ? u"DefaultPSData_" + qz::Widen(std::to_string(n)) : u"DefaultPSData";
+    ASSERT_EQ(SetPrinterDataW(h, const_cast<LPWSTR>(chunk.c_str()), REG_BINARY, admin.data() + off,
+                              std::min(kPrinterDataChunkSize, psSize - off)),
+              DWORD(ERROR_SUCCESS));
+  }
+  DWORD adminSize = psSize;
+  ASSERT_EQ(SetPrinterDataW(h, const_cast<LPWSTR>(u"DefaultPSDataSize"), REG_DWORD,
+                            reinterpret_cast<LPBYTE>(&adminSize), sizeof adminSize),
+            DWORD(ERROR_SUCCESS));
+  EXPECT_TRUE(DrvPrinterEvent(const_cast<LPWSTR>(kPrinter), PRINTER_EVENT_INITIALIZE, 0, 0));
+  EXPECT_EQ(stored(), admin);
+  // The spool hook is named; the extended-settings import ran once for this kind.
+  WCHAR hook[32] = {};
+  DWORD type = 0, needed = 0, done = 0;
+  EXPECT_EQ(GetPrinterDataW(h, const_cast<LPWSTR>(u"SPLUserModePrinterDriver"), &type, reinterpret_cast<LPBYTE>(hook),
+                            sizeof hook, &needed),
+            DWORD(ERROR_SUCCESS));
+  EXPECT_EQ(std::u16string(hook), u"QZ2PS3S.DLL");
+  EXPECT_EQ(GetPrinterDataW(h, const_cast<LPWSTR>(u"EDSPrinterInit"), &type, reinterpret_cast<LPBYTE>(&done),
+                            sizeof done, &needed),
+            DWORD(ERROR_SUCCESS));
+  EXPECT_EQ(done, 1u);
+  EXPECT_TRUE(DrvPrinterEvent(const_cast<LPWSTR>(kPrinter), PRINTER_EVENT_ADD_CONNECTION, 0, 0));
+  GetPrinterDataW(h, const_cast<LPWSTR>(u"EDSPrinterInit"), &type, reinterpret_cast<LPBYTE>(&done), sizeof done,
+                  &needed);
+  EXPECT_EQ(done, 3u);
+  // An upgrade at another level than 1 writes nothing.
+  DRIVER_UPGRADE_INFO_1 upgrade{const_cast<LPWSTR>(kPrinter), nullptr};
+  ASSERT_TRUE(WritePrinterSettingsData(h, builtIn.data(), psSize));
+  EXPECT_FALSE(DrvUpgradePrinter(2, reinterpret_cast<LPBYTE>(&upgrade)));
+  EXPECT_EQ(stored(), builtIn);
+  ClosePrinter(h);
+}
+
+TEST_F(PrinterEvents, ExtendedSettingsFileDescribesTheModel) {
+  const std::string path = root_.path() + "/layout.exd";
+  const std::string windowsPath = qz::Narrow(qz::WindowsPath(path));
+  ASSERT_EQ(QZ4JCreateExDevSettings(windowsPath.c_str()), 1);
+  const std::string exd = qz::test::ReadHostFile(path);
+  const std::string model = qz::Narrow(g_ModelTable.pEntries[0].szModelName);
+  auto u32 = [](size_t v) { return std::string{char(v), char(v >> 8), char(v >> 16), char(v >> 24)}; };
+  const std::string expected = std::string("\x0C\x04", 2) + u32(0) + u32(0) + std::string("\x01\x00", 2) +
+                               u32(model.size()) + model + u32(11) + "QZ2PS3L.DLL" + std::string("\x00\x00", 2);
+  EXPECT_EQ(exd, expected);
+  // Installing the driver clears a stored settings file (this model names none to store).
+  HKEY key = OpenDriverRegKey(TRUE, u"Windows NT x86", 3, g_ModelTable.pEntries[0].szModelName, KEY_ALL_ACCESS);
+  ASSERT_NE(key, nullptr);
+  const BYTE stale[] = {1, 2, 3};
+  ASSERT_EQ(RegSetValueExW(key, u"QZ4JEDS", 0, REG_BINARY, stale, sizeof stale), ERROR_SUCCESS);
+  DRIVER_INFO_2W info{3, const_cast<LPWSTR>(g_ModelTable.pEntries[0].szModelName), nullptr, nullptr, nullptr, nullptr};
+  EXPECT_TRUE(DrvDriverEvent(DRIVER_EVENT_INITIALIZE, 2, reinterpret_cast<LPBYTE>(&info), 0));
+  DWORD size = 0;
+  EXPECT_NE(RegQueryValueExW(key, u"QZ4JEDS", nullptr, nullptr, nullptr, &size), ERROR_SUCCESS);
+  RegCloseKey(key);
+  // A path that cannot be written answers 0.
+  EXPECT_EQ(QZ4JCreateExDevSettings("Z:\\no\\such\\folder\\x.exd"), 0);
 }
 
 // ---------------------------------------------------------------- exports without a printer

@@ -11,7 +11,7 @@ namespace {
 
 SplFuncTable g_table;
 std::string g_events;
-int g_mode = 0;  // 1: refuse every job; 2: SPLEndPage answers FALSE
+int g_mode = 0;  // 1: refuse every job; 2: SPLEndPage answers FALSE; 3: SPLEndDoc answers FALSE
 HANDLE g_lastWriter = nullptr;
 
 struct FilterJob {
@@ -46,7 +46,7 @@ BOOL WINAPI SPLWritePrinter(HANDLE h, LPVOID buf, DWORD n, LPDWORD written) {
 BOOL WINAPI SPLEndDoc(HANDLE h) {
   g_events += "end;";
   delete static_cast<FilterJob*>(h);
-  return TRUE;
+  return g_mode != 3;
 }
 
 BOOL WINAPI SPLAbortDoc(HANDLE h) {

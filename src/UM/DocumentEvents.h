@@ -1,0 +1,109 @@
+// The document events: what the UI DLL does around each document that GDI prints on
+// a DC of this driver (print to file, the journal and its player, the first-page
+// prompt, the add-ons' events, the page overlay step), and the job-data escapes it
+// exchanges with the graphics side.
+#pragma once
+
+#include <windows.h>
+#include <wingdi.h>
+
+#include <functional>
+#include <string>
+
+#include "mdlib/AddOn.h"
+#include "mdlib/DriverInstance.h"
+
+// The private escapes the UI DLL sends.
+enum UiPrivateEscape : int {
+  ESC_UI_GET_JOB_DATA = 15000,
+  ESC_UI_SET_JOB_DATA = 15001,
+  ESC_UI_GET_JOB_DATA_SIZE = 15002,
+  ESC_UI_GET_JOB_PAGE = 15004,
+  ESC_UI_PRINTER_FONT_LIST = 15010,
+  ESC_UI_COMMIT_JOB_DATA = 15030,
+  ESC_UI_JF_PAGE_EVENT = 15212,
+  ESC_UI_JF_GET_JOURNAL_PATH = 15220,
+  ESC_UI_JF_SET_JOURNAL_PATH = 15221,
+  ESC_UI_JF_SET_OUTPUT = 15223,
+  ESC_UI_JF_SET_DOCNAME = 15225,
+  ESC_UI_JF_ACTIVE = 15226,
+  ESC_UI_JF_START_PAGE = 15230,
+  ESC_UI_JF_SEND_PAGE = 15231,
+  ESC_UI_JF_FILE_MODE = 15233,
+  ESC_UI_EPS_PRINTING = 32801,
+};
+inline constexpr int kEpsPrintingEscape = 33;
+// The journal path buffer the recorder takes, in bytes.
+inline constexpr DWORD kJournalPathBytes = 520;
+// The page-event kind the UI answers.
+inline constexpr WORD kPageEventPromptKind = 21;
+
+// The chain behind DrvDocumentEvent: the driver's own work, the ResetDC copy, the
+// add-ons' events and the overlay step. 1 success, 0 unsupported, -1 failure.
+int HandleDocumentEvent(DriverInstance* instance, LPCWSTR printerName, HANDLE hPrinter, HDC hdc, int event,
+                        ULONG cbIn, PVOID pvIn, ULONG cbOut, PVOID pvOut);
+int DocumentEventHook(DriverInstance* instance, LPCWSTR printerName, HANDLE hPrinter, HDC hdc, int event, ULONG cbIn,
+                      PVOID pvIn, ULONG cbOut, PVOID pvOut);
+int HandleDriverDocumentEvent(DriverInstance* instance, LPCWSTR printerName, HANDLE hPrinter, HDC hdc, int event,
+                              ULONG cbIn, PVOID pvIn, ULONG cbOut, PVOID pvOut);
+int CallAddOnDocumentEvents(DriverInstance* instance, HANDLE hPrinter, HDC hdc, int event, ULONG cbIn, PVOID pvIn,
+                            ULONG cbOut, PVOID pvOut);
+
+// A copy of the DC's job data (free it with FreeBlock), or NULL; its size in *size.
+BYTE* GetJobData(HDC hdc, DWORD* size);
+// Writes the job data back (escape 15001) and, when asked, commits it (15030).
+bool PutJobData(HDC hdc, BYTE* data, DWORD size, bool commit);
+// TRUE when the DC's driver answers QUERYESCSUPPORT for the escape.
+bool IsEscapeSupported(HDC hdc, int escape);
+
+int PromptPrintToFile(DriverInstance* instance, HANDLE hPrinter, HDC hdc, DOCINFOW* doc);
+int PrepareJournalOutput(DriverInstance* instance, HANDLE hPrinter, HDC hdc, DOCINFOW* doc);
+int RunJournalPlayer(DriverInstance* instance, HDC hdc, bool abort);
+BOOL IsPrinterHolding(HANDLE hPrinter);
+// The same with the current UTC time of day given, in milliseconds.
+BOOL IsOutsideAvailability(DWORD startMinutes, DWORD untilMinutes, DWORD utcMilliseconds);
+int AutorunStatusMonitor(DriverInstance* instance, HANDLE hPrinter, LPCWSTR printerName);
+
+// One argument quoted so that the C runtime's command-line splitting gives it back
+// unchanged; a command line made of such arguments is an argument vector.
+std::u16string QuoteArgument(const std::u16string& argument);
+// Starts a program by its absolute path with the arguments after it; the handles are
+// closed at once unless a wait (in milliseconds, INFINITE allowed) is asked for.
+// FALSE when it could not be started or did not end within the wait.
+BOOL RunProgram(const std::u16string& program, const std::u16string* arguments, size_t count, bool hidden,
+                DWORD waitMs = 0);
+
+// The directory of this DLL with a trailing backslash.
+std::u16string GetUiDllDirectory();
+
+// The start-of-document job prompts and the ResetDC copy of the prompted fields come
+// with the job-prompt dialogs; until then these steps prompt nothing and say so.
+int PromptJobOptions(HDC hdc, DriverInstance* instance, HANDLE hPrinter, LPCWSTR printerName, int answer, int event,
+                     ULONG cbIn, PVOID pvIn, ULONG cbOut, PVOID pvOut);
+int CopyJobDataOnResetDC(DriverInstance* instance, HANDLE hPrinter, HDC hdc, int event, ULONG cbIn, PVOID pvIn,
+                         ULONG cbOut, PVOID pvOut);
+
+// The Save dialog of print to file and of the overlay capture: (title, filter, default
+// extension, the name in and out) -> true when the user chose a name. This build has
+// no common dialogs: without a responder the dialog counts as cancelled.
+using SaveFileResponder =
+    std::function<bool(const std::u16string& title, const std::u16string& extension, std::u16string& name)>;
+void SetSaveFileResponder(SaveFileResponder responder);
+bool AskSaveFileName(const std::u16string& title, const std::u16string& filter, const std::u16string& extension,
+                     std::u16string& name);
+
+// ---------------------------------------------------------------- page overlays
+int HandleMacroDocumentEvent(HDC hdc, int event, DriverInstance* instance, HANDLE hPrinter, LPCWSTR printerName,
+                             ULONG cbIn, PVOID pvIn);
+int PromptMacroAtStartDoc(DriverInstance* instance, HDC hdc, HANDLE hPrinter, LPCWSTR printerName);
+int PromptOverlayCaptureFile(DriverInstance* instance, LPCWSTR printerName);
+int ClearOverlayCaptureFile(LPCWSTR printerName);
+BOOL DeleteMacroCreateName(HANDLE hPrinter, LPCWSTR printerName);
+// Stores the size of the overlay file in the job data; TRUE when it is not 0.
+BOOL StoreMacroFileSize(DriverInstance* instance, BYTE* jobData, DWORD jobDataSize, LPCWSTR path);
+
+// ---------------------------------------------------------------- per-DC copies
+// The strings handed to a DC's DOCINFO (the output file, the journal path) live until
+// the DC is deleted.
+LPWSTR KeepDocumentString(HDC hdc, const std::u16string& text);
+void FreeDocumentStrings(HDC hdc);

@@ -1,0 +1,49 @@
+// Reads a secure job back with its pass phrase: the job file that the main job wrote
+// with --secure becomes the plain job (PJL header, then the PostScript), as the device
+// would decipher it.
+//
+//   qzdecrypt JOBFILE OUTFILE      (the pass phrase is read from standard input)
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "SecureJobReader.h"
+
+int main(int argc, char** argv) {
+  if (argc != 3) {
+    std::fprintf(stderr,
+                 "usage: qzdecrypt JOBFILE OUTFILE\n"
+                 "  reads the pass phrase from standard input (one line) and writes the deciphered job\n");
+    return 2;
+  }
+  std::ifstream in(argv[1], std::ios::binary);
+  if (!in) {
+    std::fprintf(stderr, "qzdecrypt: cannot read %s\n", argv[1]);
+    return 1;
+  }
+  const std::vector<uint8_t> job((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::string passphrase;
+  std::getline(std::cin, passphrase);
+  if (!passphrase.empty() && passphrase.back() == '\r') passphrase.pop_back();
+  std::string error;
+  const auto plain = qz::ReadSecureJob(job, passphrase, &error);
+  if (!plain) {
+    std::fprintf(stderr, "qzdecrypt: %s: %s\n", argv[1], error.c_str());
+    return 1;
+  }
+  std::ofstream out(argv[2], std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(plain->header.data()), std::streamsize(plain->header.size()));
+  out.write(reinterpret_cast<const char*>(plain->data.data()), std::streamsize(plain->data.size()));
+  out.close();
+  if (!out) {
+    std::fprintf(stderr, "qzdecrypt: cannot write %s\n", argv[2]);
+    return 1;
+  }
+  std::printf("Deciphered %s (%s) into %s: %zu bytes\n", argv[1],
+              plain->dataKeyMode == 2 ? "private, pass phrase" : "random key", argv[2],
+              plain->header.size() + plain->data.size());
+  return 0;
+}
