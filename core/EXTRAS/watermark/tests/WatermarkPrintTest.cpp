@@ -23,12 +23,8 @@ class WatermarkOnPrinter : public qz::test::MachineTest {
  protected:
   void SetUp() override {
     ForgetPreparedListFile();
-    const qz::PrinterSetup setup = qz::DefaultPrinterSetup();
-    printer_ = setup.printerName;
-    ASSERT_FALSE(qz::InstallDriverFiles(qz::BuiltModuleFolder()).empty());
-    ASSERT_TRUE(qz::RegisterPrinterDriver());
-    ASSERT_TRUE(qz::RegisterPrinter(setup));
-    ASSERT_TRUE(qz::StorePrinterDefaults(printer_));
+    printer_ = qz::kDefaultPrinterName;
+    ASSERT_TRUE(qz::InstallFilePrinter(printer_, root_.path() + "/port.prn")) << GetLastError();
     language_ = LoadLibraryW(u"QZ2PS3L.DLL");
     ASSERT_NE(language_, nullptr);
     instance_ = std::make_unique<mdtest::HandInstance>(g_ModelTable.pEntries[0].pDescriptor, language_);
