@@ -4,6 +4,7 @@
 // substitution table putting the printer's Helvetica in place of the face. Counters:
 // pages per second and bytes per page of a ten-page document; and the first page's
 // bytes (the fonts' definitions) against a later page's.
+// The download alone: time and bytes per font and per further glyph in each form.
 #include <benchmark/benchmark.h>
 #include <qz/platform.h>
 #include <qz/spooler.h>
@@ -11,6 +12,8 @@
 #include <wingdi.h>
 #include <winspool.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -157,5 +160,74 @@ BENCHMARK(BM_TextFirstPage)
     ->DenseRange(0, int(std::size(kForms)) - 1)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
+
+// The download itself, per form: one page showing kGlyphs distinct glyphs of the face
+// against the same page showing one glyph kGlyphs times, and that page against an
+// empty one. The differences are what the definitions cost: the font's own (its
+// header, the first glyph) and each further glyph's, in time and in bytes.
+constexpr int kGlyphs = 200;
+
+std::u16string DistinctGlyphs() {
+  std::u16string text;
+  for (char16_t c : {u'A', u'a', u'\u00C0', u'\u0100', u'\u0391', u'\u03B1', u'\u0410', u'\u0430'})
+    for (int i = 0; i < 25 && int(text.size()) < kGlyphs; ++i) text += char16_t(c + i);
+  return text;
+}
+
+// A one-page document showing `text` 40 characters a line; its bytes, 0 when it failed.
+size_t PrintGlyphPage(Machine& m, const Form& form, const std::u16string& text) {
+  HDC dc = CreateDCW(u"WINSPOOL", m.printer.c_str(), nullptr, nullptr);
+  if (dc == nullptr) return 0;
+  HFONT font = CreateFontW(-form.points, 0, 0, 0, FW_NORMAL, 0, 0, 0, DEFAULT_CHARSET, 0, 0, 0, 0, form.face);
+  DOCINFOW di{sizeof(DOCINFOW), u"Glyphs", nullptr, nullptr, 0};
+  bool ok = SetJobOptions(dc, form.format) && StartDocW(dc, &di) > 0 && StartPage(dc) > 0;
+  SetMapMode(dc, MM_ANISOTROPIC);
+  SetWindowExtEx(dc, 72, 72, nullptr);
+  SetViewportExtEx(dc, GetDeviceCaps(dc, LOGPIXELSX), GetDeviceCaps(dc, LOGPIXELSY), nullptr);
+  SelectObject(dc, font);
+  for (size_t at = 0, line = 0; ok && at < text.size(); at += 40, ++line) {
+    const UINT n = UINT(std::min<size_t>(40, text.size() - at));
+    ok = ExtTextOutW(dc, 36, 30 + int(line) * 30, 0, nullptr, text.c_str() + at, n, nullptr) != FALSE;
+  }
+  size_t bytes = 0;
+  if (ok && EndPage(dc) > 0 && EndDoc(dc) > 0) bytes = size_t(fs::file_size(m.port));
+  DeleteDC(dc);
+  DeleteObject(font);
+  return bytes;
+}
+
+double SecondsFor(Machine& m, const Form& form, const std::u16string& text, int runs) {
+  const auto start = std::chrono::steady_clock::now();
+  for (int i = 0; i < runs; ++i) PrintGlyphPage(m, form, text);
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() / runs;
+}
+
+void BM_FontDownload(benchmark::State& state) {
+  Machine& m = TheMachine();
+  if (!m.ready) {
+    state.SkipWithError("the driver cannot be installed");
+    return;
+  }
+  const Form& form = kForms[state.range(0)];
+  const std::u16string distinct = DistinctGlyphs(), same(size_t(kGlyphs), u'A'), empty;
+  size_t bytes = 0;
+  for (auto _ : state) {
+    bytes = PrintGlyphPage(m, form, distinct);
+    if (bytes == 0) {
+      state.SkipWithError("the document failed");
+      return;
+    }
+  }
+  const size_t sameBytes = PrintGlyphPage(m, form, same), emptyBytes = PrintGlyphPage(m, form, empty);
+  constexpr int kRuns = 5;
+  const double tDistinct = SecondsFor(m, form, distinct, kRuns), tSame = SecondsFor(m, form, same, kRuns),
+               tEmpty = SecondsFor(m, form, empty, kRuns);
+  state.counters["font_bytes"] = double(sameBytes) - double(emptyBytes);
+  state.counters["font_us"] = (tSame - tEmpty) * 1e6;
+  state.counters["bytes_per_glyph"] = (double(bytes) - double(sameBytes)) / (kGlyphs - 1);
+  state.counters["us_per_glyph"] = (tDistinct - tSame) * 1e6 / (kGlyphs - 1);
+}
+// Forms 0-2: bitmaps, Type 1 outlines, Type 42 (the fourth is the printer's font).
+BENCHMARK(BM_FontDownload)->ArgName("form")->DenseRange(0, 2)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
