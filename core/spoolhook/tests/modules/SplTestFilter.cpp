@@ -3,12 +3,15 @@
 // log of its calls that the tests read through TestFilterEvents.
 #include <qz/exports.h>
 
+#include <mutex>
 #include <string>
 
 #include "SplFuncTable.h"
 
 namespace {
 
+// Jobs may start on several threads at once: the log and the table are shared.
+std::mutex g_lock;
 SplFuncTable g_table;
 std::string g_events;
 int g_mode = 0;  // 1: refuse every job; 2: SPLEndPage answers FALSE; 3: SPLEndDoc answers FALSE
@@ -24,6 +27,7 @@ struct FilterJob {
 extern "C" {
 
 HANDLE WINAPI SPLStartDoc(HANDLE writer, DWORD jobId, const SplFuncTable* table) {
+  std::lock_guard<std::mutex> guard(g_lock);
   g_events += "start";
   if (!table || table->cbSize != sizeof(SplFuncTable) || !table->WriterWrite) g_events += "(bad table)";
   g_events += ";";
@@ -35,33 +39,50 @@ HANDLE WINAPI SPLStartDoc(HANDLE writer, DWORD jobId, const SplFuncTable* table)
 
 BOOL WINAPI SPLWritePrinter(HANDLE h, LPVOID buf, DWORD n, LPDWORD written) {
   auto* job = static_cast<FilterJob*>(h);
-  g_events += "write " + std::to_string(n) + ";";
+  SplFuncTable table;
+  {
+    std::lock_guard<std::mutex> guard(g_lock);
+    g_events += "write " + std::to_string(n) + ";";
+    table = g_table;
+  }
   std::string out = "[" + std::string(static_cast<const char*>(buf), n) + "]";
   DWORD done = 0;
-  BOOL ok = g_table.WriterWrite(job->writer, out.data(), DWORD(out.size()), &done);
+  BOOL ok = table.WriterWrite(job->writer, out.data(), DWORD(out.size()), &done);
   if (written) *written = n;
   return ok;
 }
 
 BOOL WINAPI SPLEndDoc(HANDLE h) {
-  g_events += "end;";
+  {
+    std::lock_guard<std::mutex> guard(g_lock);
+    g_events += "end;";
+  }
   delete static_cast<FilterJob*>(h);
   return g_mode != 3;
 }
 
 BOOL WINAPI SPLAbortDoc(HANDLE h) {
-  g_events += "abort;";
+  {
+    std::lock_guard<std::mutex> guard(g_lock);
+    g_events += "abort;";
+  }
   delete static_cast<FilterJob*>(h);
   return TRUE;
 }
 
 BOOL WINAPI SPLStartPage(HANDLE) {
-  g_events += "page;";
+  {
+    std::lock_guard<std::mutex> guard(g_lock);
+    g_events += "page;";
+  }
   return TRUE;
 }
 
 BOOL WINAPI SPLEndPage(HANDLE) {
-  g_events += "endpage;";
+  {
+    std::lock_guard<std::mutex> guard(g_lock);
+    g_events += "endpage;";
+  }
   return g_mode != 2;
 }
 
