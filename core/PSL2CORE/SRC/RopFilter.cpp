@@ -161,6 +161,14 @@ BRUSHOBJ SolidCopy(const BRUSHOBJ& b) {
   return c;
 }
 
+// Points a held call's argument at the call's own copy of it (when it has one).
+template <typename T>
+void Keep(T* from, T& copy, T*& argument) {
+  if (from == nullptr) return;
+  copy = *from;
+  argument = &copy;
+}
+
 std::unique_ptr<HeldBitBlt> CopyBitBltCall(const BitBltArgs& a, bool brushAllowed) {
   if ((a.pbo != nullptr && !brushAllowed && !SolidBrush(a.pbo)) ||
       (a.pco != nullptr && a.pco->iDComplexity == DC_COMPLEX))
@@ -170,23 +178,14 @@ std::unique_ptr<HeldBitBlt> CopyBitBltCall(const BitBltArgs& a, bool brushAllowe
   if (a.pbo != nullptr && !brushAllowed) {
     h->brush = SolidCopy(*a.pbo);
     h->args.pbo = &h->brush;
-    if (a.pptlBrush) {
-      h->ptlBrush = *a.pptlBrush;
-      h->args.pptlBrush = &h->ptlBrush;
-    }
+    Keep(a.pptlBrush, h->ptlBrush, h->args.pptlBrush);
   }
   if (a.pco) {
     CopyClipHeader(h->clip, *a.pco);
     h->args.pco = &h->clip;
   }
-  if (a.prclTrg) {
-    h->rclTrg = *a.prclTrg;
-    h->args.prclTrg = &h->rclTrg;
-  }
-  if (a.pptlSrc) {
-    h->ptlSrc = *a.pptlSrc;
-    h->args.pptlSrc = &h->ptlSrc;
-  }
+  Keep(a.prclTrg, h->rclTrg, h->args.prclTrg);
+  Keep(a.pptlSrc, h->ptlSrc, h->args.pptlSrc);
   if (a.psoSrc) {
     if (!h->source.Copy(a.psoSrc, a.pxlo)) return nullptr;
     h->args.psoSrc = h->source.surface();
@@ -210,14 +209,8 @@ std::unique_ptr<HeldStretchBltROP> CopyStretchCall(const StretchBltROPArgs& a, b
     CopyClipHeader(h->clip, *a.pco);
     h->args.pco = &h->clip;
   }
-  if (a.prclDest) {
-    h->rclDest = *a.prclDest;
-    h->args.prclDest = &h->rclDest;
-  }
-  if (a.prclSrc) {
-    h->rclSrc = *a.prclSrc;
-    h->args.prclSrc = &h->rclSrc;
-  }
+  Keep(a.prclDest, h->rclDest, h->args.prclDest);
+  Keep(a.prclSrc, h->rclSrc, h->args.prclSrc);
   if (a.psoSrc) {
     if (!h->source.Copy(a.psoSrc, a.pxlo)) return nullptr;
     h->args.psoSrc = h->source.surface();
