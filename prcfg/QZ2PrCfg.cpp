@@ -1,12 +1,17 @@
-// The module QZ2PrCfg (the prompts DLL): its exports for the device services.
+// The module QZ2PrCfg (the prompts DLL): the job-option prompts and the device
+// services.
 #include <qz/exports.h>
+#include <windows.h>
+#include <winspool.h>
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 
 #include "DeviceServices.h"
 #include "KitClient.h"
 #include "ModuleInfo.h"
+#include "PromptRules.h"
 
 namespace {
 
@@ -50,6 +55,95 @@ unsigned char WINAPI SetSNMPParams(DWORD version, const char* printerName, const
   return prcfg::SetSnmpParams(version, Text(printerName), Text(community), Text(user), Text(password)) ? 1 : 0;
 }
 
+int WINAPI CheckJobType(const char* text) { return prcfg::IsPrivateJobText(text) ? 1 : 0; }
+
+// The stamp is at most "T" and 20 digits; the caller's buffer holds at least 16 bytes.
+int WINAPI GetCurrentTimePJL(char* stamp) {
+  CopyOut(stamp, 16, prcfg::PjlTimeStamp(prcfg::CurrentLocalMoment()));
+  return 1;
+}
+
+int WINAPI GetCurrentTimeS(char* text) {
+  CopyOut(text, 512, prcfg::DisplayText(prcfg::CurrentLocalMoment()));
+  return 1;
+}
+
+DWORD WINAPI GetShortPathNameFromDll(const char* longPath, char* shortPath) {
+  return GetShortPathNameA(longPath, shortPath, MAX_PATH);
+}
+
+// Reads the information of one fixed printer, as the document-settings start-up has
+// always done; nothing of it is handed back.
+int WINAPI InitDocSticky(void*) {
+  std::u16string name = u"QUMBERA q-LAMBRA340-460 QZ-PCL6";
+  HANDLE printer = nullptr;
+  OpenPrinterW(name.data(), &printer, nullptr);
+  DWORD needed = 0;
+  if (printer) GetPrinterW(printer, 2, nullptr, 0, &needed);
+  int result = 1;
+  HGLOBAL block = GlobalAlloc(GMEM_MOVEABLE, needed ? needed : 1);
+  void* info = block ? GlobalLock(block) : nullptr;
+  if (!info) {
+    result = 0;
+  } else {
+    if (printer && needed) GetPrinterW(printer, 2, static_cast<LPBYTE>(info), needed, &needed);
+    GlobalUnlock(block);
+  }
+  if (block) GlobalFree(block);
+  if (printer) ClosePrinter(printer);
+  return result;
+}
+
+// Splits a job at the line after "@PJL ENTER LANGUAGE" into its PJL header and its
+// page-description part, and writes both to the debug files "c:\PJL.txt" and
+// "c:\PDL.txt". The two parts come from the process heap; the module offers nothing
+// to release them (HeapFree does).
+int WINAPI ExtractPJL_PDL(char* job, char** pjlPart, char** pdlPart) {
+  if (!job || !pjlPart || !pdlPart) return 0;
+  HANDLE pjlFile = CreateFileA("c:\\PJL.txt", GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+  HANDLE pdlFile = CreateFileA("c:\\PDL.txt", GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+  if (pjlFile == INVALID_HANDLE_VALUE || pdlFile == INVALID_HANDLE_VALUE) {
+    if (pjlFile != INVALID_HANDLE_VALUE) CloseHandle(pjlFile);
+    if (pdlFile != INVALID_HANDLE_VALUE) CloseHandle(pdlFile);
+    return 0;
+  }
+  static const char kMarker[] = "@PJL ENTER LANGUAGE";
+  char* marker = std::strstr(job, kMarker);
+  if (!marker) {
+    CloseHandle(pjlFile);
+    CloseHandle(pdlFile);
+    int printed = std::printf("%s not found\n", kMarker);
+    std::fflush(stdout);
+    return printed;
+  }
+  // The marker's line ends the PJL part; without a line feed the whole text is PJL.
+  char* lineFeed = std::strchr(marker + 1, '\n');
+  const char* pdl = "";
+  if (lineFeed) {
+    *lineFeed = '\0';
+    pdl = lineFeed + 1;
+  }
+  size_t pjlLength = std::strlen(job), pdlLength = std::strlen(pdl);
+  char* pjlCopy = static_cast<char*>(HeapAlloc(GetProcessHeap(), 0, pjlLength + 1));
+  char* pdlCopy = static_cast<char*>(HeapAlloc(GetProcessHeap(), 0, pdlLength + 1));
+  if (!pjlCopy || !pdlCopy) {
+    if (pjlCopy) HeapFree(GetProcessHeap(), 0, pjlCopy);
+    if (pdlCopy) HeapFree(GetProcessHeap(), 0, pdlCopy);
+    CloseHandle(pjlFile);
+    CloseHandle(pdlFile);
+    return 0;
+  }
+  std::memcpy(pjlCopy, job, pjlLength + 1);
+  std::memcpy(pdlCopy, pdl, pdlLength + 1);
+  *pjlPart = pjlCopy;
+  *pdlPart = pdlCopy;
+  DWORD written = 0;
+  WriteFile(pjlFile, pjlCopy, DWORD(pjlLength), &written, nullptr);
+  WriteFile(pdlFile, pdlCopy, DWORD(pdlLength), &written, nullptr);
+  CloseHandle(pjlFile);
+  return CloseHandle(pdlFile) ? 0 : -1;
+}
+
 int WINAPI LoadZRKT() { return prcfg::LoadKit(); }
 BOOL WINAPI UnLoadZRKT() { return prcfg::UnloadKit(); }
 int WINAPI InitializeZRKTSession() { return prcfg::InitializeKitSession(); }
@@ -67,9 +161,15 @@ QZ_BEGIN_EXPORTS
   QZ_EXPORT("ModuleInfo", PrCfgModuleInfo),
   QZ_EXPORT_ORDINAL("?IsValidDeptCode@@YGHPAE0H000@Z", 1, IsValidDeptCode),
   QZ_EXPORT_ORDINAL("IsValidDeptCode", 3, IsValidDeptCode),
+  QZ_EXPORT_ORDINAL("_CheckJobType@4", 5, CheckJobType),
   QZ_EXPORT_ORDINAL("_DestroyZRKTSession@0", 6, DestroyZRKTSession),
   QZ_EXPORT_ORDINAL("_EncryptThunk@40", 7, EncryptThunk),
+  QZ_EXPORT_ORDINAL("_ExtractPJL_PDL@12", 8, ExtractPJL_PDL),
+  QZ_EXPORT_ORDINAL("_GetCurrentTimePJL@4", 9, GetCurrentTimePJL),
+  QZ_EXPORT_ORDINAL("_GetCurrentTimeS@4", 10, GetCurrentTimeS),
   QZ_EXPORT_ORDINAL("_GetIDfromFile@12", 11, GetIDfromFile),
+  QZ_EXPORT_ORDINAL("_GetShortPathNameFromDll@8", 13, GetShortPathNameFromDll),
+  QZ_EXPORT_ORDINAL("_InitDocSticky@4", 14, InitDocSticky),
   QZ_EXPORT_ORDINAL("_InitializeZRKTSession@0", 15, InitializeZRKTSession),
   QZ_EXPORT_ORDINAL("_LoadZRKT@0", 18, LoadZRKT),
   QZ_EXPORT_ORDINAL("_SetSNMPParams@20", 21, SetSNMPParams),
