@@ -9,8 +9,10 @@
 #include <string>
 
 #include "DeviceServices.h"
+#include "JobPrompts.h"
 #include "KitClient.h"
 #include "ModuleInfo.h"
+#include "PromptDialog.h"
 #include "PromptRules.h"
 
 namespace {
@@ -34,9 +36,19 @@ extern "C" {
 
 const ModuleInfoRecord* PrCfgModuleInfo() { return &kModuleInfo; }
 
+// The department code, asked again (in/out, a buffer of at least 256 bytes).
+int WINAPI ValidateDepartmentCode(char* code) {
+  if (!code) return 0;
+  std::string text(code, strnlen(code, 255));
+  if (!prcfg::PromptDepartmentCode(text)) return 0;
+  CopyOut(code, 256, text);
+  return 1;
+}
+
 int WINAPI IsValidDeptCode(unsigned char* printerName, unsigned char* code, int version, unsigned char* community,
                            unsigned char* user, unsigned char* password) {
   if (!code) return 1;
+  prcfg::SetDepartmentCodePrompt(&ValidateDepartmentCode);
   return prcfg::IsValidDeptCode(Text(printerName), reinterpret_cast<char*>(code),
                                 {version, Text(community), Text(user), Text(password)});
 }
@@ -53,6 +65,66 @@ unsigned char WINAPI GetIDfromFile(const char* path, char* user, char* password)
 unsigned char WINAPI SetSNMPParams(DWORD version, const char* printerName, const char* community, const char* user,
                                    const char* password) {
   return prcfg::SetSnmpParams(version, Text(printerName), Text(community), Text(user), Text(password)) ? 1 : 0;
+}
+
+// The document number of a private job (in/out, a buffer of at least 256 bytes).
+int WINAPI ValidateDIN(char* din) {
+  if (!din) return 0;
+  std::string text(din, strnlen(din, 255));
+  if (!prcfg::PromptDocumentNumber(text, true)) return 0;
+  CopyOut(din, 256, text);
+  return 1;
+}
+
+// The same with an empty field; the 256-byte answer comes from the process heap and
+// the module offers nothing to release it (HeapFree does).
+int WINAPI ValidateDIN1(char** din) {
+  if (!din) return 0;
+  std::string text;
+  if (!prcfg::PromptDocumentNumber(text, false)) return 0;
+  char* copy = static_cast<char*>(HeapAlloc(GetProcessHeap(), HEAP_ZERO_MEMORY, 256));
+  if (!copy) return 0;
+  CopyOut(copy, 256, text);
+  *din = copy;
+  return 1;
+}
+
+// The pass phrase of a secure job (out, at least 9 bytes): 1 accepted, -1 cancelled.
+int WINAPI ValidatePassphrase(char* passphrase) {
+  std::string text;
+  if (!prcfg::PromptPassphrase(text)) return -1;
+  if (!text.empty() && passphrase) CopyOut(passphrase, 9, text);
+  prcfg::Scrub(text);
+  return 1;
+}
+
+int WINAPI GetInserterPaperSelected(int* size, int* inverted, int initialSize, int initialInverted) {
+  int chosenSize = 0, chosenInverted = 0;
+  if (!prcfg::PromptInserterPaper(initialSize, initialInverted, chosenSize, chosenInverted)) return 0;
+  if (size) *size = chosenSize;
+  if (inverted) *inverted = chosenInverted;
+  return 1;
+}
+
+// The scheduled time: the display text (at least 512 bytes) and the PJL time stamp
+// (at least 16 bytes) of the chosen moment, or of the current one after Cancel.
+int WINAPI ScheduleDateTime(char* display, char* stamp, int mode) {
+  prcfg::LocalMoment chosen;
+  bool confirmed = prcfg::PromptScheduledTime(mode, chosen);
+  if (!confirmed) chosen = prcfg::CurrentLocalMoment();
+  CopyOut(display, 512, prcfg::DisplayText(chosen));
+  CopyOut(stamp, 16, prcfg::PjlTimeStamp(chosen));
+  return confirmed ? 1 : 0;
+}
+
+// The same with the compact text "YYYYMMDD HHMM" (14 bytes) in place of the stamp.
+int WINAPI ScheduleDateTime16(char* display, char* compact) {
+  prcfg::LocalMoment chosen;
+  bool confirmed = prcfg::PromptScheduledTime(2, chosen);
+  if (!confirmed) chosen = prcfg::CurrentLocalMoment();
+  CopyOut(display, 512, prcfg::DisplayText(chosen));
+  CopyOut(compact, 14, prcfg::CompactText(chosen));
+  return confirmed ? 1 : 0;
 }
 
 int WINAPI CheckJobType(const char* text) { return prcfg::IsPrivateJobText(text) ? 1 : 0; }
@@ -168,10 +240,17 @@ QZ_BEGIN_EXPORTS
   QZ_EXPORT_ORDINAL("_GetCurrentTimePJL@4", 9, GetCurrentTimePJL),
   QZ_EXPORT_ORDINAL("_GetCurrentTimeS@4", 10, GetCurrentTimeS),
   QZ_EXPORT_ORDINAL("_GetIDfromFile@12", 11, GetIDfromFile),
+  QZ_EXPORT_ORDINAL("_GetInserterPaperSelected@16", 12, GetInserterPaperSelected),
   QZ_EXPORT_ORDINAL("_GetShortPathNameFromDll@8", 13, GetShortPathNameFromDll),
   QZ_EXPORT_ORDINAL("_InitDocSticky@4", 14, InitDocSticky),
   QZ_EXPORT_ORDINAL("_InitializeZRKTSession@0", 15, InitializeZRKTSession),
   QZ_EXPORT_ORDINAL("_LoadZRKT@0", 18, LoadZRKT),
+  QZ_EXPORT_ORDINAL("_ScheduleDateTime16@8", 19, ScheduleDateTime16),
+  QZ_EXPORT_ORDINAL("_ScheduleDateTime@12", 20, ScheduleDateTime),
   QZ_EXPORT_ORDINAL("_SetSNMPParams@20", 21, SetSNMPParams),
   QZ_EXPORT_ORDINAL("_UnLoadZRKT@0", 22, UnLoadZRKT),
+  QZ_EXPORT_ORDINAL("_ValidateDIN1@4", 23, ValidateDIN1),
+  QZ_EXPORT_ORDINAL("_ValidateDIN@4", 24, ValidateDIN),
+  QZ_EXPORT_ORDINAL("_ValidateDepartmentCode@4", 25, ValidateDepartmentCode),
+  QZ_EXPORT_ORDINAL("_ValidatePassphrase@4", 26, ValidatePassphrase),
 QZ_END_EXPORTS
