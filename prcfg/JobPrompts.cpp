@@ -6,6 +6,8 @@
 
 #include <cstring>
 
+#include "DeviceAddress.h"
+#include "DeviceLogin.h"
 #include "PromptDialog.h"
 
 namespace prcfg {
@@ -327,6 +329,103 @@ bool PromptScheduledTime(int mode, LocalMoment& chosen) {
   if (dialog.DoModal() != IDOK) return false;
   chosen = dialog.chosen();
   return true;
+}
+
+}  // namespace prcfg
+
+// ------------------------------------------------------------ device-folder login
+
+namespace prcfg {
+namespace {
+
+class DeviceLoginDialog : public PromptDialog {
+ public:
+  DeviceLoginDialog(int folder, std::string address, std::string printer)
+      : PromptDialog(4004), folder_(folder), address_(std::move(address)), printer_(std::move(printer)) {}
+  ~DeviceLoginDialog() override {
+    Scrub(user_);
+    Scrub(password_);
+  }
+  const std::string& user() const { return user_; }
+  const std::string& password() const { return password_; }
+
+ protected:
+  BOOL OnInitDialog() override {
+    SendMessageW(Item(4004), EM_SETPASSWORDCHAR, WPARAM(u'*'), 0);
+    return TRUE;
+  }
+  // Enter reaches the hidden default button: nothing happens.
+  void OnOK() override {}
+  bool OnCommand(WORD id, WORD code) override {
+    if (id == 4004 && code == EN_CHANGE) {
+      ReadControls();
+      return true;
+    }
+    if (id != 4008 || code != BN_CLICKED) return false;
+    LogIn();
+    return true;
+  }
+
+ private:
+  void ReadControls() {
+    Scrub(user_);
+    Scrub(password_);
+    user_ = Text(4001);
+    password_ = Text(4004);
+  }
+  void LogIn() {
+    ReadControls();
+    if (user_.empty()) {
+      ShowMessage(hwnd_, LoadText(5008), kModelCaption, MB_OK);
+      return;
+    }
+    SetCaption(LoadText(12023));
+    switch (DeviceLogin(address_, printer_, folder_, user_, password_)) {
+      case LoginResult::Valid:
+        SetCaption(LoadText(12022));
+        EndDialog(IDOK);
+        return;
+      case LoginResult::Invalid:
+        SetCaption(LoadText(12024));
+        ShowMessage(hwnd_, LoadText(folder_ == 2 ? 5010 : 5011), kModelCaption, MB_OK);
+        return;
+      case LoginResult::RequestTooLong:
+        // The device takes requests of at most 255 characters: such a name cannot be one of its users.
+        SetCaption(LoadText(12024));
+        ShowMessage(hwnd_, LoadText(folder_ == 2 ? 5010 : 5011), kModelCaption, MB_OK);
+        return;
+      case LoginResult::NotResponding:
+        SetCaption(LoadText(12024));
+        ShowMessage(hwnd_, LoadText(5012), kModelCaption, MB_OK);
+        return;
+      case LoginResult::NoTransport:
+        SetCaption(LoadText(12024));
+        ShowMessage(nullptr, "ERROR on socket()", "ERROR", MB_OK);
+        return;
+      case LoginResult::NoDevice:
+        SetCaption(LoadText(12024));
+        return;
+    }
+  }
+
+  int folder_;
+  std::string address_;
+  std::string printer_;
+  std::string user_;
+  std::string password_;
+};
+
+}  // namespace
+
+FolderLoginAnswer PromptFolderLogin(const std::string& printerName, int folder, std::string& user,
+                                    std::string& password) {
+  std::string name = printerName, address;
+  if (ResolveDeviceAddress(name, address) == 0) return FolderLoginAnswer::NoDevice;
+  DeviceLoginDialog dialog(folder, address, name);
+  if (dialog.DoModal() != IDOK) return FolderLoginAnswer::Cancelled;
+  user = dialog.user();
+  password = dialog.password();
+  return FolderLoginAnswer::LoggedIn;
 }
 
 }  // namespace prcfg

@@ -21,3 +21,14 @@ bool PromptInserterPaper(int initialSize, int initialInverted, int& size, int& i
 bool PromptScheduledTime(int mode, LocalMoment& chosen);
 
 }  // namespace prcfg
+
+namespace prcfg {
+
+// The device-folder login for a proof-print job: the printer's device is found by
+// name; without one the answer is NoDevice and no dialog is shown. On LoggedIn the
+// two texts hold the validated user name and password.
+enum class FolderLoginAnswer { LoggedIn, Cancelled, NoDevice };
+FolderLoginAnswer PromptFolderLogin(const std::string& printerName, int folder, std::string& user,
+                                    std::string& password);
+
+}  // namespace prcfg

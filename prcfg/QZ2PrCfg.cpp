@@ -14,6 +14,7 @@
 #include "ModuleInfo.h"
 #include "PromptDialog.h"
 #include "PromptRules.h"
+#include "TabPrompts.h"
 
 namespace {
 
@@ -127,6 +128,57 @@ int WINAPI ScheduleDateTime16(char* display, char* compact) {
   return confirmed ? 1 : 0;
 }
 
+// The device-folder login. No size comes with the two outputs: each receives at most
+// 255 characters and its NUL, more than any request the device takes can carry.
+int FolderLogin(char* userOut, char* passwordOut, const char* printerName, int folder, bool unknownDeviceGoesOn) {
+  std::string user, password;
+  int result = 0;
+  switch (prcfg::PromptFolderLogin(Text(printerName), folder, user, password)) {
+    case prcfg::FolderLoginAnswer::NoDevice: result = unknownDeviceGoesOn ? 1 : 0; break;
+    case prcfg::FolderLoginAnswer::Cancelled: result = 0; break;
+    case prcfg::FolderLoginAnswer::LoggedIn:
+      CopyOut(userOut, 256, user);
+      CopyOut(passwordOut, 256, password);
+      result = 1;
+      break;
+  }
+  prcfg::Scrub(user);
+  prcfg::Scrub(password);
+  return result;
+}
+
+int WINAPI IsVettamoUser(char* user, char* password, const char* printerName, void*, int folder) {
+  return FolderLogin(user, password, printerName, folder, true);
+}
+
+int WINAPI IsVettamoUser16(char* user, char* password, const char* printerName, void*, int* folder) {
+  return FolderLogin(user, password, printerName, folder ? *folder : 0, false);
+}
+
+// Tab printing: the stock, the cassette and the image shift (modes 1-3), or where
+// the tab sheets go, page by page. The page list out takes at most 511 characters
+// and its NUL (the caller's buffer holds 512 bytes); the image-shift text at most 39
+// and its NUL (at least 40 bytes). Always 1.
+int WINAPI TabPrinting(DWORD mode, char* pageListOut, int* stockIndex, int* cassetteIndex, char* shiftText,
+                       char* pageListIn, char* printerName, int version, char* community, char* user,
+                       char* password) {
+  prcfg::TabRequest request;
+  request.mode = mode;
+  request.stockIndex = stockIndex ? *stockIndex : 0;
+  request.cassetteIndex = cassetteIndex ? *cassetteIndex : 0;
+  if (shiftText) request.shiftText.assign(shiftText, strnlen(shiftText, 39));
+  if (pageListIn) request.pageListIn.assign(pageListIn, strnlen(pageListIn, 2047));
+  prcfg::SnmpCredentials credentials{version, Text(community), Text(user), Text(password)};
+  prcfg::TabStockTable table = prcfg::ReadTabStockTable(Text(printerName), credentials);
+  prcfg::Scrub(credentials.password);
+  prcfg::RunTabPrompt(request, table);
+  if (request.pageListWritten) CopyOut(pageListOut, 512, request.pageListOut);
+  CopyOut(shiftText, 40, request.shiftText);
+  if (stockIndex) *stockIndex = request.stockIndex;
+  if (cassetteIndex) *cassetteIndex = request.cassetteIndex;
+  return 1;
+}
+
 int WINAPI CheckJobType(const char* text) { return prcfg::IsPrivateJobText(text) ? 1 : 0; }
 
 // The stamp is at most "T" and 20 digits; the caller's buffer holds at least 16 bytes.
@@ -232,7 +284,9 @@ int WINAPI EncryptThunk(int keyMode, int algorithm, int keyBits, const char* pas
 QZ_BEGIN_EXPORTS
   QZ_EXPORT("ModuleInfo", PrCfgModuleInfo),
   QZ_EXPORT_ORDINAL("?IsValidDeptCode@@YGHPAE0H000@Z", 1, IsValidDeptCode),
+  QZ_EXPORT_ORDINAL("?TabPrinting@@YGHKPADPAH1000H000@Z", 2, TabPrinting),
   QZ_EXPORT_ORDINAL("IsValidDeptCode", 3, IsValidDeptCode),
+  QZ_EXPORT_ORDINAL("TabPrinting", 4, TabPrinting),
   QZ_EXPORT_ORDINAL("_CheckJobType@4", 5, CheckJobType),
   QZ_EXPORT_ORDINAL("_DestroyZRKTSession@0", 6, DestroyZRKTSession),
   QZ_EXPORT_ORDINAL("_EncryptThunk@40", 7, EncryptThunk),
@@ -244,6 +298,8 @@ QZ_BEGIN_EXPORTS
   QZ_EXPORT_ORDINAL("_GetShortPathNameFromDll@8", 13, GetShortPathNameFromDll),
   QZ_EXPORT_ORDINAL("_InitDocSticky@4", 14, InitDocSticky),
   QZ_EXPORT_ORDINAL("_InitializeZRKTSession@0", 15, InitializeZRKTSession),
+  QZ_EXPORT_ORDINAL("_IsVettamoUser16@20", 16, IsVettamoUser16),
+  QZ_EXPORT_ORDINAL("_IsVettamoUser@20", 17, IsVettamoUser),
   QZ_EXPORT_ORDINAL("_LoadZRKT@0", 18, LoadZRKT),
   QZ_EXPORT_ORDINAL("_ScheduleDateTime16@8", 19, ScheduleDateTime16),
   QZ_EXPORT_ORDINAL("_ScheduleDateTime@12", 20, ScheduleDateTime),
