@@ -84,6 +84,19 @@ BOOL ChooseType42(PsPdev* pdev, FONTOBJ* pfo) {
 
 namespace {
 
+// Font data goes out without binary tokens; the switch is restored on every way out.
+class BinaryTokensOff {
+ public:
+  explicit BinaryTokensOff(PsPdev* pdev) : pdev_(pdev), saved_(pdev->fBinaryTokens) { pdev->fBinaryTokens = FALSE; }
+  ~BinaryTokensOff() { pdev_->fBinaryTokens = saved_; }
+  BinaryTokensOff(const BinaryTokensOff&) = delete;
+  BinaryTokensOff& operator=(const BinaryTokensOff&) = delete;
+
+ private:
+  PsPdev* pdev_;
+  DWORD saved_;
+};
+
 // Defines the font (or the sub-font of wNextCode); Type 42 falls back to Type 1.
 // glyphList: a whole-face download's handles for codes 0 to count - 1, else NULL.
 bool Define(PsPdev* pdev, FONTOBJ* pfo, XFORMOBJ* pxo, DownloadedFont* f, DWORD format,
@@ -187,13 +200,7 @@ BOOL AddNeededGlyphs(PsPdev* pdev, FONTOBJ* pfo, XFORMOBJ* pxo, DownloadedFont* 
 
 BOOL DownloadFontGlyphs(PsPdev* pdev, FONTOBJ* pfo, const HGLYPH* glyphs, ULONG count, BOOL outline,
                         BOOL* trailerWritten) {
-  const DWORD binaryTokens = pdev->fBinaryTokens;
-  pdev->fBinaryTokens = FALSE;
-  struct Restore {
-    PsPdev* p;
-    DWORD v;
-    ~Restore() { p->fBinaryTokens = v; }
-  } restore{pdev, binaryTokens};
+  const BinaryTokensOff tokensOff(pdev);
   if (trailerWritten) *trailerWritten = FALSE;
   XFORMOBJ* pxo = FONTOBJ_pxoGetXform(pfo);
   const IFIMETRICS* ifi = FONTOBJ_pifi(pfo);
@@ -294,13 +301,7 @@ BOOL DownloadFontGlyphs(PsPdev* pdev, FONTOBJ* pfo, const HGLYPH* glyphs, ULONG 
 }
 
 BOOL DownloadFace(PsPdev* pdev, FONTOBJ* pfo, const HGLYPH* glyphList) {
-  const DWORD binaryTokens = pdev->fBinaryTokens;
-  pdev->fBinaryTokens = FALSE;
-  struct Restore {
-    PsPdev* p;
-    DWORD v;
-    ~Restore() { p->fBinaryTokens = v; }
-  } restore{pdev, binaryTokens};
+  const BinaryTokensOff tokensOff(pdev);
   XFORMOBJ* pxo = pfo ? FONTOBJ_pxoGetXform(pfo) : nullptr;
   if (pfo == nullptr || glyphList == nullptr || FONTOBJ_pifi(pfo) == nullptr || pxo == nullptr) return FALSE;
   auto* f = static_cast<DownloadedFont*>(DrvHeapAlloc(sizeof(DownloadedFont)));
