@@ -50,7 +50,7 @@ JobResult PrintSampleDocument(const JobOptions& options);
 // The model's default DEVMODE (public and private parts) with the job's options.
 std::vector<BYTE> JobDevmode(const JobOptions& options);
 
-// Finishing: the pages are laid out by the journal player.
+// Finishing: the driver records the document and its journal player lays the pages out.
 struct FinishingOptions {
   bool booklet = false;
   int nup = 0;          // 2, 4, 6, 8, 9 or 16; 0 none
@@ -60,10 +60,14 @@ struct FinishingOptions {
   bool Any() const { return booklet || nup || reverse || poster || cover; }
 };
 
-// Prints the finishing sample: a journal of coloured pages (page k in
-// SamplePageColour(k)) played by the journal player, started as the document events
-// start it. `player` is the player program's path.
-JobResult PrintFinishingSample(const JobOptions& options, const FinishingOptions& finishing,
-                               const std::string& player);
+// The finishing settings written into the job's DEVMODE (the model's layout,
+// pages-per-sheet, scale, order and cover choices); false when the DEVMODE is too
+// short or the N-up choice is not one of the model's.
+bool ApplyFinishing(std::vector<BYTE>& devmode, const FinishingOptions& finishing);
+
+// Prints the finishing sample through GDI with the finishing settings in its DEVMODE
+// (page k in the colour of sample mark k), then waits at most `waitSeconds` for the
+// journal player that the driver starts at the end of the document.
+JobResult PrintFinishingSample(const JobOptions& options, const FinishingOptions& finishing, int waitSeconds);
 
 }  // namespace qz
