@@ -21,7 +21,6 @@
 #include <string>
 #include <thread>
 
-#include "PrinterInfo.h"
 #include "SampleJob.h"
 #include "SampleJournal.h"
 #include "mdlib/SettingsBlocks.h"
@@ -49,7 +48,8 @@ INT32 PagesPerSheetOption(int pages) {
   }
 }
 
-// The poster's sample: page k in four marks, one per quarter.
+// Page k of the sample in the colour of mark k, or (a poster's page) in four marks
+// 4(k-1)+1 to 4k, one per quarter, row by row.
 void DrawMarkedPage(HDC dc, int page, bool quarters, int* failed) {
   const LONG w = GetDeviceCaps(dc, HORZRES), h = GetDeviceCaps(dc, VERTRES);
   SelectObject(dc, GetStockObject(NULL_PEN));
@@ -134,16 +134,7 @@ JobResult PrintFinishingSample(const JobOptions& o, const FinishingOptions& f, i
     result.error = "the printer's DEVMODE cannot carry the finishing settings";
     return result;
   }
-  result.outputFile = o.outputFile;
-  if (result.outputFile.empty()) {
-    HANDLE printer = nullptr;
-    if (OpenPrinterW(const_cast<LPWSTR>(o.printerName.c_str()), &printer, nullptr)) {
-      const PrinterInfo info = PrinterInfo::Read(printer, 2);
-      const auto* p2 = info.As<PRINTER_INFO_2W>();
-      if (p2 && p2->pPortName) result.outputFile = PortOutputPath(p2->pPortName);
-      ClosePrinter(printer);
-    }
-  }
+  result.outputFile = JobOutputFile(o);
   // The job file of an earlier run goes first: what is there afterwards is this job's.
   std::error_code ignored;
   if (!result.outputFile.empty()) std::filesystem::remove(result.outputFile, ignored);
@@ -153,26 +144,13 @@ JobResult PrintFinishingSample(const JobOptions& o, const FinishingOptions& f, i
     result.error = "cannot make a device context on the printer (error " + std::to_string(GetLastError()) + ")";
     return result;
   }
-  const std::u16string output = o.outputFile.empty() ? std::u16string() : WindowsPath(o.outputFile);
-  DOCINFOW doc{sizeof(DOCINFOW), o.jobName.c_str(), output.empty() ? nullptr : output.c_str(), nullptr, 0};
-  const int job = StartDocW(dc, &doc);
-  if (job <= 0) {
-    result.error = "the document could not start (error " + std::to_string(GetLastError()) + ")";
-    DeleteDC(dc);
+  const bool quarters = f.poster != 0;
+  if (!PrintPages(dc, o, result, [quarters](HDC page, int n) {
+        int failed = 0;
+        DrawMarkedPage(page, n + 1, quarters, &failed);
+        return failed;
+      }))
     return result;
-  }
-  result.jobId = DWORD(job);
-  bool ok = true;
-  for (int page = 1; ok && page <= o.pages; ++page) {
-    ok = StartPage(dc) > 0;
-    if (ok) DrawMarkedPage(dc, page, f.poster != 0, &result.drawingCallsRefused);
-    if (ok) ok = EndPage(dc) > 0;
-  }
-  if (ok) ok = EndDoc(dc) > 0;
-  else AbortDoc(dc);
-  if (!ok) result.error = "the driver failed the document (error " + std::to_string(GetLastError()) + ")";
-  DeleteDC(dc);
-  if (!ok) return result;
 
   bool played = false;
   result.error = WaitForDriverPrograms(waitSeconds, &played);

@@ -4,6 +4,7 @@
 
 #include <windows.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -46,6 +47,15 @@ struct JobResult {
 
 // Prints the sample document; result.error tells what failed.
 JobResult PrintSampleDocument(const JobOptions& options);
+
+// Prints the pages of a document on a printer DC and deletes the DC: StartDoc with the
+// job's name and output, each page drawn by `draw` (the DC and the page's number from
+// 0; answers how many drawing calls failed), EndDoc. False, with result.error, when
+// the driver failed the document.
+bool PrintPages(HDC dc, const JobOptions& options, JobResult& result, const std::function<int(HDC, int)>& draw);
+
+// Where the job goes (a host path): its output file, else the printer's port file.
+std::string JobOutputFile(const JobOptions& options);
 
 // The model's default DEVMODE (public and private parts) with the job's options.
 std::vector<BYTE> JobDevmode(const JobOptions& options);
