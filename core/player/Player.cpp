@@ -1774,7 +1774,16 @@ bool Player::InstallEmbeddedFont(DWORD fileId, LOGFONTW& lf) {
     auto taken = [&](const std::u16string& name) {
       for (const auto& [id, f] : fontFiles_)
         if (f->face == name) return true;
-      return false;
+      // A font of the machine under that name would be mapped instead of the file.
+      bool installed = false;
+      if (dc_)
+        gdi_.EnumFontsW(dc_, reinterpret_cast<LPCWSTR>(name.c_str()),
+                        [](const LOGFONTW*, const TEXTMETRICW*, DWORD, LPARAM found) -> int {
+                          *reinterpret_cast<bool*>(found) = true;
+                          return 0;
+                        },
+                        reinterpret_cast<LPARAM>(&installed));
+      return installed;
     };
     bool found = !taken(candidate);
     while (!found) {

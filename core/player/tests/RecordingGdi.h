@@ -175,7 +175,7 @@ class RecordingGdi final : public GdiCalls {
     if (GetObjectType(obj) == OBJ_FONT) {
       LOGFONTW lf{};
       if (GetObjectW(obj, sizeof lf, &lf) == int(sizeof lf)) {
-        fonts.push_back(lf);
+        if (record) fonts.push_back(lf);
         font_ = lf;
       }
     }
@@ -274,7 +274,7 @@ class RecordingGdi final : public GdiCalls {
   }
   BOOL ExtTextOutW(HDC dc, int x, int y, UINT options, const RECT* r, LPCWSTR s, UINT n, const INT* dx) override {
     Log("ExtTextOut", {x, y, long(options), long(n)});
-    texts.push_back({font_, std::u16string(s ? s : u"", s ? n : 0)});
+    if (record) texts.push_back({font_, std::u16string(s ? s : u"", s ? n : 0)});
     return TRUE;
   }
   // Each ExtTextOut's font and characters.

@@ -36,6 +36,13 @@ std::vector<BYTE> BuildWithRecords(SampleJournalSpec spec, size_t page,
   return BuildSampleJournal(spec);
 }
 
+// Plays a whole journal; the player stays open (its document not yet ended).
+void PlayAndKeepOpen(Player& p, std::vector<BYTE> journal) {
+  std::atomic<bool> stop{false};
+  ASSERT_TRUE(p.CheckTrailer(std::move(journal)));
+  ASSERT_EQ(p.Play(stop), kPlayerOk) << p.error();
+}
+
 // A font record of `face` (46-byte head, face, substitution list, full name).
 void FontRecord(ByteSink& out, DWORD id, DWORD fileId, const std::u16string& face, BYTE outPrecision,
                 const std::vector<WORD>& substitutions = {}, const std::u16string& fullName = {}, BYTE charset = 0) {
@@ -82,9 +89,14 @@ void TextRecord(ByteSink& out, DWORD font, LONG x, LONG y, const std::u16string&
 }
 
 // ---------------------------------------------------------------- driver order
-TEST(PlayerDriverOrder, TheSideListFollowsTheAnsweredEntries) {
+JobFinishingSettings DriverOrderSettings() {
   JobFinishingSettings s = PlainSettings();
   s.SetU16(JFS_OutputOrder, 4);
+  return s;
+}
+
+TEST(PlayerDriverOrder, TheSideListFollowsTheAnsweredEntries) {
+  const JobFinishingSettings s = DriverOrderSettings();
   struct Case {
     const char* name;
     int pages;
@@ -131,8 +143,7 @@ TEST(PlayerDriverOrder, TheSideListFollowsTheAnsweredEntries) {
 }
 
 TEST(PlayerDriverOrder, TheQueryGoesToAnInformationContextBeforeTheDc) {
-  JobFinishingSettings s = PlainSettings();
-  s.SetU16(JFS_OutputOrder, 4);
+  const JobFinishingSettings s = DriverOrderSettings();
   struct Case {
     const char* name;
     int result;
@@ -158,9 +169,7 @@ TEST(PlayerDriverOrder, TheQueryGoesToAnInformationContextBeforeTheDc) {
       return c.result;
     };
     Player p(gdi);
-    std::atomic<bool> stop{false};
-    ASSERT_TRUE(p.CheckTrailer(BuildSampleJournal(SampleSpec(s, 3))));
-    ASSERT_EQ(p.Play(stop), kPlayerOk) << c.name << ": " << p.error();
+    PlayAndKeepOpen(p, BuildSampleJournal(SampleSpec(s, 3)));
     EXPECT_EQ(SideNumbers(p.layout()), c.sides) << c.name;
     // The block: kind 8, three sides, room for six entries, none answered yet.
     ASSERT_EQ(asked.size(), kDriverOrderHeadSize + 6 * 4) << c.name;
@@ -395,9 +404,7 @@ TEST(PlayerFonts, EmbeddedFontsAreInstalledUnderNamesOfTheirOwnAndGoAtTheEnd) {
   qz::test::TempRoot root;
   RecordingGdi gdi;
   Player p(gdi);
-  std::atomic<bool> stop{false};
-  ASSERT_TRUE(p.CheckTrailer(EmbeddedFontJournal(ttf)));
-  ASSERT_EQ(p.Play(stop), kPlayerOk) << p.error();
+  PlayAndKeepOpen(p, EmbeddedFontJournal(ttf));
   ASSERT_EQ(gdi.texts.size(), 2u);
   const LOGFONTW first = gdi.texts[0].font, second = gdi.texts[1].font;
   // "~" and capital letters, as long as the shortest name the file carries (DejaVu
@@ -420,6 +427,14 @@ TEST(PlayerFonts, EmbeddedFontsAreInstalledUnderNamesOfTheirOwnAndGoAtTheEnd) {
   p.Close();
   EXPECT_FALSE(std::filesystem::exists(folder)) << "the folder goes at the end";
   EXPECT_NE(MappedFace(first), u"~AAAAAAAAAA") << "the font is no longer installed";
+
+  // A name a font of the machine has is passed over too.
+  RecordingGdi again;
+  again.installedFaces = {u"~AAAAAAAAAA"};
+  ASSERT_EQ(test::PlayOn(again, EmbeddedFontJournal(ttf)), kPlayerOk);
+  ASSERT_EQ(again.texts.size(), 2u);
+  EXPECT_EQ(std::u16string(again.texts[0].font.lfFaceName), u"~AAAAAAAAAB");
+  EXPECT_EQ(std::u16string(again.texts[1].font.lfFaceName), u"~AAAAAAAAAC");
 }
 
 TEST(PlayerFonts, AFontFileThatIsNoFontLeavesTheFaceAsRecorded) {
@@ -427,9 +442,7 @@ TEST(PlayerFonts, AFontFileThatIsNoFontLeavesTheFaceAsRecorded) {
   qz::test::TempRoot root;
   RecordingGdi gdi;
   Player p(gdi);
-  std::atomic<bool> stop{false};
-  ASSERT_TRUE(p.CheckTrailer(EmbeddedFontJournal(junk)));
-  ASSERT_EQ(p.Play(stop), kPlayerOk) << p.error();
+  PlayAndKeepOpen(p, EmbeddedFontJournal(junk));
   ASSERT_EQ(gdi.texts.size(), 2u);
   EXPECT_EQ(std::u16string(gdi.texts[0].font.lfFaceName), u"DejaVu Sans");
   const std::string folder = p.fontFolder();
