@@ -148,7 +148,7 @@ LONG WINAPI AnswerJobQuery(DriverInstance* instance, void* pdev, void* devmode, 
       a->dwReserved2 = 0;
       return TRUE;
     }
-    case JQK_PageEvent:
+    case JQK_DriverOrder:
       return TRUE;
     case JQK_BindingLayout: {
       if (answer == nullptr || dm == nullptr || dm->iRotationRule != 3) return FALSE;
@@ -165,6 +165,21 @@ LONG WINAPI AnswerJobQuery(DriverInstance* instance, void* pdev, void* devmode, 
       a->dwTurnDirectionSource = 1;
       return TRUE;
     }
+    case JQK_CoverSheet: {
+      // A cover the job's settings ask for: blank (print option 0), printed on its
+      // front (1) or on both sides (2), on a sheet of its own.
+      if (answer == nullptr || dm == nullptr) return FALSE;
+      auto* e = static_cast<CoverSheetQuery*>(answer);
+      const bool front = e->iPosition == 1;
+      if (!front && e->iPosition != -1) return FALSE;
+      if ((front ? dm->iFrontCover : dm->iBackCover) == 0) return FALSE;
+      const INT32 option = front ? dm->iFrontCoverPrnOpt : dm->iBackCoverPrnOpt;
+      e->iPageSource = front ? 1 : -1;
+      e->fBothSides = option == 2 ? 1 : 0;
+      e->fExtraSheet = 1;
+      e->bFlags = option == 0 ? kCoverBlank : 0;
+      return TRUE;
+    }
     default:
       return FALSE;
   }
@@ -177,7 +192,7 @@ ULONG ForwardQueryEscape(PsPdevHead* pdev, ULONG iEsc, ULONG cjIn, PVOID pvIn, U
   if (cjIn < kindOffset + sizeof(WORD)) return 0;
   WORD kind = 0;
   std::memcpy(&kind, static_cast<const BYTE*>(pvIn) + kindOffset, sizeof kind);
-  if (kind != JQK_PageEvent && kind != JQK_FontSubstitution) return 0;
+  if (kind != JQK_DriverOrder && kind != JQK_FontSubstitution) return 0;
   void* answer = pvOut;
   if (iEsc == ESC_JF_QUERY) {
     std::memmove(pvOut, pvIn, cjIn);
