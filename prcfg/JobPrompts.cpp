@@ -216,17 +216,6 @@ class InserterPaperDialog : public PromptDialog {
 
 // ------------------------------------------------------------ scheduled time
 
-SYSTEMTIME ToSystemTime(const LocalMoment& m) {
-  SYSTEMTIME st{};
-  st.wYear = WORD(m.year);
-  st.wMonth = WORD(m.month);
-  st.wDay = WORD(m.day);
-  st.wHour = WORD(m.hour);
-  st.wMinute = WORD(m.minute);
-  st.wSecond = WORD(m.second);
-  return st;
-}
-
 // The user's time picture: the registry's "sTimeFormat", else the locale's.
 std::string UserTimePicture() {
   HKEY key = nullptr;

@@ -36,14 +36,19 @@ std::string PjlTimeStamp(const LocalMoment& moment) {
   return text;
 }
 
-std::string DisplayText(const LocalMoment& moment) {
+SYSTEMTIME ToSystemTime(const LocalMoment& m) {
   SYSTEMTIME st{};
-  st.wYear = WORD(moment.year);
-  st.wMonth = WORD(moment.month);
-  st.wDay = WORD(moment.day);
-  st.wHour = WORD(moment.hour);
-  st.wMinute = WORD(moment.minute);
-  st.wSecond = WORD(moment.second);
+  st.wYear = WORD(m.year);
+  st.wMonth = WORD(m.month);
+  st.wDay = WORD(m.day);
+  st.wHour = WORD(m.hour);
+  st.wMinute = WORD(m.minute);
+  st.wSecond = WORD(m.second);
+  return st;
+}
+
+std::string DisplayText(const LocalMoment& moment) {
+  SYSTEMTIME st = ToSystemTime(moment);
   char date[256] = {}, time[256] = {};
   GetDateFormatA(LOCALE_USER_DEFAULT, 0, &st, nullptr, date, sizeof date);
   GetTimeFormatA(LOCALE_USER_DEFAULT, TIME_NOSECONDS, &st, nullptr, time, sizeof time);

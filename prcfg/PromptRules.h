@@ -25,6 +25,7 @@ struct LocalMoment {
   int year = 1970, month = 1, day = 1, hour = 0, minute = 0, second = 0;
 };
 LocalMoment CurrentLocalMoment();  // the platform's local time
+SYSTEMTIME ToSystemTime(const LocalMoment& moment);
 
 // "T" and the mktime value of the moment, with the daylight-saving flag that
 // localtime gives for the current moment.

@@ -64,6 +64,13 @@ class ShiftControl {
     SetEdit(ShowDecimal(value, separator_));
     SetWindowTextW(GetDlgItem(dialog_, label_), ToWide(RangeLabel(unit)).c_str());
   }
+  // The notifications of the unit list and the edit; true when the id is one of them.
+  bool OnCommand(WORD id, WORD code) {
+    if (id == unitList_ && code == CBN_SELCHANGE) UnitChanged();
+    else if (id == edit_ && code == EN_CHANGE) EditChanged();
+    else return id == unitList_ || id == edit_;
+    return true;
+  }
   // The unit list's selection changed.
   void UnitChanged() {
     int unit = int(SendMessageW(GetDlgItem(dialog_, unitList_), CB_GETCURSEL, 0, 0));
@@ -152,13 +159,14 @@ float StockShift(const TabStockTable& table, int index) {
 
 // ------------------------------------------------------------ the primary dialog
 
-class PrimaryTabDialog : public PromptDialog {
+// What both tab dialogs share: the stock table, the shift control, the indexes and
+// the shift they hand back.
+class TabDialogBase : public PromptDialog {
  public:
-  PrimaryTabDialog(const TabRequest& request, const TabStockTable& table)
-      : PromptDialog(4045), table_(table), shift_(4110, 4112, 4111) {
-    stockIndex_ = request.mode == 2 ? 2 : request.mode == 3 ? 0 : request.stockIndex;
-    cassetteIndex_ = request.cassetteIndex;
-    shiftText_ = request.shiftText;
+  TabDialogBase(UINT templateId, const TabRequest& request, const TabStockTable& table, ShiftControl shift,
+                int stockIndex)
+      : PromptDialog(templateId), table_(table), shift_(shift), stockIndex_(stockIndex),
+        cassetteIndex_(request.cassetteIndex), shiftText_(request.shiftText) {
     ShiftSetting s = ParseShiftText(shiftText_);
     value_ = s.value;
     unit_ = s.unit;
@@ -169,12 +177,43 @@ class PrimaryTabDialog : public PromptDialog {
   int unit() const { return unit_; }
 
  protected:
+  virtual void ApplyStock() = 0;
+  // The entry at the stock index, applied; without one the second entry, not applied.
+  void SelectStock() {
+    if (SendMessageW(Item(1003), CB_SETCURSEL, WPARAM(stockIndex_), 0) != CB_ERR) ApplyStock();
+    else SendMessageW(Item(1003), CB_SETCURSEL, 1, 0);
+  }
+  // At OK: the lists' indexes, and the shift from the controls.
+  void TakeChoices() {
+    stockIndex_ = int(SendMessageW(Item(1003), CB_GETCURSEL, 0, 0));
+    cassetteIndex_ = int(SendMessageW(Item(1024), CB_GETCURSEL, 0, 0));
+    shift_.Take();
+    value_ = shift_.value();
+    unit_ = shift_.unit();
+  }
+
+  const TabStockTable& table_;
+  ShiftControl shift_;
+  int stockIndex_;
+  int cassetteIndex_;
+  std::string shiftText_;
+  float value_ = kDefaultShiftMm;
+  int unit_ = kShiftMillimetres;
+};
+
+
+class PrimaryTabDialog : public TabDialogBase {
+ public:
+  PrimaryTabDialog(const TabRequest& request, const TabStockTable& table)
+      : TabDialogBase(4045, request, table, ShiftControl(4110, 4112, 4111),
+                      request.mode == 2 ? 2 : request.mode == 3 ? 0 : request.stockIndex) {}
+
+ protected:
   BOOL OnInitDialog() override {
     shift_.Attach(hwnd_);
     FillStocks(Item(1003), table_);
     FillCassettes(Item(1024), cassetteIndex_);
-    if (SendMessageW(Item(1003), CB_SETCURSEL, WPARAM(stockIndex_), 0) != CB_ERR) ApplyStock();
-    else SendMessageW(Item(1003), CB_SETCURSEL, 1, 0);
+    SelectStock();
     shift_.SetUp(shiftText_);
     return TRUE;
   }
@@ -183,39 +222,17 @@ class PrimaryTabDialog : public PromptDialog {
       ApplyStock();
       return true;
     }
-    if (id == 4112 && code == CBN_SELCHANGE) {
-      shift_.UnitChanged();
-      return true;
-    }
-    if (id == 4110 && code == EN_CHANGE) {
-      shift_.EditChanged();
-      return true;
-    }
-    return false;
+    return shift_.OnCommand(id, code);
   }
   void OnOK() override {
-    stockIndex_ = int(SendMessageW(Item(1003), CB_GETCURSEL, 0, 0));
-    cassetteIndex_ = int(SendMessageW(Item(1024), CB_GETCURSEL, 0, 0));
     if (!shift_.CheckForOk()) return;
-    shift_.Take();
-    value_ = shift_.value();
-    unit_ = shift_.unit();
+    TakeChoices();
     EndDialog(IDOK);
   }
-
- private:
-  void ApplyStock() {
+  void ApplyStock() override {
     int index = int(SendMessageW(Item(1003), CB_GETCURSEL, 0, 0));
     shift_.Show(StockShift(table_, index), kShiftMillimetres);
   }
-
-  const TabStockTable& table_;
-  ShiftControl shift_;
-  int stockIndex_ = 0;
-  int cassetteIndex_ = 0;
-  std::string shiftText_;
-  float value_ = kDefaultShiftMm;
-  int unit_ = kShiftMillimetres;
 };
 
 // ------------------------------------------------------------ the tab printing dialog
@@ -223,23 +240,12 @@ class PrimaryTabDialog : public PromptDialog {
 constexpr int kRows = 8;
 constexpr int kBlocks = 10;  // scroll positions 0-9
 
-class TabPrintingDialog : public PromptDialog {
+class TabPrintingDialog : public TabDialogBase {
  public:
   TabPrintingDialog(const TabRequest& request, const TabStockTable& table)
-      : PromptDialog(4038), table_(table), shift_(4109, 4110, 4111) {
-    pageListIn_ = request.pageListIn;
-    stockIndex_ = request.stockIndex;
-    cassetteIndex_ = request.cassetteIndex;
-    shiftText_ = request.shiftText;
-    ShiftSetting s = ParseShiftText(shiftText_);
-    value_ = s.value;
-    unit_ = s.unit;
-  }
+      : TabDialogBase(4038, request, table, ShiftControl(4109, 4110, 4111), request.stockIndex),
+        pageListIn_(request.pageListIn) {}
   const std::string& pageListOut() const { return pageListOut_; }
-  int stockIndex() const { return stockIndex_; }
-  int cassetteIndex() const { return cassetteIndex_; }
-  float value() const { return value_; }
-  int unit() const { return unit_; }
 
  protected:
   BOOL OnInitDialog() override {
@@ -274,8 +280,7 @@ class TabPrintingDialog : public PromptDialog {
       for (int j = 0; j < kRows && size_t(j) < incoming.size(); ++j) ShowEntryInRow(j, size_t(j));
     }
     FillCassettes(Item(1024), cassetteIndex_);
-    if (SendMessageW(Item(1003), CB_SETCURSEL, WPARAM(stockIndex_), 0) != CB_ERR) ApplyStock();
-    else SendMessageW(Item(1003), CB_SETCURSEL, 1, 0);
+    SelectStock();
     shift_.SetUp(shiftText_);
     ShowLabels();
     handlers_ = true;
@@ -287,14 +292,7 @@ class TabPrintingDialog : public PromptDialog {
       if (handlers_) ApplyStock();
       return true;
     }
-    if (id == 4110 && code == CBN_SELCHANGE) {
-      shift_.UnitChanged();
-      return true;
-    }
-    if (id == 4109 && code == EN_CHANGE) {
-      shift_.EditChanged();
-      return true;
-    }
+    if (shift_.OnCommand(id, code)) return true;
     if (id == 4108 && code == EN_CHANGE) {
       if (handlers_) TabsPerBankChanged();
       return true;
@@ -334,11 +332,7 @@ class TabPrintingDialog : public PromptDialog {
     }
     if (exchanged) ShowMessage(nullptr, LoadText(12013), LoadText(12015), MB_OK);
     pageListOut_ = FormatTabPageList(entries_);
-    stockIndex_ = int(SendMessageW(Item(1003), CB_GETCURSEL, 0, 0));
-    cassetteIndex_ = int(SendMessageW(Item(1024), CB_GETCURSEL, 0, 0));
-    shift_.Take();
-    value_ = shift_.value();
-    unit_ = shift_.unit();
+    TakeChoices();
     EndDialog(IDOK);
   }
 
@@ -458,7 +452,7 @@ class TabPrintingDialog : public PromptDialog {
     ShowBlock(0);
   }
 
-  void ApplyStock() {
+  void ApplyStock() override {
     int index = int(SendMessageW(Item(1003), CB_GETCURSEL, 0, 0));
     int tabs = 8;
     float shift = kDefaultShiftMm;
@@ -574,19 +568,13 @@ class TabPrintingDialog : public PromptDialog {
     else DisableDownArrow();
   }
 
-  const TabStockTable& table_;
-  ShiftControl shift_;
   bool handlers_ = false;
   std::string insertBefore_, useFor_;
   std::vector<TabEntry> entries_;
   std::string previous_[kRows];
   int bankSize_ = 8;
   int position_ = 0;
-  int stockIndex_ = 0;
-  int cassetteIndex_ = 0;
-  std::string pageListIn_, pageListOut_, shiftText_;
-  float value_ = kDefaultShiftMm;
-  int unit_ = kShiftMillimetres;
+  std::string pageListIn_, pageListOut_;
 };
 
 }  // namespace

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "DeviceSimulator.h"
-#include "TempRoot.h"
+#include "ScriptedPerson.h"
 #include "TestRegistry.h"
 
 namespace prcfg {
@@ -28,73 +28,33 @@ typedef int(WINAPI* PFN_TabPrinting)(DWORD, char*, int*, int*, char*, char*, cha
 typedef int(WINAPI* PFN_IsValidDeptCode)(unsigned char*, unsigned char*, int, unsigned char*, unsigned char*,
                                          unsigned char*);
 
-std::deque<std::function<void(HWND)>> g_steps;
-std::vector<std::string> g_messages;
-std::vector<std::string> g_captions;  // the dialog's caption when each message showed
+using test::Click;
+using test::ItemText;
+using test::Type;
+using test::WindowText;
 
-std::string WindowText(HWND h) {
-  WCHAR text[256] = {};
-  GetWindowTextW(h, text, 256);
-  return qz::Narrow(text);
-}
-
-void Type(HWND dialog, int id, const std::u16string& text) {
-  SendMessageW(dialog, WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(GetDlgItem(dialog, id)), TRUE);
-  SendMessageW(GetDlgItem(dialog, id), EM_SETSEL, 0, -1);
-  qz::user::TypeText(text);
-}
-
-HWND g_dialog = nullptr;
-
-class PromptDeviceTest : public qz::test::MachineTest {
+// The prompts module with a printer whose Standard TCP/IP port names the loopback device.
+class PromptDeviceTest : public test::PromptModuleTest {
  protected:
   void SetUp() override {
-    module_ = LoadLibraryW(qz::test::DeliverablePath(u"QZ2PrCfg.DLL").c_str());
-    ASSERT_NE(module_, nullptr);
+    PromptModuleTest::SetUp();
     qz::PrinterSetup p;
     p.printerName = u"Office";
     p.driverName = u"QZ Test Driver";
     p.portName = u"IP_127.0.0.1";
     ASSERT_TRUE(qz::RegisterPrinter(p));
     test::SetRegText(HKEY_LOCAL_MACHINE, test::kTcpPorts + "IP_127.0.0.1", "IPAddress", "127.0.0.1");
-    g_steps.clear();
-    g_messages.clear();
-    g_captions.clear();
-    qz::user::SetDialogResponder([](HWND dialog) {
-      g_dialog = dialog;
-      if (g_steps.empty()) return;
-      auto step = std::move(g_steps.front());
-      g_steps.pop_front();
-      step(dialog);
-    });
-    qz::SetMessageBoxResponder([](std::u16string_view text, std::u16string_view caption, UINT) {
-      g_messages.push_back(qz::Narrow(caption) + "|" + qz::Narrow(text));
-      g_captions.push_back(g_dialog ? WindowText(g_dialog) : std::string());
-      return IDOK;
-    });
   }
-  void TearDown() override {
-    qz::user::SetDialogResponder(nullptr);
-    qz::SetMessageBoxResponder(nullptr);
-    if (module_) FreeLibrary(module_);
-  }
-  template <typename F>
-  F Bind(const char* name) {
-    auto f = reinterpret_cast<F>(reinterpret_cast<void*>(GetProcAddress(module_, name)));
-    EXPECT_NE(f, nullptr) << name;
-    return f;
-  }
-  HMODULE module_ = nullptr;
 };
 
-const std::string kCaption = "QUMBERA q-LAMBRA340-460|";
+const std::string& kCaption = test::kCaption;
 
 TEST_F(PromptDeviceTest, FolderLoginAtTheDevice) {
   test::LoginPeer refusing({"<ReturnValue>0</ReturnValue>"});
   refusing.UseForLogin();
   auto login = Bind<PFN_FolderLogin>("_IsVettamoUser@20");
   char user[256] = "u", password[256] = "p";
-  g_steps.push_back([](HWND d) {
+  Then([](HWND d) {
     EXPECT_EQ(SendMessageW(GetDlgItem(d, 4004), EM_GETPASSWORDCHAR, 0, 0), LRESULT(u'*'));
     qz::user::ClickWindow(GetDlgItem(d, 4008));  // no user name yet
     Type(d, 4001, u"anna");
@@ -107,9 +67,9 @@ TEST_F(PromptDeviceTest, FolderLoginAtTheDevice) {
   });
   EXPECT_EQ(login(user, password, "Office", nullptr, 2), 0);
   EXPECT_STREQ(user, "u");
-  ASSERT_EQ(g_messages.size(), 2u);
-  EXPECT_EQ(g_messages[0], kCaption + "Please enter a valid username.");
-  EXPECT_EQ(g_messages[1], kCaption + "Please login as an 'Administrator' to access this folder.");
+  ASSERT_EQ(person_.messages.size(), 2u);
+  EXPECT_EQ(person_.messages[0], kCaption + "Please enter a valid username.");
+  EXPECT_EQ(person_.messages[1], kCaption + "Please login as an 'Administrator' to access this folder.");
   auto requests = refusing.Requests();
   ASSERT_EQ(requests.size(), 1u);  // Enter sent nothing
   EXPECT_EQ(requests[0],
@@ -119,8 +79,8 @@ TEST_F(PromptDeviceTest, FolderLoginAtTheDevice) {
 
   test::LoginPeer welcoming({"<ReturnValue>1</ReturnValue>"});
   welcoming.UseForLogin();
-  g_messages.clear();
-  g_steps.push_back([](HWND d) {
+  person_.messages.clear();
+  Then([](HWND d) {
     Type(d, 4001, u"anna");
     Type(d, 4004, u"secret");
     qz::user::ClickWindow(GetDlgItem(d, 4008));
@@ -128,7 +88,7 @@ TEST_F(PromptDeviceTest, FolderLoginAtTheDevice) {
   EXPECT_EQ(login(user, password, "Office", nullptr, 1), 1);
   EXPECT_STREQ(user, "anna");
   EXPECT_STREQ(password, "secret");
-  EXPECT_TRUE(g_messages.empty());
+  EXPECT_TRUE(person_.messages.empty());
 }
 
 TEST_F(PromptDeviceTest, FolderLoginCancelledLeavesTheBuffers) {
@@ -155,7 +115,7 @@ TEST_F(PromptDeviceTest, TheDeviceRefusesACodeAndTheUserTypesAnother) {
   auto check = Bind<PFN_IsValidDeptCode>("IsValidDeptCode");
   unsigned char printer[] = "Office", community[] = "public";
   unsigned char code[256] = "99999";
-  g_steps.push_back([](HWND d) {
+  Then([](HWND d) {
     EXPECT_EQ(WindowText(d), "Invalid Department Code");
     EXPECT_TRUE(IsWindowEnabled(GetDlgItem(d, IDOK)));  // the refused code has 5 characters
     Type(d, 4003, u"22222");
@@ -164,7 +124,7 @@ TEST_F(PromptDeviceTest, TheDeviceRefusesACodeAndTheUserTypesAnother) {
   EXPECT_EQ(check(printer, code, 1, community, nullptr, nullptr), 1);
   EXPECT_STREQ(reinterpret_cast<char*>(code), "22222");
   // Aborting the prompt stops the job.
-  g_steps.push_back([](HWND d) { qz::user::ClickWindow(GetDlgItem(d, IDCANCEL)); });
+  Then([](HWND d) { qz::user::ClickWindow(GetDlgItem(d, IDCANCEL)); });
   unsigned char wrong[256] = "12345";
   EXPECT_EQ(check(printer, wrong, 1, community, nullptr, nullptr), 0);
   EXPECT_STREQ(reinterpret_cast<char*>(wrong), "12345");
@@ -188,11 +148,7 @@ void Choose(HWND d, int id, int index) {
   SendMessageW(d, WM_COMMAND, MAKEWPARAM(id, CBN_SELCHANGE), reinterpret_cast<LPARAM>(combo));
 }
 
-std::string Item(HWND d, int id) {
-  WCHAR text[256] = {};
-  GetDlgItemTextW(d, id, text, 256);
-  return qz::Narrow(text);
-}
+std::string Item(HWND d, int id) { return ItemText(d, id); }
 
 void Page(HWND d, int row, const char16_t* page) { SetDlgItemTextW(d, 7001 + row, page); }
 
@@ -229,7 +185,7 @@ class TabPrintingTest : public PromptDeviceTest {
 const std::string kNoDevice = "Error|Could not connect to the QZ1020 device.";
 
 TEST_F(TabPrintingTest, PrimaryDialogWithTheBuiltInStocks) {
-  g_steps.push_back([](HWND d) {
+  Then([](HWND d) {
     EXPECT_EQ(WindowText(d), "Primary Tab Dialog");
     EXPECT_EQ(SendMessageW(GetDlgItem(d, 1003), CB_GETCOUNT, 0, 0), 5);
     EXPECT_EQ(ComboText(d, 1003), "Blanks-USA Copy Tabs, (8-tab banks) LT+1/2 Tab");  // mode 1 keeps index 1
@@ -258,8 +214,8 @@ TEST_F(TabPrintingTest, PrimaryDialogWithTheBuiltInStocks) {
   EXPECT_EQ(call.shift, "12.500mm,12500.000");
   EXPECT_EQ(call.stock, 1);
   EXPECT_EQ(call.cassette, 1);
-  ASSERT_FALSE(g_messages.empty());
-  EXPECT_EQ(g_messages[0], kNoDevice);
+  ASSERT_FALSE(person_.messages.empty());
+  EXPECT_EQ(person_.messages[0], kNoDevice);
 
   struct Case {
     DWORD mode;
@@ -271,7 +227,7 @@ TEST_F(TabPrintingTest, PrimaryDialogWithTheBuiltInStocks) {
       {3, "", "Blanks-USA Copy Tabs, (5-tab banks) LT+1/2 Tab", "13.000"},
   };
   for (const Case& c : cases) {
-    g_steps.push_back([c](HWND d) {
+    Then([c](HWND d) {
       EXPECT_EQ(ComboText(d, 1003), c.stock);
       EXPECT_EQ(Item(d, 4110), c.shown);
       SetDlgItemTextW(d, 4110, u"");
@@ -279,15 +235,15 @@ TEST_F(TabPrintingTest, PrimaryDialogWithTheBuiltInStocks) {
       EXPECT_TRUE(IsWindow(d));
       qz::user::ClickWindow(GetDlgItem(d, IDCANCEL));
     });
-    g_messages.clear();
+    person_.messages.clear();
     Run(c.mode, "", c.shift, 1, 0);
-    ASSERT_EQ(g_messages.size(), 2u);
-    EXPECT_EQ(g_messages[1], "Error|Invalid Value");
+    ASSERT_EQ(person_.messages.size(), 2u);
+    EXPECT_EQ(person_.messages[1], "Error|Invalid Value");
   }
 }
 
 TEST_F(TabPrintingTest, IncomingPagesAndCancel) {
-  g_steps.push_back([](HWND d) {
+  Then([](HWND d) {
     EXPECT_EQ(WindowText(d), "Tab Printing");
     EXPECT_EQ(Item(d, 7001), "3");
     EXPECT_EQ(ComboText(d, 8001), "Insert Before");
@@ -326,7 +282,7 @@ TEST_F(TabPrintingTest, PagesAreSortedAndGapsClosed) {
       {{u"3", u"4", u"5"}, 1, u"", "3I,5I", "Warning|1 Page numbers left blank"},
   };
   for (const Case& c : cases) {
-    g_steps.push_back([c](HWND d) {
+    Then([c](HWND d) {
       for (size_t i = 0; i < c.pages.size(); ++i) {
         EXPECT_TRUE(IsWindowEnabled(GetDlgItem(d, 7001 + int(i))));
         Page(d, int(i), c.pages[i]);
@@ -334,18 +290,18 @@ TEST_F(TabPrintingTest, PagesAreSortedAndGapsClosed) {
       Page(d, c.changedRow, c.changedTo);
       qz::user::ClickWindow(GetDlgItem(d, IDOK));
     });
-    g_messages.clear();
+    person_.messages.clear();
     TabCall call = Run(0, "", "", 0, 0);
     EXPECT_EQ(call.pagesOut, c.out);
-    ASSERT_EQ(g_messages.size(), 2u);
-    EXPECT_EQ(g_messages[1], c.warning);
+    ASSERT_EQ(person_.messages.size(), 2u);
+    EXPECT_EQ(person_.messages[1], c.warning);
   }
 }
 
 TEST_F(TabPrintingTest, TabsPerBankFollowTheStock) {
   std::string many;
   for (int i = 1; i <= 85; ++i) many += std::to_string(i) + "I,";
-  g_steps.push_back([](HWND d) {
+  Then([](HWND d) {
     EXPECT_EQ(Item(d, 7008), "8");
     EXPECT_TRUE(IsWindowEnabled(GetDlgItem(d, 4018)));  // more than 7 entries
     Choose(d, 1003, 1);  // 8-tab banks
@@ -395,7 +351,7 @@ TEST_F(TabPrintingTest, TheDeviceTableNamesTheStocks) {
       ".2.3.50.1.3.23.1.1.9.2 integer 12500\n");
   ASSERT_TRUE(device.running());
   device.UseForSessions();
-  g_steps.push_back([](HWND d) {
+  Then([](HWND d) {
     EXPECT_EQ(SendMessageW(GetDlgItem(d, 1003), CB_GETCOUNT, 0, 0), 2);
     EXPECT_EQ(ComboText(d, 1003), "Blank 5-tab");
     EXPECT_EQ(Item(d, 4108), "8");  // stock type 1: 8 tabs a bank
@@ -407,7 +363,7 @@ TEST_F(TabPrintingTest, TheDeviceTableNamesTheStocks) {
     qz::user::ClickWindow(GetDlgItem(d, IDOK));
   });
   TabCall call = Run(0, "", "", 0, 0, "Office");
-  EXPECT_TRUE(g_messages.empty()) << g_messages[0];
+  EXPECT_TRUE(person_.messages.empty()) << person_.messages[0];
   EXPECT_EQ(call.pagesOut, "2");
   EXPECT_EQ(call.shift, "12.500mm,12500.000");
 }

@@ -17,7 +17,7 @@
 #include <filesystem>
 #include <string>
 
-#include "TempRoot.h"
+#include "ScriptedPerson.h"
 
 namespace {
 
@@ -32,70 +32,19 @@ typedef int(WINAPI* PFN_Inserter)(int*, int*, int, int);
 typedef int(WINAPI* PFN_Schedule)(char*, char*, int);
 typedef int(WINAPI* PFN_Schedule16)(char*, char*);
 
-// A scripted person: one step per dialog shown, in order, and the message boxes seen.
-// A dialog without a step is left alone (it then hears Cancel).
-struct Person {
-  std::deque<std::function<void(HWND)>> steps;
-  std::vector<std::string> messages;  // "caption|text"
-  int dialogs = 0;
-};
-Person* g_person = nullptr;
+using namespace prcfg::test;
 
-std::string Narrow(std::u16string_view text) { return qz::Narrow(text); }
-
-std::string ItemText(HWND dialog, int id) {
-  WCHAR text[512] = {};
-  GetDlgItemTextW(dialog, id, text, 512);
-  return Narrow(text);
-}
-
-void Type(HWND dialog, int id, const std::u16string& text) {
-  SendMessageW(dialog, WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(GetDlgItem(dialog, id)), TRUE);
-  SendMessageW(GetDlgItem(dialog, id), EM_SETSEL, 0, -1);
-  qz::user::TypeText(text);
-}
-
-void Click(HWND dialog, int id) { qz::user::ClickWindow(GetDlgItem(dialog, id)); }
-
-// Presses a button whatever its state, as Enter or an accelerator would reach the
-// dialog's handler.
-void Command(HWND dialog, int id) {
-  SendMessageW(dialog, WM_COMMAND, MAKEWPARAM(id, BN_CLICKED), reinterpret_cast<LPARAM>(GetDlgItem(dialog, id)));
-}
-
-class PromptExportsTest : public qz::test::MachineTest {
+class PromptExportsTest : public PromptModuleTest {
  protected:
   void SetUp() override {
     setenv("TZ", "UTC", 1);
     tzset();
-    module_ = LoadLibraryW(qz::test::DeliverablePath(u"QZ2PrCfg.DLL").c_str());
-    ASSERT_NE(module_, nullptr);
+    PromptModuleTest::SetUp();
     std::filesystem::create_directories(qz::HostPath(u"C:\\"));
-    g_person = &person_;
-    qz::user::SetDialogResponder([](HWND dialog) {
-      ++g_person->dialogs;
-      if (g_person->steps.empty()) return;
-      auto step = std::move(g_person->steps.front());
-      g_person->steps.pop_front();
-      step(dialog);
-    });
-    qz::SetMessageBoxResponder([](std::u16string_view text, std::u16string_view caption, UINT) {
-      g_person->messages.push_back(Narrow(caption) + "|" + Narrow(text));
-      return IDOK;
-    });
   }
   void TearDown() override {
-    qz::user::SetDialogResponder(nullptr);
-    qz::SetMessageBoxResponder(nullptr);
-    g_person = nullptr;
     qz::SetFixedLocalTime(nullptr);
-    if (module_) FreeLibrary(module_);
-  }
-  template <typename F>
-  F Bind(const char* name) {
-    auto f = reinterpret_cast<F>(reinterpret_cast<void*>(GetProcAddress(module_, name)));
-    EXPECT_NE(f, nullptr) << name;
-    return f;
+    PromptModuleTest::TearDown();
   }
   static void FixTime(int year, int month, int day, int hour, int minute, int second) {
     SYSTEMTIME st{};
@@ -107,12 +56,7 @@ class PromptExportsTest : public qz::test::MachineTest {
     st.wSecond = WORD(second);
     qz::SetFixedLocalTime(&st);
   }
-  void Then(std::function<void(HWND)> step) { person_.steps.push_back(std::move(step)); }
-  HMODULE module_ = nullptr;
-  Person person_;
 };
-
-const std::string kCaption = "QUMBERA q-LAMBRA340-460|";
 
 TEST_F(PromptExportsTest, ExportNamesAndOrdinals) {
   struct Export {
