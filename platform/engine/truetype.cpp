@@ -21,6 +21,7 @@
 #include <cmath>
 #include <filesystem>
 #include <map>
+#include <unordered_map>
 #include <mutex>
 
 #include "Objects.h"
@@ -96,6 +97,9 @@ struct TrueTypeRealization {
   FT_Pos boldStrength = 0;     // 26.6, along the baseline
   double baseX = 1, baseY = 0; // unit baseline direction, device y up
   double ascX = 0, ascY = 1;   // unit ascent direction, device y up
+  // Advances already measured, by glyph handle: laying out text asks for the same
+  // few glyphs again and again. Guarded by face->lock.
+  mutable std::unordered_map<HGLYPH, POINTFIX> advances;
 };
 
 namespace {
@@ -606,10 +610,13 @@ POINTFIX Font::Advance(HGLYPH hg) const {
   const TrueTypeRealization* r = realization();
   if (!r) return POINTFIX{0, 0};
   std::lock_guard<std::mutex> guard(r->face->lock);
+  if (auto known = r->advances.find(hg); known != r->advances.end()) return known->second;
   if (!detail::LoadGlyph(*r, hg, false)) return POINTFIX{0, 0};
   GLYPHDATA gd{};
   detail::Metrics(*r, gd);
-  return POINTFIX{gd.ptqD.x.HighPart, gd.ptqD.y.HighPart};
+  const POINTFIX advance{gd.ptqD.x.HighPart, gd.ptqD.y.HighPart};
+  r->advances.emplace(hg, advance);
+  return advance;
 }
 
 bool Font::Outline(HGLYPH hg, std::vector<OutlineStep>& steps) const {
