@@ -1868,8 +1868,14 @@ void Player::Close() {
     }
     if (docStarted_) {
       // A failed or cancelled job is not handed on half printed.
-      if (status() == kPlayerOk) gdi_.EndDoc(dc_);
-      else gdi_.AbortDoc(dc_);
+      // A job the spooler could not take (its output not written) is a failed job.
+      if (status() == kPlayerOk) {
+        if (gdi_.EndDoc(dc_) <= 0)
+          Fail("the job could not be delivered (error " + std::to_string(GetLastError()) + ")",
+               GetLastError() == ERROR_PRINT_CANCELLED ? kPlayerCancelled : kPlayerFailed);
+      } else {
+        gdi_.AbortDoc(dc_);
+      }
       docStarted_ = false;
     }
     gdi_.SelectClipRgn(dc_, nullptr);

@@ -2,6 +2,7 @@
 // first record of a page and closed by SendPage, the job counters written back into
 // the session settings, and the tail with the trailer at the end of the document.
 #include <atomic>
+#include <cstddef>
 #include <algorithm>
 #include <cstring>
 #include <string>
@@ -114,6 +115,11 @@ DWORD WriteDocumentHeader(JfPdevState* s, DWORD headerFlag) {
   FreeQueuedEscapes(s);
   return s->w.dwError;
 }
+
+// The graphics side answers cover questions in its own copy of the cover entry.
+static_assert(sizeof(CoverSheetQuery) == sizeof(journal::JournalInsertEntry));
+static_assert(offsetof(CoverSheetQuery, bFlags) == offsetof(journal::JournalInsertEntry, bFlags));
+static_assert(offsetof(CoverSheetQuery, iMediaType) == offsetof(journal::JournalInsertEntry, iMediaType));
 
 void CollectInsertEntries(JfPdevState* s) {
   s->inserts.clear();

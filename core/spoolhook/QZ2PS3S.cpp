@@ -57,6 +57,8 @@ HANDLE WINAPI DrvSplStartDoc(HANDLE hPrinter, DWORD jobId) {
     job->outputHandle = h;
     job->output = filter.SPLWritePrinter;
     job->filterStarted = true;
+  } else if (filter.named) {
+    GuardJob(job);
   }
   return job;
 }

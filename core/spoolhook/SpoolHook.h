@@ -81,6 +81,7 @@ struct SplFilterBinding {
   PFN_SPLEndPage SPLEndPage = nullptr;
   PFN_SPLWritePrinter SPLWritePrinter = nullptr;
   PFN_SPLGetPrinter SPLGetPrinter = nullptr;
+  bool named = false;  // string 1000 names a filter, whether or not it could be bound
 
   // The filter takes a job only with a start entry and its write entry.
   bool usable() const { return (SPLStartDoc || SPLStartDocEx) && SPLWritePrinter; }
@@ -121,6 +122,11 @@ struct SpoolHookJob {
   SpoolRecordReader reader;
   SpoolOutputFn output = WriterWrite;
   bool filterStarted = false;  // the filter holds a job that still needs its end call
+  // The named filter could not be bound, so nothing can encipher a secure job: the
+  // job's PJL header is held back until it is known not to ask for one.
+  bool guarded = false;
+  bool refused = false;  // it asked for one: nothing of the job is written
+  std::string held;
   SplFuncTable table = {};     // handed to the filter; lives as long as the job
   std::u16string printerName;  // the job's printer, read when a record needs it
   bool printerNameRead = false;
@@ -129,6 +135,11 @@ struct SpoolHookJob {
 constexpr DWORD kJobStarted = 1;
 constexpr DWORD kJobEnded = 2;
 constexpr DWORD kJobAborted = 4;
+
+// The job output while the filter is missing: holds the PJL header back, then
+// passes the job on or refuses a secure one. The handle is the job.
+BOOL WINAPI GuardedWrite(HANDLE hJob, LPVOID pBuf, DWORD cbBuf, LPDWORD pcWritten);
+void GuardJob(SpoolHookJob* job);
 
 // A job record with a fresh writer whose output is the writer (no filter);
 // NULL without memory.

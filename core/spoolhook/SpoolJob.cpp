@@ -1,6 +1,8 @@
 // The job record and the spool filter binding: the work behind the hook's exports.
 #include <qz/platform.h>
 
+#include <algorithm>
+#include <cstring>
 #include <mutex>
 #include <new>
 #include <string>
@@ -17,6 +19,40 @@ bool g_filterBound = false;  // binding tried (once per process)
 
 constexpr int kFilterNameString = 1000;
 constexpr int kFilterNameMax = 256;
+
+// What the UI DLL's filter looks for: the data-security line inside the PJL header,
+// which ends with the ENTER LANGUAGE line (or after this many bytes).
+const char kSecurityLine[] = "@PJL COMMENT VRBX DATA SECURITY";
+const char kEnterLanguageLine[] = "@PJL ENTER LANGUAGE";
+constexpr size_t kHeldHeaderCap = 64 * 1024;
+const char kUel[] = "\x1b%-12345X";
+const char kPjl[] = "@PJL";
+
+// Where a line starting with key begins before end, or npos.
+size_t FindLine(const std::string& text, size_t end, const char* key) {
+  const size_t n = std::strlen(key);
+  for (size_t at = text.find(key); at != std::string::npos && at + n <= end; at = text.find(key, at + 1))
+    if (at == 0 || text[at - 1] == '\n') return at;
+  return std::string::npos;
+}
+
+// Sends the held bytes on, or refuses the job when its header asks for a secure job.
+bool ReleaseHeldHeader(SpoolHookJob* job) {
+  job->guarded = false;
+  std::string held;
+  held.swap(job->held);
+  const size_t enter = FindLine(held, held.size(), kEnterLanguageLine);
+  const size_t headerEnd = enter == std::string::npos ? held.size() : held.find('\n', enter);
+  if (FindLine(held, headerEnd == std::string::npos ? held.size() : headerEnd, kSecurityLine) != std::string::npos) {
+    job->refused = true;
+    SpoolTrace(u"job " + qz::Widen(std::to_string(job->jobId)) +
+               u": a secure job cannot be enciphered without the spool filter: it is refused");
+    return false;
+  }
+  if (held.empty()) return true;
+  DWORD done = 0;
+  return WriterWrite(job->writer, held.data(), DWORD(held.size()), &done) && done == held.size();
+}
 
 template <typename T>
 T Bind(HMODULE module, const char* name) {
@@ -35,6 +71,7 @@ const SplFilterBinding& BindSplFilter() {
   WCHAR name[kFilterNameMax + 1] = {};
   int n = LoadStringW(self, kFilterNameString, name, kFilterNameMax + 1);
   if (n <= 0 || lstrcmpW(name, u"XXXXXXXX.XXX") == 0) return g_filter;
+  g_filter.named = true;
   HMODULE module = LoadDriverModule(self, name);
   if (!module) {
     SpoolTrace(u"no spool filter " + std::u16string(name) + ErrorText(GetLastError()) + u": jobs go to the printer");
@@ -60,6 +97,35 @@ void UnbindSplFilter() {
   g_filter = SplFilterBinding{};
   g_filterBound = false;
   if (module) FreeLibrary(module);
+}
+
+void GuardJob(SpoolHookJob* job) {
+  job->guarded = true;
+  job->outputHandle = job;
+  job->output = GuardedWrite;
+}
+
+BOOL WINAPI GuardedWrite(HANDLE hJob, LPVOID pBuf, DWORD cbBuf, LPDWORD pcWritten) {
+  auto* job = static_cast<SpoolHookJob*>(hJob);
+  if (pcWritten) *pcWritten = 0;
+  if (!job || job->refused) return SetLastError(ERROR_ACCESS_DENIED), FALSE;
+  if (!job->guarded) return WriterWrite(job->writer, pBuf, cbBuf, pcWritten);
+  job->held.append(static_cast<const char*>(pBuf), cbBuf);
+  // Only a job that opens with PJL has a header to look into.
+  const std::string& h = job->held;
+  const size_t lead = std::min(h.size(), sizeof kUel - 1), pjl = std::min(h.size(), sizeof kPjl - 1);
+  const bool mayBePjl = h.compare(0, lead, kUel, lead) == 0 || h.compare(0, pjl, kPjl, pjl) == 0;
+  if (!mayBePjl && !ReleaseHeldHeader(job)) return SetLastError(ERROR_WRITE_FAULT), FALSE;
+  if (!job->guarded) {
+    if (pcWritten) *pcWritten = cbBuf;
+    return TRUE;
+  }
+  const size_t enter = FindLine(job->held, job->held.size(), kEnterLanguageLine);
+  const bool ended = enter != std::string::npos && job->held.find('\n', enter) != std::string::npos;
+  if ((ended || job->held.size() >= kHeldHeaderCap) && !ReleaseHeldHeader(job))
+    return SetLastError(job->refused ? ERROR_ACCESS_DENIED : ERROR_WRITE_FAULT), FALSE;
+  if (pcWritten) *pcWritten = cbBuf;
+  return TRUE;
 }
 
 SpoolHookJob* NewSpoolHookJob(HANDLE printer, DWORD jobId) {
@@ -104,6 +170,11 @@ bool EndSpoolHookJob(SpoolHookJob* job, bool abort) {
       abort = true;
       job->state = (job->state & ~kJobEnded) | kJobAborted;
     }
+  }
+  // A short job whose header never ended is decided now; a refused one is aborted.
+  if (!abort && ((job->guarded && !ReleaseHeldHeader(job)) || job->refused)) {
+    abort = true;
+    job->state = (job->state & ~kJobEnded) | kJobAborted;
   }
   if (job->writer) {
     if (abort)

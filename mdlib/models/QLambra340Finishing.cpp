@@ -62,7 +62,9 @@ const JfFinishingDescriptor kDescriptor = {
     Doc(offsetof(DocumentSettingsBlock, iPrnOrder)),          // output order
     Doc(offsetof(DocumentSettingsBlock, iMultiPaperInd)),     // page paper
     Doc(offsetof(DocumentSettingsBlock, iScalePosition)),     // alignment
-    0, 0,                                                     // scale percent, unit divisor
+    // The job's scale is the poster's percent (layout choice 5); without it a poster
+    // could never be asked for.
+    Doc(offsetof(DocumentSettingsBlock, iScale)), 0,          // scale percent, unit divisor
     Doc(offsetof(DocumentSettingsBlock, iPageChange)),        // page-change rules
     0,                                                        // poster overlap
     Map(kNupOrders), Map(kLayoutModes),

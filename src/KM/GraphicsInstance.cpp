@@ -166,6 +166,21 @@ LONG WINAPI AnswerJobQuery(DriverInstance* instance, void* pdev, void* devmode, 
       a->dwTurnDirectionSource = 1;
       return TRUE;
     }
+    case JQK_CoverSheet: {
+      // A cover the job's settings ask for: blank (print option 0), printed on its
+      // front (1) or on both sides (2), on a sheet of its own.
+      if (answer == nullptr || dm == nullptr) return FALSE;
+      auto* e = static_cast<CoverSheetQuery*>(answer);
+      const bool front = e->iPosition == 1;
+      if (!front && e->iPosition != -1) return FALSE;
+      if ((front ? dm->iFrontCover : dm->iBackCover) == 0) return FALSE;
+      const INT32 option = front ? dm->iFrontCoverPrnOpt : dm->iBackCoverPrnOpt;
+      e->iPageSource = front ? 1 : -1;
+      e->fBothSides = option == 2 ? 1 : 0;
+      e->fExtraSheet = 1;
+      e->bFlags = option == 0 ? kCoverBlank : 0;
+      return TRUE;
+    }
     default:
       return FALSE;
   }

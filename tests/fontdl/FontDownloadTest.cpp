@@ -6,6 +6,7 @@
 #include <zlib.h>
 
 #include <cstring>
+#include <array>
 #include <functional>
 #include <map>
 #include <sstream>
@@ -13,10 +14,12 @@
 #include <string>
 #include <vector>
 
+#include "DrvHeap.h"
 #include "DscComments.h"
 #include "FontDownload.h"
 #include "GhostscriptRun.h"
 #include "PaintTestSupport.h"
+#include "PsFuncTable.h"
 #include "PsResources.h"
 #include "TextOut.h"
 #include "mdlib/SettingsBlocks.h"
@@ -710,6 +713,290 @@ TEST_F(Type42, SeedFontsAreRead) {
     for (DWORD g = 0; g < 4; ++g) EXPECT_TRUE(AddType42GlyphData(nullptr, &font, s, g)) << g;
     EXPECT_EQ(Type42AdvanceWidth(&font, 'B'), 500u);
     DeleteType42State(s);
+  }
+}
+
+
+// ---------------------------------------------------------------- whole faces (font management)
+constexpr char kMonoPath[] = "/usr/share/fonts/truetype/dejavu/DejaVuSansMono.ttf";
+
+std::optional<Font> OpenFontFile(const char* path, LONG emPixels) {
+  qz::engine::FontRealization rz;
+  rz.xform = qz::engine::EmTransform(emPixels, 2048);
+  return Font::FromFile({path, 0}, rz);
+}
+
+// DOWNLOADFACE's input: a 32-bit word, then the handles of codes 0 to 255.
+std::vector<BYTE> FaceInput(const std::vector<HGLYPH>& handles) {
+  std::vector<BYTE> in(kFaceGlyphListBytes, 0);
+  in[0] = 1;
+  for (size_t c = 0; c < handles.size() && c < 256; ++c) {
+    const DWORD hg = DWORD(handles[c]);
+    std::memcpy(in.data() + 4 + 4 * c, &hg, 4);
+  }
+  return in;
+}
+
+class FaceManagement : public FontDownload {
+ protected:
+  void SetUp() override {
+    FontDownload::SetUp();
+    pdev()->dwJobFlags &= ~0x3000000u;
+  }
+  void TearDown() override {
+    DrvHeapFree(pdev()->pSoftFontFaceRecord);
+    pdev()->pSoftFontFaceRecord = nullptr;
+    FontDownload::TearDown();
+  }
+  void SetFormat(INT32 fmt) {
+    const size_t printer = pdev()->dwPrinterBlockOffset - pdev()->dwSettingsOffset;
+    std::memcpy(pdev()->pSettings + printer + offsetof(PrinterSettingsBlock, iDownloadFontFmt), &fmt, 4);
+  }
+  template <typename T>
+  T Session(size_t field) {
+    T v;
+    std::memcpy(&v, pdev()->pSettings + instance_.get()->dwOffsetSS + field, sizeof v);
+    return v;
+  }
+  ULONG Manage(FONTOBJ* pfo, ULONG mode, ULONG cjIn, void* in, ULONG cjOut, void* out) {
+    return PsFontManagement(surface(), pfo, mode, cjIn, in, cjOut, out);
+  }
+};
+
+// The face goes out whole, in each outline form, under the name GETFACENAME gives;
+// PostScript that selects it by that name shows text as FreeType draws it. Codes
+// are named after the Latin encoding: the Euro at 128; a code the encoding has no
+// name for (0x81) is left out of the Type 1 form, whose .notdef stays glyph 0, and
+// shows the given glyph in the Type 42 form.
+TEST_F(FaceManagement, DownloadedFaceShowsTextUnderItsName) {
+  const LONG em = 300;
+  for (INT32 fmt : {0, 2}) {
+    SCOPED_TRACE(fmt);
+    std::optional<Font> font = OpenFont(em);
+    ASSERT_TRUE(font);
+    FONTOBJ* pfo = font->get();
+    SetFormat(fmt);
+    pdev()->dwJobFlags &= ~0x3000000u;
+    pdev()->fInjectionMark = 0;
+    ClearDownloadState(pdev());
+    Take();
+    WritePsResource(pdev(), 1);
+    std::string job = "%!PS\n" + Take();
+
+    char face[80];
+    ASSERT_EQ(Manage(pfo, GETFACENAME, 0, nullptr, sizeof face, face), 1u);
+    EXPECT_STREQ(face, "DejaVu_Sans");
+    std::vector<HGLYPH> handles(256, 0);
+    for (int c = 32; c < 127; ++c) handles[size_t(c)] = font->GlyphOf(char32_t(c));
+    handles[0xE9] = font->GlyphOf(U'\u00E9');
+    handles[0x80] = font->GlyphOf(U'\u20AC');
+    handles[0x81] = font->GlyphOf(U'X');
+    std::vector<BYTE> in = FaceInput(handles);
+    ASSERT_EQ(Manage(pfo, DOWNLOADFACE, ULONG(in.size()), in.data(), 0, nullptr), 1u);
+    const std::string ps = Take();
+    EXPECT_EQ(ps.rfind("QJX_PS_97 begin\n", 0), 0u) << ps.substr(0, 80);
+    EXPECT_NE(ps.find(fmt == 2 ? "/FontType 42 def" : "/FontType 1 def"), std::string::npos);
+    EXPECT_NE(ps.find("LATENC"), std::string::npos);
+    EXPECT_EQ(pdev()->fInjectionMark, 1u);
+    EXPECT_STREQ(CurrentDownloadFontName(pdev()), face);
+    job += ps + "/" + face + " findfont " + std::to_string(em) + " scalefont setfont\n";
+    std::vector<std::pair<HGLYPH, std::string>> shown;
+    for (char32_t ch : std::u32string(U"Hag")) shown.push_back({font->GlyphOf(ch), Hex(int(ch))});
+    shown.push_back({font->GlyphOf(U'\u00E9'), "E9"});
+    shown.push_back({font->GlyphOf(U'\u20AC'), "80"});
+    shown.push_back({fmt == 2 ? font->GlyphOf(U'X') : 0, "81"});
+    EXPECT_GE(RenderRow(job, pfo, shown, 260), 0.97);
+  }
+}
+
+// GETFACENAME of a TrueType face: the plain download name with the simulation
+// letters, cut to the caller's buffer with its NUL; a face without metrics and a
+// buffer of no bytes are refused.
+TEST_F(FaceManagement, FaceNames) {
+  const struct {
+    FLONG sims;
+    ULONG cjOut;
+    const char* expected;
+  } cases[] = {
+      {0, 80, "DejaVu_Sans"},
+      {FO_SIM_BOLD | FO_SIM_ITALIC, 80, "DejaVu_Sansib"},
+      {FO_SIM_BOLD, 80, "DejaVu_Sansb"},
+      {0, 12, "DejaVu_Sans"},
+      {0, 11, "DejaVu_San"},
+      {0, 1, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.expected);
+    std::optional<Font> font = OpenFont(50);
+    ASSERT_TRUE(font);
+    font->get()->flFontType |= c.sims;
+    char out[96];
+    std::memset(out, '#', sizeof out);
+    ASSERT_EQ(Manage(font->get(), GETFACENAME, 0, nullptr, c.cjOut, out), 1u);
+    EXPECT_STREQ(out, c.expected);
+    EXPECT_EQ(out[c.cjOut], '#');  // nothing past the caller's buffer
+  }
+  std::optional<Font> font = OpenFont(50);
+  char out[8];
+  SetLastError(0);
+  EXPECT_EQ(Manage(font->get(), GETFACENAME, 0, nullptr, 0, out), 0u);
+  EXPECT_EQ(GetLastError(), DWORD(ERROR_INVALID_PARAMETER));
+  Font bare;  // no metrics
+  SetLastError(0);
+  EXPECT_EQ(Manage(bare.get(), GETFACENAME, 0, nullptr, sizeof out, out), 0u);
+  EXPECT_EQ(GetLastError(), DWORD(ERROR_INVALID_DATA));
+}
+
+// DOWNLOADFACE's input is a full glyph list or nothing (then the face's own
+// character map); other sizes, the recorder's PDEV and a face without metrics get
+// nothing written.
+TEST_F(FaceManagement, DownloadFaceInputs) {
+  std::optional<Font> font = OpenFont(50);
+  ASSERT_TRUE(font);
+  FONTOBJ* pfo = font->get();
+  std::vector<BYTE> in = FaceInput({});
+  Take();
+  const struct {
+    ULONG cjIn;
+    void* pvIn;
+    DWORD mode;
+    DWORD error;
+  } refused[] = {
+      {1000, in.data(), kPdevModeCore, ERROR_INVALID_PARAMETER},
+      {4, in.data(), kPdevModeCore, ERROR_INVALID_PARAMETER},
+      {kFaceGlyphListBytes, nullptr, kPdevModeCore, ERROR_INVALID_PARAMETER},
+      {kFaceGlyphListBytes, in.data(), kPdevModeRecorder, 0},
+  };
+  for (const auto& c : refused) {
+    SCOPED_TRACE(c.cjIn);
+    pdev()->iPdevMode = c.mode;
+    SetLastError(0);
+    EXPECT_EQ(Manage(pfo, DOWNLOADFACE, c.cjIn, c.pvIn, 0, nullptr), 0u);
+    EXPECT_EQ(GetLastError(), c.error);
+    EXPECT_EQ(Take(), "");
+  }
+  pdev()->iPdevMode = kPdevModeCore;
+  Font bare;
+  SetLastError(0);
+  EXPECT_EQ(Manage(bare.get(), DOWNLOADFACE, 0, nullptr, 0, nullptr), 0u);
+  EXPECT_EQ(GetLastError(), DWORD(ERROR_INVALID_DATA));
+  EXPECT_EQ(Take().find("definefont"), std::string::npos);
+
+  // No list: the character map's glyphs, named after their codes.
+  SetFormat(0);
+  ASSERT_EQ(Manage(pfo, DOWNLOADFACE, 0, nullptr, 0, nullptr), 1u);
+  const std::string plain = EexecPlain(Take());
+  for (const char* glyph : {"/A ", "/eacute ", "/quoteright "})
+    EXPECT_NE(plain.find(glyph), std::string::npos) << glyph;
+  EXPECT_NE(plain.find("definefont"), std::string::npos);
+  EXPECT_EQ(plain.find("/.notdef", plain.find("/.notdef") + 1), std::string::npos);  // one .notdef
+  HGLYPH list[kFaceGlyphListCount];
+  FaceGlyphsByCharacterMap(pfo, list);
+  EXPECT_EQ(list[0x41], font->GlyphOf(U'A'));
+  EXPECT_EQ(list[0x92], font->GlyphOf(U'\u2019'));  // through the ANSI code page
+  EXPECT_EQ(list[0x81], 0u);
+}
+
+// Mode 515 stores the face: the soft-font settings, the download and the record
+// mode 516 hands out; mode 517 names a stored face. Short inputs and outputs are
+// refused without reading or writing past them.
+TEST_F(FaceManagement, SoftFontStoreRoundTrip) {
+  for (const char* path : {kFontPath, kMonoPath}) {
+    SCOPED_TRACE(path);
+    std::optional<Font> font = OpenFontFile(path, 50);
+    ASSERT_TRUE(font);
+    FONTOBJ* pfo = font->get();
+    const IFIMETRICS* ifi = FONTOBJ_pifi(pfo);
+    SetFormat(0);
+    Take();
+    DWORD dest = 7, size = 0;
+    ASSERT_EQ(Manage(pfo, 515, sizeof dest, &dest, sizeof size, &size), 1u);
+    const std::string ps = Take();
+    EXPECT_EQ(ps.rfind("QJX_PS_97 begin\n", 0), 0u);
+    EXPECT_NE(EexecPlain(ps).find("definefont"), std::string::npos);
+    EXPECT_EQ(Session<INT32>(offsetof(SessionSettingsBlock, iSoftFontDest)), 7);
+    EXPECT_EQ(Session<INT32>(offsetof(SessionSettingsBlock, iSoftFontID)), 0);
+    char face[80];
+    ASSERT_EQ(Manage(pfo, GETFACENAME, 0, nullptr, sizeof face, face), 1u);
+    const auto stored = Session<std::array<char, 80>>(offsetof(SessionSettingsBlock, szFontName));
+    EXPECT_STREQ(stored.data(), face);
+
+    std::vector<BYTE> record(size + 16, 0xEE);
+    EXPECT_EQ(Manage(pfo, 516, 0, nullptr, size - 1, record.data()), 0u);
+    EXPECT_EQ(record[0], 0xEE);
+    ASSERT_EQ(Manage(pfo, 516, 0, nullptr, ULONG(record.size()), record.data()), size);
+    EXPECT_EQ(record[size], 0xEE);
+    auto u32 = [&](size_t at) {
+      DWORD v;
+      std::memcpy(&v, record.data() + at, 4);
+      return v;
+    };
+    EXPECT_EQ(u32(0), 0xE1110235u);
+    EXPECT_EQ(u32(4), size);
+    EXPECT_EQ(u32(8), size - 8);
+    EXPECT_EQ(u32(12), 1u);
+    EXPECT_EQ(u32(20), (ifi->jWinPitchAndFamily & 1) ? 8u : 0u);
+    EXPECT_EQ(u32(20) != 0, path == kMonoPath);
+    EXPECT_EQ(u32(36), 120u);
+    EXPECT_STREQ(reinterpret_cast<const char*>(record.data() + 128), face);
+    EXPECT_EQ(u32(40), 0u);
+    const ULONG total = FONTOBJ_cGetAllGlyphHandles(pfo, nullptr);
+    std::vector<HGLYPH> all(total);
+    FONTOBJ_cGetAllGlyphHandles(pfo, all.data());
+    WORD count;
+    std::memcpy(&count, record.data() + 60, 2);
+    ASSERT_EQ(count, std::min<ULONG>(total, 256));
+    const size_t table = 8 + u32(48);
+    ASSERT_LE(table + 2 * count, size);
+    for (WORD i = 0; i < count; ++i) {
+      WORD hg;
+      std::memcpy(&hg, record.data() + table + 2 * i, 2);
+      ASSERT_EQ(hg, all[i]) << i;
+    }
+    const size_t metrics = 8 + u32(52);
+    ASSERT_EQ(metrics + ifi->cjThis, size_t(size));
+    IFIMETRICS copy;
+    std::memcpy(&copy, record.data() + metrics, sizeof copy);
+    EXPECT_EQ(copy.fwdUnitsPerEm, ifi->fwdUnitsPerEm);
+    EXPECT_EQ(copy.dpwszFaceName, ifi->dpwszFaceName);
+    EXPECT_EQ(copy.fwdTypoLineGap, 0);
+    EXPECT_EQ(copy.fwdSuperscriptXSize, 0);
+    EXPECT_EQ(copy.dpFontSim, 0);
+
+    DWORD where = 3;
+    ASSERT_EQ(Manage(pfo, 517, sizeof where, &where, 0, nullptr), 1u);
+    EXPECT_EQ(Session<INT32>(offsetof(SessionSettingsBlock, iSoftFontDest)), 3);
+    EXPECT_EQ(Session<INT32>(offsetof(SessionSettingsBlock, iSoftFontID)), 1);
+  }
+
+  std::optional<Font> font = OpenFont(50);
+  FONTOBJ* pfo = font->get();
+  qz::engine::Font device = qz::engine::Font::Device(1, XFORML{1, 0, 0, 1, 0, 0});
+  DWORD word = 1, out = 0;
+  const struct {
+    const char* what;
+    FONTOBJ* pfo;
+    ULONG mode, cjIn;
+    void* in;
+    ULONG cjOut;
+    void* pvOut;
+  } refused[] = {
+      {"515 without input", pfo, 515, 0, nullptr, 4, &out},
+      {"515 short input", pfo, 515, 2, &word, 4, &out},
+      {"515 short output", pfo, 515, 4, &word, 2, &out},
+      {"515 no output", pfo, 515, 4, &word, 4, nullptr},
+      {"515 device font", device.get(), 515, 4, &word, 4, &out},
+      {"516 device font", device.get(), 516, 0, nullptr, 4, &out},
+      {"517 short input", pfo, 517, 2, &word, 0, nullptr},
+      {"517 device font", device.get(), 517, 4, &word, 0, nullptr},
+  };
+  Take();
+  for (const auto& c : refused) {
+    SCOPED_TRACE(c.what);
+    SetLastError(0);
+    EXPECT_EQ(Manage(c.pfo, c.mode, c.cjIn, c.in, c.cjOut, c.pvOut), 0u);
+    EXPECT_EQ(GetLastError(), DWORD(ERROR_INVALID_PARAMETER));
+    EXPECT_EQ(Take(), "");
   }
 }
 

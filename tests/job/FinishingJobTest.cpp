@@ -1,12 +1,16 @@
-// Finishing end to end: the main job writes a journal of marked pages (page k in the
-// grey of sample mark k), the journal player lays it out and prints it through GDI,
-// the driver and the spool hook to the job file, and Ghostscript shows which page
-// landed in which cell of which sheet.
+// Finishing end to end: the main job prints marked pages (page k in the grey of sample
+// mark k) through GDI with the finishing in its DEVMODE; the driver records them as a
+// journal, the UI DLL starts the journal player at the end of the document, the
+// player lays the pages out and prints them through GDI, the driver and the spool hook
+// to the job file, and Ghostscript shows which page landed in which cell of which
+// sheet.
 #include <gtest/gtest.h>
 
 #include <stdlib.h>
 
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -53,7 +57,9 @@ TEST_F(FinishingJob, EveryPageLandsInItsCell) {
       {"4-up reversed", {"--nup", "4", "--reverse", "--pages", "5"}, Finishing::FourUp, {{5, 0, 0, 0}, {1, 2, 3, 4}}},
       // A poster at 200 percent: page 1 in four tiles, each tile one quarter (marks 1 to 4).
       {"poster", {"--poster", "200", "--pages", "1"}, Finishing::Whole, {{1}, {2}, {3}, {4}}},
-      {"cover", {"--cover", "--pages", "2"}, Finishing::Whole, {{1}, {1}, {2}}},
+      // A front cover of its own carrying the first page, before the body; reversing
+      // the sides puts it last.
+      {"cover", {"--cover", "--reverse", "--pages", "3"}, Finishing::Whole, {{3}, {2}, {1}, {1}}},
   };
   int n = 0;
   for (const Finishing& c : cases) {
@@ -84,6 +90,22 @@ TEST_F(FinishingJob, EveryPageLandsInItsCell) {
       EXPECT_EQ(seen, c.marks[s]) << c.name << ", sheet " << s + 1;
     }
   }
+}
+
+// A player that cannot deliver its job fails the main job, with the player's own
+// message and qzprint's; the journal is gone either way.
+TEST_F(FinishingJob, AFailedPlayerFailsTheJob) {
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  ::setenv("ASAN_OPTIONS", (std::string(asan ? asan : "") + ":detect_leaks=0").c_str(), 1);
+  // The job's output names a folder (one with a file in it, so nothing removes it).
+  const std::string folder = root_.path() + "/jobs/taken";
+  std::filesystem::create_directories(folder);
+  { std::ofstream(folder + "/keep") << "x"; }
+  const auto run = QzPrint({"--nup", "2", "--pages", "2", "--output", folder}, root_.path());
+  EXPECT_EQ(run.status, 1) << run.output;
+  EXPECT_NE(run.output.find("QZ2PS3Q: the journal was not printed"), std::string::npos) << run.output;
+  EXPECT_NE(run.output.find("qzprint: the journal player failed (exit status 1)"), std::string::npos) << run.output;
+  EXPECT_TRUE(std::filesystem::is_directory(folder));
 }
 
 }  // namespace

@@ -1,92 +1,166 @@
-// The main job's finishing sample: booklets, N-up, posters, reversed order and covers
-// are laid out by the journal player. The document is written as a journal of
-// coloured pages (page k in the colour of sample mark k; a poster's page in four
-// marks, one per quarter), and the player is started on it with an argument vector,
-// as the document events start it at the end of a journalled document.
+// The main job's finishing sample: booklets, N-up, posters, reversed order and covers.
+// The application's part is what any application does: it asks for the finishing in
+// the job's DEVMODE and draws its pages through GDI on a printer DC. The driver does
+// the rest: the graphics DLL hands the DC to the job-finishing recorder, which writes
+// the document as a journal; at the end of the document the UI DLL's document event
+// starts the journal player, which lays the pages out and prints them through GDI on
+// a DC of the same printer, and the spool hook writes the job to the port file.
+//
+// Each page is drawn in the colour of its sample mark (page k in mark k; a poster's
+// page in four marks, one per quarter), so that a rendering shows where it landed.
 #include <qz/platform.h>
-#include <spawn.h>
+#include <qz/spooler.h>
 #include <sys/wait.h>
+#include <unistd.h>
 #include <wingdi.h>
+#include <winspool.h>
 
-#include <cstdio>
-#include <cstdlib>
+#include <cerrno>
+#include <chrono>
 #include <filesystem>
-#include <fstream>
+#include <string>
+#include <thread>
 
 #include "SampleJob.h"
 #include "SampleJournal.h"
-
-extern char** environ;
+#include "mdlib/SettingsBlocks.h"
 
 namespace qz {
 
-JobResult PrintFinishingSample(const JobOptions& o, const FinishingOptions& f, const std::string& playerPath) {
+namespace {
+
+// The model's layout choices (the job's iJFOption).
+constexpr INT32 kLayoutNup = 1, kLayoutBooklet = 2, kLayoutPoster = 5;
+// The model's alignment choice for pages centred in their cells (iScalePosition).
+constexpr INT32 kAlignCentre = 4;
+
+// The model's pages-per-sheet choice (iMultiImage) for N pages on a side, row by row;
+// 0 when the model has none.
+INT32 PagesPerSheetOption(int pages) {
+  switch (pages) {
+    case 2: return 1;
+    case 4: return 3;
+    case 6: return 7;
+    case 8: return 8;
+    case 9: return 9;
+    case 16: return 10;
+    default: return 0;
+  }
+}
+
+// Page k of the sample in the colour of mark k, or (a poster's page) in four marks
+// 4(k-1)+1 to 4k, one per quarter, row by row.
+void DrawMarkedPage(HDC dc, int page, bool quarters, int* failed) {
+  const LONG w = GetDeviceCaps(dc, HORZRES), h = GetDeviceCaps(dc, VERTRES);
+  SelectObject(dc, GetStockObject(NULL_PEN));
+  auto fill = [&](int mark, LONG l, LONG t, LONG r, LONG b) {
+    HBRUSH brush = CreateSolidBrush(player::SampleMarkColour(mark));
+    HGDIOBJ old = SelectObject(dc, brush);
+    // A null pen leaves the right and bottom edges out: one more pixel covers them.
+    if (!Rectangle(dc, l, t, r + 1, b + 1)) ++*failed;
+    SelectObject(dc, old);
+    DeleteObject(brush);
+  };
+  if (!quarters) {
+    fill(page, 0, 0, w, h);
+    return;
+  }
+  for (int q = 0; q < 4; ++q) {
+    const LONG l = (q % 2) * (w / 2), t = (q / 2) * (h / 2);
+    fill(4 * (page - 1) + q + 1, l, t, q % 2 ? w : w / 2, q / 2 ? h : h / 2);
+  }
+}
+
+// Waits for the programs the driver started from this process during the document
+// (the journal player, started by the UI DLL's end-of-document event, runs as a child
+// of the printing application). Empty when every one ended with status 0 in time.
+std::string WaitForDriverPrograms(int seconds, bool* sawOne) {
+  *sawOne = false;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  for (;;) {
+    int status = 0;
+    const pid_t pid = ::waitpid(-1, &status, WNOHANG);
+    if (pid < 0 && errno == EINTR) continue;
+    if (pid < 0) return {};  // no child left
+    if (pid > 0) {
+      *sawOne = true;
+      if (WIFEXITED(status) && WEXITSTATUS(status) == 0) continue;
+      if (WIFEXITED(status))
+        return "the journal player failed (exit status " + std::to_string(WEXITSTATUS(status)) +
+               "); its message is above";
+      return "the journal player was ended by signal " + std::to_string(WTERMSIG(status));
+    }
+    if (std::chrono::steady_clock::now() >= deadline)
+      return "the journal player did not finish within " + std::to_string(seconds) + " seconds";
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}
+
+}  // namespace
+
+bool ApplyFinishing(std::vector<BYTE>& devmode, const FinishingOptions& f) {
+  if (devmode.size() < sizeof(DocumentSettingsBlock)) return false;
+  auto* ds = reinterpret_cast<DocumentSettingsBlock*>(devmode.data());
+  ds->iJFOption = 0;
+  ds->iMultiImage = 0;
+  ds->iScalePosition = kAlignCentre;
+  ds->fLeftToRight = 1;
+  if (f.booklet) {
+    ds->iJFOption = kLayoutBooklet;
+  } else if (f.nup) {
+    ds->iMultiImage = PagesPerSheetOption(f.nup);
+    if (ds->iMultiImage == 0) return false;
+    ds->iJFOption = kLayoutNup;
+  } else if (f.poster) {
+    // The poster's percent is the job's scale. The public scale is left at 100 (and
+    // not published from the private one) so that the pages are drawn at their size
+    // and only the player enlarges them.
+    ds->iJFOption = kLayoutPoster;
+    ds->iScale = f.poster;
+    ds->dmFields &= ~DWORD(DM_SCALE);
+    ds->dmScale = 100;
+  }
+  ds->iPrnOrder = f.reverse ? 1 : 0;
+  // A front cover printed on its front with the first page.
+  ds->iFrontCover = f.cover ? 1 : 0;
+  ds->iFrontCoverPrnOpt = f.cover ? 1 : 0;
+  return true;
+}
+
+JobResult PrintFinishingSample(const JobOptions& o, const FinishingOptions& f, int waitSeconds) {
   JobResult result;
   std::vector<BYTE> devmode = JobDevmode(o);
-  HDC ic = CreateICW(u"WINSPOOL", o.printerName.c_str(), nullptr, reinterpret_cast<DEVMODEW*>(devmode.data()));
-  if (!ic) {
-    result.error = "cannot ask the printer its page size (error " + std::to_string(GetLastError()) + ")";
+  if (!ApplyFinishing(devmode, f)) {
+    result.error = "the printer's DEVMODE cannot carry the finishing settings";
     return result;
   }
-  const LONG width = GetDeviceCaps(ic, HORZRES), height = GetDeviceCaps(ic, VERTRES);
-  DeleteDC(ic);
-
-  player::SampleJournalSpec spec;
-  spec.printer = o.printerName;
-  spec.document = o.jobName;
-  spec.application = u"qzprint";
-  spec.devmode = devmode;
-  result.outputFile = o.outputFile.empty() ? SystemRoot() + "/output/qzprint.prn" : o.outputFile;
-  spec.output = WindowsPath(result.outputFile);
-  spec.settings = f.booklet ? player::BookletSettings()
-                  : f.nup   ? player::NupSettings(f.nup)
-                  : f.poster ? player::PosterSettings(f.poster)
-                             : player::PlainSettings();
-  if (f.reverse) spec.settings.SetU16(journal::JFS_OutputOrder, 2);
-  if (f.cover) spec.tail.inserts.push_back({1, 0, 0, 1, 0, 0, 0, 0});
-  for (int k = 1; k <= o.pages; ++k) {
-    player::SamplePage page;
-    page.width = width;
-    page.height = height;
-    if (f.poster)
-      for (int q = 0; q < 4; ++q) page.colours.push_back(player::SampleMarkColour(4 * (k - 1) + q + 1));
-    else
-      page.colours = {player::SampleMarkColour(k)};
-    spec.pages.push_back(page);
-  }
-  const std::vector<BYTE> journal = player::BuildSampleJournal(spec);
-  const std::string journalFile = SystemRoot() + "/output/qzprint-" + std::to_string(::getpid()) + ".jnl";
-  {
-    std::ofstream out(journalFile, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(journal.data()), std::streamsize(journal.size()));
-    if (!out) {
-      result.error = "cannot write the journal " + journalFile;
-      return result;
-    }
-  }
+  result.outputFile = JobOutputFile(o);
+  // The job file of an earlier run goes first: what is there afterwards is this job's.
   std::error_code ignored;
-  std::filesystem::remove(result.outputFile, ignored);
-  // The player sees the same stand-in machine.
-  ::setenv("QZ_SYSTEM_ROOT", SystemRoot().c_str(), 1);
-  std::vector<std::string> args = {playerPath, "-j" + Narrow(WindowsPath(journalFile)), "-lQZ2PS3L.DLL", "-d"};
-  std::vector<char*> argv;
-  for (std::string& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  pid_t pid = 0;
-  if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) {
-    result.error = "cannot start the journal player " + playerPath;
+  if (!result.outputFile.empty()) std::filesystem::remove(result.outputFile, ignored);
+
+  HDC dc = CreateDCW(u"WINSPOOL", o.printerName.c_str(), nullptr, reinterpret_cast<DEVMODEW*>(devmode.data()));
+  if (dc == nullptr) {
+    result.error = "cannot make a device context on the printer (error " + std::to_string(GetLastError()) + ")";
     return result;
   }
-  int status = 0;
-  if (waitpid(pid, &status, 0) < 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-    result.error = "the journal player did not print the journal (status " +
-                   std::to_string(WIFEXITED(status) ? WEXITSTATUS(status) : -1) + ")";
+  const bool quarters = f.poster != 0;
+  if (!PrintPages(dc, o, result, [quarters](HDC page, int n) {
+        int failed = 0;
+        DrawMarkedPage(page, n + 1, quarters, &failed);
+        return failed;
+      }))
+    return result;
+
+  bool played = false;
+  result.error = WaitForDriverPrograms(waitSeconds, &played);
+  if (!result.error.empty()) return result;
+  if (!played) {
+    result.error = "the driver did not start the journal player for the finishing job";
     return result;
   }
-  if (std::filesystem::exists(journalFile)) {
-    result.error = "the journal player left its journal behind";
-    return result;
-  }
+  if (result.outputFile.empty() || !std::filesystem::exists(result.outputFile))
+    result.error = "the journal player printed nothing to " + result.outputFile;
   return result;
 }
 

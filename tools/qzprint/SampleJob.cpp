@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -183,6 +184,29 @@ int DrawSampleEscapes(HDC dc) {
 
 }  // namespace
 
+bool PrintPages(HDC dc, const JobOptions& o, JobResult& result, const std::function<int(HDC, int)>& draw) {
+  const std::u16string output = o.outputFile.empty() ? std::u16string() : WindowsPath(o.outputFile);
+  DOCINFOW doc{sizeof(DOCINFOW), o.jobName.c_str(), output.empty() ? nullptr : output.c_str(), nullptr, 0};
+  const int job = StartDocW(dc, &doc);
+  if (job <= 0) {
+    result.error = "the document could not start (error " + std::to_string(GetLastError()) + ")";
+    DeleteDC(dc);
+    return false;
+  }
+  result.jobId = DWORD(job);
+  bool ok = true;
+  for (int page = 0; ok && page < o.pages; ++page) {
+    ok = StartPage(dc) > 0;
+    if (ok) result.drawingCallsRefused += draw(dc, page);
+    if (ok) ok = EndPage(dc) > 0;
+  }
+  if (ok) ok = EndDoc(dc) > 0;
+  else AbortDoc(dc);
+  if (!ok) result.error = "the driver failed the document (error " + std::to_string(GetLastError()) + ")";
+  DeleteDC(dc);
+  return ok;
+}
+
 JobResult PrintSampleDocument(const JobOptions& o) {
   JobResult result;
   ProvideSampleFaces();
@@ -202,50 +226,37 @@ JobResult PrintSampleDocument(const JobOptions& o) {
     return result;
   }
   if (!AllowPassThrough(dc)) ++result.drawingCallsRefused;
-  const std::u16string output = o.outputFile.empty() ? std::u16string() : WindowsPath(o.outputFile);
-  DOCINFOW doc{sizeof(DOCINFOW), o.jobName.c_str(), output.empty() ? nullptr : output.c_str(), nullptr, 0};
-  const int job = StartDocW(dc, &doc);
-  if (job <= 0) {
-    result.error = "the document could not start (error " + std::to_string(GetLastError()) + ")";
-    DeleteDC(dc);
-    return result;
-  }
-  result.jobId = DWORD(job);
-  bool ok = true;
-  for (int page = 0; ok && page < o.pages; ++page) {
-    ok = StartPage(dc) > 0;
+  const bool ok = PrintPages(dc, o, result, [](HDC page, int n) {
     // The second page is the page of vector paint, the third the page of pictures,
-    // the fourth the page of text.
-    if (ok) {
-      if (page == 1)
-        result.drawingCallsRefused += DrawVectorPaintPage(dc);
-      else if (page == 2)
-        result.drawingCallsRefused += DrawPicturePage(dc);
-      else if (page == 3)
-        result.drawingCallsRefused += DrawTextPage(dc);
-      else
-        result.drawingCallsRefused += DrawSamplePage(dc, page);
+    // the fourth the page of text; the first carries the EPS figure and the
+    // pass-through block.
+    switch (n) {
+      case 0: {
+        const int failed = DrawSamplePage(page, n);
+        return failed + DrawSampleEscapes(page);
+      }
+      case 1: return DrawVectorPaintPage(page);
+      case 2: return DrawPicturePage(page);
+      case 3: return DrawTextPage(page);
+      default: return DrawSamplePage(page, n);
     }
-    // The first page carries the EPS figure and the pass-through block.
-    if (ok && page == 0) result.drawingCallsRefused += DrawSampleEscapes(dc);
-    if (ok) ok = EndPage(dc) > 0;
-  }
-  if (ok) ok = EndDoc(dc) > 0;
-  else AbortDoc(dc);
-  if (!ok) result.error = "the driver failed the document (error " + std::to_string(GetLastError()) + ")";
-  DeleteDC(dc);
+  });
   if (!ok) return result;
-  result.outputFile = o.outputFile;
-  if (result.outputFile.empty()) {
-    HANDLE printer = nullptr;
-    if (OpenPrinterW(const_cast<LPWSTR>(o.printerName.c_str()), &printer, nullptr)) {
-      const PrinterInfo info = PrinterInfo::Read(printer, 2);
-      const auto* p2 = info.As<PRINTER_INFO_2W>();
-      if (p2 && p2->pPortName) result.outputFile = PortOutputPath(p2->pPortName);
-      ClosePrinter(printer);
-    }
-  }
+  result.outputFile = JobOutputFile(o);
   return result;
+}
+
+std::string JobOutputFile(const JobOptions& o) {
+  if (!o.outputFile.empty()) return o.outputFile;
+  std::string file;
+  HANDLE printer = nullptr;
+  if (OpenPrinterW(const_cast<LPWSTR>(o.printerName.c_str()), &printer, nullptr)) {
+    const PrinterInfo info = PrinterInfo::Read(printer, 2);
+    const auto* p2 = info.As<PRINTER_INFO_2W>();
+    if (p2 && p2->pPortName) file = PortOutputPath(p2->pPortName);
+    ClosePrinter(printer);
+  }
+  return file;
 }
 
 std::string PassphraseProblem(const std::string& p) {

@@ -4,6 +4,7 @@
 
 #include <windows.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -47,10 +48,19 @@ struct JobResult {
 // Prints the sample document; result.error tells what failed.
 JobResult PrintSampleDocument(const JobOptions& options);
 
+// Prints the pages of a document on a printer DC and deletes the DC: StartDoc with the
+// job's name and output, each page drawn by `draw` (the DC and the page's number from
+// 0; answers how many drawing calls failed), EndDoc. False, with result.error, when
+// the driver failed the document.
+bool PrintPages(HDC dc, const JobOptions& options, JobResult& result, const std::function<int(HDC, int)>& draw);
+
+// Where the job goes (a host path): its output file, else the printer's port file.
+std::string JobOutputFile(const JobOptions& options);
+
 // The model's default DEVMODE (public and private parts) with the job's options.
 std::vector<BYTE> JobDevmode(const JobOptions& options);
 
-// Finishing: the pages are laid out by the journal player.
+// Finishing: the driver records the document and its journal player lays the pages out.
 struct FinishingOptions {
   bool booklet = false;
   int nup = 0;          // 2, 4, 6, 8, 9 or 16; 0 none
@@ -60,10 +70,14 @@ struct FinishingOptions {
   bool Any() const { return booklet || nup || reverse || poster || cover; }
 };
 
-// Prints the finishing sample: a journal of coloured pages (page k in
-// SamplePageColour(k)) played by the journal player, started as the document events
-// start it. `player` is the player program's path.
-JobResult PrintFinishingSample(const JobOptions& options, const FinishingOptions& finishing,
-                               const std::string& player);
+// The finishing settings written into the job's DEVMODE (the model's layout,
+// pages-per-sheet, scale, order and cover choices); false when the DEVMODE is too
+// short or the N-up choice is not one of the model's.
+bool ApplyFinishing(std::vector<BYTE>& devmode, const FinishingOptions& finishing);
+
+// Prints the finishing sample through GDI with the finishing settings in its DEVMODE
+// (page k in the colour of sample mark k), then waits at most `waitSeconds` for the
+// journal player that the driver starts at the end of the document.
+JobResult PrintFinishingSample(const JobOptions& options, const FinishingOptions& finishing, int waitSeconds);
 
 }  // namespace qz

@@ -2,8 +2,9 @@
 // of the shipped model whose port is a file, store its default printer block as the
 // printer-initialise event would, draw a built-in sample document with GDI calls on
 // a printer DC (GDI drives the driver), and, when Ghostscript is at hand, render the
-// job to PNG pages beside it. With a finishing option the document is a journal of
-// coloured pages that the journal player (QZ2PS3Q) lays out and prints.
+// job to PNG pages beside it. With a finishing option the document is a set of
+// coloured pages whose DEVMODE asks for the finishing: the driver records it as a
+// journal and its journal player (QZ2PS3Q) lays the pages out and prints them.
 //
 //   qzprint [--root FOLDER] [--output FILE] [--copies N] [--paper NAME]
 //           [--orientation portrait|landscape] [--duplex none|long|short]
@@ -11,7 +12,7 @@
 //           [--watermark TEXT [--watermark-angle DEGREES] [--watermark-size POINTS]
 //            [--watermark-first-page-only] [--watermark-preview FILE.png]]
 //           [--secure PASSPHRASE]
-//           [--booklet | --nup N | --poster PERCENT] [--reverse] [--cover]
+//           [--booklet | --nup N | --poster PERCENT] [--reverse] [--cover] [--wait SECONDS]
 //   qzprint [--root FOLDER] --list-papers | --list-bins
 // The listings ask the printer's capabilities through DeviceCapabilitiesW, as an
 // application would, and print nothing.
@@ -74,7 +75,9 @@ int Usage(FILE* out) {
                "  --nup N              N pages on each side: 2, 4, 6, 8, 9 or 16\n"
                "  --poster PERCENT     enlarge each page to PERCENT (101 to 400) over several sheets\n"
                "  --reverse            print the sheets in reverse order\n"
-               "  --cover              print the first page again as a front cover\n"
+               "  --cover              with one of the above: the first page again on a front cover sheet\n"
+               "  --wait SECONDS       wait at most SECONDS, 1 to 3600, for the journal player of a finishing\n"
+               "                       job (default 120)\n"
                "  --list-papers        list the printer's papers (id, size in 0.1 mm, name) and print nothing\n"
                "  --list-bins          list the printer's paper sources (id, name) and print nothing\n");
   return out == stderr ? 2 : 0;
@@ -190,6 +193,7 @@ int ListCapabilities(const std::u16string& printer, bool papers) {
 int main(int argc, char** argv) {
   qz::JobOptions job;
   qz::FinishingOptions finishing;
+  int waitSeconds = 120;
   bool render = true;
   int list = 0;  // 1 papers, 2 bins
   std::string preview;
@@ -269,6 +273,8 @@ int main(int argc, char** argv) {
       job.passphrase = value;
     } else if (arg == "--nup") {
       if (!ParseInt(value, 2, 16, &finishing.nup) || player::NupGrid(finishing.nup).first == 0) return Usage(stderr);
+    } else if (arg == "--wait") {
+      if (!ParseInt(value, 1, 3600, &waitSeconds)) return Usage(stderr);
     } else if (arg == "--poster") {
       if (!ParseInt(value, 101, 400, &finishing.poster)) return Usage(stderr);
     } else if (arg == "--job-name") {
@@ -317,8 +323,13 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "qzprint: --booklet, --nup and --poster exclude each other\n");
     return 2;
   }
+  if (finishing.cover && !finishing.booklet && !finishing.nup && !finishing.poster && !finishing.reverse) {
+    // A cover alone is the printer's business: only a job the player lays out gets one here.
+    std::fprintf(stderr, "qzprint: --cover goes with --booklet, --nup, --poster or --reverse\n");
+    return 2;
+  }
   const qz::JobResult result = finishing.Any()
-                                   ? qz::PrintFinishingSample(job, finishing, modules + "/QZ2PS3Q")
+                                   ? qz::PrintFinishingSample(job, finishing, waitSeconds)
                                    : qz::PrintSampleDocument(job);
   if (!result.error.empty()) {
     std::fprintf(stderr, "qzprint: %s\n", result.error.c_str());

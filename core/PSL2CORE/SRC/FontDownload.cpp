@@ -149,6 +149,25 @@ BOOL InitDownloadedFont(DownloadedFont* f, FONTOBJ* pfo, ULONG cGlyphs, LONG lSi
   return TRUE;
 }
 
+BOOL InitFaceDownloadRecord(DownloadedFont* f, FONTOBJ* pfo, XFORMOBJ* pxo, const HGLYPH* glyphList) {
+  std::memset(f, 0, sizeof *f);
+  if (pfo == nullptr || glyphList == nullptr) return FALSE;
+  f->iUniq = pfo->iUniq;
+  f->iTTUniq = pfo->iTTUniq;
+  f->iFile = pfo->iFile;
+  f->flKind = pfo->flFontType & (FO_SIM_BOLD | FO_SIM_ITALIC);
+  f->ptScale = ScalePoint(pxo);
+  f->fNamedGlyphs = TRUE;
+  f->pGlyphHandles = static_cast<HGLYPH*>(DrvHeapAlloc(kFaceGlyphListCount * sizeof(HGLYPH)));
+  f->pDownloaded = static_cast<DWORD*>(ZeroedAlloc(kFaceGlyphListCount / 32 * sizeof(DWORD)));
+  if (f->pGlyphHandles == nullptr || f->pDownloaded == nullptr) {
+    FreeDownloadedFont(f);
+    return FALSE;
+  }
+  std::memcpy(f->pGlyphHandles, glyphList, kFaceGlyphListCount * sizeof(HGLYPH));
+  return TRUE;
+}
+
 void FreeDownloadedFont(DownloadedFont* f) {
   if (f == nullptr) return;
   DrvHeapFree(f->pGlyphHandles);

@@ -68,6 +68,13 @@ WORD NextSubFontCode(DownloadedFont* f, ULONG index);
 // FALSE on a glyph count of 0 or without memory (the record is then freed).
 BOOL InitDownloadedFont(DownloadedFont* f, FONTOBJ* pfo, ULONG cGlyphs, LONG lSize, XFORMOBJ* pxo, BOOL bitmapForm);
 void FreeDownloadedFont(DownloadedFont* f);
+// The temporary record of a whole-face download (DOWNLOADFACE): the font's identity,
+// its glyphs named after the Latin encoding, the caller's handles for codes 0 to
+// 255 and a 256-bit downloaded set; cGlyphs stays 0. FALSE without memory (the
+// record is then freed).
+inline constexpr ULONG kFaceGlyphListCount = 256;
+inline constexpr ULONG kFaceGlyphListBytes = 4 + 4 * kFaceGlyphListCount;  // as DOWNLOADFACE passes it
+BOOL InitFaceDownloadRecord(DownloadedFont* f, FONTOBJ* pfo, XFORMOBJ* pxo, const HGLYPH* glyphList);
 
 // The PDEV's table of downloaded fonts and its name counter (pDownloadState).
 DownloadedFont* AddDownloadedFont(PsPdev* pdev);
@@ -125,6 +132,16 @@ void WriteType3Trailer(PsPdev* pdev, const char* name, BOOL newFont);
 // Opens an existing Type 3 font for added glyphs.
 void ReopenType3Font(PsPdev* pdev, const char* name);
 
+// ---- glyph names of a whole-face download: an ANSI face whose record names its
+// glyphs, in a job that is not a font-download job, encodes its codes with the
+// procedure set's Latin encoding and names each glyph after its code there.
+BOOL UsesLatinGlyphNames(PsPdev* pdev, const DownloadedFont* font, const IFIMETRICS* ifi);
+// The glyph name of a code in that encoding, without the slash (".notdef" where
+// the encoding has none).
+const char* LatinGlyphName(DWORD code);
+inline constexpr char kLatinEncodingLoop[] =
+    "0 1 255 { Encoding exch dup LATENC exch 1 add get dup 0 eq { pop /.notdef } if put }for\n";
+
 // ---- the Type 1 form (charstrings from the outlines in the font's own units)
 inline constexpr WORD kEexecKey = 55665;
 inline constexpr WORD kCharstringKey = 4330;
@@ -167,6 +184,8 @@ BOOL DefineType42Font(PsPdev* pdev, FONTOBJ* pfo, XFORMOBJ* pxo, const HGLYPH* g
 void AddType42Char(PsPdev* pdev, FONTOBJ* pfo, HGLYPH hg, DWORD code, BOOL keepBit, DownloadedFont* font,
                    BOOL useCodeMap);
 DWORD Type42AdvanceWidth(const DownloadedFont* font, DWORD code);
+// The glyph the font's character map gives a code (0: none, or not read yet).
+DWORD Type42CodeGlyph(const Type42State* s, DWORD code);
 void FreeFontType42State(DownloadedFont* font);
 // After glyphs were added to a defined font.
 void WriteType42Trailer(PsPdev* pdev, const char* name);
@@ -195,5 +214,13 @@ BOOL DownloadFontGlyphs(PsPdev* pdev, FONTOBJ* pfo, const HGLYPH* glyphs, ULONG 
                         BOOL* trailerWritten);
 // Sends the glyphs not yet sent, reopening the font (or each sub-font) as needed;
 // TRUE when a font is left open for the caller's trailer (its name in openName).
+// The whole face at once under its plain name (DOWNLOADFACE): Type 1 or Type 42,
+// with the caller's handles for codes 0 to 255 (kFaceGlyphListCount of them). On
+// success CurrentDownloadFontName is the font's name.
+BOOL DownloadFace(PsPdev* pdev, FONTOBJ* pfo, const HGLYPH* glyphList);
+// The handles of codes 0 to 255 by the font's own character map: through its
+// Unicode map for a text face (codes 0x80 to 0x9F as the ANSI code page has them),
+// the codes themselves for a symbol face; 0 where the map has nothing.
+void FaceGlyphsByCharacterMap(FONTOBJ* pfo, HGLYPH* glyphList);
 BOOL AddNeededGlyphs(PsPdev* pdev, FONTOBJ* pfo, XFORMOBJ* pxo, DownloadedFont* f, const HGLYPH* glyphs, ULONG count,
                      BOOL justDefined, char* openName, BOOL* wrote);

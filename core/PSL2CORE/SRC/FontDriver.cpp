@@ -4,6 +4,7 @@
 #include <cstring>
 #include <vector>
 
+#include "DrvHeap.h"
 #include "DscComments.h"
 #include "FontDownload.h"
 #include "ModelGetters.h"
@@ -83,18 +84,34 @@ BOOL ChooseType42(PsPdev* pdev, FONTOBJ* pfo) {
 
 namespace {
 
+// Font data goes out without binary tokens; the switch is restored on every way out.
+class BinaryTokensOff {
+ public:
+  explicit BinaryTokensOff(PsPdev* pdev) : pdev_(pdev), saved_(pdev->fBinaryTokens) { pdev->fBinaryTokens = FALSE; }
+  ~BinaryTokensOff() { pdev_->fBinaryTokens = saved_; }
+  BinaryTokensOff(const BinaryTokensOff&) = delete;
+  BinaryTokensOff& operator=(const BinaryTokensOff&) = delete;
+
+ private:
+  PsPdev* pdev_;
+  DWORD saved_;
+};
+
 // Defines the font (or the sub-font of wNextCode); Type 42 falls back to Type 1.
-bool Define(PsPdev* pdev, FONTOBJ* pfo, XFORMOBJ* pxo, DownloadedFont* f, DWORD format) {
-  if (format == kDownloadType3) return DefineType3Font(pdev, pfo, pxo, nullptr, f->cGlyphs, f) != FALSE;
+// glyphList: a whole-face download's handles for codes 0 to count - 1, else NULL.
+bool Define(PsPdev* pdev, FONTOBJ* pfo, XFORMOBJ* pxo, DownloadedFont* f, DWORD format,
+            const HGLYPH* glyphList = nullptr, ULONG count = 0) {
+  if (glyphList == nullptr) count = f->cGlyphs;
+  if (format == kDownloadType3) return DefineType3Font(pdev, pfo, pxo, glyphList, count, f) != FALSE;
   if (format == kDownloadType42) {
-    if (DefineType42Font(pdev, pfo, pxo, nullptr, f->cGlyphs, f)) return true;
+    if (DefineType42Font(pdev, pfo, pxo, glyphList, count, f)) return true;
     if (f->fType42Done) return false;
     FreeFontType42State(f);
     // The Type 1 form takes less of the printer's memory than was charged.
     ULONG fileSize = 0;
     if (FONTOBJ_pvTrueTypeFontFile(pfo, &fileSize) != nullptr) ReleaseFontVm(pdev, 6 * fileSize);
   }
-  return DefineType1Font(pdev, pfo, pxo, nullptr, f->cGlyphs, f) != FALSE;
+  return DefineType1Font(pdev, pfo, pxo, glyphList, count, f) != FALSE;
 }
 
 // The trailer of an open font or sub-font (name: its own name).
@@ -183,13 +200,7 @@ BOOL AddNeededGlyphs(PsPdev* pdev, FONTOBJ* pfo, XFORMOBJ* pxo, DownloadedFont* 
 
 BOOL DownloadFontGlyphs(PsPdev* pdev, FONTOBJ* pfo, const HGLYPH* glyphs, ULONG count, BOOL outline,
                         BOOL* trailerWritten) {
-  const DWORD binaryTokens = pdev->fBinaryTokens;
-  pdev->fBinaryTokens = FALSE;
-  struct Restore {
-    PsPdev* p;
-    DWORD v;
-    ~Restore() { p->fBinaryTokens = v; }
-  } restore{pdev, binaryTokens};
+  const BinaryTokensOff tokensOff(pdev);
   if (trailerWritten) *trailerWritten = FALSE;
   XFORMOBJ* pxo = FONTOBJ_pxoGetXform(pfo);
   const IFIMETRICS* ifi = FONTOBJ_pifi(pfo);
@@ -287,6 +298,51 @@ BOOL DownloadFontGlyphs(PsPdev* pdev, FONTOBJ* pfo, const HGLYPH* glyphs, ULONG 
   }
   if (trailerWritten) *trailerWritten = open || newFont || defined;
   return TRUE;
+}
+
+BOOL DownloadFace(PsPdev* pdev, FONTOBJ* pfo, const HGLYPH* glyphList) {
+  const BinaryTokensOff tokensOff(pdev);
+  XFORMOBJ* pxo = pfo ? FONTOBJ_pxoGetXform(pfo) : nullptr;
+  if (pfo == nullptr || glyphList == nullptr || FONTOBJ_pifi(pfo) == nullptr || pxo == nullptr) return FALSE;
+  auto* f = static_cast<DownloadedFont*>(DrvHeapAlloc(sizeof(DownloadedFont)));
+  if (f == nullptr) return FALSE;
+  if (!InitFaceDownloadRecord(f, pfo, pxo, glyphList)) {
+    DrvHeapFree(f);
+    return FALSE;
+  }
+  MakeDownloadFontName(pdev, pfo, pxo, TRUE, f->szName);
+  AddSuppliedFont(pdev, f->szName);
+  BeginFont(pdev, f->szName);
+  const DWORD format = ChooseType42(pdev, pfo) ? kDownloadType42 : kDownloadType1;
+  const bool ok = Define(pdev, pfo, pxo, f, format, f->pGlyphHandles, kFaceGlyphListCount);
+  if (ok) {
+    WriteTrailer(pdev, f, f->szName, TRUE, 0);
+    SetCurrentDownloadFontName(pdev, f->szName);
+  }
+  FreeDownloadedFont(f);
+  DrvHeapFree(f);
+  return ok;
+}
+
+void FaceGlyphsByCharacterMap(FONTOBJ* pfo, HGLYPH* glyphList) {
+  const IFIMETRICS* ifi = pfo ? FONTOBJ_pifi(pfo) : nullptr;
+  if (ifi != nullptr && ifi->jWinCharSet == SYMBOL_CHARSET) {
+    for (ULONG c = 0; c < kFaceGlyphListCount; ++c) glyphList[c] = c;
+    return;
+  }
+  for (ULONG c = 0; c < kFaceGlyphListCount; ++c) glyphList[c] = 0;
+  ULONG size = 0;
+  const auto* file = static_cast<const BYTE*>(pfo ? FONTOBJ_pvTrueTypeFontFile(pfo, &size) : nullptr);
+  if (ifi == nullptr || file == nullptr) return;
+  const WCHAR* face = ifi->dpwszFaceName > 0 && ULONG(ifi->dpwszFaceName) < ifi->cjThis
+                          ? reinterpret_cast<const WCHAR*>(reinterpret_cast<const BYTE*>(ifi) + ifi->dpwszFaceName)
+                          : nullptr;
+  // The character map is read as the Type 42 form reads it, every offset checked.
+  Type42State* s = CreateType42State();
+  if (s == nullptr) return;
+  if (ParseTrueTypeForType42(s, file, size, face))
+    for (ULONG c = 0; c < kFaceGlyphListCount; ++c) glyphList[c] = Type42CodeGlyph(s, c);
+  DeleteType42State(s);
 }
 
 BOOL DownloadTrueTypeFont(PsPdev* pdev, FONTOBJ* pfo, STROBJ* pstro, BOOL outline, BOOL* trailerWritten) {

@@ -8,15 +8,19 @@
 #include <mutex>
 
 #include "CoreGlobals.h"
+#include "CommandPlayer.h"
 #include "CoreSeams.h"
 #include "FontDownload.h"
 #include "DeviceFonts.h"
 #include "DeviceTables.h"
 #include "DrvHeap.h"
 #include "JobControl.h"
+#include "ModelGetters.h"
+#include "OutputFilter.h"
 #include "PdevLifecycle.h"
 #include "PsFuncTable.h"
 #include "PsPdev.h"
+#include "PsWriter.h"
 #include "SettingAccessors.h"
 #include "mdlib/DriverInstance.h"
 
@@ -343,87 +347,258 @@ bool OutputReady(PsPdev* pdev) {
   return true;
 }
 
+// Copies a name into the caller's buffer: at most cb bytes with its NUL.
+void CopyName(void* out, ULONG cb, const char* name) {
+  const size_t n = std::min<size_t>(std::strlen(name), cb - 1);
+  std::memcpy(out, name, n);
+  static_cast<char*>(out)[n] = 0;
+}
+
+// The name a TrueType face is downloaded under by DOWNLOADFACE; FALSE without its
+// metrics.
+bool FaceDownloadName(PsPdev* pdev, FONTOBJ* pfo, char* name) {
+  if (pfo == nullptr || FONTOBJ_pifi(pfo) == nullptr) return false;
+  MakeDownloadFontName(pdev, pfo, FONTOBJ_pxoGetXform(pfo), TRUE, name);
+  return true;
+}
+
+// A whole-face download goes to the device beneath the output chain: the encoding
+// and compression nodes above it are for the page's own stream.
+thread_local OutputFilter* t_faceDevice = nullptr;
+void WriteToDevice(PsPdev* pdev, DWORD, const BYTE* pb, DWORD cb) {
+  if (t_faceDevice != nullptr) t_faceDevice->pfnWrite(pdev, t_faceDevice, pb, cb);
+}
+
+// The glyph list of a DOWNLOADFACE input: a 32-bit word, then the handles of codes
+// 0 to 255; without one, the font's own character map.
+void FaceGlyphList(FONTOBJ* pfo, ULONG cjIn, const void* pvIn, HGLYPH* list) {
+  if (cjIn >= kFaceGlyphListBytes && pvIn != nullptr) {
+    const BYTE* in = static_cast<const BYTE*>(pvIn) + 4;
+    for (ULONG c = 0; c < kFaceGlyphListCount; ++c) {
+      DWORD hg;
+      std::memcpy(&hg, in + 4 * c, sizeof hg);
+      list[c] = hg;
+    }
+  } else {
+    FaceGlyphsByCharacterMap(pfo, list);
+  }
+}
+
+// Downloads the whole face, wrapped in the procedure set's dictionary and written
+// straight to the device. From then on the job leaves the 72-dpi EPS units.
+bool DownloadFaceToDevice(PsPdev* pdev, FONTOBJ* pfo, const HGLYPH* list) {
+  OutputFilter* saved = pdev->pFilterChain;
+  OutputFilter* device = saved;
+  while (device != nullptr && device->next != nullptr) device = device->next;
+  if (device == nullptr) return false;
+  pdev->pFilterChain = nullptr;
+  PassThroughTarget target{WriteToDevice, 0};
+  OutputFilter* previous = nullptr;
+  if (!PushOutputFilter(pdev, FILTER_PASSTHROUGH, &target, &previous)) {
+    pdev->pFilterChain = saved;
+    return false;
+  }
+  OutputFilter* const outer = t_faceDevice;
+  t_faceDevice = device;
+  PsWriteString(pdev, IsEpsOrOverlayJob(pdev) ? "QJX_EPS_97 begin\n" : "QJX_PS_97 begin\n", kDataKindKeep);
+  const bool ok = DownloadFace(pdev, pfo, list) != FALSE;
+  PsWriteString(pdev, "end\n", kDataKindKeep);
+  PopAllOutputFilters(pdev);
+  t_faceDevice = outer;
+  pdev->pFilterChain = saved;
+  pdev->fInjectionMark = 1;
+  return ok;
+}
+
+// ---- the record mode 515 builds
+constexpr DWORD kSoftFontMagic = 0xE1110235;
+constexpr DWORD kSoftFontHeader = 128;  // the name starts here
+constexpr DWORD kSoftFontMaxGlyphs = 256;
+enum SoftFontField : DWORD {
+  SFF_Magic = 0,
+  SFF_TotalSize = 4,
+  SFF_BodySize = 8,
+  SFF_Version = 12,
+  SFF_Flags = 20,
+  SFF_NameOffset = 36,
+  SFF_KernCount = 40,
+  SFF_KernOffset = 44,
+  SFF_GlyphOffset = 48,
+  SFF_MetricsOffset = 52,
+  SFF_GlyphCount = 60,
+};
+constexpr DWORD kSoftFontFixedPitch = 0x8;
+
+void Put32(BYTE* p, DWORD at, DWORD v) { std::memcpy(p + at, &v, sizeof v); }
+DWORD Align4(DWORD v) { return (v + 3) & ~3u; }
+
+// The record: header, name, kerning pairs (none: the engine hands out no pairs of a
+// TrueType face), the glyph table and the IFIMETRICS copy, each part on a 4-byte
+// boundary so that the metrics can be read in place. Offsets count from byte 8.
+BYTE* BuildSoftFontRecord(const IFIMETRICS* ifi, const char* name, const WORD* glyphs, WORD cGlyphs) {
+  const DWORD nameBytes = DWORD(std::strlen(name)) + 1;
+  const DWORD kern = Align4(kSoftFontHeader + nameBytes);
+  const DWORD table = kern;
+  const DWORD metrics = Align4(table + 2 * DWORD(cGlyphs));
+  const DWORD total = metrics + ifi->cjThis;
+  auto* r = static_cast<BYTE*>(DrvHeapAlloc(total));
+  if (r == nullptr) return nullptr;
+  std::memset(r, 0, total);
+  Put32(r, SFF_Magic, kSoftFontMagic);
+  Put32(r, SFF_TotalSize, total);
+  Put32(r, SFF_BodySize, total - 8);
+  Put32(r, SFF_Version, 1);
+  Put32(r, SFF_Flags, (ifi->jWinPitchAndFamily & FIXED_PITCH) ? kSoftFontFixedPitch : 0);
+  Put32(r, SFF_NameOffset, kSoftFontHeader - 8);
+  Put32(r, SFF_KernCount, 0);
+  Put32(r, SFF_KernOffset, kern - 8);
+  Put32(r, SFF_GlyphOffset, table - 8);
+  Put32(r, SFF_MetricsOffset, metrics - 8);
+  std::memcpy(r + SFF_GlyphCount, &cGlyphs, sizeof cGlyphs);
+  std::memcpy(r + kSoftFontHeader, name, nameBytes);
+  std::memcpy(r + table, glyphs, 2 * size_t(cGlyphs));
+  std::memcpy(r + metrics, ifi, ifi->cjThis);
+  auto* copy = reinterpret_cast<IFIMETRICS*>(r + metrics);
+  copy->dpFontSim = 0;
+  copy->fwdTypoLineGap = 0;
+  copy->fwdSuperscriptXSize = 0;
+  copy->fwdSuperscriptYSize = 0;
+  copy->fwdSuperscriptYOffset = 0;
+  return r;
+}
+
+void PlayFontCommands(PsPdev* pdev, INT32 n) {
+  if (const CommandSequence* list = PsGetFontCommands(pdev->pInstance, n)) RunCommandList(pdev, list);
+}
+
+ULONG InvalidParameter() {
+  SetLastError(ERROR_INVALID_PARAMETER);
+  return 0;
+}
+
+ULONG StoreSoftFont(PsPdev* pdev, FONTOBJ* pfo, ULONG cjIn, PVOID pvIn, ULONG cjOut, PVOID pvOut) {
+  if (cjOut < 4 || pvIn == nullptr || cjIn < 4) return InvalidParameter();
+  const IFIMETRICS* ifi = FONTOBJ_pifi(pfo);
+  char name[kDownloadNameBytes];
+  if (ifi == nullptr || ifi->cjThis < sizeof(IFIMETRICS) || !FaceDownloadName(pdev, pfo, name)) {
+    SetLastError(ERROR_INVALID_DATA);
+    return 0;
+  }
+  DWORD dest;
+  std::memcpy(&dest, pvIn, sizeof dest);
+  PsSetSoftFontID(pdev, 0);
+  PsSetSoftFontDest(pdev, INT32(dest));
+  PsSetSoftFontSize(pdev, 0);
+  PsSetSoftFontChar(pdev, 0);
+  DrvHeapFree(pdev->pSoftFontFaceRecord);
+  pdev->pSoftFontFaceRecord = nullptr;
+  PsSetFontName(pdev, name);
+  PlayFontCommands(pdev, 0);
+
+  HGLYPH list[kFaceGlyphListCount];
+  FaceGlyphsByCharacterMap(pfo, list);
+  if (!DownloadFaceToDevice(pdev, pfo, list)) return 0;
+
+  // The glyph table: the font's first handles, in the engine's order.
+  WORD glyphs[kSoftFontMaxGlyphs] = {};
+  const ULONG total = FONTOBJ_cGetAllGlyphHandles(pfo, nullptr);
+  WORD count = 0;
+  if (total != 0) {
+    auto* all = static_cast<HGLYPH*>(DrvHeapAlloc(SIZE_T(total) * sizeof(HGLYPH)));
+    if (all != nullptr) {
+      const ULONG got = std::min(FONTOBJ_cGetAllGlyphHandles(pfo, all), total);
+      count = WORD(std::min<ULONG>(got, kSoftFontMaxGlyphs));
+      for (WORD i = 0; i < count; ++i) glyphs[i] = WORD(all[i]);
+      DrvHeapFree(all);
+    }
+  }
+  PlayFontCommands(pdev, 5);
+  pdev->pSoftFontFaceRecord = BuildSoftFontRecord(ifi, name, glyphs, count);
+  if (pdev->pSoftFontFaceRecord == nullptr) return 0;
+  const DWORD size = U32(pdev->pSoftFontFaceRecord, SFF_TotalSize);
+  std::memcpy(pvOut, &size, sizeof size);
+  return IsJobAborted(pdev) ? 0 : 1;
+}
+
 }  // namespace
 
 ULONG WINAPI PsFontManagement(SURFOBJ* pso, FONTOBJ* pfo, ULONG iMode, ULONG cjIn, PVOID pvIn, ULONG cjOut,
                               PVOID pvOut) {
   auto* pdev = pso ? reinterpret_cast<PsPdev*>(pso->dhpdev) : nullptr;
-  if (pdev == nullptr) {
-    SetLastError(ERROR_INVALID_PARAMETER);
-    return 0;
-  }
+  if (pdev == nullptr) return InvalidParameter();
   switch (iMode) {
     case GETEXTENDEDTEXTMETRICS: {
       if (!OutputReady(pdev)) return 0;
       DWORD size = 0;
       const BYTE* record = pfo ? DeviceFontRecordOf(pdev, pfo->iFace, &size) : nullptr;
-      if (record == nullptr || pvOut == nullptr || size < DFR_ExtTextMetric + sizeof(EXTTEXTMETRIC)) {
-        SetLastError(ERROR_INVALID_PARAMETER);
-        return 0;
-      }
+      if (record == nullptr || pvOut == nullptr || size < DFR_ExtTextMetric + sizeof(EXTTEXTMETRIC))
+        return InvalidParameter();
       std::memcpy(pvOut, record + DFR_ExtTextMetric, std::min<size_t>(cjOut ? cjOut : sizeof(EXTTEXTMETRIC),
                                                                       sizeof(EXTTEXTMETRIC)));
       return 1;
     }
     case GETFACENAME: {
       if (!OutputReady(pdev)) return 0;
-      if (pvOut == nullptr || cjOut == 0) {
-        SetLastError(ERROR_INVALID_PARAMETER);
-        return 0;
-      }
-      const BYTE* record = IsDevice(pfo) ? DeviceFontRecordOf(pdev, pfo->iFace) : nullptr;
-      if (record == nullptr) {
-        // The name a TrueType font is downloaded under comes with the font download.
-        SetLastError(IsDevice(pfo) ? ERROR_INVALID_PARAMETER : ERROR_NOT_SUPPORTED);
-        return 0;
-      }
+      if (pvOut == nullptr || cjOut == 0) return InvalidParameter();
       char name[256];
-      const char* src = reinterpret_cast<const char*>(record + U32(record, DFR_NameOffset));
-      std::strncpy(name, src, sizeof name - 1);
-      name[sizeof name - 1] = 0;
-      MakePostScriptSafeName(name);
-      const size_t n = std::min<size_t>(std::strlen(name), cjOut - 1);
-      std::memcpy(pvOut, name, n);
-      static_cast<char*>(pvOut)[n] = 0;
+      if (IsDevice(pfo)) {
+        const BYTE* record = DeviceFontRecordOf(pdev, pfo->iFace);
+        if (record == nullptr) return InvalidParameter();
+        const char* src = reinterpret_cast<const char*>(record + U32(record, DFR_NameOffset));
+        std::strncpy(name, src, sizeof name - 1);
+        name[sizeof name - 1] = 0;
+        MakePostScriptSafeName(name);
+      } else if (!FaceDownloadName(pdev, pfo, name)) {
+        // A raster or TrueType font is named from its metrics.
+        SetLastError(pfo == nullptr ? ERROR_INVALID_PARAMETER : ERROR_INVALID_DATA);
+        return 0;
+      }
+      CopyName(pvOut, cjOut, name);
       return 1;
     }
     case DOWNLOADFACE: {
       if (pdev->iPdevMode == kPdevModeRecorder) return 0;
       if (!OutputReady(pdev)) return 0;
-      if (cjIn != 0 && (pvIn == nullptr || cjIn < 1028)) {
-        SetLastError(ERROR_INVALID_PARAMETER);
+      if (cjIn != 0 && (pvIn == nullptr || cjIn < kFaceGlyphListBytes)) return InvalidParameter();
+      if (IsDevice(pfo)) return 1;  // the printer has it
+      if (pfo == nullptr) return InvalidParameter();
+      HGLYPH list[kFaceGlyphListCount];
+      FaceGlyphList(pfo, cjIn, pvIn, list);
+      if (!DownloadFaceToDevice(pdev, pfo, list)) {
+        // No font went out: no metrics or transform, or no memory.
+        SetLastError(ERROR_INVALID_DATA);
         return 0;
       }
-      if (IsDevice(pfo)) return 1;  // the printer has it
-      // TrueType fonts are downloaded by the font download.
-      SetLastError(ERROR_NOT_SUPPORTED);
-      return 0;
+      return 1;
     }
     case 515:
     case 516:
-      if (pfo == nullptr || IsDevice(pfo) || pvOut == nullptr) {
-        SetLastError(ERROR_INVALID_PARAMETER);
-        return 0;
-      }
+      if (pfo == nullptr || IsDevice(pfo) || pvOut == nullptr) return InvalidParameter();
       if (iMode == 516) {
         // The record that mode 515 built, when the caller's buffer holds it.
         const BYTE* r = pdev->pSoftFontFaceRecord;
         if (r == nullptr) return 0;
-        const DWORD size = U32(r, 4);
+        const DWORD size = U32(r, SFF_TotalSize);
         if (cjOut < size) return 0;
         std::memcpy(pvOut, r, size);
         return size;
       }
-      // Storing a font in the printer downloads it: that comes with the font download.
-      SetLastError(ERROR_NOT_SUPPORTED);
-      return 0;
-    case 517:
-      if (cjIn < 4 || pvIn == nullptr) {
-        SetLastError(ERROR_INVALID_PARAMETER);
+      return StoreSoftFont(pdev, pfo, cjIn, pvIn, cjOut, pvOut);
+    case 517: {
+      if (cjIn < 4 || pvIn == nullptr) return InvalidParameter();
+      char name[kDownloadNameBytes];
+      if (IsDevice(pfo) || !FaceDownloadName(pdev, pfo, name)) {
+        SetLastError(pfo == nullptr || IsDevice(pfo) ? ERROR_INVALID_PARAMETER : ERROR_INVALID_DATA);
         return 0;
       }
-      SetLastError(ERROR_NOT_SUPPORTED);
-      return 0;
+      DWORD dest;
+      std::memcpy(&dest, pvIn, sizeof dest);
+      PsSetSoftFontDest(pdev, INT32(dest));
+      PsSetSoftFontID(pdev, 1);
+      PsSetFontName(pdev, name);
+      PlayFontCommands(pdev, 6);
+      return IsJobAborted(pdev) ? 0 : 1;
+    }
     case 518: {
       if (!IsDevice(pfo) || pvIn == nullptr || cjIn < 4) return 0xFFFFFFFF;
       DWORD face;

@@ -8,6 +8,7 @@
 #include "OutputFilter.h"
 #include "PsPdev.h"
 #include "PsWriter.h"
+#include "SettingAccessors.h"
 
 namespace {
 
@@ -44,6 +45,36 @@ const char* WeightName(BYTE weight) {
     if (w.weightClass >= weight) return w.name;
   return kType1WeightTable[sizeof kType1WeightTable / sizeof kType1WeightTable[0] - 1].name;
 }
+
+// The procedure set's Latin encoding (LATENC): the ANSI code page's names from 128,
+// the ASCII names from 32 and the accents and ligatures below 32.
+const char* const kLatinGlyphNames[256] = {
+    "grave", "acute", "circumflex", "tilde", "macron", "breve", "dotaccent", "dieresis", "ring", "cedilla",
+    "hungarumlaut", "ogonek", "caron", "dotlessi", "fi", "fl", "Lslash", "lslash", "Zcaron", "zcaron", "minus",
+    "fraction", "quotesinglbase", "quotedblbase", "florin", "ellipsis", "dagger", "daggerdbl", "perthousand",
+    "guilsinglleft", "guilsinglright", "trademark", "space", "exclam", "quotedbl", "numbersign", "dollar",
+    "percent", "ampersand", "quotesingle", "parenleft", "parenright", "asterisk", "plus", "comma", "hyphen",
+    "period", "slash", "zero", "one", "two", "three", "four", "five", "six", "seven", "eight", "nine", "colon",
+    "semicolon", "less", "equal", "greater", "question", "at", "A", "B", "C", "D", "E", "F", "G", "H", "I", "J",
+    "K", "L", "M", "N", "O", "P", "Q", "R", "S", "T", "U", "V", "W", "X", "Y", "Z", "bracketleft", "backslash",
+    "bracketright", "asciicircum", "underscore", "grave", "a", "b", "c", "d", "e", "f", "g", "h", "i", "j", "k",
+    "l", "m", "n", "o", "p", "q", "r", "s", "t", "u", "v", "w", "x", "y", "z", "braceleft", "bar", "braceright",
+    "asciitilde", ".notdef", "Euro", ".notdef", "quotesinglbase", "florin", "quotedblbase", "ellipsis",
+    "dagger", "daggerdbl", "circumflex", "perthousand", "Scaron", "guilsinglleft", "OE", ".notdef", "Zcaron",
+    ".notdef", ".notdef", "quoteleft", "quoteright", "quotedblleft", "quotedblright", "bullet", "endash",
+    "emdash", "tilde", "trademark", "scaron", "guilsinglright", "oe", ".notdef", "zcaron", "Ydieresis", "space",
+    "exclamdown", "cent", "sterling", "currency", "yen", "brokenbar", "section", "dieresis", "copyright",
+    "ordfeminine", "guillemotleft", "logicalnot", "hyphen", "registered", "macron", "degree", "plusminus",
+    "twosuperior", "threesuperior", "acute", "mu", "paragraph", "periodcentered", "cedilla", "onesuperior",
+    "ordmasculine", "guillemotright", "onequarter", "onehalf", "threequarters", "questiondown", "Agrave",
+    "Aacute", "Acircumflex", "Atilde", "Adieresis", "Aring", "AE", "Ccedilla", "Egrave", "Eacute",
+    "Ecircumflex", "Edieresis", "Igrave", "Iacute", "Icircumflex", "Idieresis", "Eth", "Ntilde", "Ograve",
+    "Oacute", "Ocircumflex", "Otilde", "Odieresis", "multiply", "Oslash", "Ugrave", "Uacute", "Ucircumflex",
+    "Udieresis", "Yacute", "Thorn", "germandbls", "agrave", "aacute", "acircumflex", "atilde", "adieresis",
+    "aring", "ae", "ccedilla", "egrave", "eacute", "ecircumflex", "edieresis", "igrave", "iacute",
+    "icircumflex", "idieresis", "eth", "ntilde", "ograve", "oacute", "ocircumflex", "otilde", "odieresis",
+    "divide", "oslash", "ugrave", "uacute", "ucircumflex", "udieresis", "yacute", "thorn", "ydieresis",
+};
 
 // A charstring being built; the buffer grows by 512 bytes.
 class Charstring {
@@ -223,6 +254,13 @@ void WriteEmptyNotdef(PsPdev* pdev) {
 
 }  // namespace
 
+BOOL UsesLatinGlyphNames(PsPdev* pdev, const DownloadedFont* font, const IFIMETRICS* ifi) {
+  return font != nullptr && font->fNamedGlyphs && ifi != nullptr && ifi->jWinCharSet == ANSI_CHARSET &&
+         PsGetDownloadingFont(pdev) == 0;
+}
+
+const char* LatinGlyphName(DWORD code) { return code < 256 ? kLatinGlyphNames[code] : ".notdef"; }
+
 BOOL DefineType1Font(PsPdev* pdev, FONTOBJ* pfo, XFORMOBJ* pxo, const HGLYPH* glyphList, ULONG count,
                      DownloadedFont* font) {
   const IFIMETRICS* ifi = FONTOBJ_pifi(pfo);
@@ -258,9 +296,14 @@ BOOL DefineType1Font(PsPdev* pdev, FONTOBJ* pfo, XFORMOBJ* pxo, const HGLYPH* gl
   PsWriteString(pdev, "/FontBBox [0 0 0 0]def\n", kDataKindKeep);
   PsWriteString(pdev, "/Encoding 256 array ", kDataKindKeep);
   const INT32 n = INT32(count < 255 ? count : 255);
-  PsPrintf(pdev, "%d EA\n", n - 1);
-  PsPrintf(pdev, "%d", n);
-  PsWriteString(pdev, " 1 255 {1 index exch /.notdef put} for def\n", kDataKindKeep);
+  if (glyphList != nullptr && UsesLatinGlyphNames(pdev, font, ifi)) {
+    PsWriteString(pdev, "def ", kDataKindKeep);
+    PsWriteString(pdev, kLatinEncodingLoop, kDataKindKeep);
+  } else {
+    PsPrintf(pdev, "%d EA\n", n - 1);
+    PsPrintf(pdev, "%d", n);
+    PsWriteString(pdev, " 1 255 {1 index exch /.notdef put} for def\n", kDataKindKeep);
+  }
   PsWriteString(pdev, "currentdict end\n", kDataKindKeep);
   *Type1ChainHeadOf(pdev) = nullptr;
   if (FontDataAscii85(pdev) && !PushAscii85Part(pdev)) return FALSE;
@@ -292,6 +335,14 @@ BOOL DefineType1Font(PsPdev* pdev, FONTOBJ* pfo, XFORMOBJ* pxo, const HGLYPH* gl
 void WriteType1Glyph(PsPdev* pdev, FONTOBJ* pfo, XFORMOBJ* pxo, HGLYPH hg, ULONG index, DWORD code, BOOL notdef,
                      DownloadedFont* font) {
   const IFIMETRICS* ifi = FONTOBJ_pifi(pfo);
+  // A whole-face font names the glyph after its code in the Latin encoding. A code
+  // the encoding leaves without a name cannot be shown, and writing its glyph under
+  // /.notdef would put it in place of every missing glyph: it is left out.
+  const char* latinName = nullptr;
+  if (!notdef && UsesLatinGlyphNames(pdev, font, ifi)) {
+    latinName = LatinGlyphName(code);
+    if (std::strcmp(latinName, ".notdef") == 0) return;
+  }
   GLYPHDATA* gd = nullptr;
   if (pxo == nullptr ||
       FONTOBJ_cGetGlyphs(pfo, FO_PATHOBJ, 1, &hg, reinterpret_cast<PVOID*>(&gd)) != 1 || gd == nullptr ||
@@ -363,6 +414,8 @@ void WriteType1Glyph(PsPdev* pdev, FONTOBJ* pfo, XFORMOBJ* pxo, HGLYPH hg, ULONG
 
   if (notdef) {
     PrintfEexec(pdev, "/.notdef %d RD ", INT32(cs.size()));
+  } else if (latinName != nullptr) {
+    PrintfEexec(pdev, "/%s %d RD ", latinName, INT32(cs.size()));
   } else {
     if (IsCompositeFont(font)) code = NextSubFontCode(font, index);
     PrintfEexec(pdev, "/G%d %d RD ", INT32(code), INT32(cs.size()));

@@ -331,7 +331,8 @@ void WriteStringPiece(PsPdev* pdev, const BYTE* bytes, DWORD count, DWORD zeros)
   PopOutputFilters(pdev, previous);
 }
 
-void WriteType42Header(PsPdev* pdev, Type42State* s, const char* name, BOOL italic, BOOL shareStrings) {
+void WriteType42Header(PsPdev* pdev, Type42State* s, const char* name, BOOL italic, BOOL shareStrings,
+                       BOOL latinEncoding) {
   if (!(pdev->dwJobFlags & kJobFlagType42Checked)) {
     PsWriteString(pdev, "Check42\n", kDataKindKeep);
     pdev->dwJobFlags |= kJobFlagType42Checked;
@@ -354,7 +355,12 @@ void WriteType42Header(PsPdev* pdev, Type42State* s, const char* name, BOOL ital
   PsPrintf(pdev, "FontInfo /UnderlineThickness %d %d div put\n", INT32(SHORT(v[5])), u);
   PsPrintf(pdev, "/UnderlinePosition %d %d div def\n", INT32(SHORT(v[4])), u);
   PsPrintf(pdev, "/UnderlineThickness %d %d div def\n", INT32(SHORT(v[5])), u);
-  PsWriteString(pdev, "/Encoding 256 array 0 1 255 {1 index exch /.notdef put} for def\n", kDataKindKeep);
+  if (latinEncoding) {
+    PsWriteString(pdev, "/Encoding 256 array def ", kDataKindKeep);
+    PsWriteString(pdev, kLatinEncodingLoop, kDataKindKeep);
+  } else {
+    PsWriteString(pdev, "/Encoding 256 array 0 1 255 {1 index exch /.notdef put} for def\n", kDataKindKeep);
+  }
   PsWriteString(pdev, "/CharStrings 256 dict dup begin /.notdef 0 def\n", kDataKindKeep);
   PsWriteString(pdev, "end def\n", kDataKindKeep);
   if (shareStrings) {
@@ -522,7 +528,8 @@ BOOL DefineType42Font(PsPdev* pdev, FONTOBJ* pfo, XFORMOBJ*, const HGLYPH* glyph
   CopyBounded(name, font->szName, sizeof name);
   const bool composite = IsCompositeFont(font);
   if (composite) AppendSubFontSuffix(name, font->wNextCode);
-  WriteType42Header(pdev, s, name, (pfo->flFontType & FO_SIM_ITALIC) != 0, composite && font->wNextCode >= kSubFontGlyphs);
+  WriteType42Header(pdev, s, name, (pfo->flFontType & FO_SIM_ITALIC) != 0, composite && font->wNextCode >= kSubFontGlyphs,
+                    glyphList != nullptr && UsesLatinGlyphNames(pdev, font, ifi));
   if (!SendGlyph(pdev, font, s, 0, 0)) return FALSE;
   if (glyphList != nullptr) {
     const ULONG n = count < 255 ? count : 255;
@@ -532,7 +539,7 @@ BOOL DefineType42Font(PsPdev* pdev, FONTOBJ* pfo, XFORMOBJ*, const HGLYPH* glyph
   return TRUE;
 }
 
-void AddType42Char(PsPdev* pdev, FONTOBJ*, HGLYPH hg, DWORD code, BOOL keepBit, DownloadedFont* font,
+void AddType42Char(PsPdev* pdev, FONTOBJ* pfo, HGLYPH hg, DWORD code, BOOL keepBit, DownloadedFont* font,
                    BOOL useCodeMap) {
   auto* s = static_cast<Type42State*>(font->pType42);
   if (s == nullptr) return;
@@ -550,8 +557,19 @@ void AddType42Char(PsPdev* pdev, FONTOBJ*, HGLYPH hg, DWORD code, BOOL keepBit, 
     else
       CopyBounded(name, s->szName, sizeof name);
     PsPrintf(pdev, "/G%X %d %d %s AddChar\n", code, INT32(glyph), INT32(code), name);
+    // A whole-face font also takes the code's name in the Latin encoding; a code the
+    // encoding leaves without a name keeps its /G name, so that /.notdef stays glyph 0.
+    if (pdev != nullptr && font->fNamedGlyphs && UsesLatinGlyphNames(pdev, font, FONTOBJ_pifi(pfo))) {
+      const char* latin = LatinGlyphName(code);
+      if (std::strcmp(latin, ".notdef") != 0)
+        PsPrintf(pdev, "/%s %d %d %s AddChar\n", latin, INT32(glyph), INT32(code), name);
+    }
   }
   if (!keepBit) MarkGlyphDownloaded(font, given);
+}
+
+DWORD Type42CodeGlyph(const Type42State* s, DWORD code) {
+  return s != nullptr && s->fParsed && code < s->cCodeMap ? s->codeMap[code] : 0;
 }
 
 DWORD Type42AdvanceWidth(const DownloadedFont* font, DWORD code) {

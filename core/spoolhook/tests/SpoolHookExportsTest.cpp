@@ -147,6 +147,56 @@ TEST_F(HookExports, AnIncompleteFilterOrNoFilterNameMeansWritePrinter) {
   EXPECT_EQ(GetModuleHandleW((std::u16string(kDriverFolder) + u"\\QZ2PS3U.DLL").c_str()), nullptr);
 }
 
+// The UI DLL named but missing: nothing can encipher a secure job, so one whose PJL
+// header carries the data-security line is refused with nothing written; other jobs
+// (the line after the header, or none) go out unchanged, however they are split.
+TEST_F(HookExports, WithoutTheFilterASecureJobIsRefusedAndOthersPassUnchanged) {
+  const std::string head = "\x1b%-12345X@PJL JOB\r\n";
+  const std::string secure = "@PJL COMMENT VRBX DATA SECURITY=PRIVATE,1234\r\n";
+  const std::string enter = "@PJL ENTER LANGUAGE=POSTSCRIPT\r\n";
+  const std::string body = "%!PS\nshowpage\n";
+  struct Case {
+    const char* what;
+    std::vector<std::string> buffers;
+    bool refused;
+  } cases[] = {
+      {"secure, one buffer", {head + secure + enter + body}, true},
+      {"secure, the line split across buffers", {head + secure.substr(0, 9), secure.substr(9) + enter, body}, true},
+      {"secure, header never ended", {head + secure}, true},
+      {"plain job", {head + enter, body}, false},
+      {"the line in the page data", {head + enter, body + secure}, false},
+      {"no PJL", {body}, false},
+  };
+  for (auto partial : {false, true}) {
+    LoadHook(partial ? "SplPartialFilter" : nullptr);
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.what) + (partial ? " (filter incomplete)" : " (filter missing)"));
+      std::string whole;
+      for (const auto& b : c.buffers) whole += b;
+      if (!c.refused) {
+        JobResult r = RunJob(c.buffers);
+        EXPECT_TRUE(r.allWritten());
+        EXPECT_EQ(r.output, whole);
+        continue;
+      }
+      const size_t before = PortBytes().size();
+      HANDLE job = e_.StartDoc(printer_, StartSpoolerDoc());
+      ASSERT_NE(job, nullptr);
+      for (const auto& b : c.buffers) {
+        DWORD written = 0;
+        e_.WritePrinter(job, const_cast<char*>(b.data()), DWORD(b.size()), &written);
+      }
+      EXPECT_FALSE(e_.EndDoc(job));
+      EXPECT_EQ(GetLastError(), DWORD(ERROR_PRINT_CANCELLED));
+      EXPECT_TRUE(e_.Close(job));
+      AbortPrinter(printer_);
+      EXPECT_EQ(PortBytes().size(), before) << "secure bytes reached the port in clear";
+      EXPECT_NE(HookTrace().find("cannot be enciphered without the spool filter"), std::string::npos);
+    }
+    UnloadHook();
+  }
+}
+
 TEST_F(HookExports, TheUiDllIsBoundOnceAndUnloadedOnce) {
   LoadHook("SplTestFilter");
   EXPECT_EQ(RunStream(Records()).output, "[%!PS\n][page 1\n][%%EOF\n]");

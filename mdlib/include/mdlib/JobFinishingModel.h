@@ -140,7 +140,24 @@ enum JobQueryKind : LONG {
   JQK_PageEvent = 8,
   JQK_BindingLayout = 10,
   JQK_FontSubstitution = 13,   // the characters the driver asks the player to substitute
+  JQK_CoverSheet = 25,         // a front (1) or back (-1) cover of the job
 };
+
+// Kind 25: the recorder's cover entry, prepared for the position asked about (page
+// source = position, paper, source and media type of the DEVMODE); the answer changes
+// it and answers 1 when the job has that cover. The journal's cover entry has the same
+// fields in the same order.
+struct CoverSheetQuery {
+  INT32 iPosition;     // 1 front cover, -1 back cover
+  INT32 iPageSource;   // -1 the last page, else the first
+  INT32 fBothSides;
+  INT32 fExtraSheet;   // nonzero: the cover is a sheet of its own; its page stays in the body
+  BYTE bFlags;         // bit 0 blank cover, bit 1 paper size given, bit 2 source given, bit 3 media type given
+  SHORT sPaperSize;
+  SHORT sPaperSource;
+  INT32 iMediaType;
+};
+inline constexpr BYTE kCoverBlank = 0x01;
 
 // Kind 5. Without pOrder: dwCount and dwSecond are answered. With pOrder: the page
 // order of the N-up index goes to pOrder and the second list to pReversed; each list

@@ -97,6 +97,31 @@ TEST_F(HostServices, JobQueryAnswers) {
   EXPECT_TRUE(ask(8, nullptr));
   for (LONG kind : {0, 1, 2, 4, 9, 11, 13, 22}) EXPECT_FALSE(ask(kind, three)) << kind;
 
+  // Covers: answered only for a cover the job asks for; the print option makes it
+  // blank (0), printed on its front (1) or on both sides (2), always a sheet of its own.
+  struct CoverCase {
+    INT32 position, front, back, option;
+    bool answered;
+    INT32 source, bothSides;
+    BYTE flags;
+  };
+  for (const CoverCase& c : {CoverCase{1, 0, 1, 1, false, 1, 0, 0}, CoverCase{1, 1, 0, 0, true, 1, 0, 1},
+                             CoverCase{1, 1, 0, 1, true, 1, 0, 0}, CoverCase{-1, 1, 0, 2, false, -1, 0, 0},
+                             CoverCase{-1, 0, 1, 2, true, -1, 1, 0}, CoverCase{2, 1, 1, 1, false, 2, 0, 0}}) {
+    dm->iFrontCover = c.front;
+    dm->iBackCover = c.back;
+    dm->iFrontCoverPrnOpt = dm->iBackCoverPrnOpt = c.option;
+    CoverSheetQuery q{c.position, c.position, 0, 0, 0, 1, 7, 1};
+    EXPECT_EQ(ask(25, &q), c.answered ? TRUE : FALSE) << c.position << " " << c.option;
+    EXPECT_EQ(q.iPageSource, c.source);
+    if (!c.answered) continue;
+    EXPECT_EQ(q.fBothSides, c.bothSides);
+    EXPECT_EQ(q.fExtraSheet, 1);
+    EXPECT_EQ(q.bFlags, c.flags);
+    EXPECT_EQ(q.sPaperSize, 1);  // the DEVMODE's paper and source stay
+    EXPECT_EQ(q.sPaperSource, 7);
+  }
+
   // Binding layout only for rotation rule 3; two steps for iMultiImage 1 and 3.
   BindingLayout layout{};
   dm->iRotationRule = 2;
