@@ -515,14 +515,16 @@ QZAPI int WINAPI ExtEscape(HDC hdc, int iEscape, int cjInput, LPCSTR lpInData, i
       DOCUMENTEVENT_FAILURE)
     return -1;
   // Escapes of the font range go to the driver's font management, QUERYESCSUPPORT
-  // for one of them too.
+  // for one of them too. The driver gets the DC's font as realized for the device
+  // (none for QUERYESCSUPPORT, or when no face fits the font).
   ULONG asked = ULONG(iEscape);
   if (iEscape == QUERYESCSUPPORT && cjInput >= int(sizeof(DWORD))) std::memcpy(&asked, lpInData, sizeof(DWORD));
   if (asked >= 0x100 && asked <= 0x3FE) {
     auto fm = p->Entry<PFN_DrvFontManagement>(INDEX_DrvFontManagement, 0);
     if (fm == nullptr) return 0;
-    return int(fm(p->Surface(), nullptr, ULONG(iEscape), ULONG(cjInput), const_cast<char*>(lpInData),
-                  ULONG(cjOutput), lpOutData));
+    std::shared_ptr<RealizedFont> rf = iEscape == QUERYESCSUPPORT ? nullptr : RealizeFont(*dc);
+    return int(fm(p->Surface(), rf ? rf->font.get() : nullptr, ULONG(iEscape), ULONG(cjInput),
+                  const_cast<char*>(lpInData), ULONG(cjOutput), lpOutData));
   }
   auto esc = p->Entry<PFN_DrvEscape>(INDEX_DrvEscape, 0);
   if (esc == nullptr) return 0;

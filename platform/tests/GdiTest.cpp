@@ -554,11 +554,12 @@ TEST_F(Gdi, EscapesReachTheDriverAndTheUiDll) {
   DWORD asked = POSTSCRIPT_PASSTHROUGH;
   EXPECT_EQ(ExtEscape(dc, QUERYESCSUPPORT, 4, reinterpret_cast<LPCSTR>(&asked), 0, nullptr), 1);
   Calls();
-  // The font range goes to the driver's font management, QUERYESCSUPPORT for it too.
+  // The font range goes to the driver's font management with the DC's font (the
+  // default one here), QUERYESCSUPPORT for it too, without a font.
   EXPECT_EQ(ExtEscape(dc, GETEXTENDEDTEXTMETRICS, 0, nullptr, 8, reinterpret_cast<LPSTR>(&asked)), 1);
   asked = GETPAIRKERNTABLE;
   EXPECT_EQ(ExtEscape(dc, QUERYESCSUPPORT, 4, reinterpret_cast<LPCSTR>(&asked), 0, nullptr), 1);
-  EXPECT_EQ(Calls(), (Lines{"event 11 dc escape=256", "DrvFontManagement 256 no font in=0 out=8",
+  EXPECT_EQ(Calls(), (Lines{"event 11 dc escape=256", "DrvFontManagement 256 font in=0 out=8",
                             "event 11 dc escape=8", "DrvFontManagement 8 no font in=4 out=0"}));
   IntersectClipRect(dc, 0, 0, 100, 100);
   EXPECT_EQ(DrawEscape(dc, 4200, 6, data), 1);

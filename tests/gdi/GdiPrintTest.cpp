@@ -1,7 +1,8 @@
 // GDI on a printer DC of the installed driver, rendered by Ghostscript: a masked
 // blit keeps what lies under its clear mask bits, and a glyph's native outline,
 // read back with GetGlyphOutlineW and filled as polygons, covers what the same
-// glyph drawn as text into a path covers. Device units are 600 dpi from the printable area's
+// glyph drawn as text into a path covers; a face downloaded through the font escapes
+// shows the application's text. Device units are 600 dpi from the printable area's
 // corner, 100 units in from the paper's; the raster is 72 dpi.
 #include <gtest/gtest.h>
 #include <qz/platform.h>
@@ -179,6 +180,42 @@ TEST_F(GdiPrint, ANativeGlyphOutlineFilledAsPolygonsMatchesTheTextsPath) {
   EXPECT_GT(text, 0.2) << "the letter is drawn";
   EXPECT_LT(text, 0.8) << "with its counter open";
   EXPECT_NEAR(outline, text, 0.05);
+}
+
+// An application downloads the selected TrueType face through the font escapes and
+// then shows text in it with its own PostScript, under the name the driver gives.
+TEST_F(GdiPrint, AFaceDownloadedByEscapeShowsTheApplicationsText) {
+  char face[80] = {};
+  const gs::Raster page = Print([&](HDC dc) {
+    LOGFONTW lf{};
+    lf.lfHeight = -200;
+    std::memcpy(lf.lfFaceName, u"DejaVu Sans", sizeof(u"DejaVu Sans"));
+    HFONT font = CreateFontIndirectW(&lf);
+    HGDIOBJ previous = SelectObject(dc, font);
+    EXPECT_EQ(ExtEscape(dc, GETFACENAME, 0, nullptr, sizeof face, face), 1);
+    EXPECT_EQ(ExtEscape(dc, DOWNLOADFACE, 0, nullptr, 0, nullptr), 1);
+    // 36 points high, an inch in and 3 inches up, in the page's default units.
+    const std::string ps = std::string("\ngsave initmatrix /") + face +
+                           " findfont 36 scalefont setfont 72 216 moveto (Face shown) show grestore\n";
+    std::vector<char> counted(2 + ps.size());
+    const WORD n = WORD(ps.size());
+    std::memcpy(counted.data(), &n, 2);
+    std::memcpy(counted.data() + 2, ps.data(), ps.size());
+    EXPECT_EQ(ExtEscape(dc, PASSTHROUGH, int(counted.size()), counted.data(), 0, nullptr), int(n));
+    SelectObject(dc, previous);
+    DeleteObject(font);
+  });
+  EXPECT_STREQ(face, "DejaVu_Sans");
+  ASSERT_GT(page.width, 0);
+  const int base = page.height - 216;
+  EXPECT_GT(page.DarkShare(72, base - 26, 72 + 180, base), 0.05) << "the line is shown";
+  EXPECT_EQ(page.DarkShare(0, 0, page.width, base - 40), 0.0);
+  EXPECT_EQ(page.DarkShare(0, base + 12, page.width, page.height), 0.0);
+  // Its glyphs carry the names of their characters: the text reads back.
+  gs::Options text;
+  text.device = gs::Device::Text;
+  const gs::Result t = gs::Run(qz::test::ReadHostFile(port_), text);
+  EXPECT_NE(t.text.find("Face shown"), std::string::npos) << t.text;
 }
 
 }  // namespace
