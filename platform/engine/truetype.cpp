@@ -21,6 +21,7 @@
 #include <cmath>
 #include <filesystem>
 #include <map>
+#include <tuple>
 #include <unordered_map>
 #include <mutex>
 
@@ -727,10 +728,25 @@ std::optional<FontFileRef> FromFontsFolder(std::u16string_view family, bool bold
   return fallback;
 }
 
+std::optional<FontFileRef> MatchWithFontconfig(std::u16string_view family, bool bold, bool italic);
+
+// fontconfig's answers, by the question: its configuration is read once, so the same
+// question always has the same answer, and matching costs far more than looking up.
 std::optional<FontFileRef> FromFontconfig(std::u16string_view family, bool bold, bool italic) {
   static std::mutex lock;
+  static auto* answers = new std::map<std::tuple<std::u16string, bool, bool>, std::optional<FontFileRef>>;
   std::lock_guard<std::mutex> guard(lock);
+  auto key = std::make_tuple(std::u16string(family), bold, italic);
+  if (auto known = answers->find(key); known != answers->end()) return known->second;
   if (!FcInit()) return std::nullopt;
+  std::optional<FontFileRef> ref = MatchWithFontconfig(family, bold, italic);
+  if (answers->size() >= 256) answers->clear();  // an application asking for ever new names
+  answers->emplace(std::move(key), ref);
+  return ref;
+}
+
+// Asks fontconfig; FcInit has been called. Under FromFontconfig's lock.
+std::optional<FontFileRef> MatchWithFontconfig(std::u16string_view family, bool bold, bool italic) {
   std::string name = qz::Narrow(family);
   FcPattern* pattern = FcPatternCreate();
   if (!pattern) return std::nullopt;

@@ -6,6 +6,7 @@
 #include <bit>
 #include <cstring>
 #include <initializer_list>
+#include <optional>
 
 #include "CoreGlobals.h"
 #include "DrvHeap.h"
@@ -92,26 +93,37 @@ class HeapArray {
   T* p_;
 };
 
-// Looks codes up in one input of a merge: code -> (index or entry number) + 1.
+// Looks codes up in one input of a merge: code -> (index or entry number) + 1. One
+// lookup serves every merge of a table build: the array is cleared whole once, and
+// after that only the slots an input filled are cleared again.
 struct CodeLookup {
-  HeapArray<DWORD> slot{65536};
+  std::optional<HeapArray<DWORD>> slots;  // taken at the first build
+  bool zeroed = false;
   const DeviceTableView* built = nullptr;  // whose codes the slots hold
 
   bool Build(const DeviceTableView& t) {
-    if (!slot) return false;
-    // The array is cleared whole once; later builds clear only the slots the previous
-    // input filled.
-    if (built == nullptr) {
-      std::memset(slot.get(), 0, 65536 * sizeof(DWORD));
-    } else {
-      Fill(*built, true);
-    }
+    if (!slots) slots.emplace(65536);
+    if (!*slots) return false;
+    Clear();
     Fill(t, false);
     built = &t;
     return true;
   }
 
+  // Empties the slots; done while the input they came from is still there.
+  void Clear() {
+    if (!slots || !*slots) return;
+    if (!zeroed) {
+      std::memset(slots->get(), 0, 65536 * sizeof(DWORD));
+      zeroed = true;
+    } else if (built != nullptr) {
+      Fill(*built, true);
+    }
+    built = nullptr;
+  }
+
   void Fill(const DeviceTableView& t, bool clear) {
+    DWORD* slot = slots->get();
     if (t.fMergedForm) {
       for (DWORD e = 0; e < t.cCodes; ++e) {
         const WORD code = U16(t.data, t.dwCodeEntryOffset + e * kDeviceTableCodeEntrySize + 8);
@@ -140,7 +152,7 @@ struct CodeLookup {
 
   // The class and mask of a code in the input; false when the input lacks it.
   bool Find(const DeviceTableView& t, WORD code, BYTE* cls, ULONGLONG* mask) const {
-    const DWORD s = slot[code];
+    const DWORD s = (*slots)[code];
     if (s == 0) return false;
     if (t.fMergedForm) {
       const BYTE* e = t.data + t.dwCodeEntryOffset + (s - 1) * kDeviceTableCodeEntrySize;
@@ -300,8 +312,8 @@ DWORD MergeFeatureEntries(const DeviceTableView& a, const DeviceTableView& b, BY
 
 // The first input that supplies a code fixes its class; later inputs add their
 // features only when they give the code the same class.
-bool MergeCodeEntries(const DeviceTableView& a, const DeviceTableView& b, BYTE* entries, DWORD count) {
-  CodeLookup lookup;
+bool MergeCodeEntries(const DeviceTableView& a, const DeviceTableView& b, BYTE* entries, DWORD count,
+                      CodeLookup& lookup) {
   for (const DeviceTableView* t : {&a, &b}) {
     if (!lookup.Build(*t)) return false;
     for (DWORD i = 0; i < count; ++i) {
@@ -321,12 +333,11 @@ bool MergeCodeEntries(const DeviceTableView& a, const DeviceTableView& b, BYTE* 
       Put32(e, 4, static_cast<DWORD>(merged >> 32));
     }
   }
+  lookup.Clear();
   return true;
 }
 
-}  // namespace
-
-BYTE* MergeDeviceTables(const BYTE* tableA, const BYTE* tableB) {
+BYTE* MergeDeviceTablesWith(const BYTE* tableA, const BYTE* tableB, CodeLookup& lookup) {
   DeviceTableView a, b;
   if (!ViewDeviceTable(tableA, &a) || !ViewDeviceTable(tableB, &b)) return nullptr;
   const DWORD counts = UnionCodeRanges(a, b, nullptr);
@@ -359,12 +370,19 @@ BYTE* MergeDeviceTables(const BYTE* tableA, const BYTE* tableB) {
     const DeviceTableRange r = RangeAt(t + kDeviceTableHeaderSize, static_cast<DWORD>(k));
     for (DWORD c = r.wFirst; c <= r.wLast; ++c, ++i) Put16(entries + i * kDeviceTableCodeEntrySize, 8, static_cast<WORD>(c));
   }
-  if (!MergeCodeEntries(a, b, entries, static_cast<DWORD>(codes))) {
+  if (!MergeCodeEntries(a, b, entries, static_cast<DWORD>(codes), lookup)) {
     DrvHeapFree(t);
     return nullptr;
   }
   MergeFeatureEntries(a, b, t + featureOffset);
   return t;
+}
+
+}  // namespace
+
+BYTE* MergeDeviceTables(const BYTE* tableA, const BYTE* tableB) {
+  CodeLookup lookup;
+  return MergeDeviceTablesWith(tableA, tableB, lookup);
 }
 
 // ---------------------------------------------------------------- the shared cache
@@ -435,6 +453,7 @@ BOOL LoadDeviceTables(PsPdev* pdev) {
 const BYTE* BuildDeviceTableForMask(PsPdev* pdev, ULONGLONG mask) {
   if (pdev == nullptr || mask == 0) return nullptr;
   BYTE* acc = nullptr;
+  CodeLookup lookup;
   for (DWORD i = 0; i < pdev->cDeviceTables; ++i) {
     DeviceTableView t;
     if (!ViewDeviceTable(pdev->ppDeviceTables[i], &t)) continue;
@@ -444,7 +463,7 @@ const BYTE* BuildDeviceTableForMask(PsPdev* pdev, ULONGLONG mask) {
       next = static_cast<BYTE*>(DrvHeapAlloc(t.size));
       if (next) std::memcpy(next, t.data, t.size);
     } else {
-      next = MergeDeviceTables(acc, t.data);
+      next = MergeDeviceTablesWith(acc, t.data, lookup);
     }
     DrvHeapFree(acc);
     acc = next;
