@@ -1,8 +1,14 @@
-// The journal player on a 50-page journal (each page a full-page fill, a line of
-// text, 20 stroked zigzags and a blitted picture), played through GDI on a printer DC
-// to a port file: straight, as a booklet and 4-up, in one run. Counters: sides per
-// second, and on the booklet and 4-up runs the time against the straight run's (the
-// goal is at most 1.5).
+// Finishing against printing straight, in one run, two ways:
+// - the whole road: the main job's standard document (its four pages of shapes, vector
+//   paint, pictures and text) printed by an application through GDI to a port file,
+//   straight (the core renders it), and as a booklet and 4-up (the recorder writes the
+//   journal, the document events start the journal player, which prints it through
+//   GDI and the core; the time runs until the player has ended);
+// - the player alone on a 50-page journal (each page a full-page fill, a line of text,
+//   20 stroked zigzags and a blitted picture), played through GDI on a printer DC:
+//   straight, as a booklet and 4-up.
+// Counters: sides (or documents) per second, and on the booklet and 4-up runs the
+// time against the straight run's of the same kind (the goal is at most 1.5).
 #include <benchmark/benchmark.h>
 #include <qz/platform.h>
 #include <qz/spooler.h>
@@ -16,6 +22,7 @@
 
 #include "Install.h"
 #include "Player.h"
+#include "SampleJob.h"
 #include "SampleJournal.h"
 
 namespace {
@@ -76,7 +83,52 @@ std::vector<BYTE> Journal(const journal::JobFinishingSettings& settings) {
   return player::BuildSampleJournal(spec);
 }
 
-double g_straightSeconds = 0;
+double g_straightSeconds = 0, g_roadStraightSeconds = 0;
+
+void Road(benchmark::State& state, const qz::FinishingOptions& finishing) {
+  Machine& m = TheMachine();
+  if (!m.ready) {
+    state.SkipWithError("the driver could not be installed");
+    return;
+  }
+  qz::JobOptions job;
+  job.printerName = m.printer;
+  job.outputFile = m.root + "/output/road.prn";
+  double seconds = 0;
+  for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
+    const qz::JobResult r = qz::PrintSampleDocument(job, finishing, 600);
+    if (!r.error.empty()) {
+      state.SkipWithError(("the document was not printed: " + r.error).c_str());
+      return;
+    }
+    seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  }
+  const double perRun = seconds / double(state.iterations());
+  state.counters["documents_per_s"] = 1 / perRun;
+  if (!finishing.Any()) g_roadStraightSeconds = perRun;
+  else if (g_roadStraightSeconds > 0) state.counters["x_straight"] = perRun / g_roadStraightSeconds;
+}
+
+qz::FinishingOptions Booklet() {
+  qz::FinishingOptions f;
+  f.booklet = true;
+  return f;
+}
+qz::FinishingOptions FourUp() {
+  qz::FinishingOptions f;
+  f.nup = 4;
+  return f;
+}
+
+void BM_RoadStraight(benchmark::State& state) { Road(state, {}); }
+void BM_RoadBooklet(benchmark::State& state) { Road(state, Booklet()); }
+void BM_RoadFourUp(benchmark::State& state) { Road(state, FourUp()); }
+
+BENCHMARK(BM_RoadStraight)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_RoadBooklet)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_RoadFourUp)->Unit(benchmark::kMillisecond)->Iterations(5);
+
 
 void Play(benchmark::State& state, const journal::JobFinishingSettings& settings, bool straight) {
   Machine& m = TheMachine();

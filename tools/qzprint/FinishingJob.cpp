@@ -135,7 +135,7 @@ JobResult PrintFinishingSample(const JobOptions& o, const FinishingOptions& f, i
     return result;
   }
   result.outputFile = JobOutputFile(o);
-  // The job file of an earlier run goes first: what is there afterwards is this job's.
+  // The job file of an earlier run goes: what is there afterwards is this job's.
   std::error_code ignored;
   if (!result.outputFile.empty()) std::filesystem::remove(result.outputFile, ignored);
 
@@ -152,16 +152,18 @@ JobResult PrintFinishingSample(const JobOptions& o, const FinishingOptions& f, i
       }))
     return result;
 
+  WaitForJournalPlayer(waitSeconds, result);
+  return result;
+}
+
+bool WaitForJournalPlayer(int waitSeconds, JobResult& result) {
   bool played = false;
   result.error = WaitForDriverPrograms(waitSeconds, &played);
-  if (!result.error.empty()) return result;
-  if (!played) {
-    result.error = "the driver did not start the journal player for the finishing job";
-    return result;
-  }
-  if (result.outputFile.empty() || !std::filesystem::exists(result.outputFile))
+  if (!result.error.empty()) return false;
+  if (!played) result.error = "the driver did not start the journal player for the finishing job";
+  else if (result.outputFile.empty() || !std::filesystem::exists(result.outputFile))
     result.error = "the journal player printed nothing to " + result.outputFile;
-  return result;
+  return result.error.empty();
 }
 
 }  // namespace qz

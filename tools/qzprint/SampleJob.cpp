@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
@@ -207,10 +208,20 @@ bool PrintPages(HDC dc, const JobOptions& o, JobResult& result, const std::funct
   return ok;
 }
 
-JobResult PrintSampleDocument(const JobOptions& o) {
+JobResult PrintSampleDocument(const JobOptions& o, const FinishingOptions& finishing, int waitSeconds) {
   JobResult result;
   ProvideSampleFaces();
   std::vector<BYTE> devmode = JobDevmode(o);
+  if (finishing.Any()) {
+    if (!ApplyFinishing(devmode, finishing)) {
+      result.error = "the printer's DEVMODE cannot carry the finishing settings";
+      return result;
+    }
+    // The job file of an earlier run goes: what is there afterwards is this job's.
+    std::error_code ignored;
+    const std::string file = JobOutputFile(o);
+    if (!file.empty()) std::filesystem::remove(file, ignored);
+  }
   if (!o.watermarkText.empty()) {
     const int item = AddJobWatermark(o, &result.error);
     if (item == 0) return result;
@@ -243,6 +254,7 @@ JobResult PrintSampleDocument(const JobOptions& o) {
   });
   if (!ok) return result;
   result.outputFile = JobOutputFile(o);
+  if (finishing.Any()) WaitForJournalPlayer(waitSeconds, result);
   return result;
 }
 

@@ -45,8 +45,6 @@ struct JobResult {
   std::string error;               // empty on success
 };
 
-// Prints the sample document; result.error tells what failed.
-JobResult PrintSampleDocument(const JobOptions& options);
 
 // Prints the pages of a document on a printer DC and deletes the DC: StartDoc with the
 // job's name and output, each page drawn by `draw` (the DC and the page's number from
@@ -74,6 +72,18 @@ struct FinishingOptions {
 // pages-per-sheet, scale, order and cover choices); false when the DEVMODE is too
 // short or the N-up choice is not one of the model's.
 bool ApplyFinishing(std::vector<BYTE>& devmode, const FinishingOptions& finishing);
+
+// Prints the sample document; result.error tells what failed. With finishing, the
+// finishing goes into its DEVMODE and the journal player is waited for as
+// WaitForJournalPlayer does.
+JobResult PrintSampleDocument(const JobOptions& options, const FinishingOptions& finishing = {},
+                              int waitSeconds = 120);
+
+// After a journalled document has ended: waits at most `waitSeconds` for the journal
+// player that the driver started from this process (it runs as a child of the
+// printing application) and checks that result.outputFile was written. False, with
+// result.error, when the player failed, was not started or did not end in time.
+bool WaitForJournalPlayer(int waitSeconds, JobResult& result);
 
 // Prints the finishing sample through GDI with the finishing settings in its DEVMODE
 // (page k in the colour of sample mark k), then waits at most `waitSeconds` for the
