@@ -6,7 +6,7 @@
 #include <bit>
 #include <cstring>
 #include <initializer_list>
-#include <optional>
+#include <vector>
 
 #include "CoreGlobals.h"
 #include "DrvHeap.h"
@@ -93,67 +93,46 @@ class HeapArray {
   T* p_;
 };
 
-// Looks codes up in one input of a merge: code -> (index or entry number) + 1. One
-// lookup serves every merge of a table build: the array is cleared whole once, and
-// after that only the slots an input filled are cleared again.
+// Looks codes up in one input of a merge: its codes sorted, each with its index or
+// entry number + 1. An input holds at most as many codes as it covers indices, so the
+// list stays small where a table of every code would be large and freshly touched.
 struct CodeLookup {
-  std::optional<HeapArray<DWORD>> slots;  // taken at the first build
-  bool zeroed = false;
-  const DeviceTableView* built = nullptr;  // whose codes the slots hold
+  struct Slot {
+    WORD code;
+    DWORD slot;
+  };
+  std::vector<Slot> slots;
 
   bool Build(const DeviceTableView& t) {
-    if (!slots) slots.emplace(65536);
-    if (!*slots) return false;
-    Clear();
-    Fill(t, false);
-    built = &t;
-    return true;
-  }
-
-  // Empties the slots; done while the input they came from is still there.
-  void Clear() {
-    if (!slots || !*slots) return;
-    if (!zeroed) {
-      std::memset(slots->get(), 0, 65536 * sizeof(DWORD));
-      zeroed = true;
-    } else if (built != nullptr) {
-      Fill(*built, true);
-    }
-    built = nullptr;
-  }
-
-  void Fill(const DeviceTableView& t, bool clear) {
-    DWORD* slot = slots->get();
+    slots.clear();
     if (t.fMergedForm) {
-      for (DWORD e = 0; e < t.cCodes; ++e) {
-        const WORD code = U16(t.data, t.dwCodeEntryOffset + e * kDeviceTableCodeEntrySize + 8);
-        if (clear) {
-          slot[code] = 0;
-        } else if (slot[code] == 0) {
-          slot[code] = e + 1;
-        }
-      }
+      slots.reserve(t.cCodes);
+      for (DWORD e = 0; e < t.cCodes; ++e)
+        slots.push_back({U16(t.data, t.dwCodeEntryOffset + e * kDeviceTableCodeEntrySize + 8), e + 1});
     } else {
-      // The first range that holds a code gives its index.
+      // Only codes whose index the table covers count; the indices of the ranges do
+      // not overlap, so there are at most as many as the table covers.
+      slots.reserve(t.cIndices);
       const BYTE* ranges = t.data + t.dwRangeOffset;
       for (DWORD k = 0; k < t.cRanges; ++k) {
         const DeviceTableRange r = RangeAt(ranges, k);
-        for (DWORD c = r.wFirst; c <= r.wLast; ++c) {
-          const DWORD index = r.wFirstIndex + (c - r.wFirst);
-          if (clear) {
-            slot[c] = 0;
-          } else if (index < t.cIndices && slot[c] == 0) {
-            slot[c] = index + 1;
-          }
-        }
+        if (r.wFirst > r.wLast || r.wFirstIndex >= t.cIndices) continue;
+        const DWORD last = std::min<DWORD>(r.wLast, r.wFirst + (t.cIndices - 1 - r.wFirstIndex));
+        for (DWORD c = r.wFirst; c <= last; ++c) slots.push_back({WORD(c), r.wFirstIndex + (c - r.wFirst) + 1});
       }
     }
+    // The first entry, or the first range, that holds a code gives it.
+    std::stable_sort(slots.begin(), slots.end(), [](const Slot& a, const Slot& b) { return a.code < b.code; });
+    slots.erase(std::unique(slots.begin(), slots.end(), [](const Slot& a, const Slot& b) { return a.code == b.code; }),
+                slots.end());
+    return true;
   }
 
   // The class and mask of a code in the input; false when the input lacks it.
   bool Find(const DeviceTableView& t, WORD code, BYTE* cls, ULONGLONG* mask) const {
-    const DWORD s = (*slots)[code];
-    if (s == 0) return false;
+    auto it = std::lower_bound(slots.begin(), slots.end(), code, [](const Slot& a, WORD c) { return a.code < c; });
+    if (it == slots.end() || it->code != code) return false;
+    const DWORD s = it->slot;
     if (t.fMergedForm) {
       const BYTE* e = t.data + t.dwCodeEntryOffset + (s - 1) * kDeviceTableCodeEntrySize;
       *mask = U32(e, 0) | (static_cast<ULONGLONG>(U32(e, 4)) << 32);
@@ -312,8 +291,8 @@ DWORD MergeFeatureEntries(const DeviceTableView& a, const DeviceTableView& b, BY
 
 // The first input that supplies a code fixes its class; later inputs add their
 // features only when they give the code the same class.
-bool MergeCodeEntries(const DeviceTableView& a, const DeviceTableView& b, BYTE* entries, DWORD count,
-                      CodeLookup& lookup) {
+bool MergeCodeEntries(const DeviceTableView& a, const DeviceTableView& b, BYTE* entries, DWORD count) {
+  CodeLookup lookup;
   for (const DeviceTableView* t : {&a, &b}) {
     if (!lookup.Build(*t)) return false;
     for (DWORD i = 0; i < count; ++i) {
@@ -333,11 +312,12 @@ bool MergeCodeEntries(const DeviceTableView& a, const DeviceTableView& b, BYTE* 
       Put32(e, 4, static_cast<DWORD>(merged >> 32));
     }
   }
-  lookup.Clear();
   return true;
 }
 
-BYTE* MergeDeviceTablesWith(const BYTE* tableA, const BYTE* tableB, CodeLookup& lookup) {
+}  // namespace
+
+BYTE* MergeDeviceTables(const BYTE* tableA, const BYTE* tableB) {
   DeviceTableView a, b;
   if (!ViewDeviceTable(tableA, &a) || !ViewDeviceTable(tableB, &b)) return nullptr;
   const DWORD counts = UnionCodeRanges(a, b, nullptr);
@@ -370,19 +350,12 @@ BYTE* MergeDeviceTablesWith(const BYTE* tableA, const BYTE* tableB, CodeLookup& 
     const DeviceTableRange r = RangeAt(t + kDeviceTableHeaderSize, static_cast<DWORD>(k));
     for (DWORD c = r.wFirst; c <= r.wLast; ++c, ++i) Put16(entries + i * kDeviceTableCodeEntrySize, 8, static_cast<WORD>(c));
   }
-  if (!MergeCodeEntries(a, b, entries, static_cast<DWORD>(codes), lookup)) {
+  if (!MergeCodeEntries(a, b, entries, static_cast<DWORD>(codes))) {
     DrvHeapFree(t);
     return nullptr;
   }
   MergeFeatureEntries(a, b, t + featureOffset);
   return t;
-}
-
-}  // namespace
-
-BYTE* MergeDeviceTables(const BYTE* tableA, const BYTE* tableB) {
-  CodeLookup lookup;
-  return MergeDeviceTablesWith(tableA, tableB, lookup);
 }
 
 // ---------------------------------------------------------------- the shared cache
@@ -453,7 +426,6 @@ BOOL LoadDeviceTables(PsPdev* pdev) {
 const BYTE* BuildDeviceTableForMask(PsPdev* pdev, ULONGLONG mask) {
   if (pdev == nullptr || mask == 0) return nullptr;
   BYTE* acc = nullptr;
-  CodeLookup lookup;
   for (DWORD i = 0; i < pdev->cDeviceTables; ++i) {
     DeviceTableView t;
     if (!ViewDeviceTable(pdev->ppDeviceTables[i], &t)) continue;
@@ -463,7 +435,7 @@ const BYTE* BuildDeviceTableForMask(PsPdev* pdev, ULONGLONG mask) {
       next = static_cast<BYTE*>(DrvHeapAlloc(t.size));
       if (next) std::memcpy(next, t.data, t.size);
     } else {
-      next = MergeDeviceTablesWith(acc, t.data, lookup);
+      next = MergeDeviceTables(acc, t.data);
     }
     DrvHeapFree(acc);
     acc = next;
