@@ -49,6 +49,15 @@ size_t FixedSize(DWORD level) {
   }
 }
 
+// The server of a connection: a network printer whose port is a share
+// ("\\server\name") lies on "\\server"; any other printer is local (empty).
+std::u16string ServerOf(const PrinterRecord& r) {
+  if ((r.attributes & PRINTER_ATTRIBUTE_NETWORK) == 0 || r.portName.rfind(u"\\\\", 0) != 0) return {};
+  const size_t slash = r.portName.find(u'\\', 2);
+  if (slash == std::u16string::npos || slash == 2) return {};
+  return r.portName.substr(0, slash);
+}
+
 // Writes (or, without a buffer, measures) one printer's record of the level.
 void PackInfo(DWORD level, const PrinterState& state, BYTE* buffer, size_t index, Packer& p) {
   const PrinterRecord& r = state.record;
@@ -62,7 +71,8 @@ void PackInfo(DWORD level, const PrinterState& state, BYTE* buffer, size_t index
     if (slot) std::memcpy(slot, &info, sizeof info);
   } else if (level == 2) {
     PRINTER_INFO_2W info{};
-    info.pServerName = nullptr;
+    const std::u16string server = ServerOf(r);
+    info.pServerName = server.empty() ? nullptr : p.String(server);
     info.pPrinterName = p.String(r.name);
     info.pShareName = p.String(r.shareName);
     info.pPortName = p.String(r.portName);
@@ -87,7 +97,8 @@ void PackInfo(DWORD level, const PrinterState& state, BYTE* buffer, size_t index
   } else if (level == 4) {
     PRINTER_INFO_4W info{};
     info.pPrinterName = p.String(r.name);
-    info.pServerName = nullptr;
+    const std::u16string server = ServerOf(r);
+    info.pServerName = server.empty() ? nullptr : p.String(server);
     info.Attributes = r.attributes;
     if (slot) std::memcpy(slot, &info, sizeof info);
   }

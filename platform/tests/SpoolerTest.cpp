@@ -274,6 +274,33 @@ TEST_F(SpoolerTest, GetPrinterLevel2QueriesTheSizeThenFills) {
   EXPECT_FALSE(GetPrinterW(h, 3, buf.data(), DWORD(buf.size()), &needed));
   EXPECT_EQ(GetLastError(), DWORD(ERROR_INVALID_LEVEL));
   ClosePrinter(h);
+
+  // A connection to a printer of a server names the server; a network printer on a
+  // port that is no share does not.
+  struct Case {
+    const char16_t* port;
+    DWORD attributes;
+    const char16_t* server;  // nullptr: none
+  } cases[] = {{u"\\\\print01\\office", PRINTER_ATTRIBUTE_NETWORK, u"\\\\print01"},
+               {u"\\\\print01\\office", PRINTER_ATTRIBUTE_LOCAL, nullptr},
+               {u"IP_127.0.0.1", PRINTER_ATTRIBUTE_NETWORK, nullptr}};
+  for (const Case& c : cases) {
+    qz::PrinterSetup setup = Setup(u"Connection", c.port);
+    setup.attributes = c.attributes;
+    ASSERT_TRUE(qz::RegisterPrinter(setup));
+    HANDLE connection = nullptr;
+    ASSERT_TRUE(OpenPrinterW(const_cast<LPWSTR>(u"Connection"), &connection, nullptr));
+    for (DWORD level : {2u, 4u}) {
+      GetPrinterW(connection, level, nullptr, 0, &needed);
+      std::vector<BYTE> block(needed);
+      ASSERT_TRUE(GetPrinterW(connection, level, block.data(), needed, &needed));
+      LPWSTR server = level == 2 ? reinterpret_cast<PRINTER_INFO_2W*>(block.data())->pServerName
+                                 : reinterpret_cast<PRINTER_INFO_4W*>(block.data())->pServerName;
+      if (c.server == nullptr) EXPECT_EQ(server, nullptr) << level;
+      else EXPECT_EQ(std::u16string(server ? server : u"-"), c.server) << level;
+    }
+    ClosePrinter(connection);
+  }
 }
 
 TEST_F(SpoolerTest, SetPrinterChangesStatusAttributesAndTimesForGood) {

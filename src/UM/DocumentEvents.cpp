@@ -355,14 +355,6 @@ std::u16string GetUiDllDirectory() {
   return slash == std::u16string::npos ? std::u16string() : dir.substr(0, slash + 1);
 }
 
-// ---------------------------------------------------------------- seams
-int PromptJobOptions(HDC, DriverInstance*, HANDLE, LPCWSTR, int answer, int, ULONG, PVOID, ULONG, PVOID) {
-  Trace(u"document events: the start-of-document job prompts are not part of this build: nothing prompted");
-  return answer;
-}
-
-int CopyJobDataOnResetDC(DriverInstance*, HANDLE, HDC, int, ULONG, PVOID, ULONG, PVOID) { return 0; }
-
 // ---------------------------------------------------------------- the workers
 int PromptPrintToFile(DriverInstance* instance, HANDLE hPrinter, HDC hdc, DOCINFOW* doc) {
   if (HasForeignOutput(hPrinter, doc)) return 1;

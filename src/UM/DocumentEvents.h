@@ -76,14 +76,21 @@ BOOL RunProgram(const std::u16string& program, const std::u16string* arguments, 
 // The directory of this DLL with a trailing backslash.
 std::u16string GetUiDllDirectory();
 
-// The start-of-document job prompts and the ResetDC copy of the prompted fields come
-// with the job-prompt dialogs; until then these steps prompt nothing and say so.
+// The start-of-document job prompts (overlay capture file, document number,
+// department code, EPS file) and the stamps of the job (user name, start time,
+// submission id, job monitor): 1 go on, -1 cancel the job. Only the first four
+// arguments are used.
 int PromptJobOptions(HDC hdc, DriverInstance* instance, HANDLE hPrinter, LPCWSTR printerName, int answer, int event,
                      ULONG cbIn, PVOID pvIn, ULONG cbOut, PVOID pvOut);
+// At ResetDC (event 3): the new DEVMODE keeps the running job's prompted values. 1
+// for that event, 0 for any other.
 int CopyJobDataOnResetDC(DriverInstance* instance, HANDLE hPrinter, HDC hdc, int event, ULONG cbIn, PVOID pvIn,
                          ULONG cbOut, PVOID pvOut);
+// The instance's job-prompt hook (slot 54): it never asks anything; 0.
+LONG WINAPI DefaultJobPromptHook(DriverInstance* instance, void* zero, void* jobData, void* hdc, LONG reason,
+                                 void* data);
 
-// The Save dialog of print to file and of the overlay capture: (title, filter, default
+// The Save dialog of print to file: (title, filter, default
 // extension, the name in and out) -> true when the user chose a name. This build has
 // no common dialogs: without a responder the dialog counts as cancelled.
 using SaveFileResponder =

@@ -108,6 +108,7 @@ DriverInstanceHost MakeUiHost(HMODULE ownModule) {
   host.pfnOverrideUiFuncTableSlots = OverrideUiFuncTableSlots;
   host.pfnEvaluateScript = EvaluateScript;
   host.pfnReadStoredSettings = ReadStoredSettingsByName;
+  host.pfnJobQueryHook = DefaultJobPromptHook;
   return host;
 }
 

@@ -1,6 +1,7 @@
 // The page-overlay capture file and the overlay step at StartDoc. The capture file
 // of a printer is the "MacroCreateName" value of its MacroInfo key, read and written
 // through the one reader in common/.
+#include <commdlg.h>
 #include <qz/platform.h>
 #include <winspool.h>
 
@@ -67,10 +68,24 @@ int ClearOverlayCaptureFile(LPCWSTR printerName) {
 int PromptOverlayCaptureFile(DriverInstance* instance, LPCWSTR printerName) {
   if (printerName == nullptr) return 0;
   HMODULE language = instance ? instance->hLanguage : nullptr;
-  const std::u16string filter = LoadText(language, 7356, 1024);
+  // The filter's pairs are NUL-separated; the list ends with an empty string.
+  const std::u16string filter = LoadText(language, 7356, 1024) + u'\0';
   const std::u16string title = LoadText(language, 7357, 1024);
-  std::u16string path;
-  if (!AskSaveFileName(title, filter, u"EPS", path) || path.empty()) return 0;
+  WCHAR file[256] = {};
+  OPENFILENAMEW ofn{};
+  ofn.lStructSize = sizeof ofn;
+  ofn.hwndOwner = GetActiveWindow();
+  ofn.lpstrFilter = filter.c_str();
+  ofn.nFilterIndex = 1;
+  ofn.lpstrFile = file;
+  ofn.nMaxFile = 256;
+  ofn.lpstrTitle = title.c_str();
+  ofn.lpstrDefExt = u"EPS";
+  ofn.Flags = OFN_EXPLORER | OFN_PATHMUSTEXIST | OFN_OVERWRITEPROMPT;
+  if (!GetSaveFileNameW(&ofn)) return 0;
+  file[255] = 0;
+  const std::u16string path = file;
+  if (path.empty()) return 0;
   // The chosen file stays until the capture is confirmed at StartDoc.
   const LSTATUS err = qz::WriteMacroCreateName(printerName, path);
   if (err != ERROR_SUCCESS) {

@@ -25,8 +25,8 @@ constexpr const char* kDefaultCommunity = "vortex";
 
 // The job monitor's printer, as the start-of-document prompts stored it.
 std::u16string& JobMonitorPrinter() {
-  static auto* name = new std::u16string;
-  return *name;
+  static std::u16string name;  // goes with the module
+  return name;
 }
 
 std::u16string LanguageText(const DriverInstance* instance, UINT id) {
@@ -65,43 +65,6 @@ void Scrub(std::string& text) {
   text.clear();
 }
 
-// PRINTER_INFO_2 of a printer in a movable global block.
-class PrinterInfo2 {
- public:
-  explicit PrinterInfo2(HANDLE printer) {
-    DWORD needed = 0;
-    GetPrinterW(printer, 2, nullptr, 0, &needed);
-    if (needed == 0) return;
-    block_ = GlobalAlloc(GMEM_MOVEABLE, needed);
-    if (!block_) {
-      noMemory_ = true;
-      return;
-    }
-    info_ = static_cast<PRINTER_INFO_2W*>(GlobalLock(block_));
-    if (!info_) {
-      noMemory_ = true;
-      return;
-    }
-    if (!GetPrinterW(printer, 2, reinterpret_cast<LPBYTE>(info_), needed, &needed)) {
-      GlobalUnlock(block_);
-      info_ = nullptr;
-    }
-  }
-  ~PrinterInfo2() {
-    if (info_) GlobalUnlock(block_);
-    if (block_) GlobalFree(block_);
-  }
-  PrinterInfo2(const PrinterInfo2&) = delete;
-  PrinterInfo2& operator=(const PrinterInfo2&) = delete;
-  const PRINTER_INFO_2W* get() const { return info_; }
-  bool noMemory() const { return noMemory_; }
-
- private:
-  HGLOBAL block_ = nullptr;
-  PRINTER_INFO_2W* info_ = nullptr;
-  bool noMemory_ = false;
-};
-
 // Whether a module lies at a path: the platform keeps "X.DLL" as the file "X.so".
 bool ModuleFileExists(const std::u16string& path) {
   std::error_code error;
@@ -109,6 +72,31 @@ bool ModuleFileExists(const std::u16string& path) {
 }
 
 }  // namespace
+
+PrinterInfo2::PrinterInfo2(HANDLE printer) {
+  DWORD needed = 0;
+  GetPrinterW(printer, 2, nullptr, 0, &needed);
+  if (needed == 0) return;
+  block_ = GlobalAlloc(GMEM_MOVEABLE, needed);
+  if (!block_) {
+    noMemory_ = true;
+    return;
+  }
+  info_ = static_cast<PRINTER_INFO_2W*>(GlobalLock(block_));
+  if (!info_) {
+    noMemory_ = true;
+    return;
+  }
+  if (!GetPrinterW(printer, 2, reinterpret_cast<LPBYTE>(info_), needed, &needed)) {
+    GlobalUnlock(block_);
+    info_ = nullptr;
+  }
+}
+
+PrinterInfo2::~PrinterInfo2() {
+  if (info_) GlobalUnlock(block_);
+  if (block_) GlobalFree(block_);
+}
 
 BOOL GetDriverDllPath(WCHAR* path, int which) {
   if (!path) return FALSE;

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <windows.h>
+#include <winspool.h>
 
 #include <string>
 
@@ -37,6 +38,23 @@ class DriverDllUse {
 
  private:
   HMODULE module_ = nullptr;
+};
+
+// PRINTER_INFO_2 of a printer in a movable global block: get() is NULL when the
+// printer cannot be asked, noMemory() tells a failed allocation apart.
+class PrinterInfo2 {
+ public:
+  explicit PrinterInfo2(HANDLE printer);
+  ~PrinterInfo2();
+  PrinterInfo2(const PrinterInfo2&) = delete;
+  PrinterInfo2& operator=(const PrinterInfo2&) = delete;
+  const PRINTER_INFO_2W* get() const { return info_; }
+  bool noMemory() const { return noMemory_; }
+
+ private:
+  HGLOBAL block_ = nullptr;
+  PRINTER_INFO_2W* info_ = nullptr;
+  bool noMemory_ = false;
 };
 
 // The unexpected-error box of the control handlers (7339 with the caption 7336).

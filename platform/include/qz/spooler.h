@@ -15,6 +15,8 @@ struct PrinterSetup {
   std::u16string driverName;  // PRINTER_INFO_2's pDriverName
   std::u16string modelName;   // the model the driver serves under that printer
   std::u16string portName;    // see PortOutputPath
+  // PRINTER_ATTRIBUTE_NETWORK with a share port ("\\server\name"): a connection
+  // to that server, whose PRINTER_INFO_2 names it in pServerName.
   DWORD attributes = PRINTER_ATTRIBUTE_LOCAL;
 };
 

@@ -7,12 +7,16 @@
 
 #include <qz/platform.h>
 #include <qz/spooler.h>
+#include <qz/user.h>
+#include <commdlg.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <wingdi.h>
 #include <winspool.h>
 
 #include <chrono>
+#include <ctime>
+#include <functional>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -169,12 +173,18 @@ TEST_F(DocumentEvents, PrintToFileTakesTheJobsFileName) {
   std::memcpy(ds->szFileName, name.c_str(), (name.size() + 1) * sizeof(WCHAR));
   HDC dc = CreateDCW(u"WINSPOOL", kPrinter, nullptr, reinterpret_cast<DEVMODEW*>(dm.data()));
   ASSERT_NE(dc, nullptr);
+  // The EPS destination asks for its file at StartDoc.
+  qz::user::SetCommonDialogResponder([&name](qz::user::CommonDialog, void* record) {
+    auto* ofn = static_cast<OPENFILENAMEW*>(record);
+    std::memcpy(ofn->lpstrFile, name.c_str(), (name.size() + 1) * sizeof(WCHAR));
+    return true;
+  });
   EXPECT_GT(PrintDocument(dc, u"To a file", nullptr, 1), 0) << GetLastError();
+  qz::user::SetCommonDialogResponder(nullptr);
   DeleteDC(dc);
   EXPECT_FALSE(qz::test::ReadHostFile(file).empty());
   EXPECT_FALSE(fs::exists(root_.path() + "/port.prn")) << "nothing went to the port";
-  // Without a file name the Save dialog would ask; this build has none, so the
-  // document is cancelled as a cancelled dialog cancels it.
+  // Nobody answers the Save dialog: the document is cancelled.
   ds->szFileName[0] = 0;
   dc = CreateDCW(u"WINSPOOL", kPrinter, nullptr, reinterpret_cast<DEVMODEW*>(dm.data()));
   ASSERT_NE(dc, nullptr);
@@ -231,20 +241,28 @@ TEST_F(DocumentEvents, AJournalledJobStartsThePlayerAndAnAbortDeletesTheJournal)
   EXPECT_FALSE(fs::exists(args));
 }
 
-TEST_F(DocumentEvents, APendingOverlayCaptureIsConfirmedAtStartDoc) {
+TEST_F(DocumentEvents, AnOverlayCaptureIsChosenAndConfirmedAtStartDoc) {
   Install(u"QZJFTEST.DLL");
   const std::string capture = root_.path() + "/overlay.eps";
-  ASSERT_EQ(qz::WriteMacroCreateName(kPrinter, qz::WindowsPath(capture)), ERROR_SUCCESS);
   std::vector<std::u16string> asked;
   qz::SetMessageBoxResponder([&asked](std::u16string_view text, std::u16string_view caption, UINT) {
-    asked.push_back(std::u16string(caption) + u": " + std::u16string(text));
+    if (caption == u"Create New Page Overlay?") asked.push_back(std::u16string(caption) + u": " + std::u16string(text));
     return IDYES;
   });
-  HDC dc = CreateDCW(u"WINSPOOL", kPrinter, nullptr, nullptr);
+  const std::u16string chosen = qz::WindowsPath(capture);
+  qz::user::SetCommonDialogResponder([&chosen](qz::user::CommonDialog, void* record) {
+    auto* ofn = static_cast<OPENFILENAMEW*>(record);
+    std::memcpy(ofn->lpstrFile, chosen.c_str(), (chosen.size() + 1) * sizeof(WCHAR));
+    return true;
+  });
+  std::vector<BYTE> dm = Devmode();
+  reinterpret_cast<DocumentSettingsBlock*>(dm.data())->iJobType = 4;
+  HDC dc = CreateDCW(u"WINSPOOL", kPrinter, nullptr, reinterpret_cast<DEVMODEW*>(dm.data()));
   ASSERT_NE(dc, nullptr);
   DOCINFOW doc{sizeof(DOCINFOW), u"Capture", nullptr, nullptr, 0};
   ASSERT_GT(StartDocW(dc, &doc), 0);
   qz::SetMessageBoxResponder(nullptr);
+  qz::user::SetCommonDialogResponder(nullptr);
   ASSERT_EQ(asked.size(), 1u);
   EXPECT_EQ(asked[0], u"Create New Page Overlay?: " + qz::WindowsPath(capture));
   std::vector<BYTE> job(16384);
@@ -252,6 +270,300 @@ TEST_F(DocumentEvents, APendingOverlayCaptureIsConfirmedAtStartDoc) {
   const auto* ds = reinterpret_cast<const DocumentSettingsBlock*>(job.data());
   EXPECT_EQ(ds->iMacroMode, 1);
   EXPECT_EQ(std::u16string(ds->szMacro), qz::WindowsPath(capture));
+  AbortDoc(dc);
+  DeleteDC(dc);
+}
+
+
+// ---------------------------------------------------------------- start-of-document job prompts
+// The job's options settled at StartDoc: the prompts a job's settings call for, and
+// the stamps every job receives.
+class JobPrompts : public DocumentEvents {
+ protected:
+  void SetUp() override {
+    Install(u"QZ2PS3K.DLL");
+    qz::SetMessageBoxResponder([this](std::u16string_view text, std::u16string_view caption, UINT) {
+      messages_.push_back(qz::Narrow(std::u16string(caption)) + "|" + qz::Narrow(std::u16string(text)));
+      return IDOK;
+    });
+    qz::user::SetCommonDialogResponder([this](qz::user::CommonDialog kind, void* record) {
+      auto* ofn = static_cast<OPENFILENAMEW*>(record);
+      saveDialogs_.push_back(ofn->lpstrTitle ? qz::Narrow(ofn->lpstrTitle) : "");
+      if (kind != qz::user::CommonDialog::Save || !chooseFile_) return false;
+      initialFile_ = qz::Narrow(ofn->lpstrFile);
+      filter_.clear();
+      for (const char16_t* f = ofn->lpstrFilter; f && *f; f += std::char_traits<char16_t>::length(f) + 1)
+        filter_ += std::u16string(f) + u'|';
+      flags_ = ofn->Flags;
+      maxFile_ = ofn->nMaxFile;
+      filterIndex_ = ofn->nFilterIndex;
+      defExt_ = ofn->lpstrDefExt ? qz::Narrow(ofn->lpstrDefExt) : "";
+      const std::u16string name = qz::WindowsPath(root_.path() + "/chosen.eps");
+      std::memcpy(ofn->lpstrFile, name.c_str(), (name.size() + 1) * sizeof(WCHAR));
+      return true;
+    });
+  }
+  void TearDown() override {
+    qz::SetMessageBoxResponder(nullptr);
+    qz::user::SetCommonDialogResponder(nullptr);
+    qz::user::SetDialogResponder(nullptr);
+    DocumentEvents::TearDown();
+  }
+  static std::vector<BYTE> JobOf(HDC dc) {
+    const int size = ExtEscape(dc, 15002, 0, nullptr, 0, nullptr);
+    std::vector<BYTE> job(size_t(std::max(size, 0)));
+    if (size > 0) EXPECT_EQ(ExtEscape(dc, 15000, 0, nullptr, size, reinterpret_cast<LPSTR>(job.data())), 1);
+    return job;
+  }
+  static DocumentSettingsBlock& Ds(std::vector<BYTE>& job) { return *reinterpret_cast<DocumentSettingsBlock*>(job.data()); }
+  static PrinterSettingsBlock& Ps(std::vector<BYTE>& job) {
+    return *reinterpret_cast<PrinterSettingsBlock*>(job.data() + Ds(job).iOffsetPS);
+  }
+  static SessionSettingsBlock& Ss(std::vector<BYTE>& job) {
+    return *reinterpret_cast<SessionSettingsBlock*>(job.data() + Ds(job).iOffsetSS);
+  }
+  static void SetCode(BYTE* field, const char16_t* code) {
+    std::memset(field, 0, 12);
+    std::memcpy(field, code, std::char_traits<char16_t>::length(code) * sizeof(WCHAR));
+  }
+  static std::string Text(const BYTE* field, size_t size) {
+    return std::string(reinterpret_cast<const char*>(field), strnlen(reinterpret_cast<const char*>(field), size));
+  }
+  // A DC of the printer whose job data `change` has set (written back with escape
+  // 15001 before the document starts).
+  HDC JobDc(const std::function<void(std::vector<BYTE>&)>& change, const char16_t* printer = kPrinter) {
+    HDC dc = CreateDCW(u"WINSPOOL", printer, nullptr, nullptr);
+    EXPECT_NE(dc, nullptr);
+    std::vector<BYTE> job = JobOf(dc);
+    EXPECT_GE(job.size(), sizeof(DocumentSettingsBlock));
+    change(job);
+    EXPECT_EQ(ExtEscape(dc, 15001, int(job.size()), reinterpret_cast<LPCSTR>(job.data()), 0, nullptr), 1);
+    return dc;
+  }
+  // StartDoc's answer; the document is aborted again.
+  int Start(HDC dc, std::vector<BYTE>* job = nullptr) {
+    DOCINFOW doc{sizeof(DOCINFOW), u"Prompted", nullptr, nullptr, 0};
+    const int answer = StartDocW(dc, &doc);
+    lastError_ = GetLastError();
+    if (job) *job = JobOf(dc);
+    if (answer > 0) AbortDoc(dc);
+    return answer;
+  }
+  void RemoveFromDriverFolder(const char* file) { fs::remove(qz::HostPath(qz::PrinterDriverFolder()) + "/" + file); }
+
+  std::vector<std::string> messages_, saveDialogs_;
+  bool chooseFile_ = true;
+  std::string initialFile_, defExt_;
+  std::u16string filter_;
+  DWORD flags_ = 0, maxFile_ = 0, filterIndex_ = 0, lastError_ = 0;
+};
+
+constexpr char kMonitorFailed[] = "|Error while calling KwxMonitorJob";
+constexpr char kUnexpected[] = "Error|An unexpected error has occured.";
+
+TEST_F(JobPrompts, APlainJobAsksNothingAndIsStamped) {
+  PlaceAs(qz::test::TestModuleDir() + "/QzUserNameMpr.so", "MPR.so");
+  HDC dc = JobDc([](std::vector<BYTE>&) {});
+  std::vector<BYTE> job;
+  const int32_t before = int32_t(std::time(nullptr));
+  ASSERT_GT(Start(dc, &job), 0) << lastError_;
+  const int32_t after = int32_t(std::time(nullptr));
+  DeleteDC(dc);
+  EXPECT_TRUE(saveDialogs_.empty());
+  // The job monitor was started; its launcher is absent here.
+  EXPECT_EQ(messages_, std::vector<std::string>{kMonitorFailed});
+  DocumentSettingsBlock& ds = Ds(job);
+  // The user name as single-byte text: 199 bytes and the NUL, the rest cleared.
+  const auto* uid = reinterpret_cast<const BYTE*>(ds.szUID);
+  EXPECT_EQ(uid[0], 0xE9);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(uid) + 1, 198), std::string(198, 'u'));
+  for (size_t i = 199; i < sizeof ds.szUID; ++i) ASSERT_EQ(uid[i], 0) << i;
+  EXPECT_GE(ds.szPrintTime, before);
+  EXPECT_LE(ds.szPrintTime, after);
+  const std::string id = Text(ds.szSubmissionID, sizeof ds.szSubmissionID);
+  EXPECT_EQ(id.size(), 36u) << id;
+  EXPECT_EQ(ds.szSubmissionID[51], 0);
+
+  // Without the configuration DLL the job goes on without a submission id.
+  messages_.clear();
+  RemoveFromDriverFolder("QZ2Cfg.so");
+  dc = JobDc([](std::vector<BYTE>&) {});
+  ASSERT_GT(Start(dc, &job), 0) << lastError_;
+  DeleteDC(dc);
+  EXPECT_EQ(messages_, (std::vector<std::string>{kUnexpected, kMonitorFailed}));
+  EXPECT_EQ(Ds(job).szSubmissionID[0], 0);
+}
+
+TEST_F(JobPrompts, AReplayedJobIsNeitherAskedNorStamped) {
+  HDC dc = JobDc([](std::vector<BYTE>& job) {
+    Ds(job).iJobType = 2;
+    SetCode(Ds(job).szDIN, u"12");
+    Ps(job).iUseBiDirectional = 1;
+    Ss(job).iJobFinishType = 2;
+  });
+  std::vector<BYTE> job;
+  ASSERT_GT(Start(dc, &job), 0) << lastError_;
+  DeleteDC(dc);
+  EXPECT_TRUE(messages_.empty()) << messages_[0];
+  EXPECT_TRUE(saveDialogs_.empty());
+  EXPECT_EQ(Ds(job).szPrintTime, 0);
+  EXPECT_EQ(Ds(job).szSubmissionID[0], 0);
+  EXPECT_EQ(Ds(job).szTempDIN[0], 0);
+}
+
+TEST_F(JobPrompts, PrintToAnEpsFileAsksForTheFile) {
+  for (bool ok : {true, false}) {
+    SCOPED_TRACE(ok);
+    saveDialogs_.clear();
+    chooseFile_ = ok;
+    HDC dc = JobDc([](std::vector<BYTE>& job) { Ds(job).iOutputDestination = 1; });
+    std::vector<BYTE> job;
+    const int answer = Start(dc, &job);
+    DeleteDC(dc);
+    ASSERT_EQ(saveDialogs_, std::vector<std::string>{"Print To EPS Files"});
+    if (!ok) {
+      EXPECT_LE(answer, 0);
+      EXPECT_EQ(lastError_, DWORD(ERROR_PRINT_CANCELLED));
+      continue;
+    }
+    ASSERT_GT(answer, 0) << lastError_;
+    EXPECT_EQ(std::u16string(Ds(job).szFileName), qz::WindowsPath(root_.path() + "/chosen.eps"));
+    EXPECT_EQ(initialFile_, "Output.eps");
+    EXPECT_EQ(defExt_, "eps");
+    EXPECT_EQ(maxFile_, 256u);
+    EXPECT_EQ(filterIndex_, 1u);
+    EXPECT_EQ(flags_, DWORD(OFN_EXPLORER | OFN_OVERWRITEPROMPT));
+    EXPECT_EQ(filter_, u"EPS Files (*.eps)|*.eps|Printer Files (*.prn)|*.prn|AllFiles (*.*)|*.*|");
+  }
+}
+
+TEST_F(JobPrompts, TheDocumentNumberIsAskedOnlyWhenIncomplete) {
+  struct Case {
+    const char16_t* din;
+    int encrypt;
+    const char16_t* typed;  // nullptr: cancelled
+    bool asked;
+    const char* temp;
+    bool started;
+  } cases[] = {
+      {u"12345", 0, nullptr, false, "12345", true},
+      {u"1234", 0, u"12349", true, "12349", true},
+      {u"1234", 1, nullptr, false, "", true},  // encrypted with a pass phrase instead
+      {u"", 0, nullptr, true, "", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(qz::Narrow(c.din) + " encrypt " + std::to_string(c.encrypt));
+    std::string shown;
+    bool asked = false;
+    qz::user::SetDialogResponder([&](HWND d) {
+      asked = true;
+      WCHAR text[16] = {};
+      GetDlgItemTextW(d, 4001, text, 16);
+      shown = qz::Narrow(text);
+      if (c.typed) {
+        SetDlgItemTextW(d, 4001, c.typed);
+        qz::user::ClickWindow(GetDlgItem(d, IDOK));
+      }
+    });
+    HDC dc = JobDc([&c](std::vector<BYTE>& job) {
+      Ds(job).iJobType = 2;
+      Ds(job).iEncryptONOFF = c.encrypt;
+      SetCode(Ds(job).szDIN, c.din);
+    });
+    std::vector<BYTE> job;
+    const int answer = Start(dc, &job);
+    DeleteDC(dc);
+    EXPECT_EQ(asked, c.asked);
+    if (c.asked) EXPECT_EQ(shown, qz::Narrow(c.din));
+    if (!c.started) {
+      EXPECT_LE(answer, 0);
+      EXPECT_EQ(lastError_, DWORD(ERROR_PRINT_CANCELLED));
+      continue;
+    }
+    ASSERT_GT(answer, 0) << lastError_;
+    EXPECT_EQ(Text(Ds(job).szTempDIN, 12), c.temp);
+  }
+  // Without the prompts DLL the question is skipped with a message; the job goes on.
+  RemoveFromDriverFolder("QZ2PrCfg.so");
+  messages_.clear();
+  HDC dc = JobDc([](std::vector<BYTE>& job) {
+    Ds(job).iJobType = 2;
+    SetCode(Ds(job).szDIN, u"77");
+  });
+  std::vector<BYTE> job;
+  EXPECT_GT(Start(dc, &job), 0) << lastError_;
+  DeleteDC(dc);
+  ASSERT_FALSE(messages_.empty());
+  EXPECT_EQ(messages_[0], kUnexpected);
+  EXPECT_EQ(Text(Ds(job).szTempDIN, 12), "77");
+}
+
+TEST_F(JobPrompts, TheDepartmentCodeIsTakenWhenTheDeviceChecksIt) {
+  struct Case {
+    int jobType, bidirectional;
+    const char* temp;
+  } cases[] = {{0, 1, "98765"}, {5, 1, ""}, {0, 0, ""}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.jobType) + " " + std::to_string(c.bidirectional));
+    HDC dc = JobDc([&c](std::vector<BYTE>& job) {
+      Ds(job).iJobType = c.jobType;
+      SetCode(Ds(job).szAccessCode, u"98765");
+      Ps(job).iUseBiDirectional = c.bidirectional;
+    });
+    std::vector<BYTE> job;
+    // A printer without a device address has its code taken as it stands.
+    ASSERT_GT(Start(dc, &job), 0) << lastError_;
+    EXPECT_EQ(Text(Ds(job).szTempAccCode, 12), c.temp);
+    DeleteDC(dc);
+  }
+}
+
+TEST_F(JobPrompts, AnOverlayCaptureIsRefusedOnAServerConnection) {
+  qz::PrinterSetup setup = qz::DefaultPrinterSetup();
+  setup.printerName = u"Shared Printer";
+  setup.portName = u"\\\\server\\office";
+  setup.attributes = PRINTER_ATTRIBUTE_NETWORK;
+  ASSERT_TRUE(qz::RegisterPrinter(setup));
+  ASSERT_TRUE(qz::RaisePrinterInitialize(u"Shared Printer")) << GetLastError();
+  HDC dc = JobDc([](std::vector<BYTE>& job) { Ds(job).iJobType = 4; }, u"Shared Printer");
+  EXPECT_LE(Start(dc), 0);
+  EXPECT_EQ(lastError_, DWORD(ERROR_PRINT_CANCELLED));
+  DeleteDC(dc);
+  EXPECT_TRUE(saveDialogs_.empty());
+  ASSERT_EQ(messages_.size(), 1u);
+  EXPECT_EQ(messages_[0], qz::Narrow(qz::kModelName).substr(0, 31) + "|Can not create overlay on a network printer server.");
+
+  // On the local printer the capture file is asked for; a cancel cancels the job.
+  chooseFile_ = false;
+  dc = JobDc([](std::vector<BYTE>& job) { Ds(job).iJobType = 4; });
+  EXPECT_LE(Start(dc), 0);
+  EXPECT_EQ(lastError_, DWORD(ERROR_PRINT_CANCELLED));
+  DeleteDC(dc);
+  EXPECT_EQ(saveDialogs_, std::vector<std::string>{"Create Page Overlay"});
+  EXPECT_EQ(qz::ReadMacroCreateName(kPrinter), u"");
+}
+
+TEST_F(JobPrompts, AResetDcKeepsThePromptedValues) {
+  PlaceAs(qz::test::TestModuleDir() + "/QzUserNameMpr.so", "MPR.so");
+  HDC dc = JobDc([](std::vector<BYTE>& job) {
+    Ds(job).iJobType = 2;
+    SetCode(Ds(job).szDIN, u"54321");
+    SetCode(Ds(job).szAccessCode, u"13579");
+    Ps(job).iUseBiDirectional = 1;
+  });
+  DOCINFOW doc{sizeof(DOCINFOW), u"Reset", nullptr, nullptr, 0};
+  ASSERT_GT(StartDocW(dc, &doc), 0) << GetLastError();
+  std::vector<BYTE> started = JobOf(dc);
+  ASSERT_EQ(Text(Ds(started).szTempDIN, 12), "54321");
+  std::vector<BYTE> dm = Devmode();
+  reinterpret_cast<DEVMODEW*>(dm.data())->dmOrientation = DMORIENT_LANDSCAPE;
+  ASSERT_EQ(ResetDCW(dc, reinterpret_cast<DEVMODEW*>(dm.data())), dc);
+  std::vector<BYTE> reset = JobOf(dc);
+  EXPECT_EQ(Text(Ds(reset).szTempDIN, 12), "54321");
+  EXPECT_EQ(Text(Ds(reset).szTempAccCode, 12), "13579");
+  EXPECT_EQ(Ds(reset).szPrintTime, Ds(started).szPrintTime);
+  EXPECT_EQ(std::memcmp(Ds(reset).szUID, Ds(started).szUID, sizeof Ds(reset).szUID), 0);
+  EXPECT_EQ(std::memcmp(Ds(reset).szSubmissionID, Ds(started).szSubmissionID, 52), 0);
   AbortDoc(dc);
   DeleteDC(dc);
 }
