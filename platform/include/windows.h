@@ -450,6 +450,8 @@ QZAPI int lstrcmpiW(LPCWSTR a, LPCWSTR b);
 QZAPI int lstrcmpiA(LPCSTR a, LPCSTR b);
 QZAPI LPWSTR CharUpperW(LPWSTR s);
 QZAPI LPWSTR CharLowerW(LPWSTR s);
+QZAPI LPWSTR CharNextW(LPCWSTR s);
+QZAPI LPSTR CharNextA(LPCSTR s);
 // The C library's wide helpers, in their UTF-16 form.
 QZAPI size_t wcslen16(const WCHAR* s);
 QZAPI int _wcsicmp16(const WCHAR* a, const WCHAR* b);
