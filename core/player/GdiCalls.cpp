@@ -64,9 +64,14 @@ class Real final : public GdiCalls {
   BOOL StrokeAndFillPath(HDC dc) override { return ::StrokeAndFillPath(dc); }
   BOOL PatBlt(HDC dc, int x, int y, int w, int h, DWORD rop) override { return ::PatBlt(dc, x, y, w, h, rop); }
   BOOL BitBlt(HDC dc, int x, int y, int w, int h, HDC src, int sx, int sy, DWORD rop) override { return ::BitBlt(dc, x, y, w, h, src, sx, sy, rop); }
+  BOOL MaskBlt(HDC dc, int x, int y, int w, int h, HDC src, int sx, int sy, HBITMAP mask, int mx, int my, DWORD rop) override { return ::MaskBlt(dc, x, y, w, h, src, sx, sy, mask, mx, my, rop); }
   int StretchDIBits(HDC dc, int x, int y, int w, int h, int sx, int sy, int sw, int sh, const void* bits, const BITMAPINFO* info, UINT usage, DWORD rop) override { return ::StretchDIBits(dc, x, y, w, h, sx, sy, sw, sh, bits, info, usage, rop); }
   BOOL GradientFill(HDC dc, PTRIVERTEX v, ULONG nv, PVOID mesh, ULONG nm, ULONG mode) override { return ::GradientFill(dc, v, nv, mesh, nm, mode); }
   BOOL ExtTextOutW(HDC dc, int x, int y, UINT options, const RECT* r, LPCWSTR s, UINT n, const INT* dx) override { return ::ExtTextOutW(dc, x, y, options, r, s, n, dx); }
+  BOOL GetTextMetricsW(HDC dc, LPTEXTMETRICW tm) override { return ::GetTextMetricsW(dc, tm); }
+  int GetTextFaceW(HDC dc, int count, LPWSTR face) override { return ::GetTextFaceW(dc, count, face); }
+  UINT GetOutlineTextMetricsW(HDC dc, UINT size, LPOUTLINETEXTMETRICW otm) override { return ::GetOutlineTextMetricsW(dc, size, otm); }
+  int EnumFontsW(HDC dc, LPCWSTR face, FONTENUMPROCW proc, LPARAM data) override { return ::EnumFontsW(dc, face, proc, data); }
 };
 
 }  // namespace

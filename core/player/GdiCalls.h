@@ -75,11 +75,18 @@ class GdiCalls {
   virtual BOOL StrokeAndFillPath(HDC dc) = 0;
   virtual BOOL PatBlt(HDC dc, int x, int y, int w, int h, DWORD rop) = 0;
   virtual BOOL BitBlt(HDC dc, int x, int y, int w, int h, HDC src, int sx, int sy, DWORD rop) = 0;
+  virtual BOOL MaskBlt(HDC dc, int x, int y, int w, int h, HDC src, int sx, int sy, HBITMAP mask, int mx, int my,
+                       DWORD rop) = 0;
   virtual int StretchDIBits(HDC dc, int x, int y, int w, int h, int sx, int sy, int sw, int sh, const void* bits,
                             const BITMAPINFO* info, UINT usage, DWORD rop) = 0;
   virtual BOOL GradientFill(HDC dc, PTRIVERTEX v, ULONG nv, PVOID mesh, ULONG nm, ULONG mode) = 0;
   virtual BOOL ExtTextOutW(HDC dc, int x, int y, UINT options, const RECT* r, LPCWSTR s, UINT n,
                            const INT* dx) = 0;
+  // The font selected in the DC, as GDI mapped it.
+  virtual BOOL GetTextMetricsW(HDC dc, LPTEXTMETRICW tm) = 0;
+  virtual int GetTextFaceW(HDC dc, int count, LPWSTR face) = 0;
+  virtual UINT GetOutlineTextMetricsW(HDC dc, UINT size, LPOUTLINETEXTMETRICW otm) = 0;
+  virtual int EnumFontsW(HDC dc, LPCWSTR face, FONTENUMPROCW proc, LPARAM data) = 0;
 };
 
 // The calls made on real DCs.

@@ -112,6 +112,10 @@ struct LayoutHost {
   // Metrics of the device for that DEVMODE with paper, orientation, source replaced.
   std::function<bool(const DevmodeRef& ref, SHORT paper, SHORT orientation, SHORT source, DeviceMetrics& out)>
       metrics;
+  // The graphics DLL's side order for `sides` sides of one copy (output order 4): the
+  // 1-based side numbers it returns, in print order. False when the query is refused or
+  // answers no entries; `first` is the side whose DEVMODE the query is asked on.
+  std::function<bool(const PrintSide& first, DWORD sides, std::vector<DWORD>& order)> driverOrder;
 };
 
 struct PageLayout {

@@ -336,6 +336,38 @@ bool AddCoverSheets(PageLayout& layout) {
   return true;
 }
 
+// Output order 4: the sides in the order the graphics DLL names them. A side named
+// again is printed again as a copy; a number that names no side gives a blank side. A
+// refused query, or one that names nothing, leaves the order as it is.
+bool OrderSidesByDriver(PageLayout& layout, const LayoutHost& host) {
+  const size_t m = layout.sides.size();
+  std::vector<DWORD> order;
+  if (m == 0 || !host.driverOrder || !host.driverOrder(layout.sides.front(), DWORD(m), order) || order.empty())
+    return true;
+  if (!Capped(layout, ULONGLONG(order.size()) + 1)) return false;
+  std::vector<PrintSide> out;
+  out.reserve(order.size() + 1);
+  std::vector<bool> used(m, false);
+  for (DWORD b : order) {
+    if (b < 1 || b > m) {
+      out.push_back(BlankCopyOf(layout.sides.front()));
+      continue;
+    }
+    PrintSide s = layout.sides[b - 1];
+    if (used[b - 1]) {
+      s.copyNumber = 0;
+      s.flags |= PS_Copy;
+    }
+    used[b - 1] = true;
+    out.push_back(std::move(s));
+  }
+  if (layout.twoSided && out.size() % 2 == 1 &&
+      (out.size() > 1 || layout.sheetCopies > 1 || layout.FlagA(kJfaCollatedSets)))
+    out.push_back(BlankCopyOf(out.back()));
+  layout.sides = std::move(out);
+  return true;
+}
+
 }  // namespace
 
 void TakeDevmodeFacts(PrintSide& side, const DEVMODEW& dm) {
@@ -389,6 +421,8 @@ bool BuildSheetList(PageLayout& layout, const LayoutHost& host) {
     layout.sides = std::move(out);
   } else if (order == 3) {
     std::reverse(layout.sides.begin(), layout.sides.end());
+  } else if (order == 4 && !OrderSidesByDriver(layout, host)) {
+    return false;
   }
   MarkBacks(layout);
   for (size_t i = 0; i < layout.sides.size(); ++i) layout.sides[i].sideNumber = int(i + 1);

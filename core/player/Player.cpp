@@ -17,6 +17,9 @@
 #ifndef CLIP_EMBEDDED
 #define CLIP_EMBEDDED 0x80
 #endif
+#ifndef OUT_TT_ONLY_PRECIS
+#define OUT_TT_ONLY_PRECIS 7
+#endif
 
 namespace player {
 
@@ -63,6 +66,9 @@ DWORD TernaryRop(BYTE index) {
     default: return DWORD(index) << 16;
   }
 }
+
+// A colour-table entry (an RGBQUAD: blue in the low byte) as a COLORREF.
+COLORREF QuadColour(DWORD q) { return RGB((q >> 16) & 0xFF, (q >> 8) & 0xFF, q & 0xFF); }
 
 int VectorAngle(double x, double y) {
   if (x == 0) return y < 0 ? 900 : 2700;
@@ -111,6 +117,11 @@ struct Player::FontEntry {
   XFORM transform{};
   POINT escapement{};
   std::u16string fullName;
+  // Characters the driver asks to have drawn in other fonts (a device font's), sorted,
+  // and the graphics DLL's table for them, once asked: one 82-byte entry per character.
+  std::vector<WORD> substitutions;
+  bool tableAsked = false;
+  std::vector<BYTE> table;
 };
 
 struct Player::FontFile {
@@ -333,6 +344,9 @@ bool Player::PlayDocumentHeader() {
   host.metrics = [this](const DevmodeRef& ref, SHORT paper, SHORT orientation, SHORT source, DeviceMetrics& out) {
     return Metrics(ref, paper, orientation, source, out);
   };
+  host.driverOrder = [this](const PrintSide& first, DWORD sides, std::vector<DWORD>& order) {
+    return QueryDriverOrder(first, sides, order);
+  };
   const bool built = BuildPageList(layout_, sources, host) && BuildSheetList(layout_, host);
   if (ic_) gdi_.DeleteDC(ic_);
   ic_ = nullptr;
@@ -361,6 +375,42 @@ bool Player::PlayDocumentHeader() {
     gdi_.ExtEscape(dc_, ESC_JF_APP_INFO, int(app.size()), reinterpret_cast<LPCSTR>(app.data()), int(app.size()),
                    reinterpret_cast<LPSTR>(app.data()));
   }
+  return true;
+}
+
+bool Player::QueryDriverOrder(const PrintSide& first, DWORD sides, std::vector<DWORD>& order) {
+  order.clear();
+  // The sheet list is built before the document's DC exists: the query goes to an
+  // information context on the first side's DEVMODE.
+  HDC target = dc_;
+  if (!target) {
+    std::vector<BYTE> full;
+    DEVMODEW dm{};
+    if (!ReadDevmode(first.devmode, full, dm)) return false;
+    dm.dmPaperSize = first.pagePaper;
+    dm.dmOrientation = first.orientation;
+    dm.dmFields |= DM_PAPERSIZE | DM_ORIENTATION;
+    std::memcpy(full.data(), &dm, sizeof dm);
+    if (ic_) gdi_.DeleteDC(ic_);
+    ic_ = gdi_.CreateICW(info_.printerName.c_str(), reinterpret_cast<const DEVMODEW*>(full.data()));
+    if (!ic_) return false;
+    target = ic_;
+  }
+  const DWORD capacity = DWORD(std::min<ULONGLONG>(std::max<ULONGLONG>(2, 2ull * sides), kMaxLayoutPages));
+  std::vector<BYTE> block(kDriverOrderHeadSize + 4 * size_t(capacity), 0);
+  PutU16(block, 0, kQueryDriverOrder);
+  PutU32(block, 2, sides);
+  PutU32(block, 6, capacity);
+  const int size = int(block.size());
+  if (gdi_.ExtEscape(target, ESC_JF_QUERY, size, reinterpret_cast<LPCSTR>(block.data()), size,
+                     reinterpret_cast<LPSTR>(block.data())) <= 0)
+    return false;
+  DWORD count = 0;
+  std::memcpy(&count, block.data() + 10, 4);
+  // An answer that claims more entries than the block holds is refused.
+  if (count == 0 || count > capacity) return false;
+  order.resize(count);
+  std::memcpy(order.data(), block.data() + kDriverOrderHeadSize, 4 * size_t(count));
   return true;
 }
 
@@ -1001,8 +1051,8 @@ bool Player::PlayBrushRecord(ByteReader& in) {
       if (h.biBitCount == 1) {
         const DWORD* table = reinterpret_cast<const DWORD*>(e->pattern.info.data() + sizeof(BITMAPINFOHEADER));
         e->mono = true;
-        e->fg = table[1] & 0xFFFFFF;
-        e->bg = table[0] & 0xFFFFFF;
+        e->fg = QuadColour(table[1]);
+        e->bg = QuadColour(table[0]);
       }
       break;
     }
@@ -1446,8 +1496,7 @@ bool Player::PlayBitBltRecord(ByteReader& in) {
   const DWORD clip = in.U32(), brushId = in.U32();
   LONG dx = in.I32(), dy = in.I32(), dw = in.I32(), dh = in.I32();
   LONG sx = in.I32(), sy = in.I32(), sw = in.I32(), sh = in.I32();
-  in.I32();
-  in.I32();
+  LONG mx = in.I32(), my = in.I32();
   if (!in.ok()) return Fail("a blit record runs past its end");
   if (!SelectClipById(clip)) return false;
   COLORREF solid = 0;
@@ -1475,15 +1524,17 @@ bool Player::PlayBitBltRecord(ByteReader& in) {
   bool ok = true;
   if ((flags & 0x04) && !ReadRecordedBitmap(in, info_.bitmapSizes, tables, source, why)) ok = Fail("a blit: " + why);
   if (ok && (flags & 0x08) && !ReadRecordedBitmap(in, info_.bitmapSizes, tables, mask, why)) ok = Fail("a blit: " + why);
-  if (ok) {
+  const bool masked = ok && (flags & 0x08);
+  DWORD rop = 0;
+  bool hairline = false;
+  if (ok && !masked) {
     const BYTE index = BYTE((rop4 >> 8 & 0xF0) | (rop4 & 0x0F));
-    const BYTE fgIndex = BYTE(rop4);
-    const DWORD rop = TernaryRop((flags & 0x08) ? fgIndex : index);
+    rop = TernaryRop(index);
     const int mode = (flags >> 5) >= 1 && (flags >> 5) <= 4 ? (flags >> 5) : COLORONCOLOR;
     gdi_.SetStretchBltMode(dc_, mode);
     const BYTE ropIndex = BYTE(rop >> 16);
-    const bool hairline = (scaleX_ < 1000 || scaleY_ < 1000) && (dw == 1 || dh == 1) &&
-                          (ropIndex == 0x00 || ropIndex == 0xFF || (ropIndex == 0xF0 && solidBrush));
+    hairline = (scaleX_ < 1000 || scaleY_ < 1000) && (dw == 1 || dh == 1) &&
+               (ropIndex == 0x00 || ropIndex == 0xFF || (ropIndex == 0xF0 && solidBrush));
     if (hairline) {
       RECT r = TurnRect(RECT{dx, dy, dx + dw, dy + dh});
       gdi_.SaveDC(dc_);
@@ -1494,51 +1545,131 @@ bool Player::PlayBitBltRecord(ByteReader& in) {
       gdi_.LineTo(dc_, r.right, r.bottom);
       gdi_.RestoreDC(dc_, -1);
       DeleteObject(pen);
-    } else {
-      if (PageTurned()) {
-        // The destination turned, the source's axes exchanged and the bits turned.
-        const LONG W = rotationExtent_;
-        if (playFlags_ & 2) {
-          const LONG nx = dy, ny = W - dx - dw;
-          dx = nx;
-          dy = ny;
-        } else {
-          const LONG nx = W - dy - dh, ny = dx;
-          dx = nx;
-          dy = ny;
-        }
-        std::swap(dw, dh);
-        std::swap(sx, sy);
-        std::swap(sw, sh);
-        for (DibImage* image : {&source, &mask}) {
-          if (image->info.empty()) continue;
-          DibImage turned;
-          BITMAPINFOHEADER& h = image->Header();
-          if (h.biHeight < 0) {
-            // Made bottom-up before it is turned.
-            const LONG rows = -h.biHeight;
-            const size_t stride = image->bits.size() / size_t(rows);
-            for (LONG y = 0; y < rows / 2; ++y)
-              std::swap_ranges(image->bits.begin() + y * stride, image->bits.begin() + (y + 1) * stride,
-                               image->bits.begin() + (rows - 1 - y) * stride);
-            h.biHeight = rows;
-          }
-          if (RotateBitmap(*image, (playFlags_ & 2) ? 90 : 270, turned)) *image = std::move(turned);
-        }
+    }
+  }
+  if (ok && !hairline) {
+    if (PageTurned()) {
+      // The destination turned, the source's and the mask's axes exchanged and the
+      // bits turned: a masked blit turns with its page as any other.
+      const LONG W = rotationExtent_;
+      if (playFlags_ & 2) {
+        const LONG nx = dy, ny = W - dx - dw;
+        dx = nx;
+        dy = ny;
+      } else {
+        const LONG nx = W - dy - dh, ny = dx;
+        dx = nx;
+        dy = ny;
       }
-      if (!source.info.empty()) {
-        // A masked blit draws its source through the foreground operation.
-        if (gdi_.StretchDIBits(dc_, dx, dy, dw, dh, sx, sy, sw, sh, source.bits.data(), source.Info(),
-                               DIB_RGB_COLORS, rop) == int(GDI_ERROR))
-          ok = Fail("a blit cannot be drawn");
-      } else if (!gdi_.BitBlt(dc_, dx, dy, dw, dh, nullptr, 0, 0, rop)) {
-        ok = Fail("a blit cannot be drawn");
+      std::swap(dw, dh);
+      std::swap(sx, sy);
+      std::swap(sw, sh);
+      std::swap(mx, my);
+      for (DibImage* image : {&source, &mask}) {
+        if (image->info.empty()) continue;
+        DibImage turned;
+        BITMAPINFOHEADER& h = image->Header();
+        if (h.biHeight < 0) {
+          // Made bottom-up before it is turned.
+          const LONG rows = -h.biHeight;
+          const size_t stride = image->bits.size() / size_t(rows);
+          for (LONG y = 0; y < rows / 2; ++y)
+            std::swap_ranges(image->bits.begin() + y * stride, image->bits.begin() + (y + 1) * stride,
+                             image->bits.begin() + (rows - 1 - y) * stride);
+          h.biHeight = rows;
+        }
+        if (RotateBitmap(*image, (playFlags_ & 2) ? 90 : 270, turned)) *image = std::move(turned);
       }
+    }
+    if (masked) {
+      ok = DrawMaskedBlit(dx, dy, dw, dh, source, sx, sy, mask, mx, my, rop4);
+    } else if (!source.info.empty()) {
+      ok = DrawSourceBlit(dx, dy, dw, dh, source, sx, sy, sw, sh, rop);
+    } else if (!gdi_.BitBlt(dc_, dx, dy, dw, dh, nullptr, 0, 0, rop)) {
+      ok = Fail("a blit cannot be drawn");
     }
   }
   if (adjusted) gdi_.SetColorAdjustment(dc_, &saved);
   ReleaseSelections();
   return ok;
+}
+
+namespace {
+
+// A DIB section holding an image's rows; null when GDI cannot make one of its kind.
+HBITMAP SectionOf(const DibImage& image) {
+  void* bits = nullptr;
+  HBITMAP b = CreateDIBSection(nullptr, image.Info(), DIB_RGB_COLORS, &bits, nullptr, 0);
+  if (!b) return nullptr;
+  if (!bits) {
+    DeleteObject(b);
+    return nullptr;
+  }
+  const BITMAPINFOHEADER& h = image.Header();
+  const size_t rows = size_t(h.biHeight < 0 ? -LONGLONG(h.biHeight) : h.biHeight);
+  const size_t stride = (size_t(h.biWidth) * h.biBitCount + 31) / 32 * 4;
+  std::memcpy(bits, image.bits.data(), std::min(image.bits.size(), stride * rows));
+  return b;
+}
+
+}  // namespace
+
+bool Player::DrawMaskedBlit(LONG dx, LONG dy, LONG dw, LONG dh, const DibImage& source, LONG sx, LONG sy,
+                            const DibImage& mask, LONG mx, LONG my, WORD rop4) {
+  // The mask as a bitmap of its own; the source in a memory DC (the mask itself when
+  // the blit has no source). The foreground operation applies where the mask is 1, the
+  // background one where it is 0.
+  HBITMAP maskSection = SectionOf(mask);
+  HBITMAP sourceSection = SectionOf(source.info.empty() ? mask : source);
+  HDC memory = CreateCompatibleDC(nullptr);
+  bool ok = maskSection && sourceSection && memory;
+  if (ok) {
+    HGDIOBJ old = SelectObject(memory, sourceSection);
+    ok = gdi_.MaskBlt(dc_, dx, dy, dw, dh, memory, sx, sy, maskSection, mx, my, DWORD(rop4) << 16);
+    SelectObject(memory, old);
+  }
+  if (memory) DeleteDC(memory);
+  if (sourceSection) DeleteObject(sourceSection);
+  if (maskSection) DeleteObject(maskSection);
+  return ok || Fail("a masked blit cannot be drawn");
+}
+
+bool Player::DrawSourceBlit(LONG dx, LONG dy, LONG dw, LONG dh, const DibImage& source, LONG sx, LONG sy, LONG sw,
+                            LONG sh, DWORD rop) {
+  const BITMAPINFOHEADER& h = source.Header();
+  if (h.biBitCount == 1 && dw == sw && dh == sh && h.biClrUsed >= 2 && h.biWidth > 0) {
+    // A 1-bit bitmap at its own size: a monochrome bitmap, blitted in the text colour
+    // (its 0 bits) and the background colour (its 1 bits), which take the colour
+    // table's entries.
+    const LONG rows = h.biHeight < 0 ? -h.biHeight : h.biHeight;
+    HBITMAP mono = CreateBitmap(h.biWidth, rows, 1, 1, nullptr);
+    HDC memory = mono ? CreateCompatibleDC(nullptr) : nullptr;
+    bool drawn = false;
+    if (memory) {
+      std::vector<BYTE> info = source.info;
+      DWORD* table = reinterpret_cast<DWORD*>(info.data() + sizeof(BITMAPINFOHEADER));
+      const COLORREF entry0 = QuadColour(table[0]), entry1 = QuadColour(table[1]);
+      table[0] = 0x000000;
+      table[1] = 0xFFFFFF;
+      if (SetDIBits(nullptr, mono, 0, UINT(rows), source.bits.data(), reinterpret_cast<const BITMAPINFO*>(info.data()),
+                    DIB_RGB_COLORS) == int(rows)) {
+        HGDIOBJ old = SelectObject(memory, mono);
+        const COLORREF text = gdi_.SetTextColor(dc_, entry0), back = gdi_.SetBkColor(dc_, entry1);
+        // The bitmap's rows stand upright in it: a source y counts from its top.
+        drawn = gdi_.BitBlt(dc_, dx, dy, dw, dh, memory, sx, sy, rop);
+        gdi_.SetTextColor(dc_, text);
+        gdi_.SetBkColor(dc_, back);
+        SelectObject(memory, old);
+      }
+      DeleteDC(memory);
+    }
+    if (mono) DeleteObject(mono);
+    if (drawn) return true;
+  }
+  if (gdi_.StretchDIBits(dc_, dx, dy, dw, dh, sx, sy, sw, sh, source.bits.data(), source.Info(), DIB_RGB_COLORS,
+                         rop) == int(GDI_ERROR))
+    return Fail("a blit cannot be drawn");
+  return true;
 }
 
 // ---------------------------------------------------------------- fonts and text
@@ -1549,7 +1680,7 @@ bool Player::PlayFontRecord(ByteReader& in, DWORD at) {
   const WORD weight = in.U16(), style = in.U16();
   const BYTE charset = in.U8(), outPrecision = in.U8(), clipPrecision = in.U8(), quality = in.U8(),
              pitch = in.U8(), faceLength = in.U8();
-  in.U8();  // device font
+  const BYTE deviceFont = in.U8();
   const BYTE matrix = in.U8(), substitutions = in.U8(), fullLength = in.U8();
   if (!in.ok()) return Fail("a font record runs past its end");
   const DWORD id = recordedId ? recordedId : at;
@@ -1557,7 +1688,12 @@ bool Player::PlayFontRecord(ByteReader& in, DWORD at) {
   auto e = std::make_unique<FontEntry>();
   e->id = id;
   const std::u16string face = in.Utf16(2 * size_t(faceLength));
-  for (BYTE k = 0; k < substitutions; ++k) in.U16();
+  std::vector<WORD> list(substitutions);
+  for (WORD& c : list) c = in.U16();
+  if (deviceFont) {
+    std::sort(list.begin(), list.end());
+    e->substitutions = std::move(list);
+  }
   if (matrix == 1) {
     e->hasTransform = true;
     e->transform.eM11 = in.F32();
@@ -1638,7 +1774,16 @@ bool Player::InstallEmbeddedFont(DWORD fileId, LOGFONTW& lf) {
     auto taken = [&](const std::u16string& name) {
       for (const auto& [id, f] : fontFiles_)
         if (f->face == name) return true;
-      return false;
+      // A font of the machine under that name would be mapped instead of the file.
+      bool installed = false;
+      if (dc_)
+        gdi_.EnumFontsW(dc_, reinterpret_cast<LPCWSTR>(name.c_str()),
+                        [](const LOGFONTW*, const TEXTMETRICW*, DWORD, LPARAM found) -> int {
+                          *reinterpret_cast<bool*>(found) = true;
+                          return 0;
+                        },
+                        reinterpret_cast<LPARAM>(&installed));
+      return installed;
     };
     bool found = !taken(candidate);
     while (!found) {
@@ -1739,8 +1884,10 @@ bool Player::SelectReplayFont(DWORD id, FontEntry** entry) {
     LOGFONTW lf = f.lf;
     lf.lfEscapement = (lf.lfEscapement + angle) % 3600;
     lf.lfOrientation = (lf.lfOrientation + angle) % 3600;
-    f.font = CreateFontIndirectW(&lf);
+    f.font = CreateCheckedFont(lf, f.fullName);
     if (!f.font) return Fail("a font cannot be made");
+    // The character set that passed is the one the font is made with from now on.
+    f.lf.lfCharSet = lf.lfCharSet;
     f.angle = angle;
     if (remade) MruTouch(kFonts, id);
     else MruPush(kFonts, id);
@@ -1795,35 +1942,228 @@ bool Player::PlayTextRecord(ByteReader& in) {
   if (bits & 0x08) gdi_.ExtTextOutW(dc_, origin.x, origin.y, ETO_OPAQUE, &opaque, nullptr, 0, nullptr);
   gdi_.SetBkMode(dc_, TRANSPARENT);
   const UINT options = (accel & 0x100) ? ETO_GLYPH_INDEX : 0;
-  if (count) {
-    if (font && font->hasTransform && !advances.empty()) {
-      // Each character alone at its place along the escapement, under the font's transform.
-      const double len = std::hypot(double(font->escapement.x), double(font->escapement.y));
-      double ux = len > 0 ? font->escapement.x / len : 1, uy = len > 0 ? font->escapement.y / len : 0;
-      if (PageTurned()) {
-        const double tx = ux;
-        ux = (playFlags_ & 2) ? uy : -uy;
-        uy = (playFlags_ & 2) ? -tx : tx;
-      }
-      gdi_.SetGraphicsMode(dc_, GM_ADVANCED);
-      double f = 0;
-      for (DWORD k = 0; k < count; ++k) {
-        XFORM x = font->transform;
-        x.eDx = float(origin.x + f * ux);
-        x.eDy = float(origin.y + f * uy);
-        gdi_.SetWorldTransform(dc_, &x);
-        gdi_.ExtTextOutW(dc_, 0, 0, options, nullptr, reinterpret_cast<LPCWSTR>(&text[k]), 1, nullptr);
-        f += advances[k];
-      }
-      gdi_.ModifyWorldTransform(dc_, nullptr, MWT_IDENTITY);
-      gdi_.SetGraphicsMode(dc_, GM_COMPATIBLE);
-    } else {
-      gdi_.ExtTextOutW(dc_, origin.x, origin.y, options, nullptr, reinterpret_cast<LPCWSTR>(text.c_str()), count,
-                       advances.empty() ? nullptr : advances.data());
-    }
-  }
+  if (count) DrawTextRun(font, origin, options, text, advances);
   ReleaseSelections();
   return true;
+}
+
+namespace {
+
+// The character sets a TrueType font is tried in, in order, when the face it is asked
+// for does not come in the recorded one.
+constexpr BYTE kFontCharsetRetries[] = {238, 161, 186, 204, 162, 177, 178, 222, 136, 128, 129,
+                                        130, 134, 0,   1,   2,   129, 255, 163, 77,  1};
+
+}  // namespace
+
+int Player::CheckSelectedFont(const LOGFONTW& lf, const std::u16string& fullName, bool whole) {
+  const UINT need = gdi_.GetOutlineTextMetricsW(dc_, 0, nullptr);
+  if (need < sizeof(OUTLINETEXTMETRICW) || need > 0x10000) return -1;
+  std::vector<BYTE> buffer(need, 0);
+  auto* otm = reinterpret_cast<OUTLINETEXTMETRICW*>(buffer.data());
+  if (gdi_.GetOutlineTextMetricsW(dc_, need, otm) == 0) return -1;
+  const TEXTMETRICW& tm = otm->otmTextMetrics;
+  if (!(tm.tmPitchAndFamily & TMPF_TRUETYPE)) return 0;
+  if (!whole) return 1;
+  WCHAR face[LF_FACESIZE] = {};
+  gdi_.GetTextFaceW(dc_, LF_FACESIZE, face);
+  face[LF_FACESIZE - 1] = 0;
+  if (std::u16string(face) != std::u16string(lf.lfFaceName, std::find(lf.lfFaceName, lf.lfFaceName + LF_FACESIZE, 0)))
+    return 0;
+  if (tm.tmWeight != lf.lfWeight || bool(tm.tmItalic) != bool(lf.lfItalic) ||
+      bool(tm.tmUnderlined) != bool(lf.lfUnderline) || bool(tm.tmStruckOut) != bool(lf.lfStrikeOut))
+    return 0;
+  if ((tm.tmPitchAndFamily & 0xF0) != (lf.lfPitchAndFamily & 0xF0)) return 0;
+  // TMPF_FIXED_PITCH set means a variable pitch.
+  const bool variable = tm.tmPitchAndFamily & TMPF_FIXED_PITCH;
+  if ((lf.lfPitchAndFamily & 3) == FIXED_PITCH && variable) return 0;
+  if ((lf.lfPitchAndFamily & 3) == VARIABLE_PITCH && !variable) return 0;
+  if (!fullName.empty()) {
+    // The full name lies inside the answer, NUL-terminated.
+    const size_t at = reinterpret_cast<uintptr_t>(otm->otmpFullName);
+    if (at < sizeof(OUTLINETEXTMETRICW) || at >= need) return 0;
+    std::u16string name;
+    for (size_t i = at; i + 1 < need; i += 2) {
+      char16_t c;
+      std::memcpy(&c, buffer.data() + i, 2);
+      if (c == 0) break;
+      name += c;
+    }
+    if (name != fullName) return 0;
+  }
+  return 1;
+}
+
+HFONT Player::CreateCheckedFont(LOGFONTW& lf, const std::u16string& fullName) {
+  HFONT font = CreateFontIndirectW(&lf);
+  if (!font || lf.lfOutPrecision != OUT_TT_PRECIS || !dc_) return font;
+  const BYTE recorded = lf.lfCharSet;
+  for (size_t attempt = 0;; ++attempt) {
+    const HGDIOBJ previous = gdi_.SelectObject(dc_, font);
+    const int verdict = CheckSelectedFont(lf, fullName, attempt > 0);
+    gdi_.SelectObject(dc_, previous);
+    if (verdict != 0) return font;
+    DeleteObject(font);
+    font = nullptr;
+    if (attempt == std::size(kFontCharsetRetries)) break;
+    lf.lfCharSet = kFontCharsetRetries[attempt];
+    font = CreateFontIndirectW(&lf);
+    if (!font) break;
+  }
+  // No character set gives the face asked for: the recorded one, unchecked.
+  lf.lfCharSet = recorded;
+  return CreateFontIndirectW(&lf);
+}
+
+bool Player::FetchSubstitutionTable(FontEntry& f) {
+  f.tableAsked = true;
+  const size_t k = f.substitutions.size();
+  if (k == 0 || k > 255) return false;
+  std::vector<BYTE> block(kSubstitutionHeadSize + kSubstitutionEntrySize * k, 0);
+  PutU16(block, 0, kQuerySubstitution);
+  std::memcpy(block.data() + 2, f.lf.lfFaceName, 64);
+  PutI32(block, 66, f.lf.lfWeight);
+  std::memcpy(block.data() + 70, &f.lf.lfItalic, 4);
+  std::memcpy(block.data() + 74, &f.lf.lfCharSet, 4);
+  block[78] = BYTE(k);
+  const int size = int(block.size());
+  if (gdi_.ExtEscape(dc_, ESC_JF_QUERY, size, reinterpret_cast<LPCSTR>(block.data()), size,
+                     reinterpret_cast<LPSTR>(block.data())) <= 0)
+    return false;
+  // The entries, sorted on their characters (stable: equal characters keep their order).
+  std::vector<std::vector<BYTE>> entries(k);
+  for (size_t i = 0; i < k; ++i) {
+    const BYTE* e = block.data() + kSubstitutionHeadSize + kSubstitutionEntrySize * i;
+    entries[i].assign(e, e + kSubstitutionEntrySize);
+    // The face name always ends inside its 32 characters.
+    entries[i][4 + 62] = entries[i][4 + 63] = 0;
+  }
+  std::stable_sort(entries.begin(), entries.end(),
+                   [](const std::vector<BYTE>& a, const std::vector<BYTE>& b) { return U16At(a.data()) < U16At(b.data()); });
+  f.table.clear();
+  for (const auto& e : entries) f.table.insert(f.table.end(), e.begin(), e.end());
+  return true;
+}
+
+void Player::DrawGlyphs(const FontEntry* font, POINT origin, UINT options, const char16_t* chars, size_t n,
+                        const INT* advances) {
+  if (!font || !font->hasTransform) {
+    gdi_.ExtTextOutW(dc_, origin.x, origin.y, options, nullptr, reinterpret_cast<LPCWSTR>(chars), UINT(n), advances);
+    return;
+  }
+  gdi_.SetGraphicsMode(dc_, GM_ADVANCED);
+  if (advances) {
+    // Each character alone at its place along the escapement, under the font's transform.
+    const double len = std::hypot(double(font->escapement.x), double(font->escapement.y));
+    double ux = len > 0 ? font->escapement.x / len : 1, uy = len > 0 ? font->escapement.y / len : 0;
+    if (PageTurned()) {
+      const double tx = ux;
+      ux = (playFlags_ & 2) ? uy : -uy;
+      uy = (playFlags_ & 2) ? -tx : tx;
+    }
+    double f = 0;
+    for (size_t k = 0; k < n; ++k) {
+      XFORM x = font->transform;
+      x.eDx = float(origin.x + f * ux);
+      x.eDy = float(origin.y + f * uy);
+      gdi_.SetWorldTransform(dc_, &x);
+      gdi_.ExtTextOutW(dc_, 0, 0, options, nullptr, reinterpret_cast<LPCWSTR>(&chars[k]), 1, nullptr);
+      f += advances[k];
+    }
+  } else {
+    XFORM x = font->transform;
+    x.eDx = float(origin.x);
+    x.eDy = float(origin.y);
+    gdi_.SetWorldTransform(dc_, &x);
+    gdi_.ExtTextOutW(dc_, 0, 0, options, nullptr, reinterpret_cast<LPCWSTR>(chars), UINT(n), nullptr);
+  }
+  gdi_.ModifyWorldTransform(dc_, nullptr, MWT_IDENTITY);
+  gdi_.SetGraphicsMode(dc_, GM_COMPATIBLE);
+}
+
+void Player::DrawTextRun(FontEntry* font, POINT origin, UINT options, std::u16string& text,
+                         const std::vector<INT>& advances) {
+  const size_t n = text.size();
+  const INT* dx = advances.empty() ? nullptr : advances.data();
+  // Which font draws each character: 0 the record's, k the k-th substitute.
+  std::vector<size_t> use(n, 0);
+  bool substituted = false;
+  if (font && !font->substitutions.empty()) {
+    for (size_t i = 0; i < n; ++i) {
+      const auto& list = font->substitutions;
+      auto it = std::lower_bound(list.begin(), list.end(), WORD(text[i]));
+      if (it == list.end() || *it != WORD(text[i])) continue;
+      if (!font->tableAsked) FetchSubstitutionTable(*font);
+      if (font->table.empty()) break;  // refused: drawn as it is
+      const size_t k = size_t(it - list.begin());
+      if ((k + 1) * kSubstitutionEntrySize > font->table.size()) continue;
+      use[i] = k + 1;
+      text[i] = char16_t(U16At(font->table.data() + k * kSubstitutionEntrySize + 2));
+      substituted = true;
+    }
+  }
+  if (!substituted) {
+    DrawGlyphs(font, origin, options, text.data(), n, dx);
+    return;
+  }
+  // The substitutes are made at the angle of the record's font; the runs are placed
+  // along the text's own direction (without the half turn the page window makes).
+  const LONG fontAngle = font->angle < 0 ? 0 : font->angle;
+  const LONG halfTurn = ((playFlags_ & 4) && !font->hasTransform) ? 1800 : 0;
+  const LONG escapement = (fontAngle + font->lf.lfEscapement) % 3600;
+  const LONG orientation = (fontAngle + font->lf.lfOrientation) % 3600;
+  const LONG t = ((escapement - halfTurn) % 3600 + 3600) % 3600;
+  const double radians = (3600 - t) * 3.14159265358979323846 / 1800.0;
+  const LONG cosine = LONG(std::lround(std::cos(radians) * 8192)), sine = LONG(std::lround(std::sin(radians) * 8192));
+  std::map<size_t, HFONT> made;
+  auto fontFor = [&](size_t k) -> HFONT {
+    if (k == 0) return font->font;
+    auto it = made.find(k);
+    if (it != made.end()) return it->second;
+    const BYTE* e = font->table.data() + (k - 1) * kSubstitutionEntrySize;
+    LOGFONTW lf = font->lf;
+    std::u16string face;
+    for (size_t i = 0; i < 32; ++i) {
+      const char16_t c = char16_t(U16At(e + 4 + 2 * i));
+      if (c == 0) break;
+      face += c;
+    }
+    if (!face.empty()) {
+      std::fill(std::begin(lf.lfFaceName), std::end(lf.lfFaceName), 0);
+      std::copy_n(face.begin(), std::min<size_t>(face.size(), LF_FACESIZE - 1), lf.lfFaceName);
+    }
+    LONG weight, italic, charset;
+    std::memcpy(&weight, e + 68, 4);
+    std::memcpy(&italic, e + 72, 4);
+    std::memcpy(&charset, e + 76, 4);
+    if (weight != -1 && weight >= 0 && weight <= 1000) lf.lfWeight = weight;
+    if (italic != -1) lf.lfItalic = italic ? 1 : 0;
+    if (charset != -1 && charset >= 0 && charset <= 255) lf.lfCharSet = BYTE(charset);
+    lf.lfEscapement = escapement;
+    lf.lfOrientation = orientation;
+    lf.lfPitchAndFamily = e[80];
+    lf.lfOutPrecision = e[81] ? OUT_TT_ONLY_PRECIS : OUT_STRING_PRECIS;
+    HFONT h = CreateCheckedFont(lf, std::u16string());
+    made[k] = h;
+    return h;
+  };
+  LONGLONG before = 0;
+  size_t i = 0;
+  while (i < n) {
+    size_t j = i + 1;
+    while (j < n && use[j] == use[i]) ++j;
+    const POINT at{LONG(origin.x + before * cosine / 8192), LONG(origin.y + before * sine / 8192)};
+    HFONT h = fontFor(use[i]);
+    if (h) {
+      gdi_.SelectObject(dc_, h);
+      DrawGlyphs(use[i] == 0 ? font : nullptr, at, options, text.data() + i, j - i, dx ? dx + i : nullptr);
+    }
+    for (size_t k = i; k < j && dx; ++k) before += dx[k];
+    i = j;
+  }
+  gdi_.SelectObject(dc_, font->font);
+  for (auto& [k, h] : made)
+    if (h) DeleteObject(h);
 }
 
 bool Player::PlayEscapeRecord(ByteReader& in, DWORD at) {

@@ -58,6 +58,20 @@ inline constexpr size_t kPageWindowSize = 48;
 inline constexpr size_t kPageOffsetsSize = 32;
 inline constexpr size_t kAppInfoSize = 144;
 
+// Kinds of the job query escape (ESC_JF_QUERY). Its block starts with the u16 kind; the
+// graphics DLL answers in the bytes after it.
+inline constexpr WORD kQueryDriverOrder = 8;
+inline constexpr WORD kQuerySubstitution = 13;
+// Kind 8, the side order of output order 4: u32 sides of one copy, u32 entries the
+// block holds, u32 entries answered (0 as asked), then the entries: 1-based side
+// numbers in print order.
+inline constexpr size_t kDriverOrderHeadSize = 14;
+// Kind 13, the characters to substitute in a font: face name (32 UTF-16 characters),
+// lfWeight, the four bytes from lfItalic, the four from lfCharSet, u8 entry count, then
+// the 82-byte entries the graphics DLL fills.
+inline constexpr size_t kSubstitutionHeadSize = 79;
+inline constexpr size_t kSubstitutionEntrySize = 82;
+
 // Limits on what one record may ask for.
 inline constexpr ULONGLONG kMaxBitmapBytes = 256ull << 20;
 inline constexpr LONG kMaxBitmapSide = 1 << 16;
@@ -129,6 +143,8 @@ class Player {
   int status() const { return status_.load(); }
   const std::string& error() const { return error_; }
   const PageLayout& layout() const { return layout_; }
+  // The private folder embedded fonts are written to (empty before the first).
+  const std::string& fontFolder() const { return fontFolder_; }
   // The abort procedure's half of the status.
   BOOL AbortCheck(int code);
 
@@ -146,6 +162,7 @@ class Player {
   bool ReadDevmode(const DevmodeRef& ref, std::vector<BYTE>& full, DEVMODEW& pub) const;
   bool Metrics(const DevmodeRef& ref, SHORT paper, SHORT orientation, SHORT source, DeviceMetrics& out);
   bool PlayDocumentHeader();
+  bool QueryDriverOrder(const PrintSide& first, DWORD sides, std::vector<DWORD>& order);
   bool StartPlaybackDocument();
   bool PlaySides(const std::atomic<bool>& stop);
   bool ResetSideDevice(const PrintSide& side, const PrintSide* previous);
@@ -172,6 +189,10 @@ class Player {
   bool PlayGradientRecord(journal::ByteReader& in);
   bool PlayBitBltRecord(journal::ByteReader& in);
   bool PlayColourTableRecord(journal::ByteReader& in);
+  bool DrawMaskedBlit(LONG dx, LONG dy, LONG dw, LONG dh, const DibImage& source, LONG sx, LONG sy,
+                      const DibImage& mask, LONG mx, LONG my, WORD rop4);
+  bool DrawSourceBlit(LONG dx, LONG dy, LONG dw, LONG dh, const DibImage& source, LONG sx, LONG sy, LONG sw, LONG sh,
+                      DWORD rop);
   bool PlayFontRecord(journal::ByteReader& in, DWORD at);
   bool PlayTextRecord(journal::ByteReader& in);
   bool PlayEscapeRecord(journal::ByteReader& in, DWORD at);
@@ -180,6 +201,12 @@ class Player {
   bool RealisePen(DWORD id, bool* setTransform);
   bool SelectClipById(DWORD id);
   bool SelectReplayFont(DWORD id, FontEntry** entry);
+  HFONT CreateCheckedFont(LOGFONTW& lf, const std::u16string& fullName);
+  int CheckSelectedFont(const LOGFONTW& lf, const std::u16string& fullName, bool whole);
+  bool FetchSubstitutionTable(FontEntry& f);
+  void DrawTextRun(FontEntry* font, POINT origin, UINT options, std::u16string& text, const std::vector<INT>& advances);
+  void DrawGlyphs(const FontEntry* font, POINT origin, UINT options, const char16_t* chars, size_t n,
+                  const INT* advances);
   void ReleaseSelections();
   bool DecodePath(const BYTE* data, size_t size, bool pureFill);
   void FlushPathPoints(std::vector<POINT>& points, std::vector<BYTE>& types, bool& pureFill);

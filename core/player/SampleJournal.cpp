@@ -171,7 +171,7 @@ std::vector<BYTE> BuildSampleJournal(const SampleJournalSpec& spec) {
   for (const auto& e : spec.queuedEscapes) WriteEscape(out, e.first, e.second);
 
   std::vector<JournalPageRecord> records;
-  std::vector<DWORD> bitmapSizes;
+  std::vector<DWORD> bitmapSizes = spec.bitmapSizes;
   for (size_t i = 0; i < spec.pages.size(); ++i) {
     const DWORD start = DWORD(out.size());
     if (i == 0)

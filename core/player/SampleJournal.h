@@ -34,6 +34,9 @@ struct SampleJournalSpec {
   journal::JobFinishingSettings settings{};
   journal::JfTailParts tail;
   std::vector<SamplePage> pages;
+  // The first entries of the bitmap-size table: the stored sizes of bitmaps that a
+  // page's further records carry (the pages' own pictures follow them).
+  std::vector<DWORD> bitmapSizes;
   std::vector<std::pair<WORD, std::vector<BYTE>>> queuedEscapes;
   std::vector<std::pair<WORD, std::vector<BYTE>>> firstPageEscapes;
 };

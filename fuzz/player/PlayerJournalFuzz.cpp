@@ -1,7 +1,9 @@
 // Arbitrary bytes as a journal file, played on a recording GDI: the player ends with a
 // status and never reads or writes outside what it was given.
 #include <atomic>
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include "Player.h"
@@ -12,6 +14,33 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   gdi.record = false;
   gdi.answers[player::ESC_JF_PAGE_EVENT] = 1;
   gdi.answers[player::ESC_JF_PAGE_WINDOW] = 1;
+  // The graphics DLL answers the job queries: a side order naming sides twice and one
+  // that is not there, and a substitute for every listed character.
+  gdi.replies[player::ESC_JF_QUERY] = [](std::vector<BYTE>& b) {
+    WORD kind = 0;
+    if (b.size() >= 2) std::memcpy(&kind, b.data(), 2);
+    if (kind == player::kQueryDriverOrder && b.size() >= player::kDriverOrderHeadSize) {
+      const DWORD entries[] = {2, 1, 2, 9};
+      const DWORD n = DWORD(std::min<size_t>(4, (b.size() - player::kDriverOrderHeadSize) / 4));
+      std::memcpy(b.data() + 10, &n, 4);
+      std::memcpy(b.data() + player::kDriverOrderHeadSize, entries, 4 * size_t(n));
+      return 1;
+    }
+    if (kind == player::kQuerySubstitution && b.size() >= player::kSubstitutionHeadSize) {
+      for (size_t at = player::kSubstitutionHeadSize, i = 0; at + player::kSubstitutionEntrySize <= b.size();
+           at += player::kSubstitutionEntrySize, ++i) {
+        const WORD c = WORD('a' + i), sub = WORD('A' + i);
+        const LONG keep = -1;
+        std::memcpy(&b[at], &c, 2);
+        std::memcpy(&b[at + 2], &sub, 2);
+        std::memcpy(&b[at + 4], u"Sub", 6);
+        for (size_t f = 68; f < 80; f += 4) std::memcpy(&b[at + f], &keep, 4);
+        b[at + 81] = BYTE(i & 1);
+      }
+      return 1;
+    }
+    return 0;
+  };
   player::Player p(gdi);
   std::atomic<bool> stop{false};
   if (p.CheckTrailer(std::vector<BYTE>(data, data + size))) p.Play(stop);

@@ -148,7 +148,7 @@ LONG WINAPI AnswerJobQuery(DriverInstance* instance, void* pdev, void* devmode, 
       a->dwReserved2 = 0;
       return TRUE;
     }
-    case JQK_PageEvent:
+    case JQK_DriverOrder:
       return TRUE;
     case JQK_BindingLayout: {
       if (answer == nullptr || dm == nullptr || dm->iRotationRule != 3) return FALSE;
@@ -192,7 +192,7 @@ ULONG ForwardQueryEscape(PsPdevHead* pdev, ULONG iEsc, ULONG cjIn, PVOID pvIn, U
   if (cjIn < kindOffset + sizeof(WORD)) return 0;
   WORD kind = 0;
   std::memcpy(&kind, static_cast<const BYTE*>(pvIn) + kindOffset, sizeof kind);
-  if (kind != JQK_PageEvent && kind != JQK_FontSubstitution) return 0;
+  if (kind != JQK_DriverOrder && kind != JQK_FontSubstitution) return 0;
   void* answer = pvOut;
   if (iEsc == ESC_JF_QUERY) {
     std::memmove(pvOut, pvIn, cjIn);

@@ -890,6 +890,11 @@ TEST_F(FaceManagement, DownloadFaceInputs) {
     EXPECT_NE(plain.find(glyph), std::string::npos) << glyph;
   EXPECT_NE(plain.find("definefont"), std::string::npos);
   EXPECT_EQ(plain.find("/.notdef", plain.find("/.notdef") + 1), std::string::npos);  // one .notdef
+  // An EPS file's face goes into the EPS procedure set's dictionary.
+  const INT32 eps = 2;
+  std::memcpy(pdev()->pSettings + offsetof(DocumentSettingsBlock, iOutputDestination), &eps, 4);
+  ASSERT_EQ(Manage(pfo, DOWNLOADFACE, 0, nullptr, 0, nullptr), 1u);
+  EXPECT_EQ(Take().rfind("QJX_EPS_97 begin\n", 0), 0u);
   HGLYPH list[kFaceGlyphListCount];
   FaceGlyphsByCharacterMap(pfo, list);
   EXPECT_EQ(list[0x41], font->GlyphOf(U'A'));
@@ -998,6 +1003,45 @@ TEST_F(FaceManagement, SoftFontStoreRoundTrip) {
     EXPECT_EQ(GetLastError(), DWORD(ERROR_INVALID_PARAMETER));
     EXPECT_EQ(Take(), "");
   }
+}
+
+// The model's font-management lists play around a stored face: 0 before its
+// download and 5 after it, 6 when a stored face is named; the soft-font settings
+// are in place when they play.
+TEST_F(FaceManagement, ModelFontCommandsPlayAroundTheStore) {
+  static const TextRecord before{0, "%before ", 0, 8, 0}, after{0, "%after ", 0, 7, 0}, naming{0, "%naming ", 0, 8, 0},
+      space{0, " ", 0, 1, 0}, newline{0, "\n", 0, 1, 0};
+  static const SettingStep destination{nullptr, CLK_SessionBlock, INT32(offsetof(SessionSettingsBlock, iSoftFontDest)),
+                                       0};
+  static const SettingStep id{nullptr, CLK_SessionBlock, INT32(offsetof(SessionSettingsBlock, iSoftFontID)), 0};
+  static const SettingStep name{nullptr, CLK_SessionBlock, INT32(offsetof(SessionSettingsBlock, szFontName)), 80};
+  static const CommandSequence list0[] = {{CMD_Literal, 0, &before}, {CMD_Number, 0, &id}, {CMD_Literal, 0, &space},
+                                          {CMD_Number, 0, &destination},    {CMD_Literal, 0, &newline}, {CMD_End, 0, nullptr}};
+  static const CommandSequence list5[] = {{CMD_Literal, 0, &after}, {CMD_String, 0, &name}, {CMD_Literal, 0, &newline},
+                                          {CMD_End, 0, nullptr}};
+  static const CommandSequence list6[] = {{CMD_Literal, 0, &naming}, {CMD_Number, 0, &id}, {CMD_Literal, 0, &space},
+                                          {CMD_Number, 0, &destination},    {CMD_Literal, 0, &newline}, {CMD_End, 0, nullptr}};
+  static const FontManagementCommandBlock block{{}, {list0, nullptr, nullptr, nullptr, nullptr, list5, list6}};
+  static const FontManagementRecord record{{}, &block};
+  static const FontManagementRecord* holder = &record;
+  instance_.OverrideItem(MI_FontManagement, &holder);
+
+  std::optional<Font> font = OpenFont(50);
+  ASSERT_TRUE(font);
+  SetFormat(0);
+  Take();
+  DWORD dest = 9, size = 0;
+  ASSERT_EQ(Manage(font->get(), 515, sizeof dest, &dest, sizeof size, &size), 1u);
+  const std::string stored = Take();
+  const size_t download = stored.find("QJX_PS_97 begin\n");
+  ASSERT_NE(download, std::string::npos);
+  EXPECT_EQ(stored.rfind("%before 0 9\n", download), 0u) << stored.substr(0, 200);
+  const size_t afterAt = stored.find("%after ", download);
+  ASSERT_NE(afterAt, std::string::npos);
+  EXPECT_NE(stored.find("DejaVu_Sans", afterAt), std::string::npos) << stored.substr(afterAt);
+  DWORD where = 4;
+  ASSERT_EQ(Manage(font->get(), 517, sizeof where, &where, 0, nullptr), 1u);
+  EXPECT_EQ(Take(), "%naming 1 4\n");
 }
 
 // ---------------------------------------------------------------- the driver

@@ -54,7 +54,8 @@ struct TestLayout {
 // Lays out `pages` pages (orientations as given, portrait by default) with the settings.
 inline TestLayout Lay(const journal::JobFinishingSettings& s, int pages, SHORT duplex = DMDUP_SIMPLEX,
                       SHORT copies = 1, std::vector<SHORT> orientations = {}, DWORD sheetCopies = 1,
-                      std::vector<journal::JournalInsertEntry> inserts = {}, WORD repeat = 1) {
+                      std::vector<journal::JournalInsertEntry> inserts = {}, WORD repeat = 1,
+                      decltype(LayoutHost::driverOrder) driverOrder = nullptr) {
   TestLayout t;
   t.devmodes.push_back(SampleDevmode(DMPAPER_LETTER, DMORIENT_PORTRAIT, duplex, copies));
   t.devmodes.push_back(SampleDevmode(DMPAPER_LETTER, DMORIENT_LANDSCAPE, duplex, copies));
@@ -85,6 +86,7 @@ inline TestLayout Lay(const journal::JobFinishingSettings& s, int pages, SHORT d
     out = TestMetrics(paper, orientation);
     return true;
   };
+  host.driverOrder = std::move(driverOrder);
   t.ok = BuildPageList(t.layout, sources, host) && BuildSheetList(t.layout, host);
   return t;
 }

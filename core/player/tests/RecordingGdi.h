@@ -4,7 +4,10 @@
 #pragma once
 
 #include <cstdint>
+#include <algorithm>
 #include <cstdlib>
+#include <cstring>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -26,8 +29,23 @@ class RecordingGdi final : public GdiCalls {
   std::vector<Call> calls;
   std::vector<Escape> escapes;
   std::map<int, int> answers;  // ExtEscape results by code
+  // Escapes that answer in their output: the reply gets the input (as the output
+  // buffer starts) and returns the result; the output buffer receives what it leaves.
+  std::map<int, std::function<int(std::vector<BYTE>& data)>> replies;
+  // The fonts selected into the DC, in order, and how the DC maps the one selected.
+  std::vector<LOGFONTW> fonts;
+  struct MappedFont {
+    std::u16string face, fullName;
+    LONG weight = FW_NORMAL;
+    BYTE charset = ANSI_CHARSET, pitchAndFamily = VARIABLE_PITCH | FF_SWISS;
+    bool italic = false, trueType = true;
+  };
+  // Unset: fonts have no outline metrics. Returns false for a font without them.
+  std::function<bool(const LOGFONTW& asked, MappedFont& mapped)> mapFont;
+  std::vector<std::u16string> installedFaces;  // what EnumFontsW finds (TrueType)
   int startDocResult = 1;
   int endPageResult = 1;
+  BOOL bitBltResult = TRUE, maskBltResult = TRUE;
   std::u16string docName, output;
   ABORTPROC abortProc = nullptr;
   std::vector<BYTE> lastDib, lastBits;
@@ -77,7 +95,17 @@ class RecordingGdi final : public GdiCalls {
     Log("EndPage", {}); return endPageResult;
   }
   int ExtEscape(HDC dc, int code, int inSize, LPCSTR in, int outSize, LPSTR out) override {
-    Log("ExtEscape", {code, inSize}); escapes.push_back({code, std::vector<BYTE>(in ? in : "", in ? in + inSize : "")}); auto it = answers.find(code); return it == answers.end() ? 0 : it->second;
+    Log("ExtEscape", {code, inSize});
+    std::vector<BYTE> data(in ? in : "", in ? in + inSize : "");
+    escapes.push_back({code, data});
+    auto reply = replies.find(code);
+    if (reply != replies.end()) {
+      const int r = reply->second(data);
+      if (out) std::memcpy(out, data.data(), std::min<size_t>(size_t(std::max(outSize, 0)), data.size()));
+      return r;
+    }
+    auto it = answers.find(code);
+    return it == answers.end() ? 0 : it->second;
   }
   int GetDeviceCaps(HDC dc, int index) override {
     return Caps(index);
@@ -143,7 +171,15 @@ class RecordingGdi final : public GdiCalls {
     return 0;
   }
   HGDIOBJ SelectObject(HDC dc, HGDIOBJ obj) override {
-    Log("SelectObject", {long(GetObjectType(obj))}); return reinterpret_cast<HGDIOBJ>(uintptr_t(0x7100));
+    Log("SelectObject", {long(GetObjectType(obj))});
+    if (GetObjectType(obj) == OBJ_FONT) {
+      LOGFONTW lf{};
+      if (GetObjectW(obj, sizeof lf, &lf) == int(sizeof lf)) {
+        if (record) fonts.push_back(lf);
+        font_ = lf;
+      }
+    }
+    return reinterpret_cast<HGDIOBJ>(uintptr_t(0x7100));
   }
   int SetROP2(HDC dc, int rop) override {
     Log("SetROP2", {long(rop)}); return 1;
@@ -222,7 +258,13 @@ class RecordingGdi final : public GdiCalls {
     Log("PatBlt", {x, y, w, h, long(rop >> 16)}); return TRUE;
   }
   BOOL BitBlt(HDC dc, int x, int y, int w, int h, HDC src, int sx, int sy, DWORD rop) override {
-    Log("BitBlt", {x, y, w, h, long(rop >> 16)}); return TRUE;
+    Log("BitBlt", {x, y, w, h, long(rop >> 16), sx, sy, src ? 1 : 0}); return bitBltResult;
+  }
+  BOOL MaskBlt(HDC dc, int x, int y, int w, int h, HDC src, int sx, int sy, HBITMAP mask, int mx, int my, DWORD rop) override {
+    BITMAP bm{};
+    if (mask) GetObjectW(mask, sizeof bm, &bm);
+    Log("MaskBlt", {x, y, w, h, sx, sy, mx, my, long(rop >> 16 & 0xFFFF), long(bm.bmWidth), long(bm.bmHeight), long(bm.bmBitsPixel), src ? 1 : 0});
+    return maskBltResult;
   }
   int StretchDIBits(HDC dc, int x, int y, int w, int h, int sx, int sy, int sw, int sh, const void* bits, const BITMAPINFO* info, UINT usage, DWORD rop) override {
     Log("StretchDIBits", {x, y, w, h, sx, sy, sw, sh, long(rop >> 16)}); lastDib.assign(reinterpret_cast<const BYTE*>(info), reinterpret_cast<const BYTE*>(info) + info->bmiHeader.biSize + 4 * info->bmiHeader.biClrUsed); lastBits.assign(static_cast<const BYTE*>(bits), static_cast<const BYTE*>(bits) + (size_t(info->bmiHeader.biWidth) * info->bmiHeader.biBitCount + 31) / 32 * 4 * size_t(std::abs(info->bmiHeader.biHeight))); return std::abs(info->bmiHeader.biHeight);
@@ -231,7 +273,63 @@ class RecordingGdi final : public GdiCalls {
     Log("GradientFill", {long(nv), long(nm), long(mode)}); for (ULONG i = 0; i < nm * (mode == 2 ? 3 : 2); ++i) if (static_cast<ULONG*>(mesh)[i] >= nv) std::abort(); return TRUE;
   }
   BOOL ExtTextOutW(HDC dc, int x, int y, UINT options, const RECT* r, LPCWSTR s, UINT n, const INT* dx) override {
-    Log("ExtTextOut", {x, y, long(options), long(n)}); return TRUE;
+    Log("ExtTextOut", {x, y, long(options), long(n)});
+    if (record) texts.push_back({font_, std::u16string(s ? s : u"", s ? n : 0)});
+    return TRUE;
+  }
+  // Each ExtTextOut's font and characters.
+  struct Text {
+    LOGFONTW font;
+    std::u16string chars;
+  };
+  std::vector<Text> texts;
+  BOOL GetTextMetricsW(HDC dc, LPTEXTMETRICW tm) override {
+    MappedFont m;
+    if (!Map(m) || !tm) return FALSE;
+    *tm = TEXTMETRICW{};
+    tm->tmWeight = m.weight;
+    tm->tmItalic = m.italic;
+    tm->tmCharSet = m.charset;
+    tm->tmPitchAndFamily = BYTE((m.pitchAndFamily & 0xF0) | ((m.pitchAndFamily & 3) == FIXED_PITCH ? 0 : TMPF_FIXED_PITCH) |
+                                (m.trueType ? TMPF_TRUETYPE | TMPF_VECTOR : 0));
+    return TRUE;
+  }
+  int GetTextFaceW(HDC dc, int count, LPWSTR face) override {
+    MappedFont m;
+    if (!Map(m) || !face || count <= 0) return 0;
+    const size_t n = std::min<size_t>(m.face.size(), size_t(count) - 1);
+    std::copy_n(m.face.data(), n, face);
+    face[n] = 0;
+    return int(n + 1);
+  }
+  UINT GetOutlineTextMetricsW(HDC dc, UINT size, LPOUTLINETEXTMETRICW otm) override {
+    MappedFont m;
+    if (!Map(m)) return 0;
+    const UINT need = UINT(sizeof(OUTLINETEXTMETRICW) + 2 * (m.fullName.size() + 1));
+    if (!otm) return need;
+    if (size < need) return 0;
+    std::memset(otm, 0, need);
+    otm->otmSize = need;
+    GetTextMetricsW(dc, &otm->otmTextMetrics);
+    otm->otmpFullName = reinterpret_cast<PSTR>(uintptr_t(sizeof(OUTLINETEXTMETRICW)));
+    std::memcpy(reinterpret_cast<BYTE*>(otm) + sizeof(OUTLINETEXTMETRICW), m.fullName.c_str(), 2 * (m.fullName.size() + 1));
+    return need;
+  }
+  int EnumFontsW(HDC dc, LPCWSTR face, FONTENUMPROCW proc, LPARAM data) override {
+    int r = 1;
+    for (const std::u16string& f : installedFaces) {
+      if (face && f != std::u16string(face)) continue;
+      LOGFONTW lf{};
+      std::copy_n(f.c_str(), std::min<size_t>(f.size() + 1, LF_FACESIZE), lf.lfFaceName);
+      lf.lfWeight = FW_NORMAL;
+      lf.lfPitchAndFamily = VARIABLE_PITCH | FF_SWISS;
+      TEXTMETRICW tm{};
+      tm.tmWeight = FW_NORMAL;
+      tm.tmPitchAndFamily = TMPF_FIXED_PITCH | TMPF_TRUETYPE | TMPF_VECTOR | FF_SWISS;
+      r = proc(&lf, &tm, TRUETYPE_FONTTYPE, data);
+      if (!r) break;
+    }
+    return r;
   }
 
  private:
@@ -240,6 +338,16 @@ class RecordingGdi final : public GdiCalls {
     SIZE winExt{1, 1}, vpExt{1, 1};
   } state_;
   DEVMODEW icMode_{};
+  LOGFONTW font_{};
+  bool Map(MappedFont& m) const {
+    if (!mapFont) return false;
+    m.face = font_.lfFaceName;
+    m.weight = font_.lfWeight;
+    m.charset = font_.lfCharSet;
+    m.italic = font_.lfItalic != 0;
+    m.pitchAndFamily = font_.lfPitchAndFamily;
+    return mapFont(font_, m);
+  }
   void Log(const char* name, std::vector<long> args) {
     if (record) calls.push_back({name, std::move(args)});
   }

@@ -137,7 +137,7 @@ enum JobQueryKind : LONG {
   JQK_NupOrder = 5,
   JQK_SettingsChanged = 6,     // asked when a reset changes the finishing settings
   JQK_GutterCreep = 7,
-  JQK_PageEvent = 8,
+  JQK_DriverOrder = 8,         // the player's side order for output order 4 (answered TRUE, entries left as asked)
   JQK_BindingLayout = 10,
   JQK_FontSubstitution = 13,   // the characters the driver asks the player to substitute
   JQK_CoverSheet = 25,         // a front (1) or back (-1) cover of the job
