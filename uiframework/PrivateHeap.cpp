@@ -251,8 +251,10 @@ bool PrivateHeap::CheckFreeList() const {
 }
 
 PrivateHeap& ProcessPrivateHeap() {
-  static auto* heap = new PrivateHeap;  // never destroyed by a static destructor: detach does that
-  return *heap;
+  // A static object, not a leaked one: the module may be unloaded before the process ends.
+  // Detach destroys it; its destructor then has nothing left to do.
+  static PrivateHeap heap;
+  return heap;
 }
 
 void CreatePrivateHeap() { ProcessPrivateHeap().Create(); }

@@ -17,8 +17,8 @@ class Guard {
 };
 
 TrackedHandles& TheTable() {
-  static auto* table = new TrackedHandles;
-  return *table;
+  static TrackedHandles table;  // detach deletes its lock
+  return table;
 }
 
 }  // namespace

@@ -724,6 +724,8 @@ typedef struct _OSVERSIONINFOEXW {
   BYTE wProductType;
   BYTE wReserved;
 } OSVERSIONINFOEXW;
+#define VER_PLATFORM_WIN32s 0
+#define VER_PLATFORM_WIN32_WINDOWS 1
 #define VER_PLATFORM_WIN32_NT 2
 QZAPI BOOL GetVersionExW(LPOSVERSIONINFOW lpVersionInformation);
 QZAPI DWORD GetVersion(void);
