@@ -12,135 +12,82 @@ constexpr DWORD kBalanced = 'B';
 constexpr DWORD kSmallerHigher = 'L';
 constexpr DWORD kLargerHigher = 'R';
 
-// After the smaller subtree of *p grew: TRUE when *p grew too.
-bool GrewSmaller(TreeNode** p) {
+// One side of a node, and its balance marks: the rotations of the two sides mirror each
+// other.
+struct Side {
+  TreeNode* TreeNode::*near;
+  TreeNode* TreeNode::*far;
+  DWORD nearHigher;
+  DWORD farHigher;
+};
+constexpr Side kSmallerSide{&TreeNode::smaller, &TreeNode::larger, kSmallerHigher, kLargerHigher};
+constexpr Side kLargerSide{&TreeNode::larger, &TreeNode::smaller, kLargerHigher, kSmallerHigher};
+const Side& Opposite(const Side& s) { return &s == &kSmallerSide ? kLargerSide : kSmallerSide; }
+
+// *p is two higher on side s and its child there is higher on the far side: the child's
+// far child becomes the root of the subtree.
+void RotateTwice(TreeNode** p, const Side& s) {
   TreeNode* n = *p;
-  if (n->mark == kLargerHigher) {
-    n->mark = kBalanced;
-    return false;
-  }
-  if (n->mark == kBalanced) {
-    n->mark = kSmallerHigher;
-    return true;
-  }
-  TreeNode* s = n->smaller;
-  if (s->mark == kSmallerHigher) {  // single rotation
-    n->smaller = s->larger;
-    s->larger = n;
-    n->mark = s->mark = kBalanced;
-    *p = s;
-  } else {  // double rotation
-    TreeNode* m = s->larger;
-    s->larger = m->smaller;
-    n->smaller = m->larger;
-    m->smaller = s;
-    m->larger = n;
-    s->mark = m->mark == kLargerHigher ? kSmallerHigher : kBalanced;
-    n->mark = m->mark == kSmallerHigher ? kLargerHigher : kBalanced;
-    m->mark = kBalanced;
-    *p = m;
-  }
-  return false;
+  TreeNode* c = n->*s.near;
+  TreeNode* m = c->*s.far;
+  c->*s.far = m->*s.near;
+  n->*s.near = m->*s.far;
+  m->*s.near = c;
+  m->*s.far = n;
+  c->mark = m->mark == s.farHigher ? s.nearHigher : kBalanced;
+  n->mark = m->mark == s.nearHigher ? s.farHigher : kBalanced;
+  m->mark = kBalanced;
+  *p = m;
 }
 
-bool GrewLarger(TreeNode** p) {
+// After the subtree on side s of *p grew: TRUE when *p grew too.
+bool Grew(TreeNode** p, const Side& s) {
   TreeNode* n = *p;
-  if (n->mark == kSmallerHigher) {
+  if (n->mark == s.farHigher) {
     n->mark = kBalanced;
     return false;
   }
   if (n->mark == kBalanced) {
-    n->mark = kLargerHigher;
+    n->mark = s.nearHigher;
     return true;
   }
-  TreeNode* l = n->larger;
-  if (l->mark == kLargerHigher) {
-    n->larger = l->smaller;
-    l->smaller = n;
-    n->mark = l->mark = kBalanced;
-    *p = l;
+  TreeNode* c = n->*s.near;
+  if (c->mark == s.nearHigher) {  // single rotation
+    n->*s.near = c->*s.far;
+    c->*s.far = n;
+    n->mark = c->mark = kBalanced;
+    *p = c;
   } else {
-    TreeNode* m = l->smaller;
-    l->smaller = m->larger;
-    n->larger = m->smaller;
-    m->larger = l;
-    m->smaller = n;
-    l->mark = m->mark == kSmallerHigher ? kLargerHigher : kBalanced;
-    n->mark = m->mark == kLargerHigher ? kSmallerHigher : kBalanced;
-    m->mark = kBalanced;
-    *p = m;
+    RotateTwice(p, s);
   }
   return false;
 }
 
-// After the smaller subtree of *p shrank: TRUE when *p shrank too.
-bool ShrankSmaller(TreeNode** p) {
+// After the subtree on side s of *p shrank: TRUE when *p shrank too.
+bool Shrank(TreeNode** p, const Side& s) {
   TreeNode* n = *p;
-  if (n->mark == kSmallerHigher) {
+  if (n->mark == s.nearHigher) {
     n->mark = kBalanced;
     return true;
   }
   if (n->mark == kBalanced) {
-    n->mark = kLargerHigher;
+    n->mark = s.farHigher;
     return false;
   }
-  TreeNode* l = n->larger;
-  if (l->mark != kSmallerHigher) {  // single rotation
-    n->larger = l->smaller;
-    l->smaller = n;
-    *p = l;
-    if (l->mark == kBalanced) {
-      n->mark = kLargerHigher;
-      l->mark = kSmallerHigher;
-      return false;
-    }
-    n->mark = l->mark = kBalanced;
+  TreeNode* c = n->*s.far;
+  if (c->mark == s.nearHigher) {
+    RotateTwice(p, Opposite(s));
     return true;
   }
-  TreeNode* m = l->smaller;
-  l->smaller = m->larger;
-  n->larger = m->smaller;
-  m->larger = l;
-  m->smaller = n;
-  l->mark = m->mark == kSmallerHigher ? kLargerHigher : kBalanced;
-  n->mark = m->mark == kLargerHigher ? kSmallerHigher : kBalanced;
-  m->mark = kBalanced;
-  *p = m;
-  return true;
-}
-
-bool ShrankLarger(TreeNode** p) {
-  TreeNode* n = *p;
-  if (n->mark == kLargerHigher) {
-    n->mark = kBalanced;
-    return true;
-  }
-  if (n->mark == kBalanced) {
-    n->mark = kSmallerHigher;
+  n->*s.far = c->*s.near;  // single rotation
+  c->*s.near = n;
+  *p = c;
+  if (c->mark == kBalanced) {
+    n->mark = s.farHigher;
+    c->mark = s.nearHigher;
     return false;
   }
-  TreeNode* s = n->smaller;
-  if (s->mark != kLargerHigher) {
-    n->smaller = s->larger;
-    s->larger = n;
-    *p = s;
-    if (s->mark == kBalanced) {
-      n->mark = kSmallerHigher;
-      s->mark = kLargerHigher;
-      return false;
-    }
-    n->mark = s->mark = kBalanced;
-    return true;
-  }
-  TreeNode* m = s->larger;
-  s->larger = m->smaller;
-  n->smaller = m->larger;
-  m->smaller = s;
-  m->larger = n;
-  s->mark = m->mark == kLargerHigher ? kSmallerHigher : kBalanced;
-  n->mark = m->mark == kSmallerHigher ? kLargerHigher : kBalanced;
-  m->mark = kBalanced;
-  *p = m;
+  n->mark = c->mark = kBalanced;
   return true;
 }
 
@@ -169,8 +116,8 @@ bool Insert(TreeNode** p, Insertion& in) {
     in.result = TreeRecord(n);
     return false;
   }
-  if (c < 0) return Insert(&n->smaller, in) && GrewSmaller(p);
-  return Insert(&n->larger, in) && GrewLarger(p);
+  if (c < 0) return Insert(&n->smaller, in) && Grew(p, kSmallerSide);
+  return Insert(&n->larger, in) && Grew(p, kLargerSide);
 }
 
 // Detaches the smallest node of *p into *out: TRUE when *p shrank.
@@ -181,15 +128,15 @@ bool DetachSmallest(TreeNode** p, TreeNode** out) {
     *p = n->larger;
     return true;
   }
-  return DetachSmallest(&n->smaller, out) && ShrankSmaller(p);
+  return DetachSmallest(&n->smaller, out) && Shrank(p, kSmallerSide);
 }
 
 bool Delete(TreeNode** p, const void* key, PFN_TreeCompare compare, bool& found) {
   TreeNode* n = *p;
   if (n == nullptr) return false;
   const int c = compare(key, TreeRecord(n));
-  if (c < 0) return Delete(&n->smaller, key, compare, found) && ShrankSmaller(p);
-  if (c > 0) return Delete(&n->larger, key, compare, found) && ShrankLarger(p);
+  if (c < 0) return Delete(&n->smaller, key, compare, found) && Shrank(p, kSmallerSide);
+  if (c > 0) return Delete(&n->larger, key, compare, found) && Shrank(p, kLargerSide);
   found = true;
   if (n->smaller == nullptr || n->larger == nullptr) {
     *p = n->smaller ? n->smaller : n->larger;
@@ -204,7 +151,7 @@ bool Delete(TreeNode** p, const void* key, PFN_TreeCompare compare, bool& found)
   next->mark = n->mark;
   *p = next;
   PrivateFree(n);
-  return shrank && ShrankLarger(p);
+  return shrank && Shrank(p, kLargerSide);
 }
 
 void SwapBytes(BYTE* a, BYTE* b, SIZE_T cb) {
