@@ -18,7 +18,16 @@ PrinterInfo PrinterInfo::Read(HANDLE printer, DWORD level, DWORD* cbNeededAgain)
 }
 
 std::u16string PrinterNameOf(HANDLE printer) {
-  const PrinterInfo info = PrinterInfo::Read(printer, 2);
-  const auto* p2 = info.As<PRINTER_INFO_2W>();
-  return p2 && p2->pPrinterName ? std::u16string(p2->pPrinterName) : std::u16string();
+  // The name alone: the smallest level that has it, in one call for any name that
+  // fits the buffer, else measured first.
+  alignas(PRINTER_INFO_4W) BYTE buffer[sizeof(PRINTER_INFO_4W) + 512 * sizeof(WCHAR)];
+  DWORD needed = 0;
+  if (GetPrinterW(printer, 4, buffer, sizeof buffer, &needed)) {
+    const auto* p4 = reinterpret_cast<const PRINTER_INFO_4W*>(buffer);
+    return p4->pPrinterName ? std::u16string(p4->pPrinterName) : std::u16string();
+  }
+  if (GetLastError() != ERROR_INSUFFICIENT_BUFFER) return std::u16string();
+  const PrinterInfo info = PrinterInfo::Read(printer, 4);
+  const auto* p4 = info.As<PRINTER_INFO_4W>();
+  return p4 && p4->pPrinterName ? std::u16string(p4->pPrinterName) : std::u16string();
 }

@@ -93,6 +93,15 @@ Machine& TheMachine() {
   return machine;
 }
 
+// With QZ_BENCH_KEEP_OUTPUT naming a folder, the last job of each GDI run is copied
+// there under `name`, so that two builds' outputs can be compared byte for byte.
+void KeepOutput(const Machine& m, const char* name) {
+  const char* folder = std::getenv("QZ_BENCH_KEEP_OUTPUT");
+  if (folder == nullptr || *folder == 0) return;
+  std::error_code ignored;
+  fs::copy_file(m.port, fs::path(folder) / name, fs::copy_options::overwrite_existing, ignored);
+}
+
 // One page through GDI, in points (1/72 inch) by way of the map mode.
 void GdiPage(HDC dc, int page, HFONT font, const std::vector<HBRUSH>& brushes, HPEN pen, int* failures) {
   SetMapMode(dc, MM_ANISOTROPIC);
@@ -165,6 +174,7 @@ void BM_JobThroughGdi(benchmark::State& state) {
     bytes = size_t(fs::file_size(m.port));
   }
   const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  KeepOutput(m, "document.prn");
   state.counters["pages_per_s"] = benchmark::Counter(double(kPages), benchmark::Counter::kIsIterationInvariantRate);
   state.counters["bytes_per_page"] = double(bytes) / kPages;
   state.counters["heap_peak_kb"] = double(heap.peak) / 1024;
@@ -271,6 +281,7 @@ void BM_OnePageJobThroughGdi(benchmark::State& state) {
     }
   }
   const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  KeepOutput(m, "one-page.prn");
   g_gdiOnePageSeconds = elapsed / double(state.iterations());
   state.counters["ms_per_job"] = g_gdiOnePageSeconds * 1000;
 }
@@ -390,6 +401,7 @@ void BM_PicturePagesThroughGdi(benchmark::State& state) {
     bytes = size_t(fs::file_size(m.port));
   }
   const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  KeepOutput(m, kind == kColour ? "pictures-colour.prn" : kind == kGrey ? "pictures-grey.prn" : "pictures-one-bit.prn");
   state.counters["pages_per_s"] =
       benchmark::Counter(double(kPicturePages), benchmark::Counter::kIsIterationInvariantRate);
   state.counters["bytes_per_page"] = double(bytes) / kPicturePages;

@@ -244,3 +244,61 @@ bool RotateBitmap(const DibImage& in, int angle, DibImage& out) {
 }
 
 }  // namespace player
+
+namespace player {
+
+namespace {
+
+// A channel taken out of a pixel by its mask, scaled to 8 bits.
+BYTE Channel(DWORD pixel, DWORD mask) {
+  if (mask == 0) return 0;
+  int shift = 0;
+  while (!((mask >> shift) & 1)) ++shift;
+  const DWORD top = mask >> shift;
+  return BYTE(((pixel & mask) >> shift) * 255 / top);
+}
+
+}  // namespace
+
+bool ToTrueColour(const DibImage& in, DibImage& out) {
+  if (in.info.size() < sizeof(BITMAPINFOHEADER)) return false;
+  const BITMAPINFOHEADER& h = in.Header();
+  const WORD bits = h.biBitCount;
+  if (!journal::ValidBitmapDepth(bits) || (h.biCompression != BI_RGB && h.biCompression != BI_BITFIELDS)) return false;
+  const LONG w = h.biWidth, rows = h.biHeight < 0 ? -h.biHeight : h.biHeight;
+  if (w <= 0 || rows <= 0) return false;
+  const size_t inStride = Stride(w, bits), outStride = Stride(w, 32);
+  if (in.bits.size() < inStride * size_t(rows) || ULONGLONG(outStride) * ULONGLONG(rows) > kMaxBitmapBytes) return false;
+  const DWORD entries = in.info.size() >= sizeof(BITMAPINFOHEADER) + 4 * size_t(TableSize(bits)) ? TableSize(bits) : 0;
+  const DWORD* table = reinterpret_cast<const DWORD*>(in.info.data() + sizeof(BITMAPINFOHEADER));
+  DWORD masks[3] = {0xFF0000, 0x00FF00, 0x0000FF};
+  if (bits == 16) masks[0] = 0x7C00, masks[1] = 0x03E0, masks[2] = 0x001F;
+  if ((bits == 16 || bits == 32) && h.biCompression == BI_BITFIELDS && entries == 3) std::copy_n(table, 3, masks);
+  out.info.assign(sizeof(BITMAPINFOHEADER), 0);
+  BITMAPINFOHEADER& o = out.Header();
+  o = h;
+  o.biBitCount = 32;
+  o.biCompression = BI_RGB;
+  o.biSizeImage = DWORD(outStride * size_t(rows));
+  o.biClrUsed = o.biClrImportant = 0;
+  out.bits.assign(outStride * size_t(rows), 0);
+  for (LONG y = 0; y < rows; ++y) {
+    const BYTE* src = in.bits.data() + size_t(y) * inStride;
+    BYTE* dst = out.bits.data() + size_t(y) * outStride;
+    for (LONG x = 0; x < w; ++x) {
+      const DWORD v = GetPixelBits(src, x, bits);
+      DWORD rgb;
+      if (bits <= 8) {
+        rgb = v < entries ? table[v] & 0xFFFFFF : 0;
+      } else if (bits == 24) {
+        rgb = v;
+      } else {
+        rgb = DWORD(Channel(v, masks[0])) << 16 | DWORD(Channel(v, masks[1])) << 8 | Channel(v, masks[2]);
+      }
+      std::memcpy(dst + 4 * size_t(x), &rgb, 4);
+    }
+  }
+  return true;
+}
+
+}  // namespace player

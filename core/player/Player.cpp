@@ -1620,7 +1620,9 @@ bool Player::DrawMaskedBlit(LONG dx, LONG dy, LONG dw, LONG dh, const DibImage& 
   // the blit has no source). The foreground operation applies where the mask is 1, the
   // background one where it is 0.
   HBITMAP maskSection = SectionOf(mask);
-  HBITMAP sourceSection = SectionOf(source.info.empty() ? mask : source);
+  // The source in true colour: a memory DC may hold no bitmap of fewer bits.
+  DibImage colours;
+  HBITMAP sourceSection = ToTrueColour(source.info.empty() ? mask : source, colours) ? SectionOf(colours) : nullptr;
   HDC memory = CreateCompatibleDC(nullptr);
   bool ok = maskSection && sourceSection && memory;
   if (ok) {

@@ -112,6 +112,9 @@ bool ExpandRleBitmap(BYTE* out, size_t outSize, const BYTE* rle, size_t size, LO
 // Turns a bitmap by 90, 180 or 270 degrees (counter-clockwise for 90). False when the
 // bitmap cannot be turned (the caller draws it unturned).
 bool RotateBitmap(const DibImage& in, int angle, DibImage& out);
+// The bitmap as 32 bits per pixel (blue in the low byte), its colours resolved through
+// its colour table or masks. False when it cannot be read.
+bool ToTrueColour(const DibImage& in, DibImage& out);
 // Renames the family and full names of TrueType data in place to `name` (at most 31
 // characters). False when the data is not a font whose name table can be read.
 bool RenameFontNames(std::vector<BYTE>& data, const std::u16string& name);

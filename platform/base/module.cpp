@@ -146,6 +146,26 @@ std::vector<std::string> Candidates(std::u16string_view name, const void* caller
   return out;
 }
 
+// The host libraries a new module brought in (its own dependencies, which are never
+// modules) stay loaded from then on, as the program's own libraries do: unloaded with
+// the module, they would only be mapped and relocated again at its next load. A
+// module among them keeps the ordinary lifetime.
+void PinHostLibraries(void* dl) {
+  link_map* lm = nullptr;
+  if (dlinfo(dl, RTLD_DI_LINKMAP, &lm) != 0 || lm == nullptr) return;
+  for (const link_map* dep = lm->l_next; dep != nullptr; dep = dep->l_next) {
+    if (dep->l_name == nullptr || dep->l_name[0] == 0) continue;
+    void* h = dlopen(dep->l_name, RTLD_LAZY | RTLD_NOLOAD);
+    if (h == nullptr) continue;
+    Dl_info info;
+    const void* table = dlsym(h, QZ_EXPORT_TABLE_SYMBOL);
+    const bool isModule = table && dladdr(table, &info) && std::strcmp(info.dli_fname, dep->l_name) == 0;
+    if (!isModule)
+      if (void* pinned = dlopen(dep->l_name, RTLD_LAZY | RTLD_NOLOAD | RTLD_NODELETE)) dlclose(pinned);
+    dlclose(h);
+  }
+}
+
 }  // namespace
 
 HMODULE ModuleFromAddress(const void* address) {
@@ -208,6 +228,7 @@ static HMODULE LoadModule(std::u16string_view name, DWORD flags, const void* cal
       return l.handle;
     }
   }
+  PinHostLibraries(dl);
   auto m = std::make_shared<Module>();
   m->dl = dl;
   m->hostPath = path;

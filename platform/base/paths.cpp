@@ -125,11 +125,18 @@ std::string HostPath(std::u16string_view path) {
     }
     start = end + 1;
   }
-  std::string out = base;
-  for (const auto& p : parts) {
-    std::string matched = MatchComponent(out.empty() ? "/" : out, p);
-    out = (out == "/" ? "" : out) + "/" + matched;
+  // Where the path's folders exist as written, each of them would match as written:
+  // one look at the whole path (or at its folder) spares a look at every folder.
+  auto join = [](const std::string& dir, const std::string& name) { return (dir == "/" ? "" : dir) + "/" + name; };
+  std::string folder = base;
+  for (size_t i = 0; i + 1 < parts.size(); ++i) folder = join(folder, parts[i]);
+  if (!parts.empty()) {
+    const std::string whole = join(folder, parts.back());
+    if (Exists(whole)) return whole;
+    if (parts.size() > 1 && Exists(folder)) return join(folder, MatchComponent(folder, parts.back()));
   }
+  std::string out = base;
+  for (const auto& p : parts) out = join(out, MatchComponent(out.empty() ? "/" : out, p));
   return out.empty() ? "/" : out;
 }
 

@@ -21,6 +21,8 @@
 #include <cmath>
 #include <filesystem>
 #include <map>
+#include <tuple>
+#include <unordered_map>
 #include <mutex>
 
 #include "Objects.h"
@@ -96,6 +98,9 @@ struct TrueTypeRealization {
   FT_Pos boldStrength = 0;     // 26.6, along the baseline
   double baseX = 1, baseY = 0; // unit baseline direction, device y up
   double ascX = 0, ascY = 1;   // unit ascent direction, device y up
+  // Advances already measured, by glyph handle: laying out text asks for the same
+  // few glyphs again and again. Guarded by face->lock.
+  mutable std::unordered_map<HGLYPH, POINTFIX> advances;
 };
 
 namespace {
@@ -606,10 +611,13 @@ POINTFIX Font::Advance(HGLYPH hg) const {
   const TrueTypeRealization* r = realization();
   if (!r) return POINTFIX{0, 0};
   std::lock_guard<std::mutex> guard(r->face->lock);
+  if (auto known = r->advances.find(hg); known != r->advances.end()) return known->second;
   if (!detail::LoadGlyph(*r, hg, false)) return POINTFIX{0, 0};
   GLYPHDATA gd{};
   detail::Metrics(*r, gd);
-  return POINTFIX{gd.ptqD.x.HighPart, gd.ptqD.y.HighPart};
+  const POINTFIX advance{gd.ptqD.x.HighPart, gd.ptqD.y.HighPart};
+  r->advances.emplace(hg, advance);
+  return advance;
 }
 
 bool Font::Outline(HGLYPH hg, std::vector<OutlineStep>& steps) const {
@@ -720,10 +728,25 @@ std::optional<FontFileRef> FromFontsFolder(std::u16string_view family, bool bold
   return fallback;
 }
 
+std::optional<FontFileRef> MatchWithFontconfig(std::u16string_view family, bool bold, bool italic);
+
+// fontconfig's answers, by the question: its configuration is read once, so the same
+// question always has the same answer, and matching costs far more than looking up.
 std::optional<FontFileRef> FromFontconfig(std::u16string_view family, bool bold, bool italic) {
   static std::mutex lock;
+  static auto* answers = new std::map<std::tuple<std::u16string, bool, bool>, std::optional<FontFileRef>>;
   std::lock_guard<std::mutex> guard(lock);
+  auto key = std::make_tuple(std::u16string(family), bold, italic);
+  if (auto known = answers->find(key); known != answers->end()) return known->second;
   if (!FcInit()) return std::nullopt;
+  std::optional<FontFileRef> ref = MatchWithFontconfig(family, bold, italic);
+  if (answers->size() >= 256) answers->clear();  // an application asking for ever new names
+  answers->emplace(std::move(key), ref);
+  return ref;
+}
+
+// Asks fontconfig; FcInit has been called. Under FromFontconfig's lock.
+std::optional<FontFileRef> MatchWithFontconfig(std::u16string_view family, bool bold, bool italic) {
   std::string name = qz::Narrow(family);
   FcPattern* pattern = FcPatternCreate();
   if (!pattern) return std::nullopt;

@@ -234,9 +234,12 @@ class RasterDevice : public DcDevice {
     return StrokePath(ppo, pco, pxo, stroke, org, la, mix);
   }
 
-  BOOL BitBlt(SURFOBJ* src, SURFOBJ*, CLIPOBJ* pco, XLATEOBJ* xlo, RECTL* dest, POINTL* srcPoint, POINTL*,
+  BOOL BitBlt(SURFOBJ* src, SURFOBJ* mask, CLIPOBJ* pco, XLATEOBJ* xlo, RECTL* dest, POINTL* srcPoint, POINTL*,
               BRUSHOBJ* pbo, POINTL* org, ROP4 rop) override {
     if (!dest) return FALSE;
+    // Two operations through a mask are not drawn here: refused, GDI makes the mask a
+    // clip of each.
+    if (mask && BYTE(rop >> 8) != BYTE(rop)) return FALSE;
     BYTE r3 = BYTE(rop & 0xFF);
     if (r3 == 0xF0 || r3 == 0x00 || r3 == 0xFF || r3 == 0x55 || r3 == 0x5A) {  // PATCOPY, BLACK, WHITE, DSTINVERT, PATINVERT
       Painter p(*this, pco);

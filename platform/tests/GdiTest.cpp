@@ -1032,6 +1032,29 @@ TEST_F(Gdi, FontsAreEnumeratedAndDescribed) {
 
 namespace {
 
+TEST_F(Gdi, MaskedBlitsOnARasterDcKeepThePixelsTheMaskLeavesOut) {
+  BITMAPINFO info{};
+  info.bmiHeader = {sizeof(BITMAPINFOHEADER), 8, -2, 1, 32, BI_RGB, 0, 0, 0, 0, 0};
+  void* bits = nullptr;
+  HBITMAP target = CreateDIBSection(nullptr, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+  HDC dc = CreateCompatibleDC(nullptr), memory = CreateCompatibleDC(nullptr);
+  SelectObject(dc, target);
+  PatBlt(dc, 0, 0, 8, 2, WHITENESS);
+  const DWORD black[16] = {};
+  HBITMAP picture = CreateBitmap(8, 2, 1, 32, black);
+  SelectObject(memory, picture);
+  const BYTE rows[4] = {0xF0, 0, 0x0F, 0};  // the left half of the top row, the right half of the bottom one
+  HBITMAP mask = CreateBitmap(8, 2, 1, 1, rows);
+  ASSERT_TRUE(MaskBlt(dc, 0, 0, 8, 2, memory, 0, 0, mask, 0, 0, MAKEROP4(SRCCOPY, 0x00AA0029)));
+  for (int x = 0; x < 8; ++x) {
+    EXPECT_EQ(GetPixel(dc, x, 0), x < 4 ? RGB(0, 0, 0) : RGB(255, 255, 255)) << x;
+    EXPECT_EQ(GetPixel(dc, x, 1), x < 4 ? RGB(255, 255, 255) : RGB(0, 0, 0)) << x;
+  }
+  DeleteDC(memory);
+  DeleteDC(dc);
+  for (HGDIOBJ o : {HGDIOBJ(target), HGDIOBJ(picture), HGDIOBJ(mask)}) DeleteObject(o);
+}
+
 TEST_F(Gdi, MaskedBlitsTakeTheirMaskToTheDriverOrBecomeClips) {
   HDC dc = OpenPage();
   HDC memory = CreateCompatibleDC(nullptr);

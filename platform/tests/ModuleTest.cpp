@@ -1,6 +1,7 @@
 #include <qz/exports.h>
 #include <qz/platform.h>
 
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -65,6 +66,28 @@ TEST_F(Modules, EntryPointSeesAttachAndDetachOnceEach) {
   FreeLibrary(b);
   EXPECT_EQ(CountDebug(u"QzProbe detach"), 1);
   EXPECT_FALSE(FreeLibrary(b));
+}
+
+TEST_F(Modules, TheHostLibrariesOfAModuleStayLoadedAfterIt) {
+  HMODULE h = LoadLibraryW(u"QzHostLibraryUser.DLL");
+  ASSERT_NE(h, nullptr);
+  auto inLibrary = qz::ProcAs<void* (*)()>(GetProcAddress(h, "HostLibraryFunction"));
+  ASSERT_NE(inLibrary, nullptr);
+  Dl_info info{};
+  ASSERT_NE(dladdr(inLibrary(), &info), 0);
+  const std::string library = info.dli_fname;
+  EXPECT_EQ(library.find("QzHostLibraryUser"), std::string::npos) << library;
+  WCHAR path[MAX_PATH];
+  const DWORD n = GetModuleFileNameW(h, path, MAX_PATH);
+  ASSERT_GT(n, 0u);
+  const std::string module = qz::HostPath(std::u16string(path, n));
+  EXPECT_TRUE(FreeLibrary(h));
+  // The module itself is gone, its library is not.
+  EXPECT_EQ(GetModuleHandleW(u"QzHostLibraryUser"), nullptr);
+  EXPECT_EQ(dlopen(module.c_str(), RTLD_LAZY | RTLD_NOLOAD), nullptr) << module;
+  void* still = dlopen(library.c_str(), RTLD_LAZY | RTLD_NOLOAD);
+  EXPECT_NE(still, nullptr) << library;
+  if (still) dlclose(still);
 }
 
 TEST_F(Modules, ARefusedAttachFailsTheLoad) {

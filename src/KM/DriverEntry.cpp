@@ -12,6 +12,23 @@ namespace {
 std::atomic<ULONG> g_engineVersion{0};
 std::atomic<bool> g_enabled{false};
 DRVFN g_drvfn[kDdiHookCount];
+// The core as the DRVFN list loaded it, held until a driver instance has loaded it
+// for its PDEVs (or the driver is disabled): a module that stays loaded in between
+// is not mapped and relocated a second time.
+std::atomic<HMODULE> g_heldCore{nullptr};
+
+void HoldCore(HMODULE core) {
+  HMODULE none = nullptr;
+  if (!g_heldCore.compare_exchange_strong(none, core)) FreeLibrary(core);  // held already
+}
+
+}  // namespace
+
+void ReleaseHeldCore() {
+  if (HMODULE core = g_heldCore.exchange(nullptr)) FreeLibrary(core);
+}
+
+namespace {
 
 WCHAR g_driverDirectory[MAX_PATH] = u"\\SystemRoot\\system32\\spool\\drivers\\w32x86\\3\\";
 
@@ -139,8 +156,9 @@ ULONG BuildDrvFnList(DRVFN* out) {
     // The core set up its process-wide state for the table; nothing uses it yet.
     if (table->pfnReleaseCoreGlobals) table->pfnReleaseCoreGlobals();
   }
-  if (core) FreeLibrary(core);
   if (coreForTable) EngFreeModule(coreForTable);
+  if (core && count > 0) HoldCore(core);
+  else if (core) FreeLibrary(core);
   return count;
 }
 
@@ -175,6 +193,7 @@ VOID WINAPI DrvDisableDriver(VOID) {
     if (first->pCoreTable && first->pCoreTable->pfnReleaseCoreGlobals) first->pCoreTable->pfnReleaseCoreGlobals();
     ReleaseAllDriverInstances();
   }
+  ReleaseHeldCore();
   g_enabled = false;
 }
 
@@ -197,4 +216,5 @@ void OnGraphicsDllAttach(HMODULE module) { SetDriverDirectoryFromModule(module);
 
 void OnGraphicsDllDetach() {
   if (g_enabled.load()) DrvDisableDriver();
+  ReleaseHeldCore();
 }

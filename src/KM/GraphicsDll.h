@@ -31,6 +31,8 @@ BOOL WINAPI DrvQueryDriverInfo(DWORD dwMode, PVOID pBuffer, DWORD cbBuf, PDWORD 
 ULONG BuildDrvFnList(DRVFN* out);
 
 bool IsDriverEnabled();
+// Lets go of the core that the DRVFN list kept loaded for the first driver instance.
+void ReleaseHeldCore();
 ULONG GetKeptEngineVersion();
 // Guards re-enabling and the PDEV reference counts of the instances.
 std::mutex& InstanceOperationsLock();

@@ -88,6 +88,7 @@ HRESULT LoadGraphicsModules(DriverInstance* inst) {
   if (!IsModuleNamed(core)) return E_HANDLE;
   inst->hCore = LoadDriverModule(core->pszFileName);
   if (inst->hCore == nullptr) return E_HANDLE;
+  ReleaseHeldCore();  // the instance holds the core from here on
   inst->hCoreForTable = static_cast<HMODULE>(EngLoadDriverModule(core->pszFileName));
   if (inst->hCoreForTable == nullptr) return E_HANDLE;
   auto getCore = reinterpret_cast<PFN_GetCoreFuncTable>(reinterpret_cast<void*>(GetProcAddress(inst->hCore, "GetFuncTable")));

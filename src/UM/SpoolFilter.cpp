@@ -79,11 +79,10 @@ struct SplFilterState {
 void Trace(const std::u16string& text) { OutputDebugStringW((u"QZ2PS3U: spool filter: " + text + u"\r\n").c_str()); }
 
 size_t Find(const BYTE* data, size_t size, const char* key, size_t from = 0) {
-  size_t n = strlen(key);
-  if (size < n) return std::string::npos;
-  for (size_t i = from; i + n <= size; ++i)
-    if (memcmp(data + i, key, n) == 0) return i;
-  return std::string::npos;
+  const size_t n = strlen(key);
+  if (from >= size || size - from < n) return std::string::npos;
+  const void* at = memmem(data + from, size - from, key, n);
+  return at ? size_t(static_cast<const BYTE*>(at) - data) : std::string::npos;
 }
 
 // The first line that begins with `key` (at the start or after an LF).

@@ -6,6 +6,7 @@
 #include <bit>
 #include <cstring>
 #include <initializer_list>
+#include <vector>
 
 #include "CoreGlobals.h"
 #include "DrvHeap.h"
@@ -92,56 +93,46 @@ class HeapArray {
   T* p_;
 };
 
-// Looks codes up in one input of a merge: code -> (index or entry number) + 1.
+// Looks codes up in one input of a merge: its codes sorted, each with its index or
+// entry number + 1. An input holds at most as many codes as it covers indices, so the
+// list stays small where a table of every code would be large and freshly touched.
 struct CodeLookup {
-  HeapArray<DWORD> slot{65536};
-  const DeviceTableView* built = nullptr;  // whose codes the slots hold
+  struct Slot {
+    WORD code;
+    DWORD slot;
+  };
+  std::vector<Slot> slots;
 
   bool Build(const DeviceTableView& t) {
-    if (!slot) return false;
-    // The array is cleared whole once; later builds clear only the slots the previous
-    // input filled.
-    if (built == nullptr) {
-      std::memset(slot.get(), 0, 65536 * sizeof(DWORD));
-    } else {
-      Fill(*built, true);
-    }
-    Fill(t, false);
-    built = &t;
-    return true;
-  }
-
-  void Fill(const DeviceTableView& t, bool clear) {
+    slots.clear();
     if (t.fMergedForm) {
-      for (DWORD e = 0; e < t.cCodes; ++e) {
-        const WORD code = U16(t.data, t.dwCodeEntryOffset + e * kDeviceTableCodeEntrySize + 8);
-        if (clear) {
-          slot[code] = 0;
-        } else if (slot[code] == 0) {
-          slot[code] = e + 1;
-        }
-      }
+      slots.reserve(t.cCodes);
+      for (DWORD e = 0; e < t.cCodes; ++e)
+        slots.push_back({U16(t.data, t.dwCodeEntryOffset + e * kDeviceTableCodeEntrySize + 8), e + 1});
     } else {
-      // The first range that holds a code gives its index.
+      // Only codes whose index the table covers count; the indices of the ranges do
+      // not overlap, so there are at most as many as the table covers.
+      slots.reserve(t.cIndices);
       const BYTE* ranges = t.data + t.dwRangeOffset;
       for (DWORD k = 0; k < t.cRanges; ++k) {
         const DeviceTableRange r = RangeAt(ranges, k);
-        for (DWORD c = r.wFirst; c <= r.wLast; ++c) {
-          const DWORD index = r.wFirstIndex + (c - r.wFirst);
-          if (clear) {
-            slot[c] = 0;
-          } else if (index < t.cIndices && slot[c] == 0) {
-            slot[c] = index + 1;
-          }
-        }
+        if (r.wFirst > r.wLast || r.wFirstIndex >= t.cIndices) continue;
+        const DWORD last = std::min<DWORD>(r.wLast, r.wFirst + (t.cIndices - 1 - r.wFirstIndex));
+        for (DWORD c = r.wFirst; c <= last; ++c) slots.push_back({WORD(c), r.wFirstIndex + (c - r.wFirst) + 1});
       }
     }
+    // The first entry, or the first range, that holds a code gives it.
+    std::stable_sort(slots.begin(), slots.end(), [](const Slot& a, const Slot& b) { return a.code < b.code; });
+    slots.erase(std::unique(slots.begin(), slots.end(), [](const Slot& a, const Slot& b) { return a.code == b.code; }),
+                slots.end());
+    return true;
   }
 
   // The class and mask of a code in the input; false when the input lacks it.
   bool Find(const DeviceTableView& t, WORD code, BYTE* cls, ULONGLONG* mask) const {
-    const DWORD s = slot[code];
-    if (s == 0) return false;
+    auto it = std::lower_bound(slots.begin(), slots.end(), code, [](const Slot& a, WORD c) { return a.code < c; });
+    if (it == slots.end() || it->code != code) return false;
+    const DWORD s = it->slot;
     if (t.fMergedForm) {
       const BYTE* e = t.data + t.dwCodeEntryOffset + (s - 1) * kDeviceTableCodeEntrySize;
       *mask = U32(e, 0) | (static_cast<ULONGLONG>(U32(e, 4)) << 32);

@@ -560,7 +560,10 @@ ULONG WINAPI PsFontManagement(SURFOBJ* pso, FONTOBJ* pfo, ULONG iMode, ULONG cjI
       if (pdev->iPdevMode == kPdevModeRecorder) return 0;
       if (!OutputReady(pdev)) return 0;
       if (cjIn != 0 && (pvIn == nullptr || cjIn < kFaceGlyphListBytes)) return InvalidParameter();
-      if (IsDevice(pfo)) return 1;  // the printer has it
+      if (IsDevice(pfo)) {
+        // The printer has it, when the face is one of its fonts.
+        return DeviceFontRecordOf(pdev, pfo->iFace) != nullptr ? 1 : InvalidParameter();
+      }
       if (pfo == nullptr) return InvalidParameter();
       HGLYPH list[kFaceGlyphListCount];
       FaceGlyphList(pfo, cjIn, pvIn, list);

@@ -4,6 +4,7 @@
 #include <winspool.h>
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <vector>
 
@@ -24,6 +25,13 @@ namespace {
 constexpr EncodingVector kVectors[kEncodingVectorCount] = {
 #include "text/EncodingVectors.inc"
 };
+static_assert(
+    [] {
+      for (const EncodingVector& v : kVectors)
+        if (v.dwMask > 0xFF) return false;
+      return true;
+    }(),
+    "every vector's mask fits in a byte");
 
 // Per vector, its characters sorted with their codes, for the reverse look-up.
 struct CodeOf {
@@ -32,8 +40,23 @@ struct CodeOf {
 };
 struct ReverseTables {
   std::vector<CodeOf> byVector[kEncodingVectorCount];
+  // The OR of the masks of the vectors that hold each character, in blocks of 256
+  // characters by the high byte; block 0 is all zero and serves every high byte no
+  // vector uses. Every vector's mask fits in a byte.
+  WORD blockOf[256] = {};
+  std::vector<std::array<BYTE, 256>> masks = std::vector<std::array<BYTE, 256>>(1);
   ReverseTables() {
     for (DWORD v = 0; v < kEncodingVectorCount; ++v) {
+      for (int code = 0; code < 256; ++code) {
+        const WCHAR c = kVectors[v].awChars[code];
+        if (c == 0) continue;
+        WORD& block = blockOf[c >> 8];
+        if (block == 0) {
+          block = WORD(masks.size());
+          masks.emplace_back().fill(0);
+        }
+        masks[block][c & 0xFF] |= BYTE(kVectors[v].dwMask);
+      }
       auto& list = byVector[v];
       for (int code = 255; code >= 0; --code)  // the lowest code of a character wins
         if (kVectors[v].awChars[code] != 0) list.push_back({kVectors[v].awChars[code], BYTE(code)});
@@ -119,11 +142,9 @@ size_t ListLength(const WCHAR* list, size_t count) {
 const EncodingVector* EncodingVectorAt(DWORD i) { return i < kEncodingVectorCount ? &kVectors[i] : nullptr; }
 
 DWORD CharacterEncodingMask(WCHAR c) {
-  DWORD mask = 0;
   if (c < 0x20) return 0;
-  for (DWORD v = 0; v < kEncodingVectorCount; ++v)
-    if (CodeIn(v, c) >= 0) mask |= kVectors[v].dwMask;
-  return mask;
+  const ReverseTables& r = Reverse();
+  return r.masks[r.blockOf[c >> 8]][c & 0xFF];
 }
 
 INT32 EncodeCharacter(DWORD mask, WCHAR c) {

@@ -206,15 +206,26 @@ void ConvertRow(const BYTE* src, BYTE* out, XLATEOBJ* pxlo, ULONG conversion, UL
 }
 
 void ApplyCurvesToRow(PsPdev* pdev, BYTE* row, LONG width, bool grey, BYTE* greyOut) {
+  // The PDEV's flag and tables are read once: the row's bytes could be any memory
+  // to the compiler, the PDEV's among them.
+  const bool curves = pdev->fAdjustCurves != 0;
+  if (!curves && !grey) return;  // colours without curves stay as they are
+  const BYTE* red = pdev->abRedCurve;
+  const BYTE* green = pdev->abGreenCurve;
+  const BYTE* blue = pdev->abBlueCurve;
+  const WORD* greyRed = pdev->awGreyRed;
+  const WORD* greyGreen = pdev->awGreyGreen;
+  const WORD* greyBlue = pdev->awGreyBlue;
   for (LONG x = 0; x < width; ++x) {
-    Rgb c{row[3 * x], row[3 * x + 1], row[3 * x + 2]};
-    c = Curved(pdev, c);
+    BYTE* p = row + 3 * x;
+    BYTE r = p[0], g = p[1], b = p[2];
+    if (curves) r = red[r], g = green[g], b = blue[b];
     if (grey) {
-      greyOut[x] = BYTE(GreyOf(pdev, c));
+      greyOut[x] = BYTE((greyRed[r] + greyGreen[g] + greyBlue[b]) >> 8);
     } else {
-      row[3 * x] = BYTE(c.r);
-      row[3 * x + 1] = BYTE(c.g);
-      row[3 * x + 2] = BYTE(c.b);
+      p[0] = r;
+      p[1] = g;
+      p[2] = b;
     }
   }
 }

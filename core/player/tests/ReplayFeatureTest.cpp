@@ -358,7 +358,9 @@ std::vector<BYTE> ReadFile(const std::string& path) {
 
 // A journal carrying the font file twice, each used by a font of the same face.
 std::vector<BYTE> EmbeddedFontJournal(const std::vector<BYTE>& ttf) {
-  return BuildWithRecords(SampleSpec(PlainSettings(), 1), 0, [&](DWORD at) {
+  SampleJournalSpec spec = SampleSpec(PlainSettings(), 1);
+  spec.pages[0].colours = {RGB(255, 255, 255)};
+  return BuildWithRecords(spec, 0, [&](DWORD at) {
     ByteSink out;
     DWORD files[2];
     for (DWORD& file : files) {
@@ -398,10 +400,18 @@ std::u16string MappedFace(const LOGFONTW& lf, std::u16string* fullName = nullptr
   return face;
 }
 
-TEST(PlayerFonts, EmbeddedFontsAreInstalledUnderNamesOfTheirOwnAndGoAtTheEnd) {
-  const std::vector<BYTE> ttf = ReadFile(kDejaVu);
-  if (ttf.empty()) GTEST_SKIP() << "no DejaVu Sans file";
+// A journal carrying a copy of a font of the distribution.
+class EmbeddedFont : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ttf = ReadFile(kDejaVu);
+    if (ttf.empty()) GTEST_SKIP() << "no DejaVu Sans file";
+  }
   qz::test::TempRoot root;
+  std::vector<BYTE> ttf;
+};
+
+TEST_F(EmbeddedFont, InstalledUnderNamesOfTheirOwnAndGoneAtTheEnd) {
   RecordingGdi gdi;
   Player p(gdi);
   PlayAndKeepOpen(p, EmbeddedFontJournal(ttf));
@@ -580,6 +590,150 @@ TEST(PlayerBlits, MaskedAndOneBitBlitsMakeTheirGdiCalls) {
     }
     EXPECT_EQ(got, c.calls) << c.name;
   }
+}
+
+
+// ---------------------------------------------------------------- drawn for real
+// The player drawing for real: the printer's own calls (its DC and document, escapes
+// and device capabilities) answer as the recording GDI's printer does, and everything
+// else is drawn by GDI into a 32-bit bitmap of the printable area (800 x 1050).
+class RasterGdi final : public RealGdiCalls {
+ public:
+  static constexpr LONG kWidth = 800, kHeight = 1050;
+  RasterGdi() {
+    BITMAPINFO info{};
+    info.bmiHeader = {sizeof(BITMAPINFOHEADER), kWidth, -kHeight, 1, 32, BI_RGB, 0, 0, 0, 0, 0};
+    dc_ = CreateCompatibleDC(nullptr);
+    bitmap_ = CreateDIBSection(nullptr, &info, DIB_RGB_COLORS, reinterpret_cast<void**>(&bits_), nullptr, 0);
+    old_ = SelectObject(dc_, bitmap_);
+    ::PatBlt(dc_, 0, 0, kWidth, kHeight, WHITENESS);
+  }
+  ~RasterGdi() override {
+    SelectObject(dc_, old_);
+    DeleteObject(bitmap_);
+    ::DeleteDC(dc_);
+  }
+  COLORREF Pixel(LONG x, LONG y) const {
+    ::SetMapMode(dc_, MM_TEXT);
+    ::SetWindowOrgEx(dc_, 0, 0, nullptr);
+    ::SetViewportOrgEx(dc_, 0, 0, nullptr);
+    return ::GetPixel(dc_, x, y);
+  }
+  HDC dc() const { return dc_; }
+
+  HDC CreateDCW(LPCWSTR, const DEVMODEW*) override { return dc_; }
+  HDC CreateICW(LPCWSTR, const DEVMODEW*) override { return reinterpret_cast<HDC>(uintptr_t(0x7002)); }
+  HDC ResetDCW(HDC dc, const DEVMODEW*) override { return dc; }
+  BOOL DeleteDC(HDC) override { return TRUE; }
+  int SetAbortProc(HDC, ABORTPROC) override { return 1; }
+  int StartDoc(HDC, const DOCINFOW*) override { return 1; }
+  int EndDoc(HDC) override { return 1; }
+  int AbortDoc(HDC) override { return 1; }
+  int StartPage(HDC) override { return 1; }
+  int EndPage(HDC) override { return 1; }
+  int ExtEscape(HDC, int, int, LPCSTR, int, LPSTR) override { return 0; }
+  int GetDeviceCaps(HDC, int index) override {
+    switch (index) {
+      case LOGPIXELSX:
+      case LOGPIXELSY: return 100;
+      case PHYSICALWIDTH: return kWidth + 50;
+      case PHYSICALHEIGHT: return kHeight + 50;
+      case PHYSICALOFFSETX:
+      case PHYSICALOFFSETY: return 25;
+      case HORZRES: return kWidth;
+      case VERTRES: return kHeight;
+      default: return 0;
+    }
+  }
+
+ private:
+  HDC dc_ = nullptr;
+  HBITMAP bitmap_ = nullptr;
+  HGDIOBJ old_ = nullptr;
+  BYTE* bits_ = nullptr;
+};
+
+// A white one-page journal with further records on its page.
+std::vector<BYTE> WhitePage(const std::function<std::vector<BYTE>(DWORD at, std::vector<DWORD>& sizes)>& make) {
+  SampleJournalSpec spec = SampleSpec(PlainSettings(), 1);
+  spec.pages[0].colours = {RGB(255, 255, 255)};
+  make(0, spec.bitmapSizes);  // the stored sizes do not depend on where the records go
+  return BuildWithRecords(spec, 0, [&](DWORD at) {
+    std::vector<DWORD> unused;
+    return make(at, unused);
+  });
+}
+
+TEST_F(EmbeddedFont, DrawsTextAsTheFontItCarries) {
+  RasterGdi raster;
+  Player p(raster);
+  PlayAndKeepOpen(p, EmbeddedFontJournal(ttf));
+  p.Close();
+  // The same text drawn straight in the machine's copy of the face, and in another.
+  auto draw = [](const std::u16string& face) {
+    auto r = std::make_unique<RasterGdi>();
+    LOGFONTW lf{};
+    lf.lfHeight = -40;
+    lf.lfWeight = 400;
+    lf.lfOutPrecision = OUT_TT_PRECIS;
+    lf.lfQuality = 2;
+    lf.lfPitchAndFamily = VARIABLE_PITCH | FF_SWISS;
+    std::copy_n(face.c_str(), face.size() + 1, lf.lfFaceName);
+    HFONT font = CreateFontIndirectW(&lf);
+    HGDIOBJ old = SelectObject(r->dc(), font);
+    SetTextAlign(r->dc(), TA_BASELINE);
+    SetBkMode(r->dc(), TRANSPARENT);
+    const INT advances[8] = {20, 20, 20, 20, 20, 20, 20, 20};
+    ExtTextOutW(r->dc(), 10, 50, 0, nullptr, u"Embedded", 8, advances);
+    ExtTextOutW(r->dc(), 10, 90, 0, nullptr, u"Again", 5, advances);
+    SelectObject(r->dc(), old);
+    DeleteObject(font);
+    return r;
+  };
+  const auto same = draw(u"DejaVu Sans"), other = draw(u"DejaVu Sans Mono");
+  size_t inked = 0, differ = 0, differOther = 0;
+  for (LONG y = 0; y < 120; ++y)
+    for (LONG x = 0; x < 220; ++x) {
+      const COLORREF c = raster.Pixel(x, y);
+      inked += c != RGB(255, 255, 255);
+      differ += c != same->Pixel(x, y);
+      differOther += c != other->Pixel(x, y);
+    }
+  EXPECT_GT(inked, 500u);
+  EXPECT_LT(differ * 20, inked);
+  EXPECT_GT(differOther, 10 * differ);
+}
+
+TEST(PlayerDrawn, MaskedAndOneBitBlitsPaintTheirPixels) {
+  const Bitmap grey = Grey8(16, 8), mono = Mono(16, 8);
+  RasterGdi raster;
+  const std::vector<BYTE> j = WhitePage([&](DWORD at, std::vector<DWORD>& sizes) {
+    ByteSink out;
+    Bitmap source = mono;
+    source.colourTable = at;
+    out.U8(JREC_COLOR_TABLE);
+    out.U32(at);
+    out.U16(2);
+    out.U32(0);
+    out.U32(0xFF0000);  // red
+    out.U32(0x0000FF);  // blue
+    BlitRecord(out, 0xAACC, 0, {100, 200, 16, 8, 0, 0, 16, 8, 0, 0}, &grey, &mono, sizes);
+    BlitRecord(out, 0xCCCC, 0, {300, 200, 16, 8, 0, 0, 16, 8, 0, 0}, &source, nullptr, sizes);
+    return out.bytes();
+  });
+  Player p(raster);
+  PlayAndKeepOpen(p, j);
+  p.Close();
+  // Both bitmaps are stored bottom row first; a 1 bit of the mask takes the source,
+  // a 0 bit leaves the page white.
+  auto bit = [&](LONG x, LONG row) { return (mono.rows[size_t(row) * 2 + size_t(x / 8)] >> (7 - x % 8)) & 1; };
+  for (LONG y = 0; y < 8; ++y)
+    for (LONG x = 0; x < 16; ++x) {
+      const LONG row = 7 - y;
+      const BYTE g = grey.rows[size_t(row) * 16 + size_t(x)];
+      EXPECT_EQ(raster.Pixel(100 + x, 200 + y), bit(x, row) ? RGB(g, g, g) : RGB(255, 255, 255)) << x << "," << y;
+      EXPECT_EQ(raster.Pixel(300 + x, 200 + y), bit(x, row) ? RGB(0, 0, 255) : RGB(255, 0, 0)) << x << "," << y;
+    }
 }
 
 }  // namespace

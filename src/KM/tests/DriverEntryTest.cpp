@@ -76,20 +76,39 @@ TEST_F(GraphicsDll, TheRealCoresTableGivesThirtyThreeFunctions) {
                           INDEX_DrvIcmCreateColorTransform, INDEX_DrvIcmDeleteColorTransform, INDEX_DrvPlgBlt,
                           INDEX_DrvQueryDeviceSupport, INDEX_DrvQueryPerBandInfo, INDEX_DrvTransparentBlt})
       EXPECT_EQ(offered.count(missing), 0u) << missing;
-    // The core was loaded for the table only.
-    EXPECT_FALSE(Loaded(u"QZ2PS3P"));
+    // The core that gave the table stays loaded for the instance to come.
+    EXPECT_TRUE(Loaded(u"QZ2PS3P"));
   }
+  EXPECT_FALSE(Loaded(u"QZ2PS3P"));
   EXPECT_FALSE(Loaded(u"QZ2PS3K"));
 }
 
-TEST_F(GraphicsDll, TheListIsBuiltFromTheCoreOfItsOwnFolderWhichIsReleasedAfterwards) {
+TEST_F(GraphicsDll, TheListIsBuiltFromTheCoreOfItsOwnFolderWhichStaysLoadedForTheInstance) {
   Stage(CoreKind::Fake);
+  HANDLE printer = OpenTestPrinter();
+  qz::ClearDebugLines();
   qz::engine::PrinterDriver driver(Dll());
   ASSERT_TRUE(driver.enabled()) << driver.enableError();
   EXPECT_EQ(driver.functions().size(), 33u);
-  // The stand-in core of the driver folder, not the core of the build folder.
+  // The stand-in core of the driver folder, not the core of the build folder; it
+  // gave up its globals but stays loaded for the PDEVs to come.
   EXPECT_EQ(CoreCalls(), (Strings{"GetFuncTable engine", "ReleaseCoreGlobals"}));
+  EXPECT_EQ(gfxtest::Calls("core entry: "), Strings{"attach"});
+  EXPECT_TRUE(Loaded(u"QZ2PS3P"));
+  // A PDEV's instance finds it loaded and holds it from then on: no second attach;
+  // the table is asked for again and the globals start afresh.
+  qz::ClearDebugLines();
+  qz::engine::PrinterDC dc(driver);
+  ASSERT_TRUE(dc.Open(printer, kPrinter, nullptr)) << GetLastError();
+  EXPECT_EQ(CoreCalls(), (Strings{"GetFuncTable engine", "EnablePDEV", "CompletePDEV", "EnableSurface"}));
+  EXPECT_EQ(gfxtest::Calls("core entry: "), Strings{});
+  // The last PDEV disables the driver, whose instance lets the core go.
+  qz::ClearDebugLines();
+  dc.Close();
+  EXPECT_EQ(CoreCalls(), (Strings{"DisableSurface", "DisablePDEV", "ReleaseCoreGlobals"}));
+  EXPECT_EQ(gfxtest::Calls("core entry: "), Strings{"detach"});
   EXPECT_FALSE(Loaded(u"QZ2PS3P"));
+  ClosePrinter(printer);
 }
 
 TEST_F(GraphicsDll, WithoutACoreThereIsNothingToOffer) {

@@ -201,6 +201,13 @@ TEST_F(DeviceFonts, FaceNumbersOutsideTheTableFailEveryQuery) {
     so.dhpdev = dh;
     EXTTEXTMETRIC etm;
     EXPECT_EQ(PsFontManagement(&so, font.get(), GETEXTENDEDTEXTMETRICS, 0, nullptr, sizeof etm, &etm), 0u);
+    char name[64];
+    SetLastError(0);
+    EXPECT_EQ(PsFontManagement(&so, font.get(), GETFACENAME, 0, nullptr, sizeof name, name), 0u);
+    EXPECT_EQ(GetLastError(), DWORD(ERROR_INVALID_PARAMETER));
+    SetLastError(0);
+    EXPECT_EQ(PsFontManagement(&so, font.get(), DOWNLOADFACE, 0, nullptr, 0, nullptr), 0u);
+    EXPECT_EQ(GetLastError(), DWORD(ERROR_INVALID_PARAMETER));
     DWORD in = face;
     WCHAR out[100];
     EXPECT_EQ(PsFontManagement(&so, font.get(), 518, 4, &in, sizeof out, out), 0xFFFFFFFFu);

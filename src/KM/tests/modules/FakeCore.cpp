@@ -184,9 +184,17 @@ PsFuncTable* WINAPI GetFuncTable(HANDLE h) {
 // Test control: the next `count` EnablePDEV calls fail.
 void FailNextEnable(LONG count) { g_failEnable = count; }
 
+BOOL WINAPI FakeCoreMain(HINSTANCE, DWORD reason, LPVOID) {
+  // Apart from the calls, so that the call order reads the same however the module came.
+  if (reason == DLL_PROCESS_ATTACH) OutputDebugStringW(u"core entry: attach");
+  if (reason == DLL_PROCESS_DETACH) OutputDebugStringW(u"core entry: detach");
+  return TRUE;
+}
+
 }  // namespace
 
 QZ_BEGIN_EXPORTS
+  QZ_EXPORT("DllMain", FakeCoreMain),
   QZ_EXPORT("GetFuncTable", GetFuncTable),
   QZ_EXPORT("FakeCoreFailNextEnable", FailNextEnable),
 QZ_END_EXPORTS
