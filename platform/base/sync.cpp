@@ -110,5 +110,28 @@ void FillSystemTime(LPSYSTEMTIME st, bool local) {
 }
 }  // namespace
 
-QZAPI void GetLocalTime(LPSYSTEMTIME st) { FillSystemTime(st, true); }
+namespace qz {
+namespace {
+std::mutex g_fixedTimeLock;
+bool g_hasFixedTime = false;
+SYSTEMTIME g_fixedTime{};
+}  // namespace
+
+void SetFixedLocalTime(const SYSTEMTIME* localTime) {
+  std::lock_guard<std::mutex> guard(g_fixedTimeLock);
+  g_hasFixedTime = localTime != nullptr;
+  if (localTime) g_fixedTime = *localTime;
+}
+}  // namespace qz
+
+QZAPI void GetLocalTime(LPSYSTEMTIME st) {
+  {
+    std::lock_guard<std::mutex> guard(qz::g_fixedTimeLock);
+    if (qz::g_hasFixedTime) {
+      *st = qz::g_fixedTime;
+      return;
+    }
+  }
+  FillSystemTime(st, true);
+}
 QZAPI void GetSystemTime(LPSYSTEMTIME st) { FillSystemTime(st, false); }

@@ -202,6 +202,13 @@ QZAPI int GetLocaleInfoW(LCID, DWORD type, LPWSTR out, int cch) {
     case LOCALE_ILANGUAGE: value = u"0409"; break;
     case LOCALE_IMEASURE: value = qz::g_country == 1 ? u"1" : u"0"; break;
     case LOCALE_SDECIMAL: value = u"."; break;
+    case LOCALE_SDATE: value = u"/"; break;
+    case LOCALE_STIME: value = u":"; break;
+    case LOCALE_SSHORTDATE: value = u"M/d/yyyy"; break;
+    case LOCALE_SLONGDATE: value = u"dddd, MMMM dd, yyyy"; break;
+    case LOCALE_STIMEFORMAT: value = u"h:mm:ss tt"; break;
+    case LOCALE_S1159: value = u"AM"; break;
+    case LOCALE_S2359: value = u"PM"; break;
     default: SetLastError(ERROR_INVALID_PARAMETER); return 0;
   }
   if (cch == 0) return int(value.size() + 1);
@@ -211,6 +218,13 @@ QZAPI int GetLocaleInfoW(LCID, DWORD type, LPWSTR out, int cch) {
   }
   std::memcpy(out, value.c_str(), (value.size() + 1) * sizeof(WCHAR));
   return int(value.size() + 1);
+}
+
+QZAPI int GetLocaleInfoA(LCID locale, DWORD type, LPSTR out, int cch) {
+  WCHAR wide[256];
+  int n = GetLocaleInfoW(locale, type, wide, 256);
+  if (n <= 0) return 0;
+  return WideCharToMultiByte(CP_ACP, 0, wide, -1, out, cch, nullptr, nullptr);
 }
 
 QZAPI LCID GetUserDefaultLCID(void) { return 1033; }

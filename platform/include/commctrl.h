@@ -468,6 +468,40 @@ typedef struct tagNMTREEVIEWW {
 #define TreeView_Select(h, i, c) (BOOL) SendMessageW(h, TVM_SELECTITEM, (WPARAM)(c), (LPARAM)(i))
 #define TreeView_SelectItem(h, i) TreeView_Select(h, i, TVGN_CARET)
 
+// ------------------------------------------------------------ date and time picker
+#define DATETIMEPICK_CLASSW u"SysDateTimePick32"
+#define ICC_DATE_CLASSES 0x00000100
+#define DTS_UPDOWN 0x0001
+#define DTS_SHOWNONE 0x0002
+#define DTS_SHORTDATEFORMAT 0x0000
+#define DTS_LONGDATEFORMAT 0x0004
+#define DTS_TIMEFORMAT 0x0009
+#define DTS_RIGHTALIGN 0x0020
+#define GDT_ERROR (-1)
+#define GDT_VALID 0
+#define GDT_NONE 1
+#define GDTR_MIN 0x0001
+#define GDTR_MAX 0x0002
+#define DTM_FIRST 0x1000
+#define DTM_GETSYSTEMTIME (DTM_FIRST + 1)
+#define DTM_SETSYSTEMTIME (DTM_FIRST + 2)
+#define DTM_GETRANGE (DTM_FIRST + 3)
+#define DTM_SETRANGE (DTM_FIRST + 4)
+#define DTM_SETFORMATA (DTM_FIRST + 5)
+#define DTM_SETFORMATW (DTM_FIRST + 50)
+#define DTN_FIRST (0U - 740U)
+#define DTN_DATETIMECHANGE (DTN_FIRST + 1)
+typedef struct tagNMDATETIMECHANGE {
+  NMHDR nmhdr;
+  DWORD dwFlags;
+  SYSTEMTIME st;
+} NMDATETIMECHANGE, *LPNMDATETIMECHANGE;
+#define DateTime_GetSystemtime(h, pst) (DWORD) SendMessageW(h, DTM_GETSYSTEMTIME, 0, (LPARAM)(pst))
+#define DateTime_SetSystemtime(h, gd, pst) (BOOL) SendMessageW(h, DTM_SETSYSTEMTIME, (WPARAM)(gd), (LPARAM)(pst))
+#define DateTime_GetRange(h, rgst) (DWORD) SendMessageW(h, DTM_GETRANGE, 0, (LPARAM)(rgst))
+#define DateTime_SetRange(h, gd, rgst) (BOOL) SendMessageW(h, DTM_SETRANGE, (WPARAM)(gd), (LPARAM)(rgst))
+#define DateTime_SetFormat(h, sz) (BOOL) SendMessageW(h, DTM_SETFORMATW, 0, (LPARAM)(sz))
+
 // ------------------------------------------------------------ tooltips
 #define TOOLTIPS_CLASSW u"tooltips_class32"
 #define TTS_ALWAYSTIP 0x01

@@ -400,6 +400,7 @@ static_assert(offsetof(DEVMODEW, dmPanningHeight) == 216);
 #define ERROR_CAN_NOT_COMPLETE 1003L
 #define ERROR_SPL_NO_STARTDOC 3003L
 #define ERROR_TIMEOUT 1460L
+#define ERROR_INVALID_FLAGS 1004L
 #define ERROR_DEVICE_NOT_AVAILABLE 4319L
 
 // HRESULTs.
@@ -652,6 +653,9 @@ QZAPI UINT GetWindowsDirectoryW(LPWSTR lpBuffer, UINT uSize);
 QZAPI DWORD GetTempPathW(DWORD nBufferLength, LPWSTR lpBuffer);
 QZAPI UINT GetTempFileNameW(LPCWSTR lpPathName, LPCWSTR lpPrefixString, UINT uUnique, LPWSTR lpTempFileName);
 QZAPI DWORD GetCurrentDirectoryW(DWORD nBufferLength, LPWSTR lpBuffer);
+// This file system keeps no short names: the short form of an existing path is the path.
+QZAPI DWORD GetShortPathNameW(LPCWSTR lpszLongPath, LPWSTR lpszShortPath, DWORD cchBuffer);
+QZAPI DWORD GetShortPathNameA(LPCSTR lpszLongPath, LPSTR lpszShortPath, DWORD cchBuffer);
 QZAPI DWORD GetFullPathNameW(LPCWSTR lpFileName, DWORD nBufferLength, LPWSTR lpBuffer, LPWSTR* lpFilePart);
 QZAPI DWORD GetEnvironmentVariableW(LPCWSTR lpName, LPWSTR lpBuffer, DWORD nSize);
 QZAPI DWORD ExpandEnvironmentStringsW(LPCWSTR lpSrc, LPWSTR lpDst, DWORD nSize);
@@ -735,7 +739,31 @@ QZAPI DWORD GetVersion(void);
 #define LOCALE_IMEASURE 0x0000000D
 #define LOCALE_SDECIMAL 0x0000000E
 #define LOCALE_ILANGUAGE 0x00000001
+#define LOCALE_SDATE 0x0000001D
+#define LOCALE_STIME 0x0000001E
+#define LOCALE_SSHORTDATE 0x0000001F
+#define LOCALE_SLONGDATE 0x00000020
+#define LOCALE_S1159 0x00000028
+#define LOCALE_S2359 0x00000029
+#define LOCALE_STIMEFORMAT 0x00001003
 QZAPI int GetLocaleInfoW(LCID Locale, DWORD LCType, LPWSTR lpLCData, int cchData);
+QZAPI int GetLocaleInfoA(LCID Locale, DWORD LCType, LPSTR lpLCData, int cchData);
+// Dates and times in a locale's pictures (d dd ddd dddd M MM MMM MMMM y yy yyyy g;
+// h hh H HH m mm s ss t tt; text in single quotes). The default locale is the only one.
+#define DATE_SHORTDATE 0x00000001
+#define DATE_LONGDATE 0x00000002
+#define TIME_NOMINUTESORSECONDS 0x00000001
+#define TIME_NOSECONDS 0x00000002
+#define TIME_NOTIMEMARKER 0x00000004
+#define TIME_FORCE24HOURFORMAT 0x00000008
+QZAPI int GetDateFormatW(LCID Locale, DWORD dwFlags, const SYSTEMTIME* lpDate, LPCWSTR lpFormat, LPWSTR lpDateStr,
+                         int cchDate);
+QZAPI int GetDateFormatA(LCID Locale, DWORD dwFlags, const SYSTEMTIME* lpDate, LPCSTR lpFormat, LPSTR lpDateStr,
+                         int cchDate);
+QZAPI int GetTimeFormatW(LCID Locale, DWORD dwFlags, const SYSTEMTIME* lpTime, LPCWSTR lpFormat, LPWSTR lpTimeStr,
+                         int cchTime);
+QZAPI int GetTimeFormatA(LCID Locale, DWORD dwFlags, const SYSTEMTIME* lpTime, LPCSTR lpFormat, LPSTR lpTimeStr,
+                         int cchTime);
 QZAPI LCID GetUserDefaultLCID(void);
 QZAPI LANGID GetUserDefaultLangID(void);
 QZAPI LANGID GetSystemDefaultLangID(void);

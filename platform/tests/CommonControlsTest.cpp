@@ -377,3 +377,83 @@ TEST(RasterPainting, HatchBrushesTransparentBlitsAndDibSections) {
 }
 
 }  // namespace
+
+namespace {
+
+SYSTEMTIME Moment(int y, int mo, int d, int h, int mi, int s) {
+  SYSTEMTIME st{};
+  st.wYear = WORD(y), st.wMonth = WORD(mo), st.wDay = WORD(d), st.wHour = WORD(h), st.wMinute = WORD(mi);
+  st.wSecond = WORD(s);
+  return st;
+}
+
+std::u16string Text(HWND h) {
+  WCHAR text[128] = {};
+  GetWindowTextW(h, text, 128);
+  return text;
+}
+
+TEST(LocaleFormats, DatesAndTimesInPictures) {
+  SYSTEMTIME st = Moment(2030, 6, 1, 15, 7, 9);
+  st.wDayOfWeek = 6;
+  WCHAR out[64];
+  struct Case {
+    bool date;
+    DWORD flags;
+    const char16_t* picture;
+    const char16_t* expected;
+  } cases[] = {
+      {true, 0, nullptr, u"6/1/2030"},
+      {true, 0, u"dd.MM.yy", u"01.06.30"},
+      {true, 0, u"ddd, MMM d yyyy", u"Sat, Jun 1 2030"},
+      {true, 0, u"'day' d", u"day 1"},
+      {false, 0, nullptr, u"3:07:09 PM"},
+      {false, TIME_NOSECONDS, nullptr, u"3:07 PM"},
+      {false, 0, u"HH:mm", u"15:07"},
+      {false, TIME_NOSECONDS, u"H.mm.ss", u"15.07"},
+      {false, TIME_FORCE24HOURFORMAT, u"h:mm tt", u"15:07"},
+  };
+  for (const Case& c : cases) {
+    int n = c.date ? GetDateFormatW(LOCALE_USER_DEFAULT, c.flags, &st, c.picture, out, 64)
+                   : GetTimeFormatW(LOCALE_USER_DEFAULT, c.flags, &st, c.picture, out, 64);
+    EXPECT_GT(n, 0);
+    EXPECT_EQ(std::u16string(out), c.expected);
+  }
+  char narrow[4];
+  EXPECT_EQ(GetDateFormatA(LOCALE_USER_DEFAULT, 0, &st, nullptr, narrow, 4), 0);  // too small
+  SYSTEMTIME bad = Moment(2030, 2, 30, 0, 0, 0);
+  EXPECT_EQ(GetDateFormatW(LOCALE_USER_DEFAULT, 0, &bad, nullptr, out, 64), 0);
+}
+
+TEST_F(CommonControls, DatePickerKeepsItsValueInItsRange) {
+  HWND date = Make(DATETIMEPICK_CLASSW, DTS_SHORTDATEFORMAT, 10, 10, 120, 20, 1);
+  HWND time = Make(DATETIMEPICK_CLASSW, DTS_TIMEFORMAT, 10, 40, 120, 20, 2);
+  ASSERT_NE(date, nullptr);
+  ASSERT_NE(time, nullptr);
+  SYSTEMTIME range[2] = {Moment(2030, 1, 31, 10, 0, 0), Moment(2030, 2, 28, 23, 59, 0)};
+  EXPECT_TRUE(DateTime_SetRange(date, GDTR_MIN | GDTR_MAX, range));
+  SYSTEMTIME got{};
+  EXPECT_EQ(DateTime_GetSystemtime(date, &got), DWORD(GDT_VALID));
+  EXPECT_TRUE(got.wYear == 2030 && got.wMonth <= 2);  // moved into the range
+  SYSTEMTIME inside = Moment(2030, 1, 31, 8, 0, 0);     // the first day counts whole
+  EXPECT_TRUE(DateTime_SetSystemtime(date, GDT_VALID, &inside));
+  SYSTEMTIME outside = Moment(2030, 3, 1, 8, 0, 0);
+  EXPECT_FALSE(DateTime_SetSystemtime(date, GDT_VALID, &outside));
+  EXPECT_EQ(DateTime_GetSystemtime(date, &got), DWORD(GDT_VALID));
+  EXPECT_EQ(got.wMonth, 1);
+  EXPECT_EQ(Text(date), u"1/31/2030");
+  SYSTEMTIME limits[2]{};
+  EXPECT_EQ(DateTime_GetRange(date, limits), DWORD(GDTR_MIN | GDTR_MAX));
+  EXPECT_EQ(limits[1].wDay, 28);
+
+  SYSTEMTIME at = Moment(2030, 6, 1, 15, 7, 9);
+  EXPECT_TRUE(DateTime_SetSystemtime(time, GDT_VALID, &at));
+  EXPECT_EQ(Text(time), u"3:07:09 PM");
+  EXPECT_TRUE(DateTime_SetFormat(time, u"HH:mm"));
+  EXPECT_EQ(Text(time), u"15:07");
+  EXPECT_TRUE(DateTime_SetFormat(time, nullptr));
+  EXPECT_EQ(Text(time), u"3:07:09 PM");
+  EXPECT_FALSE(DateTime_SetSystemtime(time, GDT_NONE, nullptr));  // no DTS_SHOWNONE
+}
+
+}  // namespace

@@ -4,9 +4,11 @@
 namespace qz::user {
 void RegisterTrackAndFriends();
 void RegisterViewClasses();
+void RegisterDateTimeClass();
 void RegisterCommonControlClasses() {
   RegisterTrackAndFriends();
   RegisterViewClasses();
+  RegisterDateTimeClass();
 }
 }  // namespace qz::user
 

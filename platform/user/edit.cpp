@@ -268,6 +268,7 @@ LRESULT CALLBACK EditProc(HWND h, UINT m, WPARAM w, LPARAM l) {
       s->password = WCHAR(w);
       InvalidateRect(h, nullptr, TRUE);
       return 0;
+    case EM_GETPASSWORDCHAR: return LRESULT(s->password);
     case EM_CANUNDO: return s->canUndo;
     case EM_UNDO: {
       if (!s->canUndo) return FALSE;

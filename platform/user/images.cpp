@@ -29,6 +29,25 @@ HBITMAP BitmapFromPackedDib(const BYTE* data, size_t size, LONG heightOverride =
   if (h.biCompression == BI_RGB && header + stride * size_t(height) > size) return nullptr;
   HBITMAP bm = CreateBitmap(width, height, 1, 32, nullptr);
   if (!bm) return nullptr;
+  if (h.biCompression == BI_RGB && h.biBitCount == 24) {
+    // The bitmap keeps 32 bits a pixel: 24-bit rows are widened on the way in.
+    std::vector<BYTE> wide(size_t(width) * 4 * size_t(height));
+    for (LONG y = 0; y < height; ++y)
+      for (LONG x = 0; x < width; ++x) {
+        const BYTE* from = data + header + size_t(y) * stride + size_t(x) * 3;
+        BYTE* to = wide.data() + (size_t(y) * size_t(width) + size_t(x)) * 4;
+        to[0] = from[0], to[1] = from[1], to[2] = from[2], to[3] = 0;
+      }
+    BITMAPINFO widened{};
+    widened.bmiHeader = h;
+    widened.bmiHeader.biBitCount = 32;
+    widened.bmiHeader.biSizeImage = 0;
+    if (!SetDIBits(nullptr, bm, 0, UINT(height), wide.data(), &widened, DIB_RGB_COLORS)) {
+      DeleteObject(bm);
+      return nullptr;
+    }
+    return bm;
+  }
   if (!SetDIBits(nullptr, bm, 0, UINT(height), copy.data() + header, info, DIB_RGB_COLORS)) {
     DeleteObject(bm);
     return nullptr;

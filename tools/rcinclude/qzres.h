@@ -172,6 +172,26 @@
 #define SBS_HORZ 0x0
 #define SBS_VERT 0x1
 
+/* Common controls: list views and date and time pickers */
+#define LVS_ICON 0x0
+#define LVS_REPORT 0x1
+#define LVS_SMALLICON 0x2
+#define LVS_LIST 0x3
+#define LVS_SINGLESEL 0x4
+#define LVS_SHOWSELALWAYS 0x8
+#define LVS_ALIGNTOP 0x0
+#define LVS_ALIGNLEFT 0x800
+#define LVS_AUTOARRANGE 0x100
+#define DTS_UPDOWN 0x1
+#define DTS_SHOWNONE 0x2
+#define DTS_SHORTDATEFORMAT 0x0
+#define DTS_LONGDATEFORMAT 0x4
+#define DTS_TIMEFORMAT 0x9
+
+/* Dialog results */
+#define IDOK 1
+#define IDCANCEL 2
+
 /* Version information */
 #define VS_FF_DEBUG 0x1
 #define VS_FF_PRERELEASE 0x2

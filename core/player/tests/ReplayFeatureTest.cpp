@@ -211,8 +211,8 @@ void PutEntry(std::vector<BYTE>& b, size_t at, const SubstitutionEntry& e) {
   b[at + 81] = e.trueTypeOnly;
 }
 
-std::vector<BYTE> SubstitutionJournal() {
-  return BuildWithRecords(SampleSpec(PlainSettings(), 1), 0, [](DWORD at) {
+std::vector<BYTE> SubstitutionJournal(const JobFinishingSettings& s = PlainSettings()) {
+  return BuildWithRecords(SampleSpec(s, 1), 0, [](DWORD at) {
     ByteSink out;
     // Listed out of order; the player sorts the list.
     FontRecord(out, at, 0, u"Device Face", 0, {'b', 'a'});
@@ -276,6 +276,48 @@ TEST(PlayerText, SubstitutedCharactersAreDrawnInTheDriversFonts) {
     EXPECT_EQ(lf.lfHeight, -40) << i;
   }
   EXPECT_EQ(gdi.texts[2].font.lfPitchAndFamily, FIXED_PITCH | FF_MODERN);
+}
+
+// On turned pages the runs follow the text, and the substitutes are made at the angle
+// of the record's font.
+TEST(PlayerText, SubstitutedRunsOnTurnedPages) {
+  JobFinishingSettings turned = NupSettings(2);
+  turned.SetU16(JFS_RotationKind, 1);
+  turned.SetU16(JFS_SideOrientationPortrait, 1);
+  JobFinishingSettings halfRound = NupSettings(4);
+  halfRound.SetU16(JFS_RotationKind, 1);
+  halfRound.b[JFS_SideTurnPortrait] = 1;
+  struct Case {
+    const char* name;
+    JobFinishingSettings settings;
+    LONG escapement;
+    std::vector<std::pair<long, long>> at;
+  };
+  const Case cases[] = {
+      // Two-up on a portrait side: turned by 90 degrees with the direction flag set,
+      // (x, y) becomes (y, W - x), W = 799, and the text runs upwards.
+      {"turned", turned, 900, {{200, 699}, {200, 689}, {200, 669}, {200, 639}, {300, 699}, {300, 689}}},
+      // Four-up with the side's content turned 180 degrees: the page window mirrors
+      // both axes; the runs are placed along the text in the page's own coordinates.
+      {"half round", halfRound, 1800, {{100, 200}, {110, 200}, {130, 200}, {160, 200}, {100, 300}, {110, 300}}},
+  };
+  for (const Case& c : cases) {
+    RecordingGdi gdi;
+    gdi.replies[ESC_JF_QUERY] = [](std::vector<BYTE>& b) {
+      if (b.size() != kSubstitutionHeadSize + 2 * kSubstitutionEntrySize) return 0;
+      PutEntry(b, kSubstitutionHeadSize, {'a', 'A', u"Sub A", -1, -1, -1, VARIABLE_PITCH, 0});
+      PutEntry(b, kSubstitutionHeadSize + kSubstitutionEntrySize, {'b', 'B', u"Sub B", -1, -1, -1, VARIABLE_PITCH, 0});
+      return 1;
+    };
+    std::string error;
+    ASSERT_EQ(test::PlayOn(gdi, SubstitutionJournal(c.settings), &error), kPlayerOk) << c.name << ": " << error;
+    const auto outs = gdi.Named("ExtTextOut");
+    ASSERT_EQ(outs.size(), c.at.size()) << c.name;
+    for (size_t i = 0; i < outs.size(); ++i) {
+      EXPECT_EQ(std::make_pair(outs[i].args[0], outs[i].args[1]), c.at[i]) << c.name << " " << i;
+      EXPECT_EQ(gdi.texts[i].font.lfEscapement, c.escapement) << c.name << " " << i;
+    }
+  }
 }
 
 TEST(PlayerText, ARefusedSubstitutionTableDrawsTheTextAsItIs) {

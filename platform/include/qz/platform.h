@@ -43,6 +43,9 @@ std::u16string UserDocumentsDirectory();  // C:\Documents and Settings\User\My D
 // ------------------------------------------------------------ system settings
 void SetOsVersion(DWORD major, DWORD minor, DWORD build);
 void SetLocaleCountry(int countryCode);  // LOCALE_ICOUNTRY; 1 (USA) by default
+// GetLocalTime answers this moment from now on, as if the clock stood still; nullptr
+// gives the real clock back.
+void SetFixedLocalTime(const SYSTEMTIME* localTime);
 
 // ------------------------------------------------------------ debug output
 // Every OutputDebugString line goes to the sink; by default lines are kept in memory
