@@ -259,6 +259,11 @@ QZAPI LPWSTR CharLowerW(LPWSTR s) {
   return s;
 }
 
+// The next character; a string's end stays where it is. The ANSI code page (1252) has
+// one byte per character.
+QZAPI LPWSTR CharNextW(LPCWSTR s) { return const_cast<LPWSTR>(s && *s ? s + 1 : s); }
+QZAPI LPSTR CharNextA(LPCSTR s) { return const_cast<LPSTR>(s && *s ? s + 1 : s); }
+
 // ---------------------------------------------------------------- formatting
 // The wide printf family: %s and %c take wide text (%hs, %hc narrow; %S narrow),
 // %d %i %u %x %X %o %ld %lu %lx %I64d %p %%, flags "-+ 0#", width and precision

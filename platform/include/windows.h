@@ -451,6 +451,8 @@ QZAPI int lstrcmpiW(LPCWSTR a, LPCWSTR b);
 QZAPI int lstrcmpiA(LPCSTR a, LPCSTR b);
 QZAPI LPWSTR CharUpperW(LPWSTR s);
 QZAPI LPWSTR CharLowerW(LPWSTR s);
+QZAPI LPWSTR CharNextW(LPCWSTR s);
+QZAPI LPSTR CharNextA(LPCSTR s);
 // The C library's wide helpers, in their UTF-16 form.
 QZAPI size_t wcslen16(const WCHAR* s);
 QZAPI int _wcsicmp16(const WCHAR* a, const WCHAR* b);
@@ -726,6 +728,8 @@ typedef struct _OSVERSIONINFOEXW {
   BYTE wProductType;
   BYTE wReserved;
 } OSVERSIONINFOEXW;
+#define VER_PLATFORM_WIN32s 0
+#define VER_PLATFORM_WIN32_WINDOWS 1
 #define VER_PLATFORM_WIN32_NT 2
 QZAPI BOOL GetVersionExW(LPOSVERSIONINFOW lpVersionInformation);
 QZAPI DWORD GetVersion(void);

@@ -420,6 +420,7 @@ QZAPI HANDLE RemovePropW(HWND hWnd, LPCWSTR lpString);
 // ------------------------------------------------------------ messages
 QZAPI LRESULT SendMessageW(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam);
 QZAPI BOOL PostMessageW(HWND hWnd, UINT Msg, WPARAM wParam, LPARAM lParam);
+QZAPI UINT RegisterWindowMessageW(LPCWSTR lpString);
 QZAPI BOOL PostThreadMessageW(DWORD idThread, UINT Msg, WPARAM wParam, LPARAM lParam);
 QZAPI VOID PostQuitMessage(int nExitCode);
 QZAPI BOOL GetMessageW(LPMSG lpMsg, HWND hWnd, UINT wMsgFilterMin, UINT wMsgFilterMax);

@@ -283,4 +283,16 @@ TEST_F(WindowTest, QueueTimersAndPaintingRunOnTheVirtualClock) {
   DestroyWindow(top);
 }
 
+TEST(RegisteredMessages, OneIdPerNameWhateverItsCase) {
+  const UINT help = RegisterWindowMessageW(u"commdlg_help");
+  EXPECT_GE(help, 0xC000u);
+  EXPECT_LE(help, 0xFFFFu);
+  EXPECT_EQ(RegisterWindowMessageW(u"COMMDLG_HELP"), help);
+  const UINT popup = RegisterWindowMessageW(u"Popup_Message");
+  EXPECT_GE(popup, 0xC000u);
+  EXPECT_NE(popup, help);
+  EXPECT_EQ(RegisterWindowMessageW(u""), 0u);
+  EXPECT_EQ(RegisterWindowMessageW(nullptr), 0u);
+}
+
 }  // namespace

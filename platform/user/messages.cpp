@@ -485,3 +485,23 @@ QZAPI SHORT GetKeyState(int vk) {
 }
 
 QZAPI SHORT GetAsyncKeyState(int vk) { return SHORT(GetKeyState(vk) & 0x8000); }
+
+// Registered messages: one id from 0xC000 to 0xFFFF per name, the same for every spelling
+// of the name regardless of case, for the life of the process.
+QZAPI UINT RegisterWindowMessageW(LPCWSTR name) {
+  if (name == nullptr || *name == 0) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return 0;
+  }
+  static std::mutex lock;
+  static auto* names = new std::vector<std::u16string>;
+  std::lock_guard<std::mutex> guard(lock);
+  for (size_t i = 0; i < names->size(); ++i)
+    if (EqualsNoCase((*names)[i], name)) return UINT(0xC000 + i);
+  if (names->size() >= 0x4000) {
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    return 0;
+  }
+  names->push_back(name);
+  return UINT(0xC000 + names->size() - 1);
+}

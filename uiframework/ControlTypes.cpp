@@ -1,0 +1,37 @@
+#include "ControlTypes.h"
+
+#include <array>
+
+namespace uicore {
+namespace {
+
+// The built-in types by id. Each type's functions are filled in by the type's own code;
+// a type without functions is a plain dialog control governed only by its conditions.
+constexpr std::array<ControlTypeDescriptor, kBuiltInControlTypes> MakeBuiltIns() {
+  std::array<ControlTypeDescriptor, kBuiltInControlTypes> types{};
+  for (int id = 0; id < kBuiltInControlTypes; ++id) types[size_t(id)].dwTypeId = id;
+  return types;
+}
+const std::array<ControlTypeDescriptor, kBuiltInControlTypes> kBuiltIns = MakeBuiltIns();
+
+}  // namespace
+
+std::span<const ControlTypeDescriptor> BuiltInControlTypes() { return kBuiltIns; }
+
+BOOL CallWindowClassSlots(std::span<const ControlTypeDescriptor> types, int slot, HMODULE module, LPCWSTR prefix) {
+  for (const ControlTypeDescriptor& type : types) {
+    auto fn = qz::ProcAs<PFN_RegisterWindowClass>(type.Slot(slot));
+    if (fn != nullptr && !fn(module, prefix)) return FALSE;
+  }
+  return TRUE;
+}
+
+BOOL RegisterBuiltInClasses(HMODULE module, LPCWSTR prefix) {
+  return CallWindowClassSlots(BuiltInControlTypes(), kSlotRegisterWindowClass, module, prefix);
+}
+
+BOOL UnregisterBuiltInClasses(HMODULE module, LPCWSTR prefix) {
+  return CallWindowClassSlots(BuiltInControlTypes(), kSlotUnregisterWindowClass, module, prefix);
+}
+
+}  // namespace uicore
