@@ -518,6 +518,46 @@ TEST_F(JobPrompts, TheDepartmentCodeIsTakenWhenTheDeviceChecksIt) {
   }
 }
 
+TEST_F(JobPrompts, TheDepartmentCodeCheckGetsThePrintersSnmpSettings) {
+  PlaceAs(qz::test::TestModuleDir() + "/QzDeptCodeRecorder.so", "QZ2PrCfg.so");
+  struct Case {
+    const char16_t* code;
+    int snmpVersion;
+    const char* logged;  // what the check was given
+    const char* temp;    // nullptr: the job is cancelled
+  } cases[] = {
+      {u"13579", 0, "Event Printer|13579|1|pub lic||", "24680"},
+      {u"1234", 1, "Event Printer|1234|3|pub lic|qzuser|s3cret", "24680"},
+      {u"00000", 0, "Event Printer|00000|1|pub lic||", nullptr},
+  };
+  const std::string log = root_.path() + "/deptcode.log";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(qz::Narrow(c.code));
+    fs::remove(log);
+    HDC dc = JobDc([&c](std::vector<BYTE>& job) {
+      SetCode(Ds(job).szAccessCode, c.code);
+      PrinterSettingsBlock& ps = Ps(job);
+      ps.iUseBiDirectional = 1;
+      ps.iSNMPVersion = c.snmpVersion;
+      std::memset(ps.szCommunityName, 0, sizeof ps.szCommunityName);
+      std::memcpy(ps.szCommunityName, u"pub lic", 14);
+      std::memcpy(ps.szUserId, u"qzuser", 14);
+      std::memcpy(ps.szPassword, u"s3cret", 14);
+    });
+    std::vector<BYTE> job;
+    const int answer = Start(dc, &job);
+    DeleteDC(dc);
+    EXPECT_EQ(qz::test::ReadHostFile(log), std::string(c.logged) + "\n");
+    if (c.temp == nullptr) {
+      EXPECT_LE(answer, 0);
+      EXPECT_EQ(lastError_, DWORD(ERROR_PRINT_CANCELLED));
+      continue;
+    }
+    ASSERT_GT(answer, 0) << lastError_;
+    EXPECT_EQ(Text(Ds(job).szTempAccCode, 12), c.temp);
+  }
+}
+
 TEST_F(JobPrompts, AnOverlayCaptureIsRefusedOnAServerConnection) {
   qz::PrinterSetup setup = qz::DefaultPrinterSetup();
   setup.printerName = u"Shared Printer";
