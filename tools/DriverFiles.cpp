@@ -119,6 +119,14 @@ std::u16string InstallDriverFiles(const std::string& builtFolder) {
   return driverFolder;
 }
 
+bool InstallSystemProgram(const std::string& builtFile, const std::u16string& name) {
+  const std::string folder = HostPath(SystemDirectory());
+  MakeFolders(folder);
+  if (PlaceFile(builtFile, folder + "/" + Narrow(name))) return true;
+  SetLastError(ErrorFromErrno(errno));
+  return false;
+}
+
 bool InstallPrinter(const std::string& builtFolder, const PrinterSetup& setup) {
   if (InstallDriverFiles(builtFolder).empty()) return false;
   return RegisterPrinter(setup);

@@ -14,6 +14,11 @@ namespace qz {
 // the folder cannot be read or a file cannot be placed.
 std::u16string InstallDriverFiles(const std::string& builtFolder);
 
+// Places the built program builtFile in the machine's system folder under `name`, as
+// the system's own programs are there (the launcher the driver starts its job
+// monitor through). FALSE with the last error set when it cannot be placed.
+bool InstallSystemProgram(const std::string& builtFile, const std::u16string& name);
+
 // Installs the driver's files from builtFolder and registers the printer.
 bool InstallPrinter(const std::string& builtFolder, const PrinterSetup& setup);
 

@@ -324,6 +324,14 @@ QZAPI BOOL CreateProcessW(LPCWSTR application, LPWSTR commandLine, LPSECURITY_AT
   }
   if (args.empty()) args.push_back(program);
   std::string file = qz::ProgramFile(program);
+  // A bare name not found as given is one of the system's programs: looked for in
+  // the system folder, then the Windows folder.
+  if (program.find_first_of(u"\\/:") == std::u16string::npos) {
+    for (const std::u16string& folder : {qz::SystemDirectory(), qz::WindowsDirectory()}) {
+      if (!file.empty()) break;
+      file = qz::ProgramFile(folder + u"\\" + program);
+    }
+  }
   if (file.empty()) {
     SetLastError(ERROR_FILE_NOT_FOUND);
     return FALSE;

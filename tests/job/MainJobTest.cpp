@@ -129,6 +129,8 @@ TEST_F(MainJob, ThePrinterIsInstalledOnceAndTheJobGoesToItsPortFile) {
   EXPECT_NE(first.output.find("Printer \"QZ Printer\" installed"), std::string::npos) << first.output;
   const std::string port = root_.path() + "/output/qzprint.prn";
   EXPECT_NE(first.output.find("Job file: " + port), std::string::npos) << first.output;
+  // The job monitor's launcher is found among the system's programs: no message.
+  EXPECT_EQ(first.output.find("[message box]"), std::string::npos) << first.output;
   const std::string job = qz::test::ReadHostFile(port);
   EXPECT_EQ(job.rfind(kUel, 0), 0u);
   // The driver's files placed by the first run stay as they are when nothing changed.

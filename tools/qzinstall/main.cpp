@@ -55,7 +55,8 @@ int main(int argc, char** argv) {
       return Usage();
     }
   }
-  if (!qz::InstallPrinter(from, setup) || !qz::RaisePrinterInitialize(setup.printerName)) {
+  if (!qz::InstallPrinter(from, setup) || !qz::InstallSystemProgram(QZ_LAUNCHER_DEFAULT, u"rundll32") ||
+      !qz::RaisePrinterInitialize(setup.printerName)) {
     std::fprintf(stderr, "qzinstall: cannot install \"%s\" from %s (error %u)\n",
                  qz::Narrow(setup.printerName).c_str(), from.c_str(), GetLastError());
     return 1;

@@ -291,6 +291,11 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "qzprint: cannot install the driver from %s (error %u)\n", modules.c_str(), GetLastError());
     return 1;
   }
+  if (!qz::InstallSystemProgram(QZ_LAUNCHER_DEFAULT, u"rundll32")) {
+    std::fprintf(stderr, "qzprint: cannot place the program launcher in the system folder (error %u)\n",
+                 GetLastError());
+    return 1;
+  }
   if (!qz::RegisterPrinterDriver()) {
     std::fprintf(stderr, "qzprint: cannot register the driver (error %u)\n", GetLastError());
     return 1;
