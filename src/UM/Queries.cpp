@@ -142,8 +142,10 @@ void* WINAPI GetModelItemBySelector(DriverInstance* instance, LONG selector) {
     default: return nullptr;
   }
 }
-void WINAPI RestoreDefaultSettings(DriverInstance* instance, BYTE* settings, DWORD reserved) {
-  if (instance && instance->pfnRefillDefaultSettings) instance->pfnRefillDefaultSettings(instance, settings, reserved);
+// The core passes the locations it restores (a list ended by 0); the instance refills
+// the whole buffer from the printer's stored settings, so the list is not read.
+void WINAPI RestoreDefaultSettings(DriverInstance* instance, BYTE* settings, const DWORD* /*locations*/) {
+  if (instance && instance->pfnRefillDefaultSettings) instance->pfnRefillDefaultSettings(instance, settings, 0);
 }
 BOOL WINAPI HasRestoreDefaults(DriverInstance* instance) {
   return instance && instance->pfnRefillDefaultSettings ? 1 : 0;

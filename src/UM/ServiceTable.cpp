@@ -20,7 +20,7 @@ BOOL WINAPI SetDefaultSource(DriverInstance*, DEVMODEW*, DWORD*, LONG*);
 LONG WINAPI SetOrientation(DriverInstance*, DEVMODEW*, LONG*);
 BOOL WINAPI QueryOptionHook(DriverInstance*, BYTE*, LONG, LONG*);
 LONG WINAPI QueryFeatureValue(DriverInstance*, BYTE*, LONG, LONG);
-void WINAPI RestoreDefaultSettings(DriverInstance*, BYTE*, DWORD);
+void WINAPI RestoreDefaultSettings(DriverInstance*, BYTE*, const DWORD*);
 BOOL WINAPI HasRestoreDefaults(DriverInstance*);
 LONG WINAPI GetAboutModuleCount(DriverInstance*);
 LONG WINAPI GetAboutModuleSlot(DriverInstance*, LONG);
