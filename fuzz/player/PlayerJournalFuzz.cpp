@@ -12,11 +12,11 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   player::test::RecordingGdi gdi;
   gdi.record = false;
-  gdi.answers[player::ESC_JF_PAGE_EVENT] = 1;
-  gdi.answers[player::ESC_JF_PAGE_WINDOW] = 1;
+  gdi.answers[ESC_JF_PAGE_EVENT] = 1;
+  gdi.answers[ESC_JF_PAGE_WINDOW] = 1;
   // The graphics DLL answers the job queries: a side order naming sides twice and one
   // that is not there, and a substitute for every listed character.
-  gdi.replies[player::ESC_JF_QUERY] = [](std::vector<BYTE>& b) {
+  gdi.replies[ESC_JF_QUERY] = [](std::vector<BYTE>& b) {
     WORD kind = 0;
     if (b.size() >= 2) std::memcpy(&kind, b.data(), 2);
     if (kind == player::kQueryDriverOrder && b.size() >= player::kDriverOrderHeadSize) {

@@ -10,6 +10,7 @@
 
 #include "PsCoreShared.h"
 #include "mdlib/DriverInstanceBuilder.h"
+#include "mdlib/JobFinishingEscapes.h"
 #include "mdlib/JobFinishingModel.h"
 
 // ---------------------------------------------------------------- driver entry
@@ -88,9 +89,6 @@ inline void* JfFuncTableSlot(const JfFuncTable* table, int slot) {
 // ---------------------------------------------------------------- escapes
 enum GraphicsDllEscape : ULONG {
   ESC_COMMIT_JOB_DATA = 15030,
-  ESC_JF_QUERY = 15206,
-  ESC_JF_PAGE_EVENT = 15212,
-  ESC_JF_APP_INFO = 15234,
 };
 inline constexpr ULONG kAppInfoEscapeSize = 144;
 

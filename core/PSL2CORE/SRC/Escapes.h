@@ -8,6 +8,8 @@
 #include <windows.h>
 #include <winddi.h>
 
+#include "mdlib/JobFinishingEscapes.h"
+
 struct PsPdev;
 
 // ---------------------------------------------------------------- standard codes
@@ -92,17 +94,6 @@ enum DrvPrivateEscape : ULONG {
   ESC_PS_COMMENT = 15023,
   ESC_COMMIT_JOB_DATA = 15030,
   ESC_SET_REDIRECT_NAME = 15031,
-  ESC_JF_TOTAL_PAGES = 15200,
-  ESC_JF_DOC_PAGES = 15201,
-  ESC_JF_DUPLEX_PAUSE = 15202,
-  ESC_JF_SHEET_DUPLEX = 15203,
-  ESC_JF_SHEET_INFO = 15204,
-  ESC_JF_QUERY = 15206,
-  ESC_JF_SHEET_CHANGE = 15208,
-  ESC_JF_PAGE_OFFSETS = 15209,
-  ESC_JF_POLYDRAW_QUERY = 15210,
-  ESC_JF_PAGE_EVENT = 15212,
-  ESC_JF_PAGE_WINDOW = 15232,
   ESC_HEADER_PAGE = 25089,
   ESC_HOST_ESCAPE = 30001,
   ESC_EPS_PRINTING = 32801,

@@ -23,7 +23,7 @@ using test::SampleSpec;
 using test::SideNumbers;
 
 // ---------------------------------------------------------------- journals with further records
-// Builds the spec with further records on page `page`, made knowing the journal offset
+// Builds the sample journal with further records on page `page`, made knowing the journal offset
 // at which they start (ids are offsets).
 std::vector<BYTE> BuildWithRecords(SampleJournalSpec spec, size_t page,
                                    const std::function<std::vector<BYTE>(DWORD at)>& make) {
