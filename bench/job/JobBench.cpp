@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "BenchMachine.h"
 #include "Install.h"
 
 namespace {
@@ -68,28 +69,10 @@ const std::vector<BYTE>& ImageBits() {
 
 COLORREF ShapeColour(int i) { return RGB((i * 37) & 0xFF, (i * 91) & 0xFF, (i * 53) & 0xFF); }
 
-// A machine with the driver installed and a printer whose port is a file.
-struct Machine {
-  std::string root, port;
-  std::u16string printer = u"QZ Bench Printer";
-  bool ready = false;
-  Machine() {
-    char pattern[] = "/tmp/qz-bench-job-XXXXXX";
-    if (mkdtemp(pattern) == nullptr) return;
-    root = pattern;
-    qz::SetSystemRoot(root);
-    port = root + "/output/bench.prn";
-    fs::create_directories(root + "/output");
-    ready = qz::InstallFilePrinter(printer, port);
-  }
-  ~Machine() {
-    std::error_code ignored;
-    if (!root.empty()) fs::remove_all(root, ignored);
-  }
-};
+using bench::Machine;
 
 Machine& TheMachine() {
-  static Machine machine;
+  static Machine machine("job", u"QZ Bench Printer");
   return machine;
 }
 

@@ -20,6 +20,7 @@
 #include <filesystem>
 #include <string>
 
+#include "BenchMachine.h"
 #include "Install.h"
 #include "Player.h"
 #include "SampleJob.h"
@@ -30,26 +31,10 @@ namespace {
 namespace fs = std::filesystem;
 constexpr int kPages = 50;
 
-struct Machine {
-  std::string root;
-  std::u16string printer = u"QZ Bench Printer";
-  bool ready = false;
-  Machine() {
-    char pattern[] = "/tmp/qz-bench-player-XXXXXX";
-    if (mkdtemp(pattern) == nullptr) return;
-    root = pattern;
-    qz::SetSystemRoot(root);
-    fs::create_directories(root + "/output");
-    ready = qz::InstallFilePrinter(printer, root + "/output/bench.prn");
-  }
-  ~Machine() {
-    std::error_code ignored;
-    if (!root.empty()) fs::remove_all(root, ignored);
-  }
-};
+using bench::Machine;
 
 Machine& TheMachine() {
-  static Machine machine;
+  static Machine machine("player", u"QZ Bench Printer");
   return machine;
 }
 

@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "BenchMachine.h"
 #include "Install.h"
 #include "TextPage.h"
 #include "mdlib/SettingsBlocks.h"
@@ -29,27 +30,12 @@ namespace fs = std::filesystem;
 
 constexpr int kPages = 10, kLines = 60;
 
-struct Machine {
-  std::string root, port;
-  std::u16string printer = u"QZ Text Bench Printer";
-  bool ready = false;
-  Machine() {
-    char pattern[] = "/tmp/qz-bench-text-XXXXXX";
-    if (mkdtemp(pattern) == nullptr) return;
-    root = pattern;
-    qz::SetSystemRoot(root);
-    port = root + "/output/bench.prn";
-    fs::create_directories(root + "/output");
-    ready = qz::InstallFilePrinter(printer, port) && qz::ProvideSampleFaces();
-  }
-  ~Machine() {
-    std::error_code ignored;
-    if (!root.empty()) fs::remove_all(root, ignored);
-  }
-};
+using bench::Machine;
 
 Machine& TheMachine() {
-  static Machine machine;
+  static Machine machine("text", u"QZ Text Bench Printer");
+  static const bool faces = machine.ready && qz::ProvideSampleFaces();
+  if (!faces) machine.ready = false;
   return machine;
 }
 
