@@ -1,5 +1,6 @@
 #include "FuncTable.h"
 
+#include "SettingsVars.h"
 #include "ThemeContext.h"
 
 namespace uicore {
@@ -23,54 +24,42 @@ UiFuncTable g_table = {{
     qz::ProcOf(DefSlotReturnZero4),  // 6 SetDefaultSource (client)
     qz::ProcOf(DefSlotReturnZero3),  // 7 SetOrientation (client)
     qz::ProcOf(DefSlotReturnZero1),  // 8 SavePrinterSettings (client)
-    // 9 to 55: the core's entry points; empty until the core carries them.
-    nullptr,  // 9 AddAddOnPages
-    nullptr,  // 10 BuildPropertySheet
-    nullptr,  // 11 GetPageControls
-    nullptr,  // 12 LegacyLookNotify
-    nullptr,  // 13 DefControlEventProc
-    nullptr,  // 14 FileDialogHookProc
-    nullptr,  // 15 GetSheetInt
-    nullptr,  // 16 SetSheetInt
-    nullptr,  // 17 GetSheetString
-    nullptr,  // 18 SetSheetString
-    nullptr,  // 19 GetSheetClientContext
-    nullptr,  // 20 ShowConditionalDialog
-    nullptr,  // 21 IsPopupEnabled
-    nullptr,  // 22 AddStringOverride
-    nullptr,  // 23 SetStringOverride
-    nullptr,  // 24 RemoveStringOverride
-    nullptr,  // 25 InsertItemOption
-    nullptr,  // 26 ReplaceItemOption
-    nullptr,  // 27 DeleteItemOption
-    nullptr,  // 28 SetItemHideCondition
-    nullptr,  // 29 SetItemDisableCondition
-    nullptr,  // 30 HideAndDisableItem
-    nullptr,  // 31 CreateAddOnPage
-    nullptr,  // 32 CreateAddOnDialog
-    nullptr,  // 33 DestroyAddOnPage
-    nullptr,  // 34 GetAddOnClientContext
-    nullptr,  // 35 IsAddOnPageLive
-    nullptr,  // 36 GetAddOnWorkingBlock
-    nullptr,  // 37 HideAddOnPage
-    nullptr,  // 38 EnableAddOnPage
-    nullptr,  // 39 AddOnDialogBox
-    nullptr,  // 40 GetAddOnTemplate
-    nullptr,  // 41 RegisterControlType
-    nullptr,  // 42 UnregisterControlType
-    nullptr,  // 43 GetStateOriginalBlock
-    nullptr,  // 44 GetStateWorkingBlock
-    nullptr,  // 45 AllocSheetWorkArea
-    nullptr,  // 46 FreeSheetWorkArea
-    qz::ProcOf(IsPageThemed),  // 47 IsPageThemed
-    qz::ProcOf(DrawPageThemeBackground),  // 48 DrawPageThemeBackground
-    nullptr,  // 49 SheetMessageBox
-    qz::ProcOf(HasSheetDecoration),  // 50 HasSheetDecoration
-    qz::ProcOf(IsSheetDecorationSupported),  // 51 IsSheetDecorationSupported
-    nullptr,  // 52 IsAddOnThemeActive
-    nullptr,  // 53 DrawAddOnThemeBackground
-    nullptr,  // 54 HasAddOnDecoration
-    nullptr,  // 55 IsAddOnDecorationSupported
+    nullptr,                         // 9 AddAddOnPages
+    nullptr,                         // 10 BuildPropertySheet
+    nullptr,                         // 11 GetPageControls
+    nullptr,                         // 12 LegacyLookNotify
+    nullptr,                         // 13 DefControlEventProc
+    nullptr,                         // 14 FileDialogHookProc
+    qz::ProcOf(GetSheetInt),         // 15
+    qz::ProcOf(SetSheetInt),         // 16
+    qz::ProcOf(GetSheetString),      // 17
+    qz::ProcOf(SetSheetString),      // 18
+    qz::ProcOf(GetSheetClientContext),  // 19
+    nullptr,                         // 20 ShowConditionalDialog
+    nullptr,                         // 21 IsPopupEnabled
+    qz::ProcOf(AddStringOverride),   // 22
+    qz::ProcOf(SetStringOverride),   // 23
+    qz::ProcOf(RemoveStringOverride),  // 24
+    qz::ProcOf(InsertItemOption),    // 25
+    qz::ProcOf(ReplaceItemOption),   // 26
+    qz::ProcOf(DeleteItemOption),    // 27
+    qz::ProcOf(SetItemHideCondition),  // 28
+    qz::ProcOf(SetItemDisableCondition),  // 29
+    qz::ProcOf(HideAndDisableItem),  // 30
+    nullptr, nullptr, nullptr, nullptr, nullptr,  // 31 to 35: add-on pages
+    nullptr, nullptr, nullptr, nullptr, nullptr,  // 36 to 40: add-on pages
+    nullptr,                         // 41 RegisterControlType
+    nullptr,                         // 42 UnregisterControlType
+    nullptr,                         // 43 GetStateOriginalBlock
+    nullptr,                         // 44 GetStateWorkingBlock
+    qz::ProcOf(AllocSheetWorkArea),  // 45
+    qz::ProcOf(FreeSheetWorkArea),   // 46
+    qz::ProcOf(IsPageThemed),        // 47
+    qz::ProcOf(DrawPageThemeBackground),  // 48
+    nullptr,                         // 49 SheetMessageBox
+    qz::ProcOf(HasSheetDecoration),  // 50
+    qz::ProcOf(IsSheetDecorationSupported),  // 51
+    nullptr, nullptr, nullptr, nullptr,  // 52 to 55: the add-on pages' themes
 }};
 
 }  // namespace
