@@ -1,5 +1,6 @@
 #include "FuncTable.h"
 
+#include "ControlFramework.h"
 #include "SettingsVars.h"
 #include "ThemeContext.h"
 
@@ -28,14 +29,14 @@ UiFuncTable g_table = {{
     nullptr,                         // 10 BuildPropertySheet
     nullptr,                         // 11 GetPageControls
     nullptr,                         // 12 LegacyLookNotify
-    nullptr,                         // 13 DefControlEventProc
+    qz::ProcOf(DefControlEventProc),  // 13
     nullptr,                         // 14 FileDialogHookProc
     qz::ProcOf(GetSheetInt),         // 15
     qz::ProcOf(SetSheetInt),         // 16
     qz::ProcOf(GetSheetString),      // 17
     qz::ProcOf(SetSheetString),      // 18
     qz::ProcOf(GetSheetClientContext),  // 19
-    nullptr,                         // 20 ShowConditionalDialog
+    qz::ProcOf(ShowConditionalDialog),  // 20
     nullptr,                         // 21 IsPopupEnabled
     qz::ProcOf(AddStringOverride),   // 22
     qz::ProcOf(SetStringOverride),   // 23
@@ -48,8 +49,8 @@ UiFuncTable g_table = {{
     qz::ProcOf(HideAndDisableItem),  // 30
     nullptr, nullptr, nullptr, nullptr, nullptr,  // 31 to 35: add-on pages
     nullptr, nullptr, nullptr, nullptr, nullptr,  // 36 to 40: add-on pages
-    nullptr,                         // 41 RegisterControlType
-    nullptr,                         // 42 UnregisterControlType
+    qz::ProcOf(RegisterControlType),  // 41
+    qz::ProcOf(UnregisterControlType),  // 42
     nullptr,                         // 43 GetStateOriginalBlock
     nullptr,                         // 44 GetStateWorkingBlock
     qz::ProcOf(AllocSheetWorkArea),  // 45

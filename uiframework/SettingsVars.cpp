@@ -406,9 +406,14 @@ void RebuildVariableList(SheetState* s, ItemRecord* item, BOOL fGrouped) {
   all.Add(item->pHideCondition);
   if (!fGrouped) {
     all.AddOptions(static_cast<const ItemOption*>(item->pOptions), item->dwOptionCount);
-  } else if (item->pOptions != nullptr) {
-    // The entries belong to the sheet here, so each gets its own list written in place.
-    auto* entries = static_cast<GroupedOptionEntry*>(const_cast<void*>(item->pOptions));
+  } else if (item->pOptions != nullptr && item->dwOptionCount != 0) {
+    // Each entry gets its own list, written into the sheet's copy of the entries: the
+    // UI DLL's table is never written.
+    const SIZE_T cb = SIZE_T(item->dwOptionCount) * sizeof(GroupedOptionEntry);
+    auto* entries = static_cast<GroupedOptionEntry*>(SheetAlloc(s, cb));
+    if (entries == nullptr) return;
+    std::memcpy(entries, item->pOptions, cb);
+    item->pOptions = entries;
     for (DWORD i = 0; i < item->dwOptionCount; ++i) {
       GroupedOptionEntry& e = entries[i];
       all.Add(e.pCondition);

@@ -444,13 +444,21 @@ TEST_F(ItemCopies, ConditionsAreSetOnTheCopy) {
   EXPECT_EQ(items[0].pHideCondition, nullptr);
   EXPECT_EQ(Vars(items[0].pVariables), (std::vector<LONG>{Ps(20), Ss(4), Ss(8)}));
 
+  // A grouped item's entries get their lists on the sheet's copy of the groups.
+  EXPECT_TRUE(Core(28, page_, 3000, 11, 0, disableIfD));
+  items = PageItems(&count);
+  const auto* groups = static_cast<const GroupedOptionEntry*>(items[1].pOptions);
+  ASSERT_NE(groups, groups_);
+  EXPECT_EQ(Vars(groups[1].pVariables), (std::vector<LONG>{Ss(4), Ss(8)}));
+  EXPECT_EQ(Vars(items[1].pVariables), (std::vector<LONG>{Ps(20), Ss(4), Ss(8)}));
+  EXPECT_EQ(groups_[1].pVariables, nullptr);
+
   EXPECT_TRUE(Core(30, page_, 3000, 11));
   items = PageItems(&count);
   EXPECT_EQ(items[1].pHideCondition, kConditionAlways);
   EXPECT_EQ(items[1].pDisableCondition, kConditionAlways);
   EXPECT_FALSE(Core(30, page_, 3000, 12));
-  EXPECT_EQ(items_[0].pDisableCondition, nullptr);
-  EXPECT_EQ(items_[1].pHideCondition, nullptr);
+  EXPECT_EQ(std::memcmp(items_, originalItems_, sizeof items_), 0);
 }
 
 TEST_F(SheetTest, WorkAreaIsMarkedAndFreed) {
