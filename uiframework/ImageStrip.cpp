@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 
+#include "CoreWindowClass.h"
 #include "ModuleState.h"
 #include "PrivateHeap.h"
 #include "ThemeContext.h"
@@ -11,12 +12,7 @@
 namespace uicore {
 namespace {
 
-// The state pointer lives in the window's extra bytes at index 0.
-constexpr int kStateBytes = sizeof(LONG_PTR);
-
-ImageStripState* StateOf(HWND hwnd) { return reinterpret_cast<ImageStripState*>(GetWindowLongPtrW(hwnd, 0)); }
-
-std::u16string ClassName(LPCWSTR prefix) { return std::u16string(prefix ? prefix : u"") + kImageStripSuffix; }
+ImageStripState* StateOf(HWND hwnd) { return WindowState<ImageStripState>(hwnd); }
 
 HMODULE ModuleOf(UINT32 token) { return reinterpret_cast<HMODULE>(static_cast<UINT_PTR>(token)); }
 
@@ -408,22 +404,6 @@ POINT CursorInClient(HWND hwnd) {
 }
 
 // ---------------------------------------------------------------- painting
-void Line(HDC dc, COLORREF color, std::initializer_list<POINT> points) {
-  HPEN pen = CreatePen(PS_SOLID, 1, color);
-  HGDIOBJ old = SelectObject(dc, pen);
-  auto it = points.begin();
-  MoveToEx(dc, it->x, it->y, nullptr);
-  for (++it; it != points.end(); ++it) LineTo(dc, it->x, it->y);
-  SelectObject(dc, old);
-  DeleteObject(pen);
-}
-
-// One rectangle's edge: top and left in `topLeft`, bottom and right in `bottomRight`.
-void Edge(HDC dc, RECT r, COLORREF topLeft, COLORREF bottomRight) {
-  Line(dc, topLeft, {{r.left, r.bottom - 1}, {r.left, r.top}, {r.right, r.top}});
-  Line(dc, bottomRight, {{r.left, r.bottom - 1}, {r.right - 1, r.bottom - 1}, {r.right - 1, r.top - 1}});
-}
-
 void Border(HDC dc, const ImageStripState* s, RECT rc) {
   const bool sunken = s->nStyle & ISS_SUNKEN, raised = s->nStyle & ISS_RAISED, dbl = s->nStyle & ISS_DOUBLEEDGE;
   if (!sunken && !raised) return;
@@ -431,13 +411,13 @@ void Border(HDC dc, const ImageStripState* s, RECT rc) {
                  light = GetSysColor(COLOR_BTNHIGHLIGHT), black = RGB(0, 0, 0);
   RECT inner{rc.left + 1, rc.top + 1, rc.right - 1, rc.bottom - 1};
   if (sunken) {
-    Edge(dc, rc, shadow, light);
-    if (dbl) Edge(dc, inner, black, face);
+    DrawEdgeLines(dc, rc, shadow, light);
+    if (dbl) DrawEdgeLines(dc, inner, black, face);
   } else if (dbl) {
-    Edge(dc, rc, face, black);
-    Edge(dc, inner, light, shadow);
+    DrawEdgeLines(dc, rc, face, black);
+    DrawEdgeLines(dc, inner, light, shadow);
   } else {
-    Edge(dc, rc, light, shadow);
+    DrawEdgeLines(dc, rc, light, shadow);
   }
 }
 
@@ -541,8 +521,8 @@ void PaintDibs(HWND hwnd, ImageStripState* s, HDC dc, RECT rc) {
     if (s->nStyle & (ISS_RAISED | ISS_SUNKEN)) {
       const COLORREF shadow = GetSysColor(COLOR_BTNSHADOW), light = GetSysColor(COLOR_BTNHIGHLIGHT);
       const RECT frame{pic.left - 2, pic.top - 2, pic.right + 2, pic.bottom + 2};
-      if (s->nStyle & ISS_SUNKEN) Edge(dc, frame, shadow, light);
-      else Edge(dc, frame, light, shadow);
+      if (s->nStyle & ISS_SUNKEN) DrawEdgeLines(dc, frame, shadow, light);
+      else DrawEdgeLines(dc, frame, light, shadow);
     }
   }
   for (int i = 0; i < s->nCount; ++i) {
@@ -819,24 +799,12 @@ LRESULT CALLBACK ImageStripWndProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lP
 }
 
 BOOL WINAPI RegisterImageStripClass(HMODULE module, LPCWSTR prefix) {
-  const std::u16string name = ClassName(prefix);
-  WNDCLASSW wc{};
-  if (GetClassInfoW(module, name.c_str(), &wc)) return TRUE;
-  wc.style = CS_HREDRAW | CS_VREDRAW | CS_GLOBALCLASS;
-  wc.lpfnWndProc = ImageStripWndProc;
-  wc.cbWndExtra = kStateBytes;
-  wc.hInstance = module;
-  wc.hCursor = LoadCursorW(nullptr, IDC_ARROW);
-  wc.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
-  wc.lpszClassName = name.c_str();
-  return RegisterClassW(&wc) != 0;
+  return RegisterCoreWindowClass(module, prefix, kImageStripSuffix, ImageStripWndProc,
+                                 reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1));
 }
 
 BOOL WINAPI UnregisterImageStripClass(HMODULE module, LPCWSTR prefix) {
-  const std::u16string name = ClassName(prefix);
-  WNDCLASSW wc{};
-  if (!GetClassInfoW(module, name.c_str(), &wc)) return TRUE;
-  return UnregisterClassW(name.c_str(), module);
+  return UnregisterCoreWindowClass(module, prefix, kImageStripSuffix);
 }
 
 }  // namespace uicore
