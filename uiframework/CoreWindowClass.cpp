@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "ModuleState.h"
+
 namespace uicore {
 namespace {
 
@@ -30,6 +32,40 @@ BOOL UnregisterCoreWindowClass(HMODULE module, LPCWSTR prefix, LPCWSTR suffix) {
   WNDCLASSW wc{};
   if (!GetClassInfoW(module, name.c_str(), &wc)) return TRUE;
   return UnregisterClassW(name.c_str(), module);
+}
+
+void LoadClassCursors(HCURSOR* hover, HCURSOR* pressed) {
+  HMODULE core = ModuleState().hModule;
+  *hover = LoadCursorW(core, MAKEINTRESOURCEW(kCursorHover));
+  *pressed = LoadCursorW(core, MAKEINTRESOURCEW(kCursorPressed));
+}
+
+void DestroyClassCursors(HCURSOR* hover, HCURSOR* pressed) {
+  for (HCURSOR* c : {hover, pressed}) {
+    if (*c) DestroyCursor(*c);
+    *c = nullptr;
+  }
+}
+
+BOOL HandleRuntimeMessage(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, DWORD* runtime, LRESULT* result) {
+  auto set = [&](DWORD bit, bool on) { *runtime = on ? (*runtime | bit) : (*runtime & ~bit); };
+  switch (msg) {
+    case WM_ENABLE:
+      set(kRuntimeDisabled, !wParam);
+      InvalidateRect(hwnd, nullptr, FALSE);
+      *result = 0;
+      return TRUE;
+    case WM_SHOWWINDOW:
+      set(kRuntimeHidden, !wParam);
+      *result = DefWindowProcW(hwnd, msg, wParam, lParam);
+      return TRUE;
+    case WM_CANCELMODE:
+      ReleaseCapture();
+      set(kRuntimeCaptured, false);
+      *result = 0;
+      return TRUE;
+  }
+  return FALSE;
 }
 
 void DrawEdgeLines(HDC dc, RECT r, COLORREF topLeft, COLORREF bottomRight) {

@@ -5,7 +5,6 @@
 #include <string>
 
 #include "CoreWindowClass.h"
-#include "ModuleState.h"
 #include "PrivateHeap.h"
 #include "ThemeContext.h"
 
@@ -680,22 +679,18 @@ LRESULT Private(HWND hwnd, ImageStripState* s, UINT msg, WPARAM wParam, LPARAM l
 }  // namespace
 
 LRESULT CALLBACK ImageStripWndProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
-  if (msg == WM_NCCREATE) {
-    auto* s = static_cast<ImageStripState*>(LocalAlloc(LPTR, sizeof(ImageStripState)));
-    if (s == nullptr) return FALSE;
-    SetWindowLongPtrW(hwnd, 0, reinterpret_cast<LONG_PTR>(s));
-    return DefWindowProcW(hwnd, msg, wParam, lParam);
-  }
+  if (msg == WM_NCCREATE)
+    return CreateLocalWindowState<ImageStripState>(hwnd) ? DefWindowProcW(hwnd, msg, wParam, lParam) : FALSE;
   ImageStripState* s = StateOf(hwnd);
   if (s == nullptr) return DefWindowProcW(hwnd, msg, wParam, lParam);
   if (msg >= WM_USER && msg <= 0x7FFF) return Private(hwnd, s, msg, wParam, lParam);
+  LRESULT result = 0;
+  if (HandleRuntimeMessage(hwnd, msg, wParam, lParam, &s->fRuntime, &result)) return result;
   switch (msg) {
     case WM_CREATE: {
       const auto* cs = reinterpret_cast<const CREATESTRUCTW*>(lParam);
       s->nStyle = DWORD(cs->style);
-      HMODULE core = ModuleState().hModule;
-      s->hcurHover = LoadCursorW(core, MAKEINTRESOURCEW(kCursorHover));
-      s->hcurPressed = LoadCursorW(core, MAKEINTRESOURCEW(kCursorPressed));
+      LoadClassCursors(&s->hcurHover, &s->hcurPressed);
       s->nCapacity = kImageStripCapacityStep;
       s->pEntries = static_cast<ImageStripEntry*>(PrivateAlloc(sizeof(ImageStripEntry) * kImageStripCapacityStep));
       if (s->pEntries == nullptr) s->nCapacity = 0;
@@ -714,15 +709,6 @@ LRESULT CALLBACK ImageStripWndProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lP
       out[n] = 0;
       return LRESULT(n);
     }
-    case WM_ENABLE:
-      if (wParam) s->fRuntime &= ~kStripDisabled;
-      else s->fRuntime |= kStripDisabled;
-      InvalidateRect(hwnd, nullptr, FALSE);
-      return 0;
-    case WM_SHOWWINDOW:
-      if (wParam) s->fRuntime &= ~kStripHidden;
-      else s->fRuntime |= kStripHidden;
-      return DefWindowProcW(hwnd, msg, wParam, lParam);
     case WM_SETREDRAW:
       if (wParam) s->fRuntime &= ~kStripRedrawOff;
       else s->fRuntime |= kStripRedrawOff;
@@ -772,10 +758,6 @@ LRESULT CALLBACK ImageStripWndProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lP
       if (!DibMode(s)) CursorUpdate(hwnd, s, POINT{GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)}, false);
       s->fRuntime &= ~kStripCaptured;
       return 0;
-    case WM_CANCELMODE:
-      ReleaseCapture();
-      s->fRuntime &= ~kStripCaptured;
-      return 0;
     case WM_DESTROY:
       PrivateFree(s->pszText);
       s->pszText = nullptr;
@@ -786,13 +768,10 @@ LRESULT CALLBACK ImageStripWndProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lP
       s->hbmBackground = nullptr;
       s->hDibBackground = nullptr;
       s->hpalBackground = nullptr;
-      if (s->hcurHover) DestroyCursor(s->hcurHover);
-      if (s->hcurPressed) DestroyCursor(s->hcurPressed);
-      s->hcurHover = s->hcurPressed = nullptr;
+      DestroyClassCursors(&s->hcurHover, &s->hcurPressed);
       return 0;
     case WM_NCDESTROY:
-      SetWindowLongPtrW(hwnd, 0, 0);
-      LocalFree(s);
+      FreeLocalWindowState<ImageStripState>(hwnd);
       return DefWindowProcW(hwnd, msg, wParam, lParam);
   }
   return DefWindowProcW(hwnd, msg, wParam, lParam);

@@ -5,14 +5,12 @@
 #include <utility>
 
 #include "CoreWindowClass.h"
-#include "ImageStrip.h"
-#include "ModuleState.h"
 #include "ThemeContext.h"
 
 namespace uicore {
 namespace {
 
-constexpr DWORD kCaptured = 0x4, kRedraw = 0x8, kDisabled = 0x1, kHidden = 0x2;
+constexpr DWORD kCaptured = kRuntimeCaptured, kRedraw = 0x8;
 
 PaperPreviewState* StateOf(HWND hwnd) { return WindowState<PaperPreviewState>(hwnd); }
 
@@ -382,38 +380,25 @@ LRESULT Private(HWND hwnd, PaperPreviewState* s, UINT msg, WPARAM wParam, LPARAM
 }  // namespace
 
 LRESULT CALLBACK PaperPreviewWndProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
-  if (msg == WM_NCCREATE) {
-    auto* s = static_cast<PaperPreviewState*>(LocalAlloc(LPTR, sizeof(PaperPreviewState)));
-    if (s == nullptr) return FALSE;
-    SetWindowLongPtrW(hwnd, 0, reinterpret_cast<LONG_PTR>(s));
-    return DefWindowProcW(hwnd, msg, wParam, lParam);
-  }
+  if (msg == WM_NCCREATE)
+    return CreateLocalWindowState<PaperPreviewState>(hwnd) ? DefWindowProcW(hwnd, msg, wParam, lParam) : FALSE;
   PaperPreviewState* s = StateOf(hwnd);
   if (s == nullptr) return DefWindowProcW(hwnd, msg, wParam, lParam);
   if (msg >= WM_USER && msg <= 0x7FFF) return Private(hwnd, s, msg, wParam, lParam);
+  LRESULT result = 0;
+  if (HandleRuntimeMessage(hwnd, msg, wParam, lParam, &s->fRuntime, &result)) return result;
   switch (msg) {
     case WM_CREATE: {
       const auto* cs = reinterpret_cast<const CREATESTRUCTW*>(lParam);
       *s = InitialPaperPreviewState(DWORD(cs->style));
-      HMODULE core = ModuleState().hModule;
-      s->hcurHover = LoadCursorW(core, MAKEINTRESOURCEW(kCursorHover));
-      s->hcurPressed = LoadCursorW(core, MAKEINTRESOURCEW(kCursorPressed));
+      LoadClassCursors(&s->hcurHover, &s->hcurPressed);
       return 0;
     }
-    case WM_ENABLE:
-      if (wParam) s->fRuntime &= ~kDisabled;
-      else s->fRuntime |= kDisabled;
-      InvalidateRect(hwnd, nullptr, FALSE);
-      return 0;
     case WM_SETREDRAW:
       if (wParam) s->fRuntime |= kRedraw;
       else s->fRuntime &= ~kRedraw;
       InvalidateRect(hwnd, nullptr, FALSE);
       return 0;
-    case WM_SHOWWINDOW:
-      if (wParam) s->fRuntime &= ~kHidden;
-      else s->fRuntime |= kHidden;
-      return DefWindowProcW(hwnd, msg, wParam, lParam);
     case WM_ERASEBKGND:
       return 1;
     case WM_PAINT:
@@ -425,10 +410,6 @@ LRESULT CALLBACK PaperPreviewWndProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM 
       ScreenToClient(hwnd, &pt);
       return CursorUpdate(hwnd, *s, pt, false);
     }
-    case WM_CANCELMODE:
-      ReleaseCapture();
-      s->fRuntime &= ~kCaptured;
-      return 0;
     case WM_LBUTTONDOWN: {
       if (!s->fInteractive) return 0;
       s->fRuntime |= kCaptured;
@@ -455,13 +436,10 @@ LRESULT CALLBACK PaperPreviewWndProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM 
       s->fRuntime &= ~kCaptured;
       return 0;
     case WM_DESTROY:
-      if (s->hcurHover) DestroyCursor(s->hcurHover);
-      if (s->hcurPressed) DestroyCursor(s->hcurPressed);
-      s->hcurHover = s->hcurPressed = nullptr;
+      DestroyClassCursors(&s->hcurHover, &s->hcurPressed);
       return 0;
     case WM_NCDESTROY:
-      SetWindowLongPtrW(hwnd, 0, 0);
-      LocalFree(s);
+      FreeLocalWindowState<PaperPreviewState>(hwnd);
       return DefWindowProcW(hwnd, msg, wParam, lParam);
   }
   return DefWindowProcW(hwnd, msg, wParam, lParam);
