@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "BalancedTree.h"
+#include "DialogTemplates.h"
 #include "FuncTable.h"
 #include "ModuleState.h"
 #include "PrivateHeap.h"
@@ -367,7 +368,7 @@ std::vector<const ItemRecord*> PageItemsWithGroups(SheetState* state, HWND hwndP
     const DWORD count = GetPageItems(state, descriptor, &own);
     for (DWORD i = 0; i < count; ++i) items.push_back(&own[i]);
   }
-  if (RuntimeHooks().pfnAddShownGroupItems != nullptr) RuntimeHooks().pfnAddShownGroupItems(state, hwndPage, &items);
+  AppendShownGroupItems(hwndPage, &items);
   return items;
 }
 

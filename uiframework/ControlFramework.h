@@ -19,8 +19,6 @@ namespace uicore {
 // What the page runtime, the item groups, the sheet frame and the item texts lend the
 // framework. Every member may be NULL; the framework then does without it as noted.
 struct PageRuntimeHooks {
-  // Appends the items of the page's shown item groups (none without it).
-  void(WINAPI* pfnAddShownGroupItems)(SheetState* state, HWND hwndPage, std::vector<const ItemRecord*>* items);
   // Message list A after a change: the button the user chose (1 without it).
   int(WINAPI* pfnCheckChangeMessages)(SheetState* state, HWND hwndPage);
   // Tells the sheet's listener windows that the settings changed (message 2027, wParam).

@@ -131,7 +131,7 @@ class Framework : public qz::test::MachineTest {
       InitializeCriticalSection(&m.registryLock);
       m.fLocks = TRUE;
     }
-    RuntimeHooks() = {nullptr, ChangeMessages, Listeners, LoadText, DialogProc};
+    RuntimeHooks() = {ChangeMessages, Listeners, LoadText, DialogProc};
 
     Register(kCommandType, {{kSlotInitItem, qz::ProcOf(RecordInit)},
                             {kSlotUpdateItem, qz::ProcOf(RecordUpdate)},
