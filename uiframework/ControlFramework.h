@@ -118,9 +118,6 @@ void RefreshPageControls(SheetState* state, HWND hwndPage, const PageDescriptor*
 // Shows the first conditional dialog whose condition holds, if any.
 void RunConditionalDialogs(SheetState* state);
 LONG_PTR WINAPI ShowConditionalDialog(HWND hwnd);  // slot 20
-// A copy of a dialog template's header with no controls (DLGTEMPLATE or DLGTEMPLATEEX);
-// empty when the bytes are not a whole header.
-std::vector<BYTE> CopyTemplateHeader(const BYTE* bytes, DWORD cb);
 int HandleItemCommand(SheetState* state, HWND hwndPage, DWORD ctrlId, DWORD code, LONG extra,
                       const PageDescriptor* descriptor);
 int HandleItemNotify(NMHDR* header, SheetState* state, HWND hwndPage, const PageDescriptor* descriptor);

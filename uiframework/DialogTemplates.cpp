@@ -9,6 +9,8 @@
 #include "PrivateHeap.h"
 #include "ServiceBridge.h"
 #include "SettingsVars.h"
+#include "SheetInfo.h"
+#include "ThemeContext.h"
 #include "TrackedHandles.h"
 
 namespace uicore {
@@ -195,9 +197,30 @@ LPCWSTR ControlText(const TemplateItem& item, HMODULE module, SheetState* state,
   return LoadStringW(module, UINT(n), buffer, kMaxControlText) > 0 ? buffer : text;
 }
 
+// A sheet read right to left on a system that does not mirror windows: each control is
+// flipped and its styles adjusted by its item's type as it is created.
+struct RtlAdjust {
+  bool active = false;
+  int parentWidth = 0;
+  RtlItemCursor cursor;
+};
+
+RtlAdjust RtlAdjustFor(HWND parent, DWORD count, const ItemRecord* items) {
+  RtlAdjust rtl;
+  SheetInfoLock info = SheetInfoLock::FromWindow(parent);
+  if (!info || info->pRtlLayout == nullptr || info->pRtlLayout->fMirror) return rtl;
+  RECT client{};
+  GetClientRect(parent, &client);
+  rtl.active = true;
+  rtl.parentWidth = client.right - client.left;
+  rtl.cursor.pItems = items;
+  rtl.cursor.dwCount = items != nullptr ? count : 0;
+  return rtl;
+}
+
 // Creates one control; `origin` (in pixels) is added to its mapped position.
 HWND CreateItemControl(HWND parent, const TemplateItem& item, HMODULE module, SheetState* state, POINT origin,
-                       DWORD extraStyle, HFONT font) {
+                       DWORD extraStyle, HFONT font, RtlAdjust* rtl) {
   LPCWSTR className = item.classIsOrdinal ? PredefinedClassName(item.classOrdinal) : item.className;
   if (className == nullptr) return nullptr;
   DWORD style = item.style | extraStyle;
@@ -209,6 +232,12 @@ HWND CreateItemControl(HWND parent, const TemplateItem& item, HMODULE module, Sh
   RECT r{item.x, item.y, item.x + item.cx, item.y + item.cy};
   MapDialogRect(parent, &r);
   OffsetRect(&r, origin.x, origin.y);
+  if (rtl->active) {
+    const int width = r.right - r.left;
+    r.left = FlipControlX(rtl->parentWidth, r.left, width);
+    r.right = r.left + width;
+    AdjustControlForRtl(&rtl->cursor, item.id, &style, &exStyle);
+  }
   WCHAR buffer[kMaxControlText];
   LPCWSTR text = ControlText(item, module, state, buffer);
   HWND hwnd = CreateWindowExW(exStyle, className, text, style, r.left, r.top, r.right - r.left, r.bottom - r.top,
@@ -244,10 +273,14 @@ const BYTE* FindDialogResource(HMODULE module, DWORD templateId, DWORD* cb) {
 }
 
 BOOL CopyTemplateHeader(TemplateCopy* holder, HMODULE module, DWORD templateId) {
-  holder->pTemplate = nullptr;
-  holder->hGlobal = nullptr;
   DWORD cb = 0;
   const BYTE* bytes = FindDialogResource(module, templateId, &cb);
+  return CopyTemplateHeaderBytes(holder, bytes, cb);
+}
+
+BOOL CopyTemplateHeaderBytes(TemplateCopy* holder, const BYTE* bytes, DWORD cb) {
+  holder->pTemplate = nullptr;
+  holder->hGlobal = nullptr;
   TemplateCursor c(bytes, cb);
   TemplateHeader h;
   if (bytes == nullptr || !ReadHeader(c, &h)) return FALSE;
@@ -318,7 +351,7 @@ BOOL TemplateFont(const BYTE* bytes, DWORD cb, WORD* pointSize, LPCWSTR* face) {
 // ---------------------------------------------------------------- controls
 
 BOOL CreateTemplateControls(HWND parent, DWORD templateId, HMODULE module, LONG_PTR, SheetState* state,
-                            const PageDescriptor*) {
+                            const PageDescriptor* descriptor) {
   auto font = reinterpret_cast<HFONT>(SendMessageW(parent, WM_GETFONT, 0, 0));
   DWORD cb = 0;
   const BYTE* bytes = FindDialogResource(module, templateId, &cb);
@@ -326,8 +359,9 @@ BOOL CreateTemplateControls(HWND parent, DWORD templateId, HMODULE module, LONG_
   TemplateCursor probe(bytes, cb);
   if (bytes == nullptr || !ReadHeader(probe, &header)) return FALSE;
   SetWindowLongW(parent, GWL_EXSTYLE, LONG(DWORD(GetWindowLongW(parent, GWL_EXSTYLE)) | header.exStyle));
+  RtlAdjust rtl = RtlAdjustFor(parent, descriptor ? descriptor->dwItemCount : 0, descriptor ? descriptor->pItems : nullptr);
   return ForEachTemplateItem(bytes, cb, &header, [&](const TemplateItem& item) {
-    CreateItemControl(parent, item, module, state, POINT{0, 0}, 0, font);
+    CreateItemControl(parent, item, module, state, POINT{0, 0}, 0, font, &rtl);
   });
 }
 
@@ -387,8 +421,10 @@ void CreateGroupControls(GroupEntry* entry, HWND page, SheetState* state, HMODUL
   if (children == nullptr) return;
   DWORD made = 0;
   const DWORD extraStyle = entry->fReadOnly ? WS_DISABLED : 0;
+  RtlAdjust rtl = RtlAdjustFor(page, entry->pGroup->dwItemCount, entry->pGroup->pItems);
   ForEachTemplateItem(bytes, cb, &header, [&](const TemplateItem& item) {
-    HWND hwnd = CreateItemControl(page, item, module, state, POINT{origin.left, origin.top}, extraStyle, font);
+    HWND hwnd =
+        CreateItemControl(page, item, module, state, POINT{origin.left, origin.top}, extraStyle, font, &rtl);
     if (hwnd == nullptr || made >= header.count) return;
     children[made++] = {hwnd, nullptr, (item.style & WS_VISIBLE) != 0,
                         ((item.style | extraStyle) & WS_DISABLED) == 0};

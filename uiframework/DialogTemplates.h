@@ -30,6 +30,8 @@ struct TemplateCopy {
 // version other than 1; TRUE otherwise, even when the copy could not be allocated (the
 // holder's pointer then stays NULL).
 BOOL CopyTemplateHeader(TemplateCopy* holder, HMODULE module, DWORD templateId);
+// The same from the bytes of a template (cb long).
+BOOL CopyTemplateHeaderBytes(TemplateCopy* holder, const BYTE* bytes, DWORD cb);
 // The copy, tracked (pages of a sheet) or not (dialogs, freed with FreeTemplateCopy).
 void LoadTemplateCopy(TemplateCopy* holder, HMODULE module, DWORD templateId, BOOL fTracked);
 // Frees an untracked copy; a tracked one stays for the DLL's detach. The holder is emptied.

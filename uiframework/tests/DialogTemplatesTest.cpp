@@ -2,7 +2,9 @@
 // a real dialog page.
 #include "DialogTemplates.h"
 
+#include "SheetInfo.h"
 #include "SheetSession.h"
+#include "ThemeContext.h"
 
 namespace {
 
@@ -152,6 +154,32 @@ TEST_F(Templates, ControlsTakeTheirTextsStylesAndPlaces) {
   ASSERT_TRUE(CreateTemplateControls(other, 5000, pages_, 0, nullptr, nullptr));
   EXPECT_EQ(WindowText(GetDlgItem(other, 100)), u"Paper Size");
   DestroyWindow(other);
+}
+
+TEST_F(Templates, RightToLeftSheetWithoutMirroringFlipsEveryControl) {
+  MakePage();
+  RtlLayout layout{FALSE, 1, nullptr, kOsWindowsNT4};
+  HGLOBAL hInfo = GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, sizeof(SheetInfo));
+  auto* info = static_cast<SheetInfo*>(GlobalLock(hInfo));
+  info->dwSignature = kSheetInfoSignature;
+  info->pRtlLayout = &layout;
+  GlobalUnlock(hInfo);
+  SetPropW(frame_, kSheetInfoProperty, hInfo);
+  std::vector<ItemRecord> items = {Item(0, 100), Item(kGroupType, 103)};
+  PageDescriptor d{};
+  d.dwItemCount = 2;
+  d.pItems = items.data();
+  for (int id : {100, 101, 102, 103, 104, 105}) DestroyWindow(GetDlgItem(page_, id));
+  ASSERT_TRUE(CreateTemplateControls(page_, 5000, pages_, 0, state_, &d));
+  RECT client{}, r{}, expect{70, 4, 130, 16};
+  GetClientRect(page_, &client);
+  MapDialogRect(page_, &expect);
+  GetWindowRect(GetDlgItem(page_, 103), &r);
+  MapWindowPoints(nullptr, page_, reinterpret_cast<POINT*>(&r), 2);
+  EXPECT_EQ(r.left, client.right - expect.left - (expect.right - expect.left));
+  EXPECT_EQ(DWORD(GetWindowLongW(GetDlgItem(page_, 100), GWL_STYLE)) & SS_TYPEMASK, DWORD(SS_RIGHT));
+  RemovePropW(frame_, kSheetInfoProperty);
+  GlobalFree(hInfo);
 }
 
 TEST_F(Templates, ReadOnlySheetCreatesGroupsDisabledAndKeepsThemSo) {
