@@ -3,6 +3,8 @@
 #include <array>
 
 #include "ImageStrip.h"
+#include "PaperPreview.h"
+#include "TabControl.h"
 
 namespace uicore {
 namespace {
@@ -17,6 +19,8 @@ std::array<ControlTypeDescriptor, kBuiltInControlTypes> MakeBuiltIns() {
     types[size_t(type)].pfnSlot[kSlotUnregisterWindowClass - 1] = unregisterClass;
   };
   windowClass(12, qz::ProcOf(RegisterImageStripClass), qz::ProcOf(UnregisterImageStripClass));
+  windowClass(13, qz::ProcOf(RegisterPaperPreviewClass), qz::ProcOf(UnregisterPaperPreviewClass));
+  windowClass(36, qz::ProcOf(RegisterTabControlClass), qz::ProcOf(UnregisterTabControlClass));
   return types;
 }
 const std::array<ControlTypeDescriptor, kBuiltInControlTypes> kBuiltIns = MakeBuiltIns();
