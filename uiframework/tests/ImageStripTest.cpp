@@ -431,4 +431,22 @@ TEST_F(ImageStripTest, TheClassIsRegisteredOnceAndUnregistered) {
   EXPECT_TRUE(RegisterImageStripClass(nullptr, u"QZTEST"));
 }
 
+TEST(CoreCursors, TheCoreCarriesItsHoverAndPressedPointers) {
+  qz::test::TempRoot root;
+  HMODULE core = LoadLibraryExW(qz::test::DeliverablePath(u"QZ2PS3C.so").c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
+  ASSERT_NE(core, nullptr);
+  for (int id : {kCursorPressed, kCursorHover}) {
+    HRSRC group = FindResourceW(core, MAKEINTRESOURCEW(id), RT_GROUP_CURSOR);
+    ASSERT_NE(group, nullptr) << id;
+    // One 32 x 32 image (the group stores the height of both masks).
+    const auto* words = static_cast<const WORD*>(LockResource(LoadResource(core, group)));
+    ASSERT_GE(SizeofResource(core, group), 20u);
+    EXPECT_EQ(words[1], 2);  // cursors
+    EXPECT_EQ(words[2], 1);
+    EXPECT_EQ(words[3], 32);
+    EXPECT_EQ(words[4], 64);
+  }
+  FreeLibrary(core);
+}
+
 }  // namespace
