@@ -431,6 +431,20 @@ TEST_F(ImageStripTest, TheClassIsRegisteredOnceAndUnregistered) {
   EXPECT_TRUE(RegisterImageStripClass(nullptr, u"QZTEST"));
 }
 
+TEST(CoreClasses, TheCoreRegistersItsWindowClassesWhileLoaded) {
+  qz::test::TempRoot root;
+  const char16_t* names[] = {u"QZ2PS3C_4_1_2_31_Image", u"QZ2PS3C_4_1_2_31_Paper", u"QZ2PS3C_4_1_2_31_TabControl"};
+  HMODULE core = LoadLibraryW(qz::test::DeliverablePath(u"QZ2PS3C.so").c_str());
+  ASSERT_NE(core, nullptr);
+  WNDCLASSW wc{};
+  for (size_t i = 0; i < std::size(names); ++i) {
+    ASSERT_TRUE(GetClassInfoW(core, names[i], &wc)) << i;
+    EXPECT_EQ(wc.style, UINT(CS_HREDRAW | CS_VREDRAW | CS_GLOBALCLASS));
+  }
+  FreeLibrary(core);
+  for (const char16_t* name : names) EXPECT_FALSE(GetClassInfoW(nullptr, name, &wc));
+}
+
 TEST(CoreCursors, TheCoreCarriesItsHoverAndPressedPointers) {
   qz::test::TempRoot root;
   HMODULE core = LoadLibraryExW(qz::test::DeliverablePath(u"QZ2PS3C.so").c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
