@@ -318,4 +318,29 @@ TEST_F(Templates, ListIndexByValue) {
   }
 }
 
+TEST_F(Templates, RepaintKeepsTheFocusAndPumpingRunsOnlyOnTheOldShell) {
+  MakePage();
+  SetGroupAttached(page_, state_, 0, TRUE);
+  SetGroupSelected(page_, state_, 0, TRUE);
+  ShowSelectedGroups(page_, state_);
+  HWND edit = GetDlgItem(page_, 200);
+  SetFocus(edit);
+  RepaintGroupControls(page_, state_, FALSE);
+  EXPECT_EQ(GetFocus(), edit);
+  EXPECT_TRUE(IsStyleVisible(edit));
+  EXPECT_FALSE(IsStyleVisible(GetDlgItem(page_, 204)));
+  EXPECT_TRUE(IsTrackbarOrFramedStatic(GetDlgItem(page_, 105)));
+  EXPECT_FALSE(IsTrackbarOrFramedStatic(edit));
+
+  // A posted text change reaches the control only when the old shell pumps.
+  PostMessageW(edit, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(u"pumped"));
+  ModuleState().fNewShell = TRUE;
+  PumpMessages(edit);
+  EXPECT_EQ(WindowText(edit), u"");
+  ModuleState().fNewShell = FALSE;
+  PumpMessages(edit);
+  EXPECT_EQ(WindowText(edit), u"pumped");
+  ModuleState().fNewShell = TRUE;
+}
+
 }  // namespace

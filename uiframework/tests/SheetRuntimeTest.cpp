@@ -440,4 +440,71 @@ TEST_F(Sheets, ConditionalDialogCancelRestoresItsRestorePoint) {
   EXPECT_EQ(afterDialog, 2);
 }
 
+// The deliverable itself: a control type registered and the sheet built through its
+// function table, as the UI DLL reaches the core.
+TEST_F(Sheets, TheCoreModuleShowsTheSheetThroughItsFunctionTable) {
+  HMODULE core = LoadLibraryW(qz::test::DeliverablePath(u"QZ2PS3C.so").c_str());
+  ASSERT_NE(core, nullptr);
+  auto get = qz::ProcAs<PFN_GetUIFuncTable>(GetProcAddress(core, "GetUIFuncTable"));
+  ASSERT_NE(get, nullptr);
+  UiFuncTable* table = get();
+  ControlTypeDescriptor d{};
+  d.dwTypeId = kValueType;
+  d.pfnSlot[kSlotOnCommand - 1] = qz::ProcOf(WriteOnCommand);
+  auto reg = qz::ProcAs<LONG_PTR(WINAPI*)(const ControlTypeDescriptor*, LONG_PTR, LONG_PTR)>(table->pfn[41]);
+  ASSERT_TRUE(reg(&d, 0, 0));
+  std::vector<ItemRecord> items = {Item(kValueType, 120, kDocValue)};
+  std::vector<PageRecord> pages = {Record(5003, 0)};
+  pages[0].descriptor.dwItemCount = 1;
+  pages[0].descriptor.pItems = items.data();
+  UsePages(pages);
+  qz::user::SetDialogResponder([&](HWND sheet) {
+    HWND page = PropSheet_GetCurrentPageHwnd(sheet);
+    auto controls = qz::ProcAs<LONG_PTR(WINAPI*)(HWND, LONG_PTR*)>(table->pfn[11]);
+    LONG_PTR pairs[2] = {};
+    EXPECT_EQ(controls(page, pairs), 1);
+    EXPECT_EQ(pairs[1], reinterpret_cast<LONG_PTR>(GetDlgItem(page, 120)));
+    qz::user::ClickWindow(GetDlgItem(page, 120));
+    qz::user::ClickWindow(GetDlgItem(sheet, IDOK));
+  });
+  auto build = qz::ProcAs<LONG_PTR(WINAPI*)(const UiServiceTable*, UiSession*)>(table->pfn[10]);
+  EXPECT_TRUE(build(Services(), &session_));
+  LONG applied = 0;
+  std::memcpy(&applied, client_.data() + kDocValue, 4);
+  EXPECT_EQ(applied, 1);
+  auto unreg = qz::ProcAs<LONG_PTR(WINAPI*)(const ControlTypeDescriptor*, LONG_PTR, LONG_PTR)>(table->pfn[42]);
+  EXPECT_TRUE(unreg(&d, 0, 0));
+  EXPECT_TRUE(FreeLibrary(core));
+}
+
+// Defaults that change nothing tell the frame nothing; the focus goes to the Defaults
+// button only when it was lost.
+TEST_F(Sheets, DefaultsThatChangeNothingKeepTheFocus) {
+  std::vector<ItemRecord> items = {Item(kValueType, 120, kDocValue)};
+  std::vector<PageRecord> pages = {Record(5003, 0)};
+  pages[0].descriptor.dwItemCount = 1;
+  pages[0].descriptor.pItems = items.data();
+  UsePages(pages);
+  HWND focusAfter = nullptr, lostAfter = nullptr, edit = nullptr, defaults = nullptr;
+  int changed = -1;
+  qz::user::SetDialogResponder([&](HWND sheet) {
+    HWND page = PropSheet_GetCurrentPageHwnd(sheet);
+    edit = GetDlgItem(page, 121);
+    defaults = GetDlgItem(page, 300);
+    WatchFrame(sheet);
+    SetFocus(edit);
+    SendMessageW(page, WM_COMMAND, 300, 0);
+    focusAfter = GetFocus();
+    EnableWindow(edit, FALSE);  // the focus window is disabled: the button takes the focus
+    SendMessageW(page, WM_COMMAND, 300, 0);
+    lostAfter = GetFocus();
+    changed = g_changed;
+    qz::user::ClickWindow(GetDlgItem(sheet, IDCANCEL));
+  });
+  BuildPropertySheet(Services(), &session_);
+  EXPECT_EQ(changed, 0);
+  EXPECT_EQ(focusAfter, edit);
+  EXPECT_EQ(lostAfter, defaults);
+}
+
 }  // namespace
