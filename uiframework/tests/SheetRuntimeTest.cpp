@@ -507,4 +507,38 @@ TEST_F(Sheets, DefaultsThatChangeNothingKeepTheFocus) {
   EXPECT_EQ(lostAfter, defaults);
 }
 
+// A right-to-left sheet: its pages (and, once every page is there, the frame) read right
+// to left; leaving a page whose list-B message is answered with OK is refused.
+TEST_F(Sheets, RightToLeftPagesAndRefusedPageChanges) {
+  session_.uCodePage = 1255;
+  session_.lDecoration = 1;
+  std::vector<PageRecord> pages = {Record(5003, 0), Record(5005, 0)};
+  UsePages(pages);
+  const INT32 always[] = {1, OpEnd};
+  SheetMessage message{always, 101, 102, MB_OKCANCEL};
+  SheetMessageList listB{1, &message};
+  model_.pMessageListB = reinterpret_cast<const ModelCountedList*>(&listB);
+  qz::SetMessageBoxResponder([](std::u16string_view, std::u16string_view, UINT) { return IDOK; });
+  constexpr DWORD kRtl = WS_EX_LAYOUTRTL | WS_EX_RTLREADING;
+  DWORD pageStyle = 0, frameStyle = 0;
+  int selected = -1, selectedWithoutMessage = -1;
+  qz::user::SetDialogResponder([&](HWND sheet) {
+    HWND page = PropSheet_GetCurrentPageHwnd(sheet);
+    pageStyle = DWORD(GetWindowLongW(page, GWL_EXSTYLE));
+    frameStyle = DWORD(GetWindowLongW(sheet, GWL_EXSTYLE));
+    SendMessageW(sheet, PSM_SETCURSEL, 1, 0);
+    selected = int(SendMessageW(PropSheet_GetTabControl(sheet), TCM_GETCURSEL, 0, 0));
+    model_.pMessageListB = nullptr;
+    SendMessageW(sheet, PSM_SETCURSEL, 1, 0);
+    selectedWithoutMessage = int(SendMessageW(PropSheet_GetTabControl(sheet), TCM_GETCURSEL, 0, 0));
+    qz::user::ClickWindow(GetDlgItem(sheet, IDCANCEL));
+  });
+  BuildPropertySheet(Services(), &session_);
+  qz::SetMessageBoxResponder(nullptr);
+  EXPECT_EQ(selectedWithoutMessage, 1);
+  EXPECT_NE(pageStyle & kRtl, 0u);
+  EXPECT_NE(frameStyle & (kRtl | WS_EX_RIGHT), 0u);
+  EXPECT_EQ(selected, 0) << "the first page kept the sheet";
+}
+
 }  // namespace
