@@ -541,4 +541,48 @@ TEST_F(Sheets, RightToLeftPagesAndRefusedPageChanges) {
   EXPECT_EQ(selected, 0) << "the first page kept the sheet";
 }
 
+std::vector<std::pair<LPARAM, BOOL>> g_endCalls;
+SHORT WINAPI RecordEnd(UiSession*, LPARAM settings, BOOL fEnd) {
+  g_endCalls.emplace_back(settings, fEnd);
+  return 1;
+}
+
+// On the common sheet with an end hook, apply hands the changed settings over, sets the
+// sheet's result, and the last page ends the session.
+TEST_F(Sheets, CommonSheetEndsTheSessionAfterApply) {
+  self_ = this;
+  g_endCalls.clear();
+  session_.pfnEndHook = RecordEnd;
+  std::vector<ItemRecord> items = {Item(kValueType, 120, kDocValue)};
+  std::vector<PageRecord> pages = {Record(5003, 0)};
+  pages[0].descriptor.dwItemCount = 1;
+  pages[0].descriptor.pItems = items.data();
+  UsePages(pages);
+  LONG nesting = -1;
+  qz::user::SetDialogResponder([&](HWND sheet) {
+    nesting = session_.lUpdateNesting;
+    qz::user::ClickWindow(GetDlgItem(PropSheet_GetCurrentPageHwnd(sheet), 120));
+    qz::user::ClickWindow(GetDlgItem(sheet, IDOK));
+  });
+  DWORD result = 0;
+  EXPECT_EQ(CommonPropertySheetUIW(nullptr, SheetFunction, 0, &result), 1);
+  EXPECT_EQ(nesting, 1);
+  EXPECT_EQ(session_.lUpdateNesting, 0);
+  const LPARAM buffer = reinterpret_cast<LPARAM>(client_.data());
+  EXPECT_EQ(g_endCalls, (std::vector<std::pair<LPARAM, BOOL>>{{buffer, FALSE}, {buffer, TRUE}}));
+  EXPECT_EQ(HostCalls(CPSFUNC_SET_RESULT).size(), 1u);
+  EXPECT_EQ(session_.lAccepted, 1);
+  LONG applied = 0;
+  std::memcpy(&applied, client_.data() + kDocValue, 4);
+  EXPECT_EQ(applied, 1);
+
+  // Nothing changed: apply hands nothing over, the session still ends with the sheet.
+  g_endCalls.clear();
+  qz::user::ClearPropertySheetHostCalls();
+  qz::user::SetDialogResponder([&](HWND sheet) { qz::user::ClickWindow(GetDlgItem(sheet, IDOK)); });
+  CommonPropertySheetUIW(nullptr, SheetFunction, 0, &result);
+  EXPECT_EQ(g_endCalls, (std::vector<std::pair<LPARAM, BOOL>>{{buffer, TRUE}}));
+  EXPECT_TRUE(HostCalls(CPSFUNC_SET_RESULT).empty());
+}
+
 }  // namespace
