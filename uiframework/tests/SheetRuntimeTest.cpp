@@ -585,4 +585,54 @@ TEST_F(Sheets, CommonSheetEndsTheSessionAfterApply) {
   EXPECT_TRUE(HostCalls(CPSFUNC_SET_RESULT).empty());
 }
 
+// A conditional dialog with an event id asks the UI DLL before OK or Cancel ends it.
+TEST_F(Sheets, ConditionalDialogAsksBeforeItEnds) {
+  const LONG kTrigger = Ss(64);
+  std::vector<ItemRecord> items = {Item(kValueType, 130, kTrigger)};
+  std::vector<PageRecord> pages = {Record(5004, 0)};
+  pages[0].descriptor.dwItemCount = 1;
+  pages[0].descriptor.pItems = items.data();
+  UsePages(pages);
+  const INT32 once[] = {kTrigger, 1, OpEq, OpEnd};
+  ConditionalDialog dialog{};
+  dialog.pCondition = once;
+  dialog.descriptor.dwTemplateId = 5006;
+  dialog.descriptor.dwFlags = kPageConditionalDialog;
+  dialog.descriptor.lEventId = 9;
+  dialog.descriptor.lOpenCounter = Ss(72);
+  extra_ = {1, &dialog, 0, nullptr};
+  g_sinkAnswers = true;
+  HWND sheetWindow = nullptr;
+  bool stayed = false, ended = false;
+  LONG openWhileShown = -1;
+  qz::user::SetDialogResponder([&](HWND window) {
+    if (sheetWindow == nullptr) {
+      sheetWindow = window;
+      qz::user::ClickWindow(GetDlgItem(PropSheet_GetCurrentPageHwnd(window), 130));
+      qz::user::ClickWindow(GetDlgItem(window, IDCANCEL));
+      return;
+    }
+    {
+      SheetLock s(sheetWindow);
+      openWhileShown = GetWorkingInt(s.get(), Ss(72));
+    }
+    g_sinkAnswer = 0;
+    qz::user::ClickWindow(GetDlgItem(window, IDCANCEL));
+    stayed = IsWindow(window) != FALSE;
+    g_sinkAnswer = 2;
+    qz::user::ClickWindow(GetDlgItem(window, IDCANCEL));
+    ended = IsWindow(window) == FALSE || !IsWindowVisible(window);
+  });
+  BuildPropertySheet(Services(), &session_);
+  EXPECT_TRUE(stayed);
+  EXPECT_TRUE(ended);
+  EXPECT_EQ(openWhileShown, 1);
+  std::vector<std::pair<DWORD, LONG_PTR>> dialogEvents;
+  for (const ControlEvent& e : events_)
+    if (e.lEventId == 9) dialogEvents.emplace_back(e.dwKind, e.lValue);
+  const std::vector<std::pair<DWORD, LONG_PTR>> want = {
+      {kEventInitialised, 0}, {kEventMayAct, 2}, {kEventMayAct, 2}, {kEventDestroyed, 2}};
+  EXPECT_EQ(dialogEvents, want);
+}
+
 }  // namespace
