@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "Animation.h"
 #include "ImageStrip.h"
 
 namespace uicore {
@@ -17,6 +18,7 @@ std::array<ControlTypeDescriptor, kBuiltInControlTypes> MakeBuiltIns() {
     types[size_t(type)].pfnSlot[kSlotUnregisterWindowClass - 1] = unregisterClass;
   };
   windowClass(12, qz::ProcOf(RegisterImageStripClass), qz::ProcOf(UnregisterImageStripClass));
+  FillAnimationType(&types[kTypeAnimation]);
   return types;
 }
 const std::array<ControlTypeDescriptor, kBuiltInControlTypes> kBuiltIns = MakeBuiltIns();
