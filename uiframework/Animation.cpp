@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "ControlFramework.h"
+#include "CoreWindowClass.h"
 #include "ModuleState.h"
 #include "PrivateHeap.h"
 #include "ServiceBridge.h"
@@ -13,14 +14,12 @@
 namespace uicore {
 namespace {
 
-constexpr int kStateBytes = sizeof(LONG_PTR);
 constexpr const char* kWinmmNames[kAnimationEntryCount] = {
     "midiOutGetDevCapsW", "midiOutSetVolume", "waveOutGetDevCapsW", "waveOutSetVolume", "waveOutGetVolume",
     "sndPlaySoundW",      "auxGetDevCapsW",   "auxSetVolume",       "mciSetYieldProc",  "mciGetYieldProc",
     "mciSendCommandW",    "mciGetErrorStringW", "mciGetDeviceIDW"};
 
-AnimationState* StateOf(HWND hwnd) { return reinterpret_cast<AnimationState*>(GetWindowLongPtrW(hwnd, 0)); }
-std::u16string ClassName(LPCWSTR prefix) { return std::u16string(prefix ? prefix : u"") + kAnimationSuffix; }
+AnimationState* StateOf(HWND hwnd) { return WindowState<AnimationState>(hwnd); }
 
 MCIERROR Send(AnimationState* s, MCIDEVICEID id, UINT msg, DWORD_PTR flags, const void* params) {
   auto fn = qz::ProcAs<PFN_mciSendCommandW>(s->pfn[kMciSendCommand]);
@@ -139,13 +138,6 @@ void Schedule(AnimationState* s, INT32 segment) {
   if (s->fReady) RunPending(s);
 }
 
-void Line(HDC dc, int x1, int y1, int x2, int y2, HPEN pen) {
-  HGDIOBJ old = SelectObject(dc, pen);
-  MoveToEx(dc, x1, y1, nullptr);
-  LineTo(dc, x2, y2);
-  SelectObject(dc, old);
-}
-
 void Paint(HWND hwnd, AnimationState* s) {
   PAINTSTRUCT ps;
   HDC dc = BeginPaint(hwnd, &ps);
@@ -153,16 +145,8 @@ void Paint(HWND hwnd, AnimationState* s) {
   if ((s->fRaised || s->fSunken) && !IsRectEmpty(&s->rcVideo)) {
     RECT r = s->rcVideo;
     InflateRect(&r, 2, 2);
-    HPEN shadow = CreatePen(PS_SOLID, 1, GetSysColor(COLOR_BTNSHADOW));
-    HPEN light = CreatePen(PS_SOLID, 1, GetSysColor(COLOR_BTNHIGHLIGHT));
-    HPEN topLeft = s->fRaised ? light : shadow;
-    HPEN bottomRight = s->fRaised ? shadow : light;
-    Line(dc, r.left, r.bottom - 1, r.left, r.top, topLeft);
-    Line(dc, r.left, r.top, r.right, r.top, topLeft);
-    Line(dc, r.right - 1, r.top + 1, r.right - 1, r.bottom, bottomRight);
-    Line(dc, r.left + 1, r.bottom - 1, r.right - 1, r.bottom - 1, bottomRight);
-    DeleteObject(shadow);
-    DeleteObject(light);
+    const COLORREF shadow = GetSysColor(COLOR_BTNSHADOW), light = GetSysColor(COLOR_BTNHIGHLIGHT);
+    DrawEdgeLines(dc, r, s->fRaised ? light : shadow, s->fRaised ? shadow : light);
   }
   EndPaint(hwnd, &ps);
   if (s->fPending) PostMessageW(hwnd, ANM_RUNPENDING, 0, 0);
@@ -258,24 +242,12 @@ LRESULT CALLBACK AnimationWndProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lPa
 }
 
 BOOL WINAPI RegisterAnimationClass(HMODULE module, LPCWSTR prefix) {
-  const std::u16string name = ClassName(prefix);
-  WNDCLASSW wc{};
-  if (GetClassInfoW(module, name.c_str(), &wc)) return TRUE;
-  wc.style = CS_HREDRAW | CS_VREDRAW | CS_GLOBALCLASS;
-  wc.lpfnWndProc = AnimationWndProc;
-  wc.cbWndExtra = kStateBytes;
-  wc.hInstance = module;
-  wc.hCursor = LoadCursorW(nullptr, IDC_ARROW);
-  wc.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
-  wc.lpszClassName = name.c_str();
-  return RegisterClassW(&wc) != 0;
+  return RegisterCoreWindowClass(module, prefix, kAnimationSuffix, AnimationWndProc,
+                                 reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1));
 }
 
 BOOL WINAPI UnregisterAnimationClass(HMODULE module, LPCWSTR prefix) {
-  const std::u16string name = ClassName(prefix);
-  WNDCLASSW wc{};
-  if (!GetClassInfoW(module, name.c_str(), &wc)) return TRUE;
-  return UnregisterClassW(name.c_str(), module);
+  return UnregisterCoreWindowClass(module, prefix, kAnimationSuffix);
 }
 
 // ---------------------------------------------------------------- control type 38
