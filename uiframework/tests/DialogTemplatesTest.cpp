@@ -2,6 +2,7 @@
 // a real dialog page.
 #include "DialogTemplates.h"
 
+#include "PageRuntime.h"
 #include "SheetInfo.h"
 #include "SheetSession.h"
 #include "ThemeContext.h"
@@ -316,6 +317,63 @@ TEST_F(Templates, ListIndexByValue) {
     EXPECT_EQ(FindListIndexByValue(TRUE, list, c.value), c.index) << c.value;
     EXPECT_EQ(FindListIndexByValue(FALSE, combo, c.value), c.index) << c.value;
   }
+}
+
+TEST_F(Templates, RepaintKeepsTheFocusAndPumpingRunsOnlyOnTheOldShell) {
+  MakePage();
+  SetGroupAttached(page_, state_, 0, TRUE);
+  SetGroupSelected(page_, state_, 0, TRUE);
+  ShowSelectedGroups(page_, state_);
+  HWND edit = GetDlgItem(page_, 200);
+  SetFocus(edit);
+  RepaintGroupControls(page_, state_, FALSE);
+  EXPECT_EQ(GetFocus(), edit);
+  EXPECT_TRUE(IsStyleVisible(edit));
+  EXPECT_FALSE(IsStyleVisible(GetDlgItem(page_, 204)));
+  EXPECT_TRUE(IsTrackbarOrFramedStatic(GetDlgItem(page_, 105)));
+  EXPECT_FALSE(IsTrackbarOrFramedStatic(edit));
+
+  // A posted text change reaches the control only when the old shell pumps.
+  PostMessageW(edit, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(u"pumped"));
+  ModuleState().fNewShell = TRUE;
+  PumpMessages(edit);
+  EXPECT_EQ(WindowText(edit), u"");
+  ModuleState().fNewShell = FALSE;
+  PumpMessages(edit);
+  EXPECT_EQ(WindowText(edit), u"pumped");
+  ModuleState().fNewShell = TRUE;
+}
+
+// Message 1025 repaints the controls of types 2 and 39 that a type-36 control (other than
+// a tab control) paints over.
+TEST_F(Templates, RefreshMessageRepaintsControlsUnderATabGroup) {
+  MakePage();
+  SetPropW(frame_, kSheetStateProp, hState_);
+  RemovePropW(page_, kSheetStateProp);
+  HWND tabs = CreateWindowExW(0, u"SysTabControl32", u"", WS_CHILD | WS_VISIBLE, 0, 0, 50, 50, page_,
+                              reinterpret_cast<HMENU>(150), nullptr, nullptr);
+  ASSERT_NE(tabs, nullptr);
+  ShowWindow(frame_, SW_SHOW);
+  ShowWindow(page_, SW_SHOW);
+  HWND label = GetDlgItem(page_, 100);
+  struct Case {
+    DWORD groupControl;
+    bool repainted;
+  } cases[] = {{105, true}, {150, false}};
+  for (const Case& c : cases) {
+    std::vector<ItemRecord> items = {Item(2, 100), Item(36, c.groupControl)};
+    PageDescriptor d{};
+    d.dwItemCount = 2;
+    d.pItems = items.data();
+    SetPropW(page_, kPageDescriptorProp, &d);
+    UpdateWindow(frame_);
+    RECT r{};
+    ASSERT_FALSE(GetUpdateRect(label, &r, FALSE));
+    PageDialogProc(page_, kRefreshTabsMessage, 0, 0);
+    EXPECT_EQ(GetUpdateRect(label, &r, FALSE) != FALSE, c.repainted) << c.groupControl;
+    RemovePropW(page_, kPageDescriptorProp);
+  }
+  RemovePropW(frame_, kSheetStateProp);
 }
 
 }  // namespace

@@ -440,4 +440,233 @@ TEST_F(Sheets, ConditionalDialogCancelRestoresItsRestorePoint) {
   EXPECT_EQ(afterDialog, 2);
 }
 
+// The deliverable itself: a control type registered and the sheet built through its
+// function table, as the UI DLL reaches the core.
+TEST_F(Sheets, TheCoreModuleShowsTheSheetThroughItsFunctionTable) {
+  HMODULE core = LoadLibraryW(qz::test::DeliverablePath(u"QZ2PS3C.so").c_str());
+  ASSERT_NE(core, nullptr);
+  auto get = qz::ProcAs<PFN_GetUIFuncTable>(GetProcAddress(core, "GetUIFuncTable"));
+  ASSERT_NE(get, nullptr);
+  UiFuncTable* table = get();
+  ControlTypeDescriptor d{};
+  d.dwTypeId = kValueType;
+  d.pfnSlot[kSlotOnCommand - 1] = qz::ProcOf(WriteOnCommand);
+  auto reg = qz::ProcAs<LONG_PTR(WINAPI*)(const ControlTypeDescriptor*, LONG_PTR, LONG_PTR)>(table->pfn[41]);
+  ASSERT_TRUE(reg(&d, 0, 0));
+  std::vector<ItemRecord> items = {Item(kValueType, 120, kDocValue)};
+  std::vector<PageRecord> pages = {Record(5003, 0)};
+  pages[0].descriptor.dwItemCount = 1;
+  pages[0].descriptor.pItems = items.data();
+  UsePages(pages);
+  qz::user::SetDialogResponder([&](HWND sheet) {
+    HWND page = PropSheet_GetCurrentPageHwnd(sheet);
+    auto controls = qz::ProcAs<LONG_PTR(WINAPI*)(HWND, LONG_PTR*)>(table->pfn[11]);
+    LONG_PTR pairs[2] = {};
+    EXPECT_EQ(controls(page, pairs), 1);
+    EXPECT_EQ(pairs[1], reinterpret_cast<LONG_PTR>(GetDlgItem(page, 120)));
+    qz::user::ClickWindow(GetDlgItem(page, 120));
+    qz::user::ClickWindow(GetDlgItem(sheet, IDOK));
+  });
+  auto build = qz::ProcAs<LONG_PTR(WINAPI*)(const UiServiceTable*, UiSession*)>(table->pfn[10]);
+  EXPECT_TRUE(build(Services(), &session_));
+  LONG applied = 0;
+  std::memcpy(&applied, client_.data() + kDocValue, 4);
+  EXPECT_EQ(applied, 1);
+  auto unreg = qz::ProcAs<LONG_PTR(WINAPI*)(const ControlTypeDescriptor*, LONG_PTR, LONG_PTR)>(table->pfn[42]);
+  EXPECT_TRUE(unreg(&d, 0, 0));
+  EXPECT_TRUE(FreeLibrary(core));
+}
+
+// Defaults that change nothing tell the frame nothing; the focus goes to the Defaults
+// button only when it was lost.
+TEST_F(Sheets, DefaultsThatChangeNothingKeepTheFocus) {
+  std::vector<ItemRecord> items = {Item(kValueType, 120, kDocValue)};
+  std::vector<PageRecord> pages = {Record(5003, 0)};
+  pages[0].descriptor.dwItemCount = 1;
+  pages[0].descriptor.pItems = items.data();
+  UsePages(pages);
+  HWND focusAfter = nullptr, lostAfter = nullptr, edit = nullptr, defaults = nullptr;
+  int changed = -1;
+  qz::user::SetDialogResponder([&](HWND sheet) {
+    HWND page = PropSheet_GetCurrentPageHwnd(sheet);
+    edit = GetDlgItem(page, 121);
+    defaults = GetDlgItem(page, 300);
+    WatchFrame(sheet);
+    SetFocus(edit);
+    SendMessageW(page, WM_COMMAND, 300, 0);
+    focusAfter = GetFocus();
+    EnableWindow(edit, FALSE);  // the focus window is disabled: the button takes the focus
+    SendMessageW(page, WM_COMMAND, 300, 0);
+    lostAfter = GetFocus();
+    changed = g_changed;
+    qz::user::ClickWindow(GetDlgItem(sheet, IDCANCEL));
+  });
+  BuildPropertySheet(Services(), &session_);
+  EXPECT_EQ(changed, 0);
+  EXPECT_EQ(focusAfter, edit);
+  EXPECT_EQ(lostAfter, defaults);
+}
+
+// A right-to-left sheet: its pages (and, once every page is there, the frame) read right
+// to left; leaving a page whose list-B message is answered with OK is refused.
+TEST_F(Sheets, RightToLeftPagesAndRefusedPageChanges) {
+  session_.uCodePage = 1255;
+  session_.lDecoration = 1;
+  std::vector<PageRecord> pages = {Record(5003, 0), Record(5005, 0)};
+  UsePages(pages);
+  const INT32 always[] = {1, OpEnd};
+  SheetMessage message{always, 101, 102, MB_OKCANCEL};
+  SheetMessageList listB{1, &message};
+  model_.pMessageListB = reinterpret_cast<const ModelCountedList*>(&listB);
+  qz::SetMessageBoxResponder([](std::u16string_view, std::u16string_view, UINT) { return IDOK; });
+  constexpr DWORD kRtl = WS_EX_LAYOUTRTL | WS_EX_RTLREADING;
+  DWORD pageStyle = 0, frameStyle = 0;
+  int selected = -1, selectedWithoutMessage = -1;
+  qz::user::SetDialogResponder([&](HWND sheet) {
+    HWND page = PropSheet_GetCurrentPageHwnd(sheet);
+    pageStyle = DWORD(GetWindowLongW(page, GWL_EXSTYLE));
+    frameStyle = DWORD(GetWindowLongW(sheet, GWL_EXSTYLE));
+    SendMessageW(sheet, PSM_SETCURSEL, 1, 0);
+    selected = int(SendMessageW(PropSheet_GetTabControl(sheet), TCM_GETCURSEL, 0, 0));
+    model_.pMessageListB = nullptr;
+    SendMessageW(sheet, PSM_SETCURSEL, 1, 0);
+    selectedWithoutMessage = int(SendMessageW(PropSheet_GetTabControl(sheet), TCM_GETCURSEL, 0, 0));
+    qz::user::ClickWindow(GetDlgItem(sheet, IDCANCEL));
+  });
+  BuildPropertySheet(Services(), &session_);
+  qz::SetMessageBoxResponder(nullptr);
+  EXPECT_EQ(selectedWithoutMessage, 1);
+  EXPECT_NE(pageStyle & kRtl, 0u);
+  EXPECT_NE(frameStyle & (kRtl | WS_EX_RIGHT), 0u);
+  EXPECT_EQ(selected, 0) << "the first page kept the sheet";
+}
+
+std::vector<std::pair<LPARAM, BOOL>> g_endCalls;
+SHORT WINAPI RecordEnd(UiSession*, LPARAM settings, BOOL fEnd) {
+  g_endCalls.emplace_back(settings, fEnd);
+  return 1;
+}
+
+// On the common sheet with an end hook, apply hands the changed settings over, sets the
+// sheet's result, and the last page ends the session.
+TEST_F(Sheets, CommonSheetEndsTheSessionAfterApply) {
+  self_ = this;
+  g_endCalls.clear();
+  session_.pfnEndHook = RecordEnd;
+  std::vector<ItemRecord> items = {Item(kValueType, 120, kDocValue)};
+  std::vector<PageRecord> pages = {Record(5003, 0)};
+  pages[0].descriptor.dwItemCount = 1;
+  pages[0].descriptor.pItems = items.data();
+  UsePages(pages);
+  LONG nesting = -1;
+  qz::user::SetDialogResponder([&](HWND sheet) {
+    nesting = session_.lUpdateNesting;
+    qz::user::ClickWindow(GetDlgItem(PropSheet_GetCurrentPageHwnd(sheet), 120));
+    qz::user::ClickWindow(GetDlgItem(sheet, IDOK));
+  });
+  DWORD result = 0;
+  EXPECT_EQ(CommonPropertySheetUIW(nullptr, SheetFunction, 0, &result), 1);
+  EXPECT_EQ(nesting, 1);
+  EXPECT_EQ(session_.lUpdateNesting, 0);
+  const LPARAM buffer = reinterpret_cast<LPARAM>(client_.data());
+  EXPECT_EQ(g_endCalls, (std::vector<std::pair<LPARAM, BOOL>>{{buffer, FALSE}, {buffer, TRUE}}));
+  EXPECT_EQ(HostCalls(CPSFUNC_SET_RESULT).size(), 1u);
+  EXPECT_EQ(session_.lAccepted, 1);
+  LONG applied = 0;
+  std::memcpy(&applied, client_.data() + kDocValue, 4);
+  EXPECT_EQ(applied, 1);
+
+  // Nothing changed: apply hands nothing over, the session still ends with the sheet.
+  g_endCalls.clear();
+  qz::user::ClearPropertySheetHostCalls();
+  qz::user::SetDialogResponder([&](HWND sheet) { qz::user::ClickWindow(GetDlgItem(sheet, IDOK)); });
+  CommonPropertySheetUIW(nullptr, SheetFunction, 0, &result);
+  EXPECT_EQ(g_endCalls, (std::vector<std::pair<LPARAM, BOOL>>{{buffer, TRUE}}));
+  EXPECT_TRUE(HostCalls(CPSFUNC_SET_RESULT).empty());
+}
+
+// A conditional dialog with an event id asks the UI DLL before OK or Cancel ends it.
+TEST_F(Sheets, ConditionalDialogAsksBeforeItEnds) {
+  const LONG kTrigger = Ss(64);
+  std::vector<ItemRecord> items = {Item(kValueType, 130, kTrigger)};
+  std::vector<PageRecord> pages = {Record(5004, 0)};
+  pages[0].descriptor.dwItemCount = 1;
+  pages[0].descriptor.pItems = items.data();
+  UsePages(pages);
+  const INT32 once[] = {kTrigger, 1, OpEq, OpEnd};
+  ConditionalDialog dialog{};
+  dialog.pCondition = once;
+  dialog.descriptor.dwTemplateId = 5006;
+  dialog.descriptor.dwFlags = kPageConditionalDialog;
+  dialog.descriptor.lEventId = 9;
+  dialog.descriptor.lOpenCounter = Ss(72);
+  extra_ = {1, &dialog, 0, nullptr};
+  g_sinkAnswers = true;
+  HWND sheetWindow = nullptr;
+  bool stayed = false, ended = false;
+  LONG openWhileShown = -1;
+  qz::user::SetDialogResponder([&](HWND window) {
+    if (sheetWindow == nullptr) {
+      sheetWindow = window;
+      qz::user::ClickWindow(GetDlgItem(PropSheet_GetCurrentPageHwnd(window), 130));
+      qz::user::ClickWindow(GetDlgItem(window, IDCANCEL));
+      return;
+    }
+    {
+      SheetLock s(sheetWindow);
+      openWhileShown = GetWorkingInt(s.get(), Ss(72));
+    }
+    g_sinkAnswer = 0;
+    qz::user::ClickWindow(GetDlgItem(window, IDCANCEL));
+    stayed = IsWindow(window) != FALSE;
+    g_sinkAnswer = 2;
+    qz::user::ClickWindow(GetDlgItem(window, IDCANCEL));
+    ended = IsWindow(window) == FALSE || !IsWindowVisible(window);
+  });
+  BuildPropertySheet(Services(), &session_);
+  EXPECT_TRUE(stayed);
+  EXPECT_TRUE(ended);
+  EXPECT_EQ(openWhileShown, 1);
+  std::vector<std::pair<DWORD, LONG_PTR>> dialogEvents;
+  for (const ControlEvent& e : events_)
+    if (e.lEventId == 9) dialogEvents.emplace_back(e.dwKind, e.lValue);
+  const std::vector<std::pair<DWORD, LONG_PTR>> want = {
+      {kEventInitialised, 0}, {kEventMayAct, 2}, {kEventMayAct, 2}, {kEventDestroyed, 2}};
+  EXPECT_EQ(dialogEvents, want);
+}
+
+HBRUSH WINAPI ItemBrush(HWND, const ItemRecord*, SheetState*, HDC, UINT) {
+  return static_cast<HBRUSH>(GetStockObject(GRAY_BRUSH));
+}
+
+// Colour messages go to the item that owns the control; a scroll bar's stays unanswered.
+TEST_F(Sheets, ColourMessagesReachTheOwningItem) {
+  constexpr LONG kColourType = 3102;
+  ControlTypeDescriptor d{};
+  d.dwTypeId = kColourType;
+  d.pfnSlot[kSlotOnCtlColor - 1] = qz::ProcOf(ItemBrush);
+  ASSERT_TRUE(RegisterControlType(&d, 0, 0));
+  std::vector<ItemRecord> items = {Item(kColourType, 120)};
+  std::vector<PageRecord> pages = {Record(5003, 0)};
+  pages[0].descriptor.dwItemCount = 1;
+  pages[0].descriptor.pItems = items.data();
+  UsePages(pages);
+  LRESULT owned = 0, scroll = 1, other = 1;
+  qz::user::SetDialogResponder([&](HWND sheet) {
+    HWND page = PropSheet_GetCurrentPageHwnd(sheet);
+    HDC dc = GetDC(page);
+    owned = SendMessageW(page, WM_CTLCOLORSTATIC, WPARAM(dc), LPARAM(GetDlgItem(page, 120)));
+    scroll = SendMessageW(page, WM_CTLCOLORSCROLLBAR, WPARAM(dc), LPARAM(GetDlgItem(page, 120)));
+    other = SendMessageW(page, WM_CTLCOLORSTATIC, WPARAM(dc), LPARAM(GetDlgItem(page, 121)));
+    ReleaseDC(page, dc);
+    qz::user::ClickWindow(GetDlgItem(sheet, IDCANCEL));
+  });
+  BuildPropertySheet(Services(), &session_);
+  // Unanswered, the dialog manager gives its own brush.
+  const LRESULT gray = reinterpret_cast<LRESULT>(GetStockObject(GRAY_BRUSH));
+  EXPECT_EQ(owned, gray);
+  EXPECT_NE(scroll, gray);
+  EXPECT_NE(other, gray);
+}
+
 }  // namespace
