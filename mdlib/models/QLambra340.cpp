@@ -4,6 +4,7 @@
 
 #include "mdlib/JobFinishingModel.h"
 #include "mdlib/ModelData.h"
+#include "mdlib/SheetTables.h"
 #include "QLambra340Jobs.h"
 
 const ConditionScript g_AlwaysTrueScript[2] = {1, OpEnd};
@@ -415,11 +416,12 @@ const CoreModelRecord kCoreModelRecord = {
 // ---------------------------------------------------------------- the UI's lists
 // The property-sheet pages, message lists and conditional dialogs are the UI core's
 // description format; they come with the printer UI.
-const ModelCountedList kPageTable = {0, nullptr};
+// The page table and the extra item table are read in their own, longer shapes.
+const PageTable kPageTable = {};
 const ModelCountedList kMessageListA = {0, nullptr};
 const ModelCountedList kMessageListB = {0, nullptr};
 const ModelCountedList kMessageListC = {0, nullptr};
-const ModelCountedList kExtraItemTable = {0, nullptr};
+const ExtraItemTable kExtraItemTable = {};
 
 const ModelDescriptor kDescriptor = {
     1,                                   // 0
@@ -433,9 +435,10 @@ const ModelDescriptor kDescriptor = {
     kModuleTable.data(),                 // 10
     kJobStart, kJobEnd, kUnusedEvent, kSheetStart, kSheetEnd,  // 11-15
     g_SettingsSchema,                    // 16
-    &kPageTable, &kMessageListA, &kMessageListB, &kMessageListC,  // 17-20
+    reinterpret_cast<const ModelCountedList*>(&kPageTable), &kMessageListA, &kMessageListB,
+    &kMessageListC,  // 17-20
     nullptr,                             // 21 no DEVMODE rule script
-    &kExtraItemTable,                    // 22
+    reinterpret_cast<const ModelCountedList*>(&kExtraItemTable),  // 22
     kBinPaperTable,                      // 23
     kBinCopiesLimit, kResolutionMap, kTrueTypeMap, kOrientationMap,  // 24-27
     kDuplexMap, kCollateMap, kColorMap, kMediaTypeMap,               // 28-31

@@ -168,13 +168,7 @@ LONG WINAPI DrvDocumentPropertySheets(PPROPSHEETUI_INFO info, LPARAM lParam) {
   if (header == nullptr) return 0;
   DriverInstance* instance = GetDriverInstance(header->pszPrinterName, header->pdmIn, header->hPrinter);
   if (instance == nullptr) return 0;
-  if (info != nullptr) {
-    // Every property-sheet reason shows or tends pages of the UI core.
-    SetLastError(ERROR_NOT_SUPPORTED);
-    OutputDebugStringW(u"QZ2PS3U: property sheets need the UI core, which this build does not have\r\n");
-    return -1;
-  }
-  return DocumentPropertiesWithoutSheet(instance, header);
+  return DocumentPropertySheetsWorker(instance, info, lParam);
 }
 
 LONG WINAPI DrvDevicePropertySheets(PPROPSHEETUI_INFO info, LPARAM lParam) {
@@ -182,10 +176,7 @@ LONG WINAPI DrvDevicePropertySheets(PPROPSHEETUI_INFO info, LPARAM lParam) {
   if (header == nullptr) return 0;
   DriverInstance* instance = GetDriverInstance(header->pszPrinterName, nullptr, header->hPrinter);
   if (instance == nullptr) return 0;
-  // Printer properties always prompt.
-  SetLastError(ERROR_NOT_SUPPORTED);
-  OutputDebugStringW(u"QZ2PS3U: printer properties need the UI core, which this build does not have\r\n");
-  return -1;
+  return DevicePropertySheetsWorker(instance, info, lParam);
 }
 
 BOOL WINAPI DrvPrinterEvent(LPWSTR printerName, INT event, DWORD flags, LPARAM lParam) {

@@ -203,14 +203,6 @@ LONG_PTR WINAPI UiDrawAddOnThemeBackground(HWND hwnd, DriverInstance* i, A hdc, 
 LONG_PTR WINAPI UiHasAddOnDecoration(HWND hwnd, DriverInstance* i) { return CallUi(i, 54, hwnd); }
 LONG_PTR WINAPI UiIsAddOnDecorationSupported(HWND hwnd, DriverInstance* i) { return CallUi(i, 55, hwnd); }
 
-// Slot 8: keeps the session's printer block with the printer.
-LONG WINAPI SavePrinterSettingsSlot(UiSession* s) {
-  if (s == nullptr || s->pInstance == nullptr || s->pWorking == nullptr || s->hPrinter == nullptr) return 1;
-  DriverInstance* i = s->pInstance;
-  if (i->pfnWritePrinterSettingsData)
-    i->pfnWritePrinterSettingsData(s->hPrinter, s->pWorking + i->dwOffsetPS, i->dwOffsetSS - i->dwOffsetPS);
-  return 1;
-}
 
 struct ServiceSlot {
   int index;
@@ -227,7 +219,7 @@ const ServiceSlot kServiceSlots[] = {
     QZ_SLOT(5, ListInputBins),
     QZ_SLOT(6, SetDefaultSource),
     QZ_SLOT(7, SetOrientation),
-    QZ_SLOT(8, SavePrinterSettingsSlot),
+    QZ_SLOT(8, SavePrinterSettings),
     QZ_SLOT(9, QueryOptionHook),
     QZ_SLOT(10, QueryFeatureValue),
     QZ_SLOT(11, RestoreDefaultSettings),

@@ -1,7 +1,7 @@
 // The printer UI DLL: its exports, the services it hands the UI core and the add-ons,
 // the settings it assembles for a printer and the model queries it answers. Nothing
-// here opens a window: the property-sheet reasons that must prompt fail plainly
-// until the UI core is there.
+// here opens a window itself: the property sheets are the UI core's, shown through a
+// session of this DLL.
 #pragma once
 
 #include <winddiui.h>
@@ -95,9 +95,6 @@ BOOL ConvertDevModeWorker(DriverInstance* instance, LPCWSTR printerName, const D
 BOOL LoadDriverDefaultSettings(DriverInstance* instance, LPCWSTR printerName, BYTE* buffer);
 BOOL LoadDefaultDocumentSettings(DriverInstance* instance, HANDLE hPrinter, LPCWSTR printerName, BYTE* buffer);
 BOOL LoadDefaultPrinterSettings(DriverInstance* instance, HANDLE hPrinter, LPCWSTR printerName, BYTE* block);
-// The windowless document-properties reasons: sizes, and the DEVMODE merged from
-// pdmIn over the printer's settings copied to pdmOut.
-LONG DocumentPropertiesWithoutSheet(DriverInstance* instance, DOCUMENTPROPERTYHEADER* header);
 
 // ---------------------------------------------------------------- scripts
 // Service slot 1: the UI dialect of the condition-script machine.
@@ -121,6 +118,42 @@ DWORD DeviceCapabilitiesWorker(DriverInstance* instance, HANDLE hPrinter, WORD i
 DWORD AnswerDeviceCapability(DriverInstance* instance, BYTE* settings, WORD index, void* output);
 constexpr DWORD DeviceUnitsToTenthMm(DWORD v, DWORD r) { return r ? (v * 25400u / r + 50u) / 100u : 0; }
 constexpr DWORD DeviceUnitsToTenthMmRounded(DWORD v, DWORD r) { return r ? (v * 254u + r / 2u) / r : 0; }
+
+// ---------------------------------------------------------------- property-sheet sessions
+struct UiSession;
+struct ControlEvent;
+// Icon id of the driver's property sheets.
+inline constexpr WORD kSheetIconId = 64082;
+// The language strings formatted with the printer name: the sheet's and the About box's captions.
+inline constexpr UINT kSheetCaptionStringId = 703;
+inline constexpr UINT kAboutCaptionStringId = 705;
+
+// Printing preferences and DocumentProperties (info NULL: lParam is the header).
+LONG DocumentPropertySheetsWorker(DriverInstance* instance, PPROPSHEETUI_INFO info, LPARAM lParam);
+// Printer properties.
+LONG DevicePropertySheetsWorker(DriverInstance* instance, PPROPSHEETUI_INFO info, LPARAM lParam);
+// Builds a session from the caller's DEVMODE and the printer's stored settings; prompts
+// through the UI core with DM_IN_PROMPT. Answers the model's DEVMODE size for fMode 0,
+// 1 done, 2 cancelled (or the common sheet's pages await the user without an answer
+// yet), -1 settings not assembled, -5 no memory.
+SHORT BuildUiSession(DriverInstance* instance, HWND owner, HANDLE hPrinter, LPCWSTR printerName, DEVMODEW* pdmOut,
+                     DWORD cbOut, const DEVMODEW* pdmIn, DWORD fMode, BOOL fLenient, HANDLE hComPropSheet,
+                     PFNCOMPROPSHEET pfnComPropSheet, LPARAM lParam, BOOL fDeviceSheet, BOOL fReadOnly,
+                     LONG lExtraFilter);
+void InitUiSession(UiSession* session, DriverInstance* instance, HWND owner, HANDLE hPrinter, HANDLE hComPropSheet,
+                   PFNCOMPROPSHEET pfnComPropSheet, LPARAM lParam, BOOL fDeviceSheet, BOOL fReadOnly,
+                   LONG lExtraFilter);
+// The session's end hook (service slot 58).
+SHORT WINAPI CloseUiSession(UiSession* session, LPARAM unused, BOOL fEnd);
+// 1 done, 2 cancelled, -1 settings never assembled, -5 no session.
+SHORT FinishUiSession(UiSession* session, BOOL fFree, BOOL fCopyOut);
+// The session's event sink (service slot 56 reaches it).
+LONG WINAPI ForwardControlEvent(void* context, ControlEvent* event, UiSession* session);
+void StoreSessionSettings(UiSession* session);
+// Service slot 8.
+LONG WINAPI SavePrinterSettings(UiSession* session);
+// The code page of the module's first version translation; 0 when it has none.
+UINT GetResourceCodePage(HMODULE module);
 
 // ---------------------------------------------------------------- the service table
 inline constexpr WCHAR kPrinterDataKeyFormat[] = u"System\\CurrentControlSet\\control\\Print\\Printers\\";

@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include <qz/user.h>
+
 #include "PrinterEvents.h"
 #include "UiFixture.h"
 #include "mdlib/LibraryServices.h"
@@ -265,9 +267,22 @@ TEST_F(Properties, RoundTripKeepsEveryPrivateField) {
             1);
   EXPECT_EQ(third, second);
 
-  // Prompting needs the UI core's pages: a plain failure.
+  // Prompting through the shipped module: the model has no pages of its own, so the
+  // sheet holds the UI core's empty page; the output gets the printer's settings (the
+  // input is not merged without DM_IN_BUFFER).
+  std::u16string caption;
+  qz::user::SetDialogResponder([&](HWND sheet) {
+    WCHAR text[128] = {};
+    GetWindowTextW(sheet, text, 128);
+    caption = text;
+    qz::user::ClickWindow(GetDlgItem(sheet, IDOK));
+  });
   EXPECT_EQ(DocumentPropertiesW(nullptr, nullptr, const_cast<LPWSTR>(kPrinter), b, a, DM_IN_PROMPT | DM_OUT_BUFFER),
-            -1);
+            IDOK);
+  qz::user::SetDialogResponder(nullptr);
+  EXPECT_EQ(caption, u"Office Printer Properties");
+  EXPECT_EQ(b->dmSize, 220);
+  EXPECT_NE(pb->iScale, 77);
 }
 
 TEST_F(Properties, AnotherDriversDevmodeLendsOnlyPublicFields) {
@@ -289,16 +304,6 @@ TEST_F(Properties, AnotherDriversDevmodeLendsOnlyPublicFields) {
   EXPECT_EQ(dm->dmCopies, 4);
   EXPECT_EQ(static_cast<DWORD>(dm->dmDriverExtra), inst->dwOffsetPS - 220);
   EXPECT_NE(std::u16string(dm->dmDeviceName), u"Other Printer");
-
-  // Property-sheet reasons and printer properties fail plainly.
-  PROPSHEETUI_INFO info{sizeof info, 0x100, 0, PROPSHEETUI_REASON_INIT, nullptr, nullptr,
-                        reinterpret_cast<LPARAM>(&h), 0, 0};
-  SetLastError(0);
-  EXPECT_EQ(DrvDocumentPropertySheets(&info, 0), -1);
-  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NOT_SUPPORTED));
-  DEVICEPROPERTYHEADER dh{sizeof dh, 0, nullptr, const_cast<LPWSTR>(kPrinter)};
-  info.lParamInit = reinterpret_cast<LPARAM>(&dh);
-  EXPECT_EQ(DrvDevicePropertySheets(&info, 0), -1);
   EXPECT_EQ(DrvDocumentPropertySheets(nullptr, 0), 0);
 }
 

@@ -1,0 +1,228 @@
+// Printing preferences and printer properties through the real entries: the common
+// property-sheet host calls DrvDocumentPropertySheets or DrvDevicePropertySheets, the
+// session binds the real UI core, which puts its pages on the sheet; a responder
+// presses OK or Cancel. The shipped model has no pages of its own yet, so the
+// instance is given a model whose page table names two of the language module's pages.
+#include <commctrl.h>
+#include <compstui.h>
+#include <qz/user.h>
+
+#include <cstddef>
+#include <cstring>
+#include <vector>
+
+#include "UiFixture.h"
+#include "UiSession.h"
+#include "mdlib/SettingsBlocks.h"
+#include "mdlib/SheetTables.h"
+
+namespace {
+
+constexpr LONG kScaleLocation = LONG(offsetof(DocumentSettingsBlock, iScale));
+constexpr LONG kJobTimeoutLocation = LONG(0x4000 | offsetof(PrinterSettingsBlock, iJobTimeout));
+
+std::u16string TabTexts(HWND sheet) {
+  std::u16string joined;
+  HWND tab = PropSheet_GetTabControl(sheet);
+  const int n = int(SendMessageW(tab, TCM_GETITEMCOUNT, 0, 0));
+  for (int i = 0; i < n; ++i) {
+    WCHAR buffer[64] = {};
+    TCITEMW item{};
+    item.mask = TCIF_TEXT;
+    item.pszText = buffer;
+    item.cchTextMax = 64;
+    SendMessageW(tab, TCM_GETITEMW, WPARAM(i), LPARAM(&item));
+    if (i) joined += u"|";
+    joined += buffer;
+  }
+  return joined;
+}
+
+std::u16string Text(HWND hwnd) {
+  WCHAR buffer[256] = {};
+  GetWindowTextW(hwnd, buffer, 256);
+  return buffer;
+}
+
+class Sessions : public InstalledPrinter {
+ protected:
+  void SetUp() override {
+    InstalledPrinter::SetUp();
+    if (HasFatalFailure()) return;
+    inst_ = Instance();
+    ASSERT_NE(inst_, nullptr);
+    ASSERT_NE(inst_->pUiFuncTable, nullptr) << "the UI core is bound";
+    shipped_ = inst_->pDescriptor;
+    model_ = *shipped_;
+    for (DWORD id : {2000u, 2500u}) {
+      PageRecord r{};
+      r.descriptor.dwTemplateId = id;
+      r.descriptor.lHelpContext = -1;
+      r.descriptor.lOpenCounter = kNoLocation;
+      pages_.push_back(r);
+    }
+    table_.dwPageCount = DWORD(pages_.size());
+    table_.pPages = pages_.data();
+    model_.pPageTable = reinterpret_cast<const ModelCountedList*>(&table_);
+    inst_->pDescriptor = &model_;
+    qz::user::ClearPropertySheetHostCalls();
+  }
+  void TearDown() override {
+    qz::user::SetDialogResponder(nullptr);
+    if (inst_ != nullptr) inst_->pDescriptor = shipped_;
+    InstalledPrinter::TearDown();
+  }
+
+  // The UI core's own slot 16: a working value of the sheet set as a page would.
+  void SetWorking(HWND sheet, LONG location, LONG value) {
+    auto set = qz::ProcAs<LONG_PTR(WINAPI*)(HWND, LONG_PTR, LONG_PTR, LONG_PTR)>(inst_->pUiFuncTable->pfn[16]);
+    ASSERT_NE(set, nullptr);
+    set(PropSheet_GetCurrentPageHwnd(sheet), location, value, 0);
+    PropSheet_Changed(sheet, PropSheet_GetCurrentPageHwnd(sheet));
+  }
+  LONG Stored(LONG location) {
+    std::vector<BYTE> s = Settings(inst_);
+    const DWORD offset = (location & 0x4000) ? inst_->dwOffsetPS + (location & 0x3FFF) : DWORD(location);
+    LONG v = 0;
+    std::memcpy(&v, s.data() + offset, 4);
+    return v;
+  }
+
+  DriverInstance* inst_ = nullptr;
+  const ModelDescriptor* shipped_ = nullptr;
+  ModelDescriptor model_{};
+  PageTable table_{};
+  std::vector<PageRecord> pages_;
+};
+
+// Printing preferences: OK hands the changed settings back in the caller's DEVMODE;
+// Cancel leaves the caller's buffer as it was.
+TEST_F(Sessions, PreferencesReturnTheChosenSettingsOnOkOnly) {
+  const DWORD size = inst_->dwOffsetPS;
+  std::vector<BYTE> in(size), out(size, 0xEE);
+  // Through the platform's DocumentProperties the shipped module answers without a prompt.
+  ASSERT_EQ(DocumentPropertiesW(nullptr, nullptr, const_cast<LPWSTR>(kPrinter),
+                                reinterpret_cast<DEVMODEW*>(in.data()), nullptr, DM_OUT_BUFFER),
+            1);
+  auto* dmIn = reinterpret_cast<DEVMODEW*>(in.data());
+  dmIn->dmCopies = 3;
+  dmIn->dmFields |= DM_COPIES;
+
+  DOCUMENTPROPERTYHEADER h{sizeof h, 0, nullptr, const_cast<LPWSTR>(kPrinter), dmIn,
+                           reinterpret_cast<DEVMODEW*>(out.data()), size,
+                           DM_IN_PROMPT | DM_IN_BUFFER | DM_OUT_BUFFER};
+  std::u16string caption, tabs;
+  LONG copiesSeen = 0;
+  qz::user::SetDialogResponder([&](HWND sheet) {
+    caption = Text(sheet);
+    tabs = TabTexts(sheet);
+    auto get = qz::ProcAs<LONG_PTR(WINAPI*)(HWND, LONG_PTR, LONG_PTR)>(inst_->pUiFuncTable->pfn[15]);
+    copiesSeen = LONG(get(PropSheet_GetCurrentPageHwnd(sheet), offsetof(DEVMODEW, dmCopies), 0) & 0xFFFF);
+    SetWorking(sheet, kScaleLocation, 61);
+    qz::user::ClickWindow(GetDlgItem(sheet, IDOK));
+  });
+  DWORD result = 99;
+  ASSERT_EQ(CommonPropertySheetUIW(nullptr, DrvDocumentPropertySheets, reinterpret_cast<LPARAM>(&h), &result), 1);
+  EXPECT_EQ(result, DWORD(CPSUI_OK));
+  EXPECT_EQ(caption, u"Office Printer Properties");
+  EXPECT_EQ(tabs, u"Paper|Overlays");
+  EXPECT_EQ(copiesSeen, 3) << "the caller's DEVMODE reaches the pages";
+  const auto* dm = reinterpret_cast<const DocumentSettingsBlock*>(out.data());
+  EXPECT_EQ(dm->iScale, 61);
+  EXPECT_EQ(reinterpret_cast<const DEVMODEW*>(out.data())->dmScale, 61) << "public fields follow the private ones";
+  EXPECT_EQ(reinterpret_cast<const DEVMODEW*>(out.data())->dmCopies, 3);
+
+  // Cancel: nothing comes back, whatever the pages changed.
+  std::vector<BYTE> untouched(size, 0xEE);
+  out = untouched;
+  qz::user::SetDialogResponder([&](HWND sheet) {
+    SetWorking(sheet, kScaleLocation, 62);
+    qz::user::ClickWindow(GetDlgItem(sheet, IDCANCEL));
+  });
+  ASSERT_EQ(CommonPropertySheetUIW(nullptr, DrvDocumentPropertySheets, reinterpret_cast<LPARAM>(&h), &result), 1);
+  EXPECT_EQ(result, DWORD(CPSUI_CANCEL));
+  EXPECT_EQ(out, untouched);
+  EXPECT_EQ(Stored(kScaleLocation), reinterpret_cast<const DocumentSettingsBlock*>(
+                                        inst_->pDefaultSettings)->iScale) << "preferences store nothing";
+}
+
+// Printer properties keep the chosen printer settings with the printer; a read-only
+// sheet tells the UI core so.
+TEST_F(Sessions, PrinterPropertiesStoreWithThePrinter) {
+  PRINTER_DEFAULTSW all{nullptr, nullptr, PRINTER_ALL_ACCESS};
+  HANDLE printer = nullptr;
+  ASSERT_TRUE(OpenPrinterW(const_cast<LPWSTR>(kPrinter), &printer, &all));
+  const LONG before = Stored(kJobTimeoutLocation);
+  DEVICEPROPERTYHEADER h{sizeof h, 0, printer, const_cast<LPWSTR>(kPrinter)};
+  qz::user::SetDialogResponder([&](HWND sheet) {
+    SetWorking(sheet, kJobTimeoutLocation, before + 17);
+    qz::user::ClickWindow(GetDlgItem(sheet, IDOK));
+  });
+  DWORD result = 99;
+  ASSERT_EQ(CommonPropertySheetUIW(nullptr, DrvDevicePropertySheets, reinterpret_cast<LPARAM>(&h), &result), 1);
+  EXPECT_EQ(Stored(kJobTimeoutLocation), before + 17);
+
+  // Cancel stores nothing.
+  qz::user::SetDialogResponder([&](HWND sheet) {
+    SetWorking(sheet, kJobTimeoutLocation, before + 40);
+    qz::user::ClickWindow(GetDlgItem(sheet, IDCANCEL));
+  });
+  ASSERT_EQ(CommonPropertySheetUIW(nullptr, DrvDevicePropertySheets, reinterpret_cast<LPARAM>(&h), &result), 1);
+  EXPECT_EQ(Stored(kJobTimeoutLocation), before + 17);
+
+  // A read-only sheet: the session the pages work for says so.
+  h.Flags = PDH_READONLY;
+  UiSession seen{};
+  qz::user::SetDialogResponder([&](HWND sheet) {
+    auto context = qz::ProcAs<LONG_PTR(WINAPI*)(HWND)>(inst_->pUiFuncTable->pfn[19]);
+    if (auto* s = reinterpret_cast<UiSession*>(context(sheet))) seen = *s;
+    qz::user::ClickWindow(GetDlgItem(sheet, IDCANCEL));
+  });
+  ASSERT_EQ(CommonPropertySheetUIW(nullptr, DrvDevicePropertySheets, reinterpret_cast<LPARAM>(&h), &result), 1);
+  EXPECT_EQ(seen.dwMagic, kUiSessionMagic);
+  EXPECT_TRUE(seen.fReadOnly);
+  EXPECT_TRUE(seen.fDeviceSheet);
+  EXPECT_FALSE(seen.fDocumentSheet);
+  EXPECT_EQ(std::u16string(seen.szSheetCaption), kPrinter);
+  EXPECT_EQ(std::u16string(seen.szAboutCaption), std::u16string(u"About: ") + kPrinter);
+  EXPECT_EQ(seen.pInstance, inst_);
+  EXPECT_EQ(seen.pfnEndHook, &CloseUiSession);
+  EXPECT_EQ(seen.lDecoration, 1);
+  ClosePrinter(printer);
+}
+
+// The reasons beside INIT, and the answers without a sheet.
+TEST_F(Sessions, OtherReasonsAndDirectCalls) {
+  DOCUMENTPROPERTYHEADER h{sizeof h, 0, nullptr, const_cast<LPWSTR>(kPrinter), nullptr, nullptr, 0, 0};
+  PROPSHEETUI_INFO info{sizeof info, 0x100, 0, PROPSHEETUI_REASON_GET_INFO_HEADER, nullptr, nullptr,
+                        reinterpret_cast<LPARAM>(&h), 0, 0};
+  PROPSHEETUI_INFO_HEADER ih{sizeof ih};
+  EXPECT_EQ(DrvDocumentPropertySheets(&info, reinterpret_cast<LPARAM>(&ih)), 1);
+  EXPECT_EQ(ih.Flags, PSUIHDRF_NOAPPLYNOW | PSUIHDRF_PROPTITLE);
+  EXPECT_EQ(std::u16string(ih.pTitle), kPrinter);
+  EXPECT_EQ(ih.IconID, ULONG_PTR(64082));
+  SETRESULT_INFO sr{sizeof sr, 0, nullptr, CPSUI_OK};
+  info.Reason = PROPSHEETUI_REASON_SET_RESULT;
+  EXPECT_EQ(DrvDocumentPropertySheets(&info, reinterpret_cast<LPARAM>(&sr)), 1);
+  EXPECT_EQ(info.Result, ULONG_PTR(CPSUI_OK));
+  info.Reason = PROPSHEETUI_REASON_DESTROY;
+  EXPECT_EQ(DrvDocumentPropertySheets(&info, 0), 1);
+  info.Reason = PROPSHEETUI_REASON_GET_ICON;
+  EXPECT_EQ(DrvDocumentPropertySheets(&info, 0), -1);
+  DEVICEPROPERTYHEADER dh{sizeof dh, 0, nullptr, const_cast<LPWSTR>(kPrinter)};
+  info.lParamInit = reinterpret_cast<LPARAM>(&dh);
+  EXPECT_EQ(DrvDevicePropertySheets(&info, 0), -1);
+  EXPECT_EQ(DrvDevicePropertySheets(nullptr, reinterpret_cast<LPARAM>(&dh)), -1);
+
+  // Direct calls: the size, then the settings without a page.
+  EXPECT_EQ(DrvDocumentPropertySheets(nullptr, reinterpret_cast<LPARAM>(&h)), LONG(inst_->dwOffsetPS));
+  EXPECT_EQ(h.cbOut, inst_->dwOffsetPS);
+  std::vector<BYTE> out(inst_->dwOffsetPS);
+  h.pdmOut = reinterpret_cast<DEVMODEW*>(out.data());
+  h.fMode = DM_OUT_BUFFER | DM_IN_PROMPT;  // no prompt without a sheet
+  qz::user::SetDialogResponder([](HWND) { ADD_FAILURE() << "no sheet without the host"; });
+  EXPECT_EQ(DrvDocumentPropertySheets(nullptr, reinterpret_cast<LPARAM>(&h)), 1);
+  EXPECT_EQ(reinterpret_cast<const DEVMODEW*>(out.data())->dmSize, 220);
+}
+
+}  // namespace
