@@ -21,23 +21,6 @@ namespace {
 constexpr LONG kScaleLocation = LONG(offsetof(DocumentSettingsBlock, iScale));
 constexpr LONG kJobTimeoutLocation = LONG(0x4000 | offsetof(PrinterSettingsBlock, iJobTimeout));
 
-std::u16string TabTexts(HWND sheet) {
-  std::u16string joined;
-  HWND tab = PropSheet_GetTabControl(sheet);
-  const int n = int(SendMessageW(tab, TCM_GETITEMCOUNT, 0, 0));
-  for (int i = 0; i < n; ++i) {
-    WCHAR buffer[64] = {};
-    TCITEMW item{};
-    item.mask = TCIF_TEXT;
-    item.pszText = buffer;
-    item.cchTextMax = 64;
-    SendMessageW(tab, TCM_GETITEMW, WPARAM(i), LPARAM(&item));
-    if (i) joined += u"|";
-    joined += buffer;
-  }
-  return joined;
-}
-
 std::u16string Text(HWND hwnd) {
   WCHAR buffer[256] = {};
   GetWindowTextW(hwnd, buffer, 256);
@@ -111,11 +94,14 @@ TEST_F(Sessions, PreferencesReturnTheChosenSettingsOnOkOnly) {
   DOCUMENTPROPERTYHEADER h{sizeof h, 0, nullptr, const_cast<LPWSTR>(kPrinter), dmIn,
                            reinterpret_cast<DEVMODEW*>(out.data()), size,
                            DM_IN_PROMPT | DM_IN_BUFFER | DM_OUT_BUFFER};
-  std::u16string caption, tabs;
+  std::u16string caption;
+  int tabs = 0;
+  bool paperPage = false;
   LONG copiesSeen = 0;
   qz::user::SetDialogResponder([&](HWND sheet) {
     caption = Text(sheet);
-    tabs = TabTexts(sheet);
+    tabs = int(SendMessageW(PropSheet_GetTabControl(sheet), TCM_GETITEMCOUNT, 0, 0));
+    paperPage = GetDlgItem(PropSheet_GetCurrentPageHwnd(sheet), 2002) != nullptr;
     auto get = qz::ProcAs<LONG_PTR(WINAPI*)(HWND, LONG_PTR, LONG_PTR)>(inst_->pUiFuncTable->pfn[15]);
     copiesSeen = LONG(get(PropSheet_GetCurrentPageHwnd(sheet), offsetof(DEVMODEW, dmCopies), 0) & 0xFFFF);
     SetWorking(sheet, kScaleLocation, 61);
@@ -125,7 +111,11 @@ TEST_F(Sessions, PreferencesReturnTheChosenSettingsOnOkOnly) {
   ASSERT_EQ(CommonPropertySheetUIW(nullptr, DrvDocumentPropertySheets, reinterpret_cast<LPARAM>(&h), &result), 1);
   EXPECT_EQ(result, DWORD(CPSUI_OK));
   EXPECT_EQ(caption, u"Office Printer Properties");
-  EXPECT_EQ(tabs, u"Paper|Overlays");
+  EXPECT_EQ(tabs, 2);
+  EXPECT_TRUE(paperPage) << "the first page is the model's paper page";
+  size_t added = 0;
+  for (const auto& c : qz::user::PropertySheetHostCalls()) added += c.callback && c.code == CPSFUNC_ADD_HPROPSHEETPAGE;
+  EXPECT_EQ(added, 2u);
   EXPECT_EQ(copiesSeen, 3) << "the caller's DEVMODE reaches the pages";
   const auto* dm = reinterpret_cast<const DocumentSettingsBlock*>(out.data());
   EXPECT_EQ(dm->iScale, 61);
