@@ -1,5 +1,8 @@
 #include "FuncTable.h"
 
+#include "ControlFramework.h"
+#include "SettingsVars.h"
+
 namespace uicore {
 
 LONG_PTR WINAPI DefSlotReturnZero5(LONG_PTR, LONG_PTR, LONG_PTR, LONG_PTR, LONG_PTR) { return 0; }
@@ -21,8 +24,37 @@ UiFuncTable g_table = {{
     qz::ProcOf(DefSlotReturnZero4),  // 6 SetDefaultSource (client)
     qz::ProcOf(DefSlotReturnZero3),  // 7 SetOrientation (client)
     qz::ProcOf(DefSlotReturnZero1),  // 8 SavePrinterSettings (client)
-    // 9 to 55: the sheet builder, the sheet runtime, the control-type framework, the
-    // settings variables, the add-on pages, help and themes.
+    nullptr,                         // 9 AddAddOnPages
+    nullptr,                         // 10 BuildPropertySheet
+    nullptr,                         // 11 GetPageControls
+    nullptr,                         // 12 LegacyLookNotify
+    qz::ProcOf(DefControlEventProc),  // 13
+    nullptr,                         // 14 FileDialogHookProc
+    qz::ProcOf(GetSheetInt),         // 15
+    qz::ProcOf(SetSheetInt),         // 16
+    qz::ProcOf(GetSheetString),      // 17
+    qz::ProcOf(SetSheetString),      // 18
+    qz::ProcOf(GetSheetClientContext),  // 19
+    qz::ProcOf(ShowConditionalDialog),  // 20
+    nullptr,                         // 21 IsPopupEnabled
+    qz::ProcOf(AddStringOverride),   // 22
+    qz::ProcOf(SetStringOverride),   // 23
+    qz::ProcOf(RemoveStringOverride),  // 24
+    qz::ProcOf(InsertItemOption),    // 25
+    qz::ProcOf(ReplaceItemOption),   // 26
+    qz::ProcOf(DeleteItemOption),    // 27
+    qz::ProcOf(SetItemHideCondition),  // 28
+    qz::ProcOf(SetItemDisableCondition),  // 29
+    qz::ProcOf(HideAndDisableItem),  // 30
+    nullptr, nullptr, nullptr, nullptr, nullptr,  // 31 to 35: add-on pages
+    nullptr, nullptr, nullptr, nullptr, nullptr,  // 36 to 40: add-on pages
+    qz::ProcOf(RegisterControlType),  // 41
+    qz::ProcOf(UnregisterControlType),  // 42
+    nullptr,                         // 43 GetStateOriginalBlock
+    nullptr,                         // 44 GetStateWorkingBlock
+    qz::ProcOf(AllocSheetWorkArea),  // 45
+    qz::ProcOf(FreeSheetWorkArea),   // 46
+    // 47 to 55: themes, message boxes and the add-on pages' themes.
 }};
 
 }  // namespace

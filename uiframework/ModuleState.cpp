@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "ControlFramework.h"
 #include "ControlTypes.h"
 #include "PrivateHeap.h"
 #include "TrackedHandles.h"
@@ -98,6 +99,7 @@ void CoreProcessDetach() {
   CoreModuleState& s = ModuleState();
   ReleaseTrackedHandles();
   UnregisterBuiltInClasses(s.hModule, GetClassPrefix(s.hModule));
+  if (s.fLocks) FreeControlTypeRegistry();
   DestroyPrivateHeap();
   DeleteTrackedHandleLock();
   if (s.fLocks) {
