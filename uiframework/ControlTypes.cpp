@@ -2,14 +2,21 @@
 
 #include <array>
 
+#include "BitmapButton.h"
+
 namespace uicore {
 namespace {
 
 // The built-in types by id. Each type's functions are filled in by the type's own code;
 // a type without functions is a plain dialog control governed only by its conditions.
-constexpr std::array<ControlTypeDescriptor, kBuiltInControlTypes> MakeBuiltIns() {
+std::array<ControlTypeDescriptor, kBuiltInControlTypes> MakeBuiltIns() {
   std::array<ControlTypeDescriptor, kBuiltInControlTypes> types{};
   for (int id = 0; id < kBuiltInControlTypes; ++id) types[size_t(id)].dwTypeId = id;
+  auto windowClass = [&](int type, FARPROC registerClass, FARPROC unregisterClass) {
+    types[size_t(type)].pfnSlot[kSlotRegisterWindowClass - 1] = registerClass;
+    types[size_t(type)].pfnSlot[kSlotUnregisterWindowClass - 1] = unregisterClass;
+  };
+  windowClass(25, qz::ProcOf(RegisterOwnerButtonClass), qz::ProcOf(UnregisterOwnerButtonClass));
   return types;
 }
 const std::array<ControlTypeDescriptor, kBuiltInControlTypes> kBuiltIns = MakeBuiltIns();

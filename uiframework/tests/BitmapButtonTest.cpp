@@ -1,6 +1,7 @@
 // The owner-drawn bitmap button on a headless window: driven by real messages and
 // injected input, looked at through its rendered pixels and what its parent hears.
 #include "BitmapButton.h"
+#include "ControlTypes.h"
 
 #include <gtest/gtest.h>
 #include <qz/platform.h>
@@ -322,6 +323,28 @@ TEST_F(BitmapButtonTest, BitmapIdsAreReadFromTheText) {
     }
     DestroyWindow(b);
   }
+}
+
+// Control type 25 registers the class through its window-class slots: the core does so
+// while it is loaded, under its own class prefix.
+TEST(OwnerButtonType, TheCoreRegistersTheClassWhileItIsLoaded) {
+  qz::test::TempRoot root;
+  const ControlTypeDescriptor& type = BuiltInControlTypes()[25];
+  EXPECT_EQ(type.dwTypeId, 25);
+  EXPECT_EQ(type.Slot(kSlotRegisterWindowClass), qz::ProcOf(RegisterOwnerButtonClass));
+  EXPECT_EQ(type.Slot(kSlotUnregisterWindowClass), qz::ProcOf(UnregisterOwnerButtonClass));
+
+  HMODULE core = LoadLibraryW(qz::test::DeliverablePath(u"QZ2PS3C.DLL").c_str());
+  ASSERT_NE(core, nullptr);
+  WCHAR prefix[256] = {};
+  ASSERT_GT(LoadStringW(core, 1000, prefix, 256), 0);
+  const std::u16string name = std::u16string(prefix) + u"_OwnerButton";
+  WNDCLASSEXW wc{};
+  wc.cbSize = sizeof wc;
+  EXPECT_TRUE(GetClassInfoExW(core, name.c_str(), &wc));
+  EXPECT_EQ(wc.hInstance, core);
+  EXPECT_TRUE(FreeLibrary(core));
+  EXPECT_FALSE(GetClassInfoExW(nullptr, name.c_str(), &wc));
 }
 
 }  // namespace
