@@ -3,6 +3,7 @@
 #include <array>
 
 #include "BitmapButton.h"
+#include "ImageStrip.h"
 
 namespace uicore {
 namespace {
@@ -16,6 +17,7 @@ std::array<ControlTypeDescriptor, kBuiltInControlTypes> MakeBuiltIns() {
     types[size_t(type)].pfnSlot[kSlotRegisterWindowClass - 1] = registerClass;
     types[size_t(type)].pfnSlot[kSlotUnregisterWindowClass - 1] = unregisterClass;
   };
+  windowClass(12, qz::ProcOf(RegisterImageStripClass), qz::ProcOf(UnregisterImageStripClass));
   windowClass(25, qz::ProcOf(RegisterOwnerButtonClass), qz::ProcOf(UnregisterOwnerButtonClass));
   return types;
 }

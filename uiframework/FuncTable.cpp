@@ -2,6 +2,7 @@
 
 #include "ControlFramework.h"
 #include "SettingsVars.h"
+#include "ThemeContext.h"
 
 namespace uicore {
 
@@ -54,7 +55,12 @@ UiFuncTable g_table = {{
     nullptr,                         // 44 GetStateWorkingBlock
     qz::ProcOf(AllocSheetWorkArea),  // 45
     qz::ProcOf(FreeSheetWorkArea),   // 46
-    // 47 to 55: themes, message boxes and the add-on pages' themes.
+    qz::ProcOf(IsPageThemed),        // 47
+    qz::ProcOf(DrawPageThemeBackground),  // 48
+    nullptr,                         // 49 SheetMessageBox
+    qz::ProcOf(HasSheetDecoration),  // 50
+    qz::ProcOf(IsSheetDecorationSupported),  // 51
+    nullptr, nullptr, nullptr, nullptr,  // 52 to 55: the add-on pages' themes
 }};
 
 }  // namespace

@@ -428,6 +428,12 @@ QZAPI UINT GetPrivateProfileIntW(LPCWSTR app, LPCWSTR key, INT def, LPCWSTR file
   return ParseInt(value);
 }
 
+QZAPI DWORD GetProfileStringW(LPCWSTR app, LPCWSTR key, LPCWSTR def, LPWSTR buf, DWORD size) {
+  return GetPrivateProfileStringW(app, key, def, buf, size, nullptr);
+}
+
+QZAPI UINT GetProfileIntW(LPCWSTR app, LPCWSTR key, INT def) { return GetPrivateProfileIntW(app, key, def, nullptr); }
+
 QZAPI DWORD GetPrivateProfileSectionW(LPCWSTR app, LPWSTR buf, DWORD size, LPCWSTR fileName) {
   if (!buf || size == 0) return 0;
   std::lock_guard<std::mutex> guard(g_iniLock);

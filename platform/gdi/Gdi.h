@@ -72,6 +72,11 @@ struct BrushObject : GdiObject {
   std::vector<ULONG> patternColors;        // 0x00BBGGRR per index of an indexed pattern
 };
 
+struct PaletteObject : GdiObject {
+  PaletteObject() : GdiObject(OBJ_PAL) {}
+  std::vector<PALETTEENTRY> entries;
+};
+
 struct PenObject : GdiObject {
   PenObject() : GdiObject(OBJ_PEN) {}
   DWORD style = PS_SOLID;  // the whole style word (type, cap, join, style)
@@ -195,6 +200,7 @@ struct DcState {
   POINT current{0, 0};  // logical
   // Selected objects (the handle and the object it stood for).
   HGDIOBJ pen = nullptr, brush = nullptr, font = nullptr, bitmap = nullptr;
+  HPALETTE palette = nullptr;  // NULL: the default palette
   std::shared_ptr<PenObject> penObject;
   std::shared_ptr<BrushObject> brushObject;
   std::shared_ptr<FontObject> fontObject;

@@ -140,6 +140,15 @@ bool PenObject::Geometric() const {
   return width > 1;
 }
 
+// The default palette's twenty static colours: the palette of every DC, since no
+// logical palette is ever selected into one here.
+constexpr COLORREF kDefaultPalette[20] = {
+    RGB(0x00, 0x00, 0x00), RGB(0x80, 0x00, 0x00), RGB(0x00, 0x80, 0x00), RGB(0x80, 0x80, 0x00),
+    RGB(0x00, 0x00, 0x80), RGB(0x80, 0x00, 0x80), RGB(0x00, 0x80, 0x80), RGB(0xC0, 0xC0, 0xC0),
+    RGB(0xC0, 0xDC, 0xC0), RGB(0xA6, 0xCA, 0xF0), RGB(0xFF, 0xFB, 0xF0), RGB(0xA0, 0xA0, 0xA4),
+    RGB(0x80, 0x80, 0x80), RGB(0xFF, 0x00, 0x00), RGB(0x00, 0xFF, 0x00), RGB(0xFF, 0xFF, 0x00),
+    RGB(0x00, 0x00, 0xFF), RGB(0xFF, 0x00, 0xFF), RGB(0x00, 0xFF, 0xFF), RGB(0xFF, 0xFF, 0xFF)};
+
 namespace {
 
 HGDIOBJ Publish(std::shared_ptr<GdiObject> object) {
@@ -196,6 +205,10 @@ Stock& Stocks() {
     s->objects[DEFAULT_GUI_FONT] = font(u"Helvetica", VARIABLE_PITCH | FF_SWISS, 11);
     s->objects[DC_BRUSH] = brush(RGB(255, 255, 255), BS_SOLID);
     s->objects[DC_PEN] = pen(RGB(0, 0, 0), PS_SOLID);
+    auto palette = std::make_shared<PaletteObject>();
+    for (COLORREF c : kDefaultPalette) palette->entries.push_back({GetRValue(c), GetGValue(c), GetBValue(c), 0});
+    palette->stock = true;
+    s->objects[DEFAULT_PALETTE] = Publish(palette);
     return s;
   }();
   return *stock;
@@ -224,14 +237,6 @@ size_t DibHeaderBytes(const BITMAPINFO* info, UINT usage) {
   return h.biSize + extra + colors * (usage == DIB_PAL_COLORS ? 2 : 4);
 }
 
-// The default palette's twenty static colours: the palette of every DC, since no
-// logical palette is ever selected into one here.
-constexpr COLORREF kDefaultPalette[20] = {
-    RGB(0x00, 0x00, 0x00), RGB(0x80, 0x00, 0x00), RGB(0x00, 0x80, 0x00), RGB(0x80, 0x80, 0x00),
-    RGB(0x00, 0x00, 0x80), RGB(0x80, 0x00, 0x80), RGB(0x00, 0x80, 0x80), RGB(0xC0, 0xC0, 0xC0),
-    RGB(0xC0, 0xDC, 0xC0), RGB(0xA6, 0xCA, 0xF0), RGB(0xFF, 0xFB, 0xF0), RGB(0xA0, 0xA0, 0xA4),
-    RGB(0x80, 0x80, 0x80), RGB(0xFF, 0x00, 0x00), RGB(0x00, 0xFF, 0x00), RGB(0xFF, 0xFF, 0x00),
-    RGB(0x00, 0x00, 0xFF), RGB(0xFF, 0x00, 0xFF), RGB(0x00, 0xFF, 0xFF), RGB(0xFF, 0xFF, 0xFF)};
 
 std::shared_ptr<BitmapObject> BitmapFromDib(const BITMAPINFO* info, size_t infoBytes, const void* bits,
                                             size_t bitsBytes, UINT usage) {
@@ -756,6 +761,10 @@ QZAPI int WINAPI GetObjectW(HANDLE h, int c, LPVOID pv) {
       BITMAP bm{0, b->width, b->height, b->WidthBytes(), 1, b->bitsPixel, nullptr};
       return give(&bm, sizeof(bm));
     }
+    case OBJ_PAL: {
+      const WORD count = WORD(std::static_pointer_cast<PaletteObject>(o)->entries.size());
+      return give(&count, sizeof(count));
+    }
   }
   SetLastError(ERROR_INVALID_HANDLE);
   return 0;
@@ -815,4 +824,49 @@ QZAPI HGDIOBJ WINAPI GetCurrentObject(HDC hdc, UINT type) {
   }
   SetLastError(ERROR_INVALID_PARAMETER);
   return nullptr;
+}
+
+// ------------------------------------------------------------ palettes
+QZAPI HPALETTE WINAPI CreatePalette(const LOGPALETTE* plpal) {
+  if (plpal == nullptr || plpal->palVersion != 0x300 || plpal->palNumEntries == 0 || plpal->palNumEntries > 256) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return nullptr;
+  }
+  auto p = std::make_shared<PaletteObject>();
+  p->entries.assign(plpal->palPalEntry, plpal->palPalEntry + plpal->palNumEntries);
+  return static_cast<HPALETTE>(Publish(p));
+}
+
+QZAPI HPALETTE WINAPI SelectPalette(HDC hdc, HPALETTE hPal, BOOL) {
+  auto dc = DcOf(hdc);
+  auto o = AnyObject(hPal);
+  if (!dc || !o || o->type != OBJ_PAL) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return nullptr;
+  }
+  HPALETTE old = dc->state.palette ? dc->state.palette : static_cast<HPALETTE>(StockObject(DEFAULT_PALETTE));
+  dc->state.palette = hPal == StockObject(DEFAULT_PALETTE) ? nullptr : hPal;
+  return old;
+}
+
+QZAPI UINT WINAPI RealizePalette(HDC hdc) {
+  if (!DcOf(hdc)) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return GDI_ERROR;
+  }
+  return 0;
+}
+
+QZAPI UINT WINAPI GetPaletteEntries(HPALETTE hpal, UINT iStart, UINT cEntries, LPPALETTEENTRY pPalEntries) {
+  auto o = AnyObject(hpal);
+  if (!o || o->type != OBJ_PAL) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return 0;
+  }
+  const auto& entries = std::static_pointer_cast<PaletteObject>(o)->entries;
+  if (pPalEntries == nullptr) return UINT(entries.size());
+  if (iStart >= entries.size()) return 0;
+  const UINT n = std::min<UINT>(cEntries, UINT(entries.size()) - iStart);
+  std::copy_n(entries.begin() + iStart, n, pPalEntries);
+  return n;
 }

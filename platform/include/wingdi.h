@@ -237,6 +237,7 @@ typedef int(CALLBACK* FONTENUMPROCW)(const LOGFONTW*, const TEXTMETRICW*, DWORD,
 #define OUT_CHARACTER_PRECIS 2
 #define OUT_STROKE_PRECIS 3
 #define OUT_TT_PRECIS 4
+#define OUT_TT_ONLY_PRECIS 7
 #define CLIP_CHARACTER_PRECIS 1
 #define CLIP_STROKE_PRECIS 2
 #endif
@@ -719,6 +720,35 @@ QZAPI HGDIOBJ WINAPI SelectObject(HDC hdc, HGDIOBJ h);
 QZAPI HGDIOBJ WINAPI GetCurrentObject(HDC hdc, UINT type);
 QZAPI BOOL WINAPI DeleteObject(HGDIOBJ ho);
 QZAPI int WINAPI GetObjectW(HANDLE h, int c, LPVOID pv);
+
+// ---------------------------------------------------------------- palettes
+typedef struct tagLOGPALETTE {
+  WORD palVersion;
+  WORD palNumEntries;
+  PALETTEENTRY palPalEntry[1];
+} LOGPALETTE, *PLOGPALETTE, *LPLOGPALETTE;
+typedef struct tagRGBTRIPLE {
+  BYTE rgbtBlue;
+  BYTE rgbtGreen;
+  BYTE rgbtRed;
+} RGBTRIPLE, *PRGBTRIPLE, *LPRGBTRIPLE;
+#pragma pack(push, 2)
+typedef struct tagBITMAPCOREHEADER {
+  DWORD bcSize;
+  WORD bcWidth;
+  WORD bcHeight;
+  WORD bcPlanes;
+  WORD bcBitCount;
+} BITMAPCOREHEADER, *PBITMAPCOREHEADER, *LPBITMAPCOREHEADER;
+#pragma pack(pop)
+static_assert(sizeof(BITMAPCOREHEADER) == 12);
+// A logical palette of at most 256 entries; GetObjectW answers its entry count (a WORD).
+// The raster devices here are true-colour: selecting and realising a palette changes no
+// colour, RealizePalette maps no entry.
+QZAPI HPALETTE WINAPI CreatePalette(const LOGPALETTE* plpal);
+QZAPI HPALETTE WINAPI SelectPalette(HDC hdc, HPALETTE hPal, BOOL bForceBkgd);
+QZAPI UINT WINAPI RealizePalette(HDC hdc);
+QZAPI UINT WINAPI GetPaletteEntries(HPALETTE hpal, UINT iStart, UINT cEntries, LPPALETTEENTRY pPalEntries);
 #define GetObject GetObjectW
 #define CreateFontIndirect CreateFontIndirectW
 #define CreateFont CreateFontW

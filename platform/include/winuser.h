@@ -125,6 +125,9 @@ typedef struct tagPAINTSTRUCT {
 #define WS_EX_CLIENTEDGE 0x00000200L
 #define WS_EX_CONTEXTHELP 0x00000400L
 #define WS_EX_RIGHT 0x00001000L
+#define WS_EX_RTLREADING 0x00002000L
+#define WS_EX_LEFTSCROLLBAR 0x00004000L
+#define WS_EX_LAYOUTRTL 0x00400000L
 #define WS_EX_STATICEDGE 0x00020000L
 #define WS_EX_CONTROLPARENT 0x00010000L
 #define WS_EX_APPWINDOW 0x00040000L
@@ -357,6 +360,7 @@ QZAPI ATOM RegisterClassW(const WNDCLASSW* lpWndClass);
 QZAPI ATOM RegisterClassExW(const WNDCLASSEXW* lpwcx);
 QZAPI BOOL UnregisterClassW(LPCWSTR lpClassName, HINSTANCE hInstance);
 QZAPI BOOL GetClassInfoExW(HINSTANCE hInstance, LPCWSTR lpszClass, LPWNDCLASSEXW lpwcx);
+QZAPI BOOL GetClassInfoW(HINSTANCE hInstance, LPCWSTR lpClassName, LPWNDCLASSW lpWndClass);
 QZAPI int GetClassNameW(HWND hWnd, LPWSTR lpClassName, int nMaxCount);
 QZAPI ULONG_PTR GetClassLongPtrW(HWND hWnd, int nIndex);
 QZAPI ULONG_PTR SetClassLongPtrW(HWND hWnd, int nIndex, LONG_PTR dwNewLong);
@@ -1095,6 +1099,8 @@ QZAPI HANDLE LoadImageW(HINSTANCE hInst, LPCWSTR name, UINT type, int cx, int cy
 QZAPI BOOL DrawIcon(HDC hDC, int X, int Y, HICON hIcon);
 QZAPI BOOL DestroyIcon(HICON hIcon);
 QZAPI HCURSOR SetCursor(HCURSOR hCursor);
+QZAPI HCURSOR GetCursor(void);
+QZAPI BOOL DestroyCursor(HCURSOR hCursor);
 #define LR_DEFAULTCOLOR 0x00000000
 #define LR_LOADFROMFILE 0x00000010
 #define LR_DEFAULTSIZE 0x00000040

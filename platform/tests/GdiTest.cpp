@@ -1135,3 +1135,36 @@ TEST_F(Gdi, PaletteIndexedDibsTakeTheDefaultPalettesColours) {
 }
 
 }  // namespace
+
+TEST(GdiPalettes, LogicalPalettesAreKeptSelectedAndDeleted) {
+  BYTE buffer[sizeof(LOGPALETTE) + 3 * sizeof(PALETTEENTRY)] = {};
+  auto* lp = reinterpret_cast<LOGPALETTE*>(buffer);
+  lp->palVersion = 0x300;
+  lp->palNumEntries = 4;
+  for (int i = 0; i < 4; ++i) lp->palPalEntry[i] = PALETTEENTRY{BYTE(i * 10), BYTE(i * 20), BYTE(i * 30), 0};
+  HPALETTE pal = CreatePalette(lp);
+  ASSERT_NE(pal, nullptr);
+  EXPECT_EQ(GetObjectType(pal), DWORD(OBJ_PAL));
+  WORD count = 0;
+  EXPECT_EQ(GetObjectW(pal, sizeof count, &count), int(sizeof count));
+  EXPECT_EQ(count, 4);
+  PALETTEENTRY got[4] = {};
+  EXPECT_EQ(GetPaletteEntries(pal, 1, 8, got), 3u);
+  EXPECT_EQ(got[2].peBlue, 90);
+
+  HDC dc = CreateCompatibleDC(nullptr);
+  HPALETTE old = SelectPalette(dc, pal, FALSE);
+  EXPECT_EQ(old, GetStockObject(DEFAULT_PALETTE));
+  EXPECT_EQ(RealizePalette(dc), 0u);  // a true-colour device maps nothing
+  EXPECT_EQ(SelectPalette(dc, old, FALSE), pal);
+  DeleteDC(dc);
+  EXPECT_TRUE(DeleteObject(pal));
+  EXPECT_EQ(GetObjectType(pal), 0u);
+
+  lp->palVersion = 0x200;  // not a palette this system knows
+  EXPECT_EQ(CreatePalette(lp), nullptr);
+  lp->palVersion = 0x300;
+  lp->palNumEntries = 0;
+  EXPECT_EQ(CreatePalette(lp), nullptr);
+  EXPECT_EQ(CreatePalette(nullptr), nullptr);
+}

@@ -225,6 +225,18 @@ TEST_F(Ini, FileNamesAndFolders) {
   EXPECT_EQ(GetPrivateProfileStringW(u"S", u"K", u"dflt", buf, 16, u"C:\\NoFolder\\x.ini"), 4u);
 }
 
+TEST_F(Ini, ProfileCallsReadWinIni) {
+  ASSERT_TRUE(WritePrivateProfileStringW(u"Intl", u"sDecimal", u",", nullptr));
+  ASSERT_TRUE(WritePrivateProfileStringW(u"Intl", u"iMeasure", u"1", nullptr));
+  WCHAR buf[8];
+  EXPECT_EQ(GetProfileStringW(u"intl", u"SDECIMAL", u".", buf, 8), 1u);
+  EXPECT_EQ(std::u16string(buf), u",");
+  EXPECT_EQ(GetProfileIntW(u"Intl", u"iMeasure", 0), 1u);
+  EXPECT_EQ(GetProfileIntW(u"Intl", u"iMissing", 7), 7u);
+  EXPECT_EQ(GetProfileStringW(u"Intl", u"sMissing", u".", buf, 8), 1u);
+  EXPECT_EQ(std::u16string(buf), u".");
+}
+
 TEST_F(Ini, ConcurrentWritersLoseNothing) {
   constexpr int kThreads = 6, kKeys = 20;
   std::vector<std::thread> threads;

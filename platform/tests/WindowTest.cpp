@@ -283,6 +283,27 @@ TEST_F(WindowTest, QueueTimersAndPaintingRunOnTheVirtualClock) {
   DestroyWindow(top);
 }
 
+TEST_F(WindowTest, ClassInfoAndTheCursorOfTheThread) {
+  WNDCLASSW wc{};
+  ASSERT_TRUE(GetClassInfoW(nullptr, kClass, &wc));
+  EXPECT_EQ(wc.lpfnWndProc, LoggingProc);
+  EXPECT_EQ(wc.cbWndExtra, 16);
+  EXPECT_EQ(wc.cbClsExtra, 8);
+  EXPECT_EQ(std::u16string(wc.lpszClassName), kClass);
+  SetLastError(0);
+  EXPECT_FALSE(GetClassInfoW(nullptr, u"QzNoSuchClass", &wc));
+  EXPECT_EQ(GetLastError(), DWORD(ERROR_CLASS_DOES_NOT_EXIST));
+
+  HCURSOR a = LoadCursorW(nullptr, IDC_ARROW), b = LoadCursorW(nullptr, IDC_ARROW);
+  SetCursor(a);
+  EXPECT_EQ(SetCursor(b), a);
+  EXPECT_EQ(GetCursor(), b);
+  EXPECT_TRUE(DestroyCursor(b));
+  EXPECT_EQ(GetCursor(), nullptr);  // the cursor that was shown is gone
+  EXPECT_FALSE(DestroyCursor(b));
+  EXPECT_TRUE(DestroyCursor(a));
+}
+
 TEST(RegisteredMessages, OneIdPerNameWhateverItsCase) {
   const UINT help = RegisterWindowMessageW(u"commdlg_help");
   EXPECT_GE(help, 0xC000u);

@@ -152,11 +152,22 @@ QZAPI BOOL DestroyIcon(HICON handle) {
   return TRUE;
 }
 
+namespace {
+HCURSOR g_currentCursor = nullptr;
+}
+
 QZAPI HCURSOR SetCursor(HCURSOR cursor) {
-  static HCURSOR current = nullptr;
-  HCURSOR old = current;
-  current = cursor;
+  HCURSOR old = g_currentCursor;
+  g_currentCursor = cursor;
   return old;
+}
+
+QZAPI HCURSOR GetCursor() { return g_currentCursor; }
+
+// Cursors are icons here.
+QZAPI BOOL DestroyCursor(HCURSOR cursor) {
+  if (cursor == g_currentCursor) g_currentCursor = nullptr;
+  return DestroyIcon(cursor);
 }
 
 // Help calls are recorded in the debug output; there is no help viewer.

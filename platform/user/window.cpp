@@ -165,6 +165,23 @@ QZAPI BOOL GetClassInfoExW(HINSTANCE, LPCWSTR name, LPWNDCLASSEXW wc) {
   return TRUE;
 }
 
+QZAPI BOOL GetClassInfoW(HINSTANCE instance, LPCWSTR name, LPWNDCLASSW wc) {
+  WNDCLASSEXW ex{};
+  if (!wc) return SetLastError(ERROR_INVALID_PARAMETER), FALSE;
+  if (!GetClassInfoExW(instance, name, &ex)) return FALSE;
+  wc->style = ex.style;
+  wc->lpfnWndProc = ex.lpfnWndProc;
+  wc->cbClsExtra = ex.cbClsExtra;
+  wc->cbWndExtra = ex.cbWndExtra;
+  wc->hInstance = ex.hInstance;
+  wc->hIcon = ex.hIcon;
+  wc->hCursor = ex.hCursor;
+  wc->hbrBackground = ex.hbrBackground;
+  wc->lpszMenuName = ex.lpszMenuName;
+  wc->lpszClassName = ex.lpszClassName;
+  return TRUE;
+}
+
 QZAPI int GetClassNameW(HWND hwnd, LPWSTR out, int max) {
   auto w = WindowOf(hwnd);
   if (!w || !out || max <= 0) return 0;

@@ -1,8 +1,10 @@
-// A theme library for the wrapper's tests: it counts the calls it answers. Built twice,
+// A theme library for the core's tests: it counts the calls it answers. Built twice,
 // once without DrawThemeParentBackground.
 #include <qz/exports.h>
 
 #include <windows.h>
+#include <wingdi.h>
+#include <winuser.h>
 
 namespace {
 
@@ -20,8 +22,15 @@ HRESULT CloseThemeData(HANDLE theme) {
 BOOL IsThemeActive() { return TRUE; }
 HRESULT SetWindowTheme(HWND, LPCWSTR, LPCWSTR) { return S_OK; }
 #ifndef QZ_WITHOUT_DRAW
-HRESULT DrawThemeParentBackground(HWND, HDC, const RECT*) {
+// Paints the rectangle in one colour that no control uses, so that tests see where the
+// themed background went.
+HRESULT DrawThemeParentBackground(HWND, HDC hdc, const RECT* rect) {
   ++g_draws;
+  if (hdc != nullptr && rect != nullptr) {
+    HBRUSH brush = CreateSolidBrush(RGB(0x20, 0x60, 0xA0));
+    FillRect(hdc, rect, brush);
+    DeleteObject(brush);
+  }
   return S_OK;
 }
 #endif
