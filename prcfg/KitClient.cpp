@@ -65,16 +65,58 @@ struct KitBinding {
 };
 KitBinding gKit;
 
+// The value as stored, when it is there with this type.
+bool ReadStored(HKEY key, const char16_t* name, DWORD type, std::vector<BYTE>& data) {
+  DWORD stored = 0, size = 0;
+  if (RegQueryValueExW(key, name, nullptr, &stored, nullptr, &size) != ERROR_SUCCESS || stored != type) return false;
+  data.resize(size);
+  if (RegQueryValueExW(key, name, nullptr, &stored, data.data(), &size) != ERROR_SUCCESS || stored != type)
+    return false;
+  data.resize(size);
+  return true;
+}
+
+// Each print job hands the same parameters again: a value already holding them is
+// left alone, so an unchanged job writes nothing to the registry.
 LSTATUS WriteBinary(HKEY key, const char16_t* name, const BYTE* data, DWORD size) {
+  std::vector<BYTE> stored;
+  if (ReadStored(key, name, REG_BINARY, stored) && stored.size() == size &&
+      (size == 0 || std::memcmp(stored.data(), data, size) == 0))
+    return ERROR_SUCCESS;
   return RegSetValueExW(key, name, 0, REG_BINARY, data, size);
 }
 
+LSTATUS WriteDword(HKEY key, const char16_t* name, DWORD value) {
+  std::vector<BYTE> stored;
+  if (ReadStored(key, name, REG_DWORD, stored) && stored.size() == sizeof value &&
+      std::memcmp(stored.data(), &value, sizeof value) == 0)
+    return ERROR_SUCCESS;
+  return RegSetValueExW(key, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), sizeof value);
+}
+
+// True when the protected value already holds the text.
+bool HoldsProtected(HKEY key, const char16_t* name, const std::string& text) {
+  std::vector<BYTE> stored;
+  if (!ReadStored(key, name, REG_BINARY, stored) || stored.empty()) return false;
+  DATA_BLOB in{static_cast<DWORD>(stored.size()), stored.data()};
+  DATA_BLOB out{0, nullptr};
+  if (!CryptUnprotectData(&in, nullptr, nullptr, nullptr, nullptr, CRYPTPROTECT_UI_FORBIDDEN, &out)) return false;
+  const bool same = out.cbData == text.size() && (text.empty() || std::memcmp(out.pbData, text.data(), text.size()) == 0);
+  if (out.pbData) {
+    volatile BYTE* wipe = out.pbData;
+    for (DWORD i = 0; i < out.cbData; ++i) wipe[i] = 0;
+    LocalFree(out.pbData);
+  }
+  return same;
+}
+
 LSTATUS WriteProtected(HKEY key, const char16_t* name, const std::string& text) {
+  if (HoldsProtected(key, name, text)) return ERROR_SUCCESS;
   DATA_BLOB in{static_cast<DWORD>(text.size()), reinterpret_cast<BYTE*>(const_cast<char*>(text.data()))};
   DATA_BLOB out{0, nullptr};
   if (!CryptProtectData(&in, nullptr, nullptr, nullptr, nullptr, CRYPTPROTECT_UI_FORBIDDEN, &out))
     return ERROR_INVALID_DATA;
-  LSTATUS rc = WriteBinary(key, name, out.pbData, out.cbData);
+  LSTATUS rc = RegSetValueExW(key, name, 0, REG_BINARY, out.pbData, out.cbData);
   LocalFree(out.pbData);
   return rc;
 }
@@ -164,8 +206,7 @@ bool SetSnmpParams(DWORD version, const std::string& printerName, const std::str
     RegCloseKey(root);
     return false;
   }
-  bool ok = RegSetValueExW(printer, u"Version", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&version),
-                           sizeof(version)) == ERROR_SUCCESS;
+  bool ok = WriteDword(printer, u"Version", version) == ERROR_SUCCESS;
   ok = ok && WriteProtected(printer, u"Community", community) == ERROR_SUCCESS;
   ok = ok && WriteBinary(printer, u"Username", reinterpret_cast<const BYTE*>(user.data()),
                          static_cast<DWORD>(user.size())) == ERROR_SUCCESS;

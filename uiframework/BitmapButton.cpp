@@ -2,8 +2,9 @@
 #include "BitmapButton.h"
 
 #include <cstring>
-#include <string>
 #include <vector>
+
+#include "CoreWindowClass.h"
 
 namespace uicore {
 
@@ -11,9 +12,7 @@ static_assert(sizeof(OwnerButtonState) == kOwnerButtonStateSize);
 
 namespace {
 
-std::u16string ClassName(LPCWSTR prefix) { return std::u16string(prefix ? prefix : u"") + kOwnerButtonClassSuffix; }
-
-OwnerButtonState* StateOf(HWND hwnd) { return reinterpret_cast<OwnerButtonState*>(GetWindowLongPtrW(hwnd, 0)); }
+OwnerButtonState* StateOf(HWND hwnd) { return WindowState<OwnerButtonState>(hwnd); }
 
 DWORD StyleOf(HWND hwnd) { return DWORD(GetWindowLongW(hwnd, GWL_STYLE)); }
 
@@ -213,12 +212,9 @@ void OwnerButtonDraw(HWND hwnd, HDC hdc, UINT action) {
 LRESULT CALLBACK OwnerButtonWndProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
   OwnerButtonState* s = StateOf(hwnd);
   switch (msg) {
-    case WM_NCCREATE: {
-      auto* state = static_cast<OwnerButtonState*>(LocalAlloc(LPTR, sizeof(OwnerButtonState)));
-      if (state == nullptr) return FALSE;
-      SetWindowLongPtrW(hwnd, 0, reinterpret_cast<LONG_PTR>(state));
+    case WM_NCCREATE:
+      if (!CreateLocalWindowState<OwnerButtonState>(hwnd)) return FALSE;
       break;
-    }
     case WM_CREATE:
       if (s == nullptr) return -1;
       std::memset(s, 0, sizeof *s);
@@ -228,8 +224,7 @@ LRESULT CALLBACK OwnerButtonWndProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM l
     case WM_DESTROY:
       if (s != nullptr) {
         DeleteBitmaps(s);
-        LocalFree(s);
-        SetWindowLongPtrW(hwnd, 0, 0);
+        FreeLocalWindowState<OwnerButtonState>(hwnd);
       }
       return 0;
     case OBM_LOADBITMAPS:
@@ -323,28 +318,12 @@ LRESULT CALLBACK OwnerButtonWndProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM l
 }
 
 BOOL WINAPI RegisterOwnerButtonClass(HMODULE module, LPCWSTR prefix) {
-  const std::u16string name = ClassName(prefix);
-  WNDCLASSEXW existing{};
-  existing.cbSize = sizeof existing;
-  if (GetClassInfoExW(module, name.c_str(), &existing)) return TRUE;
-  WNDCLASSW wc{};
-  wc.style = CS_HREDRAW | CS_VREDRAW | CS_GLOBALCLASS;
-  wc.lpfnWndProc = OwnerButtonWndProc;
-  // The record's address is a native pointer.
-  wc.cbWndExtra = sizeof(LONG_PTR);
-  wc.hInstance = module;
-  wc.hCursor = LoadCursorW(nullptr, IDC_ARROW);
-  wc.hbrBackground = reinterpret_cast<HBRUSH>(static_cast<INT_PTR>(COLOR_BTNFACE + 1));
-  wc.lpszClassName = name.c_str();
-  return RegisterClassW(&wc) != 0 ? TRUE : FALSE;
+  return RegisterCoreWindowClass(module, prefix, kOwnerButtonClassSuffix, OwnerButtonWndProc,
+                                 reinterpret_cast<HBRUSH>(static_cast<INT_PTR>(COLOR_BTNFACE + 1)));
 }
 
 BOOL WINAPI UnregisterOwnerButtonClass(HMODULE module, LPCWSTR prefix) {
-  const std::u16string name = ClassName(prefix);
-  WNDCLASSEXW existing{};
-  existing.cbSize = sizeof existing;
-  if (!GetClassInfoExW(module, name.c_str(), &existing)) return TRUE;
-  return UnregisterClassW(name.c_str(), module);
+  return UnregisterCoreWindowClass(module, prefix, kOwnerButtonClassSuffix);
 }
 
 }  // namespace uicore

@@ -4,6 +4,8 @@
 
 #include "BitmapButton.h"
 #include "ImageStrip.h"
+#include "PaperPreview.h"
+#include "TabControl.h"
 
 namespace uicore {
 namespace {
@@ -18,7 +20,9 @@ std::array<ControlTypeDescriptor, kBuiltInControlTypes> MakeBuiltIns() {
     types[size_t(type)].pfnSlot[kSlotUnregisterWindowClass - 1] = unregisterClass;
   };
   windowClass(12, qz::ProcOf(RegisterImageStripClass), qz::ProcOf(UnregisterImageStripClass));
+  windowClass(13, qz::ProcOf(RegisterPaperPreviewClass), qz::ProcOf(UnregisterPaperPreviewClass));
   windowClass(25, qz::ProcOf(RegisterOwnerButtonClass), qz::ProcOf(UnregisterOwnerButtonClass));
+  windowClass(36, qz::ProcOf(RegisterTabControlClass), qz::ProcOf(UnregisterTabControlClass));
   return types;
 }
 const std::array<ControlTypeDescriptor, kBuiltInControlTypes> kBuiltIns = MakeBuiltIns();

@@ -4,19 +4,14 @@
 #include <cstring>
 #include <string>
 
-#include "ModuleState.h"
+#include "CoreWindowClass.h"
 #include "PrivateHeap.h"
 #include "ThemeContext.h"
 
 namespace uicore {
 namespace {
 
-// The state pointer lives in the window's extra bytes at index 0.
-constexpr int kStateBytes = sizeof(LONG_PTR);
-
-ImageStripState* StateOf(HWND hwnd) { return reinterpret_cast<ImageStripState*>(GetWindowLongPtrW(hwnd, 0)); }
-
-std::u16string ClassName(LPCWSTR prefix) { return std::u16string(prefix ? prefix : u"") + kImageStripSuffix; }
+ImageStripState* StateOf(HWND hwnd) { return WindowState<ImageStripState>(hwnd); }
 
 HMODULE ModuleOf(UINT32 token) { return reinterpret_cast<HMODULE>(static_cast<UINT_PTR>(token)); }
 
@@ -408,22 +403,6 @@ POINT CursorInClient(HWND hwnd) {
 }
 
 // ---------------------------------------------------------------- painting
-void Line(HDC dc, COLORREF color, std::initializer_list<POINT> points) {
-  HPEN pen = CreatePen(PS_SOLID, 1, color);
-  HGDIOBJ old = SelectObject(dc, pen);
-  auto it = points.begin();
-  MoveToEx(dc, it->x, it->y, nullptr);
-  for (++it; it != points.end(); ++it) LineTo(dc, it->x, it->y);
-  SelectObject(dc, old);
-  DeleteObject(pen);
-}
-
-// One rectangle's edge: top and left in `topLeft`, bottom and right in `bottomRight`.
-void Edge(HDC dc, RECT r, COLORREF topLeft, COLORREF bottomRight) {
-  Line(dc, topLeft, {{r.left, r.bottom - 1}, {r.left, r.top}, {r.right, r.top}});
-  Line(dc, bottomRight, {{r.left, r.bottom - 1}, {r.right - 1, r.bottom - 1}, {r.right - 1, r.top - 1}});
-}
-
 void Border(HDC dc, const ImageStripState* s, RECT rc) {
   const bool sunken = s->nStyle & ISS_SUNKEN, raised = s->nStyle & ISS_RAISED, dbl = s->nStyle & ISS_DOUBLEEDGE;
   if (!sunken && !raised) return;
@@ -431,13 +410,13 @@ void Border(HDC dc, const ImageStripState* s, RECT rc) {
                  light = GetSysColor(COLOR_BTNHIGHLIGHT), black = RGB(0, 0, 0);
   RECT inner{rc.left + 1, rc.top + 1, rc.right - 1, rc.bottom - 1};
   if (sunken) {
-    Edge(dc, rc, shadow, light);
-    if (dbl) Edge(dc, inner, black, face);
+    DrawEdgeLines(dc, rc, shadow, light);
+    if (dbl) DrawEdgeLines(dc, inner, black, face);
   } else if (dbl) {
-    Edge(dc, rc, face, black);
-    Edge(dc, inner, light, shadow);
+    DrawEdgeLines(dc, rc, face, black);
+    DrawEdgeLines(dc, inner, light, shadow);
   } else {
-    Edge(dc, rc, light, shadow);
+    DrawEdgeLines(dc, rc, light, shadow);
   }
 }
 
@@ -541,8 +520,8 @@ void PaintDibs(HWND hwnd, ImageStripState* s, HDC dc, RECT rc) {
     if (s->nStyle & (ISS_RAISED | ISS_SUNKEN)) {
       const COLORREF shadow = GetSysColor(COLOR_BTNSHADOW), light = GetSysColor(COLOR_BTNHIGHLIGHT);
       const RECT frame{pic.left - 2, pic.top - 2, pic.right + 2, pic.bottom + 2};
-      if (s->nStyle & ISS_SUNKEN) Edge(dc, frame, shadow, light);
-      else Edge(dc, frame, light, shadow);
+      if (s->nStyle & ISS_SUNKEN) DrawEdgeLines(dc, frame, shadow, light);
+      else DrawEdgeLines(dc, frame, light, shadow);
     }
   }
   for (int i = 0; i < s->nCount; ++i) {
@@ -700,22 +679,18 @@ LRESULT Private(HWND hwnd, ImageStripState* s, UINT msg, WPARAM wParam, LPARAM l
 }  // namespace
 
 LRESULT CALLBACK ImageStripWndProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
-  if (msg == WM_NCCREATE) {
-    auto* s = static_cast<ImageStripState*>(LocalAlloc(LPTR, sizeof(ImageStripState)));
-    if (s == nullptr) return FALSE;
-    SetWindowLongPtrW(hwnd, 0, reinterpret_cast<LONG_PTR>(s));
-    return DefWindowProcW(hwnd, msg, wParam, lParam);
-  }
+  if (msg == WM_NCCREATE)
+    return CreateLocalWindowState<ImageStripState>(hwnd) ? DefWindowProcW(hwnd, msg, wParam, lParam) : FALSE;
   ImageStripState* s = StateOf(hwnd);
   if (s == nullptr) return DefWindowProcW(hwnd, msg, wParam, lParam);
   if (msg >= WM_USER && msg <= 0x7FFF) return Private(hwnd, s, msg, wParam, lParam);
+  LRESULT result = 0;
+  if (HandleRuntimeMessage(hwnd, msg, wParam, lParam, &s->fRuntime, &result)) return result;
   switch (msg) {
     case WM_CREATE: {
       const auto* cs = reinterpret_cast<const CREATESTRUCTW*>(lParam);
       s->nStyle = DWORD(cs->style);
-      HMODULE core = ModuleState().hModule;
-      s->hcurHover = LoadCursorW(core, MAKEINTRESOURCEW(kCursorHover));
-      s->hcurPressed = LoadCursorW(core, MAKEINTRESOURCEW(kCursorPressed));
+      LoadClassCursors(&s->hcurHover, &s->hcurPressed);
       s->nCapacity = kImageStripCapacityStep;
       s->pEntries = static_cast<ImageStripEntry*>(PrivateAlloc(sizeof(ImageStripEntry) * kImageStripCapacityStep));
       if (s->pEntries == nullptr) s->nCapacity = 0;
@@ -734,15 +709,6 @@ LRESULT CALLBACK ImageStripWndProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lP
       out[n] = 0;
       return LRESULT(n);
     }
-    case WM_ENABLE:
-      if (wParam) s->fRuntime &= ~kStripDisabled;
-      else s->fRuntime |= kStripDisabled;
-      InvalidateRect(hwnd, nullptr, FALSE);
-      return 0;
-    case WM_SHOWWINDOW:
-      if (wParam) s->fRuntime &= ~kStripHidden;
-      else s->fRuntime |= kStripHidden;
-      return DefWindowProcW(hwnd, msg, wParam, lParam);
     case WM_SETREDRAW:
       if (wParam) s->fRuntime &= ~kStripRedrawOff;
       else s->fRuntime |= kStripRedrawOff;
@@ -792,10 +758,6 @@ LRESULT CALLBACK ImageStripWndProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lP
       if (!DibMode(s)) CursorUpdate(hwnd, s, POINT{GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)}, false);
       s->fRuntime &= ~kStripCaptured;
       return 0;
-    case WM_CANCELMODE:
-      ReleaseCapture();
-      s->fRuntime &= ~kStripCaptured;
-      return 0;
     case WM_DESTROY:
       PrivateFree(s->pszText);
       s->pszText = nullptr;
@@ -806,37 +768,22 @@ LRESULT CALLBACK ImageStripWndProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lP
       s->hbmBackground = nullptr;
       s->hDibBackground = nullptr;
       s->hpalBackground = nullptr;
-      if (s->hcurHover) DestroyCursor(s->hcurHover);
-      if (s->hcurPressed) DestroyCursor(s->hcurPressed);
-      s->hcurHover = s->hcurPressed = nullptr;
+      DestroyClassCursors(&s->hcurHover, &s->hcurPressed);
       return 0;
     case WM_NCDESTROY:
-      SetWindowLongPtrW(hwnd, 0, 0);
-      LocalFree(s);
+      FreeLocalWindowState<ImageStripState>(hwnd);
       return DefWindowProcW(hwnd, msg, wParam, lParam);
   }
   return DefWindowProcW(hwnd, msg, wParam, lParam);
 }
 
 BOOL WINAPI RegisterImageStripClass(HMODULE module, LPCWSTR prefix) {
-  const std::u16string name = ClassName(prefix);
-  WNDCLASSW wc{};
-  if (GetClassInfoW(module, name.c_str(), &wc)) return TRUE;
-  wc.style = CS_HREDRAW | CS_VREDRAW | CS_GLOBALCLASS;
-  wc.lpfnWndProc = ImageStripWndProc;
-  wc.cbWndExtra = kStateBytes;
-  wc.hInstance = module;
-  wc.hCursor = LoadCursorW(nullptr, IDC_ARROW);
-  wc.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
-  wc.lpszClassName = name.c_str();
-  return RegisterClassW(&wc) != 0;
+  return RegisterCoreWindowClass(module, prefix, kImageStripSuffix, ImageStripWndProc,
+                                 reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1));
 }
 
 BOOL WINAPI UnregisterImageStripClass(HMODULE module, LPCWSTR prefix) {
-  const std::u16string name = ClassName(prefix);
-  WNDCLASSW wc{};
-  if (!GetClassInfoW(module, name.c_str(), &wc)) return TRUE;
-  return UnregisterClassW(name.c_str(), module);
+  return UnregisterCoreWindowClass(module, prefix, kImageStripSuffix);
 }
 
 }  // namespace uicore

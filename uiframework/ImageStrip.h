@@ -9,6 +9,8 @@
 #include <wingdi.h>
 #include <winuser.h>
 
+#include "CoreWindowClass.h"
+
 namespace uicore {
 
 inline constexpr WCHAR kImageStripSuffix[] = u"_Image";
@@ -101,16 +103,15 @@ struct ImageStripState {
 };
 
 enum : DWORD {
-  kStripDisabled = 0x1,
-  kStripHidden = 0x2,
-  kStripCaptured = 0x4,
+  kStripDisabled = kRuntimeDisabled,
+  kStripHidden = kRuntimeHidden,
+  kStripCaptured = kRuntimeCaptured,
   kStripRedrawOff = 0x8,
   kStripFocused = 0x10,
 };
 
 inline constexpr COLORREF kTransparentKey = RGB(0, 128, 0);
 inline constexpr int kImageStripCapacityStep = 5;
-inline constexpr int kCursorPressed = 200, kCursorHover = 201;
 
 // Descriptor slots 14 and 15 of the image control type: the class "<prefix>_Image".
 BOOL WINAPI RegisterImageStripClass(HMODULE module, LPCWSTR prefix);

@@ -8,7 +8,9 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
+#include <map>
 #include <mutex>
 #include <vector>
 
@@ -47,22 +49,70 @@ bool Exists(const std::string& p) {
   return lstat(p.c_str(), &st) == 0;
 }
 
+// A folder's entries as last read. A listing is used again only while the folder's
+// identity and status-change time are what they were and that time lay well before
+// the listing was read: any change of the folder's entries after that sets a later
+// status-change time, even on file systems whose clocks tick coarsely.
+struct Listing {
+  dev_t device = 0;
+  ino_t inode = 0;
+  timespec changed{};
+  bool settled = false;
+  std::vector<std::pair<std::u16string, std::string>> names;  // as compared, as stored
+};
+
+std::mutex g_listingLock;
+std::map<std::string, Listing>& Listings() {
+  static auto* m = new std::map<std::string, Listing>;
+  return *m;
+}
+
+constexpr size_t kMaxListings = 64;
+constexpr long kSettleSeconds = 1;
+
+bool SameTime(const timespec& a, const timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; }
+
 // The entry of `dir` whose name equals `name` without regard to case, or `name`.
 std::string MatchComponent(const std::string& dir, const std::string& name) {
   std::string exact = dir == "/" ? "/" + name : dir + "/" + name;
   if (Exists(exact)) return name;
-  DIR* d = opendir(dir.c_str());
-  if (!d) return name;
-  std::u16string want = Widen(name);
-  std::string found = name;
-  while (dirent* e = readdir(d)) {
-    if (EqualsNoCase(Widen(e->d_name), want)) {
-      found = e->d_name;
-      break;
+  struct stat folder;
+  if (stat(dir.c_str(), &folder) != 0 || !S_ISDIR(folder.st_mode)) return name;
+  const std::u16string want = Widen(name);
+  auto search = [&want](const std::vector<std::pair<std::u16string, std::string>>& names) -> const std::string* {
+    for (const auto& entry : names)
+      if (EqualsNoCase(entry.first, want)) return &entry.second;
+    return nullptr;
+  };
+  {
+    std::lock_guard<std::mutex> guard(g_listingLock);
+    auto it = Listings().find(dir);
+    if (it != Listings().end() && it->second.settled && it->second.device == folder.st_dev &&
+        it->second.inode == folder.st_ino && SameTime(it->second.changed, folder.st_ctim)) {
+      const std::string* found = search(it->second.names);
+      return found ? *found : name;
     }
   }
+  DIR* d = opendir(dir.c_str());
+  if (!d) return name;
+  Listing listing;
+  listing.device = folder.st_dev;
+  listing.inode = folder.st_ino;
+  listing.changed = folder.st_ctim;
+  while (dirent* e = readdir(d)) {
+    if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
+    listing.names.emplace_back(Widen(e->d_name), e->d_name);
+  }
   closedir(d);
-  return found;
+  timespec now{};
+  clock_gettime(CLOCK_REALTIME, &now);
+  listing.settled = now.tv_sec - folder.st_ctim.tv_sec > kSettleSeconds;
+  const std::string* found = search(listing.names);
+  std::string result = found ? *found : name;
+  std::lock_guard<std::mutex> guard(g_listingLock);
+  if (Listings().size() >= kMaxListings) Listings().clear();
+  Listings()[dir] = std::move(listing);
+  return result;
 }
 
 void EnsureLayout(const std::string& root) {

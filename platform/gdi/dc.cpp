@@ -3,6 +3,7 @@
 // does (one PDEV and surface per DC), brackets documents and pages with the spooler
 // and the driver, and calls the user-interface DLL's DrvDocumentEvent where GDI
 // does, honouring its answers.
+#include <qz/spooler.h>
 #include <winspool.h>
 
 #include <algorithm>
@@ -199,7 +200,7 @@ HDC CreatePrinterDc(LPCWSTR driverName, LPCWSTR device, const DEVMODEW* pdm, boo
     }
   }
   // The user-interface DLL sees the DC first and may hand back another DEVMODE.
-  if (di->pConfigFile && *di->pConfigFile) p->ui = LoadLibraryW(di->pConfigFile);
+  if (di->pConfigFile && *di->pConfigFile) p->ui = LoadDriverUi(di->pConfigFile);
   if (p->ui)
     p->documentEvent =
         reinterpret_cast<PFN_DrvDocumentEvent>(reinterpret_cast<void*>(GetProcAddress(p->ui, "DrvDocumentEvent")));

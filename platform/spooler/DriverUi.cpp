@@ -1,11 +1,95 @@
 // The application calls that the printer's UI DLL answers: device capabilities and
 // document properties. Each call loads the user-interface DLL of the printer's driver
-// (its configuration file), as the spooler hands such calls to it.
+// (its configuration file, kept loaded by the spooler), as the spooler hands such
+// calls to it.
 #include <compstui.h>
+#include <qz/platform.h>
+#include <qz/spooler.h>
 #include <winddiui.h>
 
+#include <sys/stat.h>
+
+#include <map>
+#include <mutex>
 #include <string>
 #include <vector>
+
+namespace qz {
+namespace {
+
+// The file a kept DLL was loaded from, as it was then.
+struct KeptUi {
+  HMODULE module = nullptr;
+  dev_t device = 0;
+  ino_t inode = 0;
+  off_t size = 0;
+  timespec modified{};
+  timespec changed{};
+};
+
+std::mutex& KeptLock() {
+  static auto* m = new std::mutex;
+  return *m;
+}
+std::map<std::string, KeptUi>& Kept() {
+  static auto* m = new std::map<std::string, KeptUi>;
+  return *m;
+}
+
+bool SameFile(const KeptUi& k, const struct stat& st) {
+  return k.device == st.st_dev && k.inode == st.st_ino && k.size == st.st_size &&
+         k.modified.tv_sec == st.st_mtim.tv_sec && k.modified.tv_nsec == st.st_mtim.tv_nsec &&
+         k.changed.tv_sec == st.st_ctim.tv_sec && k.changed.tv_nsec == st.st_ctim.tv_nsec;
+}
+
+}  // namespace
+
+HMODULE LoadDriverUi(LPCWSTR configFile) {
+  if (configFile == nullptr || *configFile == 0) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return nullptr;
+  }
+  const std::string host = HostModulePath(configFile);
+  struct stat st {};
+  const bool present = stat(host.c_str(), &st) == 0;
+  HMODULE stale = nullptr;
+  {
+    std::lock_guard<std::mutex> guard(KeptLock());
+    auto it = Kept().find(host);
+    if (it != Kept().end() && !(present && SameFile(it->second, st))) {
+      stale = it->second.module;
+      Kept().erase(it);
+    }
+  }
+  // A changed file is loaded afresh: the old DLL goes first unless a caller still holds it.
+  if (stale) FreeLibrary(stale);
+  HMODULE module = LoadLibraryW(configFile);
+  if (module == nullptr || !present) return module;
+  {
+    std::lock_guard<std::mutex> guard(KeptLock());
+    if (Kept().count(host)) return module;
+  }
+  HMODULE kept = LoadLibraryW(configFile);
+  if (kept == nullptr) return module;
+  std::lock_guard<std::mutex> guard(KeptLock());
+  if (Kept().count(host) || kept != module) {
+    FreeLibrary(kept);
+    return module;
+  }
+  Kept()[host] = KeptUi{kept, st.st_dev, st.st_ino, st.st_size, st.st_mtim, st.st_ctim};
+  return module;
+}
+
+void ReleaseDriverUis() {
+  std::map<std::string, KeptUi> kept;
+  {
+    std::lock_guard<std::mutex> guard(KeptLock());
+    kept.swap(Kept());
+  }
+  for (auto& [host, k] : kept) FreeLibrary(k.module);
+}
+
+}  // namespace qz
 
 namespace {
 
@@ -30,7 +114,7 @@ class PrinterUi {
     std::vector<BYTE> info(needed);
     if (!GetPrinterDriverW(hPrinter_, nullptr, 2, info.data(), needed, &needed)) return;
     const auto* driver = reinterpret_cast<const DRIVER_INFO_2W*>(info.data());
-    if (driver->pConfigFile && *driver->pConfigFile) module_ = LoadLibraryW(driver->pConfigFile);
+    if (driver->pConfigFile && *driver->pConfigFile) module_ = qz::LoadDriverUi(driver->pConfigFile);
   }
   ~PrinterUi() {
     if (module_) FreeLibrary(module_);

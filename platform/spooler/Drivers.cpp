@@ -82,6 +82,7 @@ QZAPI BOOL WINAPI AddPrinterDriverW(LPWSTR pName, DWORD Level, LPBYTE pDriverInf
     SetLastError(ERROR_CANTWRITE);
     return FALSE;
   }
+  qz::ReleaseDriverUis();  // a driver added or updated is loaded afresh
   return TRUE;
 }
 

@@ -1,6 +1,9 @@
 #include <qz/platform.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
 
 #include <gtest/gtest.h>
 
@@ -17,6 +20,30 @@ TEST_F(Files, WindowsPathsMapUnderTheRootAndMatchWithoutCase) {
   EXPECT_EQ(qz::WindowsPath(root_.path() + "/c/TEMP/a.b"), u"C:\\TEMP\\a.b");
   EXPECT_EQ(qz::WindowsPath("/usr/lib"), u"Z:\\usr\\lib");
   EXPECT_EQ(qz::HostPath(u"Z:\\usr\\lib"), "/usr/lib");
+}
+
+// Folder listings are kept for case-blind matching; a change of the folder's entries
+// must show at once, also in a folder whose listing has settled.
+TEST_F(Files, CaseBlindMatchesFollowFolderChanges) {
+  const std::string folder = root_.path() + "/c/Listed";
+  ASSERT_EQ(mkdir(folder.c_str(), 0777), 0);
+  auto touch = [&](const std::string& name) { fclose(fopen((folder + "/" + name).c_str(), "w")); };
+  touch("Alpha.txt");
+  sleep(2);  // the folder's last change now lies well before the next listing
+  EXPECT_EQ(qz::HostPath(u"C:\\LISTED\\ALPHA.TXT"), folder + "/Alpha.txt");
+  EXPECT_EQ(qz::HostPath(u"C:\\LISTED\\alpha.TXT"), folder + "/Alpha.txt");  // from the kept listing
+  EXPECT_EQ(qz::HostPath(u"C:\\LISTED\\BETA.TXT"), folder + "/BETA.TXT");
+  touch("Beta.txt");
+  EXPECT_EQ(qz::HostPath(u"C:\\LISTED\\BETA.TXT"), folder + "/Beta.txt");
+  ASSERT_EQ(rename((folder + "/Alpha.txt").c_str(), (folder + "/Gamma.txt").c_str()), 0);
+  EXPECT_EQ(qz::HostPath(u"C:\\LISTED\\ALPHA.TXT"), folder + "/ALPHA.TXT");
+  EXPECT_EQ(qz::HostPath(u"c:\\listed\\GAMMA.txt"), folder + "/Gamma.txt");
+  // Another folder put in the first one's place is listed afresh.
+  ASSERT_EQ(rename(folder.c_str(), (folder + "-old").c_str()), 0);
+  ASSERT_EQ(mkdir(folder.c_str(), 0777), 0);
+  touch("Delta.txt");
+  EXPECT_EQ(qz::HostPath(u"C:\\LISTED\\GAMMA.TXT"), folder + "/GAMMA.TXT");
+  EXPECT_EQ(qz::HostPath(u"C:\\LISTED\\DELTA.TXT"), folder + "/Delta.txt");
 }
 
 TEST_F(Files, WriteReadDeleteThroughWindowsCalls) {

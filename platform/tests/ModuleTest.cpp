@@ -1,10 +1,12 @@
 #include <qz/exports.h>
 #include <qz/platform.h>
+#include <qz/spooler.h>
 
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 
 #include "ModuleLoader.h"
 #include "TempRoot.h"
@@ -161,4 +163,39 @@ TEST_F(Modules, ModuleFileNameAndLoadDriverModule) {
   EXPECT_EQ(LoadDriverModule(h, fits.c_str()), nullptr);
   EXPECT_EQ(GetLastError(), DWORD(ERROR_MOD_NOT_FOUND));  // tried, and simply absent
   FreeLibrary(h);
+}
+
+// The spooler keeps a driver's user-interface DLL loaded from one call to the next,
+// and lets it go when its file changes and when its state is reset.
+TEST_F(Modules, TheSpoolerKeepsDriverUiDllsUntilTheirFileChanges) {
+  namespace fs = std::filesystem;
+  const fs::path folder = qz::HostPath(qz::PrinterDriverFolder());
+  const fs::path probe = fs::path(qz::test::TestModuleDir()) / "QzProbe.so";
+  fs::copy_file(probe, folder / "QzProbe.so");
+  const std::u16string config = qz::PrinterDriverFolder() + u"\\QZPROBE.DLL";
+  qz::ClearDebugLines();
+  HMODULE first = qz::LoadDriverUi(config.c_str());
+  ASSERT_NE(first, nullptr);
+  EXPECT_TRUE(FreeLibrary(first));
+  HMODULE again = qz::LoadDriverUi(config.c_str());
+  EXPECT_EQ(again, first);
+  EXPECT_TRUE(FreeLibrary(again));
+  EXPECT_EQ(CountDebug(u"QzProbe attach"), 1);
+  EXPECT_EQ(CountDebug(u"QzProbe detach"), 0);
+
+  // A new file in its place is loaded afresh.
+  fs::copy_file(probe, folder / "QzProbe.new");
+  fs::rename(folder / "QzProbe.new", folder / "QzProbe.so");
+  HMODULE fresh = qz::LoadDriverUi(config.c_str());
+  ASSERT_NE(fresh, nullptr);
+  EXPECT_EQ(CountDebug(u"QzProbe detach"), 1);
+  EXPECT_EQ(CountDebug(u"QzProbe attach"), 2);
+  EXPECT_TRUE(FreeLibrary(fresh));
+  EXPECT_EQ(CountDebug(u"QzProbe detach"), 1);
+
+  qz::ReleaseDriverUis();
+  EXPECT_EQ(CountDebug(u"QzProbe detach"), 2);
+  SetLastError(0);
+  EXPECT_EQ(qz::LoadDriverUi(nullptr), nullptr);
+  EXPECT_EQ(GetLastError(), DWORD(ERROR_INVALID_PARAMETER));
 }

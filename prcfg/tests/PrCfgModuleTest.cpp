@@ -182,6 +182,17 @@ TEST_F(PrCfgModuleTest, SnmpSettingsAreKeptForTheUser) {
   EXPECT_EQ(std::string(password.begin(), password.end()).find("second"), std::string::npos);  // never in clear
   EXPECT_EQ(unprotect(community), "private");
   EXPECT_EQ(unprotect(password), "second");
+  // Each job hands the parameters again: unchanged ones stay as stored (protection
+  // draws a fresh nonce, so a rewrite would change the bytes), changed ones are written.
+  EXPECT_EQ(set(3, "Office", "private", "admin", "second"), 1);
+  EXPECT_EQ(read(u"Community", REG_BINARY), community);
+  EXPECT_EQ(read(u"Password", REG_BINARY), password);
+  EXPECT_EQ(set(1, "Office", "private", "root", "third"), 1);
+  EXPECT_EQ(read(u"Version", REG_DWORD)[0], 1);
+  auto root = read(u"Username", REG_BINARY);
+  EXPECT_EQ(std::string(root.begin(), root.end()), "root");
+  EXPECT_EQ(read(u"Community", REG_BINARY), community);
+  EXPECT_EQ(unprotect(read(u"Password", REG_BINARY)), "third");
   RegCloseKey(key);
 }
 
