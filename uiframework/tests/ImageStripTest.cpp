@@ -431,4 +431,36 @@ TEST_F(ImageStripTest, TheClassIsRegisteredOnceAndUnregistered) {
   EXPECT_TRUE(RegisterImageStripClass(nullptr, u"QZTEST"));
 }
 
+TEST(CoreClasses, TheCoreRegistersItsWindowClassesWhileLoaded) {
+  qz::test::TempRoot root;
+  const char16_t* names[] = {u"QZ2PS3C_4_1_2_31_Image", u"QZ2PS3C_4_1_2_31_Paper", u"QZ2PS3C_4_1_2_31_TabControl"};
+  HMODULE core = LoadLibraryW(qz::test::DeliverablePath(u"QZ2PS3C.so").c_str());
+  ASSERT_NE(core, nullptr);
+  WNDCLASSW wc{};
+  for (size_t i = 0; i < std::size(names); ++i) {
+    ASSERT_TRUE(GetClassInfoW(core, names[i], &wc)) << i;
+    EXPECT_EQ(wc.style, UINT(CS_HREDRAW | CS_VREDRAW | CS_GLOBALCLASS));
+  }
+  FreeLibrary(core);
+  for (const char16_t* name : names) EXPECT_FALSE(GetClassInfoW(nullptr, name, &wc));
+}
+
+TEST(CoreCursors, TheCoreCarriesItsHoverAndPressedPointers) {
+  qz::test::TempRoot root;
+  HMODULE core = LoadLibraryExW(qz::test::DeliverablePath(u"QZ2PS3C.so").c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
+  ASSERT_NE(core, nullptr);
+  for (int id : {kCursorPressed, kCursorHover}) {
+    HRSRC group = FindResourceW(core, MAKEINTRESOURCEW(id), RT_GROUP_CURSOR);
+    ASSERT_NE(group, nullptr) << id;
+    // One 32 x 32 image (the group stores the height of both masks).
+    const auto* words = static_cast<const WORD*>(LockResource(LoadResource(core, group)));
+    ASSERT_GE(SizeofResource(core, group), 20u);
+    EXPECT_EQ(words[1], 2);  // cursors
+    EXPECT_EQ(words[2], 1);
+    EXPECT_EQ(words[3], 32);
+    EXPECT_EQ(words[4], 64);
+  }
+  FreeLibrary(core);
+}
+
 }  // namespace
