@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "Animation.h"
 #include "BitmapButton.h"
 #include "ImageStrip.h"
 #include "PaperPreview.h"
@@ -23,6 +24,7 @@ std::array<ControlTypeDescriptor, kBuiltInControlTypes> MakeBuiltIns() {
   windowClass(13, qz::ProcOf(RegisterPaperPreviewClass), qz::ProcOf(UnregisterPaperPreviewClass));
   windowClass(25, qz::ProcOf(RegisterOwnerButtonClass), qz::ProcOf(UnregisterOwnerButtonClass));
   windowClass(36, qz::ProcOf(RegisterTabControlClass), qz::ProcOf(UnregisterTabControlClass));
+  FillAnimationType(&types[kTypeAnimation]);
   return types;
 }
 const std::array<ControlTypeDescriptor, kBuiltInControlTypes> kBuiltIns = MakeBuiltIns();

@@ -541,4 +541,98 @@ TEST_F(Sheets, RightToLeftPagesAndRefusedPageChanges) {
   EXPECT_EQ(selected, 0) << "the first page kept the sheet";
 }
 
+std::vector<std::pair<LPARAM, BOOL>> g_endCalls;
+SHORT WINAPI RecordEnd(UiSession*, LPARAM settings, BOOL fEnd) {
+  g_endCalls.emplace_back(settings, fEnd);
+  return 1;
+}
+
+// On the common sheet with an end hook, apply hands the changed settings over, sets the
+// sheet's result, and the last page ends the session.
+TEST_F(Sheets, CommonSheetEndsTheSessionAfterApply) {
+  self_ = this;
+  g_endCalls.clear();
+  session_.pfnEndHook = RecordEnd;
+  std::vector<ItemRecord> items = {Item(kValueType, 120, kDocValue)};
+  std::vector<PageRecord> pages = {Record(5003, 0)};
+  pages[0].descriptor.dwItemCount = 1;
+  pages[0].descriptor.pItems = items.data();
+  UsePages(pages);
+  LONG nesting = -1;
+  qz::user::SetDialogResponder([&](HWND sheet) {
+    nesting = session_.lUpdateNesting;
+    qz::user::ClickWindow(GetDlgItem(PropSheet_GetCurrentPageHwnd(sheet), 120));
+    qz::user::ClickWindow(GetDlgItem(sheet, IDOK));
+  });
+  DWORD result = 0;
+  EXPECT_EQ(CommonPropertySheetUIW(nullptr, SheetFunction, 0, &result), 1);
+  EXPECT_EQ(nesting, 1);
+  EXPECT_EQ(session_.lUpdateNesting, 0);
+  const LPARAM buffer = reinterpret_cast<LPARAM>(client_.data());
+  EXPECT_EQ(g_endCalls, (std::vector<std::pair<LPARAM, BOOL>>{{buffer, FALSE}, {buffer, TRUE}}));
+  EXPECT_EQ(HostCalls(CPSFUNC_SET_RESULT).size(), 1u);
+  EXPECT_EQ(session_.lAccepted, 1);
+  LONG applied = 0;
+  std::memcpy(&applied, client_.data() + kDocValue, 4);
+  EXPECT_EQ(applied, 1);
+
+  // Nothing changed: apply hands nothing over, the session still ends with the sheet.
+  g_endCalls.clear();
+  qz::user::ClearPropertySheetHostCalls();
+  qz::user::SetDialogResponder([&](HWND sheet) { qz::user::ClickWindow(GetDlgItem(sheet, IDOK)); });
+  CommonPropertySheetUIW(nullptr, SheetFunction, 0, &result);
+  EXPECT_EQ(g_endCalls, (std::vector<std::pair<LPARAM, BOOL>>{{buffer, TRUE}}));
+  EXPECT_TRUE(HostCalls(CPSFUNC_SET_RESULT).empty());
+}
+
+// A conditional dialog with an event id asks the UI DLL before OK or Cancel ends it.
+TEST_F(Sheets, ConditionalDialogAsksBeforeItEnds) {
+  const LONG kTrigger = Ss(64);
+  std::vector<ItemRecord> items = {Item(kValueType, 130, kTrigger)};
+  std::vector<PageRecord> pages = {Record(5004, 0)};
+  pages[0].descriptor.dwItemCount = 1;
+  pages[0].descriptor.pItems = items.data();
+  UsePages(pages);
+  const INT32 once[] = {kTrigger, 1, OpEq, OpEnd};
+  ConditionalDialog dialog{};
+  dialog.pCondition = once;
+  dialog.descriptor.dwTemplateId = 5006;
+  dialog.descriptor.dwFlags = kPageConditionalDialog;
+  dialog.descriptor.lEventId = 9;
+  dialog.descriptor.lOpenCounter = Ss(72);
+  extra_ = {1, &dialog, 0, nullptr};
+  g_sinkAnswers = true;
+  HWND sheetWindow = nullptr;
+  bool stayed = false, ended = false;
+  LONG openWhileShown = -1;
+  qz::user::SetDialogResponder([&](HWND window) {
+    if (sheetWindow == nullptr) {
+      sheetWindow = window;
+      qz::user::ClickWindow(GetDlgItem(PropSheet_GetCurrentPageHwnd(window), 130));
+      qz::user::ClickWindow(GetDlgItem(window, IDCANCEL));
+      return;
+    }
+    {
+      SheetLock s(sheetWindow);
+      openWhileShown = GetWorkingInt(s.get(), Ss(72));
+    }
+    g_sinkAnswer = 0;
+    qz::user::ClickWindow(GetDlgItem(window, IDCANCEL));
+    stayed = IsWindow(window) != FALSE;
+    g_sinkAnswer = 2;
+    qz::user::ClickWindow(GetDlgItem(window, IDCANCEL));
+    ended = IsWindow(window) == FALSE || !IsWindowVisible(window);
+  });
+  BuildPropertySheet(Services(), &session_);
+  EXPECT_TRUE(stayed);
+  EXPECT_TRUE(ended);
+  EXPECT_EQ(openWhileShown, 1);
+  std::vector<std::pair<DWORD, LONG_PTR>> dialogEvents;
+  for (const ControlEvent& e : events_)
+    if (e.lEventId == 9) dialogEvents.emplace_back(e.dwKind, e.lValue);
+  const std::vector<std::pair<DWORD, LONG_PTR>> want = {
+      {kEventInitialised, 0}, {kEventMayAct, 2}, {kEventMayAct, 2}, {kEventDestroyed, 2}};
+  EXPECT_EQ(dialogEvents, want);
+}
+
 }  // namespace
