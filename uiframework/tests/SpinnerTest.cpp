@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "ModuleState.h"
 #include "NumericEdit.h"
 #include "SheetFixture.h"
 #include "TypeSheetFixture.h"
@@ -308,6 +309,20 @@ TEST_F(SpinnerTest, WithoutABuddyItStepsAndWritesNothing) {
   EnableWindow(spin_, FALSE);
   EXPECT_EQ(Pixel(8, 10), GetSysColor(COLOR_BTNHIGHLIGHT)) << "embossed";
   EXPECT_EQ(Pixel(8, 8), GetSysColor(COLOR_BTNTEXT)) << "the outline's tip";
+}
+
+TEST_F(SpinnerTest, TheLegacyLookRingsTheSpinnerInItsParent) {
+  Make(u"0,100,1,0,0,0", 0, false);
+  const qz::user::Picture plain = qz::user::RenderWindow(page_);
+  EXPECT_EQ(plain.At(69, 30), GetSysColor(COLOR_BTNFACE)) << "no ring without the look";
+  ModuleState().fLegacyLook = TRUE;
+  const qz::user::Picture p = qz::user::RenderWindow(page_);
+  ModuleState().fLegacyLook = FALSE;
+  // The spinner lies at (70, 10), 16 x 40: the outer ring runs one pixel outside it.
+  EXPECT_EQ(p.At(78, 9), RGB(128, 128, 128)) << "top";
+  EXPECT_EQ(p.At(69, 30), RGB(128, 128, 128)) << "left";
+  EXPECT_EQ(p.At(86, 30), RGB(255, 255, 255)) << "right";
+  EXPECT_EQ(p.At(78, 50), RGB(255, 255, 255)) << "bottom";
 }
 
 // ---------------------------------------------------------------- the numeric edits
