@@ -5,7 +5,9 @@
 #include "Animation.h"
 #include "BitmapButton.h"
 #include "ImageStrip.h"
+#include "NumericField.h"
 #include "PaperPreview.h"
+#include "Spinner.h"
 #include "TabControl.h"
 
 namespace uicore {
@@ -25,6 +27,8 @@ std::array<ControlTypeDescriptor, kBuiltInControlTypes> MakeBuiltIns() {
   windowClass(25, qz::ProcOf(RegisterOwnerButtonClass), qz::ProcOf(UnregisterOwnerButtonClass));
   windowClass(36, qz::ProcOf(RegisterTabControlClass), qz::ProcOf(UnregisterTabControlClass));
   FillAnimationType(&types[kTypeAnimation]);
+  FillSpinnerType(&types[kTypeSpinner]);
+  FillNumericFieldTypes(types.data(), types.size());
   return types;
 }
 const std::array<ControlTypeDescriptor, kBuiltInControlTypes> kBuiltIns = MakeBuiltIns();
