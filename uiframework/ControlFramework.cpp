@@ -4,6 +4,8 @@
 #include <cstring>
 
 #include "BalancedTree.h"
+#include "DialogTemplates.h"
+#include "PageRuntime.h"
 #include "FuncTable.h"
 #include "ModuleState.h"
 #include "PrivateHeap.h"
@@ -13,7 +15,7 @@
 namespace uicore {
 
 PageRuntimeHooks& RuntimeHooks() {
-  static PageRuntimeHooks hooks{};
+  static PageRuntimeHooks hooks{CheckChangeMessages, nullptr, nullptr, ConditionalDialogProc};
   return hooks;
 }
 
@@ -367,7 +369,7 @@ std::vector<const ItemRecord*> PageItemsWithGroups(SheetState* state, HWND hwndP
     const DWORD count = GetPageItems(state, descriptor, &own);
     for (DWORD i = 0; i < count; ++i) items.push_back(&own[i]);
   }
-  if (RuntimeHooks().pfnAddShownGroupItems != nullptr) RuntimeHooks().pfnAddShownGroupItems(state, hwndPage, &items);
+  AppendShownGroupItems(hwndPage, &items);
   return items;
 }
 
@@ -439,59 +441,6 @@ void RefreshPageControls(SheetState* state, HWND hwndPage, const PageDescriptor*
 
 // ---------------------------------------------------------------- conditional dialogs
 
-std::vector<BYTE> CopyTemplateHeader(const BYTE* bytes, DWORD cb) {
-  if (bytes == nullptr) return {};
-  size_t at = 0;
-  auto word = [&](size_t offset, WORD* out) {
-    if (offset + 2 > cb) return false;
-    std::memcpy(out, bytes + offset, 2);
-    return true;
-  };
-  // A menu or class: 0 (none), 0xFFFF and an ordinal, or a string.
-  auto skipField = [&]() {
-    WORD w;
-    if (!word(at, &w)) return false;
-    if (w == 0) return at += 2, true;
-    if (w == 0xFFFF) return at += 4, at <= cb;
-    do {
-      if (!word(at, &w)) return false;
-      at += 2;
-    } while (w != 0);
-    return true;
-  };
-  auto skipString = [&]() {
-    WORD w;
-    do {
-      if (!word(at, &w)) return false;
-      at += 2;
-    } while (w != 0);
-    return true;
-  };
-  WORD version = 0, signature = 0;
-  const bool extended = word(0, &version) && word(2, &signature) && version == 1 && signature == 0xFFFF;
-  DWORD style = 0;
-  size_t countAt;
-  if (extended) {
-    if (cb < 26) return {};
-    std::memcpy(&style, bytes + 12, 4);
-    countAt = 16;
-    at = 26;
-  } else {
-    if (cb < sizeof(DLGTEMPLATE)) return {};
-    std::memcpy(&style, bytes, 4);
-    countAt = 8;
-    at = sizeof(DLGTEMPLATE);
-  }
-  if (!skipField() || !skipField() || !skipString()) return {};
-  if ((style & DS_SETFONT) != 0) {
-    at += extended ? 6 : 2;  // point size (and weight, italic, character set)
-    if (at > cb || !skipString()) return {};
-  }
-  std::vector<BYTE> copy(bytes, bytes + at);
-  copy[countAt] = copy[countAt + 1] = 0;
-  return copy;
-}
-
 void RunConditionalDialogs(SheetState* state) {
   const auto* extra = static_cast<const ExtraItemTable*>(GetExtraItemTable(state->pServices, state->pClient));
   if (extra == nullptr || extra->pDialogs == nullptr) return;
@@ -501,17 +450,11 @@ void RunConditionalDialogs(SheetState* state) {
     CommitWorking(state);
     DLGPROC proc = RuntimeHooks().pfnConditionalDialogProc;
     HMODULE module = GetResourceModule(state->pServices, state->pClient);
-    HRSRC info = FindResourceW(module, MAKEINTRESOURCEW(TemplateIdOf(dialog.descriptor)), RT_DIALOG);
-    HGLOBAL data = info != nullptr ? LoadResource(module, info) : nullptr;
-    const auto* bytes = data != nullptr ? static_cast<const BYTE*>(LockResource(data)) : nullptr;
-    const std::vector<BYTE> header = CopyTemplateHeader(bytes, bytes ? SizeofResource(module, info) : 0);
-    if (proc != nullptr && !header.empty()) {
-      // The copy is word-aligned as a template must be.
-      std::vector<WORD> aligned((header.size() + 1) / 2);
-      std::memcpy(aligned.data(), header.data(), header.size());
-      DialogBoxIndirectParamW(module, reinterpret_cast<LPCDLGTEMPLATEW>(aligned.data()), state->hwndFrame, proc,
-                              reinterpret_cast<LPARAM>(&dialog));
-    }
+    TemplateCopy copy{};
+    LoadTemplateCopy(&copy, module, TemplateIdOf(dialog.descriptor), FALSE);
+    if (proc != nullptr && copy.pTemplate != nullptr)
+      DialogBoxIndirectParamW(module, copy.pTemplate, state->hwndFrame, proc, reinterpret_cast<LPARAM>(&dialog));
+    FreeTemplateCopy(&copy);
     return;
   }
 }

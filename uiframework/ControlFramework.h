@@ -16,11 +16,11 @@
 
 namespace uicore {
 
-// What the page runtime, the item groups, the sheet frame and the item texts lend the
-// framework. Every member may be NULL; the framework then does without it as noted.
+// What the page runtime, the sheet frame and the item texts lend the framework. The page
+// runtime's members start filled (message list A and the conditional-dialog procedure);
+// the others start NULL. Every member may be NULL; the framework then does without it as
+// noted.
 struct PageRuntimeHooks {
-  // Appends the items of the page's shown item groups (none without it).
-  void(WINAPI* pfnAddShownGroupItems)(SheetState* state, HWND hwndPage, std::vector<const ItemRecord*>* items);
   // Message list A after a change: the button the user chose (1 without it).
   int(WINAPI* pfnCheckChangeMessages)(SheetState* state, HWND hwndPage);
   // Tells the sheet's listener windows that the settings changed (message 2027, wParam).
@@ -120,9 +120,6 @@ void RefreshPageControls(SheetState* state, HWND hwndPage, const PageDescriptor*
 // Shows the first conditional dialog whose condition holds, if any.
 void RunConditionalDialogs(SheetState* state);
 LONG_PTR WINAPI ShowConditionalDialog(HWND hwnd);  // slot 20
-// A copy of a dialog template's header with no controls (DLGTEMPLATE or DLGTEMPLATEEX);
-// empty when the bytes are not a whole header.
-std::vector<BYTE> CopyTemplateHeader(const BYTE* bytes, DWORD cb);
 int HandleItemCommand(SheetState* state, HWND hwndPage, DWORD ctrlId, DWORD code, LONG extra,
                       const PageDescriptor* descriptor);
 int HandleItemNotify(NMHDR* header, SheetState* state, HWND hwndPage, const PageDescriptor* descriptor);

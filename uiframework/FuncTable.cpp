@@ -1,6 +1,8 @@
 #include "FuncTable.h"
 
 #include "ControlFramework.h"
+#include "PageRuntime.h"
+#include "SheetBuilder.h"
 #include "SettingsVars.h"
 #include "ThemeContext.h"
 
@@ -25,10 +27,10 @@ UiFuncTable g_table = {{
     qz::ProcOf(DefSlotReturnZero4),  // 6 SetDefaultSource (client)
     qz::ProcOf(DefSlotReturnZero3),  // 7 SetOrientation (client)
     qz::ProcOf(DefSlotReturnZero1),  // 8 SavePrinterSettings (client)
-    nullptr,                         // 9 AddAddOnPages
-    nullptr,                         // 10 BuildPropertySheet
-    nullptr,                         // 11 GetPageControls
-    nullptr,                         // 12 LegacyLookNotify
+    qz::ProcOf(AddAddOnPages),       // 9
+    qz::ProcOf(BuildPropertySheet),  // 10
+    qz::ProcOf(GetPageControls),     // 11
+    qz::ProcOf(LegacyLookNotify),    // 12
     qz::ProcOf(DefControlEventProc),  // 13
     nullptr,                         // 14 FileDialogHookProc
     qz::ProcOf(GetSheetInt),         // 15
@@ -37,7 +39,7 @@ UiFuncTable g_table = {{
     qz::ProcOf(SetSheetString),      // 18
     qz::ProcOf(GetSheetClientContext),  // 19
     qz::ProcOf(ShowConditionalDialog),  // 20
-    nullptr,                         // 21 IsPopupEnabled
+    qz::ProcOf(IsPopupEnabled),      // 21
     qz::ProcOf(AddStringOverride),   // 22
     qz::ProcOf(SetStringOverride),   // 23
     qz::ProcOf(RemoveStringOverride),  // 24

@@ -1,6 +1,9 @@
 // Module loading: Windows module names and paths to shared objects, exports
 // found through each module's export table, entry-point calls at attach and
 // detach, reference counts shared by every module of the process.
+#include <commctrl.h>
+#include <compstui.h>
+#include <prsht.h>
 #include <qz/exports.h>
 #include <qz/platform.h>
 
@@ -188,6 +191,61 @@ const QzResourceEntry* ModuleResources(HMODULE h) {
   return m ? m->resources : nullptr;
 }
 
+namespace {
+
+// System libraries whose functions the platform itself carries: programs load them by
+// name and bind their functions with GetProcAddress, as they would on Windows. A file of
+// the same name found on the search path comes first.
+const QzExportEntry kComctl32Exports[] = {
+    {"PropertySheetW", 0, reinterpret_cast<void*>(&PropertySheetW)},
+    {"CreatePropertySheetPageW", 0, reinterpret_cast<void*>(&CreatePropertySheetPageW)},
+    {"DestroyPropertySheetPage", 0, reinterpret_cast<void*>(&DestroyPropertySheetPage)},
+    {"InitCommonControls", 0, reinterpret_cast<void*>(&InitCommonControls)},
+    {"InitCommonControlsEx", 0, reinterpret_cast<void*>(&InitCommonControlsEx)},
+    {nullptr, 0, nullptr},
+};
+const QzExportEntry kCompstuiExports[] = {
+    {"CommonPropertySheetUIW", 0, reinterpret_cast<void*>(&CommonPropertySheetUIW)},
+    {nullptr, 0, nullptr},
+};
+
+const QzExportEntry* SystemLibraryExports(std::u16string_view name, std::u16string* fileName) {
+  const size_t slash = name.find_last_of(u"\\/:");
+  if (slash != std::u16string_view::npos) name = name.substr(slash + 1);
+  const size_t dot = name.rfind(u'.');
+  const std::u16string_view stem = dot == std::u16string_view::npos ? name : name.substr(0, dot);
+  if (dot != std::u16string_view::npos && !EqualsNoCase(std::u16string(name.substr(dot)), u".DLL")) return nullptr;
+  static const struct {
+    const char16_t* stem;
+    const QzExportEntry* exports;
+  } kLibraries[] = {{u"COMCTL32", kComctl32Exports}, {u"COMPSTUI", kCompstuiExports}};
+  for (const auto& l : kLibraries)
+    if (EqualsNoCase(std::u16string(stem), l.stem)) {
+      *fileName = std::u16string(l.stem) + u".DLL";
+      return l.exports;
+    }
+  return nullptr;
+}
+
+HMODULE LoadSystemLibrary(const QzExportEntry* exports, const std::u16string& fileName) {
+  const std::string hostPath = HostPath(SystemDirectory()) + "/" + Narrow(fileName);
+  for (auto& l : LoadedModules())
+    if (l.module->dl == nullptr && l.module->exports == exports) {
+      ++l.module->references;
+      return l.handle;
+    }
+  auto m = std::make_shared<Module>();
+  m->hostPath = hostPath;
+  m->references = 1;
+  m->exports = exports;
+  m->attached = true;
+  HMODULE h = static_cast<HMODULE>(AllocHandle(HandleKind::Module, m));
+  LoadedModules().push_back({h, m});
+  return h;
+}
+
+}  // namespace
+
 static HMODULE LoadModule(std::u16string_view name, DWORD flags, const void* caller) {
   if (name.empty()) {
     SetLastError(ERROR_INVALID_PARAMETER);
@@ -201,6 +259,9 @@ static HMODULE LoadModule(std::u16string_view name, DWORD flags, const void* cal
       break;
     }
   if (path.empty()) {
+    std::u16string fileName;
+    if (const QzExportEntry* exports = SystemLibraryExports(name, &fileName))
+      return LoadSystemLibrary(exports, fileName);
     SetLastError(ERROR_MOD_NOT_FOUND);
     return nullptr;
   }
@@ -300,7 +361,7 @@ QZAPI BOOL FreeLibrary(HMODULE h) {
       if (auto entry = qz::ProcAs<PDLLMAIN>(GetProcAddress(h, "DllMain"))) entry(h, DLL_PROCESS_DETACH, nullptr);
     v.erase(it);
     qz::FreeHandle(h, qz::HandleKind::Module);
-    dlclose(m->dl);
+    if (m->dl != nullptr) dlclose(m->dl);
     return TRUE;
   }
   SetLastError(ERROR_INVALID_HANDLE);

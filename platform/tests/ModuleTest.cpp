@@ -1,3 +1,4 @@
+#include <prsht.h>
 #include <qz/exports.h>
 #include <qz/platform.h>
 #include <qz/spooler.h>
@@ -163,6 +164,28 @@ TEST_F(Modules, ModuleFileNameAndLoadDriverModule) {
   EXPECT_EQ(LoadDriverModule(h, fits.c_str()), nullptr);
   EXPECT_EQ(GetLastError(), DWORD(ERROR_MOD_NOT_FOUND));  // tried, and simply absent
   FreeLibrary(h);
+}
+
+// The property-sheet libraries are carried by the platform: loaded by name, bound by
+// GetProcAddress, counted and freed like any module.
+TEST_F(Modules, SystemLibrariesOfThePlatformLoadByName) {
+  HMODULE comctl = LoadLibraryW(u"COMCTL32.DLL");
+  ASSERT_NE(comctl, nullptr);
+  EXPECT_EQ(LoadLibraryW(u"comctl32"), comctl);
+  EXPECT_EQ(GetProcAddress(comctl, "PropertySheetW"), qz::ProcOf(&PropertySheetW));
+  EXPECT_EQ(GetProcAddress(comctl, "CreateActCtxW"), nullptr);
+  EXPECT_EQ(GetModuleHandleW(u"COMCTL32.DLL"), comctl);
+  HMODULE compstui = LoadLibraryW(u"COMPSTUI.DLL");
+  ASSERT_NE(compstui, nullptr);
+  EXPECT_NE(compstui, comctl);
+  EXPECT_NE(GetProcAddress(compstui, "CommonPropertySheetUIW"), nullptr);
+  EXPECT_EQ(LoadLibraryW(u"COMCTL32.EXE"), nullptr);
+  EXPECT_TRUE(FreeLibrary(compstui));
+  EXPECT_TRUE(FreeLibrary(comctl));
+  EXPECT_EQ(GetModuleHandleW(u"COMCTL32.DLL"), comctl);  // one reference is left
+  EXPECT_TRUE(FreeLibrary(comctl));
+  EXPECT_EQ(GetModuleHandleW(u"COMCTL32.DLL"), nullptr);
+  EXPECT_FALSE(FreeLibrary(comctl));
 }
 
 // The spooler keeps a driver's user-interface DLL loaded from one call to the next,

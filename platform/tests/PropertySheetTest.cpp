@@ -279,3 +279,36 @@ TEST_F(PropertySheets, TheHostCollectsTheDriversPagesAndReportsTheResult) {
 }
 
 }  // namespace
+
+// A title given as text belongs to the page once it is made: the caller may free its own.
+TEST_F(PropertySheets, PageKeepsItsOwnCopyOfTheTitle) {
+  std::u16string* text = new std::u16string(u"Finishing");
+  PROPSHEETPAGEW psp{};
+  psp.dwSize = sizeof psp;
+  psp.dwFlags = PSP_DLGINDIRECT | PSP_USETITLE;
+  psp.pResource = reinterpret_cast<LPCDLGTEMPLATE>(first_.data());
+  psp.pfnDlgProc = PageProc;
+  psp.pszTitle = text->c_str();
+  HPROPSHEETPAGE pages[1] = {CreatePropertySheetPageW(&psp)};
+  ASSERT_NE(pages[0], nullptr);
+  text->assign(u"XXXXXXXXX");
+  delete text;
+  PROPSHEETHEADERW h{};
+  h.dwSize = sizeof h;
+  h.pszCaption = u"Printer";
+  h.nPages = 1;
+  h.phpage = pages;
+  std::u16string tab;
+  qz::user::SetDialogResponder([&](HWND sheet) {
+    WCHAR buffer[64] = {};
+    TCITEMW item{};
+    item.mask = TCIF_TEXT;
+    item.pszText = buffer;
+    item.cchTextMax = 64;
+    SendMessageW(PropSheet_GetTabControl(sheet), TCM_GETITEMW, 0, LPARAM(&item));
+    tab = buffer;
+    qz::user::ClickWindow(GetDlgItem(sheet, IDCANCEL));
+  });
+  PropertySheetW(&h);
+  EXPECT_EQ(tab, u"Finishing");
+}

@@ -433,7 +433,11 @@ DialogItem Control(const char16_t* cls, const std::u16string& text, int id, DWOR
 void RegisterPropertySheetClasses() {}
 
 void SetPageTitle(HPROPSHEETPAGE page, const std::u16string& title) {
-  if (auto p = PageOf(page)) p->title = title;
+  auto p = PageOf(page);
+  if (!p) return;
+  p->title = title;
+  if ((p->psp()->dwFlags & PSP_USETITLE) && p->psp()->pszTitle && !IS_INTRESOURCE(p->psp()->pszTitle))
+    p->psp()->pszTitle = p->title.c_str();
 }
 
 }  // namespace qz::user
@@ -449,6 +453,11 @@ QZAPI HPROPSHEETPAGE CreatePropertySheetPageW(LPCPROPSHEETPAGEW psp) {
   std::memcpy(p->record.data(), psp, psp->dwSize);
   PROPSHEETPAGEW* copy = p->psp();
   if (psp->dwSize < sizeof(PROPSHEETPAGEW)) std::memset(p->record.data() + psp->dwSize, 0, sizeof(PROPSHEETPAGEW) - psp->dwSize);
+  // The title is the page's own from now on, as the caller may free its text.
+  if ((copy->dwFlags & PSP_USETITLE) && copy->pszTitle && !IS_INTRESOURCE(copy->pszTitle)) {
+    p->title = copy->pszTitle;
+    copy->pszTitle = p->title.c_str();
+  }
   if ((copy->dwFlags & PSP_USEREFPARENT) && copy->pcRefParent) ++*copy->pcRefParent;
   if ((copy->dwFlags & PSP_USECALLBACK) && copy->pfnCallback) copy->pfnCallback(nullptr, PSPCB_ADDREF, copy);
   return (HPROPSHEETPAGE)AllocHandle(HandleKind::Other, p);

@@ -9,9 +9,11 @@
 #include <cstring>
 #include <vector>
 
+#include "DialogTemplates.h"
 #include "FuncTable.h"
 #include "ModuleState.h"
 #include "PrivateHeap.h"
+#include "SheetSession.h"
 #include "SettingsVars.h"
 #include "TempRoot.h"
 #include "UiSession.h"
@@ -24,6 +26,7 @@ UiServiceTable* WINAPI GetUiServiceTable();  // the UI DLL's table
 namespace {
 
 using namespace uicore;
+using sheettest::Item;
 
 constexpr LONG Ss(DWORD off) { return LONG(0xC000 | off); }
 constexpr DWORD kPage = 3000;
@@ -131,7 +134,7 @@ class Framework : public qz::test::MachineTest {
       InitializeCriticalSection(&m.registryLock);
       m.fLocks = TRUE;
     }
-    RuntimeHooks() = {nullptr, ChangeMessages, Listeners, LoadText, DialogProc};
+    RuntimeHooks() = {ChangeMessages, Listeners, LoadText, DialogProc};
 
     Register(kCommandType, {{kSlotInitItem, qz::ProcOf(RecordInit)},
                             {kSlotUpdateItem, qz::ProcOf(RecordUpdate)},
@@ -199,16 +202,6 @@ class Framework : public qz::test::MachineTest {
   HWND Control(DWORD id, DWORD style = WS_VISIBLE) {
     return CreateWindowExW(0, u"Button", u"", WS_CHILD | style, 0, 0, 40, 20, page_,
                            reinterpret_cast<HMENU>(ULONG_PTR(id)), nullptr, nullptr);
-  }
-  static ItemRecord Item(LONG type, DWORD ctrlId, LONG location = kNoLocation, LONG eventId = 0) {
-    ItemRecord item{};
-    item.dwTypeId = DWORD(type);
-    item.dwControlId = ctrlId;
-    item.lLocation = location;
-    item.lEventId = eventId;
-    item.lDisabledValue = kLeaveValue;
-    item.lHiddenValue = kLeaveValue;
-    return item;
   }
   PageDescriptor Page(std::vector<ItemRecord>& items) {
     PageDescriptor d{};
@@ -600,18 +593,30 @@ TEST(DialogTemplates, HeadersAreCopiedWithoutControlsAndCutTemplatesRefused) {
                           0,      0,      u'T', 0, 8, 400, 0x0100, u'F', 0, 0xAAAA, 0xBBBB};
   const auto* bytes = reinterpret_cast<const BYTE*>(ex.data());
   const DWORD headerBytes = 22 * 2;
-  std::vector<BYTE> copy = CopyTemplateHeader(bytes, DWORD(ex.size() * 2));
-  ASSERT_EQ(copy.size(), headerBytes);
-  EXPECT_EQ(copy[16], 0);
-  EXPECT_EQ(std::memcmp(copy.data() + 18, bytes + 18, headerBytes - 18), 0);
-  for (DWORD cut = 0; cut < headerBytes; ++cut) EXPECT_TRUE(CopyTemplateHeader(bytes, cut).empty()) << cut;
+  TemplateCopy copy{};
+  ASSERT_TRUE(CopyTemplateHeaderBytes(&copy, bytes, DWORD(ex.size() * 2)));
+  ASSERT_NE(copy.pTemplate, nullptr);
+  // Now a DLGTEMPLATE: style, no items, the size; then menu, class, title, point size and face.
+  EXPECT_EQ(copy.pTemplate->style, DWORD(DS_SETFONT));
+  EXPECT_EQ(copy.pTemplate->cdit, 0);
+  EXPECT_EQ(copy.pTemplate->cx, 100);
+  const auto* words = reinterpret_cast<const WORD*>(reinterpret_cast<const BYTE*>(copy.pTemplate) + 18);
+  const std::vector<WORD> rest(words, words + 7);
+  EXPECT_EQ(rest, (std::vector<WORD>{0, 0, u'T', 0, 8, u'F', 0}));
+  EXPECT_EQ(GlobalSize(copy.hGlobal), SIZE_T(18 + 14));
+  FreeTemplateCopy(&copy);
+  for (DWORD cut = 0; cut < headerBytes; ++cut) {
+    EXPECT_FALSE(CopyTemplateHeaderBytes(&copy, bytes, cut)) << cut;
+    EXPECT_EQ(copy.pTemplate, nullptr);
+  }
 
   // DLGTEMPLATE with an ordinal menu and a class string, no font.
   std::vector<WORD> plain = {0, 0, 0, 0, 3, 0, 0, 10, 10, 0xFFFF, 7, u'C', 0, 0};
-  copy = CopyTemplateHeader(reinterpret_cast<const BYTE*>(plain.data()), DWORD(plain.size() * 2));
-  ASSERT_EQ(copy.size(), plain.size() * 2);
-  EXPECT_EQ(copy[8], 0);
-  EXPECT_TRUE(CopyTemplateHeader(nullptr, 100).empty());
+  ASSERT_TRUE(CopyTemplateHeaderBytes(&copy, reinterpret_cast<const BYTE*>(plain.data()), DWORD(plain.size() * 2)));
+  EXPECT_EQ(GlobalSize(copy.hGlobal), plain.size() * 2);
+  EXPECT_EQ(copy.pTemplate->cdit, 0);
+  FreeTemplateCopy(&copy);
+  EXPECT_FALSE(CopyTemplateHeaderBytes(&copy, nullptr, 100));
 }
 
 }  // namespace

@@ -163,7 +163,8 @@ TEST_F(StartUp, TheModuleHandsOutOneTableWithTheClientStubs) {
   EXPECT_EQ(qz::ProcAs<F3>(pfn[7])(1, 2, 3), 0);
   EXPECT_EQ(qz::ProcAs<F1>(pfn[8])(1), 0);
   // The core's own entry points are in their slots (each tested with its functions).
-  for (int slot : {13, 15, 16, 17, 18, 19, 20, 22, 23, 24, 25, 26, 27, 28, 29, 30, 41, 42, 45, 46, 47, 48, 50, 51})
+  for (int slot : {9, 10, 11, 12, 13, 15, 16, 17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 41, 42, 45, 46,
+                   47, 48, 50, 51})
     EXPECT_NE(pfn[slot], nullptr) << slot;
 
   // A client's services stay in place for the next caller.
