@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "Animation.h"
 #include "ImageStrip.h"
 #include "PaperPreview.h"
 #include "TabControl.h"
@@ -21,6 +22,7 @@ std::array<ControlTypeDescriptor, kBuiltInControlTypes> MakeBuiltIns() {
   windowClass(12, qz::ProcOf(RegisterImageStripClass), qz::ProcOf(UnregisterImageStripClass));
   windowClass(13, qz::ProcOf(RegisterPaperPreviewClass), qz::ProcOf(UnregisterPaperPreviewClass));
   windowClass(36, qz::ProcOf(RegisterTabControlClass), qz::ProcOf(UnregisterTabControlClass));
+  FillAnimationType(&types[kTypeAnimation]);
   return types;
 }
 const std::array<ControlTypeDescriptor, kBuiltInControlTypes> kBuiltIns = MakeBuiltIns();
