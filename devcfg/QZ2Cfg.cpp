@@ -1,6 +1,7 @@
 // The module QZ2Cfg (the device-configuration DLL): its exports.
 #include <qz/com.h>
 #include <qz/exports.h>
+#include <qz/platform.h>
 #include <ole2.h>
 
 #include <cstdio>
@@ -15,6 +16,61 @@ namespace {
 
 const ModuleInfoRecord kModuleInfo = {"Module: QZ2Cfg", "Version: 1.0", {nullptr, nullptr, nullptr, nullptr, nullptr},
                                       nullptr};
+
+constexpr UINT_PTR kRetrievalTimer = 3456;
+constexpr int kRetrievalDialog = 8000;
+
+// The dialog shown while the installed options are read: the work is done on the
+// first tick of its timer, so the dialog is up before the server is asked, and the
+// user can cancel until then.
+struct RetrievalDialog {
+  devcfg::DispatchDriver driver;
+  HANDLE printer = nullptr;
+  UINT_PTR timer = 0;
+  int done = 0;
+  DeviceCfgBlock* block = nullptr;
+};
+
+INT_PTR CALLBACK RetrievalProc(HWND h, UINT message, WPARAM w, LPARAM l) {
+  auto* d = reinterpret_cast<RetrievalDialog*>(GetWindowLongPtrW(h, DWLP_USER));
+  switch (message) {
+    case WM_INITDIALOG:
+      SetWindowLongPtrW(h, DWLP_USER, l);
+      reinterpret_cast<RetrievalDialog*>(l)->timer = SetTimer(h, kRetrievalTimer, 1000, nullptr);
+      return TRUE;
+    case WM_TIMER: {
+      if (w != kRetrievalTimer || d == nullptr) return FALSE;
+      if (d->done) {
+        KillTimer(h, kRetrievalTimer);
+        return TRUE;
+      }
+      d->done = 1;
+      const bool ok = devcfg::ConnectServer(devcfg::kDeviceCfgObject, d->driver) &&
+                      devcfg::InitPrinter(*d->block, d->printer, d->driver);
+      if (!ok) OutputDebugStringA("CKwxRetrievalDlg::InitPrinter() returned generic error");
+      EndDialog(h, ok ? IDOK : IDCANCEL);
+      return TRUE;
+    }
+    case WM_COMMAND:
+      if (LOWORD(w) == IDCANCEL) {
+        EndDialog(h, IDCANCEL);
+        return TRUE;
+      }
+      return FALSE;
+    case WM_DESTROY:
+      if (d) {
+        KillTimer(h, kRetrievalTimer);
+        d->driver.Release();
+      }
+      return FALSE;
+  }
+  return FALSE;
+}
+
+HINSTANCE ModuleInstance() {
+  static HMODULE self = qz::ModuleFromAddress(reinterpret_cast<const void*>(&ModuleInstance));
+  return self;
+}
 
 }  // namespace
 
@@ -70,10 +126,13 @@ int WINAPI GetRZ3DeviceCfg(DeviceCfgBlock* block, HANDLE printer) {
     CloseHandle(process.hThread);
     CloseHandle(process.hProcess);
   }
-  devcfg::DispatchDriver driver;
-  bool ok = devcfg::ConnectServer(devcfg::kDeviceCfgObject, driver) && devcfg::InitPrinter(*block, printer, driver);
-  if (!ok) OutputDebugStringA("CKwxRetrievalDlg::InitPrinter() returned generic error");
-  return ok ? 1 : 0;
+  RetrievalDialog dialog;
+  dialog.printer = printer;
+  dialog.block = block;
+  const INT_PTR result = DialogBoxParamW(ModuleInstance(), MAKEINTRESOURCEW(kRetrievalDialog), GetActiveWindow(),
+                                         RetrievalProc, reinterpret_cast<LPARAM>(&dialog));
+  dialog.driver.Release();
+  return result == IDOK ? 1 : 0;
 }
 
 void WINAPI RegisterObject(HWND, HINSTANCE, char*, int) {

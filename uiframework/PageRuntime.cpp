@@ -151,9 +151,9 @@ const ItemRecord* ItemAccepting(SheetState* state, HWND page, const PageDescript
   return nullptr;
 }
 
+// The colour messages an item may answer (a scroll bar's reaches the page and stays unanswered).
 bool IsCtlColor(UINT msg) {
-  return msg == WM_CTLCOLOREDIT || msg == WM_CTLCOLORLISTBOX || msg == WM_CTLCOLORBTN || msg == WM_CTLCOLORSTATIC ||
-         msg == WM_CTLCOLORSCROLLBAR;
+  return msg == WM_CTLCOLOREDIT || msg == WM_CTLCOLORLISTBOX || msg == WM_CTLCOLORBTN || msg == WM_CTLCOLORSTATIC;
 }
 
 // Copies the working block to the client's buffer for an accepted sheet.

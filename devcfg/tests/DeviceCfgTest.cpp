@@ -5,6 +5,7 @@
 #include <qz/com.h>
 #include <qz/platform.h>
 #include <qz/spooler.h>
+#include <qz/user.h>
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -171,6 +172,44 @@ TEST_F(DeviceCfgTest, TheServersAnswersFillTheBlock) {
   server.calls.clear();
   ASSERT_EQ(Retrieve(b), 1);
   EXPECT_EQ(b.aiCfgTrayPaperSize[6], 11);  // tray 15: 2 becomes 11
+}
+
+// The retrieval runs behind a small dialog, on the first tick of its timer: the user
+// sees "Retrieving Printer Settings . . ." and can cancel before the server is asked.
+TEST_F(DeviceCfgTest, TheRetrievalDialogAsksTheServerOnItsFirstTick) {
+  FakeServer server;
+  server.ints = {{20, 5}};
+  Serve(kDeviceCfgObject, server);
+  std::string caption, text;
+  size_t callsWhenShown = 99;
+  qz::user::SetDialogResponder([&](HWND d) {
+    WCHAR buffer[128] = {};
+    GetWindowTextW(d, buffer, 128);
+    caption = qz::Narrow(buffer);
+    for (HWND c = GetWindow(d, GW_CHILD); c; c = GetWindow(c, GW_HWNDNEXT)) {
+      GetWindowTextW(c, buffer, 128);
+      if (qz::Narrow(buffer).rfind("Retrieving", 0) == 0) text = qz::Narrow(buffer);
+    }
+    callsWhenShown = server.calls.size();
+  });
+  DeviceCfgBlock b;
+  const DWORD start = qz::user::Now();
+  EXPECT_EQ(Retrieve(b), 1);
+  EXPECT_EQ(caption, "QUMBERA q-LAMBRA340-460");
+  EXPECT_EQ(text, "Retrieving Printer Settings . . .");
+  EXPECT_EQ(callsWhenShown, 0u);  // nothing asked before the tick
+  EXPECT_EQ(server.Ids(), (std::vector<DISPID>{1, 20}));
+  EXPECT_EQ(qz::user::Now() - start, 1000u);
+
+  // Cancel before the first tick: the server is never asked and the export answers 0.
+  server.calls.clear();
+  qz::user::SetDialogResponder([](HWND d) { qz::user::ClickWindow(GetDlgItem(d, IDCANCEL)); });
+  memset(&b, 0, sizeof(b));
+  EXPECT_EQ(Retrieve(b), 0);
+  EXPECT_TRUE(server.calls.empty());
+  EXPECT_EQ(b.iCfgStatus, 0x5A5A5A5A);
+  qz::user::SetDialogResponder(nullptr);
+  EXPECT_EQ(server.refs(), 1);
 }
 
 TEST_F(DeviceCfgTest, StatusesErrorsAndAMissingServer) {

@@ -257,6 +257,49 @@ TEST_F(DialogTest, ModalLoopsEndThroughTheResponderOrTheDefaultAnswer) {
   DestroyWindow(owner);
 }
 
+// A dialog working on timers of its own (ending itself on a tick, as a progress
+// dialog does) gets their ticks before it is answered for; a timer that never ends the
+// dialog is given a bounded number of ticks, then the dialog hears Cancel.
+namespace {
+int g_ticks = 0;
+INT_PTR CALLBACK TimedProc(HWND h, UINT m, WPARAM w, LPARAM l) {
+  if (m == WM_INITDIALOG) {
+    g_ticks = 0;
+    SetWindowLongPtrW(h, DWLP_USER, l);
+    SetTimer(h, 3456, 1000, nullptr);
+    return TRUE;
+  }
+  if (m == WM_TIMER && w == 3456) {
+    ++g_ticks;
+    if (GetWindowLongPtrW(h, DWLP_USER) == 1 && g_ticks == 2) EndDialog(h, 42);
+    return TRUE;
+  }
+  if (m == WM_COMMAND && LOWORD(w) == IDCANCEL) {
+    EndDialog(h, 7);
+    return TRUE;
+  }
+  return FALSE;
+}
+}  // namespace
+
+TEST_F(DialogTest, ModalDialogsGetTheTicksOfTheirOwnTimers) {
+  TemplateBuilder t = Form();
+  qz::user::SetDialogResponder(nullptr);
+  const DWORD start = qz::user::Now();
+  EXPECT_EQ(DialogBoxIndirectParamW(nullptr, t.get(), nullptr, TimedProc, 1), 42);
+  EXPECT_EQ(g_ticks, 2);
+  EXPECT_EQ(qz::user::Now() - start, 2000u);  // the virtual clock, not real waiting
+  // A timer that keeps ticking without an end: Cancel after a bounded number of ticks.
+  EXPECT_EQ(DialogBoxIndirectParamW(nullptr, t.get(), nullptr, TimedProc, 0), 7);
+  EXPECT_GT(g_ticks, 2);
+  EXPECT_LT(g_ticks, 1000);
+  // A user who cancels first: the timer never ticks.
+  qz::user::SetDialogResponder([](HWND d) { qz::user::ClickWindow(GetDlgItem(d, IDCANCEL)); });
+  EXPECT_EQ(DialogBoxIndirectParamW(nullptr, t.get(), nullptr, TimedProc, 1), 7);
+  EXPECT_EQ(g_ticks, 0);
+  qz::user::SetDialogResponder(nullptr);
+}
+
 TEST_F(DialogTest, DamagedTemplatesFailTheDialog) {
   TemplateBuilder t = Form();
   std::vector<BYTE> good = t.bytes();

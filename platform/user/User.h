@@ -65,6 +65,9 @@ std::shared_ptr<WindowClass> FindClass(std::u16string_view name);
 void RegisterSystemClass(const std::u16string& name, WNDPROC proc, int wndExtra, UINT style = 0);
 std::u16string ClassName(LPCWSTR nameOrAtom);
 void KillTimersOf(HWND hwnd);
+// How long until the first timer of `root` or of a window inside it comes due (its
+// WM_TIMER not yet queued); false when it has none.
+bool NextTimerWithin(HWND root, DWORD* wait);
 // Registers the built-in classes on first use.
 void EnsureSystemClasses();
 

@@ -389,6 +389,8 @@ void SetDialogResponder(DialogResponder responder) {
   Responder() = std::move(responder);
 }
 
+constexpr int kOwnTimerTicks = 64;
+
 INT_PTR RunModal(HWND h, HWND) {
   auto state = DialogOf(h);
   if (!state) return -1;
@@ -402,6 +404,15 @@ INT_PTR RunModal(HWND h, HWND) {
   if (!ended() && responder) {
     responder(h);
     if (!ended()) PumpMessages();
+  }
+  // A dialog that works on timers of its own (a progress dialog ending itself) is
+  // given their ticks on the virtual clock before anybody answers for it; one whose
+  // timers keep running without an end is given a bounded number.
+  for (int tick = 0; tick < kOwnTimerTicks && !ended(); ++tick) {
+    DWORD wait = 0;
+    if (!NextTimerWithin(h, &wait)) break;
+    AdvanceClock(wait);
+    PumpMessages();
   }
   if (!ended()) {
     // Nobody answered: the dialog hears Cancel, as when Escape is pressed.

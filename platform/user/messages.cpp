@@ -93,6 +93,21 @@ void KillTimersOf(HWND h) {
                           q.second.posted.end());
 }
 
+bool NextTimerWithin(HWND root, DWORD* wait) {
+  std::vector<std::pair<HWND, DWORD>> pending;
+  {
+    State& s = state();
+    std::lock_guard<std::mutex> guard(s.lock);
+    for (const auto& t : s.timers)
+      if (t.hwnd && !t.posted && t.thread == GetCurrentThreadId()) pending.emplace_back(t.hwnd, t.due - s.clock);
+  }
+  bool any = false;
+  for (const auto& [hwnd, left] : pending)
+    if (hwnd == root || IsChild(root, hwnd))
+      if (!any || left < *wait) *wait = left, any = true;
+  return any;
+}
+
 void InjectMouseMove(int x, int y) {
   State& s = state();
   std::lock_guard<std::mutex> guard(s.lock);

@@ -2,6 +2,7 @@
 // a real dialog page.
 #include "DialogTemplates.h"
 
+#include "PageRuntime.h"
 #include "SheetInfo.h"
 #include "SheetSession.h"
 #include "ThemeContext.h"
@@ -341,6 +342,38 @@ TEST_F(Templates, RepaintKeepsTheFocusAndPumpingRunsOnlyOnTheOldShell) {
   PumpMessages(edit);
   EXPECT_EQ(WindowText(edit), u"pumped");
   ModuleState().fNewShell = TRUE;
+}
+
+// Message 1025 repaints the controls of types 2 and 39 that a type-36 control (other than
+// a tab control) paints over.
+TEST_F(Templates, RefreshMessageRepaintsControlsUnderATabGroup) {
+  MakePage();
+  SetPropW(frame_, kSheetStateProp, hState_);
+  RemovePropW(page_, kSheetStateProp);
+  HWND tabs = CreateWindowExW(0, u"SysTabControl32", u"", WS_CHILD | WS_VISIBLE, 0, 0, 50, 50, page_,
+                              reinterpret_cast<HMENU>(150), nullptr, nullptr);
+  ASSERT_NE(tabs, nullptr);
+  ShowWindow(frame_, SW_SHOW);
+  ShowWindow(page_, SW_SHOW);
+  HWND label = GetDlgItem(page_, 100);
+  struct Case {
+    DWORD groupControl;
+    bool repainted;
+  } cases[] = {{105, true}, {150, false}};
+  for (const Case& c : cases) {
+    std::vector<ItemRecord> items = {Item(2, 100), Item(36, c.groupControl)};
+    PageDescriptor d{};
+    d.dwItemCount = 2;
+    d.pItems = items.data();
+    SetPropW(page_, kPageDescriptorProp, &d);
+    UpdateWindow(frame_);
+    RECT r{};
+    ASSERT_FALSE(GetUpdateRect(label, &r, FALSE));
+    PageDialogProc(page_, kRefreshTabsMessage, 0, 0);
+    EXPECT_EQ(GetUpdateRect(label, &r, FALSE) != FALSE, c.repainted) << c.groupControl;
+    RemovePropW(page_, kPageDescriptorProp);
+  }
+  RemovePropW(frame_, kSheetStateProp);
 }
 
 }  // namespace

@@ -635,4 +635,38 @@ TEST_F(Sheets, ConditionalDialogAsksBeforeItEnds) {
   EXPECT_EQ(dialogEvents, want);
 }
 
+HBRUSH WINAPI ItemBrush(HWND, const ItemRecord*, SheetState*, HDC, UINT) {
+  return static_cast<HBRUSH>(GetStockObject(GRAY_BRUSH));
+}
+
+// Colour messages go to the item that owns the control; a scroll bar's stays unanswered.
+TEST_F(Sheets, ColourMessagesReachTheOwningItem) {
+  constexpr LONG kColourType = 3102;
+  ControlTypeDescriptor d{};
+  d.dwTypeId = kColourType;
+  d.pfnSlot[kSlotOnCtlColor - 1] = qz::ProcOf(ItemBrush);
+  ASSERT_TRUE(RegisterControlType(&d, 0, 0));
+  std::vector<ItemRecord> items = {Item(kColourType, 120)};
+  std::vector<PageRecord> pages = {Record(5003, 0)};
+  pages[0].descriptor.dwItemCount = 1;
+  pages[0].descriptor.pItems = items.data();
+  UsePages(pages);
+  LRESULT owned = 0, scroll = 1, other = 1;
+  qz::user::SetDialogResponder([&](HWND sheet) {
+    HWND page = PropSheet_GetCurrentPageHwnd(sheet);
+    HDC dc = GetDC(page);
+    owned = SendMessageW(page, WM_CTLCOLORSTATIC, WPARAM(dc), LPARAM(GetDlgItem(page, 120)));
+    scroll = SendMessageW(page, WM_CTLCOLORSCROLLBAR, WPARAM(dc), LPARAM(GetDlgItem(page, 120)));
+    other = SendMessageW(page, WM_CTLCOLORSTATIC, WPARAM(dc), LPARAM(GetDlgItem(page, 121)));
+    ReleaseDC(page, dc);
+    qz::user::ClickWindow(GetDlgItem(sheet, IDCANCEL));
+  });
+  BuildPropertySheet(Services(), &session_);
+  // Unanswered, the dialog manager gives its own brush.
+  const LRESULT gray = reinterpret_cast<LRESULT>(GetStockObject(GRAY_BRUSH));
+  EXPECT_EQ(owned, gray);
+  EXPECT_NE(scroll, gray);
+  EXPECT_NE(other, gray);
+}
+
 }  // namespace
