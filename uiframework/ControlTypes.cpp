@@ -4,7 +4,9 @@
 
 #include "Animation.h"
 #include "ImageStrip.h"
+#include "NumericField.h"
 #include "PaperPreview.h"
+#include "Spinner.h"
 #include "TabControl.h"
 
 namespace uicore {
@@ -23,6 +25,8 @@ std::array<ControlTypeDescriptor, kBuiltInControlTypes> MakeBuiltIns() {
   windowClass(13, qz::ProcOf(RegisterPaperPreviewClass), qz::ProcOf(UnregisterPaperPreviewClass));
   windowClass(36, qz::ProcOf(RegisterTabControlClass), qz::ProcOf(UnregisterTabControlClass));
   FillAnimationType(&types[kTypeAnimation]);
+  FillSpinnerType(&types[kTypeSpinner]);
+  FillNumericFieldTypes(types.data(), types.size());
   return types;
 }
 const std::array<ControlTypeDescriptor, kBuiltInControlTypes> kBuiltIns = MakeBuiltIns();
