@@ -3,8 +3,11 @@
 #include <array>
 
 #include "Animation.h"
+#include "BitmapButton.h"
 #include "ImageStrip.h"
+#include "NumericField.h"
 #include "PaperPreview.h"
+#include "Spinner.h"
 #include "TabControl.h"
 
 namespace uicore {
@@ -21,8 +24,11 @@ std::array<ControlTypeDescriptor, kBuiltInControlTypes> MakeBuiltIns() {
   };
   windowClass(12, qz::ProcOf(RegisterImageStripClass), qz::ProcOf(UnregisterImageStripClass));
   windowClass(13, qz::ProcOf(RegisterPaperPreviewClass), qz::ProcOf(UnregisterPaperPreviewClass));
+  windowClass(25, qz::ProcOf(RegisterOwnerButtonClass), qz::ProcOf(UnregisterOwnerButtonClass));
   windowClass(36, qz::ProcOf(RegisterTabControlClass), qz::ProcOf(UnregisterTabControlClass));
   FillAnimationType(&types[kTypeAnimation]);
+  FillSpinnerType(&types[kTypeSpinner]);
+  FillNumericFieldTypes(types.data(), types.size());
   return types;
 }
 const std::array<ControlTypeDescriptor, kBuiltInControlTypes> kBuiltIns = MakeBuiltIns();

@@ -47,6 +47,7 @@ DibLayout ReadDib(const BYTE* dib, SIZE_T size) {
   } else if (headerSize >= sizeof(BITMAPINFOHEADER) && headerSize <= 4096 && size >= headerSize) {
     BITMAPINFOHEADER h;
     std::memcpy(&h, dib, sizeof h);
+    if (h.biHeight == LONG(0x80000000)) return d;  // no positive height to be had
     d.width = h.biWidth;
     d.height = h.biHeight < 0 ? -h.biHeight : h.biHeight;
     d.bitCount = h.biBitCount;

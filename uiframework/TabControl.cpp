@@ -402,7 +402,7 @@ LRESULT Private(TabControlState* s, UINT msg, WPARAM wParam, LPARAM lParam) {
     case TCXM_GETTABHEIGHT: return s->cyTab;
     case TCXM_SETTABWIDTH:
     case TCXM_SETTABHEIGHT:
-      if (LONG(wParam) > 0) (msg == TCXM_SETTABWIDTH ? s->cxTab : s->cyTab) = INT32(wParam);
+      (msg == TCXM_SETTABWIDTH ? s->cxTab : s->cyTab) = INT32(wParam);
       Layout(s);
       return 0;
   }

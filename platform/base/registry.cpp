@@ -833,3 +833,8 @@ QZAPI LSTATUS RegCloseKey(HKEY hKey) {
   if (Predefined(hKey)) return ERROR_SUCCESS;
   return qz::FreeHandle(static_cast<HANDLE>(hKey), qz::HandleKind::Key) ? ERROR_SUCCESS : ERROR_INVALID_HANDLE;
 }
+
+QZAPI LSTATUS RegFlushKey(HKEY hKey) {
+  if (Predefined(hKey)) return ERROR_SUCCESS;
+  return qz::LookupHandle(static_cast<HANDLE>(hKey), qz::HandleKind::Key) ? ERROR_SUCCESS : ERROR_INVALID_HANDLE;
+}

@@ -523,6 +523,46 @@ int TransferDibRows(HBITMAP hbm, UINT start, UINT cLines, BYTE* out, const BYTE*
   return int(lines);
 }
 
+// The rows [start, start + lines) of a bitmap of more than one bit per pixel as a
+// two-colour DIB: each pixel becomes the nearer of black (0) and white (1).
+int MonochromeDibRows(const BitmapObject& b, UINT start, UINT cLines, BYTE* out, BITMAPINFO* info) {
+  SURFOBJ* so = b.surface ? b.surface->get() : nullptr;
+  if (so == nullptr || so->pvScan0 == nullptr) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return 0;
+  }
+  const bool topDown = info->bmiHeader.biHeight < 0;
+  const size_t stride = (size_t(b.width) + 31) / 32 * 4;
+  if (start >= UINT(b.height)) return 0;
+  const UINT lines = std::min<UINT>(cLines, UINT(b.height) - start);
+  for (UINT i = 0; i < lines; ++i) {
+    const UINT scan = start + i;  // scan 0 is the bottom row
+    const LONG row = topDown ? LONG(scan) : b.height - 1 - LONG(scan);
+    const BYTE* pixels = static_cast<const BYTE*>(so->pvScan0) + LONG_PTR(row) * so->lDelta;
+    BYTE* dib = out + size_t(i) * stride;
+    std::memset(dib, 0, stride);
+    for (LONG x = 0; x < b.width; ++x) {
+      ULONG rgb = 0;  // 0x00RRGGBB
+      ULONG index = 0;
+      switch (b.bitsPixel) {
+        case 32: std::memcpy(&rgb, pixels + 4 * x, 4); break;
+        case 24: rgb = pixels[3 * x] | (ULONG(pixels[3 * x + 1]) << 8) | (ULONG(pixels[3 * x + 2]) << 16); break;
+        case 8: index = pixels[x]; break;
+        case 4: index = (pixels[x / 2] >> ((x & 1) ? 0 : 4)) & 0xF; break;
+      }
+      if (b.bitsPixel <= 8) {
+        const ULONG c = index < b.colors.size() ? b.colors[index] : 0;  // 0x00BBGGRR
+        rgb = ((c & 0xFF) << 16) | (c & 0xFF00) | ((c >> 16) & 0xFF);
+      }
+      const long r = long((rgb >> 16) & 0xFF), g = long((rgb >> 8) & 0xFF), bl = long(rgb & 0xFF);
+      const long toBlack = r * r + g * g + bl * bl;
+      const long toWhite = (255 - r) * (255 - r) + (255 - g) * (255 - g) + (255 - bl) * (255 - bl);
+      if (toWhite <= toBlack) dib[x / 8] |= BYTE(0x80 >> (x & 7));
+    }
+  }
+  return int(lines);
+}
+
 }  // namespace
 
 QZAPI int WINAPI GetDIBits(HDC, HBITMAP hbm, UINT start, UINT cLines, LPVOID lpvBits, LPBITMAPINFO lpbmi, UINT usage) {
@@ -547,6 +587,12 @@ QZAPI int WINAPI GetDIBits(HDC, HBITMAP hbm, UINT start, UINT cLines, LPVOID lpv
     h.biSizeImage = DWORD((size_t(b->width) * b->bitsPixel + 31) / 32 * 4 * size_t(b->height));
     h.biClrUsed = 0;
     return 1;
+  }
+  if (h.biBitCount == 1 && b->bitsPixel != 1 && h.biCompression == BI_RGB && usage == DIB_RGB_COLORS) {
+    const int n = MonochromeDibRows(*b, start, cLines, static_cast<BYTE*>(lpvBits), lpbmi);
+    const RGBQUAD table[2] = {{0, 0, 0, 0}, {255, 255, 255, 0}};
+    std::memcpy(reinterpret_cast<BYTE*>(lpbmi->bmiColors), table, sizeof table);
+    return n;
   }
   const int n = TransferDibRows(hbm, start, cLines, static_cast<BYTE*>(lpvBits), nullptr, lpbmi);
   for (size_t i = 0; i < b->colors.size() && b->bitsPixel <= 8; ++i) {

@@ -709,6 +709,8 @@ QZAPI LSTATUS RegEnumValueW(HKEY hKey, DWORD dwIndex, LPWSTR lpValueName, LPDWOR
 QZAPI LSTATUS RegEnumKeyExW(HKEY hKey, DWORD dwIndex, LPWSTR lpName, LPDWORD lpcchName, LPDWORD lpReserved,
                             LPWSTR lpClass, LPDWORD lpcchClass, PFILETIME lpftLastWriteTime);
 QZAPI LSTATUS RegCloseKey(HKEY hKey);
+// Every change is committed when it is made; this only checks the handle.
+QZAPI LSTATUS RegFlushKey(HKEY hKey);
 
 // ---------------------------------------------------------------- system information
 typedef struct _OSVERSIONINFOW {

@@ -121,6 +121,23 @@ TEST_F(CommonControls, UpDownSpinsItsBuddyAndAsksItsParent) {
   EXPECT_EQ(pos[0], std::make_pair(UINT(WM_VSCROLL), WPARAM(MAKEWPARAM(SB_THUMBPOSITION, 6))));
 }
 
+TEST_F(CommonControls, RefusedCharactersAreHeardAsBeeps) {
+  HWND digits = Make(u"Edit", ES_NUMBER, 10, 10, 60, 20, 5);
+  HWND fixed = Make(u"Edit", ES_READONLY, 10, 40, 60, 20, 6);
+  qz::user::ClearBeeps();
+  SetFocus(digits);
+  qz::user::TypeText(u"4x2");
+  MessageBeep(MB_ICONHAND);
+  SetFocus(fixed);
+  qz::user::TypeText(u"a");
+  WCHAR text[16];
+  GetWindowTextW(digits, text, 16);
+  EXPECT_EQ(std::u16string(text), u"42");
+  EXPECT_EQ(qz::user::Beeps(), (std::vector<UINT>{0, MB_ICONHAND, 0}));
+  qz::user::ClearBeeps();
+  EXPECT_TRUE(qz::user::Beeps().empty());
+}
+
 TEST_F(CommonControls, ProgressBarKeepsItsRangeAndWraps) {
   HWND p = Make(PROGRESS_CLASSW, 0, 10, 10, 100, 16, 4);
   SendMessageW(p, PBM_SETRANGE32, 0, 30);

@@ -707,6 +707,31 @@ TEST_F(Gdi, ObjectsDescribeThemselves) {
   for (HGDIOBJ o : {HGDIOBJ(brush), HGDIOBJ(pen), HGDIOBJ(font), HGDIOBJ(bm)}) EXPECT_TRUE(DeleteObject(o));
 }
 
+TEST_F(Gdi, DeeperBitmapsReadAsTwoColourDibs) {
+  // Black, white, dark red, light yellow: each pixel becomes the nearer of black and white.
+  const DWORD pixels[4] = {0x000000, 0xFFFFFF, 0x400000, 0xFFFFC0};
+  HBITMAP colour = CreateBitmap(4, 1, 1, 32, pixels);
+  ASSERT_NE(colour, nullptr);
+  struct {
+    BITMAPINFOHEADER h;
+    RGBQUAD c[2];
+  } dib{};
+  dib.h.biSize = sizeof(BITMAPINFOHEADER);
+  dib.h.biWidth = 4;
+  dib.h.biHeight = 1;
+  dib.h.biPlanes = 1;
+  dib.h.biBitCount = 1;
+  BYTE row[4] = {};
+  ASSERT_EQ(GetDIBits(nullptr, colour, 0, 1, row, reinterpret_cast<BITMAPINFO*>(&dib), DIB_RGB_COLORS), 1);
+  EXPECT_EQ(row[0], 0x50);
+  EXPECT_EQ(dib.c[0].rgbRed, 0);
+  EXPECT_EQ(dib.c[1].rgbBlue, 255);
+  // Other depths are still read only as the bitmap holds them.
+  dib.h.biBitCount = 8;
+  EXPECT_EQ(GetDIBits(nullptr, colour, 0, 1, row, reinterpret_cast<BITMAPINFO*>(&dib), DIB_RGB_COLORS), 0);
+  DeleteObject(colour);
+}
+
 }  // namespace
 
 namespace {

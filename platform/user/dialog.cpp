@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstring>
 #include <mutex>
+#include <vector>
 
 namespace qz::user {
 namespace {
@@ -802,4 +803,24 @@ QZAPI LONG GetDialogBaseUnits(void) {
   return MAKELONG(bx, by);
 }
 
-QZAPI BOOL MessageBeep(UINT) { return TRUE; }
+namespace {
+std::mutex g_beepLock;
+std::vector<UINT> g_beeps;
+}  // namespace
+
+namespace qz::user {
+std::vector<UINT> Beeps() {
+  std::lock_guard<std::mutex> guard(g_beepLock);
+  return g_beeps;
+}
+void ClearBeeps() {
+  std::lock_guard<std::mutex> guard(g_beepLock);
+  g_beeps.clear();
+}
+}  // namespace qz::user
+
+QZAPI BOOL MessageBeep(UINT uType) {
+  std::lock_guard<std::mutex> guard(g_beepLock);
+  g_beeps.push_back(uType);
+  return TRUE;
+}

@@ -149,6 +149,39 @@ TEST_F(TabControlTest, VerticalTabsGrowTheWindowToTheLeft) {
   EXPECT_EQ(Tab(1).top, 35);
   EXPECT_EQ(Tab(1).left, 0);
   EXPECT_EQ(Tab(1).right, 40);
+  // Drawn turned: the body's edge toward the tabs is its left side, open beside the
+  // current tab; the tabs' outer edge is on the left.
+  const qz::user::Picture pic = qz::user::RenderWindow(tabs_);
+  const COLORREF light = GetSysColor(COLOR_BTNHIGHLIGHT);
+  const RECT cur = Tab(0);
+  EXPECT_EQ(pic.At(40, cur.bottom + 20), light);
+  EXPECT_NE(pic.At(40, (cur.top + cur.bottom) / 2), light);
+  EXPECT_EQ(pic.At(cur.left, cur.top + 10), light);
+}
+
+TEST_F(TabControlTest, DisabledLabelsAreGreyWithALightShadow) {
+  Make();
+  Send(TCXM_SETTABWIDTH, 120);
+  Send(TCXM_SETTABHEIGHT, 30);
+  Add(u"WWWW");
+  auto count = [&](COLORREF colour) {
+    const qz::user::Picture pic = qz::user::RenderWindow(tabs_);
+    const RECT r = State().pItems[0]->rcText;
+    int n = 0;
+    for (int y = r.top; y < r.bottom + 4; ++y)
+      for (int x = r.left; x < r.right; ++x)
+        if (pic.At(x, y) == colour) ++n;
+    return n;
+  };
+  const COLORREF grey = GetSysColor(COLOR_GRAYTEXT), text = GetSysColor(COLOR_BTNTEXT);
+  EXPECT_GT(count(text), 5);
+  EXPECT_EQ(count(grey), 0);
+  const BOOL newShell = ModuleState().fNewShell;
+  ModuleState().fNewShell = TRUE;
+  EnableWindow(tabs_, FALSE);
+  EXPECT_GT(count(grey), 5);
+  EXPECT_EQ(count(text), 0);
+  ModuleState().fNewShell = newShell;
 }
 
 TEST_F(TabControlTest, ClicksAndKeysSelectWithNotificationAndTheBodyLetsClicksThrough) {

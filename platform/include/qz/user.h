@@ -41,6 +41,9 @@ void ClickWindow(HWND hwnd, int x = -1, int y = -1);
 void PressKey(int virtualKey);
 // Characters typed at the focus window.
 void TypeText(const std::u16string& text);
+// The sounds MessageBeep was asked for (their types), in order, since the last clear.
+std::vector<UINT> Beeps();
+void ClearBeeps();
 // Handles every message queued for this thread (dialogs' messages through the dialog
 // manager) and paints what needs painting; the number of messages handled.
 int PumpMessages();
