@@ -13,10 +13,23 @@
 
 #include "UiFixture.h"
 #include "UiSession.h"
+#include "mdlib/ControlEvent.h"
 #include "mdlib/SettingsBlocks.h"
 #include "mdlib/SheetTables.h"
 
 namespace {
+
+// The instance's control-event slot, recorded.
+struct EventSeen {
+  void* context = nullptr;
+  DriverInstance* instance = nullptr;
+  BYTE* settings = nullptr;
+};
+EventSeen g_eventSeen;
+LONG WINAPI RecordControlEvent(void* context, ControlEvent*, DriverInstance* instance, BYTE* settings) {
+  g_eventSeen = {context, instance, settings};
+  return 5;
+}
 
 constexpr LONG kScaleLocation = LONG(offsetof(DocumentSettingsBlock, iScale));
 constexpr LONG kJobTimeoutLocation = LONG(0x4000 | offsetof(PrinterSettingsBlock, iJobTimeout));
@@ -163,9 +176,20 @@ TEST_F(Sessions, PrinterPropertiesStoreWithThePrinter) {
   // A read-only sheet: the session the pages work for says so.
   h.Flags = PDH_READONLY;
   UiSession seen{};
+  LONG sinkAnswer = 0;
+  const PFN_HandleControlEvent handler = inst_->pfnHandleControlEvent;
+  inst_->pfnHandleControlEvent = RecordControlEvent;
+  BYTE block[4] = {};
   qz::user::SetDialogResponder([&](HWND sheet) {
     auto context = qz::ProcAs<LONG_PTR(WINAPI*)(HWND)>(inst_->pUiFuncTable->pfn[19]);
-    if (auto* s = reinterpret_cast<UiSession*>(context(sheet))) seen = *s;
+    auto* s = reinterpret_cast<UiSession*>(context(sheet));
+    if (s == nullptr) return;
+    seen = *s;
+    // A control event the UI core delivers reaches the instance's handler.
+    ControlEvent event{};
+    event.pSettings = block;
+    auto deliver = qz::ProcAs<LONG(WINAPI*)(UiSession*, void*, ControlEvent*)>(inst_->pUiServiceTable->pfn[56]);
+    sinkAnswer = deliver(s, s, &event);
     qz::user::ClickWindow(GetDlgItem(sheet, IDCANCEL));
   });
   ASSERT_EQ(CommonPropertySheetUIW(nullptr, DrvDevicePropertySheets, reinterpret_cast<LPARAM>(&h), &result), 1);
@@ -178,6 +202,11 @@ TEST_F(Sessions, PrinterPropertiesStoreWithThePrinter) {
   EXPECT_EQ(seen.pInstance, inst_);
   EXPECT_EQ(seen.pfnEndHook, &CloseUiSession);
   EXPECT_EQ(seen.lDecoration, 1);
+  EXPECT_EQ(seen.uCodePage, 1200u) << "the language module's translation";
+  EXPECT_EQ(sinkAnswer, 5);
+  EXPECT_EQ(g_eventSeen.instance, inst_);
+  EXPECT_EQ(g_eventSeen.settings, block);
+  inst_->pfnHandleControlEvent = handler;
   ClosePrinter(printer);
 }
 
