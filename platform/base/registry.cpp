@@ -53,6 +53,7 @@ constexpr uint32_t kApplicationId = 0x515A5247;
 constexpr int kSchemaVersion = 1;
 // How long a transaction waits for another process's transaction to end.
 constexpr int kBusyTimeoutMs = 30000;
+constexpr int kWalRetryMs = 5;
 
 enum HiveId { kMachine, kUser, kUsers, kHiveCount };
 // The key ids of the hives' roots.
@@ -347,9 +348,24 @@ LSTATUS Connect(Db& d) {
     if (!ok) why = "damaged (its own check failed)";
   }
   if (ok) {
-    Stmt wal(d, "PRAGMA journal_mode=WAL");
-    std::vector<BYTE> mode = wal.Step() ? wal.ColBytes(0) : std::vector<BYTE>();
-    ok = std::string(mode.begin(), mode.end()) == "wal" && d.Exec("PRAGMA synchronous=FULL");
+    // Turning the log on needs the database to itself for a moment. While another
+    // connection opens it at the same time SQLite answers busy at once instead of
+    // waiting (two such connections could wait on each other), so the switch is tried
+    // again for as long as any busy database is waited for.
+    std::string mode;
+    for (int waited = 0;; waited += kWalRetryMs) {
+      d.error = SQLITE_OK;
+      {
+        Stmt wal(d, "PRAGMA journal_mode=WAL");
+        std::vector<BYTE> answer = wal.Step() ? wal.ColBytes(0) : std::vector<BYTE>();
+        mode.assign(answer.begin(), answer.end());
+      }
+      const int rc = d.error & 0xFF;
+      if (mode == "wal" || (rc != SQLITE_BUSY && rc != SQLITE_LOCKED) || waited >= kBusyTimeoutMs) break;
+      ::usleep(kWalRetryMs * 1000);
+    }
+    d.error = SQLITE_OK;
+    ok = mode == "wal" && d.Exec("PRAGMA synchronous=FULL");
     if (!ok) why = "not usable (cannot keep a write-ahead log)";
   }
   if (!ok) {
