@@ -12,6 +12,7 @@
 #include "PrivateHeap.h"
 #include "ServiceBridge.h"
 #include "SettingsVars.h"
+#include "SheetFrame.h"
 #include "SheetInfo.h"
 #include "ThemeContext.h"
 #include "TrackedHandles.h"
@@ -28,45 +29,20 @@ constexpr UINT kPsmUnchanged = PSM_UNCHANGED;          // 1133
 constexpr UINT kPsmPressButton = PSM_PRESSBUTTON;      // 1137
 
 // ---------------------------------------------------------------- the frame's record
-// The frame's record is made with the first page and goes with the last; here it carries
-// the page count, the services, the message flag and the right-to-left layout.
-HGLOBAL AttachSheetInfo(HWND frame, const PageInstance* pi) {
-  if (HGLOBAL h = static_cast<HGLOBAL>(GetPropW(frame, kSheetInfoProperty))) {
-    SheetInfoLock info(h);
-    if (info) ++info->nPageCount;
-    return h;
-  }
-  HGLOBAL h = GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, sizeof(SheetInfo));
-  auto* info = h != nullptr ? static_cast<SheetInfo*>(GlobalLock(h)) : nullptr;
-  if (info == nullptr) {
-    if (h != nullptr) GlobalFree(h);
-    return nullptr;
-  }
-  info->dwSignature = kSheetInfoSignature;
-  info->dwSize = kSheetInfoSize;
-  info->nPageCount = 1;
-  info->hIconModule = pi->hIconModule;
-  info->pServices = pi->pServices;
-  info->pszPrinterName = GetPrinterDisplayName(pi->pServices, pi->pClient);
-  info->dwPopupFlags = DWORD(GetPrinterIntValue(pi->pServices, info->pszPrinterName, u"Popup", 7)) & 7;
-  info->pRtlLayout = CreateRtlLayout(pi->pServices, pi->pClient);
-  GlobalUnlock(h);
-  SetPropW(frame, kSheetInfoProperty, h);
-  return h;
+// The frame's record is made with the first page and goes with the last.
+void AttachSheetInfo(HWND frame, const PageInstance* pi) {
+  SheetInfoLock info(GetSheetInfo(frame, pi));
+  if (info) ++info->nPageCount;
 }
 
 void DetachSheetInfo(HWND frame) {
-  HGLOBAL h = static_cast<HGLOBAL>(GetPropW(frame, kSheetInfoProperty));
-  if (h == nullptr) return;
+  bool last = false;
   {
-    SheetInfoLock info(h);
-    if (!info || --info->nPageCount > 0) return;
-    DestroyThemeContext(info.get());
-    DestroyRtlLayout(info->pRtlLayout);
-    info->pRtlLayout = nullptr;
+    SheetInfoLock info(static_cast<HGLOBAL>(GetPropW(frame, kSheetInfoProperty)));
+    if (!info) return;
+    last = --info->nPageCount <= 0;
   }
-  RemovePropW(frame, kSheetInfoProperty);
-  GlobalFree(h);
+  if (last) DestroySheetInfo(frame);
 }
 
 const RtlLayout* RtlLayoutOf(HWND hwnd) {
