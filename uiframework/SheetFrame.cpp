@@ -8,6 +8,7 @@
 #include "ModuleState.h"
 #include "PageRuntime.h"
 #include "ServiceBridge.h"
+#include "SettingsVars.h"
 #include "ThemeContext.h"
 #include "TrackedHandles.h"
 
@@ -16,6 +17,11 @@ namespace uicore {
 namespace {
 
 constexpr int kTabTextChars = 256;
+// WM_SETICON's icon kinds, the keyboard-menu system command and the F10 key.
+constexpr WPARAM kIconSmall = 0;
+constexpr WPARAM kIconBig = 1;
+constexpr WPARAM kScKeyMenu = 0xF100;
+constexpr int kVkF10 = 0x79;
 
 const PageDescriptor* DescriptorOf(HWND page) {
   return static_cast<const PageDescriptor*>(GetPropW(page, kPageDescriptorProp));
@@ -51,8 +57,8 @@ void SetSheetIcons(HWND frame, const PageTable* table, HMODULE resources, HMODUL
   }
   if (big == nullptr) return;
   HICON small = LoadSheetIcon(from, table->dwSheetIconId, 16);
-  SendMessageW(frame, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(big));
-  SendMessageW(frame, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(small != nullptr ? small : big));
+  SendMessageW(frame, WM_SETICON, kIconBig, reinterpret_cast<LPARAM>(big));
+  SendMessageW(frame, WM_SETICON, kIconSmall, reinterpret_cast<LPARAM>(small != nullptr ? small : big));
 }
 
 void AddLogoBitmap(HWND frame, const PageTable* table, HMODULE resources, HMODULE icons) {
@@ -215,6 +221,7 @@ LRESULT Refresh(HWND frame, WPARAM wParam, LPARAM lParam) {
   if (wParam != 0 && lParam != 0) {
     auto* state = reinterpret_cast<SheetState*>(lParam);
     HWND page = reinterpret_cast<HWND>(wParam);
+    ResolveHashText(page, state);
     if (const PageDescriptor* d = DescriptorOf(page)) {
       InitPageItems(page, state, d, TRUE);
       UpdatePageItems(state, page, d);
@@ -239,8 +246,8 @@ LRESULT SysCommand(HWND hwnd, WPARAM wParam, LPARAM lParam) {
   if (command >= 301 && command <= 303) {
     SheetInfoLock info(static_cast<HGLOBAL>(GetPropW(hwnd, kSheetInfoProperty)));
     if (info) info->dwPopupFlags ^= 1u << (command - 301);
-  } else if ((wParam & 0xFFF0) == SC_KEYMENU && (GetKeyState(VK_SHIFT) & 0x8000) != 0 &&
-             (GetKeyState(VK_F10) & 0x8000) != 0 && ModuleState().uPopupMessage != 0) {
+  } else if ((wParam & 0xFFF0) == kScKeyMenu && (GetKeyState(VK_SHIFT) & 0x8000) != 0 &&
+             (GetKeyState(kVkF10) & 0x8000) != 0 && ModuleState().uPopupMessage != 0) {
     HWND target = GetFocus();
     if (target == nullptr) {
       SheetLock s(hwnd);

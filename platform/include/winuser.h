@@ -256,8 +256,6 @@ typedef HANDLE HDWP;
 #define WM_STYLECHANGED 0x007D
 #define WM_GETICON 0x007F
 #define WM_SETICON 0x0080
-#define ICON_SMALL 0
-#define ICON_BIG 1
 #define WM_NCCREATE 0x0081
 #define WM_NCDESTROY 0x0082
 #define WM_NCCALCSIZE 0x0083
@@ -305,7 +303,6 @@ typedef HANDLE HDWP;
 #define WA_ACTIVE 1
 #define WA_CLICKACTIVE 2
 #define SC_CLOSE 0xF060
-#define SC_KEYMENU 0xF100
 #define MK_LBUTTON 0x0001
 #define MK_RBUTTON 0x0002
 #define MK_SHIFT 0x0004
@@ -344,7 +341,6 @@ typedef HANDLE HDWP;
 #define VK_TAB 0x09
 #define VK_RETURN 0x0D
 #define VK_SHIFT 0x10
-#define VK_F10 0x79
 #define VK_CONTROL 0x11
 #define VK_MENU 0x12
 #define VK_ESCAPE 0x1B

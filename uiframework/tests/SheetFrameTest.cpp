@@ -43,15 +43,6 @@ class Frame : public SheetSession {
     qz::user::SetDialogResponder(nullptr);
     SheetSession::TearDown();
   }
-  PageRecord Record(DWORD templateId, DWORD number, DWORD flags = 0) {
-    PageRecord r{};
-    r.descriptor.dwTemplateId = templateId;
-    r.descriptor.dwPageNumber = number;
-    r.descriptor.dwFlags = flags;
-    r.descriptor.lHelpContext = -1;
-    r.descriptor.lOpenCounter = kNoLocation;
-    return r;
-  }
   void UsePages(std::vector<PageRecord>& pages) {
     pageTable_.dwPageCount = DWORD(pages.size());
     pageTable_.pPages = pages.data();
@@ -68,7 +59,7 @@ class Frame : public SheetSession {
 // A printer without "Popup" starts with every flag on; unchecking the messages turns them off
 // for the sheet and, once it closes, for the printer's next sheet.
 TEST_F(Frame, PopupFlagsStartOnAndGoBackToThePrinter) {
-  std::vector<PageRecord> pages = {Record(5003, 0), Record(5005, 0)};
+  std::vector<PageRecord> pages = {TestPage(5003, 0), TestPage(5005, 0)};
   UsePages(pages);
   ASSERT_EQ(Popup(), -1);
   DWORD first = 0, afterToggle = 0;
@@ -100,7 +91,7 @@ TEST_F(Frame, PopupFlagsStartOnAndGoBackToThePrinter) {
 // Ten listeners fit, the eleventh does not; they hear the frame move and the values change,
 // and the subclass and record go with the last page.
 TEST_F(Frame, ListenersHearPositionAndValueChanges) {
-  std::vector<PageRecord> pages = {Record(5003, 0), Record(5005, 0)};
+  std::vector<PageRecord> pages = {TestPage(5003, 0), TestPage(5005, 0)};
   UsePages(pages);
   std::vector<HWND> listeners;
   for (int i = 0; i < kSheetListenerSlots + 1; ++i) listeners.push_back(Listener());
@@ -194,7 +185,7 @@ TEST_F(Frame, SinglePageFlagHidesTheTabOfAOnePageSheetOnly) {
   BOOL tabVisible[2] = {};
   LONG height[2] = {};
   for (size_t count : {size_t(1), size_t(2)}) {
-    std::vector<PageRecord> pages = {Record(5003, 0), Record(5005, 0)};
+    std::vector<PageRecord> pages = {TestPage(5003, 0), TestPage(5005, 0)};
     pages.resize(count);
     UsePages(pages);
     qz::user::SetDialogResponder([&](HWND sheet) {

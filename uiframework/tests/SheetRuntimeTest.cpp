@@ -82,14 +82,7 @@ class Sheets : public SheetSession {
     SheetSession::TearDown();
   }
   PageRecord Record(DWORD templateId, DWORD number, const ConditionScript* start = nullptr, DWORD flags = 0) {
-    PageRecord r{};
-    r.descriptor.dwTemplateId = templateId;
-    r.descriptor.dwPageNumber = number;
-    r.descriptor.dwFlags = flags;
-    r.descriptor.lHelpContext = -1;
-    r.descriptor.lOpenCounter = kNoLocation;
-    r.pStartCondition = start;
-    return r;
+    return TestPage(templateId, number, flags, start);
   }
   void UsePages(std::vector<PageRecord>& pages) {
     pageTable_.dwPageCount = DWORD(pages.size());

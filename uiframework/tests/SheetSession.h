@@ -52,6 +52,18 @@ inline ItemRecord Item(LONG type, DWORD ctrlId, LONG location = kNoLocation, LON
   return item;
 }
 
+// A page of the test's page table: the template, its number, its flags and start condition.
+inline PageRecord TestPage(DWORD templateId, DWORD number, DWORD flags = 0, const ConditionScript* start = nullptr) {
+  PageRecord r{};
+  r.descriptor.dwTemplateId = templateId;
+  r.descriptor.dwPageNumber = number;
+  r.descriptor.dwFlags = flags;
+  r.descriptor.lHelpContext = -1;
+  r.descriptor.lOpenCounter = kNoLocation;
+  r.pStartCondition = start;
+  return r;
+}
+
 inline std::u16string WindowText(HWND hwnd) {
   WCHAR buffer[256] = {};
   GetWindowTextW(hwnd, buffer, 256);
