@@ -5,6 +5,7 @@
 #include <wingdi.h>
 
 #include "ControlFramework.h"
+#include "LegacyLook.h"
 #include "ModuleState.h"
 #include "PageRuntime.h"
 #include "ServiceBridge.h"
@@ -330,6 +331,7 @@ LRESULT CALLBACK PageFrameWndProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lPa
       return r;
     }
     case WM_SYSCOLORCHANGE:
+      if (ModuleState().fLegacyLook) LegacyLookColours(ModuleState().hModule);
       return DefWindowProcW(hwnd, msg, wParam, lParam);
     case WM_WINDOWPOSCHANGING:
     case WM_WINDOWPOSCHANGED:
