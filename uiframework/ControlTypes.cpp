@@ -6,6 +6,7 @@
 #include "BitmapButton.h"
 #include "ImageStrip.h"
 #include "NumericField.h"
+#include "OptionList.h"
 #include "PaperPreview.h"
 #include "Spinner.h"
 #include "TabControl.h"
@@ -29,6 +30,7 @@ std::array<ControlTypeDescriptor, kBuiltInControlTypes> MakeBuiltIns() {
   FillAnimationType(&types[kTypeAnimation]);
   FillSpinnerType(&types[kTypeSpinner]);
   FillNumericFieldTypes(types.data(), types.size());
+  FillOptionListTypes(types.data(), types.size());
   return types;
 }
 const std::array<ControlTypeDescriptor, kBuiltInControlTypes> kBuiltIns = MakeBuiltIns();
