@@ -17,8 +17,6 @@ namespace {
 
 using namespace sheettest;
 
-INT_PTR CALLBACK EmptyProc(HWND, UINT msg, WPARAM, LPARAM) { return msg == WM_INITDIALOG; }
-
 constexpr DWORD kTabsId = 900;
 constexpr LONG kSelected = Ss(40);
 constexpr LONG kHideLast = Ss(44);
@@ -79,15 +77,8 @@ class TabGroupTest : public SheetSession {
     ASSERT_NE(hState_, nullptr);
     state_ = static_cast<SheetState*>(GlobalLock(hState_));
     state_->hResourceModule = pages_;
-    TemplateCopy copy{};
-    LoadTemplateCopy(&copy, pages_, 5000, FALSE);
-    ASSERT_NE(copy.pTemplate, nullptr);
-    frame_ = CreateWindowExW(0, u"Static", u"", WS_POPUP | WS_VISIBLE, 0, 0, 500, 400, nullptr, nullptr, nullptr,
-                             nullptr);
-    page_ = CreateDialogIndirectParamW(pages_, copy.pTemplate, frame_, EmptyProc, 0);
-    FreeTemplateCopy(&copy);
+    page_ = MakeEmptyPage(pages_, 5000, hState_, &frame_);
     ASSERT_NE(page_, nullptr);
-    SetPropW(page_, kSheetStateProp, hState_);
     CreateGroupTable(page_, state_);
     tabs_ = CreateWindowExW(0, kind.cls, u"", WS_CHILD | WS_VISIBLE, 10, 40, 300, 120, page_,
                             reinterpret_cast<HMENU>(ULONG_PTR(kTabsId)), nullptr, nullptr);
