@@ -657,6 +657,4 @@ LONG_PTR WINAPI IsPopupEnabled(const UiServiceTable* services, LPCWSTR printerNa
   return GetPrinterIntValue(services, printerName, u"Popup", 7) & 4;
 }
 
-LONG_PTR WINAPI LegacyLookNotify(HWND, LONG_PTR, LONG_PTR) { return 0; }
-
 }  // namespace uicore

@@ -50,7 +50,8 @@ void DestroySheetState(HWND hwndFrame, HGLOBAL hState);
 LONG_PTR WINAPI GetPageControls(HWND hwndPage, LONG_PTR* pairs);
 // Slot 21: bit 2 of the printer's "Popup" value (default 7).
 LONG_PTR WINAPI IsPopupEnabled(const UiServiceTable* services, LPCWSTR printerName);
-// Slot 12: 0 always (the legacy 3-D look is not drawn by this build).
+// Slot 12: with the legacy look, applies it at WM_INITDIALOG and releases a child window's at
+// WM_DESTROY; 0 always (LegacyLook.cpp).
 LONG_PTR WINAPI LegacyLookNotify(HWND hwnd, LONG_PTR code, LONG_PTR ignored);
 
 void InitPageItems(HWND page, SheetState* state, const PageDescriptor* descriptor, BOOL fRefreshOnly);

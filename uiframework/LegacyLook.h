@@ -1,0 +1,45 @@
+// The legacy 3-D look: standard controls of a dialog subclassed and painted in light-grey
+// 3-D style, for old shells and the common-controls property sheet. Every entry point does
+// nothing while the module's legacy-look flag is off.
+#pragma once
+
+#include <windows.h>
+
+namespace uicore {
+
+// Window property on every subclassed window: its previous window procedure.
+inline constexpr const WCHAR* kLegacyProcProperty = u"QZ4JKT";
+
+// The twelve colours of the look, in their fixed order.
+inline constexpr int kLegacyColourCount = 12;
+struct LegacyLookState {
+  COLORREF colours[kLegacyColourCount] = {};
+  HBRUSH hbrHighlight = nullptr, hbrFace = nullptr, hbrShadow = nullptr;
+  HBRUSH hbrBackground = nullptr, hbrBackground2 = nullptr;
+  BOOL fBuilt = FALSE;
+};
+enum LegacyColour {
+  kLegacyHighlight, kLegacyFace, kLegacyShadow, kLegacyText, kLegacyWindow, kLegacyWindowText,
+  kLegacyGrayText, kLegacyFrame, kLegacyBlack, kLegacyLightGrey, kLegacyDarkGrey, kLegacyWhite
+};
+const LegacyLookState& LegacyLook();
+
+// Builds colours and brushes; nothing when the colours are unchanged; on failure the old set stays.
+BOOL LegacyLookColours(HMODULE hModule);
+void LegacyLookFree();
+void LegacyLookReset();
+
+void LegacyLookApply(HWND hwnd, BOOL fSelf);
+void LegacyLookSubclass(HWND child);
+BOOL LegacyLookRelease(HWND hwnd);
+
+LRESULT CALLBACK LegacyDialogProc(HWND, UINT, WPARAM, LPARAM);
+LRESULT CALLBACK LegacyEditProc(HWND, UINT, WPARAM, LPARAM);
+LRESULT CALLBACK LegacyListBoxProc(HWND, UINT, WPARAM, LPARAM);
+LRESULT CALLBACK LegacyComboBoxProc(HWND, UINT, WPARAM, LPARAM);
+LRESULT CALLBACK LegacyStaticProc(HWND, UINT, WPARAM, LPARAM);
+LRESULT CALLBACK LegacyButtonProc(HWND, UINT, WPARAM, LPARAM);
+
+// LegacyLookNotify (slot 12) is declared with the page runtime's slots.
+
+}  // namespace uicore
