@@ -6,9 +6,11 @@
 #include "BitmapButton.h"
 #include "ImageStrip.h"
 #include "NumericField.h"
+#include "OptionList.h"
 #include "PaperPreview.h"
 #include "Spinner.h"
 #include "TabControl.h"
+#include "TabGroup.h"
 
 namespace uicore {
 namespace {
@@ -25,10 +27,11 @@ std::array<ControlTypeDescriptor, kBuiltInControlTypes> MakeBuiltIns() {
   windowClass(12, qz::ProcOf(RegisterImageStripClass), qz::ProcOf(UnregisterImageStripClass));
   windowClass(13, qz::ProcOf(RegisterPaperPreviewClass), qz::ProcOf(UnregisterPaperPreviewClass));
   windowClass(25, qz::ProcOf(RegisterOwnerButtonClass), qz::ProcOf(UnregisterOwnerButtonClass));
-  windowClass(36, qz::ProcOf(RegisterTabControlClass), qz::ProcOf(UnregisterTabControlClass));
   FillAnimationType(&types[kTypeAnimation]);
+  FillTabGroupType(&types[kTypeTabGroup]);
   FillSpinnerType(&types[kTypeSpinner]);
   FillNumericFieldTypes(types.data(), types.size());
+  FillOptionListTypes(types.data(), types.size());
   return types;
 }
 const std::array<ControlTypeDescriptor, kBuiltInControlTypes> kBuiltIns = MakeBuiltIns();

@@ -11,8 +11,6 @@ namespace {
 
 using namespace sheettest;
 
-INT_PTR CALLBACK EmptyProc(HWND, UINT msg, WPARAM, LPARAM) { return msg == WM_INITDIALOG; }
-
 std::vector<DWORD> g_inits;  // control ids, slot 1 (id * 10 + fFirst)
 std::vector<DWORD> g_destroys;
 void WINAPI RecordInit(HWND, const ItemRecord* item, SheetState*, BOOL fFirst) {
@@ -52,15 +50,8 @@ class Templates : public SheetSession {
     state_ = static_cast<SheetState*>(GlobalLock(hState_));
     state_->hResourceModule = pages_;
     if (readOnly) state_->dwFlags |= kSheetReadOnly;
-    TemplateCopy copy{};
-    LoadTemplateCopy(&copy, pages_, 5000, FALSE);
-    ASSERT_NE(copy.pTemplate, nullptr);
-    frame_ = CreateWindowExW(0, u"Static", u"", WS_POPUP | WS_VISIBLE, 0, 0, 500, 400, nullptr, nullptr, nullptr,
-                             nullptr);
-    page_ = CreateDialogIndirectParamW(pages_, copy.pTemplate, frame_, EmptyProc, 0);
-    FreeTemplateCopy(&copy);
+    page_ = MakeEmptyPage(pages_, 5000, hState_, &frame_);
     ASSERT_NE(page_, nullptr);
-    SetPropW(page_, kSheetStateProp, hState_);
     ASSERT_TRUE(CreateTemplateControls(page_, 5000, pages_, 0, state_, nullptr));
     CreateGroupTable(page_, state_);
   }
@@ -150,7 +141,7 @@ TEST_F(Templates, ControlsTakeTheirTextsStylesAndPlaces) {
   // Without a sheet, "#n" is the module's own string n.
   TemplateCopy copy{};
   LoadTemplateCopy(&copy, pages_, 5001, FALSE);
-  HWND other = CreateDialogIndirectParamW(pages_, copy.pTemplate, frame_, EmptyProc, 0);
+  HWND other = CreateDialogIndirectParamW(pages_, copy.pTemplate, frame_, EmptyPageProc, 0);
   FreeTemplateCopy(&copy);
   ASSERT_TRUE(CreateTemplateControls(other, 5000, pages_, 0, nullptr, nullptr));
   EXPECT_EQ(WindowText(GetDlgItem(other, 100)), u"Paper Size");

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "ControlFramework.h"
+#include "DialogTemplates.h"
 #include "ModuleState.h"
 #include "PrivateHeap.h"
 #include "SettingsVars.h"
@@ -62,6 +63,22 @@ inline PageRecord TestPage(DWORD templateId, DWORD number, DWORD flags = 0, cons
   r.descriptor.lOpenCounter = kNoLocation;
   r.pStartCondition = start;
   return r;
+}
+
+inline INT_PTR CALLBACK EmptyPageProc(HWND, UINT msg, WPARAM, LPARAM) { return msg == WM_INITDIALOG; }
+
+// A frame and, inside it, a page made as the sheet makes it (an empty dialog from the copy
+// of the template's header) carrying the sheet state; NULL when the template is missing.
+inline HWND MakeEmptyPage(HMODULE module, DWORD templateId, HGLOBAL hState, HWND* frame) {
+  TemplateCopy copy{};
+  LoadTemplateCopy(&copy, module, templateId, FALSE);
+  if (copy.pTemplate == nullptr) return nullptr;
+  *frame = CreateWindowExW(0, u"Static", u"", WS_POPUP | WS_VISIBLE, 0, 0, 500, 400, nullptr, nullptr, nullptr,
+                           nullptr);
+  HWND page = CreateDialogIndirectParamW(module, copy.pTemplate, *frame, EmptyPageProc, 0);
+  FreeTemplateCopy(&copy);
+  if (page != nullptr) SetPropW(page, kSheetStateProp, hState);
+  return page;
 }
 
 inline std::u16string WindowText(HWND hwnd) {
