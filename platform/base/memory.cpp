@@ -167,6 +167,8 @@ QZAPI HLOCAL LocalFree(HLOCAL h) {
 QZAPI LPVOID LocalLock(HLOCAL h) { return h; }
 QZAPI BOOL LocalUnlock(HLOCAL) { return FALSE; }
 
+static bool AtPageStart(const void* p) { return reinterpret_cast<uintptr_t>(p) % 4096 == 0; }
+
 // Reserved ranges are PROT_NONE mappings; committing makes pages accessible.
 QZAPI LPVOID VirtualAlloc(LPVOID address, SIZE_T size, DWORD type, DWORD protect) {
   if (size == 0) {
@@ -202,6 +204,21 @@ QZAPI LPVOID VirtualAlloc(LPVOID address, SIZE_T size, DWORD type, DWORD protect
 
 QZAPI BOOL VirtualFree(LPVOID address, SIZE_T size, DWORD type) {
   if (type & MEM_DECOMMIT) {
+    // Inside a reservation of ours, fresh inaccessible pages are mapped over the
+    // range in one step; elsewhere the pages are shut and their contents dropped.
+    bool reserved = false;
+    {
+      std::lock_guard<std::mutex> guard(g_reservationsLock);
+      const auto at = reinterpret_cast<uintptr_t>(address);
+      for (const auto& [base, length] : Reservations()) {
+        const auto from = reinterpret_cast<uintptr_t>(base);
+        if (at >= from && size <= length && at - from <= length - size) reserved = true;
+      }
+    }
+    if (reserved && AtPageStart(address) && size > 0) {
+      void* p = mmap(address, size, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_FIXED, -1, 0);
+      return p == address;
+    }
     if (mprotect(address, size, PROT_NONE) != 0) return FALSE;
     madvise(address, size, MADV_DONTNEED);
     return TRUE;
