@@ -167,6 +167,13 @@ QZAPI HLOCAL LocalFree(HLOCAL h) {
 QZAPI LPVOID LocalLock(HLOCAL h) { return h; }
 QZAPI BOOL LocalUnlock(HLOCAL) { return FALSE; }
 
+constexpr uintptr_t kPopulateLimit = 256 * 1024;
+#ifdef MADV_POPULATE_WRITE
+constexpr int kPopulateRead = MADV_POPULATE_READ, kPopulateWrite = MADV_POPULATE_WRITE;
+#else
+constexpr int kPopulateRead = 22, kPopulateWrite = 23;
+#endif
+
 static bool AtPageStart(const void* p) { return reinterpret_cast<uintptr_t>(p) % 4096 == 0; }
 
 // Reserved ranges are PROT_NONE mappings; committing makes pages accessible.
@@ -195,6 +202,10 @@ QZAPI LPVOID VirtualAlloc(LPVOID address, SIZE_T size, DWORD type, DWORD protect
       SetLastError(ERROR_INVALID_ADDRESS);
       return nullptr;
     }
+    // A small commit is about to be written: its pages are made present at once
+    // rather than one fault at a time (kernels without the call fault them in later).
+    if (prot != PROT_NONE && end - start <= kPopulateLimit)
+      madvise(reinterpret_cast<void*>(start), end - start, (prot & PROT_WRITE) ? kPopulateWrite : kPopulateRead);
     return address;
   }
   SetLastError(ERROR_INVALID_PARAMETER);

@@ -13,11 +13,13 @@
 #include <qz/platform.h>
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
@@ -36,6 +38,24 @@ void AddDebugLine(std::u16string line);  // system.cpp
 }
 
 namespace {
+
+// This process's id, asked of the system once and again only in a forked child
+// (every registry call compares it with the id of the connection's opener).
+std::atomic<pid_t> g_processId{0};
+
+pid_t ProcessId() {
+  pid_t pid = g_processId.load(std::memory_order_relaxed);
+  if (pid == 0) {
+    static const bool watched = [] {
+      pthread_atfork(nullptr, nullptr, [] { g_processId.store(0, std::memory_order_relaxed); });
+      return true;
+    }();
+    (void)watched;
+    pid = ::getpid();
+    g_processId.store(pid, std::memory_order_relaxed);
+  }
+  return pid;
+}
 
 constexpr size_t kMaxKeyName = 255;
 constexpr size_t kMaxValueName = 16383;
@@ -127,7 +147,7 @@ struct Db {
   std::string Path() const { return SystemRoot() + "/registry/registry.db"; }
 
   void Close() {
-    if (db && pid == ::getpid()) {
+    if (db && pid == ProcessId()) {
       for (auto& [sql, s] : statements) sqlite3_finalize(s);
       sqlite3_close(db);
     }
@@ -297,7 +317,7 @@ bool Initialise(Db& d) {
 
 // Opens the database of the current root when it is not open yet.
 LSTATUS Connect(Db& d) {
-  if (d.db && d.pid == ::getpid()) return ERROR_SUCCESS;
+  if (d.db && d.pid == ProcessId()) return ERROR_SUCCESS;
   d.Close();
   d.error = SQLITE_OK;
   const std::string path = d.Path();
@@ -313,7 +333,7 @@ LSTATUS Connect(Db& d) {
   }
   int rc = sqlite3_open_v2(path.c_str(), &d.db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
                            nullptr);
-  d.pid = ::getpid();
+  d.pid = ProcessId();
   if (rc != SQLITE_OK) {
     OutputDebugStringW(qz::Widen("registry: cannot open " + path + ": " + sqlite3_errstr(rc)).c_str());
     sqlite3_close(d.db);
