@@ -244,6 +244,31 @@ HMODULE LoadSystemLibrary(const QzExportEntry* exports, const std::u16string& fi
   return h;
 }
 
+// The loaded module a bare name ("NAME", "NAME.DLL", "NAME.DRV", "NAME.OCX") names:
+// one whose file is NAME.so, whatever the case. NULL for a name with a folder or
+// another extension.
+Loaded* LoadedByName(std::u16string_view name) {
+  if (name.find_first_of(u"\\/:") != std::u16string_view::npos) return nullptr;
+  std::u16string stem(name);
+  const size_t dot = stem.rfind(u'.');
+  if (dot != std::u16string::npos) {
+    const std::u16string ext = stem.substr(dot);
+    if (!EqualsNoCase(ext, u".dll") && !EqualsNoCase(ext, u".drv") && !EqualsNoCase(ext, u".ocx")) return nullptr;
+    stem.resize(dot);
+  }
+  if (stem.empty()) return nullptr;
+  for (auto& l : LoadedModules()) {
+    if (l.module->dl == nullptr) continue;
+    const std::string& host = l.module->hostPath;
+    const size_t slash = host.rfind('/');
+    const std::string file = host.substr(slash == std::string::npos ? 0 : slash + 1);
+    if (file.size() > 3 && file.compare(file.size() - 3, 3, ".so") == 0 &&
+        EqualsNoCase(Widen(file.substr(0, file.size() - 3)), stem))
+      return &l;
+  }
+  return nullptr;
+}
+
 }  // namespace
 
 static HMODULE LoadModule(std::u16string_view name, DWORD flags, const void* caller) {
@@ -252,6 +277,20 @@ static HMODULE LoadModule(std::u16string_view name, DWORD flags, const void* cal
     return nullptr;
   }
   std::lock_guard<std::recursive_mutex> guard(LoaderLock());
+  // Another reference to a loaded module: its attach runs when it has not yet.
+  auto addReference = [flags](Loaded& l) {
+    ++l.module->references;
+    bool wantAttach = !(flags & (LOAD_LIBRARY_AS_DATAFILE | DONT_RESOLVE_DLL_REFERENCES)) && !l.module->attached;
+    if (wantAttach) {
+      l.module->attached = true;
+      if (auto entry = qz::ProcAs<PDLLMAIN>(GetProcAddress(l.handle, "DllMain")))
+        entry(l.handle, DLL_PROCESS_ATTACH, nullptr);
+    }
+    return l.handle;
+  };
+  // A name without a folder names the module of that name already loaded, wherever
+  // it was loaded from; the search path is looked at only when there is none.
+  if (Loaded* loaded = LoadedByName(name)) return addReference(*loaded);
   std::string path;
   for (const auto& candidate : Candidates(name, caller))
     if (IsFile(candidate)) {
@@ -279,14 +318,7 @@ static HMODULE LoadModule(std::u16string_view name, DWORD flags, const void* cal
   for (auto& l : LoadedModules()) {
     if (l.module->dl == dl) {
       dlclose(dl);  // the module keeps the one reference it opened with
-      ++l.module->references;
-      bool wantAttach = !(flags & (LOAD_LIBRARY_AS_DATAFILE | DONT_RESOLVE_DLL_REFERENCES)) && !l.module->attached;
-      if (wantAttach) {
-        l.module->attached = true;
-        if (auto entry = qz::ProcAs<PDLLMAIN>(GetProcAddress(l.handle, "DllMain")))
-          entry(l.handle, DLL_PROCESS_ATTACH, nullptr);
-      }
-      return l.handle;
+      return addReference(l);
     }
   }
   PinHostLibraries(dl);
