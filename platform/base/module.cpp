@@ -244,6 +244,31 @@ HMODULE LoadSystemLibrary(const QzExportEntry* exports, const std::u16string& fi
   return h;
 }
 
+// `name` as the loader compares full names: upper case, backslashes, ".DLL" for a
+// file without an extension.
+std::u16string ComparableName(std::u16string name) {
+  for (auto& c : name)
+    if (c == u'/') c = u'\\';
+  const size_t slash = name.rfind(u'\\');
+  if (name.find(u'.', slash == std::u16string::npos ? 0 : slash) == std::u16string::npos) name += u".DLL";
+  return ToUpper(name);
+}
+
+// The loaded module whose full name is `name` (a name with a folder), as it was
+// loaded: the file now at that place is not looked at.
+Loaded* LoadedByFullName(std::u16string_view name) {
+  if (name.find_first_of(u"\\/") == std::u16string_view::npos) return nullptr;
+  const std::u16string want = ComparableName(std::u16string(name));
+  for (auto& l : LoadedModules()) {
+    if (l.module->dl == nullptr) continue;
+    const std::string& host = l.module->hostPath;
+    if (host.size() <= 3 || host.compare(host.size() - 3, 3, ".so") != 0) continue;
+    const std::u16string have = ComparableName(WindowsPath(host.substr(0, host.size() - 3)) + u".DLL");
+    if (have == want) return &l;
+  }
+  return nullptr;
+}
+
 // The loaded module a bare name ("NAME", "NAME.DLL", "NAME.DRV", "NAME.OCX") names:
 // one whose file is NAME.so, whatever the case. NULL for a name with a folder or
 // another extension.
@@ -291,6 +316,7 @@ static HMODULE LoadModule(std::u16string_view name, DWORD flags, const void* cal
   // A name without a folder names the module of that name already loaded, wherever
   // it was loaded from; the search path is looked at only when there is none.
   if (Loaded* loaded = LoadedByName(name)) return addReference(*loaded);
+  if (Loaded* loaded = LoadedByFullName(name)) return addReference(*loaded);
   std::string path;
   for (const auto& candidate : Candidates(name, caller))
     if (IsFile(candidate)) {

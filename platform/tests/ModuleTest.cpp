@@ -87,6 +87,13 @@ TEST_F(Modules, BareNameFindsTheLoadedModuleBeforeTheSearchPath) {
     EXPECT_EQ(again, copy) << qz::Narrow(name);
     FreeLibrary(again);
   }
+  // Its full name, as Windows spells it, names it too.
+  std::u16string full = qz::WindowsPath((elsewhere / "QZPROBE").string());
+  for (const std::u16string& name : {full, full + u".dll"}) {
+    HMODULE again = LoadLibraryW(name.c_str());
+    EXPECT_EQ(again, copy) << qz::Narrow(name);
+    FreeLibrary(again);
+  }
   EXPECT_EQ(LoadLibraryW(u"QzProbe.exe"), nullptr);  // another extension: searched, not found
   WCHAR path[MAX_PATH];
   ASSERT_GT(GetModuleFileNameW(copy, path, MAX_PATH), 0u);
