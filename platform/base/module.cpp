@@ -244,6 +244,19 @@ HMODULE LoadSystemLibrary(const QzExportEntry* exports, const std::u16string& fi
   return h;
 }
 
+// A module loaded from this machine's folders: under the current system root, or
+// from the program's folder or an added search folder. A module loaded under an
+// earlier root belongs to another machine and names nothing here.
+bool FromThisMachine(const std::string& host) {
+  const std::string root = SystemRoot() + "/";
+  if (host.compare(0, root.size(), root) == 0) return true;
+  const std::string folder = FolderOf(host);
+  if (folder == FolderOf(ProgramPath())) return true;
+  for (const auto& p : ExtraSearchPaths())
+    if (p == folder) return true;
+  return false;
+}
+
 // `name` as the loader compares full names: upper case, backslashes, ".DLL" for a
 // file without an extension.
 std::u16string ComparableName(std::u16string name) {
@@ -262,7 +275,7 @@ Loaded* LoadedByFullName(std::u16string_view name) {
   for (auto& l : LoadedModules()) {
     if (l.module->dl == nullptr) continue;
     const std::string& host = l.module->hostPath;
-    if (host.size() <= 3 || host.compare(host.size() - 3, 3, ".so") != 0) continue;
+    if (host.size() <= 3 || host.compare(host.size() - 3, 3, ".so") != 0 || !FromThisMachine(host)) continue;
     const std::u16string have = ComparableName(WindowsPath(host.substr(0, host.size() - 3)) + u".DLL");
     if (have == want) return &l;
   }
@@ -283,7 +296,7 @@ Loaded* LoadedByName(std::u16string_view name) {
   }
   if (stem.empty()) return nullptr;
   for (auto& l : LoadedModules()) {
-    if (l.module->dl == nullptr) continue;
+    if (l.module->dl == nullptr || !FromThisMachine(l.module->hostPath)) continue;
     const std::string& host = l.module->hostPath;
     const size_t slash = host.rfind('/');
     const std::string file = host.substr(slash == std::string::npos ? 0 : slash + 1);

@@ -72,11 +72,10 @@ TEST_F(Modules, EntryPointSeesAttachAndDetachOnceEach) {
   EXPECT_FALSE(FreeLibrary(b));
 }
 
-// A bare name names the module of that name already loaded, wherever it came from;
-// once it is gone the search path is looked at again.
+// A bare name names the module of that name already loaded from this machine,
+// wherever it came from; once it is gone the search path is looked at again.
 TEST_F(Modules, BareNameFindsTheLoadedModuleBeforeTheSearchPath) {
-  const std::filesystem::path elsewhere =
-      std::filesystem::temp_directory_path() / ("qz-module-elsewhere-" + std::to_string(::getpid()));
+  const std::filesystem::path elsewhere = std::filesystem::path(qz::SystemRoot()) / "c" / "qz-module-elsewhere";
   std::filesystem::create_directories(elsewhere);
   const std::string built = qz::HostModulePath(qz::test::TestModulePath(u"QzProbe.DLL"));
   std::filesystem::copy_file(built, elsewhere / "QzProbe.so", std::filesystem::copy_options::overwrite_existing);
