@@ -1,0 +1,473 @@
+// The job-settings control handlers on an installed printer: the events reach the
+// instance's control-event slot as the UI core delivers them, the controls are the
+// language module's page templates made into real windows, the prompts come from the
+// real prompts DLL in the printer-driver folder, the watermarks from the real add-on.
+#include <commdlg.h>
+#include <qz/platform.h>
+#include <qz/user.h>
+
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "JobControls.h"
+#include "UiFixture.h"
+#include "mdlib/SheetTables.h"
+
+namespace {
+
+std::function<void(ControlEvent*)> g_defaultProcessing;
+
+// The UI core's default processing as the test has it store the control's setting.
+LONG_PTR WINAPI TestDefaultProcessing(ControlEvent* e) {
+  if (g_defaultProcessing) g_defaultProcessing(e);
+  return TRUE;
+}
+
+INT_PTR CALLBACK PlainPage(HWND, UINT msg, WPARAM, LPARAM) { return msg == WM_INITDIALOG; }
+
+const ItemRecord kAnyItem{};
+
+std::u16string Text(HWND hwnd) {
+  WCHAR buffer[512] = {};
+  GetWindowTextW(hwnd, buffer, 512);
+  return buffer;
+}
+
+class JobControls : public InstalledPrinter {
+ protected:
+  void SetUp() override {
+    InstalledPrinter::SetUp();
+    if (HasFatalFailure()) return;
+    inst_ = Instance();
+    ASSERT_NE(inst_, nullptr);
+    ASSERT_NE(inst_->pUiFuncTable, nullptr);
+    ASSERT_EQ(inst_->pfnHandleControlEvent, &HandleControlEvent) << "the UI side installs the handlers";
+    core_ = inst_->pUiFuncTable;
+    table_ = *core_;
+    table_.pfn[13] = qz::ProcOf(TestDefaultProcessing);
+    inst_->pUiFuncTable = &table_;
+    settings_ = Settings(inst_);
+    messages_.clear();
+    qz::SetMessageBoxResponder([this](std::u16string_view text, std::u16string_view caption, UINT) {
+      messages_.push_back(qz::Narrow(caption) + "|" + qz::Narrow(text));
+      return answer_;
+    });
+    frame_ = CreateWindowExW(0, u"Static", u"", WS_POPUP | WS_VISIBLE, 0, 0, 600, 500, nullptr, nullptr, nullptr,
+                             nullptr);
+  }
+  void TearDown() override {
+    g_defaultProcessing = nullptr;
+    qz::SetMessageBoxResponder(nullptr);
+    qz::user::SetDialogResponder(nullptr);
+    qz::user::SetCommonDialogResponder(nullptr);
+    if (frame_) DestroyWindow(frame_);
+    if (inst_) inst_->pUiFuncTable = core_;
+    InstalledPrinter::TearDown();
+  }
+
+  void InstallPrCfg() {
+    namespace fs = std::filesystem;
+    fs::copy_file(fs::path(qz::test::OutputDir()) / "QZ2PrCfg.so",
+                  fs::path(qz::HostPath(qz::PrinterDriverFolder())) / "QZ2PrCfg.so",
+                  fs::copy_options::overwrite_existing);
+  }
+  HWND Page(WORD templateId) {
+    HWND page = CreateDialogParamW(inst_->hLanguage, MAKEINTRESOURCEW(templateId), frame_, PlainPage, 0);
+    EXPECT_NE(page, nullptr);
+    return page;
+  }
+  // An event of a control of the page, or of the page itself (control id 0).
+  LONG Send(HWND page, LONG eventId, int controlId, DWORD kind, LONG_PTR value, LONG_PTR* result = nullptr) {
+    ControlEvent e{};
+    e.lEventId = eventId;
+    e.hwndControl = controlId ? GetDlgItem(page, controlId) : page;
+    e.dwControlId = DWORD(controlId);
+    e.dwKind = kind;
+    e.lValue = value;
+    e.pSettings = settings_.data();
+    e.pItem = controlId ? &kAnyItem : nullptr;
+    const LONG answer = inst_->pfnHandleControlEvent(nullptr, &e, inst_, settings_.data());
+    if (result) *result = e.lResult;
+    return answer;
+  }
+  DocumentSettingsBlock* Ds() { return DsOf(settings_.data()); }
+  PrinterSettingsBlock* Ps() { return PsOf(inst_, settings_.data()); }
+  SessionSettingsBlock* Ss() { return SsOf(inst_, settings_.data()); }
+
+  DriverInstance* inst_ = nullptr;
+  UiFuncTable* core_ = nullptr;
+  UiFuncTable table_{};
+  std::vector<BYTE> settings_;
+  std::vector<std::string> messages_;
+  int answer_ = IDOK;
+  HWND frame_ = nullptr;
+};
+
+// Typed department codes, document numbers, insert-page lists and communities: a text
+// that breaks the rule shows its message, is emptied, cut or replaced, and the sheet is
+// not marked changed; a good one is kept.
+TEST_F(JobControls, TypedTextsAreChecked) {
+  HWND page = Page(2000);
+  HWND edit = GetDlgItem(page, 2028);
+  struct Case {
+    LONG eventId;
+    const char16_t* typed;
+    const char* message;  // nullptr: accepted
+    const char16_t* fieldAfter;
+    LONG_PTR result;
+  };
+  const Case cases[] = {
+      {11020, u"12a", "Error|Invalid Code", u"", 0},
+      {11020, u"4711", nullptr, u"4711", 1},
+      {11020, u"", nullptr, u"", 1},
+      {11033, u"1234A", "Error|DIN not valid", u"", 0},
+      {11033, u"12345", nullptr, u"12345", 1},
+      {12021, u"1,5,12", nullptr, u"1,5,12", 1},
+      {12021, u"4-7,9", "Error|Only Page Numbers seperated by ',' are allowed\nAny other character is not allowed",
+       u"4", 0},
+      {1204, u"pub lic", "Error|Invalid Community Name", u"vortex", 0},
+      {1204, u"private", nullptr, u"private", -1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(qz::Narrow(c.typed));
+    messages_.clear();
+    SetWindowTextW(edit, c.typed);
+    LONG_PTR result = 99;
+    EXPECT_EQ(Send(page, c.eventId, 2028, kEventValueChanging, 0x400, &result), 0);
+    EXPECT_EQ(result, c.result);
+    EXPECT_EQ(Text(edit), std::u16string(c.fieldAfter));
+    if (c.message) {
+      ASSERT_EQ(messages_.size(), 1u);
+      EXPECT_EQ(messages_[0], c.message);
+    } else {
+      EXPECT_TRUE(messages_.empty());
+    }
+  }
+  // What the settings kept of the last accepted texts.
+  EXPECT_EQ(ReadWideField(QZ_FIELD(Ds(), szDIN)), u"12345");
+  EXPECT_EQ(ReadByteField(QZ_FIELD(Ds(), szTempDIN)), "12345");
+  EXPECT_EQ(ReadWideField(QZ_FIELD(Ds(), szInsertPgNum)), u"4");
+  EXPECT_EQ(ReadWideField(QZ_FIELD(Ps(), szCommunityName)), u"vortex");
+  SetWindowTextW(edit, u"0815");
+  Send(page, 11020, 2028, kEventValueChanging, 0x400);
+  EXPECT_EQ(Ds()->iAccessCode, 815);
+  EXPECT_EQ(ReadByteField(QZ_FIELD(Ds(), szTempAccCode)), "0815");
+  SetWindowTextW(edit, u"x");
+  Send(page, 11020, 2028, kEventValueChanging, 0x400);
+  EXPECT_EQ(Ds()->iAccessCode, 0);
+  EXPECT_EQ(ReadWideField(QZ_FIELD(Ds(), szAccessCode)), u"");
+}
+
+// The fallback community is a setting of the machine.
+TEST_F(JobControls, DefaultCommunityIsAMachineSetting) {
+  EXPECT_EQ(GetDefaultCommunity(), u"vortex");
+  HKEY key = nullptr;
+  ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, u"Software\\Qumbera\\SNMP\\DeviceServices", 0, nullptr, 0,
+                            KEY_WRITE, nullptr, &key, nullptr),
+            ERROR_SUCCESS);
+  auto set = [&](const char16_t* v) {
+    RegSetValueExW(key, u"DefaultCommunity", 0, REG_SZ, reinterpret_cast<const BYTE*>(v),
+                   DWORD((std::char_traits<char16_t>::length(v) + 1) * 2));
+  };
+  set(u"site7");
+  EXPECT_EQ(GetDefaultCommunity(), u"site7");
+  HWND page = Page(2000);
+  Send(page, 1203, 300, kEventReset, 0);
+  EXPECT_EQ(ReadWideField(QZ_FIELD(Ps(), szCommunityName)), u"site7") << "the Defaults button";
+  set(u"two words");
+  EXPECT_EQ(GetDefaultCommunity(), u"vortex") << "a value the device could not take is ignored";
+  set(u"");
+  EXPECT_EQ(GetDefaultCommunity(), u"vortex");
+  RegCloseKey(key);
+}
+
+// Margins become 600-dpi creep and gutter; switching units converts both margins.
+TEST_F(JobControls, MarginsAndUnits) {
+  HWND page = Page(2000);
+  struct Case {
+    LONG eventId;
+    INT32 DocumentSettingsBlock::*field;
+    INT32 value;
+    INT32 DocumentSettingsBlock::*out;
+    INT32 expected;
+  };
+  const Case cases[] = {
+      {1100, &DocumentSettingsBlock::fOuterMarginMM, 25400, &DocumentSettingsBlock::iCreep, 600},
+      {1100, &DocumentSettingsBlock::fOuterMarginMM, 10000, &DocumentSettingsBlock::iCreep, 236},
+      {1102, &DocumentSettingsBlock::fOuterMarginIn, 1000, &DocumentSettingsBlock::iCreep, 600},
+      {1101, &DocumentSettingsBlock::fCenterMarginMM, 12700, &DocumentSettingsBlock::iGutter, 300},
+      {1103, &DocumentSettingsBlock::fCenterMarginIn, 250, &DocumentSettingsBlock::iGutter, 150},
+  };
+  for (const Case& c : cases) {
+    Ds()->*c.field = c.value;
+    Send(page, c.eventId, 3010, kEventValueChanging, 0x400);
+    EXPECT_EQ(Ds()->*c.out, c.expected) << c.eventId << " " << c.value;
+  }
+  // Units: inches to mm and back. The unit list needs the page's controls, which a
+  // page outside a sheet has not: the unexpected error, nothing converted.
+  Ds()->fCenterMarginIn = 1000;
+  Ds()->fOuterMarginIn = 500;
+  Ds()->iPrevMUnits = 0;
+  Ds()->iMeasurementUnits = 1;
+  LONG_PTR result = 0;
+  Send(page, 30058, 3017, kEventValueChanging, 1, &result);
+  EXPECT_EQ(Ds()->fCenterMarginMM, 12700);
+  ASSERT_GE(messages_.size(), 1u);
+  EXPECT_EQ(messages_.back(), "Error|An unexpected error has occured.");
+}
+
+// Paper sizes against the tray's paper, the other feed direction, the paper that
+// allows no finishing and the tray's own paper when a tray is picked.
+TEST_F(JobControls, PaperSizeAndTrayRules) {
+  HWND page = Page(2000);
+  DocumentSettingsBlock* ds = Ds();
+  PrinterSettingsBlock* ps = Ps();
+  ps->iComboBoxUpperCassette = 6;  // paper 4
+  ps->iComboBoxLowerCassette = 19;  // paper 20
+  ds->iPaperTypeOrSrc = 0;
+  ds->iMultiImage = 0;
+
+  // A size the upper cassette does not hold: the tray goes to automatic.
+  ds->iPaperSource = 1;
+  ds->iPaperSize = 7;
+  LONG_PTR result = 0;
+  Send(page, 1109, 2002, kEventValueChanging, 1, &result);
+  EXPECT_EQ(result, -1);
+  EXPECT_EQ(ds->iPaperSource, 0);
+  EXPECT_EQ(ds->iPrevPaperSource, 1);
+
+  // The same sheet in the other feed direction matches, and takes the rules of
+  // sizes 15 to 19.
+  ds->iPaperSource = 1;
+  ds->iPrevPaperSource = 9;
+  ds->iPaperSize = 15;
+  ds->iScale = 50;
+  ds->iSaddleStitch = 1;
+  Send(page, 1109, 2002, kEventValueChanging, 1);
+  EXPECT_EQ(ds->iPaperSource, 1);
+  EXPECT_EQ(ds->iPrevPaperSource, 9);
+  EXPECT_EQ(ds->iDuplex, 2);
+  EXPECT_EQ(ds->iJFOption, 7);
+  EXPECT_EQ(ds->iPrnOrder, 1);
+  EXPECT_EQ(ds->iScale, 100);
+
+  // Choosing by paper type: the first tray of that type is checked; a mismatch drops the type.
+  ds->iPaperTypeOrSrc = 1;
+  ps->iComboBoxUCPaperType = 3;
+  ds->iPaperType = 3;
+  ds->iPaperSize = 9;
+  Send(page, 1109, 2002, kEventValueChanging, 1);
+  EXPECT_EQ(ds->iPaperType, 0);
+  EXPECT_EQ(ds->iPrevPaperSource, 1);
+
+  // Paper 22 turns the booklet off with duplex, covers, inserts and interleaves.
+  ds->iPaperTypeOrSrc = 0;
+  ds->iPaperSource = 0;
+  ds->iPaperSize = 22;
+  ds->iLayoutType = 1;
+  ds->iDuplex = 2;
+  ds->iFrontCover = ds->iBackCover = ds->iInsertPg = ds->iInterleave = 1;
+  ds->iMultiImage = 3;
+  Send(page, 1109, 2002, kEventValueChanging, 1);
+  for (INT32 v : {ds->iLayoutType, ds->iDuplex, ds->iFrontCover, ds->iBackCover, ds->iInsertPg, ds->iInterleave,
+                  ds->iJFOption, ds->iMultiImage, ds->iPrnOrder})
+    EXPECT_EQ(v, 0);
+
+  // Picking a tray takes its paper unless the chosen one matches; automatic takes
+  // the country's default.
+  ds->iPaperSize = 9;
+  ds->iPaperSource = 2;
+  Send(page, 1130, 2007, kEventValueChanging, 1, &result);
+  EXPECT_EQ(ds->iPaperSize, 20);
+  EXPECT_EQ(ds->iPrevPaperSource, 2);
+  ds->iPaperSize = 15;
+  ds->iPaperSource = 1;
+  Send(page, 1130, 2007, kEventValueChanging, 1);
+  EXPECT_EQ(ds->iPaperSize, 15);
+  ds->iPaperSource = 0;
+  Send(page, 1130, 2007, kEventValueChanging, 1);
+  EXPECT_EQ(ds->iPaperSize, 0) << "country 1";
+
+  // The second side follows the print options and the duplex.
+  ds->iDuplex = 0;
+  ds->iFrontCoverPrnOpt = ds->iBackCoverPrnOpt = ds->iInterleavePrnOpt = ds->iInsertPgPrnOpt = 1;
+  Send(page, 12006, 2014, kEventValueChanging, 1, &result);
+  EXPECT_EQ(ds->iSecDuplex, 0);
+  EXPECT_EQ(result, 1);
+  ds->iInsertPgPrnOpt = 2;
+  Send(page, 12009, 2026, kEventValueChanging, 1);
+  EXPECT_EQ(ds->iSecDuplex, 1);
+}
+
+// The layout radio buttons after the default processing stored the new layout.
+TEST_F(JobControls, LayoutTypeSetsTheFinishing) {
+  HWND page = Page(2000);
+  DocumentSettingsBlock* ds = Ds();
+  INT32 chosen = 0;
+  g_defaultProcessing = [&](ControlEvent*) { DsOf(settings_.data())->iLayoutType = chosen; };
+  ds->iLayoutType = 0;
+  ds->iPaperSize = 4;
+  ds->iSaddleStitch = 1;
+  ds->iMultiImage = 2;
+  ds->iStaple = ds->iHolePunch = 1;
+  chosen = 1;
+  LONG_PTR result = 0;
+  Send(page, 11130, 3002, kEventValueChanging, 0, &result);
+  EXPECT_EQ(result, -1);
+  EXPECT_EQ(ds->iMultiImage, 0);
+  EXPECT_EQ(ds->iJFOption, 2);
+  EXPECT_EQ(ds->iDuplex, 2);
+  EXPECT_EQ(ds->iPrnOrder, 1);
+  EXPECT_EQ(ds->iStaple + ds->iHolePunch, 0);
+  // Back to normal pages from the booklet: duplex off as well.
+  chosen = 0;
+  Send(page, 11130, 3001, kEventValueChanging, 0);
+  EXPECT_EQ(ds->iDuplex, 0);
+  EXPECT_EQ(ds->iJFOption, 0);
+  EXPECT_EQ(ds->iPrnOrder, 0);
+  // N-up: one page per sheet becomes two, left to right.
+  chosen = 2;
+  ds->fLeftToRight = 0;
+  Send(page, 11130, 3003, kEventValueChanging, 0);
+  EXPECT_EQ(ds->iMultiImage, 1);
+  EXPECT_EQ(ds->fLeftToRight, 1);
+  EXPECT_EQ(ds->iJFOption, 1);
+  g_defaultProcessing = nullptr;
+  // Pages per sheet and saddle stitch.
+  ds->iMultiImage = 5;
+  Send(page, 30055, 3022, kEventValueChanging, 1);
+  EXPECT_EQ(ds->fLeftToRight, 0);
+  ds->iLayoutType = 1;
+  ds->iSaddleStitch = 0;
+  Send(page, 12034, 3019, kEventValueChanging, 0);
+  EXPECT_EQ(ds->iPrnOrder, 0);
+}
+
+// Without the prompts DLL the prompts fall back; with it, a cancelled pass phrase
+// puts the previous job type back, and the schedule is stamped with the current time.
+TEST_F(JobControls, JobTypePrompts) {
+  HWND page = Page(2000);
+  DocumentSettingsBlock* ds = Ds();
+  INT32 chosen = 2;
+  g_defaultProcessing = [&](ControlEvent*) { DsOf(settings_.data())->iJobType = chosen; };
+  ds->iJobType = 0;
+  ds->iEncryptONOFF = 1;
+  LONG_PTR result = 0;
+  Send(page, 11010, 2002, kEventValueChanging, 1, &result);
+  EXPECT_EQ(ds->iJobType, 0) << "no prompts DLL: no pass phrase";
+  EXPECT_EQ(result, -1);
+  ASSERT_EQ(messages_.size(), 1u);
+  EXPECT_EQ(messages_[0], "Error|An unexpected error has occured.");
+
+  // The proof-print folder without the prompts DLL falls back to no folder.
+  messages_.clear();
+  ds->iVettamoFolder = 2;
+  Send(page, 1104, 2002, kEventValueChanging, 1, &result);
+  EXPECT_EQ(ds->iVettamoFolder, 0);
+  EXPECT_EQ(result, 1);
+  EXPECT_EQ(messages_.size(), 1u);
+
+  InstallPrCfg();
+  int prompts = 0;
+  qz::user::SetDialogResponder([&](HWND dialog) {
+    ++prompts;
+    PostMessageW(dialog, WM_COMMAND, IDCANCEL, 0);
+  });
+  ds->iJobType = 0;
+  Send(page, 11010, 2002, kEventValueChanging, 1);
+  EXPECT_EQ(prompts, 1);
+  EXPECT_EQ(ds->iJobType, 0) << "the pass phrase was cancelled";
+
+  // Scheduled: the document number goes, the time is stamped and shown.
+  WriteWideField(QZ_FIELD(ds, szDIN), u"123");
+  chosen = 1;
+  Send(page, 11010, 2002, kEventValueChanging, 1);
+  EXPECT_EQ(ds->iJobType, 1);
+  EXPECT_EQ(ReadWideField(QZ_FIELD(ds, szDIN)), u"");
+  const std::string stamp = ReadByteField(QZ_FIELD(ds, szScheduleTime));
+  EXPECT_FALSE(stamp.empty());
+  const std::u16string shown = ReadWideField(QZ_FIELD(ds, szScheduleDate));
+  EXPECT_NE(shown.find(u' '), std::u16string::npos) << "date, blank, time";
+  EXPECT_EQ(Text(GetDlgItem(page, 2006)), shown) << "control cid + 4";
+  // Any other job type empties the schedule.
+  chosen = 0;
+  Send(page, 11010, 2002, kEventValueChanging, 1);
+  EXPECT_EQ(ReadWideField(QZ_FIELD(ds, szScheduleDate)), u"");
+  EXPECT_EQ(ReadByteField(QZ_FIELD(ds, szScheduleTime)), "");
+
+  // The scheduled-time button: the prompt cancelled changes nothing.
+  WriteWideField(QZ_FIELD(ds, szScheduleDate), u"kept");
+  prompts = 0;
+  Send(page, 31175, 2003, kEventValueChanging, 0, &result);
+  EXPECT_EQ(prompts, 1);
+  EXPECT_EQ(ReadWideField(QZ_FIELD(ds, szScheduleDate)), u"kept");
+}
+
+// The SNMP ID file must end in ".id" exactly; a cancelled choice at apply time falls
+// back to version 1.
+TEST_F(JobControls, SnmpIdFile) {
+  HWND page = Page(2000);
+  PrinterSettingsBlock* ps = Ps();
+  std::u16string chosen;
+  qz::user::SetCommonDialogResponder([&](qz::user::CommonDialog, void* record) {
+    if (chosen.empty()) return false;
+    auto* ofn = static_cast<OPENFILENAMEW*>(record);
+    std::memcpy(ofn->lpstrFile, chosen.c_str(), (chosen.size() + 1) * 2);
+    return true;
+  });
+  for (const char16_t* name : {u"C:\\keys\\device.ID", u"C:\\keys.d\\device", u"C:\\keys\\device.idx"}) {
+    messages_.clear();
+    chosen = name;
+    Send(page, 1200, 300, kEventValueChanging, 0);
+    ASSERT_EQ(messages_.size(), 1u) << qz::Narrow(name);
+    EXPECT_EQ(messages_[0], "Error|ID File is Invalid");
+    EXPECT_EQ(ReadWideField(QZ_FIELD(ps, szIDFileName)), u"");
+  }
+  // Apply with version 3 and no file: asked for one; cancelled: back to version 1.
+  messages_.clear();
+  chosen.clear();
+  ps->iSNMPVersion = 1;
+  LONG_PTR result = 0;
+  Send(page, 1200, 300, kEventApply, 0, &result);
+  ASSERT_EQ(messages_.size(), 1u);
+  EXPECT_EQ(messages_[0], "Error|Please select ID File");
+  EXPECT_EQ(ps->iSNMPVersion, 0);
+  EXPECT_EQ(result, -1);
+  // Version 1 forgets the v3 credentials; version 3 takes the default community.
+  WriteWideField(QZ_FIELD(ps, szUserId), u"admin");
+  WriteWideField(QZ_FIELD(ps, szPassword), u"secret");
+  Send(page, 1202, 300, kEventValueChanging, 1);
+  EXPECT_EQ(ReadWideField(QZ_FIELD(ps, szUserId)), u"");
+  EXPECT_EQ(ReadWideField(QZ_FIELD(ps, szPassword)), u"");
+  WriteWideField(QZ_FIELD(ps, szCommunityName), u"mine");
+  ps->iSNMPVersion = 1;
+  Send(page, 1202, 300, kEventValueChanging, 1);
+  EXPECT_EQ(ReadWideField(QZ_FIELD(ps, szCommunityName)), u"vortex");
+}
+
+// The overlay manager's Close buttons: the dialog flag follows the dialog; the load
+// mode's Close ends the dialog as OK.
+TEST_F(JobControls, OverlayManagerCloseButtons) {
+  HWND dialog = Page(2500);
+  DocumentSettingsBlock* ds = Ds();
+  LONG_PTR result = 0;
+  Send(dialog, 2608, 2507, kEventInitialised, 0, &result);
+  EXPECT_EQ(ds->fOverlayDialogFlag, 1);
+  EXPECT_EQ(result, -1);
+  Send(dialog, 2608, 2507, kEventValueChanging, 0, &result);
+  EXPECT_EQ(result, 1);
+  MSG msg{};
+  bool okPosted = false;
+  while (PeekMessageW(&msg, dialog, WM_COMMAND, WM_COMMAND, PM_REMOVE))
+    okPosted = okPosted || (msg.message == WM_COMMAND && LOWORD(msg.wParam) == IDOK);
+  EXPECT_TRUE(okPosted);
+  Send(dialog, 2607, 2506, kEventValueChanging, 0, &result);
+  EXPECT_FALSE(PeekMessageW(&msg, dialog, WM_COMMAND, WM_COMMAND, PM_REMOVE)) << "create mode's Close closes nothing";
+  Send(dialog, 2607, 2506, kEventDestroyed, 0);
+  EXPECT_EQ(ds->fOverlayDialogFlag, 0);
+}
+
+}  // namespace
