@@ -81,7 +81,8 @@ std::string ReadByteField(const void* field, size_t bytes);
 void WriteByteField(void* field, size_t bytes, std::string_view text, size_t maxBytes = SIZE_MAX);
 // The address and size of a field of a block, for the functions above.
 #define QZ_FIELD(block, name)                                                                        \
-  static_cast<void*>(reinterpret_cast<BYTE*>(block) + offsetof(std::remove_pointer_t<decltype(block)>, name)), \
+  static_cast<void*>(const_cast<BYTE*>(reinterpret_cast<const BYTE*>(block)) +                          \
+                     offsetof(std::remove_cv_t<std::remove_pointer_t<decltype(block)>>, name)),            \
       sizeof((block)->name)
 
 // Wide text and a single-byte code page, each way; the result cut to `bytes` - 1

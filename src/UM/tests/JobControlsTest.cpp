@@ -2,7 +2,9 @@
 // instance's control-event slot as the UI core delivers them, the controls are the
 // language module's page templates made into real windows, the prompts come from the
 // real prompts DLL in the printer-driver folder, the watermarks from the real add-on.
+#include <commctrl.h>
 #include <commdlg.h>
+#include <compstui.h>
 #include <qz/platform.h>
 #include <qz/user.h>
 
@@ -13,6 +15,8 @@
 #include <vector>
 
 #include "JobControls.h"
+#include "SheetState.h"
+#include "UiSession.h"
 #include "UiFixture.h"
 #include "mdlib/SheetTables.h"
 
@@ -468,6 +472,219 @@ TEST_F(JobControls, OverlayManagerCloseButtons) {
   EXPECT_FALSE(PeekMessageW(&msg, dialog, WM_COMMAND, WM_COMMAND, PM_REMOVE)) << "create mode's Close closes nothing";
   Send(dialog, 2607, 2506, kEventDestroyed, 0);
   EXPECT_EQ(ds->fOverlayDialogFlag, 0);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- the Layout page in a sheet
+namespace {
+
+constexpr WORD kLayoutTemplate = 3000;
+
+// The Layout page as a model would describe it: the page reports its own events, the
+// watermark and overlay-file controls sit at the positions the handlers look them up by.
+class LayoutSheet : public JobControls {
+ protected:
+  void SetUp() override {
+    JobControls::SetUp();
+    if (HasFatalFailure()) return;
+    inst_->pUiFuncTable = core_;  // the UI core's own default processing
+    const DWORD ids[] = {3001, 3002, 3003, 3006, 3008, 3010, 3012, 3017, 3018, 3019, 3022, 3023, 3014, 3015,
+                         3016, 3021, 3025, 3026, 3027, 3028, 3029, 3032, 3033, 3034, 3035, 3036, 3037, 3038,
+                         3039, 3040, 3041, 3042, 3044, 3045, 3046, 3047, 3048};
+    const std::pair<size_t, LONG> events[] = {{16, 801}, {17, 805}, {18, 806}, {19, 807},
+                                               {20, 803}, {21, 802}, {32, 1007}};
+    for (DWORD id : ids) {
+      ItemRecord item{};
+      item.dwControlId = id;
+      item.lLocation = kNoLocation;
+      item.lDisabledValue = kLeaveValue;
+      item.lHiddenValue = kLeaveValue;
+      items_.push_back(item);
+    }
+    for (auto [position, eventId] : events) items_[position].lEventId = eventId;
+    ASSERT_EQ(items_[34].dwControlId, 3046u);
+    PageRecord page{};
+    page.descriptor.dwTemplateId = kLayoutTemplate;
+    page.descriptor.lHelpContext = -1;
+    page.descriptor.lOpenCounter = kNoLocation;
+    page.descriptor.lEventId = 11110;
+    page.descriptor.dwItemCount = DWORD(items_.size());
+    page.descriptor.pItems = items_.data();
+    pages_.push_back(page);
+    shipped_ = inst_->pDescriptor;
+    model_ = *shipped_;
+    table_.dwPageCount = 1;
+    table_.pPages = pages_.data();
+    model_.pPageTable = reinterpret_cast<const ModelCountedList*>(&table_);
+    inst_->pDescriptor = &model_;
+  }
+  void TearDown() override {
+    if (inst_ != nullptr && shipped_ != nullptr) inst_->pDescriptor = shipped_;
+    JobControls::TearDown();
+  }
+
+  // The core's working block of the page's sheet.
+  static BYTE* WorkingOf(HWND page) {
+    for (HWND h = page; h != nullptr; h = GetParent(h))
+      if (HANDLE state = GetPropW(h, uicore::kSheetStateProp)) {
+        auto* s = static_cast<uicore::SheetState*>(GlobalLock(state));
+        GlobalUnlock(state);
+        return uicore::WorkingBlock(s);
+      }
+    return nullptr;
+  }
+  // An event of the page's item at a position, delivered as the UI core delivers it.
+  LONG_PTR Deliver(HWND sheet, HWND page, size_t position, DWORD kind, LONG_PTR value) {
+    ControlEvent e{};
+    e.lEventId = items_[position].lEventId;
+    e.hwndControl = GetDlgItem(page, int(items_[position].dwControlId));
+    e.dwControlId = items_[position].dwControlId;
+    e.dwKind = kind;
+    e.lValue = value;
+    e.pSettings = WorkingOf(page);
+    e.pItem = &items_[position];
+    auto context = qz::ProcAs<LONG_PTR(WINAPI*)(HWND)>(inst_->pUiFuncTable->pfn[19]);
+    auto* session = reinterpret_cast<UiSession*>(context(sheet));
+    auto deliver = qz::ProcAs<LONG(WINAPI*)(UiSession*, void*, ControlEvent*)>(inst_->pUiServiceTable->pfn[56]);
+    deliver(session, session, &e);
+    return e.lResult;
+  }
+  // Printing preferences opened on settings the test prepared; the responder works the
+  // page; the chosen settings come back.
+  std::vector<BYTE> RunSheet(const std::function<void(DocumentSettingsBlock*)>& prepare,
+                             const std::function<void(HWND sheet, HWND page)>& work) {
+    const DWORD size = inst_->dwOffsetPS;
+    std::vector<BYTE> in(size), out(size);
+    EXPECT_EQ(DocumentPropertiesW(nullptr, nullptr, const_cast<LPWSTR>(kPrinter),
+                                  reinterpret_cast<DEVMODEW*>(in.data()), nullptr, DM_OUT_BUFFER),
+              1);
+    prepare(reinterpret_cast<DocumentSettingsBlock*>(in.data()));
+    DOCUMENTPROPERTYHEADER h{sizeof h, 0, nullptr, const_cast<LPWSTR>(kPrinter),
+                             reinterpret_cast<DEVMODEW*>(in.data()), reinterpret_cast<DEVMODEW*>(out.data()), size,
+                             DM_IN_PROMPT | DM_IN_BUFFER | DM_OUT_BUFFER};
+    qz::user::SetDialogResponder([&](HWND sheet) {
+      qz::user::SetDialogResponder(nullptr);
+      work(sheet, PropSheet_GetCurrentPageHwnd(sheet));
+      qz::user::ClickWindow(GetDlgItem(sheet, IDOK));
+    });
+    DWORD result = 0;
+    EXPECT_EQ(CommonPropertySheetUIW(nullptr, DrvDocumentPropertySheets, reinterpret_cast<LPARAM>(&h), &result), 1);
+    EXPECT_EQ(result, DWORD(CPSUI_OK));
+    return out;
+  }
+
+  const ModelDescriptor* shipped_ = nullptr;
+  ModelDescriptor model_{};
+  PageTable table_{};
+  std::vector<PageRecord> pages_;
+  std::vector<ItemRecord> items_;
+};
+
+bool Enabled(HWND page, int id) { return IsWindowEnabled(GetDlgItem(page, id)) != FALSE; }
+
+// A document that comes with an overlay file shows it at once; the button unloads it
+// and loads another; the page's Defaults turn the overlay off and the watermark
+// controls until a watermark is chosen again.
+TEST_F(LayoutSheet, OverlayFileButton) {
+  const std::u16string loaded = u"C:\\forms\\letterhead.eps";
+  const std::u16string chosen = u"C:\\forms\\invoice.eps";
+  std::u16string labelAtOpen, fieldAtOpen, labelUnloaded, labelLoaded, fieldLoaded, filter, title, fieldReset;
+  bool readOnly = false;
+  bool watermarkControls[5] = {};
+  bool addEnabled = false;
+  qz::user::SetCommonDialogResponder([&](qz::user::CommonDialog kind, void* record) {
+    auto* ofn = static_cast<OPENFILENAMEW*>(record);
+    filter.assign(ofn->lpstrFilter, 60);
+    title = ofn->lpstrTitle;
+    std::memcpy(ofn->lpstrFile, chosen.c_str(), (chosen.size() + 1) * 2);
+    return kind == qz::user::CommonDialog::Open;
+  });
+  std::vector<BYTE> out = RunSheet(
+      [&](DocumentSettingsBlock* ds) {
+        ds->iMacroID = 1;
+        WriteWideField(QZ_FIELD(ds, szMacro), loaded);
+      },
+      [&](HWND sheet, HWND page) {
+        labelAtOpen = Text(GetDlgItem(page, 3044));
+        fieldAtOpen = Text(GetDlgItem(page, 3046));
+        readOnly = (GetWindowLongW(GetDlgItem(page, 3046), GWL_STYLE) & ES_READONLY) != 0;
+        Deliver(sheet, page, 32, kEventValueChanging, 0);  // unload
+        labelUnloaded = Text(GetDlgItem(page, 3044));
+        Deliver(sheet, page, 32, kEventValueChanging, 0);  // load another
+        labelLoaded = Text(GetDlgItem(page, 3044));
+        fieldLoaded = Text(GetDlgItem(page, 3046));
+        Deliver(sheet, page, 32, kEventReset, 0);
+        fieldReset = Text(GetDlgItem(page, 3046));
+        int i = 0;
+        for (int id : {3026, 3028, 3029, 3031, 3032}) watermarkControls[i++] = Enabled(page, id);
+        addEnabled = Enabled(page, 3027);
+      });
+  EXPECT_EQ(labelAtOpen, u"Cancel Load Overla&y");
+  EXPECT_EQ(fieldAtOpen, loaded);
+  EXPECT_TRUE(readOnly);
+  EXPECT_EQ(labelUnloaded, u"Load Overla&y ...");
+  EXPECT_EQ(labelLoaded, u"Cancel Load Overla&y");
+  EXPECT_EQ(fieldLoaded, chosen);
+  EXPECT_EQ(title, u"Load Page Overlay File");
+  EXPECT_EQ(std::u16string(filter.c_str()), u"Overlay Files (*.EPS)");
+  EXPECT_EQ(std::u16string(filter.c_str() + 22), u"*.EPS");
+  EXPECT_EQ(fieldReset, u"");
+  for (bool enabled : watermarkControls) EXPECT_FALSE(enabled);
+  EXPECT_TRUE(addEnabled);
+  const auto* ds = reinterpret_cast<const DocumentSettingsBlock*>(out.data());
+  EXPECT_EQ(ds->iMacroID, 0) << "the Defaults turned the overlay off";
+  EXPECT_EQ(ReadWideField(QZ_FIELD(ds, szMacro)), u"");
+  EXPECT_EQ(ds->fMacroQuery, 1);
+  EXPECT_EQ(ds->iOverlay1stPageOnly, 0);
+}
+
+// The watermark list comes from the add-on and follows its block; a deleted
+// watermark's entry goes, and the selection falls back to "(None)" when it is gone.
+TEST_F(LayoutSheet, WatermarkListFollowsTheAddOn) {
+  LONG_PTR countBefore = 0, countAfter = 0, selectionAfter = -1;
+  std::u16string first;
+  INT32 listAfterChoice = 0;
+  answer_ = IDYES;
+  std::vector<BYTE> out = RunSheet(
+      [&](DocumentSettingsBlock*) {},
+      [&](HWND sheet, HWND page) {
+        HWND list = GetDlgItem(page, 3025);
+        const AddOnFuncTable* t = FindAddOnFuncTable(inst_, kWatermarkAddOnId);
+        ASSERT_NE(t, nullptr);
+        qz::ProcAs<int(WINAPI*)(DriverInstance*, void*, BYTE*)>(t->pfnAddPages)(inst_, nullptr, WorkingOf(page));
+        EXPECT_EQ(Deliver(sheet, page, 16, kEventMayAct, 0), 1);
+        Deliver(sheet, page, 16, kEventAction, 0);
+        countBefore = SendMessageW(list, CB_GETCOUNT, 0, 0);
+        WCHAR text[128] = {};
+        SendMessageW(list, CB_GETLBTEXT, 0, reinterpret_cast<LPARAM>(text));
+        first = text;
+        // With "(None)" chosen a style button clears the first-page setting.
+        SendMessageW(GetDlgItem(page, 3032), BM_SETCHECK, BST_CHECKED, 0);
+        Deliver(sheet, page, 21, kEventValueChanging, 0);
+        EXPECT_EQ(SsOf(inst_, WorkingOf(page))->FirstPageOnly, 1);
+        SendMessageW(GetDlgItem(page, 3029), BM_SETCHECK, BST_CHECKED, 0);
+        Deliver(sheet, page, 20, kEventValueChanging, 1);
+        EXPECT_EQ(SendMessageW(GetDlgItem(page, 3029), BM_GETCHECK, 0, 0), BST_UNCHECKED);
+        // The last watermark chosen, then deleted.
+        SendMessageW(list, CB_SETCURSEL, WPARAM(countBefore - 1), 0);
+        Deliver(sheet, page, 16, kEventValueChanging, 1);
+        listAfterChoice = SsOf(inst_, WorkingOf(page))->WatermarksList;
+        Deliver(sheet, page, 19, kEventValueChanging, 0);
+        countAfter = SendMessageW(list, CB_GETCOUNT, 0, 0);
+        selectionAfter = SendMessageW(list, CB_GETCURSEL, 0, 0);
+      });
+  ASSERT_GT(countBefore, 2) << "the shipped watermarks";
+  EXPECT_EQ(first, u"(None)");
+  EXPECT_EQ(listAfterChoice, INT32(countBefore - 1));
+  EXPECT_EQ(countAfter, countBefore - 1);
+  EXPECT_EQ(selectionAfter, 0);
+  ASSERT_EQ(messages_.size(), 1u) << "the add-on asked before deleting";
+  BYTE* block = GetAddOnDsBlock(out.data(), inst_, kWatermarkAddOnId);
+  ASSERT_NE(block, nullptr);
+  const auto* wm = reinterpret_cast<const WatermarkDevmodeBlock*>(block);
+  EXPECT_EQ(wm->iSelectedItem, 0);
+  EXPECT_EQ(wm->bFirstPageOnly, 0);
 }
 
 }  // namespace
