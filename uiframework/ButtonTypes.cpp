@@ -6,6 +6,7 @@
 #include "ControlFramework.h"
 #include "ServiceBridge.h"
 #include "SettingsVars.h"
+#include "ValueText.h"
 
 namespace uicore {
 namespace {
@@ -124,10 +125,10 @@ void ShowOptionText(HWND hwndPage, const ItemRecord* item, SheetState* state) {
     if (options[i].pCondition == nullptr || !Evaluate(options[i].pCondition, state)) continue;
     const std::u16string text = SheetText(state, state->hResourceModule, DWORD(options[i].lValue));
     if (WindowText(control) != text) SetWindowTextW(control, text.c_str());
-    RemovePropW(control, kOptionTextEmptyProp);
+    RemovePropW(control, kNoDefaultTextProp);
     return;
   }
-  if (GetPropW(control, kOptionTextEmptyProp) != nullptr && GetWindowTextLengthW(control) > 0)
+  if (GetPropW(control, kNoDefaultTextProp) != nullptr && GetWindowTextLengthW(control) > 0)
     SetWindowTextW(control, u"");
 }
 
@@ -165,7 +166,7 @@ struct Labelled {
     if (control == nullptr) return;
     ResolveHashText(control, state);
     if (!kButton && HasOptions(item) && GetWindowTextLengthW(control) == 0)
-      SetPropW(control, kOptionTextEmptyProp, reinterpret_cast<HANDLE>(1));
+      SetPropW(control, kNoDefaultTextProp, reinterpret_cast<HANDLE>(1));
   }
   static void WINAPI Update(HWND hwndPage, const ItemRecord* item, SheetState* state) {
     if (kButton) Event(EventWindow(hwndPage, item), item, state, kEventMayAct);

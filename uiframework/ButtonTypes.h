@@ -18,10 +18,6 @@ enum : DWORD {
   kTypeOwnerButton = 25,
 };
 
-// On an option text whose template text was empty: it is emptied again when no option
-// applies.
-inline constexpr WCHAR kOptionTextEmptyProp[] = u"QZ_NO_DF";
-
 // Fill the descriptor slots of types 7, 19, 20, 24 and 25.
 void FillButtonTypes(ControlTypeDescriptor* types, size_t count);
 

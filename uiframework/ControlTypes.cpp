@@ -6,6 +6,7 @@
 #include "BitmapButton.h"
 #include "ButtonTypes.h"
 #include "ImageStrip.h"
+#include "MultiList.h"
 #include "NumericField.h"
 #include "OptionList.h"
 #include "PaperPreview.h"
@@ -13,6 +14,7 @@
 #include "Spinner.h"
 #include "TabControl.h"
 #include "TabGroup.h"
+#include "ValueText.h"
 
 namespace uicore {
 namespace {
@@ -36,6 +38,8 @@ std::array<ControlTypeDescriptor, kBuiltInControlTypes> MakeBuiltIns() {
   FillOptionListTypes(types.data(), types.size());
   FillButtonTypes(types.data(), types.size());
   FillScrollTypes(types.data(), types.size());
+  FillValueTextTypes(types.data(), types.size());
+  FillMultiListType(types.data(), types.size());
   return types;
 }
 const std::array<ControlTypeDescriptor, kBuiltInControlTypes> kBuiltIns = MakeBuiltIns();

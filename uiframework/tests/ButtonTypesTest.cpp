@@ -10,6 +10,7 @@
 #include "BitmapButton.h"
 #include "CoreWindowClass.h"
 #include "RoutedTypeSheet.h"
+#include "ValueText.h"
 #include "mdlib/ConditionScript.h"
 
 namespace uicore::test {
@@ -105,13 +106,13 @@ TEST_F(ButtonTypesTest, OptionTextsShowTheFirstOptionThatHolds) {
       item.pOptions = options;
       SetWorkingInt(state_, kSwitch, 0);
       InitItem(page_, &item, state_, TRUE);
-      EXPECT_EQ(GetPropW(label, kOptionTextEmptyProp) != nullptr, templateText[0] == 0);
+      EXPECT_EQ(GetPropW(label, kNoDefaultTextProp) != nullptr, templateText[0] == 0);
       InitItem(page_, &item, state_, FALSE);
       EXPECT_EQ(TextOf(label), templateText);
       SetWorkingInt(state_, kSwitch, 2);
       InitItem(page_, &item, state_, FALSE);
       EXPECT_EQ(TextOf(label), u"Punched");
-      EXPECT_EQ(GetPropW(label, kOptionTextEmptyProp), nullptr);
+      EXPECT_EQ(GetPropW(label, kNoDefaultTextProp), nullptr);
       SetWorkingInt(state_, kSwitch, 1);
       InitItem(page_, &item, state_, FALSE);
       EXPECT_EQ(TextOf(label), u"Stapled");
