@@ -20,12 +20,6 @@ constexpr DWORD kCtl = 400;
 constexpr LONG kValue = Ss(4);
 constexpr LONG kSwitch = Ss(8);
 
-std::u16string TextOf(HWND hwnd) {
-  WCHAR text[64] = {};
-  GetWindowTextW(hwnd, text, 64);
-  return text;
-}
-
 class ButtonTypesTest : public RoutedTypeSheet {};
 
 // A check box shows whether the setting is above 0 and stores 1 or 0 when clicked; a

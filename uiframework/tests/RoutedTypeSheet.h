@@ -3,6 +3,7 @@
 // and runs the refresh that follows a change.
 #pragma once
 
+#include <string>
 #include <vector>
 
 #include "SheetInfo.h"
@@ -10,6 +11,12 @@
 #include "TypeSheetFixture.h"
 
 namespace uicore::test {
+
+inline std::u16string TextOf(HWND hwnd) {
+  WCHAR text[300] = {};
+  GetWindowTextW(hwnd, text, 300);
+  return text;
+}
 
 class RoutedTypeSheet : public TypeSheet {
  protected:

@@ -17,12 +17,6 @@ constexpr DWORD kBar = 300;
 constexpr LONG kValue = Ss(4);
 constexpr LONG kSwitch = Ss(8);
 
-std::u16string TextOf(HWND hwnd) {
-  WCHAR text[64] = {};
-  GetWindowTextW(hwnd, text, 64);
-  return text;
-}
-
 TEST(ScrollBarParamsTest, TemplateTextsReadAsUpToTenSignedNumbers) {
   struct Case {
     LPCWSTR text;
