@@ -4,11 +4,13 @@
 
 #include "Animation.h"
 #include "BitmapButton.h"
+#include "ButtonTypes.h"
 #include "ImageStrip.h"
 #include "MultiList.h"
 #include "NumericField.h"
 #include "OptionList.h"
 #include "PaperPreview.h"
+#include "ScrollTypes.h"
 #include "Spinner.h"
 #include "TabControl.h"
 #include "TabGroup.h"
@@ -34,6 +36,8 @@ std::array<ControlTypeDescriptor, kBuiltInControlTypes> MakeBuiltIns() {
   FillSpinnerType(&types[kTypeSpinner]);
   FillNumericFieldTypes(types.data(), types.size());
   FillOptionListTypes(types.data(), types.size());
+  FillButtonTypes(types.data(), types.size());
+  FillScrollTypes(types.data(), types.size());
   FillValueTextTypes(types.data(), types.size());
   FillMultiListType(types.data(), types.size());
   return types;
