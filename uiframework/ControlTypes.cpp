@@ -7,6 +7,7 @@
 #include "ImageStrip.h"
 #include "NumericField.h"
 #include "OptionList.h"
+#include "PagePreview.h"
 #include "PaperPreview.h"
 #include "Spinner.h"
 #include "TabControl.h"
@@ -32,6 +33,7 @@ std::array<ControlTypeDescriptor, kBuiltInControlTypes> MakeBuiltIns() {
   FillSpinnerType(&types[kTypeSpinner]);
   FillNumericFieldTypes(types.data(), types.size());
   FillOptionListTypes(types.data(), types.size());
+  FillPreviewTypes(types.data(), types.size());
   return types;
 }
 const std::array<ControlTypeDescriptor, kBuiltInControlTypes> kBuiltIns = MakeBuiltIns();
