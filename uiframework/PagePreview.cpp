@@ -81,17 +81,11 @@ std::array<POINT, 10> PreviewGlyphPolygon(RECT box, BOOL fLandscape, BOOL fMirro
 
 namespace {
 
-void Draw(HWND hwnd, const PagePreviewState& s, HDC dc, RECT rc) {
+void Draw(HWND hwnd, const void* state, HDC dc, RECT rc) {
+  const PagePreviewState& s = *static_cast<const PagePreviewState*>(state);
   const PagePreviewValues& v = s.values;
   // 1. Background and border.
-  if (IsPageThemed(hwnd)) {
-    DrawPageThemeBackground(hwnd, dc, &rc);
-  } else {
-    FillRect(dc, &rc, GetSysColorBrush(COLOR_BTNFACE));
-    const COLORREF light = GetSysColor(COLOR_BTNHIGHLIGHT), shadow = GetSysColor(COLOR_BTNSHADOW);
-    if (s.nStyle & PGS_RAISED) DrawEdgeLines(dc, rc, light, shadow);
-    else if (s.nStyle & PGS_SUNKEN) DrawEdgeLines(dc, rc, shadow, light);
-  }
+  DrawPreviewBackground(hwnd, dc, rc, s.nStyle);
   // 2. The page.
   const RECT page = PagePreviewBox(rc.right, rc.bottom, v.fLandscape);
   const int saved = SaveDC(dc);
@@ -114,29 +108,6 @@ void Draw(HWND hwnd, const PagePreviewState& s, HDC dc, RECT rc) {
   SelectObject(dc, GetStockObject(v.fNegative ? WHITE_BRUSH : GRAY_BRUSH));
   Polygon(dc, glyph.data(), int(glyph.size()));
   RestoreDC(dc, saved);
-}
-
-void Paint(HWND hwnd, const PagePreviewState& s) {
-  PAINTSTRUCT ps;
-  HDC screen = BeginPaint(hwnd, &ps);
-  if (screen == nullptr) return;
-  RECT rc;
-  GetClientRect(hwnd, &rc);
-  HDC mem = CreateCompatibleDC(screen);
-  HBITMAP canvas =
-      mem ? CreateCompatibleBitmap(screen, std::max<int>(rc.right, 1), std::max<int>(rc.bottom, 1)) : nullptr;
-  if (canvas == nullptr) {
-    if (mem) DeleteDC(mem);
-    Draw(hwnd, s, screen, rc);
-  } else {
-    HGDIOBJ old = SelectObject(mem, canvas);
-    Draw(hwnd, s, mem, rc);
-    BitBlt(screen, 0, 0, rc.right, rc.bottom, mem, 0, 0, SRCCOPY);
-    SelectObject(mem, old);
-    DeleteObject(canvas);
-    DeleteDC(mem);
-  }
-  EndPaint(hwnd, &ps);
 }
 
 void SetBit(DWORD* bits, DWORD bit, bool on) { *bits = on ? (*bits | bit) : (*bits & ~bit); }
@@ -176,7 +147,7 @@ LRESULT CALLBACK PagePreviewWndProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM l
     case WM_ERASEBKGND:
       return 1;
     case WM_PAINT:
-      Paint(hwnd, *s);
+      PaintBuffered(hwnd, s, Draw);
       return 0;
     case WM_NCDESTROY:
       FreeLocalWindowState<PagePreviewState>(hwnd);
