@@ -5,6 +5,7 @@
 #include "Animation.h"
 #include "BitmapButton.h"
 #include "ImageStrip.h"
+#include "MultiList.h"
 #include "NumericField.h"
 #include "OptionList.h"
 #include "PagePreview.h"
@@ -12,6 +13,7 @@
 #include "Spinner.h"
 #include "TabControl.h"
 #include "TabGroup.h"
+#include "ValueText.h"
 
 namespace uicore {
 namespace {
@@ -34,6 +36,8 @@ std::array<ControlTypeDescriptor, kBuiltInControlTypes> MakeBuiltIns() {
   FillNumericFieldTypes(types.data(), types.size());
   FillOptionListTypes(types.data(), types.size());
   FillPreviewTypes(types.data(), types.size());
+  FillValueTextTypes(types.data(), types.size());
+  FillMultiListType(types.data(), types.size());
   return types;
 }
 const std::array<ControlTypeDescriptor, kBuiltInControlTypes> kBuiltIns = MakeBuiltIns();
