@@ -4,12 +4,14 @@
 
 #include "Animation.h"
 #include "BitmapButton.h"
+#include "ButtonTypes.h"
 #include "ImageStrip.h"
 #include "MultiList.h"
 #include "NumericField.h"
 #include "OptionList.h"
 #include "PagePreview.h"
 #include "PaperPreview.h"
+#include "ScrollTypes.h"
 #include "Spinner.h"
 #include "TabControl.h"
 #include "TabGroup.h"
@@ -36,6 +38,8 @@ std::array<ControlTypeDescriptor, kBuiltInControlTypes> MakeBuiltIns() {
   FillNumericFieldTypes(types.data(), types.size());
   FillOptionListTypes(types.data(), types.size());
   FillPreviewTypes(types.data(), types.size());
+  FillButtonTypes(types.data(), types.size());
+  FillScrollTypes(types.data(), types.size());
   FillValueTextTypes(types.data(), types.size());
   FillMultiListType(types.data(), types.size());
   return types;
