@@ -9,6 +9,7 @@
 #include "MultiList.h"
 #include "NumericField.h"
 #include "OptionList.h"
+#include "PagePreview.h"
 #include "PaperPreview.h"
 #include "ScrollTypes.h"
 #include "Spinner.h"
@@ -36,6 +37,7 @@ std::array<ControlTypeDescriptor, kBuiltInControlTypes> MakeBuiltIns() {
   FillSpinnerType(&types[kTypeSpinner]);
   FillNumericFieldTypes(types.data(), types.size());
   FillOptionListTypes(types.data(), types.size());
+  FillPreviewTypes(types.data(), types.size());
   FillButtonTypes(types.data(), types.size());
   FillScrollTypes(types.data(), types.size());
   FillValueTextTypes(types.data(), types.size());
