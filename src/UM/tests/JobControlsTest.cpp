@@ -9,6 +9,7 @@
 #include <qz/user.h>
 
 #include <cstring>
+#include <deque>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -685,6 +686,90 @@ TEST_F(LayoutSheet, WatermarkListFollowsTheAddOn) {
   const auto* wm = reinterpret_cast<const WatermarkDevmodeBlock*>(block);
   EXPECT_EQ(wm->iSelectedItem, 0);
   EXPECT_EQ(wm->bFirstPageOnly, 0);
+}
+
+}  // namespace
+
+namespace {
+
+// The Setup, Paper and SNMP pages' creation, each on the Setup template with its
+// page-list field at the position the handler makes read-only.
+class PageCreation : public LayoutSheet {
+ protected:
+  void SetUp() override {
+    LayoutSheet::SetUp();
+    if (HasFatalFailure()) return;
+    pages_.clear();
+    const std::pair<LONG, size_t> kinds[] = {{7202, 26}, {7080, 32}, {1201, 7}};
+    for (auto [eventId, position] : kinds) {
+      std::vector<ItemRecord>& items = pageItems_.emplace_back();
+      for (DWORD id = 2000; id <= 2033; ++id) {
+        if (id == 2028) continue;
+        ItemRecord item{};
+        item.dwControlId = id;
+        item.lLocation = kNoLocation;
+        item.lDisabledValue = kLeaveValue;
+        item.lHiddenValue = kLeaveValue;
+        items.push_back(item);
+      }
+      ItemRecord field = items[0];
+      field.dwControlId = 2028;
+      items.insert(items.begin() + std::ptrdiff_t(position), field);
+      PageRecord page{};
+      page.descriptor.dwTemplateId = 2000;
+      page.descriptor.lHelpContext = -1;
+      page.descriptor.lOpenCounter = kNoLocation;
+      page.descriptor.lEventId = eventId;
+      page.descriptor.dwItemCount = DWORD(items.size());
+      page.descriptor.pItems = items.data();
+      pages_.push_back(page);
+    }
+    table_.dwPageCount = DWORD(pages_.size());
+    table_.pPages = pages_.data();
+  }
+  std::deque<std::vector<ItemRecord>> pageItems_;
+};
+
+TEST_F(PageCreation, PagesPrepareTheirFieldsWhenCreated) {
+  ASSERT_TRUE(WritePrivateProfileStringW(u"QUMBERAPROFILE", u"Item2", u"C:\\profiles\\draft.qzp", u"QZWATER.INI"));
+  bool readOnly[3] = {};
+  std::u16string profile, tabPages, community;
+  INT32 paperSize = -5, staple = -5, prevSource = -5, source = -6;
+  RunSheet(
+      [&](DocumentSettingsBlock* ds) {
+        ds->iProfileIndex = 2;
+        ds->iStaple = 1;
+        ds->iUseTabPagesCheckBox = 1;
+        std::memcpy(ds->szFileName, "2,4,9", 6);
+        ds->iPaperSize = -1;
+        ds->iPrevPaperSource = 7;
+      },
+      [&](HWND sheet, HWND) {
+        for (int i = 0; i < 3; ++i) {
+          PropSheet_SetCurSel(sheet, nullptr, i);
+          HWND page = PropSheet_GetCurrentPageHwnd(sheet);
+          readOnly[i] = (GetWindowLongW(GetDlgItem(page, 2028), GWL_STYLE) & ES_READONLY) != 0;
+          BYTE* working = WorkingOf(page);
+          if (i == 0) {
+            profile = ReadWideField(QZ_FIELD(SsOf(inst_, working), szCurrentProfileName));
+            staple = DsOf(working)->iStaple;
+          } else if (i == 1) {
+            tabPages = ReadWideField(QZ_FIELD(SsOf(inst_, working), szTabPages));
+            paperSize = DsOf(working)->iPaperSize;
+            prevSource = DsOf(working)->iPrevPaperSource;
+            source = DsOf(working)->iPaperSource;
+          } else {
+            community = ReadWideField(QZ_FIELD(PsOf(inst_, working), szCommunityName));
+          }
+        }
+      });
+  for (bool r : readOnly) EXPECT_TRUE(r);
+  EXPECT_EQ(profile, u"C:\\profiles\\draft.qzp");
+  EXPECT_EQ(staple, 0) << "no finisher installed";
+  EXPECT_EQ(tabPages, u"2,4,9");
+  EXPECT_EQ(paperSize, 0) << "the country's default";
+  EXPECT_EQ(prevSource, source) << "the tray is remembered";
+  EXPECT_EQ(community, u"vortex");
 }
 
 }  // namespace
