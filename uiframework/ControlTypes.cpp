@@ -4,6 +4,7 @@
 
 #include "Animation.h"
 #include "BitmapButton.h"
+#include "HtmlHost.h"
 #include "ImageStrip.h"
 #include "NumericField.h"
 #include "OptionList.h"
@@ -32,6 +33,7 @@ std::array<ControlTypeDescriptor, kBuiltInControlTypes> MakeBuiltIns() {
   FillSpinnerType(&types[kTypeSpinner]);
   FillNumericFieldTypes(types.data(), types.size());
   FillOptionListTypes(types.data(), types.size());
+  FillHtmlHostType(&types[kTypeHtmlHost]);
   return types;
 }
 const std::array<ControlTypeDescriptor, kBuiltInControlTypes> kBuiltIns = MakeBuiltIns();
