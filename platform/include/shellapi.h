@@ -17,3 +17,8 @@
 // exist or a program that cannot be started; SE_ERR_NOASSOC when no command is registered.
 QZAPI HINSTANCE WINAPI ShellExecuteW(HWND hwnd, LPCWSTR lpOperation, LPCWSTR lpFile, LPCWSTR lpParameters,
                                      LPCWSTR lpDirectory, INT nShowCmd);
+
+// Starts a program from an ANSI command line, as CreateProcessW would (no shell); above
+// 31 when it started, else ERROR_FILE_NOT_FOUND (or 0 for an empty line). Kept with the
+// shell's calls here so that the common header stays as it is.
+QZAPI UINT WinExec(LPCSTR lpCmdLine, UINT uCmdShow);

@@ -811,9 +811,6 @@ QZAPI BOOL CreateProcessW(LPCWSTR lpApplicationName, LPWSTR lpCommandLine, LPSEC
 QZAPI BOOL GetExitCodeProcess(HANDLE hProcess, LPDWORD lpExitCode);
 #define STILL_ACTIVE 259
 QZAPI LPWSTR GetCommandLineW(void);
-// Starts a program from an ANSI command line, as CreateProcessW would (no shell); above
-// 31 when it started, else ERROR_FILE_NOT_FOUND (or 0 for an empty line).
-QZAPI UINT WinExec(LPCSTR lpCmdLine, UINT uCmdShow);
 
 // ---------------------------------------------------------------- message boxes
 #define MB_OK 0x00000000
