@@ -123,7 +123,7 @@ int RunOverlayCommandJob(BYTE* settings, LPCWSTR printerName, DriverInstance* in
   HDC dc = CreateDCW(driver, printerName, u"", reinterpret_cast<const DEVMODEW*>(settings));
   if (dc == nullptr) return 0;
   DOCINFOW doc{};
-  doc.cbSize = 20;
+  doc.cbSize = sizeof doc;  // the 32-bit system's 20 bytes
   doc.lpszDocName = u"Downloading";
   if (StartDocW(dc, &doc) > 0) {
     StartPage(dc);

@@ -9,6 +9,7 @@
 #include <compstui.h>
 #include <qz/user.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstring>
 #include <deque>
@@ -18,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "GhostscriptRun.h"
 #include "MacroCreateName.h"
 #include "OverlayManager.h"
 #include "QLambra340Overlay.h"
@@ -109,6 +111,10 @@ class OverlayManager : public InstalledPrinter {
     g_working = nullptr;
     folder_ = u"C:\\Overlays\\";
     fs::create_directories(qz::HostPath(folder_));
+    // The printing side of the driver, for the command jobs.
+    const std::string driverFolder = qz::HostPath(qz::PrinterDriverFolder());
+    for (const char* m : {"QZ2PS3K.so", "QZ2PS3P.so", "QZ2PS3S.so", "QZ2PS3J.so"})
+      if (!fs::exists(driverFolder + "/" + m)) fs::copy_file(qz::test::OutputDir() + "/" + m, driverFolder + "/" + m);
   }
   void TearDown() override {
     qz::user::SetDialogResponder(nullptr);
@@ -372,6 +378,259 @@ TEST_F(OverlayManager, ReconcilesTheCaptureFileAtStart) {
   EXPECT_EQ(qz::ReadMacroCreateName(kPrinter), next) << "written back at the end";
   EXPECT_EQ(Doc(out)->iMacroMode, 0);
   EXPECT_FALSE(Exists(next));
+}
+
+
+// Load: the chosen file joins the list at its end as a file of this computer, keeps an
+// id it had, and becomes the document's overlay; the list is stored at once.
+TEST_F(OverlayManager, LoadAddsTheChosenFileAndSelectsIt) {
+  const std::u16string logo = MakeFile(u"Logo.eps"), form = MakeFile(u"Form.eps");
+  StoreList({{form, 4, 1, u"(Form)"}, {logo, 1, 0, u"(Logo)"}});
+  const std::u16string fresh = MakeFile(u"Fresh.eps");
+  std::vector<std::u16string> chosen = {fresh, form};
+  std::u16string title, filter;
+  DWORD flags = 0;
+  qz::user::SetCommonDialogResponder([&](qz::user::CommonDialog kind, void* record) {
+    if (kind != qz::user::CommonDialog::Open || chosen.empty()) return false;
+    auto* ofn = static_cast<OPENFILENAMEW*>(record);
+    title = ofn->lpstrTitle;
+    filter.assign(ofn->lpstrFilter, ofn->lpstrFilter + 48);
+    flags = ofn->Flags;
+    const std::u16string path = chosen.front();
+    chosen.erase(chosen.begin());
+    std::memcpy(ofn->lpstrFile, path.c_str(), (path.size() + 1) * 2);
+    return true;
+  });
+  std::vector<BYTE> out = RunDialog(Devmode(), [&](HWND dialog) {
+    Deliver(dialog, 2503, 356, kEventValueChanging, BN_CLICKED);
+    EXPECT_EQ(int(SendMessageW(GetDlgItem(dialog, 2502), LB_GETCURSEL, 0, 0)), 3);
+    EXPECT_EQ(Text(GetDlgItem(dialog, 2511)), fresh);
+    EXPECT_EQ(std::u16string(Data()->szFolder), folder_);
+    Deliver(dialog, 2503, 356, kEventValueChanging, BN_CLICKED);  // the printer's Form again
+  });
+  EXPECT_EQ(title, u"Load Page Overlay File");
+  EXPECT_EQ(filter, std::u16string(u"Overlay Files (*.EPS)\0*.eps\0All files (*.*)\0*.*\0\0", 48));
+  EXPECT_EQ(flags, DWORD(0x1804));
+  const std::vector<Overlay> stored = StoredList();
+  ASSERT_EQ(stored.size(), 3u);
+  EXPECT_EQ(stored[0].path, logo);
+  EXPECT_EQ(stored[1].path, fresh);
+  EXPECT_EQ(stored[1].id, 2u) << "the first free id";
+  EXPECT_EQ(stored[1].title, u"Fresh.eps") << "this printer class reads no title: the file name";
+  EXPECT_EQ(stored[2].path, form) << "moved to the end";
+  EXPECT_EQ(stored[2].id, 4u) << "its id kept";
+  EXPECT_EQ(stored[2].dest, 0u) << "a file of this computer again";
+  EXPECT_EQ(std::u16string(Doc(out)->szMacro), form);
+  EXPECT_EQ(Doc(out)->iMacroID, 4);
+
+  // A failing dialog (not a cancel) says so with the descriptor's texts.
+  std::u16string box;
+  qz::SetMessageBoxResponder([&](std::u16string_view text, std::u16string_view caption, UINT) {
+    box = std::u16string(text) + u"|" + std::u16string(caption);
+    return IDOK;
+  });
+  qz::user::SetCommonDialogResponder([](qz::user::CommonDialog, void* record) {
+    auto* ofn = static_cast<OPENFILENAMEW*>(record);
+    std::fill_n(ofn->lpstrFile, ofn->nMaxFile, u'x');  // a name longer than the buffer
+    return true;
+  });
+  RunDialog(Devmode(), [&](HWND dialog) { Deliver(dialog, 2503, 356, kEventValueChanging, BN_CLICKED); });
+  EXPECT_EQ(box, u"Common Dialog Load File Failure|Failed to load new Page Overlay");
+  EXPECT_EQ(StoredList().size(), 3u);
+}
+
+// Create: the save dialog names the capture file; a second click cancels it; a
+// cancelled save dialog leaves nothing pending.
+TEST_F(OverlayManager, CreateNamesAndCancelsTheCaptureFile) {
+  const std::u16string next = folder_ + u"Next.eps";
+  bool answer = true;
+  std::u16string defExt, title;
+  DWORD flags = 0;
+  qz::user::SetCommonDialogResponder([&](qz::user::CommonDialog kind, void* record) {
+    if (kind != qz::user::CommonDialog::Save || !answer) return false;
+    auto* ofn = static_cast<OPENFILENAMEW*>(record);
+    defExt = ofn->lpstrDefExt;
+    title = ofn->lpstrTitle;
+    flags = ofn->Flags;
+    std::memcpy(ofn->lpstrFile, next.c_str(), (next.size() + 1) * 2);
+    return true;
+  });
+  std::vector<BYTE> in = Devmode();
+  Doc(in)->iJobType = 4;
+  RunDialog(in, [&](HWND dialog) {
+    const auto* ds = reinterpret_cast<const DocumentSettingsBlock*>(g_working);
+    Deliver(dialog, 2504, 357, kEventValueChanging, BN_CLICKED);
+    EXPECT_EQ(ds->iMacroMode, 1);
+    EXPECT_EQ(Text(GetDlgItem(dialog, 2513)), u"Ready to create Page Overlay to file:\n" + next);
+    EXPECT_EQ(Text(GetDlgItem(dialog, 2504)), u"Cancel Cr&eate Overlay");
+  });
+  EXPECT_EQ(defExt, u"EPS");
+  EXPECT_EQ(title, u"Create Page Overlay");
+  EXPECT_EQ(flags, DWORD(0x806));
+  EXPECT_EQ(qz::ReadMacroCreateName(kPrinter), next);
+
+  // The pending capture is cancelled by a second click.
+  RunDialog(in, [&](HWND dialog) {
+    const auto* ds = reinterpret_cast<const DocumentSettingsBlock*>(g_working);
+    EXPECT_EQ(ds->iMacroMode, 1);
+    Deliver(dialog, 2504, 357, kEventValueChanging, BN_CLICKED);
+    EXPECT_EQ(ds->iMacroMode, 0);
+    EXPECT_EQ(Text(GetDlgItem(dialog, 2513)), u"Not creating a new page overlay file");
+    EXPECT_EQ(Text(GetDlgItem(dialog, 2504)), u"Cr&eate Overlay...");
+  });
+  EXPECT_EQ(qz::ReadMacroCreateName(kPrinter), u"");
+
+  // A cancelled save dialog.
+  answer = false;
+  RunDialog(in, [&](HWND dialog) {
+    Deliver(dialog, 2504, 357, kEventValueChanging, BN_CLICKED);
+    EXPECT_EQ(reinterpret_cast<const DocumentSettingsBlock*>(g_working)->iMacroMode, 0);
+    EXPECT_EQ(Text(GetDlgItem(dialog, 2504)), u"Cr&eate Overlay...");
+  });
+  EXPECT_EQ(qz::ReadMacroCreateName(kPrinter), u"");
+}
+
+// Delete of an overlay of this computer: the question's answers and the flag that
+// leaves out Cancel decide what goes; the entry above becomes the selection.
+TEST_F(OverlayManager, DeleteAsksAndRemoves) {
+  struct Case {
+    bool yesNoOnly;
+    int answer;
+    bool recordKept, fileKept;
+    UINT type;
+  } cases[] = {{true, IDNO, true, true, MB_YESNO},
+               {true, IDYES, false, false, MB_YESNO},
+               {false, IDNO, false, true, MB_YESNOCANCEL},
+               {false, IDCANCEL, true, true, MB_YESNOCANCEL}};
+  for (const Case& c : cases) {
+    const std::u16string logo = MakeFile(u"Logo.eps"), form = MakeFile(u"Form.eps");
+    StoreList({{logo, 1, 0, u""}, {form, 2, 0, u""}});
+    overlay_.dwFlags = c.yesNoOnly ? 7 : 3;
+    std::u16string asked;
+    UINT type = 0;
+    qz::SetMessageBoxResponder([&](std::u16string_view text, std::u16string_view caption, UINT t) {
+      asked = std::u16string(caption) + u"|" + std::u16string(text);
+      type = t;
+      return c.answer;
+    });
+    std::vector<BYTE> in = Devmode();
+    SetMacro(in, form);
+    int selected = -1;
+    std::vector<BYTE> out = RunDialog(in, [&](HWND dialog) {
+      Deliver(dialog, 2505, 358, kEventValueChanging, BN_CLICKED);
+      selected = int(SendMessageW(GetDlgItem(dialog, 2502), LB_GETCURSEL, 0, 0));
+    });
+    EXPECT_EQ(asked, u"Delete Page Overlay |" + form);
+    EXPECT_EQ(type & 0xF, c.type);
+    EXPECT_EQ(StoredList().size(), c.recordKept ? 2u : 1u) << c.answer;
+    EXPECT_EQ(Exists(form), c.fileKept) << c.answer;
+    EXPECT_EQ(selected, c.recordKept ? 2 : 1) << "the entry above";
+    EXPECT_EQ(std::u16string(Doc(out)->szMacro), c.recordKept ? form : logo);
+  }
+  // Deleting the first overlay selects "No Overlay".
+  qz::SetMessageBoxResponder([](std::u16string_view, std::u16string_view, UINT) { return IDYES; });
+  std::vector<BYTE> in = Devmode();
+  SetMacro(in, folder_ + u"Logo.eps");
+  std::vector<BYTE> out = RunDialog(in, [&](HWND dialog) {
+    Deliver(dialog, 2505, 358, kEventValueChanging, BN_CLICKED);
+    EXPECT_EQ(int(SendMessageW(GetDlgItem(dialog, 2502), LB_GETCURSEL, 0, 0)), 0);
+    EXPECT_EQ(ListEntries(GetDlgItem(dialog, 2502)).size(), 2u);
+  });
+  EXPECT_EQ(Doc(out)->szMacro[0], 0);
+  EXPECT_EQ(Doc(out)->iMacroID, 0);
+  EXPECT_EQ(StoredList().size(), 1u);
+}
+
+// Overlays in the printer: deleting one prints a command job and keeps the overlay as
+// a file; delete all removes the local files of the checked targets and prints one
+// job for the printer's memory. Every job is one empty page Ghostscript renders.
+TEST_F(OverlayManager, PrinterCommandsPrintOnePageJobs) {
+  const std::string port = qz::PortOutputPath(u"UITEST:");
+  const std::u16string logo = MakeFile(u"Logo.eps"), form = MakeFile(u"Form.eps"), stamp = MakeFile(u"Stamp.eps");
+  StoreList({{logo, 1, 0, u""}, {form, 2, 1, u""}, {stamp, 3, 1, u""}});
+  std::vector<std::u16string> asked;  // the job's own end may report more
+  qz::SetMessageBoxResponder([&](std::u16string_view text, std::u16string_view caption, UINT) {
+    asked.push_back(std::u16string(caption) + u"|" + std::u16string(text));
+    return IDYES;
+  });
+  std::vector<BYTE> in = Devmode();
+  SetMacro(in, form);
+  std::vector<BYTE> out = RunDialog(in, [&](HWND dialog) {
+    Deliver(dialog, 2505, 358, kEventValueChanging, BN_CLICKED);
+    EXPECT_EQ(reinterpret_cast<const DocumentSettingsBlock*>(g_working)->iMacroMode, 0) << "back after the job";
+  });
+  ASSERT_FALSE(asked.empty());
+  EXPECT_EQ(asked[0], u"Delete Page Overlay from Printer memory|" + form);
+  std::vector<Overlay> stored = StoredList();
+  ASSERT_EQ(stored.size(), 3u);
+  EXPECT_EQ(stored[1].dest, 0u) << "kept as a file of this computer";
+  EXPECT_EQ(Doc(out)->iMacroDest, 0);
+  std::string job = qz::test::ReadHostFile(port);
+  ASSERT_FALSE(job.empty()) << "a command job was printed";
+  EXPECT_NE(job.find("Downloading"), std::string::npos);
+  qz::test::gs::Result r = qz::test::gs::Run(job);
+  EXPECT_TRUE(r.Clean()) << r.Describe();
+  EXPECT_EQ(r.pages, 1);
+
+  // Delete all with both targets checked: Logo and Form (a file of this computer since
+  // its deletion from the printer) go with their files; Stamp leaves the printer's
+  // memory and stays as a file; one job for the printer's memory.
+  fs::remove(port);
+  auto set = qz::ProcAs<LONG_PTR(WINAPI*)(HWND, LONG_PTR, LONG_PTR, LONG_PTR)>(inst_->pUiFuncTable->pfn[16]);
+  auto show = qz::ProcAs<LONG_PTR(WINAPI*)(HWND)>(inst_->pUiFuncTable->pfn[20]);
+  bool deleteAllShown = false;
+  out = RunDialog(in, [&](HWND dialog) {
+    nested_.push_back([&](HWND confirm) {
+      deleteAllShown = GetDlgItem(confirm, 6503) != nullptr;
+      set(confirm, kDeleteFromLocal, 1, 0);
+      set(confirm, kDeleteFromMemory, 1, 0);
+      SendMessageW(confirm, WM_COMMAND, IDOK, 0);
+    });
+    set(dialog, kDeleteAllCounter, 1, 0);
+    show(dialog);
+    EXPECT_EQ(ListEntries(GetDlgItem(dialog, 2502)).size(), 2u);
+  });
+  EXPECT_TRUE(deleteAllShown);
+  stored = StoredList();
+  ASSERT_EQ(stored.size(), 1u);
+  EXPECT_EQ(stored[0].path, stamp);
+  EXPECT_EQ(stored[0].dest, 0u);
+  EXPECT_FALSE(Exists(logo));
+  EXPECT_FALSE(Exists(form));
+  EXPECT_TRUE(Exists(stamp));
+  job = qz::test::ReadHostFile(port);
+  r = qz::test::gs::Run(job);
+  EXPECT_TRUE(r.Clean()) << r.Describe();
+  EXPECT_EQ(r.pages, 1) << "one job for the printer's memory";
+}
+
+// A read-only sheet: the command buttons are taken away whenever the UI core enables
+// them, Delete does nothing, and nothing is written at the end.
+TEST_F(OverlayManager, ReadOnlySheetChangesNothing) {
+  const std::u16string logo = MakeFile(u"Logo.eps");
+  StoreList({{logo, 1, 0, u""}});
+  ASSERT_EQ(qz::WriteMacroCreateName(kPrinter, folder_ + u"Next.eps"), ERROR_SUCCESS);
+  std::vector<BYTE> in = Devmode();
+  SetMacro(in, logo);
+  qz::SetMessageBoxResponder([](std::u16string_view, std::u16string_view, UINT) {
+    ADD_FAILURE() << "no question on a read-only sheet";
+    return IDYES;
+  });
+  RunDialog(in, [&](HWND dialog) {
+    Data()->fReadOnly = TRUE;  // as when the printer cannot be administered
+    for (auto [ctrl, id] : {std::pair{2503, 356}, {2504, 357}, {2505, 358}}) {
+      EnableWindow(GetDlgItem(dialog, ctrl), TRUE);
+      Deliver(dialog, DWORD(ctrl), id, kEventEnabled);
+      EXPECT_FALSE(IsWindowEnabled(GetDlgItem(dialog, ctrl))) << ctrl;
+    }
+    EnableWindow(GetDlgItem(dialog, 2509), TRUE);
+    Deliver(dialog, 2509, 359, kEventEnabled);
+    EXPECT_TRUE(IsWindowEnabled(GetDlgItem(dialog, 2509))) << "Delete All is taken away only by its gate";
+    Deliver(dialog, 2505, 358, kEventValueChanging, BN_CLICKED);
+  });
+  EXPECT_EQ(StoredList().size(), 1u);
+  EXPECT_TRUE(Exists(logo));
+  EXPECT_EQ(qz::ReadMacroCreateName(kPrinter), folder_ + u"Next.eps") << "nothing written at the end";
 }
 
 }  // namespace
