@@ -33,16 +33,6 @@ OverlayDialogData* DataOf(const ControlEvent* event) {
   return event != nullptr ? GetOverlayDialogData(event->hwndControl) : nullptr;
 }
 
-void CopyText(WCHAR* dest, size_t cch, LPCWSTR source) {
-  size_t n = 0;
-  if (source != nullptr)
-    while (n + 1 < cch && source[n] != 0) {
-      dest[n] = source[n];
-      ++n;
-    }
-  dest[n] = 0;
-}
-
 INT32 ModeAfterCommand(const OverlayDialogData* data) {
   return data->szPendingCapture[0] != 0 ? kMacroModeCapture : kMacroModeNone;
 }
@@ -77,7 +67,7 @@ void TakeFolderOf(OverlayDialogData* data, LPCWSTR path) {
   const std::u16string p(path);
   const size_t slash = p.find_last_of(u"\\/");
   if (slash == std::u16string::npos) return;
-  CopyText(data->szFolder, MAX_PATH, p.substr(0, slash + 1).c_str());
+  CopyOverlayText(data->szFolder, MAX_PATH, p.substr(0, slash + 1).c_str(), MAX_PATH - 1);
 }
 
 void ReportDialogFailure(OverlayDialogData* data, HWND owner, int captionWord) {
@@ -157,7 +147,7 @@ int LoadOverlayFile(OverlayDialogData* data, HWND owner) {
   }
   file[MAX_PATH - 1] = 0;
   OverlayListBinding* binding = data->pCurrent;
-  CopyText(binding->szMacro, MAX_PATH, file);
+  CopyOverlayText(binding->szMacro, MAX_PATH, file, MAX_PATH - 1);
   TakeFolderOf(data, file);
   WCHAR* stored = GetOverlayTitle(file, data->pInstance->iPrinterClass);
   const std::u16string path(file);

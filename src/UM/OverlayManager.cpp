@@ -35,18 +35,6 @@ UiSession* UiGetSheetClientContext(HWND hwnd, DriverInstance* instance) {
   return session != nullptr && session->dwMagic == kUiSessionMagic ? session : nullptr;
 }
 
-// Copies at most max characters and always ends the copy.
-void CopyText(WCHAR* dest, size_t cch, LPCWSTR source, size_t max) {
-  if (cch == 0) return;
-  size_t n = 0;
-  if (source != nullptr)
-    while (n < max && n + 1 < cch && source[n] != 0) {
-      dest[n] = source[n];
-      ++n;
-    }
-  dest[n] = 0;
-}
-
 // The address of a setting that must hold `bytes` bytes inside the buffer; NULL
 // otherwise.
 BYTE* SettingRefAddress(DriverInstance* instance, BYTE* settings, const SettingRef& ref, DWORD bytes) {
@@ -77,10 +65,10 @@ OverlayDialogData* CreateOverlayDialogData(HWND dialog, DriverInstance* instance
   data->hwndDialog = dialog;
   data->pDescriptor = descriptor;
   if (LPCWSTR name = GetSessionPrinterName(dialog, instance)) {
-    CopyText(data->szPrinterName, MAX_PATH, name, MAX_PATH - 1);
+    CopyOverlayText(data->szPrinterName, MAX_PATH, name, MAX_PATH - 1);
   } else {
     const auto* dm = reinterpret_cast<const DEVMODEW*>(settings);
-    CopyText(data->szPrinterName, MAX_PATH, dm->dmDeviceName, CCHDEVICENAME);
+    CopyOverlayText(data->szPrinterName, MAX_PATH, dm->dmDeviceName, CCHDEVICENAME);
   }
   data->pszPrinterName = data->szPrinterName;
   data->fReadOnly = IsSessionReadOnly(dialog, instance);
@@ -103,10 +91,10 @@ OverlayDialogData* CreateOverlayDialogData(HWND dialog, DriverInstance* instance
 
   auto* defaultDir = reinterpret_cast<WCHAR*>(GetDefaultDirPtr(instance, settings));
   if (WCHAR* folder = ReadMacroDefaultDir(data->hPrinter)) {
-    CopyText(data->szFolder, MAX_PATH, folder, MAX_PATH - 1);
+    CopyOverlayText(data->szFolder, MAX_PATH, folder, MAX_PATH - 1);
     FreeBlock(folder);
   } else if (defaultDir != nullptr) {
-    CopyText(data->szFolder, MAX_PATH, defaultDir, MAX_PATH - 1);
+    CopyOverlayText(data->szFolder, MAX_PATH, defaultDir, MAX_PATH - 1);
   }
 
   // The bindings and the settings they and the dialog change; a model whose
@@ -167,7 +155,7 @@ void ReconcilePendingCapture(OverlayDialogData* data) {
     *data->piMacroMode = 0;
     return;
   }
-  CopyText(data->szPendingCapture, MAX_PATH, name.c_str(), MAX_PATH - 1);
+  CopyOverlayText(data->szPendingCapture, MAX_PATH, name.c_str(), MAX_PATH - 1);
   *data->piMacroMode = 1;
 }
 
@@ -230,7 +218,7 @@ void SelectOverlayByPath(OverlayDialogData* data, HWND list, OverlayListBinding*
     WalkMacroData(&data->list, CountToPathProc, binding);
     *binding->piMacroID = INT32(match.record->dwId);
     *binding->piMacroDest = INT32(match.record->dwDest);
-    CopyText(data->szTitle, MAX_PATH, GetOverlayRecordTitle(match.record), MAX_PATH - 1);
+    CopyOverlayText(data->szTitle, MAX_PATH, GetOverlayRecordTitle(match.record), MAX_PATH - 1);
   } else {
     binding->wSelected = 0;
     ClearSelection(data, binding);
@@ -245,6 +233,17 @@ OverlayDialogData* DataOfEvent(const ControlEvent* event) {
 }  // namespace
 
 // ---------------------------------------------------------------- windows and the session
+
+void CopyOverlayText(WCHAR* dest, size_t cch, LPCWSTR source, size_t max) {
+  if (cch == 0) return;
+  size_t n = 0;
+  if (source != nullptr)
+    while (n < max && n + 1 < cch && source[n] != 0) {
+      dest[n] = source[n];
+      ++n;
+    }
+  dest[n] = 0;
+}
 
 HWND GetTopLevelAncestor(HWND hwnd) {
   for (HWND w = hwnd; w != nullptr; w = GetParent(w))
@@ -316,7 +315,7 @@ void FillOverlayList(OverlayDialogData* data, HWND list, OverlayListBinding* bin
   SelectOverlayByPath(data, list, binding);
   ReadListSelection(data, binding);
   UpdateEnableMacroQuery(data, binding);
-  CopyText(data->szStatus, 500, binding->szMacro, 499);
+  CopyOverlayText(data->szStatus, 500, binding->szMacro, 499);
   if (data->hwndSelectedStatus != nullptr)
     SendMessageW(data->hwndSelectedStatus, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(data->szStatus));
 }
@@ -353,20 +352,20 @@ void ReadListSelection(OverlayDialogData* data, OverlayListBinding* binding) {
   }
   const size_t tab = text.find(u'\t');
   const std::u16string path = tab == std::u16string::npos ? std::u16string() : text.substr(tab + 1);
-  CopyText(binding->szMacro, MAX_PATH, path.c_str(), MAX_PATH - 1);
+  CopyOverlayText(binding->szMacro, MAX_PATH, path.c_str(), MAX_PATH - 1);
   MacroDataRecord* record = binding->szMacro[0] != 0 ? FindOverlayRecord(&data->list, binding->szMacro) : nullptr;
   if (record == nullptr) {
     ClearSelection(data, binding);  // the index stays
     return;
   }
-  CopyText(data->szTitle, MAX_PATH, GetOverlayRecordTitle(record), MAX_PATH - 1);
+  CopyOverlayText(data->szTitle, MAX_PATH, GetOverlayRecordTitle(record), MAX_PATH - 1);
   *binding->piMacroID = INT32(record->dwId);
   *binding->piMacroDest = INT32(record->dwDest);
 }
 
 void ShowSelectedOverlayStatus(OverlayDialogData* data, OverlayListBinding* binding) {
   if (data->hwndSelectedStatus == nullptr) return;
-  CopyText(data->szStatus, 500, binding != nullptr ? binding->szMacro : nullptr, 499);
+  CopyOverlayText(data->szStatus, 500, binding != nullptr ? binding->szMacro : nullptr, 499);
   SendMessageW(data->hwndSelectedStatus, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(data->szStatus));
 }
 
@@ -375,7 +374,7 @@ void ShowCaptureStatus(OverlayDialogData* data) {
   if (pending) {
     LoadOverlayString(data, kOvlCapturePendingStatus, data->szTextA, 256);
     const std::u16string status = std::u16string(data->szTextA) + u'\n' + data->szPendingCapture;
-    CopyText(data->szStatus, 500, status.c_str(), 499);
+    CopyOverlayText(data->szStatus, 500, status.c_str(), 499);
   } else {
     LoadOverlayString(data, kOvlNoCaptureStatus, data->szStatus, 500);
   }
@@ -392,7 +391,7 @@ void UpdateEnableMacroQuery(OverlayDialogData* data, OverlayListBinding* binding
 
 void CommitOverlayChoices(OverlayDialogData* data) {
   if (const auto* defaultDir = reinterpret_cast<const WCHAR*>(GetDefaultDirPtr(data->pInstance, data->pSettings)))
-    CopyText(data->szFolder, MAX_PATH, defaultDir, MAX_PATH - 1);
+    CopyOverlayText(data->szFolder, MAX_PATH, defaultDir, MAX_PATH - 1);
   WriteMacroDefaultDir(data->hPrinter, data->szFolder);
   if (data->szPendingCapture[0] != 0) {
     // The capture makes the file anew; an earlier file of that name leaves the list.

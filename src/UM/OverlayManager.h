@@ -107,6 +107,9 @@ HWND GetTopLevelAncestor(HWND hwnd);
 LPCWSTR GetSessionPrinterName(HWND hwnd, DriverInstance* instance);
 BOOL IsSessionReadOnly(HWND hwnd, DriverInstance* instance);
 
+// Copies at most max characters of source (NULL: none) into dest of cch characters
+// and always ends the copy.
+void CopyOverlayText(WCHAR* dest, size_t cch, LPCWSTR source, size_t max);
 // A string of the descriptor's word from the instance's language module into buffer
 // (cch characters); the buffer is empty when there is none.
 LPCWSTR LoadOverlayString(const OverlayDialogData* data, int word, WCHAR* buffer, int cch);

@@ -324,7 +324,7 @@ TEST_F(OverlayManager, ListsOverlaysAndTakesTheSelection) {
   EXPECT_EQ(std::u16string(Doc(out)->szMacro), logo);
   EXPECT_EQ(Doc(out)->iMacroID, 1);
   EXPECT_EQ(Doc(out)->iMacroDest, 0);
-  EXPECT_TRUE(g_passedOn.empty()) << "every event of the dialog was the manager's";
+  for (LONG id : g_passedOn) EXPECT_TRUE(id == 2607 || id == 2608) << id << ": only the Close buttons pass on";
 
   // A document overlay that is not in the list: "No Overlay" and nothing selected.
   SetMacro(in, folder_ + u"Gone.eps");
@@ -631,6 +631,67 @@ TEST_F(OverlayManager, ReadOnlySheetChangesNothing) {
   EXPECT_EQ(StoredList().size(), 1u);
   EXPECT_TRUE(Exists(logo));
   EXPECT_EQ(qz::ReadMacroCreateName(kPrinter), folder_ + u"Next.eps") << "nothing written at the end";
+}
+
+
+// A model's download dialog: closed with OK it asks, then downloads the selected
+// overlay to the destination chosen in it with one command job.
+TEST_F(OverlayManager, DownloadDialogSendsTheOverlayToThePrinter) {
+  const std::string port = qz::PortOutputPath(u"UITEST:");
+  const std::u16string form = MakeFile(u"Form.eps");
+  StoreList({{form, 2, 0, u""}});
+  int answer = IDNO;
+  std::vector<std::u16string> asked;
+  qz::SetMessageBoxResponder([&](std::u16string_view text, std::u16string_view caption, UINT) {
+    asked.push_back(std::u16string(caption) + u"|" + std::u16string(text));
+    return answer;
+  });
+  std::vector<BYTE> in = Devmode();
+  SetMacro(in, form);
+  auto download = [&](HWND dialog) {
+    Deliver(dialog, 2502, 360, kEventInitialised);  // the download dialog's start
+    *Data()->pCurrent->piMacroDest = 1;              // chosen in it: the printer's memory
+    EXPECT_EQ(Deliver(dialog, 2502, 360, kEventDestroyed, 1), 1);
+  };
+  RunDialog(in, download);
+  ASSERT_FALSE(asked.empty());
+  EXPECT_EQ(asked[0], u"Download Page Overlay?|" + form);
+  EXPECT_EQ(StoredList()[0].dest, 0u) << "declined";
+  EXPECT_TRUE(qz::test::ReadHostFile(port).empty());
+
+  answer = IDYES;
+  std::vector<BYTE> out = RunDialog(in, download);
+  EXPECT_EQ(StoredList()[0].dest, 1u);
+  EXPECT_EQ(Doc(out)->iMacroDest, 1);
+  EXPECT_EQ(Doc(out)->iMacroMode, 0);
+  const qz::test::gs::Result r = qz::test::gs::Run(qz::test::ReadHostFile(port));
+  EXPECT_TRUE(r.Clean()) << r.Describe();
+  EXPECT_EQ(r.pages, 1);
+}
+
+// The two counter buttons a model may add: a click counts at the item's location in
+// the session block; a gate that does not hold takes the button away.
+TEST_F(OverlayManager, CounterButtonsCountAndFollowTheirGates) {
+  const ConditionScript never[] = {1, 0, OpEq, OpEnd};
+  OverlayGates gates{{nullptr, nullptr, nullptr, never}};
+  model_.pOverlayGates = &gates;
+  overlay_.dwCounterEventIds[0] = 401;  // word 30: gate 3
+  overlay_.dwCounterEventIds[1] = 402;  // word 31: gate 2
+  ItemRecord counter{};
+  counter.lLocation = MakeSettingLocation(SB_Session, offsetof(SessionSettingsBlock, MacroLoadButton));
+  RunDialog(Devmode(), [&](HWND dialog) {
+    const auto* ss = reinterpret_cast<const SessionSettingsBlock*>(g_working + inst_->dwOffsetSS);
+    const INT32 before = ss->MacroLoadButton;
+    EXPECT_EQ(Deliver(dialog, 2509, 402, kEventValueChanging, BN_CLICKED, &counter), 1);
+    EXPECT_EQ(Deliver(dialog, 2509, 401, kEventValueChanging, BN_CLICKED, &counter), 1);
+    EXPECT_EQ(ss->MacroLoadButton, before + 2);
+    HWND button = GetDlgItem(dialog, 2509);
+    EnableWindow(button, TRUE);
+    Deliver(dialog, 2509, 402, kEventEnabled);
+    EXPECT_TRUE(IsWindowEnabled(button));
+    Deliver(dialog, 2509, 401, kEventEnabled);
+    EXPECT_FALSE(IsWindowEnabled(button));
+  });
 }
 
 }  // namespace
