@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "OverlayManager.h"
 #include "PrCfgBindings.h"
 #include "mdlib/ModelData.h"
 

@@ -16,15 +16,12 @@
 #include "mdlib/DriverInstance.h"
 #include "mdlib/SettingsBlocks.h"
 
-// Slot 37 of the UI side's instance: HandleMacroControlEvent with a taken flag that
-// starts 0; HandleJobControlEvent when the flag stays 0.
+// Slot 37 of the UI side's instance: the page-overlay manager's HandleMacroControlEvent
+// with a taken flag that starts 0; HandleJobControlEvent when the flag stays 0.
 LONG WINAPI HandleControlEvent(void* context, ControlEvent* event, DriverInstance* instance, BYTE* settings);
 // The job-settings handlers. The answer goes back to the UI core; most handlers leave
 // theirs in the event's result field and answer 0. A NULL event answers 0.
 int HandleJobControlEvent(void* context, ControlEvent* event, DriverInstance* instance, BYTE* settings);
-// The page-overlay manager's handler: *pfTaken becomes nonzero when the event was its own.
-int HandleMacroControlEvent(void* context, ControlEvent* event, DriverInstance* instance, BYTE* settings,
-                            BOOL* pfTaken);
 
 // The UI core's default processing of an event (its function table's slot 13), so
 // that the control's own setting is stored before a handler looks at it.
