@@ -5,6 +5,7 @@
 #include "Animation.h"
 #include "BitmapButton.h"
 #include "ButtonTypes.h"
+#include "HtmlHost.h"
 #include "ImageStrip.h"
 #include "MultiList.h"
 #include "NumericField.h"
@@ -37,6 +38,7 @@ std::array<ControlTypeDescriptor, kBuiltInControlTypes> MakeBuiltIns() {
   FillSpinnerType(&types[kTypeSpinner]);
   FillNumericFieldTypes(types.data(), types.size());
   FillOptionListTypes(types.data(), types.size());
+  FillHtmlHostType(&types[kTypeHtmlHost]);
   FillPreviewTypes(types.data(), types.size());
   FillButtonTypes(types.data(), types.size());
   FillScrollTypes(types.data(), types.size());
