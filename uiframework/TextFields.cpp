@@ -87,16 +87,19 @@ LONG_PTR ApplyText(HWND edit, const ItemRecord* item, SheetState* state, LONG_PT
 
 // ---------------------------------------------------------------- type 8
 
-void TextFieldShow(HWND edit, const ItemRecord* item, SheetState* state) {
+// The edit shows the setting. A text field selects from the last backslash on; a file
+// field rewrites an empty edit even when the setting is empty too.
+void ShowSetting(HWND edit, const ItemRecord* item, SheetState* state, bool fFile) {
   if (edit == nullptr) return;
   state->dwFlags |= kSheetUpdating;
   const DWORD capacity = TextFieldCapacity(state, item);
   LimitText(edit, capacity);
   const std::u16string setting = ReadField(WorkingBlock(state), FieldOffset(state, item), capacity);
-  if (capacity > 0 && EditText(edit, capacity) != setting) {
+  const std::u16string text = EditText(edit, capacity);
+  if (capacity > 0 && (text != setting || (fFile && text.empty()))) {
     SetWindowTextW(edit, setting.c_str());
     const size_t slash = setting.rfind(u'\\');
-    SelectAfter(edit, setting, slash == std::u16string::npos ? setting.size() : slash);
+    if (!fFile) SelectAfter(edit, setting, slash == std::u16string::npos ? setting.size() : slash);
   }
   state->dwFlags &= ~kSheetUpdating;
 }
@@ -151,18 +154,6 @@ void FileFieldConditions(HWND hwndPage, const ItemRecord* item, SheetState* stat
   }
 }
 
-void FileFieldShow(HWND edit, const ItemRecord* item, SheetState* state) {
-  if (edit == nullptr) return;
-  state->dwFlags |= kSheetUpdating;
-  const DWORD capacity = TextFieldCapacity(state, item);
-  LimitText(edit, capacity);
-  const std::u16string setting = ReadField(WorkingBlock(state), FieldOffset(state, item), capacity);
-  const std::u16string text = EditText(edit, capacity);
-  if (capacity > 0 && (text.size() != setting.size() || text.empty() || setting.empty() || text != setting))
-    SetWindowTextW(edit, setting.c_str());
-  state->dwFlags &= ~kSheetUpdating;
-}
-
 // A command of the edit or its button, hwndCtl being the control that sent it.
 LONG_PTR FileFieldCommand(HWND hwndCtl, const ItemRecord* item, SheetState* state, DWORD code, LONG_PTR defResult) {
   if (Updating(state) || hwndCtl == nullptr) return defResult;
@@ -196,10 +187,7 @@ BOOL ResetText(const ItemRecord* item, SheetState* state, const BYTE* defaults) 
 
 template <bool kFile>
 struct Field {
-  static void Show(HWND edit, const ItemRecord* item, SheetState* state) {
-    if (kFile) FileFieldShow(edit, item, state);
-    else TextFieldShow(edit, item, state);
-  }
+  static void Show(HWND edit, const ItemRecord* item, SheetState* state) { ShowSetting(edit, item, state, kFile); }
   static void WINAPI Update(HWND hwndPage, const ItemRecord* item, SheetState* state) {
     if (kFile) FileFieldConditions(hwndPage, item, state);
     else ApplyItemConditions(hwndPage, item, state);
