@@ -5,10 +5,12 @@
 #include "Animation.h"
 #include "BitmapButton.h"
 #include "ButtonTypes.h"
+#include "HtmlHost.h"
 #include "ImageStrip.h"
 #include "MultiList.h"
 #include "NumericField.h"
 #include "OptionList.h"
+#include "PagePreview.h"
 #include "PaperPreview.h"
 #include "PictureTypes.h"
 #include "ScrollTypes.h"
@@ -38,6 +40,8 @@ std::array<ControlTypeDescriptor, kBuiltInControlTypes> MakeBuiltIns() {
   FillSpinnerType(&types[kTypeSpinner]);
   FillNumericFieldTypes(types.data(), types.size());
   FillOptionListTypes(types.data(), types.size());
+  FillHtmlHostType(&types[kTypeHtmlHost]);
+  FillPreviewTypes(types.data(), types.size());
   FillButtonTypes(types.data(), types.size());
   FillScrollTypes(types.data(), types.size());
   FillValueTextTypes(types.data(), types.size());
