@@ -207,7 +207,14 @@ class OverlayManager : public InstalledPrinter {
       step(dialog);
     });
     DWORD result = 0;
-    EXPECT_EQ(CommonPropertySheetUIW(nullptr, DrvDocumentPropertySheets, reinterpret_cast<LPARAM>(&h), &result), 1);
+    if (readOnlyPrinterSheet_) {
+      // Printer properties of a user who may not change them.
+      OpenedPrinter printer(kPrinter, PRINTER_ALL_ACCESS);
+      DEVICEPROPERTYHEADER dh{sizeof dh, PDH_READONLY, printer.get(), const_cast<LPWSTR>(kPrinter)};
+      EXPECT_EQ(CommonPropertySheetUIW(nullptr, DrvDevicePropertySheets, reinterpret_cast<LPARAM>(&dh), &result), 1);
+    } else {
+      EXPECT_EQ(CommonPropertySheetUIW(nullptr, DrvDocumentPropertySheets, reinterpret_cast<LPARAM>(&h), &result), 1);
+    }
     EXPECT_TRUE(steps.empty()) << "the overlay dialog opened";
     return out;
   }
@@ -231,6 +238,13 @@ class OverlayManager : public InstalledPrinter {
     deliver(session, session, &event);
     return event.lResult;
   }
+  // A click on a button of the dialog, as a person makes it.
+  static void Click(HWND dialog, int id) {
+    HWND button = GetDlgItem(dialog, id);
+    ASSERT_TRUE(IsWindowVisible(button) && IsWindowEnabled(button)) << id;
+    qz::user::ClickWindow(button);
+    qz::user::PumpMessages();
+  }
   // A selection in the overlay list, as the list box reports it.
   void Select(HWND dialog, int index) {
     HWND list = GetDlgItem(dialog, 2502);
@@ -250,6 +264,7 @@ class OverlayManager : public InstalledPrinter {
   PFN_HandleControlEvent handler_ = nullptr;
   std::u16string folder_;
   HWND dialog_ = nullptr;
+  bool readOnlyPrinterSheet_ = false;  // RunDialog opens read-only printer properties
   std::deque<std::function<void(HWND)>> nested_;  // dialogs opened from the overlay dialog
 };
 
@@ -402,11 +417,11 @@ TEST_F(OverlayManager, LoadAddsTheChosenFileAndSelectsIt) {
     return true;
   });
   std::vector<BYTE> out = RunDialog(Devmode(), [&](HWND dialog) {
-    Deliver(dialog, 2503, 356, kEventValueChanging, BN_CLICKED);
+    Click(dialog, 2503);
     EXPECT_EQ(int(SendMessageW(GetDlgItem(dialog, 2502), LB_GETCURSEL, 0, 0)), 3);
     EXPECT_EQ(Text(GetDlgItem(dialog, 2511)), fresh);
     EXPECT_EQ(std::u16string(Data()->szFolder), folder_);
-    Deliver(dialog, 2503, 356, kEventValueChanging, BN_CLICKED);  // the printer's Form again
+    Click(dialog, 2503);  // the printer's Form again
   });
   EXPECT_EQ(title, u"Load Page Overlay File");
   EXPECT_EQ(filter, std::u16string(u"Overlay Files (*.EPS)\0*.eps\0All files (*.*)\0*.*\0\0", 48));
@@ -434,7 +449,7 @@ TEST_F(OverlayManager, LoadAddsTheChosenFileAndSelectsIt) {
     std::fill_n(ofn->lpstrFile, ofn->nMaxFile, u'x');  // a name longer than the buffer
     return true;
   });
-  RunDialog(Devmode(), [&](HWND dialog) { Deliver(dialog, 2503, 356, kEventValueChanging, BN_CLICKED); });
+  RunDialog(Devmode(), [&](HWND dialog) { Click(dialog, 2503); });
   EXPECT_EQ(box, u"Common Dialog Load File Failure|Failed to load new Page Overlay");
   EXPECT_EQ(StoredList().size(), 3u);
 }
@@ -459,7 +474,7 @@ TEST_F(OverlayManager, CreateNamesAndCancelsTheCaptureFile) {
   Doc(in)->iJobType = 4;
   RunDialog(in, [&](HWND dialog) {
     const auto* ds = reinterpret_cast<const DocumentSettingsBlock*>(g_working);
-    Deliver(dialog, 2504, 357, kEventValueChanging, BN_CLICKED);
+    Click(dialog, 2504);
     EXPECT_EQ(ds->iMacroMode, 1);
     EXPECT_EQ(Text(GetDlgItem(dialog, 2513)), u"Ready to create Page Overlay to file:\n" + next);
     EXPECT_EQ(Text(GetDlgItem(dialog, 2504)), u"Cancel Cr&eate Overlay");
@@ -473,7 +488,7 @@ TEST_F(OverlayManager, CreateNamesAndCancelsTheCaptureFile) {
   RunDialog(in, [&](HWND dialog) {
     const auto* ds = reinterpret_cast<const DocumentSettingsBlock*>(g_working);
     EXPECT_EQ(ds->iMacroMode, 1);
-    Deliver(dialog, 2504, 357, kEventValueChanging, BN_CLICKED);
+    Click(dialog, 2504);
     EXPECT_EQ(ds->iMacroMode, 0);
     EXPECT_EQ(Text(GetDlgItem(dialog, 2513)), u"Not creating a new page overlay file");
     EXPECT_EQ(Text(GetDlgItem(dialog, 2504)), u"Cr&eate Overlay...");
@@ -483,7 +498,7 @@ TEST_F(OverlayManager, CreateNamesAndCancelsTheCaptureFile) {
   // A cancelled save dialog.
   answer = false;
   RunDialog(in, [&](HWND dialog) {
-    Deliver(dialog, 2504, 357, kEventValueChanging, BN_CLICKED);
+    Click(dialog, 2504);
     EXPECT_EQ(reinterpret_cast<const DocumentSettingsBlock*>(g_working)->iMacroMode, 0);
     EXPECT_EQ(Text(GetDlgItem(dialog, 2504)), u"Cr&eate Overlay...");
   });
@@ -517,7 +532,7 @@ TEST_F(OverlayManager, DeleteAsksAndRemoves) {
     SetMacro(in, form);
     int selected = -1;
     std::vector<BYTE> out = RunDialog(in, [&](HWND dialog) {
-      Deliver(dialog, 2505, 358, kEventValueChanging, BN_CLICKED);
+      Click(dialog, 2505);
       selected = int(SendMessageW(GetDlgItem(dialog, 2502), LB_GETCURSEL, 0, 0));
     });
     EXPECT_EQ(asked, u"Delete Page Overlay |" + form);
@@ -532,7 +547,7 @@ TEST_F(OverlayManager, DeleteAsksAndRemoves) {
   std::vector<BYTE> in = Devmode();
   SetMacro(in, folder_ + u"Logo.eps");
   std::vector<BYTE> out = RunDialog(in, [&](HWND dialog) {
-    Deliver(dialog, 2505, 358, kEventValueChanging, BN_CLICKED);
+    Click(dialog, 2505);
     EXPECT_EQ(int(SendMessageW(GetDlgItem(dialog, 2502), LB_GETCURSEL, 0, 0)), 0);
     EXPECT_EQ(ListEntries(GetDlgItem(dialog, 2502)).size(), 2u);
   });
@@ -556,7 +571,7 @@ TEST_F(OverlayManager, PrinterCommandsPrintOnePageJobs) {
   std::vector<BYTE> in = Devmode();
   SetMacro(in, form);
   std::vector<BYTE> out = RunDialog(in, [&](HWND dialog) {
-    Deliver(dialog, 2505, 358, kEventValueChanging, BN_CLICKED);
+    Click(dialog, 2505);
     EXPECT_EQ(reinterpret_cast<const DocumentSettingsBlock*>(g_working)->iMacroMode, 0) << "back after the job";
   });
   ASSERT_FALSE(asked.empty());
@@ -604,8 +619,9 @@ TEST_F(OverlayManager, PrinterCommandsPrintOnePageJobs) {
   EXPECT_EQ(r.pages, 1) << "one job for the printer's memory";
 }
 
-// A read-only sheet: the command buttons are taken away whenever the UI core enables
-// them, Delete does nothing, and nothing is written at the end.
+// A read-only sheet (printer properties the user may not change): the command buttons
+// are taken away whenever the UI core enables them, Delete does nothing, and nothing
+// is written at the end.
 TEST_F(OverlayManager, ReadOnlySheetChangesNothing) {
   const std::u16string logo = MakeFile(u"Logo.eps");
   StoreList({{logo, 1, 0, u""}});
@@ -616,8 +632,12 @@ TEST_F(OverlayManager, ReadOnlySheetChangesNothing) {
     ADD_FAILURE() << "no question on a read-only sheet";
     return IDYES;
   });
+  readOnlyPrinterSheet_ = true;
   RunDialog(in, [&](HWND dialog) {
-    Data()->fReadOnly = TRUE;  // as when the printer cannot be administered
+    ASSERT_NE(Data(), nullptr);
+    EXPECT_TRUE(Data()->fReadOnly) << "the session is read-only";
+    Select(dialog, 1);
+    EXPECT_EQ(Text(GetDlgItem(dialog, 2511)), logo);
     for (auto [ctrl, id] : {std::pair{2503, 356}, {2504, 357}, {2505, 358}}) {
       EnableWindow(GetDlgItem(dialog, ctrl), TRUE);
       Deliver(dialog, DWORD(ctrl), id, kEventEnabled);
