@@ -3,6 +3,7 @@
 // reached through the UI DLL's service table and the UI core's function table as the
 // driver reaches them. What they change is read back from the real list file.
 #include <commctrl.h>
+#include <commdlg.h>
 #include <prsht.h>
 #include <qz/platform.h>
 #include <qz/user.h>
@@ -296,6 +297,57 @@ TEST_F(WatermarkEditor, AddDialogStartsFromTheDefaultsAndAppendsTheWatermark) {
   });
   EXPECT_EQ(Run(page, 1, 0), 0);
   EXPECT_EQ(Count(), 7);
+}
+
+// The colour and font choosers: what the person picks becomes the watermark's, and the
+// chooser's custom colours are kept in the list file.
+TEST_F(WatermarkEditor, ColourAndFontChoosersChangeTheWatermark) {
+  SeedWatermarkList(inst(), settings_.data());
+  HWND page = LayoutPage();
+  SetSelected(3);
+  COLORREF offered = 0;
+  LOGFONTW fontOffered{};
+  INT sizeMax = 0;
+  std::u16string sizeShown;
+  qz::user::SetCommonDialogResponder([&](qz::user::CommonDialog kind, void* record) {
+    if (kind == qz::user::CommonDialog::Color) {
+      auto* cc = static_cast<CHOOSECOLORW*>(record);
+      offered = cc->rgbResult;
+      cc->rgbResult = RGB(10, 20, 30);
+      cc->lpCustColors[3] = RGB(1, 2, 3);
+      return true;
+    }
+    if (kind == qz::user::CommonDialog::Font) {
+      auto* cf = static_cast<CHOOSEFONTW*>(record);
+      fontOffered = *cf->lpLogFont;
+      sizeMax = cf->nSizeMax;
+      lstrcpyW(cf->lpLogFont->lfFaceName, u"Courier New");
+      cf->lpLogFont->lfWeight = 700;
+      cf->lpLogFont->lfHeight = -64;  // 48 points at 96 per inch
+      return true;
+    }
+    return false;
+  });
+  qz::user::SetDialogResponder([&](HWND dialog) {
+    Command(dialog, WC_Color);
+    Command(dialog, WC_Fonts);
+    sizeShown = Text(dialog, WC_SizeValue);
+    qz::user::ClickWindow(GetDlgItem(dialog, IDOK));
+  });
+  EXPECT_EQ(Run(page, 0, 3), 1);
+  qz::user::SetCommonDialogResponder(nullptr);
+  EXPECT_EQ(offered, RGB(192, 192, 192)) << "the watermark's colour is preselected";
+  EXPECT_EQ(std::u16string(fontOffered.lfFaceName), u"Courier New");
+  EXPECT_EQ(sizeMax, 300);
+  EXPECT_EQ(sizeShown, u"48");
+  const WatermarkItem item = Item(3);
+  EXPECT_EQ(item.iRed, 10);
+  EXPECT_EQ(item.iGreen, 20);
+  EXPECT_EQ(item.iBlue, 30);
+  EXPECT_EQ(item.iWeight, 700);
+  EXPECT_EQ(item.iSize, 48);
+  EXPECT_EQ(LoadCustomColor(3, inst()), RGB(1, 2, 3));
+  EXPECT_EQ(LoadCustomColor(4, inst()), RGB(0, 0, 0));
 }
 
 TEST_F(WatermarkEditor, HelpComesFromTheHelpFileBesideTheAddOnModule) {
