@@ -7,6 +7,7 @@
 #include <prsht.h>
 #include <qz/platform.h>
 #include <qz/user.h>
+#include <winspool.h>
 
 #include <gtest/gtest.h>
 
@@ -487,6 +488,39 @@ TEST_F(WatermarkPageSheet, UnitsSwitchesAndLeavingWithUnsavedChanges) {
   EXPECT_EQ(std::u16string(Item(1).szText), u"W1 CHANGED");
   EXPECT_EQ(SessionBlock()->bMetricUnits, 1);
   EXPECT_EQ(SessionBlock()->bOutline, 1);
+}
+
+// A page outside a live sheet commits through the session at Apply: the settings are
+// handed to the caller's buffer and the common sheet hears the result.
+std::vector<std::pair<UINT, LPARAM>> g_sheetCalls;
+LONG_PTR WINAPI RecordSheetCall(HANDLE, UINT function, LPARAM a, LPARAM b) {
+  g_sheetCalls.push_back({function, a * 10 + b});
+  return 1;
+}
+
+TEST_F(WatermarkPageSheet, ApplyOutsideALiveSheetHandsTheSettingsToTheCaller) {
+  WriteItems(2);
+  SessionBlock()->iSelectedItem = 0;
+  std::vector<BYTE> out(inst()->dwOffsetPS, 0);
+  session_.pdmOut = reinterpret_cast<DEVMODEW*>(out.data());
+  session_.wMode = DM_COPY;
+  g_sheetCalls.clear();
+  WithPage([&](HWND sheet, HWND page) {
+    session_.pfnComPropSheet = RecordSheetCall;  // as a common sheet's session has it
+    SendDlgItemMessageW(page, WC_List, CB_SETCURSEL, 2, 0);
+    Command(page, WC_List, CBN_SELCHANGE);
+    NMHDR apply{sheet, 0, UINT(PSN_APPLY)};
+    SendMessageW(page, WM_NOTIFY, 0, reinterpret_cast<LPARAM>(&apply));
+    EXPECT_EQ(GetWindowLongPtrW(page, DWLP_MSGRESULT), PSNRET_NOERROR);
+    qz::user::ClickWindow(GetDlgItem(sheet, IDCANCEL));
+  });
+  const size_t offset = reinterpret_cast<BYTE*>(SessionBlock()) - settings_.data();
+  ASSERT_LE(offset + sizeof(WatermarkDevmodeBlock), out.size());
+  WatermarkDevmodeBlock copied{};
+  std::memcpy(&copied, out.data() + offset, sizeof copied);
+  EXPECT_EQ(copied.iSelectedItem, 2) << "the selection reached the caller's DEVMODE";
+  ASSERT_FALSE(g_sheetCalls.empty());
+  EXPECT_EQ(g_sheetCalls[0], (std::pair<UINT, LPARAM>{9, 1}));
 }
 
 TEST_F(WatermarkEditor, TheModeSwitchDecidesBetweenThePageAndTheCommands) {
