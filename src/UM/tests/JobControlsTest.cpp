@@ -884,3 +884,54 @@ TEST_F(JobControls, SmallRules) {
 }
 
 }  // namespace
+
+namespace {
+
+// With the prompts DLL in place: the SNMP page hands its parameters over when it
+// closes, the encryption box asks for the pass phrase, and the scheduled time chosen
+// in the prompt is kept and shown.
+TEST_F(JobControls, PromptsThatAnswer) {
+  InstallPrCfg();
+  HWND page = Page(2000);
+  HANDLE printer = nullptr;
+  ASSERT_TRUE(OpenPrinterW(const_cast<LPWSTR>(kPrinter), &printer, nullptr));
+  Ss()->hPrinter = HandleToUlong(printer);
+  Ps()->iSNMPVersion = 0;
+  WriteWideField(QZ_FIELD(Ps(), szCommunityName), u"");
+  LONG_PTR result = 0;
+  Send(page, 1201, 0, kEventDestroyed, 0, &result);
+  EXPECT_EQ(result, 0);
+  HKEY key = nullptr;
+  ASSERT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, u"Software\\Qumbera\\SNMP\\SNMPPDParams\\Office Printer", 0, KEY_READ,
+                          &key),
+            ERROR_SUCCESS);
+  DWORD version = 0, type = 0, size = sizeof version;
+  EXPECT_EQ(RegQueryValueExW(key, u"Version", nullptr, &type, reinterpret_cast<LPBYTE>(&version), &size),
+            ERROR_SUCCESS);
+  EXPECT_EQ(version, 1u);
+  RegCloseKey(key);
+  ClosePrinter(printer);
+
+  int prompts = 0;
+  qz::user::SetDialogResponder([&](HWND dialog) {
+    ++prompts;
+    PostMessageW(dialog, WM_COMMAND, IDCANCEL, 0);
+  });
+  Ds()->iJobType = 2;
+  Ds()->iEncryptONOFF = 1;
+  SendMessageW(GetDlgItem(page, 2011), BM_SETCHECK, BST_CHECKED, 0);
+  Send(page, 1045, 2011, kEventValueChanging, 0, &result);
+  EXPECT_EQ(prompts, 1);
+  EXPECT_EQ(Ds()->iEncryptONOFF, 0) << "the pass phrase was cancelled";
+  EXPECT_EQ(result, -1);
+
+  qz::user::SetDialogResponder([&](HWND dialog) { PostMessageW(dialog, WM_COMMAND, IDOK, 0); });
+  Send(page, 31175, 2009, kEventValueChanging, 0, &result);
+  EXPECT_EQ(result, 1);
+  const std::u16string shown = ReadWideField(QZ_FIELD(Ds(), szScheduleDate));
+  EXPECT_FALSE(shown.empty());
+  EXPECT_EQ(Text(GetDlgItem(page, 2008)), shown) << "control cid - 1";
+  EXPECT_FALSE(ReadByteField(QZ_FIELD(Ds(), szScheduleTime)).empty());
+}
+
+}  // namespace
