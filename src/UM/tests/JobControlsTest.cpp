@@ -65,6 +65,7 @@ class JobControls : public InstalledPrinter {
   }
   void TearDown() override {
     g_defaultProcessing = nullptr;
+    SetPrintProfileServices(nullptr);
     qz::SetMessageBoxResponder(nullptr);
     qz::user::SetDialogResponder(nullptr);
     qz::user::SetCommonDialogResponder(nullptr);
@@ -932,6 +933,67 @@ TEST_F(JobControls, PromptsThatAnswer) {
   EXPECT_FALSE(shown.empty());
   EXPECT_EQ(Text(GetDlgItem(page, 2008)), shown) << "control cid - 1";
   EXPECT_FALSE(ReadByteField(QZ_FIELD(Ds(), szScheduleTime)).empty());
+}
+
+}  // namespace
+
+namespace {
+
+// Stand-ins for the profile files: the dialogs answer the test's path, a profile is a
+// file ending in ".qzp", the import sets the copies.
+std::u16string g_profilePath;
+BOOL ProfileDialog(WCHAR* path, DWORD capacity, WCHAR*) {
+  if (g_profilePath.empty() || g_profilePath.size() >= capacity) return FALSE;
+  std::memcpy(path, g_profilePath.c_str(), (g_profilePath.size() + 1) * 2);
+  return TRUE;
+}
+BOOL ProfileOwner(WCHAR* path) { return std::u16string(path).ends_with(u".qzp"); }
+void ProfileImport(const WCHAR*, BYTE* settings) { DsOf(settings)->iCopies = 7; }
+BOOL ProfileExport(BYTE*, WCHAR* path, WCHAR* title) { return ProfileDialog(path, 256, title); }
+const PrintProfileServices kProfiles = {ProfileDialog, ProfileOwner, ProfileImport, ProfileExport};
+
+std::u16string ListedProfile(int n) {
+  WCHAR key[16], value[256] = {};
+  wsprintfW(key, u"Item%d", n);
+  GetPrivateProfileStringW(u"QUMBERAPROFILE", key, u"", value, 256, u"QZWATER.INI");
+  return value;
+}
+
+// A profile already listed keeps its number; a new one takes the first free key. Opening
+// a profile imports it and shows its path; a file that is no profile changes nothing.
+TEST_F(JobControls, ProfileButtonsKeepTheProfileList) {
+  HWND page = Page(2000);
+  DocumentSettingsBlock* ds = Ds();
+  // Without the profile module the buttons do nothing.
+  g_profilePath = u"C:\\profiles\\office.qzp";
+  LONG_PTR result = 0;
+  EXPECT_EQ(Send(page, 11031, 2005, kEventValueChanging, 0, &result), 0);
+  EXPECT_EQ(ListedProfile(1), u"");
+
+  SetPrintProfileServices(&kProfiles);
+  WritePrivateProfileStringW(u"QUMBERAPROFILE", u"Item1", u"C:\\profiles\\draft.qzp", u"QZWATER.INI");
+  WritePrivateProfileStringW(u"QUMBERAPROFILE", u"Item2", u"C:\\profiles\\office.qzp", u"QZWATER.INI");
+  EXPECT_EQ(Send(page, 11031, 2005, kEventValueChanging, 0, &result), 1);
+  EXPECT_EQ(result, -1);
+  EXPECT_EQ(ds->iProfileIndex, 2);
+  EXPECT_EQ(Text(GetDlgItem(page, 2003)), g_profilePath) << "control cid - 2";
+
+  g_profilePath = u"C:\\profiles\\Office.qzp";  // names differ by case: a new profile
+  ds->iJobType = 0;
+  ds->iCopies = 1;
+  EXPECT_EQ(Send(page, 11030, 2005, kEventValueChanging, 0, &result), 1);
+  EXPECT_EQ(ds->iCopies, 7) << "imported";
+  EXPECT_EQ(ds->iProfileIndex, 3);
+  EXPECT_EQ(ListedProfile(3), g_profilePath);
+  EXPECT_EQ(ReadWideField(QZ_FIELD(Ss(), szCurrentProfileName)), g_profilePath);
+  EXPECT_EQ(Text(GetDlgItem(page, 2004)), g_profilePath) << "control cid - 1";
+
+  g_profilePath = u"C:\\profiles\\notes.txt";
+  ds->iCopies = 1;
+  EXPECT_EQ(Send(page, 11030, 2005, kEventValueChanging, 0), 0);
+  EXPECT_EQ(ds->iCopies, 1);
+  EXPECT_EQ(ds->iProfileIndex, 3);
+  EXPECT_EQ(ListedProfile(4), u"");
 }
 
 }  // namespace
