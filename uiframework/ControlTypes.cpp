@@ -9,6 +9,7 @@
 #include "MultiList.h"
 #include "NumericField.h"
 #include "OptionList.h"
+#include "OptionTree.h"
 #include "PagePreview.h"
 #include "PaperPreview.h"
 #include "ScrollTypes.h"
@@ -42,6 +43,7 @@ std::array<ControlTypeDescriptor, kBuiltInControlTypes> MakeBuiltIns() {
   FillScrollTypes(types.data(), types.size());
   FillValueTextTypes(types.data(), types.size());
   FillMultiListType(types.data(), types.size());
+  FillOptionTreeTypes(types.data(), types.size());
   return types;
 }
 const std::array<ControlTypeDescriptor, kBuiltInControlTypes> kBuiltIns = MakeBuiltIns();
