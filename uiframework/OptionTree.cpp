@@ -9,6 +9,7 @@
 #include "ControlFramework.h"
 #include "DialogTemplates.h"
 #include "OptionList.h"
+#include "PagePreview.h"
 #include "PrivateHeap.h"
 #include "ServiceBridge.h"
 
@@ -427,6 +428,7 @@ void OptionTreeSync(HWND hwndPage, const ItemRecord* item, SheetState* state) {
   if (s == nullptr) return;
   // 2. The tree's own procedure during the update.
   Unsubclass(tree, s);
+  s->fSyncing = TRUE;
 
   // 3. Every entry in order.
   LONG select = -1, firstShown = -1;
@@ -530,6 +532,7 @@ void OptionTreeSync(HWND hwndPage, const ItemRecord* item, SheetState* state) {
     Store(state, item, select);
   }
   state->dwFlags |= kSheetOneMorePass;
+  s->fSyncing = FALSE;
 
   // 6. Painted by the subclass again.
   Subclass(tree, s);
@@ -544,6 +547,8 @@ struct Tree {
   static LONG_PTR WINAPI OnEvent2(HWND hwndCtl, const ItemRecord* item, SheetState* state, LONG_PTR value,
                                   LONG_PTR data, LONG_PTR defResult) {
     if (LONG(value) != LONG(TVN_SELCHANGINGW) || data == 0) return defResult;
+    // A selection the synchronisation makes is no choice of the user's.
+    if (const TreeViewState* s = TreeStateOf(hwndCtl); s != nullptr && s->fSyncing) return defResult;
     const auto* nm = reinterpret_cast<const NMTREEVIEWW*>(data);
     const LONG key = TreeParamKey(nm->itemNew.lParam);
     OptionTreeSwitchGroups(GetParent(hwndCtl), item, state, key);
@@ -612,16 +617,7 @@ struct Tree {
     return int(OnEvent2(tree, item, state, LONG_PTR(LONG(header->code)), reinterpret_cast<LONG_PTR>(header), 0));
   }
   static BOOL WINAPI NeedsUpdate(const ItemRecord* item, SheetState* state) {
-    auto differs = [&](const LONG* list) {
-      if (list == nullptr) return false;
-      for (const LONG* v = list; *v != kEndOfVariables; ++v)
-        if (GetWorkingInt(state, *v) != GetCommittedInt(state, *v)) return true;
-      return false;
-    };
-    if (differs(item->pVariables)) return TRUE;
-    for (const TreeEntry& e : EntriesOf(item))
-      if (differs(e.pVariables) || differs(e.pVariables2)) return TRUE;
-    return FALSE;
+    return GroupedVariablesChanged(item, state);
   }
 };
 

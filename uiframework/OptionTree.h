@@ -73,6 +73,7 @@ struct TreeViewState {
   SHORT iconIndex[kTreeIconCacheSize];  // icon number -> image index; -1 not loaded
   TreeTriple* pTriples;                 // kTreeTripleCount, private heap
   LONG nTriples;
+  BOOL fSyncing;  // the synchronisation selects and stores itself: the tree's own notices wait
 };
 
 // The value-field colour: window colour black or not, changed, focused (selected with the

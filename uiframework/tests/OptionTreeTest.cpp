@@ -201,6 +201,18 @@ class OptionTreeTest : public SheetSession {
   SheetState* state_ = nullptr;
   HWND frame_ = nullptr, page_ = nullptr, tree_ = nullptr;
   LONG_PTR originalProc_ = 0;
+  WNDPROC pageProc_ = nullptr;
+  int notices_ = 0, changes_ = 0;
+
+  static LRESULT CALLBACK RoutingProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
+    auto* self = reinterpret_cast<OptionTreeTest*>(GetPropW(hwnd, u"QZTEST_SELF"));
+    if (msg == WM_NOTIFY && reinterpret_cast<NMHDR*>(lParam)->code == UINT(TVN_SELCHANGINGW)) {
+      ++self->notices_;
+      self->changes_ += OnItemNotify(hwnd, &self->item_, self->state_, reinterpret_cast<NMHDR*>(lParam));
+      return 0;
+    }
+    return CallWindowProcW(self->pageProc_, hwnd, msg, wParam, lParam);
+  }
 };
 
 TEST_F(OptionTreeTest, LinesFollowTheEntriesAndTheSelectionShowsItsGroup) {
@@ -261,8 +273,15 @@ TEST_F(OptionTreeTest, LinesFollowTheEntriesAndTheSelectionShowsItsGroup) {
 }
 
 TEST_F(OptionTreeTest, ASelectionThatIsNotShownGivesWayToTheFirstLine) {
+  // The page hands the tree's notices to the item, as the page runtime does.
+  SetPropW(page_, u"QZTEST_SELF", reinterpret_cast<HANDLE>(this));
+  pageProc_ = reinterpret_cast<WNDPROC>(
+      SetWindowLongPtrW(page_, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&OptionTreeTest::RoutingProc)));
   SetWorkingInt(state_, kSelected, 4);  // the lost entry
   Start();
+  // The synchronisation's own selection is no change of the user's.
+  EXPECT_EQ(notices_, 1);
+  EXPECT_EQ(changes_, 0);
   EXPECT_EQ(Text(Selection()), u"Printer");
   EXPECT_EQ(GetWorkingInt(state_, kSelected), 1);
   EXPECT_FALSE(Shown(200));
