@@ -120,6 +120,8 @@ bool ScheduleNow(const Job& j) {
   return true;
 }
 
+const PrintProfileServices* g_profiles = nullptr;  // set by the profile module
+
 void ApplyPaperSizeRules(DocumentSettingsBlock* ds, bool withScale) {
   if (ds->iPaperSize >= 15 && ds->iPaperSize <= 19) {
     if (ds->iMultiImage == 0) {
@@ -423,6 +425,40 @@ int ProofPrintFolder(const Job& j) {
   j.Redraw();
   j.e->lResult = 1;
   return 0;
+}
+
+// The profile buttons. Open: the chosen profile's settings are imported, the schedule
+// and the pass phrase asked again as its job type needs, and the page shows the path,
+// the department code and the schedule. Save: the settings are exported.
+int OpenProfile(const Job& j) {
+  if (!j.Change(kEventValueChanging, kClicked) || g_profiles == nullptr) return 0;
+  WCHAR path[MAX_PATH] = {}, title[MAX_PATH] = {};
+  if (!g_profiles->pfnOpenDialog || !g_profiles->pfnOpenDialog(path, 256, title)) return 0;
+  path[255] = 0;
+  if (!g_profiles->pfnCheckOwner || !g_profiles->pfnCheckOwner(path)) return 0;
+  if (g_profiles->pfnImport) g_profiles->pfnImport(path, j.settings);
+  DocumentSettingsBlock* ds = j.ds;
+  if (ds->iJobType == 1 && !ScheduleNow(j)) return 0;
+  RecordProfile(ds, j.ss, path);
+  if (ds->iJobType == 2 && ds->iEncryptONOFF != 0 && !PromptPassphrase(j.inst, ds)) ds->iEncryptONOFF = 0;
+  j.Redraw();
+  j.Show(j.Cid(-1), path);
+  j.Show(j.Cid(3), ReadWideField(QZ_FIELD(ds, szAccessCode)));
+  j.Show(j.Cid(4), ReadWideField(QZ_FIELD(ds, szScheduleDate)));
+  j.e->lResult = -1;
+  return 1;
+}
+
+int SaveProfile(const Job& j) {
+  if (!j.Change(kEventValueChanging, kClicked) || g_profiles == nullptr || !g_profiles->pfnExport) return 0;
+  WCHAR path[MAX_PATH] = {}, title[MAX_PATH] = {};
+  if (!g_profiles->pfnExport(j.settings, path, title)) return 0;
+  path[255] = 0;
+  RecordProfile(j.ds, j.ss, path);
+  j.Redraw();
+  j.Show(j.Cid(-2), path);
+  j.e->lResult = -1;
+  return 1;
 }
 
 int ScheduledTime(const Job& j) {
@@ -780,11 +816,11 @@ int OverlayManagerClose(const Job& j) {
   return 0;
 }
 
-// The events handled here; the font-substitution, colour-adjustment, header-download,
-// print-profile and installed-options buttons have no handler in this DLL yet.
+// The events handled here; the font-substitution, colour-adjustment, header-download
+// and installed-options buttons have no handler in this DLL yet.
 bool IsJobEvent(LONG id) {
   switch (id) {
-    case 7202: case 11010: case 11020: case 11033: case 1045: case 1104: case 11036: case 11037: case 11029:
+    case 7202: case 11010: case 11020: case 11033: case 1045: case 1104: case 11030: case 11031: case 11036: case 11037: case 11029:
     case 31175: case 7080: case 1109: case 1130: case 1095: case 12006: case 12007: case 12008: case 12009:
     case 12021: case 12022: case 12023: case 11130: case 1100: case 1101: case 1102: case 1103: case 30058:
     case 12034: case 30055: case 1203: case 15353: case 15354: case 15355: case 15356: case 1106: case 1110:
@@ -843,6 +879,25 @@ std::u16string WideText(std::string_view text, UINT codePage, size_t chars) {
   int n = MultiByteToWideChar(codePage, 0, text.data(), int(text.size()), out.data(), int(out.size()));
   std::u16string wide(out.data(), size_t(n > 0 ? n : 0));
   return wide.substr(0, chars);
+}
+
+void SetPrintProfileServices(const PrintProfileServices* services) { g_profiles = services; }
+
+void RecordProfile(DocumentSettingsBlock* ds, SessionSettingsBlock* ss, const std::u16string& path) {
+  WriteWideField(QZ_FIELD(ss, szCurrentProfileName), path);
+  // Keys are numbered from 1 without gaps; the walk ends at the first missing one.
+  for (int n = 1; n < 0x7FFFFFFF; ++n) {
+    WCHAR key[32];
+    wsprintfW(key, u"Item%d", n);
+    WCHAR value[251] = {};
+    GetPrivateProfileStringW(kProfileSection, key, kNoProfile, value, 250, kProfileList);
+    const bool missing = std::u16string_view(value) == kNoProfile;
+    if (missing || path == value) {
+      ds->iProfileIndex = n;
+      if (missing) WritePrivateProfileStringW(kProfileSection, key, path.c_str(), kProfileList);
+      return;
+    }
+  }
 }
 
 std::u16string LanguageString(const DriverInstance* instance, UINT id) {
@@ -958,6 +1013,8 @@ int HandleJobControlEvent(void*, ControlEvent* event, DriverInstance* instance, 
     case 11033: return DocumentNumber(j);
     case 1045: return Encryption(j);
     case 1104: return ProofPrintFolder(j);
+    case 11030: return OpenProfile(j);
+    case 11031: return SaveProfile(j);
     case 11036:
       if (event->dwKind == kEventReset) ds->iProfileIndex = 0;
       if (j.Change(kEventValueChanging, kSelChange)) {

@@ -49,6 +49,26 @@ class PageControls {
   size_t count_ = 0;
 };
 
+// The print-profile files behind the Setup page's open and save buttons: the Open
+// dialog (path capacity in characters), the check that a file is a profile, the
+// import into the settings, and the export with its Save dialog (FALSE: cancelled or
+// failed). The module that keeps profile files installs them; until it does, the two
+// buttons do nothing.
+struct PrintProfileServices {
+  BOOL (*pfnOpenDialog)(WCHAR* path, DWORD capacity, WCHAR* title);
+  BOOL (*pfnCheckOwner)(WCHAR* path);
+  void (*pfnImport)(const WCHAR* path, BYTE* settings);
+  BOOL (*pfnExport)(BYTE* settings, WCHAR* path, WCHAR* title);
+};
+// NULL removes them.
+void SetPrintProfileServices(const PrintProfileServices* services);
+
+// A profile's path kept for the page (SS szCurrentProfileName) and in the list of known
+// profiles, section "QUMBERAPROFILE" of "QZWATER.INI" in the Windows folder: the key
+// "Item<n>" that holds the path, or the first free one, which receives it; n goes to
+// DS iProfileIndex.
+void RecordProfile(DocumentSettingsBlock* ds, SessionSettingsBlock* ss, const std::u16string& path);
+
 // The SNMP community the driver falls back on: the machine's setting "DefaultCommunity"
 // (REG_SZ) under HKEY_LOCAL_MACHINE "Software\Qumbera\SNMP\DeviceServices", else
 // "vortex". A value that is empty, longer than 32 characters or holds a blank or a

@@ -65,6 +65,7 @@ class JobControls : public InstalledPrinter {
   }
   void TearDown() override {
     g_defaultProcessing = nullptr;
+    SetPrintProfileServices(nullptr);
     qz::SetMessageBoxResponder(nullptr);
     qz::user::SetDialogResponder(nullptr);
     qz::user::SetCommonDialogResponder(nullptr);
@@ -770,6 +771,229 @@ TEST_F(PageCreation, PagesPrepareTheirFieldsWhenCreated) {
   EXPECT_EQ(paperSize, 0) << "the country's default";
   EXPECT_EQ(prevSource, source) << "the tray is remembered";
   EXPECT_EQ(community, u"vortex");
+}
+
+}  // namespace
+
+namespace {
+
+// The tab printing and inserter prompts of the Paper page: run from the prompts DLL
+// only when asked for, and the settings they leave behind.
+TEST_F(JobControls, TabAndInserterPrompts) {
+  HWND page = Page(2000);
+  DocumentSettingsBlock* ds = Ds();
+  HWND box = GetDlgItem(page, 2029), field = GetDlgItem(page, 2030);
+  // The box cleared: the tab pages and the image shift are forgotten.
+  SetWindowTextW(field, u"1,2");
+  WriteWideField(QZ_FIELD(Ss(), szTabPages), u"1,2");
+  WriteByteField(QZ_FIELD(ds, szCustomTab), "3,4");
+  ds->iTabPaperType = 2;
+  LONG_PTR result = 0;
+  Send(page, 12023, 2029, kEventValueChanging, 0, &result);
+  EXPECT_EQ(result, 1);
+  EXPECT_EQ(Text(field), u"");
+  EXPECT_EQ(ReadWideField(QZ_FIELD(Ss(), szTabPages)), u"");
+  EXPECT_EQ(ReadByteField(QZ_FIELD(ds, szCustomTab)), "");
+  EXPECT_EQ(ds->iTabPaperType, 0);
+  // The box set without the prompts DLL: the unexpected error.
+  SendMessageW(box, BM_SETCHECK, BST_CHECKED, 0);
+  Send(page, 12023, 2029, kEventValueChanging, 0);
+  ASSERT_EQ(messages_.size(), 1u);
+  EXPECT_EQ(messages_[0], "Error|An unexpected error has occured.");
+
+  InstallPrCfg();
+  std::vector<std::u16string> prompts;
+  qz::user::SetDialogResponder([&](HWND dialog) {
+    prompts.push_back(Text(dialog));
+    PostMessageW(dialog, WM_COMMAND, IDCANCEL, 0);
+  });
+  // The Edit button asks where the tab sheets go; cancelled, the list it was given
+  // comes back and is kept for display and, single-byte, with the job.
+  SetWindowTextW(field, u"5,7");
+  std::memset(ds->szFileName, 'x', sizeof ds->szFileName);
+  Send(page, 12022, 2031, kEventValueChanging, 0, &result);
+  EXPECT_EQ(prompts.size(), 1u);
+  EXPECT_EQ(result, 1);
+  EXPECT_EQ(Text(field), u"5,7");
+  EXPECT_EQ(ReadWideField(QZ_FIELD(Ss(), szTabPages)), u"5,7");
+  EXPECT_EQ(ReadByteField(ds->szFileName, 512), "5,7");
+
+  // A new tab paper asks for the tab stock; the paper turns to tab settings.
+  prompts.clear();
+  ds->iPaperSize = 20;
+  ds->iTabPaperSize = 0;
+  ds->iLayoutType = 1;
+  ds->iDuplex = 2;
+  Send(page, 1109, 2002, kEventValueChanging, 1, &result);
+  EXPECT_EQ(prompts.size(), 1u);
+  EXPECT_EQ(result, -1);
+  EXPECT_EQ(ds->iTabPaperSize, 20);
+  EXPECT_EQ(ds->iPaperTypeOrSrc, 1);
+  EXPECT_EQ(ds->iPaperType, 10);
+  EXPECT_EQ(ds->iLayoutType, 0);
+  EXPECT_EQ(ds->iDuplex, 0);
+
+  // Only the inserter asks for the inserter's paper.
+  prompts.clear();
+  HWND source = GetDlgItem(page, 2013);
+  SendMessageW(source, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(u"Upper Cassette"));
+  SendMessageW(source, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(u"Inserter"));
+  SendMessageW(source, CB_SETCURSEL, 0, 0);
+  Send(page, 1095, 2013, kEventValueChanging, 1);
+  EXPECT_TRUE(prompts.empty());
+  SendMessageW(source, CB_SETCURSEL, 1, 0);
+  ds->iInserterUnitPaperSelected = 6;
+  Send(page, 1095, 2013, kEventValueChanging, 1);
+  EXPECT_EQ(prompts.size(), 1u);
+  EXPECT_EQ(ds->iInserterUnitPaperSelected, 6) << "cancelled: the paper stays";
+}
+
+// The Options page's lists carry the finisher, punch and pedestal into the printer
+// block; copies sorting and rotation follow their controls.
+TEST_F(JobControls, SmallRules) {
+  HWND page = Page(2000);
+  PrinterSettingsBlock* ps = Ps();
+  DocumentSettingsBlock* ds = Ds();
+  ps->iInserter = 1;
+  ps->szFinisher = 0;
+  Send(page, 15355, 2002, kEventValueChanging, 1);
+  EXPECT_EQ(ps->iInserter, 0);
+  EXPECT_EQ(ps->boIsSaddleStitch, 0);
+  ps->szFinisher = 2;
+  Send(page, 15355, 2002, kEventValueChanging, 1);
+  EXPECT_EQ(ps->boIsSaddleStitch, 1);
+  ps->szPunchUnit = 3;
+  Send(page, 15356, 2002, kEventValueChanging, 1);
+  EXPECT_EQ(ps->HoleUnit, 3);
+  ps->szPedestal = 2;
+  Send(page, 15354, 2002, kEventValueChanging, 1);
+  EXPECT_EQ(ps->iPedestalType, 2);
+  for (auto [sort, collate] : {std::pair{0, 1}, {1, 0}, {2, 1}}) {
+    ds->iCopiesSort = sort;
+    Send(page, 11037, 2004, kEventValueChanging, 0);
+    EXPECT_EQ(ds->iCollate, collate) << sort;
+  }
+  ds->iTempRot = 1;
+  Send(page, 11113, 2011, kEventValueChanging, 0);
+  EXPECT_EQ(ds->wRotation, 2);
+  ds->iProfileIndex = 4;
+  Send(page, 11036, 2002, kEventReset, 0);
+  EXPECT_EQ(ds->iProfileIndex, 0) << "the settings no longer match a profile";
+  // An event without a handler is left alone, and no event at all answers 0.
+  EXPECT_EQ(Send(page, 4242, 2002, kEventValueChanging, 1), 0);
+  EXPECT_EQ(HandleJobControlEvent(nullptr, nullptr, inst_, settings_.data()), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// With the prompts DLL in place: the SNMP page hands its parameters over when it
+// closes, the encryption box asks for the pass phrase, and the scheduled time chosen
+// in the prompt is kept and shown.
+TEST_F(JobControls, PromptsThatAnswer) {
+  InstallPrCfg();
+  HWND page = Page(2000);
+  HANDLE printer = nullptr;
+  ASSERT_TRUE(OpenPrinterW(const_cast<LPWSTR>(kPrinter), &printer, nullptr));
+  Ss()->hPrinter = HandleToUlong(printer);
+  Ps()->iSNMPVersion = 0;
+  WriteWideField(QZ_FIELD(Ps(), szCommunityName), u"");
+  LONG_PTR result = 0;
+  Send(page, 1201, 0, kEventDestroyed, 0, &result);
+  EXPECT_EQ(result, 0);
+  HKEY key = nullptr;
+  ASSERT_EQ(RegOpenKeyExW(HKEY_CURRENT_USER, u"Software\\Qumbera\\SNMP\\SNMPPDParams\\Office Printer", 0, KEY_READ,
+                          &key),
+            ERROR_SUCCESS);
+  DWORD version = 0, type = 0, size = sizeof version;
+  EXPECT_EQ(RegQueryValueExW(key, u"Version", nullptr, &type, reinterpret_cast<LPBYTE>(&version), &size),
+            ERROR_SUCCESS);
+  EXPECT_EQ(version, 1u);
+  RegCloseKey(key);
+  ClosePrinter(printer);
+
+  int prompts = 0;
+  qz::user::SetDialogResponder([&](HWND dialog) {
+    ++prompts;
+    PostMessageW(dialog, WM_COMMAND, IDCANCEL, 0);
+  });
+  Ds()->iJobType = 2;
+  Ds()->iEncryptONOFF = 1;
+  SendMessageW(GetDlgItem(page, 2011), BM_SETCHECK, BST_CHECKED, 0);
+  Send(page, 1045, 2011, kEventValueChanging, 0, &result);
+  EXPECT_EQ(prompts, 1);
+  EXPECT_EQ(Ds()->iEncryptONOFF, 0) << "the pass phrase was cancelled";
+  EXPECT_EQ(result, -1);
+
+  qz::user::SetDialogResponder([&](HWND dialog) { PostMessageW(dialog, WM_COMMAND, IDOK, 0); });
+  Send(page, 31175, 2009, kEventValueChanging, 0, &result);
+  EXPECT_EQ(result, 1);
+  const std::u16string shown = ReadWideField(QZ_FIELD(Ds(), szScheduleDate));
+  EXPECT_FALSE(shown.empty());
+  EXPECT_EQ(Text(GetDlgItem(page, 2008)), shown) << "control cid - 1";
+  EXPECT_FALSE(ReadByteField(QZ_FIELD(Ds(), szScheduleTime)).empty());
+}
+
+}  // namespace
+
+namespace {
+
+// Stand-ins for the profile files: the dialogs answer the test's path, a profile is a
+// file ending in ".qzp", the import sets the copies.
+std::u16string g_profilePath;
+BOOL ProfileDialog(WCHAR* path, DWORD capacity, WCHAR*) {
+  if (g_profilePath.empty() || g_profilePath.size() >= capacity) return FALSE;
+  std::memcpy(path, g_profilePath.c_str(), (g_profilePath.size() + 1) * 2);
+  return TRUE;
+}
+BOOL ProfileOwner(WCHAR* path) { return std::u16string(path).ends_with(u".qzp"); }
+void ProfileImport(const WCHAR*, BYTE* settings) { DsOf(settings)->iCopies = 7; }
+BOOL ProfileExport(BYTE*, WCHAR* path, WCHAR* title) { return ProfileDialog(path, 256, title); }
+const PrintProfileServices kProfiles = {ProfileDialog, ProfileOwner, ProfileImport, ProfileExport};
+
+std::u16string ListedProfile(int n) {
+  WCHAR key[16], value[256] = {};
+  wsprintfW(key, u"Item%d", n);
+  GetPrivateProfileStringW(u"QUMBERAPROFILE", key, u"", value, 256, u"QZWATER.INI");
+  return value;
+}
+
+// A profile already listed keeps its number; a new one takes the first free key. Opening
+// a profile imports it and shows its path; a file that is no profile changes nothing.
+TEST_F(JobControls, ProfileButtonsKeepTheProfileList) {
+  HWND page = Page(2000);
+  DocumentSettingsBlock* ds = Ds();
+  // Without the profile module the buttons do nothing.
+  g_profilePath = u"C:\\profiles\\office.qzp";
+  LONG_PTR result = 0;
+  EXPECT_EQ(Send(page, 11031, 2005, kEventValueChanging, 0, &result), 0);
+  EXPECT_EQ(ListedProfile(1), u"");
+
+  SetPrintProfileServices(&kProfiles);
+  WritePrivateProfileStringW(u"QUMBERAPROFILE", u"Item1", u"C:\\profiles\\draft.qzp", u"QZWATER.INI");
+  WritePrivateProfileStringW(u"QUMBERAPROFILE", u"Item2", u"C:\\profiles\\office.qzp", u"QZWATER.INI");
+  EXPECT_EQ(Send(page, 11031, 2005, kEventValueChanging, 0, &result), 1);
+  EXPECT_EQ(result, -1);
+  EXPECT_EQ(ds->iProfileIndex, 2);
+  EXPECT_EQ(Text(GetDlgItem(page, 2003)), g_profilePath) << "control cid - 2";
+
+  g_profilePath = u"C:\\profiles\\Office.qzp";  // names differ by case: a new profile
+  ds->iJobType = 0;
+  ds->iCopies = 1;
+  EXPECT_EQ(Send(page, 11030, 2005, kEventValueChanging, 0, &result), 1);
+  EXPECT_EQ(ds->iCopies, 7) << "imported";
+  EXPECT_EQ(ds->iProfileIndex, 3);
+  EXPECT_EQ(ListedProfile(3), g_profilePath);
+  EXPECT_EQ(ReadWideField(QZ_FIELD(Ss(), szCurrentProfileName)), g_profilePath);
+  EXPECT_EQ(Text(GetDlgItem(page, 2004)), g_profilePath) << "control cid - 1";
+
+  g_profilePath = u"C:\\profiles\\notes.txt";
+  ds->iCopies = 1;
+  EXPECT_EQ(Send(page, 11030, 2005, kEventValueChanging, 0), 0);
+  EXPECT_EQ(ds->iCopies, 1);
+  EXPECT_EQ(ds->iProfileIndex, 3);
+  EXPECT_EQ(ListedProfile(4), u"");
 }
 
 }  // namespace
