@@ -63,6 +63,28 @@ struct PrintProfileServices {
 // NULL removes them.
 void SetPrintProfileServices(const PrintProfileServices* services);
 
+// The {instance, settings} pair the font-substitution handlers receive by address; set
+// right before each of their calls.
+struct InstanceSettingsPair {
+  DriverInstance* pInstance;
+  BYTE* pSettings;
+};
+// Handlers of other services behind buttons of the driver's pages: the colour
+// adjustments of the document and of the device and the header download (with the
+// event, the instance and the settings), the font substitution (with the event and the
+// pair), and the installed-options query (the page, mode 1 when the page opens, 2 on
+// request). Their answers go back to the UI core. The modules that hold them install
+// them; until then those buttons do nothing.
+struct JobControlServices {
+  LONG (*pfnColourAdjustment)(ControlEvent* event, DriverInstance* instance, BYTE* settings);
+  LONG (*pfnDeviceColourAdjustment)(ControlEvent* event, DriverInstance* instance, BYTE* settings);
+  LONG (*pfnHeaderDownload)(ControlEvent* event, DriverInstance* instance, BYTE* settings);
+  LONG (*pfnFontSubstitution)(ControlEvent* event, InstanceSettingsPair* pair);
+  BOOL (*pfnQueryInstalledOptions)(HWND page, DriverInstance* instance, BYTE* settings, int mode);
+};
+// NULL removes them.
+void SetJobControlServices(const JobControlServices* services);
+
 // A profile's path kept for the page (SS szCurrentProfileName) and in the list of known
 // profiles, section "QUMBERAPROFILE" of "QZWATER.INI" in the Windows folder: the key
 // "Item<n>" that holds the path, or the first free one, which receives it; n goes to

@@ -66,6 +66,7 @@ class JobControls : public InstalledPrinter {
   void TearDown() override {
     g_defaultProcessing = nullptr;
     SetPrintProfileServices(nullptr);
+    SetJobControlServices(nullptr);
     qz::SetMessageBoxResponder(nullptr);
     qz::user::SetDialogResponder(nullptr);
     qz::user::SetCommonDialogResponder(nullptr);
@@ -994,6 +995,75 @@ TEST_F(JobControls, ProfileButtonsKeepTheProfileList) {
   EXPECT_EQ(ds->iCopies, 1);
   EXPECT_EQ(ds->iProfileIndex, 3);
   EXPECT_EQ(ListedProfile(4), u"");
+}
+
+}  // namespace
+
+namespace {
+
+// What the services behind the other buttons were handed.
+struct ServiceCall {
+  LONG eventId;
+  DriverInstance* instance;
+  BYTE* settings;
+  int mode;  // the installed-options query's
+};
+std::vector<ServiceCall> g_serviceCalls;
+LONG RecordService(ControlEvent* e, DriverInstance* i, BYTE* s) {
+  g_serviceCalls.push_back({e->lEventId, i, s, 0});
+  return 5;
+}
+LONG RecordFontSubstitution(ControlEvent* e, InstanceSettingsPair* pair) {
+  g_serviceCalls.push_back({e->lEventId, pair->pInstance, pair->pSettings, 0});
+  return 6;
+}
+BOOL RecordQuery(HWND, DriverInstance* i, BYTE* s, int mode) {
+  g_serviceCalls.push_back({0, i, s, mode});
+  return TRUE;
+}
+const JobControlServices kServices = {RecordService, RecordService, RecordService, RecordFontSubstitution,
+                                      RecordQuery};
+
+// The colour, header and font-substitution buttons reach their services, most without
+// the default processing; the Options page asks for the installed options when the
+// printer's settings go to the prompts DLL.
+TEST_F(JobControls, OtherServicesAreReached) {
+  HWND page = Page(2000);
+  int defaults = 0;
+  g_defaultProcessing = [&](ControlEvent*) { ++defaults; };
+  g_serviceCalls.clear();
+  EXPECT_EQ(Send(page, 17, 2002, kEventValueChanging, 0), 0) << "nothing installed";
+  SetJobControlServices(&kServices);
+  const std::pair<LONG, LONG> answers[] = {{17, 5}, {18, 6}, {33, 6}, {34, 6}, {12001, 5}};
+  for (auto [eventId, answer] : answers) EXPECT_EQ(Send(page, eventId, 2002, kEventAction, 0), answer) << eventId;
+  EXPECT_EQ(defaults, 0) << "these buttons do their own processing";
+  EXPECT_EQ(Send(page, 11115, 2002, kEventValueChanging, 0), 5);
+  EXPECT_EQ(defaults, 1);
+  ASSERT_EQ(g_serviceCalls.size(), 6u);
+  for (const ServiceCall& c : g_serviceCalls) {
+    EXPECT_EQ(c.instance, inst_);
+    EXPECT_EQ(c.settings, settings_.data());
+  }
+
+  g_serviceCalls.clear();
+  InstallPrCfg();
+  HANDLE printer = nullptr;
+  ASSERT_TRUE(OpenPrinterW(const_cast<LPWSTR>(kPrinter), &printer, nullptr));
+  Ss()->hPrinter = HandleToUlong(printer);
+  HWND box = GetDlgItem(page, 2011);
+  SendMessageW(box, BM_SETCHECK, BST_CHECKED, 0);
+  LONG_PTR result = 0;
+  Send(page, 1110, 2011, kEventValueChanging, 0, &result);
+  EXPECT_EQ(Ps()->iDynamicUpdate, 1);
+  EXPECT_EQ(result, -1);
+  SendMessageW(box, BM_SETCHECK, BST_UNCHECKED, 0);
+  Send(page, 1110, 2011, kEventValueChanging, 0);
+  EXPECT_EQ(Ps()->iDynamicUpdate, 0);
+  Send(page, 21020, 2031, kEventValueChanging, 0);
+  ASSERT_EQ(g_serviceCalls.size(), 2u);
+  EXPECT_EQ(g_serviceCalls[0].mode, 2);
+  EXPECT_EQ(g_serviceCalls[1].mode, 2);
+  ClosePrinter(printer);
 }
 
 }  // namespace
