@@ -4,6 +4,7 @@
 
 #include "Animation.h"
 #include "BitmapButton.h"
+#include "Help.h"
 #include "ImageStrip.h"
 #include "NumericField.h"
 #include "OptionList.h"
@@ -27,6 +28,7 @@ std::array<ControlTypeDescriptor, kBuiltInControlTypes> MakeBuiltIns() {
   windowClass(12, qz::ProcOf(RegisterImageStripClass), qz::ProcOf(UnregisterImageStripClass));
   windowClass(13, qz::ProcOf(RegisterPaperPreviewClass), qz::ProcOf(UnregisterPaperPreviewClass));
   windowClass(25, qz::ProcOf(RegisterOwnerButtonClass), qz::ProcOf(UnregisterOwnerButtonClass));
+  windowClass(37, qz::ProcOf(RegisterTooltipClass), qz::ProcOf(UnregisterTooltipClass));
   FillAnimationType(&types[kTypeAnimation]);
   FillTabGroupType(&types[kTypeTabGroup]);
   FillSpinnerType(&types[kTypeSpinner]);

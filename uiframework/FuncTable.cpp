@@ -1,6 +1,7 @@
 #include "FuncTable.h"
 
 #include "ControlFramework.h"
+#include "Help.h"
 #include "PageRuntime.h"
 #include "SheetBuilder.h"
 #include "SettingsVars.h"
@@ -59,7 +60,7 @@ UiFuncTable g_table = {{
     qz::ProcOf(FreeSheetWorkArea),   // 46
     qz::ProcOf(IsPageThemed),        // 47
     qz::ProcOf(DrawPageThemeBackground),  // 48
-    nullptr,                         // 49 SheetMessageBox
+    qz::ProcOf(SheetMessageBox),     // 49
     qz::ProcOf(HasSheetDecoration),  // 50
     qz::ProcOf(IsSheetDecorationSupported),  // 51
     nullptr, nullptr, nullptr, nullptr,  // 52 to 55: the add-on pages' themes
