@@ -65,7 +65,9 @@ bool EndsWithNoCase(const std::u16string& s, std::u16string_view tail) {
   return true;
 }
 
-std::u16string TooltipClassName() { return std::u16string(ModuleState().szClassPrefix) + kTooltipClassSuffix; }
+std::u16string TooltipClassName() {
+  return std::u16string(GetClassPrefix(ModuleState().hModule)) + kTooltipClassSuffix;
+}
 
 bool IsSameOrDescendant(HWND ancestor, HWND hwnd) { return hwnd == ancestor || IsChild(ancestor, hwnd); }
 

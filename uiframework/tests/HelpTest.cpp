@@ -42,7 +42,7 @@ class Help : public SheetSession {
   void SetUp() override {
     SheetSession::SetUp();
     ModuleState().hModule = pages_;
-    ASSERT_TRUE(RegisterTooltipClass(pages_, ModuleState().szClassPrefix));
+    ASSERT_TRUE(RegisterTooltipClass(pages_, GetClassPrefix(ModuleState().hModule)));
     ControlTypeDescriptor d{};
     d.dwTypeId = kTipType;
     d.pfnSlot[kSlotGetTooltipText - 1] = qz::ProcOf(TipText);
@@ -68,7 +68,7 @@ class Help : public SheetSession {
   void TearDown() override {
     qz::user::SetDialogResponder(nullptr);
     qz::SetMessageBoxResponder(nullptr);
-    UnregisterTooltipClass(pages_, ModuleState().szClassPrefix);
+    UnregisterTooltipClass(pages_, GetClassPrefix(ModuleState().hModule));
     SheetSession::TearDown();
   }
   static void InstallHtmlHelp() {
