@@ -4,14 +4,19 @@
 
 #include "Animation.h"
 #include "BitmapButton.h"
+#include "ButtonTypes.h"
 #include "Help.h"
 #include "ImageStrip.h"
+#include "MultiList.h"
 #include "NumericField.h"
 #include "OptionList.h"
+#include "PagePreview.h"
 #include "PaperPreview.h"
+#include "ScrollTypes.h"
 #include "Spinner.h"
 #include "TabControl.h"
 #include "TabGroup.h"
+#include "ValueText.h"
 
 namespace uicore {
 namespace {
@@ -34,6 +39,11 @@ std::array<ControlTypeDescriptor, kBuiltInControlTypes> MakeBuiltIns() {
   FillSpinnerType(&types[kTypeSpinner]);
   FillNumericFieldTypes(types.data(), types.size());
   FillOptionListTypes(types.data(), types.size());
+  FillPreviewTypes(types.data(), types.size());
+  FillButtonTypes(types.data(), types.size());
+  FillScrollTypes(types.data(), types.size());
+  FillValueTextTypes(types.data(), types.size());
+  FillMultiListType(types.data(), types.size());
   return types;
 }
 const std::array<ControlTypeDescriptor, kBuiltInControlTypes> kBuiltIns = MakeBuiltIns();
