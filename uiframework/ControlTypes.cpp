@@ -6,16 +6,19 @@
 #include "BitmapButton.h"
 #include "ButtonTypes.h"
 #include "Help.h"
+#include "HtmlHost.h"
 #include "ImageStrip.h"
 #include "MultiList.h"
 #include "NumericField.h"
 #include "OptionList.h"
 #include "PagePreview.h"
 #include "PaperPreview.h"
+#include "PictureTypes.h"
 #include "ScrollTypes.h"
 #include "Spinner.h"
 #include "TabControl.h"
 #include "TabGroup.h"
+#include "TextFields.h"
 #include "ValueText.h"
 
 namespace uicore {
@@ -39,11 +42,14 @@ std::array<ControlTypeDescriptor, kBuiltInControlTypes> MakeBuiltIns() {
   FillSpinnerType(&types[kTypeSpinner]);
   FillNumericFieldTypes(types.data(), types.size());
   FillOptionListTypes(types.data(), types.size());
+  FillHtmlHostType(&types[kTypeHtmlHost]);
   FillPreviewTypes(types.data(), types.size());
   FillButtonTypes(types.data(), types.size());
   FillScrollTypes(types.data(), types.size());
   FillValueTextTypes(types.data(), types.size());
   FillMultiListType(types.data(), types.size());
+  FillPictureTypes(types.data(), types.size());
+  FillTextFieldTypes(types.data(), types.size());
   return types;
 }
 const std::array<ControlTypeDescriptor, kBuiltInControlTypes> kBuiltIns = MakeBuiltIns();
