@@ -6,6 +6,7 @@
 #include "BitmapButton.h"
 #include "ButtonTypes.h"
 #include "HtmlHost.h"
+#include "Hyperlink.h"
 #include "ImageStrip.h"
 #include "MultiList.h"
 #include "NumericField.h"
@@ -44,6 +45,7 @@ std::array<ControlTypeDescriptor, kBuiltInControlTypes> MakeBuiltIns() {
   FillScrollTypes(types.data(), types.size());
   FillValueTextTypes(types.data(), types.size());
   FillMultiListType(types.data(), types.size());
+  FillHyperlinkType(&types[kTypeHyperlink]);
   return types;
 }
 const std::array<ControlTypeDescriptor, kBuiltInControlTypes> kBuiltIns = MakeBuiltIns();
