@@ -13,10 +13,12 @@
 #include "OptionList.h"
 #include "PagePreview.h"
 #include "PaperPreview.h"
+#include "PictureTypes.h"
 #include "ScrollTypes.h"
 #include "Spinner.h"
 #include "TabControl.h"
 #include "TabGroup.h"
+#include "TextFields.h"
 #include "ValueText.h"
 
 namespace uicore {
@@ -46,6 +48,8 @@ std::array<ControlTypeDescriptor, kBuiltInControlTypes> MakeBuiltIns() {
   FillValueTextTypes(types.data(), types.size());
   FillMultiListType(types.data(), types.size());
   FillHyperlinkType(&types[kTypeHyperlink]);
+  FillPictureTypes(types.data(), types.size());
+  FillTextFieldTypes(types.data(), types.size());
   return types;
 }
 const std::array<ControlTypeDescriptor, kBuiltInControlTypes> kBuiltIns = MakeBuiltIns();
