@@ -11,6 +11,7 @@
 #include "MultiList.h"
 #include "NumericField.h"
 #include "OptionList.h"
+#include "OptionTree.h"
 #include "PagePreview.h"
 #include "PaperPreview.h"
 #include "PictureTypes.h"
@@ -48,6 +49,7 @@ std::array<ControlTypeDescriptor, kBuiltInControlTypes> MakeBuiltIns() {
   FillValueTextTypes(types.data(), types.size());
   FillMultiListType(types.data(), types.size());
   FillHyperlinkType(&types[kTypeHyperlink]);
+  FillOptionTreeTypes(types.data(), types.size());
   FillPictureTypes(types.data(), types.size());
   FillTextFieldTypes(types.data(), types.size());
   return types;
