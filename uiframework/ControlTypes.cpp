@@ -7,6 +7,7 @@
 #include "ButtonTypes.h"
 #include "Help.h"
 #include "HtmlHost.h"
+#include "Hyperlink.h"
 #include "ImageStrip.h"
 #include "MultiList.h"
 #include "NumericField.h"
@@ -49,6 +50,7 @@ std::array<ControlTypeDescriptor, kBuiltInControlTypes> MakeBuiltIns() {
   FillScrollTypes(types.data(), types.size());
   FillValueTextTypes(types.data(), types.size());
   FillMultiListType(types.data(), types.size());
+  FillHyperlinkType(&types[kTypeHyperlink]);
   FillOptionTreeTypes(types.data(), types.size());
   FillPictureTypes(types.data(), types.size());
   FillTextFieldTypes(types.data(), types.size());
