@@ -4,11 +4,15 @@
 
 #include "Animation.h"
 #include "BitmapButton.h"
+#include "ButtonTypes.h"
+#include "HtmlHost.h"
 #include "ImageStrip.h"
 #include "MultiList.h"
 #include "NumericField.h"
 #include "OptionList.h"
+#include "PagePreview.h"
 #include "PaperPreview.h"
+#include "ScrollTypes.h"
 #include "Spinner.h"
 #include "TabControl.h"
 #include "TabGroup.h"
@@ -34,6 +38,10 @@ std::array<ControlTypeDescriptor, kBuiltInControlTypes> MakeBuiltIns() {
   FillSpinnerType(&types[kTypeSpinner]);
   FillNumericFieldTypes(types.data(), types.size());
   FillOptionListTypes(types.data(), types.size());
+  FillHtmlHostType(&types[kTypeHtmlHost]);
+  FillPreviewTypes(types.data(), types.size());
+  FillButtonTypes(types.data(), types.size());
+  FillScrollTypes(types.data(), types.size());
   FillValueTextTypes(types.data(), types.size());
   FillMultiListType(types.data(), types.size());
   return types;

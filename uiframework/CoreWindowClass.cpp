@@ -1,8 +1,10 @@
 #include "CoreWindowClass.h"
 
+#include <algorithm>
 #include <string>
 
 #include "ModuleState.h"
+#include "ThemeContext.h"
 
 namespace uicore {
 namespace {
@@ -81,6 +83,40 @@ void DrawEdgeLines(HDC dc, RECT r, COLORREF topLeft, COLORREF bottomRight) {
   SelectObject(dc, old);
   DeleteObject(tl);
   DeleteObject(br);
+}
+
+void DrawPreviewBackground(HWND hwnd, HDC dc, RECT rc, DWORD style) {
+  if (IsPageThemed(hwnd)) {
+    DrawPageThemeBackground(hwnd, dc, &rc);
+    return;
+  }
+  FillRect(dc, &rc, GetSysColorBrush(COLOR_BTNFACE));
+  const COLORREF light = GetSysColor(COLOR_BTNHIGHLIGHT), shadow = GetSysColor(COLOR_BTNSHADOW);
+  if (style & 0x0004) DrawEdgeLines(dc, rc, light, shadow);
+  else if (style & 0x0008) DrawEdgeLines(dc, rc, shadow, light);
+}
+
+void PaintBuffered(HWND hwnd, const void* state, PFN_DrawClient draw) {
+  PAINTSTRUCT ps;
+  HDC screen = BeginPaint(hwnd, &ps);
+  if (screen == nullptr) return;
+  RECT rc;
+  GetClientRect(hwnd, &rc);
+  HDC mem = CreateCompatibleDC(screen);
+  HBITMAP canvas =
+      mem ? CreateCompatibleBitmap(screen, std::max<int>(rc.right, 1), std::max<int>(rc.bottom, 1)) : nullptr;
+  if (canvas == nullptr) {
+    if (mem) DeleteDC(mem);
+    draw(hwnd, state, screen, rc);
+  } else {
+    HGDIOBJ old = SelectObject(mem, canvas);
+    draw(hwnd, state, mem, rc);
+    BitBlt(screen, 0, 0, rc.right, rc.bottom, mem, 0, 0, SRCCOPY);
+    SelectObject(mem, old);
+    DeleteObject(canvas);
+    DeleteDC(mem);
+  }
+  EndPaint(hwnd, &ps);
 }
 
 }  // namespace uicore

@@ -54,4 +54,12 @@ BOOL HandleRuntimeMessage(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam, DWO
 // the other (both inside the rectangle).
 void DrawEdgeLines(HDC dc, RECT r, COLORREF topLeft, COLORREF bottomRight);
 
+// The background of a preview class: the themed parent background on a themed page, else
+// the face colour with a raised (style 0x0004, first) or sunken (0x0008) edge.
+void DrawPreviewBackground(HWND hwnd, HDC dc, RECT rc, DWORD style);
+// WM_PAINT drawn into a memory bitmap of the client size and copied to the screen (straight
+// onto the screen when no bitmap can be had).
+typedef void (*PFN_DrawClient)(HWND hwnd, const void* state, HDC dc, RECT client);
+void PaintBuffered(HWND hwnd, const void* state, PFN_DrawClient draw);
+
 }  // namespace uicore

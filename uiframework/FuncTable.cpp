@@ -1,5 +1,6 @@
 #include "FuncTable.h"
 
+#include "AddOnPages.h"
 #include "ControlFramework.h"
 #include "PageRuntime.h"
 #include "SheetBuilder.h"
@@ -49,12 +50,20 @@ UiFuncTable g_table = {{
     qz::ProcOf(SetItemHideCondition),  // 28
     qz::ProcOf(SetItemDisableCondition),  // 29
     qz::ProcOf(HideAndDisableItem),  // 30
-    nullptr, nullptr, nullptr, nullptr, nullptr,  // 31 to 35: add-on pages
-    nullptr, nullptr, nullptr, nullptr, nullptr,  // 36 to 40: add-on pages
+    qz::ProcOf(CreateAddOnPage),     // 31
+    qz::ProcOf(CreateAddOnDialog),   // 32
+    qz::ProcOf(DestroyAddOnPage),    // 33
+    qz::ProcOf(GetAddOnClientContext),  // 34
+    qz::ProcOf(IsAddOnPageLive),     // 35
+    qz::ProcOf(GetAddOnWorkingBlock),  // 36
+    qz::ProcOf(HideAddOnPage),       // 37
+    qz::ProcOf(EnableAddOnPage),     // 38
+    qz::ProcOf(AddOnDialogBox),      // 39
+    qz::ProcOf(GetAddOnTemplate),    // 40
     qz::ProcOf(RegisterControlType),  // 41
     qz::ProcOf(UnregisterControlType),  // 42
-    nullptr,                         // 43 GetStateOriginalBlock
-    nullptr,                         // 44 GetStateWorkingBlock
+    qz::ProcOf(GetStateOriginalBlock),  // 43
+    qz::ProcOf(GetStateWorkingBlock),  // 44
     qz::ProcOf(AllocSheetWorkArea),  // 45
     qz::ProcOf(FreeSheetWorkArea),   // 46
     qz::ProcOf(IsPageThemed),        // 47
@@ -62,7 +71,10 @@ UiFuncTable g_table = {{
     nullptr,                         // 49 SheetMessageBox
     qz::ProcOf(HasSheetDecoration),  // 50
     qz::ProcOf(IsSheetDecorationSupported),  // 51
-    nullptr, nullptr, nullptr, nullptr,  // 52 to 55: the add-on pages' themes
+    qz::ProcOf(IsAddOnThemeActive),  // 52
+    qz::ProcOf(DrawAddOnThemeBackground),  // 53
+    qz::ProcOf(HasAddOnDecoration),  // 54
+    qz::ProcOf(IsAddOnDecorationSupported),  // 55
 }};
 
 }  // namespace

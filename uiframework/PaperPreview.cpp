@@ -204,16 +204,10 @@ void Labels(HDC dc, const PaperPreviewState& s, const PaperPreviewLayout& l, REC
   RestoreDC(dc, saved);
 }
 
-void Draw(HWND hwnd, const PaperPreviewState& s, HDC dc, RECT rc) {
+void Draw(HWND hwnd, const void* state, HDC dc, RECT rc) {
+  const PaperPreviewState& s = *static_cast<const PaperPreviewState*>(state);
   // 1. Background.
-  if (IsPageThemed(hwnd)) {
-    DrawPageThemeBackground(hwnd, dc, &rc);
-  } else {
-    FillRect(dc, &rc, GetSysColorBrush(COLOR_BTNFACE));
-    const COLORREF light = GetSysColor(COLOR_BTNHIGHLIGHT), shadow = GetSysColor(COLOR_BTNSHADOW);
-    if (s.nStyle & PPS_RAISED) DrawEdgeLines(dc, rc, light, shadow);
-    else if (s.nStyle & PPS_SUNKEN) DrawEdgeLines(dc, rc, shadow, light);
-  }
+  DrawPreviewBackground(hwnd, dc, rc, s.nStyle);
   const PaperPreviewLayout l = ComputePaperPreviewLayout(s, rc.right, rc.bottom);
   const RECT& sh = l.rcSheet;
   const RECT& m = l.rcMargin;
@@ -283,28 +277,6 @@ void Draw(HWND hwnd, const PaperPreviewState& s, HDC dc, RECT rc) {
     }
     Labels(dc, s, l, rc);
   }
-}
-
-void Paint(HWND hwnd, const PaperPreviewState& s) {
-  PAINTSTRUCT ps;
-  HDC screen = BeginPaint(hwnd, &ps);
-  if (screen == nullptr) return;
-  RECT rc;
-  GetClientRect(hwnd, &rc);
-  HDC mem = CreateCompatibleDC(screen);
-  HBITMAP canvas = mem ? CreateCompatibleBitmap(screen, std::max<int>(rc.right, 1), std::max<int>(rc.bottom, 1)) : nullptr;
-  if (canvas == nullptr) {
-    if (mem) DeleteDC(mem);
-    Draw(hwnd, s, screen, rc);
-  } else {
-    HGDIOBJ old = SelectObject(mem, canvas);
-    Draw(hwnd, s, mem, rc);
-    BitBlt(screen, 0, 0, rc.right, rc.bottom, mem, 0, 0, SRCCOPY);
-    SelectObject(mem, old);
-    DeleteObject(canvas);
-    DeleteDC(mem);
-  }
-  EndPaint(hwnd, &ps);
 }
 
 bool InSheet(HWND hwnd, const PaperPreviewState& s, POINT pt) {
@@ -402,7 +374,7 @@ LRESULT CALLBACK PaperPreviewWndProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM 
     case WM_ERASEBKGND:
       return 1;
     case WM_PAINT:
-      Paint(hwnd, *s);
+      PaintBuffered(hwnd, s, Draw);
       return 0;
     case WM_SETCURSOR: {
       POINT pt{};

@@ -67,7 +67,7 @@ const SheetMessageList* GetMessageListB(const Services* t, UiSession* s) {
 const SheetMessageList* GetMessageListC(const Services* t, UiSession* s) {
   return static_cast<const SheetMessageList*>(Ask<const void*>(t, s, 63));
 }
-LONG_PTR GetHtmlControlData(const Services* t, UiSession* s) { return Ask<LONG>(t, s, 64); }
+LONG_PTR GetHtmlControlData(const Services* t, UiSession* s) { return Ask<LONG_PTR>(t, s, 64); }
 DriverInstance* GetDriverContext(const Services* t, UiSession* s) { return Ask<DriverInstance*>(t, s, 65); }
 HMODULE GetResourceModule(const Services* t, UiSession* s) { return Ask<HMODULE>(t, s, 66); }
 HMODULE GetDriverModule(const Services* t, UiSession* s) { return Ask<HMODULE>(t, s, 67); }

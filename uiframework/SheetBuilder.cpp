@@ -398,19 +398,4 @@ LPCWSTR TitleFromTemplate(HMODULE resourceModule, DWORD templateId, WCHAR* buffe
   return buffer;
 }
 
-namespace {
-constexpr WCHAR kAddOnInstanceProp[] = u"QZ_AO_PI";
-}
-
-INT_PTR CALLBACK AddOnPageProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
-  if (msg == WM_INITDIALOG && lParam != 0) {
-    const auto* psp = reinterpret_cast<const PROPSHEETPAGEW*>(lParam);
-    SetPropW(hwnd, kAddOnInstanceProp, reinterpret_cast<HANDLE>(psp->lParam));
-  }
-  const auto* pi = static_cast<const PageInstance*>(GetPropW(hwnd, kAddOnInstanceProp));
-  const INT_PTR r = pi != nullptr && pi->pfnAddOnProc != nullptr ? pi->pfnAddOnProc(hwnd, msg, wParam, lParam) : 0;
-  if (msg == WM_NCDESTROY) RemovePropW(hwnd, kAddOnInstanceProp);
-  return r;
-}
-
 }  // namespace uicore

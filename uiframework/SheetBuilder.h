@@ -57,7 +57,7 @@ UINT CALLBACK PageSheetCallback(HWND hwnd, UINT msg, PROPSHEETPAGEW* ppsp);
 // (into buffer, `chars` long); NULL for any other caption.
 LPCWSTR TitleFromTemplate(HMODULE resourceModule, DWORD templateId, WCHAR* buffer, int chars);
 
-// The dialog procedure of add-on pages: the add-on's own procedure for every message.
+// The dialog procedure of add-on pages (AddOnPages.cpp).
 INT_PTR CALLBACK AddOnPageProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam);
 
 }  // namespace uicore

@@ -112,8 +112,9 @@ const void* WINAPI GetExtraItemTable(UiSession* s) { return SessionModel(s) ? Se
 const void* WINAPI GetMessageListA(UiSession* s) { return SessionModel(s) ? SessionModel(s)->pMessageListA : nullptr; }
 const void* WINAPI GetMessageListB(UiSession* s) { return SessionModel(s) ? SessionModel(s)->pMessageListB : nullptr; }
 const void* WINAPI GetMessageListC(UiSession* s) { return SessionModel(s) ? SessionModel(s)->pMessageListC : nullptr; }
-LONG WINAPI GetHtmlControlData(UiSession* s) {
-  return SessionModel(s) ? static_cast<LONG>(SessionModel(s)->dwHtmlControlData) : 0;
+// A whole machine word: the core reads the answer as the address of the HTML control's data.
+LONG_PTR WINAPI GetHtmlControlData(UiSession* s) {
+  return SessionModel(s) ? static_cast<LONG_PTR>(SessionModel(s)->dwHtmlControlData) : 0;
 }
 DriverInstance* WINAPI GetDriverContext(UiSession* s) { return s ? s->pInstance : nullptr; }
 HMODULE WINAPI GetResourceModule(UiSession* s) { return s ? s->hLanguage : nullptr; }
