@@ -10,12 +10,15 @@
 #include "MultiList.h"
 #include "NumericField.h"
 #include "OptionList.h"
+#include "OptionTree.h"
 #include "PagePreview.h"
 #include "PaperPreview.h"
+#include "PictureTypes.h"
 #include "ScrollTypes.h"
 #include "Spinner.h"
 #include "TabControl.h"
 #include "TabGroup.h"
+#include "TextFields.h"
 #include "ValueText.h"
 
 namespace uicore {
@@ -44,6 +47,9 @@ std::array<ControlTypeDescriptor, kBuiltInControlTypes> MakeBuiltIns() {
   FillScrollTypes(types.data(), types.size());
   FillValueTextTypes(types.data(), types.size());
   FillMultiListType(types.data(), types.size());
+  FillOptionTreeTypes(types.data(), types.size());
+  FillPictureTypes(types.data(), types.size());
+  FillTextFieldTypes(types.data(), types.size());
   return types;
 }
 const std::array<ControlTypeDescriptor, kBuiltInControlTypes> kBuiltIns = MakeBuiltIns();

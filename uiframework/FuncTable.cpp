@@ -5,6 +5,7 @@
 #include "PageRuntime.h"
 #include "SheetBuilder.h"
 #include "SettingsVars.h"
+#include "TextFields.h"
 #include "ThemeContext.h"
 
 namespace uicore {
@@ -33,7 +34,7 @@ UiFuncTable g_table = {{
     qz::ProcOf(GetPageControls),     // 11
     qz::ProcOf(LegacyLookNotify),    // 12
     qz::ProcOf(DefControlEventProc),  // 13
-    nullptr,                         // 14 FileDialogHookProc
+    qz::ProcOf(FileDialogHookProc),  // 14
     qz::ProcOf(GetSheetInt),         // 15
     qz::ProcOf(SetSheetInt),         // 16
     qz::ProcOf(GetSheetString),      // 17

@@ -6,6 +6,7 @@
 #include "mdlib/ModelData.h"
 #include "mdlib/SheetTables.h"
 #include "QLambra340Jobs.h"
+#include "QLambra340Overlay.h"
 
 const ConditionScript g_AlwaysTrueScript[2] = {1, OpEnd};
 const CommandSequence g_EmptySequence[1] = {{CMD_Return, 0, nullptr}};
@@ -421,7 +422,7 @@ const PageTable kPageTable = {};
 const ModelCountedList kMessageListA = {0, nullptr};
 const ModelCountedList kMessageListB = {0, nullptr};
 const ModelCountedList kMessageListC = {0, nullptr};
-const ExtraItemTable kExtraItemTable = {};
+const ExtraItemTable kExtraItemTable = {qlambra340::kOverlayDialogCount, qlambra340::kOverlayDialogs, 0, nullptr};
 
 const ModelDescriptor kDescriptor = {
     1,                                   // 0

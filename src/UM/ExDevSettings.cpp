@@ -10,6 +10,7 @@
 
 #include "PrinterEvents.h"
 #include "UiDll.h"
+#include "mdlib/SheetTables.h"
 #include "mdlib/LibraryServices.h"
 
 namespace {
@@ -108,13 +109,22 @@ BOOL WriteExDevSettingsFile(DriverInstance* instance, LPCWSTR path, LPCWSTR firs
   for (DWORD i = 0; i < g_ModelTable.dwModelCount; ++i) w.Text(g_ModelTable.pEntries[i].szModelName);
   const ModuleTableEntry* language = GetModuleTableEntry(d, MS_Language);
   w.Text(IsModuleNamed(language) ? language->pszFileName : nullptr);
-  // The conditional dialogs of the model: this build's model data has none.
-  const DWORD dialogs = d->pExtraItemTable && d->pExtraItemTable->pEntries ? d->pExtraItemTable->dwCount : 0;
-  if (dialogs != 0) {
-    Trace(u"the model's conditional dialogs have no layout in this build: no EXD file");
-    return FALSE;
+  // The conditional dialogs of the model: per dialog its kind, template and items, per
+  // item its control type and control id.
+  const auto* extra = reinterpret_cast<const ExtraItemTable*>(d->pExtraItemTable);
+  const DWORD dialogs = extra != nullptr && extra->pDialogs != nullptr ? extra->dwDialogCount : 0;
+  w.U16(WORD(dialogs));
+  for (DWORD i = 0; i < dialogs; ++i) {
+    const PageDescriptor& page = extra->pDialogs[i].descriptor;
+    const DWORD items = page.pItems != nullptr ? page.dwItemCount : 0;
+    w.U16(WORD(page.dwFlags));
+    w.U16(WORD(page.dwTemplateId));
+    w.U16(WORD(items));
+    for (DWORD k = 0; k < items; ++k) {
+      w.U16(WORD(page.pItems[k].dwTypeId));
+      w.U16(WORD(page.pItems[k].dwControlId));
+    }
   }
-  w.U16(0);
   if (!w.ok()) {
     Trace(u"a string of the EXD file is too long");
     return FALSE;

@@ -420,8 +420,19 @@ TEST_F(PrinterEvents, ExtendedSettingsFileDescribesTheModel) {
   const std::string model = qz::Narrow(g_ModelTable.pEntries[0].szModelName);
   auto u32 = [](size_t v) { return std::string{char(v), char(v >> 8), char(v >> 16), char(v >> 24)}; };
   const std::string expected = std::string("\x0C\x04", 2) + u32(0) + u32(0) + std::string("\x01\x00", 2) +
-                               u32(model.size()) + model + u32(11) + "QZ2PS3L.DLL" + std::string("\x00\x00", 2);
-  EXPECT_EQ(exd, expected);
+                               u32(model.size()) + model + u32(11) + "QZ2PS3L.DLL";
+  ASSERT_EQ(exd.substr(0, expected.size()), expected);
+  // The model's conditional dialogs: the overlay manager (14 items) and the delete-all
+  // confirmation (3 items), each with its kind and template, each item with its type
+  // and control id.
+  auto u16 = [](size_t v) { return std::string{char(v), char(v >> 8)}; };
+  std::string dialogs = u16(2) + u16(5) + u16(2500) + u16(14);
+  const std::pair<int, int> overlayItems[] = {{3, 2501}, {6, 2502},  {24, 2503}, {24, 2504}, {24, 2505},
+                                              {24, 2506}, {24, 2507}, {24, 1},    {24, 2509}, {3, 2510},
+                                              {0, 2511},  {3, 2512},  {0, 2513},  {1, 1039}};
+  for (auto [type, control] : overlayItems) dialogs += u16(size_t(type)) + u16(size_t(control));
+  dialogs += u16(5) + u16(6500) + u16(3) + u16(24) + u16(1) + u16(24) + u16(2) + u16(7) + u16(6503);
+  EXPECT_EQ(exd.substr(expected.size()), dialogs);
   // Installing the driver clears a stored settings file (this model names none to store).
   HKEY key = OpenDriverRegKey(TRUE, u"Windows NT x86", 3, g_ModelTable.pEntries[0].szModelName, KEY_ALL_ACCESS);
   ASSERT_NE(key, nullptr);
