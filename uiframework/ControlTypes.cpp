@@ -6,6 +6,7 @@
 #include "BitmapButton.h"
 #include "ButtonTypes.h"
 #include "HtmlHost.h"
+#include "Hyperlink.h"
 #include "ImageStrip.h"
 #include "MultiList.h"
 #include "NumericField.h"
@@ -47,6 +48,7 @@ std::array<ControlTypeDescriptor, kBuiltInControlTypes> MakeBuiltIns() {
   FillScrollTypes(types.data(), types.size());
   FillValueTextTypes(types.data(), types.size());
   FillMultiListType(types.data(), types.size());
+  FillHyperlinkType(&types[kTypeHyperlink]);
   FillOptionTreeTypes(types.data(), types.size());
   FillPictureTypes(types.data(), types.size());
   FillTextFieldTypes(types.data(), types.size());
