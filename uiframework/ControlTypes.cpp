@@ -9,11 +9,8 @@
 #include "HtmlHost.h"
 #include "Hyperlink.h"
 #include "ImageStrip.h"
-<<<<<<< Updated upstream
 #include "MultiList.h"
-=======
 #include "ModuleDisplay.h"
->>>>>>> Stashed changes
 #include "NumericField.h"
 #include "OptionList.h"
 #include "OptionTree.h"
@@ -48,7 +45,6 @@ std::array<ControlTypeDescriptor, kBuiltInControlTypes> MakeBuiltIns() {
   FillSpinnerType(&types[kTypeSpinner]);
   FillNumericFieldTypes(types.data(), types.size());
   FillOptionListTypes(types.data(), types.size());
-<<<<<<< Updated upstream
   FillHtmlHostType(&types[kTypeHtmlHost]);
   FillPreviewTypes(types.data(), types.size());
   FillButtonTypes(types.data(), types.size());
@@ -59,9 +55,7 @@ std::array<ControlTypeDescriptor, kBuiltInControlTypes> MakeBuiltIns() {
   FillOptionTreeTypes(types.data(), types.size());
   FillPictureTypes(types.data(), types.size());
   FillTextFieldTypes(types.data(), types.size());
-=======
   FillModuleDisplayTypes(types.data(), types.size());
->>>>>>> Stashed changes
   return types;
 }
 const std::array<ControlTypeDescriptor, kBuiltInControlTypes> kBuiltIns = MakeBuiltIns();
