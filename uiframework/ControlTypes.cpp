@@ -10,6 +10,7 @@
 #include "Hyperlink.h"
 #include "ImageStrip.h"
 #include "MultiList.h"
+#include "ModuleDisplay.h"
 #include "NumericField.h"
 #include "OptionList.h"
 #include "OptionTree.h"
@@ -54,6 +55,7 @@ std::array<ControlTypeDescriptor, kBuiltInControlTypes> MakeBuiltIns() {
   FillOptionTreeTypes(types.data(), types.size());
   FillPictureTypes(types.data(), types.size());
   FillTextFieldTypes(types.data(), types.size());
+  FillModuleDisplayTypes(types.data(), types.size());
   return types;
 }
 const std::array<ControlTypeDescriptor, kBuiltInControlTypes> kBuiltIns = MakeBuiltIns();

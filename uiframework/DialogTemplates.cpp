@@ -352,9 +352,14 @@ BOOL TemplateFont(const BYTE* bytes, DWORD cb, WORD* pointSize, LPCWSTR* face) {
 
 BOOL CreateTemplateControls(HWND parent, DWORD templateId, HMODULE module, LONG_PTR, SheetState* state,
                             const PageDescriptor* descriptor) {
-  auto font = reinterpret_cast<HFONT>(SendMessageW(parent, WM_GETFONT, 0, 0));
   DWORD cb = 0;
   const BYTE* bytes = FindDialogResource(module, templateId, &cb);
+  return CreateTemplateBytesControls(parent, bytes, cb, module, state, descriptor);
+}
+
+BOOL CreateTemplateBytesControls(HWND parent, const BYTE* bytes, DWORD cb, HMODULE module, SheetState* state,
+                                 const PageDescriptor* descriptor) {
+  auto font = reinterpret_cast<HFONT>(SendMessageW(parent, WM_GETFONT, 0, 0));
   TemplateHeader header;
   TemplateCursor probe(bytes, cb);
   if (bytes == nullptr || !ReadHeader(probe, &header)) return FALSE;

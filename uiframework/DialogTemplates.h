@@ -52,6 +52,9 @@ const BYTE* FindDialogResource(HMODULE module, DWORD templateId, DWORD* cb);
 // or not whole; controls made before a damaged item stay.
 BOOL CreateTemplateControls(HWND parent, DWORD templateId, HMODULE module, LONG_PTR ignored, SheetState* state,
                             const PageDescriptor* descriptor);
+// The same from the bytes of a template (cb long) that the module holds.
+BOOL CreateTemplateBytesControls(HWND parent, const BYTE* bytes, DWORD cb, HMODULE module, SheetState* state,
+                                 const PageDescriptor* descriptor);
 
 // ---------------------------------------------------------------- item groups
 inline constexpr WCHAR kGroupTableProp[] = u"QZ_CI_PS";

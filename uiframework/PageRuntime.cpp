@@ -6,6 +6,7 @@
 #include <cstring>
 #include <vector>
 
+#include "AboutBox.h"
 #include "ControlFramework.h"
 #include "DialogTemplates.h"
 #include "Help.h"
@@ -558,6 +559,7 @@ int HandlePageCommand(const PageDescriptor* d, SheetState* s, HWND page, DWORD c
       ShowItemHelp(s, page, d);
       return 0;
     case kAboutButtonId:
+      ShowAboutBox(s, s->hwndFrame);
       return 0;
     default:
       return HandleItemCommand(s, page, ctrlId, code, extra, d);
