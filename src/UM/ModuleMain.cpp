@@ -3,6 +3,7 @@
 
 #include "ModuleInfo.h"
 #include "PrinterEvents.h"
+#include "PrintProfiles.h"
 #include "SpoolFilter.h"
 #include "UiDll.h"
 
@@ -23,7 +24,9 @@ BOOL WINAPI UiDllMain(HINSTANCE hinst, DWORD reason, LPVOID) {
     OnUiDllAttach(hinst);
     g_host = MakeUiHost(hinst);
     SetDriverInstanceHost(&g_host);
+    SetPrintProfileServices(GetPrintProfileServices());
   } else if (reason == DLL_PROCESS_DETACH) {
+    SetPrintProfileServices(nullptr);
     OnUiDllDetach();
     SetDriverInstanceHost(nullptr);
   }
