@@ -1,6 +1,7 @@
 // The module QZ2PS3U: its entry point and its exports.
 #include <qz/exports.h>
 
+#include "InstalledOptions.h"
 #include "ModuleInfo.h"
 #include "PrinterEvents.h"
 #include "PrintProfiles.h"
@@ -18,6 +19,8 @@ const ModuleInfoRecord kModuleInfo = {
 };
 
 DriverInstanceHost g_host;
+// The services behind the job-settings page's buttons, filled by the modules that hold them.
+JobControlServices g_jobServices{};
 
 BOOL WINAPI UiDllMain(HINSTANCE hinst, DWORD reason, LPVOID) {
   if (reason == DLL_PROCESS_ATTACH) {
@@ -25,8 +28,11 @@ BOOL WINAPI UiDllMain(HINSTANCE hinst, DWORD reason, LPVOID) {
     g_host = MakeUiHost(hinst);
     SetDriverInstanceHost(&g_host);
     SetPrintProfileServices(GetPrintProfileServices());
+    g_jobServices.pfnQueryInstalledOptions = QueryInstalledOptions;
+    SetJobControlServices(&g_jobServices);
   } else if (reason == DLL_PROCESS_DETACH) {
     SetPrintProfileServices(nullptr);
+    SetJobControlServices(nullptr);
     OnUiDllDetach();
     SetDriverInstanceHost(nullptr);
   }

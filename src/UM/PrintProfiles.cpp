@@ -282,6 +282,10 @@ LONG LoadUiString(HMODULE module, UINT id, WCHAR* buffer, int capacity) {
   return g_stringModule ? LONG(LoadStringW(g_stringModule, id, buffer, capacity)) : 0;
 }
 
+void ShowUiMessage(UINT textId) {
+  MessageBoxW(nullptr, UiString(textId).c_str(), UiString(kStrError).c_str(), MB_OK);
+}
+
 BOOL ShowSaveDialog(void*, WCHAR* path, const WCHAR* filter, const WCHAR* title, const WCHAR* initialDir,
                     const WCHAR* defaultExtension) {
   std::u16string f;
@@ -307,7 +311,7 @@ BOOL CheckPrintProfileOwner(WCHAR* path) {
   const INT32 owner = INT32(GetPrivateProfileIntW(kProfileOwnerSection, u"Owner", 0, path));
   if (owner == kProfileOwner) return TRUE;
   if (owner == 0) {
-    MessageBoxW(nullptr, UiString(kStrNotProfile).c_str(), UiString(kStrError).c_str(), MB_OK);
+    ShowUiMessage(kStrNotProfile);
   } else {
     path[0] = 0;
   }

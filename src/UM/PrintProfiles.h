@@ -31,6 +31,8 @@ BOOL ShowSaveDialog(void* reserved, WCHAR* path, const WCHAR* filter, const WCHA
 // strings from; id 0 only does that and answers 1. Otherwise the buffer is cleared and
 // the string loaded (LoadStringW's answer).
 LONG LoadUiString(HMODULE module, UINT id, WCHAR* buffer, int capacity);
+// A message box without an owner: a text of that module with the caption "Error".
+void ShowUiMessage(UINT textId);
 
 // The services the job-settings page's profile buttons use.
 const PrintProfileServices* GetPrintProfileServices();
