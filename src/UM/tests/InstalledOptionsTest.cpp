@@ -13,9 +13,8 @@
 #include <vector>
 
 #include "InstalledOptions.h"
-#include "JobControls.h"
-#include "PrintProfiles.h"
-#include "UiFixture.h"
+#include "InstanceFixture.h"
+#include "mdlib/SheetTables.h"
 
 namespace {
 
@@ -82,22 +81,12 @@ std::u16string Text(HWND hwnd) {
   return buffer;
 }
 
-class InstalledOptions : public InstalledPrinter {
+class InstalledOptions : public InstanceFixture {
  protected:
   void SetUp() override {
-    InstalledPrinter::SetUp();
+    InstanceFixture::SetUp();
     if (HasFatalFailure()) return;
-    inst_ = Instance();
-    ASSERT_NE(inst_, nullptr);
-    core_ = inst_->pUiFuncTable;
-    table_ = *core_;
     table_.pfn[11] = qz::ProcOf(ChildControls);
-    inst_->pUiFuncTable = &table_;
-    settings_ = Settings(inst_);
-    qz::SetMessageBoxResponder([this](std::u16string_view text, std::u16string_view caption, UINT) {
-      messages_.push_back(qz::Narrow(caption) + "|" + qz::Narrow(text));
-      return IDOK;
-    });
     ASSERT_TRUE(OpenPrinterW(const_cast<LPWSTR>(kPrinter), &printer_, nullptr));
     Ss()->hPrinter = HandleToUlong(printer_);
     page_ = CreateWindowExW(0, u"Static", u"", WS_POPUP | WS_VISIBLE, 0, 0, 600, 500, nullptr, nullptr, nullptr,
@@ -118,27 +107,17 @@ class InstalledOptions : public InstalledPrinter {
   }
   void TearDown() override {
     qz::RevokeClassFactory(kDeviceCfgObject);
-    qz::SetMessageBoxResponder(nullptr);
     if (page_) DestroyWindow(page_);
     if (printer_) ClosePrinter(printer_);
-    if (inst_) inst_->pUiFuncTable = core_;
-    InstalledPrinter::TearDown();
+    InstanceFixture::TearDown();
   }
-  void InstallCfg() {
+  void InstallCfg(const char* file = "QZ2Cfg.so") {
     namespace fs = std::filesystem;
-    fs::copy_file(fs::path(qz::test::OutputDir()) / "QZ2Cfg.so",
-                  fs::path(qz::HostPath(qz::PrinterDriverFolder())) / "QZ2Cfg.so",
+    fs::copy_file(fs::path(qz::test::OutputDir()) / file, fs::path(qz::HostPath(qz::PrinterDriverFolder())) / file,
                   fs::copy_options::overwrite_existing);
   }
-  PrinterSettingsBlock* Ps() { return PsOf(inst_, settings_.data()); }
-  SessionSettingsBlock* Ss() { return SsOf(inst_, settings_.data()); }
   BOOL Query() { return QueryInstalledOptions(page_, inst_, settings_.data(), 2); }
 
-  DriverInstance* inst_ = nullptr;
-  UiFuncTable* core_ = nullptr;
-  UiFuncTable table_{};
-  std::vector<BYTE> settings_;
-  std::vector<std::string> messages_;
   HANDLE printer_ = nullptr;
   HWND page_ = nullptr;
   DeviceServer server_;
@@ -255,6 +234,40 @@ TEST_F(InstalledOptions, FailuresSaySo) {
   EXPECT_FALSE(Query());
   EXPECT_EQ(messages_, std::vector<std::string>{"Error|An unexpected error has occured."});
   EXPECT_EQ(settings_, unchanged);
+}
+
+INT_PTR CALLBACK PlainPage(HWND, UINT msg, WPARAM, LPARAM) { return msg == WM_INITDIALOG; }
+LONG_PTR WINAPI NoDefaultProcessing(ControlEvent*) { return TRUE; }
+const ItemRecord kAnyItem{};
+
+// The configuration page's device-update box asks the device through the job-settings
+// handlers once the UI DLL's query is installed.
+TEST_F(InstalledOptions, TheDeviceUpdateBoxAsks) {
+  InstallCfg();
+  InstallCfg("QZ2PrCfg.so");
+  table_.pfn[13] = qz::ProcOf(NoDefaultProcessing);
+  JobControlServices services{};
+  services.pfnQueryInstalledOptions = QueryInstalledOptions;
+  SetJobControlServices(&services);
+  HWND page = CreateDialogParamW(inst_->hLanguage, MAKEINTRESOURCEW(2000), page_, PlainPage, 0);
+  ASSERT_NE(page, nullptr);
+  HWND box = GetDlgItem(page, 2011);
+  SendMessageW(box, BM_SETCHECK, BST_CHECKED, 0);
+  ControlEvent e{};
+  e.lEventId = 1110;
+  e.hwndControl = box;
+  e.dwControlId = 2011;
+  e.dwKind = kEventValueChanging;
+  e.pSettings = settings_.data();
+  e.pItem = &kAnyItem;
+  inst_->pfnHandleControlEvent(nullptr, &e, inst_, settings_.data());
+  SetJobControlServices(nullptr);
+  EXPECT_EQ(e.lResult, -1);
+  EXPECT_TRUE(messages_.empty()) << messages_.front();
+  EXPECT_EQ(Ps()->iDynamicUpdate, 1);
+  EXPECT_EQ(ReadWideField(QZ_FIELD(Ps(), szDefaultDir)), u"UITEST:,");
+  EXPECT_EQ(Ps()->szFinisher, 2);
+  EXPECT_EQ(Ps()->iComboBoxUpperCassette, 17);
 }
 
 }  // namespace

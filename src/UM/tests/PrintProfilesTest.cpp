@@ -10,9 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "JobControls.h"
-#include "PrintProfiles.h"
-#include "UiFixture.h"
+#include "InstanceFixture.h"
 #include "mdlib/SheetTables.h"
 
 namespace {
@@ -36,24 +34,13 @@ struct DialogCall {
   DWORD filterIndex;
 };
 
-class PrintProfiles : public InstalledPrinter {
+class PrintProfiles : public InstanceFixture {
  protected:
   void SetUp() override {
-    InstalledPrinter::SetUp();
+    InstanceFixture::SetUp();
     if (HasFatalFailure()) return;
-    inst_ = Instance();
-    ASSERT_NE(inst_, nullptr);
-    core_ = inst_->pUiFuncTable;
-    table_ = *core_;
     table_.pfn[13] = qz::ProcOf(NoDefaultProcessing);
-    inst_->pUiFuncTable = &table_;
-    settings_ = Settings(inst_);
-    LoadUiString(inst_->hLanguage, 0, nullptr, 0);
     SetPrintProfileServices(GetPrintProfileServices());
-    qz::SetMessageBoxResponder([this](std::u16string_view text, std::u16string_view caption, UINT) {
-      messages_.push_back(qz::Narrow(caption) + "|" + qz::Narrow(text));
-      return IDOK;
-    });
     qz::user::SetCommonDialogResponder([this](qz::user::CommonDialog kind, void* record) {
       auto* ofn = static_cast<OPENFILENAMEW*>(record);
       dialogs_.push_back({kind, ofn->Flags, ofn->lpstrTitle ? ofn->lpstrTitle : u"",
@@ -71,11 +58,9 @@ class PrintProfiles : public InstalledPrinter {
   }
   void TearDown() override {
     SetPrintProfileServices(nullptr);
-    qz::SetMessageBoxResponder(nullptr);
     qz::user::SetCommonDialogResponder(nullptr);
     if (frame_) DestroyWindow(frame_);
-    if (inst_) inst_->pUiFuncTable = core_;
-    InstalledPrinter::TearDown();
+    InstanceFixture::TearDown();
   }
 
   // A click on a button of the Setup page, as the UI core reports it.
@@ -92,18 +77,11 @@ class PrintProfiles : public InstalledPrinter {
     if (result) *result = e.lResult;
     return answer;
   }
-  DocumentSettingsBlock* Ds() { return DsOf(settings_.data()); }
-  SessionSettingsBlock* Ss() { return SsOf(inst_, settings_.data()); }
   std::string FileText(const std::u16string& path) { return qz::test::ReadHostFile(qz::HostPath(path)); }
   int ReadInt(const char16_t* section, const char16_t* key, const std::u16string& path) {
     return int(GetPrivateProfileIntW(section, key, -99, path.c_str()));
   }
 
-  DriverInstance* inst_ = nullptr;
-  UiFuncTable* core_ = nullptr;
-  UiFuncTable table_{};
-  std::vector<BYTE> settings_;
-  std::vector<std::string> messages_;
   std::vector<DialogCall> dialogs_;
   std::u16string answer_;
   HWND frame_ = nullptr, page_ = nullptr;
