@@ -1,5 +1,6 @@
 // The services the job-settings handlers reach through the buttons of the pages.
 #include "ButtonServices.h"
+#include "FontSubstitution.h"
 
 namespace {
 
@@ -7,7 +8,7 @@ const JobControlServices kButtonServices = {
     ColorAdjustCommand,
     DeviceColorAdjustCommand,
     DownloadHeaderCommand,
-    nullptr,  // font substitution
+    FontSubstitutionCommand,
     nullptr,  // installed-options query
 };
 
