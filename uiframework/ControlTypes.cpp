@@ -5,6 +5,7 @@
 #include "Animation.h"
 #include "BitmapButton.h"
 #include "ButtonTypes.h"
+#include "Help.h"
 #include "HtmlHost.h"
 #include "Hyperlink.h"
 #include "ImageStrip.h"
@@ -37,6 +38,7 @@ std::array<ControlTypeDescriptor, kBuiltInControlTypes> MakeBuiltIns() {
   windowClass(12, qz::ProcOf(RegisterImageStripClass), qz::ProcOf(UnregisterImageStripClass));
   windowClass(13, qz::ProcOf(RegisterPaperPreviewClass), qz::ProcOf(UnregisterPaperPreviewClass));
   windowClass(25, qz::ProcOf(RegisterOwnerButtonClass), qz::ProcOf(UnregisterOwnerButtonClass));
+  windowClass(37, qz::ProcOf(RegisterTooltipClass), qz::ProcOf(UnregisterTooltipClass));
   FillAnimationType(&types[kTypeAnimation]);
   FillTabGroupType(&types[kTypeTabGroup]);
   FillSpinnerType(&types[kTypeSpinner]);

@@ -70,5 +70,7 @@ void KillTimersOf(HWND hwnd);
 bool NextTimerWithin(HWND root, DWORD* wait);
 // Registers the built-in classes on first use.
 void EnsureSystemClasses();
+// Whether the thread's keyboard hooks discard a key message taken from the queue.
+bool KeyboardHooksDiscard(const MSG& msg);
 
 }  // namespace qz::user
