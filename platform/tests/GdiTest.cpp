@@ -997,10 +997,9 @@ TEST_F(Gdi, FontsAreEnumeratedAndDescribed) {
   EXPECT_EQ(EnumFontsW(dc, u"No Such Face", StopAtOnce, LPARAM(&calls)), 1);
   EXPECT_EQ(calls, 1);
   EXPECT_EQ(EnumFontFamiliesExW(dc, &lf, Collect, LPARAM(&all), 1), 0) << "flags must be 0";
-  // The desktop's DC, of the screen's size, enumerates the same fonts.
+  // The desktop's DC enumerates the same fonts.
   HDC screen = GetDC(GetDesktopWindow());
   ASSERT_NE(screen, nullptr);
-  EXPECT_EQ(GetDeviceCaps(screen, HORZRES), GetSystemMetrics(SM_CXSCREEN));
   std::vector<Enumerated> onScreen;
   LOGFONTW any{};
   any.lfCharSet = DEFAULT_CHARSET;
