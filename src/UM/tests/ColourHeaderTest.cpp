@@ -9,9 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "ButtonServices.h"
+#include "ButtonFixture.h"
 #include "GhostscriptRun.h"
-#include "UiFixture.h"
 #include "modules/HalftoneUiRecord.h"
 #include "mdlib/ModelData.h"
 #include "mdlib/SettingsBlocks.h"
@@ -22,20 +21,8 @@ namespace fs = std::filesystem;
 
 LONG_PTR WINAPI NoDefaultProcessing(ControlEvent*) { return TRUE; }
 
-class ColourHeader : public InstalledPrinter {
+class ColourHeader : public PrinterWithButtons {
  protected:
-  void SetUp() override {
-    InstalledPrinter::SetUp();
-    if (HasFatalFailure()) return;
-    inst_ = Instance();
-    ASSERT_NE(inst_, nullptr);
-    settings_ = Settings(inst_);
-    InstallButtonServices();
-  }
-  void TearDown() override {
-    SetJobControlServices(nullptr);
-    InstalledPrinter::TearDown();
-  }
   // The halftone library where the system keeps it.
   HalftoneUiRecord* PlaceHalftoneUi() {
     const std::string to = qz::HostPath(qz::SystemDirectory()) + "/HTUI.so";
@@ -50,15 +37,6 @@ class ColourHeader : public InstalledPrinter {
     *r = HalftoneUiRecord{};
     return r;
   }
-  LONG Send(LONG eventId, DWORD kind, LONG_PTR* result) {
-    ControlEvent e{};
-    e.lEventId = eventId;
-    e.dwKind = kind;
-    e.pSettings = settings_.data();
-    const LONG answer = HandleJobControlEvent(nullptr, &e, inst_, settings_.data());
-    *result = e.lResult;
-    return answer;
-  }
   LONG ColourAdjust(DWORD kind, LONG_PTR* result) {
     ControlEvent e{};
     e.lEventId = 1000;
@@ -69,9 +47,6 @@ class ColourHeader : public InstalledPrinter {
   }
   DocumentSettingsBlock* Ds() { return DsOf(settings_.data()); }
   PrinterSettingsBlock* Ps() { return PsOf(inst_, settings_.data()); }
-
-  DriverInstance* inst_ = nullptr;
-  std::vector<BYTE> settings_;
 };
 
 // Runs first in this program: the library is loaded once and kept.
@@ -80,7 +55,7 @@ TEST_F(ColourHeader, WithoutTheHalftoneLibraryNothingChanges) {
   LONG_PTR result = 0;
   EXPECT_EQ(ColourAdjust(kEventValueChanging, &result), 0);
   EXPECT_EQ(result, 0);
-  EXPECT_EQ(Send(12001, kEventValueChanging, &result), 0);
+  EXPECT_EQ(Send(12001, kEventValueChanging, nullptr, &result), 0);
   EXPECT_EQ(result, 0);
   EXPECT_EQ(settings_, before);
 }
@@ -163,13 +138,13 @@ TEST_F(ColourHeader, DeviceAdjustmentGetsTheModelDefaultsAndThePrinterBlock) {
   mine.HTFlags = 0x22;
   std::memcpy(Ps()->DevHTInfo, &mine, sizeof mine);
   LONG_PTR result = 0;
-  Send(12001, kEventAction, &result);
+  Send(12001, kEventAction, nullptr, &result);
   EXPECT_EQ(htui->deviceCalls, 0);
 
   Ds()->iResolution = 1;
   Ds()->dmColor = DMCOLOR_MONOCHROME;
   htui->answer = -1;
-  EXPECT_EQ(Send(12001, kEventValueChanging, &result), 0);
+  EXPECT_EQ(Send(12001, kEventValueChanging, nullptr, &result), 0);
   EXPECT_EQ(result, 0);
   ASSERT_EQ(htui->deviceCalls, 1);
   EXPECT_EQ(htui->title, std::u16string(inst_->pszModelName));
@@ -186,7 +161,7 @@ TEST_F(ColourHeader, DeviceAdjustmentGetsTheModelDefaultsAndThePrinterBlock) {
   Ds()->dmColor = DMCOLOR_COLOR;
   htui->answer = 1;
   htui->newHTFlags = 0x33;
-  EXPECT_EQ(Send(12001, kEventValueChanging, &result), 0);
+  EXPECT_EQ(Send(12001, kEventValueChanging, nullptr, &result), 0);
   EXPECT_EQ(result, 1);
   EXPECT_EQ(htui->deviceFlags, DWORD(DEVHTADJF_COLOR_DEVICE));
   EXPECT_EQ(htui->defaults.HTPatternSize, 15u);
@@ -197,7 +172,7 @@ TEST_F(ColourHeader, DeviceAdjustmentGetsTheModelDefaultsAndThePrinterBlock) {
 
   // A selection beyond the model's options takes the last one.
   Ds()->iResolution = 7;
-  Send(12001, kEventValueChanging, &result);
+  Send(12001, kEventValueChanging, nullptr, &result);
   EXPECT_EQ(htui->xdpi, 2400u);
   inst_->pDescriptor = shipped;
 }
@@ -207,13 +182,12 @@ TEST_F(ColourHeader, HeaderDownloadPrintsTheHeaderJob) {
   for (const char* m : {"QZ2PS3K.so", "QZ2PS3P.so", "QZ2PS3S.so", "QZ2PS3J.so"})
     if (!fs::exists(driverFolder + "/" + m)) fs::copy_file(qz::test::OutputDir() + "/" + m, driverFolder + "/" + m);
   const std::string port = qz::PortOutputPath(u"UITEST:");
-  WriteWideField(QZ_FIELD(Ds(), dmDeviceName), kPrinter);  // the printer, as the sheet's DEVMODE names it
   LONG_PTR result = 0;
-  EXPECT_EQ(Send(17, kEventAction, &result), 1);
+  EXPECT_EQ(Send(17, kEventAction, nullptr, &result), 1);
   EXPECT_EQ(result, 0);
   EXPECT_TRUE(qz::test::ReadHostFile(port).empty()) << "only a click prints";
 
-  EXPECT_EQ(Send(17, kEventValueChanging, &result), 1);
+  EXPECT_EQ(Send(17, kEventValueChanging, nullptr, &result), 1);
   EXPECT_EQ(result, 1);
   const std::string job = qz::test::ReadHostFile(port);
   ASSERT_FALSE(job.empty());
@@ -229,7 +203,7 @@ TEST_F(ColourHeader, HeaderDownloadPrintsTheHeaderJob) {
   fs::remove(port);
   WriteWideField(QZ_FIELD(Ds(), dmDeviceName), u"No Such Printer");
   result = 0;
-  EXPECT_EQ(Send(17, kEventValueChanging, &result), 1);
+  EXPECT_EQ(Send(17, kEventValueChanging, nullptr, &result), 1);
   EXPECT_EQ(result, 0);
   EXPECT_FALSE(fs::exists(port));
 }

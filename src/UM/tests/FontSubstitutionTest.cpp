@@ -9,9 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "ButtonServices.h"
+#include "ButtonFixture.h"
 #include "FontSubstitution.h"
-#include "UiFixture.h"
 #include "mdlib/SettingsBlocks.h"
 
 namespace {
@@ -41,32 +40,15 @@ std::vector<BYTE> Bytes(std::u16string_view s) {
   return b;
 }
 
-class FontSubstitution : public InstalledPrinter {
+class FontSubstitution : public PrinterWithButtons {
  protected:
   void SetUp() override {
-    InstalledPrinter::SetUp();
-    if (HasFatalFailure()) return;
-    inst_ = Instance();
-    ASSERT_NE(inst_, nullptr);
-    settings_ = Settings(inst_);
-    WriteWideField(QZ_FIELD(DsOf(settings_.data()), dmDeviceName), kPrinter);
+    PrinterWithButtons::SetUp();
     pair_ = {inst_, settings_.data()};
-    InstallButtonServices();
   }
   void TearDown() override {
-    SetJobControlServices(nullptr);
     qz::user::SetDialogResponder(nullptr);
-    InstalledPrinter::TearDown();
-  }
-  LONG Send(LONG eventId, DWORD kind, HWND control, LONG_PTR* result = nullptr) {
-    ControlEvent e{};
-    e.lEventId = eventId;
-    e.dwKind = kind;
-    e.hwndControl = control;
-    e.pSettings = settings_.data();
-    const LONG answer = HandleJobControlEvent(nullptr, &e, inst_, settings_.data());
-    if (result) *result = e.lResult;
-    return answer;
+    PrinterWithButtons::TearDown();
   }
   // The stored value's bytes; empty when there is none.
   std::vector<BYTE> Stored(const WCHAR* name) {
@@ -97,8 +79,6 @@ class FontSubstitution : public InstalledPrinter {
     SendMessageW(dialog, WM_COMMAND, MAKEWPARAM(id, code), reinterpret_cast<LPARAM>(GetDlgItem(dialog, id)));
   }
 
-  DriverInstance* inst_ = nullptr;
-  std::vector<BYTE> settings_;
   InstanceSettingsPair pair_{};
 };
 
