@@ -1,7 +1,7 @@
 // The module QZ2PS3U: its entry point and its exports.
 #include <qz/exports.h>
 
-#include "InstalledOptions.h"
+#include "ButtonServices.h"
 #include "ModuleInfo.h"
 #include "PrinterEvents.h"
 #include "PrintProfiles.h"
@@ -19,20 +19,16 @@ const ModuleInfoRecord kModuleInfo = {
 };
 
 DriverInstanceHost g_host;
-// The services behind the job-settings page's buttons, filled by the modules that hold them.
-JobControlServices g_jobServices{};
 
 BOOL WINAPI UiDllMain(HINSTANCE hinst, DWORD reason, LPVOID) {
   if (reason == DLL_PROCESS_ATTACH) {
     OnUiDllAttach(hinst);
+    InstallButtonServices();
     g_host = MakeUiHost(hinst);
     SetDriverInstanceHost(&g_host);
     SetPrintProfileServices(GetPrintProfileServices());
-    g_jobServices.pfnQueryInstalledOptions = QueryInstalledOptions;
-    SetJobControlServices(&g_jobServices);
   } else if (reason == DLL_PROCESS_DETACH) {
     SetPrintProfileServices(nullptr);
-    SetJobControlServices(nullptr);
     OnUiDllDetach();
     SetDriverInstanceHost(nullptr);
   }
