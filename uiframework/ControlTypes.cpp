@@ -10,6 +10,7 @@
 #include "MultiList.h"
 #include "NumericField.h"
 #include "OptionList.h"
+#include "OptionTree.h"
 #include "PagePreview.h"
 #include "PaperPreview.h"
 #include "PictureTypes.h"
@@ -46,6 +47,7 @@ std::array<ControlTypeDescriptor, kBuiltInControlTypes> MakeBuiltIns() {
   FillScrollTypes(types.data(), types.size());
   FillValueTextTypes(types.data(), types.size());
   FillMultiListType(types.data(), types.size());
+  FillOptionTreeTypes(types.data(), types.size());
   FillPictureTypes(types.data(), types.size());
   FillTextFieldTypes(types.data(), types.size());
   return types;

@@ -87,7 +87,10 @@ int PaperPreviewClick(HWND hwndPage, const ItemRecord* item, SheetState* state, 
 void ImageStripFill(HWND hwndPage, const ItemRecord* item, SheetState* state);
 void ImageStripSelect(HWND hwndPage, const ItemRecord* item, SheetState* state);
 int ImageStripOnNotify(HWND hwndPage, const ItemRecord* item, SheetState* state, NMHDR* header);
-BOOL ImageStripNeedsUpdate(const ItemRecord* item, SheetState* state);
+// Slot 9 of the types whose options are grouped entries (12 and 35): a location of the
+// item's variable list, or of either list of any entry, differs between the committed and
+// the working block.
+BOOL GroupedVariablesChanged(const ItemRecord* item, SheetState* state);
 LPCWSTR ImageStripTooltip(HWND hwndPage, const ItemRecord* item, SheetState* state, POINT* mouse);
 
 // Fill the descriptor slots of types 12, 13 and 23.

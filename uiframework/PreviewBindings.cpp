@@ -124,6 +124,13 @@ ImageText ParseImageText(LPCWSTR text) {
 
 namespace {
 
+// The image groups are the grouped entries the settings variables know.
+static_assert(sizeof(ImageGroup) == sizeof(GroupedOptionEntry));
+static_assert(offsetof(ImageGroup, lLocation) == offsetof(GroupedOptionEntry, lLocation));
+static_assert(offsetof(ImageGroup, pVariables) == offsetof(GroupedOptionEntry, pVariables));
+static_assert(offsetof(ImageGroup, pEnables) == offsetof(GroupedOptionEntry, pEnables));
+static_assert(offsetof(ImageGroup, pVariables2) == offsetof(GroupedOptionEntry, pVariables2));
+
 std::span<const ImageGroup> GroupsOf(const ItemRecord* item) {
   if (item->pOptions == nullptr) return {};
   return {static_cast<const ImageGroup*>(item->pOptions), item->dwOptionCount};
@@ -253,7 +260,7 @@ int ImageStripOnNotify(HWND hwndPage, const ItemRecord* item, SheetState* state,
   return 1;
 }
 
-BOOL ImageStripNeedsUpdate(const ItemRecord* item, SheetState* state) {
+BOOL GroupedVariablesChanged(const ItemRecord* item, SheetState* state) {
   auto differs = [&](const LONG* list) {
     if (list == nullptr) return false;
     for (const LONG* v = list; *v != kEndOfVariables; ++v)
@@ -261,8 +268,9 @@ BOOL ImageStripNeedsUpdate(const ItemRecord* item, SheetState* state) {
     return false;
   };
   if (differs(item->pVariables)) return TRUE;
-  for (const ImageGroup& g : GroupsOf(item))
-    if (differs(g.pVariables) || differs(g.pVariables2)) return TRUE;
+  const auto* entries = static_cast<const GroupedOptionEntry*>(item->pOptions);
+  for (DWORD i = 0; entries != nullptr && i < item->dwOptionCount; ++i)
+    if (differs(entries[i].pVariables) || differs(entries[i].pVariables2)) return TRUE;
   return FALSE;
 }
 
@@ -319,7 +327,7 @@ struct Slots {
     return ImageStripOnNotify(hwndPage, item, state, header);
   }
   static BOOL WINAPI ImageNeedsUpdate(const ItemRecord* item, SheetState* state) {
-    return ImageStripNeedsUpdate(item, state);
+    return GroupedVariablesChanged(item, state);
   }
   static LPCWSTR WINAPI ImageTooltip(HWND hwndPage, const ItemRecord* item, SheetState* state, DWORD, POINT* mouse) {
     return ImageStripTooltip(hwndPage, item, state, mouse);

@@ -282,6 +282,21 @@ TEST_F(CommonControls, TreeViewExpandsAndSelectsWithItsNotifications) {
   RECT r{};
   std::memcpy(&r, &alpha, sizeof alpha);
   ASSERT_TRUE(SendMessageW(tv, TVM_GETITEMRECT, TRUE, (LPARAM)&r));
+  // The text rectangle follows the icon and fits the text.
+  RECT row{}, text = r;
+  std::memcpy(&row, &alpha, sizeof alpha);
+  ASSERT_TRUE(SendMessageW(tv, TVM_GETITEMRECT, FALSE, (LPARAM)&row));
+  EXPECT_EQ(row.top, text.top);
+  EXPECT_GT(text.right - text.left, 4);
+  HIMAGELIST images = ImageList_Create(16, 16, ILC_MASK, 1, 1);
+  SendMessageW(tv, TVM_SETIMAGELIST, TVSIL_NORMAL, (LPARAM)images);
+  RECT withIcon{};
+  std::memcpy(&withIcon, &alpha, sizeof alpha);
+  ASSERT_TRUE(SendMessageW(tv, TVM_GETITEMRECT, TRUE, (LPARAM)&withIcon));
+  EXPECT_EQ(withIcon.left, text.left + 16 + 3);
+  EXPECT_EQ(withIcon.right - withIcon.left, text.right - text.left);
+  SendMessageW(tv, TVM_SETIMAGELIST, TVSIL_NORMAL, 0);
+  ImageList_Destroy(images);
   g_seen.notes.clear();
   qz::user::ClickWindow(tv, r.left + 5, (r.top + r.bottom) / 2);
   EXPECT_EQ(TreeView_GetSelection(tv), alpha);

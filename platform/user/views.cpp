@@ -998,7 +998,19 @@ LRESULT CALLBACK TreeProc(HWND h, UINT m, WPARAM w, LPARAM l) {
           GetClientRect(h, &c);
           int y = 1 + int(int(i) - s->top) * rh;
           int x = 2 + (rows[i].second + (Roots(h) ? 1 : 0)) * s->indent;
-          *r = w ? RECT{x, y, x + 60, y + rh} : RECT{1, y, c.right - 1, y + rh};
+          if (!w) {
+            *r = RECT{1, y, c.right - 1, y + rh};
+            return TRUE;
+          }
+          // The text rectangle: after the icon, as wide as the painted label.
+          int cx = 0, cy = 0;
+          if (s->images && ImageList_GetIconSize(s->images, &cx, &cy)) x += cx + 3;
+          HDC dc = CreateCompatibleDC(nullptr);
+          HGDIOBJ old = SelectObject(dc, FontOf(h));
+          const int width = TextWidth(dc, s->nodes[rows[i].first].text) + 4;
+          SelectObject(dc, old);
+          DeleteDC(dc);
+          *r = RECT{x, y, x + width, y + rh};
           return TRUE;
         }
       return FALSE;

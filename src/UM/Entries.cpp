@@ -5,6 +5,7 @@
 #include <string>
 
 #include "DocumentEvents.h"
+#include "JobControls.h"
 #include "PrinterEvents.h"
 #include "UiDll.h"
 #include "mdlib/UserPapers.h"
@@ -109,6 +110,7 @@ DriverInstanceHost MakeUiHost(HMODULE ownModule) {
   host.pfnEvaluateScript = EvaluateScript;
   host.pfnReadStoredSettings = ReadStoredSettingsByName;
   host.pfnJobQueryHook = DefaultJobPromptHook;
+  host.pfnHandleControlEvent = HandleControlEvent;
   return host;
 }
 

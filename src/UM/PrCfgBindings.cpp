@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "JobControls.h"
 #include "MonitorJobCommand.h"
 
 namespace {
@@ -20,8 +21,6 @@ typedef unsigned char(WINAPI* PFN_SetSNMPParams)(DWORD version, const char* prin
                                                  const char* user, const char* password);
 typedef unsigned char(WINAPI* PFN_GetIDfromFile)(const char* path, char* user, char* password);
 
-// The community every device answers when the printer names none.
-constexpr const char* kDefaultCommunity = "vortex";
 
 // The job monitor's printer, as the start-of-document prompts stored it.
 std::u16string& JobMonitorPrinter() {
@@ -186,11 +185,11 @@ BOOL SetSnmpParameters(const DriverInstance* instance, const PrinterSettingsBloc
   std::string user, password;
   if (ps->iSNMPVersion != 0) {
     version = 3;
-    community = kDefaultCommunity;
+    community = ToCodePage(GetDefaultCommunity(), CP_OEMCP, 64);
     user = ToCodePage(BoundedWide(ps->szUserId, 66), CP_OEMCP, 64);
     password = ToCodePage(BoundedWide(ps->szPassword, 66), CP_OEMCP, 64);
   } else if (community.empty()) {
-    community = kDefaultCommunity;
+    community = ToCodePage(GetDefaultCommunity(), CP_OEMCP, 64);
   }
   BOOL ok = setParams(version, printer.c_str(), community.c_str(), user.c_str(), password.c_str()) ? TRUE : FALSE;
   Scrub(password);

@@ -5,6 +5,7 @@
 
 #include "AddOnTable.h"
 #include "Watermark.h"
+#include "WatermarkPage.h"
 
 namespace {
 
@@ -78,13 +79,18 @@ int ReadSettingNumber(HMODULE language, UINT id, int fallback) {
 
 extern "C" void WINAPI WatermarkNoOpHook(DWORD, DWORD, DWORD, DWORD, DWORD, DWORD, DWORD) {}
 
-extern "C" int WINAPI WatermarkAddPages(DriverInstance* instance, void*, BYTE* settings) {
+extern "C" int WINAPI WatermarkAddPages(DriverInstance* instance, void* session, BYTE* settings) {
   if (instance == nullptr) return 0;
+  PageRecord* page = WatermarkPageRecord();
+  page->descriptor.dwPageNumber = DWORD(Setting(instance, WSI_PageNumber));
   SeedWatermarkList(instance, settings);
-  // Mode 1 (the shipped one): the UI DLL's Layout page drives the list through
-  // WatermarkCommand, and the add-on adds no page of its own. The add-on's own
-  // "Watermarks" page is not part of this module.
-  return 0;
+  // A non-zero mode leaves the list to the UI DLL's Layout page (WatermarkCommand).
+  if (Setting(instance, WSI_ModeSwitch) != 0) return 0;
+  static AddOnPageList pages{1, nullptr};
+  pages.pPages = page;
+  return UiAddAddOnPages(instance, session, &pages, g_watermarkModule, WatermarkLanguage(instance), WatermarkPageProc)
+             ? 1
+             : 0;
 }
 
 extern "C" int WINAPI WatermarkCommand(HWND owner, DriverInstance* instance, BYTE* settings, DWORD moduleId,
@@ -93,9 +99,9 @@ extern "C" int WINAPI WatermarkCommand(HWND owner, DriverInstance* instance, BYT
   if (Setting(instance, WSI_ModeSwitch) != 1) return 0;
   const WORD operation = LOWORD(command), item = HIWORD(command);
   switch (operation) {
+    case 0: return item != 0 ? RunWatermarkDialog(owner, instance, kEditTemplate) : 0;
+    case 1: return RunWatermarkDialog(owner, instance, kAddTemplate);
     case 2: return item != 0 ? DeleteWatermarkWithPrompt(item, instance, owner, settings) : 0;
-    // Edit (0) and add (1) open the editor dialogs, which this module does not hold:
-    // nothing is changed and the answer is "not saved".
     default: return 0;
   }
 }

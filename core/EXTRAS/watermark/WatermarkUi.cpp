@@ -4,10 +4,9 @@
 
 #include "ModuleInfo.h"
 #include "Watermark.h"
+#include "WatermarkPage.h"
 
 namespace {
-
-HINSTANCE g_instance = nullptr;
 
 const ModuleInfoRecord kModuleInfo = {
     "Module: QZ2PS3W", "Version: 2.0.0.7", {nullptr, nullptr, nullptr, nullptr, nullptr}, nullptr};
@@ -17,7 +16,7 @@ const ModuleInfoRecord kModuleInfo = {
 extern "C" BOOL WINAPI WatermarkDllMain(HINSTANCE instance, DWORD reason, LPVOID) {
   // The custom preview control's window class is never registered in this build
   // (no model names a preview provider), so detach has nothing to unregister.
-  if (reason == DLL_PROCESS_ATTACH) g_instance = instance;
+  if (reason == DLL_PROCESS_ATTACH) g_watermarkModule = instance;
   return TRUE;
 }
 
