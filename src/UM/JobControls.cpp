@@ -120,6 +120,15 @@ bool ScheduleNow(const Job& j) {
   return true;
 }
 
+const PrintProfileServices* g_profiles = nullptr;  // set by the profile module
+const JobControlServices* g_services = nullptr;    // set by the modules that hold them
+InstanceSettingsPair g_fontSubstitutionPair{};     // one sheet thread at a time
+
+void QueryInstalledOptions(const Job& j, int mode) {
+  if (g_services && g_services->pfnQueryInstalledOptions)
+    g_services->pfnQueryInstalledOptions(j.page, j.inst, j.settings, mode);
+}
+
 void ApplyPaperSizeRules(DocumentSettingsBlock* ds, bool withScale) {
   if (ds->iPaperSize >= 15 && ds->iPaperSize <= 19) {
     if (ds->iMultiImage == 0) {
@@ -423,6 +432,40 @@ int ProofPrintFolder(const Job& j) {
   j.Redraw();
   j.e->lResult = 1;
   return 0;
+}
+
+// The profile buttons. Open: the chosen profile's settings are imported, the schedule
+// and the pass phrase asked again as its job type needs, and the page shows the path,
+// the department code and the schedule. Save: the settings are exported.
+int OpenProfile(const Job& j) {
+  if (!j.Change(kEventValueChanging, kClicked) || g_profiles == nullptr) return 0;
+  WCHAR path[MAX_PATH] = {}, title[MAX_PATH] = {};
+  if (!g_profiles->pfnOpenDialog || !g_profiles->pfnOpenDialog(path, 256, title)) return 0;
+  path[255] = 0;
+  if (!g_profiles->pfnCheckOwner || !g_profiles->pfnCheckOwner(path)) return 0;
+  if (g_profiles->pfnImport) g_profiles->pfnImport(path, j.settings);
+  DocumentSettingsBlock* ds = j.ds;
+  if (ds->iJobType == 1 && !ScheduleNow(j)) return 0;
+  RecordProfile(ds, j.ss, path);
+  if (ds->iJobType == 2 && ds->iEncryptONOFF != 0 && !PromptPassphrase(j.inst, ds)) ds->iEncryptONOFF = 0;
+  j.Redraw();
+  j.Show(j.Cid(-1), path);
+  j.Show(j.Cid(3), ReadWideField(QZ_FIELD(ds, szAccessCode)));
+  j.Show(j.Cid(4), ReadWideField(QZ_FIELD(ds, szScheduleDate)));
+  j.e->lResult = -1;
+  return 1;
+}
+
+int SaveProfile(const Job& j) {
+  if (!j.Change(kEventValueChanging, kClicked) || g_profiles == nullptr || !g_profiles->pfnExport) return 0;
+  WCHAR path[MAX_PATH] = {}, title[MAX_PATH] = {};
+  if (!g_profiles->pfnExport(j.settings, path, title)) return 0;
+  path[255] = 0;
+  RecordProfile(j.ds, j.ss, path);
+  j.Redraw();
+  j.Show(j.Cid(-2), path);
+  j.e->lResult = -1;
+  return 1;
 }
 
 int ScheduledTime(const Job& j) {
@@ -745,9 +788,10 @@ int OptionsPage(const Job& j) {
   }
   PrinterInfo2 info(UlongToHandle(j.ss->hPrinter));
   if (info.noMemory()) return 0;
-  if (j.ps->iDynamicUpdate == 1 && info.get() != nullptr && info.get()->pServerName == nullptr &&
-      !SetSnmpParameters(j.inst, j.ps, j.ss))
-    return 0;
+  if (j.ps->iDynamicUpdate == 1 && info.get() != nullptr && info.get()->pServerName == nullptr) {
+    if (!SetSnmpParameters(j.inst, j.ps, j.ss)) return 0;
+    QueryInstalledOptions(j, 1);
+  }
   j.e->lResult = -1;
   j.Redraw();
   return 0;
@@ -758,6 +802,7 @@ int DynamicUpdate(const Job& j, bool bidirectional) {
   if (j.Checked()) {
     if (!SetSnmpParameters(j.inst, j.ps, j.ss)) return 0;
     if (bidirectional) j.ps->iDynamicUpdate = 1;
+    QueryInstalledOptions(j, 2);
   } else if (bidirectional) {
     j.ps->iDynamicUpdate = 0;
   }
@@ -780,15 +825,15 @@ int OverlayManagerClose(const Job& j) {
   return 0;
 }
 
-// The events handled here; the font-substitution, colour-adjustment, header-download,
-// print-profile and installed-options buttons have no handler in this DLL yet.
+// The events handled here.
 bool IsJobEvent(LONG id) {
   switch (id) {
-    case 7202: case 11010: case 11020: case 11033: case 1045: case 1104: case 11036: case 11037: case 11029:
+    case 7202: case 11010: case 11020: case 11033: case 1045: case 1104: case 11030: case 11031: case 11036: case 11037: case 11029:
     case 31175: case 7080: case 1109: case 1130: case 1095: case 12006: case 12007: case 12008: case 12009:
     case 12021: case 12022: case 12023: case 11130: case 1100: case 1101: case 1102: case 1103: case 30058:
     case 12034: case 30055: case 1203: case 15353: case 15354: case 15355: case 15356: case 1106: case 1110:
     case 21020: case 1201: case 1200: case 1202: case 1204: case 11113: case 11115: case 2607: case 2608:
+    case 12001: case 17: case 18: case 33: case 34:
       return true;
     default:
       return false;
@@ -843,6 +888,26 @@ std::u16string WideText(std::string_view text, UINT codePage, size_t chars) {
   int n = MultiByteToWideChar(codePage, 0, text.data(), int(text.size()), out.data(), int(out.size()));
   std::u16string wide(out.data(), size_t(n > 0 ? n : 0));
   return wide.substr(0, chars);
+}
+
+void SetPrintProfileServices(const PrintProfileServices* services) { g_profiles = services; }
+void SetJobControlServices(const JobControlServices* services) { g_services = services; }
+
+void RecordProfile(DocumentSettingsBlock* ds, SessionSettingsBlock* ss, const std::u16string& path) {
+  WriteWideField(QZ_FIELD(ss, szCurrentProfileName), path);
+  // Keys are numbered from 1 without gaps; the walk ends at the first missing one.
+  for (int n = 1; n < 0x7FFFFFFF; ++n) {
+    WCHAR key[32];
+    wsprintfW(key, u"Item%d", n);
+    WCHAR value[251] = {};
+    GetPrivateProfileStringW(kProfileSection, key, kNoProfile, value, 250, kProfileList);
+    const bool missing = std::u16string_view(value) == kNoProfile;
+    if (missing || path == value) {
+      ds->iProfileIndex = n;
+      if (missing) WritePrivateProfileStringW(kProfileSection, key, path.c_str(), kProfileList);
+      return;
+    }
+  }
 }
 
 std::u16string LanguageString(const DriverInstance* instance, UINT id) {
@@ -942,7 +1007,8 @@ int HandleJobControlEvent(void*, ControlEvent* event, DriverInstance* instance, 
   Job j{event, instance, settings, DsOf(settings), PsOf(instance, settings), SsOf(instance, settings),
         event->hwndControl, event->pItem == nullptr ? event->hwndControl : GetParent(event->hwndControl)};
   const INT32 jobTypeBefore = j.ds->iJobType, layoutBefore = j.ds->iLayoutType;
-  if (id != 31175 && !(layout && LayoutEventSkipsDefault(event))) UiDefControlEventProc(event, instance);
+  const bool ownProcessing = id == 17 || id == 18 || id == 33 || id == 34 || id == 12001 || id == 31175;
+  if (!ownProcessing && !(layout && LayoutEventSkipsDefault(event))) UiDefControlEventProc(event, instance);
   if (layout) {
     int answer = 0;
     HandleLayoutPageEvent(event, instance, settings, &answer);
@@ -958,6 +1024,8 @@ int HandleJobControlEvent(void*, ControlEvent* event, DriverInstance* instance, 
     case 11033: return DocumentNumber(j);
     case 1045: return Encryption(j);
     case 1104: return ProofPrintFolder(j);
+    case 11030: return OpenProfile(j);
+    case 11031: return SaveProfile(j);
     case 11036:
       if (event->dwKind == kEventReset) ds->iProfileIndex = 0;
       if (j.Change(kEventValueChanging, kSelChange)) {
@@ -1030,7 +1098,10 @@ int HandleJobControlEvent(void*, ControlEvent* event, DriverInstance* instance, 
     case 1106: return DynamicUpdate(j, false);
     case 1110: return DynamicUpdate(j, true);
     case 21020:
-      if (j.Change(kEventValueChanging, kClicked) && SetSnmpParameters(instance, ps, j.ss)) event->lResult = -1;
+      if (j.Change(kEventValueChanging, kClicked) && SetSnmpParameters(instance, ps, j.ss)) {
+        QueryInstalledOptions(j, 2);
+        event->lResult = -1;
+      }
       return 0;
     case 1201: return SnmpPage(j);
     case 1200: return SnmpIdFileButton(j);
@@ -1041,6 +1112,23 @@ int HandleJobControlEvent(void*, ControlEvent* event, DriverInstance* instance, 
       return 0;
     case 2607:
     case 2608: return OverlayManagerClose(j);
+    case 11115:
+      if (j.Change(kEventValueChanging, kClicked) && g_services && g_services->pfnColourAdjustment)
+        return int(g_services->pfnColourAdjustment(event, instance, settings));
+      return 0;
+    case 12001:
+      return g_services && g_services->pfnDeviceColourAdjustment
+                 ? int(g_services->pfnDeviceColourAdjustment(event, instance, settings))
+                 : 0;
+    case 17:
+      return g_services && g_services->pfnHeaderDownload ? int(g_services->pfnHeaderDownload(event, instance, settings))
+                                                         : 0;
+    case 18:
+    case 33:
+    case 34:
+      if (g_services == nullptr || g_services->pfnFontSubstitution == nullptr) return 0;
+      g_fontSubstitutionPair = {instance, settings};
+      return int(g_services->pfnFontSubstitution(event, &g_fontSubstitutionPair));
     default: return 0;
   }
 }

@@ -49,6 +49,48 @@ class PageControls {
   size_t count_ = 0;
 };
 
+// The print-profile files behind the Setup page's open and save buttons: the Open
+// dialog (path capacity in characters), the check that a file is a profile, the
+// import into the settings, and the export with its Save dialog (FALSE: cancelled or
+// failed). The module that keeps profile files installs them; until it does, the two
+// buttons do nothing.
+struct PrintProfileServices {
+  BOOL (*pfnOpenDialog)(WCHAR* path, DWORD capacity, WCHAR* title);
+  BOOL (*pfnCheckOwner)(WCHAR* path);
+  void (*pfnImport)(const WCHAR* path, BYTE* settings);
+  BOOL (*pfnExport)(BYTE* settings, WCHAR* path, WCHAR* title);
+};
+// NULL removes them.
+void SetPrintProfileServices(const PrintProfileServices* services);
+
+// The {instance, settings} pair the font-substitution handlers receive by address; set
+// right before each of their calls.
+struct InstanceSettingsPair {
+  DriverInstance* pInstance;
+  BYTE* pSettings;
+};
+// Handlers of other services behind buttons of the driver's pages: the colour
+// adjustments of the document and of the device and the header download (with the
+// event, the instance and the settings), the font substitution (with the event and the
+// pair), and the installed-options query (the page, mode 1 when the page opens, 2 on
+// request). Their answers go back to the UI core. The modules that hold them install
+// them; until then those buttons do nothing.
+struct JobControlServices {
+  LONG (*pfnColourAdjustment)(ControlEvent* event, DriverInstance* instance, BYTE* settings);
+  LONG (*pfnDeviceColourAdjustment)(ControlEvent* event, DriverInstance* instance, BYTE* settings);
+  LONG (*pfnHeaderDownload)(ControlEvent* event, DriverInstance* instance, BYTE* settings);
+  LONG (*pfnFontSubstitution)(ControlEvent* event, InstanceSettingsPair* pair);
+  BOOL (*pfnQueryInstalledOptions)(HWND page, DriverInstance* instance, BYTE* settings, int mode);
+};
+// NULL removes them.
+void SetJobControlServices(const JobControlServices* services);
+
+// A profile's path kept for the page (SS szCurrentProfileName) and in the list of known
+// profiles, section "QUMBERAPROFILE" of "QZWATER.INI" in the Windows folder: the key
+// "Item<n>" that holds the path, or the first free one, which receives it; n goes to
+// DS iProfileIndex.
+void RecordProfile(DocumentSettingsBlock* ds, SessionSettingsBlock* ss, const std::u16string& path);
+
 // The SNMP community the driver falls back on: the machine's setting "DefaultCommunity"
 // (REG_SZ) under HKEY_LOCAL_MACHINE "Software\Qumbera\SNMP\DeviceServices", else
 // "vortex". A value that is empty, longer than 32 characters or holds a blank or a

@@ -65,6 +65,8 @@ class JobControls : public InstalledPrinter {
   }
   void TearDown() override {
     g_defaultProcessing = nullptr;
+    SetPrintProfileServices(nullptr);
+    SetJobControlServices(nullptr);
     qz::SetMessageBoxResponder(nullptr);
     qz::user::SetDialogResponder(nullptr);
     qz::user::SetCommonDialogResponder(nullptr);
@@ -932,6 +934,136 @@ TEST_F(JobControls, PromptsThatAnswer) {
   EXPECT_FALSE(shown.empty());
   EXPECT_EQ(Text(GetDlgItem(page, 2008)), shown) << "control cid - 1";
   EXPECT_FALSE(ReadByteField(QZ_FIELD(Ds(), szScheduleTime)).empty());
+}
+
+}  // namespace
+
+namespace {
+
+// Stand-ins for the profile files: the dialogs answer the test's path, a profile is a
+// file ending in ".qzp", the import sets the copies.
+std::u16string g_profilePath;
+BOOL ProfileDialog(WCHAR* path, DWORD capacity, WCHAR*) {
+  if (g_profilePath.empty() || g_profilePath.size() >= capacity) return FALSE;
+  std::memcpy(path, g_profilePath.c_str(), (g_profilePath.size() + 1) * 2);
+  return TRUE;
+}
+BOOL ProfileOwner(WCHAR* path) { return std::u16string(path).ends_with(u".qzp"); }
+void ProfileImport(const WCHAR*, BYTE* settings) { DsOf(settings)->iCopies = 7; }
+BOOL ProfileExport(BYTE*, WCHAR* path, WCHAR* title) { return ProfileDialog(path, 256, title); }
+const PrintProfileServices kProfiles = {ProfileDialog, ProfileOwner, ProfileImport, ProfileExport};
+
+std::u16string ListedProfile(int n) {
+  WCHAR key[16], value[256] = {};
+  wsprintfW(key, u"Item%d", n);
+  GetPrivateProfileStringW(u"QUMBERAPROFILE", key, u"", value, 256, u"QZWATER.INI");
+  return value;
+}
+
+// A profile already listed keeps its number; a new one takes the first free key. Opening
+// a profile imports it and shows its path; a file that is no profile changes nothing.
+TEST_F(JobControls, ProfileButtonsKeepTheProfileList) {
+  HWND page = Page(2000);
+  DocumentSettingsBlock* ds = Ds();
+  // Without the profile module the buttons do nothing.
+  g_profilePath = u"C:\\profiles\\office.qzp";
+  LONG_PTR result = 0;
+  EXPECT_EQ(Send(page, 11031, 2005, kEventValueChanging, 0, &result), 0);
+  EXPECT_EQ(ListedProfile(1), u"");
+
+  SetPrintProfileServices(&kProfiles);
+  WritePrivateProfileStringW(u"QUMBERAPROFILE", u"Item1", u"C:\\profiles\\draft.qzp", u"QZWATER.INI");
+  WritePrivateProfileStringW(u"QUMBERAPROFILE", u"Item2", u"C:\\profiles\\office.qzp", u"QZWATER.INI");
+  EXPECT_EQ(Send(page, 11031, 2005, kEventValueChanging, 0, &result), 1);
+  EXPECT_EQ(result, -1);
+  EXPECT_EQ(ds->iProfileIndex, 2);
+  EXPECT_EQ(Text(GetDlgItem(page, 2003)), g_profilePath) << "control cid - 2";
+
+  g_profilePath = u"C:\\profiles\\Office.qzp";  // names differ by case: a new profile
+  ds->iJobType = 0;
+  ds->iCopies = 1;
+  EXPECT_EQ(Send(page, 11030, 2005, kEventValueChanging, 0, &result), 1);
+  EXPECT_EQ(ds->iCopies, 7) << "imported";
+  EXPECT_EQ(ds->iProfileIndex, 3);
+  EXPECT_EQ(ListedProfile(3), g_profilePath);
+  EXPECT_EQ(ReadWideField(QZ_FIELD(Ss(), szCurrentProfileName)), g_profilePath);
+  EXPECT_EQ(Text(GetDlgItem(page, 2004)), g_profilePath) << "control cid - 1";
+
+  g_profilePath = u"C:\\profiles\\notes.txt";
+  ds->iCopies = 1;
+  EXPECT_EQ(Send(page, 11030, 2005, kEventValueChanging, 0), 0);
+  EXPECT_EQ(ds->iCopies, 1);
+  EXPECT_EQ(ds->iProfileIndex, 3);
+  EXPECT_EQ(ListedProfile(4), u"");
+}
+
+}  // namespace
+
+namespace {
+
+// What the services behind the other buttons were handed.
+struct ServiceCall {
+  LONG eventId;
+  DriverInstance* instance;
+  BYTE* settings;
+  int mode;  // the installed-options query's
+};
+std::vector<ServiceCall> g_serviceCalls;
+LONG RecordService(ControlEvent* e, DriverInstance* i, BYTE* s) {
+  g_serviceCalls.push_back({e->lEventId, i, s, 0});
+  return 5;
+}
+LONG RecordFontSubstitution(ControlEvent* e, InstanceSettingsPair* pair) {
+  g_serviceCalls.push_back({e->lEventId, pair->pInstance, pair->pSettings, 0});
+  return 6;
+}
+BOOL RecordQuery(HWND, DriverInstance* i, BYTE* s, int mode) {
+  g_serviceCalls.push_back({0, i, s, mode});
+  return TRUE;
+}
+const JobControlServices kServices = {RecordService, RecordService, RecordService, RecordFontSubstitution,
+                                      RecordQuery};
+
+// The colour, header and font-substitution buttons reach their services, most without
+// the default processing; the Options page asks for the installed options when the
+// printer's settings go to the prompts DLL.
+TEST_F(JobControls, OtherServicesAreReached) {
+  HWND page = Page(2000);
+  int defaults = 0;
+  g_defaultProcessing = [&](ControlEvent*) { ++defaults; };
+  g_serviceCalls.clear();
+  EXPECT_EQ(Send(page, 17, 2002, kEventValueChanging, 0), 0) << "nothing installed";
+  SetJobControlServices(&kServices);
+  const std::pair<LONG, LONG> answers[] = {{17, 5}, {18, 6}, {33, 6}, {34, 6}, {12001, 5}};
+  for (auto [eventId, answer] : answers) EXPECT_EQ(Send(page, eventId, 2002, kEventAction, 0), answer) << eventId;
+  EXPECT_EQ(defaults, 0) << "these buttons do their own processing";
+  EXPECT_EQ(Send(page, 11115, 2002, kEventValueChanging, 0), 5);
+  EXPECT_EQ(defaults, 1);
+  ASSERT_EQ(g_serviceCalls.size(), 6u);
+  for (const ServiceCall& c : g_serviceCalls) {
+    EXPECT_EQ(c.instance, inst_);
+    EXPECT_EQ(c.settings, settings_.data());
+  }
+
+  g_serviceCalls.clear();
+  InstallPrCfg();
+  HANDLE printer = nullptr;
+  ASSERT_TRUE(OpenPrinterW(const_cast<LPWSTR>(kPrinter), &printer, nullptr));
+  Ss()->hPrinter = HandleToUlong(printer);
+  HWND box = GetDlgItem(page, 2011);
+  SendMessageW(box, BM_SETCHECK, BST_CHECKED, 0);
+  LONG_PTR result = 0;
+  Send(page, 1110, 2011, kEventValueChanging, 0, &result);
+  EXPECT_EQ(Ps()->iDynamicUpdate, 1);
+  EXPECT_EQ(result, -1);
+  SendMessageW(box, BM_SETCHECK, BST_UNCHECKED, 0);
+  Send(page, 1110, 2011, kEventValueChanging, 0);
+  EXPECT_EQ(Ps()->iDynamicUpdate, 0);
+  Send(page, 21020, 2031, kEventValueChanging, 0);
+  ASSERT_EQ(g_serviceCalls.size(), 2u);
+  EXPECT_EQ(g_serviceCalls[0].mode, 2);
+  EXPECT_EQ(g_serviceCalls[1].mode, 2);
+  ClosePrinter(printer);
 }
 
 }  // namespace
