@@ -5,7 +5,9 @@
 #include "Animation.h"
 #include "BitmapButton.h"
 #include "ButtonTypes.h"
+#include "Help.h"
 #include "HtmlHost.h"
+#include "Hyperlink.h"
 #include "ImageStrip.h"
 #include "MultiList.h"
 #include "NumericField.h"
@@ -36,6 +38,7 @@ std::array<ControlTypeDescriptor, kBuiltInControlTypes> MakeBuiltIns() {
   windowClass(12, qz::ProcOf(RegisterImageStripClass), qz::ProcOf(UnregisterImageStripClass));
   windowClass(13, qz::ProcOf(RegisterPaperPreviewClass), qz::ProcOf(UnregisterPaperPreviewClass));
   windowClass(25, qz::ProcOf(RegisterOwnerButtonClass), qz::ProcOf(UnregisterOwnerButtonClass));
+  windowClass(37, qz::ProcOf(RegisterTooltipClass), qz::ProcOf(UnregisterTooltipClass));
   FillAnimationType(&types[kTypeAnimation]);
   FillTabGroupType(&types[kTypeTabGroup]);
   FillSpinnerType(&types[kTypeSpinner]);
@@ -47,6 +50,7 @@ std::array<ControlTypeDescriptor, kBuiltInControlTypes> MakeBuiltIns() {
   FillScrollTypes(types.data(), types.size());
   FillValueTextTypes(types.data(), types.size());
   FillMultiListType(types.data(), types.size());
+  FillHyperlinkType(&types[kTypeHyperlink]);
   FillOptionTreeTypes(types.data(), types.size());
   FillPictureTypes(types.data(), types.size());
   FillTextFieldTypes(types.data(), types.size());

@@ -2,6 +2,7 @@
 
 #include "AddOnPages.h"
 #include "ControlFramework.h"
+#include "Help.h"
 #include "PageRuntime.h"
 #include "SheetBuilder.h"
 #include "SettingsVars.h"
@@ -69,7 +70,7 @@ UiFuncTable g_table = {{
     qz::ProcOf(FreeSheetWorkArea),   // 46
     qz::ProcOf(IsPageThemed),        // 47
     qz::ProcOf(DrawPageThemeBackground),  // 48
-    nullptr,                         // 49 SheetMessageBox
+    qz::ProcOf(SheetMessageBox),     // 49
     qz::ProcOf(HasSheetDecoration),  // 50
     qz::ProcOf(IsSheetDecorationSupported),  // 51
     qz::ProcOf(IsAddOnThemeActive),  // 52

@@ -8,6 +8,7 @@
 
 #include "ControlFramework.h"
 #include "ModuleState.h"
+#include "OptionListBitmaps.h"
 #include "ServiceBridge.h"
 #include "SettingsVars.h"
 
@@ -92,7 +93,8 @@ LPCWSTR LoadItemText(SheetState* state, HMODULE iconModule, HMODULE resourceModu
 }
 
 OptionListKind OptionListKindOf(DWORD typeId) {
-  return {typeId == kTypeOptionCombo || typeId == kTypeIniCombo, typeId == kTypeIniList || typeId == kTypeIniCombo};
+  return {typeId == kTypeOptionCombo || typeId == kTypeIniCombo || typeId == kTypeBitmapCombo,
+          typeId == kTypeIniList || typeId == kTypeIniCombo, IsBitmapOptionType(typeId)};
 }
 
 namespace {
@@ -188,8 +190,12 @@ bool FillFromIni(const ListControl& list, const ItemRecord* item, SheetState* st
 }
 
 bool FillFromOptions(const ListControl& list, const ItemRecord* item, SheetState* state) {
+  // A bitmap list's value options follow its strip specification.
+  const DWORD first = OptionListKindOf(item->dwTypeId).fBitmap ? 1 : 0;
   const ItemOption* options = OptionsOf(item);
-  const DWORD count = options != nullptr ? std::min<DWORD>(item->dwOptionCount, kClientEntryMark) : 0;
+  const DWORD all = options != nullptr ? item->dwOptionCount : 0;
+  const DWORD count = all > first ? std::min<DWORD>(all - first, kClientEntryMark) : 0;
+  if (options != nullptr) options += first;
   bool changed = false;
   for (DWORD i = 0; i < count; ++i) {
     const bool holds = EvaluateCondition(state->pServices, state->pClient, options[i].pCondition,
@@ -197,8 +203,10 @@ bool FillFromOptions(const ListControl& list, const ItemRecord* item, SheetState
     const LRESULT at = list.Find(i);
     if (holds && at < 0) {
       LPCWSTR text = LoadItemText(state, state->hIconModule, state->hResourceModule, DWORD(options[i].lValue), 0);
+      WORD image = 0;
+      if (first != 0) text = SplitImageIndex(text, &image);
       DispatchPending(list.hwnd);
-      if (list.Insert(list.PlaceOf(i), text != nullptr ? text : u"", MAKELONG(i, 0)) >= 0) changed = true;
+      if (list.Insert(list.PlaceOf(i), text != nullptr ? text : u"", MAKELONG(i, image)) >= 0) changed = true;
     } else if (!holds && at >= 0) {
       DispatchPending(list.hwnd);
       list.Delete(at);
@@ -255,6 +263,8 @@ void Store(SheetState* state, const ItemRecord* item, LONG value) {
 int OptionListFill(HWND hwndPage, const ItemRecord* item, SheetState* state) {
   const ListControl list = ControlOf(hwndPage, item);
   if (list.hwnd == nullptr) return 0;
+  if (OptionListKindOf(item->dwTypeId).fBitmap && GetListBitmaps(list.hwnd) == nullptr)
+    SetUpListBitmaps(hwndPage, list.hwnd, item, state);
   const bool changed =
       OptionListKindOf(item->dwTypeId).fIni ? FillFromIni(list, item, state) : FillFromOptions(list, item, state);
 
@@ -293,7 +303,8 @@ void OptionListUpdate(HWND hwndPage, const ItemRecord* item, SheetState* state) 
   }
 
   // The widest entry decides how far the list scrolls or the drop-down opens.
-  if (HDC dc = GetDC(list.hwnd)) {
+  const bool bitmaps = OptionListKindOf(item->dwTypeId).fBitmap;
+  if (HDC dc = bitmaps ? nullptr : GetDC(list.hwnd)) {
     const auto font = reinterpret_cast<HFONT>(SendMessageW(list.hwnd, WM_GETFONT, 0, 0));
     HGDIOBJ old = font != nullptr ? SelectObject(dc, font) : nullptr;
     LONG widest = 0;
@@ -313,7 +324,19 @@ void OptionListUpdate(HWND hwndPage, const ItemRecord* item, SheetState* state) 
   }
 
   SendMessageW(list.hwnd, WM_SETREDRAW, TRUE, 0);
-  if (changed != 0) InvalidateRect(list.hwnd, nullptr, TRUE);
+  if (changed == 0) return;
+  InvalidateRect(list.hwnd, nullptr, TRUE);
+  // A bitmap list box brings its selected entry into view.
+  if (bitmaps && !list.fCombo) {
+    const LRESULT sel = list.Selection();
+    if (sel < 0) return;
+    const UINT scroll = (GetWindowLongW(list.hwnd, GWL_STYLE) & LBS_MULTICOLUMN) != 0 ? WM_HSCROLL : WM_VSCROLL;
+    SendMessageW(list.hwnd, scroll, SB_PAGEDOWN, 0);
+    SendMessageW(list.hwnd, scroll, SB_PAGEUP, 0);
+    if (sel > 0) list.Select(sel - 1);
+    if (sel + 1 < list.Count()) list.Select(sel + 1);
+    list.Select(sel);
+  }
 }
 
 LONG_PTR OptionListSelChange(HWND hwndCtl, const ItemRecord* item, SheetState* state, DWORD code, LONG_PTR defResult) {
@@ -374,11 +397,12 @@ struct Slots {
   static void WINAPI Destroy(HWND hwndPage, const ItemRecord* item, SheetState* state) {
     HWND control = GetDlgItem(hwndPage, int(item->dwControlId));
     Event(control != nullptr ? control : hwndPage, item, state, kEventDestroyed);
+    if (OptionListKindOf(item->dwTypeId).fBitmap) FreeListBitmaps(control);
   }
   // Types 5 and 6: the item's text; a dropped-down combo box shows none.
   static LPCWSTR WINAPI Tooltip(HWND hwndPage, const ItemRecord* item, SheetState* state, DWORD, POINT*) {
     HWND control = GetDlgItem(hwndPage, int(item->dwControlId));
-    if (item->dwTypeId == kTypeOptionCombo && control != nullptr &&
+    if (OptionListKindOf(item->dwTypeId).fCombo && control != nullptr &&
         SendMessageW(control, CB_GETDROPPEDSTATE, 0, 0) != 0)
       return nullptr;
     if (item->dwTextId < 1 || item->dwTextId > 0xFFFE) return nullptr;
@@ -415,6 +439,10 @@ void FillOptionListTypes(ControlTypeDescriptor* types, size_t count) {
   Slots::Set(&types[kTypeOptionList], true);
   Slots::Set(&types[kTypeIniList], false);
   Slots::Set(&types[kTypeIniCombo], false);
+  Slots::Set(&types[kTypeBitmapList], true);
+  Slots::Set(&types[kTypeBitmapCombo], true);
+  FillBitmapListSlots(&types[kTypeBitmapList]);
+  FillBitmapListSlots(&types[kTypeBitmapCombo]);
 }
 
 }  // namespace uicore

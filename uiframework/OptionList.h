@@ -2,7 +2,8 @@
 // and keep the chosen option's position (0 for the first value option) in the item's
 // setting. Types 5 (combo box) and 6 (list box) offer the item's options whose
 // conditions hold; types 29 (combo box) and 28 (list box) offer the entries of an INI
-// file section. Also the loader of option, help and tooltip texts.
+// file section; types 27 (combo box) and 26 (list box) draw the options with images of a
+// bitmap strip (OptionListBitmaps.h). Also the loader of option, help and tooltip texts.
 #pragma once
 
 #include <windows.h>
@@ -34,6 +35,7 @@ LPCWSTR LoadItemText(SheetState* state, HMODULE iconModule, HMODULE resourceModu
 struct OptionListKind {
   bool fCombo;
   bool fIni;
+  bool fBitmap;  // owner-drawn with images; the first option is the strip specification
 };
 OptionListKind OptionListKindOf(DWORD typeId);
 
@@ -46,7 +48,7 @@ LONG_PTR OptionListSelChange(HWND hwndCtl, const ItemRecord* item, SheetState* s
 int OptionListCommand(HWND hwndPage, const ItemRecord* item, SheetState* state, DWORD ctrlId, DWORD code);
 BOOL OptionListReset(HWND hwndPage, const ItemRecord* item, SheetState* state, BOOL fQuery);
 
-// Fill the descriptor slots of types 5, 6, 28 and 29.
+// Fill the descriptor slots of types 5, 6, 26, 27, 28 and 29.
 void FillOptionListTypes(ControlTypeDescriptor* types, size_t count);
 
 }  // namespace uicore

@@ -93,7 +93,7 @@ BOOL FormatTreeNumber(const std::u16string& field, LONG value, const std::u16str
     const LONG remainder = value % scale;
     char buf[32];
     std::snprintf(buf, sizeof buf, "%d", int(value / scale));
-    char frac[8];
+    char frac[16];
     std::snprintf(frac, sizeof frac, "%0*u", decimals, unsigned(remainder < 0 ? -remainder : remainder));
     *out = Ascii(buf) + separator + Ascii(frac);
     return TRUE;

@@ -8,6 +8,7 @@
 
 #include "ControlFramework.h"
 #include "DialogTemplates.h"
+#include "Help.h"
 #include "ModuleState.h"
 #include "PrivateHeap.h"
 #include "ServiceBridge.h"
@@ -174,6 +175,7 @@ INT_PTR PageBody(HWND page, UINT msg, WPARAM wParam, LPARAM lParam, SheetState* 
       return TRUE;
     }
     case WM_DESTROY:
+      HideTooltip(s);
       LegacyLookNotify(page, WM_DESTROY, 0);
       DestroyPageItems(page, d, s, 0);
       return 0;
@@ -182,10 +184,12 @@ INT_PTR PageBody(HWND page, UINT msg, WPARAM wParam, LPARAM lParam, SheetState* 
       return r;
     }
     case WM_COMMAND:
+      HideTooltip(s);
       HandlePageCommand(d, s, page, LOWORD(wParam), HIWORD(wParam), 0);
       return 0;
     case WM_HSCROLL:
     case WM_VSCROLL:
+      HideTooltip(s);
       HandlePageCommand(d, s, page, DWORD(GetDlgCtrlID(reinterpret_cast<HWND>(lParam))), LOWORD(wParam),
                         SHORT(HIWORD(wParam)));
       return 0;
@@ -202,7 +206,20 @@ INT_PTR PageBody(HWND page, UINT msg, WPARAM wParam, LPARAM lParam, SheetState* 
       return 0;
     }
     case WM_SYSCOMMAND:
+      HideTooltip(s);
       return 1;
+    case WM_HELP:
+      if (!ModuleState().fNewShell) return ShowItemHelp(s, page, d);
+      if (const auto* info = reinterpret_cast<const HELPINFO*>(lParam))
+        ShowHelp(s, static_cast<HWND>(info->hItemHandle), HELP_WM_HELP, reinterpret_cast<ULONG_PTR>(d->pHelpIds));
+      return TRUE;
+    case WM_CONTEXTMENU:
+      if (!ModuleState().fNewShell) return ShowItemHelp(s, page, d);
+      ShowHelp(s, reinterpret_cast<HWND>(wParam), HELP_CONTEXTMENU, reinterpret_cast<ULONG_PTR>(d->pHelpIds));
+      return TRUE;
+    case WM_KEYDOWN:  // old shell only: F1 asks for the item's help
+      if (wParam == VK_F1) ShowItemHelp(s, page, d);
+      return 0;
     default:
       break;
   }
@@ -249,8 +266,9 @@ void PushSavedContext(SheetState* s, HWND dialog, const PageDescriptor* d) {
 SavedContext* TopContext(SheetState* s) { return static_cast<SavedContext*>(s->pSavedContexts); }
 
 void EndConditionalDialog(HWND dialog, SheetState* s, LONG code) {
+  HideTooltip(s);
   DestroyPageItems(dialog, DescriptorOf(dialog), s, code);
-  if (s->cHookUses > 0) --s->cHookUses;
+  ReleaseSheetKeyboardHook(s);
   if (SavedContext* c = TopContext(s)) {
     s->pCurrentDialog = c->pPreviousDialog;
     s->hwndCurrentPage = c->hwndPreviousPage;
@@ -297,6 +315,7 @@ HGLOBAL GetSheetState(HWND hwndFrame, const PageInstance* pi) {
   s->pPageInstance = const_cast<PageInstance*>(pi);
   s->hwndFrame = hwndFrame;
   TakeDialogFont(s.get(), pi);
+  s->hwndTooltip = CreateTooltipWindow(h, hwndFrame);
   if (IsReadOnlySheet(t, client)) s->dwFlags |= kSheetReadOnly;
   s->hMenuBrush = CreateSolidBrush(ModuleState().fLegacyLook ? RGB(192, 192, 192) : GetSysColor(COLOR_MENU));
   ChangeUpdateNesting(t, client, TRUE);
@@ -380,6 +399,7 @@ void DestroyPageItems(HWND page, const PageDescriptor* d, SheetState* s, LONG co
   AddToCounter(s, d->lOpenCounter, -1);
   if (d->lEventId > 0)
     SendPageEvent(page, s, d->dwTemplateId, d->lEventId, kEventDestroyed, code, reinterpret_cast<LONG_PTR>(d));
+  if (!IsDialog(d)) ShowHelp(s, page, HELP_QUIT, 0);
 }
 
 BOOL RestoreDefaults(HWND page, SheetState* s, const PageDescriptor* d) {
@@ -436,7 +456,7 @@ int CheckMessageList(SheetState* s, const SheetMessageList* list, UINT extraType
     std::vector<WCHAR> captionCopy;
     if (caption != nullptr) captionCopy.assign(caption, caption + lstrlenW(caption) + 1);
     WCHAR* text = GetSheetStringBuf(s, s->hResourceModule, m.dwTextId, kMessageTextChars);
-    return MessageBoxW(frame, text != nullptr ? text : u"", captionCopy.empty() ? u"" : captionCopy.data(),
+    return SheetMessageBoxCore(frame, text != nullptr ? text : u"", captionCopy.empty() ? u"" : captionCopy.data(),
                        m.uType | extraType);
   }
   return answerWhenNone;
@@ -454,9 +474,11 @@ LRESULT HandlePageNotify(HWND page, SheetState* s, const PageDescriptor* d, NMHD
     case PSN_SETACTIVE:
       s->pCurrentPage = d;
       s->hwndCurrentPage = page;
+      HideTooltip(s);
       UpdatePageItems(s, page, d);
       return 1;
     case PSN_KILLACTIVE: {
+      HideTooltip(s);
       ForEachItem(s, page, s->pCurrentPage != nullptr ? s->pCurrentPage : d, OnKillActive);
       const int answer = CheckMessageList(s, GetMessageListB(s->pServices, s->pClient), 0, 2, 2);
       if (answer == 1) {
@@ -468,6 +490,7 @@ LRESULT HandlePageNotify(HWND page, SheetState* s, const PageDescriptor* d, NMHD
       return TRUE;
     }
     case PSN_APPLY: {
+      HideTooltip(s);
       const int answer = CheckMessageList(s, GetMessageListC(s->pServices, s->pClient), 0, 2, 2);
       if (answer == 1) {
         s->hwndCurrentPage = page;
@@ -485,8 +508,11 @@ LRESULT HandlePageNotify(HWND page, SheetState* s, const PageDescriptor* d, NMHD
     }
     case PSN_RESET:
     case PSN_QUERYCANCEL:
+      HideTooltip(s);
       return 1;
     case PSN_HELP:
+      HideTooltip(s);
+      ShowHelp(s, ModuleState().fNewShell ? header->hwndFrom : page, HELP_CONTEXT, ULONG_PTR(d->lHelpContext));
       return 0;
     default:
       return HandleItemNotify(header, s, page, d);
@@ -528,9 +554,11 @@ int HandlePageCommand(const PageDescriptor* d, SheetState* s, HWND page, DWORD c
         if (HWND button = GetDlgItem(page, int(kDefaultsButtonId))) SetFocus(button);
       return 0;
     }
-    case kAboutButtonId:
     case kHelpButtonId:
-      return 0;  // the About box and item help are shown by the help part of the core
+      ShowItemHelp(s, page, d);
+      return 0;
+    case kAboutButtonId:
+      return 0;
     default:
       return HandleItemCommand(s, page, ctrlId, code, extra, d);
   }
@@ -587,7 +615,7 @@ INT_PTR CALLBACK ConditionalDialogProc(HWND hwnd, UINT msg, WPARAM wParam, LPARA
     SetPropW(hwnd, kSheetStateProp, h);
     const PageDescriptor* d = &cd->descriptor;
     SetPropW(hwnd, kPageDescriptorProp, const_cast<PageDescriptor*>(d));
-    ++s->cHookUses;
+    AcquireSheetKeyboardHook(s.get(), reinterpret_cast<HMODULE>(GetWindowLongPtrW(hwnd, GWLP_HINSTANCE)));
     PushSavedContext(s.get(), hwnd, d);
     AddToCounter(s.get(), d->lOpenCounter, 1);
     ResolveHashText(hwnd, s.get());
@@ -609,6 +637,7 @@ INT_PTR CALLBACK ConditionalDialogProc(HWND hwnd, UINT msg, WPARAM wParam, LPARA
   SheetLock s(static_cast<HGLOBAL>(GetPropW(hwnd, kSheetStateProp)));
   const PageDescriptor* d = DescriptorOf(hwnd);
   if (!s || d == nullptr) return FALSE;
+  HideTooltip(s.get());
   if (msg == WM_COMMAND) HandlePageCommand(d, s.get(), hwnd, LOWORD(wParam), HIWORD(wParam), 0);
   else
     HandlePageCommand(d, s.get(), hwnd, DWORD(GetDlgCtrlID(reinterpret_cast<HWND>(lParam))), LOWORD(wParam),

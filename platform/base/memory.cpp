@@ -167,6 +167,15 @@ QZAPI HLOCAL LocalFree(HLOCAL h) {
 QZAPI LPVOID LocalLock(HLOCAL h) { return h; }
 QZAPI BOOL LocalUnlock(HLOCAL) { return FALSE; }
 
+constexpr uintptr_t kPopulateLimit = 256 * 1024;
+#ifdef MADV_POPULATE_WRITE
+constexpr int kPopulateRead = MADV_POPULATE_READ, kPopulateWrite = MADV_POPULATE_WRITE;
+#else
+constexpr int kPopulateRead = 22, kPopulateWrite = 23;
+#endif
+
+static bool AtPageStart(const void* p) { return reinterpret_cast<uintptr_t>(p) % 4096 == 0; }
+
 // Reserved ranges are PROT_NONE mappings; committing makes pages accessible.
 QZAPI LPVOID VirtualAlloc(LPVOID address, SIZE_T size, DWORD type, DWORD protect) {
   if (size == 0) {
@@ -193,6 +202,10 @@ QZAPI LPVOID VirtualAlloc(LPVOID address, SIZE_T size, DWORD type, DWORD protect
       SetLastError(ERROR_INVALID_ADDRESS);
       return nullptr;
     }
+    // A small commit is about to be written: its pages are made present at once
+    // rather than one fault at a time (kernels without the call fault them in later).
+    if (prot != PROT_NONE && end - start <= kPopulateLimit)
+      madvise(reinterpret_cast<void*>(start), end - start, (prot & PROT_WRITE) ? kPopulateWrite : kPopulateRead);
     return address;
   }
   SetLastError(ERROR_INVALID_PARAMETER);
@@ -202,6 +215,21 @@ QZAPI LPVOID VirtualAlloc(LPVOID address, SIZE_T size, DWORD type, DWORD protect
 
 QZAPI BOOL VirtualFree(LPVOID address, SIZE_T size, DWORD type) {
   if (type & MEM_DECOMMIT) {
+    // Inside a reservation of ours, fresh inaccessible pages are mapped over the
+    // range in one step; elsewhere the pages are shut and their contents dropped.
+    bool reserved = false;
+    {
+      std::lock_guard<std::mutex> guard(g_reservationsLock);
+      const auto at = reinterpret_cast<uintptr_t>(address);
+      for (const auto& [base, length] : Reservations()) {
+        const auto from = reinterpret_cast<uintptr_t>(base);
+        if (at >= from && size <= length && at - from <= length - size) reserved = true;
+      }
+    }
+    if (reserved && AtPageStart(address) && size > 0) {
+      void* p = mmap(address, size, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_FIXED, -1, 0);
+      return p == address;
+    }
     if (mprotect(address, size, PROT_NONE) != 0) return FALSE;
     madvise(address, size, MADV_DONTNEED);
     return TRUE;

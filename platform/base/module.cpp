@@ -244,6 +244,69 @@ HMODULE LoadSystemLibrary(const QzExportEntry* exports, const std::u16string& fi
   return h;
 }
 
+// A module loaded from this machine's folders: under the current system root, or
+// from the program's folder or an added search folder. A module loaded under an
+// earlier root belongs to another machine and names nothing here.
+bool FromThisMachine(const std::string& host) {
+  const std::string root = SystemRoot() + "/";
+  if (host.compare(0, root.size(), root) == 0) return true;
+  const std::string folder = FolderOf(host);
+  if (folder == FolderOf(ProgramPath())) return true;
+  for (const auto& p : ExtraSearchPaths())
+    if (p == folder) return true;
+  return false;
+}
+
+// `name` as the loader compares full names: upper case, backslashes, ".DLL" for a
+// file without an extension.
+std::u16string ComparableName(std::u16string name) {
+  for (auto& c : name)
+    if (c == u'/') c = u'\\';
+  const size_t slash = name.rfind(u'\\');
+  if (name.find(u'.', slash == std::u16string::npos ? 0 : slash) == std::u16string::npos) name += u".DLL";
+  return ToUpper(name);
+}
+
+// The loaded module whose full name is `name` (a name with a folder), as it was
+// loaded: the file now at that place is not looked at.
+Loaded* LoadedByFullName(std::u16string_view name) {
+  if (name.find_first_of(u"\\/") == std::u16string_view::npos) return nullptr;
+  const std::u16string want = ComparableName(std::u16string(name));
+  for (auto& l : LoadedModules()) {
+    if (l.module->dl == nullptr) continue;
+    const std::string& host = l.module->hostPath;
+    if (host.size() <= 3 || host.compare(host.size() - 3, 3, ".so") != 0 || !FromThisMachine(host)) continue;
+    const std::u16string have = ComparableName(WindowsPath(host.substr(0, host.size() - 3)) + u".DLL");
+    if (have == want) return &l;
+  }
+  return nullptr;
+}
+
+// The loaded module a bare name ("NAME", "NAME.DLL", "NAME.DRV", "NAME.OCX") names:
+// one whose file is NAME.so, whatever the case. NULL for a name with a folder or
+// another extension.
+Loaded* LoadedByName(std::u16string_view name) {
+  if (name.find_first_of(u"\\/:") != std::u16string_view::npos) return nullptr;
+  std::u16string stem(name);
+  const size_t dot = stem.rfind(u'.');
+  if (dot != std::u16string::npos) {
+    const std::u16string ext = stem.substr(dot);
+    if (!EqualsNoCase(ext, u".dll") && !EqualsNoCase(ext, u".drv") && !EqualsNoCase(ext, u".ocx")) return nullptr;
+    stem.resize(dot);
+  }
+  if (stem.empty()) return nullptr;
+  for (auto& l : LoadedModules()) {
+    if (l.module->dl == nullptr || !FromThisMachine(l.module->hostPath)) continue;
+    const std::string& host = l.module->hostPath;
+    const size_t slash = host.rfind('/');
+    const std::string file = host.substr(slash == std::string::npos ? 0 : slash + 1);
+    if (file.size() > 3 && file.compare(file.size() - 3, 3, ".so") == 0 &&
+        EqualsNoCase(Widen(file.substr(0, file.size() - 3)), stem))
+      return &l;
+  }
+  return nullptr;
+}
+
 }  // namespace
 
 static HMODULE LoadModule(std::u16string_view name, DWORD flags, const void* caller) {
@@ -252,6 +315,21 @@ static HMODULE LoadModule(std::u16string_view name, DWORD flags, const void* cal
     return nullptr;
   }
   std::lock_guard<std::recursive_mutex> guard(LoaderLock());
+  // Another reference to a loaded module: its attach runs when it has not yet.
+  auto addReference = [flags](Loaded& l) {
+    ++l.module->references;
+    bool wantAttach = !(flags & (LOAD_LIBRARY_AS_DATAFILE | DONT_RESOLVE_DLL_REFERENCES)) && !l.module->attached;
+    if (wantAttach) {
+      l.module->attached = true;
+      if (auto entry = qz::ProcAs<PDLLMAIN>(GetProcAddress(l.handle, "DllMain")))
+        entry(l.handle, DLL_PROCESS_ATTACH, nullptr);
+    }
+    return l.handle;
+  };
+  // A name without a folder names the module of that name already loaded, wherever
+  // it was loaded from; the search path is looked at only when there is none.
+  if (Loaded* loaded = LoadedByName(name)) return addReference(*loaded);
+  if (Loaded* loaded = LoadedByFullName(name)) return addReference(*loaded);
   std::string path;
   for (const auto& candidate : Candidates(name, caller))
     if (IsFile(candidate)) {
@@ -279,14 +357,7 @@ static HMODULE LoadModule(std::u16string_view name, DWORD flags, const void* cal
   for (auto& l : LoadedModules()) {
     if (l.module->dl == dl) {
       dlclose(dl);  // the module keeps the one reference it opened with
-      ++l.module->references;
-      bool wantAttach = !(flags & (LOAD_LIBRARY_AS_DATAFILE | DONT_RESOLVE_DLL_REFERENCES)) && !l.module->attached;
-      if (wantAttach) {
-        l.module->attached = true;
-        if (auto entry = qz::ProcAs<PDLLMAIN>(GetProcAddress(l.handle, "DllMain")))
-          entry(l.handle, DLL_PROCESS_ATTACH, nullptr);
-      }
-      return l.handle;
+      return addReference(l);
     }
   }
   PinHostLibraries(dl);

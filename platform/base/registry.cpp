@@ -13,11 +13,13 @@
 #include <qz/platform.h>
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
@@ -37,7 +39,26 @@ void AddDebugLine(std::u16string line);  // system.cpp
 
 namespace {
 
+// This process's id, asked of the system once and again only in a forked child
+// (every registry call compares it with the id of the connection's opener).
+std::atomic<pid_t> g_processId{0};
+
+pid_t ProcessId() {
+  pid_t pid = g_processId.load(std::memory_order_relaxed);
+  if (pid == 0) {
+    static const bool watched = [] {
+      pthread_atfork(nullptr, nullptr, [] { g_processId.store(0, std::memory_order_relaxed); });
+      return true;
+    }();
+    (void)watched;
+    pid = ::getpid();
+    g_processId.store(pid, std::memory_order_relaxed);
+  }
+  return pid;
+}
+
 constexpr size_t kMaxKeyName = 255;
+constexpr size_t kMaxCachedBytes = 8 << 20;  // reads kept beyond this start afresh
 constexpr size_t kMaxValueName = 16383;
 constexpr size_t kMaxDepth = 512;
 
@@ -124,16 +145,35 @@ struct Db {
   std::map<std::string, sqlite3_stmt*> statements;
   int error = SQLITE_OK;        // the first failure of the running transaction
 
+  // What reading transactions found, kept while the database stays as it was: its
+  // data version (changed by every commit of any connection, this one's too) is the
+  // one they were read at. Writing transactions neither use nor fill it.
+  bool cacheOn = false;         // the running transaction may use the cache
+  bool cacheValid = false;
+  unsigned cacheVersion = 0;
+  std::map<std::pair<KeyId, std::string>, KeyId> subkeyCache;
+  std::map<KeyId, std::vector<StoredValue>> valueCache;
+  size_t cachedBytes = 0;
+
+  void ClearCache() {
+    subkeyCache.clear();
+    valueCache.clear();
+    cachedBytes = 0;
+    cacheValid = false;
+  }
+
   std::string Path() const { return SystemRoot() + "/registry/registry.db"; }
 
   void Close() {
-    if (db && pid == ::getpid()) {
+    if (db && pid == ProcessId()) {
       for (auto& [sql, s] : statements) sqlite3_finalize(s);
       sqlite3_close(db);
     }
     // A connection inherited through fork belongs to the parent: it is left alone.
     statements.clear();
     db = nullptr;
+    ClearCache();
+    cacheOn = false;
   }
 
   sqlite3_stmt* Prepare(const char* sql) {
@@ -297,7 +337,7 @@ bool Initialise(Db& d) {
 
 // Opens the database of the current root when it is not open yet.
 LSTATUS Connect(Db& d) {
-  if (d.db && d.pid == ::getpid()) return ERROR_SUCCESS;
+  if (d.db && d.pid == ProcessId()) return ERROR_SUCCESS;
   d.Close();
   d.error = SQLITE_OK;
   const std::string path = d.Path();
@@ -313,7 +353,7 @@ LSTATUS Connect(Db& d) {
   }
   int rc = sqlite3_open_v2(path.c_str(), &d.db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
                            nullptr);
-  d.pid = ::getpid();
+  d.pid = ProcessId();
   if (rc != SQLITE_OK) {
     OutputDebugStringW(qz::Widen("registry: cannot open " + path + ": " + sqlite3_errstr(rc)).c_str());
     sqlite3_close(d.db);
@@ -398,13 +438,32 @@ std::vector<std::u16string> SplitNames(std::u16string_view s) {
 LSTATUS RunLocked(Db& d, bool write, const std::function<LSTATUS(Tx&)>& work) {
   if (LSTATUS e = Connect(d)) return e;
   d.error = SQLITE_OK;
+  d.cacheOn = false;
   if (!d.Exec(write ? "BEGIN IMMEDIATE" : "BEGIN")) {
     LSTATUS e = ErrorOf(d.error, write);
     if (e == ERROR_BADDB) d.Close();
     return e;
   }
+  if (write) {
+    d.ClearCache();
+  } else {
+    // The read starts here; the data version then says whether what was read
+    // before still holds.
+    { Stmt(d, "SELECT id FROM keys WHERE id = 1").Step(); }
+    unsigned version = 0;
+    if (d.error == SQLITE_OK &&
+        sqlite3_file_control(d.db, "main", SQLITE_FCNTL_DATA_VERSION, &version) == SQLITE_OK) {
+      if (!d.cacheValid || version != d.cacheVersion || d.cachedBytes > kMaxCachedBytes) d.ClearCache();
+      d.cacheValid = true;
+      d.cacheVersion = version;
+      d.cacheOn = true;
+    } else {
+      d.ClearCache();
+    }
+  }
   Tx tx(d);
   LSTATUS r = work(tx);
+  d.cacheOn = false;
   if (d.error != SQLITE_OK) {
     LSTATUS e = ErrorOf(d.error, write);
     sqlite3_exec(d.db, "ROLLBACK", nullptr, nullptr, nullptr);
@@ -434,10 +493,22 @@ LSTATUS RunLocked(Db& d, bool write, const std::function<LSTATUS(Tx&)>& work) {
 LSTATUS Tx::Subkey(KeyId parent, std::u16string_view name, bool create, KeyId* id) {
   *id = 0;
   if (parent == 0) return ERROR_SUCCESS;
+  std::string folded = Folded(name);
+  if (db_.cacheOn) {
+    auto it = db_.subkeyCache.find({parent, folded});
+    if (it != db_.subkeyCache.end()) {
+      *id = it->second;
+      return ERROR_SUCCESS;
+    }
+  }
   {
     Stmt s(db_, "SELECT id FROM keys WHERE parent = ? AND folded = ?");
-    s.Int(1, parent).Bytes(2, Folded(name));
+    s.Int(1, parent).Bytes(2, folded);
     if (s.Step()) *id = s.ColInt(0);
+  }
+  if (db_.cacheOn && db_.error == SQLITE_OK) {
+    db_.cachedBytes += folded.size() + 64;
+    db_.subkeyCache.emplace(std::make_pair(parent, std::move(folded)), *id);
   }
   if (*id == 0 && create && db_.error == SQLITE_OK) {
     Stmt s(db_, "INSERT INTO keys(parent, name, folded) VALUES(?, ?, ?)");
@@ -459,13 +530,42 @@ LSTATUS Tx::Open(std::u16string_view machinePath, bool create, KeyId* id) {
 
 LSTATUS Tx::Values(KeyId key, std::vector<StoredValue>& out) {
   out.clear();
-  Stmt s(db_, "SELECT name, type, data FROM vals WHERE key = ? ORDER BY id");
-  s.Int(1, key);
-  while (s.Step()) out.push_back(StoredValue{s.ColName(0), DWORD(s.ColInt(1)), s.ColBytes(2)});
+  if (db_.cacheOn) {
+    auto it = db_.valueCache.find(key);
+    if (it != db_.valueCache.end()) {
+      out = it->second;
+      return ERROR_SUCCESS;
+    }
+  }
+  {
+    Stmt s(db_, "SELECT name, type, data FROM vals WHERE key = ? ORDER BY id");
+    s.Int(1, key);
+    while (s.Step()) out.push_back(StoredValue{s.ColName(0), DWORD(s.ColInt(1)), s.ColBytes(2)});
+  }
+  if (db_.cacheOn && db_.error == SQLITE_OK) {
+    size_t bytes = 64;
+    for (const auto& v : out) bytes += v.name.size() * 2 + v.data.size() + 64;
+    db_.cachedBytes += bytes;
+    db_.valueCache[key] = out;
+  }
   return ErrorOf(db_.error, false);
 }
 
 LSTATUS Tx::Value(KeyId key, std::u16string_view name, StoredValue* out, bool* found) {
+  if (db_.cacheOn) {
+    // A key's values are read whole once and looked up in the copy after that.
+    std::vector<StoredValue> all;
+    if (LSTATUS e = Values(key, all)) return e;
+    const std::u16string want = ToUpper(name);
+    *found = false;
+    for (auto& v : all)
+      if (ToUpper(v.name) == want) {
+        *found = true;
+        if (out) *out = std::move(v);
+        break;
+      }
+    return ERROR_SUCCESS;
+  }
   Stmt s(db_, "SELECT name, type, data FROM vals WHERE key = ? AND folded = ?");
   s.Int(1, key).Bytes(2, Folded(name));
   *found = s.Step();

@@ -24,6 +24,7 @@
 #include <tuple>
 #include <unordered_map>
 #include <mutex>
+#include <vector>
 
 #include "Objects.h"
 
@@ -44,11 +45,27 @@ FT_Library Library() {
 
 std::atomic<ULONG> g_nextUniq{1};
 
+// What tells one state of a font file from another: a file replaced or rewritten in
+// place has another identity, size or time.
+struct FileIdentity {
+  dev_t device = 0;
+  ino_t inode = 0;
+  off_t size = 0;
+  std::int64_t modified = 0, changed = 0;  // nanoseconds
+  bool operator==(const FileIdentity&) const = default;
+};
+
+FileIdentity IdentityOf(const struct stat& st) {
+  return {st.st_dev, st.st_ino, st.st_size, std::int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec,
+          std::int64_t(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec};
+}
+
 // A font file mapped read-only.
 struct MappedFile {
   const BYTE* data = nullptr;
   size_t size = 0;
   ULONG token = 0;  // iTTUniq and iFile of every font read from it
+  FileIdentity identity;
 
   ~MappedFile() {
     if (data) munmap(const_cast<BYTE*>(data), size);
@@ -66,6 +83,7 @@ std::shared_ptr<MappedFile> MapFile(const std::string& path) {
       file = std::make_shared<MappedFile>();
       file->data = static_cast<const BYTE*>(p);
       file->size = size_t(st.st_size);
+      file->identity = IdentityOf(st);
     }
   }
   close(fd);
@@ -113,13 +131,57 @@ std::map<std::pair<std::string, ULONG>, std::weak_ptr<TrueTypeFace>>& Faces() {
 }
 std::atomic<ULONG> g_nextFileToken{1};
 
+// The faces opened last stay open after their last font is gone, so that the next
+// document printing with them (a document is one DC, a DC realizes its fonts anew)
+// neither maps the file again nor parses its tables again.
+constexpr size_t kKeptFaces = 8;
+std::vector<std::shared_ptr<TrueTypeFace>>& KeptFaces() {
+  static std::vector<std::shared_ptr<TrueTypeFace>> kept;
+  return kept;
+}
+
+void KeepFace(const std::shared_ptr<TrueTypeFace>& face) {
+  auto& kept = KeptFaces();
+  auto it = std::find(kept.begin(), kept.end(), face);
+  if (it != kept.end()) kept.erase(it);
+  kept.insert(kept.begin(), face);
+  if (kept.size() > kKeptFaces) kept.pop_back();
+}
+
+// Forgets every face read from `key` (the file changed): fonts still reading them
+// keep their own references.
+void ForgetFile(const std::string& key) {
+  auto& kept = KeptFaces();
+  for (auto it = Faces().begin(); it != Faces().end();) {
+    if (it->first.first != key) {
+      ++it;
+      continue;
+    }
+    if (auto face = it->second.lock()) kept.erase(std::remove(kept.begin(), kept.end(), face), kept.end());
+    it = Faces().erase(it);
+  }
+}
+
 std::shared_ptr<TrueTypeFace> OpenFace(const std::string& path, ULONG index) {
   std::error_code ec;
   std::string key = std::filesystem::weakly_canonical(path, ec).string();
   if (ec || key.empty()) key = path;
+  struct stat st{};
+  const bool known = stat(path.c_str(), &st) == 0;
   std::lock_guard<std::mutex> guard(g_facesLock);
+  // A mapping of the file as it was before a change is not used for new fonts.
+  for (auto& [k, weak] : Faces()) {
+    if (k.first != key) continue;
+    if (auto other = weak.lock(); other && (!known || !(other->file->identity == IdentityOf(st)))) {
+      ForgetFile(key);
+      break;
+    }
+  }
   auto& slot = Faces()[{key, index}];
-  if (auto live = slot.lock()) return live;
+  if (auto live = slot.lock()) {
+    KeepFace(live);
+    return live;
+  }
   // Another member of the same file shares its mapping and its token.
   std::shared_ptr<MappedFile> file;
   for (auto& [k, weak] : Faces()) {
@@ -149,6 +211,7 @@ std::shared_ptr<TrueTypeFace> OpenFace(const std::string& path, ULONG index) {
               FT_Load_Sfnt_Table(face->face, FT_MAKE_TAG('C', 'F', 'F', '2'), 0, nullptr, &len) == 0;
   if (FT_Select_Charmap(face->face, FT_ENCODING_UNICODE) != 0) FT_Select_Charmap(face->face, FT_ENCODING_MS_SYMBOL);
   slot = face;
+  KeepFace(face);
   return face;
 }
 

@@ -285,7 +285,7 @@ class RasterDevice : public DcDevice {
     return FALSE;
   }
 
-  BOOL TextOut(STROBJ* pstro, FONTOBJ* pfo, CLIPOBJ* pco, RECTL*, RECTL* opaque, BRUSHOBJ* fore,
+  BOOL TextOut(STROBJ* pstro, FONTOBJ* pfo, CLIPOBJ* pco, RECTL* extra, RECTL* opaque, BRUSHOBJ* fore,
                BRUSHOBJ* opaqueBrush, POINTL*, MIX) override {
     if (opaque && opaqueBrush) {
       Painter p(*this, pco);
@@ -329,6 +329,13 @@ class RasterDevice : public DcDevice {
         }
       }
     } while (more);
+    // The underline and strike-out bars, in the text's colour; the list ends with an
+    // empty rectangle.
+    for (const RECTL* r = extra; r != nullptr && (r->left | r->top | r->right | r->bottom) != 0; ++r) {
+      for (LONG y = std::max<LONG>(r->top, 0); y < std::min<LONG>(r->bottom, surface->height()); ++y)
+        for (LONG x = std::max<LONG>(r->left, 0); x < std::min<LONG>(r->right, surface->width()); ++x)
+          if (Inside(clips, x, y)) PixelRow(y)[x] = color;
+    }
     surface->MarkDirty();
     return TRUE;
   }

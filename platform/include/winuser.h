@@ -354,6 +354,8 @@ typedef HANDLE HDWP;
 #define VK_RIGHT 0x27
 #define VK_DOWN 0x28
 #define VK_DELETE 0x2E
+#define VK_F1 0x70
+#define VK_F2 0x71
 
 // ------------------------------------------------------------ classes
 QZAPI ATOM RegisterClassW(const WNDCLASSW* lpWndClass);
@@ -454,6 +456,19 @@ QZAPI BOOL GetCursorPos(LPPOINT lpPoint);
 QZAPI BOOL SetCursorPos(int X, int Y);
 QZAPI SHORT GetKeyState(int nVirtKey);
 QZAPI SHORT GetAsyncKeyState(int vKey);
+QZAPI BOOL GetKeyboardState(PBYTE lpKeyState);  // 256 bytes: bit 7 down, bit 0 toggled
+
+// ------------------------------------------------------------ hooks
+typedef LRESULT(CALLBACK* HOOKPROC)(int code, WPARAM wParam, LPARAM lParam);
+#define WH_MIN (-1)
+#define WH_KEYBOARD 2
+#define WH_CBT 5
+#define WH_MAX 14
+#define HC_ACTION 0
+#define ERROR_INVALID_HOOK_HANDLE 1404L
+QZAPI HHOOK SetWindowsHookExW(int idHook, HOOKPROC lpfn, HINSTANCE hmod, DWORD dwThreadId);
+QZAPI BOOL UnhookWindowsHookEx(HHOOK hhk);
+QZAPI LRESULT CallNextHookEx(HHOOK hhk, int nCode, WPARAM wParam, LPARAM lParam);
 
 // ------------------------------------------------------------ rectangles
 QZAPI BOOL SetRect(LPRECT lprc, int xLeft, int yTop, int xRight, int yBottom);
@@ -527,6 +542,8 @@ QZAPI BOOL CopyRect(LPRECT lprcDst, const RECT* lprcSrc);
 #define SM_CXSMICON 49
 #define SM_CYSMICON 50
 #define SM_CXFRAME 32
+#define SM_CXDOUBLECLK 36
+#define SM_CYDOUBLECLK 37
 #define SM_CYFRAME 33
 QZAPI DWORD GetSysColor(int nIndex);
 QZAPI HBRUSH GetSysColorBrush(int nIndex);
@@ -858,6 +875,7 @@ QZAPI BOOL MessageBeep(UINT uType);
 #define LB_SETTABSTOPS 0x0192
 #define LB_GETHORIZONTALEXTENT 0x0193
 #define LB_SETHORIZONTALEXTENT 0x0194
+#define LB_SETCOLUMNWIDTH 0x0195
 #define LB_SETTOPINDEX 0x0197
 #define LB_GETITEMRECT 0x0198
 #define LB_GETITEMDATA 0x0199
@@ -1064,6 +1082,10 @@ typedef struct tagDRAWTEXTPARAMS {
 QZAPI int DrawTextW(HDC hdc, LPCWSTR lpchText, int cchText, LPRECT lprc, UINT format);
 QZAPI int DrawTextExW(HDC hdc, LPWSTR lpchText, int cchText, LPRECT lprc, UINT format, LPDRAWTEXTPARAMS lpdtp);
 #define DrawText DrawTextW
+// The extent of a line whose tabs expand to the stops given (none: every 8 average
+// characters; one: multiples of it): MAKELONG(width, height).
+QZAPI DWORD GetTabbedTextExtentW(HDC hDC, LPCWSTR lpString, int chCount, int nTabPositions,
+                                 const INT* lpnTabStopPositions);
 QZAPI BOOL DrawFocusRect(HDC hDC, const RECT* lprc);
 QZAPI int FrameRect(HDC hDC, const RECT* lprc, HBRUSH hbr);
 QZAPI BOOL InvertRect(HDC hDC, const RECT* lprc);
@@ -1149,7 +1171,6 @@ QZAPI BOOL WinHelpW(HWND hWndMain, LPCWSTR lpszHelp, UINT uCommand, ULONG_PTR dw
 
 // ------------------------------------------------------------ menus
 #define ERROR_INVALID_MENU_HANDLE 1401L
-#define ERROR_INVALID_HOOK_HANDLE 1404L
 #define ERROR_INVALID_HOOK_FILTER 1426L
 #define ERROR_MENU_ITEM_NOT_FOUND 1456L
 #define MF_INSERT 0x00000000L
@@ -1208,25 +1229,18 @@ QZAPI BOOL SetMenu(HWND hWnd, HMENU hMenu);
 QZAPI HMENU GetMenu(HWND hWnd);
 QZAPI BOOL DrawMenuBar(HWND hWnd);
 
-// ------------------------------------------------------------ hooks
-typedef LRESULT(CALLBACK* HOOKPROC)(int code, WPARAM wParam, LPARAM lParam);
-#define WH_KEYBOARD 2
+// ------------------------------------------------------------ computer-based-training hooks
 #define WH_GETMESSAGE 3
-#define WH_CBT 5
 #define HCBT_MOVESIZE 0
 #define HCBT_MINMAX 1
 #define HCBT_QS 2
 #define HCBT_CREATEWND 3
 #define HCBT_DESTROYWND 4
 #define HCBT_ACTIVATE 5
-#define HC_ACTION 0
 typedef struct tagCBT_CREATEWNDW {
   struct tagCREATESTRUCTW* lpcs;
   HWND hwndInsertAfter;
 } CBT_CREATEWNDW, *LPCBT_CREATEWNDW;
-QZAPI HHOOK SetWindowsHookExW(int idHook, HOOKPROC lpfn, HINSTANCE hmod, DWORD dwThreadId);
-QZAPI BOOL UnhookWindowsHookEx(HHOOK hhk);
-QZAPI LRESULT CallNextHookEx(HHOOK hhk, int nCode, WPARAM wParam, LPARAM lParam);
 
 // ------------------------------------------------------------ caret and grey text
 QZAPI BOOL CreateCaret(HWND hWnd, HBITMAP hBitmap, int nWidth, int nHeight);

@@ -461,6 +461,47 @@ TEST_F(DialogTest, ListAndComboBoxesSelectByMessagesClicksAndKeys) {
   DestroyWindow(d);
 }
 
+TEST_F(DialogTest, MultiColumnListsAndComboSelectionFieldsTakeTheirOwnSizes) {
+  TemplateBuilder t(WS_POPUP | WS_VISIBLE, 200, 150, u"Sizes");
+  t.Item(kListBox, u"", 40, LBS_NOTIFY | LBS_MULTICOLUMN, 5, 5, 120, 40)
+      .Item(kCombo, u"", 41, CBS_DROPDOWNLIST, 5, 80, 80, 60);
+  HWND d = CreateDialogIndirectParamW(nullptr, t.get(), nullptr, ListsProc, 0);
+  ASSERT_NE(d, nullptr);
+  HWND list = GetDlgItem(d, 40);
+  for (const char16_t* s : {u"a", u"b", u"c", u"d", u"e"}) SendMessageW(list, LB_ADDSTRING, 0, (LPARAM)s);
+  ASSERT_EQ(SendMessageW(list, LB_SETITEMHEIGHT, 0, 20), 0);
+  EXPECT_EQ(SendMessageW(list, LB_SETCOLUMNWIDTH, 50, 0), 0);
+  RECT client;
+  GetClientRect(list, &client);
+  const int rows = int(client.bottom - 2) / 20;
+  ASSERT_GE(rows, 1);
+  // The entry after the first column's last row starts the second column.
+  RECT r{};
+  ASSERT_EQ(SendMessageW(list, LB_GETITEMRECT, WPARAM(rows), (LPARAM)&r), 1);
+  EXPECT_EQ(r.left, 50);
+  EXPECT_EQ(r.right, 100);
+  EXPECT_EQ(r.top, 1);
+  qz::user::ClickWindow(list, 60, 5);
+  EXPECT_EQ(SendMessageW(list, LB_GETCURSEL, 0, 0), rows);
+
+  // The selection field and the entries of a combo box have heights of their own.
+  HWND combo = GetDlgItem(d, 41);
+  SendMessageW(combo, CB_SETITEMHEIGHT, 0, 30);
+  SendMessageW(combo, CB_SETITEMHEIGHT, WPARAM(-1), 40);
+  EXPECT_EQ(SendMessageW(combo, CB_GETITEMHEIGHT, 0, 0), 30);
+  EXPECT_EQ(SendMessageW(combo, CB_GETITEMHEIGHT, WPARAM(-1), 0), 40);
+  RECT cr;
+  GetWindowRect(combo, &cr);
+  EXPECT_EQ(cr.bottom - cr.top, 48);
+  SendMessageW(combo, CB_ADDSTRING, 0, (LPARAM)u"A4");
+  SendMessageW(combo, CB_SHOWDROPDOWN, TRUE, 0);
+  HWND dropped = FindWindowExW(nullptr, nullptr, u"ComboLBox", nullptr);
+  ASSERT_NE(dropped, nullptr);
+  EXPECT_EQ(SendMessageW(dropped, LB_GETITEMHEIGHT, 0, 0), 30);
+  SendMessageW(combo, CB_SHOWDROPDOWN, FALSE, 0);
+  DestroyWindow(d);
+}
+
 INT_PTR CALLBACK ScrollProc(HWND, UINT m, WPARAM w, LPARAM) {
   if (m == WM_HSCROLL) g_log.commands.emplace_back(LOWORD(w), HIWORD(w));
   return m == WM_INITDIALOG;

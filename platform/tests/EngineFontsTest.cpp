@@ -10,6 +10,7 @@
 #include FT_OUTLINE_H
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstdio>
@@ -251,6 +252,45 @@ TEST(EngineTrueTypeFonts, FontObjectNamesItsFileAndHandsOutItsBytes) {
   HGLYPH bad = 0x7FFFFFFF;
   PVOID pv;
   EXPECT_EQ(FONTOBJ_cGetGlyphs(fa, FO_PATHOBJ, 1, &bad, &pv), 0u);
+}
+
+// A face stays open for the next document once its fonts are gone, but a file
+// rewritten in its place is read afresh.
+TEST(EngineTrueTypeFonts, KeptFaceFollowsItsFile) {
+  const std::string path = (std::filesystem::temp_directory_path() /
+                            ("qz-kept-face-" + std::to_string(::getpid()) + ".ttf")).string();
+  auto bytesOf = [](const Font& f) {
+    ULONG size = 0;
+    auto* p = static_cast<const char*>(FONTOBJ_pvTrueTypeFontFile(f.get(), &size));
+    return p ? std::string(p, size) : std::string();
+  };
+  std::filesystem::copy_file(kSans, path, std::filesystem::copy_options::overwrite_existing);
+  ULONG first;
+  {
+    Font a = Open(path.c_str(), 40);
+    first = a.get()->iTTUniq;
+    EXPECT_EQ(bytesOf(a), qz::test::ReadHostFile(kSans));
+  }
+  {
+    Font again = Open(path.c_str(), 40);
+    EXPECT_EQ(again.get()->iTTUniq, first);
+  }
+  {
+    // Rewritten in place (same inode), then replaced by another file.
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << qz::test::ReadHostFile(kSerif);
+    Font changed = Open(path.c_str(), 40);
+    EXPECT_NE(changed.get()->iTTUniq, first);
+    EXPECT_EQ(bytesOf(changed), qz::test::ReadHostFile(kSerif));
+    const std::string other = path + ".new";
+    std::filesystem::copy_file(kMonoBold, other, std::filesystem::copy_options::overwrite_existing);
+    std::filesystem::rename(other, path);
+    Font replaced = Open(path.c_str(), 40);
+    EXPECT_NE(replaced.get()->iTTUniq, changed.get()->iTTUniq);
+    EXPECT_EQ(bytesOf(replaced), qz::test::ReadHostFile(kMonoBold));
+    // The font made before the change still reads the bytes it was made from.
+    EXPECT_EQ(bytesOf(changed), qz::test::ReadHostFile(kSerif));
+  }
+  std::filesystem::remove(path);
 }
 
 TEST(EngineTrueTypeFonts, OutlineRasterisedMatchesFreeTypesRendering) {

@@ -8,6 +8,7 @@
 #include <wingdi.h>
 #include <winspool.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <fstream>
@@ -1168,3 +1169,49 @@ TEST(GdiPalettes, LogicalPalettesAreKeptSelectedAndDeleted) {
   EXPECT_EQ(CreatePalette(lp), nullptr);
   EXPECT_EQ(CreatePalette(nullptr), nullptr);
 }
+
+namespace {
+
+// Underlined text on a raster DC: a bar in the text's colour under the glyphs, as wide as
+// the text; without the underline no such bar.
+TEST_F(Gdi, UnderlinedTextOnARasterDcDrawsItsBar) {
+  BITMAPINFO info{};
+  info.bmiHeader = {sizeof(BITMAPINFOHEADER), 200, -60, 1, 32, BI_RGB, 0, 0, 0, 0, 0};
+  void* bits = nullptr;
+  HBITMAP target = CreateDIBSection(nullptr, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+  HDC dc = CreateCompatibleDC(nullptr);
+  SelectObject(dc, target);
+  SetBkMode(dc, TRANSPARENT);
+  SetTextColor(dc, RGB(0, 0, 255));
+  auto longestRun = [&] {
+    int longest = 0;
+    for (int y = 0; y < 60; ++y)
+      for (int x = 0, run = 0; x < 200; ++x) {
+        run = GetPixel(dc, x, y) == RGB(0, 0, 255) ? run + 1 : 0;
+        longest = std::max(longest, run);
+      }
+    return longest;
+  };
+  for (BYTE underline : {0, 1}) {
+    PatBlt(dc, 0, 0, 200, 60, WHITENESS);
+    LOGFONTW lf{};
+    lf.lfHeight = -30;
+    lf.lfUnderline = underline;
+    std::memcpy(lf.lfFaceName, u"DejaVu Sans", sizeof(u"DejaVu Sans"));
+    HFONT font = CreateFontIndirectW(&lf);
+    HGDIOBJ old = SelectObject(dc, font);
+    SIZE extent{};
+    ASSERT_TRUE(GetTextExtentPoint32W(dc, u"link", 4, &extent));
+    ASSERT_TRUE(TextOutW(dc, 10, 10, u"link", 4));
+    if (underline)
+      EXPECT_GE(longestRun(), extent.cx - 2);
+    else
+      EXPECT_LT(longestRun(), extent.cx / 2);
+    SelectObject(dc, old);
+    DeleteObject(font);
+  }
+  DeleteDC(dc);
+  DeleteObject(target);
+}
+
+}  // namespace

@@ -5,6 +5,7 @@
 
 #include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -69,6 +70,40 @@ TEST_F(Modules, EntryPointSeesAttachAndDetachOnceEach) {
   FreeLibrary(b);
   EXPECT_EQ(CountDebug(u"QzProbe detach"), 1);
   EXPECT_FALSE(FreeLibrary(b));
+}
+
+// A bare name names the module of that name already loaded from this machine,
+// wherever it came from; once it is gone the search path is looked at again.
+TEST_F(Modules, BareNameFindsTheLoadedModuleBeforeTheSearchPath) {
+  const std::filesystem::path elsewhere = std::filesystem::path(qz::SystemRoot()) / "c" / "qz-module-elsewhere";
+  std::filesystem::create_directories(elsewhere);
+  const std::string built = qz::HostModulePath(qz::test::TestModulePath(u"QzProbe.DLL"));
+  std::filesystem::copy_file(built, elsewhere / "QzProbe.so", std::filesystem::copy_options::overwrite_existing);
+  HMODULE copy = LoadLibraryW((qz::WindowsPath((elsewhere / "QzProbe.so").string())).c_str());
+  ASSERT_NE(copy, nullptr);
+  for (const char16_t* name : {u"QZPROBE.DLL", u"qzprobe", u"QzProbe.drv"}) {
+    HMODULE again = LoadLibraryW(name);
+    EXPECT_EQ(again, copy) << qz::Narrow(name);
+    FreeLibrary(again);
+  }
+  // Its full name, as Windows spells it, names it too.
+  std::u16string full = qz::WindowsPath((elsewhere / "QZPROBE").string());
+  for (const std::u16string& name : {full, full + u".dll"}) {
+    HMODULE again = LoadLibraryW(name.c_str());
+    EXPECT_EQ(again, copy) << qz::Narrow(name);
+    FreeLibrary(again);
+  }
+  EXPECT_EQ(LoadLibraryW(u"QzProbe.exe"), nullptr);  // another extension: searched, not found
+  WCHAR path[MAX_PATH];
+  ASSERT_GT(GetModuleFileNameW(copy, path, MAX_PATH), 0u);
+  EXPECT_NE(qz::HostPath(path).find("qz-module-elsewhere"), std::string::npos);
+  EXPECT_TRUE(FreeLibrary(copy));
+  HMODULE searched = LoadLibraryW(u"QzProbe.DLL");
+  ASSERT_NE(searched, nullptr);
+  ASSERT_GT(GetModuleFileNameW(searched, path, MAX_PATH), 0u);
+  EXPECT_EQ(qz::HostPath(path).find("qz-module-elsewhere"), std::string::npos);
+  FreeLibrary(searched);
+  std::filesystem::remove_all(elsewhere);
 }
 
 TEST_F(Modules, TheHostLibrariesOfAModuleStayLoadedAfterIt) {

@@ -284,21 +284,38 @@ TEST_F(Registry, ArgumentsAccessAndHandles) {
 TEST_F(Registry, ChangesFromAnotherProcessAreSeen) {
   HKEY k = Create(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Shared");
   ASSERT_EQ(SetSz(k, u"Who", u"parent"), ERROR_SUCCESS);
-  EXPECT_EQ(GetSz(k, u"Who"), u"parent");
+  HKEY gone = Create(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Shared\\Again");
+  ASSERT_EQ(SetSz(gone, u"Made", u"first"), ERROR_SUCCESS);
+  RegCloseKey(gone);
+  // Read twice, so that a second read could come from what the first one found.
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_EQ(GetSz(k, u"Who"), u"parent");
+    gone = Create(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Shared\\Again");
+    EXPECT_EQ(GetSz(gone, u"Made"), u"first");
+    RegCloseKey(gone);
+  }
   pid_t child = fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
     HKEY c = nullptr;
     bool ok = RegCreateKeyExW(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Shared\\FromChild", 0, nullptr, 0, KEY_ALL_ACCESS,
                               nullptr, &c, nullptr) == ERROR_SUCCESS &&
-              SetSz(k, u"Who", u"child") == ERROR_SUCCESS;
+              SetSz(k, u"Who", u"child") == ERROR_SUCCESS &&
+              RegDeleteKeyW(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Shared\\Again") == ERROR_SUCCESS;
+    HKEY again = nullptr;
+    ok = ok && RegCreateKeyExW(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Shared\\Again", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
+                               &again, nullptr) == ERROR_SUCCESS &&
+         SetSz(again, u"Made", u"second") == ERROR_SUCCESS;
     _exit(ok ? 0 : 1);
   }
   int status = 0;
   ASSERT_EQ(waitpid(child, &status, 0), child);
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   EXPECT_EQ(GetSz(k, u"Who"), u"child");
-  EXPECT_EQ(SubkeyNames(k), (std::vector<std::u16string>{u"FromChild"}));
+  EXPECT_EQ(SubkeyNames(k), (std::vector<std::u16string>{u"Again", u"FromChild"}));
+  gone = Create(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Shared\\Again");
+  EXPECT_EQ(GetSz(gone, u"Made"), u"second");
+  RegCloseKey(gone);
   RegCloseKey(k);
 }
 

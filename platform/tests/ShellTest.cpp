@@ -2,7 +2,6 @@
 // vector; the program writes its arguments to player-args.txt under the machine's root.
 #include <qz/platform.h>
 #include <shellapi.h>
-#include <unistd.h>
 #include <windows.h>
 
 #include <filesystem>
@@ -10,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "ShellSupport.h"
 #include "TempRoot.h"
 
 namespace {
@@ -18,33 +18,15 @@ class Shell : public qz::test::MachineTest {
  protected:
   void SetUp() override {
     recorder_ = qz::WindowsPath(qz::test::TestModuleDir() + "/QzArgsRecorder");
-    args_ = root_.path() + "/player-args.txt";
   }
-  // HKEY_CLASSES_ROOT\<key> with a default value.
   static void SetClass(const std::u16string& key, const std::u16string& value) {
-    HKEY h = nullptr;
-    ASSERT_EQ(RegCreateKeyExW(HKEY_CLASSES_ROOT, key.c_str(), 0, nullptr, 0, KEY_WRITE, nullptr, &h, nullptr),
-              ERROR_SUCCESS);
-    RegSetValueExW(h, nullptr, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
-                   DWORD((value.size() + 1) * sizeof(WCHAR)));
-    RegCloseKey(h);
+    qz::test::SetClassesRootDefault(key, value);
   }
-  // The started program's arguments after its own name; empty when it did not run.
-  std::vector<std::string> Arguments() {
-    for (int i = 0; i < 500 && !std::filesystem::exists(args_); ++i) usleep(10000);
-    std::vector<std::string> out;
-    std::ifstream in(args_);
-    std::string line;
-    for (bool first = true; std::getline(in, line); first = false)
-      if (!first) out.push_back(line);
-    std::filesystem::remove(args_);
-    return out;
-  }
+  static std::vector<std::string> Arguments() { return qz::test::RecordedArguments(); }
   static INT_PTR Open(LPCWSTR file, LPCWSTR verb = u"open") {
     return reinterpret_cast<INT_PTR>(ShellExecuteW(nullptr, verb, file, nullptr, nullptr, SW_SHOW));
   }
   std::u16string recorder_;
-  std::string args_;
 };
 
 TEST_F(Shell, OpensAddressesAndDocumentsWithTheirRegisteredCommands) {

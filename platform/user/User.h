@@ -82,5 +82,7 @@ void DestroyWindowMenus(Window& w);
 // A message box (or common dialog) as a window while CBT hooks listen; NULL otherwise.
 HWND OpenMessageBoxWindow(HWND owner, std::u16string_view text, std::u16string_view caption, UINT type);
 void CloseMessageBoxWindow(HWND box);
+// Whether the thread's keyboard hooks discard a key message taken from the queue.
+bool KeyboardHooksDiscard(const MSG& msg);
 
 }  // namespace qz::user

@@ -303,6 +303,38 @@ QZAPI int DrawTextExW(HDC dc, LPWSTR text, int count, LPRECT rc, UINT format, LP
   return y - top + (top - rc->top);
 }
 
+QZAPI DWORD GetTabbedTextExtentW(HDC dc, LPCWSTR text, int count, int nStops, const INT* stops) {
+  if (!dc || !text) return 0;
+  if (count < 0) count = lstrlenW(text);
+  TEXTMETRICW tm{};
+  if (!GetTextMetricsW(dc, &tm)) return 0;
+  const int defaultStep = 8 * std::max<int>(1, tm.tmAveCharWidth);
+  auto nextStop = [&](int x) {
+    if (nStops <= 0 || stops == nullptr) return (x / defaultStep + 1) * defaultStep;
+    if (nStops == 1) {
+      const int step = std::max<int>(1, stops[0]);
+      return (x / step + 1) * step;
+    }
+    for (int i = 0; i < nStops; ++i)
+      if (stops[i] > x) return int(stops[i]);
+    return (x / defaultStep + 1) * defaultStep;
+  };
+  int x = 0, start = 0;
+  auto run = [&](int end) {
+    SIZE sz{};
+    if (end > start) GetTextExtentPoint32W(dc, text + start, end - start, &sz);
+    x += sz.cx;
+  };
+  for (int i = 0; i < count; ++i) {
+    if (text[i] != u'\t') continue;
+    run(i);
+    x = nextStop(x);
+    start = i + 1;
+  }
+  run(count);
+  return DWORD(MAKELONG(WORD(std::min(x, 0xFFFF)), WORD(tm.tmHeight)));
+}
+
 QZAPI int DrawTextW(HDC dc, LPCWSTR text, int count, LPRECT rc, UINT format) {
   return DrawTextExW(dc, const_cast<LPWSTR>(text), count, rc, format & ~DT_MODIFYSTRING, nullptr);
 }

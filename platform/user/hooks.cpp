@@ -1,9 +1,15 @@
-// Message hooks (chains per thread and kind, the newest hook first, global hooks after
-// the thread's own), the caret and grey text.
+// Window hooks: per-thread hook chains. WH_KEYBOARD procedures hear the key messages a
+// thread takes from its queue (PeekMessageW and GetMessageW with PM_REMOVE); a procedure
+// that answers nonzero discards the message. Other hook kinds are kept in their chains so
+// that CallNextHookEx walks them; WH_CBT procedures hear windows being created and
+// destroyed (the window manager calls them). The caret and grey text live here too.
+#include <qz/platform.h>
 #include <wingdi.h>
 
 #include <algorithm>
+#include <memory>
 #include <mutex>
+#include <vector>
 
 #include "User.h"
 
@@ -13,32 +19,16 @@ namespace {
 struct Hook : HandleObject {
   int kind = 0;
   HOOKPROC proc = nullptr;
-  DWORD thread = 0;  // 0: every thread
+  DWORD thread = 0;
 };
 
-struct HookTable {
+struct Chains {
   std::mutex lock;
-  std::vector<HHOOK> hooks;  // newest first
+  std::vector<HHOOK> hooks;  // the newest first
 };
-
-HookTable& hooks() {
-  static HookTable t;
-  return t;
-}
-
-// The chain a call on this thread runs through: the thread's hooks, then the global ones.
-std::vector<std::pair<HHOOK, std::shared_ptr<Hook>>> Chain(int kind) {
-  const DWORD self = GetCurrentThreadId();
-  std::vector<std::pair<HHOOK, std::shared_ptr<Hook>>> own, global;
-  std::lock_guard<std::mutex> guard(hooks().lock);
-  for (HHOOK h : hooks().hooks) {
-    auto hook = Lookup<Hook>(h, HandleKind::Hook);
-    if (!hook || hook->kind != kind) continue;
-    if (hook->thread == self) own.emplace_back(h, hook);
-    else if (hook->thread == 0) global.emplace_back(h, hook);
-  }
-  own.insert(own.end(), global.begin(), global.end());
-  return own;
+Chains& chains() {
+  static auto* c = new Chains;
+  return *c;
 }
 
 struct Caret {
@@ -49,15 +39,48 @@ struct Caret {
 };
 thread_local Caret t_caret;
 
-}  // namespace
 
-LRESULT CallHooks(int kind, int code, WPARAM wParam, LPARAM lParam) {
-  auto chain = Chain(kind);
-  if (chain.empty()) return 0;
-  return chain.front().second->proc(code, wParam, lParam);
+std::shared_ptr<Hook> HookOf(HHOOK h) { return Lookup<Hook>(reinterpret_cast<HANDLE>(h), HandleKind::Hook); }
+
+// The next hook of the same kind and thread after `after` (the first one for NULL).
+HHOOK NextHook(int kind, DWORD thread, HHOOK after) {
+  std::lock_guard<std::mutex> guard(chains().lock);
+  auto& hooks = chains().hooks;
+  auto it = hooks.begin();
+  if (after != nullptr) {
+    it = std::find(hooks.begin(), hooks.end(), after);
+    if (it == hooks.end()) return nullptr;
+    ++it;
+  }
+  for (; it != hooks.end(); ++it) {
+    auto hook = HookOf(*it);
+    if (hook && hook->kind == kind && hook->thread == thread) return *it;
+  }
+  return nullptr;
 }
 
-bool HasHooks(int kind) { return !Chain(kind).empty(); }
+LRESULT CallFrom(HHOOK h, int code, WPARAM w, LPARAM l) {
+  auto hook = HookOf(h);
+  if (!hook || !hook->proc) return 0;
+  return hook->proc(code, w, l);
+}
+
+}  // namespace
+
+bool KeyboardHooksDiscard(const MSG& msg) {
+  if (msg.message != WM_KEYDOWN && msg.message != WM_KEYUP && msg.message != WM_SYSKEYDOWN &&
+      msg.message != WM_SYSKEYUP)
+    return false;
+  HHOOK first = NextHook(WH_KEYBOARD, GetCurrentThreadId(), nullptr);
+  return first != nullptr && CallFrom(first, HC_ACTION, msg.wParam, msg.lParam) != 0;
+}
+
+LRESULT CallHooks(int kind, int code, WPARAM wParam, LPARAM lParam) {
+  HHOOK first = NextHook(kind, GetCurrentThreadId(), nullptr);
+  return first != nullptr ? CallFrom(first, code, wParam, lParam) : 0;
+}
+
+bool HasHooks(int kind) { return NextHook(kind, GetCurrentThreadId(), nullptr) != nullptr; }
 
 }  // namespace qz::user
 
@@ -65,35 +88,41 @@ using namespace qz;
 using namespace qz::user;
 
 QZAPI HHOOK SetWindowsHookExW(int kind, HOOKPROC proc, HINSTANCE, DWORD thread) {
-  if (proc == nullptr) return SetLastError(ERROR_INVALID_PARAMETER), nullptr;
-  if (kind != WH_CBT && kind != WH_KEYBOARD && kind != WH_GETMESSAGE)
-    return SetLastError(ERROR_INVALID_HOOK_FILTER), nullptr;
+  if (proc == nullptr || kind < WH_MIN || kind > WH_MAX) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return nullptr;
+  }
   auto hook = std::make_shared<Hook>();
   hook->kind = kind;
   hook->proc = proc;
-  hook->thread = thread;
-  HHOOK h = static_cast<HHOOK>(AllocHandle(HandleKind::Hook, hook));
-  std::lock_guard<std::mutex> guard(hooks().lock);
-  hooks().hooks.insert(hooks().hooks.begin(), h);
+  hook->thread = thread != 0 ? thread : GetCurrentThreadId();
+  auto h = reinterpret_cast<HHOOK>(AllocHandle(HandleKind::Hook, hook));
+  if (h == nullptr) return nullptr;
+  std::lock_guard<std::mutex> guard(chains().lock);
+  chains().hooks.insert(chains().hooks.begin(), h);
   return h;
 }
 
 QZAPI BOOL UnhookWindowsHookEx(HHOOK h) {
-  std::lock_guard<std::mutex> guard(hooks().lock);
-  auto& list = hooks().hooks;
-  auto it = std::find(list.begin(), list.end(), h);
-  if (it == list.end() || !FreeHandle(h, HandleKind::Hook)) return SetLastError(ERROR_INVALID_HOOK_HANDLE), FALSE;
-  list.erase(it);
+  {
+    std::lock_guard<std::mutex> guard(chains().lock);
+    auto& hooks = chains().hooks;
+    auto it = std::find(hooks.begin(), hooks.end(), h);
+    if (it == hooks.end()) {
+      SetLastError(ERROR_INVALID_HOOK_HANDLE);
+      return FALSE;
+    }
+    hooks.erase(it);
+  }
+  FreeHandle(reinterpret_cast<HANDLE>(h), HandleKind::Hook);
   return TRUE;
 }
 
-QZAPI LRESULT CallNextHookEx(HHOOK h, int code, WPARAM wParam, LPARAM lParam) {
-  auto self = Lookup<Hook>(h, HandleKind::Hook);
-  if (!self) return 0;
-  auto chain = Chain(self->kind);
-  for (size_t i = 0; i < chain.size(); ++i)
-    if (chain[i].first == h) return i + 1 < chain.size() ? chain[i + 1].second->proc(code, wParam, lParam) : 0;
-  return 0;
+QZAPI LRESULT CallNextHookEx(HHOOK h, int code, WPARAM w, LPARAM l) {
+  auto hook = HookOf(h);
+  if (!hook) return 0;
+  HHOOK next = NextHook(hook->kind, hook->thread, h);
+  return next != nullptr ? CallFrom(next, code, w, l) : 0;
 }
 
 // ------------------------------------------------------------ caret

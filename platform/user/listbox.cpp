@@ -71,6 +71,7 @@ struct ListState : ControlState {
   bool focused = false;
   std::vector<int> tabs;  // pixels
   int extent = 0;
+  int columnWidth = 0;  // LBS_MULTICOLUMN; 0: the client width
   HWND combo = nullptr;  // the combo box a drop-down list belongs to
 };
 
@@ -99,6 +100,24 @@ void EnsureVisible(HWND h, ListState& s, int i) {
   int v = Visible(h, s);
   if (i < s.top) s.top = i;
   else if (i >= s.top + v) s.top = i - v + 1;
+}
+
+bool MultiColumn(HWND h) { return (StyleOf(h) & LBS_MULTICOLUMN) != 0; }
+
+// Where item i lies in the client area (inner: the client without its border): one row per
+// item, or for LBS_MULTICOLUMN column after column from the top index, each as tall as the
+// client area holds items.
+RECT ItemRect(HWND h, ListState& s, int i, RECT inner) {
+  int ih = ItemHeight(h, s);
+  int k = i - s.top;
+  if (!MultiColumn(h)) return RECT{inner.left, inner.top + k * ih, inner.right, inner.top + (k + 1) * ih};
+  int rows = Visible(h, s);
+  int cw = s.columnWidth > 0 ? s.columnWidth : std::max<int>(1, inner.right - inner.left);
+  int col = k >= 0 ? k / rows : -1 - (-k - 1) / rows;
+  int row = k - col * rows;
+  int x = inner.left + col * cw;
+  int y = inner.top + row * ih;
+  return RECT{x, y, x + cw, y + ih};
 }
 
 void NotifyList(HWND h, ListState& s, WORD code) {
@@ -149,15 +168,15 @@ void PaintList(HWND h, ListState& s) {
     FrameSolid(dc, r, GetSysColor(COLOR_BTNSHADOW));
     InflateRect(&inner, -1, -1);
   }
-  int ih = ItemHeight(h, s);
   int count = int(s.items.size());
   bool scroll = (style & WS_VSCROLL) && count > Visible(h, s);
   if (scroll) inner.right -= GetSystemMetrics(SM_CXVSCROLL);
   bool owner = (style & (LBS_OWNERDRAWFIXED | LBS_OWNERDRAWVARIABLE)) != 0;
-  for (int i = s.top, y = inner.top; i < count && y < inner.bottom; ++i, y += ih) {
+  for (int i = s.top; i < count; ++i) {
+    RECT ir = ItemRect(h, s, i, inner);
+    if (ir.top >= inner.bottom || ir.left >= inner.right) break;
     const Item& it = s.items[size_t(i)];
     bool sel = MultiSel(h) ? it.selected : i == s.current;
-    RECT ir{inner.left, y, inner.right, y + ih};
     if (owner) {
       DRAWITEMSTRUCT di{ODT_LISTBOX, UINT(IdOf(h)), UINT(i), ODA_DRAWENTIRE,
                         UINT((sel ? ODS_SELECTED : 0) | (s.focused && i == s.current ? ODS_FOCUS : 0) |
@@ -202,6 +221,16 @@ void Select(HWND h, ListState& s, int i, bool notify) {
 
 int ItemAt(HWND h, ListState& s, POINT pt) {
   int ih = ItemHeight(h, s);
+  if (MultiColumn(h)) {
+    int cw = s.columnWidth;
+    if (cw <= 0) {
+      RECT c;
+      GetClientRect(h, &c);
+      cw = std::max<int>(1, c.right - c.left);
+    }
+    int i = s.top + (std::max<LONG>(0, pt.x) / cw) * Visible(h, s) + std::max<LONG>(0, pt.y - 1) / std::max(1, ih);
+    return i < int(s.items.size()) ? i : -1;
+  }
   int i = s.top + std::max<LONG>(0, pt.y - 1) / std::max(1, ih);
   return i < int(s.items.size()) ? i : -1;
 }
@@ -345,8 +374,8 @@ LRESULT CALLBACK ListProc(HWND h, UINT m, WPARAM w, LPARAM l) {
       if (!r || !valid(w)) return LB_ERR;
       RECT c;
       GetClientRect(h, &c);
-      int ih = ItemHeight(h, *s);
-      *r = RECT{c.left, 1 + (int(w) - s->top) * ih, c.right, 1 + (int(w) - s->top + 1) * ih};
+      c.top = 1;
+      *r = ItemRect(h, *s, int(w), c);
       return 1;
     }
     case LB_ITEMFROMPOINT: {
@@ -355,6 +384,10 @@ LRESULT CALLBACK ListProc(HWND h, UINT m, WPARAM w, LPARAM l) {
     }
     case LB_SETHORIZONTALEXTENT: s->extent = int(w); return 0;
     case LB_GETHORIZONTALEXTENT: return s->extent;
+    case LB_SETCOLUMNWIDTH:
+      s->columnWidth = int(w);
+      InvalidateRect(h, nullptr, TRUE);
+      return 0;
     case LB_SETTABSTOPS: {
       const int* stops = reinterpret_cast<const int*>(l);
       int bx = 8;
@@ -451,7 +484,8 @@ struct ComboState : ControlState {
   std::vector<Item> items;
   int current = -1;
   int droppedHeight = 100;
-  int itemHeight = 0;
+  int itemHeight = 0;   // the entries
+  int fieldHeight = 0;  // the selection field; 0: as the entries
   bool focused = false;
   HWND list = nullptr;  // while dropped
   HWND edit = nullptr;  // drop-down and simple styles
@@ -471,7 +505,7 @@ void FitHeight(HWND h, ComboState& s) {
   GetWindowRect(h, &r);
   POINT tl{r.left, r.top};
   if (HWND p = GetParent(h)) ScreenToClient(p, &tl);
-  int height = ComboItemHeight(h, s) + 8;
+  int height = (s.fieldHeight > 0 ? s.fieldHeight : ComboItemHeight(h, s)) + 8;
   SetWindowPos(h, nullptr, tl.x, tl.y, r.right - r.left, height, SWP_NOZORDER | SWP_NOACTIVATE);
   if (s.edit) MoveWindow(s.edit, 1, 1, (r.right - r.left) - GetSystemMetrics(SM_CXVSCROLL) - 2, height - 2, FALSE);
 }
@@ -510,6 +544,7 @@ void DropList(HWND h, ComboState& s) {
     ls->items = s.items;
     ls->current = s.current;
     ls->font = FontOf(h);
+    if (s.itemHeight > 0) ls->itemHeight = s.itemHeight;
   }
   s.list = list;
   ShowWindow(list, SW_SHOWNA);
@@ -688,12 +723,14 @@ LRESULT CALLBACK ComboProc(HWND h, UINT m, WPARAM w, LPARAM l) {
       r->bottom = r->top + s->droppedHeight;
       return CB_OKAY;
     }
-    case CB_SETITEMHEIGHT:
+    case CB_SETITEMHEIGHT:  // wParam -1: the selection field, else the entries
       if (LOWORD(l) == 0) return CB_ERR;
-      s->itemHeight = int(l);
+      (int(w) == -1 ? s->fieldHeight : s->itemHeight) = int(l);
       FitHeight(h, *s);
       return 0;
-    case CB_GETITEMHEIGHT: return ComboItemHeight(h, *s);
+    case CB_GETITEMHEIGHT:
+      if (int(w) == -1 && s->fieldHeight > 0) return s->fieldHeight;
+      return ComboItemHeight(h, *s);
     case CB_LIMITTEXT:
       s->limit = size_t(w);
       if (s->edit) SendMessageW(s->edit, EM_LIMITTEXT, w, 0);

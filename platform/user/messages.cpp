@@ -171,8 +171,8 @@ QZAPI VOID PostQuitMessage(int code) {
   q.quitCode = code;
 }
 
-QZAPI BOOL PeekMessageW(LPMSG msg, HWND h, UINT lo, UINT hi, UINT remove) {
-  if (!msg) return FALSE;
+namespace {
+BOOL PeekOnce(LPMSG msg, HWND h, UINT lo, UINT hi, UINT remove) {
   DWORD thread = GetCurrentThreadId();
   State& s = state();
   {
@@ -209,6 +209,17 @@ QZAPI BOOL PeekMessageW(LPMSG msg, HWND h, UINT lo, UINT hi, UINT remove) {
     }
   }
   return FALSE;
+}
+}  // namespace
+
+// A key message taken from the queue goes past the thread's keyboard hooks first; one they
+// discard is not returned.
+QZAPI BOOL PeekMessageW(LPMSG msg, HWND h, UINT lo, UINT hi, UINT remove) {
+  if (!msg) return FALSE;
+  for (;;) {
+    if (!PeekOnce(msg, h, lo, hi, remove)) return FALSE;
+    if (!(remove & PM_REMOVE) || !KeyboardHooksDiscard(*msg)) return TRUE;
+  }
 }
 
 // Nothing here ever waits: with an empty queue the virtual clock jumps to the next
@@ -500,6 +511,16 @@ QZAPI SHORT GetKeyState(int vk) {
 }
 
 QZAPI SHORT GetAsyncKeyState(int vk) { return SHORT(GetKeyState(vk) & 0x8000); }
+
+QZAPI BOOL GetKeyboardState(PBYTE keys) {
+  if (keys == nullptr) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  std::lock_guard<std::mutex> guard(state().lock);
+  std::memcpy(keys, state().keys, sizeof state().keys);
+  return TRUE;
+}
 
 // Registered messages: one id from 0xC000 to 0xFFFF per name, the same for every spelling
 // of the name regardless of case, for the life of the process.

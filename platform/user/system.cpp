@@ -64,6 +64,7 @@ QZAPI int GetSystemMetrics(int index) {
     case SM_CXICON: case SM_CYICON: case SM_CXCURSOR: case SM_CYCURSOR: return 32;
     case SM_CXSMICON: case SM_CYSMICON: return 16;
     case SM_CYMENU: return 19;
+    case SM_CXDOUBLECLK: case SM_CYDOUBLECLK: return 4;
   }
   return 0;
 }

@@ -9,6 +9,12 @@
 namespace qz::user {
 
 HDC WindowDc(HWND h) {
+  if (h == nullptr) {
+    // The screen: a display DC of the screen's size (what is drawn on it is not kept).
+    static auto* screen = new std::shared_ptr<gdi::RasterSurface>(std::make_shared<gdi::RasterSurface>(
+        GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN), RGB(255, 255, 255)));
+    return gdi::CreateRasterDc(*screen);
+  }
   auto w = WindowOf(h);
   if (!w) return nullptr;
   LONG width = std::max<LONG>(1, w->rect.right - w->rect.left);
