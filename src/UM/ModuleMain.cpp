@@ -1,6 +1,7 @@
 // The module QZ2PS3U: its entry point and its exports.
 #include <qz/exports.h>
 
+#include "ButtonServices.h"
 #include "ModuleInfo.h"
 #include "PrinterEvents.h"
 #include "SpoolFilter.h"
@@ -21,6 +22,7 @@ DriverInstanceHost g_host;
 BOOL WINAPI UiDllMain(HINSTANCE hinst, DWORD reason, LPVOID) {
   if (reason == DLL_PROCESS_ATTACH) {
     OnUiDllAttach(hinst);
+    InstallButtonServices();
     g_host = MakeUiHost(hinst);
     SetDriverInstanceHost(&g_host);
   } else if (reason == DLL_PROCESS_DETACH) {
