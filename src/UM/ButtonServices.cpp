@@ -1,6 +1,7 @@
 // The services the job-settings handlers reach through the buttons of the pages.
 #include "ButtonServices.h"
 #include "FontSubstitution.h"
+#include "InstalledOptions.h"
 
 namespace {
 
@@ -9,7 +10,7 @@ const JobControlServices kButtonServices = {
     DeviceColorAdjustCommand,
     DownloadHeaderCommand,
     FontSubstitutionCommand,
-    nullptr,  // installed-options query
+    QueryInstalledOptions,
 };
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include "ButtonServices.h"
 #include "ModuleInfo.h"
 #include "PrinterEvents.h"
+#include "PrintProfiles.h"
 #include "SpoolFilter.h"
 #include "UiDll.h"
 
@@ -25,7 +26,9 @@ BOOL WINAPI UiDllMain(HINSTANCE hinst, DWORD reason, LPVOID) {
     InstallButtonServices();
     g_host = MakeUiHost(hinst);
     SetDriverInstanceHost(&g_host);
+    SetPrintProfileServices(GetPrintProfileServices());
   } else if (reason == DLL_PROCESS_DETACH) {
+    SetPrintProfileServices(nullptr);
     OnUiDllDetach();
     SetDriverInstanceHost(nullptr);
   }
