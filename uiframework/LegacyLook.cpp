@@ -4,6 +4,7 @@
 
 #include <cwctype>
 #include <initializer_list>
+#include <mutex>
 
 #include "ModuleState.h"
 #include "PageRuntime.h"
@@ -376,6 +377,95 @@ LRESULT CALLBACK LegacyButtonProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lPa
       break;
   }
   return r;
+}
+
+namespace {
+
+struct HookSlot {
+  HHOOK hook = nullptr;
+  DWORD thread = 0;
+  int uses = 0;
+};
+std::mutex g_hookLock;
+HookSlot g_hooks[kLegacyHookSlots];
+HWND g_pendingDialog = nullptr;  // a dialog whose first control is still to come
+
+HHOOK ThreadHook() {
+  const DWORD self = GetCurrentThreadId();
+  std::lock_guard<std::mutex> guard(g_hookLock);
+  for (const HookSlot& s : g_hooks)
+    if (s.hook != nullptr && s.thread == self) return s.hook;
+  return nullptr;
+}
+
+bool IsDialogClass(const CREATESTRUCTW* cs) {
+  if (cs == nullptr) return false;
+  const ULONG_PTR name = reinterpret_cast<ULONG_PTR>(cs->lpszClass);
+  if (name == 32770) return true;
+  if (name <= 0xFFFF) return false;
+  const char16_t* s = cs->lpszClass;
+  const char16_t* want = u"#32770";
+  for (; *s != 0 && *s == *want; ++s, ++want) {
+  }
+  return *s == 0 && *want == 0;
+}
+
+}  // namespace
+
+BOOL LegacyHookInstall(HMODULE hModule) {
+  const DWORD self = GetCurrentThreadId();
+  {
+    std::lock_guard<std::mutex> guard(g_hookLock);
+    for (HookSlot& s : g_hooks)
+      if (s.hook != nullptr && s.thread == self) {
+        ++s.uses;
+        return TRUE;
+      }
+  }
+  HHOOK hook = SetWindowsHookExW(WH_CBT, LegacyCbtHookProc, hModule, self);
+  if (hook == nullptr) return FALSE;
+  std::lock_guard<std::mutex> guard(g_hookLock);
+  for (HookSlot& s : g_hooks)
+    if (s.hook == nullptr) {
+      s = HookSlot{hook, self, 1};
+      return TRUE;
+    }
+  UnhookWindowsHookEx(hook);
+  return FALSE;
+}
+
+void LegacyHookRemove() {
+  const DWORD self = GetCurrentThreadId();
+  HHOOK done = nullptr;
+  {
+    std::lock_guard<std::mutex> guard(g_hookLock);
+    for (HookSlot& s : g_hooks)
+      if (s.hook != nullptr && s.thread == self && --s.uses <= 0) {
+        done = s.hook;
+        s = HookSlot{};
+      }
+  }
+  if (done != nullptr) UnhookWindowsHookEx(done);
+}
+
+LRESULT CALLBACK LegacyCbtHookProc(int code, WPARAM wParam, LPARAM lParam) {
+  HHOOK self = ThreadHook();
+  if (code == HCBT_CREATEWND && ModuleState().fLegacyLook) {
+    const auto* cbt = reinterpret_cast<const CBT_CREATEWNDW*>(lParam);
+    if (g_pendingDialog != nullptr) {
+      // The dialog's first control: the dialog is complete enough to be dressed.
+      HWND dialog = g_pendingDialog;
+      g_pendingDialog = nullptr;
+      if (IsWindow(dialog)) LegacyLookApply(dialog, TRUE);
+    } else if (cbt != nullptr && IsDialogClass(cbt->lpcs)) {
+      g_pendingDialog = reinterpret_cast<HWND>(wParam);
+    } else if (cbt != nullptr && cbt->lpcs != nullptr && cbt->lpcs->hwndParent != nullptr &&
+               GetWindowLongPtrW(cbt->lpcs->hwndParent, GWLP_WNDPROC) == reinterpret_cast<LONG_PTR>(LegacyDialogProc)) {
+      // Later controls of a dressed dialog are dressed as they come.
+      LegacyLookSubclass(reinterpret_cast<HWND>(wParam));
+    }
+  }
+  return CallNextHookEx(self, code, wParam, lParam);
 }
 
 LONG_PTR WINAPI LegacyLookNotify(HWND hwnd, LONG_PTR code, LONG_PTR) {

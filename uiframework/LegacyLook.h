@@ -40,6 +40,14 @@ LRESULT CALLBACK LegacyComboBoxProc(HWND, UINT, WPARAM, LPARAM);
 LRESULT CALLBACK LegacyStaticProc(HWND, UINT, WPARAM, LPARAM);
 LRESULT CALLBACK LegacyButtonProc(HWND, UINT, WPARAM, LPARAM);
 
+// The per-thread creation hook that gives message boxes and common dialogs the look: at
+// most kLegacyHookSlots threads at a time, use-counted per thread. Install answers FALSE
+// when every slot is taken.
+inline constexpr int kLegacyHookSlots = 16;
+BOOL LegacyHookInstall(HMODULE hModule);
+void LegacyHookRemove();
+LRESULT CALLBACK LegacyCbtHookProc(int code, WPARAM wParam, LPARAM lParam);
+
 // LegacyLookNotify (slot 12) is declared with the page runtime's slots.
 
 }  // namespace uicore

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "DialogTemplates.h"
+#include "LegacyLook.h"
 #include "ModuleState.h"
 #include "PageRuntime.h"
 #include "SettingsVars.h"
@@ -300,7 +301,10 @@ BOOL ShowOwnPropertySheet(const UiServiceTable* services, UiSession* client) {
     if (os == kOsWindows98 || os == kOsWindowsMe || os == kOsWindows2000 || os == kOsWindowsXP ||
         os == kOsWindowsServer2003)
       h.dwFlags |= PSH_USEPAGELANG;
+    // With the legacy look the message boxes and common dialogs shown meanwhile get it too.
+    const bool legacyHook = ModuleState().fLegacyLook && LegacyHookInstall(ModuleState().hModule);
     result = PropertySheetW(&h) == 1;
+    if (legacyHook) LegacyHookRemove();
   }
   if (block != nullptr) UntrackHandle(kTrackGlobal, block, TRUE);
   if (activated && deactivate != nullptr) deactivate(0, cookie);

@@ -4,6 +4,8 @@
 #include <prsht.h>
 #include <wingdi.h>
 
+#include <initializer_list>
+
 #include "ControlFramework.h"
 #include "LegacyLook.h"
 #include "ModuleState.h"
@@ -30,17 +32,58 @@ const PageDescriptor* DescriptorOf(HWND page) {
 
 HWND NextWindow(HWND w) { return w != nullptr ? GetWindow(w, GW_HWNDNEXT) : nullptr; }
 
-// The popup flags from the printer. The platform this build runs on has no menus, so the
-// frame's system menu is not extended; the flags, their commands (301 to 303) and their
-// write-back work as they would with the menu in place.
-void BuildPopupMenu(SheetInfo* info, const PageTable* table) {
+// The popup submenu (menu 300 of the resource module) on the frame's system menu, its
+// check marks from the printer's "Popup" flags. Without the menu every flag stays on and
+// nothing goes back to the printer.
+void BuildPopupMenu(HWND frame, SheetInfo* info, const PageTable* table, HMODULE resources, const PageInstance* pi) {
+  HMENU popup = resources != nullptr ? LoadMenuW(resources, MAKEINTRESOURCEW(kPopupMenuId)) : nullptr;
+  if (popup == nullptr) {
+    info->dwPopupFlags = kPopupTooltips | kPopupMessages | kPopupThird;
+    return;
+  }
+  HMENU system = GetSystemMenu(frame, FALSE);
+  if (system != nullptr) {
+    WCHAR caption[kTabTextChars] = {};
+    LoadStringW(resources, kPopupCaptionStringId, caption, kTabTextChars);
+    AppendMenuW(system, MF_SEPARATOR, 0, nullptr);
+    AppendMenuW(system, MF_POPUP | MF_STRING, reinterpret_cast<UINT_PTR>(popup), caption);
+  } else {
+    DestroyMenu(popup);
+  }
   DWORD flags = DWORD(GetPrinterIntValue(info->pServices, info->pszPrinterName, u"Popup", 7));
   bool extraFilterPage = false;
   if (table != nullptr && table->pPages != nullptr)
     for (DWORD i = 0; i < table->dwPageCount; ++i)
       if ((table->pPages[i].descriptor.dwFlags & kPageFlagExtraFilter) != 0) extraFilterPage = true;
-  if (extraFilterPage) SetPrinterIntValue(info->pServices, info->pszPrinterName, u"Popup", LONG(flags));
-  info->dwPopupFlags = (flags & 7) | kPopupLoaded;
+  bool wrote = false;
+  if (extraFilterPage) wrote = SetPrinterIntValue(info->pServices, info->pszPrinterName, u"Popup", LONG(flags)) != FALSE;
+  info->dwPopupFlags = flags & 7;
+  if (system != nullptr) {
+    for (UINT bit = 0; bit < 3; ++bit)
+      CheckMenuItem(system, kPopupMenuId + 1 + bit,
+                    MF_BYCOMMAND | ((info->dwPopupFlags & (1u << bit)) != 0 ? MF_CHECKED : MF_UNCHECKED));
+    EnableMenuItem(system, kPopupMenuId + 3, MF_BYCOMMAND | (wrote ? MF_ENABLED : MF_GRAYED));
+    DWORD messages = 0;
+    for (const SheetMessageList* list : {GetMessageListA(pi->pServices, pi->pClient),
+                                         GetMessageListB(pi->pServices, pi->pClient),
+                                         GetMessageListC(pi->pServices, pi->pClient)})
+      if (list != nullptr) messages += list->dwCount;
+    EnableMenuItem(system, kPopupMenuId + 2, MF_BYCOMMAND | (messages != 0 ? MF_ENABLED : MF_GRAYED));
+  }
+  info->dwPopupFlags |= kPopupLoaded;
+}
+
+// The page table's menu bar on the frame (new shell only); TRUE when one was set.
+bool SetMenuBar(HWND frame, SheetInfo* info, const PageTable* table, HMODULE resources) {
+  if (info == nullptr || table == nullptr || table->dwMenuId == 0 || resources == nullptr) return false;
+  HMENU bar = LoadMenuW(resources, MAKEINTRESOURCEW(table->dwMenuId));
+  if (bar == nullptr) return false;
+  if (!SetMenu(frame, bar)) {
+    DestroyMenu(bar);
+    return false;
+  }
+  info->hMenuBar = bar;
+  return true;
 }
 
 HICON LoadSheetIcon(HMODULE module, DWORD id, int size) {
@@ -163,16 +206,23 @@ HGLOBAL CreateSheetInfo(HWND frame, const PageInstance* pi) {
     table = GetPageTable(pi->pServices, pi->pClient);
     resources = pi->hResourceModule;
     if (GetParent(frame) == nullptr) BringWindowToTop(frame);
-    BuildPopupMenu(info.get(), table);
+    BuildPopupMenu(frame, info.get(), table, resources, pi);
   }
   const BOOL newShell = ModuleState().fNewShell;
   HMODULE icons = SheetInfoLock(h)->hIconModule;
   if (newShell && table != nullptr && table->fSinglePage) SinglePageLayout(frame);
   SetSheetIcons(frame, table, resources, icons);
+  const bool menuBar = newShell && SetMenuBar(frame, SheetInfoLock(h).get(), table, resources);
   if (table != nullptr && table->fCutButtonRow) {
     CutButtonRow(frame);
-  } else if (newShell) {
-    AddLogoBitmap(frame, table, resources, icons);
+  } else {
+    if (menuBar) {
+      RECT f{};
+      GetWindowRect(frame, &f);
+      SetWindowPos(frame, nullptr, 0, 0, f.right - f.left, f.bottom - f.top + GetSystemMetrics(SM_CYMENU),
+                   SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+    }
+    if (newShell) AddLogoBitmap(frame, table, resources, icons);
   }
   auto previous = reinterpret_cast<WNDPROC>(
       SetWindowLongPtrW(frame, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&PageFrameWndProc)));
@@ -244,9 +294,18 @@ LRESULT Refresh(HWND frame, WPARAM wParam, LPARAM lParam) {
 
 LRESULT SysCommand(HWND hwnd, WPARAM wParam, LPARAM lParam) {
   const UINT command = UINT(wParam & 0xFFFF);
-  if (command >= 301 && command <= 303) {
-    SheetInfoLock info(static_cast<HGLOBAL>(GetPropW(hwnd, kSheetInfoProperty)));
-    if (info) info->dwPopupFlags ^= 1u << (command - 301);
+  if (command >= kPopupMenuId + 1 && command <= kPopupMenuId + 3) {
+    const DWORD bit = 1u << (command - kPopupMenuId - 1);
+    bool on = false;
+    {
+      SheetInfoLock info(static_cast<HGLOBAL>(GetPropW(hwnd, kSheetInfoProperty)));
+      if (info) {
+        info->dwPopupFlags ^= bit;
+        on = (info->dwPopupFlags & bit) != 0;
+      }
+    }
+    if (HMENU system = GetSystemMenu(hwnd, FALSE))
+      CheckMenuItem(system, command, MF_BYCOMMAND | (on ? MF_CHECKED : MF_UNCHECKED));
   } else if ((wParam & 0xFFF0) == kScKeyMenu && (GetKeyState(VK_SHIFT) & 0x8000) != 0 &&
              (GetKeyState(kVkF10) & 0x8000) != 0 && ModuleState().uPopupMessage != 0) {
     HWND target = GetFocus();

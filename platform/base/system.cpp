@@ -291,16 +291,28 @@ QZAPI DWORD ExpandEnvironmentStringsW(LPCWSTR src, LPWSTR dst, DWORD size) {
   return DWORD(out.size() + 1);
 }
 
-QZAPI int MessageBoxW(HWND, LPCWSTR text, LPCWSTR caption, UINT type) {
+namespace qz::user {
+HWND OpenMessageBoxWindow(HWND owner, std::u16string_view text, std::u16string_view caption, UINT type);
+void CloseMessageBoxWindow(HWND box);
+}  // namespace qz::user
+
+QZAPI int MessageBoxW(HWND owner, LPCWSTR text, LPCWSTR caption, UINT type) {
   qz::MessageBoxResponder responder;
   {
     std::lock_guard<std::mutex> guard(qz::g_responderLock);
     responder = qz::Responder();
   }
   std::u16string t = text ? text : u"", c = caption ? caption : u"";
-  if (responder) return responder(t, c, type);
-  std::fprintf(stderr, "[message box] %s: %s\n", qz::Narrow(c).c_str(), qz::Narrow(t).c_str());
-  return qz::DefaultAnswer(type);
+  HWND box = qz::user::OpenMessageBoxWindow(owner, t, c, type);
+  int answer = 0;
+  if (responder) {
+    answer = responder(t, c, type);
+  } else {
+    std::fprintf(stderr, "[message box] %s: %s\n", qz::Narrow(c).c_str(), qz::Narrow(t).c_str());
+    answer = qz::DefaultAnswer(type);
+  }
+  qz::user::CloseMessageBoxWindow(box);
+  return answer;
 }
 
 QZAPI int MessageBoxA(HWND hwnd, LPCSTR text, LPCSTR caption, UINT type) {

@@ -1168,3 +1168,87 @@ typedef struct tagHELPINFO {
   POINT MousePos;
 } HELPINFO, *LPHELPINFO;
 QZAPI BOOL WinHelpW(HWND hWndMain, LPCWSTR lpszHelp, UINT uCommand, ULONG_PTR dwData);
+
+// ------------------------------------------------------------ menus
+#define ERROR_INVALID_MENU_HANDLE 1401L
+#define ERROR_INVALID_HOOK_FILTER 1426L
+#define ERROR_MENU_ITEM_NOT_FOUND 1456L
+#define MF_INSERT 0x00000000L
+#define MF_CHANGE 0x00000080L
+#define MF_APPEND 0x00000100L
+#define MF_DELETE 0x00000200L
+#define MF_REMOVE 0x00001000L
+#define MF_BYCOMMAND 0x00000000L
+#define MF_BYPOSITION 0x00000400L
+#define MF_SEPARATOR 0x00000800L
+#define MF_ENABLED 0x00000000L
+#define MF_GRAYED 0x00000001L
+#define MF_DISABLED 0x00000002L
+#define MF_UNCHECKED 0x00000000L
+#define MF_CHECKED 0x00000008L
+#define MF_USECHECKBITMAPS 0x00000200L
+#define MF_STRING 0x00000000L
+#define MF_BITMAP 0x00000004L
+#define MF_OWNERDRAW 0x00000100L
+#define MF_POPUP 0x00000010L
+#define MF_MENUBARBREAK 0x00000020L
+#define MF_MENUBREAK 0x00000040L
+#define MF_UNHILITE 0x00000000L
+#define MF_HILITE 0x00000080L
+#define MF_DEFAULT 0x00001000L
+#define MF_END 0x00000080L
+#define SC_SIZE 0xF000
+#define SC_MOVE 0xF010
+#define SC_MINIMIZE 0xF020
+#define SC_MAXIMIZE 0xF030
+#define SC_KEYMENU 0xF100
+#define SC_RESTORE 0xF120
+#define TPM_LEFTALIGN 0x0000L
+#define TPM_RIGHTBUTTON 0x0002L
+#define TPM_NONOTIFY 0x0080L
+#define TPM_RETURNCMD 0x0100L
+QZAPI HMENU CreateMenu(void);
+QZAPI HMENU CreatePopupMenu(void);
+QZAPI BOOL DestroyMenu(HMENU hMenu);
+QZAPI BOOL IsMenu(HMENU hMenu);
+QZAPI HMENU LoadMenuW(HINSTANCE hInstance, LPCWSTR lpMenuName);
+QZAPI HMENU LoadMenuIndirectW(const void* lpMenuTemplate);
+QZAPI BOOL AppendMenuW(HMENU hMenu, UINT uFlags, UINT_PTR uIDNewItem, LPCWSTR lpNewItem);
+QZAPI BOOL InsertMenuW(HMENU hMenu, UINT uPosition, UINT uFlags, UINT_PTR uIDNewItem, LPCWSTR lpNewItem);
+QZAPI BOOL RemoveMenu(HMENU hMenu, UINT uPosition, UINT uFlags);
+QZAPI BOOL DeleteMenu(HMENU hMenu, UINT uPosition, UINT uFlags);
+QZAPI DWORD CheckMenuItem(HMENU hMenu, UINT uIDCheckItem, UINT uCheck);
+QZAPI BOOL EnableMenuItem(HMENU hMenu, UINT uIDEnableItem, UINT uEnable);
+QZAPI UINT GetMenuState(HMENU hMenu, UINT uId, UINT uFlags);
+QZAPI int GetMenuItemCount(HMENU hMenu);
+QZAPI UINT GetMenuItemID(HMENU hMenu, int nPos);
+QZAPI HMENU GetSubMenu(HMENU hMenu, int nPos);
+QZAPI int GetMenuStringW(HMENU hMenu, UINT uIDItem, LPWSTR lpString, int cchMax, UINT flags);
+QZAPI HMENU GetSystemMenu(HWND hWnd, BOOL bRevert);
+QZAPI BOOL SetMenu(HWND hWnd, HMENU hMenu);
+QZAPI HMENU GetMenu(HWND hWnd);
+QZAPI BOOL DrawMenuBar(HWND hWnd);
+
+// ------------------------------------------------------------ computer-based-training hooks
+#define WH_GETMESSAGE 3
+#define HCBT_MOVESIZE 0
+#define HCBT_MINMAX 1
+#define HCBT_QS 2
+#define HCBT_CREATEWND 3
+#define HCBT_DESTROYWND 4
+#define HCBT_ACTIVATE 5
+typedef struct tagCBT_CREATEWNDW {
+  struct tagCREATESTRUCTW* lpcs;
+  HWND hwndInsertAfter;
+} CBT_CREATEWNDW, *LPCBT_CREATEWNDW;
+
+// ------------------------------------------------------------ caret and grey text
+QZAPI BOOL CreateCaret(HWND hWnd, HBITMAP hBitmap, int nWidth, int nHeight);
+QZAPI BOOL DestroyCaret(void);
+QZAPI BOOL HideCaret(HWND hWnd);
+QZAPI BOOL ShowCaret(HWND hWnd);
+QZAPI BOOL SetCaretPos(int X, int Y);
+QZAPI BOOL GetCaretPos(LPPOINT lpPoint);
+typedef BOOL(CALLBACK* GRAYSTRINGPROC)(HDC, LPARAM, int);
+QZAPI BOOL GrayStringW(HDC hDC, HBRUSH hBrush, GRAYSTRINGPROC lpOutputFunc, LPARAM lpData, int nCount, int X, int Y,
+                       int nWidth, int nHeight);

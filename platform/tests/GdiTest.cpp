@@ -997,6 +997,15 @@ TEST_F(Gdi, FontsAreEnumeratedAndDescribed) {
   EXPECT_EQ(EnumFontsW(dc, u"No Such Face", StopAtOnce, LPARAM(&calls)), 1);
   EXPECT_EQ(calls, 1);
   EXPECT_EQ(EnumFontFamiliesExW(dc, &lf, Collect, LPARAM(&all), 1), 0) << "flags must be 0";
+  // The desktop's DC enumerates the same fonts.
+  HDC screen = GetDC(GetDesktopWindow());
+  ASSERT_NE(screen, nullptr);
+  std::vector<Enumerated> onScreen;
+  LOGFONTW any{};
+  any.lfCharSet = DEFAULT_CHARSET;
+  EXPECT_EQ(EnumFontFamiliesExW(screen, &any, Collect, LPARAM(&onScreen), 0), 1);
+  EXPECT_EQ(onScreen.size(), all.size());
+  ReleaseDC(GetDesktopWindow(), screen);
 
   // The selected font: outline metrics with its names behind them.
   lf = LOGFONTW{};

@@ -57,6 +57,9 @@ struct Window : HandleObject {
   std::shared_ptr<gdi::RasterSurface> pixels;
   // The state the dialog manager and controls keep (null for plain windows).
   std::shared_ptr<HandleObject> state;
+  // The menu bar (top-level windows) and the window's own copy of the system menu.
+  HMENU menu = nullptr;
+  HMENU systemMenu = nullptr;
 };
 
 std::shared_ptr<Window> WindowOf(HWND hwnd);  // NULL with ERROR_INVALID_WINDOW_HANDLE
@@ -70,6 +73,15 @@ void KillTimersOf(HWND hwnd);
 bool NextTimerWithin(HWND root, DWORD* wait);
 // Registers the built-in classes on first use.
 void EnsureSystemClasses();
+// Calls the hooks of a kind installed for this thread (then the global ones), newest
+// first; 0 without hooks.
+LRESULT CallHooks(int idHook, int code, WPARAM wParam, LPARAM lParam);
+bool HasHooks(int idHook);
+// The menus a window owns go with it.
+void DestroyWindowMenus(Window& w);
+// A message box (or common dialog) as a window while CBT hooks listen; NULL otherwise.
+HWND OpenMessageBoxWindow(HWND owner, std::u16string_view text, std::u16string_view caption, UINT type);
+void CloseMessageBoxWindow(HWND box);
 // Whether the thread's keyboard hooks discard a key message taken from the queue.
 bool KeyboardHooksDiscard(const MSG& msg);
 

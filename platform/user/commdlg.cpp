@@ -24,7 +24,13 @@ bool Ask(CommonDialog kind, void* record) {
     std::lock_guard<std::mutex> guard(g_lock);
     responder = Responder();
   }
-  return responder && responder(kind, record);
+  // While computer-based-training hooks are installed the dialog is a real window for the
+  // time it is asked, so the hooks hear of its creation.
+  static const char16_t* const kTitles[] = {u"Open", u"Save As", u"Color", u"Font"};
+  HWND box = OpenMessageBoxWindow(nullptr, u"", kTitles[int(kind)], MB_OKCANCEL);
+  const bool answered = responder && responder(kind, record);
+  CloseMessageBoxWindow(box);
+  return answered;
 }
 
 BOOL FileDialog(CommonDialog kind, LPOPENFILENAMEW ofn) {

@@ -286,6 +286,18 @@ QZAPI HWND CreateWindowExW(DWORD exStyle, LPCWSTR className, LPCWSTR windowName,
   }
 
   CREATESTRUCTW cs{param, instance, menu, parent, height, width, y, x, LONG(style), windowName, className, exStyle};
+  if (!(style & WS_CHILD) && menu != nullptr && IsMenu(menu)) w->menu = menu;
+  // The computer-based-training hooks hear of the window first and may refuse it.
+  if (HasHooks(WH_CBT)) {
+    CBT_CREATEWNDW cbt{&cs, HWND_TOP};
+    if (CallHooks(WH_CBT, HCBT_CREATEWND, (WPARAM)h, (LPARAM)&cbt) != 0) {
+      w->menu = nullptr;
+      Unlink(*w);
+      FreeHandle(h, HandleKind::Window);
+      return nullptr;
+    }
+    if (!IsWindow(h)) return nullptr;
+  }
   if ((style & WS_THICKFRAME) || !(style & (WS_POPUP | WS_CHILD))) {
     MINMAXINFO mmi{};
     mmi.ptMaxSize = POINT{1024, 768};
@@ -334,6 +346,7 @@ void Release(HWND h) {
   for (HWND c : kids) Release(c);
   KillTimersOf(h);
   Send(h, WM_NCDESTROY);
+  DestroyWindowMenus(*w);
   Unlink(*w);
   if (t_activity.focus == h) t_activity.focus = nullptr;
   if (t_activity.active == h) t_activity.active = nullptr;
@@ -347,6 +360,7 @@ QZAPI BOOL DestroyWindow(HWND h) {
   auto w = WindowOf(h);
   if (!w) return FALSE;
   if (w->destroying) return TRUE;
+  if (HasHooks(WH_CBT) && CallHooks(WH_CBT, HCBT_DESTROYWND, (WPARAM)h, 0) != 0) return FALSE;
   w->destroying = true;
   // Owned windows go first.
   std::vector<HWND> owned;

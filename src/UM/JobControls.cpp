@@ -876,9 +876,21 @@ void WriteByteField(void* field, size_t bytes, std::string_view text, size_t max
 
 std::string NarrowText(std::u16string_view text, UINT codePage, size_t bytes) {
   if (text.empty() || bytes < 2) return {};
+  // A text longer than the field is cut to what fits (whole characters), not dropped.
+  size_t length = text.size();
+  while (length > 0) {
+    if (length < text.size() && text[length - 1] >= 0xD800 && text[length - 1] <= 0xDBFF) {
+      --length;  // never half a surrogate pair
+      continue;
+    }
+    const int need = WideCharToMultiByte(codePage, 0, text.data(), int(length), nullptr, 0, nullptr, nullptr);
+    if (need > 0 && size_t(need) <= bytes - 1) break;
+    --length;
+  }
   std::vector<char> out(bytes, '\0');
-  int n = WideCharToMultiByte(codePage, 0, text.data(), int(text.size()), out.data(), int(bytes - 1), nullptr,
-                              nullptr);
+  int n = length == 0 ? 0
+                      : WideCharToMultiByte(codePage, 0, text.data(), int(length), out.data(), int(bytes - 1), nullptr,
+                                            nullptr);
   return std::string(out.data(), size_t(n > 0 ? n : 0));
 }
 

@@ -1,8 +1,10 @@
 // The module QZ2PS3U: its entry point and its exports.
 #include <qz/exports.h>
 
+#include "ButtonServices.h"
 #include "ModuleInfo.h"
 #include "PrinterEvents.h"
+#include "PrintProfiles.h"
 #include "SpoolFilter.h"
 #include "UiDll.h"
 
@@ -21,9 +23,12 @@ DriverInstanceHost g_host;
 BOOL WINAPI UiDllMain(HINSTANCE hinst, DWORD reason, LPVOID) {
   if (reason == DLL_PROCESS_ATTACH) {
     OnUiDllAttach(hinst);
+    InstallButtonServices();
     g_host = MakeUiHost(hinst);
     SetDriverInstanceHost(&g_host);
+    SetPrintProfileServices(GetPrintProfileServices());
   } else if (reason == DLL_PROCESS_DETACH) {
+    SetPrintProfileServices(nullptr);
     OnUiDllDetach();
     SetDriverInstanceHost(nullptr);
   }

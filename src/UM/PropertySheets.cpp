@@ -8,6 +8,7 @@
 #include <cstring>
 #include <string>
 
+#include "PrintProfiles.h"
 #include "UiDll.h"
 #include "UiSession.h"
 #include "mdlib/ControlEvent.h"
@@ -258,6 +259,8 @@ SHORT BuildSession(DriverInstance* instance, HWND owner, HANDLE hPrinter, LPCWST
     return FinishUiSession(s, TRUE, TRUE);
   }
 
+  // The sheet's dialogs and messages of its own take their texts from the language module.
+  LoadUiString(instance->hLanguage, 0, nullptr, 0);
   InitUiSession(s, instance, owner, s->hPrinter, hComPropSheet, pfnComPropSheet, lParam, fDeviceSheet, fReadOnly,
                 lExtraFilter);
   s->pWorking = s->pCurrent;

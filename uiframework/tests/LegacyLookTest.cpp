@@ -4,7 +4,10 @@
 
 #include <qz/platform.h>
 
+#include <condition_variable>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "FuncTable.h"
@@ -198,6 +201,88 @@ TEST_F(LegacyLookTest, UnchangedColoursKeepTheirBrushes) {
   // The grey-text colour is never the face colour nor black.
   EXPECT_NE(LegacyLook().colours[kLegacyGrayText], LegacyLook().colours[kLegacyFace]);
   EXPECT_NE(LegacyLook().colours[kLegacyGrayText], RGB(0, 0, 0));
+}
+
+}  // namespace
+
+namespace {
+
+using namespace uicore;
+
+// A message box shown while the thread's hook is in gets the look on its window and its
+// controls; once the hook is removed the next box stays as it is.
+TEST_F(LegacyLookTest, TheCreationHookDressesMessageBoxesUntilRemoved) {
+  ModuleState().fLegacyLook = TRUE;
+  ASSERT_TRUE(LegacyHookInstall(nullptr));
+  ASSERT_TRUE(LegacyHookInstall(nullptr));  // use-counted
+  LegacyHookRemove();
+  struct Seen {
+    bool dialog = false;
+    int buttons = 0, legacyButtons = 0;
+    LRESULT ncActivate = 0;
+  };
+  std::vector<Seen> seen;
+  qz::SetMessageBoxResponder([&](std::u16string_view, std::u16string_view caption, UINT) {
+    Seen s;
+    HWND box = FindWindowExW(nullptr, nullptr, u"#32770", std::u16string(caption).c_str());
+    if (box != nullptr) {
+      s.dialog = Proc(box) == P(LegacyDialogProc) && GetPropW(box, kLegacyProcProperty) != nullptr;
+      for (HWND c = GetWindow(box, GW_CHILD); c != nullptr; c = GetWindow(c, GW_HWNDNEXT)) {
+        WCHAR cls[16] = {};
+        GetClassNameW(c, cls, 16);
+        if (std::u16string(cls) != u"Button") continue;
+        ++s.buttons;
+        s.legacyButtons += Proc(c) == P(LegacyButtonProc);
+      }
+      s.ncActivate = SendMessageW(box, WM_NCACTIVATE, FALSE, 0);
+    }
+    seen.push_back(s);
+    return IDYES;
+  });
+  EXPECT_EQ(MessageBoxW(nullptr, u"Go on?", u"Legacy", MB_YESNO), IDYES);
+  LegacyHookRemove();
+  EXPECT_EQ(MessageBoxW(nullptr, u"Go on?", u"Legacy", MB_YESNO), IDYES);
+  qz::SetMessageBoxResponder(nullptr);
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_TRUE(seen[0].dialog);
+  EXPECT_EQ(seen[0].buttons, 2);
+  EXPECT_EQ(seen[0].legacyButtons, 2);
+  EXPECT_EQ(seen[0].ncActivate, TRUE);
+  EXPECT_FALSE(seen[1].dialog);  // no hook, no window at all
+}
+
+// Sixteen threads may hold a hook at once; a seventeenth gets none until one lets go.
+TEST_F(LegacyLookTest, SixteenThreadsHoldHooksAndTheSeventeenthGetsNone) {
+  std::mutex m;
+  std::condition_variable cv;
+  int installed = 0, succeeded = 0;
+  bool release = false;
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kLegacyHookSlots; ++i)
+    threads.emplace_back([&] {
+      const BOOL ok = LegacyHookInstall(nullptr);
+      std::unique_lock<std::mutex> lock(m);
+      ++installed;
+      succeeded += ok ? 1 : 0;
+      cv.notify_all();
+      cv.wait(lock, [&] { return release; });
+      lock.unlock();
+      if (ok) LegacyHookRemove();
+    });
+  {
+    std::unique_lock<std::mutex> lock(m);
+    cv.wait(lock, [&] { return installed == kLegacyHookSlots; });
+  }
+  EXPECT_EQ(succeeded, kLegacyHookSlots);
+  EXPECT_FALSE(LegacyHookInstall(nullptr));
+  {
+    std::lock_guard<std::mutex> lock(m);
+    release = true;
+  }
+  cv.notify_all();
+  for (auto& t : threads) t.join();
+  EXPECT_TRUE(LegacyHookInstall(nullptr));
+  LegacyHookRemove();
 }
 
 }  // namespace

@@ -203,3 +203,103 @@ TEST_F(Frame, SinglePageFlagHidesTheTabOfAOnePageSheetOnly) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace sheettest;
+
+std::u16string MenuText(HMENU menu, UINT which, UINT flags) {
+  WCHAR text[64] = {};
+  GetMenuStringW(menu, which, text, 64, flags);
+  return text;
+}
+
+// The popup hangs on the sheet's system menu with the printer's flags as check marks;
+// choosing an item flips its flag and its mark, a greyed item cannot be chosen.
+TEST_F(Frame, PopupSubmenuOnTheSystemMenuCarriesTheFlags) {
+  std::vector<PageRecord> pages = {TestPage(5003, 0), TestPage(5005, 0)};
+  UsePages(pages);
+  ASSERT_TRUE(SetPrinterIntValue(Services(), printer_, u"Popup", 5));
+  std::u16string caption;
+  UINT states[3] = {}, statesAfter[3] = {};
+  bool choseThird = true;
+  DWORD flagsAfter = 0;
+  qz::user::SetDialogResponder([&](HWND sheet) {
+    HMENU system = GetSystemMenu(sheet, FALSE);
+    ASSERT_NE(system, nullptr);
+    const int last = GetMenuItemCount(system) - 1;
+    ASSERT_GT(last, 0);
+    EXPECT_EQ(GetMenuState(system, UINT(last - 1), MF_BYPOSITION), UINT(MF_SEPARATOR));
+    caption = MenuText(system, UINT(last), MF_BYPOSITION);
+    for (UINT i = 0; i < 3; ++i) states[i] = GetMenuState(system, 301 + i, MF_BYCOMMAND);
+    EXPECT_TRUE(qz::user::ChooseMenuItem(sheet, 301));
+    choseThird = qz::user::ChooseMenuItem(sheet, 303);
+    for (UINT i = 0; i < 3; ++i) statesAfter[i] = GetMenuState(system, 301 + i, MF_BYCOMMAND);
+    flagsAfter = SheetInfoLock::FromWindow(sheet)->dwPopupFlags;
+    qz::user::ClickWindow(GetDlgItem(sheet, IDCANCEL));
+  });
+  BuildPropertySheet(Services(), &session_);
+  EXPECT_EQ(caption, u"&Popup Options");
+  // No page asks for the third option and the session has no messages: both greyed.
+  EXPECT_EQ(states[0], UINT(MF_CHECKED));
+  EXPECT_EQ(states[1], UINT(MF_GRAYED));
+  EXPECT_EQ(states[2], UINT(MF_CHECKED | MF_GRAYED));
+  EXPECT_FALSE(choseThird);
+  EXPECT_EQ(statesAfter[0], UINT(MF_UNCHECKED));
+  EXPECT_EQ(statesAfter[2], UINT(MF_CHECKED | MF_GRAYED));
+  EXPECT_EQ(flagsAfter, kPopupThird | kPopupLoaded);
+  EXPECT_EQ(Popup(), 4);
+}
+
+// A page table's menu bar goes on the frame, which grows by a menu height for it.
+TEST_F(Frame, PageTableMenuBarGoesOnTheFrame) {
+  LONG height[2] = {};
+  UINT refresh = 0;
+  for (DWORD menuId : {DWORD(0), DWORD(5400)}) {
+    std::vector<PageRecord> pages = {TestPage(5003, 0), TestPage(5005, 0)};
+    UsePages(pages);
+    pageTable_.dwMenuId = menuId;
+    qz::user::SetDialogResponder([&](HWND sheet) {
+      RECT r{};
+      GetWindowRect(sheet, &r);
+      height[menuId != 0] = r.bottom - r.top;
+      HMENU bar = GetMenu(sheet);
+      EXPECT_EQ(bar != nullptr, menuId != 0);
+      if (bar != nullptr) {
+        EXPECT_EQ(MenuText(bar, 0, MF_BYPOSITION), u"&View");
+        refresh = GetMenuState(bar, 5401, MF_BYCOMMAND);
+        EXPECT_EQ(SheetInfoLock::FromWindow(sheet)->hMenuBar, bar);
+      }
+      qz::user::ClickWindow(GetDlgItem(sheet, IDCANCEL));
+    });
+    BuildPropertySheet(Services(), &session_);
+  }
+  EXPECT_EQ(refresh, UINT(MF_ENABLED));
+  EXPECT_EQ(height[1] - height[0], GetSystemMetrics(SM_CYMENU));
+}
+
+// A resource module without menu 300 leaves the system menu alone, keeps every flag on
+// and gives the printer nothing back.
+TEST_F(Frame, WithoutThePopupMenuTheSystemMenuStaysAndFlagsStayOn) {
+  HMODULE plain = LoadLibraryW(qz::test::TestModulePath(u"QzOptionTexts.so").c_str());
+  ASSERT_NE(plain, nullptr);
+  HWND frame = CreateWindowExW(0, u"Static", u"", WS_POPUP | WS_CAPTION | WS_SYSMENU, 0, 0, 300, 200, nullptr,
+                               nullptr, nullptr, nullptr);
+  const int before = GetMenuItemCount(GetSystemMenu(frame, FALSE));
+  PageDescriptor d{};
+  PageInstance pi{};
+  pi.pDescriptor = &d;
+  pi.pClient = &session_;
+  pi.pServices = Services();
+  pi.hResourceModule = plain;
+  HGLOBAL h = GetSheetInfo(frame, &pi);
+  ASSERT_NE(h, nullptr);
+  EXPECT_EQ(SheetInfoLock(h)->dwPopupFlags, kPopupTooltips | kPopupMessages | kPopupThird);
+  EXPECT_EQ(GetMenuItemCount(GetSystemMenu(frame, FALSE)), before);
+  DestroySheetInfo(frame);
+  EXPECT_EQ(Popup(), -1);
+  DestroyWindow(frame);
+  FreeLibrary(plain);
+}
+
+}  // namespace

@@ -91,4 +91,10 @@ void ClearPropertySheetHostCalls();
 // as a person would see it on a screen.
 bool RenderWindowFramedToPng(HWND hwnd, const std::string& hostPath);
 
+// A person choosing an item of a window's menus: the item is looked up in the window's
+// system menu, then in its menu bar (submenus included); an enabled item is chosen as
+// Windows does (WM_INITMENU, then WM_SYSCOMMAND for a system-menu item or WM_COMMAND
+// for a menu-bar item). FALSE when no enabled item has the id.
+bool ChooseMenuItem(HWND hwnd, UINT id);
+
 }  // namespace qz::user

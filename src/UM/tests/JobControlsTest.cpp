@@ -1067,3 +1067,12 @@ TEST_F(JobControls, OtherServicesAreReached) {
 }
 
 }  // namespace
+
+// Texts longer than their field are cut to what fits, whole characters only.
+TEST(JobControlTexts, LongTextsAreCutNotDropped) {
+  const std::u16string longName(70, u'c');
+  EXPECT_EQ(NarrowText(longName, CP_OEMCP, 64), std::string(63, 'c'));
+  EXPECT_EQ(NarrowText(u"short", CP_OEMCP, 64), "short");
+  EXPECT_EQ(NarrowText(u"ab", CP_OEMCP, 2), "a");
+  EXPECT_EQ(NarrowText(u"ab", CP_OEMCP, 1), "");
+}

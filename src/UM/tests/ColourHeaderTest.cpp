@@ -1,0 +1,211 @@
+// The colour-adjustment and header-download buttons on an installed printer: the
+// halftone dialogs come from a test library placed where the system keeps HTUI.DLL,
+// the header job goes through the real spooler and driver and is rendered by
+// Ghostscript.
+#include <qz/platform.h>
+
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "ButtonFixture.h"
+#include "GhostscriptRun.h"
+#include "modules/HalftoneUiRecord.h"
+#include "mdlib/ModelData.h"
+#include "mdlib/SettingsBlocks.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+LONG_PTR WINAPI NoDefaultProcessing(ControlEvent*) { return TRUE; }
+
+class ColourHeader : public PrinterWithButtons {
+ protected:
+  // The halftone library where the system keeps it.
+  HalftoneUiRecord* PlaceHalftoneUi() {
+    const std::string to = qz::HostPath(qz::SystemDirectory()) + "/HTUI.so";
+    fs::create_directories(fs::path(to).parent_path());
+    fs::copy_file(qz::test::TestModuleDir() + "/QzHalftoneUi.so", to, fs::copy_options::overwrite_existing);
+    EXPECT_TRUE(BindHalftoneUi());
+    HMODULE htui = GetModuleHandleW(u"HTUI.DLL");
+    EXPECT_NE(htui, nullptr);
+    auto recordOf = qz::ProcAs<HalftoneUiRecord*(WINAPI*)()>(GetProcAddress(htui, "HalftoneUiRecordOf"));
+    if (recordOf == nullptr) return nullptr;
+    HalftoneUiRecord* r = recordOf();
+    *r = HalftoneUiRecord{};
+    return r;
+  }
+  LONG ColourAdjust(DWORD kind, LONG_PTR* result) {
+    ControlEvent e{};
+    e.lEventId = 1000;
+    e.dwKind = kind;
+    const LONG answer = ColorAdjustCommand(&e, inst_, settings_.data());
+    *result = e.lResult;
+    return answer;
+  }
+  DocumentSettingsBlock* Ds() { return DsOf(settings_.data()); }
+  PrinterSettingsBlock* Ps() { return PsOf(inst_, settings_.data()); }
+};
+
+// Runs first in this program: the library is loaded once and kept.
+TEST_F(ColourHeader, WithoutTheHalftoneLibraryNothingChanges) {
+  const std::vector<BYTE> before = settings_;
+  LONG_PTR result = 0;
+  EXPECT_EQ(ColourAdjust(kEventValueChanging, &result), 0);
+  EXPECT_EQ(result, 0);
+  EXPECT_EQ(Send(12001, kEventValueChanging, nullptr, &result), 0);
+  EXPECT_EQ(result, 0);
+  EXPECT_EQ(settings_, before);
+}
+
+TEST_F(ColourHeader, PatternSizeFollowsTheSmallerResolution) {
+  const struct {
+    INT32 x, y;
+    DWORD size;
+  } cases[] = {{600, 600, 7},    {1200, 600, 7},  {2400, 2400, 15}, {1800, 2400, 13}, {1200, 1200, 11},
+               {900, 900, 9},    {399, 1200, 5},  {180, 180, 5},    {179, 600, 3},    {72, 72, 3}};
+  for (const auto& c : cases) EXPECT_EQ(HalftonePatternSize(c.x, c.y), c.size) << c.x << "x" << c.y;
+}
+
+TEST_F(ColourHeader, DocumentColourAdjustmentIsChangedInPlace) {
+  HalftoneUiRecord* htui = PlaceHalftoneUi();
+  ASSERT_NE(htui, nullptr);
+  COLORADJUSTMENT start{};
+  std::memcpy(&start, Ds()->coloradj, sizeof start);
+  LONG_PTR result = 0;
+  for (DWORD kind : {kEventAction, kEventApply, kEventDestroyed}) EXPECT_EQ(ColourAdjust(kind, &result), 0);
+  EXPECT_EQ(htui->colourCalls, 0) << "only a click opens the dialog";
+
+  Ds()->dmColor = DMCOLOR_MONOCHROME;
+  htui->answer = 0;  // cancelled
+  EXPECT_EQ(ColourAdjust(kEventValueChanging, &result), 0);
+  EXPECT_EQ(result, 0);
+  EXPECT_EQ(htui->colourCalls, 1);
+  EXPECT_EQ(htui->title, std::u16string(inst_->pszModelName));
+  EXPECT_FALSE(htui->defaultDib);
+  EXPECT_TRUE(htui->monochromeOnly);
+  EXPECT_TRUE(htui->updatePermission);
+  EXPECT_EQ(std::memcmp(&htui->adjustment, &start, sizeof start), 0);
+  EXPECT_EQ(std::memcmp(Ds()->coloradj, &start, sizeof start), 0);
+
+  Ds()->dmColor = DMCOLOR_COLOR;
+  htui->answer = 1;
+  htui->newContrast = 37;
+  EXPECT_EQ(ColourAdjust(kEventValueChanging, &result), 0);
+  EXPECT_EQ(result, 1);
+  EXPECT_FALSE(htui->monochromeOnly) << "a colour document gets the colour dialog";
+  COLORADJUSTMENT now{};
+  std::memcpy(&now, Ds()->coloradj, sizeof now);
+  EXPECT_EQ(now.caContrast, 37);
+
+  // The quality-halftoning button reaches the same dialog after the default processing.
+  result = 0;
+  htui->answer = 0;
+  ControlEvent e{};
+  e.lEventId = 11115;
+  e.dwKind = kEventValueChanging;
+  e.pSettings = settings_.data();
+  UiFuncTable table = *inst_->pUiFuncTable;
+  table.pfn[13] = qz::ProcOf(NoDefaultProcessing);
+  UiFuncTable* core = inst_->pUiFuncTable;
+  inst_->pUiFuncTable = &table;
+  HandleJobControlEvent(nullptr, &e, inst_, settings_.data());
+  inst_->pUiFuncTable = core;
+  EXPECT_EQ(htui->colourCalls, 3);
+}
+
+TEST_F(ColourHeader, DeviceAdjustmentGetsTheModelDefaultsAndThePrinterBlock) {
+  HalftoneUiRecord* htui = PlaceHalftoneUi();
+  ASSERT_NE(htui, nullptr);
+  // A model of the test's with three resolutions.
+  ModelDescriptor model = *inst_->pDescriptor;
+  const ResolutionOption resolutions[] = {{300, 300, nullptr, ""}, {1200, 600, nullptr, ""}, {2400, 2400, nullptr, ""}};
+  model.pResolutionTable = resolutions;
+  model.dwResolutionCount = 3;
+  PrinterSettingsBlock defaults = *inst_->pDescriptor->pDefaultPrinterBlock;
+  DEVHTINFO info{};
+  info.HTFlags = 0x11;
+  info.HTPatternSize = 1;
+  info.DevPelsDPI = 99;
+  std::memcpy(defaults.DevHTInfo, &info, sizeof info);
+  model.pDefaultPrinterBlock = &defaults;
+  const ModelDescriptor* shipped = inst_->pDescriptor;
+  inst_->pDescriptor = &model;
+
+  DEVHTINFO mine{};
+  mine.HTFlags = 0x22;
+  std::memcpy(Ps()->DevHTInfo, &mine, sizeof mine);
+  LONG_PTR result = 0;
+  Send(12001, kEventAction, nullptr, &result);
+  EXPECT_EQ(htui->deviceCalls, 0);
+
+  Ds()->iResolution = 1;
+  Ds()->dmColor = DMCOLOR_MONOCHROME;
+  htui->answer = -1;
+  EXPECT_EQ(Send(12001, kEventValueChanging, nullptr, &result), 0);
+  EXPECT_EQ(result, 0);
+  ASSERT_EQ(htui->deviceCalls, 1);
+  EXPECT_EQ(htui->title, std::u16string(inst_->pszModelName));
+  EXPECT_EQ(htui->deviceFlags, 0u);
+  EXPECT_EQ(htui->xdpi, 1200u);
+  EXPECT_EQ(htui->ydpi, 600u);
+  EXPECT_EQ(htui->defaults.HTFlags, 0x11u);
+  EXPECT_EQ(htui->defaults.DevPelsDPI, 99u);
+  EXPECT_EQ(htui->defaults.HTPatternSize, 7u);
+  EXPECT_EQ(htui->adjusted.HTFlags, 0x22u);
+  EXPECT_EQ(reinterpret_cast<DEVHTINFO*>(Ps()->DevHTInfo)->HTFlags, 0x22u) << "cancelled";
+
+  Ds()->iResolution = 2;
+  Ds()->dmColor = DMCOLOR_COLOR;
+  htui->answer = 1;
+  htui->newHTFlags = 0x33;
+  EXPECT_EQ(Send(12001, kEventValueChanging, nullptr, &result), 0);
+  EXPECT_EQ(result, 1);
+  EXPECT_EQ(htui->deviceFlags, DWORD(DEVHTADJF_COLOR_DEVICE));
+  EXPECT_EQ(htui->defaults.HTPatternSize, 15u);
+  DEVHTINFO after{};
+  std::memcpy(&after, Ps()->DevHTInfo, sizeof after);
+  EXPECT_EQ(after.HTFlags, 0x33u);
+  EXPECT_EQ(reinterpret_cast<const DEVHTINFO*>(defaults.DevHTInfo)->HTPatternSize, 1u) << "the model's own is kept";
+
+  // A selection beyond the model's options takes the last one.
+  Ds()->iResolution = 7;
+  Send(12001, kEventValueChanging, nullptr, &result);
+  EXPECT_EQ(htui->xdpi, 2400u);
+  inst_->pDescriptor = shipped;
+}
+
+TEST_F(ColourHeader, HeaderDownloadPrintsTheHeaderJob) {
+  const std::string driverFolder = qz::HostPath(qz::PrinterDriverFolder());
+  for (const char* m : {"QZ2PS3K.so", "QZ2PS3P.so", "QZ2PS3S.so", "QZ2PS3J.so"})
+    if (!fs::exists(driverFolder + "/" + m)) fs::copy_file(qz::test::OutputDir() + "/" + m, driverFolder + "/" + m);
+  const std::string port = qz::PortOutputPath(u"UITEST:");
+  LONG_PTR result = 0;
+  EXPECT_EQ(Send(17, kEventAction, nullptr, &result), 1);
+  EXPECT_EQ(result, 0);
+  EXPECT_TRUE(qz::test::ReadHostFile(port).empty()) << "only a click prints";
+
+  EXPECT_EQ(Send(17, kEventValueChanging, nullptr, &result), 1);
+  EXPECT_EQ(result, 1);
+  const std::string job = qz::test::ReadHostFile(port);
+  ASSERT_FALSE(job.empty());
+  qz::test::gs::Options o;
+  o.device = qz::test::gs::Device::Text;
+  const qz::test::gs::Result r = qz::test::gs::Run(job, o);
+  EXPECT_EQ(r.exitStatus, 0) << r.Describe();
+  EXPECT_TRUE(r.errors.empty()) << r.Describe();
+  EXPECT_EQ(r.pages, 1) << r.Describe();
+  EXPECT_NE(r.text.find("PostScript Header downloaded."), std::string::npos) << r.text;
+
+  // A printer that is not there: nothing is printed, the result stays.
+  fs::remove(port);
+  WriteWideField(QZ_FIELD(Ds(), dmDeviceName), u"No Such Printer");
+  result = 0;
+  EXPECT_EQ(Send(17, kEventValueChanging, nullptr, &result), 1);
+  EXPECT_EQ(result, 0);
+  EXPECT_FALSE(fs::exists(port));
+}
+
+}  // namespace
