@@ -190,7 +190,7 @@ bool FillFromIni(const ListControl& list, const ItemRecord* item, SheetState* st
 }
 
 bool FillFromOptions(const ListControl& list, const ItemRecord* item, SheetState* state) {
-  // A bitmap list's value options follow its strip specification.
+  // A bitmap list's value options follow its strip description.
   const DWORD first = OptionListKindOf(item->dwTypeId).fBitmap ? 1 : 0;
   const ItemOption* options = OptionsOf(item);
   const DWORD all = options != nullptr ? item->dwOptionCount : 0;

@@ -35,7 +35,7 @@ LPCWSTR LoadItemText(SheetState* state, HMODULE iconModule, HMODULE resourceModu
 struct OptionListKind {
   bool fCombo;
   bool fIni;
-  bool fBitmap;  // owner-drawn with images; the first option is the strip specification
+  bool fBitmap;  // owner-drawn with images; the first option is the strip description
 };
 OptionListKind OptionListKindOf(DWORD typeId);
 

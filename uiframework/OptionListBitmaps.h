@@ -1,6 +1,6 @@
 // The owner-drawn option lists with images: type 26 (list box, possibly multi-column) and
 // type 27 (combo box) show each value option's text under or beside a cell of a bitmap strip.
-// The item's first option is the strip specification, not a value option: its text (from
+// The item's first option is the strip description, not a value option: its text (from
 // the UI DLL's module) holds six decimal numbers, "id,cell width,style,lines,characters;tips":
 // the bitmap id in the UI DLL's module, the width of one cell, the style (low nibble the
 // layout 0-4, 0x10 a face-coloured background, 0x20 a face-coloured selection field of a
@@ -42,7 +42,7 @@ struct ListBitmapInfo {
   COLORREF crBrush;
 };
 
-// The strip specification: bitmap id, cell width, style, lines, characters; per-entry tooltips.
+// The strip description: bitmap id, cell width, style, lines, characters; per-entry tooltips.
 struct StripSpec {
   DWORD dwBitmapId;
   LONG cxCell;

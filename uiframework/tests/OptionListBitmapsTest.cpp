@@ -47,7 +47,7 @@ class BitmapListTest : public TypeSheet {
     FreeLibrary(strips_);
     current_ = nullptr;
   }
-  // The item with the strip specification as its first option.
+  // The item with the strip description as its first option.
   void MakeItem(DWORD type, LPCWSTR spec, DWORD style) {
     ASSERT_TRUE(SetTextOverride(state_, 400, spec) || AddTextOverride(state_, 400, spec));
     const bool combo = type == kTypeBitmapCombo;
@@ -105,7 +105,7 @@ TEST_F(BitmapListTest, ListEntriesShowTheirImageAboveTheirTextAndKeepTheirImageI
   MakeItem(kTypeBitmapList, u"120,8,0,1,10;1", LBS_OWNERDRAWFIXED | LBS_HASSTRINGS | LBS_NOTIFY);
   SetWorkingInt(state_, kValue, 1);
   UpdateItem(page_, &item_, state_);
-  // The specification is no entry; the texts lose their image index, the data keeps it.
+  // The strip description is no entry; the texts lose their image index, the data keeps it.
   ASSERT_EQ(SendMessageW(control_, LB_GETCOUNT, 0, 0), 3);
   const std::vector<std::pair<std::u16string, DWORD>> expected = {
       {u"Red", MAKELONG(0, 0)}, {u"Blue", MAKELONG(1, 1)}, {u"Yellow sun", MAKELONG(2, 2)}};
@@ -231,7 +231,7 @@ TEST_F(BitmapListTest, AStripThatDoesNotLoadLeavesPlainEntriesAndNoDrawing) {
   DRAWITEMSTRUCT draw{ODT_LISTBOX, kCtl, 0, ODA_DRAWENTIRE, 0, control_, nullptr, {0, 0, 10, 10}, 0};
   EXPECT_EQ(OptionListDrawItem(page_, &item_, state_, &draw), 0);
   EXPECT_EQ(OnCtlColor(page_, &item_, state_, nullptr, WM_CTLCOLORLISTBOX), nullptr);
-  // The specification's numbers.
+  // The strip description's numbers.
   const StripSpec spec = ParseStripSpec(u"120,40,18,2,12;1");
   EXPECT_EQ(spec.dwBitmapId, 120u);
   EXPECT_EQ(spec.cxCell, 40);
