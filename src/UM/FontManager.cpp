@@ -14,6 +14,7 @@
 namespace {
 
 constexpr UINT kStrFontManagerMissing = 7347;
+constexpr const char16_t* kFontManagerProgram = u"AgfaFmgr.exe";
 
 // The file in a folder that GetSystemDirectoryW or GetWindowsDirectoryW names, when it
 // is there and is not a folder.
@@ -41,13 +42,14 @@ std::string QuotedCommandLine(const std::u16string& path) {
   return defaulted ? std::string() : line;
 }
 
-}  // namespace
-
+// The installed font manager's full path, "" when neither folder holds it.
 std::u16string FindFontManager() {
   std::u16string path = InFolder(GetSystemDirectoryW);
   if (path.empty()) path = InFolder(GetWindowsDirectoryW);
   return path;
 }
+
+}  // namespace
 
 void StartFontManager(const DriverInstance* instance, HWND page) {
   const std::u16string path = FindFontManager();

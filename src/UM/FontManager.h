@@ -3,17 +3,10 @@
 
 #include <windows.h>
 
-#include <string>
-
 #include "mdlib/DriverInstance.h"
 
-// The program's file name; it is looked for only in the system folder and then in the
-// Windows folder, never in the current folder or along the search path.
-inline constexpr const char16_t* kFontManagerProgram = u"AgfaFmgr.exe";
-
-// The full path of the installed font manager, or "" when neither folder holds it.
-std::u16string FindFontManager();
-
-// Starts the font manager by its full path, shown. When it is not installed or does not
-// start, says "AGFA Font Manager not installed" in a message box owned by `page`.
+// Starts the font manager "AgfaFmgr.exe" from the system folder, else from the Windows
+// folder (never from the current folder or along the search path), by its full path,
+// shown. When neither folder holds it or it does not start, says "AGFA Font Manager not
+// installed" in a message box owned by `page`.
 void StartFontManager(const DriverInstance* instance, HWND page);
