@@ -10,6 +10,7 @@
 #include "ControlFramework.h"
 #include "DialogTemplates.h"
 #include "Help.h"
+#include "HtmlHost.h"
 #include "ModuleState.h"
 #include "PrivateHeap.h"
 #include "ServiceBridge.h"
@@ -433,8 +434,10 @@ BOOL RestoreDefaults(HWND page, SheetState* s, const PageDescriptor* d) {
     if (buffer != nullptr) {
       std::memcpy(buffer, WorkingBlock(s), s->cbSettings);
       std::vector<DWORD> locations;
-      for (const ItemRecord* item : items)
+      for (const ItemRecord* item : items) {
         if (item->fResettable && item->lLocation != kNoLocation) locations.push_back(DWORD(item->lLocation));
+        AppendHtmlResetLocations(item, &locations);
+      }
       locations.push_back(0);
       RestoreDefaultSettings(t, client, buffer, locations.data());
       resetAll(buffer);
