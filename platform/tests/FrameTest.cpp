@@ -29,7 +29,7 @@ LRESULT CALLBACK LoggingProc(HWND h, UINT m, WPARAM w, LPARAM l) {
   return DefWindowProcW(h, m, w, l);
 }
 
-// Paints its frame red through the whole-window DC, and its client area green.
+// Paints its frame red through the whole-window DC; its class brush paints the client area green.
 LRESULT CALLBACK RedFrameProc(HWND h, UINT m, WPARAM w, LPARAM l) {
   if (m == WM_NCPAINT) {
     HDC dc = GetWindowDC(h);
@@ -40,17 +40,6 @@ LRESULT CALLBACK RedFrameProc(HWND h, UINT m, WPARAM w, LPARAM l) {
     FillRect(dc, &r, red);
     DeleteObject(red);
     ReleaseDC(h, dc);
-    return 0;
-  }
-  if (m == WM_PAINT) {
-    PAINTSTRUCT ps;
-    HDC dc = BeginPaint(h, &ps);
-    RECT r;
-    GetClientRect(h, &r);
-    HBRUSH green = CreateSolidBrush(RGB(0, 160, 0));
-    FillRect(dc, &r, green);
-    DeleteObject(green);
-    EndPaint(h, &ps);
     return 0;
   }
   return DefWindowProcW(h, m, w, l);
@@ -66,6 +55,7 @@ class FrameTest : public ::testing::Test {
     RegisterClassW(&wc);
     wc.lpfnWndProc = RedFrameProc;
     wc.lpszClassName = u"QzRedFrame";
+    wc.hbrBackground = CreateSolidBrush(RGB(0, 160, 0));
     RegisterClassW(&wc);
   }
   void SetUp() override { g_messages.clear(); }
