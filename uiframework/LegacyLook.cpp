@@ -3,9 +3,12 @@
 
 #include <wingdi.h>
 
+#include <algorithm>
+#include <cstring>
 #include <cwctype>
 #include <initializer_list>
 #include <mutex>
+#include <vector>
 
 #include "ModuleState.h"
 #include "PageRuntime.h"
@@ -93,6 +96,8 @@ void LegacyBorderPaint(HWND hwnd) {
     return;
   }
   RECT r = RectInParent(target, parent);
+  // The caret of an edit would be drawn over and left behind.
+  const BOOL caretHidden = HideCaret(hwnd);
   HDC dc = GetDC(parent);
   const bool scroll = (GetWindowLongPtrW(target, GWL_STYLE) & WS_VSCROLL) != 0;
   // Inner ring.
@@ -107,6 +112,7 @@ void LegacyBorderPaint(HWND hwnd) {
   Line(dc, r.right - 1, r.top, r.right - 1, r.bottom, RGB(255, 255, 255));
   Line(dc, r.left, r.bottom - 1, r.right, r.bottom - 1, RGB(255, 255, 255));
   ReleaseDC(parent, dc);
+  if (caretHidden) ShowCaret(hwnd);
 }
 
 LRESULT FramedControlProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
@@ -149,7 +155,8 @@ void LegacyPushButtonPaint(HWND hwnd, HDC dc) {
   GetClientRect(hwnd, &r);
   const LONG style = LONG(GetWindowLongPtrW(hwnd, GWL_STYLE));
   const bool enabled = IsWindowEnabled(hwnd) != FALSE;
-  const bool pushed = (CallWindowProcW(PreviousProc(hwnd), hwnd, BM_GETSTATE, 0, 0) & BST_PUSHED) != 0;
+  const LRESULT state = CallWindowProcW(PreviousProc(hwnd), hwnd, BM_GETSTATE, 0, 0);
+  const bool pushed = (state & BST_PUSHED) != 0;
   const bool isDefault = (style & BS_TYPEMASK) == BS_DEFPUSHBUTTON && enabled;
   HBRUSH frame = CreateSolidBrush(Colour(kLegacyFrame));
   FrameRect(dc, &r, frame);
@@ -181,17 +188,141 @@ void LegacyPushButtonPaint(HWND hwnd, HDC dc) {
   SetBkMode(dc, TRANSPARENT);
   SetTextColor(dc, enabled ? Colour(kLegacyText) : Colour(kLegacyGrayText));
   DrawTextW(dc, text, -1, &tr, DT_CENTER | DT_VCENTER | DT_SINGLELINE);
-  if (GetFocus() == hwnd) {
+  if ((state & BST_FOCUS) != 0) {
     InflateRect(&in, -2, -2);
     DrawFocusRect(dc, &in);
   }
+}
+
+bool IsCheckKind(LONG kind) {
+  return kind == BS_CHECKBOX || kind == BS_AUTOCHECKBOX || kind == BS_3STATE || kind == BS_AUTO3STATE ||
+         kind == BS_RADIOBUTTON || kind == BS_AUTORADIOBUTTON;
+}
+
+// What a check box, three-state box or radio button repaints.
+constexpr UINT kPartGlyph = 1, kPartText = 2, kPartAll = 3;
+
+// The brush the parent gives the button's background, else the dialog background.
+HBRUSH ButtonBackground(HWND hwnd, HDC dc) {
+  HWND parent = GetParent(hwnd);
+  HBRUSH brush = parent != nullptr ? reinterpret_cast<HBRUSH>(SendMessageW(parent, WM_CTLCOLORSTATIC,
+                                                                             reinterpret_cast<WPARAM>(dc),
+                                                                             reinterpret_cast<LPARAM>(hwnd)))
+                                   : nullptr;
+  return brush != nullptr ? brush : g_look.hbrBackground;
+}
+
+void FillWith(HDC dc, const RECT& r, HBRUSH brush) {
+  if (brush != nullptr && r.right > r.left && r.bottom > r.top) FillRect(dc, &r, brush);
+}
+
+// The glyph's cell in the glyph bitmap: the row by kind and check state, the column by check,
+// pushed and disabled state. A disabled button is drawn as not pushed: the pushed columns
+// of a disabled checked button would lie past the bitmap's right edge.
+POINT GlyphCell(LONG kind, UINT check, bool pushed, bool enabled) {
+  const bool radio = kind == BS_RADIOBUTTON || kind == BS_AUTORADIOBUTTON;
+  const bool threeState = kind == BS_3STATE || kind == BS_AUTO3STATE;
+  const int row = radio ? kLegacyGlyphHeight : (threeState && check == BST_INDETERMINATE ? 2 * kLegacyGlyphHeight : 0);
+  const int c = check != BST_UNCHECKED ? 1 : 0;
+  const int x = enabled ? kLegacyGlyphWidth * ((pushed ? 2 : 0) + c) : kLegacyGlyphWidth * c + kLegacyGlyphWidth * (2 + c);
+  return POINT{x, row};
+}
+
+// A check box, three-state box or radio button: the glyph vertically centred at the left (at
+// the right with BS_LEFTTEXT), the text 4 pixels past it, the focus rectangle around the text.
+void LegacyCheckPaint(HWND hwnd, HDC dc, UINT parts) {
+  RECT r;
+  GetClientRect(hwnd, &r);
+  const LONG style = LONG(GetWindowLongPtrW(hwnd, GWL_STYLE));
+  const LONG kind = style & BS_TYPEMASK;
+  const bool enabled = IsWindowEnabled(hwnd) != FALSE;
+  const LRESULT state = CallWindowProcW(PreviousProc(hwnd), hwnd, BM_GETSTATE, 0, 0);
+  const bool leftText = (style & BS_LEFTTEXT) != 0;
+  HGDIOBJ oldFont = nullptr;
+  if (HFONT font = reinterpret_cast<HFONT>(SendMessageW(hwnd, WM_GETFONT, 0, 0))) oldFont = SelectObject(dc, font);
+  HBRUSH back = ButtonBackground(hwnd, dc);
+  const int glyphLeft = leftText ? r.right - kLegacyGlyphWidth : r.left;
+  const int glyphTop = r.top + (r.bottom - r.top - kLegacyGlyphHeight) / 2;
+  const RECT glyphBand{glyphLeft, r.top, glyphLeft + kLegacyGlyphWidth, r.bottom};
+  if ((parts & kPartGlyph) != 0) {
+    FillWith(dc, glyphBand, back);
+    if (g_look.hbmGlyphs != nullptr) {
+      const POINT cell = GlyphCell(kind, UINT(state & 3), (state & BST_PUSHED) != 0, enabled);
+      HDC mem = CreateCompatibleDC(dc);
+      HGDIOBJ old = SelectObject(mem, g_look.hbmGlyphs);
+      BitBlt(dc, glyphLeft, glyphTop, kLegacyGlyphWidth, kLegacyGlyphHeight, mem, cell.x, cell.y, SRCCOPY);
+      SelectObject(mem, old);
+      DeleteDC(mem);
+    }
+  }
+  if ((parts & kPartText) != 0) {
+    const RECT band = leftText ? RECT{r.left, r.top, glyphBand.left, r.bottom} : RECT{glyphBand.right, r.top, r.right, r.bottom};
+    FillWith(dc, band, back);
+    const RECT text = leftText ? RECT{r.left, r.top, glyphBand.left - 4, r.bottom}
+                               : RECT{glyphBand.right + 4, r.top, r.right, r.bottom};
+    WCHAR buffer[256] = {};
+    const int length = GetWindowTextW(hwnd, buffer, 256);
+    SetBkMode(dc, TRANSPARENT);
+    SetTextColor(dc, enabled ? Colour(kLegacyText) : Colour(kLegacyGrayText));
+    RECT drawn = text;
+    DrawTextW(dc, buffer, -1, &drawn, DT_LEFT | DT_VCENTER | DT_SINGLELINE);
+    if ((state & BST_FOCUS) != 0 && length > 0) {
+      RECT calc = text;
+      DrawTextW(dc, buffer, -1, &calc, DT_CALCRECT | DT_SINGLELINE);
+      const int h = calc.bottom - calc.top;
+      RECT focus{text.left - 1, text.top + (text.bottom - text.top - h) / 2 - 1, calc.right + 1, 0};
+      focus.bottom = focus.top + h + 2;
+      IntersectRect(&focus, &focus, &band);
+      DrawFocusRect(dc, &focus);
+    }
+  }
+  if (oldFont != nullptr) SelectObject(dc, oldFont);
+}
+
+// A group box: an etched frame from half a text height below the top, the text over it 4
+// pixels from the left.
+void LegacyGroupPaint(HWND hwnd, HDC dc) {
+  RECT r;
+  GetClientRect(hwnd, &r);
+  HGDIOBJ oldFont = nullptr;
+  if (HFONT font = reinterpret_cast<HFONT>(SendMessageW(hwnd, WM_GETFONT, 0, 0))) oldFont = SelectObject(dc, font);
+  SIZE line = {};
+  GetTextExtentPoint32W(dc, u"My\u00A6^,", 5, &line);
+  const int top = r.top + line.cy / 2;
+  HBRUSH grey = CreateSolidBrush(RGB(128, 128, 128));
+  HBRUSH white = CreateSolidBrush(RGB(255, 255, 255));
+  const RECT etched{r.left, top, r.right - 1, r.bottom - 1};
+  const RECT light{r.left + 1, top + 1, r.right, r.bottom};
+  FrameRect(dc, &etched, grey);
+  FrameRect(dc, &light, white);
+  DeleteObject(grey);
+  DeleteObject(white);
+  WCHAR buffer[256] = {};
+  if (GetWindowTextW(hwnd, buffer, 256) > 0) {
+    RECT text{r.left + 4, r.top, r.right, r.top + line.cy};
+    RECT calc = text;
+    DrawTextW(dc, buffer, -1, &calc, DT_CALCRECT | DT_SINGLELINE);
+    text.right = std::min(calc.right, r.right);
+    FillWith(dc, text, ButtonBackground(hwnd, dc));
+    SetBkMode(dc, TRANSPARENT);
+    SetTextColor(dc, IsWindowEnabled(hwnd) ? Colour(kLegacyText) : Colour(kLegacyGrayText));
+    DrawTextW(dc, buffer, -1, &text, DT_LEFT | DT_TOP | DT_SINGLELINE);
+  }
+  if (oldFont != nullptr) SelectObject(dc, oldFont);
+}
+
+void LegacyButtonPaint(HWND hwnd, HDC dc, UINT parts) {
+  const LONG kind = LONG(GetWindowLongPtrW(hwnd, GWL_STYLE)) & BS_TYPEMASK;
+  if (kind == BS_PUSHBUTTON || kind == BS_DEFPUSHBUTTON) LegacyPushButtonPaint(hwnd, dc);
+  else if (kind == BS_GROUPBOX) LegacyGroupPaint(hwnd, dc);
+  else LegacyCheckPaint(hwnd, dc, parts);
 }
 
 }  // namespace
 
 const LegacyLookState& LegacyLook() { return g_look; }
 
-BOOL LegacyLookColours(HMODULE) {
+BOOL LegacyLookColours(HMODULE hModule) {
   COLORREF c[kLegacyColourCount];
   for (int i = 0; i < 8; ++i) c[i] = GetSysColor(kSysColourIds[i]);
   c[kLegacyBlack] = RGB(0, 0, 0);
@@ -208,12 +339,15 @@ BOOL LegacyLookColours(HMODULE) {
   HBRUSH b[5] = {CreateSolidBrush(c[kLegacyHighlight]), CreateSolidBrush(c[kLegacyFace]),
                  CreateSolidBrush(c[kLegacyShadow]), CreateSolidBrush(RGB(192, 192, 192)),
                  CreateSolidBrush(RGB(192, 192, 192))};
-  for (HBRUSH h : b)
-    if (h == nullptr) {
-      for (HBRUSH d : b)
-        if (d != nullptr) DeleteObject(d);
-      return FALSE;
-    }
+  HBITMAP glyphs = LoadGlyphBitmap(hModule, c[kLegacyFrame]);
+  bool ok = glyphs != nullptr;
+  for (HBRUSH h : b) ok = ok && h != nullptr;
+  if (!ok) {
+    for (HBRUSH d : b)
+      if (d != nullptr) DeleteObject(d);
+    if (glyphs != nullptr) DeleteObject(glyphs);
+    return FALSE;
+  }
   LegacyLookFree();
   for (int i = 0; i < kLegacyColourCount; ++i) g_look.colours[i] = c[i];
   g_look.hbrHighlight = b[0];
@@ -221,8 +355,70 @@ BOOL LegacyLookColours(HMODULE) {
   g_look.hbrShadow = b[2];
   g_look.hbrBackground = b[3];
   g_look.hbrBackground2 = b[4];
+  g_look.hbmGlyphs = glyphs;
   g_look.fBuilt = TRUE;
   return TRUE;
+}
+
+void LegacyLookColoursChanged(HWND hwnd) {
+  if (!ModuleState().fLegacyLook) return;
+  LegacyLookColours(ModuleState().hModule);
+  if (hwnd != nullptr) RedrawWindow(hwnd, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN);
+}
+
+HBITMAP GlyphBitmapFromDib(const BYTE* dib, size_t size, COLORREF frame) {
+  BITMAPINFOHEADER h;
+  if (dib == nullptr || size < sizeof h) return nullptr;
+  std::memcpy(&h, dib, sizeof h);
+  const int width = kLegacyGlyphWidth * kLegacyGlyphColumns, height = kLegacyGlyphHeight * kLegacyGlyphRows;
+  if (h.biSize < sizeof h || h.biSize > size || h.biWidth != width || (h.biHeight != height && h.biHeight != -height) ||
+      h.biPlanes != 1 || h.biBitCount != 4 || h.biCompression != BI_RGB || (h.biClrUsed != 0 && h.biClrUsed != 16))
+    return nullptr;
+  const size_t tableAt = h.biSize, bitsAt = tableAt + 16 * sizeof(RGBQUAD);
+  const size_t stride = (size_t(width) * 4 + 31) / 32 * 4;
+  if (bitsAt > size || size - bitsAt < stride * size_t(height)) return nullptr;
+  COLORREF palette[16];
+  for (int i = 0; i < 16; ++i) {
+    RGBQUAD q;
+    std::memcpy(&q, dib + tableAt + size_t(i) * sizeof q, sizeof q);
+    palette[i] = RGB(q.rgbRed, q.rgbGreen, q.rgbBlue);
+  }
+  palette[10] = frame;
+  palette[11] = RGB(255, 255, 255);
+
+  BITMAPINFO info = {};
+  info.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
+  info.bmiHeader.biWidth = width;
+  info.bmiHeader.biHeight = -height;  // rows top-down
+  info.bmiHeader.biPlanes = 1;
+  info.bmiHeader.biBitCount = 32;
+  info.bmiHeader.biCompression = BI_RGB;
+  void* bits = nullptr;
+  HBITMAP bitmap = CreateDIBSection(nullptr, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+  if (bitmap == nullptr || bits == nullptr) {
+    if (bitmap != nullptr) DeleteObject(bitmap);
+    return nullptr;
+  }
+  auto* out = static_cast<DWORD*>(bits);
+  for (int y = 0; y < height; ++y) {
+    const int row = h.biHeight > 0 ? height - 1 - y : y;  // bottom-up unless the height is negative
+    const BYTE* in = dib + bitsAt + size_t(row) * stride;
+    for (int x = 0; x < width; ++x) {
+      const int index = (in[x / 2] >> ((x & 1) != 0 ? 0 : 4)) & 0xF;
+      const COLORREF c = palette[index];
+      out[size_t(y) * size_t(width) + size_t(x)] = (DWORD(GetRValue(c)) << 16) | (DWORD(GetGValue(c)) << 8) | GetBValue(c);
+    }
+  }
+  return bitmap;
+}
+
+HBITMAP LoadGlyphBitmap(HMODULE hModule, COLORREF frame) {
+  HRSRC found = FindResourceW(hModule, MAKEINTRESOURCEW(kLegacyGlyphBitmapId), MAKEINTRESOURCEW(2) /* RT_BITMAP */);
+  if (found == nullptr) return nullptr;
+  HGLOBAL loaded = LoadResource(hModule, found);
+  const DWORD size = SizeofResource(hModule, found);
+  const void* data = loaded != nullptr ? LockResource(loaded) : nullptr;
+  return data != nullptr ? GlyphBitmapFromDib(static_cast<const BYTE*>(data), size, frame) : nullptr;
 }
 
 void LegacyLookFree() {
@@ -231,6 +427,8 @@ void LegacyLookFree() {
     if (*h != nullptr) DeleteObject(*h);
     *h = nullptr;
   }
+  if (g_look.hbmGlyphs != nullptr) DeleteObject(g_look.hbmGlyphs);
+  g_look.hbmGlyphs = nullptr;
   g_look.fBuilt = FALSE;
 }
 
@@ -360,26 +558,54 @@ LRESULT CALLBACK LegacyStaticProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lPa
 LRESULT CALLBACK LegacyButtonProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
   const LONG style = LONG(GetWindowLongPtrW(hwnd, GWL_STYLE));
   const LONG kind = style & BS_TYPEMASK;
-  // Only push buttons are drawn by the look here; the other kinds keep the system's drawing.
-  if (kind != BS_PUSHBUTTON && kind != BS_DEFPUSHBUTTON) return PassOn(hwnd, msg, wParam, lParam);
+  // Push buttons, check boxes, three-state boxes, radio buttons and group boxes are drawn by
+  // the look; the other kinds keep the system's drawing.
+  const bool push = kind == BS_PUSHBUTTON || kind == BS_DEFPUSHBUTTON;
+  if (!push && kind != BS_GROUPBOX && !IsCheckKind(kind)) return PassOn(hwnd, msg, wParam, lParam);
   if (msg == WM_PAINT) {
     PAINTSTRUCT ps;
     HDC dc = BeginPaint(hwnd, &ps);
-    LegacyPushButtonPaint(hwnd, dc);
+    LegacyButtonPaint(hwnd, dc, kPartAll);
     EndPaint(hwnd, &ps);
     return 0;
   }
-  const LRESULT r = PassOn(hwnd, msg, wParam, lParam);
+  // What changes with the message: the check state, the focus rectangle, or both.
+  UINT parts = 0;
   switch (msg) {
     case WM_SETFOCUS:
     case WM_KILLFOCUS:
+      parts = kind == BS_GROUPBOX ? 0 : kPartText;
+      break;
     case WM_ENABLE:
+      parts = kPartAll;
+      break;
+    case BM_SETCHECK:
     case BM_SETSTATE:
-    case WM_SETTEXT:
-      InvalidateRect(hwnd, nullptr, TRUE);
+      parts = kind == BS_GROUPBOX ? 0 : kPartGlyph;
       break;
     default:
       break;
+  }
+  if (parts == 0) {
+    const LRESULT r = PassOn(hwnd, msg, wParam, lParam);
+    if (msg == WM_SETTEXT) InvalidateRect(hwnd, nullptr, TRUE);
+    return r;
+  }
+  // The previous procedure paints nothing: what it asks to repaint is dropped (unless a
+  // repaint was already due) and the changed parts are painted here.
+  const BOOL due = GetUpdateRect(hwnd, nullptr, FALSE);
+  const auto glyphState = [hwnd] { return CallWindowProcW(PreviousProc(hwnd), hwnd, BM_GETSTATE, 0, 0) & (3 | BST_PUSHED); };
+  const LRESULT before = kind == BS_GROUPBOX ? 0 : glyphState();
+  const LRESULT r = PassOn(hwnd, msg, wParam, lParam);
+  if (!IsWindow(hwnd)) return r;
+  if (msg == WM_KILLFOCUS && kind == BS_AUTORADIOBUTTON && (glyphState() & BST_PUSHED) != 0)
+    CallWindowProcW(PreviousProc(hwnd), hwnd, BM_SETSTATE, FALSE, 0);
+  if (kind != BS_GROUPBOX && glyphState() != before) parts |= kPartGlyph;
+  if (!due) ValidateRect(hwnd, nullptr);
+  if (IsWindowVisible(hwnd)) {
+    HDC dc = GetDC(hwnd);
+    LegacyButtonPaint(hwnd, dc, parts);
+    ReleaseDC(hwnd, dc);
   }
   return r;
 }

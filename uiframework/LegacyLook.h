@@ -16,6 +16,7 @@ struct LegacyLookState {
   COLORREF colours[kLegacyColourCount] = {};
   HBRUSH hbrHighlight = nullptr, hbrFace = nullptr, hbrShadow = nullptr;
   HBRUSH hbrBackground = nullptr, hbrBackground2 = nullptr;
+  HBITMAP hbmGlyphs = nullptr;  // the check glyphs, in the colours of the set
   BOOL fBuilt = FALSE;
 };
 enum LegacyColour {
@@ -24,10 +25,25 @@ enum LegacyColour {
 };
 const LegacyLookState& LegacyLook();
 
-// Builds colours and brushes; nothing when the colours are unchanged; on failure the old set stays.
+// The check glyphs: bitmap resource kLegacyGlyphBitmapId of the core's module, a 4-bit DIB of
+// kLegacyGlyphColumns x kLegacyGlyphRows cells of kLegacyGlyphWidth x kLegacyGlyphHeight pixels.
+// Rows: check box (y 0), radio button (y 13), indeterminate box (y 26); columns: normal,
+// checked, pushed, pushed and checked, disabled and checked.
+inline constexpr UINT kLegacyGlyphBitmapId = 26567;
+inline constexpr int kLegacyGlyphWidth = 14, kLegacyGlyphHeight = 13;
+inline constexpr int kLegacyGlyphColumns = 5, kLegacyGlyphRows = 3;
+// A device bitmap of the glyphs with palette entries 10 and 11 set to the window-frame colour
+// and white; NULL for any other format, or for bytes too short for what the header says.
+HBITMAP GlyphBitmapFromDib(const BYTE* dib, size_t size, COLORREF frame);
+HBITMAP LoadGlyphBitmap(HMODULE hModule, COLORREF frame);
+
+// Builds colours, brushes and the glyph bitmap; nothing when the colours are unchanged; on failure the old set stays.
 BOOL LegacyLookColours(HMODULE hModule);
 void LegacyLookFree();
 void LegacyLookReset();
+
+// At WM_SYSCOLORCHANGE of a window in the look: the colours renewed and the window repainted.
+void LegacyLookColoursChanged(HWND hwnd);
 
 void LegacyLookApply(HWND hwnd, BOOL fSelf);
 void LegacyLookSubclass(HWND child);

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "FontManager.h"
 #include "OverlayManager.h"
 #include "PrCfgBindings.h"
 #include "mdlib/ModelData.h"
@@ -833,7 +834,7 @@ bool IsJobEvent(LONG id) {
     case 12021: case 12022: case 12023: case 11130: case 1100: case 1101: case 1102: case 1103: case 30058:
     case 12034: case 30055: case 1203: case 15353: case 15354: case 15355: case 15356: case 1106: case 1110:
     case 21020: case 1201: case 1200: case 1202: case 1204: case 11113: case 11115: case 2607: case 2608:
-    case 12001: case 17: case 18: case 33: case 34:
+    case 12001: case 17: case 18: case 33: case 34: case 22221: case 1000: case 1002:
       return true;
     default:
       return false;
@@ -1019,7 +1020,10 @@ int HandleJobControlEvent(void*, ControlEvent* event, DriverInstance* instance, 
   Job j{event, instance, settings, DsOf(settings), PsOf(instance, settings), SsOf(instance, settings),
         event->hwndControl, event->pItem == nullptr ? event->hwndControl : GetParent(event->hwndControl)};
   const INT32 jobTypeBefore = j.ds->iJobType, layoutBefore = j.ds->iLayoutType;
-  const bool ownProcessing = id == 17 || id == 18 || id == 33 || id == 34 || id == 12001 || id == 31175;
+  // The services behind the colour-adjustment, header-download and font-substitution
+  // controls, and the schedule, go without the default processing.
+  const bool ownProcessing = id == 17 || id == 18 || id == 33 || id == 34 || id == 12001 || id == 31175 ||
+                             id == 1000 || id == 1002;
   if (!ownProcessing && !(layout && LayoutEventSkipsDefault(event))) UiDefControlEventProc(event, instance);
   if (layout) {
     int answer = 0;
@@ -1124,10 +1128,18 @@ int HandleJobControlEvent(void*, ControlEvent* event, DriverInstance* instance, 
       return 0;
     case 2607:
     case 2608: return OverlayManagerClose(j);
+    case 22221:
+      if (!j.Change(kEventValueChanging, kClicked)) return 0;
+      StartFontManager(instance, j.page);
+      return 1;
     case 11115:
       if (j.Change(kEventValueChanging, kClicked) && g_services && g_services->pfnColourAdjustment)
         return int(g_services->pfnColourAdjustment(event, instance, settings));
       return 0;
+    case 1000:
+      return g_services && g_services->pfnColourAdjustment
+                 ? int(g_services->pfnColourAdjustment(event, instance, settings))
+                 : 0;
     case 12001:
       return g_services && g_services->pfnDeviceColourAdjustment
                  ? int(g_services->pfnDeviceColourAdjustment(event, instance, settings))
@@ -1135,6 +1147,7 @@ int HandleJobControlEvent(void*, ControlEvent* event, DriverInstance* instance, 
     case 17:
       return g_services && g_services->pfnHeaderDownload ? int(g_services->pfnHeaderDownload(event, instance, settings))
                                                          : 0;
+    case 1002:
     case 18:
     case 33:
     case 34:

@@ -24,14 +24,22 @@ class LegacyLookTest : public test::SheetFixture {
  protected:
   void SetUp() override {
     SheetFixture::SetUp();
-    ASSERT_TRUE(LegacyLookColours(nullptr));
+    // The glyphs come from the core module's own resources.
+    core_ = LoadLibraryExW(qz::test::DeliverablePath(u"QZ2PS3C.so").c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
+    ASSERT_NE(core_, nullptr);
+    savedModule_ = ModuleState().hModule;
+    ModuleState().hModule = core_;
+    ASSERT_TRUE(LegacyLookColours(core_));
   }
   void TearDown() override {
     ModuleState().fLegacyLook = FALSE;
+    ModuleState().hModule = savedModule_;
     LegacyLookFree();
     LegacyLookReset();
+    if (core_ != nullptr) FreeLibrary(core_);
     SheetFixture::TearDown();
   }
+  HMODULE core_ = nullptr, savedModule_ = nullptr;
   HWND Child(LPCWSTR cls, LPCWSTR text, DWORD style, int x, int y, int w, int h, int id) {
     return CreateWindowExW(0, cls, text, WS_CHILD | WS_VISIBLE | style, x, y, w, h, page_,
                            reinterpret_cast<HMENU>(static_cast<LONG_PTR>(id)), nullptr, nullptr);
@@ -142,6 +150,16 @@ TEST_F(LegacyLookTest, FramedControlsAreRingedInTheirParent) {
             {80, 30, RGB(255, 255, 255), "outer right"}, {50, 40, RGB(255, 255, 255), "outer bottom"},
             {119, 50, RGB(128, 128, 128), "list outer left"}, {180, 50, RGB(255, 255, 255), "list outer right"}};
   for (const Px& q : px) EXPECT_EQ(p.At(q.x, q.y), q.want) << q.what;
+  // The edit's caret is shown again after the rings are drawn, and one hidden before stays hidden.
+  ASSERT_TRUE(CreateCaret(edit, nullptr, 1, 12));
+  ASSERT_TRUE(ShowCaret(edit));  // a caret is made hidden
+  qz::user::RenderWindow(page_);
+  EXPECT_FALSE(ShowCaret(edit)) << "the caret was left hidden";
+  EXPECT_TRUE(HideCaret(edit));
+  qz::user::RenderWindow(page_);
+  EXPECT_TRUE(ShowCaret(edit));
+  EXPECT_FALSE(ShowCaret(edit)) << "the caret was left hidden";
+  DestroyCaret();
   // Hiding a control fills its ring area with the dialog background.
   HDC dc = GetDC(page_);
   ASSERT_EQ(GetPixel(dc, 19, 30), RGB(128, 128, 128));
@@ -188,15 +206,198 @@ TEST_F(LegacyLookTest, StaticsAndPushButtonsArePaintedByTheLook) {
   Notify(page_, WM_DESTROY);
 }
 
+// The glyph cell a button shows, read at a few telling pixels of a rendering: the sunken
+// well's outer and inner edges, its inside, a pixel of the check mark and of the radio dot.
+struct GlyphProbe {
+  COLORREF outer, inner, inside, mark;
+};
+GlyphProbe ProbeSquare(const qz::user::Picture& p, int gx, int gy) {
+  return {p.At(gx, gy), p.At(gx + 1, gy + 1), p.At(gx + 2, gy + 2), p.At(gx + 3, gy + 5)};
+}
+GlyphProbe ProbeRound(const qz::user::Picture& p, int gx, int gy) {
+  return {p.At(gx + 4, gy), p.At(gx + 4, gy + 1), p.At(gx + 4, gy + 2), p.At(gx + 5, gy + 4)};
+}
+
+TEST_F(LegacyLookTest, CheckBoxesAndRadioButtonsShowTheirGlyphCell) {
+  const COLORREF white = RGB(255, 255, 255), light = RGB(192, 192, 192), dark = RGB(128, 128, 128),
+                 black = RGB(0, 0, 0), frame = LegacyLook().colours[kLegacyFrame];
+  ASSERT_NE(frame, black) << "the window-frame colour shows that palette entry 10 was replaced";
+  struct Case {
+    const char* what;
+    DWORD style;
+    UINT check;
+    bool pushed, enabled;
+    GlyphProbe want;
+  } cases[] = {
+      {"unchecked", BS_CHECKBOX, BST_UNCHECKED, false, true, {dark, frame, white, white}},
+      {"checked", BS_AUTOCHECKBOX, BST_CHECKED, false, true, {dark, frame, white, black}},
+      {"pushed", BS_CHECKBOX, BST_UNCHECKED, true, true, {dark, frame, light, light}},
+      {"pushed checked", BS_CHECKBOX, BST_CHECKED, true, true, {dark, frame, light, black}},
+      {"disabled", BS_CHECKBOX, BST_UNCHECKED, false, false, {dark, frame, light, light}},
+      {"disabled checked", BS_CHECKBOX, BST_CHECKED, false, false, {dark, frame, light, dark}},
+      {"disabled pushed checked", BS_CHECKBOX, BST_CHECKED, true, false, {dark, frame, light, dark}},
+      {"indeterminate", BS_AUTO3STATE, BST_INDETERMINATE, false, true, {dark, frame, white, dark}},
+      {"three-state checked", BS_3STATE, BST_CHECKED, false, true, {dark, frame, white, black}},
+      {"pushed indeterminate", BS_3STATE, BST_INDETERMINATE, true, true, {dark, frame, light, dark}},
+      {"radio", BS_RADIOBUTTON, BST_UNCHECKED, false, true, {dark, frame, white, white}},
+      {"radio checked", BS_AUTORADIOBUTTON, BST_CHECKED, false, true, {dark, frame, white, black}},
+      {"radio pushed checked", BS_RADIOBUTTON, BST_CHECKED, true, true, {dark, frame, light, black}},
+      {"radio disabled checked", BS_RADIOBUTTON, BST_CHECKED, false, false, {dark, frame, light, dark}},
+  };
+  ModuleState().fLegacyLook = TRUE;
+  for (const Case& c : cases) {
+    for (const bool leftText : {false, true}) {
+      HWND b = Child(u"Button", u"Word", c.style | (leftText ? BS_LEFTTEXT : 0), 10, 10, 100, 20, 10);
+      ASSERT_NE(b, nullptr);
+      LegacyLookSubclass(b);
+      SendMessageW(b, BM_SETCHECK, c.check, 0);
+      SendMessageW(b, BM_SETSTATE, c.pushed, 0);
+      EnableWindow(b, c.enabled);
+      const qz::user::Picture p = qz::user::RenderWindow(b);
+      // Vertically centred; at the left, or at the right with BS_LEFTTEXT.
+      const int gx = leftText ? 100 - kLegacyGlyphWidth : 0, gy = (20 - kLegacyGlyphHeight) / 2;
+      const bool radio = (c.style & BS_TYPEMASK) == BS_RADIOBUTTON || (c.style & BS_TYPEMASK) == BS_AUTORADIOBUTTON;
+      const GlyphProbe got = radio ? ProbeRound(p, gx, gy) : ProbeSquare(p, gx, gy);
+      const std::string what = std::string(c.what) + (leftText ? " (left text)" : "");
+      EXPECT_EQ(got.outer, c.want.outer) << what;
+      EXPECT_EQ(got.inner, c.want.inner) << what;
+      EXPECT_EQ(got.inside, c.want.inside) << what;
+      EXPECT_EQ(got.mark, c.want.mark) << what;
+      // The text: 4 pixels past the glyph, in the text colour or grey when disabled.
+      const COLORREF ink = c.enabled ? LegacyLook().colours[kLegacyText] : LegacyLook().colours[kLegacyGrayText];
+      int first = -1, last = -1;
+      for (int x = leftText ? 0 : kLegacyGlyphWidth; x < (leftText ? gx : 100); ++x)
+        for (int y = 0; y < 20; ++y)
+          if (p.At(x, y) == ink) {
+            if (first < 0) first = x;
+            last = x;
+          }
+      ASSERT_GE(first, 0) << what;
+      if (leftText) {
+        EXPECT_LE(first, 2) << what;
+        EXPECT_LT(last, gx - 4) << what;
+      } else {
+        EXPECT_GE(first, kLegacyGlyphWidth + 4) << what;
+        EXPECT_LE(first, kLegacyGlyphWidth + 6) << what;
+      }
+      DestroyWindow(b);
+    }
+  }
+}
+
+TEST_F(LegacyLookTest, CheckStateAndFocusRepaintOnlyWhatChanged) {
+  ModuleState().fLegacyLook = TRUE;
+  HWND box = Child(u"Button", u"Word", BS_AUTOCHECKBOX | WS_TABSTOP, 10, 10, 100, 20, 11);
+  HWND other = Child(u"Button", u"Other", BS_PUSHBUTTON | WS_TABSTOP, 10, 40, 80, 24, 12);
+  Notify(page_, WM_INITDIALOG);
+  qz::user::PumpMessages();
+  HDC dc = GetDC(box);
+  const int gy = (20 - kLegacyGlyphHeight) / 2;
+  const COLORREF marker = RGB(255, 0, 0);
+  auto mark = [&] {
+    HBRUSH red = CreateSolidBrush(marker);
+    RECT text{kLegacyGlyphWidth, 0, 100, 20};
+    FillRect(dc, &text, red);
+    DeleteObject(red);
+  };
+  auto columnDiffers = [&](int x, COLORREF from) {
+    for (int y = 0; y < 20; ++y)
+      if (GetPixel(dc, x, y) != from) return true;
+    return false;
+  };
+
+  // BM_SETCHECK repaints the glyph at once and leaves the text alone.
+  mark();
+  SendMessageW(box, BM_SETCHECK, BST_CHECKED, 0);
+  EXPECT_FALSE(GetUpdateRect(box, nullptr, FALSE));
+  EXPECT_EQ(GetPixel(dc, 3, gy + 5), RGB(0, 0, 0));
+  EXPECT_EQ(GetPixel(dc, 50, 0), marker);
+
+  // BM_SETSTATE: the pushed glyph, text untouched.
+  SendMessageW(box, BM_SETSTATE, TRUE, 0);
+  EXPECT_FALSE(GetUpdateRect(box, nullptr, FALSE));
+  EXPECT_EQ(GetPixel(dc, 2, gy + 2), RGB(192, 192, 192));
+  EXPECT_EQ(GetPixel(dc, 50, 0), marker);
+  SendMessageW(box, BM_SETSTATE, FALSE, 0);
+  EXPECT_EQ(GetPixel(dc, 2, gy + 2), RGB(255, 255, 255));
+
+  // Focus: the text part is repainted with a focus rectangle just left of the text.
+  SetFocus(box);
+  EXPECT_FALSE(GetUpdateRect(box, nullptr, FALSE));
+  EXPECT_NE(GetPixel(dc, 50, 0), marker);
+  const COLORREF back = GetPixel(dc, kLegacyGlyphWidth + 1, 0);
+  EXPECT_TRUE(columnDiffers(kLegacyGlyphWidth + 3, back)) << "focus rectangle";
+  SetFocus(other);
+  EXPECT_FALSE(columnDiffers(kLegacyGlyphWidth + 3, back)) << "focus rectangle gone";
+
+  // Disabling repaints both: grey mark and grey text.
+  EnableWindow(box, FALSE);
+  EXPECT_EQ(GetPixel(dc, 3, gy + 5), RGB(128, 128, 128));
+  ReleaseDC(box, dc);
+  Notify(page_, WM_DESTROY);
+}
+
+TEST_F(LegacyLookTest, AnAutomaticRadioButtonLetsGoOfItsPushedStateWithTheFocus) {
+  ModuleState().fLegacyLook = TRUE;
+  HWND radio = Child(u"Button", u"One", BS_AUTORADIOBUTTON | WS_TABSTOP, 10, 10, 100, 20, 13);
+  HWND other = Child(u"Button", u"Other", BS_PUSHBUTTON | WS_TABSTOP, 10, 70, 80, 24, 15);
+  Notify(page_, WM_INITDIALOG);
+  qz::user::PumpMessages();
+  SetFocus(radio);
+  SendMessageW(radio, BM_SETSTATE, TRUE, 0);
+  HDC dc = GetDC(radio);
+  const int gy = (20 - kLegacyGlyphHeight) / 2;
+  EXPECT_EQ(GetPixel(dc, 4, gy + 2), RGB(192, 192, 192));
+  SetFocus(other);
+  EXPECT_EQ(SendMessageW(radio, BM_GETSTATE, 0, 0) & BST_PUSHED, 0);
+  // The glyph is repainted at once, without a paint message.
+  EXPECT_FALSE(GetUpdateRect(radio, nullptr, FALSE));
+  EXPECT_EQ(GetPixel(dc, 4, gy + 2), RGB(255, 255, 255));
+  ReleaseDC(radio, dc);
+  Notify(page_, WM_DESTROY);
+}
+
+TEST_F(LegacyLookTest, GroupBoxesAreEtchedBelowHalfTheirTextHeight) {
+  ModuleState().fLegacyLook = TRUE;
+  HWND group = Child(u"Button", u"Group", BS_GROUPBOX, 20, 100, 160, 80, 16);
+  Notify(page_, WM_INITDIALOG);
+  SIZE line = {}, text = {};
+  HDC dc = GetDC(group);
+  HGDIOBJ old = nullptr;
+  if (HFONT font = reinterpret_cast<HFONT>(SendMessageW(group, WM_GETFONT, 0, 0))) old = SelectObject(dc, font);
+  GetTextExtentPoint32W(dc, u"My\u00A6^,", 5, &line);
+  GetTextExtentPoint32W(dc, u"Group", 5, &text);
+  if (old != nullptr) SelectObject(dc, old);
+  ReleaseDC(group, dc);
+  ASSERT_GT(line.cy, 2);
+  const int top = line.cy / 2;
+  const qz::user::Picture p = qz::user::RenderWindow(group);
+  const COLORREF grey = RGB(128, 128, 128), white = RGB(255, 255, 255);
+  struct Px {
+    int x, y;
+    COLORREF want;
+    const char* what;
+  } px[] = {{120, top, grey, "top"},          {120, top + 1, white, "top, light"},
+            {0, 40, grey, "left"},            {1, 40, white, "left, light"},
+            {158, 40, grey, "right"},         {159, 40, white, "right, light"},
+            {80, 78, grey, "bottom"},         {80, 79, white, "bottom, light"},
+            {2, top, grey, "top, before the text"}};
+  for (const Px& q : px) EXPECT_EQ(p.At(q.x, q.y), q.want) << q.what;
+  // The text covers the line from 4 pixels in.
+  for (int x = 4; x < 4 + text.cx; ++x) EXPECT_NE(p.At(x, top), grey) << x;
+  // The inside is left to what lies behind the box.
+  Notify(page_, WM_DESTROY);
+}
+
 TEST_F(LegacyLookTest, UnchangedColoursKeepTheirBrushes) {
   const HBRUSH face = LegacyLook().hbrFace, back = LegacyLook().hbrBackground;
   ASSERT_NE(face, nullptr);
-  EXPECT_TRUE(LegacyLookColours(nullptr));
+  EXPECT_TRUE(LegacyLookColours(core_));
   EXPECT_EQ(LegacyLook().hbrFace, face);
   EXPECT_EQ(LegacyLook().hbrBackground, back);
   LegacyLookFree();
   EXPECT_EQ(LegacyLook().hbrFace, nullptr);
-  EXPECT_TRUE(LegacyLookColours(nullptr));
+  EXPECT_TRUE(LegacyLookColours(core_));
   EXPECT_NE(LegacyLook().hbrFace, nullptr);
   // The grey-text colour is never the face colour nor black.
   EXPECT_NE(LegacyLook().colours[kLegacyGrayText], LegacyLook().colours[kLegacyFace]);

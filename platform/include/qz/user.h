@@ -77,6 +77,12 @@ Picture RenderWholeWindow(HWND hwnd);
 enum class CommonDialog { Open, Save, Color, Font };
 using CommonDialogResponder = std::function<bool(CommonDialog kind, void* record)>;
 void SetCommonDialogResponder(CommonDialogResponder responder);
+// A person pressing the Help button of the common dialog the responder is answering on
+// this thread: when the record asks for the button (OFN_SHOWHELP, CC_SHOWHELP,
+// CF_SHOWHELP), the registered HELPMSGSTRINGW message goes to the record's owner with the
+// dialog's window (NULL while no window stands for it) and the record, and the answer is
+// true. False outside a common dialog or when it has no Help button.
+bool PressCommonDialogHelp();
 
 // What the common property-sheet host (CommonPropertySheetUIW) was asked: each call
 // of the sheet's function (reason) and each callback the sheet made (function with

@@ -19,7 +19,11 @@ namespace {
 
 namespace fs = std::filesystem;
 
-LONG_PTR WINAPI NoDefaultProcessing(ControlEvent*) { return TRUE; }
+int g_defaultProcessingCalls = 0;
+LONG_PTR WINAPI CountDefaultProcessing(ControlEvent*) {
+  ++g_defaultProcessingCalls;
+  return TRUE;
+}
 
 class ColourHeader : public PrinterWithButtons {
  protected:
@@ -37,14 +41,8 @@ class ColourHeader : public PrinterWithButtons {
     *r = HalftoneUiRecord{};
     return r;
   }
-  LONG ColourAdjust(DWORD kind, LONG_PTR* result) {
-    ControlEvent e{};
-    e.lEventId = 1000;
-    e.dwKind = kind;
-    const LONG answer = ColorAdjustCommand(&e, inst_, settings_.data());
-    *result = e.lResult;
-    return answer;
-  }
+  // The document's colour-adjustment button, through the job-settings handlers.
+  LONG ColourAdjust(DWORD kind, LONG_PTR* result) { return Send(1000, kind, nullptr, result); }
   DocumentSettingsBlock* Ds() { return DsOf(settings_.data()); }
   PrinterSettingsBlock* Ps() { return PsOf(inst_, settings_.data()); }
 };
@@ -100,20 +98,22 @@ TEST_F(ColourHeader, DocumentColourAdjustmentIsChangedInPlace) {
   std::memcpy(&now, Ds()->coloradj, sizeof now);
   EXPECT_EQ(now.caContrast, 37);
 
-  // The quality-halftoning button reaches the same dialog after the default processing.
+  // The quality-halftoning button reaches the same dialog after the default processing;
+  // the colour-adjustment button without it.
   result = 0;
   htui->answer = 0;
-  ControlEvent e{};
-  e.lEventId = 11115;
-  e.dwKind = kEventValueChanging;
-  e.pSettings = settings_.data();
   UiFuncTable table = *inst_->pUiFuncTable;
-  table.pfn[13] = qz::ProcOf(NoDefaultProcessing);
+  table.pfn[13] = qz::ProcOf(CountDefaultProcessing);
   UiFuncTable* core = inst_->pUiFuncTable;
   inst_->pUiFuncTable = &table;
-  HandleJobControlEvent(nullptr, &e, inst_, settings_.data());
-  inst_->pUiFuncTable = core;
+  g_defaultProcessingCalls = 0;
+  Send(11115, kEventValueChanging, nullptr);
+  EXPECT_EQ(g_defaultProcessingCalls, 1);
   EXPECT_EQ(htui->colourCalls, 3);
+  ColourAdjust(kEventValueChanging, &result);
+  EXPECT_EQ(g_defaultProcessingCalls, 1);
+  EXPECT_EQ(htui->colourCalls, 4);
+  inst_->pUiFuncTable = core;
 }
 
 TEST_F(ColourHeader, DeviceAdjustmentGetsTheModelDefaultsAndThePrinterBlock) {

@@ -193,6 +193,44 @@ TEST_F(FontSubstitution, DialogEditsTheStoredTable) {
   EXPECT_EQ(after, table);
 }
 
+int g_defaultProcessingCalls = 0;
+LONG_PTR WINAPI CountDefaultProcessing(ControlEvent*) {
+  ++g_defaultProcessingCalls;
+  return TRUE;
+}
+
+// The page's button opens the dialog through the job-settings handlers, on a click only
+// and without the default processing; the dialog edits the sheet's printer.
+TEST_F(FontSubstitution, TheButtonOpensTheDialog) {
+  UiFuncTable table = *inst_->pUiFuncTable;
+  table.pfn[13] = qz::ProcOf(CountDefaultProcessing);
+  UiFuncTable* core = inst_->pUiFuncTable;
+  inst_->pUiFuncTable = &table;
+  g_defaultProcessingCalls = 0;
+  int opened = 0;
+  qz::user::SetDialogResponder([&](HWND dialog) {
+    ++opened;
+    const auto* context = static_cast<const InstanceSettingsPair*>(GetPropW(dialog, u"LPFONTSUBDATA_PROP"));
+    ASSERT_NE(context, nullptr);
+    EXPECT_EQ(context->pInstance, inst_);
+    EXPECT_EQ(context->pSettings, settings_.data());
+    HWND tt = GetDlgItem(dialog, 203), dev = GetDlgItem(dialog, 204);
+    for (LRESULT i = 0, n = SendMessageW(tt, LB_GETCOUNT, 0, 0); i < n; ++i) SendMessageW(tt, LB_SETITEMDATA, i, 0);
+    SendMessageW(tt, LB_SETITEMDATA, 0, SendMessageW(dev, LB_FINDSTRINGEXACT, WPARAM(-1), LPARAM(u"Courier")));
+    Command(dialog, IDOK);
+  });
+  for (DWORD kind : {kEventAction, kEventApply, kEventReset}) EXPECT_EQ(Send(1002, kind, nullptr), 0);
+  EXPECT_EQ(opened, 0);
+  EXPECT_EQ(Send(1002, kEventValueChanging, nullptr), 0);
+  inst_->pUiFuncTable = core;
+  EXPECT_EQ(opened, 1);
+  EXPECT_EQ(g_defaultProcessingCalls, 0);
+  std::vector<SubstitutionEntry> stored;
+  ASSERT_TRUE(ReadPrinterTable(kPrinter, &stored));
+  ASSERT_EQ(stored.size(), 1u);
+  EXPECT_EQ(stored[0].second, u"Courier");
+}
+
 // The lists on a page: they are known from their first events, filled, edited, stored
 // on apply and reset to the built-in table; once destroyed they are left alone.
 TEST_F(FontSubstitution, PageListsFollowTheirEvents) {

@@ -7,7 +7,9 @@
 #include <compstui.h>
 #include <qz/platform.h>
 #include <qz/user.h>
+#include <unistd.h>
 
+#include <cstdio>
 #include <cstring>
 #include <deque>
 #include <filesystem>
@@ -1064,6 +1066,75 @@ TEST_F(JobControls, OtherServicesAreReached) {
   EXPECT_EQ(g_serviceCalls[0].mode, 2);
   EXPECT_EQ(g_serviceCalls[1].mode, 2);
   ClosePrinter(printer);
+}
+
+// The owners given to the dialog windows (message boxes) made while the hook listens.
+std::vector<HWND> g_boxOwners;
+LRESULT CALLBACK RecordBoxOwners(int code, WPARAM wParam, LPARAM lParam) {
+  if (code == HCBT_CREATEWND) {
+    const CREATESTRUCTW* cs = reinterpret_cast<CBT_CREATEWNDW*>(lParam)->lpcs;
+    if (reinterpret_cast<ULONG_PTR>(cs->lpszClass) > 0xFFFF && std::u16string(cs->lpszClass) == u"#32770")
+      g_boxOwners.push_back(cs->hwndParent);
+  }
+  return CallNextHookEx(nullptr, code, wParam, lParam);
+}
+
+// The program the argument recorder ran as (its first line), waited for up to waitMs;
+// "" when nothing ran. The record is removed.
+std::string RecordedProgram(int waitMs = 5000) {
+  const std::string path = qz::SystemRoot() + "/player-args.txt";
+  for (int i = 0; i < waitMs / 10 && !std::filesystem::exists(path); ++i) usleep(10000);
+  std::string program;
+  if (std::FILE* f = std::fopen(path.c_str(), "r")) {
+    char line[4096] = {};
+    if (std::fgets(line, sizeof line, f)) program = line;
+    std::fclose(f);
+  }
+  std::filesystem::remove(path);
+  if (!program.empty() && program.back() == '\n') program.pop_back();
+  return program;
+}
+
+// The font-manager button starts the program from the system folder, else from the
+// Windows folder, by its full path; a program of that name in the current folder is
+// never started. Without one a message box owned by the page says it is not installed.
+// A click answers 1; other events are not acted on.
+TEST_F(JobControls, FontManagerStartsOnlyFromTheSystemFolders) {
+  namespace fs = std::filesystem;
+  HWND page = Page(4000);
+  HWND button = GetDlgItem(page, 4019);
+  ASSERT_NE(button, nullptr);
+  const std::string recorder = qz::test::TestModuleDir() + "/QzArgsRecorder";
+  const std::string inSystem = qz::HostPath(qz::SystemDirectory()) + "/AgfaFmgr.exe";
+  const std::string inWindows = qz::HostPath(qz::WindowsDirectory()) + "/AgfaFmgr.exe";
+  const fs::path elsewhere = fs::path(root_.path()) / "work";
+  fs::create_directories(elsewhere);
+  fs::copy_file(recorder, elsewhere / "AgfaFmgr.exe");
+  const fs::path before = fs::current_path();
+  fs::current_path(elsewhere);
+
+  // While a hook listens, message boxes are windows whose owner can be seen.
+  g_boxOwners.clear();
+  HHOOK hook = SetWindowsHookExW(WH_CBT, RecordBoxOwners, nullptr, GetCurrentThreadId());
+  EXPECT_EQ(Send(page, 22221, 4019, kEventAction, 0), 0);
+  EXPECT_TRUE(messages_.empty());
+  EXPECT_EQ(Send(page, 22221, 4019, kEventValueChanging, 0), 1);
+  EXPECT_EQ(messages_, std::vector<std::string>{"Error|AGFA Font Manager not installed"});
+  EXPECT_EQ(g_boxOwners, std::vector<HWND>{page});
+  EXPECT_EQ(RecordedProgram(300), "") << "the current folder's program ran";
+  fs::current_path(before);
+
+  messages_.clear();
+  for (const std::string& placed : {inWindows, inSystem}) {
+    SCOPED_TRACE(placed);
+    fs::create_directories(fs::path(placed).parent_path());
+    fs::copy_file(recorder, placed, fs::copy_options::overwrite_existing);
+    fs::permissions(placed, fs::perms::owner_all, fs::perm_options::add);
+    EXPECT_EQ(Send(page, 22221, 4019, kEventValueChanging, 0), 1);
+    EXPECT_EQ(RecordedProgram(), placed);
+  }
+  EXPECT_TRUE(messages_.empty());
+  UnhookWindowsHookEx(hook);
 }
 
 }  // namespace
