@@ -32,7 +32,12 @@ class LegacyFrameTest : public test::SheetFixture {
  protected:
   void SetUp() override {
     SheetFixture::SetUp();
-    ASSERT_TRUE(LegacyLookColours(nullptr));
+    // The look's colours are built with the core module's own resources.
+    core_ = LoadLibraryExW(qz::test::DeliverablePath(u"QZ2PS3C.so").c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
+    ASSERT_NE(core_, nullptr);
+    savedModule_ = ModuleState().hModule;
+    ModuleState().hModule = core_;
+    ASSERT_TRUE(LegacyLookColours(core_));
     WNDCLASSW wc{};
     wc.lpfnWndProc = HostProc;
     wc.lpszClassName = u"QzLegacyFrameHost";
@@ -45,10 +50,13 @@ class LegacyFrameTest : public test::SheetFixture {
     for (HWND h : made_)
       if (IsWindow(h)) DestroyWindow(h);
     ModuleState().fLegacyLook = FALSE;
+    ModuleState().hModule = savedModule_;
     LegacyLookFree();
     LegacyLookReset();
+    if (core_ != nullptr) FreeLibrary(core_);
     SheetFixture::TearDown();
   }
+  HMODULE core_ = nullptr, savedModule_ = nullptr;
   // A top-level window in the look, shown and active.
   HWND Dressed(DWORD exStyle, DWORD style, const char16_t* title = u"Box", int cx = 200, int cy = 100) {
     HWND h = CreateWindowExW(exStyle, u"QzLegacyFrameHost", title, style | WS_VISIBLE, 10, 10, cx, cy, nullptr,
