@@ -32,12 +32,8 @@ class LegacyFrameTest : public test::SheetFixture {
  protected:
   void SetUp() override {
     SheetFixture::SetUp();
-    // The look's colours are built with the core module's own resources.
-    core_ = LoadLibraryExW(qz::test::DeliverablePath(u"QZ2PS3C.so").c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
-    ASSERT_NE(core_, nullptr);
-    savedModule_ = ModuleState().hModule;
-    ModuleState().hModule = core_;
-    ASSERT_TRUE(LegacyLookColours(core_));
+    // The frame needs no more of the look's colours than the system's face, highlight and
+    // shadow, which it reads itself while the look's set is not built.
     WNDCLASSW wc{};
     wc.lpfnWndProc = HostProc;
     wc.lpszClassName = u"QzLegacyFrameHost";
@@ -50,13 +46,8 @@ class LegacyFrameTest : public test::SheetFixture {
     for (HWND h : made_)
       if (IsWindow(h)) DestroyWindow(h);
     ModuleState().fLegacyLook = FALSE;
-    ModuleState().hModule = savedModule_;
-    LegacyLookFree();
-    LegacyLookReset();
-    if (core_ != nullptr) FreeLibrary(core_);
     SheetFixture::TearDown();
   }
-  HMODULE core_ = nullptr, savedModule_ = nullptr;
   // A top-level window in the look, shown and active.
   HWND Dressed(DWORD exStyle, DWORD style, const char16_t* title = u"Box", int cx = 200, int cy = 100) {
     HWND h = CreateWindowExW(exStyle, u"QzLegacyFrameHost", title, style | WS_VISIBLE, 10, 10, cx, cy, nullptr,
@@ -67,7 +58,7 @@ class LegacyFrameTest : public test::SheetFixture {
     g_ncPaints = g_ncActivates = 0;  // from here on the look paints
     return h;
   }
-  static COLORREF C(LegacyColour c) { return LegacyLook().colours[c]; }
+  static COLORREF C(int sysColour) { return GetSysColor(sysColour); }
   std::vector<HWND> made_;
 };
 
@@ -86,7 +77,7 @@ TEST_F(LegacyFrameTest, FramesAreDrawnInTheLooksLinesForEachKindOfFrame) {
     int x, y;
     COLORREF want;
   };
-  const COLORREF face = C(kLegacyFace), hi = C(kLegacyHighlight), sh = C(kLegacyShadow);
+  const COLORREF face = C(COLOR_BTNFACE), hi = C(COLOR_BTNHIGHLIGHT), sh = C(COLOR_BTNSHADOW);
   struct Case {
     const char* name;
     DWORD exStyle, style;
@@ -140,9 +131,9 @@ TEST_F(LegacyFrameTest, TheCaptionShowsTheActiveStateTheSystemBoxAndTheSizeBoxes
   // `sized` is active, the others are not.
   qz::user::Picture p = qz::user::RenderWholeWindow(sized);
   EXPECT_EQ(p.At(100, n + 5), GetSysColor(COLOR_ACTIVECAPTION));
-  EXPECT_EQ(p.At(n, n + 5), C(kLegacyShadow)) << "shadow on the left";
-  EXPECT_EQ(p.At(100, n + band - 1), C(kLegacyHighlight)) << "highlight at the bottom";
-  EXPECT_EQ(p.At(right, n + 5), C(kLegacyHighlight)) << "highlight on the right";
+  EXPECT_EQ(p.At(n, n + 5), C(COLOR_BTNSHADOW)) << "shadow on the left";
+  EXPECT_EQ(p.At(100, n + band - 1), C(COLOR_BTNHIGHLIGHT)) << "highlight at the bottom";
+  EXPECT_EQ(p.At(right, n + 5), C(COLOR_BTNHIGHLIGHT)) << "highlight on the right";
   // The zoom box at the right with its triangle up, the reduce box left of it pointing down.
   const int zoom = right - box, reduce = zoom - box;
   int up = 0, down = 0;
