@@ -34,8 +34,8 @@ SIZE WindowSize(HWND hwnd) {
   return SIZE{r.right - r.left, r.bottom - r.top};
 }
 
-// Draws a system bitmap (or its left half) stretched to the given height; its width on the
-// window.
+// Draws a system bitmap (or its left half), stretched to the given height (0: its own); its
+// width on the window.
 int DrawSystemBitmap(HDC dc, WORD id, bool leftHalf, int x, int y, int height) {
   HBITMAP bm = LoadBitmapW(nullptr, MAKEINTRESOURCEW(id));
   if (bm == nullptr) return 0;
@@ -45,7 +45,7 @@ int DrawSystemBitmap(HDC dc, WORD id, bool leftHalf, int x, int y, int height) {
     width = leftHalf ? info.bmWidth / 2 : info.bmWidth;
     HDC mem = CreateCompatibleDC(dc);
     HGDIOBJ old = SelectObject(mem, bm);
-    StretchBlt(dc, x, y, width, height, mem, 0, 0, width, info.bmHeight, SRCCOPY);
+    StretchBlt(dc, x, y, width, height > 0 ? height : info.bmHeight, mem, 0, 0, width, info.bmHeight, SRCCOPY);
     SelectObject(mem, old);
     DeleteDC(mem);
   }
@@ -133,21 +133,21 @@ void LegacyCaptionPaint(HWND hwnd, BOOL fActive) {
   RECT text{band.left + 1, band.top, band.right - 1, band.bottom - 1};
   if (style & WS_SYSMENU) {
     // The system-menu box at the left, then a black separator.
-    const int width = DrawSystemBitmap(dc, OBM_CLOSE, true, text.left, band.top, height - 1);
+    const int width = DrawSystemBitmap(dc, OBM_CLOSE, true, text.left, band.top, height);
     text.left += width;
-    Fill(dc, text.left, band.top, text.left + 1, band.bottom - 1, RGB(0, 0, 0));
+    Fill(dc, text.left, band.top, text.left + 1, band.bottom, RGB(0, 0, 0));
     text.left += 1;
   }
   if (style & WS_MAXIMIZEBOX) {
     const WORD id = IsZoomed(hwnd) ? WORD(OBM_RESTORE) : WORD(OBM_ZOOM);
     const int width = GetSystemMetrics(SM_CXSIZE);
     text.right -= width;
-    DrawSystemBitmap(dc, id, false, text.right, band.top, height - 1);
+    DrawSystemBitmap(dc, id, false, text.right, band.top, 0);
   }
   if (style & WS_MINIMIZEBOX) {
     const int width = GetSystemMetrics(SM_CXSIZE);
     text.right -= width;
-    DrawSystemBitmap(dc, OBM_REDUCE, false, text.right, band.top, height - 1);
+    DrawSystemBitmap(dc, OBM_REDUCE, false, text.right, band.top, 0);
   }
   // The title, centred.
   const int length = GetWindowTextLengthW(hwnd);
