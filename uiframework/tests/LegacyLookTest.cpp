@@ -5,13 +5,16 @@
 #include <qz/platform.h>
 
 #include <condition_variable>
+#include <initializer_list>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "FuncTable.h"
+#include "Help.h"
 #include "ModuleState.h"
+#include "PageRuntime.h"
 #include "SheetFixture.h"
 
 namespace {
@@ -389,6 +392,63 @@ TEST_F(LegacyLookTest, GroupBoxesAreEtchedBelowHalfTheirTextHeight) {
   Notify(page_, WM_DESTROY);
 }
 
+// System colours changed for the test, and put back whatever happens.
+class ChangedColours {
+ public:
+  ChangedColours(std::initializer_list<std::pair<INT, COLORREF>> colours) {
+    for (const auto& [id, value] : colours) {
+      ids_.push_back(id);
+      old_.push_back(GetSysColor(id));
+      new_.push_back(value);
+    }
+    SetSysColors(int(ids_.size()), ids_.data(), new_.data());
+  }
+  ~ChangedColours() { SetSysColors(int(ids_.size()), ids_.data(), old_.data()); }
+
+ private:
+  std::vector<INT> ids_;
+  std::vector<COLORREF> old_, new_;
+};
+
+TEST_F(LegacyLookTest, APageRepaintsInChangedSystemColours) {
+  ModuleState().fLegacyLook = TRUE;
+  HWND push = Child(u"Button", u"OK", BS_PUSHBUTTON, 10, 70, 80, 24, 3);
+  HWND box = Child(u"Button", u"Word", BS_AUTOCHECKBOX, 10, 10, 100, 20, 4);
+  Notify(page_, WM_INITDIALOG);
+  qz::user::PumpMessages();
+  const HBRUSH face = LegacyLook().hbrFace;
+  const HBITMAP glyphs = LegacyLook().hbmGlyphs;
+  ASSERT_NE(glyphs, nullptr);
+  // Unchanged colours: the brushes and glyphs stay, nothing is made anew.
+  PageDialogProc(page_, WM_SYSCOLORCHANGE, 0, 0);
+  EXPECT_EQ(LegacyLook().hbrFace, face);
+  EXPECT_EQ(LegacyLook().hbmGlyphs, glyphs);
+  qz::user::PumpMessages();
+
+  const COLORREF newFace = RGB(200, 180, 160), newFrame = RGB(10, 20, 30);
+  ChangedColours changed{{COLOR_BTNFACE, newFace}, {COLOR_WINDOWFRAME, newFrame}};
+  // Repainted before the page hears of the change: still the look's old colours.
+  qz::user::PumpMessages();
+  HDC before = GetDC(push);
+  EXPECT_EQ(GetPixel(before, 5, 12), LegacyLook().colours[kLegacyFace]);
+  ReleaseDC(push, before);
+  PageDialogProc(page_, WM_SYSCOLORCHANGE, 0, 0);
+  EXPECT_EQ(LegacyLook().colours[kLegacyFace], newFace);
+  EXPECT_NE(LegacyLook().hbrFace, nullptr);
+  EXPECT_TRUE(GetUpdateRect(push, nullptr, FALSE)) << "the page and its controls are to be repainted";
+  qz::user::PumpMessages();
+  // What the window shows now, read from its own surface: the button's face and outline,
+  // the glyph's inner edge in the new window-frame colour.
+  HDC dc = GetDC(push);
+  EXPECT_EQ(GetPixel(dc, 5, 12), newFace);
+  EXPECT_EQ(GetPixel(dc, 40, 0), newFrame);
+  ReleaseDC(push, dc);
+  dc = GetDC(box);
+  EXPECT_EQ(GetPixel(dc, 1, (20 - kLegacyGlyphHeight) / 2 + 1), newFrame);
+  ReleaseDC(box, dc);
+  Notify(page_, WM_DESTROY);
+}
+
 TEST_F(LegacyLookTest, UnchangedColoursKeepTheirBrushes) {
   const HBRUSH face = LegacyLook().hbrFace, back = LegacyLook().hbrBackground;
   ASSERT_NE(face, nullptr);
@@ -450,6 +510,23 @@ TEST_F(LegacyLookTest, TheCreationHookDressesMessageBoxesUntilRemoved) {
   EXPECT_EQ(seen[0].legacyButtons, 2);
   EXPECT_EQ(seen[0].ncActivate, TRUE);
   EXPECT_FALSE(seen[1].dialog);  // no hook, no window at all
+}
+
+// The sheet's message boxes get the look while the flag is on, through a hook that is gone
+// once the box is closed.
+TEST_F(LegacyLookTest, TheSheetsMessageBoxesAreDressedWhileTheLookIsOn) {
+  std::vector<bool> dressed;
+  qz::SetMessageBoxResponder([&](std::u16string_view, std::u16string_view caption, UINT) {
+    HWND box = FindWindowExW(nullptr, nullptr, u"#32770", std::u16string(caption).c_str());
+    dressed.push_back(box != nullptr && Proc(box) == P(LegacyDialogProc));
+    return IDOK;
+  });
+  EXPECT_EQ(SheetMessageBoxCore(frame_, u"Text", u"Sheet box", MB_OK), IDOK);
+  ModuleState().fLegacyLook = TRUE;
+  EXPECT_EQ(SheetMessageBoxCore(frame_, u"Text", u"Sheet box", MB_OK), IDOK);
+  EXPECT_EQ(MessageBoxW(frame_, u"Text", u"Sheet box", MB_OK), IDOK);  // the hook went with the box
+  qz::SetMessageBoxResponder(nullptr);
+  EXPECT_EQ(dressed, (std::vector<bool>{false, true, false}));
 }
 
 // Sixteen threads may hold a hook at once; a seventeenth gets none until one lets go.
