@@ -5,6 +5,7 @@
 #include <qz/platform.h>
 
 #include <condition_variable>
+#include <cstring>
 #include <initializer_list>
 #include <mutex>
 #include <string>
@@ -447,6 +448,66 @@ TEST_F(LegacyLookTest, APageRepaintsInChangedSystemColours) {
   EXPECT_EQ(GetPixel(dc, 1, (20 - kLegacyGlyphHeight) / 2 + 1), newFrame);
   ReleaseDC(box, dc);
   Notify(page_, WM_DESTROY);
+}
+
+// The glyph bitmap is read only in its own format: a 4-bit, uncompressed 70 x 39 DIB with all
+// its bytes; two palette entries take the window-frame colour and white.
+TEST_F(LegacyLookTest, TheGlyphBitmapIsReadOnlyInItsOwnFormat) {
+  HRSRC found = FindResourceW(core_, MAKEINTRESOURCEW(kLegacyGlyphBitmapId), MAKEINTRESOURCEW(2));
+  ASSERT_NE(found, nullptr);
+  const auto* bytes = static_cast<const BYTE*>(LockResource(LoadResource(core_, found)));
+  ASSERT_NE(bytes, nullptr);
+  const std::vector<BYTE> good(bytes, bytes + SizeofResource(core_, found));
+  // The pixel at (x, y) of the bitmap made from the bytes; CLR_INVALID when they are refused.
+  auto pixel = [](const std::vector<BYTE>& dib, int x, int y) {
+    HBITMAP b = GlyphBitmapFromDib(dib.data(), dib.size(), RGB(1, 2, 3));
+    if (b == nullptr) return COLORREF(CLR_INVALID);
+    HDC dc = CreateCompatibleDC(nullptr);
+    HGDIOBJ old = SelectObject(dc, b);
+    const COLORREF c = GetPixel(dc, x, y);
+    SelectObject(dc, old);
+    DeleteDC(dc);
+    DeleteObject(b);
+    return c;
+  };
+  auto with = [&](size_t offset, auto value) {
+    std::vector<BYTE> d = good;
+    std::memcpy(d.data() + offset, &value, sizeof value);
+    return d;
+  };
+  EXPECT_EQ(pixel(good, 0, 0), RGB(128, 128, 128));
+  EXPECT_EQ(pixel(good, 1, 1), RGB(1, 2, 3)) << "palette entry 10: the window-frame colour";
+  EXPECT_EQ(pixel(good, 2, 2), RGB(255, 255, 255)) << "palette entry 11: white";
+  // Rows stored top-down are read as such: the top row is then the file's last.
+  EXPECT_EQ(pixel(with(8, LONG(-39)), 0, 0), RGB(255, 255, 255));
+  struct Bad {
+    const char* what;
+    std::vector<BYTE> dib;
+  } bad[] = {
+      {"8 bits a pixel", with(14, WORD(8))},
+      {"71 wide", with(4, LONG(71))},
+      {"40 high", with(8, LONG(40))},
+      {"two planes", with(12, WORD(2))},
+      {"run-length compressed", with(16, DWORD(2))},
+      {"two colours used", with(32, DWORD(2))},
+      {"a header longer than the bytes", with(0, DWORD(5000))},
+      {"a header too short", with(0, DWORD(12))},
+      {"cut short by a byte", std::vector<BYTE>(good.begin(), good.end() - 1)},
+      {"only part of the header", std::vector<BYTE>(good.begin(), good.begin() + 20)},
+  };
+  for (const Bad& b : bad) EXPECT_EQ(pixel(b.dib, 0, 0), COLORREF(CLR_INVALID)) << b.what;
+  EXPECT_EQ(GlyphBitmapFromDib(nullptr, 100, 0), nullptr);
+  // Changed colours with a module that lacks the bitmap: the old set stays whole.
+  const HBRUSH face = LegacyLook().hbrFace;
+  const HBITMAP glyphs = LegacyLook().hbmGlyphs;
+  const COLORREF faceColour = LegacyLook().colours[kLegacyFace];
+  ChangedColours changed{{COLOR_BTNFACE, RGB(201, 181, 161)}};
+  EXPECT_FALSE(LegacyLookColours(nullptr));
+  EXPECT_EQ(LegacyLook().hbrFace, face);
+  EXPECT_EQ(LegacyLook().hbmGlyphs, glyphs);
+  EXPECT_EQ(LegacyLook().colours[kLegacyFace], faceColour);
+  EXPECT_TRUE(LegacyLookColours(core_));
+  EXPECT_EQ(LegacyLook().colours[kLegacyFace], RGB(201, 181, 161));
 }
 
 TEST_F(LegacyLookTest, UnchangedColoursKeepTheirBrushes) {
