@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "DialogTemplates.h"
-#include "ModuleState.h"
+#include "Help.h"
 #include "PageRuntime.h"
 #include "ServiceBridge.h"
 #include "ThemeContext.h"
@@ -85,18 +85,6 @@ auto WithParentHost(HWND hwnd, Fn&& fn) {
   HostLock<AddOnDialogHost> dialog(parent, kAddOnDialogProp);
   if (dialog) return fn(HostLooks{&dialog->pTheme, dialog->pLayout});
   return fn(HostLooks{});
-}
-
-// The header's tooltip window, of the class the core's tooltips use, owned by `owner`;
-// NULL while that class is not registered.
-HWND CreateHeaderTooltip(HGLOBAL header, HWND owner) {
-  WCHAR name[kClassPrefixChars + 16];
-  lstrcpynW(name, GetClassPrefix(ModuleState().hModule), kClassPrefixChars);
-  lstrcatW(name, u"_Tooltip");
-  WNDCLASSW wc{};
-  if (!GetClassInfoW(ModuleState().hModule, name, &wc) && !GetClassInfoW(nullptr, name, &wc)) return nullptr;
-  return CreateWindowExW(WS_EX_TOOLWINDOW | WS_EX_TOPMOST, name, u"", WS_POPUP | WS_DISABLED, 0, 0, 0, 0, owner,
-                         nullptr, ModuleState().hModule, header);
 }
 
 // The font of a template, copied into the header.
@@ -179,7 +167,7 @@ void* WINAPI CreateAddOnPage(const UiServiceTable* services, HWND hwndHost, DWOR
   s.hResourceModule = hInstance != nullptr ? hInstance : GetResourceModule(services, pi->pClient);
   TakeTemplateFont(&s, pi->hResourceModule, pi->pDescriptor);
   LegacyLookNotify(hwndHost, WM_INITDIALOG, 0);
-  s.hwndTooltip = CreateHeaderTooltip(handle, hwndHost);
+  s.hwndTooltip = CreateTooltipWindow(handle, hwndHost);
   s.pClient = pi->pClient;
   s.pPageInstance = pi;
   s.hwndFrame = GetParent(hwndHost);
@@ -270,7 +258,7 @@ void* WINAPI CreateAddOnDialog(const UiServiceTable* services, HWND hwndDialog, 
   s.hResourceModule = hInstance != nullptr ? hInstance : GetResourceModule(services, client);
   LegacyLookNotify(hwndDialog, WM_INITDIALOG, 0);
   TakeTemplateFont(&s, s.hResourceModule, descriptor);
-  s.hwndTooltip = CreateHeaderTooltip(handle, hwndDialog);
+  s.hwndTooltip = CreateTooltipWindow(handle, hwndDialog);
   s.pClient = client;
   s.hwndFrame = hwndDialog;
   s.hwndCurrentPage = hwndDialog;
@@ -310,8 +298,7 @@ BYTE* WINAPI GetAddOnWorkingBlock(void* data) {
 
 void WINAPI HideAddOnPage(void* data) {
   AddOnHeader* header = HeaderOfAddOnData(data);
-  if (header != nullptr && header->state.hwndTooltip != nullptr && IsWindowVisible(header->state.hwndTooltip))
-    ShowWindow(header->state.hwndTooltip, SW_HIDE);
+  if (header != nullptr) HideTooltip(&header->state);
 }
 
 BOOL WINAPI EnableAddOnPage(void* data, HWND value, BOOL fEnable) {

@@ -4,6 +4,7 @@
 
 #include "BitmapButton.h"
 #include "ControlFramework.h"
+#include "OptionListBitmaps.h"
 #include "ServiceBridge.h"
 #include "SettingsVars.h"
 #include "ValueText.h"
@@ -203,12 +204,15 @@ struct Labelled {
                                       item->lEventId, kEventMeasureEntry, item,
                                       reinterpret_cast<LONG_PTR>(measure), WorkingBlock(state)));
   }
-  // The client may draw the button; otherwise the button draws its own pictures.
+  // The client may draw the button; otherwise the core's owner-drawn list painter does, for
+  // a button that carries a strip of its own (without one it draws nothing).
   static LRESULT WINAPI Draw(HWND hwndPage, const ItemRecord* item, SheetState* state, DWORD ctrlId,
                              DRAWITEMSTRUCT* draw) {
-    return LRESULT(SendControlEventEx(EventWindow(hwndPage, item), state, item->dwControlId, LONG_PTR(ctrlId),
-                                      item->lEventId, kEventDrawEntry, item, reinterpret_cast<LONG_PTR>(draw),
-                                      WorkingBlock(state)));
+    const LONG_PTR answer =
+        SendControlEventEx(EventWindow(hwndPage, item), state, item->dwControlId, LONG_PTR(ctrlId), item->lEventId,
+                           kEventDrawEntry, item, reinterpret_cast<LONG_PTR>(draw), WorkingBlock(state));
+    if (answer != 0) return LRESULT(answer);
+    return OptionListDrawItem(hwndPage, item, state, draw);
   }
   static LONG_PTR WINAPI Click(HWND, const ItemRecord* item, SheetState* state, LONG_PTR value, LONG_PTR,
                                LONG_PTR defResult) {

@@ -273,7 +273,9 @@ void TooltipTick(SheetState* state, HWND tooltip) {
     return;
   }
   HWND page = state->hwndCurrentPage;
+  // An add-on's page or dialog carries no descriptor of its own: its header keeps it.
   const PageDescriptor* descriptor = page != nullptr ? DescriptorOf(page) : nullptr;
+  if (descriptor == nullptr && page != nullptr) descriptor = state->pCurrentPage;
   if (descriptor == nullptr) {
     Hide(tooltip);
     return;

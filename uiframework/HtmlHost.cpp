@@ -429,6 +429,14 @@ void WINAPI HtmlUpdateItem(HWND hwndPage, const ItemRecord* item, SheetState* st
   SendToHost(host, UIM_HTMLREFRESH, list);
 }
 
+void AppendHtmlResetLocations(const ItemRecord* item, std::vector<DWORD>* locations) {
+  if (item == nullptr || item->dwTypeId != kTypeHtmlHost) return;
+  const auto* nodes = static_cast<const HtmlNode*>(item->pOptions);
+  for (DWORD i = 0; nodes != nullptr && i < item->dwOptionCount; ++i)
+    if (nodes[i].fStoreOnReset != 0 && nodes[i].lLocation != kNoLocation)
+      locations->push_back(DWORD(nodes[i].lLocation));
+}
+
 BOOL WINAPI HtmlResetItem(HWND, const ItemRecord* item, SheetState* state, BOOL fQuery, const BYTE* defaults) {
   if (fQuery) return FALSE;
   if (defaults == nullptr) defaults = GetDefaultSettingsBuffer(state->pServices, state->pClient);

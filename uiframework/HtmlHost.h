@@ -9,6 +9,7 @@
 #include <windows.h>
 
 #include <string>
+#include <vector>
 
 #include "ControlTypes.h"
 #include "HtmlArgs.h"
@@ -114,5 +115,8 @@ int WINAPI HtmlOnNotify(HWND hwndPage, const ItemRecord* item, SheetState* state
 BOOL WINAPI HtmlNeedsUpdate(const ItemRecord* item, SheetState* state);
 void WINAPI HtmlKillActive(HWND hwndPage, const ItemRecord* item, SheetState* state);
 void FillHtmlHostType(ControlTypeDescriptor* type);
+// The locations Defaults asks the client to restore for a type-45 item: those of its option
+// entries (the properties) whose store-on-reset word is set, added to `locations`.
+void AppendHtmlResetLocations(const ItemRecord* item, std::vector<DWORD>* locations);
 
 }  // namespace uicore

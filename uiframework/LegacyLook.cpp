@@ -1,4 +1,5 @@
 #include "LegacyLook.h"
+#include "LegacyFrame.h"
 
 #include <wingdi.h>
 
@@ -478,7 +479,11 @@ BOOL LegacyLookRelease(HWND hwnd) {
 LRESULT CALLBACK LegacyDialogProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
   switch (msg) {
     case WM_NCACTIVATE:
+      LegacyCaptionPaint(hwnd, wParam != 0 ? TRUE : FALSE);
       return TRUE;
+    case WM_NCPAINT:
+      if (LegacyFramePaint(hwnd)) return 0;
+      return PassOn(hwnd, msg, wParam, lParam);
     case WM_DESTROY: {
       WNDPROC prev = PreviousProc(hwnd);
       LegacyLookRelease(hwnd);

@@ -10,6 +10,7 @@
 #include "ControlFramework.h"
 #include "DialogTemplates.h"
 #include "Help.h"
+#include "HtmlHost.h"
 #include "LegacyLook.h"
 #include "ModuleState.h"
 #include "PrivateHeap.h"
@@ -17,6 +18,7 @@
 #include "SettingsVars.h"
 #include "SheetFrame.h"
 #include "SheetInfo.h"
+#include "TextFields.h"
 #include "ThemeContext.h"
 #include "TrackedHandles.h"
 
@@ -157,8 +159,14 @@ void ApplyToClient(SheetState* s) {
 
 // ---------------------------------------------------------------- the page body
 
+// The Help button of a common dialog the page opened: the help context the dialog left.
+INT_PTR CommonDialogHelp(SheetState* s, HWND page) {
+  const DWORD context = CommonDialogHelpContext();
+  return context != 0 ? INT_PTR(ShowHelp(s, page, HELP_CONTEXT, context)) : 0;
+}
+
 INT_PTR PageBody(HWND page, UINT msg, WPARAM wParam, LPARAM lParam, SheetState* s, const PageDescriptor* d) {
-  if (msg == ModuleState().uHelpMessage) return 0;  // help belongs to the help part of the core
+  if (msg == ModuleState().uHelpMessage) return CommonDialogHelp(s, page);
   switch (msg) {
     case WM_INITDIALOG: {
       const auto* psp = reinterpret_cast<const PROPSHEETPAGEW*>(lParam);
@@ -427,8 +435,10 @@ BOOL RestoreDefaults(HWND page, SheetState* s, const PageDescriptor* d) {
     if (buffer != nullptr) {
       std::memcpy(buffer, WorkingBlock(s), s->cbSettings);
       std::vector<DWORD> locations;
-      for (const ItemRecord* item : items)
+      for (const ItemRecord* item : items) {
         if (item->fResettable && item->lLocation != kNoLocation) locations.push_back(DWORD(item->lLocation));
+        AppendHtmlResetLocations(item, &locations);
+      }
       locations.push_back(0);
       RestoreDefaultSettings(t, client, buffer, locations.data());
       resetAll(buffer);
@@ -640,10 +650,12 @@ INT_PTR CALLBACK ConditionalDialogProc(HWND hwnd, UINT msg, WPARAM wParam, LPARA
     PostMessageW(hwnd, WM_COMMAND, IDCANCEL, 0);
     return TRUE;
   }
-  if (msg != WM_COMMAND && msg != WM_VSCROLL) return FALSE;
+  const bool help = msg != 0 && msg == ModuleState().uHelpMessage;
+  if (msg != WM_COMMAND && msg != WM_VSCROLL && !help) return FALSE;
   SheetLock s(static_cast<HGLOBAL>(GetPropW(hwnd, kSheetStateProp)));
   const PageDescriptor* d = DescriptorOf(hwnd);
   if (!s || d == nullptr) return FALSE;
+  if (help) return CommonDialogHelp(s.get(), hwnd);
   HideTooltip(s.get());
   if (msg == WM_COMMAND) HandlePageCommand(d, s.get(), hwnd, LOWORD(wParam), HIWORD(wParam), 0);
   else

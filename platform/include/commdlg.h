@@ -103,6 +103,9 @@ typedef struct tagCHOOSEFONTW {
 #define CF_TTONLY 0x00040000L
 #define CF_NOVERTFONTS 0x01000000L
 
+// The registered message a common dialog's Help button sends to the dialog's owner.
+#define HELPMSGSTRINGW u"commdlg_help"
+
 #define CDERR_STRUCTSIZE 0x0001
 #define CDERR_INITIALIZATION 0x0002
 #define FNERR_BUFFERTOOSMALL 0x3003

@@ -399,6 +399,12 @@ QZAPI BOOL ScreenToClient(HWND hWnd, LPPOINT lpPoint);
 QZAPI int MapWindowPoints(HWND hWndFrom, HWND hWndTo, LPPOINT lpPoints, UINT cPoints);
 QZAPI BOOL MoveWindow(HWND hWnd, int X, int Y, int nWidth, int nHeight, BOOL bRepaint);
 QZAPI BOOL SetWindowPos(HWND hWnd, HWND hWndInsertAfter, int X, int Y, int cx, int cy, UINT uFlags);
+// The window rectangle a client rectangle needs with a frame and caption of these styles
+// (menu bars take no room on this display).
+QZAPI BOOL AdjustWindowRectEx(LPRECT lpRect, DWORD dwStyle, BOOL bMenu, DWORD dwExStyle);
+QZAPI BOOL AdjustWindowRect(LPRECT lpRect, DWORD dwStyle, BOOL bMenu);
+QZAPI BOOL IsIconic(HWND hWnd);
+QZAPI BOOL IsZoomed(HWND hWnd);
 QZAPI HDWP BeginDeferWindowPos(int nNumWindows);
 QZAPI HDWP DeferWindowPos(HDWP hWinPosInfo, HWND hWnd, HWND hWndInsertAfter, int x, int y, int cx, int cy,
                           UINT uFlags);
@@ -545,6 +551,8 @@ QZAPI BOOL CopyRect(LPRECT lprcDst, const RECT* lprcSrc);
 #define SM_CXDOUBLECLK 36
 #define SM_CYDOUBLECLK 37
 #define SM_CYFRAME 33
+#define SM_CXSIZE 30
+#define SM_CYSIZE 31
 QZAPI DWORD GetSysColor(int nIndex);
 QZAPI HBRUSH GetSysColorBrush(int nIndex);
 QZAPI BOOL SetSysColors(int cElements, const INT* lpaElements, const COLORREF* lpaRgbValues);
@@ -575,6 +583,9 @@ QZAPI int ReleaseDC(HWND hWnd, HDC hDC);
 #define WM_MBUTTONUP 0x0208
 #define WM_RBUTTONDBLCLK 0x0206
 #define WM_NCLBUTTONDOWN 0x00A1
+#define WM_NCLBUTTONUP 0x00A2
+#define WM_NCRBUTTONDOWN 0x00A4
+#define WM_NCRBUTTONUP 0x00A5
 #define WM_NCMOUSEMOVE 0x00A0
 #define WM_ENTERIDLE 0x0121
 #define WM_CHANGEUISTATE 0x0127
@@ -588,6 +599,11 @@ QZAPI int ReleaseDC(HWND hWnd, HDC hDC);
 #define HTNOWHERE 0
 #define HTCLIENT 1
 #define HTCAPTION 2
+#define HTSYSMENU 3
+#define HTMINBUTTON 8
+#define HTMAXBUTTON 9
+#define HTBORDER 18
+#define HTCLOSE 20
 
 // ------------------------------------------------------------ dialogs
 typedef INT_PTR(CALLBACK* DLGPROC)(HWND, UINT, WPARAM, LPARAM);
@@ -1118,6 +1134,12 @@ QZAPI BOOL DrawFrameControl(HDC hdc, LPRECT lprc, UINT uType, UINT uState);
 QZAPI HICON LoadIconW(HINSTANCE hInstance, LPCWSTR lpIconName);
 QZAPI HCURSOR LoadCursorW(HINSTANCE hInstance, LPCWSTR lpCursorName);
 QZAPI HBITMAP LoadBitmapW(HINSTANCE hInstance, LPCWSTR lpBitmapName);
+// The system's own bitmaps (LoadBitmapW with no module): the caption's boxes. The close
+// bitmap holds two system-menu boxes side by side (a window's, then a child window's).
+#define OBM_CLOSE 32754
+#define OBM_REDUCE 32749
+#define OBM_ZOOM 32748
+#define OBM_RESTORE 32747
 QZAPI HANDLE LoadImageW(HINSTANCE hInst, LPCWSTR name, UINT type, int cx, int cy, UINT fuLoad);
 QZAPI BOOL DrawIcon(HDC hDC, int X, int Y, HICON hIcon);
 QZAPI BOOL DestroyIcon(HICON hIcon);

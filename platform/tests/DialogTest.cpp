@@ -607,4 +607,53 @@ TEST_F(DialogTest, CommonDialogsAreAnsweredByTheirResponderOrCancelled) {
   qz::user::SetCommonDialogResponder(nullptr);
 }
 
+// A Help button pressed while a common dialog is answered reaches the dialog's owner through
+// the registered help message, with the record; a dialog without the button sends nothing,
+// and outside a dialog there is no button to press.
+TEST_F(DialogTest, CommonDialogHelpButtonTellsTheOwner) {
+  static std::vector<std::pair<WPARAM, LPARAM>> heard;
+  static UINT helpMessage = 0;
+  heard.clear();
+  helpMessage = RegisterWindowMessageW(HELPMSGSTRINGW);
+  ASSERT_NE(helpMessage, 0u);
+  EXPECT_EQ(RegisterWindowMessageW(u"commdlg_help"), helpMessage);
+  WNDCLASSW wc{};
+  wc.lpszClassName = u"HelpOwner";
+  wc.lpfnWndProc = [](HWND h, UINT m, WPARAM w, LPARAM l) -> LRESULT {
+    if (m == helpMessage) heard.emplace_back(w, l);
+    return DefWindowProcW(h, m, w, l);
+  };
+  ASSERT_TRUE(RegisterClassW(&wc));
+  HWND owner = CreateWindowExW(0, u"HelpOwner", u"", WS_POPUP, 0, 0, 10, 10, nullptr, nullptr, nullptr, nullptr);
+  EXPECT_FALSE(qz::user::PressCommonDialogHelp());
+  std::vector<bool> pressed;
+  qz::user::SetCommonDialogResponder([&](qz::user::CommonDialog, void*) {
+    pressed.push_back(qz::user::PressCommonDialogHelp());
+    return false;
+  });
+  WCHAR file[16] = u"";
+  OPENFILENAMEW ofn{};
+  ofn.lStructSize = sizeof ofn;
+  ofn.hwndOwner = owner;
+  ofn.lpstrFile = file;
+  ofn.nMaxFile = 16;
+  ofn.Flags = OFN_SHOWHELP;
+  EXPECT_FALSE(GetSaveFileNameW(&ofn));
+  ofn.Flags = 0;
+  EXPECT_FALSE(GetOpenFileNameW(&ofn));
+  CHOOSECOLORW cc{};
+  cc.lStructSize = sizeof cc;
+  cc.hwndOwner = owner;
+  cc.Flags = CC_SHOWHELP;
+  EXPECT_FALSE(ChooseColorW(&cc));
+  qz::user::SetCommonDialogResponder(nullptr);
+  EXPECT_EQ(pressed, (std::vector<bool>{true, false, true}));
+  ASSERT_EQ(heard.size(), 2u);
+  EXPECT_EQ(heard[0].second, reinterpret_cast<LPARAM>(&ofn));
+  EXPECT_EQ(heard[1].second, reinterpret_cast<LPARAM>(&cc));
+  EXPECT_FALSE(qz::user::PressCommonDialogHelp()) << "the dialog has ended";
+  DestroyWindow(owner);
+  UnregisterClassW(u"HelpOwner", nullptr);
+}
+
 }  // namespace

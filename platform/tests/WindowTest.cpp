@@ -66,12 +66,12 @@ TEST_F(WindowTest, CreationAndDestructionSendMessagesInWindowsOrder) {
   HWND grandchild = CreateWindowExW(WS_EX_NOPARENTNOTIFY, kClass, u"", WS_CHILD, 0, 0, 10, 10, child, (HMENU)7,
                                     nullptr, nullptr);
 
-  // Showing a top-level window activates it and gives it the focus.
+  // Showing a top-level window paints its frame, activates it and gives it the focus.
   g_log.clear();
   ShowWindow(top, SW_SHOW);
   std::vector<UINT> shown = MessagesOf(top);
-  std::vector<UINT> expectShown{WM_SHOWWINDOW, WM_WINDOWPOSCHANGING, WM_WINDOWPOSCHANGED, WM_ACTIVATEAPP,
-                                WM_NCACTIVATE, WM_ACTIVATE, WM_SETFOCUS};
+  std::vector<UINT> expectShown{WM_SHOWWINDOW, WM_WINDOWPOSCHANGING, WM_WINDOWPOSCHANGED, WM_NCPAINT,
+                                WM_ACTIVATEAPP, WM_NCACTIVATE, WM_ACTIVATE, WM_SETFOCUS};
   EXPECT_EQ(shown, expectShown);
   EXPECT_EQ(GetFocus(), top);
   EXPECT_EQ(GetActiveWindow(), top);

@@ -44,6 +44,9 @@ struct Window : HandleObject {
   std::vector<HWND> children;  // z-order, top first
   std::u16string text;
   RECT rect{};  // window rectangle in the parent's client coordinates (screen for top-level)
+  // The client area in window coordinates (0,0 is the window's top-left): the window
+  // rectangle less the frame and caption WM_NCCALCSIZE answered.
+  RECT client{};
   std::vector<BYTE> extra;
   std::vector<std::pair<std::u16string, HANDLE>> props;  // upper-case names; atoms as "#n"
   DWORD thread = 0;
@@ -55,6 +58,12 @@ struct Window : HandleObject {
   RECT update{};  // client coordinates, a bounding box
   // The pixels the window last painted (its client area).
   std::shared_ptr<gdi::RasterSurface> pixels;
+  // The frame and caption: pending WM_NCPAINT, the caption's active look (as the last
+  // WM_NCACTIVATE handed to DefWindowProcW had it) and the pixels of the whole window
+  // that GetWindowDC paints (the client area's own pixels lie over them).
+  bool needsNcPaint = false;
+  bool ncActive = false;
+  std::shared_ptr<gdi::RasterSurface> framePixels;
   // The state the dialog manager and controls keep (null for plain windows).
   std::shared_ptr<HandleObject> state;
   // The menu bar (top-level windows) and the window's own copy of the system menu.
@@ -63,6 +72,17 @@ struct Window : HandleObject {
 };
 
 std::shared_ptr<Window> WindowOf(HWND hwnd);  // NULL with ERROR_INVALID_WINDOW_HANDLE
+// The frame and caption a window of these styles gets around its client area, as
+// insets from the window rectangle's edges (DefWindowProcW's answer to WM_NCCALCSIZE).
+RECT FrameInsets(DWORD style, DWORD exStyle);
+// Whether the window has a non-client area (its client area is smaller than the window).
+bool HasFrame(const Window& w);
+// Asks the window for its client area (WM_NCCALCSIZE) after its rectangle changed.
+void RecalcClient(HWND hwnd);
+// Paints the default frame and caption (DefWindowProcW's WM_NCPAINT and WM_NCACTIVATE).
+void PaintDefaultFrame(HWND hwnd);
+// Sends WM_NCPAINT when the frame waits to be painted.
+void SendPendingNcPaint(HWND hwnd);
 std::shared_ptr<WindowClass> FindClass(std::u16string_view name);
 // Registers one of the built-in classes (controls, dialogs).
 void RegisterSystemClass(const std::u16string& name, WNDPROC proc, int wndExtra, UINT style = 0);

@@ -18,6 +18,14 @@ CommonDialogResponder& Responder() {
 }
 thread_local DWORD t_error = 0;
 
+// The common dialog being answered on this thread (the innermost one), for its Help button.
+struct OpenDialog {
+  CommonDialog kind;
+  void* record;
+  HWND window;
+};
+thread_local const OpenDialog* t_open = nullptr;
+
 bool Ask(CommonDialog kind, void* record) {
   CommonDialogResponder responder;
   {
@@ -28,7 +36,11 @@ bool Ask(CommonDialog kind, void* record) {
   // time it is asked, so the hooks hear of its creation.
   static const char16_t* const kTitles[] = {u"Open", u"Save As", u"Color", u"Font"};
   HWND box = OpenMessageBoxWindow(nullptr, u"", kTitles[int(kind)], MB_OKCANCEL);
+  const OpenDialog open{kind, record, box};
+  const OpenDialog* outer = t_open;
+  t_open = &open;
   const bool answered = responder && responder(kind, record);
+  t_open = outer;
   CloseMessageBoxWindow(box);
   return answered;
 }
@@ -68,6 +80,39 @@ BOOL FileDialog(CommonDialog kind, LPOPENFILENAMEW ofn) {
 }
 
 }  // namespace
+
+bool PressCommonDialogHelp() {
+  const OpenDialog* open = t_open;
+  if (open == nullptr) return false;
+  HWND owner = nullptr;
+  bool help = false;
+  switch (open->kind) {
+    case CommonDialog::Open:
+    case CommonDialog::Save: {
+      const auto* ofn = static_cast<const OPENFILENAMEW*>(open->record);
+      owner = ofn->hwndOwner;
+      help = (ofn->Flags & OFN_SHOWHELP) != 0;
+      break;
+    }
+    case CommonDialog::Color: {
+      const auto* cc = static_cast<const CHOOSECOLORW*>(open->record);
+      owner = cc->hwndOwner;
+      help = (cc->Flags & CC_SHOWHELP) != 0;
+      break;
+    }
+    case CommonDialog::Font: {
+      const auto* cf = static_cast<const CHOOSEFONTW*>(open->record);
+      owner = cf->hwndOwner;
+      help = (cf->Flags & CF_SHOWHELP) != 0;
+      break;
+    }
+  }
+  if (!help) return false;
+  const UINT message = RegisterWindowMessageW(HELPMSGSTRINGW);
+  if (owner != nullptr && message != 0)
+    SendMessageW(owner, message, reinterpret_cast<WPARAM>(open->window), reinterpret_cast<LPARAM>(open->record));
+  return true;
+}
 
 void SetCommonDialogResponder(CommonDialogResponder responder) {
   std::lock_guard<std::mutex> guard(g_lock);

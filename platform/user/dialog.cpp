@@ -300,6 +300,11 @@ HWND CreateDialogFrom(const DialogTemplate& t, HINSTANCE instance, HWND owner, D
   }
   if (style & DS_MODALFRAME) exStyle |= WS_EX_DLGMODALFRAME;
   int x = px(t.x), y = py(t.y), cx = px(t.cx), cy = py(t.cy);
+  // The template gives the client area's size; the window adds its frame and caption.
+  RECT outer{0, 0, cx, cy};
+  AdjustWindowRectEx(&outer, style, FALSE, exStyle);
+  cx = outer.right - outer.left;
+  cy = outer.bottom - outer.top;
   if (!child) {
     if (style & DS_CENTER) {
       RECT area{0, 0, GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN)};

@@ -196,6 +196,8 @@ LRESULT CALLBACK EditProc(HWND h, UINT m, WPARAM w, LPARAM l) {
     }
     return r;
   }
+  // The edit draws its border itself, inside its client area: the whole window is client.
+  if (m == WM_NCCALCSIZE) return 0;
   auto s = StateOf<EditState>(h);
   if (!s) return DefWindowProcW(h, m, w, l);
   LRESULT fontResult;

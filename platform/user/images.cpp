@@ -1,5 +1,6 @@
 // Pictures from a module's resources: bitmaps (packed DIBs read with their sizes
 // checked) and icons; cursors are tokens, since nothing is shown on a screen.
+#include <algorithm>
 #include <cstring>
 
 #include "../gdi/Gdi.h"
@@ -73,6 +74,57 @@ struct GroupEntry {
 };
 #pragma pack(pop)
 
+// The system's caption boxes, drawn simply: a raised face-coloured box each, holding the
+// system-menu bar or a triangle up (zoom), down (reduce) or both (restore).
+HBITMAP SystemBitmap(WORD id) {
+  const int cx = GetSystemMetrics(SM_CXSIZE), cy = GetSystemMetrics(SM_CYSIZE);
+  const int cells = id == OBM_CLOSE ? 2 : 1;
+  HBITMAP bm = CreateBitmap(cx * cells, cy, 1, 32, nullptr);
+  HDC dc = bm ? CreateCompatibleDC(nullptr) : nullptr;
+  if (!dc) {
+    if (bm) DeleteObject(bm);
+    return nullptr;
+  }
+  HGDIOBJ old = SelectObject(dc, bm);
+  HBRUSH black = (HBRUSH)GetStockObject(BLACK_BRUSH);
+  auto fill = [&](int l, int t, int r, int b, HBRUSH brush) {
+    RECT rc{l, t, r, b};
+    FillRect(dc, &rc, brush);
+  };
+  for (int c = 0; c < cells; ++c) {
+    const int x = c * cx;
+    fill(x, 0, x + cx, cy, GetSysColorBrush(COLOR_BTNFACE));
+    fill(x, 0, x + cx - 1, 1, GetSysColorBrush(COLOR_BTNHIGHLIGHT));
+    fill(x, 0, x + 1, cy - 1, GetSysColorBrush(COLOR_BTNHIGHLIGHT));
+    fill(x, cy - 1, x + cx, cy, GetSysColorBrush(COLOR_BTNSHADOW));
+    fill(x + cx - 1, 0, x + cx, cy, GetSysColorBrush(COLOR_BTNSHADOW));
+    const int mx = x + cx / 2, my = cy / 2;
+    if (id == OBM_CLOSE) {
+      // The system-menu bar: white with a black outline; a child window's is shorter.
+      const int half = c == 0 ? cx / 3 : cx / 4;
+      fill(mx - half, my - 2, mx + half, my + 2, black);
+      fill(mx - half + 1, my - 1, mx + half - 1, my + 1, GetSysColorBrush(COLOR_BTNHIGHLIGHT));
+      continue;
+    }
+    const int n = std::max(2, cy / 4);  // rows of a triangle
+    auto up = [&](int top) {
+      for (int i = 0; i < n; ++i) fill(mx - i, top + i, mx + i + 1, top + i + 1, black);
+    };
+    auto down = [&](int top) {
+      for (int i = 0; i < n; ++i) fill(mx - (n - 1 - i), top + i, mx + (n - 1 - i) + 1, top + i + 1, black);
+    };
+    if (id == OBM_ZOOM) up(my - n);
+    else if (id == OBM_REDUCE) down(my + 1);
+    else {
+      up(my - n - 1);
+      down(my + 1);
+    }
+  }
+  SelectObject(dc, old);
+  DeleteDC(dc);
+  return bm;
+}
+
 }  // namespace
 }  // namespace qz::user
 
@@ -80,6 +132,10 @@ using namespace qz;
 using namespace qz::user;
 
 QZAPI HBITMAP LoadBitmapW(HINSTANCE instance, LPCWSTR name) {
+  if (instance == nullptr && IS_INTRESOURCE(name)) {
+    WORD id = WORD(ULONG_PTR(name));
+    if (id == OBM_CLOSE || id == OBM_REDUCE || id == OBM_ZOOM || id == OBM_RESTORE) return SystemBitmap(id);
+  }
   size_t size = 0;
   const BYTE* data = ResourceBytes(instance, name, RT_BITMAP, &size);
   if (!data) return nullptr;

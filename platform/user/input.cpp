@@ -29,6 +29,17 @@ HWND DeepestAt(HWND parent, POINT screen) {
 void PostMouse(HWND target, UINT message, POINT screen, WPARAM keys) {
   POINT client = screen;
   ScreenToClient(target, &client);
+  RECT area;
+  GetClientRect(target, &area);
+  if (!PtInRect(&area, client) && GetCapture() != target) {
+    // On the frame or the caption: the non-client message, with the hit-test code and the
+    // point on the screen.
+    LRESULT hit = SendMessageW(target, WM_NCHITTEST, 0, MAKELPARAM(screen.x, screen.y));
+    if (hit != HTCLIENT) {
+      PostMessageW(target, message - WM_LBUTTONDOWN + WM_NCLBUTTONDOWN, WPARAM(hit), MAKELPARAM(screen.x, screen.y));
+      return;
+    }
+  }
   PostMessageW(target, message, keys, MAKELPARAM(client.x, client.y));
 }
 

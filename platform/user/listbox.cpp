@@ -240,6 +240,8 @@ LRESULT CALLBACK ListProc(HWND h, UINT m, WPARAM w, LPARAM l) {
     auto s = EnsureState<ListState>(h);
     for (int k = 1; k <= 16; ++k) s->tabs.push_back(k * 32);
   }
+  // The list draws its border itself, inside its client area: the whole window is client.
+  if (m == WM_NCCALCSIZE) return 0;
   auto s = StateOf<ListState>(h);
   if (!s) return DefWindowProcW(h, m, w, l);
   LRESULT fontResult;

@@ -55,7 +55,8 @@ bool Matches(const MSG& m, HWND h, UINT lo, UINT hi) {
 HWND FindPaint(HWND h, DWORD thread, HWND filter) {
   auto w = Lookup<Window>(h, HandleKind::Window);
   if (!w) return nullptr;
-  if (w->thread == thread && w->needsPaint && (!filter || filter == h || IsChild(filter, h))) return h;
+  if (w->thread == thread && (w->needsPaint || w->needsNcPaint) && (!filter || filter == h || IsChild(filter, h)))
+    return h;
   for (HWND c : w->children)
     if (HWND f = FindPaint(c, thread, filter)) return f;
   return nullptr;
@@ -269,6 +270,10 @@ QZAPI LRESULT DispatchMessageW(const MSG* m) {
   }
   if (!m->hwnd) return 0;
   if (m->message == WM_PAINT) {
+    auto win = Lookup<Window>(m->hwnd, HandleKind::Window);
+    const bool frameOnly = win && !win->needsPaint && win->needsNcPaint;
+    SendPendingNcPaint(m->hwnd);
+    if (frameOnly) return 0;
     LRESULT r = SendMessageW(m->hwnd, WM_PAINT, 0, 0);
     // A window procedure that did not paint is taken as painted, so WM_PAINT ends.
     if (auto w = Lookup<Window>(m->hwnd, HandleKind::Window); w && w->needsPaint) ValidateRect(m->hwnd, nullptr);
@@ -294,6 +299,11 @@ QZAPI LRESULT DefWindowProcW(HWND h, UINT m, WPARAM wp, LPARAM lp) {
     case WM_SETTEXT:
       w->text = lp ? std::u16string(reinterpret_cast<LPCWSTR>(lp)) : std::u16string();
       InvalidateRect(h, nullptr, TRUE);
+      // The caption shows the new text at once.
+      if ((w->style & WS_CAPTION) == WS_CAPTION && HasFrame(*w)) {
+        w->needsNcPaint = true;
+        if (IsWindowVisible(h)) SendPendingNcPaint(h);
+      }
       return TRUE;
     case WM_GETTEXT: {
       auto* out = reinterpret_cast<LPWSTR>(lp);
@@ -323,11 +333,33 @@ QZAPI LRESULT DefWindowProcW(HWND h, UINT m, WPARAM wp, LPARAM lp) {
       if (!pos) return 0;
       if (!(pos->flags & SWP_NOSIZE))
         SendMessageW(h, WM_SIZE, SIZE_RESTORED,
-                     MAKELPARAM(w->rect.right - w->rect.left, w->rect.bottom - w->rect.top));
-      if (!(pos->flags & SWP_NOMOVE)) SendMessageW(h, WM_MOVE, 0, MAKELPARAM(w->rect.left, w->rect.top));
+                     MAKELPARAM(w->client.right - w->client.left, w->client.bottom - w->client.top));
+      // Where the client area now lies in the parent's client area (on the screen for a
+      // top-level window).
+      if (!(pos->flags & SWP_NOMOVE))
+        SendMessageW(h, WM_MOVE, 0, MAKELPARAM(w->rect.left + w->client.left, w->rect.top + w->client.top));
       return 0;
     }
-    case WM_NCACTIVATE: return TRUE;
+    case WM_NCCALCSIZE: {
+      // The client area is the window less its frame and caption.
+      auto* calc = reinterpret_cast<NCCALCSIZE_PARAMS*>(lp);
+      if (!calc) return 0;
+      RECT in = FrameInsets(w->style, w->exStyle);
+      RECT& r = calc->rgrc[0];
+      r.left += in.left;
+      r.top += in.top;
+      r.right = std::max(r.left, r.right - in.right);
+      r.bottom = std::max(r.top, r.bottom - in.bottom);
+      return 0;
+    }
+    case WM_NCPAINT:
+      if (HasFrame(*w) && !(w->style & WS_MINIMIZE)) PaintDefaultFrame(h);
+      return 0;
+    case WM_NCACTIVATE:
+      // The caption takes the active or inactive colours at once.
+      w->ncActive = wp != 0;
+      if (HasFrame(*w) && IsWindowVisible(h) && !(w->style & WS_MINIMIZE)) PaintDefaultFrame(h);
+      return TRUE;
     case WM_MOUSEACTIVATE: return 1;  // MA_ACTIVATE
     case WM_ACTIVATE:
       if (LOWORD(wp) != WA_INACTIVE && !(w->style & WS_MINIMIZE)) SetFocus(h);
@@ -336,7 +368,22 @@ QZAPI LRESULT DefWindowProcW(HWND h, UINT m, WPARAM wp, LPARAM lp) {
       if ((wp & 0xFFF0) == SC_CLOSE) SendMessageW(h, WM_CLOSE, 0, 0);
       return 0;
     case WM_NOTIFYFORMAT: return 2;  // NFR_UNICODE
-    case WM_NCHITTEST: return HTCLIENT;
+    case WM_NCHITTEST: {
+      if (!HasFrame(*w)) return HTCLIENT;
+      POINT p{GET_X_LPARAM(lp), GET_Y_LPARAM(lp)};
+      RECT window, client;
+      GetWindowRect(h, &window);
+      if (!PtInRect(&window, p)) return HTNOWHERE;
+      GetClientRect(h, &client);
+      MapWindowPoints(h, nullptr, reinterpret_cast<POINT*>(&client), 2);
+      if (PtInRect(&client, p)) return HTCLIENT;
+      RECT in = FrameInsets(w->style, w->exStyle);
+      int frame = in.left;
+      if ((w->style & WS_CAPTION) == WS_CAPTION && p.y >= window.top + frame && p.y < client.top &&
+          p.x >= window.left + frame && p.x < window.right - frame)
+        return HTCAPTION;
+      return HTBORDER;
+    }
     case WM_GETFONT: return 0;
     case WM_HELP:
     case WM_CONTEXTMENU:
@@ -393,9 +440,10 @@ QZAPI BOOL KillTimer(HWND h, UINT_PTR id) {
 // ------------------------------------------------------------ painting
 
 namespace {
-void Invalidate(HWND h, const RECT* r, bool erase, bool children) {
+void Invalidate(HWND h, const RECT* r, bool erase, bool children, bool frame = false) {
   auto w = Lookup<Window>(h, HandleKind::Window);
   if (!w) return;
+  if (frame && HasFrame(*w)) w->needsNcPaint = true;
   RECT client;
   GetClientRect(h, &client);
   RECT area = client;
@@ -411,8 +459,9 @@ void Invalidate(HWND h, const RECT* r, bool erase, bool children) {
     if (!cw || !(cw->style & WS_VISIBLE)) continue;
     RECT cr;
     if (!IntersectRect(&cr, &area, &cw->rect)) continue;
-    OffsetRect(&cr, -cw->rect.left, -cw->rect.top);
-    Invalidate(c, &cr, erase, true);
+    // From the parent's client area to the child's.
+    OffsetRect(&cr, -(cw->rect.left + cw->client.left), -(cw->rect.top + cw->client.top));
+    Invalidate(c, &cr, erase, true, true);
   }
 }
 }  // namespace
@@ -447,7 +496,7 @@ QZAPI BOOL RedrawWindow(HWND h, const RECT* r, HRGN, UINT flags) {
   auto w = WindowOf(h);
   if (!w) return FALSE;
   bool children = (flags & RDW_ALLCHILDREN) || (!(flags & RDW_NOCHILDREN) && !(w->style & WS_CLIPCHILDREN));
-  if (flags & RDW_INVALIDATE) Invalidate(h, r, (flags & RDW_ERASE) != 0, children);
+  if (flags & RDW_INVALIDATE) Invalidate(h, r, (flags & RDW_ERASE) != 0, children, (flags & RDW_FRAME) != 0);
   if (flags & RDW_VALIDATE) ValidateRect(h, r);
   if (flags & RDW_UPDATENOW) UpdateWindow(h);
   return TRUE;
@@ -456,6 +505,8 @@ QZAPI BOOL RedrawWindow(HWND h, const RECT* r, HRGN, UINT flags) {
 QZAPI BOOL UpdateWindow(HWND h) {
   auto w = WindowOf(h);
   if (!w) return FALSE;
+  SendPendingNcPaint(h);
+  if (!IsWindow(h)) return FALSE;
   if (w->needsPaint) {
     SendMessageW(h, WM_PAINT, 0, 0);
     if (IsWindow(h) && w->needsPaint) ValidateRect(h, nullptr);
@@ -473,6 +524,7 @@ void ReleaseWindowDc(HWND h, HDC dc);
 QZAPI HDC BeginPaint(HWND h, LPPAINTSTRUCT ps) {
   auto w = WindowOf(h);
   if (!w || !ps) return nullptr;
+  SendPendingNcPaint(h);
   std::memset(ps, 0, sizeof *ps);
   ps->rcPaint = w->needsPaint ? w->update : RECT{};
   bool erase = w->needsErase;

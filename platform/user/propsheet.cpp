@@ -260,7 +260,10 @@ void Layout(Sheet& s) {
     x -= margin.right;
   }
   RECT client{0, 0, tab.right + margin.right, y + button.bottom + margin.bottom};
-  SetWindowPos(s.frame, nullptr, 0, 0, client.right, client.bottom, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+  AdjustWindowRectEx(&client, DWORD(GetWindowLongW(s.frame, GWL_STYLE)), FALSE,
+                     DWORD(GetWindowLongW(s.frame, GWL_EXSTYLE)));
+  SetWindowPos(s.frame, nullptr, 0, 0, client.right - client.left, client.bottom - client.top,
+               SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
 }
 
 INT_PTR CALLBACK FrameProc(HWND h, UINT m, WPARAM w, LPARAM l) {

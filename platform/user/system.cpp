@@ -92,6 +92,7 @@ QZAPI int GetSystemMetrics(int index) {
     case SM_CYSCREEN: case SM_CYFULLSCREEN: return 768;
     case SM_CXVSCROLL: case SM_CYHSCROLL: return 16;
     case SM_CYCAPTION: return 20;
+    case SM_CXSIZE: case SM_CYSIZE: return 18;  // the caption's boxes
     case SM_CXBORDER: case SM_CYBORDER: return 1;
     case SM_CXDLGFRAME: case SM_CYDLGFRAME: case SM_CXFRAME: case SM_CYFRAME: return 3;
     case SM_CXEDGE: case SM_CYEDGE: return 2;

@@ -274,6 +274,7 @@ QZAPI HWND CreateWindowExW(DWORD exStyle, LPCWSTR className, LPCWSTR windowName,
   if (width < 0) width = 0;
   if (height < 0) height = 0;
   w->rect = RECT{x, y, x + width, y + height};
+  w->client = RECT{0, 0, width, height};
   w->handle = (HWND)AllocHandle(HandleKind::Window, w);
   HWND h = w->handle;
   // Linked in before the first message so walks from inside WM_NCCREATE see it.
@@ -308,17 +309,16 @@ QZAPI HWND CreateWindowExW(DWORD exStyle, LPCWSTR className, LPCWSTR windowName,
     DestroyWindow(h);
     return nullptr;
   }
-  NCCALCSIZE_PARAMS calc{};
-  calc.rgrc[0] = w->rect;
-  Send(h, WM_NCCALCSIZE, FALSE, (LPARAM)&calc);
+  RecalcClient(h);
+  if (!IsWindow(h)) return nullptr;
   if (SendMessageW(h, WM_CREATE, 0, (LPARAM)&cs) == -1) {
     DestroyWindow(h);
     return nullptr;
   }
   if (!IsWindow(h)) return nullptr;
   w->created = true;
-  Send(h, WM_SIZE, SIZE_RESTORED, MAKELPARAM(width, height));
-  Send(h, WM_MOVE, 0, MAKELPARAM(x, y));
+  Send(h, WM_SIZE, SIZE_RESTORED, MAKELPARAM(w->client.right - w->client.left, w->client.bottom - w->client.top));
+  Send(h, WM_MOVE, 0, MAKELPARAM(x + w->client.left, y + w->client.top));
   if (w->parent && !(exStyle & WS_EX_NOPARENTNOTIFY))
     Send(w->parent, WM_PARENTNOTIFY, MAKEWPARAM(WM_CREATE, (WORD)w->id), (LPARAM)h);
   if (!IsWindow(h)) return nullptr;
@@ -651,13 +651,78 @@ namespace {
 POINT Origin(HWND h) {  // the client origin in screen coordinates
   POINT o{0, 0};
   for (auto w = Lookup<Window>(h, HandleKind::Window); w; w = Lookup<Window>(w->parent, HandleKind::Window)) {
-    o.x += w->rect.left;
-    o.y += w->rect.top;
+    o.x += w->rect.left + w->client.left;
+    o.y += w->rect.top + w->client.top;
     if (!w->parent) break;
   }
   return o;
 }
+
+bool HasDialogFrame(DWORD style, DWORD exStyle) {
+  return (exStyle & WS_EX_DLGMODALFRAME) || ((style & WS_DLGFRAME) && !(style & WS_THICKFRAME));
+}
 }  // namespace
+
+namespace qz::user {
+
+// As Windows lays a frame out: a sizing frame, else a dialog frame (a caption brings
+// one), else a thin border; a caption bar across the top inside the frame.
+RECT FrameInsets(DWORD style, DWORD exStyle) {
+  int frame = 0;
+  if (style & WS_THICKFRAME) frame = GetSystemMetrics(SM_CXFRAME);
+  else if (HasDialogFrame(style, exStyle)) frame = GetSystemMetrics(SM_CXDLGFRAME);
+  else if (style & WS_BORDER) frame = GetSystemMetrics(SM_CXBORDER);
+  RECT in{frame, frame, frame, frame};
+  if ((style & WS_CAPTION) == WS_CAPTION) in.top += GetSystemMetrics(SM_CYCAPTION);
+  return in;
+}
+
+bool HasFrame(const Window& w) {
+  return w.client.left != 0 || w.client.top != 0 || w.client.right != w.rect.right - w.rect.left ||
+         w.client.bottom != w.rect.bottom - w.rect.top;
+}
+
+void RecalcClient(HWND h) {
+  auto w = Lookup<Window>(h, HandleKind::Window);
+  if (!w) return;
+  NCCALCSIZE_PARAMS calc{};
+  calc.rgrc[0] = w->rect;
+  Send(h, WM_NCCALCSIZE, FALSE, (LPARAM)&calc);
+  if (!IsWindow(h)) return;
+  // The answer is kept within the window rectangle, whatever the procedure wrote.
+  const RECT& r = w->rect;
+  RECT c = calc.rgrc[0];
+  c.left = std::clamp(c.left, r.left, r.right);
+  c.right = std::clamp(c.right, c.left, r.right);
+  c.top = std::clamp(c.top, r.top, r.bottom);
+  c.bottom = std::clamp(c.bottom, c.top, r.bottom);
+  OffsetRect(&c, -r.left, -r.top);
+  w->client = c;
+}
+
+}  // namespace qz::user
+
+QZAPI BOOL AdjustWindowRectEx(LPRECT r, DWORD style, BOOL, DWORD exStyle) {
+  if (!r) return SetLastError(ERROR_INVALID_PARAMETER), FALSE;
+  RECT in = FrameInsets(style, exStyle);
+  r->left -= in.left;
+  r->top -= in.top;
+  r->right += in.right;
+  r->bottom += in.bottom;
+  return TRUE;
+}
+
+QZAPI BOOL AdjustWindowRect(LPRECT r, DWORD style, BOOL menu) { return AdjustWindowRectEx(r, style, menu, 0); }
+
+QZAPI BOOL IsIconic(HWND h) {
+  auto w = WindowOf(h);
+  return w && (w->style & WS_MINIMIZE) != 0;
+}
+
+QZAPI BOOL IsZoomed(HWND h) {
+  auto w = WindowOf(h);
+  return w && (w->style & WS_MAXIMIZE) != 0;
+}
 
 QZAPI BOOL GetWindowRect(HWND h, LPRECT r) {
   auto w = WindowOf(h);
@@ -671,7 +736,7 @@ QZAPI BOOL GetWindowRect(HWND h, LPRECT r) {
 QZAPI BOOL GetClientRect(HWND h, LPRECT r) {
   auto w = WindowOf(h);
   if (!w || !r) return FALSE;
-  *r = RECT{0, 0, w->rect.right - w->rect.left, w->rect.bottom - w->rect.top};
+  *r = RECT{0, 0, w->client.right - w->client.left, w->client.bottom - w->client.top};
   return TRUE;
 }
 
@@ -732,8 +797,23 @@ QZAPI BOOL SetWindowPos(HWND h, HWND after, int x, int y, int cx, int cy, UINT f
                (old.bottom - old.top) != (w->rect.bottom - w->rect.top);
   if (!moved) pos.flags |= SWP_NOMOVE;
   if (!sized) pos.flags |= SWP_NOSIZE;
+  RECT oldClient = w->client;
+  if (sized || (flags & SWP_FRAMECHANGED)) {
+    RecalcClient(h);
+    if (!IsWindow(h)) return FALSE;
+  }
+  bool clientSized = (oldClient.right - oldClient.left) != (w->client.right - w->client.left) ||
+                     (oldClient.bottom - oldClient.top) != (w->client.bottom - w->client.top);
+  if (clientSized) pos.flags &= ~SWP_NOSIZE;
+  if (oldClient.left != w->client.left || oldClient.top != w->client.top) pos.flags &= ~SWP_NOMOVE;
   Send(h, WM_WINDOWPOSCHANGED, 0, (LPARAM)&pos);
-  if ((show || sized) && IsWindow(h)) InvalidateRect(h, nullptr, TRUE);
+  if (!IsWindow(h)) return FALSE;
+  if ((show || sized || clientSized) && IsWindow(h)) InvalidateRect(h, nullptr, TRUE);
+  // The frame is painted at once, as the window appears or its frame changes.
+  if ((show || sized || (flags & SWP_FRAMECHANGED)) && HasFrame(*w)) {
+    w->needsNcPaint = true;
+    if (!(flags & SWP_NOREDRAW) && IsWindowVisible(h)) SendPendingNcPaint(h);
+  }
   if (hide && w->parent) {
     RECT r = old;
     InvalidateRect(w->parent, &r, TRUE);

@@ -17,22 +17,87 @@ HDC WindowDc(HWND h) {
   }
   auto w = WindowOf(h);
   if (!w) return nullptr;
-  LONG width = std::max<LONG>(1, w->rect.right - w->rect.left);
-  LONG height = std::max<LONG>(1, w->rect.bottom - w->rect.top);
+  LONG width = std::max<LONG>(1, w->client.right - w->client.left);
+  LONG height = std::max<LONG>(1, w->client.bottom - w->client.top);
   if (!w->pixels || w->pixels->width() != width || w->pixels->height() != height)
     w->pixels = std::make_shared<gdi::RasterSurface>(width, height, GetSysColor(COLOR_3DFACE));
   return gdi::CreateRasterDc(w->pixels);
+}
+
+// A DC over the whole window, frame and caption included; for a window without a frame
+// it is the client area's DC.
+HDC WholeWindowDc(HWND h) {
+  auto w = WindowOf(h);
+  if (!w) return nullptr;
+  if (!HasFrame(*w)) return WindowDc(h);
+  LONG width = std::max<LONG>(1, w->rect.right - w->rect.left);
+  LONG height = std::max<LONG>(1, w->rect.bottom - w->rect.top);
+  if (!w->framePixels || w->framePixels->width() != width || w->framePixels->height() != height)
+    w->framePixels = std::make_shared<gdi::RasterSurface>(width, height, GetSysColor(COLOR_3DFACE));
+  return gdi::CreateRasterDc(w->framePixels);
 }
 
 void ReleaseWindowDc(HWND, HDC dc) {
   if (dc) DeleteDC(dc);
 }
 
+void SendPendingNcPaint(HWND h) {
+  auto w = Lookup<Window>(h, HandleKind::Window);
+  if (!w || !w->needsNcPaint) return;
+  w->needsNcPaint = false;
+  if (HasFrame(*w) && IsWindowVisible(h)) SendMessageW(h, WM_NCPAINT, 1, 0);
+}
+
+// The plain frame: an outline in the window-frame colour, the border colour inside it and
+// the caption bar with the title and, with a system menu, a close box at the right.
+void PaintDefaultFrame(HWND h) {
+  auto w = WindowOf(h);
+  if (!w || !HasFrame(*w)) return;
+  HDC dc = WholeWindowDc(h);
+  if (!dc) return;
+  const LONG width = w->rect.right - w->rect.left, height = w->rect.bottom - w->rect.top;
+  const bool active = w->ncActive;
+  RECT all{0, 0, width, height};
+  FillRect(dc, &all, GetSysColorBrush(active ? COLOR_ACTIVEBORDER : COLOR_INACTIVEBORDER));
+  FrameRect(dc, &all, GetSysColorBrush(COLOR_WINDOWFRAME));
+  const RECT in = FrameInsets(w->style, w->exStyle);
+  if ((w->style & WS_CAPTION) == WS_CAPTION) {
+    RECT bar{in.left, in.left, width - in.right, std::max<LONG>(in.left, w->client.top)};
+    FillRect(dc, &bar, GetSysColorBrush(active ? COLOR_ACTIVECAPTION : COLOR_INACTIVECAPTION));
+    LOGFONTW lf{};
+    lf.lfHeight = -12;
+    lf.lfWeight = FW_BOLD;
+    lf.lfPitchAndFamily = VARIABLE_PITCH | FF_SWISS;
+    HFONT font = CreateFontIndirectW(&lf);
+    HGDIOBJ old = SelectObject(dc, font);
+    SetBkMode(dc, TRANSPARENT);
+    SetTextColor(dc, GetSysColor(active ? COLOR_CAPTIONTEXT : COLOR_INACTIVECAPTIONTEXT));
+    const LONG box = bar.bottom - bar.top;
+    RECT text = bar;
+    text.left += 6;
+    if (w->style & WS_SYSMENU) text.right -= box;
+    DrawTextW(dc, w->text.c_str(), int(w->text.size()), &text,
+              DT_LEFT | DT_VCENTER | DT_SINGLELINE | DT_NOPREFIX | DT_END_ELLIPSIS);
+    if (w->style & WS_SYSMENU) {
+      RECT x{bar.right - box + 3, bar.top + 3, bar.right - 3, bar.bottom - 3};
+      DrawTextW(dc, u"x", 1, &x, DT_CENTER | DT_VCENTER | DT_SINGLELINE);
+    }
+    SelectObject(dc, old);
+    DeleteObject(font);
+  }
+  ReleaseWindowDc(h, dc);
+}
+
 namespace {
 
-void Compose(HWND h, gdi::RasterSurface& target, LONG x, LONG y) {
+// Composes a window at (x, y), its top-left corner: the frame, the client area over it,
+// then the visible children.
+void Compose(HWND h, gdi::RasterSurface& target, LONG x, LONG y, bool withFrame = true) {
   auto w = Lookup<Window>(h, HandleKind::Window);
   if (!w) return;
+  if (withFrame && HasFrame(*w) && w->framePixels) target.Compose(*w->framePixels, x, y);
+  x += w->client.left;
+  y += w->client.top;
   if (w->pixels) target.Compose(*w->pixels, x, y);
   // Children in reverse z-order: the top one last. Transparent children (group boxes)
   // paint only their outlines, which here means beneath their siblings.
@@ -46,35 +111,45 @@ void Compose(HWND h, gdi::RasterSurface& target, LONG x, LONG y) {
     }
 }
 
-void PaintTree(HWND h) {
-  RedrawWindow(h, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN | RDW_UPDATENOW);
-  // A window that never asked for a DC still shows its background.
+void PaintTree(HWND h, bool frames) {
+  RedrawWindow(h, nullptr, nullptr,
+               RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN | RDW_UPDATENOW | (frames ? RDW_FRAME : 0));
+  // A window that never asked for a DC still shows its background (and its frame).
   std::vector<HWND> stack{h};
   while (!stack.empty()) {
     HWND cur = stack.back();
     stack.pop_back();
     auto w = Lookup<Window>(cur, HandleKind::Window);
     if (!w) continue;
-    if (!w->pixels) ReleaseWindowDc(cur, WindowDc(cur));
+    LONG width = std::max<LONG>(1, w->client.right - w->client.left);
+    LONG height = std::max<LONG>(1, w->client.bottom - w->client.top);
+    if (!w->pixels || w->pixels->width() != width || w->pixels->height() != height)
+      ReleaseWindowDc(cur, WindowDc(cur));
+    if (HasFrame(*w) && (cur != h || frames)) {
+      LONG ww = w->rect.right - w->rect.left, wh = w->rect.bottom - w->rect.top;
+      if (!w->framePixels || w->framePixels->width() != ww || w->framePixels->height() != wh)
+        ReleaseWindowDc(cur, WholeWindowDc(cur));
+    }
     for (HWND c : w->children) stack.push_back(c);
   }
 }
 
-std::shared_ptr<gdi::RasterSurface> Render(HWND h) {
+// The client area of a window (whole = false) or the whole window, painted afresh.
+std::shared_ptr<gdi::RasterSurface> Render(HWND h, bool whole = false) {
   auto w = WindowOf(h);
   if (!w) return nullptr;
-  PaintTree(h);
-  auto out = std::make_shared<gdi::RasterSurface>(std::max<LONG>(1, w->rect.right - w->rect.left),
-                                                  std::max<LONG>(1, w->rect.bottom - w->rect.top));
-  Compose(h, *out, 0, 0);
+  PaintTree(h, whole);
+  if (!IsWindow(h)) return nullptr;
+  LONG width = whole ? w->rect.right - w->rect.left : w->client.right - w->client.left;
+  LONG height = whole ? w->rect.bottom - w->rect.top : w->client.bottom - w->client.top;
+  auto out = std::make_shared<gdi::RasterSurface>(std::max<LONG>(1, width), std::max<LONG>(1, height));
+  if (whole) Compose(h, *out, 0, 0);
+  else Compose(h, *out, -w->client.left, -w->client.top, false);  // the client area alone
   return out;
 }
 
-}  // namespace
-
-Picture RenderWindow(HWND h) {
+Picture PictureOf(const std::shared_ptr<gdi::RasterSurface>& s) {
   Picture p;
-  auto s = Render(h);
   if (!s) return p;
   p.width = s->width();
   p.height = s->height();
@@ -87,49 +162,16 @@ Picture RenderWindow(HWND h) {
   return p;
 }
 
-// A frame and a title bar around the client area, in the system colours.
+}  // namespace
+
+Picture RenderWindow(HWND h) { return PictureOf(Render(h)); }
+
+Picture RenderWholeWindow(HWND h) { return PictureOf(Render(h, true)); }
+
+// The whole window as it would be seen on a screen: frame and caption included.
 bool RenderWindowFramedToPng(HWND h, const std::string& path) {
-  auto client = Render(h);
-  if (!client) return false;
-  DWORD style = DWORD(GetWindowLongW(h, GWL_STYLE));
-  if ((style & WS_CHILD) || (style & WS_CAPTION) != WS_CAPTION) return client->WritePng(path);
-  const int border = 3, caption = GetSystemMetrics(SM_CYCAPTION);
-  auto framed = std::make_shared<gdi::RasterSurface>(client->width() + 2 * border,
-                                                     client->height() + caption + 2 * border,
-                                                     GetSysColor(COLOR_ACTIVEBORDER));
-  framed->Compose(*client, border, border + caption);
-  HDC dc = gdi::CreateRasterDc(framed);
-  RECT bar{border, border, framed->width() - border, border + caption};
-  HBRUSH b = CreateSolidBrush(GetSysColor(COLOR_ACTIVECAPTION));
-  FillRect(dc, &bar, b);
-  DeleteObject(b);
-  RECT outline{0, 0, framed->width(), framed->height()};
-  HBRUSH edge = CreateSolidBrush(GetSysColor(COLOR_WINDOWFRAME));
-  FrameRect(dc, &outline, edge);
-  DeleteObject(edge);
-  LOGFONTW lf{};
-  lf.lfHeight = -12;
-  lf.lfWeight = FW_BOLD;
-  lf.lfPitchAndFamily = VARIABLE_PITCH | FF_SWISS;
-  HFONT font = CreateFontIndirectW(&lf);
-  HGDIOBJ old = SelectObject(dc, font);
-  SetBkMode(dc, TRANSPARENT);
-  SetTextColor(dc, GetSysColor(COLOR_CAPTIONTEXT));
-  auto w = WindowOf(h);
-  std::u16string title = w ? w->text : std::u16string();
-  RECT text = bar;
-  text.left += 6;
-  text.right -= caption;
-  DrawTextW(dc, title.c_str(), int(title.size()), &text, DT_LEFT | DT_VCENTER | DT_SINGLELINE | DT_NOPREFIX |
-                                                           DT_END_ELLIPSIS);
-  if (style & WS_SYSMENU) {
-    RECT x{bar.right - caption + 3, bar.top + 3, bar.right - 3, bar.bottom - 3};
-    DrawTextW(dc, u"x", 1, &x, DT_CENTER | DT_VCENTER | DT_SINGLELINE);
-  }
-  SelectObject(dc, old);
-  DeleteObject(font);
-  DeleteDC(dc);
-  return framed->WritePng(path);
+  auto s = Render(h, true);
+  return s && s->WritePng(path);
 }
 
 bool RenderWindowToPng(HWND h, const std::string& path) {
@@ -145,7 +187,7 @@ COLORREF RenderedPixel(HWND h, int x, int y) {
 }  // namespace qz::user
 
 QZAPI HDC GetDC(HWND h) { return qz::user::WindowDc(h); }
-QZAPI HDC GetWindowDC(HWND h) { return qz::user::WindowDc(h); }
+QZAPI HDC GetWindowDC(HWND h) { return h ? qz::user::WholeWindowDc(h) : qz::user::WindowDc(h); }
 QZAPI int ReleaseDC(HWND h, HDC dc) {
   qz::user::ReleaseWindowDc(h, dc);
   return 1;

@@ -9,6 +9,7 @@
 
 #include "AddOnPages.h"
 #include "FuncTable.h"
+#include "Help.h"
 #include "PageRuntime.h"
 #include "SheetBuilder.h"
 #include "SheetSession.h"
@@ -68,6 +69,11 @@ INT_PTR CALLBACK AddOnDialog(HWND hwnd, UINT msg, WPARAM, LPARAM lParam) {
   return 0;
 }
 
+constexpr LONG kTipType = 3202;  // a control type whose tooltip text is its own
+LPCWSTR WINAPI TipText(HWND, const ItemRecord*, SheetState*, DWORD ctrlId, POINT*) {
+  return ctrlId == 120 ? u"Staple the set" : nullptr;
+}
+
 bool Saw(const AddOnLog& log, UINT msg) {
   return std::find(log.messages.begin(), log.messages.end(), msg) != log.messages.end();
 }
@@ -79,9 +85,12 @@ class AddOnPages : public SheetSession {
     ModuleState().hModule = pages_;
     g_log = &log_;
     session_.pszSheetCaption = caption_;
+    session_.pszPrinterName = caption_;
+    ASSERT_TRUE(RegisterTooltipClass(pages_, GetClassPrefix(ModuleState().hModule)));
   }
   void TearDown() override {
     qz::user::SetDialogResponder(nullptr);
+    UnregisterTooltipClass(pages_, GetClassPrefix(ModuleState().hModule));
     g_log = nullptr;
     SheetSession::TearDown();
   }
@@ -270,6 +279,82 @@ TEST_F(AddOnPages, DialogRunsModallyFromALivePage) {
   EXPECT_TRUE(log_.messages.empty());
   DestroyWindow(lonely);
   EndLiveSheet(frame);
+}
+
+// The header of an add-on page has a tooltip window of its own, owned by the page: it shows
+// the text of the add-on page's item under a resting cursor, slot 37 hides it, slot 38
+// enables it and names the window whose items it explains (none while disabled), and slot
+// 33 destroys it with the header.
+TEST_F(AddOnPages, HeaderHasATooltipOfItsOwn) {
+  ControlTypeDescriptor type{};
+  type.dwTypeId = kTipType;
+  type.pfnSlot[kSlotGetTooltipText - 1] = qz::ProcOf(TipText);
+  ASSERT_TRUE(RegisterControlType(&type, 0, 0));
+  UseClientPage();
+  addOnPages_ = {TestPage(5003, 0)};
+  std::vector<ItemRecord> items = {Item(kTipType, 120), Item(kTipType, 121)};
+  addOnPages_[0].descriptor.dwItemCount = DWORD(items.size());
+  addOnPages_[0].descriptor.pItems = items.data();
+  AddOnPageList list{1, addOnPages_.data()};
+  ASSERT_TRUE(AddAddOnPages(Services(), &session_, &list, FALSE, pages_, pages_, AddOnPage, nullptr, 0, 0));
+
+  auto tick = [] {
+    qz::user::AdvanceClock(kTooltipTimerMs);
+    qz::user::PumpMessages();
+  };
+  HWND tooltip = nullptr, sheetTooltip = nullptr, owner = nullptr, page = nullptr, sheetFrame = nullptr;
+  std::u16string className;
+  bool font = false;
+  std::vector<bool> visible;
+  std::u16string text;
+  BOOL enabledAfter = FALSE;
+  qz::user::SetDialogResponder([&](HWND sheet) {
+    sheetFrame = sheet;
+    PropSheet_SetCurSel(sheet, nullptr, 1);
+    page = PropSheet_GetCurrentPageHwnd(sheet);
+    AddOnHeader* header = HeaderOfAddOnData(log_.data);
+    ASSERT_NE(header, nullptr);
+    tooltip = header->state.hwndTooltip;
+    ASSERT_NE(tooltip, nullptr);
+    {
+      SheetLock s(sheet);
+      sheetTooltip = s->hwndTooltip;
+    }
+    owner = GetWindow(tooltip, GW_OWNER);
+    WCHAR name[64] = {};
+    GetClassNameW(tooltip, name, 64);
+    className = name;
+    font = header->state.hTooltipFont != nullptr;
+
+    RECT r{};
+    GetWindowRect(GetDlgItem(page, 120), &r);
+    qz::user::InjectMouseMove((r.left + r.right) / 2, (r.top + r.bottom) / 2);
+    tick();
+    tick();  // rested for a tick
+    visible.push_back(IsWindowVisible(tooltip) != FALSE);
+    text = header->state.pszLastTooltip != nullptr ? header->state.pszLastTooltip : u"";
+    Slot<void(WINAPI*)(void*)>(37)(log_.data);
+    visible.push_back(IsWindowVisible(tooltip) != FALSE);
+    Slot<PFN_Enable>(38)(log_.data, nullptr, FALSE);
+    tick();
+    visible.push_back(IsWindowVisible(tooltip) != FALSE);  // no window named: nothing to explain
+    Slot<PFN_Enable>(38)(log_.data, page, TRUE);
+    enabledAfter = IsWindowEnabled(tooltip);
+    tick();
+    visible.push_back(IsWindowVisible(tooltip) != FALSE);
+    qz::user::ClickWindow(GetDlgItem(sheet, IDOK));
+  });
+  BuildPropertySheet(Services(), &session_);
+
+  EXPECT_NE(tooltip, sheetTooltip) << "the sheet keeps its own";
+  EXPECT_EQ(owner, sheetFrame) << "a popup given a child window is owned by its top-level window";
+  EXPECT_EQ(className, std::u16string(GetClassPrefix(ModuleState().hModule)) + kTooltipClassSuffix);
+  EXPECT_TRUE(font) << "the tooltip font follows the add-on template's dialog font";
+  EXPECT_EQ(visible, (std::vector<bool>{true, false, false, true}));
+  EXPECT_EQ(text, u"Staple the set");
+  EXPECT_TRUE(enabledAfter);
+  Slot<void(WINAPI*)(void*)>(33)(log_.data);
+  EXPECT_FALSE(IsWindow(tooltip));
 }
 
 TEST_F(AddOnPages, SlotsAnswerNothingWithoutAHeader) {

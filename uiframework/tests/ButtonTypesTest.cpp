@@ -9,6 +9,7 @@
 
 #include "BitmapButton.h"
 #include "CoreWindowClass.h"
+#include "OptionListBitmaps.h"
 #include "RoutedTypeSheet.h"
 #include "ValueText.h"
 #include "mdlib/ConditionScript.h"
@@ -223,6 +224,79 @@ TEST_F(ButtonTypesTest, OwnerButtonsShowTheChosenOptionsPictures) {
   DestroyWindow(button);
   EXPECT_TRUE(UnregisterOwnerButtonClass(nullptr, u"CONFIG"));
   FreeLibrary(pictures);
+}
+
+// An owner button the client does not draw is drawn by the owner-drawn list painter when it
+// carries a strip of images: the cell the entry data names, beside the text band. A client
+// that draws keeps the painter away; without a strip nothing is drawn.
+TEST_F(ButtonTypesTest, OwnerButtonsTheClientDoesNotDrawFallBackToTheListPainter) {
+  HWND button = Child(u"Button", kCtl, u"", WS_VISIBLE | BS_OWNERDRAW, 10, 10, 40, 30);
+  ASSERT_NE(button, nullptr);
+  ItemRecord item = Item(kTypeOwnerButton, kCtl, kValue);
+  HDC screen = GetDC(nullptr);
+  HDC target = CreateCompatibleDC(screen);
+  HBITMAP canvas = CreateCompatibleBitmap(screen, 40, 30);
+  HBITMAP strip = CreateCompatibleBitmap(screen, 16, 6);
+  ReleaseDC(nullptr, screen);
+  HGDIOBJ oldCanvas = SelectObject(target, canvas);
+  {
+    // Cell 0 blue, cell 1 red.
+    HDC cells = CreateCompatibleDC(target);
+    HGDIOBJ old = SelectObject(cells, strip);
+    for (int cell = 0; cell < 2; ++cell) {
+      HBRUSH b = CreateSolidBrush(cell == 0 ? RGB(0, 0, 255) : RGB(255, 0, 0));
+      RECT r{cell * 8, 0, cell * 8 + 8, 6};
+      FillRect(cells, &r, b);
+      DeleteObject(b);
+    }
+    SelectObject(cells, old);
+    DeleteDC(cells);
+  }
+  const COLORREF blank = RGB(1, 2, 3);
+  auto clear = [&] {
+    HBRUSH b = CreateSolidBrush(blank);
+    RECT r{0, 0, 40, 30};
+    FillRect(target, &r, b);
+    DeleteObject(b);
+  };
+  DRAWITEMSTRUCT draw{};
+  draw.CtlType = ODT_BUTTON;
+  draw.CtlID = kCtl;
+  draw.itemAction = ODA_DRAWENTIRE;
+  draw.hwndItem = button;
+  draw.hDC = target;
+  draw.rcItem = RECT{0, 0, 40, 30};
+  draw.itemData = MAKELONG(0, 1);  // image 1
+
+  clear();
+  EXPECT_EQ(OnDrawItem(page_, &item, state_, kCtl, &draw), 0) << "no strip: nothing to draw";
+  EXPECT_EQ(GetPixel(target, 3, 14), blank);
+
+  auto* info = static_cast<ListBitmapInfo*>(LocalAlloc(LPTR, sizeof(ListBitmapInfo)));
+  ASSERT_NE(info, nullptr);
+  *info = ListBitmapInfo{16, 6, 8, 2, 0, 4, 1, 10, FALSE, strip, nullptr, 0};
+  ASSERT_TRUE(SetPropW(button, kListBitmapProp, info));
+  clear();
+  EXPECT_EQ(OnDrawItem(page_, &item, state_, kCtl, &draw), TRUE);
+  EXPECT_EQ(GetPixel(target, 3, 14), RGB(255, 0, 0)) << "cell 1, 2 pixels from the left, centred";
+  EXPECT_NE(GetPixel(target, 38, 1), blank) << "the entry's background is filled";
+
+  // A client that draws the button answers for it.
+  item.lEventId = 8;
+  answer_ = [](const ControlEvent& e) -> LONG_PTR { return e.dwKind == kEventDrawEntry ? 7 : 0; };
+  clear();
+  EXPECT_EQ(OnDrawItem(page_, &item, state_, kCtl, &draw), 7);
+  EXPECT_EQ(GetPixel(target, 3, 14), blank);
+  // One that does not leaves it to the painter.
+  answer_ = [](const ControlEvent&) -> LONG_PTR { return 0; };
+  EXPECT_EQ(OnDrawItem(page_, &item, state_, kCtl, &draw), TRUE);
+  EXPECT_EQ(GetPixel(target, 3, 14), RGB(255, 0, 0));
+
+  FreeListBitmaps(button);  // the strip goes with it
+  SelectObject(target, oldCanvas);
+  DeleteObject(canvas);
+  DeleteDC(target);
+  DestroyWindow(button);
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "SheetBuilder.h"
 #include "SheetFrame.h"
 #include "SheetSession.h"
+#include "TextFields.h"
 
 namespace {
 
@@ -280,6 +281,50 @@ TEST_F(Help, TooltipStaysOnTheScreen) {
   EXPECT_EQ(rects[0].top, 100 + GetSystemMetrics(SM_CYCURSOR) / 2 - 1);
   EXPECT_EQ(rects[1].right, GetSystemMetrics(SM_CXSCREEN));
   EXPECT_EQ(rects[1].bottom, GetSystemMetrics(SM_CYSCREEN));
+}
+
+// The Help button of a file field's Save dialog reaches the frame, which hands it to the
+// current page: help on the context the field's dialog text names. Without an open dialog
+// the message asks for nothing.
+TEST_F(Help, FileDialogHelpButtonShowsTheFieldsHelp) {
+  const ItemOption options[4] = {{810, nullptr}, {811, nullptr}, {812, nullptr}, {813, nullptr}};
+  ItemRecord field = Item(kTypeFileField, 103, Ss(64));  // edit 103 and its button 104
+  field.dwSize = 40;
+  field.dwOptionCount = 4;
+  field.pOptions = options;
+  pages_list_[0] = TestPage(5000, 0);
+  pages_list_[0].descriptor.dwItemCount = 1;
+  pages_list_[0].descriptor.pItems = &field;
+  ModuleState().uHelpMessage = RegisterWindowMessageW(u"commdlg_help");  // as the module's start does
+  bool pressed = false;
+  std::vector<std::u16string> during, outside;
+  qz::user::SetCommonDialogResponder([&](qz::user::CommonDialog, void*) {
+    qz::ClearDebugLines();
+    pressed = qz::user::PressCommonDialogHelp();
+    during = HelpLines();
+    return false;
+  });
+  qz::user::SetDialogResponder([&](HWND sheet) {
+    HWND page = PropSheet_GetCurrentPageHwnd(sheet);
+    {
+      SheetLock s(sheet);
+      ASSERT_TRUE(AddTextOverride(s.get(), 810, u"30;"));
+      ASSERT_TRUE(AddTextOverride(s.get(), 811, u"1,4321,Save the list as"));
+      ASSERT_TRUE(AddTextOverride(s.get(), 812, u"TXT|"));
+      ASSERT_TRUE(AddTextOverride(s.get(), 813, u"Text files|*.txt|"));
+    }
+    SendMessageW(page, WM_COMMAND, MAKEWPARAM(104, BN_CLICKED), LPARAM(GetDlgItem(page, 104)));
+    qz::ClearDebugLines();
+    SendMessageW(sheet, ModuleState().uHelpMessage, 0, 0);
+    outside = HelpLines();
+    qz::user::ClickWindow(GetDlgItem(sheet, IDCANCEL));
+  });
+  BuildPropertySheet(Services(), &session_);
+  qz::user::SetCommonDialogResponder(nullptr);
+  EXPECT_TRUE(pressed) << "the field asks for a Help button";
+  EXPECT_EQ(during, std::vector<std::u16string>{WinHelpLine(HELP_CONTEXT, 4321)});
+  EXPECT_TRUE(outside.empty());
+  ModuleState().uHelpMessage = 0;
 }
 
 // Slot 49 shows a message box for any window of a sheet, cancelling a mouse capture first;

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "PageRuntime.h"
 #include "TypeSheetFixture.h"
 
 namespace {
@@ -33,6 +34,16 @@ std::u16string PathOf(HMODULE module) {
 // The pairs the client's service 64 gives in the tests that want them.
 const HtmlControlData* g_pairs = nullptr;
 LONG_PTR WINAPI PairsService(UiSession*) { return reinterpret_cast<LONG_PTR>(g_pairs); }
+
+// The locations the core last asked the client to restore, and the client's restore: the
+// UI DLL's own, behind a recorder of the list it is given.
+std::vector<DWORD> g_restoreList;
+void WINAPI RecordRestoreList(DriverInstance* instance, BYTE* settings, const DWORD* locations) {
+  g_restoreList.clear();
+  for (const DWORD* l = locations; l != nullptr && *l != 0; ++l) g_restoreList.push_back(*l);
+  qz::ProcAs<void(WINAPI*)(DriverInstance*, BYTE*, const DWORD*)>(GetUiServiceTable()->pfn[11])(instance, settings,
+                                                                                                 locations);
+}
 
 constexpr DWORD kHostId = 45;
 constexpr LONG kDuplex = Ss(4), kDuplexShort = Ss(8), kDuplexLocked = Ss(12), kCopies = Ss(16), kOwner = Ss(200),
@@ -407,6 +418,34 @@ TEST_F(HtmlHostTest, TheHostsChangesAndAnswersBecomeSettings) {
   EXPECT_EQ(GetWorkingInt(state_, kDuplex), 2);
   EXPECT_EQ(GetWorkingInt(state_, kCopies), 7);
   EXPECT_EQ(Owner(), u"A name far too ");
+}
+
+// The Defaults button asks the client to restore the locations of the item's properties that
+// are stored on reset (a property never sent among them), and the reset then takes the
+// restored values.
+TEST_F(HtmlHostTest, DefaultsAskTheClientForThePropertiesStoredOnReset) {
+  OpenHost();
+  InitItem(page_, &item_, state_, TRUE);
+  static SheetState* sheet = nullptr;
+  sheet = state_;
+  inst_.pfnRefillDefaultSettings = [](DriverInstance*, BYTE* settings, DWORD) {
+    const LONG two = 2, one = 1;
+    std::memcpy(settings + ResolveSettingLocation(kDuplex, sheet), &two, 4);
+    std::memcpy(settings + ResolveSettingLocation(kCopies, sheet), &one, 4);
+  };
+  services_.pfn[11] = qz::ProcOf(RecordRestoreList);
+  PageDescriptor page{};
+  page.dwItemCount = 1;
+  page.pItems = &item_;
+  page.lOpenCounter = kNoLocation;
+  SetWorkingInt(state_, kDuplex, 0);
+  SetWorkingInt(state_, kCopies, 5);
+  EXPECT_TRUE(RestoreDefaults(page_, state_, &page));
+  EXPECT_EQ(g_restoreList, (std::vector<DWORD>{DWORD(kDuplex), DWORD(kCopies), DWORD(kOwner), DWORD(kSecret)}));
+  EXPECT_EQ(GetWorkingInt(state_, kDuplex), 2);
+  EXPECT_EQ(GetWorkingInt(state_, kCopies), 1);
+  inst_.pfnRefillDefaultSettings = nullptr;
+  sheet = nullptr;
 }
 
 TEST_F(HtmlHostTest, DefaultsRestoreTheStoredPropertiesAndTheUpdateTestComparesLocations) {

@@ -11,6 +11,7 @@
 #include "SheetBuilder.h"
 #include "SheetInfo.h"
 #include "SheetSession.h"
+#include "TextFields.h"
 
 namespace {
 
@@ -431,6 +432,67 @@ TEST_F(Sheets, ConditionalDialogCancelRestoresItsRestorePoint) {
   EXPECT_EQ(dialogCaption, u"Finishing");  // "#101" resolved
   EXPECT_EQ(inDialogAfterCancel, 2);
   EXPECT_EQ(afterDialog, 2);
+}
+
+// The Help button of a file dialog that a conditional dialog's file field opens reaches the
+// conditional dialog, its owner, which shows help on the field's help context.
+TEST_F(Sheets, ConditionalDialogAnswersItsFileDialogsHelpButton) {
+  const LONG kTrigger = Ss(64);
+  std::vector<ItemRecord> items = {Item(kValueType, 130, kTrigger)};
+  const ItemOption options[4] = {{810, nullptr}, {811, nullptr}, {812, nullptr}, {813, nullptr}};
+  ItemRecord field = Item(kTypeFileField, 150, Ss(100));
+  field.dwSize = 40;
+  field.dwOptionCount = 4;
+  field.pOptions = options;
+  std::vector<PageRecord> pages = {Record(5004, 0)};
+  pages[0].descriptor.dwItemCount = 1;
+  pages[0].descriptor.pItems = items.data();
+  UsePages(pages);
+  const INT32 once[] = {kTrigger, 1, OpEq, OpEnd};
+  ConditionalDialog dialog{};
+  dialog.pCondition = once;
+  dialog.descriptor.dwTemplateId = 5007;
+  dialog.descriptor.dwFlags = kPageConditionalDialog;
+  dialog.descriptor.lOpenCounter = kNoLocation;
+  dialog.descriptor.dwItemCount = 1;
+  dialog.descriptor.pItems = &field;
+  extra_ = {1, &dialog, 0, nullptr};
+  ModuleState().uHelpMessage = RegisterWindowMessageW(u"commdlg_help");  // as the module's start does
+  HWND owner = nullptr, dialogWindow = nullptr, sheetWindow = nullptr;
+  std::vector<std::u16string> help;
+  qz::user::SetCommonDialogResponder([&](qz::user::CommonDialog, void* record) {
+    owner = static_cast<OPENFILENAMEW*>(record)->hwndOwner;
+    qz::ClearDebugLines();
+    EXPECT_TRUE(qz::user::PressCommonDialogHelp());
+    for (const auto& line : qz::DebugLines())
+      if (line.rfind(u"WinHelp: ", 0) == 0) help.push_back(line);
+    return false;
+  });
+  qz::user::SetDialogResponder([&](HWND window) {
+    if (sheetWindow == nullptr) {
+      sheetWindow = window;
+      qz::user::ClickWindow(GetDlgItem(PropSheet_GetCurrentPageHwnd(window), 130));  // the dialog opens
+      qz::user::ClickWindow(GetDlgItem(window, IDCANCEL));
+      return;
+    }
+    dialogWindow = window;
+    {
+      SheetLock s(sheetWindow);
+      ASSERT_TRUE(AddTextOverride(s.get(), 810, u"30;"));
+      ASSERT_TRUE(AddTextOverride(s.get(), 811, u"2,4322,Open a list"));
+      ASSERT_TRUE(AddTextOverride(s.get(), 812, u"TXT|"));
+      ASSERT_TRUE(AddTextOverride(s.get(), 813, u"Text files|*.txt|"));
+    }
+    qz::user::ClickWindow(GetDlgItem(window, 151));
+    qz::user::ClickWindow(GetDlgItem(window, IDCANCEL));
+  });
+  BuildPropertySheet(Services(), &session_);
+  qz::user::SetCommonDialogResponder(nullptr);
+  ModuleState().uHelpMessage = 0;
+  ASSERT_NE(dialogWindow, nullptr);
+  EXPECT_EQ(owner, dialogWindow) << "a dialog that is no child window owns the file dialog itself";
+  ASSERT_EQ(help.size(), 1u);
+  EXPECT_NE(help[0].find(u"SHEET.HLP command 1 data 4322"), std::u16string::npos) << qz::Narrow(help[0]);
 }
 
 // The deliverable itself: a control type registered and the sheet built through its

@@ -67,6 +67,9 @@ struct Picture {
   }
 };
 Picture RenderWindow(HWND hwnd);  // empty for a handle that is not a window
+// The whole window, its frame and caption included (painted afresh through WM_NCPAINT);
+// the same as RenderWindow for a window without a frame.
+Picture RenderWholeWindow(HWND hwnd);
 
 // The common dialogs (commdlg.h) ask this responder with their record: it fills in
 // the answer (the file name, the colour, the font) and returns TRUE, or FALSE as if
@@ -74,6 +77,12 @@ Picture RenderWindow(HWND hwnd);  // empty for a handle that is not a window
 enum class CommonDialog { Open, Save, Color, Font };
 using CommonDialogResponder = std::function<bool(CommonDialog kind, void* record)>;
 void SetCommonDialogResponder(CommonDialogResponder responder);
+// A person pressing the Help button of the common dialog the responder is answering on
+// this thread: when the record asks for the button (OFN_SHOWHELP, CC_SHOWHELP,
+// CF_SHOWHELP), the registered HELPMSGSTRINGW message goes to the record's owner with the
+// dialog's window (NULL while no window stands for it) and the record, and the answer is
+// true. False outside a common dialog or when it has no Help button.
+bool PressCommonDialogHelp();
 
 // What the common property-sheet host (CommonPropertySheetUIW) was asked: each call
 // of the sheet's function (reason) and each callback the sheet made (function with
@@ -87,8 +96,8 @@ struct PropertySheetHostCall {
 std::vector<PropertySheetHostCall> PropertySheetHostCalls();
 void ClearPropertySheetHostCalls();
 
-// Renders with a title bar and frame drawn around a top-level window with a caption,
-// as a person would see it on a screen.
+// Renders the whole window, title bar and frame included, as a person would see it on a
+// screen.
 bool RenderWindowFramedToPng(HWND hwnd, const std::string& hostPath);
 
 // A person choosing an item of a window's menus: the item is looked up in the window's
