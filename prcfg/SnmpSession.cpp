@@ -274,6 +274,7 @@ bool SnmpSession::Request(Command command) {
   // Time per try and retries; a running walk's bound shortens them.
   auto perTry = tryTimeout_;
   int retries = retries_;
+  cutByDeadline_ = false;
   if (hasDeadline_) {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline_ - std::chrono::steady_clock::now());
     if (left.count() <= 0) {
@@ -281,6 +282,7 @@ bool SnmpSession::Request(Command command) {
       return false;
     }
     if (perTry * (retries + 1) > left) {
+      cutByDeadline_ = true;
       perTry = std::min(perTry, left);
       retries = std::max<int>(0, static_cast<int>(left / std::max(perTry, std::chrono::milliseconds(1))) - 1);
     }
@@ -456,7 +458,10 @@ int SnmpSession::WalkColumn(const std::string& column, size_t maxAnswers, std::c
     if (!Request(Command::GetNext)) {
       // The end of the agent's view ends the column as well.
       const bool end = status_ == kSnmpEndOfMibView || (version_ == 1 && status_ == SNMP_ERR_NOSUCHNAME);
-      if (!end && std::chrono::steady_clock::now() >= deadline_) status_ = kSnmpWalkBound;
+      // A wait shortened to the bound may end a little before it (the library counts
+      // whole microseconds on its own clock): its time-out is the bound as well.
+      if (!end && (std::chrono::steady_clock::now() >= deadline_ || (status_ == kSnmpTimeout && cutByDeadline_)))
+        status_ = kSnmpWalkBound;
       result = end ? 0 : status_;
       break;
     }

@@ -116,6 +116,7 @@ class SnmpSession {
   std::chrono::milliseconds tryTimeout_{3000};
   std::chrono::steady_clock::time_point deadline_{};  // bound of a running walk
   bool hasDeadline_ = false;
+  bool cutByDeadline_ = false;  // the last request's waiting was shortened to the bound
   std::string address_;
   int version_ = 1;
   uint16_t port_ = 161;

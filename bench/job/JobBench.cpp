@@ -248,6 +248,7 @@ void BM_JobThroughCairo(benchmark::State& state) {
 // DC gone), beside a one-page cairo document. The cairo run reports the ratio of the
 // times per job (the goal: at most 1).
 double g_gdiOnePageSeconds = 0;
+double g_cairoOnePageSeconds = 0;
 
 void BM_OnePageJobThroughGdi(benchmark::State& state) {
   Machine& m = TheMachine();
@@ -286,8 +287,46 @@ void BM_OnePageJobThroughCairo(benchmark::State& state) {
   const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   cairo_surface_destroy(image);
   const double perJob = elapsed / double(state.iterations());
+  g_cairoOnePageSeconds = perJob;
   state.counters["ms_per_job"] = perJob * 1000;
   if (perJob > 0 && g_gdiOnePageSeconds > 0) state.counters["gdi_time_ratio"] = g_gdiOnePageSeconds / perJob;
+}
+
+// The same one-page job while the process holds the driver's modules, so that no job
+// maps, relocates or unmaps a module: what the job costs beside loading the modules
+// the driver binds per job (the core per instance, the recorder, watermark and spool
+// hook per PDEV, the device-configuration and prompts DLLs per use).
+void BM_OnePageJobThroughGdiModulesHeld(benchmark::State& state) {
+  Machine& m = TheMachine();
+  if (!m.ready) {
+    state.SkipWithError("the driver cannot be installed");
+    return;
+  }
+  std::vector<HMODULE> held;
+  for (const char16_t* name : {u"QZ2PS3K.DLL", u"QZ2PS3P.DLL", u"QZ2PS3J.DLL", u"QZ2PS3WK.DLL", u"QZ2PS3S.DLL",
+                               u"QZ2Cfg.DLL", u"QZ2PrCfg.DLL"}) {
+    HMODULE module = LoadLibraryW((qz::PrinterDriverFolder() + u"\\" + name).c_str());
+    if (module == nullptr) {
+      for (HMODULE h : held) FreeLibrary(h);
+      state.SkipWithError("a driver module cannot be loaded");
+      return;
+    }
+    held.push_back(module);
+  }
+  int failures = 0;
+  const auto start = std::chrono::steady_clock::now();
+  for (auto _ : state) {
+    if (const char* why = PrintThroughGdi(m, u"One page", 1, &failures, nullptr)) {
+      state.SkipWithError(why);
+      break;
+    }
+  }
+  const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  for (HMODULE h : held) FreeLibrary(h);
+  KeepOutput(m, "one-page-held.prn");
+  const double perJob = elapsed / double(std::max<int64_t>(state.iterations(), 1));
+  state.counters["ms_per_job"] = perJob * 1000;
+  if (g_cairoOnePageSeconds > 0) state.counters["cairo_time_ratio"] = perJob / g_cairoOnePageSeconds;
 }
 
 // ------------------------------------------------------------ image pages
@@ -454,5 +493,6 @@ BENCHMARK(BM_PicturePagesThroughGdi)->ArgName("kind")->DenseRange(kColour, kOneB
 BENCHMARK(BM_PicturePagesThroughCairo)->ArgName("kind")->DenseRange(kColour, kOneBit)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_OnePageJobThroughGdi)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(BM_OnePageJobThroughCairo)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+BENCHMARK(BM_OnePageJobThroughGdiModulesHeld)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(BM_JobThroughGdi)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_JobThroughCairo)->Unit(benchmark::kMillisecond)->MinTime(2.0);

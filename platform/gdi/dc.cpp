@@ -18,15 +18,19 @@
 namespace qz::gdi {
 namespace {
 
-// Graphics DLLs are loaded and enabled once, however many DCs use them; the last DC
-// to let go disables and frees the driver.
+// Graphics DLLs are enabled once, however many DCs use them; the last DC to let go
+// disables the driver. The DLL itself stays loaded between DCs, kept by the spooler
+// as the user-interface DLL is, so each DC sees DrvEnableDriver and DrvDisableDriver
+// as before without mapping the DLL afresh.
 std::shared_ptr<engine::PrinterDriver> AcquireDriver(const std::u16string& path, DWORD* error) {
   static std::mutex lock;
   static auto* drivers = new std::map<std::u16string, std::weak_ptr<engine::PrinterDriver>>;
   std::lock_guard<std::mutex> guard(lock);
   const std::u16string key = ToUpper(path);
   if (auto live = (*drivers)[key].lock()) return live;
+  HMODULE kept = LoadDriverModule(path.c_str());
   auto driver = std::make_shared<engine::PrinterDriver>(path);
+  if (kept) FreeLibrary(kept);
   if (!driver->enabled()) {
     *error = driver->enableError() ? driver->enableError() : ERROR_UNKNOWN_PRINTER_DRIVER;
     return nullptr;
@@ -200,7 +204,7 @@ HDC CreatePrinterDc(LPCWSTR driverName, LPCWSTR device, const DEVMODEW* pdm, boo
     }
   }
   // The user-interface DLL sees the DC first and may hand back another DEVMODE.
-  if (di->pConfigFile && *di->pConfigFile) p->ui = LoadDriverUi(di->pConfigFile);
+  if (di->pConfigFile && *di->pConfigFile) p->ui = LoadDriverModule(di->pConfigFile);
   if (p->ui)
     p->documentEvent =
         reinterpret_cast<PFN_DrvDocumentEvent>(reinterpret_cast<void*>(GetProcAddress(p->ui, "DrvDocumentEvent")));

@@ -44,12 +44,12 @@ bool SameFile(const KeptUi& k, const struct stat& st) {
 
 }  // namespace
 
-HMODULE LoadDriverUi(LPCWSTR configFile) {
-  if (configFile == nullptr || *configFile == 0) {
+HMODULE LoadDriverModule(LPCWSTR moduleFile) {
+  if (moduleFile == nullptr || *moduleFile == 0) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return nullptr;
   }
-  const std::string host = HostModulePath(configFile);
+  const std::string host = HostModulePath(moduleFile);
   struct stat st {};
   const bool present = stat(host.c_str(), &st) == 0;
   HMODULE stale = nullptr;
@@ -63,13 +63,13 @@ HMODULE LoadDriverUi(LPCWSTR configFile) {
   }
   // A changed file is loaded afresh: the old DLL goes first unless a caller still holds it.
   if (stale) FreeLibrary(stale);
-  HMODULE module = LoadLibraryW(configFile);
+  HMODULE module = LoadLibraryW(moduleFile);
   if (module == nullptr || !present) return module;
   {
     std::lock_guard<std::mutex> guard(KeptLock());
     if (Kept().count(host)) return module;
   }
-  HMODULE kept = LoadLibraryW(configFile);
+  HMODULE kept = LoadLibraryW(moduleFile);
   if (kept == nullptr) return module;
   std::lock_guard<std::mutex> guard(KeptLock());
   if (Kept().count(host) || kept != module) {
@@ -80,7 +80,7 @@ HMODULE LoadDriverUi(LPCWSTR configFile) {
   return module;
 }
 
-void ReleaseDriverUis() {
+void ReleaseDriverModules() {
   std::map<std::string, KeptUi> kept;
   {
     std::lock_guard<std::mutex> guard(KeptLock());
@@ -114,7 +114,7 @@ class PrinterUi {
     std::vector<BYTE> info(needed);
     if (!GetPrinterDriverW(hPrinter_, nullptr, 2, info.data(), needed, &needed)) return;
     const auto* driver = reinterpret_cast<const DRIVER_INFO_2W*>(info.data());
-    if (driver->pConfigFile && *driver->pConfigFile) module_ = qz::LoadDriverUi(driver->pConfigFile);
+    if (driver->pConfigFile && *driver->pConfigFile) module_ = qz::LoadDriverModule(driver->pConfigFile);
   }
   ~PrinterUi() {
     if (module_) FreeLibrary(module_);

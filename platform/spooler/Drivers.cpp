@@ -82,7 +82,7 @@ QZAPI BOOL WINAPI AddPrinterDriverW(LPWSTR pName, DWORD Level, LPBYTE pDriverInf
     SetLastError(ERROR_CANTWRITE);
     return FALSE;
   }
-  qz::ReleaseDriverUis();  // a driver added or updated is loaded afresh
+  qz::ReleaseDriverModules();  // a driver added or updated is loaded afresh
   return TRUE;
 }
 

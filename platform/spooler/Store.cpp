@@ -343,7 +343,7 @@ std::string PortOutputPath(std::u16string_view portName) {
 }
 
 void ResetSpoolerCache() {
-  ReleaseDriverUis();
+  ReleaseDriverModules();
   std::lock_guard<std::recursive_mutex> guard(Lock());
   JobCounts().clear();
   ClearWriteFaults();

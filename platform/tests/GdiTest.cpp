@@ -119,6 +119,39 @@ TEST_F(Gdi, DocumentEventsAndDriverCallsComeInGdisOrder) {
   EXPECT_EQ(GetLastError(), DWORD(ERROR_INVALID_HANDLE));
 }
 
+// The graphics DLL stays loaded from one DC to the next, while each DC still enables
+// and disables the driver; a reset of the spooler's state lets it go. (The printer's
+// user-interface DLL is missing: as the same file it would keep the DLL loaded.)
+TEST_F(Gdi, TheGraphicsDllStaysLoadedBetweenDcs) {
+  DRIVER_INFO_2W info{3, const_cast<LPWSTR>(u"Bare Driver"), nullptr, const_cast<LPWSTR>(u"QzRecordingDriver.DLL"),
+                      nullptr, const_cast<LPWSTR>(u"QzNoSuchUi.DLL")};
+  ASSERT_TRUE(AddPrinterDriverW(nullptr, 2, reinterpret_cast<LPBYTE>(&info)));
+  qz::PrinterSetup bare;
+  bare.printerName = u"Bare Printer";
+  bare.driverName = bare.modelName = u"Bare Driver";
+  bare.portName = u"REC3:";
+  ASSERT_TRUE(qz::RegisterPrinter(bare));
+  auto cycle = [] {
+    HDC dc = CreateDCW(nullptr, u"Bare Printer", nullptr, nullptr);
+    ASSERT_NE(dc, nullptr) << GetLastError();
+    ASSERT_TRUE(DeleteDC(dc));
+  };
+  cycle();
+  control_ = nullptr;  // the test's own reference goes: only the spooler's is left
+  ASSERT_TRUE(FreeLibrary(module_));
+  module_ = nullptr;
+  const std::u16string path = qz::PrinterDriverFolder() + u"\\QzRecordingDriver.DLL";
+  HMODULE kept = GetModuleHandleW(path.c_str());
+  ASSERT_NE(kept, nullptr);
+  Calls();
+  cycle();
+  EXPECT_EQ(Calls(), (Lines{"DrvEnableDriver", "DrvEnablePDEV no devmode", "DrvCompletePDEV", "DrvEnableSurface",
+                            "DrvDisableSurface", "DrvDisablePDEV", "DrvDisableDriver"}));
+  EXPECT_EQ(GetModuleHandleW(path.c_str()), kept);
+  qz::ReleaseDriverModules();
+  EXPECT_EQ(GetModuleHandleW(path.c_str()), nullptr);
+}
+
 TEST_F(Gdi, TheUiDllsAnswersAreHonoured) {
   // Unsupported at CREATEDCPRE: the DC gets no further events.
   control_("createdc=0", nullptr);

@@ -232,10 +232,10 @@ TEST_F(Modules, TheSpoolerKeepsDriverUiDllsUntilTheirFileChanges) {
   fs::copy_file(probe, folder / "QzProbe.so");
   const std::u16string config = qz::PrinterDriverFolder() + u"\\QZPROBE.DLL";
   qz::ClearDebugLines();
-  HMODULE first = qz::LoadDriverUi(config.c_str());
+  HMODULE first = qz::LoadDriverModule(config.c_str());
   ASSERT_NE(first, nullptr);
   EXPECT_TRUE(FreeLibrary(first));
-  HMODULE again = qz::LoadDriverUi(config.c_str());
+  HMODULE again = qz::LoadDriverModule(config.c_str());
   EXPECT_EQ(again, first);
   EXPECT_TRUE(FreeLibrary(again));
   EXPECT_EQ(CountDebug(u"QzProbe attach"), 1);
@@ -244,16 +244,16 @@ TEST_F(Modules, TheSpoolerKeepsDriverUiDllsUntilTheirFileChanges) {
   // A new file in its place is loaded afresh.
   fs::copy_file(probe, folder / "QzProbe.new");
   fs::rename(folder / "QzProbe.new", folder / "QzProbe.so");
-  HMODULE fresh = qz::LoadDriverUi(config.c_str());
+  HMODULE fresh = qz::LoadDriverModule(config.c_str());
   ASSERT_NE(fresh, nullptr);
   EXPECT_EQ(CountDebug(u"QzProbe detach"), 1);
   EXPECT_EQ(CountDebug(u"QzProbe attach"), 2);
   EXPECT_TRUE(FreeLibrary(fresh));
   EXPECT_EQ(CountDebug(u"QzProbe detach"), 1);
 
-  qz::ReleaseDriverUis();
+  qz::ReleaseDriverModules();
   EXPECT_EQ(CountDebug(u"QzProbe detach"), 2);
   SetLastError(0);
-  EXPECT_EQ(qz::LoadDriverUi(nullptr), nullptr);
+  EXPECT_EQ(qz::LoadDriverModule(nullptr), nullptr);
   EXPECT_EQ(GetLastError(), DWORD(ERROR_INVALID_PARAMETER));
 }

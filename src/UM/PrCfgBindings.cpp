@@ -312,7 +312,13 @@ int StartJobMonitor(const DocumentSettingsBlock* ds, const DriverInstance* insta
     si.dwFlags = STARTF_USESHOWWINDOW;
     si.wShowWindow = SW_SHOW;
     PROCESS_INFORMATION pi{};
-    if (CreateProcessW(nullptr, command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) {
+    // The launcher is the system folder's: a bare name would be looked for in the
+    // current folder first, where anything may lie.
+    WCHAR system[MAX_PATH] = {};
+    const UINT n = GetSystemDirectoryW(system, MAX_PATH);
+    const std::u16string launcher = std::u16string(system, n < MAX_PATH ? n : 0) + u"\\rundll32.exe";
+    if (n > 0 && n < MAX_PATH &&
+        CreateProcessW(launcher.c_str(), command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) {
       started = true;
       if (pi.hThread) CloseHandle(pi.hThread);
       if (pi.hProcess) CloseHandle(pi.hProcess);

@@ -52,13 +52,13 @@ void ShortenNextPrinterWrites(DWORD calls, DWORD maxBytes);
 // stays, and open handles reload it on their next call.
 void ResetSpoolerCache();
 
-// A printer driver's user-interface DLL (its configuration file), loaded for the
-// caller, who frees it with FreeLibrary. The spooler keeps each such DLL loaded once
-// a call has needed it, as a print client keeps its drivers: DCs, document events
-// and capability queries would otherwise load and unload the DLL, and everything it
-// loads, again and again. A kept DLL is let go when its file changes, when a driver
-// is added, and by ReleaseDriverUis (ResetSpoolerCache calls it).
-HMODULE LoadDriverUi(LPCWSTR configFile);
-void ReleaseDriverUis();
+// A printer driver's module (its user-interface DLL or its graphics DLL), loaded for
+// the caller, who frees it with FreeLibrary. The spooler keeps each such module loaded
+// once a call has needed it, as a print client keeps its drivers: DCs, document events
+// and capability queries would otherwise load and unload the module, and everything
+// it loads, again and again. A kept module is let go when its file changes, when a
+// driver is added, and by ReleaseDriverModules (ResetSpoolerCache calls it).
+HMODULE LoadDriverModule(LPCWSTR moduleFile);
+void ReleaseDriverModules();
 
 }  // namespace qz
