@@ -317,7 +317,7 @@ INT_PTR CALLBACK AboutDialogProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lPar
       PostMessageW(hwnd, WM_COMMAND, IDCANCEL, 0);
       return TRUE;
     case WM_SYSCOLORCHANGE:
-      if (ModuleState().fLegacyLook) LegacyLookColours(ModuleState().hModule);
+      LegacyLookColoursChanged(hwnd);
       return TRUE;
     default:
       return FALSE;

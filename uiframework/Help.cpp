@@ -9,6 +9,7 @@
 
 #include "ControlFramework.h"
 #include "CoreWindowClass.h"
+#include "LegacyLook.h"
 #include "ModuleState.h"
 #include "PrivateHeap.h"
 #include "SettingsVars.h"
@@ -360,13 +361,19 @@ LRESULT CALLBACK TooltipWndProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lPara
 
 int SheetMessageBoxCore(HWND owner, LPCWSTR text, LPCWSTR caption, UINT type) {
   if (HWND capture = GetCapture()) SendMessageW(capture, WM_CANCELMODE, 0, 0);
+  // With the legacy look the box is dressed in it as it is created.
+  HMODULE ownerModule = owner != nullptr ? reinterpret_cast<HMODULE>(GetWindowLongPtrW(owner, GWLP_HINSTANCE)) : nullptr;
+  const bool legacyHook = ModuleState().fLegacyLook &&
+                          LegacyHookInstall(ownerModule != nullptr ? ownerModule : ModuleState().hModule);
   const RtlLayout* layout = nullptr;
   {
     SheetInfoLock info = SheetInfoLock::FromWindow(owner);
     if (info) layout = info->pRtlLayout;
   }
-  if (layout != nullptr) return RtlMessageBox(layout, owner, text, caption, type);
-  return MessageBoxW(owner, text, caption, type);
+  const int answer = layout != nullptr ? RtlMessageBox(layout, owner, text, caption, type)
+                                       : MessageBoxW(owner, text, caption, type);
+  if (legacyHook) LegacyHookRemove();
+  return answer;
 }
 
 LONG_PTR WINAPI SheetMessageBox(HWND hwnd, LPCWSTR text, LPCWSTR caption, UINT type) {

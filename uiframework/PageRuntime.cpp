@@ -11,6 +11,7 @@
 #include "DialogTemplates.h"
 #include "Help.h"
 #include "HtmlHost.h"
+#include "LegacyLook.h"
 #include "ModuleState.h"
 #include "PrivateHeap.h"
 #include "ServiceBridge.h"
@@ -608,6 +609,10 @@ INT_PTR CALLBACK PageDialogProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lPara
   if (msg == kRefreshTabsMessage) {
     SheetLock s(frame);
     if (s && DescriptorOf(hwnd) != nullptr) InvalidateUnderTabs(hwnd, s.get(), DescriptorOf(hwnd));
+    return 0;
+  }
+  if (msg == WM_SYSCOLORCHANGE) {
+    LegacyLookColoursChanged(hwnd);
     return 0;
   }
   if (!PageBodyTakes(msg)) return 0;

@@ -256,6 +256,7 @@ BOOL ShowOwnPropertySheet(const UiServiceTable* services, UiSession* client) {
   ULONG_PTR cookie = 0;
   const bool activated = b.actCtx != INVALID_HANDLE_VALUE && activate != nullptr && activate(b.actCtx, &cookie);
   HMODULE library = LoadPropSheetLibrary();
+  if (ModuleState().fLegacyLook) LegacyLookColours(ModuleState().hModule);
   InitCommonControls();
   b.iconModule = GetDriverModule(services, client);
   b.resourceModule = GetResourceModule(services, client);

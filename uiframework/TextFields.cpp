@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "ControlFramework.h"
+#include "LegacyLook.h"
 #include "ModuleState.h"
 #include "OptionList.h"
 #include "ServiceBridge.h"
@@ -327,7 +328,10 @@ BOOL BrowseForFile(HWND hwndPage, HWND edit, const ItemRecord* item, SheetState*
   ofn.Flags = kBrowseFlags;
 
   g_helpContext = helpContext;
+  // With the legacy look the dialog is dressed in it as it is created.
+  const bool legacyHook = ModuleState().fLegacyLook && LegacyHookInstall(ModuleState().hModule);
   const BOOL chosen = mode == 1 ? GetSaveFileNameW(&ofn) : GetOpenFileNameW(&ofn);
+  if (legacyHook) LegacyHookRemove();
   g_helpContext = 0;
   if (!chosen) return FALSE;
   const std::u16string path(file);

@@ -555,6 +555,7 @@ QZAPI BOOL CopyRect(LPRECT lprcDst, const RECT* lprcSrc);
 #define SM_CYSIZE 31
 QZAPI DWORD GetSysColor(int nIndex);
 QZAPI HBRUSH GetSysColorBrush(int nIndex);
+QZAPI BOOL SetSysColors(int cElements, const INT* lpaElements, const COLORREF* lpaRgbValues);
 QZAPI int GetSystemMetrics(int nIndex);
 
 // ------------------------------------------------------------ window DCs

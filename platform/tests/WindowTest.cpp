@@ -304,6 +304,30 @@ TEST_F(WindowTest, ClassInfoAndTheCursorOfTheThread) {
   EXPECT_TRUE(DestroyCursor(a));
 }
 
+// Changing system colours: the colour and its brush change (the brush keeps its handle), and
+// every top-level window hears of it; unknown indexes are passed over.
+TEST_F(WindowTest, SystemColoursChangeWithTheirBrushesAndTopLevelWindowsHear) {
+  HWND top = CreateWindowExW(0, kClass, u"", WS_POPUP, 0, 0, 20, 20, nullptr, nullptr, nullptr, nullptr);
+  HWND child = CreateWindowExW(0, kClass, u"", WS_CHILD, 0, 0, 5, 5, top, nullptr, nullptr, nullptr);
+  const COLORREF old = GetSysColor(COLOR_BTNFACE);
+  HBRUSH brush = GetSysColorBrush(COLOR_BTNFACE);
+  g_log.clear();
+  const INT ids[] = {COLOR_BTNFACE, 9999};
+  const COLORREF values[] = {RGB(1, 2, 3), RGB(4, 5, 6)};
+  ASSERT_TRUE(SetSysColors(2, ids, values));
+  EXPECT_EQ(GetSysColor(COLOR_BTNFACE), RGB(1, 2, 3));
+  EXPECT_EQ(GetSysColorBrush(COLOR_BTNFACE), brush);
+  LOGBRUSH lb{};
+  ASSERT_EQ(GetObjectW(brush, sizeof lb, &lb), int(sizeof lb));
+  EXPECT_EQ(lb.lbColor, RGB(1, 2, 3));
+  EXPECT_EQ(MessagesOf(top), std::vector<UINT>{WM_SYSCOLORCHANGE});
+  EXPECT_TRUE(MessagesOf(child).empty());
+  EXPECT_FALSE(SetSysColors(1, nullptr, values));
+  ASSERT_TRUE(SetSysColors(1, ids, &old));
+  EXPECT_EQ(GetSysColor(COLOR_BTNFACE), old);
+  DestroyWindow(top);
+}
+
 TEST(RegisteredMessages, OneIdPerNameWhateverItsCase) {
   const UINT help = RegisterWindowMessageW(u"commdlg_help");
   EXPECT_GE(help, 0xC000u);

@@ -4,10 +4,13 @@
 #include <wingdi.h>
 
 #include <mutex>
+#include <vector>
+
+#include "../gdi/Gdi.h"
 
 namespace {
 
-const COLORREF kColors[] = {
+COLORREF kColors[] = {
     RGB(200, 200, 200),  // scroll bar
     RGB(58, 110, 165),   // background
     RGB(0, 84, 166),     // active caption
@@ -36,20 +39,51 @@ const COLORREF kColors[] = {
 };
 constexpr int kCount = int(sizeof kColors / sizeof kColors[0]);
 
+std::mutex g_colorLock;
+HBRUSH g_colorBrushes[kCount] = {};
+
 }  // namespace
 
 QZAPI DWORD GetSysColor(int index) {
   if (index < 0 || index >= kCount) return 0;
+  std::lock_guard<std::mutex> guard(g_colorLock);
   return kColors[index];
 }
 
 QZAPI HBRUSH GetSysColorBrush(int index) {
   if (index < 0 || index >= kCount) return nullptr;
-  static std::mutex lock;
-  static HBRUSH brushes[kCount] = {};
-  std::lock_guard<std::mutex> guard(lock);
-  if (!brushes[index]) brushes[index] = CreateSolidBrush(kColors[index]);
-  return brushes[index];
+  std::lock_guard<std::mutex> guard(g_colorLock);
+  if (!g_colorBrushes[index]) g_colorBrushes[index] = CreateSolidBrush(kColors[index]);
+  return g_colorBrushes[index];
+}
+
+// The system-colour brushes keep their handles and take the new colours; every top-level
+// window then hears WM_SYSCOLORCHANGE and is repainted.
+QZAPI BOOL SetSysColors(int count, const INT* elements, const COLORREF* values) {
+  if (count < 0 || (count > 0 && (elements == nullptr || values == nullptr))) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  {
+    std::lock_guard<std::mutex> guard(g_colorLock);
+    for (int i = 0; i < count; ++i) {
+      const int index = elements[i];
+      if (index < 0 || index >= kCount) continue;
+      kColors[index] = values[i] & 0x00FFFFFF;
+      if (auto brush = qz::gdi::Object<qz::gdi::BrushObject>(g_colorBrushes[index], OBJ_BRUSH))
+        brush->color = kColors[index];
+    }
+  }
+  std::vector<HWND> windows;
+  for (HWND h = FindWindowExW(nullptr, nullptr, nullptr, nullptr); h != nullptr;
+       h = FindWindowExW(nullptr, h, nullptr, nullptr))
+    windows.push_back(h);
+  for (HWND h : windows) {
+    if (!IsWindow(h)) continue;
+    SendMessageW(h, WM_SYSCOLORCHANGE, 0, 0);
+    RedrawWindow(h, nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN);
+  }
+  return TRUE;
 }
 
 QZAPI int GetSystemMetrics(int index) {

@@ -12,6 +12,7 @@
 
 #include "AboutBox.h"
 #include "Help.h"
+#include "LegacyLook.h"
 #include "ModuleDisplay.h"
 #include "PageRuntime.h"
 #include "SheetBuilder.h"
@@ -279,6 +280,46 @@ TEST_F(About, DisplayTypesShowModulesPrinterAndCaption) {
   ASSERT_GE(kinds.size(), 2u);
   EXPECT_EQ(kinds[0], DWORD(kEventMayAct));
   EXPECT_EQ(kinds[1], DWORD(kEventAction));
+}
+
+// On the old shell the core's own sheet and its About box wear the legacy look: the colours
+// are built as the sheet starts, the About box's controls are dressed, and a change of the
+// system colours while the box is open renews them.
+TEST_F(About, OnTheOldShellTheSheetAndTheAboutBoxWearTheLegacyLook) {
+  HMODULE core = LoadLibraryExW(qz::test::DeliverablePath(u"QZ2PS3C.so").c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
+  ASSERT_NE(core, nullptr);
+  CoreModuleState& m = ModuleState();
+  const HMODULE savedModule = m.hModule;
+  m.hModule = core;  // the glyphs come from the core's own resources
+  m.fNewShell = FALSE;
+  bool builtAtStart = false, aboutDressed = false;
+  COLORREF renewedFace = 0;
+  const COLORREF newFace = RGB(201, 181, 161);
+  qz::user::SetDialogResponder([&](HWND dialog) {
+    if (GetDlgItem(dialog, kAboutListControl) != nullptr) {
+      HWND ok = GetDlgItem(dialog, IDOK);
+      aboutDressed = ok != nullptr && GetPropW(ok, kLegacyProcProperty) != nullptr;
+      const INT id = COLOR_BTNFACE;
+      const COLORREF old = GetSysColor(id);
+      SetSysColors(1, &id, &newFace);
+      renewedFace = LegacyLook().colours[kLegacyFace];
+      SetSysColors(1, &id, &old);
+      qz::user::ClickWindow(ok);
+      return;
+    }
+    builtAtStart = LegacyLook().fBuilt != FALSE;
+    SendMessageW(PropSheet_GetCurrentPageHwnd(dialog), WM_COMMAND, MAKEWPARAM(kAboutButtonId, BN_CLICKED), 0);
+    qz::user::ClickWindow(GetDlgItem(dialog, IDCANCEL));
+  });
+  BuildPropertySheet(Services(), &session_);
+  m.hModule = savedModule;
+  m.fLegacyLook = FALSE;
+  LegacyLookFree();
+  LegacyLookReset();
+  FreeLibrary(core);
+  EXPECT_TRUE(builtAtStart);
+  EXPECT_TRUE(aboutDressed);
+  EXPECT_EQ(renewedFace, newFace);
 }
 
 }  // namespace

@@ -5,13 +5,17 @@
 #include <qz/platform.h>
 
 #include <condition_variable>
+#include <cstring>
+#include <initializer_list>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "FuncTable.h"
+#include "Help.h"
 #include "ModuleState.h"
+#include "PageRuntime.h"
 #include "SheetFixture.h"
 
 namespace {
@@ -389,6 +393,123 @@ TEST_F(LegacyLookTest, GroupBoxesAreEtchedBelowHalfTheirTextHeight) {
   Notify(page_, WM_DESTROY);
 }
 
+// System colours changed for the test, and put back whatever happens.
+class ChangedColours {
+ public:
+  ChangedColours(std::initializer_list<std::pair<INT, COLORREF>> colours) {
+    for (const auto& [id, value] : colours) {
+      ids_.push_back(id);
+      old_.push_back(GetSysColor(id));
+      new_.push_back(value);
+    }
+    SetSysColors(int(ids_.size()), ids_.data(), new_.data());
+  }
+  ~ChangedColours() { SetSysColors(int(ids_.size()), ids_.data(), old_.data()); }
+
+ private:
+  std::vector<INT> ids_;
+  std::vector<COLORREF> old_, new_;
+};
+
+TEST_F(LegacyLookTest, APageRepaintsInChangedSystemColours) {
+  ModuleState().fLegacyLook = TRUE;
+  HWND push = Child(u"Button", u"OK", BS_PUSHBUTTON, 10, 70, 80, 24, 3);
+  HWND box = Child(u"Button", u"Word", BS_AUTOCHECKBOX, 10, 10, 100, 20, 4);
+  Notify(page_, WM_INITDIALOG);
+  qz::user::PumpMessages();
+  const HBRUSH face = LegacyLook().hbrFace;
+  const HBITMAP glyphs = LegacyLook().hbmGlyphs;
+  ASSERT_NE(glyphs, nullptr);
+  // Unchanged colours: the brushes and glyphs stay, nothing is made anew.
+  PageDialogProc(page_, WM_SYSCOLORCHANGE, 0, 0);
+  EXPECT_EQ(LegacyLook().hbrFace, face);
+  EXPECT_EQ(LegacyLook().hbmGlyphs, glyphs);
+  qz::user::PumpMessages();
+
+  const COLORREF newFace = RGB(200, 180, 160), newFrame = RGB(10, 20, 30);
+  ChangedColours changed{{COLOR_BTNFACE, newFace}, {COLOR_WINDOWFRAME, newFrame}};
+  // Repainted before the page hears of the change: still the look's old colours.
+  qz::user::PumpMessages();
+  HDC before = GetDC(push);
+  EXPECT_EQ(GetPixel(before, 5, 12), LegacyLook().colours[kLegacyFace]);
+  ReleaseDC(push, before);
+  PageDialogProc(page_, WM_SYSCOLORCHANGE, 0, 0);
+  EXPECT_EQ(LegacyLook().colours[kLegacyFace], newFace);
+  EXPECT_NE(LegacyLook().hbrFace, nullptr);
+  EXPECT_TRUE(GetUpdateRect(push, nullptr, FALSE)) << "the page and its controls are to be repainted";
+  qz::user::PumpMessages();
+  // What the window shows now, read from its own surface: the button's face and outline,
+  // the glyph's inner edge in the new window-frame colour.
+  HDC dc = GetDC(push);
+  EXPECT_EQ(GetPixel(dc, 5, 12), newFace);
+  EXPECT_EQ(GetPixel(dc, 40, 0), newFrame);
+  ReleaseDC(push, dc);
+  dc = GetDC(box);
+  EXPECT_EQ(GetPixel(dc, 1, (20 - kLegacyGlyphHeight) / 2 + 1), newFrame);
+  ReleaseDC(box, dc);
+  Notify(page_, WM_DESTROY);
+}
+
+// The glyph bitmap is read only in its own format: a 4-bit, uncompressed 70 x 39 DIB with all
+// its bytes; two palette entries take the window-frame colour and white.
+TEST_F(LegacyLookTest, TheGlyphBitmapIsReadOnlyInItsOwnFormat) {
+  HRSRC found = FindResourceW(core_, MAKEINTRESOURCEW(kLegacyGlyphBitmapId), MAKEINTRESOURCEW(2));
+  ASSERT_NE(found, nullptr);
+  const auto* bytes = static_cast<const BYTE*>(LockResource(LoadResource(core_, found)));
+  ASSERT_NE(bytes, nullptr);
+  const std::vector<BYTE> good(bytes, bytes + SizeofResource(core_, found));
+  // The pixel at (x, y) of the bitmap made from the bytes; CLR_INVALID when they are refused.
+  auto pixel = [](const std::vector<BYTE>& dib, int x, int y) {
+    HBITMAP b = GlyphBitmapFromDib(dib.data(), dib.size(), RGB(1, 2, 3));
+    if (b == nullptr) return COLORREF(CLR_INVALID);
+    HDC dc = CreateCompatibleDC(nullptr);
+    HGDIOBJ old = SelectObject(dc, b);
+    const COLORREF c = GetPixel(dc, x, y);
+    SelectObject(dc, old);
+    DeleteDC(dc);
+    DeleteObject(b);
+    return c;
+  };
+  auto with = [&](size_t offset, auto value) {
+    std::vector<BYTE> d = good;
+    std::memcpy(d.data() + offset, &value, sizeof value);
+    return d;
+  };
+  EXPECT_EQ(pixel(good, 0, 0), RGB(128, 128, 128));
+  EXPECT_EQ(pixel(good, 1, 1), RGB(1, 2, 3)) << "palette entry 10: the window-frame colour";
+  EXPECT_EQ(pixel(good, 2, 2), RGB(255, 255, 255)) << "palette entry 11: white";
+  // Rows stored top-down are read as such: the top row is then the file's last.
+  EXPECT_EQ(pixel(with(8, LONG(-39)), 0, 0), RGB(255, 255, 255));
+  struct Bad {
+    const char* what;
+    std::vector<BYTE> dib;
+  } bad[] = {
+      {"8 bits a pixel", with(14, WORD(8))},
+      {"71 wide", with(4, LONG(71))},
+      {"40 high", with(8, LONG(40))},
+      {"two planes", with(12, WORD(2))},
+      {"run-length compressed", with(16, DWORD(2))},
+      {"two colours used", with(32, DWORD(2))},
+      {"a header longer than the bytes", with(0, DWORD(5000))},
+      {"a header too short", with(0, DWORD(12))},
+      {"cut short by a byte", std::vector<BYTE>(good.begin(), good.end() - 1)},
+      {"only part of the header", std::vector<BYTE>(good.begin(), good.begin() + 20)},
+  };
+  for (const Bad& b : bad) EXPECT_EQ(pixel(b.dib, 0, 0), COLORREF(CLR_INVALID)) << b.what;
+  EXPECT_EQ(GlyphBitmapFromDib(nullptr, 100, 0), nullptr);
+  // Changed colours with a module that lacks the bitmap: the old set stays whole.
+  const HBRUSH face = LegacyLook().hbrFace;
+  const HBITMAP glyphs = LegacyLook().hbmGlyphs;
+  const COLORREF faceColour = LegacyLook().colours[kLegacyFace];
+  ChangedColours changed{{COLOR_BTNFACE, RGB(201, 181, 161)}};
+  EXPECT_FALSE(LegacyLookColours(nullptr));
+  EXPECT_EQ(LegacyLook().hbrFace, face);
+  EXPECT_EQ(LegacyLook().hbmGlyphs, glyphs);
+  EXPECT_EQ(LegacyLook().colours[kLegacyFace], faceColour);
+  EXPECT_TRUE(LegacyLookColours(core_));
+  EXPECT_EQ(LegacyLook().colours[kLegacyFace], RGB(201, 181, 161));
+}
+
 TEST_F(LegacyLookTest, UnchangedColoursKeepTheirBrushes) {
   const HBRUSH face = LegacyLook().hbrFace, back = LegacyLook().hbrBackground;
   ASSERT_NE(face, nullptr);
@@ -450,6 +571,23 @@ TEST_F(LegacyLookTest, TheCreationHookDressesMessageBoxesUntilRemoved) {
   EXPECT_EQ(seen[0].legacyButtons, 2);
   EXPECT_EQ(seen[0].ncActivate, TRUE);
   EXPECT_FALSE(seen[1].dialog);  // no hook, no window at all
+}
+
+// The sheet's message boxes get the look while the flag is on, through a hook that is gone
+// once the box is closed.
+TEST_F(LegacyLookTest, TheSheetsMessageBoxesAreDressedWhileTheLookIsOn) {
+  std::vector<bool> dressed;
+  qz::SetMessageBoxResponder([&](std::u16string_view, std::u16string_view caption, UINT) {
+    HWND box = FindWindowExW(nullptr, nullptr, u"#32770", std::u16string(caption).c_str());
+    dressed.push_back(box != nullptr && Proc(box) == P(LegacyDialogProc));
+    return IDOK;
+  });
+  EXPECT_EQ(SheetMessageBoxCore(frame_, u"Text", u"Sheet box", MB_OK), IDOK);
+  ModuleState().fLegacyLook = TRUE;
+  EXPECT_EQ(SheetMessageBoxCore(frame_, u"Text", u"Sheet box", MB_OK), IDOK);
+  EXPECT_EQ(MessageBoxW(frame_, u"Text", u"Sheet box", MB_OK), IDOK);  // the hook went with the box
+  qz::SetMessageBoxResponder(nullptr);
+  EXPECT_EQ(dressed, (std::vector<bool>{false, true, false}));
 }
 
 // Sixteen threads may hold a hook at once; a seventeenth gets none until one lets go.

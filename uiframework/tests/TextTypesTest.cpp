@@ -12,6 +12,7 @@
 #include "CoreWindowClass.h"
 #include "FuncTable.h"
 #include "ImageStrip.h"
+#include "LegacyLook.h"
 #include "PictureTypes.h"
 #include "RoutedTypeSheet.h"
 #include "TextFields.h"
@@ -434,6 +435,24 @@ TEST_F(TextTypesTest, TheFileDialogHookFollowsTheChosenFileType) {
   EXPECT_EQ(hook(dialog, WM_DESTROY, 0, 0), 0u);
   EXPECT_EQ(GetPropW(dialog, kFileDialogProp), nullptr);
   DestroyWindow(dialog);
+}
+
+// With the legacy look the file dialog is dressed in it as it opens; without, it is left alone.
+TEST_F(FileFieldTest, TheFileDialogGetsTheLegacyLookWhileTheFlagIsOn) {
+  std::vector<bool> dressed;
+  qz::user::SetCommonDialogResponder([&](qz::user::CommonDialog, void*) {
+    HWND box = FindWindowExW(nullptr, nullptr, u"#32770", u"Save As");
+    dressed.push_back(box != nullptr &&
+                      GetWindowLongPtrW(box, GWLP_WNDPROC) == reinterpret_cast<LONG_PTR>(LegacyDialogProc));
+    return false;
+  });
+  qz::user::ClickWindow(button_);
+  qz::user::PumpMessages();
+  ModuleState().fLegacyLook = TRUE;
+  qz::user::ClickWindow(button_);
+  qz::user::PumpMessages();
+  ModuleState().fLegacyLook = FALSE;
+  EXPECT_EQ(dressed, (std::vector<bool>{false, true}));
 }
 
 }  // namespace
