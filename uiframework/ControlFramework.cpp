@@ -8,14 +8,23 @@
 #include "PageRuntime.h"
 #include "FuncTable.h"
 #include "ModuleState.h"
+#include "OptionList.h"
 #include "PrivateHeap.h"
 #include "ServiceBridge.h"
 #include "SettingsVars.h"
 
 namespace uicore {
 
+namespace {
+// An item's text by its id: the sheet's override, the UI DLL's string, the language
+// module's (the first text slot; callers copy what they keep).
+LPCWSTR WINAPI ItemText(SheetState* state, const ItemRecord*, DWORD textId) {
+  return state != nullptr ? LoadItemText(state, state->hIconModule, state->hResourceModule, textId, 0) : nullptr;
+}
+}  // namespace
+
 PageRuntimeHooks& RuntimeHooks() {
-  static PageRuntimeHooks hooks{CheckChangeMessages, nullptr, nullptr, ConditionalDialogProc};
+  static PageRuntimeHooks hooks{CheckChangeMessages, nullptr, ItemText, ConditionalDialogProc};
   return hooks;
 }
 

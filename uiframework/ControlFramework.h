@@ -16,10 +16,10 @@
 
 namespace uicore {
 
-// What the page runtime, the sheet frame and the item texts lend the framework. The page
-// runtime's members start filled (message list A and the conditional-dialog procedure);
-// the others start NULL. Every member may be NULL; the framework then does without it as
-// noted.
+// What the page runtime, the sheet frame and the item texts lend the framework. The
+// members start filled (message list A, the item-text loader and the conditional-dialog
+// procedure) except the listeners' notice, which the sheet frame lends. Every member may
+// be NULL; the framework then does without it as noted.
 struct PageRuntimeHooks {
   // Message list A after a change: the button the user chose (1 without it).
   int(WINAPI* pfnCheckChangeMessages)(SheetState* state, HWND hwndPage);

@@ -250,6 +250,34 @@ TEST_F(Help, TooltipShowsWhereTheCursorRests) {
   EXPECT_FALSE(IsWindow(tooltip)) << "the tooltip goes with the sheet";
 }
 
+// An item whose type gives no tooltip text of its own shows the text of its text id.
+TEST_F(Help, TooltipFallsBackToTheItemsTextId) {
+  constexpr LONG kPlainType = 3202;
+  ControlTypeDescriptor plain{};
+  plain.dwTypeId = kPlainType;
+  ASSERT_TRUE(RegisterControlType(&plain, 0, 0));
+  items_[1].dwTypeId = DWORD(kPlainType);
+  items_[1].dwTextId = 101;  // "Finishing" in the pages' string table
+  std::u16string shown;
+  bool visible = false;
+  qz::user::SetDialogResponder([&](HWND sheet) {
+    HWND page = PropSheet_GetCurrentPageHwnd(sheet);
+    SheetLock s(sheet);
+    ASSERT_TRUE(s);
+    const POINT edit = CentreOf(GetDlgItem(page, int(kEdit)));
+    qz::user::InjectMouseMove(edit.x, edit.y);
+    Tick();
+    Tick();
+    visible = IsWindowVisible(s->hwndTooltip) != FALSE;
+    shown = s->pszLastTooltip != nullptr ? std::u16string(s->pszLastTooltip) : u"";
+    qz::user::ClickWindow(GetDlgItem(sheet, IDCANCEL));
+  });
+  BuildPropertySheet(Services(), &session_);
+  UnregisterControlType(&plain, 0, 0);
+  EXPECT_TRUE(visible);
+  EXPECT_EQ(shown, u"Finishing");
+}
+
 // The tooltip sits beside the cursor and is moved back inside the screen at its edge.
 TEST_F(Help, TooltipStaysOnTheScreen) {
   std::vector<RECT> rects;
