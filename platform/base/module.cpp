@@ -1,6 +1,7 @@
 // Module loading: Windows module names and paths to shared objects, exports
 // found through each module's export table, entry-point calls at attach and
 // detach, reference counts shared by every module of the process.
+#include <algorithm>
 #include <commctrl.h>
 #include <compstui.h>
 #include <prsht.h>
@@ -424,19 +425,22 @@ QZAPI HMODULE LoadLibraryA(LPCSTR name) {
 QZAPI BOOL FreeLibrary(HMODULE h) {
   std::lock_guard<std::recursive_mutex> guard(qz::LoaderLock());
   auto& v = qz::LoadedModules();
-  for (auto it = v.begin(); it != v.end(); ++it) {
-    if (it->handle != h) continue;
-    auto m = it->module;
-    if (--m->references > 0) return TRUE;
-    if (m->attached)
-      if (auto entry = qz::ProcAs<PDLLMAIN>(GetProcAddress(h, "DllMain"))) entry(h, DLL_PROCESS_DETACH, nullptr);
-    v.erase(it);
-    qz::FreeHandle(h, qz::HandleKind::Module);
-    if (m->dl != nullptr) dlclose(m->dl);
-    return TRUE;
+  auto entryOf = [&v, h] { return std::find_if(v.begin(), v.end(), [h](const qz::Loaded& l) { return l.handle == h; }); };
+  auto it = entryOf();
+  if (it == v.end()) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return FALSE;
   }
-  SetLastError(ERROR_INVALID_HANDLE);
-  return FALSE;
+  auto m = it->module;
+  if (--m->references > 0) return TRUE;
+  if (m->attached)
+    if (auto entry = qz::ProcAs<PDLLMAIN>(GetProcAddress(h, "DllMain"))) entry(h, DLL_PROCESS_DETACH, nullptr);
+  // The detach may have loaded and freed other modules, moving the table's entries.
+  it = entryOf();
+  if (it != v.end()) v.erase(it);
+  qz::FreeHandle(h, qz::HandleKind::Module);
+  if (m->dl != nullptr) dlclose(m->dl);
+  return TRUE;
 }
 
 QZAPI FARPROC GetProcAddress(HMODULE h, LPCSTR name) {

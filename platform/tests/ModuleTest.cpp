@@ -72,6 +72,26 @@ TEST_F(Modules, EntryPointSeesAttachAndDetachOnceEach) {
   EXPECT_FALSE(FreeLibrary(b));
 }
 
+// A module that frees, at its detach, a module loaded before it: the modules loaded
+// around it stay known, and it leaves nothing behind.
+TEST_F(Modules, ADetachThatFreesAnEarlierModuleLeavesTheOthersKnown) {
+  HMODULE before = LoadLibraryW(u"QzHostLibraryUser.DLL");
+  HMODULE probe = LoadLibraryW(u"QzProbe.DLL");
+  HMODULE after = LoadLibraryExW(qz::test::TestModulePath(u"QzFailing.DLL").c_str(), nullptr,
+                                 LOAD_LIBRARY_AS_DATAFILE);
+  ASSERT_NE(before, nullptr);
+  ASSERT_NE(probe, nullptr);
+  ASSERT_NE(after, nullptr);
+  auto hold = reinterpret_cast<void (*)(HMODULE)>(reinterpret_cast<void*>(GetProcAddress(probe, "ProbeHoldUntilDetach")));
+  ASSERT_NE(hold, nullptr);
+  hold(before);  // the probe takes over the test's reference
+  EXPECT_TRUE(FreeLibrary(probe));
+  EXPECT_EQ(GetModuleHandleW(u"QzProbe"), nullptr);
+  EXPECT_EQ(GetModuleHandleW(u"QzHostLibraryUser"), nullptr);
+  EXPECT_FALSE(FreeLibrary(probe));
+  EXPECT_TRUE(FreeLibrary(after)) << "the module loaded after it was lost";
+}
+
 // A bare name names the module of that name already loaded from this machine,
 // wherever it came from; once it is gone the search path is looked at again.
 TEST_F(Modules, BareNameFindsTheLoadedModuleBeforeTheSearchPath) {

@@ -1,11 +1,20 @@
 // A small module that platform tests load at run time.
 #include <qz/exports.h>
 
+// A module the probe frees when it is detached (a module releasing what it holds).
+static HMODULE g_heldUntilDetach = nullptr;
+
 static BOOL WINAPI ProbeDllMain(HINSTANCE, DWORD reason, LPVOID) {
   if (reason == DLL_PROCESS_ATTACH) OutputDebugStringW(u"QzProbe attach");
-  if (reason == DLL_PROCESS_DETACH) OutputDebugStringW(u"QzProbe detach");
+  if (reason == DLL_PROCESS_DETACH) {
+    OutputDebugStringW(u"QzProbe detach");
+    if (g_heldUntilDetach) FreeLibrary(g_heldUntilDetach);
+    g_heldUntilDetach = nullptr;
+  }
   return TRUE;
 }
+
+extern "C" void ProbeHoldUntilDetach(HMODULE module) { g_heldUntilDetach = module; }
 
 extern "C" void ProbeSetLastError(DWORD code) { SetLastError(code); }
 extern "C" HGLOBAL ProbeAllocGlobal(DWORD value) {
@@ -27,4 +36,5 @@ QZ_BEGIN_EXPORTS
   QZ_EXPORT("ProbeCreateFile", ProbeCreateFile),
   QZ_EXPORT_ORDINAL(nullptr, 9, ProbeOrdinalOnly),
   QZ_EXPORT("ProbeLoad", ProbeLoad),
+  QZ_EXPORT("ProbeHoldUntilDetach", ProbeHoldUntilDetach),
 QZ_END_EXPORTS
