@@ -99,12 +99,28 @@ void LegacyBorderPaint(HWND hwnd) {
   // The caret of an edit would be drawn over and left behind.
   const BOOL caretHidden = HideCaret(hwnd);
   HDC dc = GetDC(parent);
-  const bool scroll = (GetWindowLongPtrW(target, GWL_STYLE) & WS_VSCROLL) != 0;
+  const LONG targetStyle = LONG(GetWindowLongPtrW(target, GWL_STYLE));
+  const bool scroll = (targetStyle & WS_VSCROLL) != 0;
+  const bool dropDownList = (targetStyle & 3) == CBS_DROPDOWNLIST && SameClass(target, u"combobox");
   // Inner ring.
   Line(dc, r.left, r.top, r.right, r.top, Colour(kLegacyFrame));
   Line(dc, r.left, r.top, r.left, r.bottom, Colour(kLegacyFrame));
   if (!scroll) Line(dc, r.right - 1, r.top, r.right - 1, r.bottom, RGB(192, 192, 192));
   Line(dc, r.left, r.bottom - 1, r.right, r.bottom - 1, RGB(192, 192, 192));
+  // The scroll bar (or a drop-down list's button) runs down the right edge, inside the
+  // control's border: a window-frame line sets it off from the content, as the inner ring's
+  // dark side does at the top and left.
+  if (scroll || dropDownList) {
+    const bool border = (targetStyle & WS_BORDER) != 0 ||
+                        (GetWindowLongPtrW(target, GWL_EXSTYLE) & WS_EX_CLIENTEDGE) != 0;
+    const int x = r.right - (border ? 1 : 0) - GetSystemMetrics(SM_CXVSCROLL) - 1;
+    const RECT line{x, r.top + 1, x + 1, r.bottom - 1};
+    if (x > r.left && line.bottom > line.top) {
+      HBRUSH brush = CreateSolidBrush(Colour(kLegacyFrame));
+      FillRect(dc, &line, brush);
+      DeleteObject(brush);
+    }
+  }
   // Outer ring.
   InflateRect(&r, 1, 1);
   Line(dc, r.left, r.top, r.right, r.top, RGB(128, 128, 128));
@@ -167,6 +183,10 @@ void LegacyPushButtonPaint(HWND hwnd, HDC dc) {
     InflateRect(&in, -1, -1);
   }
   DeleteObject(frame);
+  // The outline's corners take the DC's current brush, so that the button looks rounded.
+  for (const POINT& c : {POINT{r.left, r.top}, POINT{r.right - 1, r.top}, POINT{r.left, r.bottom - 1},
+                         POINT{r.right - 1, r.bottom - 1}})
+    PatBlt(dc, c.x, c.y, 1, 1, PATCOPY);
   HBRUSH face = CreateSolidBrush(Colour(kLegacyFace));
   FillRect(dc, &in, face);
   DeleteObject(face);

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "FuncTable.h"
@@ -174,6 +175,66 @@ TEST_F(LegacyLookTest, FramedControlsAreRingedInTheirParent) {
   Notify(page_, WM_DESTROY);
 }
 
+// A control with a vertical scroll bar, and a drop-down list, gets a window-frame line in its
+// parent just left of the scroll bar (or button) that runs down inside its border; other
+// controls get none. Read from the page's own surface, where the rings are drawn.
+TEST_F(LegacyLookTest, ScrollBarsAndDropDownListsAreSetOffByASeparator) {
+  const int bar = GetSystemMetrics(SM_CXVSCROLL);
+  ASSERT_GT(bar, 2);
+  struct Case {
+    const char* what;
+    LPCWSTR cls;
+    DWORD style;
+    int inset;  // the separator's distance left of the window's right edge; 0: none
+  } cases[] = {
+      {"list with scroll bar and border", u"ListBox", WS_VSCROLL | WS_BORDER, bar + 2},
+      {"list with scroll bar", u"ListBox", WS_VSCROLL, bar + 1},
+      {"drop-down list", u"ComboBox", CBS_DROPDOWNLIST, bar + 1},
+      {"drop-down list with scroll bar", u"ComboBox", CBS_DROPDOWNLIST | WS_VSCROLL, bar + 1},
+      {"drop-down combo with scroll bar", u"ComboBox", CBS_DROPDOWN | WS_VSCROLL, bar + 1},
+      {"drop-down combo", u"ComboBox", CBS_DROPDOWN, 0},
+      {"list", u"ListBox", WS_BORDER, 0},
+      {"edit", u"Edit", WS_BORDER, 0},
+  };
+  std::vector<HWND> made;
+  int id = 200;
+  for (const Case& c : cases) {
+    made.push_back(Child(c.cls, u"", c.style, 20 + 120 * ((id - 200) % 3), 20 + 90 * ((id - 200) / 3), 90, 60, id));
+    ASSERT_NE(made.back(), nullptr) << c.what;
+    ++id;
+  }
+  ModuleState().fLegacyLook = TRUE;
+  Notify(page_, WM_INITDIALOG);
+  qz::user::RenderWindow(page_);
+  HDC dc = GetDC(page_);
+  const COLORREF frame = LegacyLook().colours[kLegacyFrame];
+  for (size_t i = 0; i < made.size(); ++i) {
+    const Case& c = cases[i];
+    RECT r;
+    GetWindowRect(made[i], &r);
+    MapWindowPoints(nullptr, page_, reinterpret_cast<POINT*>(&r), 2);
+    int lines = 0, at = -1;
+    for (int x = r.left + 1; x < r.right - 1; ++x) {
+      bool whole = true;
+      for (int y = r.top + 1; y < r.bottom - 1 && whole; ++y) whole = GetPixel(dc, x, y) == frame;
+      if (whole) {
+        ++lines;
+        at = x;
+      }
+    }
+    if (c.inset == 0) {
+      EXPECT_EQ(lines, 0) << c.what;
+    } else {
+      EXPECT_EQ(lines, 1) << c.what;
+      EXPECT_EQ(at, r.right - c.inset) << c.what;
+      // The ring's bottom keeps its own colour under the line.
+      EXPECT_EQ(GetPixel(dc, at, r.bottom - 1), RGB(192, 192, 192)) << c.what;
+    }
+  }
+  ReleaseDC(page_, dc);
+  Notify(page_, WM_DESTROY);
+}
+
 TEST_F(LegacyLookTest, StaticsAndPushButtonsArePaintedByTheLook) {
   HWND left = Child(u"Static", u"MMMM", SS_LEFT, 10, 10, 80, 20, 1);
   HWND centre = Child(u"Static", u"MMMM", SS_CENTER, 10, 40, 80, 20, 2);
@@ -207,6 +268,38 @@ TEST_F(LegacyLookTest, StaticsAndPushButtonsArePaintedByTheLook) {
   b = qz::user::RenderWindow(push);
   EXPECT_EQ(b.At(40, 1), sh);
   EXPECT_NE(b.At(40, 2), hi);
+  Notify(page_, WM_DESTROY);
+}
+
+// The outline's four corner pixels take the brush the button's DC carries, for plain and
+// default buttons, raised and pushed alike; the rest of the outline keeps the frame colour.
+TEST_F(LegacyLookTest, PushButtonCornersTakeTheDcsBrush) {
+  HWND plain = Child(u"Button", u"OK", BS_PUSHBUTTON, 10, 70, 80, 24, 3);
+  HWND def = Child(u"Button", u"Go", BS_DEFPUSHBUTTON, 100, 70, 60, 20, 4);
+  ModuleState().fLegacyLook = TRUE;
+  Notify(page_, WM_INITDIALOG);
+  // The colour of the brush a fresh DC of the button holds.
+  HDC dc = GetDC(plain);
+  LOGBRUSH lb = {};
+  ASSERT_EQ(GetObjectW(GetCurrentObject(dc, OBJ_BRUSH), sizeof lb, &lb), int(sizeof lb));
+  ReleaseDC(plain, dc);
+  const COLORREF frame = LegacyLook().colours[kLegacyFrame];
+  ASSERT_NE(lb.lbColor, frame);
+  for (const bool pushed : {false, true}) {
+    for (const auto& [button, w, h] : {std::tuple{plain, 80, 24}, std::tuple{def, 60, 20}}) {
+      SendMessageW(button, BM_SETSTATE, pushed, 0);
+      const qz::user::Picture p = qz::user::RenderWindow(button);
+      const std::string what = std::string(button == def ? "default" : "plain") + (pushed ? ", pushed" : "");
+      for (const POINT c : {POINT{0, 0}, POINT{w - 1, 0}, POINT{0, h - 1}, POINT{w - 1, h - 1}})
+        EXPECT_EQ(p.At(c.x, c.y), lb.lbColor) << what << " corner " << c.x << "," << c.y;
+      for (const POINT c : {POINT{1, 0}, POINT{0, 1}, POINT{w / 2, h - 1}, POINT{w - 1, h / 2}})
+        EXPECT_EQ(p.At(c.x, c.y), frame) << what << " outline " << c.x << "," << c.y;
+    }
+  }
+  // The default button's second outline keeps its corners.
+  const qz::user::Picture p = qz::user::RenderWindow(def);
+  EXPECT_EQ(p.At(1, 1), frame);
+  EXPECT_EQ(p.At(58, 18), frame);
   Notify(page_, WM_DESTROY);
 }
 
