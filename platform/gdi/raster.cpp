@@ -4,6 +4,8 @@
 #include <cairo.h>
 
 #include <algorithm>
+#include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -171,6 +173,49 @@ void AddPath(cairo_t* cr, PATHOBJ* ppo) {
   } while (more);
 }
 
+// A cosmetic line stops short of its last point, as GDI's lines do: the last segment of
+// each open figure is drawn one pixel shorter along its longer axis, so that a line
+// drawn on from there does not cover that point twice. A figure left with its first
+// point alone is that pixel (added to `dots`). Closed figures are drawn whole. For
+// paths of straight segments only.
+void AddCosmeticPath(cairo_t* cr, PATHOBJ* ppo, std::vector<POINTFIX>* dots) {
+  std::vector<POINTFIX> figure;
+  auto emit = [&](bool closed) {
+    if (figure.empty()) return;
+    if (!closed && figure.size() >= 2) {
+      const POINTFIX prev = figure[figure.size() - 2];
+      POINTFIX& last = figure.back();
+      const LONG dx = last.x - prev.x, dy = last.y - prev.y;
+      const LONG major = std::max(std::labs(dx), std::labs(dy));
+      if (major <= 16) {
+        figure.pop_back();
+      } else {
+        last.x = prev.x + LONG(std::lround(double(dx) * double(major - 16) / double(major)));
+        last.y = prev.y + LONG(std::lround(double(dy) * double(major - 16) / double(major)));
+      }
+      if (figure.size() == 1) {
+        dots->push_back(figure[0]);
+        figure.clear();
+        return;
+      }
+    }
+    cairo_move_to(cr, figure[0].x / 16.0, figure[0].y / 16.0);
+    for (size_t i = 1; i < figure.size(); ++i) cairo_line_to(cr, figure[i].x / 16.0, figure[i].y / 16.0);
+    if (closed) cairo_close_path(cr);
+    figure.clear();
+  };
+  PATHOBJ_vEnumStart(ppo);
+  PATHDATA pd;
+  BOOL more;
+  do {
+    more = PATHOBJ_bEnum(ppo, &pd);
+    if (pd.flags & PD_BEGINSUBPATH) emit(false);
+    for (ULONG i = 0; i < pd.count; ++i) figure.push_back(pd.pptfx[i]);
+    if (pd.flags & PD_ENDSUBPATH) emit((pd.flags & PD_CLOSEFIGURE) != 0);
+  } while (more);
+  emit(false);
+}
+
 class RasterDevice : public DcDevice {
  public:
   explicit RasterDevice(std::shared_ptr<RasterSurface> s) : surface(std::move(s)) {
@@ -212,8 +257,13 @@ class RasterDevice : public DcDevice {
                                                           : CAIRO_LINE_JOIN_MITER);
     }
     cairo_set_antialias(p.cr, CAIRO_ANTIALIAS_NONE);
-    AddPath(p.cr, ppo);
+    std::vector<POINTFIX> dots;
+    if (width <= 1 && !(ppo->fl & PO_BEZIERS)) AddCosmeticPath(p.cr, ppo, &dots);
+    else AddPath(p.cr, ppo);
     cairo_stroke(p.cr);
+    for (const POINTFIX& d : dots)  // whole pixels: the half-pixel shift is undone
+      cairo_rectangle(p.cr, std::floor(d.x / 16.0 + 0.5) - 0.5, std::floor(d.y / 16.0 + 0.5) - 0.5, 1, 1);
+    if (!dots.empty()) cairo_fill(p.cr);
     return TRUE;
   }
 

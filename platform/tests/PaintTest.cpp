@@ -84,6 +84,54 @@ TEST(PaintTest, WindowsPaintIntoRasterSurfacesAndRenderToPng) {
 
 namespace {
 
+// Cosmetic lines cover their first point and stop short of their last, as GDI's do;
+// a polyline's inner points are drawn once, a closed figure draws every point.
+TEST(PaintTest, CosmeticLinesLeaveOutTheirLastPoint) {
+  HDC dc = CreateCompatibleDC(nullptr);
+  HBITMAP bitmap = CreateCompatibleBitmap(dc, 40, 40);
+  HGDIOBJ oldBitmap = SelectObject(dc, bitmap);
+  HPEN pen = CreatePen(PS_SOLID, 1, RGB(255, 255, 255));
+  HGDIOBJ oldPen = SelectObject(dc, pen);
+  auto lit = [&](int x, int y) { return GetPixel(dc, x, y) == RGB(255, 255, 255); };
+  struct Case {
+    POINT from, to, first, beforeLast, last;
+  } cases[] = {
+      {{2, 2}, {12, 2}, {2, 2}, {11, 2}, {12, 2}},      // left to right
+      {{12, 5}, {2, 5}, {12, 5}, {3, 5}, {2, 5}},       // right to left
+      {{20, 2}, {20, 12}, {20, 2}, {20, 11}, {20, 12}},  // down
+      {{24, 12}, {24, 2}, {24, 12}, {24, 3}, {24, 2}},   // up
+      {{2, 20}, {12, 30}, {2, 20}, {11, 29}, {12, 30}},  // diagonal
+  };
+  for (const Case& c : cases) {
+    MoveToEx(dc, c.from.x, c.from.y, nullptr);
+    LineTo(dc, c.to.x, c.to.y);
+    EXPECT_TRUE(lit(c.first.x, c.first.y)) << c.from.x << "," << c.from.y;
+    EXPECT_TRUE(lit(c.beforeLast.x, c.beforeLast.y)) << c.from.x << "," << c.from.y;
+    EXPECT_FALSE(lit(c.last.x, c.last.y)) << c.from.x << "," << c.from.y;
+  }
+  // A one-pixel line is its first point alone.
+  MoveToEx(dc, 30, 30, nullptr);
+  LineTo(dc, 31, 30);
+  EXPECT_TRUE(lit(30, 30));
+  EXPECT_FALSE(lit(31, 30));
+  // A polyline draws its corners; only its end is left out.
+  const POINT corner[] = {{30, 2}, {36, 2}, {36, 8}};
+  Polyline(dc, corner, 3);
+  EXPECT_TRUE(lit(36, 2));
+  EXPECT_TRUE(lit(36, 7));
+  EXPECT_FALSE(lit(36, 8));
+  // A closed figure: every point.
+  const POINT box[] = {{30, 12}, {36, 12}, {36, 18}, {30, 18}};
+  Polygon(dc, box, 4);
+  EXPECT_TRUE(lit(36, 18));
+  EXPECT_TRUE(lit(30, 18));
+  SelectObject(dc, oldPen);
+  SelectObject(dc, oldBitmap);
+  DeleteObject(pen);
+  DeleteObject(bitmap);
+  DeleteDC(dc);
+}
+
 TEST(PaintTest, MemoryDcsPaintIntoTheirBitmapsAndBlitBetweenThem) {
   HDC a = CreateCompatibleDC(nullptr);
   HDC b = CreateCompatibleDC(nullptr);
