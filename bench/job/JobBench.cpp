@@ -250,24 +250,32 @@ void BM_JobThroughCairo(benchmark::State& state) {
 double g_gdiOnePageSeconds = 0;
 double g_cairoOnePageSeconds = 0;
 
+// Runs the one-page job once per iteration; the seconds per job, or -1 when the run was
+// skipped (the error is set).
+double RunOnePageJobs(benchmark::State& state, Machine& m, const char* keptAs) {
+  int failures = 0;
+  const auto start = std::chrono::steady_clock::now();
+  for (auto _ : state) {
+    if (const char* why = PrintThroughGdi(m, u"One page", 1, &failures, nullptr)) {
+      state.SkipWithError(why);
+      return -1;
+    }
+  }
+  const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  KeepOutput(m, keptAs);
+  const double perJob = elapsed / double(std::max<int64_t>(state.iterations(), 1));
+  state.counters["ms_per_job"] = perJob * 1000;
+  return perJob;
+}
+
 void BM_OnePageJobThroughGdi(benchmark::State& state) {
   Machine& m = TheMachine();
   if (!m.ready) {
     state.SkipWithError("the driver cannot be installed");
     return;
   }
-  int failures = 0;
-  const auto start = std::chrono::steady_clock::now();
-  for (auto _ : state) {
-    if (const char* why = PrintThroughGdi(m, u"One page", 1, &failures, nullptr)) {
-      state.SkipWithError(why);
-      return;
-    }
-  }
-  const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  KeepOutput(m, "one-page.prn");
-  g_gdiOnePageSeconds = elapsed / double(state.iterations());
-  state.counters["ms_per_job"] = g_gdiOnePageSeconds * 1000;
+  const double perJob = RunOnePageJobs(state, m, "one-page.prn");
+  if (perJob > 0) g_gdiOnePageSeconds = perJob;
 }
 
 void BM_OnePageJobThroughCairo(benchmark::State& state) {
@@ -313,20 +321,9 @@ void BM_OnePageJobThroughGdiModulesHeld(benchmark::State& state) {
     }
     held.push_back(module);
   }
-  int failures = 0;
-  const auto start = std::chrono::steady_clock::now();
-  for (auto _ : state) {
-    if (const char* why = PrintThroughGdi(m, u"One page", 1, &failures, nullptr)) {
-      state.SkipWithError(why);
-      break;
-    }
-  }
-  const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  const double perJob = RunOnePageJobs(state, m, "one-page-held.prn");
   for (HMODULE h : held) FreeLibrary(h);
-  KeepOutput(m, "one-page-held.prn");
-  const double perJob = elapsed / double(std::max<int64_t>(state.iterations(), 1));
-  state.counters["ms_per_job"] = perJob * 1000;
-  if (g_cairoOnePageSeconds > 0) state.counters["cairo_time_ratio"] = perJob / g_cairoOnePageSeconds;
+  if (perJob > 0 && g_cairoOnePageSeconds > 0) state.counters["cairo_time_ratio"] = perJob / g_cairoOnePageSeconds;
 }
 
 // ------------------------------------------------------------ image pages

@@ -24,19 +24,30 @@ inline void SetClassesRootDefault(const std::u16string& key, const std::u16strin
   RegCloseKey(h);
 }
 
-// The arguments, after its own name, that the recording program wrote to player-args.txt
-// under the machine's root, waited for up to waitMs; the file is then removed. Empty when
-// no program wrote it in that time.
-inline std::vector<std::string> RecordedArguments(int waitMs = 5000) {
+// What the recording program wrote to player-args.txt under the machine's root (the
+// name it ran as, then its arguments), waited for up to waitMs; the file is then
+// removed. Empty when no program wrote it in that time.
+inline std::vector<std::string> RecordedRun(int waitMs = 5000) {
   const std::string path = SystemRoot() + "/player-args.txt";
   for (int i = 0; i < waitMs / 10 && !std::filesystem::exists(path); ++i) usleep(10000);
   std::vector<std::string> out;
   std::ifstream in(path);
-  std::string line;
-  for (bool first = true; std::getline(in, line); first = false)
-    if (!first) out.push_back(line);
+  for (std::string line; std::getline(in, line);) out.push_back(line);
   std::filesystem::remove(path);
   return out;
+}
+
+// The arguments, after its own name, of the recorded run.
+inline std::vector<std::string> RecordedArguments(int waitMs = 5000) {
+  std::vector<std::string> run = RecordedRun(waitMs);
+  if (!run.empty()) run.erase(run.begin());
+  return run;
+}
+
+// The program the recorded run ran as; "" when nothing ran.
+inline std::string RecordedProgram(int waitMs = 5000) {
+  const std::vector<std::string> run = RecordedRun(waitMs);
+  return run.empty() ? std::string() : run.front();
 }
 
 }  // namespace qz::test

@@ -26,7 +26,7 @@ class InstanceFixture : public InstalledPrinter {
     LoadUiString(inst_->hLanguage, 0, nullptr, 0);
     qz::SetMessageBoxResponder([this](std::u16string_view text, std::u16string_view caption, UINT) {
       messages_.push_back(qz::Narrow(caption) + "|" + qz::Narrow(text));
-      return IDOK;
+      return answer_;
     });
   }
   void TearDown() override {
@@ -43,4 +43,5 @@ class InstanceFixture : public InstalledPrinter {
   UiFuncTable table_{};
   std::vector<BYTE> settings_;
   std::vector<std::string> messages_;  // "caption|text"
+  int answer_ = IDOK;                   // what the message boxes answer
 };

@@ -7,9 +7,7 @@
 #include <compstui.h>
 #include <qz/platform.h>
 #include <qz/user.h>
-#include <unistd.h>
 
-#include <cstdio>
 #include <cstring>
 #include <deque>
 #include <filesystem>
@@ -17,7 +15,9 @@
 #include <string>
 #include <vector>
 
+#include "InstanceFixture.h"
 #include "JobControls.h"
+#include "ShellSupport.h"
 #include "SheetState.h"
 #include "UiSession.h"
 #include "UiFixture.h"
@@ -43,25 +43,13 @@ std::u16string Text(HWND hwnd) {
   return buffer;
 }
 
-class JobControls : public InstalledPrinter {
+class JobControls : public InstanceFixture {
  protected:
   void SetUp() override {
-    InstalledPrinter::SetUp();
+    InstanceFixture::SetUp();
     if (HasFatalFailure()) return;
-    inst_ = Instance();
-    ASSERT_NE(inst_, nullptr);
-    ASSERT_NE(inst_->pUiFuncTable, nullptr);
     ASSERT_EQ(inst_->pfnHandleControlEvent, &HandleControlEvent) << "the UI side installs the handlers";
-    core_ = inst_->pUiFuncTable;
-    table_ = *core_;
     table_.pfn[13] = qz::ProcOf(TestDefaultProcessing);
-    inst_->pUiFuncTable = &table_;
-    settings_ = Settings(inst_);
-    messages_.clear();
-    qz::SetMessageBoxResponder([this](std::u16string_view text, std::u16string_view caption, UINT) {
-      messages_.push_back(qz::Narrow(caption) + "|" + qz::Narrow(text));
-      return answer_;
-    });
     frame_ = CreateWindowExW(0, u"Static", u"", WS_POPUP | WS_VISIBLE, 0, 0, 600, 500, nullptr, nullptr, nullptr,
                              nullptr);
   }
@@ -69,12 +57,10 @@ class JobControls : public InstalledPrinter {
     g_defaultProcessing = nullptr;
     SetPrintProfileServices(nullptr);
     SetJobControlServices(nullptr);
-    qz::SetMessageBoxResponder(nullptr);
     qz::user::SetDialogResponder(nullptr);
     qz::user::SetCommonDialogResponder(nullptr);
     if (frame_) DestroyWindow(frame_);
-    if (inst_) inst_->pUiFuncTable = core_;
-    InstalledPrinter::TearDown();
+    InstanceFixture::TearDown();
   }
 
   void InstallPrCfg() {
@@ -102,16 +88,6 @@ class JobControls : public InstalledPrinter {
     if (result) *result = e.lResult;
     return answer;
   }
-  DocumentSettingsBlock* Ds() { return DsOf(settings_.data()); }
-  PrinterSettingsBlock* Ps() { return PsOf(inst_, settings_.data()); }
-  SessionSettingsBlock* Ss() { return SsOf(inst_, settings_.data()); }
-
-  DriverInstance* inst_ = nullptr;
-  UiFuncTable* core_ = nullptr;
-  UiFuncTable table_{};
-  std::vector<BYTE> settings_;
-  std::vector<std::string> messages_;
-  int answer_ = IDOK;
   HWND frame_ = nullptr;
 };
 
@@ -1079,22 +1055,6 @@ LRESULT CALLBACK RecordBoxOwners(int code, WPARAM wParam, LPARAM lParam) {
   return CallNextHookEx(nullptr, code, wParam, lParam);
 }
 
-// The program the argument recorder ran as (its first line), waited for up to waitMs;
-// "" when nothing ran. The record is removed.
-std::string RecordedProgram(int waitMs = 5000) {
-  const std::string path = qz::SystemRoot() + "/player-args.txt";
-  for (int i = 0; i < waitMs / 10 && !std::filesystem::exists(path); ++i) usleep(10000);
-  std::string program;
-  if (std::FILE* f = std::fopen(path.c_str(), "r")) {
-    char line[4096] = {};
-    if (std::fgets(line, sizeof line, f)) program = line;
-    std::fclose(f);
-  }
-  std::filesystem::remove(path);
-  if (!program.empty() && program.back() == '\n') program.pop_back();
-  return program;
-}
-
 // The font-manager button starts the program from the system folder, else from the
 // Windows folder, by its full path; a program of that name in the current folder is
 // never started. Without one a message box owned by the page says it is not installed.
@@ -1121,7 +1081,7 @@ TEST_F(JobControls, FontManagerStartsOnlyFromTheSystemFolders) {
   EXPECT_EQ(Send(page, 22221, 4019, kEventValueChanging, 0), 1);
   EXPECT_EQ(messages_, std::vector<std::string>{"Error|AGFA Font Manager not installed"});
   EXPECT_EQ(g_boxOwners, std::vector<HWND>{page});
-  EXPECT_EQ(RecordedProgram(300), "") << "the current folder's program ran";
+  EXPECT_EQ(qz::test::RecordedProgram(300), "") << "the current folder's program ran";
   fs::current_path(before);
 
   messages_.clear();
@@ -1131,7 +1091,7 @@ TEST_F(JobControls, FontManagerStartsOnlyFromTheSystemFolders) {
     fs::copy_file(recorder, placed, fs::copy_options::overwrite_existing);
     fs::permissions(placed, fs::perms::owner_all, fs::perm_options::add);
     EXPECT_EQ(Send(page, 22221, 4019, kEventValueChanging, 0), 1);
-    EXPECT_EQ(RecordedProgram(), placed);
+    EXPECT_EQ(qz::test::RecordedProgram(), placed);
   }
   EXPECT_TRUE(messages_.empty());
   UnhookWindowsHookEx(hook);

@@ -9,13 +9,12 @@
 #include <winspool.h>
 
 #include <cstring>
-#include <cstdio>
-#include <unistd.h>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "PrCfgBindings.h"
+#include "ShellSupport.h"
 #include "TempRoot.h"
 
 namespace {
@@ -165,19 +164,6 @@ TEST_F(PrCfgBindingsTest, JobMonitorStartsTheSystemFoldersLauncher) {
   const fs::path elsewhere = fs::path(qz::SystemRoot()) / "work";
   fs::create_directories(elsewhere);
   fs::copy_file(recorder, elsewhere / "rundll32.exe");
-  const std::string record = qz::SystemRoot() + "/player-args.txt";
-  auto recorded = [&](int waitMs) {
-    for (int i = 0; i < waitMs / 10 && !fs::exists(record); ++i) usleep(10000);
-    std::string first;
-    if (std::FILE* f = std::fopen(record.c_str(), "r")) {
-      char line[4096] = {};
-      if (std::fgets(line, sizeof line, f)) first = line;
-      std::fclose(f);
-    }
-    fs::remove(record);
-    if (!first.empty() && first.back() == '\n') first.pop_back();
-    return first;
-  };
   DocumentSettingsBlock ds{};
   std::memcpy(ds.szSubmissionID, "ABC123", 6);
   SetJobMonitorPrinter(u"Office");
@@ -185,7 +171,7 @@ TEST_F(PrCfgBindingsTest, JobMonitorStartsTheSystemFoldersLauncher) {
   fs::current_path(elsewhere);
   EXPECT_EQ(StartJobMonitor(&ds, &instance_), 0);
   fs::current_path(before);
-  EXPECT_EQ(recorded(300), "") << "the current folder's launcher ran";
+  EXPECT_EQ(qz::test::RecordedProgram(300), "") << "the current folder's launcher ran";
   EXPECT_EQ(g_messages, std::vector<std::string>{"|Error while calling KwxMonitorJob"});
 
   g_messages.clear();
@@ -193,7 +179,7 @@ TEST_F(PrCfgBindingsTest, JobMonitorStartsTheSystemFoldersLauncher) {
   fs::create_directories(fs::path(inSystem).parent_path());
   fs::copy_file(recorder, inSystem, fs::copy_options::overwrite_existing);
   EXPECT_EQ(StartJobMonitor(&ds, &instance_), 0);
-  EXPECT_EQ(recorded(5000), inSystem);
+  EXPECT_EQ(qz::test::RecordedProgram(), inSystem);
   EXPECT_TRUE(g_messages.empty());
   SetJobMonitorPrinter(nullptr);
 }
