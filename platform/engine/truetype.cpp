@@ -784,14 +784,25 @@ String String::LayOut(const Font& font, std::u16string_view text, POINTL origin)
 // ------------------------------------------------------------ finding a face's file
 namespace {
 
-bool SameFamily(const char* name, std::u16string_view family) {
-  return name && qz::EqualsNoCase(qz::Widen(name), family);
-}
+// What the machine's Fonts folder holds: each face's family and style, in the order
+// of its files' names. Read once and kept until the folder changes (a file added,
+// removed or renamed), so that looking a face up opens no file.
+struct FolderFace {
+  std::u16string family;
+  bool bold = false, italic = false;
+  FontFileRef ref;
+};
+struct FolderIndex {
+  bool present = false;
+  detail::FileIdentity identity;
+  std::vector<FolderFace> faces;
+};
 
-std::optional<FontFileRef> FromFontsFolder(std::u16string_view family, bool bold, bool italic) {
+FolderIndex ReadFontsFolder(const std::filesystem::path& folder, const detail::FileIdentity& identity) {
+  FolderIndex index;
+  index.present = true;
+  index.identity = identity;
   std::error_code ec;
-  std::filesystem::path folder = qz::HostPath(u"C:\\WINDOWS\\Fonts");
-  if (!std::filesystem::is_directory(folder, ec)) return std::nullopt;
   std::vector<std::filesystem::path> files;
   for (const auto& entry : std::filesystem::directory_iterator(folder, ec)) {
     std::string ext = entry.path().extension().string();
@@ -799,24 +810,45 @@ std::optional<FontFileRef> FromFontsFolder(std::u16string_view family, bool bold
     if (entry.is_regular_file(ec) && (ext == ".ttf" || ext == ".otf" || ext == ".ttc")) files.push_back(entry.path());
   }
   std::sort(files.begin(), files.end());
-  std::optional<FontFileRef> fallback;
   std::lock_guard<std::mutex> guard(detail::g_libraryLock);
-  if (!detail::Library()) return std::nullopt;
+  if (!detail::Library()) return index;
   for (const auto& path : files) {
     FT_Long faces = 1;
     for (FT_Long i = 0; i < faces; ++i) {
       FT_Face face = nullptr;
       if (FT_New_Face(detail::Library(), path.c_str(), i, &face) != 0) break;
       faces = face->num_faces;
-      std::u16string name1 = detail::FaceName(face, TT_NAME_ID_FONT_FAMILY);
-      bool match = name1.empty() ? SameFamily(face->family_name, family) : qz::EqualsNoCase(name1, family);
-      bool isBold = face->style_flags & FT_STYLE_FLAG_BOLD, isItalic = face->style_flags & FT_STYLE_FLAG_ITALIC;
+      FolderFace f;
+      f.family = detail::FaceName(face, TT_NAME_ID_FONT_FAMILY);
+      if (f.family.empty() && face->family_name) f.family = qz::Widen(face->family_name);
+      f.bold = face->style_flags & FT_STYLE_FLAG_BOLD;
+      f.italic = face->style_flags & FT_STYLE_FLAG_ITALIC;
+      f.ref = FontFileRef{path.string(), ULONG(i)};
       FT_Done_Face(face);
-      if (!match) continue;
-      FontFileRef ref{path.string(), ULONG(i)};
-      if (isBold == bold && isItalic == italic) return ref;
-      if (!fallback) fallback = ref;
+      index.faces.push_back(std::move(f));
     }
+  }
+  return index;
+}
+
+std::optional<FontFileRef> FromFontsFolder(std::u16string_view family, bool bold, bool italic) {
+  static std::mutex lock;
+  static auto* folders = new std::map<std::string, FolderIndex>;
+  const std::filesystem::path folder = qz::HostPath(u"C:\\WINDOWS\\Fonts");
+  struct stat st{};
+  const bool present = stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+  std::lock_guard<std::mutex> guard(lock);
+  FolderIndex& index = (*folders)[folder.string()];
+  if (!present) {
+    index = FolderIndex{};
+    return std::nullopt;
+  }
+  if (!index.present || !(index.identity == detail::IdentityOf(st))) index = ReadFontsFolder(folder, detail::IdentityOf(st));
+  std::optional<FontFileRef> fallback;
+  for (const FolderFace& f : index.faces) {
+    if (!qz::EqualsNoCase(f.family, family)) continue;
+    if (f.bold == bold && f.italic == italic) return f.ref;
+    if (!fallback) fallback = f.ref;
   }
   return fallback;
 }
