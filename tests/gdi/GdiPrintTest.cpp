@@ -416,4 +416,42 @@ TEST_F(GdiPrint, RasterOperationsPrintWhatGdiDraws) {
 }
 
 
+// "Compress Bitmap" in the job's DEVMODE: off, the images go out as they are; on, a
+// large picture goes out through LZW and a narrow one-bit strip through RunLength
+// (codes 8 and 2 of the image operator, binary output), both read by a level 2
+// interpreter, and the page looks the same.
+TEST_F(GdiPrint, CompressBitmapSendsImagesThroughAFilterAndKeepsThePicture) {
+  const Dib photo(600, 400, 24, [](LONG x, LONG y) {
+    return (ULONG(x * 255 / 600) << 16) | (ULONG(y * 255 / 400) << 8) | ULONG((x / 10 + y / 10) % 2 ? 200 : 40);
+  });
+  const Dib strip(64, 300, 1, [](LONG x, LONG y) { return ULONG(((x / 8) + (y / 8)) % 2); });
+  auto draw = [&](HDC dc) {
+    photo.Draw(dc, 200, 200, SRCCOPY);
+    strip.Draw(dc, 1000, 200, SRCCOPY);
+  };
+  std::vector<BYTE> devmode = PrinterDevmode();
+  ASSERT_GE(devmode.size(), sizeof(DocumentSettingsBlock));
+  auto* document = reinterpret_cast<DocumentSettingsBlock*>(devmode.data());
+  document->dmFields |= DM_COLOR;
+  document->dmColor = DMCOLOR_COLOR;
+  document->iColourModel = 1;
+  std::string jobs[2];
+  gs::Raster pages[2];
+  for (int on : {0, 1}) {
+    document->fCompressBitmaps = on;
+    pages[on] = Print(draw, reinterpret_cast<const DEVMODEW*>(devmode.data()));
+    jobs[on] = qz::test::ReadHostFile(port_);
+  }
+  ASSERT_GT(pages[0].width, 0);
+  EXPECT_NE(jobs[0].find(" 0 bi "), std::string::npos) << "off: no compression";
+  EXPECT_EQ(jobs[0].find(" 8 bi "), std::string::npos);
+  EXPECT_NE(jobs[1].find(" 8 bi "), std::string::npos) << "on: the picture through LZW";
+  EXPECT_NE(jobs[1].find(" 2 bi"), std::string::npos) << "on: the narrow strip through RunLength";
+  EXPECT_EQ(jobs[1].find(" 4 bi "), std::string::npos) << "never DCT";
+  EXPECT_EQ(jobs[1].find(" 6 bi "), std::string::npos) << "never Flate";
+  EXPECT_LT(jobs[1].size(), jobs[0].size()) << "the picture's data shrinks";
+  EXPECT_TRUE(pages[1].pixels == pages[0].pixels) << "the page looks the same";
+  EXPECT_LT(GreyAt(pages[1], 250, 250), 200) << "and shows the picture";
+}
+
 }  // namespace
