@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdarg>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -187,46 +188,78 @@ ULONG ClassifyXlate(XLATEOBJ* pxlo, ULONG bits) {
   return 2;
 }
 
-// One row of 16, 24 or 32-bit pixels as R, G, B bytes.
+// One row of 16, 24 or 32-bit pixels as R, G, B bytes: copied, exchanged or
+// translated; a translation is asked once for each run of equal pixels.
 void ConvertRow(const BYTE* src, BYTE* out, XLATEOBJ* pxlo, ULONG conversion, ULONG bits, LONG width) {
   const ULONG step = bits / 8;
-  for (LONG x = 0; x < width; ++x, src += step, out += 3) {
-    ULONG v = src[0] | (ULONG(src[1]) << 8);
-    if (step >= 3) v |= ULONG(src[2]) << 16;
-    if (conversion == 2) {
+  if (conversion == 2) {
+    ULONG last = 0, translated = 0;
+    bool known = false;
+    for (LONG x = 0; x < width; ++x, src += step, out += 3) {
+      ULONG v = src[0] | (ULONG(src[1]) << 8);
+      if (step >= 3) v |= ULONG(src[2]) << 16;
       if (step == 4) v |= ULONG(src[3]) << 24;
-      v = XLATEOBJ_iXlate(pxlo, v);
-    } else if (conversion == 6) {
-      v = ((v & 0xFF) << 16) | (v & 0xFF00) | ((v >> 16) & 0xFF);
+      if (!known || v != last) {
+        last = v;
+        translated = XLATEOBJ_iXlate(pxlo, v);
+        known = true;
+      }
+      out[0] = BYTE(translated);
+      out[1] = BYTE(translated >> 8);
+      out[2] = BYTE(translated >> 16);
     }
-    out[0] = BYTE(v);
-    out[1] = BYTE(v >> 8);
-    out[2] = BYTE(v >> 16);
+    return;
+  }
+  if (conversion == 6 && step >= 3) {
+    for (LONG x = 0; x < width; ++x, src += step, out += 3) {
+      out[0] = src[2];
+      out[1] = src[1];
+      out[2] = src[0];
+    }
+    return;
+  }
+  if (step == 3) {
+    std::memcpy(out, src, size_t(width) * 3);
+    return;
+  }
+  for (LONG x = 0; x < width; ++x, src += step, out += 3) {
+    out[0] = src[0];
+    out[1] = src[1];
+    out[2] = step >= 3 ? src[2] : 0;
   }
 }
 
-void ApplyCurvesToRow(PsPdev* pdev, BYTE* row, LONG width, bool grey, BYTE* greyOut) {
-  // The PDEV's flag and tables are read once: the row's bytes could be any memory
-  // to the compiler, the PDEV's among them.
-  const bool curves = pdev->fAdjustCurves != 0;
-  if (!curves && !grey) return;  // colours without curves stay as they are
-  const BYTE* red = pdev->abRedCurve;
-  const BYTE* green = pdev->abGreenCurve;
-  const BYTE* blue = pdev->abBlueCurve;
-  const WORD* greyRed = pdev->awGreyRed;
-  const WORD* greyGreen = pdev->awGreyGreen;
-  const WORD* greyBlue = pdev->awGreyBlue;
-  for (LONG x = 0; x < width; ++x) {
-    BYTE* p = row + 3 * x;
-    BYTE r = p[0], g = p[1], b = p[2];
-    if (curves) r = red[r], g = green[g], b = blue[b];
-    if (grey) {
-      greyOut[x] = BYTE((greyRed[r] + greyGreen[g] + greyBlue[b]) >> 8);
-    } else {
-      p[0] = r;
-      p[1] = g;
-      p[2] = b;
+// The PDEV's curves and grey weights as one table a channel, made once an image: a
+// channel's grey weight is looked up after its curve.
+struct PixelTables {
+  explicit PixelTables(const PsPdev* pdev) : curves(pdev->fAdjustCurves != 0) {
+    for (int v = 0; v < 256; ++v) {
+      red[v] = curves ? pdev->abRedCurve[v] : BYTE(v);
+      green[v] = curves ? pdev->abGreenCurve[v] : BYTE(v);
+      blue[v] = curves ? pdev->abBlueCurve[v] : BYTE(v);
+      greyRed[v] = pdev->awGreyRed[red[v]];
+      greyGreen[v] = pdev->awGreyGreen[green[v]];
+      greyBlue[v] = pdev->awGreyBlue[blue[v]];
     }
+  }
+  bool curves;
+  BYTE red[256], green[256], blue[256];
+  WORD greyRed[256], greyGreen[256], greyBlue[256];
+};
+
+// The curves on a row of R, G, B bytes, in place; in grey output the row's grey
+// levels into `greyOut` instead.
+void ApplyCurvesToRow(const PixelTables& t, BYTE* row, LONG width, bool grey, BYTE* greyOut) {
+  if (grey) {
+    for (LONG x = 0; x < width; ++x, row += 3)
+      greyOut[x] = BYTE((t.greyRed[row[0]] + t.greyGreen[row[1]] + t.greyBlue[row[2]]) >> 8);
+    return;
+  }
+  if (!t.curves) return;  // colours without curves stay as they are
+  for (LONG x = 0; x < width; ++x, row += 3) {
+    row[0] = t.red[row[0]];
+    row[1] = t.green[row[1]];
+    row[2] = t.blue[row[2]];
   }
 }
 
@@ -540,19 +573,19 @@ BOOL WriteImage(PsPdev* pdev, SURFOBJ* psoSrc, LONG width, LONG height, POINTL s
     // The rows.
     BOOL ok = TRUE;
     const ULONG conversion = ClassifyXlate(pxlo, bits);
-    std::vector<BYTE> rgb(deep ? size_t(width) * 3 : 0);
+    std::vector<BYTE> rgb(deep && !colour ? size_t(width) * 3 : 0);
     std::vector<BYTE> row(bytesPerRow);
+    std::unique_ptr<PixelTables> tables;
+    if (deep) tables = std::make_unique<PixelTables>(pdev);
     const ULONG bitOffset = ULONG((ULONGLONG(src.x) * bits) % 8);
     for (LONG y = 0; ok && y < height; ++y) {
       const BYTE* start = RowStart(psoSrc, src.y + y) + (ULONGLONG(src.x) * bits) / 8;
-      if (deep) {
+      if (deep && colour) {
+        ConvertRow(start, row.data(), pxlo, conversion, bits, width);
+        ApplyCurvesToRow(*tables, row.data(), width, false, nullptr);
+      } else if (deep) {
         ConvertRow(start, rgb.data(), pxlo, conversion, bits, width);
-        if (colour) {
-          ApplyCurvesToRow(pdev, rgb.data(), width, false, nullptr);
-          std::memcpy(row.data(), rgb.data(), bytesPerRow);
-        } else {
-          ApplyCurvesToRow(pdev, rgb.data(), width, true, row.data());
-        }
+        ApplyCurvesToRow(*tables, rgb.data(), width, true, row.data());
       } else if (bitOffset != 0) {
         ShiftRow(start, bitOffset, ULONG(width) * bits, row.data());
       } else {
