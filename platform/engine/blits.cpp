@@ -505,6 +505,33 @@ BOOL HandBackBand(SURFOBJ* psoDevice, CLIPOBJ* pco, const RECTL& band, std::vect
   return copyBits(psoDevice, so, pco, nullptr, &dst, &origin);
 }
 
+// Smooth shading needs no more than every other device pixel in each direction: for
+// a driver that stretches bitmaps (and a device with more than one bit a pixel) a band
+// is rendered at half the device's resolution and the driver scales it onto the band.
+BOOL HandBackHalfBand(SURFOBJ* psoDevice, CLIPOBJ* pco, const RECTL& band, std::vector<BYTE>& row,
+                      const std::function<void(LONG, BYTE*)>& fill) {
+  auto stretch = reinterpret_cast<PFN_DrvStretchBlt>(
+      reinterpret_cast<void*>(DriverFunctionOf(psoDevice, INDEX_DrvStretchBlt)));
+  if (stretch == nullptr || psoDevice->iBitmapFormat == BMF_1BPP) return HandBackBand(psoDevice, pco, band, row, fill);
+  const LONG width = band.right - band.left, height = band.bottom - band.top;
+  const SIZEL size{(width + 1) / 2, (height + 1) / 2};
+  qz::engine::Bitmap bitmap(size, BMF_24BPP);
+  SURFOBJ* so = bitmap.get();
+  if (so == nullptr) {
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    return FALSE;
+  }
+  row.resize(size_t(width) * 3);
+  for (LONG y = 0; y < size.cy; ++y) {
+    std::memset(row.data(), 0xFF, row.size());
+    fill(band.top + 2 * y, row.data());
+    BYTE* out = static_cast<BYTE*>(so->pvScan0) + LONG_PTR(y) * so->lDelta;
+    for (LONG x = 0; x < size.cx; ++x) std::memcpy(out + 3 * size_t(x), row.data() + 6 * size_t(x), 3);
+  }
+  RECTL dst = band, src{0, 0, size.cx, size.cy};
+  return stretch(psoDevice, so, nullptr, pco, nullptr, nullptr, nullptr, &dst, &src, nullptr, COLORONCOLOR);
+}
+
 // The rows of `area` in bands of bounded size; each band narrowed to the columns
 // `span` says are painted in its rows (none: the band is skipped).
 template <typename Span, typename Fill>
@@ -521,7 +548,7 @@ BOOL PaintInBands(SURFOBJ* pso, CLIPOBJ* pco, const RECTL& area, Span span, Fill
       band.right = std::max(band.right, std::min(to, area.right));
     }
     if (band.right <= band.left) continue;
-    if (!HandBackBand(pso, pco, band, row, [&](LONG y, BYTE* rgb) { fill(y, band.left, band.right, rgb); }))
+    if (!HandBackHalfBand(pso, pco, band, row, [&](LONG y, BYTE* rgb) { fill(y, band.left, band.right, rgb); }))
       return FALSE;
   }
   return TRUE;
