@@ -62,18 +62,23 @@ bool ReadListBytes(HANDLE printer, std::vector<BYTE>* bytes, std::string* error)
   return true;
 }
 
+// The printer opened to administer it, or NULL with *error.
+HANDLE OpenForAdministration(const std::u16string& printer, std::string* error) {
+  PRINTER_DEFAULTSW defaults{nullptr, nullptr, PRINTER_ACCESS_ADMINISTER};
+  HANDLE h = nullptr;
+  if (OpenPrinterW(const_cast<LPWSTR>(printer.c_str()), &h, &defaults)) return h;
+  const DWORD e = GetLastError();
+  *error = e == ERROR_ACCESS_DENIED
+               ? "access denied: only an administrator adds overlays to the printer's list " + ErrorText(e)
+               : "cannot open the printer to administer it " + ErrorText(e);
+  return nullptr;
+}
+
 }  // namespace
 
 bool CanAdministerPrinter(const std::u16string& printer, std::string* error) {
-  PRINTER_DEFAULTSW defaults{nullptr, nullptr, PRINTER_ACCESS_ADMINISTER};
-  HANDLE h = nullptr;
-  if (!OpenPrinterW(const_cast<LPWSTR>(printer.c_str()), &h, &defaults)) {
-    const DWORD e = GetLastError();
-    *error = e == ERROR_ACCESS_DENIED
-                 ? "access denied: only an administrator adds overlays to the printer's list " + ErrorText(e)
-                 : "cannot open the printer to administer it " + ErrorText(e);
-    return false;
-  }
+  HANDLE h = OpenForAdministration(printer, error);
+  if (h == nullptr) return false;
   ClosePrinter(h);
   return true;
 }
@@ -130,15 +135,8 @@ JobResult CaptureOverlay(JobOptions options, const std::u16string& captureFile) 
 
 DWORD AddOverlayToPrinter(const std::u16string& printer, const std::u16string& path, const std::u16string& name,
                           std::string* error) {
-  PRINTER_DEFAULTSW defaults{nullptr, nullptr, PRINTER_ACCESS_ADMINISTER};
-  HANDLE h = nullptr;
-  if (!OpenPrinterW(const_cast<LPWSTR>(printer.c_str()), &h, &defaults)) {
-    const DWORD e = GetLastError();
-    *error = e == ERROR_ACCESS_DENIED
-                 ? "access denied: only an administrator adds overlays to the printer's list " + ErrorText(e)
-                 : "cannot open the printer to administer it " + ErrorText(e);
-    return 0;
-  }
+  HANDLE h = OpenForAdministration(printer, error);
+  if (h == nullptr) return 0;
   std::vector<BYTE> bytes;
   std::vector<OverlayListEntry> entries;
   DWORD id = 0;
