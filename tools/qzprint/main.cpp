@@ -14,8 +14,12 @@
 //           [--secure PASSPHRASE]
 //           [--booklet | --nup N | --poster PERCENT] [--reverse] [--cover] [--wait SECONDS]
 //   qzprint [--root FOLDER] --list-papers | --list-bins
+//   qzprint [--root FOLDER] --preferences-png FOLDER | --properties-png FOLDER
 // The listings ask the printer's capabilities through DeviceCapabilitiesW, as an
-// application would, and print nothing.
+// application would, and print nothing. The pictures open the printer's real sheet
+// (Printing Preferences as an application's DocumentPropertiesW with DM_IN_PROMPT
+// opens it, or Printer Properties), draw every page to FOLDER/<title>.png with a
+// listing of each page's controls and values beside them, and end with Cancel.
 #include <qz/platform.h>
 #include <qz/spooler.h>
 #include <spawn.h>
@@ -34,6 +38,7 @@
 #include "JobWatermark.h"
 #include "SampleJob.h"
 #include "SampleJournal.h"
+#include "SheetPictures.h"
 
 extern char** environ;
 
@@ -79,7 +84,10 @@ int Usage(FILE* out) {
                "  --wait SECONDS       wait at most SECONDS, 1 to 3600, for the journal player of a finishing\n"
                "                       job (default 120)\n"
                "  --list-papers        list the printer's papers (id, size in 0.1 mm, name) and print nothing\n"
-               "  --list-bins          list the printer's paper sources (id, name) and print nothing\n");
+               "  --list-bins          list the printer's paper sources (id, name) and print nothing\n"
+               "  --preferences-png FOLDER  draw every page of Printing Preferences to FOLDER/<title>.png,\n"
+               "                       list their controls in FOLDER/preferences.txt, cancel, print nothing\n"
+               "  --properties-png FOLDER   the same for Printer Properties (FOLDER/properties.txt)\n");
   return out == stderr ? 2 : 0;
 }
 
@@ -190,6 +198,23 @@ int ListCapabilities(const std::u16string& printer, bool papers) {
   return 0;
 }
 
+// Pictures of the printer's sheet and the listing beside them.
+int WriteSheets(const std::u16string& printer, qz::SheetKind kind, const std::string& folder) {
+  std::string error;
+  const std::vector<qz::SheetPageState> pages = qz::WriteSheetPictures(printer, kind, folder, nullptr, &error);
+  if (pages.empty()) {
+    std::fprintf(stderr, "qzprint: %s\n", error.empty() ? "the sheet has no pages" : error.c_str());
+    return 1;
+  }
+  std::printf("%s of \"%s\", %zu pages:\n",
+              kind == qz::SheetKind::Preferences ? "Printing Preferences" : "Printer Properties",
+              qz::Narrow(printer).c_str(), pages.size());
+  for (const qz::SheetPageState& p : pages) std::printf("  %s\n", p.picture.c_str());
+  std::printf("Listing: %s/%s\n", folder.c_str(),
+              kind == qz::SheetKind::Preferences ? "preferences.txt" : "properties.txt");
+  return 0;
+}
+
 int main(int argc, char** argv) {
   qz::JobOptions job;
   qz::FinishingOptions finishing;
@@ -197,6 +222,8 @@ int main(int argc, char** argv) {
   bool render = true;
   int list = 0;  // 1 papers, 2 bins
   std::string preview;
+  std::string sheetFolder;
+  qz::SheetKind sheetKind = qz::SheetKind::Preferences;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "--help" || arg == "-h") return Usage(stdout);
@@ -277,6 +304,9 @@ int main(int argc, char** argv) {
       if (!ParseInt(value, 1, 3600, &waitSeconds)) return Usage(stderr);
     } else if (arg == "--poster") {
       if (!ParseInt(value, 101, 400, &finishing.poster)) return Usage(stderr);
+    } else if (arg == "--preferences-png" || arg == "--properties-png") {
+      sheetFolder = fs::absolute(value).lexically_normal().string();
+      sheetKind = arg == "--preferences-png" ? qz::SheetKind::Preferences : qz::SheetKind::Properties;
     } else if (arg == "--job-name") {
       job.jobName = qz::Widen(value);
     } else {
@@ -312,6 +342,7 @@ int main(int argc, char** argv) {
                 qz::Narrow(printer.driverName).c_str());
   }
   if (list) return ListCapabilities(printer.printerName, list == 1);
+  if (!sheetFolder.empty()) return WriteSheets(printer.printerName, sheetKind, sheetFolder);
   fs::create_directories(qz::SystemRoot() + "/output");
   if (!job.outputFile.empty()) fs::create_directories(fs::path(job.outputFile).parent_path());
 
