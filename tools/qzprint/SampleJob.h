@@ -93,4 +93,11 @@ bool WaitForJournalPlayer(int waitSeconds, JobResult& result);
 // journal player that the driver starts at the end of the document.
 JobResult PrintFinishingSample(const JobOptions& options, const FinishingOptions& finishing, int waitSeconds);
 
+// Prints the marked pages (page k in the colour of mark k; with `quarters` in four
+// marks) through GDI with the given DEVMODE, as an application prints with the settings
+// its Printing Preferences handed back; with waitSeconds above 0 the journal player of
+// a journalled document is then waited for.
+JobResult PrintMarkedPages(const JobOptions& options, const std::vector<BYTE>& devmode, bool quarters,
+                           int waitSeconds);
+
 }  // namespace qz

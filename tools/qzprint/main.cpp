@@ -16,8 +16,12 @@
 //           [--overlay NAME | --overlay-file FILE] [--print-to-file FILE [--cancel-save]]
 //   qzprint [--root FOLDER] --capture-overlay NAME
 //   qzprint [--root FOLDER] --list-papers | --list-bins
+//   qzprint [--root FOLDER] --preferences-png FOLDER | --properties-png FOLDER
 // The listings ask the printer's capabilities through DeviceCapabilitiesW, as an
-// application would, and print nothing.
+// application would, and print nothing. The pictures open the printer's real sheet
+// (Printing Preferences as an application's DocumentPropertiesW with DM_IN_PROMPT
+// opens it, or Printer Properties), draw every page to FOLDER/<title>.png with a
+// listing of each page's controls and values beside them, and end with Cancel.
 #include <qz/platform.h>
 #include <qz/rights.h>
 #include <qz/spooler.h>
@@ -38,6 +42,7 @@
 #include "SampleJob.h"
 #include "SampleJournal.h"
 #include "UserFileJobs.h"
+#include "SheetPictures.h"
 
 extern char** environ;
 
@@ -90,7 +95,10 @@ int Usage(FILE* out) {
                "  --print-to-file FILE print to a file: the driver's Save dialog is answered with FILE\n"
                "  --cancel-save        with --print-to-file: cancel the Save dialog instead\n"
                "  --list-papers        list the printer's papers (id, size in 0.1 mm, name) and print nothing\n"
-               "  --list-bins          list the printer's paper sources (id, name) and print nothing\n");
+               "  --list-bins          list the printer's paper sources (id, name) and print nothing\n"
+               "  --preferences-png FOLDER  draw every page of Printing Preferences to FOLDER/<title>.png,\n"
+               "                       list their controls in FOLDER/preferences.txt, cancel, print nothing\n"
+               "  --properties-png FOLDER   the same for Printer Properties (FOLDER/properties.txt)\n");
   return out == stderr ? 2 : 0;
 }
 
@@ -201,6 +209,23 @@ int ListCapabilities(const std::u16string& printer, bool papers) {
   return 0;
 }
 
+// Pictures of the printer's sheet and the listing beside them.
+int WriteSheets(const std::u16string& printer, qz::SheetKind kind, const std::string& folder) {
+  std::string error;
+  const std::vector<qz::SheetPageState> pages = qz::WriteSheetPictures(printer, kind, folder, nullptr, &error);
+  if (pages.empty()) {
+    std::fprintf(stderr, "qzprint: %s\n", error.empty() ? "the sheet has no pages" : error.c_str());
+    return 1;
+  }
+  std::printf("%s of \"%s\", %zu pages:\n",
+              kind == qz::SheetKind::Preferences ? "Printing Preferences" : "Printer Properties",
+              qz::Narrow(printer).c_str(), pages.size());
+  for (const qz::SheetPageState& p : pages) std::printf("  %s\n", p.picture.c_str());
+  std::printf("Listing: %s/%s\n", folder.c_str(),
+              kind == qz::SheetKind::Preferences ? "preferences.txt" : "properties.txt");
+  return 0;
+}
+
 int main(int argc, char** argv) {
   qz::JobOptions job;
   qz::FinishingOptions finishing;
@@ -211,6 +236,8 @@ int main(int argc, char** argv) {
   std::u16string captureOverlay, overlayName, overlayFile;
   std::string printToFile;
   bool cancelSave = false;
+  std::string sheetFolder;
+  qz::SheetKind sheetKind = qz::SheetKind::Preferences;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "--help" || arg == "-h") return Usage(stdout);
@@ -307,6 +334,9 @@ int main(int argc, char** argv) {
     } else if (arg == "--print-to-file") {
       if (value.empty()) return Usage(stderr);
       printToFile = fs::absolute(value).lexically_normal().string();
+    } else if (arg == "--preferences-png" || arg == "--properties-png") {
+      sheetFolder = fs::absolute(value).lexically_normal().string();
+      sheetKind = arg == "--preferences-png" ? qz::SheetKind::Preferences : qz::SheetKind::Properties;
     } else if (arg == "--job-name") {
       job.jobName = qz::Widen(value);
     } else {
@@ -347,6 +377,7 @@ int main(int argc, char** argv) {
                 qz::Narrow(printer.driverName).c_str());
   }
   if (list) return ListCapabilities(printer.printerName, list == 1);
+  if (!sheetFolder.empty()) return WriteSheets(printer.printerName, sheetKind, sheetFolder);
   fs::create_directories(qz::SystemRoot() + "/output");
   if (!job.outputFile.empty()) fs::create_directories(fs::path(job.outputFile).parent_path());
 
