@@ -29,6 +29,9 @@ struct JobOptions {
   // Not empty: a private job enciphered under this pass phrase (PassphraseProblem
   // has accepted it).
   std::string passphrase;
+  // Called with the job's whole DEVMODE before the DC is made (the jobs that use the
+  // user's files set their fields here); false stops the job, the reason in *error.
+  std::function<bool(std::vector<BYTE>& devmode, std::string* error)> adjustDevmode;
 };
 
 // Why a pass phrase cannot be a secure job's: the policy's message, or empty when it
