@@ -7,6 +7,7 @@
 #include "mdlib/SheetTables.h"
 #include "QLambra340Jobs.h"
 #include "QLambra340Overlay.h"
+#include "QLambra340Pages.h"
 
 const ConditionScript g_AlwaysTrueScript[2] = {1, OpEnd};
 const CommandSequence g_EmptySequence[1] = {{CMD_Return, 0, nullptr}};
@@ -314,7 +315,7 @@ const INT32 kMultiImageValues[] = {1, 2, 2, 4, 4, 4, 4, 6, 8, 9, 16, -1};
 const INT32 kBppValues[] = {1, 2, 4, 8, -1};
 const INT32 kColourValues[] = {0, 3, 1, -1};
 const INT32 kColourAtDriverValues[] = {1, 0, -1};
-const INT32 kOutputDestinationValues[] = {0, 2, -1};
+const INT32 kOutputDestinationValues[] = {0, 2, 0, -1};
 const INT32 kRotationValues[] = {0, 90, 180, 270, -1};
 const INT32 kOutputProtocolValues[] = {0, 1, 2, 3, -1};
 const SettingValueMap kCoreValueMaps[] = {
@@ -436,11 +437,8 @@ const CoreModelRecord kCoreModelRecord = {
 // The property-sheet pages, message lists and conditional dialogs are the UI core's
 // description format; they come with the printer UI.
 // The page table and the extra item table are read in their own, longer shapes.
-const PageTable kPageTable = {};
-const ModelCountedList kMessageListA = {0, nullptr};
 const ModelCountedList kMessageListB = {0, nullptr};
 const ModelCountedList kMessageListC = {0, nullptr};
-const ExtraItemTable kExtraItemTable = {qlambra340::kOverlayDialogCount, qlambra340::kOverlayDialogs, 0, nullptr};
 
 const ModelDescriptor kDescriptor = {
     1,                                   // 0
@@ -454,10 +452,11 @@ const ModelDescriptor kDescriptor = {
     kModuleTable.data(),                 // 10
     kJobStart, kJobEnd, kUnusedEvent, kSheetStart, kSheetEnd,  // 11-15
     g_SettingsSchema,                    // 16
-    reinterpret_cast<const ModelCountedList*>(&kPageTable), &kMessageListA, &kMessageListB,
+    reinterpret_cast<const ModelCountedList*>(&qlambra340::kPageTable),
+    reinterpret_cast<const ModelCountedList*>(&qlambra340::kMessageListA), &kMessageListB,
     &kMessageListC,  // 17-20
     nullptr,                             // 21 no DEVMODE rule script
-    reinterpret_cast<const ModelCountedList*>(&kExtraItemTable),  // 22
+    reinterpret_cast<const ModelCountedList*>(&qlambra340::kExtraItemTable),  // 22
     kBinPaperTable,                      // 23
     kBinCopiesLimit, kResolutionMap, kTrueTypeMap, kOrientationMap,  // 24-27
     kDuplexMap, kCollateMap, kColorMap, kMediaTypeMap,               // 28-31
