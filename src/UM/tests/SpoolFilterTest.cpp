@@ -243,6 +243,20 @@ TEST_F(SpoolFilter, JobsAreClassifiedOnTheirHeaderWhateverTheBuffers) {
   }
 }
 
+// A secure job with nothing after its language line reads back: its header, no data.
+TEST_F(SpoolFilter, ASecureJobWithAnEmptyBodyReadsBack) {
+  for (bool privateJob : {true, false}) {
+    JobText t = MakeJob(privateJob, 0, 0);
+    Sink sink;
+    ASSERT_TRUE(RunJob(sink, {t.Whole()}));
+    std::string error;
+    auto job = qz::ReadSecureJob(sink.out, kToken, &error);
+    ASSERT_TRUE(job.has_value()) << error;
+    EXPECT_EQ(job->header, t.Header());
+    EXPECT_TRUE(job->data.empty());
+  }
+}
+
 TEST_F(SpoolFilter, SecureJobsFailClosed) {
   JobText t = MakeJob(true);
   {
