@@ -1,6 +1,7 @@
 // Reads a secure job back: the two secure documents the printer UI DLL's spool filter
 // writes (the PJL header under a random key, then the job data under the pass phrase
-// or a random key) and the stream records that continue the data document. Built on
+// or a random key) and the stream records that continue the data document. A job
+// with nothing after its language line is the header's document alone. Built on
 // the independent reading of the document format (OpenSSL's ciphers, none of the
 // kit's code), so it also checks what the kit wrote.
 #pragma once
