@@ -325,7 +325,10 @@ std::u16string QuoteArgument(const std::u16string& a) {
 BOOL RunProgram(const std::u16string& program, const std::u16string* arguments, size_t count, bool hidden,
                 DWORD waitMs) {
   std::u16string line = QuoteArgument(program);
-  for (size_t i = 0; i < count; ++i) line += u" " + QuoteArgument(arguments[i]);
+  for (size_t i = 0; i < count; ++i) {
+    line += u' ';
+    line += QuoteArgument(arguments[i]);
+  }
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
   if (hidden) {
