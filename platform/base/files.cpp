@@ -1,6 +1,8 @@
 // Files, folders and temporary files on Windows paths.
 #include <qz/platform.h>
 
+#include "FileSecurity.h"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <fnmatch.h>
@@ -93,8 +95,8 @@ bool NextMatch(Find& f, LPWIN32_FIND_DATAW data) {
 
 }  // namespace
 
-QZAPI HANDLE CreateFileW(LPCWSTR name, DWORD access, DWORD, LPSECURITY_ATTRIBUTES, DWORD disposition, DWORD flags,
-                         HANDLE) {
+QZAPI HANDLE CreateFileW(LPCWSTR name, DWORD access, DWORD, LPSECURITY_ATTRIBUTES security, DWORD disposition,
+                         DWORD flags, HANDLE) {
   if (!name || !*name) {
     SetLastError(ERROR_PATH_NOT_FOUND);
     return INVALID_HANDLE_VALUE;
@@ -116,11 +118,13 @@ QZAPI HANDLE CreateFileW(LPCWSTR name, DWORD access, DWORD, LPSECURITY_ATTRIBUTE
     case TRUNCATE_EXISTING: oflags |= O_TRUNC; break;
     default: SetLastError(ERROR_INVALID_PARAMETER); return INVALID_HANDLE_VALUE;
   }
-  int fd = ::open(path.c_str(), oflags, 0666);
+  const bool ownerOnly = qz::IsOwnerOnly(security);
+  int fd = ::open(path.c_str(), oflags, ownerOnly ? 0600 : 0666);
   if (fd < 0) {
     SetLastError(ErrnoToError(errno));
     return INVALID_HANDLE_VALUE;
   }
+  if (ownerOnly && (oflags & O_CREAT)) ::fchmod(fd, 0600);  // also a file that was there
   struct stat st;
   if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
     ::close(fd);
@@ -322,7 +326,7 @@ QZAPI DWORD GetFileAttributesW(LPCWSTR name) {
   }
   DWORD attrs = S_ISDIR(st.st_mode) ? FILE_ATTRIBUTE_DIRECTORY : FILE_ATTRIBUTE_ARCHIVE;
   if (!(st.st_mode & S_IWUSR)) attrs |= FILE_ATTRIBUTE_READONLY;
-  return attrs;
+  return attrs | qz::StoredFileAttributes(qz::HostPath(name));
 }
 
 QZAPI BOOL CreateDirectoryW(LPCWSTR name, LPSECURITY_ATTRIBUTES) {
