@@ -16,6 +16,7 @@
 
 #include "Player.h"
 #include "PlayerCommandLine.h"
+#include "PlayerIcons.h"
 
 #ifndef WM_QUERYOPEN
 #define WM_QUERYOPEN 0x0013
@@ -132,6 +133,7 @@ int main(int argc, char** argv) {
   wc.lpfnWndProc = PlayerWndProc;
   wc.cbWndExtra = 4;
   wc.lpszClassName = className.c_str();
+  player::LoadPlayerIcons(c.language, &wc.hIcon, &wc.hIconSm);
   if (!RegisterClassExW(&wc)) return FailEarly(c, "the window class cannot be registered");
   c.window = CreateWindowExW(0, className.c_str(), title.c_str(), WS_OVERLAPPEDWINDOW, CW_USEDEFAULT, CW_USEDEFAULT,
                              CW_USEDEFAULT, CW_USEDEFAULT, nullptr, nullptr, nullptr, nullptr);

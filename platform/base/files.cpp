@@ -1,6 +1,8 @@
 // Files, folders and temporary files on Windows paths.
 #include <qz/platform.h>
 
+#include "FileSecurity.h"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <fnmatch.h>
@@ -97,8 +99,8 @@ bool NextMatch(Find& f, LPWIN32_FIND_DATAW data) {
 
 }  // namespace
 
-QZAPI HANDLE CreateFileW(LPCWSTR name, DWORD access, DWORD, LPSECURITY_ATTRIBUTES, DWORD disposition, DWORD flags,
-                         HANDLE) {
+QZAPI HANDLE CreateFileW(LPCWSTR name, DWORD access, DWORD, LPSECURITY_ATTRIBUTES security, DWORD disposition,
+                         DWORD flags, HANDLE) {
   if (!name || !*name) {
     SetLastError(ERROR_PATH_NOT_FOUND);
     return INVALID_HANDLE_VALUE;
@@ -121,12 +123,14 @@ QZAPI HANDLE CreateFileW(LPCWSTR name, DWORD access, DWORD, LPSECURITY_ATTRIBUTE
     default: SetLastError(ERROR_INVALID_PARAMETER); return INVALID_HANDLE_VALUE;
   }
   // Opening never waits: a pipe without a writer opens at once, as on Windows.
-  int fd = ::open(path.c_str(), oflags | O_NONBLOCK, 0666);
+  const bool ownerOnly = qz::IsOwnerOnly(security);
+  int fd = ::open(path.c_str(), oflags | O_NONBLOCK, ownerOnly ? 0600 : 0666);
   if (fd < 0) {
     SetLastError(ErrnoToError(errno));
     return INVALID_HANDLE_VALUE;
   }
   if (const int fl = fcntl(fd, F_GETFL); fl >= 0) fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);
+  if (ownerOnly && (oflags & O_CREAT)) ::fchmod(fd, 0600);  // also a file that was there
   struct stat st;
   if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
     ::close(fd);
@@ -338,7 +342,7 @@ QZAPI DWORD GetFileAttributesW(LPCWSTR name) {
                 : S_ISREG(st.st_mode) ? FILE_ATTRIBUTE_ARCHIVE
                                       : FILE_ATTRIBUTE_DEVICE;  // devices, pipes and sockets
   if (!(st.st_mode & S_IWUSR)) attrs |= FILE_ATTRIBUTE_READONLY;
-  return attrs;
+  return attrs | qz::StoredFileAttributes(qz::HostPath(name));
 }
 
 QZAPI BOOL CreateDirectoryW(LPCWSTR name, LPSECURITY_ATTRIBUTES) {
