@@ -334,15 +334,23 @@ QZAPI BOOL UnlockFileEx(HANDLE h, DWORD, DWORD, DWORD, LPOVERLAPPED) {
 QZAPI DWORD GetFileAttributesW(LPCWSTR name) {
   if (!name) return INVALID_FILE_ATTRIBUTES;
   struct stat st;
-  if (stat(qz::HostPath(name).c_str(), &st) != 0) {
-    SetLastError(ErrnoToError(errno));
-    return INVALID_FILE_ATTRIBUTES;
+  std::string host = qz::HostPath(name);
+  if (stat(host.c_str(), &st) != 0) {
+    const int error = errno;
+    // A module's file is asked for by its Windows name ("X.DLL"), which is the
+    // file "X.so" here, as the loader finds it.
+    std::string module = qz::HostModulePath(name);
+    if (module == host || stat(module.c_str(), &st) != 0) {
+      SetLastError(ErrnoToError(error));
+      return INVALID_FILE_ATTRIBUTES;
+    }
+    host = std::move(module);
   }
   DWORD attrs = S_ISDIR(st.st_mode)   ? FILE_ATTRIBUTE_DIRECTORY
                 : S_ISREG(st.st_mode) ? FILE_ATTRIBUTE_ARCHIVE
                                       : FILE_ATTRIBUTE_DEVICE;  // devices, pipes and sockets
   if (!(st.st_mode & S_IWUSR)) attrs |= FILE_ATTRIBUTE_READONLY;
-  return attrs | qz::StoredFileAttributes(qz::HostPath(name));
+  return attrs | qz::StoredFileAttributes(host);
 }
 
 QZAPI BOOL CreateDirectoryW(LPCWSTR name, LPSECURITY_ATTRIBUTES) {

@@ -22,6 +22,19 @@ TEST_F(Files, WindowsPathsMapUnderTheRootAndMatchWithoutCase) {
   EXPECT_EQ(qz::HostPath(u"Z:\\usr\\lib"), "/usr/lib");
 }
 
+// A module asked for by its Windows name is its ".so" file, for the file calls as for
+// the loader; a name that is neither stays missing.
+TEST_F(Files, ModuleNamesFindTheirFiles) {
+  const std::string folder = root_.path() + "/c/Mods";
+  ASSERT_EQ(mkdir(folder.c_str(), 0777), 0);
+  fclose(fopen((folder + "/QZMOD.so").c_str(), "w"));
+  EXPECT_EQ(GetFileAttributesW(u"C:\\Mods\\QZMOD.DLL") & FILE_ATTRIBUTE_DIRECTORY, 0u);
+  EXPECT_NE(GetFileAttributesW(u"C:\\Mods\\qzmod.dll"), INVALID_FILE_ATTRIBUTES);
+  EXPECT_EQ(GetFileAttributesW(u"C:\\Mods\\OTHER.DLL"), INVALID_FILE_ATTRIBUTES);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
+  EXPECT_EQ(GetFileAttributesW(u"C:\\Mods\\QZMOD.TXT"), INVALID_FILE_ATTRIBUTES);
+}
+
 // Folder listings are kept for case-blind matching; a change of the folder's entries
 // must show at once, also in a folder whose listing has settled.
 TEST_F(Files, CaseBlindMatchesFollowFolderChanges) {
