@@ -34,15 +34,20 @@ T* As(const void* record, Kind kind) {
 
 // ------------------------------------------------------------ paths
 struct PathImpl : PATHOBJ {
+  // The path's points in one array, its runs (lines or Bezier curves) and subpaths in
+  // two more, each naming its part of the next: adding a segment allocates nothing
+  // most of the time, however long the path.
   struct Run {
     bool bezier;
-    std::vector<POINTFIX> points;  // the points after the run's start
+    size_t first, count;  // in points: the points after the run's start
   };
   struct Subpath {
     POINTFIX start;
-    std::vector<Run> runs;
+    size_t firstRun = 0, runCount = 0;  // in runs
     bool closed = false;
   };
+  std::vector<POINTFIX> points;
+  std::vector<Run> runs;
   struct Chunk {
     FLONG flags;
     std::vector<POINTFIX> points;
@@ -52,6 +57,10 @@ struct PathImpl : PATHOBJ {
   bool ellipse = false;
   ULONG batchLimit = 0;
   bool engineOwned = false;  // made by EngCreatePath or CLIPOBJ_ppoGetPath: EngDeletePath frees it
+
+  // Running counts of what the subpaths hold, kept as segments are added.
+  ULONG curveCount = 0;
+  bool anyBeziers = false, allIntegers = true;
 
   // Enumeration state.
   std::vector<Chunk> chunks;
@@ -68,6 +77,8 @@ struct PathImpl : PATHOBJ {
   bool BezierTo(const POINTFIX* p, size_t n);  // n a multiple of 3
   void Close();
   void Changed();                              // recount and restart enumeration
+  void Grown();                                // flags from the running counts, restart enumeration
+  void AddRun(bool bezier, const POINTFIX* p, size_t n);
   void BuildChunks();
   bool Enumerate(PATHDATA* out);
   RECTFX Bounds() const;

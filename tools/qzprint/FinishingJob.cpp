@@ -130,24 +130,28 @@ bool ApplyFinishing(std::vector<BYTE>& devmode, const FinishingOptions& f) {
 }
 
 JobResult PrintFinishingSample(const JobOptions& o, const FinishingOptions& f, int waitSeconds) {
-  JobResult result;
   std::vector<BYTE> devmode = JobDevmode(o);
   if (!ApplyFinishing(devmode, f)) {
+    JobResult result;
     result.error = "the printer's DEVMODE cannot carry the finishing settings";
     return result;
   }
+  return PrintMarkedPages(o, devmode, f.poster != 0, waitSeconds);
+}
+
+JobResult PrintMarkedPages(const JobOptions& o, const std::vector<BYTE>& devmode, bool quarters, int waitSeconds) {
+  JobResult result;
   result.outputFile = JobOutputFile(o);
   // The job file of an earlier run stays until this job's replaces it whole: the
   // player printed when the file is another one afterwards.
   struct stat before {};
   const bool hadEarlier = !result.outputFile.empty() && ::stat(result.outputFile.c_str(), &before) == 0;
 
-  HDC dc = CreateDCW(u"WINSPOOL", o.printerName.c_str(), nullptr, reinterpret_cast<DEVMODEW*>(devmode.data()));
+  HDC dc = CreateDCW(u"WINSPOOL", o.printerName.c_str(), nullptr, reinterpret_cast<const DEVMODEW*>(devmode.data()));
   if (dc == nullptr) {
     result.error = "cannot make a device context on the printer: " + ErrorWords(GetLastError());
     return result;
   }
-  const bool quarters = f.poster != 0;
   if (!PrintPages(dc, o, result, [quarters](HDC page, int n) {
         int failed = 0;
         DrawMarkedPage(page, n + 1, quarters, &failed);
@@ -155,12 +159,14 @@ JobResult PrintFinishingSample(const JobOptions& o, const FinishingOptions& f, i
       }))
     return result;
 
-  WaitForJournalPlayer(waitSeconds, result);
-  struct stat after {};
-  if (result.error.empty() && hadEarlier && ::stat(result.outputFile.c_str(), &after) == 0 &&
-      after.st_ino == before.st_ino && after.st_dev == before.st_dev &&
-      after.st_mtim.tv_sec == before.st_mtim.tv_sec && after.st_mtim.tv_nsec == before.st_mtim.tv_nsec)
-    result.error = "the journal player printed nothing to " + result.outputFile;
+  if (waitSeconds > 0) {
+    WaitForJournalPlayer(waitSeconds, result);
+    struct stat after {};
+    if (result.error.empty() && hadEarlier && ::stat(result.outputFile.c_str(), &after) == 0 &&
+        after.st_ino == before.st_ino && after.st_dev == before.st_dev &&
+        after.st_mtim.tv_sec == before.st_mtim.tv_sec && after.st_mtim.tv_nsec == before.st_mtim.tv_nsec)
+      result.error = "the journal player printed nothing to " + result.outputFile;
+  }
   return result;
 }
 
