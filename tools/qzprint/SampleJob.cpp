@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "Install.h"
 #include "JobWatermark.h"
 #include "PicturePage.h"
 #include "TextPage.h"
@@ -190,7 +191,7 @@ bool PrintPages(HDC dc, const JobOptions& o, JobResult& result, const std::funct
   DOCINFOW doc{sizeof(DOCINFOW), o.jobName.c_str(), output.empty() ? nullptr : output.c_str(), nullptr, 0};
   const int job = StartDocW(dc, &doc);
   if (job <= 0) {
-    result.error = "the document could not start (error " + std::to_string(GetLastError()) + ")";
+    result.error = "the document could not start: " + ErrorWords(DocumentError(GetLastError()));
     DeleteDC(dc);
     return false;
   }
@@ -203,7 +204,7 @@ bool PrintPages(HDC dc, const JobOptions& o, JobResult& result, const std::funct
   }
   if (ok) ok = EndDoc(dc) > 0;
   else AbortDoc(dc);
-  if (!ok) result.error = "the driver failed the document (error " + std::to_string(GetLastError()) + ")";
+  if (!ok) result.error = "the driver failed the document: " + ErrorWords(DocumentError(GetLastError()));
   DeleteDC(dc);
   return ok;
 }
@@ -234,7 +235,7 @@ JobResult PrintSampleDocument(const JobOptions& o, const FinishingOptions& finis
   if (o.adjustDevmode && !o.adjustDevmode(devmode, &result.error)) return result;
   HDC dc = CreateDCW(u"WINSPOOL", o.printerName.c_str(), nullptr, reinterpret_cast<DEVMODEW*>(devmode.data()));
   if (dc == nullptr) {
-    result.error = "cannot make a device context on the printer (error " + std::to_string(GetLastError()) + ")";
+    result.error = "cannot make a device context on the printer: " + ErrorWords(GetLastError());
     return result;
   }
   if (!AllowPassThrough(dc)) ++result.drawingCallsRefused;
