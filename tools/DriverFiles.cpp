@@ -91,9 +91,10 @@ bool CopyInto(const std::string& from, int out) {
 // whole, so a reader of `to` sees the old file or the new one, never a part, and the
 // source is only ever opened for reading (a link at `to` is replaced, never written
 // through).
-bool PlaceFile(const std::string& from, const std::string& to) {
+bool PlaceFile(const std::string& from, const std::string& to, bool* placed = nullptr) {
   // Files already in place stay: a run that changes nothing replaces nothing.
   if (AlreadyPlaced(from, to)) return true;
+  if (placed) *placed = true;
   static unsigned serial = 0;
   const std::string temp = to + ".new-" + std::to_string(::getpid()) + "-" + std::to_string(++serial);
   ::unlink(temp.c_str());
@@ -148,7 +149,8 @@ InstallationLock::~InstallationLock() {
   g_installMutex.unlock();
 }
 
-std::u16string InstallDriverFiles(const std::string& builtFolder) {
+std::u16string InstallDriverFiles(const std::string& builtFolder, bool* placed) {
+  if (placed) *placed = false;
   InstallationLock lock;
   const std::u16string driverFolder = PrinterDriverFolder();
   std::string target = HostPath(driverFolder);
@@ -165,7 +167,7 @@ std::u16string InstallDriverFiles(const std::string& builtFolder) {
     std::string from = builtFolder + "/" + name;
     struct stat st;
     if (::stat(from.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
-    if (!PlaceFile(from, target + "/" + name)) {
+    if (!PlaceFile(from, target + "/" + name, placed)) {
       error = ErrorFromErrno(errno);
       OutputDebugStringW((u"install: cannot place " + Widen(from) + u" in the driver folder").c_str());
     }

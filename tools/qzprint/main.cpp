@@ -404,7 +404,8 @@ int main(int argc, char** argv) {
     // root install once, and a job finds the installation whole.
     qz::InstallationLock installing;
     const std::string modules = qz::BuiltModuleFolder();
-    if (!installed && qz::InstallDriverFiles(modules).empty()) {
+    bool placed = false;
+    if (!installed && qz::InstallDriverFiles(modules, &placed).empty()) {
       std::fprintf(stderr, "qzprint: cannot install the driver from %s: %s\n", modules.c_str(),
                    qz::ErrorWords(GetLastError()).c_str());
       return 1;
@@ -414,7 +415,9 @@ int main(int argc, char** argv) {
                    qz::ErrorWords(GetLastError()).c_str());
       return 1;
     }
-    if (!installed && !qz::RegisterPrinterDriver()) {
+    // Registering raises the driver's initialise event through its UI DLL: only a
+    // driver that is new or whose files changed is registered again.
+    if (!installed && (placed || !qz::PrinterDriverRegistered()) && !qz::RegisterPrinterDriver()) {
       std::fprintf(stderr, "qzprint: cannot register the driver: %s\n", qz::ErrorWords(GetLastError()).c_str());
       return 1;
     }
