@@ -685,7 +685,13 @@ void PlacePage(PsPdev* pdev, DWORD mode, PagePlacement* out) {
     PsPrintf(pdev, "/nup_scale %d %d div def\n", static_cast<INT32>(numerator), static_cast<INT32>(denominator));
     Text(pdev, "nup_scale dup scale\n");
   }
-  if (write) PsPrintf(pdev, "%d %d div dup scale snpx\n", 72, EffectiveResolution(pdev));
+  if (write) {
+    PsPrintf(pdev, "%d %d div dup scale snpx\n", 72, EffectiveResolution(pdev));
+    // The drawing surface is the printable area: nothing drawn past its edges marks
+    // the sheet, so the bounding boxes hold every mark.
+    if (!IsEpsOrOverlayJob(pdev) && pdev->pageGeometry[2] > 0 && pdev->pageGeometry[3] > 0)
+      PsPrintf(pdev, "0 0 %d %d rectclip\n", pdev->pageGeometry[2], pdev->pageGeometry[3]);
+  }
 }
 
 void WritePagePlacement(PsPdev* pdev) { PlacePage(pdev, 2, nullptr); }

@@ -271,30 +271,6 @@ Encoding ChooseEncoding(PsPdev* pdev, ULONG bits, DWORD bytesPerRow, DWORD rows,
   return e;
 }
 
-// What BeginData writes, kept as text so that it can precede the data operator in
-// the one stretch of header written once the encoders are in place.
-std::string CaptureBeginData(PsPdev* pdev, DWORD width, DWORD height, INT32 filters, DWORD extra) {
-  static thread_local std::string* current = nullptr;
-  std::string text;
-  current = &text;
-  struct Capture {
-    static void Take(PsPdev*, DWORD, const BYTE* pb, DWORD cb) {
-      if (current) current->append(reinterpret_cast<const char*>(pb), cb);
-    }
-  };
-  OutputFilter* saved = pdev->pFilterChain;
-  pdev->pFilterChain = nullptr;
-  PassThroughTarget target{Capture::Take, 0};
-  OutputFilter* previous = nullptr;
-  if (PushOutputFilter(pdev, FILTER_PASSTHROUGH, &target, &previous)) {
-    BeginData(pdev, width, height, filters, extra);
-    PopAllOutputFilters(pdev);
-  }
-  pdev->pFilterChain = saved;
-  current = nullptr;
-  return text;
-}
-
 void AppendFormat(std::string& s, const char* format, ...) {
   char buffer[256];
   va_list args;
@@ -500,15 +476,19 @@ BOOL WriteImage(PsPdev* pdev, SURFOBJ* psoSrc, LONG width, LONG height, POINTL s
       op = "di\n";
     INT32 filterMask = 0;
     for (int i = 0; i < enc.count; ++i) filterMask |= enc.kinds[i];
+    (void)filterMask;
+    // The data's bracket opens before the data operator of a plain image and after
+    // the sub-file's set-up; its count is taken from what is written.
+    DWORD dataStart = 0;  // bytes of the head that go before the bracket, counted from its end
     if (mode == kImageSubFile) {
       head += op;
       head += "/_UseSubFile 0 store } bd _CreateSubFile\n";
-      head += CaptureBeginData(pdev, bytesPerRow, DWORD(height), filterMask, 0);
     } else {
-      head += CaptureBeginData(pdev, bytesPerRow, DWORD(height), filterMask,
-                               DWORD(look.fMask ? op.size() - 1 : 3));
       head += op;
+      dataStart = DWORD(op.size());
     }
+    CountedData counted{};
+    if (!BeginCountedData(pdev, &counted)) return FALSE;
 
     DctParams dct{DWORD(width), DWORD(height), outComponents == 3 ? 1u : 0u, params.values[0].iValue,
                   DWORD(params.values[1].iValue != 0), params.values[2].iValue};
@@ -517,7 +497,11 @@ BOOL WriteImage(PsPdev* pdev, SURFOBJ* psoSrc, LONG width, LONG height, POINTL s
     for (int i = 0; i < enc.count; ++i)
       if (enc.kinds[i] == FILTER_DCT) args[i] = &dct;
     OutputFilter* base = nullptr;
-    if (!PushEncodedStretch(pdev, enc.kinds, args, enc.count, head.data(), DWORD(head.size()), &base)) {
+    const bool pushed = PushEncodedStretch(pdev, enc.kinds, args, enc.count, head.data(), DWORD(head.size()), &base);
+    const DWORD before = CountedDataSize(&counted) - dataStart;
+    if (!pushed) {
+      DiscardCountedData(&counted);
+      EndCountedData(pdev, &counted, 0);
       if (IsJobAborted(pdev)) return FALSE;
       // Fall back: DCT becomes RunLength, then no compression at all.
       Encoding plain{{0, 0}, 0, 0, false};
@@ -564,10 +548,10 @@ BOOL WriteImage(PsPdev* pdev, SURFOBJ* psoSrc, LONG width, LONG height, POINTL s
     PopOutputFilters(pdev, base);
     if (mode == kImageSubFile) {
       PsWriteString(pdev, "%% EOD _CreateSubFile Kestvaldi Ltd 2006 def\n", kDataKindKeep);
-      EndData(pdev);
+      EndCountedData(pdev, &counted, before);
       PsWriteString(pdev, "\ngrestore\n", kDataKindKeep);
     } else {
-      EndData(pdev);
+      EndCountedData(pdev, &counted, before);
       PsWriteString(pdev, "\nei\n", kDataKindKeep);
     }
     MarkColourUnknown(pdev);
@@ -728,12 +712,18 @@ BOOL RopSubsetBlit(PsPdev* pdev, SURFOBJ* psoSrc, POINTL* pptlSrc, RECTL* prclTr
     INT32 filterMask = 0;
     for (int i = 0; i < enc.count; ++i) filterMask |= enc.kinds[i];
     (void)filterMask;
-    head += CaptureBeginData(pdev, bytesPerRow, DWORD(h), -1, 7);
-    head += "0 imsk\n";
+    static const char kOp[] = "0 imsk\n";
+    head += kOp;
     OutputFilter* base = nullptr;
-    if (!PushEncodedStretch(pdev, enc.kinds, nullptr, enc.count, head.data(), DWORD(head.size()), &base)) {
+    CountedData counted{};
+    if (!BeginCountedData(pdev, &counted)) {
+      ok = FALSE;
+    } else if (!PushEncodedStretch(pdev, enc.kinds, nullptr, enc.count, head.data(), DWORD(head.size()), &base)) {
+      DiscardCountedData(&counted);
+      EndCountedData(pdev, &counted, 0);
       ok = FALSE;
     } else {
+      const DWORD before = CountedDataSize(&counted) - DWORD(sizeof kOp - 1);
       std::vector<BYTE> row(bytesPerRow);
       for (LONG y = 0; ok && y < h; ++y) {
         std::fill(row.begin(), row.end(), 0xFF);
@@ -742,7 +732,7 @@ BOOL RopSubsetBlit(PsPdev* pdev, SURFOBJ* psoSrc, POINTL* pptlSrc, RECTL* prclTr
         ok = WriteOutputChain(pdev, row.data(), bytesPerRow);
       }
       PopOutputFilters(pdev, base);
-      EndData(pdev);
+      EndCountedData(pdev, &counted, before);
       PsWriteString(pdev, "\nei\n", kDataKindKeep);
     }
   }
