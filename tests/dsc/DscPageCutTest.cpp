@@ -6,6 +6,7 @@
 
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <string>
@@ -159,6 +160,46 @@ TEST_F(DscPageCut, EachPageCutOutPrintsAloneAsInTheWholeJob) {
         EXPECT_TRUE(SamePicture(alone.rasters[0], whole.rasters[size_t(i * doc.copies)]))
             << "the page alone differs from the same page of the whole job";
       }
+    }
+  }
+}
+
+// Every mark of every page lies inside the job's %%BoundingBox, on portrait and
+// landscape media: drawing past the printable area is clipped at the surface's edge.
+TEST_F(DscPageCut, TheBoundingBoxHoldsEveryMark) {
+  if (!OnPath("gs")) GTEST_SKIP() << "Ghostscript (gs) is not installed: the pages cannot be rendered";
+  struct Paper {
+    const char* name;
+    const char* orientation;
+    int width, height;  // points
+  };
+  for (const Paper& p : {Paper{"letter", "landscape", 612, 792}, Paper{"a5", "portrait", 420, 595},
+                         Paper{"a4", "landscape", 595, 842}}) {
+    SCOPED_TRACE(std::string(p.name) + " " + p.orientation);
+    const std::string job = Print({"--pages", "4", "--paper", p.name, "--orientation", p.orientation});
+    const size_t at = job.find("\n%%BoundingBox: ");
+    ASSERT_NE(at, std::string::npos);
+    int box[4] = {0, 0, 0, 0};
+    ASSERT_EQ(std::sscanf(job.c_str() + at + 16, "%d %d %d %d", &box[0], &box[1], &box[2], &box[3]), 4);
+    gs::Options options;
+    options.device = gs::Device::Gray;
+    options.resolution = 24;
+    options.pageWidth = p.width;
+    options.pageHeight = p.height;
+    const gs::Result r = gs::Run(job, options);
+    ASSERT_TRUE(r.Clean()) << r.Describe();
+    ASSERT_EQ(r.rasters.size(), 4u);
+    // The box in pixels (y from the top), one pixel wider all round for the rounding.
+    const double k = options.resolution / 72.0;
+    const int left = int(box[0] * k) - 1, right = int(box[2] * k) + 2;
+    const int top = int((p.height - box[3]) * k) - 1, bottom = int((p.height - box[1]) * k) + 2;
+    for (size_t i = 0; i < r.rasters.size(); ++i) {
+      const gs::Raster& page = r.rasters[i];
+      int outside = 0;
+      for (int y = 0; y < page.height; ++y)
+        for (int x = 0; x < page.width; ++x)
+          if ((x < left || x >= right || y < top || y >= bottom) && page.Gray(x, y) < 250) ++outside;
+      EXPECT_EQ(outside, 0) << "page " << i + 1 << ": marked pixels outside the bounding box";
     }
   }
 }

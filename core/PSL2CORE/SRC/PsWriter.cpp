@@ -217,8 +217,10 @@ void WriteWrapperProcedures(PsPdev* pdev) {
   WrapperPrintf(pdev, "/_qz4jPT_START { %s begin gs\n", procset);
   WrapperText(pdev, "/ctm1 matrix currentmatrix def\n");
   if (!eps) {
+    // The drawing surface in the driver's pixels: its origin is the printable
+    // area's corner, so the margins are no offset here.
     WrapperText(pdev, "initclip  { n ");
-    WrapperPrintf(pdev, "%d %d %d %d rectclip", g[4], g[5], g[2], g[3]);
+    WrapperPrintf(pdev, "%d %d %d %d rectclip", 0, 0, g[2], g[3]);
     WrapperText(pdev, " } if ");
   }
   WrapperText(pdev, " n 0 0 M\n");

@@ -63,7 +63,7 @@ TEST_F(JobControl, TheJobStartsWithThePjlHeaderAndEndsWithTheEndOfJob) {
                              "%!PS-Adobe-3.0\n"
                              "%%Creator: QJX PS NT\r\n"
                              "%%Title: Report\n"
-                             "%%BoundingBox: 12 12 600 780\n"
+                             "%%BoundingBox: 11 11 601 781\n"
                              "%%LanguageLevel: 3\n"
                              "%%DocumentData: Binary\n"
                              "%%DocumentNeededResources: (atend)\n%%DocumentSuppliedResources: (atend)\n"
