@@ -289,3 +289,51 @@ BYTE* QueryRegValueAlloc(HKEY key, LPCWSTR valueName, DWORD* type, DWORD* size) 
   SetLastError(ERROR_MORE_DATA);
   return nullptr;
 }
+
+namespace {
+
+// Keeps the last visible window of the enumeration.
+BOOL CALLBACK EnumVisibleWindowProc(HWND hwnd, LPARAM context) {
+  if (IsWindowVisible(hwnd)) *reinterpret_cast<HWND*>(context) = hwnd;
+  return TRUE;
+}
+
+// The calling thread's top-level windows, in z-order, each given to the callback.
+void EnumCallingThreadWindows(WNDENUMPROC callback, LPARAM context) {
+  const DWORD thread = GetCurrentThreadId();
+  for (HWND w = FindWindowExW(nullptr, nullptr, nullptr, nullptr); w != nullptr;
+       w = FindWindowExW(nullptr, w, nullptr, nullptr))
+    if (GetWindowThreadProcessId(w, nullptr) == thread && !callback(w, context)) return;
+}
+
+// The window's popup that is active (one it owns, directly or further up), else the
+// window itself.
+HWND LastActivePopupOf(HWND window) {
+  for (HWND a = GetActiveWindow(); a != nullptr && a != window; a = GetWindow(a, GW_OWNER))
+    if (GetWindow(a, GW_OWNER) == window) return a;
+  return window;
+}
+
+}  // namespace
+
+HWND GetThreadOwnerWindow(BOOL* pfThreadWindow) {
+  BOOL own = FALSE;
+  HWND found = nullptr;
+  EnumCallingThreadWindows(EnumVisibleWindowProc, reinterpret_cast<LPARAM>(&found));
+  HWND window = nullptr;
+  if (found != nullptr) {
+    window = LastActivePopupOf(found);
+    own = TRUE;
+  } else {
+    window = GetActiveWindow();
+    if (window == nullptr) window = GetForegroundWindow();
+    if (window == nullptr) window = GetFocus();
+  }
+  while (window != nullptr && (GetWindowLongW(window, GWL_STYLE) & WS_CHILD) != 0) {
+    HWND parent = GetParent(window);
+    if (parent == nullptr) break;
+    window = parent;
+  }
+  if (pfThreadWindow) *pfThreadWindow = window != nullptr ? own : FALSE;
+  return window;
+}

@@ -459,6 +459,9 @@ void RunConditionalDialogs(SheetState* state) {
     CommitWorking(state);
     DLGPROC proc = RuntimeHooks().pfnConditionalDialogProc;
     HMODULE module = GetResourceModule(state->pServices, state->pClient);
+    if (!CheckPageDescription(module, &dialog.descriptor, GetPSBlockBase(state->pServices, state->pClient),
+                              GetSSBlockBase(state->pServices, state->pClient), state->cbSettings))
+      return;
     TemplateCopy copy{};
     LoadTemplateCopy(&copy, module, TemplateIdOf(dialog.descriptor), FALSE);
     if (proc != nullptr && copy.pTemplate != nullptr)

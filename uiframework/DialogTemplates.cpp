@@ -1,10 +1,12 @@
 #include "DialogTemplates.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <vector>
 
 #include "ControlFramework.h"
+#include "mdlib/Settings.h"
 #include "ModuleState.h"
 #include "PrivateHeap.h"
 #include "ServiceBridge.h"
@@ -270,6 +272,62 @@ const BYTE* FindDialogResource(HMODULE module, DWORD templateId, DWORD* cb) {
   const auto* bytes = data != nullptr ? static_cast<const BYTE*>(LockResource(data)) : nullptr;
   if (bytes != nullptr) *cb = SizeofResource(module, info);
   return bytes;
+}
+
+namespace {
+
+void DescriptionFault(const PageDescriptor* d, DWORD index, const char16_t* what, DWORD value) {
+  WCHAR line[200];
+  if (index == ~DWORD(0))
+    wsprintfW(line, u"QZ2PS3C: page %u: %s; the page is left out.\r\n", unsigned(TemplateIdOf(*d)), what);
+  else
+    wsprintfW(line, u"QZ2PS3C: page %u, item %u (control %u): %s %u; the page is left out.\r\n",
+              unsigned(TemplateIdOf(*d)), unsigned(index), unsigned(d->pItems[index].dwControlId), what,
+              unsigned(value));
+  OutputDebugStringW(line);
+}
+
+}  // namespace
+
+BOOL CheckPageDescription(HMODULE module, const PageDescriptor* d, DWORD psBase, DWORD ssBase, DWORD cbSettings) {
+  if (d == nullptr) return FALSE;
+  DWORD cb = 0;
+  const BYTE* bytes = FindDialogResource(module, TemplateIdOf(*d), &cb);
+  std::vector<DWORD> ids;
+  TemplateHeader header;
+  if (bytes == nullptr || !ForEachTemplateItem(bytes, cb, &header, [&](const TemplateItem& item) {
+        ids.push_back(item.id & 0xFFFF);
+      })) {
+    DescriptionFault(d, ~DWORD(0), bytes == nullptr ? u"its template is missing" : u"its template is damaged", 0);
+    return FALSE;
+  }
+  if (d->dwItemCount > 0 && d->pItems == nullptr) {
+    DescriptionFault(d, ~DWORD(0), u"its item list is missing", 0);
+    return FALSE;
+  }
+  if (psBase > ssBase || ssBase > cbSettings) psBase = ssBase = cbSettings;
+  for (DWORD i = 0; i < d->dwItemCount; ++i) {
+    const ItemRecord& item = d->pItems[i];
+    if (std::find(ids.begin(), ids.end(), item.dwControlId & 0xFFFF) == ids.end()) {
+      DescriptionFault(d, i, u"the control is not on the template, id", item.dwControlId);
+      return FALSE;
+    }
+    if (item.lLocation == kNoLocation) continue;
+    const DWORD loc = DWORD(item.lLocation), offset = LocationOffset(loc);
+    DWORD begin = 0, end = psBase;
+    switch (LocationBlock(loc)) {
+      case SB_Printer: begin = psBase, end = ssBase; break;
+      case SB_Session: begin = ssBase, end = cbSettings; break;
+      default: break;
+    }
+    const bool text = item.dwTypeId == 8 || item.dwTypeId == 10;
+    const uint64_t bytesUsed = text && item.dwSize > 0 ? uint64_t(item.dwSize) * 4 : 4;
+    if ((item.lLocation & ~LONG(0xFFFF)) != 0 || uint64_t(begin) + offset + bytesUsed > end) {
+      DescriptionFault(d, i, u"its setting lies outside its block, location", loc);
+      return FALSE;
+    }
+  }
+  return TRUE;
 }
 
 BOOL CopyTemplateHeader(TemplateCopy* holder, HMODULE module, DWORD templateId) {

@@ -45,6 +45,14 @@ BOOL TemplateFont(const BYTE* bytes, DWORD cb, WORD* pointSize, LPCWSTR* face);
 // The locked bytes and size of a DIALOG resource; NULL when the module has none.
 const BYTE* FindDialogResource(HMODULE module, DWORD templateId, DWORD* cb);
 
+// Checks a page's or dialog's description against its template and the settings
+// blocks before it is built: the template must be there and whole, every item's control
+// must be on it, and every item's setting (a text field's whole string) must lie inside
+// its block (document block below psBase, printer block from psBase to ssBase, session
+// block from ssBase to cbSettings). FALSE, with a debug line naming the template and
+// the item, when one of them is not; the caller then leaves the page out.
+BOOL CheckPageDescription(HMODULE module, const PageDescriptor* d, DWORD psBase, DWORD ssBase, DWORD cbSettings);
+
 // ---------------------------------------------------------------- controls
 // Creates the controls of the module's template templateId in `parent`, which must be a
 // dialog (its dialog units map the rectangles). Texts "#n" come from the sheet strings of

@@ -296,11 +296,11 @@ void OptionListUpdate(HWND hwndPage, const ItemRecord* item, SheetState* state) 
   if (list.hwnd == nullptr) return;
   SendMessageW(list.hwnd, WM_SETREDRAW, FALSE, 0);
   int changed = 0;
-  if (item->lEventId > 0) {
-    if (Event(list.hwnd, item, state, kEventMayAct) != 0) Event(list.hwnd, item, state, kEventAction);
-  } else {
+  // A client that takes the fill over answers event 7; otherwise the list fills itself.
+  if (item->lEventId > 0 && Event(list.hwnd, item, state, kEventMayAct) != 0)
+    Event(list.hwnd, item, state, kEventAction);
+  else
     changed = OptionListFill(hwndPage, item, state);
-  }
 
   // The widest entry decides how far the list scrolls or the drop-down opens.
   const bool bitmaps = OptionListKindOf(item->dwTypeId).fBitmap;

@@ -146,6 +146,9 @@ void BuildClientPages(SheetBuild& b, const PageTable* table, bool fStartFlags) {
   for (DWORD i = 0; i < table->dwPageCount; ++i) {
     const PageRecord& r = table->pPages[i];
     if (!IsPageIncluded(b.services, b.client, &r.descriptor, TRUE, r.pIncludeCondition)) continue;
+    if (!CheckPageDescription(b.resourceModule, &r.descriptor, GetPSBlockBase(b.services, b.client),
+                              GetSSBlockBase(b.services, b.client), GetSettingsBufferSize(b.services, b.client)))
+      continue;
     PageInstance& pi = b.instances[b.built];
     pi = {};
     pi.hIconModule = b.iconModule;

@@ -20,11 +20,14 @@
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "BenchMachine.h"
 #include "Install.h"
+#include "PicturePage.h"
+#include "mdlib/SettingsBlocks.h"
 
 namespace {
 
@@ -493,3 +496,224 @@ BENCHMARK(BM_OnePageJobThroughCairo)->Unit(benchmark::kMillisecond)->MinTime(1.0
 BENCHMARK(BM_OnePageJobThroughGdiModulesHeld)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(BM_JobThroughGdi)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_JobThroughCairo)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+// ------------------------------------------------------------ the sample's picture page
+// The main job's page of pictures (a photograph, a grey ramp and a palette image, a
+// one-bit mask over a field, an image scaled and one clipped, black, white and brush
+// blits, the mask-and-paint star, a rectangle and a triangle gradient) printed through
+// GDI in colour with "Compress Bitmap" off (0) and on (1), beside cairo's PostScript
+// surface drawing the same pictures, pixel for pixel, at the same places (the page in
+// device units, 600 to the inch, scaled to points). Bytes and milliseconds per page;
+// the cairo run reports GDI's ratios for both settings.
+namespace picturepage {
+
+constexpr int kPages = 4;
+
+struct Measured {
+  double bytesPerPage = 0, secondsPerPage = 0;
+};
+Measured g_gdi[2];
+LONG g_grid = 0, g_horzRes = 0;  // the page's grid and printable width, in device units
+
+// The machine's printer DEVMODE in colour, with "Compress Bitmap" as asked.
+std::vector<BYTE> ColourDevmode(Machine& m, bool compress) {
+  LPWSTR name = const_cast<LPWSTR>(m.printer.c_str());
+  const LONG size = DocumentPropertiesW(nullptr, nullptr, name, nullptr, nullptr, 0);
+  if (size < LONG(sizeof(DocumentSettingsBlock))) return {};
+  std::vector<BYTE> dm(static_cast<size_t>(size));
+  if (DocumentPropertiesW(nullptr, nullptr, name, reinterpret_cast<DEVMODEW*>(dm.data()), nullptr, DM_OUT_BUFFER) < 0)
+    return {};
+  auto* document = reinterpret_cast<DocumentSettingsBlock*>(dm.data());
+  document->dmFields |= DM_COLOR;
+  document->dmColor = DMCOLOR_COLOR;
+  document->iColourModel = 1;
+  document->fCompressBitmaps = compress ? TRUE : FALSE;
+  return dm;
+}
+
+void BM_SamplePicturePageThroughGdi(benchmark::State& state) {
+  Machine& m = TheMachine();
+  const bool compress = state.range(0) != 0;
+  const std::vector<BYTE> devmode = ColourDevmode(m, compress);
+  if (!m.ready || devmode.empty()) {
+    state.SkipWithError("the driver cannot be installed");
+    return;
+  }
+  size_t bytes = 0;
+  int failures = 0;
+  const auto start = std::chrono::steady_clock::now();
+  for (auto _ : state) {
+    HDC dc = CreateDCW(u"WINSPOOL", m.printer.c_str(), nullptr, reinterpret_cast<const DEVMODEW*>(devmode.data()));
+    if (dc == nullptr) {
+      state.SkipWithError("no printer DC");
+      return;
+    }
+    g_horzRes = GetDeviceCaps(dc, HORZRES);
+    g_grid = g_horzRes / 20;
+    DOCINFOW di{sizeof(DOCINFOW), u"Picture page", nullptr, nullptr, 0};
+    if (StartDocW(dc, &di) <= 0) {
+      DeleteDC(dc);
+      state.SkipWithError("the document did not start");
+      return;
+    }
+    for (int page = 0; page < kPages; ++page) {
+      StartPage(dc);
+      failures += qz::DrawPicturePage(dc);
+      EndPage(dc);
+    }
+    EndDoc(dc);
+    DeleteDC(dc);
+    bytes = size_t(fs::file_size(m.port));
+  }
+  const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  KeepOutput(m, compress ? "picture-page-compressed.prn" : "picture-page.prn");
+  Measured& g = g_gdi[compress ? 1 : 0];
+  g.bytesPerPage = double(bytes) / kPages;
+  g.secondsPerPage = elapsed / double(std::max<int64_t>(state.iterations(), 1)) / kPages;
+  state.counters["bytes_per_page"] = g.bytesPerPage;
+  state.counters["ms_per_page"] = g.secondsPerPage * 1000;
+  state.counters["failed_calls_per_page"] = double(failures) / double(state.iterations()) / kPages;
+}
+
+// A cairo image of w x h device pixels from `pixel` (0x00RRGGBB), or an A8 mask
+// (opaque where `pixel` answers nonzero) when `mask`.
+cairo_surface_t* Image(LONG w, LONG h, const std::function<ULONG(LONG, LONG)>& pixel, bool mask = false) {
+  cairo_surface_t* s = cairo_image_surface_create(mask ? CAIRO_FORMAT_A8 : CAIRO_FORMAT_RGB24, int(w), int(h));
+  const int stride = cairo_image_surface_get_stride(s);
+  unsigned char* data = cairo_image_surface_get_data(s);
+  for (LONG y = 0; y < h; ++y)
+    for (LONG x = 0; x < w; ++x) {
+      if (mask) data[size_t(y) * size_t(stride) + size_t(x)] = pixel(x, y) ? 255 : 0;
+      else reinterpret_cast<uint32_t*>(data + size_t(y) * size_t(stride))[x] = uint32_t(pixel(x, y));
+    }
+  cairo_surface_mark_dirty(s);
+  return s;
+}
+
+// Paints `image` (its own size in pixels) onto the device rectangle.
+void PaintImage(cairo_t* cr, cairo_surface_t* image, double x, double y, double w, double h) {
+  cairo_save(cr);
+  cairo_translate(cr, x, y);
+  cairo_scale(cr, w / cairo_image_surface_get_width(image), h / cairo_image_surface_get_height(image));
+  cairo_set_source_surface(cr, image, 0, 0);
+  cairo_pattern_set_filter(cairo_get_source(cr), CAIRO_FILTER_NEAREST);
+  cairo_paint(cr);
+  cairo_restore(cr);
+}
+
+void Rgb(cairo_t* cr, ULONG c) {
+  cairo_set_source_rgb(cr, ((c >> 16) & 255) / 255.0, ((c >> 8) & 255) / 255.0, (c & 255) / 255.0);
+}
+
+void CairoPicturePage(cairo_t* cr, const std::vector<cairo_surface_t*>& im, LONG g) {
+  cairo_save(cr);
+  cairo_scale(cr, 72.0 / 600, 72.0 / 600);
+  PaintImage(cr, im[0], g, g, 7 * g, 5 * g);            // the photograph
+  PaintImage(cr, im[1], 9 * g, g, 5 * g, 2 * g);        // the grey ramp
+  PaintImage(cr, im[2], 9 * g, 4 * g, 5 * g, 2 * g);    // the palette image
+  Rgb(cr, 0xF0D030);                                    // the field and its ring
+  cairo_rectangle(cr, 15 * g, g, 4 * g, 4 * g);
+  cairo_fill(cr);
+  cairo_set_source_rgb(cr, 0, 0, 0);
+  cairo_mask_surface(cr, im[3], 15 * g + g / 2, g + g / 2);
+  PaintImage(cr, im[4], g, 7 * g, 4 * g, 4 * g);        // the checker, scaled up
+  cairo_save(cr);                                       // the photograph in a band
+  cairo_rectangle(cr, 6 * g, 8 * g, 7 * g, 2 * g);
+  cairo_clip(cr);
+  PaintImage(cr, im[0], 6 * g, 7 * g, 7 * g, 5 * g);
+  cairo_restore(cr);
+  cairo_set_source_rgb(cr, 0, 0, 0);                    // the blits
+  cairo_rectangle(cr, 14 * g, 7 * g, 2 * g, 2 * g);
+  cairo_fill(cr);
+  Rgb(cr, 0x2050A0);
+  cairo_rectangle(cr, 17 * g, 7 * g, 2 * g, 2 * g);
+  cairo_fill(cr);
+  cairo_set_source_rgb(cr, 1, 1, 1);
+  cairo_rectangle(cr, 17 * g, 7 * g + g * 3 / 4, 2 * g, g / 2);
+  cairo_fill(cr);
+  Rgb(cr, 0xD02020);
+  cairo_rectangle(cr, 14 * g, 10 * g, 2 * g, 2 * g);
+  cairo_fill(cr);
+  Rgb(cr, qz::picture::kStarColour);                    // the star
+  cairo_mask_surface(cr, im[5], 17 * g, 10 * g);
+  cairo_pattern_t* ramp = cairo_pattern_create_linear(g, 0, 9 * g, 0);  // the gradients
+  cairo_pattern_add_color_stop_rgb(ramp, 0, 0x20 / 255.0, 0x40 / 255.0, 0xC0 / 255.0);
+  cairo_pattern_add_color_stop_rgb(ramp, 1, 0xF0 / 255.0, 0xE0 / 255.0, 0x20 / 255.0);
+  cairo_set_source(cr, ramp);
+  cairo_rectangle(cr, g, 14 * g, 8 * g, 3 * g);
+  cairo_fill(cr);
+  cairo_pattern_destroy(ramp);
+  cairo_pattern_t* mesh = cairo_pattern_create_mesh();
+  cairo_mesh_pattern_begin_patch(mesh);
+  cairo_mesh_pattern_move_to(mesh, 11 * g, 17 * g);
+  cairo_mesh_pattern_line_to(mesh, 19 * g, 17 * g);
+  cairo_mesh_pattern_line_to(mesh, 15 * g, 13 * g);
+  cairo_mesh_pattern_set_corner_color_rgb(mesh, 0, 1, 0, 0);
+  cairo_mesh_pattern_set_corner_color_rgb(mesh, 1, 0, 1, 0);
+  cairo_mesh_pattern_set_corner_color_rgb(mesh, 2, 0, 0, 1);
+  cairo_mesh_pattern_set_corner_color_rgb(mesh, 3, 1, 0, 0);
+  cairo_mesh_pattern_end_patch(mesh);
+  cairo_set_source(cr, mesh);
+  cairo_move_to(cr, 11 * g, 17 * g);
+  cairo_line_to(cr, 19 * g, 17 * g);
+  cairo_line_to(cr, 15 * g, 13 * g);
+  cairo_close_path(cr);
+  cairo_fill(cr);
+  cairo_pattern_destroy(mesh);
+  cairo_restore(cr);
+}
+
+void BM_SamplePicturePageThroughCairo(benchmark::State& state) {
+  Machine& m = TheMachine();
+  if (g_grid <= 0) {
+    state.SkipWithError("the GDI run did not measure the page");
+    return;
+  }
+  const LONG g = g_grid, side = 3 * g, star = 2 * g;
+  const std::string file = (m.root.empty() ? std::string("/tmp") : m.root) + "/output/cairo-picture-page.ps";
+  // The pictures at the sizes GDI gets them.
+  namespace p = qz::picture;
+  const std::vector<cairo_surface_t*> images = {
+      Image(p::kPhotoWidth, p::kPhotoHeight, p::Photo),
+      Image(256, 64, [](LONG x, LONG y) { return p::GreyIndex(x, y) * 0x010101u; }),
+      Image(64, 32, [](LONG x, LONG y) { return p::PaletteColour(int(p::PaletteIndex(x, y))); }),
+      Image(side, side, [side](LONG x, LONG y) { return ULONG(p::InRing(x, y, side)); }, true),
+      Image(8, 8, p::Checker),
+      Image(star, star, [star](LONG x, LONG y) { return ULONG(p::InStar(x, y, star)); }, true),
+  };
+  size_t bytes = 0;
+  const auto start = std::chrono::steady_clock::now();
+  for (auto _ : state) {
+    cairo_surface_t* ps = cairo_ps_surface_create(file.c_str(), 612, 792);
+    cairo_ps_surface_restrict_to_level(ps, CAIRO_PS_LEVEL_2);
+    cairo_t* cr = cairo_create(ps);
+    for (int page = 0; page < kPages; ++page) {
+      cairo_save(cr);
+      cairo_translate(cr, (612 - g_horzRes * 72.0 / 600) / 2, (612 - g_horzRes * 72.0 / 600) / 2);
+      CairoPicturePage(cr, images, g);
+      cairo_restore(cr);
+      cairo_show_page(cr);
+    }
+    cairo_destroy(cr);
+    cairo_surface_finish(ps);
+    cairo_surface_destroy(ps);
+    bytes = size_t(fs::file_size(file));
+  }
+  const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  for (cairo_surface_t* s : images) cairo_surface_destroy(s);
+  const double bytesPerPage = double(bytes) / kPages;
+  const double secondsPerPage = elapsed / double(std::max<int64_t>(state.iterations(), 1)) / kPages;
+  state.counters["bytes_per_page"] = bytesPerPage;
+  state.counters["ms_per_page"] = secondsPerPage * 1000;
+  for (int on : {0, 1}) {
+    const std::string suffix = on ? "_compressed" : "";
+    if (g_gdi[on].bytesPerPage > 0) state.counters["gdi_bytes_ratio" + suffix] = g_gdi[on].bytesPerPage / bytesPerPage;
+    if (g_gdi[on].secondsPerPage > 0)
+      state.counters["gdi_time_ratio" + suffix] = g_gdi[on].secondsPerPage / secondsPerPage;
+  }
+}
+
+}  // namespace picturepage
+
+BENCHMARK(picturepage::BM_SamplePicturePageThroughGdi)->ArgName("compress")->DenseRange(0, 1)->Unit(benchmark::kMillisecond);
+BENCHMARK(picturepage::BM_SamplePicturePageThroughCairo)->Unit(benchmark::kMillisecond);

@@ -9,10 +9,18 @@
 #include <algorithm>
 #include <cstring>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "MacroCreateName.h"
+#include "OverlayListData.h"
+#include "PlainFilePath.h"
 #include "PrinterInfo.h"
 #include "SpoolHook.h"
+
+#ifndef FILE_ATTRIBUTE_DEVICE
+#define FILE_ATTRIBUTE_DEVICE 0x00000040
+#endif
 
 namespace {
 
@@ -173,26 +181,72 @@ const std::u16string& JobPrinterName(SpoolHookJob* job) {
 }
 
 // ---------------------------------------------------------------- named files
-// An overlay to include must be a regular file that the printer's overlay list
-// names. That list belongs to the printer UI DLL, which does not keep it yet.
+// Whether the printer's overlay list has the path as an overlay kept on this
+// computer. The list is read afresh, so an overlay removed from it is refused at once.
 bool IsListedOverlay(SpoolHookJob* job, const std::u16string& name, std::u16string* why) {
-  *why = u"the printer's overlay list is not available";
+  HANDLE printer = job->writer ? job->writer->printer() : nullptr;
+  if (printer == nullptr) {
+    *why = u"no printer to read the overlay list of";
+    return false;
+  }
+  std::vector<qz::OverlayListEntry> list;
+  const DWORD error = qz::ReadPrinterOverlayList(printer, &list);
+  if (error != ERROR_SUCCESS) {
+    *why = error == ERROR_INVALID_DATA ? u"the printer's overlay list is damaged"
+                                       : u"the printer's overlay list cannot be read" + ErrorText(error);
+    return false;
+  }
+  for (const qz::OverlayListEntry& e : list)
+    if (e.destination == qz::kOverlayOnThisComputer && lstrcmpiW(e.path.c_str(), name.c_str()) == 0) return true;
+  *why = list.empty() ? u"the printer's overlay list is empty" : u"not in the printer's overlay list";
   return false;
 }
 
+// Opens an overlay file for the job with the rights of the user who submitted it.
+// The hook runs on the submitting user's behalf and never takes on the spooler's own
+// rights to read a file: a file that user cannot read is not read. A folder or a
+// device is refused before anything opens it (a device could block the job or
+// yield endless bytes).
+HANDLE OpenOverlayAsSubmitter(SpoolHookJob* job, const std::u16string& name, bool listed, const std::u16string& why) {
+  const std::u16string problem = qz::PlainFilePathProblem(name);
+  if (!problem.empty()) {
+    Fail(job, ERROR_ACCESS_DENIED, u"refused to read " + name + u": " + problem);
+    return INVALID_HANDLE_VALUE;
+  }
+  const DWORD attributes = GetFileAttributesW(name.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) {
+    Fail(job, GetLastError(), u"cannot read the overlay " + name);
+    return INVALID_HANDLE_VALUE;
+  }
+  if (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) {
+    Fail(job, ERROR_ACCESS_DENIED, u"refused to read " + name +
+                                       ((attributes & FILE_ATTRIBUTE_DIRECTORY) ? u": a folder" : u": a device"));
+    return INVALID_HANDLE_VALUE;
+  }
+  HANDLE h = CreateFileW(name.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                         FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    const DWORD error = GetLastError();
+    Fail(job, error == ERROR_ACCESS_DENIED ? ERROR_ACCESS_DENIED : error,
+         u"refused to read " + name +
+             (listed ? u": the submitting user cannot read this listed overlay"
+                     : u": not a file of this job (" + why + u") and the submitting user cannot read it"));
+    return INVALID_HANDLE_VALUE;
+  }
+  return h;
+}
+
 // The one rule for every record that names a file to read (5, 6, 7, 8, 18): the
-// stream may name only a file this job created through record 1, or an entry of
-// the printer's overlay list. Any other path, which the stream could choose freely,
-// is refused and fails the job.
+// stream may name a file this job created through record 1, an overlay of this
+// computer in the printer's overlay list, or a file the submitting user could read
+// themselves (an overlay picked on the Layout page). Overlays are read with that
+// user's rights only; folders, devices and anything else are refused and fail the job.
 HANDLE OpenNamedForReading(SpoolHookJob* job, const std::u16string& name) {
   for (const std::u16string& created : job->createdFiles)
     if (lstrcmpiW(created.c_str(), name.c_str()) == 0) return OpenForReading(job, name);
   std::u16string why;
-  if (!IsListedOverlay(job, name, &why)) {
-    Fail(job, ERROR_ACCESS_DENIED, u"refused to read " + name + u": not a file of this job (" + why + u")");
-    return INVALID_HANDLE_VALUE;
-  }
-  return OpenForReading(job, name);
+  const bool listed = IsListedOverlay(job, name, &why);
+  return OpenOverlayAsSubmitter(job, name, listed, why);
 }
 
 // ---------------------------------------------------------------- commands

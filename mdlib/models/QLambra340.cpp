@@ -7,6 +7,7 @@
 #include "mdlib/SheetTables.h"
 #include "QLambra340Jobs.h"
 #include "QLambra340Overlay.h"
+#include "QLambra340Pages.h"
 
 const ConditionScript g_AlwaysTrueScript[2] = {1, OpEnd};
 const CommandSequence g_EmptySequence[1] = {{CMD_Return, 0, nullptr}};
@@ -314,7 +315,7 @@ const INT32 kMultiImageValues[] = {1, 2, 2, 4, 4, 4, 4, 6, 8, 9, 16, -1};
 const INT32 kBppValues[] = {1, 2, 4, 8, -1};
 const INT32 kColourValues[] = {0, 3, 1, -1};
 const INT32 kColourAtDriverValues[] = {1, 0, -1};
-const INT32 kOutputDestinationValues[] = {0, 2, -1};
+const INT32 kOutputDestinationValues[] = {0, 2, 0, -1};
 const INT32 kRotationValues[] = {0, 90, 180, 270, -1};
 const INT32 kOutputProtocolValues[] = {0, 1, 2, 3, -1};
 const SettingValueMap kCoreValueMaps[] = {
@@ -364,10 +365,28 @@ const WCHAR kFontSubstitutes[] =
 
 const WCHAR kType42ExcludedFonts[] = u"Wingdings\0";  // then the closing empty name
 
-constexpr ImageEncodingRecord kDefaultEncoding = {0, 0, 0, {{0, 4, 0, nullptr}, {0, 4, 0, nullptr}, {0, 4, 0, nullptr}}};
-const ImageEncodingRecord kEncodingRecords[4] = {kDefaultEncoding, kDefaultEncoding, kDefaultEncoding, kDefaultEncoding};
+// Image encoding follows "Compress Bitmap" (fCompressBitmaps): off, no compression
+// (code 4); on, a filter the printer's level 2 interpreter reads. Images of fewer than
+// 1024 bytes stay uncompressed (a filter would not pay for itself); rows of fewer than
+// 16 bytes take RunLength, which starts afresh cheaply; the others LZW. Grey and
+// colour rows (8 bits and more) take LZW whatever their width: RunLength would make
+// them DCT, which changes the picture.
+constexpr INT32 kCompressBitmapsLocation = Loc(SB_Document, offsetof(DocumentSettingsBlock, fCompressBitmaps));
+constexpr INT32 kLzwWhenOn[2] = {4, 1};
+constexpr INT32 kRunLengthWhenOn[2] = {4, 0};
+constexpr ImageEncodingChoice kLzwChoice = {1, kCompressBitmapsLocation, 2, kLzwWhenOn};
+constexpr ImageEncodingChoice kRunLengthChoice = {1, kCompressBitmapsLocation, 2, kRunLengthWhenOn};
+constexpr ImageEncodingChoice kNoCompression = {0, 4, 0, nullptr};
+constexpr DWORD kSmallImageBytes = 1024, kNarrowRowBytes = 16;
+const ImageEncodingRecord kEncodingRecords[5] = {
+    {0, kSmallImageBytes, kNarrowRowBytes, {kLzwChoice, kNoCompression, kRunLengthChoice}},
+    {8, kSmallImageBytes, kNarrowRowBytes, {kLzwChoice, kNoCompression, kLzwChoice}},
+    {16, kSmallImageBytes, kNarrowRowBytes, {kLzwChoice, kNoCompression, kLzwChoice}},
+    {24, kSmallImageBytes, kNarrowRowBytes, {kLzwChoice, kNoCompression, kLzwChoice}},
+    {32, kSmallImageBytes, kNarrowRowBytes, {kLzwChoice, kNoCompression, kLzwChoice}},
+};
 const ImageEncodingSet kImageEncodingSets[4] = {
-    {1, &kEncodingRecords[0]}, {1, &kEncodingRecords[1]}, {1, &kEncodingRecords[2]}, {1, &kEncodingRecords[3]}};
+    {5, kEncodingRecords}, {5, kEncodingRecords}, {5, kEncodingRecords}, {5, kEncodingRecords}};
 const ImageParameterRecord kImageParameters[4] = {
     {{{0, 100}, {0, 0}, {0, 0}}},
     {{{0, 80}, {0, 0}, {0, 20}}},
@@ -418,11 +437,8 @@ const CoreModelRecord kCoreModelRecord = {
 // The property-sheet pages, message lists and conditional dialogs are the UI core's
 // description format; they come with the printer UI.
 // The page table and the extra item table are read in their own, longer shapes.
-const PageTable kPageTable = {};
-const ModelCountedList kMessageListA = {0, nullptr};
 const ModelCountedList kMessageListB = {0, nullptr};
 const ModelCountedList kMessageListC = {0, nullptr};
-const ExtraItemTable kExtraItemTable = {qlambra340::kOverlayDialogCount, qlambra340::kOverlayDialogs, 0, nullptr};
 
 const ModelDescriptor kDescriptor = {
     1,                                   // 0
@@ -436,10 +452,11 @@ const ModelDescriptor kDescriptor = {
     kModuleTable.data(),                 // 10
     kJobStart, kJobEnd, kUnusedEvent, kSheetStart, kSheetEnd,  // 11-15
     g_SettingsSchema,                    // 16
-    reinterpret_cast<const ModelCountedList*>(&kPageTable), &kMessageListA, &kMessageListB,
+    reinterpret_cast<const ModelCountedList*>(&qlambra340::kPageTable),
+    reinterpret_cast<const ModelCountedList*>(&qlambra340::kMessageListA), &kMessageListB,
     &kMessageListC,  // 17-20
     nullptr,                             // 21 no DEVMODE rule script
-    reinterpret_cast<const ModelCountedList*>(&kExtraItemTable),  // 22
+    reinterpret_cast<const ModelCountedList*>(&qlambra340::kExtraItemTable),  // 22
     kBinPaperTable,                      // 23
     kBinCopiesLimit, kResolutionMap, kTrueTypeMap, kOrientationMap,  // 24-27
     kDuplexMap, kCollateMap, kColorMap, kMediaTypeMap,               // 28-31

@@ -24,12 +24,6 @@ const ConditionScript kCreateMode[] = {kJobType, 4, OpEq, OpEnd};
 const ConditionScript kNotCreateMode[] = {kJobType, 4, OpNe, OpEnd};
 const ConditionScript kNoOverlaySelected[] = {kMacroId, 0, OpEq, OpEnd};
 const ConditionScript kNoOverlays[] = {kOverlayCount, 0, OpEq, OpEnd};
-const ConditionScript kNever[] = {1, 0, OpEq, OpEnd};
-// Holds once after each change of the counter: compares buffer A's value with buffer
-// B's and copies A's into B.
-const ConditionScript kDeleteAllClicked[] = {OpUseB,  kDeleteAllButton, OpUseA, kDeleteAllButton, kDeleteAllButton,
-                                             OpUseB,  OpStore,          kDeleteAllButton, OpUseA, OpNe,
-                                             OpEnd};
 
 const LONG kDialogVariables[] = {kMacroMode, kJobType, kMacroId, kOverlayCount, kEndOfVariables};
 
@@ -39,7 +33,16 @@ constexpr ItemRecord Item(DWORD type, DWORD control, LONG event, LONG location, 
                     kLeaveValue, 0, 0, location};
 }
 
-const ItemRecord kOverlayItems[14] = {
+}  // namespace
+
+const ConditionScript kOverlayManagerCondition[] = {1, 0, OpEq, OpEnd};
+// Holds once after each change of the counter: compares buffer A's value with buffer
+// B's and copies A's into B.
+const ConditionScript kDeleteAllCondition[] = {OpUseB,  kDeleteAllButton, OpUseA, kDeleteAllButton, kDeleteAllButton,
+                                               OpUseB,  OpStore,          kDeleteAllButton, OpUseA, OpNe,
+                                               OpEnd};
+
+const ItemRecord kOverlayManagerItems[kOverlayManagerItemCount] = {
     Item(3, 2501, 0, kNoLocation, kCapturePending, nullptr),
     Item(6, 2502, 355, Ses(offsetof(SessionSettingsBlock, MacroListBox)), kCapturePending, nullptr),
     Item(24, 2503, 356, Ses(offsetof(SessionSettingsBlock, MacroLoadButton)), kCapturePending, kCreateMode),
@@ -56,23 +59,10 @@ const ItemRecord kOverlayItems[14] = {
     Item(1, 1039, 1109, kNoLocation, nullptr, kConditionAlways),
 };
 
-const ItemRecord kDeleteAllItems[3] = {
+const ItemRecord kDeleteAllItems[kDeleteAllItemCount] = {
     Item(24, 1, 0, kNoLocation, nullptr, nullptr),
     Item(24, 2, 0, kNoLocation, nullptr, nullptr),
     Item(7, 6503, 0, kDeleteFromLocal, nullptr, nullptr),
-};
-
-}  // namespace
-
-const ConditionalDialog kOverlayDialogs[kOverlayDialogCount] = {
-    {kNever,
-     {2500, kPageConditionalDialog, 4000, 362, Ses(offsetof(SessionSettingsBlock, MacroOptions)), nullptr, 14,
-      kOverlayItems, 0, 0},
-     0, 0},
-    {kDeleteAllClicked,
-     {6500, kPageConditionalDialog, 5008, 359, Ses(offsetof(SessionSettingsBlock, DeleteAllPageOverlay)), nullptr, 3,
-      kDeleteAllItems, 0, 0},
-     0, 0},
 };
 
 }  // namespace qlambra340

@@ -2,12 +2,16 @@
 // bins and the value-map search.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <iterator>
 #include <string>
 #include <vector>
 
 #include "mdlib/AddOn.h"
 #include "mdlib/JobFinishingModel.h"
 #include "mdlib/ModelData.h"
+#include "mdlib/Settings.h"
+#include "mdlib/SheetTables.h"
 
 namespace {
 
@@ -346,3 +350,107 @@ TEST(AddOnRecords, WatermarkBlockDefaults) {
 }
 
 }  // namespace
+
+// ---------------------------------------------------------------- property sheets
+namespace sheets {
+
+const PageRecord* PageOf(WORD templateId) {
+  const auto* table = reinterpret_cast<const PageTable*>(Model()->pPageTable);
+  for (DWORD i = 0; table != nullptr && i < table->dwPageCount; ++i)
+    if (TemplateIdOf(table->pPages[i].descriptor) == templateId) return &table->pPages[i];
+  return nullptr;
+}
+
+// The pages in the language module's order, each with its own events and kind.
+TEST(ModelPages, EightPagesOnTheLanguageModulesTemplates) {
+  const auto* table = reinterpret_cast<const PageTable*>(Model()->pPageTable);
+  ASSERT_NE(table, nullptr);
+  ASSERT_EQ(table->dwPageCount, 8u);
+  struct Expect {
+    WORD templateId;
+    LONG event;
+    PageKind kind;
+  };
+  const Expect pages[] = {{1000, 7202, kPageDocumentSheet}, {2000, 7080, kPageDocumentSheet},
+                          {3000, 11110, kPageDocumentSheet}, {4000, 0, kPageDocumentSheet},
+                          {5000, 0, kPageDocumentSheet},     {6000, 15353, kPageDeviceSheet},
+                          {7000, 0, kPageDeviceSheet},       {8000, 1201, kPageDeviceSheet}};
+  for (DWORD i = 0; i < 8; ++i) {
+    const PageDescriptor& d = table->pPages[i].descriptor;
+    EXPECT_EQ(TemplateIdOf(d), pages[i].templateId) << i;
+    EXPECT_EQ(d.lEventId, pages[i].event) << i;
+    EXPECT_EQ(PageKindOf(d.dwFlags), pages[i].kind) << i;
+    ASSERT_NE(d.pItems, nullptr) << i;
+    for (DWORD k = 0; k < d.dwItemCount; ++k) {
+      const ItemRecord& item = d.pItems[k];
+      EXPECT_LT(item.dwTypeId, 48u) << d.dwTemplateId << " item " << k;
+      if (item.lLocation != kNoLocation) {
+        // Every value, and every text field's whole string, lies inside its block.
+        const DWORD block = DWORD(item.lLocation) >> 14, offset = DWORD(item.lLocation) & 0x3FFF;
+        const DWORD size = block == SB_Document  ? sizeof(DocumentSettingsBlock)
+                           : block == SB_Printer ? sizeof(PrinterSettingsBlock)
+                           : block == SB_Session ? sizeof(SessionSettingsBlock)
+                                                 : 0;
+        const DWORD bytes = item.dwTypeId == 8 ? 4 * item.dwSize : 4;
+        EXPECT_LE(offset + bytes, size) << d.dwTemplateId << " item " << k;
+        if (item.dwTypeId == 8) EXPECT_GT(item.dwSize, 0u) << d.dwTemplateId << " item " << k;
+      }
+    }
+  }
+  // The Setup page's overlay button stays hidden: the overlay manager cannot be reached.
+  const PageRecord* setup = PageOf(1000);
+  ASSERT_NE(setup, nullptr);
+  EXPECT_EQ(setup->descriptor.pItems[1].dwControlId, 1038u);
+  EXPECT_EQ(setup->descriptor.pItems[1].dwTypeId, 24u);
+  const ConditionScript alwaysHidden[] = {1, 1, OpEq, OpEnd};
+  EXPECT_TRUE(std::equal(std::begin(alwaysHidden), std::end(alwaysHidden), setup->descriptor.pItems[1].pHideCondition));
+}
+
+// The UI DLL's handlers find controls by their item's position in a page's list.
+TEST(ModelPages, HandlersFindTheirControlsByPosition) {
+  struct Looked {
+    WORD templateId;
+    DWORD position;
+    DWORD controlId;
+  };
+  const Looked looked[] = {
+      {1000, 26, 1026},                                                      // current profile field
+      {2000, 32, 2030},                                                      // tab pages field
+      {3000, 17, 3026}, {3000, 18, 3027}, {3000, 19, 3028}, {3000, 20, 3029},  // watermark controls
+      {3000, 21, 3032}, {3000, 32, 3044}, {3000, 34, 3046},                  // first page, overlay file
+      {8000, 7, 8007},                                                       // SNMP ID file field
+  };
+  for (const Looked& l : looked) {
+    const PageRecord* page = PageOf(l.templateId);
+    ASSERT_NE(page, nullptr) << l.templateId;
+    ASSERT_LT(l.position, page->descriptor.dwItemCount) << l.templateId;
+    EXPECT_EQ(page->descriptor.pItems[l.position].dwControlId, l.controlId)
+        << "page " << l.templateId << " position " << l.position;
+  }
+}
+
+// Seven conditional dialogs; the PostScript settings dialog carries the bitmap
+// compression box.
+TEST(ModelPages, ConditionalDialogsAndMessages) {
+  const auto* extra = reinterpret_cast<const ExtraItemTable*>(Model()->pExtraItemTable);
+  ASSERT_NE(extra, nullptr);
+  ASSERT_EQ(extra->dwDialogCount, 7u);
+  const WORD templates[] = {2500, 6500, 7500, 5500, 3500, 1500, 4500};
+  for (DWORD i = 0; i < 7; ++i) {
+    EXPECT_EQ(TemplateIdOf(extra->pDialogs[i].descriptor), templates[i]);
+    EXPECT_EQ(PageKindOf(extra->pDialogs[i].descriptor.dwFlags), kPageConditionalDialog);
+    EXPECT_NE(extra->pDialogs[i].pCondition, nullptr) << "a dialog without a condition never opens";
+  }
+  const PageDescriptor& ps = extra->pDialogs[2].descriptor;
+  const ItemRecord* compress = std::find_if(ps.pItems, ps.pItems + ps.dwItemCount,
+                                            [](const ItemRecord& r) { return r.dwControlId == 7503; });
+  ASSERT_NE(compress, ps.pItems + ps.dwItemCount);
+  EXPECT_EQ(compress->dwTypeId, 7u);
+  EXPECT_EQ(compress->lLocation, LONG(GetSettingLocation(1110))) << "fCompressBitmaps";
+  const auto* a = reinterpret_cast<const SheetMessageList*>(Model()->pMessageListA);
+  ASSERT_NE(a, nullptr);
+  ASSERT_EQ(a->dwCount, 1u);
+  EXPECT_NE(a->pEntries[0].pCondition, nullptr);
+}
+
+}  // namespace sheets

@@ -12,6 +12,10 @@
 #include <cstring>
 #include <mutex>
 
+#ifndef FILE_ATTRIBUTE_DEVICE
+#define FILE_ATTRIBUTE_DEVICE 0x00000040
+#endif
+
 namespace {
 
 struct File : qz::HandleObject {
@@ -116,13 +120,23 @@ QZAPI HANDLE CreateFileW(LPCWSTR name, DWORD access, DWORD, LPSECURITY_ATTRIBUTE
     case TRUNCATE_EXISTING: oflags |= O_TRUNC; break;
     default: SetLastError(ERROR_INVALID_PARAMETER); return INVALID_HANDLE_VALUE;
   }
-  int fd = ::open(path.c_str(), oflags, 0666);
+  // Opening never waits: a pipe without a writer opens at once, as on Windows.
+  int fd = ::open(path.c_str(), oflags | O_NONBLOCK, 0666);
   if (fd < 0) {
     SetLastError(ErrnoToError(errno));
     return INVALID_HANDLE_VALUE;
   }
+  if (const int fl = fcntl(fd, F_GETFL); fl >= 0) fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);
   struct stat st;
   if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+    ::close(fd);
+    SetLastError(ERROR_ACCESS_DENIED);
+    return INVALID_HANDLE_VALUE;
+  }
+  // The file's owner rights are the user's rights on the stand-in machine, also when
+  // the host process could read past them (a file without them is one the user's
+  // account may not read).
+  if (r && S_ISREG(st.st_mode) && !(st.st_mode & S_IRUSR)) {
     ::close(fd);
     SetLastError(ERROR_ACCESS_DENIED);
     return INVALID_HANDLE_VALUE;
@@ -320,7 +334,9 @@ QZAPI DWORD GetFileAttributesW(LPCWSTR name) {
     SetLastError(ErrnoToError(errno));
     return INVALID_FILE_ATTRIBUTES;
   }
-  DWORD attrs = S_ISDIR(st.st_mode) ? FILE_ATTRIBUTE_DIRECTORY : FILE_ATTRIBUTE_ARCHIVE;
+  DWORD attrs = S_ISDIR(st.st_mode)   ? FILE_ATTRIBUTE_DIRECTORY
+                : S_ISREG(st.st_mode) ? FILE_ATTRIBUTE_ARCHIVE
+                                      : FILE_ATTRIBUTE_DEVICE;  // devices, pipes and sockets
   if (!(st.st_mode & S_IWUSR)) attrs |= FILE_ATTRIBUTE_READONLY;
   return attrs;
 }

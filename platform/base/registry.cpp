@@ -11,6 +11,7 @@
 // A handle names its key by path; after the root changes (ResetRegistryCache) it
 // answers ERROR_KEY_DELETED.
 #include <qz/platform.h>
+#include <qz/rights.h>
 
 #include <fcntl.h>
 #include <pthread.h>
@@ -780,6 +781,16 @@ void ResetRegistryCache() {
 }
 }  // namespace qz
 
+namespace {
+// The machine's keys are changed by administrators only.
+bool DeniedToUser(int hive, REGSAM sam) {
+  constexpr REGSAM kChanging = KEY_SET_VALUE | KEY_CREATE_SUB_KEY | 0x00010000 /* DELETE */ |
+                               0x00040000 /* WRITE_DAC */ | 0x00080000 /* WRITE_OWNER */ | 0x10000000 /* GENERIC_ALL */ |
+                               0x40000000 /* GENERIC_WRITE */;
+  return hive == kMachine && (sam & kChanging) != 0 && !qz::UserIsAdministrator();
+}
+}  // namespace
+
 QZAPI LSTATUS RegOpenKeyExW(HKEY hKey, LPCWSTR lpSubKey, DWORD, REGSAM samDesired, PHKEY phkResult) {
   if (!phkResult) return ERROR_INVALID_PARAMETER;
   *phkResult = nullptr;
@@ -793,6 +804,7 @@ QZAPI LSTATUS RegOpenKeyExW(HKEY hKey, LPCWSTR lpSubKey, DWORD, REGSAM samDesire
     KeyId found = 0;
     if (LSTATUS e = Walk(c.tx, c.key, parts, parts.size(), false, &found)) return e;
     if (!found) return ERROR_FILE_NOT_FOUND;
+    if (DeniedToUser(c.target.hive, samDesired)) return ERROR_ACCESS_DENIED;
     *phkResult = NewHandle(c.generation, c.target.hive, Joined(c.target.path, parts), samDesired);
     return ERROR_SUCCESS;
   });
@@ -807,10 +819,12 @@ QZAPI LSTATUS RegCreateKeyExW(HKEY hKey, LPCWSTR lpSubKey, DWORD, LPWSTR, DWORD,
   HKEY made = nullptr;
   DWORD disposition = REG_OPENED_EXISTING_KEY;
   LSTATUS r = WithKey(hKey, true, [&](Context& c) -> LSTATUS {
+    if (DeniedToUser(c.target.hive, samDesired)) return ERROR_ACCESS_DENIED;
     KeyId found = 0;
     if (LSTATUS e = Walk(c.tx, c.key, parts, parts.size(), false, &found)) return e;
     if (!found) {
-      if (!(c.target.access & KEY_CREATE_SUB_KEY)) return ERROR_ACCESS_DENIED;
+      if (!(c.target.access & KEY_CREATE_SUB_KEY) || DeniedToUser(c.target.hive, KEY_CREATE_SUB_KEY))
+        return ERROR_ACCESS_DENIED;
       if (c.target.path.size() + parts.size() > kMaxDepth) return ERROR_INVALID_PARAMETER;
       if (LSTATUS e = Walk(c.tx, c.key, parts, parts.size(), true, &found)) return e;
       disposition = REG_CREATED_NEW_KEY;

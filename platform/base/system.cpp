@@ -1,5 +1,6 @@
 // OS version, locale, debug output, message boxes, processes.
 #include <qz/platform.h>
+#include <qz/rights.h>
 
 #include <signal.h>
 #include <spawn.h>
@@ -7,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -167,6 +169,19 @@ DWORD WaitForProcess(HANDLE h, DWORD ms) {
 }
 
 std::vector<std::u16string> CommandLineArguments(std::u16string_view line) { return SplitCommandLine(line); }
+
+namespace {
+std::atomic<int> g_administrator{-1};  // -1: from the environment
+}  // namespace
+
+bool UserIsAdministrator() {
+  const int set = g_administrator.load();
+  if (set >= 0) return set != 0;
+  const char* rights = std::getenv("QZ_USER_RIGHTS");
+  return !(rights && std::string(rights) == "user");
+}
+
+void SetUserIsAdministrator(bool administrator) { g_administrator.store(administrator ? 1 : 0); }
 
 }  // namespace qz
 

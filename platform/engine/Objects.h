@@ -53,6 +53,10 @@ struct PathImpl : PATHOBJ {
   ULONG batchLimit = 0;
   bool engineOwned = false;  // made by EngCreatePath or CLIPOBJ_ppoGetPath: EngDeletePath frees it
 
+  // Running counts of what the subpaths hold, kept as segments are added.
+  ULONG curveCount = 0;
+  bool anyBeziers = false, allIntegers = true;
+
   // Enumeration state.
   std::vector<Chunk> chunks;
   bool chunksValid = false;
@@ -68,6 +72,8 @@ struct PathImpl : PATHOBJ {
   bool BezierTo(const POINTFIX* p, size_t n);  // n a multiple of 3
   void Close();
   void Changed();                              // recount and restart enumeration
+  void Grown();                                // flags from the running counts, restart enumeration
+  void AddRun(bool bezier, const POINTFIX* p, size_t n);
   void BuildChunks();
   bool Enumerate(PATHDATA* out);
   RECTFX Bounds() const;

@@ -9,6 +9,7 @@
 #include <climits>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <vector>
 
 #include "Objects.h"
@@ -129,42 +130,18 @@ bool MakePicture(Picture& pic, const RECTL& area) {
 
 // Hands the picture to the driver: a bitmap in the device's format (one bit per
 // pixel, dithered, for a one-bit device; else 24 bits) through DrvCopyBits.
+BOOL HandBackBand(SURFOBJ* psoDevice, CLIPOBJ* pco, const RECTL& band, std::vector<BYTE>& row,
+                  const std::function<void(LONG, BYTE*)>& fill);
 BOOL HandBack(SURFOBJ* psoDevice, CLIPOBJ* pco, Picture& pic) {
-  auto copyBits =
-      reinterpret_cast<PFN_DrvCopyBits>(reinterpret_cast<void*>(DriverFunctionOf(psoDevice, INDEX_DrvCopyBits)));
-  if (copyBits == nullptr) {
-    SetLastError(ERROR_NOT_SUPPORTED);
-    return FALSE;
-  }
-  const bool oneBit = psoDevice->iBitmapFormat == BMF_1BPP;
-  const SIZEL size{pic.width(), pic.height()};
-  qz::engine::Bitmap bitmap(size, oneBit ? BMF_1BPP : BMF_24BPP);
-  SURFOBJ* so = bitmap.get();
-  if (so == nullptr) return FALSE;
-  static constexpr int kBayer[4][4] = {{0, 8, 2, 10}, {12, 4, 14, 6}, {3, 11, 1, 9}, {15, 7, 13, 5}};
-  for (LONG y = 0; y < size.cy; ++y) {
-    BYTE* row = static_cast<BYTE*>(so->pvScan0) + LONG_PTR(y) * so->lDelta;
-    for (LONG x = 0; x < size.cx; ++x) {
-      const ULONG c = pic.at(x, y);
-      const int r = int(c & 0xFF), g = int((c >> 8) & 0xFF), b = int((c >> 16) & 0xFF);
-      if (oneBit) {
-        const int grey = (r * 77 + g * 151 + b * 28) >> 8;
-        const int threshold = kBayer[(pic.area.top + y) & 3][(pic.area.left + x) & 3] * 16 + 8;
-        if (grey >= threshold) row[x >> 3] |= BYTE(0x80 >> (x & 7));
-      } else {
-        row[3 * x] = BYTE(r);
-        row[3 * x + 1] = BYTE(g);
-        row[3 * x + 2] = BYTE(b);
-      }
+  std::vector<BYTE> row;
+  return HandBackBand(psoDevice, pco, pic.area, row, [&pic](LONG y, BYTE* rgb) {
+    const ULONG* c = &pic.at(0, y - pic.area.top);
+    for (LONG x = 0; x < pic.width(); ++x, rgb += 3) {
+      rgb[0] = BYTE(c[x]);
+      rgb[1] = BYTE(c[x] >> 8);
+      rgb[2] = BYTE(c[x] >> 16);
     }
-  }
-  RECTL dst = pic.area;
-  POINTL origin{0, 0};
-  if (oneBit) {
-    qz::engine::Xlate table = qz::engine::Xlate::Table({0x000000, 0xFFFFFF});
-    return copyBits(psoDevice, so, pco, table.get(), &dst, &origin);
-  }
-  return copyBits(psoDevice, so, pco, nullptr, &dst, &origin);
+  });
 }
 
 // The area of the device surface a call may touch.
@@ -422,6 +399,165 @@ QZAPI BOOL EngStretchBltROP(SURFOBJ* psoDest, SURFOBJ* psoSrc, SURFOBJ*, CLIPOBJ
   return HandBack(psoDest, pco, pic);
 }
 
+namespace {
+
+// The bytes of one band of a gradient: the band is rendered, handed to the driver
+// and freed before the next one, so that a gradient of any size needs no more.
+constexpr LONGLONG kGradientBandBytes = 512 * 1024;
+
+// A channel of a vertex colour (0 to 0xFF00) as a byte.
+double Channel(COLOR16 c) { return double(c) / 65280.0 * 255.0; }
+
+// The colour at a pixel centre of a gradient: rectangles vary along one axis, a
+// triangle inside its corners. Writes R, G, B and answers whether the pixel is
+// inside the element (rectangles: always).
+struct TriangleShade {
+  double x[3], y[3], c[3][3];  // corners and their colours
+  double area;                 // twice the signed area
+  explicit TriangleShade(const TRIVERTEX* v[3]) {
+    for (int k = 0; k < 3; ++k) {
+      x[k] = double(v[k]->x), y[k] = double(v[k]->y);
+      c[k][0] = Channel(v[k]->Red), c[k][1] = Channel(v[k]->Green), c[k][2] = Channel(v[k]->Blue);
+    }
+    area = (x[1] - x[0]) * (y[2] - y[0]) - (x[2] - x[0]) * (y[1] - y[0]);
+  }
+  // The columns [from, to) of row `py` whose centres lie inside.
+  bool Span(LONG py, LONG* from, LONG* to) const {
+    if (area == 0) return false;
+    const double cy = py + 0.5;
+    double lo = -1e300, hi = 1e300;
+    for (int k = 0; k < 3; ++k) {
+      const int a = k, b = (k + 1) % 3;
+      // Inside: the edge function of (a, b) has the area's sign: e(x) = p + q x.
+      const double q = -(y[b] - y[a]), p = (x[b] - x[a]) * (cy - y[a]) + (y[b] - y[a]) * x[a];
+      const double qs = area > 0 ? q : -q, ps = area > 0 ? p : -p;
+      if (qs == 0) {
+        if (ps < 0) return false;
+      } else if (qs > 0) {
+        lo = std::max(lo, -ps / qs);
+      } else {
+        hi = std::min(hi, -ps / qs);
+      }
+    }
+    // Centres x + 0.5 in [lo, hi].
+    const double first = std::ceil(std::max(lo, -1e9) - 0.5), last = std::floor(std::min(hi, 1e9) - 0.5);
+    if (last < first) return false;
+    *from = LONG(first);
+    *to = LONG(last) + 1;
+    return true;
+  }
+  void Colour(LONG px, LONG py, BYTE* out) const {
+    const double cx = px + 0.5, cy = py + 0.5;
+    const double w1 = ((cx - x[0]) * (y[2] - y[0]) - (x[2] - x[0]) * (cy - y[0])) / area;
+    const double w2 = ((x[1] - x[0]) * (cy - y[0]) - (cx - x[0]) * (y[1] - y[0])) / area;
+    const double w0 = 1 - w1 - w2;
+    for (int i = 0; i < 3; ++i)
+      out[i] = BYTE(std::clamp(w0 * c[0][i] + w1 * c[1][i] + w2 * c[2][i] + 0.5, 0.0, 255.0));
+  }
+};
+
+// A rectangle's colour along its axis at pixel centre `at`.
+void RampColour(const TRIVERTEX& a, const TRIVERTEX& b, bool horizontal, LONG at, BYTE* out) {
+  const double from = horizontal ? a.x : a.y, to = horizontal ? b.x : b.y;
+  const double t = to == from ? 0 : std::clamp((at + 0.5 - from) / (to - from), 0.0, 1.0);
+  const COLOR16 ca[3] = {a.Red, a.Green, a.Blue}, cb[3] = {b.Red, b.Green, b.Blue};
+  for (int i = 0; i < 3; ++i)
+    out[i] = BYTE(std::clamp(Channel(ca[i]) + (Channel(cb[i]) - Channel(ca[i])) * t + 0.5, 0.0, 255.0));
+}
+
+// Hands one band of the device surface to the driver as a bitmap in its format, the
+// rows filled by `fill` (device row, R, G, B bytes; white where it paints nothing).
+BOOL HandBackBand(SURFOBJ* psoDevice, CLIPOBJ* pco, const RECTL& band, std::vector<BYTE>& row,
+                  const std::function<void(LONG, BYTE*)>& fill) {
+  auto copyBits =
+      reinterpret_cast<PFN_DrvCopyBits>(reinterpret_cast<void*>(DriverFunctionOf(psoDevice, INDEX_DrvCopyBits)));
+  if (copyBits == nullptr) {
+    SetLastError(ERROR_NOT_SUPPORTED);
+    return FALSE;
+  }
+  const bool oneBit = psoDevice->iBitmapFormat == BMF_1BPP;
+  const SIZEL size{band.right - band.left, band.bottom - band.top};
+  qz::engine::Bitmap bitmap(size, oneBit ? BMF_1BPP : BMF_24BPP);
+  SURFOBJ* so = bitmap.get();
+  if (so == nullptr) {
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    return FALSE;
+  }
+  static constexpr int kBayer[4][4] = {{0, 8, 2, 10}, {12, 4, 14, 6}, {3, 11, 1, 9}, {15, 7, 13, 5}};
+  if (oneBit) row.resize(size_t(size.cx) * 3);
+  for (LONG y = 0; y < size.cy; ++y) {
+    BYTE* out = static_cast<BYTE*>(so->pvScan0) + LONG_PTR(y) * so->lDelta;
+    BYTE* rgb = oneBit ? row.data() : out;
+    std::memset(rgb, 0xFF, size_t(size.cx) * 3);
+    fill(band.top + y, rgb);
+    if (!oneBit) continue;
+    for (LONG x = 0; x < size.cx; ++x) {
+      const int grey = (rgb[3 * x] * 77 + rgb[3 * x + 1] * 151 + rgb[3 * x + 2] * 28) >> 8;
+      if (grey >= kBayer[(band.top + y) & 3][(band.left + x) & 3] * 16 + 8) out[x >> 3] |= BYTE(0x80 >> (x & 7));
+    }
+  }
+  RECTL dst = band;
+  POINTL origin{0, 0};
+  if (oneBit) {
+    qz::engine::Xlate table = qz::engine::Xlate::Table({0x000000, 0xFFFFFF});
+    return copyBits(psoDevice, so, pco, table.get(), &dst, &origin);
+  }
+  return copyBits(psoDevice, so, pco, nullptr, &dst, &origin);
+}
+
+// Smooth shading needs no more than every other device pixel in each direction: for
+// a driver that stretches bitmaps (and a device with more than one bit a pixel) a band
+// is rendered at half the device's resolution and the driver scales it onto the band.
+BOOL HandBackHalfBand(SURFOBJ* psoDevice, CLIPOBJ* pco, const RECTL& band, std::vector<BYTE>& row,
+                      const std::function<void(LONG, BYTE*)>& fill) {
+  auto stretch = reinterpret_cast<PFN_DrvStretchBlt>(
+      reinterpret_cast<void*>(DriverFunctionOf(psoDevice, INDEX_DrvStretchBlt)));
+  if (stretch == nullptr || psoDevice->iBitmapFormat == BMF_1BPP) return HandBackBand(psoDevice, pco, band, row, fill);
+  const LONG width = band.right - band.left, height = band.bottom - band.top;
+  const SIZEL size{(width + 1) / 2, (height + 1) / 2};
+  qz::engine::Bitmap bitmap(size, BMF_24BPP);
+  SURFOBJ* so = bitmap.get();
+  if (so == nullptr) {
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    return FALSE;
+  }
+  row.resize(size_t(width) * 3);
+  for (LONG y = 0; y < size.cy; ++y) {
+    std::memset(row.data(), 0xFF, row.size());
+    fill(band.top + 2 * y, row.data());
+    BYTE* out = static_cast<BYTE*>(so->pvScan0) + LONG_PTR(y) * so->lDelta;
+    for (LONG x = 0; x < size.cx; ++x) std::memcpy(out + 3 * size_t(x), row.data() + 6 * size_t(x), 3);
+  }
+  RECTL dst = band, src{0, 0, size.cx, size.cy};
+  return stretch(psoDevice, so, nullptr, pco, nullptr, nullptr, nullptr, &dst, &src, nullptr, COLORONCOLOR);
+}
+
+// The rows of `area` in bands of bounded size; each band narrowed to the columns
+// `span` says are painted in its rows (none: the band is skipped).
+template <typename Span, typename Fill>
+BOOL PaintInBands(SURFOBJ* pso, CLIPOBJ* pco, const RECTL& area, Span span, Fill fill) {
+  const LONG width = area.right - area.left;
+  const LONG rows = LONG(std::clamp<LONGLONG>(kGradientBandBytes / (LONGLONG(width) * 3), 1, area.bottom - area.top));
+  std::vector<BYTE> row;
+  for (LONG top = area.top; top < area.bottom; top += rows) {
+    RECTL band{area.right, top, area.left, std::min(area.bottom, top + rows)};
+    for (LONG y = band.top; y < band.bottom; ++y) {
+      LONG from = 0, to = 0;
+      if (!span(y, &from, &to)) continue;
+      band.left = std::min(band.left, std::max(from, area.left));
+      band.right = std::max(band.right, std::min(to, area.right));
+    }
+    if (band.right <= band.left) continue;
+    if (!HandBackHalfBand(pso, pco, band, row, [&](LONG y, BYTE* rgb) { fill(y, band.left, band.right, rgb); }))
+      return FALSE;
+  }
+  return TRUE;
+}
+
+}  // namespace
+
+// Gradients are rendered a band at a time straight into the bitmap handed to the
+// driver, each band only as wide as what it paints.
 QZAPI BOOL EngGradientFill(SURFOBJ* psoDest, CLIPOBJ* pco, XLATEOBJ*, TRIVERTEX* pVertex, ULONG nVertex, PVOID pMesh,
                            ULONG nMesh, RECTL* prclExtents, POINTL*, ULONG ulMode) {
   if (psoDest == nullptr || prclExtents == nullptr || (nVertex && !pVertex) || (nMesh && !pMesh)) {
@@ -432,89 +568,82 @@ QZAPI BOOL EngGradientFill(SURFOBJ* psoDest, CLIPOBJ* pco, XLATEOBJ*, TRIVERTEX*
     SetLastError(ERROR_NOT_SUPPORTED);
     return FALSE;
   }
+  if (ulMode > GRADIENT_FILL_TRIANGLE) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  const ULONG per = ulMode == GRADIENT_FILL_TRIANGLE ? 3 : 2;
+  const auto* indices = static_cast<const ULONG*>(pMesh);
+  for (ULONG i = 0; i < nMesh * per; ++i)
+    if (indices[i] >= nVertex) {
+      SetLastError(ERROR_INVALID_PARAMETER);
+      return FALSE;
+    }
   DepthGuard guard;
   const RECTL area = DeviceArea(psoDest, *prclExtents, pco);
   if (Empty(area) || nMesh == 0) return TRUE;
-  const LONGLONG pixels = LONGLONG(area.right - area.left) * (area.bottom - area.top);
-  if (pixels > kMaxPixels) {
-    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
-    return FALSE;
-  }
-  cairo_surface_t* surface =
-      cairo_image_surface_create(CAIRO_FORMAT_RGB24, area.right - area.left, area.bottom - area.top);
-  if (cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS) {
-    cairo_surface_destroy(surface);
-    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
-    return FALSE;
-  }
-  cairo_t* cr = cairo_create(surface);
-  cairo_set_source_rgb(cr, 1, 1, 1);
-  cairo_paint(cr);
-  cairo_translate(cr, -double(area.left), -double(area.top));
-  auto channel = [](COLOR16 c) { return double(c) / 65280.0; };
-  bool bad = false;
-  if (ulMode == GRADIENT_FILL_RECT_H || ulMode == GRADIENT_FILL_RECT_V) {
-    const auto* rects = static_cast<const GRADIENT_RECT*>(pMesh);
-    for (ULONG i = 0; i < nMesh; ++i) {
-      if (rects[i].UpperLeft >= nVertex || rects[i].LowerRight >= nVertex) {
-        bad = true;
-        break;
-      }
-      const TRIVERTEX& a = pVertex[rects[i].UpperLeft];
-      const TRIVERTEX& b = pVertex[rects[i].LowerRight];
-      cairo_pattern_t* g = ulMode == GRADIENT_FILL_RECT_H ? cairo_pattern_create_linear(a.x, 0, b.x, 0)
-                                                          : cairo_pattern_create_linear(0, a.y, 0, b.y);
-      cairo_pattern_add_color_stop_rgb(g, 0, channel(a.Red), channel(a.Green), channel(a.Blue));
-      cairo_pattern_add_color_stop_rgb(g, 1, channel(b.Red), channel(b.Green), channel(b.Blue));
-      cairo_set_source(cr, g);
-      cairo_rectangle(cr, std::min(a.x, b.x), std::min(a.y, b.y), std::abs(double(b.x) - a.x),
-                      std::abs(double(b.y) - a.y));
-      cairo_fill(cr);
-      cairo_pattern_destroy(g);
-    }
-  } else if (ulMode == GRADIENT_FILL_TRIANGLE) {
+
+  if (ulMode == GRADIENT_FILL_TRIANGLE) {
     const auto* triangles = static_cast<const GRADIENT_TRIANGLE*>(pMesh);
-    cairo_pattern_t* mesh = cairo_pattern_create_mesh();
+    std::vector<TriangleShade> shades;
+    shades.reserve(nMesh);
     for (ULONG i = 0; i < nMesh; ++i) {
-      const ULONG idx[3] = {triangles[i].Vertex1, triangles[i].Vertex2, triangles[i].Vertex3};
-      if (idx[0] >= nVertex || idx[1] >= nVertex || idx[2] >= nVertex) {
-        bad = true;
-        break;
+      const TRIVERTEX* v[3] = {&pVertex[triangles[i].Vertex1], &pVertex[triangles[i].Vertex2],
+                               &pVertex[triangles[i].Vertex3]};
+      shades.emplace_back(v);
+    }
+    auto span = [&](LONG y, LONG* from, LONG* to) {
+      bool any = false;
+      for (const TriangleShade& t : shades) {
+        LONG a = 0, b = 0;
+        if (!t.Span(y, &a, &b)) continue;
+        *from = any ? std::min(*from, a) : a;
+        *to = any ? std::max(*to, b) : b;
+        any = true;
       }
-      cairo_mesh_pattern_begin_patch(mesh);
-      cairo_mesh_pattern_move_to(mesh, pVertex[idx[0]].x, pVertex[idx[0]].y);
-      cairo_mesh_pattern_line_to(mesh, pVertex[idx[1]].x, pVertex[idx[1]].y);
-      cairo_mesh_pattern_line_to(mesh, pVertex[idx[2]].x, pVertex[idx[2]].y);
-      for (int k = 0; k < 3; ++k) {
-        const TRIVERTEX& v = pVertex[idx[k]];
-        cairo_mesh_pattern_set_corner_color_rgb(mesh, unsigned(k), channel(v.Red), channel(v.Green),
-                                                channel(v.Blue));
+      return any;
+    };
+    return PaintInBands(psoDest, pco, area, span, [&](LONG y, LONG left, LONG right, BYTE* rgb) {
+      for (const TriangleShade& t : shades) {  // later triangles paint over earlier ones
+        LONG a = 0, b = 0;
+        if (!t.Span(y, &a, &b)) continue;
+        for (LONG x = std::max(a, left); x < std::min(b, right); ++x) t.Colour(x, y, rgb + 3 * size_t(x - left));
       }
-      const TRIVERTEX& first = pVertex[idx[0]];
-      cairo_mesh_pattern_set_corner_color_rgb(mesh, 3, channel(first.Red), channel(first.Green), channel(first.Blue));
-      cairo_mesh_pattern_end_patch(mesh);
-    }
-    if (!bad) {
-      cairo_set_source(cr, mesh);
-      cairo_paint(cr);
-    }
-    cairo_pattern_destroy(mesh);
-  } else {
-    bad = true;
+    });
   }
-  cairo_destroy(cr);
-  BOOL result = FALSE;
-  if (bad) {
-    SetLastError(ERROR_INVALID_PARAMETER);
-  } else {
-    Picture pic;
-    if (!MakePicture(pic, area)) {
-      SetLastError(ERROR_NOT_ENOUGH_MEMORY);
-    } else {
-      TakeCairoPixels(surface, pic);
-      result = HandBack(psoDest, pco, pic);
+
+  // Rectangles: each one's colours along its axis, painted in order.
+  const auto* rects = static_cast<const GRADIENT_RECT*>(pMesh);
+  const bool horizontal = ulMode == GRADIENT_FILL_RECT_H;
+  auto bounds = [&](ULONG i) {
+    const TRIVERTEX &a = pVertex[rects[i].UpperLeft], &b = pVertex[rects[i].LowerRight];
+    return RECTL{std::min(a.x, b.x), std::min(a.y, b.y), std::max(a.x, b.x), std::max(a.y, b.y)};
+  };
+  auto span = [&](LONG y, LONG* from, LONG* to) {
+    bool any = false;
+    for (ULONG i = 0; i < nMesh; ++i) {
+      const RECTL r = bounds(i);
+      if (y < r.top || y >= r.bottom || r.left >= r.right) continue;
+      *from = any ? std::min(*from, r.left) : r.left;
+      *to = any ? std::max(*to, r.right) : r.right;
+      any = true;
     }
-  }
-  cairo_surface_destroy(surface);
-  return result;
+    return any;
+  };
+  return PaintInBands(psoDest, pco, area, span, [&](LONG y, LONG left, LONG right, BYTE* rgb) {
+    for (ULONG i = 0; i < nMesh; ++i) {
+      const RECTL r = bounds(i);
+      if (y < r.top || y >= r.bottom) continue;
+      const TRIVERTEX &a = pVertex[rects[i].UpperLeft], &b = pVertex[rects[i].LowerRight];
+      const LONG x0 = std::max(r.left, left), x1 = std::min(r.right, right);
+      if (x0 >= x1) continue;
+      if (horizontal) {
+        for (LONG x = x0; x < x1; ++x) RampColour(a, b, true, x, rgb + 3 * size_t(x - left));
+      } else {
+        BYTE c[3];
+        RampColour(a, b, false, y, c);
+        for (LONG x = x0; x < x1; ++x) std::memcpy(rgb + 3 * size_t(x - left), c, 3);
+      }
+    }
+  });
 }

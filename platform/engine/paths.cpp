@@ -39,64 +39,82 @@ bool IsRegistered(const void* object, Kind kind) {
 PathImpl::PathImpl() : PATHOBJ{0, 0} { Register(this, Kind::Path); }
 PathImpl::~PathImpl() { Unregister(this); }
 
+namespace {
+bool Whole(const POINTFIX& q) { return (q.x & 15) == 0 && (q.y & 15) == 0; }
+}  // namespace
+
+// Every addition updates the running counts with what it adds: a path of n segments
+// builds in O(n).
 void PathImpl::MoveTo(POINTFIX p) {
   subpaths.push_back(Subpath{p, {}, false});
-  Changed();
+  Grown();
 }
 
-void PathImpl::LineTo(const POINTFIX* p, size_t n) {
-  if (n == 0) return;
+void PathImpl::AddRun(bool bezier, const POINTFIX* p, size_t n) {
   if (subpaths.empty() || subpaths.back().closed) {
     // A figure continues from where the last one began (after a close) or from 0,0.
     POINTFIX start = subpaths.empty() ? POINTFIX{0, 0} : subpaths.back().start;
     subpaths.push_back(Subpath{start, {}, false});
   }
-  auto& runs = subpaths.back().runs;
-  if (runs.empty() || runs.back().bezier) runs.push_back(Run{false, {}});
-  runs.back().points.insert(runs.back().points.end(), p, p + n);
-  Changed();
+  Subpath& s = subpaths.back();
+  if (s.runs.empty()) allIntegers = allIntegers && Whole(s.start);  // a lone move does not count
+  if (s.runs.empty() || s.runs.back().bezier != bezier) s.runs.push_back(Run{bezier, {}});
+  s.runs.back().points.insert(s.runs.back().points.end(), p, p + n);
+  curveCount += ULONG(bezier ? n / 3 : n);
+  anyBeziers = anyBeziers || bezier;
+  for (size_t i = 0; i < n && allIntegers; ++i) allIntegers = Whole(p[i]);
+  Grown();
+}
+
+void PathImpl::LineTo(const POINTFIX* p, size_t n) {
+  if (n == 0) return;
+  AddRun(false, p, n);
 }
 
 bool PathImpl::BezierTo(const POINTFIX* p, size_t n) {
   if (n == 0 || n % 3 != 0) return false;
-  if (subpaths.empty() || subpaths.back().closed) {
-    POINTFIX start = subpaths.empty() ? POINTFIX{0, 0} : subpaths.back().start;
-    subpaths.push_back(Subpath{start, {}, false});
-  }
-  auto& runs = subpaths.back().runs;
-  if (runs.empty() || !runs.back().bezier) runs.push_back(Run{true, {}});
-  runs.back().points.insert(runs.back().points.end(), p, p + n);
-  Changed();
+  AddRun(true, p, n);
   return true;
 }
 
 void PathImpl::Close() {
-  if (!subpaths.empty() && !subpaths.back().runs.empty()) subpaths.back().closed = true;
-  Changed();
+  if (!subpaths.empty() && !subpaths.back().runs.empty() && !subpaths.back().closed) {
+    Subpath& s = subpaths.back();
+    s.closed = true;
+    // The closing line counts as a curve when it has a length.
+    const POINTFIX last = s.runs.back().points.back();
+    if (last.x != s.start.x || last.y != s.start.y) ++curveCount;
+  }
+  Grown();
+}
+
+void PathImpl::Grown() {
+  cCurves = curveCount;
+  fl = (anyBeziers ? PO_BEZIERS : 0) | (ellipse ? PO_ELLIPSE : 0) | (allIntegers ? PO_ALL_INTEGERS : 0);
+  chunksValid = false;
+  next = 0;
 }
 
 void PathImpl::Changed() {
   ULONG curves = 0;
   bool beziers = false;
   bool integers = true;
-  auto whole = [](const POINTFIX& q) { return (q.x & 15) == 0 && (q.y & 15) == 0; };
   for (const auto& s : subpaths) {
     if (s.runs.empty()) continue;
-    integers = integers && whole(s.start);
+    integers = integers && Whole(s.start);
     POINTFIX last = s.start;
     for (const auto& r : s.runs) {
       curves += ULONG(r.bezier ? r.points.size() / 3 : r.points.size());
       beziers = beziers || r.bezier;
-      for (const auto& q : r.points) integers = integers && whole(q);
+      for (const auto& q : r.points) integers = integers && Whole(q);
       last = r.points.back();
     }
-    // The closing line counts as a curve when it has a length.
     if (s.closed && (last.x != s.start.x || last.y != s.start.y)) ++curves;
   }
-  cCurves = curves;
-  fl = (beziers ? PO_BEZIERS : 0) | (ellipse ? PO_ELLIPSE : 0) | (integers ? PO_ALL_INTEGERS : 0);
-  chunksValid = false;
-  next = 0;
+  curveCount = curves;
+  anyBeziers = beziers;
+  allIntegers = integers;
+  Grown();
 }
 
 // Records as the engine hands them out: each subpath's first record carries its

@@ -5,6 +5,7 @@
 #include <fontconfig/fontconfig.h>
 #include <ft2build.h>
 #include FT_FREETYPE_H
+#include FT_FONT_FORMATS_H
 #include FT_OUTLINE_H
 #include FT_SFNT_NAMES_H
 #include FT_TRUETYPE_IDS_H
@@ -99,6 +100,7 @@ struct TrueTypeFace {
   FT_Face face = nullptr;
   std::mutex lock;
   bool cff = false;
+  bool type1 = false;  // a Type 1 font file, not an sfnt
 
   ~TrueTypeFace() {
     std::lock_guard<std::mutex> guard(g_libraryLock);
@@ -205,7 +207,13 @@ std::shared_ptr<TrueTypeFace> OpenFace(const std::string& path, ULONG index) {
       return nullptr;
     }
   }
-  if (!FT_IS_SFNT(face->face) || !FT_IS_SCALABLE(face->face)) return nullptr;
+  if (!FT_IS_SCALABLE(face->face)) return nullptr;
+  if (!FT_IS_SFNT(face->face)) {
+    // Besides sfnt faces only Type 1 font files (outlines without TrueType tables).
+    const char* format = FT_Get_Font_Format(face->face);
+    if (format == nullptr || std::strcmp(format, "Type 1") != 0) return nullptr;
+    face->type1 = true;
+  }
   FT_ULong len = 0;
   face->cff = FT_Load_Sfnt_Table(face->face, TTAG_CFF, 0, nullptr, &len) == 0 ||
               FT_Load_Sfnt_Table(face->face, FT_MAKE_TAG('C', 'F', 'F', '2'), 0, nullptr, &len) == 0;
@@ -318,7 +326,7 @@ FWORD Fw(long v) { return FWORD(std::clamp<long>(v, -32768, 32767)); }
 
 }  // namespace
 
-std::vector<BYTE> BuildIfiMetrics(const TrueTypeFace& tf) {
+std::vector<BYTE> BuildIfiMetrics(const TrueTypeFace& tf, const std::u16string& alias) {
   FT_Face face = tf.face;
   const auto* head = static_cast<const TT_Header*>(FT_Get_Sfnt_Table(face, FT_SFNT_HEAD));
   const auto* hhea = static_cast<const TT_HoriHeader*>(FT_Get_Sfnt_Table(face, FT_SFNT_HHEA));
@@ -332,6 +340,11 @@ std::vector<BYTE> BuildIfiMetrics(const TrueTypeFace& tf) {
   if (names[1].empty() && face->style_name) names[1] = qz::Widen(face->style_name);
   if (names[2].empty()) names[2] = names[0];
   if (names[3].empty()) names[3] = names[2];
+  if (!alias.empty()) {
+    // A stand-in for another face: that face's family, and its full name by the style.
+    names[2] = names[1].empty() || qz::EqualsNoCase(names[1], u"Regular") ? alias : alias + u" " + names[1];
+    names[0] = alias;
+  }
   const std::vector<BYTE> charSets = CharSets(face, os2);
 
   IFIMETRICS m{};
@@ -356,7 +369,10 @@ std::vector<BYTE> BuildIfiMetrics(const TrueTypeFace& tf) {
   m.jWinPitchAndFamily = PitchAndFamily(fixed, os2);
   m.usWinWeight = os2 ? os2->usWeightClass : ((face->style_flags & FT_STYLE_FLAG_BOLD) ? 700 : 400);
   m.flInfo = FM_INFO_ARB_XFORMS | FM_INFO_RETURNS_OUTLINES | FM_INFO_RETURNS_BITMAPS | FM_INFO_1BPP |
-             FM_INFO_RIGHT_HANDED | (tf.cff ? FM_INFO_TECH_CFF | FM_INFO_TECH_OUTLINE_NOT_TRUETYPE : FM_INFO_TECH_TRUETYPE);
+             FM_INFO_RIGHT_HANDED;
+  if (tf.type1) m.flInfo |= FM_INFO_TECH_TYPE1 | FM_INFO_TECH_OUTLINE_NOT_TRUETYPE;
+  else if (tf.cff) m.flInfo |= FM_INFO_TECH_CFF | FM_INFO_TECH_OUTLINE_NOT_TRUETYPE;
+  else m.flInfo |= FM_INFO_TECH_TRUETYPE;
   if (fixed) m.flInfo |= FM_INFO_OPTICALLY_FIXED_PITCH | FM_INFO_CONSTANT_WIDTH;
   FT_ULong len = 0;
   if (FT_Load_Sfnt_Table(face, FT_MAKE_TAG('D', 'S', 'I', 'G'), 0, nullptr, &len) == 0) m.flInfo |= FM_INFO_DSIG;
@@ -399,12 +415,24 @@ std::vector<BYTE> BuildIfiMetrics(const TrueTypeFace& tf) {
     m.wcBreakChar = os2->version >= 2 ? os2->usBreakChar : 0x20;
     std::memcpy(&m.panose, os2->panose, sizeof m.panose);
     std::memcpy(m.achVendId, os2->achVendID, 4);
-  } else if (hhea) {
-    m.fwdWinAscender = Fw(hhea->Ascender);
-    m.fwdWinDescender = Fw(-hhea->Descender);
-    m.fwdTypoAscender = Fw(hhea->Ascender);
-    m.fwdTypoDescender = Fw(hhea->Descender);
-    m.fwdTypoLineGap = Fw(hhea->Line_Gap);
+  } else {
+    // Without OS/2: the horizontal header's figures, else (a Type 1 face) FreeType's.
+    const long ascender = hhea ? hhea->Ascender : face->ascender, descender = hhea ? hhea->Descender : face->descender;
+    const long gap = hhea ? hhea->Line_Gap : std::max<long>(0, face->height - ascender + descender);
+    m.fwdWinAscender = Fw(ascender);
+    m.fwdWinDescender = Fw(-descender);
+    m.fwdTypoAscender = Fw(ascender);
+    m.fwdTypoDescender = Fw(descender);
+    m.fwdTypoLineGap = Fw(gap);
+    if (!hhea) {
+      m.fwdMacAscender = Fw(ascender);
+      m.fwdMacDescender = Fw(descender);
+      m.fwdMacLineGap = Fw(gap);
+      m.fwdMaxCharInc = Fw(face->max_advance_width);
+      m.fwdAveCharWidth = Fw(face->max_advance_width / 2);
+      m.wcFirstChar = 0x20;
+      m.wcLastChar = 0xFF;
+    }
     m.wcBreakChar = 0x20;
   }
   if (post) {
@@ -420,6 +448,7 @@ std::vector<BYTE> BuildIfiMetrics(const TrueTypeFace& tf) {
   m.ptlCaret = hhea && hhea->caret_Slope_Rise != 0 ? POINTL{hhea->caret_Slope_Run, hhea->caret_Slope_Rise}
                                                    : POINTL{0, 1};
   if (head) m.rclFontBox = RECTL{head->xMin, head->yMax, head->xMax, head->yMin};
+  else m.rclFontBox = RECTL{LONG(face->bbox.xMin), LONG(face->bbox.yMax), LONG(face->bbox.xMax), LONG(face->bbox.yMin)};
   m.cKerningPairs = CountKerningPairs(face);
   m.ulPanoseCulture = 0;
 
@@ -614,14 +643,14 @@ std::optional<Font> Font::FromFile(const FontFileRef& ref, const FontRealization
   LONG maxInc;
   {
     std::lock_guard<std::mutex> guard(face->lock);
-    ifi = detail::BuildIfiMetrics(*face);
+    ifi = detail::BuildIfiMetrics(*face, ref.alias);
     glyphs = ULONG(face->face->num_glyphs);
     const auto* hhea = static_cast<const TT_HoriHeader*>(FT_Get_Sfnt_Table(face->face, FT_SFNT_HHEA));
     maxInc = hhea ? hhea->advance_Width_Max : LONG(face->face->max_advance_width);
   }
   font.SetMetrics(std::move(ifi));
   font.SetTransform(XFORML{x.eM11, x.eM12, x.eM21, x.eM22, 0, 0});
-  font.SetTrueTypeFile(face->file, face->file->data, face->file->size);
+  if (!face->type1) font.SetTrueTypeFile(face->file, face->file->data, face->file->size);
   std::vector<HGLYPH> handles(glyphs);
   for (ULONG i = 0; i < glyphs; ++i) handles[i] = i;
   font.SetGlyphHandles(std::move(handles));
@@ -638,7 +667,8 @@ std::optional<Font> Font::FromFile(const FontFileRef& ref, const FontRealization
   fo->iUniq = detail::g_nextUniq++;
   fo->iFace = 0;
   fo->cxMax = ULONG(std::ceil(maxInc * k * bl + (r->simulations & FO_SIM_BOLD ? r->boldStrength / 64.0 : 0)));
-  fo->flFontType = FO_TYPE_TRUETYPE | (face->cff ? FO_TYPE_OPENTYPE | FO_CFF : 0) | r->simulations;
+  fo->flFontType = (face->type1 ? FO_POSTSCRIPT : FO_TYPE_TRUETYPE | (face->cff ? FO_TYPE_OPENTYPE | FO_CFF : 0)) |
+                   r->simulations;
   fo->iTTUniq = face->file->token;
   fo->iFile = face->file->token;
   fo->sizLogResPpi = rz.resolution;
@@ -754,14 +784,25 @@ String String::LayOut(const Font& font, std::u16string_view text, POINTL origin)
 // ------------------------------------------------------------ finding a face's file
 namespace {
 
-bool SameFamily(const char* name, std::u16string_view family) {
-  return name && qz::EqualsNoCase(qz::Widen(name), family);
-}
+// What the machine's Fonts folder holds: each face's family and style, in the order
+// of its files' names. Read once and kept until the folder changes (a file added,
+// removed or renamed), so that looking a face up opens no file.
+struct FolderFace {
+  std::u16string family;
+  bool bold = false, italic = false;
+  FontFileRef ref;
+};
+struct FolderIndex {
+  bool present = false;
+  detail::FileIdentity identity;
+  std::vector<FolderFace> faces;
+};
 
-std::optional<FontFileRef> FromFontsFolder(std::u16string_view family, bool bold, bool italic) {
+FolderIndex ReadFontsFolder(const std::filesystem::path& folder, const detail::FileIdentity& identity) {
+  FolderIndex index;
+  index.present = true;
+  index.identity = identity;
   std::error_code ec;
-  std::filesystem::path folder = qz::HostPath(u"C:\\WINDOWS\\Fonts");
-  if (!std::filesystem::is_directory(folder, ec)) return std::nullopt;
   std::vector<std::filesystem::path> files;
   for (const auto& entry : std::filesystem::directory_iterator(folder, ec)) {
     std::string ext = entry.path().extension().string();
@@ -769,24 +810,45 @@ std::optional<FontFileRef> FromFontsFolder(std::u16string_view family, bool bold
     if (entry.is_regular_file(ec) && (ext == ".ttf" || ext == ".otf" || ext == ".ttc")) files.push_back(entry.path());
   }
   std::sort(files.begin(), files.end());
-  std::optional<FontFileRef> fallback;
   std::lock_guard<std::mutex> guard(detail::g_libraryLock);
-  if (!detail::Library()) return std::nullopt;
+  if (!detail::Library()) return index;
   for (const auto& path : files) {
     FT_Long faces = 1;
     for (FT_Long i = 0; i < faces; ++i) {
       FT_Face face = nullptr;
       if (FT_New_Face(detail::Library(), path.c_str(), i, &face) != 0) break;
       faces = face->num_faces;
-      std::u16string name1 = detail::FaceName(face, TT_NAME_ID_FONT_FAMILY);
-      bool match = name1.empty() ? SameFamily(face->family_name, family) : qz::EqualsNoCase(name1, family);
-      bool isBold = face->style_flags & FT_STYLE_FLAG_BOLD, isItalic = face->style_flags & FT_STYLE_FLAG_ITALIC;
+      FolderFace f;
+      f.family = detail::FaceName(face, TT_NAME_ID_FONT_FAMILY);
+      if (f.family.empty() && face->family_name) f.family = qz::Widen(face->family_name);
+      f.bold = face->style_flags & FT_STYLE_FLAG_BOLD;
+      f.italic = face->style_flags & FT_STYLE_FLAG_ITALIC;
+      f.ref = FontFileRef{path.string(), ULONG(i)};
       FT_Done_Face(face);
-      if (!match) continue;
-      FontFileRef ref{path.string(), ULONG(i)};
-      if (isBold == bold && isItalic == italic) return ref;
-      if (!fallback) fallback = ref;
+      index.faces.push_back(std::move(f));
     }
+  }
+  return index;
+}
+
+std::optional<FontFileRef> FromFontsFolder(std::u16string_view family, bool bold, bool italic) {
+  static std::mutex lock;
+  static auto* folders = new std::map<std::string, FolderIndex>;
+  const std::filesystem::path folder = qz::HostPath(u"C:\\WINDOWS\\Fonts");
+  struct stat st{};
+  const bool present = stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+  std::lock_guard<std::mutex> guard(lock);
+  FolderIndex& index = (*folders)[folder.string()];
+  if (!present) {
+    index = FolderIndex{};
+    return std::nullopt;
+  }
+  if (!index.present || !(index.identity == detail::IdentityOf(st))) index = ReadFontsFolder(folder, detail::IdentityOf(st));
+  std::optional<FontFileRef> fallback;
+  for (const FolderFace& f : index.faces) {
+    if (!qz::EqualsNoCase(f.family, family)) continue;
+    if (f.bold == bold && f.italic == italic) return f.ref;
+    if (!fallback) fallback = f.ref;
   }
   return fallback;
 }

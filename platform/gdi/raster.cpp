@@ -303,13 +303,18 @@ class RasterDevice : public DcDevice {
       return TRUE;
     }
     if (r3 == 0xAA) return TRUE;  // the target as it is
-    if (r3 != 0xCC || !src || !srcPoint) return FALSE;
-    return CopyPixels(src, xlo, pco, *dest, *srcPoint);
+    const bool needsSource = ((r3 >> 2) & 0x33) != (r3 & 0x33);
+    if (needsSource && (!src || !srcPoint)) return FALSE;
+    if (r3 == 0xCC) return CopyPixels(src, xlo, pco, *dest, *srcPoint);
+    const POINTL from = srcPoint ? *srcPoint : POINTL{0, 0};
+    const RECTL srcRect{from.x, from.y, from.x + (dest->right - dest->left), from.y + (dest->bottom - dest->top)};
+    return RopPixels(needsSource ? src : nullptr, xlo, pco, *dest, srcRect, pbo, org, r3);
   }
 
   BOOL StretchBlt(SURFOBJ* src, SURFOBJ*, CLIPOBJ* pco, XLATEOBJ* xlo, COLORADJUSTMENT*, POINTL*, RECTL* dest,
-                  RECTL* srcRect, POINTL*, ULONG, BRUSHOBJ*, ROP4 rop) override {
-    if (!src || !dest || !srcRect || (rop & 0xFF) != 0xCC) return FALSE;
+                  RECTL* srcRect, POINTL*, ULONG, BRUSHOBJ* pbo, ROP4 rop) override {
+    if (!src || !dest || !srcRect) return FALSE;
+    if ((rop & 0xFF) != 0xCC) return RopPixels(src, xlo, pco, *dest, *srcRect, pbo, nullptr, BYTE(rop));
     LONG sw = srcRect->right - srcRect->left, sh = srcRect->bottom - srcRect->top;
     LONG dw = dest->right - dest->left, dh = dest->bottom - dest->top;
     if (sw == 0 || sh == 0 || dw == 0 || dh == 0) return TRUE;
@@ -435,6 +440,52 @@ class RasterDevice : public DcDevice {
     }
     *out = (xlo ? XLATEOBJ_iXlate(xlo, index) : index) & 0xFFFFFF;
     return true;
+  }
+
+  // Any raster operation of brush, source and target, pixel by pixel: the source
+  // (when there is one) scaled from srcRect onto dest, the brush its colour or its
+  // realized pattern from the brush origin.
+  BOOL RopPixels(SURFOBJ* src, XLATEOBJ* xlo, CLIPOBJ* pco, const RECTL& dest, const RECTL& srcRect, BRUSHOBJ* pbo,
+                 const POINTL* org, BYTE rop) {
+    const LONG sw = srcRect.right - srcRect.left, sh = srcRect.bottom - srcRect.top;
+    const LONG dw = dest.right - dest.left, dh = dest.bottom - dest.top;
+    if (dw == 0 || dh == 0 || (src && (sw == 0 || sh == 0))) return TRUE;
+    const RealizedPattern* pattern = nullptr;
+    ULONG brush = pbo ? pbo->iSolidColor : 0;
+    if (brush == 0xFFFFFFFFu) {
+      pattern = static_cast<const RealizedPattern*>(BRUSHOBJ_pvGetRbrush(pbo));
+      brush = 0x808080;
+    }
+    surface->Flush();
+    RECTL whole{0, 0, surface->width(), surface->height()};
+    auto clips = ClipRects(pco, whole);
+    const LONG x0 = std::min(dest.left, dest.right), x1 = std::max(dest.left, dest.right);
+    const LONG y0 = std::min(dest.top, dest.bottom), y1 = std::max(dest.top, dest.bottom);
+    for (LONG y = std::max<LONG>(y0, 0); y < std::min(y1, surface->height()); ++y)
+      for (LONG x = std::max<LONG>(x0, 0); x < std::min(x1, surface->width()); ++x) {
+        if (!Inside(clips, x, y)) continue;
+        ULONG s = 0;
+        if (src) {
+          const LONG sx = srcRect.left + LONG(std::floor((double(x - dest.left) + 0.5) * sw / dw));
+          const LONG sy = srcRect.top + LONG(std::floor((double(y - dest.top) + 0.5) * sh / dh));
+          if (!SourcePixel(src, xlo, sx, sy, &s)) continue;
+        }
+        ULONG p = brush;
+        if (pattern && pattern->width > 0 && pattern->height > 0) {
+          const LONG px = ((x - (org ? org->x : 0)) % pattern->width + pattern->width) % pattern->width;
+          const LONG py = ((y - (org ? org->y : 0)) % pattern->height + pattern->height) % pattern->height;
+          p = pattern->pixels[size_t(py) * size_t(pattern->width) + size_t(px)];
+        }
+        ULONG& d = PixelRow(y)[x];
+        ULONG r = 0;
+        for (int i = 0; i < 8; ++i) {
+          if (!((rop >> i) & 1)) continue;
+          r |= ((i & 4) ? p : ~p) & ((i & 2) ? s : ~s) & ((i & 1) ? d : ~d);
+        }
+        d = (d & 0xFF000000u) | (r & 0xFFFFFF);
+      }
+    surface->MarkDirty();
+    return TRUE;
   }
 
   BOOL CopyPixels(SURFOBJ* src, XLATEOBJ* xlo, CLIPOBJ* pco, const RECTL& dest, POINTL srcPoint) {

@@ -18,6 +18,25 @@ std::optional<engine::FontFileRef> InstalledFace(std::u16string_view family);
 
 namespace {
 
+// The system's font substitutes: names older documents use for the core faces.
+struct SystemSubstitute {
+  const char16_t* asked;
+  const char16_t* face;
+};
+constexpr SystemSubstitute kSystemSubstitutes[] = {
+    {u"Helvetica", u"Arial"}, {u"Times", u"Times New Roman"}, {u"Courier", u"Courier New"}};
+
+// The core faces, and the faces of the same metrics the machine holds for them: they
+// answer to the core face's name, so that a printer's font table that names the core
+// faces applies to them and their widths agree.
+struct MetricFace {
+  const char16_t* core;
+  const char16_t* face;
+};
+constexpr MetricFace kMetricFaces[] = {{u"Arial", u"Liberation Sans"},
+                                       {u"Times New Roman", u"Liberation Serif"},
+                                       {u"Courier New", u"Liberation Mono"}};
+
 // Faces applications ask for by name, and where the machine keeps their equivalents.
 struct Substitute {
   const char16_t* asked;
@@ -40,10 +59,21 @@ std::optional<engine::FontFileRef> MapFace(const LOGFONTW& lf) {
   std::u16string face(lf.lfFaceName, std::find(lf.lfFaceName, lf.lfFaceName + LF_FACESIZE, u'\0'));
   if (!face.empty())  // faces installed for the process come first
     if (auto ref = InstalledFace(face)) return ref;
+  // A face the system substitutes is looked up under its substitute's name; the
+  // other names of the list below stay where they would be without it.
+  std::u16string asked = face;
+  for (const SystemSubstitute& s : kSystemSubstitutes)
+    if (!face.empty() && EqualsNoCase(face, s.asked)) face = s.face;
   if (!face.empty())
     if (auto ref = engine::FindFontFile(face, bold, italic)) return ref;
+  for (const MetricFace& m : kMetricFaces)
+    if (!face.empty() && EqualsNoCase(face, m.core))
+      if (auto ref = engine::FindFontFile(m.face, bold, italic)) {
+        ref->alias = m.core;
+        return ref;
+      }
   for (const Substitute& s : kSubstitutes)
-    if (!face.empty() && EqualsNoCase(face, s.asked))
+    if (!asked.empty() && EqualsNoCase(asked, s.asked))
       for (const char16_t* f : s.faces)
         if (auto ref = engine::FindFontFile(f, bold, italic)) return ref;
   // By family and pitch.

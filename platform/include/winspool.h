@@ -298,6 +298,10 @@ QZAPI DWORD WINAPI DeviceCapabilitiesW(LPCWSTR pDevice, LPCWSTR pPort, WORD fwCa
                                        const DEVMODEW* pDevMode);
 QZAPI LONG WINAPI DocumentPropertiesW(HWND hWnd, HANDLE hPrinter, LPWSTR pDeviceName, PDEVMODEW pDevModeOutput,
                                       PDEVMODEW pDevModeInput, DWORD fMode);
+// The printer's properties: the driver's printer sheet, read-only unless the handle was
+// opened with the right to administer the printer. FALSE when the sheet cannot be shown
+// or was cancelled.
+QZAPI BOOL WINAPI PrinterProperties(HWND hWnd, HANDLE hPrinter);
 #define DeviceCapabilities DeviceCapabilitiesW
 #define DocumentProperties DocumentPropertiesW
 

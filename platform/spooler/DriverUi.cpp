@@ -7,6 +7,8 @@
 #include <qz/spooler.h>
 #include <winddiui.h>
 
+#include "Spooler.h"
+
 #include <sys/stat.h>
 
 #include <map>
@@ -178,4 +180,24 @@ QZAPI LONG WINAPI DocumentPropertiesW(HWND hWnd, HANDLE hPrinter, LPWSTR pDevice
   const LONG answer = sheets(nullptr, reinterpret_cast<LPARAM>(&header));
   if (answer <= 0) return -1;
   return answer;
+}
+
+QZAPI BOOL WINAPI PrinterProperties(HWND hWnd, HANDLE hPrinter) {
+  const auto handle = qz::spool::HandleOf(hPrinter);
+  if (handle == nullptr) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return FALSE;
+  }
+  PrinterUi ui(hPrinter, nullptr);
+  auto sheets = ui.Export<PFN_DrvDevicePropertySheets>("DrvDevicePropertySheets");
+  if (sheets == nullptr) {
+    SetLastError(ERROR_MOD_NOT_FOUND);
+    return FALSE;
+  }
+  // A person who may not administer the printer sees its settings without changing them.
+  DEVICEPROPERTYHEADER header{sizeof(DEVICEPROPERTYHEADER), WORD(handle->CanAdminister() ? 0 : PDH_READONLY),
+                              hPrinter, const_cast<LPWSTR>(handle->name.c_str())};
+  DWORD result = CPSUI_CANCEL;
+  if (CommonPropertySheetUIW(hWnd, sheets, reinterpret_cast<LPARAM>(&header), &result) < 0) return FALSE;
+  return result == CPSUI_CANCEL ? FALSE : TRUE;
 }

@@ -2,6 +2,8 @@
 // printer-driver folder and the ports.
 #include <cstring>
 
+#include <qz/rights.h>
+
 #include "Spooler.h"
 
 namespace qz::spool {
@@ -159,10 +161,21 @@ QZAPI BOOL WINAPI OpenPrinterW(LPWSTR pPrinterName, LPHANDLE phPrinter, LPPRINTE
     SetLastError(err);
     return FALSE;
   }
+  // Administering a printer is for administrators; asking for the most one may have
+  // gives an ordinary user the printer's use.
+  const ACCESS_MASK desired = pDefault ? pDefault->DesiredAccess : 0;
+  ACCESS_MASK granted = GrantedAccess(desired);
+  if (!qz::UserIsAdministrator()) {
+    if (desired & (PRINTER_ACCESS_ADMINISTER | GENERIC_ALL | GENERIC_WRITE | 0x00040000 /* WRITE_DAC */)) {
+      SetLastError(ERROR_ACCESS_DENIED);
+      return FALSE;
+    }
+    granted &= ~ACCESS_MASK(PRINTER_ACCESS_ADMINISTER);
+  }
   auto handle = std::make_shared<PrinterHandle>();
   handle->key = key;
   handle->name = state->record.name;
-  handle->access = GrantedAccess(pDefault ? pDefault->DesiredAccess : 0);
+  handle->access = granted;
   if (pDefault && pDefault->pDatatype) handle->datatype = pDefault->pDatatype;
   if (pDefault && pDefault->pDevMode) handle->devmode = CopyDevmode(pDefault->pDevMode);
   *phPrinter = qz::AllocHandle(qz::HandleKind::Printer, handle);

@@ -1123,6 +1123,49 @@ TEST_F(Gdi, MaskedBlitsOnARasterDcKeepThePixelsTheMaskLeavesOut) {
   for (HGDIOBJ o : {HGDIOBJ(target), HGDIOBJ(picture), HGDIOBJ(mask)}) DeleteObject(o);
 }
 
+// A raster DC combines source, target and brush by every raster operation, one to
+// one and scaled: AND, OR and XOR of a picture over a two-colour target.
+TEST_F(Gdi, RasterDcBlitsCombineSourceTargetAndBrush) {
+  BITMAPINFO info{};
+  info.bmiHeader = {sizeof(BITMAPINFOHEADER), 4, -1, 1, 32, BI_RGB, 0, 0, 0, 0, 0};
+  void* bits = nullptr;
+  HBITMAP target = CreateDIBSection(nullptr, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+  HDC dc = CreateCompatibleDC(nullptr);
+  SelectObject(dc, target);
+  const DWORD source[4] = {0x000000, 0x3060F0, 0xFFFFFF, 0x3060F0};  // 0x00RRGGBB
+  BITMAPINFO src{};
+  src.bmiHeader = {sizeof(BITMAPINFOHEADER), 4, -1, 1, 32, BI_RGB, 0, 0, 0, 0, 0};
+  const DWORD half[2] = {0x3060F0, 0xFFFFFF};
+  BITMAPINFO halfInfo{};
+  halfInfo.bmiHeader = {sizeof(BITMAPINFOHEADER), 2, -1, 1, 32, BI_RGB, 0, 0, 0, 0, 0};
+  auto paint = [&](DWORD rop, bool scaled) {
+    PatBlt(dc, 0, 0, 2, 1, BLACKNESS);
+    PatBlt(dc, 2, 0, 2, 1, WHITENESS);
+    if (scaled)  // two pixels stretched over four
+      StretchDIBits(dc, 0, 0, 4, 1, 0, 0, 2, 1, half, &halfInfo, DIB_RGB_COLORS, rop);
+    else
+      StretchDIBits(dc, 0, 0, 4, 1, 0, 0, 4, 1, source, &src, DIB_RGB_COLORS, rop);
+  };
+  const COLORREF blue = RGB(0x30, 0x60, 0xF0), white = RGB(255, 255, 255), black = RGB(0, 0, 0);
+  paint(SRCPAINT, false);
+  EXPECT_EQ(GetPixel(dc, 0, 0), black);
+  EXPECT_EQ(GetPixel(dc, 1, 0), blue);
+  EXPECT_EQ(GetPixel(dc, 3, 0), white);
+  paint(SRCAND, false);
+  EXPECT_EQ(GetPixel(dc, 1, 0), black);
+  EXPECT_EQ(GetPixel(dc, 2, 0), white);
+  EXPECT_EQ(GetPixel(dc, 3, 0), blue);
+  paint(SRCINVERT, false);
+  EXPECT_EQ(GetPixel(dc, 1, 0), blue);
+  EXPECT_EQ(GetPixel(dc, 2, 0), black);
+  EXPECT_EQ(GetPixel(dc, 3, 0), RGB(0xCF, 0x9F, 0x0F));
+  paint(SRCPAINT, true);
+  EXPECT_EQ(GetPixel(dc, 1, 0), blue);
+  EXPECT_EQ(GetPixel(dc, 2, 0), white);
+  DeleteDC(dc);
+  DeleteObject(target);
+}
+
 TEST_F(Gdi, MaskedBlitsTakeTheirMaskToTheDriverOrBecomeClips) {
   HDC dc = OpenPage();
   HDC memory = CreateCompatibleDC(nullptr);

@@ -2,6 +2,7 @@
 #include "DocumentEvents.h"
 
 #include <qz/platform.h>
+#include <commdlg.h>
 #include <winspool.h>
 
 #include <algorithm>
@@ -11,7 +12,9 @@
 #include <string>
 #include <vector>
 
+#include "PlainFilePath.h"
 #include "UiDll.h"
+#include "mdlib/LibraryServices.h"
 #include "mdlib/SettingsBlocks.h"
 
 #ifndef CREATE_DEFAULT_ERROR_MODE
@@ -30,9 +33,6 @@ void Trace(const std::u16string& text) { OutputDebugStringW((u"QZ2PS3U: " + text
 
 std::mutex g_stringsLock;
 std::map<HDC, std::vector<std::u16string*>> g_documentStrings;
-
-std::mutex g_responderLock;
-SaveFileResponder g_saveFileResponder;
 
 std::u16string LoadText(HMODULE module, UINT id, const char16_t* fallback) {
   WCHAR buffer[260] = {};
@@ -85,19 +85,17 @@ bool HasForeignOutput(HANDLE hPrinter, const DOCINFOW* doc) {
   return !EqualsNoCase(output, port);
 }
 
-// The DLL's own Save dialog for print to file: the language module's strings, the
-// name written into the caller's buffer. 0 when cancelled or the name does not fit.
+// The Save dialog for print to file, with the language module's strings; the name
+// goes into the caller's buffer. 0 when cancelled, when the dialog failed (the
+// failure box tells the user) or when the name does not fit.
 int PromptOutputFileName(DriverInstance* instance, WCHAR* buffer, size_t capacity) {
   HMODULE language = instance ? instance->hLanguage : nullptr;
   const std::u16string title = LoadText(language, 806, u"Print To File");
   const std::u16string extension = LoadText(language, 807, u"prn");
   std::u16string filter = LoadText(language, 808, u"Prn Files|*.prn|All Files|*.*|");
   std::replace(filter.begin(), filter.end(), u'|', u'\0');
-  std::u16string name = LoadText(language, 809, nullptr).substr(0, 259);
-  if (!AskSaveFileName(title, filter, extension, name)) return 0;
-  if (name.empty() || name.size() + 1 > capacity) return 0;
-  std::memcpy(buffer, name.c_str(), (name.size() + 1) * sizeof(WCHAR));
-  return 1;
+  const std::u16string name = LoadText(language, 809, nullptr).substr(0, kSaveFileChars - 1);
+  return AskSaveFileName(language, title, filter, extension, name, buffer, capacity) ? 1 : 0;
 }
 
 // A new empty file in the user's temporary folder for the journal.
@@ -254,23 +252,41 @@ void FreeDocumentStrings(HDC hdc) {
 }
 
 // ---------------------------------------------------------------- dialogs
-void SetSaveFileResponder(SaveFileResponder responder) {
-  std::lock_guard<std::mutex> guard(g_responderLock);
-  g_saveFileResponder = std::move(responder);
-}
-
-bool AskSaveFileName(const std::u16string& title, const std::u16string&, const std::u16string& extension,
-                     std::u16string& name) {
-  SaveFileResponder responder;
-  {
-    std::lock_guard<std::mutex> guard(g_responderLock);
-    responder = g_saveFileResponder;
+bool AskSaveFileName(HMODULE language, const std::u16string& title, const std::u16string& filter,
+                     const std::u16string& extension, const std::u16string& initial, WCHAR* out, size_t capacity) {
+  if (out == nullptr || capacity == 0) return false;
+  // A window of this thread does not own the dialog: the dialog runs on the thread
+  // whose input that window already shares. Another thread's window owns it.
+  BOOL threadWindow = FALSE;
+  HWND owner = GetThreadOwnerWindow(&threadWindow);
+  if (threadWindow) owner = nullptr;
+  WCHAR file[kSaveFileChars] = {};
+  std::memcpy(file, initial.c_str(), std::min(initial.size(), kSaveFileChars - 1) * sizeof(WCHAR));
+  OPENFILENAMEW ofn{};
+  ofn.lStructSize = sizeof ofn;
+  ofn.hwndOwner = owner;
+  ofn.lpstrFilter = filter.c_str();
+  ofn.lpstrFile = file;
+  ofn.nMaxFile = DWORD(kSaveFileChars);
+  ofn.lpstrTitle = title.c_str();
+  ofn.lpstrDefExt = extension.c_str();
+  ofn.Flags = kSaveFileFlags;
+  const BOOL chosen = GetSaveFileNameW(&ofn);
+  const DWORD error = chosen ? 0 : CommDlgExtendedError();
+  if (!chosen && error != 0) {
+    Trace(u"\"" + title + u"\": the Save dialog failed (common dialog error " +
+          qz::Widen(std::to_string(error)) + u")");
+    MessageBoxW(owner, LoadText(language, 810, nullptr).c_str(), LoadText(language, 811, nullptr).c_str(),
+                MB_OK | MB_ICONSTOP);
   }
-  if (!responder) {
-    Trace(u"\"" + title + u"\": this build has no Save dialog: cancelled");
+  if (!chosen) return false;
+  const size_t n = FieldText(file, kSaveFileChars).size();
+  if (n == 0 || n == kSaveFileChars || n + 1 > capacity) {
+    Trace(u"\"" + title + u"\": the chosen name does not fit");
     return false;
   }
-  return responder(title, extension, name);
+  std::memcpy(out, file, (n + 1) * sizeof(WCHAR));
+  return true;
 }
 
 // ---------------------------------------------------------------- job data
@@ -377,6 +393,16 @@ int PromptPrintToFile(DriverInstance* instance, HANDLE hPrinter, HDC hdc, DOCINF
         std::memcpy(writable->szFileName, chosen, sizeof chosen);
         name = chosen;
         if (!PutJobData(hdc, job, size, false)) answer = -1;
+      }
+    }
+    if (answer == 1) {
+      // The spooler writes the job into this name: it must name a file, not a
+      // folder or a device, whichever dialog or setting gave it.
+      std::u16string problem = qz::PlainFilePathProblem(name);
+      if (problem.empty()) problem = qz::FolderOrDeviceProblem(name);
+      if (!problem.empty()) {
+        Trace(u"print to file: \"" + name + u"\" is " + problem + u": the document is not printed");
+        answer = -1;
       }
     }
     if (answer == 1) {

@@ -90,14 +90,15 @@ int CopyJobDataOnResetDC(DriverInstance* instance, HANDLE hPrinter, HDC hdc, int
 LONG WINAPI DefaultJobPromptHook(DriverInstance* instance, void* zero, void* jobData, void* hdc, LONG reason,
                                  void* data);
 
-// The Save dialog of print to file: (title, filter, default
-// extension, the name in and out) -> true when the user chose a name. This build has
-// no common dialogs: without a responder the dialog counts as cancelled.
-using SaveFileResponder =
-    std::function<bool(const std::u16string& title, const std::u16string& extension, std::u16string& name)>;
-void SetSaveFileResponder(SaveFileResponder responder);
-bool AskSaveFileName(const std::u16string& title, const std::u16string& filter, const std::u16string& extension,
-                     std::u16string& name);
+// The Save dialog of print to file: a 260-character name, the flags OFN_OVERWRITEPROMPT,
+// OFN_HIDEREADONLY, OFN_NOCHANGEDIR, OFN_PATHMUSTEXIST, OFN_NOREADONLYRETURN,
+// OFN_EXPLORER and OFN_LONGNAMES, owned by GetThreadOwnerWindow's window unless that is
+// one of this thread's. True with the name in `out` when the user chose one that fits
+// `capacity`; a dialog that failed shows strings 810 and 811 of the language module.
+inline constexpr size_t kSaveFileChars = 260;
+inline constexpr DWORD kSaveFileFlags = 0x0028880E;
+bool AskSaveFileName(HMODULE language, const std::u16string& title, const std::u16string& filter,
+                     const std::u16string& extension, const std::u16string& initial, WCHAR* out, size_t capacity);
 
 // ---------------------------------------------------------------- page overlays
 int HandleMacroDocumentEvent(HDC hdc, int event, DriverInstance* instance, HANDLE hPrinter, LPCWSTR printerName,

@@ -274,12 +274,16 @@ bool RunTabPrinting(const Job& j, DWORD mode, char* pageListIn, char* pageListOu
   return true;
 }
 
-// The tab prompt's page list kept for display and, single-byte, in szFileName.
-void StoreTabPages(const Job& j, const char* list, HWND field) {
+// The tab prompt's page list kept for display and, single-byte, in szFileName. That
+// field also names a print-to-file job's output: the list goes there only while tab
+// pages are in use, so a file name is never overwritten by a list nobody prints.
+void StoreTabPages(const Job& j, const char* list, HWND field, bool inUse) {
   const std::string text(list, strnlen(list, 511));
   WriteWideField(QZ_FIELD(j.ss, szTabPages), WideText(text, CP_ACP, 512), 511);
-  std::memset(j.ds->szFileName, 0, 512);
-  std::memcpy(j.ds->szFileName, text.data(), text.size());
+  if (inUse) {
+    std::memset(j.ds->szFileName, 0, 512);
+    std::memcpy(j.ds->szFileName, text.data(), text.size());
+  }
   SetWindowTextW(field, ReadWideField(QZ_FIELD(j.ss, szTabPages)).c_str());
 }
 
@@ -604,7 +608,8 @@ int TabPagesButton(const Job& j) {
   std::vector<char> pagesIn(512, 0);
   std::memcpy(pagesIn.data(), in.data(), in.size());
   char pagesOut[512] = {};
-  if (RunTabPrinting(j, 0, pagesIn.data(), pagesOut)) StoreTabPages(j, pagesOut, field);
+  if (RunTabPrinting(j, 0, pagesIn.data(), pagesOut))
+    StoreTabPages(j, pagesOut, field, j.ds->iUseTabPagesCheckBox == 1);
   j.e->lResult = 1;
   return 0;
 }
@@ -621,8 +626,10 @@ int TabPagesCheckBox(const Job& j) {
       }
       if (!loaded) j.Unexpected();
       char pagesOut[512] = {};
-      if (RunTabPrinting(j, 0, nullptr, pagesOut)) StoreTabPages(j, pagesOut, field);
+      if (RunTabPrinting(j, 0, nullptr, pagesOut)) StoreTabPages(j, pagesOut, field, true);
     } else {
+      // The field held the page list while the box was checked: it names no file.
+      if (j.ds->iUseTabPagesCheckBox == 1) std::memset(j.ds->szFileName, 0, 512);
       SetWindowTextW(field, u"");
       WriteWideField(QZ_FIELD(j.ss, szTabPages), u"");
       WriteByteField(QZ_FIELD(j.ds, szCustomTab), "");

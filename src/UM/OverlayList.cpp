@@ -7,8 +7,10 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "MacroCreateName.h"
+#include "OverlayListData.h"
 #include "UiDll.h"
 #include "mdlib/LibraryServices.h"
 
@@ -27,40 +29,15 @@ DWORD ReadU32(const BYTE* p) {
   return v;
 }
 
-// Whether the NUL-terminated string of a record lies within [begin, end) of it.
-bool TerminatedWithin(const BYTE* record, DWORD begin, DWORD end) {
-  for (DWORD at = begin; at + 2 <= end; at += 2)
-    if (record[at] == 0 && record[at + 1] == 0) return true;
-  return false;
-}
-
-// Whether the record of nonzero size at p, with `remaining` bytes from p to the end of
-// the value, lies whole inside the value with room for the terminator after it, and
-// both of its strings lie inside it, each with its NUL.
-bool RecordFits(const BYTE* p, DWORD remaining) {
-  MacroDataRecord h;
-  std::memcpy(&h, p, sizeof h);
-  constexpr DWORD kHeader = sizeof(MacroDataRecord);
-  if (h.cbRecord < kHeader + 4 || (h.cbRecord & 1) != 0) return false;
-  if (remaining < kMacroDataTerminator || h.cbRecord > remaining - kMacroDataTerminator) return false;
-  if (h.dwPathOffset != kHeader) return false;
-  if ((h.dwTitleOffset & 1) != 0 || h.dwTitleOffset < kHeader + 2 || h.dwTitleOffset > h.cbRecord - 2) return false;
-  return TerminatedWithin(p, h.dwPathOffset, h.dwTitleOffset) && TerminatedWithin(p, h.dwTitleOffset, h.cbRecord);
-}
+bool RecordFits(const BYTE* p, DWORD remaining) { return qz::OverlayRecordFits(p, remaining); }
 
 // The offset of the first record that does not fit, or -1 when every record up to the
 // terminator (or the end of the value) fits.
 int64_t FindDamagedRecord(const MacroDataList* list) {
-  if (list == nullptr || list->pData == nullptr || list->cbSize <= kMacroDataTerminator) return -1;
-  DWORD remaining = list->cbSize, offset = 0;
-  for (;;) {
-    const DWORD size = ReadU32(list->pData + offset);
-    if (size == 0) return -1;
-    if (!RecordFits(list->pData + offset, remaining)) return offset;
-    remaining -= size;
-    offset += size;
-    if (remaining <= kMacroDataTerminator) return -1;
-  }
+  if (list == nullptr || list->pData == nullptr) return -1;
+  std::vector<qz::OverlayListEntry> entries;
+  DWORD damaged = 0;
+  return qz::ParseOverlayList(list->pData, list->cbSize, &entries, &damaged) ? -1 : int64_t(damaged);
 }
 
 template <bool Removing>

@@ -358,6 +358,9 @@ void ImportPrintProfile(const WCHAR* path, BYTE* settings) {
   const std::u16string file(path);
   const DriverInstance* instance = InstanceOf(settings);
 
+  // szFileName holds the tab-page list only while tab pages are in use; otherwise it
+  // names a print-to-file job's output, which an import keeps.
+  const bool tabsWereInUse = ds->iUseTabPagesCheckBox == 1;
   // The units first: they say which margin fields the margins belong to.
   ds->iMeasurementUnits = ReadInt(file, u"iMeasurementUnits");
   for (const ProfileKey& key : kKeys)
@@ -369,9 +372,13 @@ void ImportPrintProfile(const WCHAR* path, BYTE* settings) {
 
   const std::u16string tabPages = ReadText(file, u"szTabPages", u" ").substr(0, kTabPagesChars);
   if (instance != nullptr) WriteWideField(QZ_FIELD(SsOf(instance, settings), szTabPages), tabPages);
-  const std::string tabAnsi = AnsiText(tabPages, kTabPagesAnsiBytes - 1);
-  std::memset(ds->szFileName, 0, kTabPagesAnsiBytes);
-  std::memcpy(ds->szFileName, tabAnsi.data(), tabAnsi.size());
+  if (ds->iUseTabPagesCheckBox == 1) {
+    const std::string tabAnsi = AnsiText(tabPages, kTabPagesAnsiBytes - 1);
+    std::memset(ds->szFileName, 0, kTabPagesAnsiBytes);
+    std::memcpy(ds->szFileName, tabAnsi.data(), tabAnsi.size());
+  } else if (tabsWereInUse) {
+    std::memset(ds->szFileName, 0, kTabPagesAnsiBytes);  // the old list, not a file name
+  }
 
   const std::u16string customTab = ReadText(file, u"szCustomTab", u" ").substr(0, kCustomTabChars);
   const std::string customAnsi = AnsiText(customTab, kCustomTabAnsiBytes - 1);

@@ -890,8 +890,9 @@ TEST_F(FaceManagement, DownloadFaceInputs) {
     EXPECT_NE(plain.find(glyph), std::string::npos) << glyph;
   EXPECT_NE(plain.find("definefont"), std::string::npos);
   EXPECT_EQ(plain.find("/.notdef", plain.find("/.notdef") + 1), std::string::npos);  // one .notdef
-  // An EPS file's face goes into the EPS procedure set's dictionary.
-  const INT32 eps = 2;
+  // An EPS file's face goes into the EPS procedure set's dictionary (the job's
+  // destination 1, EPS output).
+  const INT32 eps = 1;
   std::memcpy(pdev()->pSettings + offsetof(DocumentSettingsBlock, iOutputDestination), &eps, 4);
   ASSERT_EQ(Manage(pfo, DOWNLOADFACE, 0, nullptr, 0, nullptr), 1u);
   EXPECT_EQ(Take().rfind("QJX_EPS_97 begin\n", 0), 0u);

@@ -9,6 +9,7 @@
 #include <qz/spooler.h>
 #include <wingdi.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -18,6 +19,7 @@
 #include "GhostscriptRun.h"
 #include "Install.h"
 #include "TempRoot.h"
+#include "mdlib/SettingsBlocks.h"
 
 namespace gs = qz::test::gs;
 
@@ -35,9 +37,22 @@ class GdiPrint : public qz::test::MachineTest {
     ASSERT_TRUE(qz::RaisePrinterInitialize(setup.printerName));
   }
 
-  // One page drawn by `draw` on a printer DC, rendered in colour at 72 dpi.
-  gs::Raster Print(const std::function<void(HDC)>& draw) {
-    HDC dc = CreateDCW(u"WINSPOOL", qz::kDefaultPrinterName, nullptr, nullptr);
+  // The printer's DEVMODE as an application asks for it (its private part included).
+  static std::vector<BYTE> PrinterDevmode() {
+    LPWSTR name = const_cast<LPWSTR>(qz::kDefaultPrinterName);
+    const LONG size = DocumentPropertiesW(nullptr, nullptr, name, nullptr, nullptr, 0);
+    std::vector<BYTE> dm(size_t(std::max<LONG>(size, 0)));
+    if (size <= 0 ||
+        DocumentPropertiesW(nullptr, nullptr, name, reinterpret_cast<DEVMODEW*>(dm.data()), nullptr, DM_OUT_BUFFER) < 0)
+      dm.clear();
+    return dm;
+  }
+
+  // One page drawn by `draw` on a printer DC (with `devmode` when given), rendered in
+  // colour at 72 dpi unless `options` say otherwise.
+  gs::Raster Print(const std::function<void(HDC)>& draw, const DEVMODEW* devmode = nullptr,
+                   gs::Options o = RgbOptions()) {
+    HDC dc = CreateDCW(u"WINSPOOL", qz::kDefaultPrinterName, nullptr, devmode);
     EXPECT_NE(dc, nullptr);
     if (dc == nullptr) return {};
     DOCINFOW di{sizeof(DOCINFOW), u"GDI page", nullptr, nullptr, 0};
@@ -47,12 +62,16 @@ class GdiPrint : public qz::test::MachineTest {
     EndPage(dc);
     EndDoc(dc);
     DeleteDC(dc);
-    gs::Options o;
-    o.device = gs::Device::Rgb;
     const gs::Result r = gs::Run(qz::test::ReadHostFile(port_), o);
     EXPECT_TRUE(r.Clean()) << r.Describe();
     if (r.rasters.size() != 1) return {};
     return r.rasters[0];
+  }
+
+  static gs::Options RgbOptions() {
+    gs::Options o;
+    o.device = gs::Device::Rgb;
+    return o;
   }
 
   // The raster pixel of a device point.
@@ -216,6 +235,223 @@ TEST_F(GdiPrint, AFaceDownloadedByEscapeShowsTheApplicationsText) {
   text.device = gs::Device::Text;
   const gs::Result t = gs::Run(qz::test::ReadHostFile(port_), text);
   EXPECT_NE(t.text.find("Face shown"), std::string::npos) << t.text;
+}
+
+
+// ---------------------------------------------------------------- raster operations
+// A top-down DIB: 1 bit (black, white) or 24 bits, its pixels from a function (an
+// index for 1 bit, else 0x00RRGGBB).
+struct Dib {
+  Dib(LONG w, LONG h, WORD bits, const std::function<ULONG(LONG, LONG)>& pixel) : width(w), height(h) {
+    info.resize(sizeof(BITMAPINFOHEADER) + (bits == 1 ? 2 * sizeof(RGBQUAD) : 0));
+    auto* hd = reinterpret_cast<BITMAPINFOHEADER*>(info.data());
+    *hd = BITMAPINFOHEADER{sizeof(BITMAPINFOHEADER), w, -h, 1, bits, BI_RGB, 0, 0, 0, DWORD(bits == 1 ? 2 : 0), 0};
+    if (bits == 1) {
+      auto* table = reinterpret_cast<RGBQUAD*>(info.data() + sizeof(BITMAPINFOHEADER));
+      table[0] = RGBQUAD{0, 0, 0, 0};
+      table[1] = RGBQUAD{255, 255, 255, 0};
+    }
+    const size_t stride = (size_t(w) * bits + 31) / 32 * 4;
+    rows.assign(stride * size_t(h), 0);
+    for (LONG y = 0; y < h; ++y)
+      for (LONG x = 0; x < w; ++x) {
+        BYTE* row = rows.data() + size_t(y) * stride;
+        const ULONG v = pixel(x, y);
+        if (bits == 1) {
+          if (v & 1) row[x / 8] |= BYTE(0x80 >> (x % 8));
+        } else {
+          row[3 * x] = BYTE(v), row[3 * x + 1] = BYTE(v >> 8), row[3 * x + 2] = BYTE(v >> 16);
+        }
+      }
+  }
+  void Draw(HDC dc, LONG x, LONG y, DWORD rop, LONG scale = 1) const {
+    EXPECT_NE(StretchDIBits(dc, x, y, width * scale, height * scale, 0, 0, width, height, rows.data(),
+                            reinterpret_cast<const BITMAPINFO*>(info.data()), DIB_RGB_COLORS, rop),
+              0);
+  }
+  LONG width, height;
+  std::vector<BYTE> info, rows;
+};
+
+// The star of the mask-and-paint idiom: its mask (black inside), the star in orange
+// on black, and a picture of many colours with black parts.
+constexpr LONG kSide = 200;
+bool InStar(LONG x, LONG y) {
+  const double dx = x - kSide / 2.0, dy = y - kSide / 2.0;
+  return std::hypot(dx, dy) < kSide * (0.25 + 0.2 * std::cos(5 * std::atan2(dy, dx)));
+}
+const Dib& StarMask() {
+  static const Dib d(kSide, kSide, 1, [](LONG x, LONG y) { return ULONG(!InStar(x, y)); });
+  return d;
+}
+const Dib& Star() {
+  static const Dib d(kSide, kSide, 24, [](LONG x, LONG y) { return InStar(x, y) ? 0xE67814u : 0u; });
+  return d;
+}
+const Dib& Stripes() {  // many colours inside the star, black around it
+  static const Dib d(kSide, kSide, 24, [](LONG x, LONG y) {
+    return InStar(x, y) ? (ULONG(40 + x) << 16) | (ULONG(200 - y / 2) << 8) | ULONG((x + y) % 200 + 30) : 0u;
+  });
+  return d;
+}
+const Dib& Ring() {  // a one-bit mask: a black ring, white elsewhere
+  static const Dib d(kSide, kSide, 1, [](LONG x, LONG y) {
+    const double r = std::hypot(x - kSide / 2.0, y - kSide / 2.0);
+    return ULONG(!(r < kSide * 0.45 && r > kSide * 0.3));
+  });
+  return d;
+}
+const Dib& BlueOnWhite() {  // one colour on white, 24 bits
+  static const Dib d(kSide, kSide, 24, [](LONG x, LONG y) { return InStar(x, y) ? 0x2050A0u : 0xFFFFFFu; });
+  return d;
+}
+
+void Field(HDC dc, LONG x, LONG y, COLORREF colour) {
+  HBRUSH brush = CreateSolidBrush(colour);
+  HGDIOBJ old = SelectObject(dc, brush);
+  PatBlt(dc, x, y, kSide, kSide, PATCOPY);
+  SelectObject(dc, old);
+  DeleteObject(brush);
+}
+
+struct RopCase {
+  const char* name;
+  std::function<void(HDC, LONG, LONG)> draw;  // into the cell at (x, y), kSide x kSide
+  double tolerance;                           // share of the cell's pixels allowed to differ
+};
+
+// Each case drawn on the printer and on the platform's raster DC, the same calls; the
+// job rendered by Ghostscript at 150 dpi (4 device units a raster pixel) and compared
+// with the raster DC's pixel at the middle of each raster pixel. Pixels on the
+// star's edges may fall either way: a star of one colour is an image mask, which
+// Ghostscript fills edge for edge as GDI does; one of many colours is the picture
+// kept as a pattern and painted through a mask, whose edges differ in more pixels.
+TEST_F(GdiPrint, RasterOperationsPrintWhatGdiDraws) {
+  const std::vector<RopCase> cases = {
+      {"mask with SRCAND, then the picture with SRCPAINT",
+       [](HDC dc, LONG x, LONG y) {
+         StarMask().Draw(dc, x, y, SRCAND);
+         Star().Draw(dc, x, y, SRCPAINT);
+       },
+       0.03},
+      {"the same pair of many colours, scaled",
+       [](HDC dc, LONG x, LONG y) {
+         const Dib small(kSide / 2, kSide / 2, 24, [](LONG u, LONG v) {
+           return InStar(2 * u, 2 * v) ? (ULONG(40 + 2 * u) << 16) | (ULONG(120 + v) << 8) | 0x30u : 0u;
+         });
+         const Dib mask(kSide / 2, kSide / 2, 1, [](LONG u, LONG v) { return ULONG(!InStar(2 * u, 2 * v)); });
+         mask.Draw(dc, x, y, SRCAND, 2);
+         small.Draw(dc, x, y, SRCPAINT, 2);
+       },
+       0.08},
+      {"SRCAND of a one-bit mask over a field",
+       [](HDC dc, LONG x, LONG y) {
+         Field(dc, x, y, RGB(0xF0, 0xD0, 0x30));
+         Ring().Draw(dc, x, y, SRCAND);
+       },
+       0.03},
+      {"SRCAND of one colour on white",
+       [](HDC dc, LONG x, LONG y) { BlueOnWhite().Draw(dc, x, y, SRCAND); }, 0.03},
+      {"SRCPAINT of many colours over black",
+       [](HDC dc, LONG x, LONG y) {
+         PatBlt(dc, x, y, kSide, kSide, BLACKNESS);
+         Stripes().Draw(dc, x, y, SRCPAINT);
+       },
+       0.08},
+      {"mask with SRCAND, then the picture with SRCINVERT",
+       [](HDC dc, LONG x, LONG y) {
+         Field(dc, x, y, RGB(0x30, 0xA0, 0x60));
+         StarMask().Draw(dc, x, y, SRCAND);
+         Stripes().Draw(dc, x, y, SRCINVERT);
+       },
+       0.08},
+  };
+  constexpr LONG kLeft = 200, kTop = 200, kStep = 300;
+  auto cell = [&](size_t i) { return POINT{kLeft + LONG(i % 4) * kStep, kTop + LONG(i / 4) * kStep}; };
+  auto drawAll = [&](HDC dc) {
+    for (size_t i = 0; i < cases.size(); ++i) cases[i].draw(dc, cell(i).x, cell(i).y);
+  };
+
+  // The reference: the raster DC, white, large enough for every cell.
+  BITMAPINFO info{};
+  const LONG refWidth = kLeft + 4 * kStep, refHeight = kTop + 2 * kStep;
+  info.bmiHeader = {sizeof(BITMAPINFOHEADER), refWidth, -refHeight, 1, 32, BI_RGB, 0, 0, 0, 0, 0};
+  void* bits = nullptr;
+  HBITMAP target = CreateDIBSection(nullptr, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+  ASSERT_NE(target, nullptr);
+  HDC raster = CreateCompatibleDC(nullptr);
+  SelectObject(raster, target);
+  PatBlt(raster, 0, 0, refWidth, refHeight, WHITENESS);
+  drawAll(raster);
+
+  std::vector<BYTE> devmode = PrinterDevmode();
+  ASSERT_GE(devmode.size(), sizeof(DocumentSettingsBlock));
+  for (const bool colour : {true, false}) {
+    auto* document = reinterpret_cast<DocumentSettingsBlock*>(devmode.data());
+    document->dmFields |= DM_COLOR;
+    document->dmColor = colour ? DMCOLOR_COLOR : DMCOLOR_MONOCHROME;
+    document->iColourModel = colour ? 1 : 0;
+    gs::Options o = RgbOptions();
+    o.resolution = 150;
+    const gs::Raster page = Print(drawAll, reinterpret_cast<const DEVMODEW*>(devmode.data()), o);
+    ASSERT_GT(page.width, 0);
+    for (size_t i = 0; i < cases.size(); ++i) {
+      int differ = 0, total = 0;
+      for (int py = (cell(i).y + 100) / 4; py < (cell(i).y + kSide + 100) / 4; ++py)
+        for (int px = (cell(i).x + 100) / 4; px < (cell(i).x + kSide + 100) / 4; ++px) {
+          const COLORREF want = GetPixel(raster, px * 4 + 2 - 100, py * 4 + 2 - 100);
+          int r = GetRValue(want), g = GetGValue(want), b = GetBValue(want);
+          if (!colour) r = g = b = (r * 77 + g * 151 + b * 28) >> 8;  // grey output
+          const int worst = std::max({std::abs(page.At(px, py, 0) - r), std::abs(page.At(px, py, 1) - g),
+                                      std::abs(page.At(px, py, 2) - b)});
+          ++total;
+          if (worst > 40) ++differ;
+        }
+      EXPECT_LE(double(differ) / total, cases[i].tolerance)
+          << cases[i].name << (colour ? " (colour)" : " (grey)") << ": " << differ << " of " << total << " pixels";
+    }
+  }
+  DeleteDC(raster);
+  DeleteObject(target);
+}
+
+
+// "Compress Bitmap" in the job's DEVMODE: off, the images go out as they are; on, a
+// large picture goes out through LZW and a narrow one-bit strip through RunLength
+// (codes 8 and 2 of the image operator, binary output), both read by a level 2
+// interpreter, and the page looks the same.
+TEST_F(GdiPrint, CompressBitmapSendsImagesThroughAFilterAndKeepsThePicture) {
+  const Dib photo(600, 400, 24, [](LONG x, LONG y) {
+    return (ULONG(x * 255 / 600) << 16) | (ULONG(y * 255 / 400) << 8) | ULONG((x / 10 + y / 10) % 2 ? 200 : 40);
+  });
+  const Dib strip(64, 300, 1, [](LONG x, LONG y) { return ULONG(((x / 8) + (y / 8)) % 2); });
+  auto draw = [&](HDC dc) {
+    photo.Draw(dc, 200, 200, SRCCOPY);
+    strip.Draw(dc, 1000, 200, SRCCOPY);
+  };
+  std::vector<BYTE> devmode = PrinterDevmode();
+  ASSERT_GE(devmode.size(), sizeof(DocumentSettingsBlock));
+  auto* document = reinterpret_cast<DocumentSettingsBlock*>(devmode.data());
+  document->dmFields |= DM_COLOR;
+  document->dmColor = DMCOLOR_COLOR;
+  document->iColourModel = 1;
+  std::string jobs[2];
+  gs::Raster pages[2];
+  for (int on : {0, 1}) {
+    document->fCompressBitmaps = on;
+    pages[on] = Print(draw, reinterpret_cast<const DEVMODEW*>(devmode.data()));
+    jobs[on] = qz::test::ReadHostFile(port_);
+  }
+  ASSERT_GT(pages[0].width, 0);
+  EXPECT_NE(jobs[0].find(" 0 bi "), std::string::npos) << "off: no compression";
+  EXPECT_EQ(jobs[0].find(" 8 bi "), std::string::npos);
+  EXPECT_NE(jobs[1].find(" 8 bi "), std::string::npos) << "on: the picture through LZW";
+  EXPECT_NE(jobs[1].find(" 2 bi"), std::string::npos) << "on: the narrow strip through RunLength";
+  EXPECT_EQ(jobs[1].find(" 4 bi "), std::string::npos) << "never DCT";
+  EXPECT_EQ(jobs[1].find(" 6 bi "), std::string::npos) << "never Flate";
+  EXPECT_LT(jobs[1].size(), jobs[0].size()) << "the picture's data shrinks";
+  EXPECT_TRUE(pages[1].pixels == pages[0].pixels) << "the page looks the same";
+  EXPECT_LT(GreyAt(pages[1], 250, 250), 200) << "and shows the picture";
 }
 
 }  // namespace

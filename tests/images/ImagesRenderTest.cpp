@@ -277,4 +277,46 @@ TEST_F(GradientRender, RectanglesOneCallEachAndTrianglesClipToTheirUnion) {
   }
 }
 
+
+// A gradient the size of the surface is rendered and handed to the core in bands of
+// bounded size that together cover it; a triangle's bands are only as wide as the
+// triangle in their rows. The colours on paper are those of the gradient.
+TEST_F(GradientRender, LargeGradientsGoToTheCoreInBandsOfTheirOwnWidth) {
+  auto v = [](LONG x, LONG y, COLOR16 r, COLOR16 g, COLOR16 b) { return TRIVERTEX{x, y, r, g, b, 0}; };
+  TRIVERTEX ramp[2] = {v(0, 0, 0, 0, 0xFF00), v(600, 780, 0xFF00, 0, 0)};
+  GRADIENT_RECT rect{0, 1};
+  RECTL extents{0, 0, 600, 780};
+  gs::Raster page = Render("large", [&] {
+    ASSERT_TRUE(PsGradientFill(so_, nullptr, nullptr, ramp, 2, &rect, 1, &extents, nullptr, GRADIENT_FILL_RECT_V));
+  });
+  ASSERT_GE(copies_.size(), 2u) << "more than one band";
+  LONG covered = 0;
+  for (const RECTL& r : copies_) {
+    EXPECT_LE(LONGLONG(r.right - r.left) * (r.bottom - r.top) * 3, 512 * 1024) << "a band's bitmap stays bounded";
+    EXPECT_EQ(r.top, covered) << "bands follow each other";
+    covered = r.bottom;
+  }
+  EXPECT_EQ(covered, 780);
+  if (!page.pixels.empty()) {
+    EXPECT_GT(At(page, 300, 1).b, 240) << "blue at the top";
+    EXPECT_GT(At(page, 300, 700).r, 200) << "red towards the bottom";
+    EXPECT_NEAR(At(page, 300, 390).r, 128, 12) << "half way between";
+  }
+
+  // A triangle with its apex at the top: the bands at the apex are narrow.
+  TRIVERTEX tri[3] = {v(300, 0, 0, 0xFF00, 0), v(0, 780, 0, 0xFF00, 0), v(600, 780, 0, 0xFF00, 0)};
+  GRADIENT_TRIANGLE mesh{0, 1, 2};
+  copies_.clear();
+  page = Render("triangle", [&] {
+    ASSERT_TRUE(PsGradientFill(so_, nullptr, nullptr, tri, 3, &mesh, 1, &extents, nullptr, GRADIENT_FILL_TRIANGLE));
+  });
+  ASSERT_GE(copies_.size(), 2u);
+  EXPECT_LT(copies_.front().right - copies_.front().left, 600) << "the first band is narrower than the extents";
+  if (!page.pixels.empty()) {
+    EXPECT_GT(At(page, 300, 700).g, 200) << "inside the triangle";
+    EXPECT_LT(At(page, 300, 700).r, 40);
+    EXPECT_EQ(At(page, 20, 100).r, 255) << "outside it: paper";
+  }
+}
+
 }  // namespace

@@ -8,6 +8,8 @@
 
 #include <map>
 #include <regex>
+#include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -240,6 +242,47 @@ TEST_F(MainJob, TheTextPageShowsItsLinesWhereTheDocumentPutThemInTheFontsExpecte
       EXPECT_EQ(found->second.rfind("DejaVu", 0), 0u) << "line " << i << ": the downloaded face, " << found->second;
   }
 }
+// The sample's lines in the faces the printer's font table names (the first page's
+// heading in Helvetica and its line in Times New Roman, the text page's Arial lines)
+// come back as text; every font the job downloads is listed once among its supplied
+// resources and shown with on some page.
+TEST_F(MainJob, CoreFaceLinesReadBackAsTextAndEveryDownloadedFontIsUsed) {
+  const std::string file = root_.path() + "/jobs/faces.prn";
+  const Result run = QzPrint({"--pages", "5", "--output", file}, root_.path());
+  ASSERT_EQ(run.status, 0) << run.output;
+  const std::string job = qz::test::ReadHostFile(file);
+  gs::Options options;
+  options.device = gs::Device::Text;
+  const gs::Result r = gs::Run(job, options);
+  ASSERT_TRUE(r.Clean()) << r.Describe();
+  std::vector<std::string> expected = {"QZ sample document, page 1", "Printed through GDI on a printer device context.",
+                                       "QZ sample document, page 5"};
+  size_t count = 0;
+  const qz::TextPageLine* lines = qz::TextPageLines(&count);
+  for (size_t i = 0; i < count; ++i)
+    if (lines[i].face == u"Arial" && lines[i].text.find(u'\u20AC') == std::u16string::npos)
+      expected.push_back(qz::Narrow(lines[i].text));
+  for (const std::string& line : expected) EXPECT_NE(r.text.find(line), std::string::npos) << line << "\n" << r.text;
+
+  // The supplied fonts: each listed once, each selected.
+  const size_t list = job.rfind("\n%%DocumentSuppliedResources:");
+  ASSERT_NE(list, std::string::npos);
+  std::vector<std::string> fonts;
+  std::istringstream in(job.substr(list + 1));
+  std::string line;
+  for (bool first = true; std::getline(in, line); first = false) {
+    if (!first && line.rfind("%%+", 0) != 0) break;
+    const size_t font = line.find("font ");
+    if (font != std::string::npos) fonts.push_back(line.substr(font + 5, line.find_last_not_of("\r ") - font - 4));
+  }
+  ASSERT_FALSE(fonts.empty()) << "the text page downloads DejaVu Sans";
+  std::set<std::string> distinct(fonts.begin(), fonts.end());
+  EXPECT_EQ(distinct.size(), fonts.size());
+  for (const std::string& name : fonts) {
+    EXPECT_NE(job.find("/" + name + " MF"), std::string::npos) << name << " is never shown with";
+  }
+}
+
 namespace {
 
 class MainJobWatermark : public qz::test::MachineTest {};

@@ -128,23 +128,27 @@ bool ApplyFinishing(std::vector<BYTE>& devmode, const FinishingOptions& f) {
 }
 
 JobResult PrintFinishingSample(const JobOptions& o, const FinishingOptions& f, int waitSeconds) {
-  JobResult result;
   std::vector<BYTE> devmode = JobDevmode(o);
   if (!ApplyFinishing(devmode, f)) {
+    JobResult result;
     result.error = "the printer's DEVMODE cannot carry the finishing settings";
     return result;
   }
+  return PrintMarkedPages(o, devmode, f.poster != 0, waitSeconds);
+}
+
+JobResult PrintMarkedPages(const JobOptions& o, const std::vector<BYTE>& devmode, bool quarters, int waitSeconds) {
+  JobResult result;
   result.outputFile = JobOutputFile(o);
   // The job file of an earlier run goes: what is there afterwards is this job's.
   std::error_code ignored;
   if (!result.outputFile.empty()) std::filesystem::remove(result.outputFile, ignored);
 
-  HDC dc = CreateDCW(u"WINSPOOL", o.printerName.c_str(), nullptr, reinterpret_cast<DEVMODEW*>(devmode.data()));
+  HDC dc = CreateDCW(u"WINSPOOL", o.printerName.c_str(), nullptr, reinterpret_cast<const DEVMODEW*>(devmode.data()));
   if (dc == nullptr) {
     result.error = "cannot make a device context on the printer (error " + std::to_string(GetLastError()) + ")";
     return result;
   }
-  const bool quarters = f.poster != 0;
   if (!PrintPages(dc, o, result, [quarters](HDC page, int n) {
         int failed = 0;
         DrawMarkedPage(page, n + 1, quarters, &failed);
@@ -152,7 +156,7 @@ JobResult PrintFinishingSample(const JobOptions& o, const FinishingOptions& f, i
       }))
     return result;
 
-  WaitForJournalPlayer(waitSeconds, result);
+  if (waitSeconds > 0) WaitForJournalPlayer(waitSeconds, result);
   return result;
 }
 

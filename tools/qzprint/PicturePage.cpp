@@ -62,6 +62,31 @@ ULONG Rgb(int r, int g, int b) { return (ULONG(r & 255) << 16) | (ULONG(g & 255)
 
 }  // namespace
 
+namespace picture {
+
+ULONG Photo(LONG x, LONG y) {
+  const double hill = 130 + 25 * std::sin(x / 30.0) + 10 * std::sin(x / 7.0);
+  if (y > hill) return Rgb(40 + int(y / 4), 120 + int((x * y) % 40), 40);
+  const double dx = x - 200, dy = y - 50;
+  if (dx * dx + dy * dy < 900) return Rgb(250, 210, 60);
+  return Rgb(90 + y / 2, 150 + y / 3, 235);
+}
+ULONG GreyIndex(LONG x, LONG y) { return ULONG((x + (y / 16) * 20) % 256); }
+ULONG PaletteIndex(LONG x, LONG y) { return ULONG((x / 8 + (y / 8) * 4) % 16); }
+ULONG PaletteColour(int i) { return Rgb((i * 53) % 256, (i * 97 + 40) % 256, (255 - i * 16) % 256); }
+bool InRing(LONG x, LONG y, LONG side) {
+  const double dx = x - side / 2.0, dy = y - side / 2.0, r = std::sqrt(dx * dx + dy * dy);
+  return r < side * 0.45 && r > side * 0.33;
+}
+ULONG Checker(LONG x, LONG y) { return ((x + y) % 2) ? Rgb(200, 30, 30) : Rgb(30, 30, 200); }
+bool InStar(LONG x, LONG y, LONG side) {
+  const double dx = x - side / 2.0, dy = y - side / 2.0;
+  const double a = std::atan2(dy, dx), r = std::sqrt(dx * dx + dy * dy);
+  return r < side * (0.25 + 0.2 * std::cos(5 * a));
+}
+
+}  // namespace picture
+
 int DrawPicturePage(HDC dc) {
   int failed = 0;
   auto check = [&failed](BOOL ok) {
@@ -71,25 +96,22 @@ int DrawPicturePage(HDC dc) {
   const LONG g = w / 20;  // the page's grid
 
   // A photograph-like colour image: a sky, a sun and hills, stretched to 7 x 5 cells.
-  Dib photo(280, 200, 24);
-  photo.Fill([](LONG x, LONG y) {
-    const double hill = 130 + 25 * std::sin(x / 30.0) + 10 * std::sin(x / 7.0);
-    if (y > hill) return Rgb(40 + int(y / 4), 120 + int((x * y) % 40), 40);
-    const double dx = x - 200, dy = y - 50;
-    if (dx * dx + dy * dy < 900) return Rgb(250, 210, 60);
-    return Rgb(90 + y / 2, 150 + y / 3, 235);
-  });
+  Dib photo(picture::kPhotoWidth, picture::kPhotoHeight, 24);
+  photo.Fill(picture::Photo);
   check(photo.Draw(dc, g, g, 7 * g, 5 * g, SRCCOPY));
 
   // An 8-bit grey ramp and a 4-bit palette image.
   std::vector<RGBQUAD> greys(256), sixteen(16);
   for (int i = 0; i < 256; ++i) greys[size_t(i)] = Quad(i, i, i);
-  for (int i = 0; i < 16; ++i) sixteen[size_t(i)] = Quad((i * 53) % 256, (i * 97 + 40) % 256, (255 - i * 16) % 256);
+  for (int i = 0; i < 16; ++i) {
+    const ULONG c = picture::PaletteColour(i);
+    sixteen[size_t(i)] = Quad(int(c >> 16), int((c >> 8) & 255), int(c & 255));
+  }
   Dib grey(256, 64, 8, greys);
-  grey.Fill([](LONG x, LONG y) { return ULONG((x + (y / 16) * 20) % 256); });
+  grey.Fill(picture::GreyIndex);
   check(grey.Draw(dc, 9 * g, g, 5 * g, 2 * g, SRCCOPY));
   Dib palette(64, 32, 4, sixteen);
-  palette.Fill([](LONG x, LONG y) { return ULONG((x / 8 + (y / 8) * 4) % 16); });
+  palette.Fill(picture::PaletteIndex);
   check(palette.Draw(dc, 9 * g, 4 * g, 5 * g, 2 * g, SRCCOPY));
 
   // A one-bit mask drawn transparently (SRCAND) over a yellow field: its black ring
@@ -99,15 +121,12 @@ int DrawPicturePage(HDC dc) {
   check(PatBlt(dc, 15 * g, g, 4 * g, 4 * g, PATCOPY));
   const LONG side = 3 * g;
   Dib ring(side, side, 1, {Quad(0, 0, 0), Quad(255, 255, 255)});
-  ring.Fill([side](LONG x, LONG y) {
-    const double dx = x - side / 2.0, dy = y - side / 2.0, r = std::sqrt(dx * dx + dy * dy);
-    return ULONG(!(r < side * 0.45 && r > side * 0.33));
-  });
+  ring.Fill([side](LONG x, LONG y) { return ULONG(!picture::InRing(x, y, side)); });
   check(ring.DrawOneToOne(dc, 15 * g + g / 2, g + g / 2, SRCAND));
 
   // A small image scaled up, and the photograph clipped to a band.
   Dib checker(8, 8, 24);
-  checker.Fill([](LONG x, LONG y) { return ((x + y) % 2) ? Rgb(200, 30, 30) : Rgb(30, 30, 200); });
+  checker.Fill(picture::Checker);
   check(checker.Draw(dc, g, 7 * g, 4 * g, 4 * g, SRCCOPY));
   const int saved = SaveDC(dc);
   IntersectClipRect(dc, 6 * g, 8 * g, 13 * g, 10 * g);
@@ -128,15 +147,11 @@ int DrawPicturePage(HDC dc) {
   // A mask-and-paint pair: the mask (black where the star goes) with SRCAND, then the
   // star on black with SRCPAINT.
   const LONG star = 2 * g;
-  auto inStar = [star](LONG x, LONG y) {
-    const double dx = x - star / 2.0, dy = y - star / 2.0;
-    const double a = std::atan2(dy, dx), r = std::sqrt(dx * dx + dy * dy);
-    return r < star * (0.25 + 0.2 * std::cos(5 * a));
-  };
+  auto inStar = [star](LONG x, LONG y) { return picture::InStar(x, y, star); };
   Dib starMask(star, star, 1, {Quad(0, 0, 0), Quad(255, 255, 255)});
   starMask.Fill([&](LONG x, LONG y) { return ULONG(!inStar(x, y)); });
   Dib starImage(star, star, 24);
-  starImage.Fill([&](LONG x, LONG y) { return inStar(x, y) ? Rgb(230, 120, 20) : Rgb(0, 0, 0); });
+  starImage.Fill([&](LONG x, LONG y) { return inStar(x, y) ? picture::kStarColour : 0; });
   check(starMask.DrawOneToOne(dc, 17 * g, 10 * g, SRCAND));
   check(starImage.DrawOneToOne(dc, 17 * g, 10 * g, SRCPAINT));
 

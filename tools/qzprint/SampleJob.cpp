@@ -232,6 +232,7 @@ JobResult PrintSampleDocument(const JobOptions& o, const FinishingOptions& finis
     }
     result.watermarkItem = item;
   }
+  if (o.adjustDevmode && !o.adjustDevmode(devmode, &result.error)) return result;
   HDC dc = CreateDCW(u"WINSPOOL", o.printerName.c_str(), nullptr, reinterpret_cast<DEVMODEW*>(devmode.data()));
   if (dc == nullptr) {
     result.error = "cannot make a device context on the printer (error " + std::to_string(GetLastError()) + ")";

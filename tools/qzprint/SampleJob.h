@@ -30,6 +30,9 @@ struct JobOptions {
   // Not empty: a private job enciphered under this pass phrase (PassphraseProblem
   // has accepted it).
   std::string passphrase;
+  // Called with the job's whole DEVMODE before the DC is made (the jobs that use the
+  // user's files set their fields here); false stops the job, the reason in *error.
+  std::function<bool(std::vector<BYTE>& devmode, std::string* error)> adjustDevmode;
 };
 
 // Why a pass phrase cannot be a secure job's: the policy's message, or empty when it
@@ -90,5 +93,12 @@ bool WaitForJournalPlayer(int waitSeconds, JobResult& result);
 // (page k in the colour of sample mark k), then waits at most `waitSeconds` for the
 // journal player that the driver starts at the end of the document.
 JobResult PrintFinishingSample(const JobOptions& options, const FinishingOptions& finishing, int waitSeconds);
+
+// Prints the marked pages (page k in the colour of mark k; with `quarters` in four
+// marks) through GDI with the given DEVMODE, as an application prints with the settings
+// its Printing Preferences handed back; with waitSeconds above 0 the journal player of
+// a journalled document is then waited for.
+JobResult PrintMarkedPages(const JobOptions& options, const std::vector<BYTE>& devmode, bool quarters,
+                           int waitSeconds);
 
 }  // namespace qz

@@ -14,10 +14,17 @@
 //            [--watermark-first-page-only] [--watermark-preview FILE.png]]
 //           [--secure PASSPHRASE]
 //           [--booklet | --nup N | --poster PERCENT] [--reverse] [--cover] [--wait SECONDS]
+//           [--overlay NAME | --overlay-file FILE] [--print-to-file FILE [--cancel-save]]
+//   qzprint [--root FOLDER] --capture-overlay NAME
 //   qzprint [--root FOLDER] --list-papers | --list-bins
+//   qzprint [--root FOLDER] --preferences-png FOLDER | --properties-png FOLDER
 // The listings ask the printer's capabilities through DeviceCapabilitiesW, as an
-// application would, and print nothing.
+// application would, and print nothing. The pictures open the printer's real sheet
+// (Printing Preferences as an application's DocumentPropertiesW with DM_IN_PROMPT
+// opens it, or Printer Properties), draw every page to FOLDER/<title>.png with a
+// listing of each page's controls and values beside them, and end with Cancel.
 #include <qz/platform.h>
+#include <qz/rights.h>
 #include <qz/spooler.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -35,6 +42,8 @@
 #include "JobWatermark.h"
 #include "SampleJob.h"
 #include "SampleJournal.h"
+#include "UserFileJobs.h"
+#include "SheetPictures.h"
 
 extern char** environ;
 
@@ -82,8 +91,18 @@ int Usage(FILE* out) {
                "  --cover              with one of the above: the first page again on a front cover sheet\n"
                "  --wait SECONDS       wait at most SECONDS, 1 to 3600, for the journal player of a finishing\n"
                "                       job (default 120)\n"
+               "  --capture-overlay NAME   print the sample's first page as a page overlay and add it to the\n"
+               "                       printer's overlay list as NAME (administrators only)\n"
+               "  --overlay NAME       print the sample with the overlay NAME of the printer's list under its pages\n"
+               "  --overlay-file FILE  print the sample with the overlay file FILE under its pages, as the Layout\n"
+               "                       page's Load Overlay picks one\n"
+               "  --print-to-file FILE print to a file: the driver's Save dialog is answered with FILE\n"
+               "  --cancel-save        with --print-to-file: cancel the Save dialog instead\n"
                "  --list-papers        list the printer's papers (id, size in 0.1 mm, name) and print nothing\n"
-               "  --list-bins          list the printer's paper sources (id, name) and print nothing\n");
+               "  --list-bins          list the printer's paper sources (id, name) and print nothing\n"
+               "  --preferences-png FOLDER  draw every page of Printing Preferences to FOLDER/<title>.png,\n"
+               "                       list their controls in FOLDER/preferences.txt, cancel, print nothing\n"
+               "  --properties-png FOLDER   the same for Printer Properties (FOLDER/properties.txt)\n");
   return out == stderr ? 2 : 0;
 }
 
@@ -194,6 +213,23 @@ int ListCapabilities(const std::u16string& printer, bool papers) {
   return 0;
 }
 
+// Pictures of the printer's sheet and the listing beside them.
+int WriteSheets(const std::u16string& printer, qz::SheetKind kind, const std::string& folder) {
+  std::string error;
+  const std::vector<qz::SheetPageState> pages = qz::WriteSheetPictures(printer, kind, folder, nullptr, &error);
+  if (pages.empty()) {
+    std::fprintf(stderr, "qzprint: %s\n", error.empty() ? "the sheet has no pages" : error.c_str());
+    return 1;
+  }
+  std::printf("%s of \"%s\", %zu pages:\n",
+              kind == qz::SheetKind::Preferences ? "Printing Preferences" : "Printer Properties",
+              qz::Narrow(printer).c_str(), pages.size());
+  for (const qz::SheetPageState& p : pages) std::printf("  %s\n", p.picture.c_str());
+  std::printf("Listing: %s/%s\n", folder.c_str(),
+              kind == qz::SheetKind::Preferences ? "preferences.txt" : "properties.txt");
+  return 0;
+}
+
 int main(int argc, char** argv) {
   qz::JobOptions job;
   qz::FinishingOptions finishing;
@@ -201,6 +237,11 @@ int main(int argc, char** argv) {
   bool render = true;
   int list = 0;  // 1 papers, 2 bins
   std::string preview;
+  std::u16string captureOverlay, overlayName, overlayFile;
+  std::string printToFile;
+  bool cancelSave = false;
+  std::string sheetFolder;
+  qz::SheetKind sheetKind = qz::SheetKind::Preferences;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "--help" || arg == "-h") return Usage(stdout);
@@ -222,6 +263,10 @@ int main(int argc, char** argv) {
     }
     if (arg == "--booklet" || arg == "--reverse" || arg == "--cover") {
       (arg == "--booklet" ? finishing.booklet : arg == "--reverse" ? finishing.reverse : finishing.cover) = true;
+      continue;
+    }
+    if (arg == "--cancel-save") {
+      cancelSave = true;
       continue;
     }
     if (arg == "--list-papers" || arg == "--list-bins") {
@@ -283,6 +328,21 @@ int main(int argc, char** argv) {
       if (!ParseInt(value, 1, 3600, &waitSeconds)) return Usage(stderr);
     } else if (arg == "--poster") {
       if (!ParseInt(value, 101, 400, &finishing.poster)) return Usage(stderr);
+    } else if (arg == "--capture-overlay") {
+      captureOverlay = qz::Widen(value);
+      if (qz::OverlayCaptureFile(captureOverlay).empty()) return Usage(stderr);
+    } else if (arg == "--overlay") {
+      overlayName = qz::Widen(value);
+      if (overlayName.empty()) return Usage(stderr);
+    } else if (arg == "--overlay-file") {
+      overlayFile = value.empty() ? std::u16string() : qz::WindowsPath(fs::absolute(value).lexically_normal().string());
+      if (overlayFile.empty()) return Usage(stderr);
+    } else if (arg == "--print-to-file") {
+      if (value.empty()) return Usage(stderr);
+      printToFile = fs::absolute(value).lexically_normal().string();
+    } else if (arg == "--preferences-png" || arg == "--properties-png") {
+      sheetFolder = fs::absolute(value).lexically_normal().string();
+      sheetKind = arg == "--preferences-png" ? qz::SheetKind::Preferences : qz::SheetKind::Properties;
     } else if (arg == "--job-name") {
       job.jobName = qz::Widen(value);
     } else {
@@ -292,19 +352,24 @@ int main(int argc, char** argv) {
 
   // The driver's files are placed when they differ from the built ones (a rebuilt
   // driver replaces the old; an unchanged one stays as it is); the printer is installed once, with its port a file, and keeps its settings.
-  const std::string modules = qz::BuiltModuleFolder();
-  if (qz::InstallDriverFiles(modules).empty()) {
-    std::fprintf(stderr, "qzprint: cannot install the driver from %s (error %u)\n", modules.c_str(), GetLastError());
-    return 1;
-  }
-  if (!qz::InstallSystemProgram(QZ_LAUNCHER_DEFAULT, u"rundll32")) {
-    std::fprintf(stderr, "qzprint: cannot place the program launcher in the system folder (error %u)\n",
-                 GetLastError());
-    return 1;
-  }
-  if (!qz::RegisterPrinterDriver()) {
-    std::fprintf(stderr, "qzprint: cannot register the driver (error %u)\n", GetLastError());
-    return 1;
+  // An ordinary user prints on the printer as an administrator installed it: placing
+  // the driver and registering it are an administrator's.
+  const bool installed = !qz::UserIsAdministrator() && PrinterExists(qz::DefaultPrinterSetup().printerName);
+  if (!installed) {
+    const std::string modules = qz::BuiltModuleFolder();
+    if (qz::InstallDriverFiles(modules).empty()) {
+      std::fprintf(stderr, "qzprint: cannot install the driver from %s (error %u)\n", modules.c_str(), GetLastError());
+      return 1;
+    }
+    if (!qz::InstallSystemProgram(QZ_LAUNCHER_DEFAULT, u"rundll32")) {
+      std::fprintf(stderr, "qzprint: cannot place the program launcher in the system folder (error %u)\n",
+                   GetLastError());
+      return 1;
+    }
+    if (!qz::RegisterPrinterDriver()) {
+      std::fprintf(stderr, "qzprint: cannot register the driver (error %u)\n", GetLastError());
+      return 1;
+    }
   }
   qz::PrinterSetup printer = qz::DefaultPrinterSetup();
   if (!PrinterExists(printer.printerName)) {
@@ -318,6 +383,7 @@ int main(int argc, char** argv) {
                 qz::Narrow(printer.driverName).c_str());
   }
   if (list) return ListCapabilities(printer.printerName, list == 1);
+  if (!sheetFolder.empty()) return WriteSheets(printer.printerName, sheetKind, sheetFolder);
   fs::create_directories(qz::SystemRoot() + "/output");
   if (!job.outputFile.empty()) fs::create_directories(fs::path(job.outputFile).parent_path());
 
@@ -339,9 +405,66 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "qzprint: --cover goes with --booklet, --nup, --poster or --reverse\n");
     return 2;
   }
-  const qz::JobResult result = finishing.Any()
-                                   ? qz::PrintFinishingSample(job, finishing, waitSeconds)
-                                   : qz::PrintSampleDocument(job);
+  const int userFileJobs = (captureOverlay.empty() ? 0 : 1) + (overlayName.empty() && overlayFile.empty() ? 0 : 1) +
+                           (printToFile.empty() ? 0 : 1);
+  if (!overlayName.empty() && !overlayFile.empty()) {
+    std::fprintf(stderr, "qzprint: --overlay and --overlay-file exclude each other\n");
+    return 2;
+  }
+  if (cancelSave && printToFile.empty()) return Usage(stderr);
+  if (userFileJobs > 0 && (finishing.Any() || !job.passphrase.empty() || (!captureOverlay.empty() && userFileJobs > 1) ||
+                           (!printToFile.empty() && !job.outputFile.empty()))) {
+    std::fprintf(stderr,
+                 "qzprint: --capture-overlay goes alone; --overlay, --overlay-file and --print-to-file go without "
+                 "finishing, --secure and (for --print-to-file) --output\n");
+    return 2;
+  }
+  if (!captureOverlay.empty()) {
+    // Only an administrator changes the printer's overlay list: asked before anything prints.
+    std::string error;
+    if (!qz::CanAdministerPrinter(printer.printerName, &error)) {
+      std::fprintf(stderr, "qzprint: %s\n", error.c_str());
+      return 1;
+    }
+    const std::u16string file = qz::OverlayCaptureFile(captureOverlay);
+    const qz::JobResult captured = qz::CaptureOverlay(job, file);
+    if (!captured.error.empty()) {
+      std::fprintf(stderr, "qzprint: the overlay capture failed: %s\n", captured.error.c_str());
+      return 1;
+    }
+    const DWORD id = qz::AddOverlayToPrinter(printer.printerName, file, captureOverlay, &error);
+    if (id == 0) {
+      std::fprintf(stderr, "qzprint: %s\n", error.c_str());
+      return 1;
+    }
+    std::printf("Overlay \"%s\" captured from the sample's first page (job %u) into %s\n",
+                qz::Narrow(captureOverlay).c_str(), captured.jobId, qz::Narrow(file).c_str());
+    std::printf("It is overlay %u of the printer's overlay list\n", id);
+    return 0;
+  }
+  if (!overlayName.empty() || !overlayFile.empty()) {
+    std::u16string path = overlayFile;
+    DWORD id = 1, destination = qz::kOverlayOnThisComputer;
+    if (!overlayName.empty()) {
+      qz::OverlayListEntry overlay;
+      std::string error;
+      if (!qz::FindPrinterOverlay(printer.printerName, overlayName, &overlay, &error)) {
+        std::fprintf(stderr, "qzprint: %s\n", error.c_str());
+        return 1;
+      }
+      path = overlay.path;
+      id = overlay.id;
+      destination = overlay.destination;
+    }
+    job.adjustDevmode = [path, id, destination](std::vector<BYTE>& devmode, std::string* error) {
+      if (qz::SelectOverlay(devmode, path, id, destination)) return true;
+      *error = "the overlay's path does not fit the job's settings";
+      return false;
+    };
+  }
+  const qz::JobResult result = !printToFile.empty() ? qz::PrintSampleToFile(job, printToFile, cancelSave)
+                               : finishing.Any()    ? qz::PrintFinishingSample(job, finishing, waitSeconds)
+                                                    : qz::PrintSampleDocument(job);
   if (!result.error.empty()) {
     std::fprintf(stderr, "qzprint: %s\n", result.error.c_str());
     return 1;

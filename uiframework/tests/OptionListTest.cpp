@@ -107,16 +107,18 @@ TEST_F(OptionListTest, EntriesFollowTheOptionConditionsAndTheSelectionFollowsThe
   }
 }
 
-TEST_F(OptionListTest, ItemsWithAnEventIdLeaveFillingAndChoosingToTheClient) {
+TEST_F(OptionListTest, ItemsWithAnEventIdMayLeaveFillingAndChoosingToTheClient) {
   Texts({{501, u"Letter"}, {502, u"A4"}, {503, u"Legal"}});
   MakeControl(kTypeOptionList);
   ItemRecord item = Item(kTypeOptionList, kCtl, kValue, 7);
   item.dwOptionCount = 3;  // the first three
   item.pOptions = kOptions;
-  // The client declines the fill (kind 7 answers 0): nothing is filled and no action is sent.
+  // The client declines the fill (kind 7 answers 0): no action is sent and the list fills
+  // itself from its options.
   UpdateItem(page_, &item, state_);
   EXPECT_EQ(EventKinds(), (std::vector<DWORD>{kEventMayAct}));
-  EXPECT_TRUE(Entries().empty());
+  EXPECT_EQ(Entries().size(), 3u);
+  SendMessageW(control_, LB_RESETCONTENT, 0, 0);
 
   // The client fills by handing back kind 1, which the type answers with its own fill.
   answer_ = [&](const ControlEvent& e) -> LONG_PTR {

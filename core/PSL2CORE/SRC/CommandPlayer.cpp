@@ -211,6 +211,9 @@ void RunSpoolCommand(Player& p, const SpoolCommandStep* s, int depth) {
     default: return;
   }
   if (command <= 5 || command == 18) {
+    // The text the job wrote before the record goes ahead of it: a file the record
+    // plays or copies lands after that text, not inside it.
+    FlushOutputChannel(pdev);
     WriteSpoolRecord(pdev, command, number, name);
     FlushSpoolBuffer(pdev);
   }
@@ -385,6 +388,10 @@ void PageMetrics(PsPdev* pdev) {
     PsPrintf(pdev, "/NupPage %d def\n", pdev->iNupPosition);
     if (PsGetPagesPerSheet(pdev) == 1 || pdev->iNupPosition == 0) pdev->iSheetOrientation = PsGetOrientation(pdev);
     Text(pdev, "1 eq {startpage} if\n");
+  } else {
+    // An overlay capture starts no page of its own, but the procedure still takes its
+    // operand: the overlay leaves nothing on the stack of the job it is drawn in.
+    Text(pdev, "pop\n");
   }
   INT32 sx = 100, sy = 100;
   PsGetResolutionScale(pdev, &sx, &sy);

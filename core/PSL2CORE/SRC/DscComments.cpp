@@ -257,14 +257,35 @@ BOOL EndCountedData(PsPdev* pdev, CountedData* data, DWORD cbBefore) {
 namespace {
 
 struct DscResource {
-  DscResource* pNext;
+  DscResource* pNext;      // in the order noted
+  DscResource* pHashNext;  // in its bucket
   DWORD dwUse;
+  DWORD dwHash;
   char szText[1];  // "type name ...", NUL-terminated, allocated to its length
 };
 
+// The resources of a job or a page, in the order noted, with a hash of them, so that
+// noting one more costs the same however long the job has run.
+struct DscResourceList {
+  DscResource* pHead;
+  DscResource* pTail;
+  DscResource** ppBuckets;
+  DWORD cBuckets;  // a power of two, or 0 before the first entry
+  DWORD cEntries;
+};
+
+DWORD HashOf(DWORD use, const char* text) {
+  DWORD h = 2166136261u ^ use;
+  for (const char* p = text; *p; ++p) h = (h ^ static_cast<unsigned char>(*p)) * 16777619u;
+  return h;
+}
+
 DscResource* Find(void* list, DWORD use, const char* text) {
-  for (auto* r = static_cast<DscResource*>(list); r != nullptr; r = r->pNext)
-    if (r->dwUse == use && std::strcmp(r->szText, text) == 0) return r;
+  const auto* l = static_cast<DscResourceList*>(list);
+  if (l == nullptr || l->cBuckets == 0) return nullptr;
+  const DWORD h = HashOf(use, text);
+  for (DscResource* r = l->ppBuckets[h & (l->cBuckets - 1)]; r != nullptr; r = r->pHashNext)
+    if (r->dwHash == h && r->dwUse == use && std::strcmp(r->szText, text) == 0) return r;
   return nullptr;
 }
 
@@ -276,28 +297,64 @@ bool PageSuppliesFont(const PsPdev* pdev, const char* name) {
   return n > 0 && size_t(n) < sizeof text && Find(pdev->pPageResources, kDscResourceSupplied, text) != nullptr;
 }
 
+// Doubles the buckets; false when they cannot be allocated (the old ones stay).
+bool Rehash(DscResourceList* l) {
+  const DWORD count = l->cBuckets ? l->cBuckets * 2 : 16;
+  auto** buckets = static_cast<DscResource**>(DrvHeapAlloc(count * sizeof(DscResource*)));
+  if (buckets == nullptr) return false;
+  std::memset(buckets, 0, count * sizeof(DscResource*));
+  for (DscResource* r = l->pHead; r != nullptr; r = r->pNext) {
+    DscResource** bucket = &buckets[r->dwHash & (count - 1)];
+    r->pHashNext = *bucket;
+    *bucket = r;
+  }
+  DrvHeapFree(l->ppBuckets);
+  l->ppBuckets = buckets;
+  l->cBuckets = count;
+  return true;
+}
+
 // Appends the resource unless the list holds it; an allocation failure leaves the
 // list as it is.
 void Append(void** list, DWORD use, const char* text, size_t n) {
   if (Find(*list, use, text) != nullptr) return;
+  auto* l = static_cast<DscResourceList*>(*list);
+  if (l == nullptr) {
+    l = static_cast<DscResourceList*>(DrvHeapAlloc(sizeof(DscResourceList)));
+    if (l == nullptr) return;
+    std::memset(l, 0, sizeof *l);
+    *list = l;
+  }
+  if (l->cEntries >= l->cBuckets && !Rehash(l) && l->cBuckets == 0) return;
   auto* node = static_cast<DscResource*>(DrvHeapAlloc(sizeof(DscResource) + n));
   if (node == nullptr) return;
   node->pNext = nullptr;
   node->dwUse = use;
   std::memcpy(node->szText, text, n);
   node->szText[n] = 0;
-  auto** at = reinterpret_cast<DscResource**>(list);
-  while (*at != nullptr) at = &(*at)->pNext;
-  *at = node;
+  node->dwHash = HashOf(use, node->szText);
+  DscResource** bucket = &l->ppBuckets[node->dwHash & (l->cBuckets - 1)];
+  node->pHashNext = *bucket;
+  *bucket = node;
+  if (l->pTail != nullptr) l->pTail->pNext = node;
+  else l->pHead = node;
+  l->pTail = node;
+  ++l->cEntries;
 }
 
+DscResource* First(void* list) { return list ? static_cast<DscResourceList*>(list)->pHead : nullptr; }
+
 void FreeList(void** list) {
-  auto* r = static_cast<DscResource*>(*list);
+  auto* l = static_cast<DscResourceList*>(*list);
+  if (l == nullptr) return;
+  DscResource* r = l->pHead;
   while (r != nullptr) {
     DscResource* next = r->pNext;
     DrvHeapFree(r);
     r = next;
   }
+  DrvHeapFree(l->ppBuckets);
+  DrvHeapFree(l);
   *list = nullptr;
 }
 
@@ -326,7 +383,7 @@ void Note(PsPdev* pdev, DWORD use, const char* type, size_t cbType, const char* 
 BOOL EmitList(PsPdev* pdev, const char* keyword, void* list, bool byUse, DWORD use) {
   BOOL r = Text(pdev, keyword);
   bool first = true;
-  for (auto* e = static_cast<DscResource*>(list); e != nullptr; e = e->pNext) {
+  for (DscResource* e = First(list); e != nullptr; e = e->pNext) {
     if (byUse && e->dwUse != use) continue;
     // A resource seen both ways is listed once per page.
     if (!byUse && Find(list, e->dwUse ^ 1, e->szText) != nullptr && e->dwUse == kDscResourceNeeded) continue;

@@ -213,6 +213,20 @@ DownloadedFont* DownloadedFontAt(PsPdev* pdev, DWORD i) {
   return s != nullptr && i < s->cFonts ? &s->pFonts[i] : nullptr;
 }
 
+namespace {
+
+// Whether record f was made from the face of pfo: a TrueType face by its iTTUniq, a
+// Type 1 face by its file; a face of any other technology (CFF outlines, bitmaps) by
+// both numbers the engine gives it, which name its file as they do a TrueType face's.
+bool SameFace(ULONG info, const DownloadedFont* f, const FONTOBJ* pfo) {
+  if ((info & FM_INFO_TECH_TRUETYPE) && f->iTTUniq == pfo->iTTUniq) return true;
+  if (info & FM_INFO_TECH_TYPE1) return f->iFile == pfo->iFile;
+  if (info & FM_INFO_TECH_TRUETYPE) return false;
+  return f->iTTUniq == pfo->iTTUniq && f->iFile == pfo->iFile;
+}
+
+}  // namespace
+
 DownloadedFont* FindDownloadedFont(PsPdev* pdev, FONTOBJ* pfo, BOOL outline, XFORMOBJ* pxo) {
   DownloadState* s = State(pdev);
   if (s == nullptr || pfo == nullptr) return nullptr;
@@ -224,8 +238,7 @@ DownloadedFont* FindDownloadedFont(PsPdev* pdev, FONTOBJ* pfo, BOOL outline, XFO
     DownloadedFont* f = &s->pFonts[i];
     if (((f->flKind & kDownloadBitmapForm) != 0) == (outline != FALSE)) continue;
     if ((f->flKind & (FO_SIM_BOLD | FO_SIM_ITALIC)) != sims) continue;
-    const bool sameTrueType = (info & 0x1) && f->iTTUniq == pfo->iTTUniq;
-    if (!sameTrueType && !((info & 0x80000000) && f->iFile == pfo->iFile)) continue;
+    if (!SameFace(info, f, pfo)) continue;
     if (!outline && (f->ptScale.x != scale.x || f->ptScale.y != scale.y)) continue;
     return f;
   }

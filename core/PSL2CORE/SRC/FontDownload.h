@@ -204,6 +204,9 @@ void FillFontQuery(FONTOBJ* pfo, LOGFONTW* lf);
 // hook's answer when the instance answers event 38; the model's exclusion list
 // without the hook; and only where the model allows Type 42.
 BOOL ChooseType42(PsPdev* pdev, FONTOBJ* pfo);
+// Whether the core can download and show the face of pfo: its metrics, its transform
+// and its glyphs. Text output asks before it writes anything for a downloaded face.
+BOOL CanDownloadFace(FONTOBJ* pfo);
 // Outline (Type 1 or 42: TRUE) or bitmap (Type 3) form for a font.
 BOOL ChooseOutlineDownload(PsPdev* pdev, FONTOBJ* pfo);
 // Downloads what a text run needs of a font: its record and definition the first

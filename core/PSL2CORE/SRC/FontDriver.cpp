@@ -150,6 +150,11 @@ void SendGlyph(PsPdev* pdev, FONTOBJ* pfo, XFORMOBJ* pxo, DownloadedFont* f, ULO
 
 }  // namespace
 
+BOOL CanDownloadFace(FONTOBJ* pfo) {
+  return pfo != nullptr && FONTOBJ_pifi(pfo) != nullptr && FONTOBJ_pxoGetXform(pfo) != nullptr &&
+         FONTOBJ_cGetAllGlyphHandles(pfo, nullptr) != 0;
+}
+
 BOOL ChooseOutlineDownload(PsPdev* pdev, FONTOBJ* pfo) {
   if (pdev->iLowerFontThreshold == -1) PsComputeFontThresholds(pdev);
   const IFIMETRICS* ifi = FONTOBJ_pifi(pfo);

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdio>
 #include <cstring>
 #include <vector>
 
@@ -225,6 +226,14 @@ ULONG FindSubstituteDeviceFont(PsPdev* pdev, FONTOBJ* pfo, BOOL* pfByName) {
         char name[kDownloadNameBytes + 1];
         WideToAnsi(name, device, kDownloadNameBytes);
         result = FindDeviceFontByName(pdev, name);
+        // The table names some printer fonts by their family (Times, Palatino,
+        // AvantGarde...): then the family's upright face stands in.
+        static const char* const kUpright[] = {"-Roman", "-Regular", "-Book", "-Light", "-Medium", "-MediumItalic"};
+        for (size_t k = 0; result == 0 && k < sizeof kUpright / sizeof kUpright[0]; ++k) {
+          char member[kDownloadNameBytes + 16];
+          std::snprintf(member, sizeof member, "%s%s", name, kUpright[k]);
+          result = FindDeviceFontByName(pdev, member);
+        }
         break;
       }
       p = device;

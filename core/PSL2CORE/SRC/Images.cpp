@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdarg>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -187,46 +188,78 @@ ULONG ClassifyXlate(XLATEOBJ* pxlo, ULONG bits) {
   return 2;
 }
 
-// One row of 16, 24 or 32-bit pixels as R, G, B bytes.
+// One row of 16, 24 or 32-bit pixels as R, G, B bytes: copied, exchanged or
+// translated; a translation is asked once for each run of equal pixels.
 void ConvertRow(const BYTE* src, BYTE* out, XLATEOBJ* pxlo, ULONG conversion, ULONG bits, LONG width) {
   const ULONG step = bits / 8;
-  for (LONG x = 0; x < width; ++x, src += step, out += 3) {
-    ULONG v = src[0] | (ULONG(src[1]) << 8);
-    if (step >= 3) v |= ULONG(src[2]) << 16;
-    if (conversion == 2) {
+  if (conversion == 2) {
+    ULONG last = 0, translated = 0;
+    bool known = false;
+    for (LONG x = 0; x < width; ++x, src += step, out += 3) {
+      ULONG v = src[0] | (ULONG(src[1]) << 8);
+      if (step >= 3) v |= ULONG(src[2]) << 16;
       if (step == 4) v |= ULONG(src[3]) << 24;
-      v = XLATEOBJ_iXlate(pxlo, v);
-    } else if (conversion == 6) {
-      v = ((v & 0xFF) << 16) | (v & 0xFF00) | ((v >> 16) & 0xFF);
+      if (!known || v != last) {
+        last = v;
+        translated = XLATEOBJ_iXlate(pxlo, v);
+        known = true;
+      }
+      out[0] = BYTE(translated);
+      out[1] = BYTE(translated >> 8);
+      out[2] = BYTE(translated >> 16);
     }
-    out[0] = BYTE(v);
-    out[1] = BYTE(v >> 8);
-    out[2] = BYTE(v >> 16);
+    return;
+  }
+  if (conversion == 6 && step >= 3) {
+    for (LONG x = 0; x < width; ++x, src += step, out += 3) {
+      out[0] = src[2];
+      out[1] = src[1];
+      out[2] = src[0];
+    }
+    return;
+  }
+  if (step == 3) {
+    std::memcpy(out, src, size_t(width) * 3);
+    return;
+  }
+  for (LONG x = 0; x < width; ++x, src += step, out += 3) {
+    out[0] = src[0];
+    out[1] = src[1];
+    out[2] = step >= 3 ? src[2] : 0;
   }
 }
 
-void ApplyCurvesToRow(PsPdev* pdev, BYTE* row, LONG width, bool grey, BYTE* greyOut) {
-  // The PDEV's flag and tables are read once: the row's bytes could be any memory
-  // to the compiler, the PDEV's among them.
-  const bool curves = pdev->fAdjustCurves != 0;
-  if (!curves && !grey) return;  // colours without curves stay as they are
-  const BYTE* red = pdev->abRedCurve;
-  const BYTE* green = pdev->abGreenCurve;
-  const BYTE* blue = pdev->abBlueCurve;
-  const WORD* greyRed = pdev->awGreyRed;
-  const WORD* greyGreen = pdev->awGreyGreen;
-  const WORD* greyBlue = pdev->awGreyBlue;
-  for (LONG x = 0; x < width; ++x) {
-    BYTE* p = row + 3 * x;
-    BYTE r = p[0], g = p[1], b = p[2];
-    if (curves) r = red[r], g = green[g], b = blue[b];
-    if (grey) {
-      greyOut[x] = BYTE((greyRed[r] + greyGreen[g] + greyBlue[b]) >> 8);
-    } else {
-      p[0] = r;
-      p[1] = g;
-      p[2] = b;
+// The PDEV's curves and grey weights as one table a channel, made once an image: a
+// channel's grey weight is looked up after its curve.
+struct PixelTables {
+  explicit PixelTables(const PsPdev* pdev) : curves(pdev->fAdjustCurves != 0) {
+    for (int v = 0; v < 256; ++v) {
+      red[v] = curves ? pdev->abRedCurve[v] : BYTE(v);
+      green[v] = curves ? pdev->abGreenCurve[v] : BYTE(v);
+      blue[v] = curves ? pdev->abBlueCurve[v] : BYTE(v);
+      greyRed[v] = pdev->awGreyRed[red[v]];
+      greyGreen[v] = pdev->awGreyGreen[green[v]];
+      greyBlue[v] = pdev->awGreyBlue[blue[v]];
     }
+  }
+  bool curves;
+  BYTE red[256], green[256], blue[256];
+  WORD greyRed[256], greyGreen[256], greyBlue[256];
+};
+
+// The curves on a row of R, G, B bytes, in place; in grey output the row's grey
+// levels into `greyOut` instead.
+void ApplyCurvesToRow(const PixelTables& t, BYTE* row, LONG width, bool grey, BYTE* greyOut) {
+  if (grey) {
+    for (LONG x = 0; x < width; ++x, row += 3)
+      greyOut[x] = BYTE((t.greyRed[row[0]] + t.greyGreen[row[1]] + t.greyBlue[row[2]]) >> 8);
+    return;
+  }
+  if (!t.curves) return;  // colours without curves stay as they are
+  for (LONG x = 0; x < width; ++x, row += 3) {
+    row[0] = t.red[row[0]];
+    row[1] = t.green[row[1]];
+    row[2] = t.blue[row[2]];
   }
 }
 
@@ -524,19 +557,19 @@ BOOL WriteImage(PsPdev* pdev, SURFOBJ* psoSrc, LONG width, LONG height, POINTL s
     // The rows.
     BOOL ok = TRUE;
     const ULONG conversion = ClassifyXlate(pxlo, bits);
-    std::vector<BYTE> rgb(deep ? size_t(width) * 3 : 0);
+    std::vector<BYTE> rgb(deep && !colour ? size_t(width) * 3 : 0);
     std::vector<BYTE> row(bytesPerRow);
+    std::unique_ptr<PixelTables> tables;
+    if (deep) tables = std::make_unique<PixelTables>(pdev);
     const ULONG bitOffset = ULONG((ULONGLONG(src.x) * bits) % 8);
     for (LONG y = 0; ok && y < height; ++y) {
       const BYTE* start = RowStart(psoSrc, src.y + y) + (ULONGLONG(src.x) * bits) / 8;
-      if (deep) {
+      if (deep && colour) {
+        ConvertRow(start, row.data(), pxlo, conversion, bits, width);
+        ApplyCurvesToRow(*tables, row.data(), width, false, nullptr);
+      } else if (deep) {
         ConvertRow(start, rgb.data(), pxlo, conversion, bits, width);
-        if (colour) {
-          ApplyCurvesToRow(pdev, rgb.data(), width, false, nullptr);
-          std::memcpy(row.data(), rgb.data(), bytesPerRow);
-        } else {
-          ApplyCurvesToRow(pdev, rgb.data(), width, true, row.data());
-        }
+        ApplyCurvesToRow(*tables, rgb.data(), width, true, row.data());
       } else if (bitOffset != 0) {
         ShiftRow(start, bitOffset, ULONG(width) * bits, row.data());
       } else {
@@ -645,8 +678,198 @@ BOOL StretchBltCore(SURFOBJ* psoDst, SURFOBJ* psoSrc, SURFOBJ* psoMask, CLIPOBJ*
                   from.bottom - from.top, kSrcCopy, mode);
 }
 
-// ---------------------------------------------------------------- one-colour images
+// ---------------------------------------------------------------- sources with a clear colour
 namespace {
+
+// The colours of a source's pixels as the image operator paints them (byte 0 red,
+// byte 1 green, byte 2 blue), a row at a time.
+class SourceColours {
+ public:
+  SourceColours(SURFOBJ* pso, XLATEOBJ* pxlo) : pso_(pso), pxlo_(pxlo), bits_(BitsOf(pso->iBitmapFormat)) {
+    if (bits_ == 0 || !SourceRowsValid(pso, bits_)) return;
+    if (bits_ <= 8) {
+      const ULONG* table = nullptr;
+      ULONG count = 0;
+      if (TableOf(pxlo, &table, &count)) {
+        palette_.assign(size_t(1) << bits_, 0);
+        for (ULONG i = 0; i < palette_.size() && i < count; ++i) palette_[i] = table[i] & 0xFFFFFF;
+      } else if (bits_ == 1) {
+        return;  // a one-bit image needs its two colours
+      } else {
+        palette_.resize(size_t(1) << bits_);
+        for (ULONG i = 0; i < palette_.size(); ++i) palette_[i] = (i * (bits_ == 4 ? 17 : 1)) * 0x010101u;
+      }
+    } else {
+      if (bits_ == 16 && pxlo == nullptr) return;
+      conversion_ = ClassifyXlate(pxlo, bits_);
+      rgb_.resize(size_t(pso->sizlBitmap.cx) * 3);
+    }
+    ok_ = true;
+  }
+  bool ok() const { return ok_; }
+  // Pixels [x, x + count) of row y, which must lie inside the bitmap.
+  void Row(LONG x, LONG y, LONG count, ULONG* out) {
+    const BYTE* row = RowStart(pso_, y);
+    if (bits_ > 8) {
+      ConvertRow(row + size_t(x) * (bits_ / 8), rgb_.data(), pxlo_, conversion_, bits_, count);
+      for (LONG i = 0; i < count; ++i)
+        out[i] = rgb_[3 * size_t(i)] | (ULONG(rgb_[3 * size_t(i) + 1]) << 8) | (ULONG(rgb_[3 * size_t(i) + 2]) << 16);
+      return;
+    }
+    for (LONG i = 0; i < count; ++i) {
+      const LONG at = x + i;
+      ULONG index;
+      if (bits_ == 8) index = row[at];
+      else if (bits_ == 4) index = (at & 1) ? (row[at >> 1] & 15) : (row[at >> 1] >> 4);
+      else index = (row[at >> 3] >> (7 - (at & 7))) & 1;
+      out[i] = palette_[index];
+    }
+  }
+
+ private:
+  SURFOBJ* pso_;
+  XLATEOBJ* pxlo_;
+  ULONG bits_;
+  ULONG conversion_ = 0;
+  bool ok_ = false;
+  std::vector<ULONG> palette_;
+  std::vector<BYTE> rgb_;
+};
+
+// The source area of a call, clamped to the bitmap: origin and size. Empty when
+// nothing of it lies inside.
+struct SourceArea {
+  LONG x, y, w, h;
+  bool empty() const { return w <= 0 || h <= 0; }
+};
+SourceArea ClampSource(const SURFOBJ* pso, LONG x, LONG y, LONG w, LONG h) {
+  if (x < 0) {
+    w += x;
+    x = 0;
+  }
+  if (y < 0) {
+    h += y;
+    y = 0;
+  }
+  w = LONG(std::min<LONGLONG>(w, LONGLONG(pso->sizlBitmap.cx) - x));
+  h = LONG(std::min<LONGLONG>(h, LONGLONG(pso->sizlBitmap.cy) - y));
+  return SourceArea{x, y, w, h};
+}
+
+// What a source holds besides its clear colour.
+enum class Besides { Nothing, OneColour, Many };
+Besides ScanBesides(SourceColours& colours, const SourceArea& a, ULONG clear, ULONG* colour) {
+  std::vector<ULONG> row(size_t(a.w));
+  bool found = false;
+  for (LONG y = 0; y < a.h; ++y) {
+    colours.Row(a.x, a.y + y, a.w, row.data());
+    for (ULONG v : row) {
+      if (v == clear) continue;
+      if (!found) {
+        found = true;
+        *colour = v;
+      } else if (v != *colour) {
+        return Besides::Many;
+      }
+    }
+  }
+  return found ? Besides::OneColour : Besides::Nothing;
+}
+
+// An image mask of the source's pixels that are not `clear`, painted onto `trg`
+// (the unit square scaled by the target's size, its height plus one unless `mode`
+// is plain) with the current colour (flag 0) or the stored pattern (flag 1).
+BOOL WriteClearMask(PsPdev* pdev, SourceColours& colours, const SourceArea& a, const RECTL& trg, ULONG clear,
+                    int mode) {
+  const DWORD bytesPerRow = DWORD((a.w + 7) / 8);
+  Encoding enc = ChooseEncoding(pdev, 1, bytesPerRow, DWORD(a.h), false, false);
+  const LONG dh = trg.bottom - trg.top + (mode != kImagePlain ? 1 : 0);
+  std::string head = "\n/im_save save def\n";
+  AppendFormat(head, "%l %l translate %l %l scale ", trg.left, trg.top, trg.right - trg.left, dh);
+  AppendFormat(head, "%l %l %d %b [%d %d] %d bi\n", a.w, a.h, 1, PsGetBitmapSmoothing(pdev) != 0, 0, 1, enc.code);
+  const char* op = mode == kImagePlain ? "0 imsk\n" : "1 imsk\n";
+  head += op;
+  OutputFilter* base = nullptr;
+  // The data's bracket opens before the operator; its count is taken from what is
+  // written.
+  CountedData counted{};
+  if (!BeginCountedData(pdev, &counted)) return FALSE;
+  if (!PushEncodedStretch(pdev, enc.kinds, nullptr, enc.count, head.data(), DWORD(head.size()), &base)) {
+    DiscardCountedData(&counted);
+    EndCountedData(pdev, &counted, 0);
+    return FALSE;
+  }
+  const DWORD before = CountedDataSize(&counted) - DWORD(std::strlen(op));
+  BOOL ok = TRUE;
+  std::vector<ULONG> pixels(size_t(a.w));
+  std::vector<BYTE> row(bytesPerRow);
+  for (LONG y = 0; ok && y < a.h; ++y) {
+    colours.Row(a.x, a.y + y, a.w, pixels.data());
+    std::fill(row.begin(), row.end(), 0xFF);  // 1: leaves the page; the last byte padded with 1 bits
+    for (LONG x = 0; x < a.w; ++x)
+      if (pixels[size_t(x)] != clear) row[size_t(x) / 8] &= BYTE(~(0x80 >> (x % 8)));
+    ok = WriteOutputChain(pdev, row.data(), bytesPerRow);
+  }
+  PopOutputFilters(pdev, base);
+  EndCountedData(pdev, &counted, before);
+  PsWriteString(pdev, "\nei\n", kDataKindKeep);
+  return ok;
+}
+
+// The bytes of image data a band of a stored pattern may hold: the printer keeps the
+// band in memory while its mask is painted.
+constexpr LONGLONG kPatternBandBytes = 256 * 1024;
+
+// Paints the source's pixels that are not `clear` onto the target and leaves the
+// page as it is under the others. One colour besides the clear one: an image mask in
+// that colour (unless `useCurrentColour`, the colour already set). More colours, when
+// `manyColours`: the image is kept as a pattern, band by band, and painted through a
+// mask of its pixels. FALSE when the source is not one this can read, or when it has
+// more colours and `manyColours` is false: the caller paints it otherwise.
+BOOL ClearColourBlit(PsPdev* pdev, SURFOBJ* psoSrc, XLATEOBJ* pxlo, CLIPOBJ* pco, const RECTL& source,
+                     const RECTL& target, ULONG clear, bool useCurrentColour, bool manyColours) {
+  if (psoSrc == nullptr || psoSrc->iType != STYPE_BITMAP) return FALSE;
+  SourceColours colours(psoSrc, pxlo);
+  if (!colours.ok()) return FALSE;
+  const RECTL s = Ordered(source), t = Ordered(target);
+  const SourceArea a = ClampSource(psoSrc, s.left, s.top, s.right - s.left, s.bottom - s.top);
+  if (a.empty() || t.right <= t.left || t.bottom <= t.top) return TRUE;
+  // The target shrinks with the part of the source that lies outside the bitmap.
+  const LONG sw = s.right - s.left, sh = s.bottom - s.top, tw = t.right - t.left, th = t.bottom - t.top;
+  const RECTL trg{t.left + MulDiv(a.x - s.left, tw, sw), t.top + MulDiv(a.y - s.top, th, sh),
+                  t.left + MulDiv(a.x + a.w - s.left, tw, sw), t.top + MulDiv(a.y + a.h - s.top, th, sh)};
+  ULONG colour = 0;
+  const Besides besides = ScanBesides(colours, a, clear, &colour);
+  if (besides == Besides::Many && !manyColours) return FALSE;
+  if (besides == Besides::Nothing) return TRUE;
+
+  BOOL clipFailed = FALSE;
+  const BOOL clipped = BeginClip(pdev, pco, nullptr, &trg, &clipFailed);
+  if (clipFailed) return FALSE;
+  BOOL ok = SendImageProcsets(pdev);
+  if (ok && besides == Besides::OneColour) {
+    if (!useCurrentColour) {
+      const Rgb c = Curved(pdev, RgbOf(colour));
+      PsPrintf(pdev, "%d 256 div %d 256 div %d 256 div r\n", c.r, c.g, c.b);
+    }
+    ok = WriteClearMask(pdev, colours, a, trg, clear, kImagePlain);
+  } else if (ok) {
+    const LONGLONG rowBytes = LONGLONG(a.w) * 3;
+    const LONG band = LONG(std::clamp<LONGLONG>(kPatternBandBytes / std::max<LONGLONG>(rowBytes, 1), 1, a.h));
+    for (LONG y = 0; ok && y < a.h; y += band) {
+      const LONG rows = std::min(band, a.h - y);
+      const RECTL part{trg.left, trg.top + MulDiv(y, trg.bottom - trg.top, a.h), trg.right,
+                       trg.top + MulDiv(y + rows, trg.bottom - trg.top, a.h)};
+      if (part.bottom <= part.top) continue;
+      pdev->dwJobFlags &= ~kJobFlagsImageMode;
+      ok = WriteImage(pdev, psoSrc, a.w, rows, POINTL{a.x, a.y + y}, &part, pxlo, kSrcCopy, kImageSubFile);
+      if (ok) ok = WriteClearMask(pdev, colours, SourceArea{a.x, a.y + y, a.w, rows}, part, clear, kImageAfterAnd);
+    }
+  }
+  MarkColourUnknown(pdev);
+  if (clipped) RestoreGraphicsState(pdev, TRUE);
+  return ok;
+}
 
 // Scans 8-bit (with a table) and 24-bit sources: when every pixel that is not white
 // has one colour, the image is painted as a mask of that colour. FALSE when the
@@ -662,83 +885,11 @@ BOOL RopSubsetBlit(PsPdev* pdev, SURFOBJ* psoSrc, POINTL* pptlSrc, RECTL* prclTr
   const ULONG* table = nullptr;
   ULONG count = 0;
   if (!(bits == 24 || (bits == 8 && TableOf(pxlo, &table, &count)))) return FALSE;
-  if (!SourceRowsValid(psoSrc, bits)) return FALSE;
   const RECTL trg = Ordered(*prclTrg);
-  LONG x0 = pptlSrc ? pptlSrc->x : 0, y0 = pptlSrc ? pptlSrc->y : 0;
-  LONG w = trg.right - trg.left, h = trg.bottom - trg.top;
-  if (x0 < 0) { w += x0; x0 = 0; }
-  if (y0 < 0) { h += y0; y0 = 0; }
-  w = LONG(std::min<LONGLONG>(w, LONGLONG(psoSrc->sizlBitmap.cx) - x0));
-  h = LONG(std::min<LONGLONG>(h, LONGLONG(psoSrc->sizlBitmap.cy) - y0));
-  if (w <= 0 || h <= 0) return TRUE;
-
-  auto pixel = [&](LONG x, LONG y) -> ULONG {
-    const BYTE* row = RowStart(psoSrc, y0 + y);
-    if (bits == 8) {
-      const BYTE index = row[x0 + x];
-      return index < count ? table[index] & 0xFFFFFF : 0;
-    }
-    const BYTE* p = row + size_t(x0 + x) * 3;
-    return p[0] | (ULONG(p[1]) << 8) | (ULONG(p[2]) << 16);
-  };
-  bool found = false;
-  ULONG colour = 0;
-  for (LONG y = 0; y < h; ++y)
-    for (LONG x = 0; x < w; ++x) {
-      const ULONG v = pixel(x, y);
-      if (v == 0xFFFFFF) continue;
-      if (!found) {
-        found = true;
-        colour = v;
-      } else if (v != colour) {
-        return FALSE;
-      }
-    }
-
-  BOOL clipFailed = FALSE;
-  const BOOL clipped = BeginClip(pdev, pco, nullptr, &trg, &clipFailed);
-  if (clipFailed) return FALSE;
-  BOOL ok = SendImageProcsets(pdev);
-  if (ok && found) {
-    if (!useCurrentColour) {
-      Rgb c = Curved(pdev, RgbOf(colour));
-      PsPrintf(pdev, "%d 256 div %d 256 div %d 256 div r\n", c.r, c.g, c.b);
-    }
-    const DWORD bytesPerRow = DWORD((w + 7) / 8);
-    Encoding enc = ChooseEncoding(pdev, 1, bytesPerRow, DWORD(h), false, false);
-    std::string head = "\n/im_save save def\n";
-    AppendFormat(head, "%l %l translate %l %l scale ", trg.left, trg.top, w, h);
-    AppendFormat(head, "%l %l %d %b [%d %d] %d bi\n", w, h, 1, PsGetBitmapSmoothing(pdev) != 0, 0, 1, enc.code);
-    INT32 filterMask = 0;
-    for (int i = 0; i < enc.count; ++i) filterMask |= enc.kinds[i];
-    (void)filterMask;
-    static const char kOp[] = "0 imsk\n";
-    head += kOp;
-    OutputFilter* base = nullptr;
-    CountedData counted{};
-    if (!BeginCountedData(pdev, &counted)) {
-      ok = FALSE;
-    } else if (!PushEncodedStretch(pdev, enc.kinds, nullptr, enc.count, head.data(), DWORD(head.size()), &base)) {
-      DiscardCountedData(&counted);
-      EndCountedData(pdev, &counted, 0);
-      ok = FALSE;
-    } else {
-      const DWORD before = CountedDataSize(&counted) - DWORD(sizeof kOp - 1);
-      std::vector<BYTE> row(bytesPerRow);
-      for (LONG y = 0; ok && y < h; ++y) {
-        std::fill(row.begin(), row.end(), 0xFF);
-        for (LONG x = 0; x < w; ++x)
-          if (pixel(x, y) != 0xFFFFFF) row[x / 8] &= BYTE(~(0x80 >> (x % 8)));
-        ok = WriteOutputChain(pdev, row.data(), bytesPerRow);
-      }
-      PopOutputFilters(pdev, base);
-      EndCountedData(pdev, &counted, before);
-      PsWriteString(pdev, "\nei\n", kDataKindKeep);
-    }
-  }
-  MarkColourUnknown(pdev);
-  if (clipped) RestoreGraphicsState(pdev, TRUE);
-  return ok;
+  const POINTL at = pptlSrc ? *pptlSrc : POINTL{0, 0};
+  // One to one: the source rectangle has the target's size.
+  const RECTL source{at.x, at.y, at.x + (trg.right - trg.left), at.y + (trg.bottom - trg.top)};
+  return ClearColourBlit(pdev, psoSrc, pxlo, pco, source, trg, 0xFFFFFF, useCurrentColour, false);
 }
 
 bool IsCopyRop(ROP4 r) {
@@ -833,6 +984,16 @@ BOOL BlitCore(SURFOBJ* psoTrg, SURFOBJ* psoSrc, SURFOBJ* psoMask, CLIPOBJ* pco, 
         goto engine;
       }
       break;
+    case 0x6666: case 0xEEEE: {
+      // OR and XOR leave the page as it is under the source's black pixels; the
+      // others are painted as they would be over black, which is what lies under them
+      // when a mask was ANDed there first (the mask-and-paint idiom).
+      const POINTL at = pptlSrc ? *pptlSrc : POINTL{0, 0};
+      const RECTL source{at.x, at.y, at.x + (trg.right - trg.left), at.y + (trg.bottom - trg.top)};
+      if (ClearColourBlit(pdev, psoSrc, pxlo, pco, source, trg, 0, false, true)) return TRUE;
+      if (IsJobAborted(pdev)) return FALSE;
+      break;
+    }
     default: break;
   }
   if (IsCopyRop(r)) {
@@ -1024,6 +1185,20 @@ BOOL PsDoStretchBltROP(SURFOBJ* psoDst, StretchBltROPArgs* a) {
     if (IsOneBitBitmap(a->psoSrc)) pdev->dwJobFlags |= kJobFlagMaskThroughBrush;
     return StretchBltCore(psoDst, a->psoSrc, a->psoMask, a->pco, a->pxlo, a->pca, a->pptlHTOrg, a->prclDest,
                           a->prclSrc, a->pptlMask, a->iMode, kImagePlain);
+  }
+  // AND, OR and XOR of a source scaled onto the page: painted where they change the
+  // page, as their one-to-one blits are (the engine would paint them over white).
+  const ROP4 r = a->rop4 & 0xFFFF;
+  if ((r == kSrcAnd || r == kSrcPaint || r == 0x6666) && a->psoMask == nullptr && a->prclDest != nullptr &&
+      a->prclDest->left < a->prclDest->right && a->prclDest->top < a->prclDest->bottom && a->psoSrc != nullptr &&
+      a->psoSrc->iType == STYPE_BITMAP) {
+    pdev->dwJobFlags &= ~kJobFlagsImageMode;
+    const RECTL source = a->prclSrc ? *a->prclSrc : RECTL{0, 0, a->psoSrc->sizlBitmap.cx, a->psoSrc->sizlBitmap.cy};
+    if (source.left < source.right && source.top < source.bottom &&
+        ClearColourBlit(pdev, a->psoSrc, a->pxlo, a->pco, source, *a->prclDest, r == kSrcAnd ? 0xFFFFFF : 0, false,
+                        r != kSrcAnd))
+      return TRUE;
+    if (IsJobAborted(pdev)) return FALSE;
   }
   return EngStretchBltROP(psoDst, a->psoSrc, a->psoMask, a->pco, a->pxlo, a->pca, a->pptlHTOrg, a->prclDest,
                           a->prclSrc, a->pptlMask, a->iMode, a->pbo, a->rop4);

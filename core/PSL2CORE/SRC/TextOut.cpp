@@ -822,6 +822,9 @@ BOOL WINAPI PsTextOut(SURFOBJ* pso, STROBJ* pstro, FONTOBJ* pfo, CLIPOBJ* pco, R
     trs.fSimBold = trs.fSubstituted ? sims.fBold : TRUE;
   }
 
+  // A face the core cannot download goes back to the engine before anything is written.
+  if (!trs.fDevicePath && !CanDownloadFace(pfo)) return FALSE;
+
   BOOL clipFailed = FALSE;
   const RECTL bounds = pstro->rclBkGround;
   const BOOL clipped = BeginClip(pdev, pco, nullptr, &bounds, &clipFailed);

@@ -1,12 +1,14 @@
 // The record interpreter: streams whole and split at every byte, temporary files,
 // deferred sizes, replays, printer data, overlay capture, and hostile records.
 #include <dirent.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
 
 #include "HookFixture.h"
 #include "MacroCreateName.h"
+#include "OverlayListData.h"
 
 using spooltest::HookTest;
 using spooltest::JobResult;
@@ -180,11 +182,13 @@ TEST_F(Records, DeferredSizesOfNamedAndTemporaryFiles) {
   EXPECT_EQ(r.output, std::string("[1234 1334 1200 \xd2\x04\0\0]6<1234>", 28) + std::string(1234, 'f'));
 }
 
-TEST_F(Records, NamedReadsOutsideTheJobsOwnFilesAreRefused) {
-  // A file the stream did not create in this job, whatever its path: records 5, 6,
-  // 7, 8 and 18 neither copy it nor tell its size, and the job fails there.
+TEST_F(Records, NamedReadsBeyondTheUsersRightsAreRefused) {
+  // A file the stream did not create in this job and the submitting user cannot
+  // read, whatever its path: records 5, 6, 7, 8 and 18 neither copy it nor tell its
+  // size, and the job fails there.
   const std::u16string outside = u"C:\\DATA\\font.bin";
   WriteHostFile(qz::HostPath(outside), std::string(1234, 'f'));
+  fs::permissions(qz::HostPath(outside), fs::perms::none);
   const std::u16string capture = u"C:\\Overlays\\Capture.eps";
   fs::create_directories(qz::HostPath(u"C:\\Overlays"));
   SetCaptureFile(capture);
@@ -194,11 +198,13 @@ TEST_F(Records, NamedReadsOutsideTheJobsOwnFilesAreRefused) {
                                   .Data("mine")
                                   .Arg(SPLCMD_CLOSE_FILE, 0)
                                   .bytes();
-  // A job may read back the file it created. may read back the file it created.
+  // A job may read back the file it created.
   JobResult own = RunStream(SpoolStream().Data("ok").bytes() + created +
                             SpoolStream().Named(SPLCMD_PLAY_NAMED_FILE, capture).bytes());
   EXPECT_TRUE(own.allWritten()) << HookTrace();
   EXPECT_EQ(own.output, "okmine");
+  // Once the job is over, its file is like any other: the user's rights decide.
+  fs::permissions(qz::HostPath(capture), fs::perms::none);
   const struct {
     const char* name;
     std::string record;
@@ -208,7 +214,7 @@ TEST_F(Records, NamedReadsOutsideTheJobsOwnFilesAreRefused) {
       {"size and addend (7)", SpoolStream().SizePrefixed(outside, 5).bytes()},
       {"binary size (8)", SpoolStream().Named(SPLCMD_PUT_NAMED_SIZE_BINARY, outside).bytes()},
       {"copy into the current file (18)", SpoolStream().Named(SPLCMD_COPY_NAMED_FILE, outside).bytes()},
-      {"the capture file of another job", SpoolStream().Named(SPLCMD_PLAY_NAMED_FILE, capture).bytes()},
+      {"the capture file of another job, unreadable", SpoolStream().Named(SPLCMD_PLAY_NAMED_FILE, capture).bytes()},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -268,6 +274,63 @@ TEST_F(Records, TheOverlayCaptureGoesOnlyIntoThePrintersCaptureFile) {
   EXPECT_EQ(qz::test::ReadHostFile(qz::HostPath(capture)), "%!PS-Adobe-3.0 EPSF");
 }
 
+// A named file outside the job's own: an overlay of the printer's list kept on this
+// computer (its path compared without regard to case) or a file the submitting user
+// can read (picked on the Layout page) is included, read with that user's rights; a
+// file the user cannot read is refused, listed or not, and the trace says why.
+TEST_F(Records, OverlaysAreIncludedByTheListOrTheUsersOwnRights) {
+  const std::u16string listed = u"C:\\Forms\\Letterhead.eps", picked = u"C:\\Users\\Picked.eps";
+  const std::u16string locked = u"C:\\Forms\\Locked.eps";
+  WriteHostFile(qz::HostPath(listed), "%listed overlay\n");
+  WriteHostFile(qz::HostPath(picked), "%picked overlay\n");
+  WriteHostFile(qz::HostPath(locked), "%locked overlay\n");
+  fs::permissions(qz::HostPath(locked), fs::perms::none);
+  auto setList = [&](const std::vector<BYTE>& bytes) {
+    ASSERT_EQ(SetPrinterDataExW(printer_, u"MacroInfo", u"MacroData", REG_BINARY, const_cast<BYTE*>(bytes.data()),
+                                DWORD(bytes.size())),
+              DWORD(ERROR_SUCCESS));
+  };
+  std::vector<BYTE> list;
+  ASSERT_TRUE(qz::AppendOverlayRecord(list, listed, u"Letterhead", 1, 0));
+  ASSERT_TRUE(qz::AppendOverlayRecord(list, locked, u"Locked", 2, 0));
+  std::vector<BYTE> damaged = list;
+  damaged[0] = 0xF1;  // the first record's size runs past the value
+  const struct {
+    const char* name;
+    std::vector<BYTE> list;
+    std::u16string path;
+    std::string included;  // empty: refused
+    std::string trace;
+  } cases[] = {
+      {"listed, another case", list, u"c:\\forms\\LETTERHEAD.EPS", "%listed overlay\n", ""},
+      {"picked by the user", list, picked, "%picked overlay\n", ""},
+      {"picked, the list damaged", damaged, picked, "%picked overlay\n", ""},
+      {"listed but unreadable to the user", list, locked, "", "the submitting user cannot read this listed overlay"},
+      {"unlisted and unreadable", {}, locked, "", "the submitting user cannot read it"},
+      {"damaged list, unreadable", damaged, locked, "", "the printer's overlay list is damaged"},
+      {"missing", list, u"C:\\Forms\\Gone.eps", "", "cannot read the overlay"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    setList(c.list);
+    qz::ClearDebugLines();
+    // The overlay between its save and restore, as the model's page template sends it.
+    JobResult r = RunStream(SpoolStream()
+                                .Data("/SVMACRO save def\n")
+                                .Named(SPLCMD_COPY_NAMED_FILE, c.path)
+                                .Data("SVMACRO restore\n")
+                                .bytes());
+    if (!c.included.empty()) {
+      EXPECT_TRUE(r.allWritten()) << HookTrace();
+      EXPECT_EQ(r.output, "/SVMACRO save def\n" + c.included + "SVMACRO restore\n");
+    } else {
+      EXPECT_FALSE(r.allWritten());
+      EXPECT_EQ(r.output, "/SVMACRO save def\n") << "nothing after the refused overlay";
+      EXPECT_NE(HookTrace().find(c.trace), std::string::npos) << HookTrace();
+    }
+  }
+}
+
 TEST_F(Records, WithoutATemporaryFolderTheJobFailsQuietly) {
   fs::remove_all(TempFolder());
   JobResult r = RunJob({SpoolStream().Data("kept").Arg(SPLCMD_OPEN_FILE, 0).Data("lost").bytes()});
@@ -317,13 +380,22 @@ std::vector<HostileCase> HostileCases() {
       {"replay without a name", s().Named(SPLCMD_PLAY_NAMED_FILE, u"").bytes()},
       {"replay of a missing file", s().Named(SPLCMD_PLAY_NAMED_FILE, u"C:\\missing.ps").bytes()},
       {"size of a missing file", s().Named(SPLCMD_PUT_NAMED_SIZE_BINARY, u"C:\\missing.ps").bytes()},
-      {"overlay inclusion", s().Named(SPLCMD_COPY_NAMED_FILE, u"C:\\Overlays\\Form.eps").bytes()},
+      {"overlay the user cannot read", s().Named(SPLCMD_COPY_NAMED_FILE, u"C:\\Overlays\\Locked.eps").bytes()},
+      {"overlay that is a folder", s().Named(SPLCMD_PLAY_NAMED_FILE, u"C:\\Overlays").bytes()},
+      {"overlay that is a device", s().Named(SPLCMD_COPY_NAMED_FILE, u"Z:\\dev\\null").bytes()},
+      {"overlay that is a pipe", s().Named(SPLCMD_PLAY_NAMED_FILE, u"C:\\Overlays\\pipe").bytes()},
+      {"overlay named by a device name", s().Named(SPLCMD_PUT_NAMED_SIZE, u"C:\\Overlays\\nul.eps").bytes()},
+      {"overlay in the device namespace", s().Named(SPLCMD_PLAY_NAMED_FILE, u"\\\\.\\COM1").bytes()},
+      {"overlay by a relative path", s().Named(SPLCMD_PLAY_NAMED_FILE, u"Overlays\\Form.eps").bytes()},
       {"file named by the stream", s().Named(SPLCMD_SET_NAME, u"C:\\WINDOWS\\evil.dll").Arg(SPLCMD_OPEN_FILE, 0).bytes()},
   };
 }
 
 TEST_F(Records, HostileRecordsFailTheJobAndKeepWhatWasWritten) {
   WriteHostFile(qz::HostPath(u"C:\\Overlays\\Form.eps"), "%!PS overlay");
+  WriteHostFile(qz::HostPath(u"C:\\Overlays\\Locked.eps"), "%!PS overlay");
+  fs::permissions(qz::HostPath(u"C:\\Overlays\\Locked.eps"), fs::perms::none);
+  ASSERT_EQ(mkfifo(qz::HostPath(u"C:\\Overlays\\pipe").c_str(), 0644), 0);
   for (const HostileCase& c : HostileCases()) {
     SCOPED_TRACE(c.name);
     qz::ClearDebugLines();

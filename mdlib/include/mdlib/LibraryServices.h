@@ -62,3 +62,10 @@ HKEY OpenDriverRegKey(BOOL versioned, LPCWSTR environment, DWORD version, LPCWST
 // A heap block (HeapFree on the process heap) holding the value; NULL with the last
 // error set.
 BYTE* QueryRegValueAlloc(HKEY key, LPCWSTR valueName, DWORD* type, DWORD* size);
+
+// The window a message box or a dialog of the calling thread belongs with. The last
+// visible top-level window of the calling thread (its last active popup when it has
+// one) with *pfThreadWindow = TRUE; else the active, the foreground or the focus
+// window with *pfThreadWindow = FALSE. A child window gives way to its first parent
+// without WS_CHILD. NULL when there is no window at all.
+HWND GetThreadOwnerWindow(BOOL* pfThreadWindow);

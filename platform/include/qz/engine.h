@@ -161,6 +161,9 @@ using GlyphSource = std::function<bool(HGLYPH, ULONG iMode, GlyphImage&)>;
 struct FontFileRef {
   std::string path;
   ULONG index = 0;
+  // The family the face answers to when it stands in for another face of the same
+  // metrics (empty: its own names). Its family and face names are then this one.
+  std::u16string alias;
 };
 
 // The file of a face by family name and style. The stand-in machine's Fonts folder

@@ -194,6 +194,143 @@ TEST_F(DocumentEvents, PrintToFileTakesTheJobsFileName) {
   DeleteDC(dc);
 }
 
+// The two file destinations each ask once: value 1 (EPS output) always through the
+// EPS dialog, value 2 (the file output) through the Save dialog only when the settings
+// name no file. A cancelled dialog fails StartDoc and leaves no file.
+TEST_F(DocumentEvents, AFileOutputJobIsAskedOnce) {
+  Install(u"QZ2PS3K.DLL");
+  fs::create_directories(root_.path() + "/out");
+  const std::u16string chosen = qz::WindowsPath(root_.path() + "/out/chosen.prn");
+  const std::u16string preset = qz::WindowsPath(root_.path() + "/out/preset.prn");
+  struct Asked {
+    std::u16string title, initial, extension, filter;
+    DWORD flags = 0, capacity = 0;
+    HWND owner = nullptr;
+  };
+  std::vector<Asked> asked;
+  bool answer = true;
+  qz::user::SetCommonDialogResponder([&](qz::user::CommonDialog kind, void* record) {
+    auto* ofn = static_cast<OPENFILENAMEW*>(record);
+    EXPECT_EQ(kind, qz::user::CommonDialog::Save);
+    Asked a{ofn->lpstrTitle, ofn->lpstrFile, ofn->lpstrDefExt ? ofn->lpstrDefExt : u"", {}, ofn->Flags, ofn->nMaxFile,
+            ofn->hwndOwner};
+    for (const WCHAR* f = ofn->lpstrFilter; f && *f; f += std::char_traits<char16_t>::length(f) + 1)
+      a.filter += std::u16string(f) + u"|";
+    asked.push_back(a);
+    if (!answer) return false;
+    std::memcpy(ofn->lpstrFile, chosen.c_str(), (chosen.size() + 1) * sizeof(WCHAR));
+    return true;
+  });
+  for (INT32 destination : {1, 2})
+    for (bool answered : {true, false})
+      for (bool named : {true, false}) {
+        SCOPED_TRACE(testing::Message() << "destination " << destination << (answered ? ", answered" : ", cancelled")
+                                        << (named ? ", name in the settings" : ", no name"));
+        for (const char* f : {"/out/chosen.prn", "/out/preset.prn"}) fs::remove(root_.path() + f);
+        asked.clear();
+        answer = answered;
+        std::vector<BYTE> dm = Devmode();
+        auto* ds = reinterpret_cast<DocumentSettingsBlock*>(dm.data());
+        ds->iOutputDestination = destination;
+        std::memset(ds->szFileName, 0, sizeof ds->szFileName);
+        if (named) std::memcpy(ds->szFileName, preset.c_str(), (preset.size() + 1) * sizeof(WCHAR));
+        HDC dc = CreateDCW(u"WINSPOOL", kPrinter, nullptr, reinterpret_cast<DEVMODEW*>(dm.data()));
+        ASSERT_NE(dc, nullptr);
+        const int job = PrintDocument(dc, u"To a file", nullptr, 2);
+        const DWORD error = GetLastError();
+        DeleteDC(dc);
+        const bool asks = destination == 1 || !named;
+        ASSERT_EQ(asked.size(), asks ? 1u : 0u);
+        const std::string landed = !asks ? "/out/preset.prn" : answered ? "/out/chosen.prn" : "";
+        if (landed.empty()) {
+          EXPECT_LE(job, 0);
+          EXPECT_EQ(error, DWORD(ERROR_PRINT_CANCELLED));
+          EXPECT_FALSE(fs::exists(root_.path() + "/out/chosen.prn"));
+        } else {
+          EXPECT_GT(job, 0) << error;
+          const std::string out = qz::test::ReadHostFile(root_.path() + landed);
+          // The whole job: its trailer, and its end of file at the end.
+          EXPECT_NE(out.find("%%Trailer"), std::string::npos);
+          ASSERT_NE(out.rfind("%%EOF"), std::string::npos);
+          EXPECT_LE(out.size() - out.rfind("%%EOF"), 40u) << out.substr(out.rfind("%%EOF"));
+        }
+        EXPECT_FALSE(fs::exists(root_.path() + "/port.prn")) << "nothing went to the port";
+        if (!asks) continue;
+        if (destination == 1) {
+          EXPECT_EQ(asked[0].title, u"Print To EPS Files");
+          continue;
+        }
+        // The Save dialog: the language module's title, extension, filter and name.
+        EXPECT_EQ(asked[0].title, u"Print to File");
+        EXPECT_EQ(asked[0].extension, u"eps");
+        EXPECT_EQ(asked[0].filter, u"EPS Files|*.eps|Prn Files|*.prn|All Files|*.*|");
+        EXPECT_EQ(asked[0].initial, u"Output");
+        EXPECT_EQ(asked[0].flags, DWORD(0x28880E));
+        EXPECT_EQ(asked[0].capacity, 260u);
+        EXPECT_EQ(asked[0].owner, nullptr) << "no window: the dialog has no owner";
+      }
+  qz::user::SetCommonDialogResponder(nullptr);
+}
+
+// Answers of the Save dialog that name no file the job can go to: too long for the
+// dialog's buffer (the dialog fails and says so), a folder, a device. StartDoc fails,
+// nothing is written, nothing crashes.
+TEST_F(DocumentEvents, ASaveAnswerThatIsNoFileFailsTheDocument) {
+  Install(u"QZ2PS3K.DLL");
+  fs::create_directories(root_.path() + "/out/folder");
+  std::vector<std::string> boxes;
+  qz::SetMessageBoxResponder([&](std::u16string_view text, std::u16string_view caption, UINT type) {
+    if (type & MB_ICONSTOP) boxes.push_back(qz::Narrow(caption) + "|" + qz::Narrow(text));
+    return IDOK;
+  });
+  const std::u16string folder = qz::WindowsPath(root_.path() + "/out/folder");
+  const struct {
+    const char* name;
+    std::u16string answer;
+    bool box;
+  } cases[] = {
+      {"longer than the buffer", qz::WindowsPath(root_.path() + "/out/") + std::u16string(300, u'x') + u".prn", true},
+      {"a folder", folder, false},
+      {"a folder with its backslash", folder + u"\\", false},
+      {"a device name", qz::WindowsPath(root_.path() + "/out/NUL.prn"), false},
+      {"a device", u"Z:\\dev\\null", false},
+      {"the device namespace", u"\\\\.\\LPT1", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    boxes.clear();
+    qz::ClearDebugLines();
+    qz::user::SetCommonDialogResponder([&](qz::user::CommonDialog, void* record) {
+      auto* ofn = static_cast<OPENFILENAMEW*>(record);
+      const size_t n = std::min<size_t>(c.answer.size(), ofn->nMaxFile);
+      std::memcpy(ofn->lpstrFile, c.answer.data(), n * sizeof(WCHAR));
+      if (n < ofn->nMaxFile) ofn->lpstrFile[n] = 0;
+      return true;
+    });
+    std::vector<BYTE> dm = Devmode();
+    auto* ds = reinterpret_cast<DocumentSettingsBlock*>(dm.data());
+    ds->iOutputDestination = 2;
+    std::memset(ds->szFileName, 0, sizeof ds->szFileName);
+    HDC dc = CreateDCW(u"WINSPOOL", kPrinter, nullptr, reinterpret_cast<DEVMODEW*>(dm.data()));
+    ASSERT_NE(dc, nullptr);
+    DOCINFOW doc{sizeof(DOCINFOW), u"Nowhere", nullptr, nullptr, 0};
+    EXPECT_LE(StartDocW(dc, &doc), 0);
+    EXPECT_EQ(GetLastError(), DWORD(ERROR_PRINT_CANCELLED));
+    DeleteDC(dc);
+    if (c.box)
+      EXPECT_EQ(boxes, std::vector<std::string>{"Print To File|Common Dialog Load File Failure"});
+    else
+      EXPECT_TRUE(boxes.empty());
+    bool traced = false;
+    for (const std::u16string& line : qz::DebugLines()) traced = traced || line.find(u"QZ2PS3U") != std::u16string::npos;
+    EXPECT_TRUE(traced) << "the reason is traced";
+    EXPECT_FALSE(fs::exists(root_.path() + "/port.prn"));
+    EXPECT_TRUE(fs::is_directory(root_.path() + "/out/folder"));
+  }
+  qz::user::SetCommonDialogResponder(nullptr);
+  qz::SetMessageBoxResponder(nullptr);
+}
+
 TEST_F(DocumentEvents, AJournalledJobStartsThePlayerAndAnAbortDeletesTheJournal) {
   Install(u"QZJFTEST.DLL");
   PlaceAs(qz::test::TestModuleDir() + "/QzArgsRecorder", "QZ2PS3Q", true);

@@ -790,12 +790,21 @@ TEST_F(JobControls, TabAndInserterPrompts) {
   // comes back and is kept for display and, single-byte, with the job.
   SetWindowTextW(field, u"5,7");
   std::memset(ds->szFileName, 'x', sizeof ds->szFileName);
+  ds->iUseTabPagesCheckBox = 1;
   Send(page, 12022, 2031, kEventValueChanging, 0, &result);
   EXPECT_EQ(prompts.size(), 1u);
   EXPECT_EQ(result, 1);
   EXPECT_EQ(Text(field), u"5,7");
   EXPECT_EQ(ReadWideField(QZ_FIELD(Ss(), szTabPages)), u"5,7");
   EXPECT_EQ(ReadByteField(ds->szFileName, 512), "5,7");
+  // Tab pages off: szFileName names a print-to-file job's output and stays.
+  const std::u16string output = u"C:\\out\\job.prn";
+  std::memset(ds->szFileName, 0, sizeof ds->szFileName);
+  std::memcpy(ds->szFileName, output.c_str(), (output.size() + 1) * sizeof(WCHAR));
+  ds->iUseTabPagesCheckBox = 0;
+  Send(page, 12022, 2031, kEventValueChanging, 0, &result);
+  EXPECT_EQ(ReadWideField(QZ_FIELD(Ss(), szTabPages)), u"5,7");
+  EXPECT_EQ(std::u16string(ds->szFileName), output);
 
   // A new tab paper asks for the tab stock; the paper turns to tab settings.
   prompts.clear();

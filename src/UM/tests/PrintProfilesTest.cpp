@@ -113,6 +113,7 @@ TEST_F(PrintProfiles, SavedProfileOpensAgain) {
   WriteWideField(QZ_FIELD(ds, szInsertPgNum), u"3,5-7");
   WriteByteField(QZ_FIELD(ds, szCustomTab), "ABC,12");
   WriteWideField(QZ_FIELD(Ss(), szTabPages), u"2,4,9");
+  ds->iUseTabPagesCheckBox = 1;
 
   answer_ = u"C:\\profiles\\office.qzp";
   LONG_PTR result = 0;
@@ -178,6 +179,37 @@ TEST_F(PrintProfiles, SavedProfileOpensAgain) {
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(ds->szFileName)), "2,4,9") << "single-byte copy";
   EXPECT_EQ(ReadWideField(QZ_FIELD(Ss(), szCurrentProfileName)), answer_);
   EXPECT_TRUE(messages_.empty());
+}
+
+// szFileName carries the tab-page list only while tab pages are in use; otherwise it
+// names a print-to-file job's output, which importing a profile keeps (also a profile
+// written before, whose tab pages are off), and an old list goes with the tab pages.
+TEST_F(PrintProfiles, ImportKeepsTheOutputFileName) {
+  DocumentSettingsBlock* ds = Ds();
+  const std::u16string output = u"C:\\out\\report.prn";
+  const std::u16string profile = u"C:\\profiles\\old.qzp";
+  WritePrivateProfileStringW(u"QZPIdentifier", u"Owner", u"707", profile.c_str());
+  WritePrivateProfileStringW(u"PrintProfile", u"iUseTabPagesCheckBox", u"0", profile.c_str());
+  WritePrivateProfileStringW(u"PrintProfile", u"szTabPages", u"3,5", profile.c_str());
+  const struct {
+    INT32 before;
+    const char* name;
+    std::u16string kept;
+  } cases[] = {{0, "a file name", output}, {1, "the tab list of before", u""}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ds->iUseTabPagesCheckBox = c.before;
+    std::memset(ds->szFileName, 0, sizeof ds->szFileName);
+    if (c.before == 0)
+      std::memcpy(ds->szFileName, output.c_str(), (output.size() + 1) * sizeof(WCHAR));
+    else
+      std::memcpy(ds->szFileName, "1,2", 4);
+    answer_ = profile;
+    ASSERT_EQ(Click(11030, 2005), 1);
+    EXPECT_EQ(ds->iUseTabPagesCheckBox, 0);
+    EXPECT_EQ(std::u16string(ds->szFileName), c.kept);
+    EXPECT_EQ(ReadWideField(QZ_FIELD(Ss(), szTabPages)), u"3,5") << "the list is still read";
+  }
 }
 
 // A cancelled Save dialog writes nothing and changes nothing.

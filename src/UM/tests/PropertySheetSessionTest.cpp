@@ -1,14 +1,16 @@
 // Printing preferences and printer properties through the real entries: the common
 // property-sheet host calls DrvDocumentPropertySheets or DrvDevicePropertySheets, the
 // session binds the real UI core, which puts its pages on the sheet; a responder
-// presses OK or Cancel. The shipped model has no pages of its own yet, so the
-// instance is given a model whose page table names two of the language module's pages.
+// presses OK or Cancel. The instance is given a model whose page table names two of the
+// language module's pages without items, so that the session's own work shows alone.
 #include <commctrl.h>
 #include <compstui.h>
 #include <qz/user.h>
 
 #include <cstddef>
 #include <cstring>
+#include <iterator>
+#include <string>
 #include <vector>
 
 #include "UiFixture.h"
@@ -242,6 +244,57 @@ TEST_F(Sessions, OtherReasonsAndDirectCalls) {
   qz::user::SetDialogResponder([](HWND) { ADD_FAILURE() << "no sheet without the host"; });
   EXPECT_EQ(DrvDocumentPropertySheets(nullptr, reinterpret_cast<LPARAM>(&h)), 1);
   EXPECT_EQ(reinterpret_cast<const DEVMODEW*>(out.data())->dmSize, 220);
+}
+
+// A damaged copy of a page table: a page whose template is missing, an item whose
+// control is not on its template and items whose settings lie outside their blocks are
+// left out with their pages, each with a debug line; the sound page still shows.
+TEST_F(Sessions, DamagedPagesAreLeftOutWithADebugLine) {
+  const ItemRecord paperSize{5, 2002, 0, 0, 0, 0, nullptr, nullptr, nullptr, kLeaveValue, nullptr, kLeaveValue, 0, 0,
+                             LONG(offsetof(DocumentSettingsBlock, iPaperSize)) | 0x8000};
+  ItemRecord notOnTemplate = paperSize;
+  notOnTemplate.dwControlId = 9999;
+  ItemRecord pastTheDocument = paperSize;
+  pastTheDocument.lLocation = 0x8000 | 0x3FF0;
+  ItemRecord longText = paperSize;  // a text field running past the printer block
+  longText.dwTypeId = 8;
+  longText.dwSize = 400;
+  longText.lLocation = LONG(0x4000 | offsetof(PrinterSettingsBlock, szPassword));
+  const ItemRecord* items[] = {&paperSize, &paperSize, &notOnTemplate, &pastTheDocument, &longText};
+  const DWORD templates[] = {2000, 4242, 2000, 2000, 2000};
+  pages_.clear();
+  for (size_t i = 0; i < std::size(templates); ++i) {
+    PageRecord r{};
+    r.descriptor.dwTemplateId = templates[i];
+    r.descriptor.lHelpContext = -1;
+    r.descriptor.lOpenCounter = kNoLocation;
+    r.descriptor.dwItemCount = 1;
+    r.descriptor.pItems = items[i];
+    pages_.push_back(r);
+  }
+  table_.dwPageCount = DWORD(pages_.size());
+  table_.pPages = pages_.data();
+  qz::ClearDebugLines();
+  const DWORD size = inst_->dwOffsetPS;
+  std::vector<BYTE> out(size);
+  DOCUMENTPROPERTYHEADER h{sizeof h, 0, nullptr, const_cast<LPWSTR>(kPrinter), nullptr,
+                           reinterpret_cast<DEVMODEW*>(out.data()), size, DM_IN_PROMPT | DM_OUT_BUFFER};
+  int tabs = 0;
+  qz::user::SetDialogResponder([&](HWND sheet) {
+    tabs = int(SendMessageW(PropSheet_GetTabControl(sheet), TCM_GETITEMCOUNT, 0, 0));
+    qz::user::ClickWindow(GetDlgItem(sheet, IDOK));
+  });
+  DWORD result = 99;
+  ASSERT_EQ(CommonPropertySheetUIW(nullptr, DrvDocumentPropertySheets, reinterpret_cast<LPARAM>(&h), &result), 1);
+  EXPECT_EQ(result, DWORD(CPSUI_OK));
+  EXPECT_EQ(tabs, 1) << "only the sound page is built";
+  std::string lines;
+  for (const std::u16string& l : qz::DebugLines()) lines += qz::Narrow(l);
+  for (const char* expected : {"page 4242: its template is missing", "(control 9999): the control is not on the template",
+                               "its setting lies outside its block, location 49136"})
+    EXPECT_NE(lines.find(expected), std::string::npos) << expected << "\n" << lines;
+  const size_t first = lines.find("outside its block");
+  EXPECT_NE(lines.find("outside its block", first + 1), std::string::npos) << "the long text field too\n" << lines;
 }
 
 }  // namespace

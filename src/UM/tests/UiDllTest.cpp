@@ -2,6 +2,7 @@
 // installed printer of the shipped model.
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <qz/user.h>
@@ -422,16 +423,29 @@ TEST_F(PrinterEvents, ExtendedSettingsFileDescribesTheModel) {
   const std::string expected = std::string("\x0C\x04", 2) + u32(0) + u32(0) + std::string("\x01\x00", 2) +
                                u32(model.size()) + model + u32(11) + "QZ2PS3L.DLL";
   ASSERT_EQ(exd.substr(0, expected.size()), expected);
-  // The model's conditional dialogs: the overlay manager (14 items) and the delete-all
-  // confirmation (3 items), each with its kind and template, each item with its type
-  // and control id.
+  // The model's seven conditional dialogs, each with its kind and template, each item
+  // with its control type and control id: the overlay manager, the delete-all
+  // confirmation, the PostScript settings, the advanced dialog, the printer options, the
+  // kept settings and the PostScript options.
   auto u16 = [](size_t v) { return std::string{char(v), char(v >> 8)}; };
-  std::string dialogs = u16(2) + u16(5) + u16(2500) + u16(14);
-  const std::pair<int, int> overlayItems[] = {{3, 2501}, {6, 2502},  {24, 2503}, {24, 2504}, {24, 2505},
-                                              {24, 2506}, {24, 2507}, {24, 1},    {24, 2509}, {3, 2510},
-                                              {0, 2511},  {3, 2512},  {0, 2513},  {1, 1039}};
-  for (auto [type, control] : overlayItems) dialogs += u16(size_t(type)) + u16(size_t(control));
-  dialogs += u16(5) + u16(6500) + u16(3) + u16(24) + u16(1) + u16(24) + u16(2) + u16(7) + u16(6503);
+  using Items = std::vector<std::pair<int, int>>;
+  const std::pair<int, Items> records[] = {
+      {2500, {{3, 2501}, {6, 2502}, {24, 2503}, {24, 2504}, {24, 2505}, {24, 2506}, {24, 2507}, {24, 1},
+              {24, 2509}, {3, 2510}, {0, 2511}, {3, 2512}, {0, 2513}, {1, 1039}}},
+      {6500, {{24, 1}, {24, 2}, {7, 6503}}},
+      {7500, {{7, 7500}, {7, 7501}, {7, 7502}, {7, 7503}, {5, 7505}, {4, 7507}, {24, 1}, {24, 2}}},
+      {5500, {{7, 5500}, {7, 5501}, {7, 5502}, {7, 5503}, {5, 5505}, {4, 5507}, {9, 5511}, {9, 5514}, {7, 5518},
+              {24, 1}, {24, 2}}},
+      {3500, {{7, 3501}, {7, 3502}, {7, 3503}, {7, 3504}, {7, 3505}, {7, 3508}, {7, 3509}}},
+      {1500, {{7, 1501}, {7, 1502}, {7, 1503}, {7, 1504}, {7, 1505}, {7, 1506}, {7, 1507}, {7, 1508}, {7, 1509},
+              {7, 1510}, {7, 1511}, {7, 1512}, {7, 1513}, {9, 1534}, {9, 1536}, {9, 1538}}},
+      {4500, {{7, 4500}, {7, 4501}, {7, 4502}, {7, 4503}, {5, 4505}, {4, 4507}, {24, 1}, {24, 2}}},
+  };
+  std::string dialogs = u16(7);
+  for (const auto& [templateId, items] : records) {
+    dialogs += u16(5) + u16(size_t(templateId)) + u16(items.size());
+    for (auto [type, control] : items) dialogs += u16(size_t(type)) + u16(size_t(control));
+  }
   EXPECT_EQ(exd.substr(expected.size()), dialogs);
   // Installing the driver clears a stored settings file (this model names none to store).
   HKEY key = OpenDriverRegKey(TRUE, u"Windows NT x86", 3, g_ModelTable.pEntries[0].szModelName, KEY_ALL_ACCESS);

@@ -4,7 +4,9 @@
 // footer hold the block size (a multiple of 16, tags included) with bit 0 set while the
 // block is in use. Blocks start 8 bytes past a 16-byte boundary, so the caller's
 // address is 16-byte aligned. A free block keeps its list links (next, previous) in
-// its first two words. Each region's committed part is one span that opens with a
+// its first two words, on the list of its size class: one class per size below 1 KB,
+// then one per power of two, so that an allocation looks at a few blocks of about
+// its size and never walks every free block. Each region's committed part is one span that opens with a
 // start marker and ends with an end marker (both "size 0, in use"), so that no block
 // merges across the span's ends; committing more of a region turns the end marker into
 // the header of the new block.
@@ -35,16 +37,21 @@ struct HeapState {
   CRITICAL_SECTION lock{};
   Region regions[kDrvHeapMaxRegions]{};
   DWORD regionCount = 0;
-  BYTE* rover = nullptr;
   DWORD liveBlocks = 0;
   SIZE_T reserved = 0;
   SIZE_T committed = 0;
 };
 
 HeapState g_heap;
-// The list's sentinel: a block of size 0 that is never chosen.
-alignas(16) BYTE g_sentinelStorage[kDrvHeapMinBlock + 8];
-BYTE* const g_sentinel = g_sentinelStorage + 8;
+
+// Free lists by size class: sizes below 1 KB one class per 16 bytes, then [2^k, 2^k+1)
+// per class from k = 10; the last class takes every larger size.
+constexpr DWORD kSmallClasses = 64;
+constexpr DWORD kLargeClasses = 40;
+constexpr DWORD kClasses = kSmallClasses + kLargeClasses;
+constexpr int kLargeScan = 16;  // blocks a large class's best-fit search looks at
+BYTE* g_free[kClasses];
+std::uint64_t g_nonEmpty[2];  // bit c: class c has a block
 
 Tag ReadTag(const BYTE* p) {
   Tag t;
@@ -73,39 +80,63 @@ void SetNext(BYTE* block, BYTE* next) { std::memcpy(block + 8, &next, sizeof nex
 void SetPrev(BYTE* block, BYTE* prev) { std::memcpy(block + 16, &prev, sizeof prev); }
 
 void ResetList() {
-  std::memset(g_sentinelStorage, 0, sizeof g_sentinelStorage);
-  SetNext(g_sentinel, g_sentinel);
-  SetPrev(g_sentinel, g_sentinel);
-  g_heap.rover = g_sentinel;
+  std::memset(g_free, 0, sizeof g_free);
+  std::memset(g_nonEmpty, 0, sizeof g_nonEmpty);
 }
 
+DWORD ClassOf(SIZE_T size) {
+  if (size < 1024) return static_cast<DWORD>(size / 16);
+  const DWORD k = 63 - static_cast<DWORD>(__builtin_clzll(static_cast<unsigned long long>(size)));
+  return kSmallClasses + std::min<DWORD>(k - 10, kLargeClasses - 1);
+}
+
+void MarkClass(DWORD c, bool nonEmpty) {
+  const std::uint64_t bit = std::uint64_t(1) << (c % 64);
+  if (nonEmpty) g_nonEmpty[c / 64] |= bit;
+  else g_nonEmpty[c / 64] &= ~bit;
+}
+
+// The first class after c that holds a block, or kClasses.
+DWORD NextClass(DWORD c) {
+  for (DWORD at = c + 1; at < kClasses;) {
+    const std::uint64_t word = g_nonEmpty[at / 64] >> (at % 64);
+    if (word != 0) return at + static_cast<DWORD>(__builtin_ctzll(word));
+    at = (at / 64 + 1) * 64;
+  }
+  return kClasses;
+}
+
+// A free block leaves its class's list (its tags still give the size it was filed under).
 void Unlink(BYTE* block) {
+  const DWORD c = ClassOf(SizeOf(ReadTag(block)));
   BYTE* prev = Prev(block);
   BYTE* next = Next(block);
-  if (g_heap.rover == block) g_heap.rover = prev;
-  SetNext(prev, next);
-  SetPrev(next, prev);
+  if (prev != nullptr) SetNext(prev, next);
+  else g_free[c] = next;
+  if (next != nullptr) SetPrev(next, prev);
+  if (g_free[c] == nullptr) MarkClass(c, false);
 }
 
-void InsertBeforeSentinel(BYTE* block) {
-  BYTE* last = Prev(g_sentinel);
-  SetNext(block, g_sentinel);
-  SetPrev(block, last);
-  SetNext(last, block);
-  SetPrev(g_sentinel, block);
+// A free block, its tags written, joins the front of its class's list.
+void Insert(BYTE* block) {
+  const DWORD c = ClassOf(SizeOf(ReadTag(block)));
+  BYTE* head = g_free[c];
+  SetNext(block, head);
+  SetPrev(block, nullptr);
+  if (head != nullptr) SetPrev(head, block);
+  g_free[c] = block;
+  MarkClass(c, true);
 }
 
-// Frees a block whose tags say "in use": merges with free neighbours; a block that did
-// not merge backwards joins the list before the sentinel.
+// Frees a block whose tags say "in use": merges with free neighbours and files the
+// result under its size.
 void ReleaseBlock(BYTE* block) {
   SIZE_T size = SizeOf(ReadTag(block));
-  SetTags(block, size, false);
-  bool mergedBack = false;
   const Tag before = ReadTag(block - 8);
   if (!(before & kInUse)) {
     block -= SizeOf(before);
+    Unlink(block);
     size += SizeOf(before);
-    mergedBack = true;
   }
   BYTE* next = block + size;
   const Tag after = ReadTag(next);
@@ -114,7 +145,7 @@ void ReleaseBlock(BYTE* block) {
     size += SizeOf(after);
   }
   SetTags(block, size, false);
-  if (!mergedBack) InsertBeforeSentinel(block);
+  Insert(block);
 }
 
 // The region whose committed span holds a caller's address, or NULL.
@@ -192,23 +223,34 @@ bool Grow(SIZE_T need) {
   return true;
 }
 
-// Best fit from the rover; an exact fit ends the walk.
-BYTE* FindFit(SIZE_T need) {
+// The best fit among the first blocks of a class; an exact fit ends the search.
+BYTE* BestInClass(DWORD c, SIZE_T need) {
   BYTE* best = nullptr;
   SIZE_T bestSize = 0;
-  BYTE* p = g_heap.rover;
-  do {
-    if (p != g_sentinel) {
-      const SIZE_T size = SizeOf(ReadTag(p));
-      if (size == need) return p;
-      if (size > need && (best == nullptr || size < bestSize)) {
-        best = p;
-        bestSize = size;
-      }
+  int looked = 0;
+  for (BYTE* p = g_free[c]; p != nullptr && looked < kLargeScan; p = Next(p), ++looked) {
+    const SIZE_T size = SizeOf(ReadTag(p));
+    if (size == need) return p;
+    if (size > need && (best == nullptr || size < bestSize)) {
+      best = p;
+      bestSize = size;
     }
-    p = Next(p);
-  } while (p != g_heap.rover);
+  }
   return best;
+}
+
+// A free block of at least `need` bytes: the need's own class (every block of a small
+// class has its exact size), then the smallest class above it that holds a block.
+BYTE* FindFit(SIZE_T need) {
+  const DWORD own = ClassOf(need);
+  if (own < kSmallClasses) {
+    if (g_free[own] != nullptr) return g_free[own];
+  } else if (BYTE* p = BestInClass(own, need)) {
+    return p;
+  }
+  const DWORD c = NextClass(own);
+  if (c == kClasses) return nullptr;
+  return c < kSmallClasses ? g_free[c] : BestInClass(c, need);
 }
 
 class HeapLock {
@@ -253,9 +295,11 @@ void* DrvHeapAlloc(SIZE_T bytes) {
   }
   const SIZE_T size = SizeOf(ReadTag(block));
   if (size - need >= kDrvHeapMinBlock) {
-    // The front stays on the list as the remainder; the caller gets the tail.
+    // The front stays free as the remainder, filed under its new size; the caller
+    // gets the tail.
+    Unlink(block);
     SetTags(block, size - need, false);
-    g_heap.rover = block;
+    Insert(block);
     block += size - need;
   } else {
     Unlink(block);

@@ -293,6 +293,12 @@ TEST_F(JobTest, PageMetricsFormAndOverlayBuiltIns) {
                            "/patXScale 200 100 div def\n/patYScale 200 100 div def\n" +
                            Formatted("%d select_cspace\n", PsGetColourModel(pdev));
   EXPECT_EQ(metrics.rfind(head, 0), 0u) << metrics;
+  // An overlay capture starts no page, yet its procedure takes its operand: the
+  // overlay leaves nothing on the stack of the job it is drawn in.
+  SetSetting(pdev, SID_iMacroMode, 1);
+  const std::string capture = builtIn(8);
+  EXPECT_EQ(capture.rfind("/pagemetrics {\npop\n/patXScale", 0), 0u) << capture;
+  SetSetting(pdev, SID_iMacroMode, 0);
   PagePlacement pl{};
   {
     Captured quiet(pdev);

@@ -254,7 +254,7 @@ TEST_F(ModelGetters, CopiesLimitByRuleAndBin) {
 
 TEST_F(ModelGetters, ImageEncodingChoicesAndParameters) {
   TestPdev pdev(instance_.get());
-  EXPECT_EQ(PsChooseImageEncoding(pdev.get(), 8, 100, 100), 4);  // this model: always 4
+  EXPECT_EQ(PsChooseImageEncoding(pdev.get(), 8, 100, 100), 4);  // this model, "Compress Bitmap" off: none
 
   static const INT32 kCodes[] = {11, 12, 13};
   static const ImageEncodingRecord kRecords[] = {

@@ -36,6 +36,7 @@ TEST_F(SettingAccessors, MappedReadersFollowTheModelMaps) {
       {offsetof(DocumentSettingsBlock, iMultiImage), 7, PsGetMultiImage, 6},
       {offsetof(DocumentSettingsBlock, iMultiImage), 10, PsGetMultiImage, 16},
       {offsetof(DocumentSettingsBlock, iOutputDestination), 1, PsGetOutputDestination, 2},
+      {offsetof(DocumentSettingsBlock, iOutputDestination), 2, PsGetOutputDestination, 0},
       {offsetof(DocumentSettingsBlock, iColourAtDriver), 1, PsGetColourAtDriver, 0},
       {offsetof(DocumentSettingsBlock, iColourAtDriver), 0, PsGetColourAtDriver, 1},
       {offsetof(DocumentSettingsBlock, wRotation), 3, PsGetRotation, 270},

@@ -463,9 +463,10 @@ TEST_F(TextOut, TrimmingAndTheDefaultSubstitutionTable) {
     const char* device;
   } pairs[] = {{u"Arial", "Helvetica"},     {u"Courier New", "Courier"}, {u"Helvetica", "Helvetica"},
                {u"Symbol", "Symbol"},        {u"DejaVu Sans", nullptr},
-               // The table names the family "Times"; the printer's fonts are Times-Roman
-               // and its styles, and names are compared exactly.
-               {u"Times New Roman", nullptr}};
+               // The table names families ("Times"): the family's upright face stands in.
+               {u"Times New Roman", "Times-Roman"}, {u"Book Antiqua", "Palatino-Roman"},
+               {u"Century Gothic", "AvantGarde-Book"}, {u"Bookman Old Style", "Bookman-Light"},
+               {u"Monotype Corsiva", "ZapfChancery-MediumItalic"}, {u"Arial Narrow", "Helvetica-Narrow"}};
   for (const auto& c : pairs) {
     Font f = FaceAt(u"DejaVu Sans", 100, c.face);
     BOOL byName = FALSE;

@@ -1,0 +1,252 @@
+// Text in the faces of every technology the machine holds, printed through GDI on
+// the installed printer and read back by Ghostscript: a face the core downloads is
+// sent once, found again for later text (glyphs added, never a second font) and
+// used on every page that shows it; the core faces the printer's font table names
+// come out in the printer's own fonts, as text Ghostscript reads back. Device units
+// are 600 dpi from the printable area's corner, 100 units in from the paper's.
+#include <gtest/gtest.h>
+#include <qz/platform.h>
+#include <qz/spooler.h>
+#include <wingdi.h>
+#include <winspool.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "GhostscriptRun.h"
+#include "Install.h"
+#include "TempRoot.h"
+#include "mdlib/SettingsBlocks.h"
+
+namespace gs = qz::test::gs;
+
+namespace {
+
+class GdiTextFaces : public qz::test::MachineTest {
+ protected:
+  void SetUp() override {
+    port_ = root_.path() + "/text.prn";
+    qz::PrinterSetup setup = qz::DefaultPrinterSetup();
+    setup.portName = u"FILE:" + qz::WindowsPath(port_);
+    ASSERT_FALSE(qz::InstallDriverFiles(qz::BuiltModuleFolder()).empty());
+    ASSERT_TRUE(qz::RegisterPrinterDriver());
+    ASSERT_TRUE(qz::RegisterPrinter(setup));
+    ASSERT_TRUE(qz::RaisePrinterInitialize(setup.printerName));
+  }
+
+  // One page for each drawing, on one printer DC made with the printer's DEVMODE (as
+  // an application's print dialog hands it over); the job as the port file holds it.
+  std::string Print(const std::vector<std::function<void(HDC)>>& pages, INT32 downloadFormat = -1) {
+    LPWSTR printer = const_cast<LPWSTR>(qz::kDefaultPrinterName);
+    std::vector<BYTE> devmode(size_t(std::max<LONG>(0, DocumentPropertiesW(nullptr, nullptr, printer, nullptr, nullptr, 0))));
+    EXPECT_FALSE(devmode.empty());
+    auto* dm = reinterpret_cast<DEVMODEW*>(devmode.data());
+    if (devmode.empty() || DocumentPropertiesW(nullptr, nullptr, printer, dm, nullptr, DM_OUT_BUFFER) < 0) return {};
+    HDC dc = CreateDCW(u"WINSPOOL", qz::kDefaultPrinterName, nullptr, dm);
+    EXPECT_NE(dc, nullptr);
+    if (dc == nullptr) return {};
+    PrinterFontsByTableOnly(dc, downloadFormat);
+    DOCINFOW di{sizeof(DOCINFOW), u"Faces", nullptr, nullptr, 0};
+    EXPECT_GT(StartDocW(dc, &di), 0);
+    for (const auto& draw : pages) {
+      StartPage(dc);
+      draw(dc);
+      EndPage(dc);
+    }
+    EndDoc(dc);
+    DeleteDC(dc);
+    return qz::test::ReadHostFile(port_);
+  }
+
+  // The printer's fonts stand in for the faces the model's substitution table names,
+  // and only for those (the job's settings through the job-data escapes, as the
+  // sample document sets them): without this every face would be matched to some
+  // printer font by score. A download format of 0 or more replaces the printer's.
+  static void PrinterFontsByTableOnly(HDC dc, INT32 downloadFormat) {
+    const int size = ExtEscape(dc, 15002, 0, nullptr, 0, nullptr);
+    ASSERT_GE(size, int(sizeof(DocumentSettingsBlock)));
+    std::vector<BYTE> data(size_t(size), 0);
+    ASSERT_EQ(ExtEscape(dc, 15000, 0, nullptr, size, reinterpret_cast<LPSTR>(data.data())), 1);
+    auto* document = reinterpret_cast<DocumentSettingsBlock*>(data.data());
+    ASSERT_LE(size_t(document->iOffsetPS) + sizeof(PrinterSettingsBlock), data.size());
+    auto* printer = reinterpret_cast<PrinterSettingsBlock*>(data.data() + document->iOffsetPS);
+    printer->fUsePrinterFonts = FALSE;
+    printer->fSubstituteFonts = TRUE;
+    if (downloadFormat >= 0) printer->iDownloadFontFmt = downloadFormat;
+    ASSERT_EQ(ExtEscape(dc, 15001, size, reinterpret_cast<LPCSTR>(data.data()), 0, nullptr), 1);
+  }
+
+  std::string port_;
+};
+
+// Draws `text` with its baseline at device (x, y) in `face`, `height` device units
+// high (the em).
+void Line(HDC dc, const std::u16string& face, int height, int x, int y, const std::u16string& text) {
+  LOGFONTW lf{};
+  lf.lfHeight = -height;
+  lf.lfWeight = FW_NORMAL;
+  lf.lfCharSet = DEFAULT_CHARSET;
+  std::memcpy(lf.lfFaceName, face.c_str(), (face.size() + 1) * sizeof(char16_t));
+  HFONT font = CreateFontIndirectW(&lf);
+  HGDIOBJ previous = SelectObject(dc, font);
+  SetTextAlign(dc, TA_BASELINE | TA_LEFT);
+  SetBkMode(dc, TRANSPARENT);
+  EXPECT_TRUE(TextOutW(dc, x, y, text.c_str(), int(text.size())));
+  SelectObject(dc, previous);
+  DeleteObject(font);
+}
+
+// The names of the fonts the job defines or adds glyphs to, each once; the sub-fonts
+// of a composite font (its name and "_" and three digits) count as the font.
+std::set<std::string> WithoutSubFonts(std::set<std::string> names) {
+  for (auto it = names.begin(); it != names.end();) {
+    const std::string& n = *it;
+    const bool sub = n.size() > 4 && n[n.size() - 4] == '_' && std::isdigit((unsigned char)n[n.size() - 3]) &&
+                     std::isdigit((unsigned char)n[n.size() - 2]) && std::isdigit((unsigned char)n.back()) &&
+                     names.count(n.substr(0, n.size() - 4));
+    it = sub ? names.erase(it) : std::next(it);
+  }
+  return names;
+}
+
+std::set<std::string> FontBrackets(const std::string& job) {
+  std::set<std::string> names;
+  const std::string key = "%%BeginFont: ";
+  for (size_t at = job.find(key); at != std::string::npos; at = job.find(key, at + 1)) {
+    const size_t start = at + key.size();
+    names.insert(job.substr(start, job.find_first_of("\r\n", start) - start));
+  }
+  return WithoutSubFonts(names);
+}
+
+// The entries of a DSC comment that may go on in %%+ lines ("font X", "procset Y").
+std::vector<std::string> DscList(const std::string& job, const std::string& keyword) {
+  std::vector<std::string> entries;
+  size_t at = job.rfind("\n" + keyword);
+  if (at == std::string::npos) return entries;
+  at += 1 + keyword.size();
+  bool first = true;
+  while (at < job.size()) {
+    size_t end = job.find('\n', at);
+    if (end == std::string::npos) end = job.size();
+    std::string line = job.substr(at, end - at);
+    if (!first) {
+      if (line.rfind("%%+", 0) != 0) break;
+      line = line.substr(3);
+    }
+    while (!line.empty() && (line.front() == ' ')) line.erase(0, 1);
+    while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.pop_back();
+    if (!line.empty()) entries.push_back(line);
+    first = false;
+    at = end + 1;
+  }
+  return entries;
+}
+
+// Rasters at 300 dpi: the pixel of a device point.
+constexpr int kRasterDpi = 300;
+int Px(int device) { return int(std::lround((device + 100) * double(kRasterDpi) / 600)); }
+
+}  // namespace
+
+// One text call on the first page and a second in the same face on the next: one font
+// goes into the job, the second call adds only its new glyphs, and both pages show
+// their text with it. Faces of every technology: TrueType outlines, CFF outlines (a
+// small face of plain blocks kept beside this test), a Type 1 font file, and a size
+// the core sends as glyph bitmaps.
+TEST_F(GdiTextFaces, EachDownloadedFaceIsSentOnceAndShowsTheTextOfEveryPage) {
+  const std::string type1 = root_.path() + "/type1.t1";
+  std::filesystem::copy_file(QZ_TYPE1_FACE, type1);
+  ASSERT_EQ(AddFontResourceA(qz::Narrow(qz::WindowsPath(type1)).c_str()), 1);
+  const std::string cff = root_.path() + "/cff-face.otf";
+  std::filesystem::copy_file(QZ_CFF_FACE, cff);
+  ASSERT_EQ(AddFontResourceA(qz::Narrow(qz::WindowsPath(cff)).c_str()), 1);
+
+  const struct {
+    const char* technology;
+    std::u16string face;
+    int height;
+    std::u16string first, second;
+    const char* form;  // in the font's definition; null: the form the model's settings choose
+    INT32 downloadFormat;  // -1: the printer's
+  } rows[] = {
+      {"TrueType", u"DejaVu Sans", 300, u"Sans one", u"Sans two", nullptr, -1},
+      {"CFF outlines", u"Fixture Blocks", 300, u"ABC", u"CBA", "/FontType 3", -1},
+      {"Type 1", u"Nimbus Sans", 300, u"Type one", u"Type two", "%!FontType1", -1},
+      // The bitmap download form: a size below the printer's upper outline size.
+      {"a bitmap size", u"DejaVu Sans", 30, u"Small one", u"Small two", "/FontType 3", 1},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.technology);
+    const int x = 600, y = 1200;
+    const std::string job = Print({[&](HDC dc) { Line(dc, row.face, row.height, x, y, row.first); },
+                                   [&](HDC dc) { Line(dc, row.face, row.height, x, y + 600, row.second); }},
+                                  row.downloadFormat);
+    ASSERT_FALSE(job.empty());
+    const std::set<std::string> fonts = FontBrackets(job);
+    ASSERT_EQ(fonts.size(), 1u) << "one font for both calls";
+    const std::string name = *fonts.begin();
+    if (row.form) EXPECT_NE(job.find(row.form), std::string::npos) << job.substr(0, 3000);
+    // Listed once among the resources the job supplies (with its sub-fonts, if any).
+    std::vector<std::string> supplied;
+    for (const std::string& e : DscList(job, "%%DocumentSuppliedResources:"))
+      if (e.rfind("font ", 0) == 0) supplied.push_back(e.substr(5));
+    const std::set<std::string> distinct(supplied.begin(), supplied.end());
+    EXPECT_EQ(distinct.size(), supplied.size());
+    EXPECT_EQ(WithoutSubFonts(distinct), std::set<std::string>{name});
+    // Both pages select it: the text is shown with the font, not drawn as outlines.
+    const size_t second = job.find("%%Page:2 2");
+    ASSERT_NE(second, std::string::npos);
+    EXPECT_NE(job.find("/" + name + " MF"), std::string::npos);
+    EXPECT_NE(job.find("/" + name + " MF", second), std::string::npos) << "the second page uses it";
+    EXPECT_LT(job.find("/" + name + " MF"), second) << "the first page uses it";
+
+    gs::Options o;
+    o.device = gs::Device::Gray;
+    o.resolution = kRasterDpi;
+    const gs::Result r = gs::Run(job, o);
+    ASSERT_TRUE(r.Clean()) << r.Describe();
+    ASSERT_EQ(r.rasters.size(), 2u);
+    const int em = std::max(2, row.height * kRasterDpi / 600);
+    for (int page = 0; page < 2; ++page) {
+      const int base = Px(y + 600 * page);
+      const gs::Raster& p = r.rasters[size_t(page)];
+      EXPECT_GT(p.DarkShare(Px(x), base - em * 7 / 10, Px(x) + em * 2, base), 0.1) << "page " << page + 1;
+      EXPECT_EQ(p.DarkShare(0, base + em / 2, p.width, p.height), 0.0) << "page " << page + 1;
+    }
+  }
+}
+
+// The core faces, and the names the system substitutes for them, arrive as the
+// faces the printer's font table names: the text goes in the printer's fonts (no
+// font is downloaded) and reads back as text.
+TEST_F(GdiTextFaces, TheCoreFacesComeOutInThePrintersFontsAsText) {
+  const struct {
+    std::u16string face;
+    const char* printerFont;
+  } rows[] = {{u"Arial", "Helvetica"},  {u"Helvetica", "Helvetica"}, {u"Times New Roman", "Times-Roman"},
+              {u"Times", "Times-Roman"}, {u"Courier New", "Courier"}, {u"Courier", "Courier"}};
+  for (const auto& row : rows) {
+    const std::string face = qz::Narrow(row.face);
+    SCOPED_TRACE(face);
+    const std::u16string text = u"Set in " + row.face;
+    const std::string job = Print({[&](HDC dc) { Line(dc, row.face, 200, 600, 1200, text); }});
+    EXPECT_TRUE(FontBrackets(job).empty()) << "nothing downloaded";
+    gs::Options o;
+    o.device = gs::Device::Text;
+    o.extraArgs = {"-dTextFormat=0"};
+    const gs::Result r = gs::Run(job, o);
+    ASSERT_TRUE(r.Clean()) << r.Describe();
+    EXPECT_NE(r.text.find("font=\"" + std::string(row.printerFont) + "\""), std::string::npos) << r.text;
+    gs::Options plain;
+    plain.device = gs::Device::Text;
+    EXPECT_NE(gs::Run(job, plain).text.find("Set in " + face), std::string::npos);
+  }
+}

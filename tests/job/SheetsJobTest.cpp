@@ -1,0 +1,387 @@
+// The model's property sheets end to end: Printing Preferences opened as an application
+// opens it (DocumentPropertiesW with DM_IN_PROMPT) and Printer Properties opened on a
+// printer handle, driven as a person drives them (the platform's dialog responder, clicks
+// and keys); the settings the sheet hands back are printed with, and Ghostscript shows
+// what came out.
+#include <gtest/gtest.h>
+
+#include <commctrl.h>
+#include <prsht.h>
+#include <qz/platform.h>
+#include <qz/user.h>
+#include <stdlib.h>
+#include <winspool.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "GhostscriptRun.h"
+#include "Install.h"
+#include "QzPrintRun.h"
+#include "SampleJob.h"
+#include "SampleJournal.h"
+#include "SheetPictures.h"
+#include "TempRoot.h"
+#include "Watermark.h"
+#include "mdlib/SettingsBlocks.h"
+
+namespace gs = qz::test::gs;
+
+namespace {
+
+constexpr char16_t kPrinter[] = u"Sheet Printer";
+
+std::u16string Text(HWND h) {
+  WCHAR buffer[512] = {};
+  GetWindowTextW(h, buffer, 512);
+  return buffer;
+}
+std::u16string Selected(HWND combo) {
+  const LRESULT i = SendMessageW(combo, CB_GETCURSEL, 0, 0);
+  if (i < 0) return {};
+  WCHAR buffer[256] = {};
+  SendMessageW(combo, CB_GETLBTEXT, WPARAM(i), reinterpret_cast<LPARAM>(buffer));
+  return buffer;
+}
+
+// A person picking an entry of a drop-down list with the keyboard.
+bool Pick(HWND combo, const std::u16string& entry) {
+  if (combo == nullptr) return false;
+  SetFocus(combo);
+  qz::user::PressKey(VK_HOME);
+  qz::user::PumpMessages();
+  const LRESULT count = SendMessageW(combo, CB_GETCOUNT, 0, 0);
+  for (LRESULT i = 0; i < count; ++i) {
+    if (Selected(combo) == entry) return true;
+    qz::user::PressKey(VK_DOWN);
+    qz::user::PumpMessages();
+  }
+  return Selected(combo) == entry;
+}
+void Click(HWND h) {
+  ASSERT_NE(h, nullptr);
+  qz::user::ClickWindow(h);
+  qz::user::PumpMessages();
+}
+void Type(HWND edit, const std::u16string& text) {
+  SetFocus(edit);
+  qz::user::TypeText(text);
+  qz::user::PumpMessages();
+}
+
+// The sheet's page with a tab title, made current.
+HWND ShowPage(HWND sheet, const std::u16string& title) {
+  HWND tabs = PropSheet_GetTabControl(sheet);
+  const LRESULT count = SendMessageW(tabs, TCM_GETITEMCOUNT, 0, 0);
+  for (LRESULT i = 0; i < count; ++i) {
+    WCHAR text[128] = {};
+    TCITEMW item{};
+    item.mask = TCIF_TEXT;
+    item.pszText = text;
+    item.cchTextMax = 128;
+    SendMessageW(tabs, TCM_GETITEMW, WPARAM(i), reinterpret_cast<LPARAM>(&item));
+    std::u16string t = text;
+    std::erase(t, u'&');
+    if (t == title) {
+      PropSheet_SetCurSel(sheet, nullptr, int(i));
+      qz::user::PumpMessages();
+      return PropSheet_GetCurrentPageHwnd(sheet);
+    }
+  }
+  return nullptr;
+}
+bool IsSheet(HWND dialog) { return PropSheet_GetTabControl(dialog) != nullptr; }
+
+class Sheets : public qz::test::MachineTest {
+ protected:
+  void SetUp() override {
+    // The journal player runs as a child process; its leaks are its own tests' business.
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    ::setenv("ASAN_OPTIONS", (std::string(asan ? asan : "") + ":detect_leaks=0").c_str(), 1);
+    port_ = root_.path() + "/output/sheet.prn";
+    std::filesystem::create_directories(root_.path() + "/output");
+    ASSERT_TRUE(qz::InstallFilePrinter(kPrinter, port_)) << GetLastError();
+    // The program launcher the driver starts its job monitor with, as qzprint places it.
+    ASSERT_TRUE(qz::InstallSystemProgram(QZ_LAUNCHER_DEFAULT, u"rundll32")) << GetLastError();
+  }
+  void TearDown() override { qz::user::SetDialogResponder(nullptr); }
+
+  // Printing Preferences as an application opens them; the DEVMODE handed back, empty
+  // when the sheet was cancelled.
+  std::vector<BYTE> Preferences(const std::function<void(HWND)>& person, const std::vector<BYTE>& in = {}) {
+    const LONG size = DocumentPropertiesW(nullptr, nullptr, const_cast<LPWSTR>(kPrinter), nullptr, nullptr, 0);
+    EXPECT_GT(size, LONG(sizeof(DocumentSettingsBlock)));
+    std::vector<BYTE> out(size_t(std::max<LONG>(size, 0)));
+    std::vector<BYTE> input = in;
+    qz::user::SetDialogResponder(person);
+    const LONG answer = DocumentPropertiesW(
+        nullptr, nullptr, const_cast<LPWSTR>(kPrinter), reinterpret_cast<DEVMODEW*>(out.data()),
+        input.empty() ? nullptr : reinterpret_cast<DEVMODEW*>(input.data()),
+        DM_IN_PROMPT | DM_OUT_BUFFER | (input.empty() ? 0 : DM_IN_BUFFER));
+    qz::user::SetDialogResponder(nullptr);
+    if (answer != IDOK) out.clear();
+    return out;
+  }
+  // Printer Properties on a handle opened with `access`; TRUE when OK was pressed.
+  BOOL Properties(ACCESS_MASK access, const std::function<void(HWND)>& person) {
+    HANDLE h = nullptr;
+    PRINTER_DEFAULTSW defaults{nullptr, nullptr, access};
+    EXPECT_TRUE(OpenPrinterW(const_cast<LPWSTR>(kPrinter), &h, &defaults));
+    qz::user::SetDialogResponder(person);
+    const BOOL ok = PrinterProperties(nullptr, h);
+    qz::user::SetDialogResponder(nullptr);
+    ClosePrinter(h);
+    return ok;
+  }
+  qz::JobOptions Job(const std::string& name) {
+    qz::JobOptions o;
+    o.printerName = kPrinter;
+    o.outputFile = root_.path() + "/jobs/" + name + ".prn";
+    o.pages = 4;
+    std::filesystem::create_directories(root_.path() + "/jobs");
+    return o;
+  }
+
+  std::string port_;
+};
+
+// Landscape and long-edge duplex on the Setup page, four pages per sheet on the Layout
+// page, OK: the DEVMODE says so; printed with it, the job asks for duplex in its setup
+// and the journal player lays the pages out four to a side.
+TEST_F(Sheets, SetupAndLayoutChoicesReachTheJob) {
+  bool shown = false;
+  const std::vector<BYTE> dm = Preferences([&](HWND sheet) {
+    shown = true;
+    HWND setup = ShowPage(sheet, u"Setup");
+    ASSERT_NE(setup, nullptr);
+    EXPECT_TRUE(Pick(GetDlgItem(setup, 1013), u"Landscape"));
+    EXPECT_TRUE(Pick(GetDlgItem(setup, 1016), u"Long Edge"));
+    HWND layout = ShowPage(sheet, u"Layout");
+    ASSERT_NE(layout, nullptr);
+    Click(GetDlgItem(layout, 3003));  // multiple pages per sheet
+    EXPECT_TRUE(IsWindowEnabled(GetDlgItem(layout, 3022)));
+    EXPECT_TRUE(Pick(GetDlgItem(layout, 3022), u"4 Left to Right"));
+    Click(GetDlgItem(sheet, IDOK));
+  });
+  ASSERT_TRUE(shown);
+  ASSERT_FALSE(dm.empty()) << "OK hands the settings back";
+  const auto* ds = reinterpret_cast<const DocumentSettingsBlock*>(dm.data());
+  EXPECT_EQ(ds->dmOrientation, DMORIENT_LANDSCAPE);
+  EXPECT_EQ(ds->dmDuplex, DMDUP_VERTICAL);
+  EXPECT_EQ(ds->iLayoutType, 2);
+  EXPECT_EQ(ds->iMultiImage, 3) << "four pages, left to right";
+  EXPECT_EQ(ds->iJFOption, 1) << "the journal player lays the pages out";
+
+  const qz::JobOptions job = Job("nup");
+  const qz::JobResult r = qz::PrintMarkedPages(job, dm, false, 120);
+  ASSERT_TRUE(r.error.empty()) << r.error;
+  const std::string bytes = qz::test::ReadHostFile(r.outputFile);
+  EXPECT_NE(bytes.find("/Duplex true"), std::string::npos) << "the duplex request is in the job's setup";
+  gs::Options options;
+  options.device = gs::Device::Rgb;
+  options.resolution = 12;
+  const gs::Result g = gs::Run(bytes, options);
+  EXPECT_TRUE(g.Clean()) << g.Describe();
+  ASSERT_EQ(g.rasters.size(), 1u) << "four pages on one side";
+  const gs::Raster& side = g.rasters[0];
+  std::multiset<int> marks;
+  for (double y : {0.25, 0.75})
+    for (double x : {0.25, 0.75}) {
+      const int px = int(x * side.width), py = int(y * side.height);
+      marks.insert(player::SampleMarkFromColour(side.At(px, py, 0), side.At(px, py, 1), side.At(px, py, 2)));
+    }
+  EXPECT_EQ(marks, (std::multiset<int>{1, 2, 3, 4}));
+}
+
+// A watermark added from the Layout page's Add button: the list file holds it, the
+// page's list shows it selected, and a job printed with the DEVMODE the sheet handed
+// back shows its text.
+TEST_F(Sheets, WatermarkAddedOnTheLayoutPagePrints) {
+  const std::u16string mark = u"SHEETMARK";
+  std::u16string listed;
+  bool added = false;
+  const std::vector<BYTE> dm = Preferences([&](HWND dialog) {
+    if (!IsSheet(dialog)) {  // the add-on's Add dialog
+      HWND text = GetDlgItem(dialog, 19002);
+      ASSERT_NE(text, nullptr);
+      Type(text, mark);
+      added = true;
+      Click(GetDlgItem(dialog, IDOK));
+      return;
+    }
+    HWND layout = ShowPage(dialog, u"Layout");
+    ASSERT_NE(layout, nullptr);
+    Click(GetDlgItem(layout, 3027));
+    listed = Selected(GetDlgItem(layout, 3025));
+    Click(GetDlgItem(dialog, IDOK));
+  });
+  ASSERT_TRUE(added) << "Add opened the add-on's dialog";
+  ASSERT_FALSE(dm.empty());
+  EXPECT_EQ(listed, mark) << "the Layout page's list shows the new watermark";
+
+  // The list file in the user's documents folder holds it.
+  HMODULE language = LoadLibraryW((qz::PrinterDriverFolder() + u"\\QZ2PS3L.DLL").c_str());
+  ASSERT_NE(language, nullptr);
+  WCHAR path[MAX_PATH] = {};
+  ASSERT_GT(WatermarkGetListPath(language, path, MAX_PATH), 0);
+  FreeLibrary(language);
+  const std::string list = qz::test::ReadHostFile(qz::HostPath(path));
+  const std::string wide(reinterpret_cast<const char*>(mark.data()), mark.size() * 2);
+  EXPECT_TRUE(list.find(qz::Narrow(mark)) != std::string::npos || list.find(wide) != std::string::npos) << list;
+
+  const qz::JobResult r = qz::PrintMarkedPages(Job("watermark"), dm, false, 0);
+  ASSERT_TRUE(r.error.empty()) << r.error;
+  gs::Options options;
+  options.device = gs::Device::Text;
+  const gs::Result g = gs::Run(qz::test::ReadHostFile(r.outputFile), options);
+  EXPECT_TRUE(g.Clean()) << g.Describe();
+  EXPECT_NE(g.text.find(qz::Narrow(mark)), std::string::npos) << g.text;
+}
+
+// The SNMP page: an administrator's v3 user name and password are kept with the
+// printer, the password never in clear; an ordinary user sees the page read-only.
+TEST_F(Sheets, SnmpPageKeepsTheUserForAdministratorsOnly) {
+  const std::u16string user = u"operator7", password = u"Pw-Secret.91";
+  EXPECT_TRUE(Properties(PRINTER_ALL_ACCESS, [&](HWND sheet) {
+    HWND snmp = ShowPage(sheet, u"SNMP");
+    ASSERT_NE(snmp, nullptr);
+    Click(GetDlgItem(snmp, 8002));  // version 3
+    EXPECT_TRUE(IsWindowEnabled(GetDlgItem(snmp, 8010)));
+    Type(GetDlgItem(snmp, 8010), user);
+    Type(GetDlgItem(snmp, 8012), password);
+    Click(GetDlgItem(sheet, IDOK));
+  }));
+  // Opened again, the page shows what was kept.
+  std::u16string seenUser, seenPassword;
+  bool readOnly = false;
+  Properties(PRINTER_ALL_ACCESS, [&](HWND sheet) {
+    HWND snmp = ShowPage(sheet, u"SNMP");
+    ASSERT_NE(snmp, nullptr);
+    seenUser = Text(GetDlgItem(snmp, 8010));
+    seenPassword = Text(GetDlgItem(snmp, 8012));
+    Click(GetDlgItem(sheet, IDCANCEL));
+  });
+  EXPECT_EQ(seenUser, user);
+  EXPECT_EQ(seenPassword, password);
+  // The machine's stores never hold the password in clear.
+  const std::string clearWide(reinterpret_cast<const char*>(password.data()), password.size() * 2);
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(root_.path())) {
+    if (!entry.is_regular_file()) continue;
+    const std::string bytes = qz::test::ReadHostFile(entry.path().string());
+    EXPECT_EQ(bytes.find(clearWide), std::string::npos) << entry.path();
+    EXPECT_EQ(bytes.find(qz::Narrow(password)), std::string::npos) << entry.path();
+  }
+  // An ordinary user: the page is read-only, and nothing typed is kept.
+  Properties(PRINTER_ACCESS_USE, [&](HWND sheet) {
+    HWND snmp = ShowPage(sheet, u"SNMP");
+    ASSERT_NE(snmp, nullptr);
+    readOnly = !IsWindowEnabled(GetDlgItem(snmp, 8010)) && !IsWindowEnabled(GetDlgItem(snmp, 8001));
+    Type(GetDlgItem(snmp, 8010), u"intruder");
+    Click(GetDlgItem(sheet, IDOK));
+  });
+  EXPECT_TRUE(readOnly);
+  Properties(PRINTER_ALL_ACCESS, [&](HWND sheet) {
+    seenUser = Text(GetDlgItem(ShowPage(sheet, u"SNMP"), 8010));
+    Click(GetDlgItem(sheet, IDCANCEL));
+  });
+  EXPECT_EQ(seenUser, user);
+}
+
+// Restore Defaults on each page brings back the model's defaults.
+TEST_F(Sheets, RestoreDefaultsGivesTheModelsDefaults) {
+  const std::vector<BYTE> defaults = Preferences([](HWND sheet) { Click(GetDlgItem(sheet, IDOK)); });
+  ASSERT_FALSE(defaults.empty());
+  const std::vector<BYTE> dm = Preferences([&](HWND sheet) {
+    HWND setup = ShowPage(sheet, u"Setup");
+    EXPECT_TRUE(Pick(GetDlgItem(setup, 1013), u"Landscape"));
+    EXPECT_TRUE(Pick(GetDlgItem(setup, 1016), u"Short Edge"));
+    Click(GetDlgItem(setup, 300));
+    EXPECT_EQ(Selected(GetDlgItem(setup, 1013)), u"Portrait");
+    HWND layout = ShowPage(sheet, u"Layout");
+    Click(GetDlgItem(layout, 3003));
+    EXPECT_TRUE(Pick(GetDlgItem(layout, 3022), u"9"));
+    Click(GetDlgItem(layout, 300));
+    EXPECT_EQ(SendMessageW(GetDlgItem(layout, 3001), BM_GETCHECK, 0, 0), BST_CHECKED) << "standard layout";
+    HWND quality = ShowPage(sheet, u"Quality");
+    Click(GetDlgItem(quality, 5004));  // mirror
+    Click(GetDlgItem(quality, 300));
+    Click(GetDlgItem(sheet, IDOK));
+  });
+  ASSERT_FALSE(dm.empty());
+  const auto* a = reinterpret_cast<const DocumentSettingsBlock*>(dm.data());
+  const auto* b = reinterpret_cast<const DocumentSettingsBlock*>(defaults.data());
+  EXPECT_EQ(a->dmOrientation, b->dmOrientation);
+  EXPECT_EQ(a->dmDuplex, b->dmDuplex);
+  EXPECT_EQ(a->iLayoutType, b->iLayoutType);
+  EXPECT_EQ(a->iMultiImage, b->iMultiImage);
+  EXPECT_EQ(a->fMirror, b->fMirror);
+}
+
+// The pictures and the listing of the real sheet: every page, its controls of the UI
+// core's own classes, and the working settings' values; a setting handed in through
+// the DEVMODE shows in both.
+TEST_F(Sheets, PicturesAndListingShowTheWorkingSettings) {
+  std::string error;
+  const std::string plain = root_.path() + "/pictures/plain";
+  const auto pages = qz::WriteSheetPictures(kPrinter, qz::SheetKind::Preferences, plain, nullptr, &error);
+  ASSERT_EQ(pages.size(), 5u) << error;
+  const std::vector<std::string> titles = {"Setup", "Paper", "Layout", "Fonts", "Quality"};
+  for (size_t i = 0; i < pages.size(); ++i) {
+    EXPECT_EQ(pages[i].title, titles[i]);
+    EXPECT_TRUE(std::filesystem::exists(pages[i].picture)) << pages[i].picture;
+  }
+  auto find = [](const std::vector<qz::SheetPageState>& p, size_t page, int id) {
+    for (const auto& c : p[page].controls)
+      if (c.id == id) return c;
+    return qz::SheetControlState{};
+  };
+  EXPECT_EQ(find(pages, 0, 1013).value, "Portrait");
+  EXPECT_EQ(find(pages, 0, 1021).className, "QZ2PS3C_4_1_2_31_Spinner") << "the core's own spinner";
+  EXPECT_EQ(find(pages, 2, 3004).className, "QZ2PS3C_4_1_2_31_Page") << "the core's own preview";
+
+  std::vector<BYTE> in(size_t(DocumentPropertiesW(nullptr, nullptr, const_cast<LPWSTR>(kPrinter), nullptr, nullptr, 0)));
+  ASSERT_EQ(DocumentPropertiesW(nullptr, nullptr, const_cast<LPWSTR>(kPrinter), reinterpret_cast<DEVMODEW*>(in.data()),
+                                nullptr, DM_OUT_BUFFER),
+            IDOK);
+  auto* dm = reinterpret_cast<DEVMODEW*>(in.data());
+  dm->dmOrientation = DMORIENT_LANDSCAPE;
+  dm->dmFields |= DM_ORIENTATION;
+  const std::string turned = root_.path() + "/pictures/turned";
+  const auto landscape = qz::WriteSheetPictures(kPrinter, qz::SheetKind::Preferences, turned, dm, &error);
+  ASSERT_EQ(landscape.size(), 5u) << error;
+  EXPECT_EQ(find(landscape, 0, 1013).value, "Landscape");
+  EXPECT_NE(qz::test::ReadHostFile(landscape[0].picture), qz::test::ReadHostFile(pages[0].picture));
+  const std::string listing = qz::test::ReadHostFile(turned + "/preferences.txt");
+  EXPECT_NE(listing.find("[Setup]"), std::string::npos);
+  EXPECT_NE(listing.find("= Landscape"), std::string::npos);
+
+  const auto device = qz::WriteSheetPictures(kPrinter, qz::SheetKind::Properties, root_.path() + "/pictures/device",
+                                             nullptr, &error);
+  ASSERT_EQ(device.size(), 3u) << error;
+  EXPECT_EQ(device[2].title, "SNMP");
+}
+
+// qzprint's road to the same pictures.
+TEST(SheetPicturesCommand, PreferencesAndProperties) {
+  qz::test::TempRoot root;
+  for (const char* option : {"--preferences-png", "--properties-png"}) {
+    const std::string folder = root.path() + "/" + (option + 2);
+    const auto run = qz::test::QzPrint({option, folder}, root.path());
+    ASSERT_EQ(run.status, 0) << run.output;
+    const bool prefs = std::string(option) == "--preferences-png";
+    const std::string listing = qz::test::ReadHostFile(folder + (prefs ? "/preferences.txt" : "/properties.txt"));
+    for (const char* page : prefs ? std::vector<const char*>{"Setup", "Paper", "Layout", "Fonts", "Quality"}
+                                  : std::vector<const char*>{"Options", "Device", "SNMP"}) {
+      EXPECT_NE(listing.find(std::string("[") + page + "]"), std::string::npos) << page << "\n" << listing;
+      EXPECT_TRUE(std::filesystem::exists(folder + "/" + page + ".png")) << page;
+    }
+    EXPECT_EQ(run.output.find("Printed"), std::string::npos) << "nothing is printed";
+  }
+}
+
+}  // namespace

@@ -1,0 +1,259 @@
+// Jobs that use the user's files, end to end through qzprint (GDI on the installed
+// printer, the driver, the spool hook, the job file) and Ghostscript: a page overlay
+// captured, added to the printer's list by an administrator and printed under a
+// document; overlays that are no readable file failing their job; print to a file
+// named in the driver's Save dialog.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <winspool.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "GhostscriptRun.h"
+#include "OverlayListData.h"
+#include "QzPrintRun.h"
+#include "TempRoot.h"
+
+#include <qz/spooler.h>
+
+namespace gs = qz::test::gs;
+
+namespace {
+
+namespace fs = std::filesystem;
+using Result = qz::test::QzPrintResult;
+using qz::test::QzPrint;
+
+constexpr char16_t kPrinter[] = u"QZ Printer";
+constexpr char kUel[] = "\x1b%-12345X";
+
+size_t Count(const std::string& s, const std::string& what) {
+  size_t n = 0;
+  for (size_t at = s.find(what); at != std::string::npos; at = s.find(what, at + 1)) ++n;
+  return n;
+}
+
+// Sets an environment variable for the programs the test runs, for one scope.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const char* value) : name_(name) { setenv(name, value, 1); }
+  ~ScopedEnv() { unsetenv(name_); }
+
+ private:
+  const char* name_;
+};
+
+class UserFilesJob : public qz::test::MachineTest {
+ protected:
+  // The printer's overlay list as it is stored now.
+  std::vector<BYTE> ListBytes() {
+    qz::ResetSpoolerCache();
+    HANDLE h = nullptr;
+    EXPECT_TRUE(OpenPrinterW(const_cast<LPWSTR>(kPrinter), &h, nullptr));
+    DWORD type = 0, needed = 0;
+    GetPrinterDataExW(h, u"MacroInfo", u"MacroData", &type, nullptr, 0, &needed);
+    std::vector<BYTE> bytes(needed);
+    if (needed) GetPrinterDataExW(h, u"MacroInfo", u"MacroData", &type, bytes.data(), needed, &needed);
+    ClosePrinter(h);
+    return bytes;
+  }
+  std::vector<qz::OverlayListEntry> List() {
+    const std::vector<BYTE> bytes = ListBytes();
+    std::vector<qz::OverlayListEntry> entries;
+    EXPECT_TRUE(qz::ParseOverlayList(bytes.data(), bytes.size(), &entries));
+    return entries;
+  }
+  // Stores the list as an administrator would.
+  void StoreList(const std::vector<BYTE>& bytes) {
+    qz::ResetSpoolerCache();
+    PRINTER_DEFAULTSW admin{nullptr, nullptr, PRINTER_ACCESS_ADMINISTER};
+    HANDLE h = nullptr;
+    ASSERT_TRUE(OpenPrinterW(const_cast<LPWSTR>(kPrinter), &h, &admin));
+    ASSERT_EQ(SetPrinterDataExW(h, u"MacroInfo", u"MacroData", REG_BINARY, const_cast<BYTE*>(bytes.data()),
+                                DWORD(bytes.size())),
+              DWORD(ERROR_SUCCESS));
+    ClosePrinter(h);
+  }
+  std::string Host(const std::u16string& windowsPath) { return qz::HostPath(windowsPath); }
+  // Captures the overlay "Letterhead" as an administrator; its file's bytes.
+  std::string Capture() {
+    const Result run = QzPrint({"--capture-overlay", "Letterhead"}, root_.path());
+    EXPECT_EQ(run.status, 0) << run.output;
+    EXPECT_NE(run.output.find("It is overlay 1 of the printer's overlay list"), std::string::npos) << run.output;
+    return qz::test::ReadHostFile(Host(u"C:\\Overlays\\Letterhead.eps"));
+  }
+  gs::Raster Page(const std::string& job, int n) {
+    gs::Options options;
+    options.device = gs::Device::Gray;
+    const gs::Result r = gs::Run(job, options);
+    EXPECT_TRUE(r.Clean()) << r.Describe();
+    if (int(r.rasters.size()) <= n) {
+      ADD_FAILURE() << "no page " << n + 1;
+      return {};
+    }
+    return r.rasters[size_t(n)];
+  }
+};
+
+// On the second page (the vector paint page, which has no figure of its own) the
+// overlay (the first page of the sample, with its dark EPS figure at 61..159 across,
+// 560..658 down) shows; where the page paints, the page's marks lie over it.
+void ExpectOverlayUnderSecondPage(const gs::Raster& plain, const gs::Raster& overlaid) {
+  ASSERT_EQ(plain.width, overlaid.width);
+  ASSERT_EQ(plain.height, overlaid.height);
+  EXPECT_GT(plain.Gray(69, 609), 200) << "no figure on the plain page";
+  EXPECT_LT(overlaid.Gray(69, 609), 100) << "the overlay's figure";
+  EXPECT_LT(overlaid.Gray(110, 568), 100) << "the overlay's figure";
+  size_t marks = 0, kept = 0;
+  for (int y = 0; y < plain.height; ++y)
+    for (int x = 0; x < plain.width; ++x)
+      if (plain.Gray(x, y) < 128) {
+        ++marks;
+        kept += std::abs(overlaid.Gray(x, y) - plain.Gray(x, y)) <= 24;
+      }
+  ASSERT_GT(marks, 1000u);
+  EXPECT_GT(double(kept) / double(marks), 0.98) << "the page's own marks lie over the overlay";
+}
+
+TEST_F(UserFilesJob, AnOverlayIsCapturedListedAndPrintedUnderTheDocument) {
+  const std::string overlay = Capture();
+  ASSERT_EQ(overlay.rfind("%!PS-Adobe-3.0 EPSF-3.0\n", 0), 0u) << "the capture is the job's EPS";
+  std::vector<qz::OverlayListEntry> list = List();
+  ASSERT_EQ(list.size(), 1u);
+  EXPECT_EQ(list[0].title, u"Letterhead");
+  EXPECT_EQ(list[0].path, u"C:\\Overlays\\Letterhead.eps");
+  EXPECT_EQ(list[0].destination, 0u);
+
+  {
+    // An ordinary user may not add an overlay: nothing prints, the list stays.
+    ScopedEnv user("QZ_USER_RIGHTS", "user");
+    const Result denied = QzPrint({"--capture-overlay", "Other"}, root_.path());
+    EXPECT_EQ(denied.status, 1);
+    EXPECT_NE(denied.output.find("access denied"), std::string::npos) << denied.output;
+    EXPECT_EQ(denied.output.find("Printed"), std::string::npos);
+    EXPECT_FALSE(fs::exists(Host(u"C:\\Overlays\\Other.eps")));
+    EXPECT_EQ(List().size(), 1u);
+    // The same user prints with the overlay the administrator listed.
+    const std::string file = root_.path() + "/jobs/user.prn";
+    const Result printed = QzPrint({"--overlay", "Letterhead", "--pages", "1", "--output", file}, root_.path());
+    EXPECT_EQ(printed.status, 0) << printed.output;
+    EXPECT_NE(qz::test::ReadHostFile(file).find(overlay), std::string::npos);
+  }
+
+  const std::string plainFile = root_.path() + "/jobs/plain.prn", overlaidFile = root_.path() + "/jobs/overlaid.prn";
+  ASSERT_EQ(QzPrint({"--pages", "2", "--output", plainFile}, root_.path()).status, 0);
+  const Result run = QzPrint({"--overlay", "Letterhead", "--pages", "2", "--output", overlaidFile}, root_.path());
+  ASSERT_EQ(run.status, 0) << run.output;
+  const std::string job = qz::test::ReadHostFile(overlaidFile);
+  // Its size known at StartDoc, the overlay is sent once as a form and drawn on each page.
+  EXPECT_EQ(Count(job, overlay), 1u);
+  EXPECT_NE(job.find(overlay + "EndDoc\n% EOD_Marker_qjx_nt_ps_1997\n/in_form true def\n"), std::string::npos);
+  EXPECT_EQ(Count(job, "\ndoForm\n"), 2u);
+  EXPECT_EQ(job.find("/SVMACRO save def"), std::string::npos);
+  ExpectOverlayUnderSecondPage(Page(qz::test::ReadHostFile(plainFile), 1), Page(job, 1));
+}
+
+// An overlay whose size the driver does not know beforehand (one the printer keeps in
+// its memory) goes with every page between a save and a restore.
+TEST_F(UserFilesJob, AnOverlayOfUnknownSizeGoesWithEveryPage) {
+  const std::string overlay = Capture();
+  std::vector<BYTE> bytes = ListBytes();
+  ASSERT_TRUE(qz::AppendOverlayRecord(bytes, u"C:\\Overlays\\Letterhead.eps", u"Kept", 2, 1));
+  StoreList(bytes);
+  const std::string plainFile = root_.path() + "/jobs/plain.prn", overlaidFile = root_.path() + "/jobs/kept.prn";
+  ASSERT_EQ(QzPrint({"--pages", "2", "--output", plainFile}, root_.path()).status, 0);
+  const Result run = QzPrint({"--overlay", "Kept", "--pages", "2", "--output", overlaidFile}, root_.path());
+  ASSERT_EQ(run.status, 0) << run.output;
+  const std::string job = qz::test::ReadHostFile(overlaidFile);
+  EXPECT_EQ(Count(job, "/SVMACRO save def\n" + overlay + "SVMACRO restore\n"), 2u);
+  EXPECT_EQ(job.find("/in_form true def"), std::string::npos) << "no form";
+  ExpectOverlayUnderSecondPage(Page(qz::test::ReadHostFile(plainFile), 1), Page(job, 1));
+}
+
+// Overlays that are no file the user can read fail the job with the hook's trace;
+// qzprint reports the failure and no job file. A file picked by its path prints.
+TEST_F(UserFilesJob, OverlaysThatAreNoReadableFileFailTheJob) {
+  const std::string overlay = Capture();
+  const std::string picked = root_.path() + "/mine/picked.eps";
+  fs::create_directories(root_.path() + "/mine/folder");
+  fs::copy_file(Host(u"C:\\Overlays\\Letterhead.eps"), picked);
+  const std::string picked_job = root_.path() + "/jobs/picked.prn";
+  const Result ok = QzPrint({"--overlay-file", picked, "--pages", "1", "--output", picked_job}, root_.path());
+  ASSERT_EQ(ok.status, 0) << ok.output;
+  EXPECT_NE(qz::test::ReadHostFile(picked_job).find(overlay), std::string::npos);
+
+  const std::string locked = root_.path() + "/mine/locked.eps";
+  fs::copy_file(picked, locked);
+  fs::permissions(locked, fs::perms::none);
+  std::vector<BYTE> bytes = ListBytes();
+  ASSERT_TRUE(qz::AppendOverlayRecord(bytes, qz::WindowsPath(locked), u"Locked", 2, 0));
+  ASSERT_TRUE(qz::AppendOverlayRecord(bytes, qz::WindowsPath(root_.path() + "/mine/folder"), u"Folder", 3, 0));
+  StoreList(bytes);
+  ScopedEnv trace("QZ_DEBUG_OUTPUT", "1");
+  const struct {
+    const char* name;
+    std::vector<std::string> args;
+    std::string says;
+  } cases[] = {
+      {"listed, unreadable to the user", {"--overlay", "Locked"}, "the submitting user cannot read this listed overlay"},
+      {"listed, a folder", {"--overlay", "Folder"}, ": a folder"},
+      {"picked, a folder", {"--overlay-file", root_.path() + "/mine/folder"}, ": a folder"},
+      {"picked, a device", {"--overlay-file", "/dev/zero"}, ": a device"},
+      {"picked, missing", {"--overlay-file", root_.path() + "/mine/gone.eps"}, "cannot read the overlay"},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string file = root_.path() + "/jobs/bad" + std::to_string(++n) + ".prn";
+    std::vector<std::string> args = c.args;
+    args.insert(args.end(), {"--pages", "2", "--output", file});
+    const Result run = QzPrint(args, root_.path());
+    EXPECT_EQ(run.status, 1) << run.output;
+    EXPECT_NE(run.output.find("QZ2PS3S: job "), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find(c.says), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find("qzprint: the driver failed the document"), std::string::npos) << run.output;
+    EXPECT_EQ(run.output.find("Job file:"), std::string::npos) << "nothing reported printed";
+  }
+
+  // A damaged or empty list: qzprint says so before anything prints.
+  std::vector<BYTE> damaged = ListBytes();
+  damaged[0] = 0xF1;
+  StoreList(damaged);
+  Result run = QzPrint({"--overlay", "Letterhead"}, root_.path());
+  EXPECT_EQ(run.status, 1);
+  EXPECT_NE(run.output.find("the printer's overlay list is damaged"), std::string::npos) << run.output;
+  StoreList(std::vector<BYTE>(20, 0));
+  run = QzPrint({"--overlay", "Letterhead"}, root_.path());
+  EXPECT_EQ(run.status, 1);
+  EXPECT_NE(run.output.find("has no overlay \"Letterhead\""), std::string::npos) << run.output;
+}
+
+// Print to file: the driver's Save dialog, answered by the platform's common-dialog
+// responder, names the file; the whole job lands there. Cancelled: no file.
+TEST_F(UserFilesJob, PrintToAFileNamedInTheSaveDialog) {
+  const std::string file = root_.path() + "/mine/printed.prn";
+  const Result run = QzPrint({"--print-to-file", file, "--pages", "2"}, root_.path());
+  ASSERT_EQ(run.status, 0) << run.output;
+  EXPECT_NE(run.output.find("Job file: " + file), std::string::npos) << run.output;
+  const std::string job = qz::test::ReadHostFile(file);
+  EXPECT_EQ(job.rfind(kUel, 0), 0u);
+  const std::string end = "%%EOF\n" + std::string(kUel) + "@PJL EOJ\n" + kUel;
+  ASSERT_GE(job.size(), end.size());
+  EXPECT_EQ(job.substr(job.size() - end.size()), end) << "the whole job";
+  gs::Options options;
+  const gs::Result r = gs::Run(job, options);
+  EXPECT_TRUE(r.Clean()) << r.Describe();
+  EXPECT_GE(r.pages, 1);
+
+  const std::string cancelled = root_.path() + "/mine/cancelled.prn";
+  const Result cancel = QzPrint({"--print-to-file", cancelled, "--cancel-save"}, root_.path());
+  EXPECT_EQ(cancel.status, 1);
+  EXPECT_NE(cancel.output.find("qzprint: cancelled in the Save dialog"), std::string::npos) << cancel.output;
+  EXPECT_FALSE(fs::exists(cancelled));
+  EXPECT_EQ(cancel.output.find("Job file:"), std::string::npos);
+}
+
+}  // namespace

@@ -1,0 +1,52 @@
+// The main job's runs with the user's files: page overlays (captured from the
+// sample, kept in the printer's overlay list, printed under a document) and print to
+// a file the user names in the Save dialog.
+#pragma once
+
+#include <windows.h>
+
+#include <string>
+#include <vector>
+
+#include "OverlayListData.h"
+#include "SampleJob.h"
+
+namespace qz {
+
+// Whether the user may change the printer's overlay list (administer the printer);
+// false with *error ("access denied ...") when not.
+bool CanAdministerPrinter(const std::u16string& printer, std::string* error);
+
+// Where a capture named `name` is kept: C:\Overlays\<name>.eps, the name's characters
+// other than letters, digits, '-', '_' and spaces made '_'. Empty for an empty name or
+// one longer than 64 characters.
+std::u16string OverlayCaptureFile(const std::u16string& name);
+
+// Prints the sample's first page as an overlay capture job into `captureFile`: the
+// job's DEVMODE asks for a capture, the driver's Save dialog is answered with the file
+// and its "Create New Page Overlay?" question with Yes. result.outputFile is the
+// capture file; result.error tells what failed (the file is then not kept).
+JobResult CaptureOverlay(JobOptions options, const std::u16string& captureFile);
+
+// Adds the file to the printer's overlay list under `name` (its title) as an overlay
+// of this computer, replacing a record of the same path; administrator only. The
+// overlay's id, or 0 with *error.
+DWORD AddOverlayToPrinter(const std::u16string& printer, const std::u16string& path, const std::u16string& name,
+                          std::string* error);
+
+// The printer's overlay titled `name`; false with *error when there is none or the
+// list cannot be read.
+bool FindPrinterOverlay(const std::u16string& printer, const std::u16string& name, OverlayListEntry* overlay,
+                        std::string* error);
+
+// Selects the overlay in a whole DEVMODE of the model, as the overlay list and the
+// Layout page's Load Overlay do: its path, its id (1 for a file picked by path) and
+// destination, with no question at print time.
+bool SelectOverlay(std::vector<BYTE>& devmode, const std::u16string& path, DWORD id, DWORD destination);
+
+// Prints the sample with the file destination (iOutputDestination 2, no file name in
+// the settings): the driver's Save dialog is answered with `file` (a host path), or
+// cancelled when `cancel` is set. result.outputFile is the file.
+JobResult PrintSampleToFile(JobOptions options, const std::string& file, bool cancel);
+
+}  // namespace qz
