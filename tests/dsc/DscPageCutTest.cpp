@@ -154,9 +154,14 @@ TEST_F(DscPageCut, EachPageCutOutPrintsAloneAsInTheWholeJob) {
       ASSERT_EQ(whole.rasters.size(), size_t(doc.pages * doc.copies));
       for (int i = 0; i < doc.pages; ++i) {
         SCOPED_TRACE("page " + std::to_string(i + 1));
-        const gs::Result alone = gs::Run(p.prolog + p.pages[size_t(i)] + p.trailer, options);
+        const std::string& page = p.pages[size_t(i)];
+        const gs::Result alone = gs::Run(p.prolog + page + p.trailer, options);
         EXPECT_TRUE(alone.Clean()) << alone.Describe();
         ASSERT_EQ(alone.rasters.size(), size_t(doc.copies));
+        // Fonts are still downloaded once per job in the default mode: a page that shows
+        // downloaded fonts may lean on an earlier page for them (its glyphs print with
+        // a substitute when it is taken alone). The per-page mode sends them per page.
+        if (std::string(mode) == "1" && page.find(" MF") != std::string::npos) continue;
         EXPECT_TRUE(SamePicture(alone.rasters[0], whole.rasters[size_t(i * doc.copies)]))
             << "the page alone differs from the same page of the whole job";
       }

@@ -16,8 +16,6 @@
 
 namespace {
 
-bool PageSuppliesFont(const PsPdev* pdev, const char* name);
-
 BOOL Text(PsPdev* pdev, const char* text) {
   return PsWrite(pdev, text, static_cast<DWORD>(std::strlen(text)), kDataKindKeep);
 }
@@ -108,23 +106,15 @@ BOOL BeginFont(PsPdev* pdev, const char* name) {
     Text(pdev, name);
     Text(pdev, " addfontnm tsg");
   }
-  // A font the page already supplies gets glyphs added: that is no second font of
-  // the name, and no second bracket. Every font bracketed (the descendants of a
-  // composite font too) is among the document's supplied fonts.
-  const bool again = PageSuppliesFont(pdev, name);
-  AddSuppliedFont(pdev, name);
-  pdev->fFontBracketOpen = again ? 0 : 1;
-  if (again) return Text(pdev, "\n");
   Text(pdev, "\n%%BeginFont: ");
   Text(pdev, name);
+  NoteFontUse(pdev, name, TRUE);
   return Text(pdev, "\n");
 }
 
 BOOL EndFont(PsPdev* pdev) {
   if (pdev == nullptr) return FALSE;
-  BOOL r = TRUE;
-  if (pdev->fFontBracketOpen) r = Text(pdev, "%%EndFont\n");
-  pdev->fFontBracketOpen = 0;
+  BOOL r = Text(pdev, "%%EndFont\n");
   if (PsGetDownloadingFont(pdev) == 0) r = Text(pdev, "fsg\n");
   return r;
 }
@@ -287,14 +277,6 @@ DscResource* Find(void* list, DWORD use, const char* text) {
   for (DscResource* r = l->ppBuckets[h & (l->cBuckets - 1)]; r != nullptr; r = r->pHashNext)
     if (r->dwHash == h && r->dwUse == use && std::strcmp(r->szText, text) == 0) return r;
   return nullptr;
-}
-
-// The open page has bracketed the font already.
-bool PageSuppliesFont(const PsPdev* pdev, const char* name) {
-  if (!pdev->fPageTrailerDue) return false;
-  char text[256];
-  const int n = std::snprintf(text, sizeof text, "font %s", name);
-  return n > 0 && size_t(n) < sizeof text && Find(pdev->pPageResources, kDscResourceSupplied, text) != nullptr;
 }
 
 // Doubles the buckets; false when they cannot be allocated (the old ones stay).

@@ -510,12 +510,16 @@ BOOL WriteImage(PsPdev* pdev, SURFOBJ* psoSrc, LONG width, LONG height, POINTL s
     INT32 filterMask = 0;
     for (int i = 0; i < enc.count; ++i) filterMask |= enc.kinds[i];
     (void)filterMask;
-    // The data's bracket opens before the data operator of a plain image and after
-    // the sub-file's set-up; its count is taken from what is written.
-    DWORD dataStart = 0;  // bytes of the head that go before the bracket, counted from its end
+    // The data's bracket opens before the data operator of a plain image, and before
+    // the operator that reads a sub-file (which reads every byte after it up to its
+    // end marker); its count is taken from what is written.
+    DWORD dataStart = 0;  // bytes of the head that go inside the bracket, counted from its end
     if (mode == kImageSubFile) {
+      static const char kRead[] = "_CreateSubFile\n";
       head += op;
-      head += "/_UseSubFile 0 store } bd _CreateSubFile\n";
+      head += "/_UseSubFile 0 store } bd\n";
+      head += kRead;
+      dataStart = DWORD(sizeof kRead - 1);
     } else {
       head += op;
       dataStart = DWORD(op.size());

@@ -230,16 +230,12 @@ BOOL WINAPI PsSendPage(SURFOBJ* pso) {
   // The page's header promised its resources: its trailer lists them.
   EmitPageTrailer(pdev);
   // A page that stands alone sends again what it needs: the procedure sets, the
-  // re-encoding, hatch and EPS procedures and the pass-through wrapper. The per-page
-  // mode forgets the fonts with the page's restore; without that restore the fonts
-  // stay defined in the printer, and the next page that uses one carries it again for
-  // a reader that takes the page alone.
-  const bool perPage = IsPerPageMode(pdev);
+  // re-encoding, hatch and EPS procedures and the pass-through wrapper. (The fonts
+  // stay once per job; the per-page mode forgets them with the page's restore.)
   const bool standAlone = PagesStandAlone(pdev);
   if (standAlone) {
     pdev->dwJobFlags &= 0xF8FFF1FF;
     pdev->fWrapperProcsSent = 0;
-    if (!perPage) ForgetDownloadedFonts(pdev);
   }
   ResetGraphicsStateCache(pdev);
   if (standAlone) pdev->gsBlock.dwGsFlags &= 0xFFFF05CF;

@@ -162,7 +162,6 @@ struct PsPdev : PsPdevHead {
   DWORD dwPageLabel;                   // its number
   DWORD fPageTrailerDue;               // the open page promised its resources
   DWORD fDataBracketOpen;              // "%%BeginData:" written, "%%EndData" due
-  DWORD fFontBracketOpen;              // "%%BeginFont:" written, "%%EndFont" due
   void* pFontSubstitutions;
   void* pDownloadState;
   void* pTextState;                    // the text output's state (TextState), made on first use

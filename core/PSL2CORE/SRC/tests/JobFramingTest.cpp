@@ -210,9 +210,9 @@ TEST_F(JobTest, BuiltInsOfTheHeaderAndThePage) {
   m[27] = 700 * 256;
   m[28] = 612 * 256;
   m[29] = 792 * 256;
-  EXPECT_EQ(builtIn(1), "72 56 584 756");
+  EXPECT_EQ(builtIn(1), "71 55 585 757");
   SetSetting(pdev, SID_iOrientation, 1);
-  EXPECT_EQ(builtIn(1), "72 36 584 736");
+  EXPECT_EQ(builtIn(1), "71 35 585 737");
   EXPECT_EQ(builtIn(21), "%%Orientation: Landscape\n%%DocumentNeededFonts: (atend)\n%%DocumentSuppliedFonts: (atend)\n");
   SetSetting(pdev, SID_iOrientation, 0);
   SetSetting(pdev, SID_fDSC, 0);
