@@ -48,6 +48,7 @@ std::vector<BYTE> JobDevmode(const JobOptions& o) {
   dm->dmCopies = static_cast<short>(o.copies);
   dm->dmDuplex = o.duplex;
   dm->dmCollate = o.collate;
+  if (o.dsc >= 0) reinterpret_cast<DocumentSettingsBlock*>(buffer.data())->fDSC = o.dsc;
   if (!o.passphrase.empty()) {
     auto* ds = reinterpret_cast<DocumentSettingsBlock*>(buffer.data());
     ds->iJobType = 2;  // private
@@ -242,16 +243,15 @@ JobResult PrintSampleDocument(const JobOptions& o, const FinishingOptions& finis
   const bool ok = PrintPages(dc, o, result, [](HDC page, int n) {
     // The second page is the page of vector paint, the third the page of pictures,
     // the fourth the page of text; the first carries the EPS figure and the
-    // pass-through block.
-    switch (n) {
+    // pass-through block. Pages 5 to 8 repeat them, and so on.
+    switch (n % 4) {
       case 0: {
         const int failed = DrawSamplePage(page, n);
         return failed + DrawSampleEscapes(page);
       }
       case 1: return DrawVectorPaintPage(page);
       case 2: return DrawPicturePage(page);
-      case 3: return DrawTextPage(page);
-      default: return DrawSamplePage(page, n);
+      default: return DrawTextPage(page);
     }
   });
   if (!ok) return result;

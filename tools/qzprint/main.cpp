@@ -8,7 +8,8 @@
 //
 //   qzprint [--root FOLDER] [--output FILE] [--copies N] [--paper NAME]
 //           [--orientation portrait|landscape] [--duplex none|long|short]
-//           [--collate | --no-collate] [--job-name NAME] [--pages N] [--no-render]
+//           [--collate | --no-collate] [--job-name NAME] [--pages N] [--dsc 0|1|2]
+//           [--no-render]
 //           [--watermark TEXT [--watermark-angle DEGREES] [--watermark-size POINTS]
 //            [--watermark-first-page-only] [--watermark-preview FILE.png]]
 //           [--secure PASSPHRASE | --secure - | --secure-fd N]
@@ -73,7 +74,10 @@ int Usage(FILE* out) {
                "  --duplex D           none, long or short (default none)\n"
                "  --collate, --no-collate   collate copies or not (default not)\n"
                "  --job-name NAME      the document's name (default \"QZ sample document\")\n"
-               "  --pages N            pages of the sample document, 1 to 100 (default 4)\n"
+               "  --pages N            pages of the sample document, 1 to 100 (default 4); pages 5 to 8\n"
+               "                       repeat the kinds of pages 1 to 4, and so on\n"
+               "  --dsc M              structuring comments: 0 none, 1 conforming (the default), 2 conforming\n"
+               "                       with each page restored and its resources sent again\n"
                "  --no-render          do not render the job with Ghostscript\n"
                "  --watermark TEXT     add TEXT to the user's watermark list and print it on the pages\n"
                "  --watermark-angle D  its angle in degrees, -90 to 90 (default 45)\n"
@@ -318,6 +322,8 @@ int main(int argc, char** argv) {
       if (!ParseInt(value, 1, 9999, &job.copies)) return Usage(stderr);
     } else if (arg == "--pages") {
       if (!ParseInt(value, 1, 100, &job.pages)) return Usage(stderr);
+    } else if (arg == "--dsc") {
+      if (!ParseInt(value, 0, 2, &job.dsc)) return Usage(stderr);
     } else if (arg == "--paper") {
       bool found = false;
       for (const PaperName& p : kPapers)
