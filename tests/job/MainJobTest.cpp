@@ -200,7 +200,7 @@ TEST_F(MainJob, ASecureJobLeavesOnlyEncipheredAndDecipheresWithItsPassPhrase) {
       return data.substr(records[i].plainOffset, records[i].plainLength).find(text) != std::string::npos;
     };
     size_t secondPage = 0;
-    while (secondPage < records.size() && !holds(secondPage, "%%Page:2 2")) ++secondPage;
+    while (secondPage < records.size() && !holds(secondPage, "%%Page: 2 2")) ++secondPage;
     ASSERT_LT(secondPage, records.size() - 1);
     const size_t last = records.size() - 1;
     const size_t start = records[0].offset, end = records[last].offset + records[last].length;
