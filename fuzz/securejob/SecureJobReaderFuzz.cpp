@@ -1,4 +1,4 @@
-// Fuzz target: the decrypt tool's reader of secure jobs (qz::ReadSecureJob).
+// Fuzz target: the decrypt tool's reader of secure jobs (qz::ReadSecureJob, qz::DecipherSecureJob).
 //
 // Random bytes almost never read as a secure document, so most inputs describe a
 // genuine job that the harness enciphers with the kit as the spool filter does, then
@@ -85,7 +85,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
   }
   std::string error;
-  const auto read = qz::ReadSecureJob(job, kPassphrase, &error);
+  // The decrypt tool's whole reading, then the pieces alone: a genuine job's pieces
+  // read back exactly whatever its body (the body made here is no PostScript job).
+  (void)qz::ReadSecureJob(job, kPassphrase, &error);
+  const auto read = qz::DecipherSecureJob(job, kPassphrase, &error);
   if ((way & 1) && !damaged && !header.empty()) {
     if (!read) {
       std::fprintf(stderr, "secure_job_reader_fuzz: a genuine job does not read back: %s\n", error.c_str());

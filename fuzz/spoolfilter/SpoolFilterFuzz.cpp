@@ -169,7 +169,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       if (!accepted) Fail("a secure job was refused");
       if (Contains(out, kSecurityKey)) Fail("the data-security line left the filter");
       std::string error;
-      const auto read = qz::ReadSecureJob(out, token, &error);
+      const auto read = qz::DecipherSecureJob(out, token, &error);
       if (!read) Fail(("the secure job does not read back: " + error).c_str());
       if (read->header != expectedHeader) Fail("the secure job's header reads back changed");
       if (read->data != body) Fail("the secure job's data reads back changed");

@@ -82,7 +82,7 @@ bool Whole(const SecureJob& job) {
   return !counted || seen == pages;
 }
 
-std::optional<SecureJob> Read(const Bytes& out, const std::string& passphrase, std::string* error) {
+std::optional<SecureJob> Read(const Bytes& out, const std::string& passphrase, std::string* error, bool whole) {
   auto fail = [error](const char* why) {
     if (error) *error = why;
     return std::nullopt;
@@ -126,20 +126,34 @@ std::optional<SecureJob> Read(const Bytes& out, const std::string& passphrase, s
     job.data.insert(job.data.end(), chunk->begin(), chunk->end());
     pos += length;
   }
-  if (!Whole(job)) return fail(kJobAltered);
+  if (whole && !Whole(job)) return fail(kJobAltered);
   return job;
+}
+
+}  // namespace
+
+namespace {
+
+std::optional<SecureJob> ReadCatching(const std::vector<uint8_t>& job, const std::string& passphrase,
+                                      std::string* error, bool whole) {
+  try {
+    return Read(job, passphrase, error, whole);
+  } catch (const std::exception& e) {
+    if (error) *error = e.what();
+    return std::nullopt;
+  }
 }
 
 }  // namespace
 
 std::optional<SecureJob> ReadSecureJob(const std::vector<uint8_t>& job, const std::string& passphrase,
                                        std::string* error) {
-  try {
-    return Read(job, passphrase, error);
-  } catch (const std::exception& e) {
-    if (error) *error = e.what();
-    return std::nullopt;
-  }
+  return ReadCatching(job, passphrase, error, true);
+}
+
+std::optional<SecureJob> DecipherSecureJob(const std::vector<uint8_t>& job, const std::string& passphrase,
+                                           std::string* error) {
+  return ReadCatching(job, passphrase, error, false);
 }
 
 }  // namespace qz

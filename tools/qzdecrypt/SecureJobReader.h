@@ -39,4 +39,9 @@ inline constexpr char kJobNotOpened[] = "the pass phrase does not open the job, 
 std::optional<SecureJob> ReadSecureJob(const std::vector<uint8_t>& job, const std::string& passphrase,
                                        std::string* error = nullptr);
 
+// The deciphered pieces alone, without asking that they make a whole PostScript job:
+// for the spool filter's own checks, whose jobs carry whatever body they were given.
+std::optional<SecureJob> DecipherSecureJob(const std::vector<uint8_t>& job, const std::string& passphrase,
+                                           std::string* error = nullptr);
+
 }  // namespace qz

@@ -117,7 +117,7 @@ class SpoolFilter : public qz::test::MachineTest {
   void TearDown() override { SetSplKitModuleName(nullptr); }
 
   void ExpectSecure(const Bytes& out, const JobText& t, bool privateJob) {
-    auto job = qz::ReadSecureJob(out, kToken);
+    auto job = qz::DecipherSecureJob(out, kToken);
     ASSERT_TRUE(job.has_value());
     EXPECT_EQ(job->header, t.Header());
     EXPECT_EQ(job->data, t.body);
@@ -250,7 +250,7 @@ TEST_F(SpoolFilter, ASecureJobWithAnEmptyBodyReadsBack) {
     Sink sink;
     ASSERT_TRUE(RunJob(sink, {t.Whole()}));
     std::string error;
-    auto job = qz::ReadSecureJob(sink.out, kToken, &error);
+    auto job = qz::DecipherSecureJob(sink.out, kToken, &error);
     ASSERT_TRUE(job.has_value()) << error;
     EXPECT_EQ(job->header, t.Header());
     EXPECT_TRUE(job->data.empty());
