@@ -174,11 +174,12 @@ BOOL EndData(PsPdev* pdev) {
 
 namespace {
 
-thread_local CountedData* g_collecting = nullptr;
-
-void Collect(PsPdev*, DWORD, const BYTE* pb, DWORD cb) {
-  if (g_collecting != nullptr && g_collecting->pBytes != nullptr)
-    static_cast<std::string*>(g_collecting->pBytes)->append(reinterpret_cast<const char*>(pb), cb);
+// The bytes the pass-through filter hands on go to the PDEV's innermost counted data
+// (kept on the PDEV, not in thread-local storage: the core is loaded and freed per job).
+void Collect(PsPdev* pdev, DWORD, const BYTE* pb, DWORD cb) {
+  CountedData* collecting = pdev != nullptr ? pdev->pCountedData : nullptr;
+  if (collecting != nullptr && collecting->pBytes != nullptr)
+    static_cast<std::string*>(collecting->pBytes)->append(reinterpret_cast<const char*>(pb), cb);
 }
 
 // DSC's data types: Hex for hex digits only, ASCII for 7-bit text, else Binary.
@@ -205,8 +206,8 @@ BOOL BeginCountedData(PsPdev* pdev, CountedData* data) {
     data->pBytes = nullptr;
     return FALSE;
   }
-  data->pOuter = g_collecting;
-  g_collecting = data;
+  data->pOuter = pdev->pCountedData;
+  pdev->pCountedData = data;
   return TRUE;
 }
 
@@ -221,7 +222,7 @@ void DiscardCountedData(CountedData* data) {
 BOOL EndCountedData(PsPdev* pdev, CountedData* data, DWORD cbBefore) {
   if (pdev == nullptr || data == nullptr || data->pBytes == nullptr) return FALSE;
   PopOutputFilters(pdev, data->pPrevious);
-  g_collecting = data->pOuter;
+  pdev->pCountedData = data->pOuter;
   std::string* bytes = static_cast<std::string*>(data->pBytes);
   data->pBytes = nullptr;
   const size_t before = std::min<size_t>(cbBefore, bytes->size());

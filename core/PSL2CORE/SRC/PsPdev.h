@@ -162,6 +162,7 @@ struct PsPdev : PsPdevHead {
   DWORD dwPageLabel;                   // its number
   DWORD fPageTrailerDue;               // the open page promised its resources
   DWORD fDataBracketOpen;              // "%%BeginData:" written, "%%EndData" due
+  struct CountedData* pCountedData;    // the innermost data being counted before it is written
   void* pFontSubstitutions;
   void* pDownloadState;
   void* pTextState;                    // the text output's state (TextState), made on first use
