@@ -116,8 +116,11 @@ function(qz_add_test name)
     add_dependencies(${name} ${T_DEPENDS})
   endif()
   add_test(NAME ${name} COMMAND ${name})
+  # GCC 12's LeakSanitizer can crash at exit ("Tracer caught signal 11") while it scans
+  # the dynamic TLS of driver modules that jobs load and free again and again; thread
+  # storage is left out of its roots (use_tls=0), which can only report more leaks.
   set_tests_properties(${name} PROPERTIES
-    ENVIRONMENT "QZ_MODULE_PATH=${QZ_OUTPUT_DIR}:${QZ_TESTMOD_DIR};QZ_OUTPUT_DIR=${QZ_OUTPUT_DIR};QZ_TESTMOD_DIR=${QZ_TESTMOD_DIR};QZ_SOURCE_DIR=${CMAKE_SOURCE_DIR};LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/tools/lsan-suppressions.txt"
+    ENVIRONMENT "QZ_MODULE_PATH=${QZ_OUTPUT_DIR}:${QZ_TESTMOD_DIR};QZ_OUTPUT_DIR=${QZ_OUTPUT_DIR};QZ_TESTMOD_DIR=${QZ_TESTMOD_DIR};QZ_SOURCE_DIR=${CMAKE_SOURCE_DIR};LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/tools/lsan-suppressions.txt:use_tls=0"
     TIMEOUT 600)
 endfunction()
 
