@@ -22,17 +22,6 @@ namespace {
 constexpr char kDescriptorMagic[8] = {'Q', 'Z', 'S', 'D', 'O', 'W', 'N', 'R'};
 constexpr char kAttributeName[] = "user.qz.attributes";
 
-bool SameNoCase(std::u16string_view a, std::u16string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char16_t x = a[i], y = b[i];
-    if (x >= u'a' && x <= u'z') x = char16_t(x - 32);
-    if (y >= u'a' && y <= u'z') y = char16_t(y - 32);
-    if (x != y) return false;
-  }
-  return true;
-}
-
 }  // namespace
 
 namespace qz {
@@ -54,7 +43,7 @@ DWORD StoredFileAttributes(const std::string& hostPath) {
 QZAPI BOOL ConvertStringSecurityDescriptorToSecurityDescriptorW(LPCWSTR text, DWORD revision,
                                                                 PSECURITY_DESCRIPTOR* descriptor, PULONG size) {
   if (text == nullptr || descriptor == nullptr || revision != SDDL_REVISION_1 ||
-      !SameNoCase(text, u"D:P(A;;FA;;;OW)")) {
+      !qz::EqualsNoCase(text, u"D:P(A;;FA;;;OW)")) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;
   }
