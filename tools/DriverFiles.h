@@ -8,11 +8,23 @@
 
 namespace qz {
 
+// The machine's installation lock: one installation at a time on a machine root,
+// across processes (an advisory lock on the root's "install.lock"). Held for the
+// object's life; a holder may nest another in the same process.
+class InstallationLock {
+ public:
+  InstallationLock();
+  ~InstallationLock();
+  InstallationLock(const InstallationLock&) = delete;
+  InstallationLock& operator=(const InstallationLock&) = delete;
+};
+
 // Places every regular file of builtFolder (a host folder: the build's output) in
 // the printer-driver folder, linked where the file system allows it, else copied.
 // Answers the driver folder as a Windows path; empty with the last error set when
-// the folder cannot be read or a file cannot be placed.
-std::u16string InstallDriverFiles(const std::string& builtFolder);
+// the folder cannot be read or a file cannot be placed. `placed`, when given, tells
+// whether any file was placed anew (FALSE when every one already was in place).
+std::u16string InstallDriverFiles(const std::string& builtFolder, bool* placed = nullptr);
 
 // Places the built program builtFile in the machine's system folder under `name`, as
 // the system's own programs are there (the launcher the driver starts its job

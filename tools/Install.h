@@ -28,12 +28,26 @@ PrinterSetup DefaultPrinterSetup();
 // UI DLL's driver-initialise event. FALSE with the last error set.
 bool RegisterPrinterDriver();
 
+// Whether the model's driver is registered with the modules RegisterPrinterDriver
+// registers: a run that placed no new file then leaves the driver as it is, and
+// loads its UI DLL only for the job.
+bool PrinterDriverRegistered();
+
 // Raises the printer-initialise event at the printer's UI DLL, as the spooler does
 // when a printer is added: the UI DLL stores the printer's settings (the
 // administrator's defaults when present, else the built-in ones) and names the spool
 // hook. FALSE with the last error set when the UI DLL cannot be reached or the event
 // fails.
 bool RaisePrinterInitialize(const std::u16string& printerName);
+
+// A Win32 error as a tool reports it: the system's words for it and its number
+// ("There is not enough space on the disk. (error 112)").
+std::string ErrorWords(DWORD error);
+
+// The error a failed document reports: the cause the spooler met (a full disk, a
+// folder that cannot be written) where the driver cancelled the job because of it,
+// else `error`.
+DWORD DocumentError(DWORD error);
 
 // The driver's files placed and registered, and a printer of the default setup named
 // `printerName` whose port is the host file `portFile`, with its defaults stored.
