@@ -67,7 +67,7 @@ bool Player::PlayBitBltRecord(ByteReader& in) {
   }
   COLORADJUSTMENT saved{};
   bool adjusted = false;
-  if (flags & 0x10) {
+  if (flags & kBlitHasColourAdjustment) {
     COLORADJUSTMENT ca{};
     const BYTE* p = in.Take(sizeof ca);
     if (!p) return ReleaseSelections(), Fail("a colour adjustment runs past its record");
@@ -79,15 +79,16 @@ bool Player::PlayBitBltRecord(ByteReader& in) {
   std::string why;
   auto tables = [this](DWORD t) { return FindColourTable(t); };
   bool ok = true;
-  if ((flags & 0x04) && !ReadRecordedBitmap(in, info_.bitmapSizes, tables, source, why)) ok = Fail("a blit: " + why);
-  if (ok && (flags & 0x08) && !ReadRecordedBitmap(in, info_.bitmapSizes, tables, mask, why)) ok = Fail("a blit: " + why);
-  const bool masked = ok && (flags & 0x08);
+  if ((flags & kBlitHasSource) && !ReadRecordedBitmap(in, info_.bitmapSizes, tables, source, why)) ok = Fail("a blit: " + why);
+  if (ok && (flags & kBlitHasMask) && !ReadRecordedBitmap(in, info_.bitmapSizes, tables, mask, why)) ok = Fail("a blit: " + why);
+  const bool masked = ok && (flags & kBlitHasMask);
   DWORD rop = 0;
   bool hairline = false;
   if (ok && !masked) {
     const BYTE index = BYTE((rop4 >> 8 & 0xF0) | (rop4 & 0x0F));
     rop = TernaryRop(index);
-    const int mode = (flags >> 5) >= 1 && (flags >> 5) <= 4 ? (flags >> 5) : COLORONCOLOR;
+    const int stretch = flags >> kBlitStretchModeShift;
+    const int mode = stretch >= 1 && stretch <= 4 ? stretch : COLORONCOLOR;
     gdi_.SetStretchBltMode(dc_, mode);
     const BYTE ropIndex = BYTE(rop >> 16);
     hairline = (scaleX_ < 1000 || scaleY_ < 1000) && (dw == 1 || dh == 1) &&
@@ -109,7 +110,7 @@ bool Player::PlayBitBltRecord(ByteReader& in) {
       // The destination turned, the source's and the mask's axes exchanged and the
       // bits turned: a masked blit turns with its page as any other.
       const LONG W = rotationExtent_;
-      if (playFlags_ & 2) {
+      if (playFlags_ & kPlayTurnDirection) {
         const LONG nx = dy, ny = W - dx - dw;
         dx = nx;
         dy = ny;
@@ -135,7 +136,7 @@ bool Player::PlayBitBltRecord(ByteReader& in) {
                              image->bits.begin() + (rows - 1 - y) * stride);
           h.biHeight = rows;
         }
-        if (RotateBitmap(*image, (playFlags_ & 2) ? 90 : 270, turned)) *image = std::move(turned);
+        if (RotateBitmap(*image, (playFlags_ & kPlayTurnDirection) ? 90 : 270, turned)) *image = std::move(turned);
       }
     }
     if (masked) {

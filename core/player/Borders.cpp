@@ -45,7 +45,7 @@ void Player::DrawCellFrames(const PrintSide& side, LONG rows, LONG cols, POINT o
     HPEN shadow = pen(s);
     gdi_.SelectObject(dc_, shadow);
     const LONG X = origin.x, Y = origin.y, W = cellW, H = cellH;
-    if (playFlags_ & 4) {
+    if (playFlags_ & kPlayTurn180) {
       gdi_.MoveToEx(dc_, X - o, Y - r - o - b, nullptr);
       gdi_.LineTo(dc_, X - o, Y - r + H);
       gdi_.MoveToEx(dc_, X - r - o - b, Y - o, nullptr);

@@ -88,9 +88,9 @@ bool Player::PlayFontRecord(ByteReader& in, DWORD at) {
   }
   lf.lfOrientation = orientation;
   lf.lfWeight = weight;
-  lf.lfItalic = (style & 0x01) ? 1 : 0;
-  lf.lfUnderline = (style & 0x02) ? 1 : 0;
-  lf.lfStrikeOut = (style & 0x10) ? 1 : 0;
+  lf.lfItalic = (style & kFontStyleItalic) ? 1 : 0;
+  lf.lfUnderline = (style & kFontStyleUnderline) ? 1 : 0;
+  lf.lfStrikeOut = (style & kFontStyleStrikeOut) ? 1 : 0;
   lf.lfCharSet = charset;
   lf.lfOutPrecision = outPrecision;
   lf.lfClipPrecision = clipPrecision;
@@ -121,7 +121,7 @@ bool Player::InstallEmbeddedFont(DWORD fileId, LOGFONTW& lf) {
   if (!in.ok() || length == 0 || length - 1 > in.remaining()) return Fail("a TrueType file runs past its record");
   auto entry = std::make_unique<FontFile>();
   entry->face = lf.lfFaceName;
-  if (!(flag & 1)) {
+  if (!(flag & kFontFileHasData)) {
     fontFiles_[fileId] = std::move(entry);
     return true;
   }
@@ -239,9 +239,9 @@ bool Player::SelectReplayFont(DWORD id, FontEntry** entry) {
     if (it == fonts_.end()) return Fail("a font that is not defined");
   }
   FontEntry& f = *it->second;
-  int angle = ((playFlags_ & 4) && !f.hasTransform) ? 1800 : 0;
-  if (PageTurned()) angle += (playFlags_ & 2) ? 900 : 2700;
-  if ((playFlags_ & 4) && f.hasTransform) angle += 1800;
+  int angle = ((playFlags_ & kPlayTurn180) && !f.hasTransform) ? 1800 : 0;
+  if (PageTurned()) angle += (playFlags_ & kPlayTurnDirection) ? 900 : 2700;
+  if ((playFlags_ & kPlayTurn180) && f.hasTransform) angle += 1800;
   angle %= 3600;
   if (!f.font || f.angle != angle) {
     const bool remade = f.font != nullptr;

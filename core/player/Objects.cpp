@@ -64,7 +64,7 @@ void Player::ReleaseSelections() {
 void Player::ReleaseObjects() {
   ReleaseSelections();
   for (auto& [id, b] : brushes_)
-    if (b->brush && b->kind != 1) DeleteObject(b->brush);
+    if (b->brush && b->kind != kBrushHollow) DeleteObject(b->brush);
   for (auto& [id, p] : pens_)
     if (p->pen) DeleteObject(p->pen);
   for (auto& [id, f] : fonts_)
@@ -86,15 +86,15 @@ bool Player::PlayBrushRecord(ByteReader& in) {
   e->id = id;
   e->kind = kind;
   switch (kind) {
-    case 1: break;
-    case 2:
+    case kBrushHollow: break;
+    case kBrushHatched:
       e->fg = in.U32() & 0xFFFFFF;
       e->bg = in.U32() & 0xFFFFFF;
       e->hatch = in.U16();
       if (!in.ok() || e->hatch > HS_DIAGCROSS) return Fail("a hatched brush of an unknown style");
       e->colour = e->fg;
       break;
-    case 3: {
+    case kBrushPattern: {
       const DWORD length = in.U32();
       const BYTE* data = in.Take(length);
       if (!data) return Fail("a pattern brush runs past its record");
@@ -124,7 +124,7 @@ bool Player::RealiseBrush(DWORD id, COLORREF* solid) {
     if (id & kSolidBrushBit) {
       auto e = std::make_unique<BrushEntry>();
       e->id = id;
-      e->kind = 0;
+      e->kind = kBrushSolid;
       e->colour = id & 0xFFFFFF;
       it = brushes_.emplace(id, std::move(e)).first;
     } else {
@@ -135,18 +135,18 @@ bool Player::RealiseBrush(DWORD id, COLORREF* solid) {
   }
   BrushEntry& b = *it->second;
   int angle = 0;
-  if ((b.kind == 2 || b.kind == 3) && PageTurned()) angle = (playFlags_ & 2) ? 90 : 270;
-  if ((b.kind == 2 || b.kind == 3) && (playFlags_ & 4)) angle = (angle + 180) % 360;
+  if ((b.kind == kBrushHatched || b.kind == kBrushPattern) && PageTurned()) angle = (playFlags_ & kPlayTurnDirection) ? 90 : 270;
+  if ((b.kind == kBrushHatched || b.kind == kBrushPattern) && (playFlags_ & kPlayTurn180)) angle = (angle + 180) % 360;
   if (b.brush && b.angle == angle) {
     MruTouch(kBrushes, id);
   } else {
     const bool remade = b.brush != nullptr;
-    if (b.brush && b.kind != 1) pendingDelete_.push_back(b.brush);
+    if (b.brush && b.kind != kBrushHollow) pendingDelete_.push_back(b.brush);
     b.brush = nullptr;
     switch (b.kind) {
-      case 0: b.brush = CreateSolidBrush(b.colour); break;
-      case 1: b.brush = static_cast<HBRUSH>(GetStockObject(NULL_BRUSH)); break;
-      case 2: {
+      case kBrushSolid: b.brush = CreateSolidBrush(b.colour); break;
+      case kBrushHollow: b.brush = static_cast<HBRUSH>(GetStockObject(NULL_BRUSH)); break;
+      case kBrushHatched: {
         WORD style = b.hatch;
         if (angle == 90 || angle == 270) {
           static const WORD turned[] = {HS_VERTICAL, HS_HORIZONTAL, HS_BDIAGONAL, HS_FDIAGONAL, HS_CROSS, HS_DIAGCROSS};
@@ -168,9 +168,9 @@ bool Player::RealiseBrush(DWORD id, COLORREF* solid) {
     if (!b.brush) return Fail("a brush cannot be made");
     b.angle = angle;
     if (remade) MruTouch(kBrushes, id);
-    else if (b.kind != 1) MruPush(kBrushes, id);
+    else if (b.kind != kBrushHollow) MruPush(kBrushes, id);
   }
-  if (b.kind == 2) gdi_.SetBkColor(dc_, b.bg);
+  if (b.kind == kBrushHatched) gdi_.SetBkColor(dc_, b.bg);
   if (b.mono) {
     gdi_.SetTextColor(dc_, b.fg);
     gdi_.SetBkColor(dc_, b.bg);
@@ -245,12 +245,12 @@ bool Player::RealisePen(DWORD id, bool* setTransform) {
           if (b == brushes_.end()) return Fail("a pen's brush is not defined");
         }
         const BrushEntry& be = *b->second;
-        if (be.kind == 3) {
+        if (be.kind == kBrushPattern) {
           packed = be.pattern.info;
           packed.insert(packed.end(), be.pattern.bits.begin(), be.pattern.bits.end());
           lb = LOGBRUSH{BS_DIBPATTERNPT, DIB_RGB_COLORS, reinterpret_cast<ULONG_PTR>(packed.data())};
         } else {
-          lb = LOGBRUSH{UINT(be.kind == 1 ? BS_NULL : be.kind == 2 ? BS_HATCHED : BS_SOLID), be.colour, be.hatch};
+          lb = LOGBRUSH{UINT(be.kind == kBrushHollow ? BS_NULL : be.kind == kBrushHatched ? BS_HATCHED : BS_SOLID), be.colour, be.hatch};
         }
       }
       DWORD style = p.style;

@@ -116,7 +116,7 @@ bool Player::PlayPathRecord(ByteReader& in) {
   const DWORD length = in.U32();
   const BYTE* data = in.Take(length);
   if (!in.ok() || !data) return Fail("a path record runs past its end");
-  const bool fill = flags & 0x02, stroke = flags & 0x01;
+  const bool fill = flags & kPathFill, stroke = flags & kPathStroke;
   const bool pureFill = fill && brushId != 0 && penId == 0 && openPaths_ == 0;
   bool ok = true;
   if (brushId == 0) {
@@ -174,9 +174,9 @@ bool Player::PlayClipRecord(ByteReader& in, int& result) {
   // A clip defined again on the page: its bytes are the record's own, so dropping it
   // keeps the stream in step.
   if (id == definedClip_ && id != 0) return true;
-  if (kind == 1 || kind == 3) {
+  if (kind == kClipRectangle || kind == kClipRectangles) {
     DWORD count = 1;
-    if (kind == 3) count = in.U32();
+    if (kind == kClipRectangles) count = in.U32();
     if (!in.ok() || ULONGLONG(count) * 16 > in.remaining()) return Fail("a clip's rectangles run past its record");
     HRGN region = CreateRectRgn(0, 0, 0, 0);
     for (DWORD i = 0; i < count; ++i) {
@@ -185,7 +185,7 @@ bool Player::PlayClipRecord(ByteReader& in, int& result) {
       POINT c[2] = {{r.left, r.top}, {r.right, r.bottom}};
       gdi_.LPtoDP(dc_, c, 2);
       RECT d{std::min(c[0].x, c[1].x), std::min(c[0].y, c[1].y), std::max(c[0].x, c[1].x), std::max(c[0].y, c[1].y)};
-      if (playFlags_ & 4) {
+      if (playFlags_ & kPlayTurn180) {
         ++d.left;
         ++d.top;
         --d.right;
@@ -203,7 +203,7 @@ bool Player::PlayClipRecord(ByteReader& in, int& result) {
     selectedClip_ = DWORD(-1);
     return true;
   }
-  if (kind == 5) {
+  if (kind == kClipPath) {
     const DWORD length = in.U32();
     const BYTE* data = in.Take(length);
     if (!data) return Fail("a clip path runs past its record");

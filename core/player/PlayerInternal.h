@@ -34,7 +34,7 @@ inline COLORREF QuadColour(DWORD q) { return RGB((q >> 16) & 0xFF, (q >> 8) & 0x
 // ---------------------------------------------------------------- object entries
 struct Player::BrushEntry {
   DWORD id = 0;
-  int kind = 0;  // 0 solid, 1 hollow, 2 hatched, 3 pattern
+  int kind = journal::kBrushSolid;  // a brush record's kind: kBrushSolid, kBrushHollow, ...
   COLORREF colour = 0, fg = 0, bg = 0;
   WORD hatch = 0;
   DibImage pattern;

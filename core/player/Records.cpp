@@ -127,13 +127,13 @@ bool Player::PlayColourTableRecord(ByteReader& in) {
 POINT Player::Turn(POINT p) const {
   if (!PageTurned()) return p;
   const LONG W = rotationExtent_;
-  return (playFlags_ & 2) ? POINT{p.y, W - p.x} : POINT{W - p.y, p.x};
+  return (playFlags_ & kPlayTurnDirection) ? POINT{p.y, W - p.x} : POINT{W - p.y, p.x};
 }
 
 RECT Player::TurnRect(RECT r) const {
   if (!PageTurned()) return r;
   const LONG W = rotationExtent_;
-  return (playFlags_ & 2) ? RECT{r.top, W - r.right, r.bottom, W - r.left}
+  return (playFlags_ & kPlayTurnDirection) ? RECT{r.top, W - r.right, r.bottom, W - r.left}
                           : RECT{W - r.bottom, r.left, W - r.top, r.right};
 }
 

@@ -48,7 +48,7 @@ bool Player::PlaySides(const std::atomic<bool>& stop) {
       if (stop.load() || status() != kPlayerOk) return false;
       const LogicalPage& page = layout_.pages[size_t(side.pages[k])];
       const bool last = k + 1 == side.pages.size();
-      playFlags_ = (playFlags_ & ~DWORD(7)) | ((page.flags >> 1) & 7);
+      playFlags_ = (playFlags_ & ~kPlayTurnBits) | ((page.flags >> 1) & kPlayTurnBits);
       rotationExtent_ = page.rotationExtent;
       scaleX_ = page.scaleX;
       scaleY_ = page.scaleY;
@@ -278,7 +278,7 @@ void Player::SendEvent(WORD event, const PrintSide& side, const LogicalPage* pag
   const bool blankSide = (side.flags & PS_Blank) || side.pages.empty();
   if (event == kEventSideStart && !blankSide) DrawSideBorders(side);
   if (event == kEventPageAboutToStart && page) DrawPageBorders(side, *page);
-  if (playFlags_ & 0x40) return;
+  if (playFlags_ & kPlayEventsStopped) return;
   std::vector<BYTE> b(kPageEventSize, 0);
   PutU32(b, 0, DWORD(kPageEventSize));
   PutU16(b, 4, 21);
@@ -317,6 +317,6 @@ void Player::SendEvent(WORD event, const PrintSide& side, const LogicalPage* pag
   std::vector<BYTE> out(b);
   const int r = gdi_.ExtEscape(dc_, ESC_JF_PAGE_EVENT, int(b.size()), reinterpret_cast<LPCSTR>(b.data()),
                                int(out.size()), reinterpret_cast<LPSTR>(out.data()));
-  if (r <= 0) playFlags_ |= 0x40;
+  if (r <= 0) playFlags_ |= kPlayEventsStopped;
 }
 }  // namespace player

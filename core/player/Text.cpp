@@ -26,17 +26,17 @@ bool Player::PlayTextRecord(ByteReader& in) {
   const WORD accel = in.U16();
   if (!in.ok()) return Fail("a text record runs past its end");
   RECT opaque{};
-  if (bits & 0x08) opaque = TurnRect(RECT{in.I32(), in.I32(), in.I32(), in.I32()});
+  if (bits & kTextHasOpaqueRect) opaque = TurnRect(RECT{in.I32(), in.I32(), in.I32(), in.I32()});
   if (ULONGLONG(count) * 2 > in.remaining()) return Fail("a text's characters run past its record");
   std::u16string text = in.Utf16(2 * size_t(count));
   std::vector<INT> advances;
-  if (bits & 0x01) {
+  if (bits & kTextHasAdvances) {
     if (ULONGLONG(count) * 4 > in.remaining()) return Fail("a text's advances run past its record");
     advances.resize(count);
     for (INT& a : advances) a = in.I32();
   }
-  if (bits & 0x02) in.U32();
-  if (bits & 0x04) {
+  if (bits & kTextHasCharIncrement) in.U32();
+  if (bits & kTextHasExtraRects) {
     const DWORD n = in.U32();
     if (!in.ok() || ULONGLONG(n) * 16 > in.remaining()) return Fail("a text's rectangles run past its record");
     in.Skip(size_t(n) * 16);
@@ -49,15 +49,15 @@ bool Player::PlayTextRecord(ByteReader& in) {
     ReleaseSelections();
     return false;
   }
-  gdi_.SetBkMode(dc_, (bits & 0x08) ? OPAQUE : TRANSPARENT);
+  gdi_.SetBkMode(dc_, (bits & kTextHasOpaqueRect) ? OPAQUE : TRANSPARENT);
   gdi_.SetBkColor(dc_, bg);
   gdi_.SetTextColor(dc_, fg);
   gdi_.SetTextAlign(dc_, TA_BASELINE);
   gdi_.SetTextJustification(dc_, 0, 1);
   gdi_.SetTextCharacterExtra(dc_, 0);
-  if (bits & 0x08) gdi_.ExtTextOutW(dc_, origin.x, origin.y, ETO_OPAQUE, &opaque, nullptr, 0, nullptr);
+  if (bits & kTextHasOpaqueRect) gdi_.ExtTextOutW(dc_, origin.x, origin.y, ETO_OPAQUE, &opaque, nullptr, 0, nullptr);
   gdi_.SetBkMode(dc_, TRANSPARENT);
-  const UINT options = (accel & 0x100) ? ETO_GLYPH_INDEX : 0;
+  const UINT options = (accel & kTextGlyphIndices) ? ETO_GLYPH_INDEX : 0;
   if (count) DrawTextRun(font, origin, options, text, advances);
   ReleaseSelections();
   return true;
@@ -106,8 +106,8 @@ void Player::DrawGlyphs(const FontEntry* font, POINT origin, UINT options, const
     double ux = len > 0 ? font->escapement.x / len : 1, uy = len > 0 ? font->escapement.y / len : 0;
     if (PageTurned()) {
       const double tx = ux;
-      ux = (playFlags_ & 2) ? uy : -uy;
-      uy = (playFlags_ & 2) ? -tx : tx;
+      ux = (playFlags_ & kPlayTurnDirection) ? uy : -uy;
+      uy = (playFlags_ & kPlayTurnDirection) ? -tx : tx;
     }
     double f = 0;
     for (size_t k = 0; k < n; ++k) {
@@ -157,7 +157,7 @@ void Player::DrawTextRun(FontEntry* font, POINT origin, UINT options, std::u16st
   // The substitutes are made at the angle of the record's font; the runs are placed
   // along the text's own direction (without the half turn the page window makes).
   const LONG fontAngle = font->angle < 0 ? 0 : font->angle;
-  const LONG halfTurn = ((playFlags_ & 4) && !font->hasTransform) ? 1800 : 0;
+  const LONG halfTurn = ((playFlags_ & kPlayTurn180) && !font->hasTransform) ? 1800 : 0;
   const LONG escapement = (fontAngle + font->lf.lfEscapement) % 3600;
   const LONG orientation = (fontAngle + font->lf.lfOrientation) % 3600;
   const LONG t = ((escapement - halfTurn) % 3600 + 3600) % 3600;
