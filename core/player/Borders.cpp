@@ -17,30 +17,31 @@ void Player::DrawCellFrames(const PrintSide& side, LONG rows, LONG cols, POINT o
   };
   const SHORT lineStyle = layout_.I16(JFS_BorderLineStyle);
   auto pen = [&](LONG width) {
-    DWORD style = lineStyle == 3 ? PS_DASH : lineStyle == 4 ? PS_DOT : lineStyle == 5 ? PS_DASHDOT
-                  : lineStyle == 6 ? PS_DASHDOTDOT : PS_SOLID;
+    DWORD style = lineStyle == kBorderLineDash ? PS_DASH : lineStyle == kBorderLineDot ? PS_DOT
+                  : lineStyle == kBorderLineDashDot ? PS_DASHDOT : lineStyle == kBorderLineDashDotDot ? PS_DASHDOTDOT
+                  : PS_SOLID;
     if (width != 1 || style == PS_SOLID) style |= PS_GEOMETRIC | PS_ENDCAP_FLAT;
     LOGBRUSH lb{BS_SOLID, COLORREF(layout_.jfs.U16(JFS_BorderColour) | DWORD(layout_.jfs.U16(JFS_BorderColour + 2)) << 16), 0};
     return ExtCreatePen(style, DWORD(width), &lb, 0, nullptr);
   };
   gdi_.SaveDC(dc_);
   gdi_.SetROP2(dc_, R2_COPYPEN);
-  const LONG b = kind == 3 ? 1 : conv(JFS_FrameWidth), e = b / 2;
+  const LONG b = kind == kBorderCellsAndPages ? 1 : conv(JFS_FrameWidth), e = b / 2;
   HPEN framePen = pen(b);
   HGDIOBJ old = gdi_.SelectObject(dc_, framePen);
   const LONG stepX = outside ? cellW + b : cellW, stepY = outside ? cellH + b : cellH;
   const LONG sx = outside ? origin.x - e : origin.x + e, sy = outside ? origin.y - e : origin.y + e;
   for (LONG i = 0; i <= cols; ++i) {
-    if (cls == 0x04 && (i == 0 || i == cols)) continue;
+    if (cls == kBorderInnerLines && (i == 0 || i == cols)) continue;
     gdi_.MoveToEx(dc_, sx + i * stepX, sy - e, nullptr);
     gdi_.LineTo(dc_, sx + i * stepX, sy + rows * stepY + e);
   }
   for (LONG j = 0; j <= rows; ++j) {
-    if (cls == 0x04 && (j == 0 || j == rows)) continue;
+    if (cls == kBorderInnerLines && (j == 0 || j == rows)) continue;
     gdi_.MoveToEx(dc_, sx - e, sy + j * stepY, nullptr);
     gdi_.LineTo(dc_, sx + cols * stepX + e, sy + j * stepY);
   }
-  if (cls == 0x02 && !(outside == false && kind == 3)) {
+  if (cls == kBorderShadowedFrame && !(outside == false && kind == kBorderCellsAndPages)) {
     const LONG s = conv(JFS_SecondWidth), r = conv(JFS_ShadowOffset), o = s / 2;
     HPEN shadow = pen(s);
     gdi_.SelectObject(dc_, shadow);
@@ -65,30 +66,31 @@ void Player::DrawCellFrames(const PrintSide& side, LONG rows, LONG cols, POINT o
 }
 
 void Player::DrawSideBorders(const PrintSide& side) {
-  if (!layout_.FlagA(kJfaBorders) || layout_.I16(JFS_BorderLineStyle) == 1) return;
+  if (!layout_.FlagA(kJfaBorders) || layout_.I16(JFS_BorderLineStyle) == kBorderLineNone) return;
   if ((side.flags & PS_Back) && layout_.I16(JFS_BackSideRule) == 22) return;
   if ((side.flags & PS_Separate) && side.insert) return;
   const WORD option = layout_.U16(JFS_BorderOptionWord);
   const BYTE kind = BYTE(option), cls = BYTE(option >> 8);
-  if (!(kind & 1) || (cls != 0x01 && cls != 0x02 && cls != 0x04)) return;
+  if (!(kind & kBorderCells) || (cls != kBorderFrame && cls != kBorderShadowedFrame && cls != kBorderInnerLines))
+    return;
   DrawCellFrames(side, side.grid.rows, side.grid.cols, POINT{0, 0}, side.grid.cellW, side.grid.cellH, cls, kind,
                  false);
 }
 
 void Player::DrawPageBorders(const PrintSide& side, const LogicalPage& page) {
-  if (!layout_.FlagA(kJfaBorders) || layout_.I16(JFS_BorderLineStyle) == 1) return;
+  if (!layout_.FlagA(kJfaBorders) || layout_.I16(JFS_BorderLineStyle) == kBorderLineNone) return;
   if ((side.flags & PS_Back) && layout_.I16(JFS_BackSideRule) == 22) return;
   if ((side.flags & PS_Separate) && side.insert) return;
   const WORD option = layout_.U16(JFS_BorderOptionWord);
   const BYTE kind = BYTE(option), cls = BYTE(option >> 8);
-  if (!(kind & 2)) return;
+  if (!(kind & kBorderPages)) return;
   const POINT origin{page.border.left, page.border.top};
   const LONG w = page.border.right - page.border.left, h = page.border.bottom - page.border.top;
-  if (cls == 0x01 || cls == 0x02) {
+  if (cls == kBorderFrame || cls == kBorderShadowedFrame) {
     DrawCellFrames(side, 1, 1, origin, w, h, cls, kind, true);
     return;
   }
-  if (cls != 0x10 && cls != 0x20) return;
+  if (cls != kBorderCornerMarks && cls != kBorderCornerCrosses) return;
   auto conv = [&](size_t at) {
     LONG d = ConvertDistance(layout_, layout_.I16(at), side.m.resX);
     if (layout_.FlagB(kJfbScaledBorders)) d = LONG(LONGLONG(d) * layout_.borderScale / 1000);
@@ -103,7 +105,7 @@ void Player::DrawPageBorders(const PrintSide& side, const LogicalPage& page) {
     for (int jj = 0; jj < 2; ++jj) {
       const LONG x = origin.x - e + i * (w + b), y = origin.y - e + jj * (h + b);
       const LONG sx = i ? 1 : -1, sy = jj ? 1 : -1;
-      if (cls == 0x10) {
+      if (cls == kBorderCornerMarks) {
         gdi_.MoveToEx(dc_, x + sx * (O + L), y, nullptr);
         gdi_.LineTo(dc_, x + sx * O, y);
         gdi_.MoveToEx(dc_, x, y + sy * (O + L), nullptr);
