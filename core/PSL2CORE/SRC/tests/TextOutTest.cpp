@@ -229,7 +229,7 @@ TEST_F(TextOut, AnOpaqueRectangleIsFilledBeforeTheText) {
   EXPECT_LT(out.find("300 100 0 0 B\n"), out.find("M Tx"));
 }
 
-TEST_F(TextOut, TheEntryGatesSuppressedOutputAbortedJobsAndBadArguments) {
+TEST_F(TextOut, TheEntryGatesStopTheCallBeforeAnyOutput) {
   SetPrinterFonts(FALSE, FALSE);
   Font sans = FaceAt(u"DejaVu Sans", 100);
   // Suppressed output: TRUE with no bytes; an aborted job: FALSE.
