@@ -2,6 +2,8 @@
 // by Ghostscript against FreeType's own bitmaps of the same glyphs.
 #include <gtest/gtest.h>
 
+#include <ft2build.h>
+#include FT_FREETYPE_H
 #include <qz/engine.h>
 #include <zlib.h>
 
@@ -936,6 +938,12 @@ TEST_F(FaceManagement, DownloadFaceInputs) {
 // Mode 515 stores the face: the soft-font settings, the download and the record
 // mode 516 hands out; mode 517 names a stored face. Short inputs and outputs are
 // refused without reading or writing past them.
+ULONG MetricsPairCount(const std::vector<BYTE>& record, DWORD metricsOffset) {
+  IFIMETRICS ifi;
+  std::memcpy(&ifi, record.data() + 8 + metricsOffset, sizeof ifi);
+  return ifi.cKerningPairs;
+}
+
 TEST_F(FaceManagement, SoftFontStoreRoundTrip) {
   for (const char* path : {kFontPath, kMonoPath}) {
     SCOPED_TRACE(path);
@@ -975,7 +983,42 @@ TEST_F(FaceManagement, SoftFontStoreRoundTrip) {
     EXPECT_EQ(u32(20) != 0, path == kMonoPath);
     EXPECT_EQ(u32(36), 120u);
     EXPECT_STREQ(reinterpret_cast<const char*>(record.data() + 128), face);
-    EXPECT_EQ(u32(40), 0u);
+    // The kerning pairs of the face's kern table, by the codes the face is downloaded
+    // with, as FreeType reads the same table; the monospaced face has none.
+    const DWORD pairs = u32(40);
+    EXPECT_EQ(pairs != 0, path == kFontPath);
+    EXPECT_EQ(MetricsPairCount(record, u32(52)), pairs);
+    if (pairs != 0) {
+      HGLYPH list[kFaceGlyphListCount];
+      FaceGlyphsByCharacterMap(pfo, list);
+      FT_Library ft = nullptr;
+      FT_Face face = nullptr;
+      ASSERT_EQ(FT_Init_FreeType(&ft), 0);
+      ASSERT_EQ(FT_New_Face(ft, path, 0, &face), 0);
+      const size_t at = 8 + u32(44);
+      ASSERT_LE(at + 6 * (pairs + 1), size_t(u32(48)) + 8);
+      int seen = 0;
+      FD_KERNINGPAIR previous{};
+      for (DWORD i = 0; i < pairs; ++i) {
+        FD_KERNINGPAIR p;
+        std::memcpy(&p, record.data() + at + 6 * i, sizeof p);
+        ASSERT_LT(p.wcFirst, 256);
+        ASSERT_LT(p.wcSecond, 256);
+        EXPECT_TRUE(i == 0 || previous.wcFirst < p.wcFirst ||
+                    (previous.wcFirst == p.wcFirst && previous.wcSecond < p.wcSecond)) << i;
+        previous = p;
+        FT_Vector k{};
+        ASSERT_EQ(FT_Get_Kerning(face, FT_UInt(list[p.wcFirst]), FT_UInt(list[p.wcSecond]), FT_KERNING_UNSCALED, &k), 0);
+        EXPECT_EQ(k.x, p.fwdKern) << int(p.wcFirst) << " " << int(p.wcSecond);
+        seen += p.wcFirst == 'A' && p.wcSecond == 'V';
+      }
+      EXPECT_EQ(seen, 1) << "the face kerns A and V";
+      FD_KERNINGPAIR end;
+      std::memcpy(&end, record.data() + at + 6 * pairs, sizeof end);
+      EXPECT_EQ(end.wcFirst | end.wcSecond | end.fwdKern, 0) << "the pairs end with zeros";
+      FT_Done_Face(face);
+      FT_Done_FreeType(ft);
+    }
     const ULONG total = FONTOBJ_cGetAllGlyphHandles(pfo, nullptr);
     std::vector<HGLYPH> all(total);
     FONTOBJ_cGetAllGlyphHandles(pfo, all.data());
