@@ -116,12 +116,15 @@ std::set<std::string> WithoutSubFonts(std::set<std::string> names) {
   return names;
 }
 
+// The fonts bracketed in the job: in the document setup of a structured job, in the
+// pages of one without DSC comments.
 std::set<std::string> FontBrackets(const std::string& job) {
   std::set<std::string> names;
-  const std::string key = "%%BeginFont: ";
-  for (size_t at = job.find(key); at != std::string::npos; at = job.find(key, at + 1)) {
-    const size_t start = at + key.size();
-    names.insert(job.substr(start, job.find_first_of("\r\n", start) - start));
+  for (const std::string key : {"%%BeginFont: ", "%%BeginResource: font "}) {
+    for (size_t at = job.find(key); at != std::string::npos; at = job.find(key, at + 1)) {
+      const size_t start = at + key.size();
+      names.insert(job.substr(start, job.find_first_of("\r\n", start) - start));
+    }
   }
   return WithoutSubFonts(names);
 }

@@ -25,7 +25,11 @@ BOOL IsDeviceFontUsed(const PsPdev* pdev, DWORD index);
 // Prepends the name unless the list holds it; an allocation failure leaves the list.
 void AddSuppliedFont(PsPdev* pdev, const char* name);
 void FreeSuppliedFonts(PsPdev* pdev);
-BOOL BeginFont(PsPdev* pdev, const char* name);
+// The brackets of a font's definition or of glyphs added to it; while a download
+// writes to the document setup they choose the font's section there instead
+// (`composite`: a composite font, placed after its descendants). The name joins the
+// supplied fonts.
+BOOL BeginFont(PsPdev* pdev, const char* name, BOOL composite = FALSE);
 BOOL EndFont(PsPdev* pdev);
 BOOL IncludeFont(PsPdev* pdev, const char* name);
 // filters: the kinds of the output filters the data goes through (-1: hex). Writes

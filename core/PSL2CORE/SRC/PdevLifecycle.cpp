@@ -22,6 +22,7 @@
 #include "PsPdev.h"
 #include "PsWriter.h"
 #include "SettingAccessors.h"
+#include "SetupFonts.h"
 #include "SpoolPlugin.h"
 #include "SpoolStream.h"
 #include "mdlib/DevmodeRules.h"
@@ -386,6 +387,7 @@ void UpdatePageCounters(PsPdev* pdev, INT32 advance, BOOL reset) {
 
 // ---------------------------------------------------------------- teardown
 void DestroyPdev(PsPdev* pdev) {
+  DiscardSetupFonts(pdev);
   PopAllOutputFilters(pdev);
   FreeSpoolStream(pdev);
   FreeSnapshots(pdev);
@@ -641,6 +643,7 @@ BOOL WINAPI PsResetPDEV(DHPDEV dhpdevOld, DHPDEV dhpdevNew) {
     std::memcpy(PdevPrevSettings(n), PdevPrevSettings(o), std::min(o->cbSettings, n->cbSettings));
     std::memcpy(n->szTitle, o->szTitle, sizeof n->szTitle);
     MoveSpoolStream(n, o);
+    MoveSetupFonts(n, o);
     Swap(o->pSpoolPlugin, n->pSpoolPlugin);
     Swap(o->pwszRedirectName, n->pwszRedirectName);
     n->fRedirectSent = o->fRedirectSent;

@@ -171,6 +171,7 @@ struct PsPdev : PsPdevHead {
   struct CountedData* pCountedData;    // the innermost data being counted before it is written
   void* pFontSubstitutions;
   void* pDownloadState;
+  void* pSetupFonts;                   // downloaded fonts kept for the document setup, and the held pages
   void* pTextState;                    // the text output's state (TextState), made on first use
   INT32 iPrinterMemoryBytes;
   SurfaceRecord* pSurfaceRecord;
