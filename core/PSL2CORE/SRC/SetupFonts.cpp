@@ -292,8 +292,11 @@ BOOL ReleaseSetupFonts(PsPdev* pdev) {
 }
 
 void DiscardSetupFonts(PsPdev* pdev) {
-  if (StoreOf(pdev) == nullptr) return;
+  Store* s = StoreOf(pdev);
+  if (s == nullptr) return;
   EndSetupFontOutput(pdev);
+  // What the channel still buffers of the pages is dropped with them.
+  if (s->holding && pdev->pFilterChain != nullptr) FlushOutputChannel(pdev);
   FreeStore(pdev);
 }
 
