@@ -185,6 +185,8 @@ TEST_F(GdiTextFaces, EachDownloadedFaceIsSentOnceAndShowsTheTextOfEveryPage) {
       {"Type 1", u"Nimbus Sans", 300, u"Type one", u"Type two", "%!FontType1", -1},
       // The bitmap download form: a size below the printer's upper outline size.
       {"a bitmap size", u"DejaVu Sans", 30, u"Small one", u"Small two", "/FontType 3", 1},
+      // The TrueType data itself, its glyphs added to the font as pages need them.
+      {"Type 42", u"DejaVu Sans", 300, u"Sans one", u"Sans two", "/FontType 42", 2},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.technology);
