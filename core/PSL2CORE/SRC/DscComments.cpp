@@ -228,6 +228,12 @@ void DiscardCountedData(CountedData* data) {
   if (data && data->pBytes) static_cast<std::string*>(data->pBytes)->clear();
 }
 
+void FreeCountedData(CountedData* data) {
+  if (data == nullptr) return;
+  delete static_cast<std::string*>(data->pBytes);
+  data->pBytes = nullptr;
+}
+
 BOOL EndCountedData(PsPdev* pdev, CountedData* data, DWORD cbBefore) {
   if (pdev == nullptr || data == nullptr || data->pBytes == nullptr) return FALSE;
   PopOutputFilters(pdev, data->pPrevious);

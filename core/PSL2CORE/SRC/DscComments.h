@@ -56,6 +56,8 @@ BOOL BeginCountedData(PsPdev* pdev, CountedData* data);
 DWORD CountedDataSize(const CountedData* data);
 // Forgets what was collected: the stretch is begun again.
 void DiscardCountedData(CountedData* data);
+// Frees what was collected without writing it (a PDEV going away).
+void FreeCountedData(CountedData* data);
 // Takes the collector off and writes the first cbBefore bytes, the bracket line, the
 // rest, and the bracket's end.
 BOOL EndCountedData(PsPdev* pdev, CountedData* data, DWORD cbBefore);

@@ -389,6 +389,12 @@ void UpdatePageCounters(PsPdev* pdev, INT32 advance, BOOL reset) {
 void DestroyPdev(PsPdev* pdev) {
   DiscardSetupFonts(pdev);
   PopAllOutputFilters(pdev);
+  if (pdev->pSectionCount != nullptr) {
+    FreeCountedData(pdev->pSectionCount);
+    delete pdev->pSectionCount;
+    pdev->pSectionCount = nullptr;
+    pdev->pCountedData = nullptr;
+  }
   FreeSpoolStream(pdev);
   FreeSnapshots(pdev);
   FreeGraphicsState(pdev);
@@ -624,6 +630,7 @@ BOOL WINAPI PsResetPDEV(DHPDEV dhpdevOld, DHPDEV dhpdevNew) {
     Swap(o->pFilterChain, n->pFilterChain);
     Swap(o->fFilterSection, n->fFilterSection);
     Swap(o->pSectionBase, n->pSectionBase);
+    Swap(o->pSectionCount, n->pSectionCount);
     Swap(o->dwWrapperState, n->dwWrapperState);
     Swap(o->iDataKind, n->iDataKind);
     Swap(o->fWrapping, n->fWrapping);

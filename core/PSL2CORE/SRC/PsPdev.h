@@ -132,6 +132,7 @@ struct PsPdev : PsPdevHead {
   DWORD iOutputProtocol;               // fOutputProtocol at enable
   DWORD fFilterSection;
   OutputFilter* pSectionBase;
+  struct CountedData* pSectionCount;   // a structured job's compressed section, counted for its data bracket
   OutputFilter* pFilterChain;          // head of the output filter chain
   void* pInjectionList;
   DWORD fInjectionMark;
