@@ -257,8 +257,16 @@ BOOL WINAPI PsEndDoc(SURFOBJ* pso, FLONG fl) {
   }
   FlushRasterOpFilter(pdev);
   // The held pages go out behind the fonts of the setup; an aborted job drops them.
-  if ((fl & 1) != 0 || IsJobAborted(pdev)) DiscardSetupFonts(pdev);
-  else ReleaseSetupFonts(pdev);
+  // Pages the spooler or its hook refuses now fail the document, as they would have
+  // failed their page.
+  BOOL released = TRUE;
+  DWORD releaseError = ERROR_SUCCESS;
+  if ((fl & 1) != 0 || IsJobAborted(pdev)) {
+    DiscardSetupFonts(pdev);
+  } else if (!ReleaseSetupFonts(pdev)) {
+    released = FALSE;
+    releaseError = GetLastError();
+  }
   pdev->dwPageFlags |= kPageFlagDocumentEnding;
   if (HasOpenSaveLevel(pdev)) FlushFonts(pdev);
   if (!IsFontDownloadJob(pdev) && (pdev->dwJobFlags & kJobFlagPrologSent)) {
@@ -293,6 +301,10 @@ BOOL WINAPI PsEndDoc(SURFOBJ* pso, FLONG fl) {
   // document fails, and GDI aborts the spooler's job.
   if (!ended) {
     SetLastError(ERROR_PRINT_CANCELLED);
+    return FALSE;
+  }
+  if (!released) {
+    SetLastError(releaseError != ERROR_SUCCESS ? releaseError : ERROR_WRITE_FAULT);
     return FALSE;
   }
   return TRUE;
