@@ -204,6 +204,21 @@ TEST_F(JobControl, AnAbortedJobStillEndsButWritesNothingMore) {
   EXPECT_EQ(job.find("%%Trailer"), std::string::npos);
 }
 
+// A structured job holds its pages until the document ends (its fonts go ahead of them
+// into the setup): a cancelled job sends none of them.
+TEST_F(JobControl, ACancelledJobSendsNoneOfTheHeldPages) {
+  PsPdev* pdev = EnableJob();
+  ASSERT_NE(pdev, nullptr);
+  ASSERT_TRUE(PsStartDoc(Surface(), const_cast<LPWSTR>(u"C"), 1));
+  Page(pdev);
+  Page(pdev);
+  EXPECT_TRUE(PsEndDoc(Surface(), 1));
+  const std::string job = PortBytes();
+  EXPECT_NE(job.find("%%BeginSetup"), std::string::npos);
+  EXPECT_EQ(job.find("%%Page:"), std::string::npos);
+  EXPECT_EQ(pdev->pSetupFonts, nullptr);
+}
+
 // Four pages per sheet: the page after the last one of a job, from %%Page: to the trailer.
 class NupJob : public JobControl {
  protected:
