@@ -31,6 +31,10 @@ enum DeviceFontRecordField : size_t {
 };
 inline constexpr size_t kDeviceFontRecordHeader = 56;
 inline constexpr DWORD kDeviceFontFlagFollows = 0x40;
+// A double-byte device font is used through a composite font made for it: either
+// bit set (the vertical one for its vertical writing form).
+inline constexpr DWORD kDeviceFontFlagVertical = 0x100;
+inline constexpr DWORD kDeviceFontFlagsComposite = 0x180;
 inline constexpr DWORD kDeviceFontFlagGlyphSet2 = 0x200;
 inline constexpr DWORD kDeviceFontFlagGlyphSet3 = 0x400;
 

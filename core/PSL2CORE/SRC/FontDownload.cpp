@@ -320,7 +320,7 @@ void MakeDownloadFontName(PsPdev* pdev, FONTOBJ* pfo, XFORMOBJ* pxo, BOOL plain,
   AppendSimulations(tail, sizeof tail, sims);
   const size_t sl = std::strlen(tail);
   std::snprintf(tail + sl, sizeof tail - sl, "%d%d_%X_", int(em.x), int(em.y), unsigned(counter));
-  const char* prefix = (pdev->dwJobFlags & 0x20000) ? "MSTT" : "";
+  const char* prefix = (pdev->dwJobFlags & kJobFlagPrefixedFontNames) ? "MSTT" : "";
   const size_t fixed = std::strlen(prefix) + std::strlen(tail) + 8;
   size_t faceLimit = *prefix ? 72 : 76;
   if (fixed + faceLimit > kDownloadNameBytes - 1) faceLimit = kDownloadNameBytes - 1 > fixed ? kDownloadNameBytes - 1 - fixed : 0;

@@ -356,8 +356,9 @@ BOOL SelectRunFont(PsPdev* pdev, FONTOBJ* pfo, STROBJ* pstro, TextRunState* trs)
       CopyBounded(ts->szDerivedName, ts->szFontName, sizeof ts->szDerivedName);
       MakePostScriptSafeName(ts->szDerivedName);
     }
-    if ((flags & 0x180) && IsDbcsCharset(DeviceFontMetrics(pdev, trs->iDeviceFont)))
-      PsPrintf(pdev, "/_%s%s /%s VF\n", ts->szDerivedName, (flags & 0x100) ? "-V" : "", ts->szDerivedName);
+    if ((flags & kDeviceFontFlagsComposite) && IsDbcsCharset(DeviceFontMetrics(pdev, trs->iDeviceFont)))
+      PsPrintf(pdev, "/_%s%s /%s VF\n", ts->szDerivedName, (flags & kDeviceFontFlagVertical) ? "-V" : "",
+               ts->szDerivedName);
   } else {
     const BOOL outline = ChooseOutlineDownload(pdev, pfo);
     ts->fOutlineForm = outline;
@@ -369,9 +370,10 @@ BOOL SelectRunFont(PsPdev* pdev, FONTOBJ* pfo, STROBJ* pstro, TextRunState* trs)
   BOOL reencoded = FALSE;
   if (trs->fUseDeviceFont) {
     const FontEncodingState* s = FindEncodingState(pdev, trs->iDeviceFont, FALSE);
-    reencoded = (s != nullptr && s->dwCurrentLow != 0 && s->dwCurrentLow != 0xFFFFFFFF) || (flags & 0x180);
+    reencoded = (s != nullptr && s->dwCurrentLow != 0 && s->dwCurrentLow != 0xFFFFFFFF) ||
+                (flags & kDeviceFontFlagsComposite);
   }
-  const BOOL vertical = trs->fUseDeviceFont && (flags & 0x100);
+  const BOOL vertical = trs->fUseDeviceFont && (flags & kDeviceFontFlagVertical);
   if (!EmitSelectFont(pdev, trs, reencoded, bitmap, vertical)) return FALSE;
   if (trs->fUseDeviceFont)
     if (FontEncodingState* s = FindEncodingState(pdev, trs->iDeviceFont, FALSE)) s->fItalic = FALSE;
@@ -627,9 +629,10 @@ BOOL ShowGlyphRun(PsPdev* pdev, ULONG count, GLYPHPOS* pgp, FONTOBJ* pfo, TextRu
         missing = true;
         code = 0;
       }
-      if (flags & 0x200) {
+      if (flags & kDeviceFontFlagGlyphSet2) {
         if (code >= 0xEB40) code = 0x8145;
-        if ((flags & 0x100) && ((code >= 0x8100 && code <= 0x9FFF) || (code >= 0xE000 && code <= 0xFCFF))) {
+        const bool lead = (code >= 0x8100 && code <= 0x9FFF) || (code >= 0xE000 && code <= 0xFCFF);
+        if ((flags & kDeviceFontFlagVertical) && lead) {
           if (code >= 0x8100 && code <= 0x83FF) code = WORD(code + 0x6A00);
           if ((code & 0xFF00) == 0x8700) code = WORD(0xEE00 | (code & 0xFF));
         }
