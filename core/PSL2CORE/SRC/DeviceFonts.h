@@ -9,6 +9,7 @@
 #include <cstddef>
 
 struct PsPdev;
+struct DeviceFontEntry;
 
 inline constexpr int kDeviceFontResourceType = 258;
 inline constexpr int kGlyphSetResourceType = 260;
@@ -57,6 +58,9 @@ void AddSoftFonts(PsPdev* pdev);
 void FreeFontDatabase(PsPdev* pdev);
 void FreeDeviceFontTable(PsPdev* pdev);
 
+// Device font `face` (1..N) of the PDEV's table; NULL outside the table, for a PDEV
+// without one and for a NULL PDEV.
+DeviceFontEntry* DeviceFontAt(const PsPdev* pdev, ULONG face);
 // The record of device font `face` (1..N) and its size; NULL outside the table.
 const BYTE* DeviceFontRecordOf(PsPdev* pdev, ULONG face, DWORD* size = nullptr);
 const IFIMETRICS* DeviceFontMetrics(PsPdev* pdev, ULONG face);

@@ -30,19 +30,12 @@ DownloadState* State(const PsPdev* pdev) { return static_cast<DownloadState*>(pd
 
 DownloadState* StateFor(PsPdev* pdev) {
   if (pdev->pDownloadState == nullptr) {
-    auto* s = static_cast<DownloadState*>(DrvHeapAlloc(sizeof(DownloadState)));
+    auto* s = static_cast<DownloadState*>(DrvHeapAllocZeroed(sizeof(DownloadState)));
     if (s == nullptr) return nullptr;
-    std::memset(s, 0, sizeof *s);
     s->dwNameCounter = 1;
     pdev->pDownloadState = s;
   }
   return State(pdev);
-}
-
-void* ZeroedAlloc(SIZE_T cb) {
-  void* p = DrvHeapAlloc(cb);
-  if (p != nullptr) std::memset(p, 0, cb);
-  return p;
 }
 
 POINTL ScalePoint(XFORMOBJ* pxo) {
@@ -83,7 +76,7 @@ bool DroppedFromName(unsigned char c) {
 // ---------------------------------------------------------------- bit sets
 FontBitSet* CreateFontBitSet(DWORD cBits) {
   const SIZE_T cb = sizeof(DWORD) + (SIZE_T(cBits) + 7) / 8;
-  auto* set = static_cast<FontBitSet*>(ZeroedAlloc(cb < sizeof(FontBitSet) ? sizeof(FontBitSet) : cb));
+  auto* set = static_cast<FontBitSet*>(DrvHeapAllocZeroed(cb < sizeof(FontBitSet) ? sizeof(FontBitSet) : cb));
   if (set != nullptr) set->cBits = cBits;
   return set;
 }
@@ -136,7 +129,7 @@ BOOL InitDownloadedFont(DownloadedFont* f, FONTOBJ* pfo, ULONG cGlyphs, LONG lSi
   f->ptScale = ScalePoint(pxo);
   f->cGlyphs = cGlyphs;
   f->pGlyphHandles = static_cast<HGLYPH*>(DrvHeapAlloc(SIZE_T(cGlyphs) * sizeof(HGLYPH)));
-  f->pDownloaded = static_cast<DWORD*>(ZeroedAlloc((SIZE_T(cGlyphs) + 31) / 32 * sizeof(DWORD)));
+  f->pDownloaded = static_cast<DWORD*>(DrvHeapAllocZeroed((SIZE_T(cGlyphs) + 31) / 32 * sizeof(DWORD)));
   if (cGlyphs > kSubFontGlyphs) f->pCodeTable = static_cast<WORD*>(DrvHeapAlloc(SIZE_T(cGlyphs) * sizeof(WORD)));
   if (f->pGlyphHandles == nullptr || f->pDownloaded == nullptr || (cGlyphs > kSubFontGlyphs && !f->pCodeTable)) {
     FreeDownloadedFont(f);
@@ -159,7 +152,7 @@ BOOL InitFaceDownloadRecord(DownloadedFont* f, FONTOBJ* pfo, XFORMOBJ* pxo, cons
   f->ptScale = ScalePoint(pxo);
   f->fNamedGlyphs = TRUE;
   f->pGlyphHandles = static_cast<HGLYPH*>(DrvHeapAlloc(kFaceGlyphListCount * sizeof(HGLYPH)));
-  f->pDownloaded = static_cast<DWORD*>(ZeroedAlloc(kFaceGlyphListCount / 32 * sizeof(DWORD)));
+  f->pDownloaded = static_cast<DWORD*>(DrvHeapAllocZeroed(kFaceGlyphListCount / 32 * sizeof(DWORD)));
   if (f->pGlyphHandles == nullptr || f->pDownloaded == nullptr) {
     FreeDownloadedFont(f);
     return FALSE;
@@ -182,7 +175,7 @@ DownloadedFont* AddDownloadedFont(PsPdev* pdev) {
   if (s == nullptr) return nullptr;
   if (s->cFonts == s->cCapacity) {
     const DWORD capacity = s->cCapacity ? s->cCapacity * 2 : 8;
-    auto* fonts = static_cast<DownloadedFont*>(ZeroedAlloc(SIZE_T(capacity) * sizeof(DownloadedFont)));
+    auto* fonts = static_cast<DownloadedFont*>(DrvHeapAllocZeroed(SIZE_T(capacity) * sizeof(DownloadedFont)));
     if (fonts == nullptr) return nullptr;
     if (s->pFonts != nullptr) std::memcpy(fonts, s->pFonts, SIZE_T(s->cFonts) * sizeof(DownloadedFont));
     DrvHeapFree(s->pFonts);

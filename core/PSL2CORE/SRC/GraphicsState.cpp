@@ -191,9 +191,8 @@ BOOL SetLineAttributes(PsPdev* pdev, const LINEATTRS* la, XFORMOBJ*) {
     cache.eMiterLimit = keptMiter;
     cache.cstyle = count;
     cache.pstyle = nullptr;
-    auto* copy = static_cast<FLOAT_LONG*>(DrvHeapAlloc(sizeof(FLOAT_LONG) * (count > 0 ? count : 1)));
+    auto* copy = static_cast<FLOAT_LONG*>(DrvHeapAllocZeroed(sizeof(FLOAT_LONG) * (count > 0 ? count : 1)));
     if (copy == nullptr) return FALSE;
-    std::memset(copy, 0, sizeof(FLOAT_LONG) * (count > 0 ? count : 1));
     for (ULONG i = 0; i < count; ++i) copy[i] = la->pstyle[i];
     cache.pstyle = copy;
     return TRUE;
@@ -217,9 +216,8 @@ BOOL SetLineAttributes(PsPdev* pdev, const LINEATTRS* la, XFORMOBJ*) {
     for (ULONG i = 0; i < count; ++i) PsPrintf(pdev, "%f ", la->pstyle[i].l * unit * 256);
     PsPrintf(pdev, "]%f sd\n", la->elStyleState.l * unit * 256);
   }
-  auto* copy = static_cast<FLOAT_LONG*>(DrvHeapAlloc(sizeof(FLOAT_LONG) * (count > 0 ? count : 1)));
+  auto* copy = static_cast<FLOAT_LONG*>(DrvHeapAllocZeroed(sizeof(FLOAT_LONG) * (count > 0 ? count : 1)));
   if (copy == nullptr) return FALSE;
-  std::memset(copy, 0, sizeof(FLOAT_LONG) * (count > 0 ? count : 1));
   for (ULONG i = 0; i < count; ++i) copy[i] = la->pstyle[i];
   ReleaseStyleCopy(blk);
   cache.fl = la->fl;

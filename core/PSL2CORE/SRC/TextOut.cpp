@@ -28,24 +28,19 @@
 // ---------------------------------------------------------------- the run enumerator
 class GlyphRunEnumerator {
  public:
-  GlyphRunEnumerator(PsPdev* pdev, STROBJ* pstro, FONTOBJ* pfo, const TextRunState* trs, HRESULT* hr)
-      : pdev_(pdev), pstro_(pstro), pfo_(pfo) {
-    std::memcpy(state_, trs, sizeof state_);
-    *hr = E_FAIL;
-    const ULONG face = trs->iDeviceFont;
-    if (face == 0 || face > pdev->cDeviceFonts || pdev->ppDeviceFonts[face] == nullptr) {
+  GlyphRunEnumerator(PsPdev* pdev, STROBJ* pstro, ULONG face, HRESULT* hr) : pstro_(pstro) {
+    const DeviceFontEntry* font = DeviceFontAt(pdev, face);
+    if (font == nullptr) {
       *hr = E_POINTER;
       return;
     }
     const IFIMETRICS* ifi = DeviceFontMetrics(pdev, face);
-    fAllInSet_ = (ifi && ifi->jWinCharSet == SYMBOL_CHARSET) ||
-                 (pdev->ppDeviceFonts[face]->dwFlags & kDeviceFontSoftFont) != 0;
+    fAllInSet_ = (ifi && ifi->jWinCharSet == SYMBOL_CHARSET) || (font->dwFlags & kDeviceFontSoftFont) != 0;
     pGlyphSet_ = DeviceFontGlyphSet(pdev, face);
     fSplit_ = pstro->pwszOrg != nullptr;
     if (pstro->cGlyphs != 0) STROBJ_vEnumStart(pstro);
     *hr = S_OK;
   }
-  virtual ~GlyphRunEnumerator() = default;
 
   BOOL Next(ULONG* count, GLYPHPOS** pgp) {
     if (pstro_->cGlyphs == 0) return FALSE;
@@ -92,10 +87,7 @@ class GlyphRunEnumerator {
     return FALSE;
   }
 
-  PsPdev* pdev_;
   STROBJ* pstro_;
-  FONTOBJ* pfo_;
-  DWORD state_[11];
   BOOL fCurrentRunInSet_ = FALSE;
   BOOL fAllInSet_ = FALSE;
   ULONG cBatch_ = 0;
@@ -107,11 +99,6 @@ class GlyphRunEnumerator {
   ULONG iBatchBase_ = 0;
   BOOL fSplit_ = TRUE;
   FD_GLYPHSET* pGlyphSet_ = nullptr;
-};
-
-class DeviceFontRunEnumerator : public GlyphRunEnumerator {
- public:
-  using GlyphRunEnumerator::GlyphRunEnumerator;
 };
 
 // ---------------------------------------------------------------- state
@@ -200,9 +187,8 @@ FontEncodingState* FindEncodingState(PsPdev* pdev, DWORD key, BOOL create) {
     if (s->dwKey == key) return s;
   }
   if (!create) return nullptr;
-  auto* node = static_cast<FontStateNode*>(DrvHeapAlloc(sizeof(FontStateNode)));
+  auto* node = static_cast<FontStateNode*>(DrvHeapAllocZeroed(sizeof(FontStateNode)));
   if (node == nullptr) return nullptr;
-  std::memset(node, 0, sizeof *node);
   auto* s = reinterpret_cast<FontEncodingState*>(node->abData);
   s->dwKey = key;
   *at = node;
@@ -716,14 +702,14 @@ BOOL ShowGlyphRun(PsPdev* pdev, ULONG count, GLYPHPOS* pgp, FONTOBJ* pfo, TextRu
 }
 
 // ---------------------------------------------------------------- the enumerator's interface
-HRESULT CreateRunEnumerator(PsPdev* pdev, STROBJ* pstro, FONTOBJ* pfo, TextRunState* trs) {
+HRESULT CreateRunEnumerator(PsPdev* pdev, STROBJ* pstro, FONTOBJ*, TextRunState* trs) {
   DestroyRunEnumerator(pdev);
   TextState* ts = TextStateOf(pdev);
   if (ts == nullptr) return E_OUTOFMEMORY;
-  void* block = DrvHeapAlloc(sizeof(DeviceFontRunEnumerator));
+  void* block = DrvHeapAlloc(sizeof(GlyphRunEnumerator));
   if (block == nullptr) return E_OUTOFMEMORY;
   HRESULT hr = E_FAIL;
-  ts->pEnumerator = new (block) DeviceFontRunEnumerator(pdev, pstro, pfo, trs, &hr);
+  ts->pEnumerator = new (block) GlyphRunEnumerator(pdev, pstro, trs->iDeviceFont, &hr);
   return hr;
 }
 
