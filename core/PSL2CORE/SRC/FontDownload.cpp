@@ -400,7 +400,7 @@ void WriteType3Glyph(PsPdev* pdev, FONTOBJ* pfo, HGLYPH hg, ULONG index, DWORD c
   else PsPrintf(pdev, "Encoding %d /c%d put CD /c%d", INT32(code), INT32(code), INT32(code));
   // The box in the glyph's y-up space: its bottom is the device bottom negated.
   const RECTL& ink = gd->rclInk;
-  PsPrintf(pdev, " [%f %d %d %d %d", INT32(gd->fxD << 4), ink.left, -ink.bottom, ink.right, -ink.top);
+  PsPrintf(pdev, " [%f %d %d %d %d", Fix24_8{INT32(gd->fxD << 4)}, ink.left, -ink.bottom, ink.right, -ink.top);
   const GLYPHBITS* gb = gd->gdf.pgb;
   PsPrintf(pdev, " %d %d ", gb->sizlBitmap.cx, gb->sizlBitmap.cy);
   PsPrintf(pdev, "%d %d\n", -gb->ptlOrigin.x, -gb->ptlOrigin.y);

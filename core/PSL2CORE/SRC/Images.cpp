@@ -304,12 +304,10 @@ Encoding ChooseEncoding(PsPdev* pdev, ULONG bits, DWORD bytesPerRow, DWORD rows,
   return e;
 }
 
-void AppendFormat(std::string& s, const char* format, ...) {
+template <class... Args>
+void AppendFormat(std::string& s, PsFormatText<std::type_identity_t<Args>...> format, Args... args) {
   char buffer[256];
-  va_list args;
-  va_start(args, format);
-  FormatStringV(buffer, sizeof buffer, format, args);
-  va_end(args);
+  FormatString(buffer, sizeof buffer, format, args...);
   s += buffer;
 }
 
@@ -317,7 +315,7 @@ void AppendIndexedSpace(PsPdev* pdev, std::string& s, ULONG bits, XLATEOBJ* pxlo
   const bool colour = ColourOutput(pdev);
   const ULONG entries = 1u << bits;
   const LONG hival = LONG(entries - 1);
-  AppendFormat(s, colour ? "\n[/Indexed colspABC %l <\n" : "\n[/Indexed colspA %l <\n", hival);
+  AppendFormat(s, "\n[/Indexed %s %l <\n", colour ? "colspABC" : "colspA", hival);
   const ULONG* table = nullptr;
   ULONG count = 0;
   TableOf(pxlo, &table, &count);
@@ -498,7 +496,7 @@ std::string ImageHead(PsPdev* pdev, const ImagePlan& p, const Encoding& enc, DWO
     AppendFormat(head, "[0 %l] ", LONG((1u << look.cBits) - 1));
   AppendFormat(head, "%d bi ", enc.code);
   if (look.fGreyText)
-    AppendFormat(head, "%f sg\n", look.iGrey);
+    AppendFormat(head, "%f sg\n", Fix24_8{look.iGrey});
   else if (look.fIndexed)
     AppendIndexedSpace(pdev, head, look.cBits, p.pxlo, look.fInvertTable != 0);
   else if (look.pszSpace && !look.fMask)

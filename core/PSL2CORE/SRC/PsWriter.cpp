@@ -365,7 +365,7 @@ INT32 PsPrintfV(PsPdev* pdev, const char* format, va_list args) {
   return WriteFormatted(pdev, format, args);
 }
 
-INT32 PsPrintf(PsPdev* pdev, const char* format, ...) {
+INT32 pswriter_detail::PsPrintfArgs(PsPdev* pdev, const char* format, ...) {
   va_list args;
   va_start(args, format);
   const INT32 r = PsPrintfV(pdev, format, args);
@@ -385,7 +385,7 @@ size_t FormatStringV(char* buffer, size_t cbBuffer, const char* format, va_list 
   return FormatWith(FormatMode::General, buffer, cbBuffer, format, args, TRUE);
 }
 
-size_t FormatString(char* buffer, size_t cbBuffer, const char* format, ...) {
+size_t pswriter_detail::FormatStringArgs(char* buffer, size_t cbBuffer, const char* format, ...) {
   va_list args;
   va_start(args, format);
   const size_t n = FormatStringV(buffer, cbBuffer, format, args);

@@ -284,9 +284,10 @@ BOOL EmitSelectFont(PsPdev* pdev, TextRunState* trs, BOOL reencoded, BOOL bitmap
     CopyBounded(ts->szDerivedName, ts->szFontName, sizeof ts->szDerivedName);
     MakePostScriptSafeName(ts->szDerivedName);
   }
-  BOOL ok = PsPrintf(pdev, "[%f %f %f %f %f %f", m[0], m[1], m[2], m[3], m[4], m[5]) > 0;
+  BOOL ok = PsPrintf(pdev, "[%f %f %f %f %f %f", Fix24_8{m[0]}, Fix24_8{m[1]}, Fix24_8{m[2]}, Fix24_8{m[3]},
+                     Fix24_8{m[4]}, Fix24_8{m[5]}) > 0;
   ok = PsPrintf(pdev, "]/%s%s%s MF%s\n", (reencoded || vertical) ? "_" : "", name, vertical ? "-V" : "", "") > 0 && ok;
-  if (trs->fSimBold) ok = PsPrintf(pdev, "%f _sbld\n", ts->lBoldWidth) > 0 && ok;
+  if (trs->fSimBold) ok = PsPrintf(pdev, "%f _sbld\n", Fix24_8{ts->lBoldWidth}) > 0 && ok;
   return ok;
 }
 

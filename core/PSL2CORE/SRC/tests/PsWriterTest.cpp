@@ -33,6 +33,16 @@ std::string General(const char* format, ...) {
   return std::string(buffer, n);
 }
 
+// %f takes a Fix24_8 only; a floating-point or 64-bit value is no argument of any
+// letter, so such a call does not compile.
+template <class T>
+concept PrintfTakesFixed = requires(PsPdev* pdev, T v) { PsPrintf(pdev, "%f", v); };
+template <class T>
+concept PrintfTakes = requires(PsPdev* pdev, T v) { PsPrintfRuntime(pdev, "%d", v); };
+static_assert(PrintfTakesFixed<Fix24_8>);
+static_assert(!PrintfTakesFixed<double> && !PrintfTakes<double> && !PrintfTakes<float>);
+static_assert(!PrintfTakes<long long> && PrintfTakes<INT32> && PrintfTakes<DWORD> && PrintfTakes<bool>);
+
 }  // namespace
 
 TEST(PsFormatter, DirectiveTable) {
