@@ -3,6 +3,14 @@
 // output has begun and that the application pass-through wrapper is in the state the
 // write's data kind asks for. Also the core's number and string formatting helpers.
 //
+// The write rule. Writes are fire and forget: a write that fails (the channel refuses
+// the bytes, an encoder fails, no buffer can be had) marks the job aborted
+// (MarkJobAborted), and the abort is sticky: from then on PsBeginWrite refuses every
+// write, so nothing more of the job goes out. Code that writes therefore does not
+// check each write; an entry point that answers for its output checks the abort once,
+// at its end (`return !IsJobAborted(pdev);`), and code that must not go on after a
+// failure (a loop over rows, a download) checks it where it would go on.
+//
 // The format letters of PsPrintf, FormatString and the formatters below (the
 // project's own, not the C library's):
 //   %d %l  a signed 32-bit value (INT32, LONG), in decimal; %l is %d by another name.

@@ -284,11 +284,11 @@ BOOL EmitSelectFont(PsPdev* pdev, TextRunState* trs, BOOL reencoded, BOOL bitmap
     CopyBounded(ts->szDerivedName, ts->szFontName, sizeof ts->szDerivedName);
     MakePostScriptSafeName(ts->szDerivedName);
   }
-  BOOL ok = PsPrintf(pdev, "[%f %f %f %f %f %f", Fix24_8{m[0]}, Fix24_8{m[1]}, Fix24_8{m[2]}, Fix24_8{m[3]},
-                     Fix24_8{m[4]}, Fix24_8{m[5]}) > 0;
-  ok = PsPrintf(pdev, "]/%s%s%s MF%s\n", (reencoded || vertical) ? "_" : "", name, vertical ? "-V" : "", "") > 0 && ok;
-  if (trs->fSimBold) ok = PsPrintf(pdev, "%f _sbld\n", Fix24_8{ts->lBoldWidth}) > 0 && ok;
-  return ok;
+  PsPrintf(pdev, "[%f %f %f %f %f %f", Fix24_8{m[0]}, Fix24_8{m[1]}, Fix24_8{m[2]}, Fix24_8{m[3]}, Fix24_8{m[4]},
+           Fix24_8{m[5]});
+  PsPrintf(pdev, "]/%s%s%s MF%s\n", (reencoded || vertical) ? "_" : "", name, vertical ? "-V" : "", "");
+  if (trs->fSimBold) PsPrintf(pdev, "%f _sbld\n", Fix24_8{ts->lBoldWidth});
+  return !IsJobAborted(pdev);
 }
 
 namespace {
@@ -452,8 +452,10 @@ const char* ShowName(PsPdev* pdev, const TextRunState* trs, bool boldZ) {
 
 BOOL EmitShow(PsPdev* pdev, const TextRunState* trs, const POINTL& at, bool boldZ) {
   if (pdev->iWatermarkOutlineWidth != 0)
-    return PsPrintf(pdev, "%d %d M %d %s\n", at.x, at.y, pdev->iWatermarkOutlineWidth, ShowName(pdev, trs, boldZ)) > 0;
-  return PsPrintf(pdev, "%d %d M %s\n", at.x, at.y, ShowName(pdev, trs, boldZ)) > 0;
+    PsPrintf(pdev, "%d %d M %d %s\n", at.x, at.y, pdev->iWatermarkOutlineWidth, ShowName(pdev, trs, boldZ));
+  else
+    PsPrintf(pdev, "%d %d M %s\n", at.x, at.y, ShowName(pdev, trs, boldZ));
+  return !IsJobAborted(pdev);
 }
 
 // "[" advances "0]" x y M Tx (or pairs and Txy), 62 numbers at a time.
@@ -467,14 +469,15 @@ BOOL EmitAdvances(PsPdev* pdev, ULONG count, const GLYPHPOS* pgp) {
     numbers.push_back(pgp[i].ptl.x - pgp[i - 1].ptl.x);
     if (xy) numbers.push_back(pgp[i].ptl.y - pgp[i - 1].ptl.y);
   }
-  BOOL ok = PsWriteString(pdev, "[", kDataKindKeep) > 0;
+  PsWriteString(pdev, "[", kDataKindKeep);
   for (size_t at = 0; at < numbers.size(); at += 62) {
     const DWORD n = DWORD(std::min<size_t>(62, numbers.size() - at));
-    if (PsWriteNumberArray(pdev, numbers.data() + at, n) == 0) ok = FALSE;
+    PsWriteNumberArray(pdev, numbers.data() + at, n);
     if (at + n < numbers.size()) PsWriteString(pdev, "\n", kDataKindKeep);
   }
-  ok = PsWriteString(pdev, xy ? "0 0" : "0", kDataKindKeep) > 0 && ok;
-  return PsPrintf(pdev, "]%d %d M %s\n", pgp[0].ptl.x, pgp[0].ptl.y, xy ? "Txy" : "Tx") > 0 && ok;
+  PsWriteString(pdev, xy ? "0 0" : "0", kDataKindKeep);
+  PsPrintf(pdev, "]%d %d M %s\n", pgp[0].ptl.x, pgp[0].ptl.y, xy ? "Txy" : "Tx");
+  return !IsJobAborted(pdev);
 }
 
 // The encoded path of a single-byte device-font run.

@@ -139,6 +139,21 @@ TEST_F(PdevTest, PrintfWritesFormatsOfAnyLength) {
   EXPECT_EQ(out.text(), "1 -2 34 5 1 2147483648 _cv640 1 _cv64 neg");
 }
 
+TEST_F(PdevTest, AFailedWriteAbortsTheJobAndEveryLaterWriteIsRefused) {
+  PsPdev* pdev = Enable();
+  ASSERT_NE(pdev, nullptr);
+  Captured out(pdev);
+  // A chain that takes nothing: the write fails, and the job with it.
+  OutputFilter* chain = pdev->pFilterChain;
+  pdev->pFilterChain = nullptr;
+  EXPECT_EQ(PsPrintf(pdev, "%f sl\n", Fix24_8{384}), 0);
+  pdev->pFilterChain = chain;
+  EXPECT_TRUE(IsJobAborted(pdev));
+  EXPECT_EQ(PsPrintf(pdev, "%d", 1), 0);
+  EXPECT_EQ(PsWriteString(pdev, "more", kDataKindKeep), 0);
+  EXPECT_EQ(out.text(), "");
+}
+
 TEST_F(PdevTest, HexLiteralGroups) {
   PsPdev* pdev = Enable();
   ASSERT_NE(pdev, nullptr);
