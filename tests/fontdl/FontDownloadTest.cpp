@@ -84,7 +84,7 @@ TEST_F(FontDownload, BitSets) {
   EXPECT_EQ(CloneFontBitSet(nullptr), nullptr);
 }
 
-TEST_F(FontDownload, SubFontSuffixesAndSafeNames) {
+TEST_F(FontDownload, SubFontSuffixesCountInBlocksOf250) {
   const struct {
     DWORD n;
     const char* suffix;
@@ -94,6 +94,9 @@ TEST_F(FontDownload, SubFontSuffixesAndSafeNames) {
     AppendSubFontSuffix(name, c.n);
     EXPECT_STREQ(name, c.suffix) << c.n;
   }
+}
+
+TEST_F(FontDownload, SafeNamesReplaceWhatPostScriptNamesCannotHold) {
   const struct {
     const char* in;
     const char* out;
@@ -354,7 +357,7 @@ std::string EexecPlain(const std::string& ps) {
   return plain.size() > 4 ? std::string(plain.begin() + 4, plain.end()) : std::string();
 }
 
-TEST_F(FontDownload, Type1NumbersAndCipher) {
+TEST_F(FontDownload, Type1CharstringNumbers) {
   const struct {
     LONG v;
     std::vector<BYTE> bytes;
@@ -368,6 +371,9 @@ TEST_F(FontDownload, Type1NumbersAndCipher) {
     const DWORD len = EncodeCharstringNumber(n.v, out);
     EXPECT_EQ(std::vector<BYTE>(out, out + len), n.bytes) << n.v;
   }
+}
+
+TEST_F(FontDownload, Type1CipherKeepsItsKeyFromCallToCall) {
   // The cipher round trip, and the key carried from one call to the next.
   std::vector<BYTE> text(300);
   for (size_t i = 0; i < text.size(); ++i) text[i] = BYTE(i * 7 + 3);
@@ -538,19 +544,37 @@ class Type42 : public FontDownload {
   DownloadedFont* rec_ = nullptr;
 };
 
-TEST_F(Type42, SfntsHeaderAndGlyfStrings) {
-  std::optional<Font> font = OpenFont(100);
-  ASSERT_TRUE(font);
-  std::string ps;
-  ASSERT_TRUE(Define(*font, &ps));
+// The test face defined as Type 42, with its file and the place of its sfnts array.
+class Type42Defined : public Type42 {
+ protected:
+  void SetUp() override {
+    Type42::SetUp();
+    font_ = OpenFont(100);
+    ASSERT_TRUE(font_);
+    ASSERT_TRUE(Define(*font_, &ps_));
+    file_ = FileBytes(kFontPath);
+    ASSERT_FALSE(file_.empty());
+    sfnts_ = ps_.find("/sfnts [\n");
+    ASSERT_NE(sfnts_, std::string::npos);
+  }
+  void TearDown() override {
+    font_.reset();
+    Type42::TearDown();
+  }
+  std::optional<Font> font_;
+  std::string ps_;
+  std::vector<BYTE> file_;
+  size_t sfnts_ = 0;
+};
+
+TEST_F(Type42Defined, TheSfntsHeaderListsTheSubsetsTables) {
+  const std::string& ps = ps_;
+  const std::vector<BYTE>& file = file_;
+  const size_t sfnts = sfnts_;
   EXPECT_EQ(rec_->iFormat, DWORD(kDownloadType42));
   EXPECT_TRUE(rec_->fType42Done);
-  const std::vector<BYTE> file = FileBytes(kFontPath);
-  ASSERT_FALSE(file.empty());
   // The offset table of the subset: the header tables the font has, and the
   // search fields for that count.
-  const size_t sfnts = ps.find("/sfnts [\n");
-  ASSERT_NE(sfnts, std::string::npos);
   const std::vector<std::vector<BYTE>> strings = HexStrings(ps.substr(sfnts));
   ASSERT_FALSE(strings.empty());
   const std::vector<BYTE>& header = strings[0];
@@ -570,6 +594,12 @@ TEST_F(Type42, SfntsHeaderAndGlyfStrings) {
     EXPECT_EQ(Be32(header, 12 + 16 * i + 8), expect);
     expect += (Be32(header, 12 + 16 * i + 12) + 3) & ~3u;
   }
+}
+
+TEST_F(Type42Defined, GlyfStringsCoverTheGlyfTable) {
+  const std::string& ps = ps_;
+  const std::vector<BYTE>& file = file_;
+  const size_t sfnts = sfnts_;
   // The glyf strings: announced by length + 1, none above 16385 but the single
   // glyph case, and together the glyf table rounded up to 4 bytes.
   const size_t list = ps.find("[\n", sfnts + 8);

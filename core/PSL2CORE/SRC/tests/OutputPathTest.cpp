@@ -257,12 +257,17 @@ TEST_F(HookedTest, RecordsThroughAHookIncludingOneLargerThanTheBuffer) {
   EXPECT_EQ(state_->calls.back(), 'C');
 }
 
-TEST_F(HookedTest, ShortAndFailingHookWrites) {
+TEST_F(HookedTest, AShortHookWriteIsContinued) {
   PsPdev* pdev = EnableWithHook(u"QzTestSpoolHook.DLL");
   ASSERT_TRUE(pdev && state_);
   state_->shortWrite = 5;
   ASSERT_TRUE(SendToSpooler(pdev, reinterpret_cast<const BYTE*>("0123456789abc"), 13));
   EXPECT_EQ(state_->bytes, "0123456789abc");  // continued until complete
+}
+
+TEST_F(HookedTest, AFailingHookWriteFailsTheJob) {
+  PsPdev* pdev = EnableWithHook(u"QzTestSpoolHook.DLL");
+  ASSERT_TRUE(pdev && state_);
   state_->failWrites = 1;
   EXPECT_FALSE(SendToSpooler(pdev, reinterpret_cast<const BYTE*>("x"), 1));
   EXPECT_TRUE(IsJobAborted(pdev)) << "a failed write fails the job";
