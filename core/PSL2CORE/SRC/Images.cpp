@@ -587,32 +587,23 @@ BOOL WriteImage(PsPdev* pdev, SURFOBJ* psoSrc, LONG width, LONG height, POINTL s
     SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;
   }
-  ImagePlan p{};
-  if (!AnalyzeImagePalette(pdev, bits, pxlo, rop4, &p.look)) return FALSE;
-  p.pso = psoSrc;
-  p.pxlo = pxlo;
-  p.src = src;
-  p.width = width;
-  p.height = height;
-  p.bits = bits;
-  p.colour = ColourOutput(pdev);
-  p.deep = bits >= 16;
-  p.outComponents = p.deep ? (p.colour ? 3 : 1) : 1;
-  p.bytesPerRow = p.deep ? DWORD(width) * p.outComponents : DWORD((ULONGLONG(width) * bits + 7) / 8);
-  const bool continuousTone = !p.look.fIndexed && !p.look.fMask && p.look.cBits == 8 && bits >= 8;
+  ImageLook look;
+  if (!AnalyzeImagePalette(pdev, bits, pxlo, rop4, &look)) return FALSE;
+  const bool colour = ColourOutput(pdev);
+  const bool deep = bits >= 16;
+  const ULONG components = deep && colour ? 3 : 1;
+  const DWORD bytesPerRow = deep ? DWORD(width) * components : DWORD((ULONGLONG(width) * bits + 7) / 8);
+  const bool continuousTone = !look.fIndexed && !look.fMask && look.cBits == 8 && bits >= 8;
   const bool andOn = (pdev->dwJobFlags & kJobFlagImageAnd) != 0;
   if (!SendImageProcsets(pdev)) return FALSE;
 
   // The colour of a mask painted in one colour goes before the image's save level.
-  if (p.look.fSetColour) EmitSolidColor(pdev, &p.look.crColour);
+  if (look.fSetColour) EmitSolidColor(pdev, &look.crColour);
 
-  p.left = prclDst->left;
-  p.top = prclDst->top;
-  p.dw = prclDst->right - prclDst->left;
-  p.dh = prclDst->bottom - prclDst->top + (mode != kImagePlain ? 1 : 0);
-  p.mode = mode;
-  p.smoothing = PsGetBitmapSmoothing(pdev) != 0;
-  p.params = ImageParameterRecord{{{0, 75}, {0, 0}, {0, 0}}};
+  const LONG dh = prclDst->bottom - prclDst->top + (mode != kImagePlain ? 1 : 0);
+  ImagePlan p{psoSrc, pxlo, src, width, height, bits, colour, deep, components, bytesPerRow, prclDst->left,
+              prclDst->top, prclDst->right - prclDst->left, dh, mode, PsGetBitmapSmoothing(pdev) != 0, look,
+              ImageParameterRecord{{{0, 75}, {0, 0}, {0, 0}}}};
   PsGetImageParameters(pdev, &p.params);
 
   // Try the encoding chosen, then the fall-backs: a compressor that cannot be set up
