@@ -298,9 +298,8 @@ DscResource* Find(void* list, DWORD use, const char* text) {
 // Doubles the buckets; false when they cannot be allocated (the old ones stay).
 bool Rehash(DscResourceList* l) {
   const DWORD count = l->cBuckets ? l->cBuckets * 2 : 16;
-  auto** buckets = static_cast<DscResource**>(DrvHeapAlloc(count * sizeof(DscResource*)));
+  auto** buckets = static_cast<DscResource**>(DrvHeapAllocZeroed(count * sizeof(DscResource*)));
   if (buckets == nullptr) return false;
-  std::memset(buckets, 0, count * sizeof(DscResource*));
   for (DscResource* r = l->pHead; r != nullptr; r = r->pNext) {
     DscResource** bucket = &buckets[r->dwHash & (count - 1)];
     r->pHashNext = *bucket;
@@ -318,9 +317,8 @@ void Append(void** list, DWORD use, const char* text, size_t n) {
   if (Find(*list, use, text) != nullptr) return;
   auto* l = static_cast<DscResourceList*>(*list);
   if (l == nullptr) {
-    l = static_cast<DscResourceList*>(DrvHeapAlloc(sizeof(DscResourceList)));
+    l = static_cast<DscResourceList*>(DrvHeapAllocZeroed(sizeof(DscResourceList)));
     if (l == nullptr) return;
-    std::memset(l, 0, sizeof *l);
     *list = l;
   }
   if (l->cEntries >= l->cBuckets && !Rehash(l) && l->cBuckets == 0) return;

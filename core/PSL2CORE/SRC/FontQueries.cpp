@@ -108,9 +108,8 @@ FD_GLYPHSET* ConvertPackedGlyphSet(const BYTE* data, size_t size) {
   if (16 + 8 * ULONGLONG(cRuns) + 4 * handles > size || handles != cGlyphs) return nullptr;
   const size_t header = GlyphSetHeaderBytes(std::max<DWORD>(cRuns, 1));
   const size_t bytes = header + size_t(handles) * sizeof(HGLYPH);
-  auto* set = static_cast<FD_GLYPHSET*>(DrvHeapAlloc(bytes));
+  auto* set = static_cast<FD_GLYPHSET*>(DrvHeapAllocZeroed(bytes));
   if (set == nullptr) return nullptr;
-  std::memset(set, 0, bytes);
   set->cjThis = ULONG(GlyphSetHeaderBytes(cRuns));
   set->flAccel = flAccel;
   set->cGlyphsSupported = cGlyphs;
@@ -203,7 +202,7 @@ PVOID WINAPI PsQueryFontTree(DHPDEV dhpdev, ULONG_PTR, ULONG iFace, ULONG iMode,
     SetLastError(ERROR_INVALID_PARAMETER);
     return nullptr;
   }
-  DeviceFontEntry* entry = pdev->ppDeviceFonts[iFace];
+  DeviceFontEntry* entry = DeviceFontAt(pdev, iFace);
   const IFIMETRICS* ifi = DeviceFontMetrics(pdev, iFace);
   const DWORD flags = U32(record, DFR_Flags);
   DWORD id = 0;
@@ -508,9 +507,8 @@ BYTE* BuildSoftFontRecord(const IFIMETRICS* ifi, const char* name, const std::ve
   const DWORD table = Align4(kern + DWORD(kernBytes));
   const DWORD metrics = Align4(table + 2 * DWORD(cGlyphs));
   const DWORD total = metrics + ifi->cjThis;
-  auto* r = static_cast<BYTE*>(DrvHeapAlloc(total));
+  auto* r = static_cast<BYTE*>(DrvHeapAllocZeroed(total));
   if (r == nullptr) return nullptr;
-  std::memset(r, 0, total);
   Put32(r, SFF_Magic, kSoftFontMagic);
   Put32(r, SFF_TotalSize, total);
   Put32(r, SFF_BodySize, total - 8);

@@ -87,9 +87,7 @@ struct Type42State {
 namespace {
 
 Type42State* NewState() {
-  auto* s = static_cast<Type42State*>(DrvHeapAlloc(sizeof(Type42State)));
-  if (s != nullptr) std::memset(s, 0, sizeof *s);
-  return s;
+  return static_cast<Type42State*>(DrvHeapAllocZeroed(sizeof(Type42State)));
 }
 
 bool TtcNameMatches(const Bytes& file, DWORD base, const WCHAR* face) {
@@ -295,11 +293,9 @@ bool SplitGlyfStrings(Type42State* s) {
   const DWORD total = s->lengths[kGlyf];
   // At most one string per glyph, plus the tail.
   s->glyfStrings = static_cast<DWORD*>(DrvHeapAlloc((SIZE_T(s->numGlyphs) + 2) * sizeof(DWORD)));
-  s->glyphBits = static_cast<DWORD*>(DrvHeapAlloc((SIZE_T(s->numGlyphs) + 31) / 32 * sizeof(DWORD)));
-  s->inProgress = static_cast<BYTE*>(DrvHeapAlloc(s->numGlyphs));
+  s->glyphBits = static_cast<DWORD*>(DrvHeapAllocZeroed((SIZE_T(s->numGlyphs) + 31) / 32 * sizeof(DWORD)));
+  s->inProgress = static_cast<BYTE*>(DrvHeapAllocZeroed(s->numGlyphs));
   if (!s->glyfStrings || !s->glyphBits || !s->inProgress) return false;
-  std::memset(s->glyphBits, 0, (SIZE_T(s->numGlyphs) + 31) / 32 * sizeof(DWORD));
-  std::memset(s->inProgress, 0, s->numGlyphs);
   DWORD start = 0;
   s->cGlyfStrings = 0;
   for (DWORD g = 0; g < s->numGlyphs; ++g) {

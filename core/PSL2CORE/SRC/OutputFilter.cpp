@@ -16,18 +16,6 @@
 
 namespace {
 
-OutputFilter* AllocNode() {
-  auto* node = static_cast<OutputFilter*>(DrvHeapAlloc(sizeof(OutputFilter)));
-  if (node) std::memset(node, 0, sizeof *node);
-  return node;
-}
-
-void* AllocZeroed(SIZE_T cb) {
-  void* p = DrvHeapAlloc(cb);
-  if (p) std::memset(p, 0, cb);
-  return p;
-}
-
 // ---------------------------------------------------------------- device node
 BOOL DeviceSend(PsPdev* pdev, const BYTE* pb, DWORD cb) {
   if (cb == 0) return TRUE;
@@ -78,7 +66,7 @@ BOOL DeviceClose(PsPdev* pdev, OutputFilter* node) {
 }
 
 BOOL DeviceInit(PsPdev*, OutputFilter* node, const void*) {
-  auto* st = static_cast<DeviceFilterState*>(AllocZeroed(sizeof(DeviceFilterState)));
+  auto* st = static_cast<DeviceFilterState*>(DrvHeapAllocZeroed(sizeof(DeviceFilterState)));
   if (st == nullptr) return FALSE;
   st->cbCapacity = kDeviceFilterCapacity;
   node->pState = st;
@@ -107,7 +95,7 @@ BOOL PassThroughClose(PsPdev*, OutputFilter* node) {
 
 BOOL PassThroughInit(PsPdev*, OutputFilter* node, const void* arg) {
   if (arg == nullptr) return FALSE;
-  auto* target = static_cast<PassThroughTarget*>(AllocZeroed(sizeof(PassThroughTarget)));
+  auto* target = static_cast<PassThroughTarget*>(DrvHeapAllocZeroed(sizeof(PassThroughTarget)));
   if (target == nullptr) return FALSE;
   *target = *static_cast<const PassThroughTarget*>(arg);
   node->pState = target;
@@ -217,7 +205,7 @@ BOOL PushOutputFilter(PsPdev* pdev, WORD kind, const void* arg, OutputFilter** p
   if (pdev == nullptr) return FALSE;
   const PFN_FILTER_INIT construct = ConstructorOf(kind);
   if (construct == nullptr) return FALSE;
-  OutputFilter* node = AllocNode();
+  auto* node = static_cast<OutputFilter*>(DrvHeapAllocZeroed(sizeof(OutputFilter)));
   if (node == nullptr) return FALSE;
   node->kind = kind;
   if (!construct(pdev, node, arg)) {

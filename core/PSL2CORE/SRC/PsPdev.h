@@ -28,6 +28,7 @@ inline constexpr DWORD kJobFlagDocumentStarted = 0x4;
 inline constexpr DWORD kJobFlagAborted = 0x8;
 inline constexpr DWORD kJobFlagPageOutputBegun = 0x8000;
 inline constexpr DWORD kJobFlagEpsPrinting = 0x10000;       // the 72-dpi EPS mode while the injection mark is clear
+inline constexpr DWORD kJobFlagPrefixedFontNames = 0x20000;  // downloaded fonts' names start with "MSTT"
 inline constexpr DWORD kJobFlagAppDriven = 0x80000;
 inline constexpr DWORD kJobFlagContinuation = 0x100000;     // the job continues from a reset PDEV
 inline constexpr DWORD kJobFlagPageOpened = 0x8000000;      // a page was opened by StartPage
