@@ -3,7 +3,7 @@
 // (with cairo where pixels are scaled or shaded) and gives that bitmap back to the
 // driver through its DrvCopyBits, so that the result reaches the page. A device
 // surface has no pixels to read: the destination counts as white paper.
-#include <cairo.h>
+#include "CairoCalls.h"
 
 #include <algorithm>
 #include <climits>

@@ -1,7 +1,7 @@
 // The raster device: paths, blits and glyphs painted with cairo into 32-bit pixels.
 #include "Raster.h"
 
-#include <cairo.h>
+#include "../engine/CairoCalls.h"
 
 #include <algorithm>
 #include <cmath>
