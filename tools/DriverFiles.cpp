@@ -57,9 +57,10 @@ bool AlreadyPlaced(const std::string& from, const std::string& to) {
   return same;
 }
 
-bool PlaceFile(const std::string& from, const std::string& to) {
+bool PlaceFile(const std::string& from, const std::string& to, bool* placed = nullptr) {
   // Files already in place stay: a run that changes nothing replaces nothing.
   if (AlreadyPlaced(from, to)) return true;
+  if (placed) *placed = true;
   ::unlink(to.c_str());
   if (::symlink(from.c_str(), to.c_str()) == 0) return true;
   // A file system without links: copy.
@@ -90,7 +91,8 @@ bool PlaceFile(const std::string& from, const std::string& to) {
 
 }  // namespace
 
-std::u16string InstallDriverFiles(const std::string& builtFolder) {
+std::u16string InstallDriverFiles(const std::string& builtFolder, bool* placed) {
+  if (placed) *placed = false;
   const std::u16string driverFolder = PrinterDriverFolder();
   std::string target = HostPath(driverFolder);
   MakeFolders(target);
@@ -106,7 +108,7 @@ std::u16string InstallDriverFiles(const std::string& builtFolder) {
     std::string from = builtFolder + "/" + name;
     struct stat st;
     if (::stat(from.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
-    if (!PlaceFile(from, target + "/" + name)) {
+    if (!PlaceFile(from, target + "/" + name, placed)) {
       error = ErrorFromErrno(errno);
       OutputDebugStringW((u"install: cannot place " + Widen(from) + u" in the driver folder").c_str());
     }

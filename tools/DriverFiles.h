@@ -11,8 +11,9 @@ namespace qz {
 // Places every regular file of builtFolder (a host folder: the build's output) in
 // the printer-driver folder, linked where the file system allows it, else copied.
 // Answers the driver folder as a Windows path; empty with the last error set when
-// the folder cannot be read or a file cannot be placed.
-std::u16string InstallDriverFiles(const std::string& builtFolder);
+// the folder cannot be read or a file cannot be placed. `placed`, when given, tells
+// whether any file was placed anew (FALSE when every one already was in place).
+std::u16string InstallDriverFiles(const std::string& builtFolder, bool* placed = nullptr);
 
 // Places the built program builtFile in the machine's system folder under `name`, as
 // the system's own programs are there (the launcher the driver starts its job

@@ -25,6 +25,7 @@ PrinterSetup DefaultPrinterSetup() {
 namespace {
 
 constexpr char16_t kUiDll[] = u"QZ2PS3U.DLL";
+constexpr char16_t kGraphicsDll[] = u"QZ2PS3K.DLL";
 
 // The user-interface DLL in the driver folder, loaded for one call.
 class UiDll {
@@ -48,13 +49,30 @@ class UiDll {
 
 bool RegisterPrinterDriver() {
   DRIVER_INFO_2W info{3, const_cast<LPWSTR>(kModelName), const_cast<LPWSTR>(u"Windows NT x86"),
-                      const_cast<LPWSTR>(u"QZ2PS3K.DLL"), nullptr, const_cast<LPWSTR>(kUiDll)};
+                      const_cast<LPWSTR>(kGraphicsDll), nullptr, const_cast<LPWSTR>(kUiDll)};
   if (!AddPrinterDriverW(nullptr, 2, reinterpret_cast<LPBYTE>(&info))) return false;
   typedef BOOL(WINAPI * PFN_DrvDriverEvent)(DWORD event, DWORD level, LPBYTE info, LPARAM lParam);
   UiDll ui;
   if (auto event = ui.Export<PFN_DrvDriverEvent>("DrvDriverEvent"))
     event(DRIVER_EVENT_INITIALIZE, 2, reinterpret_cast<LPBYTE>(&info), 0);
   return true;
+}
+
+bool PrinterDriverRegistered() {
+  const std::u16string path =
+      std::u16string(u"SYSTEM\\CurrentControlSet\\Control\\Print\\Environments\\Windows NT x86\\Drivers\\Version-3\\") +
+      kModelName;
+  HKEY key = nullptr;
+  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_READ, &key) != ERROR_SUCCESS) return false;
+  auto is = [key](const char16_t* value, const char16_t* expected) {
+    WCHAR buffer[MAX_PATH] = {};
+    DWORD type = 0, bytes = sizeof buffer - sizeof(WCHAR);
+    return RegQueryValueExW(key, value, nullptr, &type, reinterpret_cast<BYTE*>(buffer), &bytes) == ERROR_SUCCESS &&
+           type == REG_SZ && std::u16string(buffer) == expected;
+  };
+  const bool same = is(u"Driver", kGraphicsDll) && is(u"Configuration File", kUiDll);
+  RegCloseKey(key);
+  return same;
 }
 
 bool RaisePrinterInitialize(const std::u16string& printerName) {

@@ -28,6 +28,11 @@ PrinterSetup DefaultPrinterSetup();
 // UI DLL's driver-initialise event. FALSE with the last error set.
 bool RegisterPrinterDriver();
 
+// Whether the model's driver is registered with the modules RegisterPrinterDriver
+// registers: a run that placed no new file then leaves the driver as it is, and
+// loads its UI DLL only for the job.
+bool PrinterDriverRegistered();
+
 // Raises the printer-initialise event at the printer's UI DLL, as the spooler does
 // when a printer is added: the UI DLL stores the printer's settings (the
 // administrator's defaults when present, else the built-in ones) and names the spool

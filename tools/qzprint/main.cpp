@@ -351,7 +351,8 @@ int main(int argc, char** argv) {
   const bool installed = !qz::UserIsAdministrator() && PrinterExists(qz::DefaultPrinterSetup().printerName);
   if (!installed) {
     const std::string modules = qz::BuiltModuleFolder();
-    if (qz::InstallDriverFiles(modules).empty()) {
+    bool placed = false;
+    if (qz::InstallDriverFiles(modules, &placed).empty()) {
       std::fprintf(stderr, "qzprint: cannot install the driver from %s (error %u)\n", modules.c_str(), GetLastError());
       return 1;
     }
@@ -360,7 +361,9 @@ int main(int argc, char** argv) {
                    GetLastError());
       return 1;
     }
-    if (!qz::RegisterPrinterDriver()) {
+    // Registering raises the driver's initialise event through its UI DLL: only a
+    // driver that is new or whose files changed is registered again.
+    if ((placed || !qz::PrinterDriverRegistered()) && !qz::RegisterPrinterDriver()) {
       std::fprintf(stderr, "qzprint: cannot register the driver (error %u)\n", GetLastError());
       return 1;
     }
