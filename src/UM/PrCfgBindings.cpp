@@ -304,6 +304,8 @@ int StartJobMonitor(const DocumentSettingsBlock* ds, const DriverInstance* insta
   std::optional<std::string> line = MonitorJobCommandLine(ToCodePage(path, CP_OEMCP, 500),
                                                           ToCodePage(printer, CP_OEMCP, 500), submission);
   bool started = false;
+  bool noLauncher = false;
+  std::u16string launcherPath;
   if (line && line->size() < 500) {
     std::vector<WCHAR> command(line->size() + 1, 0);
     MultiByteToWideChar(CP_OEMCP, 0, line->c_str(), -1, command.data(), int(command.size()));
@@ -317,13 +319,22 @@ int StartJobMonitor(const DocumentSettingsBlock* ds, const DriverInstance* insta
     WCHAR system[MAX_PATH] = {};
     const UINT n = GetSystemDirectoryW(system, MAX_PATH);
     const std::u16string launcher = std::u16string(system, n < MAX_PATH ? n : 0) + u"\\rundll32.exe";
+    launcherPath = launcher;
     if (n > 0 && n < MAX_PATH &&
         CreateProcessW(launcher.c_str(), command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) {
       started = true;
       if (pi.hThread) CloseHandle(pi.hThread);
       if (pi.hProcess) CloseHandle(pi.hProcess);
+    } else if (n > 0 && n < MAX_PATH) {
+      const DWORD error = GetLastError();
+      noLauncher = error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
     }
   }
-  if (!started) MessageBoxW(nullptr, LanguageText(instance, 7355).c_str(), u"", MB_OK);
+  // A machine without the launcher has no job monitor at all: that is no fault of
+  // this job, and a box on every job would stop every print until answered.
+  if (noLauncher)
+    OutputDebugStringW((u"job monitor not started: no launcher " + launcherPath).c_str());
+  else if (!started)
+    MessageBoxW(nullptr, LanguageText(instance, 7355).c_str(), u"", MB_OK);
   return 0;
 }

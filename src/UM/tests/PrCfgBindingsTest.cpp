@@ -8,6 +8,7 @@
 #include <windows.h>
 #include <winspool.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -157,7 +158,7 @@ TEST_F(PrCfgBindingsTest, JobMonitorRefusesAPrinterNameThatSplitsItsArguments) {
 
 
 // The job monitor's launcher is the system folder's; one of that name in the current
-// folder is never started.
+// folder is never started, and a machine without one prints on.
 TEST_F(PrCfgBindingsTest, JobMonitorStartsTheSystemFoldersLauncher) {
   namespace fs = std::filesystem;
   const std::string recorder = qz::test::TestModuleDir() + "/QzArgsRecorder";
@@ -169,10 +170,16 @@ TEST_F(PrCfgBindingsTest, JobMonitorStartsTheSystemFoldersLauncher) {
   SetJobMonitorPrinter(u"Office");
   const fs::path before = fs::current_path();
   fs::current_path(elsewhere);
+  qz::ClearDebugLines();
   EXPECT_EQ(StartJobMonitor(&ds, &instance_), 0);
   fs::current_path(before);
   EXPECT_EQ(qz::test::RecordedProgram(300), "") << "the current folder's launcher ran";
-  EXPECT_EQ(g_messages, std::vector<std::string>{"|Error while calling KwxMonitorJob"});
+  // No launcher in the system folder: one debug line for the job, no box to answer.
+  EXPECT_TRUE(g_messages.empty());
+  const std::vector<std::u16string> lines = qz::DebugLines();
+  EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                          [](const std::u16string& l) { return l.find(u"no launcher") != std::u16string::npos; }),
+            1);
 
   g_messages.clear();
   const std::string inSystem = qz::HostPath(qz::SystemDirectory()) + "/rundll32.exe";
