@@ -406,7 +406,10 @@ LSTATUS Connect(Db& d) {
       ::usleep(kWalRetryMs * 1000);
     }
     d.error = SQLITE_OK;
-    ok = mode == "wal" && d.Exec("PRAGMA synchronous=FULL");
+    // In WAL mode NORMAL syncs at checkpoints only: a commit survives any crash of
+    // the process and the database stays sound, though a power loss may drop the
+    // last commits (FULL would sync every commit).
+    ok = mode == "wal" && d.Exec("PRAGMA synchronous=NORMAL");
     if (!ok) why = "not usable (cannot keep a write-ahead log)";
   }
   if (!ok) {
