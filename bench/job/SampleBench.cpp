@@ -3,10 +3,11 @@
 // the text page, then sample pages) at 1, 10, 100 and 1000 pages, printed through
 // GDI, the driver and the spooler to a port file, beside a cairo PostScript program
 // drawing the same pages with the same faces and the same image content. Counters:
-// time and bytes per job; on the 1000-page runs the time and bytes per added page
-// (over the one-page job) and their ratios to cairo's, and the share of the job that
-// is font definitions; and Ghostscript's ps2write making PostScript of the same
-// 1000 pages from cairo's PDF, for the time it takes.
+// time and bytes per job; from 10 pages on the time and bytes per added page (over
+// the next smaller job, so that the 1000-page figures are those of added sample
+// pages) and their ratios to cairo's, and the share of the job that is font
+// definitions; and Ghostscript's ps2write making PostScript of the same 1000 pages
+// from cairo's PDF, for the time it takes.
 #include <benchmark/benchmark.h>
 #include <cairo-pdf.h>
 #include <cairo-ps.h>
@@ -46,6 +47,15 @@ struct Run {
   double bytes = 0;
 };
 std::map<int, Run> g_gdi, g_cairo;
+
+// The run of the next smaller job than `pages`, or null.
+const Run* Smaller(const std::map<int, Run>& runs, int pages, int* smallerPages) {
+  auto it = runs.lower_bound(pages);
+  if (it == runs.begin()) return nullptr;
+  --it;
+  *smallerPages = it->first;
+  return &it->second;
+}
 
 // The page's printable area in device units and the resolution, as the printer DC
 // reports them (the cairo pages are drawn in the same units).
@@ -90,10 +100,10 @@ void BM_SampleThroughGdi(benchmark::State& state) {
   state.counters["ms_per_job"] = run.seconds * 1000;
   state.counters["bytes"] = run.bytes;
   state.counters["refused_calls"] = refused;
-  if (pages > 1 && g_gdi.count(1)) {
-    const Run& one = g_gdi[1];
-    state.counters["ms_per_added_page"] = (run.seconds - one.seconds) * 1000 / (pages - 1);
-    state.counters["bytes_per_added_page"] = (run.bytes - one.bytes) / (pages - 1);
+  int smaller = 0;
+  if (const Run* before = Smaller(g_gdi, pages, &smaller)) {
+    state.counters["ms_per_added_page"] = (run.seconds - before->seconds) * 1000 / (pages - smaller);
+    state.counters["bytes_per_added_page"] = (run.bytes - before->bytes) / (pages - smaller);
   }
   // The job's font definitions and glyph additions (between the DSC font brackets).
   std::ifstream in(options.outputFile, std::ios::binary);
@@ -512,14 +522,16 @@ void BM_SampleThroughCairo(benchmark::State& state) {
     state.counters["gdi_time_ratio"] = g_gdi[pages].seconds / run.seconds;
     state.counters["gdi_bytes_ratio"] = g_gdi[pages].bytes / run.bytes;
   }
-  if (pages > 1 && g_cairo.count(1)) {
-    const Run& one = g_cairo[1];
-    const double ms = (run.seconds - one.seconds) * 1000 / (pages - 1), bytes = (run.bytes - one.bytes) / (pages - 1);
+  int smaller = 0;
+  if (const Run* before = Smaller(g_cairo, pages, &smaller)) {
+    const double added = pages - smaller;
+    const double ms = (run.seconds - before->seconds) * 1000 / added, bytes = (run.bytes - before->bytes) / added;
     state.counters["ms_per_added_page"] = ms;
     state.counters["bytes_per_added_page"] = bytes;
-    if (g_gdi.count(pages) && g_gdi.count(1) && bytes > 0) {
-      const double gdiBytes = (g_gdi[pages].bytes - g_gdi[1].bytes) / (pages - 1);
-      state.counters["gdi_bytes_per_added_page_ratio"] = gdiBytes / bytes;
+    if (g_gdi.count(pages) && g_gdi.count(smaller) && bytes > 0 && ms > 0) {
+      const Run &gdi = g_gdi[pages], &gdiBefore = g_gdi[smaller];
+      state.counters["gdi_bytes_per_added_page_ratio"] = (gdi.bytes - gdiBefore.bytes) / added / bytes;
+      state.counters["gdi_ms_per_added_page_ratio"] = (gdi.seconds - gdiBefore.seconds) * 1000 / added / ms;
     }
   }
 }

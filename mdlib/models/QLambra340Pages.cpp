@@ -60,9 +60,11 @@ const ConditionScript kNoOverlayFile[] = {DS(iMacroID), 1, OpNe, OpEnd};
 const ConditionScript kSnmpV1[] = {PS(iSNMPVersion), 0, OpEq, OpEnd};
 const ConditionScript kSnmpV3[] = {PS(iSNMPVersion), 1, OpEq, OpEnd};
 const ConditionScript kNoSystemHalftoning[] = {PS(fUseSystemHalftoning), 0, OpEq, OpEnd};
-const ConditionScript kNoPedestal[] = {PS(szPedestal), 0, OpEq, OpEnd};
-const ConditionScript kOnePedestal[] = {PS(szPedestal), 1, OpEq, OpEnd};
-const ConditionScript kNoTandem[] = {PS(szPedestal), 0, OpEq, OpEnd};
+// The pedestal choices: 0 none, 1 one pedestal, 2 tandem feeder, 3 two pedestals, 4 a
+// large-capacity feeder.
+const ConditionScript kNoPedestal[] = {PS(szPedestal), 1, OpNe, PS(szPedestal), 3, OpNe, OpAnd, OpEnd};
+const ConditionScript kNoSecondPedestal[] = {PS(szPedestal), 3, OpNe, OpEnd};
+const ConditionScript kNoTandem[] = {PS(szPedestal), 2, OpNe, OpEnd};
 const ConditionScript kNoExternalLcf[] = {PS(iExtLCF), 0, OpEq, OpEnd};
 // The trays a paper source list offers, as the model's bin table does.
 const ConditionScript kPedestalNotOne[] = {PS(szPedestal), 1, OpNe, OpEnd};
@@ -382,8 +384,8 @@ constexpr ItemSpec kOptionsSpecs[] = {
     Choice(kCombo, 6024, 0, PS(iComboBoxLCPaperType), kTrayTypes),
     Choice(kCombo, 6027, 0, PS(iComboBoxPedestalUpper), kTraySizes, kNoPedestal),
     Choice(kCombo, 6030, 0, PS(iComboBoxPUPaperType), kTrayTypes, kNoPedestal),
-    Choice(kCombo, 6033, 0, PS(iComboBoxPedestalLower), kTraySizes, kOnePedestal),
-    Choice(kCombo, 6036, 0, PS(iComboBoxPLPaperType), kTrayTypes, kOnePedestal),
+    Choice(kCombo, 6033, 0, PS(iComboBoxPedestalLower), kTraySizes, kNoSecondPedestal),
+    Choice(kCombo, 6036, 0, PS(iComboBoxPLPaperType), kTrayTypes, kNoSecondPedestal),
     Choice(kCombo, 6039, 0, PS(iComboBoxTandemLCF), kTraySizes, kNoTandem),
     Choice(kCombo, 6042, 0, PS(iComboBoxTLCFPaperType), kTrayTypes, kNoTandem),
     Choice(kCombo, 6045, 0, PS(iComboBoxExternalLCF), kTraySizes, kNoExternalLcf),

@@ -34,15 +34,20 @@ T* As(const void* record, Kind kind) {
 
 // ------------------------------------------------------------ paths
 struct PathImpl : PATHOBJ {
+  // The path's points in one array, its runs (lines or Bezier curves) and subpaths in
+  // two more, each naming its part of the next: adding a segment allocates nothing
+  // most of the time, however long the path.
   struct Run {
     bool bezier;
-    std::vector<POINTFIX> points;  // the points after the run's start
+    size_t first, count;  // in points: the points after the run's start
   };
   struct Subpath {
     POINTFIX start;
-    std::vector<Run> runs;
+    size_t firstRun = 0, runCount = 0;  // in runs
     bool closed = false;
   };
+  std::vector<POINTFIX> points;
+  std::vector<Run> runs;
   struct Chunk {
     FLONG flags;
     std::vector<POINTFIX> points;

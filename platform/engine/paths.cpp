@@ -46,7 +46,7 @@ bool Whole(const POINTFIX& q) { return (q.x & 15) == 0 && (q.y & 15) == 0; }
 // Every addition updates the running counts with what it adds: a path of n segments
 // builds in O(n).
 void PathImpl::MoveTo(POINTFIX p) {
-  subpaths.push_back(Subpath{p, {}, false});
+  subpaths.push_back(Subpath{p, runs.size(), 0, false});
   Grown();
 }
 
@@ -54,12 +54,16 @@ void PathImpl::AddRun(bool bezier, const POINTFIX* p, size_t n) {
   if (subpaths.empty() || subpaths.back().closed) {
     // A figure continues from where the last one began (after a close) or from 0,0.
     POINTFIX start = subpaths.empty() ? POINTFIX{0, 0} : subpaths.back().start;
-    subpaths.push_back(Subpath{start, {}, false});
+    subpaths.push_back(Subpath{start, runs.size(), 0, false});
   }
   Subpath& s = subpaths.back();
-  if (s.runs.empty()) allIntegers = allIntegers && Whole(s.start);  // a lone move does not count
-  if (s.runs.empty() || s.runs.back().bezier != bezier) s.runs.push_back(Run{bezier, {}});
-  s.runs.back().points.insert(s.runs.back().points.end(), p, p + n);
+  if (s.runCount == 0) allIntegers = allIntegers && Whole(s.start);  // a lone move does not count
+  if (s.runCount == 0 || runs.back().bezier != bezier) {
+    runs.push_back(Run{bezier, points.size(), 0});
+    ++s.runCount;
+  }
+  points.insert(points.end(), p, p + n);
+  runs.back().count += n;
   curveCount += ULONG(bezier ? n / 3 : n);
   anyBeziers = anyBeziers || bezier;
   for (size_t i = 0; i < n && allIntegers; ++i) allIntegers = Whole(p[i]);
@@ -78,11 +82,11 @@ bool PathImpl::BezierTo(const POINTFIX* p, size_t n) {
 }
 
 void PathImpl::Close() {
-  if (!subpaths.empty() && !subpaths.back().runs.empty() && !subpaths.back().closed) {
+  if (!subpaths.empty() && subpaths.back().runCount != 0 && !subpaths.back().closed) {
     Subpath& s = subpaths.back();
     s.closed = true;
     // The closing line counts as a curve when it has a length.
-    const POINTFIX last = s.runs.back().points.back();
+    const POINTFIX last = points.back();
     if (last.x != s.start.x || last.y != s.start.y) ++curveCount;
   }
   Grown();
@@ -100,14 +104,15 @@ void PathImpl::Changed() {
   bool beziers = false;
   bool integers = true;
   for (const auto& s : subpaths) {
-    if (s.runs.empty()) continue;
+    if (s.runCount == 0) continue;
     integers = integers && Whole(s.start);
     POINTFIX last = s.start;
-    for (const auto& r : s.runs) {
-      curves += ULONG(r.bezier ? r.points.size() / 3 : r.points.size());
+    for (size_t k = s.firstRun; k < s.firstRun + s.runCount; ++k) {
+      const Run& r = runs[k];
+      curves += ULONG(r.bezier ? r.count / 3 : r.count);
       beziers = beziers || r.bezier;
-      for (const auto& q : r.points) integers = integers && Whole(q);
-      last = r.points.back();
+      for (size_t i = r.first; i < r.first + r.count; ++i) integers = integers && Whole(points[i]);
+      last = points[r.first + r.count - 1];
     }
     if (s.closed && (last.x != s.start.x || last.y != s.start.y)) ++curves;
   }
@@ -123,12 +128,14 @@ void PathImpl::Changed() {
 void PathImpl::BuildChunks() {
   chunks.clear();
   for (const auto& s : subpaths) {
-    if (s.runs.empty()) continue;  // a lone move draws nothing
+    if (s.runCount == 0) continue;  // a lone move draws nothing
     size_t firstChunk = chunks.size();
     bool first = true;
-    for (const auto& r : s.runs) {
+    for (size_t k = s.firstRun; k < s.firstRun + s.runCount; ++k) {
+      const Run& r = runs[k];
+      const POINTFIX* rp = points.data() + r.first;
       size_t pos = 0;
-      while (pos < r.points.size()) {
+      while (pos < r.count) {
         Chunk c{r.bezier ? FLONG(PD_BEZIERS) : 0, {}};
         size_t room = batchLimit ? batchLimit : SIZE_MAX;
         if (first) {
@@ -136,10 +143,11 @@ void PathImpl::BuildChunks() {
           c.points.push_back(s.start);
           room = room == SIZE_MAX ? room : (room > 1 ? room - 1 : 0);
         }
-        size_t take = std::min(room, r.points.size() - pos);
+        size_t take = std::min(room, r.count - pos);
         if (r.bezier) take -= take % 3;
         if (take == 0) take = r.bezier ? 3 : 1;  // a record always moves on by one curve
-        c.points.insert(c.points.end(), r.points.begin() + pos, r.points.begin() + pos + take);
+        take = std::min(take, r.count - pos);
+        c.points.insert(c.points.end(), rp + pos, rp + pos + take);
         pos += take;
         first = false;
         chunks.push_back(std::move(c));
@@ -186,10 +194,10 @@ RECTFX PathImpl::Bounds() const {
     b.yBottom = std::max(b.yBottom, p.y);
   };
   for (const auto& s : subpaths) {
-    if (s.runs.empty()) continue;
+    if (s.runCount == 0) continue;
     add(s.start);
-    for (const auto& r : s.runs)
-      for (const auto& p : r.points) add(p);
+    for (size_t k = s.firstRun; k < s.firstRun + s.runCount; ++k)
+      for (size_t i = runs[k].first; i < runs[k].first + runs[k].count; ++i) add(points[i]);
   }
   return b;
 }

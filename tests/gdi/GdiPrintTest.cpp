@@ -14,6 +14,7 @@
 #include <cstring>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "GhostscriptRun.h"
@@ -386,11 +387,13 @@ TEST_F(GdiPrint, RasterOperationsPrintWhatGdiDraws) {
 
   std::vector<BYTE> devmode = PrinterDevmode();
   ASSERT_GE(devmode.size(), sizeof(DocumentSettingsBlock));
-  for (const bool colour : {true, false}) {
+  // In colour, in grey, and in colour with "Compress Bitmap" on.
+  for (const auto& [colour, compress] : {std::pair{true, false}, std::pair{false, false}, std::pair{true, true}}) {
     auto* document = reinterpret_cast<DocumentSettingsBlock*>(devmode.data());
     document->dmFields |= DM_COLOR;
     document->dmColor = colour ? DMCOLOR_COLOR : DMCOLOR_MONOCHROME;
     document->iColourModel = colour ? 1 : 0;
+    document->fCompressBitmaps = compress;
     gs::Options o = RgbOptions();
     o.resolution = 150;
     const gs::Raster page = Print(drawAll, reinterpret_cast<const DEVMODEW*>(devmode.data()), o);
@@ -408,7 +411,8 @@ TEST_F(GdiPrint, RasterOperationsPrintWhatGdiDraws) {
           if (worst > 40) ++differ;
         }
       EXPECT_LE(double(differ) / total, cases[i].tolerance)
-          << cases[i].name << (colour ? " (colour)" : " (grey)") << ": " << differ << " of " << total << " pixels";
+          << cases[i].name << (colour ? " (colour" : " (grey") << (compress ? ", compressed)" : ")") << ": " << differ
+          << " of " << total << " pixels";
     }
   }
   DeleteDC(raster);

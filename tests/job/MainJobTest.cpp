@@ -278,7 +278,12 @@ TEST_F(MainJob, CoreFaceLinesReadBackAsTextAndEveryDownloadedFontIsUsed) {
   ASSERT_FALSE(fonts.empty()) << "the text page downloads DejaVu Sans";
   std::set<std::string> distinct(fonts.begin(), fonts.end());
   EXPECT_EQ(distinct.size(), fonts.size());
-  for (const std::string& name : fonts) {
+  for (std::string name : fonts) {
+    // A composite font's sub-fonts (its name, "_" and three digits) are shown through it.
+    const size_t n = name.size();
+    if (n > 4 && name[n - 4] == '_' && name.find_first_not_of("0123456789", n - 3) == std::string::npos &&
+        distinct.count(name.substr(0, n - 4)))
+      name.resize(n - 4);
     EXPECT_NE(job.find("/" + name + " MF"), std::string::npos) << name << " is never shown with";
   }
 }

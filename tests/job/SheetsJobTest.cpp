@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <commctrl.h>
+#include <commdlg.h>
 #include <prsht.h>
 #include <qz/platform.h>
 #include <qz/user.h>
@@ -76,22 +77,14 @@ void Type(HWND edit, const std::u16string& text) {
 
 // The sheet's page with a tab title, made current.
 HWND ShowPage(HWND sheet, const std::u16string& title) {
-  HWND tabs = PropSheet_GetTabControl(sheet);
-  const LRESULT count = SendMessageW(tabs, TCM_GETITEMCOUNT, 0, 0);
-  for (LRESULT i = 0; i < count; ++i) {
-    WCHAR text[128] = {};
-    TCITEMW item{};
-    item.mask = TCIF_TEXT;
-    item.pszText = text;
-    item.cchTextMax = 128;
-    SendMessageW(tabs, TCM_GETITEMW, WPARAM(i), reinterpret_cast<LPARAM>(&item));
-    std::u16string t = text;
+  const std::vector<std::u16string> titles = qz::TabTitles(sheet);
+  for (size_t i = 0; i < titles.size(); ++i) {
+    std::u16string t = titles[i];
     std::erase(t, u'&');
-    if (t == title) {
-      PropSheet_SetCurSel(sheet, nullptr, int(i));
-      qz::user::PumpMessages();
-      return PropSheet_GetCurrentPageHwnd(sheet);
-    }
+    if (t != title) continue;
+    PropSheet_SetCurSel(sheet, nullptr, int(i));
+    qz::user::PumpMessages();
+    return PropSheet_GetCurrentPageHwnd(sheet);
   }
   return nullptr;
 }
@@ -320,6 +313,78 @@ TEST_F(Sheets, RestoreDefaultsGivesTheModelsDefaults) {
   EXPECT_EQ(a->iLayoutType, b->iLayoutType);
   EXPECT_EQ(a->iMultiImage, b->iMultiImage);
   EXPECT_EQ(a->fMirror, b->fMirror);
+}
+
+// The Layout page's Load Overlay button: the file the person picks is the document's
+// overlay in the DEVMODE handed back, shown in the page's field; a second click unloads it.
+TEST_F(Sheets, LoadOverlayPicksTheDocumentsOverlayFile) {
+  const std::string file = root_.path() + "/c/forms/letterhead.eps";
+  std::filesystem::create_directories(root_.path() + "/c/forms");
+  { std::ofstream(file) << "%!PS-Adobe-3.0 EPSF-3.0\n%%BoundingBox: 0 0 10 10\n"; }
+  const std::u16string windowsPath = u"C:\\forms\\letterhead.eps";
+  qz::user::SetCommonDialogResponder([&](qz::user::CommonDialog kind, void* record) {
+    if (kind != qz::user::CommonDialog::Open) return false;
+    auto* ofn = static_cast<OPENFILENAMEW*>(record);
+    lstrcpynW(ofn->lpstrFile, windowsPath.c_str(), int(ofn->nMaxFile));
+    return true;
+  });
+  std::u16string shown, label;
+  std::vector<BYTE> dm = Preferences([&](HWND sheet) {
+    HWND layout = ShowPage(sheet, u"Layout");
+    ASSERT_NE(layout, nullptr);
+    Click(GetDlgItem(layout, 3044));
+    shown = Text(GetDlgItem(layout, 3046));
+    label = Text(GetDlgItem(layout, 3044));
+    Click(GetDlgItem(sheet, IDOK));
+  });
+  qz::user::SetCommonDialogResponder(nullptr);
+  ASSERT_FALSE(dm.empty());
+  EXPECT_EQ(shown, windowsPath);
+  EXPECT_EQ(label, u"Cancel Load Overla&y");
+  const auto* ds = reinterpret_cast<const DocumentSettingsBlock*>(dm.data());
+  EXPECT_EQ(ds->iMacroID, 1);
+  EXPECT_EQ(std::u16string(ds->szMacro), windowsPath);
+
+  // Opened with that DEVMODE, the page shows the file; the button unloads it.
+  dm = Preferences(
+      [&](HWND sheet) {
+        HWND layout = ShowPage(sheet, u"Layout");
+        shown = Text(GetDlgItem(layout, 3046));
+        Click(GetDlgItem(layout, 3044));
+        label = Text(GetDlgItem(layout, 3044));
+        Click(GetDlgItem(sheet, IDOK));
+      },
+      dm);
+  ASSERT_FALSE(dm.empty());
+  EXPECT_EQ(shown, windowsPath);
+  EXPECT_EQ(label, u"Load Overla&y ...");
+  EXPECT_EQ(reinterpret_cast<const DocumentSettingsBlock*>(dm.data())->iMacroID, 0);
+}
+
+// The Quality page's PostScript Settings button opens its dialog once per click; the
+// bitmap compression box there reaches the DEVMODE handed back.
+TEST_F(Sheets, PostScriptSettingsOpenFromTheQualityPage) {
+  const std::vector<BYTE> before = Preferences([](HWND sheet) { Click(GetDlgItem(sheet, IDOK)); });
+  ASSERT_FALSE(before.empty());
+  int opened = 0;
+  const std::vector<BYTE> dm = Preferences([&](HWND dialog) {
+    if (!IsSheet(dialog)) {
+      ++opened;
+      ASSERT_NE(GetDlgItem(dialog, 7503), nullptr);
+      Click(GetDlgItem(dialog, 7503));
+      Click(GetDlgItem(dialog, IDOK));
+      return;
+    }
+    HWND quality = ShowPage(dialog, u"Quality");
+    ASSERT_NE(quality, nullptr);
+    Click(GetDlgItem(quality, 5018));
+    Click(GetDlgItem(quality, 5004));  // another change opens nothing more
+    Click(GetDlgItem(dialog, IDOK));
+  });
+  EXPECT_EQ(opened, 1);
+  ASSERT_FALSE(dm.empty());
+  EXPECT_NE(reinterpret_cast<const DocumentSettingsBlock*>(dm.data())->fCompressBitmaps,
+            reinterpret_cast<const DocumentSettingsBlock*>(before.data())->fCompressBitmaps);
 }
 
 // The pictures and the listing of the real sheet: every page, its controls of the UI

@@ -61,23 +61,6 @@ std::string FileNameOf(const std::u16string& title, size_t index) {
   return name;
 }
 
-// The titles of the sheet's tabs, in order.
-std::vector<std::u16string> TabTitles(HWND sheet) {
-  std::vector<std::u16string> titles;
-  HWND tabs = PropSheet_GetTabControl(sheet);
-  const LRESULT count = tabs != nullptr ? SendMessageW(tabs, TCM_GETITEMCOUNT, 0, 0) : 0;
-  for (LRESULT i = 0; i < count; ++i) {
-    WCHAR text[256] = {};
-    TCITEMW item{};
-    item.mask = TCIF_TEXT;
-    item.pszText = text;
-    item.cchTextMax = 256;
-    SendMessageW(tabs, TCM_GETITEMW, WPARAM(i), reinterpret_cast<LPARAM>(&item));
-    titles.push_back(text);
-  }
-  return titles;
-}
-
 struct Walk {
   std::string folder;
   std::vector<SheetPageState> pages;
@@ -107,6 +90,22 @@ void WalkSheet(HWND sheet, Walk* walk) {
 }
 
 }  // namespace
+
+std::vector<std::u16string> TabTitles(HWND sheet) {
+  std::vector<std::u16string> titles;
+  HWND tabs = PropSheet_GetTabControl(sheet);
+  const LRESULT count = tabs != nullptr ? SendMessageW(tabs, TCM_GETITEMCOUNT, 0, 0) : 0;
+  for (LRESULT i = 0; i < count; ++i) {
+    WCHAR text[256] = {};
+    TCITEMW item{};
+    item.mask = TCIF_TEXT;
+    item.pszText = text;
+    item.cchTextMax = 256;
+    SendMessageW(tabs, TCM_GETITEMW, WPARAM(i), reinterpret_cast<LPARAM>(&item));
+    titles.push_back(text);
+  }
+  return titles;
+}
 
 std::vector<SheetControlState> PageControlStates(HWND page) {
   std::vector<SheetControlState> controls;
@@ -180,9 +179,11 @@ std::vector<SheetPageState> WriteSheetPictures(const std::u16string& printer, Sh
     }
   } else {
     HANDLE h = nullptr;
-    // The person who installed the printer may administer it.
-    PRINTER_DEFAULTSW all{nullptr, nullptr, PRINTER_ALL_ACCESS};
-    if (OpenPrinterW(const_cast<LPWSTR>(printer.c_str()), &h, &all)) {
+    // An administrator sees the sheet as one who may change it; anyone else gets the
+    // printer's use, and a read-only sheet.
+    PRINTER_DEFAULTSW all{nullptr, nullptr, PRINTER_ALL_ACCESS}, use{nullptr, nullptr, PRINTER_ACCESS_USE};
+    if (OpenPrinterW(const_cast<LPWSTR>(printer.c_str()), &h, &all) ||
+        OpenPrinterW(const_cast<LPWSTR>(printer.c_str()), &h, &use)) {
       PrinterProperties(nullptr, h);  // FALSE: cancelled, as asked
       opened = true;
       ClosePrinter(h);

@@ -37,6 +37,9 @@ std::vector<SheetPageState> WriteSheetPictures(const std::u16string& printer, Sh
 // The listing's text of the pages (what WriteSheetPictures writes beside the pictures).
 std::string SheetListing(const std::vector<SheetPageState>& pages);
 
+// The titles of a property sheet's tabs, in order, as the tabs show them.
+std::vector<std::u16string> TabTitles(HWND sheet);
+
 // The state of a page's controls as the listing gives it.
 std::vector<SheetControlState> PageControlStates(HWND page);
 

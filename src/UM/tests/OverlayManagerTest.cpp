@@ -294,10 +294,12 @@ TEST_F(OverlayManager, TakesOnlyTheDescriptorsEvents) {
     EXPECT_EQ(HandleMacroControlEvent(nullptr, &event, inst_, settings.data(), &taken), 0);
     EXPECT_FALSE(taken) << c.id;
   }
-  // The shipped model's manager dialog never opens; the delete-all dialog waits for its counter.
+  // The shipped model's manager dialog never opens; the delete-all dialog, next in the
+  // model's conditional dialogs, waits for its counter.
   const auto* extra = reinterpret_cast<const ExtraItemTable*>(shipped_->pExtraItemTable);
-  ASSERT_EQ(extra->dwDialogCount, 2u);
+  ASSERT_EQ(extra->dwDialogCount, 7u);
   EXPECT_EQ(extra->pDialogs[0].descriptor.dwTemplateId, 2500u);
+  EXPECT_EQ(extra->pDialogs[1].descriptor.dwTemplateId, 6500u);
   EXPECT_EQ(EvaluateScript(inst_, extra->pDialogs[0].pCondition, settings.data(), settings.data(), 0), 0);
 }
 
