@@ -507,8 +507,8 @@ TEST_F(JobPrompts, APlainJobAsksNothingAndIsStamped) {
   const int32_t after = int32_t(std::time(nullptr));
   DeleteDC(dc);
   EXPECT_TRUE(saveDialogs_.empty());
-  // The job monitor was started; its launcher is absent here.
-  EXPECT_EQ(messages_, std::vector<std::string>{kMonitorFailed});
+  // The job monitor was started; its launcher is absent here, which asks nothing.
+  EXPECT_TRUE(messages_.empty());
   DocumentSettingsBlock& ds = Ds(job);
   // The user name as single-byte text: 199 bytes and the NUL, the rest cleared.
   const auto* uid = reinterpret_cast<const BYTE*>(ds.szUID);
