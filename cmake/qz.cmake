@@ -48,10 +48,43 @@ function(qz_add_program_resources target)
   target_link_options(${target} PRIVATE "LINKER:--export-dynamic-symbol=QzModuleResources")
 endfunction()
 
-# qz_add_module(NAME SOURCES ... [LIBS ...] [RESOURCES file.rc file.ps ...] [OUTPUT_DIR dir])
-# One deliverable: a shared object named exactly NAME.so in the output folder.
+# qz_version_block(OUT FILE "NAME.DLL" DESCRIPTION "..." [VERSION a.b.c.d] [PROGRAM]): writes
+# the version block of a module (a program with PROGRAM) to a resource script and names
+# it in OUT. The version is the build's (QZ_BUILD_VERSION) unless another is given.
+function(qz_version_block out)
+  cmake_parse_arguments(V "PROGRAM" "FILE;DESCRIPTION;VERSION" "" ${ARGN})
+  if(NOT V_VERSION)
+    set(V_VERSION ${QZ_BUILD_VERSION})
+  endif()
+  set(QZ_VB_FILE ${V_FILE})
+  set(QZ_VB_DESCRIPTION ${V_DESCRIPTION})
+  set(QZ_VB_VERSION ${V_VERSION})
+  string(REPLACE "." "," QZ_VB_COMMAS ${V_VERSION})
+  if(V_PROGRAM)
+    set(QZ_VB_TYPE VFT_APP)
+  else()
+    set(QZ_VB_TYPE VFT_DLL)
+  endif()
+  string(REPLACE "." "_" stem ${V_FILE})
+  set(script ${CMAKE_CURRENT_BINARY_DIR}/${stem}_version.rc)
+  configure_file(${CMAKE_SOURCE_DIR}/cmake/version.rc.in ${script} @ONLY)
+  set(${out} ${script} PARENT_SCOPE)
+endfunction()
+
+# qz_add_module(NAME SOURCES ... [LIBS ...] [RESOURCES file.rc file.ps ...] [OUTPUT_DIR dir]
+#               [DESCRIPTION "..." [VERSION a.b.c.d]])
+# One deliverable: a shared object named exactly NAME.so in the output folder. With a
+# DESCRIPTION the module carries its version block (qz_version_block, file NAME.DLL).
 function(qz_add_module name)
-  cmake_parse_arguments(M "" "OUTPUT_DIR" "SOURCES;LIBS;RESOURCES" ${ARGN})
+  cmake_parse_arguments(M "" "OUTPUT_DIR;DESCRIPTION;VERSION" "SOURCES;LIBS;RESOURCES" ${ARGN})
+  if(M_DESCRIPTION)
+    set(version_args FILE ${name}.DLL DESCRIPTION ${M_DESCRIPTION})
+    if(M_VERSION)
+      list(APPEND version_args VERSION ${M_VERSION})
+    endif()
+    qz_version_block(block ${version_args})
+    list(APPEND M_RESOURCES ${block})
+  endif()
   if(NOT M_OUTPUT_DIR)
     set(M_OUTPUT_DIR ${QZ_OUTPUT_DIR})
     set_property(GLOBAL APPEND PROPERTY QZ_DELIVERABLES ${name})
@@ -83,8 +116,11 @@ function(qz_add_test name)
     add_dependencies(${name} ${T_DEPENDS})
   endif()
   add_test(NAME ${name} COMMAND ${name})
+  # GCC 12's LeakSanitizer can crash at exit ("Tracer caught signal 11") while it scans
+  # the dynamic TLS of driver modules that jobs load and free again and again; thread
+  # storage is left out of its roots (use_tls=0), which can only report more leaks.
   set_tests_properties(${name} PROPERTIES
-    ENVIRONMENT "QZ_MODULE_PATH=${QZ_OUTPUT_DIR}:${QZ_TESTMOD_DIR};QZ_OUTPUT_DIR=${QZ_OUTPUT_DIR};QZ_TESTMOD_DIR=${QZ_TESTMOD_DIR};QZ_SOURCE_DIR=${CMAKE_SOURCE_DIR};LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/tools/lsan-suppressions.txt"
+    ENVIRONMENT "QZ_MODULE_PATH=${QZ_OUTPUT_DIR}:${QZ_TESTMOD_DIR};QZ_OUTPUT_DIR=${QZ_OUTPUT_DIR};QZ_TESTMOD_DIR=${QZ_TESTMOD_DIR};QZ_SOURCE_DIR=${CMAKE_SOURCE_DIR};LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/tools/lsan-suppressions.txt:use_tls=0"
     TIMEOUT 600)
 endfunction()
 

@@ -1,5 +1,7 @@
 #include "PlainFilePath.h"
 
+#include <qz/platform.h>
+
 #ifndef FILE_ATTRIBUTE_DEVICE
 #define FILE_ATTRIBUTE_DEVICE 0x00000040  // devices, pipes and sockets
 #endif
@@ -7,17 +9,6 @@
 namespace qz {
 
 namespace {
-
-bool EqualsNoCase(std::u16string_view a, std::u16string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char16_t x = a[i], y = b[i];
-    if (x >= u'a' && x <= u'z') x = char16_t(x - 32);
-    if (y >= u'a' && y <= u'z') y = char16_t(y - 32);
-    if (x != y) return false;
-  }
-  return true;
-}
 
 bool IsDeviceName(std::u16string_view component) {
   std::u16string_view stem = component.substr(0, component.find(u'.'));

@@ -9,9 +9,11 @@
 namespace zrkt {
 
 int LoadHeaderKey(CipherKey& key) {
-  SecureDocHeaderKey value = CurrentSecureDocHeaderKey();
+  SecureDocHeaderKey value{};
   key.Clear();
-  int status = key.SetLength(kHeaderKeyLength);
+  int status = CurrentSecureDocHeaderKey(value);
+  if (status != kStatusOk) return status;
+  status = key.SetLength(kHeaderKeyLength);
   if (status == kStatusOk) std::memcpy(key.bytes, value.data(), kHeaderKeyLength);
   SecureWipe(value.data(), value.size());
   return status;

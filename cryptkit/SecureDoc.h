@@ -71,14 +71,23 @@ static_assert(offsetof(SecureDocStreamRecord, random) == 28);
 // ---------------------------------------------------------------- the header key
 // Every writer and reader of secure documents enciphers headers under the same
 // 24-byte Triple-DES key (bytes 0-7, 8-15 and 16-23 are the three DES keys). It is a
-// setting of the kit: the installation's default unless the process sets another.
+// setting of the machine: HKEY_LOCAL_MACHINE\Software\Qumbera\SecureDocument, string
+// value "HeaderKey", 48 hexadecimal digits. Without the value the shared default holds;
+// a value that is set but not 48 hexadecimal digits is refused (kStatusHeaderKey), never
+// replaced by the default. A process may set its own key over the machine's.
 constexpr size_t kHeaderKeyLength = 24;
 using SecureDocHeaderKey = std::array<uint8_t, kHeaderKeyLength>;
+inline constexpr char16_t kHeaderKeySettingKey[] = u"Software\\Qumbera\\SecureDocument";
+inline constexpr char16_t kHeaderKeySettingValue[] = u"HeaderKey";
 
 const SecureDocHeaderKey& DefaultSecureDocHeaderKey();
-SecureDocHeaderKey CurrentSecureDocHeaderKey();
+// The key in force: the process's own, else the machine setting's, else the default.
+// kStatusOk, or kStatusHeaderKey for a machine setting that is not a key.
+int CurrentSecureDocHeaderKey(SecureDocHeaderKey& key);
+// The machine setting's text read as a key: false unless 48 hexadecimal digits.
+bool ParseHeaderKeyText(const char16_t* text, size_t length, SecureDocHeaderKey& key);
 void SetSecureDocHeaderKey(const SecureDocHeaderKey& key);
-void ResetSecureDocHeaderKey();  // back to the default
+void ResetSecureDocHeaderKey();  // back to the machine setting
 // Loads the current header key into key (24 bytes).
 int LoadHeaderKey(CipherKey& key);
 

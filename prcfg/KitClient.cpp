@@ -146,7 +146,9 @@ int LoadKit() {
   DWORD needed = 0;
   if (!GetPrinterDriverDirectoryW(nullptr, nullptr, 1, reinterpret_cast<BYTE*>(folder), sizeof(folder), &needed))
     return 0;
-  std::u16string path = std::u16string(folder) + u"\\zrktdll.dll";
+  // The driver's files, the kit among them, are installed in the version-3 folder below
+  // the folder the spooler names.
+  std::u16string path = std::u16string(folder) + u"\\3\\zrktdll.dll";
   HMODULE module = LoadLibraryW(path.c_str());
   if (!module) return 0;
   KitBinding k;

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "DeviceServices.h"
+#include "JobDebugFiles.h"
 #include "JobPrompts.h"
 #include "KitClient.h"
 #include "ModuleInfo.h"
@@ -219,23 +220,15 @@ int WINAPI InitDocSticky(void*) {
 }
 
 // Splits a job at the line after "@PJL ENTER LANGUAGE" into its PJL header and its
-// page-description part, and writes both to the debug files "c:\PJL.txt" and
-// "c:\PDL.txt". The two parts come from the process heap; the module offers nothing
-// to release them (HeapFree does).
+// page-description part. The two parts come from the process heap; the module offers
+// nothing to release them (HeapFree does). Only when the machine's debug setting asks
+// are both parts also written to "c:\PJL.txt" and "c:\PDL.txt", for their owner only
+// and without the PJL lines that carry a pass phrase or PIN.
 int WINAPI ExtractPJL_PDL(char* job, char** pjlPart, char** pdlPart) {
   if (!job || !pjlPart || !pdlPart) return 0;
-  HANDLE pjlFile = CreateFileA("c:\\PJL.txt", GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
-  HANDLE pdlFile = CreateFileA("c:\\PDL.txt", GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
-  if (pjlFile == INVALID_HANDLE_VALUE || pdlFile == INVALID_HANDLE_VALUE) {
-    if (pjlFile != INVALID_HANDLE_VALUE) CloseHandle(pjlFile);
-    if (pdlFile != INVALID_HANDLE_VALUE) CloseHandle(pdlFile);
-    return 0;
-  }
   static const char kMarker[] = "@PJL ENTER LANGUAGE";
   char* marker = std::strstr(job, kMarker);
   if (!marker) {
-    CloseHandle(pjlFile);
-    CloseHandle(pdlFile);
     int printed = std::printf("%s not found\n", kMarker);
     std::fflush(stdout);
     return printed;
@@ -253,19 +246,14 @@ int WINAPI ExtractPJL_PDL(char* job, char** pjlPart, char** pdlPart) {
   if (!pjlCopy || !pdlCopy) {
     if (pjlCopy) HeapFree(GetProcessHeap(), 0, pjlCopy);
     if (pdlCopy) HeapFree(GetProcessHeap(), 0, pdlCopy);
-    CloseHandle(pjlFile);
-    CloseHandle(pdlFile);
     return 0;
   }
   std::memcpy(pjlCopy, job, pjlLength + 1);
   std::memcpy(pdlCopy, pdl, pdlLength + 1);
   *pjlPart = pjlCopy;
   *pdlPart = pdlCopy;
-  DWORD written = 0;
-  WriteFile(pjlFile, pjlCopy, DWORD(pjlLength), &written, nullptr);
-  WriteFile(pdlFile, pdlCopy, DWORD(pdlLength), &written, nullptr);
-  CloseHandle(pjlFile);
-  return CloseHandle(pdlFile) ? 0 : -1;
+  if (!prcfg::JobDebugFilesWanted()) return 0;
+  return prcfg::WriteJobDebugFiles(pjlCopy, pdlCopy) ? 0 : -1;
 }
 
 int WINAPI LoadZRKT() { return prcfg::LoadKit(); }

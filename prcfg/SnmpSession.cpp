@@ -4,6 +4,8 @@
 // only this session's user, made from this session's passwords, and nothing after it.
 #include "SnmpSession.h"
 
+#include <windows.h>
+
 #include <net-snmp/net-snmp-config.h>
 #include <net-snmp/net-snmp-includes.h>
 
@@ -11,6 +13,7 @@
 #include <cctype>
 #include <cstring>
 #include <mutex>
+#include <string>
 
 #include "DeviceSettings.h"
 
@@ -25,6 +28,17 @@ namespace {
 std::mutex gSnmpLock;
 constexpr size_t kMaxOidLength = 128;
 
+// net-snmp's log lines, as debug output.
+int LogToDebugOutput(int, int, void*, void* message) {
+  const auto* m = static_cast<const snmp_log_message*>(message);
+  if (m && m->msg) {
+    std::string line = m->msg;
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+    OutputDebugStringA(("net-snmp: " + line).c_str());
+  }
+  return SNMP_ERR_NOERROR;
+}
+
 void InitLibraryLocked() {
   static bool done = false;
   if (done) return;
@@ -36,8 +50,11 @@ void InitLibraryLocked() {
   netsnmp_ds_set_boolean(NETSNMP_DS_LIBRARY_ID, NETSNMP_DS_LIB_DISABLE_PERSISTENT_SAVE, 1);
   netsnmp_ds_set_boolean(NETSNMP_DS_LIBRARY_ID, NETSNMP_DS_LIB_DONT_LOAD_HOST_FILES, 1);
   netsnmp_ds_set_int(NETSNMP_DS_LIBRARY_ID, NETSNMP_DS_LIB_MIB_WARNINGS, 0);
-  // Its log would only repeat what the statuses say.
+  // Its log would only repeat what the statuses say: it goes to the debug output,
+  // never to the application's standard error.
   snmp_disable_log();
+  snmp_register_callback(SNMP_CALLBACK_LIBRARY, SNMP_CALLBACK_LOGGING, LogToDebugOutput, nullptr);
+  netsnmp_register_loghandler(NETSNMP_LOGHANDLER_CALLBACK, LOG_DEBUG);
   init_snmp("qzprcfg");
   done = true;
 }

@@ -20,6 +20,8 @@ constexpr UINT kBuiltInStocks[] = {11002, 11003, 11005, 11006, 11001};
 constexpr UINT kCassettes[] = {12010, 12001};
 // The bank size that marks a custom stock whose tabs per bank the user types.
 constexpr int kCustomMarker = 14;
+// The most tabs a bank holds.
+constexpr int kMaxTabsPerBank = 80;
 
 std::string RangeLabel(int unit) { return unit == kShiftInches ? LoadText(12025) : "( 0.0 - 30.0 mm )"; }
 
@@ -315,7 +317,7 @@ class TabPrintingDialog : public TabDialogBase {
     if (!shift_.CheckForOk()) return;
     std::string tabs = Text(4108);
     int perBank = LeadingInt(tabs);
-    if (tabs.empty() || perBank < 1 || perBank > 80) {
+    if (tabs.empty() || perBank < 1 || perBank > kMaxTabsPerBank) {
       ShowMessage(nullptr, LoadText(12016), LoadText(5007), MB_OK);
       SetFocus(Item(4108));
       return;
@@ -460,7 +462,8 @@ class TabPrintingDialog : public TabDialogBase {
       if (index >= 0 && size_t(index) < table_.records.size()) {
         const TabStockRecord& r = table_.records[size_t(index)];
         if (r.stockType == 3 || r.stockType == 4) {
-          tabs = r.tabsPerBank;
+          // The device's tabs a bank are bounded as the user's are.
+          tabs = r.tabsPerBank < 0 || r.tabsPerBank > kMaxTabsPerBank ? 5 : r.tabsPerBank;
           bankSize_ = r.stockType;
         }
         shift = float(r.defaultShift) / 1000.0f;
@@ -489,7 +492,7 @@ class TabPrintingDialog : public TabDialogBase {
   void TabsPerBankChanged() {
     std::string text = Text(4108);
     int value = LeadingInt(text);
-    if (value < 0 || value > 80) {
+    if (value < 0 || value > kMaxTabsPerBank) {
       value = 5;
       handlers_ = false;
       SetText(4108, "5");

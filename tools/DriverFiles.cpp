@@ -9,6 +9,8 @@
 
 #include <cerrno>
 #include <cstring>
+#include <mutex>
+#include <sys/file.h>
 
 namespace qz {
 
@@ -26,7 +28,7 @@ DWORD ErrorFromErrno(int e) {
 
 void MakeFolders(const std::string& path) {
   for (size_t pos = path.find('/', 1);; pos = path.find('/', pos + 1)) {
-    ::mkdir(path.substr(0, pos).c_str(), 0777);
+    ::mkdir(path.substr(0, pos).c_str(), 0755);
     if (pos == std::string::npos) break;
   }
 }
@@ -57,17 +59,11 @@ bool AlreadyPlaced(const std::string& from, const std::string& to) {
   return same;
 }
 
-bool PlaceFile(const std::string& from, const std::string& to, bool* placed = nullptr) {
-  // Files already in place stay: a run that changes nothing replaces nothing.
-  if (AlreadyPlaced(from, to)) return true;
-  if (placed) *placed = true;
-  ::unlink(to.c_str());
-  if (::symlink(from.c_str(), to.c_str()) == 0) return true;
-  // A file system without links: copy.
+// Copies `from` into the new file `fd`. False with errno set.
+bool CopyInto(const std::string& from, int out) {
   int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
   if (in < 0) return false;
-  int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0755);
-  bool ok = out >= 0;
+  bool ok = true;
   char buf[65536];
   while (ok) {
     ssize_t n = ::read(in, buf, sizeof buf);
@@ -79,20 +75,83 @@ bool PlaceFile(const std::string& from, const std::string& to, bool* placed = nu
     for (ssize_t done = 0; ok && done < n;) {
       ssize_t w = ::write(out, buf + done, size_t(n - done));
       if (w < 0 && errno == EINTR) continue;
+      if (w == 0) errno = ENOSPC;
       ok = w > 0;
       if (ok) done += w;
     }
   }
+  const int saved = errno;
   ::close(in);
-  if (out >= 0 && ::close(out) != 0) ok = false;
-  if (!ok) ::unlink(to.c_str());
+  errno = saved;
   return ok;
 }
 
+// Places `from` at `to`: a link (or, on a file system without links, a copy) is made
+// under a name of its own in the destination folder and renamed over `to` when it is
+// whole, so a reader of `to` sees the old file or the new one, never a part, and the
+// source is only ever opened for reading (a link at `to` is replaced, never written
+// through).
+bool PlaceFile(const std::string& from, const std::string& to, bool* placed = nullptr) {
+  // Files already in place stay: a run that changes nothing replaces nothing.
+  if (AlreadyPlaced(from, to)) return true;
+  if (placed) *placed = true;
+  static unsigned serial = 0;
+  const std::string temp = to + ".new-" + std::to_string(::getpid()) + "-" + std::to_string(++serial);
+  ::unlink(temp.c_str());
+  if (::symlink(from.c_str(), temp.c_str()) != 0) {
+    int out = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0755);
+    if (out < 0) return false;
+    bool ok = CopyInto(from, out);
+    int saved = errno;
+    if (::close(out) != 0 && ok) {
+      ok = false;
+      saved = errno;
+    }
+    if (!ok) {
+      ::unlink(temp.c_str());
+      errno = saved;
+      return false;
+    }
+  }
+  if (::rename(temp.c_str(), to.c_str()) != 0) {
+    const int saved = errno;
+    ::unlink(temp.c_str());
+    errno = saved;
+    return false;
+  }
+  return true;
+}
+
+// The process's hold on the machine's installation lock (a file lock, so that it
+// holds across processes); nested holders share it.
+std::recursive_mutex g_installMutex;
+int g_installDepth = 0;
+int g_installFd = -1;
+
 }  // namespace
+
+InstallationLock::InstallationLock() {
+  g_installMutex.lock();
+  if (g_installDepth++ > 0) return;
+  const std::string root = SystemRoot();
+  MakeFolders(root);
+  g_installFd = ::open((root + "/install.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (g_installFd >= 0)
+    while (::flock(g_installFd, LOCK_EX) != 0 && errno == EINTR) {
+    }
+}
+
+InstallationLock::~InstallationLock() {
+  if (--g_installDepth == 0 && g_installFd >= 0) {
+    ::close(g_installFd);  // releases the lock
+    g_installFd = -1;
+  }
+  g_installMutex.unlock();
+}
 
 std::u16string InstallDriverFiles(const std::string& builtFolder, bool* placed) {
   if (placed) *placed = false;
+  InstallationLock lock;
   const std::u16string driverFolder = PrinterDriverFolder();
   std::string target = HostPath(driverFolder);
   MakeFolders(target);
@@ -122,6 +181,7 @@ std::u16string InstallDriverFiles(const std::string& builtFolder, bool* placed) 
 }
 
 bool InstallSystemProgram(const std::string& builtFile, const std::u16string& name) {
+  InstallationLock lock;
   const std::string folder = HostPath(SystemDirectory());
   MakeFolders(folder);
   if (PlaceFile(builtFile, folder + "/" + Narrow(name))) return true;
@@ -130,6 +190,7 @@ bool InstallSystemProgram(const std::string& builtFile, const std::u16string& na
 }
 
 bool InstallPrinter(const std::string& builtFolder, const PrinterSetup& setup) {
+  InstallationLock lock;
   if (InstallDriverFiles(builtFolder).empty()) return false;
   return RegisterPrinter(setup);
 }

@@ -8,6 +8,17 @@
 
 namespace qz {
 
+// The machine's installation lock: one installation at a time on a machine root,
+// across processes (an advisory lock on the root's "install.lock"). Held for the
+// object's life; a holder may nest another in the same process.
+class InstallationLock {
+ public:
+  InstallationLock();
+  ~InstallationLock();
+  InstallationLock(const InstallationLock&) = delete;
+  InstallationLock& operator=(const InstallationLock&) = delete;
+};
+
 // Places every regular file of builtFolder (a host folder: the build's output) in
 // the printer-driver folder, linked where the file system allows it, else copied.
 // Answers the driver folder as a Windows path; empty with the last error set when

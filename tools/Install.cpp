@@ -1,5 +1,6 @@
 #include "Install.h"
 
+#include <winbase.h>
 #include <winddiui.h>
 #include <qz/platform.h>
 #include <winspool.h>
@@ -47,6 +48,23 @@ class UiDll {
 
 }  // namespace
 
+std::string ErrorWords(DWORD error) {
+  WCHAR text[512] = {};
+  std::string words;
+  if (FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, error, 0, text, 512,
+                     nullptr) > 0)
+    words = Narrow(text) + " ";
+  words += "(error " + std::to_string(error) + ")";
+  if (error == ERROR_BADDB)
+    words += "; the database " + SystemRoot() + "/registry/registry.db is left as it is: move it away to start afresh";
+  return words;
+}
+
+DWORD DocumentError(DWORD error) {
+  const DWORD spooled = LastJobFailure();
+  return spooled != ERROR_SUCCESS ? spooled : error;
+}
+
 bool RegisterPrinterDriver() {
   DRIVER_INFO_2W info{3, const_cast<LPWSTR>(kModelName), const_cast<LPWSTR>(u"Windows NT x86"),
                       const_cast<LPWSTR>(kGraphicsDll), nullptr, const_cast<LPWSTR>(kUiDll)};
@@ -91,6 +109,7 @@ bool InstallFilePrinter(const std::u16string& printerName, const std::string& po
   PrinterSetup setup = DefaultPrinterSetup();
   setup.printerName = printerName;
   setup.portName = u"FILE:" + WindowsPath(portFile);
+  InstallationLock installing;
   return !InstallDriverFiles(BuiltModuleFolder()).empty() && RegisterPrinterDriver() && RegisterPrinter(setup) &&
          RaisePrinterInitialize(printerName);
 }

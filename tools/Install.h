@@ -40,6 +40,15 @@ bool PrinterDriverRegistered();
 // fails.
 bool RaisePrinterInitialize(const std::u16string& printerName);
 
+// A Win32 error as a tool reports it: the system's words for it and its number
+// ("There is not enough space on the disk. (error 112)").
+std::string ErrorWords(DWORD error);
+
+// The error a failed document reports: the cause the spooler met (a full disk, a
+// folder that cannot be written) where the driver cancelled the job because of it,
+// else `error`.
+DWORD DocumentError(DWORD error);
+
 // The driver's files placed and registered, and a printer of the default setup named
 // `printerName` whose port is the host file `portFile`, with its defaults stored.
 bool InstallFilePrinter(const std::u16string& printerName, const std::string& portFile);

@@ -14,3 +14,11 @@ cmake --build build/asan -j "$jobs"
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 ctest --test-dir build/asan --output-on-failure -j "$jobs"
+# Calls through a function pointer of the wrong type are caught by clang's
+# sanitizers only: with clang at hand, the graphics DLL's enable path is replayed
+# once more in the clang fuzz build (the README's), as far as that replay needs.
+if command -v clang++ >/dev/null 2>&1; then
+  CC=clang CXX=clang++ cmake -S . -B build/fuzz -G Ninja -DQZ_FUZZ=ON >/dev/null
+  cmake --build build/fuzz -j "$jobs" --target gfx_enable_fuzz_replay
+  ctest --test-dir build/fuzz -R '^gfx_enable_fuzz_replay$' --output-on-failure
+fi

@@ -68,4 +68,11 @@ JournalInsertEntry ReadInsertEntry(ByteReader& in) {
   return e;
 }
 
+void ByteSink::Raw(const void* p, size_t n) {
+  if (n == 0) return;
+  const size_t at = bytes_.size();
+  bytes_.resize(at + n);
+  std::memcpy(bytes_.data() + at, p, n);
+}
+
 }  // namespace journal

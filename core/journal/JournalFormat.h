@@ -117,18 +117,15 @@ struct JournalInsertEntry {
 // Appends little-endian fields to a growing byte vector.
 class ByteSink {
  public:
-  void U8(BYTE v) { bytes_.push_back(v); }
+  void U8(BYTE v) { Raw(&v, 1); }
   void U16(WORD v) { Raw(&v, 2); }
   void I16(SHORT v) { Raw(&v, 2); }
   void U32(DWORD v) { Raw(&v, 4); }
   void I32(INT32 v) { Raw(&v, 4); }
   void F32(float v) { Raw(&v, 4); }
-  void Raw(const void* p, size_t n) {
-    if (n == 0) return;
-    const size_t at = bytes_.size();
-    bytes_.resize(at + n);
-    std::memcpy(bytes_.data() + at, p, n);
-  }
+  // Out of line: inlined into a writer of a few constant-sized fields, the vector's
+  // growth left GCC 12's optimiser guessing at the buffer's size after a reallocation.
+  void Raw(const void* p, size_t n);
   void Utf16(std::u16string_view s) { Raw(s.data(), s.size() * 2); }
   void PatchU32(size_t at, DWORD v) { std::memcpy(bytes_.data() + at, &v, 4); }
   size_t size() const { return bytes_.size(); }

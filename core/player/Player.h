@@ -11,6 +11,7 @@
 #include <wingdi.h>
 
 #include <atomic>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <string>
@@ -230,7 +231,15 @@ class Player {
   HDC dc_ = nullptr;
   HDC ic_ = nullptr;
   std::vector<BYTE> icDevmode_;
-  std::map<std::vector<BYTE>, DeviceMetrics> metricsCache_;
+  // Keys ordered by size, then by their bytes (a plain memcmp of the common length the
+  // compiler can bound, unlike the vectors' own three-way comparison).
+  struct BytesLess {
+    bool operator()(const std::vector<BYTE>& a, const std::vector<BYTE>& b) const {
+      if (a.size() != b.size()) return a.size() < b.size();
+      return !a.empty() && std::memcmp(a.data(), b.data(), a.size()) < 0;
+    }
+  };
+  std::map<std::vector<BYTE>, DeviceMetrics, BytesLess> metricsCache_;
   bool docStarted_ = false;
   bool pageOpen_ = false;
 

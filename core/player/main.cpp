@@ -16,6 +16,7 @@
 
 #include "Player.h"
 #include "PlayerCommandLine.h"
+#include "PlayerIcons.h"
 
 #ifndef WM_QUERYOPEN
 #define WM_QUERYOPEN 0x0013
@@ -132,6 +133,7 @@ int main(int argc, char** argv) {
   wc.lpfnWndProc = PlayerWndProc;
   wc.cbWndExtra = 4;
   wc.lpszClassName = className.c_str();
+  player::LoadPlayerIcons(c.language, &wc.hIcon, &wc.hIconSm);
   if (!RegisterClassExW(&wc)) return FailEarly(c, "the window class cannot be registered");
   c.window = CreateWindowExW(0, className.c_str(), title.c_str(), WS_OVERLAPPEDWINDOW, CW_USEDEFAULT, CW_USEDEFAULT,
                              CW_USEDEFAULT, CW_USEDEFAULT, nullptr, nullptr, nullptr, nullptr);
@@ -145,6 +147,11 @@ int main(int argc, char** argv) {
   options.languageModule = c.language;
   options.window = c.window;
   c.player = std::make_unique<player::Player>(player::RealGdi(), options);
+  // A shared lock on the journal for the player's life: the journal is in use, and
+  // no sweep of abandoned temporary files takes it away meanwhile.
+  HANDLE held = CreateFileA(c.line.journal.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (held != INVALID_HANDLE_VALUE) LockFileEx(held, 0, 0, 1, 0, nullptr);
   std::vector<BYTE> bytes;
   if (!ReadJournal(c.line.journal, bytes)) return FailEarly(c, "the journal cannot be read");
   if (!c.player->CheckTrailer(std::move(bytes))) return FailEarly(c, "the file is not a journal");

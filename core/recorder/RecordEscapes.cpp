@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cstring>
 #include <new>
+#include <string>
+#include <string_view>
 
 #include "Recorder.h"
 #include "mdlib/DevmodeRules.h"
@@ -73,11 +75,53 @@ std::vector<BYTE>* JournalString(JfPdevState* s, ULONG code) {
   }
 }
 
+bool EqualNoCase(char16_t a, char16_t b) {
+  auto up = [](char16_t c) { return c >= u'a' && c <= u'z' ? char16_t(c - 32) : c; };
+  return up(a) == up(b);
+}
+
+}  // namespace
+
+// A journal path names a file the UI DLL made with GetTempFileNameW: directly in the
+// machine's temporary folder, its name starting with the UI DLL's prefix "ZQW". The
+// bytes are UTF-16, terminated or not; after a terminator only NULs may follow.
+bool IsAcceptableJournalPath(const BYTE* data, size_t length) {
+  if (data == nullptr || length == 0 || length % 2 != 0 || length > 2 * MAX_PATH + 2) return false;
+  std::u16string path(length / 2, u'\0');
+  std::memcpy(path.data(), data, length);
+  const size_t end = path.find(u'\0');
+  if (end != std::u16string::npos) {
+    if (path.find_first_not_of(u'\0', end) != std::u16string::npos) return false;
+    path.resize(end);
+  }
+  WCHAR folder[MAX_PATH + 1] = {};
+  const DWORD n = GetTempPathW(MAX_PATH, folder);
+  if (n == 0 || n >= MAX_PATH) return false;
+  std::u16string temp(folder, n);
+  if (temp.back() != u'\\') temp += u'\\';
+  static constexpr char16_t kPrefix[] = u"ZQW";
+  if (path.size() <= temp.size() + 3) return false;
+  for (size_t i = 0; i < temp.size(); ++i)
+    if (!EqualNoCase(path[i], temp[i])) return false;
+  const std::u16string_view name = std::u16string_view(path).substr(temp.size());
+  for (size_t i = 0; i < 3; ++i)
+    if (!EqualNoCase(name[i], kPrefix[i])) return false;
+  return name.find_first_of(u"\\/:") == std::u16string_view::npos && name.find(u"..") == std::u16string_view::npos;
+}
+
+namespace {
+
 ULONG SetJournalString(JfPdevState* s, ULONG code, ULONG length, const void* data) {
   std::vector<BYTE>* str = JournalString(s, code);
   if (str == nullptr) return 0;
   str->clear();
   if (length == 0 || data == nullptr) return 0;
+  // Escapes come from any application; the journal path is a file the recorder
+  // creates and the player deletes, so only the UI DLL's kind of temporary file is taken.
+  if (code == JESC_SET_JOURNAL_PATH && !IsAcceptableJournalPath(static_cast<const BYTE*>(data), length)) {
+    SetLastError(ERROR_ACCESS_DENIED);
+    return 0;
+  }
   try {
     str->assign(static_cast<const BYTE*>(data), static_cast<const BYTE*>(data) + length);
   } catch (const std::bad_alloc&) {
@@ -283,7 +327,7 @@ ULONG WINAPI JfEscape(SURFOBJ* pso, ULONG iEsc, ULONG cjIn, PVOID pvIn, ULONG cj
       if (s->w.dwError == 0) JfSendPage(pso);
       if (cjIn >= 4) {
         const DWORD k = U32At(pvIn, 0);
-        s->dwJobPage -= k;
+        s->dwJobPage = k < s->dwJobPage ? s->dwJobPage - k : 0;
         s->dwInstructionPage = s->dwJobPage;
         s->settings.b[journal::JFS_LeadingPages] = BYTE(k);
         WriteCounters(s);

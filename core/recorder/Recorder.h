@@ -202,6 +202,9 @@ BOOL WINAPI JfStrokeAndFillPath(SURFOBJ*, PATHOBJ*, CLIPOBJ*, XFORMOBJ*, BRUSHOB
                                 FLONG);
 BOOL WINAPI JfGradientFill(SURFOBJ*, CLIPOBJ*, XLATEOBJ*, TRIVERTEX*, ULONG, PVOID, ULONG, RECTL*, POINTL*, ULONG);
 
+// Escape 15221: whether the bytes name a journal file the recorder may create.
+bool IsAcceptableJournalPath(const BYTE* data, size_t length);
+
 // Text and fonts.
 void SetPrinterFontList(JfPdevState* s, const BYTE* data, DWORD length);
 BOOL WINAPI JfTextOut(SURFOBJ*, STROBJ*, FONTOBJ*, CLIPOBJ*, RECTL*, RECTL*, BRUSHOBJ*, BRUSHOBJ*, POINTL*, MIX);

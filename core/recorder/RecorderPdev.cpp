@@ -16,7 +16,7 @@ namespace {
 
 bool g_heapStarted = false;
 
-BOOL WINAPI JfCompletePDEV(DHPDEV dhpdev, HDEV hdev);
+VOID WINAPI JfCompletePDEV(DHPDEV dhpdev, HDEV hdev);
 HSURF WINAPI JfEnableSurface(DHPDEV dhpdev);
 VOID WINAPI JfDisableSurface(DHPDEV dhpdev);
 BOOL WINAPI JfBanding(SURFOBJ* pso, POINTL* pptl);
@@ -354,11 +354,11 @@ VOID WINAPI JfDisablePDEV(DHPDEV dhpdev) {
 
 namespace {
 
-BOOL WINAPI JfCompletePDEV(DHPDEV dhpdev, HDEV hdev) {
+// Called as DrvCompletePDEV: nothing to answer.
+VOID WINAPI JfCompletePDEV(DHPDEV dhpdev, HDEV hdev) {
   PsPdevHead* pdev = Head(dhpdev);
   DriverInstance* inst = pdev ? pdev->pInstance : nullptr;
   if (inst && inst->pCoreTable && inst->pCoreTable->pfnPsCompletePDEV) inst->pCoreTable->pfnPsCompletePDEV(dhpdev, hdev);
-  return TRUE;
 }
 
 HSURF WINAPI JfEnableSurface(DHPDEV dhpdev) {

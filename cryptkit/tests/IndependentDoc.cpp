@@ -3,6 +3,7 @@
 #include <openssl/evp.h>
 #include <openssl/sha.h>
 
+#include <algorithm>
 #include <cstring>
 #include <stdexcept>
 
@@ -120,12 +121,18 @@ Bytes PeerWriteChunk(uint32_t algorithm, const Bytes& documentKey, const Bytes& 
   const uint32_t block = algorithm == 1 ? 8 : 16;
   Bytes padded = plain;
   padded.resize((plain.size() + block - 1) / block * block, 0);
-  Bytes record;
-  PutLe32(record, uint32_t(plain.size()));
-  Bytes digest = PeerSha1(plain);
-  record.insert(record.end(), digest.begin(), digest.end());
-  PutLe32(record, uint32_t(padded.size()));
-  PutLe32(record, 0xCAFEF00D);
+  // The record: plain length, SHA-1 digest, padded length, end mark (all little-endian),
+  // laid out at fixed places (growing it piece by piece leaves GCC's -O3 bounds
+  // checker guessing at the vector's size).
+  const Bytes digest = PeerSha1(plain);
+  Bytes record(4 + digest.size() + 8, 0);
+  auto le32 = [&record](size_t at, uint32_t v) {
+    for (size_t i = 0; i < 4; ++i) record[at + i] = uint8_t(v >> (8 * i));
+  };
+  le32(0, uint32_t(plain.size()));
+  std::copy(digest.begin(), digest.end(), record.begin() + 4);
+  le32(4 + digest.size(), uint32_t(padded.size()));
+  le32(8 + digest.size(), 0xCAFEF00D);
   Bytes out = PeerEcb(algorithm, documentKey, record, true);
   Bytes payload = PeerEcb(algorithm, documentKey, padded, true);
   out.insert(out.end(), payload.begin(), payload.end());

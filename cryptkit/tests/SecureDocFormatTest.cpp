@@ -7,6 +7,8 @@
 #include "KitApi.h"
 #include "SecureDoc.h"
 #include "SecureDocStatus.h"
+#include "TempRoot.h"
+#include <qz/platform.h>
 
 namespace zrkt {
 namespace {
@@ -192,6 +194,74 @@ TEST_F(SecureDocFormat, HeaderChecksInOrder) {
       {header(1, 2, 128, 128, 16, 24), kStatusBadLength},
   };
   for (size_t i = 0; i < std::size(cases); ++i) EXPECT_EQ(ValidateHeader(cases[i].h), cases[i].status) << "case " << i;
+}
+
+// The installation's header key: a machine setting of 48 hexadecimal digits. Without it
+// the shared default holds; a value that is set but is no key stops every document with
+// the header-key status instead of falling back to the default.
+class HeaderKeySetting : public qz::test::MachineTest {
+ protected:
+  void TearDown() override {
+    kit_.Destroy();
+    ResetSecureDocHeaderKey();
+  }
+  void SetValue(const std::u16string& text) {
+    HKEY key = nullptr;
+    ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, kHeaderKeySettingKey, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key,
+                              nullptr),
+              ERROR_SUCCESS);
+    ASSERT_EQ(RegSetValueExW(key, kHeaderKeySettingValue, 0, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()),
+                             DWORD((text.size() + 1) * sizeof(char16_t))),
+              ERROR_SUCCESS);
+    RegCloseKey(key);
+  }
+  KitApi kit_ = KitApi::Linked();
+};
+
+TEST_F(HeaderKeySetting, TheMachineSettingKeysEveryDocumentAndABadOneIsRefused) {
+  const Bytes plain(30, 'k');
+  // One document per session, as the kit's callers make them.
+  auto encrypt = [&]() {
+    kit_.Destroy();
+    kit_.Initialize();
+    return kit_.Encrypt1(1, 2, 128, nullptr, plain);
+  };
+  Bytes defaultKey(DefaultSecureDocHeaderKey().begin(), DefaultSecureDocHeaderKey().end());
+  // No setting: the shared default.
+  auto out = encrypt();
+  ASSERT_EQ(out.status, 0);
+  EXPECT_TRUE(test::PeerRead(out.Joined(), nullptr, defaultKey).has_value());
+
+  // A key of the installation's own, in either case of digits.
+  Bytes own(kHeaderKeyLength);
+  std::u16string text;
+  for (size_t i = 0; i < own.size(); ++i) {
+    own[i] = uint8_t(0x3C + 7 * i);
+    const char16_t* digits = i % 2 ? u"0123456789abcdef" : u"0123456789ABCDEF";
+    text += digits[own[i] >> 4];
+    text += digits[own[i] & 15];
+  }
+  SetValue(text);
+  out = encrypt();
+  ASSERT_EQ(out.status, 0);
+  auto read = test::PeerRead(out.Joined(), nullptr, own);
+  ASSERT_TRUE(read.has_value());
+  EXPECT_EQ(read->plain, plain);
+  EXPECT_FALSE(test::PeerRead(out.Joined(), nullptr, defaultKey).has_value());
+
+  const std::u16string bad[] = {
+      text.substr(0, 46),              // a byte short
+      text + u"00",                    // a byte long
+      text.substr(0, 47) + u"g",       // not hexadecimal
+      u" " + text.substr(1),           // a blank
+      u"",                             // set, but empty
+  };
+  for (const std::u16string& value : bad) {
+    SetValue(value);
+    EXPECT_EQ(encrypt().status, kStatusHeaderKey) << qz::Narrow(value);
+    SecureDocHeaderKey key{};
+    EXPECT_EQ(CurrentSecureDocHeaderKey(key), kStatusHeaderKey);
+  }
 }
 
 TEST_F(SecureDocFormat, HeaderKeyIsASettingWithTheSharedDefault) {

@@ -89,7 +89,7 @@ constexpr DocumentSettingsBlock MakeDefaultDevmode() {
   d.fDSC = TRUE;                   // chosen: conforming document structuring comments
   d.fLZW = FALSE;                  // chosen: plain job body
   d.fCompressBitmaps = FALSE;      // chosen
-  d.fOutputProtocol = 0;           // chosen: ASCII
+  d.fOutputProtocol = 0;           // chosen: binary (1 ASCII85, 2 TBCP, 3 binary behind a mode switch)
   d.iBPP = 3;                      // chosen: 8 bits per pixel
   d.fPSLev3 = FALSE;               // chosen: the model's interpreter is level 2 (version 0x2013)
   d.ControlD = 0;                  // chosen: no Ctrl-D around the job

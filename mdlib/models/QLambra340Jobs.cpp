@@ -157,6 +157,11 @@ const ConditionScript kOverlayAsMacro[] = {D(iMacroMode), 0, OpEq, D(iMacroID), 
 const ConditionScript kBlankPage[] = {S(iInsertedBlankPage), 0, OpNe, OpEnd};
 const ConditionScript kMacroMode1[] = {D(iMacroMode), 1, OpEq, OpEnd};
 const ConditionScript kDscPerPage[] = {D(fDSC), 2, OpEq, OpEnd};
+// The job may carry bytes outside 7-bit text: every protocol but ASCII85.
+const ConditionScript kBinaryData[] = {D(fOutputProtocol), 1, OpNe, OpEnd};
+const ConditionScript kManyCopies[] = {D(iCopies), 1, OpGt, OUTPUT_OK, OpAnd, OpEnd};
+const ConditionScript kCollated[] = {D(iCollate), 0, OpNe, OUTPUT_OK, OpAnd, OpEnd};
+const ConditionScript kCopyRequirements[] = {D(iCopies), 1, OpGt, D(iCollate), 0, OpNe, OpOr, OUTPUT_OK, OpAnd, OpEnd};
 
 // ---------------------------------------------------------------- selection tables
 const TextRecord kPjlResolution[] = {
@@ -331,6 +336,21 @@ const CommandSequence kOverlayForm[] = {
     Lit<"EndDoc\n% EOD_Marker_qjx_nt_ps_1997\n/in_form true def\n">(),
     Return()};
 
+// What a print server reads of the copies: the header's requirements and the setup's
+// page-device requests. The device's #copies on each page asks for the same number,
+// and NumCopies, once set, is the one that counts.
+const CommandSequence kCollateRequirement[] = {Lit<" collate">(), Return()};
+const CommandSequence kRequirements[] = {
+    Lit<"%%Requirements: numcopies(">(), Number<DOC_STEP(iCopies)>(), Lit<")">(),
+    If<kCollated, kCollateRequirement>(), Lit<"\n">(), Return()};
+const CommandSequence kNumCopiesFeature[] = {
+    Lit<"%%BeginNonPPDFeature: NumCopies ", kSkip>(), Number<DOC_STEP(iCopies)>(),
+    Lit<"\n<</NumCopies ", kSkip>(), Number<DOC_STEP(iCopies)>(),
+    Lit<">> setpagedevice\n%%EndNonPPDFeature\n", kSkip>(), Return()};
+const CommandSequence kCollateFeature[] = {
+    Lit<"%%BeginFeature: *Collate True\n<</Collate true>> setpagedevice\n%%EndFeature\n", kSkip>(), Return()};
+const CommandSequence kDocumentDataBinary[] = {Lit<"%%DocumentData: Binary\n">(), Return()};
+
 // Job event 0.
 const CommandSequence kJobStartBody[] = {
     If<kCtrlDBefore, kCtrlD>(),
@@ -343,7 +363,10 @@ const CommandSequence kJobStartBody[] = {
     Lit<"\n">(),  // the title's line ends before the bounding box
     Lit<"%%BoundingBox: ">(),
     BuiltIn<1>(),
-    Lit<"\n%%DocumentNeededResources: (atend)\n%%DocumentSuppliedResources: (atend)\n%%Pages: (atend)\n">(),
+    Lit<"\n%%LanguageLevel: 3\n">(),
+    If<kBinaryData, kDocumentDataBinary>(),
+    If<kCopyRequirements, kRequirements>(),
+    Lit<"%%DocumentNeededResources: (atend)\n%%DocumentSuppliedResources: (atend)\n%%Pages: (atend)\n">(),
     BuiltIn<21>(),  // the orientation and the font promises
     Call<kEmitterList0>(),
     Lit<"%%EndComments\n">(),
@@ -378,6 +401,8 @@ const CommandSequence kJobStartBody[] = {
     If<kOutputOk, kPageSizePolicy>(),
     Lit<" 1 sub >> >> setpagedevice} if\n", kSkip>(),
     Call<kEmitterList1>(),
+    If<kManyCopies, kNumCopiesFeature>(),
+    If<kCollated, kCollateFeature>(),
     If<kBySource, kSelectSource, kSelectType>(),
     Lit<"[currenttransfer /exec load { ", kSkip>(),
     If<kOutputOk, kGammaLevel>(),

@@ -1,6 +1,8 @@
 // Files, folders and temporary files on Windows paths.
 #include <qz/platform.h>
 
+#include "FileSecurity.h"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <fnmatch.h>
@@ -10,6 +12,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <ctime>
 #include <mutex>
 
 #ifndef FILE_ATTRIBUTE_DEVICE
@@ -97,8 +100,8 @@ bool NextMatch(Find& f, LPWIN32_FIND_DATAW data) {
 
 }  // namespace
 
-QZAPI HANDLE CreateFileW(LPCWSTR name, DWORD access, DWORD, LPSECURITY_ATTRIBUTES, DWORD disposition, DWORD flags,
-                         HANDLE) {
+QZAPI HANDLE CreateFileW(LPCWSTR name, DWORD access, DWORD, LPSECURITY_ATTRIBUTES security, DWORD disposition,
+                         DWORD flags, HANDLE) {
   if (!name || !*name) {
     SetLastError(ERROR_PATH_NOT_FOUND);
     return INVALID_HANDLE_VALUE;
@@ -121,12 +124,14 @@ QZAPI HANDLE CreateFileW(LPCWSTR name, DWORD access, DWORD, LPSECURITY_ATTRIBUTE
     default: SetLastError(ERROR_INVALID_PARAMETER); return INVALID_HANDLE_VALUE;
   }
   // Opening never waits: a pipe without a writer opens at once, as on Windows.
-  int fd = ::open(path.c_str(), oflags | O_NONBLOCK, 0666);
+  const bool ownerOnly = qz::IsOwnerOnly(security);
+  int fd = ::open(path.c_str(), oflags | O_NONBLOCK, ownerOnly ? 0600 : 0666);
   if (fd < 0) {
     SetLastError(ErrnoToError(errno));
     return INVALID_HANDLE_VALUE;
   }
   if (const int fl = fcntl(fd, F_GETFL); fl >= 0) fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);
+  if (ownerOnly && (oflags & O_CREAT)) ::fchmod(fd, 0600);  // also a file that was there
   struct stat st;
   if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
     ::close(fd);
@@ -330,15 +335,23 @@ QZAPI BOOL UnlockFileEx(HANDLE h, DWORD, DWORD, DWORD, LPOVERLAPPED) {
 QZAPI DWORD GetFileAttributesW(LPCWSTR name) {
   if (!name) return INVALID_FILE_ATTRIBUTES;
   struct stat st;
-  if (stat(qz::HostPath(name).c_str(), &st) != 0) {
-    SetLastError(ErrnoToError(errno));
-    return INVALID_FILE_ATTRIBUTES;
+  std::string host = qz::HostPath(name);
+  if (stat(host.c_str(), &st) != 0) {
+    const int error = errno;
+    // A module's file is asked for by its Windows name ("X.DLL"), which is the
+    // file "X.so" here, as the loader finds it.
+    std::string module = qz::HostModulePath(name);
+    if (module == host || stat(module.c_str(), &st) != 0) {
+      SetLastError(ErrnoToError(error));
+      return INVALID_FILE_ATTRIBUTES;
+    }
+    host = std::move(module);
   }
   DWORD attrs = S_ISDIR(st.st_mode)   ? FILE_ATTRIBUTE_DIRECTORY
                 : S_ISREG(st.st_mode) ? FILE_ATTRIBUTE_ARCHIVE
                                       : FILE_ATTRIBUTE_DEVICE;  // devices, pipes and sockets
   if (!(st.st_mode & S_IWUSR)) attrs |= FILE_ATTRIBUTE_READONLY;
-  return attrs;
+  return attrs | qz::StoredFileAttributes(host);
 }
 
 QZAPI BOOL CreateDirectoryW(LPCWSTR name, LPSECURITY_ATTRIBUTES) {
@@ -389,6 +402,46 @@ QZAPI BOOL FindClose(HANDLE h) {
   return TRUE;
 }
 
+namespace {
+
+// A temporary file of the machine's temporary folder that nobody holds (its user
+// keeps a lock on it while at work) and that has not changed for this long was left
+// by a process that is gone.
+constexpr time_t kAbandonedTempSeconds = 15 * 60;
+
+// Removes the abandoned "<prefix>*.TMP" files of `folder` when it is the machine's
+// temporary folder: those of a job whose player died.
+void RemoveAbandonedTempFiles(const std::string& folder, const std::string& prefix) {
+  std::string temp = qz::HostPath(qz::TempDirectory());
+  while (!temp.empty() && temp.back() == '/') temp.pop_back();
+  std::string here = folder;
+  while (!here.empty() && here.back() == '/') here.pop_back();
+  if (here != temp) return;
+  DIR* d = ::opendir(here.c_str());
+  if (!d) return;
+  const time_t now = ::time(nullptr);
+  while (dirent* e = ::readdir(d)) {
+    const std::string name = e->d_name;
+    if (name.size() < prefix.size() + 5 || !qz::EqualsNoCase(qz::Widen(name.substr(0, prefix.size())), qz::Widen(prefix)) ||
+        !qz::EqualsNoCase(qz::Widen(name.substr(name.size() - 4)), u".TMP"))
+      continue;
+    const std::string path = here + "/" + name;
+    int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) continue;
+    struct stat st;
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() &&
+        now - st.st_mtime > kAbandonedTempSeconds && ::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+      struct stat again;
+      if (::stat(path.c_str(), &again) == 0 && again.st_ino == st.st_ino && again.st_dev == st.st_dev)
+        ::unlink(path.c_str());
+    }
+    ::close(fd);
+  }
+  ::closedir(d);
+}
+
+}  // namespace
+
 // "<path>\<prefix up to 3 chars><hex>.TMP". With uUnique 0 the name is made unique
 // and the file created empty; otherwise the name is only formed.
 QZAPI UINT GetTempFileNameW(LPCWSTR path, LPCWSTR prefix, UINT unique, LPWSTR out) {
@@ -417,13 +470,15 @@ QZAPI UINT GetTempFileNameW(LPCWSTR path, LPCWSTR prefix, UINT unique, LPWSTR ou
   static std::mutex lock;
   static UINT counter = 0;
   std::lock_guard<std::mutex> guard(lock);
+  if (!pre.empty()) RemoveAbandonedTempFiles(qz::HostPath(folder), qz::Narrow(pre));
   if (!counter) counter = (GetTickCount() ^ GetCurrentProcessId()) & 0xFFFF;
   for (int tries = 0; tries < 0x10000; ++tries) {
     counter = (counter + 1) & 0xFFFF;
     if (!counter) continue;
     std::u16string name = form(counter);
     if (name.size() >= MAX_PATH) return SetLastError(ERROR_BUFFER_OVERFLOW), 0;
-    int fd = ::open(qz::HostPath(name).c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0666);
+    // Temporary files hold the user's work (journals of jobs, their settings): owner-only.
+    int fd = ::open(qz::HostPath(name).c_str(), O_CREAT | O_EXCL | O_WRONLY | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) {
       if (errno == EEXIST) continue;
       SetLastError(ErrnoToError(errno));

@@ -130,7 +130,10 @@ std::shared_ptr<Module> Find(HMODULE h) { return Lookup<Module>(h, HandleKind::M
 
 std::shared_ptr<Module> ResolveModule(HMODULE h) { return h ? Find(h) : Find(ProgramModule()); }
 
-// Candidate host files for a module name, in the order Windows would search.
+// Candidate host files for a module name, in the safe search order: the calling
+// module's folder, the program's folder, the system folders, then the folders the
+// program itself added (AddModuleSearchPath, QZ_MODULE_PATH). Never the current
+// folder and never PATH: a file planted there must not run inside a print.
 std::vector<std::string> Candidates(std::u16string_view name, const void* caller) {
   std::vector<std::string> out;
   bool hasPath = name.find_first_of(u"\\/:") != std::u16string_view::npos;
@@ -143,9 +146,9 @@ std::vector<std::string> Candidates(std::u16string_view name, const void* caller
     if (auto m = Find(callerModule)) folders.push_back(FolderOf(m->hostPath));
   folders.push_back(FolderOf(ProgramPath()));
   folders.push_back(HostPath(SystemDirectory()));
-  char cwd[4096];
-  if (getcwd(cwd, sizeof cwd)) folders.push_back(cwd);
-  for (const auto& p : ExtraSearchPaths()) folders.push_back(p);
+  folders.push_back(HostPath(WindowsDirectory()));
+  for (const auto& p : ExtraSearchPaths())
+    if (!p.empty() && p[0] == '/') folders.push_back(p);  // a relative folder would be the current one's
   for (const auto& f : folders) out.push_back(HostModulePath(WindowsPath(f) + u"\\" + std::u16string(name)));
   return out;
 }

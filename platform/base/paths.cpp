@@ -119,6 +119,8 @@ void EnsureLayout(const std::string& root) {
   for (const char* sub : {"/c/WINDOWS/system32/spool/drivers/w32x86/3", "/c/TEMP",
                           "/c/Documents and Settings/User/My Documents", "/registry"})
     MakeDirs(root + sub);
+  // The temporary folder holds the user's journals: the user's alone.
+  ::chmod((root + "/c/TEMP").c_str(), 0700);
 }
 
 }  // namespace

@@ -281,7 +281,9 @@ LSTATUS ErrorOf(int rc, bool write) {
 }
 
 void Refuse(Db& d, const std::string& path, const std::string& why) {
-  OutputDebugStringW(qz::Widen("registry: the database " + path + " is " + why + "; it is left as it is").c_str());
+  OutputDebugStringW(qz::Widen("registry: the database " + path + " is " + why +
+                               "; it is left as it is (move it away to start afresh with an empty registry)")
+                         .c_str());
   d.hasRefused = true;
   d.refused = StampOf(path);
 }
@@ -300,7 +302,9 @@ LSTATUS CheckHeader(const std::string& path, bool* fresh, std::string& why) {
   do n = ::pread(fd, head, sizeof head, 0);
   while (n < 0 && errno == EINTR);
   ::close(fd);
-  if (n == 0) return *fresh = true, ERROR_SUCCESS;  // made but never written: SQLite starts it
+  // A database is put in place whole (see MakeDatabase): an empty one was cut short
+  // by something else, and starting it afresh would lose every key it held.
+  if (n == 0) return why = "empty (0 bytes)", ERROR_BADDB;
   if (n != ssize_t(sizeof head) || std::memcmp(head, "SQLite format 3", 16) != 0)
     return why = "damaged (not a database)", ERROR_BADDB;
   uint32_t app = uint32_t(head[68]) << 24 | uint32_t(head[69]) << 16 | uint32_t(head[70]) << 8 | head[71];
@@ -336,6 +340,36 @@ bool Initialise(Db& d) {
   return false;
 }
 
+// Makes a new database at `path`: it is built under a name of its own in the same
+// folder and linked into place whole, so no process ever finds a database file
+// that is only partly made; when another process put one in place first, that
+// one stays. ERROR_SUCCESS when a database is at `path` afterwards.
+LSTATUS MakeDatabase(Db& d, const std::string& path, std::string& why) {
+  const std::string temp = path + ".new-" + std::to_string(ProcessId());
+  ::unlink(temp.c_str());
+  ::unlink((temp + "-journal").c_str());
+  int rc = sqlite3_open_v2(temp.c_str(), &d.db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
+                           nullptr);
+  d.pid = ProcessId();
+  bool ok = rc == SQLITE_OK;
+  if (ok) {
+    sqlite3_extended_result_codes(d.db, 1);
+    ok = Initialise(d);
+  }
+  if (!ok) why = std::string("not usable (") + sqlite3_errstr(rc != SQLITE_OK ? rc : d.error) + ")";
+  d.Close();
+  d.error = SQLITE_OK;
+  if (ok) {
+    if (::link(temp.c_str(), path.c_str()) != 0 && errno != EEXIST) {
+      why = std::string("not usable (") + std::strerror(errno) + ")";
+      ok = false;
+    }
+  }
+  ::unlink(temp.c_str());
+  ::unlink((temp + "-journal").c_str());
+  return ok ? ERROR_SUCCESS : ERROR_CANTWRITE;
+}
+
 // Opens the database of the current root when it is not open yet.
 LSTATUS Connect(Db& d) {
   if (d.db && d.pid == ProcessId()) return ERROR_SUCCESS;
@@ -352,8 +386,18 @@ LSTATUS Connect(Db& d) {
     Refuse(d, path, why);
     return ERROR_BADDB;
   }
-  int rc = sqlite3_open_v2(path.c_str(), &d.db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
-                           nullptr);
+  if (fresh) {
+    if (MakeDatabase(d, path, why) != ERROR_SUCCESS) {
+      OutputDebugStringW(qz::Widen("registry: cannot make " + path + ": " + why).c_str());
+      return ERROR_CANTWRITE;
+    }
+    fresh = false;
+    if (CheckHeader(path, &fresh, why) != ERROR_SUCCESS || fresh) {
+      Refuse(d, path, fresh ? "missing" : why);
+      return ERROR_BADDB;
+    }
+  }
+  int rc = sqlite3_open_v2(path.c_str(), &d.db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
   d.pid = ProcessId();
   if (rc != SQLITE_OK) {
     OutputDebugStringW(qz::Widen("registry: cannot open " + path + ": " + sqlite3_errstr(rc)).c_str());
@@ -367,10 +411,6 @@ LSTATUS Connect(Db& d) {
   sqlite3_busy_timeout(d.db, kBusyTimeoutMs);
 
   bool ok = true;
-  if (fresh) {
-    ok = Initialise(d);
-    if (!ok) why = std::string("not usable (") + sqlite3_errstr(d.error) + ")";
-  }
   if (ok) {
     int64_t app = PragmaInt(d, "PRAGMA application_id");
     int64_t version = PragmaInt(d, "PRAGMA user_version");
@@ -414,10 +454,6 @@ LSTATUS Connect(Db& d) {
   }
   if (!ok) {
     d.Close();
-    if (fresh && why.rfind("not usable", 0) == 0) {
-      OutputDebugStringW(qz::Widen("registry: cannot make " + path + ": " + why).c_str());
-      return ERROR_CANTWRITE;
-    }
     Refuse(d, path, why);
     return ERROR_BADDB;
   }

@@ -1,6 +1,7 @@
 // OS version, locale, debug output, message boxes, processes.
 #include <qz/platform.h>
 #include <qz/rights.h>
+#include <winbase.h>
 
 #include <signal.h>
 #include <spawn.h>
@@ -245,6 +246,86 @@ QZAPI int GetLocaleInfoA(LCID locale, DWORD type, LPSTR out, int cch) {
 QZAPI LCID GetUserDefaultLCID(void) { return 1033; }
 QZAPI LANGID GetUserDefaultLangID(void) { return 1033; }
 QZAPI LANGID GetSystemDefaultLangID(void) { return 1033; }
+
+namespace {
+
+struct ErrorText {
+  DWORD error;
+  const char16_t* text;
+};
+// The message texts of the errors the platform hands out.
+constexpr ErrorText kErrorTexts[] = {
+    {ERROR_SUCCESS, u"The operation completed successfully."},
+    {ERROR_INVALID_FUNCTION, u"Incorrect function."},
+    {ERROR_FILE_NOT_FOUND, u"The system cannot find the file specified."},
+    {ERROR_PATH_NOT_FOUND, u"The system cannot find the path specified."},
+    {ERROR_ACCESS_DENIED, u"Access is denied."},
+    {ERROR_INVALID_HANDLE, u"The handle is invalid."},
+    {ERROR_NOT_ENOUGH_MEMORY, u"Not enough memory is available to process this command."},
+    {ERROR_INVALID_DATA, u"The data is invalid."},
+    {ERROR_OUTOFMEMORY, u"Not enough memory is available to complete this operation."},
+    {ERROR_NO_MORE_FILES, u"There are no more files."},
+    {ERROR_WRITE_FAULT, u"The system cannot write to the specified device."},
+    {ERROR_READ_FAULT, u"The system cannot read from the specified device."},
+    {ERROR_LOCK_VIOLATION, u"The process cannot access the file because another process has locked a portion of the file."},
+    {ERROR_HANDLE_EOF, u"Reached the end of the file."},
+    {ERROR_NOT_SUPPORTED, u"The request is not supported."},
+    {ERROR_PRINT_CANCELLED, u"Your file waiting to be printed was deleted."},
+    {ERROR_FILE_EXISTS, u"The file exists."},
+    {ERROR_INVALID_PARAMETER, u"The parameter is incorrect."},
+    {ERROR_BUFFER_OVERFLOW, u"The file name is too long."},
+    {ERROR_DISK_FULL, u"There is not enough space on the disk."},
+    {ERROR_CALL_NOT_IMPLEMENTED, u"This function is not supported on this system."},
+    {ERROR_INSUFFICIENT_BUFFER, u"The data area passed to a system call is too small."},
+    {ERROR_INVALID_NAME, u"The filename, directory name, or volume label syntax is incorrect."},
+    {ERROR_INVALID_LEVEL, u"The system call level is not correct."},
+    {ERROR_MOD_NOT_FOUND, u"The specified module could not be found."},
+    {ERROR_PROC_NOT_FOUND, u"The specified procedure could not be found."},
+    {ERROR_BUSY, u"The requested resource is in use."},
+    {193, u"The file is not a valid module."},
+    {ERROR_MORE_DATA, u"More data is available."},
+    {ERROR_NO_MORE_ITEMS, u"No more data is available."},
+    {ERROR_DIRECTORY, u"The directory name is invalid."},
+    {ERROR_NOACCESS, u"Invalid access to memory location."},
+    {ERROR_BADDB, u"The configuration registry database is corrupt."},
+    {ERROR_BADKEY, u"The configuration registry key is invalid."},
+    {ERROR_CANTOPEN, u"The configuration registry key could not be opened."},
+    {ERROR_CANTREAD, u"The configuration registry key could not be read."},
+    {ERROR_CANTWRITE, u"The configuration registry key could not be written."},
+    {ERROR_KEY_DELETED, u"Illegal operation attempted on a registry key that has been marked for deletion."},
+    {ERROR_DLL_INIT_FAILED, u"A dynamic link library (DLL) initialization routine failed."},
+    {ERROR_CANCELLED, u"The operation was canceled by the user."},
+    {ERROR_TIMEOUT, u"This operation returned because the timeout period expired."},
+    {ERROR_UNKNOWN_PRINTER_DRIVER, u"The printer driver is unknown."},
+    {ERROR_INVALID_PRINTER_NAME, u"The printer name is invalid."},
+    {ERROR_PRINTER_ALREADY_EXISTS, u"The printer already exists."},
+    {1906, u"The state of the printer is invalid."},
+    {ERROR_SPL_NO_STARTDOC, u"A StartDocPrinter call was not issued."},
+    {3004, u"An AddJob call was not issued."},
+    {3012, u"The printer driver was not found."},
+};
+
+}  // namespace
+
+QZAPI DWORD FormatMessageW(DWORD flags, LPCVOID, DWORD id, DWORD, LPWSTR buffer, DWORD size, va_list*) {
+  if (!(flags & FORMAT_MESSAGE_FROM_SYSTEM) || buffer == nullptr) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return 0;
+  }
+  for (const ErrorText& e : kErrorTexts) {
+    if (e.error != id) continue;
+    const std::u16string_view text = e.text;
+    if (text.size() + 1 > size) {
+      SetLastError(ERROR_INSUFFICIENT_BUFFER);
+      return 0;
+    }
+    std::memcpy(buffer, text.data(), text.size() * sizeof(WCHAR));
+    buffer[text.size()] = 0;
+    return DWORD(text.size());
+  }
+  SetLastError(ERROR_MR_MID_NOT_FOUND);
+  return 0;
+}
 
 QZAPI void OutputDebugStringW(LPCWSTR s) {
   if (s) qz::AddDebugLine(s);

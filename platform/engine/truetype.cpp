@@ -600,6 +600,10 @@ namespace qz::engine {
 
 using detail::TrueTypeRealization;
 
+// The widest or tallest glyph cell a realization reports, in pixels: its 32-bit
+// image stays well within a ULONG.
+constexpr double kMaxGlyphCell = 16384;
+
 XFORML EmTransform(LONG emPixels, USHORT unitsPerEm, LONG escapement) {
   double s = unitsPerEm ? double(emPixels) / unitsPerEm : 0;
   double angle = double(escapement) / 10.0 * M_PI / 180.0;
@@ -659,14 +663,16 @@ std::optional<Font> Font::FromFile(const FontFileRef& ref, const FontRealization
   double w = (bb.xMax - bb.xMin) * k * bl + 2 + (r->simulations & FO_SIM_BOLD ? r->boldStrength / 64.0 : 0);
   double h = (bb.yMax - bb.yMin) * k * al + 2;
   if (r->transformed) w = h = std::max(w, h) * 1.5;
-  ULONG cw = ULONG(std::ceil(w)), ch = ULONG(std::ceil(h));
+  // A font's own box may be reversed or absurd: the cell stays within sane bounds.
+  auto cell = [](double v) { return ULONG(std::ceil(std::clamp(v, 0.0, kMaxGlyphCell))); };
+  ULONG cw = cell(w), ch = cell(h);
   auto bytes = [&](ULONG bpp) { return ULONG(offsetof(GLYPHBITS, aj) + ((cw * bpp + 7) / 8) * ch); };
   font.SetInfo(FONTINFO{sizeof(FONTINFO), FO_OUTLINE_CAPABLE, glyphs, bytes(1), bytes(4), bytes(8), bytes(32)});
 
   FONTOBJ* fo = font.get();
   fo->iUniq = detail::g_nextUniq++;
   fo->iFace = 0;
-  fo->cxMax = ULONG(std::ceil(maxInc * k * bl + (r->simulations & FO_SIM_BOLD ? r->boldStrength / 64.0 : 0)));
+  fo->cxMax = cell(maxInc * k * bl + (r->simulations & FO_SIM_BOLD ? r->boldStrength / 64.0 : 0));
   fo->flFontType = (face->type1 ? FO_POSTSCRIPT : FO_TYPE_TRUETYPE | (face->cff ? FO_TYPE_OPENTYPE | FO_CFF : 0)) |
                    r->simulations;
   fo->iTTUniq = face->file->token;

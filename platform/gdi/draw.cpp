@@ -11,12 +11,33 @@
 
 namespace qz::gdi {
 
+namespace {
+
+// Device coordinates are kept within GDI's 28-bit space: an application's far
+// corner lands on its edge, where the clip to the surface takes it; differences of
+// two coordinates stay within a LONG and a coordinate in 28.4 within a FIX.
+constexpr double kDeviceLimit = double((1 << 27) - 1);
+
+LONG DeviceCoordinate(double v) {
+  if (!(v > -kDeviceLimit)) return LONG(-kDeviceLimit);  // NaN too
+  if (v > kDeviceLimit) return LONG(kDeviceLimit);
+  return LONG(std::lround(v));
+}
+
+double ClampDevice(double v) { return std::isnan(v) ? 0 : std::clamp(v, -kDeviceLimit, kDeviceLimit); }
+
+}  // namespace
+
 engine::Path ToEnginePath(const PathData& path, RECTL* bounds) {
   engine::Path p;
   double minX = 0, minY = 0, maxX = 0, maxY = 0;
   auto fix = [](double x, double y) { return POINTFIX{FIX(std::lround(x * 16)), FIX(std::lround(y * 16))}; };
+  // Points beyond the device space land on its edge (the clip takes what is off the
+  // surface): their fixed-point form and the bounds stay within range.
+  auto px = [&](size_t i) { return ClampDevice(path.x[i]); };
+  auto py = [&](size_t i) { return ClampDevice(path.y[i]); };
   for (size_t i = 0; i < path.types.size(); ++i) {
-    const double x = path.x[i], y = path.y[i];
+    const double x = px(i), y = py(i);
     if (i == 0) {
       minX = maxX = x;
       minY = maxY = y;
@@ -29,12 +50,12 @@ engine::Path ToEnginePath(const PathData& path, RECTL* bounds) {
     if (type == PT_MOVETO) {
       p.MoveTo(fix(x, y));
     } else if (type == PT_BEZIERTO && i + 2 < path.types.size()) {
-      p.BezierTo(fix(x, y), fix(path.x[i + 1], path.y[i + 1]), fix(path.x[i + 2], path.y[i + 2]));
-      for (int k = 1; k <= 2; ++k) {
-        minX = std::min(minX, path.x[i + k]);
-        maxX = std::max(maxX, path.x[i + k]);
-        minY = std::min(minY, path.y[i + k]);
-        maxY = std::max(maxY, path.y[i + k]);
+      p.BezierTo(fix(x, y), fix(px(i + 1), py(i + 1)), fix(px(i + 2), py(i + 2)));
+      for (size_t k = 1; k <= 2; ++k) {
+        minX = std::min(minX, px(i + k));
+        maxX = std::max(maxX, px(i + k));
+        minY = std::min(minY, py(i + k));
+        maxY = std::max(maxY, py(i + k));
       }
       i += 2;
     } else {
@@ -138,7 +159,7 @@ BOOL Paint(Dc& dc, const PathData& path, bool fill, bool stroke, bool ellipse = 
   std::unique_ptr<Dc::Stroke> pen = stroke ? dc.RealizePen() : nullptr;
   if (!brush && !pen) return TRUE;
   if (pen) {
-    const LONG grow = LONG(std::ceil(pen->halfWidth));
+    const LONG grow = LONG(std::ceil(std::min(pen->halfWidth, kDeviceLimit)));
     bounds = RECTL{bounds.left - grow, bounds.top - grow, bounds.right + grow, bounds.bottom + grow};
   }
   auto clip = dc.ClipFor(bounds);
@@ -662,12 +683,17 @@ QZAPI int WINAPI FillRect(HDC hdc, const RECT* lprc, HBRUSH hbr) {
 // ------------------------------------------------------------ raster
 namespace {
 
+// A logical point (in 64 bits: an origin plus an extent) in device space.
+POINTL DevicePoint(const Dc& dc, long long x, long long y) {
+  double dx, dy;
+  dc.WorldToDevice().Apply(double(x), double(y), &dx, &dy);
+  return POINTL{DeviceCoordinate(dx), DeviceCoordinate(dy)};
+}
+
 // A logical rectangle's corners in device space (not reordered: a negative extent mirrors).
 RECTL DeviceCorners(const Dc& dc, int x, int y, int w, int h) {
-  double x0, y0, x1, y1;
-  dc.ToDevice(x, y, &x0, &y0);
-  dc.ToDevice(x + w, y + h, &x1, &y1);
-  return RECTL{LONG(std::lround(x0)), LONG(std::lround(y0)), LONG(std::lround(x1)), LONG(std::lround(y1))};
+  const POINTL a = DevicePoint(dc, x, y), b = DevicePoint(dc, (long long)x + w, (long long)y + h);
+  return RECTL{a.x, a.y, b.x, b.y};
 }
 
 RECTL Ordered(const RECTL& r) {
@@ -742,6 +768,11 @@ QZAPI BOOL WINAPI PatBlt(HDC hdc, int x, int y, int w, int h, DWORD rop) {
     if (!Drawable(dc)) return FALSE;
     RECTL dest = Ordered(DeviceCorners(dc, x, y, w, h));
     if (dest.left == dest.right || dest.top == dest.bottom) return TRUE;
+    // A pattern has no source to keep in step: only what lies on the surface is sent.
+    const RECTL surface = dc.SurfaceRect();
+    dest = RECTL{std::max(dest.left, surface.left), std::max(dest.top, surface.top),
+                 std::min(dest.right, surface.right), std::min(dest.bottom, surface.bottom)};
+    if (dest.left >= dest.right || dest.top >= dest.bottom) return TRUE;
     auto clip = dc.ClipFor(dest);
     if (!clip) return TRUE;
     std::unique_ptr<Dc::Paint> brush;
@@ -774,10 +805,7 @@ QZAPI BOOL WINAPI StretchBlt(HDC hdcDest, int xDest, int yDest, int wDest, int h
     return FALSE;
   }
   if (!Drawable(*dest)) return FALSE;
-  double sx0, sy0, sx1, sy1;
-  src->ToDevice(xSrc, ySrc, &sx0, &sy0);
-  src->ToDevice(xSrc + wSrc, ySrc + hSrc, &sx1, &sy1);
-  RECTL srcRect{LONG(std::lround(sx0)), LONG(std::lround(sy0)), LONG(std::lround(sx1)), LONG(std::lround(sy1))};
+  const RECTL srcRect = DeviceCorners(*src, xSrc, ySrc, wSrc, hSrc);
   return DrawBitmap(*dest, *bitmap, DeviceCorners(*dest, xDest, yDest, wDest, hDest), Ordered(srcRect), rop);
 }
 
@@ -810,14 +838,12 @@ QZAPI BOOL WINAPI MaskBlt(HDC hdcDest, int xDest, int yDest, int width, int heig
       SetLastError(ERROR_INVALID_HANDLE);
       return FALSE;
     }
-    double sx, sy;
-    src->ToDevice(xSrc, ySrc, &sx, &sy);
-    srcRect = RECTL{LONG(std::lround(sx)), LONG(std::lround(sy)), LONG(std::lround(sx)) + width,
-                    LONG(std::lround(sy)) + height};
-    if (srcRect.left < 0 || srcRect.top < 0 || srcRect.right > source->width || srcRect.bottom > source->height) {
+    const POINTL at = DevicePoint(*src, xSrc, ySrc);
+    if (at.x < 0 || at.y < 0 || (long long)at.x + width > source->width || (long long)at.y + height > source->height) {
       SetLastError(ERROR_INVALID_PARAMETER);
       return FALSE;
     }
+    srcRect = RECTL{at.x, at.y, at.x + width, at.y + height};
   }
   if (!Drawable(*dest)) return FALSE;
   Dc& dc = *dest;
@@ -856,7 +882,9 @@ QZAPI BOOL WINAPI MaskBlt(HDC hdcDest, int xDest, int yDest, int width, int heig
       }
       const int start = x;
       while (x < width && bit(x)) ++x;
-      ones.rects.push_back(Ordered(DeviceCorners(dc, xDest + start, yDest + y, x - start, 1)));
+      const POINTL a = DevicePoint(dc, (long long)xDest + start, (long long)yDest + y);
+      const POINTL b = DevicePoint(dc, (long long)xDest + x, (long long)yDest + y + 1);
+      ones.rects.push_back(Ordered(RECTL{a.x, a.y, b.x, b.y}));
     }
   }
   ones = RegionData::Combine(ones, RegionData{}, RGN_OR);  // bands in order, coalesced
@@ -887,19 +915,23 @@ QZAPI int WINAPI StretchDIBits(HDC hdc, int xDest, int yDest, int DestWidth, int
       return 0;
     }
     const BITMAPINFOHEADER& h = lpbmi->bmiHeader;
-    const LONG height = h.biHeight < 0 ? -h.biHeight : h.biHeight;
+    const long long height = h.biHeight < 0 ? -(long long)h.biHeight : h.biHeight;
     const size_t bytes = (size_t(std::max<LONG>(h.biWidth, 0)) * h.biBitCount + 31) / 32 * 4 * size_t(height);
     auto bitmap = BitmapFromDib(lpbmi, header, lpBits, bytes, iUsage);
     if (!bitmap) return 0;
     if (!Drawable(dc)) return 0;
-    // The source rectangle counts from the bottom of a bottom-up DIB.
-    const LONG top = h.biHeight < 0 ? ySrc : height - (ySrc + SrcHeight);
-    RECTL src = Ordered(RECTL{xSrc, top, xSrc + SrcWidth, top + SrcHeight});
-    src.left = std::max<LONG>(src.left, 0);
-    src.top = std::max<LONG>(src.top, 0);
-    src.right = std::min<LONG>(src.right, bitmap->width);
-    src.bottom = std::min<LONG>(src.bottom, height);
-    if (src.left >= src.right || src.top >= src.bottom) return 0;
+    // The source rectangle counts from the bottom of a bottom-up DIB; it is clipped
+    // to the DIB in 64 bits.
+    const long long top = h.biHeight < 0 ? ySrc : height - ((long long)ySrc + SrcHeight);
+    long long x0 = xSrc, x1 = (long long)xSrc + SrcWidth, y0 = top, y1 = top + SrcHeight;
+    if (x0 > x1) std::swap(x0, x1);
+    if (y0 > y1) std::swap(y0, y1);
+    x0 = std::max(x0, 0LL);
+    y0 = std::max(y0, 0LL);
+    x1 = std::min<long long>(x1, bitmap->width);
+    y1 = std::min(y1, height);
+    if (x0 >= x1 || y0 >= y1) return 0;
+    const RECTL src{LONG(x0), LONG(y0), LONG(x1), LONG(y1)};
     if (!DrawBitmap(dc, *bitmap, DeviceCorners(dc, xDest, yDest, DestWidth, DestHeight), src, rop)) return 0;
     return int(height);
   });
@@ -927,20 +959,21 @@ QZAPI int WINAPI SetDIBitsToDevice(HDC hdc, int xDest, int yDest, DWORD w, DWORD
     const long long lo = std::max<long long>(ySrc, StartScan), hi = std::min<long long>(ySrc + (long long)h, (long long)StartScan + cLines);
     if (lo >= hi) return int(cLines);
     RECTL src;
-    LONG destTop;
+    long long destTop;
+    const long long right = std::min<long long>((long long)xSrc + w, bitmap->width);
+    if (xSrc < 0 || xSrc >= right) return int(cLines);
     if (topDown) {
-      src = RECTL{xSrc, LONG(lo - StartScan), xSrc + LONG(w), LONG(hi - StartScan)};
-      destTop = LONG(lo - ySrc);
+      src = RECTL{xSrc, LONG(lo - StartScan), LONG(right), LONG(hi - StartScan)};
+      destTop = lo - ySrc;
     } else {
-      src = RECTL{xSrc, LONG(cLines - (hi - StartScan)), xSrc + LONG(w), LONG(cLines - (lo - StartScan))};
-      destTop = LONG(ySrc + (long long)h - hi);
+      src = RECTL{xSrc, LONG(cLines - (hi - StartScan)), LONG(right), LONG(cLines - (lo - StartScan))};
+      destTop = (long long)ySrc + h - hi;
     }
-    src.right = std::min<LONG>(src.right, bitmap->width);
-    if (src.left < 0 || src.left >= src.right) return int(cLines);
-    double dx, dy;
-    dc.ToDevice(xDest, yDest, &dx, &dy);  // the origin is logical, the size is in pixels
-    const LONG x0 = LONG(std::lround(dx)), y0 = LONG(std::lround(dy)) + destTop;
-    RECTL dest{x0, y0, x0 + (src.right - src.left), y0 + (src.bottom - src.top)};
+    // The origin is logical, the size is in pixels.
+    const POINTL at = DevicePoint(dc, xDest, yDest);
+    const LONG x0 = at.x, y0 = DeviceCoordinate(double(at.y) + double(destTop));
+    const RECTL dest{x0, y0, DeviceCoordinate(double(x0) + (src.right - src.left)),
+                     DeviceCoordinate(double(y0) + (src.bottom - src.top))};
     if (!DrawBitmap(dc, *bitmap, dest, src, SRCCOPY)) return 0;
     return int(cLines);
   });

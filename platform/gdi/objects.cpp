@@ -249,8 +249,8 @@ std::shared_ptr<BitmapObject> BitmapFromDib(const BITMAPINFO* info, size_t infoB
   const WORD bpp = h.biBitCount;
   const bool supported = (bpp == 1 || bpp == 4 || bpp == 8 || bpp == 24 || bpp == 32) &&
                          (h.biCompression == BI_RGB || (h.biCompression == BI_BITFIELDS && bpp == 32));
-  const LONG height = h.biHeight < 0 ? -h.biHeight : h.biHeight;
-  if (!supported || h.biWidth <= 0 || h.biHeight == 0 || h.biHeight == LONG(0x80000000) || h.biPlanes != 1 ||
+  const LONG height = h.biHeight == LONG(0x80000000) ? 0 : h.biHeight < 0 ? -h.biHeight : h.biHeight;
+  if (!supported || h.biWidth <= 0 || height == 0 || h.biPlanes != 1 ||
       h.biWidth > 65536 || height > 65536) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return nullptr;
@@ -388,7 +388,7 @@ QZAPI HBRUSH WINAPI CreateDIBPatternBrushPt(const VOID* lpPackedDIB, UINT iUsage
   }
   // A packed DIB carries no length: the bits are as long as the header says.
   const BITMAPINFOHEADER& h = info->bmiHeader;
-  const LONG height = h.biHeight < 0 ? -h.biHeight : h.biHeight;
+  const long long height = h.biHeight < 0 ? -(long long)h.biHeight : h.biHeight;
   const size_t bitsBytes = (size_t(std::max<LONG>(h.biWidth, 0)) * h.biBitCount + 31) / 32 * 4 * size_t(height);
   auto bitmap = BitmapFromDib(info, header, static_cast<const BYTE*>(lpPackedDIB) + header, bitsBytes, iUsage);
   if (!bitmap) return nullptr;

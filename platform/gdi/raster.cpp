@@ -711,7 +711,8 @@ QZAPI HBITMAP WINAPI CreateDIBSection(HDC hdc, const BITMAPINFO* info, UINT usag
     return nullptr;
   }
   const BITMAPINFOHEADER& h = info->bmiHeader;
-  LONG width = h.biWidth, height = h.biHeight < 0 ? -h.biHeight : h.biHeight;
+  // The most negative height has no positive counterpart: refused below.
+  LONG width = h.biWidth, height = h.biHeight == LONG(0x80000000) ? 0 : h.biHeight < 0 ? -h.biHeight : h.biHeight;
   WORD bpp = h.biBitCount;
   if (width <= 0 || height <= 0 || width > 65536 || height > 65536 ||
       (h.biCompression != BI_RGB && !(h.biCompression == BI_BITFIELDS && bpp == 32)) ||

@@ -4,6 +4,7 @@
 #include <qz/platform.h>
 #include <qz/spooler.h>
 #include <winspool.h>
+#include <winspooldrv.h>
 
 #include <cstring>
 #include <string>
@@ -42,6 +43,30 @@ bool WriteString(HKEY key, const char16_t* value, const std::u16string& s) {
                         DWORD((s.size() + 1) * sizeof(WCHAR))) == ERROR_SUCCESS;
 }
 
+// The dependent files as the registry keeps them: file names, a multi-string.
+bool WriteDependentFiles(HKEY key, const WCHAR* list) {
+  std::u16string names;
+  for (const WCHAR* p = list; p != nullptr && *p != 0; p += std::char_traits<char16_t>::length(p) + 1) {
+    const std::u16string name = FileName(p);
+    if (!name.empty()) names += name + u'\0';
+  }
+  names += u'\0';
+  return RegSetValueExW(key, u"Dependent Files", 0, REG_MULTI_SZ, reinterpret_cast<const BYTE*>(names.data()),
+                        DWORD(names.size() * sizeof(WCHAR))) == ERROR_SUCCESS;
+}
+
+std::vector<std::u16string> ReadMultiString(HKEY key, const char16_t* value) {
+  DWORD type = 0, bytes = 0;
+  std::vector<std::u16string> out;
+  if (RegQueryValueExW(key, value, nullptr, &type, nullptr, &bytes) != ERROR_SUCCESS || type != REG_MULTI_SZ)
+    return out;
+  std::vector<WCHAR> buffer(bytes / sizeof(WCHAR) + 2, 0);
+  if (RegQueryValueExW(key, value, nullptr, &type, reinterpret_cast<BYTE*>(buffer.data()), &bytes) != ERROR_SUCCESS)
+    return out;
+  for (const WCHAR* p = buffer.data(); *p != 0; p += std::char_traits<char16_t>::length(p) + 1) out.emplace_back(p);
+  return out;
+}
+
 }  // namespace
 
 QZAPI BOOL WINAPI AddPrinterDriverW(LPWSTR pName, DWORD Level, LPBYTE pDriverInfo) {
@@ -49,11 +74,12 @@ QZAPI BOOL WINAPI AddPrinterDriverW(LPWSTR pName, DWORD Level, LPBYTE pDriverInf
     SetLastError(ERROR_INVALID_NAME);
     return FALSE;
   }
-  if (Level != 2) {
+  if (Level != 2 && Level != 3) {
     SetLastError(ERROR_INVALID_LEVEL);
     return FALSE;
   }
   const auto* info = reinterpret_cast<const DRIVER_INFO_2W*>(pDriverInfo);
+  const auto* info3 = Level == 3 ? reinterpret_cast<const DRIVER_INFO_3W*>(pDriverInfo) : nullptr;
   if (info == nullptr || !ValidDriverName(info->pName) || FileName(info->pDriverPath).empty() ||
       FileName(info->pConfigFile).empty()) {
     SetLastError(ERROR_INVALID_PARAMETER);
@@ -76,7 +102,9 @@ QZAPI BOOL WINAPI AddPrinterDriverW(LPWSTR pName, DWORD Level, LPBYTE pDriverInf
                   WriteString(key, u"Data File", FileName(info->pDataFile)) &&
                   WriteString(key, u"Configuration File", FileName(info->pConfigFile)) &&
                   RegSetValueExW(key, u"Version", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&version),
-                                 sizeof(version)) == ERROR_SUCCESS;
+                                 sizeof(version)) == ERROR_SUCCESS &&
+                  (info3 == nullptr || (WriteString(key, u"Help File", FileName(info3->pHelpFile)) &&
+                                        WriteDependentFiles(key, info3->pDependentFiles)));
   RegCloseKey(key);
   if (!ok) {
     SetLastError(ERROR_CANTWRITE);
@@ -135,5 +163,94 @@ QZAPI BOOL WINAPI GetPrinterDriverW(HANDLE hPrinter, LPWSTR pEnvironment, DWORD 
     std::memcpy(out, strings[i].c_str(), (strings[i].size() + 1) * sizeof(WCHAR));
     out += strings[i].size() + 1;
   }
+  return TRUE;
+}
+
+QZAPI BOOL WINAPI EnumPrinterDriversW(LPWSTR pName, LPWSTR pEnvironment, DWORD Level, LPBYTE pDriverInfo,
+                                      DWORD cbBuf, LPDWORD pcbNeeded, LPDWORD pcReturned) {
+  if (pcbNeeded == nullptr || pcReturned == nullptr) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  *pcbNeeded = 0;
+  *pcReturned = 0;
+  if (pName && *pName) {
+    SetLastError(ERROR_INVALID_NAME);
+    return FALSE;
+  }
+  if (Level != 2 && Level != 3) {
+    SetLastError(ERROR_INVALID_LEVEL);
+    return FALSE;
+  }
+  if (pEnvironment && *pEnvironment && !qz::EqualsNoCase(pEnvironment, u"Windows NT x86")) {
+    SetLastError(ERROR_INVALID_ENVIRONMENT);
+    return FALSE;
+  }
+  // Each driver: its strings in the order of the record's members, the dependent files
+  // as one multi-string.
+  struct Driver {
+    std::vector<std::u16string> strings;
+    std::u16string dependents;
+  };
+  std::vector<Driver> drivers;
+  std::u16string folderKey(kDriversKey);
+  folderKey.pop_back();
+  HKEY root = nullptr;
+  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, folderKey.c_str(), 0, KEY_READ, &root) == ERROR_SUCCESS) {
+    const std::u16string folder = qz::PrinterDriverFolder() + u"\\";
+    auto full = [&](const std::u16string& file) { return file.empty() ? file : folder + file; };
+    WCHAR name[MAX_PATH + 1];
+    for (DWORD i = 0;; ++i) {
+      DWORD chars = MAX_PATH + 1;
+      if (RegEnumKeyExW(root, i, name, &chars, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) break;
+      HKEY key = nullptr;
+      if (RegOpenKeyExW(root, name, 0, KEY_READ, &key) != ERROR_SUCCESS) continue;
+      Driver d;
+      d.strings = {name, u"Windows NT x86", full(ReadString(key, u"Driver")), full(ReadString(key, u"Data File")),
+                   full(ReadString(key, u"Configuration File"))};
+      if (Level == 3) {
+        d.strings.push_back(full(ReadString(key, u"Help File")));
+        for (const std::u16string& f : ReadMultiString(key, u"Dependent Files")) d.dependents += full(f) + u'\0';
+        d.dependents += u'\0';
+        d.strings.push_back(u"");  // no monitor
+        d.strings.push_back(u"RAW");
+      }
+      RegCloseKey(key);
+      drivers.push_back(std::move(d));
+    }
+    RegCloseKey(root);
+  }
+  const DWORD record = Level == 3 ? sizeof(DRIVER_INFO_3W) : sizeof(DRIVER_INFO_2W);
+  DWORD bytes = DWORD(drivers.size()) * record;
+  for (const Driver& d : drivers) {
+    for (const auto& str : d.strings) bytes += DWORD((str.size() + 1) * sizeof(WCHAR));
+    bytes += DWORD(d.dependents.size() * sizeof(WCHAR));
+  }
+  *pcbNeeded = bytes;
+  if (pDriverInfo == nullptr || cbBuf < bytes) {
+    SetLastError(ERROR_INSUFFICIENT_BUFFER);
+    return FALSE;
+  }
+  auto* out = reinterpret_cast<WCHAR*>(pDriverInfo + drivers.size() * record);
+  auto put = [&](const std::u16string& str, size_t chars) {
+    WCHAR* at = out;
+    std::memcpy(out, str.data(), chars * sizeof(WCHAR));
+    out += chars;
+    return at;
+  };
+  for (size_t i = 0; i < drivers.size(); ++i) {
+    const Driver& d = drivers[i];
+    auto* info = reinterpret_cast<DRIVER_INFO_3W*>(pDriverInfo + i * record);
+    info->cVersion = 3;
+    LPWSTR* slots[] = {&info->pName, &info->pEnvironment, &info->pDriverPath, &info->pDataFile, &info->pConfigFile};
+    for (int k = 0; k < 5; ++k) *slots[k] = put(d.strings[size_t(k)], d.strings[size_t(k)].size() + 1);
+    if (Level == 3) {
+      info->pHelpFile = put(d.strings[5], d.strings[5].size() + 1);
+      info->pDependentFiles = put(d.dependents, d.dependents.size());
+      info->pMonitorName = put(d.strings[6], d.strings[6].size() + 1);
+      info->pDefaultDataType = put(d.strings[7], d.strings[7].size() + 1);
+    }
+  }
+  *pcReturned = DWORD(drivers.size());
   return TRUE;
 }

@@ -1,13 +1,19 @@
 // Print jobs: a document's bytes gather in a spool file and, when the document
 // ends, go to the port's file (appended) or to the document's output file.
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <dirent.h>
+
 #include <atomic>
 #include <cerrno>
+#include <cstdlib>
+#include <ctime>
 #include <cstring>
 
+#include "../base/RegistryStore.h"
 #include "Spooler.h"
 
 namespace qz::spool {
@@ -21,7 +27,9 @@ struct WriteFaults {
   DWORD shortBytes = 0;
 };
 WriteFaults g_faults;  // guarded by Lock()
-std::atomic<DWORD> g_nextJobId{1};
+std::atomic<DWORD> g_lastFailure{ERROR_SUCCESS};
+// A spool file unchanged for this long and held by no process was left by a crash.
+constexpr time_t kAbandonedAfterSeconds = 60;
 
 DWORD ErrorFromErrno(int e) {
   switch (e) {
@@ -30,7 +38,9 @@ DWORD ErrorFromErrno(int e) {
     case EACCES:
     case EPERM:
     case EISDIR: return ERROR_ACCESS_DENIED;
-    case ENOSPC: return ERROR_DISK_FULL;
+    case ENOSPC:
+    case EDQUOT:
+    case EFBIG: return ERROR_DISK_FULL;
     default: return ERROR_WRITE_FAULT;
   }
 }
@@ -50,32 +60,143 @@ bool WriteAll(int fd, const BYTE* p, size_t n, size_t* written) {
   return done == n;
 }
 
-// Copies the spool file to the output. A Win32 error.
-DWORD Deliver(const Job& job) {
-  int in = ::open(job.spoolPath.c_str(), O_RDONLY | O_CLOEXEC);
-  if (in < 0) return ErrorFromErrno(errno);
-  if (job.append) MakeFolders(job.outputPath.substr(0, job.outputPath.rfind('/')));
-  int out = ::open(job.outputPath.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | (job.append ? O_APPEND : O_TRUNC), 0666);
-  if (out < 0) {
-    DWORD err = ErrorFromErrno(errno);
-    ::close(in);
-    return err;
-  }
-  DWORD err = ERROR_SUCCESS;
+// Copies what is left of `in` to `out`. A Win32 error.
+DWORD CopyRest(int in, int out) {
   BYTE buf[65536];
   for (;;) {
     ssize_t n = ::read(in, buf, sizeof buf);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) err = ERROR_READ_FAULT;
-    if (n <= 0) break;
-    if (!WriteAll(out, buf, size_t(n), nullptr)) {
-      err = ErrorFromErrno(errno);
-      break;
-    }
+    if (n < 0) return ERROR_READ_FAULT;
+    if (n == 0) return ERROR_SUCCESS;
+    if (!WriteAll(out, buf, size_t(n), nullptr)) return ErrorFromErrno(errno);
   }
-  ::close(in);
+}
+
+// Appends the job to the port's file under an exclusive lock on it, so that jobs of
+// several processes follow each other whole. A job that cannot be written whole is
+// taken out again: the port keeps what it held before.
+DWORD DeliverAppended(int in, const std::string& output) {
+  MakeFolders(output.substr(0, output.rfind('/')));
+  int out = ::open(output.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
+  if (out < 0) return ErrorFromErrno(errno);
+  while (::flock(out, LOCK_EX) != 0) {
+    if (errno == EINTR) continue;
+    const DWORD err = ErrorFromErrno(errno);
+    ::close(out);
+    return err;
+  }
+  struct stat st;
+  const off_t before = ::fstat(out, &st) == 0 ? st.st_size : -1;
+  DWORD err = CopyRest(in, out);
+  if (err == ERROR_SUCCESS && ::fsync(out) != 0 && errno != EINVAL) err = ErrorFromErrno(errno);
+  if (err != ERROR_SUCCESS && before >= 0 && S_ISREG(st.st_mode)) (void)!::ftruncate(out, before);
   if (::close(out) != 0 && err == ERROR_SUCCESS) err = ErrorFromErrno(errno);
   return err;
+}
+
+// Writes the job to a file of its own beside the output and renames it over the
+// output when it is whole: the output holds the earlier job or this one, never a
+// part, whatever happens during the copy (a full disk, the process killed). An
+// output that is not a plain file (a device, a pipe) is written straight.
+DWORD DeliverReplacing(int in, std::string output) {
+  struct stat st;
+  if (::lstat(output.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+    char* real = ::realpath(output.c_str(), nullptr);
+    if (real) {
+      output = real;
+      std::free(real);
+    }
+  }
+  const bool exists = ::stat(output.c_str(), &st) == 0;
+  if (exists && !S_ISREG(st.st_mode)) {
+    int out = ::open(output.c_str(), O_WRONLY | O_CLOEXEC);
+    if (out < 0) return ErrorFromErrno(errno);
+    DWORD err = CopyRest(in, out);
+    if (::close(out) != 0 && err == ERROR_SUCCESS) err = ErrorFromErrno(errno);
+    return err;
+  }
+  const size_t slash = output.rfind('/');
+  const std::string folder = slash == std::string::npos ? std::string(".") : output.substr(0, slash + 1);
+  const std::string name = slash == std::string::npos ? output : output.substr(slash + 1);
+  std::string temp;
+  int out = -1;
+  for (int attempt = 0; attempt < 100 && out < 0; ++attempt) {
+    temp = folder + "." + name + "." + std::to_string(::getpid()) + "-" + std::to_string(attempt) + ".part";
+    out = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (out < 0 && errno != EEXIST) return ErrorFromErrno(errno);
+  }
+  if (out < 0) return ERROR_FILE_EXISTS;
+  if (exists) (void)::fchmod(out, st.st_mode & 07777);  // the output keeps its mode
+  DWORD err = CopyRest(in, out);
+  if (err == ERROR_SUCCESS && ::fsync(out) != 0) err = ErrorFromErrno(errno);
+  if (::close(out) != 0 && err == ERROR_SUCCESS) err = ErrorFromErrno(errno);
+  if (err == ERROR_SUCCESS && ::rename(temp.c_str(), output.c_str()) != 0) err = ErrorFromErrno(errno);
+  if (err != ERROR_SUCCESS) ::unlink(temp.c_str());
+  return err;
+}
+
+// Copies the spool file to the output. A Win32 error.
+DWORD Deliver(const Job& job) {
+  int in = ::open(job.spoolPath.c_str(), O_RDONLY | O_CLOEXEC);
+  if (in < 0) return ErrorFromErrno(errno);
+  const DWORD err = job.append ? DeliverAppended(in, job.outputPath) : DeliverReplacing(in, job.outputPath);
+  ::close(in);
+  return err;
+}
+
+// The next job id of the machine: one counter for every process printing on the
+// root, kept in the registry and taken inside its write transaction. 0 with the
+// last error set when the registry cannot give one.
+DWORD NextJobId() {
+  DWORD id = 0;
+  const LSTATUS e = reg::Transact(true, [&](reg::Tx& tx) -> LSTATUS {
+    reg::KeyId key = 0;
+    if (LSTATUS e = tx.Open(u"SYSTEM\\CurrentControlSet\\Control\\Print\\Jobs", true, &key)) return e;
+    reg::StoredValue value;
+    bool found = false;
+    if (LSTATUS e = tx.Value(key, u"NextJobId", &value, &found)) return e;
+    DWORD next = 1;
+    if (found && value.type == REG_DWORD && value.data.size() == 4) std::memcpy(&next, value.data.data(), 4);
+    if (next == 0) next = 1;
+    id = next;
+    ++next;
+    if (next == 0) next = 1;
+    value.name = u"NextJobId";
+    value.type = REG_DWORD;
+    value.data.assign(reinterpret_cast<const BYTE*>(&next), reinterpret_cast<const BYTE*>(&next) + 4);
+    return tx.Set(key, value);
+  });
+  if (e != ERROR_SUCCESS) {
+    SetLastError(DWORD(e));
+    return 0;
+  }
+  return id;
+}
+
+// Spool files of jobs whose process is gone: a printing process holds a lock on its
+// spool file for the job's life, so a file nobody holds that has not changed for a
+// while is what a crashed job left. It is removed.
+void RemoveAbandonedSpoolFiles(const std::string& folder) {
+  DIR* d = ::opendir(folder.c_str());
+  if (!d) return;
+  const time_t now = ::time(nullptr);
+  while (dirent* e = ::readdir(d)) {
+    const std::string name = e->d_name;
+    if (name.size() < 5 || name.compare(name.size() - 4, 4, ".spl") != 0) continue;
+    const std::string path = folder + "/" + name;
+    int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) continue;
+    struct stat st;
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && now - st.st_mtime > kAbandonedAfterSeconds &&
+        ::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+      struct stat now_st;
+      // Still the same file (not a new job's under a reused name): remove it.
+      if (::stat(path.c_str(), &now_st) == 0 && now_st.st_ino == st.st_ino && now_st.st_dev == st.st_dev)
+        ::unlink(path.c_str());
+    }
+    ::close(fd);
+  }
+  ::closedir(d);
 }
 
 }  // namespace
@@ -89,6 +210,7 @@ BOOL FinishJob(PrinterHandle& handle, bool deliver) {
   ::unlink(job->spoolPath.c_str());
   CountJob(handle.key, -1);
   if (err != ERROR_SUCCESS) {
+    g_lastFailure = err;
     AddDebugLine(u"spooler: job " + Widen(std::to_string(job->id)) + u" could not be delivered to " +
                  Widen(job->outputPath));
     SetLastError(err);
@@ -102,6 +224,8 @@ void ClearWriteFaults() { g_faults = WriteFaults{}; }
 }  // namespace qz::spool
 
 namespace qz {
+
+DWORD LastJobFailure() { return spool::g_lastFailure; }
 
 void FailNextPrinterWrites(DWORD calls, DWORD error) {
   std::lock_guard<std::recursive_mutex> guard(spool::Lock());
@@ -181,12 +305,15 @@ QZAPI DWORD WINAPI StartDocPrinterW(HANDLE hPrinter, DWORD Level, LPBYTE pDocInf
   }
   std::string folder = JobsFolder();
   MakeFolders(folder);
-  for (int attempt = 0; attempt < 100000; ++attempt) {
-    DWORD id = g_nextJobId.fetch_add(1);
-    if (id == 0) continue;
+  RemoveAbandonedSpoolFiles(folder);
+  for (int attempt = 0; attempt < 1000; ++attempt) {
+    const DWORD id = NextJobId();
+    if (id == 0) return 0;
     std::string path = folder + "/" + std::to_string(id) + ".spl";
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    // The job's bytes are the user's: owner-only.
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd >= 0) {
+      (void)::flock(fd, LOCK_EX | LOCK_NB);  // held while the job lives
       job->id = id;
       job->fd = fd;
       job->spoolPath = path;
@@ -248,7 +375,9 @@ QZAPI BOOL WINAPI WritePrinter(HANDLE hPrinter, LPVOID pBuf, DWORD cbBuf, LPDWOR
   bool ok = WriteAll(handle->job->fd, static_cast<const BYTE*>(pBuf), count, &written);
   *pcWritten = DWORD(written);
   if (!ok) {
-    SetLastError(ErrorFromErrno(errno));
+    const DWORD err = ErrorFromErrno(errno);
+    g_lastFailure = err;
+    SetLastError(err);
     return FALSE;
   }
   return TRUE;

@@ -353,6 +353,34 @@ TEST(EngineTrueTypeFonts, GlyphBitsEqualFreeTypesMonoRendering) {
   }
 }
 
+// A font whose head table gives its box reversed (xMin past xMax, yMin past yMax)
+// still realizes, with a glyph cell within bounds, and draws its glyphs.
+TEST(EngineTrueTypeFonts, AReversedFontBoxIsClamped) {
+  std::string bytes = qz::test::ReadHostFile(kSans);
+  auto u16 = [&](size_t at) { return unsigned(uint8_t(bytes[at])) << 8 | uint8_t(bytes[at + 1]); };
+  auto u32 = [&](size_t at) { return u16(at) << 16 | u16(at + 2); };
+  size_t head = 0;
+  for (unsigned i = 0, tables = u16(4); i < tables; ++i)
+    if (bytes.compare(12 + 16 * i, 4, "head") == 0) head = u32(12 + 16 * i + 8);
+  ASSERT_NE(head, 0u);
+  // xMin, yMin, xMax, yMax at 36..43: the minima and maxima change places.
+  for (size_t at : {head + 36, head + 38}) std::swap_ranges(&bytes[at], &bytes[at + 2], &bytes[at + 4]);
+  const std::string path = (std::filesystem::temp_directory_path() /
+                            ("qz-reversed-box-" + std::to_string(::getpid()) + ".ttf")).string();
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+  {
+    Font font = Open(path.c_str(), 40, FO_SIM_BOLD);
+    FONTINFO info;
+    FONTOBJ_vGetInfo(font.get(), sizeof info, &info);
+    EXPECT_LT(info.cjMaxGlyph32, 1u << 20);
+    EXPECT_LT(font.get()->cxMax, 1000u);
+    GLYPHDATA* gd = Glyph(font, font.GlyphOf(U'l'), FO_GLYPHBITS);
+    ASSERT_NE(gd, nullptr);
+    EXPECT_GT(gd->gdf.pgb->sizlBitmap.cy, 20);
+  }
+  std::filesystem::remove(path);
+}
+
 TEST(EngineTrueTypeFonts, SimulatedBoldAndItalicChangeTheBox) {
   const LONG em = 96;
   Font plain = Open(kSans, em), bold = Open(kSans, em, FO_SIM_BOLD), italic = Open(kSans, em, FO_SIM_ITALIC);

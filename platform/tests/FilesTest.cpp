@@ -1,9 +1,13 @@
 #include <qz/platform.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <ctime>
 
 #include <gtest/gtest.h>
 
@@ -20,6 +24,19 @@ TEST_F(Files, WindowsPathsMapUnderTheRootAndMatchWithoutCase) {
   EXPECT_EQ(qz::WindowsPath(root_.path() + "/c/TEMP/a.b"), u"C:\\TEMP\\a.b");
   EXPECT_EQ(qz::WindowsPath("/usr/lib"), u"Z:\\usr\\lib");
   EXPECT_EQ(qz::HostPath(u"Z:\\usr\\lib"), "/usr/lib");
+}
+
+// A module asked for by its Windows name is its ".so" file, for the file calls as for
+// the loader; a name that is neither stays missing.
+TEST_F(Files, ModuleNamesFindTheirFiles) {
+  const std::string folder = root_.path() + "/c/Mods";
+  ASSERT_EQ(mkdir(folder.c_str(), 0777), 0);
+  fclose(fopen((folder + "/QZMOD.so").c_str(), "w"));
+  EXPECT_EQ(GetFileAttributesW(u"C:\\Mods\\QZMOD.DLL") & FILE_ATTRIBUTE_DIRECTORY, 0u);
+  EXPECT_NE(GetFileAttributesW(u"C:\\Mods\\qzmod.dll"), INVALID_FILE_ATTRIBUTES);
+  EXPECT_EQ(GetFileAttributesW(u"C:\\Mods\\OTHER.DLL"), INVALID_FILE_ATTRIBUTES);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
+  EXPECT_EQ(GetFileAttributesW(u"C:\\Mods\\QZMOD.TXT"), INVALID_FILE_ATTRIBUTES);
 }
 
 // Folder listings are kept for case-blind matching; a change of the folder's entries
@@ -92,6 +109,35 @@ TEST_F(Files, TempFileNamesUseThreeLetterPrefixes) {
   EXPECT_EQ(GetTempFileNameW(folder, u"EDS", 0x1a2b, c), 0x1a2bu);
   EXPECT_EQ(std::u16string(c), u"C:\\TEMP\\EDS1A2B.TMP");
   EXPECT_EQ(GetFileAttributesW(c), INVALID_FILE_ATTRIBUTES);
+}
+
+// Temporary files hold the user's journals: owner-only in an owner-only folder. One
+// that a dead process left (nobody holds it, unchanged for long) goes when the next
+// of its kind is made; one still held stays.
+TEST_F(Files, TempFilesAreTheUsersAndAbandonedOnesGo) {
+  const std::string temp = root_.path() + "/c/TEMP";
+  struct stat st;
+  ASSERT_EQ(stat(temp.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  const std::string abandoned = temp + "/ZQW1.TMP", held = temp + "/ZQW2.TMP", other = temp + "/EDS3.TMP";
+  for (const std::string& f : {abandoned, held, other}) {
+    std::FILE* out = std::fopen(f.c_str(), "w");
+    ASSERT_NE(out, nullptr);
+    std::fputs("journal", out);
+    std::fclose(out);
+    timeval old[2] = {{time(nullptr) - 3600, 0}, {time(nullptr) - 3600, 0}};
+    ASSERT_EQ(utimes(f.c_str(), old), 0);
+  }
+  const int holder = open(held.c_str(), O_RDONLY);  // a player at work holds its journal
+  ASSERT_EQ(flock(holder, LOCK_SH), 0);
+  WCHAR made[MAX_PATH];
+  ASSERT_NE(GetTempFileNameW(u"C:\\TEMP\\", u"ZQW", 0, made), 0u);
+  ASSERT_EQ(stat(qz::HostPath(made).c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_NE(access(abandoned.c_str(), F_OK), 0);
+  EXPECT_EQ(access(held.c_str(), F_OK), 0);
+  EXPECT_EQ(access(other.c_str(), F_OK), 0);  // another prefix is another program's
+  close(holder);
 }
 
 TEST_F(Files, FindFilesMatchesPatternsWithoutCase) {

@@ -12,6 +12,8 @@
 #include <cmath>
 #include <cstring>
 #include <fstream>
+#include <functional>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -1121,6 +1123,77 @@ TEST_F(Gdi, MaskedBlitsOnARasterDcKeepThePixelsTheMaskLeavesOut) {
   DeleteDC(memory);
   DeleteDC(dc);
   for (HGDIOBJ o : {HGDIOBJ(target), HGDIOBJ(picture), HGDIOBJ(mask)}) DeleteObject(o);
+}
+
+// An application's coordinates far out of range: what lies on the surface is drawn,
+// the rest clipped, never wrapped round.
+TEST_F(Gdi, FarCoordinatesClipAndNeverWrap) {
+  BITMAPINFO info{};
+  info.bmiHeader = {sizeof(BITMAPINFOHEADER), 8, -2, 1, 32, BI_RGB, 0, 0, 0, 0, 0};
+  void* bits = nullptr;
+  HBITMAP target = CreateDIBSection(nullptr, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+  HDC dc = CreateCompatibleDC(nullptr), memory = CreateCompatibleDC(nullptr);
+  SelectObject(dc, target);
+  const DWORD black[16] = {};
+  HBITMAP picture = CreateBitmap(8, 2, 1, 32, black);
+  SelectObject(memory, picture);
+  const BITMAPINFO* dib = &info;
+  const int kMax = std::numeric_limits<int>::max(), kMin = std::numeric_limits<int>::min();
+  struct Case {
+    const char* name;
+    std::function<void()> draw;
+    int firstBlack;  // the columns from here on turn black (8: none)
+  };
+  const Case cases[] = {
+      {"PatBlt to the far right", [&] { PatBlt(dc, 4, 0, kMax, 2, BLACKNESS); }, 4},
+      {"PatBlt from the far left", [&] { PatBlt(dc, kMin, 0, kMax, 2, BLACKNESS); }, 8},
+      {"BitBlt to the far right", [&] { BitBlt(dc, 4, 0, kMax, 2, memory, 0, 0, SRCCOPY); }, 4},
+      {"StretchBlt from far out of the source",
+       [&] { StretchBlt(dc, 0, 0, 8, 2, memory, kMax, 0, kMax, 2, SRCCOPY); }, 8},
+      {"MaskBlt at the far right",
+       [&] {
+         const BYTE rows[4] = {0xFF, 0, 0xFF, 0};
+         HBITMAP mask = CreateBitmap(8, 2, 1, 1, rows);
+         MaskBlt(dc, kMax, 0, 8, 2, memory, 0, 0, mask, 0, 0, MAKEROP4(SRCCOPY, 0x00AA0029));
+         DeleteObject(mask);
+       },
+       8},
+      {"StretchDIBits to the far right",
+       [&] { StretchDIBits(dc, 4, 0, kMax, 2, 0, 0, kMax, 2, black, dib, DIB_RGB_COLORS, SRCCOPY); }, 4},
+      {"StretchDIBits from far out of the DIB",
+       [&] { StretchDIBits(dc, 0, 0, 8, 2, kMax, kMax, kMax, kMax, black, dib, DIB_RGB_COLORS, SRCCOPY); }, 8},
+      {"SetDIBitsToDevice from far out of the DIB",
+       [&] { SetDIBitsToDevice(dc, 0, 0, 8, 2, kMax, 0, 0, 2, black, dib, DIB_RGB_COLORS); }, 8},
+      // Its left edge lies at the end of the fixed-point range: the engine's fill
+      // starts at the second column there.
+      {"a rectangle from the far left",
+       [&] {
+         SelectObject(dc, GetStockObject(BLACK_BRUSH));
+         Rectangle(dc, kMin, -1, 9, 3);
+       },
+       1},
+      {"SetDIBitsToDevice at the far right",
+       [&] { SetDIBitsToDevice(dc, kMax, kMax, 8, 2, 0, 0, 0, 2, black, dib, DIB_RGB_COLORS); }, 8},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PatBlt(dc, 0, 0, 8, 2, WHITENESS);
+    c.draw();
+    for (int y = 0; y < 2; ++y)
+      for (int x = 0; x < 8; ++x)
+        EXPECT_EQ(GetPixel(dc, x, y), x >= c.firstBlack ? RGB(0, 0, 0) : RGB(255, 255, 255)) << x << "," << y;
+  }
+  // A DIB whose height is the most negative LONG is refused wherever it comes in.
+  BITMAPINFO tall = info;
+  tall.bmiHeader.biHeight = kMin;
+  EXPECT_EQ(StretchDIBits(dc, 0, 0, 8, 2, 0, 0, 8, 2, black, &tall, DIB_RGB_COLORS, SRCCOPY), 0);
+  EXPECT_EQ(CreateDIBSection(nullptr, &tall, DIB_RGB_COLORS, &bits, nullptr, 0), nullptr);
+  std::vector<BYTE> packed(sizeof(BITMAPINFOHEADER) + sizeof black);
+  std::memcpy(packed.data(), &tall.bmiHeader, sizeof(BITMAPINFOHEADER));
+  EXPECT_EQ(CreateDIBPatternBrushPt(packed.data(), DIB_RGB_COLORS), nullptr);
+  DeleteDC(memory);
+  DeleteDC(dc);
+  for (HGDIOBJ o : {HGDIOBJ(target), HGDIOBJ(picture)}) DeleteObject(o);
 }
 
 // A raster DC combines source, target and brush by every raster operation, one to

@@ -277,3 +277,27 @@ TEST_F(Modules, TheSpoolerKeepsDriverUiDllsUntilTheirFileChanges) {
   EXPECT_EQ(qz::LoadDriverModule(nullptr), nullptr);
   EXPECT_EQ(GetLastError(), DWORD(ERROR_INVALID_PARAMETER));
 }
+
+// A bare name is never looked for in the current folder: a module planted there (here
+// under the names the system loads by bare name) does not run, while the same file
+// named by its full path loads.
+TEST_F(Modules, AModulePlantedInTheCurrentFolderIsNotLoaded) {
+  namespace fs = std::filesystem;
+  const fs::path planted = fs::path(root_.path()) / "planted";
+  fs::create_directories(planted);
+  const std::string probe = qz::HostModulePath(qz::test::TestModulePath(u"QzProbe.DLL"));
+  for (const char* name : {"MPR.so", "HTUI.so", "QzPlanted.so"}) fs::copy_file(probe, planted / name);
+  const fs::path before = fs::current_path();
+  fs::current_path(planted);
+  qz::ClearDebugLines();
+  for (const char16_t* name : {u"MPR.DLL", u"HTUI.DLL", u"QzPlanted.DLL", u"qzplanted"}) {
+    HMODULE h = LoadLibraryW(name);
+    EXPECT_TRUE(h == nullptr || GetProcAddress(h, "ProbeSetLastError") == nullptr) << qz::Narrow(name);
+    if (h) FreeLibrary(h);
+  }
+  EXPECT_EQ(CountDebug(u"QzProbe attach"), 0);
+  fs::current_path(before);
+  HMODULE full = LoadLibraryW(qz::WindowsPath((planted / "QzPlanted.so").string()).c_str());
+  EXPECT_NE(full, nullptr);
+  if (full) FreeLibrary(full);
+}

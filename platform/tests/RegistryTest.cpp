@@ -402,6 +402,7 @@ TEST_F(Registry, DamagedOrForeignDatabasesAreRefusedAndKept) {
     std::string bytes;
     const char* says;
   } cases[] = {
+      {"cut to nothing", "", "empty"},
       {"not a database", "registry\n", "damaged"},
       {"cut inside its header", good.substr(0, 60), "damaged"},
       {"cut to its first page", good.substr(0, 4096), "damaged"},
@@ -426,6 +427,7 @@ TEST_F(Registry, DamagedOrForeignDatabasesAreRefusedAndKept) {
     auto lines = qz::DebugLines();
     ASSERT_FALSE(lines.empty());
     EXPECT_NE(lines[0].find(qz::Widen(c.says)), std::u16string::npos) << qz::Narrow(lines[0]);
+    EXPECT_NE(lines[0].find(u"to start afresh"), std::u16string::npos) << qz::Narrow(lines[0]);
     EXPECT_EQ(lines.size(), 1u);  // said once, not at every call
   }
   // A sound file put back is read again, without a reset.

@@ -1,9 +1,19 @@
 // Print jobs: what WritePrinter receives arrives at the port's file or the
 // document's output file byte for byte; failures are reported.
 #include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/time.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <csignal>
+#include <ctime>
+#include <filesystem>
 #include <fstream>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -233,4 +243,112 @@ TEST(PortOutput, PortNamesStayInsideThePortsFolder) {
       {u"file:", ""},
   };
   for (const Case& c : cases) EXPECT_EQ(qz::PortOutputPath(c.port), c.path) << qz::Narrow(c.port);
+}
+
+// Jobs of several processes on one machine: every job gets an id of its own, and a
+// job that cannot be delivered whole leaves the port as it was.
+TEST_F(Jobs, ProcessesPrintingTogetherGetDistinctIdsAndWholeJobs) {
+  constexpr int kProcesses = 4, kJobsEach = 5;
+  int pipeFds[2];
+  ASSERT_EQ(pipe(pipeFds), 0);
+  std::vector<pid_t> children;
+  for (int p = 0; p < kProcesses; ++p) {
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      close(pipeFds[0]);
+      HANDLE h = Open();
+      for (int j = 0; j < kJobsEach; ++j) {
+        DWORD written = 0, id = StartDoc(h);
+        const std::string job = "<job " + std::to_string(id) + ">" + AllBytes(50000) + "</job>";
+        if (id == 0 || !Write(h, job, &written) || !EndDocPrinter(h)) _exit(1);
+        if (write(pipeFds[1], &id, sizeof id) != ssize_t(sizeof id)) _exit(1);
+      }
+      ClosePrinter(h);
+      _exit(0);
+    }
+    children.push_back(pid);
+  }
+  close(pipeFds[1]);
+  std::set<DWORD> ids;
+  DWORD id = 0;
+  while (read(pipeFds[0], &id, sizeof id) == ssize_t(sizeof id)) EXPECT_TRUE(ids.insert(id).second) << id;
+  close(pipeFds[0]);
+  for (pid_t pid : children) {
+    int status = 0;
+    waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
+  EXPECT_EQ(ids.size(), size_t(kProcesses * kJobsEach));
+  // The port holds every job whole, one after the other.
+  const std::string port = ReadHostFile(PortFile());
+  const std::string body = AllBytes(50000) + "</job>";
+  size_t at = 0;
+  std::set<DWORD> found;
+  while (at < port.size()) {
+    ASSERT_EQ(port.compare(at, 5, "<job "), 0) << "at " << at;
+    const size_t close = port.find('>', at);
+    ASSERT_NE(close, std::string::npos);
+    found.insert(DWORD(std::stoul(port.substr(at + 5, close - at - 5))));
+    ASSERT_EQ(port.compare(close + 1, body.size(), body), 0) << "job at " << at << " is not whole";
+    at = close + 1 + body.size();
+  }
+  EXPECT_EQ(found, ids);
+}
+
+TEST_F(Jobs, AJobThatCannotBeDeliveredWholeLeavesThePortAsItWas) {
+  const std::string earlier = "earlier job\n" + AllBytes(3000);
+  {
+    HANDLE h = Open();
+    DWORD written = 0;
+    ASSERT_NE(StartDoc(h), 0u);
+    ASSERT_TRUE(Write(h, earlier, &written));
+    ASSERT_TRUE(EndDocPrinter(h));
+    ClosePrinter(h);
+  }
+  // A file-size limit stands in for a full disk: the spool file fits, the port's
+  // file cannot grow by the whole job.
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    HANDLE h = Open();
+    DWORD written = 0;
+    if (StartDoc(h) == 0) _exit(9);
+    signal(SIGXFSZ, SIG_IGN);
+    rlimit limit{5000, 5000};
+    setrlimit(RLIMIT_FSIZE, &limit);
+    if (!Write(h, AllBytes(4000), &written)) _exit(10);
+    SetLastError(0);
+    if (EndDocPrinter(h)) _exit(11);
+    _exit(GetLastError() == ERROR_DISK_FULL ? 0 : 12);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(ReadHostFile(PortFile()), earlier);
+}
+
+TEST_F(Jobs, SpoolFilesAreTheUsersAndThoseOfCrashedJobsGo) {
+  const std::string jobs = root_.path() + "/spooler/jobs";
+  std::filesystem::create_directories(jobs);
+  const std::string abandoned = jobs + "/900001.spl", held = jobs + "/900002.spl";
+  for (const std::string& f : {abandoned, held}) {
+    std::ofstream(f) << "left by a job";
+    timeval old[2] = {{time(nullptr) - 3600, 0}, {time(nullptr) - 3600, 0}};
+    ASSERT_EQ(utimes(f.c_str(), old), 0);
+  }
+  const int holder = open(held.c_str(), O_RDONLY);  // a job still at work holds its file
+  ASSERT_EQ(flock(holder, LOCK_EX), 0);
+  HANDLE h = Open();
+  const DWORD id = StartDoc(h);
+  ASSERT_NE(id, 0u);
+  struct stat st;
+  ASSERT_EQ(stat((jobs + "/" + std::to_string(id) + ".spl").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_NE(access(abandoned.c_str(), F_OK), 0);
+  EXPECT_EQ(access(held.c_str(), F_OK), 0);
+  ASSERT_TRUE(AbortPrinter(h));
+  ClosePrinter(h);
+  close(holder);
 }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <qz/user.h>
 #include <windows.h>
+#include <winuserex.h>
 
 #include <string>
 #include <vector>
@@ -326,6 +327,35 @@ TEST_F(WindowTest, SystemColoursChangeWithTheirBrushesAndTopLevelWindowsHear) {
   ASSERT_TRUE(SetSysColors(1, ids, &old));
   EXPECT_EQ(GetSysColor(COLOR_BTNFACE), old);
   DestroyWindow(top);
+}
+
+// HWND_BROADCAST reaches every top-level window, hidden and owned ones too, never a
+// child: sent at once, with a time limit, or posted to each window's queue.
+TEST_F(WindowTest, ABroadcastReachesEveryTopLevelWindowAndNoChild) {
+  HWND shown = CreateWindowExW(0, kClass, u"", WS_POPUP | WS_VISIBLE, 0, 0, 20, 20, nullptr, nullptr, nullptr,
+                               nullptr);
+  HWND hidden = CreateWindowExW(0, kClass, u"", WS_OVERLAPPED, 0, 0, 20, 20, nullptr, nullptr, nullptr, nullptr);
+  HWND owned = CreateWindowExW(0, kClass, u"", WS_POPUP, 0, 0, 20, 20, shown, nullptr, nullptr, nullptr);
+  HWND child = CreateWindowExW(0, kClass, u"", WS_CHILD, 0, 0, 5, 5, shown, nullptr, nullptr, nullptr);
+  const UINT message = WM_USER + 7;
+  for (int way = 0; way < 3; ++way) {
+    g_log.clear();
+    if (way == 0) SendMessageW(HWND_BROADCAST, message, 0, 0);
+    DWORD_PTR answer = 1;
+    if (way == 1) EXPECT_EQ(SendMessageTimeoutW(HWND_BROADCAST, message, 0, 0, SMTO_ABORTIFHUNG, 100, &answer), 1);
+    if (way == 2) {
+      EXPECT_TRUE(PostMessageW(HWND_BROADCAST, message, 0, 0));
+      MSG m;
+      while (PeekMessageW(&m, nullptr, message, message, PM_REMOVE)) DispatchMessageW(&m);
+    }
+    for (HWND top : {shown, hidden, owned}) EXPECT_EQ(MessagesOf(top), std::vector<UINT>{message}) << way;
+    EXPECT_TRUE(MessagesOf(child).empty()) << way;
+  }
+  DWORD_PTR answer = 1;
+  EXPECT_EQ(SendMessageTimeoutW(reinterpret_cast<HWND>(0x7777), message, 0, 0, SMTO_NORMAL, 100, &answer), 0);
+  EXPECT_EQ(answer, 0u);
+  DestroyWindow(hidden);
+  DestroyWindow(shown);
 }
 
 TEST(RegisteredMessages, OneIdPerNameWhateverItsCase) {

@@ -2,6 +2,8 @@
 // the virtual clock, invalidation and painting, and the injected input state.
 #include "User.h"
 
+#include <winuserex.h>
+
 #include <wingdi.h>
 
 #include <algorithm>
@@ -9,6 +11,7 @@
 #include <deque>
 #include <mutex>
 #include <unordered_map>
+#include <vector>
 
 namespace qz::user {
 namespace {
@@ -135,8 +138,22 @@ QZAPI LRESULT CallWindowProcW(WNDPROC proc, HWND h, UINT m, WPARAM w, LPARAM l) 
   return proc(h, m, w, l);
 }
 
+namespace {
+// The top-level windows as they stand, top first: a broadcast reaches each of them
+// (also hidden, disabled and owned ones), never a child window.
+std::vector<HWND> BroadcastTargets() {
+  std::vector<HWND> out;
+  for (HWND t = GetTopWindow(nullptr); t != nullptr; t = GetWindow(t, GW_HWNDNEXT)) out.push_back(t);
+  return out;
+}
+}  // namespace
+
 QZAPI LRESULT SendMessageW(HWND h, UINT m, WPARAM w, LPARAM l) {
-  if (h == HWND_BROADCAST) return 0;
+  if (h == HWND_BROADCAST) {
+    for (HWND t : BroadcastTargets())
+      if (IsWindow(t)) SendMessageW(t, m, w, l);  // a window may go while others are told
+    return 0;
+  }
   auto win = WindowOf(h);
   if (!win) return 0;
   WNDPROC proc = win->proc;
@@ -144,7 +161,22 @@ QZAPI LRESULT SendMessageW(HWND h, UINT m, WPARAM w, LPARAM l) {
   return proc(h, m, w, l);
 }
 
+// Every window here answers on its own call, so no window can hang the sender: the
+// timeout is never reached.
+QZAPI LRESULT SendMessageTimeoutW(HWND h, UINT m, WPARAM w, LPARAM l, UINT flags, UINT timeout,
+                                  DWORD_PTR* result) {
+  if (result) *result = 0;
+  if (h != HWND_BROADCAST && !IsWindow(h)) return SetLastError(ERROR_INVALID_WINDOW_HANDLE), 0;
+  const LRESULT answer = SendMessageW(h, m, w, l);
+  if (result && h != HWND_BROADCAST) *result = DWORD_PTR(answer);
+  return 1;
+}
+
 QZAPI BOOL PostMessageW(HWND h, UINT m, WPARAM w, LPARAM l) {
+  if (h == HWND_BROADCAST) {
+    for (HWND t : BroadcastTargets()) PostMessageW(t, m, w, l);
+    return TRUE;
+  }
   DWORD thread = GetCurrentThreadId();
   if (h) {
     auto win = WindowOf(h);

@@ -29,16 +29,11 @@ typedef int(WINAPI* PFN_EncryptThunk)(int, int, int, const char*, const BYTE*, D
 class PrCfgModuleTest : public qz::test::MachineTest {
  protected:
   void SetUp() override {
-    // The kit where the printer driver's files lie: in the version folder (the ID-file
-    // reader's) and in the folder the spooler names (the exported binding's).
+    // The kit where the installer puts the printer driver's files: the version folder.
     const std::filesystem::path kit = std::filesystem::path(qz::test::OutputDir()) / "ZRKTdll.so";
-    std::u16string versionFolder = qz::PrinterDriverFolder();
-    std::u16string driverFolder = versionFolder.substr(0, versionFolder.rfind(u'\\'));
-    for (const auto& folder : {versionFolder, driverFolder}) {
-      std::filesystem::path host = qz::HostPath(folder);
-      std::filesystem::create_directories(host);
-      std::filesystem::copy_file(kit, host / "ZRKTdll.so", std::filesystem::copy_options::overwrite_existing);
-    }
+    std::filesystem::path host = qz::HostPath(qz::PrinterDriverFolder());
+    std::filesystem::create_directories(host);
+    std::filesystem::copy_file(kit, host / "ZRKTdll.so", std::filesystem::copy_options::overwrite_existing);
     module_ = LoadLibraryW(qz::test::DeliverablePath(u"QZ2PrCfg.DLL").c_str());
     ASSERT_NE(module_, nullptr);
   }

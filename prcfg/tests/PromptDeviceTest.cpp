@@ -368,5 +368,30 @@ TEST_F(TabPrintingTest, TheDeviceTableNamesTheStocks) {
   EXPECT_EQ(call.shift, "12.500mm,12500.000");
 }
 
+// The device's tabs a bank out of range: bounded as a typed value is.
+TEST_F(TabPrintingTest, TheDevicesTabsPerBankAreBounded) {
+  test::SnmpAgent device(
+      ".2.3.50.1.3.23.1.1.2.1 integer 4\n"
+      ".2.3.50.1.3.23.1.1.2.2 integer 3\n"
+      ".2.3.50.1.3.23.1.1.3.1 string Many tabs\n"
+      ".2.3.50.1.3.23.1.1.3.2 string Fewer than none\n"
+      ".2.3.50.1.3.23.1.1.5.1 integer 2147483647\n"
+      ".2.3.50.1.3.23.1.1.5.2 integer -2147483648\n"
+      ".2.3.50.1.3.23.1.1.9.1 integer 13000\n"
+      ".2.3.50.1.3.23.1.1.9.2 integer 12500\n");
+  ASSERT_TRUE(device.running());
+  device.UseForSessions();
+  Then([](HWND d) {
+    for (int stock : {0, 1}) {
+      Choose(d, 1003, stock);
+      EXPECT_EQ(Item(d, 4108), "5") << stock;
+      EXPECT_EQ(Item(d, 4088), "Tab 2") << stock;
+    }
+    qz::user::ClickWindow(GetDlgItem(d, IDCANCEL));
+  });
+  Run(0, "", "", 0, 0, "Office");
+  EXPECT_TRUE(person_.messages.empty()) << person_.messages[0];
+}
+
 }  // namespace
 }  // namespace prcfg

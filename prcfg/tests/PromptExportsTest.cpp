@@ -111,16 +111,40 @@ TEST_F(PromptExportsTest, DocStickyReadsWithoutThePrinter) {
 
 TEST_F(PromptExportsTest, ExtractSplitsAfterTheLanguageLine) {
   auto extract = Bind<PFN_Extract>("_ExtractPJL_PDL@12");
-  char job[] = "@PJL JOB\n@PJL ENTER LANGUAGE=POSTSCRIPT\n%!PS showpage\n";
+  const std::string pjlFile = qz::HostPath(u"C:\\PJL.txt"), pdlFile = qz::HostPath(u"C:\\PDL.txt");
+  char job[] = "@PJL JOB\n@PJL SET PASSPHRASE=\"secret\"\n@PJL ENTER LANGUAGE=POSTSCRIPT\n%!PS showpage\n";
   char* pjl = nullptr;
   char* pdl = nullptr;
   EXPECT_EQ(extract(job, &pjl, &pdl), 0);
   ASSERT_NE(pjl, nullptr);
   ASSERT_NE(pdl, nullptr);
-  EXPECT_STREQ(pjl, "@PJL JOB\n@PJL ENTER LANGUAGE=POSTSCRIPT");
+  EXPECT_STREQ(pjl, "@PJL JOB\n@PJL SET PASSPHRASE=\"secret\"\n@PJL ENTER LANGUAGE=POSTSCRIPT");
   EXPECT_STREQ(pdl, "%!PS showpage\n");
-  EXPECT_EQ(qz::test::ReadHostFile(qz::HostPath(u"C:\\PJL.txt")), "@PJL JOB\n@PJL ENTER LANGUAGE=POSTSCRIPT");
-  EXPECT_EQ(qz::test::ReadHostFile(qz::HostPath(u"C:\\PDL.txt")), "%!PS showpage\n");
+  // No debug setting: the job stays in memory.
+  EXPECT_FALSE(std::filesystem::exists(pjlFile));
+  EXPECT_FALSE(std::filesystem::exists(pdlFile));
+  HeapFree(GetProcessHeap(), 0, pjl);
+  HeapFree(GetProcessHeap(), 0, pdl);
+
+  // With it: both parts on disk for their owner only, the pass phrase left out.
+  HKEY key = nullptr;
+  ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, u"Software\\Qumbera\\PrinterDriver\\Debug", 0, nullptr, 0,
+                            KEY_ALL_ACCESS, nullptr, &key, nullptr),
+            ERROR_SUCCESS);
+  const DWORD on = 1;
+  ASSERT_EQ(RegSetValueExW(key, u"JobFiles", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&on), sizeof on),
+            ERROR_SUCCESS);
+  RegCloseKey(key);
+  char again[] = "@PJL JOB\n@PJL SET PASSPHRASE=\"secret\"\n@PJL ENTER LANGUAGE=POSTSCRIPT\n%!PS showpage\n";
+  EXPECT_EQ(extract(again, &pjl, &pdl), 0);
+  EXPECT_EQ(qz::test::ReadHostFile(pjlFile), "@PJL JOB\n@PJL ENTER LANGUAGE=POSTSCRIPT");
+  EXPECT_EQ(qz::test::ReadHostFile(pdlFile), "%!PS showpage\n");
+  for (const std::string& file : {pjlFile, pdlFile}) {
+    const auto perms = std::filesystem::status(file).permissions();
+    EXPECT_EQ(perms & (std::filesystem::perms::group_all | std::filesystem::perms::others_all),
+              std::filesystem::perms::none)
+        << file;
+  }
   HeapFree(GetProcessHeap(), 0, pjl);
   HeapFree(GetProcessHeap(), 0, pdl);
 

@@ -15,7 +15,8 @@
 namespace {
 
 typedef PsFuncTable* (WINAPI* PFN_GetCoreFuncTable)(HANDLE hModule);
-typedef JfFuncTable* (WINAPI* PFN_GetRecorderFuncTable)(VOID);
+// The recorder hands its table out untyped: called through the type it has.
+typedef void* (WINAPI* PFN_GetRecorderFuncTable)(VOID);
 
 void FreeEngineModule(HMODULE module) { EngFreeModule(module); }
 
@@ -106,7 +107,7 @@ HRESULT LoadGraphicsModules(DriverInstance* inst) {
     if (inst->hRecorder == nullptr) return E_HANDLE;
     auto getRecorder = reinterpret_cast<PFN_GetRecorderFuncTable>(reinterpret_cast<void*>(GetProcAddress(inst->hRecorder, "GetFuncTable")));
     if (getRecorder == nullptr) return E_POINTER;
-    inst->pRecorderTable = getRecorder();
+    inst->pRecorderTable = static_cast<JfFuncTable*>(getRecorder());
     if (inst->pRecorderTable == nullptr) return E_POINTER;
   }
   inst->pCoreSlot61 = reinterpret_cast<FARPROC>(PsFuncTableSlot(inst->pCoreTable, 61));

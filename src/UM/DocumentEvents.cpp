@@ -339,9 +339,12 @@ std::u16string QuoteArgument(const std::u16string& a) {
 }
 
 BOOL RunProgram(const std::u16string& program, const std::u16string* arguments, size_t count, bool hidden,
-                DWORD waitMs) {
+                DWORD waitMs, bool asUser) {
   std::u16string line = QuoteArgument(program);
-  for (size_t i = 0; i < count; ++i) line += u" " + QuoteArgument(arguments[i]);
+  for (size_t i = 0; i < count; ++i) {
+    line += u' ';
+    line += QuoteArgument(arguments[i]);
+  }
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
   if (hidden) {
@@ -349,8 +352,9 @@ BOOL RunProgram(const std::u16string& program, const std::u16string* arguments, 
     startup.wShowWindow = SW_HIDE;
   }
   PROCESS_INFORMATION process{};
-  if (!CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, FALSE,
-                      CREATE_DEFAULT_ERROR_MODE | NORMAL_PRIORITY_CLASS, nullptr, nullptr, &startup, &process))
+  auto start = asUser ? RunProcessAsUser : CreateProcessW;
+  if (!start(program.c_str(), line.data(), nullptr, nullptr, FALSE, CREATE_DEFAULT_ERROR_MODE | NORMAL_PRIORITY_CLASS,
+             nullptr, nullptr, &startup, &process))
     return FALSE;
   BOOL ok = TRUE;
   if (waitMs != 0 && WaitForSingleObject(process.hProcess, waitMs) != WAIT_OBJECT_0) {
@@ -532,7 +536,7 @@ int AutorunStatusMonitor(DriverInstance* instance, HANDLE hPrinter, LPCWSTR prin
   } else {
     args = {u"/A", name};
   }
-  RunProgram(program, args.data(), args.size(), false);
+  RunProgram(program, args.data(), args.size(), false, 0, true);
   return 0;
 }
 

@@ -69,9 +69,15 @@ int AutorunStatusMonitor(DriverInstance* instance, HANDLE hPrinter, LPCWSTR prin
 std::u16string QuoteArgument(const std::u16string& argument);
 // Starts a program by its absolute path with the arguments after it; the handles are
 // closed at once unless a wait (in milliseconds, INFINITE allowed) is asked for.
-// FALSE when it could not be started or did not end within the wait.
+// FALSE when it could not be started or did not end within the wait. With asUser the
+// program runs as the user of this process (RunProcessAsUser).
 BOOL RunProgram(const std::u16string& program, const std::u16string* arguments, size_t count, bool hidden,
-                DWORD waitMs = 0);
+                DWORD waitMs = 0, bool asUser = false);
+// CreateProcessAsUserW with the token of this process, else CreateProcessW; the ten
+// arguments of CreateProcessW.
+BOOL RunProcessAsUser(LPCWSTR application, LPWSTR commandLine, LPSECURITY_ATTRIBUTES processAttributes,
+                      LPSECURITY_ATTRIBUTES threadAttributes, BOOL inheritHandles, DWORD flags, LPVOID environment,
+                      LPCWSTR currentDirectory, LPSTARTUPINFOW startup, LPPROCESS_INFORMATION info);
 
 // The directory of this DLL with a trailing backslash.
 std::u16string GetUiDllDirectory();

@@ -2,25 +2,28 @@
 // source, copies, duplex): the services that read or change them and keep the
 // private settings in step through the instance's public-field maps.
 #include <algorithm>
-#include <atomic>
 #include <cstring>
+
+#include <winuserex.h>
 
 #include "UiDll.h"
 
 namespace {
 
-std::atomic<LONG> g_broadcasts{0};
+constexpr UINT kDevmodeChangeTimeoutMs = 2000;
 
-// Tells the other top-level windows that the printer's DEVMODE changed. There is
-// no window system here; the count stands in for the message, which a window system
-// would post (never wait on a window that does not answer).
-void BroadcastDevmodeChange(DEVMODEW*) { ++g_broadcasts; }
+// Tells the other top-level windows that the printer's DEVMODE changed; the message
+// carries the DEVMODE, whose first member is the device name. A window that does not
+// answer is not waited for.
+void BroadcastDevmodeChange(DEVMODEW* devmode) {
+  DWORD_PTR answer = 0;
+  SendMessageTimeoutW(HWND_BROADCAST, WM_DEVMODECHANGE, 0, reinterpret_cast<LPARAM>(devmode), SMTO_ABORTIFHUNG,
+                      kDevmodeChangeTimeoutMs, &answer);
+}
 
 BYTE* Buffer(DEVMODEW* devmode) { return reinterpret_cast<BYTE*>(devmode); }
 
 }  // namespace
-
-LONG GetDevmodeChangeBroadcasts() { return g_broadcasts.load(); }
 
 BOOL WINAPI SetDuplexByIndex(DriverInstance* instance, DEVMODEW* devmode, LONG* index) {
   if (instance == nullptr || devmode == nullptr || index == nullptr) return 0;

@@ -865,9 +865,14 @@ std::u16string ReadWideField(const void* field, size_t bytes) {
 
 void WriteWideField(void* field, size_t bytes, std::u16string_view text, size_t maxChars) {
   if (bytes < 2) return;
-  size_t n = std::min({text.size(), bytes / 2 - 1, maxChars});
-  std::memset(field, 0, bytes);
-  std::memcpy(field, text.data(), n * 2);
+  const size_t n = std::min({text.size(), bytes / 2 - 1, maxChars});
+  BYTE* out = static_cast<BYTE*>(field);
+  std::memset(out, 0, bytes);
+  // One character at a time: the compiler then sees every read inside the text.
+  for (size_t i = 0; i < n; ++i) {
+    const char16_t c = text[i];
+    std::memcpy(out + 2 * i, &c, 2);
+  }
 }
 
 std::string ReadByteField(const void* field, size_t bytes) {

@@ -393,11 +393,12 @@ void ImportPrintProfile(const WCHAR* path, BYTE* settings) {
   ds->iGutter = INT32(float(center) * k + 0.5f);
   ds->iCreep = INT32(float(outer) * k + 0.5f);
 
+  // The paper rules may change the duplex setting the second side follows.
+  ApplyPaperRules(ds);
   ds->iSecDuplex = ds->iFrontCoverPrnOpt == 2 || ds->iBackCoverPrnOpt == 2 || ds->iInterleavePrnOpt == 2 ||
                            ds->iInsertPgPrnOpt == 2 || ds->iDuplex != 0
                        ? 1
                        : 0;
-  ApplyPaperRules(ds);
 }
 
 const PrintProfileServices* GetPrintProfileServices() { return &kServices; }

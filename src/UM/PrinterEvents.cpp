@@ -13,6 +13,7 @@
 
 #include "DocumentEvents.h"
 #include "UiDll.h"
+#include "mdlib/LibraryServices.h"
 #include "mdlib/PrinterSettingsData.h"
 
 namespace {
@@ -76,13 +77,110 @@ BOOL UpgradePrinterWorker(DriverInstance* instance, DWORD level, const DRIVER_UP
   return TRUE;
 }
 
-void RegisterModuleFile(const std::u16string& path, BOOL fRegister) {
+// ---------------------------------------------------------------- dependent files
+BYTE* EnumPrinterDriversAlloc(LPWSTR server, LPWSTR environment, DWORD level, DWORD* count) {
+  *count = 0;
+  DWORD needed = 0, returned = 0;
+  if (EnumPrinterDriversW(server, environment, level, nullptr, 0, &needed, &returned) || needed == 0 ||
+      GetLastError() != ERROR_INSUFFICIENT_BUFFER)
+    return nullptr;
+  BYTE* block = AllocZeroed(needed);
+  if (block == nullptr) return nullptr;
+  if (!EnumPrinterDriversW(server, environment, level, block, needed, &needed, &returned)) {
+    FreeBlock(block);
+    return nullptr;
+  }
+  *count = returned;
+  return block;
+}
+
+DriverFileUsage LoadDriverFileUsage(BOOL versioned, const DRIVER_INFO_3W& driver) {
+  DriverFileUsage u;
+  u.driver = &driver;
+  HKEY key = OpenDriverRegKey(versioned, driver.pEnvironment, driver.cVersion, driver.pName, KEY_READ);
+  if (key == nullptr) return u;
+  u.valid = true;
+  DWORD type = 0, size = 0;
+  if (BYTE* value = QueryRegValueAlloc(key, u"QZ4JDependentFiles", &type, &size)) {
+    if (type == REG_MULTI_SZ) {
+      const auto* text = reinterpret_cast<const WCHAR*>(value);
+      const size_t chars = size / sizeof(WCHAR);
+      for (size_t at = 0; at < chars && text[at] != 0;) {
+        size_t end = at;
+        while (end < chars && text[end] != 0) ++end;
+        u.extraFiles.emplace_back(text + at, end - at);
+        at = end + 1;
+      }
+    }
+    HeapFree(GetProcessHeap(), 0, value);
+  }
+  RegCloseKey(key);
+  WCHAR folder[MAX_PATH] = {};
+  DWORD bytes = 0;
+  if (GetPrinterDriverDirectoryW(nullptr, driver.pEnvironment, 1, reinterpret_cast<LPBYTE>(folder), sizeof folder,
+                                 &bytes))
+    u.directory = std::u16string(folder) + u"\\" + qz::Widen(std::to_string(driver.cVersion));
+  return u;
+}
+
+BOOL IsNoOtherModelDriver(const DRIVER_INFO_3W* list, DWORD count, DWORD version) {
+  for (DWORD i = 0; i < count; ++i)
+    if (list[i].cVersion == version && list[i].pName != nullptr && IsSupportedDriverName(list[i].pName)) return FALSE;
+  return TRUE;
+}
+
+namespace {
+
+bool UsesFile(const DriverFileUsage& u, const std::u16string& path) {
+  if (!u.valid) return false;
+  auto same = [&](const std::u16string& name) {
+    if (name.empty()) return false;
+    if (qz::EqualsNoCase(name, path)) return true;
+    return !u.directory.empty() && qz::EqualsNoCase(u.directory + u"\\" + name, path);
+  };
+  const DRIVER_INFO_3W& d = *u.driver;
+  for (LPCWSTR file : {d.pDriverPath, d.pDataFile, d.pConfigFile, d.pHelpFile})
+    if (file != nullptr && same(file)) return true;
+  for (LPCWSTR p = d.pDependentFiles; p != nullptr && *p != 0; p += std::char_traits<char16_t>::length(p) + 1)
+    if (same(p)) return true;
+  for (const std::u16string& name : u.extraFiles)
+    if (same(name)) return true;
+  return false;
+}
+
+}  // namespace
+
+DWORD CountDriversUsingFile(BOOL versioned, const DRIVER_INFO_3W* list, DWORD count, const std::u16string& path,
+                            DriverUsageCache* cache) {
+  DWORD users = 0;
+  if (cache != nullptr && cache->size() < count) cache->resize(count);
+  for (DWORD i = 0; i < count; ++i) {
+    DriverFileUsage loaded;
+    const DriverFileUsage* u = &loaded;
+    if (cache != nullptr) {
+      if (!(*cache)[i]) (*cache)[i] = LoadDriverFileUsage(versioned, list[i]);
+      u = &*(*cache)[i];
+    } else {
+      loaded = LoadDriverFileUsage(versioned, list[i]);
+    }
+    if (UsesFile(*u, path)) ++users;
+  }
+  return users;
+}
+
+void RegisterModuleFile(const std::u16string& path, BOOL fRegister, const DRIVER_INFO_3W* list, DWORD count,
+                        DriverUsageCache* cache) {
+  if (!fRegister && CountDriversUsingFile(TRUE, list, count, path, cache) > 0) {
+    Trace(u"driver event: another driver still uses " + path);
+    return;
+  }
   WCHAR system[MAX_PATH] = {};
   const UINT n = GetSystemDirectoryW(system, MAX_PATH);
   if (n == 0 || n >= MAX_PATH) return;
   const std::u16string program = std::u16string(system) + u"\\RUNDLL32.EXE";
   const std::u16string args[] = {path + (fRegister ? u",DllRegisterServer" : u",DllUnregisterServer")};
-  if (!RunProgram(program, args, 1, false, kRegistrationWaitMs)) Trace(u"driver event: cannot register " + path);
+  if (!RunProgram(program, args, 1, false, kRegistrationWaitMs, true))
+    Trace(u"driver event: cannot register " + path);
 }
 
 void RegisterDependentFiles(DriverInstance* instance, DWORD version, BOOL fRegister) {
@@ -91,28 +189,47 @@ void RegisterDependentFiles(DriverInstance* instance, DWORD version, BOOL fRegis
   const ModuleTableEntry* program = GetModuleTableEntry(d, 21);
   const ModuleTableEntry* second = GetModuleTableEntry(d, 22);
   if (!IsModuleNamed(first) && !IsModuleNamed(program) && !IsModuleNamed(second)) return;  // nothing to register
+  DWORD count = 0;
+  BYTE* block = nullptr;
+  DRIVER_INFO_3W* list = nullptr;
   if (!fRegister) {
-    // This build's spooler cannot list the other installed drivers that may still use
-    // the files: they stay registered.
-    Trace(u"driver event: the companion files stay registered (other drivers may use them)");
-    return;
+    // The other installed drivers: the one being removed is left out of the list.
+    block = EnumPrinterDriversAlloc(nullptr, nullptr, 3, &count);
+    list = reinterpret_cast<DRIVER_INFO_3W*>(block);
+    for (DWORD i = 0; i < count;) {
+      if (list[i].cVersion == version && list[i].pName != nullptr && instance->pszModelName != nullptr &&
+          qz::EqualsNoCase(list[i].pName, instance->pszModelName))
+        list[i] = list[--count];
+      else
+        ++i;
+    }
+    if (!IsNoOtherModelDriver(list, count, version)) {
+      FreeBlock(block);
+      return;  // another model of this driver still uses the files
+    }
   }
+  DriverUsageCache cache;
   WCHAR folder[MAX_PATH] = {};
   DWORD bytes = 0;
-  if (!GetPrinterDriverDirectoryW(nullptr, nullptr, 1, reinterpret_cast<LPBYTE>(folder), sizeof folder, &bytes))
-    return;
-  std::u16string dir = folder;
-  if (dir.empty()) return;
-  if (dir.back() != u'\\') dir += u'\\';
-  dir += qz::Widen(std::to_string(version)) + u"\\";
-  if (IsModuleNamed(first)) RegisterModuleFile(dir + first->pszFileName, fRegister);
-  if (IsModuleNamed(program)) {
-    const std::u16string path = dir + program->pszFileName;
-    if (path.size() >= 5) RegisterModuleFile(path.substr(0, path.size() - 5) + u"P.DLL", fRegister);
-    const std::u16string args[] = {u"/regserver"};
-    if (!RunProgram(path, args, 1, false, kRegistrationWaitMs)) Trace(u"driver event: cannot register " + path);
+  if (GetPrinterDriverDirectoryW(nullptr, nullptr, 1, reinterpret_cast<LPBYTE>(folder), sizeof folder, &bytes) &&
+      bytes >= 4 && folder[0] != 0) {
+    std::u16string dir = folder;
+    if (dir.back() != u'\\') dir += u'\\';
+    dir += qz::Widen(std::to_string(version)) + u"\\";
+    if (IsModuleNamed(first)) RegisterModuleFile(dir + first->pszFileName, fRegister, list, count, &cache);
+    if (IsModuleNamed(program)) {
+      const std::u16string path = dir + program->pszFileName;
+      if (path.size() >= 5)
+        RegisterModuleFile(path.substr(0, path.size() - 5) + u"P.DLL", fRegister, list, count, &cache);
+      if (fRegister || CountDriversUsingFile(TRUE, list, count, path, &cache) == 0) {
+        const std::u16string args[] = {fRegister ? u"/regserver" : u"/unregserver"};
+        if (!RunProgram(path, args, 1, false, kRegistrationWaitMs, true))
+          Trace(u"driver event: cannot register " + path);
+      }
+    }
+    if (IsModuleNamed(second)) RegisterModuleFile(dir + second->pszFileName, fRegister, list, count, &cache);
   }
-  if (IsModuleNamed(second)) RegisterModuleFile(dir + second->pszFileName, fRegister);
+  FreeBlock(block);
 }
 
 BOOL PrinterEventBody(DriverInstance* instance, LPCWSTR printerName, INT event, DWORD flags, LPARAM lParam) {

@@ -3,8 +3,12 @@
 
 #include <winddiui.h>
 #include <windows.h>
+#include <winspool.h>
+#include <winspooldrv.h>
 
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "mdlib/DriverInstance.h"
 
@@ -21,6 +25,32 @@ BOOL PrinterEventWorker(DriverInstance* instance, LPCWSTR printerName, INT event
 BOOL SetUserModeDriverValue(DriverInstance* instance, LPCWSTR printerName);
 BOOL UpgradePrinterWorker(DriverInstance* instance, DWORD level, const DRIVER_UPGRADE_INFO_1* info);
 void RegisterDependentFiles(DriverInstance* instance, DWORD version, BOOL fRegister);
+
+// ---------------------------------------------------------------- dependent files
+// What one installed driver uses: its own files, its dependent files and the names of
+// its "QZ4JDependentFiles" value, and its versioned directory (the driver directory of
+// its environment, a backslash and its version). Not valid when its key cannot be opened.
+struct DriverFileUsage {
+  const DRIVER_INFO_3W* driver = nullptr;
+  bool valid = false;
+  std::vector<std::u16string> extraFiles;  // "QZ4JDependentFiles"
+  std::u16string directory;
+};
+// One loaded record per driver of a list, made on first use and kept for the event.
+using DriverUsageCache = std::vector<std::optional<DriverFileUsage>>;
+DriverFileUsage LoadDriverFileUsage(BOOL versioned, const DRIVER_INFO_3W& driver);
+// The installed drivers of the environment at the level (FreeBlock releases the block);
+// NULL with *count 0 when there are none or they cannot be listed.
+BYTE* EnumPrinterDriversAlloc(LPWSTR server, LPWSTR environment, DWORD level, DWORD* count);
+// FALSE as soon as a listed driver of the version is one of this DLL's models.
+BOOL IsNoOtherModelDriver(const DRIVER_INFO_3W* list, DWORD count, DWORD version);
+// How many listed drivers use the file (its full path).
+DWORD CountDriversUsingFile(BOOL versioned, const DRIVER_INFO_3W* list, DWORD count, const std::u16string& path,
+                            DriverUsageCache* cache);
+// Registers or unregisters a COM server through RUNDLL32; unregistering leaves a file
+// that another listed driver uses.
+void RegisterModuleFile(const std::u16string& path, BOOL fRegister, const DRIVER_INFO_3W* list, DWORD count,
+                        DriverUsageCache* cache);
 
 // ---------------------------------------------------------------- extended device settings
 // The longest string of the EXD file, in ANSI bytes.

@@ -1,8 +1,11 @@
 // The secure-print spool filter.
 //
 // Each job has its own filter state. Until the PJL header has ended ("@PJL ENTER
-// LANGUAGE" seen, or kSplHeaderCap bytes held) a PJL or PostScript job is held back,
-// so the data-security line is found wherever it arrives. A secure job then leaves as
+// LANGUAGE" seen, or kSplHeaderCap bytes held) the job is held back, so that it is
+// classified and its data-security line found whatever the buffers' sizes. A job
+// that is neither PJL nor PostScript passes unchanged, unless its header carries a
+// data-security line: it cannot be secured and is refused. Job names are blanked in
+// the header only, never in the body. A secure job then leaves as
 // two secure documents of the kit: the PJL header (the data-security line removed)
 // under a random key, and the rest in blocks of kSplBlockSize under the job's token
 // (PRIVATE) or a random key. The kit keeps one session per process, so a secure job
@@ -98,13 +101,19 @@ size_t LineEnd(const BYTE* data, size_t size, size_t at) {
   return at < size ? at + 1 : size;
 }
 
+// Control characters in the first job-name value of the header become spaces: from
+// the second character after the key (the first is the opening quote) to the end of
+// its line.
 void BlankJobNameControls(BYTE* data, size_t size, const char* key) {
   size_t at = Find(data, size, key);
   if (at == std::string::npos) return;
-  for (size_t i = at + strlen(key) + 1; i < size && data[i] != '\r'; ++i)
+  for (size_t i = at + strlen(key) + 1; i < size && data[i] != '\r' && data[i] != '\n'; ++i)
     if (data[i] < 0x20) data[i] = ' ';
 }
 
+// PJL (the universal exit language or 0x01 'M') or PostScript by the job's first
+// bytes; anything else passes through. Decided on the held header, never on a
+// buffer alone.
 void ClassifyStream(SplFilterState* s, const BYTE* data, size_t size) {
   s->passThrough = true;
   if (size >= 8 && data[0] == 0x1B && memcmp(data + 1, "%-12345", 7) == 0) s->passThrough = false;
@@ -219,15 +228,34 @@ bool EncipherData(SplFilterState* s, const BYTE* data, size_t size) {
 }
 
 // Decides on the held bytes (the header has ended, the cap is reached or the job
-// ends) and sends them on.
+// ends) and sends them on. The header is the held bytes through the ENTER LANGUAGE
+// line, or all of them when that line has not come; everything after it is the
+// body, which only the encipherment touches.
 bool Decide(SplFilterState* s) {
   std::vector<BYTE> held;
   held.swap(s->held);
-  const BYTE* d = held.data();
+  BYTE* d = held.data();
   size_t size = held.size();
+  ClassifyStream(s, d, size);
   size_t enter = FindLine(d, size, kEnterLanguage);
-  size_t headerEnd = enter == std::string::npos ? 0 : LineEnd(d, size, enter);
-  size_t line = FindLine(d, enter == std::string::npos ? size : headerEnd, kSecurityKey);
+  size_t headerEnd = enter == std::string::npos ? size : LineEnd(d, size, enter);
+  size_t line = FindLine(d, headerEnd, kSecurityKey);
+  if (s->passThrough) {
+    // Neither PJL nor PostScript: passed as it is, unless it asks to be secured,
+    // which it cannot be.
+    if (line != std::string::npos) {
+      Trace(u"a job that is neither PJL nor PostScript carries a data-security line: the job is refused");
+      return false;
+    }
+    s->security = kNo;
+    return Write(s, d, size);
+  }
+  // A PostScript job without PJL has no job-name lines of its own.
+  const bool pjlHeader = enter != std::string::npos || (size && d[0] != '%');
+  if (pjlHeader) {
+    BlankJobNameControls(d, headerEnd, kJobNameKey);
+    BlankJobNameControls(d, headerEnd, kCommentJobNameKey);
+  }
   if (line == std::string::npos) {
     s->security = kNo;
     return Write(s, d, size);
@@ -238,7 +266,7 @@ bool Decide(SplFilterState* s) {
   // The held bytes without the data-security line.
   std::vector<BYTE> rest(d, d + line);
   rest.insert(rest.end(), d + lineEnd, d + size);
-  size_t headerLength = headerEnd ? headerEnd - (lineEnd - line) : 0;
+  size_t headerLength = enter == std::string::npos ? 0 : headerEnd - (lineEnd - line);
   s->phase = 1;
   if (headerLength) {
     if (s->kitInitialize() != 0 || !Encipher(s, 1, nullptr, rest.data(), headerLength)) return false;
@@ -247,15 +275,10 @@ bool Decide(SplFilterState* s) {
 }
 
 bool Filter(SplFilterState* s, const BYTE* input, size_t size) {
-  if (!s->classified) ClassifyStream(s, input, size);
-  if (s->passThrough) return Write(s, input, size);
-  std::vector<BYTE> data(input, input + size);
-  BlankJobNameControls(data.data(), size, kJobNameKey);
-  BlankJobNameControls(data.data(), size, kCommentJobNameKey);
   if (s->security == kUnknown) {
     // Look only where the new bytes can begin or complete the ENTER LANGUAGE line.
     size_t from = s->held.size() > sizeof kEnterLanguage ? s->held.size() - sizeof kEnterLanguage : 0;
-    s->held.insert(s->held.end(), data.begin(), data.end());
+    s->held.insert(s->held.end(), input, input + size);
     const BYTE* h = s->held.data();
     size_t n = s->held.size();
     for (size_t at = Find(h, n, kEnterLanguage, from); s->enterAt == std::string::npos && at != std::string::npos;
@@ -265,8 +288,8 @@ bool Filter(SplFilterState* s, const BYTE* input, size_t size) {
     if (!ended && s->held.size() < kSplHeaderCap) return true;
     return Decide(s);
   }
-  if (s->security == kNo) return Write(s, data.data(), size);
-  return EncipherData(s, data.data(), size);
+  if (s->security == kNo) return Write(s, input, size);
+  return EncipherData(s, input, size);
 }
 
 SplFilterState* StateOf(HANDLE h) { return static_cast<SplFilterState*>(h); }

@@ -161,5 +161,3 @@ const UiServiceTable* GetUiServiceTableConst();
 UiServiceTable* WINAPI GetUiServiceTable();
 LONG WINAPI GetPrinterIntValue(LPCWSTR printerName, LPCWSTR valueName, LONG defaultValue);
 BOOL WINAPI SetPrinterIntValue(LPCWSTR printerName, LPCWSTR valueName, LONG value);
-// The number of WM_DEVMODECHANGE broadcasts sent (no window gets them here; tests read it).
-LONG GetDevmodeChangeBroadcasts();

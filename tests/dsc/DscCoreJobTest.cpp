@@ -92,7 +92,7 @@ TEST_F(DscCoreJob, APaperChangeGoesWithItsOwnPageAndEachPageHasItsMedia) {
   EXPECT_EQ(job.find("%%EndSetup"), job.rfind("%%EndSetup")) << "the setup ends once";
   // The legal paper is requested inside the second page's page setup, after its
   // %%Page:; the third page asks for nothing.
-  const size_t page2 = job.find("%%Page:2 2\n"), page3 = job.find("%%Page:3 3\n");
+  const size_t page2 = job.find("%%Page: 2 2\n"), page3 = job.find("%%Page: 3 3\n");
   ASSERT_NE(page2, std::string::npos);
   ASSERT_NE(page3, std::string::npos);
   const size_t legalSize = job.find("%%BeginFeature: *PageSize Legal\n");

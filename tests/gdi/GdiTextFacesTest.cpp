@@ -202,7 +202,7 @@ TEST_F(GdiTextFaces, EachDownloadedFaceIsSentOnceAndShowsTheTextOfEveryPage) {
     EXPECT_EQ(distinct.size(), supplied.size());
     EXPECT_EQ(WithoutSubFonts(distinct), std::set<std::string>{name});
     // Both pages select it: the text is shown with the font, not drawn as outlines.
-    const size_t second = job.find("%%Page:2 2");
+    const size_t second = job.find("%%Page: 2 2");
     ASSERT_NE(second, std::string::npos);
     EXPECT_NE(job.find("/" + name + " MF"), std::string::npos);
     EXPECT_NE(job.find("/" + name + " MF", second), std::string::npos) << "the second page uses it";

@@ -183,6 +183,54 @@ TEST_F(MainJob, ASecureJobLeavesOnlyEncipheredAndDecipheresWithItsPassPhrase) {
   EXPECT_EQ(data.rfind("%!PS-Adobe-3.0\n", 0), 0u);
   EXPECT_EQ(Count(data, "%%Page:"), 2u);
   EXPECT_FALSE(qz::ReadSecureJob(bytes, "Ab3$kL9y").has_value()) << "another pass phrase opens nothing";
+  // Records dropped, repeated, moved or cut off: every record deciphers, the job they
+  // make is not whole. A longer job has records enough to move.
+  {
+    const std::string longFile = root_.path() + "/jobs/secure-long.prn";
+    const Result longRun = QzPrint({"--secure", passphrase, "--pages", "12", "--output", longFile}, root_.path());
+    ASSERT_EQ(longRun.status, 0) << longRun.output;
+    const std::string job = qz::test::ReadHostFile(longFile);
+    const auto whole = qz::ReadSecureJob(std::vector<uint8_t>(job.begin(), job.end()), passphrase, &error);
+    ASSERT_TRUE(whole.has_value()) << error;
+    const std::string data(whole->data.begin(), whole->data.end());
+    const auto& records = whole->records;
+    ASSERT_GE(records.size(), 3u);
+    auto span = [&](size_t i) { return job.substr(records[i].offset, records[i].length); };
+    auto holds = [&](size_t i, const std::string& text) {
+      return data.substr(records[i].plainOffset, records[i].plainLength).find(text) != std::string::npos;
+    };
+    size_t secondPage = 0;
+    while (secondPage < records.size() && !holds(secondPage, "%%Page: 2 2")) ++secondPage;
+    ASSERT_LT(secondPage, records.size() - 1);
+    const size_t last = records.size() - 1;
+    const size_t start = records[0].offset, end = records[last].offset + records[last].length;
+    const std::string before = job.substr(0, start);
+    std::string all;
+    for (size_t i = 0; i <= last; ++i) all += span(i);
+    const struct {
+      const char* what;
+      std::string tampered;
+    } tamperings[] = {
+        {"the record of a page dropped", before + all.substr(0, records[secondPage].offset - start) +
+                                             job.substr(records[secondPage + 1].offset, end - records[secondPage + 1].offset)},
+        {"the record of a page repeated", before + all.substr(0, records[secondPage + 1].offset - start) +
+                                              span(secondPage) + job.substr(records[secondPage + 1].offset)},
+        {"the last record moved first", before + span(last) + all.substr(0, records[last].offset - start)},
+        {"cut after a record", job.substr(0, records[last].offset)},
+        {"the last record repeated", job + span(last)},
+    };
+    for (const auto& t : tamperings) {
+      std::string why;
+      EXPECT_FALSE(qz::ReadSecureJob(std::vector<uint8_t>(t.tampered.begin(), t.tampered.end()), passphrase, &why))
+          << t.what;
+      EXPECT_EQ(why, qz::kJobAltered) << t.what;
+  }
+  std::string flipped = job;
+  flipped[records[1].offset + 40] ^= 1;
+  std::string why;
+  EXPECT_FALSE(qz::ReadSecureJob(std::vector<uint8_t>(flipped.begin(), flipped.end()), passphrase, &why));
+  EXPECT_EQ(why, qz::kJobNotOpened);
+  }
   // The device's view of the job renders.
   const gs::Result r = gs::Run(header + data, gs::Options{});
   EXPECT_TRUE(r.Clean()) << r.Describe();

@@ -39,6 +39,14 @@ using qz::engine::PointFix;
 
 constexpr ULONG kSetJournalPath = 15221, kFileMode = 15233, kPrinterFontList = 15010;
 
+// A journal path of the kind the UI DLL hands over: in the machine's temporary folder,
+// its name made with the UI DLL's prefix.
+std::u16string TempJournal(std::u16string_view name) {
+  WCHAR folder[MAX_PATH] = {};
+  const DWORD n = GetTempPathW(MAX_PATH, folder);
+  return std::u16string(folder, n) + u"ZQW" + std::u16string(name);
+}
+
 std::string ReadFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   std::stringstream s;
@@ -119,7 +127,7 @@ class RecorderJob : public gfxtest::DriverFolderTest {
               int(s.size() * 2));
   }
   // A DC that writes its journal to `path`, its document started and one page drawn.
-  HDC StartFileJob(const char16_t* path) {
+  HDC StartFileJob(const std::u16string& path) {
     HDC dc = OpenDc();
     if (dc == nullptr) return nullptr;
     SendString(dc, kSetJournalPath, path);
@@ -171,7 +179,7 @@ TEST_F(RecorderJob, AFinishingDocumentThroughGdiBecomesAJournal) {
   HDC dc = OpenDc();
   ASSERT_NE(dc, nullptr);
   // The journal's own bookkeeping: its path (no terminator), output and document names.
-  SendString(dc, kSetJournalPath, u"C:\\journal.qzj");
+  SendString(dc, kSetJournalPath, TempJournal(u"B2.TMP"));
   SendString(dc, 15225, u"Two pages");
   DOCINFOW doc{sizeof(DOCINFOW), u"Two pages", nullptr, nullptr, 0};
   ASSERT_GT(StartDocW(dc, &doc), 0) << GetLastError();
@@ -232,14 +240,14 @@ TEST_F(RecorderJob, WithoutAJournalPathTheDocumentIsRefused) {
 
 TEST_F(RecorderJob, AnAbortedDocumentLeavesNoTrailer) {
   AskForFinishing();
-  HDC dc = StartFileJob(u"C:\\aborted.qzj");
+  HDC dc = StartFileJob(TempJournal(u"A1.TMP"));
   ASSERT_NE(dc, nullptr);
   ASSERT_GT(StartPage(dc), 0);
   EXPECT_TRUE(Rectangle(dc, 10, 10, 50, 50));
   EXPECT_GT(AbortDoc(dc), 0);
   DeleteDC(dc);
   // The pages written so far stay in the file, but nothing makes them a printable job.
-  const std::string journal = ReadFile(qz::HostPath(u"C:\\aborted.qzj"));
+  const std::string journal = ReadFile(qz::HostPath(TempJournal(u"A1.TMP")));
   ASSERT_FALSE(journal.empty());
   EXPECT_EQ(journal[0], char(journal::JREC_DOC_HEADER));
   JournalInfo info;
@@ -250,12 +258,12 @@ TEST_F(RecorderJob, AnAbortedDocumentLeavesNoTrailer) {
 
 TEST_F(RecorderJob, AJournalFileLongerThanTheNewJournalIsReplacedWhole) {
   AskForFinishing();
-  const std::string file = qz::HostPath(u"C:\\journal.qzj");
+  const std::string file = qz::HostPath(TempJournal(u"B2.TMP"));
   {
     std::ofstream stale(file, std::ios::binary);
     stale << std::string(200000, 'x');
   }
-  HDC dc = StartFileJob(u"C:\\journal.qzj");
+  HDC dc = StartFileJob(TempJournal(u"B2.TMP"));
   ASSERT_NE(dc, nullptr);
   ASSERT_GT(EndDoc(dc), 0) << GetLastError();
   DeleteDC(dc);
@@ -270,9 +278,9 @@ TEST_F(RecorderJob, AJournalFileLongerThanTheNewJournalIsReplacedWhole) {
 
 TEST_F(RecorderJob, AfterAWriteErrorTheDocumentStillLetsGoOfItsFile) {
   AskForFinishing();
-  HDC dc = StartFileJob(u"C:\\failing.qzj");
+  HDC dc = StartFileJob(TempJournal(u"C3.TMP"));
   ASSERT_NE(dc, nullptr);
-  const std::string file = qz::HostPath(u"C:\\failing.qzj");
+  const std::string file = qz::HostPath(TempJournal(u"C3.TMP"));
   EXPECT_TRUE(HeldOpen(file));
   ASSERT_GT(StartPage(dc), 0);
   EXPECT_TRUE(Rectangle(dc, 10, 10, 50, 50));
@@ -290,7 +298,7 @@ TEST_F(RecorderJob, EscapesWithShortPayloadsAreRefusedAndWholeOnesKept) {
   AskForFinishing();
   HDC dc = OpenDc();
   ASSERT_NE(dc, nullptr);
-  SendString(dc, kSetJournalPath, u"C:\\journal.qzj");
+  SendString(dc, kSetJournalPath, TempJournal(u"B2.TMP"));
   DOCINFOW doc{sizeof(DOCINFOW), u"Escapes", nullptr, nullptr, 0};
   ASSERT_GT(StartDocW(dc, &doc), 0);
   // Each payload exactly one byte short of what the escape reads (heap copies, so
@@ -344,7 +352,7 @@ class RecorderDdi : public RecorderJob {
     dc_ = std::make_unique<qz::engine::PrinterDC>(*driver_);
     ASSERT_TRUE(dc_->Open(printer_, kPrinter, Devmode())) << GetLastError();
     so_ = dc_->surfobj();
-    std::u16string path = u"C:\\journal.qzj";
+    std::u16string path = TempJournal(u"B2.TMP");
     ASSERT_EQ(Escape(kSetJournalPath, path.size() * 2, path.data()), path.size() * 2);
     DOC_INFO_1W doc{const_cast<LPWSTR>(u"DDI"), nullptr, nullptr};
     const DWORD job = StartDocPrinterW(printer_, 1, reinterpret_cast<BYTE*>(&doc));
@@ -614,9 +622,44 @@ TEST_F(RecorderDdi, TheJournalEscapesAreOfferedOnlyByAJournalledPdev) {
   const ULONG settings = 15000;
   EXPECT_EQ(Escape(QUERYESCSUPPORT, 4, &settings), 0u);
   // The journal path comes back as it was given.
-  WCHAR back[32] = {};
-  EXPECT_EQ(driver_->Get<PFN_DrvEscape>(INDEX_DrvEscape)(so_, 15220, 0, nullptr, sizeof back, back), 28u);
-  EXPECT_EQ(std::u16string(back), u"C:\\journal.qzj");
+  WCHAR back[MAX_PATH] = {};
+  const std::u16string path = TempJournal(u"B2.TMP");
+  EXPECT_EQ(driver_->Get<PFN_DrvEscape>(INDEX_DrvEscape)(so_, 15220, 0, nullptr, sizeof back, back), path.size() * 2);
+  EXPECT_EQ(std::u16string(back), path);
+  End();
+}
+
+// Escape 15221 comes from any application: only a file of the UI DLL's temporary kind
+// becomes the journal the recorder creates and the player later deletes.
+TEST_F(RecorderDdi, AJournalPathOutsideTheTemporaryFolderIsRefused) {
+  Begin();
+  WCHAR folder[MAX_PATH] = {};
+  const std::u16string temp(folder, GetTempPathW(MAX_PATH, folder));
+  const std::u16string refused[] = {
+      u"C:\\journal.qzj",                       // elsewhere
+      temp + u"journal.qzj",                     // not the UI DLL's name
+      temp + u"sub\\ZQW1.TMP",                  // below the folder
+      temp + u"ZQW..\\..\\WINDOWS\\win.ini",      // out of it again
+      temp + u"ZQW1.TMP" + std::u16string(1, u'\0') + u"x",  // more after the terminator
+      u"C:\\TEMPX\\ZQW1.TMP",
+  };
+  for (const std::u16string& path : refused) {
+    EXPECT_EQ(Escape(kSetJournalPath, path.size() * 2, path.data()), 0u) << qz::Narrow(path);
+    EXPECT_EQ(driver_->Get<PFN_DrvEscape>(INDEX_DrvEscape)(so_, 15220, 0, nullptr, 0, nullptr), 0u);
+  }
+  // The UI DLL's own buffer: 520 bytes, terminated, zero-filled; any case.
+  std::vector<char16_t> buffer(260, u'\0');
+  const std::u16string lower = temp + u"zqw2F.tmp";
+  std::copy(lower.begin(), lower.end(), buffer.begin());
+  EXPECT_EQ(Escape(kSetJournalPath, 520, buffer.data()), 520u);
+  // Taking back more pages than were recorded leaves the job page at zero.
+  const DWORD many = 5;
+  EXPECT_EQ(Escape(15231, 4, &many), 0u);
+  const auto* head = reinterpret_cast<const PsPdevHead*>(dc_->dhpdev());
+  const SessionSettingsBlock* session = SessionBlock(head->pInstance, head->pSettings);
+  EXPECT_EQ(session->iJobPageNumber, 0);
+  EXPECT_EQ(session->iInstructionPageNumber, 0);
+  ASSERT_TRUE(driver_->Get<PFN_DrvStartPage>(INDEX_DrvStartPage)(so_));
   End();
 }
 
@@ -637,7 +680,7 @@ TEST_F(RecorderDdi, AHatchBrushIsRecordedAgainInTheNextDocument) {
   ASSERT_TRUE(Parse(Job(), first, error)) << error;
   EXPECT_EQ(Count(first, journal::JREC_BRUSH), 1);
   // The next document on the same PDEV goes to a file.
-  const std::u16string path = u"C:\\second.qzj";
+  const std::u16string path = TempJournal(u"D4.TMP");
   ASSERT_EQ(Escape(kSetJournalPath, path.size() * 2, path.data()), path.size() * 2);
   const DWORD on = 1;
   EXPECT_EQ(Escape(kFileMode, 4, &on), 1u);

@@ -198,21 +198,34 @@ def run_serve(args):
         f.write('pass_persist %s %s %s mib %s %s\n' % (base, sys.executable, os.path.abspath(__file__), base,
                                                       os.path.abspath(path)))
     env = dict(os.environ, SNMP_PERSISTENT_DIR=folder)
+
+    # SIGTERM (a service manager, kill) ends the simulator as Ctrl+C does: the agent
+    # is stopped and the scratch folder removed, nothing is left running.
+    def stop(signum, frame):
+        raise KeyboardInterrupt
+    signal.signal(signal.SIGTERM, stop)
+    signal.signal(signal.SIGHUP, stop)
     agent = subprocess.Popen(['snmpd', '-f', '-C', '-c', conf, '-Lf', os.path.join(folder, 'snmpd.log'),
                               '-p', os.path.join(folder, 'snmpd.pid')], env=env)
-    listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
-    listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-    listener.bind(('127.0.0.1', login_port))
-    listener.listen(4)
-    threading.Thread(target=serve_login, args=(listener,), daemon=True).start()
-    print('SNMP on udp 127.0.0.1:%d, login on tcp 127.0.0.1:%d' % (port, login_port), flush=True)
     try:
+        listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        listener.bind(('127.0.0.1', login_port))
+        listener.listen(4)
+        threading.Thread(target=serve_login, args=(listener,), daemon=True).start()
+        print('SNMP on udp 127.0.0.1:%d, login on tcp 127.0.0.1:%d' % (port, login_port), flush=True)
         agent.wait()
     except KeyboardInterrupt:
         pass
     finally:
-        agent.send_signal(signal.SIGTERM)
-        agent.wait()
+        signal.signal(signal.SIGTERM, signal.SIG_IGN)
+        if agent.poll() is None:
+            agent.send_signal(signal.SIGTERM)
+            try:
+                agent.wait(timeout=10)
+            except subprocess.TimeoutExpired:
+                agent.kill()
+                agent.wait()
         shutil.rmtree(folder, ignore_errors=True)
 
 

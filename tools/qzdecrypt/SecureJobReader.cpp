@@ -1,6 +1,8 @@
 #include "SecureJobReader.h"
 
 #include <exception>
+#include <string>
+#include <string_view>
 
 #include "IndependentDoc.h"
 
@@ -23,7 +25,64 @@ bool SoundFields(const zrkt::test::DocFields& f) {
   return f.paddedLength % block == 0 && f.plainLength <= f.paddedLength;
 }
 
-std::optional<SecureJob> Read(const Bytes& out, const std::string& passphrase, std::string* error) {
+size_t Count(std::string_view s, std::string_view what) {
+  size_t n = 0;
+  for (size_t at = s.find(what); at != std::string_view::npos; at = s.find(what, at + 1)) ++n;
+  return n;
+}
+
+// Whether the deciphered pieces make the job they promise: the PJL header ends by
+// entering PostScript, the job data is one PostScript job from its first line to its
+// end-of-file comment, followed by one whole PJL end of job and the closing
+// universal exit, and its pages are the ones its page count gives, numbered in
+// order. A record dropped, repeated, moved or cut off breaks one of these.
+bool Whole(const SecureJob& job) {
+  static constexpr std::string_view kUel = "\x1b%-12345X";
+  const std::string_view header(reinterpret_cast<const char*>(job.header.data()), job.header.size());
+  const std::string_view data(reinterpret_cast<const char*>(job.data.data()), job.data.size());
+  if (header.rfind(kUel, 0) != 0 || header.find("@PJL ENTER LANGUAGE") == std::string_view::npos ||
+      header.back() != '\n')
+    return false;
+  if (data.rfind("%!PS-Adobe-", 0) != 0) return false;
+  // The end: the last "%%EOF" (an included figure may have its own), then one
+  // "@PJL EOJ" line between universal exits, and nothing after.
+  const size_t eof = data.rfind("%%EOF");
+  if (eof == std::string_view::npos || Count(data, "@PJL EOJ") != 1) return false;
+  std::string_view tail = data.substr(eof + 5);
+  const size_t exit = tail.find(kUel);
+  if (exit == std::string_view::npos || tail.substr(0, exit).find_first_not_of("\r\n") != std::string_view::npos)
+    return false;
+  tail.remove_prefix(exit + kUel.size());
+  if (tail.rfind("@PJL EOJ", 0) != 0) return false;
+  const size_t lineEnd = tail.find('\n');
+  if (lineEnd == std::string_view::npos || tail.substr(lineEnd + 1) != kUel) return false;
+  // The pages: "%%Pages: N" (the last count given holds) and "%%Page: label k" for
+  // k = 1..N, in order.
+  size_t pages = 0;
+  bool counted = false;
+  for (size_t at = data.find("\n%%Pages: "); at != std::string_view::npos; at = data.find("\n%%Pages: ", at + 1)) {
+    const std::string_view value = data.substr(at + 10, 12);
+    if (value.rfind("(atend)", 0) == 0) continue;
+    pages = 0;
+    for (char c : value) {
+      if (c < '0' || c > '9') break;
+      pages = pages * 10 + size_t(c - '0');
+    }
+    counted = true;
+  }
+  size_t seen = 0;
+  for (size_t at = data.find("\n%%Page:"); at != std::string_view::npos; at = data.find("\n%%Page:", at + 1)) {
+    const size_t end = data.find('\n', at + 1);
+    if (end == std::string_view::npos) return false;
+    std::string_view line = data.substr(at + 1, end - at - 1);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    const size_t space = line.rfind(' ');
+    if (line.substr(space + 1) != std::to_string(++seen)) return false;
+  }
+  return !counted || seen == pages;
+}
+
+std::optional<SecureJob> Read(const Bytes& out, const std::string& passphrase, std::string* error, bool whole) {
   auto fail = [error](const char* why) {
     if (error) *error = why;
     return std::nullopt;
@@ -33,6 +92,8 @@ std::optional<SecureJob> Read(const Bytes& out, const std::string& passphrase, s
   Bytes dataKey;
   uint32_t dataAlgorithm = 0;
   for (int doc = 0; doc < 2; ++doc) {
+    // A job with nothing after its language line ends with its header's document.
+    if (doc == 1 && pos == out.size()) return job;
     if (out.size() - pos < kHeaderBytes) return fail("the job ends inside a secure document's header");
     const Bytes head(out.begin() + long(pos), out.begin() + long(pos + kHeaderBytes));
     const auto fields = zrkt::test::PeerReadHeader(head);
@@ -41,7 +102,7 @@ std::optional<SecureJob> Read(const Bytes& out, const std::string& passphrase, s
     if (out.size() - pos < length) return fail("the job ends inside a secure document");
     const auto read =
         zrkt::test::PeerRead(Bytes(out.begin() + long(pos), out.begin() + long(pos + length)), &passphrase);
-    if (!read) return fail(fields.keyMode == 2 ? "the pass phrase does not open the job" : "a damaged secure document");
+    if (!read) return fail(kJobNotOpened);
     (doc == 0 ? job.header : job.data) = read->plain;
     if (doc == 1) {
       job.dataKeyMode = fields.keyMode;
@@ -60,23 +121,39 @@ std::optional<SecureJob> Read(const Bytes& out, const std::string& passphrase, s
     const size_t length = kRecordBytes + padded;
     const auto chunk = zrkt::test::PeerReadChunk(dataAlgorithm, dataKey,
                                                  Bytes(out.begin() + long(pos), out.begin() + long(pos + length)));
-    if (!chunk) return fail("a stream record does not match its digest");
+    if (!chunk) return fail(kJobNotOpened);
+    job.records.push_back({pos, length, job.data.size(), chunk->size()});
     job.data.insert(job.data.end(), chunk->begin(), chunk->end());
     pos += length;
   }
+  if (whole && !Whole(job)) return fail(kJobAltered);
   return job;
+}
+
+}  // namespace
+
+namespace {
+
+std::optional<SecureJob> ReadCatching(const std::vector<uint8_t>& job, const std::string& passphrase,
+                                      std::string* error, bool whole) {
+  try {
+    return Read(job, passphrase, error, whole);
+  } catch (const std::exception& e) {
+    if (error) *error = e.what();
+    return std::nullopt;
+  }
 }
 
 }  // namespace
 
 std::optional<SecureJob> ReadSecureJob(const std::vector<uint8_t>& job, const std::string& passphrase,
                                        std::string* error) {
-  try {
-    return Read(job, passphrase, error);
-  } catch (const std::exception& e) {
-    if (error) *error = e.what();
-    return std::nullopt;
-  }
+  return ReadCatching(job, passphrase, error, true);
+}
+
+std::optional<SecureJob> DecipherSecureJob(const std::vector<uint8_t>& job, const std::string& passphrase,
+                                           std::string* error) {
+  return ReadCatching(job, passphrase, error, false);
 }
 
 }  // namespace qz

@@ -1,6 +1,8 @@
 // Reads a secure job back: the two secure documents the printer UI DLL's spool filter
 // writes (the PJL header under a random key, then the job data under the pass phrase
-// or a random key) and the stream records that continue the data document. Built on
+// or a random key) and the stream records that continue the data document, and
+// checks that they make the whole job. A job with nothing after its language line is
+// the header's document alone. Built on
 // the independent reading of the document format (OpenSSL's ciphers, none of the
 // kit's code), so it also checks what the kit wrote.
 #pragma once
@@ -16,11 +18,30 @@ struct SecureJob {
   std::vector<uint8_t> header;  // the PJL header's plain text
   std::vector<uint8_t> data;    // the job data's plain text
   uint32_t dataKeyMode = 0;     // 1 random key, 2 the pass phrase
+  // Where each stream record lies in the job file, and where its plain text lies in
+  // `data`.
+  struct Record {
+    size_t offset, length, plainOffset, plainLength;
+  };
+  std::vector<Record> records;
 };
 
-// The job, or nullopt with the reason in *error (not a secure job, damaged, or a
-// pass phrase that does not open it).
+// What the texts say when a job is refused.
+inline constexpr char kJobAltered[] = "the job is incomplete or was altered";
+inline constexpr char kJobNotOpened[] = "the pass phrase does not open the job, or the job is damaged";
+
+// The job, or nullopt with the reason in *error: not a secure job; a document or
+// record that does not decipher to its digest (kJobNotOpened); or deciphered pieces
+// that do not make the whole job they promise (kJobAltered): the PJL header followed
+// by the PostScript job, which ends with its end-of-file comment, one whole PJL end
+// of job and the closing universal exit, and whose pages are the ones it counts, in
+// order.
 std::optional<SecureJob> ReadSecureJob(const std::vector<uint8_t>& job, const std::string& passphrase,
                                        std::string* error = nullptr);
+
+// The deciphered pieces alone, without asking that they make a whole PostScript job:
+// for the spool filter's own checks, whose jobs carry whatever body they were given.
+std::optional<SecureJob> DecipherSecureJob(const std::vector<uint8_t>& job, const std::string& passphrase,
+                                           std::string* error = nullptr);
 
 }  // namespace qz

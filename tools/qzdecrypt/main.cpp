@@ -3,6 +3,8 @@
 // would decipher it.
 //
 //   qzdecrypt JOBFILE OUTFILE      (the pass phrase is read from standard input)
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <fstream>
 #include <iostream>
@@ -24,7 +26,21 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "qzdecrypt: cannot read %s\n", argv[1]);
     return 1;
   }
-  const std::vector<uint8_t> job((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  // A job larger than the device takes (an endless input such as /dev/zero) is
+  // refused once it passes that, not read into memory.
+  struct stat st {};
+  const bool plainFile = ::stat(argv[1], &st) == 0 && S_ISREG(st.st_mode);
+  const size_t kMaxJobBytes = plainFile ? size_t(1) << 30 : size_t(64) << 20;
+  std::vector<uint8_t> job;
+  char chunk[65536];
+  while (in.read(chunk, sizeof chunk) || in.gcount() > 0) {
+    if (job.size() + size_t(in.gcount()) > kMaxJobBytes) {
+      std::fprintf(stderr, "qzdecrypt: %s: larger than a job can be (%s)\n", argv[1],
+                   plainFile ? "1 GB" : "64 MB from a device or a pipe");
+      return 1;
+    }
+    job.insert(job.end(), chunk, chunk + in.gcount());
+  }
   std::string passphrase;
   std::getline(std::cin, passphrase);
   if (!passphrase.empty() && passphrase.back() == '\r') passphrase.pop_back();

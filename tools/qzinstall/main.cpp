@@ -55,10 +55,11 @@ int main(int argc, char** argv) {
       return Usage();
     }
   }
+  qz::InstallationLock installing;
   if (!qz::InstallPrinter(from, setup) || !qz::InstallSystemProgram(QZ_LAUNCHER_DEFAULT, u"rundll32") ||
       !qz::RaisePrinterInitialize(setup.printerName)) {
-    std::fprintf(stderr, "qzinstall: cannot install \"%s\" from %s (error %u)\n",
-                 qz::Narrow(setup.printerName).c_str(), from.c_str(), GetLastError());
+    std::fprintf(stderr, "qzinstall: cannot install \"%s\" from %s: %s\n", qz::Narrow(setup.printerName).c_str(),
+                 from.c_str(), qz::ErrorWords(GetLastError()).c_str());
     return 1;
   }
   std::string output = qz::PortOutputPath(setup.portName);

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
+
 #include "JournalReader.h"
 
 namespace {
@@ -80,7 +82,22 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "qzjournal: cannot read %s\n", path);
     return 2;
   }
-  const std::vector<BYTE> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  // A journal file is at most 2 GB (its offsets are 32-bit); what is read from a
+  // device or a pipe (an endless input such as /dev/zero) at most 64 MB. A longer
+  // input is refused once it passes that, not read into memory.
+  struct stat st {};
+  const bool plainFile = ::stat(path, &st) == 0 && S_ISREG(st.st_mode);
+  const size_t kMaxJournalBytes = plainFile ? 0x7FFFFFFF : size_t(64) << 20;
+  std::vector<BYTE> bytes;
+  char chunk[65536];
+  while (in.read(chunk, sizeof chunk) || in.gcount() > 0) {
+    if (bytes.size() + size_t(in.gcount()) > kMaxJournalBytes) {
+      std::printf("%s: not a sound journal: longer than a journal can be (%s)\n", path,
+                  plainFile ? "2 GB" : "64 MB from a device or a pipe");
+      return 1;
+    }
+    bytes.insert(bytes.end(), chunk, chunk + in.gcount());
+  }
   journal::JournalInfo info;
   std::string error;
   if (!journal::ParseJournal(bytes.data(), bytes.size(), info, error)) {

@@ -10,6 +10,7 @@
 // page in four marks, one per quarter), so that a rendering shows where it landed.
 #include <qz/platform.h>
 #include <qz/spooler.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <wingdi.h>
@@ -21,6 +22,7 @@
 #include <string>
 #include <thread>
 
+#include "Install.h"
 #include "SampleJob.h"
 #include "SampleJournal.h"
 #include "mdlib/SettingsBlocks.h"
@@ -140,13 +142,14 @@ JobResult PrintFinishingSample(const JobOptions& o, const FinishingOptions& f, i
 JobResult PrintMarkedPages(const JobOptions& o, const std::vector<BYTE>& devmode, bool quarters, int waitSeconds) {
   JobResult result;
   result.outputFile = JobOutputFile(o);
-  // The job file of an earlier run goes: what is there afterwards is this job's.
-  std::error_code ignored;
-  if (!result.outputFile.empty()) std::filesystem::remove(result.outputFile, ignored);
+  // The job file of an earlier run stays until this job's replaces it whole: the
+  // player printed when the file is another one afterwards.
+  struct stat before {};
+  const bool hadEarlier = !result.outputFile.empty() && ::stat(result.outputFile.c_str(), &before) == 0;
 
   HDC dc = CreateDCW(u"WINSPOOL", o.printerName.c_str(), nullptr, reinterpret_cast<const DEVMODEW*>(devmode.data()));
   if (dc == nullptr) {
-    result.error = "cannot make a device context on the printer (error " + std::to_string(GetLastError()) + ")";
+    result.error = "cannot make a device context on the printer: " + ErrorWords(GetLastError());
     return result;
   }
   if (!PrintPages(dc, o, result, [quarters](HDC page, int n) {
@@ -156,7 +159,14 @@ JobResult PrintMarkedPages(const JobOptions& o, const std::vector<BYTE>& devmode
       }))
     return result;
 
-  if (waitSeconds > 0) WaitForJournalPlayer(waitSeconds, result);
+  if (waitSeconds > 0) {
+    WaitForJournalPlayer(waitSeconds, result);
+    struct stat after {};
+    if (result.error.empty() && hadEarlier && ::stat(result.outputFile.c_str(), &after) == 0 &&
+        after.st_ino == before.st_ino && after.st_dev == before.st_dev &&
+        after.st_mtim.tv_sec == before.st_mtim.tv_sec && after.st_mtim.tv_nsec == before.st_mtim.tv_nsec)
+      result.error = "the journal player printed nothing to " + result.outputFile;
+  }
   return result;
 }
 

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <memory>
 
+#include "Install.h"
 #include "Raster.h"
 #include "Watermark.h"
 #include "mdlib/ModelData.h"
@@ -14,8 +15,6 @@
 
 namespace qz {
 namespace {
-
-constexpr WCHAR kModelName[] = u"QUMBERA q-LAMBRA340-460 QZ-PSL3";
 
 // The item of the job's options.
 WatermarkItem JobItem(const JobOptions& o) {
@@ -38,7 +37,7 @@ int AddJobWatermark(const JobOptions& o, std::string* error) {
   // file's name); nothing else of a driver instance.
   HMODULE language = LoadLibraryW((PrinterDriverFolder() + u"\\QZ2PS3L.DLL").c_str());
   if (language == nullptr) {
-    *error = "cannot load the language module (error " + std::to_string(GetLastError()) + ")";
+    *error = "cannot load the language module: " + ErrorWords(GetLastError());
     return 0;
   }
   auto instance = std::make_unique<DriverInstance>();

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "Install.h"
 #include "JobWatermark.h"
 #include "PicturePage.h"
 #include "TextPage.h"
@@ -47,6 +48,7 @@ std::vector<BYTE> JobDevmode(const JobOptions& o) {
   dm->dmCopies = static_cast<short>(o.copies);
   dm->dmDuplex = o.duplex;
   dm->dmCollate = o.collate;
+  if (o.dsc >= 0) reinterpret_cast<DocumentSettingsBlock*>(buffer.data())->fDSC = o.dsc;
   if (!o.passphrase.empty()) {
     auto* ds = reinterpret_cast<DocumentSettingsBlock*>(buffer.data());
     ds->iJobType = 2;  // private
@@ -190,7 +192,7 @@ bool PrintPages(HDC dc, const JobOptions& o, JobResult& result, const std::funct
   DOCINFOW doc{sizeof(DOCINFOW), o.jobName.c_str(), output.empty() ? nullptr : output.c_str(), nullptr, 0};
   const int job = StartDocW(dc, &doc);
   if (job <= 0) {
-    result.error = "the document could not start (error " + std::to_string(GetLastError()) + ")";
+    result.error = "the document could not start: " + ErrorWords(DocumentError(GetLastError()));
     DeleteDC(dc);
     return false;
   }
@@ -203,7 +205,7 @@ bool PrintPages(HDC dc, const JobOptions& o, JobResult& result, const std::funct
   }
   if (ok) ok = EndDoc(dc) > 0;
   else AbortDoc(dc);
-  if (!ok) result.error = "the driver failed the document (error " + std::to_string(GetLastError()) + ")";
+  if (!ok) result.error = "the driver failed the document: " + ErrorWords(DocumentError(GetLastError()));
   DeleteDC(dc);
   return ok;
 }
@@ -234,23 +236,22 @@ JobResult PrintSampleDocument(const JobOptions& o, const FinishingOptions& finis
   if (o.adjustDevmode && !o.adjustDevmode(devmode, &result.error)) return result;
   HDC dc = CreateDCW(u"WINSPOOL", o.printerName.c_str(), nullptr, reinterpret_cast<DEVMODEW*>(devmode.data()));
   if (dc == nullptr) {
-    result.error = "cannot make a device context on the printer (error " + std::to_string(GetLastError()) + ")";
+    result.error = "cannot make a device context on the printer: " + ErrorWords(GetLastError());
     return result;
   }
   if (!AllowPassThrough(dc)) ++result.drawingCallsRefused;
   const bool ok = PrintPages(dc, o, result, [](HDC page, int n) {
     // The second page is the page of vector paint, the third the page of pictures,
     // the fourth the page of text; the first carries the EPS figure and the
-    // pass-through block.
-    switch (n) {
+    // pass-through block. Pages 5 to 8 repeat them, and so on.
+    switch (n % 4) {
       case 0: {
         const int failed = DrawSamplePage(page, n);
         return failed + DrawSampleEscapes(page);
       }
       case 1: return DrawVectorPaintPage(page);
       case 2: return DrawPicturePage(page);
-      case 3: return DrawTextPage(page);
-      default: return DrawSamplePage(page, n);
+      default: return DrawTextPage(page);
     }
   });
   if (!ok) return result;

@@ -20,6 +20,7 @@ struct JobOptions {
   short duplex = DMDUP_SIMPLEX;
   short collate = DMCOLLATE_FALSE;
   int pages = 4;
+  int dsc = -1;                    // fDSC for the job: 0, 1 or 2; -1 keeps the printer's
   // A watermark for the job: added to the user's list and selected in the job's
   // DEVMODE when the text is not empty.
   std::u16string watermarkText;

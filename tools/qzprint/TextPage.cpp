@@ -3,7 +3,11 @@
 #include <qz/engine.h>
 #include <qz/platform.h>
 
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstring>
+#include <string>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -106,9 +110,22 @@ bool ProvideSampleFaces() {
   std::vector<uint8_t> renamed = Renamed(std::move(bytes), kSubstituted);
   if (renamed.empty()) return false;
   std::filesystem::create_directories(folder, ec);
-  std::ofstream out(target, std::ios::binary);
-  out.write(reinterpret_cast<const char*>(renamed.data()), std::streamsize(renamed.size()));
-  return bool(out);
+  // Other jobs on this machine may have the face mapped already: it is written once,
+  // under a name of its own, and linked into place whole; a file already there (put
+  // there meanwhile by another job) is never written over.
+  const std::filesystem::path temp = target.string() + ".new-" + std::to_string(::getpid());
+  {
+    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(renamed.data()), std::streamsize(renamed.size()));
+    out.close();
+    if (!out) {
+      std::filesystem::remove(temp, ec);
+      return false;
+    }
+  }
+  const bool placed = ::link(temp.c_str(), target.c_str()) == 0 || errno == EEXIST;
+  std::filesystem::remove(temp, ec);
+  return placed;
 }
 
 int DrawTextPage(HDC dc) {

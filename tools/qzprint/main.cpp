@@ -8,10 +8,11 @@
 //
 //   qzprint [--root FOLDER] [--output FILE] [--copies N] [--paper NAME]
 //           [--orientation portrait|landscape] [--duplex none|long|short]
-//           [--collate | --no-collate] [--job-name NAME] [--pages N] [--no-render]
+//           [--collate | --no-collate] [--job-name NAME] [--pages N] [--dsc 0|1|2]
+//           [--no-render]
 //           [--watermark TEXT [--watermark-angle DEGREES] [--watermark-size POINTS]
 //            [--watermark-first-page-only] [--watermark-preview FILE.png]]
-//           [--secure PASSPHRASE]
+//           [--secure PASSPHRASE | --secure - | --secure-fd N]
 //           [--booklet | --nup N | --poster PERCENT] [--reverse] [--cover] [--wait SECONDS]
 //           [--overlay NAME | --overlay-file FILE] [--print-to-file FILE [--cancel-save]]
 //   qzprint [--root FOLDER] --capture-overlay NAME
@@ -30,6 +31,7 @@
 #include <unistd.h>
 #include <winspool.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -37,6 +39,7 @@
 #include <string>
 #include <vector>
 
+#include "DriverFiles.h"
 #include "Install.h"
 #include "JobWatermark.h"
 #include "SampleJob.h"
@@ -71,7 +74,10 @@ int Usage(FILE* out) {
                "  --duplex D           none, long or short (default none)\n"
                "  --collate, --no-collate   collate copies or not (default not)\n"
                "  --job-name NAME      the document's name (default \"QZ sample document\")\n"
-               "  --pages N            pages of the sample document, 1 to 100 (default 4)\n"
+               "  --pages N            pages of the sample document, 1 to 100 (default 4); pages 5 to 8\n"
+               "                       repeat the kinds of pages 1 to 4, and so on\n"
+               "  --dsc M              structuring comments: 0 none, 1 conforming (the default), 2 conforming\n"
+               "                       with each page restored and its resources sent again\n"
                "  --no-render          do not render the job with Ghostscript\n"
                "  --watermark TEXT     add TEXT to the user's watermark list and print it on the pages\n"
                "  --watermark-angle D  its angle in degrees, -90 to 90 (default 45)\n"
@@ -79,7 +85,10 @@ int Usage(FILE* out) {
                "  --watermark-first-page-only   print it on the first page only\n"
                "  --watermark-preview FILE      draw a page with the watermark to FILE (PNG)\n"
                "  --secure PASSPHRASE  a private job enciphered under the pass phrase (8 characters with a digit\n"
-               "                       and one of !@#$%%^&*,.?-_); the job file holds secure documents\n"
+               "                       and one of !@#$%%^&*,.?-_); the job file holds secure documents. Given\n"
+               "                       here, the pass phrase shows in the process list: \"--secure -\" reads it\n"
+               "                       from standard input (one line) instead\n"
+               "  --secure-fd N        the same, with the pass phrase read from file descriptor N\n"
                "  --booklet            print the pages as a booklet (two pages a side, folded order)\n"
                "  --nup N              N pages on each side: 2, 4, 6, 8, 9 or 16\n"
                "  --poster PERCENT     enlarge each page to PERCENT (101 to 400) over several sheets\n"
@@ -144,24 +153,53 @@ int Run(const std::vector<std::string>& args) {
 }
 
 // Renders the job to <job>-<n>.png beside it; the pictures made, in page order.
+// Ghostscript draws into a folder of its own first: only the pictures of this job
+// take the names beside it, and no other file there is touched.
 std::vector<std::string> Render(const std::string& gs, const std::string& job) {
   fs::path base = fs::path(job);
   const std::string stem = (base.parent_path() / base.stem()).string();
-  for (int n = 1;; ++n) {  // pictures of an earlier run of the same job go first
-    const std::string old = stem + "-" + std::to_string(n) + ".png";
-    if (!fs::exists(old)) break;
-    fs::remove(old);
-  }
-  const int status = Run({gs, "-q", "-dSAFER", "-dNOPAUSE", "-dBATCH", "-sDEVICE=png16m", "-r72",
-                          "-sOutputFile=" + stem + "-%d.png", job});
+  std::string scratch = (base.parent_path() / ".qzprint-pages.XXXXXX").string();
   std::vector<std::string> pictures;
-  if (status != 0) return pictures;
-  for (int n = 1;; ++n) {
+  if (::mkdtemp(scratch.data()) == nullptr) return pictures;
+  const int status = Run({gs, "-q", "-dSAFER", "-dNOPAUSE", "-dBATCH", "-sDEVICE=png16m", "-r72",
+                          "-sOutputFile=" + scratch + "/%d.png", job});
+  for (int n = 1; status == 0; ++n) {
+    const std::string made = scratch + "/" + std::to_string(n) + ".png";
     const std::string p = stem + "-" + std::to_string(n) + ".png";
-    if (!fs::exists(p)) break;
+    if (!fs::exists(made) || ::rename(made.c_str(), p.c_str()) != 0) break;
     pictures.push_back(p);
   }
+  std::error_code ignored;
+  fs::remove_all(scratch, ignored);
   return pictures;
+}
+
+// The pass phrase from a file descriptor (standard input is 0): its first line.
+bool ReadPassphrase(int fd, std::string* out) {
+  out->clear();
+  char c = 0;
+  for (;;) {
+    const ssize_t n = ::read(fd, &c, 1);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0 || c == '\n') break;
+    if (out->size() >= 256) return false;
+    out->push_back(c);
+  }
+  if (!out->empty() && out->back() == '\r') out->pop_back();
+  return !out->empty();
+}
+
+// Whether the bytes are UTF-8 (a name the machine's Windows paths can carry as it is).
+bool IsUtf8(const std::string& s) {
+  for (size_t i = 0; i < s.size();) {
+    const unsigned char c = static_cast<unsigned char>(s[i]);
+    const size_t n = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
+    if (n == 0 || i + n > s.size() || (n == 2 && c < 0xC2)) return false;
+    for (size_t k = 1; k < n; ++k)
+      if ((static_cast<unsigned char>(s[i + k]) >> 6) != 2) return false;
+    i += n;
+  }
+  return true;
 }
 
 bool PrinterExists(const std::u16string& name) {
@@ -178,7 +216,8 @@ int ListCapabilities(const std::u16string& printer, bool papers) {
   const LPCWSTR name = printer.c_str();
   const DWORD n = DeviceCapabilitiesW(name, nullptr, papers ? DC_PAPERS : DC_BINS, nullptr, nullptr);
   if (n == GDI_ERROR) {
-    std::fprintf(stderr, "qzprint: the printer does not answer its capabilities (error %u)\n", GetLastError());
+    std::fprintf(stderr, "qzprint: the printer does not answer its capabilities: %s\n",
+                 qz::ErrorWords(GetLastError()).c_str());
     return 1;
   }
   const size_t nameChars = papers ? 64 : 24;
@@ -274,11 +313,17 @@ int main(int argc, char** argv) {
     if (arg == "--root") {
       qz::SetSystemRoot(value);
     } else if (arg == "--output") {
+      if (!IsUtf8(value)) {
+        std::fprintf(stderr, "qzprint: the output file's name is not UTF-8 text: give it another name\n");
+        return 2;
+      }
       job.outputFile = fs::absolute(value).lexically_normal().string();
     } else if (arg == "--copies") {
       if (!ParseInt(value, 1, 9999, &job.copies)) return Usage(stderr);
     } else if (arg == "--pages") {
       if (!ParseInt(value, 1, 100, &job.pages)) return Usage(stderr);
+    } else if (arg == "--dsc") {
+      if (!ParseInt(value, 0, 2, &job.dsc)) return Usage(stderr);
     } else if (arg == "--paper") {
       bool found = false;
       for (const PaperName& p : kPapers)
@@ -309,13 +354,23 @@ int main(int argc, char** argv) {
       if (!ParseInt(value, 1, 300, &job.watermarkSize)) return Usage(stderr);
     } else if (arg == "--watermark-preview") {
       preview = fs::absolute(value).lexically_normal().string();
-    } else if (arg == "--secure") {
-      const std::string problem = qz::PassphraseProblem(value);
+    } else if (arg == "--secure" || arg == "--secure-fd") {
+      // "--secure -" reads the pass phrase from standard input and "--secure-fd N" from
+      // the file descriptor N; either keeps it out of the process list.
+      std::string passphrase = value;
+      int fd = -1;
+      if (arg == "--secure-fd" && !ParseInt(value, 0, 1 << 20, &fd)) return Usage(stderr);
+      if (arg == "--secure" && value == "-") fd = 0;
+      if (fd >= 0 && !ReadPassphrase(fd, &passphrase)) {
+        std::fprintf(stderr, "qzprint: no pass phrase could be read from file descriptor %d\n", fd);
+        return 2;
+      }
+      const std::string problem = qz::PassphraseProblem(passphrase);
       if (!problem.empty()) {
         std::fprintf(stderr, "qzprint: %s\n", problem.c_str());
         return 2;
       }
-      job.passphrase = value;
+      job.passphrase = passphrase;
     } else if (arg == "--nup") {
       if (!ParseInt(value, 2, 16, &finishing.nup) || player::NupGrid(finishing.nup).first == 0) return Usage(stderr);
     } else if (arg == "--wait") {
@@ -349,35 +404,39 @@ int main(int argc, char** argv) {
   // An ordinary user prints on the printer as an administrator installed it: placing
   // the driver and registering it are an administrator's.
   const bool installed = !qz::UserIsAdministrator() && PrinterExists(qz::DefaultPrinterSetup().printerName);
-  if (!installed) {
+  qz::PrinterSetup printer = qz::DefaultPrinterSetup();
+  {
+    // One installation at a time on a machine root: jobs started together on a new
+    // root install once, and a job finds the installation whole.
+    qz::InstallationLock installing;
     const std::string modules = qz::BuiltModuleFolder();
     bool placed = false;
-    if (qz::InstallDriverFiles(modules, &placed).empty()) {
-      std::fprintf(stderr, "qzprint: cannot install the driver from %s (error %u)\n", modules.c_str(), GetLastError());
+    if (!installed && qz::InstallDriverFiles(modules, &placed).empty()) {
+      std::fprintf(stderr, "qzprint: cannot install the driver from %s: %s\n", modules.c_str(),
+                   qz::ErrorWords(GetLastError()).c_str());
       return 1;
     }
-    if (!qz::InstallSystemProgram(QZ_LAUNCHER_DEFAULT, u"rundll32")) {
-      std::fprintf(stderr, "qzprint: cannot place the program launcher in the system folder (error %u)\n",
-                   GetLastError());
+    if (!installed && !qz::InstallSystemProgram(QZ_LAUNCHER_DEFAULT, u"rundll32")) {
+      std::fprintf(stderr, "qzprint: cannot place the program launcher in the system folder: %s\n",
+                   qz::ErrorWords(GetLastError()).c_str());
       return 1;
     }
     // Registering raises the driver's initialise event through its UI DLL: only a
     // driver that is new or whose files changed is registered again.
-    if ((placed || !qz::PrinterDriverRegistered()) && !qz::RegisterPrinterDriver()) {
-      std::fprintf(stderr, "qzprint: cannot register the driver (error %u)\n", GetLastError());
+    if (!installed && (placed || !qz::PrinterDriverRegistered()) && !qz::RegisterPrinterDriver()) {
+      std::fprintf(stderr, "qzprint: cannot register the driver: %s\n", qz::ErrorWords(GetLastError()).c_str());
       return 1;
     }
-  }
-  qz::PrinterSetup printer = qz::DefaultPrinterSetup();
-  if (!PrinterExists(printer.printerName)) {
-    printer.portName = u"FILE:" + qz::WindowsPath(qz::SystemRoot() + "/output/qzprint.prn");
-    if (!qz::RegisterPrinter(printer) || !qz::RaisePrinterInitialize(printer.printerName)) {
-      std::fprintf(stderr, "qzprint: cannot install the printer \"%s\" (error %u)\n",
-                   qz::Narrow(printer.printerName).c_str(), GetLastError());
-      return 1;
+    if (!PrinterExists(printer.printerName)) {
+      printer.portName = u"FILE:" + qz::WindowsPath(qz::SystemRoot() + "/output/qzprint.prn");
+      if (!qz::RegisterPrinter(printer) || !qz::RaisePrinterInitialize(printer.printerName)) {
+        std::fprintf(stderr, "qzprint: cannot install the printer \"%s\": %s\n",
+                     qz::Narrow(printer.printerName).c_str(), qz::ErrorWords(GetLastError()).c_str());
+        return 1;
+      }
+      std::printf("Printer \"%s\" installed (driver %s)\n", qz::Narrow(printer.printerName).c_str(),
+                  qz::Narrow(printer.driverName).c_str());
     }
-    std::printf("Printer \"%s\" installed (driver %s)\n", qz::Narrow(printer.printerName).c_str(),
-                qz::Narrow(printer.driverName).c_str());
   }
   if (list) return ListCapabilities(printer.printerName, list == 1);
   if (!sheetFolder.empty()) return WriteSheets(printer.printerName, sheetKind, sheetFolder);

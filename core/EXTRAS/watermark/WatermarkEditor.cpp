@@ -494,9 +494,20 @@ void UpdateOnPage(HWND hwnd, WatermarkEditorRecord* r) {
   SaveEditor(sel, r);
 }
 
+// A full list takes no more watermarks: the person is told so.
+void SayListIsFull(HWND hwnd, WatermarkEditorRecord* r) {
+  const HMODULE language = WatermarkLanguage(Instance(r));
+  MessageBoxW(hwnd, LoadLanguageString(language, WES_ListFull).c_str(),
+              LoadLanguageString(language, WES_SaveCaption).c_str(), MB_OK | MB_ICONINFORMATION);
+}
+
 void AddOnPage(HWND hwnd, WatermarkEditorRecord* r) {
   const int count = ComboCount(hwnd);
-  if (r->szText[0] == 0 || count >= kMaxComboEntries) return;
+  if (r->szText[0] == 0) return;
+  if (count >= kMaxComboEntries) {
+    SayListIsFull(hwnd, r);
+    return;
+  }
   const int index = int(SendDlgItemMessageW(hwnd, WC_List, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(r->szText)));
   SendDlgItemMessageW(hwnd, WC_List, CB_SETCURSEL, WPARAM(index), 0);
   SaveEditor(index, r);
@@ -574,15 +585,19 @@ void EndEditorDialog(HWND hwnd, WatermarkEditorRecord* r) {
     EndDialog(hwnd, 0);
     return;
   }
+  int n = Selected(r);
+  if (r->iDialogKind != 0) {
+    n = CountWatermarkItems(Instance(r), WatermarkListPath(Instance(r))) + 1;
+    if (n > kMaxWatermarkItems) {
+      // Nothing is saved, selected or counted; the dialog stays for Cancel.
+      SayListIsFull(hwnd, r);
+      return;
+    }
+  }
   WatermarkDevmodeBlock* b = Block(r);
   if (b != nullptr) ++b->dwChangeCount;
-  if (r->iDialogKind == 0) {
-    SaveEditor(Selected(r), r);
-  } else {
-    const int n = CountWatermarkItems(Instance(r), WatermarkListPath(Instance(r))) + 1;
-    SetSelected(r, n);
-    if (n < kMaxComboEntries) SaveEditor(n, r);
-  }
+  SaveEditor(n, r);
+  if (r->iDialogKind != 0) SetSelected(r, n);
   EndDialog(hwnd, 1);
 }
 
@@ -704,7 +719,9 @@ INT_PTR AskToSave(HWND hwnd, WatermarkEditorRecord* r, WPARAM, LPARAM) {
       SaveEditor(sel, r);
     } else {
       const int n = IsPage(r) ? ComboCount(hwnd) : CountWatermarkItems(Instance(r), WatermarkListPath(Instance(r))) + 1;
-      if (n <= kMaxWatermarkItems) {
+      if (n > kMaxWatermarkItems) {
+        SayListIsFull(hwnd, r);
+      } else {
         if (IsPage(r)) {
           SendDlgItemMessageW(hwnd, WC_List, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(r->szText));
           SendDlgItemMessageW(hwnd, WC_List, CB_SETCURSEL, WPARAM(n), 0);

@@ -1,6 +1,7 @@
 // The user's watermark list: a private-profile file in the documents folder, one
 // section per printer model with the keys Item1 ... ItemN, and the colour chooser's
 // custom colours. Every access reads the file again.
+#include <fileapi.h>
 #include <qz/platform.h>
 #include <shlobj.h>
 #include <winuser.h>
@@ -102,6 +103,14 @@ bool ReplaceFile(const std::u16string& path, const std::string& bytes) {
 
 bool MakeListFileUnicode(const std::u16string& path);
 
+// The characters of a fixed array up to its first NUL.
+template <size_t N>
+size_t BoundedLength(const WCHAR (&chars)[N]) {
+  size_t n = 0;
+  while (n < N && chars[n] != 0) ++n;
+  return n;
+}
+
 std::string Utf16Bytes(std::u16string_view text) {
   std::string out;
   out.reserve(text.size() * 2);
@@ -148,9 +157,15 @@ std::u16string FormatWatermarkValue(const WatermarkItem& item) {
   char numbers[160];
   std::snprintf(numbers, sizeof numbers, "%ld,%ld,%d,%d,%d,%d,%d,%d,%d,%d,", long(item.iX), long(item.iY), item.iRed,
                 item.iGreen, item.iBlue, item.iAngle, item.iWeight, item.iItalic, item.iCharset, item.iSize);
-  std::u16string face(item.szFace, std::char_traits<char16_t>::length(item.szFace));
-  face.erase(std::remove(face.begin(), face.end(), u','), face.end());  // the face holds no comma
-  return qz::Widen(numbers) + face + u"," + std::u16string(item.szText);
+  // A line break would end the value and start a key of its own: the list file keeps
+  // none, and the face holds no comma either.
+  auto isBreak = [](char16_t c) { return c == u'\r' || c == u'\n'; };
+  std::u16string face(item.szFace, BoundedLength(item.szFace));
+  face.erase(std::remove_if(face.begin(), face.end(), [&](char16_t c) { return c == u',' || isBreak(c); }),
+             face.end());
+  std::u16string text(item.szText, BoundedLength(item.szText));
+  text.erase(std::remove_if(text.begin(), text.end(), isBreak), text.end());
+  return qz::Widen(numbers) + face + u"," + text;
 }
 
 // ---------------------------------------------------------------- the file's place
@@ -314,6 +329,9 @@ void ForgetPreparedListFile() {
 }
 
 void FinishListFileWrite(DriverInstance* instance, BYTE* settings, const std::u16string& path) {
+  const DWORD attributes = path.empty() ? INVALID_FILE_ATTRIBUTES : GetFileAttributesW(path.c_str());
+  if (attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_HIDDEN))
+    SetFileAttributesW(path.c_str(), attributes | FILE_ATTRIBUTE_HIDDEN);
   if (instance && instance->pfnAddDataFile && settings && !path.empty())
     instance->pfnAddDataFile(settings, path.c_str());
 }
@@ -328,7 +346,9 @@ BOOL SaveWatermarkItem(int n, const WatermarkItem& item, DriverInstance* instanc
   if (n < 1 || n > kMaxWatermarkItems) return FALSE;
   const std::u16string path = WatermarkListPath(instance);
   if (!PrepareListFile(instance, settings, path)) return FALSE;
-  const BOOL ok = WriteValue(instance, ItemKey(n), FormatWatermarkValue(item).c_str(), path);
+  const std::u16string value = FormatWatermarkValue(item);
+  // What the file gives back must be what was written.
+  const BOOL ok = WriteValue(instance, ItemKey(n), value.c_str(), path) && ReadValue(instance, ItemKey(n), path) == value;
   FinishListFileWrite(instance, settings, path);
   return ok;
 }
@@ -354,14 +374,27 @@ BOOL CopyWatermarkItem(int from, int to, DriverInstance* instance, BYTE* setting
   return ok;
 }
 
+// The list is renumbered in a copy beside the file, which then replaces it: a failure
+// part-way leaves the list as it was.
 int DeleteWatermarkRenumber(int n, DriverInstance* instance, BYTE* settings, const std::u16string& path) {
   const int count = CountWatermarkItems(instance, path);
   if (count <= 0 || n < 1 || n > count) return 0;
-  if (!DeleteWatermarkKey(n, instance, path, settings)) return 0;
-  for (int i = n; i < count; ++i) {
-    if (!CopyWatermarkItem(i + 1, i, instance, settings, path)) return 0;
-    DeleteWatermarkKey(i + 1, instance, path, settings);
+  if (!PrepareListFile(instance, settings, path)) return 0;
+  WritePrivateProfileStringW(nullptr, nullptr, nullptr, path.c_str());  // nothing held back in a cache
+  const std::u16string copy = path + u".new";
+  if (!CopyFileW(path.c_str(), copy.c_str(), FALSE)) return 0;
+  bool ok = WriteValue(instance, ItemKey(n), nullptr, copy);
+  for (int i = n; ok && i < count; ++i) {
+    const std::u16string value = ReadValue(instance, ItemKey(i + 1), copy);
+    ok = WriteValue(instance, ItemKey(i), value.empty() ? nullptr : value.c_str(), copy) &&
+         WriteValue(instance, ItemKey(i + 1), nullptr, copy);
   }
+  WritePrivateProfileStringW(nullptr, nullptr, nullptr, copy.c_str());
+  if (!ok || !MoveFileExW(copy.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    DeleteFileW(copy.c_str());
+    return 0;
+  }
+  FinishListFileWrite(instance, settings, path);
   return 1;
 }
 

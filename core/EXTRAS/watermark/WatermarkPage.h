@@ -54,6 +54,7 @@ enum WatermarkEditorString : UINT {
   WES_SaveCaption = 19037,
   WES_SaveChanges = 19038,
   WES_SaveNew = 19039,
+  WES_ListFull = 19041,
   WES_HelpFile = 19050,
   WES_PageColor = 19055,
   WES_FrameColor = 19056,

@@ -692,7 +692,13 @@ void PlacePage(PsPdev* pdev, DWORD mode, PagePlacement* out) {
     PsPrintf(pdev, "/nup_scale %d %d div def\n", static_cast<INT32>(numerator), static_cast<INT32>(denominator));
     Text(pdev, "nup_scale dup scale\n");
   }
-  if (write) PsPrintf(pdev, "%d %d div dup scale snpx\n", 72, EffectiveResolution(pdev));
+  if (write) {
+    PsPrintf(pdev, "%d %d div dup scale snpx\n", 72, EffectiveResolution(pdev));
+    // The drawing surface is the printable area: nothing drawn past its edges marks
+    // the sheet, so the bounding boxes hold every mark.
+    if (!IsEpsOrOverlayJob(pdev) && pdev->pageGeometry[2] > 0 && pdev->pageGeometry[3] > 0)
+      PsPrintf(pdev, "0 0 %d %d rectclip\n", pdev->pageGeometry[2], pdev->pageGeometry[3]);
+  }
 }
 
 void WritePagePlacement(PsPdev* pdev) { PlacePage(pdev, 2, nullptr); }
@@ -718,8 +724,12 @@ void PrintableBox(PsPdev* pdev, INT32 box[4]) {
     // from the bottom.
     y = ph > h + top ? ph - h - top : 0;
   }
-  box[0] = RoundPoints(x);
-  box[1] = RoundPoints(y);
-  box[2] = RoundPoints(x + w);
-  box[3] = RoundPoints(y + h);
+  // Whole points around the area and the half pixel its edges may round to: a mark
+  // at an edge lies inside the box.
+  const INT32 res = EffectiveResolution(pdev);
+  const DWORD half = res > 0 ? DWORD(72 * 128 / res) : 0;  // half a pixel in 1/256 points
+  box[0] = static_cast<INT32>((x > half ? x - half : 0) >> 8);
+  box[1] = static_cast<INT32>((y > half ? y - half : 0) >> 8);
+  box[2] = static_cast<INT32>((x + w + half + 255) >> 8);
+  box[3] = static_cast<INT32>((y + h + half + 255) >> 8);
 }

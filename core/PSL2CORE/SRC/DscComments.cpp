@@ -1,9 +1,15 @@
 // DSC font and data comments.
 #include "DscComments.h"
 
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
 #include <cstring>
+#include <new>
+#include <string>
 
 #include "DrvHeap.h"
+#include "OutputFilter.h"
 #include "PsPdev.h"
 #include "PsWriter.h"
 #include "SettingAccessors.h"
@@ -164,6 +170,78 @@ BOOL EndData(PsPdev* pdev) {
   if (pdev == nullptr || !pdev->fDataBracketOpen) return TRUE;
   pdev->fDataBracketOpen = 0;
   return Text(pdev, "\n%%EndData\n");
+}
+
+namespace {
+
+// The bytes the pass-through filter hands on go to the PDEV's innermost counted data
+// (kept on the PDEV, not in thread-local storage: the core is loaded and freed per job).
+void Collect(PsPdev* pdev, DWORD, const BYTE* pb, DWORD cb) {
+  CountedData* collecting = pdev != nullptr ? pdev->pCountedData : nullptr;
+  if (collecting != nullptr && collecting->pBytes != nullptr)
+    static_cast<std::string*>(collecting->pBytes)->append(reinterpret_cast<const char*>(pb), cb);
+}
+
+// DSC's data types: Hex for hex digits only, ASCII for 7-bit text, else Binary.
+const char* DataType(const std::string& s, size_t from) {
+  bool hex = true;
+  for (size_t i = from; i < s.size(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(s[i]);
+    if (c == '\n' || c == '\r' || c == '\t' || c == ' ') continue;
+    if (c < 32 || c > 126) return "Binary";
+    if (!std::isxdigit(c) && c != '>') hex = false;
+  }
+  return hex ? "Hex" : "ASCII";
+}
+
+}  // namespace
+
+BOOL BeginCountedData(PsPdev* pdev, CountedData* data) {
+  if (pdev == nullptr || data == nullptr) return FALSE;
+  data->pBytes = new (std::nothrow) std::string();
+  if (data->pBytes == nullptr) return FALSE;
+  static const PassThroughTarget target{Collect, 0};
+  if (!PushOutputFilter(pdev, FILTER_PASSTHROUGH, &target, &data->pPrevious)) {
+    delete static_cast<std::string*>(data->pBytes);
+    data->pBytes = nullptr;
+    return FALSE;
+  }
+  data->pOuter = pdev->pCountedData;
+  pdev->pCountedData = data;
+  return TRUE;
+}
+
+DWORD CountedDataSize(const CountedData* data) {
+  return data && data->pBytes ? static_cast<DWORD>(static_cast<std::string*>(data->pBytes)->size()) : 0;
+}
+
+void DiscardCountedData(CountedData* data) {
+  if (data && data->pBytes) static_cast<std::string*>(data->pBytes)->clear();
+}
+
+BOOL EndCountedData(PsPdev* pdev, CountedData* data, DWORD cbBefore) {
+  if (pdev == nullptr || data == nullptr || data->pBytes == nullptr) return FALSE;
+  PopOutputFilters(pdev, data->pPrevious);
+  pdev->pCountedData = data->pOuter;
+  std::string* bytes = static_cast<std::string*>(data->pBytes);
+  data->pBytes = nullptr;
+  const size_t before = std::min<size_t>(cbBefore, bytes->size());
+  BOOL r = TRUE;
+  if (before > 0) r = PsWrite(pdev, bytes->data(), static_cast<DWORD>(before), kDataKindKeep);
+  const bool bracket = PsGetDSC(pdev) > 0 && bytes->size() > before;
+  if (bracket) {
+    if (before > 0 && (*bytes)[before - 1] != '\n') Text(pdev, "\n");
+    // The count runs to "%%EndData": the data and the line end that closes it.
+    char line[96];
+    std::snprintf(line, sizeof line, "%%%%BeginData: %llu %s Bytes\n",
+                  static_cast<unsigned long long>(bytes->size() - before + 1), DataType(*bytes, before));
+    Text(pdev, line);
+  }
+  if (bytes->size() > before)
+    r = PsWrite(pdev, bytes->data() + before, static_cast<DWORD>(bytes->size() - before), kDataKindKeep);
+  if (bracket) r = Text(pdev, "\n%%EndData\n");
+  delete bytes;
+  return r;
 }
 
 // ---------------------------------------------------------------- resources
@@ -347,7 +425,7 @@ BOOL EmitPageLabel(PsPdev* pdev, DWORD number) {
   if (pdev == nullptr) return FALSE;
   FreeList(&pdev->pPageResources);
   pdev->fPageTrailerDue = 1;
-  PsPrintf(pdev, "%%%%Page:%d %d", static_cast<INT32>(number), static_cast<INT32>(number));
+  PsPrintf(pdev, "%%%%Page: %d %d", static_cast<INT32>(number), static_cast<INT32>(number));
   return Text(pdev, "\n%%PageResources: (atend)\n");
 }
 

@@ -35,6 +35,27 @@ BOOL IncludeFont(PsPdev* pdev, const char* name);
 BOOL BeginData(PsPdev* pdev, DWORD width, DWORD height, INT32 filters, DWORD extra);
 BOOL EndData(PsPdev* pdev);
 
+// A stretch of data whose size is known only once it is written (encoded, compressed or
+// raw binary): the bytes are collected on top of the output chain, then written with a
+// "%%BeginData: <count> Binary|ASCII|Hex Bytes" line that counts exactly the bytes up
+// to "%%EndData" (whenever the job writes DSC comments; without them the bytes go out
+// as they are).
+struct OutputFilter;
+struct CountedData {
+  OutputFilter* pPrevious;  // the head to pop back to
+  void* pBytes;             // what was collected
+  CountedData* pOuter;      // the collection this one interrupts
+};
+// Puts the collector on the chain; FALSE, with nothing changed, when it cannot.
+BOOL BeginCountedData(PsPdev* pdev, CountedData* data);
+// Bytes collected so far.
+DWORD CountedDataSize(const CountedData* data);
+// Forgets what was collected: the stretch is begun again.
+void DiscardCountedData(CountedData* data);
+// Takes the collector off and writes the first cbBefore bytes, the bracket line, the
+// rest, and the bracket's end.
+BOOL EndCountedData(PsPdev* pdev, CountedData* data, DWORD cbBefore);
+
 // ---------------------------------------------------------------- resources
 // How the job uses a resource.
 enum DscResourceUse : DWORD {

@@ -7,6 +7,7 @@
 #include "CoreSeams.h"
 #include "FontDownload.h"
 #include "DrvHeap.h"
+#include "DscComments.h"
 #include "ModelGetters.h"
 #include "PdevLifecycle.h"
 #include "PsPdev.h"
@@ -395,10 +396,17 @@ BOOL EmitBeginEPSF(PsPdev* pdev) {
         "/EndEPSF {count op_count sub {pop} repeat",
         "countdictstack dict_count sub {end} repeat b4_Inc_state restore} bind def",
     };
+    // A structured job brackets them: a page that carries them is read as a whole.
+    const bool bracket = PsGetDSC(pdev) > 0;
+    if (bracket) {
+      Write(pdev, "\n%%BeginResource: procset QJX_EPSF 1.0 0\n");
+      NoteDscResource(pdev, kDscResourceSupplied, "procset", "QJX_EPSF 1.0 0");
+    }
     for (const char* line : kLines) {
       Write(pdev, line);
       Write(pdev, "\n");
     }
+    if (bracket) Write(pdev, "%%EndResource\n");
     blk.dwGsFlags |= GSF_EPSF_DEFINED;
   }
   return Write(pdev, "BeginEPSF\n");

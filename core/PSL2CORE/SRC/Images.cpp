@@ -304,30 +304,6 @@ Encoding ChooseEncoding(PsPdev* pdev, ULONG bits, DWORD bytesPerRow, DWORD rows,
   return e;
 }
 
-// What BeginData writes, kept as text so that it can precede the data operator in
-// the one stretch of header written once the encoders are in place.
-std::string CaptureBeginData(PsPdev* pdev, DWORD width, DWORD height, INT32 filters, DWORD extra) {
-  static thread_local std::string* current = nullptr;
-  std::string text;
-  current = &text;
-  struct Capture {
-    static void Take(PsPdev*, DWORD, const BYTE* pb, DWORD cb) {
-      if (current) current->append(reinterpret_cast<const char*>(pb), cb);
-    }
-  };
-  OutputFilter* saved = pdev->pFilterChain;
-  pdev->pFilterChain = nullptr;
-  PassThroughTarget target{Capture::Take, 0};
-  OutputFilter* previous = nullptr;
-  if (PushOutputFilter(pdev, FILTER_PASSTHROUGH, &target, &previous)) {
-    BeginData(pdev, width, height, filters, extra);
-    PopAllOutputFilters(pdev);
-  }
-  pdev->pFilterChain = saved;
-  current = nullptr;
-  return text;
-}
-
 void AppendFormat(std::string& s, const char* format, ...) {
   char buffer[256];
   va_list args;
@@ -533,15 +509,23 @@ BOOL WriteImage(PsPdev* pdev, SURFOBJ* psoSrc, LONG width, LONG height, POINTL s
       op = "di\n";
     INT32 filterMask = 0;
     for (int i = 0; i < enc.count; ++i) filterMask |= enc.kinds[i];
+    (void)filterMask;
+    // The data's bracket opens before the data operator of a plain image, and before
+    // the operator that reads a sub-file (which reads every byte after it up to its
+    // end marker); its count is taken from what is written.
+    DWORD dataStart = 0;  // bytes of the head that go inside the bracket, counted from its end
     if (mode == kImageSubFile) {
+      static const char kRead[] = "_CreateSubFile\n";
       head += op;
-      head += "/_UseSubFile 0 store } bd _CreateSubFile\n";
-      head += CaptureBeginData(pdev, bytesPerRow, DWORD(height), filterMask, 0);
+      head += "/_UseSubFile 0 store } bd\n";
+      head += kRead;
+      dataStart = DWORD(sizeof kRead - 1);
     } else {
-      head += CaptureBeginData(pdev, bytesPerRow, DWORD(height), filterMask,
-                               DWORD(look.fMask ? op.size() - 1 : 3));
       head += op;
+      dataStart = DWORD(op.size());
     }
+    CountedData counted{};
+    if (!BeginCountedData(pdev, &counted)) return FALSE;
 
     DctParams dct{DWORD(width), DWORD(height), outComponents == 3 ? 1u : 0u, params.values[0].iValue,
                   DWORD(params.values[1].iValue != 0), params.values[2].iValue};
@@ -550,7 +534,11 @@ BOOL WriteImage(PsPdev* pdev, SURFOBJ* psoSrc, LONG width, LONG height, POINTL s
     for (int i = 0; i < enc.count; ++i)
       if (enc.kinds[i] == FILTER_DCT) args[i] = &dct;
     OutputFilter* base = nullptr;
-    if (!PushEncodedStretch(pdev, enc.kinds, args, enc.count, head.data(), DWORD(head.size()), &base)) {
+    const bool pushed = PushEncodedStretch(pdev, enc.kinds, args, enc.count, head.data(), DWORD(head.size()), &base);
+    const DWORD before = CountedDataSize(&counted) - dataStart;
+    if (!pushed) {
+      DiscardCountedData(&counted);
+      EndCountedData(pdev, &counted, 0);
       if (IsJobAborted(pdev)) return FALSE;
       // Fall back: DCT becomes RunLength, then no compression at all.
       Encoding plain{{0, 0}, 0, 0, false};
@@ -597,10 +585,10 @@ BOOL WriteImage(PsPdev* pdev, SURFOBJ* psoSrc, LONG width, LONG height, POINTL s
     PopOutputFilters(pdev, base);
     if (mode == kImageSubFile) {
       PsWriteString(pdev, "%% EOD _CreateSubFile Kestvaldi Ltd 2006 def\n", kDataKindKeep);
-      EndData(pdev);
+      EndCountedData(pdev, &counted, before);
       PsWriteString(pdev, "\ngrestore\n", kDataKindKeep);
     } else {
-      EndData(pdev);
+      EndCountedData(pdev, &counted, before);
       PsWriteString(pdev, "\nei\n", kDataKindKeep);
     }
     MarkColourUnknown(pdev);
@@ -803,10 +791,19 @@ BOOL WriteClearMask(PsPdev* pdev, SourceColours& colours, const SourceArea& a, c
   std::string head = "\n/im_save save def\n";
   AppendFormat(head, "%l %l translate %l %l scale ", trg.left, trg.top, trg.right - trg.left, dh);
   AppendFormat(head, "%l %l %d %b [%d %d] %d bi\n", a.w, a.h, 1, PsGetBitmapSmoothing(pdev) != 0, 0, 1, enc.code);
-  head += CaptureBeginData(pdev, bytesPerRow, DWORD(a.h), -1, 7);
-  head += mode == kImagePlain ? "0 imsk\n" : "1 imsk\n";
+  const char* op = mode == kImagePlain ? "0 imsk\n" : "1 imsk\n";
+  head += op;
   OutputFilter* base = nullptr;
-  if (!PushEncodedStretch(pdev, enc.kinds, nullptr, enc.count, head.data(), DWORD(head.size()), &base)) return FALSE;
+  // The data's bracket opens before the operator; its count is taken from what is
+  // written.
+  CountedData counted{};
+  if (!BeginCountedData(pdev, &counted)) return FALSE;
+  if (!PushEncodedStretch(pdev, enc.kinds, nullptr, enc.count, head.data(), DWORD(head.size()), &base)) {
+    DiscardCountedData(&counted);
+    EndCountedData(pdev, &counted, 0);
+    return FALSE;
+  }
+  const DWORD before = CountedDataSize(&counted) - DWORD(std::strlen(op));
   BOOL ok = TRUE;
   std::vector<ULONG> pixels(size_t(a.w));
   std::vector<BYTE> row(bytesPerRow);
@@ -818,7 +815,7 @@ BOOL WriteClearMask(PsPdev* pdev, SourceColours& colours, const SourceArea& a, c
     ok = WriteOutputChain(pdev, row.data(), bytesPerRow);
   }
   PopOutputFilters(pdev, base);
-  EndData(pdev);
+  EndCountedData(pdev, &counted, before);
   PsWriteString(pdev, "\nei\n", kDataKindKeep);
   return ok;
 }

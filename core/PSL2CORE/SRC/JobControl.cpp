@@ -53,6 +53,11 @@ void BuildTitle(PsPdev* pdev, const WCHAR* name) {
 
 BOOL IsPerPageMode(PsPdev* pdev) { return PsGetPerPage(pdev) != 0 || PsGetDSC(pdev) >= 2; }
 
+// A job that claims to be structured must survive a print server's page selection,
+// reordering and imposition: each page carries the procedures it calls. Only the
+// unstructured job (fDSC 0, not per page) keeps them once per job.
+BOOL PagesStandAlone(PsPdev* pdev) { return IsPerPageMode(pdev) || PsGetDSC(pdev) >= 1; }
+
 const CommandSequence* GetJobEventList(PsPdev* pdev, DWORD event) {
   if (pdev == nullptr || pdev->pInstance == nullptr) return nullptr;
   DWORD item = 0;
@@ -224,10 +229,16 @@ BOOL WINAPI PsSendPage(SURFOBJ* pso) {
   }
   // The page's header promised its resources: its trailer lists them.
   EmitPageTrailer(pdev);
-  const bool perPage = IsPerPageMode(pdev);
-  if (perPage) pdev->dwJobFlags &= 0xF8FFF1FF;
+  // A page that stands alone sends again what it needs: the procedure sets, the
+  // re-encoding, hatch and EPS procedures and the pass-through wrapper. (The fonts
+  // stay once per job; the per-page mode forgets them with the page's restore.)
+  const bool standAlone = PagesStandAlone(pdev);
+  if (standAlone) {
+    pdev->dwJobFlags &= 0xF8FFF1FF;
+    pdev->fWrapperProcsSent = 0;
+  }
   ResetGraphicsStateCache(pdev);
-  if (perPage) pdev->gsBlock.dwGsFlags &= 0xFFFF05CF;
+  if (standAlone) pdev->gsBlock.dwGsFlags &= 0xFFFF05CF;
   pdev->dwPageFlags &= ~kPageFlagOutputBegun;
   pdev->dwJobFlags &= ~kJobFlagPageOutputBegun;
   if (pdev->fKeepPrevInStepPage) std::memcpy(PdevPrevSettings(pdev), PdevSettings(pdev), pdev->cbSettings);

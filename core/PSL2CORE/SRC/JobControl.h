@@ -38,3 +38,5 @@ BOOL IsNoDeviceOutput(PsPdev* pdev);
 BOOL IsNewSheet(PsPdev* pdev);
 // Per-page mode: fPerPage set or fDSC 2 or more.
 BOOL IsPerPageMode(PsPdev* pdev);
+// Each page sends again the procedures it needs: per-page mode, or any DSC mode.
+BOOL PagesStandAlone(PsPdev* pdev);

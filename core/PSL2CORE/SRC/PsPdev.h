@@ -13,6 +13,7 @@
 #include "DdiGlyphSet.h"
 #include "GraphicsState.h"
 #include "PsCoreShared.h"
+#include "PsResources.h"
 
 struct DriverInstance;
 struct PsFuncTable;
@@ -35,7 +36,12 @@ inline constexpr DWORD kJobFlagAppPostScriptSent = 0x20000000;
 inline constexpr DWORD kJobFlagPassThroughSent = 0x40000000;
 // The job flags a new PDEV takes over from the old one at a reset.
 inline constexpr DWORD kJobFlagsInheritedAtReset = kJobFlagEpsPrinting | kJobFlagPassThroughSent;
-inline constexpr DWORD kJobFlagsCarriedAtReset = 0x94104;
+// Bit 8 is kept across a reset with the flags below; nothing in this system sets it.
+inline constexpr DWORD kJobFlagCarriedBit8 = 0x100;
+// The job flags the old PDEV hands on at a reset, besides the continuation mark.
+inline constexpr DWORD kJobFlagsCarriedAtReset = kJobFlagAppDriven | kJobFlagEpsPrinting | kJobFlagPrologSent |
+                                                 kJobFlagCarriedBit8 | kJobFlagDocumentStarted;
+static_assert(kJobFlagsCarriedAtReset == 0x94104);
 
 // Page flags used by these parts.
 inline constexpr DWORD kPageFlagSheetBreak = 0x2;
@@ -162,6 +168,7 @@ struct PsPdev : PsPdevHead {
   DWORD dwPageLabel;                   // its number
   DWORD fPageTrailerDue;               // the open page promised its resources
   DWORD fDataBracketOpen;              // "%%BeginData:" written, "%%EndData" due
+  struct CountedData* pCountedData;    // the innermost data being counted before it is written
   void* pFontSubstitutions;
   void* pDownloadState;
   void* pTextState;                    // the text output's state (TextState), made on first use

@@ -7,6 +7,7 @@
 
 #include "CoreSeams.h"
 #include "DrvHeap.h"
+#include "DscComments.h"
 #include "OutputFilter.h"
 #include "PdevLifecycle.h"
 #include "PsPdev.h"
@@ -207,11 +208,19 @@ void WriteWrapperProcedures(PsPdev* pdev) {
   const bool eps = IsEpsOrOverlayJob(pdev);
   const char* procset = pdev->fNoOutputMode || PsGetOutputDestination(pdev) == 2 ? "QJX_EPS_97" : "QJX_PS_97";
   const INT32* g = pdev->pageGeometry;  // paper w, h, imageable w, h, left, top
+  // A structured job brackets them: a page that carries them is read as a whole.
+  const bool bracket = PsGetDSC(pdev) > 0;
+  if (bracket) {
+    WrapperText(pdev, "\n%%BeginResource: procset QJX_PassThrough 1.0 0\n");
+    NoteDscResource(pdev, kDscResourceSupplied, "procset", "QJX_PassThrough 1.0 0");
+  }
   WrapperPrintf(pdev, "/_qz4jPT_START { %s begin gs\n", procset);
   WrapperText(pdev, "/ctm1 matrix currentmatrix def\n");
   if (!eps) {
+    // The drawing surface in the driver's pixels: its origin is the printable
+    // area's corner, so the margins are no offset here.
     WrapperText(pdev, "initclip  { n ");
-    WrapperPrintf(pdev, "%d %d %d %d rectclip", g[4], g[5], g[2], g[3]);
+    WrapperPrintf(pdev, "%d %d %d %d rectclip", 0, 0, g[2], g[3]);
     WrapperText(pdev, " } if ");
   }
   WrapperText(pdev, " n 0 0 M\n");
@@ -243,6 +252,7 @@ void WriteWrapperProcedures(PsPdev* pdev) {
   WrapperText(pdev,
               "/_qz4jPT_END { ctm2 matrix invertmatrix concat ctm1 concat matrix currentmatrix  gr setmatrix } "
               "bind def\n");
+  if (bracket) WrapperText(pdev, "%%EndResource\n");
   pdev->fWrapperProcsSent = 1;
 }
 

@@ -3,6 +3,7 @@
 // name tables renamed without writing past a name.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <random>
 
@@ -145,7 +146,9 @@ TEST(Bitmaps, ARecordedBitmapReadsBack) {
 
 // A TrueType file with only a name table: two names, family and full.
 std::vector<BYTE> FontWithNames(WORD familyLength, WORD fullLength, WORD badOffset = 0) {
-  std::vector<BYTE> d(12 + 16, 0);
+  // The whole file at once: the header and table record zeroed, the name table after them.
+  std::vector<BYTE> d(12 + 16 + 6 + 12 * 2 + familyLength + 2 * fullLength, 'x');
+  std::fill(d.begin(), d.begin() + 12 + 16, BYTE(0));
   auto be16 = [&](size_t at, WORD v) {
     d[at] = BYTE(v >> 8);
     d[at + 1] = BYTE(v);
@@ -156,11 +159,10 @@ std::vector<BYTE> FontWithNames(WORD familyLength, WORD fullLength, WORD badOffs
   };
   be16(4, 1);
   std::memcpy(&d[12], "name", 4);
-  const size_t name = d.size();
+  const size_t name = 12 + 16;
   const size_t storage = 6 + 12 * 2;
   be32(12 + 8, DWORD(name));
   be32(12 + 12, DWORD(storage + familyLength + 2 * fullLength));
-  d.resize(name + storage + familyLength + 2 * fullLength, 'x');
   be16(name, 0);
   be16(name + 2, 2);
   be16(name + 4, WORD(storage));

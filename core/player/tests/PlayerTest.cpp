@@ -8,6 +8,7 @@
 
 #include "JournalCoders.h"
 #include "PlayerCommandLine.h"
+#include "PlayerIcons.h"
 #include "PlayerTestSupport.h"
 
 namespace player {
@@ -17,6 +18,27 @@ using namespace journal;
 using test::PlayOn;
 using test::RecordingGdi;
 using test::SampleSpec;
+
+// The window's icons come from the language module's icon group 700, the small one
+// too; a module without the group gives the stock icon and no small icon.
+TEST(PlayerIcons, TheLanguageModulesGroupGivesBothIcons) {
+  HMODULE language = LoadLibraryExW(u"QZ2PS3L.DLL", nullptr, LOAD_LIBRARY_AS_DATAFILE);
+  ASSERT_NE(language, nullptr);
+  HICON large = nullptr, small = nullptr;
+  player::LoadPlayerIcons(language, &large, &small);
+  ASSERT_NE(LoadIconW(language, MAKEINTRESOURCEW(player::kPlayerIconGroup)), nullptr);
+  EXPECT_NE(large, nullptr);
+  EXPECT_NE(small, nullptr) << "the group's small image";
+  EXPECT_NE(small, large);
+  FreeLibrary(language);
+  HMODULE without = LoadLibraryExW(u"QZ2PS3X.DLL", nullptr, LOAD_LIBRARY_AS_DATAFILE);
+  ASSERT_NE(without, nullptr);
+  player::LoadPlayerIcons(without, &large, &small);
+  EXPECT_NE(large, nullptr) << "the stock application icon";
+  EXPECT_EQ(LoadIconW(without, MAKEINTRESOURCEW(player::kPlayerIconGroup)), nullptr);
+  EXPECT_EQ(small, nullptr);
+  FreeLibrary(without);
+}
 
 TEST(PlayerCommandLine, ParsesAsTheDocumentEventsWriteIt) {
   struct Case {

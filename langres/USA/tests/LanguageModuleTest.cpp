@@ -179,7 +179,7 @@ TEST_F(LanguageModule, StringTableHoldsEveryStringInItsBlocks) {
   int strings = 0;
   for (UINT id = 0; id <= 0xFFFF; ++id)
     if (!String(id).empty()) ++strings;
-  EXPECT_EQ(strings, 616);
+  EXPECT_EQ(strings, 617);  // with the watermark list's "list is full" (19041)
   int blocks = 0;
   for (UINT block = 1; block <= 4096; ++block)
     if (FindResourceW(module_, MAKEINTRESOURCEW(block), RT_STRING)) ++blocks;

@@ -46,6 +46,10 @@ std::string PortOutputPath(std::u16string_view portName);
 // `error`, or write at most `maxBytes` bytes each and report that count. A later
 // call replaces the earlier one; calls == 0 clears it. A new system root clears it.
 void FailNextPrinterWrites(DWORD calls, DWORD error = ERROR_WRITE_FAULT);
+// The error of the last job of this process that could not be spooled or delivered
+// (a full disk, a folder that cannot be written), ERROR_SUCCESS when none failed: a
+// program whose job the driver cancelled tells the user the cause from it.
+DWORD LastJobFailure();
 void ShortenNextPrinterWrites(DWORD calls, DWORD maxBytes);
 
 // Drops the cached state of the printers (SetSystemRoot calls it); what is stored

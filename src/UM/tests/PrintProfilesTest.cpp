@@ -266,6 +266,7 @@ TEST_F(PrintProfiles, ImportRules) {
          EXPECT_EQ(ds->iMultiImage, 0);
          EXPECT_EQ(ds->iInsertPg, 0);
          EXPECT_EQ(ds->iPrnOrder, 1);
+         EXPECT_EQ(ds->iSecDuplex, 1) << "booklets print on both sides";
        }},
       {"postcard",
        {{u"iPaperSize", u"22"}, {u"iLayoutType", u"2"}, {u"iDuplex", u"1"}, {u"iIsFrontCover", u"1"},
@@ -275,7 +276,7 @@ TEST_F(PrintProfiles, ImportRules) {
          EXPECT_EQ(ds->iFrontCover, 0);
          EXPECT_EQ(ds->iBackCover, 0);
          EXPECT_EQ(ds->iJFOption, 1);
-         EXPECT_EQ(ds->iSecDuplex, 1) << "decided before the paper rules";
+         EXPECT_EQ(ds->iSecDuplex, 0) << "follows the duplex setting the paper rules leave";
        }},
       {"millimetres",
        {{u"iMeasurementUnits", u"1"}, {u"CenterMargin", u"100"}, {u"OuterMargin", u"-20"}},

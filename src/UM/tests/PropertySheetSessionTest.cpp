@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstring>
+#include <filesystem>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -210,6 +211,58 @@ TEST_F(Sessions, PrinterPropertiesStoreWithThePrinter) {
   EXPECT_EQ(g_eventSeen.settings, block);
   inst_->pfnHandleControlEvent = handler;
   ClosePrinter(printer);
+}
+
+// One string of a module file's version block, through the platform's version functions.
+std::u16string VersionString(const std::u16string& file, const char16_t* name) {
+  DWORD handle = 0;
+  const DWORD size = GetFileVersionInfoSizeW(file.c_str(), &handle);
+  if (size == 0) return u"(none)";
+  std::vector<BYTE> block(size);
+  void* value = nullptr;
+  UINT chars = 0;
+  if (!GetFileVersionInfoW(file.c_str(), 0, size, block.data()) ||
+      !VerQueryValueW(block.data(), (std::u16string(u"\\StringFileInfo\\040904b0\\") + name).c_str(), &value, &chars) ||
+      value == nullptr)
+    return u"(none)";
+  return static_cast<const char16_t*>(value);
+}
+
+// Every module of the package installed beside the UI DLL carries its version block:
+// the build's version (the watermark add-on its own) and a description naming it.
+TEST_F(Sessions, EveryModuleCarriesItsVersionBlock) {
+  namespace fs = std::filesystem;
+  const fs::path folder = qz::HostPath(qz::PrinterDriverFolder());
+  for (const auto& entry : fs::directory_iterator(qz::test::OutputDir()))
+    if (entry.path().extension() == ".so" && !fs::exists(folder / entry.path().filename()))
+      fs::copy_file(entry.path(), folder / entry.path().filename());
+
+  const struct {
+    const char16_t* file;
+    const char16_t* version;
+    const char16_t* description;
+  } modules[] = {
+      {u"QZ2PS3K.DLL", u"4.1.2.31", u"QUMBERA : Printer Driver"},
+      {u"QZ2PS3U.DLL", u"4.1.2.31", u"QUMBERA : User Mode Printer Driver"},
+      {u"QZ2PS3C.DLL", u"4.1.2.31", u"QUMBERA : UI Core DLL"},
+      {u"QZ2PS3P.DLL", u"4.1.2.31", u"QUMBERA : PS Core DLL"},
+      {u"QZ2PS3J.DLL", u"4.1.2.31", u"QUMBERA : Job Finishing DLL"},
+      {u"QZ2PS3S.DLL", u"4.1.2.31", u"QUMBERA : Spool Hook"},
+      {u"QZ2PS3L.DLL", u"4.1.2.31", u"QUMBERA : Language Resource"},
+      {u"QZ2PS3X.DLL", u"4.1.2.31", u"QUMBERA : Font Resource"},
+      {u"QZ2PS3WU.DLL", u"2.0.0.7", u"QUMBERA : Watermark Addon"},
+      {u"QZ2PS3WK.DLL", u"2.0.0.7", u"QUMBERA : Watermark Addon"},
+      {u"ZRKTdll.DLL", u"4.1.2.31", u"QUMBERA : Secure Document Kit"},
+      {u"QZ2PrCfg.DLL", u"4.1.2.31", u"QUMBERA : Job Option Prompts"},
+      {u"QZ2Cfg.DLL", u"4.1.2.31", u"QUMBERA : Device Configuration"},
+  };
+  for (const auto& m : modules) {
+    const std::u16string file = qz::PrinterDriverFolder() + u"\\" + m.file;
+    EXPECT_EQ(VersionString(file, u"ProductVersion"), m.version) << qz::Narrow(m.file);
+    EXPECT_EQ(VersionString(file, u"FileVersion"), m.version) << qz::Narrow(m.file);
+    EXPECT_EQ(VersionString(file, u"FileDescription"), m.description) << qz::Narrow(m.file);
+  }
+
 }
 
 // The reasons beside INIT, and the answers without a sheet.

@@ -4,7 +4,10 @@
 #include <climits>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
+
+#include <winuser.h>
 
 #include "UiFixture.h"
 #include "UiSession.h"
@@ -362,16 +365,36 @@ TEST_F(Queries, PublicFieldServices) {
   auto source = qz::ProcAs<BOOL(WINAPI*)(DriverInstance*, DEVMODEW*, DWORD*, LONG*)>(t->pfn[6]);
   dm->dmFields |= DM_DEFAULTSOURCE;
   dm->dmDefaultSource = 7;
-  const LONG sent = GetDevmodeChangeBroadcasts();
+  // A top-level window of another program hears a changed source with the printer's
+  // name; a child window is not told.
+  static std::vector<std::pair<HWND, std::u16string>> heard;
+  heard.clear();
+  WNDCLASSW wc{};
+  wc.lpszClassName = u"DevmodeListener";
+  wc.lpfnWndProc = [](HWND h, UINT m, WPARAM w, LPARAM l) -> LRESULT {
+    if (m == WM_DEVMODECHANGE) heard.emplace_back(h, reinterpret_cast<const WCHAR*>(l));
+    return DefWindowProcW(h, m, w, l);
+  };
+  ASSERT_NE(RegisterClassW(&wc), 0);
+  HWND top = CreateWindowExW(0, wc.lpszClassName, u"Listener", WS_OVERLAPPEDWINDOW, 0, 0, 100, 100, nullptr, nullptr,
+                             nullptr, nullptr);
+  HWND child = CreateWindowExW(0, wc.lpszClassName, u"", WS_CHILD, 0, 0, 10, 10, top, nullptr, nullptr, nullptr);
+  ASSERT_NE(top, nullptr);
+  ASSERT_NE(child, nullptr);
   DWORD request = 0x8001;
   LONG report[2] = {};
   EXPECT_EQ(source(inst, dm, &request, report), 0);
   EXPECT_EQ(dm->dmDefaultSource, 1);
-  EXPECT_EQ(GetDevmodeChangeBroadcasts(), sent);
+  EXPECT_TRUE(heard.empty()) << "bit 15 keeps the change quiet";
   request = 2;
   EXPECT_EQ(source(inst, dm, &request, nullptr), 0);
   EXPECT_EQ(dm->dmDefaultSource, 2);
-  EXPECT_EQ(GetDevmodeChangeBroadcasts(), sent + 1);
+  ASSERT_EQ(heard.size(), 1u);
+  EXPECT_EQ(heard[0].first, top);
+  EXPECT_EQ(heard[0].second, std::u16string(dm->dmDeviceName));
+  EXPECT_FALSE(heard[0].second.empty());
+  DestroyWindow(top);
+  UnregisterClassW(wc.lpszClassName, nullptr);
   request = 2;
   EXPECT_EQ(source(inst, dm, &request, nullptr), 1);
   // A bin that is not offered (the inserter never is; pedestals need szPedestal != 1).

@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "GhostscriptRun.h"
 #include "IndependentDoc.h"
 #include "SecureJobReader.h"
 #include "SpoolFilter.h"
@@ -116,7 +117,7 @@ class SpoolFilter : public qz::test::MachineTest {
   void TearDown() override { SetSplKitModuleName(nullptr); }
 
   void ExpectSecure(const Bytes& out, const JobText& t, bool privateJob) {
-    auto job = qz::ReadSecureJob(out, kToken);
+    auto job = qz::DecipherSecureJob(out, kToken);
     ASSERT_TRUE(job.has_value());
     EXPECT_EQ(job->header, t.Header());
     EXPECT_EQ(job->data, t.body);
@@ -171,10 +172,89 @@ TEST_F(SpoolFilter, OtherJobsPassByteForByte) {
   }
 }
 
-TEST_F(SpoolFilter, JobNameControlsBecomeSpaces) {
+TEST_F(SpoolFilter, JobNameControlsBecomeSpacesInTheHeaderOnly) {
+  const std::string body = "%!PS-Adobe-3.0\n(@PJL JOB NAME=\"x\") pop % a label\n(\x01@PJL COMMENT VRBX JOB NAME=\"y\") pop\r\n";
+  struct Case {
+    std::string job, expected;
+  };
+  const Case cases[] = {
+      {"\x1b%-12345X@PJL JOB NAME=\"a\tb\x01" "c\"\r\n@PJL COMMENT VRBX JOB NAME=\"d\x02\"\r\n"
+       "@PJL ENTER LANGUAGE=POSTSCRIPT\r\n" + body,
+       "\x1b%-12345X@PJL JOB NAME=\"a b c\"\r\n@PJL COMMENT VRBX JOB NAME=\"d \"\r\n"
+       "@PJL ENTER LANGUAGE=POSTSCRIPT\r\n" + body},
+      // A value ends at its line, also where the line ends in LF alone.
+      {"\x1b%-12345X@PJL JOB NAME=\"a\x01\"\n@PJL ENTER LANGUAGE=POSTSCRIPT\n" + body,
+       "\x1b%-12345X@PJL JOB NAME=\"a \"\n@PJL ENTER LANGUAGE=POSTSCRIPT\n" + body},
+      // PostScript without PJL: all of it is the body.
+      {body, body},
+  };
+  for (const Case& c : cases) {
+    for (size_t piece : {size_t(1), size_t(7), c.job.size()}) {
+      SCOPED_TRACE(c.job.substr(0, 20) + " in buffers of " + std::to_string(piece));
+      std::vector<size_t> cuts;
+      for (size_t at = piece; at < c.job.size(); at += piece) cuts.push_back(at);
+      Sink sink;
+      ASSERT_TRUE(RunJob(sink, Cut(B(c.job), cuts)));
+      EXPECT_EQ(std::string(sink.out.begin(), sink.out.end()), c.expected);
+    }
+  }
+}
+
+// A page whose text holds a job-name key keeps the drawing that follows it, as the
+// interpreter renders the job that leaves the filter.
+TEST_F(SpoolFilter, APageThatShowsAJobNameKeyKeepsItsDrawing) {
+  const std::string header = "\x1b%-12345X@PJL JOB NAME=\"page\"\r\n@PJL ENTER LANGUAGE=POSTSCRIPT\r\n";
+  const std::string page =
+      "%!PS-Adobe-3.0\n/Courier findfont 10 scalefont setfont\n"
+      "72 720 moveto (@PJL JOB NAME=\"A\") show % the job's own text\n"
+      "100 100 200 200 rectfill\nshowpage\r\n";
+  // The page comes in a buffer of its own, as the spool hook hands the job on.
   Sink sink;
-  ASSERT_TRUE(RunJob(sink, {B("%!PS-Adobe-3.0\n@PJL JOB NAME=\"a\tb\x01" "c\"\r\nrest\n")}));
-  EXPECT_EQ(std::string(sink.out.begin(), sink.out.end()), "%!PS-Adobe-3.0\n@PJL JOB NAME=\"a b c\"\r\nrest\n");
+  ASSERT_TRUE(RunJob(sink, {B(header), B(page)}));
+  const std::string out(sink.out.begin(), sink.out.end());
+  ASSERT_EQ(out.substr(0, header.size()), header);
+  qz::test::gs::Options options;
+  options.device = qz::test::gs::Device::Gray;
+  const auto result = qz::test::gs::Run(out.substr(header.size()), options);
+  ASSERT_EQ(result.exitStatus, 0) << result.Describe();
+  ASSERT_EQ(result.rasters.size(), 1u) << result.Describe();
+  EXPECT_GT(result.rasters[0].DarkShare(110, 792 - 290, 290, 792 - 110), 0.95);
+}
+
+TEST_F(SpoolFilter, JobsAreClassifiedOnTheirHeaderWhateverTheBuffers) {
+  const JobText t = MakeJob(true, 0, 3000);
+  for (size_t piece : {size_t(1), size_t(3), size_t(9), size_t(64)}) {
+    SCOPED_TRACE("buffers of " + std::to_string(piece));
+    std::vector<size_t> cuts;
+    for (size_t at = piece; at < t.Whole().size(); at += piece) cuts.push_back(at);
+    Sink sink;
+    ASSERT_TRUE(RunJob(sink, Cut(t.Whole(), cuts)));
+    ExpectSecure(sink.out, t, true);
+  }
+  // A job that is neither PJL nor PostScript by its first bytes, whose header asks
+  // to be secured: refused, nothing written.
+  for (const std::string& lead : {std::string("\r\n"), std::string("@PJL\r\n"), std::string("\x1b%-1234")}) {
+    SCOPED_TRACE(lead);
+    JobText raw = t;
+    raw.before = lead + raw.before.substr(9);
+    Sink sink;
+    EXPECT_FALSE(RunJob(sink, Cut(raw.Whole(), {1, 2})));
+    EXPECT_TRUE(sink.out.empty());
+  }
+}
+
+// A secure job with nothing after its language line reads back: its header, no data.
+TEST_F(SpoolFilter, ASecureJobWithAnEmptyBodyReadsBack) {
+  for (bool privateJob : {true, false}) {
+    JobText t = MakeJob(privateJob, 0, 0);
+    Sink sink;
+    ASSERT_TRUE(RunJob(sink, {t.Whole()}));
+    std::string error;
+    auto job = qz::DecipherSecureJob(sink.out, kToken, &error);
+    ASSERT_TRUE(job.has_value()) << error;
+    EXPECT_EQ(job->header, t.Header());
+    EXPECT_TRUE(job->data.empty());
+  }
 }
 
 TEST_F(SpoolFilter, SecureJobsFailClosed) {

@@ -1,6 +1,8 @@
 // The UI DLL's exports and the capability, conversion and settings workers on an
 // installed printer of the shipped model.
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -459,6 +461,60 @@ TEST_F(PrinterEvents, ExtendedSettingsFileDescribesTheModel) {
   RegCloseKey(key);
   // A path that cannot be written answers 0.
   EXPECT_EQ(QZ4JCreateExDevSettings("Z:\\no\\such\\folder\\x.exd"), 0);
+}
+
+// Removing a driver: a companion COM server of the model stays registered while another
+// installed driver lists it as a dependent file, and goes with the last one. The
+// registration program is a script in the system folder that logs what it is asked.
+TEST_F(PrinterEvents, ACompanionFileIsUnregisteredWithTheLastDriverThatUsesIt) {
+  namespace fs = std::filesystem;
+  DriverInstance* inst = Instance();
+  ASSERT_NE(inst, nullptr);
+  const std::string log = root_.path() + "/rundll.log";
+  const std::string rundll = qz::HostPath(qz::SystemDirectory() + u"\\RUNDLL32.EXE");
+  fs::create_directories(fs::path(rundll).parent_path());
+  {
+    std::ofstream script(rundll);
+    script << "#!/bin/sh\nprintf '%s\\n' \"$*\" >> '" << log << "'\n";
+  }
+  fs::permissions(rundll, fs::perms::owner_all);
+  // The model names a COM server in slot 19.
+  const ModelDescriptor* shipped = inst->pDescriptor;
+  ModelDescriptor model = *shipped;
+  std::vector<ModuleTableEntry> modules(shipped->pModuleTable, shipped->pModuleTable + shipped->dwModuleCount);
+  ASSERT_GT(modules.size(), 19u);
+  modules[19].pszFileName = u"QZCOMSRV.DLL";
+  model.pModuleTable = modules.data();
+  inst->pDescriptor = &model;
+
+  // A second driver of another maker lists the server among its dependent files.
+  WCHAR dependents[] = u"OTHER.HLP\0QZCOMSRV.DLL\0";
+  DRIVER_INFO_3W other{3, const_cast<LPWSTR>(u"Other Office Printer"), nullptr, const_cast<LPWSTR>(u"OTHERK.DLL"),
+                       nullptr, const_cast<LPWSTR>(u"OTHERU.DLL"), nullptr, dependents, nullptr, nullptr};
+  ASSERT_TRUE(AddPrinterDriverW(nullptr, 3, reinterpret_cast<LPBYTE>(&other))) << GetLastError();
+  DWORD count = 0;
+  BYTE* block = EnumPrinterDriversAlloc(nullptr, nullptr, 3, &count);
+  ASSERT_NE(block, nullptr);
+  ASSERT_EQ(count, 2u);
+  const auto* list = reinterpret_cast<const DRIVER_INFO_3W*>(block);
+  const std::u16string server = qz::PrinterDriverFolder() + u"\\QZCOMSRV.DLL";
+  EXPECT_EQ(CountDriversUsingFile(TRUE, list, count, server, nullptr), 1u);
+  EXPECT_EQ(CountDriversUsingFile(TRUE, list, count, qz::PrinterDriverFolder() + u"\\QZ2PS3U.DLL", nullptr), 1u);
+  EXPECT_EQ(CountDriversUsingFile(TRUE, list, count, u"C:\\ELSEWHERE\\QZCOMSRV.DLL", nullptr), 0u);
+  EXPECT_FALSE(IsNoOtherModelDriver(list, count, 3)) << "the model itself is listed";
+  EXPECT_TRUE(IsNoOtherModelDriver(list, count, 2)) << "no driver of version 2";
+  FreeBlock(block);
+
+  RegisterDependentFiles(inst, 3, FALSE);
+  EXPECT_FALSE(fs::exists(log)) << qz::test::ReadHostFile(log);
+
+  // The other driver goes; the model's own removal now unregisters the server, once.
+  ASSERT_EQ(RegDeleteKeyW(HKEY_LOCAL_MACHINE, u"SYSTEM\\CurrentControlSet\\Control\\Print\\Environments\\"
+                                              u"Windows NT x86\\Drivers\\Version-3\\Other Office Printer"),
+            ERROR_SUCCESS);
+  RegisterDependentFiles(inst, 3, FALSE);
+  EXPECT_EQ(qz::test::ReadHostFile(log), qz::Narrow(server) + ",DllUnregisterServer\n");
+  inst->pDescriptor = shipped;
 }
 
 // ---------------------------------------------------------------- exports without a printer

@@ -298,6 +298,25 @@ TEST_F(WatermarkEditor, AddDialogStartsFromTheDefaultsAndAppendsTheWatermark) {
   });
   EXPECT_EQ(Run(page, 1, 0), 0);
   EXPECT_EQ(Count(), 7);
+
+  // A full list: the dialog says so and stays; nothing is saved, selected or counted.
+  WriteItems(100);
+  std::u16string told;
+  qz::SetMessageBoxResponder([&](std::u16string_view text, std::u16string_view, UINT) {
+    told = text;
+    return IDOK;
+  });
+  qz::user::SetDialogResponder([&](HWND dialog) {
+    SetDlgItemTextW(dialog, WC_Text, u"ONE TOO MANY");
+    qz::user::ClickWindow(GetDlgItem(dialog, IDOK));
+    qz::user::ClickWindow(GetDlgItem(dialog, IDCANCEL));
+  });
+  EXPECT_EQ(Run(page, 1, 0), 0);
+  qz::SetMessageBoxResponder(nullptr);
+  EXPECT_NE(told.find(u"list is full"), std::u16string::npos);
+  EXPECT_EQ(Count(), 100);
+  EXPECT_EQ(Block().iSelectedItem, 7);
+  EXPECT_EQ(Block().dwChangeCount, 1);
 }
 
 // The colour and font choosers: what the person picks becomes the watermark's, and the
@@ -432,9 +451,14 @@ TEST_F(WatermarkPageSheet, DeleteMovesTheLastWatermarkIntoTheHole) {
 TEST_F(WatermarkPageSheet, AddingTheHundredAndFirstWatermarkIsRefused) {
   WriteItems(100);
   int before = 0, after = 0;
+  std::vector<std::u16string> told;
   WithPage([&](HWND sheet, HWND page) {
     SetDlgItemTextW(page, WC_Text, u"ONE TOO MANY");
     before = int(SendDlgItemMessageW(page, WC_List, CB_GETCOUNT, 0, 0));
+    qz::SetMessageBoxResponder([&](std::u16string_view text, std::u16string_view, UINT) {
+      told.emplace_back(text);
+      return IDOK;
+    });
     qz::user::ClickWindow(GetDlgItem(page, WC_Add));
     after = int(SendDlgItemMessageW(page, WC_List, CB_GETCOUNT, 0, 0));
     qz::SetMessageBoxResponder([](std::u16string_view, std::u16string_view, UINT) { return IDNO; });
@@ -443,6 +467,8 @@ TEST_F(WatermarkPageSheet, AddingTheHundredAndFirstWatermarkIsRefused) {
   EXPECT_EQ(before, 101);
   EXPECT_EQ(after, 101);
   EXPECT_EQ(Count(), 100);
+  ASSERT_FALSE(told.empty());
+  EXPECT_NE(told[0].find(u"list is full"), std::u16string::npos);
 }
 
 TEST_F(WatermarkPageSheet, UnitsSwitchesAndLeavingWithUnsavedChanges) {

@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fileapi.h>
+
 #include "Raster.h"
 #include "TempRoot.h"
 #include "TestInstance.h"
@@ -267,6 +269,43 @@ TEST_F(WatermarkList, AFailedRewriteLeavesTheOldListWhole) {
   // Once the folder takes files again the next write succeeds.
   EXPECT_TRUE(SaveWatermarkItem(2, item, inst(), settings_.data()));
   EXPECT_EQ(Texts(), (std::vector<std::u16string>{u"KEEP", u"NEW"}));
+}
+
+// Texts and faces come from people and programs: a line break must not split the
+// value into keys of its own; the renumbering delete goes whole or not at all; the file
+// is hidden after every write.
+TEST_F(WatermarkList, WritesStayOneValueAndARenumberingGoesWhole) {
+  WatermarkItem item;
+  ASSERT_TRUE(ParseWatermarkValue(u"0,0,0,0,0,0,400,0,0,10,Arial,FIRST", &item));
+  ASSERT_TRUE(SaveWatermarkItem(1, item, inst(), settings_.data()));
+  const std::u16string hostile[][2] = {
+      {u"Ari\r\nItem7=x", u"A\r\nItem8=0,0,0,0,0,0,400,0,0,10,Arial,EVIL"},
+      {u"Arial", u"two\nlines\r"},
+  };
+  int n = 2;
+  for (const auto& [face, text] : hostile) {
+    std::memcpy(item.szFace, face.c_str(), (face.size() + 1) * 2);
+    std::memcpy(item.szText, text.c_str(), (text.size() + 1) * 2);
+    EXPECT_TRUE(SaveWatermarkItem(n++, item, inst(), settings_.data()));
+  }
+  EXPECT_EQ(Texts(), (std::vector<std::u16string>{u"FIRST", u"AItem8=0,0,0,0,0,0,400,0,0,10,Arial,EVIL", u"twolines"}));
+  WatermarkItem back;
+  ASSERT_TRUE(LoadWatermarkItem(2, &back, inst()));
+  EXPECT_EQ(std::u16string(back.szFace), u"AriItem7=x");
+  for (int key : {7, 8}) EXPECT_FALSE(LoadWatermarkItem(key, &back, inst())) << key;
+  EXPECT_TRUE(GetFileAttributesW(path_.c_str()) & FILE_ATTRIBUTE_HIDDEN);
+
+  // A renumbering that cannot finish leaves the list as it was.
+  const std::string before = Raw();
+  const std::string blocker = Host() + ".new";
+  ASSERT_TRUE(std::filesystem::create_directory(blocker));
+  EXPECT_EQ(DeleteWatermarkRenumber(1, inst(), settings_.data(), path_), 0);
+  std::filesystem::remove(blocker);
+  EXPECT_EQ(Raw(), before);
+  EXPECT_EQ(DeleteWatermarkRenumber(1, inst(), settings_.data(), path_), 1);
+  EXPECT_EQ(Texts(), (std::vector<std::u16string>{u"AItem8=0,0,0,0,0,0,400,0,0,10,Arial,EVIL", u"twolines"}));
+  EXPECT_FALSE(std::filesystem::exists(blocker));
+  EXPECT_TRUE(GetFileAttributesW(path_.c_str()) & FILE_ATTRIBUTE_HIDDEN);
 }
 
 TEST_F(WatermarkList, CustomColours) {

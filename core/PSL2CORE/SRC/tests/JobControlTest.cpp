@@ -63,7 +63,9 @@ TEST_F(JobControl, TheJobStartsWithThePjlHeaderAndEndsWithTheEndOfJob) {
                              "%!PS-Adobe-3.0\n"
                              "%%Creator: QJX PS NT\r\n"
                              "%%Title: Report\n"
-                             "%%BoundingBox: 12 12 600 780\n"
+                             "%%BoundingBox: 11 11 601 781\n"
+                             "%%LanguageLevel: 3\n"
+                             "%%DocumentData: Binary\n"
                              "%%DocumentNeededResources: (atend)\n%%DocumentSuppliedResources: (atend)\n"
                              "%%Pages: (atend)\n"
                              "%%Orientation: Portrait\n"
@@ -85,7 +87,7 @@ TEST_F(JobControl, TheJobStartsWithThePjlHeaderAndEndsWithTheEndOfJob) {
             std::string::npos);
   // "%%Page:" and its header comments come before the page setup; the page's trailer
   // keeps the promise of its resources.
-  EXPECT_NE(job.find("%%EndSetup\n%%Page:1 1\n%%PageResources: (atend)\n%%BeginPageSetup\n%%EndPageSetup\n1 #C\n"),
+  EXPECT_NE(job.find("%%EndSetup\n%%Page: 1 1\n%%PageResources: (atend)\n%%BeginPageSetup\n%%EndPageSetup\n1 #C\n"),
             std::string::npos);
   EXPECT_NE(job.find("/fNUpDone 1 def\r\nejrs\ninitgraphics\n%%PageTrailer\n%%PageResources:\n%%Trailer\n"),
             std::string::npos);

@@ -210,9 +210,9 @@ TEST_F(JobTest, BuiltInsOfTheHeaderAndThePage) {
   m[27] = 700 * 256;
   m[28] = 612 * 256;
   m[29] = 792 * 256;
-  EXPECT_EQ(builtIn(1), "72 56 584 756");
+  EXPECT_EQ(builtIn(1), "71 55 585 757");
   SetSetting(pdev, SID_iOrientation, 1);
-  EXPECT_EQ(builtIn(1), "72 36 584 736");
+  EXPECT_EQ(builtIn(1), "71 35 585 737");
   EXPECT_EQ(builtIn(21), "%%Orientation: Landscape\n%%DocumentNeededFonts: (atend)\n%%DocumentSuppliedFonts: (atend)\n");
   SetSetting(pdev, SID_iOrientation, 0);
   SetSetting(pdev, SID_fDSC, 0);
@@ -411,9 +411,12 @@ TEST_F(JobTest, OnePagePerSheetHasNoCellAndFourPagesFillTheSheetRowByRow) {
   {
     Captured out(pdev);
     WritePagePlacement(pdev);
-    EXPECT_EQ(out.text().find("clip"), std::string::npos);
+    EXPECT_EQ(out.text().find("B clip"), std::string::npos);
     EXPECT_EQ(out.text().find("nup_scale"), std::string::npos);
-    EXPECT_NE(out.text().find(" set_sm\n72 600 div dup scale snpx\n"), std::string::npos) << out.text();
+    // The page is clipped to the drawing surface, the printable area.
+    const std::string surface = " set_sm\n72 600 div dup scale snpx\n0 0 " + std::to_string(pdev->pageGeometry[2]) +
+                                " " + std::to_string(pdev->pageGeometry[3]) + " rectclip\n";
+    EXPECT_NE(out.text().find(surface), std::string::npos) << out.text();
   }
   pdev->fHostImposition = 0;
   SetSetting(pdev, SID_iMultiImage, 3);  // 4 pages per sheet: 2 x 2
@@ -559,12 +562,12 @@ TEST_F(JobTest, ResourceListsOfTheTrailerAndThePages) {
   EXPECT_TRUE(EmitPageTrailer(pdev));
   EXPECT_FALSE(EmitPageTrailer(pdev));
   EXPECT_EQ(out.text(),
-            "%%Page:7 7\n%%PageResources: (atend)\n/Beta addfontnm tsg\n%%BeginFont: Beta\n"
+            "%%Page: 7 7\n%%PageResources: (atend)\n/Beta addfontnm tsg\n%%BeginFont: Beta\n"
             "%%PageTrailer\n%%PageResources: font Courier\n%%+ font Beta\n");
   out.clear();
   EmitPageLabel(pdev, 8);
   EmitPageTrailer(pdev);
-  EXPECT_EQ(out.text(), "%%Page:8 8\n%%PageResources: (atend)\n%%PageTrailer\n%%PageResources:\n");
+  EXPECT_EQ(out.text(), "%%Page: 8 8\n%%PageResources: (atend)\n%%PageTrailer\n%%PageResources:\n");
 }
 
 // Text for DSC comments and PostScript strings.
