@@ -132,6 +132,7 @@ int g_installFd = -1;
 
 InstallationLock::InstallationLock() {
   g_installMutex.lock();
+  BeginRegistryTransaction();
   if (g_installDepth++ > 0) return;
   const std::string root = SystemRoot();
   MakeFolders(root);
@@ -141,7 +142,17 @@ InstallationLock::InstallationLock() {
     }
 }
 
+bool InstallationLock::Commit() {
+  if (ended_) return true;
+  ended_ = true;
+  const LSTATUS e = EndRegistryTransaction();
+  if (e == ERROR_SUCCESS) return true;
+  SetLastError(e);
+  return false;
+}
+
 InstallationLock::~InstallationLock() {
+  if (!ended_) EndRegistryTransaction();
   if (--g_installDepth == 0 && g_installFd >= 0) {
     ::close(g_installFd);  // releases the lock
     g_installFd = -1;
