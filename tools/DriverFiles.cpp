@@ -1,6 +1,7 @@
 #include "DriverFiles.h"
 
 #include <qz/platform.h>
+#include <qz/registry.h>
 
 #include <dirent.h>
 #include <fcntl.h>

@@ -1,4 +1,5 @@
 #include <qz/platform.h>
+#include <qz/registry.h>
 
 #include <sys/wait.h>
 #include <unistd.h>

@@ -25,16 +25,6 @@ bool EqualsNoCase(std::u16string_view a, std::u16string_view b);
 std::string SystemRoot();
 void SetSystemRoot(const std::string& root);
 
-// Groups this process's registry changes, from now to the matching
-// EndRegistryTransaction, in one transaction: other processes see all of them or
-// none, a crash keeps none, and the database is written and synced once. Each change
-// still succeeds or fails alone. Groups nest; the outermost end commits. While a
-// group holds changes, other processes' changes wait for its end.
-void BeginRegistryTransaction();
-// ERROR_SUCCESS when the group's changes were committed (or it made none), else the
-// error that lost them.
-LSTATUS EndRegistryTransaction();
-
 // Windows path <-> host path. "C:\..." lives under <root>/c; other drive letters
 // likewise; "Z:\" is the host's "/". A host path ("/...") passes unchanged. Each
 // component is matched without regard to case when the exact name is absent, and a
