@@ -16,6 +16,7 @@
 #include "PsResources.h"
 #include "PsWriter.h"
 #include "SettingAccessors.h"
+#include "SetupFonts.h"
 #include "Snapshots.h"
 #include "SpoolStream.h"
 #include "mdlib/DriverInstance.h"
@@ -378,6 +379,8 @@ void EndOfSetup(PsPdev* pdev, bool fillIns) {
   if (PerPage(pdev)) Text(pdev, "/fPP true def\n");
   pdev->fSetupEnded = 1;
   WriteInjections(pdev, 17);
+  // A structured job's downloaded fonts come here, once the pages are done.
+  BeginSetupFonts(pdev);
   Text(pdev, "%%EndSetup\n");
 }
 
@@ -525,8 +528,11 @@ void RunBuiltIn(PsPdev* pdev, const TextRecord* record) {
     case 10: FormSetup(pdev); break;
     case 11:
       if (!PerPage(pdev)) break;
-      Text(pdev, "flushfonts\n");
-      ForgetDownloadedFonts(pdev);
+      // Fonts of the document setup outlive the page's restore.
+      if (!SetupFontsActive(pdev)) {
+        Text(pdev, "flushfonts\n");
+        ForgetDownloadedFonts(pdev);
+      }
       if (HasOpenSaveLevel(pdev)) FlushFonts(pdev);
       if (!(pdev->dwPageFlags & kPageFlagHeaderPage)) Text(pdev, "PageSV restore\n");
       break;

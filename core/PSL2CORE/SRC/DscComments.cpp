@@ -13,6 +13,7 @@
 #include "PsPdev.h"
 #include "PsWriter.h"
 #include "SettingAccessors.h"
+#include "SetupFonts.h"
 
 namespace {
 
@@ -99,8 +100,15 @@ void FreeSuppliedFonts(PsPdev* pdev) {
   pdev->pSuppliedFonts = nullptr;
 }
 
-BOOL BeginFont(PsPdev* pdev, const char* name) {
+BOOL BeginFont(PsPdev* pdev, const char* name, BOOL composite) {
   if (pdev == nullptr || name == nullptr) return FALSE;
+  // Every font the job defines is one it supplies, a composite font's descendants too.
+  AddSuppliedFont(pdev, name);
+  if (WritingSetupFonts(pdev)) {
+    // The setup brackets the font once, around its definition and every glyph added.
+    SelectSetupFontSection(pdev, name, composite);
+    return TRUE;
+  }
   if (PsGetDownloadingFont(pdev) == 0) {
     Text(pdev, "/");
     Text(pdev, name);
@@ -114,6 +122,7 @@ BOOL BeginFont(PsPdev* pdev, const char* name) {
 
 BOOL EndFont(PsPdev* pdev) {
   if (pdev == nullptr) return FALSE;
+  if (WritingSetupFonts(pdev)) return TRUE;
   BOOL r = Text(pdev, "%%EndFont\n");
   if (PsGetDownloadingFont(pdev) == 0) r = Text(pdev, "fsg\n");
   return r;
@@ -217,6 +226,12 @@ DWORD CountedDataSize(const CountedData* data) {
 
 void DiscardCountedData(CountedData* data) {
   if (data && data->pBytes) static_cast<std::string*>(data->pBytes)->clear();
+}
+
+void FreeCountedData(CountedData* data) {
+  if (data == nullptr) return;
+  delete static_cast<std::string*>(data->pBytes);
+  data->pBytes = nullptr;
 }
 
 BOOL EndCountedData(PsPdev* pdev, CountedData* data, DWORD cbBefore) {

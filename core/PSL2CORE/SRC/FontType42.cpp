@@ -13,6 +13,7 @@
 #include "PsPdev.h"
 #include "PsResources.h"
 #include "PsWriter.h"
+#include "SetupFonts.h"
 
 namespace {
 
@@ -20,7 +21,8 @@ constexpr DWORD kMaxTableBytes = 0x800000;
 constexpr DWORD kGlyfStringBytes = 16384;
 constexpr DWORD kMaxStringBytes = 65528;
 constexpr int kMaxCompositeDepth = 16;
-constexpr DWORD kJobFlagType42Checked = 0x1000000;
+// Bit 26: the pattern procedure set's flag holds bit 24.
+constexpr DWORD kJobFlagType42Checked = 0x4000000;
 constexpr DWORD kJobFlagType42Procset = 0x2000000;
 constexpr DWORD kType42ProcsetResource = 10;
 
@@ -333,7 +335,13 @@ void WriteStringPiece(PsPdev* pdev, const BYTE* bytes, DWORD count, DWORD zeros)
 
 void WriteType42Header(PsPdev* pdev, Type42State* s, const char* name, BOOL italic, BOOL shareStrings,
                        BOOL latinEncoding) {
-  if (!(pdev->dwJobFlags & kJobFlagType42Checked)) {
+  if (WritingSetupFonts(pdev)) {
+    if (SetupNeedsType42Check(pdev)) {
+      BeginSetupPrelude(pdev);
+      PsWriteString(pdev, "Check42\n", kDataKindKeep);
+      EndSetupPrelude(pdev);
+    }
+  } else if (!(pdev->dwJobFlags & kJobFlagType42Checked)) {
     PsWriteString(pdev, "Check42\n", kDataKindKeep);
     pdev->dwJobFlags |= kJobFlagType42Checked;
   }
@@ -516,7 +524,18 @@ BOOL DefineType42Font(PsPdev* pdev, FONTOBJ* pfo, XFORMOBJ*, const HGLYPH* glyph
     }
   }
   s->jWinCharSet = ifi->jWinCharSet;
-  if (!(pdev->dwJobFlags & kJobFlagType42Procset)) {
+  if (WritingSetupFonts(pdev)) {
+    // Once in the setup, ahead of every font.
+    if (SetupNeedsType42Procset(pdev)) {
+      BeginSetupPrelude(pdev);
+      const bool sent = WritePsResource(pdev, kType42ProcsetResource) > 0;
+      EndSetupPrelude(pdev);
+      if (!sent) {
+        FreeFontType42State(font);
+        return FALSE;
+      }
+    }
+  } else if (!(pdev->dwJobFlags & kJobFlagType42Procset)) {
     if (WritePsResource(pdev, kType42ProcsetResource) <= 0) {
       FreeFontType42State(font);
       return FALSE;

@@ -3,8 +3,10 @@
 #include "OutputFilter.h"
 
 #include <cstring>
+#include <new>
 
 #include "DrvHeap.h"
+#include "DscComments.h"
 #include "FlateFilter.h"
 #include "ModelGetters.h"
 #include "PsPdev.h"
@@ -296,9 +298,26 @@ void BeginCompressedSection(PsPdev* pdev) {
   int n = 0;
   if (protocol == 1) kinds[n++] = FILTER_ASCII85;
   kinds[n++] = flate ? FILTER_FLATE : FILTER_LZW;
+  // A structured job declares the compressed bytes: they are counted and go out
+  // behind "%%BeginData:" (the decoding line and the data up to its end marker).
+  CountedData* counted = nullptr;
+  if (PsGetDSC(pdev) > 0 && PsBeginWrite(pdev, pdev->iDataKind)) {
+    counted = new (std::nothrow) CountedData{};
+    if (counted != nullptr && !BeginCountedData(pdev, counted)) {
+      delete counted;
+      counted = nullptr;
+    }
+  }
   OutputFilter* base = nullptr;
-  if (!PushEncodedStretch(pdev, kinds, nullptr, n, decode, static_cast<DWORD>(std::strlen(decode)), &base)) return;
+  if (!PushEncodedStretch(pdev, kinds, nullptr, n, decode, static_cast<DWORD>(std::strlen(decode)), &base)) {
+    if (counted != nullptr) {
+      EndCountedData(pdev, counted, CountedDataSize(counted));  // whatever came, unbracketed
+      delete counted;
+    }
+    return;
+  }
   pdev->pSectionBase = base;
+  pdev->pSectionCount = counted;
   pdev->fFilterSection = 1;
 }
 
@@ -307,5 +326,12 @@ void EndCompressedSection(PsPdev* pdev) {
   PopOutputFilters(pdev, pdev->pSectionBase);
   pdev->fFilterSection = 0;
   pdev->pSectionBase = nullptr;
+  if (CountedData* counted = pdev->pSectionCount) {
+    pdev->pSectionCount = nullptr;
+    // The decoding line's leading line end stays before the bracket.
+    EndCountedData(pdev, counted, 1);
+    delete counted;
+    return;
+  }
   PsWrite(pdev, "\n", 1, kDataKindKeep);
 }

@@ -22,6 +22,7 @@
 #include "PsPdev.h"
 #include "PsWriter.h"
 #include "SettingAccessors.h"
+#include "SetupFonts.h"
 #include "SpoolPlugin.h"
 #include "SpoolStream.h"
 #include "mdlib/DevmodeRules.h"
@@ -386,7 +387,14 @@ void UpdatePageCounters(PsPdev* pdev, INT32 advance, BOOL reset) {
 
 // ---------------------------------------------------------------- teardown
 void DestroyPdev(PsPdev* pdev) {
+  DiscardSetupFonts(pdev);
   PopAllOutputFilters(pdev);
+  if (pdev->pSectionCount != nullptr) {
+    FreeCountedData(pdev->pSectionCount);
+    delete pdev->pSectionCount;
+    pdev->pSectionCount = nullptr;
+    pdev->pCountedData = nullptr;
+  }
   FreeSpoolStream(pdev);
   FreeSnapshots(pdev);
   FreeGraphicsState(pdev);
@@ -622,6 +630,7 @@ BOOL WINAPI PsResetPDEV(DHPDEV dhpdevOld, DHPDEV dhpdevNew) {
     Swap(o->pFilterChain, n->pFilterChain);
     Swap(o->fFilterSection, n->fFilterSection);
     Swap(o->pSectionBase, n->pSectionBase);
+    Swap(o->pSectionCount, n->pSectionCount);
     Swap(o->dwWrapperState, n->dwWrapperState);
     Swap(o->iDataKind, n->iDataKind);
     Swap(o->fWrapping, n->fWrapping);
@@ -641,6 +650,7 @@ BOOL WINAPI PsResetPDEV(DHPDEV dhpdevOld, DHPDEV dhpdevNew) {
     std::memcpy(PdevPrevSettings(n), PdevPrevSettings(o), std::min(o->cbSettings, n->cbSettings));
     std::memcpy(n->szTitle, o->szTitle, sizeof n->szTitle);
     MoveSpoolStream(n, o);
+    MoveSetupFonts(n, o);
     Swap(o->pSpoolPlugin, n->pSpoolPlugin);
     Swap(o->pwszRedirectName, n->pwszRedirectName);
     n->fRedirectSent = o->fRedirectSent;

@@ -132,6 +132,7 @@ struct PsPdev : PsPdevHead {
   DWORD iOutputProtocol;               // fOutputProtocol at enable
   DWORD fFilterSection;
   OutputFilter* pSectionBase;
+  struct CountedData* pSectionCount;   // a structured job's compressed section, counted for its data bracket
   OutputFilter* pFilterChain;          // head of the output filter chain
   void* pInjectionList;
   DWORD fInjectionMark;
@@ -171,6 +172,7 @@ struct PsPdev : PsPdevHead {
   struct CountedData* pCountedData;    // the innermost data being counted before it is written
   void* pFontSubstitutions;
   void* pDownloadState;
+  void* pSetupFonts;                   // downloaded fonts kept for the document setup, and the held pages
   void* pTextState;                    // the text output's state (TextState), made on first use
   INT32 iPrinterMemoryBytes;
   SurfaceRecord* pSurfaceRecord;

@@ -21,6 +21,7 @@
 #include "PsPdev.h"
 #include "PsWriter.h"
 #include "SettingAccessors.h"
+#include "SetupFonts.h"
 #include "TextState.h"
 #include "VectorPaint.h"
 #include "mdlib/DriverInstance.h"
@@ -232,8 +233,12 @@ DWORD FontVmCount(const PsPdev* pdev) {
 
 BOOL FlushDownloadedFonts(PsPdev* pdev) {
   if (pdev == nullptr) return FALSE;
-  const BOOL r = PsWriteString(pdev, "flushfonts\n", kDataKindKeep) > 0;
-  ForgetDownloadedFonts(pdev);
+  // Fonts of the document setup stay for every page: none is flushed in a page.
+  BOOL r = TRUE;
+  if (!SetupFontsActive(pdev)) {
+    r = PsWriteString(pdev, "flushfonts\n", kDataKindKeep) > 0;
+    ForgetDownloadedFonts(pdev);
+  }
   if (pdev->pTextState != nullptr) {
     auto* ts = static_cast<TextState*>(pdev->pTextState);
     ts->dwVmUsed = 0;

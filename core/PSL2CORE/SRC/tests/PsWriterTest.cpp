@@ -238,13 +238,16 @@ TEST_F(JobTest, WriteDeviceSkipsFlaggedDataInEpsAndOverlayJobs) {
   }
 }
 
-TEST(PsStrings, BoundedCopiesAndConversions) {
+TEST(PsStrings, CopiesAreBoundedAndPadded) {
   char buffer[6];
   std::memset(buffer, 'z', sizeof buffer);
   CopyBounded(buffer, "abcdefgh", sizeof buffer);
   EXPECT_EQ(std::string(buffer, 6), std::string("abcde\0", 6));
   CopyBounded(buffer, "ab", sizeof buffer);
   EXPECT_EQ(std::string(buffer, 6), std::string("ab\0\0\0\0", 6));
+}
+
+TEST(PsStrings, ConversionsStayInsideTheirBuffer) {
   WCHAR wide[4];
   AnsiToWide(wide, "abcdef", 4);
   EXPECT_EQ(std::u16string(wide), u"abc");
