@@ -13,7 +13,7 @@ PACKAGES=(
   libssl-dev openssl
   libsqlite3-dev
   libsnmp-dev snmpd snmp
-  ghostscript poppler-utils psutils
+  ghostscript poppler-utils psutils cups-core-drivers
 )
 
 missing=()

@@ -282,3 +282,58 @@ TEST_F(DscPageCut, PsutilsSelectReverseNupAndBookletPrint) {
 }
 
 }  // namespace
+
+namespace {
+
+// The print server's own page filter (the one its queues run on every PostScript job)
+// with the options a user sets in the print dialog: each result prints without error
+// and holds the sheets the filter laid out, and a page it selects alone looks as the
+// same page of the whole job.
+TEST_F(DscPageCut, ThePrintServersFilterSelectsReversesAndNumbersUpTheJob) {
+  const std::string filter = "/usr/lib/cups/filter/pstops";
+  if (!OnPath("gs")) GTEST_SKIP() << "Ghostscript (gs) is not installed: the pages cannot be rendered";
+  if (::access(filter.c_str(), X_OK) != 0) GTEST_SKIP() << "the print server's filter " << filter << " is not installed";
+  struct Case {
+    const char* options;
+    int sheets;  // of the four-page job
+  };
+  const Case cases[] = {{"number-up=2", 2},        {"number-up=4", 1},    {"outputorder=reverse", 4},
+                        {"page-ranges=2", 1},      {"page-set=odd", 2},   {"page-set=even", 2},
+                        {"page-ranges=3,1", 2},    {"number-up=2 outputorder=reverse", 2}};
+  gs::Options gray;
+  gray.device = gs::Device::Gray;
+  gray.resolution = 20;
+  for (const char* mode : {"1", "2"}) {
+    const std::string job = Print({"--pages", "4", "--watermark", "DRAFT", "--dsc", mode});
+    const size_t begin = job.find("%!PS-Adobe-3.0");
+    ASSERT_NE(begin, std::string::npos);
+    const std::string in = Save("in.ps", job.substr(begin));
+    const gs::Result whole = gs::Run(job, gray);
+    ASSERT_TRUE(whole.Clean()) << whole.Describe();
+    ASSERT_EQ(whole.rasters.size(), 4u);
+    // The filter writes the job on its standard output and its log lines on standard
+    // error, which is left out here.
+    auto run = [&](const std::string& options) {
+      const std::string out = root_.path() + "/filtered.ps";
+      const qz::test::QzPrintResult r = qz::test::RunProgram(
+          {"/bin/sh", "-c", "exec \"$0\" 1 user job 1 \"$1\" \"$2\" 2>/dev/null", filter, options, in}, out);
+      EXPECT_EQ(r.status, 0);
+      return r.output;
+    };
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.options) + ", fDSC " + mode);
+      const gs::Result r = gs::Run(run(c.options));
+      EXPECT_TRUE(r.Clean()) << r.Describe();
+      EXPECT_EQ(r.pages, c.sheets);
+    }
+    for (int page = 1; page <= 4; ++page) {
+      SCOPED_TRACE("page " + std::to_string(page) + " selected, fDSC " + mode);
+      const gs::Result alone = gs::Run(run("page-ranges=" + std::to_string(page)), gray);
+      EXPECT_TRUE(alone.Clean()) << alone.Describe();
+      ASSERT_EQ(alone.rasters.size(), 1u);
+      EXPECT_TRUE(SamePicture(alone.rasters[0], whole.rasters[size_t(page - 1)]));
+    }
+  }
+}
+
+}  // namespace
