@@ -470,8 +470,8 @@ void MakePjlSafe(char* text, size_t length) {
 
 void ForgetPerStreamState(PsPdev* pdev) {
   ForgetDownloadedFonts(pdev);
-  pdev->dwJobFlags &= 0xF8FFF1FF;
-  pdev->gsBlock.dwGsFlags &= 0xFFFF05CF;
+  pdev->dwJobFlags &= ~kJobFlagsResourcesSent;
+  pdev->gsBlock.dwGsFlags &= ~GSF_PAGE_RESOURCES;
   ResetGraphicsStateCache(pdev);
 }
 

@@ -534,7 +534,6 @@ DWORD ReencodeDeviceFont(PsPdev* pdev, const EncodingRun* run, TextRunState* trs
         break;
       }
     if (vector == nullptr) return 0;
-    constexpr DWORD kJobFlagReencodeSent = 0x400;
     constexpr DWORD kReencodeResource = 7;
     if (!(pdev->dwJobFlags & kJobFlagReencodeSent)) {
       WritePsResource(pdev, kReencodeResource);

@@ -20,8 +20,6 @@ constexpr DWORD kMaxTableBytes = 0x800000;
 constexpr DWORD kGlyfStringBytes = 16384;
 constexpr DWORD kMaxStringBytes = 65528;
 constexpr int kMaxCompositeDepth = 16;
-constexpr DWORD kJobFlagType42Checked = 0x1000000;
-constexpr DWORD kJobFlagType42Procset = 0x2000000;
 constexpr DWORD kType42ProcsetResource = 10;
 
 // The copied tables in their order; the first nine form the sfnts header.
