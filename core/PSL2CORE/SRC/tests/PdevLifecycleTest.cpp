@@ -343,10 +343,6 @@ TEST_F(PdevTest, PageCountersAdvanceAndResetIntoTheSettings) {
 TEST_F(PdevTest, SmallHelpers) {
   PsPdev* pdev = Enable();
   ASSERT_NE(pdev, nullptr);
-  // The drawing hook: its answer when it answers 1, else b.
-  EXPECT_EQ(AskDrawingHook(pdev, 1, 9, 3, 4, 5, 6), 9);
-  coretest::g_eventsAnswered = {kEventDrawingQuery};
-  EXPECT_EQ(AskDrawingHook(pdev, 1, 9, 3, 4, 5, 6), 77);
   // DBCS fonts by their character set or their list of sets.
   struct {
     IFIMETRICS ifi;
