@@ -572,7 +572,7 @@ BOOL WriteInjections(PsPdev* pdev, DWORD point) {
     if (pdev->fInjectionMark) Text(pdev, "\n/Acrobat true def\n");
   }
   BOOL found = FALSE;
-  for (auto* r = static_cast<const PsInjectionRecord*>(pdev->pInjectionList); r != nullptr; r = r->pNext) {
+  for (const PsInjectionRecord* r = pdev->pInjectionList; r != nullptr; r = r->pNext) {
     if (r->dwPoint != point) continue;
     found = TRUE;
     if (point >= 100 && point <= 107 && r->wPage != 0 && r->wPage != pdev->cStartPages) continue;

@@ -199,7 +199,7 @@ BOOL AddInjection(PsPdev* pdev, DWORD point, WORD page, const BYTE* data, DWORD 
   record->wPage = page;
   record->cbData = cb;
   if (cb != 0) std::memcpy(record + 1, data, cb);
-  auto** tail = reinterpret_cast<PsInjectionRecord**>(&pdev->pInjectionList);
+  PsInjectionRecord** tail = &pdev->pInjectionList;
   while (*tail != nullptr) tail = &(*tail)->pNext;
   *tail = record;
   return TRUE;
@@ -693,7 +693,7 @@ DWORD SkipLeadingData(const BYTE* data, DWORD cb, BOOL* pfEnded) {
 
 void FreeInjectionList(PsPdev* pdev) {
   if (pdev == nullptr) return;
-  auto* r = static_cast<PsInjectionRecord*>(pdev->pInjectionList);
+  PsInjectionRecord* r = pdev->pInjectionList;
   while (r != nullptr) {
     PsInjectionRecord* next = r->pNext;
     DrvHeapFree(r);

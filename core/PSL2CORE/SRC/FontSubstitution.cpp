@@ -216,7 +216,7 @@ ULONG FindSubstituteDeviceFont(PsPdev* pdev, FONTOBJ* pfo, BOOL* pfByName) {
   ULONG result = FindDeviceFontByName(pdev, ansi);
   if (result != 0) {
     if (pfByName) *pfByName = TRUE;
-  } else if (const auto* table = static_cast<const WCHAR*>(pdev->pFontSubstitutions)) {
+  } else if (const WCHAR* table = pdev->pFontSubstitutions) {
     for (const WCHAR* p = table; *p;) {
       const WCHAR* device = p;
       while (*device) ++device;

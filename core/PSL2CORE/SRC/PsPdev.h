@@ -20,6 +20,14 @@ struct PsFuncTable;
 struct PsPdev;
 struct OutputFilter;
 class SpoolPlugin;
+struct RopFilterList;
+class GradientMeshClip;
+struct PsInjectionRecord;
+struct SuppliedFont;
+struct DscResourceList;
+struct DownloadState;
+struct TextState;
+struct SnapshotStore;
 
 BOOL WINAPI pdlWriteDev(PsPdev* pdev, DWORD flags, const void* data, DWORD cb);
 
@@ -166,8 +174,8 @@ struct PsPdev : PsPdevHead {
   DWORD fOriginValid;
 
   // ---- job output
-  void* pRasterOpFilter;               // NULL until made
-  void* pGradientMeshClip;             // a GradientMeshClip while a triangle gradient is rendered
+  RopFilterList* pRasterOpFilter;       // NULL until made
+  GradientMeshClip* pGradientMeshClip;  // while a triangle gradient is rendered
   SpoolPlugin* pSpoolPlugin;           // made at the first StartDoc
   WCHAR* pwszRedirectName;             // set by an escape; NULL when none
   DWORD fRedirectSent;
@@ -182,7 +190,7 @@ struct PsPdev : PsPdevHead {
   DWORD fFilterSection;
   OutputFilter* pSectionBase;
   OutputFilter* pFilterChain;          // head of the output filter chain
-  void* pInjectionList;
+  PsInjectionRecord* pInjectionList;
   DWORD fInjectionMark;
   INT32 iPostScriptIdentity;           // -1 at enable
   DWORD dwWrapperState;                // pass-through wrapper state 0..3
@@ -200,7 +208,7 @@ struct PsPdev : PsPdevHead {
   HSURF hsurf;
   HPALETTE hpalDefault;
   GraphicsStateBlock gsBlock;          // the graphics-state cache
-  void* pSaveLevels;                   // snapshot stack head
+  GraphicsStateSnapshot* pSaveLevels;  // snapshot stack head
   DWORD adwDefaultPageState[32];       // words 24-29: the page metrics in 1/256 point
   DWORD adwCurrentPageState[32];       // words 24-29: the oriented page metrics
   BYTE* pFontRecords;                  // kFontRecordCapacity records of kFontRecordSize bytes
@@ -210,17 +218,17 @@ struct PsPdev : PsPdevHead {
   DWORD* pUsedFontBits;                // one bit per font
   DWORD* pDownloadedFontBits;
   BYTE* pFontEntries;                  // cFonts entries: device fonts, then 24-byte records
-  void* pSuppliedFonts;
-  void* pDocResources;                 // the job's needed and supplied DSC resources
-  void* pPageResources;                // those of the open page
+  SuppliedFont* pSuppliedFonts;
+  DscResourceList* pDocResources;      // the job's needed and supplied DSC resources
+  DscResourceList* pPageResources;     // those of the open page
   DWORD fPageLabelDue;                 // the page being begun has no "%%Page:" yet
   DWORD dwPageLabel;                   // its number
   DWORD fPageTrailerDue;               // the open page promised its resources
   DWORD fDataBracketOpen;              // "%%BeginData:" written, "%%EndData" due
   struct CountedData* pCountedData;    // the innermost data being counted before it is written
-  void* pFontSubstitutions;
-  void* pDownloadState;
-  void* pTextState;                    // the text output's state (TextState), made on first use
+  WCHAR* pFontSubstitutions;           // pairs of wide strings, ended by ""
+  DownloadState* pDownloadState;
+  TextState* pTextState;  // the text output's state, made on first use
   INT32 iPrinterMemoryBytes;
   SurfaceRecord* pSurfaceRecord;
   INT32 iWatermarkOutlineWidth;
@@ -236,7 +244,7 @@ struct PsPdev : PsPdevHead {
   BYTE abBlueCurve[256];
   DWORD fKeepPrevInStepJob;            // 1 at enable
   DWORD fKeepPrevInStepPage;
-  void* pSnapshots;
+  SnapshotStore* pSnapshots;
   SpoolStreamState spool;
   DWORD fSetupEnded;
   DWORD fPrologAtStartDoc;
