@@ -35,7 +35,8 @@ struct CacheLock {
 
 const DriverInstanceHost* g_host = nullptr;
 DriverInstanceHost& DefaultHost() {
-  static DriverInstanceHost host{DS_Ui, nullptr};
+  // The modules lie beside the DLL that carries the library.
+  static DriverInstanceHost host{DS_Ui, GetLibraryModule()};
   return host;
 }
 WCHAR g_graphicsDll[16];
@@ -80,6 +81,7 @@ void UnloadModules(DriverInstance* inst, const DriverInstanceHost* host) {
 
 void Destroy(DriverInstance* inst) {
   if (inst == nullptr) return;
+  if (inst->pHost && inst->pHost->pfnInstanceGoing) inst->pHost->pfnInstanceGoing(inst);
   UnloadModules(inst, inst->pHost);
   GlobalFree(GlobalHandle(inst));
 }

@@ -83,11 +83,20 @@ DWORD GetJobTicketHandle(HANDLE* handle) {
   return 0;
 }
 
+LONG ForwardOptionalCoreHook(DriverInstance* instance, LONG value, BYTE* session, LONG kind, HANDLE ticket) {
+  const auto* table = instance ? static_cast<void* const*>(instance->pOptionalCoreTable) : nullptr;
+  if (table == nullptr || table[0] == nullptr) return 0;
+  return qz::ProcAs<PFN_OptionalCoreHook>(reinterpret_cast<FARPROC>(table[0]))(instance, value, session, kind,
+                                                                              ticket);
+}
+
 void CallOptionalCoreHook(DriverInstance* instance, BYTE* settings) {
   HANDLE ticket = nullptr;
-  if (GetJobTicketHandle(&ticket) == 0 || ticket == nullptr) return;
-  // With a job ticket the optional core's slot 0 would get the session block; no
-  // job-ticket handle is ever had.
+  if (instance == nullptr || settings == nullptr || GetJobTicketHandle(&ticket) == 0 || ticket == nullptr) return;
+  const void* arg = GetModelItem(instance->pDescriptor, MI_OptionalCoreArgument);
+  const LONG value = arg ? *static_cast<const LONG*>(arg) : 0;
+  ForwardOptionalCoreHook(instance, value, reinterpret_cast<BYTE*>(SessionBlock(instance, settings)),
+                          kOptionalCoreHookKind, ticket);
 }
 
 void StampHostApplication(DriverInstance* instance, BYTE* settings) {
@@ -153,16 +162,48 @@ BOOL ProbeJobTicketModule(const DriverInstanceHost* host, LPCWSTR fileName) {
   return ok;
 }
 
+namespace {
+std::mutex g_jobTicketLock;
+JobTicketEntryTable g_jobTicket;
+}  // namespace
+
 BOOL BindJobTicketModule(const DriverInstance* instance) {
-  static std::once_flag once;
-  static BOOL bound = FALSE;
-  std::call_once(once, [&] {
-    const ModuleTableEntry* table = instance && instance->pDescriptor ? instance->pDescriptor->pModuleTable : nullptr;
-    if (table == nullptr || instance->pDescriptor->dwModuleCount <= MS_JobTicket) return;
-    bound = ProbeJobTicketModule(instance->pHost, table[MS_JobTicket].pszFileName);
-  });
-  return bound;
+  std::lock_guard<std::mutex> lock(g_jobTicketLock);
+  if (g_jobTicket.hModule != nullptr) return g_jobTicket.fBound;
+  const ModelDescriptor* d = instance ? instance->pDescriptor : nullptr;
+  if (d == nullptr || d->pModuleTable == nullptr || d->dwModuleCount <= MS_JobTicket) return FALSE;
+  const ModuleTableEntry& e = d->pModuleTable[MS_JobTicket];
+  if (e.pszFileName == nullptr || e.pszFileName[0] == 0) return FALSE;
+  HMODULE h = LoadInstanceModule(instance->pHost, e.pszFileName);
+  if (h == nullptr) return FALSE;
+  g_jobTicket.hModule = h;
+  g_jobTicket.pfnLoadJobTicketFileW = GetProcAddress(h, "LoadJobTicketFileW");
+  g_jobTicket.pfnSaveJDFJobTicketFileW = GetProcAddress(h, "SaveJDFJobTicketFileW");
+  g_jobTicket.fBound = g_jobTicket.pfnLoadJobTicketFileW != nullptr && g_jobTicket.pfnSaveJDFJobTicketFileW != nullptr;
+  return g_jobTicket.fBound;
 }
+
+const JobTicketEntryTable* GetJobTicketEntryTable() {
+  std::lock_guard<std::mutex> lock(g_jobTicketLock);
+  return g_jobTicket.hModule != nullptr ? &g_jobTicket : nullptr;
+}
+
+void ReleaseJobTicketModule() {
+  std::lock_guard<std::mutex> lock(g_jobTicketLock);
+  if (g_jobTicket.hModule != nullptr) FreeLibrary(g_jobTicket.hModule);
+  g_jobTicket = JobTicketEntryTable{};
+}
+
+namespace {
+HMODULE g_libraryModule = nullptr;
+}  // namespace
+
+BOOL OnProcessAttach(HINSTANCE instance) {
+  g_libraryModule = instance;
+  return TRUE;
+}
+
+HMODULE GetLibraryModule() { return g_libraryModule; }
 
 BYTE* GetMacroNamePtr(DriverInstance* i, BYTE* s) { return DocumentField(i, s, SID_szMacro); }
 BYTE* GetMacroIdPtr(DriverInstance* i, BYTE* s) { return DocumentField(i, s, SID_iMacroID); }

@@ -6,9 +6,6 @@
 
 #include <windows.h>
 
-#include <net-snmp/net-snmp-config.h>
-#include <net-snmp/net-snmp-includes.h>
-
 #include <algorithm>
 #include <cctype>
 #include <cstring>
@@ -16,6 +13,7 @@
 #include <string>
 
 #include "DeviceSettings.h"
+#include "NetSnmpCalls.h"
 
 #ifndef QZ_DEVICE_ENTERPRISE
 #define QZ_DEVICE_ENTERPRISE 32473
@@ -306,6 +304,12 @@ bool SnmpSession::Request(Command command) {
   }
 
   std::lock_guard<std::mutex> lock(gSnmpLock);
+  // net-snmp is opened by the first request; without it no request can be made (a
+  // debug line names the library).
+  if (!netsnmp::Load()) {
+    status_ = command == Command::Set ? kSnmpSetFailed : kSnmpLibraryError;
+    return false;
+  }
   InitLibraryLocked();
 
   netsnmp_session settings;

@@ -1,6 +1,7 @@
 #include "DriverFiles.h"
 
 #include <qz/platform.h>
+#include <qz/registry.h>
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -132,6 +133,7 @@ int g_installFd = -1;
 
 InstallationLock::InstallationLock() {
   g_installMutex.lock();
+  BeginRegistryTransaction();
   if (g_installDepth++ > 0) return;
   const std::string root = SystemRoot();
   MakeFolders(root);
@@ -141,7 +143,17 @@ InstallationLock::InstallationLock() {
     }
 }
 
+bool InstallationLock::Commit() {
+  if (ended_) return true;
+  ended_ = true;
+  const LSTATUS e = EndRegistryTransaction();
+  if (e == ERROR_SUCCESS) return true;
+  SetLastError(e);
+  return false;
+}
+
 InstallationLock::~InstallationLock() {
+  if (!ended_) EndRegistryTransaction();
   if (--g_installDepth == 0 && g_installFd >= 0) {
     ::close(g_installFd);  // releases the lock
     g_installFd = -1;

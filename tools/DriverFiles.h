@@ -10,13 +10,22 @@ namespace qz {
 
 // The machine's installation lock: one installation at a time on a machine root,
 // across processes (an advisory lock on the root's "install.lock"). Held for the
-// object's life; a holder may nest another in the same process.
+// object's life; a holder may nest another in the same process. The registry
+// changes made while it is held are one transaction, committed when the outermost
+// holder ends (or commits).
 class InstallationLock {
  public:
   InstallationLock();
   ~InstallationLock();
   InstallationLock(const InstallationLock&) = delete;
   InstallationLock& operator=(const InstallationLock&) = delete;
+  // Ends this holder's part of the registry transaction now (the outermost holder's
+  // commits it). FALSE with the last error set when the changes were lost; the
+  // lock itself stays held.
+  bool Commit();
+
+ private:
+  bool ended_ = false;
 };
 
 // Places every regular file of builtFolder (a host folder: the build's output) in

@@ -111,7 +111,7 @@ bool InstallFilePrinter(const std::u16string& printerName, const std::string& po
   setup.portName = u"FILE:" + WindowsPath(portFile);
   InstallationLock installing;
   return !InstallDriverFiles(BuiltModuleFolder()).empty() && RegisterPrinterDriver() && RegisterPrinter(setup) &&
-         RaisePrinterInitialize(printerName);
+         RaisePrinterInitialize(printerName) && installing.Commit();
 }
 
 }  // namespace qz

@@ -94,9 +94,11 @@ void OnePageProcess(benchmark::State& state, bool fresh) {
     ours.push_back(a);
     cairo.push_back(b);
     state.SetIterationTime(a + b);
-    if (fresh) fs::remove_all(root);
   }
-  fs::remove_all(base);
+  // A job's monitor may outlive its job for a moment: the roots go when it is done.
+  std::error_code ignored;
+  for (int tries = 0; tries < 50 && fs::remove_all(base, ignored) == static_cast<std::uintmax_t>(-1); ++tries)
+    usleep(100000);
   const double mo = Median(ours), mc = Median(cairo);
   state.counters["qzprint_ms"] = mo * 1000;
   state.counters["cairo_ms"] = mc * 1000;

@@ -40,6 +40,20 @@ inline constexpr BYTE kJfbScaledBorders = 0x01, kJfbScaledPages = 0x02, kJfbShee
                       kJfbBorderInsets = 0x08, kJfbSignatureRounding = 0x10, kJfbPageRepeats = 0x20,
                       kJfbDropBlankSide = 0x40;
 
+// The border option word (JFS_BorderOptionWord): its low byte says what is framed, its
+// high byte how.
+inline constexpr BYTE kBorderCells = 0x01;  // each cell of a side
+inline constexpr BYTE kBorderPages = 0x02;  // each page inside its cell
+inline constexpr BYTE kBorderCellsAndPages = kBorderCells | kBorderPages;
+inline constexpr BYTE kBorderFrame = 0x01;
+inline constexpr BYTE kBorderShadowedFrame = 0x02;
+inline constexpr BYTE kBorderInnerLines = 0x04;     // the lines between cells, no outer frame
+inline constexpr BYTE kBorderCornerMarks = 0x10;    // marks outside a page's corners
+inline constexpr BYTE kBorderCornerCrosses = 0x20;  // crosses on a page's corners
+// The border line style (JFS_BorderLineStyle).
+inline constexpr SHORT kBorderLineNone = 1, kBorderLineSolid = 2, kBorderLineDash = 3, kBorderLineDot = 4,
+                       kBorderLineDashDot = 5, kBorderLineDashDotDot = 6;
+
 struct JobFinishingSettings {
   BYTE b[kJobFinishingSettingsSize];
   WORD U16(size_t at) const { WORD v; std::memcpy(&v, b + at, 2); return v; }

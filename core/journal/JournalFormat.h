@@ -46,6 +46,47 @@ enum JournalRecordType : BYTE {
 // Brush ids with this bit are solid colours: the low 24 bits are a COLORREF.
 inline constexpr DWORD kSolidBrushBit = 0x80000000u;
 
+// ---------------------------------------------------------------- record fields
+// The kind byte of a brush record. A solid brush has no record (its id carries its
+// colour); kBrushSolid is the kind a reader gives it.
+inline constexpr BYTE kBrushSolid = 0;
+inline constexpr BYTE kBrushHollow = 1;
+inline constexpr BYTE kBrushHatched = 2;
+inline constexpr BYTE kBrushPattern = 3;
+
+// The flags byte of a path record: what is drawn.
+inline constexpr BYTE kPathStroke = 0x01;
+inline constexpr BYTE kPathFill = 0x02;
+
+// The kind byte of a clip record: one rectangle, a list of rectangles, or a path.
+inline constexpr BYTE kClipRectangle = 1;
+inline constexpr BYTE kClipRectangles = 3;
+inline constexpr BYTE kClipPath = 5;
+
+// The flags byte of a blit record: bits 0-1 the operation, then what follows the
+// fixed fields, and in bits 5-7 the stretch mode (0 for the reader's default).
+inline constexpr BYTE kBlitHasSource = 0x04;
+inline constexpr BYTE kBlitHasMask = 0x08;
+inline constexpr BYTE kBlitHasColourAdjustment = 0x10;
+inline constexpr int kBlitStretchModeShift = 5;
+
+// The bits byte of a text record: what follows its characters, and the opaque
+// rectangle before them.
+inline constexpr BYTE kTextHasAdvances = 0x01;
+inline constexpr BYTE kTextHasCharIncrement = 0x02;
+inline constexpr BYTE kTextHasExtraRects = 0x04;
+inline constexpr BYTE kTextHasOpaqueRect = 0x08;
+// In a text record's accelerator word: the characters are glyph indices.
+inline constexpr WORD kTextGlyphIndices = 0x0100;
+
+// The style word of a font record (the font's selection flags).
+inline constexpr WORD kFontStyleItalic = 0x01;
+inline constexpr WORD kFontStyleUnderline = 0x02;
+inline constexpr WORD kFontStyleStrikeOut = 0x10;
+
+// The flags byte of a TrueType file record: the font's data follows.
+inline constexpr BYTE kFontFileHasData = 0x01;
+
 // ---------------------------------------------------------------- fixed layouts
 inline constexpr WORD kDocHeaderFormatTag = 11;
 inline constexpr BYTE kDocHeaderMajor = 2;

@@ -63,18 +63,18 @@ bool ComputeGrid(PageLayout& layout, PrintSide& side, LONG pw, LONG ph, int rows
     g.insetT = conv(JFS_BorderInsets + 2);
     g.insetR = conv(JFS_BorderInsets + 4);
     g.insetB = conv(JFS_BorderInsets + 6);
-  } else if (cls == 0x01) {
+  } else if (cls == kBorderFrame) {
     g.insetL = g.insetT = g.insetR = g.insetB = conv(JFS_FrameWidth);
-  } else if (cls == 0x02) {
+  } else if (cls == kBorderShadowedFrame) {
     g.insetL = g.insetT = conv(JFS_FrameWidth);
     g.insetR = g.insetB = conv(JFS_FrameWidth) + conv(JFS_SecondWidth);
-  } else if (cls == 0x10) {
+  } else if (cls == kBorderCornerMarks) {
     g.insetL = g.insetT = g.insetR = g.insetB = conv(JFS_ShadowOffset) + conv(JFS_SecondWidth);
-  } else if (cls == 0x20) {
+  } else if (cls == kBorderCornerCrosses) {
     g.insetL = g.insetT = g.insetR = g.insetB = conv(JFS_SecondWidth);
   }
   if (!layout.FlagB(kJfbScaledPages)) return true;
-  if (kind == 3) {
+  if (kind == kBorderCellsAndPages) {
     ++g.insetL;
     ++g.insetT;
     ++g.insetR;
@@ -82,17 +82,17 @@ bool ComputeGrid(PageLayout& layout, PrintSide& side, LONG pw, LONG ph, int rows
   }
   if (layout.FlagB(kJfbBorderInsets)) {
     side.extra = SIZE{(g.insetL + g.insetR) * cols, (g.insetT + g.insetB) * rows};
-  } else if (cls == 0x01) {
+  } else if (cls == kBorderFrame) {
     side.extra = SIZE{(cols + 1) * conv(JFS_FrameWidth), (rows + 1) * conv(JFS_FrameWidth)};
-  } else if (cls == 0x02) {
+  } else if (cls == kBorderShadowedFrame) {
     const LONG w = conv(JFS_FrameWidth) + conv(JFS_SecondWidth);
     side.extra = SIZE{cols * w, rows * w};
   }
-  if (kind == 3) {
+  if (kind == kBorderCellsAndPages) {
     side.extra.cx += cols + 1;
     side.extra.cy += rows + 1;
   }
-  if (kind & 1) {
+  if (kind & kBorderCells) {
     g.cellW = (pw - g.insetR) / cols;
     g.cellH = (ph - g.insetB) / rows;
   }

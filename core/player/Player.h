@@ -206,7 +206,7 @@ class Player {
   void ReleaseObjects();
   POINT Turn(POINT p) const;
   RECT TurnRect(RECT r) const;
-  bool PageTurned() const { return (playFlags_ & 1) != 0; }
+  bool PageTurned() const { return (playFlags_ & kPlayTurned) != 0; }
   const ColourTable* FindColourTable(DWORD id);
 
   GdiCalls& gdi_;
@@ -244,7 +244,14 @@ class Player {
   bool pageOpen_ = false;
 
   // Side output.
-  DWORD playFlags_ = 0;  // bit 0 turned, bit 1 direction, bit 2 180 degrees, bit 6 events stopped
+  // playFlags_: the page's turn (its LP_Turned, LP_TurnDirection and LP_Turn180, one
+  // bit lower), and whether the page events stopped.
+  static constexpr DWORD kPlayTurned = LP_Turned >> 1;
+  static constexpr DWORD kPlayTurnDirection = LP_TurnDirection >> 1;
+  static constexpr DWORD kPlayTurn180 = LP_Turn180 >> 1;
+  static constexpr DWORD kPlayTurnBits = kPlayTurned | kPlayTurnDirection | kPlayTurn180;
+  static constexpr DWORD kPlayEventsStopped = 0x40;
+  DWORD playFlags_ = 0;
   LONG rotationExtent_ = 0;
   LONG scaleX_ = 1000, scaleY_ = 1000;
   int separateSent_ = 0;

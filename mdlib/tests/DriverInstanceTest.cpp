@@ -5,6 +5,7 @@
 
 #include <qz/platform.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <filesystem>
@@ -249,7 +250,7 @@ TEST_F(DriverInstances, AccessorsTrustOnlyTheInstancesOffsets) {
   ReleaseDriverInstance(u);
 }
 
-TEST_F(DriverInstances, JobTicketModuleIsCheckedAndNotKept) {
+TEST_F(DriverInstances, JobTicketModuleIsBoundOnceAndKept) {
   Install(qz::test::TestModuleDir() + "/QzFakeJobTicket.so", "QZJT.so");
   Install(qz::test::TestModuleDir() + "/QzPaperNames.so", "NOTJT.so");
   EXPECT_TRUE(ProbeJobTicketModule(&ui_, u"QZJT.DLL"));
@@ -263,7 +264,67 @@ TEST_F(DriverInstances, JobTicketModuleIsCheckedAndNotKept) {
   DriverInstance* u = Build(ui_, &hr);
   ASSERT_NE(u, nullptr);
   EXPECT_FALSE(BindJobTicketModule(u));
+  EXPECT_EQ(GetJobTicketEntryTable(), nullptr);
+
+  // A model that names one: the first instance binds it and the table keeps it loaded.
+  ModelDescriptor model = *u->pDescriptor;
+  std::vector<ModuleTableEntry> modules(model.pModuleTable, model.pModuleTable + model.dwModuleCount);
+  modules.resize(std::max<size_t>(modules.size(), MS_JobTicket + 1), ModuleTableEntry{nullptr, nullptr, 0, -1, nullptr});
+  modules[MS_JobTicket].pszFileName = u"QZJT.DLL";
+  model.pModuleTable = modules.data();
+  model.dwModuleCount = DWORD(modules.size());
+  DriverInstance named = *u;
+  named.pDescriptor = &model;
+  EXPECT_TRUE(BindJobTicketModule(&named));
+  EXPECT_TRUE(BindJobTicketModule(&named)) << "once: the same table";
+  const JobTicketEntryTable* table = GetJobTicketEntryTable();
+  ASSERT_NE(table, nullptr);
+  EXPECT_EQ(table->hModule, GetModuleHandleW(u"QZJT"));
+  EXPECT_EQ(table->pfnLoadJobTicketFileW, GetProcAddress(table->hModule, "LoadJobTicketFileW"));
+  EXPECT_EQ(table->pfnSaveJDFJobTicketFileW, GetProcAddress(table->hModule, "SaveJDFJobTicketFileW"));
+  EXPECT_TRUE(table->fBound);
   ReleaseDriverInstance(u);
+  EXPECT_TRUE(Loaded(u"QZJT")) << "kept beyond the instance";
+  ReleaseJobTicketModule();
+  EXPECT_FALSE(Loaded(u"QZJT")) << "one reference, freed once";
+  EXPECT_EQ(GetJobTicketEntryTable(), nullptr);
+}
+
+// The optional core's hook gets the five arguments as they were given.
+struct HookCall {
+  DriverInstance* instance = nullptr;
+  LONG value = 0;
+  BYTE* session = nullptr;
+  LONG kind = 0;
+  HANDLE ticket = nullptr;
+  int calls = 0;
+};
+HookCall g_hookCall;
+LONG WINAPI RecordHook(DriverInstance* instance, LONG value, BYTE* session, LONG kind, HANDLE ticket) {
+  g_hookCall = {instance, value, session, kind, ticket, g_hookCall.calls + 1};
+  return 77;
+}
+
+TEST(LibraryServices, TheOptionalCoreHookGetsItsArgumentsPassedOn) {
+  DriverInstance instance{};
+  BYTE session[8] = {};
+  HANDLE ticket = reinterpret_cast<HANDLE>(0x5150);
+  EXPECT_EQ(ForwardOptionalCoreHook(&instance, 1, session, kOptionalCoreHookKind, ticket), 0) << "no optional core";
+  void* table[2] = {nullptr, nullptr};
+  instance.pOptionalCoreTable = table;
+  EXPECT_EQ(ForwardOptionalCoreHook(&instance, 1, session, kOptionalCoreHookKind, ticket), 0) << "empty slot";
+  table[0] = reinterpret_cast<void*>(&RecordHook);
+  EXPECT_EQ(ForwardOptionalCoreHook(&instance, 9, session, kOptionalCoreHookKind, ticket), 77);
+  EXPECT_EQ(g_hookCall.calls, 1);
+  EXPECT_EQ(g_hookCall.instance, &instance);
+  EXPECT_EQ(g_hookCall.value, 9);
+  EXPECT_EQ(g_hookCall.session, session);
+  EXPECT_EQ(g_hookCall.kind, 4);
+  EXPECT_EQ(g_hookCall.ticket, ticket);
+  // No job-ticket handle is ever had: the settings-loaded path does not reach the hook.
+  HANDLE none = reinterpret_cast<HANDLE>(1);
+  EXPECT_EQ(GetJobTicketHandle(&none), 0u);
+  EXPECT_EQ(none, nullptr);
 }
 
 TEST(LibraryServices, FileVersionsOfTheProgramAndOfModules) {

@@ -53,4 +53,9 @@ class Tx {
 // the store is damaged or belongs to another program.
 LSTATUS Transact(bool write, const std::function<LSTATUS(Tx&)>& work);
 
+// What this process has done to the database (for tests and diagnostics): the
+// integrity checks it ran when opening it, and the transactions it committed.
+uint64_t IntegrityChecks();
+uint64_t Commits();
+
 }  // namespace qz::reg

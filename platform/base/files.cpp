@@ -339,9 +339,10 @@ QZAPI DWORD GetFileAttributesW(LPCWSTR name) {
   if (stat(host.c_str(), &st) != 0) {
     const int error = errno;
     // A module's file is asked for by its Windows name ("X.DLL"), which is the
-    // file "X.so" here, as the loader finds it.
+    // file "X.so" here, as the loader finds it; a program's ("X.EXE") is the file "X".
     std::string module = qz::HostModulePath(name);
-    if (module == host || stat(module.c_str(), &st) != 0) {
+    if (module == host || stat(module.c_str(), &st) != 0) module = qz::HostProgramPath(name);
+    if (module.empty() || module == host || stat(module.c_str(), &st) != 0) {
       SetLastError(ErrnoToError(error));
       return INVALID_FILE_ATTRIBUTES;
     }

@@ -3,14 +3,23 @@
 // One SQLite database, <root>/registry/registry.db, holds the three hives:
 // HKEY_LOCAL_MACHINE, HKEY_CURRENT_USER and HKEY_USERS; HKEY_CLASSES_ROOT is
 // HKEY_LOCAL_MACHINE\SOFTWARE\Classes. The database runs in write-ahead-log mode
-// with full syncs, and every change is one transaction, so the processes sharing a
-// root (an application, the player, the installer) see each other's changes at once
-// and a crash loses nothing that was committed. A database that is damaged or was
-// made by another program is refused (ERROR_BADDB) and never written to.
+// (synced at checkpoints), and every change is one transaction unless the caller
+// groups several (BeginRegistryTransaction), so the processes sharing a root (an
+// application, the player, the installer) see each other's changes once committed
+// and a crash of any process loses nothing that was committed. A database that is
+// damaged or was made by another program is refused (ERROR_BADDB) and never
+// written to.
+//
+// Its integrity is checked by the process that opens it first: every process with
+// the database open holds a shared lock on a side file (registry.db-open); the one
+// that finds no other holder takes it alone, checks the database, marks the side
+// file with the database it found sound and then shares the lock. A process that
+// opens a database already held open skips the check while the mark stands.
 //
 // A handle names its key by path; after the root changes (ResetRegistryCache) it
 // answers ERROR_KEY_DELETED.
 #include <qz/platform.h>
+#include <qz/registry.h>
 #include <qz/rights.h>
 
 #include <fcntl.h>
@@ -76,6 +85,8 @@ constexpr int kSchemaVersion = 1;
 // How long a transaction waits for another process's transaction to end.
 constexpr int kBusyTimeoutMs = 30000;
 constexpr int kWalRetryMs = 5;
+// How long an opener waits for the first opener's check before checking itself.
+constexpr int kOpenLockWaitMs = 30000;
 
 enum HiveId { kMachine, kUser, kUsers, kHiveCount };
 // The key ids of the hives' roots.
@@ -145,6 +156,17 @@ struct Db {
   bool hasRefused = false;
   std::map<std::string, sqlite3_stmt*> statements;
   int error = SQLITE_OK;        // the first failure of the running transaction
+  int openLock = -1;            // the side file, locked shared while the database is open
+
+  // A grouped transaction (BeginRegistryTransaction): its depth, whether its
+  // transaction has begun (at the first change) and what ended it early.
+  int groupDepth = 0;
+  bool groupOpen = false;
+  LSTATUS groupFailure = ERROR_SUCCESS;
+
+  // For tests and diagnostics.
+  uint64_t checks = 0;
+  uint64_t commits = 0;
 
   // What reading transactions found, kept while the database stays as it was: its
   // data version (changed by every commit of any connection, this one's too) is the
@@ -170,11 +192,17 @@ struct Db {
       for (auto& [sql, s] : statements) sqlite3_finalize(s);
       sqlite3_close(db);
     }
-    // A connection inherited through fork belongs to the parent: it is left alone.
+    // A connection inherited through fork belongs to the parent: it is left alone
+    // (closing the inherited side file leaves the parent's lock, which the file's
+    // description holds, as it is).
     statements.clear();
     db = nullptr;
+    if (openLock >= 0) ::close(openLock);
+    openLock = -1;
     ClearCache();
     cacheOn = false;
+    if (groupOpen && groupFailure == ERROR_SUCCESS) groupFailure = ERROR_KEY_DELETED;
+    groupOpen = false;
   }
 
   sqlite3_stmt* Prepare(const char* sql) {
@@ -343,8 +371,10 @@ bool Initialise(Db& d) {
 // Makes a new database at `path`: it is built under a name of its own in the same
 // folder and linked into place whole, so no process ever finds a database file
 // that is only partly made; when another process put one in place first, that
-// one stays. ERROR_SUCCESS when a database is at `path` afterwards.
-LSTATUS MakeDatabase(Db& d, const std::string& path, std::string& why) {
+// one stays (*made tells whose it is). ERROR_SUCCESS when a database is at `path`
+// afterwards.
+LSTATUS MakeDatabase(Db& d, const std::string& path, std::string& why, bool* made) {
+  *made = false;
   const std::string temp = path + ".new-" + std::to_string(ProcessId());
   ::unlink(temp.c_str());
   ::unlink((temp + "-journal").c_str());
@@ -360,7 +390,9 @@ LSTATUS MakeDatabase(Db& d, const std::string& path, std::string& why) {
   d.Close();
   d.error = SQLITE_OK;
   if (ok) {
-    if (::link(temp.c_str(), path.c_str()) != 0 && errno != EEXIST) {
+    if (::link(temp.c_str(), path.c_str()) == 0) {
+      *made = true;
+    } else if (errno != EEXIST) {
       why = std::string("not usable (") + std::strerror(errno) + ")";
       ok = false;
     }
@@ -368,6 +400,61 @@ LSTATUS MakeDatabase(Db& d, const std::string& path, std::string& why) {
   ::unlink(temp.c_str());
   ::unlink((temp + "-journal").c_str());
   return ok ? ERROR_SUCCESS : ERROR_CANTWRITE;
+}
+
+// Sets the lock on the whole side file without waiting (F_WRLCK, F_RDLCK); a lock
+// of the file's description, so a held lock is changed in one step.
+bool LockOpenFile(int fd, short type) {
+  struct flock l {};
+  l.l_type = type;
+  l.l_whence = SEEK_SET;
+  int rc;
+  do rc = ::fcntl(fd, F_OFD_SETLK, &l);
+  while (rc != 0 && errno == EINTR);
+  return rc == 0;
+}
+
+// The side file's mark for a database found sound: its device and inode.
+std::string SoundMark(const std::string& path) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return {};
+  return "sound " + std::to_string(st.st_dev) + " " + std::to_string(st.st_ino) + "\n";
+}
+
+enum class Opener {
+  kFirst,     // no other process holds the database open: this one holds the lock alone
+  kChecked,   // others hold it open, and the first of them found this database sound
+  kUnchecked  // others hold it open without a mark for this database (or no lock)
+};
+
+// Joins the processes that hold the database open (see the head of this file).
+Opener JoinOpeners(Db& d, const std::string& path) {
+  d.openLock = ::open((path + "-open").c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0666);
+  if (d.openLock < 0) return Opener::kUnchecked;
+  // Alone: an old mark is void until this process has checked (a mark that cannot
+  // be cut is at worst one of a sound database of the same file).
+  auto first = [&] {
+    if (::ftruncate(d.openLock, 0) != 0) OutputDebugStringW(qz::Widen("registry: cannot clear " + path + "-open").c_str());
+    return Opener::kFirst;
+  };
+  if (LockOpenFile(d.openLock, F_WRLCK)) return first();
+  // Another process holds it, perhaps alone while it checks: wait for its share.
+  for (int waited = 0; !LockOpenFile(d.openLock, F_RDLCK); waited += kWalRetryMs) {
+    if (waited >= kOpenLockWaitMs) {
+      ::close(d.openLock);
+      d.openLock = -1;
+      return Opener::kUnchecked;
+    }
+    ::usleep(kWalRetryMs * 1000);
+  }
+  // The others may have closed it meanwhile, leaving their mark behind.
+  if (LockOpenFile(d.openLock, F_WRLCK)) return first();
+  char mark[80];
+  ssize_t n;
+  do n = ::pread(d.openLock, mark, sizeof mark, 0);
+  while (n < 0 && errno == EINTR);
+  const std::string sound = SoundMark(path);
+  return n > 0 && !sound.empty() && std::string(mark, size_t(n)) == sound ? Opener::kChecked : Opener::kUnchecked;
 }
 
 // Opens the database of the current root when it is not open yet.
@@ -380,14 +467,14 @@ LSTATUS Connect(Db& d) {
   d.hasRefused = false;
   ::mkdir((SystemRoot() + "/registry").c_str(), 0777);
 
-  bool fresh = false;
+  bool fresh = false, made = false;
   std::string why;
   if (CheckHeader(path, &fresh, why) != ERROR_SUCCESS) {
     Refuse(d, path, why);
     return ERROR_BADDB;
   }
   if (fresh) {
-    if (MakeDatabase(d, path, why) != ERROR_SUCCESS) {
+    if (MakeDatabase(d, path, why, &made) != ERROR_SUCCESS) {
       OutputDebugStringW(qz::Widen("registry: cannot make " + path + ": " + why).c_str());
       return ERROR_CANTWRITE;
     }
@@ -421,7 +508,11 @@ LSTATUS Connect(Db& d) {
     else if (version != kSchemaVersion)
       ok = false, why = "of an unknown version";
   }
-  if (ok) {
+  // The first opener checks (a database this process has just made needs none);
+  // the others wait until it has, and check only when it found nothing to mark.
+  const Opener opener = ok ? JoinOpeners(d, path) : Opener::kUnchecked;
+  if (ok && opener != Opener::kChecked && !made) {
+    ++d.checks;
     Stmt check(d, "PRAGMA quick_check");
     std::vector<BYTE> first = check.Step() ? check.ColBytes(0) : std::vector<BYTE>();
     if (std::string(first.begin(), first.end()) != "ok" || check.Step() || d.error != SQLITE_OK) ok = false;
@@ -453,9 +544,15 @@ LSTATUS Connect(Db& d) {
     if (!ok) why = "not usable (cannot keep a write-ahead log)";
   }
   if (!ok) {
-    d.Close();
+    d.Close();  // releases the side file: the next opener checks again
     Refuse(d, path, why);
     return ERROR_BADDB;
+  }
+  if (opener == Opener::kFirst) {
+    const std::string mark = SoundMark(path);
+    if (::ftruncate(d.openLock, 0) != 0 || ::pwrite(d.openLock, mark.data(), mark.size(), 0) != ssize_t(mark.size()))
+      OutputDebugStringW(qz::Widen("registry: cannot mark " + path + "-open: every opener checks").c_str());
+    LockOpenFile(d.openLock, F_RDLCK);
   }
   sqlite3_db_config(d.db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 0, nullptr);
   d.error = SQLITE_OK;
@@ -474,11 +571,60 @@ std::vector<std::u16string> SplitNames(std::u16string_view s) {
   return parts;
 }
 
+// Runs the work inside a grouped transaction, which begins with the group's first
+// change; each change is a savepoint of it, undone alone when it fails. Reads see
+// the group's changes and use no cache.
+LSTATUS RunGrouped(Db& d, bool write, const std::function<LSTATUS(Tx&)>& work) {
+  if (!d.groupOpen) {
+    if (!d.Exec("BEGIN IMMEDIATE")) {
+      LSTATUS e = ErrorOf(d.error, true);
+      if (e == ERROR_BADDB) d.Close();
+      return e;
+    }
+    d.groupOpen = true;
+    d.ClearCache();
+  }
+  if (write && !d.Exec("SAVEPOINT change")) {
+    LSTATUS e = ErrorOf(d.error, true);
+    return e == ERROR_SUCCESS ? ERROR_CANTWRITE : e;
+  }
+  Tx tx(d);
+  LSTATUS r = work(tx);
+  if (d.error == SQLITE_OK && (!write || r != ERROR_SUCCESS || d.Exec("RELEASE change"))) {
+    if (write && r != ERROR_SUCCESS) {
+      sqlite3_exec(d.db, "ROLLBACK TO change", nullptr, nullptr, nullptr);
+      sqlite3_exec(d.db, "RELEASE change", nullptr, nullptr, nullptr);
+    }
+    return r;
+  }
+  LSTATUS e = ErrorOf(d.error, write);
+  if (e == ERROR_SUCCESS) e = write ? ERROR_CANTWRITE : ERROR_CANTREAD;
+  if (write) {
+    sqlite3_exec(d.db, "ROLLBACK TO change", nullptr, nullptr, nullptr);
+    sqlite3_exec(d.db, "RELEASE change", nullptr, nullptr, nullptr);
+  }
+  // SQLite may have ended the whole transaction (a full disk, an I/O error): the
+  // group's earlier changes are lost, which its end reports.
+  if (e == ERROR_BADDB || sqlite3_get_autocommit(d.db)) {
+    sqlite3_exec(d.db, "ROLLBACK", nullptr, nullptr, nullptr);
+    d.groupOpen = false;
+    if (d.groupFailure == ERROR_SUCCESS) d.groupFailure = e;
+    if (e == ERROR_BADDB) {
+      OutputDebugStringW(qz::Widen("registry: the database " + d.Path() + " is damaged").c_str());
+      d.Close();
+    }
+  }
+  return e;
+}
+
 // Runs the work in a transaction with the lock held.
 LSTATUS RunLocked(Db& d, bool write, const std::function<LSTATUS(Tx&)>& work) {
+  // A group whose transaction was lost takes no more changes.
+  if (write && d.groupDepth > 0 && d.groupFailure != ERROR_SUCCESS) return d.groupFailure;
   if (LSTATUS e = Connect(d)) return e;
   d.error = SQLITE_OK;
   d.cacheOn = false;
+  if (d.groupDepth > 0 && (write || d.groupOpen)) return RunGrouped(d, write, work);
   if (!d.Exec(write ? "BEGIN IMMEDIATE" : "BEGIN")) {
     LSTATUS e = ErrorOf(d.error, write);
     if (e == ERROR_BADDB) d.Close();
@@ -520,6 +666,7 @@ LSTATUS RunLocked(Db& d, bool write, const std::function<LSTATUS(Tx&)>& work) {
       sqlite3_exec(d.db, "ROLLBACK", nullptr, nullptr, nullptr);
       return e == ERROR_SUCCESS ? ERROR_CANTWRITE : e;
     }
+    ++d.commits;
     return r;
   }
   sqlite3_exec(d.db, "ROLLBACK", nullptr, nullptr, nullptr);
@@ -668,6 +815,18 @@ LSTATUS Transact(bool write, const std::function<LSTATUS(Tx&)>& work) {
   return RunLocked(d, write, work);
 }
 
+uint64_t IntegrityChecks() {
+  Db& d = TheDb();
+  std::lock_guard<std::mutex> guard(d.lock);
+  return d.checks;
+}
+
+uint64_t Commits() {
+  Db& d = TheDb();
+  std::lock_guard<std::mutex> guard(d.lock);
+  return d.commits;
+}
+
 }  // namespace qz::reg
 
 namespace {
@@ -811,6 +970,32 @@ void CopyData(const StoredValue& v, LPBYTE data, DWORD capacity) {
 }  // namespace
 
 namespace qz {
+void BeginRegistryTransaction() {
+  Db& d = reg::TheDb();
+  std::lock_guard<std::mutex> guard(d.lock);
+  ++d.groupDepth;
+}
+
+LSTATUS EndRegistryTransaction() {
+  Db& d = reg::TheDb();
+  std::lock_guard<std::mutex> guard(d.lock);
+  if (d.groupDepth == 0) return ERROR_INVALID_FUNCTION;
+  if (--d.groupDepth > 0) return d.groupFailure;
+  LSTATUS result = d.groupFailure;
+  d.groupFailure = ERROR_SUCCESS;
+  if (!d.groupOpen) return result;
+  d.groupOpen = false;
+  d.error = SQLITE_OK;
+  if (d.db && d.pid == ProcessId() && d.Exec("COMMIT")) {
+    ++d.commits;
+    return result;
+  }
+  LSTATUS e = reg::ErrorOf(d.error, true);
+  if (d.db) sqlite3_exec(d.db, "ROLLBACK", nullptr, nullptr, nullptr);
+  d.ClearCache();
+  return e == ERROR_SUCCESS ? ERROR_CANTWRITE : e;
+}
+
 void ResetRegistryCache() {
   Db& d = reg::TheDb();
   std::lock_guard<std::mutex> guard(d.lock);

@@ -143,7 +143,9 @@ std::vector<std::u16string> SplitCommandLine(std::u16string_view line) {
   return args;
 }
 
-std::string ProgramFile(const std::u16string& name) {
+}  // namespace
+
+std::string HostProgramPath(std::u16string_view name) {
   std::string host = HostPath(name);
   struct stat st;
   if (stat(host.c_str(), &st) == 0 && S_ISREG(st.st_mode)) return host;
@@ -154,8 +156,6 @@ std::string ProgramFile(const std::u16string& name) {
   }
   return {};
 }
-
-}  // namespace
 
 DWORD WaitForProcess(HANDLE h, DWORD ms) {
   auto p = Lookup<Process>(h, HandleKind::Process);
@@ -431,13 +431,13 @@ QZAPI BOOL CreateProcessW(LPCWSTR application, LPWSTR commandLine, LPSECURITY_AT
     return FALSE;
   }
   if (args.empty()) args.push_back(program);
-  std::string file = qz::ProgramFile(program);
+  std::string file = qz::HostProgramPath(program);
   // A bare name not found as given is one of the system's programs: looked for in
   // the system folder, then the Windows folder.
   if (program.find_first_of(u"\\/:") == std::u16string::npos) {
     for (const std::u16string& folder : {qz::SystemDirectory(), qz::WindowsDirectory()}) {
       if (!file.empty()) break;
-      file = qz::ProgramFile(folder + u"\\" + program);
+      file = qz::HostProgramPath(folder + u"\\" + program);
     }
   }
   if (file.empty()) {

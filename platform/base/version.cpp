@@ -8,8 +8,12 @@
 // children}; the root's key is "VS_VERSION_INFO" and its value the VS_FIXEDFILEINFO.
 #include <qz/platform.h>
 
+#include <elf.h>
+#include <link.h>
+
 #include <algorithm>
 #include <cstring>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -62,6 +66,48 @@ bool ReadRoot(const BYTE* block, Node& root) {
   return ReadNode(block, 0, total, root) && root.key == kRootKey;
 }
 
+// A program file cannot be loaded as a module: its version block is read from the
+// file itself, where the build keeps a copy of it in the section ".qzversion".
+std::vector<BYTE> ProgramVersionSection(const std::string& file) {
+  std::vector<BYTE> out;
+  std::ifstream in(file, std::ios::binary);
+  if (!in) return out;
+  auto readAt = [&in](uint64_t offset, void* to, size_t bytes) {
+    in.clear();
+    in.seekg(std::streamoff(offset));
+    return in.read(static_cast<char*>(to), std::streamsize(bytes)) && size_t(in.gcount()) == bytes;
+  };
+  in.seekg(0, std::ios::end);
+  const uint64_t size = uint64_t(in.tellg());
+  ElfW(Ehdr) header{};
+  if (!readAt(0, &header, sizeof header) || std::memcmp(header.e_ident, ELFMAG, SELFMAG) != 0 ||
+      header.e_ident[EI_CLASS] != (sizeof(void*) == 8 ? ELFCLASS64 : ELFCLASS32) ||
+      header.e_shentsize != sizeof(ElfW(Shdr)) || header.e_shstrndx >= header.e_shnum ||
+      header.e_shoff > size || uint64_t(header.e_shnum) * sizeof(ElfW(Shdr)) > size - header.e_shoff)
+    return out;
+  std::vector<ElfW(Shdr)> sections(header.e_shnum);
+  if (!readAt(header.e_shoff, sections.data(), sections.size() * sizeof(ElfW(Shdr)))) return out;
+  const ElfW(Shdr)& names = sections[header.e_shstrndx];
+  if (names.sh_offset > size || names.sh_size > size - names.sh_offset || names.sh_size > (1u << 20)) return out;
+  std::string table(names.sh_size, '\0');
+  if (!readAt(names.sh_offset, table.data(), table.size())) return out;
+  static constexpr char kSection[] = ".qzversion";
+  for (const ElfW(Shdr)& section : sections) {
+    if (section.sh_name >= table.size() || std::strcmp(table.c_str() + section.sh_name, kSection) != 0) continue;
+    if (section.sh_type == SHT_NOBITS || section.sh_offset > size || section.sh_size > size - section.sh_offset ||
+        section.sh_size < 6 || section.sh_size > 0xFFFF)
+      return out;
+    out.resize(section.sh_size);
+    if (!readAt(section.sh_offset, out.data(), out.size())) out.clear();
+    break;
+  }
+  // The section may hold padding after the block: keep the block alone.
+  Node root;
+  if (out.size() < 6 || Word(out.data()) > out.size() || !ReadRoot(out.data(), root)) return {};
+  out.resize(Word(out.data()));
+  return out;
+}
+
 // The version resource of a file: its bytes, or empty with the last error set.
 std::vector<BYTE> VersionResource(LPCWSTR fileName) {
   if (!fileName || !*fileName) {
@@ -73,8 +119,10 @@ std::vector<BYTE> VersionResource(LPCWSTR fileName) {
   const bool isProgram = n > 0 && n < MAX_PATH * 2 && qz::EqualsNoCase(self, fileName);
   HMODULE module = isProgram ? nullptr : LoadLibraryExW(fileName, nullptr, LOAD_LIBRARY_AS_DATAFILE);
   if (!isProgram && !module) {
-    SetLastError(ERROR_FILE_NOT_FOUND);
-    return {};
+    const std::string program = qz::HostProgramPath(fileName);
+    std::vector<BYTE> block = program.empty() ? std::vector<BYTE>() : ProgramVersionSection(program);
+    SetLastError(program.empty() ? ERROR_FILE_NOT_FOUND : ERROR_RESOURCE_TYPE_NOT_FOUND);
+    return block;
   }
   std::vector<BYTE> out;
   if (HRSRC res = FindResourceW(module, MAKEINTRESOURCEW(1), RT_VERSION)) {

@@ -37,6 +37,10 @@ TEST_F(Files, ModuleNamesFindTheirFiles) {
   EXPECT_EQ(GetFileAttributesW(u"C:\\Mods\\OTHER.DLL"), INVALID_FILE_ATTRIBUTES);
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
   EXPECT_EQ(GetFileAttributesW(u"C:\\Mods\\QZMOD.TXT"), INVALID_FILE_ATTRIBUTES);
+  // A program's Windows name "X.EXE" is its file "X".
+  fclose(fopen((folder + "/QZPROG").c_str(), "w"));
+  EXPECT_EQ(GetFileAttributesW(u"C:\\Mods\\QZPROG.EXE") & FILE_ATTRIBUTE_DIRECTORY, 0u);
+  EXPECT_EQ(GetFileAttributesW(u"C:\\Mods\\QZMOD.EXE"), INVALID_FILE_ATTRIBUTES);
 }
 
 // Folder listings are kept for case-blind matching; a change of the folder's entries

@@ -1,4 +1,5 @@
 #include <qz/platform.h>
+#include <qz/registry.h>
 
 #include <sys/wait.h>
 #include <unistd.h>
@@ -10,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "../base/RegistryStore.h"
 #include "TempRoot.h"
 
 namespace {
@@ -434,6 +436,78 @@ TEST_F(Registry, DamagedOrForeignDatabasesAreRefusedAndKept) {
   WriteDatabase(good);
   ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Good", 0, KEY_READ, &k), ERROR_SUCCESS);
   EXPECT_EQ(GetSz(k, u"v"), u"value");
+  RegCloseKey(k);
+}
+
+// Runs `body` in a child process; true when it answered true.
+template <class Body>
+bool InChild(Body body) {
+  pid_t child = fork();
+  if (child < 0) return false;
+  if (child == 0) _exit(body() ? 0 : 1);
+  int status = 0;
+  return waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+TEST_F(Registry, OnlyTheFirstOpenerChecksTheDatabase) {
+  HKEY k = Create(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Checked");
+  RegCloseKey(k);
+  qz::SetSystemRoot(root_.path());  // closed: the next open is a first one
+  const uint64_t before = qz::reg::IntegrityChecks();
+  ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Checked", 0, KEY_READ, &k), ERROR_SUCCESS);
+  RegCloseKey(k);
+  EXPECT_EQ(qz::reg::IntegrityChecks(), before + 1);
+  // While this process holds it open, another opens it without checking it again.
+  auto opensWithChecks = [this](uint64_t checks) {
+    return InChild([&] {
+      const uint64_t at = qz::reg::IntegrityChecks();
+      HKEY c = nullptr;
+      const bool opened = RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Checked", 0, KEY_READ, &c) == ERROR_SUCCESS;
+      RegCloseKey(c);
+      return opened && qz::reg::IntegrityChecks() == at + checks;
+    });
+  };
+  EXPECT_TRUE(opensWithChecks(0));
+  // Once nobody holds it, the next opener is a first one again.
+  qz::SetSystemRoot(root_.path());
+  EXPECT_TRUE(opensWithChecks(1));
+  // A first opener finds damage made while nobody held it (the header stays sound).
+  std::string bytes = qz::test::ReadHostFile(Database());
+  ASSERT_GT(bytes.size(), 2 * 4096u);
+  bytes[4096] = '\x7F';
+  WriteDatabase(bytes);
+  EXPECT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Checked", 0, KEY_READ, &k), ERROR_BADDB);
+}
+
+TEST_F(Registry, AGroupOfChangesIsOneTransaction) {
+  HKEY k = Create(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Group");
+  const uint64_t before = qz::reg::Commits();
+  qz::BeginRegistryTransaction();
+  qz::BeginRegistryTransaction();  // nested: the outer end commits
+  for (int i = 0; i < 5; ++i) {
+    HKEY sub = Create(k, qz::Widen("Key" + std::to_string(i)).c_str());
+    ASSERT_EQ(SetSz(sub, u"n", qz::Widen(std::to_string(i))), ERROR_SUCCESS);
+    EXPECT_EQ(GetSz(sub, u"n"), qz::Widen(std::to_string(i)));  // read back inside the group
+    RegCloseKey(sub);
+  }
+  // A change that fails is undone alone; the others stay.
+  EXPECT_EQ(RegDeleteKeyW(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Group"), ERROR_ACCESS_DENIED);
+  EXPECT_EQ(qz::EndRegistryTransaction(), ERROR_SUCCESS);
+  auto othersSee = [](size_t keys) {
+    return InChild([&] {
+      HKEY c = nullptr;
+      if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Group", 0, KEY_READ, &c) != ERROR_SUCCESS) return false;
+      const bool same = SubkeyNames(c).size() == keys;
+      RegCloseKey(c);
+      return same;
+    });
+  };
+  EXPECT_TRUE(othersSee(0));  // nothing until the group ends
+  EXPECT_EQ(qz::reg::Commits(), before);
+  EXPECT_EQ(qz::EndRegistryTransaction(), ERROR_SUCCESS);
+  EXPECT_EQ(qz::reg::Commits(), before + 1);
+  EXPECT_TRUE(othersSee(5));
+  EXPECT_EQ(qz::EndRegistryTransaction(), LSTATUS(ERROR_INVALID_FUNCTION));  // no group
   RegCloseKey(k);
 }
 

@@ -7,6 +7,7 @@
 #include <set>
 #include <vector>
 
+#include "../base/RegistryStore.h"
 #include "DriverFiles.h"
 #include "SpoolerSupport.h"
 
@@ -424,7 +425,15 @@ TEST_F(SpoolerTest, InstallPlacesTheModulesWhereTheDriverDirectorySays) {
 
   qz::PrinterSetup setup = Setup(u"Installed", u"QZ1:");
   setup.modelName = u"Model Proper";
-  ASSERT_TRUE(qz::InstallPrinter(qz::test::TestModuleDir(), setup));
+  {
+    // An installation's registry changes are committed once, whole.
+    const uint64_t commits = qz::reg::Commits();
+    qz::InstallationLock installing;
+    ASSERT_TRUE(qz::InstallPrinter(qz::test::TestModuleDir(), setup));
+    EXPECT_EQ(qz::reg::Commits(), commits);
+    ASSERT_TRUE(installing.Commit());
+    EXPECT_EQ(qz::reg::Commits(), commits + 1);
+  }
   // Every regular file of the build's folder is in the driver folder.
   std::set<std::string> built = RegularFiles(qz::test::TestModuleDir());
   ASSERT_FALSE(built.empty());

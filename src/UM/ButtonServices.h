@@ -21,8 +21,12 @@ LONG DeviceColorAdjustCommand(ControlEvent* event, DriverInstance* instance, BYT
 // The header job on the printer named by the settings, for a click; answers 1.
 LONG DownloadHeaderCommand(ControlEvent* event, DriverInstance* instance, BYTE* settings);
 
-// Loads the halftone library once and binds its two dialogs; FALSE when either is missing.
-BOOL BindHalftoneUi();
+// Loads the halftone library when it is not loaded and binds its two dialogs for the
+// instance; FALSE when either is missing.
+BOOL BindHalftoneUi(const DriverInstance* instance);
+// The instance no longer uses the halftone library: the last instance that bound it
+// releases it (the next use loads it again). Called when an instance goes.
+void ReleaseHalftoneUi(const DriverInstance* instance);
 // The halftone pattern size code for a device resolution (the smaller of the two counts).
 DWORD HalftonePatternSize(INT32 xdpi, INT32 ydpi);
 

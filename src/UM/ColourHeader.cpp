@@ -1,5 +1,6 @@
 // The halftone colour adjustments of the document and of the device, which belong to
-// the system's halftone library (loaded on first use, kept until the process ends),
+// the system's halftone library (loaded on first use, released when the last instance
+// that used it goes),
 // and the header download: a one-page job on the printer that the rendering core turns
 // into the PostScript header and its confirmation page.
 #include <windows.h>
@@ -8,6 +9,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <mutex>
+#include <vector>
 
 #include "ButtonServices.h"
 #include "mdlib/ModelData.h"
@@ -20,6 +23,9 @@ using PFN_HTUI_ColorAdjustmentW = LONG(WINAPI*)(LPWSTR pCallerTitle, HANDLE hDef
                                                 BOOL UpdatePermission);
 using PFN_HTUI_DeviceColorAdjustmentW = LONG(WINAPI*)(LPWSTR pDeviceName, PDEVHTADJDATA pDevHTAdjData);
 
+// The library and the instances that bound it, under one lock.
+std::mutex g_htuiLock;
+std::vector<const DriverInstance*> g_htuiUsers;
 HMODULE g_htui = nullptr;
 PFN_HTUI_ColorAdjustmentW g_colorAdjustment = nullptr;
 PFN_HTUI_DeviceColorAdjustmentW g_deviceColorAdjustment = nullptr;
@@ -42,17 +48,32 @@ bool Clicked(const ControlEvent* event, const DriverInstance* instance, const BY
 
 }  // namespace
 
-BOOL BindHalftoneUi() {
+BOOL BindHalftoneUi(const DriverInstance* instance) {
+  std::lock_guard<std::mutex> lock(g_htuiLock);
   if (g_htui == nullptr) {
     g_htui = LoadLibraryW(u"HTUI.DLL");
     if (g_htui == nullptr) return FALSE;
   }
+  if (instance != nullptr && std::find(g_htuiUsers.begin(), g_htuiUsers.end(), instance) == g_htuiUsers.end())
+    g_htuiUsers.push_back(instance);
   if (g_colorAdjustment == nullptr)
     g_colorAdjustment = qz::ProcAs<PFN_HTUI_ColorAdjustmentW>(GetProcAddress(g_htui, "HTUI_ColorAdjustmentW"));
   if (g_deviceColorAdjustment == nullptr)
     g_deviceColorAdjustment =
         qz::ProcAs<PFN_HTUI_DeviceColorAdjustmentW>(GetProcAddress(g_htui, "HTUI_DeviceColorAdjustmentW"));
   return g_colorAdjustment != nullptr && g_deviceColorAdjustment != nullptr;
+}
+
+void ReleaseHalftoneUi(const DriverInstance* instance) {
+  std::lock_guard<std::mutex> lock(g_htuiLock);
+  const auto it = std::find(g_htuiUsers.begin(), g_htuiUsers.end(), instance);
+  if (it == g_htuiUsers.end()) return;
+  g_htuiUsers.erase(it);
+  if (!g_htuiUsers.empty() || g_htui == nullptr) return;
+  g_colorAdjustment = nullptr;
+  g_deviceColorAdjustment = nullptr;
+  FreeLibrary(g_htui);
+  g_htui = nullptr;
 }
 
 DWORD HalftonePatternSize(INT32 xdpi, INT32 ydpi) {
@@ -67,7 +88,7 @@ DWORD HalftonePatternSize(INT32 xdpi, INT32 ydpi) {
 }
 
 LONG ColorAdjustCommand(ControlEvent* event, DriverInstance* instance, BYTE* settings) {
-  if (!Clicked(event, instance, settings) || !BindHalftoneUi()) return 0;
+  if (!Clicked(event, instance, settings) || !BindHalftoneUi(instance)) return 0;
   DocumentSettingsBlock* ds = DsOf(settings);
   static_assert(sizeof(COLORADJUSTMENT) == sizeof(ds->coloradj));
   COLORADJUSTMENT adjustment;
@@ -86,7 +107,7 @@ LONG DeviceColorAdjustCommand(ControlEvent* event, DriverInstance* instance, BYT
   const ModelDescriptor* model = instance->pDescriptor;
   if (model == nullptr || model->pResolutionTable == nullptr || model->pDefaultPrinterBlock == nullptr) return 0;
   const DocumentSettingsBlock* ds = DsOf(settings);
-  if (model->dwResolutionCount == 0 || !BindHalftoneUi()) return 0;
+  if (model->dwResolutionCount == 0 || !BindHalftoneUi(instance)) return 0;
   // A selection beyond the model's options takes the nearest one.
   const DWORD index = DWORD(std::clamp<INT32>(ds->iResolution, 0, INT32(model->dwResolutionCount - 1)));
   const ResolutionOption& resolution = model->pResolutionTable[index];

@@ -4,10 +4,12 @@
 #include <cstring>
 #include <string>
 
+#include "ButtonServices.h"
 #include "DocumentEvents.h"
 #include "JobControls.h"
 #include "PrinterEvents.h"
 #include "UiDll.h"
+#include "mdlib/LibraryServices.h"
 #include "mdlib/UserPapers.h"
 
 namespace {
@@ -86,6 +88,7 @@ void OnUiDllAttach(HMODULE module) { g_module = module; }
 
 void OnUiDllDetach() {
   ReleaseAllDriverInstances();
+  ReleaseJobTicketModule();
   FreeUserPapers();
   std::lock_guard<std::mutex> lock(g_dcLock);
   for (DocumentDcEntry& e : g_dcTable) e = DocumentDcEntry{};
@@ -111,6 +114,7 @@ DriverInstanceHost MakeUiHost(HMODULE ownModule) {
   host.pfnReadStoredSettings = ReadStoredSettingsByName;
   host.pfnJobQueryHook = DefaultJobPromptHook;
   host.pfnHandleControlEvent = HandleControlEvent;
+  host.pfnInstanceGoing = ReleaseHalftoneUi;
   return host;
 }
 

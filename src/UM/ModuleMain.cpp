@@ -7,6 +7,7 @@
 #include "PrintProfiles.h"
 #include "SpoolFilter.h"
 #include "UiDll.h"
+#include "mdlib/LibraryServices.h"
 
 namespace {
 
@@ -23,6 +24,7 @@ DriverInstanceHost g_host;
 BOOL WINAPI UiDllMain(HINSTANCE hinst, DWORD reason, LPVOID) {
   if (reason == DLL_PROCESS_ATTACH) {
     OnUiDllAttach(hinst);
+    OnProcessAttach(hinst);
     InstallButtonServices();
     g_host = MakeUiHost(hinst);
     SetDriverInstanceHost(&g_host);

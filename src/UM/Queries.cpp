@@ -3,6 +3,7 @@
 // condition scripts in the UI dialect.
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "UiDll.h"
 #include "mdlib/ScriptMachine.h"
@@ -172,6 +173,20 @@ LONG AddOnCount(const DriverInstance* instance) {
   if (single && single->pszFileName && single->pszFileName[0]) --n;
   return std::max<LONG>(n, 0);
 }
+// The module-table slots of the user-interface members of the add-ons the instance
+// holds, in add-on order. An add-on pair the model names but whose file is not
+// installed has no module and is not one of the driver's modules to list.
+std::vector<LONG> InstalledAddOnSlots(const DriverInstance* instance) {
+  std::vector<LONG> slots;
+  const ModelDescriptor* d = Model(instance);
+  const AddOnModuleRecord* records = GetAddOnRecords(instance);
+  const bool single = IsModuleNamed(GetModuleTableEntry(d, MS_SingleAddOn));
+  for (DWORD i = single ? 1 : 0; records != nullptr && i < instance->cAddOns; ++i) {
+    const LONG slot = 32 + 2 * LONG(i - (single ? 1 : 0));
+    if (records[i].hModule != nullptr) slots.push_back(slot);
+  }
+  return slots;
+}
 LONG QualifyingCount(const DriverInstance* instance) {
   LONG n = 0;
   for (LONG s = 0; s < 31; ++s) n += Qualifies(instance, s) ? 1 : 0;
@@ -189,7 +204,7 @@ const ModuleTableEntry* AboutEntry(const DriverInstance* instance, LONG slot) {
 
 LONG WINAPI GetAboutModuleCount(DriverInstance* instance) {
   if (instance == nullptr) return 0;
-  return QualifyingCount(instance) + AddOnCount(instance);
+  return QualifyingCount(instance) + LONG(InstalledAddOnSlots(instance).size());
 }
 LONG WINAPI GetAboutModuleSlot(DriverInstance* instance, LONG position) {
   if (instance == nullptr || position < 0) return -1;
@@ -198,9 +213,9 @@ LONG WINAPI GetAboutModuleSlot(DriverInstance* instance, LONG position) {
     if (!Qualifies(instance, s)) continue;
     if (seen++ == position) return s;
   }
+  const std::vector<LONG> addOns = InstalledAddOnSlots(instance);
   const LONG past = position - seen;
-  if (past < AddOnCount(instance)) return 32 + 2 * past;
-  return -1;
+  return past < LONG(addOns.size()) ? addOns[size_t(past)] : -1;
 }
 LONG WINAPI GetAboutModuleRoleId(DriverInstance* instance, LONG slot) {
   const ModuleTableEntry* e = AboutEntry(instance, slot);

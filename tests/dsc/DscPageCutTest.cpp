@@ -6,6 +6,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -99,6 +100,28 @@ Pieces Cut(const std::string& job) {
   return p;
 }
 
+// The names after a DSC keyword at the start of a line, in order: the rest of each
+// such line, and with `list` also the "%%+ " lines that go on from it.
+std::vector<std::string> Names(const std::string& text, const std::string& keyword, bool list) {
+  std::vector<std::string> names;
+  const std::string key = "\n" + keyword;
+  for (size_t at = text.find(key); at != std::string::npos; at = text.find(key, at + 1)) {
+    size_t start = at + key.size();
+    while (start < text.size()) {
+      size_t end = text.find('\n', start);
+      if (end == std::string::npos) end = text.size();
+      std::string name = text.substr(start, end - start);
+      while (!name.empty() && (name.back() == '\r' || name.back() == ' ')) name.pop_back();
+      while (!name.empty() && name.front() == ' ') name.erase(0, 1);
+      if (!name.empty()) names.push_back(name);
+      start = end + 1;
+      if (!list || text.compare(start, 3, "%%+") != 0) break;
+      start += 3;
+    }
+  }
+  return names;
+}
+
 bool SamePicture(const gs::Raster& a, const gs::Raster& b) {
   return a.width == b.width && a.height == b.height && a.channels == b.channels && a.pixels == b.pixels;
 }
@@ -152,19 +175,29 @@ TEST_F(DscPageCut, EachPageCutOutPrintsAloneAsInTheWholeJob) {
       ASSERT_TRUE(whole.Clean()) << whole.Describe();
       // The copies are asked once: the page-device request and #copies do not multiply.
       ASSERT_EQ(whole.rasters.size(), size_t(doc.pages * doc.copies));
+      // The downloaded fonts live in the setup, each in one bracket (a composite font's
+      // descendants in their own), and the trailer lists every one of them.
+      std::vector<std::string> fonts = Names(p.prolog, "%%BeginResource: font ", false);
+      EXPECT_FALSE(fonts.empty()) << "the text pages download fonts";
+      std::sort(fonts.begin(), fonts.end());
+      EXPECT_EQ(std::adjacent_find(fonts.begin(), fonts.end()), fonts.end()) << "a font bracketed twice";
+      EXPECT_EQ(job.find("%%BeginFont"), std::string::npos);
+      std::vector<std::string> supplied = Names(p.trailer, "%%DocumentSuppliedFonts:", true);
+      std::sort(supplied.begin(), supplied.end());
+      EXPECT_EQ(supplied, fonts);
+      int showing = 0;
       for (int i = 0; i < doc.pages; ++i) {
         SCOPED_TRACE("page " + std::to_string(i + 1));
         const std::string& page = p.pages[size_t(i)];
+        EXPECT_EQ(page.find("%%BeginResource: font"), std::string::npos) << "a font sent inside a page";
+        if (page.find(" MF") != std::string::npos) ++showing;
         const gs::Result alone = gs::Run(p.prolog + page + p.trailer, options);
         EXPECT_TRUE(alone.Clean()) << alone.Describe();
         ASSERT_EQ(alone.rasters.size(), size_t(doc.copies));
-        // Fonts are still downloaded once per job in the default mode: a page that shows
-        // downloaded fonts may lean on an earlier page for them (its glyphs print with
-        // a substitute when it is taken alone). The per-page mode sends them per page.
-        if (std::string(mode) == "1" && page.find(" MF") != std::string::npos) continue;
         EXPECT_TRUE(SamePicture(alone.rasters[0], whole.rasters[size_t(i * doc.copies)]))
             << "the page alone differs from the same page of the whole job";
       }
+      EXPECT_GT(showing, 0) << "no page shows a downloaded font";
     }
   }
 }

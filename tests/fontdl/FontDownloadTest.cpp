@@ -2,6 +2,8 @@
 // by Ghostscript against FreeType's own bitmaps of the same glyphs.
 #include <gtest/gtest.h>
 
+#include <ft2build.h>
+#include FT_FREETYPE_H
 #include <qz/engine.h>
 #include <zlib.h>
 
@@ -84,7 +86,7 @@ TEST_F(FontDownload, BitSets) {
   EXPECT_EQ(CloneFontBitSet(nullptr), nullptr);
 }
 
-TEST_F(FontDownload, SubFontSuffixesAndSafeNames) {
+TEST_F(FontDownload, SubFontSuffixesCountInBlocksOf250) {
   const struct {
     DWORD n;
     const char* suffix;
@@ -94,6 +96,9 @@ TEST_F(FontDownload, SubFontSuffixesAndSafeNames) {
     AppendSubFontSuffix(name, c.n);
     EXPECT_STREQ(name, c.suffix) << c.n;
   }
+}
+
+TEST_F(FontDownload, SafeNamesReplaceWhatPostScriptNamesCannotHold) {
   const struct {
     const char* in;
     const char* out;
@@ -354,7 +359,7 @@ std::string EexecPlain(const std::string& ps) {
   return plain.size() > 4 ? std::string(plain.begin() + 4, plain.end()) : std::string();
 }
 
-TEST_F(FontDownload, Type1NumbersAndCipher) {
+TEST_F(FontDownload, Type1CharstringNumbers) {
   const struct {
     LONG v;
     std::vector<BYTE> bytes;
@@ -368,6 +373,9 @@ TEST_F(FontDownload, Type1NumbersAndCipher) {
     const DWORD len = EncodeCharstringNumber(n.v, out);
     EXPECT_EQ(std::vector<BYTE>(out, out + len), n.bytes) << n.v;
   }
+}
+
+TEST_F(FontDownload, Type1CipherKeepsItsKeyFromCallToCall) {
   // The cipher round trip, and the key carried from one call to the next.
   std::vector<BYTE> text(300);
   for (size_t i = 0; i < text.size(); ++i) text[i] = BYTE(i * 7 + 3);
@@ -538,19 +546,37 @@ class Type42 : public FontDownload {
   DownloadedFont* rec_ = nullptr;
 };
 
-TEST_F(Type42, SfntsHeaderAndGlyfStrings) {
-  std::optional<Font> font = OpenFont(100);
-  ASSERT_TRUE(font);
-  std::string ps;
-  ASSERT_TRUE(Define(*font, &ps));
+// The test face defined as Type 42, with its file and the place of its sfnts array.
+class Type42Defined : public Type42 {
+ protected:
+  void SetUp() override {
+    Type42::SetUp();
+    font_ = OpenFont(100);
+    ASSERT_TRUE(font_);
+    ASSERT_TRUE(Define(*font_, &ps_));
+    file_ = FileBytes(kFontPath);
+    ASSERT_FALSE(file_.empty());
+    sfnts_ = ps_.find("/sfnts [\n");
+    ASSERT_NE(sfnts_, std::string::npos);
+  }
+  void TearDown() override {
+    font_.reset();
+    Type42::TearDown();
+  }
+  std::optional<Font> font_;
+  std::string ps_;
+  std::vector<BYTE> file_;
+  size_t sfnts_ = 0;
+};
+
+TEST_F(Type42Defined, TheSfntsHeaderListsTheSubsetsTables) {
+  const std::string& ps = ps_;
+  const std::vector<BYTE>& file = file_;
+  const size_t sfnts = sfnts_;
   EXPECT_EQ(rec_->iFormat, DWORD(kDownloadType42));
   EXPECT_TRUE(rec_->fType42Done);
-  const std::vector<BYTE> file = FileBytes(kFontPath);
-  ASSERT_FALSE(file.empty());
   // The offset table of the subset: the header tables the font has, and the
   // search fields for that count.
-  const size_t sfnts = ps.find("/sfnts [\n");
-  ASSERT_NE(sfnts, std::string::npos);
   const std::vector<std::vector<BYTE>> strings = HexStrings(ps.substr(sfnts));
   ASSERT_FALSE(strings.empty());
   const std::vector<BYTE>& header = strings[0];
@@ -570,6 +596,12 @@ TEST_F(Type42, SfntsHeaderAndGlyfStrings) {
     EXPECT_EQ(Be32(header, 12 + 16 * i + 8), expect);
     expect += (Be32(header, 12 + 16 * i + 12) + 3) & ~3u;
   }
+}
+
+TEST_F(Type42Defined, GlyfStringsCoverTheGlyfTable) {
+  const std::string& ps = ps_;
+  const std::vector<BYTE>& file = file_;
+  const size_t sfnts = sfnts_;
   // The glyf strings: announced by length + 1, none above 16385 but the single
   // glyph case, and together the glyf table rounded up to 4 bytes.
   const size_t list = ps.find("[\n", sfnts + 8);
@@ -906,6 +938,12 @@ TEST_F(FaceManagement, DownloadFaceInputs) {
 // Mode 515 stores the face: the soft-font settings, the download and the record
 // mode 516 hands out; mode 517 names a stored face. Short inputs and outputs are
 // refused without reading or writing past them.
+ULONG MetricsPairCount(const std::vector<BYTE>& record, DWORD metricsOffset) {
+  IFIMETRICS ifi;
+  std::memcpy(&ifi, record.data() + 8 + metricsOffset, sizeof ifi);
+  return ifi.cKerningPairs;
+}
+
 TEST_F(FaceManagement, SoftFontStoreRoundTrip) {
   for (const char* path : {kFontPath, kMonoPath}) {
     SCOPED_TRACE(path);
@@ -945,7 +983,42 @@ TEST_F(FaceManagement, SoftFontStoreRoundTrip) {
     EXPECT_EQ(u32(20) != 0, path == kMonoPath);
     EXPECT_EQ(u32(36), 120u);
     EXPECT_STREQ(reinterpret_cast<const char*>(record.data() + 128), face);
-    EXPECT_EQ(u32(40), 0u);
+    // The kerning pairs of the face's kern table, by the codes the face is downloaded
+    // with, as FreeType reads the same table; the monospaced face has none.
+    const DWORD pairs = u32(40);
+    EXPECT_EQ(pairs != 0, path == kFontPath);
+    EXPECT_EQ(MetricsPairCount(record, u32(52)), pairs);
+    if (pairs != 0) {
+      HGLYPH list[kFaceGlyphListCount];
+      FaceGlyphsByCharacterMap(pfo, list);
+      FT_Library ft = nullptr;
+      FT_Face face = nullptr;
+      ASSERT_EQ(FT_Init_FreeType(&ft), 0);
+      ASSERT_EQ(FT_New_Face(ft, path, 0, &face), 0);
+      const size_t at = 8 + u32(44);
+      ASSERT_LE(at + 6 * (pairs + 1), size_t(u32(48)) + 8);
+      int seen = 0;
+      FD_KERNINGPAIR previous{};
+      for (DWORD i = 0; i < pairs; ++i) {
+        FD_KERNINGPAIR p;
+        std::memcpy(&p, record.data() + at + 6 * i, sizeof p);
+        ASSERT_LT(p.wcFirst, 256);
+        ASSERT_LT(p.wcSecond, 256);
+        EXPECT_TRUE(i == 0 || previous.wcFirst < p.wcFirst ||
+                    (previous.wcFirst == p.wcFirst && previous.wcSecond < p.wcSecond)) << i;
+        previous = p;
+        FT_Vector k{};
+        ASSERT_EQ(FT_Get_Kerning(face, FT_UInt(list[p.wcFirst]), FT_UInt(list[p.wcSecond]), FT_KERNING_UNSCALED, &k), 0);
+        EXPECT_EQ(k.x, p.fwdKern) << int(p.wcFirst) << " " << int(p.wcSecond);
+        seen += p.wcFirst == 'A' && p.wcSecond == 'V';
+      }
+      EXPECT_EQ(seen, 1) << "the face kerns A and V";
+      FD_KERNINGPAIR end;
+      std::memcpy(&end, record.data() + at + 6 * pairs, sizeof end);
+      EXPECT_EQ(end.wcFirst | end.wcSecond | end.fwdKern, 0) << "the pairs end with zeros";
+      FT_Done_Face(face);
+      FT_Done_FreeType(ft);
+    }
     const ULONG total = FONTOBJ_cGetAllGlyphHandles(pfo, nullptr);
     std::vector<HGLYPH> all(total);
     FONTOBJ_cGetAllGlyphHandles(pfo, all.data());

@@ -116,12 +116,15 @@ std::set<std::string> WithoutSubFonts(std::set<std::string> names) {
   return names;
 }
 
+// The fonts bracketed in the job: in the document setup of a structured job, in the
+// pages of one without DSC comments.
 std::set<std::string> FontBrackets(const std::string& job) {
   std::set<std::string> names;
-  const std::string key = "%%BeginFont: ";
-  for (size_t at = job.find(key); at != std::string::npos; at = job.find(key, at + 1)) {
-    const size_t start = at + key.size();
-    names.insert(job.substr(start, job.find_first_of("\r\n", start) - start));
+  for (const std::string key : {"%%BeginFont: ", "%%BeginResource: font "}) {
+    for (size_t at = job.find(key); at != std::string::npos; at = job.find(key, at + 1)) {
+      const size_t start = at + key.size();
+      names.insert(job.substr(start, job.find_first_of("\r\n", start) - start));
+    }
   }
   return WithoutSubFonts(names);
 }
@@ -182,6 +185,8 @@ TEST_F(GdiTextFaces, EachDownloadedFaceIsSentOnceAndShowsTheTextOfEveryPage) {
       {"Type 1", u"Nimbus Sans", 300, u"Type one", u"Type two", "%!FontType1", -1},
       // The bitmap download form: a size below the printer's upper outline size.
       {"a bitmap size", u"DejaVu Sans", 30, u"Small one", u"Small two", "/FontType 3", 1},
+      // The TrueType data itself, its glyphs added to the font as pages need them.
+      {"Type 42", u"DejaVu Sans", 300, u"Sans one", u"Sans two", "/FontType 42", 2},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.technology);

@@ -165,11 +165,10 @@ TEST_F(ImagesRender, DctStaysWithinItsBound) {
   }
 }
 
-TEST_F(ImagesRender, MasksScalingClipsAndPairs) {
+TEST_F(ImagesRender, AOneBitMaskIsDrawnTransparently) {
   Xlate bw = Xlate::Table({0x000000, 0xFFFFFF});
   auto ring = MakeBitmap(20, 20, BMF_1BPP, [](LONG x, LONG y) { return ULONG(x >= 5 && x < 15 && y >= 5 && y < 15); });
-  auto photo = MakeBitmap(20, 20, BMF_24BPP, [](LONG, LONG) { return 0x0000C0u; });  // red
-  gs::Raster page = Render("masks", [&] {
+  gs::Raster page = Render("mask", [&] {
     // A grey field, then a one-bit mask drawn transparently over it (SRCAND).
     const COLORREF grey = 0x808080;
     EmitSolidColor(pdev(), &grey);
@@ -178,16 +177,48 @@ TEST_F(ImagesRender, MasksScalingClipsAndPairs) {
     POINTL origin{0, 0};
     BitBltArgs mask{ring->get(), nullptr, nullptr, bw.get(), &at, &origin, nullptr, nullptr, nullptr, 0x8888, 0};
     ASSERT_TRUE(PsDoBitBlt(surface(), &mask));
+  });
+  if (page.pixels.empty()) return;
+  EXPECT_EQ(At(page, 12, 12).r, 0) << "the mask's black border is painted";
+  EXPECT_NEAR(At(page, 20, 20).r, 128, 2) << "its white middle lets the grey through";
+  EXPECT_NEAR(At(page, 50, 50).r, 128, 2) << "the grey field";
+}
+
+TEST_F(ImagesRender, AScaledImageCoversItsTarget) {
+  auto photo = MakeBitmap(20, 20, BMF_24BPP, [](LONG, LONG) { return 0x0000C0u; });  // red
+  gs::Raster page = Render("scaled", [&] {
     // A scaled image: 20 x 20 pixels onto 60 x 40.
     RECTL scaled{120, 10, 180, 50};
     RECTL whole{0, 0, 20, 20};
     ASSERT_TRUE(PsStretchBlt(surface(), photo->get(), nullptr, nullptr, nullptr, nullptr, nullptr, &scaled, &whole,
                              nullptr, COLORONCOLOR));
+  });
+  if (page.pixels.empty()) return;
+  EXPECT_EQ(At(page, 178, 48).r, 192) << "the scaled image covers its target";
+  EXPECT_EQ(At(page, 178, 48).g, 0);
+  EXPECT_EQ(At(page, 182, 48).g, 255) << "and no more";
+}
+
+TEST_F(ImagesRender, AClippedImageShowsOnlyInsideTheClip) {
+  auto photo = MakeBitmap(20, 20, BMF_24BPP, [](LONG, LONG) { return 0x0000C0u; });  // red
+  gs::Raster page = Render("clipped", [&] {
     // A clipped image: only its left half shows.
+    POINTL origin{0, 0};
     qz::engine::Clip half = qz::engine::Clip::Rect(RECTL{200, 10, 210, 30});
     RECTL clipped{200, 10, 220, 30};
     ASSERT_TRUE(PsCopyBits(surface(), photo->get(), half.get(), nullptr, &clipped, &origin));
+  });
+  if (page.pixels.empty()) return;
+  EXPECT_EQ(At(page, 205, 20).r, 192) << "inside the clip";
+  EXPECT_EQ(At(page, 215, 20).g, 255) << "outside the clip";
+}
+
+TEST_F(ImagesRender, AMaskedPairPaintsTheImageWhereTheMaskIsBlack) {
+  Xlate bw = Xlate::Table({0x000000, 0xFFFFFF});
+  auto photo = MakeBitmap(20, 20, BMF_24BPP, [](LONG, LONG) { return 0x0000C0u; });  // red
+  gs::Raster page = Render("pair", [&] {
     // A masked pair: the red image through the mask's black pixels.
+    POINTL origin{0, 0};
     auto hole = MakeBitmap(20, 20, BMF_1BPP, [](LONG x, LONG) { return ULONG(x >= 10); });
     RECTL pairAt{240, 10, 260, 30};
     BitBltArgs completing{photo->get(), nullptr, nullptr, nullptr, &pairAt, &origin, nullptr, nullptr, nullptr,
@@ -197,14 +228,6 @@ TEST_F(ImagesRender, MasksScalingClipsAndPairs) {
     ASSERT_TRUE(PsDoBitBlt(surface(), &held));
   });
   if (page.pixels.empty()) return;
-  EXPECT_EQ(At(page, 12, 12).r, 0) << "the mask's black border is painted";
-  EXPECT_NEAR(At(page, 20, 20).r, 128, 2) << "its white middle lets the grey through";
-  EXPECT_NEAR(At(page, 50, 50).r, 128, 2) << "the grey field";
-  EXPECT_EQ(At(page, 178, 48).r, 192) << "the scaled image covers its target";
-  EXPECT_EQ(At(page, 178, 48).g, 0);
-  EXPECT_EQ(At(page, 182, 48).g, 255) << "and no more";
-  EXPECT_EQ(At(page, 205, 20).r, 192) << "inside the clip";
-  EXPECT_EQ(At(page, 215, 20).g, 255) << "outside the clip";
   EXPECT_EQ(At(page, 245, 20).r, 192) << "the pair paints the image where the mask is black";
   EXPECT_EQ(At(page, 245, 20).g, 0);
   EXPECT_EQ(At(page, 255, 20).g, 255) << "and leaves the page where it is white";
@@ -239,7 +262,7 @@ class GradientRender : public ImagesRender {
   static inline std::vector<RECTL> copies_;
 };
 
-TEST_F(GradientRender, RectanglesOneCallEachAndTrianglesClipToTheirUnion) {
+TEST_F(GradientRender, RectanglesAreOneCallEach) {
   auto v = [](LONG x, LONG y, COLOR16 r, COLOR16 g, COLOR16 b) { return TRIVERTEX{x, y, r, g, b, 0}; };
   TRIVERTEX rects[6] = {v(10, 10, 0, 0, 0), v(60, 40, 0xFF00, 0, 0), v(70, 10, 0, 0xFF00, 0),
                         v(120, 40, 0, 0, 0xFF00), v(130, 10, 0xFF00, 0xFF00, 0), v(180, 40, 0, 0, 0)};
@@ -256,14 +279,17 @@ TEST_F(GradientRender, RectanglesOneCallEachAndTrianglesClipToTheirUnion) {
     EXPECT_GT(At(page, 58, 20).r, 230) << "red at the right";
     EXPECT_LT(At(page, 58, 20).g, 20);
   }
+}
 
+TEST_F(GradientRender, TrianglesClipToTheirUnion) {
+  auto v = [](LONG x, LONG y, COLOR16 r, COLOR16 g, COLOR16 b) { return TRIVERTEX{x, y, r, g, b, 0}; };
   // Two overlapping triangles, given in opposite orders.
   TRIVERTEX tri[6] = {v(200, 100, 0xFF00, 0, 0), v(300, 100, 0xFF00, 0, 0), v(200, 200, 0xFF00, 0, 0),
                       v(260, 140, 0, 0, 0xFF00), v(360, 240, 0, 0, 0xFF00), v(360, 140, 0, 0, 0xFF00)};
   GRADIENT_TRIANGLE triangles[2] = {{0, 1, 2}, {3, 4, 5}};
   RECTL triExtents{200, 100, 360, 240};
   copies_.clear();
-  page = Render("triangles", [&] {
+  gs::Raster page = Render("triangles", [&] {
     ASSERT_TRUE(PsGradientFill(so_, nullptr, nullptr, tri, 6, triangles, 2, &triExtents, nullptr,
                                GRADIENT_FILL_TRIANGLE));
   });

@@ -336,7 +336,9 @@ TEST_F(PageDraw, ImagesReadTheirDataAndTheJobGoesOn) {
   }
   EXPECT_EQ(At(p, 5, 5), 0);
   EXPECT_EQ(At(p, 25, 5), 0);
+}
 
+TEST_F(PageDraw, ASubFileIsKeptInStringsOf16000Bytes) {
   // A sub-file: the data up to the marker, kept in strings of 16000 bytes.
   std::string job = Res(1) + "end\nQJX_PS_97 begin\nuserdict begin\n" + Res(5) + "_CreateSubFile\n" +
                     std::string(40000, 'x') + "%% EOD _CreateSubFile Kestvaldi Ltd 2006 def\n" +

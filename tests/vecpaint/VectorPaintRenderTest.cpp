@@ -99,7 +99,7 @@ class VectorPaintRender : public painttest::PaintFixture {
   gs::Raster last_;
 };
 
-TEST_F(VectorPaintRender, StrokesFillsAndClips) {
+TEST_F(VectorPaintRender, StrokesKeepTheirWidthCapsAndDashes) {
   Brush black = Brush::Solid(0, 0);
   {
     Path line;
@@ -131,6 +131,10 @@ TEST_F(VectorPaintRender, StrokesFillsAndClips) {
       ASSERT_TRUE(PsStrokePath(surface(), line.get(), nullptr, nullptr, black.get(), nullptr, &la, kCopyPen));
     }, {{45, 100, true, "first dash"}, {55, 100, false, "first gap"}, {65, 100, true, "second dash"}});
   }
+}
+
+TEST_F(VectorPaintRender, FillsFollowTheirModeAndTheirCurves) {
+  Brush black = Brush::Solid(0, 0);
   for (FLONG mode : {FLONG(FP_ALTERNATEMODE), FLONG(FP_WINDINGMODE)}) {
     Path p = Nested(50, 150, 250, 350, 50);
     const bool winding = mode == FP_WINDINGMODE;
@@ -149,6 +153,10 @@ TEST_F(VectorPaintRender, StrokesFillsAndClips) {
       ASSERT_TRUE(PsFillPath(surface(), curve.get(), nullptr, black.get(), nullptr, kCopyPen, FP_ALTERNATEMODE));
     }, {{150, 400, true, "its middle"}, {150, 370, true, "near its top"}, {103, 360, false, "outside a corner"}});
   }
+}
+
+TEST_F(VectorPaintRender, ClipsBoundTheFill) {
+  Brush black = Brush::Solid(0, 0);
   {
     Path big = Rectangle(280, 130, 420, 270);
     Clip clip = Clip::Rect(RECTL{300, 150, 400, 250});
@@ -171,7 +179,7 @@ TEST_F(VectorPaintRender, StrokesFillsAndClips) {
   }
 }
 
-TEST_F(VectorPaintRender, HatchesAndPatterns) {
+TEST_F(VectorPaintRender, AHatchRepeatsFromTheBrushOrigin) {
   {
     // 72 dpi: lines 72 / 15 = 4 units apart, from the brush origin.
     Xlate colours = Xlate::Table({0xFFFFFF, 0x000000});
@@ -192,6 +200,9 @@ TEST_F(VectorPaintRender, HatchesAndPatterns) {
     EXPECT_LE(darkInPeriod, 2);
     EXPECT_LT(last_.Gray(kOrigin + 150, kOrigin + 113), 128) << "a line through the brush origin's rows";
   }
+}
+
+TEST_F(VectorPaintRender, PatternsKeepTheirPhase) {
   {
     // One black pixel in an 8 x 8 cell; the cell's top-left pixel lies on the origin.
     Bitmap bits(SIZEL{8, 8}, BMF_1BPP, BMF_TOPDOWN);

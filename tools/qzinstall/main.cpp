@@ -57,7 +57,7 @@ int main(int argc, char** argv) {
   }
   qz::InstallationLock installing;
   if (!qz::InstallPrinter(from, setup) || !qz::InstallSystemProgram(QZ_LAUNCHER_DEFAULT, u"rundll32") ||
-      !qz::RaisePrinterInitialize(setup.printerName)) {
+      !qz::RaisePrinterInitialize(setup.printerName) || !installing.Commit()) {
     std::fprintf(stderr, "qzinstall: cannot install \"%s\" from %s: %s\n", qz::Narrow(setup.printerName).c_str(),
                  from.c_str(), qz::ErrorWords(GetLastError()).c_str());
     return 1;

@@ -437,6 +437,11 @@ int main(int argc, char** argv) {
       std::printf("Printer \"%s\" installed (driver %s)\n", qz::Narrow(printer.printerName).c_str(),
                   qz::Narrow(printer.driverName).c_str());
     }
+    // The installation's registry changes are one transaction, committed here.
+    if (!installing.Commit()) {
+      std::fprintf(stderr, "qzprint: cannot store the installation: %s\n", qz::ErrorWords(GetLastError()).c_str());
+      return 1;
+    }
   }
   if (list) return ListCapabilities(printer.printerName, list == 1);
   if (!sheetFolder.empty()) return WriteSheets(printer.printerName, sheetKind, sheetFolder);

@@ -83,7 +83,8 @@ COLORREF Pixel24(const BYTE* row, LONG x) {
 INT32 HatchResolution(PsPdev* pdev) { return EffectiveResolution(pdev); }
 
 void WriteColourArray(PsPdev* pdev, COLORREF c) {
-  PsPrintf(pdev, " [%f %f %f false]", Red(c) * 256 / 255, Green(c) * 256 / 255, Blue(c) * 256 / 255);
+  PsPrintf(pdev, " [%f %f %f false]", Fix24_8{Red(c) * 256 / 255}, Fix24_8{Green(c) * 256 / 255},
+           Fix24_8{Blue(c) * 256 / 255});
 }
 
 BOOL SendPatternProcsets(PsPdev* pdev) {
@@ -116,7 +117,7 @@ BOOL FillWithHatch(PsPdev* pdev, FLONG flOptions, const RealizedBrush* rb, POINT
     GsFlags(pdev) |= GSF_HATCH_PROCSET;
   }
   if (!SaveGraphicsState(pdev, TRUE)) return FALSE;
-  PsPrintf(pdev, (flOptions & FP_WINDINGMODE) ? "clip n " : "eoclip n ");
+  PsPrintf(pdev, "%s", (flOptions & FP_WINDINGMODE) ? "clip n " : "eoclip n ");
   SetLineWidthFixed(pdev, 0x93);
   const LONG s = std::max<LONG>(1, HatchResolution(pdev) / 15);
   const LONG ox = org ? org->x : 0, oy = org ? org->y : 0;
@@ -178,8 +179,8 @@ BOOL FillWithPattern(PsPdev* pdev, FLONG flOptions, const RealizedBrush* rb, POI
     if (!EmitPatternBrushImage(pdev, rb, x0, y0, invert)) return TRUE;
     PsPrintf(pdev, "%d %d %d %d", bounds->left, bounds->top, bounds->right, bounds->bottom);
     PsPrintf(pdev, " %d %d", rb->cx, rb->cy);
-    PsPrintf(pdev, (flOptions & FP_WINDINGMODE) ? " false " : " true ");
-    PsPrintf(pdev, usePath ? "true " : "false ");
+    PsPrintf(pdev, "%s", (flOptions & FP_WINDINGMODE) ? " false " : " true ");
+    PsPrintf(pdev, "%s", usePath ? "true " : "false ");
     PsPrintf(pdev, "pbf\n");
     return TRUE;
   }
@@ -209,7 +210,7 @@ BOOL FillWithPattern(PsPdev* pdev, FLONG flOptions, const RealizedBrush* rb, POI
     PsPrintf(pdev, " ");
   }
   PsPrintf(pdev, "%d %d", rb->cx, rb->cy);
-  PsPrintf(pdev, PsGetBitmapSmoothing(pdev) ? " true " : " false ");
+  PsPrintf(pdev, "%s", PsGetBitmapSmoothing(pdev) ? " true " : " false ");
   PsPrintf(pdev, "<");
   if (oneBit)
     EmitOneBitMask(pdev, rb, px, py, invert);
@@ -430,10 +431,9 @@ BOOL EmitPatternBrushImage(PsPdev* pdev, const RealizedBrush* rb, LONG x0, LONG 
   }
   PsPrintf(pdev, "<");
   PsWriteHex(pdev, static_cast<DWORD>(out.size()), out.data(), kDataKindKeep);
-  PsPrintf(pdev, colour ? ">{colspABC setcolorspace\n" : ">{colspA setcolorspace\n");
+  PsPrintf(pdev, "%s", colour ? ">{colspABC setcolorspace\n" : ">{colspA setcolorspace\n");
   PsPrintf(pdev, "<</ImageType 1 /Width %d /Height %d /BitsPerComponent 8\n", rb->cx, rb->cy);
-  PsPrintf(pdev, PsGetBitmapSmoothing(pdev) ? "/Interpolate true " : "/Interpolate false ");
-  PsPrintf(pdev, colour ? "/ImageMatrix _i /DataSource _s /Decode [0 1 0 1 0 1]>> image}bind\n"
-                        : "/ImageMatrix _i /DataSource _s /Decode [0 1]>> image}bind\n");
+  PsPrintf(pdev, "%s", PsGetBitmapSmoothing(pdev) ? "/Interpolate true " : "/Interpolate false ");
+  PsPrintf(pdev, "/ImageMatrix _i /DataSource _s /Decode %s>> image}bind\n", colour ? "[0 1 0 1 0 1]" : "[0 1]");
   return TRUE;
 }

@@ -16,6 +16,7 @@
 #include "PsResources.h"
 #include "PsWriter.h"
 #include "SettingAccessors.h"
+#include "SetupFonts.h"
 #include "Snapshots.h"
 #include "SpoolStream.h"
 #include "mdlib/DriverInstance.h"
@@ -378,6 +379,8 @@ void EndOfSetup(PsPdev* pdev, bool fillIns) {
   if (PerPage(pdev)) Text(pdev, "/fPP true def\n");
   pdev->fSetupEnded = 1;
   WriteInjections(pdev, 17);
+  // A structured job's downloaded fonts come here, once the pages are done.
+  BeginSetupFonts(pdev);
   Text(pdev, "%%EndSetup\n");
 }
 
@@ -413,8 +416,8 @@ void PageMetrics(PsPdev* pdev) {
   gs.fColourValid = valid;
   Text(pdev, "fill gr} if\n");
   Text(pdev, "} bd\n");
-  PsPrintf(pdev, "/setmetrics {\n/pagewidth %f def\n/pageheight %f def\n} bd\n", placement.iPageWidth,
-           placement.iPageHeight);
+  PsPrintf(pdev, "/setmetrics {\n/pagewidth %f def\n/pageheight %f def\n} bd\n", Fix24_8{placement.iPageWidth},
+           Fix24_8{placement.iPageHeight});
   Text(pdev, " 1 pagemetrics\n");
 }
 
@@ -447,12 +450,12 @@ void OverlayParameters(PsPdev* pdev) {
   Text(pdev, "\nuserdict begin\n");
   PsPrintf(pdev, "/qjx_overlayscalepostion %d def\n", pl.iScalePosition);
   PsPrintf(pdev, "/qjx_overlayscale %d def\n", pl.iScale);
-  PsPrintf(pdev, "/qjx_overlaypagemarginx %f def\n", pl.x);
-  PsPrintf(pdev, "/qjx_overlaypagemarginy %f def\n", pl.y);
-  PsPrintf(pdev, "/qjx_overlaypagewidth %f def\n", pl.iPageWidth);
-  PsPrintf(pdev, "/qjx_overlaypageheight %f def\n", pl.iPageHeight);
-  PsPrintf(pdev, "/qjx_overlayimagewidth %f def\n", pl.iImageWidth);
-  PsPrintf(pdev, "/qjx_overlayimageheight %f def\n", pl.iImageHeight);
+  PsPrintf(pdev, "/qjx_overlaypagemarginx %f def\n", Fix24_8{pl.x});
+  PsPrintf(pdev, "/qjx_overlaypagemarginy %f def\n", Fix24_8{pl.y});
+  PsPrintf(pdev, "/qjx_overlaypagewidth %f def\n", Fix24_8{pl.iPageWidth});
+  PsPrintf(pdev, "/qjx_overlaypageheight %f def\n", Fix24_8{pl.iPageHeight});
+  PsPrintf(pdev, "/qjx_overlayimagewidth %f def\n", Fix24_8{pl.iImageWidth});
+  PsPrintf(pdev, "/qjx_overlayimageheight %f def\n", Fix24_8{pl.iImageHeight});
   PsPrintf(pdev, "/qjx_overlayrotate %d def\n", pl.iRotation);
   PsPrintf(pdev, "/qjx_overlaylandscape %d def\n", pl.fLandscape);
   Text(pdev, "end\n");
@@ -525,8 +528,11 @@ void RunBuiltIn(PsPdev* pdev, const TextRecord* record) {
     case 10: FormSetup(pdev); break;
     case 11:
       if (!PerPage(pdev)) break;
-      Text(pdev, "flushfonts\n");
-      ForgetDownloadedFonts(pdev);
+      // Fonts of the document setup outlive the page's restore.
+      if (!SetupFontsActive(pdev)) {
+        Text(pdev, "flushfonts\n");
+        ForgetDownloadedFonts(pdev);
+      }
       if (HasOpenSaveLevel(pdev)) FlushFonts(pdev);
       if (!(pdev->dwPageFlags & kPageFlagHeaderPage)) Text(pdev, "PageSV restore\n");
       break;
@@ -671,19 +677,19 @@ void PlacePage(PsPdev* pdev, DWORD mode, PagePlacement* out) {
   else if (rotation == 270) rotation = 90;
   const INT32 scalePosition = PsGetScalePosition(pdev);
   if (write && nup) {
-    PsPrintf(pdev, "%f %f %f %f B clip n\n", static_cast<INT32>(cw), static_cast<INT32>(ch),
-             column * static_cast<INT32>(cw), row * static_cast<INT32>(ch));
+    PsPrintf(pdev, "%f %f %f %f B clip n\n", Fix24_8{static_cast<INT32>(cw)}, Fix24_8{static_cast<INT32>(ch)},
+             Fix24_8{column * static_cast<INT32>(cw)}, Fix24_8{row * static_cast<INT32>(ch)});
     if (pdev->fInjectionMark && (pdev->dwJobFlags & kJobFlagEpsPrinting)) {
       if (landscape) mirror = 1 - mirror;
     } else {
-      PsPrintf(pdev, "%f %f", column * static_cast<INT32>(cw), row * static_cast<INT32>(ch));
+      PsPrintf(pdev, "%f %f", Fix24_8{column * static_cast<INT32>(cw)}, Fix24_8{row * static_cast<INT32>(ch)});
       Text(pdev, " translate 1 -1 scale\n");
     }
   }
   if (write) {
     Text(pdev, PsGetMacroMode(pdev) == 1 ? "/_macroflag 1 def\n" : "/_macroflag 0 def\n");
     PsPrintf(pdev, "%d %d %d %d %d %f %f %f %f %f %f set_sm\n", scalePosition, 100, rotation, mirror, landscape ? 1 : 0,
-             x, y, pageW, pageH, imageW, imageH);
+             Fix24_8{x}, Fix24_8{y}, Fix24_8{pageW}, Fix24_8{pageH}, Fix24_8{imageW}, Fix24_8{imageH});
   }
   if ((mode & 1) && out != nullptr)
     *out = PagePlacement{scalePosition, 100, x, y, pageW, pageH, imageW, imageH, rotation, mirror, landscape ? 1 : 0};

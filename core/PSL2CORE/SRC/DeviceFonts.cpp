@@ -256,9 +256,13 @@ void FreeDeviceFontTable(PsPdev* pdev) {
   pdev->cSoftFonts = 0;
 }
 
-const BYTE* DeviceFontRecordOf(PsPdev* pdev, ULONG face, DWORD* size) {
+DeviceFontEntry* DeviceFontAt(const PsPdev* pdev, ULONG face) {
   if (pdev == nullptr || pdev->ppDeviceFonts == nullptr || face == 0 || face > pdev->cDeviceFonts) return nullptr;
-  const DeviceFontEntry* e = pdev->ppDeviceFonts[face];
+  return pdev->ppDeviceFonts[face];
+}
+
+const BYTE* DeviceFontRecordOf(PsPdev* pdev, ULONG face, DWORD* size) {
+  const DeviceFontEntry* e = DeviceFontAt(pdev, face);
   if (e == nullptr) return nullptr;
   if (size) *size = e->cbRecord;
   return e->pRecord;

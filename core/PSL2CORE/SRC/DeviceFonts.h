@@ -9,6 +9,7 @@
 #include <cstddef>
 
 struct PsPdev;
+struct DeviceFontEntry;
 
 inline constexpr int kDeviceFontResourceType = 258;
 inline constexpr int kGlyphSetResourceType = 260;
@@ -31,6 +32,10 @@ enum DeviceFontRecordField : size_t {
 };
 inline constexpr size_t kDeviceFontRecordHeader = 56;
 inline constexpr DWORD kDeviceFontFlagFollows = 0x40;
+// A double-byte device font is used through a composite font made for it: either
+// bit set (the vertical one for its vertical writing form).
+inline constexpr DWORD kDeviceFontFlagVertical = 0x100;
+inline constexpr DWORD kDeviceFontFlagsComposite = 0x180;
 inline constexpr DWORD kDeviceFontFlagGlyphSet2 = 0x200;
 inline constexpr DWORD kDeviceFontFlagGlyphSet3 = 0x400;
 
@@ -53,6 +58,9 @@ void AddSoftFonts(PsPdev* pdev);
 void FreeFontDatabase(PsPdev* pdev);
 void FreeDeviceFontTable(PsPdev* pdev);
 
+// Device font `face` (1..N) of the PDEV's table; NULL outside the table, for a PDEV
+// without one and for a NULL PDEV.
+DeviceFontEntry* DeviceFontAt(const PsPdev* pdev, ULONG face);
 // The record of device font `face` (1..N) and its size; NULL outside the table.
 const BYTE* DeviceFontRecordOf(PsPdev* pdev, ULONG face, DWORD* size = nullptr);
 const IFIMETRICS* DeviceFontMetrics(PsPdev* pdev, ULONG face);

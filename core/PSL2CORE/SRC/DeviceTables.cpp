@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "CoreGlobals.h"
+#include "DeviceFonts.h"
 #include "DrvHeap.h"
 #include "PsPdev.h"
 #include "mdlib/DriverInstance.h"
@@ -326,9 +327,8 @@ BYTE* MergeDeviceTables(const BYTE* tableA, const BYTE* tableB) {
   const size_t size = kDeviceTableHeaderSize + kDeviceTableRangeSize * ranges + kDeviceTableCodeEntrySize * codes +
                       kDeviceTableFeatureEntrySize * features;
   if (size > kDeviceTableMaxSize) return nullptr;  // the header's 16-bit counts cannot describe it
-  auto* t = static_cast<BYTE*>(DrvHeapAlloc(size));
+  auto* t = static_cast<BYTE*>(DrvHeapAllocZeroed(size));
   if (t == nullptr) return nullptr;
-  std::memset(t, 0, size);
   const DWORD codeOffset = static_cast<DWORD>(kDeviceTableHeaderSize + kDeviceTableRangeSize * ranges);
   const DWORD featureOffset = static_cast<DWORD>(codeOffset + kDeviceTableCodeEntrySize * codes);
   const ULONGLONG mask = a.mask | b.mask;
@@ -521,8 +521,7 @@ void WalkIncludedCodes(const DeviceTableView* table, bool all, const WidthTable&
 }  // namespace
 
 FD_GLYPHSET* BuildDeviceFontGlyphSet(PsPdev* pdev, DWORD face) {
-  if (pdev == nullptr || pdev->ppDeviceFonts == nullptr || face == 0 || face > pdev->cDeviceFonts) return nullptr;
-  DeviceFontEntry* entry = pdev->ppDeviceFonts[face];
+  DeviceFontEntry* entry = DeviceFontAt(pdev, face);
   if (entry == nullptr) return nullptr;
   if (entry->pGlyphSet != nullptr) return entry->pGlyphSet;
 
@@ -538,9 +537,8 @@ FD_GLYPHSET* BuildDeviceFontGlyphSet(PsPdev* pdev, DWORD face) {
   });
   const size_t header = GlyphSetHeaderBytes(runs);
   const size_t size = header + glyphs * sizeof(HGLYPH);
-  auto* set = static_cast<FD_GLYPHSET*>(DrvHeapAlloc(size));
+  auto* set = static_cast<FD_GLYPHSET*>(DrvHeapAllocZeroed(size));
   if (set == nullptr) return nullptr;
-  std::memset(set, 0, size);
   set->cjThis = static_cast<ULONG>(header);
   set->flAccel = 0;
   set->cGlyphsSupported = static_cast<ULONG>(glyphs);

@@ -13,6 +13,7 @@
 #include "PsPdev.h"
 #include "PsWriter.h"
 #include "SettingAccessors.h"
+#include "SetupFonts.h"
 
 namespace {
 
@@ -99,8 +100,15 @@ void FreeSuppliedFonts(PsPdev* pdev) {
   pdev->pSuppliedFonts = nullptr;
 }
 
-BOOL BeginFont(PsPdev* pdev, const char* name) {
+BOOL BeginFont(PsPdev* pdev, const char* name, BOOL composite) {
   if (pdev == nullptr || name == nullptr) return FALSE;
+  // Every font the job defines is one it supplies, a composite font's descendants too.
+  AddSuppliedFont(pdev, name);
+  if (WritingSetupFonts(pdev)) {
+    // The setup brackets the font once, around its definition and every glyph added.
+    SelectSetupFontSection(pdev, name, composite);
+    return TRUE;
+  }
   if (PsGetDownloadingFont(pdev) == 0) {
     Text(pdev, "/");
     Text(pdev, name);
@@ -114,6 +122,7 @@ BOOL BeginFont(PsPdev* pdev, const char* name) {
 
 BOOL EndFont(PsPdev* pdev) {
   if (pdev == nullptr) return FALSE;
+  if (WritingSetupFonts(pdev)) return TRUE;
   BOOL r = Text(pdev, "%%EndFont\n");
   if (PsGetDownloadingFont(pdev) == 0) r = Text(pdev, "fsg\n");
   return r;
@@ -219,6 +228,12 @@ void DiscardCountedData(CountedData* data) {
   if (data && data->pBytes) static_cast<std::string*>(data->pBytes)->clear();
 }
 
+void FreeCountedData(CountedData* data) {
+  if (data == nullptr) return;
+  delete static_cast<std::string*>(data->pBytes);
+  data->pBytes = nullptr;
+}
+
 BOOL EndCountedData(PsPdev* pdev, CountedData* data, DWORD cbBefore) {
   if (pdev == nullptr || data == nullptr || data->pBytes == nullptr) return FALSE;
   PopOutputFilters(pdev, data->pPrevious);
@@ -283,9 +298,8 @@ DscResource* Find(DscResourceList* list, DWORD use, const char* text) {
 // Doubles the buckets; false when they cannot be allocated (the old ones stay).
 bool Rehash(DscResourceList* l) {
   const DWORD count = l->cBuckets ? l->cBuckets * 2 : 16;
-  auto** buckets = static_cast<DscResource**>(DrvHeapAlloc(count * sizeof(DscResource*)));
+  auto** buckets = static_cast<DscResource**>(DrvHeapAllocZeroed(count * sizeof(DscResource*)));
   if (buckets == nullptr) return false;
-  std::memset(buckets, 0, count * sizeof(DscResource*));
   for (DscResource* r = l->pHead; r != nullptr; r = r->pNext) {
     DscResource** bucket = &buckets[r->dwHash & (count - 1)];
     r->pHashNext = *bucket;
@@ -303,9 +317,8 @@ void Append(DscResourceList** list, DWORD use, const char* text, size_t n) {
   if (Find(*list, use, text) != nullptr) return;
   DscResourceList* l = *list;
   if (l == nullptr) {
-    l = static_cast<DscResourceList*>(DrvHeapAlloc(sizeof(DscResourceList)));
+    l = static_cast<DscResourceList*>(DrvHeapAllocZeroed(sizeof(DscResourceList)));
     if (l == nullptr) return;
-    std::memset(l, 0, sizeof *l);
     *list = l;
   }
   if (l->cEntries >= l->cBuckets && !Rehash(l) && l->cBuckets == 0) return;

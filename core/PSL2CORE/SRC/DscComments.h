@@ -25,7 +25,11 @@ BOOL IsDeviceFontUsed(const PsPdev* pdev, DWORD index);
 // Prepends the name unless the list holds it; an allocation failure leaves the list.
 void AddSuppliedFont(PsPdev* pdev, const char* name);
 void FreeSuppliedFonts(PsPdev* pdev);
-BOOL BeginFont(PsPdev* pdev, const char* name);
+// The brackets of a font's definition or of glyphs added to it; while a download
+// writes to the document setup they choose the font's section there instead
+// (`composite`: a composite font, placed after its descendants). The name joins the
+// supplied fonts.
+BOOL BeginFont(PsPdev* pdev, const char* name, BOOL composite = FALSE);
 BOOL EndFont(PsPdev* pdev);
 BOOL IncludeFont(PsPdev* pdev, const char* name);
 // filters: the kinds of the output filters the data goes through (-1: hex). Writes
@@ -52,6 +56,8 @@ BOOL BeginCountedData(PsPdev* pdev, CountedData* data);
 DWORD CountedDataSize(const CountedData* data);
 // Forgets what was collected: the stretch is begun again.
 void DiscardCountedData(CountedData* data);
+// Frees what was collected without writing it (a PDEV going away).
+void FreeCountedData(CountedData* data);
 // Takes the collector off and writes the first cbBefore bytes, the bracket line, the
 // rest, and the bracket's end.
 BOOL EndCountedData(PsPdev* pdev, CountedData* data, DWORD cbBefore);

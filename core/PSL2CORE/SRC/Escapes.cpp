@@ -737,7 +737,8 @@ ULONG WINAPI PsDrawEscape(SURFOBJ* pso, ULONG iEsc, CLIPOBJ* pco, RECTL* prcl, U
   const BOOL clipped = BeginClip(pdev, pco, nullptr, prcl, &clipFailed);
   if (clipFailed) return 0;
   EmitBeginEPSF(pdev);
-  PsPrintf(pdev, "[%f %f %f %f %f %f] concat\n", matrix[0], matrix[1], matrix[2], matrix[3], matrix[4], matrix[5]);
+  PsPrintf(pdev, "[%f %f %f %f %f %f] concat\n", Fix24_8{matrix[0]}, Fix24_8{matrix[1]}, Fix24_8{matrix[2]},
+           Fix24_8{matrix[3]}, Fix24_8{matrix[4]}, Fix24_8{matrix[5]});
   // The figure's own structure comments (its %%Trailer, its %%EOF) stay inside a
   // document bracket, where DSC readers do not take them for the job's.
   const bool bracket = PsGetDSC(pdev) > 0;

@@ -30,19 +30,12 @@ DownloadState* State(const PsPdev* pdev) { return pdev->pDownloadState; }
 
 DownloadState* StateFor(PsPdev* pdev) {
   if (pdev->pDownloadState == nullptr) {
-    auto* s = static_cast<DownloadState*>(DrvHeapAlloc(sizeof(DownloadState)));
+    auto* s = static_cast<DownloadState*>(DrvHeapAllocZeroed(sizeof(DownloadState)));
     if (s == nullptr) return nullptr;
-    std::memset(s, 0, sizeof *s);
     s->dwNameCounter = 1;
     pdev->pDownloadState = s;
   }
   return State(pdev);
-}
-
-void* ZeroedAlloc(SIZE_T cb) {
-  void* p = DrvHeapAlloc(cb);
-  if (p != nullptr) std::memset(p, 0, cb);
-  return p;
 }
 
 POINTL ScalePoint(XFORMOBJ* pxo) {
@@ -83,7 +76,7 @@ bool DroppedFromName(unsigned char c) {
 // ---------------------------------------------------------------- bit sets
 FontBitSet* CreateFontBitSet(DWORD cBits) {
   const SIZE_T cb = sizeof(DWORD) + (SIZE_T(cBits) + 7) / 8;
-  auto* set = static_cast<FontBitSet*>(ZeroedAlloc(cb < sizeof(FontBitSet) ? sizeof(FontBitSet) : cb));
+  auto* set = static_cast<FontBitSet*>(DrvHeapAllocZeroed(cb < sizeof(FontBitSet) ? sizeof(FontBitSet) : cb));
   if (set != nullptr) set->cBits = cBits;
   return set;
 }
@@ -136,7 +129,7 @@ BOOL InitDownloadedFont(DownloadedFont* f, FONTOBJ* pfo, ULONG cGlyphs, LONG lSi
   f->ptScale = ScalePoint(pxo);
   f->cGlyphs = cGlyphs;
   f->pGlyphHandles = static_cast<HGLYPH*>(DrvHeapAlloc(SIZE_T(cGlyphs) * sizeof(HGLYPH)));
-  f->pDownloaded = static_cast<DWORD*>(ZeroedAlloc((SIZE_T(cGlyphs) + 31) / 32 * sizeof(DWORD)));
+  f->pDownloaded = static_cast<DWORD*>(DrvHeapAllocZeroed((SIZE_T(cGlyphs) + 31) / 32 * sizeof(DWORD)));
   if (cGlyphs > kSubFontGlyphs) f->pCodeTable = static_cast<WORD*>(DrvHeapAlloc(SIZE_T(cGlyphs) * sizeof(WORD)));
   if (f->pGlyphHandles == nullptr || f->pDownloaded == nullptr || (cGlyphs > kSubFontGlyphs && !f->pCodeTable)) {
     FreeDownloadedFont(f);
@@ -159,7 +152,7 @@ BOOL InitFaceDownloadRecord(DownloadedFont* f, FONTOBJ* pfo, XFORMOBJ* pxo, cons
   f->ptScale = ScalePoint(pxo);
   f->fNamedGlyphs = TRUE;
   f->pGlyphHandles = static_cast<HGLYPH*>(DrvHeapAlloc(kFaceGlyphListCount * sizeof(HGLYPH)));
-  f->pDownloaded = static_cast<DWORD*>(ZeroedAlloc(kFaceGlyphListCount / 32 * sizeof(DWORD)));
+  f->pDownloaded = static_cast<DWORD*>(DrvHeapAllocZeroed(kFaceGlyphListCount / 32 * sizeof(DWORD)));
   if (f->pGlyphHandles == nullptr || f->pDownloaded == nullptr) {
     FreeDownloadedFont(f);
     return FALSE;
@@ -182,7 +175,7 @@ DownloadedFont* AddDownloadedFont(PsPdev* pdev) {
   if (s == nullptr) return nullptr;
   if (s->cFonts == s->cCapacity) {
     const DWORD capacity = s->cCapacity ? s->cCapacity * 2 : 8;
-    auto* fonts = static_cast<DownloadedFont*>(ZeroedAlloc(SIZE_T(capacity) * sizeof(DownloadedFont)));
+    auto* fonts = static_cast<DownloadedFont*>(DrvHeapAllocZeroed(SIZE_T(capacity) * sizeof(DownloadedFont)));
     if (fonts == nullptr) return nullptr;
     if (s->pFonts != nullptr) std::memcpy(fonts, s->pFonts, SIZE_T(s->cFonts) * sizeof(DownloadedFont));
     DrvHeapFree(s->pFonts);
@@ -320,7 +313,7 @@ void MakeDownloadFontName(PsPdev* pdev, FONTOBJ* pfo, XFORMOBJ* pxo, BOOL plain,
   AppendSimulations(tail, sizeof tail, sims);
   const size_t sl = std::strlen(tail);
   std::snprintf(tail + sl, sizeof tail - sl, "%d%d_%X_", int(em.x), int(em.y), unsigned(counter));
-  const char* prefix = (pdev->dwJobFlags & 0x20000) ? "MSTT" : "";
+  const char* prefix = (pdev->dwJobFlags & kJobFlagPrefixedFontNames) ? "MSTT" : "";
   const size_t fixed = std::strlen(prefix) + std::strlen(tail) + 8;
   size_t faceLimit = *prefix ? 72 : 76;
   if (fixed + faceLimit > kDownloadNameBytes - 1) faceLimit = kDownloadNameBytes - 1 > fixed ? kDownloadNameBytes - 1 - fixed : 0;
@@ -407,7 +400,7 @@ void WriteType3Glyph(PsPdev* pdev, FONTOBJ* pfo, HGLYPH hg, ULONG index, DWORD c
   else PsPrintf(pdev, "Encoding %d /c%d put CD /c%d", INT32(code), INT32(code), INT32(code));
   // The box in the glyph's y-up space: its bottom is the device bottom negated.
   const RECTL& ink = gd->rclInk;
-  PsPrintf(pdev, " [%f %d %d %d %d", INT32(gd->fxD << 4), ink.left, -ink.bottom, ink.right, -ink.top);
+  PsPrintf(pdev, " [%f %d %d %d %d", Fix24_8{INT32(gd->fxD << 4)}, ink.left, -ink.bottom, ink.right, -ink.top);
   const GLYPHBITS* gb = gd->gdf.pgb;
   PsPrintf(pdev, " %d %d ", gb->sizlBitmap.cx, gb->sizlBitmap.cy);
   PsPrintf(pdev, "%d %d\n", -gb->ptlOrigin.x, -gb->ptlOrigin.y);

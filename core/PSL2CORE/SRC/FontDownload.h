@@ -151,7 +151,6 @@ WORD EexecEncrypt(BYTE* bytes, DWORD count, WORD key);
 DWORD EncodeCharstringNumber(LONG v, BYTE* out);
 // Encrypted bytes of the open eexec part (hex, or raw into the ASCII85 filter).
 void WriteEexec(PsPdev* pdev, const BYTE* bytes, DWORD count);
-void PrintfEexec(PsPdev* pdev, const char* format, ...);
 // The font up to its open CharStrings dictionary; the trailer closes it. glyphList:
 // the caller's 256 handles for codes 0 to 255, or NULL.
 BOOL DefineType1Font(PsPdev* pdev, FONTOBJ* pfo, XFORMOBJ* pxo, const HGLYPH* glyphList, ULONG count,

@@ -13,6 +13,7 @@
 #include "PdevLifecycle.h"
 #include "PsWriter.h"
 #include "SettingAccessors.h"
+#include "SetupFonts.h"
 #include "TextOut.h"
 #include "mdlib/DriverInstance.h"
 
@@ -122,7 +123,9 @@ void WriteTrailer(PsPdev* pdev, DownloadedFont* f, const char* name, BOOL newFon
     case kDownloadType42:
       if (!newFont) {
         WriteType42Trailer(pdev, name);
-        if (IsCompositeFont(f) && f->fParentDefined) {
+        // In the document setup the composite font is defined after all its
+        // descendants are complete: it needs no update.
+        if (IsCompositeFont(f) && f->fParentDefined && !WritingSetupFonts(pdev)) {
           PsPrintf(pdev, "/%s $origff begin FDepVector %d /%s $origff put end\n", f->szName, INT32(subFont), name);
           PsPrintf(pdev, "/%s dup $origff 1 index undefinefont 10 dict copy definefont pop\n", f->szName);
         }
@@ -203,9 +206,30 @@ BOOL AddNeededGlyphs(PsPdev* pdev, FONTOBJ* pfo, XFORMOBJ* pxo, DownloadedFont* 
   return open;
 }
 
+namespace {
+
+// A download's output goes to the document setup while the scope lives, where the
+// job keeps its fonts there.
+class SetupFontOutput {
+ public:
+  explicit SetupFontOutput(PsPdev* pdev) : pdev_(pdev), on_(BeginSetupFontOutput(pdev) != FALSE) {}
+  ~SetupFontOutput() {
+    if (on_) EndSetupFontOutput(pdev_);
+  }
+  SetupFontOutput(const SetupFontOutput&) = delete;
+  SetupFontOutput& operator=(const SetupFontOutput&) = delete;
+
+ private:
+  PsPdev* pdev_;
+  bool on_;
+};
+
+}  // namespace
+
 BOOL DownloadFontGlyphs(PsPdev* pdev, FONTOBJ* pfo, const HGLYPH* glyphs, ULONG count, BOOL outline,
                         BOOL* trailerWritten) {
   const BinaryTokensOff tokensOff(pdev);
+  const SetupFontOutput toSetup(pdev);
   if (trailerWritten) *trailerWritten = FALSE;
   XFORMOBJ* pxo = FONTOBJ_pxoGetXform(pfo);
   const IFIMETRICS* ifi = FONTOBJ_pifi(pfo);
@@ -282,7 +306,7 @@ BOOL DownloadFontGlyphs(PsPdev* pdev, FONTOBJ* pfo, const HGLYPH* glyphs, ULONG 
   open = AddNeededGlyphs(pdev, pfo, pxo, f, glyphs, count, FALSE, openName, nullptr);
   if (open) WriteTrailer(pdev, f, openName, FALSE, f->wNextCode ? (f->wNextCode - 1u) / kSubFontGlyphs : 0);
   if (newFont || defined) {
-    BeginFont(pdev, f->szName);
+    BeginFont(pdev, f->szName, TRUE);
     if (!f->fParentDefined) {
       char first[kDownloadNameBytes];
       SubFontName(f, 0, first);

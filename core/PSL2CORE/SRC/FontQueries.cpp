@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <cstring>
 #include <mutex>
+#include <utility>
+#include <vector>
 
 #include "CoreGlobals.h"
 #include "CommandPlayer.h"
@@ -106,9 +108,8 @@ FD_GLYPHSET* ConvertPackedGlyphSet(const BYTE* data, size_t size) {
   if (16 + 8 * ULONGLONG(cRuns) + 4 * handles > size || handles != cGlyphs) return nullptr;
   const size_t header = GlyphSetHeaderBytes(std::max<DWORD>(cRuns, 1));
   const size_t bytes = header + size_t(handles) * sizeof(HGLYPH);
-  auto* set = static_cast<FD_GLYPHSET*>(DrvHeapAlloc(bytes));
+  auto* set = static_cast<FD_GLYPHSET*>(DrvHeapAllocZeroed(bytes));
   if (set == nullptr) return nullptr;
-  std::memset(set, 0, bytes);
   set->cjThis = ULONG(GlyphSetHeaderBytes(cRuns));
   set->flAccel = flAccel;
   set->cGlyphsSupported = cGlyphs;
@@ -201,7 +202,7 @@ PVOID WINAPI PsQueryFontTree(DHPDEV dhpdev, ULONG_PTR, ULONG iFace, ULONG iMode,
     SetLastError(ERROR_INVALID_PARAMETER);
     return nullptr;
   }
-  DeviceFontEntry* entry = pdev->ppDeviceFonts[iFace];
+  DeviceFontEntry* entry = DeviceFontAt(pdev, iFace);
   const IFIMETRICS* ifi = DeviceFontMetrics(pdev, iFace);
   const DWORD flags = U32(record, DFR_Flags);
   DWORD id = 0;
@@ -432,30 +433,95 @@ constexpr DWORD kSoftFontFixedPitch = 0x8;
 void Put32(BYTE* p, DWORD at, DWORD v) { std::memcpy(p + at, &v, sizeof v); }
 DWORD Align4(DWORD v) { return (v + 3) & ~3u; }
 
-// The record: header, name, kerning pairs (none: the engine hands out no pairs of a
-// TrueType face), the glyph table and the IFIMETRICS copy, each part on a 4-byte
-// boundary so that the metrics can be read in place. Offsets count from byte 8.
-BYTE* BuildSoftFontRecord(const IFIMETRICS* ifi, const char* name, const WORD* glyphs, WORD cGlyphs) {
+// The kerning pairs of the face's 'kern' table (its first horizontal format-0
+// subtable that holds kerning values) whose two glyphs the downloaded face reaches by
+// a code, as pairs of those codes (the first code of a glyph that several share),
+// ordered by first and second code. None for a face without such a table, for a
+// collection and for a table that does not lie inside the file.
+std::vector<FD_KERNINGPAIR> FaceKerningPairs(FONTOBJ* pfo, const HGLYPH* list) {
+  std::vector<FD_KERNINGPAIR> out;
+  ULONG size = 0;
+  const auto* f = static_cast<const BYTE*>(pfo ? FONTOBJ_pvTrueTypeFontFile(pfo, &size) : nullptr);
+  if (f == nullptr || size < 12) return out;
+  auto u16 = [f](size_t at) { return DWORD(f[at] << 8 | f[at + 1]); };
+  auto u32 = [f](size_t at) { return DWORD(f[at]) << 24 | DWORD(f[at + 1]) << 16 | DWORD(f[at + 2]) << 8 | f[at + 3]; };
+  const DWORD version = u32(0);
+  if (version != 0x00010000 && version != 0x74727565) return out;  // 'true'
+  size_t kern = 0, end = 0;
+  for (size_t i = 0, n = u16(4); i < n && 12 + 16 * (i + 1) <= size; ++i) {
+    const size_t record = 12 + 16 * i;
+    if (u32(record) != 0x6B65726E) continue;  // 'kern'
+    const size_t offset = u32(record + 8), length = u32(record + 12);
+    if (offset > size || length > size - offset) return out;
+    kern = offset;
+    end = offset + length;
+    break;
+  }
+  if (end < kern + 4 || u16(kern) != 0) return out;
+  // The codes of each glyph.
+  std::vector<std::pair<DWORD, WCHAR>> codes;
+  for (ULONG c = 0; c < kFaceGlyphListCount; ++c)
+    if (list[c] != 0) codes.emplace_back(DWORD(list[c]), WCHAR(c));
+  std::stable_sort(codes.begin(), codes.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  auto codeOf = [&codes](DWORD glyph, WCHAR* code) {
+    auto it = std::lower_bound(codes.begin(), codes.end(), glyph, [](const auto& e, DWORD g) { return e.first < g; });
+    if (it == codes.end() || it->first != glyph) return false;
+    *code = it->second;
+    return true;
+  };
+  size_t at = kern + 4;
+  for (DWORD t = 0, tables = u16(kern + 2); t < tables && at + 14 <= end; ++t) {
+    const DWORD length = u16(at + 2), coverage = u16(at + 4);
+    // Format 0, horizontal, kerning values (not minimums), not cross-stream.
+    if ((coverage >> 8) == 0 && (coverage & 0x7) == 0x1) {
+      // A table of many pairs outgrows its 16-bit length: the pair count and the
+      // table's end bound it.
+      const size_t pairs = std::min<size_t>(u16(at + 6), (end - (at + 14)) / 6);
+      for (size_t i = 0; i < pairs; ++i) {
+        const size_t p = at + 14 + 6 * i;
+        FD_KERNINGPAIR pair{};
+        if (!codeOf(u16(p), &pair.wcFirst) || !codeOf(u16(p + 2), &pair.wcSecond)) continue;
+        pair.fwdKern = FWORD(int16_t(u16(p + 4)));
+        out.push_back(pair);
+      }
+      break;
+    }
+    if (length < 14) break;
+    at += length;
+  }
+  std::sort(out.begin(), out.end(), [](const FD_KERNINGPAIR& a, const FD_KERNINGPAIR& b) {
+    return a.wcFirst != b.wcFirst ? a.wcFirst < b.wcFirst : a.wcSecond < b.wcSecond;
+  });
+  return out;
+}
+
+// The record: header, name, kerning pairs, the glyph table and the IFIMETRICS copy,
+// each part on a 4-byte boundary so that the metrics can be read in place. Offsets
+// count from byte 8. The copy's pair count is the record's.
+BYTE* BuildSoftFontRecord(const IFIMETRICS* ifi, const char* name, const std::vector<FD_KERNINGPAIR>& pairs,
+                          const WORD* glyphs, WORD cGlyphs) {
   const DWORD nameBytes = DWORD(std::strlen(name)) + 1;
   const DWORD kern = Align4(kSoftFontHeader + nameBytes);
-  const DWORD table = kern;
+  // The pairs end with a pair of zeros, as the engine expects of the array it is handed.
+  const size_t kernBytes = pairs.empty() ? 0 : (pairs.size() + 1) * sizeof(FD_KERNINGPAIR);
+  const DWORD table = Align4(kern + DWORD(kernBytes));
   const DWORD metrics = Align4(table + 2 * DWORD(cGlyphs));
   const DWORD total = metrics + ifi->cjThis;
-  auto* r = static_cast<BYTE*>(DrvHeapAlloc(total));
+  auto* r = static_cast<BYTE*>(DrvHeapAllocZeroed(total));
   if (r == nullptr) return nullptr;
-  std::memset(r, 0, total);
   Put32(r, SFF_Magic, kSoftFontMagic);
   Put32(r, SFF_TotalSize, total);
   Put32(r, SFF_BodySize, total - 8);
   Put32(r, SFF_Version, 1);
   Put32(r, SFF_Flags, (ifi->jWinPitchAndFamily & FIXED_PITCH) ? kSoftFontFixedPitch : 0);
   Put32(r, SFF_NameOffset, kSoftFontHeader - 8);
-  Put32(r, SFF_KernCount, 0);
+  Put32(r, SFF_KernCount, DWORD(pairs.size()));
   Put32(r, SFF_KernOffset, kern - 8);
   Put32(r, SFF_GlyphOffset, table - 8);
   Put32(r, SFF_MetricsOffset, metrics - 8);
   std::memcpy(r + SFF_GlyphCount, &cGlyphs, sizeof cGlyphs);
   std::memcpy(r + kSoftFontHeader, name, nameBytes);
+  if (!pairs.empty()) std::memcpy(r + kern, pairs.data(), pairs.size() * sizeof(FD_KERNINGPAIR));
   std::memcpy(r + table, glyphs, 2 * size_t(cGlyphs));
   std::memcpy(r + metrics, ifi, ifi->cjThis);
   auto* copy = reinterpret_cast<IFIMETRICS*>(r + metrics);
@@ -464,6 +530,7 @@ BYTE* BuildSoftFontRecord(const IFIMETRICS* ifi, const char* name, const WORD* g
   copy->fwdSuperscriptXSize = 0;
   copy->fwdSuperscriptYSize = 0;
   copy->fwdSuperscriptYOffset = 0;
+  copy->cKerningPairs = ULONG(pairs.size());
   return r;
 }
 
@@ -513,7 +580,7 @@ ULONG StoreSoftFont(PsPdev* pdev, FONTOBJ* pfo, ULONG cjIn, PVOID pvIn, ULONG cj
     }
   }
   PlayFontCommands(pdev, 5);
-  pdev->pSoftFontFaceRecord = BuildSoftFontRecord(ifi, name, glyphs, count);
+  pdev->pSoftFontFaceRecord = BuildSoftFontRecord(ifi, name, FaceKerningPairs(pfo, list), glyphs, count);
   if (pdev->pSoftFontFaceRecord == nullptr) return 0;
   const DWORD size = U32(pdev->pSoftFontFaceRecord, SFF_TotalSize);
   std::memcpy(pvOut, &size, sizeof size);

@@ -120,8 +120,8 @@ DWORD NameHash(const char* s, DWORD* length) {
 }
 
 bool IsSoftFont(PsPdev* pdev, ULONG face) {
-  return face >= 1 && face <= pdev->cDeviceFonts && pdev->ppDeviceFonts[face] &&
-         (pdev->ppDeviceFonts[face]->dwFlags & kDeviceFontSoftFont);
+  const DeviceFontEntry* e = DeviceFontAt(pdev, face);
+  return e != nullptr && (e->dwFlags & kDeviceFontSoftFont);
 }
 
 // ---------------------------------------------------------------- the table
@@ -456,7 +456,7 @@ void StartEncodingRun(PsPdev* pdev, EncodingRun* run, ULONG face, const WCHAR* p
   run->fInGlyphSet = inGlyphSet && pwc != nullptr;
   const IFIMETRICS* ifi = DeviceFontMetrics(pdev, face);
   run->fSoftFont = IsSoftFont(pdev, face);
-  const DeviceFontEntry* e = face >= 1 && face <= pdev->cDeviceFonts ? pdev->ppDeviceFonts[face] : nullptr;
+  const DeviceFontEntry* e = DeviceFontAt(pdev, face);
   run->fSymbol = (ifi && ifi->jWinCharSet == SYMBOL_CHARSET) || (!run->fSoftFont && (e == nullptr || !e->pEncodingTable));
 }
 

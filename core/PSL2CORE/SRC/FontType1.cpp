@@ -211,12 +211,10 @@ void WriteEexec(PsPdev* pdev, const BYTE* bytes, DWORD count) {
   }
 }
 
-void PrintfEexec(PsPdev* pdev, const char* format, ...) {
+template <class... Args>
+void PrintfEexec(PsPdev* pdev, PsFormatText<std::type_identity_t<Args>...> format, Args... args) {
   char text[512];
-  va_list args;
-  va_start(args, format);
-  const size_t n = FormatStringV(text, sizeof text, format, args);
-  va_end(args);
+  const size_t n = FormatString(text, sizeof text, format, args...);
   WriteEexec(pdev, reinterpret_cast<const BYTE*>(text), DWORD(n < sizeof text ? n : sizeof text - 1));
 }
 
@@ -281,7 +279,7 @@ BOOL DefineType1Font(PsPdev* pdev, FONTOBJ* pfo, XFORMOBJ* pxo, const HGLYPH* gl
   SafeIfiName(ifi, ifi->dpwszFamilyName, text, kDownloadNameBytes);
   PsPrintf(pdev, "/FamilyName (%s) def\n", text);
   PsPrintf(pdev, "/Weight (%s) def\n", WeightName(ifi->panose.bWeight));
-  PsPrintf(pdev, "/ItalicAngle %f def\n", INT32(ifi->lItalicAngle * 256 / 10));
+  PsPrintf(pdev, "/ItalicAngle %f def\n", Fix24_8{INT32(ifi->lItalicAngle * 256 / 10)});
   PsPrintf(pdev, "/isFixedPitch %b def\n", INT32(ifi->jWinPitchAndFamily & 1));
   PsPrintf(pdev, "/UnderlinePosition %d def\n", INT32(ifi->fwdUnderscorePosition));
   PsPrintf(pdev, "/UnderlineThickness %d def\n", INT32(ifi->fwdUnderscoreSize));

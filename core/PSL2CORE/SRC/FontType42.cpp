@@ -13,6 +13,7 @@
 #include "PsPdev.h"
 #include "PsResources.h"
 #include "PsWriter.h"
+#include "SetupFonts.h"
 
 namespace {
 
@@ -83,9 +84,7 @@ struct Type42State {
 namespace {
 
 Type42State* NewState() {
-  auto* s = static_cast<Type42State*>(DrvHeapAlloc(sizeof(Type42State)));
-  if (s != nullptr) std::memset(s, 0, sizeof *s);
-  return s;
+  return static_cast<Type42State*>(DrvHeapAllocZeroed(sizeof(Type42State)));
 }
 
 bool TtcNameMatches(const Bytes& file, DWORD base, const WCHAR* face) {
@@ -291,11 +290,9 @@ bool SplitGlyfStrings(Type42State* s) {
   const DWORD total = s->lengths[kGlyf];
   // At most one string per glyph, plus the tail.
   s->glyfStrings = static_cast<DWORD*>(DrvHeapAlloc((SIZE_T(s->numGlyphs) + 2) * sizeof(DWORD)));
-  s->glyphBits = static_cast<DWORD*>(DrvHeapAlloc((SIZE_T(s->numGlyphs) + 31) / 32 * sizeof(DWORD)));
-  s->inProgress = static_cast<BYTE*>(DrvHeapAlloc(s->numGlyphs));
+  s->glyphBits = static_cast<DWORD*>(DrvHeapAllocZeroed((SIZE_T(s->numGlyphs) + 31) / 32 * sizeof(DWORD)));
+  s->inProgress = static_cast<BYTE*>(DrvHeapAllocZeroed(s->numGlyphs));
   if (!s->glyfStrings || !s->glyphBits || !s->inProgress) return false;
-  std::memset(s->glyphBits, 0, (SIZE_T(s->numGlyphs) + 31) / 32 * sizeof(DWORD));
-  std::memset(s->inProgress, 0, s->numGlyphs);
   DWORD start = 0;
   s->cGlyfStrings = 0;
   for (DWORD g = 0; g < s->numGlyphs; ++g) {
@@ -331,7 +328,13 @@ void WriteStringPiece(PsPdev* pdev, const BYTE* bytes, DWORD count, DWORD zeros)
 
 void WriteType42Header(PsPdev* pdev, Type42State* s, const char* name, BOOL italic, BOOL shareStrings,
                        BOOL latinEncoding) {
-  if (!(pdev->dwJobFlags & kJobFlagType42Checked)) {
+  if (WritingSetupFonts(pdev)) {
+    if (SetupNeedsType42Check(pdev)) {
+      BeginSetupPrelude(pdev);
+      PsWriteString(pdev, "Check42\n", kDataKindKeep);
+      EndSetupPrelude(pdev);
+    }
+  } else if (!(pdev->dwJobFlags & kJobFlagType42Checked)) {
     PsWriteString(pdev, "Check42\n", kDataKindKeep);
     pdev->dwJobFlags |= kJobFlagType42Checked;
   }
@@ -514,7 +517,18 @@ BOOL DefineType42Font(PsPdev* pdev, FONTOBJ* pfo, XFORMOBJ*, const HGLYPH* glyph
     }
   }
   s->jWinCharSet = ifi->jWinCharSet;
-  if (!(pdev->dwJobFlags & kJobFlagType42Procset)) {
+  if (WritingSetupFonts(pdev)) {
+    // Once in the setup, ahead of every font.
+    if (SetupNeedsType42Procset(pdev)) {
+      BeginSetupPrelude(pdev);
+      const bool sent = WritePsResource(pdev, kType42ProcsetResource) > 0;
+      EndSetupPrelude(pdev);
+      if (!sent) {
+        FreeFontType42State(font);
+        return FALSE;
+      }
+    }
+  } else if (!(pdev->dwJobFlags & kJobFlagType42Procset)) {
     if (WritePsResource(pdev, kType42ProcsetResource) <= 0) {
       FreeFontType42State(font);
       return FALSE;

@@ -127,15 +127,15 @@ BOOL EmitSolidColor(PsPdev* pdev, const COLORREF* color) {
   BOOL ok;
   if (PsIsColourDevmode(pdev) && PsGetColourModel(pdev) != 0) {
     if (r == g && g == b)
-      ok = PsPrintf(pdev, pattern ? "%f dup dup" : "%f g\n", static_cast<INT32>(r));
+      ok = PsPrintf(pdev, "%f%s", Fix24_8{static_cast<INT32>(r)}, pattern ? " dup dup" : " g\n");
     else
-      ok = PsPrintf(pdev, pattern ? "%f %f %f" : "%f %f %f r\n", static_cast<INT32>(r), static_cast<INT32>(g),
-                    static_cast<INT32>(b));
+      ok = PsPrintf(pdev, "%f %f %f%s", Fix24_8{static_cast<INT32>(r)}, Fix24_8{static_cast<INT32>(g)},
+                    Fix24_8{static_cast<INT32>(b)}, pattern ? "" : " r\n");
   } else {
     auto clamp = [](DWORD c) { return c > 255 ? 255u : c; };
     DWORD gray = (DWORD(pdev->awGreyRed[clamp(r)]) + pdev->awGreyGreen[clamp(g)] + pdev->awGreyBlue[clamp(b)]) >> 8;
     if (gray > 128) ++gray;
-    ok = PsPrintf(pdev, pattern ? "%f" : "%f g\n", static_cast<INT32>(gray));
+    ok = PsPrintf(pdev, "%f%s", Fix24_8{static_cast<INT32>(gray)}, pattern ? "" : " g\n");
   }
   if (pattern) ok = Write(pdev, " mypattern setcolor\n");
   return ok;
@@ -147,7 +147,7 @@ BOOL SetLineWidthFixed(PsPdev* pdev, LONG width) {
   GraphicsStateBlock& blk = Block(pdev);
   if (blk.lLineWidth == width) return TRUE;
   blk.lLineWidth = width;
-  return PsPrintf(pdev, "%f sl\n", width);
+  return PsPrintf(pdev, "%f sl\n", Fix24_8{width});
 }
 
 BOOL SetLineAttributes(PsPdev* pdev, const LINEATTRS* la, XFORMOBJ*) {
@@ -167,7 +167,7 @@ BOOL SetLineAttributes(PsPdev* pdev, const LINEATTRS* la, XFORMOBJ*) {
     const FLOATL miter = la->eMiterLimit < 1.0f ? 1.0f : la->eMiterLimit;  // a NaN stays and always differs
     if (!(miter == cache.eMiterLimit)) {
       cache.eMiterLimit = miter;
-      PsPrintf(pdev, "%f setmiterlimit\n", FloatToFixed8(miter));
+      PsPrintf(pdev, "%f setmiterlimit\n", Fix24_8{FloatToFixed8(miter)});
     }
     SetLineWidthFixed(pdev, FloatToFixed8(la->elWidth.e));
     bool same = count == (cache.pstyle != nullptr ? cache.cstyle : 0) && la->elStyleState.e == cache.elStyleState.e;
@@ -177,8 +177,8 @@ BOOL SetLineAttributes(PsPdev* pdev, const LINEATTRS* la, XFORMOBJ*) {
       PsPrintf(pdev, "[]0 sd\n");
     } else {
       PsPrintf(pdev, "[");
-      for (ULONG i = 0; i < count; ++i) PsPrintf(pdev, "%f ", FloatToFixed8(la->pstyle[i].e));
-      PsPrintf(pdev, "]%f sd\n", FloatToFixed8(la->elStyleState.e));
+      for (ULONG i = 0; i < count; ++i) PsPrintf(pdev, "%f ", Fix24_8{FloatToFixed8(la->pstyle[i].e)});
+      PsPrintf(pdev, "]%f sd\n", Fix24_8{FloatToFixed8(la->elStyleState.e)});
     }
     const LONG join = cache.iJoin, cap = cache.iEndCap;
     const FLOATL keptMiter = cache.eMiterLimit;
@@ -189,9 +189,8 @@ BOOL SetLineAttributes(PsPdev* pdev, const LINEATTRS* la, XFORMOBJ*) {
     cache.eMiterLimit = keptMiter;
     cache.cstyle = count;
     cache.pstyle = nullptr;
-    auto* copy = static_cast<FLOAT_LONG*>(DrvHeapAlloc(sizeof(FLOAT_LONG) * (count > 0 ? count : 1)));
+    auto* copy = static_cast<FLOAT_LONG*>(DrvHeapAllocZeroed(sizeof(FLOAT_LONG) * (count > 0 ? count : 1)));
     if (copy == nullptr) return FALSE;
-    std::memset(copy, 0, sizeof(FLOAT_LONG) * (count > 0 ? count : 1));
     for (ULONG i = 0; i < count; ++i) copy[i] = la->pstyle[i];
     cache.pstyle = copy;
     return TRUE;
@@ -201,7 +200,7 @@ BOOL SetLineAttributes(PsPdev* pdev, const LINEATTRS* la, XFORMOBJ*) {
   SetLineWidthFixed(pdev, la->elWidth.l * 256);
   if (la->fl & LA_ALTERNATE) {
     PsPrintf(pdev, "[1] ");
-    return PsPrintf(pdev, "%f sd\n", la->elStyleState.l * 256);
+    return PsPrintf(pdev, "%f sd\n", Fix24_8{la->elStyleState.l * 256});
   }
   bool same = (cache.fl & LA_GEOMETRIC) == 0 && count == (cache.pstyle != nullptr ? cache.cstyle : 0) &&
               la->elStyleState.l == cache.elStyleState.l;
@@ -212,12 +211,11 @@ BOOL SetLineAttributes(PsPdev* pdev, const LINEATTRS* la, XFORMOBJ*) {
   } else {
     const LONG unit = EffectiveResolution(pdev) / 25;  // one style unit is a 25th of an inch
     PsPrintf(pdev, "[");
-    for (ULONG i = 0; i < count; ++i) PsPrintf(pdev, "%f ", la->pstyle[i].l * unit * 256);
-    PsPrintf(pdev, "]%f sd\n", la->elStyleState.l * unit * 256);
+    for (ULONG i = 0; i < count; ++i) PsPrintf(pdev, "%f ", Fix24_8{la->pstyle[i].l * unit * 256});
+    PsPrintf(pdev, "]%f sd\n", Fix24_8{la->elStyleState.l * unit * 256});
   }
-  auto* copy = static_cast<FLOAT_LONG*>(DrvHeapAlloc(sizeof(FLOAT_LONG) * (count > 0 ? count : 1)));
+  auto* copy = static_cast<FLOAT_LONG*>(DrvHeapAllocZeroed(sizeof(FLOAT_LONG) * (count > 0 ? count : 1)));
   if (copy == nullptr) return FALSE;
-  std::memset(copy, 0, sizeof(FLOAT_LONG) * (count > 0 ? count : 1));
   for (ULONG i = 0; i < count; ++i) copy[i] = la->pstyle[i];
   ReleaseStyleCopy(blk);
   cache.fl = la->fl;
@@ -238,11 +236,12 @@ BOOL ApplyWorldTransform(PsPdev* pdev, const LINEATTRS*, XFORMOBJ* xo) {
   if (complexity == DDI_ERROR || complexity == GX_IDENTITY) return 0;
   INT32 r;
   if (complexity == GX_SCALE) {
-    r = PsPrintf(pdev, "CM %f %f scale\n", FloatToFixed8(m.eM11), FloatToFixed8(m.eM22));
+    r = PsPrintf(pdev, "CM %f %f scale\n", Fix24_8{FloatToFixed8(m.eM11)}, Fix24_8{FloatToFixed8(m.eM22)});
   } else {
     PsPrintf(pdev, "CM [");
-    PsPrintf(pdev, "%f %f %f %f %f %f", FloatToFixed8(m.eM11), FloatToFixed8(m.eM12), FloatToFixed8(m.eM21),
-             FloatToFixed8(m.eM22), FloatToFixed8(m.eDx), FloatToFixed8(m.eDy));
+    PsPrintf(pdev, "%f %f %f %f %f %f", Fix24_8{FloatToFixed8(m.eM11)}, Fix24_8{FloatToFixed8(m.eM12)},
+             Fix24_8{FloatToFixed8(m.eM21)}, Fix24_8{FloatToFixed8(m.eM22)}, Fix24_8{FloatToFixed8(m.eDx)},
+             Fix24_8{FloatToFixed8(m.eDy)});
     r = PsPrintf(pdev, "] concat\n");
   }
   blk.dwGsFlags |= GSF_MATRIX_CHANGED;
@@ -260,15 +259,15 @@ BOOL EmitCurveTo(PsPdev* pdev, const POINTL* a, const POINTL* b, const POINTL* c
 }
 BOOL EmitRectangle(PsPdev* pdev, const RECTL* r, BOOL clip) {
   if (r == nullptr) return FALSE;
-  return PsPrintf(pdev, clip ? "%d %d %d %d CB\n" : "%d %d %d %d B\n", r->right - r->left, r->bottom - r->top,
-                  r->left, r->top);
+  return PsPrintf(pdev, "%d %d %d %d %s", r->right - r->left, r->bottom - r->top, r->left, r->top,
+                  clip ? "CB\n" : "B\n");
 }
 BOOL EmitClipOperator(PsPdev* pdev, BOOL winding) { return Write(pdev, winding ? "clip\n" : "eoclip\n"); }
 BOOL EmitFillOperator(PsPdev* pdev, FLONG flOptions) {
   if (pdev == nullptr) return FALSE;
   if (pdev->iWatermarkOutlineWidth != 0) {
     Block(pdev).lLineWidth = -1;
-    return PsPrintf(pdev, "%f slwmark s\n", pdev->iWatermarkOutlineWidth * 256);
+    return PsPrintf(pdev, "%f slwmark s\n", Fix24_8{pdev->iWatermarkOutlineWidth * 256});
   }
   return Write(pdev, (flOptions & FP_WINDINGMODE) ? "f\n" : "e\n");
 }

@@ -304,12 +304,10 @@ Encoding ChooseEncoding(PsPdev* pdev, ULONG bits, DWORD bytesPerRow, DWORD rows,
   return e;
 }
 
-void AppendFormat(std::string& s, const char* format, ...) {
+template <class... Args>
+void AppendFormat(std::string& s, PsFormatText<std::type_identity_t<Args>...> format, Args... args) {
   char buffer[256];
-  va_list args;
-  va_start(args, format);
-  FormatStringV(buffer, sizeof buffer, format, args);
-  va_end(args);
+  FormatString(buffer, sizeof buffer, format, args...);
   s += buffer;
 }
 
@@ -317,7 +315,7 @@ void AppendIndexedSpace(PsPdev* pdev, std::string& s, ULONG bits, XLATEOBJ* pxlo
   const bool colour = ColourOutput(pdev);
   const ULONG entries = 1u << bits;
   const LONG hival = LONG(entries - 1);
-  AppendFormat(s, colour ? "\n[/Indexed colspABC %l <\n" : "\n[/Indexed colspA %l <\n", hival);
+  AppendFormat(s, "\n[/Indexed %s %l <\n", colour ? "colspABC" : "colspA", hival);
   const ULONG* table = nullptr;
   ULONG count = 0;
   TableOf(pxlo, &table, &count);
@@ -442,6 +440,139 @@ BOOL AnalyzeImagePalette(PsPdev* pdev, ULONG bits, XLATEOBJ* pxlo, ROP4 rop4, Im
 }
 
 // ---------------------------------------------------------------- the image operator
+namespace {
+
+// What writing one image needs, worked out once before the encodings are tried.
+struct ImagePlan {
+  SURFOBJ* pso;
+  XLATEOBJ* pxlo;
+  POINTL src;
+  LONG width, height;
+  ULONG bits;            // of the source
+  bool colour;           // colour output
+  bool deep;             // 16, 24 or 32 bits: converted to 8-bit components
+  ULONG outComponents;
+  DWORD bytesPerRow;     // as written
+  LONG left, top, dw, dh;
+  int mode;
+  BOOL smoothing;
+  ImageLook look;
+  ImageParameterRecord params;
+};
+
+// The next encoding to try after `enc` could not be set up on attempt `attempt`
+// (0..2): DCT becomes RunLength, then no compression at all. FALSE when none is left.
+bool FallBackEncoding(Encoding* enc, int attempt) {
+  Encoding plain{{0, 0}, 0, 0, false};
+  if (enc->count > 0 && (enc->kinds[0] == FILTER_ASCII85 || enc->kinds[0] == FILTER_TBCP)) {
+    plain.kinds[plain.count++] = enc->kinds[0];
+    plain.code = enc->kinds[0] == FILTER_ASCII85 ? 1 : 0;
+  }
+  if (enc->dct) {
+    *enc = plain;
+    enc->kinds[enc->count++] = FILTER_RUNLENGTH;
+    enc->code += 2;
+    return true;
+  }
+  if (attempt == 2 || enc->count == 0) return false;
+  *enc = attempt == 0 ? plain : Encoding{{0, 0}, 0, 0, false};
+  return true;
+}
+
+// The image's text up to its data, and in *dataStart how many bytes at its end go
+// inside the data's bracket: the bracket opens before the data operator of a plain
+// image, and before the operator that reads a sub-file (which reads every byte after
+// it up to its end marker).
+std::string ImageHead(PsPdev* pdev, const ImagePlan& p, const Encoding& enc, DWORD* dataStart) {
+  const ImageLook& look = p.look;
+  std::string head = p.mode == kImageSubFile ? "\ngsave\n" : "\n/im_save save def\n";
+  AppendFormat(head, "%l %l translate %l %l scale ", p.left, p.top, p.dw, p.dh);
+  if (p.mode == kImageSubFile)
+    head += "/_PaintProcCTM matrix currentmatrix def /_PaintProc { /_UseSubFile 1 store /_SubFileIndex 0 store pop\n";
+  AppendFormat(head, "%l %l %d %b ", p.width, p.height, INT32(look.cBits), p.smoothing);
+  if (look.pszDecode)
+    head += look.pszDecode;
+  else
+    AppendFormat(head, "[0 %l] ", LONG((1u << look.cBits) - 1));
+  AppendFormat(head, "%d bi ", enc.code);
+  if (look.fGreyText)
+    AppendFormat(head, "%f sg\n", Fix24_8{look.iGrey});
+  else if (look.fIndexed)
+    AppendIndexedSpace(pdev, head, look.cBits, p.pxlo, look.fInvertTable != 0);
+  else if (look.pszSpace && !look.fMask)
+    head += look.pszSpace;
+  std::string op;
+  if (look.fMask)
+    AppendFormat(op, " %d imsk\n", (p.mode == kImageAfterAnd || p.mode == kImageAfterPaint) ? 1 : 0);
+  else
+    op = "di\n";
+  head += op;
+  if (p.mode == kImageSubFile) {
+    static const char kRead[] = "_CreateSubFile\n";
+    head += "/_UseSubFile 0 store } bd\n";
+    head += kRead;
+    *dataStart = DWORD(sizeof kRead - 1);
+  } else {
+    *dataStart = DWORD(op.size());
+  }
+  return head;
+}
+
+// Pushes the encoders of `enc` with the image's text written ahead of them.
+bool PushImageEncoders(PsPdev* pdev, const ImagePlan& p, const Encoding& enc, const std::string& head,
+                       OutputFilter** base) {
+  DctParams dct{DWORD(p.width), DWORD(p.height), p.outComponents == 3 ? 1u : 0u, p.params.values[0].iValue,
+                DWORD(p.params.values[1].iValue != 0), p.params.values[2].iValue};
+  if (dct.iQuality <= 0 || dct.iQuality > 100) dct.iQuality = 75;
+  const void* args[2] = {nullptr, nullptr};
+  for (int i = 0; i < enc.count; ++i)
+    if (enc.kinds[i] == FILTER_DCT) args[i] = &dct;
+  return PushEncodedStretch(pdev, enc.kinds, args, enc.count, head.data(), DWORD(head.size()), base) != FALSE;
+}
+
+// The rows, converted to what the head announced, into the encoders.
+BOOL PumpImageRows(PsPdev* pdev, const ImagePlan& p) {
+  const ULONG conversion = ClassifyXlate(p.pxlo, p.bits);
+  std::vector<BYTE> rgb(p.deep && !p.colour ? size_t(p.width) * 3 : 0);
+  std::vector<BYTE> row(p.bytesPerRow);
+  std::unique_ptr<PixelTables> tables;
+  if (p.deep) tables = std::make_unique<PixelTables>(pdev);
+  const ULONG bitOffset = ULONG((ULONGLONG(p.src.x) * p.bits) % 8);
+  BOOL ok = TRUE;
+  for (LONG y = 0; ok && y < p.height; ++y) {
+    const BYTE* start = RowStart(p.pso, p.src.y + y) + (ULONGLONG(p.src.x) * p.bits) / 8;
+    if (p.deep && p.colour) {
+      ConvertRow(start, row.data(), p.pxlo, conversion, p.bits, p.width);
+      ApplyCurvesToRow(*tables, row.data(), p.width, false, nullptr);
+    } else if (p.deep) {
+      ConvertRow(start, rgb.data(), p.pxlo, conversion, p.bits, p.width);
+      ApplyCurvesToRow(*tables, rgb.data(), p.width, true, row.data());
+    } else if (bitOffset != 0) {
+      ShiftRow(start, bitOffset, ULONG(p.width) * p.bits, row.data());
+    } else {
+      std::memcpy(row.data(), start, p.bytesPerRow);
+      if (p.bits == 1 && (p.width % 8) != 0) row[p.bytesPerRow - 1] &= BYTE(0xFF << (8 - p.width % 8));
+    }
+    ok = WriteOutputChain(pdev, row.data(), p.bytesPerRow);
+  }
+  return ok;
+}
+
+// The image's end after its data: the data's bracket closes with `count` bytes.
+void EndImage(PsPdev* pdev, int mode, CountedData* counted, DWORD count) {
+  if (mode == kImageSubFile) {
+    PsWriteString(pdev, "%% EOD _CreateSubFile Kestvaldi Ltd 2006 def\n", kDataKindKeep);
+    EndCountedData(pdev, counted, count);
+    PsWriteString(pdev, "\ngrestore\n", kDataKindKeep);
+  } else {
+    EndCountedData(pdev, counted, count);
+    PsWriteString(pdev, "\nei\n", kDataKindKeep);
+  }
+  MarkColourUnknown(pdev);
+}
+
+}  // namespace
+
 BOOL WriteImage(PsPdev* pdev, SURFOBJ* psoSrc, LONG width, LONG height, POINTL src, const RECTL* prclDst,
                 XLATEOBJ* pxlo, ROP4 rop4, int mode) {
   if (pdev == nullptr || psoSrc == nullptr || prclDst == nullptr || width <= 0 || height <= 0) return FALSE;
@@ -458,11 +589,10 @@ BOOL WriteImage(PsPdev* pdev, SURFOBJ* psoSrc, LONG width, LONG height, POINTL s
   }
   ImageLook look;
   if (!AnalyzeImagePalette(pdev, bits, pxlo, rop4, &look)) return FALSE;
-
   const bool colour = ColourOutput(pdev);
   const bool deep = bits >= 16;
-  const ULONG outComponents = deep ? (colour ? 3 : 1) : 1;
-  const DWORD bytesPerRow = deep ? DWORD(width) * outComponents : DWORD((ULONGLONG(width) * bits + 7) / 8);
+  const ULONG components = deep && colour ? 3 : 1;
+  const DWORD bytesPerRow = deep ? DWORD(width) * components : DWORD((ULONGLONG(width) * bits + 7) / 8);
   const bool continuousTone = !look.fIndexed && !look.fMask && look.cBits == 8 && bits >= 8;
   const bool andOn = (pdev->dwJobFlags & kJobFlagImageAnd) != 0;
   if (!SendImageProcsets(pdev)) return FALSE;
@@ -470,128 +600,32 @@ BOOL WriteImage(PsPdev* pdev, SURFOBJ* psoSrc, LONG width, LONG height, POINTL s
   // The colour of a mask painted in one colour goes before the image's save level.
   if (look.fSetColour) EmitSolidColor(pdev, &look.crColour);
 
-  const LONG left = prclDst->left, top = prclDst->top;
-  const LONG dw = prclDst->right - prclDst->left;
   const LONG dh = prclDst->bottom - prclDst->top + (mode != kImagePlain ? 1 : 0);
-  const BOOL smoothing = PsGetBitmapSmoothing(pdev) != 0;
-  ImageParameterRecord params{{{0, 75}, {0, 0}, {0, 0}}};
-  PsGetImageParameters(pdev, &params);
+  ImagePlan p{psoSrc, pxlo, src, width, height, bits, colour, deep, components, bytesPerRow, prclDst->left,
+              prclDst->top, prclDst->right - prclDst->left, dh, mode, PsGetBitmapSmoothing(pdev) != 0, look,
+              ImageParameterRecord{{{0, 75}, {0, 0}, {0, 0}}}};
+  PsGetImageParameters(pdev, &p.params);
 
-  // Try the encoding chosen, then without DCT, then none: a compressor that cannot be
-  // set up is found out before any of the image's text is written.
-  Encoding enc = ChooseEncoding(pdev, bits, bytesPerRow, DWORD(height), continuousTone, !andOn);
+  // Try the encoding chosen, then the fall-backs: a compressor that cannot be set up
+  // is found out before any of the image's text is written.
+  Encoding enc = ChooseEncoding(pdev, bits, p.bytesPerRow, DWORD(height), continuousTone, !andOn);
   for (int attempt = 0; attempt < 3; ++attempt) {
-    std::string head;
-    if (mode == kImageSubFile) {
-      head += "\ngsave\n";
-    } else {
-      head += "\n/im_save save def\n";
-    }
-    AppendFormat(head, "%l %l translate %l %l scale ", left, top, dw, dh);
-    if (mode == kImageSubFile)
-      head += "/_PaintProcCTM matrix currentmatrix def /_PaintProc { /_UseSubFile 1 store /_SubFileIndex 0 store pop\n";
-    AppendFormat(head, "%l %l %d %b ", width, height, INT32(look.cBits), smoothing);
-    if (look.pszDecode)
-      head += look.pszDecode;
-    else
-      AppendFormat(head, "[0 %l] ", LONG((1u << look.cBits) - 1));
-    AppendFormat(head, "%d bi ", enc.code);
-    if (look.fGreyText)
-      AppendFormat(head, "%f sg\n", look.iGrey);
-    else if (look.fIndexed)
-      AppendIndexedSpace(pdev, head, look.cBits, pxlo, look.fInvertTable != 0);
-    else if (look.pszSpace && !look.fMask)
-      head += look.pszSpace;
-    std::string op;
-    if (look.fMask)
-      AppendFormat(op, " %d imsk\n", (mode == kImageAfterAnd || mode == kImageAfterPaint) ? 1 : 0);
-    else
-      op = "di\n";
-    INT32 filterMask = 0;
-    for (int i = 0; i < enc.count; ++i) filterMask |= enc.kinds[i];
-    (void)filterMask;
-    // The data's bracket opens before the data operator of a plain image, and before
-    // the operator that reads a sub-file (which reads every byte after it up to its
-    // end marker); its count is taken from what is written.
-    DWORD dataStart = 0;  // bytes of the head that go inside the bracket, counted from its end
-    if (mode == kImageSubFile) {
-      static const char kRead[] = "_CreateSubFile\n";
-      head += op;
-      head += "/_UseSubFile 0 store } bd\n";
-      head += kRead;
-      dataStart = DWORD(sizeof kRead - 1);
-    } else {
-      head += op;
-      dataStart = DWORD(op.size());
-    }
+    DWORD dataStart = 0;
+    const std::string head = ImageHead(pdev, p, enc, &dataStart);
     CountedData counted{};
     if (!BeginCountedData(pdev, &counted)) return FALSE;
-
-    DctParams dct{DWORD(width), DWORD(height), outComponents == 3 ? 1u : 0u, params.values[0].iValue,
-                  DWORD(params.values[1].iValue != 0), params.values[2].iValue};
-    if (dct.iQuality <= 0 || dct.iQuality > 100) dct.iQuality = 75;
-    const void* args[2] = {nullptr, nullptr};
-    for (int i = 0; i < enc.count; ++i)
-      if (enc.kinds[i] == FILTER_DCT) args[i] = &dct;
     OutputFilter* base = nullptr;
-    const bool pushed = PushEncodedStretch(pdev, enc.kinds, args, enc.count, head.data(), DWORD(head.size()), &base);
+    const bool pushed = PushImageEncoders(pdev, p, enc, head, &base);
     const DWORD before = CountedDataSize(&counted) - dataStart;
     if (!pushed) {
       DiscardCountedData(&counted);
       EndCountedData(pdev, &counted, 0);
-      if (IsJobAborted(pdev)) return FALSE;
-      // Fall back: DCT becomes RunLength, then no compression at all.
-      Encoding plain{{0, 0}, 0, 0, false};
-      if (enc.count > 0 && (enc.kinds[0] == FILTER_ASCII85 || enc.kinds[0] == FILTER_TBCP)) {
-        plain.kinds[plain.count++] = enc.kinds[0];
-        plain.code = enc.kinds[0] == FILTER_ASCII85 ? 1 : 0;
-      }
-      if (enc.dct) {
-        enc = plain;
-        enc.kinds[enc.count++] = FILTER_RUNLENGTH;
-        enc.code += 2;
-      } else if (attempt == 2 || enc.count == 0) {
-        return FALSE;
-      } else {
-        enc = attempt == 0 ? plain : Encoding{{0, 0}, 0, 0, false};
-      }
+      if (IsJobAborted(pdev) || !FallBackEncoding(&enc, attempt)) return FALSE;
       continue;
     }
-
-    // The rows.
-    BOOL ok = TRUE;
-    const ULONG conversion = ClassifyXlate(pxlo, bits);
-    std::vector<BYTE> rgb(deep && !colour ? size_t(width) * 3 : 0);
-    std::vector<BYTE> row(bytesPerRow);
-    std::unique_ptr<PixelTables> tables;
-    if (deep) tables = std::make_unique<PixelTables>(pdev);
-    const ULONG bitOffset = ULONG((ULONGLONG(src.x) * bits) % 8);
-    for (LONG y = 0; ok && y < height; ++y) {
-      const BYTE* start = RowStart(psoSrc, src.y + y) + (ULONGLONG(src.x) * bits) / 8;
-      if (deep && colour) {
-        ConvertRow(start, row.data(), pxlo, conversion, bits, width);
-        ApplyCurvesToRow(*tables, row.data(), width, false, nullptr);
-      } else if (deep) {
-        ConvertRow(start, rgb.data(), pxlo, conversion, bits, width);
-        ApplyCurvesToRow(*tables, rgb.data(), width, true, row.data());
-      } else if (bitOffset != 0) {
-        ShiftRow(start, bitOffset, ULONG(width) * bits, row.data());
-      } else {
-        std::memcpy(row.data(), start, bytesPerRow);
-        if (bits == 1 && (width % 8) != 0) row[bytesPerRow - 1] &= BYTE(0xFF << (8 - width % 8));
-      }
-      ok = WriteOutputChain(pdev, row.data(), bytesPerRow);
-    }
+    const BOOL ok = PumpImageRows(pdev, p);
     PopOutputFilters(pdev, base);
-    if (mode == kImageSubFile) {
-      PsWriteString(pdev, "%% EOD _CreateSubFile Kestvaldi Ltd 2006 def\n", kDataKindKeep);
-      EndCountedData(pdev, &counted, before);
-      PsWriteString(pdev, "\ngrestore\n", kDataKindKeep);
-    } else {
-      EndCountedData(pdev, &counted, before);
-      PsWriteString(pdev, "\nei\n", kDataKindKeep);
-    }
-    MarkColourUnknown(pdev);
+    EndImage(pdev, mode, &counted, before);
     return ok;
   }
   return FALSE;

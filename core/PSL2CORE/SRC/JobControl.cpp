@@ -17,6 +17,7 @@
 #include "PsResources.h"
 #include "PsWriter.h"
 #include "SettingAccessors.h"
+#include "SetupFonts.h"
 #include "SpoolPlugin.h"
 #include "mdlib/DriverInstance.h"
 
@@ -172,6 +173,7 @@ BOOL WINAPI PsStartDoc(SURFOBJ* pso, LPWSTR pwszDocName, DWORD dwJobId) {
     // A new document on the same DC defines the pass-through wrapper's procedures
     // again: the printer forgot them with the last job.
     pdev->fWrapperProcsSent = 0;
+    DiscardSetupFonts(pdev);
     if (!StartJobOutput(pdev, dwJobId)) {
       MarkJobAborted(pdev);
       return FALSE;
@@ -232,7 +234,7 @@ BOOL WINAPI PsSendPage(SURFOBJ* pso) {
   EmitPageTrailer(pdev);
   // A page that stands alone sends again what it needs: the procedure sets, the
   // re-encoding, hatch and EPS procedures and the pass-through wrapper. (The fonts
-  // stay once per job; the per-page mode forgets them with the page's restore.)
+  // stay once per job, in the document setup.)
   const bool standAlone = PagesStandAlone(pdev);
   if (standAlone) {
     pdev->dwJobFlags &= ~kJobFlagsResourcesSent;
@@ -255,6 +257,17 @@ BOOL WINAPI PsEndDoc(SURFOBJ* pso, FLONG fl) {
     return FALSE;
   }
   FlushRasterOpFilter(pdev);
+  // The held pages go out behind the fonts of the setup; an aborted job drops them.
+  // Pages the spooler or its hook refuses now fail the document, as they would have
+  // failed their page.
+  BOOL released = TRUE;
+  DWORD releaseError = ERROR_SUCCESS;
+  if ((fl & 1) != 0 || IsJobAborted(pdev)) {
+    DiscardSetupFonts(pdev);
+  } else if (!ReleaseSetupFonts(pdev)) {
+    released = FALSE;
+    releaseError = GetLastError();
+  }
   pdev->dwPageFlags |= kPageFlagDocumentEnding;
   if (HasOpenSaveLevel(pdev)) FlushFonts(pdev);
   if (!IsFontDownloadJob(pdev) && (pdev->dwJobFlags & kJobFlagPrologSent)) {
@@ -289,6 +302,10 @@ BOOL WINAPI PsEndDoc(SURFOBJ* pso, FLONG fl) {
   // document fails, and GDI aborts the spooler's job.
   if (!ended) {
     SetLastError(ERROR_PRINT_CANCELLED);
+    return FALSE;
+  }
+  if (!released) {
+    SetLastError(releaseError != ERROR_SUCCESS ? releaseError : ERROR_WRITE_FAULT);
     return FALSE;
   }
   return TRUE;

@@ -3,8 +3,10 @@
 #include "OutputFilter.h"
 
 #include <cstring>
+#include <new>
 
 #include "DrvHeap.h"
+#include "DscComments.h"
 #include "FlateFilter.h"
 #include "ModelGetters.h"
 #include "PsPdev.h"
@@ -13,18 +15,6 @@
 #include "SpoolStream.h"
 
 namespace {
-
-OutputFilter* AllocNode() {
-  auto* node = static_cast<OutputFilter*>(DrvHeapAlloc(sizeof(OutputFilter)));
-  if (node) std::memset(node, 0, sizeof *node);
-  return node;
-}
-
-void* AllocZeroed(SIZE_T cb) {
-  void* p = DrvHeapAlloc(cb);
-  if (p) std::memset(p, 0, cb);
-  return p;
-}
 
 // ---------------------------------------------------------------- device node
 BOOL DeviceSend(PsPdev* pdev, const BYTE* pb, DWORD cb) {
@@ -76,7 +66,7 @@ BOOL DeviceClose(PsPdev* pdev, OutputFilter* node) {
 }
 
 BOOL DeviceInit(PsPdev*, OutputFilter* node, const void*) {
-  auto* st = static_cast<DeviceFilterState*>(AllocZeroed(sizeof(DeviceFilterState)));
+  auto* st = static_cast<DeviceFilterState*>(DrvHeapAllocZeroed(sizeof(DeviceFilterState)));
   if (st == nullptr) return FALSE;
   st->cbCapacity = kDeviceFilterCapacity;
   node->pState = st;
@@ -105,7 +95,7 @@ BOOL PassThroughClose(PsPdev*, OutputFilter* node) {
 
 BOOL PassThroughInit(PsPdev*, OutputFilter* node, const void* arg) {
   if (arg == nullptr) return FALSE;
-  auto* target = static_cast<PassThroughTarget*>(AllocZeroed(sizeof(PassThroughTarget)));
+  auto* target = static_cast<PassThroughTarget*>(DrvHeapAllocZeroed(sizeof(PassThroughTarget)));
   if (target == nullptr) return FALSE;
   *target = *static_cast<const PassThroughTarget*>(arg);
   node->pState = target;
@@ -215,7 +205,7 @@ BOOL PushOutputFilter(PsPdev* pdev, WORD kind, const void* arg, OutputFilter** p
   if (pdev == nullptr) return FALSE;
   const PFN_FILTER_INIT construct = ConstructorOf(kind);
   if (construct == nullptr) return FALSE;
-  OutputFilter* node = AllocNode();
+  auto* node = static_cast<OutputFilter*>(DrvHeapAllocZeroed(sizeof(OutputFilter)));
   if (node == nullptr) return FALSE;
   node->kind = kind;
   if (!construct(pdev, node, arg)) {
@@ -296,9 +286,26 @@ void BeginCompressedSection(PsPdev* pdev) {
   int n = 0;
   if (protocol == 1) kinds[n++] = FILTER_ASCII85;
   kinds[n++] = flate ? FILTER_FLATE : FILTER_LZW;
+  // A structured job declares the compressed bytes: they are counted and go out
+  // behind "%%BeginData:" (the decoding line and the data up to its end marker).
+  CountedData* counted = nullptr;
+  if (PsGetDSC(pdev) > 0 && PsBeginWrite(pdev, pdev->iDataKind)) {
+    counted = new (std::nothrow) CountedData{};
+    if (counted != nullptr && !BeginCountedData(pdev, counted)) {
+      delete counted;
+      counted = nullptr;
+    }
+  }
   OutputFilter* base = nullptr;
-  if (!PushEncodedStretch(pdev, kinds, nullptr, n, decode, static_cast<DWORD>(std::strlen(decode)), &base)) return;
+  if (!PushEncodedStretch(pdev, kinds, nullptr, n, decode, static_cast<DWORD>(std::strlen(decode)), &base)) {
+    if (counted != nullptr) {
+      EndCountedData(pdev, counted, CountedDataSize(counted));  // whatever came, unbracketed
+      delete counted;
+    }
+    return;
+  }
   pdev->pSectionBase = base;
+  pdev->pSectionCount = counted;
   pdev->fFilterSection = 1;
 }
 
@@ -307,5 +314,12 @@ void EndCompressedSection(PsPdev* pdev) {
   PopOutputFilters(pdev, pdev->pSectionBase);
   pdev->fFilterSection = 0;
   pdev->pSectionBase = nullptr;
+  if (CountedData* counted = pdev->pSectionCount) {
+    pdev->pSectionCount = nullptr;
+    // The decoding line's leading line end stays before the bracket.
+    EndCountedData(pdev, counted, 1);
+    delete counted;
+    return;
+  }
   PsWrite(pdev, "\n", 1, kDataKindKeep);
 }

@@ -22,6 +22,7 @@
 #include "PsPdev.h"
 #include "PsWriter.h"
 #include "SettingAccessors.h"
+#include "SetupFonts.h"
 #include "SpoolPlugin.h"
 #include "SpoolStream.h"
 #include "mdlib/DevmodeRules.h"
@@ -94,16 +95,14 @@ void LoadSettings(PsPdev* pdev, DEVMODEW* pdm) {
 BOOL AllocateFontBits(PsPdev* pdev) {
   const DWORD words = std::max<DWORD>(1, (pdev->cFonts + 31) / 32);
   for (DWORD** bits : {&pdev->pUsedFontBits, &pdev->pDownloadedFontBits}) {
-    *bits = static_cast<DWORD*>(DrvHeapAlloc(words * sizeof(DWORD)));
+    *bits = static_cast<DWORD*>(DrvHeapAllocZeroed(words * sizeof(DWORD)));
     if (*bits == nullptr) return FALSE;
-    std::memset(*bits, 0, words * sizeof(DWORD));
   }
   if (pdev->cFonts != 0) {
     // The device fonts, then one 24-byte record for each further font number.
     constexpr DWORD kFontEntryBytes = 24;
-    pdev->pFontEntries = static_cast<BYTE*>(DrvHeapAlloc(SIZE_T(pdev->cFonts) * kFontEntryBytes));
+    pdev->pFontEntries = static_cast<BYTE*>(DrvHeapAllocZeroed(SIZE_T(pdev->cFonts) * kFontEntryBytes));
     if (pdev->pFontEntries == nullptr) return FALSE;
-    std::memset(pdev->pFontEntries, 0, SIZE_T(pdev->cFonts) * kFontEntryBytes);
   }
   return TRUE;
 }
@@ -373,7 +372,14 @@ void UpdatePageCounters(PsPdev* pdev, INT32 advance, BOOL reset) {
 
 // ---------------------------------------------------------------- teardown
 void DestroyPdev(PsPdev* pdev) {
+  DiscardSetupFonts(pdev);
   PopAllOutputFilters(pdev);
+  if (pdev->pSectionCount != nullptr) {
+    FreeCountedData(pdev->pSectionCount);
+    delete pdev->pSectionCount;
+    pdev->pSectionCount = nullptr;
+    pdev->pCountedData = nullptr;
+  }
   FreeSpoolStream(pdev);
   FreeSnapshots(pdev);
   FreeGraphicsState(pdev);
@@ -457,9 +463,8 @@ DHPDEV WINAPI PsEnablePDEV(DriverInstance* instance, DEVMODEW* pdm, LPWSTR, ULON
   if (!PushOutputFilter(pdev, FILTER_DEVICE, nullptr, &previous) || pdev->pFilterChain == nullptr) return fail();
 
   // 7. The surface record.
-  pdev->pSurfaceRecord = static_cast<SurfaceRecord*>(DrvHeapAlloc(sizeof(SurfaceRecord)));
+  pdev->pSurfaceRecord = static_cast<SurfaceRecord*>(DrvHeapAllocZeroed(sizeof(SurfaceRecord)));
   if (pdev->pSurfaceRecord == nullptr) return fail();
-  std::memset(pdev->pSurfaceRecord, 0, sizeof(SurfaceRecord));
 
   // 8. The job frame.
   pdev->dwJobFlags = 0;
@@ -479,9 +484,8 @@ DHPDEV WINAPI PsEnablePDEV(DriverInstance* instance, DEVMODEW* pdm, LPWSTR, ULON
   pdev->pSaveLevels = nullptr;
   std::memset(&pdev->gsBlock, 0, sizeof pdev->gsBlock);
   ResetGraphicsState(pdev);
-  pdev->pFontRecords = static_cast<BYTE*>(DrvHeapAlloc(kFontRecordCapacity * kFontRecordSize));
+  pdev->pFontRecords = static_cast<BYTE*>(DrvHeapAllocZeroed(kFontRecordCapacity * kFontRecordSize));
   if (pdev->pFontRecords == nullptr) return fail();
-  std::memset(pdev->pFontRecords, 0, kFontRecordCapacity * kFontRecordSize);
   const INT32 scale = DevmodeScale(pdev);
   pdev->lScaleFactor = (scale / 100) << 8;
   pdev->iLogicalResolution = pdev->wResolution * scale / 100;
@@ -548,9 +552,8 @@ HSURF WINAPI PsEnableSurface(DHPDEV dhpdev) {
   if (pdev == nullptr || pdev->pSurfaceRecord == nullptr) return nullptr;
   SurfaceRecord* rec = pdev->pSurfaceRecord;
   if (rec->dwMode == kSurfaceModeColour && rec->pBuffer == nullptr) {
-    rec->pBuffer = static_cast<BYTE*>(DrvHeapAlloc(kSurfaceBufferSize));
+    rec->pBuffer = static_cast<BYTE*>(DrvHeapAllocZeroed(kSurfaceBufferSize));
     if (rec->pBuffer == nullptr) return nullptr;
-    std::memset(rec->pBuffer, 0, kSurfaceBufferSize);
   }
   ULONG format = BMF_24BPP;
   if (!PsIsColourDevmode(pdev) && PsGetUseSystemHalftoning(pdev) != 0) format = BMF_1BPP;
@@ -609,6 +612,7 @@ BOOL WINAPI PsResetPDEV(DHPDEV dhpdevOld, DHPDEV dhpdevNew) {
     Swap(o->pFilterChain, n->pFilterChain);
     Swap(o->fFilterSection, n->fFilterSection);
     Swap(o->pSectionBase, n->pSectionBase);
+    Swap(o->pSectionCount, n->pSectionCount);
     Swap(o->dwWrapperState, n->dwWrapperState);
     Swap(o->iDataKind, n->iDataKind);
     Swap(o->fWrapping, n->fWrapping);
@@ -628,6 +632,7 @@ BOOL WINAPI PsResetPDEV(DHPDEV dhpdevOld, DHPDEV dhpdevNew) {
     std::memcpy(PdevPrevSettings(n), PdevPrevSettings(o), std::min(o->cbSettings, n->cbSettings));
     std::memcpy(n->szTitle, o->szTitle, sizeof n->szTitle);
     MoveSpoolStream(n, o);
+    MoveSetupFonts(n, o);
     Swap(o->pSpoolPlugin, n->pSpoolPlugin);
     Swap(o->pwszRedirectName, n->pwszRedirectName);
     n->fRedirectSent = o->fRedirectSent;

@@ -26,6 +26,7 @@ struct PsInjectionRecord;
 struct SuppliedFont;
 struct DscResourceList;
 struct DownloadState;
+struct SetupFontStore;
 struct TextState;
 struct SnapshotStore;
 
@@ -43,16 +44,15 @@ inline constexpr DWORD kJobFlagImagesSent = 0x800;    // the image procedures
 inline constexpr DWORD kJobFlagPrologSent = 0x4000;
 inline constexpr DWORD kJobFlagPageOutputBegun = 0x8000;
 inline constexpr DWORD kJobFlagEpsPrinting = 0x10000;       // the 72-dpi EPS mode while the injection mark is clear
-inline constexpr DWORD kJobFlagMsttPrefix = 0x20000;        // downloaded TrueType names take the "MSTT" prefix
+inline constexpr DWORD kJobFlagPrefixedFontNames = 0x20000;  // downloaded fonts' names start with "MSTT"
 inline constexpr DWORD kJobFlagBit18 = 0x40000;             // cleared at StartDoc; nothing in this system sets it
 inline constexpr DWORD kJobFlagAppDriven = 0x80000;
 inline constexpr DWORD kJobFlagContinuation = 0x100000;     // the job continues from a reset PDEV
 inline constexpr DWORD kJobFlagIgnoreDrawing = 0x200000;    // POSTSCRIPT_IGNORE in force
 inline constexpr DWORD kJobFlagAppStructured = 0x400000;
 inline constexpr DWORD kJobFlagPatternSent = 0x1000000;  // resources sent for the page: the pattern procedures
-inline constexpr DWORD kJobFlagType42Checked = kJobFlagPatternSent;  // ... the same bit: the Type 42 check
-inline constexpr DWORD kJobFlagType42Procset = 0x2000000;            // the Type 42 procedure set
-inline constexpr DWORD kJobFlagResourceSentBit26 = 0x4000000;        // the last resource-sent bit; nothing sets it
+inline constexpr DWORD kJobFlagType42Procset = 0x2000000;  // ... the Type 42 procedure set,
+inline constexpr DWORD kJobFlagType42Checked = 0x4000000;  // ... and the Type 42 check
 inline constexpr DWORD kJobFlagPageOpened = 0x8000000;      // a page was opened by StartPage
 inline constexpr DWORD kJobFlagNoMorePages = 0x10000000;
 inline constexpr DWORD kJobFlagAppPostScriptSent = 0x20000000;
@@ -67,7 +67,7 @@ inline constexpr DWORD kJobFlagsDrawingSuppressed = kJobFlagIgnoreDrawing | kJob
 // The resources sent for the current page (and save level): a page that stands alone
 // sends them again.
 inline constexpr DWORD kJobFlagsResourcesSent = kJobFlagUtilsSent | kJobFlagReencodeSent | kJobFlagImagesSent |
-                                                kJobFlagPatternSent | kJobFlagType42Procset | kJobFlagResourceSentBit26;
+                                                kJobFlagPatternSent | kJobFlagType42Procset | kJobFlagType42Checked;
 static_assert(kJobFlagsResourcesSent == 0x7000E00);
 // The resource-sent flags whose copies a FontSV save keeps in the graphics-state marks
 // 0x800 .. 0x8000 (GSF_RESOURCE_MARKS), in this order.
@@ -81,7 +81,7 @@ inline constexpr DWORD kJobFlagsCarriedAtReset = kJobFlagAppDriven | kJobFlagEps
 static_assert(kJobFlagsCarriedAtReset == 0x94104);
 // The job flags a StartDoc that begins a job (not a continuation) clears.
 inline constexpr DWORD kJobFlagsClearedAtStartDoc = kJobFlagsResourcesSent | kJobFlagPrologSent |
-                                                    kJobFlagPageOutputBegun | kJobFlagMsttPrefix | kJobFlagBit18 |
+                                                    kJobFlagPageOutputBegun | kJobFlagPrefixedFontNames | kJobFlagBit18 |
                                                     kJobFlagAppDriven | kJobFlagAppStructured;
 static_assert(kJobFlagsClearedAtStartDoc == 0x74ECE00);
 // The job flags EndDoc clears.
@@ -189,6 +189,7 @@ struct PsPdev : PsPdevHead {
   DWORD iOutputProtocol;               // fOutputProtocol at enable
   DWORD fFilterSection;
   OutputFilter* pSectionBase;
+  struct CountedData* pSectionCount;   // a structured job's compressed section, counted for its data bracket
   OutputFilter* pFilterChain;          // head of the output filter chain
   PsInjectionRecord* pInjectionList;
   DWORD fInjectionMark;
@@ -228,7 +229,8 @@ struct PsPdev : PsPdevHead {
   struct CountedData* pCountedData;    // the innermost data being counted before it is written
   WCHAR* pFontSubstitutions;           // pairs of wide strings, ended by ""
   DownloadState* pDownloadState;
-  TextState* pTextState;  // the text output's state, made on first use
+  SetupFontStore* pSetupFonts;         // downloaded fonts kept for the document setup, and the held pages
+  TextState* pTextState;               // the text output's state, made on first use
   INT32 iPrinterMemoryBytes;
   SurfaceRecord* pSurfaceRecord;
   INT32 iWatermarkOutlineWidth;

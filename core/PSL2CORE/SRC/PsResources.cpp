@@ -129,9 +129,9 @@ INT32 WritePsResourceFormat(PsPdev* pdev, DWORD id, std::initializer_list<PsForm
     std::memcpy(piece, text + start, end - start);
     piece[end - start] = 0;
     INT32 r = 0;
-    if (!conversion) r = PsPrintf(pdev, piece);
-    else if (arg->name != nullptr) r = PsPrintf(pdev, piece, (arg++)->name);
-    else r = PsPrintf(pdev, piece, (arg++)->value);
+    if (!conversion) r = PsPrintfRuntime(pdev, piece);
+    else if (arg->name != nullptr) r = PsPrintfRuntime(pdev, piece, (arg++)->name);
+    else r = PsPrintfRuntime(pdev, piece, (arg++)->value);
     total = r < 0 ? r : total + r;
     if (!conversion) break;
     start = end;
@@ -174,13 +174,12 @@ BOOL WriteProcsetHeader(PsPdev* pdev, BOOL withErrorHandler) {
     PsWriteString(pdev, "end\n", kDataKindKeep);
     PsWriteString(pdev, "%%EndResource\n", kDataKindKeep);
   }
-  return PsPrintf(pdev, IsEpsOrOverlayJob(pdev) ? "QJX_EPS_97 begin %d select_cspace end \n"
-                                            : "QJX_PS_97 begin %d select_cspace end \n",
+  return PsPrintf(pdev, "%s begin %d select_cspace end \n", IsEpsOrOverlayJob(pdev) ? "QJX_EPS_97" : "QJX_PS_97",
                   PsGetColourModel(pdev));
 }
 
 BOOL WriteLandscapeRotation(PsPdev* pdev, INT32 direction, INT32 height, INT32 width) {
   if (pdev == nullptr) return FALSE;
-  if (direction == 90) return PsPrintf(pdev, "90 rotate 0 -%f translate\n", height);
-  return PsPrintf(pdev, "-90 rotate -%f 0 translate\n", width);
+  if (direction == 90) return PsPrintf(pdev, "90 rotate 0 -%f translate\n", Fix24_8{height});
+  return PsPrintf(pdev, "-90 rotate -%f 0 translate\n", Fix24_8{width});
 }

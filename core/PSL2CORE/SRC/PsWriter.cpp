@@ -180,8 +180,11 @@ bool PageOpen(PsPdev* pdev) { return pdev->fInPage != 0; }
 bool BinaryTokensNow(PsPdev* pdev) { return pdev->fBinaryTokens != 0 && PageOpen(pdev); }
 
 // ---------------------------------------------------------------- pass-through wrapper
+// Every write of the writer ends here: a failure aborts the job (the write rule).
 INT32 RawWrite(PsPdev* pdev, const void* bytes, DWORD cb) {
-  return WriteOutputChain(pdev, static_cast<const BYTE*>(bytes), cb) ? 1 : 0;
+  if (WriteOutputChain(pdev, static_cast<const BYTE*>(bytes), cb)) return 1;
+  MarkJobAborted(pdev);
+  return 0;
 }
 
 void WrapperText(PsPdev* pdev, const char* text) { RawWrite(pdev, text, static_cast<DWORD>(std::strlen(text))); }
@@ -326,11 +329,15 @@ INT32 WriteFormatted(PsPdev* pdev, const char* format, va_list args) {
   WriteBuffer buffer(n + 1);
   if (buffer.get() == nullptr) {
     va_end(again);
+    MarkJobAborted(pdev);
     return -1;
   }
   FormatWith(mode, buffer.get(), n + 1, format, again, full);
   va_end(again);
-  if (n > 0xFFFFFFFFu) return 0;
+  if (n > 0xFFFFFFFFu) {
+    MarkJobAborted(pdev);
+    return 0;
+  }
   return PsWrite(pdev, buffer.get(), static_cast<DWORD>(n), pdev->iDataKind);
 }
 
@@ -365,7 +372,7 @@ INT32 PsPrintfV(PsPdev* pdev, const char* format, va_list args) {
   return WriteFormatted(pdev, format, args);
 }
 
-INT32 PsPrintf(PsPdev* pdev, const char* format, ...) {
+INT32 pswriter_detail::PsPrintfArgs(PsPdev* pdev, const char* format, ...) {
   va_list args;
   va_start(args, format);
   const INT32 r = PsPrintfV(pdev, format, args);
@@ -385,7 +392,7 @@ size_t FormatStringV(char* buffer, size_t cbBuffer, const char* format, va_list 
   return FormatWith(FormatMode::General, buffer, cbBuffer, format, args, TRUE);
 }
 
-size_t FormatString(char* buffer, size_t cbBuffer, const char* format, ...) {
+size_t pswriter_detail::FormatStringArgs(char* buffer, size_t cbBuffer, const char* format, ...) {
   va_list args;
   va_start(args, format);
   const size_t n = FormatStringV(buffer, cbBuffer, format, args);

@@ -12,9 +12,8 @@ SnapshotStore* Store(PsPdev* pdev) { return pdev->pSnapshots; }
 
 SnapshotStore* EnsureStore(PsPdev* pdev) {
   if (pdev->pSnapshots == nullptr) {
-    auto* s = static_cast<SnapshotStore*>(DrvHeapAlloc(sizeof(SnapshotStore)));
+    auto* s = static_cast<SnapshotStore*>(DrvHeapAllocZeroed(sizeof(SnapshotStore)));
     if (s == nullptr) return nullptr;
-    std::memset(s, 0, sizeof *s);
     pdev->pSnapshots = s;
   }
   return Store(pdev);

@@ -10,6 +10,7 @@
 #include "PdevLifecycle.h"
 #include "PsPdev.h"
 #include "SettingAccessors.h"
+#include "SetupFonts.h"
 #include "SpoolPlugin.h"
 #include "mdlib/DriverInstance.h"
 
@@ -149,6 +150,11 @@ BOOL FlushSpoolBuffer(PsPdev* pdev) {
 BOOL SendToSpooler(PsPdev* pdev, const BYTE* pb, DWORD cb) {
   if (cb == 0) return TRUE;
   BOOL ok;
+  // Pages held until the fonts of the document setup are known.
+  if (HoldSpoolBytes(pdev, pb, cb, &ok)) {
+    if (!ok) MarkJobAborted(pdev);
+    return ok;
+  }
   const SpoolPlugin* plugin = pdev->pSpoolPlugin;
   if (SpoolPluginStarted(plugin)) {
     ok = SpoolPluginWriteAll(pdev->pSpoolPlugin, pb, cb);

@@ -21,6 +21,7 @@
 #include "PsPdev.h"
 #include "PsWriter.h"
 #include "SettingAccessors.h"
+#include "SetupFonts.h"
 #include "TextState.h"
 #include "VectorPaint.h"
 #include "mdlib/DriverInstance.h"
@@ -28,24 +29,19 @@
 // ---------------------------------------------------------------- the run enumerator
 class GlyphRunEnumerator {
  public:
-  GlyphRunEnumerator(PsPdev* pdev, STROBJ* pstro, FONTOBJ* pfo, const TextRunState* trs, HRESULT* hr)
-      : pdev_(pdev), pstro_(pstro), pfo_(pfo) {
-    std::memcpy(state_, trs, sizeof state_);
-    *hr = E_FAIL;
-    const ULONG face = trs->iDeviceFont;
-    if (face == 0 || face > pdev->cDeviceFonts || pdev->ppDeviceFonts[face] == nullptr) {
+  GlyphRunEnumerator(PsPdev* pdev, STROBJ* pstro, ULONG face, HRESULT* hr) : pstro_(pstro) {
+    const DeviceFontEntry* font = DeviceFontAt(pdev, face);
+    if (font == nullptr) {
       *hr = E_POINTER;
       return;
     }
     const IFIMETRICS* ifi = DeviceFontMetrics(pdev, face);
-    fAllInSet_ = (ifi && ifi->jWinCharSet == SYMBOL_CHARSET) ||
-                 (pdev->ppDeviceFonts[face]->dwFlags & kDeviceFontSoftFont) != 0;
+    fAllInSet_ = (ifi && ifi->jWinCharSet == SYMBOL_CHARSET) || (font->dwFlags & kDeviceFontSoftFont) != 0;
     pGlyphSet_ = DeviceFontGlyphSet(pdev, face);
     fSplit_ = pstro->pwszOrg != nullptr;
     if (pstro->cGlyphs != 0) STROBJ_vEnumStart(pstro);
     *hr = S_OK;
   }
-  virtual ~GlyphRunEnumerator() = default;
 
   BOOL Next(ULONG* count, GLYPHPOS** pgp) {
     if (pstro_->cGlyphs == 0) return FALSE;
@@ -92,10 +88,7 @@ class GlyphRunEnumerator {
     return FALSE;
   }
 
-  PsPdev* pdev_;
   STROBJ* pstro_;
-  FONTOBJ* pfo_;
-  DWORD state_[11];
   BOOL fCurrentRunInSet_ = FALSE;
   BOOL fAllInSet_ = FALSE;
   ULONG cBatch_ = 0;
@@ -107,11 +100,6 @@ class GlyphRunEnumerator {
   ULONG iBatchBase_ = 0;
   BOOL fSplit_ = TRUE;
   FD_GLYPHSET* pGlyphSet_ = nullptr;
-};
-
-class DeviceFontRunEnumerator : public GlyphRunEnumerator {
- public:
-  using GlyphRunEnumerator::GlyphRunEnumerator;
 };
 
 // ---------------------------------------------------------------- state
@@ -200,9 +188,8 @@ FontEncodingState* FindEncodingState(PsPdev* pdev, DWORD key, BOOL create) {
     if (s->dwKey == key) return s;
   }
   if (!create) return nullptr;
-  auto* node = static_cast<FontStateNode*>(DrvHeapAlloc(sizeof(FontStateNode)));
+  auto* node = static_cast<FontStateNode*>(DrvHeapAllocZeroed(sizeof(FontStateNode)));
   if (node == nullptr) return nullptr;
-  std::memset(node, 0, sizeof *node);
   auto* s = reinterpret_cast<FontEncodingState*>(node->abData);
   s->dwKey = key;
   *at = node;
@@ -228,8 +215,12 @@ DWORD FontVmCount(const PsPdev* pdev) { return pdev && pdev->pTextState ? pdev->
 
 BOOL FlushDownloadedFonts(PsPdev* pdev) {
   if (pdev == nullptr) return FALSE;
-  const BOOL r = PsWriteString(pdev, "flushfonts\n", kDataKindKeep) > 0;
-  ForgetDownloadedFonts(pdev);
+  // Fonts of the document setup stay for every page: none is flushed in a page.
+  BOOL r = TRUE;
+  if (!SetupFontsActive(pdev)) {
+    r = PsWriteString(pdev, "flushfonts\n", kDataKindKeep) > 0;
+    ForgetDownloadedFonts(pdev);
+  }
   if (pdev->pTextState != nullptr) {
     auto* ts = pdev->pTextState;
     ts->dwVmUsed = 0;
@@ -294,10 +285,11 @@ BOOL EmitSelectFont(PsPdev* pdev, TextRunState* trs, BOOL reencoded, BOOL bitmap
     CopyBounded(ts->szDerivedName, ts->szFontName, sizeof ts->szDerivedName);
     MakePostScriptSafeName(ts->szDerivedName);
   }
-  BOOL ok = PsPrintf(pdev, "[%f %f %f %f %f %f", m[0], m[1], m[2], m[3], m[4], m[5]) > 0;
-  ok = PsPrintf(pdev, "]/%s%s%s MF%s\n", (reencoded || vertical) ? "_" : "", name, vertical ? "-V" : "", "") > 0 && ok;
-  if (trs->fSimBold) ok = PsPrintf(pdev, "%f _sbld\n", ts->lBoldWidth) > 0 && ok;
-  return ok;
+  PsPrintf(pdev, "[%f %f %f %f %f %f", Fix24_8{m[0]}, Fix24_8{m[1]}, Fix24_8{m[2]}, Fix24_8{m[3]}, Fix24_8{m[4]},
+           Fix24_8{m[5]});
+  PsPrintf(pdev, "]/%s%s%s MF%s\n", (reencoded || vertical) ? "_" : "", name, vertical ? "-V" : "", "");
+  if (trs->fSimBold) PsPrintf(pdev, "%f _sbld\n", Fix24_8{ts->lBoldWidth});
+  return !IsJobAborted(pdev);
 }
 
 namespace {
@@ -352,8 +344,9 @@ BOOL SelectRunFont(PsPdev* pdev, FONTOBJ* pfo, STROBJ* pstro, TextRunState* trs)
       CopyBounded(ts->szDerivedName, ts->szFontName, sizeof ts->szDerivedName);
       MakePostScriptSafeName(ts->szDerivedName);
     }
-    if ((flags & 0x180) && IsDbcsCharset(DeviceFontMetrics(pdev, trs->iDeviceFont)))
-      PsPrintf(pdev, "/_%s%s /%s VF\n", ts->szDerivedName, (flags & 0x100) ? "-V" : "", ts->szDerivedName);
+    if ((flags & kDeviceFontFlagsComposite) && IsDbcsCharset(DeviceFontMetrics(pdev, trs->iDeviceFont)))
+      PsPrintf(pdev, "/_%s%s /%s VF\n", ts->szDerivedName, (flags & kDeviceFontFlagVertical) ? "-V" : "",
+               ts->szDerivedName);
   } else {
     const BOOL outline = ChooseOutlineDownload(pdev, pfo);
     ts->fOutlineForm = outline;
@@ -365,9 +358,10 @@ BOOL SelectRunFont(PsPdev* pdev, FONTOBJ* pfo, STROBJ* pstro, TextRunState* trs)
   BOOL reencoded = FALSE;
   if (trs->fUseDeviceFont) {
     const FontEncodingState* s = FindEncodingState(pdev, trs->iDeviceFont, FALSE);
-    reencoded = (s != nullptr && s->dwCurrentLow != 0 && s->dwCurrentLow != 0xFFFFFFFF) || (flags & 0x180);
+    reencoded = (s != nullptr && s->dwCurrentLow != 0 && s->dwCurrentLow != 0xFFFFFFFF) ||
+                (flags & kDeviceFontFlagsComposite);
   }
-  const BOOL vertical = trs->fUseDeviceFont && (flags & 0x100);
+  const BOOL vertical = trs->fUseDeviceFont && (flags & kDeviceFontFlagVertical);
   if (!EmitSelectFont(pdev, trs, reencoded, bitmap, vertical)) return FALSE;
   if (trs->fUseDeviceFont)
     if (FontEncodingState* s = FindEncodingState(pdev, trs->iDeviceFont, FALSE)) s->fItalic = FALSE;
@@ -459,8 +453,10 @@ const char* ShowName(PsPdev* pdev, const TextRunState* trs, bool boldZ) {
 
 BOOL EmitShow(PsPdev* pdev, const TextRunState* trs, const POINTL& at, bool boldZ) {
   if (pdev->iWatermarkOutlineWidth != 0)
-    return PsPrintf(pdev, "%d %d M %d %s\n", at.x, at.y, pdev->iWatermarkOutlineWidth, ShowName(pdev, trs, boldZ)) > 0;
-  return PsPrintf(pdev, "%d %d M %s\n", at.x, at.y, ShowName(pdev, trs, boldZ)) > 0;
+    PsPrintf(pdev, "%d %d M %d %s\n", at.x, at.y, pdev->iWatermarkOutlineWidth, ShowName(pdev, trs, boldZ));
+  else
+    PsPrintf(pdev, "%d %d M %s\n", at.x, at.y, ShowName(pdev, trs, boldZ));
+  return !IsJobAborted(pdev);
 }
 
 // "[" advances "0]" x y M Tx (or pairs and Txy), 62 numbers at a time.
@@ -474,14 +470,15 @@ BOOL EmitAdvances(PsPdev* pdev, ULONG count, const GLYPHPOS* pgp) {
     numbers.push_back(pgp[i].ptl.x - pgp[i - 1].ptl.x);
     if (xy) numbers.push_back(pgp[i].ptl.y - pgp[i - 1].ptl.y);
   }
-  BOOL ok = PsWriteString(pdev, "[", kDataKindKeep) > 0;
+  PsWriteString(pdev, "[", kDataKindKeep);
   for (size_t at = 0; at < numbers.size(); at += 62) {
     const DWORD n = DWORD(std::min<size_t>(62, numbers.size() - at));
-    if (PsWriteNumberArray(pdev, numbers.data() + at, n) == 0) ok = FALSE;
+    PsWriteNumberArray(pdev, numbers.data() + at, n);
     if (at + n < numbers.size()) PsWriteString(pdev, "\n", kDataKindKeep);
   }
-  ok = PsWriteString(pdev, xy ? "0 0" : "0", kDataKindKeep) > 0 && ok;
-  return PsPrintf(pdev, "]%d %d M %s\n", pgp[0].ptl.x, pgp[0].ptl.y, xy ? "Txy" : "Tx") > 0 && ok;
+  PsWriteString(pdev, xy ? "0 0" : "0", kDataKindKeep);
+  PsPrintf(pdev, "]%d %d M %s\n", pgp[0].ptl.x, pgp[0].ptl.y, xy ? "Txy" : "Tx");
+  return !IsJobAborted(pdev);
 }
 
 // The encoded path of a single-byte device-font run.
@@ -623,9 +620,10 @@ BOOL ShowGlyphRun(PsPdev* pdev, ULONG count, GLYPHPOS* pgp, FONTOBJ* pfo, TextRu
         missing = true;
         code = 0;
       }
-      if (flags & 0x200) {
+      if (flags & kDeviceFontFlagGlyphSet2) {
         if (code >= 0xEB40) code = 0x8145;
-        if ((flags & 0x100) && ((code >= 0x8100 && code <= 0x9FFF) || (code >= 0xE000 && code <= 0xFCFF))) {
+        const bool lead = (code >= 0x8100 && code <= 0x9FFF) || (code >= 0xE000 && code <= 0xFCFF);
+        if ((flags & kDeviceFontFlagVertical) && lead) {
           if (code >= 0x8100 && code <= 0x83FF) code = WORD(code + 0x6A00);
           if ((code & 0xFF00) == 0x8700) code = WORD(0xEE00 | (code & 0xFF));
         }
@@ -709,14 +707,14 @@ BOOL ShowGlyphRun(PsPdev* pdev, ULONG count, GLYPHPOS* pgp, FONTOBJ* pfo, TextRu
 }
 
 // ---------------------------------------------------------------- the enumerator's interface
-HRESULT CreateRunEnumerator(PsPdev* pdev, STROBJ* pstro, FONTOBJ* pfo, TextRunState* trs) {
+HRESULT CreateRunEnumerator(PsPdev* pdev, STROBJ* pstro, FONTOBJ*, TextRunState* trs) {
   DestroyRunEnumerator(pdev);
   TextState* ts = TextStateOf(pdev);
   if (ts == nullptr) return E_OUTOFMEMORY;
-  void* block = DrvHeapAlloc(sizeof(DeviceFontRunEnumerator));
+  void* block = DrvHeapAlloc(sizeof(GlyphRunEnumerator));
   if (block == nullptr) return E_OUTOFMEMORY;
   HRESULT hr = E_FAIL;
-  ts->pEnumerator = new (block) DeviceFontRunEnumerator(pdev, pstro, pfo, trs, &hr);
+  ts->pEnumerator = new (block) GlyphRunEnumerator(pdev, pstro, trs->iDeviceFont, &hr);
   return hr;
 }
 

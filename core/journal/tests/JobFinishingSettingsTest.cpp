@@ -105,7 +105,7 @@ TEST(JobFinishing, WhenAJobIsJournalled) {
   EXPECT_FALSE(journalled);
 }
 
-TEST(JobFinishing, LayoutsBookletsAndTheirRules) {
+TEST(JobFinishing, TheFinishingOptionChoosesTheLayoutAndItsRules) {
   struct Case {
     const char* name;
     INT32 jfOption, multiImage, pageChange;
@@ -136,6 +136,9 @@ TEST(JobFinishing, LayoutsBookletsAndTheirRules) {
     EXPECT_EQ(r.U16(JFS_PageChangeRules), c.rules);
     EXPECT_EQ(r.b[JFS_FlagsA] & (kJfaNup | kJfaCollatedSets), c.flagsA);
   }
+}
+
+TEST(JobFinishing, RotationRuleZeroTakesTheAnglesButNotTheOrientations) {
   // Rotation rule 0 is of kind 2: the orientations stay 0, the angles are taken.
   Job job;
   job.Doc()->iJFOption = 7;
@@ -146,7 +149,7 @@ TEST(JobFinishing, LayoutsBookletsAndTheirRules) {
   EXPECT_EQ(r.b[JFS_TurnDirectionSource], 1);
 }
 
-TEST(JobFinishing, PostersAreOneSidedAndFramesAreBorders) {
+TEST(JobFinishing, PostersAreOneSided) {
   JfFinishingDescriptor d = Model();
   d.dwScalePercentLocation = MakeSettingLocation(SB_Document, offsetof(DocumentSettingsBlock, iScale));
   Job job;
@@ -157,12 +160,14 @@ TEST(JobFinishing, PostersAreOneSidedAndFramesAreBorders) {
   EXPECT_EQ(r.U16(JFS_LayoutMode), 6);
   EXPECT_EQ(r.U16(JFS_ScalePercent), 200);
   EXPECT_EQ(job.Doc()->dmDuplex, 1);
+}
 
+TEST(JobFinishing, FramesAreBorders) {
   Job framed;
   framed.Doc()->iJFOption = 0;
   framed.Doc()->iMultiImage = 3;
   framed.Doc()->iBorderType = 1;
-  r = framed.Build(&Model());
+  JobFinishingSettings r = framed.Build(&Model());
   EXPECT_TRUE(r.b[JFS_FlagsA] & kJfaBorders);
   EXPECT_TRUE(r.b[JFS_FlagsB] & kJfbBorderInsets);
   EXPECT_EQ(r.U16(JFS_BorderOptionWord), 0x0102);

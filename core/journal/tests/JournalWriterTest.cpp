@@ -89,13 +89,17 @@ TEST_F(JournalWriterTest, BufferedAndDirectWritesKeepOrderAndCount) {
   EXPECT_EQ(Job(), want);
 }
 
-TEST_F(JournalWriterTest, ShortWritesAreContinuedAndAFailureLatches) {
+TEST_F(JournalWriterTest, ShortWritesAreContinued) {
   JournalWriterState* s = state_.get();
   const Bytes a = Pattern(20000, 4);
   qz::ShortenNextPrinterWrites(5, 1000);
   ASSERT_EQ(WriteJournalBytes(s, a.data(), DWORD(a.size())), 0u);
   EXPECT_EQ(Job(), a);  // nothing lost to the short writes
+}
 
+TEST_F(JournalWriterTest, AFailedWriteLatches) {
+  JournalWriterState* s = state_.get();
+  const Bytes a = Pattern(20000, 4);
   qz::FailNextPrinterWrites(1, ERROR_NOT_ENOUGH_MEMORY);
   EXPECT_EQ(WriteJournalBytes(s, a.data(), DWORD(a.size())), DWORD(ERROR_NOT_ENOUGH_MEMORY));
   const DWORD counted = s->cbWritten;
@@ -195,9 +199,12 @@ TEST_F(JournalWriterTest, BitmapSizeTableGrowsBy1024ThenDoubles) {
   EXPECT_EQ(s->pBitmapSizes[2999], 8997u);
 }
 
-TEST(JournalArithmetic, IntegerSqrtRoundsAndHypotDoesNotOverflow) {
+TEST(JournalArithmetic, IntegerSqrtRounds) {
   const std::pair<ULONGLONG, DWORD> roots[] = {{0, 0}, {2, 1}, {3, 2}, {8, 3}, {13, 4}, {16, 4}, {0xFFFFFFFFull, 65536}};
   for (auto [a, r] : roots) EXPECT_EQ(IntegerSqrt(a), r) << a;
+}
+
+TEST(JournalArithmetic, IntegerHypotDoesNotOverflow) {
   EXPECT_EQ(IntegerHypot(3, 4), 5u);
   EXPECT_EQ(IntegerHypot(60000, 80000), 100000u);  // squares beyond 32 bits
   EXPECT_EQ(IntegerHypot(INT32_MIN, 0), 2147483648u);

@@ -36,55 +36,58 @@ TEST(PageOrder, BookletsPairPagesForFolding) {
   }
 }
 
-TEST(PageOrder, SidesCopiesAndOrders) {
+TEST(PageOrder, AnOddSideCountGetsABlankBackUnlessDropped) {
   JobFinishingSettings plain = PlainSettings();
-  {
-    auto t = Lay(plain, 3, DMDUP_VERTICAL);
-    EXPECT_EQ(SideNumbers(t.layout), (Sides{{1}, {2}, {3}, {}})) << "a blank back for an odd side count";
-    EXPECT_TRUE(t.layout.sides[3].flags & PS_Blank);
-    JobFinishingSettings drop = plain;
-    drop.b[JFS_FlagsB] |= kJfbDropBlankSide;
-    EXPECT_EQ(SideNumbers(Lay(drop, 3, DMDUP_VERTICAL).layout), (Sides{{1}, {2}, {3}}));
-  }
-  {
-    JobFinishingSettings s = plain;
-    s.b[JFS_FlagsA] |= kJfaManualDuplex;
-    EXPECT_EQ(SideNumbers(Lay(s, 6).layout), (Sides{{1}, {3}, {5}, {2}, {4}, {6}}));
-    s.b[JFS_FlagsA] |= kJfaBacksReversed;
-    auto t = Lay(s, 6);
-    EXPECT_EQ(SideNumbers(t.layout), (Sides{{1}, {3}, {5}, {6}, {4}, {2}}));
-    EXPECT_TRUE(t.layout.sides[3].flags & PS_Prompt) << "the first back printed asks for the sheets";
-  }
-  {
-    auto t = Lay(plain, 4, DMDUP_VERTICAL, 1, {}, 3);
-    EXPECT_EQ(SideNumbers(t.layout), (Sides{{1}, {2}, {1}, {2}, {1}, {2}, {3}, {4}, {3}, {4}, {3}, {4}}));
-    EXPECT_EQ(t.layout.sides[2].copyNumber, 1);
-    EXPECT_EQ(t.layout.totalSides, 12);
-  }
-  {
-    JobFinishingSettings s = plain;
-    s.b[JFS_FlagsA] |= kJfaCollatedSets;
-    auto t = Lay(s, 2, DMDUP_SIMPLEX, 2);
-    EXPECT_EQ(SideNumbers(t.layout), (Sides{{1}, {2}, {1}, {2}}));
-    EXPECT_EQ(t.layout.sides[2].setNumber, 1);
-    for (const PrintSide& side : t.layout.sides) EXPECT_EQ(side.copies, 1);
-  }
-  {
-    JobFinishingSettings s = plain;
-    s.SetU16(JFS_OutputOrder, 2);
-    EXPECT_EQ(SideNumbers(Lay(s, 4, DMDUP_VERTICAL).layout), (Sides{{3}, {4}, {1}, {2}}))
-        << "reversed by sheet, each front before its back";
-    s.SetU16(JFS_OutputOrder, 3);
-    EXPECT_EQ(SideNumbers(Lay(s, 3).layout), (Sides{{3}, {2}, {1}}));
-  }
-  {
-    JobFinishingSettings s = NupSettings(2);
-    s.b[JFS_FlagsB] |= kJfbPageRepeats;
-    EXPECT_EQ(SideNumbers(Lay(s, 2, DMDUP_SIMPLEX, 1, {}, 1, {}, 2).layout), (Sides{{1, 1}, {2, 2}}));
-  }
+  auto t = Lay(plain, 3, DMDUP_VERTICAL);
+  EXPECT_EQ(SideNumbers(t.layout), (Sides{{1}, {2}, {3}, {}})) << "a blank back for an odd side count";
+  EXPECT_TRUE(t.layout.sides[3].flags & PS_Blank);
+  JobFinishingSettings drop = plain;
+  drop.b[JFS_FlagsB] |= kJfbDropBlankSide;
+  EXPECT_EQ(SideNumbers(Lay(drop, 3, DMDUP_VERTICAL).layout), (Sides{{1}, {2}, {3}}));
 }
 
-TEST(PageOrder, LeadingPagesAndCovers) {
+TEST(PageOrder, ManualDuplexPrintsTheFrontsThenTheBacks) {
+  JobFinishingSettings s = PlainSettings();
+  s.b[JFS_FlagsA] |= kJfaManualDuplex;
+  EXPECT_EQ(SideNumbers(Lay(s, 6).layout), (Sides{{1}, {3}, {5}, {2}, {4}, {6}}));
+  s.b[JFS_FlagsA] |= kJfaBacksReversed;
+  auto t = Lay(s, 6);
+  EXPECT_EQ(SideNumbers(t.layout), (Sides{{1}, {3}, {5}, {6}, {4}, {2}}));
+  EXPECT_TRUE(t.layout.sides[3].flags & PS_Prompt) << "the first back printed asks for the sheets";
+}
+
+TEST(PageOrder, UncollatedCopiesRepeatEachSheet) {
+  auto t = Lay(PlainSettings(), 4, DMDUP_VERTICAL, 1, {}, 3);
+  EXPECT_EQ(SideNumbers(t.layout), (Sides{{1}, {2}, {1}, {2}, {1}, {2}, {3}, {4}, {3}, {4}, {3}, {4}}));
+  EXPECT_EQ(t.layout.sides[2].copyNumber, 1);
+  EXPECT_EQ(t.layout.totalSides, 12);
+}
+
+TEST(PageOrder, CollatedSetsRepeatTheWholeDocument) {
+  JobFinishingSettings s = PlainSettings();
+  s.b[JFS_FlagsA] |= kJfaCollatedSets;
+  auto t = Lay(s, 2, DMDUP_SIMPLEX, 2);
+  EXPECT_EQ(SideNumbers(t.layout), (Sides{{1}, {2}, {1}, {2}}));
+  EXPECT_EQ(t.layout.sides[2].setNumber, 1);
+  for (const PrintSide& side : t.layout.sides) EXPECT_EQ(side.copies, 1);
+}
+
+TEST(PageOrder, OutputOrderReversesBySheetOrBySide) {
+  JobFinishingSettings s = PlainSettings();
+  s.SetU16(JFS_OutputOrder, 2);
+  EXPECT_EQ(SideNumbers(Lay(s, 4, DMDUP_VERTICAL).layout), (Sides{{3}, {4}, {1}, {2}}))
+      << "reversed by sheet, each front before its back";
+  s.SetU16(JFS_OutputOrder, 3);
+  EXPECT_EQ(SideNumbers(Lay(s, 3).layout), (Sides{{3}, {2}, {1}}));
+}
+
+TEST(PageOrder, RepeatedPagesFillTheirSide) {
+  JobFinishingSettings s = NupSettings(2);
+  s.b[JFS_FlagsB] |= kJfbPageRepeats;
+  EXPECT_EQ(SideNumbers(Lay(s, 2, DMDUP_SIMPLEX, 1, {}, 1, {}, 2).layout), (Sides{{1, 1}, {2, 2}}));
+}
+
+TEST(PageOrder, LeadingPagesPrintOnSheetsOfTheirOwn) {
   JobFinishingSettings s = PlainSettings();
   s.b[JFS_LeadingPages] = 1;
   auto t = Lay(s, 3);
@@ -96,10 +99,12 @@ TEST(PageOrder, LeadingPagesAndCovers) {
   t = Lay(s, 3);
   ASSERT_TRUE(t.ok) << t.layout.error;
   EXPECT_EQ(SideNumbers(t.layout), (Sides{{-1}, {-1}, {-1}}));
+}
 
+TEST(PageOrder, CoversAreInsertedAroundTheBody) {
   // A front cover printed from the first page, which leaves the body.
   JournalInsertEntry front{1, 0, 0, 0, 0, 0, 0, 0};
-  t = Lay(PlainSettings(), 3, DMDUP_SIMPLEX, 1, {}, 1, {front});
+  auto t = Lay(PlainSettings(), 3, DMDUP_SIMPLEX, 1, {}, 1, {front});
   ASSERT_TRUE(t.ok) << t.layout.error;
   EXPECT_EQ(SideNumbers(t.layout), (Sides{{1}, {2}, {3}}));
   EXPECT_TRUE(t.layout.sides[0].insert);
@@ -109,14 +114,16 @@ TEST(PageOrder, LeadingPagesAndCovers) {
   EXPECT_EQ(SideNumbers(t.layout), (Sides{{1}, {2}, {}, {}}));
 }
 
-TEST(PageOrder, PostersAndLimits) {
+TEST(PageOrder, PosterTilesPerSide) {
   EXPECT_EQ(PosterTiles(150, 0), 2);
   EXPECT_EQ(PosterTiles(200, 0), 2);
   EXPECT_EQ(PosterTiles(200, 10), 3);
   EXPECT_EQ(PosterTiles(100, 0), 1);
   EXPECT_EQ(PosterTiles(300, 100), 0) << "an overlap of the whole page never ends the search";
   EXPECT_EQ(PosterTiles(300, 250), 0);
+}
 
+TEST(PageOrder, APosterTileShowsItsPartOfThePage) {
   auto t = Lay(PosterSettings(150), 1);
   ASSERT_TRUE(t.ok) << t.layout.error;
   ASSERT_EQ(t.layout.sides.size(), 4u);
@@ -131,7 +138,9 @@ TEST(PageOrder, PostersAndLimits) {
   overlap.SetU16(JFS_PosterOverlap, 900);  // 9 inches at a divisor of 100
   overlap.SetU16(JFS_UnitDivisor, 100);
   EXPECT_FALSE(Lay(overlap, 1).ok);
+}
 
+TEST(PageOrder, RepeatsAndCopiesMultiplyIntoACheckedTotal) {
   // Repeats and copies multiply into a checked total.
   JobFinishingSettings many = PlainSettings();
   EXPECT_FALSE(Lay(many, 10, DMDUP_SIMPLEX, 1, {}, 1, {}, 60000).ok);
@@ -169,7 +178,7 @@ TEST(Placement, FourUpCellsInEachOrder) {
   }
 }
 
-TEST(Placement, TwoUpTurnsTheSideAndBookletsFold) {
+TEST(Placement, TwoUpTurnsTheSide) {
   auto t = Lay(NupSettings(2), 2);
   ASSERT_TRUE(t.ok) << t.layout.error;
   const PrintSide& side = t.layout.sides[0];
@@ -177,7 +186,9 @@ TEST(Placement, TwoUpTurnsTheSideAndBookletsFold) {
   const LogicalPage& left = t.layout.pages[size_t(side.pages[0])];
   const LogicalPage& right = t.layout.pages[size_t(side.pages[1])];
   EXPECT_LT(left.vpOrg.x + left.vpExt.cx, right.vpOrg.x);
+}
 
+TEST(Placement, BookletsFoldBetweenTheirPages) {
   auto b = Lay(BookletSettings(), 4);
   ASSERT_TRUE(b.ok) << b.layout.error;
   for (const PrintSide& s : b.layout.sides) {
@@ -199,7 +210,9 @@ TEST(Placement, AlignmentCodesTurnAndMirror) {
   EXPECT_EQ(TurnAlignment(0x14, true), 0x22);
   EXPECT_EQ(TurnAlignment(0x12, false), 0x11);
   EXPECT_EQ(TurnAlignment(0x24, true), 0x24);
+}
 
+TEST(Placement, ABackSideAlignsAgainstItsFront) {
   PageLayout layout;
   layout.jfs = PlainSettings();
   layout.jfs.SetU16(JFS_LayoutMode, 9);
@@ -222,7 +235,9 @@ TEST(Placement, AlignmentCodesTurnAndMirror) {
   const POINT p = AlignInCell(layout, back, page, 100, 100, 60, 60, true);
   EXPECT_EQ(p.x, 40);
   EXPECT_EQ(p.y, 40);
+}
 
+TEST(Placement, FitInsideShrinksButNeverEnlarges) {
   LONG w = 200, h = 100;
   FitInside(100, 100, w, h);
   EXPECT_EQ(w, 100);

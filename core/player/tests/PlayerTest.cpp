@@ -72,15 +72,21 @@ TEST(PlayerCommandLine, ParsesAsTheDocumentEventsWriteIt) {
   EXPECT_EQ(ModuleBaseName("/tmp/x.so"), "x.so");
 }
 
-TEST(PlayerText, OutputPathsAndPrompts) {
+TEST(PlayerText, OutputPathsMustNameAPlainFile) {
   EXPECT_TRUE(IsAcceptableOutputPath(u"C:\\out\\job.prn"));
   EXPECT_TRUE(IsAcceptableOutputPath(u"\\\\server\\share\\job.prn"));
   for (const char16_t* bad : {u"job.prn", u"LPT1:", u"C:\\out\\NUL", u"C:\\out\\com1.txt", u"\\\\.\\PhysicalDrive0",
                               u"C:\\a\\..\\b", u"C:\\out\\", u"C:\\a:b"})
     EXPECT_FALSE(IsAcceptableOutputPath(bad)) << qz::Narrow(bad);
+}
+
+TEST(PlayerText, PromptsFillOnlyTheirFirstCount) {
   EXPECT_EQ(FormatPrompt(u"Turn the %d sheets over (100%)", 3), u"Turn the 3 sheets over (100%)");
   EXPECT_EQ(FormatPrompt(u"%s%n%x %d %d", 7), u"%s%n%x 7 %d");
   EXPECT_EQ(FormatPrompt(u"Now re-insert the pages", 2), u"Now re-insert the pages");
+}
+
+TEST(PlayerText, OnlyTheEscapesARecorderKeepsAreReplayable) {
   for (WORD code : {15001, 15003, 15221, 8, 15000}) EXPECT_FALSE(IsReplayableEscape(code)) << code;
   for (WORD code : {19, 4096, 4098, 514, 4568}) EXPECT_TRUE(IsReplayableEscape(code)) << code;
 }
@@ -134,22 +140,33 @@ TEST(PlayerReplay, EventsStopWhenNobodyAnswers) {
   EXPECT_EQ(gdi.Named("StartPage").size(), 2u);
 }
 
-TEST(PlayerReplay, PathsPensTextAndEscapes) {
+// A page with a path, text, and escapes of the recorder's and of the application's.
+SampleJournalSpec DrawnPageWithEscapes() {
   SampleJournalSpec spec = SampleSpec(PlainSettings(), 1);
   spec.pages[0].paths = 1;
   spec.pages[0].text = true;
   spec.firstPageEscapes = {{15001, std::vector<BYTE>(64, 0xEE)}, {15003, {}}, {15221, {1, 2}},
                            {19, {3, 0, 'a', 'b', 'c'}}};
   spec.queuedEscapes = {{15001, std::vector<BYTE>(8, 1)}, {4096, {}}, {4098, {}}};
+  return spec;
+}
+
+TEST(PlayerReplay, PathsPensAndTextReachGdi) {
   RecordingGdi gdi;
   std::string error;
-  ASSERT_EQ(PlayOn(gdi, BuildSampleJournal(spec), &error), kPlayerOk) << error;
+  ASSERT_EQ(PlayOn(gdi, BuildSampleJournal(DrawnPageWithEscapes()), &error), kPlayerOk) << error;
   // The zigzag: 40 points through PolyDraw, then stroked with the pen.
   const auto draws = gdi.Named("PolyDraw");
   ASSERT_EQ(draws.size(), 1u);
   EXPECT_EQ(draws[0].args[0], 40);
   EXPECT_EQ(gdi.Named("StrokePath").size(), 1u);
   EXPECT_EQ(gdi.Named("ExtTextOut").size(), 1u);
+}
+
+TEST(PlayerReplay, OnlyTheEscapesARecorderRecordsReachTheDriver) {
+  RecordingGdi gdi;
+  std::string error;
+  ASSERT_EQ(PlayOn(gdi, BuildSampleJournal(DrawnPageWithEscapes()), &error), kPlayerOk) << error;
   // Only the escapes a recorder records reach the driver.
   std::vector<int> codes;
   for (const auto& e : gdi.escapes)
@@ -219,7 +236,7 @@ TEST(PlayerReplay, ALongPathGoesToGdiInRunsOf256) {
   EXPECT_EQ(own.Named("PolylineTo").size(), 3u);
 }
 
-TEST(PlayerReplay, BlitsOnUprightAndTurnedPages) {
+TEST(PlayerReplay, ABlitOnAnUprightPage) {
   SampleJournalSpec spec = SampleSpec(PlainSettings(), 1);
   spec.pages[0].picture = true;
   RecordingGdi gdi;
@@ -231,22 +248,25 @@ TEST(PlayerReplay, BlitsOnUprightAndTurnedPages) {
   const auto* h = reinterpret_cast<const BITMAPINFOHEADER*>(gdi.lastDib.data());
   EXPECT_EQ(h->biWidth, 16);
   EXPECT_EQ(h->biClrUsed, 256u);
+}
 
+TEST(PlayerReplay, ABlitOnATurnedPageTurnsTheBitmapWithIt) {
   // Two-up on a portrait side: the portrait pages are turned into their wide cells,
   // the destination and the bitmap with them.
   JobFinishingSettings s = NupSettings(2);
   s.SetU16(JFS_RotationKind, 1);
   s.SetU16(JFS_SideOrientationPortrait, 1);
-  spec = SampleSpec(s, 1);
+  SampleJournalSpec spec = SampleSpec(s, 1);
   spec.pages[0].picture = true;
   RecordingGdi turned;
+  std::string error;
   ASSERT_EQ(PlayOn(turned, BuildSampleJournal(spec), &error), kPlayerOk) << error;
-  blits = turned.Named("StretchDIBits");
+  const auto blits = turned.Named("StretchDIBits");
   ASSERT_EQ(blits.size(), 1u);
   // The turn angle is not 270, so the direction flag is set: (x, y, w, h) =
   // (200, 262, 400, 525) becomes (y, W - x - w, h, w) with W = the page width - 1.
   EXPECT_EQ(blits[0].args, (std::vector<long>{262, 799 - 200 - 400, 525, 400, 0, 0, 8, 16, 0xCC}));
-  h = reinterpret_cast<const BITMAPINFOHEADER*>(turned.lastDib.data());
+  const auto* h = reinterpret_cast<const BITMAPINFOHEADER*>(turned.lastDib.data());
   EXPECT_EQ(h->biWidth, 8);
   EXPECT_EQ(h->biHeight, 16);
   // The first row of the turned ramp (top) is the original's last column.
@@ -285,7 +305,7 @@ TEST(PlayerReplay, ManualDuplexAsksBetweenFrontsAndBacks) {
   EXPECT_EQ(pauses, 1u);
 }
 
-TEST(PlayerReplay, TheAbortProcedureAndCancelledJobs) {
+TEST(PlayerReplay, AnErrorGivenToTheAbortProcedureFailsTheJob) {
   // A nonzero error code given to the abort procedure fails the job.
   RecordingGdi gdi;
   Player p(gdi);
@@ -299,7 +319,9 @@ TEST(PlayerReplay, TheAbortProcedureAndCancelledJobs) {
   EXPECT_FALSE(gdi.abortProc(nullptr, 0)) << "once failed, the spooler is told to abort";
   p.Close();
   EXPECT_EQ(gdi.Named("AbortDoc").size(), 1u) << "a failed job is not handed on";
+}
 
+TEST(PlayerReplay, ACancelledStartDocCancelsThePlay) {
   RecordingGdi cancelled;
   cancelled.startDocResult = 0;
   SetLastError(ERROR_PRINT_CANCELLED);

@@ -87,7 +87,14 @@ TEST_F(RecorderPdev, AJobThatNeedsNoFinishingKeepsAPlainCorePdev) {
   EXPECT_EQ(Session()->iJobFinishType, 0);
 }
 
-TEST_F(RecorderPdev, AJournalledPdevGetsTheMergedTableAndSilentOutput) {
+TEST_F(RecorderPdev, AJournalledPdevWritesNothingButAnswersEveryWrite) {
+  DHPDEV d = Enable();
+  ASSERT_NE(d, nullptr);
+  EXPECT_EQ(FakeCore::pdev.pfnWriteDev(nullptr, 0, "x", 7), 7);
+  JfDisablePDEV(d);
+}
+
+TEST_F(RecorderPdev, AJournalledPdevGetsTheMergedTable) {
   DHPDEV d = Enable();
   ASSERT_NE(d, nullptr);
   JfPdevState* s = StateOf(&FakeCore::pdev);
@@ -95,7 +102,6 @@ TEST_F(RecorderPdev, AJournalledPdevGetsTheMergedTableAndSilentOutput) {
   EXPECT_EQ(FakeCore::pdev.pFuncTable, &s->merged);
   EXPECT_EQ(FakeCore::pdev.iPdevMode, kPdevModeRecorder);
   EXPECT_EQ(Session()->iJobFinishType, 1);
-  EXPECT_EQ(FakeCore::pdev.pfnWriteDev(nullptr, 0, "x", 7), 7);
   // The recorder's entries over the core's, the rest the core's own.
   EXPECT_EQ(reinterpret_cast<void*>(s->merged.pfnPsTextOut), g_JfFuncTable.apfn[6]);
   EXPECT_EQ(reinterpret_cast<void*>(s->merged.pfnPsFontManagement), g_JfFuncTable.apfn[29]);

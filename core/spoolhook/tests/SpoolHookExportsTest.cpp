@@ -244,7 +244,7 @@ TEST_F(OutputWriterTest, AFailedWriteFailsTheJobAndLaterBuffersAreRefused) {
   EXPECT_FALSE(raw.writes[1]);
 }
 
-TEST_F(OutputWriterTest, ShortWritesAreContinuedAndAStalledPrinterFails) {
+TEST_F(OutputWriterTest, ShortWritesAreContinued) {
   const std::string body(100, 'x');
   qz::ShortenNextPrinterWrites(1000, 7);
   JobResult r = RunJob({SpoolStream().Data(body).Data("end").bytes(), "raw tail"});
@@ -255,6 +255,10 @@ TEST_F(OutputWriterTest, ShortWritesAreContinuedAndAStalledPrinterFails) {
   EXPECT_TRUE(raw.allWritten());
   EXPECT_EQ(raw.written[0], body.size() + 5);
   EXPECT_EQ(raw.output, "%!PS " + body);
+  qz::ShortenNextPrinterWrites(0, 0);
+}
+
+TEST_F(OutputWriterTest, AStalledPrinterFailsTheJob) {
   // A printer that takes nothing does not hold the job for ever.
   qz::ShortenNextPrinterWrites(1000, 0);
   JobResult stalled = RunStream(SpoolStream().Data("abc").bytes());

@@ -43,6 +43,9 @@ struct DriverInstanceHost {
   // The location of the setting behind a property-sheet item of the model (the
   // item records are the UI core's format); NULL or 0: no such item.
   SettingLocation (*pfnFindItemLocation)(const DriverInstance* instance, DWORD itemId);
+  // What the side bound for an instance beside its modules (UI: the halftone library),
+  // released as the instance goes, before its modules; NULL: nothing.
+  void (*pfnInstanceGoing)(const DriverInstance* instance);
 };
 
 // Chooses the side description that GetDriverInstance, CreateDriverInstance and

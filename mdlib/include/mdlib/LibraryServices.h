@@ -29,11 +29,39 @@ BOOL GetFileFixedVersion(LPCWSTR path, VS_FIXEDFILEINFO* info);
 BOOL GetHostAppVersion(DWORD words[4]);
 // Answers 0: no job-ticket handle, so the optional core's hook is never called.
 DWORD GetJobTicketHandle(HANDLE* handle);
+// Slot 0 of the optional core's table: (instance, the model's item-83 value, the
+// session block, kind 4, the job-ticket handle).
+using PFN_OptionalCoreHook = LONG(WINAPI*)(DriverInstance* instance, LONG value, BYTE* session, LONG kind,
+                                           HANDLE ticket);
+inline constexpr LONG kOptionalCoreHookKind = 4;
+// Passes its five arguments on to slot 0 of the instance's optional core; 0 when the
+// instance has no optional core or the slot is empty.
+LONG ForwardOptionalCoreHook(DriverInstance* instance, LONG value, BYTE* session, LONG kind, HANDLE ticket);
+// With a job-ticket handle, the optional core's hook for the settings' session block.
 void CallOptionalCoreHook(DriverInstance* instance, BYTE* settings);
-// Once per process, when module entry 26 names a job-ticket module: TRUE when that
-// module is there with its entry points. Nothing calls them (GetJobTicketHandle hands
-// out no handle), so the module is not kept loaded.
+
+// The job-ticket module and the entry points the driver binds in it.
+struct JobTicketEntryTable {
+  HMODULE hModule;
+  FARPROC pfnLoadJobTicketFileW;
+  FARPROC pfnSaveJDFJobTicketFileW;
+  BOOL fBound;  // both entry points are there
+};
+// Once per process, for the first instance whose model names a job-ticket module
+// (module entry 26): loads it and keeps it with its entry table. TRUE when the module
+// is bound with its entry points; FALSE when the model names none (as the shipped
+// model) or it cannot be loaded. Later calls answer what the first binding gave.
 BOOL BindJobTicketModule(const DriverInstance* instance);
+// The table bound, or NULL when no module is.
+const JobTicketEntryTable* GetJobTicketEntryTable();
+// Frees the module kept by BindJobTicketModule (the UI DLL's process detach).
+void ReleaseJobTicketModule();
+
+// The settings library's step at the process attach of the DLL that carries it:
+// keeps the DLL's module handle. Always TRUE.
+BOOL OnProcessAttach(HINSTANCE instance);
+// The module handle OnProcessAttach kept; NULL before it.
+HMODULE GetLibraryModule();
 // Loads a job-ticket module from the host's folder, checks its entry points
 // LoadJobTicketFileW and SaveJDFJobTicketFileW, and frees it again.
 BOOL ProbeJobTicketModule(const DriverInstanceHost* host, LPCWSTR fileName);

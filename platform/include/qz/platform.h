@@ -33,6 +33,9 @@ std::string HostPath(std::u16string_view windowsPath);
 std::u16string WindowsPath(const std::string& hostPath);
 // The host file a module name stands for: "X.DLL" (any case) maps to "X.so".
 std::string HostModulePath(std::u16string_view windowsPath);
+// The host file a program name stands for: the file itself, or for "X.EXE" (any
+// case) the program file "X". Empty when neither is a regular file.
+std::string HostProgramPath(std::u16string_view windowsPath);
 
 // Folders handed out by the Windows calls.
 std::u16string SystemDirectory();         // C:\WINDOWS\system32

@@ -23,15 +23,32 @@ class GraphicsDll : public gfxtest::DriverFolderTest {
   std::u16string Dll() const { return InFolder(u"QZ2PS3K.DLL"); }
 };
 
-TEST_F(GraphicsDll, EnableDriverChecksItsArgumentsAndAnswersTheUserModeQuery) {
-  Stage(CoreKind::Real);
-  HMODULE dll = LoadLibraryW(Dll().c_str());
-  ASSERT_NE(dll, nullptr);
-  auto enable = reinterpret_cast<PFN_DrvEnableDriver>(reinterpret_cast<void*>(GetProcAddress(dll, "DrvEnableDriver")));
-  auto query = reinterpret_cast<PFN_DrvQueryDriverInfo>(reinterpret_cast<void*>(GetProcAddress(dll, "DrvQueryDriverInfo")));
-  auto disable = reinterpret_cast<PFN_DrvDisableDriver>(reinterpret_cast<void*>(GetProcAddress(dll, "DrvDisableDriver")));
-  ASSERT_TRUE(enable && query && disable);
+// The DLL's driver entry points, loaded with the real core staged beside it.
+class DriverEntries : public GraphicsDll {
+ protected:
+  void Load() {
+    Stage(CoreKind::Real);
+    dll_ = LoadLibraryW(Dll().c_str());
+    ASSERT_NE(dll_, nullptr);
+    enable_ = reinterpret_cast<PFN_DrvEnableDriver>(reinterpret_cast<void*>(GetProcAddress(dll_, "DrvEnableDriver")));
+    query_ = reinterpret_cast<PFN_DrvQueryDriverInfo>(reinterpret_cast<void*>(GetProcAddress(dll_, "DrvQueryDriverInfo")));
+    disable_ = reinterpret_cast<PFN_DrvDisableDriver>(reinterpret_cast<void*>(GetProcAddress(dll_, "DrvDisableDriver")));
+    ASSERT_TRUE(enable_ && query_ && disable_);
+  }
+  void TearDown() override {
+    if (disable_) disable_();
+    if (dll_) FreeLibrary(dll_);
+    GraphicsDll::TearDown();
+  }
+  HMODULE dll_ = nullptr;
+  PFN_DrvEnableDriver enable_ = nullptr;
+  PFN_DrvQueryDriverInfo query_ = nullptr;
+  PFN_DrvDisableDriver disable_ = nullptr;
+};
 
+TEST_F(DriverEntries, EnableDriverChecksItsArguments) {
+  Load();
+  auto enable = enable_;
   DRVENABLEDATA ded{};
   SetLastError(0);
   EXPECT_FALSE(enable(0x1FFFF, sizeof ded, &ded));
@@ -41,7 +58,11 @@ TEST_F(GraphicsDll, EnableDriverChecksItsArgumentsAndAnswersTheUserModeQuery) {
   EXPECT_EQ(GetLastError(), DWORD(ERROR_INVALID_PARAMETER));
   EXPECT_EQ(ded.pdrvfn, nullptr);
   EXPECT_TRUE(enable(DDI_DRIVER_VERSION_NT4, 0, nullptr));  // no record: nothing to fill
+}
 
+TEST_F(DriverEntries, QueryDriverInfoAnswersTheUserModeQuery) {
+  Load();
+  auto query = query_;
   DWORD needed = 0;
   BYTE buffer[4] = {};
   SetLastError(0);
@@ -53,8 +74,6 @@ TEST_F(GraphicsDll, EnableDriverChecksItsArgumentsAndAnswersTheUserModeQuery) {
   SetLastError(0);
   EXPECT_FALSE(query(2, buffer, 4, &needed));
   EXPECT_EQ(GetLastError(), DWORD(ERROR_INVALID_PARAMETER));
-  disable();
-  FreeLibrary(dll);
 }
 
 TEST_F(GraphicsDll, TheRealCoresTableGivesThirtyThreeFunctions) {

@@ -271,7 +271,7 @@ TEST_F(Wrappers, DocumentCallsHoldTheSurfaceOnlyWhileTheyRun) {
   EXPECT_EQ(CoreCalls(), (Strings{"StartDoc 3 current", "Banding current", "StartPage current committed"}));
 }
 
-TEST_F(Wrappers, EscapesAnsweredHereAndFontManagementQueries) {
+TEST_F(Wrappers, TheCommitEscapeIsAnsweredHereAndOthersGoToTheCore) {
   Start(CoreKind::Fake);
   Dc& dc = Open();
   ASSERT_NE(dc.so, nullptr);
@@ -279,6 +279,14 @@ TEST_F(Wrappers, EscapesAnsweredHereAndFontManagementQueries) {
   EXPECT_EQ(DrvEscape(dc.so, ESC_COMMIT_JOB_DATA, 4, const_cast<char*>("abc"), 0, nullptr), 1u);
   EXPECT_TRUE(dc.pdev->fJobDataCommitted);
   EXPECT_EQ(DrvEscape(dc.so, 15000, 0, nullptr, 0, nullptr), 77u);
+  EXPECT_EQ(CoreCalls(), (Strings{"Escape 15000"}));
+}
+
+TEST_F(Wrappers, FontManagementQueriesAreAnsweredWithoutAPdev) {
+  Start(CoreKind::Fake);
+  Dc& dc = Open();
+  ASSERT_NE(dc.so, nullptr);
+  qz::ClearDebugLines();
   for (ULONG mode : {8u, 256u, 513u, 514u, 515u, 4000u}) {
     // Asked without a PDEV.
     EXPECT_EQ(DrvFontManagement(nullptr, nullptr, QUERYESCSUPPORT, sizeof mode, &mode, 0, nullptr),
@@ -288,39 +296,59 @@ TEST_F(Wrappers, EscapesAnsweredHereAndFontManagementQueries) {
   ULONG mode = 256;
   EXPECT_EQ(DrvFontManagement(nullptr, nullptr, QUERYESCSUPPORT, 2, &mode, 0, nullptr), 0u);  // too short to read
   EXPECT_EQ(DrvFontManagement(dc.so, nullptr, 515, 0, nullptr, 0, nullptr), 1u);
-  EXPECT_EQ(CoreCalls(), (Strings{"Escape 15000", "FontManagement 515"}));
+  EXPECT_EQ(CoreCalls(), (Strings{"FontManagement 515"}));
 }
 
-TEST_F(Wrappers, ResetPdevCarriesTheCommittedJobDataAndTheApplication) {
-  Start(CoreKind::Fake);
-  Dc& oldDc = Open();
-  Dc& newDc = Open();
-  ASSERT_TRUE(oldDc.pdev && newDc.pdev);
-  DriverInstance* inst = Instance();
-  DocumentSettingsBlock* from = DocumentBlock(oldDc.pdev->pSettings);
-  from->iMacroMode = 2;
-  from->iMacroID = 17;
-  from->fMacroQuery = TRUE;
-  from->iMacroDest = 3;
-  std::fill(std::begin(from->szMacro), std::end(from->szMacro), u'M');  // the whole field, no terminator
-  SessionSettingsBlock* oldSession = SessionBlock(inst, oldDc.pdev->pSettings);
-  std::memcpy(oldSession->szAppName, u"Writer", 14);
-  oldSession->iAppVerL = 9;
-  DocumentSettingsBlock* to = DocumentBlock(newDc.pdev->pSettings);
-  to->szMacro[0] = u'x';
-  qz::ClearDebugLines();
+// Two PDEVs: the old one with an overlay and an application of its own, the new one
+// with an overlay name of its own.
+class ResetPdev : public Wrappers {
+ protected:
+  void Prepare() {
+    Start(CoreKind::Fake);
+    oldDc_ = &Open();
+    newDc_ = &Open();
+    ASSERT_TRUE(oldDc_->pdev && newDc_->pdev);
+    inst_ = Instance();
+    DocumentSettingsBlock* from = DocumentBlock(oldDc_->pdev->pSettings);
+    from->iMacroMode = 2;
+    from->iMacroID = 17;
+    from->fMacroQuery = TRUE;
+    from->iMacroDest = 3;
+    std::fill(std::begin(from->szMacro), std::end(from->szMacro), u'M');  // the whole field, no terminator
+    SessionSettingsBlock* oldSession = SessionBlock(inst_, oldDc_->pdev->pSettings);
+    std::memcpy(oldSession->szAppName, u"Writer", 14);
+    oldSession->iAppVerL = 9;
+    to_ = DocumentBlock(newDc_->pdev->pSettings);
+    to_->szMacro[0] = u'x';
+    qz::ClearDebugLines();
+  }
+  BOOL Reset() { return DrvResetPDEV(reinterpret_cast<DHPDEV>(oldDc_->pdev), reinterpret_cast<DHPDEV>(newDc_->pdev)); }
 
-  // Not committed: the overlay fields stay, the application moves.
-  EXPECT_TRUE(DrvResetPDEV(reinterpret_cast<DHPDEV>(oldDc.pdev), reinterpret_cast<DHPDEV>(newDc.pdev)));
+  Dc* oldDc_ = nullptr;
+  Dc* newDc_ = nullptr;
+  DriverInstance* inst_ = nullptr;
+  DocumentSettingsBlock* to_ = nullptr;
+};
+
+TEST_F(ResetPdev, TheApplicationAlwaysMoves) {
+  Prepare();
+  EXPECT_TRUE(Reset());
+  EXPECT_EQ(std::u16string(reinterpret_cast<const char16_t*>(SessionBlock(inst_, newDc_->pdev->pSettings)->szAppName)),
+            u"Writer");
+  EXPECT_EQ(SessionBlock(inst_, newDc_->pdev->pSettings)->iAppVerL, 9u);
+}
+
+TEST_F(ResetPdev, TheJobDataMovesOnlyOnceCommitted) {
+  Prepare();
+  DocumentSettingsBlock* to = to_;
+  // Not committed: the overlay fields stay.
+  EXPECT_TRUE(Reset());
   EXPECT_EQ(to->iMacroID, 0);
   EXPECT_EQ(to->szMacro[0], u'x');
-  EXPECT_EQ(std::u16string(reinterpret_cast<const char16_t*>(SessionBlock(inst, newDc.pdev->pSettings)->szAppName)),
-            u"Writer");
-  EXPECT_EQ(SessionBlock(inst, newDc.pdev->pSettings)->iAppVerL, 9u);
 
-  oldDc.pdev->fJobDataCommitted = TRUE;
-  EXPECT_TRUE(DrvResetPDEV(reinterpret_cast<DHPDEV>(oldDc.pdev), reinterpret_cast<DHPDEV>(newDc.pdev)));
-  EXPECT_TRUE(newDc.pdev->fJobDataCommitted);
+  oldDc_->pdev->fJobDataCommitted = TRUE;
+  EXPECT_TRUE(Reset());
+  EXPECT_TRUE(newDc_->pdev->fJobDataCommitted);
   EXPECT_EQ(to->iMacroMode, 2);
   EXPECT_EQ(to->iMacroID, 17);
   EXPECT_EQ(to->fMacroQuery, TRUE);

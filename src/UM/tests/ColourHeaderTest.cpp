@@ -32,7 +32,7 @@ class ColourHeader : public PrinterWithButtons {
     const std::string to = qz::HostPath(qz::SystemDirectory()) + "/HTUI.so";
     fs::create_directories(fs::path(to).parent_path());
     fs::copy_file(qz::test::TestModuleDir() + "/QzHalftoneUi.so", to, fs::copy_options::overwrite_existing);
-    EXPECT_TRUE(BindHalftoneUi());
+    EXPECT_TRUE(BindHalftoneUi(inst_));
     HMODULE htui = GetModuleHandleW(u"HTUI.DLL");
     EXPECT_NE(htui, nullptr);
     auto recordOf = qz::ProcAs<HalftoneUiRecord*(WINAPI*)()>(GetProcAddress(htui, "HalftoneUiRecordOf"));
@@ -47,7 +47,7 @@ class ColourHeader : public PrinterWithButtons {
   PrinterSettingsBlock* Ps() { return PsOf(inst_, settings_.data()); }
 };
 
-// Runs first in this program: the library is loaded once and kept.
+// Runs first in this program: the library is not placed yet.
 TEST_F(ColourHeader, WithoutTheHalftoneLibraryNothingChanges) {
   const std::vector<BYTE> before = settings_;
   LONG_PTR result = 0;
@@ -56,6 +56,32 @@ TEST_F(ColourHeader, WithoutTheHalftoneLibraryNothingChanges) {
   EXPECT_EQ(Send(12001, kEventValueChanging, nullptr, &result), 0);
   EXPECT_EQ(result, 0);
   EXPECT_EQ(settings_, before);
+}
+
+// The library stays while an instance that used it lives and goes with the last one;
+// the next click loads it again.
+TEST_F(ColourHeader, TheLastInstanceThatUsedTheLibraryReleasesIt) {
+  ASSERT_NE(PlaceHalftoneUi(), nullptr);
+  DriverInstance* other = CreateDriverInstanceForDriver(g_ModelTable.pEntries[0].szModelName);
+  ASSERT_NE(other, nullptr);
+  std::vector<BYTE> otherSettings = Settings(other);
+  ControlEvent click{};
+  click.dwKind = kEventValueChanging;
+  click.pSettings = otherSettings.data();
+  EXPECT_EQ(ColorAdjustCommand(&click, other, otherSettings.data()), 0);
+  ReleaseDriverInstance(other);
+  EXPECT_NE(GetModuleHandleW(u"HTUI.DLL"), nullptr) << "the printer's instance still uses it";
+  ReleaseAllDriverInstances();
+  EXPECT_EQ(GetModuleHandleW(u"HTUI.DLL"), nullptr) << "released with the last instance";
+
+  inst_ = Instance();
+  ASSERT_NE(inst_, nullptr);
+  settings_ = Settings(inst_);
+  LONG_PTR result = 0;
+  EXPECT_EQ(ColourAdjust(kEventValueChanging, &result), 0);
+  EXPECT_NE(GetModuleHandleW(u"HTUI.DLL"), nullptr) << "a later click loads it again";
+  ReleaseAllDriverInstances();
+  EXPECT_EQ(GetModuleHandleW(u"HTUI.DLL"), nullptr);
 }
 
 TEST_F(ColourHeader, PatternSizeFollowsTheSmallerResolution) {

@@ -231,11 +231,8 @@ std::u16string VersionString(const std::u16string& file, const char16_t* name) {
 // Every module of the package installed beside the UI DLL carries its version block:
 // the build's version (the watermark add-on its own) and a description naming it.
 TEST_F(Sessions, EveryModuleCarriesItsVersionBlock) {
-  namespace fs = std::filesystem;
-  const fs::path folder = qz::HostPath(qz::PrinterDriverFolder());
-  for (const auto& entry : fs::directory_iterator(qz::test::OutputDir()))
-    if (entry.path().extension() == ".so" && !fs::exists(folder / entry.path().filename()))
-      fs::copy_file(entry.path(), folder / entry.path().filename());
+  // The whole package as the installer places it, the player program too.
+  ASSERT_FALSE(qz::InstallDriverFiles(qz::test::OutputDir()).empty());
 
   const struct {
     const char16_t* file;
@@ -255,6 +252,7 @@ TEST_F(Sessions, EveryModuleCarriesItsVersionBlock) {
       {u"ZRKTdll.DLL", u"4.1.2.31", u"QUMBERA : Secure Document Kit"},
       {u"QZ2PrCfg.DLL", u"4.1.2.31", u"QUMBERA : Job Option Prompts"},
       {u"QZ2Cfg.DLL", u"4.1.2.31", u"QUMBERA : Device Configuration"},
+      {u"QZ2PS3Q.EXE", u"4.1.2.31", u"QUMBERA : Job Finishing Player"},
   };
   for (const auto& m : modules) {
     const std::u16string file = qz::PrinterDriverFolder() + u"\\" + m.file;
@@ -263,6 +261,35 @@ TEST_F(Sessions, EveryModuleCarriesItsVersionBlock) {
     EXPECT_EQ(VersionString(file, u"FileDescription"), m.description) << qz::Narrow(m.file);
   }
 
+  // The About box, opened from a page as a user does, lists every module of the model
+  // with its role and the build's version; none is missing.
+  const DWORD size = inst_->dwOffsetPS;
+  std::vector<BYTE> out(size);
+  DOCUMENTPROPERTYHEADER h{sizeof h, 0, nullptr, const_cast<LPWSTR>(kPrinter), nullptr,
+                           reinterpret_cast<DEVMODEW*>(out.data()), size, DM_IN_PROMPT | DM_OUT_BUFFER};
+  constexpr int kAboutList = 752;
+  constexpr WPARAM kAboutButton = 302;
+  std::vector<std::u16string> lines;
+  qz::user::SetDialogResponder([&](HWND dialog) {
+    if (HWND list = GetDlgItem(dialog, kAboutList)) {
+      const LRESULT n = SendMessageW(list, LB_GETCOUNT, 0, 0);
+      for (LRESULT i = 0; i < n; ++i) {
+        WCHAR line[256] = {};
+        SendMessageW(list, LB_GETTEXT, WPARAM(i), LPARAM(line));
+        lines.push_back(line);
+      }
+      qz::user::ClickWindow(GetDlgItem(dialog, IDOK));
+      return;
+    }
+    SendMessageW(PropSheet_GetCurrentPageHwnd(dialog), WM_COMMAND, MAKEWPARAM(kAboutButton, BN_CLICKED), 0);
+    qz::user::ClickWindow(GetDlgItem(dialog, IDCANCEL));
+  });
+  DWORD result = 99;
+  ASSERT_EQ(CommonPropertySheetUIW(nullptr, DrvDocumentPropertySheets, reinterpret_cast<LPARAM>(&h), &result), 1);
+  EXPECT_EQ(lines, (std::vector<std::u16string>{
+                       u"Language Resource\t4.1.2.31", u"Font Resource\t4.1.2.31", u"UI Core DLL\t4.1.2.31",
+                       u"PS Core DLL\t4.1.2.31", u"Job Finishing DLL\t4.1.2.31", u"\t4.1.2.31",
+                       u"User Mode Printer Driver\t4.1.2.31", u"Watermark Addon\t2.0.0.7"}));
 }
 
 // The reasons beside INIT, and the answers without a sheet.

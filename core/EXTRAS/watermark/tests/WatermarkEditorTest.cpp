@@ -471,15 +471,22 @@ TEST_F(WatermarkPageSheet, AddingTheHundredAndFirstWatermarkIsRefused) {
   EXPECT_NE(told[0].find(u"list is full"), std::u16string::npos);
 }
 
-TEST_F(WatermarkPageSheet, UnitsSwitchesAndLeavingWithUnsavedChanges) {
-  WriteItems(2);
-  SessionBlock()->iSelectedItem = 1;
-  SessionBlock()->bOutline = 0;
-  SessionBlock()->bTransparent = 0;
-  SessionBlock()->bMetricUnits = 0;
+// Two watermarks, the first selected, drawn filled and opaque, positions in inches.
+class TwoWatermarkSheet : public WatermarkPageSheet {
+ protected:
+  void SetUp() override {
+    WatermarkPageSheet::SetUp();
+    WriteItems(2);
+    SessionBlock()->iSelectedItem = 1;
+    SessionBlock()->bOutline = 0;
+    SessionBlock()->bTransparent = 0;
+    SessionBlock()->bMetricUnits = 0;
+  }
+};
+
+TEST_F(TwoWatermarkSheet, UnitsSwitchAndOutlineExcludesTransparent) {
   struct {
-    std::u16string inches, mm, question, caption;
-    LONG_PTR keep = -1, leave = -1;
+    std::u16string inches, mm;
     BOOL transparentEnabled = TRUE;
   } seen;
   WithPage([&](HWND sheet, HWND page) {
@@ -488,6 +495,21 @@ TEST_F(WatermarkPageSheet, UnitsSwitchesAndLeavingWithUnsavedChanges) {
     seen.mm = Text(page, WC_XValue);
     qz::user::ClickWindow(GetDlgItem(page, WC_Outline));
     seen.transparentEnabled = IsWindowEnabled(GetDlgItem(page, WC_Transparent));
+    qz::user::ClickWindow(GetDlgItem(sheet, IDOK));
+  });
+  EXPECT_EQ(seen.inches, u"1.00");
+  EXPECT_EQ(seen.mm, u"25.4");
+  EXPECT_FALSE(seen.transparentEnabled) << "outline and transparent exclude each other";
+  EXPECT_EQ(SessionBlock()->bMetricUnits, 1);
+  EXPECT_EQ(SessionBlock()->bOutline, 1);
+}
+
+TEST_F(TwoWatermarkSheet, LeavingWithUnsavedChangesAsks) {
+  struct {
+    std::u16string question, caption;
+    LONG_PTR keep = -1, leave = -1;
+  } seen;
+  WithPage([&](HWND sheet, HWND page) {
     SetDlgItemTextW(page, WC_Text, u"W1 CHANGED");
     // Leaving the page asks; Cancel keeps it.
     qz::SetMessageBoxResponder([&](std::u16string_view text, std::u16string_view caption, UINT) {
@@ -504,16 +526,11 @@ TEST_F(WatermarkPageSheet, UnitsSwitchesAndLeavingWithUnsavedChanges) {
     seen.leave = GetWindowLongPtrW(page, DWLP_MSGRESULT);
     qz::user::ClickWindow(GetDlgItem(sheet, IDOK));
   });
-  EXPECT_EQ(seen.inches, u"1.00");
-  EXPECT_EQ(seen.mm, u"25.4");
-  EXPECT_FALSE(seen.transparentEnabled) << "outline and transparent exclude each other";
   EXPECT_EQ(seen.caption, u" Save changes? ");
   EXPECT_EQ(seen.question, u" Do you want to save the changes made to \n W1");
   EXPECT_EQ(seen.keep, TRUE) << "Cancel keeps the page";
   EXPECT_EQ(seen.leave, FALSE);
   EXPECT_EQ(std::u16string(Item(1).szText), u"W1 CHANGED");
-  EXPECT_EQ(SessionBlock()->bMetricUnits, 1);
-  EXPECT_EQ(SessionBlock()->bOutline, 1);
 }
 
 // A page outside a live sheet commits through the session at Apply: the settings are
@@ -557,7 +574,9 @@ TEST_F(WatermarkEditor, TheModeSwitchDecidesBetweenThePageAndTheCommands) {
   // Another module id or a zero command does nothing.
   EXPECT_EQ(WatermarkCommand(nullptr, inst(), settings_.data(), 1234, MAKELONG(1, 0)), 0);
   EXPECT_EQ(WatermarkCommand(nullptr, inst(), settings_.data(), kWatermarkAddOnId, 0), 0);
-  // The page's record and the dialogs' descriptors.
+}
+
+TEST_F(WatermarkEditor, ThePageRecordAndTheDialogDescriptors) {
   const PageRecord* page = WatermarkPageRecord();
   EXPECT_EQ(page->descriptor.dwTemplateId, 19000u);
   EXPECT_EQ(page->descriptor.dwItemCount, 33u);

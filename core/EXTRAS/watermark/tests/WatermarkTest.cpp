@@ -110,7 +110,7 @@ TEST_F(WatermarkList, SettingsNumbersFallBackToTheShippedValue) {
   EXPECT_EQ(ReadSettingNumber(nullptr, WSI_ModeSwitch, 3), 3);
 }
 
-TEST_F(WatermarkList, SeedsOnceAndCommandsAreGated) {
+TEST_F(WatermarkList, TheListIsSeededOnce) {
   EXPECT_EQ(WatermarkAddPages(inst(), nullptr, settings_.data()), 0);  // mode 1: no page of its own
   const std::vector<std::u16string> shipped = {u"TOP SECRET", u"CONFIDENTIAL", u"DRAFT",
                                                u"ORIGINAL",   u"COPY",         u"Kestvaldi"};
@@ -122,7 +122,10 @@ TEST_F(WatermarkList, SeedsOnceAndCommandsAreGated) {
   WritePrivateProfileStringW(Model().c_str(), u"Item1", u"0,0,0,0,0,0,400,0,0,50,Arial,MINE", path_.c_str());
   WatermarkAddPages(inst(), nullptr, settings_.data());
   EXPECT_EQ(Texts()[0], u"MINE");
+}
 
+TEST_F(WatermarkList, CommandsAreGated) {
+  WatermarkAddPages(inst(), nullptr, settings_.data());  // the shipped list
   int prompts = 0;
   int answer = IDNO;
   qz::SetMessageBoxResponder([&](std::u16string_view text, std::u16string_view caption, UINT) {
@@ -152,7 +155,7 @@ TEST_F(WatermarkList, SeedsOnceAndCommandsAreGated) {
   EXPECT_EQ(Texts().size(), 6u);
   answer = IDYES;
   EXPECT_EQ(WatermarkCommand(nullptr, inst(), settings_.data(), 6969, MAKELONG(2, 3)), 1);
-  EXPECT_EQ(Texts(), (std::vector<std::u16string>{u"MINE", u"CONFIDENTIAL", u"ORIGINAL", u"COPY", u"Kestvaldi"}));
+  EXPECT_EQ(Texts(), (std::vector<std::u16string>{u"TOP SECRET", u"CONFIDENTIAL", u"ORIGINAL", u"COPY", u"Kestvaldi"}));
 }
 
 TEST_F(WatermarkList, HostileValuesAreBoundedOrMissing) {

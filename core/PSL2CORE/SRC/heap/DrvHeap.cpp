@@ -339,11 +339,15 @@ void DrvHeapDestroy() {
   DeleteCriticalSection(&g_heap.lock);
 }
 
+void* DrvHeapAllocZeroed(SIZE_T bytes) {
+  void* p = DrvHeapAlloc(bytes);
+  if (p != nullptr) std::memset(p, 0, bytes);
+  return p;
+}
+
 void* DrvHeapZAlloc(void* /*opaque*/, unsigned items, unsigned size) {
   const unsigned long long bytes = static_cast<unsigned long long>(items) * size;
-  void* p = DrvHeapAlloc(static_cast<SIZE_T>(bytes));
-  if (p != nullptr) std::memset(p, 0, static_cast<size_t>(bytes));
-  return p;
+  return DrvHeapAllocZeroed(static_cast<SIZE_T>(bytes));
 }
 
 void DrvHeapZFree(void* /*opaque*/, void* block) { DrvHeapFree(block); }

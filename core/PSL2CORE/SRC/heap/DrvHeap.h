@@ -11,6 +11,8 @@ void DrvHeapInit();
 // A block of at least `bytes` bytes, 16-byte aligned; NULL for 0 bytes, when the heap
 // is not started, or when no memory can be had.
 void* DrvHeapAlloc(SIZE_T bytes);
+// DrvHeapAlloc with the block's bytes set to zero.
+void* DrvHeapAllocZeroed(SIZE_T bytes);
 // Gives a block back. NULL, a block already free and an address the heap never
 // handed out are ignored.
 void DrvHeapFree(void* block);

@@ -231,7 +231,7 @@ TEST_F(Brushes, RealisationRefusesWhatItCannotHold) {
   EXPECT_FALSE(PsFillPath(surface(), p.get(), nullptr, noPattern.get(), nullptr, kCopyPen, FP_ALTERNATEMODE));
 }
 
-TEST_F(Brushes, RectangleFillsWriteTheirRectangleForSolidsAndHatches) {
+TEST_F(Brushes, ARectangleFillWithASolidBrushWritesItsRectangle) {
   Brush black = Brush::Solid(0, 0);
   const RECTL r{10, 20, 30, 40};
   ASSERT_TRUE(FillRectWithBrush(pdev(), surface(), &r, black.get(), nullptr, 0xF0F0, FALSE));

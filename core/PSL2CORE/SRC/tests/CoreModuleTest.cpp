@@ -79,7 +79,7 @@ class CoreModule : public qz::test::MachineTest {
   HMODULE module_ = nullptr;
 };
 
-TEST_F(CoreModule, ExportsByNameAndOrdinalAndModuleInformation) {
+TEST_F(CoreModule, ExportsByNameAndOrdinal) {
   FARPROC getTable = GetProcAddress(module_, "GetFuncTable");
   ASSERT_NE(getTable, nullptr);
   EXPECT_EQ(GetProcAddress(module_, MAKEINTRESOURCEA(1)), getTable);
@@ -87,7 +87,9 @@ TEST_F(CoreModule, ExportsByNameAndOrdinalAndModuleInformation) {
   FARPROC write = GetProcAddress(module_, "_pdlWriteDev@16");
   ASSERT_NE(write, nullptr);
   EXPECT_EQ(GetProcAddress(module_, MAKEINTRESOURCEA(3)), write);
+}
 
+TEST_F(CoreModule, ModuleInformation) {
   const ModuleInfoRecord* info = QueryModuleInfo(module_, kModuleInfoOrdinalCore);
   ASSERT_NE(info, nullptr);
   EXPECT_STREQ(info->pszModule, "Module: PS Core");
@@ -95,8 +97,11 @@ TEST_F(CoreModule, ExportsByNameAndOrdinalAndModuleInformation) {
                "Version: QJX4700 PSL2 DDK: ER 4.1.2.31  PSL2 Core: ER 3.7.0.0 Time Stamp: 18:58:13 Sep 14 2006");
   EXPECT_NE(info->pszNotice[0], nullptr);
   EXPECT_NE(info->pOpaque, nullptr);
+}
 
-  // The writer refuses a missing PDEV cleanly.
+TEST_F(CoreModule, TheExportedWriterRefusesAMissingPdev) {
+  FARPROC write = GetProcAddress(module_, "_pdlWriteDev@16");
+  ASSERT_NE(write, nullptr);
   auto pdlWrite = qz::ProcAs<BOOL (*)(void*, DWORD, const void*, DWORD)>(write);
   SetLastError(0);
   EXPECT_FALSE(pdlWrite(nullptr, 0, "x", 1));
@@ -228,7 +233,7 @@ TEST(CoreGlobalsState, CoreDirectoryAndModulePaths) {
   EXPECT_EQ(std::u16string(GetCoreDirectory()), u"");
 }
 
-TEST(CoreGlobalsState, PdevCountIsAtomicAndTheLastReleasesTheSharedTables) {
+TEST(CoreGlobalsState, PdevCountIsAtomic) {
   GetFuncTable(nullptr);
   constexpr int kThreads = 4, kRounds = 2000;
   std::vector<std::thread> threads;
@@ -241,6 +246,11 @@ TEST(CoreGlobalsState, PdevCountIsAtomicAndTheLastReleasesTheSharedTables) {
     });
   for (auto& t : threads) t.join();
   EXPECT_EQ(GetPdevCount(), 0);
+  ReleaseCoreGlobals();
+}
+
+TEST(CoreGlobalsState, TheLastPdevReleasesTheSharedTables) {
+  GetFuncTable(nullptr);
   RaisePdevCount();
   ShareDeviceTable(static_cast<BYTE*>(DrvHeapAlloc(64)));
   EXPECT_EQ(GetSharedDeviceTableCount(), 1u);

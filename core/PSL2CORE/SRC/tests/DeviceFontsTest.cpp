@@ -440,16 +440,33 @@ TEST_F(DeviceFonts, SoftFontsFollowTheResidentOnes) {
   FreeFontState(pdev.get());
 }
 
-TEST_F(DeviceFonts, HostAnswersAndTheJobFinishingCheck) {
-  static DWORD nup = 0;
-  instance_.get()->pfnJobQueryHook = [](DriverInstance*, void*, void*, void*, LONG kind, void* answer) -> LONG {
-    if (kind != 4) return 0;
-    static_cast<DWORD*>(answer)[1] = nup;
-    return 1;
-  };
+namespace {
+
+// The host's job query: kind 4 answers the pages per sheet in its second word.
+DWORD g_hostNup = 0;
+LONG AnswerNup(DriverInstance*, void*, void*, void*, LONG kind, void* answer) {
+  if (kind != 4) return 0;
+  static_cast<DWORD*>(answer)[1] = g_hostNup;
+  return 1;
+}
+
+}  // namespace
+
+TEST_F(DeviceFonts, TheHostLaysOutUnlessItAnswersTheQuery) {
+  g_hostNup = 0;
+  instance_.get()->pfnJobQueryHook = AnswerNup;
   TestPdev pdev(instance_.get());
   QueryHostFlag(pdev.get());
   EXPECT_EQ(pdev->fHostImposition, 0u);
+  instance_.get()->pfnJobQueryHook = nullptr;
+  QueryHostFlag(pdev.get());
+  EXPECT_EQ(pdev->fHostImposition, 1u);  // no answer: the host lays out
+}
+
+TEST_F(DeviceFonts, TheJobFinishingCheckFollowsTheHostsPagesPerSheet) {
+  g_hostNup = 0;
+  instance_.get()->pfnJobQueryHook = AnswerNup;
+  TestPdev pdev(instance_.get());
   BYTE record[80] = {};
   record[78] = 0xC3;
   record[53] = 2;
@@ -459,11 +476,9 @@ TEST_F(DeviceFonts, HostAnswersAndTheJobFinishingCheck) {
   EXPECT_EQ(record[78], 0x03);
   EXPECT_EQ(record[51], 1);
   EXPECT_EQ(record[53], 0);
-  nup = 1;
+  g_hostNup = 1;
   record[78] = 0x40;
   EXPECT_EQ(ValidateJobFinishingSettings(instance_.get(), pdev->pSettings, record, &download), 1);
   EXPECT_EQ(record[78], 0x40);
   instance_.get()->pfnJobQueryHook = nullptr;
-  QueryHostFlag(pdev.get());
-  EXPECT_EQ(pdev->fHostImposition, 1u);  // no answer: the host lays out
 }

@@ -87,12 +87,14 @@ class DeviceTables : public CoreTest {
   TestInstance instance_;
 };
 
-TEST_F(DeviceTables, IndexToCodeAndRangeUnion) {
+TEST_F(DeviceTables, AnIndexCountsThroughTheRangesToItsCode) {
   const BYTE ranges[] = {0x20, 0, 0x7E, 0, 0, 0};
   EXPECT_EQ(DeviceTableIndexToCode(0, ranges, 1), 0x20);
   EXPECT_EQ(DeviceTableIndexToCode(94, ranges, 1), 0x7E);
   EXPECT_EQ(DeviceTableIndexToCode(95, ranges, 1), -1);
+}
 
+TEST_F(DeviceTables, TheUnionOfTwoTablesJoinsAdjacentRanges) {
   const Bytes a = MakeSource(0, {{0x20, 0x7E}}, 1);
   const Bytes b = MakeSource(1, {{0x7F, 0xFF}}, 1);
   DeviceTableView va, vb;

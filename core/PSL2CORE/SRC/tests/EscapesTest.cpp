@@ -240,7 +240,7 @@ TEST_F(Escapes, TheSupportListAnswersQueryEscSupport) {
 }
 
 // ---------------------------------------------------------------- pass-through
-TEST_F(Escapes, PassThroughChecksItsCountAndWrapsTheApplicationsPostScript) {
+TEST_F(Escapes, PassThroughChecksItsCount) {
   PsPdev* pdev = Start();
   ASSERT_NE(pdev, nullptr);
   pdev->iPassThroughAllowed = 1;
@@ -250,43 +250,56 @@ TEST_F(Escapes, PassThroughChecksItsCountAndWrapsTheApplicationsPostScript) {
   EXPECT_EQ(Esc(PASSTHROUGH, shortBlock), -1) << "cjIn = n + 1";
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
   EXPECT_EQ(Esc(PASSTHROUGH, {5}), -1);
-  {
-    Captured out(pdev);
-    EXPECT_EQ(Esc(PASSTHROUGH, block), 11);
-    const std::string s = out.text();
-    EXPECT_NE(s.find("/_qz4jPT_START {"), std::string::npos) << s;
-    EXPECT_NE(s.find("\ntrue _qz4jPT_START\n%%BeginDocument: Postscript_Data\n0 0 moveto\n"), std::string::npos)
-        << s;
-    EXPECT_TRUE(pdev->dwJobFlags & kJobFlagAppPostScriptSent);
-    out.clear();
-    // Driver output closes the wrapper again.
-    PsPrintf(pdev, "%d %d M\n", 1, 2);
-    EXPECT_EQ(out.text().rfind("%%EndDocument\n\n_qz4jPT_END\n", 0), 0u) << out.text();
-  }
-  // Over the tagged binary protocol the application's bytes are quoted, unless a
-  // compressed section is open.
+}
+
+TEST_F(Escapes, PassThroughWrapsTheApplicationsPostScript) {
+  PsPdev* pdev = Start();
+  ASSERT_NE(pdev, nullptr);
+  pdev->iPassThroughAllowed = 1;
+  Captured out(pdev);
+  EXPECT_EQ(Esc(PASSTHROUGH, Counted("0 0 moveto\n")), 11);
+  const std::string s = out.text();
+  EXPECT_NE(s.find("/_qz4jPT_START {"), std::string::npos) << s;
+  EXPECT_NE(s.find("\ntrue _qz4jPT_START\n%%BeginDocument: Postscript_Data\n0 0 moveto\n"), std::string::npos)
+      << s;
+  EXPECT_TRUE(pdev->dwJobFlags & kJobFlagAppPostScriptSent);
+  out.clear();
+  // Driver output closes the wrapper again.
+  PsPrintf(pdev, "%d %d M\n", 1, 2);
+  EXPECT_EQ(out.text().rfind("%%EndDocument\n\n_qz4jPT_END\n", 0), 0u) << out.text();
+}
+
+TEST_F(Escapes, PassThroughIsQuotedOverTheBinaryProtocolOutsideCompressedSections) {
+  PsPdev* pdev = Start();
+  ASSERT_NE(pdev, nullptr);
+  pdev->iPassThroughAllowed = 1;
   pdev->iOutputProtocol = 2;
-  {
-    Captured out(pdev);
-    EXPECT_EQ(Esc(PASSTHROUGH, Counted(std::string("a\x04z", 3))), 3);
-    EXPECT_NE(out.text().find(std::string("a\x01\x44z")), std::string::npos);
-    out.clear();
-    pdev->fFilterSection = 1;
-    EXPECT_EQ(Esc(PASSTHROUGH, Counted(std::string("a\x04z", 3))), 3);
-    EXPECT_NE(out.text().find(std::string("a\x04z", 3)), std::string::npos);
-    pdev->fFilterSection = 0;
-  }
+  Captured out(pdev);
+  EXPECT_EQ(Esc(PASSTHROUGH, Counted(std::string("a\x04z", 3))), 3);
+  EXPECT_NE(out.text().find(std::string("a\x01\x44z")), std::string::npos);
+  out.clear();
+  pdev->fFilterSection = 1;
+  EXPECT_EQ(Esc(PASSTHROUGH, Counted(std::string("a\x04z", 3))), 3);
+  EXPECT_NE(out.text().find(std::string("a\x04z", 3)), std::string::npos);
+  pdev->fFilterSection = 0;
   pdev->iOutputProtocol = 0;
-  // An aborted job answers with the count and writes nothing.
+}
+
+TEST_F(Escapes, PostScriptDataOfAnAbortedJobIsCountedButNotWritten) {
+  PsPdev* pdev = Start();
+  ASSERT_NE(pdev, nullptr);
+  pdev->iPassThroughAllowed = 1;
   MarkJobAborted(pdev);
-  {
-    Captured out(pdev);
-    EXPECT_EQ(Esc(POSTSCRIPT_DATA, block), 11);
-    EXPECT_TRUE(out.text().empty());
-  }
-  // POSTSCRIPT_DATA wants pass-through allowed.
+  Captured out(pdev);
+  EXPECT_EQ(Esc(POSTSCRIPT_DATA, Counted("0 0 moveto\n")), 11);
+  EXPECT_TRUE(out.text().empty());
+}
+
+TEST_F(Escapes, PostScriptDataWantsPassThroughAllowed) {
+  PsPdev* pdev = Start();
+  ASSERT_NE(pdev, nullptr);
   pdev->iPassThroughAllowed = -1;
-  EXPECT_EQ(Esc(POSTSCRIPT_DATA, block), -1);
+  EXPECT_EQ(Esc(POSTSCRIPT_DATA, Counted("0 0 moveto\n")), -1);
 }
 
 TEST_F(Escapes, TheFirstApplicationDrivenBlockLosesItsLeadingControlLines) {
@@ -313,7 +326,7 @@ TEST_F(Escapes, TheFirstApplicationDrivenBlockLosesItsLeadingControlLines) {
 }
 
 // ---------------------------------------------------------------- paths and standard escapes
-TEST_F(Escapes, PathBracketCopyCountTechnologyAndUnits) {
+TEST_F(Escapes, PathBracketsNest) {
   PsPdev* pdev = Start();
   ASSERT_NE(pdev, nullptr);
   pdev->iPassThroughAllowed = 1;
@@ -325,7 +338,12 @@ TEST_F(Escapes, PathBracketCopyCountTechnologyAndUnits) {
   EXPECT_EQ(Esc(END_PATH), 0) << "the outermost path";
   EXPECT_FALSE(pdev->dwPageFlags & kPageFlagPathOpen);
   EXPECT_EQ(Esc(END_PATH), 0) << "nothing left open";
+}
 
+TEST_F(Escapes, TheCopyCountIsKeptWithinTheModelsLimits) {
+  PsPdev* pdev = Start();
+  ASSERT_NE(pdev, nullptr);
+  pdev->iPassThroughAllowed = 1;
   INT32 copies = -5;
   std::vector<BYTE> zero(4, 0);
   EXPECT_EQ(Esc(SETCOPYCOUNT, zero, &copies, sizeof copies), 1);
@@ -336,19 +354,34 @@ TEST_F(Escapes, PathBracketCopyCountTechnologyAndUnits) {
   EXPECT_EQ(Esc(SETCOPYCOUNT, many, &copies, sizeof copies), 1);
   EXPECT_EQ(copies, PsGetMaxCopies(pdev));
   EXPECT_EQ(Esc(SETCOPYCOUNT), -1) << "no input";
+}
 
+TEST_F(Escapes, TheTechnologyNeedsRoomForItsName) {
+  PsPdev* pdev = Start();
+  ASSERT_NE(pdev, nullptr);
+  pdev->iPassThroughAllowed = 1;
   char tech[11];
   EXPECT_EQ(Esc(GETTECHNOLOGY, {}, tech, sizeof tech), 1);
   EXPECT_STREQ(tech, "PostScript");
   EXPECT_EQ(Esc(GETTECHNOLOGY, {}, tech, 10), 0);
+}
 
+TEST_F(Escapes, DeviceUnitsAreThePixelsOfTheImageableArea) {
+  PsPdev* pdev = Start();
+  ASSERT_NE(pdev, nullptr);
+  pdev->iPassThroughAllowed = 1;
   FLOAT units[4] = {};
   EXPECT_EQ(Esc(GETDEVICEUNITS, {}, units, sizeof units), 1);
   const INT32 r = EffectiveResolution(pdev);
   EXPECT_NEAR(units[0], MulDiv(INT32(pdev->adwCurrentPageState[26]), r, kUnitsPerInch), 0.5);
   EXPECT_NEAR(units[0], pdev->pageGeometry[2], 2) << "device pixels of the imageable width";
   EXPECT_NEAR(units[1], pdev->pageGeometry[3], 2);
+}
 
+TEST_F(Escapes, ClipToPathSavesAndRestoresAroundAnApplicationClip) {
+  PsPdev* pdev = Start();
+  ASSERT_NE(pdev, nullptr);
+  pdev->iPassThroughAllowed = 1;
   // CLIP_TO_PATH saves and restores around an application clip.
   Captured out(pdev);
   std::vector<BYTE> save{CLIP_SAVE, 0}, restore{CLIP_RESTORE, 0}, inclusive{CLIP_INCLUSIVE, 0, 2, 0}, bad{9, 0};
@@ -411,6 +444,9 @@ TEST_F(Escapes, TheBoundingBoxIsFoundAfterAtendWithTabsAndDecimals) {
     if (c.found)
       for (int i = 0; i < 4; ++i) EXPECT_NEAR(box[i], c.box[i], 1e-9) << c.text << " value " << i;
   }
+}
+
+TEST_F(Escapes, ThePlacementMapsTheBoxOntoTheThreePoints) {
   // The placement maps the box's corners onto the three points.
   const double box[4] = {0, 0, 100, 50};
   const POINTL pts[3] = {{100 * 16, 200 * 16}, {300 * 16, 200 * 16}, {100 * 16, 300 * 16}};
@@ -452,24 +488,32 @@ TEST_F(Escapes, TheBoundingBoxIsFoundAfterAtendWithTabsAndDecimals) {
   EXPECT_FALSE(ComputeEpsPlacement(tiny, pts, m)) << "beyond the fixed-point form";
 }
 
-TEST_F(Escapes, EncapsulatedPostScriptChecksItsBlockAndIsPlacedInBeginEpsf) {
+// A figure of 100 x 50 points placed at twice its size on the page.
+const std::string kFigure = "%!PS-Adobe-3.0 EPSF-3.0\n%%BoundingBox: 0 0 100 50\n0 0 100 50 rectfill";
+const POINTL kFigureP0{16 * 100, 16 * 200}, kFigureP1{16 * 300, 16 * 200}, kFigureP2{16 * 100, 16 * 300};
+
+TEST_F(Escapes, EncapsulatedPostScriptIsPlacedInBeginEpsf) {
   PsPdev* pdev = Start();
   ASSERT_NE(pdev, nullptr);
   pdev->iPassThroughAllowed = 1;
-  const std::string eps = "%!PS-Adobe-3.0 EPSF-3.0\n%%BoundingBox: 0 0 100 50\n0 0 100 50 rectfill";
-  const POINTL p0{16 * 100, 16 * 200}, p1{16 * 300, 16 * 200}, p2{16 * 100, 16 * 300};
+  Captured out(pdev);
+  EXPECT_EQ(Draw(EpsBlock(kFigure, kFigureP0, kFigureP1, kFigureP2)), 1u);
+  const std::string s = out.text();
+  // The figure's own DSC comments stay inside a document bracket.
+  const size_t begin = s.find(
+      "BeginEPSF\n[2 0 0 -2 100 300] concat\n%%BeginDocument: Postscript_Data\n%!PS-Adobe-3.0 EPSF-3.0\n");
+  EXPECT_NE(begin, std::string::npos) << s;
+  EXPECT_NE(s.find("rectfill\n%%EndDocument\nEndEPSF\n", begin), std::string::npos) << s;
+  EXPECT_EQ(s.find("_qz4jPT_START"), std::string::npos) << "the figure is not wrapped";
+}
+
+TEST_F(Escapes, EncapsulatedPostScriptChecksItsBlock) {
+  PsPdev* pdev = Start();
+  ASSERT_NE(pdev, nullptr);
+  pdev->iPassThroughAllowed = 1;
+  const std::string& eps = kFigure;
+  const POINTL p0 = kFigureP0, p1 = kFigureP1, p2 = kFigureP2;
   std::vector<BYTE> block = EpsBlock(eps, p0, p1, p2);
-  {
-    Captured out(pdev);
-    EXPECT_EQ(Draw(block), 1u);
-    const std::string s = out.text();
-    // The figure's own DSC comments stay inside a document bracket.
-    const size_t begin = s.find(
-        "BeginEPSF\n[2 0 0 -2 100 300] concat\n%%BeginDocument: Postscript_Data\n%!PS-Adobe-3.0 EPSF-3.0\n");
-    EXPECT_NE(begin, std::string::npos) << s;
-    EXPECT_NE(s.find("rectfill\n%%EndDocument\nEndEPSF\n", begin), std::string::npos) << s;
-    EXPECT_EQ(s.find("_qz4jPT_START"), std::string::npos) << "the figure is not wrapped";
-  }
   SetLastError(0);
   std::vector<BYTE> lying = block;
   Put<DWORD>(lying, 0, DWORD(block.size() + 1));
@@ -497,7 +541,7 @@ TEST_F(Escapes, EncapsulatedPostScriptChecksItsBlockAndIsPlacedInBeginEpsf) {
 }
 
 // ---------------------------------------------------------------- private escapes
-TEST_F(Escapes, JobDataIsCopiedWithinTheBufferAndCheckedWhenWritten) {
+TEST_F(Escapes, JobDataIsCopiedWithinTheBuffer) {
   PsPdev* pdev = Start();
   ASSERT_NE(pdev, nullptr);
   const DWORD S = pdev->cbSettings;
@@ -506,9 +550,13 @@ TEST_F(Escapes, JobDataIsCopiedWithinTheBufferAndCheckedWhenWritten) {
   EXPECT_EQ(Esc(ESC_GET_JOB_DATA, {}, data.data(), ULONG(data.size())), 1);
   EXPECT_EQ(std::memcmp(data.data(), pdev->pSettings, S), 0);
   EXPECT_EQ(data[S], 0xEE) << "no more than the buffer";
+}
 
+TEST_F(Escapes, JobDataThatIsSoundIsTakenAndCorrected) {
+  PsPdev* pdev = Start();
+  ASSERT_NE(pdev, nullptr);
   // A sound block is taken, and the settings library corrects what it says.
-  data.resize(S);
+  std::vector<BYTE> data(pdev->pSettings, pdev->pSettings + pdev->cbSettings);
   auto* dm = reinterpret_cast<DocumentSettingsBlock*>(data.data());
   dm->dmCopies = 30000;
   dm->dmOrientation = 77;
@@ -522,7 +570,12 @@ TEST_F(Escapes, JobDataIsCopiedWithinTheBufferAndCheckedWhenWritten) {
   EXPECT_EQ(now->iOrientation, 0) << "the private field follows the public one";
   EXPECT_EQ(now->dmScale, 10);
   EXPECT_FALSE(IsJobAborted(pdev));
+}
 
+TEST_F(Escapes, JobDataThatIsBadIsRefusedAndTheDocumentDoesNotGoOut) {
+  PsPdev* pdev = Start();
+  ASSERT_NE(pdev, nullptr);
+  const DWORD S = pdev->cbSettings;
   // A structurally bad block is refused and the document does not go out.
   std::vector<BYTE> bad(pdev->pSettings, pdev->pSettings + S);
   reinterpret_cast<DocumentSettingsBlock*>(bad.data())->iPrinterIndex += 1;
@@ -537,21 +590,24 @@ TEST_F(Escapes, JobDataIsCopiedWithinTheBufferAndCheckedWhenWritten) {
   EXPECT_EQ(job.find("%%Trailer"), std::string::npos) << "nothing printed as an ordinary job";
 }
 
-TEST_F(Escapes, CommentsEndAtTheLineAndTheWatermarkUsesAColourSpaceThatExists) {
+TEST_F(Escapes, CommentsEndAtTheLine) {
   PsPdev* pdev = Start();
   ASSERT_NE(pdev, nullptr);
-  {
-    Captured out(pdev);
-    const std::string text = "note\nshowpage erasepage";
-    EXPECT_EQ(Esc(ESC_PS_COMMENT, std::vector<BYTE>(text.begin(), text.end())), 1);
-    EXPECT_EQ(out.text(), "%note\n");
-    out.clear();
-    EXPECT_EQ(Esc(ESC_PS_COMMENT, std::vector<BYTE>(300, 'a')), 1);
-    EXPECT_EQ(out.text(), "%" + std::string(256, 'a') + "\n");
-    out.clear();
-    EXPECT_EQ(Esc(ESC_PS_COMMENT, {'a', '\r', 'b'}), 1);
-    EXPECT_EQ(out.text(), "%a\n");
-  }
+  Captured out(pdev);
+  const std::string text = "note\nshowpage erasepage";
+  EXPECT_EQ(Esc(ESC_PS_COMMENT, std::vector<BYTE>(text.begin(), text.end())), 1);
+  EXPECT_EQ(out.text(), "%note\n");
+  out.clear();
+  EXPECT_EQ(Esc(ESC_PS_COMMENT, std::vector<BYTE>(300, 'a')), 1);
+  EXPECT_EQ(out.text(), "%" + std::string(256, 'a') + "\n");
+  out.clear();
+  EXPECT_EQ(Esc(ESC_PS_COMMENT, {'a', '\r', 'b'}), 1);
+  EXPECT_EQ(out.text(), "%a\n");
+}
+
+TEST_F(Escapes, TheWatermarkUsesAColourSpaceThatExists) {
+  PsPdev* pdev = Start();
+  ASSERT_NE(pdev, nullptr);
   for (int colourModel : {1, 2, 3}) {
     SetSetting(pdev, SID_iColourModel, colourModel);
     reinterpret_cast<DocumentSettingsBlock*>(pdev->pSettings)->dmColor = DMCOLOR_COLOR;
@@ -574,7 +630,7 @@ TEST_F(Escapes, CommentsEndAtTheLineAndTheWatermarkUsesAColourSpaceThatExists) {
   EXPECT_EQ(Esc(ESC_WATERMARK, std::vector<BYTE>(11, 0)), 0);
 }
 
-TEST_F(Escapes, ThePlayersEscapesKeepTheirCountersAndRecords) {
+TEST_F(Escapes, ThePlayersEscapesKeepTheirCounters) {
   PsPdev* pdev = Start();
   ASSERT_NE(pdev, nullptr);
   DWORD* c = pdev->adwJobCounters;
@@ -596,6 +652,11 @@ TEST_F(Escapes, ThePlayersEscapesKeepTheirCountersAndRecords) {
   Put<DWORD>(change, 0, 2);
   Put<DWORD>(change, 4, 1);
   EXPECT_EQ(Esc(ESC_JF_SHEET_CHANGE, change), 0) << "an unknown kind";
+}
+
+TEST_F(Escapes, ThePageWindowAndThePageOffsetsReplaceEachOther) {
+  PsPdev* pdev = Start();
+  ASSERT_NE(pdev, nullptr);
   std::vector<BYTE> window;
   for (DWORD d : {0u, 1u, 0u, 0u, 0u, 0u, 0u, 1u, 0u, 0u, 9u, 9u}) Put<DWORD>(window, window.size(), d);
   EXPECT_EQ(Esc(ESC_JF_PAGE_WINDOW, window), 1);
@@ -608,6 +669,11 @@ TEST_F(Escapes, ThePlayersEscapesKeepTheirCountersAndRecords) {
   EXPECT_FALSE(pdev->fPageOffsetsSet);
   EXPECT_EQ(pdev->iDataKind, 3);
   pdev->iDataKind = 0;
+}
+
+TEST_F(Escapes, TheDuplexPausePadsTheOutputToALineOfItsOwn) {
+  PsPdev* pdev = Start();
+  ASSERT_NE(pdev, nullptr);
   // The duplex pause pads the output to a line of its own and flushes it.
   Captured out(pdev);
   EXPECT_EQ(Esc(ESC_JF_DUPLEX_PAUSE), 1);
@@ -660,15 +726,25 @@ TEST_F(Escapes, EveryDocumentOnTheDcDefinesTheWrapperProcedures) {
   EXPECT_EQ(Count(jobs, "\ntrue _qz4jPT_START\n"), 2u);
 }
 
-TEST_F(Escapes, HeaderPageHostEscapeAndRedirectName) {
+TEST_F(Escapes, TheHeaderPageEscapeMarksThePage) {
   PsPdev* pdev = Start();
   ASSERT_NE(pdev, nullptr);
   EXPECT_EQ(Esc(ESC_HEADER_PAGE), 1);
   EXPECT_TRUE(pdev->dwPageFlags & kPageFlagHeaderPage);
+}
+
+TEST_F(Escapes, TheHostEscapeAsksTheHost) {
+  PsPdev* pdev = Start();
+  ASSERT_NE(pdev, nullptr);
   coretest::g_eventsAsked.clear();
   EXPECT_EQ(Esc(ESC_HOST_ESCAPE, {1, 2}), 1);
   ASSERT_EQ(coretest::g_eventsAsked.size(), 1u);
   EXPECT_EQ(coretest::g_eventsAsked[0], kEventHostEscape);
+}
+
+TEST_F(Escapes, TheRedirectNameIsAPlainFileName) {
+  PsPdev* pdev = Start();
+  ASSERT_NE(pdev, nullptr);
   std::vector<BYTE> name(14);
   std::memcpy(name.data(), u"job.prn", 14);  // no terminator inside the input
   EXPECT_EQ(Esc(ESC_SET_REDIRECT_NAME, name), 1);

@@ -92,8 +92,11 @@ TEST_F(ExpressionMachine, ArithmeticComparisonsAndLogic) {
   for (const Case& c : cases) EXPECT_EQ(Run(c.script, 42), c.expected) << c.name;
 }
 
-TEST_F(ExpressionMachine, NullScriptHoldsAndTheStackIsBoundedBothWays) {
+TEST_F(ExpressionMachine, ANullScriptHolds) {
   EXPECT_EQ(CoreEvaluateScript(instance_.get(), nullptr, nullptr, nullptr, 0), 1);
+}
+
+TEST_F(ExpressionMachine, TheStackIsBoundedBothWays) {
   // Fifty-one literals: the last push is dropped, so the fiftieth is on top.
   std::vector<INT32> script;
   for (INT32 i = 1; i <= 51; ++i) script.push_back(i);
@@ -144,7 +147,7 @@ TEST_F(ExpressionMachine, SettingLocationsReadEachBlockThroughTheSelector) {
   EXPECT_EQ(CoreEvaluateScript(instance_.get(), script, nullptr, nullptr, 0), 0);
 }
 
-TEST_F(ExpressionMachine, PlainOffsetLoadsAndStores) {
+TEST_F(ExpressionMachine, PlainOffsetLoads) {
   Buffers::Put<uint32_t>(buffers_.a, 100, 0x11223344);
   Buffers::Put<uint32_t>(buffers_.b, 200, 0xA1B2C3D4);
   std::strcpy(reinterpret_cast<char*>(buffers_.a.data() + 300), "hello");
@@ -187,7 +190,9 @@ TEST_F(ExpressionMachine, PlainOffsetLoadsAndStores) {
   // A string without a terminator is measured up to the buffer's end.
   std::memset(buffers_.a.data() + kSettingsBufferSize - 10, 'x', 10);
   EXPECT_EQ(Run({-32, static_cast<INT32>(kSettingsBufferSize - 10), kEnd}), 10);
+}
 
+TEST_F(ExpressionMachine, PlainOffsetStoresGoToBufferAOnly) {
   // Stores go to buffer A only, and nowhere outside it.
   EXPECT_EQ(Run({7, -36, 400, kEnd}), 0);  // the stack is empty at the end
   EXPECT_EQ(Buffers::Read<uint32_t>(buffers_.a, 400), 7u);

@@ -16,20 +16,37 @@ void ColourMode(PsPdev* pdev) {
   pdev->iColourDecision = 0;
 }
 
+// A job printing in colour, for the colour cache.
+class ColourJob : public JobTest {
+ protected:
+  PsPdev* EnableColourJob() {
+    PsPdev* pdev = EnableJob();
+    if (pdev) ColourMode(pdev);
+    return pdev;
+  }
+};
+
 }  // namespace
 
-TEST_F(JobTest, ColoursAreWrittenOnceAndComeBackWithTheSaveLevel) {
-  PsPdev* pdev = EnableJob();
+TEST_F(ColourJob, AColourIsWrittenOnlyWhenItChanges) {
+  PsPdev* pdev = EnableColourJob();
   ASSERT_NE(pdev, nullptr);
-  ColourMode(pdev);
   Captured out(pdev);
-  const COLORREF white = RGB(255, 255, 255), violet = RGB(128, 0, 255), grey = RGB(10, 10, 10);
+  const COLORREF white = RGB(255, 255, 255), violet = RGB(128, 0, 255);
   EmitSolidColor(pdev, &white);
   EmitSolidColor(pdev, &white);
   EXPECT_EQ(out.text(), "1 g\n") << "written once";
   out.clear();
   EmitSolidColor(pdev, &violet);
   EXPECT_EQ(out.text(), "0.5 0 1 r\n");
+}
+
+TEST_F(ColourJob, TheColourInForceComesBackWithTheSaveLevel) {
+  PsPdev* pdev = EnableColourJob();
+  ASSERT_NE(pdev, nullptr);
+  Captured out(pdev);
+  const COLORREF violet = RGB(128, 0, 255), grey = RGB(10, 10, 10);
+  EmitSolidColor(pdev, &violet);
   out.clear();
   ASSERT_TRUE(SaveGraphicsState(pdev, TRUE));
   EmitSolidColor(pdev, &grey);
@@ -39,14 +56,20 @@ TEST_F(JobTest, ColoursAreWrittenOnceAndComeBackWithTheSaveLevel) {
   EXPECT_EQ(out.text(), "gs\n0.039 g\ngr\n0.039 g\n");
 }
 
-TEST_F(JobTest, MonochromeAndGreyColours) {
+TEST_F(JobTest, GreyPrintingWritesTheLuminanceOfAColour) {
+  PsPdev* pdev = EnableJob();
+  ASSERT_NE(pdev, nullptr);
+  Captured out(pdev);
+  const COLORREF red = RGB(255, 0, 0);
+  EmitSolidColor(pdev, &red);  // grey: (255 x 77) >> 8 = 76, 76 / 256 = 0.297
+  EXPECT_EQ(out.text(), "0.297 g\n");
+}
+
+TEST_F(JobTest, AllColoursToBlackWritesBlackOrWhiteWithoutTheCache) {
   PsPdev* pdev = EnableJob();
   ASSERT_NE(pdev, nullptr);
   Captured out(pdev);
   const COLORREF red = RGB(255, 0, 0), white = RGB(255, 255, 255);
-  EmitSolidColor(pdev, &red);  // grey: (255 x 77) >> 8 = 76, 76 / 256 = 0.297
-  EXPECT_EQ(out.text(), "0.297 g\n");
-  out.clear();
   SetSetting(pdev, SID_fAllColoursToBlack, 1);
   pdev->iColourDecision = 0;
   EmitSolidColor(pdev, &red);
@@ -86,14 +109,21 @@ TEST_F(JobTest, LineAttributes) {
   EXPECT_EQ(out.text(), "[1] 0 sd\n");
 }
 
-TEST_F(JobTest, FontSaveLevelsDoNotNestAndFlushFontsClosesEveryLevel) {
+TEST_F(JobTest, FontSaveLevelsDoNotNest) {
+  PsPdev* pdev = EnableJob();
+  ASSERT_NE(pdev, nullptr);
+  Captured out(pdev);
+  ASSERT_TRUE(SaveGraphicsState(pdev, FALSE));
+  EXPECT_FALSE(SaveGraphicsState(pdev, FALSE));
+  EXPECT_EQ(out.text(), "QJX_PS_97 /FontSV save put\n") << "the refused save writes nothing";
+}
+
+TEST_F(JobTest, FlushFontsClosesEveryLevel) {
   PsPdev* pdev = EnableJob();
   ASSERT_NE(pdev, nullptr);
   Captured out(pdev);
   pdev->dwJobFlags |= kJobFlagUtilsSent;  // a resource sent before the font level
   ASSERT_TRUE(SaveGraphicsState(pdev, FALSE));
-  EXPECT_FALSE(SaveGraphicsState(pdev, FALSE));
-  EXPECT_EQ(out.text(), "QJX_PS_97 /FontSV save put\n") << "the refused save writes nothing";
   pdev->dwJobFlags |= kJobFlagReencodeSent;  // a resource sent inside the level
   ASSERT_TRUE(SaveGraphicsState(pdev, TRUE));
   ASSERT_TRUE(SaveGraphicsState(pdev, TRUE));

@@ -22,8 +22,9 @@ class Heap : public ::testing::Test {
   }
 };
 
-TEST_F(Heap, BlockSizesAlignmentAndZeroRequests) {
-  EXPECT_EQ(DrvHeapAlloc(0), nullptr);
+TEST_F(Heap, ARequestForZeroBytesGetsNoBlock) { EXPECT_EQ(DrvHeapAlloc(0), nullptr); }
+
+TEST_F(Heap, BlocksAreAlignedAndSizedInSixteenByteSteps) {
   // The smallest block holds 16 bytes; every further 16 bytes take one more step.
   struct Case {
     SIZE_T request, block;
@@ -106,13 +107,16 @@ TEST_F(Heap, DestroyReleasesEverythingAndInitStartsAgain) {
   DrvHeapFree(p);
 }
 
-TEST_F(Heap, ZlibCallbacksZeroAndRefuseOverflow) {
+TEST_F(Heap, ZlibAllocationsComeZeroed) {
   auto* p = static_cast<BYTE*>(DrvHeapZAlloc(nullptr, 300, 7));
   ASSERT_NE(p, nullptr);
   for (int i = 0; i < 2100; ++i) ASSERT_EQ(p[i], 0);
   DrvHeapZFree(nullptr, p);
-  EXPECT_EQ(DrvHeapZAlloc(nullptr, 0xFFFFFFFFu, 0xFFFFFFFFu), nullptr);
   EXPECT_EQ(Stats().cLiveBlocks, 0u);
+}
+
+TEST_F(Heap, ZlibAllocationsRefuseAnOverflowingSize) {
+  EXPECT_EQ(DrvHeapZAlloc(nullptr, 0xFFFFFFFFu, 0xFFFFFFFFu), nullptr);
 }
 
 TEST_F(Heap, ThreadsAllocateConcurrently) {

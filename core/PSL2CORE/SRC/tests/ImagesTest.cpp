@@ -82,7 +82,7 @@ TEST_F(Images, OneBitRules) {
 }
 
 // ---------------------------------------------------------------- blits
-TEST_F(Images, BlacknessWhitenessAndDestinationOperations) {
+TEST_F(Images, BlacknessAndWhitenessFillTheirRectangle) {
   RECTL trg{10, 20, 40, 60};
   for (ROP4 rop : {ROP4(0x0000), ROP4(0xFFFF)}) {
     Fresh();
@@ -92,13 +92,17 @@ TEST_F(Images, BlacknessWhitenessAndDestinationOperations) {
     EXPECT_NE(out.find(rop == 0 ? "0 g\n" : "1 g\n"), std::string::npos) << out;
     EXPECT_NE(out.find("n\n29 39 10 20 B\nf\n"), std::string::npos) << out;
   }
-  // Pattern XOR draws nothing; D writes its rectangle only.
+}
+
+TEST_F(Images, APatternXorDrawsNothing) {
+  RECTL trg{10, 20, 40, 60};
+  Fresh();
   BitBltArgs xorPattern{nullptr, nullptr, nullptr, nullptr, &trg, nullptr, nullptr, nullptr, nullptr, 0x5AAA, 0};
   EXPECT_TRUE(PsDoBitBlt(surface(), &xorPattern));
   EXPECT_EQ(Take(), "");
 }
 
-TEST_F(Images, DepthsColourSpacesAndEncodings) {
+TEST_F(Images, TwentyFourBitsWriteAGreyOrThreeColourBytesAPixel) {
   // 24 bits in grey output: one grey byte per pixel.
   auto rgb = MakeBitmap(5, 3, BMF_24BPP, [](LONG x, LONG y) { return ULONG(x * 40 + (y << 8)); });
   RECTL dst{0, 0, 5, 3};
@@ -119,18 +123,25 @@ TEST_F(Images, DepthsColourSpacesAndEncodings) {
   EXPECT_NE(out.find("[0 1 0 1 0 1] 0 bi cCol\ndi\n"), std::string::npos) << out;
   EXPECT_EQ(out.find("\nei\n") - (out.find("di\n") + 3), 45u);
   SetColour(false);
+}
 
+TEST_F(Images, FourBitsWithATableWriteAnIndexedSpace) {
   // 4 bits with a 16-entry table: an Indexed space with hival 15.
+  RECTL dst{0, 0, 5, 3};
+  POINTL origin{0, 0};
   std::vector<ULONG> table16(16);
   for (ULONG i = 0; i < 16; ++i) table16[i] = i * 0x111111;
   Xlate t16 = Xlate::Table(table16);
   auto four = MakeBitmap(4, 2, BMF_4BPP, [](LONG x, LONG) { return ULONG(x); });
   Fresh();
   ASSERT_TRUE(PsCopyBits(surface(), four->get(), nullptr, t16.get(), &dst, &origin));
-  out = Take();
+  const std::string out = Take();
   EXPECT_NE(out.find("[0 15] 0 bi \n[/Indexed colspA 15 <\n00 11 22"), std::string::npos) << out;
   EXPECT_NE(out.find("FF >\n] setcolorspace\ndi\n"), std::string::npos) << out;
+}
 
+TEST_F(Images, DctEncodesOnlyContinuousTone) {
+  POINTL origin{0, 0};
   // DCT only for continuous tone: an indexed 8-bit image gets RunLength, an 8-bit grey
   // one and a 24-bit colour one DCT.
   SetEncoding(kImageEncodingRunLength);
@@ -142,7 +153,7 @@ TEST_F(Images, DepthsColourSpacesAndEncodings) {
   EXPECT_NE(Take().find(" 2 bi "), std::string::npos) << "indexed: RunLength";
   Fresh();
   ASSERT_TRUE(PsCopyBits(surface(), eight->get(), nullptr, nullptr, &big, &origin));
-  out = Take();
+  const std::string out = Take();
   EXPECT_NE(out.find("[0 1] 4 bi cGrey"), std::string::npos) << out;
   EXPECT_NE(out.find("\xFF\xD8"), std::string::npos) << "a JPEG stream";
   SetColour(true);
@@ -151,14 +162,20 @@ TEST_F(Images, DepthsColourSpacesAndEncodings) {
   ASSERT_TRUE(PsCopyBits(surface(), rgb16->get(), nullptr, nullptr, &big, &origin));
   EXPECT_NE(Take().find(" 4 bi cCol"), std::string::npos);
   SetColour(false);
+}
 
+TEST_F(Images, Ascii85AddsOneToTheEncodingsCode) {
   // ASCII85 adds 1 to the code; LZW is 8, Flate 6.
+  Xlate t256 = Xlate::Table(std::vector<ULONG>(256, 0x123456));
+  auto eight = MakeBitmap(16, 16, BMF_8BPP, [](LONG x, LONG y) { return ULONG(x * 16 + y); });
+  RECTL big{0, 0, 16, 16};
+  POINTL origin{0, 0};
   SetProtocol(1);
   for (auto [code, bi] : {std::pair{kImageEncodingLzw, " 9 bi "}, std::pair{kImageEncodingFlate, " 7 bi "}}) {
     SetEncoding(code);
     Fresh();
     ASSERT_TRUE(PsCopyBits(surface(), eight->get(), nullptr, t256.get(), &big, &origin));
-    out = Take();
+    const std::string out = Take();
     EXPECT_NE(out.find(bi), std::string::npos) << out.substr(0, 200);
     EXPECT_NE(out.find("~>"), std::string::npos);
   }

@@ -158,19 +158,36 @@ TEST_F(JobControl, AnEpsFileHasNoPjlNoJobValuesAndOnlyItsFirstPage) {
   EXPECT_NE(job.find("/showpage {} def\n0 0 moveto\n"), std::string::npos);
 }
 
-TEST_F(JobControl, MediaSelectionIsWrittenWhenItChangesAndPagesCarryTheirCopies) {
-  PsPdev* pdev = EnableJob();
-  ASSERT_NE(pdev, nullptr);
-  SetDoc(pdev, DOC(iCopies), 3);
-  ASSERT_TRUE(PsStartDoc(Surface(), const_cast<LPWSTR>(u"M"), 1));
-  Page(pdev);
-  SetDoc(pdev, DOC(iPaperSize), 1);  // A4 from the second page on
-  Page(pdev);
-  Page(pdev);
-  ASSERT_TRUE(PsEndDoc(Surface(), 0));
-  const std::string job = PortBytes();
+namespace {
+
+// Three pages of three copies each, the paper changing to A4 on the second.
+class PaperChangeJob : public JobControl {
+ protected:
+  std::string Print() {
+    PsPdev* pdev = EnableJob();
+    EXPECT_NE(pdev, nullptr);
+    if (pdev == nullptr) return {};
+    SetDoc(pdev, DOC(iCopies), 3);
+    EXPECT_TRUE(PsStartDoc(Surface(), const_cast<LPWSTR>(u"M"), 1));
+    Page(pdev);
+    SetDoc(pdev, DOC(iPaperSize), 1);  // A4 from the second page on
+    Page(pdev);
+    Page(pdev);
+    EXPECT_TRUE(PsEndDoc(Surface(), 0));
+    return PortBytes();
+  }
+};
+
+}  // namespace
+
+TEST_F(PaperChangeJob, MediaSelectionIsWrittenWhenItChanges) {
+  const std::string job = Print();
   const std::string a4 = "<</DeferredMediaSelection true /PageSize [595 842] /ImagingBBox null>> setpagedevice\r\n";
   EXPECT_EQ(Count(job, a4), 2u) << "twice on the page where it changed, never again";
+}
+
+TEST_F(PaperChangeJob, PagesCarryTheirCopies) {
+  const std::string job = Print();
   EXPECT_EQ(Count(job, "3 #C\n"), 3u);
   EXPECT_EQ(Count(job, "%%Page:"), 3u);
 }
@@ -185,6 +202,21 @@ TEST_F(JobControl, AnAbortedJobStillEndsButWritesNothingMore) {
   EXPECT_TRUE(PsEndDoc(Surface(), 1));
   const std::string job = PortBytes();
   EXPECT_EQ(job.find("%%Trailer"), std::string::npos);
+}
+
+// A structured job holds its pages until the document ends (its fonts go ahead of them
+// into the setup): a cancelled job sends none of them.
+TEST_F(JobControl, ACancelledJobSendsNoneOfTheHeldPages) {
+  PsPdev* pdev = EnableJob();
+  ASSERT_NE(pdev, nullptr);
+  ASSERT_TRUE(PsStartDoc(Surface(), const_cast<LPWSTR>(u"C"), 1));
+  Page(pdev);
+  Page(pdev);
+  EXPECT_TRUE(PsEndDoc(Surface(), 1));
+  const std::string job = PortBytes();
+  EXPECT_NE(job.find("%%BeginSetup"), std::string::npos);
+  EXPECT_EQ(job.find("%%Page:"), std::string::npos);
+  EXPECT_EQ(pdev->pSetupFonts, nullptr);
 }
 
 // Four pages per sheet: the page after the last one of a job, from %%Page: to the trailer.

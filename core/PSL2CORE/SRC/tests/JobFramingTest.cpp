@@ -139,29 +139,41 @@ TEST_F(JobTest, NestingDeeperThanTheReturnStackEndsThePlay) {
   EXPECT_EQ(out.text(), "a");
 }
 
-TEST_F(JobTest, StringsStopAtTheirFieldAndPjlLinesReplaceWhatWouldBreakThem) {
-  PsPdev* pdev = EnableJob();
-  ASSERT_NE(pdev, nullptr);
+namespace {
+
+// A full 64-byte string field holding a quote and a line end, followed by the next field.
+void FillScheduleTime(PsPdev* pdev) {
   BYTE* field = pdev->pSettings + DOC(szScheduleTime);
   std::memset(field, 'A', 64);
   field[64] = 'B';  // the next field: never read as part of the string
   field[3] = '"';
   field[5] = '\n';
-  const TextRecord pjl{0, nullptr, 0, 0, kTextHexLiteral};
+}
+
+}  // namespace
+
+TEST_F(JobTest, StringsStopAtTheirField) {
+  PsPdev* pdev = EnableJob();
+  ASSERT_NE(pdev, nullptr);
+  FillScheduleTime(pdev);
   const SettingStep plain{nullptr, CLK_Settings, static_cast<INT32>(DOC(szScheduleTime)), 64};
+  List a;
+  Captured out(pdev);
+  RunCommandList(pdev, a.Step(CMD_String, &plain).Ret());
+  EXPECT_EQ(out.text().size(), 64u);
+  EXPECT_EQ(out.text().find('B'), std::string::npos);
+}
+
+TEST_F(JobTest, PjlStringsReplaceWhatWouldBreakTheLine) {
+  PsPdev* pdev = EnableJob();
+  ASSERT_NE(pdev, nullptr);
+  FillScheduleTime(pdev);
+  const TextRecord pjl{0, nullptr, 0, 0, kTextHexLiteral};
   const SettingStep pjlStep{&pjl, CLK_Settings, static_cast<INT32>(DOC(szScheduleTime)), 64};
-  List a, b;
-  {
-    Captured out(pdev);
-    RunCommandList(pdev, a.Step(CMD_String, &plain).Ret());
-    EXPECT_EQ(out.text().size(), 64u);
-    EXPECT_EQ(out.text().find('B'), std::string::npos);
-  }
-  {
-    Captured out(pdev);
-    RunCommandList(pdev, b.Step(CMD_String, &pjlStep).Ret());
-    EXPECT_EQ(out.text(), "AAA*A*" + std::string(58, 'A'));
-  }
+  List b;
+  Captured out(pdev);
+  RunCommandList(pdev, b.Step(CMD_String, &pjlStep).Ret());
+  EXPECT_EQ(out.text(), "AAA*A*" + std::string(58, 'A'));
 }
 
 TEST_F(JobTest, FeatureCommentsFollowDscAndSkippedTextsTheNoOutputMode) {
@@ -195,7 +207,7 @@ TEST_F(JobTest, FeatureCommentsFollowDscAndSkippedTextsTheNoOutputMode) {
 }
 
 // ---------------------------------------------------------------- built-ins
-TEST_F(JobTest, BuiltInsOfTheHeaderAndThePage) {
+TEST_F(JobTest, HeaderBuiltIns) {
   PsPdev* pdev = EnableJob();
   ASSERT_NE(pdev, nullptr);
   auto builtIn = [&](DWORD id) { return BuiltIn(pdev, id); };
@@ -219,7 +231,12 @@ TEST_F(JobTest, BuiltInsOfTheHeaderAndThePage) {
   EXPECT_EQ(builtIn(21), "%%Orientation: Portrait\n");
   SetSetting(pdev, SID_fDSC, 1);
   EXPECT_EQ(builtIn(0), "%%Creator: QJX PS NT\r\n");
+}
 
+TEST_F(JobTest, PageBuiltIns) {
+  PsPdev* pdev = EnableJob();
+  ASSERT_NE(pdev, nullptr);
+  auto builtIn = [&](DWORD id) { return BuiltIn(pdev, id); };
   pdev->cPages = 4;
   pdev->iNupMode = -1;  // the model has a page-begin list
   EXPECT_EQ(builtIn(7), "4 4");
@@ -277,15 +294,31 @@ TEST_F(JobTest, ColourAdjustmentBuiltInWritesTheWeightsAndTheTransfers) {
   EXPECT_EQ(builtIn5(), weights);
 }
 
-TEST_F(JobTest, PageMetricsFormAndOverlayBuiltIns) {
-  PsPdev* pdev = EnableJob();
-  ASSERT_NE(pdev, nullptr);
-  auto builtIn = [&](DWORD id) { return BuiltIn(pdev, id); };
+namespace {
+
+// An imageable area of 512 x 700 points at 72 points from the left, 36 from the top.
+void SetImageableArea(PsPdev* pdev) {
   DWORD* m = pdev->adwDefaultPageState;
   m[24] = 18432;      // left 72 points
   m[25] = 9216;       // top 36
   m[26] = 512 * 256;  // imageable width
   m[27] = 700 * 256;  // imageable height
+}
+
+PagePlacement PlacedPage(PsPdev* pdev) {
+  PagePlacement pl{};
+  Captured quiet(pdev);
+  PlacePage(pdev, 1, &pl);
+  return pl;
+}
+
+}  // namespace
+
+TEST_F(JobTest, ThePageMetricsBuiltIn) {
+  PsPdev* pdev = EnableJob();
+  ASSERT_NE(pdev, nullptr);
+  auto builtIn = [&](DWORD id) { return BuiltIn(pdev, id); };
+  SetImageableArea(pdev);
 
   // Built-in 8: the page metrics procedure.
   const std::string metrics = builtIn(8);
@@ -299,11 +332,7 @@ TEST_F(JobTest, PageMetricsFormAndOverlayBuiltIns) {
   const std::string capture = builtIn(8);
   EXPECT_EQ(capture.rfind("/pagemetrics {\npop\n/patXScale", 0), 0u) << capture;
   SetSetting(pdev, SID_iMacroMode, 0);
-  PagePlacement pl{};
-  {
-    Captured quiet(pdev);
-    PlacePage(pdev, 1, &pl);
-  }
+  const PagePlacement pl = PlacedPage(pdev);
   const std::string tail = Formatted("/setmetrics {\n/pagewidth %f def\n/pageheight %f def\n} bd\n", pl.iPageWidth,
                                pl.iPageHeight) +
                            " 1 pagemetrics\n";
@@ -312,7 +341,14 @@ TEST_F(JobTest, PageMetricsFormAndOverlayBuiltIns) {
   EXPECT_NE(metrics.find(" set_sm\n"), std::string::npos);
   EXPECT_NE(metrics.find("0 in_page ge { gs clippath "), std::string::npos);
   EXPECT_NE(metrics.find("fill gr} if\n} bd\n"), std::string::npos);
+}
 
+TEST_F(JobTest, TheOverlayParametersBuiltIn) {
+  PsPdev* pdev = EnableJob();
+  ASSERT_NE(pdev, nullptr);
+  auto builtIn = [&](DWORD id) { return BuiltIn(pdev, id); };
+  SetImageableArea(pdev);
+  const PagePlacement pl = PlacedPage(pdev);
   // Built-in 20: the overlay parameters, every value of the placement but the mirror flag.
   EXPECT_EQ(builtIn(20), "\nuserdict begin\n" + Formatted("/qjx_overlayscalepostion %d def\n", pl.iScalePosition) +
                              "/qjx_overlayscale 100 def\n" + Formatted("/qjx_overlaypagemarginx %f def\n", pl.x) +
@@ -323,7 +359,16 @@ TEST_F(JobTest, PageMetricsFormAndOverlayBuiltIns) {
                              Formatted("/qjx_overlayimageheight %f def\n", pl.iImageHeight) +
                              Formatted("/qjx_overlayrotate %d def\n", pl.iRotation) +
                              Formatted("/qjx_overlaylandscape %d def\n", pl.fLandscape) + "end\n");
+  // An overlay job itself writes no overlay parameters.
+  SetSetting(pdev, SID_iMacroMode, 1);
+  EXPECT_EQ(builtIn(20), "");
+}
 
+TEST_F(JobTest, TheFormBuiltIn) {
+  PsPdev* pdev = EnableJob();
+  ASSERT_NE(pdev, nullptr);
+  auto builtIn = [&](DWORD id) { return BuiltIn(pdev, id); };
+  SetImageableArea(pdev);
   // Built-in 10: nothing without an overlay file size; then the form procedures with
   // the string size, the array size and the bounding box of the imageable area.
   EXPECT_EQ(builtIn(10), "");
@@ -337,10 +382,6 @@ TEST_F(JobTest, PageMetricsFormAndOverlayBuiltIns) {
   // Once a sheet has begun, no more.
   pdev->iSheet = 1;
   EXPECT_EQ(builtIn(10), "");
-  pdev->iSheet = 0;
-  // An overlay job itself writes no overlay parameters.
-  SetSetting(pdev, SID_iMacroMode, 1);
-  EXPECT_EQ(builtIn(20), "");
 }
 
 TEST_F(JobTest, ResourceFormatsTakeIntegersAndNamesOnly) {
@@ -405,19 +446,22 @@ TEST_F(JobTest, DeviceResourceFormatsThatDoNotMatchTheValuesAreRefused) {
   FreeLibrary(hostile);
 }
 
-TEST_F(JobTest, OnePagePerSheetHasNoCellAndFourPagesFillTheSheetRowByRow) {
+TEST_F(JobTest, OnePagePerSheetHasNoCell) {
   PsPdev* pdev = EnableJob();
   ASSERT_NE(pdev, nullptr);
-  {
-    Captured out(pdev);
-    WritePagePlacement(pdev);
-    EXPECT_EQ(out.text().find("B clip"), std::string::npos);
-    EXPECT_EQ(out.text().find("nup_scale"), std::string::npos);
-    // The page is clipped to the drawing surface, the printable area.
-    const std::string surface = " set_sm\n72 600 div dup scale snpx\n0 0 " + std::to_string(pdev->pageGeometry[2]) +
-                                " " + std::to_string(pdev->pageGeometry[3]) + " rectclip\n";
-    EXPECT_NE(out.text().find(surface), std::string::npos) << out.text();
-  }
+  Captured out(pdev);
+  WritePagePlacement(pdev);
+  EXPECT_EQ(out.text().find("B clip"), std::string::npos);
+  EXPECT_EQ(out.text().find("nup_scale"), std::string::npos);
+  // The page is clipped to the drawing surface, the printable area.
+  const std::string surface = " set_sm\n72 600 div dup scale snpx\n0 0 " + std::to_string(pdev->pageGeometry[2]) +
+                              " " + std::to_string(pdev->pageGeometry[3]) + " rectclip\n";
+  EXPECT_NE(out.text().find(surface), std::string::npos) << out.text();
+}
+
+TEST_F(JobTest, FourPagesPerSheetFillTheSheetRowByRow) {
+  PsPdev* pdev = EnableJob();
+  ASSERT_NE(pdev, nullptr);
   pdev->fHostImposition = 0;
   SetSetting(pdev, SID_iMultiImage, 3);  // 4 pages per sheet: 2 x 2
   pdev->iSheetOrientation = 0;
@@ -499,7 +543,7 @@ TEST_F(JobTest, SnapshotsShareIdenticalSettingsAndNumberFromOne) {
 }
 
 // ---------------------------------------------------------------- DSC comments
-TEST_F(JobTest, FontAndDataComments) {
+TEST_F(JobTest, SuppliedFontsAreListedOnceEach) {
   PsPdev* pdev = EnableJob();
   ASSERT_NE(pdev, nullptr);
   {
@@ -515,6 +559,11 @@ TEST_F(JobTest, FontAndDataComments) {
     EmitDocumentFonts(pdev, TRUE);
     EXPECT_EQ(out.text(), "%%DocumentNeededFonts:\n%%DocumentSuppliedFonts:\n%%+ Beta\n%%+ Alpha\n");
   }
+}
+
+TEST_F(JobTest, DataBracketsFollowDscAndASizeKnownAhead) {
+  PsPdev* pdev = EnableJob();
+  ASSERT_NE(pdev, nullptr);
   struct Case {
     INT32 dsc, filters;
     DWORD extra;
@@ -531,6 +580,11 @@ TEST_F(JobTest, FontAndDataComments) {
     EndData(pdev);
     EXPECT_EQ(out.text(), c.expected[0] ? "\n%%EndData\n" : "") << c.filters;
   }
+}
+
+TEST_F(JobTest, AFontIsBracketedByItsComments) {
+  PsPdev* pdev = EnableJob();
+  ASSERT_NE(pdev, nullptr);
   Captured out(pdev);
   BeginFont(pdev, "F1");
   EndFont(pdev);
@@ -539,7 +593,7 @@ TEST_F(JobTest, FontAndDataComments) {
 
 // The document's and the pages' resource lists: fonts reported by the text code,
 // resources the written PostScript begins or includes, each once, in order.
-TEST_F(JobTest, ResourceListsOfTheTrailerAndThePages) {
+TEST_F(JobTest, TheTrailerListsTheDocumentsResourcesOnce) {
   PsPdev* pdev = EnableJob();
   ASSERT_NE(pdev, nullptr);
   AddSuppliedFont(pdev, "Alpha");
@@ -553,7 +607,12 @@ TEST_F(JobTest, ResourceListsOfTheTrailerAndThePages) {
   EXPECT_EQ(out.text(),
             "%%DocumentNeededResources: font Courier\n%%+ font Symbol\n"
             "%%DocumentSuppliedResources: font Alpha\n%%+ procset P 1.0 0\n");
-  out.clear();
+}
+
+TEST_F(JobTest, APageListsItsResourcesOnceInItsTrailer) {
+  PsPdev* pdev = EnableJob();
+  ASSERT_NE(pdev, nullptr);
+  Captured out(pdev);
   // A page lists what it used, supplied or needed, once; its trailer is written once.
   EmitPageLabel(pdev, 7);
   NoteFontUse(pdev, "Courier", FALSE);
@@ -570,13 +629,15 @@ TEST_F(JobTest, ResourceListsOfTheTrailerAndThePages) {
   EXPECT_EQ(out.text(), "%%Page: 8 8\n%%PageResources: (atend)\n%%PageTrailer\n%%PageResources:\n");
 }
 
-// Text for DSC comments and PostScript strings.
-TEST_F(JobTest, DscTextAndPostScriptStrings) {
-  PsPdev* pdev = EnableJob();
-  ASSERT_NE(pdev, nullptr);
-  struct Case {
-    std::string text, dsc, string;
-  } cases[] = {
+namespace {
+
+// Text for DSC comments and PostScript strings: the text, its DSC form, its string form.
+struct QuotedText {
+  std::string text, dsc, string;
+};
+
+std::vector<QuotedText> QuotedTexts() {
+  return {
       {"Q3 (draft) a\\b", "Q3 (draft) a\\b", "Q3 \\(draft\\) a\\\\b"},
       {"(x", "(\\(x)", "\\(x"},
       {" lead", "( lead)", " lead"},
@@ -585,12 +646,26 @@ TEST_F(JobTest, DscTextAndPostScriptStrings) {
       {"(" + std::string(300, ')'), "(\\(" + [] { std::string s; for (int i = 0; i < 118; ++i) s += "\\)"; return s; }() + ")",
        "\\(" + [] { std::string s; for (int i = 0; i < 300; ++i) s += "\\)"; return s; }()},
   };
-  for (const Case& c : cases) {
+}
+
+}  // namespace
+
+TEST_F(JobTest, DscTextIsQuotedOnlyWhereItMustBeWithinOneLine) {
+  PsPdev* pdev = EnableJob();
+  ASSERT_NE(pdev, nullptr);
+  for (const QuotedText& c : QuotedTexts()) {
     Captured out(pdev);
     WriteDscText(pdev, c.text.data(), c.text.size());
     EXPECT_EQ(out.text(), c.dsc) << c.text;
     EXPECT_LE(out.text().size(), 240u);
-    out.clear();
+  }
+}
+
+TEST_F(JobTest, PostScriptStringsEscapeTheirSpecialCharacters) {
+  PsPdev* pdev = EnableJob();
+  ASSERT_NE(pdev, nullptr);
+  for (const QuotedText& c : QuotedTexts()) {
+    Captured out(pdev);
     WritePsStringText(pdev, c.text.data(), c.text.size());
     EXPECT_EQ(out.text(), c.string) << c.text;
   }

@@ -63,12 +63,15 @@ TEST_F(ModelGetters, PaperGeometryOfEveryModelPaperInBothOrientations) {
   EXPECT_EQ(Geometry(pdev), (std::vector<INT32>{3507, 2481, 3397, 2370, 55, 55}));
 }
 
-TEST_F(ModelGetters, EdgeToEdgeAndUnknownPapers) {
+TEST_F(ModelGetters, EdgeToEdgePrintsTheWholePaper) {
   TestPdev pdev(instance_.get());
   SetPaper(pdev, DMPAPER_A3, 1);
   pdev.Set<INT32>(offsetof(DocumentSettingsBlock, fEdge2Edge), 1);
   EXPECT_EQ(Geometry(pdev), (std::vector<INT32>{4962, 3507, 4962, 3507, 0, 0}));
-  pdev.Set<INT32>(offsetof(DocumentSettingsBlock, fEdge2Edge), 0);
+}
+
+TEST_F(ModelGetters, AnUnknownPaperIsTheModelsFirst) {
+  TestPdev pdev(instance_.get());
   // A paper the model lacks, with no hook that answers: the first paper (Letter).
   SetPaper(pdev, 999, 0);
   EXPECT_EQ(Geometry(pdev), (std::vector<INT32>{2550, 3300, 2450, 3200, 50, 50}));
@@ -124,14 +127,16 @@ TEST_F(ModelGetters, NoPaperRecordFailsTheGeometry) {
   EXPECT_EQ(out[0], 1);  // untouched
 }
 
-TEST_F(ModelGetters, NupGridFromTheModelListAndTheFallbackRule) {
+std::pair<INT32, INT32> NupGrid(TestPdev& pdev, INT32 rawIndex) {
+  pdev.Set<INT32>(offsetof(DocumentSettingsBlock, iMultiImage), rawIndex);
+  INT32 c = 0, r = 0;
+  PsGetNupGrid(pdev.get(), &c, &r);
+  return std::make_pair(c, r);
+}
+
+TEST_F(ModelGetters, NupGridFromTheModelList) {
   TestPdev pdev(instance_.get());
-  auto grid = [&](INT32 rawIndex) {
-    pdev.Set<INT32>(offsetof(DocumentSettingsBlock, iMultiImage), rawIndex);
-    INT32 c = 0, r = 0;
-    PsGetNupGrid(pdev.get(), &c, &r);
-    return std::make_pair(c, r);
-  };
+  auto grid = [&](INT32 rawIndex) { return NupGrid(pdev, rawIndex); };
   // Raw index -> pages: 7 -> 6, 9 -> 9, 10 -> 16, 1 -> 2.
   EXPECT_EQ(grid(7), std::make_pair(2, 3));
   EXPECT_EQ(grid(9), std::make_pair(3, 3));
@@ -141,8 +146,11 @@ TEST_F(ModelGetters, NupGridFromTheModelListAndTheFallbackRule) {
   pdev->fHostImposition = 1;
   EXPECT_EQ(grid(10), std::make_pair(1, 1));
   EXPECT_EQ(PsGetPagesPerSheet(pdev.get()), 1);
-  pdev->fHostImposition = 0;
+}
 
+TEST_F(ModelGetters, NupGridByTheFallbackRule) {
+  TestPdev pdev(instance_.get());
+  auto grid = [&](INT32 rawIndex) { return NupGrid(pdev, rawIndex); };
   CoreModelRecord& record = EditRecord();
   record.pNupGrid = nullptr;
   // Values past the map come back as stored: raw 12 is 12 pages.
@@ -180,7 +188,7 @@ TEST_F(ModelGetters, FontThresholdsFromTheModelLocations) {
   EXPECT_EQ(PsComputeFontThresholds(pdev.get()), 150);
 }
 
-TEST_F(ModelGetters, ModelPercentCopiesAndSmallFields) {
+TEST_F(ModelGetters, GettersAnswerTheModelsDefaults) {
   TestPdev pdev(instance_.get());
   EXPECT_EQ(PsGetModelPercent(pdev.get()), 100);  // the model's 0
   EXPECT_EQ(PsGetMaxCopies(pdev.get()), 9999);
@@ -210,7 +218,11 @@ TEST_F(ModelGetters, ModelPercentCopiesAndSmallFields) {
   EXPECT_EQ(PsGetPrinterMemoryBytes(pdev.get()), 5000);
   pdev.Set<WORD>(offsetof(DEVMODEW, dmColor), DMCOLOR_COLOR);
   EXPECT_EQ(PsIsColourDevmode(pdev.get()), 1);
+}
 
+TEST_F(ModelGetters, GettersFollowAnEditedModelRecord) {
+  TestPdev pdev(instance_.get());
+  pdev.Set<INT32>(offsetof(DocumentSettingsBlock, fPSLev3), 1);
   CoreModelRecord& record = EditRecord();
   for (auto [stored, expected] : {std::pair{0, 100}, {-1, 100}, {-5, 0}, {40, 40}}) {
     record.iModelPercent = stored;
@@ -252,7 +264,7 @@ TEST_F(ModelGetters, CopiesLimitByRuleAndBin) {
   EXPECT_EQ(PsGetMaxCopiesForModel(instance_.get(), pdev.settings()), 1);
 }
 
-TEST_F(ModelGetters, ImageEncodingChoicesAndParameters) {
+TEST_F(ModelGetters, ImageEncodingChoices) {
   TestPdev pdev(instance_.get());
   EXPECT_EQ(PsChooseImageEncoding(pdev.get(), 8, 100, 100), 4);  // this model, "Compress Bitmap" off: none
 
@@ -277,7 +289,12 @@ TEST_F(ModelGetters, ImageEncodingChoicesAndParameters) {
   EXPECT_EQ(PsChooseImageEncoding(pdev.get(), 24, 100, 100), 4);
   pdev.Set<INT32>(offsetof(DocumentSettingsBlock, fCompressBitmaps), 1);
   EXPECT_EQ(PsChooseImageEncoding(pdev.get(), 24, 100, 100), 0);
+}
 
+TEST_F(ModelGetters, ImageParametersFromTheModelsLocation) {
+  TestPdev pdev(instance_.get());
+  CoreModelRecord& record = EditRecord();
+  pdev.Set<INT32>(offsetof(DocumentSettingsBlock, iScale), 7);
   ImageParameterRecord out{};
   out.values[0].iValue = -1;
   record.dwImageParameterLocation = 0x8000 | offsetof(DocumentSettingsBlock, iScale);
@@ -290,7 +307,7 @@ TEST_F(ModelGetters, ImageEncodingChoicesAndParameters) {
   EXPECT_EQ(out.values[2].iValue, 50);
 }
 
-TEST_F(ModelGetters, GreyWeightsAndResolutionScale) {
+TEST_F(ModelGetters, GreyWeights) {
   TestPdev pdev(instance_.get());
   PsInitGreyWeights(pdev.get());
   EXPECT_EQ(pdev->awGreyRed[255], 255 * 77);
@@ -312,7 +329,10 @@ TEST_F(ModelGetters, GreyWeightsAndResolutionScale) {
     EXPECT_EQ(pdev->awGreyRed[1], red) << value;
     EXPECT_EQ(pdev->awGreyBlue[1], blue) << value;
   }
+}
 
+TEST_F(ModelGetters, ResolutionScale) {
+  TestPdev pdev(instance_.get());
   INT32 x = 0, y = 0;
   PsGetResolutionScale(pdev.get(), &x, &y);
   EXPECT_EQ(x, 200);  // 600 dpi
@@ -330,7 +350,7 @@ TEST_F(ModelGetters, GreyWeightsAndResolutionScale) {
   EXPECT_EQ(y, 400);
 }
 
-TEST_F(ModelGetters, AnswersAreRememberedAndAbortedJobsHaveNoEmitters) {
+TEST_F(ModelGetters, AnswersAreRemembered) {
   TestPdev pdev(instance_.get());
   pdev.Set<INT32>(offsetof(DocumentSettingsBlock, fAllColoursToBlack), 1);
   EXPECT_EQ(PsAllColoursToBlack(pdev.get()), 1);
@@ -338,7 +358,10 @@ TEST_F(ModelGetters, AnswersAreRememberedAndAbortedJobsHaveNoEmitters) {
   pdev.Set<INT32>(offsetof(DocumentSettingsBlock, fPassThrough), 0);
   EXPECT_EQ(PsPassThroughAllowed(pdev.get()), 0);
   EXPECT_EQ(pdev->iPassThroughAllowed, -1);
+}
 
+TEST_F(ModelGetters, EmitterListsComeFromTheRecordAndNoneForAnAbortedJob) {
+  TestPdev pdev(instance_.get());
   // The model's emitter lists 0 to 2 lie in record fields 9, 10 and 13; 3 to 5 are empty.
   EXPECT_EQ(PsGetEmitterRecord(pdev.get(), 0), qlambra340::kEmitterList0);
   EXPECT_EQ(PsGetEmitterRecord(pdev.get(), 1), qlambra340::kEmitterList1);

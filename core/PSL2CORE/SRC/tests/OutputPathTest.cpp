@@ -3,6 +3,7 @@
 // bridge with test hooks and the real spool hook; WritePrinter failures.
 #include <zlib.h>
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -151,6 +152,7 @@ TEST_F(PdevTest, CompressedSectionDecodeLinesAndProtocols) {
     OutputFilter* head = pdev->pFilterChain;
     SetSetting(pdev, SID_fLZW, c.lzw);
     SetSetting(pdev, SID_fOutputProtocol, c.protocol);
+    SetSetting(pdev, SID_fDSC, 0);
     pdev->fCompressedSectionSwitch = 1;
     BeginCompressedSection(pdev);
     EXPECT_EQ(out.text(), c.opening);
@@ -176,6 +178,48 @@ TEST_F(PdevTest, CompressedSectionDecodeLinesAndProtocols) {
   }
 }
 
+// A structured job declares its compressed sections: the decoding line and the data
+// go behind a "%%BeginData:" line whose count ends at "%%EndData".
+TEST_F(PdevTest, ACompressedSectionOfAStructuredJobIsCountedData) {
+  struct Case {
+    INT32 lzw, protocol;
+    const char* decode;
+    const char* type;
+  } cases[] = {
+      {1, 0, "currentfile /LZWDecode filter cvx exec\n", "Binary"},
+      {2, 1, "currentfile /ASCII85Decode filter /FlateDecode filter cvx exec\n", "ASCII"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.decode);
+    PsPdev* pdev = Enable();
+    ASSERT_NE(pdev, nullptr);
+    {
+      Captured out(pdev);
+      OutputFilter* head = pdev->pFilterChain;
+      SetSetting(pdev, SID_fLZW, c.lzw);
+      SetSetting(pdev, SID_fOutputProtocol, c.protocol);
+      SetSetting(pdev, SID_fDSC, 1);
+      pdev->fCompressedSectionSwitch = 1;
+      BeginCompressedSection(pdev);
+      for (int i = 0; i < 200; ++i) PsWriteString(pdev, "0 0 moveto 10 10 lineto stroke\n", kDataKindDriver);
+      EndCompressedSection(pdev);
+      EXPECT_EQ(pdev->pFilterChain, head);
+      EXPECT_EQ(pdev->pCountedData, nullptr);
+      const std::string text = out.text();
+      const std::string line = std::string("\n%%BeginData: ");
+      ASSERT_EQ(text.compare(0, line.size(), line), 0) << text.substr(0, 80);
+      unsigned long long n = 0;
+      char type[16] = {};
+      ASSERT_EQ(std::sscanf(text.c_str() + line.size(), "%llu %15s Bytes", &n, type), 2);
+      EXPECT_STREQ(type, c.type);
+      const size_t data = text.find('\n', 1) + 1;
+      EXPECT_EQ(text.compare(data, std::strlen(c.decode), c.decode), 0);
+      EXPECT_EQ(text.substr(data + n), "%%EndData\n");
+    }
+    Disable(pdev);
+  }
+}
+
 TEST_F(PdevTest, AFailedPushWritesNoDecodeText) {
   PsPdev* pdev = Enable();
   ASSERT_NE(pdev, nullptr);
@@ -183,6 +227,7 @@ TEST_F(PdevTest, AFailedPushWritesNoDecodeText) {
   OutputFilter* head = pdev->pFilterChain;
   SetSetting(pdev, SID_fLZW, 1);
   SetSetting(pdev, SID_fOutputProtocol, 1);
+  SetSetting(pdev, SID_fDSC, 0);  // the encoder nodes alone, no data collector below them
   pdev->fCompressedSectionSwitch = 1;
   for (int n = 0; n < 4; ++n) {
     DrvHeapFailAllocationAfter(n);  // the ASCII85 node, its state, the LZW node, its state
@@ -257,12 +302,17 @@ TEST_F(HookedTest, RecordsThroughAHookIncludingOneLargerThanTheBuffer) {
   EXPECT_EQ(state_->calls.back(), 'C');
 }
 
-TEST_F(HookedTest, ShortAndFailingHookWrites) {
+TEST_F(HookedTest, AShortHookWriteIsContinued) {
   PsPdev* pdev = EnableWithHook(u"QzTestSpoolHook.DLL");
   ASSERT_TRUE(pdev && state_);
   state_->shortWrite = 5;
   ASSERT_TRUE(SendToSpooler(pdev, reinterpret_cast<const BYTE*>("0123456789abc"), 13));
   EXPECT_EQ(state_->bytes, "0123456789abc");  // continued until complete
+}
+
+TEST_F(HookedTest, AFailingHookWriteFailsTheJob) {
+  PsPdev* pdev = EnableWithHook(u"QzTestSpoolHook.DLL");
+  ASSERT_TRUE(pdev && state_);
   state_->failWrites = 1;
   EXPECT_FALSE(SendToSpooler(pdev, reinterpret_cast<const BYTE*>("x"), 1));
   EXPECT_TRUE(IsJobAborted(pdev)) << "a failed write fails the job";

@@ -323,7 +323,7 @@ TEST_F(PdevTest, PageOriginWritesTranslationsOnlyOnChange) {
   EXPECT_TRUE(pdev->dwJobFlags & kJobFlagEpsPrinting);
 }
 
-TEST_F(PdevTest, PageCountersAdvanceAndResetIntoTheSettings) {
+TEST_F(PdevTest, PageCountersAdvanceIntoTheSettings) {
   PsPdev* pdev = Enable();
   ASSERT_NE(pdev, nullptr);
   auto setting = [&](int32_t id) { return ReadSettingAt(instance_.get(), pdev->pSettings, GetSettingLocation(id)); };
@@ -333,6 +333,13 @@ TEST_F(PdevTest, PageCountersAdvanceAndResetIntoTheSettings) {
   pdev->adwJobCounters[JFC_CopyNumber] = 5;
   UpdatePageCounters(pdev, 0, FALSE);  // writes the two page numbers only
   EXPECT_EQ(pdev->adwJobCounters[JFC_CopyNumber], 5u);
+}
+
+TEST_F(PdevTest, PageCountersResetIntoTheSettings) {
+  PsPdev* pdev = Enable();
+  ASSERT_NE(pdev, nullptr);
+  auto setting = [&](int32_t id) { return ReadSettingAt(instance_.get(), pdev->pSettings, GetSettingLocation(id)); };
+  UpdatePageCounters(pdev, 2, FALSE);
   UpdatePageCounters(pdev, 0, TRUE);
   EXPECT_EQ(setting(SID_iPhysicalPageNumber), 1);
   EXPECT_EQ(setting(SID_iCopyNumber), 1);

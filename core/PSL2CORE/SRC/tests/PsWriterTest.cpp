@@ -33,6 +33,16 @@ std::string General(const char* format, ...) {
   return std::string(buffer, n);
 }
 
+// %f takes a Fix24_8 only; a floating-point or 64-bit value is no argument of any
+// letter, so such a call does not compile.
+template <class T>
+concept PrintfTakesFixed = requires(PsPdev* pdev, T v) { PsPrintf(pdev, "%f", v); };
+template <class T>
+concept PrintfTakes = requires(PsPdev* pdev, T v) { PsPrintfRuntime(pdev, "%d", v); };
+static_assert(PrintfTakesFixed<Fix24_8>);
+static_assert(!PrintfTakesFixed<double> && !PrintfTakes<double> && !PrintfTakes<float>);
+static_assert(!PrintfTakes<long long> && PrintfTakes<INT32> && PrintfTakes<DWORD> && PrintfTakes<bool>);
+
 }  // namespace
 
 TEST(PsFormatter, DirectiveTable) {
@@ -127,6 +137,21 @@ TEST_F(PdevTest, PrintfWritesFormatsOfAnyLength) {
   PsWrite64(pdev, 0x80000000u, 1);
   PsWrite64(pdev, 0xFFFFFFFFu, 0xFFFFFFFFu);
   EXPECT_EQ(out.text(), "1 -2 34 5 1 2147483648 _cv640 1 _cv64 neg");
+}
+
+TEST_F(PdevTest, AFailedWriteAbortsTheJobAndEveryLaterWriteIsRefused) {
+  PsPdev* pdev = Enable();
+  ASSERT_NE(pdev, nullptr);
+  Captured out(pdev);
+  // A chain that takes nothing: the write fails, and the job with it.
+  OutputFilter* chain = pdev->pFilterChain;
+  pdev->pFilterChain = nullptr;
+  EXPECT_EQ(PsPrintf(pdev, "%f sl\n", Fix24_8{384}), 0);
+  pdev->pFilterChain = chain;
+  EXPECT_TRUE(IsJobAborted(pdev));
+  EXPECT_EQ(PsPrintf(pdev, "%d", 1), 0);
+  EXPECT_EQ(PsWriteString(pdev, "more", kDataKindKeep), 0);
+  EXPECT_EQ(out.text(), "");
 }
 
 TEST_F(PdevTest, HexLiteralGroups) {
@@ -238,13 +263,16 @@ TEST_F(JobTest, WriteDeviceSkipsFlaggedDataInEpsAndOverlayJobs) {
   }
 }
 
-TEST(PsStrings, BoundedCopiesAndConversions) {
+TEST(PsStrings, CopiesAreBoundedAndPadded) {
   char buffer[6];
   std::memset(buffer, 'z', sizeof buffer);
   CopyBounded(buffer, "abcdefgh", sizeof buffer);
   EXPECT_EQ(std::string(buffer, 6), std::string("abcde\0", 6));
   CopyBounded(buffer, "ab", sizeof buffer);
   EXPECT_EQ(std::string(buffer, 6), std::string("ab\0\0\0\0", 6));
+}
+
+TEST(PsStrings, ConversionsStayInsideTheirBuffer) {
   WCHAR wide[4];
   AnsiToWide(wide, "abcdef", 4);
   EXPECT_EQ(std::u16string(wide), u"abc");

@@ -154,7 +154,7 @@ TEST_F(RopFilters, ALoneXorImageIsStillDrawn) {
 // XOR calls other than one-bit images are held too, each with copies of what it
 // points at, and drawn unchanged in their order when no sequence follows; one that
 // cannot be kept whole is drawn at once instead of being lost.
-TEST_F(RopFilters, LoneXorFillsAndPatternInvertsAreStillDrawn) {
+TEST_F(RopFilters, LoneXorFillsAndInvertsAreHeldThenDrawnInTheirOrder) {
   RopClipSequencer seq;
   seq.next = &spy_;
   RECTL t{0, 0, 16, 16};
@@ -179,6 +179,13 @@ TEST_F(RopFilters, LoneXorFillsAndPatternInvertsAreStillDrawn) {
   EXPECT_EQ(spy_.Take(), "FillPath 0707 0000FF 0,0 10,0 0,10 Z\nBitBlt 5A5A 0,0\nBitBlt CCCC 0,0\n");
   EXPECT_EQ(seq.state(), 0u);
   EXPECT_EQ(seq.counter(), 0u);
+}
+
+TEST_F(RopFilters, ACosmeticXorLineIsHeldAndAGeometricOneSentOn) {
+  RopClipSequencer seq;
+  seq.next = &spy_;
+  POINTL org{0, 0};
+  BRUSHOBJ red = *red_.get();
   // A cosmetic XOR line with its dashes is held the same way; a geometric one needs
   // the call's transform and is sent on at once.
   {
@@ -203,6 +210,12 @@ TEST_F(RopFilters, LoneXorFillsAndPatternInvertsAreStillDrawn) {
     EXPECT_TRUE(seq.StrokePath(&wide));
     EXPECT_EQ(spy_.Take(), "StrokePath 1799 3 1\nStrokePath 1799 geometric\n");
   }
+}
+
+TEST_F(RopFilters, APatternInversionIsSentOnAtOnce) {
+  RopClipSequencer seq;
+  seq.next = &spy_;
+  RECTL t{0, 0, 16, 16};
   // A pattern brush's realization lasts only for its call: such an inversion is sent on at once.
   BRUSHOBJ pattern{};
   pattern.iSolidColor = 0xFFFFFFFF;
@@ -254,7 +267,7 @@ TEST_F(RopFilters, PatCopyCompletesAMaskItContains) {
   }
 }
 
-TEST_F(RopFilters, HeldCallsKeepTheirOwnSourceAndAreNotHeldWhenUnsafe) {
+TEST_F(RopFilters, HeldCallsKeepTheirOwnSource) {
   RopSequenceCollector c(true);
   c.next = &spy_;
   RECTL t{0, 0, 16, 16};
@@ -265,6 +278,12 @@ TEST_F(RopFilters, HeldCallsKeepTheirOwnSourceAndAreNotHeldWhenUnsafe) {
   EXPECT_TRUE(c.Reset());
   EXPECT_EQ(spy_.Take(), "BitBlt 8888 0,0\n");
   EXPECT_EQ(spy_.sourceFirstByte, 0xFF);
+}
+
+TEST_F(RopFilters, CallsAreNotHeldWhenUnsafe) {
+  RopSequenceCollector c(true);
+  c.next = &spy_;
+  RECTL t{0, 0, 16, 16};
   // A colour table that is not black and white, or a complex clip: passed at once.
   Xlate colours = Xlate::Table({0x0000FF, 0xFFFFFF});
   BitBltArgs coloured = Blt(0x8888, &t, mask_->get());

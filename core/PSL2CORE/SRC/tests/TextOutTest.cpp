@@ -205,7 +205,7 @@ TEST_F(TextOut, CompositeCodesUseBase250EscapesAndMissingGlyphsAreNotdef) {
   EXPECT_NE(out.find("(\\377\\002h\\000\\000)10 20 M _T\n"), std::string::npos) << out;
 }
 
-TEST_F(TextOut, ColoursRectanglesAndTheEntryGates) {
+TEST_F(TextOut, ExtraRectanglesAreFilledInTheTextColour) {
   SetPrinterFonts(FALSE, FALSE);
   Font sans = FaceAt(u"DejaVu Sans", 100);
   pdev()->iColourDecision = -1;  // colours as they are
@@ -215,14 +215,23 @@ TEST_F(TextOut, ColoursRectanglesAndTheEntryGates) {
   std::string out = Take();
   EXPECT_NE(out.find("0 g\n"), std::string::npos) << out.substr(0, 300);
   EXPECT_EQ(Count(out, " B\n"), 3u) << "three rectangles filled, the empty one ends the list";
-  // An opaque rectangle is filled before the text.
+}
+
+TEST_F(TextOut, AnOpaqueRectangleIsFilledBeforeTheText) {
+  SetPrinterFonts(FALSE, FALSE);
+  Font sans = FaceAt(u"DejaVu Sans", 100);
+  pdev()->iColourDecision = -1;  // colours as they are
   RECTL opaque{0, 0, 300, 100};
   back_.iSolidColor = 0x00C0C0C0;
   fore_.iSolidColor = 0;
   ASSERT_TRUE(Draw(Positioned(sans, u"Hi", {10, 40}, 50), sans, nullptr, &opaque));
-  out = Take();
+  const std::string out = Take();
   EXPECT_LT(out.find("300 100 0 0 B\n"), out.find("M Tx"));
+}
 
+TEST_F(TextOut, TheEntryGatesStopTheCallBeforeAnyOutput) {
+  SetPrinterFonts(FALSE, FALSE);
+  Font sans = FaceAt(u"DejaVu Sans", 100);
   // Suppressed output: TRUE with no bytes; an aborted job: FALSE.
   pdev()->dwJobFlags |= kJobFlagIgnoreDrawing;
   EXPECT_TRUE(Draw(Positioned(sans, u"Hi", {10, 40}, 50), sans));
@@ -260,7 +269,7 @@ TEST_F(TextOut, SubstitutedFaceSwitchesBetweenPrinterFontAndDownloadInOneRun) {
   EXPECT_EQ(Take().find("%%IncludeFont:"), std::string::npos);
 }
 
-TEST_F(TextOut, EncodingVectorsAndCharactersNoVectorHolds) {
+TEST_F(TextOut, EncodingVectorsHoldTheirCharacters) {
   // Masks: A is in all seven, the euro in SIEURO and ASCEURO, L-stroke in LATIN2.
   EXPECT_EQ(CharacterEncodingMask(u'A'), 0x7Fu);
   EXPECT_EQ(CharacterEncodingMask(u'\u20AC'), 0x48u);
@@ -269,7 +278,9 @@ TEST_F(TextOut, EncodingVectorsAndCharactersNoVectorHolds) {
   EXPECT_EQ(EncodeCharacter(0x40, u'\u20AC'), 0x80);
   EXPECT_EQ(EncodeCharacter(0x04, u'\u0141'), 0xA3);
   EXPECT_EQ(EncodeCharacter(0x20, u'\u2212'), 0x80);
+}
 
+TEST_F(TextOut, APrinterFontIsReencodedWithTheVectorHoldingTheCharacter) {
   SetPrinterFonts(FALSE, TRUE);
   Font arial = FaceAt(u"DejaVu Sans", 100, u"Arial");
   struct Case {
@@ -284,12 +295,21 @@ TEST_F(TextOut, EncodingVectorsAndCharactersNoVectorHolds) {
     EXPECT_NE(out.find(c.vector), std::string::npos) << out.substr(0, 500);
     EXPECT_EQ(out.find("%%BeginFont"), std::string::npos) << "no download needed";
   }
+}
+
+TEST_F(TextOut, ACharacterNoVectorHoldsIsDrawnByTheSubstitutedFace) {
+  SetPrinterFonts(FALSE, TRUE);
+  Font arial = FaceAt(u"DejaVu Sans", 100, u"Arial");
   // A no-break space (in Helvetica's glyph set, in no vector): the run moves on and
   // the substituted face draws it itself.
   ASSERT_TRUE(Draw(Positioned(arial, u"A\u00A0B", {100, 200}, 60), arial));
-  std::string out = Take();
+  const std::string out = Take();
   EXPECT_NE(out.find("%%BeginFont"), std::string::npos);
   EXPECT_NE(out.find("(B)220 200 M _T\n"), std::string::npos) << out;
+}
+
+TEST_F(TextOut, ACharacterNoVectorHoldsShowsNothingInAPrinterFont) {
+  SetPrinterFonts(FALSE, TRUE);
   // A printer font drawn as itself: the character shows nothing and the run ends.
   const ULONG helvetica = FaceNamed(pdev(), "Helvetica");
   Font device = Font::Device(helvetica, XFORML{0.1f, 0, 0, 0.1f, 0, 0});
@@ -301,7 +321,7 @@ TEST_F(TextOut, EncodingVectorsAndCharactersNoVectorHolds) {
   String s(g, u"A\u00A0B");
   s.SetAccel(SO_HORIZONTAL);
   ASSERT_TRUE(PsTextOut(surface(), s.get(), device.get(), nullptr, nullptr, nullptr, &fore_, nullptr, &org_, 0x0D0D));
-  out = Take();
+  const std::string out = Take();
   EXPECT_NE(out.find("(A)0 0 M _T\n"), std::string::npos) << out;
   EXPECT_NE(out.find("(B)20 0 M _T\n"), std::string::npos) << out;
 }
@@ -377,41 +397,52 @@ std::vector<BYTE> DeviceRecord(const char* name, const std::u16string& face, con
 
 }  // namespace
 
-TEST_F(TextOut, MatchingPassesCarryTiesAndTheCacheHoldsSixteen) {
-  PsPdev* p = pdev();
-  // Replace the table by a fixture of five printer fonts.
-  struct Spec {
-    const char* name;
-    const char16_t* face;
-    const char16_t* family;
-    const char16_t* style;
-    BYTE charset, pitchFamily;
-    USHORT weight;
-  };
-  const Spec specs[] = {
-      {"Garamond", u"Garamond", u"Garamond", u"Regular", 0, FF_ROMAN | VARIABLE_PITCH, 400},     // 1
-      {"SansA", u"SansA", u"Shared", u"Regular", 0, FF_SWISS | VARIABLE_PITCH, 700},            // 2
-      {"SansB", u"SansB", u"Shared", u"Regular", 0, FF_SWISS | VARIABLE_PITCH, 400},            // 3
-      {"SansC", u"SansC", u"Shared", u"Regular", 0, FF_MODERN | VARIABLE_PITCH, 400},           // 4
-      {"Other", u"Other", u"Other", u"Regular", 0, FF_SWISS | VARIABLE_PITCH, 400},             // 5
-  };
-  std::vector<std::vector<BYTE>> records;
-  for (const Spec& s : specs)
-    records.push_back(DeviceRecord(s.name, s.face, s.family, s.style, s.charset, s.pitchFamily, s.weight));
-  DeviceFontEntry* savedArray = p->pDeviceFontArray;
-  DeviceFontEntry** savedTable = p->ppDeviceFonts;
-  const DWORD savedCount = p->cDeviceFonts;
-  std::vector<DeviceFontEntry> entries(records.size());
-  std::vector<DeviceFontEntry*> table(records.size() + 1, nullptr);
-  for (size_t i = 0; i < records.size(); ++i) {
-    entries[i] = DeviceFontEntry{records[i].data(), 0, nullptr, 0, 0, nullptr, DWORD(records[i].size())};
-    table[i + 1] = &entries[i];
-  }
-  p->ppDeviceFonts = table.data();
-  p->cDeviceFonts = DWORD(records.size());
-  TextStateOf(p)->fNameIndexBuilt = FALSE;
+namespace {
 
-  auto match = [&](const char16_t* face, BYTE pitchFamily, USHORT weight, ULONG uniq) {
+// Five printer fonts in place of the model's table, and a face to match against them.
+class DeviceFontMatching : public TextOut {
+ protected:
+  void SetUp() override {
+    TextOut::SetUp();
+    PsPdev* p = pdev();
+    struct Spec {
+      const char* name;
+      const char16_t* face;
+      const char16_t* family;
+      const char16_t* style;
+      BYTE charset, pitchFamily;
+      USHORT weight;
+    };
+    const Spec specs[] = {
+        {"Garamond", u"Garamond", u"Garamond", u"Regular", 0, FF_ROMAN | VARIABLE_PITCH, 400},     // 1
+        {"SansA", u"SansA", u"Shared", u"Regular", 0, FF_SWISS | VARIABLE_PITCH, 700},            // 2
+        {"SansB", u"SansB", u"Shared", u"Regular", 0, FF_SWISS | VARIABLE_PITCH, 400},            // 3
+        {"SansC", u"SansC", u"Shared", u"Regular", 0, FF_MODERN | VARIABLE_PITCH, 400},           // 4
+        {"Other", u"Other", u"Other", u"Regular", 0, FF_SWISS | VARIABLE_PITCH, 400},             // 5
+    };
+    for (const Spec& s : specs)
+      records_.push_back(DeviceRecord(s.name, s.face, s.family, s.style, s.charset, s.pitchFamily, s.weight));
+    savedArray_ = p->pDeviceFontArray;
+    savedTable_ = p->ppDeviceFonts;
+    savedCount_ = p->cDeviceFonts;
+    entries_.resize(records_.size());
+    table_.assign(records_.size() + 1, nullptr);
+    for (size_t i = 0; i < records_.size(); ++i) {
+      entries_[i] = DeviceFontEntry{records_[i].data(), 0, nullptr, 0, 0, nullptr, DWORD(records_[i].size())};
+      table_[i + 1] = &entries_[i];
+    }
+    p->ppDeviceFonts = table_.data();
+    p->cDeviceFonts = DWORD(records_.size());
+    TextStateOf(p)->fNameIndexBuilt = FALSE;
+  }
+  void TearDown() override {
+    PsPdev* p = pdev();
+    p->ppDeviceFonts = savedTable_;
+    p->pDeviceFontArray = savedArray_;
+    p->cDeviceFonts = savedCount_;
+    TextOut::TearDown();
+  }
+  ULONG Match(const char16_t* face, BYTE pitchFamily, USHORT weight, ULONG uniq) {
     Font f = FaceAt(u"DejaVu Sans", 100, face);
     std::vector<BYTE> m(reinterpret_cast<const BYTE*>(FONTOBJ_pifi(f.get())),
                         reinterpret_cast<const BYTE*>(FONTOBJ_pifi(f.get())) + FONTOBJ_pifi(f.get())->cjThis);
@@ -422,32 +453,43 @@ TEST_F(TextOut, MatchingPassesCarryTiesAndTheCacheHoldsSixteen) {
     f.SetMetrics(std::move(m));
     f.get()->iUniq = uniq;
     MatchSimulations sims{};
-    return MatchDeviceFont(p, f.get(), &sims);
-  };
+    return MatchDeviceFont(pdev(), f.get(), &sims);
+  }
+
+ private:
+  std::vector<std::vector<BYTE>> records_;
+  std::vector<DeviceFontEntry> entries_;
+  std::vector<DeviceFontEntry*> table_;
+  DeviceFontEntry* savedArray_ = nullptr;
+  DeviceFontEntry** savedTable_ = nullptr;
+  DWORD savedCount_ = 0;
+};
+
+}  // namespace
+
+TEST_F(DeviceFontMatching, PassesCarryTheirTiesOn) {
   // Pass 1: GaramondMT and Garamond are the same face once "MT" is cut.
-  EXPECT_EQ(match(u"GaramondMT", FF_SWISS | VARIABLE_PITCH, 400, 0), 1u);
+  EXPECT_EQ(Match(u"GaramondMT", FF_SWISS | VARIABLE_PITCH, 400, 0), 1u);
   // Family "Shared": three fonts tie at 5 in pass 2; pass 3 keeps the two Swiss ones,
   // pass 4 the one of the same weight.
-  EXPECT_EQ(match(u"Shared", FF_SWISS | VARIABLE_PITCH, 400, 0), 3u);
-  EXPECT_EQ(match(u"Shared", FF_SWISS | VARIABLE_PITCH, 700, 0), 2u);
+  EXPECT_EQ(Match(u"Shared", FF_SWISS | VARIABLE_PITCH, 400, 0), 3u);
+  EXPECT_EQ(Match(u"Shared", FF_SWISS | VARIABLE_PITCH, 700, 0), 2u);
   // No name in common: ties all the way, the first of the best wins.
-  EXPECT_EQ(match(u"Nothing", FF_MODERN | VARIABLE_PITCH, 400, 0), 4u);
+  EXPECT_EQ(Match(u"Nothing", FF_MODERN | VARIABLE_PITCH, 400, 0), 4u);
+}
 
+TEST_F(DeviceFontMatching, TheCacheHoldsSixteenFaces) {
   // The cache: sixteen faces remembered, the seventeenth evicts the first.
-  EmptyDeviceFontMatchCache(p);
-  for (ULONG u = 1; u <= 17; ++u) match(u"GaramondMT", FF_ROMAN, 400, 1000 + u);
-  const TextState* ts = TextStateOf(p);
+  EmptyDeviceFontMatchCache(pdev());
+  for (ULONG u = 1; u <= 17; ++u) Match(u"GaramondMT", FF_ROMAN, 400, 1000 + u);
+  const TextState* ts = TextStateOf(pdev());
   EXPECT_EQ(ts->aMatchCache[0].iUniq, 1017u);
   EXPECT_EQ(ts->aMatchCache[1].iUniq, 1002u);
   // A cached face answers from the cache whatever its metrics say now.
-  EXPECT_EQ(match(u"Other", FF_SWISS, 400, 1002), 1u);
-
-  p->ppDeviceFonts = savedTable;
-  p->pDeviceFontArray = savedArray;
-  p->cDeviceFonts = savedCount;
+  EXPECT_EQ(Match(u"Other", FF_SWISS, 400, 1002), 1u);
 }
 
-TEST_F(TextOut, TrimmingAndTheDefaultSubstitutionTable) {
+TEST_F(TextOut, TrimmingCutsAFontNamesSuffix) {
   const struct {
     const char* in;
     const char* out;
@@ -458,6 +500,9 @@ TEST_F(TextOut, TrimmingAndTheDefaultSubstitutionTable) {
     TrimFontNameSuffix(name);
     EXPECT_STREQ(name, t.out) << t.in;
   }
+}
+
+TEST_F(TextOut, TheDefaultSubstitutionTable) {
   const struct {
     const char16_t* face;
     const char* device;

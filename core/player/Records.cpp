@@ -1,0 +1,172 @@
+// The drawing records of a page: each played by its type, definitions played by id,
+// colour tables, escapes, and the turn of a turned page applied to record coordinates.
+#include <cstring>
+
+#include "PlayerInternal.h"
+
+namespace player {
+
+using namespace journal;
+
+namespace {
+
+constexpr WORD kDownloadFace = 514, kBeginPath = 4096, kEndPath = 4098;
+
+}  // namespace
+
+// ---------------------------------------------------------------- helpers
+bool IsReplayableEscape(WORD code) {
+  switch (code) {
+    case 19:      // PASSTHROUGH
+    case 33:      // EPSPRINTING
+    case 37:      // POSTSCRIPT_DATA
+    case 38:      // POSTSCRIPT_IGNORE
+    case 514:     // DOWNLOADFACE
+    case 4096:    // BEGIN_PATH
+    case 4097:    // CLIP_TO_PATH
+    case 4098:    // END_PATH
+    case 4111:    // DOWNLOADHEADER
+    case 4115:    // POSTSCRIPT_PASSTHROUGH
+    case 4117:    // POSTSCRIPT_IDENTIFY
+    case 4568:    // SPCLPASSTHROUGH2
+    case 15005:
+    case 32801: return true;
+    default: return false;
+  }
+}
+
+// ---------------------------------------------------------------- records
+bool Player::PlayPage(const LogicalPage& page, const std::atomic<bool>& stop) {
+  auto it = pageAt_.find(page.record.dwFirstRecord);
+  if (it == pageAt_.end()) return Fail("a page whose records are not in the journal");
+  skipUntil_ = 0;
+  for (const JournalRecordInfo& r : info_.pages[it->second].records) {
+    if (r.bType == JREC_END_PAGE) break;
+    if (r.dwOffset < skipUntil_) continue;
+    if (!PlayRecord(r.dwOffset, {r.bType, r.cbPayload})) return false;
+    if (status() != kPlayerOk || stop.load()) return false;
+  }
+  return true;
+}
+
+bool Player::PlayRecord(DWORD at, const RecordRef& r) {
+  if (at > end_ || r.payload > end_ - at - 1) return Fail("a record runs past the journal");
+  ByteReader in(j_ + at + 1, r.payload);
+  switch (r.type) {
+    case JREC_FONT: return PlayFontRecord(in, at);
+    case JREC_BRUSH: return PlayBrushRecord(in);
+    case JREC_COSMETIC_PEN:
+    case JREC_PEN: return PlayPenRecord(in, r.type);
+    case JREC_TEXT: return PlayTextRecord(in);
+    case JREC_BLIT: return PlayBitBltRecord(in);
+    case JREC_COLOR_TABLE: return PlayColourTableRecord(in);
+    case JREC_PATH: return PlayPathRecord(in);
+    case JREC_GRADIENT: return PlayGradientRecord(in);
+    case JREC_ESCAPE: return PlayEscapeRecord(in, at);
+    case JREC_CLIP: {
+      int result = 0;
+      if (!PlayClipRecord(in, result) || result != 0) return Fail("a clip record cannot be played");
+      return true;
+    }
+    case JREC_TRUETYPE_FILE:
+    case JREC_RESERVED10:
+    case JREC_RESERVED12:
+    case JREC_RESERVED13:
+    case JREC_RESERVED14:
+    case JREC_RESERVED39:
+    case JREC_RESERVED42: return true;
+    default:
+      // The reader refuses unknown types; nothing unknown is ever skipped over.
+      return Fail("a record of an unknown type");
+  }
+}
+
+bool Player::PlayDefinition(DWORD id, BYTE wantType) {
+  auto it = records_.find(id);
+  const bool penWanted = wantType == JREC_PEN;
+  if (it == records_.end() ||
+      !(it->second.type == wantType || (penWanted && it->second.type == JREC_COSMETIC_PEN)))
+    return Fail("an id that does not name a record of its kind");
+  if (depth_ > 4) return Fail("definitions nested too deeply");
+  ++depth_;
+  bool ok;
+  if (wantType == JREC_CLIP) {
+    ByteReader in(j_ + id + 1, it->second.payload);
+    int result = 0;
+    ok = PlayClipRecord(in, result) && result == 0;
+    if (!ok) Fail("a clip record cannot be played");
+  } else {
+    ok = PlayRecord(id, it->second);
+  }
+  --depth_;
+  return ok;
+}
+
+const ColourTable* Player::FindColourTable(DWORD id) {
+  auto it = colourTables_.find(id);
+  if (it != colourTables_.end()) return &it->second;
+  if (!PlayDefinition(id, JREC_COLOR_TABLE)) return nullptr;
+  it = colourTables_.find(id);
+  return it == colourTables_.end() ? nullptr : &it->second;
+}
+
+bool Player::PlayColourTableRecord(ByteReader& in) {
+  const DWORD id = in.U32();
+  const WORD count = in.U16();
+  const DWORD masks = in.U32();
+  if (!in.ok() || size_t(count) * 4 > in.remaining()) return Fail("a colour table runs past its record");
+  if (colourTables_.count(id)) return true;
+  ColourTable t;
+  t.masks = masks;
+  t.entries.resize(count);
+  for (DWORD& e : t.entries) e = in.U32();
+  colourTables_[id] = std::move(t);
+  return true;
+}
+
+POINT Player::Turn(POINT p) const {
+  if (!PageTurned()) return p;
+  const LONG W = rotationExtent_;
+  return (playFlags_ & kPlayTurnDirection) ? POINT{p.y, W - p.x} : POINT{W - p.y, p.x};
+}
+
+RECT Player::TurnRect(RECT r) const {
+  if (!PageTurned()) return r;
+  const LONG W = rotationExtent_;
+  return (playFlags_ & kPlayTurnDirection) ? RECT{r.top, W - r.right, r.bottom, W - r.left}
+                          : RECT{W - r.bottom, r.left, W - r.top, r.right};
+}
+
+// ---------------------------------------------------------------- escapes
+bool Player::PlayEscapeRecord(ByteReader& in, DWORD at) {
+  const WORD code = in.U16();
+  const DWORD length = in.U32();
+  const BYTE* data = in.Take(length);
+  if (!in.ok() || (!data && length)) return Fail("an escape runs past its record");
+  // Only the escapes a recorder records are sent again.
+  if (!IsReplayableEscape(code)) return true;
+  if (code == kDownloadFace) {
+    if (length < 12 || at == 0) return true;
+    DWORD fontId, skip;
+    WORD output;
+    std::memcpy(&fontId, data, 4);
+    std::memcpy(&output, data + 4, 2);
+    std::memcpy(&skip, data + 8, 4);
+    DWORD base = 0;
+    if (fontId == 0) {
+      base = at + 1 + in.size();
+      fontId = base;
+    }
+    if (SelectReplayFont(fontId, nullptr)) {
+      gdi_.ExtEscape(dc_, kDownloadFace, 0, nullptr, 2, reinterpret_cast<LPSTR>(&output));
+      ReleaseSelections();
+    }
+    if (base) skipUntil_ = base + skip;
+    return status() == kPlayerOk;
+  }
+  if (code == kBeginPath) ++openPaths_;
+  if (code == kEndPath && openPaths_ > 0) --openPaths_;
+  gdi_.ExtEscape(dc_, code, int(length), reinterpret_cast<LPCSTR>(data), 0, nullptr);
+  return true;
+}
+}  // namespace player

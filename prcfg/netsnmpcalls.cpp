@@ -1,0 +1,63 @@
+// net-snmp's functions, looked up when a device service first needs them.
+#define QZ_NETSNMP_TABLE_ONLY
+#include "NetSnmpCalls.h"
+
+#include <windows.h>
+
+#include <dlfcn.h>
+
+#include <atomic>
+#include <string>
+
+#ifndef QZ_NETSNMP_LIBRARY
+#define QZ_NETSNMP_LIBRARY "libnetsnmp.so"
+#endif
+
+namespace prcfg::netsnmp {
+namespace {
+
+// The library's run-time name (its soname, as the build found it).
+constexpr char kLibrary[] = QZ_NETSNMP_LIBRARY;
+
+std::atomic<bool> loaded{false};
+
+const Functions* Open() {
+  // net-snmp stays loaded for the rest of the process: it keeps its transports and
+  // its user table in process-wide state.
+  void* library = dlopen(kLibrary, RTLD_NOW | RTLD_LOCAL);
+  std::string missing;
+  if (!library) {
+    const char* why = dlerror();
+    missing = why ? why : "unknown error";
+  }
+  static Functions functions;
+#define QZ_NETSNMP_LOOKUP(name)                                                         \
+  if (library && missing.empty()) {                                                     \
+    functions.name = reinterpret_cast<decltype(functions.name)>(dlsym(library, #name)); \
+    if (!functions.name) missing = "it has no " #name;                                  \
+  }
+  QZ_NETSNMP_FUNCTIONS(QZ_NETSNMP_LOOKUP)
+#undef QZ_NETSNMP_LOOKUP
+  if (!missing.empty()) {
+    OutputDebugStringA((std::string("prcfg: device services unavailable: cannot load ") + kLibrary + " (" + missing +
+                        ")")
+                           .c_str());
+    if (library) dlclose(library);
+    return nullptr;
+  }
+  loaded.store(true, std::memory_order_release);
+  return &functions;
+}
+
+}  // namespace
+
+const Functions* Load() {
+  static const Functions* const functions = Open();
+  return functions;
+}
+
+const Functions& Calls() { return *Load(); }
+
+bool Loaded() { return loaded.load(std::memory_order_acquire); }
+
+}  // namespace prcfg::netsnmp
