@@ -71,6 +71,58 @@ typedef VOID(WINAPI* PFN_ReleaseCoreGlobals)(VOID);
 // Slots 16 and 17 hold one function.
 typedef BOOL(WINAPI* PFN_PsBanding)(SURFOBJ* pso, POINTL* pptl);
 
+// The slots of the core's function table (PsFuncTable below), by the entry each holds.
+enum PsFuncSlot : int {
+  PSF_EnablePDEV = 0,
+  PSF_ResetPDEV = 1,
+  PSF_CompletePDEV = 2,
+  PSF_DisablePDEV = 3,
+  PSF_EnableSurface = 4,
+  PSF_DisableSurface = 5,
+  PSF_TextOut = 6,
+  PSF_QueryFont = 7,
+  PSF_QueryFontTree = 8,
+  PSF_QueryFontData = 9,
+  PSF_GetGlyphMode = 10,
+  PSF_QueryAdvanceWidths = 11,
+  PSF_StartDoc = 12,
+  PSF_StartPage = 13,
+  PSF_SendPage = 14,
+  PSF_EndDoc = 15,
+  PSF_StartBanding = 16,
+  PSF_NextBand = 17,
+  PSF_Escape = 18,
+  PSF_DrawEscape = 19,
+  PSF_RealizeBrush = 20,
+  PSF_DitherColor = 21,
+  PSF_BitBlt = 22,
+  PSF_StretchBlt = 23,
+  PSF_CopyBits = 24,
+  PSF_Paint = 25,
+  PSF_StrokePath = 26,
+  PSF_FillPath = 27,
+  PSF_StrokeAndFillPath = 28,
+  PSF_CoreEvaluateScript = 29,
+  PSF_FontManagement = 30,
+  PSF_QuerySpoolType = 31,
+  PSF_FirstReserved = 32,
+  PSF_LastReserved = 48,
+  PSF_ValidateJobFinishingSettings = 49,
+  PSF_ReleaseCoreGlobals = 50,
+  PSF_AlphaBlend = 51,
+  PSF_GradientFill = 52,
+  PSF_IcmCheckBitmapBits = 53,
+  PSF_IcmCreateColorTransform = 54,
+  PSF_IcmDeleteColorTransform = 55,
+  PSF_PlgBlt = 56,
+  PSF_QueryDeviceSupport = 57,
+  PSF_QueryPerBandInfo = 58,
+  PSF_StretchBltROP = 59,
+  PSF_TransparentBlt = 60,
+  PSF_Reserved61 = 61,
+  PSF_Count = 62,
+};
+
 // The core's table of entry points, handed out by GetFuncTable. The graphics DLL
 // builds its DRVFN list from the filled slots; the job-finishing recorder copies the
 // table and writes its own entries over some slots. An empty slot holds NULL.
@@ -123,15 +175,19 @@ struct PsFuncTable {
   void* pReserved61;                                   // 61 private (empty)
 };
 
-inline constexpr int kPsFuncTableSlots = 62;
+inline constexpr int kPsFuncTableSlots = PSF_Count;
 static_assert(sizeof(PsFuncTable) == kPsFuncTableSlots * sizeof(void*));
-static_assert(offsetof(PsFuncTable, pfnCoreEvaluateScript) == 29 * sizeof(void*));
-static_assert(offsetof(PsFuncTable, pReserved32) == 32 * sizeof(void*));
-static_assert(offsetof(PsFuncTable, pfnValidateJobFinishingSettings) == 49 * sizeof(void*));
-static_assert(offsetof(PsFuncTable, pfnReleaseCoreGlobals) == 50 * sizeof(void*));
-static_assert(offsetof(PsFuncTable, pfnPsGradientFill) == 52 * sizeof(void*));
-static_assert(offsetof(PsFuncTable, pfnPsStretchBltROP) == 59 * sizeof(void*));
-static_assert(offsetof(PsFuncTable, pReserved61) == 61 * sizeof(void*));
+static_assert(offsetof(PsFuncTable, pfnPsTextOut) == PSF_TextOut * sizeof(void*));
+static_assert(offsetof(PsFuncTable, pfnPsFontManagement) == PSF_FontManagement * sizeof(void*));
+static_assert(offsetof(PsFuncTable, pfnCoreEvaluateScript) == PSF_CoreEvaluateScript * sizeof(void*));
+static_assert(offsetof(PsFuncTable, pReserved32) == PSF_FirstReserved * sizeof(void*));
+static_assert(sizeof(PsFuncTable::pReserved32) == (PSF_LastReserved - PSF_FirstReserved + 1) * sizeof(void*));
+static_assert(offsetof(PsFuncTable, pfnValidateJobFinishingSettings) ==
+              PSF_ValidateJobFinishingSettings * sizeof(void*));
+static_assert(offsetof(PsFuncTable, pfnReleaseCoreGlobals) == PSF_ReleaseCoreGlobals * sizeof(void*));
+static_assert(offsetof(PsFuncTable, pfnPsGradientFill) == PSF_GradientFill * sizeof(void*));
+static_assert(offsetof(PsFuncTable, pfnPsStretchBltROP) == PSF_StretchBltROP * sizeof(void*));
+static_assert(offsetof(PsFuncTable, pReserved61) == PSF_Reserved61 * sizeof(void*));
 
 // The address in slot `slot` (0..61) of a table, or NULL.
 inline void* PsFuncTableSlot(const PsFuncTable* table, int slot) {

@@ -74,7 +74,8 @@ void AddToCounter(SheetState* state, LONG location, LONG delta) {
   SetCommittedInt(state, location, GetCommittedInt(state, location) + delta);
 }
 
-void ForEachItem(SheetState* state, HWND page, const PageDescriptor* d, void (*fn)(HWND, const ItemRecord*, SheetState*)) {
+void ForEachItem(HWND page, SheetState* state, const PageDescriptor* d,
+                 void (*fn)(HWND, const ItemRecord*, SheetState*)) {
   for (const ItemRecord* item : PageItemsWithGroups(state, page, d)) fn(page, item, state);
 }
 
@@ -126,7 +127,7 @@ void InvalidateUnderTabs(HWND page, SheetState* state, const PageDescriptor* d) 
   }
 }
 
-const ItemRecord* ItemAccepting(SheetState* state, HWND page, const PageDescriptor* d, DWORD ctrlId) {
+const ItemRecord* ItemAccepting(HWND page, SheetState* state, const PageDescriptor* d, DWORD ctrlId) {
   for (const ItemRecord* item : PageItemsWithGroups(state, page, d))
     if (MatchControlId(item, state, ctrlId)) return item;
   return nullptr;
@@ -187,7 +188,7 @@ INT_PTR PageBody(HWND page, UINT msg, WPARAM wParam, LPARAM lParam, SheetState* 
     case WM_DESTROY:
       HideTooltip(s);
       LegacyLookNotify(page, WM_DESTROY, 0);
-      DestroyPageItems(page, d, s, 0);
+      DestroyPageItems(page, s, d, 0);
       return 0;
     case WM_NOTIFY: {
       const LRESULT r = HandlePageNotify(page, s, d, reinterpret_cast<NMHDR*>(lParam));
@@ -195,23 +196,23 @@ INT_PTR PageBody(HWND page, UINT msg, WPARAM wParam, LPARAM lParam, SheetState* 
     }
     case WM_COMMAND:
       HideTooltip(s);
-      HandlePageCommand(d, s, page, LOWORD(wParam), HIWORD(wParam), 0);
+      HandlePageCommand(page, s, d, LOWORD(wParam), HIWORD(wParam), 0);
       return 0;
     case WM_HSCROLL:
     case WM_VSCROLL:
       HideTooltip(s);
-      HandlePageCommand(d, s, page, DWORD(GetDlgCtrlID(reinterpret_cast<HWND>(lParam))), LOWORD(wParam),
+      HandlePageCommand(page, s, d, DWORD(GetDlgCtrlID(reinterpret_cast<HWND>(lParam))), LOWORD(wParam),
                         SHORT(HIWORD(wParam)));
       return 0;
     case WM_DRAWITEM: {
       auto* draw = reinterpret_cast<DRAWITEMSTRUCT*>(lParam);
-      if (const ItemRecord* item = ItemAccepting(s, page, d, DWORD(wParam)))
+      if (const ItemRecord* item = ItemAccepting(page, s, d, DWORD(wParam)))
         return OnDrawItem(page, item, s, DWORD(wParam), draw);
       return 0;
     }
     case WM_MEASUREITEM: {
       auto* measure = reinterpret_cast<MEASUREITEMSTRUCT*>(lParam);
-      if (const ItemRecord* item = ItemAccepting(s, page, d, DWORD(wParam)))
+      if (const ItemRecord* item = ItemAccepting(page, s, d, DWORD(wParam)))
         return OnMeasureItem(page, item, s, DWORD(wParam), measure);
       return 0;
     }
@@ -235,7 +236,7 @@ INT_PTR PageBody(HWND page, UINT msg, WPARAM wParam, LPARAM lParam, SheetState* 
   }
   if (IsCtlColor(msg)) {
     const DWORD id = DWORD(GetDlgCtrlID(reinterpret_cast<HWND>(lParam)));
-    if (const ItemRecord* item = ItemAccepting(s, page, d, id))
+    if (const ItemRecord* item = ItemAccepting(page, s, d, id))
       return reinterpret_cast<INT_PTR>(OnCtlColor(page, item, s, reinterpret_cast<HDC>(wParam), msg));
   }
   return 0;
@@ -256,7 +257,7 @@ bool PageBodyTakes(UINT msg) {
 
 // ---------------------------------------------------------------- conditional dialogs
 
-void PushSavedContext(SheetState* s, HWND dialog, const PageDescriptor* d) {
+void PushSavedContext(HWND dialog, SheetState* s, const PageDescriptor* d) {
   auto* c = static_cast<SavedContext*>(PrivateAlloc(sizeof(SavedContext) + s->cbSettings));
   if (c != nullptr) {
     c->dwSignature = kSavedContextSignature;
@@ -277,7 +278,7 @@ SavedContext* TopContext(SheetState* s) { return static_cast<SavedContext*>(s->p
 
 void EndConditionalDialog(HWND dialog, SheetState* s, LONG code) {
   HideTooltip(s);
-  DestroyPageItems(dialog, DescriptorOf(dialog), s, code);
+  DestroyPageItems(dialog, s, DescriptorOf(dialog), code);
   ReleaseSheetKeyboardHook(s);
   if (SavedContext* c = TopContext(s)) {
     s->pCurrentDialog = c->pPreviousDialog;
@@ -402,9 +403,9 @@ void InitPageItems(HWND page, SheetState* s, const PageDescriptor* d, BOOL fRefr
   }
 }
 
-void DestroyPageItems(HWND page, const PageDescriptor* d, SheetState* s, LONG code) {
+void DestroyPageItems(HWND page, SheetState* s, const PageDescriptor* d, LONG code) {
   if (d == nullptr) return;
-  ForEachItem(s, page, d, DestroyItem);
+  ForEachItem(page, s, d, DestroyItem);
   DestroyGroupTable(page, s);
   AddToCounter(s, d->lOpenCounter, -1);
   if (d->lEventId > 0)
@@ -491,7 +492,7 @@ LRESULT HandlePageNotify(HWND page, SheetState* s, const PageDescriptor* d, NMHD
       return 1;
     case PSN_KILLACTIVE: {
       HideTooltip(s);
-      ForEachItem(s, page, s->pCurrentPage != nullptr ? s->pCurrentPage : d, OnKillActive);
+      ForEachItem(page, s, s->pCurrentPage != nullptr ? s->pCurrentPage : d, OnKillActive);
       const int answer = CheckMessageList(s, GetMessageListB(s->pServices, s->pClient), 0, 2, 2);
       if (answer == 1) {
         SetWindowLongPtrW(page, DWLP_MSGRESULT, TRUE);
@@ -509,7 +510,7 @@ LRESULT HandlePageNotify(HWND page, SheetState* s, const PageDescriptor* d, NMHD
         SetWindowLongPtrW(page, DWLP_MSGRESULT, PSNRET_INVALID_NOCHANGEPAGE);
         return TRUE;
       }
-      ForEachItem(s, page, d, ApplyItem);
+      ForEachItem(page, s, d, ApplyItem);
       ApplyToClient(s);
       SetWindowLongPtrW(page, DWLP_MSGRESULT, PSNRET_NOERROR);
       if (!ModuleState().fNewShell && !GetExtraFilterFlag(s->pServices, s->pClient))
@@ -531,7 +532,7 @@ LRESULT HandlePageNotify(HWND page, SheetState* s, const PageDescriptor* d, NMHD
   }
 }
 
-int HandlePageCommand(const PageDescriptor* d, SheetState* s, HWND page, DWORD ctrlId, DWORD code, LONG extra) {
+int HandlePageCommand(HWND page, SheetState* s, const PageDescriptor* d, DWORD ctrlId, DWORD code, LONG extra) {
   const bool dialog = IsDialog(d);
   auto pressOnPage = [&](WPARAM button) {
     const PageTable* table = GetPageTable(s->pServices, s->pClient);
@@ -633,7 +634,7 @@ INT_PTR CALLBACK ConditionalDialogProc(HWND hwnd, UINT msg, WPARAM wParam, LPARA
     const PageDescriptor* d = &cd->descriptor;
     SetPropW(hwnd, kPageDescriptorProp, const_cast<PageDescriptor*>(d));
     AcquireSheetKeyboardHook(s.get(), reinterpret_cast<HMODULE>(GetWindowLongPtrW(hwnd, GWLP_HINSTANCE)));
-    PushSavedContext(s.get(), hwnd, d);
+    PushSavedContext(hwnd, s.get(), d);
     AddToCounter(s.get(), d->lOpenCounter, 1);
     ResolveHashText(hwnd, s.get());
     if (HWND help = GetDlgItem(hwnd, int(kHelpButtonId))) ResolveHashText(help, s.get());
@@ -657,9 +658,10 @@ INT_PTR CALLBACK ConditionalDialogProc(HWND hwnd, UINT msg, WPARAM wParam, LPARA
   if (!s || d == nullptr) return FALSE;
   if (help) return CommonDialogHelp(s.get(), hwnd);
   HideTooltip(s.get());
-  if (msg == WM_COMMAND) HandlePageCommand(d, s.get(), hwnd, LOWORD(wParam), HIWORD(wParam), 0);
+  if (msg == WM_COMMAND)
+    HandlePageCommand(hwnd, s.get(), d, LOWORD(wParam), HIWORD(wParam), 0);
   else
-    HandlePageCommand(d, s.get(), hwnd, DWORD(GetDlgCtrlID(reinterpret_cast<HWND>(lParam))), LOWORD(wParam),
+    HandlePageCommand(hwnd, s.get(), d, DWORD(GetDlgCtrlID(reinterpret_cast<HWND>(lParam))), LOWORD(wParam),
                       SHORT(HIWORD(wParam)));
   return TRUE;
 }

@@ -55,11 +55,11 @@ LONG_PTR WINAPI IsPopupEnabled(const UiServiceTable* services, LPCWSTR printerNa
 LONG_PTR WINAPI LegacyLookNotify(HWND hwnd, LONG_PTR code, LONG_PTR ignored);
 
 void InitPageItems(HWND page, SheetState* state, const PageDescriptor* descriptor, BOOL fRefreshOnly);
-void DestroyPageItems(HWND page, const PageDescriptor* descriptor, SheetState* state, LONG code);
+void DestroyPageItems(HWND page, SheetState* state, const PageDescriptor* descriptor, LONG code);
 // TRUE when some item's value changed.
 BOOL RestoreDefaults(HWND page, SheetState* state, const PageDescriptor* descriptor);
 LRESULT HandlePageNotify(HWND page, SheetState* state, const PageDescriptor* descriptor, NMHDR* header);
-int HandlePageCommand(const PageDescriptor* descriptor, SheetState* state, HWND page, DWORD ctrlId, DWORD code,
+int HandlePageCommand(HWND page, SheetState* state, const PageDescriptor* descriptor, DWORD ctrlId, DWORD code,
                       LONG extra);
 // Marks a control read-only in the sheet's bitmap (grown in steps of 256 bytes).
 BOOL SetReadOnlyBit(SheetState* state, DWORD ctrlId);

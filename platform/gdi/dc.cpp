@@ -84,7 +84,7 @@ class PrinterDevice : public DcDevice {
   }
   BOOL StretchBlt(SURFOBJ* src, SURFOBJ* mask, CLIPOBJ* pco, XLATEOBJ* xlo, COLORADJUSTMENT* ca, POINTL* htOrg,
                   RECTL* dest, RECTL* srcRect, POINTL* maskPoint, ULONG mode, BRUSHOBJ* pbo, ROP4 rop) override {
-    if (rop == 0xCCCC) {
+    if (rop == ROP4_SRCCOPY) {
       auto f = Entry<PFN_DrvStretchBlt>(INDEX_DrvStretchBlt, HOOK_STRETCHBLT);
       return f ? f(Surface(), src, mask, pco, xlo, ca, htOrg, dest, srcRect, maskPoint, mode) : Refused();
     }

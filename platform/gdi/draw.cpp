@@ -71,7 +71,8 @@ engine::Path ToEnginePath(const PathData& path, RECTL* bounds) {
 
 BOOL FillBox(Dc& dc, const RECTL& box, const engine::Clip& clip, BRUSHOBJ* brush, POINTL brushOrg) {
   RECTL target = box;
-  if (dc.device()->BitBlt(nullptr, nullptr, clip.get(), nullptr, &target, nullptr, nullptr, brush, &brushOrg, 0xF0F0))
+  if (dc.device()->BitBlt(nullptr, nullptr, clip.get(), nullptr, &target, nullptr, nullptr, brush, &brushOrg,
+                          ROP4_PATCOPY))
     return TRUE;
   PathData rect;
   rect.Add(box.left, box.top, PT_MOVETO);
@@ -79,7 +80,7 @@ BOOL FillBox(Dc& dc, const RECTL& box, const engine::Clip& clip, BRUSHOBJ* brush
   rect.Add(box.right, box.bottom, PT_LINETO);
   rect.Add(box.left, box.bottom, PT_LINETO | PT_CLOSEFIGURE);
   engine::Path path = ToEnginePath(rect, nullptr);
-  return dc.device()->FillPath(path.get(), clip.get(), brush, &brushOrg, 0x0D0D, FP_ALTERNATEMODE);
+  return dc.device()->FillPath(path.get(), clip.get(), brush, &brushOrg, MIX_COPYPEN, FP_ALTERNATEMODE);
 }
 
 }  // namespace qz::gdi

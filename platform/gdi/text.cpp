@@ -207,7 +207,7 @@ BOOL FillGlyphOutlines(Dc& dc, const RealizedFont& rf, const std::vector<GLYPHPO
   text.color = dc.state.textColor;
   auto paint = dc.RealizeBrush(text);
   POINTL org{0, 0};
-  return dc.device()->FillPath(ep.get(), clip, paint->brush->get(), &org, 0x0D0D, FP_WINDINGMODE);
+  return dc.device()->FillPath(ep.get(), clip, paint->brush->get(), &org, MIX_COPYPEN, FP_WINDINGMODE);
 }
 
 }  // namespace
@@ -347,8 +347,9 @@ QZAPI BOOL WINAPI ExtTextOutW(HDC hdc, int x, int y, UINT options, const RECT* l
       if (lf.lfUnderline) bar(ifi->fwdUnderscorePosition, ifi->fwdUnderscoreSize);
       if (lf.lfStrikeOut) bar(ifi->fwdStrikeoutPosition, ifi->fwdStrikeoutSize);
     }
-    if (!dc->device()->TextOut(str.get(), rf->font.get(), clip->get(), bars ? extra : nullptr, opaque ? &opaqueRect : nullptr,
-                               fore->brush->get(), opaque ? back->brush->get() : nullptr, &org, 0x0D0D)) {
+    if (!dc->device()->TextOut(str.get(), rf->font.get(), clip->get(), bars ? extra : nullptr,
+                               opaque ? &opaqueRect : nullptr, fore->brush->get(),
+                               opaque ? back->brush->get() : nullptr, &org, MIX_COPYPEN)) {
       // Refused: the background, then the glyphs' outlines.
       ok = (!opaque || PaintBox(*dc, *opaque)) && FillGlyphOutlines(*dc, *rf, glyphs, clip->get());
     }

@@ -512,6 +512,13 @@ typedef struct _LINEATTRS {
 // Mixes: the low byte is the foreground R2_* code, the next byte the background's.
 #define MIX_FOREGROUND(mix) ((mix) & 0xFF)
 #define MIX_BACKGROUND(mix) (((mix) >> 8) & 0xFF)
+// R2_COPYPEN for the foreground and the background: paint with the brush.
+#define MIX_COPYPEN 0x0D0D
+
+// Raster operations as a ROP4: the ternary code in the low byte (foreground) and the
+// next byte (background), the same code in both when no mask is involved.
+#define ROP4_SRCCOPY 0xCCCC
+#define ROP4_PATCOPY 0xF0F0
 
 // ---------------------------------------------------------------- paths
 typedef struct _PATHOBJ {

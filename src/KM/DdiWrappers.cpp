@@ -322,7 +322,7 @@ VOID WINAPI DrvDisablePDEV(DHPDEV dhpdev) {
   PsPdevHead* pdev = Enter(dhpdev, false);
   if (pdev == nullptr) return;
   DriverInstance* inst = pdev->pInstance;
-  PFN_DrvDisablePDEV disable = TableSlot<PFN_DrvDisablePDEV>(pdev->pFuncTable, 3);
+  PFN_DrvDisablePDEV disable = TableSlot<PFN_DrvDisablePDEV>(pdev->pFuncTable, PSF_DisablePDEV);
   // Gone from the registry before its memory is: no wrapper reaches it from here on.
   UnregisterPdev(pdev);
   if (disable)
@@ -372,36 +372,40 @@ BOOL WINAPI DrvResetPDEV(DHPDEV dhpdevOld, DHPDEV dhpdevNew) {
 }
 
 VOID WINAPI DrvCompletePDEV(DHPDEV dhpdev, HDEV hdev) {
-  ForwardPdevVoid<PFN_DrvCompletePDEV>(2, false, dhpdev, hdev);
+  ForwardPdevVoid<PFN_DrvCompletePDEV>(PSF_CompletePDEV, false, dhpdev, hdev);
 }
 
 HSURF WINAPI DrvEnableSurface(DHPDEV dhpdev) {
-  return ForwardPdev<PFN_DrvEnableSurface, HSURF>(4, true, nullptr, dhpdev);
+  return ForwardPdev<PFN_DrvEnableSurface, HSURF>(PSF_EnableSurface, true, nullptr, dhpdev);
 }
 
-VOID WINAPI DrvDisableSurface(DHPDEV dhpdev) { ForwardPdevVoid<PFN_DrvDisableSurface>(5, false, dhpdev); }
+VOID WINAPI DrvDisableSurface(DHPDEV dhpdev) {
+  ForwardPdevVoid<PFN_DrvDisableSurface>(PSF_DisableSurface, false, dhpdev);
+}
 
 // ---------------------------------------------------------------- fonts
 PIFIMETRICS WINAPI DrvQueryFont(DHPDEV dhpdev, ULONG_PTR iFile, ULONG iFace, ULONG_PTR* pid) {
-  return ForwardPdev<PFN_DrvQueryFont, PIFIMETRICS>(7, true, nullptr, dhpdev, iFile, iFace, pid);
+  return ForwardPdev<PFN_DrvQueryFont, PIFIMETRICS>(PSF_QueryFont, true, nullptr, dhpdev, iFile, iFace, pid);
 }
 
 PVOID WINAPI DrvQueryFontTree(DHPDEV dhpdev, ULONG_PTR iFile, ULONG iFace, ULONG iMode, ULONG_PTR* pid) {
-  return ForwardPdev<PFN_DrvQueryFontTree, PVOID>(8, false, nullptr, dhpdev, iFile, iFace, iMode, pid);
+  return ForwardPdev<PFN_DrvQueryFontTree, PVOID>(PSF_QueryFontTree, false, nullptr, dhpdev, iFile, iFace, iMode, pid);
 }
 
 LONG WINAPI DrvQueryFontData(DHPDEV dhpdev, FONTOBJ* pfo, ULONG iMode, HGLYPH hg, GLYPHDATA* pgd, PVOID pv,
                              ULONG cjSize) {
-  return ForwardPdev<PFN_DrvQueryFontData, LONG>(9, true, FD_ERROR, dhpdev, pfo, iMode, hg, pgd, pv, cjSize);
+  return ForwardPdev<PFN_DrvQueryFontData, LONG>(PSF_QueryFontData, true, FD_ERROR, dhpdev, pfo, iMode, hg, pgd, pv,
+                                                 cjSize);
 }
 
 ULONG WINAPI DrvGetGlyphMode(DHPDEV dhpdev, FONTOBJ* pfo) {
-  return ForwardPdev<PFN_DrvGetGlyphMode, ULONG>(10, true, 0, dhpdev, pfo);
+  return ForwardPdev<PFN_DrvGetGlyphMode, ULONG>(PSF_GetGlyphMode, true, 0, dhpdev, pfo);
 }
 
 BOOL WINAPI DrvQueryAdvanceWidths(DHPDEV dhpdev, FONTOBJ* pfo, ULONG iMode, HGLYPH* phg, PVOID pvWidths,
                                   ULONG cGlyphs) {
-  return ForwardPdev<PFN_DrvQueryAdvanceWidths, BOOL>(11, true, FALSE, dhpdev, pfo, iMode, phg, pvWidths, cGlyphs);
+  return ForwardPdev<PFN_DrvQueryAdvanceWidths, BOOL>(PSF_QueryAdvanceWidths, true, FALSE, dhpdev, pfo, iMode, phg,
+                                                      pvWidths, cGlyphs);
 }
 
 ULONG WINAPI DrvFontManagement(SURFOBJ* pso, FONTOBJ* pfo, ULONG iMode, ULONG cjIn, PVOID pvIn, ULONG cjOut,
@@ -412,32 +416,33 @@ ULONG WINAPI DrvFontManagement(SURFOBJ* pso, FONTOBJ* pfo, ULONG iMode, ULONG cj
     std::memcpy(&asked, pvIn, sizeof asked);
     return asked == QUERYESCSUPPORT || asked == 256 || asked == 513 || asked == 514 ? TRUE : FALSE;
   }
-  return ForwardSurface<PFN_DrvFontManagement, ULONG>(30, true, 0, pso, pso, pfo, iMode, cjIn, pvIn, cjOut, pvOut);
+  return ForwardSurface<PFN_DrvFontManagement, ULONG>(PSF_FontManagement, true, 0, pso, pso, pfo, iMode, cjIn, pvIn,
+                                                      cjOut, pvOut);
 }
 
 // ---------------------------------------------------------------- document and pages
 BOOL WINAPI DrvStartDoc(SURFOBJ* pso, LPWSTR pwszDocName, DWORD dwJobId) {
-  const BOOL result = DocumentCall<PFN_DrvStartDoc>(12, true, false, pso, pwszDocName, dwJobId);
+  const BOOL result = DocumentCall<PFN_DrvStartDoc>(PSF_StartDoc, true, false, pso, pwszDocName, dwJobId);
   if (PsPdevHead* pdev = FindLivePdev(PdevOfSurface(pso))) {
     const DriverInstance* inst = pdev->pInstance;
     const CoreModelRecord* core = inst && inst->pDescriptor ? inst->pDescriptor->pCoreModelRecord : nullptr;
-    if (core && (core->dwModelFlags & 0x8000)) pdev->fJobDataCommitted = TRUE;
+    if (core && (core->dwModelFlags & kModelFlagPrologAtStartDoc)) pdev->fJobDataCommitted = TRUE;
   }
   return result;
 }
 
-BOOL WINAPI DrvStartPage(SURFOBJ* pso) { return DocumentCall<PFN_DrvStartPage>(13, true, true, pso); }
+BOOL WINAPI DrvStartPage(SURFOBJ* pso) { return DocumentCall<PFN_DrvStartPage>(PSF_StartPage, true, true, pso); }
 
-BOOL WINAPI DrvSendPage(SURFOBJ* pso) { return DocumentCall<PFN_DrvSendPage>(14, true, false, pso); }
+BOOL WINAPI DrvSendPage(SURFOBJ* pso) { return DocumentCall<PFN_DrvSendPage>(PSF_SendPage, true, false, pso); }
 
-BOOL WINAPI DrvEndDoc(SURFOBJ* pso, FLONG fl) { return DocumentCall<PFN_DrvEndDoc>(15, false, false, pso, fl); }
+BOOL WINAPI DrvEndDoc(SURFOBJ* pso, FLONG fl) { return DocumentCall<PFN_DrvEndDoc>(PSF_EndDoc, false, false, pso, fl); }
 
 BOOL WINAPI DrvStartBanding(SURFOBJ* pso, POINTL* pptl) {
-  return DocumentCall<PFN_DrvStartBanding>(16, true, false, pso, pptl);
+  return DocumentCall<PFN_DrvStartBanding>(PSF_StartBanding, true, false, pso, pptl);
 }
 
 BOOL WINAPI DrvNextBand(SURFOBJ* pso, POINTL* pptl) {
-  return DocumentCall<PFN_DrvNextBand>(17, true, false, pso, pptl);
+  return DocumentCall<PFN_DrvNextBand>(PSF_NextBand, true, false, pso, pptl);
 }
 
 // ---------------------------------------------------------------- escapes
@@ -459,44 +464,44 @@ ULONG WINAPI DrvEscape(SURFOBJ* pso, ULONG iEsc, ULONG cjIn, PVOID pvIn, ULONG c
     case ESC_JF_APP_INFO:
       return StoreAppInfoEscape(cjIn, pvIn, pdev);
     default:
-      return CallSlot<PFN_DrvEscape, ULONG>(pdev, 18, 0, pso, iEsc, cjIn, pvIn, cjOut, pvOut);
+      return CallSlot<PFN_DrvEscape, ULONG>(pdev, PSF_Escape, 0, pso, iEsc, cjIn, pvIn, cjOut, pvOut);
   }
 }
 
 ULONG WINAPI DrvDrawEscape(SURFOBJ* pso, ULONG iEsc, CLIPOBJ* pco, RECTL* prcl, ULONG cjIn, PVOID pvIn) {
-  return ForwardSurface<PFN_DrvDrawEscape, ULONG>(19, true, 0, pso, pso, iEsc, pco, prcl, cjIn, pvIn);
+  return ForwardSurface<PFN_DrvDrawEscape, ULONG>(PSF_DrawEscape, true, 0, pso, pso, iEsc, pco, prcl, cjIn, pvIn);
 }
 
 // ---------------------------------------------------------------- brushes and colours
 BOOL WINAPI DrvRealizeBrush(BRUSHOBJ* pbo, SURFOBJ* psoTarget, SURFOBJ* psoPattern, SURFOBJ* psoMask, XLATEOBJ* pxlo,
                             ULONG iHatch) {
-  return ForwardSurface<PFN_DrvRealizeBrush, BOOL>(20, true, FALSE, psoTarget, pbo, psoTarget, psoPattern, psoMask,
-                                                   pxlo, iHatch);
+  return ForwardSurface<PFN_DrvRealizeBrush, BOOL>(PSF_RealizeBrush, true, FALSE, psoTarget, pbo, psoTarget, psoPattern,
+                                                   psoMask, pxlo, iHatch);
 }
 
 ULONG WINAPI DrvDitherColor(DHPDEV dhpdev, ULONG iMode, ULONG rgb, ULONG* pul) {
-  return ForwardPdev<PFN_DrvDitherColor, ULONG>(21, true, DCR_SOLID, dhpdev, iMode, rgb, pul);
+  return ForwardPdev<PFN_DrvDitherColor, ULONG>(PSF_DitherColor, true, DCR_SOLID, dhpdev, iMode, rgb, pul);
 }
 
 // ---------------------------------------------------------------- drawing
 BOOL WINAPI DrvTextOut(SURFOBJ* pso, STROBJ* pstro, FONTOBJ* pfo, CLIPOBJ* pco, RECTL* prclExtra, RECTL* prclOpaque,
                        BRUSHOBJ* pboFore, BRUSHOBJ* pboOpaque, POINTL* pptlOrg, MIX mix) {
-  return HookedDrawing<PFN_DrvTextOut>(6, DRAWEVT_TEXTOUT, false, pso, pstro, pfo, pco, prclExtra, prclOpaque,
+  return HookedDrawing<PFN_DrvTextOut>(PSF_TextOut, DRAWEVT_TEXTOUT, false, pso, pstro, pfo, pco, prclExtra, prclOpaque,
                                        pboFore, pboOpaque, pptlOrg, mix);
 }
 
 BOOL WINAPI DrvBitBlt(SURFOBJ* psoTrg, SURFOBJ* psoSrc, SURFOBJ* psoMask, CLIPOBJ* pco, XLATEOBJ* pxlo,
                       RECTL* prclTrg, POINTL* pptlSrc, POINTL* pptlMask, BRUSHOBJ* pbo, POINTL* pptlBrush,
                       ROP4 rop4) {
-  return HookedDrawing<PFN_DrvBitBlt>(22, DRAWEVT_BITBLT, false, psoTrg, psoSrc, psoMask, pco, pxlo, prclTrg,
+  return HookedDrawing<PFN_DrvBitBlt>(PSF_BitBlt, DRAWEVT_BITBLT, false, psoTrg, psoSrc, psoMask, pco, pxlo, prclTrg,
                                       pptlSrc, pptlMask, pbo, pptlBrush, rop4);
 }
 
 BOOL WINAPI DrvStretchBlt(SURFOBJ* psoDest, SURFOBJ* psoSrc, SURFOBJ* psoMask, CLIPOBJ* pco, XLATEOBJ* pxlo,
                           COLORADJUSTMENT* pca, POINTL* pptlHTOrg, RECTL* prclDest, RECTL* prclSrc, POINTL* pptlMask,
                           ULONG iMode) {
-  return HookedDrawing<PFN_DrvStretchBlt>(23, DRAWEVT_STRETCHBLT, false, psoDest, psoSrc, psoMask, pco, pxlo, pca,
-                                          pptlHTOrg, prclDest, prclSrc, pptlMask, iMode);
+  return HookedDrawing<PFN_DrvStretchBlt>(PSF_StretchBlt, DRAWEVT_STRETCHBLT, false, psoDest, psoSrc, psoMask, pco,
+                                          pxlo, pca, pptlHTOrg, prclDest, prclSrc, pptlMask, iMode);
 }
 
 BOOL WINAPI DrvCopyBits(SURFOBJ* psoDest, SURFOBJ* psoSrc, CLIPOBJ* pco, XLATEOBJ* pxlo, RECTL* prclDest,
@@ -504,62 +509,63 @@ BOOL WINAPI DrvCopyBits(SURFOBJ* psoDest, SURFOBJ* psoSrc, CLIPOBJ* pco, XLATEOB
   // A source that is not an engine bitmap cannot be read back: the destination
   // rectangle is painted white instead.
   if (psoSrc != nullptr && psoSrc->iType != STYPE_BITMAP) return EngEraseSurface(psoDest, prclDest, 0xFFFFFFFF);
-  return HookedDrawing<PFN_DrvCopyBits>(24, DRAWEVT_COPYBITS, true, psoDest, psoSrc, pco, pxlo, prclDest, pptlSrc);
+  return HookedDrawing<PFN_DrvCopyBits>(PSF_CopyBits, DRAWEVT_COPYBITS, true, psoDest, psoSrc, pco, pxlo, prclDest,
+                                        pptlSrc);
 }
 
 BOOL WINAPI DrvPaint(SURFOBJ* pso, CLIPOBJ* pco, BRUSHOBJ* pbo, POINTL* pptlBrushOrg, MIX mix) {
-  return HookedDrawing<PFN_DrvPaint>(25, DRAWEVT_PAINT, false, pso, pco, pbo, pptlBrushOrg, mix);
+  return HookedDrawing<PFN_DrvPaint>(PSF_Paint, DRAWEVT_PAINT, false, pso, pco, pbo, pptlBrushOrg, mix);
 }
 
 BOOL WINAPI DrvStrokePath(SURFOBJ* pso, PATHOBJ* ppo, CLIPOBJ* pco, XFORMOBJ* pxo, BRUSHOBJ* pbo,
                           POINTL* pptlBrushOrg, LINEATTRS* plineattrs, MIX mix) {
-  return HookedDrawing<PFN_DrvStrokePath>(26, DRAWEVT_STROKEPATH, false, pso, ppo, pco, pxo, pbo, pptlBrushOrg,
-                                          plineattrs, mix);
+  return HookedDrawing<PFN_DrvStrokePath>(PSF_StrokePath, DRAWEVT_STROKEPATH, false, pso, ppo, pco, pxo, pbo,
+                                          pptlBrushOrg, plineattrs, mix);
 }
 
 BOOL WINAPI DrvFillPath(SURFOBJ* pso, PATHOBJ* ppo, CLIPOBJ* pco, BRUSHOBJ* pbo, POINTL* pptlBrushOrg, MIX mix,
                         FLONG flOptions) {
-  return HookedDrawing<PFN_DrvFillPath>(27, DRAWEVT_FILLPATH, false, pso, ppo, pco, pbo, pptlBrushOrg, mix,
+  return HookedDrawing<PFN_DrvFillPath>(PSF_FillPath, DRAWEVT_FILLPATH, false, pso, ppo, pco, pbo, pptlBrushOrg, mix,
                                         flOptions);
 }
 
 BOOL WINAPI DrvStrokeAndFillPath(SURFOBJ* pso, PATHOBJ* ppo, CLIPOBJ* pco, XFORMOBJ* pxo, BRUSHOBJ* pboStroke,
                                  LINEATTRS* plineattrs, BRUSHOBJ* pboFill, POINTL* pptlBrushOrg, MIX mixFill,
                                  FLONG flOptions) {
-  return HookedDrawing<PFN_DrvStrokeAndFillPath>(28, DRAWEVT_STROKEANDFILLPATH, false, pso, ppo, pco, pxo, pboStroke,
-                                                 plineattrs, pboFill, pptlBrushOrg, mixFill, flOptions);
+  return HookedDrawing<PFN_DrvStrokeAndFillPath>(PSF_StrokeAndFillPath, DRAWEVT_STROKEANDFILLPATH, false, pso, ppo, pco,
+                                                 pxo, pboStroke, plineattrs, pboFill, pptlBrushOrg, mixFill, flOptions);
 }
 
 BOOL WINAPI DrvAlphaBlend(SURFOBJ* psoDest, SURFOBJ* psoSrc, CLIPOBJ* pco, XLATEOBJ* pxlo, RECTL* prclDest,
                           RECTL* prclSrc, BLENDOBJ* pBlendObj) {
-  return HookedDrawing<PFN_DrvAlphaBlend>(51, DRAWEVT_ALPHABLEND, false, psoDest, psoSrc, pco, pxlo, prclDest,
-                                          prclSrc, pBlendObj);
+  return HookedDrawing<PFN_DrvAlphaBlend>(PSF_AlphaBlend, DRAWEVT_ALPHABLEND, false, psoDest, psoSrc, pco, pxlo,
+                                          prclDest, prclSrc, pBlendObj);
 }
 
 BOOL WINAPI DrvGradientFill(SURFOBJ* pso, CLIPOBJ* pco, XLATEOBJ* pxlo, TRIVERTEX* pVertex, ULONG nVertex,
                             PVOID pMesh, ULONG nMesh, RECTL* prclExtents, POINTL* pptlDitherOrg, ULONG ulMode) {
-  return HookedDrawing<PFN_DrvGradientFill>(52, DRAWEVT_GRADIENTFILL, false, pso, pco, pxlo, pVertex, nVertex, pMesh,
-                                            nMesh, prclExtents, pptlDitherOrg, ulMode);
+  return HookedDrawing<PFN_DrvGradientFill>(PSF_GradientFill, DRAWEVT_GRADIENTFILL, false, pso, pco, pxlo, pVertex,
+                                            nVertex, pMesh, nMesh, prclExtents, pptlDitherOrg, ulMode);
 }
 
 BOOL WINAPI DrvPlgBlt(SURFOBJ* psoTrg, SURFOBJ* psoSrc, SURFOBJ* psoMsk, CLIPOBJ* pco, XLATEOBJ* pxlo,
                       COLORADJUSTMENT* pca, POINTL* pptlBrushOrg, POINTFIX* pptfx, RECTL* prcl, POINTL* pptl,
                       ULONG iMode) {
-  return HookedDrawing<PFN_DrvPlgBlt>(56, DRAWEVT_PLGBLT, false, psoTrg, psoSrc, psoMsk, pco, pxlo, pca,
+  return HookedDrawing<PFN_DrvPlgBlt>(PSF_PlgBlt, DRAWEVT_PLGBLT, false, psoTrg, psoSrc, psoMsk, pco, pxlo, pca,
                                       pptlBrushOrg, pptfx, prcl, pptl, iMode);
 }
 
 BOOL WINAPI DrvStretchBltROP(SURFOBJ* psoDest, SURFOBJ* psoSrc, SURFOBJ* psoMask, CLIPOBJ* pco, XLATEOBJ* pxlo,
                              COLORADJUSTMENT* pca, POINTL* pptlHTOrg, RECTL* prclDest, RECTL* prclSrc,
                              POINTL* pptlMask, ULONG iMode, BRUSHOBJ* pbo, DWORD rop4) {
-  return HookedDrawing<PFN_DrvStretchBltROP>(59, DRAWEVT_STRETCHBLTROP, false, psoDest, psoSrc, psoMask, pco, pxlo,
-                                             pca, pptlHTOrg, prclDest, prclSrc, pptlMask, iMode, pbo, rop4);
+  return HookedDrawing<PFN_DrvStretchBltROP>(PSF_StretchBltROP, DRAWEVT_STRETCHBLTROP, false, psoDest, psoSrc, psoMask,
+                                             pco, pxlo, pca, pptlHTOrg, prclDest, prclSrc, pptlMask, iMode, pbo, rop4);
 }
 
 BOOL WINAPI DrvTransparentBlt(SURFOBJ* psoDst, SURFOBJ* psoSrc, CLIPOBJ* pco, XLATEOBJ* pxlo, RECTL* prclDst,
                               RECTL* prclSrc, ULONG iTransColor, ULONG ulReserved) {
-  return HookedDrawing<PFN_DrvTransparentBlt>(60, DRAWEVT_TRANSPARENTBLT, false, psoDst, psoSrc, pco, pxlo, prclDst,
-                                              prclSrc, iTransColor, ulReserved);
+  return HookedDrawing<PFN_DrvTransparentBlt>(PSF_TransparentBlt, DRAWEVT_TRANSPARENTBLT, false, psoDst, psoSrc, pco,
+                                              pxlo, prclDst, prclSrc, iTransColor, ulReserved);
 }
 
 // ---------------------------------------------------------------- the rest
@@ -576,28 +582,28 @@ BOOL WINAPI DrvQuerySpoolType(DHPDEV dhpdev, LPWSTR pwchType) {
 }
 
 BOOL WINAPI DrvIcmCheckBitmapBits(DHPDEV dhpdev, HANDLE hColorTransform, SURFOBJ* pso, PBYTE paResults) {
-  return ForwardPdev<PFN_DrvIcmCheckBitmapBits, BOOL>(53, true, FALSE, dhpdev, hColorTransform, pso, paResults);
+  return ForwardPdev<PFN_DrvIcmCheckBitmapBits, BOOL>(PSF_IcmCheckBitmapBits, true, FALSE, dhpdev, hColorTransform, pso,
+                                                      paResults);
 }
 
 HANDLE WINAPI DrvIcmCreateColorTransform(DHPDEV dhpdev, PVOID pLogColorSpace, PVOID pvSourceProfile,
                                          ULONG cjSourceProfile, PVOID pvDestProfile, ULONG cjDestProfile,
                                          PVOID pvTargetProfile, ULONG cjTargetProfile, DWORD dwReserved) {
-  return ForwardPdev<PFN_DrvIcmCreateColorTransform, HANDLE>(54, true, nullptr, dhpdev, pLogColorSpace,
-                                                             pvSourceProfile, cjSourceProfile, pvDestProfile,
-                                                             cjDestProfile, pvTargetProfile, cjTargetProfile,
-                                                             dwReserved);
+  return ForwardPdev<PFN_DrvIcmCreateColorTransform, HANDLE>(
+      PSF_IcmCreateColorTransform, true, nullptr, dhpdev, pLogColorSpace, pvSourceProfile, cjSourceProfile,
+      pvDestProfile, cjDestProfile, pvTargetProfile, cjTargetProfile, dwReserved);
 }
 
 BOOL WINAPI DrvIcmDeleteColorTransform(DHPDEV dhpdev, HANDLE hcmXform) {
-  return ForwardPdev<PFN_DrvIcmDeleteColorTransform, BOOL>(55, true, FALSE, dhpdev, hcmXform);
+  return ForwardPdev<PFN_DrvIcmDeleteColorTransform, BOOL>(PSF_IcmDeleteColorTransform, true, FALSE, dhpdev, hcmXform);
 }
 
 BOOL WINAPI DrvQueryDeviceSupport(SURFOBJ* pso, XLATEOBJ* pxlo, XFORMOBJ* pxo, ULONG iType, ULONG cjIn, PVOID pvIn,
                                   ULONG cjOut, PVOID pvOut) {
-  return ForwardSurface<PFN_DrvQueryDeviceSupport, BOOL>(57, true, FALSE, pso, pso, pxlo, pxo, iType, cjIn, pvIn,
-                                                         cjOut, pvOut);
+  return ForwardSurface<PFN_DrvQueryDeviceSupport, BOOL>(PSF_QueryDeviceSupport, true, FALSE, pso, pso, pxlo, pxo,
+                                                         iType, cjIn, pvIn, cjOut, pvOut);
 }
 
 ULONG WINAPI DrvQueryPerBandInfo(SURFOBJ* pso, PERBANDINFO* pbi) {
-  return ForwardSurface<PFN_DrvQueryPerBandInfo, ULONG>(58, true, DDI_ERROR, pso, pso, pbi);
+  return ForwardSurface<PFN_DrvQueryPerBandInfo, ULONG>(PSF_QueryPerBandInfo, true, DDI_ERROR, pso, pso, pbi);
 }

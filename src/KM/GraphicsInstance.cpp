@@ -110,7 +110,7 @@ HRESULT LoadGraphicsModules(DriverInstance* inst) {
     inst->pRecorderTable = static_cast<JfFuncTable*>(getRecorder());
     if (inst->pRecorderTable == nullptr) return E_POINTER;
   }
-  inst->pCoreSlot61 = reinterpret_cast<FARPROC>(PsFuncTableSlot(inst->pCoreTable, 61));
+  inst->pCoreSlot61 = reinterpret_cast<FARPROC>(PsFuncTableSlot(inst->pCoreTable, PSF_Reserved61));
   return S_OK;
 }
 

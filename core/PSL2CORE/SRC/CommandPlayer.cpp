@@ -473,8 +473,8 @@ void MakePjlSafe(char* text, size_t length) {
 
 void ForgetPerStreamState(PsPdev* pdev) {
   ForgetDownloadedFonts(pdev);
-  pdev->dwJobFlags &= 0xF8FFF1FF;
-  pdev->gsBlock.dwGsFlags &= 0xFFFF05CF;
+  pdev->dwJobFlags &= ~kJobFlagsResourcesSent;
+  pdev->gsBlock.dwGsFlags &= ~GSF_PAGE_RESOURCES;
   ResetGraphicsStateCache(pdev);
 }
 
@@ -578,7 +578,7 @@ BOOL WriteInjections(PsPdev* pdev, DWORD point) {
     if (pdev->fInjectionMark) Text(pdev, "\n/Acrobat true def\n");
   }
   BOOL found = FALSE;
-  for (auto* r = static_cast<const PsInjectionRecord*>(pdev->pInjectionList); r != nullptr; r = r->pNext) {
+  for (const PsInjectionRecord* r = pdev->pInjectionList; r != nullptr; r = r->pNext) {
     if (r->dwPoint != point) continue;
     found = TRUE;
     if (point >= 100 && point <= 107 && r->wPage != 0 && r->wPage != pdev->cStartPages) continue;

@@ -68,7 +68,7 @@ BOOL EmitDocumentFonts(PsPdev* pdev, BOOL withValues) {
     Text(pdev, "\n");
   }
   r = Text(pdev, "%%DocumentSuppliedFonts:\n");
-  for (auto* f = static_cast<SuppliedFont*>(pdev->pSuppliedFonts); f != nullptr; f = f->pNext) {
+  for (auto* f = pdev->pSuppliedFonts; f != nullptr; f = f->pNext) {
     Text(pdev, "%%+ ");
     Text(pdev, f->szName);
     r = Text(pdev, "\n");
@@ -79,19 +79,19 @@ BOOL EmitDocumentFonts(PsPdev* pdev, BOOL withValues) {
 void AddSuppliedFont(PsPdev* pdev, const char* name) {
   if (pdev == nullptr || name == nullptr) return;
   NoteFontUse(pdev, name, TRUE);
-  for (auto* f = static_cast<SuppliedFont*>(pdev->pSuppliedFonts); f != nullptr; f = f->pNext)
+  for (auto* f = pdev->pSuppliedFonts; f != nullptr; f = f->pNext)
     if (std::strcmp(f->szName, name) == 0) return;
   const size_t n = std::strlen(name);
   auto* node = static_cast<SuppliedFont*>(DrvHeapAlloc(sizeof(SuppliedFont) + n));
   if (node == nullptr) return;
   std::memcpy(node->szName, name, n + 1);
-  node->pNext = static_cast<SuppliedFont*>(pdev->pSuppliedFonts);
+  node->pNext = pdev->pSuppliedFonts;
   pdev->pSuppliedFonts = node;
 }
 
 void FreeSuppliedFonts(PsPdev* pdev) {
   if (pdev == nullptr) return;
-  auto* f = static_cast<SuppliedFont*>(pdev->pSuppliedFonts);
+  auto* f = pdev->pSuppliedFonts;
   while (f != nullptr) {
     SuppliedFont* next = f->pNext;
     DrvHeapFree(f);
@@ -260,8 +260,6 @@ BOOL EndCountedData(PsPdev* pdev, CountedData* data, DWORD cbBefore) {
 }
 
 // ---------------------------------------------------------------- resources
-namespace {
-
 struct DscResource {
   DscResource* pNext;      // in the order noted
   DscResource* pHashNext;  // in its bucket
@@ -280,14 +278,16 @@ struct DscResourceList {
   DWORD cEntries;
 };
 
+namespace {
+
 DWORD HashOf(DWORD use, const char* text) {
   DWORD h = 2166136261u ^ use;
   for (const char* p = text; *p; ++p) h = (h ^ static_cast<unsigned char>(*p)) * 16777619u;
   return h;
 }
 
-DscResource* Find(void* list, DWORD use, const char* text) {
-  const auto* l = static_cast<DscResourceList*>(list);
+DscResource* Find(DscResourceList* list, DWORD use, const char* text) {
+  const DscResourceList* l = list;
   if (l == nullptr || l->cBuckets == 0) return nullptr;
   const DWORD h = HashOf(use, text);
   for (DscResource* r = l->ppBuckets[h & (l->cBuckets - 1)]; r != nullptr; r = r->pHashNext)
@@ -313,9 +313,9 @@ bool Rehash(DscResourceList* l) {
 
 // Appends the resource unless the list holds it; an allocation failure leaves the
 // list as it is.
-void Append(void** list, DWORD use, const char* text, size_t n) {
+void Append(DscResourceList** list, DWORD use, const char* text, size_t n) {
   if (Find(*list, use, text) != nullptr) return;
-  auto* l = static_cast<DscResourceList*>(*list);
+  DscResourceList* l = *list;
   if (l == nullptr) {
     l = static_cast<DscResourceList*>(DrvHeapAllocZeroed(sizeof(DscResourceList)));
     if (l == nullptr) return;
@@ -338,10 +338,10 @@ void Append(void** list, DWORD use, const char* text, size_t n) {
   ++l->cEntries;
 }
 
-DscResource* First(void* list) { return list ? static_cast<DscResourceList*>(list)->pHead : nullptr; }
+DscResource* First(DscResourceList* list) { return list ? list->pHead : nullptr; }
 
-void FreeList(void** list) {
-  auto* l = static_cast<DscResourceList*>(*list);
+void FreeList(DscResourceList** list) {
+  DscResourceList* l = *list;
   if (l == nullptr) return;
   DscResource* r = l->pHead;
   while (r != nullptr) {
@@ -376,7 +376,7 @@ void Note(PsPdev* pdev, DWORD use, const char* type, size_t cbType, const char* 
   if (pdev->fPageTrailerDue) Append(&pdev->pPageResources, use, text, n);
 }
 
-BOOL EmitList(PsPdev* pdev, const char* keyword, void* list, bool byUse, DWORD use) {
+BOOL EmitList(PsPdev* pdev, const char* keyword, DscResourceList* list, bool byUse, DWORD use) {
   BOOL r = Text(pdev, keyword);
   bool first = true;
   for (DscResource* e = First(list); e != nullptr; e = e->pNext) {

@@ -27,7 +27,6 @@
 
 namespace {
 
-constexpr DWORD kJobFlagPageOutputStarted = kJobFlagPageOutputBegun;  // job flag 15
 // The job flags of resources sent for the current page, which the application-driven
 // mode forgets.
 constexpr DWORD kPerPageResourceMask = 0xF8FFF1FF;
@@ -137,7 +136,7 @@ INT32 GetDeviceUnits(PsPdev* pdev, const Buffer& out) {
   // The page state in 1/256 point: imageable left, top, width, height.
   const DWORD* m = pdev->adwCurrentPageState;
   const INT32 r = EffectiveResolution(pdev);
-  const bool begun = (pdev->dwJobFlags & kJobFlagPageOutputStarted) != 0;
+  const bool begun = (pdev->dwJobFlags & kJobFlagPageOutputBegun) != 0;
   const INT32 values[4] = {static_cast<INT32>(m[26]), static_cast<INT32>(m[27]), begun ? static_cast<INT32>(m[24]) : 0,
                            begun ? static_cast<INT32>(m[25]) : 0};
   FLOAT units[4];
@@ -200,7 +199,7 @@ BOOL AddInjection(PsPdev* pdev, DWORD point, WORD page, const BYTE* data, DWORD 
   record->wPage = page;
   record->cbData = cb;
   if (cb != 0) std::memcpy(record + 1, data, cb);
-  auto** tail = reinterpret_cast<PsInjectionRecord**>(&pdev->pInjectionList);
+  PsInjectionRecord** tail = &pdev->pInjectionList;
   while (*tail != nullptr) tail = &(*tail)->pNext;
   *tail = record;
   return TRUE;
@@ -694,7 +693,7 @@ DWORD SkipLeadingData(const BYTE* data, DWORD cb, BOOL* pfEnded) {
 
 void FreeInjectionList(PsPdev* pdev) {
   if (pdev == nullptr) return;
-  auto* r = static_cast<PsInjectionRecord*>(pdev->pInjectionList);
+  PsInjectionRecord* r = pdev->pInjectionList;
   while (r != nullptr) {
     PsInjectionRecord* next = r->pNext;
     DrvHeapFree(r);

@@ -12,8 +12,6 @@
 #include "PsPdev.h"
 #include "PsWriter.h"
 
-namespace {
-
 // The PDEV's download state behind pDownloadState.
 struct DownloadState {
   DWORD cFonts;
@@ -26,7 +24,9 @@ struct DownloadState {
   OutputFilter* pType1ChainHead;
 };
 
-DownloadState* State(const PsPdev* pdev) { return static_cast<DownloadState*>(pdev->pDownloadState); }
+namespace {
+
+DownloadState* State(const PsPdev* pdev) { return pdev->pDownloadState; }
 
 DownloadState* StateFor(PsPdev* pdev) {
   if (pdev->pDownloadState == nullptr) {

@@ -216,7 +216,7 @@ ULONG FindSubstituteDeviceFont(PsPdev* pdev, FONTOBJ* pfo, BOOL* pfByName) {
   ULONG result = FindDeviceFontByName(pdev, ansi);
   if (result != 0) {
     if (pfByName) *pfByName = TRUE;
-  } else if (const auto* table = static_cast<const WCHAR*>(pdev->pFontSubstitutions)) {
+  } else if (const WCHAR* table = pdev->pFontSubstitutions) {
     for (const WCHAR* p = table; *p;) {
       const WCHAR* device = p;
       while (*device) ++device;
@@ -534,7 +534,6 @@ DWORD ReencodeDeviceFont(PsPdev* pdev, const EncodingRun* run, TextRunState* trs
         break;
       }
     if (vector == nullptr) return 0;
-    constexpr DWORD kJobFlagReencodeSent = 0x400;
     constexpr DWORD kReencodeResource = 7;
     if (!(pdev->dwJobFlags & kJobFlagReencodeSent)) {
       WritePsResource(pdev, kReencodeResource);

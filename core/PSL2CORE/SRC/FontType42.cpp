@@ -21,9 +21,6 @@ constexpr DWORD kMaxTableBytes = 0x800000;
 constexpr DWORD kGlyfStringBytes = 16384;
 constexpr DWORD kMaxStringBytes = 65528;
 constexpr int kMaxCompositeDepth = 16;
-// Bit 26: the pattern procedure set's flag holds bit 24.
-constexpr DWORD kJobFlagType42Checked = 0x4000000;
-constexpr DWORD kJobFlagType42Procset = 0x2000000;
 constexpr DWORD kType42ProcsetResource = 10;
 
 // The copied tables in their order; the first nine form the sfnts header.

@@ -114,13 +114,13 @@ void CreateGradientMeshClip(PsPdev* pdev, const TRIVERTEX* pVertex, ULONG nVerte
 
 void DestroyGradientMeshClip(PsPdev* pdev) {
   if (pdev == nullptr) return;
-  delete static_cast<GradientMeshClip*>(pdev->pGradientMeshClip);
+  delete pdev->pGradientMeshClip;
   pdev->pGradientMeshClip = nullptr;
 }
 
 BOOL EmitGradientMeshPath(PsPdev* pdev) {
   if (pdev == nullptr || pdev->pGradientMeshClip == nullptr) return 0;
-  return static_cast<GradientMeshClip*>(pdev->pGradientMeshClip)->WalkMesh();
+  return pdev->pGradientMeshClip->WalkMesh();
 }
 
 namespace {

@@ -18,9 +18,7 @@
 namespace {
 
 GraphicsStateBlock& Block(PsPdev* pdev) { return pdev->gsBlock; }
-GraphicsStateSnapshot*& SaveLevels(PsPdev* pdev) {
-  return *reinterpret_cast<GraphicsStateSnapshot**>(&pdev->pSaveLevels);
-}
+GraphicsStateSnapshot*& SaveLevels(PsPdev* pdev) { return pdev->pSaveLevels; }
 
 // ---------------------------------------------------------------- font-state list
 void FreeFontStates(FontStateNode* node) {

@@ -44,11 +44,11 @@ inline constexpr DWORD GSF_MATRIX_CHANGED = 0x4;
 inline constexpr DWORD GSF_HATCH_PROCSET = 0x10;
 inline constexpr DWORD GSF_EPSF_DEFINED = 0x200;
 inline constexpr DWORD GSF_FONTSV_OPEN = 0x400;
+inline constexpr DWORD GSF_BIT5 = 0x20;              // dropped with the page's resources; nothing sets it
 inline constexpr DWORD GSF_RESOURCE_MARKS = 0xF800;  // copies of five resource-sent job flags
-
-// The job flags of resources sent inside the current page (and save level), whose
-// copies a FontSV save keeps in the marks 0x800 .. 0x8000, in this order.
-inline constexpr DWORD kResourceSentJobFlags[5] = {0x200, 0x400, 0x800, 0x1000000, 0x2000000};
+// What a page that stands alone forgets with its resources.
+inline constexpr DWORD GSF_PAGE_RESOURCES = GSF_HATCH_PROCSET | GSF_BIT5 | GSF_EPSF_DEFINED | GSF_RESOURCE_MARKS;
+static_assert(GSF_PAGE_RESOURCES == 0xFA30);
 
 // A save level: the block as it was when the level opened.
 struct GraphicsStateSnapshot {

@@ -15,14 +15,6 @@ inline RECTL OrderedRect(const RECTL& r) {
                r.left < r.right ? r.right : r.left, r.top < r.bottom ? r.bottom : r.top};
 }
 
-// ---------------------------------------------------------------- job flags
-// Image-mode job flags, set for one call and cleared at its end.
-inline constexpr DWORD kJobFlagImageAnd = 0x10;               // SRCAND and its kin
-inline constexpr DWORD kJobFlagImageInvert = 0x20;            // NOT-source operations
-inline constexpr DWORD kJobFlagMaskThroughBrush = 0x40000000; // a one-bit source painted with the brush
-inline constexpr DWORD kJobFlagsImageMode = kJobFlagImageAnd | kJobFlagImageInvert | kJobFlagMaskThroughBrush;
-// The image procedure set was sent for this page.
-inline constexpr DWORD kJobFlagImagesSent = 0x800;
 inline constexpr DWORD kPsResourceImages = 5;
 
 // The rop4 of a masked pair (a held one-bit mask completed by its image).

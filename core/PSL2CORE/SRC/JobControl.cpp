@@ -161,7 +161,7 @@ BOOL WINAPI PsStartDoc(SURFOBJ* pso, LPWSTR pwszDocName, DWORD dwJobId) {
   RunPageGeometry(pdev);
   const bool continuing = (pdev->dwJobFlags & kJobFlagContinuation) != 0;
   if (!continuing) {
-    pdev->dwJobFlags &= 0xF8B131FF;
+    pdev->dwJobFlags &= ~kJobFlagsClearedAtStartDoc;
     pdev->iSheet = 0;
     pdev->iNupPosition = 0;
     pdev->cSheetCounter = 0;
@@ -224,7 +224,8 @@ BOOL WINAPI PsSendPage(SURFOBJ* pso) {
   if (pdev->iNupPosition == 0 || pdev->iNupMode == 1) {
     pdev->dwPageFlags &= ~kPageFlagSheetOpen;
     if (IsEpsOrOverlayJob(pdev)) {
-      if (pdev->dwJobFlags & 0x200) pdev->dwJobFlags &= ~0xE00u;
+      if (pdev->dwJobFlags & kJobFlagUtilsSent)
+        pdev->dwJobFlags &= ~(kJobFlagUtilsSent | kJobFlagReencodeSent | kJobFlagImagesSent);
       pdev->dwJobFlags |= kJobFlagNoMorePages;
     }
     RunJobEvent(pdev, kJobEventSheetEnd);
@@ -236,11 +237,11 @@ BOOL WINAPI PsSendPage(SURFOBJ* pso) {
   // stay once per job, in the document setup.)
   const bool standAlone = PagesStandAlone(pdev);
   if (standAlone) {
-    pdev->dwJobFlags &= 0xF8FFF1FF;
+    pdev->dwJobFlags &= ~kJobFlagsResourcesSent;
     pdev->fWrapperProcsSent = 0;
   }
   ResetGraphicsStateCache(pdev);
-  if (standAlone) pdev->gsBlock.dwGsFlags &= 0xFFFF05CF;
+  if (standAlone) pdev->gsBlock.dwGsFlags &= ~GSF_PAGE_RESOURCES;
   pdev->dwPageFlags &= ~kPageFlagOutputBegun;
   pdev->dwJobFlags &= ~kJobFlagPageOutputBegun;
   if (pdev->fKeepPrevInStepPage) std::memcpy(PdevPrevSettings(pdev), PdevSettings(pdev), pdev->cbSettings);
@@ -291,8 +292,8 @@ BOOL WINAPI PsEndDoc(SURFOBJ* pso, FLONG fl) {
   DrvHeapFree(pdev->pwszRedirectName);
   pdev->pwszRedirectName = nullptr;
   pdev->fRedirectSent = 0;
-  pdev->dwJobFlags &= 0xC0C631FB;
-  pdev->dwPageFlags &= 0xFFFFFC97;
+  pdev->dwJobFlags &= ~kJobFlagsClearedAtEndDoc;
+  pdev->dwPageFlags &= ~kPageFlagsClearedAtEndDoc;
   FreeSuppliedFonts(pdev);
   FreeDscResources(pdev);
   ForgetDownloadedFonts(pdev);

@@ -21,13 +21,6 @@ inline constexpr DWORD kJobEventSpoolEnd = 0x8003;    // record field 26
 inline constexpr DWORD kJobEventPageBegin = 0x8004;   // record field 27
 inline constexpr DWORD kJobEventPageEnd = 0x8005;     // record field 28
 
-// Job flags of this part.
-inline constexpr DWORD kJobFlagIgnoreDrawing = 0x200000;  // POSTSCRIPT_IGNORE in force
-inline constexpr DWORD kJobFlagAppStructured = 0x400000;
-// Page flags of this part.
-inline constexpr DWORD kPageFlagHeaderPage = 0x1;
-inline constexpr DWORD kPageFlagSheetOpen = 0x100;
-
 // The list a job event plays, or NULL.
 const CommandSequence* GetJobEventList(PsPdev* pdev, DWORD event);
 // Plays the event's list unless the job is aborted; an event without a list does nothing.

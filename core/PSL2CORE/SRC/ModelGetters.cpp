@@ -100,11 +100,11 @@ INT32 WINAPI PsHasPageStartCommands(PsPdev* pdev) {
 }
 INT32 WINAPI PsGetModelFlag3(PsPdev* pdev) {
   const CoreModelRecord* r = Record(pdev);
-  return r ? (r->dwModelFlags >> 3) & 1 : 0;
+  return r && (r->dwModelFlags & kModelFlagType42Download) ? 1 : 0;
 }
 INT32 WINAPI PsGetModelFlag15(PsPdev* pdev) {
   const CoreModelRecord* r = Record(pdev);
-  return r ? (r->dwModelFlags >> 15) & 1 : 0;
+  return r && (r->dwModelFlags & kModelFlagPrologAtStartDoc) ? 1 : 0;
 }
 
 // ---------------------------------------------------------------- locations

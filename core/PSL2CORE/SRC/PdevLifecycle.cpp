@@ -329,19 +329,6 @@ void MarkJobAborted(PsPdev* pdev) {
   if (pdev) pdev->dwJobFlags |= kJobFlagAborted;
 }
 
-INT32 AskDrawingHook(PsPdev* pdev, INT32 a, INT32 b, INT32 c, INT32 d, INT32 e, INT32 f) {
-  DrawingHookFrame frame{};
-  frame.cbSize = sizeof frame;
-  frame.c = c;
-  frame.e = e;
-  frame.f = f;
-  frame.d = static_cast<BYTE>(d);
-  frame.a = static_cast<BYTE>(a);
-  frame.b = static_cast<WORD>(b);
-  if (pdev != nullptr && AskEvent(pdev, kEventDrawingQuery, &frame)) return frame.iAnswer;
-  return b;
-}
-
 BOOL IsDbcsFont(const IFIMETRICS* pifi) {
   if (pifi == nullptr) return FALSE;
   auto dbcs = [](BYTE cs) {

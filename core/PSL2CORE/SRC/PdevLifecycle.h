@@ -39,30 +39,12 @@ BOOL IsPageOriginZero(const PsPdev* pdev);
 void ResetPageOrigin(PsPdev* pdev);
 BOOL CopyWideString(const WCHAR* source, WCHAR** copy);
 void MarkJobAborted(PsPdev* pdev);
-INT32 AskDrawingHook(PsPdev* pdev, INT32 a, INT32 b, INT32 c, INT32 d, INT32 e, INT32 f);
 BOOL IsDbcsFont(const IFIMETRICS* pifi);
 void UpdatePageCounters(PsPdev* pdev, INT32 advance, BOOL reset);
-
-// The drawing-event hook's frame for event 70 (28 bytes).
-#pragma pack(push, 1)
-struct DrawingHookFrame {
-  INT32 iAnswer;
-  INT32 iReserved;
-  INT32 cbSize;  // 28
-  INT32 c;
-  INT32 e;
-  INT32 f;
-  BYTE d;
-  BYTE a;
-  WORD b;
-};
-#pragma pack(pop)
-static_assert(sizeof(DrawingHookFrame) == 28);
 
 // Drawing-hook events the core raises.
 inline constexpr LONG kEventNoSettings = 38;
 inline constexpr LONG kEventCurrentSettings = 41;
-inline constexpr LONG kEventDrawingQuery = 70;
 
 // Releases a PDEV built so far (the same teardown as PsDisablePDEV).
 void DestroyPdev(PsPdev* pdev);

@@ -20,36 +20,92 @@ struct PsFuncTable;
 struct PsPdev;
 struct OutputFilter;
 class SpoolPlugin;
+struct RopFilterList;
+class GradientMeshClip;
+struct PsInjectionRecord;
+struct SuppliedFont;
+struct DscResourceList;
+struct DownloadState;
+struct SetupFontStore;
+struct TextState;
+struct SnapshotStore;
 
 BOOL WINAPI pdlWriteDev(PsPdev* pdev, DWORD flags, const void* data, DWORD cb);
 
-// Job flags used by these parts.
+// Job flags (dwJobFlags), each bit named once here.
 inline constexpr DWORD kJobFlagDocumentStarted = 0x4;
 inline constexpr DWORD kJobFlagAborted = 0x8;
+inline constexpr DWORD kJobFlagImageAnd = 0x10;       // image mode: SRCAND and its kin
+inline constexpr DWORD kJobFlagImageInvert = 0x20;    // image mode: NOT-source operations
+inline constexpr DWORD kJobFlagCarriedBit8 = 0x100;   // kept across a reset; nothing in this system sets it
+inline constexpr DWORD kJobFlagUtilsSent = 0x200;     // resources sent for the page: the utility procedures,
+inline constexpr DWORD kJobFlagReencodeSent = 0x400;  // the re-encoding procedures,
+inline constexpr DWORD kJobFlagImagesSent = 0x800;    // the image procedures
+inline constexpr DWORD kJobFlagPrologSent = 0x4000;
 inline constexpr DWORD kJobFlagPageOutputBegun = 0x8000;
 inline constexpr DWORD kJobFlagEpsPrinting = 0x10000;       // the 72-dpi EPS mode while the injection mark is clear
 inline constexpr DWORD kJobFlagPrefixedFontNames = 0x20000;  // downloaded fonts' names start with "MSTT"
+inline constexpr DWORD kJobFlagBit18 = 0x40000;             // cleared at StartDoc; nothing in this system sets it
 inline constexpr DWORD kJobFlagAppDriven = 0x80000;
 inline constexpr DWORD kJobFlagContinuation = 0x100000;     // the job continues from a reset PDEV
+inline constexpr DWORD kJobFlagIgnoreDrawing = 0x200000;    // POSTSCRIPT_IGNORE in force
+inline constexpr DWORD kJobFlagAppStructured = 0x400000;
+inline constexpr DWORD kJobFlagPatternSent = 0x1000000;  // resources sent for the page: the pattern procedures
+inline constexpr DWORD kJobFlagType42Procset = 0x2000000;  // ... the Type 42 procedure set,
+inline constexpr DWORD kJobFlagType42Checked = 0x4000000;  // ... and the Type 42 check
 inline constexpr DWORD kJobFlagPageOpened = 0x8000000;      // a page was opened by StartPage
 inline constexpr DWORD kJobFlagNoMorePages = 0x10000000;
 inline constexpr DWORD kJobFlagAppPostScriptSent = 0x20000000;
 inline constexpr DWORD kJobFlagPassThroughSent = 0x40000000;
+inline constexpr DWORD kJobFlagMaskThroughBrush = kJobFlagPassThroughSent;  // image mode: a one-bit source painted
+                                                                            // with the brush (the same bit)
+
+// Image-mode job flags, set for one call and cleared at its end.
+inline constexpr DWORD kJobFlagsImageMode = kJobFlagImageAnd | kJobFlagImageInvert | kJobFlagMaskThroughBrush;
+// Job flags that suppress drawing: POSTSCRIPT_IGNORE in force, and no further page output.
+inline constexpr DWORD kJobFlagsDrawingSuppressed = kJobFlagIgnoreDrawing | kJobFlagNoMorePages;
+// The resources sent for the current page (and save level): a page that stands alone
+// sends them again.
+inline constexpr DWORD kJobFlagsResourcesSent = kJobFlagUtilsSent | kJobFlagReencodeSent | kJobFlagImagesSent |
+                                                kJobFlagPatternSent | kJobFlagType42Procset | kJobFlagType42Checked;
+static_assert(kJobFlagsResourcesSent == 0x7000E00);
+// The resource-sent flags whose copies a FontSV save keeps in the graphics-state marks
+// 0x800 .. 0x8000 (GSF_RESOURCE_MARKS), in this order.
+inline constexpr DWORD kResourceSentJobFlags[5] = {kJobFlagUtilsSent, kJobFlagReencodeSent, kJobFlagImagesSent,
+                                                   kJobFlagPatternSent, kJobFlagType42Procset};
 // The job flags a new PDEV takes over from the old one at a reset.
 inline constexpr DWORD kJobFlagsInheritedAtReset = kJobFlagEpsPrinting | kJobFlagPassThroughSent;
-// Bit 8 is kept across a reset with the flags below; nothing in this system sets it.
-inline constexpr DWORD kJobFlagCarriedBit8 = 0x100;
 // The job flags the old PDEV hands on at a reset, besides the continuation mark.
 inline constexpr DWORD kJobFlagsCarriedAtReset = kJobFlagAppDriven | kJobFlagEpsPrinting | kJobFlagPrologSent |
                                                  kJobFlagCarriedBit8 | kJobFlagDocumentStarted;
 static_assert(kJobFlagsCarriedAtReset == 0x94104);
+// The job flags a StartDoc that begins a job (not a continuation) clears.
+inline constexpr DWORD kJobFlagsClearedAtStartDoc = kJobFlagsResourcesSent | kJobFlagPrologSent |
+                                                    kJobFlagPageOutputBegun | kJobFlagPrefixedFontNames | kJobFlagBit18 |
+                                                    kJobFlagAppDriven | kJobFlagAppStructured;
+static_assert(kJobFlagsClearedAtStartDoc == 0x74ECE00);
+// The job flags EndDoc clears.
+inline constexpr DWORD kJobFlagsClearedAtEndDoc = kJobFlagDocumentStarted | kJobFlagsResourcesSent |
+                                                  kJobFlagPrologSent | kJobFlagPageOutputBegun | kJobFlagEpsPrinting |
+                                                  kJobFlagAppDriven | kJobFlagContinuation | kJobFlagIgnoreDrawing |
+                                                  kJobFlagPageOpened | kJobFlagNoMorePages | kJobFlagAppPostScriptSent;
+static_assert(kJobFlagsClearedAtEndDoc == 0x3F39CE04);
 
-// Page flags used by these parts.
+// Page flags (dwPageFlags).
+inline constexpr DWORD kPageFlagHeaderPage = 0x1;
 inline constexpr DWORD kPageFlagSheetBreak = 0x2;
 inline constexpr DWORD kPageFlagDuplexChanged = 0x4;
+inline constexpr DWORD kPageFlagPathOpen = 0x8;             // the application's path bracket (BEGIN_PATH) is open
+inline constexpr DWORD kPageFlagPathNewpathWritten = 0x10;  // newpath written inside that bracket
+inline constexpr DWORD kPageFlagBit5 = 0x20;                // cleared by EndDoc; nothing in this system sets it
 inline constexpr DWORD kPageFlagOutputBegun = 0x40;
 inline constexpr DWORD kPageFlagDocumentEnding = 0x80;
+inline constexpr DWORD kPageFlagSheetOpen = 0x100;
 inline constexpr DWORD kPageFlagFormSetUp = 0x200;
+// The page flags EndDoc clears.
+inline constexpr DWORD kPageFlagsClearedAtEndDoc =
+    kPageFlagPathOpen | kPageFlagBit5 | kPageFlagOutputBegun | kPageFlagSheetOpen | kPageFlagFormSetUp;
+static_assert(kPageFlagsClearedAtEndDoc == 0x368);
 
 // The 44-byte record behind the device surface: the halftone mode the GDIINFO step
 // chose (2 colour, 1 otherwise) and, for colour jobs, a 1024-byte buffer.
@@ -118,8 +174,8 @@ struct PsPdev : PsPdevHead {
   DWORD fOriginValid;
 
   // ---- job output
-  void* pRasterOpFilter;               // NULL until made
-  void* pGradientMeshClip;             // a GradientMeshClip while a triangle gradient is rendered
+  RopFilterList* pRasterOpFilter;       // NULL until made
+  GradientMeshClip* pGradientMeshClip;  // while a triangle gradient is rendered
   SpoolPlugin* pSpoolPlugin;           // made at the first StartDoc
   WCHAR* pwszRedirectName;             // set by an escape; NULL when none
   DWORD fRedirectSent;
@@ -135,7 +191,7 @@ struct PsPdev : PsPdevHead {
   OutputFilter* pSectionBase;
   struct CountedData* pSectionCount;   // a structured job's compressed section, counted for its data bracket
   OutputFilter* pFilterChain;          // head of the output filter chain
-  void* pInjectionList;
+  PsInjectionRecord* pInjectionList;
   DWORD fInjectionMark;
   INT32 iPostScriptIdentity;           // -1 at enable
   DWORD dwWrapperState;                // pass-through wrapper state 0..3
@@ -153,7 +209,7 @@ struct PsPdev : PsPdevHead {
   HSURF hsurf;
   HPALETTE hpalDefault;
   GraphicsStateBlock gsBlock;          // the graphics-state cache
-  void* pSaveLevels;                   // snapshot stack head
+  GraphicsStateSnapshot* pSaveLevels;  // snapshot stack head
   DWORD adwDefaultPageState[32];       // words 24-29: the page metrics in 1/256 point
   DWORD adwCurrentPageState[32];       // words 24-29: the oriented page metrics
   BYTE* pFontRecords;                  // kFontRecordCapacity records of kFontRecordSize bytes
@@ -163,18 +219,18 @@ struct PsPdev : PsPdevHead {
   DWORD* pUsedFontBits;                // one bit per font
   DWORD* pDownloadedFontBits;
   BYTE* pFontEntries;                  // cFonts entries: device fonts, then 24-byte records
-  void* pSuppliedFonts;
-  void* pDocResources;                 // the job's needed and supplied DSC resources
-  void* pPageResources;                // those of the open page
+  SuppliedFont* pSuppliedFonts;
+  DscResourceList* pDocResources;      // the job's needed and supplied DSC resources
+  DscResourceList* pPageResources;     // those of the open page
   DWORD fPageLabelDue;                 // the page being begun has no "%%Page:" yet
   DWORD dwPageLabel;                   // its number
   DWORD fPageTrailerDue;               // the open page promised its resources
   DWORD fDataBracketOpen;              // "%%BeginData:" written, "%%EndData" due
   struct CountedData* pCountedData;    // the innermost data being counted before it is written
-  void* pFontSubstitutions;
-  void* pDownloadState;
-  void* pSetupFonts;                   // downloaded fonts kept for the document setup, and the held pages
-  void* pTextState;                    // the text output's state (TextState), made on first use
+  WCHAR* pFontSubstitutions;           // pairs of wide strings, ended by ""
+  DownloadState* pDownloadState;
+  SetupFontStore* pSetupFonts;         // downloaded fonts kept for the document setup, and the held pages
+  TextState* pTextState;               // the text output's state, made on first use
   INT32 iPrinterMemoryBytes;
   SurfaceRecord* pSurfaceRecord;
   INT32 iWatermarkOutlineWidth;
@@ -190,7 +246,7 @@ struct PsPdev : PsPdevHead {
   BYTE abBlueCurve[256];
   DWORD fKeepPrevInStepJob;            // 1 at enable
   DWORD fKeepPrevInStepPage;
-  void* pSnapshots;
+  SnapshotStore* pSnapshots;
   SpoolStreamState spool;
   DWORD fSetupEnded;
   DWORD fPrologAtStartDoc;

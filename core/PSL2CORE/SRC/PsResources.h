@@ -9,7 +9,6 @@
 struct PsPdev;
 
 inline constexpr int kPsResourceType = 259;
-inline constexpr DWORD kJobFlagPrologSent = 0x4000;
 
 // The text of resource `id` and its length. Ids 1 and 3 stand for 2 and 22 in the
 // no-output mode. Looked for in the device-resource module, then the language module,

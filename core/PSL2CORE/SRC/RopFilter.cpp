@@ -833,7 +833,7 @@ DWORD GetRopFilterModelWord(DriverInstance* instance, const BYTE* settings) {
 
 namespace {
 
-RopFilterList* ListOf(PsPdev* pdev) { return static_cast<RopFilterList*>(pdev->pRasterOpFilter); }
+RopFilterList* ListOf(PsPdev* pdev) { return pdev->pRasterOpFilter; }
 
 bool IsRecorderPdev(const PsPdev* pdev) { return pdev->iPdevMode == kPdevModeRecorder; }
 

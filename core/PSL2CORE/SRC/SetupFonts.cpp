@@ -18,19 +18,18 @@
 #include "SpoolRecord.h"
 #include "SpoolStream.h"
 
-namespace {
-
-struct Section {
+// The document setup's fonts and the held pages of one job.
+struct SetupFontSection {
   std::string name;  // empty: the procedures the fonts call
   bool composite = false;
   std::string bytes;
 };
 
-struct Store {
+struct SetupFontStore {
   bool holding = false;
   bool writing = false;
   OutputFilter* pPageChain = nullptr;  // the chain the download's writes were taken from
-  std::vector<Section> sections{Section{}};
+  std::vector<SetupFontSection> sections{SetupFontSection{}};
   size_t current = 0;
   size_t resumed = 0;  // the section a prelude interrupted
   bool type42Procset = false, type42Check = false;
@@ -39,12 +38,17 @@ struct Store {
   HANDLE file = INVALID_HANDLE_VALUE;
   ULONGLONG fileBytes = 0;
 
-  ~Store() {
+  ~SetupFontStore() {
     if (file != INVALID_HANDLE_VALUE) CloseHandle(file);
   }
 };
 
-Store* StoreOf(const PsPdev* pdev) { return pdev ? static_cast<Store*>(pdev->pSetupFonts) : nullptr; }
+namespace {
+
+using Section = SetupFontSection;
+using Store = SetupFontStore;
+
+Store* StoreOf(const PsPdev* pdev) { return pdev ? pdev->pSetupFonts : nullptr; }
 
 void FreeStore(PsPdev* pdev) {
   delete StoreOf(pdev);

@@ -8,7 +8,7 @@
 
 namespace {
 
-SnapshotStore* Store(PsPdev* pdev) { return static_cast<SnapshotStore*>(pdev->pSnapshots); }
+SnapshotStore* Store(PsPdev* pdev) { return pdev->pSnapshots; }
 
 SnapshotStore* EnsureStore(PsPdev* pdev) {
   if (pdev->pSnapshots == nullptr) {

@@ -113,13 +113,13 @@ TextState* TextStateOf(PsPdev* pdev) {
     ts->dwVmBudget = pdev->iPrinterMemoryBytes > 0 ? DWORD(pdev->iPrinterMemoryBytes) : 0;
     pdev->pTextState = ts;
   }
-  return static_cast<TextState*>(pdev->pTextState);
+  return pdev->pTextState;
 }
 
 void FreeTextState(PsPdev* pdev) {
   if (pdev == nullptr || pdev->pTextState == nullptr) return;
   DestroyRunEnumerator(pdev);
-  auto* ts = static_cast<TextState*>(pdev->pTextState);
+  auto* ts = pdev->pTextState;
   ts->~TextState();
   DrvHeapFree(ts);
   pdev->pTextState = nullptr;
@@ -210,12 +210,8 @@ void InitFontVmAccounting(PsPdev* pdev) {
   ts->cMaxFonts = kFontRecordCapacity;
 }
 
-DWORD FontVmUsed(const PsPdev* pdev) {
-  return pdev && pdev->pTextState ? static_cast<const TextState*>(pdev->pTextState)->dwVmUsed : 0;
-}
-DWORD FontVmCount(const PsPdev* pdev) {
-  return pdev && pdev->pTextState ? static_cast<const TextState*>(pdev->pTextState)->cVmFonts : 0;
-}
+DWORD FontVmUsed(const PsPdev* pdev) { return pdev && pdev->pTextState ? pdev->pTextState->dwVmUsed : 0; }
+DWORD FontVmCount(const PsPdev* pdev) { return pdev && pdev->pTextState ? pdev->pTextState->cVmFonts : 0; }
 
 BOOL FlushDownloadedFonts(PsPdev* pdev) {
   if (pdev == nullptr) return FALSE;
@@ -226,7 +222,7 @@ BOOL FlushDownloadedFonts(PsPdev* pdev) {
     ForgetDownloadedFonts(pdev);
   }
   if (pdev->pTextState != nullptr) {
-    auto* ts = static_cast<TextState*>(pdev->pTextState);
+    auto* ts = pdev->pTextState;
     ts->dwVmUsed = 0;
     ts->cVmFonts = 0;
     ts->fLastValid = FALSE;
@@ -734,7 +730,7 @@ BOOL CurrentRunInSet(PsPdev* pdev) {
 
 void DestroyRunEnumerator(PsPdev* pdev) {
   if (pdev == nullptr || pdev->pTextState == nullptr) return;
-  auto* ts = static_cast<TextState*>(pdev->pTextState);
+  auto* ts = pdev->pTextState;
   if (ts->pEnumerator == nullptr) return;
   ts->pEnumerator->~GlyphRunEnumerator();
   DrvHeapFree(ts->pEnumerator);

@@ -12,16 +12,6 @@
 #include "PsPdev.h"
 
 // ---------------------------------------------------------------- PDEV state read here
-// Job flags that suppress drawing: POSTSCRIPT_IGNORE in force, and no further page
-// output.
-inline constexpr DWORD kJobFlagsDrawingSuppressed = kJobFlagIgnoreDrawing | kJobFlagNoMorePages;
-// Resource-sent job flags of the procedure sets the pattern brushes need.
-inline constexpr DWORD kJobFlagUtilsSent = 0x200;
-inline constexpr DWORD kJobFlagPatternSent = 0x1000000;
-// Page flags of the application's path bracket (BEGIN_PATH ... END_PATH): open, and
-// newpath written inside it.
-inline constexpr DWORD kPageFlagPathOpen = 0x8;
-inline constexpr DWORD kPageFlagPathNewpathWritten = 0x10;
 // The graphics-state flags word (GSF_*).
 inline DWORD& GsFlags(PsPdev* pdev) { return pdev->gsBlock.dwGsFlags; }
 

@@ -377,6 +377,10 @@ struct GreyWeightTable {
 // The table carries no count, so its readers check the index against this one.
 inline constexpr DWORD kCorePrinterMemoryEntries = 1025;
 
+// Bits of the core's model flag word (field 23 below).
+inline constexpr DWORD kModelFlagType42Download = 0x8;       // Type 42 font download allowed
+inline constexpr DWORD kModelFlagPrologAtStartDoc = 0x8000;  // the prolog goes out at StartDoc
+
 // Item 59: the core's model parameters, field by field (field numbers in comments).
 struct CoreModelRecord {
   DWORD dwVersion;                          // 0

@@ -24,18 +24,47 @@ struct SlotDdi {
   ULONG ddi;
 };
 constexpr SlotDdi kSlotDdi[] = {
-    {0, INDEX_DrvEnablePDEV}, {1, INDEX_DrvResetPDEV}, {2, INDEX_DrvCompletePDEV}, {3, INDEX_DrvDisablePDEV},
-    {4, INDEX_DrvEnableSurface}, {5, INDEX_DrvDisableSurface}, {6, INDEX_DrvTextOut}, {7, INDEX_DrvQueryFont},
-    {8, INDEX_DrvQueryFontTree}, {9, INDEX_DrvQueryFontData}, {10, INDEX_DrvGetGlyphMode},
-    {11, INDEX_DrvQueryAdvanceWidths}, {12, INDEX_DrvStartDoc}, {13, INDEX_DrvStartPage}, {14, INDEX_DrvSendPage},
-    {15, INDEX_DrvEndDoc}, {16, INDEX_DrvStartBanding}, {17, INDEX_DrvNextBand}, {18, INDEX_DrvEscape},
-    {19, INDEX_DrvDrawEscape}, {20, INDEX_DrvRealizeBrush}, {21, INDEX_DrvDitherColor}, {22, INDEX_DrvBitBlt},
-    {23, INDEX_DrvStretchBlt}, {24, INDEX_DrvCopyBits}, {25, INDEX_DrvPaint}, {26, INDEX_DrvStrokePath},
-    {27, INDEX_DrvFillPath}, {28, INDEX_DrvStrokeAndFillPath}, {30, INDEX_DrvFontManagement},
-    {31, INDEX_DrvQuerySpoolType}, {51, INDEX_DrvAlphaBlend}, {52, INDEX_DrvGradientFill},
-    {53, INDEX_DrvIcmCheckBitmapBits}, {54, INDEX_DrvIcmCreateColorTransform},
-    {55, INDEX_DrvIcmDeleteColorTransform}, {56, INDEX_DrvPlgBlt}, {57, INDEX_DrvQueryDeviceSupport},
-    {58, INDEX_DrvQueryPerBandInfo}, {59, INDEX_DrvStretchBltROP}, {60, INDEX_DrvTransparentBlt},
+    {PSF_EnablePDEV, INDEX_DrvEnablePDEV},
+    {PSF_ResetPDEV, INDEX_DrvResetPDEV},
+    {PSF_CompletePDEV, INDEX_DrvCompletePDEV},
+    {PSF_DisablePDEV, INDEX_DrvDisablePDEV},
+    {PSF_EnableSurface, INDEX_DrvEnableSurface},
+    {PSF_DisableSurface, INDEX_DrvDisableSurface},
+    {PSF_TextOut, INDEX_DrvTextOut},
+    {PSF_QueryFont, INDEX_DrvQueryFont},
+    {PSF_QueryFontTree, INDEX_DrvQueryFontTree},
+    {PSF_QueryFontData, INDEX_DrvQueryFontData},
+    {PSF_GetGlyphMode, INDEX_DrvGetGlyphMode},
+    {PSF_QueryAdvanceWidths, INDEX_DrvQueryAdvanceWidths},
+    {PSF_StartDoc, INDEX_DrvStartDoc},
+    {PSF_StartPage, INDEX_DrvStartPage},
+    {PSF_SendPage, INDEX_DrvSendPage},
+    {PSF_EndDoc, INDEX_DrvEndDoc},
+    {PSF_StartBanding, INDEX_DrvStartBanding},
+    {PSF_NextBand, INDEX_DrvNextBand},
+    {PSF_Escape, INDEX_DrvEscape},
+    {PSF_DrawEscape, INDEX_DrvDrawEscape},
+    {PSF_RealizeBrush, INDEX_DrvRealizeBrush},
+    {PSF_DitherColor, INDEX_DrvDitherColor},
+    {PSF_BitBlt, INDEX_DrvBitBlt},
+    {PSF_StretchBlt, INDEX_DrvStretchBlt},
+    {PSF_CopyBits, INDEX_DrvCopyBits},
+    {PSF_Paint, INDEX_DrvPaint},
+    {PSF_StrokePath, INDEX_DrvStrokePath},
+    {PSF_FillPath, INDEX_DrvFillPath},
+    {PSF_StrokeAndFillPath, INDEX_DrvStrokeAndFillPath},
+    {PSF_FontManagement, INDEX_DrvFontManagement},
+    {PSF_QuerySpoolType, INDEX_DrvQuerySpoolType},
+    {PSF_AlphaBlend, INDEX_DrvAlphaBlend},
+    {PSF_GradientFill, INDEX_DrvGradientFill},
+    {PSF_IcmCheckBitmapBits, INDEX_DrvIcmCheckBitmapBits},
+    {PSF_IcmCreateColorTransform, INDEX_DrvIcmCreateColorTransform},
+    {PSF_IcmDeleteColorTransform, INDEX_DrvIcmDeleteColorTransform},
+    {PSF_PlgBlt, INDEX_DrvPlgBlt},
+    {PSF_QueryDeviceSupport, INDEX_DrvQueryDeviceSupport},
+    {PSF_QueryPerBandInfo, INDEX_DrvQueryPerBandInfo},
+    {PSF_StretchBltROP, INDEX_DrvStretchBltROP},
+    {PSF_TransparentBlt, INDEX_DrvTransparentBlt},
 };
 
 class CoreModule : public qz::test::MachineTest {
@@ -96,12 +125,13 @@ TEST_F(CoreModule, TableSlotsAndTheDrvfnListBuiltFromThem) {
                         INDEX_DrvQueryDeviceSupport, INDEX_DrvQueryPerBandInfo, INDEX_DrvTransparentBlt})
     EXPECT_EQ(offered.count(missing), 0u) << missing;
   EXPECT_EQ(drvfn.size(), 32u);  // slots 0-28, 30, 52 and 59
-  for (int slot = 32; slot <= 48; ++slot) EXPECT_EQ(PsFuncTableSlot(table, slot), nullptr) << slot;
-  EXPECT_EQ(PsFuncTableSlot(table, 61), nullptr);
-  EXPECT_NE(PsFuncTableSlot(table, 29), nullptr);
-  EXPECT_NE(PsFuncTableSlot(table, 49), nullptr);
-  EXPECT_NE(PsFuncTableSlot(table, 50), nullptr);
-  EXPECT_EQ(PsFuncTableSlot(table, 16), PsFuncTableSlot(table, 17));
+  for (int slot = PSF_FirstReserved; slot <= PSF_LastReserved; ++slot)
+    EXPECT_EQ(PsFuncTableSlot(table, slot), nullptr) << slot;
+  EXPECT_EQ(PsFuncTableSlot(table, PSF_Reserved61), nullptr);
+  EXPECT_NE(PsFuncTableSlot(table, PSF_CoreEvaluateScript), nullptr);
+  EXPECT_NE(PsFuncTableSlot(table, PSF_ValidateJobFinishingSettings), nullptr);
+  EXPECT_NE(PsFuncTableSlot(table, PSF_ReleaseCoreGlobals), nullptr);
+  EXPECT_EQ(PsFuncTableSlot(table, PSF_StartBanding), PsFuncTableSlot(table, PSF_NextBand));
 
   // Constant answers, and the expression machine through slot 29.
   EXPECT_EQ(table->pfnPsGetGlyphMode(nullptr, nullptr), static_cast<ULONG>(FO_GLYPHBITS));

@@ -411,7 +411,7 @@ TEST_F(Escapes, InjectionsAndTheSpecialPassThroughStayInsideTheirInput) {
   inject.push_back('!');
   EXPECT_EQ(Esc(POSTSCRIPT_INJECTION, inject), 0) << "cjIn must be DataBytes + 8";
   int records = 0;
-  for (auto* r = static_cast<PsInjectionRecord*>(pdev->pInjectionList); r; r = r->pNext) ++records;
+  for (PsInjectionRecord* r = pdev->pInjectionList; r; r = r->pNext) ++records;
   EXPECT_EQ(records, 2);
   Captured out(pdev);
   EXPECT_TRUE(WriteInjections(pdev, 101));

@@ -122,16 +122,17 @@ TEST_F(JobTest, FlushFontsClosesEveryLevel) {
   PsPdev* pdev = EnableJob();
   ASSERT_NE(pdev, nullptr);
   Captured out(pdev);
-  pdev->dwJobFlags |= 0x200;  // a resource sent before the font level
+  pdev->dwJobFlags |= kJobFlagUtilsSent;  // a resource sent before the font level
   ASSERT_TRUE(SaveGraphicsState(pdev, FALSE));
-  pdev->dwJobFlags |= 0x400;  // a resource sent inside the level
+  pdev->dwJobFlags |= kJobFlagReencodeSent;  // a resource sent inside the level
   ASSERT_TRUE(SaveGraphicsState(pdev, TRUE));
   ASSERT_TRUE(SaveGraphicsState(pdev, TRUE));
   out.clear();
   FlushFonts(pdev);
   EXPECT_FALSE(HasOpenSaveLevel(pdev));
   EXPECT_EQ(out.text(), "flushfonts\ngr\ngr\nFontSV restore\n") << out.text();
-  EXPECT_EQ(pdev->dwJobFlags & 0x600, 0x200u) << "the resource of the level is gone with it";
+  EXPECT_EQ(pdev->dwJobFlags & (kJobFlagUtilsSent | kJobFlagReencodeSent), kJobFlagUtilsSent)
+      << "the resource of the level is gone with it";
   EXPECT_FALSE(RestoreGraphicsState(pdev, TRUE)) << "an empty stack";
 }
 

@@ -228,7 +228,7 @@ TEST_F(ModelGetters, GettersFollowAnEditedModelRecord) {
     record.iModelPercent = stored;
     EXPECT_EQ(PsGetModelPercent(pdev.get()), expected) << stored;
   }
-  record.dwModelFlags = 0x8000;
+  record.dwModelFlags = kModelFlagPrologAtStartDoc;
   record.dwPSVersion = 0x3010;
   EXPECT_EQ(PsGetModelFlag15(pdev.get()), 1);
   EXPECT_EQ(PsCanUseLevel3(pdev.get()), 1);

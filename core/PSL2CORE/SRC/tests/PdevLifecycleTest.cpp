@@ -239,7 +239,7 @@ TEST_F(PdevTest, ResetMovesTheRunningJobToTheNewPdev) {
   PsPdev* a = Enable();
   PsPdev* b = Enable();
   ASSERT_TRUE(a && b);
-  a->dwJobFlags |= kJobFlagDocumentStarted | kJobFlagEpsPrinting | 0x4000;
+  a->dwJobFlags |= kJobFlagDocumentStarted | kJobFlagEpsPrinting | kJobFlagPrologSent;
   a->cPages = 3;
   a->iSheet = 2;
   a->adwJobCounters[JFC_JobPage] = 4;
@@ -261,7 +261,7 @@ TEST_F(PdevTest, ResetMovesTheRunningJobToTheNewPdev) {
   ASSERT_NE(b->pwszRedirectName, nullptr);
   EXPECT_TRUE(b->dwJobFlags & kJobFlagContinuation);
   EXPECT_TRUE(b->dwJobFlags & kJobFlagEpsPrinting);
-  EXPECT_TRUE(b->dwJobFlags & 0x4000);
+  EXPECT_TRUE(b->dwJobFlags & kJobFlagPrologSent);
   EXPECT_EQ(PdevPrevSettings(b)[100], 0x11);
   EXPECT_EQ(*GetJobFinishTypePtr(instance_.get(), b->pSettings), 2);
   EXPECT_EQ(ReadSettingAt(instance_.get(), b->pSettings, GetSettingLocation(SID_fOverlayAsForm)), 1);
@@ -350,10 +350,6 @@ TEST_F(PdevTest, PageCountersResetIntoTheSettings) {
 TEST_F(PdevTest, SmallHelpers) {
   PsPdev* pdev = Enable();
   ASSERT_NE(pdev, nullptr);
-  // The drawing hook: its answer when it answers 1, else b.
-  EXPECT_EQ(AskDrawingHook(pdev, 1, 9, 3, 4, 5, 6), 9);
-  coretest::g_eventsAnswered = {kEventDrawingQuery};
-  EXPECT_EQ(AskDrawingHook(pdev, 1, 9, 3, 4, 5, 6), 77);
   // DBCS fonts by their character set or their list of sets.
   struct {
     IFIMETRICS ifi;

@@ -50,10 +50,7 @@ inline std::vector<LONG> g_eventsAnswered;
 inline LONG WINAPI TestEventHook(DriverInstance*, void*, DWORD, LONG event, void* frame, DWORD) {
   g_eventsAsked.push_back(event);
   for (LONG e : g_eventsAnswered)
-    if (e == event) {
-      if (event == kEventDrawingQuery && frame) static_cast<DrawingHookFrame*>(frame)->iAnswer = 77;
-      return 1;
-    }
+    if (e == event) return 1;
   return 0;
 }
 
