@@ -7,6 +7,8 @@
 
 #include <cstdlib>
 
+#include "mdlib/PrinterSettingsData.h"
+
 namespace qz {
 
 std::string BuiltModuleFolder() {
@@ -103,6 +105,17 @@ bool RaisePrinterInitialize(const std::u16string& printerName) {
   }
   constexpr INT kPrinterEventInitialize = 3;
   return event(const_cast<LPWSTR>(printerName.c_str()), kPrinterEventInitialize, 0, 0) != FALSE;
+}
+
+bool PrinterInitialized(const std::u16string& printerName) {
+  HANDLE printer = nullptr;
+  if (!OpenPrinterW(const_cast<LPWSTR>(printerName.c_str()), &printer, nullptr)) return false;
+  DWORD stored = 0, type = 0, needed = 0;
+  const bool settings = ReadPrinterSettingsData(printer, &stored, nullptr, 0) && stored > 0;
+  const DWORD hook =
+      GetPrinterDataW(printer, const_cast<LPWSTR>(u"SPLUserModePrinterDriver"), &type, nullptr, 0, &needed);
+  ClosePrinter(printer);
+  return settings && (hook == ERROR_SUCCESS || hook == ERROR_MORE_DATA) && needed > 0;
 }
 
 bool InstallFilePrinter(const std::u16string& printerName, const std::string& portFile) {

@@ -40,6 +40,11 @@ bool PrinterDriverRegistered();
 // fails.
 bool RaisePrinterInitialize(const std::u16string& printerName);
 
+// Whether the printer has what its initialise event gives it: its stored settings (the
+// administrator's defaults when the setup handed any) and the name of the model's spool
+// hook. A printer registered by an install that died before the event has neither.
+bool PrinterInitialized(const std::u16string& printerName);
+
 // A Win32 error as a tool reports it: the system's words for it and its number
 // ("There is not enough space on the disk. (error 112)").
 std::string ErrorWords(DWORD error);

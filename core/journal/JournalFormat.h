@@ -94,6 +94,11 @@ inline constexpr BYTE kDocHeaderMinor = 3;
 inline constexpr size_t kDocHeaderSize = 32;
 inline constexpr WORD kDocFlagRawDataFirst = 0x0001;
 inline constexpr WORD kDocFlagHidePlayer = 0x0002;
+// The job's secrets are not in the journal: the pass phrase field of every DEVMODE and
+// the document name's characters are zeros (the name keeps its length); the program
+// that starts the player hands them over on the player's standard input
+// (JournalSecrets.h).
+inline constexpr WORD kDocFlagSecretsWithheld = 0x0004;
 
 // Offsets within the 32-byte document header.
 enum DocHeaderField : size_t {

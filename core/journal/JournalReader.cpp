@@ -407,11 +407,13 @@ bool ParseJournal(const BYTE* data, size_t size, JournalInfo& info, std::string&
   info.printerName = head.Utf16(U16At(h + DHF_PrinterName));
   info.portName = head.Utf16(U16At(h + DHF_PortName));
   info.outputName = head.Utf16(U16At(h + DHF_OutputName));
+  info.dwDocumentNameOffset = DWORD(head.pos());
   info.documentName = head.Utf16(U16At(h + DHF_DocumentName));
   info.appName = head.Utf16(U16At(h + DHF_AppName));
   for (int k = 0; k < 4; ++k) info.awAppVersion[k] = U16At(h + DHF_AppVersion + 2 * k);
   info.cbDevmode = U16At(h + DHF_DevmodeSize);
   info.cbQueuedEscapes = U32At(h + DHF_EscapeBytes);
+  info.dwDevmodeOffset = DWORD(head.pos());
   if (!head.ok() || !head.Skip(info.cbDevmode)) {
     error = "document header runs past the journal";
     return false;

@@ -33,6 +33,8 @@ struct JournalInfo {
   std::u16string printerName, portName, outputName, documentName, appName;
   WORD awAppVersion[4];
   DWORD cbDevmode;
+  DWORD dwDevmodeOffset;       // of the document DEVMODE, from the journal's start
+  DWORD dwDocumentNameOffset;  // of the document name, from the journal's start
   DWORD cbQueuedEscapes;
   std::vector<DWORD> bitmapSizes;
   std::vector<JournalPageInfo> pages;

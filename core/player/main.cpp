@@ -3,6 +3,7 @@
 // the journal when done). One hidden or minimised window with its message loop, one
 // playback thread that prints the journal through GDI. Exits with the status (0 done,
 // 1 failed, 2 cancelled) and says why on stderr.
+#include <processthreadsapi.h>
 #include <qz/platform.h>
 #include <windows.h>
 #include <winuser.h>
@@ -14,6 +15,7 @@
 #include <mutex>
 #include <thread>
 
+#include "JournalSecrets.h"
 #include "Player.h"
 #include "PlayerCommandLine.h"
 #include "PlayerIcons.h"
@@ -92,6 +94,22 @@ bool ReadJournal(const std::string& path, std::vector<BYTE>& bytes) {
   return ok;
 }
 
+// A secure job's pass phrase and document name, which the UI DLL writes to the
+// player's standard input (a pipe) and keeps out of the journal.
+bool ReadSecretsFromInput(journal::JournalSecrets& secrets, std::string& error) {
+  HANDLE in = GetStdHandle(STD_INPUT_HANDLE);
+  if (in == INVALID_HANDLE_VALUE || GetFileType(in) != FILE_TYPE_PIPE) {
+    error = "the secure job's pass phrase did not reach the player";
+    return false;
+  }
+  return journal::ReadJournalSecrets(
+      [in](BYTE* buffer, size_t n) {
+        DWORD got = 0;
+        return ReadFile(in, buffer, DWORD(n), &got, nullptr) && got == n;
+      },
+      secrets, error);
+}
+
 int Finish(PlayerContext& c, int status) {
   if (c.why.empty() && status != 0) c.why = "failed";
   if (status == player::kPlayerOk) std::fprintf(stderr, "QZ2PS3Q: the journal was printed\n");
@@ -154,6 +172,10 @@ int main(int argc, char** argv) {
   if (held != INVALID_HANDLE_VALUE) LockFileEx(held, 0, 0, 1, 0, nullptr);
   std::vector<BYTE> bytes;
   if (!ReadJournal(c.line.journal, bytes)) return FailEarly(c, "the journal cannot be read");
+  if (std::string why; !journal::RestoreJournalSecrets(bytes, ReadSecretsFromInput, why)) {
+    c.trailerPassed = true;  // a journal, and of no use without them
+    return FailEarly(c, why.c_str());
+  }
   if (!c.player->CheckTrailer(std::move(bytes))) return FailEarly(c, "the file is not a journal");
   c.trailerPassed = true;
   ShowWindow(c.window, c.player->HiddenWindow() ? SW_HIDE : SW_SHOWMINNOACTIVE);

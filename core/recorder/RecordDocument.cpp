@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 
+#include "JournalSecrets.h"
 #include "Recorder.h"
 #include "mdlib/DevmodeRules.h"
 #include "mdlib/ModelData.h"
@@ -73,6 +74,10 @@ DWORD WriteDocumentHeader(JfPdevState* s, DWORD headerFlag) {
   }
   WORD flags = WORD(headerFlag ? journal::kDocFlagRawDataFirst : 0);
   if (d && EvaluateScript(s, d->pHidePlayer)) flags |= journal::kDocFlagHidePlayer;
+  // A secure job's pass phrase and document name stay out of the file; the UI DLL
+  // hands them to the player.
+  const bool secure = journal::DevmodeCarriesPassphrase(reinterpret_cast<const BYTE*>(dm), cbDevmode);
+  if (secure) flags |= journal::kDocFlagSecretsWithheld;
 
   const DWORD printer = HeaderLength(s->printerName.size()), output = HeaderLength(s->outputName.size()),
               document = HeaderLength(s->documentName.size()), portBytes = HeaderLength(port.size() * 2),
@@ -95,11 +100,13 @@ DWORD WriteDocumentHeader(JfPdevState* s, DWORD headerFlag) {
   h.Raw(s->printerName.data(), printer);
   h.Raw(port.data(), portBytes);
   if (output) h.Raw(s->outputName.data(), output);
-  h.Raw(s->documentName.data(), document);
+  if (secure) h.bytes().resize(h.size() + document, 0);
+  else h.Raw(s->documentName.data(), document);
   h.Raw(app.data(), appBytes);
   const size_t devmodeAt = h.size();
   h.Raw(dm, cbDevmode);
   SetReplayMarker(h.bytes().data() + devmodeAt, cbDevmode);
+  journal::WithholdPassphrase(h.bytes().data() + devmodeAt, cbDevmode);
   WriteOpcode(s, journal::JREC_DOC_HEADER);
   Write(s, h.bytes().data() + 1, DWORD(h.size() - 1));
   for (const JfQueuedEscape& q : s->queued) {
@@ -203,6 +210,7 @@ BOOL WriteJournalTrailer(JfPdevState* s) {
   for (JfPageNode& node : s->pages) {
     if (!node.devmode.empty()) {
       SetReplayMarker(node.devmode.data(), DWORD(node.devmode.size()));
+      journal::WithholdPassphrase(node.devmode.data(), node.devmode.size());
       WriteOpcode(s, journal::JREC_PAGE_DEVMODE);
       WriteU16(s, WORD(node.devmode.size()));
       Write(s, node.devmode.data(), DWORD(node.devmode.size()));

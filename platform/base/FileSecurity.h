@@ -11,5 +11,7 @@ namespace qz {
 bool IsOwnerOnly(const SECURITY_ATTRIBUTES* attributes);
 // The attributes a file keeps beyond what its host mode says (FILE_ATTRIBUTE_HIDDEN).
 DWORD StoredFileAttributes(const std::string& hostPath);
+// The host descriptor behind a file or pipe handle, or -1.
+int HostDescriptor(HANDLE handle);
 
 }  // namespace qz

@@ -1,4 +1,5 @@
 // Files, folders and temporary files on Windows paths.
+#include <processthreadsapi.h>
 #include <qz/platform.h>
 
 #include "FileSecurity.h"
@@ -25,8 +26,9 @@ struct File : qz::HandleObject {
   int fd = -1;
   std::string hostPath;
   bool deleteOnClose = false;
+  bool borrowed = false;  // a standard handle: the process keeps the descriptor
   ~File() override {
-    if (fd >= 0) ::close(fd);
+    if (fd >= 0 && !borrowed) ::close(fd);
     if (deleteOnClose) ::unlink(hostPath.c_str());
   }
 };
@@ -155,6 +157,62 @@ QZAPI HANDLE CreateFileW(LPCWSTR name, DWORD access, DWORD, LPSECURITY_ATTRIBUTE
   SetLastError((existed && (disposition == CREATE_ALWAYS || disposition == OPEN_ALWAYS)) ? ERROR_ALREADY_EXISTS
                                                                                         : NO_ERROR);
   return h;
+}
+
+QZAPI BOOL CreatePipe(PHANDLE readEnd, PHANDLE writeEnd, LPSECURITY_ATTRIBUTES, DWORD size) {
+  if (readEnd == nullptr || writeEnd == nullptr) return SetLastError(ERROR_INVALID_PARAMETER), FALSE;
+  *readEnd = *writeEnd = nullptr;
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) return SetLastError(ErrnoToError(errno)), FALSE;
+  // A writer that fills the pipe before its reader starts would wait for ever.
+  if (size != 0 && ::fcntl(fds[1], F_GETPIPE_SZ) < int(size) && ::fcntl(fds[1], F_SETPIPE_SZ, int(size)) < 0) {
+    ::close(fds[0]);
+    ::close(fds[1]);
+    return SetLastError(ERROR_NOT_ENOUGH_MEMORY), FALSE;
+  }
+  HANDLE ends[2];
+  for (int i = 0; i < 2; ++i) {
+    auto f = std::make_shared<File>();
+    f->fd = fds[i];
+    ends[i] = qz::AllocHandle(qz::HandleKind::File, f);
+  }
+  *readEnd = ends[0];
+  *writeEnd = ends[1];
+  return TRUE;
+}
+
+QZAPI HANDLE GetStdHandle(DWORD which) {
+  static std::mutex lock;
+  static HANDLE handles[3] = {};
+  const int fd = which == STD_INPUT_HANDLE ? 0 : which == STD_OUTPUT_HANDLE ? 1 : which == STD_ERROR_HANDLE ? 2 : -1;
+  if (fd < 0) return SetLastError(ERROR_INVALID_PARAMETER), INVALID_HANDLE_VALUE;
+  std::lock_guard<std::mutex> guard(lock);
+  if (handles[fd] == nullptr || !qz::Lookup<File>(handles[fd], qz::HandleKind::File)) {
+    auto f = std::make_shared<File>();
+    f->fd = fd;
+    f->borrowed = true;
+    handles[fd] = qz::AllocHandle(qz::HandleKind::File, f);
+  }
+  return handles[fd];
+}
+
+QZAPI DWORD GetFileType(HANDLE h) {
+  auto f = qz::Lookup<File>(h, qz::HandleKind::File);
+  struct stat st;
+  if (!f || fstat(f->fd, &st) != 0) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return FILE_TYPE_UNKNOWN;
+  }
+  SetLastError(NO_ERROR);
+  if (S_ISREG(st.st_mode) || S_ISBLK(st.st_mode)) return FILE_TYPE_DISK;
+  if (S_ISCHR(st.st_mode)) return FILE_TYPE_CHAR;
+  if (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode)) return FILE_TYPE_PIPE;
+  return FILE_TYPE_UNKNOWN;
+}
+
+int qz::HostDescriptor(HANDLE h) {
+  auto f = qz::Lookup<File>(h, qz::HandleKind::File);
+  return f ? f->fd : -1;
 }
 
 QZAPI HANDLE CreateFileA(LPCSTR name, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES sa, DWORD disposition,

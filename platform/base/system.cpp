@@ -1,7 +1,10 @@
 // OS version, locale, debug output, message boxes, processes.
 #include <qz/platform.h>
 #include <qz/rights.h>
+#include <processthreadsapi.h>
 #include <winbase.h>
+
+#include "FileSecurity.h"
 
 #include <signal.h>
 #include <spawn.h>
@@ -422,8 +425,20 @@ QZAPI int MessageBoxA(HWND hwnd, LPCSTR text, LPCSTR caption, UINT type) {
 }
 
 QZAPI BOOL CreateProcessW(LPCWSTR application, LPWSTR commandLine, LPSECURITY_ATTRIBUTES, LPSECURITY_ATTRIBUTES,
-                          BOOL, DWORD, LPVOID, LPCWSTR currentDirectory, LPSTARTUPINFOW,
+                          BOOL inheritHandles, DWORD, LPVOID, LPCWSTR currentDirectory, LPSTARTUPINFOW startup,
                           LPPROCESS_INFORMATION info) {
+  // The standard handles the program is given (a NULL one: this process's own); no
+  // other handle of this process reaches it.
+  int standard[3] = {-1, -1, -1};
+  if (startup && (startup->dwFlags & STARTF_USESTDHANDLES)) {
+    if (!inheritHandles) return SetLastError(ERROR_INVALID_PARAMETER), FALSE;
+    const HANDLE given[3] = {startup->hStdInput, startup->hStdOutput, startup->hStdError};
+    for (int i = 0; i < 3; ++i) {
+      if (given[i] == nullptr || given[i] == INVALID_HANDLE_VALUE) continue;
+      standard[i] = qz::HostDescriptor(given[i]);
+      if (standard[i] < 0) return SetLastError(ERROR_INVALID_HANDLE), FALSE;
+    }
+  }
   std::vector<std::u16string> args = qz::SplitCommandLine(commandLine ? commandLine : u"");
   std::u16string program = application ? std::u16string(application) : (args.empty() ? u"" : args[0]);
   if (program.empty()) {
@@ -452,6 +467,8 @@ QZAPI BOOL CreateProcessW(LPCWSTR application, LPWSTR commandLine, LPSECURITY_AT
   argv.push_back(nullptr);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
+  for (int i = 0; i < 3; ++i)
+    if (standard[i] >= 0 && standard[i] != i) posix_spawn_file_actions_adddup2(&actions, standard[i], i);
   std::string cwd;
   if (currentDirectory) {
     cwd = qz::HostPath(currentDirectory);

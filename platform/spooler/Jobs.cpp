@@ -1,6 +1,7 @@
 // Print jobs: a document's bytes gather in a spool file and, when the document
 // ends, go to the port's file (appended) or to the document's output file.
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -94,6 +95,28 @@ DWORD DeliverAppended(int in, const std::string& output) {
   return err;
 }
 
+// The part files of earlier deliveries to `name` in `folder` whose process is gone (a
+// process killed while it wrote one): the user's own, plain files only.
+void RemoveAbandonedParts(const std::string& folder, const std::string& name) {
+  DIR* dir = ::opendir(folder.c_str());
+  if (dir == nullptr) return;
+  const std::string prefix = "." + name + ".";
+  while (dirent* e = ::readdir(dir)) {
+    const std::string entry = e->d_name;
+    if (entry.size() <= prefix.size() + 5 || entry.compare(0, prefix.size(), prefix) != 0 ||
+        entry.compare(entry.size() - 5, 5, ".part") != 0)
+      continue;
+    // ".<name>.<pid>-<n>.part"
+    char* end = nullptr;
+    const long pid = std::strtol(entry.c_str() + prefix.size(), &end, 10);
+    if (pid <= 0 || end == nullptr || *end != '-' || (::kill(pid_t(pid), 0) == 0 || errno != ESRCH)) continue;
+    struct stat st;
+    const std::string path = folder + entry;
+    if (::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid()) ::unlink(path.c_str());
+  }
+  ::closedir(dir);
+}
+
 // Writes the job to a file of its own beside the output and renames it over the
 // output when it is whole: the output holds the earlier job or this one, never a
 // part, whatever happens during the copy (a full disk, the process killed). An
@@ -118,6 +141,7 @@ DWORD DeliverReplacing(int in, std::string output) {
   const size_t slash = output.rfind('/');
   const std::string folder = slash == std::string::npos ? std::string(".") : output.substr(0, slash + 1);
   const std::string name = slash == std::string::npos ? output : output.substr(slash + 1);
+  RemoveAbandonedParts(folder, name);
   std::string temp;
   int out = -1;
   for (int attempt = 0; attempt < 100 && out < 0; ++attempt) {

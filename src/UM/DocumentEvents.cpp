@@ -3,6 +3,7 @@
 
 #include <qz/platform.h>
 #include <commdlg.h>
+#include <processthreadsapi.h>
 #include <winspool.h>
 
 #include <algorithm>
@@ -12,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "JournalSecrets.h"
 #include "PlainFilePath.h"
 #include "UiDll.h"
 #include "mdlib/LibraryServices.h"
@@ -339,7 +341,7 @@ std::u16string QuoteArgument(const std::u16string& a) {
 }
 
 BOOL RunProgram(const std::u16string& program, const std::u16string* arguments, size_t count, bool hidden,
-                DWORD waitMs, bool asUser) {
+                DWORD waitMs, bool asUser, const std::vector<BYTE>* input) {
   std::u16string line = QuoteArgument(program);
   for (size_t i = 0; i < count; ++i) {
     line += u' ';
@@ -351,11 +353,32 @@ BOOL RunProgram(const std::u16string& program, const std::u16string* arguments, 
     startup.dwFlags = STARTF_USESHOWWINDOW;
     startup.wShowWindow = SW_HIDE;
   }
+  // The input is written whole before the program starts (the pipe is made to hold it),
+  // and its write end is closed: the program reads it and then the end of it.
+  HANDLE readEnd = nullptr;
+  if (input != nullptr) {
+    SECURITY_ATTRIBUTES inherited{sizeof inherited, nullptr, TRUE};
+    HANDLE writeEnd = nullptr;
+    if (input->size() > 0xFFFFFF || !CreatePipe(&readEnd, &writeEnd, &inherited, DWORD(input->size()))) return FALSE;
+    DWORD written = 0;
+    const BOOL wrote = WriteFile(writeEnd, input->data(), DWORD(input->size()), &written, nullptr) &&
+                       written == input->size();
+    CloseHandle(writeEnd);
+    if (!wrote) {
+      CloseHandle(readEnd);
+      return FALSE;
+    }
+    startup.dwFlags |= STARTF_USESTDHANDLES;
+    startup.hStdInput = readEnd;
+    startup.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
+    startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+  }
   PROCESS_INFORMATION process{};
   auto start = asUser ? RunProcessAsUser : CreateProcessW;
-  if (!start(program.c_str(), line.data(), nullptr, nullptr, FALSE, CREATE_DEFAULT_ERROR_MODE | NORMAL_PRIORITY_CLASS,
-             nullptr, nullptr, &startup, &process))
-    return FALSE;
+  const BOOL started = start(program.c_str(), line.data(), nullptr, nullptr, input != nullptr,
+                             CREATE_DEFAULT_ERROR_MODE | NORMAL_PRIORITY_CLASS, nullptr, nullptr, &startup, &process);
+  if (readEnd != nullptr) CloseHandle(readEnd);
+  if (!started) return FALSE;
   BOOL ok = TRUE;
   if (waitMs != 0 && WaitForSingleObject(process.hProcess, waitMs) != WAIT_OBJECT_0) {
     Trace(u"a program did not end in time: " + program);
@@ -477,6 +500,31 @@ int PrepareJournalOutput(DriverInstance*, HANDLE hPrinter, HDC hdc, DOCINFOW* do
   return 1;
 }
 
+std::vector<BYTE> JournalSecretsOf(HDC hdc) {
+  DWORD size = 0;
+  BYTE* job = GetJobData(hdc, &size);
+  if (job == nullptr) return {};
+  const DWORD devmode = size >= sizeof(DEVMODEW)
+                            ? std::min<DWORD>(size, DWORD(reinterpret_cast<const DEVMODEW*>(job)->dmSize) +
+                                                        reinterpret_cast<const DEVMODEW*>(job)->dmDriverExtra)
+                            : 0;
+  journal::JournalSecrets secrets;
+  const bool secure = journal::DevmodeCarriesPassphrase(job, devmode);
+  if (secure) std::memcpy(secrets.passphrase, job + journal::kPassphraseOffset, journal::kPassphraseBytes);
+  if (secure) journal::WipeSecret(job + journal::kPassphraseOffset, journal::kPassphraseBytes);
+  FreeBlock(job);
+  if (!secure) return {};
+  const int bytes = ExtEscape(hdc, ESC_UI_JF_GET_DOCNAME, 0, nullptr, 0, nullptr);
+  if (bytes > 0) {
+    // The recorder's header holds the name's even bytes up to 0xFFFE; so does the
+    // journal, and the player expects that many.
+    std::vector<char16_t> name(size_t(bytes) / 2 + 1, 0);
+    if (ExtEscape(hdc, ESC_UI_JF_GET_DOCNAME, 0, nullptr, bytes, reinterpret_cast<LPSTR>(name.data())) > 0)
+      secrets.documentName.assign(name.data(), std::min<size_t>(size_t(bytes) / 2, 0xFFFE / 2));
+  }
+  return journal::EncodeJournalSecrets(secrets);
+}
+
 int RunJournalPlayer(DriverInstance* instance, HDC hdc, bool abort) {
   if (!IsEscapeSupported(hdc, ESC_UI_JF_ACTIVE)) return 1;
   const int size = ExtEscape(hdc, ESC_UI_JF_GET_JOURNAL_PATH, 0, nullptr, 0, nullptr);
@@ -504,7 +552,11 @@ int RunJournalPlayer(DriverInstance* instance, HDC hdc, bool abort) {
     const std::u16string args[] = {u"-j" + journal,
                                    u"-l" + std::u16string(IsModuleNamed(language) ? language->pszFileName : u""),
                                    u"-d"};
-    started = RunProgram(program, args, 3, true);
+    // A secure job's pass phrase and document name reach the player on its standard
+    // input, never through the journal file or the command line.
+    std::vector<BYTE> secrets = JournalSecretsOf(hdc);
+    started = RunProgram(program, args, 3, true, 0, false, secrets.empty() ? nullptr : &secrets);
+    if (!secrets.empty()) journal::WipeSecret(secrets.data(), secrets.size());
     if (!started) Trace(u"document events: the journal player cannot be started: " + program);
   }
   if (started) return 1;

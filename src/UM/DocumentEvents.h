@@ -9,6 +9,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "mdlib/AddOn.h"
 #include "mdlib/DriverInstance.h"
@@ -25,6 +26,7 @@ enum UiPrivateEscape : int {
   ESC_UI_JF_GET_JOURNAL_PATH = 15220,
   ESC_UI_JF_SET_JOURNAL_PATH = 15221,
   ESC_UI_JF_SET_OUTPUT = 15223,
+  ESC_UI_JF_GET_DOCNAME = 15224,
   ESC_UI_JF_SET_DOCNAME = 15225,
   ESC_UI_JF_ACTIVE = 15226,
   ESC_UI_JF_START_PAGE = 15230,
@@ -70,9 +72,14 @@ std::u16string QuoteArgument(const std::u16string& argument);
 // Starts a program by its absolute path with the arguments after it; the handles are
 // closed at once unless a wait (in milliseconds, INFINITE allowed) is asked for.
 // FALSE when it could not be started or did not end within the wait. With asUser the
-// program runs as the user of this process (RunProcessAsUser).
+// program runs as the user of this process (RunProcessAsUser). With input, the program
+// finds those bytes on its standard input, through a pipe no other process holds.
 BOOL RunProgram(const std::u16string& program, const std::u16string* arguments, size_t count, bool hidden,
-                DWORD waitMs = 0, bool asUser = false);
+                DWORD waitMs = 0, bool asUser = false, const std::vector<BYTE>* input = nullptr);
+// What a journalled secure job keeps out of its journal (the pass phrase of its
+// settings, the document name the recorder holds), as the player reads them from its
+// standard input; empty when the DC's job carries no pass phrase.
+std::vector<BYTE> JournalSecretsOf(HDC hdc);
 // CreateProcessAsUserW with the token of this process, else CreateProcessW; the ten
 // arguments of CreateProcessW.
 BOOL RunProcessAsUser(LPCWSTR application, LPWSTR commandLine, LPSECURITY_ATTRIBUTES processAttributes,

@@ -6,17 +6,25 @@
 // sheet.
 #include <gtest/gtest.h>
 
+#include <dirent.h>
+#include <signal.h>
 #include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "GhostscriptRun.h"
+#include "JournalReader.h"
 #include "QzPrintRun.h"
 #include "SampleJournal.h"
+#include "SecureJobReader.h"
 #include "TempRoot.h"
 
 namespace gs = qz::test::gs;
@@ -106,6 +114,143 @@ TEST_F(FinishingJob, AFailedPlayerFailsTheJob) {
   EXPECT_NE(run.output.find("QZ2PS3Q: the journal was not printed"), std::string::npos) << run.output;
   EXPECT_NE(run.output.find("qzprint: the journal player failed (exit status 1)"), std::string::npos) << run.output;
   EXPECT_TRUE(std::filesystem::is_directory(folder));
+}
+
+// The running child of `parent` whose program has that name, or 0.
+pid_t ChildNamed(pid_t parent, const std::string& name) {
+  DIR* proc = opendir("/proc");
+  pid_t found = 0;
+  while (dirent* e = proc ? readdir(proc) : nullptr) {
+    const pid_t pid = pid_t(std::atoi(e->d_name));
+    if (pid <= 0) continue;
+    std::ifstream stat("/proc/" + std::string(e->d_name) + "/stat");
+    std::string line;
+    std::getline(stat, line);
+    // pid (comm) state ppid ...
+    const size_t open = line.find('('), close = line.rfind(')');
+    if (open == std::string::npos || close == std::string::npos) continue;
+    pid_t ppid = 0;
+    char state = 0;
+    if (std::sscanf(line.c_str() + close + 1, " %c %d", &state, &ppid) != 2) continue;
+    if (ppid == parent && state != 'Z' && line.substr(open + 1, close - open - 1) == name) {
+      found = pid;
+      break;
+    }
+  }
+  if (proc) closedir(proc);
+  return found;
+}
+
+std::vector<std::string> JournalFiles(const std::string& folder) {
+  std::vector<std::string> out;
+  for (const auto& e : std::filesystem::directory_iterator(folder))
+    if (e.path().filename().string().rfind("ZQW", 0) == 0) out.push_back(e.path().string());
+  return out;
+}
+
+// A text as bytes in the simple encodings: as it is, UTF-16 both ways, hex both cases,
+// base64 at each of the three alignments, backwards.
+std::vector<std::string> SimpleEncodings(const std::string& text) {
+  std::vector<std::string> out = {text, std::string(text.rbegin(), text.rend())};
+  std::string le, be, hex, HEX;
+  for (char c : text) {
+    le += c, le += '\0';
+    be += '\0', be += c;
+    char b[3];
+    std::snprintf(b, sizeof b, "%02x", unsigned(static_cast<unsigned char>(c)));
+    hex += b;
+    std::snprintf(b, sizeof b, "%02X", unsigned(static_cast<unsigned char>(c)));
+    HEX += b;
+  }
+  out.insert(out.end(), {le, be, hex, HEX});
+  static const char k64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  for (size_t lead = 0; lead < 3; ++lead) {
+    const std::string in = std::string(lead, '\0') + text;
+    std::string b64;
+    for (size_t i = 0; i + 2 < in.size(); i += 3) {
+      const unsigned v = unsigned(static_cast<unsigned char>(in[i])) << 16 |
+                         unsigned(static_cast<unsigned char>(in[i + 1])) << 8 | static_cast<unsigned char>(in[i + 2]);
+      for (int k = 18; k >= 0; k -= 6) b64 += k64[(v >> k) & 63];
+    }
+    // The characters that depend on the leading bytes are left off.
+    out.push_back(b64.substr(lead == 0 ? 0 : lead + 1));
+  }
+  return out;
+}
+
+// A secure booklet: the journal holds neither the pass phrase nor the document name,
+// owner-only in an owner-only folder, while the player runs and after it is killed;
+// the player gets both from the UI DLL, and the job deciphers with the pass phrase to
+// the booklet's sheets under the document's name.
+TEST_F(FinishingJob, ASecureJobsJournalHoldsNoSecret) {
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  ::setenv("ASAN_OPTIONS", (std::string(asan ? asan : "") + ":detect_leaks=0").c_str(), 1);
+  const std::string passphrase = "Zx9#kQ2w", name = "QZ sample document";
+  const std::string input = root_.path() + "/passphrase.txt";
+  { std::ofstream(input) << passphrase << "\n"; }
+  const std::string temp = root_.path() + "/c/TEMP", file = root_.path() + "/jobs/secure-booklet.prn";
+  const std::vector<std::string> args = {"--secure", "-", "--booklet", "--pages", "4", "--output", file};
+
+  // The first job's player is stopped as soon as it runs, looked at, and killed.
+  std::vector<std::string> all = {QZ_QZPRINT, "--root", root_.path(), "--no-render"};
+  all.insert(all.end(), args.begin(), args.end());
+  const std::string log = root_.path() + "/qzprint-killed.log";
+  const pid_t qzprint = qz::test::StartProgram(all, log, input);
+  ASSERT_GT(qzprint, 0);
+  pid_t player = 0;
+  for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+       player == 0 && std::chrono::steady_clock::now() < until;) {
+    player = ChildNamed(qzprint, "QZ2PS3Q");
+    if (player != 0) kill(player, SIGSTOP);
+    else std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ASSERT_NE(player, 0) << qz::test::ReadHostFile(log);
+  auto look = [&](const char* when) {
+    struct stat folder {};
+    ASSERT_EQ(stat(temp.c_str(), &folder), 0);
+    EXPECT_EQ(folder.st_mode & 0777, 0700u) << when;
+    const std::vector<std::string> journals = JournalFiles(temp);
+    ASSERT_EQ(journals.size(), 1u) << when;
+    struct stat st {};
+    ASSERT_EQ(stat(journals[0].c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u) << when;
+    const std::string bytes = qz::test::ReadHostFile(journals[0]);
+    journal::JournalInfo info;
+    std::string why;
+    ASSERT_TRUE(journal::ParseJournal(reinterpret_cast<const BYTE*>(bytes.data()), bytes.size(), info, why))
+        << when << ": " << why;
+    EXPECT_TRUE(info.wFlags & journal::kDocFlagSecretsWithheld) << when;
+    EXPECT_EQ(info.documentName, std::u16string(name.size(), u'\0')) << when << ": the name keeps its length";
+    for (const std::string& secret : {passphrase, name})
+      for (const std::string& encoded : SimpleEncodings(secret))
+        EXPECT_EQ(bytes.find(encoded), std::string::npos) << when << ": " << secret << " as " << encoded;
+  };
+  look("while the player runs");
+  kill(player, SIGKILL);
+  const auto killed = qz::test::WaitForProgram(qzprint, log);
+  EXPECT_NE(killed.status, 0) << killed.output;
+  EXPECT_NE(killed.output.find("ended by signal 9"), std::string::npos) << killed.output;
+  look("after the player was killed");
+
+  // The next job runs through; its own journal goes with its player.
+  const auto run = QzPrint(args, root_.path(), input);
+  ASSERT_EQ(run.status, 0) << run.output;
+  EXPECT_EQ(JournalFiles(temp).size(), 1u) << "only the killed player's journal is left";
+  const std::string job = qz::test::ReadHostFile(file);
+  std::string error;
+  const auto plain = qz::ReadSecureJob(std::vector<uint8_t>(job.begin(), job.end()), passphrase, &error);
+  ASSERT_TRUE(plain.has_value()) << error;
+  const std::string header(plain->header.begin(), plain->header.end());
+  EXPECT_NE(header.find("@PJL JOB NAME=\"" + name + "\""), std::string::npos) << header;
+  gs::Options options;
+  options.device = gs::Device::Rgb;
+  options.resolution = 12;
+  const gs::Result r = gs::Run(std::string(plain->data.begin(), plain->data.end()), options);
+  EXPECT_TRUE(r.Clean()) << r.Describe();
+  ASSERT_EQ(r.rasters.size(), 2u);
+  const std::vector<std::vector<int>> marks = {{4, 1}, {2, 3}};
+  for (size_t i = 0; i < 2; ++i)
+    EXPECT_EQ((std::vector<int>{MarkAt(r.rasters[i], 0.5, 0.75), MarkAt(r.rasters[i], 0.5, 0.25)}), marks[i]);
 }
 
 }  // namespace

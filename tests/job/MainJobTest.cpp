@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "GhostscriptRun.h"
+#include "Install.h"
 #include "QzPrintRun.h"
 #include "SecureJobReader.h"
 #include "TextPage.h"
@@ -243,6 +244,35 @@ TEST_F(MainJob, ASecureJobLeavesOnlyEncipheredAndDecipheresWithItsPassPhrase) {
   }
   EXPECT_NE(QzPrint({"--secure", "abcdefgh"}, root_.path()).output.find("does not meet the security policy"),
             std::string::npos);
+}
+
+// An install killed between registering the printer and raising its initialise event
+// leaves a printer without its data (its settings, the spool hook's name): the next
+// job finds it so, initialises it, and its secure job goes out enciphered.
+TEST_F(MainJob, APrinterLeftWithoutItsInitialiseEventIsInitialisedByTheNextJob) {
+  ASSERT_EQ(QzPrint({"--pages", "1"}, root_.path()).status, 0);
+  qz::PrinterSetup setup = qz::DefaultPrinterSetup();
+  setup.portName = u"FILE:" + qz::WindowsPath(root_.path() + "/output/qzprint.prn");
+  ASSERT_TRUE(qz::RemovePrinter(setup.printerName));
+  ASSERT_TRUE(qz::RegisterPrinter(setup));
+  ASSERT_FALSE(qz::PrinterInitialized(setup.printerName));
+
+  const std::string passphrase = "Ab3$kL9z", file = root_.path() + "/jobs/after-repair.prn";
+  const Result run = QzPrint({"--secure", passphrase, "--pages", "1", "--output", file}, root_.path());
+  ASSERT_EQ(run.status, 0) << run.output;
+  EXPECT_NE(run.output.find("was not completely installed: initialised again"), std::string::npos) << run.output;
+  qz::ResetSpoolerCache();
+  EXPECT_TRUE(qz::PrinterInitialized(setup.printerName));
+  const std::string job = qz::test::ReadHostFile(file);
+  for (const std::string& clear : {passphrase, std::string("DATA SECURITY"), std::string("%!PS-Adobe")})
+    EXPECT_EQ(job.find(clear), std::string::npos) << clear;
+  std::string error;
+  EXPECT_TRUE(qz::ReadSecureJob(std::vector<uint8_t>(job.begin(), job.end()), passphrase, &error).has_value())
+      << error;
+  // A whole printer is left as it is.
+  const Result again = QzPrint({"--pages", "1"}, root_.path());
+  EXPECT_EQ(again.status, 0) << again.output;
+  EXPECT_EQ(again.output.find("initialised again"), std::string::npos) << again.output;
 }
 
 }  // namespace

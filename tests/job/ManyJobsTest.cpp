@@ -1,10 +1,15 @@
 // Many processes on one machine at once, as users and scripts start them: first
-// installs on a new root, and jobs together on one printer's port. Every job comes
-// out whole, every install leaves the built modules as they were.
+// installs on a new root, and jobs together on one printer's port; and a job killed
+// while its output is written. Every job comes out whole, every install leaves the
+// built modules as they were.
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
 #include <spawn.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <set>
@@ -142,6 +147,75 @@ TEST_F(ManyJobs, JobsAtOnceOnOnePortComeOutWhole) {
       EXPECT_EQ(r.pages, 1);
     }
   }
+}
+
+// A job killed (SIGKILL) while the spooler writes its output file: the file still
+// holds the earlier job, whole; the part the killed job left beside it goes with the
+// next job to that file.
+TEST_F(ManyJobs, AJobKilledWhileItsOutputIsWrittenLeavesTheEarlierOutput) {
+  const std::string folder = root_.path() + "/jobs", file = folder + "/out.prn";
+  fs::create_directories(folder);
+  const qz::test::QzPrintResult first = qz::test::QzPrint({"--pages", "1", "--output", file}, root_.path());
+  ASSERT_EQ(first.status, 0) << first.output;
+  std::string earlier = qz::test::ReadHostFile(file);
+  ASSERT_FALSE(earlier.empty());
+
+  // Each job is killed as soon as its part file appears, or its output is written to:
+  // its delivery has begun (the spool file of twenty pages, some megabytes, is being
+  // copied and flushed). A kill that comes too late, on a busy machine, must find the
+  // new job whole; then again.
+  bool interrupted = false;
+  for (int attempt = 0; attempt < 3 && !interrupted; ++attempt) {
+    const int watch = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(inotify_add_watch(watch, folder.c_str(), IN_CREATE | IN_MODIFY), 0);
+    const Started job = Start({QZ_QZPRINT, "--root", root_.path(), "--no-render", "--pages", "20", "--output", file},
+                              root_.path() + "/killed.log");
+    ASSERT_NE(job.pid, 0);
+    int status = 0;
+    bool ended = false, killed = false;
+    alignas(inotify_event) char events[4096];
+    while (!ended) {
+      pollfd p{watch, POLLIN, 0};
+      if (poll(&p, 1, 200) > 0) {
+        const ssize_t n = read(watch, events, sizeof events);
+        for (ssize_t at = 0; at < n && !killed;) {
+          const auto* e = reinterpret_cast<const inotify_event*>(events + at);
+          const std::string name = e->len ? e->name : "";
+          // Its part file made, or the output itself written to.
+          if ((name.size() > 5 && name.compare(name.size() - 5, 5, ".part") == 0) || name == "out.prn")
+            killed = kill(job.pid, SIGKILL) == 0;
+          at += ssize_t(sizeof(inotify_event) + e->len);
+        }
+      }
+      ended = waitpid(job.pid, &status, killed ? 0 : WNOHANG) == job.pid;
+    }
+    close(watch);
+    ASSERT_TRUE(killed) << "the job's delivery was never seen: " << qz::test::ReadHostFile(job.log);
+    const std::string now = qz::test::ReadHostFile(file);
+    if (now == earlier) {
+      interrupted = WIFSIGNALED(status);
+      continue;
+    }
+    // Too late: the new job, whole.
+    ASSERT_EQ(now.compare(0, kJobStart.size(), kJobStart), 0) << "the output is neither job";
+    ASSERT_EQ(now.compare(now.size() - kJobEnd.size(), kJobEnd.size(), kJobEnd), 0) << "the output is neither job";
+    earlier = now;
+  }
+  ASSERT_TRUE(interrupted) << "no kill came during a delivery";
+  const gs::Result r = gs::Run(earlier);
+  EXPECT_TRUE(r.Clean()) << r.Describe();
+  auto parts = [&folder] {
+    int count = 0;
+    for (const std::string& name : Files(folder)) count += name.find(".part") != std::string::npos ? 1 : 0;
+    return count;
+  };
+  EXPECT_GE(parts(), 1) << "the killed job's part is there";
+
+  const qz::test::QzPrintResult next = qz::test::QzPrint({"--pages", "2", "--output", file}, root_.path());
+  ASSERT_EQ(next.status, 0) << next.output;
+  EXPECT_EQ(parts(), 0) << "the next job to the file took the abandoned parts away";
+  EXPECT_EQ(gs::Run(qz::test::ReadHostFile(file)).pages, 2);
 }
 
 }  // namespace

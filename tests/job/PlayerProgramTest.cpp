@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "JournalFormat.h"
 #include "PlayerTestSupport.h"
 #include "QzPrintRun.h"
 #include "TempRoot.h"
@@ -14,11 +15,11 @@
 namespace player {
 namespace {
 
-// The player with the arguments, on the machine under `root`.
+// The player with the arguments, on the machine under `root`, its input empty.
 qz::test::QzPrintResult RunPlayer(const qz::test::TempRoot& root, std::vector<std::string> args) {
   args.insert(args.begin(), QZ_PLAYER);
   ::setenv("QZ_SYSTEM_ROOT", root.path().c_str(), 1);
-  return qz::test::RunProgram(args, root.path() + "/player.log");
+  return qz::test::RunProgram(args, root.path() + "/player.log", "/dev/null");
 }
 
 void Write(const std::string& path, const std::vector<BYTE>& bytes) {
@@ -58,6 +59,16 @@ TEST(PlayerProgram, ExitStatusAndWhatIsDeleted) {
   r = RunPlayer(root, {"-j" + qz::Narrow(qz::WindowsPath(journal)), "-lQZ2PS3L.DLL", "-d"});
   EXPECT_EQ(r.status, 1) << r.output;
   EXPECT_FALSE(fs::exists(journal));
+
+  // A secure job's journal whose pass phrase did not come with it (run by hand, its
+  // input not the UI DLL's pipe) prints nothing rather than print without it.
+  spec.printer = u"QZ Printer";
+  spec.headerFlags = journal::kDocFlagSecretsWithheld;
+  Write(journal, BuildSampleJournal(spec));
+  r = RunPlayer(root, {"-j" + qz::Narrow(qz::WindowsPath(journal)), "-lQZ2PS3L.DLL", "-d"});
+  EXPECT_EQ(r.status, 1) << r.output;
+  EXPECT_NE(r.output.find("the secure job's pass phrase did not reach the player"), std::string::npos) << r.output;
+  EXPECT_FALSE(fs::exists(journal)) << "a journal of no use is deleted with -d";
 }
 
 }  // namespace

@@ -20,34 +20,50 @@ struct QzPrintResult {
   std::string output;  // standard output and error
 };
 
-// Runs a program (args[0]) with an argument vector, no shell; its standard output and
-// error are collected through the file `log`.
-inline QzPrintResult RunProgram(std::vector<std::string> all, const std::string& log) {
+// Starts a program (args[0]) with an argument vector, no shell; its standard output
+// and error go to the file `log`, its standard input comes from the file `input` when
+// one is named. The process id, or 0.
+inline pid_t StartProgram(std::vector<std::string> all, const std::string& log, const std::string& input = {}) {
   std::vector<char*> argv;
   for (std::string& a : all) argv.push_back(a.data());
   argv.push_back(nullptr);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
+  if (!input.empty()) posix_spawn_file_actions_addopen(&actions, 0, input.c_str(), O_RDONLY, 0);
   posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   posix_spawn_file_actions_adddup2(&actions, 1, 2);
-  QzPrintResult r;
   pid_t pid = 0;
-  if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0) {
+  if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid = 0;
+  posix_spawn_file_actions_destroy(&actions);
+  return pid;
+}
+
+// Waits for a program StartProgram started; its exit status (-1 for a signal) and output.
+inline QzPrintResult WaitForProgram(pid_t pid, const std::string& log) {
+  QzPrintResult r;
+  if (pid > 0) {
     int status = 0;
     waitpid(pid, &status, 0);
     r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }
-  posix_spawn_file_actions_destroy(&actions);
   r.output = ReadHostFile(log);
   return r;
 }
 
+// Runs a program (args[0]) with an argument vector, no shell; its standard output and
+// error are collected through the file `log`.
+inline QzPrintResult RunProgram(std::vector<std::string> all, const std::string& log, const std::string& input = {}) {
+  return WaitForProgram(StartProgram(std::move(all), log, input), log);
+}
+
 #ifdef QZ_QZPRINT
 // qzprint --root ROOT --no-render with the arguments; its output collected.
-inline QzPrintResult QzPrint(const std::vector<std::string>& args, const std::string& root) {
+// With `input`, the file its standard input comes from.
+inline QzPrintResult QzPrint(const std::vector<std::string>& args, const std::string& root,
+                             const std::string& input = {}) {
   std::vector<std::string> all = {QZ_QZPRINT, "--root", root, "--no-render"};
   all.insert(all.end(), args.begin(), args.end());
-  return RunProgram(all, root + "/qzprint.log");
+  return RunProgram(all, root + "/qzprint.log", input);
 }
 #endif
 

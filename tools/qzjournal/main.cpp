@@ -33,8 +33,12 @@ WORD U16(const BYTE* p) {
 void List(const journal::JournalInfo& info) {
   using namespace journal;
   std::printf("journal at byte %zu, %u bytes\n", info.cbStart, info.trailer.dwTotalLength);
-  std::printf("printer \"%s\", port \"%s\", output \"%s\", document \"%s\"\n", Narrow(info.printerName).c_str(),
-              Narrow(info.portName).c_str(), Narrow(info.outputName).c_str(), Narrow(info.documentName).c_str());
+  // A secure job's document name is zeros of its length; its pass phrase is not there.
+  const std::string document = info.wFlags & kDocFlagSecretsWithheld
+                                   ? "(withheld, " + std::to_string(info.documentName.size()) + " characters)"
+                                   : "\"" + Narrow(info.documentName) + "\"";
+  std::printf("printer \"%s\", port \"%s\", output \"%s\", document %s\n", Narrow(info.printerName).c_str(),
+              Narrow(info.portName).c_str(), Narrow(info.outputName).c_str(), document.c_str());
   std::printf("application \"%s\" %u.%u.%u.%u, header flags 0x%04X, DEVMODE %u bytes, queued escapes %u bytes\n",
               Narrow(info.appName).c_str(), info.awAppVersion[0], info.awAppVersion[1], info.awAppVersion[2],
               info.awAppVersion[3], info.wFlags, info.cbDevmode, info.cbQueuedEscapes);

@@ -436,6 +436,16 @@ int main(int argc, char** argv) {
       }
       std::printf("Printer \"%s\" installed (driver %s)\n", qz::Narrow(printer.printerName).c_str(),
                   qz::Narrow(printer.driverName).c_str());
+    } else if (!qz::PrinterInitialized(printer.printerName)) {
+      // An install that died between registering the printer and its initialise
+      // event: the event now, or the job would print on a printer without its data.
+      if (!qz::RaisePrinterInitialize(printer.printerName) || !qz::PrinterInitialized(printer.printerName)) {
+        std::fprintf(stderr, "qzprint: the printer \"%s\" was not completely installed and cannot be initialised: %s\n",
+                     qz::Narrow(printer.printerName).c_str(), qz::ErrorWords(GetLastError()).c_str());
+        return 1;
+      }
+      std::printf("Printer \"%s\" was not completely installed: initialised again\n",
+                  qz::Narrow(printer.printerName).c_str());
     }
     // The installation's registry changes are one transaction, committed here.
     if (!installing.Commit()) {
