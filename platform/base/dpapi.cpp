@@ -3,8 +3,14 @@
 // 0600. A protected blob is the header below, the description (UTF-16 with its NUL)
 // and the ciphertext; the header, the description and the caller's entropy are
 // authenticated with the data.
+//
+// libcrypto is opened when data is first protected or unprotected, not linked: most
+// processes of the system never protect anything, and loading libcrypto (thousands of
+// relocations) would cost each of them at start. Its functions are called through the
+// table below by their usual names.
 #include <wincrypt.h>
 
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -20,7 +26,77 @@
 
 #include <qz/platform.h>
 
+#ifndef QZ_CRYPTO_LIBRARY
+#define QZ_CRYPTO_LIBRARY "libcrypto.so"
+#endif
+
 namespace {
+
+// Every libcrypto function this file calls. One missing here fails to link (the
+// platform library leaves no libcrypto symbol to the loader).
+#define QZ_CRYPTO_FUNCTIONS(X) \
+  X(EVP_aes_256_gcm)           \
+  X(EVP_CIPHER_CTX_ctrl)       \
+  X(EVP_CIPHER_CTX_free)       \
+  X(EVP_CIPHER_CTX_new)        \
+  X(EVP_DecryptFinal_ex)       \
+  X(EVP_DecryptInit_ex)        \
+  X(EVP_DecryptUpdate)         \
+  X(EVP_EncryptFinal_ex)       \
+  X(EVP_EncryptInit_ex)        \
+  X(EVP_EncryptUpdate)         \
+  X(OPENSSL_cleanse)           \
+  X(RAND_bytes)
+
+struct CryptoCalls {
+#define QZ_CRYPTO_MEMBER(name) decltype(&::name) name = nullptr;
+  QZ_CRYPTO_FUNCTIONS(QZ_CRYPTO_MEMBER)
+#undef QZ_CRYPTO_MEMBER
+};
+
+const CryptoCalls* OpenCrypto() {
+  // libcrypto stays loaded for the rest of the process (it keeps process-wide state).
+  const char* library = QZ_CRYPTO_LIBRARY;
+  void* handle = dlopen(library, RTLD_NOW | RTLD_LOCAL);
+  std::string missing;
+  if (!handle) {
+    const char* why = dlerror();
+    missing = why ? why : "unknown error";
+  }
+  static CryptoCalls calls;
+#define QZ_CRYPTO_LOOKUP(name)                                                    \
+  if (handle && missing.empty()) {                                                \
+    calls.name = reinterpret_cast<decltype(calls.name)>(dlsym(handle, #name));    \
+    if (!calls.name) missing = "it has no " #name;                                \
+  }
+  QZ_CRYPTO_FUNCTIONS(QZ_CRYPTO_LOOKUP)
+#undef QZ_CRYPTO_LOOKUP
+  if (!missing.empty()) {
+    OutputDebugStringA((std::string("data protection unavailable: cannot load ") + library + " (" + missing + ")").c_str());
+    if (handle) dlclose(handle);
+    return nullptr;
+  }
+  return &calls;
+}
+
+// The table, loading libcrypto on the first call; nullptr when it cannot be loaded.
+const CryptoCalls* Crypto() {
+  static const CryptoCalls* const calls = OpenCrypto();
+  return calls;
+}
+
+#define EVP_aes_256_gcm (Crypto()->EVP_aes_256_gcm)
+#define EVP_CIPHER_CTX_ctrl (Crypto()->EVP_CIPHER_CTX_ctrl)
+#define EVP_CIPHER_CTX_free (Crypto()->EVP_CIPHER_CTX_free)
+#define EVP_CIPHER_CTX_new (Crypto()->EVP_CIPHER_CTX_new)
+#define EVP_DecryptFinal_ex (Crypto()->EVP_DecryptFinal_ex)
+#define EVP_DecryptInit_ex (Crypto()->EVP_DecryptInit_ex)
+#define EVP_DecryptUpdate (Crypto()->EVP_DecryptUpdate)
+#define EVP_EncryptFinal_ex (Crypto()->EVP_EncryptFinal_ex)
+#define EVP_EncryptInit_ex (Crypto()->EVP_EncryptInit_ex)
+#define EVP_EncryptUpdate (Crypto()->EVP_EncryptUpdate)
+#define OPENSSL_cleanse (Crypto()->OPENSSL_cleanse)
+#define RAND_bytes (Crypto()->RAND_bytes)
 
 #pragma pack(push, 1)
 struct ProtectedHeader {
@@ -111,6 +187,10 @@ QZAPI BOOL WINAPI CryptProtectData(DATA_BLOB* pDataIn, LPCWSTR szDataDescr, DATA
     SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;
   }
+  if (!Crypto()) {
+    SetLastError(ERROR_INVALID_FUNCTION);
+    return FALSE;
+  }
   BYTE key[kKeySize];
   if (!MachineKey(key)) {
     SetLastError(ERROR_ACCESS_DENIED);
@@ -177,6 +257,10 @@ QZAPI BOOL WINAPI CryptUnprotectData(DATA_BLOB* pDataIn, LPWSTR* ppszDataDescr, 
   const BYTE* descr = pDataIn->pbData + sizeof h;
   const BYTE* cipher = descr + h.cbDescr;
   const size_t cipherLen = rest - h.cbDescr;
+  if (!Crypto()) {
+    SetLastError(ERROR_INVALID_FUNCTION);
+    return FALSE;
+  }
   BYTE key[kKeySize];
   if (!MachineKey(key)) {
     SetLastError(ERROR_ACCESS_DENIED);
