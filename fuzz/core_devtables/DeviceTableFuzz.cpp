@@ -43,7 +43,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (ParseDeviceTable(tables[i].get(), sizes[i], &view)) AddPdevDeviceTable(&pdev, tables[i].get());
   }
   ULONGLONG all = 0;
-  for (DWORD i = 0; i < pdev.cDeviceTables; ++i) all |= DeviceTableMask(pdev.ppDeviceTables[i]);
+  for (DWORD i = 0; i < pdev.tables.cDeviceTables; ++i) all |= DeviceTableMask(pdev.tables.ppDeviceTables[i]);
   for (ULONGLONG mask : {all, all & 0x7F, ULONGLONG(0x3), all & (all - 1)}) {
     if (mask == 0) continue;
     if (const BYTE* t = FindDeviceTable(&pdev, static_cast<DWORD>(mask), static_cast<DWORD>(mask >> 32))) {
@@ -53,13 +53,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
 
   DeviceFontEntry entries[2] = {
-      {record.get(), 0, nullptr, 0, 0, pdev.cDeviceTables ? pdev.ppDeviceTables[0] : nullptr,
+      {record.get(), 0, nullptr, 0, 0, pdev.tables.cDeviceTables ? pdev.tables.ppDeviceTables[0] : nullptr,
        static_cast<DWORD>(recordSize)},
       {record.get(), 0, nullptr, 0, 0, nullptr, static_cast<DWORD>(recordSize)},
   };
   DeviceFontEntry* list[3] = {nullptr, &entries[0], &entries[1]};
-  pdev.ppDeviceFonts = list;
-  pdev.cDeviceFonts = 2;
+  pdev.fonts.ppDeviceFonts = list;
+  pdev.fonts.cDeviceFonts = 2;
   for (DWORD face = 1; face <= 2; ++face) BuildDeviceFontGlyphSet(&pdev, face);
   for (auto& e : entries) DrvHeapFree(e.pGlyphSet);
   FreePdevDeviceTableList(&pdev);

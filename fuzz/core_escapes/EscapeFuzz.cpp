@@ -122,8 +122,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   SURFOBJ surface{};
   surface.dhpdev = reinterpret_cast<DHPDEV>(pdev);
   // Whatever the escapes write goes nowhere.
-  OutputFilter* device = pdev->pFilterChain;
-  pdev->pFilterChain = nullptr;
+  OutputFilter* device = pdev->output.pFilterChain;
+  pdev->output.pFilterChain = nullptr;
   PassThroughTarget sink{Discard, 0};
   OutputFilter* previous = nullptr;
   if (!PushOutputFilter(pdev, FILTER_PASSTHROUGH, &sink, &previous)) __builtin_trap();
@@ -133,8 +133,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (pass == 1) pdev->iPassThroughAllowed = 1;
   if (pass == 2) pdev->iPassThroughAllowed = -1;
   const uint32_t identity = (scene >> 3) & 3;
-  if (identity == 1) pdev->iPostScriptIdentity = PSIDENT_GDICENTRIC;
-  if (identity == 2) pdev->iPostScriptIdentity = PSIDENT_PSCENTRIC;
+  if (identity == 1) pdev->wrapper.iPostScriptIdentity = PSIDENT_GDICENTRIC;
+  if (identity == 2) pdev->wrapper.iPostScriptIdentity = PSIDENT_PSCENTRIC;
 
   for (int calls = 0; r.More() && calls < 64; ++calls) {
     const uint32_t op = r.Byte();
@@ -173,7 +173,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
 
   PopOutputFilters(pdev, nullptr);
-  pdev->pFilterChain = device;
+  pdev->output.pFilterChain = device;
   pdev->dwJobFlags |= kJobFlagAborted;  // the device node has nowhere to send to
   PsDisablePDEV(reinterpret_cast<DHPDEV>(pdev));
   DrvHeapStats stats;

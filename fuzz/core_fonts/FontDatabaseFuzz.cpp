@@ -15,10 +15,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
   PsPdev pdev{};
   // A block of exactly the file's size, so that a read past it is caught.
-  pdev.pFontDatabase = static_cast<BYTE*>(DrvHeapAlloc(size));
-  if (pdev.pFontDatabase == nullptr) return 0;
-  std::memcpy(pdev.pFontDatabase, data, size);
-  pdev.cbFontDatabase = static_cast<DWORD>(size);
+  pdev.fonts.pFontDatabase = static_cast<BYTE*>(DrvHeapAlloc(size));
+  if (pdev.fonts.pFontDatabase == nullptr) return 0;
+  std::memcpy(pdev.fonts.pFontDatabase, data, size);
+  pdev.fonts.cbFontDatabase = static_cast<DWORD>(size);
   const DWORD n = BuildDeviceFontTable(&pdev);
   for (DWORD face = 1; face <= n; ++face) {
     ULONG_PTR id;

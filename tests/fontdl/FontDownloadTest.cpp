@@ -405,7 +405,7 @@ TEST_F(FontDownload, Type1CharstringFromOutline) {
   });
   FONTOBJ* pfo = font.get();
   pfo->flFontType = FO_TYPE_TRUETYPE;
-  pdev()->iUnitsPerEmThreshold = 0;  // fixed: whole units
+  pdev()->fonts.iUnitsPerEmThreshold = 0;  // fixed: whole units
   DownloadedFont* rec = AddDownloadedFont(pdev());
   ASSERT_TRUE(InitDownloadedFont(rec, pfo, 2, 0, FONTOBJ_pxoGetXform(pfo), FALSE));
   std::strcpy(rec->szName, "Hand");
@@ -441,7 +441,7 @@ TEST_F(FontDownload, Type1GlyphsRenderAsFreeTypeDraws) {
     ASSERT_TRUE(font);
     FONTOBJ* pfo = font->get();
     XFORMOBJ* pxo = FONTOBJ_pxoGetXform(pfo);
-    pdev()->iUnitsPerEmThreshold = threshold;
+    pdev()->fonts.iUnitsPerEmThreshold = threshold;
     ClearDownloadState(pdev());
     DownloadedFont* rec = AddDownloadedFont(pdev());
     const ULONG count = FONTOBJ_cGetAllGlyphHandles(pfo, nullptr);
@@ -776,8 +776,8 @@ class FaceManagement : public FontDownload {
     pdev()->dwJobFlags &= ~0x3000000u;
   }
   void TearDown() override {
-    DrvHeapFree(pdev()->pSoftFontFaceRecord);
-    pdev()->pSoftFontFaceRecord = nullptr;
+    DrvHeapFree(pdev()->fonts.pSoftFontFaceRecord);
+    pdev()->fonts.pSoftFontFaceRecord = nullptr;
     FontDownload::TearDown();
   }
   void SetFormat(INT32 fmt) {
@@ -809,7 +809,7 @@ TEST_F(FaceManagement, DownloadedFaceShowsTextUnderItsName) {
     FONTOBJ* pfo = font->get();
     SetFormat(fmt);
     pdev()->dwJobFlags &= ~0x3000000u;
-    pdev()->fInjectionMark = 0;
+    pdev()->wrapper.fInjectionMark = 0;
     ClearDownloadState(pdev());
     Take();
     WritePsResource(pdev(), 1);
@@ -829,7 +829,7 @@ TEST_F(FaceManagement, DownloadedFaceShowsTextUnderItsName) {
     EXPECT_EQ(ps.rfind("QJX_PS_97 begin\n", 0), 0u) << ps.substr(0, 80);
     EXPECT_NE(ps.find(fmt == 2 ? "/FontType 42 def" : "/FontType 1 def"), std::string::npos);
     EXPECT_NE(ps.find("LATENC"), std::string::npos);
-    EXPECT_EQ(pdev()->fInjectionMark, 1u);
+    EXPECT_EQ(pdev()->wrapper.fInjectionMark, 1u);
     EXPECT_STREQ(CurrentDownloadFontName(pdev()), face);
     job += ps + "/" + face + " findfont " + std::to_string(em) + " scalefont setfont\n";
     std::vector<std::pair<HGLYPH, std::string>> shown;

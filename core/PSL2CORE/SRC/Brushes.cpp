@@ -424,7 +424,7 @@ BOOL EmitPatternBrushImage(PsPdev* pdev, const RealizedBrush* rb, LONG x0, LONG 
         out.push_back(Green(c) ^ flip);
         out.push_back(Blue(c) ^ flip);
       } else {
-        const DWORD grey = (pdev->awGreyRed[Red(c)] + pdev->awGreyGreen[Green(c)] + pdev->awGreyBlue[Blue(c)]) >> 8;
+        const DWORD grey = (pdev->colour.awGreyRed[Red(c)] + pdev->colour.awGreyGreen[Green(c)] + pdev->colour.awGreyBlue[Blue(c)]) >> 8;
         out.push_back(static_cast<BYTE>(std::min<DWORD>(grey, 255)) ^ flip);
       }
     }

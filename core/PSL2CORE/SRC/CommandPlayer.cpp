@@ -27,7 +27,7 @@ constexpr char kGuardBegin[] = "/DSC cdd def { ";
 constexpr char kGuardEnd[] = "}stopped { cdd DSC lt { QJX_PS_97 begin }\n{1 1 cdd DSC sub {pop end } for } ifelse } if \n";
 
 INT32 Text(PsPdev* pdev, const char* text) {
-  return PsWrite(pdev, text, static_cast<DWORD>(std::strlen(text)), pdev->iDataKind);
+  return PsWrite(pdev, text, static_cast<DWORD>(std::strlen(text)), pdev->wrapper.iDataKind);
 }
 
 // ---------------------------------------------------------------- settings
@@ -77,10 +77,10 @@ void Sub(Player& p, const CommandSequence* list, int depth) {
 
 void WriteTextRecord(PsPdev* pdev, const TextRecord* r) {
   if (r == nullptr) return;
-  if ((r->dwFlags & kTextSkipNoOutput) && pdev->fNoOutputMode) return;
+  if ((r->dwFlags & kTextSkipNoOutput) && pdev->output.fNoOutputMode) return;
   // A feature bracket names the feature by its PPD main keyword and option, so that a
   // print server can find and replace it; a text without a name gets none.
-  const bool bracket = pdev->fDscAtPlay && r->pszFeature != nullptr && r->pszFeature[0] != 0;
+  const bool bracket = pdev->dsc.fDscAtPlay && r->pszFeature != nullptr && r->pszFeature[0] != 0;
   if ((r->dwFlags & kTextFeatureBegin) && bracket) {
     Text(pdev, kFeatureBeginComment);
     Text(pdev, r->pszFeature);
@@ -93,13 +93,13 @@ void WriteTextRecord(PsPdev* pdev, const TextRecord* r) {
     if ((r->dwFlags & 0xFF) == kTextHexLiteral)
       PsWriteHexLiteral(pdev, r->pszText, n);
     else
-      PsWrite(pdev, r->pszText, n, pdev->iDataKind);
+      PsWrite(pdev, r->pszText, n, pdev->wrapper.iDataKind);
   }
   if ((r->dwFlags & kTextFeatureEnd) && bracket) Text(pdev, kFeatureEndComment);
 }
 
 void WriteSettingString(PsPdev* pdev, BYTE* settings, const SettingStep* s) {
-  if (s->pText && (s->pText->dwFlags & kTextSkipNoOutput) && pdev->fNoOutputMode) return;
+  if (s->pText && (s->pText->dwFlags & kTextSkipNoOutput) && pdev->output.fNoOutputMode) return;
   const char* text = nullptr;
   size_t n = 0;
   const bool pjl = s->pText && (s->pText->dwFlags & 0xFF) == kTextHexLiteral;
@@ -131,11 +131,11 @@ void WriteSettingString(PsPdev* pdev, BYTE* settings, const SettingStep* s) {
     if (copy == nullptr) return;
     std::memcpy(copy, text, n);
     MakePjlSafe(copy, n);
-    PsWrite(pdev, copy, static_cast<DWORD>(n), pdev->iDataKind);
+    PsWrite(pdev, copy, static_cast<DWORD>(n), pdev->wrapper.iDataKind);
     DrvHeapFree(copy);
     return;
   }
-  PsWrite(pdev, text, static_cast<DWORD>(n), pdev->iDataKind);
+  PsWrite(pdev, text, static_cast<DWORD>(n), pdev->wrapper.iDataKind);
 }
 
 void RunAddOnHook(PsPdev* pdev, BYTE* settings, const AddOnHookStep* s) {
@@ -146,7 +146,7 @@ void RunAddOnHook(PsPdev* pdev, BYTE* settings, const AddOnHookStep* s) {
     AddOnFuncTable* t = records[i].pFuncTable;
     if (t == nullptr || t->dwModuleId != s->dwModuleId) continue;
     if (t->pfnRunCommand == nullptr) return;
-    t->pfnRunCommand(in, pdev, settings, 1, s->dwModuleId, s->dwCommand, pdev->cPages,
+    t->pfnRunCommand(in, pdev, settings, 1, s->dwModuleId, s->dwCommand, pdev->page.cPages,
                      records[i].dwOffsetDS ? settings + records[i].dwOffsetDS : nullptr,
                      records[i].dwOffsetPS ? settings + records[i].dwOffsetPS : nullptr);
     return;
@@ -194,7 +194,7 @@ void RunSpoolCommand(Player& p, const SpoolCommandStep* s, int depth) {
         p.settings = snapshot;
         Sub(p, s->pList, depth);
         p.settings = saved;
-        if (pdev->spool.fCopyAfterReplay)
+        if (pdev->output.spool.fCopyAfterReplay)
           std::memcpy(PdevPrevSettings(pdev), PdevSettings(pdev), pdev->cbSettings);
       }
       break;
@@ -208,7 +208,7 @@ void RunSpoolCommand(Player& p, const SpoolCommandStep* s, int depth) {
     case 11:
     case 12:
     case 13:
-    case 14: pdev->spool.adwSpoolCommandValues[command - 11] = s->dwNumber; return;
+    case 14: pdev->output.spool.adwSpoolCommandValues[command - 11] = s->dwNumber; return;
     default: return;
   }
   if (command <= 5 || command == 18) {
@@ -243,13 +243,13 @@ void RunState(PsPdev* pdev, DWORD n) {
     case 1: pdev->fKeepPrevInStepJob = 0; break;
     case 2: pdev->fKeepPrevInStepPage = 1; break;
     case 3: pdev->fKeepPrevInStepPage = 0; break;
-    case 4: pdev->spool.fCopyAfterReplay = 1; break;
-    case 5: pdev->spool.fCopyAfterReplay = 0; break;
+    case 4: pdev->output.spool.fCopyAfterReplay = 1; break;
+    case 5: pdev->output.spool.fCopyAfterReplay = 0; break;
     case 6: std::memcpy(PdevPrevSettings(pdev), PdevSettings(pdev), pdev->cbSettings); break;
     case 7:
       pdev->fKeepPrevInStepJob = 0;
       pdev->fKeepPrevInStepPage = 0;
-      pdev->spool.fCopyAfterReplay = 0;
+      pdev->output.spool.fCopyAfterReplay = 0;
       break;
     default: break;
   }
@@ -287,7 +287,7 @@ void Play(Player& p, const CommandSequence* list, int depth) {
       case CMD_Number: {
         const auto* st = static_cast<const SettingStep*>(s->pOperand);
         INT32 v = 0;
-        if (st == nullptr || (st->pText && (st->pText->dwFlags & kTextSkipNoOutput) && pdev->fNoOutputMode)) break;
+        if (st == nullptr || (st->pText && (st->pText->dwFlags & kTextSkipNoOutput) && pdev->output.fNoOutputMode)) break;
         if (ReadSetting32(pdev, p.settings, st->dwKind, st->iOffset, &v)) PsPrintf(pdev, "%d", v);
         break;
       }
@@ -347,9 +347,9 @@ void Halftone(PsPdev* pdev) {
 }
 
 void ColourAdjustment(PsPdev* pdev) {
-  PsPrintf(pdev, "/r2G %d def /g2G %d def /b2G %d def\n", pdev->awGreyRed[1], pdev->awGreyGreen[1],
-           pdev->awGreyBlue[1]);
-  if (pdev->fNoOutputMode || PsGetColourAtDriver(pdev) != 0) return;
+  PsPrintf(pdev, "/r2G %d def /g2G %d def /b2G %d def\n", pdev->colour.awGreyRed[1], pdev->colour.awGreyGreen[1],
+           pdev->colour.awGreyBlue[1]);
+  if (pdev->output.fNoOutputMode || PsGetColourAtDriver(pdev) != 0) return;
   const INT32 c = PsGetContrast(pdev) + 50;
   const INT32 b = PsGetBright(pdev) + 50;
   const auto* dm = reinterpret_cast<const DEVMODEW*>(PdevSettings(pdev));
@@ -369,15 +369,15 @@ void ColourAdjustment(PsPdev* pdev) {
 
 void EndOfSetup(PsPdev* pdev, bool fillIns) {
   if (fillIns && (pdev->dwJobFlags & kJobFlagContinuation) && (pdev->dwPageFlags & kPageFlagSheetBreak)) {
-    if (pdev->iNupPosition != 0) Text(pdev, "showpage\r\n");
+    if (pdev->page.iNupPosition != 0) Text(pdev, "showpage\r\n");
     if (pdev->dwPageFlags & kPageFlagDuplexChanged) {
-      if (pdev->cSheetCounter - (pdev->dwDuplexSheetMark & 1) != 0) Text(pdev, "showpage\r\n");
-      pdev->dwDuplexSheetMark = pdev->cSheetCounter;
+      if (pdev->page.cSheetCounter - (pdev->page.dwDuplexSheetMark & 1) != 0) Text(pdev, "showpage\r\n");
+      pdev->page.dwDuplexSheetMark = pdev->page.cSheetCounter;
     }
   }
-  if (pdev->fSetupEnded) return;
+  if (pdev->dsc.fSetupEnded) return;
   if (PerPage(pdev)) Text(pdev, "/fPP true def\n");
-  pdev->fSetupEnded = 1;
+  pdev->dsc.fSetupEnded = 1;
   WriteInjections(pdev, 17);
   // A structured job's downloaded fonts come here, once the pages are done.
   BeginSetupFonts(pdev);
@@ -388,8 +388,8 @@ void PageMetrics(PsPdev* pdev) {
   Text(pdev, "/pagemetrics {\n");
   if (PsGetMacroMode(pdev) != 1) {
     PsPrintf(pdev, "/iRes %d def\n", EffectiveResolution(pdev));
-    PsPrintf(pdev, "/NupPage %d def\n", pdev->iNupPosition);
-    if (PsGetPagesPerSheet(pdev) == 1 || pdev->iNupPosition == 0) pdev->iSheetOrientation = PsGetOrientation(pdev);
+    PsPrintf(pdev, "/NupPage %d def\n", pdev->page.iNupPosition);
+    if (PsGetPagesPerSheet(pdev) == 1 || pdev->page.iNupPosition == 0) pdev->page.iSheetOrientation = PsGetOrientation(pdev);
     Text(pdev, "1 eq {startpage} if\n");
   } else {
     // An overlay capture starts no page of its own, but the procedure still takes its
@@ -401,7 +401,7 @@ void PageMetrics(PsPdev* pdev) {
   PsPrintf(pdev, "/patXScale %d 100 div def\n", sx);
   PsPrintf(pdev, "/patYScale %d 100 div def\n", sy);
   PsPrintf(pdev, "%d select_cspace\n", PsGetColourModel(pdev));
-  if (PsGetNegative(pdev) && (PsGetPagesPerSheet(pdev) == 1 || pdev->iNupPosition == 0))
+  if (PsGetNegative(pdev) && (PsGetPagesPerSheet(pdev) == 1 || pdev->page.iNupPosition == 0))
     Text(pdev, "gs clippath 1 g fill gr\n");
   PagePlacement placement{};
   PlacePage(pdev, 3, &placement);
@@ -427,7 +427,7 @@ void FormSetup(PsPdev* pdev) {
   if (size == 0) return;
   DWORD n = 0;
   if (FindPsResource(pdev, 13, &n) == nullptr) return;
-  const DWORD* m = pdev->adwDefaultPageState;
+  const DWORD* m = pdev->page.adwDefaultPageState;
   INT32 w, h;
   if (PsGetOrientation(pdev) == 0) {
     w = RoundPoints(m[26]) - RoundPoints(m[24]);
@@ -480,8 +480,8 @@ void ForgetPerStreamState(PsPdev* pdev) {
 
 void RunCommandListWith(PsPdev* pdev, const CommandSequence* list, BYTE* settings) {
   if (pdev == nullptr || list == nullptr || settings == nullptr || IsJobAborted(pdev)) return;
-  pdev->fDscAtPlay = PsGetDSC(pdev) != 0 ? 1 : 0;
-  pdev->fNoOutputMode = IsEpsOrOverlayJob(pdev) ? 1 : 0;
+  pdev->dsc.fDscAtPlay = PsGetDSC(pdev) != 0 ? 1 : 0;
+  pdev->output.fNoOutputMode = IsEpsOrOverlayJob(pdev) ? 1 : 0;
   Player p{pdev, settings};
   Play(p, list, 0);
 }
@@ -493,7 +493,7 @@ void RunCommandList(PsPdev* pdev, const CommandSequence* list) {
 
 void RunBuiltIn(PsPdev* pdev, const TextRecord* record) {
   if (pdev == nullptr || record == nullptr) return;
-  if ((record->dwFlags & kTextSkipNoOutput) && pdev->fNoOutputMode) return;
+  if ((record->dwFlags & kTextSkipNoOutput) && pdev->output.fNoOutputMode) return;
   switch (record->dwLength) {
     case 0:
       Text(pdev, "%%Creator: QJX PS NT");
@@ -520,7 +520,7 @@ void RunBuiltIn(PsPdev* pdev, const TextRecord* record) {
     case 5: ColourAdjustment(pdev); break;
     case 6: EndOfSetup(pdev, true); break;
     case 7: {
-      const INT32 n = static_cast<INT32>(pdev->cPages) + (pdev->iNupMode == 1 ? 1 : 0);
+      const INT32 n = static_cast<INT32>(pdev->page.cPages) + (pdev->page.iNupMode == 1 ? 1 : 0);
       PsPrintf(pdev, "%d %d", n, n);
       break;
     }
@@ -540,20 +540,20 @@ void RunBuiltIn(PsPdev* pdev, const TextRecord* record) {
       EndOfSetup(pdev, false);
       if (PerPage(pdev) && !(pdev->dwPageFlags & kPageFlagHeaderPage)) Text(pdev, "/PageSV save def\n");
       break;
-    case 13: PsPrintf(pdev, "%d\n", static_cast<INT32>(pdev->cPages)); break;
+    case 13: PsPrintf(pdev, "%d\n", static_cast<INT32>(pdev->page.cPages)); break;
     case 14:
       EmitDocumentResources(pdev);
       if (PsGetDSC(pdev) != 0) EmitDocumentFonts(pdev, TRUE);
       break;
     case 15: FlushOutputChannel(pdev); break;
     case 16:
-      pdev->fCompressedSectionSwitch = 1;
+      pdev->output.fCompressedSectionSwitch = 1;
       BeginCompressedSection(pdev);
       break;
     case 17: EndCompressedSection(pdev); break;
     case 19:
       Text(pdev, " fPP{}{grestore}ifelse\n");
-      if (pdev->iNupPosition == 0) Text(pdev, " showpage\n");
+      if (pdev->page.iNupPosition == 0) Text(pdev, " showpage\n");
       break;
     case 20: OverlayParameters(pdev); break;
     case 21:
@@ -561,11 +561,11 @@ void RunBuiltIn(PsPdev* pdev, const TextRecord* record) {
       if (PsGetDSC(pdev) != 0) EmitDocumentFonts(pdev, FALSE);
       break;
     case 22:
-      if (!pdev->fPageLabelDue) break;
-      pdev->fPageLabelDue = 0;
+      if (!pdev->dsc.fPageLabelDue) break;
+      pdev->dsc.fPageLabelDue = 0;
       // The setup ends before the first page begins.
       EndOfSetup(pdev, false);
-      EmitPageLabel(pdev, pdev->dwPageLabel);
+      EmitPageLabel(pdev, pdev->dsc.dwPageLabel);
       break;
     default: break;  // 9, 18 and unknown ids write nothing
   }
@@ -573,23 +573,23 @@ void RunBuiltIn(PsPdev* pdev, const TextRecord* record) {
 
 BOOL WriteInjections(PsPdev* pdev, DWORD point) {
   if (pdev == nullptr) return FALSE;
-  if (!pdev->fInjectionWritten) {
-    pdev->fInjectionWritten = 1;
-    if (pdev->fInjectionMark) Text(pdev, "\n/Acrobat true def\n");
+  if (!pdev->wrapper.fInjectionWritten) {
+    pdev->wrapper.fInjectionWritten = 1;
+    if (pdev->wrapper.fInjectionMark) Text(pdev, "\n/Acrobat true def\n");
   }
   BOOL found = FALSE;
-  for (const PsInjectionRecord* r = pdev->pInjectionList; r != nullptr; r = r->pNext) {
+  for (const PsInjectionRecord* r = pdev->wrapper.pInjectionList; r != nullptr; r = r->pNext) {
     if (r->dwPoint != point) continue;
     found = TRUE;
-    if (point >= 100 && point <= 107 && r->wPage != 0 && r->wPage != pdev->cStartPages) continue;
-    PsWrite(pdev, r->Data(), r->cbData, pdev->iDataKind);
+    if (point >= 100 && point <= 107 && r->wPage != 0 && r->wPage != pdev->page.cStartPages) continue;
+    PsWrite(pdev, r->Data(), r->cbData, pdev->wrapper.iDataKind);
   }
   return found;
 }
 
 void PlacePage(PsPdev* pdev, DWORD mode, PagePlacement* out) {
   if (pdev == nullptr) return;
-  const DWORD* M = pdev->adwCurrentPageState;
+  const DWORD* M = pdev->page.adwCurrentPageState;
   const INT32 left = static_cast<INT32>(M[24]), top = static_cast<INT32>(M[25]);
   const INT32 iw = static_cast<INT32>(M[26]), ih = static_cast<INT32>(M[27]);
   const INT32 pw = static_cast<INT32>(M[28]), ph = static_cast<INT32>(M[29]);
@@ -609,8 +609,8 @@ void PlacePage(PsPdev* pdev, DWORD mode, PagePlacement* out) {
     cw = static_cast<DWORD>(iw) / static_cast<DWORD>(columns);
     ch = static_cast<DWORD>(ih) / static_cast<DWORD>(rows);
     const INT32 perSheet = PsGetPagesPerSheet(pdev);
-    const INT32 i = perSheet > 0 ? ((pdev->iNupPosition % perSheet) + perSheet) % perSheet : 0;
-    if ((pdev->iSheetOrientation != 0 && cw <= ch) || (pdev->iSheetOrientation == 0 && cw > ch)) {
+    const INT32 i = perSheet > 0 ? ((pdev->page.iNupPosition % perSheet) + perSheet) % perSheet : 0;
+    if ((pdev->page.iSheetOrientation != 0 && cw <= ch) || (pdev->page.iSheetOrientation == 0 && cw > ch)) {
       column = i / rows;
       row = i % rows;
     } else {
@@ -654,7 +654,7 @@ void PlacePage(PsPdev* pdev, DWORD mode, PagePlacement* out) {
       Text(pdev, "cp\n");
       Text(pdev, " s gr\n");
     }
-    if (o != 0 && pdev->iSheetOrientation == 0) {
+    if (o != 0 && pdev->page.iSheetOrientation == 0) {
       rotation += 180;
       if (rotation >= 360) rotation -= 360;
     }
@@ -679,7 +679,7 @@ void PlacePage(PsPdev* pdev, DWORD mode, PagePlacement* out) {
   if (write && nup) {
     PsPrintf(pdev, "%f %f %f %f B clip n\n", Fix24_8{static_cast<INT32>(cw)}, Fix24_8{static_cast<INT32>(ch)},
              Fix24_8{column * static_cast<INT32>(cw)}, Fix24_8{row * static_cast<INT32>(ch)});
-    if (pdev->fInjectionMark && (pdev->dwJobFlags & kJobFlagEpsPrinting)) {
+    if (pdev->wrapper.fInjectionMark && (pdev->dwJobFlags & kJobFlagEpsPrinting)) {
       if (landscape) mirror = 1 - mirror;
     } else {
       PsPrintf(pdev, "%f %f", Fix24_8{column * static_cast<INT32>(cw)}, Fix24_8{row * static_cast<INT32>(ch)});
@@ -713,7 +713,7 @@ void PrintableBox(PsPdev* pdev, INT32 box[4]) {
   box[0] = box[1] = box[2] = box[3] = 0;
   if (pdev == nullptr) return;
   // The media's frame: in landscape the current page state holds the paper as fed.
-  const DWORD* M = pdev->adwCurrentPageState;
+  const DWORD* M = pdev->page.adwCurrentPageState;
   const DWORD left = M[24], top = M[25], pw = M[28], ph = M[29];
   DWORD w = M[26], h = M[27];
   INT32 columns = 1, rows = 1;

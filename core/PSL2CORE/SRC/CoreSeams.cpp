@@ -21,14 +21,14 @@ void RestoreStateForOrigin(PsPdev* pdev) { RestoreGraphicsState(pdev, TRUE); }
 
 void FreeFontState(PsPdev* pdev) {
   FreeTextState(pdev);
-  DrvHeapFree(pdev->pFontSubstitutions);
-  pdev->pFontSubstitutions = nullptr;
+  DrvHeapFree(pdev->fonts.pFontSubstitutions);
+  pdev->fonts.pFontSubstitutions = nullptr;
   FreeDownloadState(pdev);
   FreeSuppliedFonts(pdev);
   FreeDeviceFontTable(pdev);
   FreeFontDatabase(pdev);
-  DrvHeapFree(pdev->pSoftFontFaceRecord);
-  pdev->pSoftFontFaceRecord = nullptr;
+  DrvHeapFree(pdev->fonts.pSoftFontFaceRecord);
+  pdev->fonts.pSoftFontFaceRecord = nullptr;
 }
 
 

@@ -78,7 +78,7 @@ bool CheckDeviceFontRecord(const BYTE* r, size_t size) {
 
 // ---------------------------------------------------------------- the font database
 BOOL LoadFontDatabase(PsPdev* pdev) {
-  if (pdev->pFontDatabase != nullptr) return TRUE;
+  if (pdev->fonts.pFontDatabase != nullptr) return TRUE;
   if (pdev->pInstance != nullptr && PsGetDownloadingFontFor(pdev->pInstance, pdev->pSettings) != 0) return TRUE;
   if (pdev->hPrinter == nullptr) return FALSE;
   WCHAR valueName[] = u"FontDataBase";
@@ -100,8 +100,8 @@ BOOL LoadFontDatabase(PsPdev* pdev) {
     auto* copy = static_cast<BYTE*>(DrvHeapAlloc(size));
     DWORD read = 0;
     if (copy != nullptr && ReadFile(file, copy, size, &read, nullptr) && read == size) {
-      pdev->pFontDatabase = copy;
-      pdev->cbFontDatabase = size;
+      pdev->fonts.pFontDatabase = copy;
+      pdev->fonts.cbFontDatabase = size;
       ok = TRUE;
     } else {
       DrvHeapFree(copy);
@@ -112,9 +112,9 @@ BOOL LoadFontDatabase(PsPdev* pdev) {
 }
 
 BOOL EnumFontDatabase(PsPdev* pdev, void* context, PFN_FontDatabaseCallback callback) {
-  if (!LoadFontDatabase(pdev) || pdev->pFontDatabase == nullptr) return FALSE;
-  BYTE* file = pdev->pFontDatabase;
-  const size_t size = pdev->cbFontDatabase;
+  if (!LoadFontDatabase(pdev) || pdev->fonts.pFontDatabase == nullptr) return FALSE;
+  BYTE* file = pdev->fonts.pFontDatabase;
+  const size_t size = pdev->fonts.cbFontDatabase;
   if (size < kFontDatabaseHeader || std::memcmp(file + 16, "FONT", 4) != 0) return FALSE;
   BOOL answer = FALSE;
   DWORD entry = U32(file, 12);
@@ -146,7 +146,7 @@ WORD CountSoftFonts(PsPdev* pdev) {
     ++n;
     return TRUE;
   });
-  pdev->cSoftFonts = count;
+  pdev->fonts.cSoftFonts = count;
   return count;
 }
 
@@ -158,12 +158,12 @@ struct AddContext {
 
 BOOL AppendSoftFont(PsPdev* pdev, BYTE* record, DWORD size, void* context) {
   auto* add = static_cast<AddContext*>(context);
-  if (add->next > pdev->cDeviceFonts) return FALSE;
-  DeviceFontEntry& e = pdev->pDeviceFontArray[add->next - 1];
+  if (add->next > pdev->fonts.cDeviceFonts) return FALSE;
+  DeviceFontEntry& e = pdev->fonts.pDeviceFontArray[add->next - 1];
   e = DeviceFontEntry{record, 0, nullptr, 0, kDeviceFontSoftFont, nullptr, size};
   const DWORD noClass = 0;
   std::memcpy(record + DFR_Class, &noClass, sizeof noClass);
-  pdev->ppDeviceFonts[add->next] = &e;
+  pdev->fonts.ppDeviceFonts[add->next] = &e;
   ++add->next;
   return TRUE;
 }
@@ -171,17 +171,17 @@ BOOL AppendSoftFont(PsPdev* pdev, BYTE* record, DWORD size, void* context) {
 }  // namespace
 
 void AddSoftFonts(PsPdev* pdev) {
-  if (pdev->cSoftFonts == 0) return;
-  AddContext add{pdev->cResidentFonts + 1};
+  if (pdev->fonts.cSoftFonts == 0) return;
+  AddContext add{pdev->fonts.cResidentFonts + 1};
   EnumFontDatabase(pdev, &add, AppendSoftFont);
   // Fewer records than counted: the table ends with the last one added.
-  pdev->cDeviceFonts = add.next - 1;
+  pdev->fonts.cDeviceFonts = add.next - 1;
 }
 
 void FreeFontDatabase(PsPdev* pdev) {
-  DrvHeapFree(pdev->pFontDatabase);
-  pdev->pFontDatabase = nullptr;
-  pdev->cbFontDatabase = 0;
+  DrvHeapFree(pdev->fonts.pFontDatabase);
+  pdev->fonts.pFontDatabase = nullptr;
+  pdev->fonts.cbFontDatabase = 0;
 }
 
 // ---------------------------------------------------------------- the table
@@ -213,52 +213,52 @@ DWORD BuildDeviceFontTable(PsPdev* pdev) {
       }
     }
   }
-  pdev->cResidentFonts = DWORD(resident.size());
+  pdev->fonts.cResidentFonts = DWORD(resident.size());
   const WORD soft = CountSoftFonts(pdev);
-  const DWORD total = pdev->cResidentFonts + soft;
+  const DWORD total = pdev->fonts.cResidentFonts + soft;
   if (total == 0) {
-    pdev->cSoftFonts = 0;
+    pdev->fonts.cSoftFonts = 0;
     return 0;
   }
-  pdev->pDeviceFontArray = static_cast<DeviceFontEntry*>(DrvHeapAlloc(total * sizeof(DeviceFontEntry)));
-  pdev->ppDeviceFonts = static_cast<DeviceFontEntry**>(DrvHeapAlloc((total + 1) * sizeof(DeviceFontEntry*)));
-  if (pdev->pDeviceFontArray == nullptr || pdev->ppDeviceFonts == nullptr) {
+  pdev->fonts.pDeviceFontArray = static_cast<DeviceFontEntry*>(DrvHeapAlloc(total * sizeof(DeviceFontEntry)));
+  pdev->fonts.ppDeviceFonts = static_cast<DeviceFontEntry**>(DrvHeapAlloc((total + 1) * sizeof(DeviceFontEntry*)));
+  if (pdev->fonts.pDeviceFontArray == nullptr || pdev->fonts.ppDeviceFonts == nullptr) {
     FreeDeviceFontTable(pdev);
     return 0;
   }
-  std::memset(pdev->ppDeviceFonts, 0, (total + 1) * sizeof(DeviceFontEntry*));
-  for (DWORD i = 0; i < pdev->cResidentFonts; ++i) {
+  std::memset(pdev->fonts.ppDeviceFonts, 0, (total + 1) * sizeof(DeviceFontEntry*));
+  for (DWORD i = 0; i < pdev->fonts.cResidentFonts; ++i) {
     const BYTE* r = resident[i].record;
     const BYTE* table = FindDeviceTable(pdev, U32(r, DFR_MaskLow), U32(r, DFR_MaskHigh));
-    pdev->pDeviceFontArray[i] = DeviceFontEntry{r, 0, nullptr, 0, 0, table, resident[i].size};
-    pdev->ppDeviceFonts[i + 1] = &pdev->pDeviceFontArray[i];
+    pdev->fonts.pDeviceFontArray[i] = DeviceFontEntry{r, 0, nullptr, 0, 0, table, resident[i].size};
+    pdev->fonts.ppDeviceFonts[i + 1] = &pdev->fonts.pDeviceFontArray[i];
   }
-  pdev->cDeviceFonts = total;
+  pdev->fonts.cDeviceFonts = total;
   AddSoftFonts(pdev);
-  return pdev->cDeviceFonts;
+  return pdev->fonts.cDeviceFonts;
 }
 
 void FreeDeviceFontTable(PsPdev* pdev) {
-  if (pdev->ppDeviceFonts != nullptr) {
+  if (pdev->fonts.ppDeviceFonts != nullptr) {
     // Glyph sets built from device tables belong to their entries; the cached
     // code-page sets and the default set are the process's.
-    for (DWORD f = 1; f <= pdev->cDeviceFonts; ++f) {
-      DeviceFontEntry* e = pdev->ppDeviceFonts[f];
+    for (DWORD f = 1; f <= pdev->fonts.cDeviceFonts; ++f) {
+      DeviceFontEntry* e = pdev->fonts.ppDeviceFonts[f];
       if (e != nullptr && e->dwGlyphSetState == 1) DrvHeapFree(e->pGlyphSet);
     }
   }
-  DrvHeapFree(pdev->ppDeviceFonts);
-  DrvHeapFree(pdev->pDeviceFontArray);
-  pdev->ppDeviceFonts = nullptr;
-  pdev->pDeviceFontArray = nullptr;
-  pdev->cDeviceFonts = 0;
-  pdev->cResidentFonts = 0;
-  pdev->cSoftFonts = 0;
+  DrvHeapFree(pdev->fonts.ppDeviceFonts);
+  DrvHeapFree(pdev->fonts.pDeviceFontArray);
+  pdev->fonts.ppDeviceFonts = nullptr;
+  pdev->fonts.pDeviceFontArray = nullptr;
+  pdev->fonts.cDeviceFonts = 0;
+  pdev->fonts.cResidentFonts = 0;
+  pdev->fonts.cSoftFonts = 0;
 }
 
 DeviceFontEntry* DeviceFontAt(const PsPdev* pdev, ULONG face) {
-  if (pdev == nullptr || pdev->ppDeviceFonts == nullptr || face == 0 || face > pdev->cDeviceFonts) return nullptr;
-  return pdev->ppDeviceFonts[face];
+  if (pdev == nullptr || pdev->fonts.ppDeviceFonts == nullptr || face == 0 || face > pdev->fonts.cDeviceFonts) return nullptr;
+  return pdev->fonts.ppDeviceFonts[face];
 }
 
 const BYTE* DeviceFontRecordOf(PsPdev* pdev, ULONG face, DWORD* size) {

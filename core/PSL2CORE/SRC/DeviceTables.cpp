@@ -384,21 +384,21 @@ DWORD GetSharedDeviceTableCount() {
 // ---------------------------------------------------------------- the PDEV's tables
 BOOL AddPdevDeviceTable(PsPdev* pdev, const BYTE* table) {
   if (pdev == nullptr || table == nullptr) return FALSE;
-  if (!AppendPointer(pdev->ppDeviceTables, pdev->cDeviceTables, table)) return FALSE;
+  if (!AppendPointer(pdev->tables.ppDeviceTables, pdev->tables.cDeviceTables, table)) return FALSE;
   if (DeviceTableMask(table) == kMainDeviceTableMask) {
-    pdev->pMainDeviceTable = table;
-    pdev->pMainFeatureEntries = table + U32(table, DTF_FeatureOffset);
+    pdev->tables.pMainDeviceTable = table;
+    pdev->tables.pMainFeatureEntries = table + U32(table, DTF_FeatureOffset);
   }
   return TRUE;
 }
 
 void FreePdevDeviceTableList(PsPdev* pdev) {
   if (pdev == nullptr) return;
-  DrvHeapFree(pdev->ppDeviceTables);
-  pdev->ppDeviceTables = nullptr;
-  pdev->cDeviceTables = 0;
-  pdev->pMainDeviceTable = nullptr;
-  pdev->pMainFeatureEntries = nullptr;
+  DrvHeapFree(pdev->tables.ppDeviceTables);
+  pdev->tables.ppDeviceTables = nullptr;
+  pdev->tables.cDeviceTables = 0;
+  pdev->tables.pMainDeviceTable = nullptr;
+  pdev->tables.pMainFeatureEntries = nullptr;
 }
 
 BOOL LoadDeviceTables(PsPdev* pdev) {
@@ -418,17 +418,17 @@ BOOL LoadDeviceTables(PsPdev* pdev) {
     DeviceTableLock lock;
     for (DWORD i = 0; i < g_shared.count; ++i) AddPdevDeviceTable(pdev, g_shared.tables[i]);
   }
-  if (pdev->pMainDeviceTable == nullptr && pdev->cDeviceTables != 0)
+  if (pdev->tables.pMainDeviceTable == nullptr && pdev->tables.cDeviceTables != 0)
     BuildDeviceTableForMask(pdev, kMainDeviceTableMask);
-  return pdev->pMainDeviceTable != nullptr;
+  return pdev->tables.pMainDeviceTable != nullptr;
 }
 
 const BYTE* BuildDeviceTableForMask(PsPdev* pdev, ULONGLONG mask) {
   if (pdev == nullptr || mask == 0) return nullptr;
   BYTE* acc = nullptr;
-  for (DWORD i = 0; i < pdev->cDeviceTables; ++i) {
+  for (DWORD i = 0; i < pdev->tables.cDeviceTables; ++i) {
     DeviceTableView t;
-    if (!ViewDeviceTable(pdev->ppDeviceTables[i], &t)) continue;
+    if (!ViewDeviceTable(pdev->tables.ppDeviceTables[i], &t)) continue;
     if (t.kind == kDeviceTableKindNoMerge || t.cFeatures != 1 || (t.mask & mask) == 0) continue;
     BYTE* next;
     if (acc == nullptr) {
@@ -453,9 +453,9 @@ const BYTE* BuildDeviceTableForMask(PsPdev* pdev, ULONGLONG mask) {
 
 const BYTE* FindDeviceTable(PsPdev* pdev, DWORD maskLow, DWORD maskHigh) {
   const ULONGLONG mask = maskLow | (static_cast<ULONGLONG>(maskHigh) << 32);
-  if (pdev == nullptr || pdev->cDeviceTables == 0 || mask == 0) return nullptr;
-  for (DWORD i = 0; i < pdev->cDeviceTables; ++i)
-    if (DeviceTableMask(pdev->ppDeviceTables[i]) == mask) return pdev->ppDeviceTables[i];
+  if (pdev == nullptr || pdev->tables.cDeviceTables == 0 || mask == 0) return nullptr;
+  for (DWORD i = 0; i < pdev->tables.cDeviceTables; ++i)
+    if (DeviceTableMask(pdev->tables.ppDeviceTables[i]) == mask) return pdev->tables.ppDeviceTables[i];
   return BuildDeviceTableForMask(pdev, mask);
 }
 
@@ -525,7 +525,7 @@ FD_GLYPHSET* BuildDeviceFontGlyphSet(PsPdev* pdev, DWORD face) {
   if (entry == nullptr) return nullptr;
   if (entry->pGlyphSet != nullptr) return entry->pGlyphSet;
 
-  const bool all = face <= pdev->cSoftFonts;
+  const bool all = face <= pdev->fonts.cSoftFonts;
   const WidthTable widths(entry->pRecord, entry->cbRecord);
   DeviceTableView view;
   const DeviceTableView* table = ViewDeviceTable(entry->pEncodingTable, &view) ? &view : nullptr;

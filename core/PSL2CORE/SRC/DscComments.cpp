@@ -24,8 +24,8 @@ BOOL Text(PsPdev* pdev, const char* text) {
 // The PostScript name of device font `index`: the offset at byte 28 of its record,
 // read only inside the record.
 const char* DeviceFontName(const PsPdev* pdev, DWORD index, DWORD* length) {
-  if (pdev->ppDeviceFonts == nullptr || index == 0 || index > pdev->cDeviceFonts) return nullptr;
-  const DeviceFontEntry* e = pdev->ppDeviceFonts[index];
+  if (pdev->fonts.ppDeviceFonts == nullptr || index == 0 || index > pdev->fonts.cDeviceFonts) return nullptr;
+  const DeviceFontEntry* e = pdev->fonts.ppDeviceFonts[index];
   if (e == nullptr || e->pRecord == nullptr || e->cbRecord < 32) return nullptr;
   DWORD offset;
   std::memcpy(&offset, e->pRecord + 28, sizeof offset);
@@ -40,16 +40,16 @@ const char* DeviceFontName(const PsPdev* pdev, DWORD index, DWORD* length) {
 }  // namespace
 
 void MarkDeviceFontUsed(PsPdev* pdev, DWORD index) {
-  if (pdev == nullptr || pdev->pUsedFontBits == nullptr || index == 0 || index > pdev->cFonts) return;
-  pdev->pUsedFontBits[(index - 1) / 32] |= 1u << ((index - 1) % 32);
+  if (pdev == nullptr || pdev->fonts.pUsedFontBits == nullptr || index == 0 || index > pdev->fonts.cFonts) return;
+  pdev->fonts.pUsedFontBits[(index - 1) / 32] |= 1u << ((index - 1) % 32);
   DWORD length = 0;
   const char* name = DeviceFontName(pdev, index, &length);
   if (name != nullptr) NoteFontUse(pdev, name, FALSE);
 }
 
 BOOL IsDeviceFontUsed(const PsPdev* pdev, DWORD index) {
-  if (pdev == nullptr || pdev->pUsedFontBits == nullptr || index == 0 || index > pdev->cFonts) return FALSE;
-  return (pdev->pUsedFontBits[(index - 1) / 32] >> ((index - 1) % 32)) & 1;
+  if (pdev == nullptr || pdev->fonts.pUsedFontBits == nullptr || index == 0 || index > pdev->fonts.cFonts) return FALSE;
+  return (pdev->fonts.pUsedFontBits[(index - 1) / 32] >> ((index - 1) % 32)) & 1;
 }
 
 BOOL EmitDocumentFonts(PsPdev* pdev, BOOL withValues) {
@@ -59,7 +59,7 @@ BOOL EmitDocumentFonts(PsPdev* pdev, BOOL withValues) {
     return Text(pdev, "%%DocumentSuppliedFonts: (atend)\n");
   }
   BOOL r = Text(pdev, "%%DocumentNeededFonts:\n");
-  for (DWORD i = 1; i <= pdev->cDeviceFonts; ++i) {
+  for (DWORD i = 1; i <= pdev->fonts.cDeviceFonts; ++i) {
     DWORD length = 0;
     const char* name = IsDeviceFontUsed(pdev, i) ? DeviceFontName(pdev, i, &length) : nullptr;
     if (name == nullptr) continue;
@@ -68,7 +68,7 @@ BOOL EmitDocumentFonts(PsPdev* pdev, BOOL withValues) {
     Text(pdev, "\n");
   }
   r = Text(pdev, "%%DocumentSuppliedFonts:\n");
-  for (auto* f = pdev->pSuppliedFonts; f != nullptr; f = f->pNext) {
+  for (auto* f = pdev->fonts.pSuppliedFonts; f != nullptr; f = f->pNext) {
     Text(pdev, "%%+ ");
     Text(pdev, f->szName);
     r = Text(pdev, "\n");
@@ -79,25 +79,25 @@ BOOL EmitDocumentFonts(PsPdev* pdev, BOOL withValues) {
 void AddSuppliedFont(PsPdev* pdev, const char* name) {
   if (pdev == nullptr || name == nullptr) return;
   NoteFontUse(pdev, name, TRUE);
-  for (auto* f = pdev->pSuppliedFonts; f != nullptr; f = f->pNext)
+  for (auto* f = pdev->fonts.pSuppliedFonts; f != nullptr; f = f->pNext)
     if (std::strcmp(f->szName, name) == 0) return;
   const size_t n = std::strlen(name);
   auto* node = static_cast<SuppliedFont*>(DrvHeapAlloc(sizeof(SuppliedFont) + n));
   if (node == nullptr) return;
   std::memcpy(node->szName, name, n + 1);
-  node->pNext = pdev->pSuppliedFonts;
-  pdev->pSuppliedFonts = node;
+  node->pNext = pdev->fonts.pSuppliedFonts;
+  pdev->fonts.pSuppliedFonts = node;
 }
 
 void FreeSuppliedFonts(PsPdev* pdev) {
   if (pdev == nullptr) return;
-  auto* f = pdev->pSuppliedFonts;
+  auto* f = pdev->fonts.pSuppliedFonts;
   while (f != nullptr) {
     SuppliedFont* next = f->pNext;
     DrvHeapFree(f);
     f = next;
   }
-  pdev->pSuppliedFonts = nullptr;
+  pdev->fonts.pSuppliedFonts = nullptr;
 }
 
 BOOL BeginFont(PsPdev* pdev, const char* name, BOOL composite) {
@@ -137,7 +137,7 @@ BOOL IncludeFont(PsPdev* pdev, const char* name) {
 
 BOOL BeginData(PsPdev* pdev, DWORD width, DWORD height, INT32 filters, DWORD extra) {
   if (pdev == nullptr) return TRUE;
-  pdev->fDataBracketOpen = 0;
+  pdev->dsc.fDataBracketOpen = 0;
   if (PsGetDSC(pdev) < 2) return TRUE;
   const ULONGLONG pixels = static_cast<ULONGLONG>(width) * height;
   ULONGLONG c = 0;
@@ -171,13 +171,13 @@ BOOL BeginData(PsPdev* pdev, DWORD width, DWORD height, INT32 filters, DWORD ext
   Text(pdev, number);
   Text(pdev, " ");
   Text(pdev, type);
-  pdev->fDataBracketOpen = 1;
+  pdev->dsc.fDataBracketOpen = 1;
   return Text(pdev, " Bytes\n");
 }
 
 BOOL EndData(PsPdev* pdev) {
-  if (pdev == nullptr || !pdev->fDataBracketOpen) return TRUE;
-  pdev->fDataBracketOpen = 0;
+  if (pdev == nullptr || !pdev->dsc.fDataBracketOpen) return TRUE;
+  pdev->dsc.fDataBracketOpen = 0;
   return Text(pdev, "\n%%EndData\n");
 }
 
@@ -186,7 +186,7 @@ namespace {
 // The bytes the pass-through filter hands on go to the PDEV's innermost counted data
 // (kept on the PDEV, not in thread-local storage: the core is loaded and freed per job).
 void Collect(PsPdev* pdev, DWORD, const BYTE* pb, DWORD cb) {
-  CountedData* collecting = pdev != nullptr ? pdev->pCountedData : nullptr;
+  CountedData* collecting = pdev != nullptr ? pdev->dsc.pCountedData : nullptr;
   if (collecting != nullptr && collecting->pBytes != nullptr)
     static_cast<std::string*>(collecting->pBytes)->append(reinterpret_cast<const char*>(pb), cb);
 }
@@ -215,8 +215,8 @@ BOOL BeginCountedData(PsPdev* pdev, CountedData* data) {
     data->pBytes = nullptr;
     return FALSE;
   }
-  data->pOuter = pdev->pCountedData;
-  pdev->pCountedData = data;
+  data->pOuter = pdev->dsc.pCountedData;
+  pdev->dsc.pCountedData = data;
   return TRUE;
 }
 
@@ -237,7 +237,7 @@ void FreeCountedData(CountedData* data) {
 BOOL EndCountedData(PsPdev* pdev, CountedData* data, DWORD cbBefore) {
   if (pdev == nullptr || data == nullptr || data->pBytes == nullptr) return FALSE;
   PopOutputFilters(pdev, data->pPrevious);
-  pdev->pCountedData = data->pOuter;
+  pdev->dsc.pCountedData = data->pOuter;
   std::string* bytes = static_cast<std::string*>(data->pBytes);
   data->pBytes = nullptr;
   const size_t before = std::min<size_t>(cbBefore, bytes->size());
@@ -372,8 +372,8 @@ void Note(PsPdev* pdev, DWORD use, const char* type, size_t cbType, const char* 
   std::memcpy(text + cbType + 1, name, cbName);
   const size_t n = cbType + 1 + cbName;
   text[n] = 0;
-  Append(&pdev->pDocResources, use, text, n);
-  if (pdev->fPageTrailerDue) Append(&pdev->pPageResources, use, text, n);
+  Append(&pdev->dsc.pDocResources, use, text, n);
+  if (pdev->dsc.fPageTrailerDue) Append(&pdev->dsc.pPageResources, use, text, n);
 }
 
 BOOL EmitList(PsPdev* pdev, const char* keyword, DscResourceList* list, bool byUse, DWORD use) {
@@ -430,42 +430,42 @@ void NoteResourceLines(PsPdev* pdev, const char* text, size_t cb) {
 
 BOOL EmitDocumentResources(PsPdev* pdev) {
   if (pdev == nullptr) return FALSE;
-  EmitList(pdev, "%%DocumentNeededResources:", pdev->pDocResources, true, kDscResourceNeeded);
-  return EmitList(pdev, "%%DocumentSuppliedResources:", pdev->pDocResources, true, kDscResourceSupplied);
+  EmitList(pdev, "%%DocumentNeededResources:", pdev->dsc.pDocResources, true, kDscResourceNeeded);
+  return EmitList(pdev, "%%DocumentSuppliedResources:", pdev->dsc.pDocResources, true, kDscResourceSupplied);
 }
 
 BOOL EmitPageLabel(PsPdev* pdev, DWORD number) {
   if (pdev == nullptr) return FALSE;
-  FreeList(&pdev->pPageResources);
-  pdev->fPageTrailerDue = 1;
+  FreeList(&pdev->dsc.pPageResources);
+  pdev->dsc.fPageTrailerDue = 1;
   PsPrintf(pdev, "%%%%Page: %d %d", static_cast<INT32>(number), static_cast<INT32>(number));
   return Text(pdev, "\n%%PageResources: (atend)\n");
 }
 
 BOOL EmitPageTrailer(PsPdev* pdev) {
-  if (pdev == nullptr || !pdev->fPageTrailerDue) return FALSE;
+  if (pdev == nullptr || !pdev->dsc.fPageTrailerDue) return FALSE;
   Text(pdev, "%%PageTrailer\n");
-  const BOOL r = EmitList(pdev, "%%PageResources:", pdev->pPageResources, false, 0);
-  pdev->fPageTrailerDue = 0;
-  FreeList(&pdev->pPageResources);
+  const BOOL r = EmitList(pdev, "%%PageResources:", pdev->dsc.pPageResources, false, 0);
+  pdev->dsc.fPageTrailerDue = 0;
+  FreeList(&pdev->dsc.pPageResources);
   return r;
 }
 
 void FreeDscResources(PsPdev* pdev) {
   if (pdev == nullptr) return;
-  FreeList(&pdev->pDocResources);
-  FreeList(&pdev->pPageResources);
-  pdev->fPageTrailerDue = 0;
+  FreeList(&pdev->dsc.pDocResources);
+  FreeList(&pdev->dsc.pPageResources);
+  pdev->dsc.fPageTrailerDue = 0;
 }
 
 void MoveDscResources(PsPdev* to, PsPdev* from) {
   if (to == nullptr || from == nullptr) return;
   FreeDscResources(to);
-  to->pDocResources = from->pDocResources;
-  to->pPageResources = from->pPageResources;
-  to->fPageTrailerDue = from->fPageTrailerDue;
-  from->pDocResources = from->pPageResources = nullptr;
-  from->fPageTrailerDue = 0;
+  to->dsc.pDocResources = from->dsc.pDocResources;
+  to->dsc.pPageResources = from->dsc.pPageResources;
+  to->dsc.fPageTrailerDue = from->dsc.fPageTrailerDue;
+  from->dsc.pDocResources = from->dsc.pPageResources = nullptr;
+  from->dsc.fPageTrailerDue = 0;
 }
 
 // ---------------------------------------------------------------- text

@@ -60,9 +60,9 @@ const char* ProcsetName(PsPdev* pdev) {
 // The job prolog once per job, as the page-output step writes it.
 void EnsureJobProlog(PsPdev* pdev) {
   if (pdev->dwJobFlags & kJobFlagPrologSent) return;
-  pdev->fPrologGuard = 1;
+  pdev->dsc.fPrologGuard = 1;
   WriteJobProlog(pdev);
-  pdev->fPrologGuard = 0;
+  pdev->dsc.fPrologGuard = 0;
   pdev->dwJobFlags |= kJobFlagPrologSent;
 }
 
@@ -72,7 +72,7 @@ BOOL WriteApplicationData(PsPdev* pdev, const BYTE* data, DWORD cb, INT32 kind) 
   if (!PsBeginWrite(pdev, kind)) return FALSE;
   if (cb == 0) return TRUE;
   OutputFilter* previous = nullptr;
-  const bool quote = pdev->iOutputProtocol > 1 && !pdev->fFilterSection;
+  const bool quote = pdev->output.iOutputProtocol > 1 && !pdev->output.fFilterSection;
   const BOOL pushed = quote && PushOutputFilter(pdev, FILTER_TBCP, nullptr, &previous);
   const BOOL ok = WriteOutputChain(pdev, data, cb);
   if (pushed) PopOutputFilters(pdev, previous);
@@ -90,18 +90,18 @@ INT32 PassThrough(PsPdev* pdev, ULONG code, const Buffer& in) {
   DWORD count = n;
   INT32 kind = kDataKindApp;
   if (code == POSTSCRIPT_PASSTHROUGH) {
-    if (pdev->iPostScriptIdentity == PSIDENT_GDICENTRIC) return 0;
+    if (pdev->wrapper.iPostScriptIdentity == PSIDENT_GDICENTRIC) return 0;
     if (!(pdev->dwPageFlags & kPageFlagOutputBegun)) pdev->dwJobFlags |= kJobFlagAppDriven;
     if (pdev->dwJobFlags & kJobFlagAppDriven) {
       pdev->dwJobFlags &= kPerPageResourceMask;
       ForgetDownloadedFonts(pdev);
       ResetGraphicsStateCache(pdev);
-      if (pdev->fLeadingDataScan) {
+      if (pdev->wrapper.fLeadingDataScan) {
         BOOL ended = FALSE;
         const DWORD skip = SkipLeadingData(data, count, &ended);
         data += skip;
         count -= skip;
-        if (ended) pdev->fLeadingDataScan = 0;
+        if (ended) pdev->wrapper.fLeadingDataScan = 0;
       }
       // The application drives the page structure itself: its PostScript goes out
       // as it is, outside the driver's wrapper procedures, which need the driver's
@@ -109,11 +109,11 @@ INT32 PassThrough(PsPdev* pdev, ULONG code, const Buffer& in) {
       kind = kDataKindDriver;
     }
   } else {
-    if (code == PASSTHROUGH && pdev->iPostScriptIdentity == PSIDENT_PSCENTRIC) return 0;
+    if (code == PASSTHROUGH && pdev->wrapper.iPostScriptIdentity == PSIDENT_PSCENTRIC) return 0;
     EnsureJobProlog(pdev);
     if (pdev->dwJobFlags & kJobFlagAppStructured) {
       PsPrintf(pdev, "%s begin /RS {PageSV restore} def/SS {/PageSV save def} def SS\n", ProcsetName(pdev));
-      pdev->fLeadingDataScan = 1;
+      pdev->wrapper.fLeadingDataScan = 1;
     }
   }
   if (!WriteApplicationData(pdev, data, count, kind)) return -1;
@@ -134,7 +134,7 @@ INT32 SetCopyCount(PsPdev* pdev, const Buffer& in, const Buffer& out) {
 INT32 GetDeviceUnits(PsPdev* pdev, const Buffer& out) {
   if (!out.Holds(4 * sizeof(FLOAT))) return 0;
   // The page state in 1/256 point: imageable left, top, width, height.
-  const DWORD* m = pdev->adwCurrentPageState;
+  const DWORD* m = pdev->page.adwCurrentPageState;
   const INT32 r = EffectiveResolution(pdev);
   const bool begun = (pdev->dwJobFlags & kJobFlagPageOutputBegun) != 0;
   const INT32 values[4] = {static_cast<INT32>(m[26]), static_cast<INT32>(m[27]), begun ? static_cast<INT32>(m[24]) : 0,
@@ -179,12 +179,12 @@ INT32 Identify(PsPdev* pdev, const Buffer& in) {
   if (!in.Holds(4)) return Invalid(0);
   const DWORD kind = in.Get<DWORD>();
   if (kind == PSIDENT_GDICENTRIC) {
-    pdev->iPostScriptIdentity = PSIDENT_GDICENTRIC;
+    pdev->wrapper.iPostScriptIdentity = PSIDENT_GDICENTRIC;
     return 1;
   }
   if (kind == PSIDENT_PSCENTRIC) {
     if (!IsPassThroughAllowed(pdev)) return 0;
-    pdev->iPostScriptIdentity = PSIDENT_PSCENTRIC;
+    pdev->wrapper.iPostScriptIdentity = PSIDENT_PSCENTRIC;
     return 1;
   }
   return Invalid(0);
@@ -199,7 +199,7 @@ BOOL AddInjection(PsPdev* pdev, DWORD point, WORD page, const BYTE* data, DWORD 
   record->wPage = page;
   record->cbData = cb;
   if (cb != 0) std::memcpy(record + 1, data, cb);
-  PsInjectionRecord** tail = &pdev->pInjectionList;
+  PsInjectionRecord** tail = &pdev->wrapper.pInjectionList;
   while (*tail != nullptr) tail = &(*tail)->pNext;
   *tail = record;
   return TRUE;
@@ -219,13 +219,13 @@ INT32 SpecialPassThrough(PsPdev* pdev, const Buffer& in) {
   if (!in.Holds(kHeader)) return Invalid(0);
   const WORD n = in.Get<WORD>(4);
   if (in.cb - kHeader < n) return Invalid(0);
-  pdev->fInjectionMark = 1;
+  pdev->wrapper.fInjectionMark = 1;
   if (!AddInjection(pdev, kInjectionPointEndProlog, 0, in.p + kHeader, n)) return 0;
   return n;
 }
 
 INT32 FeatureSetting(PsPdev* pdev, const Buffer& in, const Buffer& out) {
-  if (pdev->iPostScriptIdentity < 0) return -1;
+  if (pdev->wrapper.iPostScriptIdentity < 0) return -1;
   if (!in.Holds(4)) return Invalid(0);
   const DWORD feature = in.Get<DWORD>();
   if (feature > FEATURESETTING_PROTOCOL) return Invalid(0);
@@ -304,13 +304,13 @@ INT32 Watermark(PsPdev* pdev, const Buffer& in) {
   SaveGraphicsState(pdev, TRUE);
   if (!IsPageOriginZero(pdev)) {
     const DWORD eps = pdev->dwJobFlags & kJobFlagEpsPrinting;
-    const DWORD translated = pdev->fOriginTranslated;
+    const DWORD translated = pdev->page.fOriginTranslated;
     pdev->dwJobFlags &= ~kJobFlagEpsPrinting;
-    pdev->fOriginTranslated = 0;
+    pdev->page.fOriginTranslated = 0;
     PsWriteString(pdev, "initclip initmatrix \n", kDataKindKeep);
     WritePagePlacement(pdev);
     pdev->dwJobFlags |= eps;
-    pdev->fOriginTranslated = translated;
+    pdev->page.fOriginTranslated = translated;
   }
   pdev->iWatermarkOutlineWidth = MulDiv(static_cast<INT32>(std::min<DWORD>(width, 0x7FFFFFFF)),
                                         EffectiveResolution(pdev), 300);
@@ -383,22 +383,22 @@ INT32 SheetDuplex(PsPdev* pdev, const Buffer& in) {
 
 INT32 PageRecord(PsPdev* pdev, const Buffer& in, DWORD* record, DWORD count, bool window) {
   if (in.cb == 0) {
-    if (window) pdev->iDataKind = 3;
-    pdev->fPageOffsetsSet = 0;
-    pdev->fPageWindowSet = 0;
+    if (window) pdev->wrapper.iDataKind = 3;
+    pdev->page.fPageOffsetsSet = 0;
+    pdev->page.fPageWindowSet = 0;
     return 1;
   }
   if (!in.Holds(count * sizeof(DWORD))) return Invalid(0);
   std::memcpy(record, in.p, count * sizeof(DWORD));
   if (window) {
     static constexpr DWORD kIdentity[10] = {0, 1, 0, 0, 0, 0, 0, 1, 0, 0};
-    pdev->fPageWindowSet = 1;
-    pdev->fPageWindowIdentity = std::memcmp(record, kIdentity, sizeof kIdentity) == 0 ? 1 : 0;
-    std::memset(pdev->adwPageOffsets, 0, sizeof pdev->adwPageOffsets);
-    pdev->fPageOffsetsSet = 0;
+    pdev->page.fPageWindowSet = 1;
+    pdev->page.fPageWindowIdentity = std::memcmp(record, kIdentity, sizeof kIdentity) == 0 ? 1 : 0;
+    std::memset(pdev->page.adwPageOffsets, 0, sizeof pdev->page.adwPageOffsets);
+    pdev->page.fPageOffsetsSet = 0;
   } else {
-    pdev->fPageOffsetsSet = 1;
-    pdev->fPageWindowSet = 0;
+    pdev->page.fPageOffsetsSet = 1;
+    pdev->page.fPageWindowSet = 0;
   }
   return 1;
 }
@@ -408,9 +408,9 @@ INT32 HeaderPage(PsPdev* pdev) {
     pdev->dwPageFlags |= kPageFlagHeaderPage;
     return 1;
   }
-  pdev->fPrologGuard = 1;
+  pdev->dsc.fPrologGuard = 1;
   WriteJobProlog(pdev);
-  pdev->fPrologGuard = 0;
+  pdev->dsc.fPrologGuard = 0;
   WritePsResource(pdev, kHeaderPageResource);
   return 1;
 }
@@ -443,7 +443,7 @@ BOOL QueryPsEscapeSupport(ULONG code, PsPdev* pdev, BOOL fQuery) {
     case END_PATH:
       return TRUE;
     case PASSTHROUGH:
-      return pdev->iPostScriptIdentity != PSIDENT_PSCENTRIC;
+      return pdev->wrapper.iPostScriptIdentity != PSIDENT_PSCENTRIC;
     case GETTECHNOLOGY:
     case EPSPRINTING:
     case POSTSCRIPT_DATA:
@@ -455,7 +455,7 @@ BOOL QueryPsEscapeSupport(ULONG code, PsPdev* pdev, BOOL fQuery) {
     case ESC_EPS_PRINTING:
       return IsPassThroughAllowed(pdev);
     case POSTSCRIPT_PASSTHROUGH:
-      return IsPassThroughAllowed(pdev) && pdev->iPostScriptIdentity != PSIDENT_GDICENTRIC;
+      return IsPassThroughAllowed(pdev) && pdev->wrapper.iPostScriptIdentity != PSIDENT_GDICENTRIC;
     case POSTSCRIPT_IDENTIFY:
       return PsCanIdentify(pdev) != 0;
     case ESC_GET_JOB_DATA:
@@ -591,8 +591,8 @@ INT32 PsDoEscape(SURFOBJ* pso, ULONG iEsc, ULONG cjIn, PVOID pvIn, ULONG cjOut, 
       }
       return 1;
     }
-    case ESC_JF_PAGE_OFFSETS: return PageRecord(pdev, in, pdev->adwPageOffsets, 8, false);
-    case ESC_JF_PAGE_WINDOW: return PageRecord(pdev, in, pdev->adwPageWindow, 12, true);
+    case ESC_JF_PAGE_OFFSETS: return PageRecord(pdev, in, pdev->page.adwPageOffsets, 8, false);
+    case ESC_JF_PAGE_WINDOW: return PageRecord(pdev, in, pdev->page.adwPageWindow, 12, true);
     case ESC_HEADER_PAGE: return HeaderPage(pdev);
     case ESC_HOST_ESCAPE: return HostEscape(pdev, iEsc, in, out);
     default: return -1;
@@ -693,13 +693,13 @@ DWORD SkipLeadingData(const BYTE* data, DWORD cb, BOOL* pfEnded) {
 
 void FreeInjectionList(PsPdev* pdev) {
   if (pdev == nullptr) return;
-  PsInjectionRecord* r = pdev->pInjectionList;
+  PsInjectionRecord* r = pdev->wrapper.pInjectionList;
   while (r != nullptr) {
     PsInjectionRecord* next = r->pNext;
     DrvHeapFree(r);
     r = next;
   }
-  pdev->pInjectionList = nullptr;
+  pdev->wrapper.pInjectionList = nullptr;
 }
 
 ULONG WINAPI PsDrawEscape(SURFOBJ* pso, ULONG iEsc, CLIPOBJ* pco, RECTL* prcl, ULONG cjIn, PVOID pvIn) {

@@ -26,14 +26,14 @@ struct DownloadState {
 
 namespace {
 
-DownloadState* State(const PsPdev* pdev) { return pdev->pDownloadState; }
+DownloadState* State(const PsPdev* pdev) { return pdev->fonts.pDownloadState; }
 
 DownloadState* StateFor(PsPdev* pdev) {
-  if (pdev->pDownloadState == nullptr) {
+  if (pdev->fonts.pDownloadState == nullptr) {
     auto* s = static_cast<DownloadState*>(DrvHeapAllocZeroed(sizeof(DownloadState)));
     if (s == nullptr) return nullptr;
     s->dwNameCounter = 1;
-    pdev->pDownloadState = s;
+    pdev->fonts.pDownloadState = s;
   }
   return State(pdev);
 }
@@ -270,8 +270,8 @@ void ClearDownloadState(PsPdev* pdev) {
 
 void FreeDownloadState(PsPdev* pdev) {
   ClearDownloadState(pdev);
-  DrvHeapFree(pdev->pDownloadState);
-  pdev->pDownloadState = nullptr;
+  DrvHeapFree(pdev->fonts.pDownloadState);
+  pdev->fonts.pDownloadState = nullptr;
 }
 
 // ---------------------------------------------------------------- names

@@ -88,8 +88,8 @@ namespace {
 // Font data goes out without binary tokens; the switch is restored on every way out.
 class BinaryTokensOff {
  public:
-  explicit BinaryTokensOff(PsPdev* pdev) : pdev_(pdev), saved_(pdev->fBinaryTokens) { pdev->fBinaryTokens = FALSE; }
-  ~BinaryTokensOff() { pdev_->fBinaryTokens = saved_; }
+  explicit BinaryTokensOff(PsPdev* pdev) : pdev_(pdev), saved_(pdev->output.fBinaryTokens) { pdev->output.fBinaryTokens = FALSE; }
+  ~BinaryTokensOff() { pdev_->output.fBinaryTokens = saved_; }
   BinaryTokensOff(const BinaryTokensOff&) = delete;
   BinaryTokensOff& operator=(const BinaryTokensOff&) = delete;
 
@@ -159,7 +159,7 @@ BOOL CanDownloadFace(FONTOBJ* pfo) {
 }
 
 BOOL ChooseOutlineDownload(PsPdev* pdev, FONTOBJ* pfo) {
-  if (pdev->iLowerFontThreshold == -1) PsComputeFontThresholds(pdev);
+  if (pdev->fonts.iLowerFontThreshold == -1) PsComputeFontThresholds(pdev);
   const IFIMETRICS* ifi = FONTOBJ_pifi(pfo);
   if (ifi == nullptr || !(ifi->flInfo & 0x80000001)) return FALSE;
   BOOL answer = TRUE;
@@ -167,7 +167,7 @@ BOOL ChooseOutlineDownload(PsPdev* pdev, FONTOBJ* pfo) {
     case 1:
     case 3: answer = FALSE; break;
     case 2:
-      if (!pdev->iType42SizeRule) return TRUE;
+      if (!pdev->fonts.iType42SizeRule) return TRUE;
       break;
     default: break;
   }
@@ -176,8 +176,8 @@ BOOL ChooseOutlineDownload(PsPdev* pdev, FONTOBJ* pfo) {
   XFORMOBJ* pxo = FONTOBJ_pxoGetXform(pfo);
   if (pxo == nullptr || !XFORMOBJ_bApplyXform(pxo, XF_LTOFX, 1, &em, &em)) return answer;
   const INT32 s = INT32(std::hypot(double(em.x), double(em.y)) / 16);
-  if (s < pdev->iLowerFontThreshold) return FALSE;
-  if (s > pdev->iUpperFontThreshold) return TRUE;
+  if (s < pdev->fonts.iLowerFontThreshold) return FALSE;
+  if (s > pdev->fonts.iUpperFontThreshold) return TRUE;
   return answer;
 }
 

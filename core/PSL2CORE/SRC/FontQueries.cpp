@@ -158,12 +158,12 @@ LONG ComputeFontTransform(PsPdev* pdev, FONTOBJ* pfo, FLOATOBJ_XFORM* pxf) {
   if (XFORMOBJ_iGetFloatObjXform(pxo, &xf) != DDI_ERROR && pxf != nullptr) *pxf = xf;
   LONG units;
   if (IsDevice(pfo)) {
-    units = pfo->iFace > pdev->cResidentFonts && pfo->iFace <= pdev->cDeviceFonts ? 2048 : 1000;
+    units = pfo->iFace > pdev->fonts.cResidentFonts && pfo->iFace <= pdev->fonts.cDeviceFonts ? 2048 : 1000;
   } else {
     const IFIMETRICS* ifi = FONTOBJ_pifi(pfo);
     units = ifi ? ifi->fwdUnitsPerEm : 0;
   }
-  pdev->dwFontUnitsPerEm = DWORD(units);
+  pdev->fonts.dwFontUnitsPerEm = DWORD(units);
   POINTL v{0, units};
   if (!XFORMOBJ_bApplyXform(pxo, XF_LTOFX, 1, &v, &v)) return -1;
   // The em in sixteenths of a pixel (28.4), then of a point; 64-bit on the way.
@@ -271,7 +271,7 @@ LONG WINAPI PsQueryFontData(DHPDEV dhpdev, FONTOBJ* pfo, ULONG iMode, HGLYPH hg,
     return -1;
   }
   const IFIMETRICS* ifi = DeviceFontMetrics(pdev, pfo->iFace);
-  if (XFORMOBJ* pxo = FONTOBJ_pxoGetXform(pfo)) XFORMOBJ_iGetFloatObjXform(pxo, &pdev->xfFontTransform);
+  if (XFORMOBJ* pxo = FONTOBJ_pxoGetXform(pfo)) XFORMOBJ_iGetFloatObjXform(pxo, &pdev->fonts.xfFontTransform);
   const RECTL& box = ifi->rclFontBox;
   switch (iMode) {
     case QFD_GLYPHANDBITMAP: {
@@ -388,15 +388,15 @@ void FaceGlyphList(FONTOBJ* pfo, ULONG cjIn, const void* pvIn, HGLYPH* list) {
 // Downloads the whole face, wrapped in the procedure set's dictionary and written
 // straight to the device. From then on the job leaves the 72-dpi EPS units.
 bool DownloadFaceToDevice(PsPdev* pdev, FONTOBJ* pfo, const HGLYPH* list) {
-  OutputFilter* saved = pdev->pFilterChain;
+  OutputFilter* saved = pdev->output.pFilterChain;
   OutputFilter* device = saved;
   while (device != nullptr && device->next != nullptr) device = device->next;
   if (device == nullptr) return false;
-  pdev->pFilterChain = nullptr;
+  pdev->output.pFilterChain = nullptr;
   PassThroughTarget target{WriteToDevice, 0};
   OutputFilter* previous = nullptr;
   if (!PushOutputFilter(pdev, FILTER_PASSTHROUGH, &target, &previous)) {
-    pdev->pFilterChain = saved;
+    pdev->output.pFilterChain = saved;
     return false;
   }
   OutputFilter* const outer = t_faceDevice;
@@ -406,8 +406,8 @@ bool DownloadFaceToDevice(PsPdev* pdev, FONTOBJ* pfo, const HGLYPH* list) {
   PsWriteString(pdev, "end\n", kDataKindKeep);
   PopAllOutputFilters(pdev);
   t_faceDevice = outer;
-  pdev->pFilterChain = saved;
-  pdev->fInjectionMark = 1;
+  pdev->output.pFilterChain = saved;
+  pdev->wrapper.fInjectionMark = 1;
   return ok;
 }
 
@@ -557,8 +557,8 @@ ULONG StoreSoftFont(PsPdev* pdev, FONTOBJ* pfo, ULONG cjIn, PVOID pvIn, ULONG cj
   PsSetSoftFontDest(pdev, INT32(dest));
   PsSetSoftFontSize(pdev, 0);
   PsSetSoftFontChar(pdev, 0);
-  DrvHeapFree(pdev->pSoftFontFaceRecord);
-  pdev->pSoftFontFaceRecord = nullptr;
+  DrvHeapFree(pdev->fonts.pSoftFontFaceRecord);
+  pdev->fonts.pSoftFontFaceRecord = nullptr;
   PsSetFontName(pdev, name);
   PlayFontCommands(pdev, 0);
 
@@ -580,9 +580,9 @@ ULONG StoreSoftFont(PsPdev* pdev, FONTOBJ* pfo, ULONG cjIn, PVOID pvIn, ULONG cj
     }
   }
   PlayFontCommands(pdev, 5);
-  pdev->pSoftFontFaceRecord = BuildSoftFontRecord(ifi, name, FaceKerningPairs(pfo, list), glyphs, count);
-  if (pdev->pSoftFontFaceRecord == nullptr) return 0;
-  const DWORD size = U32(pdev->pSoftFontFaceRecord, SFF_TotalSize);
+  pdev->fonts.pSoftFontFaceRecord = BuildSoftFontRecord(ifi, name, FaceKerningPairs(pfo, list), glyphs, count);
+  if (pdev->fonts.pSoftFontFaceRecord == nullptr) return 0;
+  const DWORD size = U32(pdev->fonts.pSoftFontFaceRecord, SFF_TotalSize);
   std::memcpy(pvOut, &size, sizeof size);
   return IsJobAborted(pdev) ? 0 : 1;
 }
@@ -646,7 +646,7 @@ ULONG WINAPI PsFontManagement(SURFOBJ* pso, FONTOBJ* pfo, ULONG iMode, ULONG cjI
       if (pfo == nullptr || IsDevice(pfo) || pvOut == nullptr) return InvalidParameter();
       if (iMode == 516) {
         // The record that mode 515 built, when the caller's buffer holds it.
-        const BYTE* r = pdev->pSoftFontFaceRecord;
+        const BYTE* r = pdev->fonts.pSoftFontFaceRecord;
         if (r == nullptr) return 0;
         const DWORD size = U32(r, SFF_TotalSize);
         if (cjOut < size) return 0;
@@ -673,7 +673,7 @@ ULONG WINAPI PsFontManagement(SURFOBJ* pso, FONTOBJ* pfo, ULONG iMode, ULONG cjI
       if (!IsDevice(pfo) || pvIn == nullptr || cjIn < 4) return 0xFFFFFFFF;
       DWORD face;
       std::memcpy(&face, pvIn, sizeof face);
-      if (face <= pdev->cSoftFonts) return 0xFFFFFFFF;
+      if (face <= pdev->fonts.cSoftFonts) return 0xFFFFFFFF;
       const IFIMETRICS* ifi = DeviceFontMetrics(pdev, face);
       if (ifi == nullptr) return 0xFFFFFFFF;
       const auto* wide = reinterpret_cast<const WCHAR*>(reinterpret_cast<const BYTE*>(ifi) + ifi->dpwszFaceName);

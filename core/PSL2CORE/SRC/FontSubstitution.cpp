@@ -155,8 +155,8 @@ INT32 EncodeCharacter(DWORD mask, WCHAR c) {
 }
 
 BOOL LoadFontSubstitutionTable(PsPdev* pdev) {
-  DrvHeapFree(pdev->pFontSubstitutions);
-  pdev->pFontSubstitutions = nullptr;
+  DrvHeapFree(pdev->fonts.pFontSubstitutions);
+  pdev->fonts.pFontSubstitutions = nullptr;
   std::vector<WCHAR> table;
   if (pdev->hPrinter != nullptr) {
     WCHAR sizeName[] = u"TTFontSubTableSize", tableName[] = u"TTFontSubTable";
@@ -182,7 +182,7 @@ BOOL LoadFontSubstitutionTable(PsPdev* pdev) {
   auto* copy = static_cast<WCHAR*>(DrvHeapAlloc(n * sizeof(WCHAR)));
   if (copy == nullptr) return FALSE;
   std::memcpy(copy, table.data(), n * sizeof(WCHAR));
-  pdev->pFontSubstitutions = copy;
+  pdev->fonts.pFontSubstitutions = copy;
   return TRUE;
 }
 
@@ -190,8 +190,8 @@ ULONG FindDeviceFontByName(PsPdev* pdev, const char* name) {
   TextState* ts = TextStateOf(pdev);
   if (ts == nullptr || name == nullptr) return 0;
   if (!ts->fNameIndexBuilt) {
-    ts->nameIndex.assign(pdev->cDeviceFonts, DeviceFontNameEntry{0, 0});
-    for (ULONG f = 1; f <= pdev->cDeviceFonts; ++f)
+    ts->nameIndex.assign(pdev->fonts.cDeviceFonts, DeviceFontNameEntry{0, 0});
+    for (ULONG f = 1; f <= pdev->fonts.cDeviceFonts; ++f)
       if (const char* n = DeviceFontPsName(pdev, f)) ts->nameIndex[f - 1].dwHash = NameHash(n, &ts->nameIndex[f - 1].cbName);
     ts->fNameIndexBuilt = TRUE;
   }
@@ -216,7 +216,7 @@ ULONG FindSubstituteDeviceFont(PsPdev* pdev, FONTOBJ* pfo, BOOL* pfByName) {
   ULONG result = FindDeviceFontByName(pdev, ansi);
   if (result != 0) {
     if (pfByName) *pfByName = TRUE;
-  } else if (const WCHAR* table = pdev->pFontSubstitutions) {
+  } else if (const WCHAR* table = pdev->fonts.pFontSubstitutions) {
     for (const WCHAR* p = table; *p;) {
       const WCHAR* device = p;
       while (*device) ++device;
@@ -316,7 +316,7 @@ ULONG MatchDeviceFont(PsPdev* pdev, FONTOBJ* pfo, MatchSimulations* sims) {
     if (in->pfnJobQueryHook != nullptr && in->pfnJobQueryHook(in, pdev, pdev->pSettings, nullptr, 25, &mask) == 1)
       allowed = mask;
   }
-  const ULONG n = pdev->cDeviceFonts;
+  const ULONG n = pdev->fonts.cDeviceFonts;
   if (n == 0) return 0;
   std::vector<Candidate> c(n + 1, Candidate{0, FALSE, FALSE});
   const bool dbcs = (pfo->flFontType & FO_DBCS_FONT) != 0;

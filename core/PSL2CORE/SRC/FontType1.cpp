@@ -144,7 +144,7 @@ void SafeIfiName(const IFIMETRICS* ifi, PTRDIFF dp, char* out, DWORD cb) {
 }
 
 bool FixedUnits(PsPdev* pdev, const IFIMETRICS* ifi) {
-  return ifi != nullptr && ifi->fwdUnitsPerEm >= pdev->iUnitsPerEmThreshold;
+  return ifi != nullptr && ifi->fwdUnitsPerEm >= pdev->fonts.iUnitsPerEmThreshold;
 }
 
 // A 28.4 value in the font's units: (v + 7) >> 4 with the fixed flag.

@@ -49,15 +49,15 @@ BOOL CopyFontStates(const FontStateNode* from, FontStateNode** out) {
 }
 
 // ---------------------------------------------------------------- downloaded-font bits
-DWORD FontBitWords(const PsPdev* pdev) { return (pdev->cFonts + 31) / 32; }
+DWORD FontBitWords(const PsPdev* pdev) { return (pdev->fonts.cFonts + 31) / 32; }
 DWORD* CurrentFontBits(PsPdev* pdev) {
   DWORD* bits = Block(pdev).pDownloadedFontBits;
-  return bits != nullptr ? bits : pdev->pDownloadedFontBits;
+  return bits != nullptr ? bits : pdev->fonts.pDownloadedFontBits;
 }
 // The block's bit set when it is a save level's copy (not the PDEV's own).
 void ReleaseBlockFontBits(PsPdev* pdev) {
   DWORD* bits = Block(pdev).pDownloadedFontBits;
-  if (bits != nullptr && bits != pdev->pDownloadedFontBits) DrvHeapFree(bits);
+  if (bits != nullptr && bits != pdev->fonts.pDownloadedFontBits) DrvHeapFree(bits);
   Block(pdev).pDownloadedFontBits = nullptr;
 }
 
@@ -102,17 +102,17 @@ BOOL HasOpenSaveLevel(const PsPdev* pdev) { return pdev->pSaveLevels != nullptr;
 // ---------------------------------------------------------------- colour
 BOOL EmitSolidColor(PsPdev* pdev, const COLORREF* color) {
   if (pdev == nullptr || color == nullptr) return FALSE;
-  if (pdev->iColourDecision == 0) pdev->iColourDecision = PsGetAllColoursToBlack(pdev) != 0 ? 1 : -1;
-  if (pdev->iColourDecision > 0) {
+  if (pdev->colour.iColourDecision == 0) pdev->colour.iColourDecision = PsGetAllColoursToBlack(pdev) != 0 ? 1 : -1;
+  if (pdev->colour.iColourDecision > 0) {
     const bool white = (*color & 0x00FFFFFF) == 0x00FFFFFF;
     if (PatternMode(pdev)) return PsPrintf(pdev, "%d mypattern setcolor\n", white ? 1 : 0);
     return Write(pdev, white ? "1 g\n" : "0 g\n");
   }
   DWORD r = GetRValue(*color), g = GetGValue(*color), b = GetBValue(*color);
-  if (pdev->fAdjustCurves) {
-    r = pdev->abRedCurve[r];
-    g = pdev->abGreenCurve[g];
-    b = pdev->abBlueCurve[b];
+  if (pdev->colour.fAdjustCurves) {
+    r = pdev->colour.abRedCurve[r];
+    g = pdev->colour.abGreenCurve[g];
+    b = pdev->colour.abBlueCurve[b];
   }
   const DWORD adjusted = RGB(r, g, b);
   GraphicsStateBlock& blk = Block(pdev);
@@ -133,7 +133,7 @@ BOOL EmitSolidColor(PsPdev* pdev, const COLORREF* color) {
                     Fix24_8{static_cast<INT32>(b)}, pattern ? "" : " r\n");
   } else {
     auto clamp = [](DWORD c) { return c > 255 ? 255u : c; };
-    DWORD gray = (DWORD(pdev->awGreyRed[clamp(r)]) + pdev->awGreyGreen[clamp(g)] + pdev->awGreyBlue[clamp(b)]) >> 8;
+    DWORD gray = (DWORD(pdev->colour.awGreyRed[clamp(r)]) + pdev->colour.awGreyGreen[clamp(g)] + pdev->colour.awGreyBlue[clamp(b)]) >> 8;
     if (gray > 128) ++gray;
     ok = PsPrintf(pdev, "%f%s", Fix24_8{static_cast<INT32>(gray)}, pattern ? "" : " g\n");
   }

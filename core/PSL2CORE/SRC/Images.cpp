@@ -45,7 +45,7 @@ Gate CommonGate(PsPdev* pdev, bool addToPath) {
     return Gate::Fail;
   }
   if (IsJobAborted(pdev)) return Gate::Fail;
-  if ((pdev->dwJobFlags & kJobFlagsDrawingSuppressed) || pdev->iPostScriptIdentity == 1) return Gate::Succeed;
+  if ((pdev->dwJobFlags & kJobFlagsDrawingSuppressed) || pdev->wrapper.iPostScriptIdentity == 1) return Gate::Succeed;
   if (PathOpen(pdev) && !addToPath) return Gate::Succeed;
   return Gate::Draw;
 }
@@ -115,12 +115,12 @@ bool IsWhite(const Rgb& c) { return c.r == 255 && c.g == 255 && c.b == 255; }
 bool IsGrey(const Rgb& c) { return c.r == c.g && c.g == c.b; }
 
 Rgb Curved(PsPdev* pdev, Rgb c) {
-  if (!pdev->fAdjustCurves) return c;
-  return Rgb{pdev->abRedCurve[c.r], pdev->abGreenCurve[c.g], pdev->abBlueCurve[c.b]};
+  if (!pdev->colour.fAdjustCurves) return c;
+  return Rgb{pdev->colour.abRedCurve[c.r], pdev->colour.abGreenCurve[c.g], pdev->colour.abBlueCurve[c.b]};
 }
 
 int GreyOf(PsPdev* pdev, const Rgb& c) {
-  return (pdev->awGreyRed[c.r] + pdev->awGreyGreen[c.g] + pdev->awGreyBlue[c.b]) >> 8;
+  return (pdev->colour.awGreyRed[c.r] + pdev->colour.awGreyGreen[c.g] + pdev->colour.awGreyBlue[c.b]) >> 8;
 }
 
 // The translation's table, or none.
@@ -232,14 +232,14 @@ void ConvertRow(const BYTE* src, BYTE* out, XLATEOBJ* pxlo, ULONG conversion, UL
 // The PDEV's curves and grey weights as one table a channel, made once an image: a
 // channel's grey weight is looked up after its curve.
 struct PixelTables {
-  explicit PixelTables(const PsPdev* pdev) : curves(pdev->fAdjustCurves != 0) {
+  explicit PixelTables(const PsPdev* pdev) : curves(pdev->colour.fAdjustCurves != 0) {
     for (int v = 0; v < 256; ++v) {
-      red[v] = curves ? pdev->abRedCurve[v] : BYTE(v);
-      green[v] = curves ? pdev->abGreenCurve[v] : BYTE(v);
-      blue[v] = curves ? pdev->abBlueCurve[v] : BYTE(v);
-      greyRed[v] = pdev->awGreyRed[red[v]];
-      greyGreen[v] = pdev->awGreyGreen[green[v]];
-      greyBlue[v] = pdev->awGreyBlue[blue[v]];
+      red[v] = curves ? pdev->colour.abRedCurve[v] : BYTE(v);
+      green[v] = curves ? pdev->colour.abGreenCurve[v] : BYTE(v);
+      blue[v] = curves ? pdev->colour.abBlueCurve[v] : BYTE(v);
+      greyRed[v] = pdev->colour.awGreyRed[red[v]];
+      greyGreen[v] = pdev->colour.awGreyGreen[green[v]];
+      greyBlue[v] = pdev->colour.awGreyBlue[blue[v]];
     }
   }
   bool curves;
@@ -275,7 +275,7 @@ Encoding ChooseEncoding(PsPdev* pdev, ULONG bits, DWORD bytesPerRow, DWORD rows,
                         bool allowDct) {
   Encoding e{{0, 0}, 0, 0, false};
   const INT32 protocol = PsGetOutputProtocol(pdev);
-  const bool section = pdev->fFilterSection != 0;
+  const bool section = pdev->output.fFilterSection != 0;
   if (!section && protocol == 1) {
     e.kinds[e.count++] = FILTER_ASCII85;
     e.code = 1;
@@ -1213,7 +1213,7 @@ BOOL PsDoStretchBltROP(SURFOBJ* psoDst, StretchBltROPArgs* a) {
     return FALSE;
   }
   if (IsJobAborted(pdev)) return FALSE;
-  if ((pdev->dwJobFlags & kJobFlagsDrawingSuppressed) || pdev->iPostScriptIdentity == 1 || PathOpen(pdev))
+  if ((pdev->dwJobFlags & kJobFlagsDrawingSuppressed) || pdev->wrapper.iPostScriptIdentity == 1 || PathOpen(pdev))
     return TRUE;
   if (a->rop4 == kRopMaskedPair) return DrawMaskedStretchPair(psoDst, a);
   if ((a->rop4 & 0xFFFF) == 0xE2E2) {

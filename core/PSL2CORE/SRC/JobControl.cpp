@@ -97,8 +97,8 @@ BOOL IsNoDeviceOutput(PsPdev* pdev) {
 }
 
 BOOL IsNewSheet(PsPdev* pdev) {
-  if (pdev->iNupMode == 0) pdev->iNupMode = PsHasPageStartCommands(pdev) ? -1 : 1;
-  if (pdev->iNupMode == 1 || pdev->iNupPosition == 0 || PsGetPagesPerSheet(pdev) <= 1) return TRUE;
+  if (pdev->page.iNupMode == 0) pdev->page.iNupMode = PsHasPageStartCommands(pdev) ? -1 : 1;
+  if (pdev->page.iNupMode == 1 || pdev->page.iNupPosition == 0 || PsGetPagesPerSheet(pdev) <= 1) return TRUE;
   if ((pdev->dwJobFlags & kJobFlagContinuation) &&
       (pdev->dwPageFlags & (kPageFlagSheetBreak | kPageFlagDuplexChanged)))
     return TRUE;
@@ -109,39 +109,39 @@ BOOL BeginPageOutput(PsPdev* pdev) {
   if (pdev == nullptr) return FALSE;
   if (pdev->dwPageFlags & (kPageFlagOutputBegun | kPageFlagDocumentEnding)) return TRUE;
   if (pdev->dwJobFlags & kJobFlagNoMorePages) return TRUE;
-  if (!(pdev->dwJobFlags & kJobFlagPageOpened) || pdev->fPrologGuard) return TRUE;
+  if (!(pdev->dwJobFlags & kJobFlagPageOpened) || pdev->dsc.fPrologGuard) return TRUE;
   pdev->dwPageFlags |= kPageFlagOutputBegun;
   if (IsJobAborted(pdev)) return FALSE;
   const bool skip = (pdev->dwJobFlags & (kJobFlagPageOutputBegun | kJobFlagAppDriven | kJobFlagAppStructured)) ||
                     IsEpsMode(pdev);
   if (!skip) {
     if (!(pdev->dwJobFlags & kJobFlagPrologSent)) {
-      pdev->fPrologGuard = 1;
+      pdev->dsc.fPrologGuard = 1;
       const BOOL ok = WriteJobProlog(pdev);
-      pdev->fPrologGuard = 0;
+      pdev->dsc.fPrologGuard = 0;
       if (!ok) return FALSE;
       pdev->dwJobFlags |= kJobFlagPrologSent;
     }
     const bool quiet = (pdev->dwPageFlags & kPageFlagHeaderPage) || IsFontDownloadJob(pdev);
     // The page's "%%Page:" comes first of its lists: the sheet's page setup, when a
     // sheet begins, belongs to this page.
-    pdev->fPageLabelDue = quiet ? 0 : 1;
-    pdev->dwPageLabel = pdev->cPages + 1;
+    pdev->dsc.fPageLabelDue = quiet ? 0 : 1;
+    pdev->dsc.dwPageLabel = pdev->page.cPages + 1;
     if (IsNewSheet(pdev)) {
       if (!quiet) RunJobEvent(pdev, kJobEventSheetStart);
       ++pdev->iSheet;
       pdev->dwPageFlags |= kPageFlagSheetOpen;
     }
-    ++pdev->cPages;
+    ++pdev->page.cPages;
     if (!quiet) RunJobEvent(pdev, kJobEventPageBegin);
-    pdev->fPageLabelDue = 0;
+    pdev->dsc.fPageLabelDue = 0;
     if (pdev->dwPageFlags & kPageFlagSheetBreak) {
-      pdev->iNupPosition = 0;
+      pdev->page.iNupPosition = 0;
     } else {
-      ++pdev->iNupPosition;
-      if (pdev->iNupPosition >= PsGetPagesPerSheet(pdev)) pdev->iNupPosition = 0;
+      ++pdev->page.iNupPosition;
+      if (pdev->page.iNupPosition >= PsGetPagesPerSheet(pdev)) pdev->page.iNupPosition = 0;
     }
-    if (pdev->iNupPosition == 0) ++pdev->cSheetCounter;
+    if (pdev->page.iNupPosition == 0) ++pdev->page.cSheetCounter;
   }
   pdev->dwJobFlags = (pdev->dwJobFlags & ~kJobFlagContinuation) | kJobFlagPageOutputBegun;
   pdev->dwPageFlags &= ~(kPageFlagSheetBreak | kPageFlagDuplexChanged);
@@ -157,22 +157,22 @@ BOOL WINAPI PsStartDoc(SURFOBJ* pso, LPWSTR pwszDocName, DWORD dwJobId) {
   }
   pdev->dwJobFlags |= kJobFlagDocumentStarted;
   pdev->gsBlock.dwGsFlags = 0;
-  pdev->fLeadingDataScan = 1;
+  pdev->wrapper.fLeadingDataScan = 1;
   RunPageGeometry(pdev);
   const bool continuing = (pdev->dwJobFlags & kJobFlagContinuation) != 0;
   if (!continuing) {
     pdev->dwJobFlags &= ~kJobFlagsClearedAtStartDoc;
     pdev->iSheet = 0;
-    pdev->iNupPosition = 0;
-    pdev->cSheetCounter = 0;
-    pdev->cPages = 0;
-    pdev->dwDuplexSheetMark = 0;
+    pdev->page.iNupPosition = 0;
+    pdev->page.cSheetCounter = 0;
+    pdev->page.cPages = 0;
+    pdev->page.dwDuplexSheetMark = 0;
     pdev->dwPageFlags = 0;
-    pdev->fSetupEnded = 0;
-    pdev->iNupMode = 0;
+    pdev->dsc.fSetupEnded = 0;
+    pdev->page.iNupMode = 0;
     // A new document on the same DC defines the pass-through wrapper's procedures
     // again: the printer forgot them with the last job.
-    pdev->fWrapperProcsSent = 0;
+    pdev->wrapper.fWrapperProcsSent = 0;
     DiscardSetupFonts(pdev);
     if (!StartJobOutput(pdev, dwJobId)) {
       MarkJobAborted(pdev);
@@ -181,13 +181,13 @@ BOOL WINAPI PsStartDoc(SURFOBJ* pso, LPWSTR pwszDocName, DWORD dwJobId) {
     if (pwszDocName != nullptr) BuildTitle(pdev, pwszDocName);
     else pdev->szTitle[0] = 0;
   }
-  pdev->fTbcpWish = PsGetOutputProtocol(pdev) == 1 && !pdev->fFilterSection && PsGetTbcpSwitch(pdev) ? 1 : 0;
-  pdev->fBinaryTokens = PsGetBinaryTokenSetting(pdev) != 0 ? 1 : 0;
+  pdev->output.fTbcpWish = PsGetOutputProtocol(pdev) == 1 && !pdev->output.fFilterSection && PsGetTbcpSwitch(pdev) ? 1 : 0;
+  pdev->output.fBinaryTokens = PsGetBinaryTokenSetting(pdev) != 0 ? 1 : 0;
   if (!continuing) KeepPreviousInStep(pdev);
-  if (pdev->fPrologAtStartDoc && !IsEpsMode(pdev)) {
-    pdev->fPrologGuard = 1;
+  if (pdev->dsc.fPrologAtStartDoc && !IsEpsMode(pdev)) {
+    pdev->dsc.fPrologGuard = 1;
     WriteJobProlog(pdev);
-    pdev->fPrologGuard = 0;
+    pdev->dsc.fPrologGuard = 0;
     pdev->dwJobFlags |= kJobFlagPrologSent;
   }
   return TRUE;
@@ -197,11 +197,11 @@ BOOL WINAPI PsStartPage(SURFOBJ* pso) {
   PsPdev* pdev = PsPdevFrom(pso);
   if (pdev == nullptr) return FALSE;
   FlushRasterOpFilter(pdev);
-  SpoolPluginStartPage(pdev->pSpoolPlugin);
-  ++pdev->cStartPages;
+  SpoolPluginStartPage(pdev->output.pSpoolPlugin);
+  ++pdev->page.cStartPages;
   pdev->dwJobFlags = (pdev->dwJobFlags & ~kJobFlagIgnoreDrawing) | kJobFlagPageOpened;
   if (!BeginPageOutput(pdev) || IsJobAborted(pdev)) return FALSE;
-  pdev->fInPage = 1;
+  pdev->page.fInPage = 1;
   return TRUE;
 }
 
@@ -209,19 +209,19 @@ BOOL WINAPI PsSendPage(SURFOBJ* pso) {
   PsPdev* pdev = PsPdevFrom(pso);
   if (pdev == nullptr) return TRUE;
   FlushRasterOpFilter(pdev);
-  pdev->fInPage = 0;
+  pdev->page.fInPage = 0;
   if (IsFontDownloadJob(pdev) || (pdev->dwJobFlags & (kJobFlagAppDriven | kJobFlagNoMorePages)) ||
       !(pdev->dwJobFlags & kJobFlagPageOpened) || IsEpsMode(pdev))
     return TRUE;
-  PsPrintf(pdev, "/fNUpDone %d def\r\n", pdev->iNupPosition < 1 ? 1 : 0);
-  if (pdev->iNupPosition < 1) ++pdev->cSheetCounter;
-  if (pdev->iNupPosition < 0) {
+  PsPrintf(pdev, "/fNUpDone %d def\r\n", pdev->page.iNupPosition < 1 ? 1 : 0);
+  if (pdev->page.iNupPosition < 1) ++pdev->page.cSheetCounter;
+  if (pdev->page.iNupPosition < 0) {
     PsWriteString(pdev, "showpage\n", kDataKindKeep);
-    pdev->iNupPosition = 0;
+    pdev->page.iNupPosition = 0;
   } else {
     RunJobEvent(pdev, kJobEventPageEnd);
   }
-  if (pdev->iNupPosition == 0 || pdev->iNupMode == 1) {
+  if (pdev->page.iNupPosition == 0 || pdev->page.iNupMode == 1) {
     pdev->dwPageFlags &= ~kPageFlagSheetOpen;
     if (IsEpsOrOverlayJob(pdev)) {
       if (pdev->dwJobFlags & kJobFlagUtilsSent)
@@ -238,7 +238,7 @@ BOOL WINAPI PsSendPage(SURFOBJ* pso) {
   const bool standAlone = PagesStandAlone(pdev);
   if (standAlone) {
     pdev->dwJobFlags &= ~kJobFlagsResourcesSent;
-    pdev->fWrapperProcsSent = 0;
+    pdev->wrapper.fWrapperProcsSent = 0;
   }
   ResetGraphicsStateCache(pdev);
   if (standAlone) pdev->gsBlock.dwGsFlags &= ~GSF_PAGE_RESOURCES;
@@ -246,7 +246,7 @@ BOOL WINAPI PsSendPage(SURFOBJ* pso) {
   pdev->dwJobFlags &= ~kJobFlagPageOutputBegun;
   if (pdev->fKeepPrevInStepPage) std::memcpy(PdevPrevSettings(pdev), PdevSettings(pdev), pdev->cbSettings);
   UpdatePageCounters(pdev, 1, FALSE);
-  SpoolPluginEndPage(pdev->pSpoolPlugin);
+  SpoolPluginEndPage(pdev->output.pSpoolPlugin);
   return TRUE;
 }
 
@@ -272,10 +272,10 @@ BOOL WINAPI PsEndDoc(SURFOBJ* pso, FLONG fl) {
   if (HasOpenSaveLevel(pdev)) FlushFonts(pdev);
   if (!IsFontDownloadJob(pdev) && (pdev->dwJobFlags & kJobFlagPrologSent)) {
     if (pdev->dwPageFlags & kPageFlagSheetOpen) {
-      pdev->iNupPosition = -1;
+      pdev->page.iNupPosition = -1;
       PsSendPage(pso);
     }
-    if (pdev->iNupPosition != 0 || IsNoDeviceOutput(pdev)) PsWriteString(pdev, "showpage\n", kDataKindKeep);
+    if (pdev->page.iNupPosition != 0 || IsNoDeviceOutput(pdev)) PsWriteString(pdev, "showpage\n", kDataKindKeep);
     RunJobEvent(pdev, kJobEventJobEnd);
   }
   if (!(pdev->dwJobFlags & kJobFlagAppDriven) && PsGetMacroMode(pdev) == 0 && PsGetOutputDestination(pdev) != 2 &&
@@ -288,10 +288,10 @@ BOOL WINAPI PsEndDoc(SURFOBJ* pso, FLONG fl) {
   }
   FlushOutputChannel(pdev);
   RunJobEvent(pdev, kJobEventSpoolEnd);
-  const BOOL ended = EndSpoolPlugin(pdev->pSpoolPlugin, (fl & 1) != 0 || IsJobAborted(pdev));
-  DrvHeapFree(pdev->pwszRedirectName);
-  pdev->pwszRedirectName = nullptr;
-  pdev->fRedirectSent = 0;
+  const BOOL ended = EndSpoolPlugin(pdev->output.pSpoolPlugin, (fl & 1) != 0 || IsJobAborted(pdev));
+  DrvHeapFree(pdev->output.pwszRedirectName);
+  pdev->output.pwszRedirectName = nullptr;
+  pdev->output.fRedirectSent = 0;
   pdev->dwJobFlags &= ~kJobFlagsClearedAtEndDoc;
   pdev->dwPageFlags &= ~kPageFlagsClearedAtEndDoc;
   FreeSuppliedFonts(pdev);

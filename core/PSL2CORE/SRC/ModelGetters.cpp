@@ -201,9 +201,9 @@ void WINAPI PsInitGreyWeights(PsPdev* pdev) {
   }
   const DWORD wR = word & 0xFF, wG = (word >> 8) & 0xFF, wB = word >> 16;
   for (DWORD i = 0; i < 256; ++i) {
-    pdev->awGreyRed[i] = static_cast<WORD>(i * wR);
-    pdev->awGreyGreen[i] = static_cast<WORD>(i * wG);
-    pdev->awGreyBlue[i] = static_cast<WORD>(i * wB);
+    pdev->colour.awGreyRed[i] = static_cast<WORD>(i * wR);
+    pdev->colour.awGreyGreen[i] = static_cast<WORD>(i * wG);
+    pdev->colour.awGreyBlue[i] = static_cast<WORD>(i * wB);
   }
 }
 
@@ -427,7 +427,7 @@ INT32 WINAPI PsCanUseLevel3(PsPdev* pdev) {
 INT32 WINAPI PsAllColoursToBlack(PsPdev* pdev) {
   if (pdev == nullptr) return 0;
   const bool on = PsGetAllColoursToBlack(pdev) != 0;
-  pdev->iAllColoursToBlack = on ? 1 : -1;
+  pdev->colour.iAllColoursToBlack = on ? 1 : -1;
   return on ? 1 : 0;
 }
 
@@ -453,9 +453,9 @@ INT32 WINAPI PsComputeFontThresholds(PsPdev* pdev) {
   const CoreModelRecord* r = Record(pdev);
   const DWORD lowMode = r ? r->dwType1ThresholdModeLocation : 0, lowValue = r ? r->dwType1ThresholdLocation : 0;
   const DWORD upMode = r ? r->dwUpperThresholdModeLocation : 0, upValue = r ? r->dwUpperThresholdLocation : 0;
-  pdev->iLowerFontThreshold = OutlineThreshold(pdev, lowMode, lowValue, 12);
-  pdev->iType42SizeRule = PsGetType42SizeRule(pdev);
-  pdev->iUpperFontThreshold = OutlineThreshold(pdev, upMode, upValue, 72);
+  pdev->fonts.iLowerFontThreshold = OutlineThreshold(pdev, lowMode, lowValue, 12);
+  pdev->fonts.iType42SizeRule = PsGetType42SizeRule(pdev);
+  pdev->fonts.iUpperFontThreshold = OutlineThreshold(pdev, upMode, upValue, 72);
 
   INT32 c = 0;
   bool valid = true;
@@ -468,6 +468,6 @@ INT32 WINAPI PsComputeFontThresholds(PsPdev* pdev) {
   }
   if (c == 0 || !valid) c = 10000;
   c /= 16;
-  pdev->iUnitsPerEmThreshold = c < 1 ? 1 : c;
-  return pdev->iLowerFontThreshold;
+  pdev->fonts.iUnitsPerEmThreshold = c < 1 ? 1 : c;
+  return pdev->fonts.iLowerFontThreshold;
 }

@@ -19,7 +19,7 @@ namespace {
 // ---------------------------------------------------------------- device node
 BOOL DeviceSend(PsPdev* pdev, const BYTE* pb, DWORD cb) {
   if (cb == 0) return TRUE;
-  if (pdev->spool.fRecordMode) return WriteSpoolData(pdev, cb, pb) != 0;
+  if (pdev->output.spool.fRecordMode) return WriteSpoolData(pdev, cb, pb) != 0;
   return SendToSpooler(pdev, pb, cb) > 0;
 }
 
@@ -157,7 +157,7 @@ BOOL EncoderInit(PsPdev* pdev, OutputFilter* node, const void* arg) {
     arg = &flate;
   }
   // Until it is linked, the node's sink is the current head, which becomes its next.
-  NodeSinkContext c{pdev, pdev->pFilterChain};
+  NodeSinkContext c{pdev, pdev->output.pFilterChain};
   const FilterSink sink{SinkToNodeWrite, SinkToNodeFlush, &c};
   void* state = nullptr;
   if (!ops->pfnInit(&state, &kCoreHeapAllocator, &sink, arg)) return FALSE;
@@ -177,13 +177,13 @@ BOOL DropFlush(void*) { return TRUE; }
 // nothing they would write at their close reaches the node below.
 void DiscardOutputFilters(PsPdev* pdev, OutputFilter* stop) {
   const FilterSink drop{DropWrite, DropFlush, nullptr};
-  while (pdev->pFilterChain != nullptr && pdev->pFilterChain != stop) {
-    OutputFilter* node = pdev->pFilterChain;
+  while (pdev->output.pFilterChain != nullptr && pdev->output.pFilterChain != stop) {
+    OutputFilter* node = pdev->output.pFilterChain;
     if (node->pEncoder != nullptr)
       node->pEncoder->pfnClose(node->pState, &drop);
     else
       DrvHeapFree(node->pState);
-    pdev->pFilterChain = node->next;
+    pdev->output.pFilterChain = node->next;
     DrvHeapFree(node);
   }
 }
@@ -200,7 +200,7 @@ PFN_FILTER_INIT ConstructorOf(WORD kind) {
 BOOL IsKnownFilterKind(WORD kind) { return ConstructorOf(kind) != nullptr; }
 
 BOOL PushOutputFilter(PsPdev* pdev, WORD kind, const void* arg, OutputFilter** ppPrevious) {
-  OutputFilter* head = pdev ? pdev->pFilterChain : nullptr;
+  OutputFilter* head = pdev ? pdev->output.pFilterChain : nullptr;
   if (ppPrevious) *ppPrevious = head;
   if (pdev == nullptr) return FALSE;
   const PFN_FILTER_INIT construct = ConstructorOf(kind);
@@ -213,16 +213,16 @@ BOOL PushOutputFilter(PsPdev* pdev, WORD kind, const void* arg, OutputFilter** p
     return FALSE;
   }
   node->next = head;
-  pdev->pFilterChain = node;
+  pdev->output.pFilterChain = node;
   return TRUE;
 }
 
 void PopOutputFilters(PsPdev* pdev, OutputFilter* stop) {
   if (pdev == nullptr) return;
-  while (pdev->pFilterChain != nullptr && pdev->pFilterChain != stop) {
-    OutputFilter* node = pdev->pFilterChain;
+  while (pdev->output.pFilterChain != nullptr && pdev->output.pFilterChain != stop) {
+    OutputFilter* node = pdev->output.pFilterChain;
     if (node->pfnClose) node->pfnClose(pdev, node);  // its result does not stop the pop
-    pdev->pFilterChain = node->next;
+    pdev->output.pFilterChain = node->next;
     DrvHeapFree(node);
   }
 }
@@ -230,33 +230,33 @@ void PopOutputFilters(PsPdev* pdev, OutputFilter* stop) {
 void PopAllOutputFilters(PsPdev* pdev) { PopOutputFilters(pdev, nullptr); }
 
 BOOL WriteOutputChain(PsPdev* pdev, const BYTE* pb, DWORD cb) {
-  OutputFilter* head = pdev ? pdev->pFilterChain : nullptr;
+  OutputFilter* head = pdev ? pdev->output.pFilterChain : nullptr;
   if (head == nullptr) return FALSE;
   return head->pfnWrite(pdev, head, pb, cb);
 }
 
 BOOL WriteToNextFilter(PsPdev* pdev, const BYTE* pb, DWORD cb) {
-  OutputFilter* head = pdev ? pdev->pFilterChain : nullptr;
+  OutputFilter* head = pdev ? pdev->output.pFilterChain : nullptr;
   if (head == nullptr || head->next == nullptr) return FALSE;
   return head->next->pfnWrite(pdev, head->next, pb, cb);
 }
 
 BOOL FlushOutputChannel(PsPdev* pdev) {
-  OutputFilter* head = pdev ? pdev->pFilterChain : nullptr;
+  OutputFilter* head = pdev ? pdev->output.pFilterChain : nullptr;
   if (head == nullptr) return FALSE;
   BOOL ok = head->pfnFlush(pdev, head);
-  if (pdev->spool.fRecordMode && !FlushSpoolBuffer(pdev)) ok = FALSE;
+  if (pdev->output.spool.fRecordMode && !FlushSpoolBuffer(pdev)) ok = FALSE;
   return ok;
 }
 
 BOOL PushEncodedStretch(PsPdev* pdev, const WORD* kinds, const void* const* args, int count, const char* decode,
                         DWORD cbDecode, OutputFilter** ppPrevious) {
-  OutputFilter* base = pdev ? pdev->pFilterChain : nullptr;
+  OutputFilter* base = pdev ? pdev->output.pFilterChain : nullptr;
   if (ppPrevious) *ppPrevious = base;
   if (pdev == nullptr || base == nullptr) return FALSE;
   // The write's own preparation (page output, wrapper) happens before any node is
   // in place, so that nothing of it is encoded.
-  if (!PsBeginWrite(pdev, pdev->iDataKind)) return FALSE;
+  if (!PsBeginWrite(pdev, pdev->wrapper.iDataKind)) return FALSE;
   for (int i = 0; i < count; ++i) {
     OutputFilter* ignored;
     if (!PushOutputFilter(pdev, kinds[i], args ? args[i] : nullptr, &ignored)) {
@@ -273,10 +273,10 @@ BOOL PushEncodedStretch(PsPdev* pdev, const WORD* kinds, const void* const* args
 }
 
 void BeginCompressedSection(PsPdev* pdev) {
-  if (pdev == nullptr || !pdev->fCompressedSectionSwitch) return;
+  if (pdev == nullptr || !pdev->output.fCompressedSectionSwitch) return;
   const INT32 lzw = PsGetLZW(pdev);
   const INT32 protocol = PsGetOutputProtocol(pdev);
-  if (lzw == 0 || protocol > 1 || pdev->fFilterSection) return;
+  if (lzw == 0 || protocol > 1 || pdev->output.fFilterSection) return;
   const bool flate = lzw == 2;
   char decode[96] = "\ncurrentfile ";
   if (protocol == 1) std::strcat(decode, "/ASCII85Decode filter ");
@@ -289,7 +289,7 @@ void BeginCompressedSection(PsPdev* pdev) {
   // A structured job declares the compressed bytes: they are counted and go out
   // behind "%%BeginData:" (the decoding line and the data up to its end marker).
   CountedData* counted = nullptr;
-  if (PsGetDSC(pdev) > 0 && PsBeginWrite(pdev, pdev->iDataKind)) {
+  if (PsGetDSC(pdev) > 0 && PsBeginWrite(pdev, pdev->wrapper.iDataKind)) {
     counted = new (std::nothrow) CountedData{};
     if (counted != nullptr && !BeginCountedData(pdev, counted)) {
       delete counted;
@@ -304,16 +304,16 @@ void BeginCompressedSection(PsPdev* pdev) {
     }
     return;
   }
-  pdev->pSectionBase = base;
+  pdev->output.pSectionBase = base;
   pdev->pSectionCount = counted;
-  pdev->fFilterSection = 1;
+  pdev->output.fFilterSection = 1;
 }
 
 void EndCompressedSection(PsPdev* pdev) {
-  if (pdev == nullptr || !pdev->fFilterSection) return;
-  PopOutputFilters(pdev, pdev->pSectionBase);
-  pdev->fFilterSection = 0;
-  pdev->pSectionBase = nullptr;
+  if (pdev == nullptr || !pdev->output.fFilterSection) return;
+  PopOutputFilters(pdev, pdev->output.pSectionBase);
+  pdev->output.fFilterSection = 0;
+  pdev->output.pSectionBase = nullptr;
   if (CountedData* counted = pdev->pSectionCount) {
     pdev->pSectionCount = nullptr;
     // The decoding line's leading line end stays before the bracket.

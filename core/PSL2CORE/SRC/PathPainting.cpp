@@ -24,7 +24,7 @@ Gate EntryGate(PsPdev* pdev) {
     return Gate::Fail;
   }
   if (IsJobAborted(pdev)) return Gate::Fail;
-  if ((pdev->dwJobFlags & kJobFlagsDrawingSuppressed) || pdev->iPostScriptIdentity == 1) return Gate::Succeed;
+  if ((pdev->dwJobFlags & kJobFlagsDrawingSuppressed) || pdev->wrapper.iPostScriptIdentity == 1) return Gate::Succeed;
   return Gate::Draw;
 }
 

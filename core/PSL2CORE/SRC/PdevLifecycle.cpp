@@ -93,16 +93,16 @@ void LoadSettings(PsPdev* pdev, DEVMODEW* pdm) {
 }
 
 BOOL AllocateFontBits(PsPdev* pdev) {
-  const DWORD words = std::max<DWORD>(1, (pdev->cFonts + 31) / 32);
-  for (DWORD** bits : {&pdev->pUsedFontBits, &pdev->pDownloadedFontBits}) {
+  const DWORD words = std::max<DWORD>(1, (pdev->fonts.cFonts + 31) / 32);
+  for (DWORD** bits : {&pdev->fonts.pUsedFontBits, &pdev->fonts.pDownloadedFontBits}) {
     *bits = static_cast<DWORD*>(DrvHeapAllocZeroed(words * sizeof(DWORD)));
     if (*bits == nullptr) return FALSE;
   }
-  if (pdev->cFonts != 0) {
+  if (pdev->fonts.cFonts != 0) {
     // The device fonts, then one 24-byte record for each further font number.
     constexpr DWORD kFontEntryBytes = 24;
-    pdev->pFontEntries = static_cast<BYTE*>(DrvHeapAllocZeroed(SIZE_T(pdev->cFonts) * kFontEntryBytes));
-    if (pdev->pFontEntries == nullptr) return FALSE;
+    pdev->fonts.pFontEntries = static_cast<BYTE*>(DrvHeapAllocZeroed(SIZE_T(pdev->fonts.cFonts) * kFontEntryBytes));
+    if (pdev->fonts.pFontEntries == nullptr) return FALSE;
   }
   return TRUE;
 }
@@ -116,7 +116,7 @@ bool AskEvent(PsPdev* pdev, LONG event, void* frame) {
 
 // ---------------------------------------------------------------- units
 BOOL IsEpsMode(const PsPdev* pdev) {
-  return (pdev->dwJobFlags & kJobFlagEpsPrinting) != 0 && pdev->fInjectionMark == 0;
+  return (pdev->dwJobFlags & kJobFlagEpsPrinting) != 0 && pdev->wrapper.fInjectionMark == 0;
 }
 
 INT32 EffectiveResolution(const PsPdev* pdev) {
@@ -140,15 +140,15 @@ void RunPageGeometry(PsPdev* pdev) {
   }
   // Words 24..29: imageable left, top, width, height, paper width, height.
   const INT32 order[6] = {g[4], g[5], g[2], g[3], g[0], g[1]};
-  for (int i = 0; i < 6; ++i) pdev->adwDefaultPageState[24 + i] = static_cast<DWORD>(MulDiv(order[i], kUnitsPerInch, u));
+  for (int i = 0; i < 6; ++i) pdev->page.adwDefaultPageState[24 + i] = static_cast<DWORD>(MulDiv(order[i], kUnitsPerInch, u));
   const INT32 r = EffectiveResolution(pdev);
   for (int i = 0; i < 6; ++i) {
     const LONGLONG v = (LONGLONG(g[i]) * r + u / 2) / u;
     pdev->pageGeometry[i] = static_cast<INT32>(v);
   }
-  std::memcpy(pdev->adwCurrentPageState, pdev->adwDefaultPageState, sizeof pdev->adwCurrentPageState);
+  std::memcpy(pdev->page.adwCurrentPageState, pdev->page.adwDefaultPageState, sizeof pdev->page.adwCurrentPageState);
   if (PsGetOrientation(pdev) != 0) {
-    DWORD* s = pdev->adwCurrentPageState;
+    DWORD* s = pdev->page.adwCurrentPageState;
     Swap(s[24], s[25]);
     Swap(s[26], s[27]);
     Swap(s[28], s[29]);
@@ -156,15 +156,15 @@ void RunPageGeometry(PsPdev* pdev) {
 }
 
 void BuildAdjustCurves(PsPdev* pdev) {
-  pdev->fAdjustCurves = 0;
+  pdev->colour.fAdjustCurves = 0;
   PsInitGreyWeights(pdev);
   if (PsGetColourAtDriver(pdev) == 0) return;
   const INT32 levels[3] = {PsGetRedLevel(pdev), PsGetGreenLevel(pdev), PsGetBlueLevel(pdev)};
   const INT32 contrast = PsGetContrast(pdev);
   const INT32 bright = PsGetBright(pdev);
   if (levels[0] == 0 && levels[1] == 0 && levels[2] == 0 && contrast == 0 && bright == 0) return;
-  pdev->fAdjustCurves = 1;
-  BYTE* curves[3] = {pdev->abRedCurve, pdev->abGreenCurve, pdev->abBlueCurve};
+  pdev->colour.fAdjustCurves = 1;
+  BYTE* curves[3] = {pdev->colour.abRedCurve, pdev->colour.abGreenCurve, pdev->colour.abBlueCurve};
   for (BYTE* c : curves)
     for (int i = 0; i < 256; ++i) c[i] = static_cast<BYTE>(i);
   for (int k = 0; k < 3; ++k)
@@ -237,7 +237,7 @@ BOOL FillDevInfo(PsPdev* pdev, ULONG cjDevInfo, DEVINFO* pdi) {
   di.flGraphicsCaps = GCAPS_BEZIERS | GCAPS_GEOMETRICWIDE | GCAPS_ALTERNATEFILL | GCAPS_WINDINGFILL | GCAPS_HALFTONE |
                       GCAPS_OPAQUERECT | GCAPS_ARBRUSHOPAQUE | GCAPS_ARBRUSHTEXT | GCAPS_DONTJOURNAL;
   if (PsGetSubstituteFonts(pdev) != 0) di.flGraphicsCaps |= GCAPS_SCREENPRECISION;
-  if (pdev->cDeviceFonts != 0) {
+  if (pdev->fonts.cDeviceFonts != 0) {
     LOGFONTW& lf = di.lfDefaultFont;
     const UINT acp = GetACP();
     const bool cjk = acp == 932 || acp == 936 || acp == 949 || acp == 950;
@@ -264,8 +264,8 @@ BOOL FillDevInfo(PsPdev* pdev, ULONG cjDevInfo, DEVINFO* pdi) {
     di.lfAnsiFixFont.lfPitchAndFamily = FF_MODERN | FIXED_PITCH;
     if (cjk) di.lfAnsiVarFont.lfCharSet = di.lfAnsiFixFont.lfCharSet = 0;
   }
-  di.cFonts = pdev->cDeviceFonts;
-  pdev->cFonts = di.cFonts;
+  di.cFonts = pdev->fonts.cDeviceFonts;
+  pdev->fonts.cFonts = di.cFonts;
   if (pdev->hpalDefault != nullptr) EngDeletePalette(pdev->hpalDefault);
   pdev->hpalDefault = EngCreatePalette(PAL_RGB, 0, nullptr, 0, 0, 0);
   if (pdev->hpalDefault == nullptr) return FALSE;
@@ -277,38 +277,38 @@ BOOL FillDevInfo(PsPdev* pdev, ULONG cjDevInfo, DEVINFO* pdi) {
 
 // ---------------------------------------------------------------- helpers
 void ResetPageOrigin(PsPdev* pdev) {
-  pdev->iOriginX = pdev->iOriginY = 0;
-  pdev->fOriginTranslated = 0;
-  pdev->fOriginValid = 0;
+  pdev->page.iOriginX = pdev->page.iOriginY = 0;
+  pdev->page.fOriginTranslated = 0;
+  pdev->page.fOriginValid = 0;
 }
 
 BOOL IsPageOriginZero(const PsPdev* pdev) {
-  return !pdev->fOriginTranslated && pdev->iOriginX == 0 && pdev->iOriginY == 0;
+  return !pdev->page.fOriginTranslated && pdev->page.iOriginX == 0 && pdev->page.iOriginY == 0;
 }
 
 BOOL SetPageOrigin(PsPdev* pdev, INT32 x, INT32 y) {
   if (pdev == nullptr) return FALSE;
-  if (x == pdev->iOriginX && y == pdev->iOriginY) return FALSE;
+  if (x == pdev->page.iOriginX && y == pdev->page.iOriginY) return FALSE;
   // The 72-dpi EPS mode is suspended while the translation is written.
   const DWORD epsFlag = pdev->dwJobFlags & kJobFlagEpsPrinting;
   pdev->dwJobFlags &= ~kJobFlagEpsPrinting;
-  if (pdev->fOriginTranslated) {
+  if (pdev->page.fOriginTranslated) {
     PsWriteString(pdev, "matrix initmatrix\n", kDataKindKeep);
     WritePageTransform(pdev);
-    PsPrintf(pdev, "%d %d translate\n", -pdev->iOriginX, -pdev->iOriginY);
+    PsPrintf(pdev, "%d %d translate\n", -pdev->page.iOriginX, -pdev->page.iOriginY);
     RestoreStateForOrigin(pdev);
-    pdev->fOriginTranslated = 0;
+    pdev->page.fOriginTranslated = 0;
   }
   if (x != 0 || y != 0) {
     SaveStateForOrigin(pdev);
     PsWriteString(pdev, "matrix initmatrix\n", kDataKindKeep);
     WritePageTransform(pdev);
     PsPrintf(pdev, "%d %d translate\n", x, y);
-    pdev->fOriginTranslated = 1;
+    pdev->page.fOriginTranslated = 1;
   }
-  pdev->iOriginX = x;
-  pdev->iOriginY = y;
-  pdev->fOriginValid = 1;
+  pdev->page.iOriginX = x;
+  pdev->page.iOriginY = y;
+  pdev->page.fOriginValid = 1;
   pdev->dwJobFlags |= epsFlag;
   return TRUE;
 }
@@ -378,7 +378,7 @@ void DestroyPdev(PsPdev* pdev) {
     FreeCountedData(pdev->pSectionCount);
     delete pdev->pSectionCount;
     pdev->pSectionCount = nullptr;
-    pdev->pCountedData = nullptr;
+    pdev->dsc.pCountedData = nullptr;
   }
   FreeSpoolStream(pdev);
   FreeSnapshots(pdev);
@@ -386,24 +386,24 @@ void DestroyPdev(PsPdev* pdev) {
   FreeOverlaySegments(pdev);
   FreeFontState(pdev);
   FreeDscResources(pdev);
-  DrvHeapFree(pdev->pFontEntries);
-  DrvHeapFree(pdev->pUsedFontBits);
-  DrvHeapFree(pdev->pDownloadedFontBits);
-  pdev->pFontEntries = nullptr;
-  pdev->pUsedFontBits = pdev->pDownloadedFontBits = nullptr;
+  DrvHeapFree(pdev->fonts.pFontEntries);
+  DrvHeapFree(pdev->fonts.pUsedFontBits);
+  DrvHeapFree(pdev->fonts.pDownloadedFontBits);
+  pdev->fonts.pFontEntries = nullptr;
+  pdev->fonts.pUsedFontBits = pdev->fonts.pDownloadedFontBits = nullptr;
   FreePdevDeviceTableList(pdev);
-  DestroySpoolPlugin(pdev->pSpoolPlugin);
-  pdev->pSpoolPlugin = nullptr;
-  DrvHeapFree(pdev->pwszRedirectName);
-  pdev->pwszRedirectName = nullptr;
+  DestroySpoolPlugin(pdev->output.pSpoolPlugin);
+  pdev->output.pSpoolPlugin = nullptr;
+  DrvHeapFree(pdev->output.pwszRedirectName);
+  pdev->output.pwszRedirectName = nullptr;
   FreeInjectionList(pdev);
   if (pdev->pSurfaceRecord) DrvHeapFree(pdev->pSurfaceRecord->pBuffer);
   DrvHeapFree(pdev->pSurfaceRecord);
   pdev->pSurfaceRecord = nullptr;
   FreeRasterOpFilter(pdev);
   DestroyGradientMeshClip(pdev);
-  DrvHeapFree(pdev->pFontRecords);
-  pdev->pFontRecords = nullptr;
+  DrvHeapFree(pdev->fonts.pFontRecords);
+  pdev->fonts.pFontRecords = nullptr;
   std::memset(pdev->dwSignature, 0, 4);  // a stale pointer is no longer taken for a PDEV
   std::memset(pdev->dwSignature2, 0, 4);
   DrvHeapFree(pdev);
@@ -458,9 +458,9 @@ DHPDEV WINAPI PsEnablePDEV(DriverInstance* instance, DEVMODEW* pdm, LPWSTR, ULON
 
   // 6. Font-download default, protocol, the device node.
   ApplyFontDownloadJob(pdev);
-  pdev->iOutputProtocol = static_cast<DWORD>(PsGetOutputProtocol(pdev));
+  pdev->output.iOutputProtocol = static_cast<DWORD>(PsGetOutputProtocol(pdev));
   OutputFilter* previous = nullptr;
-  if (!PushOutputFilter(pdev, FILTER_DEVICE, nullptr, &previous) || pdev->pFilterChain == nullptr) return fail();
+  if (!PushOutputFilter(pdev, FILTER_DEVICE, nullptr, &previous) || pdev->output.pFilterChain == nullptr) return fail();
 
   // 7. The surface record.
   pdev->pSurfaceRecord = static_cast<SurfaceRecord*>(DrvHeapAllocZeroed(sizeof(SurfaceRecord)));
@@ -472,11 +472,11 @@ DHPDEV WINAPI PsEnablePDEV(DriverInstance* instance, DEVMODEW* pdm, LPWSTR, ULON
   if (pdev->wResolution == 0) return fail();  // no resolution: nothing could be converted
   RunPageGeometry(pdev);
   pdev->iPrinterMemoryBytes = PsGetPrinterMemoryBytes(pdev);
-  pdev->cFontRecordCapacity = kFontRecordCapacity;
-  pdev->cFontRecords = 0;
+  pdev->fonts.cFontRecordCapacity = kFontRecordCapacity;
+  pdev->fonts.cFontRecords = 0;
   pdev->iSheet = 0;
-  pdev->cPages = 0;
-  pdev->cSheetCounter = 0;
+  pdev->page.cPages = 0;
+  pdev->page.cSheetCounter = 0;
   ResetPageOrigin(pdev);
   pdev->fKeepPrevInStepJob = 1;
   pdev->iMaxCopies = PsGetMaxCopies(pdev);
@@ -484,8 +484,8 @@ DHPDEV WINAPI PsEnablePDEV(DriverInstance* instance, DEVMODEW* pdm, LPWSTR, ULON
   pdev->pSaveLevels = nullptr;
   std::memset(&pdev->gsBlock, 0, sizeof pdev->gsBlock);
   ResetGraphicsState(pdev);
-  pdev->pFontRecords = static_cast<BYTE*>(DrvHeapAllocZeroed(kFontRecordCapacity * kFontRecordSize));
-  if (pdev->pFontRecords == nullptr) return fail();
+  pdev->fonts.pFontRecords = static_cast<BYTE*>(DrvHeapAllocZeroed(kFontRecordCapacity * kFontRecordSize));
+  if (pdev->fonts.pFontRecords == nullptr) return fail();
   const INT32 scale = DevmodeScale(pdev);
   pdev->lScaleFactor = (scale / 100) << 8;
   pdev->iLogicalResolution = pdev->wResolution * scale / 100;
@@ -508,27 +508,27 @@ DHPDEV WINAPI PsEnablePDEV(DriverInstance* instance, DEVMODEW* pdm, LPWSTR, ULON
     SetLastError(ERROR_RESOURCE_DATA_NOT_FOUND);
     return fail();
   }
-  pdev->cDeviceFonts = BuildDeviceFontTable(pdev);
+  pdev->fonts.cDeviceFonts = BuildDeviceFontTable(pdev);
 
   // 11. DEVINFO and the font bit sets.
   if (!FillDevInfo(pdev, cjDevInfo, pdi)) return fail();
   if (!AllocateFontBits(pdev)) return fail();
 
   // 12.
-  pdev->iLowerFontThreshold = -1;
+  pdev->fonts.iLowerFontThreshold = -1;
   EmptyDeviceFontMatchCache(pdev);
-  pdev->fPrologAtStartDoc = PsGetModelFlag15(pdev) ? 1 : 0;
+  pdev->dsc.fPrologAtStartDoc = PsGetModelFlag15(pdev) ? 1 : 0;
   QueryHostFlag(pdev);
   if (phsurfPatterns != nullptr)
     for (ULONG i = 0; i < cPat; ++i) phsurfPatterns[i] = nullptr;
   UpdatePageCounters(pdev, 0, TRUE);
-  pdev->iPostScriptIdentity = -1;
-  pdev->dwTextColour = 0x00FFFFFF;
+  pdev->wrapper.iPostScriptIdentity = -1;
+  pdev->colour.dwTextColour = 0x00FFFFFF;
 
   // 13.
   pdev->fHookAnswers[0] = AskEvent(pdev, kEventNoSettings, nullptr);
   pdev->fHookAnswers[1] = AskEvent(pdev, kEventCurrentSettings, pdev->pSettings);
-  pdev->fWrapping = 1;
+  pdev->wrapper.fWrapping = 1;
   return reinterpret_cast<DHPDEV>(pdev);
 }
 
@@ -604,20 +604,20 @@ BOOL WINAPI PsResetPDEV(DHPDEV dhpdevOld, DHPDEV dhpdevNew) {
     for (int i = 0; i < JFC_Count; ++i) Swap(o->adwJobCounters[i], n->adwJobCounters[i]);
     WriteCountersToSettings(n, n->pSettings);
     Swap(o->iSheet, n->iSheet);
-    Swap(o->iNupPosition, n->iNupPosition);
-    Swap(o->cSheetCounter, n->cSheetCounter);
-    Swap(o->cPages, n->cPages);
-    Swap(o->cStartPages, n->cStartPages);
+    Swap(o->page.iNupPosition, n->page.iNupPosition);
+    Swap(o->page.cSheetCounter, n->page.cSheetCounter);
+    Swap(o->page.cPages, n->page.cPages);
+    Swap(o->page.cStartPages, n->page.cStartPages);
     ExchangeOverlayState(n, o);
-    Swap(o->pFilterChain, n->pFilterChain);
-    Swap(o->fFilterSection, n->fFilterSection);
-    Swap(o->pSectionBase, n->pSectionBase);
+    Swap(o->output.pFilterChain, n->output.pFilterChain);
+    Swap(o->output.fFilterSection, n->output.fFilterSection);
+    Swap(o->output.pSectionBase, n->output.pSectionBase);
     Swap(o->pSectionCount, n->pSectionCount);
-    Swap(o->dwWrapperState, n->dwWrapperState);
-    Swap(o->iDataKind, n->iDataKind);
-    Swap(o->fWrapping, n->fWrapping);
-    Swap(o->fInsideWrapper, n->fInsideWrapper);
-    Swap(o->fWrapperProcsSent, n->fWrapperProcsSent);
+    Swap(o->wrapper.dwWrapperState, n->wrapper.dwWrapperState);
+    Swap(o->wrapper.iDataKind, n->wrapper.iDataKind);
+    Swap(o->wrapper.fWrapping, n->wrapper.fWrapping);
+    Swap(o->wrapper.fInsideWrapper, n->wrapper.fInsideWrapper);
+    Swap(o->wrapper.fWrapperProcsSent, n->wrapper.fWrapperProcsSent);
     Swap(o->fKeepPrevInStepJob, n->fKeepPrevInStepJob);
     Swap(o->fKeepPrevInStepPage, n->fKeepPrevInStepPage);
     const DWORD oldPageFlags = o->dwPageFlags;
@@ -633,31 +633,31 @@ BOOL WINAPI PsResetPDEV(DHPDEV dhpdevOld, DHPDEV dhpdevNew) {
     std::memcpy(n->szTitle, o->szTitle, sizeof n->szTitle);
     MoveSpoolStream(n, o);
     MoveSetupFonts(n, o);
-    Swap(o->pSpoolPlugin, n->pSpoolPlugin);
-    Swap(o->pwszRedirectName, n->pwszRedirectName);
-    n->fRedirectSent = o->fRedirectSent;
+    Swap(o->output.pSpoolPlugin, n->output.pSpoolPlugin);
+    Swap(o->output.pwszRedirectName, n->output.pwszRedirectName);
+    n->output.fRedirectSent = o->output.fRedirectSent;
     MoveSnapshots(n, o);
     n->dwJobFlags |= kJobFlagContinuation | (o->dwJobFlags & kJobFlagsCarriedAtReset);
-    if (o->cFonts == n->cFonts && o->pDownloadedFontBits && n->pDownloadedFontBits) {
-      const DWORD words = std::max<DWORD>(1, (n->cFonts + 31) / 32);
-      std::memcpy(n->pDownloadedFontBits, o->pDownloadedFontBits, words * sizeof(DWORD));
+    if (o->fonts.cFonts == n->fonts.cFonts && o->fonts.pDownloadedFontBits && n->fonts.pDownloadedFontBits) {
+      const DWORD words = std::max<DWORD>(1, (n->fonts.cFonts + 31) / 32);
+      std::memcpy(n->fonts.pDownloadedFontBits, o->fonts.pDownloadedFontBits, words * sizeof(DWORD));
     }
-    Swap(o->pDownloadState, n->pDownloadState);
+    Swap(o->fonts.pDownloadState, n->fonts.pDownloadState);
     MoveTextState(n, o);
     // The document's DSC lists and the end of its setup go on with the job: the
     // trailer keeps the header's promises, and the setup ends once.
-    Swap(o->pSuppliedFonts, n->pSuppliedFonts);
+    Swap(o->fonts.pSuppliedFonts, n->fonts.pSuppliedFonts);
     MoveDscResources(n, o);
-    n->fSetupEnded = o->fSetupEnded;
+    n->dsc.fSetupEnded = o->dsc.fSetupEnded;
     if (oldPageFlags & kPageFlagFormSetUp) PsSetOverlayAsForm(n, 1);
     PsSetMacroFileSize(n, PsGetMacroFileSizeRaw(o));
   }
   INT32* oldType = GetJobFinishTypePtr(o->pInstance, o->pSettings);
   INT32* newType = GetJobFinishTypePtr(n->pInstance, n->pSettings);
   if (oldType && newType) *newType = *oldType;
-  Swap(o->pFontRecords, n->pFontRecords);
-  Swap(o->cFontRecordCapacity, n->cFontRecordCapacity);
-  Swap(o->cFontRecords, n->cFontRecords);
+  Swap(o->fonts.pFontRecords, n->fonts.pFontRecords);
+  Swap(o->fonts.cFontRecordCapacity, n->fonts.cFontRecordCapacity);
+  Swap(o->fonts.cFontRecords, n->fonts.cFontRecords);
   ExchangeOverlayState(n, o);
   return TRUE;
 }

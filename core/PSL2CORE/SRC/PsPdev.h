@@ -166,31 +166,48 @@ struct DeviceFontEntry {
 };
 inline constexpr DWORD kDeviceFontSoftFont = 0x2;
 
-struct PsPdev : PsPdevHead {
-  // ---- page origin (device pixels)
+// PDEV state: page origin, sheets and the page's metrics.
+struct PdevPage {
   INT32 iOriginX;
   INT32 iOriginY;
   DWORD fOriginTranslated;
   DWORD fOriginValid;
-
-  // ---- job output
-  RopFilterList* pRasterOpFilter;       // NULL until made
-  GradientMeshClip* pGradientMeshClip;  // while a triangle gradient is rendered
-  SpoolPlugin* pSpoolPlugin;           // made at the first StartDoc
-  WCHAR* pwszRedirectName;             // set by an escape; NULL when none
-  DWORD fRedirectSent;
   INT32 iNupPosition;
   DWORD cSheetCounter;
   DWORD cPages;
   DWORD cStartPages;
   DWORD dwDuplexSheetMark;
   INT32 iSheetOrientation;
-  DWORD fLeadingDataScan;
+  DWORD fInPage;
+  DWORD adwDefaultPageState[32];       // words 24-29: the page metrics in 1/256 point
+  DWORD adwCurrentPageState[32];       // words 24-29: the oriented page metrics
+  INT32 iNupMode;
+  DWORD adwPageOffsets[8];             // the player's page-offset record
+  DWORD fPageOffsetsSet;
+  DWORD adwPageWindow[12];             // the player's page-window record
+  DWORD fPageWindowSet;
+  DWORD fPageWindowIdentity;
+};
+
+// PDEV state: the output channel: spool plug-in, redirection, filters, spool records.
+struct PdevOutput {
+  SpoolPlugin* pSpoolPlugin;           // made at the first StartDoc
+  WCHAR* pwszRedirectName;             // set by an escape; NULL when none
+  DWORD fRedirectSent;
   DWORD iOutputProtocol;               // fOutputProtocol at enable
   DWORD fFilterSection;
   OutputFilter* pSectionBase;
-  struct CountedData* pSectionCount;   // a structured job's compressed section, counted for its data bracket
   OutputFilter* pFilterChain;          // head of the output filter chain
+  DWORD fBinaryTokens;
+  DWORD fCompressedSectionSwitch;
+  SpoolStreamState spool;
+  DWORD fNoOutputMode;
+  DWORD fTbcpWish;
+};
+
+// PDEV state: the pass-through wrapper and the injections.
+struct PdevWrapper {
+  DWORD fLeadingDataScan;
   PsInjectionRecord* pInjectionList;
   DWORD fInjectionMark;
   INT32 iPostScriptIdentity;           // -1 at enable
@@ -199,19 +216,26 @@ struct PsPdev : PsPdevHead {
   DWORD fWrapping;                     // 1 at enable
   DWORD fInsideWrapper;
   DWORD fWrapperProcsSent;
-  DWORD fBinaryTokens;
-  DWORD fCompressedSectionSwitch;
-  DWORD fInPage;
-  LONG lScaleFactor;                   // 24.8 fixed: dmScale / 100
-  INT32 iLogicalResolution;
-  INT32 iMaxCopies;
-  HDEV hdevEngine;
-  HSURF hsurf;
-  HPALETTE hpalDefault;
-  GraphicsStateBlock gsBlock;          // the graphics-state cache
-  GraphicsStateSnapshot* pSaveLevels;  // snapshot stack head
-  DWORD adwDefaultPageState[32];       // words 24-29: the page metrics in 1/256 point
-  DWORD adwCurrentPageState[32];       // words 24-29: the oriented page metrics
+  DWORD fInjectionWritten;
+};
+
+// PDEV state: document structuring: resources, page labels, counted data, the prolog.
+struct PdevDsc {
+  DscResourceList* pDocResources;      // the job's needed and supplied DSC resources
+  DscResourceList* pPageResources;     // those of the open page
+  DWORD fPageLabelDue;                 // the page being begun has no "%%Page:" yet
+  DWORD dwPageLabel;                   // its number
+  DWORD fPageTrailerDue;               // the open page promised its resources
+  DWORD fDataBracketOpen;              // "%%BeginData:" written, "%%EndData" due
+  struct CountedData* pCountedData;    // the innermost data being counted before it is written
+  DWORD fDscAtPlay;
+  DWORD fSetupEnded;
+  DWORD fPrologAtStartDoc;
+  DWORD fPrologGuard;
+};
+
+// PDEV state: font records, downloads, substitutions, thresholds and the device fonts.
+struct PdevFonts {
   BYTE* pFontRecords;                  // kFontRecordCapacity records of kFontRecordSize bytes
   DWORD cFontRecordCapacity;
   DWORD cFontRecords;
@@ -220,67 +244,13 @@ struct PsPdev : PsPdevHead {
   DWORD* pDownloadedFontBits;
   BYTE* pFontEntries;                  // cFonts entries: device fonts, then 24-byte records
   SuppliedFont* pSuppliedFonts;
-  DscResourceList* pDocResources;      // the job's needed and supplied DSC resources
-  DscResourceList* pPageResources;     // those of the open page
-  DWORD fPageLabelDue;                 // the page being begun has no "%%Page:" yet
-  DWORD dwPageLabel;                   // its number
-  DWORD fPageTrailerDue;               // the open page promised its resources
-  DWORD fDataBracketOpen;              // "%%BeginData:" written, "%%EndData" due
-  struct CountedData* pCountedData;    // the innermost data being counted before it is written
   WCHAR* pFontSubstitutions;           // pairs of wide strings, ended by ""
   DownloadState* pDownloadState;
-  SetupFontStore* pSetupFonts;         // downloaded fonts kept for the document setup, and the held pages
   TextState* pTextState;               // the text output's state, made on first use
-  INT32 iPrinterMemoryBytes;
-  SurfaceRecord* pSurfaceRecord;
-  INT32 iWatermarkOutlineWidth;
-  INT32 fWatermarkPatternMode;
-  INT32 iNupMode;
-  INT32 iColourDecision;
-  DWORD fDscAtPlay;
-  DWORD fNoOutputMode;
-  DWORD fTbcpWish;
-  DWORD fAdjustCurves;
-  BYTE abRedCurve[256];
-  BYTE abGreenCurve[256];
-  BYTE abBlueCurve[256];
-  DWORD fKeepPrevInStepJob;            // 1 at enable
-  DWORD fKeepPrevInStepPage;
-  SnapshotStore* pSnapshots;
-  SpoolStreamState spool;
-  DWORD fSetupEnded;
-  DWORD fPrologAtStartDoc;
-  DWORD fPrologGuard;
-  DWORD adwJobCounters[JFC_Count];
-  DWORD dwTextColour;                  // 0x00FFFFFF at enable
-  BOOL fHookAnswers[2];                // event 38 (no settings), event 41 (current settings)
-  DWORD fComplexClipFallback;
-  DWORD dwModelPercent;
-  DWORD fInjectionWritten;
-
-  // ---- job state
-  DWORD dwJobFlags;
-  DWORD dwPageFlags;
-  HANDLE hCoreModule;
-  WORD wResolution;                    // dots per inch from iResolution
-  DWORD fHostImposition;               // the instance's answer to query 4
-
-  // ---- remembered answers (0 not yet known, 1 on, -1 off)
-  INT32 iPassThroughAllowed;
-  INT32 iAllColoursToBlack;
-
-  // ---- grey weights: entry i = i x weight
-  WORD awGreyRed[256];
-  WORD awGreyGreen[256];
-  WORD awGreyBlue[256];
-
-  // ---- font download thresholds
   INT32 iLowerFontThreshold;           // -1 until first computed
   INT32 iUpperFontThreshold;
   INT32 iType42SizeRule;
   INT32 iUnitsPerEmThreshold;
-
-  // ---- device fonts (index 1..N; entry 0 unused)
   DeviceFontEntry** ppDeviceFonts;
   DWORD cDeviceFonts;
   DWORD cResidentFonts;
@@ -291,22 +261,80 @@ struct PsPdev : PsPdevHead {
   BYTE* pSoftFontFaceRecord;           // built by font-management mode 515
   DWORD dwFontUnitsPerEm;              // of the font whose transform was computed last
   FLOATOBJ_XFORM xfFontTransform;      // the transform of the last glyph-data query
+};
 
-  // ---- device tables
+// PDEV state: colour decision, curves and grey weights.
+struct PdevColour {
+  INT32 iColourDecision;
+  DWORD fAdjustCurves;
+  BYTE abRedCurve[256];
+  BYTE abGreenCurve[256];
+  BYTE abBlueCurve[256];
+  WORD awGreyRed[256];
+  WORD awGreyGreen[256];
+  WORD awGreyBlue[256];
+  DWORD dwTextColour;                  // 0x00FFFFFF at enable
+  INT32 iAllColoursToBlack;
+};
+
+// PDEV state: the device tables.
+struct PdevDeviceTables {
   DWORD cDeviceTables;
   const BYTE** ppDeviceTables;         // resources and shared merged tables; the array is the PDEV's
   const BYTE* pMainDeviceTable;        // the table of mask 0x7F
   const BYTE* pMainFeatureEntries;
+};
+
+struct PsPdev : PsPdevHead {
+
+  // ---- job output
+  RopFilterList* pRasterOpFilter;       // NULL until made
+  GradientMeshClip* pGradientMeshClip;  // while a triangle gradient is rendered
+  struct CountedData* pSectionCount;   // a structured job's compressed section, counted for its data bracket
+  LONG lScaleFactor;                   // 24.8 fixed: dmScale / 100
+  INT32 iLogicalResolution;
+  INT32 iMaxCopies;
+  HDEV hdevEngine;
+  HSURF hsurf;
+  HPALETTE hpalDefault;
+  GraphicsStateBlock gsBlock;          // the graphics-state cache
+  GraphicsStateSnapshot* pSaveLevels;  // snapshot stack head
+  SetupFontStore* pSetupFonts;         // downloaded fonts kept for the document setup, and the held pages
+  INT32 iPrinterMemoryBytes;
+  SurfaceRecord* pSurfaceRecord;
+  INT32 iWatermarkOutlineWidth;
+  INT32 fWatermarkPatternMode;
+  DWORD fKeepPrevInStepJob;            // 1 at enable
+  DWORD fKeepPrevInStepPage;
+  SnapshotStore* pSnapshots;
+  DWORD adwJobCounters[JFC_Count];
+  BOOL fHookAnswers[2];                // event 38 (no settings), event 41 (current settings)
+  DWORD fComplexClipFallback;
+  DWORD dwModelPercent;
+
+  // ---- job state
+  DWORD dwJobFlags;
+  DWORD dwPageFlags;
+  HANDLE hCoreModule;
+  WORD wResolution;                    // dots per inch from iResolution
+  DWORD fHostImposition;               // the instance's answer to query 4
+
+  // ---- remembered answers (0 not yet known, 1 on, -1 off)
+  INT32 iPassThroughAllowed;
 
   // ---- escapes
   INT32 iPathDepth;                    // BEGIN_PATH nesting
   DWORD dwCopyCount;                   // SETCOPYCOUNT
   DWORD dwSavedJobPage;                // the job page number a separate sheet set aside
-  DWORD adwPageOffsets[8];             // the player's page-offset record
-  DWORD fPageOffsetsSet;
-  DWORD adwPageWindow[12];             // the player's page-window record
-  DWORD fPageWindowSet;
-  DWORD fPageWindowIdentity;
+
+  // ---- state grouped by concern
+  PdevPage page;
+  PdevOutput output;
+  PdevWrapper wrapper;
+  PdevDsc dsc;
+  PdevFonts fonts;
+  PdevColour colour;
+  PdevDeviceTables tables;
 
   char dwSignature2[4];                // "XJQ" and a NUL, last word of the header
 };

@@ -62,7 +62,7 @@ INT32 WritePsResource(PsPdev* pdev, DWORD id) {
   DWORD n = 0;
   const char* text = FindPsResource(pdev, id, &n);
   if (text == nullptr) return 0;
-  const INT32 r = PsWrite(pdev, text, n, pdev->iDataKind);
+  const INT32 r = PsWrite(pdev, text, n, pdev->wrapper.iDataKind);
   if (r > 0) NoteResourceLines(pdev, text, n);
   return r;
 }
@@ -154,7 +154,7 @@ BOOL WriteJobProlog(PsPdev* pdev) {
       const bool bracket = PsGetDSC(pdev) != 0 || IsNoDeviceOutput(pdev);
       if (bracket) PsWriteString(pdev, "%%BeginSetup\n", kDataKindKeep);
       if (IsLandscape(pdev)) {
-        const DWORD* m = pdev->adwDefaultPageState;
+        const DWORD* m = pdev->page.adwDefaultPageState;
         const auto* angle = static_cast<const WORD*>(GetInstanceModelItem(pdev->pInstance, MI_LandscapeAngle));
         WriteLandscapeRotation(pdev, angle ? *angle : 90, static_cast<INT32>(m[29]), static_cast<INT32>(m[28]));
       }

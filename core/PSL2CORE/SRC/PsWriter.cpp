@@ -176,8 +176,8 @@ class WriteBuffer {
   bool heap_ = false;
 };
 
-bool PageOpen(PsPdev* pdev) { return pdev->fInPage != 0; }
-bool BinaryTokensNow(PsPdev* pdev) { return pdev->fBinaryTokens != 0 && PageOpen(pdev); }
+bool PageOpen(PsPdev* pdev) { return pdev->page.fInPage != 0; }
+bool BinaryTokensNow(PsPdev* pdev) { return pdev->output.fBinaryTokens != 0 && PageOpen(pdev); }
 
 // ---------------------------------------------------------------- pass-through wrapper
 // Every write of the writer ends here: a failure aborts the job (the write rule).
@@ -209,7 +209,7 @@ void Write64Raw(PsPdev* pdev, LONGLONG v) {
 // The procedures that bracket application PostScript: once per job, as driver data.
 void WriteWrapperProcedures(PsPdev* pdev) {
   const bool eps = IsEpsOrOverlayJob(pdev);
-  const char* procset = pdev->fNoOutputMode || PsGetOutputDestination(pdev) == 2 ? "QJX_EPS_97" : "QJX_PS_97";
+  const char* procset = pdev->output.fNoOutputMode || PsGetOutputDestination(pdev) == 2 ? "QJX_EPS_97" : "QJX_PS_97";
   const INT32* g = pdev->pageGeometry;  // paper w, h, imageable w, h, left, top
   // A structured job brackets them: a page that carries them is read as a whole.
   const bool bracket = PsGetDSC(pdev) > 0;
@@ -256,13 +256,13 @@ void WriteWrapperProcedures(PsPdev* pdev) {
               "/_qz4jPT_END { ctm2 matrix invertmatrix concat ctm1 concat matrix currentmatrix  gr setmatrix } "
               "bind def\n");
   if (bracket) WrapperText(pdev, "%%EndResource\n");
-  pdev->fWrapperProcsSent = 1;
+  pdev->wrapper.fWrapperProcsSent = 1;
 }
 
 void TextStart(PsPdev* pdev) {
-  if (!pdev->fWrapperProcsSent) WriteWrapperProcedures(pdev);
+  if (!pdev->wrapper.fWrapperProcsSent) WriteWrapperProcedures(pdev);
   RawWrite(pdev, kPassThroughStart, sizeof kPassThroughStart - 1);
-  pdev->fInsideWrapper = 1;
+  pdev->wrapper.fInsideWrapper = 1;
 }
 void TextBegin(PsPdev* pdev) {
   if (PsGetDSC(pdev) > 0) WrapperText(pdev, "%%BeginDocument: Postscript_Data\n");
@@ -271,9 +271,9 @@ void TextEndDocument(PsPdev* pdev) {
   if (PsGetDSC(pdev) > 0) WrapperText(pdev, "%%EndDocument\n");
 }
 void TextEnd(PsPdev* pdev) {
-  if (!pdev->fInsideWrapper) return;
+  if (!pdev->wrapper.fInsideWrapper) return;
   RawWrite(pdev, kPassThroughEnd, sizeof kPassThroughEnd - 1);
-  pdev->fInsideWrapper = 0;
+  pdev->wrapper.fInsideWrapper = 0;
 }
 
 void TransitionToZero(PsPdev* pdev, DWORD from) {
@@ -286,16 +286,16 @@ void TransitionToZero(PsPdev* pdev, DWORD from) {
 }
 
 void SwitchWrapper(PsPdev* pdev, INT32 kind) {
-  if (kind < 0 || static_cast<DWORD>(kind) == pdev->dwWrapperState) return;
-  const DWORD from = pdev->dwWrapperState;
+  if (kind < 0 || static_cast<DWORD>(kind) == pdev->wrapper.dwWrapperState) return;
+  const DWORD from = pdev->wrapper.dwWrapperState;
   const DWORD to = static_cast<DWORD>(kind);
-  pdev->dwWrapperState = to;
-  if (!pdev->fWrapping) return;
+  pdev->wrapper.dwWrapperState = to;
+  if (!pdev->wrapper.fWrapping) return;
   if (from == 0 && to == 1) {
     TextStart(pdev);
     TextBegin(pdev);
   } else if (from == 0 && to == 3) {
-    pdev->dwWrapperState = 0;
+    pdev->wrapper.dwWrapperState = 0;
   } else if (to == 0) {
     TransitionToZero(pdev, from);
   } else if (from == 1 && to == 2) {
@@ -304,7 +304,7 @@ void SwitchWrapper(PsPdev* pdev, INT32 kind) {
     TextStart(pdev);
   } else if (from == 2 && to == 3) {
     TransitionToZero(pdev, from);
-    pdev->dwWrapperState = 0;
+    pdev->wrapper.dwWrapperState = 0;
   } else if (from == 3 && to == 1) {
     TransitionToZero(pdev, from);
     TextStart(pdev);
@@ -324,7 +324,7 @@ INT32 WriteFormatted(PsPdev* pdev, const char* format, va_list args) {
   const size_t n = FormatWith(mode, frame, sizeof frame, format, args, full);
   if (n < sizeof frame) {
     va_end(again);
-    return PsWrite(pdev, frame, static_cast<DWORD>(n), pdev->iDataKind);
+    return PsWrite(pdev, frame, static_cast<DWORD>(n), pdev->wrapper.iDataKind);
   }
   WriteBuffer buffer(n + 1);
   if (buffer.get() == nullptr) {
@@ -338,7 +338,7 @@ INT32 WriteFormatted(PsPdev* pdev, const char* format, va_list args) {
     MarkJobAborted(pdev);
     return 0;
   }
-  return PsWrite(pdev, buffer.get(), static_cast<DWORD>(n), pdev->iDataKind);
+  return PsWrite(pdev, buffer.get(), static_cast<DWORD>(n), pdev->wrapper.iDataKind);
 }
 
 int HexValue(char c) {
@@ -422,7 +422,7 @@ char* FormatDecimal(char* buffer, INT32 value) {
 INT32 PsWriteHexLiteral(PsPdev* pdev, const char* text, DWORD cb) {
   if (pdev == nullptr || text == nullptr) return 0;
   if (cb == 0) cb = static_cast<DWORD>(std::strlen(text));
-  if (!PsBeginWrite(pdev, pdev->iDataKind)) return 1;
+  if (!PsBeginWrite(pdev, pdev->wrapper.iDataKind)) return 1;
   WriteBuffer buffer(cb + 1);  // the result is never longer than the text
   char* out = buffer.get();
   if (out == nullptr) return 0;
@@ -493,7 +493,7 @@ INT32 PsWriteNumberArray(PsPdev* pdev, const INT32* values, DWORD count) {
       *end++ = ' ';
       n = static_cast<size_t>(end - text);
     }
-    result = PsWrite(pdev, text, static_cast<DWORD>(n), pdev->iDataKind);
+    result = PsWrite(pdev, text, static_cast<DWORD>(n), pdev->wrapper.iDataKind);
     if (result == 0) return 0;
   }
   return result;
@@ -518,7 +518,7 @@ INT32 PsWriteNumbers(PsPdev* pdev, DWORD count, ...) {
       if (i != 0) *p++ = ' ';
       n = static_cast<size_t>(FormatDecimal(p, v) - text);
     }
-    result = PsWrite(pdev, text, static_cast<DWORD>(n), pdev->iDataKind);
+    result = PsWrite(pdev, text, static_cast<DWORD>(n), pdev->wrapper.iDataKind);
   }
   va_end(args);
   return result;
@@ -530,7 +530,7 @@ INT32 PsWrite64(PsPdev* pdev, DWORD low, DWORD high) {
   const bool negative = v < 0;
   const ULONGLONG m = negative ? 0 - static_cast<ULONGLONG>(v) : static_cast<ULONGLONG>(v);
   INT32 r = PsPrintf(pdev, "%u %u _cv64", static_cast<DWORD>(m >> 32), static_cast<DWORD>(m & 0xFFFFFFFFu));
-  if (r > 0 && negative) r = PsWrite(pdev, " neg", 4, pdev->iDataKind);
+  if (r > 0 && negative) r = PsWrite(pdev, " neg", 4, pdev->wrapper.iDataKind);
   return r;
 }
 
@@ -539,9 +539,9 @@ BOOL WINAPI pdlWriteDev(PsPdev* pdev, DWORD flags, const void* data, DWORD cb) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;
   }
-  if ((flags & kWriteDevSkipInNoOutput) && pdev->fNoOutputMode) return TRUE;
+  if ((flags & kWriteDevSkipInNoOutput) && pdev->output.fNoOutputMode) return TRUE;
   if (data == nullptr && cb != 0) return FALSE;
-  return PsWrite(pdev, data, cb, pdev->iDataKind) > 0;
+  return PsWrite(pdev, data, cb, pdev->wrapper.iDataKind) > 0;
 }
 
 // ---------------------------------------------------------------- string helpers

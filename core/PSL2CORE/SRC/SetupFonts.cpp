@@ -100,7 +100,7 @@ bool WriteWhole(HANDLE h, const BYTE* pb, DWORD cb) {
 bool SendJobBytes(PsPdev* pdev, const BYTE* pb, size_t cb) {
   while (cb > 0) {
     const DWORD piece = DWORD(std::min<size_t>(cb, 1u << 20));
-    if (pdev->spool.fRecordMode) {
+    if (pdev->output.spool.fRecordMode) {
       const SpoolRecordHeader h{SPLCMD_DATA, piece, kSpoolRecordMagic};
       if (!SendToSpooler(pdev, reinterpret_cast<const BYTE*>(&h), sizeof h)) return false;
     }
@@ -152,10 +152,10 @@ BOOL BeginSetupFonts(PsPdev* pdev) {
   if (pdev->dwJobFlags & (kJobFlagAppDriven | kJobFlagAppStructured)) return FALSE;
   // The hold begins between two whole PostScript lines of the plain channel: never
   // inside an encoded stretch.
-  const OutputFilter* head = pdev->pFilterChain;
-  if (head == nullptr || head->next != nullptr || head->kind != FILTER_DEVICE || pdev->fFilterSection) return FALSE;
+  const OutputFilter* head = pdev->output.pFilterChain;
+  if (head == nullptr || head->next != nullptr || head->kind != FILTER_DEVICE || pdev->output.fFilterSection) return FALSE;
   if (!FlushOutputChannel(pdev)) return FALSE;
-  if (!pdev->spool.fRecordMode && pdev->spool.pBuffer != nullptr && !FlushSpoolBuffer(pdev)) return FALSE;
+  if (!pdev->output.spool.fRecordMode && pdev->output.spool.pBuffer != nullptr && !FlushSpoolBuffer(pdev)) return FALSE;
   Store* s = new (std::nothrow) Store;
   if (s == nullptr) return FALSE;
   s->holding = true;
@@ -173,13 +173,13 @@ BOOL BeginSetupFontOutput(PsPdev* pdev) {
   if (s == nullptr || !s->holding || s->writing) return FALSE;
   // The page's own state first (its output begun, the wrapper where the page left
   // it), so that nothing of the page lands among the fonts.
-  if (!PsBeginWrite(pdev, pdev->iDataKind)) return FALSE;
-  OutputFilter* page = pdev->pFilterChain;
-  pdev->pFilterChain = nullptr;
+  if (!PsBeginWrite(pdev, pdev->wrapper.iDataKind)) return FALSE;
+  OutputFilter* page = pdev->output.pFilterChain;
+  pdev->output.pFilterChain = nullptr;
   PassThroughTarget target{TakeFontBytes, 0};
   OutputFilter* ignored = nullptr;
   if (!PushOutputFilter(pdev, FILTER_PASSTHROUGH, &target, &ignored)) {
-    pdev->pFilterChain = page;
+    pdev->output.pFilterChain = page;
     return FALSE;
   }
   s->pPageChain = page;
@@ -192,7 +192,7 @@ void EndSetupFontOutput(PsPdev* pdev) {
   Store* s = StoreOf(pdev);
   if (s == nullptr || !s->writing) return;
   PopAllOutputFilters(pdev);
-  pdev->pFilterChain = s->pPageChain;
+  pdev->output.pFilterChain = s->pPageChain;
   s->pPageChain = nullptr;
   s->writing = false;
 }
@@ -277,7 +277,7 @@ BOOL ReleaseSetupFonts(PsPdev* pdev) {
   BOOL ok = TRUE;
   if (s->holding) {
     // Everything the pages wrote reaches the hold first.
-    if (pdev->pFilterChain != nullptr) FlushOutputChannel(pdev);
+    if (pdev->output.pFilterChain != nullptr) FlushOutputChannel(pdev);
     s->holding = false;
     ok = !IsJobAborted(pdev);
     if (ok) {
@@ -300,7 +300,7 @@ void DiscardSetupFonts(PsPdev* pdev) {
   if (s == nullptr) return;
   EndSetupFontOutput(pdev);
   // What the channel still buffers of the pages is dropped with them.
-  if (s->holding && pdev->pFilterChain != nullptr) FlushOutputChannel(pdev);
+  if (s->holding && pdev->output.pFilterChain != nullptr) FlushOutputChannel(pdev);
   FreeStore(pdev);
 }
 

@@ -144,9 +144,9 @@ const WCHAR* GetSpoolHookName(PsPdev* pdev) {
 
 BOOL StartJobOutput(PsPdev* pdev, DWORD jobId) {
   if (pdev == nullptr) return FALSE;
-  if (pdev->pSpoolPlugin == nullptr) pdev->pSpoolPlugin = CreateSpoolPlugin();
-  BOOL ok = pdev->pSpoolPlugin != nullptr &&
-            StartSpoolPlugin(pdev->pSpoolPlugin, GetCoreDirectory(), GetSpoolHookName(pdev), pdev->hPrinter, jobId);
+  if (pdev->output.pSpoolPlugin == nullptr) pdev->output.pSpoolPlugin = CreateSpoolPlugin();
+  BOOL ok = pdev->output.pSpoolPlugin != nullptr &&
+            StartSpoolPlugin(pdev->output.pSpoolPlugin, GetCoreDirectory(), GetSpoolHookName(pdev), pdev->hPrinter, jobId);
   if (ok) ok = SendRedirectOnce(pdev);
   if (!ok) MarkJobAborted(pdev);
   return ok;

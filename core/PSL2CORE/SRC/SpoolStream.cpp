@@ -21,18 +21,18 @@ constexpr DWORD kHeader = kSpoolRecordHeaderSize;
 // Headers lie at any byte offset of the buffer: read and written by copy.
 SpoolRecordHeader HeaderAt(PsPdev* pdev, DWORD offset) {
   SpoolRecordHeader h;
-  std::memcpy(&h, pdev->spool.pBuffer + offset, sizeof h);
+  std::memcpy(&h, pdev->output.spool.pBuffer + offset, sizeof h);
   return h;
 }
 
 void PutHeader(PsPdev* pdev, DWORD offset, DWORD command, DWORD length) {
   const SpoolRecordHeader h{command, length, kSpoolRecordMagic};
-  std::memcpy(pdev->spool.pBuffer + offset, &h, sizeof h);
+  std::memcpy(pdev->output.spool.pBuffer + offset, &h, sizeof h);
 }
 
 // The buffer with only its first, empty data header.
 void RestartBuffer(PsPdev* pdev) {
-  SpoolStreamState& s = pdev->spool;
+  SpoolStreamState& s = pdev->output.spool;
   PutHeader(pdev, 0, s.dwDataCommand, 0);
   s.dwHeaderOffset = 0;
   s.dwWritePos = kHeader;
@@ -41,7 +41,7 @@ void RestartBuffer(PsPdev* pdev) {
 // A new record header {data command, 0} at the write position; without record mode
 // the buffer is flushed instead.
 BOOL NewRecord(PsPdev* pdev) {
-  SpoolStreamState& s = pdev->spool;
+  SpoolStreamState& s = pdev->output.spool;
   if (!s.fRecordMode) return FlushSpoolBuffer(pdev);
   PutHeader(pdev, s.dwWritePos, s.dwDataCommand, 0);
   s.dwHeaderOffset = s.dwWritePos;
@@ -66,7 +66,7 @@ BOOL DecideSpoolRecordMode(PsPdev* pdev) {
 }
 
 DWORD InitSpoolStream(PsPdev* pdev) {
-  SpoolStreamState& s = pdev->spool;
+  SpoolStreamState& s = pdev->output.spool;
   s.cbCapacity = kSpoolBufferCapacity;
   s.dwDataCommand = SPLCMD_DATA;
   s.adwSpoolCommandValues[0] = s.adwSpoolCommandValues[1] = s.adwSpoolCommandValues[2] = 1;
@@ -80,7 +80,7 @@ DWORD InitSpoolStream(PsPdev* pdev) {
 }
 
 DWORD WriteSpoolData(PsPdev* pdev, DWORD cb, const BYTE* pb) {
-  SpoolStreamState& s = pdev->spool;
+  SpoolStreamState& s = pdev->output.spool;
   if (s.pBuffer == nullptr) return 0;
   if (cb == 0) return 0;
   const SIZE_T used = s.dwWritePos;
@@ -106,7 +106,7 @@ DWORD WriteSpoolData(PsPdev* pdev, DWORD cb, const BYTE* pb) {
 }
 
 DWORD WriteSpoolRecord(PsPdev* pdev, DWORD command, DWORD length, const void* payload) {
-  SpoolStreamState& s = pdev->spool;
+  SpoolStreamState& s = pdev->output.spool;
   if (s.pBuffer == nullptr) return 0;
   if (command != SPLCMD_DATA && command != SPLCMD_DATA_TO_OUTPUT && !s.fRecordMode) return 0;
   const bool carries = IsNamedCommand(command) && static_cast<LONG>(length) > 0;
@@ -137,7 +137,7 @@ DWORD WriteSpoolRecord(PsPdev* pdev, DWORD command, DWORD length, const void* pa
 }
 
 BOOL FlushSpoolBuffer(PsPdev* pdev) {
-  SpoolStreamState& s = pdev->spool;
+  SpoolStreamState& s = pdev->output.spool;
   if (s.pBuffer == nullptr) return FALSE;
   const DWORD skip = s.fRecordMode ? 0 : kHeader;
   const DWORD end = s.dwWritePos;
@@ -155,9 +155,9 @@ BOOL SendToSpooler(PsPdev* pdev, const BYTE* pb, DWORD cb) {
     if (!ok) MarkJobAborted(pdev);
     return ok;
   }
-  const SpoolPlugin* plugin = pdev->pSpoolPlugin;
+  const SpoolPlugin* plugin = pdev->output.pSpoolPlugin;
   if (SpoolPluginStarted(plugin)) {
-    ok = SpoolPluginWriteAll(pdev->pSpoolPlugin, pb, cb);
+    ok = SpoolPluginWriteAll(pdev->output.pSpoolPlugin, pb, cb);
   } else if (plugin != nullptr && plugin->state != SPS_New && plugin->state != SPS_NoHook) {
     // A hook is named but has no job (not started, or already ended): the bytes
     // never go around it to the printer.
@@ -184,9 +184,9 @@ BOOL SendToSpooler(PsPdev* pdev, const BYTE* pb, DWORD cb) {
 
 void MoveSpoolStream(PsPdev* pdevNew, PsPdev* pdevOld) {
   if (pdevNew == nullptr || pdevOld == nullptr) return;
-  if (pdevOld->spool.pBuffer != nullptr) FlushSpoolBuffer(pdevOld);
-  SpoolStreamState& n = pdevNew->spool;
-  const SpoolStreamState& o = pdevOld->spool;
+  if (pdevOld->output.spool.pBuffer != nullptr) FlushSpoolBuffer(pdevOld);
+  SpoolStreamState& n = pdevNew->output.spool;
+  const SpoolStreamState& o = pdevOld->output.spool;
   std::memcpy(n.adwSpoolCommandValues, o.adwSpoolCommandValues, sizeof n.adwSpoolCommandValues);
   n.dwDataCommand = o.dwDataCommand;
   n.fRecordMode = o.fRecordMode;
@@ -195,12 +195,12 @@ void MoveSpoolStream(PsPdev* pdevNew, PsPdev* pdevOld) {
 
 void FreeSpoolStream(PsPdev* pdev) {
   if (pdev == nullptr) return;
-  DrvHeapFree(pdev->spool.pBuffer);
-  pdev->spool.pBuffer = nullptr;
-  pdev->spool.dwWritePos = pdev->spool.dwHeaderOffset = 0;
+  DrvHeapFree(pdev->output.spool.pBuffer);
+  pdev->output.spool.pBuffer = nullptr;
+  pdev->output.spool.dwWritePos = pdev->output.spool.dwHeaderOffset = 0;
 }
 
-DWORD IsSpoolRecordMode(PsPdev* pdev) { return pdev ? pdev->spool.fRecordMode : 0; }
+DWORD IsSpoolRecordMode(PsPdev* pdev) { return pdev ? pdev->output.spool.fRecordMode : 0; }
 
 BOOL IsBareRedirectName(const WCHAR* name, DWORD cch) {
   if (name == nullptr || cch == 0 || cch > kSpoolRedirectMaxChars) return FALSE;
@@ -233,16 +233,16 @@ BOOL SetRedirectName(PsPdev* pdev, const WCHAR* name, DWORD cchMax) {
   }
   std::memcpy(copy, name, n * sizeof(WCHAR));
   copy[n] = 0;
-  DrvHeapFree(pdev->pwszRedirectName);
-  pdev->pwszRedirectName = copy;
+  DrvHeapFree(pdev->output.pwszRedirectName);
+  pdev->output.pwszRedirectName = copy;
   return TRUE;
 }
 
 BOOL SendRedirectOnce(PsPdev* pdev) {
   if (pdev == nullptr) return FALSE;
-  if (pdev->fRedirectSent) return TRUE;
-  pdev->fRedirectSent = 1;
-  const WCHAR* name = pdev->pwszRedirectName;
+  if (pdev->output.fRedirectSent) return TRUE;
+  pdev->output.fRedirectSent = 1;
+  const WCHAR* name = pdev->output.pwszRedirectName;
   if (name == nullptr) return TRUE;
   DWORD n = 0;
   while (n <= kSpoolRedirectMaxChars && name[n] != 0) ++n;

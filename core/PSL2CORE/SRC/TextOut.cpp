@@ -105,24 +105,24 @@ class GlyphRunEnumerator {
 // ---------------------------------------------------------------- state
 TextState* TextStateOf(PsPdev* pdev) {
   if (pdev == nullptr) return nullptr;
-  if (pdev->pTextState == nullptr) {
+  if (pdev->fonts.pTextState == nullptr) {
     void* block = DrvHeapAlloc(sizeof(TextState));
     if (block == nullptr) return nullptr;
     auto* ts = new (block) TextState{};
     ts->cMaxFonts = kFontRecordCapacity;
     ts->dwVmBudget = pdev->iPrinterMemoryBytes > 0 ? DWORD(pdev->iPrinterMemoryBytes) : 0;
-    pdev->pTextState = ts;
+    pdev->fonts.pTextState = ts;
   }
-  return pdev->pTextState;
+  return pdev->fonts.pTextState;
 }
 
 void FreeTextState(PsPdev* pdev) {
-  if (pdev == nullptr || pdev->pTextState == nullptr) return;
+  if (pdev == nullptr || pdev->fonts.pTextState == nullptr) return;
   DestroyRunEnumerator(pdev);
-  auto* ts = pdev->pTextState;
+  auto* ts = pdev->fonts.pTextState;
   ts->~TextState();
   DrvHeapFree(ts);
-  pdev->pTextState = nullptr;
+  pdev->fonts.pTextState = nullptr;
 }
 
 void MoveTextState(PsPdev* to, PsPdev* from) {
@@ -164,16 +164,16 @@ const char* DeviceFontPsName(PsPdev* pdev, ULONG face) {
 }
 
 FD_GLYPHSET* DeviceFontGlyphSet(PsPdev* pdev, ULONG face) {
-  if (face == 0 || face > pdev->cDeviceFonts || pdev->ppDeviceFonts[face] == nullptr) return nullptr;
-  DeviceFontEntry* e = pdev->ppDeviceFonts[face];
+  if (face == 0 || face > pdev->fonts.cDeviceFonts || pdev->fonts.ppDeviceFonts[face] == nullptr) return nullptr;
+  DeviceFontEntry* e = pdev->fonts.ppDeviceFonts[face];
   if (e->pGlyphSet != nullptr) return e->pGlyphSet;
   ULONG_PTR id = 0;
   return static_cast<FD_GLYPHSET*>(PsQueryFontTree(reinterpret_cast<DHPDEV>(pdev), 0, face, QFT_GLYPHSET, &id));
 }
 
 WCHAR DeviceGlyphCharacter(PsPdev* pdev, ULONG face, HGLYPH hg) {
-  if (face == 0 || face > pdev->cDeviceFonts || pdev->ppDeviceFonts[face] == nullptr) return 0;
-  const DeviceFontEntry* e = pdev->ppDeviceFonts[face];
+  if (face == 0 || face > pdev->fonts.cDeviceFonts || pdev->fonts.ppDeviceFonts[face] == nullptr) return 0;
+  const DeviceFontEntry* e = pdev->fonts.ppDeviceFonts[face];
   DeviceTableView view;
   if (e->pEncodingTable == nullptr || !ViewDeviceTable(e->pEncodingTable, &view)) return WCHAR(hg & 0xFF);
   const INT32 code = DeviceTableIndexToCode(DWORD(hg), view.data + view.dwRangeOffset, view.cRanges);
@@ -210,8 +210,8 @@ void InitFontVmAccounting(PsPdev* pdev) {
   ts->cMaxFonts = kFontRecordCapacity;
 }
 
-DWORD FontVmUsed(const PsPdev* pdev) { return pdev && pdev->pTextState ? pdev->pTextState->dwVmUsed : 0; }
-DWORD FontVmCount(const PsPdev* pdev) { return pdev && pdev->pTextState ? pdev->pTextState->cVmFonts : 0; }
+DWORD FontVmUsed(const PsPdev* pdev) { return pdev && pdev->fonts.pTextState ? pdev->fonts.pTextState->dwVmUsed : 0; }
+DWORD FontVmCount(const PsPdev* pdev) { return pdev && pdev->fonts.pTextState ? pdev->fonts.pTextState->cVmFonts : 0; }
 
 BOOL FlushDownloadedFonts(PsPdev* pdev) {
   if (pdev == nullptr) return FALSE;
@@ -221,8 +221,8 @@ BOOL FlushDownloadedFonts(PsPdev* pdev) {
     r = PsWriteString(pdev, "flushfonts\n", kDataKindKeep) > 0;
     ForgetDownloadedFonts(pdev);
   }
-  if (pdev->pTextState != nullptr) {
-    auto* ts = pdev->pTextState;
+  if (pdev->fonts.pTextState != nullptr) {
+    auto* ts = pdev->fonts.pTextState;
     ts->dwVmUsed = 0;
     ts->cVmFonts = 0;
     ts->fLastValid = FALSE;
@@ -254,7 +254,7 @@ void ComputeTextFont(PsPdev* pdev, FONTOBJ* pfo) {
   const LONG size = ComputeFontTransform(pdev, pfo, &xf);
   ts->xfFont = xf;
   ts->lSize = size < 0 ? 0 : size;
-  ts->dwUnitsPerEm = pdev->dwFontUnitsPerEm;
+  ts->dwUnitsPerEm = pdev->fonts.dwFontUnitsPerEm;
   // size x strength x res / 250000 (a 24.8 value); 64-bit on the way, since the
   // product passes 32 bits at large sizes and resolutions.
   const LONGLONG width = LONGLONG(ts->lSize) * BoldStrength(pdev) * TextResolution(pdev) / 250000;
@@ -302,7 +302,7 @@ DWORD RecordFlags(PsPdev* pdev, ULONG face) {
 }
 
 DWORD* DeclaredFontBits(PsPdev* pdev) {
-  return pdev->gsBlock.pDownloadedFontBits ? pdev->gsBlock.pDownloadedFontBits : pdev->pDownloadedFontBits;
+  return pdev->gsBlock.pDownloadedFontBits ? pdev->gsBlock.pDownloadedFontBits : pdev->fonts.pDownloadedFontBits;
 }
 
 }  // namespace
@@ -331,7 +331,7 @@ BOOL SelectRunFont(PsPdev* pdev, FONTOBJ* pfo, STROBJ* pstro, TextRunState* trs)
       if (name == nullptr) return FALSE;
       DWORD* declared = DeclaredFontBits(pdev);
       const DWORD bit = trs->iDeviceFont - 1;
-      if (declared != nullptr && trs->iDeviceFont <= pdev->cFonts && !((declared[bit / 32] >> (bit % 32)) & 1)) {
+      if (declared != nullptr && trs->iDeviceFont <= pdev->fonts.cFonts && !((declared[bit / 32] >> (bit % 32)) & 1)) {
         PsWriteString(pdev, "\n", kDataKindKeep);  // a DSC comment starts its own line
         IncludeFont(pdev, name);
         declared[bit / 32] |= 1u << (bit % 32);
@@ -729,8 +729,8 @@ BOOL CurrentRunInSet(PsPdev* pdev) {
 }
 
 void DestroyRunEnumerator(PsPdev* pdev) {
-  if (pdev == nullptr || pdev->pTextState == nullptr) return;
-  auto* ts = pdev->pTextState;
+  if (pdev == nullptr || pdev->fonts.pTextState == nullptr) return;
+  auto* ts = pdev->fonts.pTextState;
   if (ts->pEnumerator == nullptr) return;
   ts->pEnumerator->~GlyphRunEnumerator();
   DrvHeapFree(ts->pEnumerator);
@@ -767,9 +767,9 @@ BOOL WINAPI PsTextOut(SURFOBJ* pso, STROBJ* pstro, FONTOBJ* pfo, CLIPOBJ* pco, R
   if (pdev == nullptr) return FALSE;
   FlushRasterOpFilter(pdev);
   if (IsJobAborted(pdev)) return FALSE;
-  if ((pdev->dwJobFlags & kJobFlagsDrawingSuppressed) || pdev->iPostScriptIdentity == 1) return TRUE;
+  if ((pdev->dwJobFlags & kJobFlagsDrawingSuppressed) || pdev->wrapper.iPostScriptIdentity == 1) return TRUE;
   const bool deviceFont = (pfo->flFontType & FO_TYPE_DEVICE) != 0;
-  if (deviceFont && (pfo->iFace == 0 || pfo->iFace > pdev->cDeviceFonts)) {
+  if (deviceFont && (pfo->iFace == 0 || pfo->iFace > pdev->fonts.cDeviceFonts)) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;
   }
@@ -785,7 +785,7 @@ BOOL WINAPI PsTextOut(SURFOBJ* pso, STROBJ* pstro, FONTOBJ* pfo, CLIPOBJ* pco, R
   MatchSimulations sims{FALSE, FALSE};
   bool matched = false;
   if ((pfo->flFontType & FO_TYPE_TRUETYPE) && !deviceFont && !(pstro->flAccel & SO_GLYPHINDEX_TEXTOUT) &&
-      pdev->cDeviceFonts != 0) {
+      pdev->fonts.cDeviceFonts != 0) {
     const bool usePrinterFonts = PsGetUsePrinterFonts(pdev) != 0, substitute = PsGetSubstituteFonts(pdev) != 0;
     ULONG result = 0;
     if (usePrinterFonts && !trs.fDbcsFont) {
@@ -797,7 +797,7 @@ BOOL WINAPI PsTextOut(SURFOBJ* pso, STROBJ* pstro, FONTOBJ* pfo, CLIPOBJ* pco, R
       result = FindSubstituteDeviceFont(pdev, pfo, &byName);
       sims = MatchSimulations{(pfo->flFontType & FO_SIM_BOLD) != 0, (pfo->flFontType & FO_SIM_ITALIC) != 0};
     }
-    if (result >= 1 && result <= pdev->cDeviceFonts) {
+    if (result >= 1 && result <= pdev->fonts.cDeviceFonts) {
       trs.fSubstituted = TRUE;
       trs.iDeviceFont = result;
       if (matched) {
@@ -827,7 +827,7 @@ BOOL WINAPI PsTextOut(SURFOBJ* pso, STROBJ* pstro, FONTOBJ* pfo, CLIPOBJ* pco, R
   if (prclOpaque != nullptr && pboOpaque != nullptr) FillRectangles(pdev, pso, prclOpaque, 1, pboOpaque, pptlOrg, mix);
 
   COLORREF colour = pboFore->iSolidColor == 0xFFFFFFFF ? 0 : pboFore->iSolidColor;
-  pdev->dwTextColour = colour;
+  pdev->colour.dwTextColour = colour;
   EmitSolidColor(pdev, &colour);
   if (!(pdev->dwPageFlags & kPageFlagPathOpen)) {
     PsWriteString(pdev, " n ", kDataKindKeep);

@@ -243,15 +243,15 @@ TEST_F(GraphicsDll, DdiOrderWithTheRealCoreAndItsSharedDeviceTables) {
     EXPECT_EQ(first.surfobj()->dhpdev, first.dhpdev());
     EXPECT_GT(first.gdiinfo().ulHorzRes, 0u);
     // Both read the merged tables of one shared cache, each through its own list.
-    ASSERT_NE(a->pMainDeviceTable, nullptr);
-    EXPECT_EQ(a->pMainDeviceTable, b->pMainDeviceTable);
-    EXPECT_NE(a->ppDeviceTables, b->ppDeviceTables);
+    ASSERT_NE(a->tables.pMainDeviceTable, nullptr);
+    EXPECT_EQ(a->tables.pMainDeviceTable, b->tables.pMainDeviceTable);
+    EXPECT_NE(a->tables.ppDeviceTables, b->tables.ppDeviceTables);
     EXPECT_EQ(a->pInstance, b->pInstance);
     EXPECT_EQ(a->pInstance->cReferences, 2);
     first.Close();
     // The second PDEV's tables outlive the first PDEV.
     BYTE head[8];
-    std::memcpy(head, b->pMainDeviceTable, sizeof head);
+    std::memcpy(head, b->tables.pMainDeviceTable, sizeof head);
     EXPECT_EQ(b->pInstance->cReferences, 1);
     second.Close();  // the last PDEV: the cache goes, and the driver with it
     EXPECT_FALSE(Loaded(u"QZ2PS3P"));

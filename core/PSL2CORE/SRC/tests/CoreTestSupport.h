@@ -99,7 +99,7 @@ class TestPdev {
     std::memcpy(pdev_->pSettings, instance->pDefaultSettings, S);
     std::memset(block_ + header + S, 0xFF, S);
     pdev_->wResolution = 600;
-    pdev_->iLowerFontThreshold = -1;
+    pdev_->fonts.iLowerFontThreshold = -1;
   }
   ~TestPdev() {
     FreePdevDeviceTableList(pdev_);

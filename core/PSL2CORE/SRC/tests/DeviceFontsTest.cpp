@@ -36,7 +36,7 @@ std::string RecordName(PsPdev* pdev, ULONG face) {
 }
 
 ULONG FaceNamed(PsPdev* pdev, const std::string& name) {
-  for (ULONG f = 1; f <= pdev->cDeviceFonts; ++f)
+  for (ULONG f = 1; f <= pdev->fonts.cDeviceFonts; ++f)
     if (RecordName(pdev, f) == name) return f;
   return 0;
 }
@@ -101,7 +101,7 @@ class DeviceFonts : public CoreTest {
     pdev_ = std::make_unique<TestPdev>(instance_.get());
     PsPdev* pdev = pdev_->get();
     LoadDeviceTables(pdev);
-    pdev->cDeviceFonts = BuildDeviceFontTable(pdev);
+    pdev->fonts.cDeviceFonts = BuildDeviceFontTable(pdev);
     return pdev;
   }
   qz::test::TempRoot root_;
@@ -114,8 +114,8 @@ class DeviceFonts : public CoreTest {
 
 TEST_F(DeviceFonts, PrinterFontsAnswerForTheirMetricFiles) {
   PsPdev* pdev = Build(u"QZ2PS3X.DLL");
-  ASSERT_EQ(pdev->cDeviceFonts, 35u);
-  EXPECT_EQ(pdev->cResidentFonts, 35u);
+  ASSERT_EQ(pdev->fonts.cDeviceFonts, 35u);
+  EXPECT_EQ(pdev->fonts.cResidentFonts, 35u);
   const ULONG times = FaceNamed(pdev, "Times-Roman");
   ASSERT_NE(times, 0u);
   for (const char* name : {"Helvetica-Bold", "Courier", "Symbol", "ZapfDingbats", "Helvetica-Narrow-BoldOblique"})
@@ -244,7 +244,7 @@ TEST_F(DeviceFonts, FaceNameOfModeFiveEighteenNeedsRoomForItAndItsEnd) {
 TEST_F(DeviceFonts, RecordsFromTestResources) {
   PsPdev* pdev = Build(qz::test::TestModulePath(u"QzCoreDevFonts.DLL").c_str());
   // The pair counts twice, the broken record not at all, then the SJIS and class-2 fonts.
-  ASSERT_EQ(pdev->cDeviceFonts, 4u);
+  ASSERT_EQ(pdev->fonts.cDeviceFonts, 4u);
   EXPECT_EQ(RecordName(pdev, 1), "Pair-One");
   EXPECT_EQ(RecordName(pdev, 2), "Pair-Two");
   EXPECT_EQ(RecordName(pdev, 3), "Gothic-SJIS");
@@ -267,7 +267,7 @@ TEST_F(DeviceFonts, ClassesTheHostAllows) {
   };
   allowed = 0x2;  // class 2 only
   PsPdev* pdev = Build(qz::test::TestModulePath(u"QzCoreDevFonts.DLL").c_str());
-  ASSERT_EQ(pdev->cDeviceFonts, 1u);
+  ASSERT_EQ(pdev->fonts.cDeviceFonts, 1u);
   EXPECT_EQ(RecordName(pdev, 1), "Other-Class");
 }
 
@@ -393,9 +393,9 @@ struct Database {
     bytes.insert(bytes.end(), record.begin(), record.end());
   }
   void Into(PsPdev* pdev) const {
-    pdev->pFontDatabase = static_cast<BYTE*>(DrvHeapAlloc(bytes.size()));
-    std::memcpy(pdev->pFontDatabase, bytes.data(), bytes.size());
-    pdev->cbFontDatabase = DWORD(bytes.size());
+    pdev->fonts.pFontDatabase = static_cast<BYTE*>(DrvHeapAlloc(bytes.size()));
+    std::memcpy(pdev->fonts.pFontDatabase, bytes.data(), bytes.size());
+    pdev->fonts.cbFontDatabase = DWORD(bytes.size());
   }
 };
 
@@ -423,10 +423,10 @@ TEST_F(DeviceFonts, SoftFontsFollowTheResidentOnes) {
     TestPdev pdev(instance_.get());
     d.Into(pdev.get());
     EXPECT_EQ(BuildDeviceFontTable(pdev.get()), c.soft);
-    EXPECT_EQ(pdev->cSoftFonts, c.soft);
+    EXPECT_EQ(pdev->fonts.cSoftFonts, c.soft);
     for (DWORD f = 1; f <= c.soft; ++f) {
-      EXPECT_EQ(pdev->ppDeviceFonts[f]->dwFlags, kDeviceFontSoftFont);
-      EXPECT_EQ(U32(pdev->ppDeviceFonts[f]->pRecord, DFR_Class), 0u);  // cleared
+      EXPECT_EQ(pdev->fonts.ppDeviceFonts[f]->dwFlags, kDeviceFontSoftFont);
+      EXPECT_EQ(U32(pdev->fonts.ppDeviceFonts[f]->pRecord, DFR_Class), 0u);  // cleared
     }
     FreeFontState(pdev.get());
   }

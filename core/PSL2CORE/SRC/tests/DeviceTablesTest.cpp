@@ -224,19 +224,19 @@ class DeviceTablesFromResources : public DeviceTables {
 TEST_F(DeviceTablesFromResources, TheModelsTablesBuildTheMainTable) {
   TestPdev pdev(instance_.get());
   ASSERT_TRUE(LoadDeviceTables(pdev.get()));
-  EXPECT_EQ(pdev->cDeviceTables, 8u);  // seven resources and the merged main table
-  ASSERT_NE(pdev->pMainDeviceTable, nullptr);
-  EXPECT_EQ(DeviceTableMask(pdev->pMainDeviceTable), kMainDeviceTableMask);
-  EXPECT_EQ(Get<WORD>(pdev->pMainDeviceTable, DTF_FeatureCount), 7);
-  EXPECT_EQ(pdev->pMainFeatureEntries, pdev->pMainDeviceTable + Get<DWORD>(pdev->pMainDeviceTable, DTF_FeatureOffset));
-  auto codes = CodesOf(pdev->pMainDeviceTable);
+  EXPECT_EQ(pdev->tables.cDeviceTables, 8u);  // seven resources and the merged main table
+  ASSERT_NE(pdev->tables.pMainDeviceTable, nullptr);
+  EXPECT_EQ(DeviceTableMask(pdev->tables.pMainDeviceTable), kMainDeviceTableMask);
+  EXPECT_EQ(Get<WORD>(pdev->tables.pMainDeviceTable, DTF_FeatureCount), 7);
+  EXPECT_EQ(pdev->tables.pMainFeatureEntries, pdev->tables.pMainDeviceTable + Get<DWORD>(pdev->tables.pMainDeviceTable, DTF_FeatureOffset));
+  auto codes = CodesOf(pdev->tables.pMainDeviceTable);
   EXPECT_EQ(codes[0x41], Code(1, 0x1));
   EXPECT_EQ(codes[0x152], Code(1, 0xC));  // Windows ANSI and Latin Extended-A
   EXPECT_EQ(codes[0x3A9], Code(2, 0x10));
   EXPECT_EQ(codes[0x2701], Code(3, 0x40));
   EXPECT_EQ(codes.count(0x7F), 0u);
   // A request equal to a resource's own mask is the resource itself.
-  EXPECT_EQ(FindDeviceTable(pdev.get(), 0x2, 0), pdev->ppDeviceTables[1]);
+  EXPECT_EQ(FindDeviceTable(pdev.get(), 0x2, 0), pdev->tables.ppDeviceTables[1]);
   EXPECT_EQ(FindDeviceTable(pdev.get(), 0, 0), nullptr);
   EXPECT_EQ(FindDeviceTable(pdev.get(), 0x80, 0), nullptr);  // no such feature
   const BYTE* text = FindDeviceTable(pdev.get(), 0x0F, 0);  // the text fonts' mask
@@ -253,7 +253,7 @@ TEST_F(DeviceTablesFromResources, TheShippedResourceModuleCoversTheMainMask) {
   {
     TestPdev pdev(instance_.get());
     ASSERT_TRUE(LoadDeviceTables(pdev.get()));
-    EXPECT_EQ(DeviceTableMask(pdev->pMainDeviceTable), kMainDeviceTableMask);
+    EXPECT_EQ(DeviceTableMask(pdev->tables.pMainDeviceTable), kMainDeviceTableMask);
     for (DWORD mask : {0x0Fu, 0x30u, 0x40u}) EXPECT_NE(FindDeviceTable(pdev.get(), mask, 0), nullptr) << mask;
   }
   FreeLibrary(shipped);
@@ -268,7 +268,7 @@ TEST_F(DeviceTablesFromResources, PdevsShareMergedTablesUntilTheLastGoes) {
   RaisePdevCount();
   TestPdev second(instance_.get());
   ASSERT_TRUE(LoadDeviceTables(second.get()));
-  EXPECT_EQ(second->pMainDeviceTable, first->pMainDeviceTable);  // shared, not merged again
+  EXPECT_EQ(second->tables.pMainDeviceTable, first->tables.pMainDeviceTable);  // shared, not merged again
   EXPECT_EQ(GetSharedDeviceTableCount(), 1u);
   // The cache is appended to, never searched: each PDEV merges its own 0x30.
   const BYTE* a = FindDeviceTable(first.get(), 0x30, 0);
@@ -298,15 +298,15 @@ TEST_F(DeviceTablesFromResources, BadResourcesAreSkippedAndAMissingFeatureFails)
   {
     TestPdev pdev(instance_.get());
     EXPECT_FALSE(LoadDeviceTables(pdev.get()));  // features 0, 1 and 5 only
-    EXPECT_EQ(pdev->cDeviceTables, 3u);
-    EXPECT_EQ(pdev->pMainDeviceTable, nullptr);
+    EXPECT_EQ(pdev->tables.cDeviceTables, 3u);
+    EXPECT_EQ(pdev->tables.pMainDeviceTable, nullptr);
     EXPECT_NE(FindDeviceTable(pdev.get(), 0x3, 0), nullptr);
   }
   instance_->hFontResource = nullptr;
   {
     TestPdev pdev(instance_.get());
     EXPECT_FALSE(LoadDeviceTables(pdev.get()));
-    EXPECT_EQ(pdev->cDeviceTables, 1u);  // only the shared 0x3 table
+    EXPECT_EQ(pdev->tables.cDeviceTables, 1u);  // only the shared 0x3 table
   }
   FreeLibrary(bad);
 }
@@ -373,8 +373,8 @@ TEST_F(DeviceTables, GlyphSetsOfDeviceFonts) {
   };
   DeviceFontEntry* list[7] = {nullptr, &entries[0], &entries[1], &entries[2], &entries[3], &entries[4], &entries[5]};
   TestPdev pdev(instance_.get());
-  pdev->ppDeviceFonts = list;
-  pdev->cDeviceFonts = 6;
+  pdev->fonts.ppDeviceFonts = list;
+  pdev->fonts.cDeviceFonts = 6;
 
   FD_GLYPHSET* set = BuildDeviceFontGlyphSet(pdev.get(), 1);
   ASSERT_NE(set, nullptr);
@@ -396,13 +396,13 @@ TEST_F(DeviceTables, GlyphSetsOfDeviceFonts) {
   FD_GLYPHSET* byCode = BuildDeviceFontGlyphSet(pdev.get(), 5);  // no device table: codes 0-255
   EXPECT_EQ(RunsOf(byCode), (std::vector<GlyphRun>{{0x41, 2, {0x41, 0x42}}}));
   // Faces up to the soft-font count take every code.
-  pdev->cSoftFonts = 6;
+  pdev->fonts.cSoftFonts = 6;
   FD_GLYPHSET* soft = BuildDeviceFontGlyphSet(pdev.get(), 6);
   EXPECT_EQ(soft->cGlyphsSupported, 6u);
   EXPECT_EQ(BuildDeviceFontGlyphSet(pdev.get(), 7), nullptr);
   EXPECT_EQ(BuildDeviceFontGlyphSet(pdev.get(), 0), nullptr);
   for (auto& e : entries) DrvHeapFree(e.pGlyphSet);
-  pdev->ppDeviceFonts = nullptr;
+  pdev->fonts.ppDeviceFonts = nullptr;
 }
 
 }  // namespace

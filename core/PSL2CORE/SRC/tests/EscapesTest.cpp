@@ -149,7 +149,7 @@ TEST_F(Escapes, EveryEscapeStaysInsideItsPayloadForEverySize) {
     if (!c.in.empty()) std::memcpy(in.get(), c.in.data(), std::min(cbIn, c.in.size()));
     if (cbIn > c.in.size()) std::memset(in.get() + c.in.size(), 0x5A, cbIn - c.in.size());
     std::unique_ptr<BYTE[]> out(new BYTE[cbOut]);
-    pdev->iPostScriptIdentity = c.identity;
+    pdev->wrapper.iPostScriptIdentity = c.identity;
     return PsDoEscape(Surface(), c.code, static_cast<ULONG>(cbIn), in.get(), static_cast<ULONG>(cbOut), out.get());
   };
   for (const SizeCase& c : cases) {
@@ -212,10 +212,10 @@ TEST_F(Escapes, TheSupportListAnswersQueryEscSupport) {
   EXPECT_GT(PsGetMaxCopies(pdev), 1);
   EXPECT_EQ(Esc(520), -1) << "not supported when sent either";
   // The identity takes PASSTHROUGH or POSTSCRIPT_PASSTHROUGH away.
-  pdev->iPostScriptIdentity = PSIDENT_PSCENTRIC;
+  pdev->wrapper.iPostScriptIdentity = PSIDENT_PSCENTRIC;
   EXPECT_EQ(Query(PASSTHROUGH), 0);
   EXPECT_EQ(Query(POSTSCRIPT_PASSTHROUGH), 1);
-  pdev->iPostScriptIdentity = PSIDENT_GDICENTRIC;
+  pdev->wrapper.iPostScriptIdentity = PSIDENT_GDICENTRIC;
   EXPECT_EQ(Query(PASSTHROUGH), 1);
   EXPECT_EQ(Query(POSTSCRIPT_PASSTHROUGH), 0);
   // Without pass-through the PostScript escapes are gone.
@@ -273,16 +273,16 @@ TEST_F(Escapes, PassThroughIsQuotedOverTheBinaryProtocolOutsideCompressedSection
   PsPdev* pdev = Start();
   ASSERT_NE(pdev, nullptr);
   pdev->iPassThroughAllowed = 1;
-  pdev->iOutputProtocol = 2;
+  pdev->output.iOutputProtocol = 2;
   Captured out(pdev);
   EXPECT_EQ(Esc(PASSTHROUGH, Counted(std::string("a\x04z", 3))), 3);
   EXPECT_NE(out.text().find(std::string("a\x01\x44z")), std::string::npos);
   out.clear();
-  pdev->fFilterSection = 1;
+  pdev->output.fFilterSection = 1;
   EXPECT_EQ(Esc(PASSTHROUGH, Counted(std::string("a\x04z", 3))), 3);
   EXPECT_NE(out.text().find(std::string("a\x04z", 3)), std::string::npos);
-  pdev->fFilterSection = 0;
-  pdev->iOutputProtocol = 0;
+  pdev->output.fFilterSection = 0;
+  pdev->output.iOutputProtocol = 0;
 }
 
 TEST_F(Escapes, PostScriptDataOfAnAbortedJobIsCountedButNotWritten) {
@@ -373,7 +373,7 @@ TEST_F(Escapes, DeviceUnitsAreThePixelsOfTheImageableArea) {
   FLOAT units[4] = {};
   EXPECT_EQ(Esc(GETDEVICEUNITS, {}, units, sizeof units), 1);
   const INT32 r = EffectiveResolution(pdev);
-  EXPECT_NEAR(units[0], MulDiv(INT32(pdev->adwCurrentPageState[26]), r, kUnitsPerInch), 0.5);
+  EXPECT_NEAR(units[0], MulDiv(INT32(pdev->page.adwCurrentPageState[26]), r, kUnitsPerInch), 0.5);
   EXPECT_NEAR(units[0], pdev->pageGeometry[2], 2) << "device pixels of the imageable width";
   EXPECT_NEAR(units[1], pdev->pageGeometry[3], 2);
 }
@@ -398,7 +398,7 @@ TEST_F(Escapes, InjectionsAndTheSpecialPassThroughStayInsideTheirInput) {
   pdev->iPassThroughAllowed = 1;
   std::vector<BYTE> special = Counted("% at the end of the prolog\n", 4);
   EXPECT_EQ(Esc(SPCLPASSTHROUGH2, special), 27);
-  EXPECT_EQ(pdev->fInjectionMark, 1u);
+  EXPECT_EQ(pdev->wrapper.fInjectionMark, 1u);
   std::vector<BYTE> lying = Counted("abc", 4);
   Put<WORD>(lying, 4, 400);  // says 400 bytes, holds 3
   EXPECT_EQ(Esc(SPCLPASSTHROUGH2, lying), 0);
@@ -411,7 +411,7 @@ TEST_F(Escapes, InjectionsAndTheSpecialPassThroughStayInsideTheirInput) {
   inject.push_back('!');
   EXPECT_EQ(Esc(POSTSCRIPT_INJECTION, inject), 0) << "cjIn must be DataBytes + 8";
   int records = 0;
-  for (PsInjectionRecord* r = pdev->pInjectionList; r; r = r->pNext) ++records;
+  for (PsInjectionRecord* r = pdev->wrapper.pInjectionList; r; r = r->pNext) ++records;
   EXPECT_EQ(records, 2);
   Captured out(pdev);
   EXPECT_TRUE(WriteInjections(pdev, 101));
@@ -660,15 +660,15 @@ TEST_F(Escapes, ThePageWindowAndThePageOffsetsReplaceEachOther) {
   std::vector<BYTE> window;
   for (DWORD d : {0u, 1u, 0u, 0u, 0u, 0u, 0u, 1u, 0u, 0u, 9u, 9u}) Put<DWORD>(window, window.size(), d);
   EXPECT_EQ(Esc(ESC_JF_PAGE_WINDOW, window), 1);
-  EXPECT_TRUE(pdev->fPageWindowSet);
-  EXPECT_TRUE(pdev->fPageWindowIdentity);
+  EXPECT_TRUE(pdev->page.fPageWindowSet);
+  EXPECT_TRUE(pdev->page.fPageWindowIdentity);
   EXPECT_EQ(Esc(ESC_JF_PAGE_OFFSETS, std::vector<BYTE>(32, 1)), 1);
-  EXPECT_TRUE(pdev->fPageOffsetsSet);
-  EXPECT_FALSE(pdev->fPageWindowSet);
+  EXPECT_TRUE(pdev->page.fPageOffsetsSet);
+  EXPECT_FALSE(pdev->page.fPageWindowSet);
   EXPECT_EQ(Esc(ESC_JF_PAGE_WINDOW), 1);
-  EXPECT_FALSE(pdev->fPageOffsetsSet);
-  EXPECT_EQ(pdev->iDataKind, 3);
-  pdev->iDataKind = 0;
+  EXPECT_FALSE(pdev->page.fPageOffsetsSet);
+  EXPECT_EQ(pdev->wrapper.iDataKind, 3);
+  pdev->wrapper.iDataKind = 0;
 }
 
 TEST_F(Escapes, TheDuplexPausePadsTheOutputToALineOfItsOwn) {
@@ -748,12 +748,12 @@ TEST_F(Escapes, TheRedirectNameIsAPlainFileName) {
   std::vector<BYTE> name(14);
   std::memcpy(name.data(), u"job.prn", 14);  // no terminator inside the input
   EXPECT_EQ(Esc(ESC_SET_REDIRECT_NAME, name), 1);
-  ASSERT_NE(pdev->pwszRedirectName, nullptr);
-  EXPECT_EQ(std::u16string(pdev->pwszRedirectName), u"job.prn");
+  ASSERT_NE(pdev->output.pwszRedirectName, nullptr);
+  EXPECT_EQ(std::u16string(pdev->output.pwszRedirectName), u"job.prn");
   std::vector<BYTE> path(20);
   std::memcpy(path.data(), u"..\\x.prn", 18);
   EXPECT_EQ(Esc(ESC_SET_REDIRECT_NAME, path), 0);
-  EXPECT_EQ(std::u16string(pdev->pwszRedirectName), u"job.prn") << "kept";
+  EXPECT_EQ(std::u16string(pdev->output.pwszRedirectName), u"job.prn") << "kept";
 }
 
 }  // namespace

@@ -13,7 +13,7 @@ void ColourMode(PsPdev* pdev) {
   reinterpret_cast<DEVMODEW*>(pdev->pSettings)->dmColor = DMCOLOR_COLOR;
   SetSetting(pdev, SID_iColourModel, 1);
   SetSetting(pdev, SID_fAllColoursToBlack, 0);
-  pdev->iColourDecision = 0;
+  pdev->colour.iColourDecision = 0;
 }
 
 // A job printing in colour, for the colour cache.
@@ -71,7 +71,7 @@ TEST_F(JobTest, AllColoursToBlackWritesBlackOrWhiteWithoutTheCache) {
   Captured out(pdev);
   const COLORREF red = RGB(255, 0, 0), white = RGB(255, 255, 255);
   SetSetting(pdev, SID_fAllColoursToBlack, 1);
-  pdev->iColourDecision = 0;
+  pdev->colour.iColourDecision = 0;
   EmitSolidColor(pdev, &red);
   EmitSolidColor(pdev, &white);
   EmitSolidColor(pdev, &white);

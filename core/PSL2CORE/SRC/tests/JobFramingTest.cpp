@@ -215,7 +215,7 @@ TEST_F(JobTest, HeaderBuiltIns) {
   // paper as fed (left 72, top 36, 512 x 700 on 612 x 792 points), counted from the
   // lower left. A portrait page hangs from the top margin; a landscape page lies
   // turned with its left margin at the media's bottom, as the page placement puts it.
-  DWORD* m = pdev->adwCurrentPageState;
+  DWORD* m = pdev->page.adwCurrentPageState;
   m[24] = 18432;
   m[25] = 9216;
   m[26] = 512 * 256;
@@ -237,10 +237,10 @@ TEST_F(JobTest, PageBuiltIns) {
   PsPdev* pdev = EnableJob();
   ASSERT_NE(pdev, nullptr);
   auto builtIn = [&](DWORD id) { return BuiltIn(pdev, id); };
-  pdev->cPages = 4;
-  pdev->iNupMode = -1;  // the model has a page-begin list
+  pdev->page.cPages = 4;
+  pdev->page.iNupMode = -1;  // the model has a page-begin list
   EXPECT_EQ(builtIn(7), "4 4");
-  pdev->iNupMode = 1;
+  pdev->page.iNupMode = 1;
   EXPECT_EQ(builtIn(7), "5 5");
 
   // The model's default screen and spot function: no halftone at all.
@@ -298,7 +298,7 @@ namespace {
 
 // An imageable area of 512 x 700 points at 72 points from the left, 36 from the top.
 void SetImageableArea(PsPdev* pdev) {
-  DWORD* m = pdev->adwDefaultPageState;
+  DWORD* m = pdev->page.adwDefaultPageState;
   m[24] = 18432;      // left 72 points
   m[25] = 9216;       // top 36
   m[26] = 512 * 256;  // imageable width
@@ -464,12 +464,12 @@ TEST_F(JobTest, FourPagesPerSheetFillTheSheetRowByRow) {
   ASSERT_NE(pdev, nullptr);
   pdev->fHostImposition = 0;
   SetSetting(pdev, SID_iMultiImage, 3);  // 4 pages per sheet: 2 x 2
-  pdev->iSheetOrientation = 0;
-  const DWORD* M = pdev->adwCurrentPageState;
+  pdev->page.iSheetOrientation = 0;
+  const DWORD* M = pdev->page.adwCurrentPageState;
   const INT32 cw = INT32(M[26] / 2), ch = INT32(M[27] / 2);
   const std::pair<int, int> expected[4] = {{0, 1}, {1, 1}, {0, 0}, {1, 0}};
   for (int i = 0; i < 4; ++i) {
-    pdev->iNupPosition = i;
+    pdev->page.iNupPosition = i;
     PagePlacement p{};
     Captured out(pdev);
     PlacePage(pdev, 3, &p);
@@ -479,7 +479,7 @@ TEST_F(JobTest, FourPagesPerSheetFillTheSheetRowByRow) {
     EXPECT_NE(out.text().find(" B clip n\n"), std::string::npos);
   }
   // No columns, rows or extent to divide by: the page is placed whole.
-  pdev->adwCurrentPageState[26] = pdev->adwCurrentPageState[27] = 0;
+  pdev->page.adwCurrentPageState[26] = pdev->page.adwCurrentPageState[27] = 0;
   PagePlacement p{};
   Captured out(pdev);
   PlacePage(pdev, 3, &p);
@@ -495,22 +495,22 @@ TEST_F(JobTest, PageLevelInjectionsFollowTheStartPageCount) {
   };
   Stored b{{nullptr, 101, 3, 7}, "page 3\n"};
   Stored a{{&b.r, 101, 0, 6}, "every\n"};
-  pdev->pInjectionList = &a.r;
-  pdev->fInjectionMark = 1;
-  pdev->cStartPages = 1;
+  pdev->wrapper.pInjectionList = &a.r;
+  pdev->wrapper.fInjectionMark = 1;
+  pdev->page.cStartPages = 1;
   {
     Captured out(pdev);
     EXPECT_TRUE(WriteInjections(pdev, 101));
     EXPECT_EQ(out.text(), "\n/Acrobat true def\nevery\n");
   }
-  pdev->cStartPages = 3;
+  pdev->page.cStartPages = 3;
   {
     Captured out(pdev);
     EXPECT_TRUE(WriteInjections(pdev, 101));
     EXPECT_FALSE(WriteInjections(pdev, 102));
     EXPECT_EQ(out.text(), "every\npage 3\n");
   }
-  pdev->pInjectionList = nullptr;
+  pdev->wrapper.pInjectionList = nullptr;
 }
 
 // ---------------------------------------------------------------- snapshots

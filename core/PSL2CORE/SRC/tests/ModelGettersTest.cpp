@@ -175,10 +175,10 @@ TEST_F(ModelGetters, FontThresholdsFromTheModelLocations) {
     pdev.Set<INT32>(Prn(offsetof(PrinterSettingsBlock, iType1Threshold)), c.value);
     pdev->wResolution = c.dpi;
     EXPECT_EQ(PsComputeFontThresholds(pdev.get()), c.lower) << c.mode << " " << c.value;
-    EXPECT_EQ(pdev->iLowerFontThreshold, c.lower);
-    EXPECT_EQ(pdev->iUpperFontThreshold, 72);
-    EXPECT_EQ(pdev->iUnitsPerEmThreshold, 625);
-    EXPECT_EQ(pdev->iType42SizeRule, 0);
+    EXPECT_EQ(pdev->fonts.iLowerFontThreshold, c.lower);
+    EXPECT_EQ(pdev->fonts.iUpperFontThreshold, 72);
+    EXPECT_EQ(pdev->fonts.iUnitsPerEmThreshold, 625);
+    EXPECT_EQ(pdev->fonts.iType42SizeRule, 0);
   }
   // No resolution known: the value is not divided by it.
   pdev->wResolution = 0;
@@ -310,10 +310,10 @@ TEST_F(ModelGetters, ImageParametersFromTheModelsLocation) {
 TEST_F(ModelGetters, GreyWeights) {
   TestPdev pdev(instance_.get());
   PsInitGreyWeights(pdev.get());
-  EXPECT_EQ(pdev->awGreyRed[255], 255 * 77);
-  EXPECT_EQ(pdev->awGreyGreen[2], 2 * 151);
-  EXPECT_EQ(pdev->awGreyBlue[10], 10 * 28);
-  EXPECT_EQ(pdev->awGreyRed[1] + pdev->awGreyGreen[1] + pdev->awGreyBlue[1], 256);
+  EXPECT_EQ(pdev->colour.awGreyRed[255], 255 * 77);
+  EXPECT_EQ(pdev->colour.awGreyGreen[2], 2 * 151);
+  EXPECT_EQ(pdev->colour.awGreyBlue[10], 10 * 28);
+  EXPECT_EQ(pdev->colour.awGreyRed[1] + pdev->colour.awGreyGreen[1] + pdev->colour.awGreyBlue[1], 256);
 
   // A table of the model's: the value at the location picks the word; a value past
   // the table's length keeps the default weights.
@@ -326,8 +326,8 @@ TEST_F(ModelGetters, GreyWeights) {
                                   std::tuple{256, 77, 28}, std::tuple{-1, 77, 28}}) {
     pdev.Set<INT32>(offsetof(DocumentSettingsBlock, iScale), value);
     PsInitGreyWeights(pdev.get());
-    EXPECT_EQ(pdev->awGreyRed[1], red) << value;
-    EXPECT_EQ(pdev->awGreyBlue[1], blue) << value;
+    EXPECT_EQ(pdev->colour.awGreyRed[1], red) << value;
+    EXPECT_EQ(pdev->colour.awGreyBlue[1], blue) << value;
   }
 }
 
@@ -354,7 +354,7 @@ TEST_F(ModelGetters, AnswersAreRemembered) {
   TestPdev pdev(instance_.get());
   pdev.Set<INT32>(offsetof(DocumentSettingsBlock, fAllColoursToBlack), 1);
   EXPECT_EQ(PsAllColoursToBlack(pdev.get()), 1);
-  EXPECT_EQ(pdev->iAllColoursToBlack, 1);
+  EXPECT_EQ(pdev->colour.iAllColoursToBlack, 1);
   pdev.Set<INT32>(offsetof(DocumentSettingsBlock, fPassThrough), 0);
   EXPECT_EQ(PsPassThroughAllowed(pdev.get()), 0);
   EXPECT_EQ(pdev->iPassThroughAllowed, -1);

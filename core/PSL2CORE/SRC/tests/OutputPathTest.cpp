@@ -42,7 +42,7 @@ class HookedTest : public PdevTest {
     state_ = HookState(name);
     PsPdev* pdev = Enable();
     if (pdev == nullptr) return nullptr;
-    EXPECT_EQ(pdev->spool.fRecordMode, 1u) << "a named hook and the model's record-mode script";
+    EXPECT_EQ(pdev->output.spool.fRecordMode, 1u) << "a named hook and the model's record-mode script";
     EXPECT_TRUE(StartJobOutput(pdev, 7));
     return pdev;
   }
@@ -56,7 +56,7 @@ TEST_F(PdevTest, DeviceNodeBuffersAndSendsIn4096ByteSlices) {
   PsPdev* pdev = Enable();
   ASSERT_NE(pdev, nullptr);
   qz::ShortenNextPrinterWrites(0, 0);
-  auto* st = static_cast<DeviceFilterState*>(pdev->pFilterChain->pState);
+  auto* st = static_cast<DeviceFilterState*>(pdev->output.pFilterChain->pState);
   const std::string a = Pattern(4096);
   ASSERT_TRUE(WriteOutputChain(pdev, reinterpret_cast<const BYTE*>(a.data()), 4096));
   EXPECT_EQ(st->cbCount, 4096u) << "exactly a buffer stays held";
@@ -76,12 +76,12 @@ TEST_F(PdevTest, DeviceNodeBuffersAndSendsIn4096ByteSlices) {
 TEST_F(PdevTest, PushOfAnUnknownKindChangesNothing) {
   PsPdev* pdev = Enable();
   ASSERT_NE(pdev, nullptr);
-  OutputFilter* head = pdev->pFilterChain;
+  OutputFilter* head = pdev->output.pFilterChain;
   for (WORD kind : {WORD(3), WORD(256), WORD(0x1000 | 1), WORD(0xFFFF)}) {
     OutputFilter* previous = nullptr;
     EXPECT_FALSE(PushOutputFilter(pdev, kind, nullptr, &previous)) << kind;
     EXPECT_EQ(previous, head);
-    EXPECT_EQ(pdev->pFilterChain, head);
+    EXPECT_EQ(pdev->output.pFilterChain, head);
   }
   // A pass-through node needs its target; a DCT node its parameters.
   OutputFilter* previous = nullptr;
@@ -94,12 +94,12 @@ TEST_F(PdevTest, PushOfAnUnknownKindChangesNothing) {
     DrvHeapFailAllocationAfter(n);
     EXPECT_FALSE(PushOutputFilter(pdev, FILTER_ASCII85, nullptr, &previous)) << n;
     DrvHeapFailAllocationAfter(-1);
-    EXPECT_EQ(pdev->pFilterChain, head);
+    EXPECT_EQ(pdev->output.pFilterChain, head);
   }
   DrvHeapGetStats(&after);
   EXPECT_EQ(after.cLiveBlocks, before.cLiveBlocks);
-  PopOutputFilters(pdev, pdev->pFilterChain);  // popping to the head does nothing
-  EXPECT_EQ(pdev->pFilterChain, head);
+  PopOutputFilters(pdev, pdev->output.pFilterChain);  // popping to the head does nothing
+  EXPECT_EQ(pdev->output.pFilterChain, head);
 }
 
 TEST_F(PdevTest, EncoderNodesStackAndCloseWithTheirEndMarkers) {
@@ -112,7 +112,7 @@ TEST_F(PdevTest, EncoderNodesStackAndCloseWithTheirEndMarkers) {
   const std::string text = Pattern(20000);
   ASSERT_TRUE(WriteOutputChain(pdev, reinterpret_cast<const BYTE*>(text.data()), 20000));
   PopOutputFilters(pdev, base);
-  EXPECT_EQ(pdev->pFilterChain, base);
+  EXPECT_EQ(pdev->output.pFilterChain, base);
   // Hex of a zlib stream, ended by '>'.
   std::string hex = out.text();
   ASSERT_FALSE(hex.empty());
@@ -149,24 +149,24 @@ TEST_F(PdevTest, CompressedSectionDecodeLinesAndProtocols) {
     ASSERT_NE(pdev, nullptr);
     {
     Captured out(pdev);
-    OutputFilter* head = pdev->pFilterChain;
+    OutputFilter* head = pdev->output.pFilterChain;
     SetSetting(pdev, SID_fLZW, c.lzw);
     SetSetting(pdev, SID_fOutputProtocol, c.protocol);
     SetSetting(pdev, SID_fDSC, 0);
-    pdev->fCompressedSectionSwitch = 1;
+    pdev->output.fCompressedSectionSwitch = 1;
     BeginCompressedSection(pdev);
     EXPECT_EQ(out.text(), c.opening);
     int depth = 0;
-    for (OutputFilter* f = pdev->pFilterChain; f != head; f = f->next) ++depth;
+    for (OutputFilter* f = pdev->output.pFilterChain; f != head; f = f->next) ++depth;
     EXPECT_EQ(depth, c.pushed);
     BeginCompressedSection(pdev);  // a second one while open does nothing
     int again = 0;
-    for (OutputFilter* f = pdev->pFilterChain; f != head; f = f->next) ++again;
+    for (OutputFilter* f = pdev->output.pFilterChain; f != head; f = f->next) ++again;
     EXPECT_EQ(again, depth);
     PsWriteString(pdev, "0 0 moveto\n", kDataKindDriver);
     EndCompressedSection(pdev);
-    EXPECT_EQ(pdev->pFilterChain, head);
-    EXPECT_EQ(pdev->fFilterSection, 0u);
+    EXPECT_EQ(pdev->output.pFilterChain, head);
+    EXPECT_EQ(pdev->output.fFilterSection, 0u);
     if (c.pushed == 0) {
       EXPECT_EQ(out.text(), "0 0 moveto\n");
     }
@@ -195,16 +195,16 @@ TEST_F(PdevTest, ACompressedSectionOfAStructuredJobIsCountedData) {
     ASSERT_NE(pdev, nullptr);
     {
       Captured out(pdev);
-      OutputFilter* head = pdev->pFilterChain;
+      OutputFilter* head = pdev->output.pFilterChain;
       SetSetting(pdev, SID_fLZW, c.lzw);
       SetSetting(pdev, SID_fOutputProtocol, c.protocol);
       SetSetting(pdev, SID_fDSC, 1);
-      pdev->fCompressedSectionSwitch = 1;
+      pdev->output.fCompressedSectionSwitch = 1;
       BeginCompressedSection(pdev);
       for (int i = 0; i < 200; ++i) PsWriteString(pdev, "0 0 moveto 10 10 lineto stroke\n", kDataKindDriver);
       EndCompressedSection(pdev);
-      EXPECT_EQ(pdev->pFilterChain, head);
-      EXPECT_EQ(pdev->pCountedData, nullptr);
+      EXPECT_EQ(pdev->output.pFilterChain, head);
+      EXPECT_EQ(pdev->dsc.pCountedData, nullptr);
       const std::string text = out.text();
       const std::string line = std::string("\n%%BeginData: ");
       ASSERT_EQ(text.compare(0, line.size(), line), 0) << text.substr(0, 80);
@@ -224,18 +224,18 @@ TEST_F(PdevTest, AFailedPushWritesNoDecodeText) {
   PsPdev* pdev = Enable();
   ASSERT_NE(pdev, nullptr);
   Captured out(pdev);
-  OutputFilter* head = pdev->pFilterChain;
+  OutputFilter* head = pdev->output.pFilterChain;
   SetSetting(pdev, SID_fLZW, 1);
   SetSetting(pdev, SID_fOutputProtocol, 1);
   SetSetting(pdev, SID_fDSC, 0);  // the encoder nodes alone, no data collector below them
-  pdev->fCompressedSectionSwitch = 1;
+  pdev->output.fCompressedSectionSwitch = 1;
   for (int n = 0; n < 4; ++n) {
     DrvHeapFailAllocationAfter(n);  // the ASCII85 node, its state, the LZW node, its state
     BeginCompressedSection(pdev);
     DrvHeapFailAllocationAfter(-1);
     EXPECT_EQ(out.text(), "") << n;
-    EXPECT_EQ(pdev->pFilterChain, head) << n;
-    EXPECT_EQ(pdev->fFilterSection, 0u) << n;
+    EXPECT_EQ(pdev->output.pFilterChain, head) << n;
+    EXPECT_EQ(pdev->output.fFilterSection, 0u) << n;
   }
 }
 
@@ -247,7 +247,7 @@ TEST_F(HookedTest, RecordsThroughAHookIncludingOneLargerThanTheBuffer) {
   EXPECT_EQ(state_->calls, "S");
   // A redirect name of 10 characters: {19, 22} and 22 bytes.
   ASSERT_TRUE(SetRedirectName(pdev, u"0123456789", 64));
-  pdev->fRedirectSent = 0;
+  pdev->output.fRedirectSent = 0;
   ASSERT_TRUE(SendRedirectOnce(pdev));
   EXPECT_TRUE(SendRedirectOnce(pdev));  // once per job
   ASSERT_TRUE(PsWrite(pdev, "small", 5, kDataKindDriver));
@@ -296,7 +296,7 @@ TEST_F(HookedTest, RecordsThroughAHookIncludingOneLargerThanTheBuffer) {
   EXPECT_EQ(state_->bytes, Header(SPLCMD_DATA, 0) + Header(SPLCMD_COPY_NAMED_FILE, kSpoolMaxNamedPayload) + fits +
                                Header(25, 9));
 
-  EndSpoolPlugin(pdev->pSpoolPlugin, FALSE);
+  EndSpoolPlugin(pdev->output.pSpoolPlugin, FALSE);
   EXPECT_EQ(state_->calls.back(), 'D');
   Disable(pdev);
   EXPECT_EQ(state_->calls.back(), 'C');
@@ -326,7 +326,7 @@ TEST_F(HookedTest, HookFailuresFailTheJobStart) {
   ASSERT_NE(a, nullptr);
   EXPECT_FALSE(StartJobOutput(a, 1));
   EXPECT_TRUE(IsJobAborted(a));
-  EXPECT_EQ(a->pSpoolPlugin->state, static_cast<DWORD>(SPS_LoadTried));
+  EXPECT_EQ(a->output.pSpoolPlugin->state, static_cast<DWORD>(SPS_LoadTried));
 
   SetHookName(u"QzNoSuchHook.DLL");
   PsPdev* b = Enable();
@@ -342,7 +342,7 @@ TEST_F(HookedTest, HookFailuresFailTheJobStart) {
   PsPdev* c = Enable();
   ASSERT_NE(c, nullptr);
   EXPECT_FALSE(StartJobOutput(c, 1));
-  EXPECT_EQ(c->pSpoolPlugin->state, static_cast<DWORD>(SPS_Bound));
+  EXPECT_EQ(c->output.pSpoolPlugin->state, static_cast<DWORD>(SPS_Bound));
 
   const std::u16string longName = std::u16string(250, u'h') + u".DLL";
   SpoolPlugin* p = CreateSpoolPlugin();
@@ -357,13 +357,13 @@ TEST_F(HookedTest, HookFailuresFailTheJobStart) {
 TEST_F(HookedTest, AbortWithoutAbortEntryAndCloseAtDestroy) {
   PsPdev* pdev = EnableWithHook(u"QzTestSpoolHookNoAbort.DLL");
   ASSERT_TRUE(pdev && state_);
-  EndSpoolPlugin(pdev->pSpoolPlugin, TRUE);
+  EndSpoolPlugin(pdev->output.pSpoolPlugin, TRUE);
   EXPECT_EQ(state_->calls, "S") << "no end call for a hook without DrvSplAbort";
   // A second job reuses the loaded hook and closes the ended one first.
   ASSERT_TRUE(StartJobOutput(pdev, 8));
   EXPECT_EQ(state_->calls, "SCS");
-  EXPECT_TRUE(SpoolPluginStartPage(pdev->pSpoolPlugin));
-  EXPECT_TRUE(SpoolPluginEndPage(pdev->pSpoolPlugin));
+  EXPECT_TRUE(SpoolPluginStartPage(pdev->output.pSpoolPlugin));
+  EXPECT_TRUE(SpoolPluginEndPage(pdev->output.pSpoolPlugin));
   Disable(pdev);
   EXPECT_EQ(state_->calls, "SCSPEC");
 }
@@ -372,7 +372,7 @@ TEST_F(PdevTest, WithoutAHookNameThePdevPrintsThroughWritePrinter) {
   PsPdev* pdev = Enable();
   ASSERT_NE(pdev, nullptr);
   ASSERT_TRUE(StartJobOutput(pdev, 3));
-  EXPECT_EQ(pdev->pSpoolPlugin->state, static_cast<DWORD>(SPS_NoHook));
+  EXPECT_EQ(pdev->output.pSpoolPlugin->state, static_cast<DWORD>(SPS_NoHook));
   // Records other than data are dropped without record mode.
   EXPECT_EQ(WriteSpoolRecord(pdev, SPLCMD_OPEN_FILE, 0, nullptr), 0u);
   qz::ShortenNextPrinterWrites(3, 2);
@@ -404,27 +404,27 @@ TEST_F(PdevTest, RedirectNamesAreBareFileNames) {
                               u"tab\t.prn"}) {
     SetLastError(0);
     EXPECT_FALSE(SetRedirectName(pdev, bad, 300)) << std::string(bad, bad + std::char_traits<char16_t>::length(bad)).size();
-    EXPECT_EQ(pdev->pwszRedirectName, nullptr);
+    EXPECT_EQ(pdev->output.pwszRedirectName, nullptr);
   }
   const std::u16string tooLong(261, u'a');
   EXPECT_FALSE(SetRedirectName(pdev, tooLong.c_str(), 300));
   EXPECT_TRUE(SetRedirectName(pdev, u"job..1.prn", 300));
   EXPECT_TRUE(SetRedirectName(pdev, std::u16string(260, u'b').c_str(), 300));
   EXPECT_TRUE(SetRedirectName(pdev, u"abcdef", 3));  // bounded by the input's size
-  EXPECT_EQ(std::u16string(pdev->pwszRedirectName), u"abc");
+  EXPECT_EQ(std::u16string(pdev->output.pwszRedirectName), u"abc");
 }
 
 TEST_F(HookedTest, TheRealSpoolHookTurnsRecordsIntoTheJob) {
   SetHookName(u"QZ2PS3S.DLL", false);
   PsPdev* pdev = Enable();
   ASSERT_NE(pdev, nullptr);
-  ASSERT_EQ(pdev->spool.fRecordMode, 1u);
+  ASSERT_EQ(pdev->output.spool.fRecordMode, 1u);
   ASSERT_TRUE(StartJobOutput(pdev, 11)) << GetLastError();
   const std::string big = Pattern(50000);
   ASSERT_TRUE(PsWrite(pdev, "%!PS-Adobe-3.0\n", 15, kDataKindDriver));
   ASSERT_TRUE(PsWrite(pdev, big.data(), 50000, kDataKindDriver));
   ASSERT_TRUE(FlushOutputChannel(pdev));
-  EndSpoolPlugin(pdev->pSpoolPlugin, FALSE);
+  EndSpoolPlugin(pdev->output.pSpoolPlugin, FALSE);
   Disable(pdev);
   EXPECT_EQ(PortBytes(), "%!PS-Adobe-3.0\n" + big) << "the hook writes the data, never a header";
 }

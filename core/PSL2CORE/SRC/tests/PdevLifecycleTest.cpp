@@ -54,18 +54,18 @@ TEST_F(PdevTest, EnableWithoutDevmodeBuildsTheFrame) {
   EXPECT_EQ(ReadSettingAt(instance_.get(), pdev->pSettings, GetSettingLocation(SID_hPrinter)),
             static_cast<INT32>(HandleToUlong(printer_)));
   // Output channel: the device node alone, plain PostScript (no hook named).
-  ASSERT_NE(pdev->pFilterChain, nullptr);
-  EXPECT_EQ(pdev->pFilterChain->kind, FILTER_DEVICE);
-  EXPECT_EQ(pdev->pFilterChain->next, nullptr);
-  EXPECT_EQ(pdev->spool.fRecordMode, 0u);
-  EXPECT_EQ(pdev->spool.cbCapacity, kSpoolBufferCapacity);
+  ASSERT_NE(pdev->output.pFilterChain, nullptr);
+  EXPECT_EQ(pdev->output.pFilterChain->kind, FILTER_DEVICE);
+  EXPECT_EQ(pdev->output.pFilterChain->next, nullptr);
+  EXPECT_EQ(pdev->output.spool.fRecordMode, 0u);
+  EXPECT_EQ(pdev->output.spool.cbCapacity, kSpoolBufferCapacity);
   // The state step 12 and 13 set.
-  EXPECT_EQ(pdev->iLowerFontThreshold, -1);
-  EXPECT_EQ(pdev->iPostScriptIdentity, -1);
-  EXPECT_EQ(pdev->dwTextColour, 0x00FFFFFFu);
+  EXPECT_EQ(pdev->fonts.iLowerFontThreshold, -1);
+  EXPECT_EQ(pdev->wrapper.iPostScriptIdentity, -1);
+  EXPECT_EQ(pdev->colour.dwTextColour, 0x00FFFFFFu);
   EXPECT_EQ(pdev->fHostImposition, 1u);
-  EXPECT_EQ(pdev->fWrapping, 1u);
-  EXPECT_EQ(pdev->cFontRecordCapacity, kFontRecordCapacity);
+  EXPECT_EQ(pdev->wrapper.fWrapping, 1u);
+  EXPECT_EQ(pdev->fonts.cFontRecordCapacity, kFontRecordCapacity);
   EXPECT_EQ(pdev->fKeepPrevInStepJob, 1u);
   EXPECT_EQ(pdev->adwJobCounters[JFC_PhysicalPage], 1u);
   EXPECT_EQ(pdev->adwJobCounters[JFC_CopyNumber], 1u);
@@ -116,13 +116,13 @@ TEST_F(PdevTest, PageMetricsAt600DpiForLetterAndA4InBothOrientations) {
     EXPECT_EQ(pdev->wResolution, 600);
     for (int i = 0; i < 6; ++i) EXPECT_EQ(pdev->pageGeometry[i], c.pixels[i]) << i;
     for (int i = 0; i < 6; ++i)
-      EXPECT_EQ(pdev->adwDefaultPageState[24 + i], static_cast<DWORD>(MulDiv(c.unitsPortrait[i], 18432, 300))) << i;
+      EXPECT_EQ(pdev->page.adwDefaultPageState[24 + i], static_cast<DWORD>(MulDiv(c.unitsPortrait[i], 18432, 300))) << i;
     // The current page state exchanges left/top, width/height and paper w/h in
     // landscape.
     const int swap[6] = {1, 0, 3, 2, 5, 4};
     for (int i = 0; i < 6; ++i)
-      EXPECT_EQ(pdev->adwCurrentPageState[24 + i],
-                pdev->adwDefaultPageState[24 + (c.orientation == DMORIENT_LANDSCAPE ? swap[i] : i)]);
+      EXPECT_EQ(pdev->page.adwCurrentPageState[24 + i],
+                pdev->page.adwDefaultPageState[24 + (c.orientation == DMORIENT_LANDSCAPE ? swap[i] : i)]);
     const GDIINFO* gi = reinterpret_cast<const GDIINFO*>(caps);
     // The drawable size is the printable area (Letter: 2450 x 3200 model units at
     // 300 dpi, 4900 x 6400 pixels at 600); the physical size and offset are the paper
@@ -240,25 +240,25 @@ TEST_F(PdevTest, ResetMovesTheRunningJobToTheNewPdev) {
   PsPdev* b = Enable();
   ASSERT_TRUE(a && b);
   a->dwJobFlags |= kJobFlagDocumentStarted | kJobFlagEpsPrinting | kJobFlagPrologSent;
-  a->cPages = 3;
+  a->page.cPages = 3;
   a->iSheet = 2;
   a->adwJobCounters[JFC_JobPage] = 4;
   std::strcpy(a->szTitle, "Title");
   a->dwPageFlags = kPageFlagFormSetUp;
   ASSERT_TRUE(SetRedirectName(a, u"out.prn", 64));
   PsWrite(a, "held", 4, kDataKindDriver);  // held in the device node
-  OutputFilter* chain = a->pFilterChain;
+  OutputFilter* chain = a->output.pFilterChain;
   std::memset(PdevPrevSettings(a), 0x11, a->cbSettings);
   *GetJobFinishTypePtr(instance_.get(), a->pSettings) = 2;
 
   ASSERT_TRUE(PsResetPDEV(reinterpret_cast<DHPDEV>(a), reinterpret_cast<DHPDEV>(b)));
-  EXPECT_EQ(b->pFilterChain, chain);
-  EXPECT_EQ(b->cPages, 3u);
+  EXPECT_EQ(b->output.pFilterChain, chain);
+  EXPECT_EQ(b->page.cPages, 3u);
   EXPECT_EQ(b->iSheet, 2u);
   EXPECT_EQ(b->adwJobCounters[JFC_JobPage], 4u);
   EXPECT_STREQ(b->szTitle, "Title");
-  EXPECT_EQ(a->pwszRedirectName, nullptr);
-  ASSERT_NE(b->pwszRedirectName, nullptr);
+  EXPECT_EQ(a->output.pwszRedirectName, nullptr);
+  ASSERT_NE(b->output.pwszRedirectName, nullptr);
   EXPECT_TRUE(b->dwJobFlags & kJobFlagContinuation);
   EXPECT_TRUE(b->dwJobFlags & kJobFlagEpsPrinting);
   EXPECT_TRUE(b->dwJobFlags & kJobFlagPrologSent);
@@ -398,13 +398,13 @@ TEST_F(PdevTest, AdjustCurvesFollowTheLevelsThenContrastThenBrightness) {
   SetSetting(pdev, SID_iRedLevel, 10);
   ASSERT_TRUE(coretest::SetMappedSwitch(pdev, SID_iColourAtDriver, PsGetColourAtDriver, false));
   BuildAdjustCurves(pdev);
-  EXPECT_EQ(pdev->fAdjustCurves, 0u);
-  EXPECT_EQ(pdev->awGreyGreen[2], 2 * 151) << "the grey weights are filled all the same";
+  EXPECT_EQ(pdev->colour.fAdjustCurves, 0u);
+  EXPECT_EQ(pdev->colour.awGreyGreen[2], 2 * 151) << "the grey weights are filled all the same";
   // Colour at the driver but nothing to adjust: no curves either.
   ASSERT_TRUE(coretest::SetMappedSwitch(pdev, SID_iColourAtDriver, PsGetColourAtDriver, true));
   SetSetting(pdev, SID_iRedLevel, 0);
   BuildAdjustCurves(pdev);
-  EXPECT_EQ(pdev->fAdjustCurves, 0u);
+  EXPECT_EQ(pdev->colour.fAdjustCurves, 0u);
 
   SetSetting(pdev, SID_iRedLevel, 10);
   SetSetting(pdev, SID_iGreenLevel, -20);
@@ -412,12 +412,12 @@ TEST_F(PdevTest, AdjustCurvesFollowTheLevelsThenContrastThenBrightness) {
   SetSetting(pdev, SID_iContrast, 30);
   SetSetting(pdev, SID_iBright, -5);
   BuildAdjustCurves(pdev);
-  ASSERT_EQ(pdev->fAdjustCurves, 1u);
+  ASSERT_EQ(pdev->colour.fAdjustCurves, 1u);
   // Each step clamps to 0..255 and divides truncating towards zero.
   auto clamp = [](int v) { return v < 0 ? 0 : v > 255 ? 255 : v; };
   const int levels[3] = {PsGetRedLevel(pdev), PsGetGreenLevel(pdev), PsGetBlueLevel(pdev)};
   const int c = PsGetContrast(pdev), b = PsGetBright(pdev);
-  const BYTE* curves[3] = {pdev->abRedCurve, pdev->abGreenCurve, pdev->abBlueCurve};
+  const BYTE* curves[3] = {pdev->colour.abRedCurve, pdev->colour.abGreenCurve, pdev->colour.abBlueCurve};
   for (int k = 0; k < 3; ++k)
     for (int i = 0; i < 256; ++i) {
       int v = i;
@@ -428,7 +428,7 @@ TEST_F(PdevTest, AdjustCurvesFollowTheLevelsThenContrastThenBrightness) {
     }
   if (levels[0] == 10 && c == 30 && b == -5) {
     // Entry 200 of the red curve: 200 + 25 = 225; 225 + 98 x 30 / 100 = 254; 254 - 12 = 242.
-    EXPECT_EQ(pdev->abRedCurve[200], 242);
-    EXPECT_EQ(pdev->abBlueCurve[127], 115);  // contrast leaves 127; brightness takes 12
+    EXPECT_EQ(pdev->colour.abRedCurve[200], 242);
+    EXPECT_EQ(pdev->colour.abBlueCurve[127], 115);  // contrast leaves 127; brightness takes 12
   }
 }

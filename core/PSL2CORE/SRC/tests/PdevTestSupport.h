@@ -78,8 +78,8 @@ inline std::string Formatted(const char* format, ...) {
 // chain.
 class Captured {
  public:
-  explicit Captured(PsPdev* pdev) : pdev_(pdev), saved_(pdev->pFilterChain) {
-    pdev->pFilterChain = nullptr;
+  explicit Captured(PsPdev* pdev) : pdev_(pdev), saved_(pdev->output.pFilterChain) {
+    pdev->output.pFilterChain = nullptr;
     current_ = &text_;
     PassThroughTarget target{Take, 7};
     OutputFilter* previous = nullptr;
@@ -87,7 +87,7 @@ class Captured {
   }
   ~Captured() {
     PopAllOutputFilters(pdev_);
-    pdev_->pFilterChain = saved_;
+    pdev_->output.pFilterChain = saved_;
     current_ = nullptr;
   }
   Captured(const Captured&) = delete;

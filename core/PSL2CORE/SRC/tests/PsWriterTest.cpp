@@ -121,15 +121,15 @@ TEST_F(PdevTest, PrintfWritesFormatsOfAnyLength) {
   EXPECT_EQ(out.text(), "true");
   // Binary tokens only while the switch is on and the page open, and never for DSC.
   out.clear();
-  pdev->fBinaryTokens = 1;
-  pdev->fInPage = 1;
+  pdev->output.fBinaryTokens = 1;
+  pdev->page.fInPage = 1;
   PsPrintf(pdev, "%d ", 1);
   PsPrintf(pdev, "%%Page: %d\n", 1);
   EXPECT_EQ(out.text(), std::string("\x88\x01%Page: 1\n", 11));
   out.clear();
   PsWriteNumbers(pdev, 2, 1, 2);
   EXPECT_EQ(out.text(), std::string("\x88\x01\x88\x02", 4));
-  pdev->fBinaryTokens = 0;
+  pdev->output.fBinaryTokens = 0;
   out.clear();
   PsWriteNumbers(pdev, 3, 1, -2, 3);
   const INT32 values[] = {4, 5};
@@ -144,10 +144,10 @@ TEST_F(PdevTest, AFailedWriteAbortsTheJobAndEveryLaterWriteIsRefused) {
   ASSERT_NE(pdev, nullptr);
   Captured out(pdev);
   // A chain that takes nothing: the write fails, and the job with it.
-  OutputFilter* chain = pdev->pFilterChain;
-  pdev->pFilterChain = nullptr;
+  OutputFilter* chain = pdev->output.pFilterChain;
+  pdev->output.pFilterChain = nullptr;
   EXPECT_EQ(PsPrintf(pdev, "%f sl\n", Fix24_8{384}), 0);
-  pdev->pFilterChain = chain;
+  pdev->output.pFilterChain = chain;
   EXPECT_TRUE(IsJobAborted(pdev));
   EXPECT_EQ(PsPrintf(pdev, "%d", 1), 0);
   EXPECT_EQ(PsWriteString(pdev, "more", kDataKindKeep), 0);

@@ -86,10 +86,10 @@ class TextOut : public painttest::PaintFixture {
     PsPdev* p = pdev();
     p->wResolution = 600;
     LoadDeviceTables(p);
-    p->cDeviceFonts = BuildDeviceFontTable(p);
-    ASSERT_EQ(p->cDeviceFonts, 35u);
-    p->cFonts = p->cDeviceFonts;
-    for (DWORD** bits : {&p->pUsedFontBits, &p->pDownloadedFontBits}) {
+    p->fonts.cDeviceFonts = BuildDeviceFontTable(p);
+    ASSERT_EQ(p->fonts.cDeviceFonts, 35u);
+    p->fonts.cFonts = p->fonts.cDeviceFonts;
+    for (DWORD** bits : {&p->fonts.pUsedFontBits, &p->fonts.pDownloadedFontBits}) {
       if (*bits == nullptr) {
         *bits = static_cast<DWORD*>(DrvHeapAlloc(8));
         std::memset(*bits, 0, 8);
@@ -104,8 +104,8 @@ class TextOut : public painttest::PaintFixture {
   void TearDown() override {
     PsPdev* p = pdev();
     for (DWORD* bits : owned_) {
-      if (p->pUsedFontBits == bits) p->pUsedFontBits = nullptr;
-      if (p->pDownloadedFontBits == bits) p->pDownloadedFontBits = nullptr;
+      if (p->fonts.pUsedFontBits == bits) p->fonts.pUsedFontBits = nullptr;
+      if (p->fonts.pDownloadedFontBits == bits) p->fonts.pDownloadedFontBits = nullptr;
       DrvHeapFree(bits);
     }
     FreeFontState(p);
@@ -208,7 +208,7 @@ TEST_F(TextOut, CompositeCodesUseBase250EscapesAndMissingGlyphsAreNotdef) {
 TEST_F(TextOut, ExtraRectanglesAreFilledInTheTextColour) {
   SetPrinterFonts(FALSE, FALSE);
   Font sans = FaceAt(u"DejaVu Sans", 100);
-  pdev()->iColourDecision = -1;  // colours as they are
+  pdev()->colour.iColourDecision = -1;  // colours as they are
   fore_.iSolidColor = 0xFFFFFFFF;  // a pattern brush: text in colour 0
   RECTL extra[4] = {{10, 10, 50, 12}, {10, 20, 50, 22}, {10, 30, 50, 32}, {0, 0, 0, 0}};
   ASSERT_TRUE(Draw(Positioned(sans, u"Hi", {10, 40}, 50), sans, extra));
@@ -220,7 +220,7 @@ TEST_F(TextOut, ExtraRectanglesAreFilledInTheTextColour) {
 TEST_F(TextOut, AnOpaqueRectangleIsFilledBeforeTheText) {
   SetPrinterFonts(FALSE, FALSE);
   Font sans = FaceAt(u"DejaVu Sans", 100);
-  pdev()->iColourDecision = -1;  // colours as they are
+  pdev()->colour.iColourDecision = -1;  // colours as they are
   RECTL opaque{0, 0, 300, 100};
   back_.iSolidColor = 0x00C0C0C0;
   fore_.iSolidColor = 0;
@@ -422,24 +422,24 @@ class DeviceFontMatching : public TextOut {
     };
     for (const Spec& s : specs)
       records_.push_back(DeviceRecord(s.name, s.face, s.family, s.style, s.charset, s.pitchFamily, s.weight));
-    savedArray_ = p->pDeviceFontArray;
-    savedTable_ = p->ppDeviceFonts;
-    savedCount_ = p->cDeviceFonts;
+    savedArray_ = p->fonts.pDeviceFontArray;
+    savedTable_ = p->fonts.ppDeviceFonts;
+    savedCount_ = p->fonts.cDeviceFonts;
     entries_.resize(records_.size());
     table_.assign(records_.size() + 1, nullptr);
     for (size_t i = 0; i < records_.size(); ++i) {
       entries_[i] = DeviceFontEntry{records_[i].data(), 0, nullptr, 0, 0, nullptr, DWORD(records_[i].size())};
       table_[i + 1] = &entries_[i];
     }
-    p->ppDeviceFonts = table_.data();
-    p->cDeviceFonts = DWORD(records_.size());
+    p->fonts.ppDeviceFonts = table_.data();
+    p->fonts.cDeviceFonts = DWORD(records_.size());
     TextStateOf(p)->fNameIndexBuilt = FALSE;
   }
   void TearDown() override {
     PsPdev* p = pdev();
-    p->ppDeviceFonts = savedTable_;
-    p->pDeviceFontArray = savedArray_;
-    p->cDeviceFonts = savedCount_;
+    p->fonts.ppDeviceFonts = savedTable_;
+    p->fonts.pDeviceFontArray = savedArray_;
+    p->fonts.cDeviceFonts = savedCount_;
     TextOut::TearDown();
   }
   ULONG Match(const char16_t* face, BYTE pitchFamily, USHORT weight, ULONG uniq) {

@@ -170,11 +170,11 @@ TEST_F(VectorPaint, EntryGates) {
   EXPECT_TRUE(PsFillPath(surface(), p.get(), nullptr, black.get(), nullptr, kCopyPen, FP_ALTERNATEMODE));
   EXPECT_TRUE(PsStrokePath(surface(), p.get(), nullptr, nullptr, black.get(), nullptr, &la, kCopyPen));
   pdev()->dwJobFlags &= ~kJobFlagIgnoreDrawing;
-  pdev()->iPostScriptIdentity = 1;
+  pdev()->wrapper.iPostScriptIdentity = 1;
   EXPECT_TRUE(PsStrokeAndFillPath(surface(), p.get(), nullptr, nullptr, black.get(), &la, black.get(), nullptr,
                                   kCopyPen, FP_ALTERNATEMODE));
   EXPECT_EQ(Take(), "");
-  pdev()->iPostScriptIdentity = 0;
+  pdev()->wrapper.iPostScriptIdentity = 0;
   pdev()->dwJobFlags |= kJobFlagAborted;
   EXPECT_FALSE(PsFillPath(surface(), p.get(), nullptr, black.get(), nullptr, kCopyPen, FP_ALTERNATEMODE));
   pdev()->dwJobFlags &= ~kJobFlagAborted;
