@@ -408,7 +408,7 @@ const CoreModelRecord kCoreModelRecord = {
     {qlambra340::kEmitterList0, qlambra340::kEmitterList1, nullptr, nullptr, qlambra340::kEmitterList2, nullptr},
     1,                              // 15 (not read)
     kNupGrid,                       // 16
-    5011, 5012, 5013,               // 17-19
+    {5011, 5012, 5013},             // 17-19
     15,                             // 20 default screen angle
     75,                             // 21 default screen frequency
     0x2013,                         // 22 PostScript version
