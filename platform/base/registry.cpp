@@ -432,9 +432,12 @@ Opener JoinOpeners(Db& d, const std::string& path) {
   d.openLock = ::open((path + "-open").c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0666);
   if (d.openLock < 0) return Opener::kUnchecked;
   // Alone: an old mark is void until this process has checked (a mark that cannot
-  // be cut is at worst one of a sound database of the same file).
+  // be voided is at worst one of a sound database of the same file). It is written
+  // over rather than cut: freeing the file's block costs more than the whole check.
   auto first = [&] {
-    if (::ftruncate(d.openLock, 0) != 0) OutputDebugStringW(qz::Widen("registry: cannot clear " + path + "-open").c_str());
+    static constexpr char kVoid[] = "void\n";
+    if (::pwrite(d.openLock, kVoid, sizeof kVoid - 1, 0) != ssize_t(sizeof kVoid - 1))
+      OutputDebugStringW(qz::Widen("registry: cannot clear " + path + "-open").c_str());
     return Opener::kFirst;
   };
   if (LockOpenFile(d.openLock, F_WRLCK)) return first();
@@ -550,7 +553,8 @@ LSTATUS Connect(Db& d) {
   }
   if (opener == Opener::kFirst) {
     const std::string mark = SoundMark(path);
-    if (::ftruncate(d.openLock, 0) != 0 || ::pwrite(d.openLock, mark.data(), mark.size(), 0) != ssize_t(mark.size()))
+    if (::pwrite(d.openLock, mark.data(), mark.size(), 0) != ssize_t(mark.size()) ||
+        ::ftruncate(d.openLock, off_t(mark.size())) != 0)
       OutputDebugStringW(qz::Widen("registry: cannot mark " + path + "-open: every opener checks").c_str());
     LockOpenFile(d.openLock, F_RDLCK);
   }
