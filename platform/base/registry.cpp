@@ -376,19 +376,28 @@ bool Initialise(Db& d) {
 LSTATUS MakeDatabase(Db& d, const std::string& path, std::string& why, bool* made) {
   *made = false;
   const std::string temp = path + ".new-" + std::to_string(ProcessId());
-  ::unlink(temp.c_str());
-  ::unlink((temp + "-journal").c_str());
+  for (const char* side : {"", "-journal", "-wal", "-shm"}) ::unlink((temp + side).c_str());
   int rc = sqlite3_open_v2(temp.c_str(), &d.db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
                            nullptr);
   d.pid = ProcessId();
   bool ok = rc == SQLITE_OK;
   if (ok) {
+    // No process sees this file before it is linked into place: it is built without
+    // syncs, already in write-ahead-log mode, and synced once, whole, before the link
+    // (closing it moves the log into the file and removes the log).
     sqlite3_extended_result_codes(d.db, 1);
-    ok = Initialise(d);
+    ok = d.Exec("PRAGMA synchronous=OFF") && Initialise(d) && d.Exec("PRAGMA journal_mode=WAL");
   }
   if (!ok) why = std::string("not usable (") + sqlite3_errstr(rc != SQLITE_OK ? rc : d.error) + ")";
   d.Close();
   d.error = SQLITE_OK;
+  if (ok) {
+    struct stat st;
+    const int fd = ::open(temp.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    ok = fd >= 0 && ::stat((temp + "-wal").c_str(), &st) != 0 && ::fsync(fd) == 0;
+    if (fd >= 0) ::close(fd);
+    if (!ok) why = "not usable (cannot store it whole)";
+  }
   if (ok) {
     if (::link(temp.c_str(), path.c_str()) == 0) {
       *made = true;
@@ -397,8 +406,7 @@ LSTATUS MakeDatabase(Db& d, const std::string& path, std::string& why, bool* mad
       ok = false;
     }
   }
-  ::unlink(temp.c_str());
-  ::unlink((temp + "-journal").c_str());
+  for (const char* side : {"", "-journal", "-wal", "-shm"}) ::unlink((temp + side).c_str());
   return ok ? ERROR_SUCCESS : ERROR_CANTWRITE;
 }
 
