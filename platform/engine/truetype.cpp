@@ -135,11 +135,12 @@ std::atomic<ULONG> g_nextFileToken{1};
 
 // The faces opened last stay open after their last font is gone, so that the next
 // document printing with them (a document is one DC, a DC realizes its fonts anew)
-// neither maps the file again nor parses its tables again.
+// neither maps the file again nor parses its tables again. They stay until the
+// process ends: unmapping them on the way out only costs the exit time.
 constexpr size_t kKeptFaces = 8;
 std::vector<std::shared_ptr<TrueTypeFace>>& KeptFaces() {
-  static std::vector<std::shared_ptr<TrueTypeFace>> kept;
-  return kept;
+  static auto* kept = new std::vector<std::shared_ptr<TrueTypeFace>>;
+  return *kept;
 }
 
 void KeepFace(const std::shared_ptr<TrueTypeFace>& face) {
