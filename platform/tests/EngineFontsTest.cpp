@@ -520,8 +520,12 @@ class FontconfigAnswers : public qz::test::MachineTest {
     bool started = false;
   };
 
-  // Runs the probe with this root and configuration (and `conf` for FONTCONFIG_FILE).
-  Reply Ask(const std::vector<std::string>& args, const std::string& conf = {}) {
+  // A probe started with this root and configuration (and `conf` for FONTCONFIG_FILE).
+  struct Probe {
+    pid_t pid = -1;
+    int out = -1;
+  };
+  Probe Start(const std::vector<std::string>& args, const std::string& conf = {}) {
     std::vector<std::string> env;
     for (char** e = environ; *e; ++e) {
       std::string v(*e);
@@ -543,23 +547,30 @@ class FontconfigAnswers : public qz::test::MachineTest {
     cargv.push_back(nullptr);
     cenv.push_back(nullptr);
     int out[2];
-    Reply reply;
-    if (pipe(out) != 0) return ADD_FAILURE() << "pipe", reply;
+    Probe probe;
+    if (pipe(out) != 0) return ADD_FAILURE() << "pipe", probe;
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, out[1], 1);
     posix_spawn_file_actions_addclose(&actions, out[0]);
-    pid_t pid = 0;
-    const int rc = posix_spawn(&pid, cargv[0], &actions, nullptr, cargv.data(), cenv.data());
+    const int rc = posix_spawn(&probe.pid, cargv[0], &actions, nullptr, cargv.data(), cenv.data());
     posix_spawn_file_actions_destroy(&actions);
     close(out[1]);
+    probe.out = out[0];
+    if (rc != 0) ADD_FAILURE() << "cannot start the probe", probe.pid = -1;
+    return probe;
+  }
+
+  // Its answers, once it has ended.
+  Reply Finish(Probe probe) {
+    Reply reply;
     std::string text;
     char buf[4096];
-    for (ssize_t n; (n = read(out[0], buf, sizeof buf)) > 0;) text.append(buf, size_t(n));
-    close(out[0]);
-    if (rc != 0) return ADD_FAILURE() << "cannot start the probe", reply;
+    for (ssize_t n; probe.out >= 0 && (n = read(probe.out, buf, sizeof buf)) > 0;) text.append(buf, size_t(n));
+    if (probe.out >= 0) close(probe.out);
+    if (probe.pid < 0) return reply;
     int status = 0;
-    waitpid(pid, &status, 0);
+    waitpid(probe.pid, &status, 0);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << text;
     std::istringstream lines(text);
     for (std::string line; std::getline(lines, line);) reply.answers.push_back(line);
@@ -571,6 +582,8 @@ class FontconfigAnswers : public qz::test::MachineTest {
     }
     return reply;
   }
+
+  Reply Ask(const std::vector<std::string>& args, const std::string& conf = {}) { return Finish(Start(args, conf)); }
 
   // The one file of answers this root holds.
   std::string CacheFile() {
@@ -699,6 +712,28 @@ TEST_F(FontconfigAnswers, AnotherEnvironmentHasAnswersOfItsOwn) {
   EXPECT_FALSE(first.started);
   EXPECT_EQ(first.answers, std::vector<std::string>{fonts_ + "/sans.ttf 0"});
   EXPECT_FALSE(Ask({"DejaVu Sans"}, serifConf).started);
+}
+
+TEST_F(FontconfigAnswers, JobsWritingAtOnceLeaveOneWholeFile) {
+  const std::string sans = fonts_ + "/sans.ttf 0";
+  const std::vector<std::pair<std::vector<std::string>, std::string>> questions = {
+      {{"DejaVu Sans"}, sans},          {{"DejaVu Sans", "bold"}, sans}, {{"DejaVu Sans", "italic"}, sans},
+      {{"No Such Family"}, "none"},     {{"Another Missing One"}, "none"}, {{"--list"}, sans},
+  };
+  std::vector<Probe> probes;
+  for (const auto& q : questions) probes.push_back(Start(q.first));
+  for (size_t i = 0; i < probes.size(); ++i)
+    EXPECT_EQ(Finish(probes[i]).answers, std::vector<std::string>{questions[i].second}) << questions[i].first[0];
+  // Whatever the order, one whole file is left (no temporary one), and each question
+  // is then answered from it once it has been asked.
+  CacheFile();
+  for (const auto& q : questions) {
+    SCOPED_TRACE(q.first[0] + (q.first.size() > 1 ? " " + q.first[1] : ""));
+    EXPECT_EQ(Ask(q.first).answers, std::vector<std::string>{q.second});
+    Reply warm = Ask(q.first);
+    EXPECT_FALSE(warm.started);
+    EXPECT_EQ(warm.answers, std::vector<std::string>{q.second});
+  }
 }
 
 TEST(EngineGlyphSets, CodePageGlyphSetMapsCharactersToTheirCodes) {
