@@ -466,7 +466,9 @@ class Answers {
  private:
   // The file of this root and environment, read when either has changed.
   void Load() {
-    std::string key = EnvironmentKey();
+    // Once started, fontconfig keeps the configuration it loaded whatever the
+    // environment says later: its answers stay under the key it was started with.
+    std::string key = startedKey_.empty() ? EnvironmentKey() : startedKey_;
     const std::string folder = qz::SystemRoot() + "/cache";
     char name[64];
     std::snprintf(name, sizeof name, "/fontconfig-%016llx.bin", static_cast<unsigned long long>(Fnv1a(key)));
@@ -494,7 +496,10 @@ class Answers {
       if (!FcInit()) return false;
       g_started = true;
     }
-    if (live_.empty()) live_ = ConfigurationStamps();
+    if (live_.empty()) {
+      live_ = ConfigurationStamps();
+      startedKey_ = key_;
+    }
     return true;
   }
 
@@ -517,6 +522,7 @@ class Answers {
   std::string path_, folder_, key_;
   Contents kept_;
   std::vector<Stamp> live_;  // of the configuration this process's fontconfig loaded
+  std::string startedKey_;   // the key it was loaded under
 };
 
 Answers& TheAnswers() {

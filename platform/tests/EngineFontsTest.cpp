@@ -712,6 +712,13 @@ TEST_F(FontconfigAnswers, AnotherEnvironmentHasAnswersOfItsOwn) {
   EXPECT_FALSE(first.started);
   EXPECT_EQ(first.answers, std::vector<std::string>{fonts_ + "/sans.ttf 0"});
   EXPECT_FALSE(Ask({"DejaVu Sans"}, serifConf).started);
+
+  // A process whose environment changes once fontconfig has started keeps the first
+  // configuration's answers, and leaves nothing of them under the second's key.
+  std::filesystem::remove_all(root_.path() + "/cache");
+  Reply moved = Ask({"DejaVu Sans", "/", "FONTCONFIG_FILE=" + serifConf, "DejaVu Serif"});
+  EXPECT_EQ(moved.answers, (std::vector<std::string>{fonts_ + "/sans.ttf 0", "none"}));
+  EXPECT_EQ(Ask({"DejaVu Serif"}, serifConf).answers, std::vector<std::string>{dir_ + "/serif/serif.ttf 0"});
 }
 
 TEST_F(FontconfigAnswers, JobsWritingAtOnceLeaveOneWholeFile) {
