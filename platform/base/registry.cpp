@@ -85,6 +85,8 @@ constexpr int kSchemaVersion = 1;
 // How long a transaction waits for another process's transaction to end.
 constexpr int kBusyTimeoutMs = 30000;
 constexpr int kWalRetryMs = 5;
+// Pages the write-ahead log holds before it is moved into the database and cut.
+constexpr int kWalCheckpointPages = 64;
 // How long an opener waits for the first opener's check before checking itself.
 constexpr int kOpenLockWaitMs = 30000;
 
@@ -410,6 +412,20 @@ LSTATUS MakeDatabase(Db& d, const std::string& path, std::string& why, bool* mad
   return ok ? ERROR_SUCCESS : ERROR_CANTWRITE;
 }
 
+// After each commit. The first process to open the database reads the whole log to
+// rebuild its index, and most processes write a page or two and end: SQLite's own
+// checkpoint (after a thousand pages) moves the log into the database but leaves it
+// whole, as no later writer finds it moved and starts it afresh. So once the log holds
+// kWalCheckpointPages pages it is moved and cut to nothing here. A reader in another
+// process makes the cut give way at once; a later commit tries again.
+int CutLog(void*, sqlite3* db, const char* name, int pages) {
+  if (pages < kWalCheckpointPages) return SQLITE_OK;
+  sqlite3_busy_timeout(db, 0);
+  sqlite3_wal_checkpoint_v2(db, name, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
+  sqlite3_busy_timeout(db, kBusyTimeoutMs);
+  return SQLITE_OK;
+}
+
 // Sets the lock on the whole side file without waiting (F_WRLCK, F_RDLCK); a lock
 // of the file's description, so a held lock is changed in one step.
 bool LockOpenFile(int fd, short type) {
@@ -552,6 +568,7 @@ LSTATUS Connect(Db& d) {
     // the process and the database stays sound, though a power loss may drop the
     // last commits (FULL would sync every commit).
     ok = mode == "wal" && d.Exec("PRAGMA synchronous=NORMAL");
+    if (ok) sqlite3_wal_hook(d.db, CutLog, nullptr);
     if (!ok) why = "not usable (cannot keep a write-ahead log)";
   }
   if (!ok) {
