@@ -654,7 +654,9 @@ LSTATUS RunLocked(Db& d, bool write, const std::function<LSTATUS(Tx&)>& work) {
   d.error = SQLITE_OK;
   d.cacheOn = false;
   if (d.groupDepth > 0 && (write || d.groupOpen)) return RunGrouped(d, write, work);
-  if (!d.Exec(write ? "BEGIN IMMEDIATE" : "BEGIN")) {
+  // A job reads the registry a few hundred times: the transaction's own statements
+  // are prepared once, as the others are.
+  if (!Stmt(d, write ? "BEGIN IMMEDIATE" : "BEGIN").Run()) {
     LSTATUS e = ErrorOf(d.error, write);
     if (e == ERROR_BADDB) d.Close();
     return e;
@@ -698,7 +700,12 @@ LSTATUS RunLocked(Db& d, bool write, const std::function<LSTATUS(Tx&)>& work) {
     ++d.commits;
     return r;
   }
-  sqlite3_exec(d.db, "ROLLBACK", nullptr, nullptr, nullptr);
+  if (write) {
+    sqlite3_exec(d.db, "ROLLBACK", nullptr, nullptr, nullptr);
+  } else {
+    Stmt(d, "ROLLBACK").Step();  // ends the read; nothing to undo
+    d.error = SQLITE_OK;
+  }
   return r;
 }
 
