@@ -4,6 +4,7 @@
 #include <wincrypt.h>
 #include <winspool.h>
 
+#include <cstdint>
 #include <cstring>
 #include <fstream>
 #include <vector>
@@ -94,29 +95,84 @@ LSTATUS WriteDword(HKEY key, const char16_t* name, DWORD value) {
   return RegSetValueExW(key, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), sizeof value);
 }
 
+void Wipe(void* p, size_t n) {
+  volatile BYTE* b = static_cast<volatile BYTE*>(p);
+  for (size_t i = 0; i < n; ++i) b[i] = 0;
+}
+
 // True when the protected value already holds the text.
-bool HoldsProtected(HKEY key, const char16_t* name, const std::string& text) {
-  std::vector<BYTE> stored;
-  if (!ReadStored(key, name, REG_BINARY, stored) || stored.empty()) return false;
-  DATA_BLOB in{static_cast<DWORD>(stored.size()), stored.data()};
+bool HoldsProtected(const std::vector<BYTE>& stored, const std::string& text) {
+  if (stored.empty()) return false;
+  DATA_BLOB in{static_cast<DWORD>(stored.size()), const_cast<BYTE*>(stored.data())};
   DATA_BLOB out{0, nullptr};
   if (!CryptUnprotectData(&in, nullptr, nullptr, nullptr, nullptr, CRYPTPROTECT_UI_FORBIDDEN, &out)) return false;
   const bool same = out.cbData == text.size() && (text.empty() || std::memcmp(out.pbData, text.data(), text.size()) == 0);
   if (out.pbData) {
-    volatile BYTE* wipe = out.pbData;
-    for (DWORD i = 0; i < out.cbData; ++i) wipe[i] = 0;
+    Wipe(out.pbData, out.cbData);
     LocalFree(out.pbData);
   }
   return same;
 }
 
-LSTATUS WriteProtected(HKEY key, const char16_t* name, const std::string& text) {
-  if (HoldsProtected(key, name, text)) return ERROR_SUCCESS;
+// Unprotecting a value to compare it loads the cipher library, which would cost every
+// job. So each protected value has a digest beside it, keyed by the machine: over the
+// value's name, the text and the protected bytes as stored, each with its length.
+// When the digest of this job's text and the stored bytes matches, the value is
+// unchanged. A value rewritten without its digest (by another program, or one from
+// before the digests) no longer matches, and is compared the sound way once.
+constexpr DWORD kDigestSize = 16;
+
+bool DigestOf(const char16_t* name, const std::string& text, const std::vector<BYTE>& stored, BYTE* digest) {
+  std::vector<BYTE> message;
+  auto put = [&](const void* data, size_t size) {
+    const uint64_t n = size;
+    for (int i = 0; i < 8; ++i) message.push_back(static_cast<BYTE>(n >> (8 * i)));
+    const BYTE* bytes = static_cast<const BYTE*>(data);
+    message.insert(message.end(), bytes, bytes + size);
+  };
+  const std::u16string valueName(name);
+  message.reserve(3 * 8 + valueName.size() * sizeof(char16_t) + text.size() + stored.size());
+  put(valueName.data(), valueName.size() * sizeof(char16_t));
+  put(text.data(), text.size());
+  put(stored.data(), stored.size());
+  const bool ok = qz::MachineKeyedDigest(message.data(), message.size(), digest);
+  Wipe(message.data(), message.size());
+  return ok;
+}
+
+bool DigestMatches(HKEY key, const char16_t* digestName, const BYTE* digest) {
+  std::vector<BYTE> stored;
+  if (!ReadStored(key, digestName, REG_BINARY, stored) || stored.size() != kDigestSize) return false;
+  BYTE differ = 0;
+  for (DWORD i = 0; i < kDigestSize; ++i) differ |= static_cast<BYTE>(stored[i] ^ digest[i]);
+  return differ == 0;
+}
+
+void WriteDigest(HKEY key, const char16_t* name, const char16_t* digestName, const std::string& text,
+                 const std::vector<BYTE>& stored) {
+  BYTE digest[kDigestSize];
+  if (DigestOf(name, text, stored, digest)) RegSetValueExW(key, digestName, 0, REG_BINARY, digest, kDigestSize);
+}
+
+LSTATUS WriteProtected(HKEY key, const char16_t* name, const char16_t* digestName, const std::string& text) {
+  std::vector<BYTE> stored;
+  if (!ReadStored(key, name, REG_BINARY, stored)) stored.clear();
+  if (!stored.empty()) {
+    BYTE digest[kDigestSize];
+    if (DigestOf(name, text, stored, digest) && DigestMatches(key, digestName, digest)) return ERROR_SUCCESS;
+    if (HoldsProtected(stored, text)) {
+      WriteDigest(key, name, digestName, text, stored);
+      return ERROR_SUCCESS;
+    }
+  }
   DATA_BLOB in{static_cast<DWORD>(text.size()), reinterpret_cast<BYTE*>(const_cast<char*>(text.data()))};
   DATA_BLOB out{0, nullptr};
   if (!CryptProtectData(&in, nullptr, nullptr, nullptr, nullptr, CRYPTPROTECT_UI_FORBIDDEN, &out))
     return ERROR_INVALID_DATA;
+  // The value first, then its digest: a value written without its digest is only
+  // compared the slow way next time.
   LSTATUS rc = RegSetValueExW(key, name, 0, REG_BINARY, out.pbData, out.cbData);
+  if (rc == ERROR_SUCCESS) WriteDigest(key, name, digestName, text, std::vector<BYTE>(out.pbData, out.pbData + out.cbData));
   LocalFree(out.pbData);
   return rc;
 }
@@ -209,10 +265,10 @@ bool SetSnmpParams(DWORD version, const std::string& printerName, const std::str
     return false;
   }
   bool ok = WriteDword(printer, u"Version", version) == ERROR_SUCCESS;
-  ok = ok && WriteProtected(printer, u"Community", community) == ERROR_SUCCESS;
+  ok = ok && WriteProtected(printer, u"Community", u"CommunityDigest", community) == ERROR_SUCCESS;
   ok = ok && WriteBinary(printer, u"Username", reinterpret_cast<const BYTE*>(user.data()),
                          static_cast<DWORD>(user.size())) == ERROR_SUCCESS;
-  ok = ok && WriteProtected(printer, u"Password", password) == ERROR_SUCCESS;
+  ok = ok && WriteProtected(printer, u"Password", u"PasswordDigest", password) == ERROR_SUCCESS;
   RegCloseKey(printer);
   RegCloseKey(root);
   return ok;

@@ -28,8 +28,10 @@ int EncryptThroughKit(int keyMode, int algorithm, int keyBits, const char* passp
                       DWORD dataLength, BYTE* cipher, DWORD* cipherLength, BYTE* header, DWORD* headerLength);
 
 // The printer's SNMP settings under HKEY_CURRENT_USER\Software\Qumbera\SNMP\SNMPPDParams
-// \<printer>; the community and the password protected for the current user. False
-// when any key or value cannot be written.
+// \<printer>; the community and the password protected for the current user, each
+// with a machine-keyed digest beside it ("CommunityDigest", "PasswordDigest") so that
+// a job handing unchanged settings neither rewrites nor unprotects them. False when
+// any key or value cannot be written.
 bool SetSnmpParams(DWORD version, const std::string& printerName, const std::string& community,
                    const std::string& user, const std::string& password);
 

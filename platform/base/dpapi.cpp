@@ -8,6 +8,9 @@
 // processes of the system never protect anything, and loading libcrypto (thousands of
 // relocations) would cost each of them at start. Its functions are called through the
 // table below by their usual names.
+//
+// The machine-keyed digest at the end needs no libcrypto: it lets a caller that keeps
+// a protected value see that the value is unchanged without unprotecting it.
 #include <wincrypt.h>
 
 #include <dlfcn.h>
@@ -297,3 +300,58 @@ QZAPI BOOL WINAPI CryptUnprotectData(DATA_BLOB* pDataIn, LPWSTR* ppszDataDescr, 
   }
   return TRUE;
 }
+
+namespace qz {
+
+namespace {
+
+void Wipe(void* p, size_t n) {
+  volatile BYTE* b = static_cast<volatile BYTE*>(p);
+  for (size_t i = 0; i < n; ++i) b[i] = 0;
+}
+
+void PutLe64(uint64_t v, uint8_t* out) {
+  for (int i = 0; i < 8; ++i) out[i] = static_cast<uint8_t>(v >> (8 * i));
+}
+
+}  // namespace
+
+// The digest keys are derived from the machine key, never the machine key itself:
+// word i of them is SipHash-2-4 of (label, 0, i) under the key's first half, xor
+// SipHash-2-4 of (label, 1, i) under its second half (a pseudo-random function
+// while either half is secret; the halves' own labels keep equal halves from
+// cancelling out).
+bool MachineKeyedDigest(const void* data, size_t size, uint8_t out[16]) {
+  std::memset(out, 0, 16);
+  if (!data && size) return false;
+  BYTE key[kKeySize];
+  bool have;
+  {
+    std::lock_guard<std::mutex> guard(KeyLock());
+    have = ReadKeyFile(SystemRoot() + "/security/machine.key", key);
+  }
+  if (!have) {
+    Wipe(key, sizeof key);
+    return false;
+  }
+  static constexpr char kLabel[] = "machine keyed digest";
+  uint8_t derived[2][16];
+  uint8_t label[sizeof kLabel + 1];
+  std::memcpy(label, kLabel, sizeof kLabel - 1);
+  for (int i = 0; i < 4; ++i) {
+    uint64_t w = 0;
+    for (int half = 0; half < 2; ++half) {
+      label[sizeof kLabel - 1] = static_cast<uint8_t>(half);
+      label[sizeof kLabel] = static_cast<uint8_t>(i);
+      w ^= SipHash24(key + 16 * half, label, sizeof label);
+    }
+    PutLe64(w, derived[i / 2] + 8 * (i % 2));
+  }
+  Wipe(key, sizeof key);
+  PutLe64(SipHash24(derived[0], data ? data : label, size), out);
+  PutLe64(SipHash24(derived[1], data ? data : label, size), out + 8);
+  Wipe(derived, sizeof derived);
+  return true;
+}
+
+}  // namespace qz

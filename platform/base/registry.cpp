@@ -85,6 +85,8 @@ constexpr int kSchemaVersion = 1;
 // How long a transaction waits for another process's transaction to end.
 constexpr int kBusyTimeoutMs = 30000;
 constexpr int kWalRetryMs = 5;
+// Pages the write-ahead log holds before it is moved into the database and cut.
+constexpr int kWalCheckpointPages = 64;
 // How long an opener waits for the first opener's check before checking itself.
 constexpr int kOpenLockWaitMs = 30000;
 
@@ -376,19 +378,28 @@ bool Initialise(Db& d) {
 LSTATUS MakeDatabase(Db& d, const std::string& path, std::string& why, bool* made) {
   *made = false;
   const std::string temp = path + ".new-" + std::to_string(ProcessId());
-  ::unlink(temp.c_str());
-  ::unlink((temp + "-journal").c_str());
+  for (const char* side : {"", "-journal", "-wal", "-shm"}) ::unlink((temp + side).c_str());
   int rc = sqlite3_open_v2(temp.c_str(), &d.db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
                            nullptr);
   d.pid = ProcessId();
   bool ok = rc == SQLITE_OK;
   if (ok) {
+    // No process sees this file before it is linked into place: it is built without
+    // syncs, already in write-ahead-log mode, and synced once, whole, before the link
+    // (closing it moves the log into the file and removes the log).
     sqlite3_extended_result_codes(d.db, 1);
-    ok = Initialise(d);
+    ok = d.Exec("PRAGMA synchronous=OFF") && Initialise(d) && d.Exec("PRAGMA journal_mode=WAL");
   }
   if (!ok) why = std::string("not usable (") + sqlite3_errstr(rc != SQLITE_OK ? rc : d.error) + ")";
   d.Close();
   d.error = SQLITE_OK;
+  if (ok) {
+    struct stat st;
+    const int fd = ::open(temp.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    ok = fd >= 0 && ::stat((temp + "-wal").c_str(), &st) != 0 && ::fsync(fd) == 0;
+    if (fd >= 0) ::close(fd);
+    if (!ok) why = "not usable (cannot store it whole)";
+  }
   if (ok) {
     if (::link(temp.c_str(), path.c_str()) == 0) {
       *made = true;
@@ -397,9 +408,22 @@ LSTATUS MakeDatabase(Db& d, const std::string& path, std::string& why, bool* mad
       ok = false;
     }
   }
-  ::unlink(temp.c_str());
-  ::unlink((temp + "-journal").c_str());
+  for (const char* side : {"", "-journal", "-wal", "-shm"}) ::unlink((temp + side).c_str());
   return ok ? ERROR_SUCCESS : ERROR_CANTWRITE;
+}
+
+// After each commit. The first process to open the database reads the whole log to
+// rebuild its index, and most processes write a page or two and end: SQLite's own
+// checkpoint (after a thousand pages) moves the log into the database but leaves it
+// whole, as no later writer finds it moved and starts it afresh. So once the log holds
+// kWalCheckpointPages pages it is moved and cut to nothing here. A reader in another
+// process makes the cut give way at once; a later commit tries again.
+int CutLog(void*, sqlite3* db, const char* name, int pages) {
+  if (pages < kWalCheckpointPages) return SQLITE_OK;
+  sqlite3_busy_timeout(db, 0);
+  sqlite3_wal_checkpoint_v2(db, name, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
+  sqlite3_busy_timeout(db, kBusyTimeoutMs);
+  return SQLITE_OK;
 }
 
 // Sets the lock on the whole side file without waiting (F_WRLCK, F_RDLCK); a lock
@@ -432,9 +456,12 @@ Opener JoinOpeners(Db& d, const std::string& path) {
   d.openLock = ::open((path + "-open").c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0666);
   if (d.openLock < 0) return Opener::kUnchecked;
   // Alone: an old mark is void until this process has checked (a mark that cannot
-  // be cut is at worst one of a sound database of the same file).
+  // be voided is at worst one of a sound database of the same file). It is written
+  // over rather than cut: freeing the file's block costs more than the whole check.
   auto first = [&] {
-    if (::ftruncate(d.openLock, 0) != 0) OutputDebugStringW(qz::Widen("registry: cannot clear " + path + "-open").c_str());
+    static constexpr char kVoid[] = "void\n";
+    if (::pwrite(d.openLock, kVoid, sizeof kVoid - 1, 0) != ssize_t(sizeof kVoid - 1))
+      OutputDebugStringW(qz::Widen("registry: cannot clear " + path + "-open").c_str());
     return Opener::kFirst;
   };
   if (LockOpenFile(d.openLock, F_WRLCK)) return first();
@@ -541,6 +568,7 @@ LSTATUS Connect(Db& d) {
     // the process and the database stays sound, though a power loss may drop the
     // last commits (FULL would sync every commit).
     ok = mode == "wal" && d.Exec("PRAGMA synchronous=NORMAL");
+    if (ok) sqlite3_wal_hook(d.db, CutLog, nullptr);
     if (!ok) why = "not usable (cannot keep a write-ahead log)";
   }
   if (!ok) {
@@ -550,7 +578,8 @@ LSTATUS Connect(Db& d) {
   }
   if (opener == Opener::kFirst) {
     const std::string mark = SoundMark(path);
-    if (::ftruncate(d.openLock, 0) != 0 || ::pwrite(d.openLock, mark.data(), mark.size(), 0) != ssize_t(mark.size()))
+    if (::pwrite(d.openLock, mark.data(), mark.size(), 0) != ssize_t(mark.size()) ||
+        ::ftruncate(d.openLock, off_t(mark.size())) != 0)
       OutputDebugStringW(qz::Widen("registry: cannot mark " + path + "-open: every opener checks").c_str());
     LockOpenFile(d.openLock, F_RDLCK);
   }
@@ -625,7 +654,9 @@ LSTATUS RunLocked(Db& d, bool write, const std::function<LSTATUS(Tx&)>& work) {
   d.error = SQLITE_OK;
   d.cacheOn = false;
   if (d.groupDepth > 0 && (write || d.groupOpen)) return RunGrouped(d, write, work);
-  if (!d.Exec(write ? "BEGIN IMMEDIATE" : "BEGIN")) {
+  // A job reads the registry a few hundred times: the transaction's own statements
+  // are prepared once, as the others are.
+  if (!Stmt(d, write ? "BEGIN IMMEDIATE" : "BEGIN").Run()) {
     LSTATUS e = ErrorOf(d.error, write);
     if (e == ERROR_BADDB) d.Close();
     return e;
@@ -669,7 +700,12 @@ LSTATUS RunLocked(Db& d, bool write, const std::function<LSTATUS(Tx&)>& work) {
     ++d.commits;
     return r;
   }
-  sqlite3_exec(d.db, "ROLLBACK", nullptr, nullptr, nullptr);
+  if (write) {
+    sqlite3_exec(d.db, "ROLLBACK", nullptr, nullptr, nullptr);
+  } else {
+    Stmt(d, "ROLLBACK").Step();  // ends the read; nothing to undo
+    d.error = SQLITE_OK;
+  }
   return r;
 }
 

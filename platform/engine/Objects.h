@@ -103,4 +103,8 @@ struct TrueTypeRealization;
 ULONG PaletteToRgb(const PaletteData& palette, ULONG value, bool* ok);
 ULONG RgbToPalette(const PaletteData& palette, ULONG rgb);
 
+// fontconfig's answer to a face's file by family and style (engine/fontconfig.cpp):
+// from the answers kept under the machine root while they hold, else from fontconfig.
+std::optional<FontFileRef> FontconfigMatch(std::u16string_view family, bool bold, bool italic);
+
 }  // namespace qz::engine::detail

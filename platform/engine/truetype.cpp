@@ -2,7 +2,6 @@
 // read-only and shared by every font of the process that reads them), the IFIMETRICS
 // built from a face's own tables, glyph outlines and bitmaps at a transform with the
 // bold and italic simulations, and the search for a face's file.
-#include <fontconfig/fontconfig.h>
 #include <ft2build.h>
 #include FT_FREETYPE_H
 #include FT_FONT_FORMATS_H
@@ -135,11 +134,12 @@ std::atomic<ULONG> g_nextFileToken{1};
 
 // The faces opened last stay open after their last font is gone, so that the next
 // document printing with them (a document is one DC, a DC realizes its fonts anew)
-// neither maps the file again nor parses its tables again.
+// neither maps the file again nor parses its tables again. They stay until the
+// process ends: unmapping them on the way out only costs the exit time.
 constexpr size_t kKeptFaces = 8;
 std::vector<std::shared_ptr<TrueTypeFace>>& KeptFaces() {
-  static std::vector<std::shared_ptr<TrueTypeFace>> kept;
-  return kept;
+  static auto* kept = new std::vector<std::shared_ptr<TrueTypeFace>>;
+  return *kept;
 }
 
 void KeepFace(const std::shared_ptr<TrueTypeFace>& face) {
@@ -859,8 +859,6 @@ std::optional<FontFileRef> FromFontsFolder(std::u16string_view family, bool bold
   return fallback;
 }
 
-std::optional<FontFileRef> MatchWithFontconfig(std::u16string_view family, bool bold, bool italic);
-
 // fontconfig's answers, by the question: its configuration is read once, so the same
 // question always has the same answer, and matching costs far more than looking up.
 std::optional<FontFileRef> FromFontconfig(std::u16string_view family, bool bold, bool italic) {
@@ -869,41 +867,9 @@ std::optional<FontFileRef> FromFontconfig(std::u16string_view family, bool bold,
   std::lock_guard<std::mutex> guard(lock);
   auto key = std::make_tuple(std::u16string(family), bold, italic);
   if (auto known = answers->find(key); known != answers->end()) return known->second;
-  if (!FcInit()) return std::nullopt;
-  std::optional<FontFileRef> ref = MatchWithFontconfig(family, bold, italic);
+  std::optional<FontFileRef> ref = detail::FontconfigMatch(family, bold, italic);
   if (answers->size() >= 256) answers->clear();  // an application asking for ever new names
   answers->emplace(std::move(key), ref);
-  return ref;
-}
-
-// Asks fontconfig; FcInit has been called. Under FromFontconfig's lock.
-std::optional<FontFileRef> MatchWithFontconfig(std::u16string_view family, bool bold, bool italic) {
-  std::string name = qz::Narrow(family);
-  FcPattern* pattern = FcPatternCreate();
-  if (!pattern) return std::nullopt;
-  FcPatternAddString(pattern, FC_FAMILY, reinterpret_cast<const FcChar8*>(name.c_str()));
-  FcPatternAddInteger(pattern, FC_WEIGHT, bold ? FC_WEIGHT_BOLD : FC_WEIGHT_REGULAR);
-  FcPatternAddInteger(pattern, FC_SLANT, italic ? FC_SLANT_ITALIC : FC_SLANT_ROMAN);
-  FcPatternAddBool(pattern, FC_SCALABLE, FcTrue);
-  FcConfigSubstitute(nullptr, pattern, FcMatchPattern);
-  FcDefaultSubstitute(pattern);
-  FcResult result;
-  FcPattern* match = FcFontMatch(nullptr, pattern, &result);
-  FcPatternDestroy(pattern);
-  if (!match) return std::nullopt;
-  std::optional<FontFileRef> ref;
-  FcChar8* file = nullptr;
-  FcChar8* matched = nullptr;
-  int index = 0;
-  // fontconfig answers its nearest face for any family: only the family asked for counts.
-  bool same = false;
-  for (int i = 0; FcPatternGetString(match, FC_FAMILY, i, &matched) == FcResultMatch; ++i)
-    if (qz::EqualsNoCase(qz::Widen(reinterpret_cast<const char*>(matched)), family)) same = true;
-  if (same && FcPatternGetString(match, FC_FILE, 0, &file) == FcResultMatch) {
-    FcPatternGetInteger(match, FC_INDEX, 0, &index);
-    ref = FontFileRef{reinterpret_cast<const char*>(file), ULONG(index)};
-  }
-  FcPatternDestroy(match);
   return ref;
 }
 

@@ -3,8 +3,6 @@
 // the font's language traits, and the enumeration of the faces the font mapper
 // chooses from (the faces installed for the process, the machine's Fonts folder,
 // then the system's scalable fonts).
-#include <fontconfig/fontconfig.h>
-
 #include <algorithm>
 #include <climits>
 #include <cmath>
@@ -192,36 +190,8 @@ const std::vector<Face>& SystemFaces() {
   static std::once_flag once;
   static std::vector<Face>* faces = new std::vector<Face>;
   std::call_once(once, [] {
-    if (!FcInit()) return;
-    FcPattern* pattern = FcPatternCreate();
-    FcObjectSet* objects = FcObjectSetBuild(FC_FILE, FC_INDEX, FC_FONTFORMAT, nullptr);
-    if (pattern && objects) {
-      FcPatternAddBool(pattern, FC_SCALABLE, FcTrue);
-      if (FcFontSet* set = FcFontList(nullptr, pattern, objects)) {
-        std::vector<engine::FontFileRef> refs;
-        for (int i = 0; i < set->nfont; ++i) {
-          FcChar8* file = nullptr;
-          FcChar8* format = nullptr;
-          int index = 0;
-          if (FcPatternGetString(set->fonts[i], FC_FILE, 0, &file) != FcResultMatch) continue;
-          if (FcPatternGetString(set->fonts[i], FC_FONTFORMAT, 0, &format) == FcResultMatch) {
-            const std::string f = reinterpret_cast<const char*>(format);
-            if (f != "TrueType" && f != "CFF") continue;  // Type 1 and bitmap faces are not offered
-          }
-          FcPatternGetInteger(set->fonts[i], FC_INDEX, 0, &index);
-          if (index < 0 || index > 0xFFFF) continue;
-          refs.push_back(engine::FontFileRef{reinterpret_cast<const char*>(file), ULONG(index)});
-        }
-        FcFontSetDestroy(set);
-        std::sort(refs.begin(), refs.end(), [](const auto& a, const auto& b) {
-          return a.path != b.path ? a.path < b.path : a.index < b.index;
-        });
-        for (const auto& ref : refs)
-          if (auto face = ReadFace(ref)) faces->push_back(std::move(*face));
-      }
-    }
-    if (objects) FcObjectSetDestroy(objects);
-    if (pattern) FcPatternDestroy(pattern);
+    for (const auto& ref : engine::SystemFontFiles())
+      if (auto face = ReadFace(ref)) faces->push_back(std::move(*face));
   });
   return *faces;
 }

@@ -10,18 +10,25 @@
 #include FT_OUTLINE_H
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "TempRoot.h"
+
+extern char** environ;
 
 using namespace qz::engine;
 
@@ -481,6 +488,259 @@ TEST_F(FontFiles, FontsFolderFirstThenTheInstalledFonts) {
   ASSERT_TRUE(local.has_value());
   EXPECT_EQ(std::filesystem::path(local->path).filename(), "mysans.ttf");
   EXPECT_TRUE(Font::FromFile(*local, FontRealization{}).has_value());
+}
+
+// fontconfig's answers kept under the machine root. Each question is asked by a
+// process of its own, with a fontconfig configuration of the test's own whose one
+// font folder the test fills.
+class FontconfigAnswers : public qz::test::MachineTest {
+ protected:
+  void SetUp() override {
+    dir_ = root_.path() + "/fc";
+    fonts_ = dir_ + "/fonts";
+    std::filesystem::create_directories(fonts_);
+    std::filesystem::create_directories(dir_ + "/home");
+    std::filesystem::copy_file(kSans, fonts_ + "/sans.ttf");
+    conf_ = WriteConfig("sans", fonts_);
+  }
+
+  // A configuration (in a folder of its own) that reads only `fonts` and keeps its
+  // caches in a folder of its own.
+  std::string WriteConfig(const std::string& name, const std::string& fonts) {
+    std::filesystem::create_directories(dir_ + "/" + name);
+    const std::string path = dir_ + "/" + name + "/fonts.conf";
+    std::ofstream(path) << "<?xml version=\"1.0\"?>\n<!DOCTYPE fontconfig SYSTEM \"urn:fontconfig:fonts.dtd\">\n"
+                        << "<fontconfig>\n  <dir>" << fonts << "</dir>\n  <cachedir>" << dir_ << "/cache-" << name
+                        << "</cachedir>\n</fontconfig>\n";
+    return path;
+  }
+
+  struct Reply {
+    std::vector<std::string> answers;  // "path index" or "none"
+    bool started = false;
+  };
+
+  // A probe started with this root and configuration (and `conf` for FONTCONFIG_FILE).
+  struct Probe {
+    pid_t pid = -1;
+    int out = -1;
+  };
+  Probe Start(const std::vector<std::string>& args, const std::string& conf = {}) {
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e) {
+      std::string v(*e);
+      bool ours = false;
+      for (const char* name : {"FONTCONFIG_FILE=", "FONTCONFIG_PATH=", "QZ_SYSTEM_ROOT=", "HOME=", "XDG_CONFIG_HOME=",
+                               "XDG_DATA_HOME=", "XDG_CACHE_HOME=", "ASAN_OPTIONS="})
+        ours = ours || v.rfind(name, 0) == 0;
+      if (!ours) env.push_back(v);
+    }
+    env.push_back("FONTCONFIG_FILE=" + (conf.empty() ? conf_ : conf));
+    env.push_back("QZ_SYSTEM_ROOT=" + root_.path());
+    env.push_back("HOME=" + dir_ + "/home");
+    env.push_back("ASAN_OPTIONS=detect_leaks=0");
+    std::vector<std::string> argv{QZ_FONT_PROBE};
+    argv.insert(argv.end(), args.begin(), args.end());
+    std::vector<char*> cargv, cenv;
+    for (auto& a : argv) cargv.push_back(a.data());
+    for (auto& e : env) cenv.push_back(e.data());
+    cargv.push_back(nullptr);
+    cenv.push_back(nullptr);
+    int out[2];
+    Probe probe;
+    if (pipe(out) != 0) return ADD_FAILURE() << "pipe", probe;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    posix_spawn_file_actions_addclose(&actions, out[0]);
+    const int rc = posix_spawn(&probe.pid, cargv[0], &actions, nullptr, cargv.data(), cenv.data());
+    posix_spawn_file_actions_destroy(&actions);
+    close(out[1]);
+    probe.out = out[0];
+    if (rc != 0) ADD_FAILURE() << "cannot start the probe", probe.pid = -1;
+    return probe;
+  }
+
+  // Its answers, once it has ended.
+  Reply Finish(Probe probe) {
+    Reply reply;
+    std::string text;
+    char buf[4096];
+    for (ssize_t n; probe.out >= 0 && (n = read(probe.out, buf, sizeof buf)) > 0;) text.append(buf, size_t(n));
+    if (probe.out >= 0) close(probe.out);
+    if (probe.pid < 0) return reply;
+    int status = 0;
+    waitpid(probe.pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << text;
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);) reply.answers.push_back(line);
+    EXPECT_FALSE(reply.answers.empty()) << text;
+    if (!reply.answers.empty()) {
+      reply.started = reply.answers.back() == "started";
+      EXPECT_TRUE(reply.started || reply.answers.back() == "idle") << text;
+      reply.answers.pop_back();
+    }
+    return reply;
+  }
+
+  Reply Ask(const std::vector<std::string>& args, const std::string& conf = {}) { return Finish(Start(args, conf)); }
+
+  // The one file of answers this root holds.
+  std::string CacheFile() {
+    std::vector<std::string> files;
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator(root_.path() + "/cache", ec))
+      files.push_back(e.path().string());
+    EXPECT_EQ(files.size(), 1u);
+    return files.empty() ? std::string() : files[0];
+  }
+
+  std::string dir_, fonts_, conf_;
+};
+
+TEST_F(FontconfigAnswers, WarmAnswersComeWithoutStartingFontconfig) {
+  const std::vector<std::vector<std::string>> questions = {
+      {"DejaVu Sans"}, {"DejaVu Sans", "bold"}, {"No Such Family Anywhere"}, {"--list"}};
+  for (const auto& q : questions) {
+    SCOPED_TRACE(q[0] + (q.size() > 1 ? " " + q[1] : ""));
+    Reply cold = Ask(q);
+    EXPECT_TRUE(cold.started);
+    Reply warm = Ask(q);
+    EXPECT_FALSE(warm.started);
+    EXPECT_EQ(warm.answers, cold.answers);
+  }
+  // What fontconfig answered: the face the test's configuration holds, its nearest
+  // for bold, nothing for an unknown family, and that face alone in the list.
+  const std::string sans = fonts_ + "/sans.ttf 0";
+  EXPECT_EQ(Ask({"DejaVu Sans"}).answers, std::vector<std::string>{sans});
+  EXPECT_EQ(Ask({"DejaVu Sans", "bold"}).answers, std::vector<std::string>{sans});
+  EXPECT_EQ(Ask({"No Such Family Anywhere"}).answers, std::vector<std::string>{"none"});
+  EXPECT_EQ(Ask({"--list"}).answers, std::vector<std::string>{sans});
+}
+
+TEST_F(FontconfigAnswers, AChangedConfigurationOrFontFolderIsAskedAgain) {
+  const std::string sans = fonts_ + "/sans.ttf 0", bold = fonts_ + "/sans-bold.ttf 0";
+  struct Case {
+    const char* name;
+    std::function<void()> change;
+    std::string boldAfter;  // fontconfig's answer for bold once changed
+  };
+  auto later = [](const std::string& path) {
+    struct stat st{};
+    ASSERT_EQ(stat(path.c_str(), &st), 0);
+    struct timespec times[2] = {st.st_atim, st.st_mtim};
+    times[1].tv_sec += 5;
+    ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+  };
+  const std::vector<Case> cases = {
+      {"configuration touched", [&] { later(conf_); }, sans},
+      {"configuration replaced", [&] {
+         const std::string other = WriteConfig("other", fonts_);
+         std::filesystem::rename(other, conf_);
+       }, sans},
+      {"face added to the font folder", [&] {
+         std::filesystem::copy_file("/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf", fonts_ + "/sans-bold.ttf");
+       }, bold},
+      {"answered face replaced", [&] {
+         std::filesystem::remove(fonts_ + "/sans-bold.ttf");
+         std::filesystem::copy_file(kSerif, fonts_ + "/sans-bold.ttf.new");
+         std::filesystem::copy_file("/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf", fonts_ + "/sans-bold.ttf");
+         std::filesystem::remove(fonts_ + "/sans-bold.ttf.new");
+       }, bold},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Ask({"DejaVu Sans", "bold"});
+    Ask({"--list"});
+    ASSERT_FALSE(Ask({"DejaVu Sans", "bold"}).started);
+    c.change();
+    Reply after = Ask({"DejaVu Sans", "bold"});
+    EXPECT_TRUE(after.started);
+    EXPECT_EQ(after.answers, std::vector<std::string>{c.boldAfter});
+    // The whole file was dropped: the list too is asked again, then kept anew.
+    Reply list = Ask({"--list"});
+    EXPECT_TRUE(list.started);
+    EXPECT_EQ(list.answers.size(), c.boldAfter == sans ? 1u : 2u);
+    EXPECT_FALSE(Ask({"DejaVu Sans", "bold"}).started);
+  }
+}
+
+TEST_F(FontconfigAnswers, ADamagedFileIsIgnoredAndWrittenAnew) {
+  const std::string sans = fonts_ + "/sans.ttf 0";
+  struct Case {
+    const char* name;
+    std::function<std::string(const std::string&)> damage;
+  };
+  const std::vector<Case> cases = {
+      {"empty", [](const std::string&) { return std::string(); }},
+      {"cut in half", [](const std::string& b) { return b.substr(0, b.size() / 2); }},
+      {"cut after the header", [](const std::string& b) { return b.substr(0, 32); }},
+      {"a byte changed", [](const std::string& b) { std::string d = b; d[d.size() / 2] ^= 0x5A; return d; }},
+      {"a byte left over", [](const std::string& b) { return b + "x"; }},
+      {"a huge length", [](const std::string& b) { std::string d = b; for (int i = 16; i < 24; ++i) d[i] = '\xFF'; return d; }},
+      {"another version", [](const std::string& b) { std::string d = b; d[8] = 99; return d; }},
+      {"not ours", [](const std::string& b) { return std::string(b.size(), 'Q'); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Ask({"DejaVu Sans"});
+    const std::string file = CacheFile();
+    const std::string bytes = qz::test::ReadHostFile(file);
+    ASSERT_GT(bytes.size(), 32u);
+    std::ofstream(file, std::ios::binary | std::ios::trunc) << c.damage(bytes);
+    Reply after = Ask({"DejaVu Sans"});
+    EXPECT_TRUE(after.started);
+    EXPECT_EQ(after.answers, std::vector<std::string>{sans});
+    Reply again = Ask({"DejaVu Sans"});
+    EXPECT_FALSE(again.started);
+    EXPECT_EQ(again.answers, std::vector<std::string>{sans});
+  }
+}
+
+TEST_F(FontconfigAnswers, AnotherEnvironmentHasAnswersOfItsOwn) {
+  std::filesystem::create_directories(dir_ + "/serif");
+  std::filesystem::copy_file(kSerif, dir_ + "/serif/serif.ttf");
+  const std::string serifConf = WriteConfig("serif", dir_ + "/serif");
+  EXPECT_EQ(Ask({"DejaVu Sans"}).answers, std::vector<std::string>{fonts_ + "/sans.ttf 0"});
+  Reply other = Ask({"DejaVu Sans"}, serifConf);
+  EXPECT_TRUE(other.started);
+  EXPECT_EQ(other.answers, std::vector<std::string>{"none"});
+  Reply serif = Ask({"DejaVu Serif"}, serifConf);
+  EXPECT_EQ(serif.answers, std::vector<std::string>{dir_ + "/serif/serif.ttf 0"});
+  // Each keeps its own.
+  Reply first = Ask({"DejaVu Sans"});
+  EXPECT_FALSE(first.started);
+  EXPECT_EQ(first.answers, std::vector<std::string>{fonts_ + "/sans.ttf 0"});
+  EXPECT_FALSE(Ask({"DejaVu Sans"}, serifConf).started);
+
+  // A process whose environment changes once fontconfig has started keeps the first
+  // configuration's answers, and leaves nothing of them under the second's key.
+  std::filesystem::remove_all(root_.path() + "/cache");
+  Reply moved = Ask({"DejaVu Sans", "/", "FONTCONFIG_FILE=" + serifConf, "DejaVu Serif"});
+  EXPECT_EQ(moved.answers, (std::vector<std::string>{fonts_ + "/sans.ttf 0", "none"}));
+  EXPECT_EQ(Ask({"DejaVu Serif"}, serifConf).answers, std::vector<std::string>{dir_ + "/serif/serif.ttf 0"});
+}
+
+TEST_F(FontconfigAnswers, JobsWritingAtOnceLeaveOneWholeFile) {
+  const std::string sans = fonts_ + "/sans.ttf 0";
+  const std::vector<std::pair<std::vector<std::string>, std::string>> questions = {
+      {{"DejaVu Sans"}, sans},          {{"DejaVu Sans", "bold"}, sans}, {{"DejaVu Sans", "italic"}, sans},
+      {{"No Such Family"}, "none"},     {{"Another Missing One"}, "none"}, {{"--list"}, sans},
+  };
+  std::vector<Probe> probes;
+  for (const auto& q : questions) probes.push_back(Start(q.first));
+  for (size_t i = 0; i < probes.size(); ++i)
+    EXPECT_EQ(Finish(probes[i]).answers, std::vector<std::string>{questions[i].second}) << questions[i].first[0];
+  // Whatever the order, one whole file is left (no temporary one), and each question
+  // is then answered from it once it has been asked.
+  CacheFile();
+  for (const auto& q : questions) {
+    SCOPED_TRACE(q.first[0] + (q.first.size() > 1 ? " " + q.first[1] : ""));
+    EXPECT_EQ(Ask(q.first).answers, std::vector<std::string>{q.second});
+    Reply warm = Ask(q.first);
+    EXPECT_FALSE(warm.started);
+    EXPECT_EQ(warm.answers, std::vector<std::string>{q.second});
+  }
 }
 
 TEST(EngineGlyphSets, CodePageGlyphSetMapsCharactersToTheirCodes) {

@@ -1,9 +1,11 @@
 #include <qz/platform.h>
 #include <qz/registry.h>
 
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <thread>
@@ -383,6 +385,34 @@ TEST_F(Registry, CommittedChangesSurviveAProcessThatDies) {
   ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Crash", 0, KEY_READ, &k), ERROR_SUCCESS);
   EXPECT_EQ(GetSz(k, u"v"), u"committed");
   EXPECT_EQ(GetSz(k, u"w"), u"too");
+  RegCloseKey(k);
+}
+
+// Processes that each write a value and end without closing anything, as short jobs
+// do: the log never grows past a small bound, and nothing written is lost.
+TEST_F(Registry, TheLogStaysShortWhenEveryProcessWritesAndEnds) {
+  HKEY k = Create(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Jobs");
+  RegCloseKey(k);
+  const std::string log = Database() + "-wal";
+  off_t largest = 0;
+  for (int i = 0; i < 150; ++i) {
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      HKEY c = nullptr;
+      if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Jobs", 0, KEY_SET_VALUE, &c) != ERROR_SUCCESS) _exit(1);
+      _exit(SetSz(c, qz::Widen("job" + std::to_string(i)).c_str(), u"done") == ERROR_SUCCESS ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "job " << i;
+    struct stat st {};
+    if (::stat(log.c_str(), &st) == 0) largest = std::max(largest, st.st_size);
+  }
+  // A page of the log is its 4096 bytes and a 24-byte header; the log has a 32-byte head.
+  EXPECT_LE(largest, off_t(32 + 80 * (4096 + 24)));
+  ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Jobs", 0, KEY_READ, &k), ERROR_SUCCESS);
+  for (int i = 0; i < 150; ++i) EXPECT_EQ(GetSz(k, qz::Widen("job" + std::to_string(i)).c_str()), u"done");
   RegCloseKey(k);
 }
 

@@ -105,8 +105,15 @@ bool ProvideSampleFaces() {
   if (std::filesystem::exists(target, ec)) return true;
   auto source = engine::FindFontFile(kSans);
   if (!source) return false;
-  std::ifstream in(source->path, std::ios::binary);
-  std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  // Read whole, in one call: a character at a time costs more than the rest of a job.
+  std::ifstream in(source->path, std::ios::binary | std::ios::ate);
+  const std::streamoff size = in ? std::streamoff(in.tellg()) : -1;
+  if (size <= 0) return false;
+  std::vector<uint8_t> bytes;
+  bytes.reserve(static_cast<size_t>(size) + 4096);  // room for the new name table: no second copy
+  bytes.resize(static_cast<size_t>(size));
+  in.seekg(0);
+  if (!in.read(reinterpret_cast<char*>(bytes.data()), size)) return false;
   std::vector<uint8_t> renamed = Renamed(std::move(bytes), kSubstituted);
   if (renamed.empty()) return false;
   std::filesystem::create_directories(folder, ec);

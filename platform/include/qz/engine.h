@@ -172,6 +172,15 @@ struct FontFileRef {
 // installed fonts, through fontconfig. Empty when neither knows the family.
 std::optional<FontFileRef> FindFontFile(std::u16string_view family, bool bold = false, bool italic = false);
 
+// The system's installed scalable TrueType and OpenType faces as fontconfig lists
+// them, by file and member, in the order of their paths.
+std::vector<FontFileRef> SystemFontFiles();
+
+// fontconfig's answers are kept under the machine root (<root>/cache) while its
+// configuration and fonts stay as they were: whether this process has had to start
+// fontconfig itself (tests and tools see where an answer came from).
+bool FontconfigStarted();
+
 // How a face is realized for a device.
 struct FontRealization {
   // Notional space (font units, y down) to device space: x' = x eM11 + y eM21,

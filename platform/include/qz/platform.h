@@ -4,6 +4,8 @@
 
 #include <windows.h>
 
+#include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -42,6 +44,17 @@ std::u16string SystemDirectory();         // C:\WINDOWS\system32
 std::u16string WindowsDirectory();        // C:\WINDOWS
 std::u16string TempDirectory();           // C:\TEMP\ (with the trailing backslash)
 std::u16string UserDocumentsDirectory();  // C:\Documents and Settings\User\My Documents
+
+// ------------------------------------------------------------ keyed digests
+// SipHash-2-4 of the data under the 16-byte key (little-endian words).
+uint64_t SipHash24(const uint8_t key[16], const void* data, size_t size);
+// A 16-byte digest of the data under two keys derived from the machine key of the
+// data-protection service, so that only this machine can make or check it: two
+// SipHash-2-4 runs, one under each derived key. It needs no cipher library, so a
+// caller can tell whether a protected value is unchanged without unprotecting it.
+// False, with `out` cleared, while the machine has no key yet (it is made when data
+// is first protected) or its key cannot be read.
+bool MachineKeyedDigest(const void* data, size_t size, uint8_t out[16]);
 
 // ------------------------------------------------------------ system settings
 void SetOsVersion(DWORD major, DWORD minor, DWORD build);

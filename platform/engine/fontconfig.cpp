@@ -1,0 +1,545 @@
+// What fontconfig answers about the system's installed fonts: a face's file by family
+// and style, and the list of scalable faces. Starting fontconfig (its configuration
+// files and its caches) costs a short job more than the text it prints, so its answers
+// are kept in a file under the machine root (<root>/cache/fontconfig-<key>.bin) and
+// answered from there while nothing fontconfig's answers depend on has changed:
+//
+// - the key: fontconfig's version, the program's name and every environment variable
+//   fontconfig reads (a process with another environment has a file of its own, and
+//   the file repeats the whole key, so that a clash of names answers nothing);
+// - the stamps: device, inode, size and times of every configuration file and folder
+//   fontconfig read, the folders around them, the user's configuration and font
+//   folders (present or not), every font folder, fontconfig's cache folders, and of
+//   each face file answered. One that no longer stats the same drops the file's
+//   answers (or that answer alone) and fontconfig is asked again.
+//
+// The file is written whole to a temporary name and renamed into place, so that jobs
+// running at once never see half a file; one that cannot be written costs only the
+// speed. Read back, it is outside bytes: every size is checked and a file that does
+// not read cleanly is ignored and written anew.
+#include <fontconfig/fontconfig.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "Objects.h"
+
+namespace qz::engine {
+
+namespace {
+
+constexpr char kMagic[8] = {'Q', 'Z', 'F', 'C', 'A', 'N', 'S', 'W'};
+constexpr std::uint32_t kVersion = 1;
+constexpr size_t kHeaderSize = 8 + 4 + 4 + 8 + 8;
+constexpr size_t kMaxFileSize = size_t(64) << 20;
+constexpr size_t kMaxAnswers = 1024;  // an application asking for ever new names
+
+// What tells one state of a file or folder from another; a path that did not exist
+// is recorded as absent and stays valid while it is still absent.
+struct Stamp {
+  std::string path;
+  bool present = false;
+  std::uint64_t device = 0, inode = 0;
+  std::int64_t size = 0, modified = 0, changed = 0;  // times in nanoseconds
+  bool operator==(const Stamp&) const = default;
+};
+
+Stamp StampOf(const std::string& path) {
+  Stamp s;
+  s.path = path;
+  struct stat st{};
+  if (stat(path.c_str(), &st) != 0) return s;
+  s.present = true;
+  s.device = std::uint64_t(st.st_dev);
+  s.inode = std::uint64_t(st.st_ino);
+  s.size = std::int64_t(st.st_size);
+  s.modified = std::int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+  s.changed = std::int64_t(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
+  return s;
+}
+
+bool StillSame(const Stamp& s) { return StampOf(s.path) == s; }
+
+using Question = std::tuple<std::string, bool, bool>;  // family (UTF-8), bold, italic
+
+struct Answer {
+  std::optional<FontFileRef> ref;  // empty: fontconfig knows no such family
+  Stamp file;                      // the face file's, when there is one
+};
+
+struct Contents {
+  std::vector<Stamp> stamps;
+  std::map<Question, Answer> answers;
+  std::optional<std::vector<FontFileRef>> faces;
+};
+
+// ------------------------------------------------------------ the key
+const std::string& ProgramName() {
+  static const std::string name = [] {
+    char buf[4096];
+    ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
+    if (n <= 0) return std::string();
+    std::string exe(buf, size_t(n));
+    return exe.substr(exe.rfind('/') + 1);
+  }();
+  return name;
+}
+
+void PutU32(std::string& out, std::uint32_t v) {
+  for (int i = 0; i < 4; ++i) out.push_back(char((v >> (8 * i)) & 0xFF));
+}
+void PutU64(std::string& out, std::uint64_t v) {
+  for (int i = 0; i < 8; ++i) out.push_back(char((v >> (8 * i)) & 0xFF));
+}
+void PutString(std::string& out, std::string_view s) {
+  PutU32(out, std::uint32_t(s.size()));
+  out.append(s);
+}
+
+const char* const kEnvironment[] = {
+    "FONTCONFIG_FILE", "FONTCONFIG_PATH", "FONTCONFIG_SYSROOT", "HOME",   "XDG_CONFIG_HOME",
+    "XDG_DATA_HOME",   "XDG_CACHE_HOME",  "LANG",               "LC_ALL", "LC_CTYPE",
+    "LC_MESSAGES",     "FC_LANG",         "FC_PRGNAME",         "FONTCONFIG_USE_MMAP",
+};
+
+// Everything but the files that fontconfig's answers depend on, each part with its
+// length, so that two different environments never give the same key.
+std::string EnvironmentKey() {
+  std::string key;
+  PutU32(key, std::uint32_t(FcGetVersion()));
+  PutString(key, ProgramName());
+  for (const char* name : kEnvironment) {
+    const char* value = std::getenv(name);
+    PutString(key, name);
+    key.push_back(value ? '\1' : '\0');
+    PutString(key, value ? value : "");
+  }
+  return key;
+}
+
+std::uint64_t Fnv1a(std::string_view bytes) {
+  std::uint64_t h = 14695981039346656037ull;
+  for (unsigned char c : bytes) {
+    h ^= c;
+    h *= 1099511628211ull;
+  }
+  return h;
+}
+
+// ------------------------------------------------------------ the file's bytes
+void PutStamp(std::string& out, const Stamp& s) {
+  PutString(out, s.path);
+  out.push_back(s.present ? '\1' : '\0');
+  PutU64(out, s.device);
+  PutU64(out, s.inode);
+  PutU64(out, std::uint64_t(s.size));
+  PutU64(out, std::uint64_t(s.modified));
+  PutU64(out, std::uint64_t(s.changed));
+}
+
+std::string Serialize(const std::string& key, const Contents& c) {
+  std::string body;
+  PutString(body, key);
+  PutU32(body, std::uint32_t(c.stamps.size()));
+  for (const Stamp& s : c.stamps) PutStamp(body, s);
+  PutU32(body, std::uint32_t(c.answers.size()));
+  for (const auto& [q, a] : c.answers) {
+    PutString(body, std::get<0>(q));
+    body.push_back(char((std::get<1>(q) ? 1 : 0) | (std::get<2>(q) ? 2 : 0)));
+    body.push_back(a.ref ? '\1' : '\0');
+    if (a.ref) {
+      PutString(body, a.ref->path);
+      PutU32(body, a.ref->index);
+      PutStamp(body, a.file);
+    }
+  }
+  body.push_back(c.faces ? '\1' : '\0');
+  if (c.faces) {
+    PutU32(body, std::uint32_t(c.faces->size()));
+    for (const FontFileRef& f : *c.faces) {
+      PutString(body, f.path);
+      PutU32(body, f.index);
+    }
+  }
+  std::string out(kMagic, sizeof kMagic);
+  PutU32(out, kVersion);
+  PutU32(out, 0);
+  PutU64(out, body.size());
+  PutU64(out, Fnv1a(body));
+  return out + body;
+}
+
+// Reads the body with every length checked against what is left.
+class Reader {
+ public:
+  explicit Reader(std::string_view bytes) : bytes_(bytes) {}
+  bool ok() const { return ok_; }
+  bool done() const { return pos_ == bytes_.size(); }
+  size_t left() const { return bytes_.size() - pos_; }
+
+  std::uint64_t Uint(int width) {
+    if (!ok_ || left() < size_t(width)) return Fail();
+    std::uint64_t v = 0;
+    for (int i = 0; i < width; ++i) v |= std::uint64_t(static_cast<unsigned char>(bytes_[pos_ + i])) << (8 * i);
+    pos_ += size_t(width);
+    return v;
+  }
+  bool Flag() {
+    std::uint64_t v = Uint(1);
+    if (v > 1) Fail();
+    return v == 1;
+  }
+  std::string String() {
+    std::uint64_t n = Uint(4);
+    if (!ok_ || n > left()) return Fail(), std::string();
+    std::string s(bytes_.substr(pos_, size_t(n)));
+    pos_ += size_t(n);
+    return s;
+  }
+  // A count of records at least `minSize` bytes each: never more than the bytes left hold.
+  size_t Count(size_t minSize) {
+    std::uint64_t n = Uint(4);
+    if (!ok_ || n > left() / minSize) return Fail(), 0;
+    return size_t(n);
+  }
+  Stamp ReadStamp() {
+    Stamp s;
+    s.path = String();
+    s.present = Flag();
+    s.device = Uint(8);
+    s.inode = Uint(8);
+    s.size = std::int64_t(Uint(8));
+    s.modified = std::int64_t(Uint(8));
+    s.changed = std::int64_t(Uint(8));
+    return s;
+  }
+  std::uint64_t Fail() {
+    ok_ = false;
+    return 0;
+  }
+
+ private:
+  std::string_view bytes_;
+  size_t pos_ = 0;
+  bool ok_ = true;
+};
+
+constexpr size_t kMinStamp = 4 + 1 + 5 * 8;
+
+// The file's contents when it is whole and made for this key; nothing otherwise.
+std::optional<Contents> Parse(std::string_view bytes, const std::string& key) {
+  if (bytes.size() < kHeaderSize || std::memcmp(bytes.data(), kMagic, sizeof kMagic) != 0) return std::nullopt;
+  Reader header(bytes.substr(sizeof kMagic, kHeaderSize - sizeof kMagic));
+  const std::uint64_t version = header.Uint(4);
+  header.Uint(4);
+  const std::uint64_t size = header.Uint(8), sum = header.Uint(8);
+  if (version != kVersion || size != bytes.size() - kHeaderSize) return std::nullopt;
+  const std::string_view body = bytes.substr(kHeaderSize);
+  if (Fnv1a(body) != sum) return std::nullopt;
+  Reader r(body);
+  if (r.String() != key || !r.ok()) return std::nullopt;
+  Contents c;
+  for (size_t i = 0, n = r.Count(kMinStamp); i < n && r.ok(); ++i) c.stamps.push_back(r.ReadStamp());
+  for (size_t i = 0, n = r.Count(4 + 2); i < n && r.ok(); ++i) {
+    std::string family = r.String();
+    const std::uint64_t style = r.Uint(1);
+    if (style > 3) r.Fail();
+    Answer a;
+    if (r.Flag()) {
+      FontFileRef ref;
+      ref.path = r.String();
+      ref.index = ULONG(r.Uint(4));
+      a.ref = std::move(ref);
+      a.file = r.ReadStamp();
+      if (a.file.path != a.ref->path) r.Fail();
+    }
+    c.answers[Question{std::move(family), (style & 1) != 0, (style & 2) != 0}] = std::move(a);
+  }
+  if (r.Flag()) {
+    std::vector<FontFileRef> faces;
+    for (size_t i = 0, n = r.Count(4 + 4); i < n && r.ok(); ++i) {
+      FontFileRef f;
+      f.path = r.String();
+      f.index = ULONG(r.Uint(4));
+      faces.push_back(std::move(f));
+    }
+    c.faces = std::move(faces);
+  }
+  if (!r.ok() || !r.done()) return std::nullopt;
+  return c;
+}
+
+std::optional<std::string> ReadWhole(const std::string& path) {
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  struct stat st{};
+  std::optional<std::string> bytes;
+  if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size >= 0 && size_t(st.st_size) <= kMaxFileSize) {
+    std::string data(size_t(st.st_size), '\0');
+    size_t got = 0;
+    while (got < data.size()) {
+      ssize_t n = read(fd, data.data() + got, data.size() - got);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      got += size_t(n);
+    }
+    if (got == data.size()) bytes = std::move(data);
+  }
+  close(fd);
+  return bytes;
+}
+
+// Written whole under a name of this process's own, then renamed into place.
+void WriteWhole(const std::string& folder, const std::string& path, const std::string& bytes) {
+  static std::atomic<unsigned> serial{0};
+  ::mkdir(folder.c_str(), 0777);
+  const std::string temp = path + ".tmp" + std::to_string(getpid()) + "-" + std::to_string(serial++);
+  int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  if (fd < 0) return;
+  size_t put = 0;
+  while (put < bytes.size()) {
+    ssize_t n = write(fd, bytes.data() + put, bytes.size() - put);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    put += size_t(n);
+  }
+  const bool whole = close(fd) == 0 && put == bytes.size();
+  if (!whole || rename(temp.c_str(), path.c_str()) != 0) unlink(temp.c_str());
+}
+
+// ------------------------------------------------------------ asking fontconfig
+std::atomic<bool> g_started{false};
+
+void AddList(FcStrList* list, std::vector<std::string>& out) {
+  if (!list) return;
+  while (FcChar8* s = FcStrListNext(list)) out.emplace_back(reinterpret_cast<const char*>(s));
+  FcStrListDone(list);
+}
+
+// The stamps of everything the configuration fontconfig loaded came from.
+std::vector<Stamp> ConfigurationStamps() {
+  std::vector<std::string> paths;
+  std::vector<std::string> files;
+  AddList(FcConfigGetConfigFiles(nullptr), files);
+  for (const std::string& f : files) {
+    paths.push_back(f);
+    if (auto slash = f.rfind('/'); slash != std::string::npos && slash > 0) paths.push_back(f.substr(0, slash));
+  }
+  AddList(FcConfigGetConfigDirs(nullptr), paths);
+  AddList(FcConfigGetFontDirs(nullptr), paths);
+  AddList(FcConfigGetCacheDirs(nullptr), paths);
+  // The user's own configuration and fonts, where fontconfig looks whether or not
+  // they exist yet.
+  auto env = [](const char* name) -> std::string {
+    const char* v = std::getenv(name);
+    return v && *v == '/' ? v : "";
+  };
+  const std::string home = env("HOME");
+  std::string config = env("XDG_CONFIG_HOME"), data = env("XDG_DATA_HOME");
+  if (config.empty() && !home.empty()) config = home + "/.config";
+  if (data.empty() && !home.empty()) data = home + "/.local/share";
+  if (!config.empty())
+    for (const char* p : {"/fontconfig", "/fontconfig/fonts.conf", "/fontconfig/conf.d"}) paths.push_back(config + p);
+  if (!data.empty()) paths.push_back(data + "/fonts");
+  if (!home.empty())
+    for (const char* p : {"/.fonts.conf", "/.fonts.conf.d", "/.fonts"}) paths.push_back(home + p);
+  if (std::string file = env("FONTCONFIG_FILE"); !file.empty()) paths.push_back(file);
+  std::sort(paths.begin(), paths.end());
+  paths.erase(std::unique(paths.begin(), paths.end()), paths.end());
+  std::vector<Stamp> stamps;
+  stamps.reserve(paths.size());
+  for (const std::string& p : paths) stamps.push_back(StampOf(p));
+  return stamps;
+}
+
+// FcInit has been called.
+std::optional<FontFileRef> AskMatch(const std::string& name, std::u16string_view family, bool bold, bool italic) {
+  FcPattern* pattern = FcPatternCreate();
+  if (!pattern) return std::nullopt;
+  FcPatternAddString(pattern, FC_FAMILY, reinterpret_cast<const FcChar8*>(name.c_str()));
+  FcPatternAddInteger(pattern, FC_WEIGHT, bold ? FC_WEIGHT_BOLD : FC_WEIGHT_REGULAR);
+  FcPatternAddInteger(pattern, FC_SLANT, italic ? FC_SLANT_ITALIC : FC_SLANT_ROMAN);
+  FcPatternAddBool(pattern, FC_SCALABLE, FcTrue);
+  FcConfigSubstitute(nullptr, pattern, FcMatchPattern);
+  FcDefaultSubstitute(pattern);
+  FcResult result;
+  FcPattern* match = FcFontMatch(nullptr, pattern, &result);
+  FcPatternDestroy(pattern);
+  if (!match) return std::nullopt;
+  std::optional<FontFileRef> ref;
+  FcChar8* file = nullptr;
+  FcChar8* matched = nullptr;
+  int index = 0;
+  // fontconfig answers its nearest face for any family: only the family asked for counts.
+  bool same = false;
+  for (int i = 0; FcPatternGetString(match, FC_FAMILY, i, &matched) == FcResultMatch; ++i)
+    if (qz::EqualsNoCase(qz::Widen(reinterpret_cast<const char*>(matched)), family)) same = true;
+  if (same && FcPatternGetString(match, FC_FILE, 0, &file) == FcResultMatch) {
+    FcPatternGetInteger(match, FC_INDEX, 0, &index);
+    ref = FontFileRef{reinterpret_cast<const char*>(file), ULONG(index)};
+  }
+  FcPatternDestroy(match);
+  return ref;
+}
+
+// FcInit has been called. Scalable TrueType and CFF faces only (Type 1 and bitmap
+// faces are not offered), by file and member.
+std::vector<FontFileRef> AskFaces() {
+  std::vector<FontFileRef> refs;
+  FcPattern* pattern = FcPatternCreate();
+  FcObjectSet* objects = FcObjectSetBuild(FC_FILE, FC_INDEX, FC_FONTFORMAT, nullptr);
+  if (pattern && objects) {
+    FcPatternAddBool(pattern, FC_SCALABLE, FcTrue);
+    if (FcFontSet* set = FcFontList(nullptr, pattern, objects)) {
+      for (int i = 0; i < set->nfont; ++i) {
+        FcChar8* file = nullptr;
+        FcChar8* format = nullptr;
+        int index = 0;
+        if (FcPatternGetString(set->fonts[i], FC_FILE, 0, &file) != FcResultMatch) continue;
+        if (FcPatternGetString(set->fonts[i], FC_FONTFORMAT, 0, &format) == FcResultMatch) {
+          const std::string f = reinterpret_cast<const char*>(format);
+          if (f != "TrueType" && f != "CFF") continue;
+        }
+        FcPatternGetInteger(set->fonts[i], FC_INDEX, 0, &index);
+        if (index < 0 || index > 0xFFFF) continue;
+        refs.push_back(FontFileRef{reinterpret_cast<const char*>(file), ULONG(index)});
+      }
+      FcFontSetDestroy(set);
+      std::sort(refs.begin(), refs.end(), [](const auto& a, const auto& b) {
+        return a.path != b.path ? a.path < b.path : a.index < b.index;
+      });
+    }
+  }
+  if (objects) FcObjectSetDestroy(objects);
+  if (pattern) FcPatternDestroy(pattern);
+  return refs;
+}
+
+// ------------------------------------------------------------ the process's view
+class Answers {
+ public:
+  std::optional<FontFileRef> Match(std::u16string_view family, bool bold, bool italic) {
+    std::lock_guard<std::mutex> guard(lock_);
+    Load();
+    Question q{qz::Narrow(family), bold, italic};
+    if (auto known = kept_.answers.find(q); known != kept_.answers.end())
+      if (!known->second.ref || StillSame(known->second.file)) return known->second.ref;
+    if (!Start()) return std::nullopt;
+    Answer a;
+    a.ref = AskMatch(std::get<0>(q), family, bold, italic);
+    if (a.ref) a.file = StampOf(a.ref->path);
+    Renew();
+    if (kept_.answers.size() >= kMaxAnswers) kept_.answers.clear();
+    kept_.answers[std::move(q)] = a;
+    Save();
+    return a.ref;
+  }
+
+  std::vector<FontFileRef> Faces() {
+    std::lock_guard<std::mutex> guard(lock_);
+    Load();
+    if (kept_.faces) return *kept_.faces;
+    if (!Start()) return {};
+    std::vector<FontFileRef> faces = AskFaces();
+    Renew();
+    kept_.faces = faces;
+    Save();
+    return faces;
+  }
+
+ private:
+  // The file of this root and environment, read when either has changed.
+  void Load() {
+    // Once started, fontconfig keeps the configuration it loaded whatever the
+    // environment says later: its answers stay under the key it was started with.
+    std::string key = startedKey_.empty() ? EnvironmentKey() : startedKey_;
+    const std::string folder = qz::SystemRoot() + "/cache";
+    char name[64];
+    std::snprintf(name, sizeof name, "/fontconfig-%016llx.bin", static_cast<unsigned long long>(Fnv1a(key)));
+    std::string path = folder + name;
+    if (path == path_ && key == key_) return;
+    path_ = std::move(path);
+    folder_ = folder;
+    key_ = std::move(key);
+    kept_ = ReadValid().value_or(Contents{});
+  }
+
+  // The file's contents when it reads cleanly and every stamp still holds.
+  std::optional<Contents> ReadValid() const {
+    auto bytes = ReadWhole(path_);
+    if (!bytes) return std::nullopt;
+    auto c = Parse(*bytes, key_);
+    if (!c || c->stamps.empty()) return std::nullopt;
+    for (const Stamp& s : c->stamps)
+      if (!StillSame(s)) return std::nullopt;
+    return c;
+  }
+
+  bool Start() {
+    if (!g_started) {
+      if (!FcInit()) return false;
+      g_started = true;
+    }
+    if (live_.empty()) {
+      live_ = ConfigurationStamps();
+      startedKey_ = key_;
+    }
+    return true;
+  }
+
+  // Answers kept from the file hold only for the configuration fontconfig has now.
+  void Renew() {
+    if (kept_.stamps != live_) kept_ = Contents{live_, {}, std::nullopt};
+  }
+
+  // Another job may have written answers of its own meanwhile: they are kept too.
+  void Save() {
+    if (auto other = ReadValid(); other && other->stamps == kept_.stamps) {
+      for (auto& [q, a] : other->answers)
+        if (kept_.answers.size() < kMaxAnswers) kept_.answers.emplace(q, std::move(a));
+      if (!kept_.faces && other->faces) kept_.faces = std::move(other->faces);
+    }
+    WriteWhole(folder_, path_, Serialize(key_, kept_));
+  }
+
+  std::mutex lock_;
+  std::string path_, folder_, key_;
+  Contents kept_;
+  std::vector<Stamp> live_;  // of the configuration this process's fontconfig loaded
+  std::string startedKey_;   // the key it was loaded under
+};
+
+Answers& TheAnswers() {
+  static auto* answers = new Answers;
+  return *answers;
+}
+
+}  // namespace
+
+namespace detail {
+std::optional<FontFileRef> FontconfigMatch(std::u16string_view family, bool bold, bool italic) {
+  return TheAnswers().Match(family, bold, italic);
+}
+}  // namespace detail
+
+std::vector<FontFileRef> SystemFontFiles() { return TheAnswers().Faces(); }
+
+bool FontconfigStarted() { return g_started; }
+
+}  // namespace qz::engine

@@ -1,0 +1,104 @@
+// Keyed digests: SipHash-2-4 against its published vectors, and the machine-keyed
+// digest, which is bound to the machine key and never loads libcrypto.
+#include <qz/platform.h>
+#include <wincrypt.h>
+
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cstring>
+#include <string>
+
+#include "TempRoot.h"
+
+namespace {
+
+using Digest = std::array<uint8_t, 16>;
+
+// The reference vectors: key 00..0f, message 00 01 .. (length - 1).
+TEST(SipHash, ReferenceVectors) {
+  uint8_t key[16], message[64];
+  for (int i = 0; i < 16; ++i) key[i] = static_cast<uint8_t>(i);
+  for (int i = 0; i < 64; ++i) message[i] = static_cast<uint8_t>(i);
+  const struct {
+    size_t length;
+    uint64_t hash;
+  } vectors[] = {{0, 0x726fdb47dd0e0e31ull},  {1, 0x74f839c593dc67fdull},  {7, 0xab0200f58b01d137ull},
+                 {8, 0x93f5f5799a932462ull},  {9, 0x9e0082df0ba9e4b0ull},  {15, 0xa129ca6149be45e5ull},
+                 {16, 0x3f2acc7f57c29bdbull}, {31, 0x32d892fad841c342ull}, {44, 0xf935451de4f21df2ull}};
+  for (const auto& v : vectors) EXPECT_EQ(qz::SipHash24(key, message, v.length), v.hash) << "length " << v.length;
+}
+
+bool CryptoLoaded() { return dlopen(QZ_CRYPTO_LIBRARY, RTLD_NOW | RTLD_NOLOAD) != nullptr; }
+
+void WriteMachineKey(const std::string& root, uint8_t fill) {
+  const std::string dir = root + "/security";
+  ::mkdir(dir.c_str(), 0700);
+  const std::string path = dir + "/machine.key";
+  ::unlink(path.c_str());
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+  ASSERT_GE(fd, 0);
+  uint8_t key[32];
+  std::memset(key, fill, sizeof key);
+  ASSERT_EQ(::write(fd, key, sizeof key), static_cast<ssize_t>(sizeof key));
+  ::close(fd);
+}
+
+Digest Of(const std::string& text) {
+  Digest d{};
+  EXPECT_TRUE(qz::MachineKeyedDigest(text.data(), text.size(), d.data()));
+  return d;
+}
+
+// Runs first in this program: nothing before it has protected data, so libcrypto is
+// loaded only if the digest loaded it.
+TEST(MachineKeyedDigest, NeedsTheMachineKeyAndNoCipherLibrary) {
+  qz::test::TempRoot root;
+  ASSERT_FALSE(CryptoLoaded());
+  Digest d;
+  d.fill(0xee);
+  EXPECT_FALSE(qz::MachineKeyedDigest("x", 1, d.data()));  // no machine key yet
+  EXPECT_EQ(d, Digest{});
+
+  WriteMachineKey(root.path(), 0x11);
+  const Digest a = Of("public"), empty = Of("");
+  EXPECT_EQ(Of("public"), a);
+  EXPECT_NE(Of("publid"), a);
+  EXPECT_NE(empty, a);
+  EXPECT_FALSE(CryptoLoaded());
+
+  WriteMachineKey(root.path(), 0x22);  // another machine's key: other digests
+  EXPECT_NE(Of("public"), a);
+  EXPECT_NE(Of(""), empty);
+
+  // A key file others could read is no machine key.
+  ASSERT_EQ(::chmod((root.path() + "/security/machine.key").c_str(), 0644), 0);
+  EXPECT_FALSE(qz::MachineKeyedDigest("public", 6, d.data()));
+  EXPECT_FALSE(CryptoLoaded());
+}
+
+// The digest keys are derived from the key data protection made; the machine key is
+// not itself used as a digest key.
+TEST(MachineKeyedDigest, UsesTheKeyDataProtectionMakes) {
+  qz::test::TempRoot root;
+  char text[] = "secret";
+  DATA_BLOB in{6, reinterpret_cast<BYTE*>(text)}, out{0, nullptr};
+  ASSERT_TRUE(CryptProtectData(&in, nullptr, nullptr, nullptr, nullptr, 0, &out));
+  LocalFree(out.pbData);
+  const Digest d = Of("secret");
+  const std::string key = qz::test::ReadHostFile(root.path() + "/security/machine.key");
+  ASSERT_EQ(key.size(), 32u);
+  // Not SipHash under either half of the machine key used as it is.
+  uint64_t plain[2];
+  plain[0] = qz::SipHash24(reinterpret_cast<const uint8_t*>(key.data()), "secret", 6);
+  plain[1] = qz::SipHash24(reinterpret_cast<const uint8_t*>(key.data()) + 16, "secret", 6);
+  for (uint64_t p : plain) {
+    EXPECT_NE(std::memcmp(&p, d.data(), 8), 0);
+    EXPECT_NE(std::memcmp(&p, d.data() + 8, 8), 0);
+  }
+}
+
+}  // namespace
