@@ -4,14 +4,18 @@
 // are kept in a file under the machine root (<root>/cache/fontconfig-<key>.bin) and
 // answered from there while nothing fontconfig's answers depend on has changed:
 //
-// - the key: fontconfig's version, the program's name and every environment variable
-//   fontconfig reads (a process with another environment has a file of its own, and
-//   the file repeats the whole key, so that a clash of names answers nothing);
+// - the key: the program's name and every environment variable fontconfig reads (a
+//   process with another environment has a file of its own, and the file repeats the
+//   whole key, so that a clash of names answers nothing);
 // - the stamps: device, inode, size and times of every configuration file and folder
 //   fontconfig read, the folders around them, the user's configuration and font
-//   folders (present or not), every font folder, fontconfig's cache folders, and of
-//   each face file answered. One that no longer stats the same drops the file's
+//   folders (present or not), every font folder, fontconfig's cache folders, the
+//   fontconfig library's own file, and each face file answered. One that no longer
+//   stats the same drops the file's
 //   answers (or that answer alone) and fontconfig is asked again.
+//
+// fontconfig itself is opened only when a question has no kept answer: a job whose
+// answers are all kept loads neither it nor the XML parser it needs.
 //
 // The file is written whole to a temporary name and renamed into place, so that jobs
 // running at once never see half a file; one that cannot be written costs only the
@@ -19,6 +23,7 @@
 // not read cleanly is ignored and written anew.
 #include <fontconfig/fontconfig.h>
 
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -122,7 +127,6 @@ const char* const kEnvironment[] = {
 // length, so that two different environments never give the same key.
 std::string EnvironmentKey() {
   std::string key;
-  PutU32(key, std::uint32_t(FcGetVersion()));
   PutString(key, ProgramName());
   for (const char* name : kEnvironment) {
     const char* value = std::getenv(name);
@@ -324,6 +328,97 @@ void WriteWhole(const std::string& folder, const std::string& path, const std::s
 }
 
 // ------------------------------------------------------------ asking fontconfig
+#ifndef QZ_FONTCONFIG_LIBRARY
+#define QZ_FONTCONFIG_LIBRARY "libfontconfig.so"
+#endif
+
+// Every fontconfig function this file calls, opened with the library. One missing here
+// fails to link (the platform library leaves no fontconfig symbol to the loader).
+#define QZ_FONTCONFIG_FUNCTIONS(X) \
+  X(FcConfigGetCacheDirs)          \
+  X(FcConfigGetConfigDirs)         \
+  X(FcConfigGetConfigFiles)        \
+  X(FcConfigGetFontDirs)           \
+  X(FcConfigSubstitute)            \
+  X(FcDefaultSubstitute)           \
+  X(FcFontList)                    \
+  X(FcFontMatch)                   \
+  X(FcFontSetDestroy)              \
+  X(FcInit)                        \
+  X(FcObjectSetBuild)              \
+  X(FcObjectSetDestroy)            \
+  X(FcPatternAddBool)              \
+  X(FcPatternAddInteger)           \
+  X(FcPatternAddString)            \
+  X(FcPatternCreate)               \
+  X(FcPatternDestroy)              \
+  X(FcPatternGetInteger)           \
+  X(FcPatternGetString)            \
+  X(FcStrListDone)                 \
+  X(FcStrListNext)
+
+struct FontconfigCalls {
+#define QZ_FONTCONFIG_MEMBER(name) decltype(&::name) name = nullptr;
+  QZ_FONTCONFIG_FUNCTIONS(QZ_FONTCONFIG_MEMBER)
+#undef QZ_FONTCONFIG_MEMBER
+  std::string file;  // the library's file, as the loader found it
+};
+
+// fontconfig stays loaded for the rest of the process (it keeps its configuration).
+const FontconfigCalls* OpenFontconfig() {
+  void* handle = dlopen(QZ_FONTCONFIG_LIBRARY, RTLD_NOW | RTLD_LOCAL);
+  std::string missing;
+  if (!handle) {
+    const char* why = dlerror();
+    missing = why ? why : "unknown error";
+  }
+  static FontconfigCalls calls;
+#define QZ_FONTCONFIG_LOOKUP(name)                                               \
+  if (handle && missing.empty()) {                                               \
+    calls.name = reinterpret_cast<decltype(calls.name)>(dlsym(handle, #name));  \
+    if (!calls.name) missing = "it has no " #name;                               \
+  }
+  QZ_FONTCONFIG_FUNCTIONS(QZ_FONTCONFIG_LOOKUP)
+#undef QZ_FONTCONFIG_LOOKUP
+  if (!missing.empty()) {
+    OutputDebugStringA((std::string("fonts: cannot load " QZ_FONTCONFIG_LIBRARY " (") + missing + ")").c_str());
+    if (handle) dlclose(handle);
+    return nullptr;
+  }
+  Dl_info info{};
+  if (dladdr(reinterpret_cast<void*>(calls.FcInit), &info) && info.dli_fname) calls.file = info.dli_fname;
+  return &calls;
+}
+
+const FontconfigCalls* Fontconfig() {
+  static const FontconfigCalls* const calls = OpenFontconfig();
+  return calls;
+}
+
+// Below, fontconfig's functions are called by their usual names; Start() has opened
+// the library before any of them is called.
+#define FcConfigGetCacheDirs (Fontconfig()->FcConfigGetCacheDirs)
+#define FcConfigGetConfigDirs (Fontconfig()->FcConfigGetConfigDirs)
+#define FcConfigGetConfigFiles (Fontconfig()->FcConfigGetConfigFiles)
+#define FcConfigGetFontDirs (Fontconfig()->FcConfigGetFontDirs)
+#define FcConfigSubstitute (Fontconfig()->FcConfigSubstitute)
+#define FcDefaultSubstitute (Fontconfig()->FcDefaultSubstitute)
+#define FcFontList (Fontconfig()->FcFontList)
+#define FcFontMatch (Fontconfig()->FcFontMatch)
+#define FcFontSetDestroy (Fontconfig()->FcFontSetDestroy)
+#define FcInit (Fontconfig()->FcInit)
+#define FcObjectSetBuild (Fontconfig()->FcObjectSetBuild)
+#define FcObjectSetDestroy (Fontconfig()->FcObjectSetDestroy)
+#define FcPatternAddBool (Fontconfig()->FcPatternAddBool)
+#define FcPatternAddInteger (Fontconfig()->FcPatternAddInteger)
+#define FcPatternAddString (Fontconfig()->FcPatternAddString)
+#define FcPatternCreate (Fontconfig()->FcPatternCreate)
+#define FcPatternDestroy (Fontconfig()->FcPatternDestroy)
+#define FcPatternGetInteger (Fontconfig()->FcPatternGetInteger)
+#define FcPatternGetString (Fontconfig()->FcPatternGetString)
+#define FcStrListDone (Fontconfig()->FcStrListDone)
+#define FcStrListNext (Fontconfig()->FcStrListNext)
+
 std::atomic<bool> g_started{false};
 
 void AddList(FcStrList* list, std::vector<std::string>& out) {
@@ -360,6 +455,8 @@ std::vector<Stamp> ConfigurationStamps() {
   if (!home.empty())
     for (const char* p : {"/.fonts.conf", "/.fonts.conf.d", "/.fonts"}) paths.push_back(home + p);
   if (std::string file = env("FONTCONFIG_FILE"); !file.empty()) paths.push_back(file);
+  // fontconfig itself: another version may answer otherwise.
+  if (!Fontconfig()->file.empty()) paths.push_back(Fontconfig()->file);
   std::sort(paths.begin(), paths.end());
   paths.erase(std::unique(paths.begin(), paths.end()), paths.end());
   std::vector<Stamp> stamps;
@@ -493,7 +590,7 @@ class Answers {
 
   bool Start() {
     if (!g_started) {
-      if (!FcInit()) return false;
+      if (!Fontconfig() || !FcInit()) return false;
       g_started = true;
     }
     if (live_.empty()) {

@@ -3,9 +3,12 @@
 // questions separated by "/": FAMILY [bold] [italic], or --list; NAME=VALUE sets an
 // environment variable before the question it stands in. Prints each answer as
 // "path index" ("none" when there is none), then "started" when the process had to
-// start fontconfig, "idle" otherwise.
+// start fontconfig, "loaded" when it loaded fontconfig without starting it, "idle" when
+// it did neither.
 #include <qz/engine.h>
 #include <qz/platform.h>
+
+#include <dlfcn.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -50,6 +53,8 @@ int main(int argc, char** argv) {
       words.emplace_back(argv[i]);
     }
   }
-  std::printf("%s\n", qz::engine::FontconfigStarted() ? "started" : "idle");
+  // "idle" only when fontconfig is not even loaded.
+  const bool loaded = dlopen(QZ_FONTCONFIG_LIBRARY, RTLD_NOW | RTLD_NOLOAD) != nullptr;
+  std::printf("%s\n", qz::engine::FontconfigStarted() ? "started" : loaded ? "loaded" : "idle");
   return 0;
 }
