@@ -4,6 +4,20 @@ find_package(Python3 REQUIRED COMPONENTS Interpreter)
 
 find_program(QZ_LLVM_RC NAMES llvm-rc-14 llvm-rc REQUIRED)
 
+# qz_soname(OUT FILE FALLBACK): the run-time name (soname) of a library the build opens
+# by name on first use instead of linking, read from the library FILE with objdump;
+# FALLBACK when there is no file or no objdump.
+function(qz_soname out file fallback)
+  set(name ${fallback})
+  if(NOT "${file}" STREQUAL "" AND CMAKE_OBJDUMP)
+    execute_process(COMMAND ${CMAKE_OBJDUMP} -p ${file} OUTPUT_VARIABLE headers ERROR_QUIET)
+    if(headers MATCHES "SONAME +([^ \n]+)")
+      set(name ${CMAKE_MATCH_1})
+    endif()
+  endif()
+  set(${out} ${name} PARENT_SCOPE)
+endfunction()
+
 # qz_add_resources(target FILE.rc ... [FILE.ps ...]): compiles the module's resource
 # scripts with llvm-rc and turns them into its one resource table (tools/restable.py).
 # PostScript texts in the list are framed for the scripts, which name them as .pst;

@@ -159,9 +159,11 @@ LSTATUS WriteProtected(HKEY key, const char16_t* name, const char16_t* digestNam
   if (!ReadStored(key, name, REG_BINARY, stored)) stored.clear();
   if (!stored.empty()) {
     BYTE digest[kDigestSize];
-    if (DigestOf(name, text, stored, digest) && DigestMatches(key, digestName, digest)) return ERROR_SUCCESS;
+    const bool digested = DigestOf(name, text, stored, digest);
+    if (digested && DigestMatches(key, digestName, digest)) return ERROR_SUCCESS;
     if (HoldsProtected(stored, text)) {
-      WriteDigest(key, name, digestName, text, stored);
+      // The digest just made is the one to keep beside the value.
+      if (digested) RegSetValueExW(key, digestName, 0, REG_BINARY, digest, kDigestSize);
       return ERROR_SUCCESS;
     }
   }
