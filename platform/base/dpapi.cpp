@@ -15,12 +15,13 @@
 
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <openssl/evp.h>
-#include <openssl/rand.h>
 
+#include <cerrno>
 #include <cstddef>
 #include <cstring>
 #include <mutex>
@@ -48,8 +49,7 @@ namespace {
   X(EVP_EncryptFinal_ex)       \
   X(EVP_EncryptInit_ex)        \
   X(EVP_EncryptUpdate)         \
-  X(OPENSSL_cleanse)           \
-  X(RAND_bytes)
+  X(OPENSSL_cleanse)
 
 struct CryptoCalls {
 #define QZ_CRYPTO_MEMBER(name) decltype(&::name) name = nullptr;
@@ -99,7 +99,6 @@ const CryptoCalls* Crypto() {
 #define EVP_EncryptInit_ex (Crypto()->EVP_EncryptInit_ex)
 #define EVP_EncryptUpdate (Crypto()->EVP_EncryptUpdate)
 #define OPENSSL_cleanse (Crypto()->OPENSSL_cleanse)
-#define RAND_bytes (Crypto()->RAND_bytes)
 
 #pragma pack(push, 1)
 struct ProtectedHeader {
@@ -117,6 +116,19 @@ static_assert(offsetof(ProtectedHeader, flags) == 8);
 static_assert(offsetof(ProtectedHeader, cbDescr) == 12);
 static_assert(offsetof(ProtectedHeader, nonce) == 16);
 static_assert(offsetof(ProtectedHeader, tag) == 28);
+
+// Random bytes from the kernel's generator (the one OpenSSL's own is seeded from):
+// starting OpenSSL's generator would cost a process more than all else it protects.
+bool RandomBytes(BYTE* out, size_t n) {
+  while (n > 0) {
+    const ssize_t got = ::getrandom(out, n, 0);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return false;
+    out += got;
+    n -= size_t(got);
+  }
+  return true;
+}
 
 constexpr DWORD kVersion = 1;
 constexpr size_t kKeySize = 32;
@@ -148,7 +160,7 @@ bool MachineKey(BYTE* key) {
   if (::access(path.c_str(), F_OK) == 0) return false;  // present but unreadable, or open to others
   ::mkdir(dir.c_str(), 0700);
   BYTE fresh[kKeySize];
-  if (RAND_bytes(fresh, sizeof fresh) != 1) return false;
+  if (!RandomBytes(fresh, sizeof fresh)) return false;
   std::string tmp = dir + "/machine.key.XXXXXX";
   int fd = ::mkstemp(tmp.data());
   if (fd < 0) return false;
@@ -206,7 +218,7 @@ QZAPI BOOL WINAPI CryptProtectData(DATA_BLOB* pDataIn, LPCWSTR szDataDescr, DATA
   std::u16string descr = szDataDescr ? std::u16string(szDataDescr) : std::u16string();
   h.cbDescr = DWORD((descr.size() + 1) * sizeof(WCHAR));
   const BYTE* descrBytes = reinterpret_cast<const BYTE*>(descr.c_str());
-  if (RAND_bytes(h.nonce, sizeof h.nonce) != 1) {
+  if (!RandomBytes(h.nonce, sizeof h.nonce)) {
     SetLastError(ERROR_INVALID_FUNCTION);
     return FALSE;
   }

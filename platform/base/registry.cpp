@@ -13,8 +13,9 @@
 // Its integrity is checked by the process that opens it first: every process with
 // the database open holds a shared lock on a side file (registry.db-open); the one
 // that finds no other holder takes it alone, checks the database, marks the side
-// file with the database it found sound and then shares the lock. A process that
-// opens a database already held open skips the check while the mark stands.
+// file with the database it found sound (the file and its state) and then shares
+// the lock. A process that opens a database already held open skips the check while
+// the mark names its file; a first opener skips it while the file is as marked.
 //
 // A handle names its key by path; after the root changes (ResetRegistryCache) it
 // answers ERROR_KEY_DELETED.
@@ -438,27 +439,53 @@ bool LockOpenFile(int fd, short type) {
   return rc == 0;
 }
 
-// The side file's mark for a database found sound: its device and inode.
+// The side file's mark for a database found sound: the file (device and inode), then
+// its state (size, modification and change times). Any write to the file changes its
+// state; the log beside it is SQLite's own, each frame checksummed.
 std::string SoundMark(const std::string& path) {
   struct stat st;
   if (::stat(path.c_str(), &st) != 0) return {};
-  return "sound " + std::to_string(st.st_dev) + " " + std::to_string(st.st_ino) + "\n";
+  auto ns = [](const timespec& t) { return std::to_string(int64_t(t.tv_sec) * 1000000000 + t.tv_nsec); };
+  return "sound " + std::to_string(st.st_dev) + " " + std::to_string(st.st_ino) + " " + std::to_string(st.st_size) +
+         " " + ns(st.st_mtim) + " " + ns(st.st_ctim) + "\n";
+}
+
+// The mark the side file holds (at most a line's worth).
+std::string ReadMark(int fd) {
+  char mark[192];
+  ssize_t n;
+  do n = ::pread(fd, mark, sizeof mark, 0);
+  while (n < 0 && errno == EINTR);
+  return n > 0 ? std::string(mark, size_t(n)) : std::string();
+}
+
+// The part of a mark that names the file.
+std::string MarkedFile(const std::string& mark) {
+  if (mark.compare(0, 6, "sound ") != 0) return {};
+  const size_t dev = mark.find(' ', 6);
+  const size_t end = dev == std::string::npos ? dev : mark.find(' ', dev + 1);
+  return end == std::string::npos ? std::string() : mark.substr(0, end);
 }
 
 enum class Opener {
-  kFirst,     // no other process holds the database open: this one holds the lock alone
-  kChecked,   // others hold it open, and the first of them found this database sound
-  kUnchecked  // others hold it open without a mark for this database (or no lock)
+  kFirst,       // no other process holds the database open: this one holds the lock alone
+  kFirstSound,  // the same, and the database has not changed since a check found it sound
+  kChecked,     // others hold it open, and the first of them found this database sound
+  kUnchecked    // others hold it open without a mark for this database (or no lock)
 };
 
 // Joins the processes that hold the database open (see the head of this file).
 Opener JoinOpeners(Db& d, const std::string& path) {
   d.openLock = ::open((path + "-open").c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0666);
   if (d.openLock < 0) return Opener::kUnchecked;
-  // Alone: an old mark is void until this process has checked (a mark that cannot
-  // be voided is at worst one of a sound database of the same file). It is written
-  // over rather than cut: freeing the file's block costs more than the whole check.
+  // Alone: a mark of the database as it is now stands (each job is a first opener,
+  // and most leave the database file as they found it: their changes are in the log).
+  // Any other mark is void until this process has checked (a mark that cannot be
+  // voided is at worst one of a sound database of the same file). It is written over
+  // rather than cut: freeing the file's block costs more than the whole check.
   auto first = [&] {
+    const std::string sound = SoundMark(path);
+    if (!sound.empty() && ReadMark(d.openLock) == sound) return Opener::kFirstSound;
     static constexpr char kVoid[] = "void\n";
     if (::pwrite(d.openLock, kVoid, sizeof kVoid - 1, 0) != ssize_t(sizeof kVoid - 1))
       OutputDebugStringW(qz::Widen("registry: cannot clear " + path + "-open").c_str());
@@ -476,12 +503,10 @@ Opener JoinOpeners(Db& d, const std::string& path) {
   }
   // The others may have closed it meanwhile, leaving their mark behind.
   if (LockOpenFile(d.openLock, F_WRLCK)) return first();
-  char mark[80];
-  ssize_t n;
-  do n = ::pread(d.openLock, mark, sizeof mark, 0);
-  while (n < 0 && errno == EINTR);
-  const std::string sound = SoundMark(path);
-  return n > 0 && !sound.empty() && std::string(mark, size_t(n)) == sound ? Opener::kChecked : Opener::kUnchecked;
+  // The holders may have changed the file since its first opener checked it (their
+  // own commits, moved from the log): the mark stands for the file it names.
+  const std::string marked = MarkedFile(ReadMark(d.openLock));
+  return !marked.empty() && marked == MarkedFile(SoundMark(path)) ? Opener::kChecked : Opener::kUnchecked;
 }
 
 // Opens the database of the current root when it is not open yet.
@@ -538,7 +563,7 @@ LSTATUS Connect(Db& d) {
   // The first opener checks (a database this process has just made needs none);
   // the others wait until it has, and check only when it found nothing to mark.
   const Opener opener = ok ? JoinOpeners(d, path) : Opener::kUnchecked;
-  if (ok && opener != Opener::kChecked && !made) {
+  if (ok && opener != Opener::kChecked && opener != Opener::kFirstSound && !made) {
     ++d.checks;
     Stmt check(d, "PRAGMA quick_check");
     std::vector<BYTE> first = check.Step() ? check.ColBytes(0) : std::vector<BYTE>();
@@ -581,8 +606,8 @@ LSTATUS Connect(Db& d) {
     if (::pwrite(d.openLock, mark.data(), mark.size(), 0) != ssize_t(mark.size()) ||
         ::ftruncate(d.openLock, off_t(mark.size())) != 0)
       OutputDebugStringW(qz::Widen("registry: cannot mark " + path + "-open: every opener checks").c_str());
-    LockOpenFile(d.openLock, F_RDLCK);
   }
+  if (opener == Opener::kFirst || opener == Opener::kFirstSound) LockOpenFile(d.openLock, F_RDLCK);
   sqlite3_db_config(d.db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 0, nullptr);
   d.error = SQLITE_OK;
   return ERROR_SUCCESS;

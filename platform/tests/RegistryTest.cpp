@@ -498,15 +498,48 @@ TEST_F(Registry, OnlyTheFirstOpenerChecksTheDatabase) {
     });
   };
   EXPECT_TRUE(opensWithChecks(0));
-  // Once nobody holds it, the next opener is a first one again.
+  // Once nobody holds it, the next opener is a first one again; the database is as
+  // the first check found it (this process only read it), so the mark stands.
   qz::SetSystemRoot(root_.path());
-  EXPECT_TRUE(opensWithChecks(1));
+  EXPECT_TRUE(opensWithChecks(0));
   // A first opener finds damage made while nobody held it (the header stays sound).
   std::string bytes = qz::test::ReadHostFile(Database());
   ASSERT_GT(bytes.size(), 2 * 4096u);
   bytes[4096] = '\x7F';
   WriteDatabase(bytes);
   EXPECT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Checked", 0, KEY_READ, &k), ERROR_BADDB);
+}
+
+TEST_F(Registry, AFirstOpenerChecksOnlyADatabaseChangedSinceItWasFoundSound) {
+  HKEY k = Create(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Marked");
+  RegCloseKey(k);
+  qz::SetSystemRoot(root_.path());  // closed: the log moved into the file, which the mark no longer names
+  // Each child is the first opener and ends without closing the database, as a job
+  // does: its change stays in the log and the file stays as the mark names it.
+  auto firstOpen = [](uint64_t checks, const char16_t* write) {
+    return InChild([&] {
+      const uint64_t at = qz::reg::IntegrityChecks();
+      HKEY c = nullptr;
+      if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Marked", 0, KEY_READ | KEY_SET_VALUE, &c) != ERROR_SUCCESS)
+        return false;
+      const bool written = !write || SetSz(c, write, u"1") == ERROR_SUCCESS;
+      return written && GetSz(c, u"first") == u"1" && qz::reg::IntegrityChecks() == at + checks;
+    });
+  };
+  EXPECT_TRUE(firstOpen(1, u"first"));
+  EXPECT_TRUE(firstOpen(0, u"second"));
+  EXPECT_TRUE(firstOpen(0, nullptr));
+  // Written to by anything (here the same byte over itself): checked again.
+  std::string bytes = qz::test::ReadHostFile(Database());
+  WriteDatabase(bytes);
+  EXPECT_TRUE(firstOpen(1, nullptr));
+  EXPECT_TRUE(firstOpen(0, nullptr));
+  // Damage while nobody held it is found (its state changed with it).
+  bytes = qz::test::ReadHostFile(Database());
+  ASSERT_GT(bytes.size(), 2 * 4096u);
+  bytes[4096] = '\x7F';
+  WriteDatabase(bytes);
+  EXPECT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Marked", 0, KEY_READ, &k), ERROR_BADDB);
 }
 
 TEST_F(Registry, AGroupOfChangesIsOneTransaction) {

@@ -3,13 +3,15 @@
 #include <qz/engine.h>
 #include <qz/platform.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <string>
 #include <filesystem>
-#include <fstream>
 #include <iterator>
 #include <vector>
 
@@ -50,28 +52,77 @@ std::vector<uint8_t> NameTable(const std::u16string& family) {
   return t;
 }
 
-// The font file with its name table replaced (appended, the directory pointing at
-// it); empty when the file is not a plain TrueType file.
-std::vector<uint8_t> Renamed(std::vector<uint8_t> font, const std::u16string& family) {
-  if (font.size() < 12 || Be32(font, 0) != 0x00010000) return {};
-  const uint16_t tables = Be16(font, 4);
-  if (font.size() < 12 + size_t(tables) * 16) return {};
-  while (font.size() % 4) font.push_back(0);
-  std::vector<uint8_t> name = NameTable(family);
+// A TrueType file's table directory with its name table moved to `at`, where the
+// table `name` is appended; empty when the file is not a plain TrueType file or has
+// no name table.
+std::vector<uint8_t> RenamedDirectory(std::vector<uint8_t> directory, const std::vector<uint8_t>& padded,
+                                      size_t nameSize, uint32_t at) {
+  const uint16_t tables = Be16(directory, 4);
   for (uint16_t i = 0; i < tables; ++i) {
     const size_t entry = 12 + size_t(i) * 16;
-    if (Be32(font, entry) != 0x6E616D65) continue;  // 'name'
+    if (Be32(directory, entry) != 0x6E616D65) continue;  // 'name'
     uint32_t sum = 0;
-    std::vector<uint8_t> padded = name;
-    while (padded.size() % 4) padded.push_back(0);
     for (size_t k = 0; k < padded.size(); k += 4) sum += Be32(padded, k);
-    Set32(font, entry + 4, sum);
-    Set32(font, entry + 8, uint32_t(font.size()));
-    Set32(font, entry + 12, uint32_t(name.size()));
-    font.insert(font.end(), padded.begin(), padded.end());
-    return font;
+    Set32(directory, entry + 4, sum);
+    Set32(directory, entry + 8, at);
+    Set32(directory, entry + 12, uint32_t(nameSize));
+    return directory;
   }
   return {};
+}
+
+bool WriteAll(int fd, const uint8_t* data, size_t size) {
+  while (size > 0) {
+    const ssize_t n = ::write(fd, data, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    data += n;
+    size -= size_t(n);
+  }
+  return true;
+}
+
+// Copies `size` bytes of `in` from `offset` to the end of `out`: in the kernel where
+// it can, through a small buffer where it cannot.
+bool CopyRange(int in, off_t offset, size_t size, int out) {
+  while (size > 0) {
+    const ssize_t n = ::copy_file_range(in, &offset, out, nullptr, size, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    size -= size_t(n);
+  }
+  uint8_t buf[65536];
+  while (size > 0) {
+    const ssize_t n = ::pread(in, buf, std::min(size, sizeof buf), offset);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0 || !WriteAll(out, buf, size_t(n))) return false;
+    offset += n;
+    size -= size_t(n);
+  }
+  return true;
+}
+
+// Writes to `out` the font file `in` of `size` bytes with its name table replaced by
+// one naming `family` (appended, the directory pointing at it). False when the file
+// is not a plain TrueType file or cannot be copied.
+bool WriteRenamed(int in, size_t size, const std::u16string& family, int out) {
+  std::vector<uint8_t> head(12);
+  if (size < head.size() || ::pread(in, head.data(), head.size(), 0) != ssize_t(head.size()) ||
+      Be32(head, 0) != 0x00010000)
+    return false;
+  const size_t directorySize = 12 + size_t(Be16(head, 4)) * 16;
+  if (size < directorySize) return false;
+  head.resize(directorySize);
+  if (::pread(in, head.data(), directorySize, 0) != ssize_t(directorySize)) return false;
+  const std::vector<uint8_t> name = NameTable(family);
+  std::vector<uint8_t> padded = name;
+  while (padded.size() % 4) padded.push_back(0);
+  const size_t aligned = (size + 3) & ~size_t(3);
+  const std::vector<uint8_t> directory = RenamedDirectory(std::move(head), padded, name.size(), uint32_t(aligned));
+  if (directory.empty()) return false;
+  static const uint8_t kZeros[4] = {};
+  return WriteAll(out, directory.data(), directory.size()) && CopyRange(in, off_t(directorySize), size - directorySize, out) &&
+         WriteAll(out, kZeros, aligned - size) && WriteAll(out, padded.data(), padded.size());
 }
 
 // ------------------------------------------------------------ the page
@@ -105,30 +156,25 @@ bool ProvideSampleFaces() {
   if (std::filesystem::exists(target, ec)) return true;
   auto source = engine::FindFontFile(kSans);
   if (!source) return false;
-  // Read whole, in one call: a character at a time costs more than the rest of a job.
-  std::ifstream in(source->path, std::ios::binary | std::ios::ate);
-  const std::streamoff size = in ? std::streamoff(in.tellg()) : -1;
-  if (size <= 0) return false;
-  std::vector<uint8_t> bytes;
-  bytes.reserve(static_cast<size_t>(size) + 4096);  // room for the new name table: no second copy
-  bytes.resize(static_cast<size_t>(size));
-  in.seekg(0);
-  if (!in.read(reinterpret_cast<char*>(bytes.data()), size)) return false;
-  std::vector<uint8_t> renamed = Renamed(std::move(bytes), kSubstituted);
-  if (renamed.empty()) return false;
+  const int in = ::open(source->path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (in < 0) return false;
+  struct stat st {};
+  if (::fstat(in, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0) {
+    ::close(in);
+    return false;
+  }
   std::filesystem::create_directories(folder, ec);
   // Other jobs on this machine may have the face mapped already: it is written once,
   // under a name of its own, and linked into place whole; a file already there (put
   // there meanwhile by another job) is never written over.
   const std::filesystem::path temp = target.string() + ".new-" + std::to_string(::getpid());
-  {
-    std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(renamed.data()), std::streamsize(renamed.size()));
-    out.close();
-    if (!out) {
-      std::filesystem::remove(temp, ec);
-      return false;
-    }
+  const int out = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666);
+  bool written = out >= 0 && WriteRenamed(in, size_t(st.st_size), kSubstituted, out);
+  if (out >= 0 && ::close(out) != 0) written = false;
+  ::close(in);
+  if (!written) {
+    std::filesystem::remove(temp, ec);
+    return false;
   }
   const bool placed = ::link(temp.c_str(), target.c_str()) == 0 || errno == EEXIST;
   std::filesystem::remove(temp, ec);
