@@ -1,8 +1,11 @@
 // What fontconfig answers about the system's installed fonts: a face's file by family
 // and style, and the list of scalable faces. Starting fontconfig (its configuration
 // files and its caches) costs a short job more than the text it prints, so its answers
-// are kept in a file under the machine root (<root>/cache/fontconfig-<key>.bin) and
-// answered from there while nothing fontconfig's answers depend on has changed:
+// are kept in a file and answered from there while nothing fontconfig's answers depend
+// on has changed. They are the host's, not the machine's: the file is the user's, in
+// the cache folder fontconfig keeps its own caches beside ($XDG_CACHE_HOME/qz, else
+// ~/.cache/qz; the machine root's cache folder for a user without either), so every
+// machine root of the user starts with them. Its name is fontconfig-<key>.bin, and:
 //
 // - the key: the program's name and every environment variable fontconfig reads (a
 //   process with another environment has a file of its own, and the file repeats the
@@ -310,9 +313,22 @@ std::optional<std::string> ReadWhole(const std::string& path) {
 }
 
 // Written whole under a name of this process's own, then renamed into place.
+// The folder of the user's kept answers (see the head of this file).
+std::string AnswersFolder() {
+  const char* cache = std::getenv("XDG_CACHE_HOME");
+  if (cache && *cache == '/') return std::string(cache) + "/qz";
+  const char* home = std::getenv("HOME");
+  if (home && *home == '/') return std::string(home) + "/.cache/qz";
+  return qz::SystemRoot() + "/cache";
+}
+
 void WriteWhole(const std::string& folder, const std::string& path, const std::string& bytes) {
   static std::atomic<unsigned> serial{0};
-  ::mkdir(folder.c_str(), 0777);
+  // The folder and the one above it (a user's cache folder may not be made yet).
+  if (::mkdir(folder.c_str(), 0700) != 0 && errno == ENOENT) {
+    ::mkdir(folder.substr(0, folder.rfind('/')).c_str(), 0700);
+    ::mkdir(folder.c_str(), 0700);
+  }
   const std::string temp = path + ".tmp" + std::to_string(getpid()) + "-" + std::to_string(serial++);
   int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
   if (fd < 0) return;
@@ -561,12 +577,12 @@ class Answers {
   }
 
  private:
-  // The file of this root and environment, read when either has changed.
+  // The file of this user and environment, read when either has changed.
   void Load() {
     // Once started, fontconfig keeps the configuration it loaded whatever the
     // environment says later: its answers stay under the key it was started with.
     std::string key = startedKey_.empty() ? EnvironmentKey() : startedKey_;
-    const std::string folder = qz::SystemRoot() + "/cache";
+    const std::string folder = AnswersFolder();
     char name[64];
     std::snprintf(name, sizeof name, "/fontconfig-%016llx.bin", static_cast<unsigned long long>(Fnv1a(key)));
     std::string path = folder + name;

@@ -490,7 +490,7 @@ TEST_F(FontFiles, FontsFolderFirstThenTheInstalledFonts) {
   EXPECT_TRUE(Font::FromFile(*local, FontRealization{}).has_value());
 }
 
-// fontconfig's answers kept under the machine root. Each question is asked by a
+// fontconfig's answers kept in the user's cache folder. Each question is asked by a
 // process of its own, with a fontconfig configuration of the test's own whose one
 // font folder the test fills.
 class FontconfigAnswers : public qz::test::MachineTest {
@@ -525,7 +525,7 @@ class FontconfigAnswers : public qz::test::MachineTest {
     pid_t pid = -1;
     int out = -1;
   };
-  Probe Start(const std::vector<std::string>& args, const std::string& conf = {}) {
+  Probe Start(const std::vector<std::string>& args, const std::string& conf = {}, const std::string& root = {}) {
     std::vector<std::string> env;
     for (char** e = environ; *e; ++e) {
       std::string v(*e);
@@ -536,7 +536,7 @@ class FontconfigAnswers : public qz::test::MachineTest {
       if (!ours) env.push_back(v);
     }
     env.push_back("FONTCONFIG_FILE=" + (conf.empty() ? conf_ : conf));
-    env.push_back("QZ_SYSTEM_ROOT=" + root_.path());
+    env.push_back("QZ_SYSTEM_ROOT=" + (root.empty() ? root_.path() : root));
     env.push_back("HOME=" + dir_ + "/home");
     env.push_back("ASAN_OPTIONS=detect_leaks=0");
     std::vector<std::string> argv{QZ_FONT_PROBE};
@@ -585,11 +585,14 @@ class FontconfigAnswers : public qz::test::MachineTest {
 
   Reply Ask(const std::vector<std::string>& args, const std::string& conf = {}) { return Finish(Start(args, conf)); }
 
-  // The one file of answers this root holds.
+  // The probes' user's cache folder (their HOME is the test's own).
+  std::string CacheFolder() const { return dir_ + "/home/.cache/qz"; }
+
+  // The one file of answers the probes' user holds.
   std::string CacheFile() {
     std::vector<std::string> files;
     std::error_code ec;
-    for (const auto& e : std::filesystem::directory_iterator(root_.path() + "/cache", ec))
+    for (const auto& e : std::filesystem::directory_iterator(CacheFolder(), ec))
       files.push_back(e.path().string());
     EXPECT_EQ(files.size(), 1u);
     return files.empty() ? std::string() : files[0];
@@ -616,6 +619,10 @@ TEST_F(FontconfigAnswers, WarmAnswersComeWithoutStartingFontconfig) {
   EXPECT_EQ(Ask({"DejaVu Sans", "bold"}).answers, std::vector<std::string>{sans});
   EXPECT_EQ(Ask({"No Such Family Anywhere"}).answers, std::vector<std::string>{"none"});
   EXPECT_EQ(Ask({"--list"}).answers, std::vector<std::string>{sans});
+  // They are the user's: a new machine root starts with them.
+  Reply elsewhere = Finish(Start({"DejaVu Sans"}, {}, root_.path() + "/another-machine"));
+  EXPECT_FALSE(elsewhere.started);
+  EXPECT_EQ(elsewhere.answers, std::vector<std::string>{sans});
 }
 
 TEST_F(FontconfigAnswers, AChangedConfigurationOrFontFolderIsAskedAgain) {
@@ -715,7 +722,7 @@ TEST_F(FontconfigAnswers, AnotherEnvironmentHasAnswersOfItsOwn) {
 
   // A process whose environment changes once fontconfig has started keeps the first
   // configuration's answers, and leaves nothing of them under the second's key.
-  std::filesystem::remove_all(root_.path() + "/cache");
+  std::filesystem::remove_all(CacheFolder());
   Reply moved = Ask({"DejaVu Sans", "/", "FONTCONFIG_FILE=" + serifConf, "DejaVu Serif"});
   EXPECT_EQ(moved.answers, (std::vector<std::string>{fonts_ + "/sans.ttf 0", "none"}));
   EXPECT_EQ(Ask({"DejaVu Serif"}, serifConf).answers, std::vector<std::string>{dir_ + "/serif/serif.ttf 0"});
