@@ -46,43 +46,31 @@
 #include <tuple>
 #include <vector>
 
+#include "KeptFile.h"
 #include "Objects.h"
 
 namespace qz::engine {
 
 namespace {
 
+using detail::Fnv1a;
+using detail::Framed;
+using detail::kMinStamp;
+using detail::PutString;
+using detail::PutStamp;
+using detail::PutU32;
+using detail::ReadWhole;
+using detail::Reader;
+using detail::Stamp;
+using detail::StampOf;
+using detail::StillSame;
+using detail::Unframed;
+using detail::WriteWhole;
+
 constexpr char kMagic[8] = {'Q', 'Z', 'F', 'C', 'A', 'N', 'S', 'W'};
 constexpr std::uint32_t kVersion = 1;
-constexpr size_t kHeaderSize = 8 + 4 + 4 + 8 + 8;
 constexpr size_t kMaxFileSize = size_t(64) << 20;
 constexpr size_t kMaxAnswers = 1024;  // an application asking for ever new names
-
-// What tells one state of a file or folder from another; a path that did not exist
-// is recorded as absent and stays valid while it is still absent.
-struct Stamp {
-  std::string path;
-  bool present = false;
-  std::uint64_t device = 0, inode = 0;
-  std::int64_t size = 0, modified = 0, changed = 0;  // times in nanoseconds
-  bool operator==(const Stamp&) const = default;
-};
-
-Stamp StampOf(const std::string& path) {
-  Stamp s;
-  s.path = path;
-  struct stat st{};
-  if (stat(path.c_str(), &st) != 0) return s;
-  s.present = true;
-  s.device = std::uint64_t(st.st_dev);
-  s.inode = std::uint64_t(st.st_ino);
-  s.size = std::int64_t(st.st_size);
-  s.modified = std::int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
-  s.changed = std::int64_t(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
-  return s;
-}
-
-bool StillSame(const Stamp& s) { return StampOf(s.path) == s; }
 
 using Question = std::tuple<std::string, bool, bool>;  // family (UTF-8), bold, italic
 
@@ -109,17 +97,6 @@ const std::string& ProgramName() {
   return name;
 }
 
-void PutU32(std::string& out, std::uint32_t v) {
-  for (int i = 0; i < 4; ++i) out.push_back(char((v >> (8 * i)) & 0xFF));
-}
-void PutU64(std::string& out, std::uint64_t v) {
-  for (int i = 0; i < 8; ++i) out.push_back(char((v >> (8 * i)) & 0xFF));
-}
-void PutString(std::string& out, std::string_view s) {
-  PutU32(out, std::uint32_t(s.size()));
-  out.append(s);
-}
-
 const char* const kEnvironment[] = {
     "FONTCONFIG_FILE", "FONTCONFIG_PATH", "FONTCONFIG_SYSROOT", "HOME",   "XDG_CONFIG_HOME",
     "XDG_DATA_HOME",   "XDG_CACHE_HOME",  "LANG",               "LC_ALL", "LC_CTYPE",
@@ -140,26 +117,7 @@ std::string EnvironmentKey() {
   return key;
 }
 
-std::uint64_t Fnv1a(std::string_view bytes) {
-  std::uint64_t h = 14695981039346656037ull;
-  for (unsigned char c : bytes) {
-    h ^= c;
-    h *= 1099511628211ull;
-  }
-  return h;
-}
-
 // ------------------------------------------------------------ the file's bytes
-void PutStamp(std::string& out, const Stamp& s) {
-  PutString(out, s.path);
-  out.push_back(s.present ? '\1' : '\0');
-  PutU64(out, s.device);
-  PutU64(out, s.inode);
-  PutU64(out, std::uint64_t(s.size));
-  PutU64(out, std::uint64_t(s.modified));
-  PutU64(out, std::uint64_t(s.changed));
-}
-
 std::string Serialize(const std::string& key, const Contents& c) {
   std::string body;
   PutString(body, key);
@@ -184,82 +142,14 @@ std::string Serialize(const std::string& key, const Contents& c) {
       PutU32(body, f.index);
     }
   }
-  std::string out(kMagic, sizeof kMagic);
-  PutU32(out, kVersion);
-  PutU32(out, 0);
-  PutU64(out, body.size());
-  PutU64(out, Fnv1a(body));
-  return out + body;
+  return Framed(kMagic, kVersion, body);
 }
-
-// Reads the body with every length checked against what is left.
-class Reader {
- public:
-  explicit Reader(std::string_view bytes) : bytes_(bytes) {}
-  bool ok() const { return ok_; }
-  bool done() const { return pos_ == bytes_.size(); }
-  size_t left() const { return bytes_.size() - pos_; }
-
-  std::uint64_t Uint(int width) {
-    if (!ok_ || left() < size_t(width)) return Fail();
-    std::uint64_t v = 0;
-    for (int i = 0; i < width; ++i) v |= std::uint64_t(static_cast<unsigned char>(bytes_[pos_ + i])) << (8 * i);
-    pos_ += size_t(width);
-    return v;
-  }
-  bool Flag() {
-    std::uint64_t v = Uint(1);
-    if (v > 1) Fail();
-    return v == 1;
-  }
-  std::string String() {
-    std::uint64_t n = Uint(4);
-    if (!ok_ || n > left()) return Fail(), std::string();
-    std::string s(bytes_.substr(pos_, size_t(n)));
-    pos_ += size_t(n);
-    return s;
-  }
-  // A count of records at least `minSize` bytes each: never more than the bytes left hold.
-  size_t Count(size_t minSize) {
-    std::uint64_t n = Uint(4);
-    if (!ok_ || n > left() / minSize) return Fail(), 0;
-    return size_t(n);
-  }
-  Stamp ReadStamp() {
-    Stamp s;
-    s.path = String();
-    s.present = Flag();
-    s.device = Uint(8);
-    s.inode = Uint(8);
-    s.size = std::int64_t(Uint(8));
-    s.modified = std::int64_t(Uint(8));
-    s.changed = std::int64_t(Uint(8));
-    return s;
-  }
-  std::uint64_t Fail() {
-    ok_ = false;
-    return 0;
-  }
-
- private:
-  std::string_view bytes_;
-  size_t pos_ = 0;
-  bool ok_ = true;
-};
-
-constexpr size_t kMinStamp = 4 + 1 + 5 * 8;
 
 // The file's contents when it is whole and made for this key; nothing otherwise.
 std::optional<Contents> Parse(std::string_view bytes, const std::string& key) {
-  if (bytes.size() < kHeaderSize || std::memcmp(bytes.data(), kMagic, sizeof kMagic) != 0) return std::nullopt;
-  Reader header(bytes.substr(sizeof kMagic, kHeaderSize - sizeof kMagic));
-  const std::uint64_t version = header.Uint(4);
-  header.Uint(4);
-  const std::uint64_t size = header.Uint(8), sum = header.Uint(8);
-  if (version != kVersion || size != bytes.size() - kHeaderSize) return std::nullopt;
-  const std::string_view body = bytes.substr(kHeaderSize);
-  if (Fnv1a(body) != sum) return std::nullopt;
-  Reader r(body);
+  const auto body = Unframed(bytes, kMagic, kVersion);
+  if (!body) return std::nullopt;
+  Reader r(*body);
   if (r.String() != key || !r.ok()) return std::nullopt;
   Contents c;
   for (size_t i = 0, n = r.Count(kMinStamp); i < n && r.ok(); ++i) c.stamps.push_back(r.ReadStamp());
@@ -292,27 +182,6 @@ std::optional<Contents> Parse(std::string_view bytes, const std::string& key) {
   return c;
 }
 
-std::optional<std::string> ReadWhole(const std::string& path) {
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
-  struct stat st{};
-  std::optional<std::string> bytes;
-  if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size >= 0 && size_t(st.st_size) <= kMaxFileSize) {
-    std::string data(size_t(st.st_size), '\0');
-    size_t got = 0;
-    while (got < data.size()) {
-      ssize_t n = read(fd, data.data() + got, data.size() - got);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) break;
-      got += size_t(n);
-    }
-    if (got == data.size()) bytes = std::move(data);
-  }
-  close(fd);
-  return bytes;
-}
-
-// Written whole under a name of this process's own, then renamed into place.
 // The folder of the user's kept answers (see the head of this file).
 std::string AnswersFolder() {
   const char* cache = std::getenv("XDG_CACHE_HOME");
@@ -320,27 +189,6 @@ std::string AnswersFolder() {
   const char* home = std::getenv("HOME");
   if (home && *home == '/') return std::string(home) + "/.cache/qz";
   return qz::SystemRoot() + "/cache";
-}
-
-void WriteWhole(const std::string& folder, const std::string& path, const std::string& bytes) {
-  static std::atomic<unsigned> serial{0};
-  // The folder and the one above it (a user's cache folder may not be made yet).
-  if (::mkdir(folder.c_str(), 0700) != 0 && errno == ENOENT) {
-    ::mkdir(folder.substr(0, folder.rfind('/')).c_str(), 0700);
-    ::mkdir(folder.c_str(), 0700);
-  }
-  const std::string temp = path + ".tmp" + std::to_string(getpid()) + "-" + std::to_string(serial++);
-  int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-  if (fd < 0) return;
-  size_t put = 0;
-  while (put < bytes.size()) {
-    ssize_t n = write(fd, bytes.data() + put, bytes.size() - put);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    put += size_t(n);
-  }
-  const bool whole = close(fd) == 0 && put == bytes.size();
-  if (!whole || rename(temp.c_str(), path.c_str()) != 0) unlink(temp.c_str());
 }
 
 // ------------------------------------------------------------ asking fontconfig
@@ -595,7 +443,7 @@ class Answers {
 
   // The file's contents when it reads cleanly and every stamp still holds.
   std::optional<Contents> ReadValid() const {
-    auto bytes = ReadWhole(path_);
+    auto bytes = ReadWhole(path_, kMaxFileSize);
     if (!bytes) return std::nullopt;
     auto c = Parse(*bytes, key_);
     if (!c || c->stamps.empty()) return std::nullopt;

@@ -19,13 +19,17 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <ctime>
 #include <filesystem>
 #include <map>
 #include <tuple>
 #include <unordered_map>
 #include <mutex>
+#include <optional>
+#include <string>
 #include <vector>
 
+#include "KeptFile.h"
 #include "Objects.h"
 
 namespace qz::engine::detail {
@@ -44,21 +48,6 @@ FT_Library Library() {
 }
 
 std::atomic<ULONG> g_nextUniq{1};
-
-// What tells one state of a font file from another: a file replaced or rewritten in
-// place has another identity, size or time.
-struct FileIdentity {
-  dev_t device = 0;
-  ino_t inode = 0;
-  off_t size = 0;
-  std::int64_t modified = 0, changed = 0;  // nanoseconds
-  bool operator==(const FileIdentity&) const = default;
-};
-
-FileIdentity IdentityOf(const struct stat& st) {
-  return {st.st_dev, st.st_ino, st.st_size, std::int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec,
-          std::int64_t(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec};
-}
 
 // A font file mapped read-only.
 struct MappedFile {
@@ -791,8 +780,13 @@ String String::LayOut(const Font& font, std::u16string_view text, POINTL origin)
 namespace {
 
 // What the machine's Fonts folder holds: each face's family and style, in the order
-// of its files' names. Read once and kept until the folder changes (a file added,
-// removed or renamed), so that looking a face up opens no file.
+// of its files' names. Learning it opens every face file, so it is kept: in the
+// process until the folder changes (a file added, removed or renamed), and for the
+// processes after it in the machine root's cache folder (cache/fonts-folder.bin), which
+// holds while the folder and every face file in it stat as they did when they were
+// read (a face rewritten in place is read again). That file is written whole under a
+// name of its own and renamed into place; read back, it is outside bytes, and one
+// that does not read cleanly is ignored and written anew.
 struct FolderFace {
   std::u16string family;
   bool bold = false, italic = false;
@@ -800,14 +794,95 @@ struct FolderFace {
 };
 struct FolderIndex {
   bool present = false;
-  detail::FileIdentity identity;
+  detail::Stamp folder;
+  std::vector<detail::Stamp> files;    // every face file listed, as it was before it was read
+  std::vector<size_t> firstFace;       // by file: its first face in `faces`
   std::vector<FolderFace> faces;
 };
 
-FolderIndex ReadFontsFolder(const std::filesystem::path& folder, const detail::FileIdentity& identity) {
+std::atomic<std::uint64_t> g_folderFilesOpened{0};
+
+constexpr char kFolderMagic[8] = {'Q', 'Z', 'F', 'O', 'N', 'T', 'I', 'X'};
+constexpr std::uint32_t kFolderVersion = 1;
+constexpr size_t kMaxFolderFile = size_t(16) << 20;
+
+std::string FolderIndexFile() { return qz::SystemRoot() + "/cache/fonts-folder.bin"; }
+
+std::string SerializeFolder(const FolderIndex& index) {
+  std::string body;
+  detail::PutStamp(body, index.folder);
+  detail::PutU32(body, std::uint32_t(index.files.size()));
+  for (size_t f = 0; f < index.files.size(); ++f) {
+    detail::PutStamp(body, index.files[f]);
+    const size_t first = index.firstFace[f];
+    const size_t end = f + 1 < index.files.size() ? index.firstFace[f + 1] : index.faces.size();
+    detail::PutU32(body, std::uint32_t(end - first));
+    for (size_t i = first; i < end; ++i) {
+      const FolderFace& face = index.faces[i];
+      std::string family;
+      for (char16_t c : face.family) family.append({char(c & 0xFF), char(c >> 8)});
+      detail::PutString(body, family);
+      body.push_back(char((face.bold ? 1 : 0) | (face.italic ? 2 : 0)));
+      detail::PutU32(body, face.ref.index);
+    }
+  }
+  return detail::Framed(kFolderMagic, kFolderVersion, body);
+}
+
+std::optional<FolderIndex> ParseFolder(std::string_view bytes) {
+  const auto body = detail::Unframed(bytes, kFolderMagic, kFolderVersion);
+  if (!body) return std::nullopt;
+  detail::Reader r(*body);
   FolderIndex index;
   index.present = true;
-  index.identity = identity;
+  index.folder = r.ReadStamp();
+  for (size_t f = 0, files = r.Count(detail::kMinStamp + 4); f < files && r.ok(); ++f) {
+    index.files.push_back(r.ReadStamp());
+    index.firstFace.push_back(index.faces.size());
+    for (size_t i = 0, faces = r.Count(4 + 1 + 4); i < faces && r.ok(); ++i) {
+      FolderFace face;
+      const std::string family = r.String();
+      if (family.size() % 2) r.Fail();
+      for (size_t k = 0; k + 1 < family.size(); k += 2)
+        face.family.push_back(char16_t(static_cast<unsigned char>(family[k]) | static_cast<unsigned char>(family[k + 1]) << 8));
+      const std::uint64_t style = r.Uint(1);
+      if (style > 3) r.Fail();
+      face.bold = (style & 1) != 0;
+      face.italic = (style & 2) != 0;
+      face.ref = FontFileRef{index.files.back().path, ULONG(r.Uint(4))};
+      index.faces.push_back(std::move(face));
+    }
+  }
+  if (!r.ok() || !r.done()) return std::nullopt;
+  return index;
+}
+
+// The kept index of `folder` when it reads cleanly and the folder and every file in it
+// still stat as they did.
+std::optional<FolderIndex> KeptFolderIndex(const detail::Stamp& folder) {
+  const auto bytes = detail::ReadWhole(FolderIndexFile(), kMaxFolderFile);
+  if (!bytes) return std::nullopt;
+  auto index = ParseFolder(*bytes);
+  if (!index || !(index->folder == folder)) return std::nullopt;
+  for (const detail::Stamp& file : index->files)
+    if (!file.present || !detail::StillSame(file)) return std::nullopt;
+  return index;
+}
+
+std::int64_t CoarseNow() {
+  struct timespec now{};
+  clock_gettime(CLOCK_REALTIME_COARSE, &now);
+  return std::int64_t(now.tv_sec) * 1000000000 + now.tv_nsec;
+}
+
+FolderIndex ReadFontsFolder(const std::filesystem::path& folder, const detail::Stamp& stamp) {
+  FolderIndex index;
+  index.present = true;
+  index.folder = stamp;
+  // A change in the clock tick the folder or a file was last changed in may leave its
+  // times as they were: such an index is not kept for other processes.
+  const std::int64_t started = CoarseNow();
+  bool settled = stamp.identity.changed < started;
   std::error_code ec;
   std::vector<std::filesystem::path> files;
   for (const auto& entry : std::filesystem::directory_iterator(folder, ec)) {
@@ -816,23 +891,33 @@ FolderIndex ReadFontsFolder(const std::filesystem::path& folder, const detail::F
     if (entry.is_regular_file(ec) && (ext == ".ttf" || ext == ".otf" || ext == ".ttc")) files.push_back(entry.path());
   }
   std::sort(files.begin(), files.end());
-  std::lock_guard<std::mutex> guard(detail::g_libraryLock);
-  if (!detail::Library()) return index;
-  for (const auto& path : files) {
-    FT_Long faces = 1;
-    for (FT_Long i = 0; i < faces; ++i) {
-      FT_Face face = nullptr;
-      if (FT_New_Face(detail::Library(), path.c_str(), i, &face) != 0) break;
-      faces = face->num_faces;
-      FolderFace f;
-      f.family = detail::FaceName(face, TT_NAME_ID_FONT_FAMILY);
-      if (f.family.empty() && face->family_name) f.family = qz::Widen(face->family_name);
-      f.bold = face->style_flags & FT_STYLE_FLAG_BOLD;
-      f.italic = face->style_flags & FT_STYLE_FLAG_ITALIC;
-      f.ref = FontFileRef{path.string(), ULONG(i)};
-      FT_Done_Face(face);
-      index.faces.push_back(std::move(f));
+  {
+    std::lock_guard<std::mutex> guard(detail::g_libraryLock);
+    if (!detail::Library()) return index;
+    for (const auto& path : files) {
+      index.files.push_back(detail::StampOf(path.string()));
+      index.firstFace.push_back(index.faces.size());
+      if (!index.files.back().present || !(index.files.back().identity.changed < started)) settled = false;
+      ++g_folderFilesOpened;
+      FT_Long faces = 1;
+      for (FT_Long i = 0; i < faces; ++i) {
+        FT_Face face = nullptr;
+        if (FT_New_Face(detail::Library(), path.c_str(), i, &face) != 0) break;
+        faces = face->num_faces;
+        FolderFace f;
+        f.family = detail::FaceName(face, TT_NAME_ID_FONT_FAMILY);
+        if (f.family.empty() && face->family_name) f.family = qz::Widen(face->family_name);
+        f.bold = face->style_flags & FT_STYLE_FLAG_BOLD;
+        f.italic = face->style_flags & FT_STYLE_FLAG_ITALIC;
+        f.ref = FontFileRef{path.string(), ULONG(i)};
+        FT_Done_Face(face);
+        index.faces.push_back(std::move(f));
+      }
     }
+  }
+  if (settled && !ec) {
+    const std::string file = FolderIndexFile();
+    detail::WriteWhole(file.substr(0, file.rfind('/')), file, SerializeFolder(index));
   }
   return index;
 }
@@ -849,7 +934,11 @@ std::optional<FontFileRef> FromFontsFolder(std::u16string_view family, bool bold
     index = FolderIndex{};
     return std::nullopt;
   }
-  if (!index.present || !(index.identity == detail::IdentityOf(st))) index = ReadFontsFolder(folder, detail::IdentityOf(st));
+  const detail::Stamp stamp{folder.string(), true, detail::IdentityOf(st)};
+  if (!index.present || !(index.folder == stamp)) {
+    if (auto kept = KeptFolderIndex(stamp)) index = std::move(*kept);
+    else index = ReadFontsFolder(folder, stamp);
+  }
   std::optional<FontFileRef> fallback;
   for (const FolderFace& f : index.faces) {
     if (!qz::EqualsNoCase(f.family, family)) continue;
@@ -880,6 +969,8 @@ std::optional<FontFileRef> FindFontFile(std::u16string_view family, bool bold, b
   if (auto ref = FromFontsFolder(family, bold, italic)) return ref;
   return FromFontconfig(family, bold, italic);
 }
+
+std::uint64_t FontsFolderFilesOpened() { return g_folderFilesOpened; }
 
 }  // namespace qz::engine
 

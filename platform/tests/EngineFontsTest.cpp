@@ -37,6 +37,7 @@ namespace {
 const char kSans[] = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
 const char kMonoBold[] = "/usr/share/fonts/truetype/dejavu/DejaVuSansMono-Bold.ttf";
 const char kSerif[] = "/usr/share/fonts/truetype/dejavu/DejaVuSerif.ttf";
+const char kSansBold[] = "/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf";
 
 // The values of a font's tables as fontTools reads them, one "key value" a line.
 const char kReadTables[] = R"PY(
@@ -518,6 +519,7 @@ class FontconfigAnswers : public qz::test::MachineTest {
   struct Reply {
     std::vector<std::string> answers;  // "path index" or "none"
     bool started = false;
+    unsigned long opened = 0;  // face files of the machine's Fonts folder opened
   };
 
   // A probe started with this root and configuration (and `conf` for FONTCONFIG_FILE).
@@ -578,6 +580,11 @@ class FontconfigAnswers : public qz::test::MachineTest {
     if (!reply.answers.empty()) {
       reply.started = reply.answers.back() == "started";
       EXPECT_TRUE(reply.started || reply.answers.back() == "idle") << text;
+      reply.answers.pop_back();
+    }
+    EXPECT_TRUE(!reply.answers.empty() && reply.answers.back().rfind("opened ", 0) == 0) << text;
+    if (!reply.answers.empty() && reply.answers.back().rfind("opened ", 0) == 0) {
+      reply.opened = std::stoul(reply.answers.back().substr(7));
       reply.answers.pop_back();
     }
     return reply;
@@ -747,6 +754,190 @@ TEST_F(FontconfigAnswers, JobsWritingAtOnceLeaveOneWholeFile) {
     Reply warm = Ask(q.first);
     EXPECT_FALSE(warm.started);
     EXPECT_EQ(warm.answers, std::vector<std::string>{q.second});
+  }
+}
+
+// The machine's Fonts folder's index kept in the root's cache folder: a probe after the
+// first finds the folder's faces without opening a face file, while the folder and its
+// files stay as they were.
+class FontsFolderIndex : public FontconfigAnswers {
+ protected:
+  void SetUp() override {
+    FontconfigAnswers::SetUp();
+    folder_ = qz::HostPath(u"C:\\WINDOWS\\Fonts");
+    std::filesystem::create_directories(folder_);
+    std::filesystem::copy_file(kSans, folder_ + "/sans.ttf");
+  }
+
+  // A collection of the faces of `files`, each member's tables moved with it.
+  static std::string Collection(const std::vector<std::string>& files) {
+    auto u32 = [](std::string& b, size_t at, uint32_t v) {
+      for (int i = 0; i < 4; ++i) b[at + i] = char((v >> (24 - 8 * i)) & 0xFF);
+    };
+    auto get = [](const std::string& b, size_t at, int n) {
+      uint32_t v = 0;
+      for (int i = 0; i < n; ++i) v = v << 8 | static_cast<unsigned char>(b[at + i]);
+      return v;
+    };
+    std::string out("ttcf\0\1\0\0", 8);
+    out.append(4 + 4 * files.size(), '\0');
+    u32(out, 8, uint32_t(files.size()));
+    for (size_t f = 0; f < files.size(); ++f) {
+      std::string face = qz::test::ReadHostFile(files[f]);
+      const uint32_t base = uint32_t(out.size());
+      for (uint32_t t = 0, n = get(face, 4, 2); t < n; ++t) u32(face, 12 + 16 * t + 8, get(face, 12 + 16 * t + 8, 4) + base);
+      u32(out, 12 + 4 * f, base);
+      out += face;
+      out.append((4 - out.size() % 4) % 4, '\0');
+    }
+    return out;
+  }
+
+  // Waits until the clock has left the tick in which the folder or a file in it last
+  // changed: the index of a folder changed in the current tick is not kept.
+  void Settle() const {
+    int64_t last = 0;
+    auto changed = [&](const std::string& path) {
+      struct stat st{};
+      if (stat(path.c_str(), &st) == 0) last = std::max(last, int64_t(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec);
+    };
+    changed(folder_);
+    for (const auto& e : std::filesystem::directory_iterator(folder_)) changed(e.path().string());
+    for (;;) {
+      struct timespec now{};
+      clock_gettime(CLOCK_REALTIME_COARSE, &now);
+      if (int64_t(now.tv_sec) * 1000000000 + now.tv_nsec > last) return;
+      usleep(1000);
+    }
+  }
+
+  std::string IndexFile() const { return root_.path() + "/cache/fonts-folder.bin"; }
+
+  std::string folder_;
+};
+
+TEST_F(FontsFolderIndex, AWarmProcessOpensNoFaceFile) {
+  std::filesystem::copy_file(kSansBold, folder_ + "/odd.TTF");
+  std::ofstream(folder_ + "/pair.ttc", std::ios::binary) << Collection({kSerif, kMonoBold});
+  std::ofstream(folder_ + "/junk.ttf") << "not a face";
+  std::ofstream(folder_ + "/readme.txt") << "DejaVu Serif";
+  Settle();
+  // By name order of the files: a style that no face has takes the family's first face.
+  const std::vector<std::pair<std::vector<std::string>, std::string>> questions = {
+      {{"DejaVu Serif"}, folder_ + "/pair.ttc 0"},    {{"DejaVu Sans Mono", "bold"}, folder_ + "/pair.ttc 1"},
+      {{"DejaVu Sans", "bold"}, folder_ + "/odd.TTF 0"}, {{"dejavu sans", "italic"}, folder_ + "/odd.TTF 0"},
+      {{"DejaVu Sans"}, folder_ + "/sans.ttf 0"},     {{"No Such Family Anywhere"}, "none"}};
+  std::vector<std::string> args, expected;
+  // What this process finds reading the folder itself.
+  const uint64_t before = qz::engine::FontsFolderFilesOpened();
+  for (const auto& [q, answer] : questions) {
+    if (!args.empty()) args.push_back("/");
+    args.insert(args.end(), q.begin(), q.end());
+    expected.push_back(answer);
+    auto ref = FindFontFile(qz::Widen(q[0]), q.size() > 1 && q[1] == "bold", q.size() > 1 && q[1] == "italic");
+    EXPECT_EQ(ref ? ref->path + " " + std::to_string(ref->index) : "none", answer);
+  }
+  EXPECT_EQ(qz::engine::FontsFolderFilesOpened(), before + 4);
+  std::filesystem::remove(IndexFile());
+
+  Reply cold = Ask(args);
+  EXPECT_EQ(cold.answers, expected);
+  EXPECT_EQ(cold.opened, 4u);
+  ASSERT_TRUE(std::filesystem::exists(IndexFile()));
+  for (int i = 0; i < 2; ++i) {
+    Reply warm = Ask(args);
+    EXPECT_EQ(warm.answers, expected);
+    EXPECT_EQ(warm.opened, 0u);
+  }
+}
+
+TEST_F(FontsFolderIndex, AChangedFolderOrFaceIsReadAgain) {
+  struct Case {
+    const char* name;
+    std::function<void()> change;
+    std::vector<std::string> answers;  // for DejaVu Sans, DejaVu Serif, DejaVu Sans Mono bold
+    unsigned long files;               // face files in the folder once changed
+  };
+  const std::string sans = folder_ + "/sans.ttf 0", serif = folder_ + "/serif.ttf 0";
+  const std::vector<Case> cases = {
+      {"a face added", [&] { std::filesystem::copy_file(kSerif, folder_ + "/serif.ttf"); }, {sans, serif, "none"}, 2},
+      {"a face rewritten in place", [&] {
+         std::ofstream(folder_ + "/serif.ttf", std::ios::binary | std::ios::trunc) << qz::test::ReadHostFile(kMonoBold);
+       }, {sans, "none", serif}, 2},
+      {"a face renamed", [&] { std::filesystem::rename(folder_ + "/sans.ttf", folder_ + "/z.ttf"); },
+       {folder_ + "/z.ttf 0", "none", serif}, 2},
+      {"a face removed", [&] { std::filesystem::remove(folder_ + "/serif.ttf"); }, {folder_ + "/z.ttf 0", "none", "none"}, 1},
+  };
+  const std::vector<std::string> args = {"DejaVu Sans", "/", "DejaVu Serif", "/", "DejaVu Sans Mono", "bold"};
+  Ask(args);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.change();
+    Settle();
+    Reply after = Ask(args);
+    EXPECT_EQ(after.answers, c.answers);
+    EXPECT_EQ(after.opened, c.files);
+    Reply warm = Ask(args);
+    EXPECT_EQ(warm.answers, c.answers);
+    EXPECT_EQ(warm.opened, 0u);
+  }
+}
+
+TEST_F(FontsFolderIndex, ADamagedIndexIsIgnoredAndWrittenAnew) {
+  // The body's checksum made good again, so that only the body's own checks remain.
+  auto reframed = [](std::string b) {
+    uint64_t h = 14695981039346656037ull;
+    for (size_t i = 32; i < b.size(); ++i) h = (h ^ static_cast<unsigned char>(b[i])) * 1099511628211ull;
+    for (int i = 0; i < 8; ++i) b[24 + i] = char((h >> (8 * i)) & 0xFF);
+    return b;
+  };
+  // The folder's stamp is its path (length first), a flag and five numbers; the count
+  // of files follows.
+  const size_t files = 32 + 4 + folder_.size() + 1 + 40;
+  struct Case {
+    const char* name;
+    std::function<std::string(const std::string&)> damage;
+  };
+  const std::vector<Case> cases = {
+      {"empty", [](const std::string&) { return std::string(); }},
+      {"cut in half", [](const std::string& b) { return b.substr(0, b.size() / 2); }},
+      {"cut after the header", [](const std::string& b) { return b.substr(0, 32); }},
+      {"a byte changed", [](const std::string& b) { std::string d = b; d[d.size() - 3] ^= 0x5A; return d; }},
+      {"a byte left over", [](const std::string& b) { return b + "x"; }},
+      {"a byte left over, checksum good", [&](const std::string& b) { return reframed(b + "x"); }},
+      {"another version", [](const std::string& b) { std::string d = b; d[8] = 99; return d; }},
+      {"not ours", [](const std::string& b) { return std::string(b.size(), 'Q'); }},
+      {"an absurd count of files", [&](const std::string& b) {
+         std::string d = b;
+         for (size_t i = 0; i < 4; ++i) d[files + i] = '\xFF';
+         return reframed(d);
+       }},
+      {"an absurd length of a family", [&](const std::string& b) {
+         std::string d = b;
+         const size_t family = files + 4 + 4 + (folder_.size() + 9) + 1 + 40 + 4;
+         for (size_t i = 0; i < 4; ++i) d[family + i] = '\x7F';
+         return reframed(d);
+       }},
+      {"a style out of range", [&](const std::string& b) {
+         std::string d = b;
+         d[d.size() - 5] = 9;
+         return reframed(d);
+       }},
+  };
+  const std::string sans = folder_ + "/sans.ttf 0";
+  Settle();
+  Ask({"DejaVu Sans"});
+  const std::string good = qz::test::ReadHostFile(IndexFile());
+  ASSERT_GT(good.size(), files + 4);
+  ASSERT_EQ(Ask({"DejaVu Sans"}).opened, 0u);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::ofstream(IndexFile(), std::ios::binary | std::ios::trunc) << c.damage(good);
+    Reply after = Ask({"DejaVu Sans"});
+    EXPECT_EQ(after.answers, std::vector<std::string>{sans});
+    EXPECT_EQ(after.opened, 1u);
+    // Written anew: as it was before the damage (nothing it holds has changed).
+    EXPECT_TRUE(qz::test::ReadHostFile(IndexFile()) == good);
   }
 }
 

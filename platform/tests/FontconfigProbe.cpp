@@ -2,7 +2,8 @@
 // its own, so that a test can set the environment fontconfig reads. The arguments are
 // questions separated by "/": FAMILY [bold] [italic], or --list; NAME=VALUE sets an
 // environment variable before the question it stands in. Prints each answer as
-// "path index" ("none" when there is none), then "started" when the process had to
+// "path index" ("none" when there is none), then "opened N" with the number of the
+// machine's Fonts folder's face files it opened, then "started" when the process had to
 // start fontconfig, "loaded" when it loaded fontconfig without starting it, "idle" when
 // it did neither.
 #include <qz/engine.h>
@@ -53,6 +54,7 @@ int main(int argc, char** argv) {
       words.emplace_back(argv[i]);
     }
   }
+  std::printf("opened %llu\n", static_cast<unsigned long long>(qz::engine::FontsFolderFilesOpened()));
   // "idle" only when fontconfig is not even loaded.
   const bool loaded = dlopen(QZ_FONTCONFIG_LIBRARY, RTLD_NOW | RTLD_NOLOAD) != nullptr;
   std::printf("%s\n", qz::engine::FontconfigStarted() ? "started" : loaded ? "loaded" : "idle");

@@ -7,6 +7,7 @@
 
 #include <winddi.h>
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -171,6 +172,12 @@ struct FontFileRef {
 // `family` (case-insensitive) and whose weight and slant fit; then the system's
 // installed fonts, through fontconfig. Empty when neither knows the family.
 std::optional<FontFileRef> FindFontFile(std::u16string_view family, bool bold = false, bool italic = false);
+
+// The Fonts folder's faces are learnt by opening each face file once; what was learnt
+// is kept in the machine root's cache folder while the folder and its files stay as
+// they were. How many of the folder's face files this process has opened to learn
+// their faces (tests and tools see whether the kept index was used).
+std::uint64_t FontsFolderFilesOpened();
 
 // The system's installed scalable TrueType and OpenType faces as fontconfig lists
 // them, by file and member, in the order of their paths.

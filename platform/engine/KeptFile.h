@@ -1,0 +1,92 @@
+// Inside the engine: answers kept in a file across processes (fontconfig's answers,
+// the Fonts folder's index). What tells one state of a file from another, the bytes
+// of a kept file (little-endian numbers, strings with their length, a header with a
+// magic, a version, the body's size and checksum), a reader that checks every length
+// against what is left, and reading and writing a file whole.
+#pragma once
+
+#include <sys/stat.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace qz::engine::detail {
+
+// What tells one state of a file or folder from another: a file replaced or rewritten
+// in place has another identity, size or time; a folder whose entries were added,
+// removed or renamed has other times.
+struct FileIdentity {
+  std::uint64_t device = 0, inode = 0;
+  std::int64_t size = 0, modified = 0, changed = 0;  // times in nanoseconds
+  bool operator==(const FileIdentity&) const = default;
+};
+
+FileIdentity IdentityOf(const struct stat& st);
+
+// A path's identity; a path that did not exist is recorded as absent and stays valid
+// while it is still absent.
+struct Stamp {
+  std::string path;
+  bool present = false;
+  FileIdentity identity;
+  bool operator==(const Stamp&) const = default;
+};
+
+Stamp StampOf(const std::string& path);
+bool StillSame(const Stamp& s);
+
+// ------------------------------------------------------------ writing
+void PutU32(std::string& out, std::uint32_t v);
+void PutU64(std::string& out, std::uint64_t v);
+void PutString(std::string& out, std::string_view s);
+void PutStamp(std::string& out, const Stamp& s);
+
+std::uint64_t Fnv1a(std::string_view bytes);
+
+// The whole file: the header (magic, version, body size and checksum), then the body.
+constexpr size_t kKeptHeaderSize = 8 + 4 + 4 + 8 + 8;
+std::string Framed(const char (&magic)[8], std::uint32_t version, std::string_view body);
+// The body of a file framed with this magic and version, when it is whole.
+std::optional<std::string_view> Unframed(std::string_view bytes, const char (&magic)[8], std::uint32_t version);
+
+// ------------------------------------------------------------ reading
+// Reads a body with every length checked against what is left; once a read fails,
+// every later one answers zero and ok() stays false.
+class Reader {
+ public:
+  explicit Reader(std::string_view bytes) : bytes_(bytes) {}
+  bool ok() const { return ok_; }
+  bool done() const { return pos_ == bytes_.size(); }
+  size_t left() const { return bytes_.size() - pos_; }
+
+  std::uint64_t Uint(int width);
+  bool Flag();
+  std::string String();
+  // A count of records at least `minSize` bytes each: never more than the bytes left hold.
+  size_t Count(size_t minSize);
+  Stamp ReadStamp();
+  std::uint64_t Fail() {
+    ok_ = false;
+    return 0;
+  }
+
+ private:
+  std::string_view bytes_;
+  size_t pos_ = 0;
+  bool ok_ = true;
+};
+
+constexpr size_t kMinStamp = 4 + 1 + 5 * 8;
+
+// ------------------------------------------------------------ files
+// A regular file's bytes, when it is no larger than `cap`.
+std::optional<std::string> ReadWhole(const std::string& path, size_t cap);
+// Written whole under a name of this process's own, then renamed into place; the
+// folder (and the one above it) is made, the user's alone, when missing. A file that
+// cannot be written is left as it was.
+void WriteWhole(const std::string& folder, const std::string& path, const std::string& bytes);
+
+}  // namespace qz::engine::detail

@@ -1,0 +1,170 @@
+// Answers kept in a file across processes: stamps, the bytes of a kept file and
+// reading and writing one whole (see KeptFile.h).
+#include "KeptFile.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+namespace qz::engine::detail {
+
+FileIdentity IdentityOf(const struct stat& st) {
+  return {std::uint64_t(st.st_dev), std::uint64_t(st.st_ino), std::int64_t(st.st_size),
+          std::int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec,
+          std::int64_t(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec};
+}
+
+Stamp StampOf(const std::string& path) {
+  Stamp s;
+  s.path = path;
+  struct stat st{};
+  if (stat(path.c_str(), &st) != 0) return s;
+  s.present = true;
+  s.identity = IdentityOf(st);
+  return s;
+}
+
+bool StillSame(const Stamp& s) { return StampOf(s.path) == s; }
+
+// ------------------------------------------------------------ writing
+void PutU32(std::string& out, std::uint32_t v) {
+  for (int i = 0; i < 4; ++i) out.push_back(char((v >> (8 * i)) & 0xFF));
+}
+void PutU64(std::string& out, std::uint64_t v) {
+  for (int i = 0; i < 8; ++i) out.push_back(char((v >> (8 * i)) & 0xFF));
+}
+void PutString(std::string& out, std::string_view s) {
+  PutU32(out, std::uint32_t(s.size()));
+  out.append(s);
+}
+
+void PutStamp(std::string& out, const Stamp& s) {
+  PutString(out, s.path);
+  out.push_back(s.present ? '\1' : '\0');
+  PutU64(out, s.identity.device);
+  PutU64(out, s.identity.inode);
+  PutU64(out, std::uint64_t(s.identity.size));
+  PutU64(out, std::uint64_t(s.identity.modified));
+  PutU64(out, std::uint64_t(s.identity.changed));
+}
+
+std::uint64_t Fnv1a(std::string_view bytes) {
+  std::uint64_t h = 14695981039346656037ull;
+  for (unsigned char c : bytes) {
+    h ^= c;
+    h *= 1099511628211ull;
+  }
+  return h;
+}
+
+std::string Framed(const char (&magic)[8], std::uint32_t version, std::string_view body) {
+  std::string out(magic, sizeof magic);
+  out.reserve(kKeptHeaderSize + body.size());
+  PutU32(out, version);
+  PutU32(out, 0);
+  PutU64(out, body.size());
+  PutU64(out, Fnv1a(body));
+  out.append(body);
+  return out;
+}
+
+std::optional<std::string_view> Unframed(std::string_view bytes, const char (&magic)[8], std::uint32_t version) {
+  if (bytes.size() < kKeptHeaderSize || std::memcmp(bytes.data(), magic, sizeof magic) != 0) return std::nullopt;
+  Reader header(bytes.substr(sizeof magic, kKeptHeaderSize - sizeof magic));
+  const std::uint64_t got = header.Uint(4);
+  header.Uint(4);
+  const std::uint64_t size = header.Uint(8), sum = header.Uint(8);
+  if (got != version || size != bytes.size() - kKeptHeaderSize) return std::nullopt;
+  const std::string_view body = bytes.substr(kKeptHeaderSize);
+  if (Fnv1a(body) != sum) return std::nullopt;
+  return body;
+}
+
+// ------------------------------------------------------------ reading
+std::uint64_t Reader::Uint(int width) {
+  if (!ok_ || left() < size_t(width)) return Fail();
+  std::uint64_t v = 0;
+  for (int i = 0; i < width; ++i) v |= std::uint64_t(static_cast<unsigned char>(bytes_[pos_ + i])) << (8 * i);
+  pos_ += size_t(width);
+  return v;
+}
+
+bool Reader::Flag() {
+  std::uint64_t v = Uint(1);
+  if (v > 1) Fail();
+  return v == 1;
+}
+
+std::string Reader::String() {
+  std::uint64_t n = Uint(4);
+  if (!ok_ || n > left()) return Fail(), std::string();
+  std::string s(bytes_.substr(pos_, size_t(n)));
+  pos_ += size_t(n);
+  return s;
+}
+
+size_t Reader::Count(size_t minSize) {
+  std::uint64_t n = Uint(4);
+  if (!ok_ || n > left() / minSize) return Fail(), 0;
+  return size_t(n);
+}
+
+Stamp Reader::ReadStamp() {
+  Stamp s;
+  s.path = String();
+  s.present = Flag();
+  s.identity.device = Uint(8);
+  s.identity.inode = Uint(8);
+  s.identity.size = std::int64_t(Uint(8));
+  s.identity.modified = std::int64_t(Uint(8));
+  s.identity.changed = std::int64_t(Uint(8));
+  return s;
+}
+
+// ------------------------------------------------------------ files
+std::optional<std::string> ReadWhole(const std::string& path, size_t cap) {
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  struct stat st{};
+  std::optional<std::string> bytes;
+  if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size >= 0 && size_t(st.st_size) <= cap) {
+    std::string data(size_t(st.st_size), '\0');
+    size_t got = 0;
+    while (got < data.size()) {
+      ssize_t n = read(fd, data.data() + got, data.size() - got);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      got += size_t(n);
+    }
+    if (got == data.size()) bytes = std::move(data);
+  }
+  close(fd);
+  return bytes;
+}
+
+void WriteWhole(const std::string& folder, const std::string& path, const std::string& bytes) {
+  static std::atomic<unsigned> serial{0};
+  // The folder and the one above it (a user's cache folder may not be made yet).
+  if (::mkdir(folder.c_str(), 0700) != 0 && errno == ENOENT) {
+    ::mkdir(folder.substr(0, folder.rfind('/')).c_str(), 0700);
+    ::mkdir(folder.c_str(), 0700);
+  }
+  const std::string temp = path + ".tmp" + std::to_string(getpid()) + "-" + std::to_string(serial++);
+  int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  if (fd < 0) return;
+  size_t put = 0;
+  while (put < bytes.size()) {
+    ssize_t n = write(fd, bytes.data() + put, bytes.size() - put);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    put += size_t(n);
+  }
+  const bool whole = close(fd) == 0 && put == bytes.size();
+  if (!whole || rename(temp.c_str(), path.c_str()) != 0) unlink(temp.c_str());
+}
+
+}  // namespace qz::engine::detail
