@@ -491,6 +491,25 @@ TEST_F(FontFiles, FontsFolderFirstThenTheInstalledFonts) {
   EXPECT_TRUE(Font::FromFile(*local, FontRealization{}).has_value());
 }
 
+// Damage to a kept file's header or length, the same for every kept file (its header
+// is 32 bytes: magic, version, a reserved word, the body's size and checksum).
+struct Damage {
+  const char* name;
+  std::function<std::string(const std::string&)> damage;
+};
+std::vector<Damage> FramingDamages() {
+  return {
+      {"empty", [](const std::string&) { return std::string(); }},
+      {"cut in half", [](const std::string& b) { return b.substr(0, b.size() / 2); }},
+      {"cut after the header", [](const std::string& b) { return b.substr(0, 32); }},
+      {"a byte changed", [](const std::string& b) { std::string d = b; d[d.size() / 2] ^= 0x5A; return d; }},
+      {"a byte left over", [](const std::string& b) { return b + "x"; }},
+      {"a huge length", [](const std::string& b) { std::string d = b; for (int i = 16; i < 24; ++i) d[i] = '\xFF'; return d; }},
+      {"another version", [](const std::string& b) { std::string d = b; d[8] = 99; return d; }},
+      {"not ours", [](const std::string& b) { return std::string(b.size(), 'Q'); }},
+  };
+}
+
 // fontconfig's answers kept in the user's cache folder. Each question is asked by a
 // process of its own, with a fontconfig configuration of the test's own whose one
 // font folder the test fills.
@@ -681,21 +700,7 @@ TEST_F(FontconfigAnswers, AChangedConfigurationOrFontFolderIsAskedAgain) {
 
 TEST_F(FontconfigAnswers, ADamagedFileIsIgnoredAndWrittenAnew) {
   const std::string sans = fonts_ + "/sans.ttf 0";
-  struct Case {
-    const char* name;
-    std::function<std::string(const std::string&)> damage;
-  };
-  const std::vector<Case> cases = {
-      {"empty", [](const std::string&) { return std::string(); }},
-      {"cut in half", [](const std::string& b) { return b.substr(0, b.size() / 2); }},
-      {"cut after the header", [](const std::string& b) { return b.substr(0, 32); }},
-      {"a byte changed", [](const std::string& b) { std::string d = b; d[d.size() / 2] ^= 0x5A; return d; }},
-      {"a byte left over", [](const std::string& b) { return b + "x"; }},
-      {"a huge length", [](const std::string& b) { std::string d = b; for (int i = 16; i < 24; ++i) d[i] = '\xFF'; return d; }},
-      {"another version", [](const std::string& b) { std::string d = b; d[8] = 99; return d; }},
-      {"not ours", [](const std::string& b) { return std::string(b.size(), 'Q'); }},
-  };
-  for (const Case& c : cases) {
+  for (const Damage& c : FramingDamages()) {
     SCOPED_TRACE(c.name);
     Ask({"DejaVu Sans"});
     const std::string file = CacheFile();
@@ -894,19 +899,9 @@ TEST_F(FontsFolderIndex, ADamagedIndexIsIgnoredAndWrittenAnew) {
   // The folder's stamp is its path (length first), a flag and five numbers; the count
   // of files follows.
   const size_t files = 32 + 4 + folder_.size() + 1 + 40;
-  struct Case {
-    const char* name;
-    std::function<std::string(const std::string&)> damage;
-  };
-  const std::vector<Case> cases = {
-      {"empty", [](const std::string&) { return std::string(); }},
-      {"cut in half", [](const std::string& b) { return b.substr(0, b.size() / 2); }},
-      {"cut after the header", [](const std::string& b) { return b.substr(0, 32); }},
-      {"a byte changed", [](const std::string& b) { std::string d = b; d[d.size() - 3] ^= 0x5A; return d; }},
-      {"a byte left over", [](const std::string& b) { return b + "x"; }},
+  std::vector<Damage> cases = FramingDamages();
+  const std::vector<Damage> body = {
       {"a byte left over, checksum good", [&](const std::string& b) { return reframed(b + "x"); }},
-      {"another version", [](const std::string& b) { std::string d = b; d[8] = 99; return d; }},
-      {"not ours", [](const std::string& b) { return std::string(b.size(), 'Q'); }},
       {"an absurd count of files", [&](const std::string& b) {
          std::string d = b;
          for (size_t i = 0; i < 4; ++i) d[files + i] = '\xFF';
@@ -924,13 +919,14 @@ TEST_F(FontsFolderIndex, ADamagedIndexIsIgnoredAndWrittenAnew) {
          return reframed(d);
        }},
   };
+  cases.insert(cases.end(), body.begin(), body.end());
   const std::string sans = folder_ + "/sans.ttf 0";
   Settle();
   Ask({"DejaVu Sans"});
   const std::string good = qz::test::ReadHostFile(IndexFile());
   ASSERT_GT(good.size(), files + 4);
   ASSERT_EQ(Ask({"DejaVu Sans"}).opened, 0u);
-  for (const Case& c : cases) {
+  for (const Damage& c : cases) {
     SCOPED_TRACE(c.name);
     std::ofstream(IndexFile(), std::ios::binary | std::ios::trunc) << c.damage(good);
     Reply after = Ask({"DejaVu Sans"});
