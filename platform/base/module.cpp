@@ -65,12 +65,15 @@ std::vector<std::string>& ExtraSearchPaths() {
   return *v;
 }
 
-std::string ProgramPath() {
-  char buf[4096];
-  ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
-  if (n <= 0) return {};
-  buf[n] = 0;
-  return buf;
+// The file the process was started from, read once: the loader asks for it at every
+// load, and it names the same file for the life of the process.
+const std::string& ProgramPath() {
+  static const std::string* path = [] {
+    char buf[4096];
+    ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
+    return new std::string(n > 0 ? std::string(buf, size_t(n)) : std::string());
+  }();
+  return *path;
 }
 
 std::string FolderOf(const std::string& path) {
@@ -130,27 +133,29 @@ std::shared_ptr<Module> Find(HMODULE h) { return Lookup<Module>(h, HandleKind::M
 
 std::shared_ptr<Module> ResolveModule(HMODULE h) { return h ? Find(h) : Find(ProgramModule()); }
 
-// Candidate host files for a module name, in the safe search order: the calling
-// module's folder, the program's folder, the system folders, then the folders the
-// program itself added (AddModuleSearchPath, QZ_MODULE_PATH). Never the current
-// folder and never PATH: a file planted there must not run inside a print.
-std::vector<std::string> Candidates(std::u16string_view name, const void* caller) {
-  std::vector<std::string> out;
-  bool hasPath = name.find_first_of(u"\\/:") != std::u16string_view::npos;
-  if (hasPath) {
-    out.push_back(HostModulePath(name));
-    return out;
+// The host file a module name loads, in the safe search order: the calling module's
+// folder, the program's folder, the system folders, then the folders the program
+// itself added (AddModuleSearchPath, QZ_MODULE_PATH). Never the current folder and
+// never PATH: a file planted there must not run inside a print. Each folder is looked
+// at only when the ones before it have no such file. Empty when none has.
+std::string FindModuleFile(std::u16string_view name, const void* caller) {
+  if (name.find_first_of(u"\\/:") != std::u16string_view::npos) {
+    std::string path = HostModulePath(name);
+    return IsFile(path) ? path : std::string();
   }
-  std::vector<std::string> folders;
+  auto in = [name](const std::string& folder) {
+    std::string path = HostModulePath(WindowsPath(folder) + u"\\" + std::u16string(name));
+    return IsFile(path) ? path : std::string();
+  };
+  std::string path;
   if (HMODULE callerModule = ModuleFromAddress(caller))
-    if (auto m = Find(callerModule)) folders.push_back(FolderOf(m->hostPath));
-  folders.push_back(FolderOf(ProgramPath()));
-  folders.push_back(HostPath(SystemDirectory()));
-  folders.push_back(HostPath(WindowsDirectory()));
+    if (auto m = Find(callerModule)) path = in(FolderOf(m->hostPath));
+  if (path.empty()) path = in(FolderOf(ProgramPath()));
+  if (path.empty()) path = in(HostPath(SystemDirectory()));
+  if (path.empty()) path = in(HostPath(WindowsDirectory()));
   for (const auto& p : ExtraSearchPaths())
-    if (!p.empty() && p[0] == '/') folders.push_back(p);  // a relative folder would be the current one's
-  for (const auto& f : folders) out.push_back(HostModulePath(WindowsPath(f) + u"\\" + std::u16string(name)));
-  return out;
+    if (path.empty() && !p.empty() && p[0] == '/') path = in(p);  // a relative folder would be the current one's
+  return path;
 }
 
 // The host libraries a new module brought in (its own dependencies, which are never
@@ -334,12 +339,7 @@ static HMODULE LoadModule(std::u16string_view name, DWORD flags, const void* cal
   // it was loaded from; the search path is looked at only when there is none.
   if (Loaded* loaded = LoadedByName(name)) return addReference(*loaded);
   if (Loaded* loaded = LoadedByFullName(name)) return addReference(*loaded);
-  std::string path;
-  for (const auto& candidate : Candidates(name, caller))
-    if (IsFile(candidate)) {
-      path = candidate;
-      break;
-    }
+  std::string path = FindModuleFile(name, caller);
   if (path.empty()) {
     std::u16string fileName;
     if (const QzExportEntry* exports = SystemLibraryExports(name, &fileName))

@@ -1,11 +1,60 @@
 /* The DCT encoder's calls into the JPEG library, each behind its own setjmp. */
 #include "DctJpeg.h"
 
+#include <dlfcn.h>
+#include <pthread.h>
 #include <setjmp.h>
 #include <stdio.h>
 
 #include <jpeglib.h>
 #include <jerror.h>
+
+/* The platform's debug output (its Windows header is C++ only). */
+void OutputDebugStringA(const char* pszText);
+
+/* The JPEG library is opened when the first picture is compressed, not linked: a job
+ * without DCT-encoded pictures does not load it. Once opened it stays for the rest of
+ * the process. Only its declarations are compiled in; QZ_JPEG_LIBRARY is its soname. */
+static struct {
+  struct jpeg_error_mgr* (*std_error)(struct jpeg_error_mgr*);
+  void (*CreateCompress)(j_compress_ptr, int, size_t);
+  void (*set_defaults)(j_compress_ptr);
+  void (*set_quality)(j_compress_ptr, int, boolean);
+  void (*start_compress)(j_compress_ptr, boolean);
+  JDIMENSION (*write_scanlines)(j_compress_ptr, JSAMPARRAY, JDIMENSION);
+  void (*finish_compress)(j_compress_ptr);
+  void (*destroy_compress)(j_compress_ptr);
+} g_jpeg;
+static int g_fJpegLoaded;
+static pthread_once_t g_jpegOnce = PTHREAD_ONCE_INIT;
+
+static void LoadJpeg(void) {
+  char szWhy[512];
+  void* pLibrary = dlopen(QZ_JPEG_LIBRARY, RTLD_NOW | RTLD_LOCAL);
+  if (!pLibrary) {
+    const char* pszError = dlerror();
+    snprintf(szWhy, sizeof szWhy, "DCT encoder: cannot load %s: %s", QZ_JPEG_LIBRARY, pszError ? pszError : "unknown error");
+    OutputDebugStringA(szWhy);
+    return;
+  }
+#define QZ_JPEG_BIND(field, name)                                                      \
+  *(void**)&g_jpeg.field = dlsym(pLibrary, name);                                      \
+  if (!g_jpeg.field) {                                                                 \
+    snprintf(szWhy, sizeof szWhy, "DCT encoder: %s has no %s", QZ_JPEG_LIBRARY, name); \
+    OutputDebugStringA(szWhy);                                                         \
+    return;                                                                            \
+  }
+  QZ_JPEG_BIND(std_error, "jpeg_std_error")
+  QZ_JPEG_BIND(CreateCompress, "jpeg_CreateCompress")
+  QZ_JPEG_BIND(set_defaults, "jpeg_set_defaults")
+  QZ_JPEG_BIND(set_quality, "jpeg_set_quality")
+  QZ_JPEG_BIND(start_compress, "jpeg_start_compress")
+  QZ_JPEG_BIND(write_scanlines, "jpeg_write_scanlines")
+  QZ_JPEG_BIND(finish_compress, "jpeg_finish_compress")
+  QZ_JPEG_BIND(destroy_compress, "jpeg_destroy_compress")
+#undef QZ_JPEG_BIND
+  g_fJpegLoaded = 1;
+}
 
 struct DctErrorHandler {
   struct jpeg_error_mgr pub;
@@ -60,11 +109,13 @@ static void DctTermDestination(j_compress_ptr pInfo) {
 
 int DctJpegStart(struct jpeg_compress_struct* pCompressor, DctErrorHandler* pError, DctDestination* pDest,
                  const DctJpegSetup* pSetup) {
-  pCompressor->err = jpeg_std_error(&pError->pub);
+  pthread_once(&g_jpegOnce, LoadJpeg);
+  if (!g_fJpegLoaded) return 0;
+  pCompressor->err = g_jpeg.std_error(&pError->pub);
   pError->pub.error_exit = DctFatal;
   pError->pub.output_message = DctQuiet;
   if (setjmp(pError->jbFatal)) return 0;
-  jpeg_create_compress(pCompressor);
+  g_jpeg.CreateCompress(pCompressor, JPEG_LIB_VERSION, sizeof(struct jpeg_compress_struct));
   pDest->pub.init_destination = DctInitDestination;
   pDest->pub.empty_output_buffer = DctEmptyOutputBuffer;
   pDest->pub.term_destination = DctTermDestination;
@@ -73,12 +124,12 @@ int DctJpegStart(struct jpeg_compress_struct* pCompressor, DctErrorHandler* pErr
   pCompressor->image_height = pSetup->height;
   pCompressor->input_components = pSetup->fColor ? 3 : 1;
   pCompressor->in_color_space = pSetup->fColor ? JCS_RGB : JCS_GRAYSCALE;
-  jpeg_set_defaults(pCompressor);
-  jpeg_set_quality(pCompressor, pSetup->quality, TRUE);
+  g_jpeg.set_defaults(pCompressor);
+  g_jpeg.set_quality(pCompressor, pSetup->quality, TRUE);
   pCompressor->dct_method = pSetup->fFastDct ? JDCT_IFAST : JDCT_ISLOW;
   pCompressor->smoothing_factor = pSetup->smoothing;
   pCompressor->write_Adobe_marker = TRUE;
-  jpeg_start_compress(pCompressor, TRUE);
+  g_jpeg.start_compress(pCompressor, TRUE);
   return 1;
 }
 
@@ -92,7 +143,7 @@ int DctJpegWriteRows(struct jpeg_compress_struct* pCompressor, const unsigned ch
   while (cb - *pcbUsed >= cbRow && *pcRowsWritten < pCompressor->image_height && DctJpegClean(pCompressor)) {
     /* The row goes straight from the caller's memory; the library only reads it. */
     JSAMPROW row = (JSAMPROW)(pb + *pcbUsed);
-    jpeg_write_scanlines(pCompressor, &row, 1);
+    g_jpeg.write_scanlines(pCompressor, &row, 1);
     *pcbUsed += cbRow;
     ++*pcRowsWritten;
   }
@@ -102,7 +153,7 @@ int DctJpegWriteRows(struct jpeg_compress_struct* pCompressor, const unsigned ch
 int DctJpegFinish(struct jpeg_compress_struct* pCompressor) {
   DctErrorHandler* pError = (DctErrorHandler*)pCompressor->err;
   if (setjmp(pError->jbFatal)) return 0;
-  jpeg_finish_compress(pCompressor);
+  g_jpeg.finish_compress(pCompressor);
   return 1;
 }
 
@@ -110,5 +161,5 @@ void DctJpegDestroy(struct jpeg_compress_struct* pCompressor) {
   DctErrorHandler* pError = (DctErrorHandler*)pCompressor->err;
   if (!pError) return; /* never set up: nothing was created */
   if (setjmp(pError->jbFatal)) return;
-  jpeg_destroy_compress(pCompressor);
+  g_jpeg.destroy_compress(pCompressor);
 }
