@@ -2,9 +2,8 @@
 #define QZ_NETSNMP_TABLE_ONLY
 #include "NetSnmpCalls.h"
 
+#include <qz/platform.h>
 #include <windows.h>
-
-#include <dlfcn.h>
 
 #include <atomic>
 #include <string>
@@ -24,27 +23,15 @@ std::atomic<bool> loaded{false};
 const Functions* Open() {
   // net-snmp stays loaded for the rest of the process: it keeps its transports and
   // its user table in process-wide state.
-  void* library = dlopen(kLibrary, RTLD_NOW | RTLD_LOCAL);
-  std::string missing;
-  if (!library) {
-    const char* why = dlerror();
-    missing = why ? why : "unknown error";
-  }
   static Functions functions;
-#define QZ_NETSNMP_LOOKUP(name)                                                         \
-  if (library && missing.empty()) {                                                     \
-    functions.name = reinterpret_cast<decltype(functions.name)>(dlsym(library, #name)); \
-    if (!functions.name) missing = "it has no " #name;                                  \
-  }
-  QZ_NETSNMP_FUNCTIONS(QZ_NETSNMP_LOOKUP)
-#undef QZ_NETSNMP_LOOKUP
-  if (!missing.empty()) {
-    OutputDebugStringA((std::string("prcfg: device services unavailable: cannot load ") + kLibrary + " (" + missing +
-                        ")")
-                           .c_str());
-    if (library) dlclose(library);
+  std::string missing;
+#define QZ_NETSNMP_BIND(name) QZ_HOST_FUNCTION(functions, name)
+  if (!qz::BindHostLibrary(kLibrary, {QZ_NETSNMP_FUNCTIONS(QZ_NETSNMP_BIND)}, &missing)) {
+    OutputDebugStringA(
+        (std::string("prcfg: device services unavailable: cannot load ") + kLibrary + " (" + missing + ")").c_str());
     return nullptr;
   }
+#undef QZ_NETSNMP_BIND
   loaded.store(true, std::memory_order_release);
   return &functions;
 }

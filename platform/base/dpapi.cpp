@@ -13,7 +13,6 @@
 // a protected value see that the value is unchanged without unprotecting it.
 #include <wincrypt.h>
 
-#include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/random.h>
 #include <sys/stat.h>
@@ -59,26 +58,15 @@ struct CryptoCalls {
 
 const CryptoCalls* OpenCrypto() {
   // libcrypto stays loaded for the rest of the process (it keeps process-wide state).
-  const char* library = QZ_CRYPTO_LIBRARY;
-  void* handle = dlopen(library, RTLD_NOW | RTLD_LOCAL);
-  std::string missing;
-  if (!handle) {
-    const char* why = dlerror();
-    missing = why ? why : "unknown error";
-  }
   static CryptoCalls calls;
-#define QZ_CRYPTO_LOOKUP(name)                                                    \
-  if (handle && missing.empty()) {                                                \
-    calls.name = reinterpret_cast<decltype(calls.name)>(dlsym(handle, #name));    \
-    if (!calls.name) missing = "it has no " #name;                                \
-  }
-  QZ_CRYPTO_FUNCTIONS(QZ_CRYPTO_LOOKUP)
-#undef QZ_CRYPTO_LOOKUP
-  if (!missing.empty()) {
-    OutputDebugStringA((std::string("data protection unavailable: cannot load ") + library + " (" + missing + ")").c_str());
-    if (handle) dlclose(handle);
+  std::string missing;
+#define QZ_CRYPTO_BIND(name) QZ_HOST_FUNCTION(calls, name)
+  if (!qz::BindHostLibrary(QZ_CRYPTO_LIBRARY, {QZ_CRYPTO_FUNCTIONS(QZ_CRYPTO_BIND)}, &missing)) {
+    OutputDebugStringA(
+        (std::string("data protection unavailable: cannot load " QZ_CRYPTO_LIBRARY " (") + missing + ")").c_str());
     return nullptr;
   }
+#undef QZ_CRYPTO_BIND
   return &calls;
 }
 

@@ -230,25 +230,14 @@ struct FontconfigCalls {
 
 // fontconfig stays loaded for the rest of the process (it keeps its configuration).
 const FontconfigCalls* OpenFontconfig() {
-  void* handle = dlopen(QZ_FONTCONFIG_LIBRARY, RTLD_NOW | RTLD_LOCAL);
-  std::string missing;
-  if (!handle) {
-    const char* why = dlerror();
-    missing = why ? why : "unknown error";
-  }
   static FontconfigCalls calls;
-#define QZ_FONTCONFIG_LOOKUP(name)                                               \
-  if (handle && missing.empty()) {                                               \
-    calls.name = reinterpret_cast<decltype(calls.name)>(dlsym(handle, #name));  \
-    if (!calls.name) missing = "it has no " #name;                               \
-  }
-  QZ_FONTCONFIG_FUNCTIONS(QZ_FONTCONFIG_LOOKUP)
-#undef QZ_FONTCONFIG_LOOKUP
-  if (!missing.empty()) {
+  std::string missing;
+#define QZ_FONTCONFIG_BIND(name) QZ_HOST_FUNCTION(calls, name)
+  if (!BindHostLibrary(QZ_FONTCONFIG_LIBRARY, {QZ_FONTCONFIG_FUNCTIONS(QZ_FONTCONFIG_BIND)}, &missing)) {
     OutputDebugStringA((std::string("fonts: cannot load " QZ_FONTCONFIG_LIBRARY " (") + missing + ")").c_str());
-    if (handle) dlclose(handle);
     return nullptr;
   }
+#undef QZ_FONTCONFIG_BIND
   Dl_info info{};
   if (dladdr(reinterpret_cast<void*>(calls.FcInit), &info) && info.dli_fname) calls.file = info.dli_fname;
   return &calls;
