@@ -53,7 +53,6 @@ std::atomic<ULONG> g_nextUniq{1};
 struct MappedFile {
   const BYTE* data = nullptr;
   size_t size = 0;
-  ULONG token = 0;  // iTTUniq and iFile of every font read from it
   FileIdentity identity;
 
   ~MappedFile() {
@@ -89,6 +88,10 @@ struct TrueTypeFace {
   std::mutex lock;
   bool cff = false;
   bool type1 = false;  // a Type 1 font file, not an sfnt
+  // iTTUniq and iFile of every font read from this face. Each member of a collection
+  // has its own, so that a driver keeping what it sent of a face by these numbers
+  // never takes one member's glyphs for another's.
+  ULONG token = 0;
 
   ~TrueTypeFace() {
     std::lock_guard<std::mutex> guard(g_libraryLock);
@@ -173,7 +176,7 @@ std::shared_ptr<TrueTypeFace> OpenFace(const std::string& path, ULONG index) {
     KeepFace(live);
     return live;
   }
-  // Another member of the same file shares its mapping and its token.
+  // Another member of the same file shares its mapping.
   std::shared_ptr<MappedFile> file;
   for (auto& [k, weak] : Faces()) {
     if (k.first != key) continue;
@@ -185,10 +188,10 @@ std::shared_ptr<TrueTypeFace> OpenFace(const std::string& path, ULONG index) {
   if (!file) {
     file = MapFile(path);
     if (!file) return nullptr;
-    file->token = g_nextFileToken++;
   }
   auto face = std::make_shared<TrueTypeFace>();
   face->file = file;
+  face->token = g_nextFileToken++;
   {
     std::lock_guard<std::mutex> libGuard(g_libraryLock);
     if (!Library() || FT_New_Memory_Face(Library(), file->data, FT_Long(file->size), FT_Long(index), &face->face) != 0) {
@@ -360,7 +363,9 @@ std::vector<BYTE> BuildIfiMetrics(const TrueTypeFace& tf, const std::u16string& 
   m.flInfo = FM_INFO_ARB_XFORMS | FM_INFO_RETURNS_OUTLINES | FM_INFO_RETURNS_BITMAPS | FM_INFO_1BPP |
              FM_INFO_RIGHT_HANDED;
   if (tf.type1) m.flInfo |= FM_INFO_TECH_TYPE1 | FM_INFO_TECH_OUTLINE_NOT_TRUETYPE;
-  else if (tf.cff) m.flInfo |= FM_INFO_TECH_CFF | FM_INFO_TECH_OUTLINE_NOT_TRUETYPE;
+  // PostScript outlines in an sfnt: the same technology as a Type 1 font's, so that
+  // a driver downloads them as it downloads a Type 1 font's outlines.
+  else if (tf.cff) m.flInfo |= FM_INFO_TECH_TYPE1 | FM_INFO_TECH_CFF | FM_INFO_TECH_OUTLINE_NOT_TRUETYPE;
   else m.flInfo |= FM_INFO_TECH_TRUETYPE;
   if (fixed) m.flInfo |= FM_INFO_OPTICALLY_FIXED_PITCH | FM_INFO_CONSTANT_WIDTH;
   FT_ULong len = 0;
@@ -664,8 +669,8 @@ std::optional<Font> Font::FromFile(const FontFileRef& ref, const FontRealization
   fo->cxMax = cell(maxInc * k * bl + (r->simulations & FO_SIM_BOLD ? r->boldStrength / 64.0 : 0));
   fo->flFontType = (face->type1 ? FO_POSTSCRIPT : FO_TYPE_TRUETYPE | (face->cff ? FO_TYPE_OPENTYPE | FO_CFF : 0)) |
                    r->simulations;
-  fo->iTTUniq = face->file->token;
-  fo->iFile = face->file->token;
+  fo->iTTUniq = face->token;
+  fo->iFile = face->token;
   fo->sizLogResPpi = rz.resolution;
   fo->ulStyleSize = rz.styleSize;
   r->font = fo;

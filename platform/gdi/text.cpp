@@ -566,14 +566,21 @@ QZAPI int WINAPI AddFontResourceA(LPCSTR lpszFilename) {
     }
     ref.path = head.substr(sizeof kResourceMagic);
   }
-  const std::u16string family = FamilyOf(ref);
-  if (family.empty()) {
+  // Every face of the file: each member of a collection.
+  std::vector<InstalledFont> faces;
+  for (ULONG index = 0; index < 64; ++index) {
+    ref.index = index;
+    const std::u16string family = FamilyOf(ref);
+    if (family.empty()) break;
+    faces.push_back(InstalledFont{lpszFilename, ref, family});
+  }
+  if (faces.empty()) {
     SetLastError(ERROR_INVALID_DATA);
     return 0;
   }
   std::lock_guard<std::mutex> guard(InstalledLock());
-  Installed().push_back(InstalledFont{lpszFilename, ref, family});
-  return 1;
+  for (InstalledFont& f : faces) Installed().push_back(std::move(f));
+  return int(faces.size());
 }
 
 QZAPI BOOL WINAPI RemoveFontResourceA(LPCSTR lpFileName) {
@@ -583,11 +590,17 @@ QZAPI BOOL WINAPI RemoveFontResourceA(LPCSTR lpFileName) {
   }
   std::lock_guard<std::mutex> guard(InstalledLock());
   auto& fonts = Installed();
-  for (auto it = fonts.begin(); it != fonts.end(); ++it)
-    if (lstrcmpiA(it->resource.c_str(), lpFileName) == 0) {
-      fonts.erase(it);
-      return TRUE;
-    }
-  SetLastError(ERROR_FILE_NOT_FOUND);
-  return FALSE;
+  // The first addition under this name, with every face it added.
+  auto first = std::find_if(fonts.begin(), fonts.end(),
+                            [&](const InstalledFont& f) { return lstrcmpiA(f.resource.c_str(), lpFileName) == 0; });
+  if (first == fonts.end()) {
+    SetLastError(ERROR_FILE_NOT_FOUND);
+    return FALSE;
+  }
+  auto last = first + 1;
+  while (last != fonts.end() && last->file.index > (last - 1)->file.index &&
+         lstrcmpiA(last->resource.c_str(), lpFileName) == 0)
+    ++last;
+  fonts.erase(first, last);
+  return TRUE;
 }

@@ -181,7 +181,7 @@ TEST_F(GdiTextFaces, EachDownloadedFaceIsSentOnceAndShowsTheTextOfEveryPage) {
     INT32 downloadFormat;  // -1: the printer's
   } rows[] = {
       {"TrueType", u"DejaVu Sans", 300, u"Sans one", u"Sans two", nullptr, -1},
-      {"CFF outlines", u"Fixture Blocks", 300, u"ABC", u"CBA", "/FontType 3", -1},
+      {"CFF outlines", u"Fixture Blocks", 300, u"ABC", u"CBA", "%!FontType1", -1},
       {"Type 1", u"Nimbus Sans", 300, u"Type one", u"Type two", "%!FontType1", -1},
       // The bitmap download form: a size below the printer's upper outline size.
       {"a bitmap size", u"DejaVu Sans", 30, u"Small one", u"Small two", "/FontType 3", 1},

@@ -1,0 +1,226 @@
+// Pages of text in OpenType faces with PostScript (CFF) outlines, printed through GDI
+// on a printer DC (GDI -> graphics DLL -> core -> spooler -> port file) and drawn with
+// cairo's PostScript surface from the same font file, side by side: a Latin face
+// (C059 of the URW base 35) and a CID-keyed CJK collection (Noto Sans CJK JP), each at
+// several sizes. Counters: the job's bytes per page on each side and their ratio, for
+// a one-page document (the fonts' definitions with their first glyphs) and a
+// four-page one (later pages add their new glyphs). The same text at any size should
+// cost the same bytes: the faces go out as outlines, not as glyph bitmaps.
+#include <benchmark/benchmark.h>
+#include <cairo-ft.h>
+#include <cairo-ps.h>
+#include <cairo.h>
+#include <ft2build.h>
+#include FT_FREETYPE_H
+#include <qz/platform.h>
+#include <qz/spooler.h>
+#include <stdlib.h>
+#include <wingdi.h>
+#include <winspool.h>
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "BenchMachine.h"
+#include "Install.h"
+#include "mdlib/SettingsBlocks.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int kLines = 40;
+
+struct Face {
+  const char* path;
+  int index;          // member of a collection
+  const char16_t* family;
+  bool cjk;
+};
+const Face kFaces[] = {
+    {"/usr/share/fonts/opentype/urw-base35/C059-Roman.otf", 0, u"C059", false},
+    {"/usr/share/fonts/opentype/noto/NotoSansCJK-Regular.ttc", 0, u"Noto Sans CJK JP", true},
+};
+constexpr int kSizes[] = {10, 12, 24, 72, 300};
+
+using bench::Machine;
+
+// The machine's Fonts folder holds the faces, so that GDI takes exactly these files.
+Machine& TheMachine() {
+  static Machine machine("cff", u"QZ CFF Bench Printer");
+  static const bool faces = [] {
+    if (!machine.ready) return false;
+    const fs::path folder = qz::HostPath(u"C:\\WINDOWS\\Fonts");
+    std::error_code ec;
+    fs::create_directories(folder, ec);
+    for (const Face& f : kFaces) {
+      if (!fs::exists(f.path)) continue;
+      fs::create_symlink(f.path, folder / fs::path(f.path).filename(), ec);
+    }
+    return true;
+  }();
+  if (!faces) machine.ready = false;
+  return machine;
+}
+
+// Running text: Latin prose for the Latin face; for the CJK face kana and a few
+// hundred ideographs, as a page of Japanese has them.
+std::u16string LineText(const Face& face, int n) {
+  if (!face.cjk) {
+    static const char16_t* const kProse[] = {
+        u"It was the best of times, it was the worst of times, it was the age of wisdom,",
+        u"it was the age of foolishness, it was the epoch of belief, it was the epoch of",
+        u"incredulity, it was the season of Light, it was the season of Darkness, it was",
+        u"the spring of hope, it was the winter of despair; we had everything before us,",
+        u"we had nothing before us (1859). Zest, quirky jumps & vexing \u201Cquotes\u201D \u2014 all $7!",
+    };
+    return kProse[n % 5];
+  }
+  std::u16string line;
+  unsigned seed = 2654435761u * unsigned(n + 1);
+  for (int i = 0; i < 36; ++i) {
+    seed = seed * 1103515245u + 12345u;
+    const unsigned r = (seed >> 16) & 0x7FFF;
+    if (i % 3 == 2) line += char16_t(0x3042 + r % 80);      // hiragana
+    else line += char16_t(0x4E00 + (r % 400) * 37 % 0x4FA0);  // 400 ideographs
+    if (i % 12 == 11) line += u'\u3002';
+  }
+  return line;
+}
+
+std::string Utf8(const std::u16string& s) {
+  std::string out;
+  for (char16_t c : s) {
+    if (c < 0x80) out += char(c);
+    else if (c < 0x800) out += char(0xC0 | (c >> 6)), out += char(0x80 | (c & 0x3F));
+    else out += char(0xE0 | (c >> 12)), out += char(0x80 | ((c >> 6) & 0x3F)), out += char(0x80 | (c & 0x3F));
+  }
+  return out;
+}
+
+// Line `line` of page `page`: each page shows lines of its own.
+std::u16string PageLine(const Face& face, int page, int line) { return LineText(face, page * 7 + line); }
+
+bool DownloadFacesAsOutlines(HDC dc) {
+  constexpr int kGetJobData = 15000, kSetJobData = 15001, kGetJobDataSize = 15002;
+  const int size = ExtEscape(dc, kGetJobDataSize, 0, nullptr, 0, nullptr);
+  if (size < int(sizeof(DocumentSettingsBlock)) || size > (1 << 20)) return false;
+  std::vector<BYTE> data(size_t(size), 0);
+  if (ExtEscape(dc, kGetJobData, 0, nullptr, size, reinterpret_cast<LPSTR>(data.data())) != 1) return false;
+  auto* doc = reinterpret_cast<DocumentSettingsBlock*>(data.data());
+  if (doc->iOffsetPS <= 0 || size_t(doc->iOffsetPS) + sizeof(PrinterSettingsBlock) > data.size()) return false;
+  auto* printer = reinterpret_cast<PrinterSettingsBlock*>(data.data() + doc->iOffsetPS);
+  printer->fUsePrinterFonts = FALSE;
+  return ExtEscape(dc, kSetJobData, size, reinterpret_cast<LPCSTR>(data.data()), 0, nullptr) == 1;
+}
+
+// The document through GDI: its bytes, 0 when it failed.
+size_t PrintGdi(Machine& m, const Face& face, int points, int pages) {
+  HDC dc = CreateDCW(u"WINSPOOL", m.printer.c_str(), nullptr, nullptr);
+  if (dc == nullptr) return 0;
+  HFONT font = CreateFontW(-points, 0, 0, 0, FW_NORMAL, 0, 0, 0, DEFAULT_CHARSET, 0, 0, 0, 0, face.family);
+  DOCINFOW di{sizeof(DOCINFOW), u"CFF", nullptr, nullptr, 0};
+  bool ok = DownloadFacesAsOutlines(dc) && StartDocW(dc, &di) > 0;
+  for (int page = 0; ok && page < pages; ++page) {
+    ok = StartPage(dc) > 0;
+    SetMapMode(dc, MM_ANISOTROPIC);
+    SetWindowExtEx(dc, 72, 72, nullptr);
+    SetViewportExtEx(dc, GetDeviceCaps(dc, LOGPIXELSX), GetDeviceCaps(dc, LOGPIXELSY), nullptr);
+    SelectObject(dc, font);
+    for (int line = 0; ok && line < kLines; ++line) {
+      const std::u16string text = PageLine(face, page, line);
+      ok = ExtTextOutW(dc, 36, 36 + points + line * points * 6 / 5, 0, nullptr, text.c_str(), UINT(text.size()),
+                       nullptr) != FALSE;
+    }
+    ok = EndPage(dc) > 0 && ok;
+  }
+  size_t bytes = 0;
+  if (ok && EndDoc(dc) > 0) bytes = size_t(fs::file_size(m.port));
+  DeleteDC(dc);
+  DeleteObject(font);
+  return bytes;
+}
+
+// The same document with cairo's PostScript surface from the same file: its bytes.
+size_t PrintCairo(const Machine& m, const Face& face, int points, int pages) {
+  static FT_Library library = [] {
+    FT_Library lib = nullptr;
+    return FT_Init_FreeType(&lib) == 0 ? lib : nullptr;
+  }();
+  FT_Face ft = nullptr;
+  if (library == nullptr || FT_New_Face(library, face.path, face.index, &ft) != 0) return 0;
+  const std::string out = m.root + "/cairo.ps";
+  cairo_font_face_t* cf = cairo_ft_font_face_create_for_ft_face(ft, 0);
+  cairo_surface_t* ps = cairo_ps_surface_create(out.c_str(), 612, 792);
+  cairo_t* cr = cairo_create(ps);
+  cairo_set_font_face(cr, cf);
+  cairo_set_font_size(cr, points);
+  for (int page = 0; page < pages; ++page) {
+    for (int line = 0; line < kLines; ++line) {
+      cairo_move_to(cr, 36, 36 + points + line * points * 6 / 5);
+      cairo_show_text(cr, Utf8(PageLine(face, page, line)).c_str());
+    }
+    cairo_show_page(cr);
+  }
+  cairo_destroy(cr);
+  cairo_surface_finish(ps);
+  const bool ok = cairo_surface_status(ps) == CAIRO_STATUS_SUCCESS;
+  cairo_surface_destroy(ps);
+  cairo_font_face_destroy(cf);
+  FT_Done_Face(ft);
+  std::error_code ec;
+  const size_t bytes = ok ? size_t(fs::file_size(out, ec)) : 0;
+  fs::remove(out, ec);
+  return ec ? 0 : bytes;
+}
+
+// With QZ_BENCH_KEEP_OUTPUT naming a folder, the last GDI job of each run is kept there.
+void KeepOutput(const Machine& m, const std::string& name) {
+  const char* folder = std::getenv("QZ_BENCH_KEEP_OUTPUT");
+  if (folder == nullptr || *folder == 0) return;
+  std::error_code ignored;
+  fs::copy_file(m.port, fs::path(folder) / name, fs::copy_options::overwrite_existing, ignored);
+}
+
+// Arguments: the face, the size in points, the pages of the document (1 or 4).
+void BM_CffPages(benchmark::State& state) {
+  Machine& m = TheMachine();
+  const Face& face = kFaces[state.range(0)];
+  const int points = int(state.range(1)), pages = int(state.range(2));
+  if (!m.ready) {
+    state.SkipWithError("the driver cannot be installed");
+    return;
+  }
+  if (!fs::exists(face.path)) {
+    state.SkipWithError("the face is not installed");
+    return;
+  }
+  size_t gdi = 0;
+  for (auto _ : state) {
+    gdi = PrintGdi(m, face, points, pages);
+    if (gdi == 0) {
+      state.SkipWithError("the document failed");
+      return;
+    }
+  }
+  KeepOutput(m, qz::Narrow(face.family) + "-" + std::to_string(points) + "pt-" + std::to_string(pages) + ".ps");
+  const size_t cairo = PrintCairo(m, face, points, pages);
+  state.counters["bytes_per_page"] = double(gdi) / pages;
+  if (cairo != 0) {
+    state.counters["cairo_bytes_per_page"] = double(cairo) / pages;
+    state.counters["ratio_to_cairo"] = double(gdi) / double(cairo);
+  }
+}
+
+void Arguments(benchmark::internal::Benchmark* b) {
+  b->ArgNames({"face", "points", "pages"});
+  for (int face = 0; face < int(std::size(kFaces)); ++face)
+    for (int points : kSizes)
+      for (int pages : {1, 4}) b->Args({face, points, pages});
+}
+BENCHMARK(BM_CffPages)->Apply(Arguments)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+
+}  // namespace
