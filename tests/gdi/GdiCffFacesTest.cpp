@@ -48,18 +48,26 @@ class GdiCffFaces : public qz::test::MachineTest {
     ASSERT_TRUE(qz::RaisePrinterInitialize(setup.printerName));
   }
 
+  // The faces added for the process go with the test's root.
+  void TearDown() override {
+    for (const std::string& file : added_) RemoveFontResourceA(file.c_str());
+  }
+
+  void Add(const std::string& host, int faces) {
+    const std::string file = qz::Narrow(qz::WindowsPath(host));
+    ASSERT_EQ(AddFontResourceA(file.c_str()), faces) << host;
+    added_.push_back(file);
+  }
+
   // Writes the CID-keyed faces and the collection into the root and adds them.
   void AddFixtureFaces() {
     const std::string command = "/usr/bin/python3 '" QZ_CID_FACES_SCRIPT "' '" + root_.path() + "' 2>&1";
     ASSERT_EQ(std::system(command.c_str()), 0) << "python3-fonttools writes the faces";
     // A collection adds each of its faces.
     for (const auto& [file, faces] : {std::pair{"cid-face.otf", 1}, std::pair{"pair.ttc", 2}})
-      ASSERT_EQ(AddFontResourceA(qz::Narrow(qz::WindowsPath(root_.path() + "/" + file)).c_str()), faces) << file;
-    const std::string blocks = root_.path() + "/cff-face.otf";
-    std::filesystem::copy_file(QZ_CFF_FACE, blocks);
-    ASSERT_EQ(AddFontResourceA(qz::Narrow(qz::WindowsPath(blocks)).c_str()), 1);
+      Add(root_.path() + "/" + file, faces);
     // The machine also has C059 as a Type 1 font file: the OpenType one is meant.
-    ASSERT_EQ(AddFontResourceA(qz::Narrow(qz::WindowsPath(QZ_C059_FACE)).c_str()), 1);
+    Add(QZ_C059_FACE, 1);
   }
 
   // One page for each drawing on a printer DC made with the printer's DEVMODE; the
@@ -100,6 +108,7 @@ class GdiCffFaces : public qz::test::MachineTest {
   }
 
   std::string port_;
+  std::vector<std::string> added_;
 };
 
 // Draws `text` with its baseline at device (x, y) in `face`, `height` device units high.
@@ -298,8 +307,10 @@ TEST_F(GdiCffFaces, TheMachinesCffFaceLooksAsItsTypeOneTwin) {
   for (size_t page = 0; page < 2; ++page) EXPECT_LT(DifferingCells(r.rasters[page], twin.rasters[page]), 0.05) << page;
 }
 
-// Faces whose CFF data is damaged: the job still prints, Ghostscript reads it without
-// an error, and the other text of the page is there.
+// Faces whose CFF data is damaged: the job still prints and Ghostscript reads it
+// without an error. A face that opens shows the glyphs that still read and leaves out
+// the others; one that does not open is replaced by another face; the page's other
+// text is there.
 TEST_F(GdiCffFaces, ADamagedCffFaceNeverBreaksTheJob) {
   const std::string original = qz::test::ReadHostFile(QZ_CFF_FACE);
   ASSERT_GT(original.size(), 12u);
@@ -346,6 +357,10 @@ TEST_F(GdiCffFaces, ADamagedCffFaceNeverBreaksTheJob) {
     ASSERT_EQ(r.rasters.size(), 1u);
     const int base = (2400 + 100) / 6, x = (600 + 100) / 6;
     EXPECT_GT(r.rasters[0].DarkShare(x, base - 30, x + 200, base), 0.05) << "the other line is there";
+    // The face's own glyphs that still read (its first letter is whole in each file
+    // it opens from), or another face's when it does not open at all.
+    const int first = (1200 + 100) / 6;
+    EXPECT_GT(r.rasters[0].DarkShare(x + 2, first - 30, x + 25, first), 0.3) << "the damaged face's line";
     RemoveFontResourceA(qz::Narrow(qz::WindowsPath(path)).c_str());
   }
 }
