@@ -1,11 +1,12 @@
 // Pages of text in OpenType faces with PostScript (CFF) outlines, printed through GDI
 // on a printer DC (GDI -> graphics DLL -> core -> spooler -> port file) and drawn with
 // cairo's PostScript surface from the same font file, side by side: a Latin face
-// (C059 of the URW base 35) and a CID-keyed CJK collection (Noto Sans CJK JP), each at
-// several sizes. Counters: the job's bytes per page on each side and their ratio, for
-// a one-page document (the fonts' definitions with their first glyphs) and a
-// four-page one (later pages add their new glyphs). The same text at any size should
-// cost the same bytes: the faces go out as outlines, not as glyph bitmaps.
+// (C059 of the URW base 35) and a CID-keyed CJK collection (Noto Sans CJK JP). Pages
+// of 40 lines at 10 and 12 points, one and four pages (later pages add their new
+// glyphs), and one line at 10 to 300 points: the same text costs the same bytes at
+// any size, the faces going out as outlines, not as glyph bitmaps. Counters: the job's
+// bytes per page on each side and their ratio, and the bytes of the font definitions
+// and additions alone (the jobs' font resources) on each side and their ratio.
 #include <benchmark/benchmark.h>
 #include <cairo-ft.h>
 #include <cairo-ps.h>
@@ -21,6 +22,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -32,7 +34,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr int kLines = 40;
+constexpr int kPageLines = 40;
 
 struct Face {
   const char* path;
@@ -44,7 +46,6 @@ const Face kFaces[] = {
     {"/usr/share/fonts/opentype/urw-base35/C059-Roman.otf", 0, u"C059", false},
     {"/usr/share/fonts/opentype/noto/NotoSansCJK-Regular.ttc", 0, u"Noto Sans CJK JP", true},
 };
-constexpr int kSizes[] = {10, 12, 24, 72, 300};
 
 using bench::Machine;
 
@@ -118,7 +119,7 @@ bool DownloadFacesAsOutlines(HDC dc) {
 }
 
 // The document through GDI: its bytes, 0 when it failed.
-size_t PrintGdi(Machine& m, const Face& face, int points, int pages) {
+size_t PrintGdi(Machine& m, const Face& face, int points, int pages, int lines) {
   HDC dc = CreateDCW(u"WINSPOOL", m.printer.c_str(), nullptr, nullptr);
   if (dc == nullptr) return 0;
   HFONT font = CreateFontW(-points, 0, 0, 0, FW_NORMAL, 0, 0, 0, DEFAULT_CHARSET, 0, 0, 0, 0, face.family);
@@ -130,7 +131,8 @@ size_t PrintGdi(Machine& m, const Face& face, int points, int pages) {
     SetWindowExtEx(dc, 72, 72, nullptr);
     SetViewportExtEx(dc, GetDeviceCaps(dc, LOGPIXELSX), GetDeviceCaps(dc, LOGPIXELSY), nullptr);
     SelectObject(dc, font);
-    for (int line = 0; ok && line < kLines; ++line) {
+    SetBkMode(dc, TRANSPARENT);
+    for (int line = 0; ok && line < lines; ++line) {
       const std::u16string text = PageLine(face, page, line);
       ok = ExtTextOutW(dc, 36, 36 + points + line * points * 6 / 5, 0, nullptr, text.c_str(), UINT(text.size()),
                        nullptr) != FALSE;
@@ -144,8 +146,30 @@ size_t PrintGdi(Machine& m, const Face& face, int points, int pages) {
   return bytes;
 }
 
+// With QZ_BENCH_KEEP_OUTPUT naming a folder, the jobs of each run are kept there.
+void KeepOutput(const std::string& file, const std::string& name) {
+  const char* folder = std::getenv("QZ_BENCH_KEEP_OUTPUT");
+  if (folder == nullptr || *folder == 0) return;
+  std::error_code ignored;
+  fs::copy_file(file, fs::path(folder) / name, fs::copy_options::overwrite_existing, ignored);
+}
+
+// The bytes of a job's font definitions and additions: its font resource brackets.
+size_t FontBytes(const std::string& file) {
+  std::ifstream in(file, std::ios::binary);
+  std::string line;
+  size_t bytes = 0;
+  bool inside = false;
+  while (std::getline(in, line)) {
+    if (line.rfind("%%BeginResource: font", 0) == 0 || line.rfind("%%BeginFont:", 0) == 0) inside = true;
+    if (inside) bytes += line.size() + 1;
+    if (line.rfind("%%EndResource", 0) == 0 || line.rfind("%%EndFont", 0) == 0) inside = false;
+  }
+  return bytes;
+}
+
 // The same document with cairo's PostScript surface from the same file: its bytes.
-size_t PrintCairo(const Machine& m, const Face& face, int points, int pages) {
+size_t PrintCairo(const Machine& m, const Face& face, int points, int pages, int lines, size_t* fontBytes) {
   static FT_Library library = [] {
     FT_Library lib = nullptr;
     return FT_Init_FreeType(&lib) == 0 ? lib : nullptr;
@@ -159,7 +183,7 @@ size_t PrintCairo(const Machine& m, const Face& face, int points, int pages) {
   cairo_set_font_face(cr, cf);
   cairo_set_font_size(cr, points);
   for (int page = 0; page < pages; ++page) {
-    for (int line = 0; line < kLines; ++line) {
+    for (int line = 0; line < lines; ++line) {
       cairo_move_to(cr, 36, 36 + points + line * points * 6 / 5);
       cairo_show_text(cr, Utf8(PageLine(face, page, line)).c_str());
     }
@@ -173,23 +197,20 @@ size_t PrintCairo(const Machine& m, const Face& face, int points, int pages) {
   FT_Done_Face(ft);
   std::error_code ec;
   const size_t bytes = ok ? size_t(fs::file_size(out, ec)) : 0;
+  *fontBytes = FontBytes(out);
+  KeepOutput(out, "cairo-" + qz::Narrow(face.family) + "-" + std::to_string(points) + "pt-" + std::to_string(pages) +
+                      "x" + std::to_string(lines) + ".ps");
   fs::remove(out, ec);
   return ec ? 0 : bytes;
 }
 
-// With QZ_BENCH_KEEP_OUTPUT naming a folder, the last GDI job of each run is kept there.
-void KeepOutput(const Machine& m, const std::string& name) {
-  const char* folder = std::getenv("QZ_BENCH_KEEP_OUTPUT");
-  if (folder == nullptr || *folder == 0) return;
-  std::error_code ignored;
-  fs::copy_file(m.port, fs::path(folder) / name, fs::copy_options::overwrite_existing, ignored);
-}
-
-// Arguments: the face, the size in points, the pages of the document (1 or 4).
+// Arguments: the face, the size in points, the pages of the document and the lines
+// of each page (a page of running text, or one line to show that the size costs
+// nothing).
 void BM_CffPages(benchmark::State& state) {
   Machine& m = TheMachine();
   const Face& face = kFaces[state.range(0)];
-  const int points = int(state.range(1)), pages = int(state.range(2));
+  const int points = int(state.range(1)), pages = int(state.range(2)), lines = int(state.range(3));
   if (!m.ready) {
     state.SkipWithError("the driver cannot be installed");
     return;
@@ -200,26 +221,34 @@ void BM_CffPages(benchmark::State& state) {
   }
   size_t gdi = 0;
   for (auto _ : state) {
-    gdi = PrintGdi(m, face, points, pages);
+    gdi = PrintGdi(m, face, points, pages, lines);
     if (gdi == 0) {
       state.SkipWithError("the document failed");
       return;
     }
   }
-  KeepOutput(m, qz::Narrow(face.family) + "-" + std::to_string(points) + "pt-" + std::to_string(pages) + ".ps");
-  const size_t cairo = PrintCairo(m, face, points, pages);
+  KeepOutput(m.port, qz::Narrow(face.family) + "-" + std::to_string(points) + "pt-" + std::to_string(pages) + "x" +
+                        std::to_string(lines) + ".ps");
+  const size_t fonts = FontBytes(m.port);
+  size_t cairoFonts = 0;
+  const size_t cairo = PrintCairo(m, face, points, pages, lines, &cairoFonts);
   state.counters["bytes_per_page"] = double(gdi) / pages;
+  state.counters["font_bytes"] = double(fonts);
   if (cairo != 0) {
     state.counters["cairo_bytes_per_page"] = double(cairo) / pages;
     state.counters["ratio_to_cairo"] = double(gdi) / double(cairo);
+    state.counters["cairo_font_bytes"] = double(cairoFonts);
+    if (cairoFonts != 0) state.counters["font_ratio"] = double(fonts) / double(cairoFonts);
   }
 }
 
 void Arguments(benchmark::internal::Benchmark* b) {
-  b->ArgNames({"face", "points", "pages"});
-  for (int face = 0; face < int(std::size(kFaces)); ++face)
-    for (int points : kSizes)
-      for (int pages : {1, 4}) b->Args({face, points, pages});
+  b->ArgNames({"face", "points", "pages", "lines"});
+  for (int face = 0; face < int(std::size(kFaces)); ++face) {
+    for (int points : {10, 12})
+      for (int pages : {1, 4}) b->Args({face, points, pages, kPageLines});
+    for (int points : {10, 24, 72, 300}) b->Args({face, points, 1, 1});
+  }
 }
 BENCHMARK(BM_CffPages)->Apply(Arguments)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
