@@ -38,6 +38,7 @@ const char kSans[] = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
 const char kMonoBold[] = "/usr/share/fonts/truetype/dejavu/DejaVuSansMono-Bold.ttf";
 const char kSerif[] = "/usr/share/fonts/truetype/dejavu/DejaVuSerif.ttf";
 const char kSansBold[] = "/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf";
+const char kCffFace[] = "/usr/share/fonts/opentype/urw-base35/C059-Roman.otf";
 
 // The values of a font's tables as fontTools reads them, one "key value" a line.
 const char kReadTables[] = R"PY(
@@ -182,7 +183,7 @@ GLYPHDATA* Glyph(const Font& font, HGLYPH hg, ULONG mode) {
 }  // namespace
 
 TEST(EngineTrueTypeFonts, IfiMetricsComeFromTheFontsOwnTables) {
-  for (const char* file : {kSans, kMonoBold}) {
+  for (const char* file : {kSans, kMonoBold, kCffFace}) {
     SCOPED_TRACE(file);
     auto t = ReadTables(file);
     ASSERT_FALSE(t.empty()) << "fontTools is needed to read the tables independently";
@@ -211,7 +212,10 @@ TEST(EngineTrueTypeFonts, IfiMetricsComeFromTheFontsOwnTables) {
     const bool fixed = n("fixed") != 0;
     EXPECT_EQ(ifi->jWinPitchAndFamily & 3, fixed ? FIXED_PITCH : VARIABLE_PITCH);
     EXPECT_EQ((ifi->flInfo & FM_INFO_CONSTANT_WIDTH) != 0, fixed);
-    EXPECT_TRUE(ifi->flInfo & FM_INFO_TECH_TRUETYPE);
+    // PostScript outlines count as the Type 1 technology, as a driver downloads them.
+    const bool cff = file == std::string(kCffFace);
+    EXPECT_EQ((ifi->flInfo & FM_INFO_TECH_TRUETYPE) != 0, !cff);
+    EXPECT_EQ(ifi->flInfo & (FM_INFO_TECH_TYPE1 | FM_INFO_TECH_CFF), cff ? FM_INFO_TECH_TYPE1 | FM_INFO_TECH_CFF : 0u);
     if (n("ansi")) EXPECT_EQ(ifi->jWinCharSet, ANSI_CHARSET);
     const BYTE* p = &ifi->panose.bFamilyType;
     std::string panose;
