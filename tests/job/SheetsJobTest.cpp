@@ -490,6 +490,10 @@ TEST(SheetPicturesCommand, ChangesOnTheSheetPrint) {
   EXPECT_NE(listing.find("2007  ComboBox  \"Auto Select\"  = Auto Select (disabled)"), std::string::npos) << listing;
   EXPECT_NE(listing.find("[Inserter Unit Paper Size]"), std::string::npos) << "the prompt ran from the sheet";
   EXPECT_NE(listing.find("4099  Static  \"A3 (297 x 420 mm)\""), std::string::npos) << listing;
+  // Every text of the pages and of the prompt they opened shows whole.
+  EXPECT_EQ(listing.find("(text cut)"), std::string::npos) << listing;
+  const std::string properties = qz::test::ReadHostFile(base + "/options/properties.txt");
+  EXPECT_EQ(properties.find("(text cut)"), std::string::npos) << properties;
   const std::string bytes = qz::test::ReadHostFile(base + "/set/preferences.devmode");
   ASSERT_GE(bytes.size(), sizeof(DocumentSettingsBlock));
   DocumentSettingsBlock dm;

@@ -18,7 +18,9 @@ struct SheetControlState {
   int id = 0;
   std::string className;
   std::string text;
-  std::string value;  // a check box's 0/1, a list's selected text, an edit's text, a bar's position
+  // A check box's 0/1, a list's selected text, an edit's text, a bar's position; then
+  // "(hidden)" or "(disabled)", and "(text cut)" when the text does not fit the control.
+  std::string value;
 };
 struct SheetPageState {
   std::string title;
