@@ -286,6 +286,39 @@ TEST_F(Sheets, SnmpPageKeepsTheUserForAdministratorsOnly) {
   EXPECT_EQ(seenUser, user);
 }
 
+// The Device page shows the halftone frequency and angle, kept in tenths, in lines per
+// inch and degrees; a value changed there is kept in tenths. An ordinary user's page is
+// read-only down to its unit list and Restore Defaults.
+TEST_F(Sheets, DevicePageShowsHalftoneInItsUnits) {
+  EXPECT_TRUE(Properties(PRINTER_ALL_ACCESS, [&](HWND sheet) {
+    HWND device = ShowPage(sheet, u"Device");
+    ASSERT_NE(device, nullptr);
+    EXPECT_EQ(Text(GetDlgItem(device, 7003)), u"75.0");
+    EXPECT_EQ(Text(GetDlgItem(device, 7006)), u"15.0");
+    EXPECT_EQ(Selected(GetDlgItem(device, 7009)), u"Inches");
+    Click(GetDlgItem(device, 7001));
+    ASSERT_TRUE(IsWindowEnabled(GetDlgItem(device, 7003)));
+    // One step up on the spinner: a whole line per inch.
+    SetFocus(GetDlgItem(device, 7003));
+    qz::user::PressKey(VK_UP);
+    qz::user::PumpMessages();
+    EXPECT_EQ(Text(GetDlgItem(device, 7003)), u"76.0");
+    Click(GetDlgItem(sheet, IDOK));
+  }));
+  std::u16string frequency;
+  bool readOnly = false;
+  Properties(PRINTER_ACCESS_USE, [&](HWND sheet) {
+    HWND device = ShowPage(sheet, u"Device");
+    ASSERT_NE(device, nullptr);
+    frequency = Text(GetDlgItem(device, 7003));
+    readOnly = !IsWindowEnabled(GetDlgItem(device, 7009)) && !IsWindowEnabled(GetDlgItem(device, 300)) &&
+               !IsWindowEnabled(GetDlgItem(device, 7003));
+    Click(GetDlgItem(sheet, IDCANCEL));
+  });
+  EXPECT_EQ(frequency, u"76.0");
+  EXPECT_TRUE(readOnly);
+}
+
 // Restore Defaults on each page brings back the model's defaults.
 TEST_F(Sheets, RestoreDefaultsGivesTheModelsDefaults) {
   const std::vector<BYTE> defaults = Preferences([](HWND sheet) { Click(GetDlgItem(sheet, IDOK)); });
