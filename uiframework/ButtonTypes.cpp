@@ -58,9 +58,16 @@ bool HasDependencies(const ItemRecord* item) {
 
 // ---------------------------------------------------------------- check box
 
+// A check-box item with one option is a radio button of a choice whose buttons are not
+// neighbours in the template: it is checked while the setting holds the option's value,
+// and checking it stores that value.
+bool StandsForValue(const ItemRecord* item) { return item->dwOptionCount == 1 && item->pOptions != nullptr; }
+
 LONG_PTR CheckBoxChanged(HWND hwndCtl, const ItemRecord* item, SheetState* state, LONG_PTR, LONG_PTR,
                          LONG_PTR defResult) {
-  const LONG value = SendMessageW(hwndCtl, BM_GETCHECK, 0, 0) == BST_CHECKED ? 1 : 0;
+  const bool checked = SendMessageW(hwndCtl, BM_GETCHECK, 0, 0) == BST_CHECKED;
+  if (StandsForValue(item) && !checked) return defResult;
+  const LONG value = StandsForValue(item) ? OptionsOf(item)[0].lValue : checked ? 1 : 0;
   if (value == GetWorkingInt(state, item->lLocation)) return defResult;
   SetWorkingInt(state, item->lLocation, value);
   MarkChanged(state);
@@ -73,7 +80,8 @@ struct CheckBox {
     if (control == nullptr) return;
     if (fFirst) return ResolveHashText(control, state);
     ApplyItemConditions(hwndPage, item, state);
-    const bool want = GetWorkingInt(state, item->lLocation) > 0;
+    const LONG setting = GetWorkingInt(state, item->lLocation);
+    const bool want = StandsForValue(item) ? setting == OptionsOf(item)[0].lValue : setting > 0;
     if ((IsDlgButtonChecked(hwndPage, int(item->dwControlId)) == BST_CHECKED) == want) return;
     // A disabled button takes no check mark, so it is woken for the change.
     const bool disabled = IsWindowEnabled(control) == FALSE;

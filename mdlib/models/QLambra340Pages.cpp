@@ -39,6 +39,7 @@ enum : DWORD {
 
 // ---------------------------------------------------------------- conditions
 const ConditionScript kAlwaysHidden[] = {1, 1, OpEq, OpEnd};
+const ConditionScript kAlwaysDisabled[] = {1, 1, OpEq, OpEnd};
 const ConditionScript kNeverOpens[] = {1, 0, OpEq, OpEnd};
 const ConditionScript kNoFinisher[] = {PS(szFinisher), 0, OpEq, OpEnd};
 const ConditionScript kNoPunchUnit[] = {PS(szPunchUnit), 0, OpEq, OpEnd};
@@ -70,6 +71,8 @@ const ConditionScript kNoExternalLcf[] = {PS(iExtLCF), 0, OpEq, OpEnd};
 const ConditionScript kPedestalNotOne[] = {PS(szPedestal), 1, OpNe, OpEnd};
 const ConditionScript kPedestalNotZero[] = {PS(szPedestal), 0, OpNe, OpEnd};
 const ConditionScript kExternalLcf[] = {PS(iExtLCF), 1, OpEq, OpEnd};
+// The Options page says the paper inserter is installed.
+const ConditionScript kInserterInstalled[] = {PS(iInserter), 0, OpNe, OpEnd};
 // Holds once after each click of the Quality page's PostScript settings button: compares
 // buffer A's counter with buffer B's and copies A's into B.
 const ConditionScript kPostScriptSettingsClicked[] = {
@@ -107,6 +110,24 @@ const ItemOption kTrays[] = {O(7119),
                              O(7124, kExternalLcf),
                              O(7392, kNeverOpens),
                              O(7125)};
+// The trays of a cover, interleave or inserted page: the same, and the inserter where
+// one is installed (choosing it asks which paper lies in it).
+const ItemOption kSecondaryTrays[] = {O(7119),
+                                      O(7120),
+                                      O(7121),
+                                      O(7122, kPedestalNotOne),
+                                      O(7123, kPedestalNotOne),
+                                      O(7391, kPedestalNotZero),
+                                      O(7124, kExternalLcf),
+                                      O(7392, kInserterInstalled),
+                                      O(7125)};
+// The two ways of choosing the tray: by paper type (1) or by source (0). The buttons
+// are not neighbours in the template, so each is a check-box item that stands for its
+// value.
+const ItemOption kByTypeButton[] = {O(1)};
+const ItemOption kBySourceButton[] = {O(0)};
+// The halftone frequency is in lines per inch: the only unit the model knows.
+const ItemOption kHalftoneUnits[] = {O(1000)};
 const ItemOption kSecondSides[] = {O(7135), O(7136), O(7137)};
 const ItemOption kLayouts[] = {O(0), O(0), O(0)};
 const ItemOption kUnits[] = {O(1000), O(1001)};
@@ -227,6 +248,11 @@ constexpr ItemSpec kSetupSpecs[] = {
     Label(1037),                                                                     // 24
     Label(1040),                                                                     // 25
     Text(1026, 0, SS(szCurrentProfileName), UNITS(SessionSettingsBlock, szCurrentProfileName)),  // 26
+    // The storage file name has no setting of the model's to keep it, and profiles are
+    // imported and exported with Open and Save: these controls stay disabled.
+    ItemSpec{kValueText, 1010, 0, kNoLocation, 0, nullptr, kAlwaysDisabled},               // 27
+    ItemSpec{kValueText, 1043, 0, kNoLocation, 0, nullptr, kAlwaysDisabled},               // 28
+    ItemSpec{kValueText, 1044, 0, kNoLocation, 0, nullptr, kAlwaysDisabled},               // 29
 };
 constexpr auto kSetupItems = MakeItems(kSetupSpecs, kSetupVariables);
 
@@ -235,7 +261,8 @@ const LONG kPaperVariables[] = {DS(iPaperSize),        DS(iPaperType),        DS
                                 DS(iFrontCover),       DS(iFrontCoverSrc),    DS(iFrontCoverPrnOpt), DS(iBackCover),
                                 DS(iBackCoverSrc),     DS(iBackCoverPrnOpt),  DS(iInterleave),       DS(iInterleaveSrc),
                                 DS(iInterleavePrnOpt), DS(iInsertPg),         DS(iInsertPgSrc),      DS(iInsertPgPrnOpt),
-                                DS(iUseTabPagesCheckBox), PS(szPedestal),     PS(iExtLCF),           kEndOfVariables};
+                                DS(iUseTabPagesCheckBox), PS(szPedestal),     PS(iExtLCF),           PS(iInserter),
+                                kEndOfVariables};
 // Position 32: the tab pages field that the page's creation makes read-only.
 constexpr ItemSpec kPaperSpecs[] = {
     Choice(kCombo, 2002, 1109, DS(iPaperSize), kPaperSizes),                                 // 0
@@ -245,16 +272,16 @@ constexpr ItemSpec kPaperSpecs[] = {
     Label(2008),                                                                             // 4
     Picture(kImages, 2009),                                                                  // 5
     Check(2011, 0, DS(iFrontCover)),                                                         // 6
-    Choice(kCombo, 2013, 1095, DS(iFrontCoverSrc), kTrays, kNoFrontCover),                   // 7
+    Choice(kCombo, 2013, 1095, DS(iFrontCoverSrc), kSecondaryTrays, kNoFrontCover),                   // 7
     Choice(kCombo, 2014, 12006, DS(iFrontCoverPrnOpt), kSecondSides, kNoFrontCover),         // 8
     Check(2015, 0, DS(iBackCover)),                                                          // 9
-    Choice(kCombo, 2017, 1095, DS(iBackCoverSrc), kTrays, kNoBackCover),                     // 10
+    Choice(kCombo, 2017, 1095, DS(iBackCoverSrc), kSecondaryTrays, kNoBackCover),                     // 10
     Choice(kCombo, 2018, 12007, DS(iBackCoverPrnOpt), kSecondSides, kNoBackCover),           // 11
     Check(2019, 0, DS(iInterleave)),                                                         // 12
-    Choice(kCombo, 2021, 1095, DS(iInterleaveSrc), kTrays, kNoInterleave),                   // 13
+    Choice(kCombo, 2021, 1095, DS(iInterleaveSrc), kSecondaryTrays, kNoInterleave),                   // 13
     Choice(kCombo, 2022, 12008, DS(iInterleavePrnOpt), kSecondSides, kNoInterleave),         // 14
     Check(2023, 0, DS(iInsertPg)),                                                           // 15
-    Choice(kCombo, 2025, 1095, DS(iInsertPgSrc), kTrays, kNoInsert),                         // 16
+    Choice(kCombo, 2025, 1095, DS(iInsertPgSrc), kSecondaryTrays, kNoInsert),                         // 16
     Choice(kCombo, 2026, 12009, DS(iInsertPgPrnOpt), kSecondSides, kNoInsert),               // 17
     Text(2028, 12021, DS(szInsertPgNum), UNITS(DocumentSettingsBlock, szInsertPgNum), kNoInsert),  // 18
     Check(2029, 12023, DS(iUseTabPagesCheckBox)),                                            // 19
@@ -269,8 +296,9 @@ constexpr ItemSpec kPaperSpecs[] = {
     Label(2020),                                                                             // 28
     Label(2024),                                                                             // 29
     Label(2027),                                                                             // 30
-    Label(2004),                                                                             // 31
+    Choice(kCheck, 2004, 0, DS(iPaperTypeOrSrc), kByTypeButton),                             // 31
     Text(2030, 0, SS(szTabPages), UNITS(SessionSettingsBlock, szTabPages)),                  // 32
+    Choice(kCheck, 2006, 0, DS(iPaperTypeOrSrc), kBySourceButton),                           // 33
 };
 constexpr auto kPaperItems = MakeItems(kPaperSpecs, kPaperVariables);
 
@@ -395,11 +423,15 @@ constexpr ItemSpec kOptionsSpecs[] = {
 constexpr auto kOptionsItems = MakeItems(kOptionsSpecs, kOptionsVariables);
 
 // ---------------------------------------------------------------- Device (template 7000)
-const LONG kDeviceVariables[] = {PS(fUseSystemHalftoning), PS(iScreenFrequency), PS(iScreenAngle), kEndOfVariables};
+const LONG kDeviceVariables[] = {PS(fUseSystemHalftoning), PS(iScreenFrequency), PS(iScreenAngle), SS(iPaperUnits),
+                                 kEndOfVariables};
+// Frequency and angle are kept in tenths; their fields show one decimal.
 constexpr ItemSpec kDeviceSpecs[] = {
     Check(7001, 0, PS(fUseSystemHalftoning)),
     Number(7003, 0, PS(iScreenFrequency), kNoSystemHalftoning),
     Number(7006, 0, PS(iScreenAngle), kNoSystemHalftoning),
+    Choice(kCombo, 7009, 0, SS(iPaperUnits), kHalftoneUnits, kNoSystemHalftoning),
+    Button(300, 0, kNoLocation),
 };
 constexpr auto kDeviceItems = MakeItems(kDeviceSpecs, kDeviceVariables);
 
@@ -440,7 +472,7 @@ constexpr auto kPostScriptSettingsItems = MakeItems(kPostScriptSettingsSpecs, kP
 
 const LONG kAdvancedVariables[] = {DS(fErrHandler), DS(fPassThrough), DS(fDSC), DS(fCompressBitmaps),
                                    DS(iOutputDestination), DS(fOutputProtocol), PS(iScreenFrequency),
-                                   PS(iScreenAngle), PS(iUseBiDirectional), kEndOfVariables};
+                                   PS(iScreenAngle), PS(iUseBiDirectional), SS(iPaperUnits), kEndOfVariables};
 // The advanced dialog (5500) and the PostScript options dialog (4500); no page opens them.
 constexpr ItemSpec kAdvancedSpecs[] = {
     Check(5500, 0, DS(fErrHandler)),
@@ -451,6 +483,7 @@ constexpr ItemSpec kAdvancedSpecs[] = {
     Choice(kRadios, 5507, 0, DS(fOutputProtocol), kProtocols),
     Number(5511, 0, PS(iScreenFrequency)),
     Number(5514, 0, PS(iScreenAngle)),
+    Choice(kCombo, 5517, 0, SS(iPaperUnits), kHalftoneUnits),
     Check(5518, 0, PS(iUseBiDirectional)),
     Button(1, 0, kNoLocation),
     Button(2, 0, kNoLocation),

@@ -20,6 +20,9 @@ namespace {
 
 void Trace(const std::u16string& text) { OutputDebugStringW((u"QZ2PS3U: " + text + u"\r\n").c_str()); }
 
+// The language module's name of the watermark list file.
+constexpr UINT kWatermarkListFileString = 19049;
+
 // How long a registration program may run.
 constexpr DWORD kRegistrationWaitMs = 60000;
 
@@ -27,21 +30,64 @@ constexpr DWORD kRegistrationWaitMs = 60000;
 
 BOOL PrinterEventWorker(DriverInstance* instance, LPCWSTR printerName, INT event, DWORD, LPARAM) {
   if (event != PRINTER_EVENT_INITIALIZE && event != PRINTER_EVENT_CACHE_REFRESH) return TRUE;
-  OpenedPrinter printer(printerName, PRINTER_ALL_ACCESS);
-  if (printer.get() == nullptr) return TRUE;
-  BYTE* buffer = AllocZeroed(instance->dwSettingsSize);
-  if (buffer == nullptr) return TRUE;
-  std::memcpy(buffer, instance->pDefaultSettings, instance->dwSettingsSize);
-  // The administrator's defaults when the printer has them, else the built-in ones.
-  LoadDefaultPrinterSettings(instance, printer.get(), printerName, buffer + instance->dwOffsetPS);
-  if (event == PRINTER_EVENT_INITIALIZE) {
-    const DWORD psSize = instance->dwOffsetSS - instance->dwOffsetPS;
-    if (!WritePrinterSettingsData(printer.get(), buffer + instance->dwOffsetPS, psSize))
-      Trace(u"printer event: the printer's settings cannot be stored (error " +
-            qz::Widen(std::to_string(GetLastError())) + u")");
+  // A cache refresh runs as the spooler itself where the spooler lets a driver do so.
+  HMODULE spooler = nullptr;
+  HANDLE token = nullptr;
+  using PFN_Revert = HANDLE(WINAPI*)();
+  using PFN_Impersonate = BOOL(WINAPI*)(HANDLE);
+  PFN_Impersonate impersonate = nullptr;
+  if (event == PRINTER_EVENT_CACHE_REFRESH) {
+    WCHAR system[MAX_PATH] = {};
+    const UINT n = GetSystemDirectoryW(system, MAX_PATH);
+    if (n > 0 && n < MAX_PATH - 12) spooler = LoadLibraryW((std::u16string(system, n) + u"\\spoolss.dll").c_str());
+    if (spooler != nullptr) {
+      if (auto revert = qz::ProcAs<PFN_Revert>(GetProcAddress(spooler, "RevertToPrinterSelf")))
+        token = revert();
+      impersonate = qz::ProcAs<PFN_Impersonate>(GetProcAddress(spooler, "ImpersonatePrinterClient"));
+    }
   }
-  FreeBlock(buffer);
+  // Without the spooler's own identity a refresh needs the right to administer the
+  // printer to store anything, as the initialise event does.
+  const ACCESS_MASK access = spooler != nullptr ? 0 : PRINTER_ALL_ACCESS;
+  {
+    OpenedPrinter printer(printerName, access);
+    BYTE* buffer = printer.get() != nullptr ? AllocZeroed(instance->dwSettingsSize) : nullptr;
+    if (buffer != nullptr) {
+      std::memcpy(buffer, instance->pDefaultSettings, instance->dwSettingsSize);
+      const DWORD psSize = instance->dwOffsetSS - instance->dwOffsetPS;
+      if (event == PRINTER_EVENT_INITIALIZE) {
+        // The administrator's defaults when the printer has them, else the built-in ones.
+        LoadDefaultPrinterSettings(instance, printer.get(), printerName, buffer + instance->dwOffsetPS);
+        if (!WritePrinterSettingsData(printer.get(), buffer + instance->dwOffsetPS, psSize))
+          Trace(u"printer event: the printer's settings cannot be stored (error " +
+                qz::Widen(std::to_string(GetLastError())) + u")");
+      } else if (!LoadDriverDefaultSettings(instance, printerName, buffer) && access == PRINTER_ALL_ACCESS) {
+        // A printer without an administrator's defaults gets its printer block again
+        // when it has lost it; a block the printer keeps holds its own choices and stays.
+        DWORD stored = 0;
+        if (!ReadPrinterSettingsData(printer.get(), &stored, nullptr, 0) || stored != psSize)
+          if (!WritePrinterSettingsData(printer.get(), buffer + instance->dwOffsetPS, psSize))
+            Trace(u"cache refresh: the printer's settings cannot be stored (error " +
+                  qz::Widen(std::to_string(GetLastError())) + u")");
+      }
+      FreeBlock(buffer);
+    }
+  }
+  if (token != nullptr && impersonate != nullptr) impersonate(token);
+  if (spooler != nullptr) FreeLibrary(spooler);
   return TRUE;
+}
+
+// Removes the model's section from the watermark list file of the Windows folder: the
+// list lives with each user now, and an old section there is never read again.
+void RemoveStaleWatermarkSection(DriverInstance* instance) {
+  if (instance == nullptr || instance->hLanguage == nullptr || instance->pszModelName == nullptr) return;
+  WCHAR file[261] = {};
+  if (LoadStringW(instance->hLanguage, kWatermarkListFileString, file, 261) <= 0) return;
+  WCHAR keys[64] = {};
+  if (GetPrivateProfileStringW(instance->pszModelName, nullptr, u"", keys, 64, file) == 0) return;
+  if (!WritePrivateProfileStringW(instance->pszModelName, nullptr, nullptr, file))
+    Trace(u"printer event: the old watermark list section cannot be removed");
 }
 
 BOOL SetUserModeDriverValue(DriverInstance* instance, LPCWSTR printerName) {
@@ -233,9 +279,9 @@ void RegisterDependentFiles(DriverInstance* instance, DWORD version, BOOL fRegis
 }
 
 BOOL PrinterEventBody(DriverInstance* instance, LPCWSTR printerName, INT event, DWORD flags, LPARAM lParam) {
-  // The watermark list file holds the user's own watermarks: a printer event leaves it alone.
-  BOOL result = PrinterEventWorker(instance, printerName, event, flags, lParam);
   const bool creation = event == PRINTER_EVENT_ADD_CONNECTION || event == PRINTER_EVENT_INITIALIZE;
+  if (creation) RemoveStaleWatermarkSection(instance);
+  BOOL result = PrinterEventWorker(instance, printerName, event, flags, lParam);
   if (result) {
     if (creation) SetUserModeDriverValue(instance, printerName);
     result = PrinterEventHook(instance, printerName, event, flags, lParam);

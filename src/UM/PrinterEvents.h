@@ -22,6 +22,9 @@
 
 BOOL PrinterEventBody(DriverInstance* instance, LPCWSTR printerName, INT event, DWORD flags, LPARAM lParam);
 BOOL PrinterEventWorker(DriverInstance* instance, LPCWSTR printerName, INT event, DWORD flags, LPARAM lParam);
+// Removes the model's section from the watermark list file of the Windows folder, the
+// place where the list was kept before it moved to each user's documents.
+void RemoveStaleWatermarkSection(DriverInstance* instance);
 BOOL SetUserModeDriverValue(DriverInstance* instance, LPCWSTR printerName);
 BOOL UpgradePrinterWorker(DriverInstance* instance, DWORD level, const DRIVER_UPGRADE_INFO_1* info);
 void RegisterDependentFiles(DriverInstance* instance, DWORD version, BOOL fRegister);

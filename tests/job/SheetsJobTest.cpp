@@ -14,6 +14,7 @@
 #include <winspool.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -285,6 +286,39 @@ TEST_F(Sheets, SnmpPageKeepsTheUserForAdministratorsOnly) {
   EXPECT_EQ(seenUser, user);
 }
 
+// The Device page shows the halftone frequency and angle, kept in tenths, in lines per
+// inch and degrees; a value changed there is kept in tenths. An ordinary user's page is
+// read-only down to its unit list and Restore Defaults.
+TEST_F(Sheets, DevicePageShowsHalftoneInItsUnits) {
+  EXPECT_TRUE(Properties(PRINTER_ALL_ACCESS, [&](HWND sheet) {
+    HWND device = ShowPage(sheet, u"Device");
+    ASSERT_NE(device, nullptr);
+    EXPECT_EQ(Text(GetDlgItem(device, 7003)), u"75.0");
+    EXPECT_EQ(Text(GetDlgItem(device, 7006)), u"15.0");
+    EXPECT_EQ(Selected(GetDlgItem(device, 7009)), u"Inches");
+    Click(GetDlgItem(device, 7001));
+    ASSERT_TRUE(IsWindowEnabled(GetDlgItem(device, 7003)));
+    // One step up on the spinner: a whole line per inch.
+    SetFocus(GetDlgItem(device, 7003));
+    qz::user::PressKey(VK_UP);
+    qz::user::PumpMessages();
+    EXPECT_EQ(Text(GetDlgItem(device, 7003)), u"76.0");
+    Click(GetDlgItem(sheet, IDOK));
+  }));
+  std::u16string frequency;
+  bool readOnly = false;
+  Properties(PRINTER_ACCESS_USE, [&](HWND sheet) {
+    HWND device = ShowPage(sheet, u"Device");
+    ASSERT_NE(device, nullptr);
+    frequency = Text(GetDlgItem(device, 7003));
+    readOnly = !IsWindowEnabled(GetDlgItem(device, 7009)) && !IsWindowEnabled(GetDlgItem(device, 300)) &&
+               !IsWindowEnabled(GetDlgItem(device, 7003));
+    Click(GetDlgItem(sheet, IDCANCEL));
+  });
+  EXPECT_EQ(frequency, u"76.0");
+  EXPECT_TRUE(readOnly);
+}
+
 // Restore Defaults on each page brings back the model's defaults.
 TEST_F(Sheets, RestoreDefaultsGivesTheModelsDefaults) {
   const std::vector<BYTE> defaults = Preferences([](HWND sheet) { Click(GetDlgItem(sheet, IDOK)); });
@@ -447,6 +481,80 @@ TEST(SheetPicturesCommand, PreferencesAndProperties) {
     }
     EXPECT_EQ(run.output.find("Printed"), std::string::npos) << "nothing is printed";
   }
+}
+
+// qzprint's sheets show the job options' settings, take a person's changes from a file
+// and hand back the DEVMODE, which prints: the paper type chosen by its button reaches
+// the job's PostScript; the inserter, offered once the Printer Properties say one is
+// installed, asks for its paper and the answers come back in the DEVMODE.
+TEST(SheetPicturesCommand, ChangesOnTheSheetPrint) {
+  qz::test::TempRoot root;
+  const std::string base = root.path();
+  auto write = [&](const std::string& name, const std::string& text) {
+    std::ofstream(base + "/" + name, std::ios::binary) << text;
+    return base + "/" + name;
+  };
+  // The job options reach the pictures.
+  auto run = qz::test::QzPrint({"--preferences-png", base + "/a3", "--paper", "a3", "--copies", "3"}, base);
+  ASSERT_EQ(run.status, 0) << run.output;
+  std::string listing = qz::test::ReadHostFile(base + "/a3/preferences.txt");
+  EXPECT_NE(listing.find("2002  ComboBox  \"A3 (297 x 420 mm)\""), std::string::npos) << listing;
+  EXPECT_NE(listing.find("1020  Edit  \"3\""), std::string::npos) << listing;
+  EXPECT_NE(listing.find("2006  Button  \"Paper &Source\"  = 1"), std::string::npos) << "the printer's choice shows";
+
+  // No inserter installed: the cover list does not offer it.
+  const std::string cover = write("cover.txt", "[Paper]\n2011=1\n2013=Inserter\n");
+  run = qz::test::QzPrint({"--preferences-png", base + "/none", "--preferences-set", cover}, base);
+  EXPECT_NE(run.status, 0);
+  EXPECT_NE(run.output.find("offers no \"Inserter\""), std::string::npos) << run.output;
+
+  // The administrator installs a finisher with its inserter.
+  run = qz::test::QzPrint({"--properties-png", base + "/options", "--properties-set",
+                           write("options.txt", "[Options]\n6003=Saddle Stitch Finisher\n6007=1\n")},
+                          base);
+  ASSERT_EQ(run.status, 0) << run.output;
+
+  const std::string changes = write("changes.txt",
+                                    "[Paper]\n2004=1\n2005=Transparency\n2011=1\n2013=Inserter\n"
+                                    "[Inserter Unit Paper Size]\n4098=A3\n1008=1\n");
+  run = qz::test::QzPrint({"--preferences-png", base + "/set", "--preferences-set", changes}, base);
+  ASSERT_EQ(run.status, 0) << run.output;
+  listing = qz::test::ReadHostFile(base + "/set/preferences.txt");
+  EXPECT_NE(listing.find("2007  ComboBox  \"Auto Select\"  = Auto Select (disabled)"), std::string::npos) << listing;
+  EXPECT_NE(listing.find("[Inserter Unit Paper Size]"), std::string::npos) << "the prompt ran from the sheet";
+  EXPECT_NE(listing.find("4099  Static  \"A3 (297 x 420 mm)\""), std::string::npos) << listing;
+  // Every text of the pages and of the prompt they opened shows whole.
+  EXPECT_EQ(listing.find("(text cut)"), std::string::npos) << listing;
+  const std::string properties = qz::test::ReadHostFile(base + "/options/properties.txt");
+  EXPECT_EQ(properties.find("(text cut)"), std::string::npos) << properties;
+  const std::string bytes = qz::test::ReadHostFile(base + "/set/preferences.devmode");
+  ASSERT_GE(bytes.size(), sizeof(DocumentSettingsBlock));
+  DocumentSettingsBlock dm;
+  std::memcpy(&dm, bytes.data(), sizeof dm);
+  EXPECT_EQ(dm.iPaperTypeOrSrc, 1);
+  EXPECT_EQ(dm.iPaperType, 1) << "Transparency";
+  EXPECT_EQ(dm.iFrontCover, 1);
+  EXPECT_EQ(dm.iFrontCoverSrc, 7) << "the inserter";
+  EXPECT_EQ(dm.iInserterUnitPaperSelected, 6) << "A3";
+  EXPECT_EQ(dm.bInsertInverted, 1);
+
+  // Printed with that DEVMODE: the job asks for the paper type, not a tray.
+  const std::string job = base + "/typed.prn";
+  run = qz::test::QzPrint({"--devmode", base + "/set/preferences.devmode", "--output", job, "--pages", "1"}, base);
+  ASSERT_EQ(run.status, 0) << run.output;
+  const std::string ps = qz::test::ReadHostFile(job);
+  EXPECT_NE(ps.find("/MediaType (Transparency)"), std::string::npos);
+  EXPECT_EQ(ps.find("/MediaPosition"), std::string::npos) << "no tray is named";
+  const gs::Result g = gs::Run(ps);
+  EXPECT_TRUE(g.Clean()) << g.Describe();
+  EXPECT_EQ(g.pages, 1);
+
+  // A DEVMODE file that is not one is refused, and goes without the options it replaces.
+  run = qz::test::QzPrint({"--devmode", write("short.devmode", std::string(100, 'x'))}, base);
+  EXPECT_EQ(run.status, 2);
+  EXPECT_NE(run.output.find("is not a DEVMODE"), std::string::npos) << run.output;
+  run = qz::test::QzPrint({"--devmode", base + "/set/preferences.devmode", "--paper", "a4"}, base);
+  EXPECT_EQ(run.status, 2);
 }
 
 }  // namespace

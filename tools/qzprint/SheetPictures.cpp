@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdlib>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -66,27 +67,216 @@ struct Walk {
   std::vector<SheetPageState> pages;
   std::string error;
   bool shown = false;
+  const std::vector<SheetChange>* changes = nullptr;
+  std::vector<bool> made;  // which changes were made
 };
+
+std::u16string Untitled(std::u16string title) {
+  std::erase(title, u'&');  // a mnemonic mark is not part of the title
+  return title;
+}
+
+bool SelectListViewItem(HWND view, const std::u16string& text) {
+  const LRESULT count = SendMessageW(view, LVM_GETITEMCOUNT, 0, 0);
+  for (LRESULT i = 0; i < count; ++i) {
+    WCHAR buffer[256] = {};
+    LVITEMW item{};
+    item.iSubItem = 0;
+    item.pszText = buffer;
+    item.cchTextMax = 256;
+    SendMessageW(view, LVM_GETITEMTEXTW, WPARAM(i), reinterpret_cast<LPARAM>(&item));
+    if (text != buffer) continue;
+    LVITEMW state{};
+    state.stateMask = LVIS_SELECTED | LVIS_FOCUSED;
+    state.state = LVIS_SELECTED | LVIS_FOCUSED;
+    SendMessageW(view, LVM_SETITEMSTATE, WPARAM(i), reinterpret_cast<LPARAM>(&state));
+    return true;
+  }
+  return false;
+}
+
+// Makes one change on a control of a page or dialog as a person would: a click, a
+// choice in a list, text typed into a field.
+bool MakeChange(HWND parent, HWND control, const SheetChange& change, std::string* error) {
+  const std::u16string cls = ClassOf(control);
+  const std::u16string value = Widen(change.value);
+  const int id = change.id;
+  auto fail = [&](const std::string& why) {
+    *error = "line " + std::to_string(change.line) + ": control " + std::to_string(id) + " " + why;
+    return false;
+  };
+  if (!IsWindowVisible(control) || !IsWindowEnabled(control)) return fail("is not enabled");
+  const LONG style = LONG(GetWindowLongW(control, GWL_STYLE));
+  if (SameClass(cls, u"Button")) {
+    const LONG kind = style & 0x0F;
+    const bool box = kind == BS_CHECKBOX || kind == BS_AUTOCHECKBOX || kind == BS_3STATE || kind == BS_AUTO3STATE;
+    const bool radio = kind == BS_RADIOBUTTON || kind == BS_AUTORADIOBUTTON;
+    if (change.value == "click" && !box && !radio) {
+      qz::user::ClickWindow(control);
+      qz::user::PumpMessages();
+      return true;
+    }
+    if ((!box && !radio) || (change.value != "0" && change.value != "1"))
+      return fail(box || radio ? "takes 0 or 1" : "is a push button: give \"click\"");
+    const bool want = change.value == "1";
+    const bool now = SendMessageW(control, BM_GETCHECK, 0, 0) == BST_CHECKED;
+    if (want == now) return true;
+    if (radio && !want) return fail("is a radio button: choose another one of its group instead");
+    qz::user::ClickWindow(control);
+    qz::user::PumpMessages();
+    if ((SendMessageW(control, BM_GETCHECK, 0, 0) == BST_CHECKED) != want) return fail("did not take the change");
+    return true;
+  }
+  if (SameClass(cls, u"ComboBox") || SameClass(cls, u"ListBox")) {
+    const bool combo = SameClass(cls, u"ComboBox");
+    const LRESULT index = SendMessageW(control, combo ? CB_FINDSTRINGEXACT : LB_FINDSTRINGEXACT, WPARAM(-1),
+                                       reinterpret_cast<LPARAM>(value.c_str()));
+    if (index < 0) return fail("offers no \"" + change.value + "\"");
+    SendMessageW(control, combo ? CB_SETCURSEL : LB_SETCURSEL, WPARAM(index), 0);
+    SendMessageW(parent, WM_COMMAND, MAKEWPARAM(id, combo ? CBN_SELCHANGE : LBN_SELCHANGE),
+                 reinterpret_cast<LPARAM>(control));
+    qz::user::PumpMessages();
+    return true;
+  }
+  if (SameClass(cls, u"Edit")) {
+    if (style & ES_READONLY) return fail("is read-only");
+    SetFocus(control);
+    SetWindowTextW(control, value.c_str());
+    SendMessageW(parent, WM_COMMAND, MAKEWPARAM(id, EN_KILLFOCUS), reinterpret_cast<LPARAM>(control));
+    qz::user::PumpMessages();
+    return true;
+  }
+  if (SameClass(cls, u"SysListView32")) {
+    if (!SelectListViewItem(control, value)) return fail("shows no \"" + change.value + "\"");
+    qz::user::PumpMessages();
+    return true;
+  }
+  return fail("of class " + Narrow(cls) + " cannot be changed here");
+}
+
+// The changes of one section made on a page or dialog; false with walk->error.
+bool MakeChanges(HWND parent, const std::u16string& title, bool anyPage, Walk* walk) {
+  if (walk->changes == nullptr) return true;
+  for (size_t i = 0; i < walk->changes->size(); ++i) {
+    const SheetChange& c = (*walk->changes)[i];
+    if (walk->made[i]) continue;
+    const bool named = !c.section.empty() && Untitled(Widen(c.section)) == title;
+    if (!named && !(anyPage && c.section.empty())) continue;
+    HWND control = GetDlgItem(parent, c.id);
+    if (control == nullptr) {
+      if (named) {
+        walk->error = "line " + std::to_string(c.line) + ": \"" + c.section + "\" has no control " +
+                      std::to_string(c.id);
+        return false;
+      }
+      continue;  // another page may have it
+    }
+    walk->made[i] = true;
+    if (!MakeChange(parent, control, c, &walk->error)) return false;
+  }
+  return true;
+}
+
+// A picture and the listing of a window (a page of the sheet, or a dialog it opened).
+void Picture(HWND framed, HWND controls, const std::u16string& title, size_t index, Walk* walk) {
+  SheetPageState state;
+  state.title = Narrow(Untitled(title));
+  state.picture = walk->folder + "/" + FileNameOf(title, index) + ".png";
+  if (controls != nullptr) state.controls = PageControlStates(controls);
+  if (!qz::user::RenderWindowFramedToPng(framed, state.picture) && walk->error.empty())
+    walk->error = "cannot write " + state.picture;
+  walk->pages.push_back(std::move(state));
+}
+
+// A dialog the sheet opened: its changes are made, it is drawn and listed, and it ends
+// with OK when the changes named it (else it hears Cancel).
+void AnswerDialog(HWND dialog, Walk* walk) {
+  const std::u16string title = WindowText(dialog);
+  const size_t before = walk->error.size();
+  bool named = false;
+  if (walk->changes != nullptr)
+    for (const SheetChange& c : *walk->changes)
+      if (!c.section.empty() && Untitled(Widen(c.section)) == Untitled(title)) named = true;
+  if (!MakeChanges(dialog, Untitled(title), false, walk) || walk->error.size() != before) return;
+  Picture(dialog, dialog, title, walk->pages.size(), walk);
+  if (named) {
+    if (HWND ok = GetDlgItem(dialog, IDOK)) {
+      qz::user::ClickWindow(ok);
+      qz::user::PumpMessages();
+    }
+  }
+}
 
 void WalkSheet(HWND sheet, Walk* walk) {
   walk->shown = true;
   const std::vector<std::u16string> titles = TabTitles(sheet);
-  for (size_t i = 0; i < titles.size(); ++i) {
+  bool ok = true;
+  // The changes first, page by page: those under a page's title, then those that
+  // name only a control, on the first page that has it.
+  for (int pass = 0; ok && pass < 2 && walk->changes != nullptr && !walk->changes->empty(); ++pass)
+    for (size_t i = 0; ok && i < titles.size(); ++i) {
+      PropSheet_SetCurSel(sheet, nullptr, int(i));
+      qz::user::PumpMessages();
+      if (HWND page = PropSheet_GetCurrentPageHwnd(sheet))
+        ok = MakeChanges(page, Untitled(titles[i]), pass == 1, walk) && walk->error.empty();
+    }
+  if (ok && walk->changes != nullptr)
+    for (size_t i = 0; i < walk->changes->size(); ++i)
+      if (!walk->made[i] && walk->error.empty()) {
+        const SheetChange& c = (*walk->changes)[i];
+        walk->error = "line " + std::to_string(c.line) + ": " +
+                      (c.section.empty() ? "no page has control " + std::to_string(c.id)
+                                         : "no page or dialog \"" + c.section + "\" was shown");
+        ok = false;
+      }
+  const size_t dialogs = walk->pages.size();
+  for (size_t i = 0; ok && i < titles.size(); ++i) {
     PropSheet_SetCurSel(sheet, nullptr, int(i));
     qz::user::PumpMessages();
     HWND page = PropSheet_GetCurrentPageHwnd(sheet);
-    SheetPageState state;
-    std::u16string title = titles[i];
-    std::erase(title, u'&');  // a mnemonic mark is not part of the title
-    state.title = Narrow(title);
-    state.picture = walk->folder + "/" + FileNameOf(titles[i], i) + ".png";
-    if (page != nullptr) state.controls = PageControlStates(page);
-    if (!qz::user::RenderWindowFramedToPng(sheet, state.picture) && walk->error.empty())
-      walk->error = "cannot write " + state.picture;
-    walk->pages.push_back(std::move(state));
+    Picture(sheet, page, titles[i], i, walk);
   }
-  // Nothing the pictures did is kept.
-  if (HWND cancel = GetDlgItem(sheet, IDCANCEL)) qz::user::ClickWindow(cancel);
+  // The pages first in the listing, then the dialogs they opened.
+  std::rotate(walk->pages.begin(), walk->pages.begin() + std::ptrdiff_t(dialogs), walk->pages.end());
+  // Without changes nothing the pictures did is kept; with them the sheet ends with OK.
+  const bool accept = ok && walk->error.empty() && walk->changes != nullptr && !walk->changes->empty();
+  if (HWND button = GetDlgItem(sheet, accept ? IDOK : IDCANCEL)) qz::user::ClickWindow(button);
+  qz::user::PumpMessages();
+}
+
+// Whether a control's text is wider (or, wrapped, taller) than the control shows it
+// with its font: a check box or radio button draws its mark (13 pixels and a gap of 4)
+// before the text, a group box its frame 6 pixels either side of its title, a push
+// button its frame.
+bool TextCut(HWND control, const std::u16string& cls, LONG style, const std::u16string& text) {
+  if (text.empty()) return false;
+  RECT r;
+  GetClientRect(control, &r);
+  int room = r.right;
+  bool wrap = false, oneLine = false;
+  if (SameClass(cls, u"Static")) {
+    const LONG kind = style & SS_TYPEMASK;
+    if (kind != SS_LEFT && kind != SS_CENTER && kind != SS_RIGHT && kind != SS_LEFTNOWORDWRAP) return false;
+    wrap = kind != SS_LEFTNOWORDWRAP;
+  } else if (SameClass(cls, u"Button")) {
+    const LONG kind = style & BS_TYPEMASK;
+    if (kind == BS_OWNERDRAW) return false;
+    if (kind == BS_GROUPBOX) room -= 12, oneLine = true;
+    else if (kind == BS_PUSHBUTTON || kind == BS_DEFPUSHBUTTON) room -= 4;
+    else room -= 17;
+    wrap = (style & BS_MULTILINE) != 0;
+  } else {
+    return false;
+  }
+  HDC dc = GetDC(control);
+  HGDIOBJ old = SelectObject(dc, reinterpret_cast<HGDIOBJ>(SendMessageW(control, WM_GETFONT, 0, 0)));
+  RECT calc{0, 0, std::max(room, 1), 0};
+  DrawTextW(dc, text.c_str(), int(text.size()), &calc, DT_CALCRECT | (wrap ? DT_WORDBREAK : DT_SINGLELINE));
+  TEXTMETRICW tm{};
+  GetTextMetricsW(dc, &tm);
+  SelectObject(dc, old);
+  ReleaseDC(control, dc);
+  return calc.right > room || calc.bottom > (oneLine ? tm.tmHeight : r.bottom);
 }
 
 }  // namespace
@@ -129,11 +319,21 @@ std::vector<SheetControlState> PageControlStates(HWND page) {
       // A password field shows its characters masked, and so does the listing.
       s.value = (style & ES_PASSWORD) ? std::string(s.text.size(), '*') : s.text;
       if (style & ES_PASSWORD) s.text = s.value;
+    } else if (SameClass(cls, u"SysListView32")) {
+      const LRESULT sel = SendMessageW(c, LVM_GETNEXTITEM, WPARAM(-1), LVNI_SELECTED);
+      WCHAR buffer[256] = {};
+      LVITEMW item{};
+      item.pszText = buffer;
+      item.cchTextMax = 256;
+      if (sel >= 0) SendMessageW(c, LVM_GETITEMTEXTW, WPARAM(sel), reinterpret_cast<LPARAM>(&item));
+      s.value = sel >= 0 ? Narrow(buffer) : "(none)";
     } else if (SameClass(cls, u"ScrollBar")) {
       s.value = std::to_string(GetScrollPos(c, SB_CTL));
     }
     if (!IsWindowVisible(c)) s.value += s.value.empty() ? "(hidden)" : " (hidden)";
     else if (!IsWindowEnabled(c)) s.value += s.value.empty() ? "(disabled)" : " (disabled)";
+    if (IsWindowVisible(c) && TextCut(c, cls, style, WindowText(c)))
+      s.value += s.value.empty() ? "(text cut)" : " (text cut)";
     controls.push_back(std::move(s));
   }
   return controls;
@@ -154,18 +354,69 @@ std::string SheetListing(const std::vector<SheetPageState>& pages) {
   return out;
 }
 
+bool ParseSheetChanges(const std::string& text, std::vector<SheetChange>* changes, std::string* error) {
+  std::string section;
+  int number = 0;
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    std::string line = text.substr(start, end - start);
+    start = end + 1;
+    ++number;
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    const size_t first = line.find_first_not_of(" \t");
+    if (first == std::string::npos || line[first] == '#') continue;
+    line.erase(0, first);
+    if (line[0] == '[') {
+      const size_t close = line.find(']');
+      if (close == std::string::npos || close == 1) {
+        *error = "line " + std::to_string(number) + ": a title is written [title]";
+        return false;
+      }
+      section = line.substr(1, close - 1);
+      continue;
+    }
+    const size_t eq = line.find('=');
+    int id = 0;
+    bool digits = eq != std::string::npos && eq > 0 && eq <= 6;
+    for (size_t i = 0; digits && i < eq; ++i) digits = line[i] >= '0' && line[i] <= '9';
+    if (digits) id = std::atoi(line.substr(0, eq).c_str());
+    if (!digits || id <= 0 || id > 65535) {
+      *error = "line " + std::to_string(number) + ": a change is written id=value, with the control's id";
+      return false;
+    }
+    changes->push_back(SheetChange{section, id, line.substr(eq + 1), number});
+  }
+  return true;
+}
+
 std::vector<SheetPageState> WriteSheetPictures(const std::u16string& printer, SheetKind kind,
                                                const std::string& folder, const DEVMODEW* input, std::string* error) {
+  return WriteSheetPictures(printer, kind, folder, input, {}, nullptr, error);
+}
+
+std::vector<SheetPageState> WriteSheetPictures(const std::u16string& printer, SheetKind kind,
+                                               const std::string& folder, const DEVMODEW* input,
+                                               const std::vector<SheetChange>& changes,
+                                               std::vector<BYTE>* devmodeOut, std::string* error) {
   Walk walk;
   walk.folder = folder;
+  walk.changes = &changes;
+  walk.made.assign(changes.size(), false);
   std::error_code ec;
   std::filesystem::create_directories(folder, ec);
-  qz::user::SetDialogResponder([&walk](HWND sheet) { WalkSheet(sheet, &walk); });
+  qz::user::SetDialogResponder([&walk](HWND dialog) {
+    if (!walk.shown) WalkSheet(dialog, &walk);
+    else AnswerDialog(dialog, &walk);
+  });
   bool opened = false;
+  std::vector<BYTE> out;
+  LONG answer = -1;
   if (kind == SheetKind::Preferences) {
     const LONG size = DocumentPropertiesW(nullptr, nullptr, const_cast<LPWSTR>(printer.c_str()), nullptr, nullptr, 0);
     if (size > 0) {
-      std::vector<BYTE> out(static_cast<size_t>(size));
+      out.assign(static_cast<size_t>(size), 0);
       std::vector<BYTE> in;
       DWORD mode = DM_IN_PROMPT | DM_OUT_BUFFER;
       if (input != nullptr) {
@@ -173,9 +424,10 @@ std::vector<SheetPageState> WriteSheetPictures(const std::u16string& printer, Sh
         in.assign(p, p + input->dmSize + input->dmDriverExtra);
         mode |= DM_IN_BUFFER;
       }
-      opened = DocumentPropertiesW(nullptr, nullptr, const_cast<LPWSTR>(printer.c_str()),
+      answer = DocumentPropertiesW(nullptr, nullptr, const_cast<LPWSTR>(printer.c_str()),
                                    reinterpret_cast<DEVMODEW*>(out.data()),
-                                   in.empty() ? nullptr : reinterpret_cast<DEVMODEW*>(in.data()), mode) > 0;
+                                   in.empty() ? nullptr : reinterpret_cast<DEVMODEW*>(in.data()), mode);
+      opened = answer > 0;
     }
   } else {
     HANDLE h = nullptr;
@@ -184,7 +436,7 @@ std::vector<SheetPageState> WriteSheetPictures(const std::u16string& printer, Sh
     PRINTER_DEFAULTSW all{nullptr, nullptr, PRINTER_ALL_ACCESS}, use{nullptr, nullptr, PRINTER_ACCESS_USE};
     if (OpenPrinterW(const_cast<LPWSTR>(printer.c_str()), &h, &all) ||
         OpenPrinterW(const_cast<LPWSTR>(printer.c_str()), &h, &use)) {
-      PrinterProperties(nullptr, h);  // FALSE: cancelled, as asked
+      answer = PrinterProperties(nullptr, h) ? IDOK : IDCANCEL;
       opened = true;
       ClosePrinter(h);
     }
@@ -195,7 +447,11 @@ std::vector<SheetPageState> WriteSheetPictures(const std::u16string& printer, Sh
     return {};
   }
   if (!walk.error.empty()) {
-    if (error) *error = walk.error;
+    if (error) *error = walk.error + (changes.empty() ? "" : "; the sheet was cancelled");
+    return {};
+  }
+  if (!changes.empty() && answer != IDOK) {
+    if (error) *error = "the sheet did not take the changes (it ended with Cancel)";
     return {};
   }
   const std::string listing =
@@ -205,6 +461,22 @@ std::vector<SheetPageState> WriteSheetPictures(const std::u16string& printer, Sh
   if (!file) {
     if (error) *error = "cannot write " + listing;
     return {};
+  }
+  if (!changes.empty() && kind == SheetKind::Preferences) {
+    const auto* dm = reinterpret_cast<const DEVMODEW*>(out.data());
+    const size_t size = out.size() >= sizeof(DEVMODEW) ? size_t(dm->dmSize) + dm->dmDriverExtra : 0;
+    if (size == 0 || size > out.size()) {
+      if (error) *error = "the sheet handed back no DEVMODE";
+      return {};
+    }
+    out.resize(size);
+    std::ofstream devmode(folder + "/preferences.devmode", std::ios::binary);
+    devmode.write(reinterpret_cast<const char*>(out.data()), std::streamsize(out.size()));
+    if (!devmode) {
+      if (error) *error = "cannot write " + folder + "/preferences.devmode";
+      return {};
+    }
+    if (devmodeOut) *devmodeOut = out;
   }
   return walk.pages;
 }

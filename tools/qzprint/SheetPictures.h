@@ -18,7 +18,9 @@ struct SheetControlState {
   int id = 0;
   std::string className;
   std::string text;
-  std::string value;  // a check box's 0/1, a list's selected text, an edit's text, a bar's position
+  // A check box's 0/1, a list's selected text, an edit's text, a bar's position; then
+  // "(hidden)" or "(disabled)", and "(text cut)" when the text does not fit the control.
+  std::string value;
 };
 struct SheetPageState {
   std::string title;
@@ -28,11 +30,35 @@ struct SheetPageState {
 
 enum class SheetKind { Preferences, Properties };
 
+// Changes a person makes on the sheet, as the listing names the controls: "id=value"
+// lines, each under the "[title]" of its page or of a dialog the sheet opens (a line
+// before any title goes to the first page that has the control). The value is a
+// check box's or radio button's 0 or 1, a list's item text, an edit's text, a bar's
+// position, or "click" for a push button. A dialog the sheet opens ends with OK when
+// the changes name it.
+struct SheetChange {
+  std::string section;  // the page or dialog title; empty: any page
+  int id = 0;
+  std::string value;
+  int line = 0;
+};
+// Reads the changes of a file's text; false with *error naming the bad line.
+bool ParseSheetChanges(const std::string& text, std::vector<SheetChange>* changes, std::string* error);
+
 // `input`: a DEVMODE the sheet starts from (Printing Preferences only; NULL: the
 // printer's). The pages in tab order; empty with `error` set when the sheet could not
 // be opened or a picture could not be written.
 std::vector<SheetPageState> WriteSheetPictures(const std::u16string& printer, SheetKind kind,
                                                const std::string& folder, const DEVMODEW* input, std::string* error);
+// The same with changes: they are made first (the pictures show the sheet after them)
+// and the sheet ends with OK. Printing Preferences hand back the DEVMODE, which is
+// written to `devmodeOut` (when given) and to FOLDER/preferences.devmode; Printer
+// Properties store the settings with the printer. A change that names no control, or a
+// value a control cannot take, fails the whole run with `error` and the sheet is cancelled.
+std::vector<SheetPageState> WriteSheetPictures(const std::u16string& printer, SheetKind kind,
+                                               const std::string& folder, const DEVMODEW* input,
+                                               const std::vector<SheetChange>& changes,
+                                               std::vector<BYTE>* devmodeOut, std::string* error);
 
 // The listing's text of the pages (what WriteSheetPictures writes beside the pictures).
 std::string SheetListing(const std::vector<SheetPageState>& pages);

@@ -17,12 +17,17 @@
 //           [--overlay NAME | --overlay-file FILE] [--print-to-file FILE [--cancel-save]]
 //   qzprint [--root FOLDER] --capture-overlay NAME
 //   qzprint [--root FOLDER] --list-papers | --list-bins
-//   qzprint [--root FOLDER] --preferences-png FOLDER | --properties-png FOLDER
+//   qzprint [--root FOLDER] [job options] --preferences-png FOLDER [--preferences-set FILE]
+//   qzprint [--root FOLDER] --properties-png FOLDER [--properties-set FILE]
+//   qzprint [--root FOLDER] --devmode FILE [--output FILE] [--job-name NAME] [--pages N] [--no-render]
 // The listings ask the printer's capabilities through DeviceCapabilitiesW, as an
 // application would, and print nothing. The pictures open the printer's real sheet
 // (Printing Preferences as an application's DocumentPropertiesW with DM_IN_PROMPT
 // opens it, or Printer Properties), draw every page to FOLDER/<title>.png with a
-// listing of each page's controls and values beside them, and end with Cancel.
+// listing of each page's controls and values beside them, and end with Cancel. The
+// preferences start from the DEVMODE the job options make; with a file of changes the
+// sheet takes them, ends with OK, and the DEVMODE it hands back is written beside the
+// pictures, for --devmode to print with.
 #include <qz/platform.h>
 #include <qz/rights.h>
 #include <qz/spooler.h>
@@ -107,7 +112,14 @@ int Usage(FILE* out) {
                "  --list-bins          list the printer's paper sources (id, name) and print nothing\n"
                "  --preferences-png FOLDER  draw every page of Printing Preferences to FOLDER/<title>.png,\n"
                "                       list their controls in FOLDER/preferences.txt, cancel, print nothing\n"
-               "  --properties-png FOLDER   the same for Printer Properties (FOLDER/properties.txt)\n");
+               "  --properties-png FOLDER   the same for Printer Properties (FOLDER/properties.txt)\n"
+               "                       the preferences show the settings the job options above give\n"
+               "  --preferences-set FILE    with --preferences-png: make the changes FILE lists (id=value lines\n"
+               "                       as the listing names the controls, under [page or dialog title]), press\n"
+               "                       OK and write the DEVMODE the sheet hands back to FOLDER/preferences.devmode\n"
+               "  --properties-set FILE     with --properties-png: the same, the printer keeps the settings\n"
+               "  --devmode FILE       print the sample with the settings of a DEVMODE file (as written by\n"
+               "                       --preferences-set) instead of the job options\n");
   return out == stderr ? 2 : 0;
 }
 
@@ -248,10 +260,81 @@ int ListCapabilities(const std::u16string& printer, bool papers) {
   return 0;
 }
 
-// Pictures of the printer's sheet and the listing beside them.
-int WriteSheets(const std::u16string& printer, qz::SheetKind kind, const std::string& folder) {
+// A DEVMODE file as the sheet writes it: the public part with its size, and the
+// driver's part of the size it names, nothing more. Empty with *error otherwise.
+std::vector<BYTE> ReadDevmodeFile(const std::string& path, std::string* error) {
+  std::error_code ec;
+  const auto size = fs::file_size(path, ec);
+  if (ec) {
+    *error = "cannot read the DEVMODE file " + path + ": " + ec.message();
+    return {};
+  }
+  if (size < sizeof(DEVMODEW) || size > 65536) {
+    *error = "the DEVMODE file " + path + " is not a DEVMODE (" + std::to_string(size) + " bytes)";
+    return {};
+  }
+  std::vector<BYTE> bytes(size_t(size), 0);
+  FILE* f = std::fopen(path.c_str(), "rb");
+  const bool read = f != nullptr && std::fread(bytes.data(), 1, bytes.size(), f) == bytes.size();
+  if (f != nullptr) std::fclose(f);
+  if (!read) {
+    *error = "cannot read the DEVMODE file " + path;
+    return {};
+  }
+  const auto* dm = reinterpret_cast<const DEVMODEW*>(bytes.data());
+  if (dm->dmSize != sizeof(DEVMODEW) || size_t(dm->dmSize) + dm->dmDriverExtra != bytes.size()) {
+    *error = "the DEVMODE file " + path + " is not a DEVMODE: its sizes (" + std::to_string(dm->dmSize) + " + " +
+             std::to_string(dm->dmDriverExtra) + ") do not make its " + std::to_string(size) + " bytes";
+    return {};
+  }
+  return bytes;
+}
+
+// Pictures of the printer's sheet and the listing beside them. The preferences start
+// from the job's DEVMODE, as the job options make it; with a file of changes the sheet
+// takes them and ends with OK.
+int WriteSheets(const qz::JobOptions& job, const qz::FinishingOptions& finishing, qz::SheetKind kind,
+                const std::string& folder, const std::string& changesFile) {
+  const std::u16string& printer = job.printerName;
   std::string error;
-  const std::vector<qz::SheetPageState> pages = qz::WriteSheetPictures(printer, kind, folder, nullptr, &error);
+  std::vector<qz::SheetChange> changes;
+  if (!changesFile.empty()) {
+    std::string text;
+    FILE* f = std::fopen(changesFile.c_str(), "rb");
+    if (f == nullptr) {
+      std::fprintf(stderr, "qzprint: cannot read %s\n", changesFile.c_str());
+      return 2;
+    }
+    char chunk[4096];
+    for (size_t n; (n = std::fread(chunk, 1, sizeof chunk, f)) > 0 && text.size() < (1u << 20);) text.append(chunk, n);
+    std::fclose(f);
+    if (!qz::ParseSheetChanges(text, &changes, &error)) {
+      std::fprintf(stderr, "qzprint: %s: %s\n", changesFile.c_str(), error.c_str());
+      return 2;
+    }
+  }
+  std::vector<BYTE> devmode;
+  if (kind == qz::SheetKind::Preferences) {
+    devmode = qz::JobDevmode(job);
+    if (finishing.Any() && !qz::ApplyFinishing(devmode, finishing)) {
+      std::fprintf(stderr, "qzprint: the printer's DEVMODE cannot carry the finishing settings\n");
+      return 1;
+    }
+    if (!job.watermarkText.empty()) {
+      const int item = qz::AddJobWatermark(job, &error);
+      if (item == 0) {
+        std::fprintf(stderr, "qzprint: %s\n", error.c_str());
+        return 1;
+      }
+      if (!qz::SelectJobWatermark(devmode, item, job.watermarkFirstPageOnly)) {
+        std::fprintf(stderr, "qzprint: the printer's DEVMODE has no room for the watermark\n");
+        return 1;
+      }
+    }
+  }
+  const std::vector<qz::SheetPageState> pages = qz::WriteSheetPictures(
+      printer, kind, folder, devmode.empty() ? nullptr : reinterpret_cast<const DEVMODEW*>(devmode.data()), changes,
+      nullptr, &error);
   if (pages.empty()) {
     std::fprintf(stderr, "qzprint: %s\n", error.empty() ? "the sheet has no pages" : error.c_str());
     return 1;
@@ -262,6 +345,10 @@ int WriteSheets(const std::u16string& printer, qz::SheetKind kind, const std::st
   for (const qz::SheetPageState& p : pages) std::printf("  %s\n", p.picture.c_str());
   std::printf("Listing: %s/%s\n", folder.c_str(),
               kind == qz::SheetKind::Preferences ? "preferences.txt" : "properties.txt");
+  if (!changes.empty())
+    std::printf(kind == qz::SheetKind::Preferences ? "Changes taken: the DEVMODE is %s/preferences.devmode\n"
+                                                   : "Changes taken: the printer keeps them%s\n",
+                kind == qz::SheetKind::Preferences ? folder.c_str() : "");
   return 0;
 }
 
@@ -275,17 +362,21 @@ int main(int argc, char** argv) {
   std::u16string captureOverlay, overlayName, overlayFile;
   std::string printToFile;
   bool cancelSave = false;
-  std::string sheetFolder;
+  std::string sheetFolder, sheetChanges, devmodeFile;
   qz::SheetKind sheetKind = qz::SheetKind::Preferences;
+  bool settingsGiven = false;  // an option that the job's DEVMODE carries
+  bool changesForPreferences = false;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "--help" || arg == "-h") return Usage(stdout);
     if (arg == "--collate") {
       job.collate = DMCOLLATE_TRUE;
+      settingsGiven = true;
       continue;
     }
     if (arg == "--no-collate") {
       job.collate = DMCOLLATE_FALSE;
+      settingsGiven = true;
       continue;
     }
     if (arg == "--no-render") {
@@ -297,6 +388,7 @@ int main(int argc, char** argv) {
       continue;
     }
     if (arg == "--booklet" || arg == "--reverse" || arg == "--cover") {
+      settingsGiven = true;
       (arg == "--booklet" ? finishing.booklet : arg == "--reverse" ? finishing.reverse : finishing.cover) = true;
       continue;
     }
@@ -310,6 +402,10 @@ int main(int argc, char** argv) {
     }
     if (i + 1 >= argc) return Usage(stderr);
     const std::string value = argv[++i];
+    if (arg == "--copies" || arg == "--dsc" || arg == "--paper" || arg == "--orientation" || arg == "--duplex" ||
+        arg == "--watermark" || arg == "--nup" || arg == "--poster" || arg == "--secure" || arg == "--secure-fd" ||
+        arg == "--overlay" || arg == "--overlay-file")
+      settingsGiven = true;
     if (arg == "--root") {
       qz::SetSystemRoot(value);
     } else if (arg == "--output") {
@@ -392,12 +488,24 @@ int main(int argc, char** argv) {
     } else if (arg == "--preferences-png" || arg == "--properties-png") {
       sheetFolder = fs::absolute(value).lexically_normal().string();
       sheetKind = arg == "--preferences-png" ? qz::SheetKind::Preferences : qz::SheetKind::Properties;
+    } else if (arg == "--preferences-set" || arg == "--properties-set") {
+      sheetChanges = value;
+      changesForPreferences = arg == "--preferences-set";
+      if (value.empty()) return Usage(stderr);
+    } else if (arg == "--devmode") {
+      if (value.empty()) return Usage(stderr);
+      devmodeFile = value;
     } else if (arg == "--job-name") {
       job.jobName = qz::Widen(value);
     } else {
       return Usage(stderr);
     }
   }
+
+  // Changes go with the pictures of their own sheet.
+  if (!sheetChanges.empty() &&
+      (sheetFolder.empty() || changesForPreferences != (sheetKind == qz::SheetKind::Preferences)))
+    return Usage(stderr);
 
   // The driver's files are placed when they differ from the built ones (a rebuilt
   // driver replaces the old; an unchanged one stays as it is); the printer is installed once, with its port a file, and keeps its settings.
@@ -454,11 +562,32 @@ int main(int argc, char** argv) {
     }
   }
   if (list) return ListCapabilities(printer.printerName, list == 1);
-  if (!sheetFolder.empty()) return WriteSheets(printer.printerName, sheetKind, sheetFolder);
+  job.printerName = printer.printerName;
+  if (!sheetFolder.empty()) {
+    if (!devmodeFile.empty()) return Usage(stderr);
+    return WriteSheets(job, finishing, sheetKind, sheetFolder, sheetChanges);
+  }
+  if (!devmodeFile.empty()) {
+    // The settings are the DEVMODE's: the options that make them do not go with it.
+    if (settingsGiven || !preview.empty() || !captureOverlay.empty() || !printToFile.empty()) {
+      std::fprintf(stderr, "qzprint: --devmode carries the job's settings: it goes without the options that make "
+                           "them (paper, copies, finishing, watermark, overlay, secure...)\n");
+      return 2;
+    }
+    std::string error;
+    const std::vector<BYTE> devmode = ReadDevmodeFile(devmodeFile, &error);
+    if (devmode.empty()) {
+      std::fprintf(stderr, "qzprint: %s\n", error.c_str());
+      return 2;
+    }
+    job.adjustDevmode = [devmode](std::vector<BYTE>& dm, std::string*) {
+      dm = devmode;
+      return true;
+    };
+  }
   fs::create_directories(qz::SystemRoot() + "/output");
   if (!job.outputFile.empty()) fs::create_directories(fs::path(job.outputFile).parent_path());
 
-  job.printerName = printer.printerName;
   if (!preview.empty()) {
     if (job.watermarkText.empty()) return Usage(stderr);
     if (!qz::WriteWatermarkPreview(job, preview)) {

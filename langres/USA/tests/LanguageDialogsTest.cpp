@@ -12,6 +12,9 @@
 #include <cstdio>
 #include <set>
 #include <string>
+#include <utility>
+#include <vector>
+#include <algorithm>
 
 #include "ResourceReader.h"
 #include "TempRoot.h"
@@ -121,6 +124,108 @@ TEST_F(LanguageDialogs, EveryTemplateOpensWithItsControlsAndRenders) {
     DestroyWindow(d);
   }
   EXPECT_GE(dialogs, 20);
+}
+
+// The text a control shows: a "#id" text is the module's string, as the sheets show it;
+// a mnemonic mark takes no room.
+std::u16string ShownText(HMODULE module, HWND control) {
+  WCHAR buffer[1024] = {};
+  GetWindowTextW(control, buffer, 1024);
+  std::u16string text = buffer;
+  if (text.size() > 1 && text[0] == u'#' && text.find_first_not_of(u"0123456789", 1) == std::u16string::npos) {
+    WCHAR string[1024] = {};
+    const int n = LoadStringW(module, UINT(std::stoi(qz::Narrow(text.substr(1)))), string, 1024);
+    text.assign(string, size_t(n > 0 ? n : 0));
+  }
+  std::u16string shown;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == u'&' && i + 1 < text.size()) ++i;
+    shown.push_back(text[i]);
+  }
+  return shown;
+}
+
+// Why a control's text does not fit in it with the dialog's font, or empty. Check boxes
+// and radio buttons draw their mark (13 pixels and a gap of 4) before the text, a group
+// box its frame 6 pixels either side of its title, a push button its frame.
+std::string TextProblem(HMODULE module, HWND control) {
+  const std::u16string text = ShownText(module, control);
+  if (text.empty()) return {};
+  WCHAR cls[64] = {};
+  GetClassNameW(control, cls, 64);
+  const LONG style = LONG(GetWindowLongW(control, GWL_STYLE));
+  RECT r;
+  GetClientRect(control, &r);
+  int room = r.right, lines = 0;
+  bool wrap = false;
+  if (qz::EqualsNoCase(cls, u"Static")) {
+    const LONG kind = style & SS_TYPEMASK;
+    if (kind != SS_LEFT && kind != SS_CENTER && kind != SS_RIGHT && kind != SS_LEFTNOWORDWRAP) return {};
+    wrap = kind != SS_LEFTNOWORDWRAP;
+  } else if (qz::EqualsNoCase(cls, u"Button")) {
+    const LONG kind = style & BS_TYPEMASK;
+    if (kind == BS_GROUPBOX) room -= 12, lines = 1;
+    else if (kind == BS_PUSHBUTTON || kind == BS_DEFPUSHBUTTON) room -= 4;
+    else if (kind == BS_OWNERDRAW) return {};
+    else room -= 17;
+    wrap = (style & BS_MULTILINE) != 0;
+  } else {
+    return {};
+  }
+  HDC dc = GetDC(control);
+  HGDIOBJ old = SelectObject(dc, reinterpret_cast<HGDIOBJ>(SendMessageW(control, WM_GETFONT, 0, 0)));
+  RECT calc{0, 0, std::max(room, 1), 0};
+  DrawTextW(dc, text.c_str(), int(text.size()), &calc, DT_CALCRECT | (wrap ? DT_WORDBREAK : DT_SINGLELINE));
+  TEXTMETRICW tm{};
+  GetTextMetricsW(dc, &tm);
+  RECT line{0, 0, 0, 0};
+  DrawTextW(dc, text.c_str(), int(text.size()), &line, DT_CALCRECT | DT_SINGLELINE);
+  SelectObject(dc, old);
+  ReleaseDC(control, dc);
+  const int height = lines ? tm.tmHeight : r.bottom;
+  if (calc.right <= room && calc.bottom <= height) return {};
+  return "\"" + qz::Narrow(text) + "\" needs " + std::to_string(calc.right) + " x " + std::to_string(calc.bottom) +
+         " pixels (" + std::to_string(line.right) + " on one line), has " + std::to_string(room) + " x " +
+         std::to_string(height);
+}
+
+// Every text of every template fits in its control, with the font the template names,
+// and no control of a group box reaches its frame.
+TEST_F(LanguageDialogs, EveryTextFitsItsControl) {
+  const QzResourceEntry* table = qz::ModuleResources(module_);
+  ASSERT_NE(table, nullptr);
+  for (const QzResourceEntry* e = table; e->data; ++e) {
+    if (e->typeName || e->typeId != 5) continue;
+    LPCWSTR name = e->nameName ? e->nameName : MAKEINTRESOURCEW(e->nameId);
+    const std::string what = e->nameName ? qz::Narrow(e->nameName) : std::to_string(e->nameId);
+    langres::DialogTemplate t = langres::ParseDialog(std::span<const BYTE>(e->data, e->size));
+    HWND d = CreateDialogParamW(module_, name, (t.style & WS_CHILD) ? host_ : nullptr, Quiet, 0);
+    ASSERT_NE(d, nullptr) << what;
+    std::vector<std::pair<HWND, RECT>> groups, others;
+    for (HWND c = GetWindow(d, GW_CHILD); c; c = GetWindow(c, GW_HWNDNEXT)) {
+      // A control the template hides holds a text for the code (a list's entry, an
+      // accessible name) and shows nothing.
+      if ((GetWindowLongW(c, GWL_STYLE) & WS_VISIBLE) == 0) continue;
+      const std::string problem = TextProblem(module_, c);
+      EXPECT_TRUE(problem.empty()) << "template " << what << ", control " << GetDlgCtrlID(c) << ": " << problem;
+      RECT rc;
+      GetWindowRect(c, &rc);
+      MapWindowPoints(nullptr, d, reinterpret_cast<POINT*>(&rc), 2);
+      WCHAR cls[64] = {};
+      GetClassNameW(c, cls, 64);
+      const bool group = qz::EqualsNoCase(cls, u"Button") && (GetWindowLongW(c, GWL_STYLE) & BS_TYPEMASK) == BS_GROUPBOX;
+      (group ? groups : others).push_back({c, rc});
+    }
+    for (const auto& [g, box] : groups)
+      for (const auto& [c, rc] : others) {
+        const bool inside = rc.left > box.left && rc.left < box.right && rc.top > box.top && rc.top < box.bottom;
+        if (!inside || (GetWindowLongW(c, GWL_STYLE) & WS_VISIBLE) == 0) continue;
+        EXPECT_TRUE(rc.bottom < box.bottom - 1 && rc.right < box.right - 1)
+            << "template " << what << ": control " << GetDlgCtrlID(c) << " reaches the frame of group "
+            << GetDlgCtrlID(g);
+      }
+    DestroyWindow(d);
+  }
 }
 
 }  // namespace

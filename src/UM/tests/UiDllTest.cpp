@@ -415,6 +415,61 @@ TEST_F(PrinterEvents, InitializeStoresTheAdministratorsBlockElseTheBuiltInOne) {
   ClosePrinter(h);
 }
 
+// Installing or connecting a printer removes the model's section from the watermark
+// list file of the Windows folder, the list's old place; the print profiles kept in the
+// same file stay.
+TEST_F(PrinterEvents, InstallRemovesTheOldWatermarkListSection) {
+  DriverInstance* inst = Instance();
+  ASSERT_NE(inst, nullptr);
+  const LPCWSTR file = u"QZWATER.INI";
+  for (INT event : {PRINTER_EVENT_INITIALIZE, PRINTER_EVENT_ADD_CONNECTION}) {
+    SCOPED_TRACE(event);
+    ASSERT_TRUE(WritePrivateProfileStringW(inst->pszModelName, u"Item1", u"OLD,1,2,3", file));
+    ASSERT_TRUE(WritePrivateProfileStringW(u"QUMBERAPROFILE", u"Profile1", u"C:\\profile.qzp", file));
+    EXPECT_TRUE(DrvPrinterEvent(const_cast<LPWSTR>(kPrinter), event, 0, 0));
+    WCHAR keys[64] = {}, profile[64] = {};
+    EXPECT_EQ(GetPrivateProfileStringW(inst->pszModelName, nullptr, u"", keys, 64, file), 0u);
+    GetPrivateProfileStringW(u"QUMBERAPROFILE", u"Profile1", u"", profile, 64, file);
+    EXPECT_EQ(std::u16string(profile), u"C:\\profile.qzp");
+  }
+  // Another printer event leaves the file alone.
+  ASSERT_TRUE(WritePrivateProfileStringW(inst->pszModelName, u"Item1", u"OLD,1,2,3", file));
+  EXPECT_TRUE(DrvPrinterEvent(const_cast<LPWSTR>(kPrinter), PRINTER_EVENT_DELETE_CONNECTION, 0, 0));
+  WCHAR kept[64] = {};
+  GetPrivateProfileStringW(inst->pszModelName, u"Item1", u"", kept, 64, file);
+  EXPECT_EQ(std::u16string(kept), u"OLD,1,2,3");
+}
+
+// A cache refresh gives a printer without an administrator's defaults its printer block
+// again when the stored one is lost or of another layout; a block of the current layout
+// holds the printer's own choices and stays.
+TEST_F(PrinterEvents, CacheRefreshRestoresALostPrinterBlockOnly) {
+  DriverInstance* inst = Instance();
+  ASSERT_NE(inst, nullptr);
+  const DWORD psSize = inst->dwOffsetSS - inst->dwOffsetPS;
+  const std::vector<BYTE> builtIn(inst->pDefaultSettings + inst->dwOffsetPS, inst->pDefaultSettings + inst->dwOffsetSS);
+  HANDLE h = nullptr;
+  PRINTER_DEFAULTSW all{nullptr, nullptr, PRINTER_ALL_ACCESS};
+  ASSERT_TRUE(OpenPrinterW(const_cast<LPWSTR>(kPrinter), &h, &all));
+  auto stored = [&]() {
+    std::vector<BYTE> block(psSize);
+    DWORD size = 0;
+    ReadPrinterSettingsData(h, &size, block.data(), psSize);
+    block.resize(std::min(size, psSize));
+    return block;
+  };
+  std::vector<BYTE> own = builtIn;
+  own[8] ^= 0x01;
+  ASSERT_TRUE(WritePrinterSettingsData(h, own.data(), psSize));
+  EXPECT_TRUE(DrvPrinterEvent(const_cast<LPWSTR>(kPrinter), PRINTER_EVENT_CACHE_REFRESH, 0, 0));
+  EXPECT_EQ(stored(), own) << "the printer's own choices stay";
+  // An older, shorter block is replaced by the current layout's.
+  ASSERT_TRUE(WritePrinterSettingsData(h, own.data(), psSize - 4));
+  EXPECT_TRUE(DrvPrinterEvent(const_cast<LPWSTR>(kPrinter), PRINTER_EVENT_CACHE_REFRESH, 0, 0));
+  EXPECT_EQ(stored(), builtIn);
+  ClosePrinter(h);
+}
+
 TEST_F(PrinterEvents, ExtendedSettingsFileDescribesTheModel) {
   const std::string path = root_.path() + "/layout.exd";
   const std::string windowsPath = qz::Narrow(qz::WindowsPath(path));
@@ -436,7 +491,7 @@ TEST_F(PrinterEvents, ExtendedSettingsFileDescribesTheModel) {
               {24, 2509}, {3, 2510}, {0, 2511}, {3, 2512}, {0, 2513}, {1, 1039}}},
       {6500, {{24, 1}, {24, 2}, {7, 6503}}},
       {7500, {{7, 7500}, {7, 7501}, {7, 7502}, {7, 7503}, {5, 7505}, {4, 7507}, {24, 1}, {24, 2}}},
-      {5500, {{7, 5500}, {7, 5501}, {7, 5502}, {7, 5503}, {5, 5505}, {4, 5507}, {9, 5511}, {9, 5514}, {7, 5518},
+      {5500, {{7, 5500}, {7, 5501}, {7, 5502}, {7, 5503}, {5, 5505}, {4, 5507}, {9, 5511}, {9, 5514}, {5, 5517}, {7, 5518},
               {24, 1}, {24, 2}}},
       {3500, {{7, 3501}, {7, 3502}, {7, 3503}, {7, 3504}, {7, 3505}, {7, 3508}, {7, 3509}}},
       {1500, {{7, 1501}, {7, 1502}, {7, 1503}, {7, 1504}, {7, 1505}, {7, 1506}, {7, 1507}, {7, 1508}, {7, 1509},
