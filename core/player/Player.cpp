@@ -312,7 +312,7 @@ bool Player::PlayQueuedEscapes(bool faceDownloads) {
       }
       continue;
     }
-    if (length < kFaceDownloadHead) return Fail("a queued face download is too short");
+    if (length < kFaceDownloadHead) continue;  // nothing to play, as inside a page
     DWORD fontId = 0, recordSize = 0;
     std::memcpy(&fontId, data, 4);
     std::memcpy(&recordSize, data + 8, 4);
