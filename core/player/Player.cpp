@@ -274,21 +274,9 @@ bool Player::QueryDriverOrder(const PrintSide& first, DWORD sides, std::vector<D
 
 bool Player::StartPlaybackDocument() {
   gdi_.SetICMMode(dc_, ICM_OFF);
-  // Queued escapes, each inside its block.
-  if (queuedLength_) {
-    if (queuedAt_ > end_ || queuedLength_ > end_ - queuedAt_) return Fail("queued escapes run past the journal");
-    ByteReader block(j_ + queuedAt_, queuedLength_);
-    while (block.remaining() > 0 && status() == kPlayerOk) {
-      const size_t start = block.pos();
-      block.Skip(2);
-      const DWORD length = block.U32();
-      if (!block.ok() || length > block.remaining()) return Fail("a queued escape overshoots its block");
-      block.Seek(start);
-      ByteReader one(j_ + queuedAt_ + start, kQueuedEscapeHeadSize + length);
-      block.Skip(kQueuedEscapeHeadSize + length);
-      PlayEscapeRecord(one, 0);
-    }
-  }
+  // The escapes the application sent before its first page. Face downloads write to
+  // the document's output, so they wait until the document has begun.
+  if (!PlayQueuedEscapes(false)) return false;
   const std::u16string datatype = u"Raw";
   DOCINFOW doc{sizeof(DOCINFOW), info_.documentName.c_str(),
                info_.outputName.empty() ? nullptr : info_.outputName.c_str(), datatype.c_str(), 0};
@@ -301,7 +289,49 @@ bool Player::StartPlaybackDocument() {
   gdi_.ExtEscape(dc_, ESC_JF_TOTAL_PAGES, 4, reinterpret_cast<LPCSTR>(&v), 4, reinterpret_cast<LPSTR>(&v));
   v = DWORD(layout_.sidesPerCopy);
   gdi_.ExtEscape(dc_, ESC_JF_DOC_PAGES, 4, reinterpret_cast<LPCSTR>(&v), 4, reinterpret_cast<LPSTR>(&v));
-  return true;
+  return PlayQueuedEscapes(true);
+}
+
+// The queued escapes in their order: either all but the face downloads, or only
+// those. A face download made before the document's header carries its font record
+// right behind it, its size in the escape's third word.
+bool Player::PlayQueuedEscapes(bool faceDownloads) {
+  if (queuedLength_ == 0) return true;
+  if (queuedAt_ > end_ || queuedLength_ > end_ - queuedAt_) return Fail("queued escapes run past the journal");
+  ByteReader block(j_ + queuedAt_, queuedLength_);
+  while (block.remaining() > 0 && status() == kPlayerOk) {
+    const size_t start = block.pos();
+    const WORD code = block.U16();
+    const DWORD length = block.U32();
+    const BYTE* data = block.Take(length);
+    if (!block.ok() || (length && !data)) return Fail("a queued escape overshoots its block");
+    if (code != kDownloadFaceEscape) {
+      if (!faceDownloads) {
+        ByteReader one(j_ + queuedAt_ + start, kQueuedEscapeHeadSize + length);
+        PlayEscapeRecord(one, 0);
+      }
+      continue;
+    }
+    if (length < kFaceDownloadHead) continue;  // nothing to play, as inside a page
+    DWORD fontId = 0, recordSize = 0;
+    std::memcpy(&fontId, data, 4);
+    std::memcpy(&recordSize, data + 8, 4);
+    if (fontId == 0) {
+      // The font record: its own type byte first, and all of it inside the block.
+      const DWORD at = DWORD(queuedAt_ + block.pos());
+      if (recordSize < 1 || recordSize > block.remaining() || j_[at] != JREC_FONT)
+        return Fail("a queued face download without its font record");
+      block.Skip(recordSize);
+      if (!faceDownloads) continue;
+      ByteReader record(j_ + at + 1, recordSize - 1);
+      if (!PlayFontRecord(record, at)) return false;
+      fontId = at;
+    } else if (!faceDownloads) {
+      continue;
+    }
+    if (!PlayFaceDownload(fontId, data, length)) return false;
+  }
+  return status() == kPlayerOk;
 }
 
 // ---------------------------------------------------------------- the end

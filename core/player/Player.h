@@ -44,6 +44,14 @@ inline constexpr size_t kPageWindowSize = 48;
 inline constexpr size_t kPageOffsetsSize = 32;
 inline constexpr size_t kAppInfoSize = 144;
 
+// A face download (DOWNLOADFACE) in the journal: u32 font id (0: the font record
+// follows the escape), u32 1 (the first word of the escape's output), u32 size of
+// that font record; then, when the application gave one, its glyph list (a u32 and
+// the handles of codes 0 to 255).
+inline constexpr WORD kDownloadFaceEscape = 514;
+inline constexpr DWORD kFaceDownloadHead = 12;
+inline constexpr DWORD kFaceGlyphListBytes = 4 + 4 * 256;
+
 // Kinds of the job query escape (ESC_JF_QUERY). Its block starts with the u16 kind; the
 // graphics DLL answers in the bytes after it.
 inline constexpr WORD kQueryDriverOrder = 8;
@@ -185,6 +193,8 @@ class Player {
   bool PlayFontRecord(journal::ByteReader& in, DWORD at);
   bool PlayTextRecord(journal::ByteReader& in);
   bool PlayEscapeRecord(journal::ByteReader& in, DWORD at);
+  bool PlayQueuedEscapes(bool faceDownloads);
+  bool PlayFaceDownload(DWORD fontId, const BYTE* data, DWORD length);
   // Objects.
   bool RealiseBrush(DWORD id, COLORREF* solid = nullptr);
   bool RealisePen(DWORD id, bool* setTransform);
@@ -274,7 +284,6 @@ class Player {
   HRGN clipRegion_ = nullptr;
   int openPaths_ = 0;
   int depth_ = 0;  // nesting of definitions played by id
-  DWORD skipUntil_ = 0;  // records before this offset are skipped (DOWNLOADFACE)
   HGDIOBJ prevBrush_ = nullptr, prevPen_ = nullptr, prevFont_ = nullptr;
   std::vector<HGDIOBJ> pendingDelete_;
   size_t pathPoints_ = 0;

@@ -10,7 +10,7 @@ using namespace journal;
 
 namespace {
 
-constexpr WORD kDownloadFace = 514, kBeginPath = 4096, kEndPath = 4098;
+constexpr WORD kBeginPath = 4096, kEndPath = 4098;
 
 }  // namespace
 
@@ -39,10 +39,8 @@ bool IsReplayableEscape(WORD code) {
 bool Player::PlayPage(const LogicalPage& page, const std::atomic<bool>& stop) {
   auto it = pageAt_.find(page.record.dwFirstRecord);
   if (it == pageAt_.end()) return Fail("a page whose records are not in the journal");
-  skipUntil_ = 0;
   for (const JournalRecordInfo& r : info_.pages[it->second].records) {
     if (r.bType == JREC_END_PAGE) break;
-    if (r.dwOffset < skipUntil_) continue;
     if (!PlayRecord(r.dwOffset, {r.bType, r.cbPayload})) return false;
     if (status() != kPlayerOk || stop.load()) return false;
   }
@@ -145,28 +143,33 @@ bool Player::PlayEscapeRecord(ByteReader& in, DWORD at) {
   if (!in.ok() || (!data && length)) return Fail("an escape runs past its record");
   // Only the escapes a recorder records are sent again.
   if (!IsReplayableEscape(code)) return true;
-  if (code == kDownloadFace) {
-    if (length < 12 || at == 0) return true;
-    DWORD fontId, skip;
-    WORD output;
+  if (code == kDownloadFaceEscape) {
+    // Inside a page the font record came earlier and has an id; a download made
+    // before the document's header is played with the queued escapes.
+    DWORD fontId = 0;
+    if (length < kFaceDownloadHead || at == 0) return true;
     std::memcpy(&fontId, data, 4);
-    std::memcpy(&output, data + 4, 2);
-    std::memcpy(&skip, data + 8, 4);
-    DWORD base = 0;
-    if (fontId == 0) {
-      base = at + 1 + in.size();
-      fontId = base;
-    }
-    if (SelectReplayFont(fontId, nullptr)) {
-      gdi_.ExtEscape(dc_, kDownloadFace, 0, nullptr, 2, reinterpret_cast<LPSTR>(&output));
-      ReleaseSelections();
-    }
-    if (base) skipUntil_ = base + skip;
-    return status() == kPlayerOk;
+    return fontId == 0 || PlayFaceDownload(fontId, data, length);
   }
   if (code == kBeginPath) ++openPaths_;
   if (code == kEndPath && openPaths_ > 0) --openPaths_;
   gdi_.ExtEscape(dc_, code, int(length), reinterpret_cast<LPCSTR>(data), 0, nullptr);
   return true;
 }
+
+// A face download: the font selected, the escape sent with the application's glyph
+// list when the journal carries one (the face's own character map otherwise).
+bool Player::PlayFaceDownload(DWORD fontId, const BYTE* data, DWORD length) {
+  WORD output = 0;
+  std::memcpy(&output, data + 4, 2);
+  const bool list = length >= kFaceDownloadHead + kFaceGlyphListBytes;
+  if (SelectReplayFont(fontId, nullptr)) {
+    gdi_.ExtEscape(dc_, kDownloadFaceEscape, list ? int(kFaceGlyphListBytes) : 0,
+                   list ? reinterpret_cast<LPCSTR>(data + kFaceDownloadHead) : nullptr, 2,
+                   reinterpret_cast<LPSTR>(&output));
+    ReleaseSelections();
+  }
+  return status() == kPlayerOk;
+}
+
 }  // namespace player

@@ -148,6 +148,7 @@ std::vector<BYTE> BuildSampleJournal(const SampleJournalSpec& spec) {
   const std::u16string port = u"FILE:";
   DWORD queued = 0;
   for (const auto& e : spec.queuedEscapes) queued += DWORD(kQueuedEscapeHeadSize + e.second.size());
+  queued += DWORD(spec.queuedRaw.size());
   out.U8(JREC_DOC_HEADER);
   out.U16(kDocHeaderFormatTag);
   out.U8(kDocHeaderMajor);
@@ -169,6 +170,7 @@ std::vector<BYTE> BuildSampleJournal(const SampleJournalSpec& spec) {
   out.Utf16(spec.application);
   out.Raw(spec.devmode.data(), spec.devmode.size());
   for (const auto& e : spec.queuedEscapes) WriteEscape(out, e.first, e.second);
+  out.Raw(spec.queuedRaw.data(), spec.queuedRaw.size());
 
   std::vector<JournalPageRecord> records;
   std::vector<DWORD> bitmapSizes = spec.bitmapSizes;

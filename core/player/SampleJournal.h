@@ -38,6 +38,9 @@ struct SampleJournalSpec {
   // page's further records carry (the pages' own pictures follow them).
   std::vector<DWORD> bitmapSizes;
   std::vector<std::pair<WORD, std::vector<BYTE>>> queuedEscapes;
+  // Bytes the queued block carries after those escapes, without a head (the font
+  // record of a face download made before the header).
+  std::vector<BYTE> queuedRaw;
   std::vector<std::pair<WORD, std::vector<BYTE>>> firstPageEscapes;
 };
 

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstring>
 #include <new>
+#include <vector>
 
 #include "DrvHeap.h"
 #include "Recorder.h"
@@ -17,6 +18,8 @@ namespace {
 inline constexpr DWORD kMaxGlyphs = 0x0FFFFFFF;
 inline constexpr DWORD kMaxExtraRects = 64;
 inline constexpr ULONG kDeviceFontType = 0x0002, kTrueTypeFontType = 0x0004;
+// A whole-face download's glyph list: a 32-bit word, then the handles of codes 0 to 255.
+inline constexpr ULONG kFaceGlyphListBytes = 4 + 4 * 256;
 
 // A name inside an IFIMETRICS block: at most `cap` characters, never beyond the block.
 std::u16string IfiName(const IFIMETRICS* ifi, PTRDIFF offset, size_t cap) {
@@ -389,8 +392,14 @@ ULONG WINAPI JfFontManagement(SURFOBJ* pso, FONTOBJ* pfo, ULONG iMode, ULONG cjI
   BYTE* block = s->w.pMemory;
   const DWORD size = s->w.cbMemory;
   if (e == 0) {
-    const DWORD payload[3] = {font, 1, memory ? size : 0};
-    RecordEscape(s, JESC_DOWNLOADFACE, payload, sizeof payload, FALSE);
+    // {font id, 1, size of the font record that follows}, then the application's
+    // glyph list when it gave one, so that the face is played back with its codes.
+    const DWORD head[3] = {font, 1, memory ? size : 0};
+    std::vector<BYTE> payload(sizeof head);
+    std::memcpy(payload.data(), head, sizeof head);
+    if (cjIn >= kFaceGlyphListBytes && pvIn != nullptr)
+      payload.insert(payload.end(), static_cast<const BYTE*>(pvIn), static_cast<const BYTE*>(pvIn) + kFaceGlyphListBytes);
+    RecordEscape(s, JESC_DOWNLOADFACE, payload.data(), DWORD(payload.size()), FALSE);
     if (memory && size) RecordEscape(s, JESC_DOWNLOADFACE, block, size, TRUE);
   }
   s->w.pMemory = nullptr;

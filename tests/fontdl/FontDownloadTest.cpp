@@ -880,8 +880,9 @@ TEST_F(FaceManagement, FaceNames) {
 }
 
 // DOWNLOADFACE's input is a full glyph list or nothing (then the face's own
-// character map); other sizes, the recorder's PDEV and a face without metrics get
-// nothing written.
+// character map); other sizes and a face without metrics get nothing written. The
+// recorder's PDEV checks the request the same way and writes nothing: its journal
+// keeps the download for the player.
 TEST_F(FaceManagement, DownloadFaceInputs) {
   std::optional<Font> font = OpenFont(50);
   ASSERT_TRUE(font);
@@ -897,7 +898,7 @@ TEST_F(FaceManagement, DownloadFaceInputs) {
       {1000, in.data(), kPdevModeCore, ERROR_INVALID_PARAMETER},
       {4, in.data(), kPdevModeCore, ERROR_INVALID_PARAMETER},
       {kFaceGlyphListBytes, nullptr, kPdevModeCore, ERROR_INVALID_PARAMETER},
-      {kFaceGlyphListBytes, in.data(), kPdevModeRecorder, 0},
+      {1000, in.data(), kPdevModeRecorder, ERROR_INVALID_PARAMETER},
   };
   for (const auto& c : refused) {
     SCOPED_TRACE(c.cjIn);
@@ -907,12 +908,18 @@ TEST_F(FaceManagement, DownloadFaceInputs) {
     EXPECT_EQ(GetLastError(), c.error);
     EXPECT_EQ(Take(), "");
   }
-  pdev()->iPdevMode = kPdevModeCore;
   Font bare;
-  SetLastError(0);
-  EXPECT_EQ(Manage(bare.get(), DOWNLOADFACE, 0, nullptr, 0, nullptr), 0u);
-  EXPECT_EQ(GetLastError(), DWORD(ERROR_INVALID_DATA));
-  EXPECT_EQ(Take().find("definefont"), std::string::npos);
+  for (DWORD mode : {kPdevModeRecorder, kPdevModeCore}) {
+    pdev()->iPdevMode = mode;
+    SetLastError(0);
+    EXPECT_EQ(Manage(bare.get(), DOWNLOADFACE, 0, nullptr, 0, nullptr), 0u);
+    EXPECT_EQ(GetLastError(), DWORD(ERROR_INVALID_DATA));
+    EXPECT_EQ(Take().find("definefont"), std::string::npos);
+  }
+  pdev()->iPdevMode = kPdevModeRecorder;
+  EXPECT_EQ(Manage(pfo, DOWNLOADFACE, kFaceGlyphListBytes, in.data(), 0, nullptr), 1u);
+  EXPECT_EQ(Take(), "");
+  pdev()->iPdevMode = kPdevModeCore;
 
   // No list: the character map's glyphs, named after their codes.
   SetFormat(0);

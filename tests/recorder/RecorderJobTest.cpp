@@ -228,6 +228,72 @@ TEST_F(RecorderJob, AFinishingDocumentThroughGdiBecomesAJournal) {
   EXPECT_EQ(JournalToolCheck(qz::PortOutputPath(u"GFXTEST:")), 0);
 }
 
+// The application's face downloads reach the journal through the real core: one
+// before the first page waits with the escapes queued for the document's header,
+// its font record behind it (id 0, its size in the escape's third word) and the
+// application's glyph list in the escape; one inside a page names the font record
+// written before it.
+TEST_F(RecorderJob, FaceDownloadsAreJournalledWithTheirFonts) {
+  AskForFinishing();
+  HDC dc = OpenDc();
+  ASSERT_NE(dc, nullptr);
+  SendString(dc, kSetJournalPath, TempJournal(u"F1.TMP"));
+  DOCINFOW doc{sizeof(DOCINFOW), u"Faces", nullptr, nullptr, 0};
+  ASSERT_GT(StartDocW(dc, &doc), 0) << GetLastError();
+  HFONT font = SansFont(60);
+  SelectObject(dc, font);
+  std::vector<BYTE> list(4 + 4 * 256, 0);
+  list[0] = 1;
+  for (DWORD c = 32; c < 127; ++c) std::memcpy(list.data() + 4 + 4 * c, &c, 4);
+  EXPECT_EQ(ExtEscape(dc, DOWNLOADFACE, 1000, reinterpret_cast<LPCSTR>(list.data()), 0, nullptr), 0) << "too short";
+  ASSERT_EQ(ExtEscape(dc, DOWNLOADFACE, int(list.size()), reinterpret_cast<LPCSTR>(list.data()), 0, nullptr), 1);
+  ASSERT_GT(StartPage(dc), 0);
+  ASSERT_EQ(ExtEscape(dc, DOWNLOADFACE, 0, nullptr, 0, nullptr), 1);
+  ASSERT_GT(EndPage(dc), 0);
+  ASSERT_GT(EndDoc(dc), 0);
+  DeleteDC(dc);
+  DeleteObject(font);
+
+  const std::string job = Job();
+  JournalInfo info;
+  std::string error;
+  ASSERT_TRUE(Parse(job, info, error)) << error;
+  auto u32 = [&](size_t at) {
+    DWORD v = 0;
+    std::memcpy(&v, job.data() + at, 4);
+    return v;
+  };
+  auto u16 = [&](size_t at) { return WORD(BYTE(job[at]) | BYTE(job[at + 1]) << 8); };
+  // The queued block: the escape, then the font record it carries.
+  const size_t queued = info.dwDevmodeOffset + info.cbDevmode;
+  ASSERT_GE(info.cbQueuedEscapes, 6u + 12 + list.size());
+  EXPECT_EQ(u16(queued), DOWNLOADFACE);
+  ASSERT_EQ(u32(queued + 2), 12 + list.size());
+  EXPECT_EQ(u32(queued + 6), 0u) << "no id before the header";
+  EXPECT_EQ(u32(queued + 10), 1u);
+  const DWORD record = u32(queued + 14);
+  EXPECT_EQ(job.compare(queued + 18, list.size(), reinterpret_cast<const char*>(list.data()), list.size()), 0);
+  const size_t kept = queued + 18 + list.size();
+  EXPECT_EQ(info.cbQueuedEscapes, kept + record - queued) << "the font record ends the block";
+  EXPECT_EQ(BYTE(job[kept]), journal::JREC_FONT);
+  EXPECT_EQ(u32(kept + 1), 0u);
+  // In the page: the font record, then the escape that names it.
+  ASSERT_EQ(info.pages.size(), 1u);
+  DWORD fontId = 0;
+  int escapes = 0;
+  for (const auto& r : info.pages[0].records) {
+    if (r.bType == journal::JREC_FONT) fontId = r.dwOffset;
+    if (r.bType != journal::JREC_ESCAPE || u16(r.dwOffset + 1) != DOWNLOADFACE) continue;
+    ++escapes;
+    ASSERT_EQ(u32(r.dwOffset + 3), 12u) << "no glyph list given";
+    EXPECT_NE(fontId, 0u);
+    EXPECT_EQ(u32(r.dwOffset + 7), fontId);
+    EXPECT_EQ(u32(r.dwOffset + 15), 0u);
+  }
+  EXPECT_EQ(escapes, 1);
+  EXPECT_EQ(JournalToolCheck(qz::PortOutputPath(u"GFXTEST:")), 0);
+}
+
 TEST_F(RecorderJob, WithoutAJournalPathTheDocumentIsRefused) {
   AskForFinishing();
   HDC dc = OpenDc();

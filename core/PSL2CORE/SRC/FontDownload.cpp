@@ -11,6 +11,7 @@
 #include "OutputFilter.h"
 #include "PsPdev.h"
 #include "PsWriter.h"
+#include "SettingAccessors.h"
 
 // The PDEV's download state behind pDownloadState.
 struct DownloadState {
@@ -293,7 +294,9 @@ void AppendSubFontSuffix(char* name, DWORD n) {
 void MakeDownloadFontName(PsPdev* pdev, FONTOBJ* pfo, XFORMOBJ* pxo, BOOL plain, char* name) {
   name[0] = 0;
   const FLONG sims = pfo ? pfo->flFontType : 0;
-  if (plain) {
+  // A font-download job leaves its fonts in the printer under their own names, for
+  // later documents to find.
+  if (plain || (pdev != nullptr && PsGetDownloadingFont(pdev) != 0)) {
     FaceName(pfo, name, 58);
     AppendSimulations(name, kDownloadNameBytes, sims);
     MakePostScriptSafeName(name);

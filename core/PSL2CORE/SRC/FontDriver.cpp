@@ -239,6 +239,11 @@ BOOL DownloadFontGlyphs(PsPdev* pdev, FONTOBJ* pfo, const HGLYPH* glyphs, ULONG 
   if (outline) format = ChooseType42(pdev, pfo) ? kDownloadType42 : kDownloadType1;
   DownloadedFont* f = FindDownloadedFont(pdev, pfo, outline, pxo);
   const bool newFont = f == nullptr;
+  // A font-download job sends the whole font, whatever glyphs the text uses: every
+  // glyph in index order, so that glyph g of a composite font lies in sub-font
+  // g / 250 under code g mod 250 + 4.
+  const bool wholeFont = PsGetDownloadingFont(pdev) != 0;
+  std::vector<HGLYPH> every;
   if (newFont) {
     const ULONG total = FONTOBJ_cGetAllGlyphHandles(pfo, nullptr);
     if (total == 0) return FALSE;
@@ -252,7 +257,7 @@ BOOL DownloadFontGlyphs(PsPdev* pdev, FONTOBJ* pfo, const HGLYPH* glyphs, ULONG 
       RemoveLastDownloadedFont(pdev);
       return FALSE;
     }
-    MakeDownloadFontName(pdev, pfo, pxo, FALSE, f->szName);
+    MakeDownloadFontName(pdev, pfo, pxo, wholeFont, f->szName);
     AddSuppliedFont(pdev, f->szName);
     if (!IsCompositeFont(f)) {
       BeginFont(pdev, f->szName);
@@ -263,6 +268,12 @@ BOOL DownloadFontGlyphs(PsPdev* pdev, FONTOBJ* pfo, const HGLYPH* glyphs, ULONG 
     }
   }
   SetCurrentDownloadFontName(pdev, f->szName);
+  if (wholeFont) {
+    every.resize(f->cGlyphs);
+    for (ULONG g = 0; g < f->cGlyphs; ++g) every[g] = g;
+    glyphs = every.data();
+    count = ULONG(every.size());
+  }
 
   char openName[kDownloadNameBytes];
   BOOL open = FALSE;
@@ -287,20 +298,22 @@ BOOL DownloadFontGlyphs(PsPdev* pdev, FONTOBJ* pfo, const HGLYPH* glyphs, ULONG 
     ++next;
   }
   const DWORD saved = f->wNextCode;
-  if (next > saved) {
-    for (DWORD sub = f->cSubFonts; sub <= (next - 1) / kSubFontGlyphs; ++sub) {
-      f->wNextCode = WORD(sub * kSubFontGlyphs);
-      char name[kDownloadNameBytes];
-      SubFontName(f, f->wNextCode, name);
-      BeginFont(pdev, name);
-      if (!Define(pdev, pfo, pxo, f, f->iFormat ? f->iFormat : format)) {
-        f->wNextCode = WORD(saved);
-        return FALSE;
-      }
-      f->cSubFonts = sub + 1;
-      WriteTrailer(pdev, f, name, TRUE, sub);
-      ++defined;
+  // The sub-fonts to define: those the new glyphs reach, or in a font-download job
+  // every one the composite font has room for.
+  DWORD subFonts = next > saved ? (next - 1) / kSubFontGlyphs + 1 : 0;
+  if (wholeFont) subFonts = f->cGlyphs / kSubFontGlyphs + 1;
+  for (DWORD sub = f->cSubFonts; sub < subFonts; ++sub) {
+    f->wNextCode = WORD(sub * kSubFontGlyphs);
+    char name[kDownloadNameBytes];
+    SubFontName(f, f->wNextCode, name);
+    BeginFont(pdev, name);
+    if (!Define(pdev, pfo, pxo, f, f->iFormat ? f->iFormat : format)) {
+      f->wNextCode = WORD(saved);
+      return FALSE;
     }
+    f->cSubFonts = sub + 1;
+    WriteTrailer(pdev, f, name, TRUE, sub);
+    ++defined;
   }
   f->wNextCode = WORD(saved);
   open = AddNeededGlyphs(pdev, pfo, pxo, f, glyphs, count, FALSE, openName, nullptr);

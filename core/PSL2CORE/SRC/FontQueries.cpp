@@ -22,6 +22,7 @@
 #include "PdevLifecycle.h"
 #include "PsFuncTable.h"
 #include "PsPdev.h"
+#include "PsResources.h"
 #include "PsWriter.h"
 #include "SettingAccessors.h"
 #include "mdlib/DriverInstance.h"
@@ -348,6 +349,22 @@ bool OutputReady(PsPdev* pdev) {
   return true;
 }
 
+// A whole face is wrapped in the procedure set, which the job's prolog defines: a
+// download made after the document began but before its first page sends the
+// prolog first, as the first page would.
+bool FaceOutputReady(PsPdev* pdev) {
+  if (!OutputReady(pdev)) return false;
+  if ((pdev->dwJobFlags & kJobFlagDocumentStarted) &&
+      !(pdev->dwJobFlags & (kJobFlagPrologSent | kJobFlagAppDriven | kJobFlagAppStructured)) && !IsEpsMode(pdev)) {
+    pdev->dsc.fPrologGuard = 1;
+    const BOOL ok = WriteJobProlog(pdev);
+    pdev->dsc.fPrologGuard = 0;
+    if (!ok) return false;
+    pdev->dwJobFlags |= kJobFlagPrologSent;
+  }
+  return !IsJobAborted(pdev);
+}
+
 // Copies a name into the caller's buffer: at most cb bytes with its NUL.
 void CopyName(void* out, ULONG cb, const char* name) {
   const size_t n = std::min<size_t>(std::strlen(name), cb - 1);
@@ -624,8 +641,19 @@ ULONG WINAPI PsFontManagement(SURFOBJ* pso, FONTOBJ* pfo, ULONG iMode, ULONG cjI
       return 1;
     }
     case DOWNLOADFACE: {
-      if (pdev->iPdevMode == kPdevModeRecorder) return 0;
-      if (!OutputReady(pdev)) return 0;
+      if (pdev->iPdevMode == kPdevModeRecorder) {
+        // The job-finishing recorder keeps the request in its journal: the face goes
+        // to the printer when the journal is played. Here the request is only checked.
+        if (cjIn != 0 && (pvIn == nullptr || cjIn < kFaceGlyphListBytes)) return InvalidParameter();
+        if (IsDevice(pfo)) return DeviceFontRecordOf(pdev, pfo->iFace) != nullptr ? 1 : InvalidParameter();
+        if (pfo == nullptr) return InvalidParameter();
+        if (!CanDownloadFace(pfo)) {
+          SetLastError(ERROR_INVALID_DATA);
+          return 0;
+        }
+        return 1;
+      }
+      if (!FaceOutputReady(pdev)) return 0;
       if (cjIn != 0 && (pvIn == nullptr || cjIn < kFaceGlyphListBytes)) return InvalidParameter();
       if (IsDevice(pfo)) {
         // The printer has it, when the face is one of its fonts.

@@ -179,6 +179,41 @@ TEST(PlayerReplay, OnlyTheEscapesARecorderRecordsReachTheDriver) {
   }
 }
 
+// A face download queued before the first page, its font record behind it: the
+// font is made and selected and the escape sent with the application's glyph list,
+// once the document has begun; the escapes queued with it are sent before that.
+TEST(PlayerReplay, AQueuedFaceDownloadPlaysAfterTheDocumentBegins) {
+  SampleJournalSpec spec = SampleSpec(PlainSettings(), 1);
+  ByteSink font;
+  const std::u16string face = u"DejaVu Sans";
+  font.U8(JREC_FONT);
+  for (DWORD v : {0u, 0u}) font.U32(v);           // id 0 before the header, no file
+  for (LONG v : {200, 0, 0, 0, 100, 0}) font.I32(v);  // em, width, escapement, orientation
+  font.U16(400);
+  font.U16(0);
+  for (int v : {0, 4, 0, 2, 0x22, int(face.size()), 0, 0, 0, 0}) font.U8(BYTE(v));
+  font.Utf16(face);
+  std::vector<BYTE> payload(12 + 1028, 0);
+  const DWORD head[3] = {0, 1, DWORD(font.size())};
+  std::memcpy(payload.data(), head, sizeof head);
+  for (size_t c = 0; c < 256; ++c) payload[12 + 4 + 4 * c] = BYTE(255 - c);
+  spec.queuedEscapes = {{4096, {}}, {514, payload}};
+  spec.queuedRaw = font.bytes();
+  RecordingGdi gdi;
+  std::string error;
+  ASSERT_EQ(PlayOn(gdi, BuildSampleJournal(spec), &error), kPlayerOk) << error;
+  std::vector<std::string> order;
+  for (const auto& c : gdi.calls)
+    if (c.name == "StartDoc" || (c.name == "ExtEscape" && (c.args[0] == 514 || c.args[0] == 4096)))
+      order.push_back(c.name == "StartDoc" ? "StartDoc" : std::to_string(c.args[0]));
+  EXPECT_EQ(order, (std::vector<std::string>{"4096", "StartDoc", "514"}));
+  const auto face514 = std::find_if(gdi.escapes.begin(), gdi.escapes.end(), [](const auto& e) { return e.code == 514; });
+  ASSERT_NE(face514, gdi.escapes.end());
+  EXPECT_EQ(face514->data, std::vector<BYTE>(payload.begin() + 12, payload.end()));
+  ASSERT_FALSE(gdi.fonts.empty());
+  EXPECT_EQ(std::u16string(gdi.fonts[0].lfFaceName), face);
+}
+
 TEST(PlayerReplay, ALongPathGoesToGdiInRunsOf256) {
   // A page whose path has 600 line points.
   SampleJournalSpec spec = SampleSpec(PlainSettings(), 1);
