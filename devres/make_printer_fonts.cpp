@@ -236,6 +236,41 @@ OtfInfo ReadOtf(FT_Library lib, const std::string& path) {
 
 enum : uint32_t { kTextFeatureMask = 0x0F };
 
+// The average character width of a text font as the core faces give it (versions 0
+// to 2 of the OS/2 table): the widths of the lowercase letters and the space,
+// weighted by how often each occurs in English text. 0 for a font without them.
+int LatinAverageWidth(const Afm& afm) {
+  static constexpr int kWeights[27] = {64, 14, 27, 35, 100, 20, 14, 42, 63, 3, 6, 35, 20, 56,
+                                       56, 17, 4,  49, 56, 71,  31, 10, 18, 3,  18, 2, 166};
+  long sum = 0;
+  for (int i = 0; i < 27; ++i) {
+    auto g = afm.glyphs.find(i < 26 ? std::string(1, char('a' + i)) : std::string("space"));
+    if (g == afm.glyphs.end()) return 0;
+    sum += long(kWeights[i]) * g->second.width;
+  }
+  return int((sum + 500) / 1000);
+}
+
+// The design class of the standard families, for the fonts whose OpenType file leaves
+// its PANOSE empty: family kind (2 Latin text, 3 Latin hand written), serif style
+// (2 cove, 4 square cove, 5 obtuse square cove, 7 thin, 11 sans) and proportion (9
+// monospaced). Matching a TrueType face to a printer font compares these.
+void FillEmptyPanose(const std::string& family, TT_OS2& os2) {
+  if (os2.panose[0] != 0) return;
+  static const struct {
+    const char* family;
+    uint8_t kind, serif, proportion;
+  } kClasses[] = {{"Times", 2, 2, 0},         {"Helvetica", 2, 11, 0}, {"Helvetica Narrow", 2, 11, 0},
+                  {"AvantGarde", 2, 11, 0},   {"Courier", 2, 7, 9},    {"Palatino", 2, 4, 0},
+                  {"Bookman", 2, 5, 0},       {"NewCenturySchlbk", 2, 4, 0}, {"ZapfChancery", 3, 0, 0}};
+  for (const auto& c : kClasses)
+    if (family == c.family) {
+      os2.panose[0] = c.kind;
+      os2.panose[1] = c.serif;
+      os2.panose[3] = c.proportion;
+    }
+}
+
 // The IFIMETRICS of a printer font, with its strings and charset list behind it.
 std::vector<uint8_t> IfiMetrics(const Names& names, const std::string& standard, const Afm& afm, const OtfInfo& otf,
                                 bool symbol, int firstChar, int lastChar, int maxWidth, uint32_t kernPairs) {
@@ -295,7 +330,8 @@ std::vector<uint8_t> IfiMetrics(const Names& names, const std::string& standard,
   m.i16(otf.hasOs2 ? os2.sTypoAscender : box[3]);
   m.i16(otf.hasOs2 ? os2.sTypoDescender : box[1]);
   m.i16(otf.hasOs2 ? os2.sTypoLineGap : 0);
-  m.i16(otf.hasOs2 ? os2.xAvgCharWidth : maxWidth / 2);
+  const int average = LatinAverageWidth(afm);
+  m.i16(average > 0 ? average : otf.hasOs2 ? os2.xAvgCharWidth : maxWidth / 2);
   m.i16(maxWidth);
   m.i16(int(afm.Number("CapHeight")));
   m.i16(int(afm.Number("XHeight")));
@@ -337,9 +373,10 @@ std::vector<uint8_t> IfiMetrics(const Names& names, const std::string& standard,
 
 std::vector<uint8_t> DeviceFontRecord(const FontFiles& ff, const std::vector<uint16_t>& textCodes, FT_Library lib) {
   const Afm afm = ReadAfm(ff.afm);
-  const OtfInfo otf = ReadOtf(lib, ff.otf);
+  OtfInfo otf = ReadOtf(lib, ff.otf);
   const bool symbol = afm.keys.count("EncodingScheme") && afm.keys.at("EncodingScheme") == "FontSpecific";
   const Names names = NamesOf(ff.standardName);
+  if (otf.hasOs2) FillEmptyPanose(names.family, otf.os2);
 
   // Width table: text fonts by the index of the merged table of their features, the
   // symbol fonts by their own codes.

@@ -4,6 +4,7 @@
 // bold and italic simulations, and the search for a face's file.
 #include <ft2build.h>
 #include FT_FREETYPE_H
+#include FT_ADVANCES_H
 #include FT_FONT_FORMATS_H
 #include FT_OUTLINE_H
 #include FT_SFNT_NAMES_H
@@ -17,6 +18,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <atomic>
 #include <cmath>
 #include <ctime>
@@ -92,6 +94,13 @@ struct TrueTypeFace {
   // has its own, so that a driver keeping what it sent of a face by these numbers
   // never takes one member's glyphs for another's.
   ULONG token = 0;
+  // Its characters draw symbols in place of Latin letters (the symbol faces whose
+  // Unicode map gives their symbols the codes of the letters, as the standard Symbol
+  // and Dingbats faces do): the face takes the symbol character set.
+  bool symbolCodes = false;
+  // The weighted average width of its lowercase letters and space, in font units:
+  // -1 until measured, 0 when the face lacks one of those characters. Guarded by lock.
+  long latinAverage = -1;
 
   ~TrueTypeFace() {
     std::lock_guard<std::mutex> guard(g_libraryLock);
@@ -156,6 +165,21 @@ void ForgetFile(const std::string& key) {
   }
 }
 
+// Whether the face's Unicode map sends the Latin letters to glyphs of other names:
+// a symbol face that carries its symbols at the letters' codes.
+bool HasSymbolCodes(FT_Face face) {
+  if (face->charmap == nullptr || face->charmap->encoding != FT_ENCODING_UNICODE || !FT_HAS_GLYPH_NAMES(face))
+    return false;
+  for (FT_ULong c : {FT_ULong('A'), FT_ULong('a')}) {
+    const FT_UInt g = FT_Get_Char_Index(face, c);
+    char name[64] = {};
+    if (g == 0 || FT_Get_Glyph_Name(face, g, name, sizeof name) != 0 || name[0] == 0) return false;
+    if (name[0] == char(c) && name[1] == 0) return false;
+    if (std::strncmp(name, "uni00", 5) == 0) return false;
+  }
+  return true;
+}
+
 std::shared_ptr<TrueTypeFace> OpenFace(const std::string& path, ULONG index) {
   std::error_code ec;
   std::string key = std::filesystem::weakly_canonical(path, ec).string();
@@ -210,6 +234,7 @@ std::shared_ptr<TrueTypeFace> OpenFace(const std::string& path, ULONG index) {
   face->cff = FT_Load_Sfnt_Table(face->face, TTAG_CFF, 0, nullptr, &len) == 0 ||
               FT_Load_Sfnt_Table(face->face, FT_MAKE_TAG('C', 'F', 'F', '2'), 0, nullptr, &len) == 0;
   if (FT_Select_Charmap(face->face, FT_ENCODING_UNICODE) != 0) FT_Select_Charmap(face->face, FT_ENCODING_MS_SYMBOL);
+  face->symbolCodes = HasSymbolCodes(face->face);
   slot = face;
   KeepFace(face);
   return face;
@@ -267,14 +292,14 @@ ULONG CountKerningPairs(FT_Face face) {
 }
 
 // The character sets of the face's code-page ranges, in their bits' order.
-std::vector<BYTE> CharSets(FT_Face face, const TT_OS2* os2) {
+std::vector<BYTE> CharSets(FT_Face face, const TT_OS2* os2, bool symbolCodes) {
   static const std::pair<int, BYTE> kBits[] = {
       {0, ANSI_CHARSET},        {1, EASTEUROPE_CHARSET}, {2, RUSSIAN_CHARSET},     {3, GREEK_CHARSET},
       {4, TURKISH_CHARSET},     {5, HEBREW_CHARSET},     {6, ARABIC_CHARSET},      {7, BALTIC_CHARSET},
       {8, VIETNAMESE_CHARSET},  {16, THAI_CHARSET},      {17, SHIFTJIS_CHARSET},   {18, GB2312_CHARSET},
       {19, HANGUL_CHARSET},     {20, CHINESEBIG5_CHARSET}, {21, JOHAB_CHARSET},    {31, SYMBOL_CHARSET}};
   std::vector<BYTE> sets;
-  bool symbolMap = face->charmap && face->charmap->encoding == FT_ENCODING_MS_SYMBOL;
+  bool symbolMap = (face->charmap && face->charmap->encoding == FT_ENCODING_MS_SYMBOL) || symbolCodes;
   if (symbolMap) sets.push_back(SYMBOL_CHARSET);
   if (os2 && os2->version >= 1) {
     for (auto [bit, cs] : kBits)
@@ -316,9 +341,33 @@ BYTE PitchAndFamily(bool fixed, const TT_OS2* os2) {
 
 FWORD Fw(long v) { return FWORD(std::clamp<long>(v, -32768, 32767)); }
 
+// The average character width of a Latin text face as versions 0 to 2 of the OS/2
+// table define it: the advances of the lowercase letters and the space, weighted by
+// how often each occurs in English text. The core faces carry that figure whatever
+// their table's version, and so do the printer's fonts; later versions of the table
+// average every glyph of the face instead, which makes the figure follow the scripts
+// a face covers rather than its letters. 0 when the face lacks one of the characters.
+long LatinAverageWidth(TrueTypeFace& tf) {
+  if (tf.latinAverage >= 0) return tf.latinAverage;
+  static constexpr int kWeights[27] = {64, 14, 27, 35, 100, 20, 14, 42, 63, 3, 6, 35, 20, 56,
+                                       56, 17, 4,  49, 56, 71,  31, 10, 18, 3,  18, 2, 166};
+  FT_Face face = tf.face;
+  long long sum = 0;
+  tf.latinAverage = 0;
+  if (face->charmap == nullptr || face->charmap->encoding != FT_ENCODING_UNICODE) return 0;
+  for (int i = 0; i < 27; ++i) {
+    const FT_UInt g = FT_Get_Char_Index(face, i < 26 ? FT_ULong('a' + i) : FT_ULong(' '));
+    FT_Fixed advance = 0;
+    if (g == 0 || FT_Get_Advance(face, g, FT_LOAD_NO_SCALE, &advance) != 0) return 0;
+    sum += kWeights[i] * (long long)advance;
+  }
+  tf.latinAverage = long((sum + 500) / 1000);
+  return tf.latinAverage;
+}
+
 }  // namespace
 
-std::vector<BYTE> BuildIfiMetrics(const TrueTypeFace& tf, const std::u16string& alias) {
+std::vector<BYTE> BuildIfiMetrics(TrueTypeFace& tf, const std::u16string& alias) {
   FT_Face face = tf.face;
   const auto* head = static_cast<const TT_Header*>(FT_Get_Sfnt_Table(face, FT_SFNT_HEAD));
   const auto* hhea = static_cast<const TT_HoriHeader*>(FT_Get_Sfnt_Table(face, FT_SFNT_HHEA));
@@ -337,7 +386,8 @@ std::vector<BYTE> BuildIfiMetrics(const TrueTypeFace& tf, const std::u16string& 
     names[2] = names[1].empty() || qz::EqualsNoCase(names[1], u"Regular") ? alias : alias + u" " + names[1];
     names[0] = alias;
   }
-  const std::vector<BYTE> charSets = CharSets(face, os2);
+  std::vector<BYTE> charSets = CharSets(face, os2, tf.symbolCodes);
+  if (tf.symbolCodes) charSets.erase(std::remove(charSets.begin() + 1, charSets.end(), BYTE(ANSI_CHARSET)), charSets.end());
 
   IFIMETRICS m{};
   size_t at = sizeof(IFIMETRICS);
@@ -388,7 +438,8 @@ std::vector<BYTE> BuildIfiMetrics(const TrueTypeFace& tf, const std::u16string& 
     m.fwdTypoAscender = Fw(os2->sTypoAscender);
     m.fwdTypoDescender = Fw(os2->sTypoDescender);
     m.fwdTypoLineGap = Fw(os2->sTypoLineGap);
-    m.fwdAveCharWidth = Fw(os2->xAvgCharWidth);
+    const bool latin = os2->version >= 3 && !tf.symbolCodes && LatinAverageWidth(tf) > 0;
+    m.fwdAveCharWidth = Fw(latin ? LatinAverageWidth(tf) : os2->xAvgCharWidth);
     if (os2->version >= 2) {
       m.fwdCapHeight = Fw(os2->sCapHeight);
       m.fwdXHeight = Fw(os2->sxHeight);
@@ -423,7 +474,8 @@ std::vector<BYTE> BuildIfiMetrics(const TrueTypeFace& tf, const std::u16string& 
       m.fwdMacDescender = Fw(descender);
       m.fwdMacLineGap = Fw(gap);
       m.fwdMaxCharInc = Fw(face->max_advance_width);
-      m.fwdAveCharWidth = Fw(face->max_advance_width / 2);
+      const bool latin = !tf.symbolCodes && LatinAverageWidth(tf) > 0;
+      m.fwdAveCharWidth = Fw(latin ? LatinAverageWidth(tf) : face->max_advance_width / 2);
       m.wcFirstChar = 0x20;
       m.wcLastChar = 0xFF;
     }
@@ -697,6 +749,10 @@ HGLYPH Font::GlyphOf(char32_t ch) const {
   if (!face->charmap) return 0;
   FT_UInt g = FT_Get_Char_Index(face, ch);
   if (g == 0 && face->charmap->encoding == FT_ENCODING_MS_SYMBOL && ch < 0x100) g = FT_Get_Char_Index(face, 0xF000 | ch);
+  // A symbol face with its symbols at the letters' codes takes the private-use codes
+  // U+F020 to U+F0FF, which applications send for a symbol face's characters, as
+  // those codes.
+  if (g == 0 && r->face->symbolCodes && ch >= 0xF020 && ch <= 0xF0FF) g = FT_Get_Char_Index(face, ch & 0xFF);
   return g;
 }
 

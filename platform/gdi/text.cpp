@@ -26,16 +26,23 @@ struct SystemSubstitute {
 constexpr SystemSubstitute kSystemSubstitutes[] = {
     {u"Helvetica", u"Arial"}, {u"Times", u"Times New Roman"}, {u"Courier", u"Courier New"}};
 
-// The core faces, and the faces of the same metrics the machine holds for them: they
-// answer to the core face's name, so that a printer's font table that names the core
-// faces applies to them and their widths agree.
+// The standard faces applications ask for by name, and the faces of the same design,
+// metrics and encoding the machine holds for them: they answer to the standard face's
+// name, so that a printer's font table that names the standard faces applies to them
+// and their widths agree. Symbol and the dingbats keep their symbol encoding.
 struct MetricFace {
   const char16_t* core;
   const char16_t* face;
 };
 constexpr MetricFace kMetricFaces[] = {{u"Arial", u"Liberation Sans"},
                                        {u"Times New Roman", u"Liberation Serif"},
-                                       {u"Courier New", u"Liberation Mono"}};
+                                       {u"Courier New", u"Liberation Mono"},
+                                       {u"Arial Narrow", u"Liberation Sans Narrow"},
+                                       {u"Symbol", u"Standard Symbols PS"},
+                                       {u"Monotype Sorts", u"D050000L"},
+                                       {u"Book Antiqua", u"P052"},
+                                       {u"Bookman Old Style", u"URW Bookman"},
+                                       {u"Century Schoolbook", u"C059"}};
 
 // Faces applications ask for by name, and where the machine keeps their equivalents.
 struct Substitute {
@@ -50,6 +57,14 @@ constexpr Substitute kSubstitutes[] = {
     {u"Times", {u"Nimbus Roman", u"Liberation Serif", u"DejaVu Serif"}},
     {u"Courier New", {u"Liberation Mono", u"Nimbus Mono PS", u"DejaVu Sans Mono"}},
     {u"Courier", {u"Nimbus Mono PS", u"Liberation Mono", u"DejaVu Sans Mono"}},
+    // The printer's own names of the other standard faces.
+    {u"Helvetica Narrow", {u"Nimbus Sans Narrow", u"Liberation Sans Narrow", nullptr}},
+    {u"Palatino", {u"P052", nullptr, nullptr}},
+    {u"Bookman", {u"URW Bookman", nullptr, nullptr}},
+    {u"New Century Schoolbook", {u"C059", nullptr, nullptr}},
+    {u"Avant Garde", {u"URW Gothic", nullptr, nullptr}},
+    {u"Zapf Chancery", {u"Z003", nullptr, nullptr}},
+    {u"Zapf Dingbats", {u"D050000L", nullptr, nullptr}},
 };
 
 }  // namespace
@@ -75,7 +90,8 @@ std::optional<engine::FontFileRef> MapFace(const LOGFONTW& lf) {
   for (const Substitute& s : kSubstitutes)
     if (!asked.empty() && EqualsNoCase(asked, s.asked))
       for (const char16_t* f : s.faces)
-        if (auto ref = engine::FindFontFile(f, bold, italic)) return ref;
+        if (f != nullptr)
+          if (auto ref = engine::FindFontFile(f, bold, italic)) return ref;
   // By family and pitch.
   const BYTE family = lf.lfPitchAndFamily & 0xF0, pitch = lf.lfPitchAndFamily & 3;
   const char16_t* const* order = kSubstitutes[0].faces;

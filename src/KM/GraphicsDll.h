@@ -67,6 +67,19 @@ LONG WINAPI EvaluateScriptViaCore(DriverInstance* instance, const ConditionScrip
 // Slot 54 on this side.
 LONG WINAPI AnswerJobQuery(DriverInstance* instance, void* pdev, void* devmode, void* reserved, LONG kind,
                            void* answer);
+// Slot 55 on this side: answers event 41, the metrics check of device-font matching
+// (mdlib/FontMetricsQuery.h), and no other event.
+LONG WINAPI AnswerGraphicsEvent(DriverInstance* instance, void* context, DWORD reserved, LONG eventId, void* frame,
+                                DWORD cbFrame);
+// The score of a printer font standing in for a TrueType face: -1 when their classes
+// (serif, sans serif, script, symbol; fixed or proportional pitch) differ or their
+// average widths differ by more than 1/kStandInWidthTolerance of the printer font's,
+// else 1000 less the difference in thousandths. The printer's fonts and the faces of
+// the same metrics (Liberation, URW) agree to 0.1 %; the nearest face of other
+// metrics (DejaVu Sans to AvantGarde-Book) differs by 4 %.
+inline constexpr LONG kStandInWidthTolerance = 50;  // 2 %
+struct FontMetricsSummary;
+LONG ScoreFontStandIn(const FontMetricsSummary& trueType, const FontMetricsSummary& device);
 // Escapes 15206 and 15212, and 15234.
 ULONG ForwardQueryEscape(PsPdevHead* pdev, ULONG iEsc, ULONG cjIn, PVOID pvIn, ULONG cjOut, PVOID pvOut);
 ULONG StoreAppInfoEscape(ULONG cjIn, PVOID pvIn, PsPdevHead* pdev);

@@ -4,6 +4,7 @@
 #include <winspool.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -11,6 +12,7 @@
 #include "GraphicsDll.h"
 #include "MacroCreateName.h"
 #include "mdlib/DevmodeRules.h"
+#include "mdlib/FontMetricsQuery.h"
 
 namespace {
 
@@ -70,7 +72,58 @@ bool FileCanBeRead(const std::u16string& path) {
   return true;
 }
 
+// The design class of a face: 1 serif, 2 sans serif, 3 script, 4 decorative or
+// symbol; 0 when neither its PANOSE nor its family bits tell.
+int DesignClass(const FontMetricsSummary& s) {
+  if (s.jCharSet == SYMBOL_CHARSET) return 4;
+  switch (s.ajPanose[0]) {
+    case 2:  // Latin text: by the serif style
+      if (s.ajPanose[1] >= 2 && s.ajPanose[1] <= 10) return 1;
+      if (s.ajPanose[1] >= 11 && s.ajPanose[1] <= 15) return 2;
+      break;
+    case 3: return 3;
+    case 4:
+    case 5: return 4;
+    default: break;
+  }
+  switch (s.jPitchAndFamily & 0xF0) {
+    case FF_ROMAN: return 1;
+    case FF_SWISS: return 2;
+    case FF_SCRIPT: return 3;
+    case FF_DECORATIVE: return 4;
+    default: return 0;
+  }
+}
+
+bool FixedPitch(const FontMetricsSummary& s) {
+  return (s.jPitchAndFamily & 3) == FIXED_PITCH || (s.flInfo & FM_INFO_CONSTANT_WIDTH) ||
+         (s.ajPanose[0] == 2 && s.ajPanose[1] != 0 && s.ajPanose[3] == 9);
+}
+
 }  // namespace
+
+LONG ScoreFontStandIn(const FontMetricsSummary& trueType, const FontMetricsSummary& device) {
+  const int a = DesignClass(trueType), b = DesignClass(device);
+  if (a != 0 && b != 0 && a != b) return -1;
+  if ((trueType.jCharSet == SYMBOL_CHARSET) != (device.jCharSet == SYMBOL_CHARSET)) return -1;
+  if (FixedPitch(trueType) != FixedPitch(device)) return -1;
+  const LONG w = device.lAverageWidth, d = std::abs(trueType.lAverageWidth - w);
+  if (w <= 0 || trueType.lAverageWidth <= 0) return -1;
+  // Widths within the tolerance, and the closer the better.
+  if (LONGLONG(d) * kStandInWidthTolerance > w) return -1;
+  return 1000 - LONG(LONGLONG(d) * 1000 / w);
+}
+
+LONG WINAPI AnswerGraphicsEvent(DriverInstance*, void*, DWORD, LONG eventId, void* frame, DWORD cbFrame) {
+  if (eventId != kEventFontMetrics) return 0;
+  // Asked at PDEV creation: printer fonts stand in for TrueType faces only where
+  // their widths agree.
+  if (cbFrame == 0) return 1;
+  if (cbFrame != sizeof(FontMetricsQuery) || frame == nullptr) return 0;
+  auto* query = static_cast<FontMetricsQuery*>(frame);
+  query->lAnswer = ScoreFontStandIn(query->trueType, query->device);
+  return 1;
+}
 
 DriverInstanceHost MakeGraphicsHost(HMODULE ownModule) {
   DriverInstanceHost host{DS_Graphics, ownModule};
@@ -114,7 +167,10 @@ HRESULT LoadGraphicsModules(DriverInstance* inst) {
   return S_OK;
 }
 
-void InstallGraphicsSlots(DriverInstance* inst) { inst->pfnJobQueryHook = AnswerJobQuery; }
+void InstallGraphicsSlots(DriverInstance* inst) {
+  inst->pfnJobQueryHook = AnswerJobQuery;
+  inst->pfnEventHook = AnswerGraphicsEvent;
+}
 
 LONG WINAPI EvaluateScriptViaCore(DriverInstance* instance, const ConditionScript* script, BYTE* bufferA,
                                   BYTE* bufferB, LONG parameter) {

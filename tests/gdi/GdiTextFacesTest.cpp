@@ -66,9 +66,10 @@ class GdiTextFaces : public qz::test::MachineTest {
   }
 
   // The printer's fonts stand in for the faces the model's substitution table names,
-  // and only for those (the job's settings through the job-data escapes, as the
-  // sample document sets them): without this every face would be matched to some
-  // printer font by score. A download format of 0 or more replaces the printer's.
+  // and only for those (the job's settings through the job-data escapes, as the Fonts
+  // page sets them): with the printer's own settings a face of a printer font's
+  // widths (the Type 1 Nimbus Sans below) would come out in that font. A download
+  // format of 0 or more replaces the printer's.
   static void PrinterFontsByTableOnly(HDC dc, INT32 downloadFormat) {
     const int size = ExtEscape(dc, 15002, 0, nullptr, 0, nullptr);
     ASSERT_GE(size, int(sizeof(DocumentSettingsBlock)));

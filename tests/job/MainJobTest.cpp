@@ -277,47 +277,58 @@ TEST_F(MainJob, APrinterLeftWithoutItsInitialiseEventIsInitialisedByTheNextJob) 
 
 }  // namespace
 
+// With the printer's own settings a face of a printer font's widths comes out in that
+// font; with --no-printer-fonts it is downloaded. The table's faces come out in the
+// printer's fonts either way.
 TEST_F(MainJob, TheTextPageShowsItsLinesWhereTheDocumentPutThemInTheFontsExpected) {
-  const std::string file = root_.path() + "/jobs/text.prn";
-  const Result run = QzPrint({"--pages", "4", "--output", file}, root_.path());
-  ASSERT_EQ(run.status, 0) << run.output;
-  EXPECT_EQ(run.output.find("Note:"), std::string::npos) << "every call carried out\n" << run.output;
-  const std::string job = qz::test::ReadHostFile(file);
-  gs::Options options;
-  options.device = gs::Device::Text;
-  options.extraArgs = {"-dTextFormat=0"};
-  const gs::Result r = gs::Run(job, options);
-  ASSERT_TRUE(r.Clean()) << r.Describe();
-  // The fourth page's runs: where each starts (points from the paper's top-left
-  // corner, on the baseline) and its font.
-  size_t page = 0;
-  for (int i = 0; i < 4 && page != std::string::npos; ++i) page = r.text.find("<page>", page + (i ? 1 : 0));
-  ASSERT_NE(page, std::string::npos) << r.text.substr(0, 300);
-  const std::string text = r.text.substr(page, r.text.find("</page>", page) - page);
-  std::map<std::pair<int, int>, std::string> runs;
-  const std::regex span("<span bbox=\"(-?[0-9]+) (-?[0-9]+) [^\"]*\" font=\"([^\"]*)\"");
-  for (auto it = std::sregex_iterator(text.begin(), text.end(), span); it != std::sregex_iterator(); ++it)
-    runs.emplace(std::make_pair(std::stoi((*it)[1]), std::stoi((*it)[2])), (*it)[3]);
-  size_t count = 0;
-  const qz::TextPageLine* lines = qz::TextPageLines(&count);
-  ASSERT_GT(count, 0u);
-  // The device origin lies at the printable area's corner, the same for every line.
-  const auto first = runs.begin();
-  ASSERT_NE(first, runs.end()) << text.substr(0, 500);
-  int dx = 0, dy = 0;
-  for (const auto& [at, font] : runs)
-    if (std::abs(at.second - lines[0].y - 12) <= 12 && std::abs(at.first - lines[0].x - 12) <= 12) {
-      dx = at.first - lines[0].x, dy = at.second - lines[0].y;
-      break;
+  for (const bool printerFonts : {true, false}) {
+    SCOPED_TRACE(printerFonts ? "the printer's settings" : "--no-printer-fonts");
+    const std::string file = root_.path() + "/jobs/text.prn";
+    std::vector<std::string> args = {"--pages", "4", "--output", file};
+    if (!printerFonts) args.push_back("--no-printer-fonts");
+    const Result run = QzPrint(args, root_.path());
+    ASSERT_EQ(run.status, 0) << run.output;
+    EXPECT_EQ(run.output.find("Note:"), std::string::npos) << "every call carried out\n" << run.output;
+    const std::string job = qz::test::ReadHostFile(file);
+    gs::Options options;
+    options.device = gs::Device::Text;
+    options.extraArgs = {"-dTextFormat=0"};
+    const gs::Result r = gs::Run(job, options);
+    ASSERT_TRUE(r.Clean()) << r.Describe();
+    // The fourth page's runs: where each starts (points from the paper's top-left
+    // corner, on the baseline) and its font.
+    size_t page = 0;
+    for (int i = 0; i < 4 && page != std::string::npos; ++i) page = r.text.find("<page>", page + (i ? 1 : 0));
+    ASSERT_NE(page, std::string::npos) << r.text.substr(0, 300);
+    const std::string text = r.text.substr(page, r.text.find("</page>", page) - page);
+    std::map<std::pair<int, int>, std::string> runs;
+    const std::regex span("<span bbox=\"(-?[0-9]+) (-?[0-9]+) [^\"]*\" font=\"([^\"]*)\"");
+    for (auto it = std::sregex_iterator(text.begin(), text.end(), span); it != std::sregex_iterator(); ++it)
+      runs.emplace(std::make_pair(std::stoi((*it)[1]), std::stoi((*it)[2])), (*it)[3]);
+    size_t count = 0;
+    const qz::TextPageLine* lines = qz::TextPageLines(&count);
+    ASSERT_GT(count, 0u);
+    // The device origin lies at the printable area's corner, the same for every line.
+    const auto first = runs.begin();
+    ASSERT_NE(first, runs.end()) << text.substr(0, 500);
+    int dx = 0, dy = 0;
+    for (const auto& [at, font] : runs)
+      if (std::abs(at.second - lines[0].y - 12) <= 12 && std::abs(at.first - lines[0].x - 12) <= 12) {
+        dx = at.first - lines[0].x, dy = at.second - lines[0].y;
+        break;
+      }
+    for (size_t i = 0; i < count; ++i) {
+      const qz::TextPageLine& l = lines[i];
+      const auto found = runs.find({l.x + dx, l.y + dy});
+      ASSERT_NE(found, runs.end()) << "line " << i << " at " << l.x + dx << "," << l.y + dy << "\n" << text.substr(0, 3000);
+      if (l.face == u"Arial")
+        EXPECT_EQ(found->second, "Helvetica") << "line " << i << ": the printer's font stands in";
+      else if (l.face == u"Liberation Serif" && printerFonts)
+        EXPECT_EQ(found->second, "Times-Roman") << "line " << i << ": the printer's font of its widths";
+      else
+        EXPECT_EQ(found->second.rfind(l.face == u"Liberation Serif" ? "Liberation" : "DejaVu", 0), 0u)
+            << "line " << i << ": the downloaded face, " << found->second;
     }
-  for (size_t i = 0; i < count; ++i) {
-    const qz::TextPageLine& l = lines[i];
-    const auto found = runs.find({l.x + dx, l.y + dy});
-    ASSERT_NE(found, runs.end()) << "line " << i << " at " << l.x + dx << "," << l.y + dy << "\n" << text.substr(0, 3000);
-    if (l.face == u"Arial")
-      EXPECT_EQ(found->second, "Helvetica") << "line " << i << ": the printer's font stands in";
-    else
-      EXPECT_EQ(found->second.rfind("DejaVu", 0), 0u) << "line " << i << ": the downloaded face, " << found->second;
   }
 }
 // The sample's lines in the faces the printer's font table names (the first page's

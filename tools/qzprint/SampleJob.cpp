@@ -130,18 +130,20 @@ static_assert(sizeof(EpsHeader) == 32);
 
 // An application's PostScript needs pass-through allowed in the job's options: the
 // sample switches it on through the job data, as the printer UI writes the job's
-// options at the start of a document. It also has the driver download the TrueType
-// faces it does not find among the printer's fonts by name or by the substitution
-// table, rather than match every face to the nearest printer font.
-bool AllowPassThrough(HDC dc) {
+// options at the start of a document. The fonts setting stays as the printer has it
+// unless the job turns printer fonts off.
+bool AllowPassThrough(HDC dc, bool printerFonts) {
   const int size = ExtEscape(dc, kEscGetJobDataSize, 0, nullptr, 0, nullptr);
   if (size < int(sizeof(DocumentSettingsBlock)) || size > (1 << 20)) return false;
   std::vector<BYTE> data(size_t(size), 0);
   if (ExtEscape(dc, kEscGetJobData, 0, nullptr, size, reinterpret_cast<LPSTR>(data.data())) != 1) return false;
   auto* document = reinterpret_cast<DocumentSettingsBlock*>(data.data());
   document->fPassThrough = TRUE;
-  if (document->iOffsetPS > 0 && size_t(document->iOffsetPS) + sizeof(PrinterSettingsBlock) <= data.size())
+  if (!printerFonts) {
+    if (document->iOffsetPS <= 0 || size_t(document->iOffsetPS) + sizeof(PrinterSettingsBlock) > data.size())
+      return false;
     reinterpret_cast<PrinterSettingsBlock*>(data.data() + document->iOffsetPS)->fUsePrinterFonts = FALSE;
+  }
   return ExtEscape(dc, kEscSetJobData, size, reinterpret_cast<LPCSTR>(data.data()), 0, nullptr) == 1;
 }
 
@@ -239,7 +241,7 @@ JobResult PrintSampleDocument(const JobOptions& o, const FinishingOptions& finis
     result.error = "cannot make a device context on the printer: " + ErrorWords(GetLastError());
     return result;
   }
-  if (!AllowPassThrough(dc)) ++result.drawingCallsRefused;
+  if (!AllowPassThrough(dc, o.printerFonts)) ++result.drawingCallsRefused;
   const bool ok = PrintPages(dc, o, result, [](HDC page, int n) {
     // The second page is the page of vector paint, the third the page of pictures,
     // the fourth the page of text; the first carries the EPS figure and the

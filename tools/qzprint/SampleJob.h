@@ -21,6 +21,10 @@ struct JobOptions {
   short collate = DMCOLLATE_FALSE;
   int pages = 4;
   int dsc = -1;                    // fDSC for the job: 0, 1 or 2; -1 keeps the printer's
+  // false: the job draws no TrueType face with a printer font ("Use Printer Fonts for
+  // all TrueType Fonts" off for the job, as the Fonts page turns it off); true keeps
+  // the printer's setting.
+  bool printerFonts = true;
   // A watermark for the job: added to the user's list and selected in the job's
   // DEVMODE when the text is not empty.
   std::u16string watermarkText;

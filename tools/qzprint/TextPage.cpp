@@ -128,6 +128,7 @@ bool WriteRenamed(int in, size_t size, const std::u16string& family, int out) {
 // ------------------------------------------------------------ the page
 constexpr char16_t kSans[] = u"DejaVu Sans";
 constexpr char16_t kSubstituted[] = u"Arial";
+constexpr char16_t kSameWidths[] = u"Liberation Serif";
 constexpr char16_t kPangram[] = u"The quick brown fox jumps over the lazy dog";
 
 const TextPageLine kLines[] = {
@@ -135,6 +136,7 @@ const TextPageLine kLines[] = {
     {kPangram, kSans, 8, 54, 100},
     {kPangram, kSans, 12, 54, 118},
     {kPangram, kSans, 20, 54, 146},
+    {u"Liberation Serif (the printer's Times-Roman has its widths): the quick brown fox", kSameWidths, 12, 54, 250},
     {u"Arial (the printer's Helvetica stands in): the quick brown fox", kSubstituted, 14, 54, 270},
     {u"Arial with \u20AC 12,50 and \u0141\u00F3d\u017A, Krak\u00F3w, na\u00EFve \u2014 Z\u00FCrich", kSubstituted, 14, 54,
      294},

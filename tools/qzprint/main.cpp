@@ -9,7 +9,7 @@
 //   qzprint [--root FOLDER] [--output FILE] [--copies N] [--paper NAME]
 //           [--orientation portrait|landscape] [--duplex none|long|short]
 //           [--collate | --no-collate] [--job-name NAME] [--pages N] [--dsc 0|1|2]
-//           [--no-render]
+//           [--no-render] [--no-printer-fonts]
 //           [--watermark TEXT [--watermark-angle DEGREES] [--watermark-size POINTS]
 //            [--watermark-first-page-only] [--watermark-preview FILE.png]]
 //           [--secure PASSPHRASE | --secure - | --secure-fd N]
@@ -84,6 +84,8 @@ int Usage(FILE* out) {
                "  --dsc M              structuring comments: 0 none, 1 conforming (the default), 2 conforming\n"
                "                       with each page restored and its resources sent again\n"
                "  --no-render          do not render the job with Ghostscript\n"
+               "  --no-printer-fonts   download every TrueType face the job uses instead of printing it in a\n"
+               "                       printer font (\"Use Printer Fonts for all TrueType Fonts\" off for the job)\n"
                "  --watermark TEXT     add TEXT to the user's watermark list and print it on the pages\n"
                "  --watermark-angle D  its angle in degrees, -90 to 90 (default 45)\n"
                "  --watermark-size P   its size in points, 1 to 300 (default 72)\n"
@@ -381,6 +383,10 @@ int main(int argc, char** argv) {
     }
     if (arg == "--no-render") {
       render = false;
+      continue;
+    }
+    if (arg == "--no-printer-fonts") {
+      job.printerFonts = false;
       continue;
     }
     if (arg == "--watermark-first-page-only") {

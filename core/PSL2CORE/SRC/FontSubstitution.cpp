@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -20,6 +21,8 @@
 #include "TextOut.h"
 #include "TextState.h"
 #include "mdlib/DriverInstance.h"
+#include "PdevLifecycle.h"
+#include "mdlib/FontMetricsQuery.h"
 
 namespace {
 
@@ -206,6 +209,31 @@ ULONG FindDeviceFontByName(PsPdev* pdev, const char* name) {
   return 0;
 }
 
+namespace {
+
+bool IsBold(const IFIMETRICS* ifi) { return ifi->usWinWeight >= FW_SEMIBOLD; }
+bool IsSlanted(const IFIMETRICS* ifi) { return ifi->lItalicAngle != 0 || (ifi->fsSelection & FM_SEL_ITALIC); }
+
+// The printer font of `face`'s family whose weight and slant are the TrueType face's:
+// a bold or italic face the table names by its family goes to the family's bold or
+// italic member. `face` itself when it is of that style or the family has no such
+// member.
+ULONG FamilyMemberOfStyle(PsPdev* pdev, ULONG face, const IFIMETRICS* tt) {
+  const IFIMETRICS* base = DeviceFontMetrics(pdev, face);
+  const WCHAR* family = base ? IfiName(base, base->dpwszFamilyName) : nullptr;
+  if (family == nullptr || tt == nullptr) return face;
+  const bool bold = IsBold(tt), slanted = IsSlanted(tt);
+  if (IsBold(base) == bold && IsSlanted(base) == slanted) return face;
+  for (ULONG f = 1; f <= pdev->fonts.cDeviceFonts; ++f) {
+    const IFIMETRICS* d = DeviceFontMetrics(pdev, f);
+    const WCHAR* name = d ? IfiName(d, d->dpwszFamilyName) : nullptr;
+    if (name != nullptr && EqualNoCase(name, family) && IsBold(d) == bold && IsSlanted(d) == slanted) return f;
+  }
+  return face;
+}
+
+}  // namespace
+
 ULONG FindSubstituteDeviceFont(PsPdev* pdev, FONTOBJ* pfo, BOOL* pfByName) {
   if (pfByName) *pfByName = FALSE;
   const IFIMETRICS* ifi = FONTOBJ_pifi(pfo);
@@ -217,12 +245,15 @@ ULONG FindSubstituteDeviceFont(PsPdev* pdev, FONTOBJ* pfo, BOOL* pfByName) {
   if (result != 0) {
     if (pfByName) *pfByName = TRUE;
   } else if (const WCHAR* table = pdev->fonts.pFontSubstitutions) {
+    // A bold or italic face carries its style in its face name ("Arial Bold"); the
+    // table names the family.
+    const WCHAR* family = IfiName(ifi, ifi->dpwszFamilyName);
     for (const WCHAR* p = table; *p;) {
       const WCHAR* device = p;
       while (*device) ++device;
       ++device;
       if (*device == 0) break;  // a name without its pair ends the list
-      if (EqualNoCase(p, face)) {
+      if (EqualNoCase(p, face) || (family != nullptr && EqualNoCase(p, family))) {
         char name[kDownloadNameBytes + 1];
         WideToAnsi(name, device, kDownloadNameBytes);
         result = FindDeviceFontByName(pdev, name);
@@ -234,6 +265,7 @@ ULONG FindSubstituteDeviceFont(PsPdev* pdev, FONTOBJ* pfo, BOOL* pfByName) {
           std::snprintf(member, sizeof member, "%s%s", name, kUpright[k]);
           result = FindDeviceFontByName(pdev, member);
         }
+        if (result != 0) result = FamilyMemberOfStyle(pdev, result, ifi);
         break;
       }
       p = device;
@@ -293,6 +325,38 @@ struct Candidate {
   BOOL bold;
   BOOL italic;
 };
+
+// What the metrics check compares of a face: its average width at 48 points at the
+// string's horizontal resolution, its style and its class.
+FontMetricsSummary SummaryOf(const IFIMETRICS* ifi, LONG resolution) {
+  FontMetricsSummary s{};
+  const LONG units = ifi->fwdUnitsPerEm > 0 ? ifi->fwdUnitsPerEm : 1000;
+  s.lAverageWidth = MulDiv(MulDiv(ifi->fwdAveCharWidth, 48, 72), resolution, units);
+  s.lItalicAngle = ifi->lItalicAngle;
+  s.usWeight = ifi->usWinWeight;
+  s.jCharSet = ifi->jWinCharSet;
+  s.jPitchAndFamily = ifi->jWinPitchAndFamily;
+  s.ajPanose[0] = ifi->panose.bFamilyType;
+  s.ajPanose[1] = ifi->panose.bSerifStyle;
+  s.ajPanose[2] = ifi->panose.bWeight;
+  s.ajPanose[3] = ifi->panose.bProportion;
+  s.flInfo = ifi->flInfo;
+  return s;
+}
+
+// The instance's score for drawing the TrueType face with printer font `face`; -1
+// when it gives none.
+LONG MetricsScore(PsPdev* pdev, FONTOBJ* pfo, const IFIMETRICS* tt, ULONG face) {
+  DriverInstance* in = pdev->pInstance;
+  const IFIMETRICS* d = DeviceFontMetrics(pdev, face);
+  if (in == nullptr || in->pfnEventHook == nullptr || d == nullptr) return -1;
+  const LONG resolution = pfo->sizLogResPpi.cx > 0 ? pfo->sizLogResPpi.cx : EffectiveResolution(pdev);
+  FontMetricsQuery query{SummaryOf(tt, resolution), SummaryOf(d, resolution), -1};
+  if (in->pfnEventHook(in, pdev, 0, kEventFontMetrics, &query, sizeof query) != 1) return -1;
+  return query.lAnswer;
+}
+
+bool IsItalic(const IFIMETRICS* ifi) { return ifi->lItalicAngle != 0 || (ifi->fsSelection & FM_SEL_ITALIC); }
 
 }  // namespace
 
@@ -430,7 +494,45 @@ ULONG MatchDeviceFont(PsPdev* pdev, FONTOBJ* pfo, MatchSimulations* sims) {
     }
     minimum = best;
   }
-  if (result == 0 && best >= 0)
+  // The metrics check, when the instance makes it: a result must be one the instance
+  // accepts; without one, the candidates of the last best score are scored by it.
+  bool refused = false;
+  if (pdev->fHookAnswers[1]) {
+    if (result != 0) {
+      refused = MetricsScore(pdev, pfo, tt, result) < 0;
+      if (refused) result = 0;
+    } else if (best >= 0) {
+      const LONG last = best;
+      best = -1;
+      for (ULONG f = 1; f <= n; ++f) {
+        if (c[f].score != last) {
+          c[f].score = -1;
+          continue;
+        }
+        c[f].score = MetricsScore(pdev, pfo, tt, f);
+        best = std::max(best, c[f].score);
+      }
+      if (best >= 0 && best < 2) {
+        for (ULONG f = 1; f <= n; ++f)
+          if (c[f].score > 0) c[f].score = 0;
+        best = 0;
+      } else if (best >= 2) {
+        ULONG count = 0, which = 0;
+        for (ULONG f = 1; f <= n; ++f)
+          if (c[f].score == best) ++count, which = f;
+        if (count == 1) result = which;
+      }
+      // A printer font the widths chose stands in for the face's style as well: what
+      // it lacks of the face's slant and weight is simulated.
+      for (ULONG f = 1; f <= n; ++f) {
+        if (c[f].score < 0 || c[f].bold || c[f].italic) continue;
+        const IFIMETRICS* d = DeviceFontMetrics(pdev, f);
+        c[f].italic = (simItalic || IsItalic(tt)) && !IsItalic(d);
+        c[f].bold = (simBold || tt->usWinWeight >= FW_SEMIBOLD) && d->usWinWeight < FW_SEMIBOLD;
+      }
+    }
+  }
+  if (result == 0 && !refused && best >= 0)
     for (ULONG f = 1; f <= n; ++f)
       if (c[f].score == best) {
         result = f;
@@ -443,6 +545,27 @@ ULONG MatchDeviceFont(PsPdev* pdev, FONTOBJ* pfo, MatchSimulations* sims) {
   }
   if (sims) *sims = answer;
   return result;
+}
+
+double SimulatedSlant(PsPdev* pdev, ULONG face) {
+  const IFIMETRICS* ifi = DeviceFontMetrics(pdev, face);
+  const WCHAR* family = ifi ? IfiName(ifi, ifi->dpwszFamilyName) : nullptr;
+  LONG angle = 120;  // tenths of a degree
+  if (family != nullptr)
+    for (ULONG f = 1; f <= pdev->fonts.cDeviceFonts; ++f) {
+      const IFIMETRICS* other = DeviceFontMetrics(pdev, f);
+      const WCHAR* name = other ? IfiName(other, other->dpwszFamilyName) : nullptr;
+      if (name != nullptr && other->lItalicAngle != 0 && EqualNoCase(name, family)) {
+        angle = std::abs(LONG(other->lItalicAngle));
+        break;
+      }
+    }
+  return std::tan(double(std::min<LONG>(angle, 450)) / 10.0 * M_PI / 180.0);
+}
+
+BOOL EmitSimulatedSlant(PsPdev* pdev, ULONG face) {
+  const LONG slant = LONG(std::lround(SimulatedSlant(pdev, face) * 256));
+  return PsPrintf(pdev, "%f _sslant\n", Fix24_8{slant}) > 0;
 }
 
 // ---------------------------------------------------------------- encodings
@@ -557,6 +680,7 @@ DWORD ReencodeDeviceFont(PsPdev* pdev, const EncodingRun* run, TextRunState* trs
     answer = vector->dwMask;
   }
   if (trs->fSimItalic && !s->fItalic) {
+    EmitSimulatedSlant(pdev, run->iDeviceFont);
     PsWriteString(pdev, " _SIF\n", kDataKindKeep);
     s->fItalic = TRUE;
   } else if (!trs->fSimItalic && s->fItalic) {

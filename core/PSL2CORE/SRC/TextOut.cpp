@@ -255,9 +255,11 @@ void ComputeTextFont(PsPdev* pdev, FONTOBJ* pfo) {
   ts->xfFont = xf;
   ts->lSize = size < 0 ? 0 : size;
   ts->dwUnitsPerEm = pdev->fonts.dwFontUnitsPerEm;
-  // size x strength x res / 250000 (a 24.8 value); 64-bit on the way, since the
-  // product passes 32 bits at large sizes and resolutions.
-  const LONGLONG width = LONGLONG(ts->lSize) * BoldStrength(pdev) * TextResolution(pdev) / 250000;
+  // size x strength x res / 250000, the size a 24.8 number of points (the size is
+  // kept in sixteenths): a stroke of 2.9 % of the em at the default strength, in
+  // device pixels as a 24.8 value. 64-bit on the way, since the product passes 32
+  // bits at large sizes and resolutions.
+  const LONGLONG width = LONGLONG(ts->lSize) * 16 * BoldStrength(pdev) * TextResolution(pdev) / 250000;
   ts->lBoldWidth = LONG(std::clamp<LONGLONG>(width, 0, 0x7FFFFFFF));
 }
 
@@ -656,6 +658,7 @@ BOOL ShowGlyphRun(PsPdev* pdev, ULONG count, GLYPHPOS* pgp, FONTOBJ* pfo, TextRu
     const ULONG n = end - start;
     GLYPHPOS* g = pgp + start;
     const bool doubleByte = dbcsRun && codes[start] > 255;
+    if (trs->fSimItalic && trs->fDevicePath) EmitSimulatedSlant(pdev, trs->iDeviceFont);
     if (doubleByte) PsPrintf(pdev, " %b _SVF\n", trs->fSimItalic);
     else if (trs->fSimItalic) PsWriteString(pdev, " _SIF\n", kDataKindKeep);
 

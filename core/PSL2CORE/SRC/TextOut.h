@@ -67,6 +67,12 @@ struct MatchSimulations {
   BOOL fItalic;
 };
 ULONG MatchDeviceFont(PsPdev* pdev, FONTOBJ* pfo, MatchSimulations* sims);
+// The slant of a simulated italic of printer font `face`: the tangent of the italic
+// angle of its family's slanted face, or of 12 degrees (the slant the engine gives
+// the faces it downloads) for a family without one. Emitted as "%f _sslant" before
+// the font is slanted with _SIF or _SVF.
+double SimulatedSlant(PsPdev* pdev, ULONG face);
+BOOL EmitSimulatedSlant(PsPdev* pdev, ULONG face);
 void EmptyDeviceFontMatchCache(PsPdev* pdev);
 // Cuts "MT" and "PS" endings and trailing blanks (never the first character).
 void TrimFontNameSuffix(char* name);

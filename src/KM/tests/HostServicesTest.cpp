@@ -2,6 +2,7 @@
 // query answers, the job-finishing escapes and the overlay capture-file check.
 #include "GfxTestSupport.h"
 #include "MacroCreateName.h"
+#include "mdlib/FontMetricsQuery.h"
 
 namespace {
 
@@ -200,6 +201,70 @@ LONG WINAPI LoggingJobQuery(DriverInstance* i, void* pdev, void* dm, void* r, LO
   g_queries->kinds.push_back(kind);
   g_queries->answers.push_back(answer);
   return AnswerJobQuery(i, pdev, dm, r, kind, answer);
+}
+
+// The metrics check of device-font matching: offered at PDEV creation, then a score
+// for each pair that accepts a printer font only where it can stand in for the face
+// at its widths. Sizes are average widths at 48 points in 600 dpi pixels (Helvetica's
+// 177, Times-Roman's 160, Courier's 240).
+TEST(GraphicsEvents, TheMetricsCheckAcceptsOnlyPrinterFontsOfTheFacesWidthsAndClass) {
+  DriverInstance instance{};
+  InstallGraphicsSlots(&instance);
+  ASSERT_EQ(instance.pfnEventHook, &AnswerGraphicsEvent);
+  BYTE settings[16] = {};
+  EXPECT_EQ(instance.pfnEventHook(&instance, nullptr, 0, kEventFontMetrics, settings, 0), 1);
+  for (LONG other : {2, 3, 6, 38, 40, 70})
+    EXPECT_EQ(instance.pfnEventHook(&instance, nullptr, 0, other, settings, 0), 0) << other;
+  auto face = [](LONG width, BYTE pitchFamily, BYTE kind, BYTE serif, BYTE proportion, BYTE charset = ANSI_CHARSET) {
+    FontMetricsSummary s{};
+    s.lAverageWidth = width;
+    s.jPitchAndFamily = pitchFamily;
+    s.ajPanose[0] = kind, s.ajPanose[1] = serif, s.ajPanose[3] = proportion;
+    s.jCharSet = charset;
+    return s;
+  };
+  const FontMetricsSummary helvetica = face(177, VARIABLE_PITCH | FF_SWISS, 2, 11, 0),
+                           times = face(160, VARIABLE_PITCH | FF_ROMAN, 2, 2, 0),
+                           courier = face(240, FIXED_PITCH | FF_MODERN, 2, 7, 9),
+                           symbol = face(200, VARIABLE_PITCH | FF_DECORATIVE, 5, 5, 0, SYMBOL_CHARSET);
+  const struct {
+    const char* what;
+    FontMetricsSummary trueType;
+    const FontMetricsSummary& device;
+    bool accepted;
+  } pairs[] = {
+      {"the same widths", face(177, VARIABLE_PITCH | FF_SWISS, 2, 11, 3), helvetica, true},
+      {"2 % narrower", face(174, VARIABLE_PITCH | FF_SWISS, 2, 11, 3), helvetica, true},
+      {"a little more than 2 % wider", face(181, VARIABLE_PITCH | FF_SWISS, 2, 11, 3), helvetica, false},
+      {"a face that tells its class by its family bits only", face(160, VARIABLE_PITCH | FF_ROMAN, 0, 0, 0), times, true},
+      {"a face of no known class", face(160, VARIABLE_PITCH, 0, 0, 0), times, true},
+      {"sans serif for serif", face(160, VARIABLE_PITCH | FF_SWISS, 2, 11, 0), times, false},
+      {"a sans serif monospace for Courier", face(241, FIXED_PITCH | FF_MODERN, 2, 11, 9), courier, false},
+      {"a serif monospace for Courier", face(240, FIXED_PITCH | FF_MODERN, 2, 7, 9), courier, true},
+      {"proportional for fixed", face(240, VARIABLE_PITCH | FF_ROMAN, 2, 2, 0), courier, false},
+      {"a symbol face for Symbol", face(200, VARIABLE_PITCH, 5, 5, 0, SYMBOL_CHARSET), symbol, true},
+      {"a text face for Symbol", face(200, VARIABLE_PITCH | FF_SWISS, 0, 0, 0), symbol, false},
+      {"a symbol face for a text font", face(177, VARIABLE_PITCH, 0, 0, 0, SYMBOL_CHARSET), helvetica, false},
+      {"no width", face(0, VARIABLE_PITCH | FF_SWISS, 2, 11, 0), helvetica, false},
+  };
+  for (const auto& p : pairs) {
+    SCOPED_TRACE(p.what);
+    FontMetricsQuery query{p.trueType, p.device, -7};
+    EXPECT_EQ(instance.pfnEventHook(&instance, nullptr, 0, kEventFontMetrics, &query, sizeof query), 1);
+    if (p.accepted) {
+      EXPECT_GE(query.lAnswer, 2);
+    } else {
+      EXPECT_LT(query.lAnswer, 0);
+    }
+  }
+  // The closer the widths, the higher the score.
+  FontMetricsQuery exact{face(177, VARIABLE_PITCH | FF_SWISS, 2, 11, 0), helvetica, 0},
+      near{face(175, VARIABLE_PITCH | FF_SWISS, 2, 11, 0), helvetica, 0};
+  instance.pfnEventHook(&instance, nullptr, 0, kEventFontMetrics, &exact, sizeof exact);
+  instance.pfnEventHook(&instance, nullptr, 0, kEventFontMetrics, &near, sizeof near);
+  EXPECT_GT(exact.lAnswer, near.lAnswer);
+  // A frame of another size is not read.
+  EXPECT_EQ(instance.pfnEventHook(&instance, nullptr, 0, kEventFontMetrics, &exact, sizeof exact - 4), 0);
 }
 
 TEST_F(HostServices, QueryEscapesCheckTheirSizesAndPassOnlyTwoKinds) {

@@ -334,7 +334,8 @@ TEST_F(TextOut, BoldStrokeWidthKeeps64BitsAtLargeSizes) {
   const TextState* ts = TextStateOf(pdev());
   const LONGLONG size = ts->lSize;
   ASSERT_GT(size * 100 * 2400, 0x7FFFFFFFLL) << "the product passes 32 bits";
-  EXPECT_EQ(ts->lBoldWidth, LONG(size * 100 * 2400 / 250000));
+  // The size in sixteenths of a point, the formula's in 24.8 points.
+  EXPECT_EQ(ts->lBoldWidth, LONG(size * 16 * 100 * 2400 / 250000));
 }
 
 TEST_F(TextOut, FontMemoryFlushesAndBothFlushPathsAreOne) {

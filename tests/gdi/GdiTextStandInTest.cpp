@@ -1,0 +1,468 @@
+// Which faces the printer's own fonts stand in for, printed through GDI on the
+// installed printer with the printer's default settings (as an application prints,
+// no private escape), with "Use Printer Fonts for all TrueType Fonts" off, and with
+// font substitution off as well, read back by Ghostscript: the fonts the text comes
+// out in (txtwrite), symbols as symbols, and the slant and weight of the simulated
+// styles in renders. Device units are 600 dpi from the printable area's corner, 100
+// units in from the paper's.
+#include <gtest/gtest.h>
+#include <qz/platform.h>
+#include <qz/spooler.h>
+#include <wingdi.h>
+#include <winspool.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <regex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "GhostscriptRun.h"
+#include "Install.h"
+#include "TempRoot.h"
+#include "mdlib/SettingsBlocks.h"
+
+namespace gs = qz::test::gs;
+
+namespace {
+
+// The job's font settings: the printer's own, or as the Fonts page turns them off.
+enum class Fonts { PrinterDefaults, PrinterFontsOff, NoPrinterFonts };
+
+struct Style {
+  int weight = FW_NORMAL;
+  bool italic = false;
+};
+
+class GdiTextStandIn : public qz::test::MachineTest {
+ protected:
+  void SetUp() override {
+    port_ = root_.path() + "/stand-in.prn";
+    qz::PrinterSetup setup = qz::DefaultPrinterSetup();
+    setup.portName = u"FILE:" + qz::WindowsPath(port_);
+    ASSERT_FALSE(qz::InstallDriverFiles(qz::BuiltModuleFolder()).empty());
+    ASSERT_TRUE(qz::RegisterPrinterDriver());
+    ASSERT_TRUE(qz::RegisterPrinter(setup));
+    ASSERT_TRUE(qz::RaisePrinterInitialize(setup.printerName));
+  }
+
+  // One page for each drawing on a DC made with the printer's DEVMODE, as an
+  // application's print dialog hands it over; `adjust` may change the DEVMODE first.
+  std::string Print(Fonts fonts, const std::vector<std::function<void(HDC)>>& pages,
+                    const std::function<void(DEVMODEW*)>& adjust = {}) {
+    LPWSTR printer = const_cast<LPWSTR>(qz::kDefaultPrinterName);
+    std::vector<BYTE> devmode(size_t(std::max<LONG>(0, DocumentPropertiesW(nullptr, nullptr, printer, nullptr, nullptr, 0))));
+    EXPECT_FALSE(devmode.empty());
+    auto* dm = reinterpret_cast<DEVMODEW*>(devmode.data());
+    if (devmode.empty() || DocumentPropertiesW(nullptr, nullptr, printer, dm, nullptr, DM_OUT_BUFFER) < 0) return {};
+    if (adjust) adjust(dm);
+    HDC dc = CreateDCW(u"WINSPOOL", qz::kDefaultPrinterName, nullptr, dm);
+    EXPECT_NE(dc, nullptr);
+    if (dc == nullptr) return {};
+    if (fonts != Fonts::PrinterDefaults) TurnPrinterFontsOff(dc, fonts == Fonts::NoPrinterFonts);
+    DOCINFOW di{sizeof(DOCINFOW), u"Stand-ins", nullptr, nullptr, 0};
+    EXPECT_GT(StartDocW(dc, &di), 0);
+    for (const auto& draw : pages) {
+      StartPage(dc);
+      draw(dc);
+      EndPage(dc);
+    }
+    EndDoc(dc);
+    DeleteDC(dc);
+    return qz::test::ReadHostFile(port_);
+  }
+
+  // "Use Printer Fonts for all TrueType Fonts" off for the job, as the Fonts page
+  // sets it; with `substitution` also the substitution table off.
+  static void TurnPrinterFontsOff(HDC dc, bool substitution) {
+    const int size = ExtEscape(dc, 15002, 0, nullptr, 0, nullptr);
+    ASSERT_GE(size, int(sizeof(DocumentSettingsBlock)));
+    std::vector<BYTE> data(size_t(size), 0);
+    ASSERT_EQ(ExtEscape(dc, 15000, 0, nullptr, size, reinterpret_cast<LPSTR>(data.data())), 1);
+    auto* document = reinterpret_cast<DocumentSettingsBlock*>(data.data());
+    ASSERT_LE(size_t(document->iOffsetPS) + sizeof(PrinterSettingsBlock), data.size());
+    auto* printer = reinterpret_cast<PrinterSettingsBlock*>(data.data() + document->iOffsetPS);
+    EXPECT_TRUE(printer->fUsePrinterFonts) << "the model's default";
+    EXPECT_TRUE(printer->fSubstituteFonts) << "the model's default";
+    printer->fUsePrinterFonts = FALSE;
+    if (substitution) printer->fSubstituteFonts = FALSE;
+    ASSERT_EQ(ExtEscape(dc, 15001, size, reinterpret_cast<LPCSTR>(data.data()), 0, nullptr), 1);
+  }
+
+  std::string port_;
+};
+
+// Draws `text` with its baseline at device (x, y) in `face`, `height` device units
+// high (the em).
+void Line(HDC dc, const std::u16string& face, int height, int x, int y, const std::u16string& text, Style style = {},
+          BYTE charset = DEFAULT_CHARSET) {
+  LOGFONTW lf{};
+  lf.lfHeight = -height;
+  lf.lfWeight = style.weight;
+  lf.lfItalic = style.italic;
+  lf.lfCharSet = charset;
+  std::memcpy(lf.lfFaceName, face.c_str(), (face.size() + 1) * sizeof(char16_t));
+  HFONT font = CreateFontIndirectW(&lf);
+  HGDIOBJ previous = SelectObject(dc, font);
+  SetTextAlign(dc, TA_BASELINE | TA_LEFT);
+  SetBkMode(dc, TRANSPARENT);
+  EXPECT_TRUE(TextOutW(dc, x, y, text.c_str(), int(text.size())));
+  SelectObject(dc, previous);
+  DeleteObject(font);
+}
+
+// txtwrite's runs (-dTextFormat=0): where each starts (points from the page's top
+// left, on the baseline), its font and its characters.
+struct Span {
+  double x = 0, y = 0;
+  std::string font, text;
+};
+std::vector<Span> Spans(const std::string& xml) {
+  std::vector<Span> spans;
+  const std::regex head("<span bbox=\"(-?[0-9.]+) (-?[0-9.]+) [^\"]*\" font=\"([^\"]*)\"");
+  const std::regex ch(" c=\"([^\"]*)\"");
+  for (auto it = std::sregex_iterator(xml.begin(), xml.end(), head); it != std::sregex_iterator(); ++it) {
+    Span s{std::stod((*it)[1]), std::stod((*it)[2]), (*it)[3], {}};
+    const size_t start = size_t(it->position() + it->length());
+    const size_t end = xml.find("</span>", start);
+    const std::string body = xml.substr(start, end == std::string::npos ? std::string::npos : end - start);
+    for (auto c = std::sregex_iterator(body.begin(), body.end(), ch); c != std::sregex_iterator(); ++c) {
+      std::string v = (*c)[1];
+      if (v.rfind("&#", 0) == 0 && v.back() == ';') {
+        // A character reference: the character in UTF-8.
+        const bool hex = v.size() > 3 && (v[2] == 'x' || v[2] == 'X');
+        const unsigned long cp = std::stoul(v.substr(hex ? 3 : 2), nullptr, hex ? 16 : 10);
+        v.clear();
+        if (cp < 0x80) {
+          v += char(cp);
+        } else if (cp < 0x800) {
+          v += char(0xC0 | (cp >> 6)), v += char(0x80 | (cp & 0x3F));
+        } else {
+          v += char(0xE0 | (cp >> 12)), v += char(0x80 | ((cp >> 6) & 0x3F)), v += char(0x80 | (cp & 0x3F));
+        }
+      } else if (v == "&quot;") v = "\"";
+      else if (v == "&amp;") v = "&";
+      else if (v == "&lt;") v = "<";
+      else if (v == "&gt;") v = ">";
+      else if (v == "&apos;") v = "'";
+      s.text += v;
+    }
+    spans.push_back(std::move(s));
+  }
+  return spans;
+}
+
+// The job read back as text runs.
+std::vector<Span> ReadBack(const std::string& job) {
+  gs::Options o;
+  o.device = gs::Device::Text;
+  o.extraArgs = {"-dTextFormat=0"};
+  const gs::Result r = gs::Run(job, o);
+  EXPECT_TRUE(r.Clean()) << r.Describe();
+  return Spans(r.text);
+}
+
+// The printer's fonts, as its font table names them.
+const std::set<std::string>& PrinterFontNames() {
+  static const std::set<std::string> names = {
+      "AvantGarde-Book", "AvantGarde-BookOblique", "AvantGarde-Demi", "AvantGarde-DemiOblique", "Bookman-Demi",
+      "Bookman-DemiItalic", "Bookman-Light", "Bookman-LightItalic", "Courier", "Courier-Bold", "Courier-BoldOblique",
+      "Courier-Oblique", "Helvetica", "Helvetica-Bold", "Helvetica-BoldOblique", "Helvetica-Narrow",
+      "Helvetica-Narrow-Bold", "Helvetica-Narrow-BoldOblique", "Helvetica-Narrow-Oblique", "Helvetica-Oblique",
+      "NewCenturySchlbk-Bold", "NewCenturySchlbk-BoldItalic", "NewCenturySchlbk-Italic", "NewCenturySchlbk-Roman",
+      "Palatino-Bold", "Palatino-BoldItalic", "Palatino-Italic", "Palatino-Roman", "Symbol", "Times-Bold",
+      "Times-BoldItalic", "Times-Italic", "Times-Roman", "ZapfChancery-MediumItalic", "ZapfDingbats"};
+  return names;
+}
+
+// Points of a device y on the page read back (72 per inch, 100 units in).
+double Points(int device) { return (device + 100) * 72.0 / 600; }
+
+// The spans of the row whose baseline is at device y.
+std::vector<const Span*> RowAt(const std::vector<Span>& spans, int y) {
+  std::vector<const Span*> row;
+  for (const Span& s : spans)
+    if (std::abs(s.y - Points(y)) < 6) row.push_back(&s);
+  return row;
+}
+
+}  // namespace
+
+// Every face and style, with the printer's default settings and with printer fonts
+// off: a face of the metrics of a printer font (the core faces, and the faces of the
+// same design the machine holds) comes out in that font's member of its style; any
+// other face is downloaded. With printer fonts off only the substitution table's
+// faces come out in printer fonts, each style in its own member too.
+TEST_F(GdiTextStandIn, EachFaceAndStyleComesOutInThePrinterFontOfItsWidthsOrIsDownloaded) {
+  const Style kRegular{}, kBold{FW_BOLD, false}, kItalic{FW_NORMAL, true}, kBoldItalic{FW_BOLD, true};
+  const struct Row {
+    std::u16string face;
+    Style style;
+    const char* byDefault;  // the printer font with the printer's settings; null: downloaded
+    const char* byTable;    // with printer fonts off
+  } rows[] = {
+      {u"Times New Roman", kRegular, "Times-Roman", "Times-Roman"},
+      {u"Times New Roman", kBold, "Times-Bold", "Times-Bold"},
+      {u"Times New Roman", kItalic, "Times-Italic", "Times-Italic"},
+      {u"Times New Roman", kBoldItalic, "Times-BoldItalic", "Times-BoldItalic"},
+      {u"Arial", kRegular, "Helvetica", "Helvetica"},
+      {u"Arial", kBold, "Helvetica-Bold", "Helvetica-Bold"},
+      {u"Arial", kItalic, "Helvetica-Oblique", "Helvetica-Oblique"},
+      {u"Arial", kBoldItalic, "Helvetica-BoldOblique", "Helvetica-BoldOblique"},
+      {u"Helvetica", kRegular, "Helvetica", "Helvetica"},
+      {u"Helvetica", kBoldItalic, "Helvetica-BoldOblique", "Helvetica-BoldOblique"},
+      {u"Courier New", kRegular, "Courier", "Courier"},
+      {u"Courier New", kBold, "Courier-Bold", "Courier-Bold"},
+      {u"Courier New", kItalic, "Courier-Oblique", "Courier-Oblique"},
+      {u"Courier New", kBoldItalic, "Courier-BoldOblique", "Courier-BoldOblique"},
+      {u"Arial Narrow", kBold, "Helvetica-Narrow-Bold", "Helvetica-Narrow-Bold"},
+      {u"Book Antiqua", kItalic, "Palatino-Italic", "Palatino-Italic"},
+      // Faces of the printer's metrics that the table does not name.
+      {u"Liberation Serif", kRegular, "Times-Roman", nullptr},
+      {u"Nimbus Sans", kBold, "Helvetica-Bold", nullptr},
+      {u"C059", kRegular, "NewCenturySchlbk-Roman", nullptr},
+      {u"URW Gothic", kRegular, "AvantGarde-Book", nullptr},
+      // Faces of other metrics.
+      {u"DejaVu Sans", kRegular, nullptr, nullptr},
+      {u"DejaVu Sans", kBold, nullptr, nullptr},
+      {u"DejaVu Serif", kItalic, nullptr, nullptr},
+      {u"DejaVu Sans Mono", kRegular, nullptr, nullptr},
+      {u"DejaVu Sans Condensed", kRegular, nullptr, nullptr},
+  };
+  const int height = 100, step = 130, top = 300;
+  for (const Fonts fonts : {Fonts::PrinterDefaults, Fonts::PrinterFontsOff}) {
+    SCOPED_TRACE(fonts == Fonts::PrinterDefaults ? "the printer's settings" : "printer fonts off");
+    const std::string job = Print(fonts, {[&](HDC dc) {
+                                    int y = top;
+                                    for (const Row& row : rows) {
+                                      Line(dc, row.face, height, 300, y, u"Hamburgefonstiv", row.style);
+                                      y += step;
+                                    }
+                                  }});
+    ASSERT_FALSE(job.empty());
+    const std::vector<Span> spans = ReadBack(job);
+    int y = top;
+    for (const Row& row : rows) {
+      const char* expected = fonts == Fonts::PrinterDefaults ? row.byDefault : row.byTable;
+      SCOPED_TRACE(qz::Narrow(row.face) + (row.style.weight == FW_BOLD ? " bold" : "") + (row.style.italic ? " italic" : ""));
+      const std::vector<const Span*> found = RowAt(spans, y);
+      ASSERT_FALSE(found.empty()) << "no text at " << Points(y);
+      std::string text;
+      for (const Span* s : found) {
+        if (expected != nullptr) {
+          EXPECT_EQ(s->font, expected);
+        } else {
+          EXPECT_EQ(PrinterFontNames().count(s->font), 0u) << s->font << ": downloaded, not a printer font";
+        }
+        text += s->text;
+      }
+      if (expected != nullptr) EXPECT_EQ(text, "Hamburgefonstiv");
+      y += step;
+    }
+  }
+}
+
+// Greek, Cyrillic and symbols with the printer's settings: the Latin letters of a
+// core face in the printer font, the letters the printer font lacks in the downloaded
+// face at their own places (the line as long as with every letter downloaded); the
+// Symbol face in the printer's Symbol on both roads, and downloaded in the same
+// design and encoding when substitution is off too: its letters are Greek.
+TEST_F(GdiTextStandIn, GreekCyrillicAndSymbolsPrintInTheirOwnLetters) {
+  const std::u16string mixed = u"Times \u0395\u03BB\u03BB\u03B7\u03BD\u03B9\u03BA\u03AC \u0420\u0443\u0441\u0441\u043A\u0438\u0439";
+  const int x = 300, y1 = 600, y2 = 1000;
+  auto draw = [&](HDC dc) {
+    Line(dc, u"Times New Roman", 150, x, y1, mixed);
+    Line(dc, u"Symbol", 150, x, y2, u"abgdpq");
+  };
+  std::map<Fonts, gs::Raster> pages;
+  for (const Fonts fonts : {Fonts::PrinterDefaults, Fonts::PrinterFontsOff, Fonts::NoPrinterFonts}) {
+    SCOPED_TRACE(int(fonts));
+    const std::string job = Print(fonts, {draw});
+    ASSERT_FALSE(job.empty());
+    const std::vector<Span> spans = ReadBack(job);
+    const std::vector<const Span*> latin = RowAt(spans, y1), symbols = RowAt(spans, y2);
+    ASSERT_FALSE(latin.empty());
+    ASSERT_FALSE(symbols.empty());
+    if (fonts != Fonts::NoPrinterFonts) {
+      EXPECT_EQ(latin.front()->font, "Times-Roman");
+      EXPECT_EQ(latin.front()->text.substr(0, 5), "Times");
+      ASSERT_EQ(symbols.size(), 1u);
+      EXPECT_EQ(symbols.front()->font, "Symbol");
+      EXPECT_EQ(symbols.front()->text, "\u03B1\u03B2\u03B3\u03B4\u03C0\u03B8");
+    } else {
+      for (const Span* s : symbols) EXPECT_EQ(PrinterFontNames().count(s->font), 0u) << s->font;
+    }
+    gs::Options o;
+    o.device = gs::Device::Gray;
+    o.resolution = 300;
+    const gs::Result r = gs::Run(job, o);
+    ASSERT_TRUE(r.Clean()) << r.Describe();
+    ASSERT_EQ(r.rasters.size(), 1u);
+    pages[fonts] = r.rasters[0];
+  }
+  // The ink of each line: where it starts and ends, and how much there is.
+  auto ink = [](const gs::Raster& p, int baseline, int* first, int* last) {
+    const int b = (baseline + 100) * 300 / 600, em = 150 * 300 / 600;
+    long count = 0;
+    *first = p.width, *last = -1;
+    for (int yy = std::max(0, b - em); yy < std::min(p.height, b + em / 3); ++yy)
+      for (int xx = 0; xx < p.width; ++xx)
+        if (p.Gray(xx, yy) < 128) ++count, *first = std::min(*first, xx), *last = std::max(*last, xx);
+    return count;
+  };
+  for (int y : {y1, y2}) {
+    int f0, l0;
+    const long reference = ink(pages[Fonts::NoPrinterFonts], y, &f0, &l0);
+    ASSERT_GT(reference, 0) << y;
+    for (const Fonts fonts : {Fonts::PrinterDefaults, Fonts::PrinterFontsOff}) {
+      int f, l;
+      const long count = ink(pages[fonts], y, &f, &l);
+      EXPECT_NEAR(f, f0, 3) << y;
+      EXPECT_NEAR(l, l0, 5) << y << ": the same widths";
+      // The downloaded faces may go as glyph bitmaps, a little heavier than outlines.
+      EXPECT_NEAR(double(count) / double(reference), 1.0, 0.2) << y << ": the same letters";
+    }
+  }
+}
+
+namespace {
+
+// The slant of the first glyph's left edge in the band of rows from `low` to `high`
+// pixels above the baseline: the edge's move to the right per row up.
+double Slant(const gs::Raster& p, int x0, int baseline, int low, int high) {
+  double n = 0, sy = 0, sx = 0, syy = 0, sxy = 0;
+  for (int up = low; up <= high; ++up) {
+    const int y = baseline - up;
+    int x = x0;
+    while (x < p.width && p.Gray(x, y) >= 128) ++x;
+    if (x >= p.width) continue;
+    n += 1, sy += up, sx += x, syy += double(up) * up, sxy += double(up) * x;
+  }
+  return n < 2 ? 0 : (n * sxy - sy * sx) / (n * syy - sy * sy);
+}
+
+long Ink(const gs::Raster& p, int x0, int y0, int x1, int y1) {
+  long count = 0;
+  for (int y = std::max(0, y0); y < std::min(p.height, y1); ++y)
+    for (int x = std::max(0, x0); x < std::min(p.width, x1); ++x)
+      if (p.Gray(x, y) < 128) ++count;
+  return count;
+}
+
+}  // namespace
+
+// Simulated styles on printer fonts look like the real ones: a face the machine holds
+// only upright and regular (Liberation Sans and Serif in the Fonts folder, standing in
+// for Arial and Times New Roman) asked for in italic and bold comes out in the
+// printer's Helvetica and Times-Roman slanted as the family's italic is and drawn
+// heavier, at every resolution the printer offers. Measured at 300 dpi.
+TEST_F(GdiTextStandIn, SimulatedItalicAndBoldLookLikeTheFamilysOwn) {
+  LPWSTR printer = const_cast<LPWSTR>(qz::kDefaultPrinterName);
+  const DWORD count = DeviceCapabilitiesW(printer, nullptr, DC_ENUMRESOLUTIONS, nullptr, nullptr);
+  ASSERT_GT(count, 0u);
+  ASSERT_LT(count, 16u);
+  std::vector<LONG> pairs(2 * count);
+  ASSERT_EQ(DeviceCapabilitiesW(printer, nullptr, DC_ENUMRESOLUTIONS, reinterpret_cast<LPWSTR>(pairs.data()), nullptr),
+            count);
+  constexpr int kDpi = 300;
+  auto px = [](int device) { return (device + 100) * kDpi / 600; };
+  const struct Family {
+    std::u16string face;
+    const char* file;   // the upright face alone, copied into the Fonts folder
+    double italicAngle; // the printer's italic member's, degrees
+  } families[] = {{u"Arial", "/usr/share/fonts/truetype/liberation/LiberationSans-Regular.ttf", 12.0},
+                  {u"Times New Roman", "/usr/share/fonts/truetype/liberation/LiberationSerif-Regular.ttf", 15.5}};
+  // Each family's own italic and bold (the machine's faces), then the simulated ones.
+  const int slantY = 700, boldY = 1300, x = 300;
+  auto draw = [&](const Family& f) {
+    return std::vector<std::function<void(HDC)>>{[&](HDC dc) {
+      Line(dc, f.face, 400, x, slantY, u"llll", Style{FW_NORMAL, true});
+      Line(dc, f.face, 300, x, boldY, u"Hamburgefonstiv", Style{FW_NORMAL, false});
+      Line(dc, f.face, 300, x, boldY + 400, u"Hamburgefonstiv", Style{FW_BOLD, false});
+    }};
+  };
+  struct Measure {
+    double slant;
+    long regular, bold;
+    std::string fonts;
+  };
+  auto measure = [&](const Family& f, LONG resolution) {
+    const std::string job = Print(Fonts::PrinterDefaults, draw(f), [&](DEVMODEW* dm) {
+      dm->dmPrintQuality = dm->dmYResolution = short(resolution);
+      dm->dmFields |= DM_PRINTQUALITY | DM_YRESOLUTION;
+    });
+    Measure m{};
+    for (const Span& s : ReadBack(job)) m.fonts += s.font + " ";
+    gs::Options o;
+    o.device = gs::Device::Gray;
+    o.resolution = kDpi;
+    const gs::Result r = gs::Run(job, o);
+    EXPECT_TRUE(r.Clean()) << r.Describe();
+    if (r.rasters.size() != 1) return m;
+    const gs::Raster& p = r.rasters[0];
+    const int em = 400 * kDpi / 600;
+    m.slant = Slant(p, px(x) - em / 4, px(slantY), em / 5, em / 2);
+    const int w = 300 * kDpi / 600 * 10;
+    m.regular = Ink(p, px(x), px(boldY) - w / 10, px(x) + w, px(boldY) + w / 30);
+    m.bold = Ink(p, px(x), px(boldY + 400) - w / 10, px(x) + w, px(boldY + 400) + w / 30);
+    return m;
+  };
+  for (const Family& f : families) {
+    SCOPED_TRACE(qz::Narrow(f.face));
+    std::map<LONG, Measure> real;
+    for (DWORD i = 0; i < count; ++i) real[pairs[2 * i]] = measure(f, pairs[2 * i]);
+    // Now the machine holds the family upright and regular only.
+    const std::filesystem::path fonts = qz::HostPath(u"C:\\WINDOWS\\Fonts");
+    std::filesystem::create_directories(fonts);
+    std::filesystem::copy_file(f.file, fonts / std::filesystem::path(f.file).filename(),
+                               std::filesystem::copy_options::overwrite_existing);
+    for (DWORD i = 0; i < count; ++i) {
+      const LONG resolution = pairs[2 * i];
+      SCOPED_TRACE(resolution);
+      const Measure own = real[resolution], simulated = measure(f, resolution);
+      std::printf("%s at %ld dpi: slant %.3f simulated, %.3f the italic face's, %.3f the angle's; bold ink +%.0f%% "
+                  "simulated, +%.0f%% the bold face's\n",
+                  qz::Narrow(f.face).c_str(), long(resolution), simulated.slant, own.slant,
+                  std::tan(f.italicAngle * M_PI / 180), 100.0 * (double(simulated.bold) / simulated.regular - 1),
+                  100.0 * (double(own.bold) / own.regular - 1));
+      EXPECT_NEAR(simulated.slant, std::tan(f.italicAngle * M_PI / 180), 0.05) << simulated.fonts;
+      EXPECT_NEAR(simulated.slant, own.slant, 0.05) << own.fonts << " / " << simulated.fonts;
+      EXPECT_GE(double(simulated.bold), 1.2 * double(simulated.regular)) << simulated.fonts;
+      // The simulation is of a printer font: the same fonts as the real styles' upright.
+      EXPECT_EQ(simulated.fonts.find("Italic"), std::string::npos) << simulated.fonts;
+      EXPECT_EQ(simulated.fonts.find("Oblique"), std::string::npos) << simulated.fonts;
+      EXPECT_EQ(simulated.fonts.find("Bold"), std::string::npos) << simulated.fonts;
+    }
+    std::filesystem::remove(fonts / std::filesystem::path(f.file).filename());
+  }
+}
+
+// The application's dmTTOption: the printer's DEVMODE carries the model's option, and
+// a DEVMODE asking for another TrueType option leaves the fonts the text comes out
+// in to the printer's setting ("Use Printer Fonts for all TrueType Fonts").
+TEST_F(GdiTextStandIn, TheApplicationsTrueTypeOptionLeavesThePrintersFontSetting) {
+  LPWSTR printer = const_cast<LPWSTR>(qz::kDefaultPrinterName);
+  std::vector<BYTE> devmode(size_t(std::max<LONG>(0, DocumentPropertiesW(nullptr, nullptr, printer, nullptr, nullptr, 0))));
+  ASSERT_FALSE(devmode.empty());
+  auto* dm = reinterpret_cast<DEVMODEW*>(devmode.data());
+  ASSERT_GE(DocumentPropertiesW(nullptr, nullptr, printer, dm, nullptr, DM_OUT_BUFFER), 0);
+  EXPECT_EQ(dm->dmTTOption, DMTT_DOWNLOAD_OUTLINE);
+  for (const short option : {short(DMTT_BITMAP), short(DMTT_DOWNLOAD), short(DMTT_SUBDEV)}) {
+    SCOPED_TRACE(option);
+    const std::string job = Print(
+        Fonts::PrinterDefaults, {[](HDC dc) { Line(dc, u"Times New Roman", 100, 300, 400, u"Hamburgefonstiv"); }},
+        [&](DEVMODEW* d) {
+          d->dmTTOption = option;
+          d->dmFields |= DM_TTOPTION;
+        });
+    const std::vector<Span> spans = ReadBack(job);
+    const std::vector<const Span*> row = RowAt(spans, 400);
+    ASSERT_EQ(row.size(), 1u);
+    EXPECT_EQ(row.front()->font, "Times-Roman");
+  }
+}
