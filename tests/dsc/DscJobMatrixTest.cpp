@@ -114,15 +114,17 @@ class DscJobMatrix : public qz::test::MachineTest {
     const int s = kind.sides, c = kind.copies;
     ASSERT_EQ(whole.pages, s * c) << "the whole job";
     const std::string in = Save("in.ps", ps);
+    // The filter's number-up turns the job's page-device requests off (its own copy
+    // count, 1 here, stands): the job's copies count in the other cases.
     const struct {
       const char* options;
-      int sides;
-    } filtered[] = {{"page-ranges=2", 1}, {"number-up=2", (s + 1) / 2}, {"outputorder=reverse", s}};
+      int sheets;
+    } filtered[] = {{"page-ranges=2", c}, {"number-up=2", (s + 1) / 2}, {"outputorder=reverse", s * c}};
     for (const auto& f : filtered) {
       SCOPED_TRACE(std::string("pstops ") + f.options);
       const gs::Result r = gs::Run(Filter(in, f.options));
       EXPECT_TRUE(r.Clean()) << r.Describe();
-      EXPECT_EQ(r.pages, f.sides * c);
+      EXPECT_EQ(r.pages, f.sheets);
     }
     const struct {
       const char* name;
