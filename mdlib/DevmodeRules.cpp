@@ -409,6 +409,13 @@ void FixupCustomPaperSize(BYTE* settings) {
     d->iDuplex = 2;
     d->dmDuplex = DMDUP_HORIZONTAL;
   }
+  // A booklet on the page's own paper printed on both sides keeps short-edge duplex:
+  // its sides are laid out to be folded, their backs turned for a flip on the short
+  // edge, so a long-edge flip would print every back upside down.
+  if (d->iJFOption == 2 && (d->iDuplex == 1 || (d->iDuplex == 0 && d->dmDuplex == DMDUP_VERTICAL))) {
+    d->iDuplex = 2;
+    d->dmDuplex = DMDUP_HORIZONTAL;
+  }
 }
 
 // ---------------------------------------------------------------- paper steps

@@ -177,13 +177,12 @@ void ExtractCovers(PageLayout& layout) {
   for (int i : layout.body)
     if (!layout.pages[size_t(i)].remove) kept.push_back(i);
   layout.body = std::move(kept);
-  // A blank or two-sided back cover needs the body to end on a whole sheet.
-  if (layout.twoSided && layout.backEntry && ((layout.backEntry->bFlags & 0x01) || layout.backEntry->fBothSides)) {
+  // In a two-sided job every cover is a sheet of its own (two sides, the front
+  // cover's among them before the body): a back cover needs the body to end on a
+  // whole sheet.
+  if (layout.twoSided && layout.backEntry) {
     const size_t p = size_t(std::max<ULONGLONG>(1, layout.PagesPerSide())), s = 2 * p;
-    size_t offset = 0;
-    if (layout.backEntry->fBothSides && layout.frontEntry && !(layout.frontEntry->bFlags & 0x01))
-      offset = layout.frontEntry->fBothSides ? 2 * p : p;
-    const size_t rest = (layout.body.size() + offset) % s;
+    const size_t rest = layout.body.size() % s;
     if (rest != 0) {
       const int like = layout.body.empty() ? -1 : layout.body.back();
       for (size_t k = 0; k < s - rest; ++k) layout.body.push_back(NewBlank(layout, like));
@@ -310,13 +309,22 @@ bool AddCoverSheets(PageLayout& layout) {
       return out;
     }
     PrintSide printed = base;
-    printed.flags &= ~DWORD(PS_Blank);
+    printed.flags &= ~DWORD(PS_Blank | PS_BookletLandscape | PS_Turn180);
     printed.pages = {page};
     printed.representative = page;
     LogicalPage& p = layout.pages[size_t(page)];
     printed.devmode = p.devmode;
+    // The cover shows its page whole, 1-up at 100 percent: on the page's own paper
+    // and orientation, not on a booklet's or N-up side turned for two cells.
+    if (!(entry->bFlags & 0x02)) {
+      printed.orientation = p.orientation;
+      printed.paper = printed.pagePaper = p.paper;
+      printed.m = p.m;
+    }
     PlaceSinglePage(layout, printed, p, true);
-    if (layout.twoSided && entry->fBothSides) {
+    // In a two-sided job the cover is a sheet of its own: a cover printed on one
+    // side has a blank other side, so the body does not begin on its back.
+    if (layout.twoSided) {
       if (front) {
         out.push_back(printed);
         out.push_back(base);

@@ -341,6 +341,31 @@ TEST_F(DevmodeRules, BookletPapersSetTheFinishing) {
   d->iJFOption = 7;
   FixupCustomPaperSize(s.data());
   EXPECT_EQ(d->iJFOption, 0);
+  // A booklet on the page's own paper keeps short-edge duplex when printed on both
+  // sides, asked through either the private or the public field; one side stays one.
+  const struct {
+    INT32 iDuplex;
+    WORD dmDuplex;
+    INT32 wantI;
+    WORD wantDm;
+  } booklets[] = {{1, DMDUP_VERTICAL, 2, DMDUP_HORIZONTAL},
+                  {0, DMDUP_VERTICAL, 2, DMDUP_HORIZONTAL},
+                  {2, DMDUP_HORIZONTAL, 2, DMDUP_HORIZONTAL},
+                  {0, DMDUP_SIMPLEX, 0, DMDUP_SIMPLEX}};
+  for (const auto& b : booklets) {
+    d->iJFOption = 2;
+    d->iDuplex = b.iDuplex;
+    d->dmDuplex = b.dmDuplex;
+    FixupCustomPaperSize(s.data());
+    EXPECT_EQ(d->iDuplex, b.wantI) << b.iDuplex << " " << b.dmDuplex;
+    EXPECT_EQ(d->dmDuplex, b.wantDm) << b.iDuplex << " " << b.dmDuplex;
+  }
+  // N-up keeps the flip it asks for.
+  d->iJFOption = 1;
+  d->iDuplex = 1;
+  d->dmDuplex = DMDUP_VERTICAL;
+  FixupCustomPaperSize(s.data());
+  EXPECT_EQ(d->iDuplex, 1);
 }
 
 TEST_F(DevmodeRules, BinLimitsRulesAndTheBinWalk) {

@@ -159,10 +159,17 @@ DWORD DeliverReplacing(int in, std::string output) {
   return err;
 }
 
-// Copies the spool file to the output. A Win32 error.
+// Copies the spool file to the output. A Win32 error. A job that has nothing for the
+// printer's port (an overlay capture writes its file, not the port) delivers nothing:
+// the port keeps what it holds. A file the document named is made, empty or not.
 DWORD Deliver(const Job& job) {
   int in = ::open(job.spoolPath.c_str(), O_RDONLY | O_CLOEXEC);
   if (in < 0) return ErrorFromErrno(errno);
+  struct stat st;
+  if (job.toPort && ::fstat(in, &st) == 0 && S_ISREG(st.st_mode) && st.st_size == 0) {
+    ::close(in);
+    return ERROR_SUCCESS;
+  }
   const DWORD err = job.append ? DeliverAppended(in, job.outputPath) : DeliverReplacing(in, job.outputPath);
   ::close(in);
   return err;
@@ -319,6 +326,7 @@ QZAPI DWORD WINAPI StartDocPrinterW(HANDLE hPrinter, DWORD Level, LPBYTE pDocInf
     job->append = false;
   } else {
     job->outputPath = qz::PortOutputPath(state->record.portName);
+    job->toPort = true;
     job->append = !(state->record.portName.size() >= 5 &&
                     qz::EqualsNoCase(std::u16string_view(state->record.portName).substr(0, 5), u"FILE:"));
   }

@@ -80,6 +80,7 @@ struct Job {
   std::string spoolPath;
   std::string outputPath;  // host path
   bool append = false;     // a port's file collects every job; an output file holds one
+  bool toPort = false;     // the printer's port, not a file the document named
   bool inPage = false;
   DWORD pages = 0;
 };

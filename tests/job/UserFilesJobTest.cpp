@@ -9,6 +9,7 @@
 #include <winspool.h>
 
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -118,8 +119,17 @@ void ExpectOverlayUnderSecondPage(const gs::Raster& plain, const gs::Raster& ove
   EXPECT_GT(double(kept) / double(marks), 0.98) << "the page's own marks lie over the overlay";
 }
 
+// The overlay as a job carries it: a document of its own.
+constexpr char kOverlayBegins[] = "%%BeginDocument: Letterhead.eps\n%!PS-Adobe-3.0 EPSF-3.0\n";
+
 TEST_F(UserFilesJob, AnOverlayIsCapturedListedAndPrintedUnderTheDocument) {
+  // The capture job has nothing for the printer: the job its port holds stays.
+  ASSERT_EQ(QzPrint({"--pages", "1"}, root_.path()).status, 0);
+  const std::string port = root_.path() + "/output/qzprint.prn";
+  const std::string before = qz::test::ReadHostFile(port);
+  ASSERT_FALSE(before.empty());
   const std::string overlay = Capture();
+  EXPECT_EQ(qz::test::ReadHostFile(port), before) << "the capture left the port file alone";
   ASSERT_EQ(overlay.rfind("%!PS-Adobe-3.0 EPSF-3.0\n", 0), 0u) << "the capture is the job's EPS";
   std::vector<qz::OverlayListEntry> list = List();
   ASSERT_EQ(list.size(), 1u);
@@ -140,7 +150,7 @@ TEST_F(UserFilesJob, AnOverlayIsCapturedListedAndPrintedUnderTheDocument) {
     const std::string file = root_.path() + "/jobs/user.prn";
     const Result printed = QzPrint({"--overlay", "Letterhead", "--pages", "1", "--output", file}, root_.path());
     EXPECT_EQ(printed.status, 0) << printed.output;
-    EXPECT_NE(qz::test::ReadHostFile(file).find(overlay), std::string::npos);
+    EXPECT_NE(qz::test::ReadHostFile(file).find(kOverlayBegins), std::string::npos);
   }
 
   const std::string plainFile = root_.path() + "/jobs/plain.prn", overlaidFile = root_.path() + "/jobs/overlaid.prn";
@@ -149,8 +159,8 @@ TEST_F(UserFilesJob, AnOverlayIsCapturedListedAndPrintedUnderTheDocument) {
   ASSERT_EQ(run.status, 0) << run.output;
   const std::string job = qz::test::ReadHostFile(overlaidFile);
   // Its size known at StartDoc, the overlay is sent once as a form and drawn on each page.
-  EXPECT_EQ(Count(job, overlay), 1u);
-  EXPECT_NE(job.find(overlay + "EndDoc\n% EOD_Marker_qjx_nt_ps_1997\n/in_form true def\n"), std::string::npos);
+  EXPECT_EQ(Count(job, kOverlayBegins), 1u);
+  EXPECT_NE(job.find("%%%EOF\n%%EndDocument\nEndDoc\n% EOD_Marker_qjx_nt_ps_1997\n/in_form true def\n"), std::string::npos);
   EXPECT_EQ(Count(job, "\ndoForm\n"), 2u);
   EXPECT_EQ(job.find("/SVMACRO save def"), std::string::npos);
   ExpectOverlayUnderSecondPage(Page(qz::test::ReadHostFile(plainFile), 1), Page(job, 1));
@@ -168,7 +178,8 @@ TEST_F(UserFilesJob, AnOverlayOfUnknownSizeGoesWithEveryPage) {
   const Result run = QzPrint({"--overlay", "Kept", "--pages", "2", "--output", overlaidFile}, root_.path());
   ASSERT_EQ(run.status, 0) << run.output;
   const std::string job = qz::test::ReadHostFile(overlaidFile);
-  EXPECT_EQ(Count(job, "/SVMACRO save def\n" + overlay + "SVMACRO restore\n"), 2u);
+  EXPECT_EQ(Count(job, "/SVMACRO save def\n" + std::string(kOverlayBegins)), 2u);
+  EXPECT_EQ(Count(job, "%%%EOF\n%%EndDocument\nSVMACRO restore\n"), 2u);
   EXPECT_EQ(job.find("/in_form true def"), std::string::npos) << "no form";
   ExpectOverlayUnderSecondPage(Page(qz::test::ReadHostFile(plainFile), 1), Page(job, 1));
 }
@@ -183,7 +194,15 @@ TEST_F(UserFilesJob, OverlaysThatAreNoReadableFileFailTheJob) {
   const std::string picked_job = root_.path() + "/jobs/picked.prn";
   const Result ok = QzPrint({"--overlay-file", picked, "--pages", "1", "--output", picked_job}, root_.path());
   ASSERT_EQ(ok.status, 0) << ok.output;
-  EXPECT_NE(qz::test::ReadHostFile(picked_job).find(overlay), std::string::npos);
+  EXPECT_NE(qz::test::ReadHostFile(picked_job).find("%%BeginDocument: picked.eps\n"), std::string::npos);
+  // The path --capture-overlay names is the machine's own path.
+  const Result windows = QzPrint({"--overlay-file", "C:\\Overlays\\Letterhead.eps", "--pages", "1", "--output",
+                                  root_.path() + "/jobs/windows.prn"},
+                                 root_.path());
+  EXPECT_EQ(windows.status, 0) << windows.output;
+  // Files that are no whole PostScript document.
+  std::ofstream(root_.path() + "/mine/empty.eps").close();
+  std::ofstream(root_.path() + "/mine/cut.eps", std::ios::binary) << overlay.substr(0, overlay.size() / 2);
 
   const std::string locked = root_.path() + "/mine/locked.eps";
   fs::copy_file(picked, locked);
@@ -203,6 +222,8 @@ TEST_F(UserFilesJob, OverlaysThatAreNoReadableFileFailTheJob) {
       {"picked, a folder", {"--overlay-file", root_.path() + "/mine/folder"}, ": a folder"},
       {"picked, a device", {"--overlay-file", "/dev/zero"}, ": a device"},
       {"picked, missing", {"--overlay-file", root_.path() + "/mine/gone.eps"}, "cannot read the overlay"},
+      {"picked, empty", {"--overlay-file", root_.path() + "/mine/empty.eps"}, "empty.eps: the file is empty"},
+      {"picked, cut short", {"--overlay-file", root_.path() + "/mine/cut.eps"}, "cut.eps: the document is cut short"},
   };
   int n = 0;
   for (const auto& c : cases) {

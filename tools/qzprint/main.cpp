@@ -36,6 +36,8 @@
 #include <unistd.h>
 #include <winspool.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -486,7 +488,15 @@ int main(int argc, char** argv) {
       overlayName = qz::Widen(value);
       if (overlayName.empty()) return Usage(stderr);
     } else if (arg == "--overlay-file") {
-      overlayFile = value.empty() ? std::u16string() : qz::WindowsPath(fs::absolute(value).lexically_normal().string());
+      // A Windows path (as --capture-overlay names its file) is the machine's path as
+      // it stands; any other is a path of this host.
+      const bool windowsPath = (value.size() >= 3 && std::isalpha(static_cast<unsigned char>(value[0])) &&
+                                value[1] == ':' && (value[2] == '\\' || value[2] == '/')) ||
+                               value.rfind("\\\\", 0) == 0;
+      overlayFile = value.empty() ? std::u16string()
+                    : windowsPath ? qz::Widen(value)
+                                  : qz::WindowsPath(fs::absolute(value).lexically_normal().string());
+      if (windowsPath) std::replace(overlayFile.begin(), overlayFile.end(), u'/', u'\\');
       if (overlayFile.empty()) return Usage(stderr);
     } else if (arg == "--print-to-file") {
       if (value.empty()) return Usage(stderr);

@@ -740,13 +740,13 @@ ULONG WINAPI PsDrawEscape(SURFOBJ* pso, ULONG iEsc, CLIPOBJ* pco, RECTL* prcl, U
   PsPrintf(pdev, "[%f %f %f %f %f %f] concat\n", Fix24_8{matrix[0]}, Fix24_8{matrix[1]}, Fix24_8{matrix[2]},
            Fix24_8{matrix[3]}, Fix24_8{matrix[4]}, Fix24_8{matrix[5]});
   // The figure's own structure comments (its %%Trailer, its %%EOF) stay inside a
-  // document bracket, where DSC readers do not take them for the job's.
-  const bool bracket = PsGetDSC(pdev) > 0;
-  if (bracket) PsWriteString(pdev, "%%BeginDocument: Postscript_Data\n", kDataKindKeep);
+  // document bracket, where DSC readers do not take them for the job's: in every
+  // mode, since every job claims conformance in its header.
+  PsWriteString(pdev, "%%BeginDocument: Postscript_Data\n", kDataKindKeep);
   const BOOL ok = WriteApplicationData(pdev, eps, cbEps, kDataKindDriver);
   // The file's last line may lack its line end.
   PsWriteString(pdev, "\n", kDataKindKeep);
-  if (bracket) PsWriteString(pdev, "%%EndDocument\n", kDataKindKeep);
+  PsWriteString(pdev, "%%EndDocument\n", kDataKindKeep);
   EmitEndEPSF(pdev);
   if (clipped) RestoreGraphicsState(pdev, TRUE);
   if (ok) pdev->dwJobFlags |= kJobFlagAppPostScriptSent;

@@ -55,9 +55,10 @@ void BuildTitle(PsPdev* pdev, const WCHAR* name) {
 BOOL IsPerPageMode(PsPdev* pdev) { return PsGetPerPage(pdev) != 0 || PsGetDSC(pdev) >= 2; }
 
 // A job that claims to be structured must survive a print server's page selection,
-// reordering and imposition: each page carries the procedures it calls. Only the
-// unstructured job (fDSC 0, not per page) keeps them once per job.
-BOOL PagesStandAlone(PsPdev* pdev) { return IsPerPageMode(pdev) || PsGetDSC(pdev) >= 1; }
+// reordering and imposition: each page carries the procedures it calls. Every job
+// claims it (its "%!PS-Adobe-3.0" header and %%Page comments are written in every
+// fDSC mode), so every job's pages stand alone.
+BOOL PagesStandAlone(PsPdev* pdev) { return pdev != nullptr; }
 
 const CommandSequence* GetJobEventList(PsPdev* pdev, DWORD event) {
   if (pdev == nullptr || pdev->pInstance == nullptr) return nullptr;

@@ -243,7 +243,10 @@ void WriteWrapperProcedures(PsPdev* pdev) {
     WrapperPrintf(pdev, " %l %l", 0, g[1]);
     WrapperText(pdev, "] concat\n");
   } else {
+    // The EPS's drawing space runs down from the paper's top: turned up, it starts
+    // at the paper's foot again, where default user space starts.
     WrapperText(pdev, "1 -1 scale\n");
+    WrapperPrintf(pdev, "0 %d translate\n", -g[1]);
     WrapperText(pdev, "initclip  { n ");
     WrapperPrintf(pdev, "%d %d %d %d rectclip", 0, 0, g[0], g[1]);
     WrapperText(pdev, " } if ");
@@ -264,12 +267,11 @@ void TextStart(PsPdev* pdev) {
   RawWrite(pdev, kPassThroughStart, sizeof kPassThroughStart - 1);
   pdev->wrapper.fInsideWrapper = 1;
 }
-void TextBegin(PsPdev* pdev) {
-  if (PsGetDSC(pdev) > 0) WrapperText(pdev, "%%BeginDocument: Postscript_Data\n");
-}
-void TextEndDocument(PsPdev* pdev) {
-  if (PsGetDSC(pdev) > 0) WrapperText(pdev, "%%EndDocument\n");
-}
+// The application's PostScript is a document of its own in every mode: the job
+// claims conformance (its header and %%Page comments) whatever fDSC says, so what
+// the application embeds (an EPS with its %%Trailer and %%EOF) stays bracketed.
+void TextBegin(PsPdev* pdev) { WrapperText(pdev, "%%BeginDocument: Postscript_Data\n"); }
+void TextEndDocument(PsPdev* pdev) { WrapperText(pdev, "%%EndDocument\n"); }
 void TextEnd(PsPdev* pdev) {
   if (!pdev->wrapper.fInsideWrapper) return;
   RawWrite(pdev, kPassThroughEnd, sizeof kPassThroughEnd - 1);

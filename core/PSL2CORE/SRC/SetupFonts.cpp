@@ -148,7 +148,7 @@ bool SendHeldPages(PsPdev* pdev, Store& s) {
 
 BOOL BeginSetupFonts(PsPdev* pdev) {
   if (pdev == nullptr || pdev->pSetupFonts != nullptr || IsJobAborted(pdev)) return FALSE;
-  if (PsGetDSC(pdev) < 1 || IsEpsMode(pdev) || IsEpsOrOverlayJob(pdev) || PsGetDownloadingFont(pdev) != 0) return FALSE;
+  if (IsEpsMode(pdev) || IsEpsOrOverlayJob(pdev) || PsGetDownloadingFont(pdev) != 0) return FALSE;
   if (pdev->dwJobFlags & (kJobFlagAppDriven | kJobFlagAppStructured)) return FALSE;
   // The hold begins between two whole PostScript lines of the plain channel: never
   // inside an encoded stretch.

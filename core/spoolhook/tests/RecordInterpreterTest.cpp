@@ -281,9 +281,9 @@ TEST_F(Records, TheOverlayCaptureGoesOnlyIntoThePrintersCaptureFile) {
 TEST_F(Records, OverlaysAreIncludedByTheListOrTheUsersOwnRights) {
   const std::u16string listed = u"C:\\Forms\\Letterhead.eps", picked = u"C:\\Users\\Picked.eps";
   const std::u16string locked = u"C:\\Forms\\Locked.eps";
-  WriteHostFile(qz::HostPath(listed), "%listed overlay\n");
-  WriteHostFile(qz::HostPath(picked), "%picked overlay\n");
-  WriteHostFile(qz::HostPath(locked), "%locked overlay\n");
+  WriteHostFile(qz::HostPath(listed), "%!PS-Adobe-3.0 EPSF-3.0\n%listed overlay\n%%EOF\n");
+  WriteHostFile(qz::HostPath(picked), "%!PS-Adobe-3.0 EPSF-3.0\n%picked overlay\n%%EOF\n");
+  WriteHostFile(qz::HostPath(locked), "%!PS-Adobe-3.0 EPSF-3.0\n%locked overlay\n%%EOF\n");
   fs::permissions(qz::HostPath(locked), fs::perms::none);
   auto setList = [&](const std::vector<BYTE>& bytes) {
     ASSERT_EQ(SetPrinterDataExW(printer_, u"MacroInfo", u"MacroData", REG_BINARY, const_cast<BYTE*>(bytes.data()),
@@ -322,11 +322,60 @@ TEST_F(Records, OverlaysAreIncludedByTheListOrTheUsersOwnRights) {
                                 .bytes());
     if (!c.included.empty()) {
       EXPECT_TRUE(r.allWritten()) << HookTrace();
-      EXPECT_EQ(r.output, "/SVMACRO save def\n" + c.included + "SVMACRO restore\n");
+      const std::string label = qz::Narrow(c.path.substr(c.path.rfind(u'\\') + 1));
+      EXPECT_EQ(r.output, "/SVMACRO save def\n%%BeginDocument: " + label + "\n%!PS-Adobe-3.0 EPSF-3.0\n" + c.included +
+                              "%%%EOF\n%%EndDocument\nSVMACRO restore\n");
     } else {
       EXPECT_FALSE(r.allWritten());
       EXPECT_EQ(r.output, "/SVMACRO save def\n") << "nothing after the refused overlay";
       EXPECT_NE(HookTrace().find(c.trace), std::string::npos) << HookTrace();
+    }
+  }
+}
+
+// An overlay is included as a document of its own: bracketed, its section comments
+// hidden from readers that look at every line, binary bytes as counted data. A file
+// that is no whole PostScript document is refused with the reason in the trace.
+TEST_F(Records, OverlaysAreIncludedAsWholeDocuments) {
+  const std::string eps =
+      "%!PS-Adobe-3.0 EPSF-3.0\n%%Pages: 1\n%%EndComments\n%%BeginSetup\n%%EndSetup\n%%Page: 1 1\n"
+      "%%BeginDocument: inner\n%!PS\n%%Trailer\n%%EOF\n%%EndDocument\n 0 0 moveto\n%%Trailer\n%%EOF";
+  const std::string hidden =
+      "%!PS-Adobe-3.0 EPSF-3.0\n%%Pages: 1\n%%%EndComments\n%%%BeginSetup\n%%%EndSetup\n%%%Page: 1 1\n"
+      "%%BeginDocument: inner\n%!PS\n%%%Trailer\n%%%EOF\n%%EndDocument\n 0 0 moveto\n%%%Trailer\n%%%EOF\n";
+  const std::string binary = "%!PS-Adobe-3.0 EPSF-3.0\n" + std::string("\x80\x00\n%%Page: 2 2\n", 15) + "%%EOF\r\n";
+  const struct {
+    const char* name;
+    std::string bytes;
+    std::string included;  // empty: refused
+    std::string trace;
+  } cases[] = {
+      {"text, its comments hidden, a line end added", eps,
+       "%%BeginDocument: Form.eps\n" + hidden + "%%EndDocument\n", ""},
+      {"binary, counted", binary,
+       "%%BeginDocument: Form.eps\n%%BeginData: " + std::to_string(binary.size()) + " Binary Bytes\n" + binary +
+           "%%EndData\n%%EndDocument\n",
+       ""},
+      {"empty", "", "", "the file is empty"},
+      {"no PostScript", "GIF89a", "", "not a PostScript document (it does not begin with %!PS-Adobe-)"},
+      {"cut short", eps.substr(0, 60), "", "the document is cut short (it does not end with %%EOF)"},
+      {"cut inside an embedded document", eps.substr(0, eps.find("%%EndDocument")), "",
+       "the document is cut short (a document it embeds does not end)"},
+  };
+  const std::u16string path = u"C:\\Users\\Form.eps";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteHostFile(qz::HostPath(path), c.bytes);
+    qz::ClearDebugLines();
+    JobResult r = RunStream(SpoolStream().Data("<").Named(SPLCMD_COPY_NAMED_FILE, path).Data(">").bytes());
+    if (!c.included.empty()) {
+      EXPECT_TRUE(r.allWritten()) << HookTrace();
+      EXPECT_EQ(r.output, "<" + c.included + ">");
+    } else {
+      EXPECT_FALSE(r.allWritten());
+      EXPECT_EQ(r.output, "<");
+      EXPECT_NE(HookTrace().find("refused to include C:\\Users\\Form.eps: " + c.trace), std::string::npos)
+          << HookTrace();
     }
   }
 }
