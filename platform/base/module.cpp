@@ -351,6 +351,13 @@ static HMODULE LoadModule(std::u16string_view name, DWORD flags, const void* cal
     char cwd[4096];
     if (getcwd(cwd, sizeof cwd)) path = std::string(cwd) + "/" + path;
   }
+  // Nothing is loaded from a root another user owns or may change.
+  if (const std::string root = SystemRoot() + "/";
+      path.compare(0, root.size(), root) == 0 && !SystemRootProblem().empty()) {
+    AddDebugLine(u"LoadLibrary: " + Widen(SystemRootProblem()));
+    SetLastError(ERROR_ACCESS_DENIED);
+    return nullptr;
+  }
   void* dl = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (!dl) {
     const char* why = dlerror();

@@ -55,6 +55,10 @@ int main(int argc, char** argv) {
       return Usage();
     }
   }
+  if (const std::string problem = qz::SystemRootProblem(); !problem.empty()) {
+    std::fprintf(stderr, "qzinstall: %s\n", problem.c_str());
+    return 1;
+  }
   qz::InstallationLock installing;
   if (!qz::InstallPrinter(from, setup) || !qz::InstallSystemProgram(QZ_LAUNCHER_DEFAULT, u"rundll32") ||
       !qz::RaisePrinterInitialize(setup.printerName) || !installing.Commit()) {

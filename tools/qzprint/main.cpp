@@ -399,6 +399,10 @@ int main(int argc, char** argv) {
     }
   }
 
+  if (const std::string problem = qz::SystemRootProblem(); !problem.empty()) {
+    std::fprintf(stderr, "qzprint: %s\n", problem.c_str());
+    return 1;
+  }
   // The driver's files are placed when they differ from the built ones (a rebuilt
   // driver replaces the old; an unchanged one stays as it is); the printer is installed once, with its port a file, and keeps its settings.
   // An ordinary user prints on the printer as an administrator installed it: placing
