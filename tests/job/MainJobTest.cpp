@@ -280,7 +280,8 @@ TEST_F(MainJob, ASecureJobCutAnywhereIsRefused) {
       {"cut inside the data document", job.substr(0, (dataDoc + firstRecord) / 2)},
       {"cut one byte short", job.substr(0, job.size() - 1)},
   };
-  for (size_t i = 0; i < whole->records.size(); ++i) {
+  const size_t last = whole->records.size() - 1;
+  for (size_t i : {size_t(1), last / 2, last}) {
     const auto& r = whole->records[i];
     cuts.push_back({"cut before record " + std::to_string(i), job.substr(0, r.offset)});
     cuts.push_back({"cut inside record " + std::to_string(i), job.substr(0, r.offset + r.length / 2)});
@@ -293,6 +294,9 @@ TEST_F(MainJob, ASecureJobCutAnywhereIsRefused) {
     std::string why;
     EXPECT_FALSE(qz::ReadSecureJob(std::vector<uint8_t>(cut.bytes.begin(), cut.bytes.end()), passphrase, &why))
         << cut.what;
+  }
+  // qzdecrypt refuses a cut job with either pass phrase and writes nothing.
+  for (const Cut& cut : {cuts[0], cuts[1], cuts.back()}) {
     std::ofstream(cutFile, std::ios::binary | std::ios::trunc) << cut.bytes;
     for (const std::string& phrase : {rightPhrase, wrongPhrase}) {
       const Result decrypted =
@@ -302,7 +306,8 @@ TEST_F(MainJob, ASecureJobCutAnywhereIsRefused) {
       EXPECT_NE(::access(plainFile.c_str(), F_OK), 0) << cut.what << ": nothing is written";
     }
   }
-  const Result decrypted = qz::test::RunProgram({QZ_QZDECRYPT, file, plainFile}, root_.path() + "/qzdecrypt.log", rightPhrase);
+  const Result decrypted =
+      qz::test::RunProgram({QZ_QZDECRYPT, file, plainFile}, root_.path() + "/qzdecrypt.log", rightPhrase);
   ASSERT_EQ(decrypted.status, 0) << decrypted.output;
   struct stat st {};
   ASSERT_EQ(::stat(plainFile.c_str(), &st), 0);

@@ -459,7 +459,8 @@ int main(int argc, char** argv) {
   }
   if (list) return ListCapabilities(printer.printerName, list == 1);
   if (!sheetFolder.empty()) return WriteSheets(printer.printerName, sheetKind, sheetFolder);
-  fs::create_directories(qz::SystemRoot() + "/output");
+  if (std::error_code ec; fs::create_directories(qz::SystemRoot() + "/output", ec))
+    fs::permissions(qz::SystemRoot() + "/output", fs::perms::owner_all, ec);  // the root's folders are the user's
   if (!job.outputFile.empty()) fs::create_directories(fs::path(job.outputFile).parent_path());
 
   job.printerName = printer.printerName;
