@@ -466,7 +466,9 @@ TEST_F(Jobs, AJobKilledWhileItIsAppendedIsTakenOutByTheNextJob) {
     ASSERT_TRUE(EndDocPrinter(h));
     ClosePrinter(h);
     port += next;
-    ASSERT_EQ(ReadHostFile(PortFile()), port) << "killed after " << bytesIn << " bytes";
+    const std::string got = ReadHostFile(PortFile());
+    ASSERT_EQ(got.size(), port.size()) << "killed after " << bytesIn << " bytes";
+    ASSERT_TRUE(got == port) << "killed after " << bytesIn << " bytes";
   }
   EXPECT_NE(access((root_.path() + "/spooler/ports/.TEST1.prn.append").c_str(), F_OK), 0) << "no record stays";
 }
