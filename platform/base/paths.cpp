@@ -82,7 +82,8 @@ std::string RootProblem(const std::string& root) {
   const uid_t me = ::geteuid();
   const std::string advice = ": print on a root of your own (qzprint --root FOLDER, or QZ_SYSTEM_ROOT)";
   struct stat st;
-  if (::stat(root.c_str(), &st) != 0) return "the machine's root " + root + " cannot be made (" + std::strerror(errno) + ")";
+  if (::stat(root.c_str(), &st) != 0)
+    return "the machine's root " + root + " cannot be made (" + std::strerror(errno) + ")";
   if (!S_ISDIR(st.st_mode)) return "the machine's root " + root + " is not a folder" + advice;
   if (st.st_uid != me)
     return "the machine's root " + root + " belongs to another user (uid " + std::to_string(st.st_uid) + ")" + advice;
@@ -99,8 +100,8 @@ std::string RootProblem(const std::string& root) {
       return "the folder " + folder + ", which holds the machine's root " + root + ", belongs to another user (uid " +
              std::to_string(st.st_uid) + ")" + advice;
     if ((st.st_mode & (S_IWGRP | S_IWOTH)) && !(st.st_mode & S_ISVTX))
-      return "the folder " + folder + ", which holds the machine's root " + root + ", may be changed by other users (mode " +
-             ModeText(st.st_mode) + ")" + advice;
+      return "the folder " + folder + ", which holds the machine's root " + root +
+             ", may be changed by other users (mode " + ModeText(st.st_mode) + ")" + advice;
   }
   return {};
 }

@@ -423,6 +423,45 @@ TEST_F(Jobs, AnOutputPathLeadsWhereOpeningItWouldAndNoFurther) {
   }
 }
 
+// Through a link the job replaces only a file the user may open for writing: a user's
+// own read-only file, reached through a link the user made, keeps its bytes (the
+// folder is the user's, so renaming over the file would have been allowed). Run as
+// an ordinary user (nobody), on a root of that user's, as root itself may write any
+// file.
+TEST_F(Jobs, ThroughALinkOnlyAFileTheUserMayWriteIsReplaced) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root: the job runs as another user (nobody)";
+  constexpr uid_t kNobody = 65534;
+  std::string base = "/tmp/qzroot-nobody-XXXXXX";
+  ASSERT_NE(mkdtemp(base.data()), nullptr);
+  const std::string root = base + "/root", folder = base + "/documents";
+  const std::string kept = folder + "/kept.txt", link = folder + "/report.prn";
+  ASSERT_EQ(mkdir(root.c_str(), 0700), 0);
+  ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+  std::ofstream(kept) << "read-only: kept as it is";
+  ASSERT_EQ(chmod(kept.c_str(), 0444), 0);
+  ASSERT_EQ(symlink(kept.c_str(), link.c_str()), 0);
+  for (const std::string& path : {base, root, folder, kept, link}) ASSERT_EQ(lchown(path.c_str(), kNobody, kNobody), 0);
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    if (setgid(kNobody) != 0 || setuid(kNobody) != 0) _exit(9);
+    qz::SetSystemRoot(root);
+    if (!qz::RegisterPrinter(Setup(kPrinter, u"TEST1:"))) _exit(10);
+    HANDLE h = Open();
+    DWORD written = 0;
+    if (StartDoc(h, qz::Widen(link).c_str()) == 0 || !Write(h, "the job", &written)) _exit(11);
+    SetLastError(0);
+    const bool delivered = EndDocPrinter(h) != FALSE;
+    _exit(delivered ? 12 : GetLastError() == ERROR_ACCESS_DENIED ? 0 : 13);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status)) << status;
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "12: delivered over the read-only file";
+  EXPECT_EQ(ReadHostFile(kept), "read-only: kept as it is");
+  std::filesystem::remove_all(base);
+}
+
 // A process killed while it appends its job to a port leaves part of the job in the
 // port's file; the next job that opens the port takes that part out before it
 // appends its own: the port holds whole jobs only. The kill comes at a known byte
