@@ -6,6 +6,7 @@
 #include <compstui.h>
 #include <prsht.h>
 #include <qz/exports.h>
+#include <qz/machineroot.h>
 #include <qz/platform.h>
 
 #include <dlfcn.h>

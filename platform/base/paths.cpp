@@ -1,5 +1,6 @@
 // The stand-in machine's root folder and the translation of Windows paths.
 #include <qz/platform.h>
+#include <qz/machineroot.h>
 #include <shlobj.h>
 
 #include <dirent.h>

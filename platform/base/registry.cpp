@@ -20,6 +20,7 @@
 // A handle names its key by path; after the root changes (ResetRegistryCache) it
 // answers ERROR_KEY_DELETED.
 #include <qz/platform.h>
+#include <qz/machineroot.h>
 #include <qz/registry.h>
 #include <qz/rights.h>
 

@@ -4,6 +4,7 @@
 //   qzinstall [--root FOLDER] [--from FOLDER] [--name PRINTER] [--port PORT]
 //             [--driver NAME] [--model NAME]
 #include <qz/platform.h>
+#include <qz/machineroot.h>
 #include <qz/spooler.h>
 
 #include <cstdio>

@@ -24,6 +24,7 @@
 // opens it, or Printer Properties), draw every page to FOLDER/<title>.png with a
 // listing of each page's controls and values beside them, and end with Cancel.
 #include <qz/platform.h>
+#include <qz/machineroot.h>
 #include <qz/rights.h>
 #include <qz/spooler.h>
 #include <spawn.h>

@@ -23,16 +23,10 @@ bool EqualsNoCase(std::u16string_view a, std::u16string_view b);
 
 // ------------------------------------------------------------ the stand-in machine
 // The root folder that holds the machine's drives, registry and printers. Taken
-// from QZ_SYSTEM_ROOT, else the user's data folder (XDG_DATA_HOME, HOME or the
-// password database's home folder). Setting it (tests do) drops
+// from QZ_SYSTEM_ROOT, else a per-user data folder. Setting it (tests do) drops
 // every cached registry and printer state of the old root.
 std::string SystemRoot();
 void SetSystemRoot(const std::string& root);
-// Why the root cannot be used, in words, or empty. The root is the user's alone: a
-// root (or a folder above it) that another user owns or may change is refused, its
-// registry is not opened and no module is loaded from it. A root that is used is
-// owner-only (0700 folders, 0600 files), and so is what it holds.
-std::string SystemRootProblem();
 
 // Windows path <-> host path. "C:\..." lives under <root>/c; other drive letters
 // likewise; "Z:\" is the host's "/". A host path ("/...") passes unchanged. Each
