@@ -29,7 +29,7 @@ DWORD ErrorFromErrno(int e) {
 
 void MakeFolders(const std::string& path) {
   for (size_t pos = path.find('/', 1);; pos = path.find('/', pos + 1)) {
-    ::mkdir(path.substr(0, pos).c_str(), 0755);
+    ::mkdir(path.substr(0, pos).c_str(), 0700);
     if (pos == std::string::npos) break;
   }
 }
@@ -100,7 +100,7 @@ bool PlaceFile(const std::string& from, const std::string& to, bool* placed = nu
   const std::string temp = to + ".new-" + std::to_string(::getpid()) + "-" + std::to_string(++serial);
   ::unlink(temp.c_str());
   if (::symlink(from.c_str(), temp.c_str()) != 0) {
-    int out = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0755);
+    int out = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0700);
     if (out < 0) return false;
     bool ok = CopyInto(from, out);
     int saved = errno;

@@ -100,6 +100,13 @@ bool NextMatch(Find& f, LPWIN32_FIND_DATAW data) {
   return false;
 }
 
+// Whether a host path lies in the machine's root, whose files and folders are the
+// user's alone.
+bool InRoot(const std::string& host) {
+  const std::string root = qz::SystemRoot() + "/";
+  return host.compare(0, root.size(), root) == 0;
+}
+
 }  // namespace
 
 QZAPI HANDLE CreateFileW(LPCWSTR name, DWORD access, DWORD, LPSECURITY_ATTRIBUTES security, DWORD disposition,
@@ -127,7 +134,7 @@ QZAPI HANDLE CreateFileW(LPCWSTR name, DWORD access, DWORD, LPSECURITY_ATTRIBUTE
   }
   // Opening never waits: a pipe without a writer opens at once, as on Windows.
   const bool ownerOnly = qz::IsOwnerOnly(security);
-  int fd = ::open(path.c_str(), oflags | O_NONBLOCK, ownerOnly ? 0600 : 0666);
+  int fd = ::open(path.c_str(), oflags | O_NONBLOCK, ownerOnly || InRoot(path) ? 0600 : 0666);
   if (fd < 0) {
     SetLastError(ErrnoToError(errno));
     return INVALID_HANDLE_VALUE;
@@ -415,7 +422,8 @@ QZAPI DWORD GetFileAttributesW(LPCWSTR name) {
 
 QZAPI BOOL CreateDirectoryW(LPCWSTR name, LPSECURITY_ATTRIBUTES) {
   if (!name) return SetLastError(ERROR_PATH_NOT_FOUND), FALSE;
-  if (::mkdir(qz::HostPath(name).c_str(), 0777) != 0)
+  const std::string path = qz::HostPath(name);
+  if (::mkdir(path.c_str(), InRoot(path) ? 0700 : 0777) != 0)
     return SetLastError(errno == EEXIST ? ERROR_ALREADY_EXISTS : ErrnoToError(errno)), FALSE;
   return TRUE;
 }

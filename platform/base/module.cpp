@@ -6,6 +6,7 @@
 #include <compstui.h>
 #include <prsht.h>
 #include <qz/exports.h>
+#include <qz/machineroot.h>
 #include <qz/platform.h>
 
 #include <dlfcn.h>
@@ -350,6 +351,13 @@ static HMODULE LoadModule(std::u16string_view name, DWORD flags, const void* cal
   if (path[0] != '/') {
     char cwd[4096];
     if (getcwd(cwd, sizeof cwd)) path = std::string(cwd) + "/" + path;
+  }
+  // Nothing is loaded from a root another user owns or may change.
+  if (const std::string root = SystemRoot() + "/";
+      path.compare(0, root.size(), root) == 0 && !SystemRootProblem().empty()) {
+    AddDebugLine(u"LoadLibrary: " + Widen(SystemRootProblem()));
+    SetLastError(ERROR_ACCESS_DENIED);
+    return nullptr;
   }
   void* dl = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (!dl) {

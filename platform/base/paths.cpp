@@ -1,11 +1,16 @@
 // The stand-in machine's root folder and the translation of Windows paths.
 #include <qz/platform.h>
+#include <qz/machineroot.h>
 #include <shlobj.h>
 
 #include <dirent.h>
+#include <ftw.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -27,21 +32,87 @@ std::string& RootStorage() {
   return *s;
 }
 
+// The user's own data folder: XDG_DATA_HOME, else HOME's, else the home folder the
+// password database gives the user (a service started without HOME). Never a folder
+// every user shares.
 std::string DefaultRoot() {
   if (const char* env = std::getenv("QZ_SYSTEM_ROOT"); env && *env) return env;
   if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && *xdg) return std::string(xdg) + "/qzdriver";
   if (const char* home = std::getenv("HOME"); home && *home) return std::string(home) + "/.local/share/qzdriver";
-  return "/tmp/qzdriver";
+  std::string home;
+  long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+  std::vector<char> buffer(size_t(size > 0 ? size : 16384));
+  passwd entry{};
+  passwd* found = nullptr;
+  if (::getpwuid_r(::geteuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found && found->pw_dir &&
+      found->pw_dir[0] == '/')
+    home = found->pw_dir;
+  // A user without a home folder gets a folder named for the user alone; one that
+  // another user made first is refused as any root of another user is.
+  if (home.empty() || home == "/") return "/tmp/qzdriver-" + std::to_string(::geteuid());
+  return home + "/.local/share/qzdriver";
 }
 
+// The folders the root's layout needs are the user's alone.
 void MakeDirs(const std::string& path) {
   std::string cur;
   size_t pos = 0;
   while (pos != std::string::npos) {
     pos = path.find('/', pos + 1);
     cur = path.substr(0, pos);
-    if (!cur.empty()) mkdir(cur.c_str(), 0777);
+    if (!cur.empty()) mkdir(cur.c_str(), 0700);
   }
+}
+
+std::string& RootProblemStorage() {
+  static auto* s = new std::string;
+  return *s;
+}
+
+std::string ModeText(mode_t mode) {
+  char text[8];
+  std::snprintf(text, sizeof text, "%04o", unsigned(mode & 07777));
+  return text;
+}
+
+// Why `root` is not a root this user may print on, or empty: the root and every
+// folder above it must be the user's own or the system's (uid 0), and none but the
+// user may change the root, nor the folders above it except where their sticky bit
+// keeps others from moving what is not theirs (as /tmp's does).
+std::string RootProblem(const std::string& root) {
+  const uid_t me = ::geteuid();
+  const std::string advice = ": print on a root of your own (qzprint --root FOLDER, or QZ_SYSTEM_ROOT)";
+  struct stat st;
+  if (::stat(root.c_str(), &st) != 0)
+    return "the machine's root " + root + " cannot be made (" + std::strerror(errno) + ")";
+  if (!S_ISDIR(st.st_mode)) return "the machine's root " + root + " is not a folder" + advice;
+  if (st.st_uid != me)
+    return "the machine's root " + root + " belongs to another user (uid " + std::to_string(st.st_uid) + ")" + advice;
+  if (st.st_mode & (S_IWGRP | S_IWOTH))
+    return "the machine's root " + root + " may be changed by other users (mode " + ModeText(st.st_mode) +
+           "); make it the user's alone (chmod 700) or" + advice.substr(1);
+  std::string folder = root;
+  while (folder.size() > 1) {
+    const size_t slash = folder.rfind('/', folder.size() - 2);
+    if (slash == std::string::npos) break;
+    folder = slash == 0 ? "/" : folder.substr(0, slash);
+    if (::stat(folder.c_str(), &st) != 0) break;
+    if (st.st_uid != me && st.st_uid != 0)
+      return "the folder " + folder + ", which holds the machine's root " + root + ", belongs to another user (uid " +
+             std::to_string(st.st_uid) + ")" + advice;
+    if ((st.st_mode & (S_IWGRP | S_IWOTH)) && !(st.st_mode & S_ISVTX))
+      return "the folder " + folder + ", which holds the machine's root " + root +
+             ", may be changed by other users (mode " + ModeText(st.st_mode) + ")" + advice;
+  }
+  return {};
+}
+
+// Makes what a root made before its folders were kept owner-only the user's alone:
+// every folder and file the user owns there loses the group's and others' rights.
+int OwnerOnly(const char* path, const struct stat* st, int type, FTW*) {
+  if ((type == FTW_F || type == FTW_D || type == FTW_DP) && st->st_uid == ::geteuid() && (st->st_mode & 077))
+    ::chmod(path, st->st_mode & 0700);
+  return 0;
 }
 
 bool Exists(const std::string& p) {
@@ -115,7 +186,19 @@ std::string MatchComponent(const std::string& dir, const std::string& name) {
   return result;
 }
 
+// Makes the root (the user's alone) and its layout; a root that is not the user's
+// alone is refused (RootProblemStorage holds why) and nothing is made in it.
 void EnsureLayout(const std::string& root) {
+  MakeDirs(root);
+  std::string& problem = RootProblemStorage();
+  problem = RootProblem(root);
+  if (!problem.empty()) return;
+  struct stat st;
+  if (::stat(root.c_str(), &st) == 0 && (st.st_mode & 077)) {
+    // A root made before: what it holds is made owner-only once, then the root.
+    ::nftw(root.c_str(), OwnerOnly, 16, FTW_PHYS);
+    ::chmod(root.c_str(), 0700);
+  }
   for (const char* sub : {"/c/WINDOWS/system32/spool/drivers/w32x86/3", "/c/TEMP",
                           "/c/Documents and Settings/User/My Documents", "/registry"})
     MakeDirs(root + sub);
@@ -133,6 +216,12 @@ std::string SystemRoot() {
     EnsureLayout(root);
   }
   return root;
+}
+
+std::string SystemRootProblem() {
+  SystemRoot();
+  std::lock_guard<std::mutex> guard(g_rootLock);
+  return RootProblemStorage();
 }
 
 void SetSystemRoot(const std::string& root) {

@@ -20,6 +20,7 @@
 // A handle names its key by path; after the root changes (ResetRegistryCache) it
 // answers ERROR_KEY_DELETED.
 #include <qz/platform.h>
+#include <qz/machineroot.h>
 #include <qz/registry.h>
 #include <qz/rights.h>
 
@@ -380,6 +381,9 @@ LSTATUS MakeDatabase(Db& d, const std::string& path, std::string& why, bool* mad
   *made = false;
   const std::string temp = path + ".new-" + std::to_string(ProcessId());
   for (const char* side : {"", "-journal", "-wal", "-shm"}) ::unlink((temp + side).c_str());
+  // The database is the user's alone; SQLite gives its log the database file's mode.
+  if (const int made = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600); made >= 0)
+    ::close(made);
   int rc = sqlite3_open_v2(temp.c_str(), &d.db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
                            nullptr);
   d.pid = ProcessId();
@@ -476,7 +480,7 @@ enum class Opener {
 
 // Joins the processes that hold the database open (see the head of this file).
 Opener JoinOpeners(Db& d, const std::string& path) {
-  d.openLock = ::open((path + "-open").c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0666);
+  d.openLock = ::open((path + "-open").c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (d.openLock < 0) return Opener::kUnchecked;
   // Alone: a mark of the database as it is now stands (each job is a first opener,
   // and most leave the database file as they found it: their changes are in the log).
@@ -517,7 +521,9 @@ LSTATUS Connect(Db& d) {
   const std::string path = d.Path();
   if (d.hasRefused && StampOf(path) == d.refused) return ERROR_BADDB;
   d.hasRefused = false;
-  ::mkdir((SystemRoot() + "/registry").c_str(), 0777);
+  // A root another user owns or may change holds no registry of this user's.
+  if (!SystemRootProblem().empty()) return ERROR_ACCESS_DENIED;
+  ::mkdir((SystemRoot() + "/registry").c_str(), 0700);
 
   bool fresh = false, made = false;
   std::string why;

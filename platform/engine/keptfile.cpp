@@ -154,7 +154,7 @@ void WriteWhole(const std::string& folder, const std::string& path, const std::s
     ::mkdir(folder.c_str(), 0700);
   }
   const std::string temp = path + ".tmp" + std::to_string(getpid()) + "-" + std::to_string(serial++);
-  int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
   if (fd < 0) return;
   size_t put = 0;
   while (put < bytes.size()) {

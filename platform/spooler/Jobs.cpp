@@ -73,12 +73,59 @@ DWORD CopyRest(int in, int out) {
   }
 }
 
+// The record of an append in progress, beside the port's file: the port's size
+// before the job, written and synced before the first byte of the job and removed
+// when the job is in (or taken out again). A record found by a job that
+// holds the port's lock is what a process killed while appending left: the port is
+// cut back to that size before the next job goes on.
+std::string AppendRecordPath(const std::string& output) {
+  const size_t slash = output.rfind('/');
+  return output.substr(0, slash + 1) + "." + output.substr(slash + 1) + ".append";
+}
+
+// Takes out what an append that never ended left in the port's file `out` (whose lock
+// the caller holds). False when the port cannot be put back as it was.
+bool TakeOutUnfinishedAppend(int out, const std::string& record) {
+  const int fd = ::open(record.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return errno == ENOENT;
+  char text[32] = {};
+  const ssize_t n = ::read(fd, text, sizeof text - 1);
+  struct stat rec;
+  const bool own = ::fstat(fd, &rec) == 0 && S_ISREG(rec.st_mode) && rec.st_uid == ::geteuid();
+  ::close(fd);
+  char* end = nullptr;
+  const long long before = n > 0 ? std::strtoll(text, &end, 10) : -1;
+  struct stat st;
+  if (own && before >= 0 && end != nullptr && *end == '\n' && ::fstat(out, &st) == 0 && S_ISREG(st.st_mode) &&
+      before <= st.st_size && ::ftruncate(out, off_t(before)) != 0)
+    return false;
+  return ::unlink(record.c_str()) == 0 || errno == ENOENT;
+}
+
+// Writes the record that the port held `before` bytes when this append began. A
+// record cut short (no line end) is no record.
+bool RecordAppend(const std::string& record, off_t before) {
+  const int fd = ::open(record.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return false;
+  const std::string text = std::to_string(static_cast<long long>(before)) + "\n";
+  const bool written =
+      WriteAll(fd, reinterpret_cast<const BYTE*>(text.data()), text.size(), nullptr) && ::fsync(fd) == 0;
+  const int saved = errno;
+  ::close(fd);
+  if (!written) {
+    ::unlink(record.c_str());
+    errno = saved;
+  }
+  return written;
+}
+
 // Appends the job to the port's file under an exclusive lock on it, so that jobs of
 // several processes follow each other whole. A job that cannot be written whole is
-// taken out again: the port keeps what it held before.
+// taken out again, and so is one whose process was killed while it wrote (by the next
+// job, before it appends): the port keeps what it held before.
 DWORD DeliverAppended(int in, const std::string& output) {
   MakeFolders(output.substr(0, output.rfind('/')));
-  int out = ::open(output.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
+  int out = ::open(output.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
   if (out < 0) return ErrorFromErrno(errno);
   while (::flock(out, LOCK_EX) != 0) {
     if (errno == EINTR) continue;
@@ -87,10 +134,20 @@ DWORD DeliverAppended(int in, const std::string& output) {
     return err;
   }
   struct stat st;
-  const off_t before = ::fstat(out, &st) == 0 ? st.st_size : -1;
-  DWORD err = CopyRest(in, out);
+  const bool plain = ::fstat(out, &st) == 0 && S_ISREG(st.st_mode);
+  const std::string record = AppendRecordPath(output);
+  DWORD err = ERROR_SUCCESS;
+  if (plain && (!TakeOutUnfinishedAppend(out, record) || ::fstat(out, &st) != 0)) {
+    err = ErrorFromErrno(errno);
+    ::close(out);
+    return err;
+  }
+  if (plain && !RecordAppend(record, st.st_size)) err = ErrorFromErrno(errno);
+  if (err == ERROR_SUCCESS) err = CopyRest(in, out);
   if (err == ERROR_SUCCESS && ::fsync(out) != 0 && errno != EINVAL) err = ErrorFromErrno(errno);
-  if (err != ERROR_SUCCESS && before >= 0 && S_ISREG(st.st_mode)) (void)!::ftruncate(out, before);
+  // Whole, or taken out again: either way the record has done its work. A port that
+  // cannot be cut back keeps its record for the next job.
+  if (plain && (err == ERROR_SUCCESS || ::ftruncate(out, st.st_size) == 0)) ::unlink(record.c_str());
   if (::close(out) != 0 && err == ERROR_SUCCESS) err = ErrorFromErrno(errno);
   return err;
 }
@@ -117,26 +174,60 @@ void RemoveAbandonedParts(const std::string& folder, const std::string& name) {
   ::closedir(dir);
 }
 
+// Whether `entry` (lstat) in the folder `folder` was put there by another user for
+// this user's job to go through: a link, a pipe or a device in a sticky folder that
+// everyone may write, owned neither by this user nor by the folder's owner. Such a
+// link is not followed (the rule the kernel's protected links keep, whether or not
+// they are on) and such a pipe or device is not written.
+bool PlacedByAnotherUser(const std::string& folder, const struct stat& entry) {
+  struct stat dir;
+  if (::stat(folder.c_str(), &dir) != 0) return true;
+  if (!(dir.st_mode & S_ISVTX) || !(dir.st_mode & S_IWOTH)) return false;
+  return entry.st_uid != ::geteuid() && entry.st_uid != dir.st_uid;
+}
+
+// Writes the job straight to an output that is not a plain file (a device, a pipe).
+DWORD DeliverStraight(int in, int out) {
+  DWORD err = CopyRest(in, out);
+  if (::close(out) != 0 && err == ERROR_SUCCESS) err = ErrorFromErrno(errno);
+  return err;
+}
+
 // Writes the job to a file of its own beside the output and renames it over the
 // output when it is whole: the output holds the earlier job or this one, never a
 // part, whatever happens during the copy (a full disk, the process killed). An
-// output that is not a plain file (a device, a pipe) is written straight.
+// output that is not a plain file (a device, a pipe) is written straight. The job
+// goes to the path given: a link there is followed only as opening it would follow
+// it (a link another user placed in a shared folder not at all), and the file it
+// leads to is replaced only where this user may write that file. The job is the
+// user's alone (owner-only), as the application's document is.
 DWORD DeliverReplacing(int in, std::string output) {
+  const size_t given = output.rfind('/');
+  const std::string givenFolder =
+      given == std::string::npos ? std::string(".") : given == 0 ? std::string("/") : output.substr(0, given);
   struct stat st;
-  if (::lstat(output.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+  const bool exists = ::lstat(output.c_str(), &st) == 0;
+  if (exists && S_ISLNK(st.st_mode)) {
+    if (PlacedByAnotherUser(givenFolder, st)) return ERROR_ACCESS_DENIED;
+    const int through = ::open(output.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    if (through < 0) return ErrorFromErrno(errno);
+    struct stat opened, target;
     char* real = ::realpath(output.c_str(), nullptr);
-    if (real) {
-      output = real;
-      std::free(real);
+    const bool same = real != nullptr && ::fstat(through, &opened) == 0 && ::stat(real, &target) == 0 &&
+                      opened.st_dev == target.st_dev && opened.st_ino == target.st_ino;
+    if (real) output = real;
+    std::free(real);
+    if (!same) {
+      ::close(through);
+      return ERROR_ACCESS_DENIED;
     }
-  }
-  const bool exists = ::stat(output.c_str(), &st) == 0;
-  if (exists && !S_ISREG(st.st_mode)) {
-    int out = ::open(output.c_str(), O_WRONLY | O_CLOEXEC);
+    if (!S_ISREG(opened.st_mode)) return DeliverStraight(in, through);
+    ::close(through);
+  } else if (exists && !S_ISREG(st.st_mode)) {
+    if (PlacedByAnotherUser(givenFolder, st)) return ERROR_ACCESS_DENIED;
+    const int out = ::open(output.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
     if (out < 0) return ErrorFromErrno(errno);
-    DWORD err = CopyRest(in, out);
-    if (::close(out) != 0 && err == ERROR_SUCCESS) err = ErrorFromErrno(errno);
-    return err;
+    return DeliverStraight(in, out);
   }
   const size_t slash = output.rfind('/');
   const std::string folder = slash == std::string::npos ? std::string(".") : output.substr(0, slash + 1);
@@ -146,11 +237,10 @@ DWORD DeliverReplacing(int in, std::string output) {
   int out = -1;
   for (int attempt = 0; attempt < 100 && out < 0; ++attempt) {
     temp = folder + "." + name + "." + std::to_string(::getpid()) + "-" + std::to_string(attempt) + ".part";
-    out = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    out = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (out < 0 && errno != EEXIST) return ErrorFromErrno(errno);
   }
   if (out < 0) return ERROR_FILE_EXISTS;
-  if (exists) (void)::fchmod(out, st.st_mode & 07777);  // the output keeps its mode
   DWORD err = CopyRest(in, out);
   if (err == ERROR_SUCCESS && ::fsync(out) != 0) err = ErrorFromErrno(errno);
   if (::close(out) != 0 && err == ERROR_SUCCESS) err = ErrorFromErrno(errno);

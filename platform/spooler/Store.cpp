@@ -123,7 +123,7 @@ std::string JobsFolder() { return SpoolerFolder() + "/jobs"; }
 
 void MakeFolders(const std::string& path) {
   for (size_t pos = path.find('/', 1);; pos = path.find('/', pos + 1)) {
-    ::mkdir(path.substr(0, pos).c_str(), 0777);
+    ::mkdir(path.substr(0, pos).c_str(), 0700);
     if (pos == std::string::npos) break;
   }
 }

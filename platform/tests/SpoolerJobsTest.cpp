@@ -352,3 +352,162 @@ TEST_F(Jobs, SpoolFilesAreTheUsersAndThoseOfCrashedJobsGo) {
   ClosePrinter(h);
   close(holder);
 }
+
+// A job sent to a path in a shared folder goes where the path leads only as opening
+// the path would lead it: a link that another user placed there (in a sticky folder
+// everyone may write, the link owned neither by the user nor by the folder's owner)
+// is not followed, whether or not the kernel guards such links, and the file it
+// leads to keeps its bytes; nor does a pipe placed there get the job. Links the
+// rule allows are followed, and the job replaces the file they lead to.
+TEST_F(Jobs, AnOutputPathLeadsWhereOpeningItWouldAndNoFurther) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root: the links are made another user's with lchown";
+  constexpr uid_t kOther = 65534;
+  enum Kind { kLink, kPipe };
+  const struct Case {
+    const char* what;
+    mode_t folderMode;
+    uid_t folderOwner, entryOwner;
+    Kind kind;
+    bool delivered;
+  } cases[] = {
+      {"another user's link in a shared sticky folder", 01777, 0, kOther, kLink, false},
+      {"another user's pipe in a shared sticky folder", 01777, 0, kOther, kPipe, false},
+      {"the user's own link in a shared sticky folder", 01777, 0, 0, kLink, true},
+      {"a link of the folder's owner in a sticky folder", 01777, kOther, kOther, kLink, true},
+      {"another user's link in a folder that is not sticky", 0777, 0, kOther, kLink, true},
+  };
+  const std::string thesis = root_.path() + "/thesis.txt", before = "the user's thesis, months of work\n";
+  int n = 0;
+  for (const Case& c : cases) {
+    const std::string folder = root_.path() + "/shared" + std::to_string(++n), output = folder + "/report.prn";
+    ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+    std::ofstream(thesis, std::ios::trunc) << before;
+    int pipeReader = -1;
+    if (c.kind == kLink) {
+      ASSERT_EQ(symlink(thesis.c_str(), output.c_str()), 0);
+    } else {
+      ASSERT_EQ(mkfifo(output.c_str(), 0666), 0);
+      pipeReader = open(output.c_str(), O_RDONLY | O_NONBLOCK);  // the other user, waiting for the job
+      ASSERT_GE(pipeReader, 0);
+    }
+    ASSERT_EQ(lchown(output.c_str(), c.entryOwner, c.entryOwner), 0);
+    ASSERT_EQ(chown(folder.c_str(), c.folderOwner, c.folderOwner), 0);
+    ASSERT_EQ(chmod(folder.c_str(), c.folderMode), 0);
+
+    HANDLE h = Open();
+    DWORD written = 0;
+    ASSERT_NE(StartDoc(h, qz::Widen(output).c_str()), 0u) << c.what;
+    ASSERT_TRUE(Write(h, "the job", &written));
+    SetLastError(0);
+    EXPECT_EQ(EndDocPrinter(h) != FALSE, c.delivered) << c.what;
+    ClosePrinter(h);
+    if (c.delivered) {
+      EXPECT_EQ(ReadHostFile(thesis), "the job") << c.what;
+      struct stat st;
+      ASSERT_EQ(lstat(output.c_str(), &st), 0);
+      EXPECT_TRUE(S_ISLNK(st.st_mode)) << c.what << ": the link stays";
+      ASSERT_EQ(stat(thesis.c_str(), &st), 0);
+      EXPECT_EQ(st.st_mode & 0777, 0600u) << c.what << ": the job is the user's alone";
+    } else {
+      EXPECT_EQ(GetLastError(), DWORD(ERROR_ACCESS_DENIED)) << c.what;
+      EXPECT_EQ(ReadHostFile(thesis), before) << c.what;
+      struct stat st;
+      ASSERT_EQ(lstat(output.c_str(), &st), 0);
+      EXPECT_EQ(st.st_uid, c.entryOwner) << c.what << ": the other user's entry is left as it was";
+    }
+    if (pipeReader >= 0) {
+      char got[16];
+      EXPECT_LE(read(pipeReader, got, sizeof got), 0) << c.what << ": nothing reaches the other user's pipe";
+      close(pipeReader);
+    }
+  }
+}
+
+// Through a link the job replaces only a file the user may open for writing: a user's
+// own read-only file, reached through a link the user made, keeps its bytes (the
+// folder is the user's, so renaming over the file would have been allowed). Run as
+// an ordinary user (nobody), on a root of that user's, as root itself may write any
+// file.
+TEST_F(Jobs, ThroughALinkOnlyAFileTheUserMayWriteIsReplaced) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root: the job runs as another user (nobody)";
+  constexpr uid_t kNobody = 65534;
+  std::string base = "/tmp/qzroot-nobody-XXXXXX";
+  ASSERT_NE(mkdtemp(base.data()), nullptr);
+  const std::string root = base + "/root", folder = base + "/documents";
+  const std::string kept = folder + "/kept.txt", link = folder + "/report.prn";
+  ASSERT_EQ(mkdir(root.c_str(), 0700), 0);
+  ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+  std::ofstream(kept) << "read-only: kept as it is";
+  ASSERT_EQ(chmod(kept.c_str(), 0444), 0);
+  ASSERT_EQ(symlink(kept.c_str(), link.c_str()), 0);
+  for (const std::string& path : {base, root, folder, kept, link}) ASSERT_EQ(lchown(path.c_str(), kNobody, kNobody), 0);
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    if (setgid(kNobody) != 0 || setuid(kNobody) != 0) _exit(9);
+    qz::SetSystemRoot(root);
+    if (!qz::RegisterPrinter(Setup(kPrinter, u"TEST1:"))) _exit(10);
+    HANDLE h = Open();
+    DWORD written = 0;
+    if (StartDoc(h, qz::Widen(link).c_str()) == 0 || !Write(h, "the job", &written)) _exit(11);
+    SetLastError(0);
+    const bool delivered = EndDocPrinter(h) != FALSE;
+    _exit(delivered ? 12 : GetLastError() == ERROR_ACCESS_DENIED ? 0 : 13);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status)) << status;
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "12: delivered over the read-only file";
+  EXPECT_EQ(ReadHostFile(kept), "read-only: kept as it is");
+  std::filesystem::remove_all(base);
+}
+
+// A process killed while it appends its job to a port leaves part of the job in the
+// port's file; the next job that opens the port takes that part out before it
+// appends its own: the port holds whole jobs only. The kill comes at a known byte
+// (the file-size limit's signal, turned into SIGKILL), from the first byte to the last.
+TEST_F(Jobs, AJobKilledWhileItIsAppendedIsTakenOutByTheNextJob) {
+  const std::string earlier = "earlier job\n" + AllBytes(300000), killed = AllBytes(200000) + "end of the killed job";
+  {
+    HANDLE h = Open();
+    DWORD written = 0;
+    ASSERT_NE(StartDoc(h), 0u);
+    ASSERT_TRUE(Write(h, earlier, &written));
+    ASSERT_TRUE(EndDocPrinter(h));
+    ClosePrinter(h);
+  }
+  std::string port = earlier;
+  for (const size_t bytesIn : {size_t(1), size_t(65536 + 17), killed.size() - 1}) {
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      HANDLE h = Open();
+      DWORD written = 0;
+      if (StartDoc(h) == 0 || !Write(h, killed, &written)) _exit(9);
+      // The write that would pass the limit raises SIGXFSZ: the process dies there.
+      signal(SIGXFSZ, [](int) { kill(getpid(), SIGKILL); });
+      const rlim_t limit = rlim_t(port.size() + bytesIn);
+      rlimit fsize{limit, limit};
+      setrlimit(RLIMIT_FSIZE, &fsize);
+      EndDocPrinter(h);
+      _exit(10);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << bytesIn << ": status " << status;
+    ASSERT_EQ(ReadHostFile(PortFile()).size(), port.size() + bytesIn) << "killed after " << bytesIn << " bytes";
+    // The next job: the killed one's bytes go, its own come whole.
+    const std::string next = "<next job after " + std::to_string(bytesIn) + ">";
+    HANDLE h = Open();
+    DWORD written = 0;
+    ASSERT_NE(StartDoc(h), 0u);
+    ASSERT_TRUE(Write(h, next, &written));
+    ASSERT_TRUE(EndDocPrinter(h));
+    ClosePrinter(h);
+    port += next;
+    const std::string got = ReadHostFile(PortFile());
+    ASSERT_EQ(got.size(), port.size()) << "killed after " << bytesIn << " bytes";
+    ASSERT_TRUE(got == port) << "killed after " << bytesIn << " bytes";
+  }
+  EXPECT_NE(access((root_.path() + "/spooler/ports/.TEST1.prn.append").c_str(), F_OK), 0) << "no record stays";
+}

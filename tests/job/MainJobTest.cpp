@@ -2,9 +2,15 @@
 // the bytes the model's templates fix for those options, and Ghostscript renders it
 // without error, with balanced stacks and one page per page and copy.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 
 #include <map>
 #include <regex>
@@ -14,6 +20,7 @@
 #include <vector>
 
 #include "GhostscriptRun.h"
+#include "IndependentDoc.h"
 #include "Install.h"
 #include "QzPrintRun.h"
 #include "SecureJobReader.h"
@@ -244,6 +251,177 @@ TEST_F(MainJob, ASecureJobLeavesOnlyEncipheredAndDecipheresWithItsPassPhrase) {
   }
   EXPECT_NE(QzPrint({"--secure", "abcdefgh"}, root_.path()).output.find("does not meet the security policy"),
             std::string::npos);
+}
+
+// A secure job cut anywhere is refused, whatever pass phrase is given: cut after its
+// header's document, its data document alone, cut after any stream record or inside
+// one. qzdecrypt says so and writes nothing; the whole job deciphers, into a file
+// that is the user's alone.
+TEST_F(MainJob, ASecureJobCutAnywhereIsRefused) {
+  const std::string passphrase = "Ab3$kL9z", file = root_.path() + "/jobs/secure.prn";
+  const Result run = QzPrint({"--secure", passphrase, "--pages", "3", "--output", file}, root_.path());
+  ASSERT_EQ(run.status, 0) << run.output;
+  const std::string job = qz::test::ReadHostFile(file);
+  std::string error;
+  const auto whole = qz::ReadSecureJob(std::vector<uint8_t>(job.begin(), job.end()), passphrase, &error);
+  ASSERT_TRUE(whole.has_value()) << error;
+  ASSERT_GE(whole->records.size(), 2u);
+  // Where the header's document ends: its header gives its length.
+  const auto fields = zrkt::test::PeerReadHeader(std::vector<uint8_t>(job.begin(), job.begin() + 64));
+  const size_t dataDoc = 64 + size_t(fields.paddedLength), firstRecord = whole->records[0].offset;
+  ASSERT_LT(dataDoc, firstRecord);
+  struct Cut {
+    std::string what, bytes;
+  };
+  std::vector<Cut> cuts = {
+      {"cut after the header's document", job.substr(0, dataDoc)},
+      {"the data document alone", job.substr(dataDoc, firstRecord - dataDoc)},
+      {"cut inside the header's document", job.substr(0, dataDoc / 2)},
+      {"cut inside the data document", job.substr(0, (dataDoc + firstRecord) / 2)},
+      {"cut one byte short", job.substr(0, job.size() - 1)},
+  };
+  const size_t last = whole->records.size() - 1;
+  for (size_t i : {size_t(1), last / 2, last}) {
+    const auto& r = whole->records[i];
+    cuts.push_back({"cut before record " + std::to_string(i), job.substr(0, r.offset)});
+    cuts.push_back({"cut inside record " + std::to_string(i), job.substr(0, r.offset + r.length / 2)});
+  }
+  const std::string cutFile = root_.path() + "/jobs/cut.prn", plainFile = root_.path() + "/jobs/plain.ps";
+  const std::string rightPhrase = root_.path() + "/jobs/right.txt", wrongPhrase = root_.path() + "/jobs/wrong.txt";
+  std::ofstream(rightPhrase) << passphrase << "\n";
+  std::ofstream(wrongPhrase) << "Zz9#wrong1\n";
+  for (const Cut& cut : cuts) {
+    std::string why;
+    EXPECT_FALSE(qz::ReadSecureJob(std::vector<uint8_t>(cut.bytes.begin(), cut.bytes.end()), passphrase, &why))
+        << cut.what;
+  }
+  // qzdecrypt refuses a cut job with either pass phrase and writes nothing.
+  for (const Cut& cut : {cuts[0], cuts[1], cuts.back()}) {
+    std::ofstream(cutFile, std::ios::binary | std::ios::trunc) << cut.bytes;
+    for (const std::string& phrase : {rightPhrase, wrongPhrase}) {
+      const Result decrypted =
+          qz::test::RunProgram({QZ_QZDECRYPT, cutFile, plainFile}, root_.path() + "/qzdecrypt.log", phrase);
+      EXPECT_EQ(decrypted.status, 1) << cut.what << "\n" << decrypted.output;
+      EXPECT_EQ(decrypted.output.find("Deciphered"), std::string::npos) << cut.what;
+      EXPECT_NE(::access(plainFile.c_str(), F_OK), 0) << cut.what << ": nothing is written";
+    }
+  }
+  const Result decrypted =
+      qz::test::RunProgram({QZ_QZDECRYPT, file, plainFile}, root_.path() + "/qzdecrypt.log", rightPhrase);
+  ASSERT_EQ(decrypted.status, 0) << decrypted.output;
+  struct stat st {};
+  ASSERT_EQ(::stat(plainFile.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u) << "the plain job is the user's alone";
+}
+
+// The entries under `folder` (links aside) that give the group or others any right.
+std::vector<std::string> OpenToOthers(const std::string& folder) {
+  std::vector<std::string> open;
+  struct stat st {};
+  if (::lstat(folder.c_str(), &st) == 0 && (st.st_mode & 077)) open.push_back(folder);
+  for (const auto& e : std::filesystem::recursive_directory_iterator(folder))
+    if (::lstat(e.path().c_str(), &st) == 0 && !S_ISLNK(st.st_mode) && (st.st_mode & 077))
+      open.push_back(e.path().string());
+  return open;
+}
+
+// The machine's root is the user's alone: a new root and all it holds are owner-only
+// after a job, and so is the job; a root an earlier version left open to others is
+// made so; a root that another user owns or may change, or that lies in such a
+// folder, is refused with words and nothing is made in it.
+TEST_F(MainJob, TheRootIsTheUsersAloneAndAnotherUsersRootIsRefused) {
+  namespace fs = std::filesystem;
+  const std::string log = root_.path() + "/root-test.log";
+  auto print = [&](const std::string& root, std::vector<std::string> args) {
+    std::vector<std::string> all = {QZ_QZPRINT, "--root", root, "--no-render", "--pages", "1"};
+    all.insert(all.end(), args.begin(), args.end());
+    return qz::test::RunProgram(all, log);
+  };
+  const std::string fresh = root_.path() + "/fresh", job = root_.path() + "/jobs/report.prn";
+  fs::create_directories(root_.path() + "/jobs");
+  Result run = print(fresh, {"--output", job});
+  ASSERT_EQ(run.status, 0) << run.output;
+  run = print(fresh, {});  // and the printer's port file
+  ASSERT_EQ(run.status, 0) << run.output;
+  EXPECT_EQ(OpenToOthers(fresh), std::vector<std::string>{});
+  struct stat st {};
+  ASSERT_EQ(::stat(job.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u) << "the delivered job is the user's alone";
+
+  const std::string earlier = root_.path() + "/earlier";
+  fs::create_directories(earlier + "/c/Documents");
+  std::ofstream(earlier + "/c/Documents/letter.txt") << "the user's letter";
+  for (const char* path : {"", "/c", "/c/Documents"}) ::chmod((earlier + path).c_str(), 0755);
+  ::chmod((earlier + "/c/Documents/letter.txt").c_str(), 0644);
+  run = print(earlier, {});
+  ASSERT_EQ(run.status, 0) << run.output;
+  EXPECT_EQ(OpenToOthers(earlier), std::vector<std::string>{});
+
+  const bool privileged = ::geteuid() == 0;
+  const uid_t other = 65534;
+  const struct Refused {
+    const char* what;
+    std::string root;
+    const char* holder;  // the folder made first, "" for the root itself
+    mode_t mode;
+    bool anotherOwner;
+    const char* words;
+  } refused[] = {
+      {"a root that everyone may change", root_.path() + "/open", "", 0777, false, "may be changed by other users"},
+      {"a root that the group may change", root_.path() + "/group", "", 0770, false, "may be changed by other users"},
+      {"another user's root", root_.path() + "/theirs", "", 0700, true, "belongs to another user"},
+      {"a root in another user's folder", root_.path() + "/their-folder/root", "their-folder", 0755, true,
+       "belongs to another user"},
+      {"a root in a folder everyone may change", root_.path() + "/shared/root", "shared", 0777, false,
+       "may be changed by other users"},
+  };
+  for (const Refused& r : refused) {
+    if (r.anotherOwner && !privileged) continue;  // only root gives a folder to another user
+    const std::string made = *r.holder ? root_.path() + "/" + r.holder : r.root;
+    ASSERT_EQ(::mkdir(made.c_str(), 0700), 0) << r.what;
+    ASSERT_EQ(::chmod(made.c_str(), r.mode), 0) << r.what;
+    if (r.anotherOwner) ASSERT_EQ(::chown(made.c_str(), other, other), 0) << r.what;
+    run = print(r.root, {});
+    EXPECT_EQ(run.status, 1) << r.what << "\n" << run.output;
+    EXPECT_NE(run.output.find("qzprint: the "), std::string::npos) << r.what << "\n" << run.output;
+    EXPECT_NE(run.output.find(r.words), std::string::npos) << r.what << "\n" << run.output;
+    EXPECT_NE(run.output.find("print on a root of your own"), std::string::npos) << r.what << "\n" << run.output;
+    EXPECT_FALSE(fs::exists(r.root + "/registry")) << r.what << ": nothing is made there";
+    EXPECT_FALSE(fs::exists(r.root + "/c")) << r.what << ": nothing is made there";
+  }
+}
+
+// Without HOME the root is the user's own data folder that the password database
+// names, never a folder every user shares.
+TEST_F(MainJob, WithoutHomeTheRootIsInTheUsersOwnHomeFolder) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root: qzprint runs as another user (nobody)";
+  const passwd* nobody = ::getpwnam("nobody");
+  if (nobody == nullptr || std::filesystem::exists(nobody->pw_dir))
+    GTEST_SKIP() << "needs a user \"nobody\" whose home folder does not exist";
+  const std::string expected = std::string(nobody->pw_dir) + "/.local/share/qzdriver";
+  const bool sharedBefore = std::filesystem::exists("/tmp/qzdriver");
+  const std::string log = root_.path() + "/nobody.log";
+  const int logFd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  ASSERT_GE(logFd, 0);
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    ::dup2(logFd, 1);
+    ::dup2(logFd, 2);
+    for (const char* name : {"HOME", "XDG_DATA_HOME", "QZ_SYSTEM_ROOT"}) ::unsetenv(name);
+    if (::setgroups(0, nullptr) != 0 || ::setgid(nobody->pw_gid) != 0 || ::setuid(nobody->pw_uid) != 0) _exit(98);
+    ::execl(QZ_QZPRINT, QZ_QZPRINT, "--no-render", "--pages", "1", static_cast<char*>(nullptr));
+    _exit(99);
+  }
+  ::close(logFd);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  const std::string output = qz::test::ReadHostFile(log);
+  if (!sharedBefore) std::filesystem::remove_all("/tmp/qzdriver");  // an earlier version's shared root
+  ASSERT_TRUE(WIFEXITED(status)) << output;
+  EXPECT_EQ(WEXITSTATUS(status), 1) << output;
+  EXPECT_NE(output.find("qzprint: the machine's root " + expected + " cannot be made"), std::string::npos) << output;
+  EXPECT_EQ(output.find("/tmp/qzdriver"), std::string::npos) << output;
 }
 
 // An install killed between registering the printer and raising its initialise event

@@ -92,8 +92,9 @@ std::optional<SecureJob> Read(const Bytes& out, const std::string& passphrase, s
   Bytes dataKey;
   uint32_t dataAlgorithm = 0;
   for (int doc = 0; doc < 2; ++doc) {
-    // A job with nothing after its language line ends with its header's document.
-    if (doc == 1 && pos == out.size()) return job;
+    // A job with nothing after its language line ends with its header's document:
+    // whether that is the whole job is for the check below (a cut job is not).
+    if (doc == 1 && pos == out.size()) break;
     if (out.size() - pos < kHeaderBytes) return fail("the job ends inside a secure document's header");
     const Bytes head(out.begin() + long(pos), out.begin() + long(pos + kHeaderBytes));
     const auto fields = zrkt::test::PeerReadHeader(head);

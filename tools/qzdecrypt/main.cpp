@@ -3,7 +3,11 @@
 // would decipher it.
 //
 //   qzdecrypt JOBFILE OUTFILE      (the pass phrase is read from standard input)
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include <cstdio>
 #include <fstream>
@@ -50,11 +54,22 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "qzdecrypt: %s: %s\n", argv[1], error.c_str());
     return 1;
   }
-  std::ofstream out(argv[2], std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(plain->header.data()), std::streamsize(plain->header.size()));
-  out.write(reinterpret_cast<const char*>(plain->data.data()), std::streamsize(plain->data.size()));
-  out.close();
-  if (!out) {
+  // The plain job is as private as the document it was printed from: owner-only.
+  const int out = ::open(argv[2], O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  struct stat written {};
+  bool ok = out >= 0 && ::fstat(out, &written) == 0 &&
+            (!S_ISREG(written.st_mode) || written.st_uid != ::geteuid() || ::fchmod(out, 0600) == 0);
+  for (const std::vector<uint8_t>* part : {&plain->header, &plain->data}) {
+    size_t done = 0;
+    while (ok && done < part->size()) {
+      const ssize_t n = ::write(out, part->data() + done, part->size() - done);
+      if (n < 0 && errno == EINTR) continue;
+      ok = n > 0;
+      if (ok) done += size_t(n);
+    }
+  }
+  if (out >= 0 && ::close(out) != 0) ok = false;
+  if (!ok) {
     std::fprintf(stderr, "qzdecrypt: cannot write %s\n", argv[2]);
     return 1;
   }

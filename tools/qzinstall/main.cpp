@@ -4,6 +4,7 @@
 //   qzinstall [--root FOLDER] [--from FOLDER] [--name PRINTER] [--port PORT]
 //             [--driver NAME] [--model NAME]
 #include <qz/platform.h>
+#include <qz/machineroot.h>
 #include <qz/spooler.h>
 
 #include <cstdio>
@@ -54,6 +55,10 @@ int main(int argc, char** argv) {
     } else {
       return Usage();
     }
+  }
+  if (const std::string problem = qz::SystemRootProblem(); !problem.empty()) {
+    std::fprintf(stderr, "qzinstall: %s\n", problem.c_str());
+    return 1;
   }
   qz::InstallationLock installing;
   if (!qz::InstallPrinter(from, setup) || !qz::InstallSystemProgram(QZ_LAUNCHER_DEFAULT, u"rundll32") ||

@@ -165,12 +165,14 @@ bool ProvideSampleFaces() {
     ::close(in);
     return false;
   }
-  std::filesystem::create_directories(folder, ec);
+  // The machine's folders and files are the user's alone.
+  if (std::filesystem::create_directories(folder, ec))
+    std::filesystem::permissions(folder, std::filesystem::perms::owner_all, ec);
   // Other jobs on this machine may have the face mapped already: it is written once,
   // under a name of its own, and linked into place whole; a file already there (put
   // there meanwhile by another job) is never written over.
   const std::filesystem::path temp = target.string() + ".new-" + std::to_string(::getpid());
-  const int out = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666);
+  const int out = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
   bool written = out >= 0 && WriteRenamed(in, size_t(st.st_size), kSubstituted, out);
   if (out >= 0 && ::close(out) != 0) written = false;
   ::close(in);

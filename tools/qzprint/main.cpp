@@ -29,6 +29,7 @@
 // sheet takes them, ends with OK, and the DEVMODE it hands back is written beside the
 // pictures, for --devmode to print with.
 #include <qz/platform.h>
+#include <qz/machineroot.h>
 #include <qz/rights.h>
 #include <qz/spooler.h>
 #include <spawn.h>
@@ -523,6 +524,10 @@ int main(int argc, char** argv) {
       (sheetFolder.empty() || changesForPreferences != (sheetKind == qz::SheetKind::Preferences)))
     return Usage(stderr);
 
+  if (const std::string problem = qz::SystemRootProblem(); !problem.empty()) {
+    std::fprintf(stderr, "qzprint: %s\n", problem.c_str());
+    return 1;
+  }
   // The driver's files are placed when they differ from the built ones (a rebuilt
   // driver replaces the old; an unchanged one stays as it is); the printer is installed once, with its port a file, and keeps its settings.
   // An ordinary user prints on the printer as an administrator installed it: placing
@@ -601,7 +606,8 @@ int main(int argc, char** argv) {
       return true;
     };
   }
-  fs::create_directories(qz::SystemRoot() + "/output");
+  if (std::error_code ec; fs::create_directories(qz::SystemRoot() + "/output", ec))
+    fs::permissions(qz::SystemRoot() + "/output", fs::perms::owner_all, ec);  // the root's folders are the user's
   if (!job.outputFile.empty()) fs::create_directories(fs::path(job.outputFile).parent_path());
 
   if (!preview.empty()) {
