@@ -17,7 +17,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <initializer_list>
 #include <map>
+#include <string_view>
 #include <mutex>
 
 #ifndef FILE_ATTRIBUTE_DEVICE
@@ -552,9 +554,15 @@ void RemoveIfStill(const std::string& path, const struct stat& st) {
   if (::lstat(path.c_str(), &again) == 0 && again.st_ino == st.st_ino && again.st_dev == st.st_dev) ::unlink(path.c_str());
 }
 
+// The driver's own temporary files: its journals and spool files ("ZQW") and the
+// files that hold fonts and overlays for a job ("QZP"). Other prefixes are other
+// programs' files.
+constexpr const char16_t* kDriverTempPrefixes[] = {u"ZQW", u"QZP"};
+
 // Sweeps a folder of what processes that are gone left in it: the files named after
-// their maker, and in the temporary folder (`temp`) the temporary files nobody holds.
-void SweepFolder(const std::string& folder, bool temp) {
+// their maker, and in the temporary folder the temporary files nobody holds whose
+// names start with one of `prefixes`.
+void SweepFolder(const std::string& folder, std::initializer_list<std::u16string_view> prefixes) {
   DIR* d = ::opendir(folder.c_str());
   if (!d) return;
   const time_t now = ::time(nullptr);
@@ -562,7 +570,10 @@ void SweepFolder(const std::string& folder, bool temp) {
     const std::string name = e->d_name;
     const std::string path = folder + "/" + name;
     const std::string maker = MakerOf(name);
-    const bool tempFile = temp && name.size() > 4 && qz::EqualsNoCase(qz::Widen(name.substr(name.size() - 4)), u".TMP");
+    bool tempFile = false;
+    if (name.size() > 4 && qz::EqualsNoCase(qz::Widen(name.substr(name.size() - 4)), u".TMP"))
+      for (std::u16string_view prefix : prefixes)
+        tempFile |= name.size() >= prefix.size() + 4 && qz::EqualsNoCase(qz::Widen(name.substr(0, prefix.size())), prefix);
     if (maker.empty() && !tempFile) continue;
     if (!maker.empty()) {
       struct stat st;
@@ -621,7 +632,7 @@ QZAPI UINT GetTempFileNameW(LPCWSTR path, LPCWSTR prefix, UINT unique, LPWSTR ou
   static std::mutex lock;
   static UINT counter = 0;
   std::lock_guard<std::mutex> guard(lock);
-  if (HostFolder(folder) == HostFolder(qz::TempDirectory())) SweepFolder(HostFolder(folder), true);
+  if (HostFolder(folder) == HostFolder(qz::TempDirectory()) && !pre.empty()) SweepFolder(HostFolder(folder), {pre});
   if (!counter) counter = (GetTickCount() ^ GetCurrentProcessId()) & 0xFFFF;
   for (int tries = 0; tries < 0x10000; ++tries) {
     counter = (counter + 1) & 0xFFFF;
@@ -661,9 +672,9 @@ QZAPI BOOL CloseHandle(HANDLE h) {
 namespace qz {
 
 void RemoveAbandonedFiles() {
-  SweepFolder(HostFolder(TempDirectory()), true);
-  SweepFolder(HostFolder(WindowsDirectory() + u"\\Fonts"), false);
-  SweepFolder(SystemRoot() + "/registry", false);
+  SweepFolder(HostFolder(TempDirectory()), {kDriverTempPrefixes[0], kDriverTempPrefixes[1]});
+  SweepFolder(HostFolder(WindowsDirectory() + u"\\Fonts"), {});
+  SweepFolder(SystemRoot() + "/registry", {});
 }
 
 }  // namespace qz
