@@ -30,4 +30,18 @@ std::u16string ReadMacroCreateName(std::u16string_view printerName);
 // it is absent. A Win32 error: ERROR_BAD_LENGTH for a name that cannot have the key.
 LSTATUS WriteMacroCreateName(std::u16string_view printerName, std::u16string_view path);
 
+// The capture files of the capture jobs under way on the printer, each job's own (the
+// value above holds only the last one chosen): one value, named by the file's path,
+// of the MacroInfo key's "Captures" subkey. The spool hook creates a file of a job's
+// stream only when it is one of them; the job's end (or the overlay list, once it
+// holds the file) takes it out again.
+LSTATUS AddPendingCapture(std::u16string_view printerName, std::u16string_view path);
+bool IsPendingCapture(std::u16string_view printerName, std::u16string_view path);
+void RemovePendingCapture(std::u16string_view printerName, std::u16string_view path);
+
+// The lock file of the printer's overlay list ("<root>/spooler/overlay-lists/<printer>",
+// its folder made when absent): whoever changes the list reads, changes and stores it
+// under a ListFileLock of this path.
+std::u16string OverlayListLockPath(std::u16string_view printerName);
+
 }  // namespace qz

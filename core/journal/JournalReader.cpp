@@ -1,7 +1,10 @@
 #include "JournalReader.h"
 
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
+
+#include "JobFinishingSettings.h"
 
 namespace journal {
 namespace {
@@ -310,6 +313,39 @@ bool ParseSettings(ByteReader& in, JournalInfo& info, std::string& error) {
   return in.ok();
 }
 
+// The settings a journal asks for, held to what the driver writes: the scale, the sheet
+// copies and the copies of every DEVMODE (the document's and the pages').
+bool CheckLimits(const BYTE* j, const JournalInfo& info, std::string& error) {
+  const WORD scale = U16At(info.abSettings + JFS_ScalePercent);
+  if (scale > kMaxJournalScalePercent) {
+    error = "the journal asks for a scale of " + std::to_string(scale) + " %, more than the " +
+            std::to_string(kMaxJournalScalePercent) + " % the driver allows";
+    return false;
+  }
+  auto tooMany = [&error](DWORD copies, const std::string& where) {
+    if (copies <= kMaxJournalCopies) return false;
+    error = "the journal asks for " + std::to_string(copies) + " " + where + ", more than the " +
+            std::to_string(kMaxJournalCopies) + " a job can have";
+    return true;
+  };
+  if ((info.abSettings[JFS_FlagsB] & kJfbSheetCopies) && tooMany(info.dwSheetCopies, "sheet copies")) return false;
+  // The copies of a DEVMODE as the player reads it: one whose own header (dmSize and
+  // dmDriverExtra) fits its bytes and reaches dmCopies.
+  constexpr DWORD kCopiesAt = offsetof(DEVMODEW, dmCopies);
+  auto copiesOf = [j](DWORD at, DWORD size) -> DWORD {
+    if (size < 72) return 0;
+    const DWORD dmSize = U16At(j + at + 68), extra = U16At(j + at + 70);
+    if (dmSize < kCopiesAt + 2 || dmSize + extra > size) return 0;
+    return U16At(j + at + kCopiesAt);
+  };
+  if (tooMany(copiesOf(info.dwDevmodeOffset, info.cbDevmode), "copies")) return false;
+  for (size_t i = 0; i < info.pages.size(); ++i) {
+    const DWORD at = info.pages[i].dwDevmodeOffset;
+    if (at && tooMany(copiesOf(at + 3, U16At(j + at + 1)), "copies on page " + std::to_string(i + 1))) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 bool ParseJournal(const BYTE* data, size_t size, JournalInfo& info, std::string& error) {
@@ -471,7 +507,7 @@ bool ParseJournal(const BYTE* data, size_t size, JournalInfo& info, std::string&
       return false;
     }
   }
-  return true;
+  return CheckLimits(j, info, error);
 }
 
 }  // namespace journal

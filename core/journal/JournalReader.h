@@ -48,6 +48,12 @@ struct JournalInfo {
   std::vector<JournalInsertEntry> inserts;
 };
 
+// The most a journal may ask for: what the driver writes at most (the DEVMODE rules
+// hold the scale to 400 % and the copies to the model's 9,999). A journal asking for
+// more is refused, not played into a job of tens of thousands of pages.
+inline constexpr WORD kMaxJournalScalePercent = 400;
+inline constexpr DWORD kMaxJournalCopies = 9999;
+
 // Parses a journal that ends where `size` ends (it may sit behind other data).
 // False with a reason in `error` when anything is malformed.
 bool ParseJournal(const BYTE* data, size_t size, JournalInfo& info, std::string& error);

@@ -256,8 +256,9 @@ void OpenFile(SpoolHookJob* job) {
   if (!job->currentName.empty()) {
     // Only the overlay capture names a file to create; its name comes from the
     // document's settings, so it must be the capture file the user chose.
-    std::u16string capture = qz::ReadMacroCreateName(JobPrinterName(job));
-    if (capture.empty() || lstrcmpiW(capture.c_str(), job->currentName.c_str()) != 0) {
+    const std::u16string capture = qz::ReadMacroCreateName(JobPrinterName(job));
+    if ((capture.empty() || lstrcmpiW(capture.c_str(), job->currentName.c_str()) != 0) &&
+        !qz::IsPendingCapture(JobPrinterName(job), job->currentName)) {
       Fail(job, ERROR_ACCESS_DENIED,
            u"refused to create " + job->currentName + u": not the printer's overlay capture file");
       return;

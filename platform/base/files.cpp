@@ -1,6 +1,7 @@
 // Files, folders and temporary files on Windows paths.
 #include <processthreadsapi.h>
 #include <qz/platform.h>
+#include <qz/spooler.h>
 
 #include "FileSecurity.h"
 
@@ -11,9 +12,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <initializer_list>
+#include <map>
+#include <string_view>
 #include <mutex>
 
 #ifndef FILE_ATTRIBUTE_DEVICE
@@ -22,6 +28,49 @@
 
 namespace {
 
+// The temporary files this process has made (GetTempFileNameW) and not yet deleted or
+// moved: each is held by a shared lock of its own descriptor (a lock of the open file,
+// so that it holds for every process that inherited it), so that no sweep of another
+// process takes it away while it is at work.
+std::mutex g_heldLock;
+std::map<std::string, int>& HeldTempFiles() {
+  static auto* held = new std::map<std::string, int>;  // never destroyed: files close at exit
+  return *held;
+}
+
+bool LockOpenFile(int fd, short type, int command) {
+  struct flock l {};
+  l.l_type = type;
+  l.l_whence = SEEK_SET;
+  int rc;
+  do rc = ::fcntl(fd, command, &l);
+  while (rc != 0 && errno == EINTR);
+  return rc == 0;
+}
+
+void HoldTempFile(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return;
+  if (!LockOpenFile(fd, F_RDLCK, F_OFD_SETLK)) {
+    ::close(fd);
+    return;
+  }
+  std::lock_guard<std::mutex> guard(g_heldLock);
+  auto [it, added] = HeldTempFiles().emplace(path, fd);
+  if (!added) {
+    ::close(it->second);
+    it->second = fd;
+  }
+}
+
+void ReleaseTempFile(const std::string& path) {
+  std::lock_guard<std::mutex> guard(g_heldLock);
+  auto it = HeldTempFiles().find(path);
+  if (it == HeldTempFiles().end()) return;
+  ::close(it->second);
+  HeldTempFiles().erase(it);
+}
+
 struct File : qz::HandleObject {
   int fd = -1;
   std::string hostPath;
@@ -29,7 +78,10 @@ struct File : qz::HandleObject {
   bool borrowed = false;  // a standard handle: the process keeps the descriptor
   ~File() override {
     if (fd >= 0 && !borrowed) ::close(fd);
-    if (deleteOnClose) ::unlink(hostPath.c_str());
+    if (deleteOnClose) {
+      ::unlink(hostPath.c_str());
+      ReleaseTempFile(hostPath);
+    }
   }
 };
 
@@ -325,6 +377,7 @@ QZAPI BOOL DeleteFileW(LPCWSTR name) {
   std::string p = qz::HostPath(name);
   if (FolderExists(p)) return SetLastError(ERROR_ACCESS_DENIED), FALSE;
   if (::unlink(p.c_str()) != 0) return SetLastError(ErrnoToError(errno)), FALSE;
+  ReleaseTempFile(p);
   return TRUE;
 }
 
@@ -359,6 +412,7 @@ QZAPI BOOL MoveFileW(LPCWSTR from, LPCWSTR to) {
   std::string a = qz::HostPath(from), b = qz::HostPath(to);
   if (::access(b.c_str(), F_OK) == 0) return SetLastError(ERROR_ALREADY_EXISTS), FALSE;
   if (::rename(a.c_str(), b.c_str()) != 0) return SetLastError(ErrnoToError(errno)), FALSE;
+  ReleaseTempFile(a);
   return TRUE;
 }
 
@@ -368,6 +422,7 @@ QZAPI BOOL MoveFileExW(LPCWSTR from, LPCWSTR to, DWORD flags) {
   std::string a = qz::HostPath(from), b = qz::HostPath(to);
   if (FolderExists(b)) return SetLastError(ERROR_ACCESS_DENIED), FALSE;
   if (::rename(a.c_str(), b.c_str()) != 0) return SetLastError(ErrnoToError(errno)), FALSE;
+  ReleaseTempFile(a);
   if (flags & MOVEFILE_WRITE_THROUGH) {
     int dir = ::open(ParentFolder(b).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dir >= 0) {
@@ -471,40 +526,88 @@ QZAPI BOOL FindClose(HANDLE h) {
 
 namespace {
 
-// A temporary file of the machine's temporary folder that nobody holds (its user
-// keeps a lock on it while at work) and that has not changed for this long was left
-// by a process that is gone.
-constexpr time_t kAbandonedTempSeconds = 15 * 60;
+// A temporary file ("*.TMP") of the machine's temporary folder that nobody holds (its
+// maker holds it until it deletes it, and a player holds the journal it plays) and
+// that has not changed for this long was left by a process that is gone. The wait
+// covers a file passed from one process to the next (a journal handed to its player).
+constexpr time_t kAbandonedTempSeconds = 60;
 
-// Removes the abandoned "<prefix>*.TMP" files of `folder` when it is the machine's
-// temporary folder: those of a job whose player died.
-void RemoveAbandonedTempFiles(const std::string& folder, const std::string& prefix) {
-  std::string temp = qz::HostPath(qz::TempDirectory());
-  while (!temp.empty() && temp.back() == '/') temp.pop_back();
-  std::string here = folder;
-  while (!here.empty() && here.back() == '/') here.pop_back();
-  if (here != temp) return;
-  DIR* d = ::opendir(here.c_str());
+// Whether the process is gone (a process that runs, or whose id another process now
+// has, is not).
+bool ProcessGone(const std::string& digits) {
+  if (digits.empty() || digits.size() > 9 || digits.find_first_not_of("0123456789") != std::string::npos) return false;
+  const long pid = std::strtol(digits.c_str(), nullptr, 10);
+  return pid > 0 && ::kill(pid_t(pid), 0) != 0 && errno == ESRCH;
+}
+
+// The process id in a name a process gave a file of its own: ".<name>.<pid>-<n>.part"
+// (a delivery in progress) or "<name>.new-<pid>[-<anything>]" (a file made under a name
+// of its own and then linked or renamed into place). Empty for any other name.
+std::string MakerOf(const std::string& name) {
+  if (name.size() > 6 && name[0] == '.' && name.compare(name.size() - 5, 5, ".part") == 0) {
+    const std::string stem = name.substr(0, name.size() - 5);
+    const size_t dot = stem.rfind('.'), dash = stem.rfind('-');
+    if (dot == std::string::npos || dash == std::string::npos || dash < dot) return {};
+    return stem.substr(dot + 1, dash - dot - 1);
+  }
+  const size_t at = name.rfind(".new-");
+  if (at == std::string::npos || at == 0) return {};
+  const std::string rest = name.substr(at + 5);
+  return rest.substr(0, rest.find('-'));
+}
+
+// Removes the file when it is a plain file of this user's that is the same file as `st`.
+void RemoveIfStill(const std::string& path, const struct stat& st) {
+  struct stat again;
+  if (::lstat(path.c_str(), &again) == 0 && again.st_ino == st.st_ino && again.st_dev == st.st_dev) ::unlink(path.c_str());
+}
+
+// The driver's own temporary files: its journals and spool files ("ZQW") and the
+// files that hold fonts and overlays for a job ("QZP"). Other prefixes are other
+// programs' files.
+constexpr const char16_t* kDriverTempPrefixes[] = {u"ZQW", u"QZP"};
+
+// Sweeps a folder of what processes that are gone left in it: the files named after
+// their maker, and in the temporary folder the temporary files nobody holds whose
+// names start with one of `prefixes`.
+void SweepFolder(const std::string& folder, std::initializer_list<std::u16string_view> prefixes) {
+  DIR* d = ::opendir(folder.c_str());
   if (!d) return;
   const time_t now = ::time(nullptr);
   while (dirent* e = ::readdir(d)) {
     const std::string name = e->d_name;
-    if (name.size() < prefix.size() + 5 || !qz::EqualsNoCase(qz::Widen(name.substr(0, prefix.size())), qz::Widen(prefix)) ||
-        !qz::EqualsNoCase(qz::Widen(name.substr(name.size() - 4)), u".TMP"))
+    const std::string path = folder + "/" + name;
+    const std::string maker = MakerOf(name);
+    bool tempFile = false;
+    if (name.size() > 4 && qz::EqualsNoCase(qz::Widen(name.substr(name.size() - 4)), u".TMP"))
+      for (std::u16string_view prefix : prefixes)
+        tempFile |= name.size() >= prefix.size() + 4 && qz::EqualsNoCase(qz::Widen(name.substr(0, prefix.size())), prefix);
+    if (maker.empty() && !tempFile) continue;
+    if (!maker.empty()) {
+      struct stat st;
+      if (ProcessGone(maker) && ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid())
+        RemoveIfStill(path, st);
       continue;
-    const std::string path = here + "/" + name;
-    int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    }
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) continue;
     struct stat st;
+    struct flock held {};
+    held.l_type = F_WRLCK;
+    held.l_whence = SEEK_SET;
     if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() &&
-        now - st.st_mtime > kAbandonedTempSeconds && ::flock(fd, LOCK_EX | LOCK_NB) == 0) {
-      struct stat again;
-      if (::stat(path.c_str(), &again) == 0 && again.st_ino == st.st_ino && again.st_dev == st.st_dev)
-        ::unlink(path.c_str());
-    }
+        now - st.st_mtime > kAbandonedTempSeconds && ::flock(fd, LOCK_EX | LOCK_NB) == 0 &&
+        ::fcntl(fd, F_OFD_GETLK, &held) == 0 && held.l_type == F_UNLCK)
+      RemoveIfStill(path, st);
     ::close(fd);
   }
   ::closedir(d);
+}
+
+std::string HostFolder(std::u16string_view windowsFolder) {
+  std::string host = qz::HostPath(windowsFolder);
+  while (host.size() > 1 && host.back() == '/') host.pop_back();
+  return host;
 }
 
 }  // namespace
@@ -537,7 +640,7 @@ QZAPI UINT GetTempFileNameW(LPCWSTR path, LPCWSTR prefix, UINT unique, LPWSTR ou
   static std::mutex lock;
   static UINT counter = 0;
   std::lock_guard<std::mutex> guard(lock);
-  if (!pre.empty()) RemoveAbandonedTempFiles(qz::HostPath(folder), qz::Narrow(pre));
+  if (HostFolder(folder) == HostFolder(qz::TempDirectory()) && !pre.empty()) SweepFolder(HostFolder(folder), {pre});
   if (!counter) counter = (GetTickCount() ^ GetCurrentProcessId()) & 0xFFFF;
   for (int tries = 0; tries < 0x10000; ++tries) {
     counter = (counter + 1) & 0xFFFF;
@@ -552,6 +655,7 @@ QZAPI UINT GetTempFileNameW(LPCWSTR path, LPCWSTR prefix, UINT unique, LPWSTR ou
       return 0;
     }
     ::close(fd);
+    HoldTempFile(qz::HostPath(name));
     std::memcpy(out, name.c_str(), (name.size() + 1) * sizeof(WCHAR));
     return counter;
   }
@@ -572,3 +676,13 @@ QZAPI BOOL CloseHandle(HANDLE h) {
       return FALSE;
   }
 }
+
+namespace qz {
+
+void RemoveAbandonedFiles() {
+  SweepFolder(HostFolder(TempDirectory()), {kDriverTempPrefixes[0], kDriverTempPrefixes[1]});
+  SweepFolder(HostFolder(WindowsDirectory() + u"\\Fonts"), {});
+  SweepFolder(SystemRoot() + "/registry", {});
+}
+
+}  // namespace qz

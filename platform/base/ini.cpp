@@ -211,8 +211,25 @@ bool Load(const std::string& path, IniFile& file) {
   return true;
 }
 
+// The bytes of the file as written: read again, they give the same text. A first
+// line whose text starts with what a reader takes for a byte-order mark (its blanks
+// were trimmed when it was read) keeps a blank before it; text in the ANSI code page
+// that would read as other UTF-8 text is written as UTF-8 with its mark.
+std::string EncodeFaithfully(const IniFile& file) {
+  const std::u16string text = Render(file);
+  auto starts = [](const std::string& b, std::string_view mark) { return b.compare(0, mark.size(), mark) == 0; };
+  std::string bytes = Encode(text, file.encoding);
+  if (file.encoding != Encoding::Utf16Le &&
+      (starts(bytes, "\xFF\xFE") || (file.encoding != Encoding::Utf8Bom && starts(bytes, "\xEF\xBB\xBF"))))
+    bytes = Encode(u" " + text, file.encoding);
+  Encoding read;
+  const std::u16string back = Decode(bytes, read);
+  if (back != text && back != u" " + text) bytes = Encode(text, Encoding::Utf8Bom);
+  return bytes;
+}
+
 bool Save(const std::string& path, const IniFile& file) {
-  std::string bytes = Encode(Render(file), file.encoding);
+  std::string bytes = EncodeFaithfully(file);
   std::string tmp = path + ".~" + std::to_string(::getpid());
   int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   if (fd < 0) {

@@ -160,6 +160,7 @@ struct Db {
   bool hasRefused = false;
   std::map<std::string, sqlite3_stmt*> statements;
   int error = SQLITE_OK;        // the first failure of the running transaction
+  int systemError = 0;          // the host's error number behind it, when it was an I/O error
   int openLock = -1;            // the side file, locked shared while the database is open
 
   // A grouped transaction (BeginRegistryTransaction): its depth, whether its
@@ -223,7 +224,9 @@ struct Db {
   }
 
   void Fail(int rc) {
-    if (error == SQLITE_OK) error = rc;
+    if (error != SQLITE_OK) return;
+    error = rc;
+    systemError = db ? sqlite3_system_errno(db) : 0;
   }
 
   bool Exec(const char* sql) {
@@ -298,7 +301,29 @@ class Stmt {
   sqlite3_stmt* s_;
 };
 
-LSTATUS ErrorOf(int rc, bool write) {
+// Whether a failure is the disk's room running out (a full disk, the user's quota or
+// file size limit): SQLite's own answer, or an I/O error of a write that the host
+// refused for room, or a write, growth or sync of the database or its log whose host
+// error is not known. The database is not damaged by any of them.
+bool OutOfRoom(int rc, int systemError) {
+  if ((rc & 0xFF) == SQLITE_FULL) return true;
+  if ((rc & 0xFF) != SQLITE_IOERR) return false;
+  if (systemError == ENOSPC || systemError == EDQUOT || systemError == EFBIG) return true;
+  if (systemError != 0) return false;
+  switch (rc) {
+    case SQLITE_IOERR_WRITE:
+    case SQLITE_IOERR_FSYNC:
+    case SQLITE_IOERR_TRUNCATE:
+    case SQLITE_IOERR_SHMSIZE: return true;
+    default: return false;
+  }
+}
+
+// Whether a failure says the database itself is damaged.
+bool Damaged(int rc) { return (rc & 0xFF) == SQLITE_CORRUPT || (rc & 0xFF) == SQLITE_NOTADB; }
+
+LSTATUS ErrorOf(int rc, int systemError, bool write) {
+  if (OutOfRoom(rc, systemError)) return ERROR_DISK_FULL;
   switch (rc & 0xFF) {
     case SQLITE_OK: return ERROR_SUCCESS;
     case SQLITE_CORRUPT:
@@ -379,6 +404,7 @@ bool Initialise(Db& d) {
 // afterwards.
 LSTATUS MakeDatabase(Db& d, const std::string& path, std::string& why, bool* made) {
   *made = false;
+  bool noRoom = false;  // it failed for want of room on the disk
   const std::string temp = path + ".new-" + std::to_string(ProcessId());
   for (const char* side : {"", "-journal", "-wal", "-shm"}) ::unlink((temp + side).c_str());
   // The database is the user's alone; SQLite gives its log the database file's mode.
@@ -395,13 +421,17 @@ LSTATUS MakeDatabase(Db& d, const std::string& path, std::string& why, bool* mad
     sqlite3_extended_result_codes(d.db, 1);
     ok = d.Exec("PRAGMA synchronous=OFF") && Initialise(d) && d.Exec("PRAGMA journal_mode=WAL");
   }
-  if (!ok) why = std::string("not usable (") + sqlite3_errstr(rc != SQLITE_OK ? rc : d.error) + ")";
+  if (!ok) {
+    why = std::string("not usable (") + sqlite3_errstr(rc != SQLITE_OK ? rc : d.error) + ")";
+    noRoom = rc != SQLITE_OK ? OutOfRoom(rc, d.db ? sqlite3_system_errno(d.db) : 0) : OutOfRoom(d.error, d.systemError);
+  }
   d.Close();
   d.error = SQLITE_OK;
   if (ok) {
     struct stat st;
     const int fd = ::open(temp.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
     ok = fd >= 0 && ::stat((temp + "-wal").c_str(), &st) != 0 && ::fsync(fd) == 0;
+    noRoom = !ok && (errno == ENOSPC || errno == EDQUOT);
     if (fd >= 0) ::close(fd);
     if (!ok) why = "not usable (cannot store it whole)";
   }
@@ -410,11 +440,12 @@ LSTATUS MakeDatabase(Db& d, const std::string& path, std::string& why, bool* mad
       *made = true;
     } else if (errno != EEXIST) {
       why = std::string("not usable (") + std::strerror(errno) + ")";
+      noRoom = errno == ENOSPC || errno == EDQUOT;
       ok = false;
     }
   }
   for (const char* side : {"", "-journal", "-wal", "-shm"}) ::unlink((temp + side).c_str());
-  return ok ? ERROR_SUCCESS : ERROR_CANTWRITE;
+  return ok ? ERROR_SUCCESS : noRoom ? ERROR_DISK_FULL : ERROR_CANTWRITE;
 }
 
 // After each commit. The first process to open the database reads the whole log to
@@ -532,9 +563,9 @@ LSTATUS Connect(Db& d) {
     return ERROR_BADDB;
   }
   if (fresh) {
-    if (MakeDatabase(d, path, why, &made) != ERROR_SUCCESS) {
+    if (const LSTATUS e = MakeDatabase(d, path, why, &made)) {
       OutputDebugStringW(qz::Widen("registry: cannot make " + path + ": " + why).c_str());
-      return ERROR_CANTWRITE;
+      return e;
     }
     fresh = false;
     if (CheckHeader(path, &fresh, why) != ERROR_SUCCESS || fresh) {
@@ -546,19 +577,31 @@ LSTATUS Connect(Db& d) {
   d.pid = ProcessId();
   if (rc != SQLITE_OK) {
     OutputDebugStringW(qz::Widen("registry: cannot open " + path + ": " + sqlite3_errstr(rc)).c_str());
+    const LSTATUS e = ErrorOf(rc, sqlite3_system_errno(d.db), false);
     sqlite3_close(d.db);
     d.db = nullptr;
-    return ErrorOf(rc, false) == ERROR_BADDB ? ERROR_BADDB : ERROR_CANTOPEN;
+    return e == ERROR_BADDB || e == ERROR_DISK_FULL ? e : ERROR_CANTOPEN;
   }
   // Until the database has been found sound, closing it must not write to it.
   sqlite3_db_config(d.db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
   sqlite3_extended_result_codes(d.db, 1);
   sqlite3_busy_timeout(d.db, kBusyTimeoutMs);
 
+  // A failure that is not damage (a full disk, an I/O error) is answered as it is: the
+  // database is not refused, and the next call tries again.
+  auto notDamage = [&d, &path](bool write) -> LSTATUS {
+    if (d.error == SQLITE_OK || Damaged(d.error)) return ERROR_SUCCESS;
+    const LSTATUS e = ErrorOf(d.error, d.systemError, write);
+    OutputDebugStringW(qz::Widen("registry: cannot use " + path + ": " + sqlite3_errstr(d.error)).c_str());
+    d.Close();
+    d.error = SQLITE_OK;
+    return e;
+  };
   bool ok = true;
   if (ok) {
     int64_t app = PragmaInt(d, "PRAGMA application_id");
     int64_t version = PragmaInt(d, "PRAGMA user_version");
+    if (LSTATUS e = notDamage(false)) return e;
     if (d.error != SQLITE_OK)
       ok = false, why = std::string("damaged (") + sqlite3_errstr(d.error) + ")";
     else if (app != int64_t(kApplicationId))
@@ -573,7 +616,9 @@ LSTATUS Connect(Db& d) {
     ++d.checks;
     Stmt check(d, "PRAGMA quick_check");
     std::vector<BYTE> first = check.Step() ? check.ColBytes(0) : std::vector<BYTE>();
-    if (std::string(first.begin(), first.end()) != "ok" || check.Step() || d.error != SQLITE_OK) ok = false;
+    const bool more = check.Step();
+    if (LSTATUS e = notDamage(false)) return e;
+    if (std::string(first.begin(), first.end()) != "ok" || more || d.error != SQLITE_OK) ok = false;
     if (ok && PragmaInt(d, "SELECT count(*) FROM keys WHERE id IN (1, 2, 3) AND parent = 0") != 3) ok = false;
     if (!ok) why = "damaged (its own check failed)";
   }
@@ -594,11 +639,14 @@ LSTATUS Connect(Db& d) {
       if (mode == "wal" || (rc != SQLITE_BUSY && rc != SQLITE_LOCKED) || waited >= kBusyTimeoutMs) break;
       ::usleep(kWalRetryMs * 1000);
     }
+    if (mode != "wal")
+      if (LSTATUS e = notDamage(true)) return e;
     d.error = SQLITE_OK;
     // In WAL mode NORMAL syncs at checkpoints only: a commit survives any crash of
     // the process and the database stays sound, though a power loss may drop the
     // last commits (FULL would sync every commit).
     ok = mode == "wal" && d.Exec("PRAGMA synchronous=NORMAL");
+    if (LSTATUS e = notDamage(true)) return e;
     if (ok) sqlite3_wal_hook(d.db, CutLog, nullptr);
     if (!ok) why = "not usable (cannot keep a write-ahead log)";
   }
@@ -637,7 +685,7 @@ std::vector<std::u16string> SplitNames(std::u16string_view s) {
 LSTATUS RunGrouped(Db& d, bool write, const std::function<LSTATUS(Tx&)>& work) {
   if (!d.groupOpen) {
     if (!d.Exec("BEGIN IMMEDIATE")) {
-      LSTATUS e = ErrorOf(d.error, true);
+      LSTATUS e = ErrorOf(d.error, d.systemError, true);
       if (e == ERROR_BADDB) d.Close();
       return e;
     }
@@ -645,7 +693,7 @@ LSTATUS RunGrouped(Db& d, bool write, const std::function<LSTATUS(Tx&)>& work) {
     d.ClearCache();
   }
   if (write && !d.Exec("SAVEPOINT change")) {
-    LSTATUS e = ErrorOf(d.error, true);
+    LSTATUS e = ErrorOf(d.error, d.systemError, true);
     return e == ERROR_SUCCESS ? ERROR_CANTWRITE : e;
   }
   Tx tx(d);
@@ -657,7 +705,7 @@ LSTATUS RunGrouped(Db& d, bool write, const std::function<LSTATUS(Tx&)>& work) {
     }
     return r;
   }
-  LSTATUS e = ErrorOf(d.error, write);
+  LSTATUS e = ErrorOf(d.error, d.systemError, write);
   if (e == ERROR_SUCCESS) e = write ? ERROR_CANTWRITE : ERROR_CANTREAD;
   if (write) {
     sqlite3_exec(d.db, "ROLLBACK TO change", nullptr, nullptr, nullptr);
@@ -688,7 +736,7 @@ LSTATUS RunLocked(Db& d, bool write, const std::function<LSTATUS(Tx&)>& work) {
   // A job reads the registry a few hundred times: the transaction's own statements
   // are prepared once, as the others are.
   if (!Stmt(d, write ? "BEGIN IMMEDIATE" : "BEGIN").Run()) {
-    LSTATUS e = ErrorOf(d.error, write);
+    LSTATUS e = ErrorOf(d.error, d.systemError, write);
     if (e == ERROR_BADDB) d.Close();
     return e;
   }
@@ -713,7 +761,7 @@ LSTATUS RunLocked(Db& d, bool write, const std::function<LSTATUS(Tx&)>& work) {
   LSTATUS r = work(tx);
   d.cacheOn = false;
   if (d.error != SQLITE_OK) {
-    LSTATUS e = ErrorOf(d.error, write);
+    LSTATUS e = ErrorOf(d.error, d.systemError, write);
     sqlite3_exec(d.db, "ROLLBACK", nullptr, nullptr, nullptr);
     if (e == ERROR_BADDB) {
       OutputDebugStringW(qz::Widen("registry: the database " + d.Path() + " is damaged").c_str());
@@ -724,7 +772,7 @@ LSTATUS RunLocked(Db& d, bool write, const std::function<LSTATUS(Tx&)>& work) {
   if (write && r == ERROR_SUCCESS) {
     d.error = SQLITE_OK;
     if (!d.Exec("COMMIT")) {
-      LSTATUS e = ErrorOf(d.error, true);
+      LSTATUS e = ErrorOf(d.error, d.systemError, true);
       sqlite3_exec(d.db, "ROLLBACK", nullptr, nullptr, nullptr);
       return e == ERROR_SUCCESS ? ERROR_CANTWRITE : e;
     }
@@ -769,7 +817,7 @@ LSTATUS Tx::Subkey(KeyId parent, std::u16string_view name, bool create, KeyId* i
     s.Int(1, parent).Bytes(2, Blob(name)).Bytes(3, Folded(name));
     if (s.Run()) *id = sqlite3_last_insert_rowid(db_.db);
   }
-  return ErrorOf(db_.error, create);
+  return ErrorOf(db_.error, db_.systemError, create);
 }
 
 LSTATUS Tx::Open(std::u16string_view machinePath, bool create, KeyId* id) {
@@ -802,7 +850,7 @@ LSTATUS Tx::Values(KeyId key, std::vector<StoredValue>& out) {
     db_.cachedBytes += bytes;
     db_.valueCache[key] = out;
   }
-  return ErrorOf(db_.error, false);
+  return ErrorOf(db_.error, db_.systemError, false);
 }
 
 LSTATUS Tx::Value(KeyId key, std::u16string_view name, StoredValue* out, bool* found) {
@@ -824,7 +872,7 @@ LSTATUS Tx::Value(KeyId key, std::u16string_view name, StoredValue* out, bool* f
   s.Int(1, key).Bytes(2, Folded(name));
   *found = s.Step();
   if (*found && out) *out = StoredValue{s.ColName(0), DWORD(s.ColInt(1)), s.ColBytes(2)};
-  return ErrorOf(db_.error, false);
+  return ErrorOf(db_.error, db_.systemError, false);
 }
 
 LSTATUS Tx::Set(KeyId key, const StoredValue& v) {
@@ -836,14 +884,14 @@ LSTATUS Tx::Set(KeyId key, const StoredValue& v) {
     insert.Int(1, key).Bytes(2, Blob(v.name)).Bytes(3, folded).Int(4, v.type).Bytes(5, v.data.data(), v.data.size());
     insert.Run();
   }
-  return ErrorOf(db_.error, true);
+  return ErrorOf(db_.error, db_.systemError, true);
 }
 
 LSTATUS Tx::Delete(KeyId key, std::u16string_view name, bool* found) {
   Stmt s(db_, "DELETE FROM vals WHERE key = ? AND folded = ?");
   s.Int(1, key).Bytes(2, Folded(name));
   *found = s.Run() && sqlite3_changes(db_.db) > 0;
-  return ErrorOf(db_.error, true);
+  return ErrorOf(db_.error, db_.systemError, true);
 }
 
 LSTATUS Tx::Subkeys(KeyId key, std::vector<std::u16string>& names) {
@@ -854,7 +902,7 @@ LSTATUS Tx::Subkeys(KeyId key, std::vector<std::u16string>& names) {
   while (s.Step()) names.push_back(s.ColName(0));
   std::sort(names.begin(), names.end(),
             [](const std::u16string& a, const std::u16string& b) { return ToUpper(a) < ToUpper(b); });
-  return ErrorOf(db_.error, false);
+  return ErrorOf(db_.error, db_.systemError, false);
 }
 
 LSTATUS Tx::DeleteTree(KeyId key) {
@@ -873,7 +921,7 @@ LSTATUS Tx::DeleteTree(KeyId key) {
   }
   Stmt s(db_, "DELETE FROM keys WHERE id = ? AND parent <> 0");
   s.Int(1, key).Run();
-  return ErrorOf(db_.error, true);
+  return ErrorOf(db_.error, db_.systemError, true);
 }
 
 LSTATUS Transact(bool write, const std::function<LSTATUS(Tx&)>& work) {
@@ -1057,7 +1105,7 @@ LSTATUS EndRegistryTransaction() {
     ++d.commits;
     return result;
   }
-  LSTATUS e = reg::ErrorOf(d.error, true);
+  LSTATUS e = reg::ErrorOf(d.error, d.systemError, true);
   if (d.db) sqlite3_exec(d.db, "ROLLBACK", nullptr, nullptr, nullptr);
   d.ClearCache();
   return e == ERROR_SUCCESS ? ERROR_CANTWRITE : e;

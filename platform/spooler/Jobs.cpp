@@ -266,8 +266,10 @@ DWORD Deliver(const Job& job) {
 }
 
 // The next job id of the machine: one counter for every process printing on the
-// root, kept in the registry and taken inside its write transaction. 0 with the
-// last error set when the registry cannot give one.
+// root, kept in the registry and taken inside its write transaction. Ids run from 1
+// to kMaxJobId and then start at 1 again (a document's id is also StartDoc's answer,
+// a positive int). 0 with the last error set when the registry cannot give one.
+constexpr DWORD kMaxJobId = 0x7FFFFFFF;
 DWORD NextJobId() {
   DWORD id = 0;
   const LSTATUS e = reg::Transact(true, [&](reg::Tx& tx) -> LSTATUS {
@@ -278,10 +280,10 @@ DWORD NextJobId() {
     if (LSTATUS e = tx.Value(key, u"NextJobId", &value, &found)) return e;
     DWORD next = 1;
     if (found && value.type == REG_DWORD && value.data.size() == 4) std::memcpy(&next, value.data.data(), 4);
-    if (next == 0) next = 1;
+    if (next == 0 || next > kMaxJobId) next = 1;
     id = next;
     ++next;
-    if (next == 0) next = 1;
+    if (next > kMaxJobId) next = 1;
     value.name = u"NextJobId";
     value.type = REG_DWORD;
     value.data.assign(reinterpret_cast<const BYTE*>(&next), reinterpret_cast<const BYTE*>(&next) + 4);
@@ -428,6 +430,7 @@ QZAPI DWORD WINAPI StartDocPrinterW(HANDLE hPrinter, DWORD Level, LPBYTE pDocInf
   std::string folder = JobsFolder();
   MakeFolders(folder);
   RemoveAbandonedSpoolFiles(folder);
+  qz::RemoveAbandonedFiles();
   for (int attempt = 0; attempt < 1000; ++attempt) {
     const DWORD id = NextJobId();
     if (id == 0) return 0;

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <fstream>
 #include <thread>
 #include <vector>
@@ -207,6 +208,48 @@ TEST_F(Ini, TextEncodings) {
   EXPECT_EQ(Raw(), "[Sec]\r\nSize=Gr\xC3\xB6\xC3\x9F" "e\r\n");
   WriteRaw("[Sec]\r\nAnsi=caf\xE9\r\n");
   EXPECT_EQ(Get(u"Sec", u"Ansi", u""), u"caf\u00E9");
+}
+
+// A write never changes how the rest of the file reads: a first line that begins with
+// what looks like a byte-order mark once its blanks are gone, or ANSI text that a
+// deleted line kept from reading as UTF-8.
+TEST_F(Ini, AWriteKeepsHowTheFileReads) {
+  struct Case {
+    const char* what;
+    std::string bytes;
+    const WCHAR* deleteKey;  // null: the write adds Fuzz/Key instead
+    const WCHAR* section;
+    const WCHAR* key;
+    const WCHAR* value;  // what the kept key reads before and after
+  } cases[] = {
+      {"blanks then FF FE", std::string("\x09\xFF\xFE", 3), nullptr, nullptr, nullptr, nullptr},
+      {"blanks then FF FE before a section", std::string(" \xFF\xFE\r\n[S]\r\nK=v\r\n"), nullptr, u"S", u"K", u"v"},
+      {"blank then a UTF-8 mark", std::string(" \xEF\xBB\xBF[X]\r\n[S]\r\nK=\xC3\xA9\r\n"), nullptr, u"S", u"K",
+       u"\u00E9"},
+      {"ANSI text that reads as UTF-8 once the other line goes",
+       std::string("[S]\r\nK=\xC3\xA9\r\nGone=caf\xE9\r\n"), u"Gone", u"S", u"K", u"\u00C3\u00A9"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    WriteRaw(c.bytes);
+    if (c.key) EXPECT_EQ(Get(c.section, c.key, u"-"), c.value);
+    if (c.deleteKey) {
+      ASSERT_TRUE(WritePrivateProfileStringW(c.section, c.deleteKey, nullptr, kFile));
+      EXPECT_EQ(Get(c.section, c.deleteKey, u"-"), u"-");
+    } else {
+      ASSERT_TRUE(WritePrivateProfileStringW(u"Fuzz", u"Key", u"Value 1", kFile));
+      EXPECT_EQ(Get(u"Fuzz", u"Key", u"-"), u"Value 1");
+    }
+    if (c.key) EXPECT_EQ(Get(c.section, c.key, u"-"), c.value);
+    WCHAR names[256];
+    const DWORD n = GetPrivateProfileSectionNamesW(names, 256, kFile);
+    std::vector<std::u16string> before = List(names, n);
+    // A second write reads the same way again.
+    ASSERT_TRUE(WritePrivateProfileStringW(u"Fuzz", u"Other", u"2", kFile));
+    if (std::find(before.begin(), before.end(), u"Fuzz") == before.end()) before.push_back(u"Fuzz");
+    EXPECT_EQ(List(names, GetPrivateProfileSectionNamesW(names, 256, kFile)), before);
+    if (c.key) EXPECT_EQ(Get(c.section, c.key, u"-"), c.value);
+  }
 }
 
 TEST_F(Ini, FileNamesAndFolders) {

@@ -1,11 +1,16 @@
 #include <qz/platform.h>
 #include <qz/registry.h>
+#include <winbase.h>
 
+#include <sqlite3.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
+#include <functional>
 #include <cstring>
 #include <fstream>
 #include <thread>
@@ -477,6 +482,80 @@ bool InChild(Body body) {
   if (child == 0) _exit(body() ? 0 : 1);
   int status = 0;
   return waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// A disk without room is not a damaged database: the calls answer "There is not
+// enough space on the disk.", the database is not refused (no advice to move it
+// away) and works again once there is room. The room is taken away by the file size
+// limit of a child process; the database as another SQLite program leaves it (its
+// log moved into it and gone), as a process at work leaves it, and no database yet.
+TEST_F(Registry, AFullDiskIsNotADamagedDatabase) {
+  HKEY k = Create(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Good");
+  ASSERT_EQ(SetSz(k, u"v", u"value"), ERROR_SUCCESS);
+  RegCloseKey(k);
+  const std::string fresh = root_.path() + "/fresh";
+  struct Case {
+    const char* what;
+    std::function<void()> before;  // in the parent, before the child starts
+    std::string root;
+  } cases[] = {
+      {"after another program checkpointed the log",
+       [&] {
+         qz::SetSystemRoot(root_.path());
+         sqlite3* db = nullptr;
+         ASSERT_EQ(sqlite3_open(Database().c_str(), &db), SQLITE_OK);
+         ASSERT_EQ(sqlite3_exec(db, "PRAGMA wal_checkpoint(TRUNCATE)", nullptr, nullptr, nullptr), SQLITE_OK);
+         sqlite3_close(db);
+         ASSERT_NE(access((Database() + "-wal").c_str(), F_OK), 0);
+       },
+       root_.path()},
+      {"while the log is in use", [&] { qz::SetSystemRoot(root_.path()); }, root_.path()},
+      {"on a new root", [&] { ASSERT_EQ(mkdir(fresh.c_str(), 0700), 0); }, fresh},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    c.before();
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      close(fds[0]);
+      qz::SetSystemRoot(c.root);
+      qz::ClearDebugLines();
+      signal(SIGXFSZ, SIG_IGN);
+      rlimit limit{};
+      getrlimit(RLIMIT_FSIZE, &limit);
+      const rlimit none{0, limit.rlim_max};
+      setrlimit(RLIMIT_FSIZE, &none);
+      HKEY h = nullptr;
+      LSTATUS answers[4] = {RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"SOFTWARE", 0, KEY_READ, &h),
+                            RegCreateKeyExW(HKEY_LOCAL_MACHINE, u"SOFTWARE\\New", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
+                                            &h, nullptr),
+                            0, 0};
+      bool advised = false;
+      for (const std::u16string& line : qz::DebugLines()) advised |= line.find(u"afresh") != std::u16string::npos;
+      answers[2] = advised ? 1 : 0;
+      setrlimit(RLIMIT_FSIZE, &limit);
+      answers[3] = RegCreateKeyExW(HKEY_LOCAL_MACHINE, u"SOFTWARE\\New", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &h,
+                                   nullptr);
+      _exit(write(fds[1], answers, sizeof answers) == ssize_t(sizeof answers) ? 0 : 1);
+    }
+    close(fds[1]);
+    LSTATUS answers[4] = {-1, -1, -1, -1};
+    EXPECT_EQ(read(fds[0], answers, sizeof answers), ssize_t(sizeof answers));
+    close(fds[0]);
+    int status = 0;
+    waitpid(child, &status, 0);
+    EXPECT_EQ(answers[0], c.root == fresh ? LSTATUS(ERROR_DISK_FULL) : answers[0]);
+    EXPECT_NE(answers[0], LSTATUS(ERROR_BADDB));
+    EXPECT_EQ(answers[1], LSTATUS(ERROR_DISK_FULL));
+    EXPECT_EQ(answers[2], 0) << "advised to move the database away";
+    EXPECT_EQ(answers[3], LSTATUS(ERROR_SUCCESS)) << "the database works again once there is room";
+  }
+  WCHAR words[128];
+  ASSERT_GT(FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM, nullptr, ERROR_DISK_FULL, 0, words, 128, nullptr), 0u);
+  EXPECT_EQ(std::u16string(words), u"There is not enough space on the disk.");
 }
 
 TEST_F(Registry, OnlyTheFirstOpenerChecksTheDatabase) {

@@ -511,3 +511,85 @@ TEST_F(Jobs, AJobKilledWhileItIsAppendedIsTakenOutByTheNextJob) {
   }
   EXPECT_NE(access((root_.path() + "/spooler/ports/.TEST1.prn.append").c_str(), F_OK), 0) << "no record stays";
 }
+
+// Job ids are positive ints (StartDoc answers with them): past the largest they start
+// at 1 again, whatever counter the machine holds.
+TEST_F(Jobs, JobIdsStartAgainPastTheLargestInt) {
+  struct Case {
+    DWORD counter, first, second;
+  } cases[] = {{0x7FFFFFFE, 0x7FFFFFFE, 0x7FFFFFFF},
+               {0x7FFFFFFF, 0x7FFFFFFF, 1},
+               {0x80000000, 1, 2},
+               {0xFFFFFFFF, 1, 2},
+               {0, 1, 2}};
+  HKEY key = nullptr;
+  ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, u"SYSTEM\\CurrentControlSet\\Control\\Print\\Jobs", 0, nullptr, 0,
+                            KEY_ALL_ACCESS, nullptr, &key, nullptr),
+            ERROR_SUCCESS);
+  HANDLE h = Open();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.counter);
+    ASSERT_EQ(RegSetValueExW(key, u"NextJobId", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&c.counter), 4),
+              ERROR_SUCCESS);
+    for (DWORD want : {c.first, c.second}) {
+      EXPECT_EQ(StartDoc(h), want);
+      DWORD written = 0;
+      ASSERT_TRUE(Write(h, "job", &written));
+      ASSERT_TRUE(EndDocPrinter(h));
+    }
+  }
+  RegCloseKey(key);
+  ClosePrinter(h);
+}
+
+// What processes killed at work left is swept by the next job, whatever that job makes
+// itself: files named after a process that is gone, and temporary files nobody holds
+// that have not changed for a minute. What a live process holds or names stays.
+TEST_F(Jobs, AJobSweepsWhatKilledProcessesLeft) {
+  const pid_t gone = fork();
+  ASSERT_GE(gone, 0);
+  if (gone == 0) _exit(0);
+  ASSERT_EQ(waitpid(gone, nullptr, 0), gone);
+  const std::string dead = std::to_string(gone), alive = std::to_string(getpid());
+  for (const char* folder : {"/c/TEMP", "/c/WINDOWS/Fonts", "/registry"})
+    std::filesystem::create_directories(root_.path() + folder);
+  WCHAR made[MAX_PATH];
+  ASSERT_NE(GetTempFileNameW(u"C:\\TEMP", u"QZP", 0, made), 0u);  // this process holds it
+  const std::string madeHere = qz::HostPath(made).substr(root_.path().size());
+  struct Case {
+    std::string path;  // under the root
+    bool old;          // unchanged for an hour
+    bool kept;
+  } cases[] = {
+      {"/c/TEMP/.ZQW1A.TMP." + dead + "-0.part", false, false},
+      {"/c/TEMP/.out.prn." + dead + "-3.part", false, false},
+      {"/c/TEMP/.ZQW1B.TMP." + alive + "-0.part", true, true},
+      {"/registry/registry.db.new-" + dead, false, false},
+      {"/registry/registry.db.new-" + dead + "-wal", false, false},
+      {"/registry/registry.db.new-" + alive, true, true},
+      {"/c/WINDOWS/Fonts/arial.ttf.new-" + dead, false, false},
+      {"/c/WINDOWS/Fonts/arial.ttf", true, true},
+      {"/c/TEMP/QZP12.TMP", true, false},
+      {"/c/TEMP/ZQW34.TMP", true, false},
+      {"/c/TEMP/ZQW35.TMP", false, true},  // just written: perhaps on its way to a player
+      {"/c/TEMP/QZP36.TMP", true, true},   // held by a player (below)
+      {madeHere, true, true},
+      {"/c/TEMP/notes.txt", true, true},
+  };
+  for (const Case& c : cases) {
+    std::ofstream(root_.path() + c.path) << "left at work";
+    if (c.old) {
+      timeval old[2] = {{time(nullptr) - 3600, 0}, {time(nullptr) - 3600, 0}};
+      ASSERT_EQ(utimes((root_.path() + c.path).c_str(), old), 0);
+    }
+  }
+  const int holder = open((root_.path() + "/c/TEMP/QZP36.TMP").c_str(), O_RDONLY);
+  ASSERT_EQ(flock(holder, LOCK_SH), 0);
+  HANDLE h = Open();
+  ASSERT_NE(StartDoc(h), 0u);
+  for (const Case& c : cases) EXPECT_EQ(access((root_.path() + c.path).c_str(), F_OK) == 0, c.kept) << c.path;
+  ASSERT_TRUE(AbortPrinter(h));
+  ClosePrinter(h);
+  close(holder);
+  EXPECT_TRUE(DeleteFileW(made));
+}

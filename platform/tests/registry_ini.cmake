@@ -1,1 +1,1 @@
-qz_add_test(platform_registry_ini_test SOURCES IniTest.cpp RegistryTest.cpp)
+qz_add_test(platform_registry_ini_test SOURCES IniTest.cpp RegistryTest.cpp LIBS SQLite::SQLite3)

@@ -117,7 +117,9 @@ bool AskSaveFileName(HMODULE language, const std::u16string& title, const std::u
 int HandleMacroDocumentEvent(HDC hdc, int event, DriverInstance* instance, HANDLE hPrinter, LPCWSTR printerName,
                              ULONG cbIn, PVOID pvIn);
 int PromptMacroAtStartDoc(DriverInstance* instance, HDC hdc, HANDLE hPrinter, LPCWSTR printerName);
-int PromptOverlayCaptureFile(DriverInstance* instance, LPCWSTR printerName);
+// Asks for the capture file of an overlay capture job: 1 with the chosen file in
+// *chosen (the job's own), recorded as the printer's pending capture; 0 when none.
+int PromptOverlayCaptureFile(DriverInstance* instance, LPCWSTR printerName, std::u16string* chosen = nullptr);
 int ClearOverlayCaptureFile(LPCWSTR printerName);
 BOOL DeleteMacroCreateName(HANDLE hPrinter, LPCWSTR printerName);
 // Stores the size of the overlay file in the job data; TRUE when it is not 0.

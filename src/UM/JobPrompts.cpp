@@ -284,7 +284,9 @@ int PromptJobOptions(HDC hdc, DriverInstance* instance, HANDLE hPrinter, LPCWSTR
   }
   if (ds->iJobType == 4) {
     std::memset(ds->szMacro, 0, sizeof ds->szMacro);
-    if (PromptOverlayCaptureFile(instance, printer.c_str()) == 0) return -1;
+    std::u16string chosen;
+    if (PromptOverlayCaptureFile(instance, printer.c_str(), &chosen) == 0) return -1;
+    std::memcpy(ds->szMacro, chosen.data(), std::min<size_t>(chosen.size(), 259) * sizeof(WCHAR));
     ds->fMacroQuery = 0;
     job.WriteBack(hdc);
   } else if (!remote) {

@@ -65,7 +65,7 @@ int ClearOverlayCaptureFile(LPCWSTR printerName) {
   return qz::WriteMacroCreateName(printerName, u"") == ERROR_SUCCESS ? 1 : 0;
 }
 
-int PromptOverlayCaptureFile(DriverInstance* instance, LPCWSTR printerName) {
+int PromptOverlayCaptureFile(DriverInstance* instance, LPCWSTR printerName, std::u16string* chosen) {
   if (printerName == nullptr) return 0;
   HMODULE language = instance ? instance->hLanguage : nullptr;
   // The filter's pairs are NUL-separated; the list ends with an empty string.
@@ -86,8 +86,11 @@ int PromptOverlayCaptureFile(DriverInstance* instance, LPCWSTR printerName) {
   file[255] = 0;
   const std::u16string path = file;
   if (path.empty()) return 0;
-  // The chosen file stays until the capture is confirmed at StartDoc.
-  const LSTATUS err = qz::WriteMacroCreateName(printerName, path);
+  // The chosen file stays until the capture is confirmed at StartDoc. Other capture
+  // jobs may choose theirs meanwhile: the job carries its own in its settings, and it
+  // is one of the printer's pending captures.
+  LSTATUS err = qz::WriteMacroCreateName(printerName, path);
+  if (err == ERROR_SUCCESS) err = qz::AddPendingCapture(printerName, path);
   if (err != ERROR_SUCCESS) {
     MessageBoxW(nullptr, LoadText(language, 7358, 260).c_str(), LoadText(language, 7336, 260).c_str(), MB_OK);
     return 0;
@@ -96,6 +99,7 @@ int PromptOverlayCaptureFile(DriverInstance* instance, LPCWSTR printerName) {
     std::lock_guard<std::mutex> guard(g_chosenLock);
     g_chosenCaptures.insert(path);
   }
+  if (chosen) *chosen = path;
   return 1;
 }
 
@@ -140,7 +144,12 @@ int PromptMacroAtStartDoc(DriverInstance* instance, HDC hdc, HANDLE hPrinter, LP
   int answer = 1;
   bool changed = false, cancel = false;
   if (ds->iMacroMode == 0 || ds->iMacroMode == 1) {
-    const std::u16string name = printerName ? qz::ReadMacroCreateName(printerName) : std::u16string();
+    // A capture job names its own file; other jobs go by the printer's pending capture.
+    std::u16string own(ds->szMacro, ds->szMacro + 260);
+    own.resize(std::char_traits<char16_t>::length(own.c_str()));
+    const std::u16string name = ds->iJobType == 4 && !own.empty() ? own
+                                : printerName                     ? qz::ReadMacroCreateName(printerName)
+                                                                  : std::u16string();
     const bool chosenNow = !name.empty() && TakeChosen(name, false);
     if (name.empty() || (Exists(name) && !chosenNow)) {
       // A capture that has been made, or none pending, ends capture mode.

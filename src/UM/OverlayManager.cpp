@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "ListFileLock.h"
 #include "MacroCreateName.h"
 #include "UiDll.h"
 #include "UiSession.h"
@@ -146,10 +147,17 @@ void ReconcilePendingCapture(OverlayDialogData* data) {
     return;
   }
   if (FileExists(name.c_str())) {
+    // The list is read again and changed under its lock: a capture job may have
+    // added to it since the dialog read it.
+    const qz::ListFileLock lock(qz::OverlayListLockPath(data->szPrinterName));
+    MacroDataList stored{};
+    if (LoadMacroData(data->hPrinter, &stored)) std::swap(data->list, stored);
+    FreeMacroDataList(&stored);
     WCHAR* title = GetOverlayTitle(name.c_str(), data->pInstance->iPrinterClass);
     AddOverlayRecord(&data->list, name.c_str(), title, FindFreeOverlayId(&data->list), kOverlayOnComputer);
     FreeBlock(title);
     SaveMacroData(data->hPrinter, &data->list);
+    qz::RemovePendingCapture(data->szPrinterName, name);
     WriteMacroCreateName(data->hPrinter, data->szPrinterName, nullptr, 0);
     data->szPendingCapture[0] = 0;
     *data->piMacroMode = 0;

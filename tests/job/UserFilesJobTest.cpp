@@ -10,10 +10,12 @@
 
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "GhostscriptRun.h"
+#include "MacroCreateName.h"
 #include "OverlayListData.h"
 #include "QzPrintRun.h"
 #include "TempRoot.h"
@@ -278,3 +280,32 @@ TEST_F(UserFilesJob, PrintToAFileNamedInTheSaveDialog) {
 }
 
 }  // namespace
+
+// Overlays captured at once, each by its own qzprint: every capture job writes its own
+// file, and the list holds each overlay once, under an id of its own.
+TEST_F(UserFilesJob, OverlaysCapturedAtOnceEachKeepTheirOwnFileAndId) {
+  ASSERT_EQ(QzPrint({"--pages", "1", "--output", root_.path() + "/first.prn"}, root_.path()).status, 0);
+  constexpr int kCaptures = 4;
+  std::vector<pid_t> runs;
+  for (int i = 0; i < kCaptures; ++i)
+    runs.push_back(qz::test::StartProgram({QZ_QZPRINT, "--root", root_.path(), "--no-render", "--capture-overlay",
+                                           "Sheet " + std::to_string(i)},
+                                          root_.path() + "/capture" + std::to_string(i) + ".log"));
+  for (int i = 0; i < kCaptures; ++i) {
+    const Result r = qz::test::WaitForProgram(runs[size_t(i)], root_.path() + "/capture" + std::to_string(i) + ".log");
+    EXPECT_EQ(r.status, 0) << r.output;
+  }
+  const std::vector<qz::OverlayListEntry> list = List();
+  ASSERT_EQ(list.size(), size_t(kCaptures));
+  std::set<DWORD> ids;
+  std::set<std::u16string> titles;
+  for (const qz::OverlayListEntry& e : list) {
+    EXPECT_TRUE(ids.insert(e.id).second) << "id " << e.id << " given twice";
+    titles.insert(e.title);
+    EXPECT_EQ(e.path, u"C:\\Overlays\\" + e.title + u".eps");
+    const std::string eps = qz::test::ReadHostFile(Host(e.path));
+    EXPECT_EQ(eps.rfind("%!PS-Adobe-3.0 EPSF-3.0\n", 0), 0u) << qz::Narrow(e.path);
+    EXPECT_FALSE(qz::IsPendingCapture(kPrinter, e.path)) << "still pending: " << qz::Narrow(e.path);
+  }
+  EXPECT_EQ(titles.size(), size_t(kCaptures));
+}

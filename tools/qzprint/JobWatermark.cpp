@@ -43,8 +43,14 @@ int AddJobWatermark(const JobOptions& o, std::string* error) {
   auto instance = std::make_unique<DriverInstance>();
   instance->hLanguage = language;
   instance->pszModelName = kModelName;
+  SetLastError(ERROR_SUCCESS);
   const int n = AddWatermarkItem(JobItem(o), instance.get(), nullptr);
-  if (n == 0) *error = "cannot add the watermark to the list " + Narrow(WatermarkListPath(instance.get()));
+  if (n == 0) {
+    const DWORD why = GetLastError();
+    *error = "cannot add the watermark to the list " + Narrow(WatermarkListPath(instance.get())) + ": " +
+             (why == ERROR_NO_MORE_ITEMS ? "it holds " + std::to_string(kMaxWatermarkItems) + " watermarks, the most it can"
+                                         : ErrorWords(why == ERROR_SUCCESS ? DWORD(ERROR_WRITE_FAULT) : why));
+  }
   FreeLibrary(language);
   return n;
 }

@@ -8,6 +8,8 @@
 #include <cstring>
 #include <filesystem>
 
+#include "ListFileLock.h"
+#include "MacroCreateName.h"
 #include "mdlib/SettingsBlocks.h"
 
 namespace qz {
@@ -127,6 +129,7 @@ JobResult CaptureOverlay(JobOptions options, const std::u16string& captureFile) 
     result.error = "the capture job wrote nothing into " + Narrow(captureFile);
   if (!result.error.empty()) {
     std::filesystem::remove(host, ignored);
+    RemovePendingCapture(options.printerName, captureFile);
     return result;
   }
   result.outputFile = host;
@@ -137,6 +140,14 @@ DWORD AddOverlayToPrinter(const std::u16string& printer, const std::u16string& p
                           std::string* error) {
   HANDLE h = OpenForAdministration(printer, error);
   if (h == nullptr) return 0;
+  // Reading the list, choosing the id and storing the list are one step: captures
+  // ending at once each get an id of their own, and none is lost.
+  const ListFileLock lock(OverlayListLockPath(printer));
+  if (!lock.held()) {
+    *error = "cannot lock the printer's overlay list " + ErrorText(lock.error());
+    ClosePrinter(h);
+    return 0;
+  }
   std::vector<BYTE> bytes;
   std::vector<OverlayListEntry> entries;
   DWORD id = 0;
@@ -159,6 +170,7 @@ DWORD AddOverlayToPrinter(const std::u16string& printer, const std::u16string& p
     }
   }
   ClosePrinter(h);
+  if (id != 0) RemovePendingCapture(printer, path);
   return id;
 }
 

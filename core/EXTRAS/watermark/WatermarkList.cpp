@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "ListFileLock.h"
 #include "Watermark.h"
 
 #ifndef CB_ADDSTRING
@@ -345,28 +346,43 @@ BOOL WriteValue(DriverInstance* instance, const std::u16string& key, const WCHAR
 BOOL SaveWatermarkItem(int n, const WatermarkItem& item, DriverInstance* instance, BYTE* settings) {
   if (n < 1 || n > kMaxWatermarkItems) return FALSE;
   const std::u16string path = WatermarkListPath(instance);
-  if (!PrepareListFile(instance, settings, path)) return FALSE;
+  const qz::ListFileLock lock(path);
+  if (!lock.held() || !PrepareListFile(instance, settings, path)) return FALSE;
   const std::u16string value = FormatWatermarkValue(item);
   // What the file gives back must be what was written.
-  const BOOL ok = WriteValue(instance, ItemKey(n), value.c_str(), path) && ReadValue(instance, ItemKey(n), path) == value;
+  const BOOL written = WriteValue(instance, ItemKey(n), value.c_str(), path);
+  const BOOL ok = written && ReadValue(instance, ItemKey(n), path) == value;
+  const DWORD error = written ? DWORD(ERROR_INVALID_DATA) : GetLastError();
   FinishListFileWrite(instance, settings, path);
+  if (!ok) SetLastError(error);
   return ok;
 }
 
 int AddWatermarkItem(const WatermarkItem& item, DriverInstance* instance, BYTE* settings) {
-  const int n = CountWatermarkItems(instance, WatermarkListPath(instance)) + 1;
-  if (n > kMaxWatermarkItems) return 0;
+  // Counting and writing the new last item are one step: jobs adding at once each
+  // get an item of their own.
+  const std::u16string path = WatermarkListPath(instance);
+  const qz::ListFileLock lock(path);
+  if (!lock.held()) return 0;
+  const int n = CountWatermarkItems(instance, path) + 1;
+  if (n > kMaxWatermarkItems) {
+    SetLastError(ERROR_NO_MORE_ITEMS);  // the list is full
+    return 0;
+  }
   return SaveWatermarkItem(n, item, instance, settings) ? n : 0;
 }
 
 BOOL DeleteWatermarkKey(int n, DriverInstance* instance, const std::u16string& path, BYTE* settings) {
-  if (!PrepareListFile(instance, settings, path)) return FALSE;
+  const qz::ListFileLock lock(path);
+  if (!lock.held() || !PrepareListFile(instance, settings, path)) return FALSE;
   const BOOL ok = WriteValue(instance, ItemKey(n), nullptr, path);
   FinishListFileWrite(instance, settings, path);
   return ok;
 }
 
 BOOL CopyWatermarkItem(int from, int to, DriverInstance* instance, BYTE* settings, const std::u16string& path) {
+  const qz::ListFileLock lock(path);
+  if (!lock.held()) return FALSE;
   const std::u16string value = ReadValue(instance, ItemKey(from), path);
   if (!PrepareListFile(instance, settings, path)) return FALSE;
   const BOOL ok = WriteValue(instance, ItemKey(to), value.empty() ? nullptr : value.c_str(), path);
@@ -377,6 +393,8 @@ BOOL CopyWatermarkItem(int from, int to, DriverInstance* instance, BYTE* setting
 // The list is renumbered in a copy beside the file, which then replaces it: a failure
 // part-way leaves the list as it was.
 int DeleteWatermarkRenumber(int n, DriverInstance* instance, BYTE* settings, const std::u16string& path) {
+  const qz::ListFileLock lock(path);
+  if (!lock.held()) return 0;
   const int count = CountWatermarkItems(instance, path);
   if (count <= 0 || n < 1 || n > count) return 0;
   if (!PrepareListFile(instance, settings, path)) return 0;
@@ -411,7 +429,9 @@ int DeleteWatermarkWithPrompt(int n, DriverInstance* instance, HWND owner, BYTE*
 
 void SeedWatermarkList(DriverInstance* instance, BYTE* settings) {
   const std::u16string path = WatermarkListPath(instance);
-  if (path.empty() || !ReadValue(instance, ItemKey(1), path).empty()) return;
+  if (path.empty()) return;
+  const qz::ListFileLock lock(path);
+  if (!lock.held() || !ReadValue(instance, ItemKey(1), path).empty()) return;
   if (!PrepareListFile(instance, settings, path)) return;
   const HMODULE language = WatermarkLanguage(instance);
   for (int n = 1; n <= kMaxWatermarkItems; ++n) {
@@ -442,7 +462,8 @@ COLORREF LoadCustomColor(int index, const DriverInstance* instance) {
 BOOL SaveCustomColor(COLORREF color, int index, DriverInstance* instance, BYTE* settings) {
   if (index < 0 || index > 15) return FALSE;
   const std::u16string path = WatermarkListPath(instance);
-  if (!PrepareListFile(instance, settings, path)) return FALSE;
+  const qz::ListFileLock lock(path);
+  if (!lock.held() || !PrepareListFile(instance, settings, path)) return FALSE;
   char value[32];
   std::snprintf(value, sizeof value, "%d,%d,%d", GetRValue(color), GetGValue(color), GetBValue(color));
   const std::u16string key = u"Color" + qz::Widen(std::to_string(index));

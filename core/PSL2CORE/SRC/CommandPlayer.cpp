@@ -350,19 +350,19 @@ void ColourAdjustment(PsPdev* pdev) {
   PsPrintf(pdev, "/r2G %d def /g2G %d def /b2G %d def\n", pdev->colour.awGreyRed[1], pdev->colour.awGreyGreen[1],
            pdev->colour.awGreyBlue[1]);
   if (pdev->output.fNoOutputMode || PsGetColourAtDriver(pdev) != 0) return;
-  const INT32 c = PsGetContrast(pdev) + 50;
-  const INT32 b = PsGetBright(pdev) + 50;
+  const INT32 c = PsGetColourAdjustment(pdev, SID_iContrast) + 50;
+  const INT32 b = PsGetColourAdjustment(pdev, SID_iBright) + 50;
   const auto* dm = reinterpret_cast<const DEVMODEW*>(PdevSettings(pdev));
   if (dm->dmColor == DMCOLOR_MONOCHROME) {
     PsPrintf(pdev, "[{%d cont %d lvsh} /exec load currenttransfer /exec load] cvx settransfer\n", c, b);
     return;
   }
   PsPrintf(pdev, "[{%d lvsh %d cont %d lvsh} /exec load currentcolortransfer pop pop pop /exec load] cvx\n",
-           PsGetRedLevel(pdev) + 50, c, b);
+           PsGetColourAdjustment(pdev, SID_iRedLevel) + 50, c, b);
   PsPrintf(pdev, "[{%d lvsh %d cont %d lvsh} /exec load currentcolortransfer 4 -1 roll pop pop pop /exec load] cvx\n",
-           PsGetGreenLevel(pdev) + 50, c, b);
+           PsGetColourAdjustment(pdev, SID_iGreenLevel) + 50, c, b);
   PsPrintf(pdev, "[{%d lvsh %d cont %d lvsh} /exec load currentcolortransfer 4 -2 roll pop pop pop /exec load] cvx\n",
-           PsGetBlueLevel(pdev) + 50, c, b);
+           PsGetColourAdjustment(pdev, SID_iBlueLevel) + 50, c, b);
   PsPrintf(pdev, "[{%d cont %d lvsh} /exec load currentcolortransfer 4 1 roll pop pop pop /exec load] cvx\n", c, b);
   Text(pdev, "setcolortransfer\n");
 }

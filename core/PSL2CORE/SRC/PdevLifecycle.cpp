@@ -159,9 +159,10 @@ void BuildAdjustCurves(PsPdev* pdev) {
   pdev->colour.fAdjustCurves = 0;
   PsInitGreyWeights(pdev);
   if (PsGetColourAtDriver(pdev) == 0) return;
-  const INT32 levels[3] = {PsGetRedLevel(pdev), PsGetGreenLevel(pdev), PsGetBlueLevel(pdev)};
-  const INT32 contrast = PsGetContrast(pdev);
-  const INT32 bright = PsGetBright(pdev);
+  const INT32 levels[3] = {PsGetColourAdjustment(pdev, SID_iRedLevel), PsGetColourAdjustment(pdev, SID_iGreenLevel),
+                           PsGetColourAdjustment(pdev, SID_iBlueLevel)};
+  const INT32 contrast = PsGetColourAdjustment(pdev, SID_iContrast);
+  const INT32 bright = PsGetColourAdjustment(pdev, SID_iBright);
   if (levels[0] == 0 && levels[1] == 0 && levels[2] == 0 && contrast == 0 && bright == 0) return;
   pdev->colour.fAdjustCurves = 1;
   BYTE* curves[3] = {pdev->colour.abRedCurve, pdev->colour.abGreenCurve, pdev->colour.abBlueCurve};

@@ -114,6 +114,11 @@ INT32 GetSettingMapCacheCell(int32_t settingId) {
 PS_MAPPING_READERS(PS_DEFINE_READER)
 #undef PS_DEFINE_READER
 
+INT32 WINAPI PsGetColourAdjustment(PsPdev* pdev, int32_t settingId) {
+  const INT32 v = ReadMapped(pdev, settingId);
+  return v < -kMaxColourAdjustment ? -kMaxColourAdjustment : (v > kMaxColourAdjustment ? kMaxColourAdjustment : v);
+}
+
 INT32 WINAPI PsGetDownloadingFontFor(DriverInstance* instance, BYTE* settings) {
   return MapSettingValue(instance, SID_fDownloadingFont, ReadRaw(instance, settings, SID_fDownloadingFont));
 }

@@ -66,6 +66,13 @@ struct PsPdev;
 PS_MAPPING_READERS(PS_DECLARE_READER)
 #undef PS_DECLARE_READER
 
+// The colour adjustments (iRedLevel, iGreenLevel, iBlueLevel, iBright, iContrast) as
+// the core uses them: -100 to 100. A level or brightness of 100 already moves every
+// value of a curve to its end, and a contrast of -100 already makes every value grey;
+// a setting outside that range (a damaged journal's DEVMODE) is held to it.
+constexpr INT32 kMaxColourAdjustment = 100;
+INT32 WINAPI PsGetColourAdjustment(PsPdev* pdev, int32_t settingId);
+
 // Whether the job writes an EPS file (iOutputDestination 2) or captures an overlay
 // (iMacroMode 1): such jobs send nothing that drives the device.
 BOOL IsEpsOrOverlayJob(PsPdev* pdev);

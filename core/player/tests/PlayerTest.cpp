@@ -395,6 +395,57 @@ TEST(PlayerReplay, RefusedJournalsMakeNoDc) {
   }
 }
 
+// A journal asks for no more than the driver writes: a scale up to 400 % and up to
+// 9,999 copies (of the document, a page or the sheets). More is refused with words,
+// the same that the journal check gives, before any page is laid out.
+TEST(PlayerReplay, JournalsAskingForMoreThanTheDriverWritesAreRefused) {
+  auto devmodeCopies = [](SHORT copies) { return test::SampleDevmode(DMPAPER_LETTER, DMORIENT_PORTRAIT, DMDUP_SIMPLEX, copies); };
+  struct Case {
+    const char* name;
+    std::function<void(SampleJournalSpec&)> change;
+    const char* words;  // null: the journal plays
+  };
+  const Case cases[] = {
+      {"a poster of 400 %", [](auto& s) { s.settings = PosterSettings(400); }, nullptr},
+      {"a poster of 401 %", [](auto& s) { s.settings = PosterSettings(401); },
+       "the journal asks for a scale of 401 %, more than the 400 % the driver allows"},
+      {"a poster of 65535 %", [](auto& s) { s.settings = PosterSettings(65535); },
+       "the journal asks for a scale of 65535 %, more than the 400 % the driver allows"},
+      {"32,319 document copies", [&](auto& s) { s.devmode = devmodeCopies(32319); },
+       "the journal asks for 32319 copies, more than the 9999 a job can have"},
+      {"copies past a short", [&](auto& s) { s.devmode = devmodeCopies(SHORT(-1)); },
+       "the journal asks for 65535 copies, more than the 9999 a job can have"},
+      {"100,000 sheet copies",
+       [](auto& s) {
+         s.settings.b[JFS_FlagsB] |= kJfbSheetCopies;
+         s.tail.dwSheetCopies = 100000;
+       },
+       "the journal asks for 100000 sheet copies, more than the 9999 a job can have"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SampleJournalSpec spec = SampleSpec(PlainSettings(), 2);
+    c.change(spec);
+    const std::vector<BYTE> j = BuildSampleJournal(spec);
+    JournalInfo info;
+    std::string checked;
+    const bool sound = ParseJournal(j.data(), j.size(), info, checked);
+    RecordingGdi gdi;
+    std::string error;
+    const int status = PlayOn(gdi, j, &error);
+    if (!c.words) {
+      EXPECT_TRUE(sound) << checked;
+      EXPECT_EQ(status, kPlayerOk) << error;
+      continue;
+    }
+    EXPECT_FALSE(sound);
+    EXPECT_NE(checked.find(c.words), std::string::npos) << checked;
+    EXPECT_EQ(status, kPlayerFailed);
+    EXPECT_NE(error.find(c.words), std::string::npos) << error;
+    EXPECT_TRUE(gdi.Named("CreateDC").empty());
+  }
+}
+
 // Every single-byte change of a small journal: the player ends with a status and
 // never reads or writes outside what it was given.
 TEST(PlayerHostile, EveryByteOfAJournalChanged) {

@@ -65,4 +65,11 @@ void ResetSpoolerCache();
 HMODULE LoadDriverModule(LPCWSTR moduleFile);
 void ReleaseDriverModules();
 
+// Removes what processes that are gone (killed at work) left on the machine: files
+// named after their maker's process id (a delivery's part file, a file made under a
+// name of its own before it was put in place) in the temporary, fonts and registry
+// folders, and the driver's temporary files that nobody holds and that have not changed for a
+// minute. Every job does this when it starts.
+void RemoveAbandonedFiles();
+
 }  // namespace qz

@@ -13,6 +13,10 @@
 #include <gtest/gtest.h>
 
 #include <fileapi.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <map>
 
 #include "Raster.h"
 #include "TempRoot.h"
@@ -230,6 +234,56 @@ TEST_F(WatermarkList, HostileFilesListInOrderUpToTheFirstGap) {
   WCHAR buf[64];
   GetPrivateProfileStringW(u"Other Model", u"Item1", u"", buf, 64, path_.c_str());
   EXPECT_EQ(std::u16string(buf), u"0,0,0,0,0,0,400,0,0,10,Arial,OTHER");
+}
+
+// Jobs adding watermarks at once (each its own process, as qzprint runs them): every
+// one gets an item of its own that holds its text, and the list loses none. A full
+// list says so.
+TEST_F(WatermarkList, ProcessesAddingAtOnceEachGetTheirOwnItem) {
+  constexpr int kProcesses = 6, kAddsEach = 4;
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  std::vector<pid_t> children;
+  for (int p = 0; p < kProcesses; ++p) {
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      close(fds[0]);
+      for (int k = 0; k < kAddsEach; ++k) {
+        WatermarkItem item;
+        const std::string value = "0,0,0,0,0,0,400,0,0,10,Arial,job " + std::to_string(p) + "-" + std::to_string(k);
+        if (!ParseWatermarkValue(qz::Widen(value), &item)) _exit(2);
+        const int record[3] = {AddWatermarkItem(item, inst(), nullptr), p, k};
+        if (write(fds[1], record, sizeof record) != ssize_t(sizeof record)) _exit(3);
+      }
+      _exit(0);
+    }
+    children.push_back(pid);
+  }
+  close(fds[1]);
+  std::map<int, std::u16string> added;
+  int record[3];
+  while (read(fds[0], record, sizeof record) == ssize_t(sizeof record)) {
+    EXPECT_GT(record[0], 0);
+    const std::u16string text = qz::Widen("job " + std::to_string(record[1]) + "-" + std::to_string(record[2]));
+    EXPECT_TRUE(added.emplace(record[0], text).second) << "item " << record[0] << " given twice";
+  }
+  close(fds[0]);
+  for (pid_t pid : children) {
+    int status = 0;
+    waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
+  const std::vector<std::u16string> texts = Texts();
+  ASSERT_EQ(texts.size(), size_t(kProcesses * kAddsEach));
+  for (const auto& [n, text] : added) EXPECT_EQ(texts[size_t(n - 1)], text) << "item " << n;
+
+  WatermarkItem item;
+  ASSERT_TRUE(ParseWatermarkValue(u"0,0,0,0,0,0,400,0,0,10,Arial,more", &item));
+  while (CountWatermarkItems(inst(), path_) < kMaxWatermarkItems) ASSERT_GT(AddWatermarkItem(item, inst(), nullptr), 0);
+  SetLastError(ERROR_SUCCESS);
+  EXPECT_EQ(AddWatermarkItem(item, inst(), nullptr), 0);
+  EXPECT_EQ(GetLastError(), DWORD(ERROR_NO_MORE_ITEMS));
 }
 
 TEST_F(WatermarkList, JudgesOldFilesSoundly) {

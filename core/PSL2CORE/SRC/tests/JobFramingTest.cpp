@@ -289,6 +289,12 @@ TEST_F(JobTest, ColourAdjustmentBuiltInWritesTheWeightsAndTheTransfers) {
                     blue, c, b) +
                 Formatted("[{%d cont %d lvsh} /exec load currentcolortransfer 4 1 roll pop pop pop /exec load] cvx\n", c, b) +
                 "setcolortransfer\n");
+  // Settings past their range (a damaged journal's DEVMODE) are written as the range's ends.
+  SetSetting(pdev, SID_iRedLevel, 0x7FFFFFFF);
+  SetSetting(pdev, SID_iContrast, -100000000);
+  SetSetting(pdev, SID_iBright, 100000000);
+  EXPECT_NE(builtIn5().find("[{150 lvsh -50 cont 150 lvsh} /exec load currentcolortransfer pop pop pop"),
+            std::string::npos);
   // Colour adjusted by the driver: the weights alone.
   colourAtDriver(true);
   EXPECT_EQ(builtIn5(), weights);

@@ -432,3 +432,28 @@ TEST_F(PdevTest, AdjustCurvesFollowTheLevelsThenContrastThenBrightness) {
     EXPECT_EQ(pdev->colour.abBlueCurve[127], 115);  // contrast leaves 127; brightness takes 12
   }
 }
+
+// Colour adjustments outside -100..100 (a damaged journal's DEVMODE) are held to that
+// range: the curves and the transfer procedures are those of the range's ends.
+TEST_F(PdevTest, ColourAdjustmentsOutsideTheirRangeAreHeldToIt) {
+  PsPdev* pdev = Enable();
+  ASSERT_NE(pdev, nullptr);
+  ASSERT_TRUE(coretest::SetMappedSwitch(pdev, SID_iColourAtDriver, PsGetColourAtDriver, true));
+  struct Case {
+    INT32 given, held;
+  } cases[] = {{100000000, 100}, {-100000000, -100}, {0x7FFFFFFF, 100}, {INT32(0x80000000), -100}, {101, 100}, {-37, -37}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.given);
+    for (int32_t id : {SID_iRedLevel, SID_iGreenLevel, SID_iBlueLevel, SID_iContrast, SID_iBright}) {
+      SetSetting(pdev, id, c.given);
+      EXPECT_EQ(PsGetColourAdjustment(pdev, id), c.held);
+    }
+    BuildAdjustCurves(pdev);
+    ASSERT_EQ(pdev->colour.fAdjustCurves, 1u);
+    std::vector<BYTE> given(pdev->colour.abRedCurve, pdev->colour.abRedCurve + 256);
+    for (int32_t id : {SID_iRedLevel, SID_iGreenLevel, SID_iBlueLevel, SID_iContrast, SID_iBright})
+      SetSetting(pdev, id, c.held);
+    BuildAdjustCurves(pdev);
+    EXPECT_EQ(given, std::vector<BYTE>(pdev->colour.abRedCurve, pdev->colour.abRedCurve + 256));
+  }
+}
