@@ -49,11 +49,21 @@ os2, post, head, hhea, name = f['OS/2'], f['post'], f['head'], f['hhea'], f['nam
 def nm(i):
     r = name.getName(i, 3, 1, 0x409)
     return r.toUnicode() if r else ''
+# The average width as versions 0 to 2 of the table define it (the lowercase letters
+# and the space, weighted by English use); later versions average every glyph, which
+# the engine does not take for a Latin face.
+def avg():
+    cmap, hmtx = f.getBestCmap(), f['hmtx']
+    weights = [64, 14, 27, 35, 100, 20, 14, 42, 63, 3, 6, 35, 20, 56, 56, 17, 4, 49, 56, 71, 31, 10, 18, 3, 18, 2, 166]
+    chars = [ord('a') + i for i in range(26)] + [ord(' ')]
+    if os2.version < 3 or any(c not in cmap for c in chars):
+        return os2.xAvgCharWidth
+    return (sum(w * hmtx[cmap[c]][0] for w, c in zip(weights, chars)) + 500) // 1000
 v = {
   'family': nm(1), 'style': nm(2), 'unique': nm(3), 'face': nm(4),
   'unitsPerEm': head.unitsPerEm, 'weight': os2.usWeightClass, 'fsSelection': os2.fsSelection & 0x7f,
   'winAscent': os2.usWinAscent, 'winDescent': os2.usWinDescent, 'typoAscender': os2.sTypoAscender,
-  'typoDescender': os2.sTypoDescender, 'typoLineGap': os2.sTypoLineGap, 'avgWidth': os2.xAvgCharWidth,
+  'typoDescender': os2.sTypoDescender, 'typoLineGap': os2.sTypoLineGap, 'avgWidth': avg(),
   'maxInc': hhea.advanceWidthMax, 'macAscender': hhea.ascent, 'macDescender': hhea.descent,
   'ulPos': post.underlinePosition, 'ulSize': post.underlineThickness,
   'soSize': os2.yStrikeoutSize, 'soPos': os2.yStrikeoutPosition,
