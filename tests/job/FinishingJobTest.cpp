@@ -191,6 +191,7 @@ TEST_F(FinishingJob, ASecureJobsJournalHoldsNoSecret) {
   { std::ofstream(input) << passphrase << "\n"; }
   const std::string temp = root_.path() + "/c/TEMP", file = root_.path() + "/jobs/secure-booklet.prn";
   const std::vector<std::string> args = {"--secure", "-", "--booklet", "--pages", "4", "--output", file};
+  std::filesystem::create_directories(root_.path() + "/jobs");
 
   // The first job's player is stopped as soon as it runs, looked at, and killed.
   std::vector<std::string> all = {QZ_QZPRINT, "--root", root_.path(), "--no-render"};
