@@ -120,13 +120,22 @@ endfunction()
 # qz_add_test(NAME SOURCES ... [LIBS ...] [DEPENDS targets...])
 # A GoogleTest program registered with CTest; it finds the built modules through
 # QZ_MODULE_PATH.
+# GCC 12's optimiser warns of overlapping or out-of-bounds copies inside the standard
+# library's own string and vector code once the tests' fixed texts are inlined into it
+# (-Wrestrict, -Warray-bounds, -Wstringop-overread): false reports that only a release build with the tests
+# shows. The shipped code keeps every warning.
+set(QZ_TEST_WARNING_OPTIONS "")
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  set(QZ_TEST_WARNING_OPTIONS -Wno-restrict -Wno-array-bounds -Wno-stringop-overread)
+endif()
+
 function(qz_add_test name)
   cmake_parse_arguments(T "" "" "SOURCES;LIBS;DEPENDS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE qztestsupport qzplatform GTest::gtest GTest::gtest_main ${T_LIBS})
   # GoogleTest's assertions end in an if-else of their own: `if (c) EXPECT_EQ(...)`
   # is not ambiguous, whatever the compiler suggests.
-  target_compile_options(${name} PRIVATE -Wno-dangling-else)
+  target_compile_options(${name} PRIVATE -Wno-dangling-else ${QZ_TEST_WARNING_OPTIONS})
   if(T_DEPENDS)
     add_dependencies(${name} ${T_DEPENDS})
   endif()
@@ -143,6 +152,7 @@ endfunction()
 function(qz_add_test_module name)
   cmake_parse_arguments(T "" "" "SOURCES;LIBS;RESOURCES" ${ARGN})
   qz_add_module(${name} SOURCES ${T_SOURCES} LIBS ${T_LIBS} OUTPUT_DIR ${QZ_TESTMOD_DIR} RESOURCES ${T_RESOURCES})
+  target_compile_options(${name} PRIVATE ${QZ_TEST_WARNING_OPTIONS})
 endfunction()
 
 # qz_add_placeholder(NAME "Module: ..." ORDINAL [RESOURCES scripts...]): a deliverable

@@ -16,9 +16,12 @@ export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 ctest --test-dir build/asan --output-on-failure -j "$jobs"
 # Calls through a function pointer of the wrong type are caught by clang's
 # sanitizers only: with clang at hand, the graphics DLL's enable path is replayed
-# once more in the clang fuzz build (the README's), as far as that replay needs.
+# once more in the clang fuzz build (the README's). There the fuzzing programs that
+# install the driver and print through it (they load and free its modules under the
+# fuzzer) run over their seeds, with every deliverable built, as far as they need.
 if command -v clang++ >/dev/null 2>&1; then
   CC=clang CXX=clang++ cmake -S . -B build/fuzz -G Ninja -DQZ_FUZZ=ON >/dev/null
-  cmake --build build/fuzz -j "$jobs" --target gfx_enable_fuzz_replay
-  ctest --test-dir build/fuzz -R '^gfx_enable_fuzz_replay$' --output-on-failure
+  cmake --build build/fuzz -j "$jobs" --target gfx_enable_fuzz_replay fuzz_driver_targets
+  ctest --test-dir build/fuzz -R '^gfx_enable_fuzz_replay$|^(gfx_enable|printer_dib|ui_devmode|app_font|print_profile)_fuzz_seeds$' \
+    --output-on-failure -j "$jobs"
 fi

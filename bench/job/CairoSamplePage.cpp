@@ -1,5 +1,6 @@
 #include "CairoSamplePage.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace bench {
@@ -26,11 +27,12 @@ void Text(cairo_t* cr, const char* face, bool bold, bool italic, double size, do
 }
 
 void SamplePage(cairo_t* cr, int page) {
-  const double w = g_page.width, h = g_page.height, m = std::floor(w / 12), pt = g_page.dpi / 72;
+  const double w = g_page.width, h = g_page.height, m = std::floor(std::min(w, h) / 12), pt = g_page.dpi / 72;
   Colour(cr, 0x20, 0x50, 0xA0);
   cairo_rectangle(cr, m, m, w - 2 * m, h / 8);
   cairo_fill(cr);
-  const double cx = w / 2, cy = h / 2 + page * m / 4, r = w / 5;
+  const double r = std::floor(std::min(w, h) / 5), cx = w / 2,
+               cy = std::min(std::floor(h / 2 + page * m / 4), h - m - std::floor(m / 2) - r);
   Colour(cr, 0xD0, 0x20, 0x20);
   cairo_arc(cr, cx, cy, r, 0, 2 * M_PI);
   cairo_fill(cr);
@@ -49,8 +51,10 @@ void SamplePage(cairo_t* cr, int page) {
 }
 
 void SampleEscapes(cairo_t* cr) {
-  const double w = g_page.width, h = g_page.height, left = std::floor(w / 12), top = std::floor(h * 5 / 7);
-  const double side = std::floor(w / 6), s = side / 100;
+  const double w = g_page.width, h = g_page.height, left = std::floor(std::min(w, h) / 12),
+               top = std::floor(h * 5 / 7);
+  const double side = std::floor(std::min(w, h) / 6), s = side / 100;
+  const double barLeft = std::min(430.0, std::floor(w * 72 / g_page.dpi) - 160);
   cairo_save(cr);
   cairo_translate(cr, left, top);
   cairo_scale(cr, s, s);
@@ -64,7 +68,7 @@ void SampleEscapes(cairo_t* cr) {
   cairo_save(cr);
   cairo_identity_matrix(cr);
   cairo_set_source_rgb(cr, 0.5, 0.5, 0.5);
-  cairo_rectangle(cr, 430, 792 - 180, 120, 30);
+  cairo_rectangle(cr, barLeft, 792 - 180, 120, 30);
   cairo_fill(cr);
   cairo_restore(cr);
 }

@@ -1,6 +1,6 @@
 // The main job's own sample document (the pages qzprint prints: the sample page with
 // its EPS figure and pass-through block, the vector paint page, the picture page,
-// the text page, then sample pages) at 1, 10, 100 and 1000 pages, printed through
+// the text page, and again in that order) at 1, 10, 100 and 1000 pages, printed through
 // GDI, the driver and the spooler to a port file, beside a cairo PostScript program
 // drawing the same pages with the same faces and the same image content. Counters:
 // time and bytes per job; from 10 pages on the time and bytes per added page (over
@@ -143,7 +143,7 @@ void Image(cairo_t* cr, int width, int height, const std::function<uint32_t(int,
 uint32_t Rgb(int r, int g, int b) { return (uint32_t(r & 255) << 16) | (uint32_t(g & 255) << 8) | uint32_t(b & 255); }
 
 void PicturePage(cairo_t* cr) {
-  const double g = std::floor(g_page.width / 20);
+  const double g = std::floor(std::min(g_page.width / 20, g_page.height / 18));
   auto photo = [](int x, int y) {
     const double hill = 130 + 25 * std::sin(x / 30.0) + 10 * std::sin(x / 7.0);
     if (y > hill) return Rgb(40 + y / 4, 120 + (x * y) % 40, 40);
@@ -257,7 +257,7 @@ void Star(cairo_t* cr, double cx, double cy, double r) {
 }
 
 void VectorPaintPage(cairo_t* cr) {
-  const double g = std::floor(g_page.width / 20), px = g_page.dpi / 300;
+  const double g = std::floor(std::min(g_page.width / 20, g_page.height / 18)), px = g_page.dpi / 300;
   const cairo_line_cap_t caps[3] = {CAIRO_LINE_CAP_BUTT, CAIRO_LINE_CAP_ROUND, CAIRO_LINE_CAP_SQUARE};
   const double widths[4] = {1, 4, 10, 20};
   Colour(cr, 0, 0, 0);
@@ -422,15 +422,15 @@ void CairoDocument(cairo_surface_t* surface, int pages) {
   for (int page = 0; page < pages; ++page) {
     cairo_save(cr);
     DeviceSpace(cr);
-    switch (page) {
+    // Pages 5 to 8 repeat the kinds of pages 1 to 4, and so on, as in the GDI job.
+    switch (page % 4) {
       case 0:
         SamplePage(cr, page);
         SampleEscapes(cr);
         break;
       case 1: VectorPaintPage(cr); break;
       case 2: PicturePage(cr); break;
-      case 3: TextPage(cr); break;
-      default: SamplePage(cr, page);
+      default: TextPage(cr); break;
     }
     cairo_restore(cr);
     cairo_show_page(cr);

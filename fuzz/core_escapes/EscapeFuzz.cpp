@@ -17,7 +17,10 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <memory>
+#include <string>
+#include <system_error>
 #include <vector>
 
 #include "CoreGlobals.h"
@@ -61,13 +64,17 @@ LONG WINAPI TouchingHook(DriverInstance*, void*, DWORD, LONG event, void* frame,
 struct FuzzInstance {
   std::vector<BYTE> block;
   DriverInstance* inst = nullptr;
+  std::string root;  // the stand-in machine's folder, removed at the end
 
   FuzzInstance() {
 #ifdef QZ_FUZZ_MODULE_DIR
     setenv("QZ_MODULE_PATH", QZ_FUZZ_MODULE_DIR, 0);
 #endif
-    char root[] = "/tmp/qz-escape-fuzz-XXXXXX";
-    if (mkdtemp(root) != nullptr) qz::SetSystemRoot(root);
+    char folder[] = "/tmp/qz-escape-fuzz-XXXXXX";
+    if (mkdtemp(folder) != nullptr) {
+      root = folder;
+      qz::SetSystemRoot(root);
+    }
     GetFuncTable(nullptr);
     const ModelDescriptor* d = g_ModelTable.pEntries[0].pDescriptor;
     block.assign(DriverInstanceRecordsSize(0) + d->dwSettingsBufferSize, 0);
@@ -92,6 +99,12 @@ struct FuzzInstance {
                 inst->dwOffsetSS - inst->dwOffsetPS);
     UpdatePrivateDevmode(inst, inst->pDefaultSettings);
   }
+  ~FuzzInstance() {
+    std::error_code ignored;
+    if (!root.empty()) std::filesystem::remove_all(root, ignored);
+  }
+  FuzzInstance(const FuzzInstance&) = delete;
+  FuzzInstance& operator=(const FuzzInstance&) = delete;
 };
 
 void Discard(PsPdev*, DWORD, const BYTE*, DWORD) {}

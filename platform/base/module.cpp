@@ -473,6 +473,12 @@ QZAPI BOOL FreeLibrary(HMODULE h) {
   it = entryOf();
   if (it != v.end()) v.erase(it);
   qz::FreeHandle(h, qz::HandleKind::Module);
+#ifdef QZ_KEEP_MODULES_MAPPED
+  // The module is detached and forgotten, but its code and data stay mapped: the
+  // fuzzer still clears and reads the coverage counters it registered at its load.
+  if (m->dl != nullptr)
+    if (void* kept = dlopen(m->hostPath.c_str(), RTLD_LAZY | RTLD_NOLOAD | RTLD_NODELETE)) dlclose(kept);
+#endif
   if (m->dl != nullptr) dlclose(m->dl);
   return TRUE;
 }

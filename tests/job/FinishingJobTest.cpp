@@ -105,11 +105,12 @@ TEST_F(FinishingJob, EveryPageLandsInItsCell) {
 TEST_F(FinishingJob, AFailedPlayerFailsTheJob) {
   const char* asan = std::getenv("ASAN_OPTIONS");
   ::setenv("ASAN_OPTIONS", (std::string(asan ? asan : "") + ":detect_leaks=0").c_str(), 1);
-  // The job's output names a folder (one with a file in it, so nothing removes it).
-  const std::string folder = root_.path() + "/jobs/taken";
+  // The printer's port file is a folder (one with a file in it, so nothing removes
+  // it): the player, printing to the port, cannot deliver.
+  const std::string folder = root_.path() + "/output/qzprint.prn";
   std::filesystem::create_directories(folder);
   { std::ofstream(folder + "/keep") << "x"; }
-  const auto run = QzPrint({"--nup", "2", "--pages", "2", "--output", folder}, root_.path());
+  const auto run = QzPrint({"--nup", "2", "--pages", "2"}, root_.path());
   EXPECT_EQ(run.status, 1) << run.output;
   EXPECT_NE(run.output.find("QZ2PS3Q: the journal was not printed"), std::string::npos) << run.output;
   EXPECT_NE(run.output.find("qzprint: the journal player failed (exit status 1)"), std::string::npos) << run.output;
@@ -190,6 +191,7 @@ TEST_F(FinishingJob, ASecureJobsJournalHoldsNoSecret) {
   { std::ofstream(input) << passphrase << "\n"; }
   const std::string temp = root_.path() + "/c/TEMP", file = root_.path() + "/jobs/secure-booklet.prn";
   const std::vector<std::string> args = {"--secure", "-", "--booklet", "--pages", "4", "--output", file};
+  std::filesystem::create_directories(root_.path() + "/jobs");
 
   // The first job's player is stopped as soon as it runs, looked at, and killed.
   std::vector<std::string> all = {QZ_QZPRINT, "--root", root_.path(), "--no-render"};

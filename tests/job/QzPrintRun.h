@@ -6,7 +6,9 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <filesystem>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "TempRoot.h"
@@ -58,9 +60,17 @@ inline QzPrintResult RunProgram(std::vector<std::string> all, const std::string&
 
 #ifdef QZ_QZPRINT
 // qzprint --root ROOT --no-render with the arguments; its output collected.
-// With `input`, the file its standard input comes from.
+// With `input`, the file its standard input comes from. qzprint makes no folder for
+// the files it writes: the folders of those the arguments name under the root are
+// made first, as a user makes them.
 inline QzPrintResult QzPrint(const std::vector<std::string>& args, const std::string& root,
                              const std::string& input = {}) {
+  for (size_t i = 0; i + 1 < args.size(); ++i)
+    if ((args[i] == "--output" || args[i] == "--print-to-file" || args[i] == "--watermark-preview") &&
+        args[i + 1].rfind(root + "/", 0) == 0) {
+      std::error_code ignored;
+      std::filesystem::create_directories(std::filesystem::path(args[i + 1]).parent_path(), ignored);
+    }
   std::vector<std::string> all = {QZ_QZPRINT, "--root", root, "--no-render"};
   all.insert(all.end(), args.begin(), args.end());
   return RunProgram(all, root + "/qzprint.log", input);

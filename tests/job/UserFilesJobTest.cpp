@@ -221,8 +221,6 @@ TEST_F(UserFilesJob, OverlaysThatAreNoReadableFileFailTheJob) {
   } cases[] = {
       {"listed, unreadable to the user", {"--overlay", "Locked"}, "the submitting user cannot read this listed overlay"},
       {"listed, a folder", {"--overlay", "Folder"}, ": a folder"},
-      {"picked, a folder", {"--overlay-file", root_.path() + "/mine/folder"}, ": a folder"},
-      {"picked, a device", {"--overlay-file", "/dev/zero"}, ": a device"},
       {"picked, missing", {"--overlay-file", root_.path() + "/mine/gone.eps"}, "cannot read the overlay"},
       {"picked, empty", {"--overlay-file", root_.path() + "/mine/empty.eps"}, "empty.eps: the file is empty"},
       {"picked, cut short", {"--overlay-file", root_.path() + "/mine/cut.eps"}, "cut.eps: the document is cut short"},
@@ -239,6 +237,18 @@ TEST_F(UserFilesJob, OverlaysThatAreNoReadableFileFailTheJob) {
     EXPECT_NE(run.output.find(c.says), std::string::npos) << run.output;
     EXPECT_NE(run.output.find("qzprint: the driver failed the document"), std::string::npos) << run.output;
     EXPECT_EQ(run.output.find("Job file:"), std::string::npos) << "nothing reported printed";
+  }
+  // A picked folder or device is named by qzprint itself, as the Load Overlay dialog
+  // refuses it, before anything prints.
+  for (const std::string& picked : {root_.path() + "/mine/folder", std::string("/dev/zero")}) {
+    SCOPED_TRACE(picked);
+    const Result run = QzPrint({"--overlay-file", picked, "--pages", "2"}, root_.path());
+    EXPECT_EQ(run.status, 1) << run.output;
+    EXPECT_NE(run.output.find("qzprint: --overlay-file: " + picked + " is a " +
+                              (picked == "/dev/zero" ? "device" : "folder")),
+              std::string::npos)
+        << run.output;
+    EXPECT_EQ(run.output.find("Job file:"), std::string::npos) << "nothing printed";
   }
 
   // A damaged or empty list: qzprint says so before anything prints.

@@ -2,7 +2,8 @@
 // with --secure becomes the plain job (PJL header, then the PostScript), as the device
 // would decipher it.
 //
-//   qzdecrypt JOBFILE OUTFILE      (the pass phrase is read from standard input)
+//   qzdecrypt JOBFILE OUTFILE      (the pass phrase is read from standard input; at a
+//                                   terminal it is asked for and read without echo)
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,11 +12,11 @@
 
 #include <cstdio>
 #include <fstream>
-#include <iostream>
 #include <iterator>
 #include <string>
 #include <vector>
 
+#include "PassphraseInput.h"
 #include "SecureJobReader.h"
 
 int main(int argc, char** argv) {
@@ -45,9 +46,10 @@ int main(int argc, char** argv) {
     }
     job.insert(job.end(), chunk, chunk + in.gcount());
   }
+  // From a terminal the pass phrase is asked for and read without echo. A job
+  // enciphered under a random key needs none: an empty line (or none) reads it.
   std::string passphrase;
-  std::getline(std::cin, passphrase);
-  if (!passphrase.empty() && passphrase.back() == '\r') passphrase.pop_back();
+  (void)qz::ReadPassphraseLine(0, "Pass phrase: ", &passphrase);
   std::string error;
   const auto plain = qz::ReadSecureJob(job, passphrase, &error);
   if (!plain) {

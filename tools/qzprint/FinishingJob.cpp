@@ -7,7 +7,8 @@
 // a DC of the same printer, and the spool hook writes the job to the port file.
 //
 // Each page is drawn in the colour of its sample mark (page k in mark k; a poster's
-// page in four marks, one per quarter), so that a rendering shows where it landed.
+// page in four marks, one per quarter), so that a rendering shows where it landed,
+// and carries its number in its top-left corner for a person to read.
 #include <qz/platform.h>
 #include <qz/spooler.h>
 #include <sys/stat.h>
@@ -16,6 +17,7 @@
 #include <wingdi.h>
 #include <winspool.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <filesystem>
@@ -65,12 +67,30 @@ void DrawMarkedPage(HDC dc, int page, bool quarters, int* failed) {
   };
   if (!quarters) {
     fill(page, 0, 0, w, h);
-    return;
+  } else {
+    for (int q = 0; q < 4; ++q) {
+      const LONG l = (q % 2) * (w / 2), t = (q / 2) * (h / 2);
+      fill(4 * (page - 1) + q + 1, l, t, q % 2 ? w : w / 2, q / 2 ? h : h / 2);
+    }
   }
-  for (int q = 0; q < 4; ++q) {
-    const LONG l = (q % 2) * (w / 2), t = (q / 2) * (h / 2);
-    fill(4 * (page - 1) + q + 1, l, t, q % 2 ? w : w / 2, q / 2 ? h : h / 2);
-  }
+  // The page's number in its top-left corner, black on white, so that a person sees
+  // the order the pages came out in; the rest of the page keeps its mark's colour.
+  const LONG size = std::min(w, h) / 10, at = size / 3;
+  const std::u16string number = Widen(std::to_string(page));
+  HFONT font = CreateFontW(-size, 0, 0, 0, FW_BOLD, 0, 0, 0, ANSI_CHARSET, 0, 0, 0, VARIABLE_PITCH | FF_SWISS,
+                           u"Helvetica");
+  HGDIOBJ oldFont = SelectObject(dc, font);
+  SIZE extent{};
+  if (!GetTextExtentPoint32W(dc, number.c_str(), int(number.size()), &extent)) extent = {size * 2, size};
+  HGDIOBJ oldBrush = SelectObject(dc, GetStockObject(WHITE_BRUSH));
+  if (!Rectangle(dc, at, at, at + extent.cx + size / 2 + 1, at + size * 5 / 4 + 1)) ++*failed;
+  SelectObject(dc, oldBrush);
+  SetBkMode(dc, TRANSPARENT);
+  SetTextColor(dc, RGB(0, 0, 0));
+  SetTextAlign(dc, TA_TOP | TA_LEFT);
+  if (!TextOutW(dc, at + size / 4, at + size / 8, number.c_str(), int(number.size()))) ++*failed;
+  SelectObject(dc, oldFont);
+  DeleteObject(font);
 }
 
 // Waits for the programs the driver started from this process during the document

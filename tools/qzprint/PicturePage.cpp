@@ -1,5 +1,6 @@
 #include "PicturePage.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -92,8 +93,8 @@ int DrawPicturePage(HDC dc) {
   auto check = [&failed](BOOL ok) {
     if (!ok) ++failed;
   };
-  const LONG w = GetDeviceCaps(dc, HORZRES);
-  const LONG g = w / 20;  // the page's grid
+  // The page's grid: 20 cells across and 18 down fit the page it is printed on.
+  const LONG g = std::min(GetDeviceCaps(dc, HORZRES) / 20, GetDeviceCaps(dc, VERTRES) / 18);
 
   // A photograph-like colour image: a sky, a sun and hills, stretched to 7 x 5 cells.
   Dib photo(picture::kPhotoWidth, picture::kPhotoHeight, 24);

@@ -68,7 +68,10 @@ int DrawSamplePage(HDC dc, int page) {
   auto check = [&failed](BOOL ok) {
     if (!ok) ++failed;
   };
-  const LONG w = GetDeviceCaps(dc, HORZRES), h = GetDeviceCaps(dc, VERTRES), m = w / 12;
+  // Laid out on the page it is printed on: the margin and the circle follow the
+  // shorter side, so that a landscape or a small page keeps the band, the text under
+  // it, the circle and the line apart.
+  const LONG w = GetDeviceCaps(dc, HORZRES), h = GetDeviceCaps(dc, VERTRES), m = std::min(w, h) / 12;
   const int saved = SaveDC(dc);
   HBRUSH blue = CreateSolidBrush(RGB(0x20, 0x50, 0xA0)), red = CreateSolidBrush(RGB(0xD0, 0x20, 0x20));
   LOGBRUSH black{BS_SOLID, RGB(0, 0, 0), 0};
@@ -76,7 +79,7 @@ int DrawSamplePage(HDC dc, int page) {
   SelectObject(dc, GetStockObject(NULL_PEN));
   SelectObject(dc, blue);
   check(Rectangle(dc, m, m, w - m, m + h / 8));
-  const LONG cx = w / 2, cy = h / 2 + page * m / 4, r = w / 5;
+  const LONG r = std::min(w, h) / 5, cx = w / 2, cy = std::min(h / 2 + page * m / 4, h - m - m / 2 - r);
   SelectObject(dc, red);
   check(Ellipse(dc, cx - r, cy - r, cx + r, cy + r));
   SelectObject(dc, thick);
@@ -168,7 +171,7 @@ POINTL Fix28(LONG x, LONG y) { return POINTL{x * 16, y * 16}; }
 int DrawSampleEscapes(HDC dc) {
   int failed = 0;
   const LONG w = GetDeviceCaps(dc, HORZRES), h = GetDeviceCaps(dc, VERTRES);
-  const LONG left = w / 12, top = h * 5 / 7, side = w / 6;
+  const LONG left = std::min(w, h) / 12, top = h * 5 / 7, side = std::min(w, h) / 6;
   const std::string eps = kSampleEps;
   std::vector<BYTE> block(sizeof(EpsHeader) + eps.size());
   EpsHeader header{static_cast<DWORD>(block.size()), 1,
@@ -178,7 +181,11 @@ int DrawSampleEscapes(HDC dc) {
   if (DrawEscape(dc, ENCAPSULATED_POSTSCRIPT, int(block.size()), reinterpret_cast<LPCSTR>(block.data())) != 1)
     ++failed;
 
-  const std::string ps = "% the application's own PostScript\ngsave 0.5 setgray 430 150 120 30 rectfill grestore\n";
+  // The bar's right end keeps 40 points from the printable area's right edge.
+  const int dpi = std::max(1, GetDeviceCaps(dc, LOGPIXELSX));
+  const long barLeft = std::min<long>(430, long(w) * 72 / dpi - 160);
+  const std::string ps = "% the application's own PostScript\ngsave 0.5 setgray " + std::to_string(barLeft) +
+                         " 150 120 30 rectfill grestore\n";
   std::vector<BYTE> pass(2 + ps.size());
   const WORD n = static_cast<WORD>(ps.size());
   std::memcpy(pass.data(), &n, 2);
@@ -280,18 +287,22 @@ std::string PassphraseProblem(const std::string& p) {
       "Pass phrase does not meet the security policy\n* Passphrase should be 8 characters.\n* Should have "
       "alphanumeric and punctuation characters.\n* Should not have manufacturer name.\n* Characters should not be "
       "repeated more than twice.";
-  if (p.size() != 8) return kPolicy;
+  // The rule the pass phrase breaks comes first, then the policy's own message.
+  auto broken = [](const std::string& rule) { return "the pass phrase " + rule + "\n" + kPolicy; };
+  if (p.size() != 8) return broken("has " + std::to_string(p.size()) + " characters, not 8");
   for (unsigned char c : p)
     if (c <= 0x20 || c >= 0x7F) return "The pass phrase must be printable characters without spaces.";
-  if (p.find_first_of("!@#$%^&*,.?-_") == std::string::npos) return kPolicy;
-  if (p.find_first_of("1234567890") == std::string::npos) return kPolicy;
+  if (p.find_first_of(kPassphrasePunctuation) == std::string::npos)
+    return broken(std::string("has none of ") + kPassphrasePunctuation);
+  if (p.find_first_of("1234567890") == std::string::npos) return broken("has no digit");
   std::string upper = p;
   for (char& c : upper)
     if (c >= 'a' && c <= 'z') c = char(c - 32);
-  for (const char* name : {"QUMBERA", "KWX", "KWOB"})
-    if (upper.find(name) != std::string::npos) return kPolicy;
+  for (const char* name : kMakerNames)
+    if (upper.find(name) != std::string::npos) return broken(std::string("holds the maker's name ") + name);
   for (size_t i = 2; i < upper.size(); ++i)
-    if (upper[i] == upper[i - 1] && upper[i] == upper[i - 2]) return kPolicy;
+    if (upper[i] == upper[i - 1] && upper[i] == upper[i - 2])
+      return broken("has \"" + p.substr(i, 1) + "\" three times in a row");
   return {};
 }
 

@@ -39,10 +39,13 @@ struct JobOptions {
   std::function<bool(std::vector<BYTE>& devmode, std::string* error)> adjustDevmode;
 };
 
-// Why a pass phrase cannot be a secure job's: the policy's message, or empty when it
-// is accepted. Eight characters with a digit and a punctuation mark, no maker's name,
-// no character three times in a row; printable characters without spaces, as the
-// job's PJL header carries it.
+// Why a pass phrase cannot be a secure job's: the rule it breaks, then the policy's
+// message; empty when it is accepted. Eight characters with a digit and one of
+// kPassphrasePunctuation, none of the maker's names (kMakerNames, in any case), no
+// character three times in a row; printable characters without spaces, as the job's
+// PJL header carries it.
+inline constexpr char kPassphrasePunctuation[] = "!@#$%^&*,.?-_";
+inline constexpr const char* kMakerNames[] = {"QUMBERA", "KWX", "KWOB"};
 std::string PassphraseProblem(const std::string& passphrase);
 
 struct JobResult {

@@ -130,6 +130,8 @@ constexpr char16_t kSans[] = u"DejaVu Sans";
 constexpr char16_t kSubstituted[] = u"Arial";
 constexpr char16_t kSameWidths[] = u"Liberation Serif";
 constexpr char16_t kPangram[] = u"The quick brown fox jumps over the lazy dog";
+// The extent of the page's lines, in points from the device origin.
+constexpr double kTextPageWidth = 560, kTextPageHeight = 580;
 
 const TextPageLine kLines[] = {
     {u"Text printed through GDI: DejaVu Sans, downloaded", kSans, 18, 54, 72},
@@ -205,10 +207,17 @@ int DrawTextPage(HDC dc) {
   };
 
   const int saved = SaveDC(dc);
-  // Points from the device origin.
+  // Points from the device origin. The page's lines take kTextPageWidth by
+  // kTextPageHeight points: on a smaller printable area (A5, a landscape page) the
+  // whole page is drawn smaller to fit it.
+  const int dpiX = GetDeviceCaps(dc, LOGPIXELSX), dpiY = GetDeviceCaps(dc, LOGPIXELSY);
+  double scale = 1.0;
+  if (dpiX > 0 && dpiY > 0)
+    scale = std::min({1.0, GetDeviceCaps(dc, HORZRES) * 72.0 / dpiX / kTextPageWidth,
+                      GetDeviceCaps(dc, VERTRES) * 72.0 / dpiY / kTextPageHeight});
   SetMapMode(dc, MM_ANISOTROPIC);
-  SetWindowExtEx(dc, 72, 72, nullptr);
-  SetViewportExtEx(dc, GetDeviceCaps(dc, LOGPIXELSX), GetDeviceCaps(dc, LOGPIXELSY), nullptr);
+  SetWindowExtEx(dc, 7200, 7200, nullptr);
+  SetViewportExtEx(dc, int(dpiX * 100 * scale), int(dpiY * 100 * scale), nullptr);
   SetTextAlign(dc, TA_BASELINE | TA_LEFT);
   SetBkMode(dc, TRANSPARENT);
   SetTextColor(dc, RGB(0, 0, 0));

@@ -77,8 +77,8 @@ std::vector<BYTE> PackedDib(LONG width, LONG height, WORD bits, const std::vecto
 
 int DrawVectorPaintPage(HDC dc) {
   Painter paint(dc);
-  const LONG w = GetDeviceCaps(dc, HORZRES);
-  const LONG g = w / 20;                                    // the page's grid
+  // The page's grid: 20 cells across and 18 down fit the page it is printed on.
+  const LONG g = std::min(GetDeviceCaps(dc, HORZRES) / 20, GetDeviceCaps(dc, VERTRES) / 18);
   const double px = GetDeviceCaps(dc, LOGPIXELSX) / 300.0;  // one pixel at 300 dpi
   const COLORREF black = RGB(0, 0, 0), blue = RGB(0x20, 0x50, 0xA0), yellow = RGB(0xF0, 0xD0, 0x30);
   HGDIOBJ nullPen = GetStockObject(NULL_PEN), nullBrush = GetStockObject(NULL_BRUSH);

@@ -33,21 +33,26 @@
 #include <qz/rights.h>
 #include <qz/spooler.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <winspool.h>
 
-#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <algorithm>
 #include <filesystem>
+#include <initializer_list>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "DriverFiles.h"
+#include "PassphraseInput.h"
+#include "PlainFilePath.h"
 #include "Install.h"
 #include "JobWatermark.h"
 #include "SampleJob.h"
@@ -61,6 +66,46 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// Everything the command line asks for.
+struct Request {
+  qz::JobOptions job;
+  qz::FinishingOptions finishing;
+  int waitSeconds = 120;
+  bool render = true;
+  int list = 0;  // 1 papers, 2 bins
+  std::string root;
+  std::string preview;
+  std::u16string captureOverlay, overlayName, overlayFile;
+  std::string printToFile;
+  bool cancelSave = false;
+  std::string sheetFolder, sheetChanges, devmodeFile;
+  qz::SheetKind sheetKind = qz::SheetKind::Preferences;
+  bool changesForPreferences = false;
+  bool settingsGiven = false;  // an option that the job's DEVMODE carries
+  // Where the pass phrase is read from once the options are known: -1 the command
+  // line (or no secure job), 0 standard input, else that file descriptor.
+  int passphraseFd = -1;
+  bool help = false;
+};
+
+// One option of the command line: its name, the name of its value (null for a
+// switch), its lines of the usage, and the values it takes as a message says them.
+// `apply` takes the value into the request; false when the value is not one it
+// takes (with *problem set when there is more to say than the values taken).
+struct Option {
+  const char* name;
+  const char* value;
+  const char* help;
+  const char* takes;
+  bool (*apply)(Request& r, const std::string& value, std::string* problem);
+};
+
+bool ParseInt(const std::string& s, int low, int high, int* out);
+bool IsUtf8(const std::string& s);
+bool ToAbsolute(const std::string& value, std::string* out, std::string* problem);
+bool ToDevmodeWord(const std::string& value, std::initializer_list<std::pair<const char*, short>> words,
+                   short* out);
+
 struct PaperName {
   const char* name;
   short value;
@@ -71,61 +116,289 @@ constexpr PaperName kPapers[] = {
     {"a3", 8},     {"a5", 11}, {"b4", 12},  {"b5", 13},       {"folio", 14},
 };
 
+std::string Lower(std::string s) {
+  for (char& c : s)
+    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+  return s;
+}
+
+// Every option, in the order the usage lists them.
+const Option kOptions[] = {
+    {"--root", "FOLDER", "the stand-in machine (default: QZ_SYSTEM_ROOT or the per-user folder)", "a folder",
+     [](Request& r, const std::string& v, std::string* problem) { return ToAbsolute(v, &r.root, problem); }},
+    {"--output", "FILE", "write the job to FILE (default: the printer's port file); its folder must exist",
+     "a file in a folder that exists",
+     [](Request& r, const std::string& v, std::string* problem) {
+       if (!IsUtf8(v)) {
+         *problem = "the output file's name is not UTF-8 text: give it another name";
+         return false;
+       }
+       return ToAbsolute(v, &r.job.outputFile, problem);
+     }},
+    {"--copies", "N", "copies, 1 to 9999 (default 1)", "a whole number from 1 to 9999",
+     [](Request& r, const std::string& v, std::string*) { return ParseInt(v, 1, 9999, &r.job.copies); }},
+    {"--paper", "NAME", "letter, a4, legal, statement, ledger, a3, a5, b4, b5, folio (default letter)",
+     "letter, a4, legal, statement, ledger, a3, a5, b4, b5 or folio, in any case",
+     [](Request& r, const std::string& v, std::string*) {
+       for (const PaperName& p : kPapers)
+         if (Lower(v) == p.name) {
+           r.job.paper = p.value;
+           return true;
+         }
+       return false;
+     }},
+    {"--orientation", "O", "portrait or landscape (default portrait)", "portrait or landscape",
+     [](Request& r, const std::string& v, std::string*) {
+       return ToDevmodeWord(v, {{"portrait", DMORIENT_PORTRAIT}, {"landscape", DMORIENT_LANDSCAPE}},
+                            &r.job.orientation);
+     }},
+    {"--duplex", "D", "none, long or short (default none)", "none, long or short",
+     [](Request& r, const std::string& v, std::string*) {
+       return ToDevmodeWord(v, {{"none", DMDUP_SIMPLEX}, {"long", DMDUP_VERTICAL}, {"short", DMDUP_HORIZONTAL}},
+                            &r.job.duplex);
+     }},
+    {"--collate", nullptr, "collate copies", nullptr,
+     [](Request& r, const std::string&, std::string*) { return (r.job.collate = DMCOLLATE_TRUE), true; }},
+    {"--no-collate", nullptr, "do not collate copies (the default)", nullptr,
+     [](Request& r, const std::string&, std::string*) { return (r.job.collate = DMCOLLATE_FALSE), true; }},
+    {"--job-name", "NAME", "the document's name (default \"QZ sample document\")", "a name",
+     [](Request& r, const std::string& v, std::string*) { return (r.job.jobName = qz::Widen(v)), true; }},
+    {"--pages", "N",
+     "pages of the sample document, 1 to 100 (default 4); pages 5 to 8\n"
+     "repeat the kinds of pages 1 to 4, and so on",
+     "a whole number from 1 to 100",
+     [](Request& r, const std::string& v, std::string*) { return ParseInt(v, 1, 100, &r.job.pages); }},
+    {"--dsc", "M",
+     "structuring comments: 0 none, 1 conforming (the default), 2 conforming\n"
+     "with each page restored and its resources sent again",
+     "0, 1 or 2", [](Request& r, const std::string& v, std::string*) { return ParseInt(v, 0, 2, &r.job.dsc); }},
+    {"--no-render", nullptr, "do not render the job with Ghostscript", nullptr,
+     [](Request& r, const std::string&, std::string*) { return (r.render = false), true; }},
+    {"--no-printer-fonts", nullptr,
+     "download every TrueType face the job uses instead of printing it in a\n"
+     "printer font (\"Use Printer Fonts for all TrueType Fonts\" off for the job)",
+     nullptr, [](Request& r, const std::string&, std::string*) { return (r.job.printerFonts = false), true; }},
+    {"--watermark", "TEXT", "add TEXT to the user's watermark list and print it on the pages",
+     "a text of 1 to 99 characters",
+     [](Request& r, const std::string& v, std::string*) {
+       r.job.watermarkText = qz::Widen(v);
+       return !r.job.watermarkText.empty() && r.job.watermarkText.size() <= 99;
+     }},
+    {"--watermark-angle", "D", "its angle in degrees, -90 to 90 (default 45)", "a whole number from -90 to 90",
+     [](Request& r, const std::string& v, std::string*) {
+       const bool negative = !v.empty() && v[0] == '-';
+       int degrees = 0;
+       if (!ParseInt(negative ? v.substr(1) : v, 0, 90, &degrees)) return false;
+       r.job.watermarkAngle = negative ? 3600 - degrees * 10 : degrees * 10;
+       if (r.job.watermarkAngle == 3600) r.job.watermarkAngle = 0;
+       return true;
+     }},
+    {"--watermark-size", "P", "its size in points, 1 to 300 (default 72)", "a whole number from 1 to 300",
+     [](Request& r, const std::string& v, std::string*) { return ParseInt(v, 1, 300, &r.job.watermarkSize); }},
+    {"--watermark-first-page-only", nullptr, "print it on the first page only", nullptr,
+     [](Request& r, const std::string&, std::string*) { return (r.job.watermarkFirstPageOnly = true), true; }},
+    {"--watermark-preview", "FILE", "draw a page with the watermark to FILE (PNG); goes with --watermark",
+     "a file in a folder that exists",
+     [](Request& r, const std::string& v, std::string* problem) { return ToAbsolute(v, &r.preview, problem); }},
+    {"--secure", "PASSPHRASE",
+     "a private job enciphered under the pass phrase (8 characters with a digit\n"
+     "and one of !@#$%^&*,.?-_); the job file holds secure documents. Given\n"
+     "here, the pass phrase shows in the process list: \"--secure -\" reads it\n"
+     "from standard input (one line; asked for without echo at a terminal) instead",
+     "a pass phrase, or - to read it from standard input",
+     [](Request& r, const std::string& v, std::string*) {
+       r.passphraseFd = v == "-" ? 0 : -1;
+       r.job.passphrase = v == "-" ? std::string() : v;
+       return !v.empty();
+     }},
+    {"--secure-fd", "N", "the same, with the pass phrase read from file descriptor N",
+     "a file descriptor number from 0 to 1048576",
+     [](Request& r, const std::string& v, std::string*) {
+       r.job.passphrase.clear();
+       return ParseInt(v, 0, 1 << 20, &r.passphraseFd);
+     }},
+    {"--booklet", nullptr, "print the pages as a booklet (two pages a side, folded order)", nullptr,
+     [](Request& r, const std::string&, std::string*) { return (r.finishing.booklet = true), true; }},
+    {"--nup", "N", "N pages on each side: 2, 4, 6, 8, 9 or 16", "2, 4, 6, 8, 9 or 16",
+     [](Request& r, const std::string& v, std::string*) {
+       return ParseInt(v, 2, 16, &r.finishing.nup) && player::NupGrid(r.finishing.nup).first != 0;
+     }},
+    {"--poster", "PERCENT", "enlarge each page to PERCENT (101 to 400) over several sheets",
+     "a whole number from 101 to 400",
+     [](Request& r, const std::string& v, std::string*) { return ParseInt(v, 101, 400, &r.finishing.poster); }},
+    {"--reverse", nullptr, "print the sheets in reverse order", nullptr,
+     [](Request& r, const std::string&, std::string*) { return (r.finishing.reverse = true), true; }},
+    {"--cover", nullptr, "with one of the above: the first page again on a front cover sheet", nullptr,
+     [](Request& r, const std::string&, std::string*) { return (r.finishing.cover = true), true; }},
+    {"--wait", "SECONDS",
+     "wait at most SECONDS, 1 to 3600, for the journal player of a finishing\n"
+     "job (default 120)",
+     "a whole number from 1 to 3600",
+     [](Request& r, const std::string& v, std::string*) { return ParseInt(v, 1, 3600, &r.waitSeconds); }},
+    {"--capture-overlay", "NAME",
+     "print the sample's first page as a page overlay and add it to the\n"
+     "printer's overlay list as NAME (administrators only)",
+     "a name of 1 to 64 characters",
+     [](Request& r, const std::string& v, std::string*) {
+       r.captureOverlay = qz::Widen(v);
+       return !qz::OverlayCaptureFile(r.captureOverlay).empty();
+     }},
+    {"--overlay", "NAME", "print the sample with the overlay NAME of the printer's list under its pages",
+     "the name of an overlay in the printer's list",
+     [](Request& r, const std::string& v, std::string*) { return !(r.overlayName = qz::Widen(v)).empty(); }},
+    {"--overlay-file", "FILE",
+     "print the sample with the overlay file FILE under its pages, as the Layout\n"
+     "page's Load Overlay picks one",
+     "an overlay file",
+     [](Request& r, const std::string& v, std::string* problem) {
+       // A Windows path (as --capture-overlay names its file) is the machine's path as
+       // it stands; any other is a path of this host.
+       const bool windowsPath = (v.size() >= 3 && std::isalpha(static_cast<unsigned char>(v[0])) && v[1] == ':' &&
+                                 (v[2] == '\\' || v[2] == '/')) ||
+                                v.rfind("\\\\", 0) == 0;
+       if (windowsPath) {
+         r.overlayFile = qz::Widen(v);
+         std::replace(r.overlayFile.begin(), r.overlayFile.end(), u'/', u'\\');
+         return true;
+       }
+       std::string path;
+       if (!ToAbsolute(v, &path, problem)) return false;
+       r.overlayFile = qz::WindowsPath(path);
+       return !r.overlayFile.empty();
+     }},
+    {"--print-to-file", "FILE", "print to a file: the driver's Save dialog is answered with FILE",
+     "a file in a folder that exists",
+     [](Request& r, const std::string& v, std::string* problem) { return ToAbsolute(v, &r.printToFile, problem); }},
+    {"--cancel-save", nullptr, "with --print-to-file: cancel the Save dialog instead", nullptr,
+     [](Request& r, const std::string&, std::string*) { return (r.cancelSave = true), true; }},
+    {"--list-papers", nullptr, "list the printer's papers (id, size in 0.1 mm, name) and print nothing", nullptr,
+     [](Request& r, const std::string&, std::string*) { return (r.list = 1), true; }},
+    {"--list-bins", nullptr, "list the printer's paper sources (id, name) and print nothing", nullptr,
+     [](Request& r, const std::string&, std::string*) { return (r.list = 2), true; }},
+    {"--preferences-png", "FOLDER",
+     "draw every page of Printing Preferences to FOLDER/<title>.png,\n"
+     "list their controls in FOLDER/preferences.txt, cancel, print nothing",
+     "a folder",
+     [](Request& r, const std::string& v, std::string* problem) {
+       r.sheetKind = qz::SheetKind::Preferences;
+       return ToAbsolute(v, &r.sheetFolder, problem);
+     }},
+    {"--properties-png", "FOLDER", "the same for Printer Properties (FOLDER/properties.txt)", "a folder",
+     [](Request& r, const std::string& v, std::string* problem) {
+       r.sheetKind = qz::SheetKind::Properties;
+       return ToAbsolute(v, &r.sheetFolder, problem);
+     }},
+    {"--preferences-set", "FILE",
+     "with --preferences-png: make the changes FILE lists (id=value lines as\n"
+     "the listing names the controls, under [page or dialog title]), press OK\n"
+     "and write the DEVMODE the sheet hands back to FOLDER/preferences.devmode;\n"
+     "the preferences show the settings the job options give",
+     "a file of id=value lines",
+     [](Request& r, const std::string& v, std::string*) {
+       r.sheetChanges = v;
+       r.changesForPreferences = true;
+       return !v.empty();
+     }},
+    {"--properties-set", "FILE", "with --properties-png: the same, the printer keeps the settings",
+     "a file of id=value lines",
+     [](Request& r, const std::string& v, std::string*) {
+       r.sheetChanges = v;
+       r.changesForPreferences = false;
+       return !v.empty();
+     }},
+    {"--devmode", "FILE",
+     "print the sample with the settings of a DEVMODE file (as written by\n"
+     "--preferences-set) instead of the job options",
+     "a DEVMODE file", [](Request& r, const std::string& v, std::string*) { return !(r.devmodeFile = v).empty(); }},
+    {"--help", nullptr, "this list", nullptr,
+     [](Request& r, const std::string&, std::string*) { return (r.help = true), true; }},
+};
+
 int Usage(FILE* out) {
-  std::fprintf(out,
-               "usage: qzprint [options]\n"
-               "  --root FOLDER        the stand-in machine (default: QZ_SYSTEM_ROOT or the per-user folder)\n"
-               "  --output FILE        write the job to FILE (default: the printer's port file)\n"
-               "  --copies N           copies, 1 to 9999 (default 1)\n"
-               "  --paper NAME         letter, a4, legal, statement, ledger, a3, a5, b4, b5, folio (default letter)\n"
-               "  --orientation O      portrait or landscape (default portrait)\n"
-               "  --duplex D           none, long or short (default none)\n"
-               "  --collate, --no-collate   collate copies or not (default not)\n"
-               "  --job-name NAME      the document's name (default \"QZ sample document\")\n"
-               "  --pages N            pages of the sample document, 1 to 100 (default 4); pages 5 to 8\n"
-               "                       repeat the kinds of pages 1 to 4, and so on\n"
-               "  --dsc M              structuring comments: 0 none, 1 conforming (the default), 2 conforming\n"
-               "                       with each page restored and its resources sent again\n"
-               "  --no-render          do not render the job with Ghostscript\n"
-               "  --no-printer-fonts   download every TrueType face the job uses instead of printing it in a\n"
-               "                       printer font (\"Use Printer Fonts for all TrueType Fonts\" off for the job)\n"
-               "  --watermark TEXT     add TEXT to the user's watermark list and print it on the pages\n"
-               "  --watermark-angle D  its angle in degrees, -90 to 90 (default 45)\n"
-               "  --watermark-size P   its size in points, 1 to 300 (default 72)\n"
-               "  --watermark-first-page-only   print it on the first page only\n"
-               "  --watermark-preview FILE      draw a page with the watermark to FILE (PNG)\n"
-               "  --secure PASSPHRASE  a private job enciphered under the pass phrase (8 characters with a digit\n"
-               "                       and one of !@#$%%^&*,.?-_); the job file holds secure documents. Given\n"
-               "                       here, the pass phrase shows in the process list: \"--secure -\" reads it\n"
-               "                       from standard input (one line) instead\n"
-               "  --secure-fd N        the same, with the pass phrase read from file descriptor N\n"
-               "  --booklet            print the pages as a booklet (two pages a side, folded order)\n"
-               "  --nup N              N pages on each side: 2, 4, 6, 8, 9 or 16\n"
-               "  --poster PERCENT     enlarge each page to PERCENT (101 to 400) over several sheets\n"
-               "  --reverse            print the sheets in reverse order\n"
-               "  --cover              with one of the above: the first page again on a front cover sheet\n"
-               "  --wait SECONDS       wait at most SECONDS, 1 to 3600, for the journal player of a finishing\n"
-               "                       job (default 120)\n"
-               "  --capture-overlay NAME   print the sample's first page as a page overlay and add it to the\n"
-               "                       printer's overlay list as NAME (administrators only)\n"
-               "  --overlay NAME       print the sample with the overlay NAME of the printer's list under its pages\n"
-               "  --overlay-file FILE  print the sample with the overlay file FILE under its pages, as the Layout\n"
-               "                       page's Load Overlay picks one\n"
-               "  --print-to-file FILE print to a file: the driver's Save dialog is answered with FILE\n"
-               "  --cancel-save        with --print-to-file: cancel the Save dialog instead\n"
-               "  --list-papers        list the printer's papers (id, size in 0.1 mm, name) and print nothing\n"
-               "  --list-bins          list the printer's paper sources (id, name) and print nothing\n"
-               "  --preferences-png FOLDER  draw every page of Printing Preferences to FOLDER/<title>.png,\n"
-               "                       list their controls in FOLDER/preferences.txt, cancel, print nothing\n"
-               "  --properties-png FOLDER   the same for Printer Properties (FOLDER/properties.txt)\n"
-               "                       the preferences show the settings the job options above give\n"
-               "  --preferences-set FILE    with --preferences-png: make the changes FILE lists (id=value lines\n"
-               "                       as the listing names the controls, under [page or dialog title]), press\n"
-               "                       OK and write the DEVMODE the sheet hands back to FOLDER/preferences.devmode\n"
-               "  --properties-set FILE     with --properties-png: the same, the printer keeps the settings\n"
-               "  --devmode FILE       print the sample with the settings of a DEVMODE file (as written by\n"
-               "                       --preferences-set) instead of the job options\n");
+  std::fprintf(out, "usage: qzprint [options]\n");
+  for (const Option& o : kOptions) {
+    std::string head = std::string("  ") + o.name + (o.value ? std::string(" ") + o.value : std::string());
+    head.resize(std::max<size_t>(head.size() + 1, 23), ' ');
+    // Continuation lines of the help line up under its first.
+    std::string text = o.help;
+    for (size_t at = text.find('\n'); at != std::string::npos; at = text.find('\n', at + 1))
+      text.insert(at + 1, std::string(23, ' '));
+    std::fprintf(out, "%s%s\n", head.c_str(), text.c_str());
+  }
   return out == stderr ? 2 : 0;
+}
+
+// A text from outside as the job file shows a title: control characters become '*',
+// so that nothing written to the terminal moves its cursor or changes its state.
+std::string Shown(const std::string& text) {
+  std::string shown = text;
+  for (char& c : shown)
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '*';
+  return shown;
+}
+
+// A mistake on the command line: one line that names the option and what it takes,
+// then where the options are listed.
+int CommandLineError(const std::string& line) {
+  std::fprintf(stderr, "qzprint: %s\nqzprint --help lists every option\n", line.c_str());
+  return 2;
+}
+
+// Takes the command line into *r; 0, or the exit status of a mistake (after its message).
+int ParseCommandLine(int argc, char** argv, Request* r) {
+  for (int i = 1; i < argc; ++i) {
+    std::string arg = argv[i];
+    if (arg == "-h") arg = "--help";
+    const Option* option = nullptr;
+    for (const Option& o : kOptions)
+      if (arg == o.name) option = &o;
+    if (option == nullptr) return CommandLineError("\"" + Shown(arg) + "\" is not an option");
+    std::string value;
+    if (option->value != nullptr) {
+      if (i + 1 >= argc)
+        return CommandLineError(std::string(option->name) + " needs its " + option->value + ": " + option->takes);
+      value = argv[++i];
+    }
+    // The options whose settings the job's DEVMODE carries (--devmode goes without them).
+    static constexpr const char* kSettings[] = {"--copies",  "--dsc",       "--paper",  "--orientation", "--duplex",
+                                                "--collate", "--no-collate", "--watermark", "--booklet", "--nup",
+                                                "--poster",  "--reverse",   "--cover",  "--secure",      "--secure-fd",
+                                                "--overlay", "--overlay-file"};
+    for (const char* name : kSettings)
+      if (arg == name) r->settingsGiven = true;
+    std::string problem;
+    if (!option->apply(*r, value, &problem)) {
+      if (!problem.empty()) return CommandLineError(std::string(option->name) + ": " + problem);
+      return CommandLineError(std::string(option->name) + " \"" + Shown(value) + "\": takes " + option->takes);
+    }
+  }
+  return 0;
+}
+
+// An absolute, normal path for a path from the command line.
+bool ToAbsolute(const std::string& value, std::string* out, std::string* problem) {
+  if (value.empty()) {
+    *problem = "an empty name";
+    return false;
+  }
+  std::error_code ec;
+  const fs::path absolute = fs::absolute(value, ec);
+  if (ec) {
+    *problem = "\"" + Shown(value) + "\": " + ec.message();
+    return false;
+  }
+  *out = absolute.lexically_normal().string();
+  return true;
+}
+
+bool ToDevmodeWord(const std::string& value, std::initializer_list<std::pair<const char*, short>> words,
+                   short* out) {
+  for (const auto& [word, number] : words)
+    if (Lower(value) == word) {
+      *out = number;
+      return true;
+    }
+  return false;
 }
 
 bool ParseInt(const std::string& s, int low, int high, int* out) {
@@ -169,7 +442,8 @@ int Run(const std::vector<std::string>& args) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-// Renders the job to <job>-<n>.png beside it; the pictures made, in page order.
+// Renders one copy of the job to <job>-<n>.png beside it; the pictures made, in page
+// order.
 // Ghostscript draws into a folder of its own first: only the pictures of this job
 // take the names beside it, and no other file there is touched.
 std::vector<std::string> Render(const std::string& gs, const std::string& job) {
@@ -178,8 +452,13 @@ std::vector<std::string> Render(const std::string& gs, const std::string& job) {
   std::string scratch = (base.parent_path() / ".qzprint-pages.XXXXXX").string();
   std::vector<std::string> pictures;
   if (::mkdtemp(scratch.data()) == nullptr) return pictures;
+  // One copy of each page: the job's copy count (its page device's NumCopies and the
+  // #copies of its pages) is the printer's business, not the pictures'.
+  static const char kOneCopy[] =
+      "/setpagedevice { dup /NumCopies known { dup length dict copy dup /NumCopies undef } if //setpagedevice } "
+      "bind def /showpage { userdict /#copies 1 put //showpage } bind def";
   const int status = Run({gs, "-q", "-dSAFER", "-dNOPAUSE", "-dBATCH", "-sDEVICE=png16m", "-r72",
-                          "-sOutputFile=" + scratch + "/%d.png", job});
+                          "-sOutputFile=" + scratch + "/%d.png", "-c", kOneCopy, "-f", job});
   for (int n = 1; status == 0; ++n) {
     const std::string made = scratch + "/" + std::to_string(n) + ".png";
     const std::string p = stem + "-" + std::to_string(n) + ".png";
@@ -189,21 +468,6 @@ std::vector<std::string> Render(const std::string& gs, const std::string& job) {
   std::error_code ignored;
   fs::remove_all(scratch, ignored);
   return pictures;
-}
-
-// The pass phrase from a file descriptor (standard input is 0): its first line.
-bool ReadPassphrase(int fd, std::string* out) {
-  out->clear();
-  char c = 0;
-  for (;;) {
-    const ssize_t n = ::read(fd, &c, 1);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0 || c == '\n') break;
-    if (out->size() >= 256) return false;
-    out->push_back(c);
-  }
-  if (!out->empty() && out->back() == '\r') out->pop_back();
-  return !out->empty();
 }
 
 // Whether the bytes are UTF-8 (a name the machine's Windows paths can carry as it is).
@@ -227,6 +491,132 @@ bool PrinterExists(const std::u16string& name) {
 }
 
 }  // namespace
+
+// Options that go together or exclude each other; 0, or the exit status after the message.
+int CheckCombinations(const Request& r) {
+  const qz::FinishingOptions& f = r.finishing;
+  if ((f.booklet ? 1 : 0) + (f.nup ? 1 : 0) + (f.poster ? 1 : 0) > 1)
+    return CommandLineError("--booklet, --nup and --poster exclude each other");
+  if (f.cover && !f.booklet && !f.nup && !f.poster && !f.reverse)
+    // A cover alone is the printer's business: only a job the player lays out gets one here.
+    return CommandLineError("--cover goes with --booklet, --nup, --poster or --reverse");
+  if (!r.overlayName.empty() && !r.overlayFile.empty())
+    return CommandLineError("--overlay and --overlay-file exclude each other");
+  if (r.cancelSave && r.printToFile.empty()) return CommandLineError("--cancel-save goes with --print-to-file");
+  if (!r.sheetChanges.empty() &&
+      (r.sheetFolder.empty() || r.changesForPreferences != (r.sheetKind == qz::SheetKind::Preferences)))
+    return CommandLineError("--preferences-set goes with --preferences-png, --properties-set with --properties-png");
+  if (!r.devmodeFile.empty() && !r.sheetFolder.empty())
+    return CommandLineError("--devmode goes without --preferences-png and --properties-png");
+  if (!r.devmodeFile.empty() && (r.settingsGiven || !r.preview.empty() || !r.captureOverlay.empty() ||
+                                 !r.printToFile.empty()))
+    return CommandLineError("--devmode carries the job's settings: it goes without the options that make them "
+                            "(paper, copies, finishing, watermark, overlay, secure...)");
+  if (!r.preview.empty() && r.job.watermarkText.empty())
+    return CommandLineError("--watermark-preview goes with --watermark TEXT");
+  const bool secure = r.passphraseFd >= 0 || !r.job.passphrase.empty();
+  const int userFileJobs = (r.captureOverlay.empty() ? 0 : 1) +
+                           (r.overlayName.empty() && r.overlayFile.empty() ? 0 : 1) + (r.printToFile.empty() ? 0 : 1);
+  if (userFileJobs > 0 && (f.Any() || secure || (!r.captureOverlay.empty() && userFileJobs > 1) ||
+                           (!r.printToFile.empty() && !r.job.outputFile.empty())))
+    return CommandLineError(
+        "--capture-overlay goes alone; --overlay, --overlay-file and --print-to-file go without finishing, --secure "
+        "and (for --print-to-file) --output");
+  return 0;
+}
+
+// Why a file cannot be written where the path says: its folder is missing, is a
+// file, or cannot be written, or the path names a folder or a device. Empty when a
+// file can be made there. Nothing is created.
+std::string FileToWriteProblem(const std::string& file) {
+  struct stat st {};
+  if (::stat(file.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) return file + " is a folder";
+    if (!S_ISREG(st.st_mode)) return file + " is a device, not a file";
+  } else if (errno == ENOTDIR) {
+    // Some folder on the way is a file.
+    for (fs::path up = fs::path(file).parent_path(); !up.empty() && up != up.root_path(); up = up.parent_path())
+      if (::stat(up.c_str(), &st) == 0) return S_ISDIR(st.st_mode) ? file + ": a part of the path is not a folder"
+                                                                      : up.string() + " is a file, not a folder";
+    return file + ": a part of the path is not a folder";
+  }
+  const std::string folder = fs::path(file).parent_path().string();
+  if (::stat(folder.c_str(), &st) != 0) {
+    if (errno == ENOENT) return "the folder " + folder + " does not exist";
+    return "the folder " + folder + " cannot be reached: " + std::strerror(errno);
+  }
+  if (!S_ISDIR(st.st_mode)) return folder + " is a file, not a folder";
+  if (::access(folder.c_str(), W_OK | X_OK) != 0)
+    return "the folder " + folder + " cannot be written: " + std::strerror(errno);
+  return {};
+}
+
+// Every file and folder the command line names, before anything is installed or
+// printed; 0, or the exit status after the message.
+int CheckPaths(const Request& r) {
+  if (!r.root.empty()) {
+    struct stat st {};
+    if (::stat(r.root.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) {
+      std::fprintf(stderr, "qzprint: --root: the machine root %s is not a folder\n", r.root.c_str());
+      return 1;
+    }
+    qz::SetSystemRoot(r.root);
+  }
+  // A root that another user owns or may write is not this user's machine.
+  if (const std::string problem = qz::SystemRootProblem(); !problem.empty()) {
+    std::fprintf(stderr, "qzprint: %s\n", problem.c_str());
+    return 1;
+  }
+  // The machine's registry and drives are written on every run: a root that cannot be
+  // written is named before the installation fails somewhere inside it.
+  const std::string root = qz::SystemRoot();
+  if (::access(root.c_str(), W_OK | X_OK) != 0 || ::access((root + "/registry").c_str(), W_OK | X_OK) != 0) {
+    std::fprintf(stderr, "qzprint: the machine root %s cannot be written: %s\n", root.c_str(), std::strerror(errno));
+    return 1;
+  }
+  const std::pair<const char*, const std::string*> outputs[] = {
+      {"--output", &r.job.outputFile}, {"--watermark-preview", &r.preview}, {"--print-to-file", &r.printToFile}};
+  for (const auto& [option, file] : outputs) {
+    if (file->empty()) continue;
+    std::string problem = FileToWriteProblem(*file);
+    // A job's file goes to the driver by its Windows path: a device's name there (NUL,
+    // COM1) is a device whatever the host folder holds.
+    if (problem.empty() && file != &r.preview) {
+      const std::u16string device = qz::PlainFilePathProblem(qz::WindowsPath(*file));
+      if (!device.empty()) problem = *file + " is " + qz::Narrow(device) + ", not a file";
+    }
+    if (!problem.empty()) {
+      std::fprintf(stderr, "qzprint: %s: %s\n", option, problem.c_str());
+      return 1;
+    }
+  }
+  if (!r.overlayFile.empty()) {
+    // The overlay is read under the user's rights when the job is spooled: a folder or
+    // a device is named now, as the Load Overlay dialog would refuse it.
+    std::u16string problem = qz::FolderOrDeviceProblem(r.overlayFile);
+    if (problem.empty() && qz::PlainFilePathProblem(r.overlayFile) == u"a device") problem = u"a device";
+    if (!problem.empty()) {
+      std::fprintf(stderr, "qzprint: --overlay-file: %s is %s, not an overlay file\n",
+                   qz::HostPath(r.overlayFile).c_str(), qz::Narrow(problem).c_str());
+      return 1;
+    }
+  }
+  if (!r.sheetFolder.empty()) {
+    // The pictures' folder is made when its own folder exists.
+    struct stat st {};
+    const std::string& folder = r.sheetFolder;
+    std::string problem;
+    if (::stat(folder.c_str(), &st) != 0) problem = FileToWriteProblem(folder);
+    else if (!S_ISDIR(st.st_mode)) problem = folder + " is a file, not a folder";
+    else if (::access(folder.c_str(), W_OK | X_OK) != 0)
+      problem = "the folder " + folder + " cannot be written: " + std::strerror(errno);
+    if (!problem.empty()) {
+      std::fprintf(stderr, "qzprint: %s\n", problem.c_str());
+      return 1;
+    }
+  }
+  return 0;
+}
 
 // The papers or the bins of a printer, as DeviceCapabilitiesW answers them.
 int ListCapabilities(const std::u16string& printer, bool papers) {
@@ -358,176 +748,33 @@ int WriteSheets(const qz::JobOptions& job, const qz::FinishingOptions& finishing
 }
 
 int main(int argc, char** argv) {
-  qz::JobOptions job;
-  qz::FinishingOptions finishing;
-  int waitSeconds = 120;
-  bool render = true;
-  int list = 0;  // 1 papers, 2 bins
-  std::string preview;
-  std::u16string captureOverlay, overlayName, overlayFile;
-  std::string printToFile;
-  bool cancelSave = false;
-  std::string sheetFolder, sheetChanges, devmodeFile;
-  qz::SheetKind sheetKind = qz::SheetKind::Preferences;
-  bool settingsGiven = false;  // an option that the job's DEVMODE carries
-  bool changesForPreferences = false;
-  for (int i = 1; i < argc; ++i) {
-    const std::string arg = argv[i];
-    if (arg == "--help" || arg == "-h") return Usage(stdout);
-    if (arg == "--collate") {
-      job.collate = DMCOLLATE_TRUE;
-      settingsGiven = true;
-      continue;
+  Request request;
+  if (const int status = ParseCommandLine(argc, argv, &request); status != 0) return status;
+  if (request.help) return Usage(stdout);
+  if (const int status = CheckCombinations(request); status != 0) return status;
+  // Every named file and folder is checked before anything is installed or printed.
+  if (const int status = CheckPaths(request); status != 0) return status;
+  qz::JobOptions& job = request.job;
+  if (request.passphraseFd >= 0 || !job.passphrase.empty()) {
+    // "--secure -" and "--secure-fd N" keep the pass phrase out of the process list;
+    // at a terminal it is asked for and read without echo.
+    const int fd = request.passphraseFd;
+    if (fd >= 0 && !qz::ReadPassphraseLine(fd, "Pass phrase: ", &job.passphrase)) {
+      std::fprintf(stderr, "qzprint: --secure: no pass phrase could be read from %s\n",
+                   fd == 0 ? "standard input" : ("file descriptor " + std::to_string(fd)).c_str());
+      return 2;
     }
-    if (arg == "--no-collate") {
-      job.collate = DMCOLLATE_FALSE;
-      settingsGiven = true;
-      continue;
-    }
-    if (arg == "--no-render") {
-      render = false;
-      continue;
-    }
-    if (arg == "--no-printer-fonts") {
-      job.printerFonts = false;
-      continue;
-    }
-    if (arg == "--watermark-first-page-only") {
-      job.watermarkFirstPageOnly = true;
-      continue;
-    }
-    if (arg == "--booklet" || arg == "--reverse" || arg == "--cover") {
-      settingsGiven = true;
-      (arg == "--booklet" ? finishing.booklet : arg == "--reverse" ? finishing.reverse : finishing.cover) = true;
-      continue;
-    }
-    if (arg == "--cancel-save") {
-      cancelSave = true;
-      continue;
-    }
-    if (arg == "--list-papers" || arg == "--list-bins") {
-      list = arg == "--list-papers" ? 1 : 2;
-      continue;
-    }
-    if (i + 1 >= argc) return Usage(stderr);
-    const std::string value = argv[++i];
-    if (arg == "--copies" || arg == "--dsc" || arg == "--paper" || arg == "--orientation" || arg == "--duplex" ||
-        arg == "--watermark" || arg == "--nup" || arg == "--poster" || arg == "--secure" || arg == "--secure-fd" ||
-        arg == "--overlay" || arg == "--overlay-file")
-      settingsGiven = true;
-    if (arg == "--root") {
-      qz::SetSystemRoot(value);
-    } else if (arg == "--output") {
-      if (!IsUtf8(value)) {
-        std::fprintf(stderr, "qzprint: the output file's name is not UTF-8 text: give it another name\n");
-        return 2;
-      }
-      job.outputFile = fs::absolute(value).lexically_normal().string();
-    } else if (arg == "--copies") {
-      if (!ParseInt(value, 1, 9999, &job.copies)) return Usage(stderr);
-    } else if (arg == "--pages") {
-      if (!ParseInt(value, 1, 100, &job.pages)) return Usage(stderr);
-    } else if (arg == "--dsc") {
-      if (!ParseInt(value, 0, 2, &job.dsc)) return Usage(stderr);
-    } else if (arg == "--paper") {
-      bool found = false;
-      for (const PaperName& p : kPapers)
-        if (value == p.name) {
-          job.paper = p.value;
-          found = true;
-        }
-      if (!found) return Usage(stderr);
-    } else if (arg == "--orientation") {
-      if (value == "portrait") job.orientation = DMORIENT_PORTRAIT;
-      else if (value == "landscape") job.orientation = DMORIENT_LANDSCAPE;
-      else return Usage(stderr);
-    } else if (arg == "--duplex") {
-      if (value == "none") job.duplex = DMDUP_SIMPLEX;
-      else if (value == "long") job.duplex = DMDUP_VERTICAL;
-      else if (value == "short") job.duplex = DMDUP_HORIZONTAL;
-      else return Usage(stderr);
-    } else if (arg == "--watermark") {
-      job.watermarkText = qz::Widen(value);
-      if (job.watermarkText.empty() || job.watermarkText.size() > 99) return Usage(stderr);
-    } else if (arg == "--watermark-angle") {
-      const bool negative = !value.empty() && value[0] == '-';
-      int degrees = 0;
-      if (!ParseInt(negative ? value.substr(1) : value, 0, 90, &degrees)) return Usage(stderr);
-      job.watermarkAngle = negative ? 3600 - degrees * 10 : degrees * 10;
-      if (job.watermarkAngle == 3600) job.watermarkAngle = 0;
-    } else if (arg == "--watermark-size") {
-      if (!ParseInt(value, 1, 300, &job.watermarkSize)) return Usage(stderr);
-    } else if (arg == "--watermark-preview") {
-      preview = fs::absolute(value).lexically_normal().string();
-    } else if (arg == "--secure" || arg == "--secure-fd") {
-      // "--secure -" reads the pass phrase from standard input and "--secure-fd N" from
-      // the file descriptor N; either keeps it out of the process list.
-      std::string passphrase = value;
-      int fd = -1;
-      if (arg == "--secure-fd" && !ParseInt(value, 0, 1 << 20, &fd)) return Usage(stderr);
-      if (arg == "--secure" && value == "-") fd = 0;
-      if (fd >= 0 && !ReadPassphrase(fd, &passphrase)) {
-        std::fprintf(stderr, "qzprint: no pass phrase could be read from file descriptor %d\n", fd);
-        return 2;
-      }
-      const std::string problem = qz::PassphraseProblem(passphrase);
-      if (!problem.empty()) {
-        std::fprintf(stderr, "qzprint: %s\n", problem.c_str());
-        return 2;
-      }
-      job.passphrase = passphrase;
-    } else if (arg == "--nup") {
-      if (!ParseInt(value, 2, 16, &finishing.nup) || player::NupGrid(finishing.nup).first == 0) return Usage(stderr);
-    } else if (arg == "--wait") {
-      if (!ParseInt(value, 1, 3600, &waitSeconds)) return Usage(stderr);
-    } else if (arg == "--poster") {
-      if (!ParseInt(value, 101, 400, &finishing.poster)) return Usage(stderr);
-    } else if (arg == "--capture-overlay") {
-      captureOverlay = qz::Widen(value);
-      if (qz::OverlayCaptureFile(captureOverlay).empty()) return Usage(stderr);
-    } else if (arg == "--overlay") {
-      overlayName = qz::Widen(value);
-      if (overlayName.empty()) return Usage(stderr);
-    } else if (arg == "--overlay-file") {
-      // A Windows path (as --capture-overlay names its file) is the machine's path as
-      // it stands; any other is a path of this host.
-      const bool windowsPath = (value.size() >= 3 && std::isalpha(static_cast<unsigned char>(value[0])) &&
-                                value[1] == ':' && (value[2] == '\\' || value[2] == '/')) ||
-                               value.rfind("\\\\", 0) == 0;
-      overlayFile = value.empty() ? std::u16string()
-                    : windowsPath ? qz::Widen(value)
-                                  : qz::WindowsPath(fs::absolute(value).lexically_normal().string());
-      if (windowsPath) std::replace(overlayFile.begin(), overlayFile.end(), u'/', u'\\');
-      if (overlayFile.empty()) return Usage(stderr);
-    } else if (arg == "--print-to-file") {
-      if (value.empty()) return Usage(stderr);
-      printToFile = fs::absolute(value).lexically_normal().string();
-    } else if (arg == "--preferences-png" || arg == "--properties-png") {
-      sheetFolder = fs::absolute(value).lexically_normal().string();
-      sheetKind = arg == "--preferences-png" ? qz::SheetKind::Preferences : qz::SheetKind::Properties;
-    } else if (arg == "--preferences-set" || arg == "--properties-set") {
-      sheetChanges = value;
-      changesForPreferences = arg == "--preferences-set";
-      if (value.empty()) return Usage(stderr);
-    } else if (arg == "--devmode") {
-      if (value.empty()) return Usage(stderr);
-      devmodeFile = value;
-    } else if (arg == "--job-name") {
-      job.jobName = qz::Widen(value);
-    } else {
-      return Usage(stderr);
+    const std::string problem = qz::PassphraseProblem(job.passphrase);
+    if (!problem.empty()) {
+      std::fprintf(stderr, "qzprint: --secure: %s\n", problem.c_str());
+      return 2;
     }
   }
+  const qz::FinishingOptions& finishing = request.finishing;
+  const std::u16string &captureOverlay = request.captureOverlay, &overlayName = request.overlayName,
+                       &overlayFile = request.overlayFile;
+  const std::string& printToFile = request.printToFile;
 
-  // Changes go with the pictures of their own sheet.
-  if (!sheetChanges.empty() &&
-      (sheetFolder.empty() || changesForPreferences != (sheetKind == qz::SheetKind::Preferences)))
-    return Usage(stderr);
-
-  if (const std::string problem = qz::SystemRootProblem(); !problem.empty()) {
-    std::fprintf(stderr, "qzprint: %s\n", problem.c_str());
-    return 1;
-  }
   // The driver's files are placed when they differ from the built ones (a rebuilt
   // driver replaces the old; an unchanged one stays as it is); the printer is installed once, with its port a file, and keeps its settings.
   // An ordinary user prints on the printer as an administrator installed it: placing
@@ -582,21 +829,14 @@ int main(int argc, char** argv) {
       return 1;
     }
   }
-  if (list) return ListCapabilities(printer.printerName, list == 1);
+  if (request.list) return ListCapabilities(printer.printerName, request.list == 1);
   job.printerName = printer.printerName;
-  if (!sheetFolder.empty()) {
-    if (!devmodeFile.empty()) return Usage(stderr);
-    return WriteSheets(job, finishing, sheetKind, sheetFolder, sheetChanges);
-  }
-  if (!devmodeFile.empty()) {
-    // The settings are the DEVMODE's: the options that make them do not go with it.
-    if (settingsGiven || !preview.empty() || !captureOverlay.empty() || !printToFile.empty()) {
-      std::fprintf(stderr, "qzprint: --devmode carries the job's settings: it goes without the options that make "
-                           "them (paper, copies, finishing, watermark, overlay, secure...)\n");
-      return 2;
-    }
+  if (!request.sheetFolder.empty())
+    return WriteSheets(job, finishing, request.sheetKind, request.sheetFolder, request.sheetChanges);
+  if (!request.devmodeFile.empty()) {
+    // The settings are the DEVMODE's.
     std::string error;
-    const std::vector<BYTE> devmode = ReadDevmodeFile(devmodeFile, &error);
+    const std::vector<BYTE> devmode = ReadDevmodeFile(request.devmodeFile, &error);
     if (devmode.empty()) {
       std::fprintf(stderr, "qzprint: %s\n", error.c_str());
       return 2;
@@ -606,40 +846,24 @@ int main(int argc, char** argv) {
       return true;
     };
   }
-  if (std::error_code ec; fs::create_directories(qz::SystemRoot() + "/output", ec))
-    fs::permissions(qz::SystemRoot() + "/output", fs::perms::owner_all, ec);  // the root's folders are the user's
-  if (!job.outputFile.empty()) fs::create_directories(fs::path(job.outputFile).parent_path());
-
-  if (!preview.empty()) {
-    if (job.watermarkText.empty()) return Usage(stderr);
-    if (!qz::WriteWatermarkPreview(job, preview)) {
-      std::fprintf(stderr, "qzprint: cannot write the watermark preview %s\n", preview.c_str());
+  {
+    std::error_code ec;
+    const std::string portFolder = qz::SystemRoot() + "/output";
+    const bool made = fs::create_directories(portFolder, ec);
+    if (ec) {
+      std::fprintf(stderr, "qzprint: cannot make the port's folder %s: %s\n", portFolder.c_str(),
+                   ec.message().c_str());
       return 1;
     }
-    std::printf("Watermark preview: %s\n", preview.c_str());
+    if (made) fs::permissions(portFolder, fs::perms::owner_all, ec);  // the root's folders are the user's
   }
-  if ((finishing.booklet ? 1 : 0) + (finishing.nup ? 1 : 0) + (finishing.poster ? 1 : 0) > 1) {
-    std::fprintf(stderr, "qzprint: --booklet, --nup and --poster exclude each other\n");
-    return 2;
-  }
-  if (finishing.cover && !finishing.booklet && !finishing.nup && !finishing.poster && !finishing.reverse) {
-    // A cover alone is the printer's business: only a job the player lays out gets one here.
-    std::fprintf(stderr, "qzprint: --cover goes with --booklet, --nup, --poster or --reverse\n");
-    return 2;
-  }
-  const int userFileJobs = (captureOverlay.empty() ? 0 : 1) + (overlayName.empty() && overlayFile.empty() ? 0 : 1) +
-                           (printToFile.empty() ? 0 : 1);
-  if (!overlayName.empty() && !overlayFile.empty()) {
-    std::fprintf(stderr, "qzprint: --overlay and --overlay-file exclude each other\n");
-    return 2;
-  }
-  if (cancelSave && printToFile.empty()) return Usage(stderr);
-  if (userFileJobs > 0 && (finishing.Any() || !job.passphrase.empty() || (!captureOverlay.empty() && userFileJobs > 1) ||
-                           (!printToFile.empty() && !job.outputFile.empty()))) {
-    std::fprintf(stderr,
-                 "qzprint: --capture-overlay goes alone; --overlay, --overlay-file and --print-to-file go without "
-                 "finishing, --secure and (for --print-to-file) --output\n");
-    return 2;
+
+  if (!request.preview.empty()) {
+    if (!qz::WriteWatermarkPreview(job, request.preview)) {
+      std::fprintf(stderr, "qzprint: cannot write the watermark preview %s\n", request.preview.c_str());
+      return 1;
+    }
+    std::printf("Watermark preview: %s\n", request.preview.c_str());
   }
   if (!captureOverlay.empty()) {
     // Only an administrator changes the printer's overlay list: asked before anything prints.
@@ -684,19 +908,19 @@ int main(int argc, char** argv) {
       return false;
     };
   }
-  const qz::JobResult result = !printToFile.empty() ? qz::PrintSampleToFile(job, printToFile, cancelSave)
-                               : finishing.Any()    ? qz::PrintFinishingSample(job, finishing, waitSeconds)
+  const qz::JobResult result = !printToFile.empty() ? qz::PrintSampleToFile(job, printToFile, request.cancelSave)
+                               : finishing.Any()    ? qz::PrintFinishingSample(job, finishing, request.waitSeconds)
                                                     : qz::PrintSampleDocument(job);
   if (!result.error.empty()) {
     std::fprintf(stderr, "qzprint: %s\n", result.error.c_str());
     return 1;
   }
-  std::printf("Printed \"%s\" (%d page%s, job %u) on \"%s\"\n", qz::Narrow(job.jobName).c_str(), job.pages,
+  std::printf("Printed \"%s\" (%d page%s, job %u) on \"%s\"\n", Shown(qz::Narrow(job.jobName)).c_str(), job.pages,
               job.pages == 1 ? "" : "s", result.jobId, qz::Narrow(printer.printerName).c_str());
   std::printf("Job file: %s\n", result.outputFile.c_str());
   if (result.watermarkItem > 0)
     std::printf("Watermark \"%s\" is item %d of the list and selected for the job\n",
-                qz::Narrow(job.watermarkText).c_str(), result.watermarkItem);
+                Shown(qz::Narrow(job.watermarkText)).c_str(), result.watermarkItem);
   if (!job.passphrase.empty()) {
     // A secure job is for the device: it is not rendered here.
     std::printf("Secure job: the job file holds secure documents; qzdecrypt reads them back with the pass phrase\n");
@@ -705,7 +929,7 @@ int main(int argc, char** argv) {
   if (result.drawingCallsRefused > 0)
     std::printf("Note: %d drawing call%s of the sample failed\n", result.drawingCallsRefused,
                 result.drawingCallsRefused == 1 ? "" : "s");
-  if (!render) return 0;
+  if (!request.render) return 0;
   const std::string gs = FindProgram("gs");
   if (gs.empty()) {
     std::printf("Ghostscript (gs) is not installed: no pictures of the pages\n");
@@ -716,7 +940,10 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "qzprint: Ghostscript could not render %s\n", result.outputFile.c_str());
     return 1;
   }
-  std::printf("Pages rendered by Ghostscript:\n");
+  if (job.copies > 1)
+    std::printf("Pages rendered by Ghostscript (one copy of each; the job asks for %d):\n", job.copies);
+  else
+    std::printf("Pages rendered by Ghostscript:\n");
   for (const std::string& p : pictures) std::printf("  %s\n", p.c_str());
   return 0;
 }

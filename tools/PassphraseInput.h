@@ -1,0 +1,53 @@
+// Reading a pass phrase the way the system's own password programs do: from a
+// terminal with a prompt and without echo, else (a pipe, a file) the first line as
+// it comes.
+#pragma once
+
+#include <fcntl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <string>
+
+namespace qz {
+
+// The first line read from `fd` (its end of line dropped), at most `limit` bytes.
+// When `fd` is a terminal, `prompt` is written to the terminal first and the line is
+// read with echo switched off (and switched back on afterwards, also when the read
+// fails). False when nothing could be read or the line is longer than `limit`.
+inline bool ReadPassphraseLine(int fd, const char* prompt, std::string* out, size_t limit = 256) {
+  out->clear();
+  termios saved{};
+  const bool terminal = ::isatty(fd) == 1 && ::tcgetattr(fd, &saved) == 0;
+  if (terminal) {
+    // The prompt goes to the terminal itself, so that a redirected output keeps
+    // only the program's answers.
+    const int tty = ::open("/dev/tty", O_WRONLY | O_CLOEXEC);
+    const ssize_t written = ::write(tty >= 0 ? tty : 2, prompt, std::char_traits<char>::length(prompt));
+    (void)written;
+    if (tty >= 0) ::close(tty);
+    termios quiet = saved;
+    quiet.c_lflag &= ~tcflag_t(ECHO);
+    quiet.c_lflag |= ECHONL;
+    ::tcsetattr(fd, TCSAFLUSH, &quiet);
+  }
+  bool ok = true;
+  for (;;) {
+    char c = 0;
+    const ssize_t n = ::read(fd, &c, 1);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0 || c == '\n') break;
+    if (out->size() >= limit) {
+      ok = false;
+      break;
+    }
+    out->push_back(c);
+  }
+  if (terminal) ::tcsetattr(fd, TCSAFLUSH, &saved);
+  if (!out->empty() && out->back() == '\r') out->pop_back();
+  return ok && !out->empty();
+}
+
+}  // namespace qz
