@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "GhostscriptRun.h"
+#include "InstalledPrinter.h"
 #include "Install.h"
 #include "TempRoot.h"
 #include "mdlib/SettingsBlocks.h"
@@ -34,34 +35,14 @@ namespace {
 
 constexpr char kSansFile[] = "/usr/share/fonts/truetype/liberation/LiberationSans-Regular.ttf";
 
-class FontDownloadJob : public qz::test::MachineTest {
+class FontDownloadJob : public qz::test::InstalledPrinterTest {
  protected:
-  void SetUp() override {
-    port_ = root_.path() + "/fonts.prn";
-    qz::PrinterSetup setup = qz::DefaultPrinterSetup();
-    setup.portName = u"FILE:" + qz::WindowsPath(port_);
-    ASSERT_FALSE(qz::InstallDriverFiles(qz::BuiltModuleFolder()).empty());
-    ASSERT_TRUE(qz::RegisterPrinterDriver());
-    ASSERT_TRUE(qz::RegisterPrinter(setup));
-    ASSERT_TRUE(qz::RaisePrinterInitialize(setup.printerName));
-  }
-  // The printer's DEVMODE as an application asks for it (its private part included).
-  static std::vector<BYTE> PrinterDevmode() {
-    LPWSTR name = const_cast<LPWSTR>(qz::kDefaultPrinterName);
-    const LONG size = DocumentPropertiesW(nullptr, nullptr, name, nullptr, nullptr, 0);
-    std::vector<BYTE> dm(size_t(std::max<LONG>(size, 0)));
-    if (size <= 0 ||
-        DocumentPropertiesW(nullptr, nullptr, name, reinterpret_cast<DEVMODEW*>(dm.data()), nullptr, DM_OUT_BUFFER) < 0)
-      dm.clear();
-    return dm;
-  }
   static DocumentSettingsBlock* Document(std::vector<BYTE>& dm) {
     return reinterpret_cast<DocumentSettingsBlock*>(dm.data());
   }
   HDC OpenDc(std::vector<BYTE>& dm) {
     return CreateDCW(u"WINSPOOL", qz::kDefaultPrinterName, nullptr, reinterpret_cast<const DEVMODEW*>(dm.data()));
   }
-  std::string port_;
 };
 
 HFONT Face(const char16_t* name, int height) {

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "GhostscriptRun.h"
+#include "InstalledPrinter.h"
 #include "Install.h"
 #include "TempRoot.h"
 #include "mdlib/SettingsBlocks.h"
@@ -36,18 +37,8 @@ namespace {
 constexpr int kRasterDpi = 300;
 int Px(int device) { return int(std::lround((device + 100) * double(kRasterDpi) / 600)); }
 
-class GdiCffFaces : public qz::test::MachineTest {
+class GdiCffFaces : public qz::test::InstalledPrinterTest {
  protected:
-  void SetUp() override {
-    port_ = root_.path() + "/text.prn";
-    qz::PrinterSetup setup = qz::DefaultPrinterSetup();
-    setup.portName = u"FILE:" + qz::WindowsPath(port_);
-    ASSERT_FALSE(qz::InstallDriverFiles(qz::BuiltModuleFolder()).empty());
-    ASSERT_TRUE(qz::RegisterPrinterDriver());
-    ASSERT_TRUE(qz::RegisterPrinter(setup));
-    ASSERT_TRUE(qz::RaisePrinterInitialize(setup.printerName));
-  }
-
   // The faces added for the process go with the test's root.
   void TearDown() override {
     for (const std::string& file : added_) RemoveFontResourceA(file.c_str());
@@ -74,40 +65,16 @@ class GdiCffFaces : public qz::test::MachineTest {
   // faces are downloaded (printer fonts off) in the form the printer's settings choose,
   // or in `downloadFormat` when it is 0 or more. The job as the port file holds it.
   std::string Print(const std::vector<std::function<void(HDC)>>& pages, INT32 downloadFormat = -1) {
-    LPWSTR printer = const_cast<LPWSTR>(qz::kDefaultPrinterName);
-    std::vector<BYTE> devmode(size_t(std::max<LONG>(0, DocumentPropertiesW(nullptr, nullptr, printer, nullptr, nullptr, 0))));
-    auto* dm = reinterpret_cast<DEVMODEW*>(devmode.data());
-    if (devmode.empty() || DocumentPropertiesW(nullptr, nullptr, printer, dm, nullptr, DM_OUT_BUFFER) < 0) return {};
-    HDC dc = CreateDCW(u"WINSPOOL", qz::kDefaultPrinterName, nullptr, dm);
-    EXPECT_NE(dc, nullptr);
-    if (dc == nullptr) return {};
-    DownloadEveryFace(dc, downloadFormat);
-    DOCINFOW di{sizeof(DOCINFOW), u"CFF faces", nullptr, nullptr, 0};
-    EXPECT_GT(StartDocW(dc, &di), 0);
-    for (const auto& draw : pages) {
-      StartPage(dc);
-      draw(dc);
-      EndPage(dc);
-    }
-    EndDoc(dc);
-    DeleteDC(dc);
-    return qz::test::ReadHostFile(port_);
+    return PrintPages(u"CFF faces", pages, {}, [&](HDC dc) { DownloadEveryFace(dc, downloadFormat); });
   }
 
   static void DownloadEveryFace(HDC dc, INT32 downloadFormat) {
-    const int size = ExtEscape(dc, 15002, 0, nullptr, 0, nullptr);
-    ASSERT_GE(size, int(sizeof(DocumentSettingsBlock)));
-    std::vector<BYTE> data(size_t(size), 0);
-    ASSERT_EQ(ExtEscape(dc, 15000, 0, nullptr, size, reinterpret_cast<LPSTR>(data.data())), 1);
-    auto* document = reinterpret_cast<DocumentSettingsBlock*>(data.data());
-    ASSERT_LE(size_t(document->iOffsetPS) + sizeof(PrinterSettingsBlock), data.size());
-    auto* printer = reinterpret_cast<PrinterSettingsBlock*>(data.data() + document->iOffsetPS);
-    printer->fUsePrinterFonts = FALSE;
-    if (downloadFormat >= 0) printer->iDownloadFontFmt = downloadFormat;
-    ASSERT_EQ(ExtEscape(dc, 15001, size, reinterpret_cast<LPCSTR>(data.data()), 0, nullptr), 1);
+    ChangePrinterSettings(dc, [&](PrinterSettingsBlock& printer) {
+      printer.fUsePrinterFonts = FALSE;
+      if (downloadFormat >= 0) printer.iDownloadFontFmt = downloadFormat;
+    });
   }
 
-  std::string port_;
   std::vector<std::string> added_;
 };
 

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "GhostscriptRun.h"
+#include "InstalledPrinter.h"
 #include "Install.h"
 #include "TempRoot.h"
 #include "mdlib/SettingsBlocks.h"
@@ -26,28 +27,8 @@ namespace gs = qz::test::gs;
 
 namespace {
 
-class GdiPrint : public qz::test::MachineTest {
+class GdiPrint : public qz::test::InstalledPrinterTest {
  protected:
-  void SetUp() override {
-    port_ = root_.path() + "/gdi.prn";
-    qz::PrinterSetup setup = qz::DefaultPrinterSetup();
-    setup.portName = u"FILE:" + qz::WindowsPath(port_);
-    ASSERT_FALSE(qz::InstallDriverFiles(qz::BuiltModuleFolder()).empty());
-    ASSERT_TRUE(qz::RegisterPrinterDriver());
-    ASSERT_TRUE(qz::RegisterPrinter(setup));
-    ASSERT_TRUE(qz::RaisePrinterInitialize(setup.printerName));
-  }
-
-  // The printer's DEVMODE as an application asks for it (its private part included).
-  static std::vector<BYTE> PrinterDevmode() {
-    LPWSTR name = const_cast<LPWSTR>(qz::kDefaultPrinterName);
-    const LONG size = DocumentPropertiesW(nullptr, nullptr, name, nullptr, nullptr, 0);
-    std::vector<BYTE> dm(size_t(std::max<LONG>(size, 0)));
-    if (size <= 0 ||
-        DocumentPropertiesW(nullptr, nullptr, name, reinterpret_cast<DEVMODEW*>(dm.data()), nullptr, DM_OUT_BUFFER) < 0)
-      dm.clear();
-    return dm;
-  }
 
   // One page drawn by `draw` on a printer DC (with `devmode` when given), rendered in
   // colour at 72 dpi unless `options` say otherwise.
@@ -77,8 +58,6 @@ class GdiPrint : public qz::test::MachineTest {
 
   // The raster pixel of a device point.
   static int Px(int device) { return int(std::lround((device + 100) * 72.0 / 600)); }
-
-  std::string port_;
 };
 
 // The grey level at a device point (the printer's default output is grey).

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "GhostscriptRun.h"
+#include "InstalledPrinter.h"
 #include "Install.h"
 #include "TempRoot.h"
 #include "mdlib/SettingsBlocks.h"
@@ -29,40 +30,12 @@ namespace gs = qz::test::gs;
 
 namespace {
 
-class GdiTextFaces : public qz::test::MachineTest {
+class GdiTextFaces : public qz::test::InstalledPrinterTest {
  protected:
-  void SetUp() override {
-    port_ = root_.path() + "/text.prn";
-    qz::PrinterSetup setup = qz::DefaultPrinterSetup();
-    setup.portName = u"FILE:" + qz::WindowsPath(port_);
-    ASSERT_FALSE(qz::InstallDriverFiles(qz::BuiltModuleFolder()).empty());
-    ASSERT_TRUE(qz::RegisterPrinterDriver());
-    ASSERT_TRUE(qz::RegisterPrinter(setup));
-    ASSERT_TRUE(qz::RaisePrinterInitialize(setup.printerName));
-  }
-
   // One page for each drawing, on one printer DC made with the printer's DEVMODE (as
   // an application's print dialog hands it over); the job as the port file holds it.
   std::string Print(const std::vector<std::function<void(HDC)>>& pages, INT32 downloadFormat = -1) {
-    LPWSTR printer = const_cast<LPWSTR>(qz::kDefaultPrinterName);
-    std::vector<BYTE> devmode(size_t(std::max<LONG>(0, DocumentPropertiesW(nullptr, nullptr, printer, nullptr, nullptr, 0))));
-    EXPECT_FALSE(devmode.empty());
-    auto* dm = reinterpret_cast<DEVMODEW*>(devmode.data());
-    if (devmode.empty() || DocumentPropertiesW(nullptr, nullptr, printer, dm, nullptr, DM_OUT_BUFFER) < 0) return {};
-    HDC dc = CreateDCW(u"WINSPOOL", qz::kDefaultPrinterName, nullptr, dm);
-    EXPECT_NE(dc, nullptr);
-    if (dc == nullptr) return {};
-    PrinterFontsByTableOnly(dc, downloadFormat);
-    DOCINFOW di{sizeof(DOCINFOW), u"Faces", nullptr, nullptr, 0};
-    EXPECT_GT(StartDocW(dc, &di), 0);
-    for (const auto& draw : pages) {
-      StartPage(dc);
-      draw(dc);
-      EndPage(dc);
-    }
-    EndDoc(dc);
-    DeleteDC(dc);
-    return qz::test::ReadHostFile(port_);
+    return PrintPages(u"Faces", pages, {}, [&](HDC dc) { PrinterFontsByTableOnly(dc, downloadFormat); });
   }
 
   // The printer's fonts stand in for the faces the model's substitution table names,
@@ -71,20 +44,12 @@ class GdiTextFaces : public qz::test::MachineTest {
   // widths (the Type 1 Nimbus Sans below) would come out in that font. A download
   // format of 0 or more replaces the printer's.
   static void PrinterFontsByTableOnly(HDC dc, INT32 downloadFormat) {
-    const int size = ExtEscape(dc, 15002, 0, nullptr, 0, nullptr);
-    ASSERT_GE(size, int(sizeof(DocumentSettingsBlock)));
-    std::vector<BYTE> data(size_t(size), 0);
-    ASSERT_EQ(ExtEscape(dc, 15000, 0, nullptr, size, reinterpret_cast<LPSTR>(data.data())), 1);
-    auto* document = reinterpret_cast<DocumentSettingsBlock*>(data.data());
-    ASSERT_LE(size_t(document->iOffsetPS) + sizeof(PrinterSettingsBlock), data.size());
-    auto* printer = reinterpret_cast<PrinterSettingsBlock*>(data.data() + document->iOffsetPS);
-    printer->fUsePrinterFonts = FALSE;
-    printer->fSubstituteFonts = TRUE;
-    if (downloadFormat >= 0) printer->iDownloadFontFmt = downloadFormat;
-    ASSERT_EQ(ExtEscape(dc, 15001, size, reinterpret_cast<LPCSTR>(data.data()), 0, nullptr), 1);
+    ChangePrinterSettings(dc, [&](PrinterSettingsBlock& printer) {
+      printer.fUsePrinterFonts = FALSE;
+      printer.fSubstituteFonts = TRUE;
+      if (downloadFormat >= 0) printer.iDownloadFontFmt = downloadFormat;
+    });
   }
-
-  std::string port_;
 };
 
 // Draws `text` with its baseline at device (x, y) in `face`, `height` device units

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "GhostscriptRun.h"
+#include "InstalledPrinter.h"
 #include "Install.h"
 #include "TempRoot.h"
 #include "mdlib/SettingsBlocks.h"
@@ -39,62 +40,27 @@ struct Style {
   bool italic = false;
 };
 
-class GdiTextStandIn : public qz::test::MachineTest {
+class GdiTextStandIn : public qz::test::InstalledPrinterTest {
  protected:
-  void SetUp() override {
-    port_ = root_.path() + "/stand-in.prn";
-    qz::PrinterSetup setup = qz::DefaultPrinterSetup();
-    setup.portName = u"FILE:" + qz::WindowsPath(port_);
-    ASSERT_FALSE(qz::InstallDriverFiles(qz::BuiltModuleFolder()).empty());
-    ASSERT_TRUE(qz::RegisterPrinterDriver());
-    ASSERT_TRUE(qz::RegisterPrinter(setup));
-    ASSERT_TRUE(qz::RaisePrinterInitialize(setup.printerName));
-  }
-
   // One page for each drawing on a DC made with the printer's DEVMODE, as an
   // application's print dialog hands it over; `adjust` may change the DEVMODE first.
   std::string Print(Fonts fonts, const std::vector<std::function<void(HDC)>>& pages,
                     const std::function<void(DEVMODEW*)>& adjust = {}) {
-    LPWSTR printer = const_cast<LPWSTR>(qz::kDefaultPrinterName);
-    std::vector<BYTE> devmode(size_t(std::max<LONG>(0, DocumentPropertiesW(nullptr, nullptr, printer, nullptr, nullptr, 0))));
-    EXPECT_FALSE(devmode.empty());
-    auto* dm = reinterpret_cast<DEVMODEW*>(devmode.data());
-    if (devmode.empty() || DocumentPropertiesW(nullptr, nullptr, printer, dm, nullptr, DM_OUT_BUFFER) < 0) return {};
-    if (adjust) adjust(dm);
-    HDC dc = CreateDCW(u"WINSPOOL", qz::kDefaultPrinterName, nullptr, dm);
-    EXPECT_NE(dc, nullptr);
-    if (dc == nullptr) return {};
-    if (fonts != Fonts::PrinterDefaults) TurnPrinterFontsOff(dc, fonts == Fonts::NoPrinterFonts);
-    DOCINFOW di{sizeof(DOCINFOW), u"Stand-ins", nullptr, nullptr, 0};
-    EXPECT_GT(StartDocW(dc, &di), 0);
-    for (const auto& draw : pages) {
-      StartPage(dc);
-      draw(dc);
-      EndPage(dc);
-    }
-    EndDoc(dc);
-    DeleteDC(dc);
-    return qz::test::ReadHostFile(port_);
+    return PrintPages(u"Stand-ins", pages, adjust, [&](HDC dc) {
+      if (fonts != Fonts::PrinterDefaults) TurnPrinterFontsOff(dc, fonts == Fonts::NoPrinterFonts);
+    });
   }
 
   // "Use Printer Fonts for all TrueType Fonts" off for the job, as the Fonts page
   // sets it; with `substitution` also the substitution table off.
   static void TurnPrinterFontsOff(HDC dc, bool substitution) {
-    const int size = ExtEscape(dc, 15002, 0, nullptr, 0, nullptr);
-    ASSERT_GE(size, int(sizeof(DocumentSettingsBlock)));
-    std::vector<BYTE> data(size_t(size), 0);
-    ASSERT_EQ(ExtEscape(dc, 15000, 0, nullptr, size, reinterpret_cast<LPSTR>(data.data())), 1);
-    auto* document = reinterpret_cast<DocumentSettingsBlock*>(data.data());
-    ASSERT_LE(size_t(document->iOffsetPS) + sizeof(PrinterSettingsBlock), data.size());
-    auto* printer = reinterpret_cast<PrinterSettingsBlock*>(data.data() + document->iOffsetPS);
-    EXPECT_TRUE(printer->fUsePrinterFonts) << "the model's default";
-    EXPECT_TRUE(printer->fSubstituteFonts) << "the model's default";
-    printer->fUsePrinterFonts = FALSE;
-    if (substitution) printer->fSubstituteFonts = FALSE;
-    ASSERT_EQ(ExtEscape(dc, 15001, size, reinterpret_cast<LPCSTR>(data.data()), 0, nullptr), 1);
+    ChangePrinterSettings(dc, [&](PrinterSettingsBlock& printer) {
+      EXPECT_TRUE(printer.fUsePrinterFonts) << "the model's default";
+      EXPECT_TRUE(printer.fSubstituteFonts) << "the model's default";
+      printer.fUsePrinterFonts = FALSE;
+      if (substitution) printer.fSubstituteFonts = FALSE;
+    });
   }
-
-  std::string port_;
 };
 
 // Draws `text` with its baseline at device (x, y) in `face`, `height` device units

@@ -1,0 +1,92 @@
+// A printer of the driver's model installed on the test's fresh machine root, its port
+// the file `port_` in that root, and documents printed on it through GDI as an
+// application prints them: a printer DC made with the printer's DEVMODE, one page for
+// each drawing.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <qz/platform.h>
+#include <qz/spooler.h>
+#include <wingdi.h>
+#include <winspool.h>
+
+#include <algorithm>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "Install.h"
+#include "TempRoot.h"
+#include "mdlib/SettingsBlocks.h"
+
+namespace qz::test {
+
+class InstalledPrinterTest : public MachineTest {
+ protected:
+  void SetUp() override {
+    port_ = root_.path() + "/job.prn";
+    qz::PrinterSetup setup = qz::DefaultPrinterSetup();
+    setup.portName = u"FILE:" + qz::WindowsPath(port_);
+    ASSERT_FALSE(qz::InstallDriverFiles(qz::BuiltModuleFolder()).empty());
+    ASSERT_TRUE(qz::RegisterPrinterDriver());
+    ASSERT_TRUE(qz::RegisterPrinter(setup));
+    ASSERT_TRUE(qz::RaisePrinterInitialize(setup.printerName));
+  }
+
+  // The printer's DEVMODE as an application asks for it (its private part included);
+  // empty when the printer does not answer.
+  static std::vector<BYTE> PrinterDevmode() {
+    LPWSTR name = const_cast<LPWSTR>(qz::kDefaultPrinterName);
+    const LONG size = DocumentPropertiesW(nullptr, nullptr, name, nullptr, nullptr, 0);
+    std::vector<BYTE> dm(size_t(std::max<LONG>(size, 0)));
+    if (size <= 0 ||
+        DocumentPropertiesW(nullptr, nullptr, name, reinterpret_cast<DEVMODEW*>(dm.data()), nullptr, DM_OUT_BUFFER) < 0)
+      dm.clear();
+    return dm;
+  }
+
+  // One page for each drawing, on one printer DC made with the printer's DEVMODE (as
+  // an application's print dialog hands it over); `adjust` may change the DEVMODE
+  // first and `prepare` the DC before the document starts. The job as the port file
+  // holds it.
+  std::string PrintPages(const char16_t* title, const std::vector<std::function<void(HDC)>>& pages,
+                         const std::function<void(DEVMODEW*)>& adjust = {},
+                         const std::function<void(HDC)>& prepare = {}) {
+    std::vector<BYTE> devmode = PrinterDevmode();
+    EXPECT_FALSE(devmode.empty());
+    if (devmode.empty()) return {};
+    auto* dm = reinterpret_cast<DEVMODEW*>(devmode.data());
+    if (adjust) adjust(dm);
+    HDC dc = CreateDCW(u"WINSPOOL", qz::kDefaultPrinterName, nullptr, dm);
+    EXPECT_NE(dc, nullptr);
+    if (dc == nullptr) return {};
+    if (prepare) prepare(dc);
+    DOCINFOW di{sizeof(DOCINFOW), title, nullptr, nullptr, 0};
+    EXPECT_GT(StartDocW(dc, &di), 0);
+    for (const auto& draw : pages) {
+      StartPage(dc);
+      draw(dc);
+      EndPage(dc);
+    }
+    EndDoc(dc);
+    DeleteDC(dc);
+    return ReadHostFile(port_);
+  }
+
+  // The job's printer settings changed through the job-data escapes, as the Fonts
+  // page changes them.
+  static void ChangePrinterSettings(HDC dc, const std::function<void(PrinterSettingsBlock&)>& change) {
+    const int size = ExtEscape(dc, 15002, 0, nullptr, 0, nullptr);
+    ASSERT_GE(size, int(sizeof(DocumentSettingsBlock)));
+    std::vector<BYTE> data(size_t(size), 0);
+    ASSERT_EQ(ExtEscape(dc, 15000, 0, nullptr, size, reinterpret_cast<LPSTR>(data.data())), 1);
+    auto* document = reinterpret_cast<DocumentSettingsBlock*>(data.data());
+    ASSERT_LE(size_t(document->iOffsetPS) + sizeof(PrinterSettingsBlock), data.size());
+    change(*reinterpret_cast<PrinterSettingsBlock*>(data.data() + document->iOffsetPS));
+    ASSERT_EQ(ExtEscape(dc, 15001, size, reinterpret_cast<LPCSTR>(data.data()), 0, nullptr), 1);
+  }
+
+  std::string port_;
+};
+
+}  // namespace qz::test
