@@ -21,19 +21,7 @@ namespace gs = qz::test::gs;
 
 namespace {
 
-std::string Which(const char* program) {
-  const char* path = std::getenv("PATH");
-  const std::string all = path ? path : "";
-  size_t start = 0;
-  while (start <= all.size()) {
-    const size_t end = all.find(':', start);
-    const std::string dir = all.substr(start, end == std::string::npos ? std::string::npos : end - start);
-    if (!dir.empty() && ::access((dir + "/" + program).c_str(), X_OK) == 0) return dir + "/" + program;
-    if (end == std::string::npos) break;
-    start = end + 1;
-  }
-  return {};
-}
+using gs::Which;
 
 constexpr char kFilter[] = "/usr/lib/cups/filter/pstops";
 

@@ -78,21 +78,7 @@ class GdiCffFaces : public qz::test::InstalledPrinterTest {
   std::vector<std::string> added_;
 };
 
-// Draws `text` with its baseline at device (x, y) in `face`, `height` device units high.
-void Line(HDC dc, const std::u16string& face, int height, int x, int y, const std::u16string& text) {
-  LOGFONTW lf{};
-  lf.lfHeight = -height;
-  lf.lfWeight = FW_NORMAL;
-  lf.lfCharSet = DEFAULT_CHARSET;
-  std::memcpy(lf.lfFaceName, face.c_str(), (face.size() + 1) * sizeof(char16_t));
-  HFONT font = CreateFontIndirectW(&lf);
-  HGDIOBJ previous = SelectObject(dc, font);
-  SetTextAlign(dc, TA_BASELINE | TA_LEFT);
-  SetBkMode(dc, TRANSPARENT);
-  EXPECT_TRUE(TextOutW(dc, x, y, text.c_str(), int(text.size())));
-  SelectObject(dc, previous);
-  DeleteObject(font);
-}
+using qz::test::Line;
 
 // The names of the fonts the job brackets, a composite font's sub-fonts (its name,
 // "_" and three digits) counted as the font.

@@ -52,22 +52,7 @@ class GdiTextFaces : public qz::test::InstalledPrinterTest {
   }
 };
 
-// Draws `text` with its baseline at device (x, y) in `face`, `height` device units
-// high (the em).
-void Line(HDC dc, const std::u16string& face, int height, int x, int y, const std::u16string& text) {
-  LOGFONTW lf{};
-  lf.lfHeight = -height;
-  lf.lfWeight = FW_NORMAL;
-  lf.lfCharSet = DEFAULT_CHARSET;
-  std::memcpy(lf.lfFaceName, face.c_str(), (face.size() + 1) * sizeof(char16_t));
-  HFONT font = CreateFontIndirectW(&lf);
-  HGDIOBJ previous = SelectObject(dc, font);
-  SetTextAlign(dc, TA_BASELINE | TA_LEFT);
-  SetBkMode(dc, TRANSPARENT);
-  EXPECT_TRUE(TextOutW(dc, x, y, text.c_str(), int(text.size())));
-  SelectObject(dc, previous);
-  DeleteObject(font);
-}
+using qz::test::Line;
 
 // The names of the fonts the job defines or adds glyphs to, each once; the sub-fonts
 // of a composite font (its name and "_" and three digits) count as the font.

@@ -67,4 +67,8 @@ Result Run(std::string_view job, const Options& options = {});
 // Reads a PBM (P4), PGM (P5) or PPM (P6) file; false when it is not one.
 bool ReadNetpbm(const std::string& bytes, Raster* raster);
 
+// The full path of a program on PATH (the filters and tools a job is run through),
+// or empty.
+std::string Which(const char* program);
+
 }  // namespace qz::test::gs

@@ -11,6 +11,7 @@
 #include <winspool.h>
 
 #include <algorithm>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
@@ -88,5 +89,22 @@ class InstalledPrinterTest : public MachineTest {
 
   std::string port_;
 };
+
+// Draws `text` with its baseline at device (x, y) in `face`, `height` device units
+// high (the em).
+inline void Line(HDC dc, const std::u16string& face, int height, int x, int y, const std::u16string& text) {
+  LOGFONTW lf{};
+  lf.lfHeight = -height;
+  lf.lfWeight = FW_NORMAL;
+  lf.lfCharSet = DEFAULT_CHARSET;
+  std::memcpy(lf.lfFaceName, face.c_str(), (face.size() + 1) * sizeof(char16_t));
+  HFONT font = CreateFontIndirectW(&lf);
+  HGDIOBJ previous = SelectObject(dc, font);
+  SetTextAlign(dc, TA_BASELINE | TA_LEFT);
+  SetBkMode(dc, TRANSPARENT);
+  EXPECT_TRUE(TextOutW(dc, x, y, text.c_str(), int(text.size())));
+  SelectObject(dc, previous);
+  DeleteObject(font);
+}
 
 }  // namespace qz::test
