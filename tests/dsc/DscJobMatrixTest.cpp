@@ -57,21 +57,8 @@ struct JobKind {
   int copies;  // each side printed this many times
 };
 
-class DscJobMatrix : public qz::test::MachineTest {
+class DscJobMatrix : public qz::test::QzPrintJobTest {
  protected:
-  std::string Print(const std::vector<std::string>& options) {
-    const std::string file = root_.path() + "/jobs/job" + std::to_string(++jobs_) + ".prn";
-    std::vector<std::string> args = options;
-    args.insert(args.end(), {"--output", file});
-    const qz::test::QzPrintResult run = qz::test::QzPrint(args, root_.path());
-    EXPECT_EQ(run.status, 0) << run.output;
-    return qz::test::ReadHostFile(file);
-  }
-  std::string Save(const std::string& name, const std::string& bytes) {
-    const std::string file = root_.path() + "/" + name;
-    std::ofstream(file, std::ios::binary) << bytes;
-    return file;
-  }
   // The print server's filter on the job with a print dialog's options; its output.
   std::string Filter(const std::string& in, const std::string& options) {
     const std::string out = root_.path() + "/filtered.ps";
@@ -129,7 +116,6 @@ class DscJobMatrix : public qz::test::MachineTest {
       EXPECT_EQ(r.pages, t.sides * c);
     }
   }
-  int jobs_ = 0;
 };
 
 bool ToolsMissing(std::string* why) {

@@ -30,18 +30,7 @@ struct Paper {
   int width, height;    // points
 };
 
-class DscJob : public qz::test::MachineTest {
- protected:
-  std::string Print(const std::vector<std::string>& options) {
-    const std::string file = root_.path() + "/jobs/job" + std::to_string(++jobs_) + ".prn";
-    std::vector<std::string> args = options;
-    args.insert(args.end(), {"--output", file});
-    const qz::test::QzPrintResult run = qz::test::QzPrint(args, root_.path());
-    EXPECT_EQ(run.status, 0) << run.output;
-    return qz::test::ReadHostFile(file);
-  }
-  int jobs_ = 0;
-};
+using DscJob = qz::test::QzPrintJobTest;
 
 TEST_F(DscJob, SampleJobsKeepTheirPromisesInEveryPaperAndOrientation) {
   const Paper papers[] = {{"letter", "Letter", 612, 792},  {"a4", "A4", 595, 842},       {"legal", "Legal", 612, 1008},

@@ -113,23 +113,7 @@ bool SamePicture(const gs::Raster& a, const gs::Raster& b) {
   return a.width == b.width && a.height == b.height && a.channels == b.channels && a.pixels == b.pixels;
 }
 
-class DscPageCut : public qz::test::MachineTest {
- protected:
-  std::string Print(const std::vector<std::string>& options) {
-    const std::string file = root_.path() + "/jobs/job" + std::to_string(++jobs_) + ".prn";
-    std::vector<std::string> args = options;
-    args.insert(args.end(), {"--output", file});
-    const qz::test::QzPrintResult run = qz::test::QzPrint(args, root_.path());
-    EXPECT_EQ(run.status, 0) << run.output;
-    return qz::test::ReadHostFile(file);
-  }
-  std::string Save(const std::string& name, const std::string& bytes) {
-    const std::string file = root_.path() + "/" + name;
-    std::ofstream(file, std::ios::binary) << bytes;
-    return file;
-  }
-  int jobs_ = 0;
-};
+using DscPageCut = qz::test::QzPrintJobTest;
 
 struct Document {
   const char* name;

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -75,6 +76,29 @@ inline QzPrintResult QzPrint(const std::vector<std::string>& args, const std::st
   all.insert(all.end(), args.begin(), args.end());
   return RunProgram(all, root + "/qzprint.log", input);
 }
+
+// A machine root of the test's own, with the sample printed by qzprint into job files
+// of it and bytes saved beside them for the tools a job is run through.
+class QzPrintJobTest : public MachineTest {
+ protected:
+  // The sample printed with the options; the job file's bytes.
+  std::string Print(const std::vector<std::string>& options) {
+    const std::string file = root_.path() + "/jobs/job" + std::to_string(++jobs_) + ".prn";
+    std::vector<std::string> args = options;
+    args.insert(args.end(), {"--output", file});
+    const QzPrintResult run = QzPrint(args, root_.path());
+    EXPECT_EQ(run.status, 0) << run.output;
+    return ReadHostFile(file);
+  }
+  // The bytes in the file `name` of the root; its path.
+  std::string Save(const std::string& name, const std::string& bytes) {
+    const std::string file = root_.path() + "/" + name;
+    std::ofstream(file, std::ios::binary) << bytes;
+    return file;
+  }
+
+  int jobs_ = 0;
+};
 #endif
 
 }  // namespace qz::test
