@@ -410,6 +410,8 @@ TEST_F(MainJob, WithoutHomeTheRootIsInTheUsersOwnHomeFolder) {
     ::dup2(logFd, 2);
     for (const char* name : {"HOME", "XDG_DATA_HOME", "QZ_SYSTEM_ROOT"}) ::unsetenv(name);
     if (::setgroups(0, nullptr) != 0 || ::setgid(nobody->pw_gid) != 0 || ::setuid(nobody->pw_uid) != 0) _exit(98);
+    // A build in a folder only its owner may enter cannot be run by another user.
+    if (::access(QZ_QZPRINT, X_OK) != 0) _exit(97);
     ::execl(QZ_QZPRINT, QZ_QZPRINT, "--no-render", "--pages", "1", static_cast<char*>(nullptr));
     _exit(99);
   }
@@ -418,6 +420,8 @@ TEST_F(MainJob, WithoutHomeTheRootIsInTheUsersOwnHomeFolder) {
   ::waitpid(pid, &status, 0);
   const std::string output = qz::test::ReadHostFile(log);
   if (!sharedBefore) std::filesystem::remove_all("/tmp/qzdriver");  // an earlier version's shared root
+  if (WIFEXITED(status) && WEXITSTATUS(status) == 97)
+    GTEST_SKIP() << "the user \"nobody\" cannot reach " << QZ_QZPRINT << " (a folder on its way is closed to others)";
   ASSERT_TRUE(WIFEXITED(status)) << output;
   EXPECT_EQ(WEXITSTATUS(status), 1) << output;
   EXPECT_NE(output.find("qzprint: the machine's root " + expected + " cannot be made"), std::string::npos) << output;
