@@ -339,7 +339,14 @@ QZAPI BOOL WINAPI ExtTextOutW(HDC hdc, int x, int y, UINT options, const RECT* l
   if (clip) {
     std::u16string text(lpString, lpString + c);
     engine::String str(glyphs, options & ETO_GLYPH_INDEX ? std::u16string() : text);
-    str.SetAccel(rf->angle == 0 ? SO_HORIZONTAL : 0).SetBackground(bounds);
+    // Glyphs at the face's own advances (none given, no extra spacing, no widened
+    // bold) are at their default places: a device may show them with the font's
+    // own widths.
+    const FONTOBJ* fo = rf->font.get();
+    const bool defaultPlacement = lpDx == nullptr && s.charExtra == 0 && breaks == 0 && fo != nullptr &&
+                                  !(fo->flFontType & FO_SIM_BOLD);
+    str.SetAccel((rf->angle == 0 ? SO_HORIZONTAL : 0) | (defaultPlacement ? SO_FLAG_DEFAULT_PLACEMENT : 0))
+        .SetBackground(bounds);
     BrushObject foreObject, backObject;
     foreObject.color = s.textColor;
     backObject.color = s.bkColor;

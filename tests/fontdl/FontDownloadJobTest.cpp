@@ -23,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "FontDownload.h"
 #include "GhostscriptRun.h"
 #include "InstalledPrinter.h"
 #include "Install.h"
@@ -160,7 +161,7 @@ TEST_F(FontDownloadJob, TheWholeFaceStaysInThePrinterUnderItsName) {
   std::string codes;
   for (unsigned g : glyphs.indices) {
     char c[16];
-    std::snprintf(c, sizeof c, "FF%02X%02X", g / 250, g % 250 + 4);
+    std::snprintf(c, sizeof c, "FF%02X%02X", g / 250, SubFontCodeByte(g));
     codes += c;
   }
   std::string names;

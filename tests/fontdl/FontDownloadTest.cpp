@@ -279,7 +279,7 @@ TEST_F(FontDownload, Type3GlyphsRenderAsFreeTypeDraws) {
     DownloadedFont* rec = AddDownloadedFont(pdev());
     ASSERT_NE(rec, nullptr);
     const ULONG count = FONTOBJ_cGetAllGlyphHandles(pfo, nullptr);
-    ASSERT_GT(count, kCompositeGlyphCount);  // a sub-font of a composite font: codes from 4
+    ASSERT_GT(count, kCompositeGlyphCount);  // a sub-font of a composite font
     ASSERT_TRUE(InitDownloadedFont(rec, pfo, count, 0, pxo, TRUE));
     std::strcpy(rec->szName, "T3Test");
     Take();
@@ -291,7 +291,7 @@ TEST_F(FontDownload, Type3GlyphsRenderAsFreeTypeDraws) {
       for (const Shown& s : shown) {
         const ULONG index = ULONG(font->GlyphOf(s.ch));
         if (codes.count(s.ch)) continue;
-        const WORD code = WORD(rec->wNextCode % kSubFontGlyphs + 4);
+        const WORD code = WORD(SubFontCodeByte(rec->wNextCode));
         WriteType3Glyph(pdev(), pfo, index, index, 0, FALSE, rec, TRUE);
         EXPECT_TRUE(IsGlyphDownloaded(rec, index));
         codes[s.ch] = {code, index};
@@ -322,6 +322,7 @@ TEST_F(FontDownload, Type3GlyphsRenderAsFreeTypeDraws) {
       ASSERT_EQ(FONTOBJ_cGetGlyphs(pfo, FO_GLYPHBITS, 1, &hg, reinterpret_cast<PVOID*>(&gd)), 1u);
       want.Glyph(gd->gdf.pgb, s.x, s.y);
     }
+    job += "10 10 moveto <03> show\n";  // a code never sent: the empty .notdef, no error
     job += "showpage end\n";
     gs::Result r = Render(job);
     ASSERT_TRUE(r.Clean()) << r.Describe();
@@ -455,7 +456,7 @@ TEST_F(FontDownload, Type1GlyphsRenderAsFreeTypeDraws) {
     auto send = [&](std::u32string chars) {
       for (char32_t ch : chars) {
         const ULONG index = ULONG(font->GlyphOf(ch));
-        codes[ch] = {WORD(rec->wNextCode % kSubFontGlyphs + 4), index};
+        codes[ch] = {WORD(SubFontCodeByte(rec->wNextCode)), index};
         WriteType1Glyph(pdev(), pfo, pxo, index, index, 0, FALSE, rec);
       }
     };
@@ -717,7 +718,7 @@ TEST_F(Type42, GlyphsRenderAsFreeTypeDraws) {
   const std::u32string text = U"Ag@\u00C4";
   for (char32_t ch : text) {
     const ULONG index = ULONG(font->GlyphOf(ch));
-    codes[ch] = {WORD(rec_->wNextCode % kSubFontGlyphs + 4), index};
+    codes[ch] = {WORD(SubFontCodeByte(rec_->wNextCode)), index};
     AddType42Char(pdev(), pfo, index, index, FALSE, rec_, FALSE);
     EXPECT_TRUE(IsGlyphDownloaded(rec_, index));
   }
@@ -1137,7 +1138,7 @@ TEST_F(FontDownload, CompositeBoundaries) {
     if (count == 256) {
       WORD code = 0;
       for (ULONG g = 0; g < 251; ++g) code = NextSubFontCode(&f, g);
-      EXPECT_EQ(code, 4);  // the 251st glyph: sub-font 1, code 4
+      EXPECT_EQ(code, SubFontCodeByte(0));  // the 251st glyph: sub-font 1, its first code
       EXPECT_EQ(f.wNextCode / kSubFontGlyphs, 1u);
       EXPECT_EQ(f.pCodeTable[250], 250);
       EXPECT_EQ(f.pCodeTable[251], kNoSubFontCode);
@@ -1204,7 +1205,7 @@ TEST_F(FontDownload, CompositeFontRendersAsFreeTypeDraws) {
     const struct {
       HGLYPH hg;
       int sub, code;
-    } shown[] = {{a, 0, 4}, {g, 0, 5}, {at, 2, 600 % 250 + 4}, {q, 2, 601 % 250 + 4}};
+    } shown[] = {{a, 0, SubFontCodeByte(0)}, {g, 0, SubFontCodeByte(1)}, {at, 2, SubFontCodeByte(600)}, {q, 2, SubFontCodeByte(601)}};
     std::vector<std::pair<HGLYPH, std::string>> row;
     for (const auto& sh : shown) row.push_back({sh.hg, "FF" + Hex(sh.sub) + Hex(sh.code)});
     EXPECT_GE(RenderRow(job, pfo, row, 380), fmt < 0 ? 0.99 : 0.97);

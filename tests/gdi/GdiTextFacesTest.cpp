@@ -206,3 +206,71 @@ TEST_F(GdiTextFaces, TheCoreFacesComeOutInThePrintersFontsAsText) {
     EXPECT_NE(gs::Run(job, plain).text.find("Set in " + face), std::string::npos);
   }
 }
+
+// Text at the face's own advances (no advance array from the application, no extra
+// spacing) is shown with the font's widths, without an advance list; text the
+// application spaces itself keeps its places. Read back by Ghostscript, both end
+// where GDI measured them.
+TEST_F(GdiTextFaces, TextAtTheFacesOwnAdvancesCarriesNoAdvanceList) {
+  const std::u16string face = u"DejaVu Sans", text = u"Wavy lettering, at its own widths";
+  const int height = 100, x = 600, extra = 20;
+  const int n = int(text.size());
+  int measured = 0;  // device units, from GDI
+  std::string job = Print({[&](HDC dc) {
+    LOGFONTW lf{};
+    lf.lfHeight = -height;
+    lf.lfCharSet = DEFAULT_CHARSET;
+    std::memcpy(lf.lfFaceName, face.c_str(), (face.size() + 1) * sizeof(char16_t));
+    HFONT font = CreateFontIndirectW(&lf);
+    HGDIOBJ previous = SelectObject(dc, font);
+    SetTextAlign(dc, TA_BASELINE | TA_LEFT);
+    SetBkMode(dc, TRANSPARENT);
+    SIZE size{};
+    ASSERT_TRUE(GetTextExtentPoint32W(dc, text.c_str(), n, &size));
+    measured = size.cx;
+    // GDI's own places, given as an advance array.
+    std::vector<INT> dx(text.size());
+    for (int i = 0, before = 0; i < n; ++i) {
+      SIZE upTo{};
+      GetTextExtentPoint32W(dc, text.c_str(), i + 1, &upTo);
+      dx[size_t(i)] = upTo.cx - before;
+      before = upTo.cx;
+    }
+    EXPECT_TRUE(TextOutW(dc, x, 1000, text.c_str(), n));
+    EXPECT_TRUE(ExtTextOutW(dc, x, 1300, 0, nullptr, text.c_str(), UINT(n), dx.data()));
+    SetTextCharacterExtra(dc, extra);
+    EXPECT_TRUE(TextOutW(dc, x, 1600, text.c_str(), n));
+    SelectObject(dc, previous);
+    DeleteObject(font);
+  }});
+  ASSERT_FALSE(job.empty());
+  // The runs in page order: the first shown by the font, the others with advances.
+  std::vector<std::string> shows;
+  for (size_t at = job.find("%%Page: 1 1"); (at = job.find(" M ", at)) != std::string::npos; ++at) {
+    const size_t end = job.find('\n', at);
+    const std::string op = job.substr(at + 3, end - at - 3);
+    if (op == "_T" || op == "Tx") shows.push_back(op);
+  }
+  EXPECT_EQ(shows, (std::vector<std::string>{"_T", "Tx", "Tx"})) << job.substr(job.find("%%Page: 1 1"), 2000);
+
+  gs::Options o;
+  o.device = gs::Device::Gray;
+  o.resolution = 600;
+  const gs::Result r = gs::Run(job, o);
+  ASSERT_TRUE(r.Clean()) << r.Describe();
+  ASSERT_EQ(r.rasters.size(), 1u);
+  const gs::Raster& page = r.rasters[0];
+  // The last inked column of the line on the baseline at device y (600 dpi, 100 units
+  // in from the paper's corner).
+  auto rightEdge = [&](int y) {
+    for (int px = page.width - 1; px >= 0; --px)
+      for (int py = y + 100 - height; py < y + 100 + height / 4; ++py)
+        if (page.Gray(px, py) < 128) return px - 100;
+    return -1;
+  };
+  const int own = rightEdge(1000), given = rightEdge(1300), spaced = rightEdge(1600);
+  ASSERT_GT(own, x);
+  EXPECT_NEAR(own, given, 2);
+  EXPECT_NEAR(given - x, measured, height / 5) << "the line ends about where GDI measured it";
+  EXPECT_NEAR(spaced - own, extra * (n - 1), 3);
+}

@@ -115,7 +115,7 @@ void MarkGlyphDownloaded(DownloadedFont* f, ULONG index) {
 WORD NextSubFontCode(DownloadedFont* f, ULONG index) {
   const WORD number = f->wNextCode++;
   if (f->pCodeTable != nullptr && index < f->cGlyphs) f->pCodeTable[index] = number;
-  return WORD(number % kSubFontGlyphs + 4);
+  return WORD(SubFontCodeByte(number));
 }
 
 BOOL InitDownloadedFont(DownloadedFont* f, FONTOBJ* pfo, ULONG cGlyphs, LONG lSize, XFORMOBJ* pxo,
@@ -369,13 +369,14 @@ BOOL DefineType3Font(PsPdev* pdev, FONTOBJ* pfo, XFORMOBJ* pxo, const HGLYPH* gl
   PsWriteString(pdev, "/Encoding 256 array def\n", kDataKindKeep);
   PsWriteString(pdev, "0 1 255 {Encoding exch /.notdef put} for\n", kDataKindKeep);
   // BuildGlyph restarts a large bitmap's string procedure before every painting:
-  // a glyph too large for the cache is built again at every showing.
+  // a glyph too large for the cache is built again at every showing. The empty
+  // procedure of an empty glyph has nothing to restart.
   PsWriteString(pdev, "/BuildGlyph {0 begin\n", kDataKindKeep);
   PsWriteString(pdev, "exch /CD get exch get /CI exch def\n", kDataKindKeep);
   PsWriteString(pdev, "CI 0 get 0 CI 1 4 getinterval aload pop setcachedevice\n", kDataKindKeep);
   PsWriteString(pdev, "CI 5 get CI 6 get true\n", kDataKindKeep);
   PsWriteString(pdev, "[1 0 0 -1 0 0] dup 4 CI 7 get put dup 5 CI 8 get put\n", kDataKindKeep);
-  PsWriteString(pdev, "CI 9 get dup xcheck {dup 0 get 0 0 put} if\n", kDataKindKeep);
+  PsWriteString(pdev, "CI 9 get dup xcheck {dup length 1 gt {dup 0 get 0 0 put} if} if\n", kDataKindKeep);
   PsWriteString(pdev, "imagemask end}def\n", kDataKindKeep);
   PsWriteString(pdev, "/BuildGlyph load 0 5 dict put\n", kDataKindKeep);
   PsWriteString(pdev, "/BuildChar {1 index /Encoding get exch get\n", kDataKindKeep);

@@ -26,6 +26,26 @@ inline constexpr DWORD kDownloadNameBytes = 80;     // names are at most 79 byte
 inline constexpr DWORD kSubFontGlyphs = 250;        // glyphs per sub-font of a composite font
 inline constexpr DWORD kCompositeGlyphCount = 256;  // fonts this large become composite
 inline constexpr WORD kNoSubFontCode = 0xFFFF;
+
+// The byte that shows a composite font's glyph number within its sub-font: codes 4
+// to 253, the printable ASCII ones that need no escape in a PostScript string given
+// out first, then the parentheses and the backslash, then the control codes, then
+// the high half.
+// Text in the glyphs a page uses first then reads as one byte a glyph in a string.
+inline constexpr BYTE SubFontCodeByte(DWORD number) {
+  const DWORD k = number % kSubFontGlyphs;
+  if (k < 8) return BYTE(32 + k);                // 32..39
+  if (k < 58) return BYTE(42 + k - 8);           // 42..91
+  if (k < 92) return BYTE(93 + k - 58);          // 93..126
+  if (k < 95) return BYTE("()\\"[k - 92]);       // 40, 41, 92
+  if (k < 123) return BYTE(4 + k - 95);          // 4..31
+  return BYTE(127 + k - 123);                    // 127..253
+}
+// The number `gls` of the procedure set takes for a composite glyph: it shows
+// sub-font number ÷ 250 at byte number mod 250 + 4.
+inline constexpr DWORD GlyphShowNumber(DWORD number) {
+  return number / kSubFontGlyphs * kSubFontGlyphs + SubFontCodeByte(number) - 4;
+}
 inline constexpr FLONG kDownloadBitmapForm = 0x1;   // flKind: the Type 3 form
 
 enum DownloadFormat : DWORD {

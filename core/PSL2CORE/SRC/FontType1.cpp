@@ -434,12 +434,14 @@ void WriteType1Trailer(PsPdev* pdev, BOOL newFont) {
   PrintfEexec(pdev, "\nend end\n");
   if (newFont) PrintfEexec(pdev, "put put dup /FontName get exch definefont pop\n");
   PrintfEexec(pdev, "mark currentfile closefile\n");
-  for (int i = 0; i < 8; ++i)
-    PsWriteString(pdev, "\n0000000000000000000000000000000000000000000000000000000000000000", kDataKindKeep);
-  PsWriteString(pdev, "\ncleartomark\n", kDataKindKeep);
+  // ASCII85 text mode ends its encoded part here: the zeros and cleartomark follow
+  // as plain text, as in hex mode, and are read from the file itself once the
+  // decoder has met its end (ASCII85 would make them a quarter longer).
   if (OutputFilter* head = *Type1ChainHeadOf(pdev)) {
     PopOutputFilters(pdev, head);
     *Type1ChainHeadOf(pdev) = nullptr;
-    PsWriteString(pdev, "\n", kDataKindKeep);
   }
+  for (int i = 0; i < 8; ++i)
+    PsWriteString(pdev, "\n0000000000000000000000000000000000000000000000000000000000000000", kDataKindKeep);
+  PsWriteString(pdev, "\ncleartomark\n", kDataKindKeep);
 }

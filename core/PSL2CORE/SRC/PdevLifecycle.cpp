@@ -491,6 +491,9 @@ DHPDEV WINAPI PsEnablePDEV(DriverInstance* instance, DEVMODEW* pdm, LPWSTR, ULON
   pdev->lScaleFactor = (scale / 100) << 8;
   pdev->iLogicalResolution = pdev->wResolution * scale / 100;
   ClearDownloadState(pdev);
+  // The printer reads Level 2 filters: font programs go out ASCII85-encoded, a
+  // third smaller than hex.
+  SetFontDataAscii85(pdev, TRUE);
   if (InitSpoolStream(pdev) == 0) return fail();
   InitSnapshots(pdev);
   BuildAdjustCurves(pdev);

@@ -438,7 +438,7 @@ struct CodeEmitter {
         w.Byte(255);
         w.Byte(BYTE(high));
       }
-      w.Byte(BYTE(v % kSubFontGlyphs + 4));
+      w.Byte(SubFontCodeByte(v));
       return;
     }
     if (v > 255) w.Byte(BYTE(v >> 8));
@@ -671,7 +671,7 @@ BOOL ShowGlyphRun(PsPdev* pdev, ULONG count, GLYPHPOS* pgp, FONTOBJ* pfo, TextRu
         if (!present) {
           if (!DrawGlyphBitmap(pdev, pfo, pgp[i].hg)) return FALSE;
         } else {
-          PsPrintf(pdev, " %d gls\n", INT32(composite ? font->pCodeTable[pgp[i].hg] : codes[i]));
+          PsPrintf(pdev, " %d gls\n", INT32(composite ? GlyphShowNumber(font->pCodeTable[pgp[i].hg]) : codes[i]));
         }
       }
     } else if (!fExplicit && !doubleByte) {
@@ -683,7 +683,7 @@ BOOL ShowGlyphRun(PsPdev* pdev, ULONG count, GLYPHPOS* pgp, FONTOBJ* pfo, TextRu
     } else if (glyphIndexForm) {
       PsWriteString(pdev, "\n", kDataKindKeep);
       for (ULONG i = start; i < end; ++i) {
-        const INT32 code = codes[i] == kNoSubFontCode ? 0 : codes[i];
+        const INT32 code = codes[i] == kNoSubFontCode ? 0 : composite ? INT32(GlyphShowNumber(codes[i])) : codes[i];
         PsPrintf(pdev, "%d %d %d MG%c", code, pgp[i].ptl.x, pgp[i].ptl.y,
                  ((i - start + 1) % 16 == 0 || i + 1 == end) ? '\n' : ' ');
       }

@@ -101,6 +101,13 @@ BOOL RunLengthEncodeStage(RunLengthState* pState, const FilterSink* pSink) {
 // Appends one encoded group to the line and ends the line once it is long enough.
 BOOL Ascii85PutGroup(Ascii85State* pState, const FilterSink* pSink, const BYTE* pbGroup) {
   pState->cchLine += Ascii85EncodeGroup(pbGroup, FALSE, pState->achLine + pState->cchLine);
+  // A line of data that began with "%" would read as a comment to a document
+  // manager (a "%%Page:" would split the job there): a blank goes first, which the
+  // decoder skips.
+  if (pState->cchLine <= 5 && pState->achLine[0] == '%') {
+    std::memmove(pState->achLine + 1, pState->achLine, pState->cchLine++);
+    pState->achLine[0] = ' ';
+  }
   if (pState->cchLine < kAscii85LineBreak) return TRUE;
   pState->achLine[pState->cchLine++] = '\n';
   DWORD cch = pState->cchLine;
@@ -224,7 +231,8 @@ BOOL Ascii85Close(Ascii85State* pState, const FilterSink* pSink) {
     }
     achTail[cch++] = '~';
     achTail[cch++] = '>';
-    ok = SinkWrite(pSink, achTail, cch);
+    if (pState->cchLine == 0 && achTail[0] == '%') ok = SinkWrite(pSink, reinterpret_cast<const BYTE*>(" "), 1);
+    if (ok) ok = SinkWrite(pSink, achTail, cch);
   }
   DeleteFilterState(pState);
   return ok;

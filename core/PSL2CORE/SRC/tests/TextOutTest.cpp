@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -202,7 +203,27 @@ TEST_F(TextOut, CompositeCodesUseBase250EscapesAndMissingGlyphsAreNotdef) {
   GLYPHPOS g[3] = {{at600, nullptr, {10, 20}}, {HGLYPH(0x7FFFFFF0), nullptr, {30, 20}}, {5000, nullptr, {50, 20}}};
   ASSERT_TRUE(ShowGlyphRun(pdev(), 3, g, sans.get(), &trs, nullptr));
   const std::string out = Take();
-  EXPECT_NE(out.find("(\\377\\002h\\000\\000)10 20 M _T\n"), std::string::npos) << out;
+  // Number 600 is the 101st glyph of sub-font 2, which shows at byte 9.
+  EXPECT_NE(out.find("(\\377\\002\\t\\000\\000)10 20 M _T\n"), std::string::npos) << out;
+}
+
+TEST(SubFontCodes, ThePrintableBytesComeFirstAndEachSubFontUsesEveryCodeOnce) {
+  const struct {
+    DWORD number;
+    BYTE code;
+  } cases[] = {{0, ' '}, {7, '\''}, {8, '*'}, {57, '['}, {58, ']'}, {91, '~'}, {92, '('},
+               {94, '\\'}, {95, 4},    {122, 31},  {123, 127}, {249, 253}, {250, ' '}, {345, 4}};
+  for (const auto& c : cases) EXPECT_EQ(SubFontCodeByte(c.number), c.code) << c.number;
+  std::set<int> codes;
+  for (DWORD n = 250; n < 500; ++n) {
+    codes.insert(SubFontCodeByte(n));
+    // The procedure set's gls shows number ÷ 250 at number mod 250 + 4.
+    EXPECT_EQ(GlyphShowNumber(n) / 250, 1u);
+    EXPECT_EQ(GlyphShowNumber(n) % 250 + 4, SubFontCodeByte(n));
+  }
+  EXPECT_EQ(codes.size(), 250u);
+  EXPECT_EQ(*codes.begin(), 4);
+  EXPECT_EQ(*codes.rbegin(), 253);
 }
 
 TEST_F(TextOut, ExtraRectanglesAreFilledInTheTextColour) {

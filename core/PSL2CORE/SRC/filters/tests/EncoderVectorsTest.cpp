@@ -61,6 +61,16 @@ std::vector<Vector> Vectors() {
       {"a85_line_of_50_groups", FILTER_ASCII85, FiveCharGroups(50), S(Chars(50, "!!!!\"") + "\n~>")},
       {"a85_49_groups_and_z", FILTER_ASCII85, Concat({FiveCharGroups(49), Bytes(4, 0), FiveCharGroups(2)}),
        S(Chars(49, "!!!!\"") + "z" + "!!!!\"" + "\n" + "!!!!\"" + "~>")},
+      // A line never begins with "%", which a document manager would read as a
+      // comment: a blank goes first, at the data's start, after a line break and
+      // before a closing partial group.
+      {"a85_percent_first", FILTER_ASCII85, B({0x0C, 0x72, 0x12, 0xC4}), S(" %!!!!~>")},
+      {"a85_percent_after_break", FILTER_ASCII85, Concat({FiveCharGroups(50), B({0x0C, 0x72, 0x12, 0xC4})}),
+       S(Chars(50, "!!!!\"") + "\n %!!!!~>")},
+      {"a85_percent_in_tail", FILTER_ASCII85, Concat({FiveCharGroups(50), B({0x0D})}),
+       S(Chars(50, "!!!!\"") + "\n %0~>")},
+      {"a85_percent_mid_line", FILTER_ASCII85, Concat({FiveCharGroups(1), B({0x0C, 0x72, 0x12, 0xC4})}),
+       S("!!!!\"%!!!!~>")},
       // ASCIIHex
       {"hex_bytes", FILTER_ASCIIHEX, B({0x00, 0x1F, 0xA0, 0xFF}), S("001FA0FF>")},
       {"hex_126_bytes", FILTER_ASCIIHEX, Repeat(126, 0xAB), S(Chars(125, "AB") + "\nAB>")},
