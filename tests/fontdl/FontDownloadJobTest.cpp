@@ -202,7 +202,8 @@ bool WaitForPlayer(int seconds) {
 }
 
 // A 2-up finishing job whose application downloads one face before its first page
-// and another inside its second page, and shows a line in each with its own
+// and another (of CFF outlines, its codes read from its own character map) inside
+// its second page, and shows a line in each with its own
 // PostScript under the names GETFACENAME gives: the player sends both faces again,
 // and both lines read back from the one sheet.
 TEST_F(FontDownloadJob, FacesDownloadedInAFinishingJobArePlayedBack) {
@@ -217,7 +218,7 @@ TEST_F(FontDownloadJob, FacesDownloadedInAFinishingJobArePlayedBack) {
   ASSERT_NE(dc, nullptr);
   DOCINFOW di{sizeof(DOCINFOW), u"Faces", nullptr, nullptr, 0};
   ASSERT_GT(StartDocW(dc, &di), 0);
-  const char16_t* faces[] = {u"DejaVu Sans", u"DejaVu Serif"};
+  const char16_t* faces[] = {u"DejaVu Sans", u"C059"};
   const char* lines[] = {"Downloaded first", "Downloaded later"};
   std::string names[2];
   for (int page = 0; page < 2; ++page) {
@@ -231,7 +232,9 @@ TEST_F(FontDownloadJob, FacesDownloadedInAFinishingJobArePlayedBack) {
     if (page == 1) EXPECT_EQ(ExtEscape(dc, DOWNLOADFACE, 0, nullptr, 0, nullptr), 1);
     EXPECT_TRUE(Rectangle(dc, 100, 100, 300, 300));
     EXPECT_GT(PassThrough(dc, "\ngsave initmatrix /" + names[page] + " findfont 24 scalefont setfont 72 " +
-                                  std::to_string(300 + 100 * page) + " moveto (" + lines[page] + ") show grestore\n"),
+                                  std::to_string(300 + 100 * page) + " moveto (" + lines[page] + ") show grestore\n" +
+                                  "(GLYPHS " + names[page] + " ) print /" + names[page] +
+                                  " findfont /CharStrings get length == flush\n"),
               0);
     EndPage(dc);
     SelectObject(dc, previous);
@@ -241,7 +244,7 @@ TEST_F(FontDownloadJob, FacesDownloadedInAFinishingJobArePlayedBack) {
   DeleteDC(dc);
   ASSERT_TRUE(WaitForPlayer(120));
   EXPECT_EQ(names[0], "DejaVu_Sans");
-  EXPECT_EQ(names[1], "DejaVu_Serif");
+  EXPECT_EQ(names[1], "C059-Roman");
 
   const std::string job = qz::test::ReadHostFile(port_);
   for (const std::string& n : names)
@@ -252,6 +255,13 @@ TEST_F(FontDownloadJob, FacesDownloadedInAFinishingJobArePlayedBack) {
   EXPECT_TRUE(r.Clean()) << r.Describe();
   EXPECT_EQ(r.pages, 1);
   for (const char* line : lines) EXPECT_NE(r.text.find(line), std::string::npos) << r.text;
+  // Each face's codes led to its glyphs: the font holds the characters of its code
+  // page, not only .notdef.
+  for (const std::string& n : names) {
+    const size_t at = r.output.find("GLYPHS " + n + " ");
+    ASSERT_NE(at, std::string::npos) << r.output;
+    EXPECT_GT(std::atoi(r.output.c_str() + at + 8 + n.size()), 150) << r.output.substr(at, 40);
+  }
 }
 
 }  // namespace

@@ -379,10 +379,11 @@ void FaceGlyphsByCharacterMap(FONTOBJ* pfo, HGLYPH* glyphList) {
   const WCHAR* face = ifi->dpwszFaceName > 0 && ULONG(ifi->dpwszFaceName) < ifi->cjThis
                           ? reinterpret_cast<const WCHAR*>(reinterpret_cast<const BYTE*>(ifi) + ifi->dpwszFaceName)
                           : nullptr;
-  // The character map is read as the Type 42 form reads it, every offset checked.
+  // The character map is read as the Type 42 form reads it, every offset checked;
+  // a face of CFF outlines has one too.
   Type42State* s = CreateType42State();
   if (s == nullptr) return;
-  if (ParseTrueTypeForType42(s, file, size, face))
+  if (ParseCharacterMapForType42(s, file, size, face))
     for (ULONG c = 0; c < kFaceGlyphListCount; ++c) glyphList[c] = Type42CodeGlyph(s, c);
   DeleteType42State(s);
 }

@@ -119,7 +119,9 @@ bool TtcNameMatches(const Bytes& file, DWORD base, const WCHAR* face) {
   return false;
 }
 
-bool CopyType42Tables(Type42State* s, const Bytes& file, const WCHAR* face) {
+// With characterMapOnly the file may hold CFF outlines ('OTTO'), and only its
+// character map is needed.
+bool CopyType42Tables(Type42State* s, const Bytes& file, const WCHAR* face, bool characterMapOnly = false) {
   DWORD base = 0, version = 0;
   if (!file.U32(0, &version)) return false;
   if (version == 0x74746366) {  // 'ttcf'
@@ -134,7 +136,7 @@ bool CopyType42Tables(Type42State* s, const Bytes& file, const WCHAR* face) {
     if (!found) return false;
     if (!file.U32(base, &version)) return false;
   }
-  if (version != 0x00010000) return false;
+  if (version != 0x00010000 && !(characterMapOnly && version == 0x4F54544F)) return false;  // 'OTTO'
   WORD numTables = 0;
   if (!file.U16(base + 4, &numTables) || !file.Has(base + 12, DWORD(numTables) * 16)) return false;
   std::memcpy(s->offsetTable, file.p + base, 12);
@@ -161,6 +163,7 @@ bool CopyType42Tables(Type42State* s, const Bytes& file, const WCHAR* face) {
     }
     if (t == kHeaderTags - 1) s->cHeader = n;
   }
+  if (characterMapOnly) return s->tables[kCmap] != nullptr;
   for (int t : {kHead, kLoca, kMaxp, kGlyf, kCmap})
     if (s->tables[t] == nullptr) return false;
   // New offsets for the header tables, one after the other on 4-byte boundaries.
@@ -485,6 +488,14 @@ BOOL ParseTrueTypeForType42(Type42State* s, const BYTE* file, DWORD size, const 
   if (file == nullptr || size == 0) return FALSE;
   const Bytes bytes{file, size};
   if (!CopyType42Tables(s, bytes, face) || !BuildType42CodeMap(s) || !SplitGlyfStrings(s)) return FALSE;
+  s->fParsed = TRUE;
+  return TRUE;
+}
+
+BOOL ParseCharacterMapForType42(Type42State* s, const BYTE* file, DWORD size, const WCHAR* face) {
+  if (file == nullptr || size == 0) return FALSE;
+  const Bytes bytes{file, size};
+  if (!CopyType42Tables(s, bytes, face, true) || !BuildType42CodeMap(s)) return FALSE;
   s->fParsed = TRUE;
   return TRUE;
 }
