@@ -173,14 +173,16 @@ TEST_F(GdiCffFaces, CffFacesGoOutAsOutlineFontsThatGrowPageByPage) {
     std::vector<std::function<void(HDC)>> pages;
     size_t fonts;
     bool composite;
+    bool printersOwnSettings;  // else printer fonts off
   } rows[] = {
-      {"a CID-keyed face", {cidPage(1, 200), cidPage(201, 99)}, 1, true},
-      {"two members of a collection", {pairPage(1, 20), pairPage(21, 19)}, 2, false},
+      {"a CID-keyed face", {cidPage(1, 200), cidPage(201, 99)}, 1, true, false},
+      // No printer font has the widths of these faces: they are downloaded all the same.
+      {"a CID-keyed face, the printer's own settings", {cidPage(1, 200), cidPage(201, 99)}, 1, true, true},
+      {"two members of a collection", {pairPage(1, 20), pairPage(21, 19)}, 2, false, false},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.what);
-    const std::string job = Print(row.pages);
-    if (getenv("CFF_DUMP")) std::ofstream(std::string("/tmp/cff-work/") + row.what + ".ps") << job;
+    const std::string job = row.printersOwnSettings ? PrintPages(u"CFF faces", row.pages) : Print(row.pages);
     ASSERT_FALSE(job.empty());
     EXPECT_EQ(FontBrackets(job).size(), row.fonts) << "one font for each face";
     EXPECT_EQ(job.find("/FontType 3"), std::string::npos) << "no glyph bitmaps";
@@ -300,7 +302,6 @@ TEST_F(GdiCffFaces, ADamagedCffFaceNeverBreaksTheJob) {
       Line(dc, u"Fixture Blocks", 300, 600, 1200, u"ABCA");
       Line(dc, u"DejaVu Sans", 300, 600, 2400, u"Still here");
     }});
-    if (getenv("CFF_DUMP")) std::ofstream(std::string("/tmp/cff-work/") + row.what + ".ps") << job;
     ASSERT_FALSE(job.empty());
     gs::Options o;
     o.device = gs::Device::Gray;
