@@ -217,11 +217,7 @@ TEST_F(GdiTextFaces, TextAtTheFacesOwnAdvancesCarriesNoAdvanceList) {
   const int n = int(text.size());
   int measured = 0;  // device units, from GDI
   std::string job = Print({[&](HDC dc) {
-    LOGFONTW lf{};
-    lf.lfHeight = -height;
-    lf.lfCharSet = DEFAULT_CHARSET;
-    std::memcpy(lf.lfFaceName, face.c_str(), (face.size() + 1) * sizeof(char16_t));
-    HFONT font = CreateFontIndirectW(&lf);
+    HFONT font = qz::test::FaceFont(face, height);
     HGDIOBJ previous = SelectObject(dc, font);
     SetTextAlign(dc, TA_BASELINE | TA_LEFT);
     SetBkMode(dc, TRANSPARENT);

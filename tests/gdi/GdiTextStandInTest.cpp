@@ -63,23 +63,10 @@ class GdiTextStandIn : public qz::test::InstalledPrinterTest {
   }
 };
 
-// Draws `text` with its baseline at device (x, y) in `face`, `height` device units
-// high (the em).
+// The shared line, in a style.
 void Line(HDC dc, const std::u16string& face, int height, int x, int y, const std::u16string& text, Style style = {},
           BYTE charset = DEFAULT_CHARSET) {
-  LOGFONTW lf{};
-  lf.lfHeight = -height;
-  lf.lfWeight = style.weight;
-  lf.lfItalic = style.italic;
-  lf.lfCharSet = charset;
-  std::memcpy(lf.lfFaceName, face.c_str(), (face.size() + 1) * sizeof(char16_t));
-  HFONT font = CreateFontIndirectW(&lf);
-  HGDIOBJ previous = SelectObject(dc, font);
-  SetTextAlign(dc, TA_BASELINE | TA_LEFT);
-  SetBkMode(dc, TRANSPARENT);
-  EXPECT_TRUE(TextOutW(dc, x, y, text.c_str(), int(text.size())));
-  SelectObject(dc, previous);
-  DeleteObject(font);
+  qz::test::Line(dc, face, height, x, y, text, style.weight, style.italic, charset);
 }
 
 // txtwrite's runs (-dTextFormat=0): where each starts (points from the page's top

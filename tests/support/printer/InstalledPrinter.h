@@ -90,15 +90,23 @@ class InstalledPrinterTest : public MachineTest {
   std::string port_;
 };
 
-// Draws `text` with its baseline at device (x, y) in `face`, `height` device units
-// high (the em).
-inline void Line(HDC dc, const std::u16string& face, int height, int x, int y, const std::u16string& text) {
+// The face, `height` device units high (the em), as an application asks for it.
+inline HFONT FaceFont(const std::u16string& face, int height, LONG weight = FW_NORMAL, BYTE italic = FALSE,
+                      BYTE charset = DEFAULT_CHARSET) {
   LOGFONTW lf{};
   lf.lfHeight = -height;
-  lf.lfWeight = FW_NORMAL;
-  lf.lfCharSet = DEFAULT_CHARSET;
+  lf.lfWeight = weight;
+  lf.lfItalic = italic;
+  lf.lfCharSet = charset;
   std::memcpy(lf.lfFaceName, face.c_str(), (face.size() + 1) * sizeof(char16_t));
-  HFONT font = CreateFontIndirectW(&lf);
+  return CreateFontIndirectW(&lf);
+}
+
+// Draws `text` with its baseline at device (x, y) in `face`, `height` device units
+// high (the em).
+inline void Line(HDC dc, const std::u16string& face, int height, int x, int y, const std::u16string& text,
+                 LONG weight = FW_NORMAL, BYTE italic = FALSE, BYTE charset = DEFAULT_CHARSET) {
+  HFONT font = FaceFont(face, height, weight, italic, charset);
   HGDIOBJ previous = SelectObject(dc, font);
   SetTextAlign(dc, TA_BASELINE | TA_LEFT);
   SetBkMode(dc, TRANSPARENT);
