@@ -1,6 +1,7 @@
 // The TrueType reader of the Type 42 download: the bytes as a font file, read into
 // a Type 42 state, then every glyph walked with its components and every code's
-// advance width looked up.
+// advance width looked up; and the character map alone, as a whole-face download
+// reads it (of CFF outlines too), every code's glyph looked up.
 #include <cstdint>
 #include <cstring>
 
@@ -26,6 +27,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       for (DWORD g = 0; g < Type42GlyphCount(s); ++g) AddType42GlyphData(nullptr, &font, s, g);
       for (DWORD code = 0; code < 0x300; ++code) (void)Type42AdvanceWidth(&font, code);
     }
+  }
+  DeleteType42State(s);
+  s = CreateType42State();
+  if (s == nullptr) __builtin_trap();
+  {
+    static const WCHAR face[] = {'F', 'u', 'z', 'z', 0};
+    if (ParseCharacterMapForType42(s, file, DWORD(size), face))
+      for (DWORD code = 0; code < 256; ++code) (void)Type42CodeGlyph(s, code);
   }
   DeleteType42State(s);
   DrvHeapFree(file);

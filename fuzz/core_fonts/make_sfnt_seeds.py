@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Writes the seed corpus of the sfnt reader's fuzz target: a tiny TrueType font
 (a square, a composite of it, a composite of a composite), with short and long
-loca and cmap formats 4, 0 and 6, and a collection holding one of them."""
+loca and cmap formats 4, 0 and 6, a collection holding one of them, and an OpenType
+font of CFF outlines, whose character map alone is read."""
 import os
 import struct
 import sys
@@ -59,9 +60,9 @@ def font(long_loca, fmt):
     }
     return sfnt(tables)
 
-def sfnt(tables):
+def sfnt(tables, version=0x10000):
     n = len(tables)
-    out = struct.pack(">IHHHH", 0x10000, n, 64, 2, n * 16 - 64)
+    out = struct.pack(">IHHHH", version, n, 64, 2, n * 16 - 64)
     off = 12 + 16 * n
     body = b""
     for tag in sorted(tables):
@@ -100,6 +101,10 @@ def main(folder):
         "cmap6.ttf": font(True, 6),
     }
     seeds["collection.ttc"] = collection(seeds["short-loca-cmap4.ttf"])
+    # 'OTTO': a CFF table (an empty stand-in) where glyf and loca were.
+    seeds["cff-cmap4.otf"] = sfnt({b"CFF ": b"\1\0\4\4", b"cmap": cmap(4), b"maxp": struct.pack(">IH", 0x5000, 4),
+                                   b"hhea": struct.pack(">I", 0x10000) + b"\0" * 30 + struct.pack(">H", 4)},
+                                  0x4F54544F)
     for name, data in seeds.items():
         with open(os.path.join(folder, name), "wb") as f:
             f.write(data)
