@@ -28,6 +28,7 @@
 
 #include "BenchMachine.h"
 #include "Install.h"
+#include "JobData.h"
 #include "mdlib/SettingsBlocks.h"
 
 namespace {
@@ -106,16 +107,11 @@ std::string Utf8(const std::u16string& s) {
 std::u16string PageLine(const Face& face, int page, int line) { return LineText(face, page * 7 + line); }
 
 bool DownloadFacesAsOutlines(HDC dc) {
-  constexpr int kGetJobData = 15000, kSetJobData = 15001, kGetJobDataSize = 15002;
-  const int size = ExtEscape(dc, kGetJobDataSize, 0, nullptr, 0, nullptr);
-  if (size < int(sizeof(DocumentSettingsBlock)) || size > (1 << 20)) return false;
-  std::vector<BYTE> data(size_t(size), 0);
-  if (ExtEscape(dc, kGetJobData, 0, nullptr, size, reinterpret_cast<LPSTR>(data.data())) != 1) return false;
-  auto* doc = reinterpret_cast<DocumentSettingsBlock*>(data.data());
-  if (doc->iOffsetPS <= 0 || size_t(doc->iOffsetPS) + sizeof(PrinterSettingsBlock) > data.size()) return false;
-  auto* printer = reinterpret_cast<PrinterSettingsBlock*>(data.data() + doc->iOffsetPS);
-  printer->fUsePrinterFonts = FALSE;
-  return ExtEscape(dc, kSetJobData, size, reinterpret_cast<LPCSTR>(data.data()), 0, nullptr) == 1;
+  return qz::ChangeJobData(dc, [](DocumentSettingsBlock&, PrinterSettingsBlock* printer) {
+    if (printer == nullptr) return false;
+    printer->fUsePrinterFonts = FALSE;
+    return true;
+  });
 }
 
 // The document through GDI: its bytes, 0 when it failed.

@@ -21,6 +21,7 @@
 
 #include "BenchMachine.h"
 #include "Install.h"
+#include "JobData.h"
 #include "TextPage.h"
 #include "mdlib/SettingsBlocks.h"
 
@@ -55,17 +56,12 @@ constexpr Form kForms[] = {
 // The job's options through the job data, as the printer UI sets them: the faces are
 // downloaded unless the substitution table names them, in the format asked.
 bool SetJobOptions(HDC dc, INT32 format) {
-  constexpr int kGetJobData = 15000, kSetJobData = 15001, kGetJobDataSize = 15002;
-  const int size = ExtEscape(dc, kGetJobDataSize, 0, nullptr, 0, nullptr);
-  if (size < int(sizeof(DocumentSettingsBlock)) || size > (1 << 20)) return false;
-  std::vector<BYTE> data(size_t(size), 0);
-  if (ExtEscape(dc, kGetJobData, 0, nullptr, size, reinterpret_cast<LPSTR>(data.data())) != 1) return false;
-  auto* doc = reinterpret_cast<DocumentSettingsBlock*>(data.data());
-  if (doc->iOffsetPS <= 0 || size_t(doc->iOffsetPS) + sizeof(PrinterSettingsBlock) > data.size()) return false;
-  auto* printer = reinterpret_cast<PrinterSettingsBlock*>(data.data() + doc->iOffsetPS);
-  printer->fUsePrinterFonts = FALSE;
-  printer->iDownloadFontFmt = format;
-  return ExtEscape(dc, kSetJobData, size, reinterpret_cast<LPCSTR>(data.data()), 0, nullptr) == 1;
+  return qz::ChangeJobData(dc, [&](DocumentSettingsBlock&, PrinterSettingsBlock* printer) {
+    if (printer == nullptr) return false;
+    printer->fUsePrinterFonts = FALSE;
+    printer->iDownloadFontFmt = format;
+    return true;
+  });
 }
 
 // A document of `pages` pages of text; the job's size in bytes, 0 when it failed.

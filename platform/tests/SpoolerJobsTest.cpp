@@ -54,6 +54,15 @@ int FilesIn(const std::string& folder) {
 class Jobs : public SpoolerTest {
  protected:
   std::string PortFile() const { return root_.path() + "/spooler/ports/TEST1.prn"; }
+  // One job of `bytes`, printed whole.
+  void PrintWhole(const std::string& bytes) {
+    HANDLE h = Open();
+    DWORD written = 0;
+    ASSERT_NE(StartDoc(h), 0u);
+    ASSERT_TRUE(Write(h, bytes, &written));
+    ASSERT_TRUE(EndDocPrinter(h));
+    ClosePrinter(h);
+  }
 };
 
 TEST_F(Jobs, WrittenBytesArriveAtThePortByteForByte) {
@@ -298,14 +307,7 @@ TEST_F(Jobs, ProcessesPrintingTogetherGetDistinctIdsAndWholeJobs) {
 
 TEST_F(Jobs, AJobThatCannotBeDeliveredWholeLeavesThePortAsItWas) {
   const std::string earlier = "earlier job\n" + AllBytes(3000);
-  {
-    HANDLE h = Open();
-    DWORD written = 0;
-    ASSERT_NE(StartDoc(h), 0u);
-    ASSERT_TRUE(Write(h, earlier, &written));
-    ASSERT_TRUE(EndDocPrinter(h));
-    ClosePrinter(h);
-  }
+  ASSERT_NO_FATAL_FAILURE(PrintWhole(earlier));
   // A file-size limit stands in for a full disk: the spool file fits, the port's
   // file cannot grow by the whole job.
   const pid_t pid = fork();
@@ -468,14 +470,7 @@ TEST_F(Jobs, ThroughALinkOnlyAFileTheUserMayWriteIsReplaced) {
 // (the file-size limit's signal, turned into SIGKILL), from the first byte to the last.
 TEST_F(Jobs, AJobKilledWhileItIsAppendedIsTakenOutByTheNextJob) {
   const std::string earlier = "earlier job\n" + AllBytes(300000), killed = AllBytes(200000) + "end of the killed job";
-  {
-    HANDLE h = Open();
-    DWORD written = 0;
-    ASSERT_NE(StartDoc(h), 0u);
-    ASSERT_TRUE(Write(h, earlier, &written));
-    ASSERT_TRUE(EndDocPrinter(h));
-    ClosePrinter(h);
-  }
+  ASSERT_NO_FATAL_FAILURE(PrintWhole(earlier));
   std::string port = earlier;
   for (const size_t bytesIn : {size_t(1), size_t(65536 + 17), killed.size() - 1}) {
     const pid_t pid = fork();
@@ -498,12 +493,7 @@ TEST_F(Jobs, AJobKilledWhileItIsAppendedIsTakenOutByTheNextJob) {
     ASSERT_EQ(ReadHostFile(PortFile()).size(), port.size() + bytesIn) << "killed after " << bytesIn << " bytes";
     // The next job: the killed one's bytes go, its own come whole.
     const std::string next = "<next job after " + std::to_string(bytesIn) + ">";
-    HANDLE h = Open();
-    DWORD written = 0;
-    ASSERT_NE(StartDoc(h), 0u);
-    ASSERT_TRUE(Write(h, next, &written));
-    ASSERT_TRUE(EndDocPrinter(h));
-    ClosePrinter(h);
+    ASSERT_NO_FATAL_FAILURE(PrintWhole(next));
     port += next;
     const std::string got = ReadHostFile(PortFile());
     ASSERT_EQ(got.size(), port.size()) << "killed after " << bytesIn << " bytes";

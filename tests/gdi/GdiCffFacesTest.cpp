@@ -26,6 +26,7 @@
 
 #include "GhostscriptRun.h"
 #include "InstalledPrinter.h"
+#include "JobFonts.h"
 #include "Install.h"
 #include "TempRoot.h"
 #include "mdlib/SettingsBlocks.h"
@@ -78,26 +79,8 @@ class GdiCffFaces : public qz::test::InstalledPrinterTest {
   std::vector<std::string> added_;
 };
 
+using qz::test::FontBrackets;
 using qz::test::Line;
-
-// The names of the fonts the job brackets, a composite font's sub-fonts (its name,
-// "_" and three digits) counted as the font.
-std::set<std::string> FontBrackets(const std::string& job) {
-  std::set<std::string> names;
-  for (const std::string key : {"%%BeginFont: ", "%%BeginResource: font "})
-    for (size_t at = job.find(key); at != std::string::npos; at = job.find(key, at + 1)) {
-      const size_t start = at + key.size();
-      names.insert(job.substr(start, job.find_first_of("\r\n", start) - start));
-    }
-  for (auto it = names.begin(); it != names.end();) {
-    const std::string& n = *it;
-    const bool sub = n.size() > 4 && n[n.size() - 4] == '_' && std::isdigit((unsigned char)n[n.size() - 3]) &&
-                     std::isdigit((unsigned char)n[n.size() - 2]) && std::isdigit((unsigned char)n.back()) &&
-                     names.count(n.substr(0, n.size() - 4));
-    it = sub ? names.erase(it) : std::next(it);
-  }
-  return names;
-}
 
 size_t Count(const std::string& job, const std::string& what) {
   size_t n = 0;

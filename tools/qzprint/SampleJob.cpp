@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "Install.h"
+#include "JobData.h"
 #include "JobWatermark.h"
 #include "PicturePage.h"
 #include "TextPage.h"
@@ -115,11 +116,6 @@ int DrawSamplePage(HDC dc, int page) {
   return failed;
 }
 
-// The escapes the sample sends (the codes applications and the printer UI use).
-constexpr int kEscGetJobData = 15000;
-constexpr int kEscSetJobData = 15001;
-constexpr int kEscGetJobDataSize = 15002;
-
 // ENCAPSULATED_POSTSCRIPT's header: the block's size, the language level, and the
 // figure's upper-left, upper-right and lower-left corners in 28.4 logical units.
 #pragma pack(push, 1)
@@ -136,18 +132,13 @@ static_assert(sizeof(EpsHeader) == 32);
 // options at the start of a document. The fonts setting stays as the printer has it
 // unless the job turns printer fonts off.
 bool AllowPassThrough(HDC dc, bool printerFonts) {
-  const int size = ExtEscape(dc, kEscGetJobDataSize, 0, nullptr, 0, nullptr);
-  if (size < int(sizeof(DocumentSettingsBlock)) || size > (1 << 20)) return false;
-  std::vector<BYTE> data(size_t(size), 0);
-  if (ExtEscape(dc, kEscGetJobData, 0, nullptr, size, reinterpret_cast<LPSTR>(data.data())) != 1) return false;
-  auto* document = reinterpret_cast<DocumentSettingsBlock*>(data.data());
-  document->fPassThrough = TRUE;
-  if (!printerFonts) {
-    if (document->iOffsetPS <= 0 || size_t(document->iOffsetPS) + sizeof(PrinterSettingsBlock) > data.size())
-      return false;
-    reinterpret_cast<PrinterSettingsBlock*>(data.data() + document->iOffsetPS)->fUsePrinterFonts = FALSE;
-  }
-  return ExtEscape(dc, kEscSetJobData, size, reinterpret_cast<LPCSTR>(data.data()), 0, nullptr) == 1;
+  return ChangeJobData(dc, [&](DocumentSettingsBlock& document, PrinterSettingsBlock* printer) {
+    document.fPassThrough = TRUE;
+    if (printerFonts) return true;
+    if (printer == nullptr) return false;
+    printer->fUsePrinterFonts = FALSE;
+    return true;
+  });
 }
 
 // The sample's EPS figure: a dark square with a light window, its bounding box given

@@ -12,7 +12,10 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <vector>
+
+#include "ControlTextFit.h"
 
 namespace qz {
 namespace {
@@ -245,38 +248,10 @@ void WalkSheet(HWND sheet, Walk* walk) {
 }
 
 // Whether a control's text is wider (or, wrapped, taller) than the control shows it
-// with its font: a check box or radio button draws its mark (13 pixels and a gap of 4)
-// before the text, a group box its frame 6 pixels either side of its title, a push
-// button its frame.
-bool TextCut(HWND control, const std::u16string& cls, LONG style, const std::u16string& text) {
-  if (text.empty()) return false;
-  RECT r;
-  GetClientRect(control, &r);
-  int room = r.right;
-  bool wrap = false, oneLine = false;
-  if (SameClass(cls, u"Static")) {
-    const LONG kind = style & SS_TYPEMASK;
-    if (kind != SS_LEFT && kind != SS_CENTER && kind != SS_RIGHT && kind != SS_LEFTNOWORDWRAP) return false;
-    wrap = kind != SS_LEFTNOWORDWRAP;
-  } else if (SameClass(cls, u"Button")) {
-    const LONG kind = style & BS_TYPEMASK;
-    if (kind == BS_OWNERDRAW) return false;
-    if (kind == BS_GROUPBOX) room -= 12, oneLine = true;
-    else if (kind == BS_PUSHBUTTON || kind == BS_DEFPUSHBUTTON) room -= 4;
-    else room -= 17;
-    wrap = (style & BS_MULTILINE) != 0;
-  } else {
-    return false;
-  }
-  HDC dc = GetDC(control);
-  HGDIOBJ old = SelectObject(dc, reinterpret_cast<HGDIOBJ>(SendMessageW(control, WM_GETFONT, 0, 0)));
-  RECT calc{0, 0, std::max(room, 1), 0};
-  DrawTextW(dc, text.c_str(), int(text.size()), &calc, DT_CALCRECT | (wrap ? DT_WORDBREAK : DT_SINGLELINE));
-  TEXTMETRICW tm{};
-  GetTextMetricsW(dc, &tm);
-  SelectObject(dc, old);
-  ReleaseDC(control, dc);
-  return calc.right > room || calc.bottom > (oneLine ? tm.tmHeight : r.bottom);
+// with its font.
+bool TextCut(HWND control, const std::u16string& text) {
+  const std::optional<ControlTextFit> fit = MeasureControlText(control, text);
+  return fit && !fit->Fits();
 }
 
 }  // namespace
@@ -332,7 +307,7 @@ std::vector<SheetControlState> PageControlStates(HWND page) {
     }
     if (!IsWindowVisible(c)) s.value += s.value.empty() ? "(hidden)" : " (hidden)";
     else if (!IsWindowEnabled(c)) s.value += s.value.empty() ? "(disabled)" : " (disabled)";
-    if (IsWindowVisible(c) && TextCut(c, cls, style, WindowText(c)))
+    if (IsWindowVisible(c) && TextCut(c, WindowText(c)))
       s.value += s.value.empty() ? "(text cut)" : " (text cut)";
     controls.push_back(std::move(s));
   }

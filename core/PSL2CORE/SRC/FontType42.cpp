@@ -143,6 +143,7 @@ bool CopyType42Tables(Type42State* s, const Bytes& file, const WCHAR* face, bool
   DWORD n = 0;
   for (int t = 0; t < kTagCount; ++t) {
     s->slot[t] = -1;
+    if (characterMapOnly && t != kCmap) continue;
     const DWORD tag = DWORD(BYTE(kTags[t][0])) << 24 | DWORD(BYTE(kTags[t][1])) << 16 |
                       DWORD(BYTE(kTags[t][2])) << 8 | BYTE(kTags[t][3]);
     for (WORD i = 0; i < numTables; ++i) {

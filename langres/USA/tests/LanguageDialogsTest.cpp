@@ -10,12 +10,14 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <optional>
 #include <set>
 #include <string>
 #include <utility>
 #include <vector>
 #include <algorithm>
 
+#include "ControlTextFit.h"
 #include "ResourceReader.h"
 #include "TempRoot.h"
 
@@ -145,48 +147,14 @@ std::u16string ShownText(HMODULE module, HWND control) {
   return shown;
 }
 
-// Why a control's text does not fit in it with the dialog's font, or empty. Check boxes
-// and radio buttons draw their mark (13 pixels and a gap of 4) before the text, a group
-// box its frame 6 pixels either side of its title, a push button its frame.
+// Why a control's text does not fit in it with the dialog's font, or empty.
 std::string TextProblem(HMODULE module, HWND control) {
   const std::u16string text = ShownText(module, control);
-  if (text.empty()) return {};
-  WCHAR cls[64] = {};
-  GetClassNameW(control, cls, 64);
-  const LONG style = LONG(GetWindowLongW(control, GWL_STYLE));
-  RECT r;
-  GetClientRect(control, &r);
-  int room = r.right, lines = 0;
-  bool wrap = false;
-  if (qz::EqualsNoCase(cls, u"Static")) {
-    const LONG kind = style & SS_TYPEMASK;
-    if (kind != SS_LEFT && kind != SS_CENTER && kind != SS_RIGHT && kind != SS_LEFTNOWORDWRAP) return {};
-    wrap = kind != SS_LEFTNOWORDWRAP;
-  } else if (qz::EqualsNoCase(cls, u"Button")) {
-    const LONG kind = style & BS_TYPEMASK;
-    if (kind == BS_GROUPBOX) room -= 12, lines = 1;
-    else if (kind == BS_PUSHBUTTON || kind == BS_DEFPUSHBUTTON) room -= 4;
-    else if (kind == BS_OWNERDRAW) return {};
-    else room -= 17;
-    wrap = (style & BS_MULTILINE) != 0;
-  } else {
-    return {};
-  }
-  HDC dc = GetDC(control);
-  HGDIOBJ old = SelectObject(dc, reinterpret_cast<HGDIOBJ>(SendMessageW(control, WM_GETFONT, 0, 0)));
-  RECT calc{0, 0, std::max(room, 1), 0};
-  DrawTextW(dc, text.c_str(), int(text.size()), &calc, DT_CALCRECT | (wrap ? DT_WORDBREAK : DT_SINGLELINE));
-  TEXTMETRICW tm{};
-  GetTextMetricsW(dc, &tm);
-  RECT line{0, 0, 0, 0};
-  DrawTextW(dc, text.c_str(), int(text.size()), &line, DT_CALCRECT | DT_SINGLELINE);
-  SelectObject(dc, old);
-  ReleaseDC(control, dc);
-  const int height = lines ? tm.tmHeight : r.bottom;
-  if (calc.right <= room && calc.bottom <= height) return {};
-  return "\"" + qz::Narrow(text) + "\" needs " + std::to_string(calc.right) + " x " + std::to_string(calc.bottom) +
-         " pixels (" + std::to_string(line.right) + " on one line), has " + std::to_string(room) + " x " +
-         std::to_string(height);
+  const std::optional<qz::ControlTextFit> fit = qz::MeasureControlText(control, text);
+  if (!fit || fit->Fits()) return {};
+  return "\"" + qz::Narrow(text) + "\" needs " + std::to_string(fit->width) + " x " + std::to_string(fit->depth) +
+         " pixels (" + std::to_string(fit->oneLine) + " on one line), has " + std::to_string(fit->room) + " x " +
+         std::to_string(fit->height);
 }
 
 // Every text of every template fits in its control, with the font the template names,

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "Install.h"
+#include "JobData.h"
 #include "TempRoot.h"
 #include "mdlib/SettingsBlocks.h"
 
@@ -77,14 +78,10 @@ class InstalledPrinterTest : public MachineTest {
   // The job's printer settings changed through the job-data escapes, as the Fonts
   // page changes them.
   static void ChangePrinterSettings(HDC dc, const std::function<void(PrinterSettingsBlock&)>& change) {
-    const int size = ExtEscape(dc, 15002, 0, nullptr, 0, nullptr);
-    ASSERT_GE(size, int(sizeof(DocumentSettingsBlock)));
-    std::vector<BYTE> data(size_t(size), 0);
-    ASSERT_EQ(ExtEscape(dc, 15000, 0, nullptr, size, reinterpret_cast<LPSTR>(data.data())), 1);
-    auto* document = reinterpret_cast<DocumentSettingsBlock*>(data.data());
-    ASSERT_LE(size_t(document->iOffsetPS) + sizeof(PrinterSettingsBlock), data.size());
-    change(*reinterpret_cast<PrinterSettingsBlock*>(data.data() + document->iOffsetPS));
-    ASSERT_EQ(ExtEscape(dc, 15001, size, reinterpret_cast<LPCSTR>(data.data()), 0, nullptr), 1);
+    ASSERT_TRUE(qz::ChangeJobData(dc, [&](DocumentSettingsBlock&, PrinterSettingsBlock* printer) {
+      if (printer != nullptr) change(*printer);
+      return printer != nullptr;
+    }));
   }
 
   std::string port_;
