@@ -464,6 +464,7 @@ const CommandSequence kOverlayFileEnd[] = {Spool<2>(), Return()};
 const CommandSequence kMacroPerPage[] = {
     If<kCompressMacro, kBuiltIn17>(),
     Lit<"/SVMACRO save def\n">(),
+    Lit<"doMacro\n">(),  // the overlay's data follows: drawn on the page, its showpage idle
     Spool<18, DOC_STEP(szMacro), sizeof(DocumentSettingsBlock::szMacro)>(),
     Lit<"SVMACRO restore\n">(),
     Lit<"/macro_sent true def\n">(),
