@@ -514,8 +514,9 @@ const CommandSequence kPageBegin[] = {
     If<kCompressPage, kBuiltIn16>(),
     If<kOutputOk, kCopies>(),
     Lit<" #C\n", kSkip>(),
-    If<kOverlayAsMacro, kMacroPerPage>(),
+    // The overlay follows the page's metrics, which start the page white.
     BuiltIn<8>(),
+    If<kOverlayAsMacro, kMacroPerPage>(),
     If<kBlankPage, kEmpty, kFormUnlessNoOverlay>(),
     End()};
 const CommandSequence kPageEnd[] = {

@@ -49,11 +49,12 @@ std::string WithLineEnds(const std::string& s, const std::string& end) {
   return out;
 }
 
-// An 8 x 8 gray picture whose bytes hold line ends, comments, bytes of every range.
+// A 64 x 8 picture of black and white whose bytes hold line ends, comments and bytes
+// of every range.
 std::string BinaryPictureEps() {
   std::string data = "\n%%EOF\n%%EndDocument\n%%Page: 9 9\r%!PS\r\n";
-  for (int i = 0; data.size() < 64; ++i) data.push_back(char(i * 37 % 256 & 0x3F));
-  const std::string image = "8 8 8 [0.04 0 0 0.04 -8 -24] {currentfile 64 string readstring pop} image\n";
+  for (int i = 0; data.size() < 64; ++i) data.push_back(char(i * 37 % 256));
+  const std::string image = "64 8 1 [0.32 0 0 0.08 -64 -48] {currentfile 64 string readstring pop} image\n";
   return "%!PS-Adobe-3.0 EPSF-3.0\r\n%%BoundingBox: 200 600 400 800\r\n%%EndComments\r\n"
          "gsave\r\n%%BeginData: " +
          std::to_string(image.size() + data.size()) + " Binary Bytes\r\n" + image + data +
