@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "MacroCreateName.h"
+#include "OverlayDocument.h"
 #include "OverlayListData.h"
 #include "PlainFilePath.h"
 #include "PrinterInfo.h"
@@ -31,7 +32,10 @@ std::u16string JobTag(const SpoolHookJob* job) { return u"job " + qz::Widen(std:
 
 void Fail(SpoolHookJob* job, DWORD error, std::u16string_view reason) {
   if (error == NO_ERROR) error = ERROR_INVALID_DATA;
-  if (job->ok) SpoolTrace(JobTag(job) + std::u16string(reason) + ErrorText(error));
+  if (job->ok) {
+    SpoolTrace(JobTag(job) + std::u16string(reason) + ErrorText(error));
+    job->failure = reason;
+  }
   job->ok = FALSE;
   SetLastError(error);
 }
@@ -360,181 +364,104 @@ void ReplayNamedFile(SpoolHookJob* job, const std::u16string& name) {
   CloseHandle(h);
 }
 
-// ---------------------------------------------------------------- included documents
-// What the hook learns of a file before it includes it: whether it is a whole
-// PostScript document, and whether its bytes are text a line-reading DSC consumer
-// may look into or binary data it must skip by count.
-struct DocumentScan {
-  ULONGLONG size = 0;
-  bool binary = false;
-  bool endsWithLineEnd = false;
-  std::u16string problem;  // empty: a whole document
-};
-
-bool IsTextByte(BYTE c) { return (c >= 0x20 && c < 0x7F) || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
-
-// Reads the file once from its start. A whole document begins with "%!PS-Adobe-"
-// and its last line is "%%EOF" outside every document it embeds itself (a file
-// cut short ends elsewhere, or inside one of its own embedded documents).
-bool ScanDocument(SpoolHookJob* job, HANDLE file, DocumentScan* scan) {
-  ULONGLONG left = 0;
-  if (!FileSizeOf(job, file, &left)) return false;
-  LONG high = 0;
-  if (SetFilePointer(file, 0, &high, FILE_BEGIN) == INVALID_SET_FILE_POINTER && GetLastError() != NO_ERROR) {
+// ---------------------------------------------------------------- included overlays
+bool Rewind(SpoolHookJob* job, HANDLE file, ULONGLONG offset) {
+  LONG high = LONG(offset >> 32);
+  if (SetFilePointer(file, LONG(DWORD(offset)), &high, FILE_BEGIN) == INVALID_SET_FILE_POINTER &&
+      GetLastError() != NO_ERROR) {
     Fail(job, GetLastError(), u"cannot rewind an overlay file");
     return false;
   }
-  scan->size = left;
-  if (left == 0) {
-    scan->problem = u"the file is empty";
-    return true;
-  }
-  std::string line;  // the start of the current line (enough to tell its comment)
-  std::string head;
-  int depth = 0;
-  bool lastLineIsEof = false, lastLineBlank = true;
-  auto endLine = [&]() {
-    auto starts = [&line](const char* k) { return line.compare(0, std::strlen(k), k) == 0; };
-    if (starts("%%BeginDocument")) ++depth;
-    else if (starts("%%EndDocument") && depth > 0) --depth;
-    std::string trimmed = line;
-    while (!trimmed.empty() && (trimmed.back() == ' ' || trimmed.back() == '\t' || trimmed.back() == '\r' ||
-                                trimmed.back() == '\f' || trimmed.back() == '\x04'))
-      trimmed.pop_back();
-    if (!trimmed.empty()) {
-      lastLineBlank = false;
-      lastLineIsEof = trimmed == "%%EOF" && depth == 0;
-    }
-    line.clear();
-  };
+  return true;
+}
+
+// Reads `length` bytes of the file from `offset`, piece by piece; false when the
+// file cannot be read or ends sooner (it changed since it was measured).
+template <typename Use>
+bool ReadRange(SpoolHookJob* job, HANDLE file, ULONGLONG offset, ULONGLONG length, Use use) {
+  if (!Rewind(job, file, offset)) return false;
   BYTE chunk[kCopyChunk];
-  BYTE last = 0;
-  while (left > 0) {
-    const DWORD want = DWORD(std::min<ULONGLONG>(left, kCopyChunk));
+  while (length > 0 && job->ok) {
+    const DWORD want = DWORD(std::min<ULONGLONG>(length, kCopyChunk));
     DWORD got = 0;
     if (!ReadFile(file, chunk, want, &got, nullptr)) {
       Fail(job, GetLastError(), u"cannot read an overlay file");
       return false;
     }
-    if (got == 0) break;
-    for (DWORD i = 0; i < got; ++i) {
-      const BYTE c = chunk[i];
-      if (!IsTextByte(c) && !(c == 0x04 && left - i == 1)) scan->binary = true;
-      if (head.size() < 11) head.push_back(char(c));
-      if (c == '\n' || c == '\r') endLine();
-      else if (line.size() < 32) line.push_back(char(c));
+    if (got == 0) {
+      Fail(job, ERROR_INVALID_DATA, u"the overlay file changed while it was read");
+      return false;
     }
-    last = chunk[got - 1];
-    left -= got;
-    if (got < want) break;
+    use(chunk, got);
+    length -= got;
   }
-  if (!line.empty()) endLine();
-  scan->endsWithLineEnd = last == '\n' || last == '\r';
-  if (head != "%!PS-Adobe-")
-    scan->problem = u"not a PostScript document (it does not begin with %!PS-Adobe-)";
-  else if (lastLineBlank || !lastLineIsEof)
-    scan->problem = depth > 0 ? u"the document is cut short (a document it embeds does not end)"
-                              : u"the document is cut short (it does not end with %%EOF)";
+  return job->ok != FALSE;
+}
+
+// Where the overlay's PostScript document lies in the file, and how much of it is
+// the document; `problem` says why the file is none.
+bool FindOverlayDocument(SpoolHookJob* job, HANDLE file, ULONGLONG* offset, ULONGLONG* carried,
+                         std::u16string* problem) {
+  ULONGLONG size = 0;
+  if (!FileSizeOf(job, file, &size)) return false;
+  BYTE header[overlaydoc::kDosEpsHeaderSize] = {};
+  const ULONGLONG headerSize = std::min<ULONGLONG>(size, sizeof header);
+  size_t got = 0;
+  if (!ReadRange(job, file, 0, headerSize, [&](const BYTE* b, DWORD n) {
+        std::memcpy(header + got, b, n);
+        got += n;
+      }))
+    return false;
+  ULONGLONG length = 0;
+  *problem = overlaydoc::FindPostScript(header, got, size, offset, &length);
+  if (!problem->empty()) return true;
+  overlaydoc::DocumentScanner scanner;
+  if (!ReadRange(job, file, *offset, length, [&](const BYTE* b, DWORD n) { scanner.Feed(b, n); })) return false;
+  *problem = scanner.Finish();
+  *carried = scanner.carried();
   return true;
 }
 
-// The comments that end a section of the job for a reader that looks at every line
-// (a print server's filter copies the setup up to the first of these, embedded
-// documents or not). Inside an included text document they are turned into plain
-// comments ("%%%Page:"), which PostScript ignores as it ignored them before.
-constexpr const char* kSectionComments[] = {"%%Page:", "%%Trailer", "%%EOF", "%%EndSetup", "%%BeginSetup",
-                                            "%%EndProlog", "%%BeginProlog", "%%EndComments"};
-constexpr size_t kSectionProbe = 13;  // the longest of them
-
-bool StartsSectionComment(const std::string& start) {
-  for (const char* k : kSectionComments)
-    if (start.compare(0, std::strlen(k), k) == 0) return true;
-  return false;
-}
-
-// Copies a text document from its start, each line that begins with a section
-// comment with one more "%" in front.
-void CopyTextDocument(SpoolHookJob* job, HANDLE file, bool intoCurrentFile) {
-  ULONGLONG left = 0;
-  if (!FileSizeOf(job, file, &left)) return;
-  LONG high = 0;
-  if (SetFilePointer(file, 0, &high, FILE_BEGIN) == INVALID_SET_FILE_POINTER && GetLastError() != NO_ERROR)
-    return Fail(job, GetLastError(), u"cannot rewind an overlay file");
-  std::string out, probe;
-  bool atLineStart = true;
-  auto flushProbe = [&]() {
-    if (StartsSectionComment(probe)) out.push_back('%');
-    out += probe;
-    atLineStart = !probe.empty() && (probe.back() == '\n' || probe.back() == '\r');
-    probe.clear();
-  };
-  BYTE chunk[kCopyChunk];
-  while (left > 0 && job->ok) {
-    const DWORD want = DWORD(std::min<ULONGLONG>(left, kCopyChunk));
-    DWORD got = 0;
-    if (!ReadFile(file, chunk, want, &got, nullptr)) return Fail(job, GetLastError(), u"cannot read an overlay file");
-    if (got == 0) break;
-    for (DWORD i = 0; i < got; ++i) {
-      const char c = char(chunk[i]);
-      if (atLineStart) {
-        probe.push_back(c);
-        if (c == '\n' || c == '\r' || probe.size() == kSectionProbe) flushProbe();
-        continue;
-      }
-      out.push_back(c);
-      if (c == '\n' || c == '\r') atLineStart = true;
-    }
-    left -= got;
-    if (!WriteJobBytes(job, reinterpret_cast<const BYTE*>(out.data()), DWORD(out.size()), !intoCurrentFile)) return;
-    out.clear();
-    if (got < want) break;
-  }
-  flushProbe();
-  WriteJobBytes(job, reinterpret_cast<const BYTE*>(out.data()), DWORD(out.size()), !intoCurrentFile);
-}
-
-// The file's name as a DSC text: its last part, in printable characters only.
-std::string DocumentLabel(const std::u16string& name) {
-  const size_t slash = name.find_last_of(u"\\/:");
-  const std::u16string base = slash == std::u16string::npos ? name : name.substr(slash + 1);
-  std::string label;
-  for (char16_t c : base) label.push_back(c > 0x20 && c < 0x7F && c != '(' && c != ')' ? char(c) : '_');
-  return label.empty() ? std::string("overlay") : label;
-}
-
-BOOL WriteText(SpoolHookJob* job, const std::string& text, bool intoCurrentFile) {
-  return WriteJobBytes(job, reinterpret_cast<const BYTE*>(text.data()), DWORD(text.size()), !intoCurrentFile);
-}
-
-// An overlay goes into the job as a document of its own: between %%BeginDocument and
-// %%EndDocument, so that its %%Page, %%Trailer and %%EOF are never taken for the
-// job's, and its bytes as counted data when they are binary, so that a reader skips
-// them unread. A file that is no whole document is refused: it would cut the job
-// short where it ends.
+// An overlay goes into the job as ASCII85 text that the job's PostScript reads back
+// through a decode filter, ending with "~>": its bytes reach the interpreter as they
+// stand in the file, and no line of the job inside them is a comment for a reader that
+// looks at every line. A file that is no whole PostScript document is refused: it
+// would leave the job's PostScript where it ends.
 void IncludeDocument(SpoolHookJob* job, const std::u16string& name, HANDLE file, bool intoCurrentFile) {
-  DocumentScan scan;
-  if (!ScanDocument(job, file, &scan)) return;
-  if (!scan.problem.empty()) return Fail(job, ERROR_INVALID_DATA, u"refused to include " + name + u": " + scan.problem);
+  ULONGLONG offset = 0, carried = 0;
+  std::u16string problem;
+  if (!FindOverlayDocument(job, file, &offset, &carried, &problem)) return;
+  if (!problem.empty()) return Fail(job, ERROR_INVALID_DATA, u"refused to include " + name + u": " + problem);
   if (!intoCurrentFile) CloseCurrentFile(job, false);
-  // The count covers the line end that closes the last line when the file has none.
-  const ULONGLONG counted = scan.size + (scan.endsWithLineEnd ? 0 : 1);
-  std::string begin = "%%BeginDocument: " + DocumentLabel(name) + "\n";
-  if (scan.binary) begin += "%%BeginData: " + std::to_string(counted) + " Binary Bytes\n";
-  if (!WriteText(job, begin, intoCurrentFile)) return;
-  if (scan.binary) CopyFileToSpoolOutput(job, file, intoCurrentFile);
-  else CopyTextDocument(job, file, intoCurrentFile);
-  if (!job->ok) return;
-  std::string end = scan.endsWithLineEnd ? "" : "\n";
-  if (scan.binary) end += "%%EndData\n";
-  end += "%%EndDocument\n";
-  WriteText(job, end, intoCurrentFile);
+  std::string text;
+  overlaydoc::Ascii85Writer encoder(&text);
+  auto flush = [&]() {
+    const bool ok = WriteJobBytes(job, reinterpret_cast<const BYTE*>(text.data()), DWORD(text.size()), !intoCurrentFile);
+    text.clear();
+    return ok;
+  };
+  if (!ReadRange(job, file, offset, carried, [&](const BYTE* b, DWORD n) {
+        encoder.Write(b, n);
+        if (text.size() >= kCopyChunk) flush();
+      }))
+    return;
+  encoder.Finish();
+  flush();
+}
+
+// The user learns why the overlay did not print, in words, as well as the trace.
+void TellOverlayRefused(SpoolHookJob* job) {
+  MessageBoxW(nullptr, (u"The page overlay cannot be printed: " + job->failure + u".").c_str(), u"Page Overlay",
+              MB_OK | MB_ICONERROR | MB_TASKMODAL);
 }
 
 void CopyNamedFile(SpoolHookJob* job, const std::u16string& name) {
   HANDLE h = OpenNamedForReading(job, name);
-  if (h == INVALID_HANDLE_VALUE) return;
-  IncludeDocument(job, name, h, job->fileOpen != FALSE);
-  CloseHandle(h);
+  if (h != INVALID_HANDLE_VALUE) {
+    IncludeDocument(job, name, h, job->fileOpen != FALSE);
+    CloseHandle(h);
+  }
+  if (!job->ok) TellOverlayRefused(job);
 }
 
 void SetPrinterDataRecord(SpoolHookJob* job, const std::vector<BYTE>& payload) {

@@ -130,6 +130,7 @@ struct SpoolHookJob {
   SplFuncTable table = {};     // handed to the filter; lives as long as the job
   std::u16string printerName;  // the job's printer, read when a record needs it
   bool printerNameRead = false;
+  std::u16string failure;  // why the job failed, in words
 };
 
 constexpr DWORD kJobStarted = 1;

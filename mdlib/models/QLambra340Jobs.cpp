@@ -464,6 +464,7 @@ const CommandSequence kOverlayFileEnd[] = {Spool<2>(), Return()};
 const CommandSequence kMacroPerPage[] = {
     If<kCompressMacro, kBuiltIn17>(),
     Lit<"/SVMACRO save def\n">(),
+    Lit<"doMacro\n">(),  // the overlay's data follows: drawn on the page, its showpage idle
     Spool<18, DOC_STEP(szMacro), sizeof(DocumentSettingsBlock::szMacro)>(),
     Lit<"SVMACRO restore\n">(),
     Lit<"/macro_sent true def\n">(),
@@ -513,8 +514,9 @@ const CommandSequence kPageBegin[] = {
     If<kCompressPage, kBuiltIn16>(),
     If<kOutputOk, kCopies>(),
     Lit<" #C\n", kSkip>(),
-    If<kOverlayAsMacro, kMacroPerPage>(),
+    // The overlay follows the page's metrics, which start the page white.
     BuiltIn<8>(),
+    If<kOverlayAsMacro, kMacroPerPage>(),
     If<kBlankPage, kEmpty, kFormUnlessNoOverlay>(),
     End()};
 const CommandSequence kPageEnd[] = {

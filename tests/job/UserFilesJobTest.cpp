@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "Ascii85Text.h"
 #include "GhostscriptRun.h"
 #include "MacroCreateName.h"
 #include "OverlayListData.h"
@@ -121,8 +122,19 @@ void ExpectOverlayUnderSecondPage(const gs::Raster& plain, const gs::Raster& ove
   EXPECT_GT(double(kept) / double(marks), 0.98) << "the page's own marks lie over the overlay";
 }
 
-// The overlay as a job carries it: a document of its own.
-constexpr char kOverlayBegins[] = "%%BeginDocument: Letterhead.eps\n%!PS-Adobe-3.0 EPSF-3.0\n";
+// The overlays a job carries: the ASCII85 text after each form's reading or each
+// page's drawing of one, decoded.
+std::vector<std::string> CarriedOverlays(const std::string& job) {
+  std::vector<std::string> found;
+  for (const char* start : {"/readdata get exec", "\ndoMacro\n"})
+    for (size_t at = job.find(start); at != std::string::npos; at = job.find(start, at + 1)) {
+      const size_t text = job.find('\n', at + 1) + 1, end = job.find("~>", text);
+      if (end == std::string::npos) break;
+      std::string bytes;
+      found.push_back(spooltest::DecodeAscii85(job.substr(text, end + 2 - text), &bytes) ? bytes : "(no ASCII85)");
+    }
+  return found;
+}
 
 TEST_F(UserFilesJob, AnOverlayIsCapturedListedAndPrintedUnderTheDocument) {
   // The capture job has nothing for the printer: the job its port holds stays.
@@ -152,7 +164,7 @@ TEST_F(UserFilesJob, AnOverlayIsCapturedListedAndPrintedUnderTheDocument) {
     const std::string file = root_.path() + "/jobs/user.prn";
     const Result printed = QzPrint({"--overlay", "Letterhead", "--pages", "1", "--output", file}, root_.path());
     EXPECT_EQ(printed.status, 0) << printed.output;
-    EXPECT_NE(qz::test::ReadHostFile(file).find(kOverlayBegins), std::string::npos);
+    EXPECT_EQ(CarriedOverlays(qz::test::ReadHostFile(file)), std::vector<std::string>{overlay});
   }
 
   const std::string plainFile = root_.path() + "/jobs/plain.prn", overlaidFile = root_.path() + "/jobs/overlaid.prn";
@@ -161,8 +173,8 @@ TEST_F(UserFilesJob, AnOverlayIsCapturedListedAndPrintedUnderTheDocument) {
   ASSERT_EQ(run.status, 0) << run.output;
   const std::string job = qz::test::ReadHostFile(overlaidFile);
   // Its size known at StartDoc, the overlay is sent once as a form and drawn on each page.
-  EXPECT_EQ(Count(job, kOverlayBegins), 1u);
-  EXPECT_NE(job.find("%%%EOF\n%%EndDocument\nEndDoc\n% EOD_Marker_qjx_nt_ps_1997\n/in_form true def\n"), std::string::npos);
+  EXPECT_EQ(CarriedOverlays(job), std::vector<std::string>{overlay});
+  EXPECT_NE(job.find("~>\nEndDoc\n% EOD_Marker_qjx_nt_ps_1997\n/in_form true def\n"), std::string::npos);
   EXPECT_EQ(Count(job, "\ndoForm\n"), 2u);
   EXPECT_EQ(job.find("/SVMACRO save def"), std::string::npos);
   ExpectOverlayUnderSecondPage(Page(qz::test::ReadHostFile(plainFile), 1), Page(job, 1));
@@ -180,8 +192,9 @@ TEST_F(UserFilesJob, AnOverlayOfUnknownSizeGoesWithEveryPage) {
   const Result run = QzPrint({"--overlay", "Kept", "--pages", "2", "--output", overlaidFile}, root_.path());
   ASSERT_EQ(run.status, 0) << run.output;
   const std::string job = qz::test::ReadHostFile(overlaidFile);
-  EXPECT_EQ(Count(job, "/SVMACRO save def\n" + std::string(kOverlayBegins)), 2u);
-  EXPECT_EQ(Count(job, "%%%EOF\n%%EndDocument\nSVMACRO restore\n"), 2u);
+  EXPECT_EQ(CarriedOverlays(job), std::vector<std::string>(2, overlay));
+  EXPECT_EQ(Count(job, "/SVMACRO save def\ndoMacro\n"), 2u);
+  EXPECT_EQ(Count(job, "~>\nSVMACRO restore\n"), 2u);
   EXPECT_EQ(job.find("/in_form true def"), std::string::npos) << "no form";
   ExpectOverlayUnderSecondPage(Page(qz::test::ReadHostFile(plainFile), 1), Page(job, 1));
 }
@@ -196,7 +209,7 @@ TEST_F(UserFilesJob, OverlaysThatAreNoReadableFileFailTheJob) {
   const std::string picked_job = root_.path() + "/jobs/picked.prn";
   const Result ok = QzPrint({"--overlay-file", picked, "--pages", "1", "--output", picked_job}, root_.path());
   ASSERT_EQ(ok.status, 0) << ok.output;
-  EXPECT_NE(qz::test::ReadHostFile(picked_job).find("%%BeginDocument: picked.eps\n"), std::string::npos);
+  EXPECT_EQ(CarriedOverlays(qz::test::ReadHostFile(picked_job)).size(), 1u);
   // The path --capture-overlay names is the machine's own path.
   const Result windows = QzPrint({"--overlay-file", "C:\\Overlays\\Letterhead.eps", "--pages", "1", "--output",
                                   root_.path() + "/jobs/windows.prn"},

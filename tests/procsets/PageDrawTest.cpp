@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "GhostscriptRun.h"
+#include "OverlayDocument.h"
 #include "PsResources.h"
 #include "TempRoot.h"
 
@@ -232,7 +233,12 @@ TEST_F(PageDraw, FormsRepaintTheOverlayOnEveryPage) {
   // showpage does not end the page.
   std::string overlay = "%!PS-Adobe-3.0\n0 setgray 300 300 100 100 rectfill\nshowpage\n";
   std::string forms = FormatPs(Res(13), {16, int(overlay.size() + 15) / 16 + 2, 0, 0, 612, 792});
-  std::string job = JobProlog(modules_) + forms + overlay + "EndDoc\n% EOD_Marker_qjx_nt_ps_1997\n/in_form true def\n";
+  // The overlay travels as ASCII85 text, as the spool hook carries it.
+  std::string carried;
+  overlaydoc::Ascii85Writer text(&carried);
+  text.Write(reinterpret_cast<const unsigned char*>(overlay.data()), overlay.size());
+  text.Finish();
+  std::string job = JobProlog(modules_) + forms + carried + "EndDoc\n% EOD_Marker_qjx_nt_ps_1997\n/in_form true def\n";
   for (int page = 0; page < 2; ++page) job += PageStart() + "doForm\nn 10 10 0 0 B cp 0 g f\n" + PageEnd();
   job += JobTrailer();
   gs::Result r = Render(job);

@@ -67,7 +67,8 @@ TEST_F(ProcsetLoad, TemplatesLoadOnceFilledIn) {
 
   // Form procedures: string size, array size, bounding box; the form data follows.
   std::string forms = FormatPs(Res(13), {16000, 3, 0, 0, 612, 792});
-  r = gs::Run(Open() + forms + "0 0 moveto\nEndDoc\n% EOD_Marker_qjx_nt_ps_1997\n/in_form true def\nend end\n");
+  // "0 0 moveto\n" as ASCII85 text.
+  r = gs::Run(Open() + forms + "0H`%lD/XT/FDhK~>\nEndDoc\n% EOD_Marker_qjx_nt_ps_1997\n/in_form true def\nend end\n");
   EXPECT_TRUE(r.Clean()) << r.Describe();
 }
 

@@ -908,9 +908,20 @@ int main(int argc, char** argv) {
       return false;
     };
   }
-  const qz::JobResult result = !printToFile.empty() ? qz::PrintSampleToFile(job, printToFile, request.cancelSave)
-                               : finishing.Any()    ? qz::PrintFinishingSample(job, finishing, request.waitSeconds)
-                                                    : qz::PrintSampleDocument(job);
+  // A refused overlay is told in a message box: its words are the job's failure.
+  std::u16string refusal;
+  if (!overlayName.empty() || !overlayFile.empty())
+    qz::SetMessageBoxResponder([&refusal](std::u16string_view text, std::u16string_view caption, UINT type) {
+      std::fprintf(stderr, "[message box] %s: %s\n", qz::Narrow(caption).c_str(), qz::Narrow(text).c_str());
+      if ((type & 0x0F) == MB_YESNO || (type & 0x0F) == MB_YESNOCANCEL) return IDYES;
+      if (type & MB_ICONERROR) refusal = std::u16string(text);
+      return IDOK;
+    });
+  qz::JobResult result = !printToFile.empty() ? qz::PrintSampleToFile(job, printToFile, request.cancelSave)
+                         : finishing.Any()    ? qz::PrintFinishingSample(job, finishing, request.waitSeconds)
+                                              : qz::PrintSampleDocument(job);
+  qz::SetMessageBoxResponder(nullptr);
+  if (!result.error.empty() && !refusal.empty()) result.error = "the driver failed the document: " + qz::Narrow(refusal);
   if (!result.error.empty()) {
     std::fprintf(stderr, "qzprint: %s\n", result.error.c_str());
     return 1;

@@ -1,6 +1,7 @@
 // The command-sequence player and its built-in emitters.
 #include "CommandPlayer.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "CoreSeams.h"
@@ -427,15 +428,11 @@ void FormSetup(PsPdev* pdev) {
   if (size == 0) return;
   DWORD n = 0;
   if (FindPsResource(pdev, 13, &n) == nullptr) return;
+  // The form is drawn in the page's own user space: its box is the whole paper, in
+  // either orientation, so that nothing the overlay draws on the paper is cut off.
   const DWORD* m = pdev->page.adwDefaultPageState;
-  INT32 w, h;
-  if (PsGetOrientation(pdev) == 0) {
-    w = RoundPoints(m[26]) - RoundPoints(m[24]);
-    h = RoundPoints(m[27]) - RoundPoints(m[25]);
-  } else {
-    w = RoundPoints(m[27]) - RoundPoints(m[25]);
-    h = RoundPoints(m[26]) - RoundPoints(m[24]);
-  }
+  const INT32 side = std::max(RoundPoints(m[28]), RoundPoints(m[29]));
+  const INT32 w = side, h = side;
   const INT32 arraySize = static_cast<INT32>((static_cast<LONGLONG>(size) + 15999) / 16000 + 2);
   // A resource that is refused as a format sets up no form.
   if (WritePsResourceFormat(pdev, 13, {16000, arraySize, 0, 0, w, h}) <= 0) return;

@@ -61,14 +61,23 @@ class HookTest : public qz::test::MachineTest {
     PRINTER_DEFAULTSW defaults{nullptr, nullptr, PRINTER_ALL_ACCESS};
     ASSERT_TRUE(OpenPrinterW(const_cast<LPWSTR>(kPrinter), &printer_, &defaults));
     qz::ClearDebugLines();
-    qz::SetMessageBoxResponder([](std::u16string_view text, std::u16string_view, UINT) {
-      ADD_FAILURE() << "message box: " << qz::Narrow(text);
+    qz::SetMessageBoxResponder([this](std::u16string_view text, std::u16string_view caption, UINT) {
+      boxes_.push_back(qz::Narrow(caption) + ": " + qz::Narrow(text));
       return IDOK;
     });
   }
 
+  // The message boxes shown since the last call; a test that expects none leaves them
+  // to TearDown, which fails on any.
+  std::vector<std::string> TakeBoxes() {
+    std::vector<std::string> shown;
+    shown.swap(boxes_);
+    return shown;
+  }
+
   void TearDown() override {
     qz::SetMessageBoxResponder(nullptr);
+    for (const std::string& box : boxes_) ADD_FAILURE() << "message box: " << box;
     if (printer_) ClosePrinter(printer_);
     UnloadHook();
   }
@@ -162,6 +171,7 @@ class HookTest : public qz::test::MachineTest {
   }
 
   HANDLE printer_ = nullptr;
+  std::vector<std::string> boxes_;
   HMODULE hook_ = nullptr;
   HMODULE filter_ = nullptr;
   HookEntries e_;

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "Ascii85Text.h"
 #include "HookFixture.h"
 #include "MacroCreateName.h"
 #include "OverlayListData.h"
@@ -22,6 +23,19 @@ namespace fs = std::filesystem;
 void WriteHostFile(const std::string& path, const std::string& bytes) {
   fs::create_directories(fs::path(path).parent_path());
   std::ofstream(path, std::ios::binary) << bytes;
+}
+
+// The bytes an overlay carried between `before` and `after` in the job: its ASCII85
+// text decoded. No line of that text begins with "%".
+std::string Carried(const std::string& job, const std::string& before, const std::string& after) {
+  if (job.rfind(before, 0) != 0 || job.size() < before.size() + after.size() ||
+      job.compare(job.size() - after.size(), after.size(), after) != 0)
+    return "(not framed: " + job + ")";
+  const std::string text = job.substr(before.size(), job.size() - before.size() - after.size());
+  if (text.rfind("%", 0) == 0 || text.find("\n%") != std::string::npos) return "(a line begins with %)";
+  std::string bytes;
+  if (!spooltest::DecodeAscii85(text, &bytes)) return "(no ASCII85 text: " + text + ")";
+  return bytes;
 }
 
 size_t Count(const std::string& text, const std::string& what) {
@@ -223,6 +237,16 @@ TEST_F(Records, NamedReadsBeyondTheUsersRightsAreRefused) {
     EXPECT_FALSE(r.writes[0]);
     EXPECT_EQ(r.output, "ok");
     EXPECT_EQ(Count(HookTrace(), "refused to read"), refusalsBefore + 1) << HookTrace();
+    // An overlay the job was to carry is refused in words to the user too.
+    const std::vector<std::string> boxes = TakeBoxes();
+    if (std::string(c.name).find("(18)") == std::string::npos) {
+      EXPECT_TRUE(boxes.empty());
+    } else {
+      ASSERT_EQ(boxes.size(), 1u);
+      EXPECT_NE(boxes[0].find("Page Overlay: The page overlay cannot be printed: refused to read C:\\DATA\\font.bin: "),
+                std::string::npos)
+          << boxes[0];
+    }
   }
 }
 
@@ -322,42 +346,43 @@ TEST_F(Records, OverlaysAreIncludedByTheListOrTheUsersOwnRights) {
                                 .bytes());
     if (!c.included.empty()) {
       EXPECT_TRUE(r.allWritten()) << HookTrace();
-      const std::string label = qz::Narrow(c.path.substr(c.path.rfind(u'\\') + 1));
-      EXPECT_EQ(r.output, "/SVMACRO save def\n%%BeginDocument: " + label + "\n%!PS-Adobe-3.0 EPSF-3.0\n" + c.included +
-                              "%%%EOF\n%%EndDocument\nSVMACRO restore\n");
+      EXPECT_EQ(Carried(r.output, "/SVMACRO save def\n", "SVMACRO restore\n"),
+                "%!PS-Adobe-3.0 EPSF-3.0\n" + c.included + "%%EOF\n");
     } else {
       EXPECT_FALSE(r.allWritten());
       EXPECT_EQ(r.output, "/SVMACRO save def\n") << "nothing after the refused overlay";
       EXPECT_NE(HookTrace().find(c.trace), std::string::npos) << HookTrace();
+      const std::vector<std::string> boxes = TakeBoxes();
+      ASSERT_EQ(boxes.size(), 1u);
+      EXPECT_NE(boxes[0].find(c.trace), std::string::npos) << boxes[0];
     }
   }
 }
 
-// An overlay is included as a document of its own: bracketed, its section comments
-// hidden from readers that look at every line, binary bytes as counted data. A file
-// that is no whole PostScript document is refused with the reason in the trace.
-TEST_F(Records, OverlaysAreIncludedAsWholeDocuments) {
+// An overlay travels as ASCII85 text ending with "~>": the document's bytes as they
+// stand (binary, 8-bit, CR or CRLF line ends; padding after its end left out), no line
+// of the job inside them a comment. A file that is no whole PostScript document is
+// refused: the user is told why in words, and the trace says it too.
+TEST_F(Records, OverlaysTravelWholeAsAscii85Text) {
   const std::string eps =
-      "%!PS-Adobe-3.0 EPSF-3.0\n%%Pages: 1\n%%EndComments\n%%BeginSetup\n%%EndSetup\n%%Page: 1 1\n"
+      "%!PS-Adobe-3.0 EPSF-3.0\n%%Title: Caf\xe9\n%%Pages: 1\n%%EndComments\n%%Page: 1 1\n"
       "%%BeginDocument: inner\n%!PS\n%%Trailer\n%%EOF\n%%EndDocument\n 0 0 moveto\n%%Trailer\n%%EOF";
-  const std::string hidden =
-      "%!PS-Adobe-3.0 EPSF-3.0\n%%Pages: 1\n%%%EndComments\n%%%BeginSetup\n%%%EndSetup\n%%%Page: 1 1\n"
-      "%%BeginDocument: inner\n%!PS\n%%%Trailer\n%%%EOF\n%%EndDocument\n 0 0 moveto\n%%%Trailer\n%%%EOF\n";
-  const std::string binary = "%!PS-Adobe-3.0 EPSF-3.0\n" + std::string("\x80\x00\n%%Page: 2 2\n", 15) + "%%EOF\r\n";
+  const std::string binary = "%!PS-Adobe-3.0 EPSF-3.0\r%%BeginData: 15 Binary Bytes\r" +
+                             std::string("\x80\x00\n%%Page: 2 2\r\n", 15) + "%%EndData\r%%EOF\r";
+  std::string dos("\xC5\xD0\xD3\xC6\x1e\0\0\0", 8);
+  dos += std::string(1, char(eps.size())) + std::string(21, '\0') + eps + "TIFF";
   const struct {
     const char* name;
     std::string bytes;
-    std::string included;  // empty: refused
-    std::string trace;
+    std::string carried;  // empty: refused
+    std::string problem;
   } cases[] = {
-      {"text, its comments hidden, a line end added", eps,
-       "%%BeginDocument: Form.eps\n" + hidden + "%%EndDocument\n", ""},
-      {"binary, counted", binary,
-       "%%BeginDocument: Form.eps\n%%BeginData: " + std::to_string(binary.size()) + " Binary Bytes\n" + binary +
-           "%%EndData\n%%EndDocument\n",
-       ""},
+      {"8-bit text with comments and no last line end", eps, eps, ""},
+      {"binary data, CR line ends", binary, binary, ""},
+      {"NULs after the end", eps + "\n" + std::string(5, '\0'), eps + "\n", ""},
+      {"a DOS-binary EPS", dos, eps, ""},
       {"empty", "", "", "the file is empty"},
-      {"no PostScript", "GIF89a", "", "not a PostScript document (it does not begin with %!PS-Adobe-)"},
+      {"no PostScript", "GIF89a", "", "not a PostScript document (it does not begin with %!PS)"},
       {"cut short", eps.substr(0, 60), "", "the document is cut short (it does not end with %%EOF)"},
       {"cut inside an embedded document", eps.substr(0, eps.find("%%EndDocument")), "",
        "the document is cut short (a document it embeds does not end)"},
@@ -367,15 +392,16 @@ TEST_F(Records, OverlaysAreIncludedAsWholeDocuments) {
     SCOPED_TRACE(c.name);
     WriteHostFile(qz::HostPath(path), c.bytes);
     qz::ClearDebugLines();
-    JobResult r = RunStream(SpoolStream().Data("<").Named(SPLCMD_COPY_NAMED_FILE, path).Data(">").bytes());
-    if (!c.included.empty()) {
+    JobResult r = RunStream(SpoolStream().Data("<\n").Named(SPLCMD_COPY_NAMED_FILE, path).Data(">").bytes());
+    if (!c.carried.empty()) {
       EXPECT_TRUE(r.allWritten()) << HookTrace();
-      EXPECT_EQ(r.output, "<" + c.included + ">");
+      EXPECT_EQ(Carried(r.output, "<\n", ">"), c.carried);
     } else {
       EXPECT_FALSE(r.allWritten());
-      EXPECT_EQ(r.output, "<");
-      EXPECT_NE(HookTrace().find("refused to include C:\\Users\\Form.eps: " + c.trace), std::string::npos)
-          << HookTrace();
+      EXPECT_EQ(r.output, "<\n");
+      const std::string why = "refused to include C:\\Users\\Form.eps: " + c.problem;
+      EXPECT_NE(HookTrace().find(why), std::string::npos) << HookTrace();
+      EXPECT_EQ(TakeBoxes(), std::vector<std::string>{"Page Overlay: The page overlay cannot be printed: " + why + "."});
     }
   }
 }
@@ -461,6 +487,9 @@ TEST_F(Records, HostileRecordsFailTheJobAndKeepWhatWasWritten) {
       EXPECT_EQ(r.output.substr(0, 2), "ok");
       EXPECT_EQ(r.output.find("unread"), std::string::npos);
       EXPECT_EQ(r.output.find("later"), std::string::npos);
+      // An overlay the job was to carry (record 18) is refused in words to the user too.
+      const std::string name = c.name;
+      EXPECT_EQ(TakeBoxes().size(), name == "overlay the user cannot read" || name == "overlay that is a device");
     }
     EXPECT_NE(HookTrace().find("QZ2PS3S: job "), std::string::npos);
   }

@@ -376,13 +376,16 @@ TEST_F(JobTest, TheFormBuiltIn) {
   auto builtIn = [&](DWORD id) { return BuiltIn(pdev, id); };
   SetImageableArea(pdev);
   // Built-in 10: nothing without an overlay file size; then the form procedures with
-  // the string size, the array size and the bounding box of the imageable area.
+  // the string size, the array size and a bounding box that holds the whole paper in
+  // either orientation (the form is drawn in the page's own user space).
+  pdev->page.adwDefaultPageState[28] = 612 * 256;
+  pdev->page.adwDefaultPageState[29] = 792 * 256;
   EXPECT_EQ(builtIn(10), "");
   SetSetting(pdev, SID_iMacroFileSize, 40000);
   const std::string form = builtIn(10);
   EXPECT_NE(form.find("/STRING_SIZE 16000 def\r\n"), std::string::npos) << form;
   EXPECT_NE(form.find("/ARRAY_SIZE 5 def\r\n"), std::string::npos);  // (40000 + 15999) / 16000 + 2
-  EXPECT_NE(form.find("/_fbbox [0 0 440 664] def\r\n"), std::string::npos);
+  EXPECT_NE(form.find("/_fbbox [0 0 792 792] def\r\n"), std::string::npos) << form;
   EXPECT_NE(pdev->dwPageFlags & kPageFlagFormSetUp, 0u);
   EXPECT_EQ(GetSetting(pdev, SID_fOverlayAsForm), 1);
   // Once a sheet has begun, no more.
