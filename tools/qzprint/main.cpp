@@ -910,7 +910,7 @@ int main(int argc, char** argv) {
   }
   const qz::JobResult result = !printToFile.empty() ? qz::PrintSampleToFile(job, printToFile, request.cancelSave)
                                : finishing.Any()    ? qz::PrintFinishingSample(job, finishing, request.waitSeconds)
-                                                    : qz::PrintSampleDocument(job);
+                                                    : qz::PrintSampleDocument(job, {}, request.waitSeconds);
   if (!result.error.empty()) {
     std::fprintf(stderr, "qzprint: %s\n", result.error.c_str());
     return 1;

@@ -304,7 +304,9 @@ void SwitchWrapper(PsPdev* pdev, INT32 kind) {
     TextEnd(pdev);
   } else if (from == 2 && to == 1) {
     TextStart(pdev);
-  } else if (from == 2 && to == 3) {
+  } else if ((from == 1 || from == 2) && to == 3) {
+    // The driver's data during replay closes the application's stretch as any
+    // change into the driver's data does; the state ends at 0.
     TransitionToZero(pdev, from);
     pdev->wrapper.dwWrapperState = 0;
   } else if (from == 3 && to == 1) {

@@ -229,6 +229,19 @@ TEST_F(PdevTest, PassThroughWrapper) {
   PsWrite(pdev, "y", 1, 2);
   PsWrite(pdev, "z", 1, kDataKindApp);
   EXPECT_EQ(out.text(), "\n_qz4jPT_END\ny\ntrue _qz4jPT_START\nz");
+  // The driver's data during replay (3) closes the application's stretch whole, from
+  // inside the wrapper (1) and after it (2), and leaves the state at 0.
+  for (const INT32 inside : {kDataKindApp, 2}) {
+    SCOPED_TRACE(inside);
+    PsWrite(pdev, "a", 1, kDataKindDriver);
+    PsWrite(pdev, "b", 1, kDataKindApp);
+    if (inside == 2) PsWrite(pdev, "c", 1, 2);
+    out.clear();
+    PsWrite(pdev, "d", 1, 3);
+    PsWrite(pdev, "e", 1, kDataKindDriver);
+    EXPECT_EQ(out.text(), inside == 2 ? "%%EndDocument\nde" : "%%EndDocument\n\n_qz4jPT_END\nde");
+    EXPECT_EQ(pdev->wrapper.dwWrapperState, 0u);
+  }
 }
 
 TEST_F(JobTest, WriteDeviceSkipsFlaggedDataInEpsAndOverlayJobs) {
