@@ -244,6 +244,43 @@ TEST_F(PdevTest, PassThroughWrapper) {
   }
 }
 
+// In the player's page window the application's stretch is drawn where the page lies:
+// the window's transform goes around the wrapper and is taken back after it; a window
+// the offsets record follows stays, an identity window or its end adds nothing.
+TEST_F(PdevTest, PassThroughInThePlayersPageWindow) {
+  PsPdev* pdev = Enable();
+  ASSERT_NE(pdev, nullptr);
+  Captured out(pdev);
+  PsWrite(pdev, "d", 1, kDataKindDriver);
+  PsWrite(pdev, "a", 1, kDataKindApp);
+  PsWrite(pdev, "d", 1, kDataKindDriver);
+  // Half size: m11 = m22 = 0.5, the paper's corner at (100, 2000).
+  DWORD window[12] = {0x80000000u, 0, 0, 0, 0, 0, 0x80000000u, 0, 10, 20, 100, 2000};
+  std::memcpy(pdev->page.adwPageWindow, window, sizeof window);
+  pdev->page.fInPageWindow = 1;
+  pdev->page.fPageWindowIdentity = 0;
+  out.clear();
+  PsWrite(pdev, "a", 1, kDataKindApp);
+  PsWrite(pdev, "d", 1, kDataKindDriver);
+  const std::string& t = out.text();
+  const size_t open = t.find("\ngsave [");
+  const size_t start = t.find("\ntrue _qz4jPT_START\n");
+  ASSERT_NE(open, std::string::npos) << t;
+  ASSERT_NE(start, std::string::npos) << t;
+  EXPECT_LT(open, start);
+  EXPECT_NE(t.find(" 100 2000] matrix concatmatrix concat"), std::string::npos) << t;
+  EXPECT_EQ(t.substr(t.size() - 10), "grestore\nd") << t;
+  for (const DWORD identity : {1u, 0u}) {
+    pdev->page.fPageWindowIdentity = identity;
+    pdev->page.fInPageWindow = identity;  // the second round: the window has ended
+    out.clear();
+    PsWrite(pdev, "a", 1, kDataKindApp);
+    PsWrite(pdev, "d", 1, kDataKindDriver);
+    EXPECT_EQ(out.text().find("gsave ["), std::string::npos) << identity;
+    EXPECT_EQ(out.text().find("grestore"), std::string::npos) << identity;
+  }
+}
+
 TEST_F(JobTest, WriteDeviceSkipsFlaggedDataInEpsAndOverlayJobs) {
   // The no-output mode comes from the job itself: an EPS file or an overlay capture
   // skips flagged data, a printed job keeps it.
