@@ -252,8 +252,8 @@ void WriteWrapperProcedures(PsPdev* pdev) {
   WrapperText(pdev, "userdict /set_sm_called known {\n");
   if (!eps) {
     // The page transform: default user space (points, y up) onto the driver's
-    // device-pixel space (y down). The recorder's PDEVs would use the transform the
-    // recorder keeps (RecorderPageTransform seam); until it exists they use this one.
+    // device-pixel space (y down). A page the player replays in its page window has
+    // the window's transform put around each stretch (BeginPageWindow).
     LONGLONG m[4];
     LONG tx = 0, ty = 0;
     PageTransform(pdev, m, &tx, &ty);
@@ -291,6 +291,10 @@ void BeginPageWindow(PsPdev* pdev) {
   if (!page.fInPageWindow || page.fPageWindowIdentity || IsEpsOrOverlayJob(pdev)) return;
   const DWORD* w = page.adwPageWindow;
   auto fixed = [w](int i) { return static_cast<LONGLONG>(static_cast<ULONGLONG>(w[2 * i + 1]) << 32 | w[2 * i]); };
+  // The record comes through an escape: a scale beyond 2^16 either way is no page's.
+  constexpr LONGLONG kLimit = LONGLONG(1) << 48;
+  for (int i = 0; i < 4; ++i)
+    if (fixed(i) <= -kLimit || fixed(i) >= kLimit) return;
   const LONGLONG r = EffectiveResolution(pdev);
   const LONGLONG window[4] = {fixed(0) * r / 72, fixed(1) * r / 72, -fixed(2) * r / 72, -fixed(3) * r / 72};
   LONGLONG plain[4];
