@@ -16,6 +16,15 @@ namespace qz {
 inline constexpr int kEscGetJobData = 15000;
 inline constexpr int kEscSetJobData = 15001;
 inline constexpr int kEscGetJobDataSize = 15002;
+// Answered on a DC whose document the driver records as a journal for its player.
+inline constexpr int kEscJournalActive = 15226;
+
+// Whether the driver records the DC's document for the journal player (a finishing
+// job): the player then prints the job after the document ends.
+inline bool JobIsJournalled(HDC dc) {
+  const DWORD code = kEscJournalActive;
+  return ExtEscape(dc, QUERYESCSUPPORT, sizeof code, reinterpret_cast<LPCSTR>(&code), 0, nullptr) > 0;
+}
 
 // Reads the job data of the printer DC, lets `change` change the document settings
 // and the printer settings (null when the data holds none where it says) and, when

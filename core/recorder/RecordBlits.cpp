@@ -379,8 +379,10 @@ BOOL WINAPI JfRealizeBrush(BRUSHOBJ* pbo, SURFOBJ* psoTarget, SURFOBJ* psoPatter
     rb->iKind = t.kind;
     rb->cEntries = DWORD(t.entries.size());
     rb->cbBitmap = DWORD(pattern.size());
-    std::memcpy(BrushEntries(rb), t.entries.data(), t.entries.size() * 4);
-    std::memcpy(BrushBitmap(rb), pattern.bytes().data(), pattern.size());
+    // A pattern of direct colours has no colour table: nothing to copy, and no
+    // table's address to copy from.
+    if (!t.entries.empty()) std::memcpy(BrushEntries(rb), t.entries.data(), t.entries.size() * 4);
+    if (pattern.size() != 0) std::memcpy(BrushBitmap(rb), pattern.bytes().data(), pattern.size());
   } else if (pxlo) {
     const ULONG* v = pxlo->pulXlate;
     rb->dwColor = v && pxlo->cEntries > 1 ? v[1] : XLATEOBJ_iXlate(pxlo, 1);

@@ -191,6 +191,15 @@ ULONG SetSettings(JfPdevState* s, ULONG cjIn, PVOID pvIn) {
   std::vector<BYTE> devmode(static_cast<const BYTE*>(pvIn), static_cast<const BYTE*>(pvIn) + cbDevmode);
   std::memcpy(pdev->pSettings, pvIn, std::min<size_t>(cjIn, size));
   MergeDevmode(inst, pdev->pSettings, reinterpret_cast<const DEVMODEW*>(devmode.data()), cbDevmode);
+  // The journal carries the job's DEVMODE, not its printer settings: printer fonts
+  // turned off for the job go into it as the settings publish them (every TrueType
+  // face downloaded), so that the played job prints its faces as this one would.
+  if (size >= inst->dwOffsetPS + sizeof(PrinterSettingsBlock) &&
+      !PrinterBlock(inst, pdev->pSettings)->fUsePrinterFonts) {
+    auto* dm = reinterpret_cast<DEVMODEW*>(pdev->pSettings);
+    dm->dmTTOption = DMTT_DOWNLOAD;
+    dm->dmFields |= DM_TTOPTION;
+  }
   return 1;
 }
 

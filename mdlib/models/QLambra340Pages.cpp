@@ -148,7 +148,11 @@ const ItemOption kTrayTypes[] = {O(7210), O(7211), O(7212), O(7213), O(7214), O(
                                  O(7218), O(7219), O(7400), O(7401), O(7402), O(7403), O(7404), O(7405), O(7406)};
 const ItemOption kSnmpVersions[] = {O(0), O(0)};
 const ItemOption kOutputFormats[] = {O(7271), O(7272)};
-const ItemOption kProtocols[] = {O(0), O(0)};
+// Output Protocol: the setting's own values 0 (binary), 1 (ASCII85) and 2 (TBCP), so
+// that each button's label is what the job's data is. Binary has no button: the group
+// starts at the group box around the two buttons, which takes no check, so a job of
+// binary data shows neither button checked.
+const ItemOption kProtocols[] = {O(0), O(0), O(0)};
 
 template <size_t N>
 constexpr DWORD Count(const ItemOption (&)[N]) {
@@ -305,7 +309,7 @@ constexpr auto kPaperItems = MakeItems(kPaperSpecs, kPaperVariables);
 // ---------------------------------------------------------------- Layout (template 3000)
 const LONG kLayoutVariables[] = {DS(iLayoutType),     DS(iMultiImage),       DS(fLeftToRight),      DS(iSaddleStitch),
                                  DS(iMeasurementUnits), DS(fCenterMarginMM), DS(fCenterMarginIn),   DS(fOuterMarginMM),
-                                 DS(fOuterMarginIn),  DS(fMultiSeparatorLines), DS(iWatermarkType), DS(iMacroID),
+                                 DS(fOuterMarginIn),  DS(iBorderType),      DS(iWatermarkType), DS(iMacroID),
                                  DS(iOverlay1stPageOnly), DS(fMacroQuery),   SS(WatermarksList),    SS(FirstPageOnly),
                                  DS(iOrientation),    DS(fMirror),           DS(fNegative),         DS(iScale),
                                  kEndOfVariables};
@@ -323,7 +327,8 @@ constexpr ItemSpec kLayoutSpecs[] = {
     Check(3019, 12034, DS(iSaddleStitch), kNotBooklet),                                      // 8
     Label(3020, kAlwaysHidden),                                                              // 9
     Choice(kCombo, 3022, 30055, DS(iMultiImage), kPagesPerSheet, kNotMultiple),              // 10
-    Check(3023, 0, DS(fMultiSeparatorLines), kNotMultiple),                                  // 11
+    // Draw Borders: the player's border option (1 frames every page on the sheet).
+    Check(3023, 0, DS(iBorderType), kNotMultiple),                                           // 11
     Label(3021),                                                                             // 12
     ItemSpec{kCombo, 3025, 801, SS(WatermarksList)},                                         // 13
     Label(3033, kAlwaysHidden),                                                              // 14
@@ -464,7 +469,7 @@ constexpr ItemSpec kPostScriptSettingsSpecs[] = {
     Check(7502, 0, DS(fDSC)),
     Check(7503, 0, DS(fCompressBitmaps)),
     Choice(kCombo, 7505, 0, DS(iOutputDestination), kOutputFormats),
-    Choice(kRadios, 7507, 0, DS(fOutputProtocol), kProtocols),
+    Choice(kRadios, 7506, 0, DS(fOutputProtocol), kProtocols),
     Button(1, 0, kNoLocation),
     Button(2, 0, kNoLocation),
 };
@@ -480,7 +485,7 @@ constexpr ItemSpec kAdvancedSpecs[] = {
     Check(5502, 0, DS(fDSC)),
     Check(5503, 0, DS(fCompressBitmaps)),
     Choice(kCombo, 5505, 0, DS(iOutputDestination), kOutputFormats),
-    Choice(kRadios, 5507, 0, DS(fOutputProtocol), kProtocols),
+    Choice(kRadios, 5506, 0, DS(fOutputProtocol), kProtocols),
     Number(5511, 0, PS(iScreenFrequency)),
     Number(5514, 0, PS(iScreenAngle)),
     Choice(kCombo, 5517, 0, SS(iPaperUnits), kHalftoneUnits),
@@ -495,7 +500,7 @@ constexpr ItemSpec kPostScriptOptionsSpecs[] = {
     Check(4502, 0, DS(fDSC)),
     Check(4503, 0, DS(fCompressBitmaps)),
     Choice(kCombo, 4505, 0, DS(iOutputDestination), kOutputFormats),
-    Choice(kRadios, 4507, 0, DS(fOutputProtocol), kProtocols),
+    Choice(kRadios, 4506, 0, DS(fOutputProtocol), kProtocols),
     Button(1, 0, kNoLocation),
     Button(2, 0, kNoLocation),
 };

@@ -236,6 +236,17 @@ LONG WINAPI AnswerJobQuery(DriverInstance* instance, void* pdev, void* devmode, 
       e->fBothSides = option == 2 ? 1 : 0;
       e->fExtraSheet = 1;
       e->bFlags = option == 0 ? kCoverBlank : 0;
+      // The cover's tray, as the Paper page chose it among the model's paper sources: a
+      // tray the printer does not offer as a source (the inserter among them) is not
+      // named, and the cover comes from the body's tray.
+      INT32 notOffered = 1;
+      const INT32 source = SearchBinOptions(instance, static_cast<BYTE*>(devmode), -1,
+                                            front ? dm->iFrontCoverSrc : dm->iBackCoverSrc, TM_PrivateToPublic,
+                                            &notOffered);
+      if (!notOffered) {
+        e->sPaperSource = SHORT(source);
+        e->bFlags |= kCoverSourceGiven;
+      }
       return TRUE;
     }
     default:

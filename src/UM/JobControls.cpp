@@ -314,6 +314,14 @@ int SetupPage(const Job& j) {
     j.ds->iHolePunch = 0;
     j.e->lResult = -1;
   }
+  // The sort buttons show the collation the job asks for (iCollate, which the DEVMODE's
+  // dmCollate sets): Group Copies is the one choice that does not collate, as the
+  // buttons' own handler ties them.
+  const INT32 sort = j.ds->iCollate == 0 ? 1 : j.ds->iCopiesSort == 1 ? 0 : j.ds->iCopiesSort;
+  if (sort != j.ds->iCopiesSort) {
+    j.ds->iCopiesSort = sort;
+    j.e->lResult = -1;
+  }
   if (j.e->dwKind != kEventInitialised) return 0;
   if (j.ds->iProfileIndex != 0) {
     WCHAR key[32], value[251] = {};

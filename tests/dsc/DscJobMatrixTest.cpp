@@ -23,20 +23,13 @@ namespace {
 
 using gs::Which;
 
-constexpr char kFilter[] = "/usr/lib/cups/filter/pstops";
+using qz::test::kPrintServerFilter;
+using qz::test::PostScriptOf;
 
 size_t Count(const std::string& s, const std::string& what) {
   size_t n = 0;
   for (size_t at = s.find(what); at != std::string::npos; at = s.find(what, at + 1)) ++n;
   return n;
-}
-
-// The PostScript of a job: from its header to its last %%EOF line (PJL around it left out).
-std::string PostScriptOf(const std::string& job) {
-  const size_t begin = job.find("%!PS-Adobe-3.0");
-  const size_t eof = job.rfind("%%EOF\n");
-  if (begin == std::string::npos || eof == std::string::npos || eof < begin) return {};
-  return job.substr(begin, eof + 6 - begin);
 }
 
 // Pages a part of the sheet, gray level below 128.
@@ -61,9 +54,7 @@ class DscJobMatrix : public qz::test::QzPrintJobTest {
  protected:
   // The print server's filter on the job with a print dialog's options; its output.
   std::string Filter(const std::string& in, const std::string& options) {
-    const std::string out = root_.path() + "/filtered.ps";
-    const qz::test::QzPrintResult r = qz::test::RunProgram(
-        {"/bin/sh", "-c", "exec \"$0\" 1 user job 1 \"$1\" \"$2\" 2>/dev/null", kFilter, options, in}, out);
+    const qz::test::QzPrintResult r = qz::test::FilterForPrintServer(in, options, root_.path() + "/filtered.ps");
     EXPECT_EQ(r.status, 0) << options;
     return r.output;
   }
@@ -120,7 +111,7 @@ class DscJobMatrix : public qz::test::QzPrintJobTest {
 
 bool ToolsMissing(std::string* why) {
   if (Which("gs").empty()) *why = "Ghostscript (gs) is not installed";
-  else if (::access(kFilter, X_OK) != 0) *why = std::string("the print server's filter ") + kFilter + " is not installed";
+  else if (::access(kPrintServerFilter, X_OK) != 0) *why = std::string("the print server's filter ") + kPrintServerFilter + " is not installed";
   else if (Which("psselect").empty() || Which("psnup").empty() || Which("psbook").empty())
     *why = "psutils (psselect, psnup, psbook) is not installed";
   return !why->empty();

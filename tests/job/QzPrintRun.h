@@ -59,6 +59,25 @@ inline QzPrintResult RunProgram(std::vector<std::string> all, const std::string&
   return WaitForProgram(StartProgram(std::move(all), log, input), log);
 }
 
+// The print server's PostScript filter, as the tests run a job through it.
+inline constexpr char kPrintServerFilter[] = "/usr/lib/cups/filter/pstops";
+
+// The PostScript of a job: from its header to its last %%EOF line (PJL around it left out).
+inline std::string PostScriptOf(const std::string& job) {
+  const size_t begin = job.find("%!PS-Adobe-3.0");
+  const size_t eof = job.rfind("%%EOF\n");
+  if (begin == std::string::npos || eof == std::string::npos || eof < begin) return {};
+  return job.substr(begin, eof + 6 - begin);
+}
+
+// The print server's filter on the PostScript file `in` with a print dialog's options;
+// its output goes to the file `out` and comes back with the filter's exit status.
+inline QzPrintResult FilterForPrintServer(const std::string& in, const std::string& options, const std::string& out) {
+  return RunProgram({"/bin/sh", "-c", "exec \"$0\" 1 user job 1 \"$1\" \"$2\" 2>/dev/null", kPrintServerFilter,
+                     options, in},
+                    out);
+}
+
 #ifdef QZ_QZPRINT
 // qzprint --root ROOT --no-render with the arguments; its output collected.
 // With `input`, the file its standard input comes from. qzprint makes no folder for

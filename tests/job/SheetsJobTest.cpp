@@ -192,6 +192,37 @@ TEST_F(Sheets, SetupAndLayoutChoicesReachTheJob) {
   EXPECT_EQ(marks, (std::multiset<int>{1, 2, 3, 4}));
 }
 
+// The sort buttons show the collation the application's DEVMODE asks for, and OK after
+// another change hands it back: Group Copies is the one that does not collate.
+TEST_F(Sheets, SortButtonsShowAndKeepTheJobsCollation) {
+  for (const short collate : {DMCOLLATE_FALSE, DMCOLLATE_TRUE}) {
+    SCOPED_TRACE(collate);
+    std::vector<BYTE> in(size_t(DocumentPropertiesW(nullptr, nullptr, const_cast<LPWSTR>(kPrinter), nullptr, nullptr, 0)));
+    ASSERT_EQ(DocumentPropertiesW(nullptr, nullptr, const_cast<LPWSTR>(kPrinter),
+                                  reinterpret_cast<DEVMODEW*>(in.data()), nullptr, DM_OUT_BUFFER),
+              IDOK);
+    auto* dm = reinterpret_cast<DEVMODEW*>(in.data());
+    dm->dmCopies = 3;
+    dm->dmCollate = collate;
+    dm->dmFields |= DM_COPIES | DM_COLLATE;
+    const std::vector<BYTE> out = Preferences(
+        [&](HWND sheet) {
+          HWND setup = ShowPage(sheet, u"Setup");
+          ASSERT_NE(setup, nullptr);
+          EXPECT_EQ(IsDlgButtonChecked(setup, 1022), collate ? BST_CHECKED : BST_UNCHECKED) << "Sort Copies";
+          EXPECT_EQ(IsDlgButtonChecked(setup, 1023), collate ? BST_UNCHECKED : BST_CHECKED) << "Group Copies";
+          EXPECT_TRUE(Pick(GetDlgItem(setup, 1013), u"Landscape"));
+          Click(GetDlgItem(sheet, IDOK));
+        },
+        in);
+    ASSERT_FALSE(out.empty());
+    const auto* ds = reinterpret_cast<const DocumentSettingsBlock*>(out.data());
+    EXPECT_EQ(ds->dmCollate, collate);
+    EXPECT_EQ(ds->iCollate, collate);
+    EXPECT_EQ(ds->dmCopies, 3);
+  }
+}
+
 // A watermark added from the Layout page's Add button: the list file holds it, the
 // page's list shows it selected, and a job printed with the DEVMODE the sheet handed
 // back shows its text.

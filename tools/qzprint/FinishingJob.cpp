@@ -25,6 +25,7 @@
 #include <thread>
 
 #include "Install.h"
+#include "JobData.h"
 #include "SampleJob.h"
 #include "SampleJournal.h"
 #include "mdlib/SettingsBlocks.h"
@@ -162,41 +163,45 @@ JobResult PrintFinishingSample(const JobOptions& o, const FinishingOptions& f, i
 JobResult PrintMarkedPages(const JobOptions& o, const std::vector<BYTE>& devmode, bool quarters, int waitSeconds) {
   JobResult result;
   result.outputFile = JobOutputFile(o);
-  // The job file of an earlier run stays until this job's replaces it whole: the
-  // player printed when the file is another one afterwards.
-  struct stat before {};
-  const bool hadEarlier = !result.outputFile.empty() && ::stat(result.outputFile.c_str(), &before) == 0;
-
+  const JobFileStamp before = StampJobFile(result.outputFile);
   HDC dc = CreateDCW(u"WINSPOOL", o.printerName.c_str(), nullptr, reinterpret_cast<const DEVMODEW*>(devmode.data()));
   if (dc == nullptr) {
     result.error = "cannot make a device context on the printer: " + ErrorWords(GetLastError());
     return result;
   }
+  const bool journalled = JobIsJournalled(dc);
   if (!PrintPages(dc, o, result, [quarters](HDC page, int n) {
         int failed = 0;
         DrawMarkedPage(page, n + 1, quarters, &failed);
         return failed;
       }))
     return result;
-
-  if (waitSeconds > 0) {
-    WaitForJournalPlayer(waitSeconds, result);
-    struct stat after {};
-    if (result.error.empty() && hadEarlier && ::stat(result.outputFile.c_str(), &after) == 0 &&
-        after.st_ino == before.st_ino && after.st_dev == before.st_dev &&
-        after.st_mtim.tv_sec == before.st_mtim.tv_sec && after.st_mtim.tv_nsec == before.st_mtim.tv_nsec)
-      result.error = "the journal player printed nothing to " + result.outputFile;
-  }
+  if (waitSeconds > 0 && journalled) WaitForJournalPlayer(waitSeconds, before, result);
   return result;
 }
 
-bool WaitForJournalPlayer(int waitSeconds, JobResult& result) {
+JobFileStamp StampJobFile(const std::string& path) {
+  JobFileStamp stamp;
+  struct stat st {};
+  if (path.empty() || ::stat(path.c_str(), &st) != 0) return stamp;
+  stamp.exists = true;
+  stamp.device = st.st_dev;
+  stamp.inode = st.st_ino;
+  stamp.seconds = st.st_mtim.tv_sec;
+  stamp.nanoseconds = st.st_mtim.tv_nsec;
+  return stamp;
+}
+
+bool WaitForJournalPlayer(int waitSeconds, const JobFileStamp& before, JobResult& result) {
   bool played = false;
   result.error = WaitForDriverPrograms(waitSeconds, &played);
   if (!result.error.empty()) return false;
-  if (!played) result.error = "the driver did not start the journal player for the finishing job";
-  else if (result.outputFile.empty() || !std::filesystem::exists(result.outputFile))
+  if (!played) {
+    result.error = "the driver did not start the journal player for the finishing job";
+  } else if (result.outputFile.empty() || !std::filesystem::exists(result.outputFile) ||
+             StampJobFile(result.outputFile) == before) {
     result.error = "the journal player printed nothing to " + result.outputFile;
+  }
   return result.error.empty();
 }
 

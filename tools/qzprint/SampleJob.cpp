@@ -214,15 +214,9 @@ JobResult PrintSampleDocument(const JobOptions& o, const FinishingOptions& finis
   JobResult result;
   ProvideSampleFaces();
   std::vector<BYTE> devmode = JobDevmode(o);
-  if (finishing.Any()) {
-    if (!ApplyFinishing(devmode, finishing)) {
-      result.error = "the printer's DEVMODE cannot carry the finishing settings";
-      return result;
-    }
-    // The job file of an earlier run goes: what is there afterwards is this job's.
-    std::error_code ignored;
-    const std::string file = JobOutputFile(o);
-    if (!file.empty()) std::filesystem::remove(file, ignored);
+  if (finishing.Any() && !ApplyFinishing(devmode, finishing)) {
+    result.error = "the printer's DEVMODE cannot carry the finishing settings";
+    return result;
   }
   if (!o.watermarkText.empty()) {
     const int item = AddJobWatermark(o, &result.error);
@@ -239,6 +233,10 @@ JobResult PrintSampleDocument(const JobOptions& o, const FinishingOptions& finis
     result.error = "cannot make a device context on the printer: " + ErrorWords(GetLastError());
     return result;
   }
+  // A journalled document is printed by the journal player after it ends: the job
+  // file of an earlier run stays until the player's replaces it.
+  const bool journalled = finishing.Any() || JobIsJournalled(dc);
+  const JobFileStamp before = StampJobFile(JobOutputFile(o));
   if (!AllowPassThrough(dc, o.printerFonts)) ++result.drawingCallsRefused;
   const bool ok = PrintPages(dc, o, result, [](HDC page, int n) {
     // The second page is the page of vector paint, the third the page of pictures,
@@ -256,7 +254,7 @@ JobResult PrintSampleDocument(const JobOptions& o, const FinishingOptions& finis
   });
   if (!ok) return result;
   result.outputFile = JobOutputFile(o);
-  if (finishing.Any()) WaitForJournalPlayer(waitSeconds, result);
+  if (journalled) WaitForJournalPlayer(waitSeconds, before, result);
   return result;
 }
 

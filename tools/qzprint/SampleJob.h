@@ -85,16 +85,29 @@ struct FinishingOptions {
 bool ApplyFinishing(std::vector<BYTE>& devmode, const FinishingOptions& finishing);
 
 // Prints the sample document; result.error tells what failed. With finishing, the
-// finishing goes into its DEVMODE and the journal player is waited for as
-// WaitForJournalPlayer does.
+// finishing goes into its DEVMODE; whenever the driver records the document for its
+// journal player (the finishing asked for here or by the job's own DEVMODE), the
+// player is waited for as WaitForJournalPlayer does.
 JobResult PrintSampleDocument(const JobOptions& options, const FinishingOptions& finishing = {},
                               int waitSeconds = 120);
 
+// The job file as it was before a job (`exists` false when there was none), so that
+// a file the job did not write over is told apart from one it wrote.
+struct JobFileStamp {
+  bool exists = false;
+  unsigned long long device = 0, inode = 0;
+  long long seconds = 0, nanoseconds = 0;
+  bool operator==(const JobFileStamp&) const = default;
+};
+JobFileStamp StampJobFile(const std::string& path);
+
 // After a journalled document has ended: waits at most `waitSeconds` for the journal
 // player that the driver started from this process (it runs as a child of the
-// printing application) and checks that result.outputFile was written. False, with
-// result.error, when the player failed, was not started or did not end in time.
-bool WaitForJournalPlayer(int waitSeconds, JobResult& result);
+// printing application) and checks that result.outputFile was written (it is not the
+// file `before` describes). False, with result.error, when the player failed, was not
+// started, did not end in time or printed nothing. Every road that prints a journalled
+// document ends here.
+bool WaitForJournalPlayer(int waitSeconds, const JobFileStamp& before, JobResult& result);
 
 // Prints the finishing sample through GDI with the finishing settings in its DEVMODE
 // (page k in the colour of sample mark k), then waits at most `waitSeconds` for the

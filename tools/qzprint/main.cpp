@@ -919,7 +919,7 @@ int main(int argc, char** argv) {
     });
   qz::JobResult result = !printToFile.empty() ? qz::PrintSampleToFile(job, printToFile, request.cancelSave)
                          : finishing.Any()    ? qz::PrintFinishingSample(job, finishing, request.waitSeconds)
-                                              : qz::PrintSampleDocument(job);
+                                              : qz::PrintSampleDocument(job, {}, request.waitSeconds);
   qz::SetMessageBoxResponder(nullptr);
   if (!result.error.empty() && !refusal.empty()) result.error = "the driver failed the document: " + qz::Narrow(refusal);
   if (!result.error.empty()) {

@@ -384,6 +384,7 @@ INT32 SheetDuplex(PsPdev* pdev, const Buffer& in) {
 INT32 PageRecord(PsPdev* pdev, const Buffer& in, DWORD* record, DWORD count, bool window) {
   if (in.cb == 0) {
     if (window) pdev->wrapper.iDataKind = 3;
+    if (window) pdev->page.fInPageWindow = 0;
     pdev->page.fPageOffsetsSet = 0;
     pdev->page.fPageWindowSet = 0;
     return 1;
@@ -394,6 +395,7 @@ INT32 PageRecord(PsPdev* pdev, const Buffer& in, DWORD* record, DWORD count, boo
     static constexpr DWORD kIdentity[10] = {0, 1, 0, 0, 0, 0, 0, 1, 0, 0};
     pdev->page.fPageWindowSet = 1;
     pdev->page.fPageWindowIdentity = std::memcmp(record, kIdentity, sizeof kIdentity) == 0 ? 1 : 0;
+    pdev->page.fInPageWindow = 1;
     std::memset(pdev->page.adwPageOffsets, 0, sizeof pdev->page.adwPageOffsets);
     pdev->page.fPageOffsetsSet = 0;
   } else {

@@ -3,6 +3,7 @@
 #include "PdevLifecycle.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 
@@ -177,6 +178,16 @@ void BuildAdjustCurves(PsPdev* pdev) {
   if (bright != 0)
     for (BYTE* c : curves)
       for (int i = 0; i < 256; ++i) c[i] = Clamp(c[i] + bright * 256 / 100);
+}
+
+// A job whose DEVMODE asks for every TrueType face to be downloaded (DMTT_DOWNLOAD, as
+// the settings publish "Use Printer Fonts for all TrueType Fonts" turned off, also for
+// a job played from a journal) prints no TrueType face in a printer font, whatever the
+// printer's own setting says.
+void ApplyTrueTypeOption(PsPdev* pdev, const DEVMODEW* pdm) {
+  if (pdm == nullptr || AssumedDevmodeSize(pdev->pInstance, pdm) < offsetof(DEVMODEW, dmTTOption) + sizeof(WORD))
+    return;
+  if ((pdm->dmFields & DM_TTOPTION) && pdm->dmTTOption == DMTT_DOWNLOAD) PsSetUsePrinterFonts(pdev, 0);
 }
 
 void ApplyFontDownloadJob(PsPdev* pdev) {
@@ -458,6 +469,7 @@ DHPDEV WINAPI PsEnablePDEV(DriverInstance* instance, DEVMODEW* pdm, LPWSTR, ULON
   LoadSettings(pdev, pdm);
 
   // 6. Font-download default, protocol, the device node.
+  ApplyTrueTypeOption(pdev, pdm);
   ApplyFontDownloadJob(pdev);
   pdev->output.iOutputProtocol = static_cast<DWORD>(PsGetOutputProtocol(pdev));
   OutputFilter* previous = nullptr;

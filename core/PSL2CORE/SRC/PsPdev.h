@@ -187,6 +187,8 @@ struct PdevPage {
   DWORD adwPageWindow[12];             // the player's page-window record
   DWORD fPageWindowSet;
   DWORD fPageWindowIdentity;
+  DWORD fInPageWindow;                 // between the player's page window and its end (not
+                                       // cleared by the page-offset record)
 };
 
 // PDEV state: the output channel: spool plug-in, redirection, filters, spool records.
@@ -217,6 +219,7 @@ struct PdevWrapper {
   DWORD fInsideWrapper;
   DWORD fWrapperProcsSent;
   DWORD fInjectionWritten;
+  DWORD fWindowMapped;                 // the open stretch is mapped into the player's page window
 };
 
 // PDEV state: document structuring: resources, page labels, counted data, the prolog.

@@ -206,6 +206,28 @@ void Write64Raw(PsPdev* pdev, LONGLONG v) {
   if (negative) WrapperText(pdev, " neg");
 }
 
+// A matrix: four 32.32 values and an integer translation.
+void WriteMatrix(PsPdev* pdev, const LONGLONG (&m)[4], LONG tx, LONG ty) {
+  WrapperText(pdev, "[");
+  for (int i = 0; i < 4; ++i) {
+    if (i) WrapperText(pdev, " ");
+    Write64Raw(pdev, m[i]);
+  }
+  WrapperPrintf(pdev, " %l %l", tx, ty);
+  WrapperText(pdev, "]");
+}
+
+// The page transform of the wrapper procedures: default user space (points, y up)
+// onto the driver's device-pixel space (y down), flipped at the paper's height.
+void PageTransform(PsPdev* pdev, LONGLONG (&m)[4], LONG* tx, LONG* ty) {
+  const LONGLONG scale = (static_cast<LONGLONG>(EffectiveResolution(pdev)) << 32) / 72;
+  m[0] = scale;
+  m[1] = m[2] = 0;
+  m[3] = -scale;
+  *tx = 0;
+  *ty = pdev->pageGeometry[1];
+}
+
 // The procedures that bracket application PostScript: once per job, as driver data.
 void WriteWrapperProcedures(PsPdev* pdev) {
   const bool eps = IsEpsOrOverlayJob(pdev);
@@ -230,18 +252,13 @@ void WriteWrapperProcedures(PsPdev* pdev) {
   WrapperText(pdev, "userdict /set_sm_called known {\n");
   if (!eps) {
     // The page transform: default user space (points, y up) onto the driver's
-    // device-pixel space (y down). The recorder's PDEVs would use the transform the
-    // recorder keeps (RecorderPageTransform seam); until it exists they use this one.
-    const INT32 r = EffectiveResolution(pdev);
-    const LONGLONG scale = (static_cast<LONGLONG>(r) << 32) / 72;
-    WrapperText(pdev, "[");
-    const LONGLONG m[4] = {scale, 0, 0, -scale};
-    for (int i = 0; i < 4; ++i) {
-      if (i) WrapperText(pdev, " ");
-      Write64Raw(pdev, m[i]);
-    }
-    WrapperPrintf(pdev, " %l %l", 0, g[1]);
-    WrapperText(pdev, "] concat\n");
+    // device-pixel space (y down). A page the player replays in its page window has
+    // the window's transform put around each stretch (BeginPageWindow).
+    LONGLONG m[4];
+    LONG tx = 0, ty = 0;
+    PageTransform(pdev, m, &tx, &ty);
+    WriteMatrix(pdev, m, tx, ty);
+    WrapperText(pdev, " concat\n");
   } else {
     // The EPS's drawing space runs down from the paper's top: turned up, it starts
     // at the paper's foot again, where default user space starts.
@@ -262,8 +279,38 @@ void WriteWrapperProcedures(PsPdev* pdev) {
   pdev->wrapper.fWrapperProcsSent = 1;
 }
 
+// While the player replays a page in its window (a page placed in a cell of a side, or
+// turned), the application's PostScript of the page goes into that window as the
+// page's drawing does: around the wrapper, the procedures' page transform P is turned
+// into the window's W (P^-1 x W is concatenated first, so that the procedures' own P
+// gives W) and taken back after it. The window maps the page's device pixels onto the
+// side's (m11, m12, m21, m22 in 32.32) and the page's paper corner, default user
+// space's origin, onto (x1, y1).
+void BeginPageWindow(PsPdev* pdev) {
+  const PdevPage& page = pdev->page;
+  if (!page.fInPageWindow || page.fPageWindowIdentity || IsEpsOrOverlayJob(pdev)) return;
+  const DWORD* w = page.adwPageWindow;
+  auto fixed = [w](int i) { return static_cast<LONGLONG>(static_cast<ULONGLONG>(w[2 * i + 1]) << 32 | w[2 * i]); };
+  // The record comes through an escape: a scale beyond 2^16 either way is no page's.
+  constexpr LONGLONG kLimit = LONGLONG(1) << 48;
+  for (int i = 0; i < 4; ++i)
+    if (fixed(i) <= -kLimit || fixed(i) >= kLimit) return;
+  const LONGLONG r = EffectiveResolution(pdev);
+  const LONGLONG window[4] = {fixed(0) * r / 72, fixed(1) * r / 72, -fixed(2) * r / 72, -fixed(3) * r / 72};
+  LONGLONG plain[4];
+  LONG tx = 0, ty = 0;
+  PageTransform(pdev, plain, &tx, &ty);
+  WrapperText(pdev, "\ngsave ");
+  WriteMatrix(pdev, plain, tx, ty);
+  WrapperText(pdev, " matrix invertmatrix ");
+  WriteMatrix(pdev, window, static_cast<LONG>(w[10]), static_cast<LONG>(w[11]));
+  WrapperText(pdev, " matrix concatmatrix concat");
+  pdev->wrapper.fWindowMapped = 1;
+}
+
 void TextStart(PsPdev* pdev) {
   if (!pdev->wrapper.fWrapperProcsSent) WriteWrapperProcedures(pdev);
+  BeginPageWindow(pdev);
   RawWrite(pdev, kPassThroughStart, sizeof kPassThroughStart - 1);
   pdev->wrapper.fInsideWrapper = 1;
 }
@@ -276,6 +323,8 @@ void TextEnd(PsPdev* pdev) {
   if (!pdev->wrapper.fInsideWrapper) return;
   RawWrite(pdev, kPassThroughEnd, sizeof kPassThroughEnd - 1);
   pdev->wrapper.fInsideWrapper = 0;
+  if (pdev->wrapper.fWindowMapped) WrapperText(pdev, "grestore\n");
+  pdev->wrapper.fWindowMapped = 0;
 }
 
 void TransitionToZero(PsPdev* pdev, DWORD from) {
@@ -304,7 +353,9 @@ void SwitchWrapper(PsPdev* pdev, INT32 kind) {
     TextEnd(pdev);
   } else if (from == 2 && to == 1) {
     TextStart(pdev);
-  } else if (from == 2 && to == 3) {
+  } else if ((from == 1 || from == 2) && to == 3) {
+    // The driver's data during replay closes the application's stretch as any
+    // change into the driver's data does; the state ends at 0.
     TransitionToZero(pdev, from);
     pdev->wrapper.dwWrapperState = 0;
   } else if (from == 3 && to == 1) {

@@ -158,6 +158,7 @@ struct CoverSheetQuery {
   INT32 iMediaType;
 };
 inline constexpr BYTE kCoverBlank = 0x01;
+inline constexpr BYTE kCoverSourceGiven = 0x04;
 
 // Kind 5. Without pOrder: dwCount and dwSecond are answered. With pOrder: the page
 // order of the N-up index goes to pOrder and the second list to pReversed; each list

@@ -1,5 +1,7 @@
 // The graphics side of the driver instance: its step of instance building, the job
 // query answers, the job-finishing escapes and the overlay capture-file check.
+#include <tuple>
+
 #include "GfxTestSupport.h"
 #include "MacroCreateName.h"
 #include "mdlib/FontMetricsQuery.h"
@@ -99,16 +101,17 @@ TEST_F(HostServices, JobQueryAnswers) {
   for (LONG kind : {0, 1, 2, 4, 9, 11, 13, 22}) EXPECT_FALSE(ask(kind, three)) << kind;
 
   // Covers: answered only for a cover the job asks for; the print option makes it
-  // blank (0), printed on its front (1) or on both sides (2), always a sheet of its own.
+  // blank (0), printed on its front (1) or on both sides (2), always a sheet of its own,
+  // from the tray the job chose for it (here Auto Select, the first of the model's).
   struct CoverCase {
     INT32 position, front, back, option;
     bool answered;
     INT32 source, bothSides;
     BYTE flags;
   };
-  for (const CoverCase& c : {CoverCase{1, 0, 1, 1, false, 1, 0, 0}, CoverCase{1, 1, 0, 0, true, 1, 0, 1},
-                             CoverCase{1, 1, 0, 1, true, 1, 0, 0}, CoverCase{-1, 1, 0, 2, false, -1, 0, 0},
-                             CoverCase{-1, 0, 1, 2, true, -1, 1, 0}, CoverCase{2, 1, 1, 1, false, 2, 0, 0}}) {
+  for (const CoverCase& c : {CoverCase{1, 0, 1, 1, false, 1, 0, 0}, CoverCase{1, 1, 0, 0, true, 1, 0, 5},
+                             CoverCase{1, 1, 0, 1, true, 1, 0, 4}, CoverCase{-1, 1, 0, 2, false, -1, 0, 0},
+                             CoverCase{-1, 0, 1, 2, true, -1, 1, 4}, CoverCase{2, 1, 1, 1, false, 2, 0, 0}}) {
     dm->iFrontCover = c.front;
     dm->iBackCover = c.back;
     dm->iFrontCoverPrnOpt = dm->iBackCoverPrnOpt = c.option;
@@ -119,8 +122,20 @@ TEST_F(HostServices, JobQueryAnswers) {
     EXPECT_EQ(q.fBothSides, c.bothSides);
     EXPECT_EQ(q.fExtraSheet, 1);
     EXPECT_EQ(q.bFlags, c.flags);
-    EXPECT_EQ(q.sPaperSize, 1);  // the DEVMODE's paper and source stay
+    EXPECT_EQ(q.sPaperSize, 1);  // the DEVMODE's paper stays
     EXPECT_EQ(q.sPaperSource, 7);
+  }
+  // The cover's own tray: the lower drawer is named by its bin; the inserter, which the
+  // model offers as no paper source, is not, and the cover keeps the body's tray.
+  dm->iFrontCover = dm->iBackCover = 1;
+  for (const auto& [tray, named, bin] : {std::tuple{2, true, 2}, std::tuple{7, false, 4}}) {
+    dm->iFrontCoverSrc = dm->iBackCoverSrc = tray;
+    for (INT32 position : {1, -1}) {
+      CoverSheetQuery q{position, position, 0, 0, 0, 1, 4, 1};
+      ASSERT_TRUE(ask(25, &q)) << tray << " " << position;
+      EXPECT_EQ((q.bFlags & kCoverSourceGiven) != 0, named) << tray << " " << position;
+      EXPECT_EQ(q.sPaperSource, bin) << tray << " " << position;
+    }
   }
 
   // Binding layout only for rotation rule 3; two steps for iMultiImage 1 and 3.

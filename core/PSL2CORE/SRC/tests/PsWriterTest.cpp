@@ -229,6 +229,56 @@ TEST_F(PdevTest, PassThroughWrapper) {
   PsWrite(pdev, "y", 1, 2);
   PsWrite(pdev, "z", 1, kDataKindApp);
   EXPECT_EQ(out.text(), "\n_qz4jPT_END\ny\ntrue _qz4jPT_START\nz");
+  // The driver's data during replay (3) closes the application's stretch whole, from
+  // inside the wrapper (1) and after it (2), and leaves the state at 0.
+  for (const INT32 inside : {kDataKindApp, 2}) {
+    SCOPED_TRACE(inside);
+    PsWrite(pdev, "a", 1, kDataKindDriver);
+    PsWrite(pdev, "b", 1, kDataKindApp);
+    if (inside == 2) PsWrite(pdev, "c", 1, 2);
+    out.clear();
+    PsWrite(pdev, "d", 1, 3);
+    PsWrite(pdev, "e", 1, kDataKindDriver);
+    EXPECT_EQ(out.text(), inside == 2 ? "%%EndDocument\nde" : "%%EndDocument\n\n_qz4jPT_END\nde");
+    EXPECT_EQ(pdev->wrapper.dwWrapperState, 0u);
+  }
+}
+
+// In the player's page window the application's stretch is drawn where the page lies:
+// the window's transform goes around the wrapper and is taken back after it; a window
+// the offsets record follows stays, an identity window or its end adds nothing.
+TEST_F(PdevTest, PassThroughInThePlayersPageWindow) {
+  PsPdev* pdev = Enable();
+  ASSERT_NE(pdev, nullptr);
+  Captured out(pdev);
+  PsWrite(pdev, "d", 1, kDataKindDriver);
+  PsWrite(pdev, "a", 1, kDataKindApp);
+  PsWrite(pdev, "d", 1, kDataKindDriver);
+  // Half size: m11 = m22 = 0.5, the paper's corner at (100, 2000).
+  DWORD window[12] = {0x80000000u, 0, 0, 0, 0, 0, 0x80000000u, 0, 10, 20, 100, 2000};
+  std::memcpy(pdev->page.adwPageWindow, window, sizeof window);
+  pdev->page.fInPageWindow = 1;
+  pdev->page.fPageWindowIdentity = 0;
+  out.clear();
+  PsWrite(pdev, "a", 1, kDataKindApp);
+  PsWrite(pdev, "d", 1, kDataKindDriver);
+  const std::string& t = out.text();
+  const size_t open = t.find("\ngsave [");
+  const size_t start = t.find("\ntrue _qz4jPT_START\n");
+  ASSERT_NE(open, std::string::npos) << t;
+  ASSERT_NE(start, std::string::npos) << t;
+  EXPECT_LT(open, start);
+  EXPECT_NE(t.find(" 100 2000] matrix concatmatrix concat"), std::string::npos) << t;
+  EXPECT_EQ(t.substr(t.size() - 10), "grestore\nd") << t;
+  for (const DWORD identity : {1u, 0u}) {
+    pdev->page.fPageWindowIdentity = identity;
+    pdev->page.fInPageWindow = identity;  // the second round: the window has ended
+    out.clear();
+    PsWrite(pdev, "a", 1, kDataKindApp);
+    PsWrite(pdev, "d", 1, kDataKindDriver);
+    EXPECT_EQ(out.text().find("gsave ["), std::string::npos) << identity;
+    EXPECT_EQ(out.text().find("grestore"), std::string::npos) << identity;
+  }
 }
 
 TEST_F(JobTest, WriteDeviceSkipsFlaggedDataInEpsAndOverlayJobs) {

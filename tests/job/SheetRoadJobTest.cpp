@@ -1,0 +1,207 @@
+// The sample document printed in the finishing layouts through the sheet's own road, as
+// a person takes it: qzprint shows Printing Preferences and takes the person's changes
+// (--preferences-png, --preferences-set), then prints with the DEVMODE the sheet handed
+// back (--devmode). The driver records the sample (its EPS figure and pass-through block
+// among its drawing), the journal player lays the pages out, and every page comes out
+// whole in its cell: read back by Ghostscript cell by cell, and again after the print
+// server's filter took the job apart.
+#include <gtest/gtest.h>
+
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "GhostscriptRun.h"
+#include "QzPrintRun.h"
+#include "TempRoot.h"
+#include "mdlib/SettingsBlocks.h"
+
+namespace gs = qz::test::gs;
+
+namespace {
+
+using qz::test::QzPrint;
+
+size_t Count(const std::string& s, const std::string& what) {
+  size_t n = 0;
+  for (size_t at = s.find(what); at != std::string::npos; at = s.find(what, at + 1)) ++n;
+  return n;
+}
+
+// Whether the cell in column `col` and row `row` of a sheet cut into `cols` by `rows`
+// equal cells shows something; an eighth of each side is left out, so that a frame or
+// a neighbour's edge does not count.
+bool Inked(const gs::Raster& r, int col, int row, int cols, int rows) {
+  const int w = r.width / cols, h = r.height / rows;
+  const int x0 = col * w + w / 8, x1 = (col + 1) * w - w / 8, y0 = row * h + h / 8, y1 = (row + 1) * h - h / 8;
+  int inked = 0;
+  for (int y = y0; y < y1; ++y)
+    for (int x = x0; x < x1; ++x)
+      if (r.Gray(x, y) < 235) ++inked;
+  return inked * 100 > (x1 - x0) * (y1 - y0);
+}
+
+struct Layout {
+  const char* name;
+  std::string changes;  // the person's changes on the sheet; empty: the 2-up sheet's DEVMODE, changed
+  // What an application changes in that DEVMODE for a layout the sheet has no control
+  // for (the sheet's own pages set the layout from its Layout page).
+  std::function<void(DocumentSettingsBlock&)> edit;
+  int pages;
+  int cols, rows;                        // the cells of a sheet as Ghostscript shows it
+  std::vector<std::vector<int>> sheets;  // per sheet, the page in each cell, row by row (0: none)
+};
+
+class SheetRoad : public qz::test::MachineTest {
+ protected:
+  void SetUp() override {
+    // The journal player runs as a child process; its leaks are its own tests' business.
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    ::setenv("ASAN_OPTIONS", (std::string(asan ? asan : "") + ":detect_leaks=0").c_str(), 1);
+  }
+  // qzprint started on the test's machine with the arguments; its output goes to `log`.
+  pid_t Start(const std::vector<std::string>& args, const std::string& log) {
+    std::vector<std::string> all = {QZ_QZPRINT, "--root", root_.path(), "--no-render"};
+    all.insert(all.end(), args.begin(), args.end());
+    return qz::test::StartProgram(all, log);
+  }
+  // Every sheet of a rendering shows the layout's pages in their cells.
+  void ExpectSheets(const gs::Result& r, const Layout& l, const char* how) {
+    EXPECT_TRUE(r.Clean()) << how << "\n" << r.Describe();
+    ASSERT_EQ(r.rasters.size(), l.sheets.size()) << how;
+    for (size_t s = 0; s < l.sheets.size(); ++s)
+      for (int row = 0; row < l.rows; ++row)
+        for (int col = 0; col < l.cols; ++col) {
+          const int page = l.sheets[s][size_t(row * l.cols + col)];
+          EXPECT_EQ(Inked(r.rasters[s], col, row, l.cols, l.rows), page != 0)
+              << how << ": sheet " << s + 1 << ", cell " << col + 1 << "," << row + 1 << " (page " << page << ")";
+        }
+  }
+};
+
+TEST_F(SheetRoad, EveryPageOfTheSampleComesOutWholeInEveryLayout) {
+  // Landscape sides come out as portrait sheets turned a quarter: a side's left half
+  // lies in the sheet's lower half. A page printed whole on a sheet of its own (a
+  // cover, a reversed page) fills both of a sheet's halves; a poster's tile, its sheet.
+  const std::vector<Layout> layouts = {
+      {"2-up", "[Layout]\n3003=1\n3022=2 Left to Right\n", {}, 3, 1, 2, {{2, 1}, {0, 3}}},
+      {"4-up with borders", "[Layout]\n3003=1\n3022=4 Left to Right\n3023=1\n", {}, 5, 2, 2,
+       {{1, 2, 3, 4}, {5, 0, 0, 0}}},
+      {"16-up", "[Layout]\n3003=1\n3022=16\n", {}, 6, 4, 4, {{1, 2, 3, 4, 5, 6, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}}},
+      {"booklet", "[Layout]\n3002=1\n", {}, 4, 1, 2, {{1, 4}, {3, 2}}},
+      // The cover: a sheet of its own from the lower drawer, its back blank.
+      {"booklet with a cover", "[Layout]\n3002=1\n[Paper]\n2011=1\n2013=Lower Drawer\n2014=Simplex Print\n", {}, 4,
+       1, 2, {{1, 1}, {0, 0}, {1, 4}, {3, 2}}},
+      {"poster",
+       {},
+       [](DocumentSettingsBlock& d) {
+         d.iLayoutType = 0, d.iMultiImage = 0, d.iJFOption = 5, d.iScale = 200;
+         d.dmScale = 100;
+         d.dmFields &= ~DWORD(DM_SCALE);
+       },
+       1, 1, 1, {{1}, {1}, {1}, {1}}},
+      {"reverse",
+       {},
+       [](DocumentSettingsBlock& d) { d.iLayoutType = 0, d.iMultiImage = 0, d.iJFOption = 0, d.iPrnOrder = 1; },
+       5, 1, 2, {{5, 5}, {4, 4}, {3, 3}, {2, 2}, {1, 1}}},
+  };
+  auto folder = [&](size_t i) { return root_.path() + "/road" + std::to_string(i + 1); };
+  // The sheets first, then the jobs: each set at once, as several people would.
+  std::vector<pid_t> running;
+  for (size_t i = 0; i < layouts.size(); ++i) {
+    if (layouts[i].changes.empty()) continue;
+    std::ofstream(folder(i) + ".txt", std::ios::binary) << layouts[i].changes;
+    running.push_back(
+        Start({"--preferences-png", folder(i), "--preferences-set", folder(i) + ".txt"}, folder(i) + ".sheet.log"));
+  }
+  for (size_t i = 0, k = 0; i < layouts.size(); ++i) {
+    if (layouts[i].changes.empty()) continue;
+    const auto run = qz::test::WaitForProgram(running[k++], folder(i) + ".sheet.log");
+    ASSERT_EQ(run.status, 0) << layouts[i].name << "\n" << run.output;
+  }
+  running.clear();
+  for (size_t i = 0; i < layouts.size(); ++i) {
+    std::string devmode = folder(i) + "/preferences.devmode";
+    if (layouts[i].edit) {
+      std::string bytes = qz::test::ReadHostFile(folder(0) + "/preferences.devmode");
+      ASSERT_GE(bytes.size(), sizeof(DocumentSettingsBlock));
+      DocumentSettingsBlock d;
+      std::memcpy(&d, bytes.data(), sizeof d);
+      layouts[i].edit(d);
+      std::memcpy(bytes.data(), &d, sizeof d);
+      devmode = folder(i) + ".devmode";
+      std::ofstream(devmode, std::ios::binary) << bytes;
+    }
+    running.push_back(Start({"--devmode", devmode, "--pages", std::to_string(layouts[i].pages), "--output",
+                             folder(i) + ".prn"},
+                            folder(i) + ".print.log"));
+  }
+  for (size_t i = 0; i < layouts.size(); ++i) {
+    const Layout& l = layouts[i];
+    SCOPED_TRACE(l.name);
+    const auto run = qz::test::WaitForProgram(running[i], folder(i) + ".print.log");
+    ASSERT_EQ(run.status, 0) << run.output;
+    const std::string bytes = qz::test::ReadHostFile(folder(i) + ".prn");
+    // The application's PostScript is a document of its own, closed before the
+    // driver's drawing goes on.
+    EXPECT_EQ(Count(bytes, "\ntrue _qz4jPT_START\n"), Count(bytes, "\n_qz4jPT_END\n"));
+    EXPECT_EQ(Count(bytes, "\n%%BeginDocument"), Count(bytes, "\n%%EndDocument"));
+    gs::Options options;
+    options.device = gs::Device::Gray;
+    options.resolution = 24;
+    ExpectSheets(gs::Run(bytes, options), l, "the job");
+    if (::access(qz::test::kPrintServerFilter, X_OK) != 0) continue;
+    const std::string ps = folder(i) + ".ps";
+    std::ofstream(ps, std::ios::binary) << qz::test::PostScriptOf(bytes);
+    const auto filtered = qz::test::FilterForPrintServer(ps, "", folder(i) + ".filtered.ps");
+    ASSERT_EQ(filtered.status, 0);
+    ExpectSheets(gs::Run(filtered.output, options), l, "after the print server's filter");
+  }
+  // The reversed job's first sheet is the fifth page, its last the first: their
+  // headings come in that order.
+  gs::Options text;
+  text.device = gs::Device::Text;
+  const gs::Result reversed = gs::Run(qz::test::ReadHostFile(folder(layouts.size() - 1) + ".prn"), text);
+  const size_t fifth = reversed.text.find("QZ sample document, page 5"),
+               first = reversed.text.find("QZ sample document, page 1");
+  ASSERT_NE(first, std::string::npos) << reversed.text.substr(0, 2000);
+  EXPECT_LT(fifth, first);
+
+  // "Use Printer Fonts for all TrueType Fonts" turned off through the job's data (as
+  // --no-printer-fonts does) holds in the job the player prints: the text page's face
+  // of Times-Roman's widths is downloaded, not printed in Times-Roman.
+  for (const bool printerFonts : {true, false}) {
+    SCOPED_TRACE(printerFonts ? "the printer's fonts" : "--no-printer-fonts");
+    const std::string file = root_.path() + "/fonts.prn";
+    std::vector<std::string> args = {"--devmode", root_.path() + "/road1/preferences.devmode", "--pages", "4",
+                                     "--output", file};
+    if (!printerFonts) args.push_back("--no-printer-fonts");
+    const auto run = QzPrint(args, root_.path());
+    ASSERT_EQ(run.status, 0) << run.output;
+    gs::Options options;
+    options.device = gs::Device::Text;
+    options.extraArgs = {"-dTextFormat=0"};
+    const gs::Result r = gs::Run(qz::test::ReadHostFile(file), options);
+    ASSERT_TRUE(r.Clean()) << r.Describe();
+    EXPECT_EQ(r.text.find("font=\"Liberation") != std::string::npos, !printerFonts);
+  }
+
+  // A player that cannot deliver fails the job printed with the sheet's DEVMODE, as it
+  // fails one that asks for finishing on the command line: the port file is a folder.
+  const std::string port = root_.path() + "/output/qzprint.prn";
+  std::filesystem::create_directories(port);
+  { std::ofstream(port + "/keep") << "x"; }
+  const auto run = QzPrint({"--devmode", root_.path() + "/road1/preferences.devmode", "--pages", "2"}, root_.path());
+  EXPECT_EQ(run.status, 1) << run.output;
+  EXPECT_NE(run.output.find("qzprint: the journal player failed (exit status 1)"), std::string::npos) << run.output;
+  EXPECT_EQ(run.output.find("Printed"), std::string::npos) << run.output;
+}
+
+}  // namespace
