@@ -99,14 +99,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       TEXTMETRICW tm{};
       GetTextMetricsW(dc, &tm);
       const MAT2 identity{{0, 1}, {0, 0}, {0, 0}, {0, 1}};
+      // The outlines as quadratic or as cubic curves (the platform draws no glyph
+      // bitmaps).
+      const UINT format = flags & 64 ? GGO_BEZIER : GGO_NATIVE;
       bool glyphRead = false;
       for (char16_t ch : {u'A', u'B', u'C', u'a'}) {
         GLYPHMETRICS gm{};
-        const DWORD bytes = GetGlyphOutlineW(dc, ch, flags & 64 ? GGO_BITMAP : GGO_NATIVE, &gm, 0, nullptr, &identity);
+        const DWORD bytes = GetGlyphOutlineW(dc, ch, format, &gm, 0, nullptr, &identity);
         if (bytes != GDI_ERROR && bytes > 0 && bytes < (16u << 20)) {
           std::vector<BYTE> buffer(bytes);
-          glyphRead |= GetGlyphOutlineW(dc, ch, flags & 64 ? GGO_BITMAP : GGO_NATIVE, &gm, bytes, buffer.data(),
-                                        &identity) != GDI_ERROR;
+          glyphRead |= GetGlyphOutlineW(dc, ch, format, &gm, bytes, buffer.data(), &identity) != GDI_ERROR;
         }
       }
       if (!glyphRead) Rejected("no glyph outline of the face is read");

@@ -50,7 +50,8 @@ def main(folder):
     os.makedirs(folder, exist_ok=True)
     extra = {b"name": name_table("Fuzz Sans"), b"OS/2": os2_table()}
     # Flags: bits 0-1 the height (-12, -100, -1200, 30000), 4 bold, 8 italic,
-    # 16 turned 45 degrees, 32 underlined, 64 bitmap glyphs, 128 text as a path.
+    # 16 turned 45 degrees, 32 underlined, 64 outlines as cubic curves,
+    # 128 text as a path.
     out = {
         "cmap4": (0x00, with_tables(seeds.font(False, 4), extra)),
         "long-loca-cmap6-bold-italic": (0x01 | 4 | 8, with_tables(seeds.font(True, 6), extra)),
