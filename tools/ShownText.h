@@ -54,7 +54,11 @@ inline std::string Quoted(const std::string& value) {
     end += n ? n : 1;
     ++count;
   }
-  return "\"" + Shown(value.substr(0, end)) + (end < value.size() ? "\xE2\x80\xA6\"" : "\"");
+  std::string quoted(1, '"');
+  quoted.append(Shown(value.substr(0, end)));
+  if (end < value.size()) quoted.append("\xE2\x80\xA6");
+  quoted.push_back('"');
+  return quoted;
 }
 
 }  // namespace qz
