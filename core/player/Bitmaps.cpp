@@ -227,19 +227,22 @@ bool RotateBitmap(const DibImage& in, int angle, DibImage& out) {
   o.biHeight = topDown ? -oh : oh;
   std::swap(o.biXPelsPerMeter, o.biYPelsPerMeter);
   o.biSizeImage = 0;
-  out.bits.assign(outStride * size_t(oh), 0);
+  // The output starts as the input's first byte repeated when every pixel of such a
+  // byte is the same (else as 0), and the work goes over the input's rows that hold
+  // another byte: an RLE bitmap whose few codes leave most of a large bitmap in its
+  // background costs what its codes describe, not its whole area.
+  BYTE fill = in.bits[0];
+  if (bits == 1 ? fill != 0 && fill != 0xFF : bits == 4 && (fill >> 4) != (fill & 15)) fill = 0;
+  out.bits.assign(outStride * size_t(oh), fill);
   // Storage rows: row 0 is the bottom row of a bottom-up image. In image terms (top
   // row first) the 270-degree turn is clockwise: out(x', y') = in(y', H - 1 - x');
   // the 90-degree turn is counter-clockwise: out(x', y') = in(W - 1 - y', x').
-  // The work goes over the input's rows that hold a pixel other than 0 (the output
-  // starts as 0): an RLE bitmap whose few codes leave most of a large bitmap empty
-  // costs what its codes describe, not its whole area.
   auto inRow = [&](LONG imageY) { return in.bits.data() + size_t(topDown ? imageY : rows - 1 - imageY) * inStride; };
   auto outRow = [&](LONG imageY) { return out.bits.data() + size_t(topDown ? imageY : oh - 1 - imageY) * outStride; };
   const size_t rowBytes = (size_t(w) * bits + 7) / 8;
   for (LONG yi = 0; yi < rows; ++yi) {
     const BYTE* src = inRow(yi);
-    if (std::all_of(src, src + rowBytes, [](BYTE b) { return b == 0; })) continue;
+    if (src[0] == fill && std::memcmp(src, src + 1, rowBytes - 1) == 0) continue;  // every byte the fill
     for (LONG xi = 0; xi < w; ++xi) {
       LONG xo, yo;
       if (angle == 180) {

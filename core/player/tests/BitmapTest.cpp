@@ -49,9 +49,11 @@ TEST(Bitmaps, EveryDepthTurnsLikeTheReference) {
       for (int angle : {90, 180, 270}) {
         const LONG w = 13, h = 7;
         DibImage in = RandomImage(bits, w, h, topDown, bits * 7 + angle);
-        // A row of 0 pixels among the others.
+        // Rows of one byte among the others: the first byte's, and another.
         const size_t stride = (size_t(w) * bits + 31) / 32 * 4;
-        std::fill_n(in.bits.begin() + 2 * stride, stride, BYTE(0));
+        in.bits[0] = 0xFF;
+        std::fill_n(in.bits.begin() + 2 * stride, stride, BYTE(0xFF));
+        std::fill_n(in.bits.begin() + 4 * stride, stride, BYTE(0));
         DibImage out;
         ASSERT_TRUE(RotateBitmap(in, angle, out)) << bits << " " << angle;
         const LONG ow = out.Header().biWidth;
