@@ -117,9 +117,13 @@ function(qz_add_module name)
   endif()
 endfunction()
 
-# qz_add_test(NAME SOURCES ... [LIBS ...] [DEPENDS targets...])
+# qz_add_test(NAME SOURCES ... [LIBS ...] [DEPENDS targets...] [LABELS labels...]
+#             [ALONE "Suite.Test=what it needs" ...])
 # A GoogleTest program registered with CTest; it finds the built modules through
-# QZ_MODULE_PATH.
+# QZ_MODULE_PATH. A test named in ALONE skips where the machine or the user running
+# the tests cannot give it what it needs: it is a CTest test of its own, named
+# "NAME.Suite.Test [what it needs]", that CTest reports as skipped when it skips; the
+# program's other tests make the test NAME.
 # GCC 12's optimiser warns of overlapping or out-of-bounds copies inside the standard
 # library's own string and vector code once the tests' fixed texts are inlined into it
 # (-Wrestrict, -Warray-bounds, -Wstringop-overread): false reports that only a release build with the tests
@@ -130,7 +134,7 @@ if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
 endif()
 
 function(qz_add_test name)
-  cmake_parse_arguments(T "" "" "SOURCES;LIBS;DEPENDS" ${ARGN})
+  cmake_parse_arguments(T "" "" "SOURCES;LIBS;DEPENDS;LABELS;ALONE" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE qztestsupport qzplatform GTest::gtest GTest::gtest_main ${T_LIBS})
   # GoogleTest's assertions end in an if-else of their own: `if (c) EXPECT_EQ(...)`
@@ -139,11 +143,33 @@ function(qz_add_test name)
   if(T_DEPENDS)
     add_dependencies(${name} ${T_DEPENDS})
   endif()
-  add_test(NAME ${name} COMMAND ${name})
+  set(tests ${name})
+  set(apart "")
+  foreach(entry IN LISTS T_ALONE)
+    string(FIND "${entry}" "=" at)
+    string(SUBSTRING "${entry}" 0 ${at} test)
+    math(EXPR at "${at} + 1")
+    string(SUBSTRING "${entry}" ${at} -1 need)
+    set(alone "${name}.${test} [${need}]")
+    add_test(NAME "${alone}" COMMAND ${name} --gtest_filter=${test})
+    # The program runs this one test: "[  SKIPPED ] 1 test" is its summary only when it skipped.
+    set_tests_properties("${alone}" PROPERTIES SKIP_REGULAR_EXPRESSION "\\[  SKIPPED \\] 1 test,")
+    list(APPEND tests "${alone}")
+    list(APPEND apart ${test})
+  endforeach()
+  if(apart)
+    list(JOIN apart ":" apart)
+    add_test(NAME ${name} COMMAND ${name} --gtest_filter=-${apart})
+  else()
+    add_test(NAME ${name} COMMAND ${name})
+  endif()
+  if(T_LABELS)
+    set_tests_properties(${tests} PROPERTIES LABELS "${T_LABELS}")
+  endif()
   # GCC 12's LeakSanitizer can crash at exit ("Tracer caught signal 11") while it scans
   # the dynamic TLS of driver modules that jobs load and free again and again; thread
   # storage is left out of its roots (use_tls=0), which can only report more leaks.
-  set_tests_properties(${name} PROPERTIES
+  set_tests_properties(${tests} PROPERTIES
     ENVIRONMENT "QZ_MODULE_PATH=${QZ_OUTPUT_DIR}:${QZ_TESTMOD_DIR};QZ_OUTPUT_DIR=${QZ_OUTPUT_DIR};QZ_TESTMOD_DIR=${QZ_TESTMOD_DIR};QZ_SOURCE_DIR=${CMAKE_SOURCE_DIR};LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/tools/lsan-suppressions.txt:use_tls=0"
     TIMEOUT 600)
 endfunction()

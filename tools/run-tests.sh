@@ -5,7 +5,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 bash tools/setup.sh
 jobs=$(nproc)
-# Both builds treat warnings as errors. The release build (the shipped
+# Every build treats warnings as errors. The release build (the shipped
 # modules and programs, no tests) sees the warnings only the optimiser finds.
 cmake -S . -B build/release-check -G Ninja -DCMAKE_BUILD_TYPE=Release -DQZ_TESTS=OFF -DQZ_WERROR=ON >/dev/null
 cmake --build build/release-check -j "$jobs"
@@ -20,7 +20,7 @@ ctest --test-dir build/asan --output-on-failure -j "$jobs"
 # install the driver and print through it (they load and free its modules under the
 # fuzzer) run over their seeds, with every deliverable built, as far as they need.
 if command -v clang++ >/dev/null 2>&1; then
-  CC=clang CXX=clang++ cmake -S . -B build/fuzz -G Ninja -DQZ_FUZZ=ON >/dev/null
+  CC=clang CXX=clang++ cmake -S . -B build/fuzz -G Ninja -DQZ_FUZZ=ON -DQZ_WERROR=ON >/dev/null
   cmake --build build/fuzz -j "$jobs" --target gfx_enable_fuzz_replay fuzz_driver_targets
   ctest --test-dir build/fuzz -R '^gfx_enable_fuzz_replay$|^(gfx_enable|printer_dib|ui_devmode|app_font|print_profile)_fuzz_seeds$' \
     --output-on-failure -j "$jobs"

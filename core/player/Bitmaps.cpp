@@ -117,9 +117,19 @@ bool ReadRecordedBitmap(ByteReader& in, const std::vector<DWORD>& bitmapSizes, c
     error = "a bitmap head runs past its record";
     return false;
   }
-  const DWORD stored = head.dwSizeIndex < bitmapSizes.size() ? bitmapSizes[head.dwSizeIndex] : 0;
+  // Every bitmap a recorder writes names its size in the journal's table and holds
+  // data: at least the end mark of its RLE rows, at least one code of each tile row.
+  if (head.dwSizeIndex >= bitmapSizes.size()) {
+    error = "a bitmap names a size that is not in the journal's table";
+    return false;
+  }
+  const DWORD stored = bitmapSizes[head.dwSizeIndex];
+  if (stored == 0) {
+    error = "a bitmap without its data";
+    return false;
+  }
   const BYTE* data = in.Take(stored);
-  if (!data && stored) {
+  if (!data) {
     error = "a bitmap's data runs past its record";
     return false;
   }
@@ -217,27 +227,35 @@ bool RotateBitmap(const DibImage& in, int angle, DibImage& out) {
   o.biHeight = topDown ? -oh : oh;
   std::swap(o.biXPelsPerMeter, o.biYPelsPerMeter);
   o.biSizeImage = 0;
-  out.bits.assign(outStride * size_t(oh), 0);
+  // The output starts as the input's first byte repeated when every pixel of such a
+  // byte is the same (else as 0), and the work goes over the input's rows that hold
+  // another byte: an RLE bitmap whose few codes leave most of a large bitmap in its
+  // background costs what its codes describe, not its whole area.
+  BYTE fill = in.bits[0];
+  if (bits == 1 ? fill != 0 && fill != 0xFF : bits == 4 && (fill >> 4) != (fill & 15)) fill = 0;
+  out.bits.assign(outStride * size_t(oh), fill);
   // Storage rows: row 0 is the bottom row of a bottom-up image. In image terms (top
   // row first) the 270-degree turn is clockwise: out(x', y') = in(y', H - 1 - x');
   // the 90-degree turn is counter-clockwise: out(x', y') = in(W - 1 - y', x').
   auto inRow = [&](LONG imageY) { return in.bits.data() + size_t(topDown ? imageY : rows - 1 - imageY) * inStride; };
   auto outRow = [&](LONG imageY) { return out.bits.data() + size_t(topDown ? imageY : oh - 1 - imageY) * outStride; };
-  for (LONG yo = 0; yo < oh; ++yo) {
-    BYTE* dst = outRow(yo);
-    for (LONG xo = 0; xo < ow; ++xo) {
-      LONG xi, yi;
+  const size_t rowBytes = (size_t(w) * bits + 7) / 8;
+  for (LONG yi = 0; yi < rows; ++yi) {
+    const BYTE* src = inRow(yi);
+    if (src[0] == fill && std::memcmp(src, src + 1, rowBytes - 1) == 0) continue;  // every byte the fill
+    for (LONG xi = 0; xi < w; ++xi) {
+      LONG xo, yo;
       if (angle == 180) {
-        xi = w - 1 - xo;
-        yi = rows - 1 - yo;
+        xo = w - 1 - xi;
+        yo = rows - 1 - yi;
       } else if (angle == 270) {
-        xi = yo;
-        yi = rows - 1 - xo;
+        xo = rows - 1 - yi;
+        yo = xi;
       } else {
-        xi = w - 1 - yo;
-        yi = xo;
+        xo = yi;
+        yo = w - 1 - xi;
       }
-      SetPixelBits(dst, xo, bits, GetPixelBits(inRow(yi), xi, bits));
+      SetPixelBits(outRow(yo), xo, bits, GetPixelBits(src, xi, bits));
     }
   }
   return true;

@@ -94,7 +94,7 @@ bool Player::PlayBitBltRecord(ByteReader& in) {
     hairline = (scaleX_ < 1000 || scaleY_ < 1000) && (dw == 1 || dh == 1) &&
                (ropIndex == 0x00 || ropIndex == 0xFF || (ropIndex == 0xF0 && solidBrush));
     if (hairline) {
-      RECT r = TurnRect(RECT{dx, dy, dx + dw, dy + dh});
+      RECT r = TurnRect(RECT{dx, dy, ClampedLong(LONGLONG(dx) + dw), ClampedLong(LONGLONG(dy) + dh)});
       gdi_.SaveDC(dc_);
       const COLORREF c = ropIndex == 0x00 ? RGB(0, 0, 0) : ropIndex == 0xFF ? RGB(255, 255, 255) : solid;
       HPEN pen = CreatePen(PS_SOLID, 1, c);
@@ -109,13 +109,12 @@ bool Player::PlayBitBltRecord(ByteReader& in) {
     if (PageTurned()) {
       // The destination turned, the source's and the mask's axes exchanged and the
       // bits turned: a masked blit turns with its page as any other.
-      const LONG W = rotationExtent_;
       if (playFlags_ & kPlayTurnDirection) {
-        const LONG nx = dy, ny = W - dx - dw;
+        const LONG nx = dy, ny = Mirrored(LONGLONG(dx) + dw);
         dx = nx;
         dy = ny;
       } else {
-        const LONG nx = W - dy - dh, ny = dx;
+        const LONG nx = Mirrored(LONGLONG(dy) + dh), ny = dx;
         dx = nx;
         dy = ny;
       }

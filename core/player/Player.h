@@ -214,6 +214,8 @@ class Player {
   void MruPush(int kind, DWORD id);
   void MruTouch(int kind, DWORD id);
   void ReleaseObjects();
+  // W - v for the turned page's extent W, within a LONG.
+  LONG Mirrored(LONGLONG v) const;
   POINT Turn(POINT p) const;
   RECT TurnRect(RECT r) const;
   bool PageTurned() const { return (playFlags_ & kPlayTurned) != 0; }

@@ -2,6 +2,8 @@
 // lists, the abort procedure and the little-endian fields of the escape blocks.
 #pragma once
 
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -27,6 +29,11 @@ inline void PutU16(std::vector<BYTE>& b, size_t at, WORD v) { std::memcpy(b.data
 inline void PutU32(std::vector<BYTE>& b, size_t at, DWORD v) { std::memcpy(b.data() + at, &v, 4); }
 inline void PutI32(std::vector<BYTE>& b, size_t at, LONG v) { std::memcpy(b.data() + at, &v, 4); }
 inline void PutI64(std::vector<BYTE>& b, size_t at, LONGLONG v) { std::memcpy(b.data() + at, &v, 8); }
+
+// A coordinate worked out from recorded ones (a sum, a mirror across the turned
+// page), kept within a LONG: a recorded coordinate near the ends of the range lands
+// far off the page rather than wrapping onto it.
+inline LONG ClampedLong(LONGLONG v) { return LONG(std::clamp<LONGLONG>(v, INT32_MIN, INT32_MAX)); }
 
 // A colour-table entry (an RGBQUAD: blue in the low byte) as a COLORREF.
 inline COLORREF QuadColour(DWORD q) { return RGB((q >> 16) & 0xFF, (q >> 8) & 0xFF, q & 0xFF); }

@@ -122,17 +122,17 @@ bool Player::PlayColourTableRecord(ByteReader& in) {
   return true;
 }
 
+LONG Player::Mirrored(LONGLONG v) const { return ClampedLong(LONGLONG(rotationExtent_) - v); }
+
 POINT Player::Turn(POINT p) const {
   if (!PageTurned()) return p;
-  const LONG W = rotationExtent_;
-  return (playFlags_ & kPlayTurnDirection) ? POINT{p.y, W - p.x} : POINT{W - p.y, p.x};
+  return (playFlags_ & kPlayTurnDirection) ? POINT{p.y, Mirrored(p.x)} : POINT{Mirrored(p.y), p.x};
 }
 
 RECT Player::TurnRect(RECT r) const {
   if (!PageTurned()) return r;
-  const LONG W = rotationExtent_;
-  return (playFlags_ & kPlayTurnDirection) ? RECT{r.top, W - r.right, r.bottom, W - r.left}
-                          : RECT{W - r.bottom, r.left, W - r.top, r.right};
+  return (playFlags_ & kPlayTurnDirection) ? RECT{r.top, Mirrored(r.right), r.bottom, Mirrored(r.left)}
+                                           : RECT{Mirrored(r.bottom), r.left, Mirrored(r.top), r.right};
 }
 
 // ---------------------------------------------------------------- escapes

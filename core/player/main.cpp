@@ -181,7 +181,8 @@ int main(int argc, char** argv) {
   ShowWindow(c.window, c.player->HiddenWindow() ? SW_HIDE : SW_SHOWMINNOACTIVE);
   UpdateWindow(c.window);
 
-  std::thread playback([&c] {
+  std::thread playback([] {
+    PlayerContext& c = g_context;
     c.player->Play(c.stop);
     PostMessageW(c.window, WM_CLOSE, 0, 0);
     {

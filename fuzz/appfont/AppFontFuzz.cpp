@@ -5,6 +5,11 @@
 // measured, its glyph outlines read, and a line of it printed in one document, which
 // the core downloads to the job; then the file is removed again.
 //
+// With QZ_FUZZ_SEEDS_REACH set (the seed tests), an input that does not get that far
+// (FreeType names no family, the file is not installed, the face printed is another
+// one, no glyph of it is read or nothing prints) ends the run with its reason: the
+// seeds are inputs that reach the font engine.
+//
 // The platform finds fonts through fontconfig, which loses a block while it parses
 // its configuration: run with LSAN_OPTIONS=suppressions=tools/lsan-suppressions.txt.
 #include <qz/platform.h>
@@ -14,6 +19,7 @@
 #include FT_FREETYPE_H
 
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -39,6 +45,14 @@ std::u16string Family(const uint8_t* data, size_t size) {
   return family;
 }
 
+// An input that did not reach the font engine: fatal for the seeds alone.
+void Rejected(const char* why) {
+  static const bool seeds = std::getenv("QZ_FUZZ_SEEDS_REACH") != nullptr;
+  if (!seeds) return;
+  std::fprintf(stderr, "app_font_fuzz: a seed did not reach the font engine: %s\n", why);
+  std::abort();
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -54,12 +68,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     out.write(reinterpret_cast<const char*>(data), std::streamsize(size));
   }
   const std::u16string family = Family(data, size);
-  if (AddFontResourceA(file.c_str()) <= 0) return 0;
+  if (AddFontResourceA(file.c_str()) <= 0) {
+    Rejected("the file is not installed");
+    return 0;
+  }
+  if (family.empty()) Rejected("FreeType names no family in the file");
   if (!family.empty()) {
     HDC dc = CreateDCW(u"WINSPOOL", qz::kDefaultPrinterName, nullptr, nullptr);
     if (dc == nullptr) std::abort();
     DOCINFOW di{sizeof(DOCINFOW), u"Font page", nullptr, nullptr, 0};
-    if (StartDocW(dc, &di) > 0) {
+    if (StartDocW(dc, &di) <= 0) Rejected("the document does not start");
+    else {
       StartPage(dc);
       LOGFONTW lf{};
       static const LONG kHeights[] = {-12, -100, -1200, 30000};
@@ -71,6 +90,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       std::memcpy(lf.lfFaceName, family.c_str(), (family.size() + 1) * sizeof(char16_t));
       HFONT font = CreateFontIndirectW(&lf);
       HGDIOBJ old = SelectObject(dc, font);
+      char16_t selected[LF_FACESIZE] = {};
+      if (GetTextFaceW(dc, LF_FACESIZE, selected) <= 0 || family != selected) Rejected("another face is printed");
       const char16_t text[] = u"ABC abc 0123 \u00e9\u20ac";
       const int length = int(std::char_traits<char16_t>::length(text));
       SIZE extent{};
@@ -78,15 +99,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       TEXTMETRICW tm{};
       GetTextMetricsW(dc, &tm);
       const MAT2 identity{{0, 1}, {0, 0}, {0, 0}, {0, 1}};
+      // The outlines as quadratic or as cubic curves (the platform draws no glyph
+      // bitmaps).
+      const UINT format = flags & 64 ? GGO_BEZIER : GGO_NATIVE;
+      bool glyphRead = false;
       for (char16_t ch : {u'A', u'B', u'C', u'a'}) {
         GLYPHMETRICS gm{};
-        const DWORD bytes = GetGlyphOutlineW(dc, ch, flags & 64 ? GGO_BITMAP : GGO_NATIVE, &gm, 0, nullptr, &identity);
+        const DWORD bytes = GetGlyphOutlineW(dc, ch, format, &gm, 0, nullptr, &identity);
         if (bytes != GDI_ERROR && bytes > 0 && bytes < (16u << 20)) {
           std::vector<BYTE> buffer(bytes);
-          GetGlyphOutlineW(dc, ch, flags & 64 ? GGO_BITMAP : GGO_NATIVE, &gm, bytes, buffer.data(), &identity);
+          glyphRead |= GetGlyphOutlineW(dc, ch, format, &gm, bytes, buffer.data(), &identity) != GDI_ERROR;
         }
       }
-      TextOutW(dc, 300, 600, text, length);
+      if (!glyphRead) Rejected("no glyph outline of the face is read");
+      if (!TextOutW(dc, 300, 600, text, length)) Rejected("the line of text does not print");
       if (flags & 128) {
         BeginPath(dc);
         TextOutW(dc, 300, 1600, text, length);

@@ -2,7 +2,8 @@
 """Writes the seed corpus of the application-font fuzz target: the tiny TrueType
 fonts of the sfnt reader's seeds with a name table naming the face "Fuzz Sans" and
 an OS/2 table, as a font an application installs carries them; one with its box
-reversed."""
+reversed. Each seed is an input of the target: the flags byte it reads first (the
+size and the simulations the font is printed with), then the font file."""
 import os
 import struct
 import sys
@@ -48,14 +49,18 @@ def with_tables(font, extra, reverse_box=False):
 def main(folder):
     os.makedirs(folder, exist_ok=True)
     extra = {b"name": name_table("Fuzz Sans"), b"OS/2": os2_table()}
+    # Flags: bits 0-1 the height (-12, -100, -1200, 30000), 4 bold, 8 italic,
+    # 16 turned 45 degrees, 32 underlined, 64 outlines as cubic curves,
+    # 128 text as a path.
     out = {
-        "cmap4.ttf": with_tables(seeds.font(False, 4), extra),
-        "long-loca-cmap6.ttf": with_tables(seeds.font(True, 6), extra),
-        "reversed-box.ttf": with_tables(seeds.font(False, 4), extra, reverse_box=True),
+        "cmap4": (0x00, with_tables(seeds.font(False, 4), extra)),
+        "long-loca-cmap6-bold-italic": (0x01 | 4 | 8, with_tables(seeds.font(True, 6), extra)),
+        "reversed-box-turned-path": (0x02 | 16 | 32 | 64 | 128, with_tables(seeds.font(False, 4), extra,
+                                                                          reverse_box=True)),
     }
-    for name, data in out.items():
+    for name, (flags, data) in out.items():
         with open(os.path.join(folder, name), "wb") as f:
-            f.write(data)
+            f.write(bytes([flags]) + data)
 
 
 if __name__ == "__main__":

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "QzPrintRun.h"
+#include "ShownText.h"
 
 namespace fs = std::filesystem;
 
@@ -113,6 +114,86 @@ TEST_F(CommandLine, EveryMistakeIsNamedInOneLineAndNothingAborts) {
   EXPECT_FALSE(fs::exists(root + "/missing"));
   EXPECT_FALSE(fs::exists(root + "/output"));
   EXPECT_FALSE(fs::exists(folder + "/x.prn"));
+}
+
+// The edges a newcomer meets first, through the real programs: names longer than the
+// file system takes, watermark options without a watermark, values of any length
+// quoted in a line, a pass phrase counted in characters, "-" for standard output,
+// and qzdecrypt's usage, a folder given as its job and a pass phrase not given.
+// Standard output and error are collected apart: a mistake is one line on standard
+// error and nothing on standard output.
+TEST_F(CommandLine, TheEdgesANewcomerMeetsAnswerInOneLine) {
+  const std::string root = root_.path();
+  const std::string longName(300, 'n'), huge(10000, 'W');
+  const std::string passphrase = "Ab3$kL9z";
+  // A secure job printed to standard output, for qzdecrypt to read back.
+  const std::string job = root + "/secure.prn", empty = root + "/empty.txt", phrase = root + "/phrase.txt";
+  { std::ofstream(empty) << ""; }
+  { std::ofstream(phrase) << passphrase << "\n"; }
+  const qz::test::QzPrintResult printed =
+      qz::test::RunProgram({QZ_QZPRINT, "--root", root, "--pages", "1", "--secure", passphrase, "--output", "-"}, job,
+                           {}, root + "/secure.log");
+  ASSERT_EQ(printed.status, 0) << printed.errors;
+  EXPECT_NE(printed.errors.find("Job file: standard output\n"), std::string::npos) << printed.errors;
+  EXPECT_GT(printed.output.size(), 1000u) << "the job alone went to standard output";
+  EXPECT_EQ(printed.output.find("Printed"), std::string::npos);
+  EXPECT_FALSE(fs::exists(root + "/-"));
+  for (const auto& entry : fs::directory_iterator(root + "/output"))
+    EXPECT_EQ(entry.path().filename().string().rfind(".qzprint-job", 0), std::string::npos) << "no file is left";
+
+  struct Case {
+    const char* program;  // QZ_QZPRINT (with --root and --no-render) or QZ_QZDECRYPT
+    std::vector<std::string> args;
+    std::string input;  // the file standard input comes from
+    int status;
+    std::string line;   // a part of the first line of standard error, or of standard output when the status is 0
+  };
+  const std::string quotedHuge = "\"" + huge.substr(0, qz::kQuotedCharacters) + "\xE2\x80\xA6\"";
+  const std::string tooLong = "the name \"" + longName.substr(0, qz::kQuotedCharacters) +
+                              "\xE2\x80\xA6\" is longer than the file system allows (255 bytes)";
+  const std::vector<Case> cases = {
+      {QZ_QZPRINT, {"--output", root + "/" + longName + ".prn"}, {}, 1, "--output: " + tooLong},
+      {QZ_QZPRINT, {"--print-to-file", root + "/" + longName}, {}, 1, "--print-to-file: " + tooLong},
+      {QZ_QZPRINT, {"--watermark", "W", "--watermark-preview", root + "/" + longName}, {}, 1,
+       "--watermark-preview: " + tooLong},
+      {QZ_QZPRINT, {"--devmode", root + "/" + longName + "/x"}, {}, 1, "--devmode: " + tooLong},
+      {QZ_QZPRINT, {"--preferences-png", root + "/" + longName}, {}, 1, "--preferences-png: " + tooLong},
+      {QZ_QZPRINT, {"--print-to-file", "-"}, {}, 2, "--print-to-file: \"-\" (standard input or output) is not taken"},
+      {QZ_QZPRINT, {"--output", "-", "--print-to-file", root + "/p.prn"}, {}, 2, "--print-to-file go without"},
+      {QZ_QZPRINT, {"--watermark-angle", "30"}, {}, 2, "--watermark-angle goes with --watermark TEXT"},
+      {QZ_QZPRINT, {"--watermark-size", "20", "--watermark-angle", "30"}, {}, 2,
+       "--watermark-size goes with --watermark"},
+      {QZ_QZPRINT, {"--watermark-first-page-only"}, {}, 2, "--watermark-first-page-only goes with --watermark"},
+      {QZ_QZPRINT, {"--watermark", huge}, {}, 2, "--watermark " + quotedHuge + ": takes a text of 1 to 99"},
+      {QZ_QZPRINT, {"--" + huge}, {}, 2, "\"--" + huge.substr(0, qz::kQuotedCharacters - 2) + "\xE2\x80\xA6\" is not"},
+      {QZ_QZPRINT, {"--secure", "\xC3\x84" "b3$kL9"}, {}, 2, "the pass phrase has 7 characters, not 8"},
+      {QZ_QZPRINT, {"--secure", "\xC3\x84" "b3$kL9z"}, {}, 2, "The pass phrase must be printable characters"},
+      {QZ_QZDECRYPT, {"--help"}, {}, 0, "usage: qzdecrypt JOBFILE OUTFILE"},
+      {QZ_QZDECRYPT, {}, {}, 2, "usage: qzdecrypt JOBFILE OUTFILE"},
+      {QZ_QZDECRYPT, {root, root + "/plain.prn"}, empty, 1, root + " is a folder, not a file"},
+      {QZ_QZDECRYPT, {job, root + "/plain.prn"}, empty, 1, "no pass phrase was given, and the job is enciphered"},
+      {QZ_QZDECRYPT, {job, root + "/plain.prn"}, phrase, 0, "Deciphered " + job + " (private, pass phrase)"},
+  };
+  for (const Case& c : cases) {
+    std::string shown;
+    for (const std::string& a : c.args) shown += " [" + a.substr(0, 80) + "]";
+    SCOPED_TRACE(fs::path(c.program).filename().string() + shown);
+    std::vector<std::string> all = {c.program};
+    if (std::string(c.program) == QZ_QZPRINT) all.insert(all.end(), {"--root", root, "--no-render"});
+    all.insert(all.end(), c.args.begin(), c.args.end());
+    const qz::test::QzPrintResult run = qz::test::RunProgram(all, root + "/out.log", c.input, root + "/err.log");
+    EXPECT_EQ(run.status, c.status) << run.output << run.errors;
+    const std::vector<std::string> lines = Lines(c.status == 0 ? run.output : run.errors);
+    ASSERT_FALSE(lines.empty()) << run.output << run.errors;
+    EXPECT_NE(lines[0].find(c.line), std::string::npos) << lines[0];
+    if (c.status == 0) continue;
+    EXPECT_EQ(run.output, "") << "nothing on standard output";
+    // The policy's own message follows a pass phrase's rule, the usage a wrong
+    // count of arguments; anything else is its line and the pointer to --help.
+    if (c.args.empty() || c.args[0] != "--secure") EXPECT_LE(lines.size(), c.args.empty() ? 4u : 2u) << run.errors;
+    for (const std::string& line : lines) EXPECT_LT(line.size(), 200u) << "a line a person reads";
+  }
+  EXPECT_EQ(qz::test::ReadHostFile(root + "/plain.prn").rfind("\x1b%-12345X@PJL", 0), 0u);
 }
 
 // A machine root or a job's folder that cannot be written is named. The

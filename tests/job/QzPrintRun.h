@@ -20,13 +20,16 @@ namespace qz::test {
 
 struct QzPrintResult {
   int status = -1;
-  std::string output;  // standard output and error
+  std::string output;  // standard output, and standard error unless it is collected apart
+  std::string errors;  // standard error when it is collected apart
 };
 
 // Starts a program (args[0]) with an argument vector, no shell; its standard output
-// and error go to the file `log`, its standard input comes from the file `input` when
-// one is named. The process id, or 0.
-inline pid_t StartProgram(std::vector<std::string> all, const std::string& log, const std::string& input = {}) {
+// and error go to the file `log` (its standard error to `errorLog` when one is
+// named), its standard input comes from the file `input` when one is named. The
+// process id, or 0.
+inline pid_t StartProgram(std::vector<std::string> all, const std::string& log, const std::string& input = {},
+                          const std::string& errorLog = {}) {
   std::vector<char*> argv;
   for (std::string& a : all) argv.push_back(a.data());
   argv.push_back(nullptr);
@@ -34,7 +37,10 @@ inline pid_t StartProgram(std::vector<std::string> all, const std::string& log, 
   posix_spawn_file_actions_init(&actions);
   if (!input.empty()) posix_spawn_file_actions_addopen(&actions, 0, input.c_str(), O_RDONLY, 0);
   posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_adddup2(&actions, 1, 2);
+  if (errorLog.empty())
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+  else
+    posix_spawn_file_actions_addopen(&actions, 2, errorLog.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   pid_t pid = 0;
   if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid = 0;
   posix_spawn_file_actions_destroy(&actions);
@@ -42,7 +48,7 @@ inline pid_t StartProgram(std::vector<std::string> all, const std::string& log, 
 }
 
 // Waits for a program StartProgram started; its exit status (-1 for a signal) and output.
-inline QzPrintResult WaitForProgram(pid_t pid, const std::string& log) {
+inline QzPrintResult WaitForProgram(pid_t pid, const std::string& log, const std::string& errorLog = {}) {
   QzPrintResult r;
   if (pid > 0) {
     int status = 0;
@@ -50,13 +56,16 @@ inline QzPrintResult WaitForProgram(pid_t pid, const std::string& log) {
     r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }
   r.output = ReadHostFile(log);
+  if (!errorLog.empty()) r.errors = ReadHostFile(errorLog);
   return r;
 }
 
 // Runs a program (args[0]) with an argument vector, no shell; its standard output and
-// error are collected through the file `log`.
-inline QzPrintResult RunProgram(std::vector<std::string> all, const std::string& log, const std::string& input = {}) {
-  return WaitForProgram(StartProgram(std::move(all), log, input), log);
+// error are collected through the file `log` (its standard error apart through
+// `errorLog` when one is named).
+inline QzPrintResult RunProgram(std::vector<std::string> all, const std::string& log, const std::string& input = {},
+                                const std::string& errorLog = {}) {
+  return WaitForProgram(StartProgram(std::move(all), log, input, errorLog), log, errorLog);
 }
 
 // The print server's PostScript filter, as the tests run a job through it.

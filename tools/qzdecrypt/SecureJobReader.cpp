@@ -101,6 +101,7 @@ std::optional<SecureJob> Read(const Bytes& out, const std::string& passphrase, s
     if (!SoundFields(fields)) return fail("not a secure document (or a damaged one)");
     const size_t length = kHeaderBytes + size_t(fields.paddedLength);
     if (out.size() - pos < length) return fail("the job ends inside a secure document");
+    if (fields.keyMode == 2 && passphrase.empty()) return fail(kNoPassphrase);
     const auto read =
         zrkt::test::PeerRead(Bytes(out.begin() + long(pos), out.begin() + long(pos + length)), &passphrase);
     if (!read) return fail(kJobNotOpened);

@@ -29,9 +29,11 @@ struct SecureJob {
 // What the texts say when a job is refused.
 inline constexpr char kJobAltered[] = "the job is incomplete or was altered";
 inline constexpr char kJobNotOpened[] = "the pass phrase does not open the job, or the job is damaged";
+inline constexpr char kNoPassphrase[] = "no pass phrase was given, and the job is enciphered under one";
 
 // The job, or nullopt with the reason in *error: not a secure job; a document or
-// record that does not decipher to its digest (kJobNotOpened); or deciphered pieces
+// record that does not decipher to its digest (kJobNotOpened); an empty pass phrase
+// for a document enciphered under one (kNoPassphrase); or deciphered pieces
 // that do not make the whole job they promise (kJobAltered): the PJL header followed
 // by the PostScript job, which ends with its end-of-file comment, one whole PJL end
 // of job and the closing universal exit, and whose pages are the ones it counts, in

@@ -9,8 +9,8 @@
 #include <unistd.h>
 
 #include <cerrno>
-
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -19,12 +19,26 @@
 #include "PassphraseInput.h"
 #include "SecureJobReader.h"
 
+namespace {
+
+int Usage(FILE* out) {
+  std::fprintf(out,
+               "usage: qzdecrypt JOBFILE OUTFILE\n"
+               "  reads the pass phrase from standard input (one line; asked for without echo at a\n"
+               "  terminal) and writes the deciphered job to OUTFILE; a job enciphered under a random\n"
+               "  key needs none (an empty line)\n");
+  return out == stdout ? 0 : 2;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
-  if (argc != 3) {
-    std::fprintf(stderr,
-                 "usage: qzdecrypt JOBFILE OUTFILE\n"
-                 "  reads the pass phrase from standard input (one line) and writes the deciphered job\n");
-    return 2;
+  if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) return Usage(stdout);
+  if (argc != 3) return Usage(stderr);
+  struct stat st {};
+  if (::stat(argv[1], &st) == 0 && S_ISDIR(st.st_mode)) {
+    std::fprintf(stderr, "qzdecrypt: %s is a folder, not a file\n", argv[1]);
+    return 1;
   }
   std::ifstream in(argv[1], std::ios::binary);
   if (!in) {
@@ -33,7 +47,6 @@ int main(int argc, char** argv) {
   }
   // A job larger than the device takes (an endless input such as /dev/zero) is
   // refused once it passes that, not read into memory.
-  struct stat st {};
   const bool plainFile = ::stat(argv[1], &st) == 0 && S_ISREG(st.st_mode);
   const size_t kMaxJobBytes = plainFile ? size_t(1) << 30 : size_t(64) << 20;
   std::vector<uint8_t> job;
@@ -53,7 +66,8 @@ int main(int argc, char** argv) {
   std::string error;
   const auto plain = qz::ReadSecureJob(job, passphrase, &error);
   if (!plain) {
-    std::fprintf(stderr, "qzdecrypt: %s: %s\n", argv[1], error.c_str());
+    std::fprintf(stderr, "qzdecrypt: %s: %s%s\n", argv[1], error.c_str(),
+                 error == qz::kNoPassphrase ? " (it is read from standard input)" : "");
     return 1;
   }
   // The plain job is as private as the document it was printed from: owner-only.

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "Install.h"
+#include "ShownText.h"
 
 namespace {
 
@@ -63,8 +64,8 @@ int main(int argc, char** argv) {
   qz::InstallationLock installing;
   if (!qz::InstallPrinter(from, setup) || !qz::InstallSystemProgram(QZ_LAUNCHER_DEFAULT, u"rundll32") ||
       !qz::RaisePrinterInitialize(setup.printerName) || !installing.Commit()) {
-    std::fprintf(stderr, "qzinstall: cannot install \"%s\" from %s: %s\n", qz::Narrow(setup.printerName).c_str(),
-                 from.c_str(), qz::ErrorWords(GetLastError()).c_str());
+    std::fprintf(stderr, "qzinstall: cannot install %s from %s: %s\n",
+                 qz::Quoted(qz::Narrow(setup.printerName)).c_str(), from.c_str(), qz::ErrorWords(GetLastError()).c_str());
     return 1;
   }
   std::string output = qz::PortOutputPath(setup.portName);

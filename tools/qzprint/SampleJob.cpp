@@ -17,6 +17,7 @@
 #include "JobData.h"
 #include "JobWatermark.h"
 #include "PicturePage.h"
+#include "ShownText.h"
 #include "TextPage.h"
 #include "VectorPaintPage.h"
 #include "mdlib/ModelData.h"
@@ -278,7 +279,7 @@ std::string PassphraseProblem(const std::string& p) {
       "repeated more than twice.";
   // The rule the pass phrase breaks comes first, then the policy's own message.
   auto broken = [](const std::string& rule) { return "the pass phrase " + rule + "\n" + kPolicy; };
-  if (p.size() != 8) return broken("has " + std::to_string(p.size()) + " characters, not 8");
+  if (const size_t n = CharacterCount(p); n != 8) return broken("has " + std::to_string(n) + " characters, not 8");
   for (unsigned char c : p)
     if (c <= 0x20 || c >= 0x7F) return "The pass phrase must be printable characters without spaces.";
   if (p.find_first_of(kPassphrasePunctuation) == std::string::npos)

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "ControlTextFit.h"
+#include "ShownText.h"
 
 namespace qz {
 namespace {
@@ -134,7 +135,7 @@ bool MakeChange(HWND parent, HWND control, const SheetChange& change, std::strin
     const bool combo = SameClass(cls, u"ComboBox");
     const LRESULT index = SendMessageW(control, combo ? CB_FINDSTRINGEXACT : LB_FINDSTRINGEXACT, WPARAM(-1),
                                        reinterpret_cast<LPARAM>(value.c_str()));
-    if (index < 0) return fail("offers no \"" + change.value + "\"");
+    if (index < 0) return fail("offers no " + Quoted(change.value));
     SendMessageW(control, combo ? CB_SETCURSEL : LB_SETCURSEL, WPARAM(index), 0);
     SendMessageW(parent, WM_COMMAND, MAKEWPARAM(id, combo ? CBN_SELCHANGE : LBN_SELCHANGE),
                  reinterpret_cast<LPARAM>(control));
@@ -150,7 +151,7 @@ bool MakeChange(HWND parent, HWND control, const SheetChange& change, std::strin
     return true;
   }
   if (SameClass(cls, u"SysListView32")) {
-    if (!SelectListViewItem(control, value)) return fail("shows no \"" + change.value + "\"");
+    if (!SelectListViewItem(control, value)) return fail("shows no " + Quoted(change.value));
     qz::user::PumpMessages();
     return true;
   }
@@ -168,7 +169,7 @@ bool MakeChanges(HWND parent, const std::u16string& title, bool anyPage, Walk* w
     HWND control = GetDlgItem(parent, c.id);
     if (control == nullptr) {
       if (named) {
-        walk->error = "line " + std::to_string(c.line) + ": \"" + c.section + "\" has no control " +
+        walk->error = "line " + std::to_string(c.line) + ": " + Quoted(c.section) + " has no control " +
                       std::to_string(c.id);
         return false;
       }
@@ -229,7 +230,7 @@ void WalkSheet(HWND sheet, Walk* walk) {
         const SheetChange& c = (*walk->changes)[i];
         walk->error = "line " + std::to_string(c.line) + ": " +
                       (c.section.empty() ? "no page has control " + std::to_string(c.id)
-                                         : "no page or dialog \"" + c.section + "\" was shown");
+                                         : "no page or dialog " + Quoted(c.section) + " was shown");
         ok = false;
       }
   const size_t dialogs = walk->pages.size();

@@ -10,6 +10,7 @@
 
 #include "ListFileLock.h"
 #include "MacroCreateName.h"
+#include "ShownText.h"
 #include "mdlib/SettingsBlocks.h"
 
 namespace qz {
@@ -194,7 +195,7 @@ bool FindPrinterOverlay(const std::u16string& printer, const std::u16string& nam
       *overlay = entry;
       return true;
     }
-  *error = "the printer's overlay list has no overlay \"" + Narrow(name) + "\"";
+  *error = "the printer's overlay list has no overlay " + Quoted(Narrow(name));
   return false;
 }
 

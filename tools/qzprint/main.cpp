@@ -32,6 +32,7 @@
 #include <qz/machineroot.h>
 #include <qz/rights.h>
 #include <qz/spooler.h>
+#include <fcntl.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -40,6 +41,7 @@
 
 #include <cctype>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -59,6 +61,7 @@
 #include "SampleJournal.h"
 #include "UserFileJobs.h"
 #include "SheetPictures.h"
+#include "ShownText.h"
 
 extern char** environ;
 
@@ -74,6 +77,8 @@ struct Request {
   bool render = true;
   int list = 0;  // 1 papers, 2 bins
   std::string root;
+  bool outputToStandardOutput = false;  // --output -
+  std::string watermarkOption;          // the first --watermark-... option given
   std::string preview;
   std::u16string captureOverlay, overlayName, overlayFile;
   std::string printToFile;
@@ -101,7 +106,6 @@ struct Option {
 };
 
 bool ParseInt(const std::string& s, int low, int high, int* out);
-bool IsUtf8(const std::string& s);
 bool ToAbsolute(const std::string& value, std::string* out, std::string* problem);
 bool ToDevmodeWord(const std::string& value, std::initializer_list<std::pair<const char*, short>> words,
                    short* out);
@@ -126,10 +130,18 @@ std::string Lower(std::string s) {
 const Option kOptions[] = {
     {"--root", "FOLDER", "the stand-in machine (default: QZ_SYSTEM_ROOT or the per-user folder)", "a folder",
      [](Request& r, const std::string& v, std::string* problem) { return ToAbsolute(v, &r.root, problem); }},
-    {"--output", "FILE", "write the job to FILE (default: the printer's port file); its folder must exist",
-     "a file in a folder that exists",
+    {"--output", "FILE",
+     "write the job to FILE (default: the printer's port file); its folder must\n"
+     "exist. - writes it to standard output (the program's own lines go to\n"
+     "standard error, and no pictures are made)",
+     "a file in a folder that exists, or - for standard output",
      [](Request& r, const std::string& v, std::string* problem) {
-       if (!IsUtf8(v)) {
+       r.outputToStandardOutput = v == "-";
+       if (r.outputToStandardOutput) {
+         r.job.outputFile.clear();
+         return true;
+       }
+       if (!qz::IsUtf8(v)) {
          *problem = "the output file's name is not UTF-8 text: give it another name";
          return false;
        }
@@ -328,15 +340,6 @@ int Usage(FILE* out) {
   return out == stderr ? 2 : 0;
 }
 
-// A text from outside as the job file shows a title: control characters become '*',
-// so that nothing written to the terminal moves its cursor or changes its state.
-std::string Shown(const std::string& text) {
-  std::string shown = text;
-  for (char& c : shown)
-    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '*';
-  return shown;
-}
-
 // A mistake on the command line: one line that names the option and what it takes,
 // then where the options are listed.
 int CommandLineError(const std::string& line) {
@@ -352,7 +355,7 @@ int ParseCommandLine(int argc, char** argv, Request* r) {
     const Option* option = nullptr;
     for (const Option& o : kOptions)
       if (arg == o.name) option = &o;
-    if (option == nullptr) return CommandLineError("\"" + Shown(arg) + "\" is not an option");
+    if (option == nullptr) return CommandLineError(qz::Quoted(arg) + " is not an option");
     std::string value;
     if (option->value != nullptr) {
       if (i + 1 >= argc)
@@ -366,10 +369,11 @@ int ParseCommandLine(int argc, char** argv, Request* r) {
                                                 "--overlay", "--overlay-file"};
     for (const char* name : kSettings)
       if (arg == name) r->settingsGiven = true;
+    if (arg.rfind("--watermark-", 0) == 0 && r->watermarkOption.empty()) r->watermarkOption = arg;
     std::string problem;
     if (!option->apply(*r, value, &problem)) {
       if (!problem.empty()) return CommandLineError(std::string(option->name) + ": " + problem);
-      return CommandLineError(std::string(option->name) + " \"" + Shown(value) + "\": takes " + option->takes);
+      return CommandLineError(std::string(option->name) + " " + qz::Quoted(value) + ": takes " + option->takes);
     }
   }
   return 0;
@@ -381,10 +385,14 @@ bool ToAbsolute(const std::string& value, std::string* out, std::string* problem
     *problem = "an empty name";
     return false;
   }
+  if (value == "-") {
+    *problem = "\"-\" (standard input or output) is not taken here: give a name";
+    return false;
+  }
   std::error_code ec;
   const fs::path absolute = fs::absolute(value, ec);
   if (ec) {
-    *problem = "\"" + Shown(value) + "\": " + ec.message();
+    *problem = qz::Quoted(value) + ": " + ec.message();
     return false;
   }
   *out = absolute.lexically_normal().string();
@@ -470,17 +478,31 @@ std::vector<std::string> Render(const std::string& gs, const std::string& job) {
   return pictures;
 }
 
-// Whether the bytes are UTF-8 (a name the machine's Windows paths can carry as it is).
-bool IsUtf8(const std::string& s) {
-  for (size_t i = 0; i < s.size();) {
-    const unsigned char c = static_cast<unsigned char>(s[i]);
-    const size_t n = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
-    if (n == 0 || i + n > s.size() || (n == 2 && c < 0xC2)) return false;
-    for (size_t k = 1; k < n; ++k)
-      if ((static_cast<unsigned char>(s[i + k]) >> 6) != 2) return false;
-    i += n;
+// Copies a file's bytes to a file descriptor and closes it; false with errno set when
+// a byte could not be read or written.
+bool CopyToDescriptor(const std::string& file, int out) {
+  const int in = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  bool ok = in >= 0;
+  char chunk[65536];
+  while (ok) {
+    const ssize_t n = ::read(in, chunk, sizeof chunk);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      ok = n == 0;
+      break;
+    }
+    for (ssize_t done = 0; ok && done < n;) {
+      const ssize_t w = ::write(out, chunk + done, size_t(n - done));
+      if (w < 0 && errno == EINTR) continue;
+      ok = w > 0;
+      if (ok) done += w;
+    }
   }
-  return true;
+  const int saved = errno;
+  if (in >= 0) ::close(in);
+  if (::close(out) != 0 && ok) return false;
+  errno = saved;
+  return ok;
 }
 
 bool PrinterExists(const std::u16string& name) {
@@ -512,13 +534,15 @@ int CheckCombinations(const Request& r) {
                                  !r.printToFile.empty()))
     return CommandLineError("--devmode carries the job's settings: it goes without the options that make them "
                             "(paper, copies, finishing, watermark, overlay, secure...)");
-  if (!r.preview.empty() && r.job.watermarkText.empty())
-    return CommandLineError("--watermark-preview goes with --watermark TEXT");
+  if (!r.watermarkOption.empty() && r.job.watermarkText.empty())
+    return CommandLineError(r.watermarkOption + " goes with --watermark TEXT");
   const bool secure = r.passphraseFd >= 0 || !r.job.passphrase.empty();
   const int userFileJobs = (r.captureOverlay.empty() ? 0 : 1) +
                            (r.overlayName.empty() && r.overlayFile.empty() ? 0 : 1) + (r.printToFile.empty() ? 0 : 1);
-  if (userFileJobs > 0 && (f.Any() || secure || (!r.captureOverlay.empty() && userFileJobs > 1) ||
-                           (!r.printToFile.empty() && !r.job.outputFile.empty())))
+  const bool outputGiven = !r.job.outputFile.empty() || r.outputToStandardOutput;
+  if (userFileJobs > 0 &&
+      (f.Any() || secure || (!r.captureOverlay.empty() && (userFileJobs > 1 || r.outputToStandardOutput)) ||
+       (!r.printToFile.empty() && outputGiven)))
     return CommandLineError(
         "--capture-overlay goes alone; --overlay, --overlay-file and --print-to-file go without finishing, --secure "
         "and (for --print-to-file) --output");
@@ -551,9 +575,44 @@ std::string FileToWriteProblem(const std::string& file) {
   return {};
 }
 
+// A name on the path longer than the file system's names may be, or a path longer
+// than the system takes; empty when there is none. The limits are those of the file
+// system of the deepest folder on the path that exists.
+std::string LongNameProblem(const std::string& path) {
+  fs::path existing = fs::path(path).parent_path();
+  while (!existing.empty() && existing != existing.root_path() && ::access(existing.c_str(), F_OK) != 0)
+    existing = existing.parent_path();
+  long nameMax = ::pathconf(existing.empty() ? "." : existing.c_str(), _PC_NAME_MAX);
+  if (nameMax <= 0) nameMax = NAME_MAX;
+  for (const fs::path& part : fs::path(path))
+    if (part.native().size() > size_t(nameMax))
+      return "the name " + qz::Quoted(part.string()) + " is longer than the file system allows (" +
+             std::to_string(nameMax) + " bytes)";
+  if (path.size() >= PATH_MAX)
+    return "the path is longer than the system allows (" + std::to_string(PATH_MAX - 1) + " bytes)";
+  return {};
+}
+
 // Every file and folder the command line names, before anything is installed or
 // printed; 0, or the exit status after the message.
 int CheckPaths(const Request& r) {
+  // Names the file system cannot take are named before any of them is used.
+  const std::pair<const char*, std::string> named[] = {
+      {"--root", r.root},
+      {"--output", r.job.outputFile},
+      {"--watermark-preview", r.preview},
+      {"--print-to-file", r.printToFile},
+      {"--overlay-file", r.overlayFile.empty() ? std::string() : qz::HostPath(r.overlayFile)},
+      {r.sheetKind == qz::SheetKind::Preferences ? "--preferences-png" : "--properties-png", r.sheetFolder},
+      {r.changesForPreferences ? "--preferences-set" : "--properties-set", r.sheetChanges},
+      {"--devmode", r.devmodeFile}};
+  for (const auto& [option, path] : named) {
+    if (path.empty()) continue;
+    if (const std::string problem = LongNameProblem(path); !problem.empty()) {
+      std::fprintf(stderr, "qzprint: %s: %s\n", option, problem.c_str());
+      return 1;
+    }
+  }
   if (!r.root.empty()) {
     struct stat st {};
     if (::stat(r.root.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) {
@@ -754,6 +813,24 @@ int main(int argc, char** argv) {
   if (const int status = CheckCombinations(request); status != 0) return status;
   // Every named file and folder is checked before anything is installed or printed.
   if (const int status = CheckPaths(request); status != 0) return status;
+  // "--output -": standard output carries the job alone. The program's own lines go
+  // to standard error, and the job is printed into a file of the root's first, then
+  // copied out; the file is removed when the program returns.
+  int jobOut = -1;
+  if (request.outputToStandardOutput && request.list == 0 && request.sheetFolder.empty()) {
+    std::fflush(stdout);
+    jobOut = ::fcntl(1, F_DUPFD_CLOEXEC, 3);
+    if (jobOut < 0 || ::dup2(2, 1) < 0) {
+      std::fprintf(stderr, "qzprint: --output: standard output cannot be written: %s\n", std::strerror(errno));
+      return 1;
+    }
+  }
+  struct RemovedAtExit {
+    std::string path;
+    ~RemovedAtExit() {
+      if (!path.empty()) ::unlink(path.c_str());
+    }
+  } jobForOutput;
   qz::JobOptions& job = request.job;
   if (request.passphraseFd >= 0 || !job.passphrase.empty()) {
     // "--secure -" and "--secure-fd N" keep the pass phrase out of the process list;
@@ -856,6 +933,17 @@ int main(int argc, char** argv) {
       return 1;
     }
     if (made) fs::permissions(portFolder, fs::perms::owner_all, ec);  // the root's folders are the user's
+    if (jobOut >= 0) {
+      std::string file = portFolder + "/.qzprint-job.XXXXXX";
+      const int fd = ::mkstemp(file.data());
+      if (fd < 0) {
+        std::fprintf(stderr, "qzprint: cannot make the job's file in %s: %s\n", portFolder.c_str(),
+                     std::strerror(errno));
+        return 1;
+      }
+      ::close(fd);
+      jobForOutput.path = job.outputFile = file;
+    }
   }
 
   if (!request.preview.empty()) {
@@ -926,12 +1014,16 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "qzprint: %s\n", result.error.c_str());
     return 1;
   }
-  std::printf("Printed \"%s\" (%d page%s, job %u) on \"%s\"\n", Shown(qz::Narrow(job.jobName)).c_str(), job.pages,
+  if (jobOut >= 0 && !CopyToDescriptor(result.outputFile, jobOut)) {
+    std::fprintf(stderr, "qzprint: the job cannot be written to standard output: %s\n", std::strerror(errno));
+    return 1;
+  }
+  std::printf("Printed %s (%d page%s, job %u) on \"%s\"\n", qz::Quoted(qz::Narrow(job.jobName)).c_str(), job.pages,
               job.pages == 1 ? "" : "s", result.jobId, qz::Narrow(printer.printerName).c_str());
-  std::printf("Job file: %s\n", result.outputFile.c_str());
+  std::printf("Job file: %s\n", jobOut >= 0 ? "standard output" : result.outputFile.c_str());
   if (result.watermarkItem > 0)
-    std::printf("Watermark \"%s\" is item %d of the list and selected for the job\n",
-                Shown(qz::Narrow(job.watermarkText)).c_str(), result.watermarkItem);
+    std::printf("Watermark %s is item %d of the list and selected for the job\n",
+                qz::Quoted(qz::Narrow(job.watermarkText)).c_str(), result.watermarkItem);
   if (!job.passphrase.empty()) {
     // A secure job is for the device: it is not rendered here.
     std::printf("Secure job: the job file holds secure documents; qzdecrypt reads them back with the pass phrase\n");
@@ -940,7 +1032,7 @@ int main(int argc, char** argv) {
   if (result.drawingCallsRefused > 0)
     std::printf("Note: %d drawing call%s of the sample failed\n", result.drawingCallsRefused,
                 result.drawingCallsRefused == 1 ? "" : "s");
-  if (!request.render) return 0;
+  if (!request.render || jobOut >= 0) return 0;
   const std::string gs = FindProgram("gs");
   if (gs.empty()) {
     std::printf("Ghostscript (gs) is not installed: no pictures of the pages\n");

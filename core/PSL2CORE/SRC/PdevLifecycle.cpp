@@ -301,6 +301,9 @@ BOOL IsPageOriginZero(const PsPdev* pdev) {
 BOOL SetPageOrigin(PsPdev* pdev, INT32 x, INT32 y) {
   if (pdev == nullptr) return FALSE;
   if (x == pdev->page.iOriginX && y == pdev->page.iOriginY) return FALSE;
+  // The origin is taken back with its opposite: one that has none in 32 bits is
+  // refused, and the page keeps the origin it has.
+  if (x == INT32_MIN || y == INT32_MIN) return FALSE;
   // The 72-dpi EPS mode is suspended while the translation is written.
   const DWORD epsFlag = pdev->dwJobFlags & kJobFlagEpsPrinting;
   pdev->dwJobFlags &= ~kJobFlagEpsPrinting;

@@ -48,7 +48,12 @@ TEST(Bitmaps, EveryDepthTurnsLikeTheReference) {
     for (bool topDown : {false, true})
       for (int angle : {90, 180, 270}) {
         const LONG w = 13, h = 7;
-        const DibImage in = RandomImage(bits, w, h, topDown, bits * 7 + angle);
+        DibImage in = RandomImage(bits, w, h, topDown, bits * 7 + angle);
+        // Rows of one byte among the others: the first byte's, and another.
+        const size_t stride = (size_t(w) * bits + 31) / 32 * 4;
+        in.bits[0] = 0xFF;
+        std::fill_n(in.bits.begin() + 2 * stride, stride, BYTE(0xFF));
+        std::fill_n(in.bits.begin() + 4 * stride, stride, BYTE(0));
         DibImage out;
         ASSERT_TRUE(RotateBitmap(in, angle, out)) << bits << " " << angle;
         const LONG ow = out.Header().biWidth;
@@ -131,6 +136,8 @@ TEST(Bitmaps, ARecordedBitmapReadsBack) {
       {"huge", {0, 0, 0x10000000, 0x10000, 32, 0}, 4},
       {"a colour table that is not there", {0, 99, 4, 4, 8, 0}, 4},
       {"stored size past the record", {0, 0, 4, 4, 8, 0}, 4000},
+      {"a size not in the table", {1, 0, 4, 4, 8, 0}, 4},
+      {"no data", {0, 0, 4, 4, 8, 1}, 0},
   };
   for (const Case& c : cases) {
     ByteSink b;

@@ -308,6 +308,31 @@ TEST(PlayerReplay, ABlitOnATurnedPageTurnsTheBitmapWithIt) {
   ASSERT_EQ(turned.lastBits.size(), 8u * 16);
 }
 
+// A blit at the ends of the coordinate range on a turned page lands at the far end
+// of the range, as a clip rectangle there does, without its sums wrapping round.
+TEST(PlayerReplay, ABlitAtTheEndsOfTheRangeOnATurnedPageStaysThere) {
+  JobFinishingSettings s = NupSettings(2);
+  s.SetU16(JFS_RotationKind, 1);
+  s.SetU16(JFS_SideOrientationPortrait, 1);
+  SampleJournalSpec spec = SampleSpec(s, 1);
+  ByteSink blit;
+  blit.U8(JREC_BLIT);
+  blit.U16(0xCCCC);
+  blit.U8(0);
+  blit.U32(0);
+  blit.U32(0);
+  for (LONG v : {INT32_MIN, INT32_MAX, LONG(5), INT32_MAX, LONG(0), LONG(0), LONG(0), LONG(0), LONG(0), LONG(0)})
+    blit.I32(v);
+  spec.pages[0].records = blit.bytes();
+  RecordingGdi turned;
+  std::string error;
+  ASSERT_EQ(PlayOn(turned, BuildSampleJournal(spec), &error), kPlayerOk) << error;
+  const auto blits = turned.Named("BitBlt");
+  ASSERT_EQ(blits.size(), 1u);
+  // (x, y, w, h) becomes (y, W - x - w, h, w), W - x - w past the range kept at its end.
+  EXPECT_EQ(blits[0].args, (std::vector<long>{INT32_MAX, INT32_MAX, INT32_MAX, 5, 0xCC, 0, 0, 0}));
+}
+
 TEST(PlayerReplay, RawDataJobsLeavePagesToTheData) {
   SampleJournalSpec spec = SampleSpec(PlainSettings(), 2);
   spec.headerFlags = kDocFlagRawDataFirst;

@@ -1,7 +1,9 @@
 // The PDEV life cycle: enable with and without a DEVMODE, page metrics, GDIINFO and
 // DEVINFO, the printer block of a fresh printer, allocation failures, reset between
 // PDEVs, surfaces, the page origin and the job-finishing counters.
+#include <cstdint>
 #include <cstring>
+#include <utility>
 
 #include "OutputFilter.h"
 #include <qz/engine.h>
@@ -315,6 +317,14 @@ TEST_F(PdevTest, PageOriginWritesTranslationsOnlyOnChange) {
   EXPECT_TRUE(SetPageOrigin(pdev, 0, 0));  // only the inverse translation
   EXPECT_EQ(out.text(), "matrix initmatrix\n" + transform + "-30 40 translate\ngr\n");
   EXPECT_TRUE(IsPageOriginZero(pdev));
+  // An origin whose opposite a 32-bit number cannot hold is refused; the page keeps
+  // the origin it has.
+  out.clear();
+  for (const auto& [x, y] : {std::pair{INT32_MIN, 0}, std::pair{5, INT32_MIN}}) {
+    EXPECT_FALSE(SetPageOrigin(pdev, x, y));
+    EXPECT_EQ(out.text(), "");
+    EXPECT_TRUE(IsPageOriginZero(pdev));
+  }
   // The 72-dpi EPS mode is suspended while it writes, and kept.
   out.clear();
   pdev->dwJobFlags |= kJobFlagEpsPrinting;
