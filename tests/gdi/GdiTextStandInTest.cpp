@@ -419,3 +419,133 @@ TEST_F(GdiTextStandIn, TheApplicationsTrueTypeOptionLeavesThePrintersFontSetting
     EXPECT_EQ(row.front()->font, "Times-Roman");
   }
 }
+
+namespace {
+
+// The families the machine offers an application (the system's faces and the Fonts
+// folder's), as the font dialog lists them.
+std::vector<std::u16string> InstalledFamilies() {
+  HDC dc = CreateCompatibleDC(nullptr);
+  std::set<std::u16string> families;
+  LOGFONTW lf{};
+  lf.lfCharSet = DEFAULT_CHARSET;
+  EnumFontFamiliesExW(
+      dc, &lf,
+      [](const LOGFONTW* f, const TEXTMETRICW*, DWORD, LPARAM p) -> int {
+        const std::u16string name(f->lfFaceName, std::find(f->lfFaceName, f->lfFaceName + LF_FACESIZE, u'\0'));
+        if (!name.empty() && name[0] != u'@') reinterpret_cast<std::set<std::u16string>*>(p)->insert(name);
+        return 1;
+      },
+      LPARAM(&families), 0);
+  DeleteDC(dc);
+  return {families.begin(), families.end()};
+}
+
+// One line's ink in a page rendered at `dpi`: its first and last dark columns, the
+// dark pixels, and its slant (the move to the right of the rows' ink per row up, by
+// least squares over the rows' mean columns).
+struct LineInk {
+  int first = -1, last = -1;
+  long count = 0;
+  double slant = 0;
+};
+LineInk InkOf(const gs::Raster& p, int dpi, int baseline, int em) {
+  auto px = [dpi](int device) { return (device + 100) * dpi / 600; };
+  const int top = px(baseline - em * 9 / 10), bottom = px(baseline + em / 4);
+  LineInk ink;
+  ink.first = p.width;
+  double n = 0, sy = 0, sx = 0, syy = 0, sxy = 0;
+  for (int y = std::max(0, top); y < std::min(p.height, bottom); ++y) {
+    long rowCount = 0;
+    double rowSum = 0;
+    for (int x = 0; x < p.width; ++x)
+      if (p.Gray(x, y) < 128) ++rowCount, rowSum += x, ink.first = std::min(ink.first, x), ink.last = std::max(ink.last, x);
+    ink.count += rowCount;
+    if (rowCount == 0) continue;
+    const double up = px(baseline) - y, mean = rowSum / double(rowCount);
+    n += 1, sy += up, sx += mean, syy += up * up, sxy += up * mean;
+  }
+  ink.slant = n < 2 ? 0 : (n * sxy - sy * sx) / (n * syy - sy * sy);
+  return ink;
+}
+
+}  // namespace
+
+// Every family the machine offers, in each style, with the printer's settings and with
+// printer fonts off, against the same lines with every face downloaded: each line is
+// as long (within a pixel at 100 dpi), whichever printer font stands in for its face,
+// so a printer font stands in only at the face's widths or the line carries the face's
+// advances; and a stand-in looks like the style asked for (as heavy, as slanted).
+TEST_F(GdiTextStandIn, EveryInstalledFamilyKeepsItsLineLengthsAndStylesOnEveryRoad) {
+  const std::vector<std::u16string> families = InstalledFamilies();
+  ASSERT_GE(families.size(), 10u) << "the setup script's fonts";
+  const Style styles[] = {Style{}, Style{FW_BOLD, false}, Style{FW_NORMAL, true}, Style{FW_BOLD, true}};
+  struct Sample {
+    std::u16string face;
+    Style style;
+  };
+  std::vector<Sample> samples;
+  for (const std::u16string& f : families)
+    for (const Style& s : styles) samples.push_back({f, s});
+  const std::u16string text = u"Quiet AVATAR waves: 0123456789 {jump} over (lazy) dogs & fix kW!";
+  const int em = 100, step = 135, top = 250, perPage = 44;
+  std::vector<std::function<void(HDC)>> pages;
+  for (size_t first = 0; first < samples.size(); first += perPage)
+    pages.push_back([&, first](HDC dc) {
+      for (size_t i = first; i < std::min(samples.size(), first + perPage); ++i)
+        Line(dc, samples[i].face, em, 300, top + int(i - first) * step, text, samples[i].style);
+    });
+  constexpr int kDpi = 100;
+  auto render = [&](Fonts fonts, std::vector<std::vector<Span>>* spans) {
+    const std::string job = Print(fonts, pages);
+    if (spans != nullptr) {
+      // txtwrite's runs page by page.
+      gs::Options t;
+      t.device = gs::Device::Text;
+      t.extraArgs = {"-dTextFormat=0"};
+      const gs::Result r = gs::Run(job, t);
+      EXPECT_TRUE(r.Clean()) << r.Describe();
+      for (size_t at = r.text.find("<page"); at != std::string::npos;) {
+        const size_t next = r.text.find("<page", at + 1);
+        spans->push_back(Spans(r.text.substr(at, next == std::string::npos ? std::string::npos : next - at)));
+        at = next;
+      }
+    }
+    gs::Options o;
+    o.device = gs::Device::Gray;
+    o.resolution = kDpi;
+    const gs::Result r = gs::Run(job, o);
+    EXPECT_TRUE(r.Clean()) << r.Describe();
+    EXPECT_EQ(r.rasters.size(), pages.size());
+    return r.rasters;
+  };
+  const std::vector<gs::Raster> downloaded = render(Fonts::NoPrinterFonts, nullptr);
+  ASSERT_EQ(downloaded.size(), pages.size());
+  for (const Fonts fonts : {Fonts::PrinterDefaults, Fonts::PrinterFontsOff}) {
+    SCOPED_TRACE(fonts == Fonts::PrinterDefaults ? "the printer's settings" : "printer fonts off");
+    std::vector<std::vector<Span>> spans;
+    const std::vector<gs::Raster> printed = render(fonts, &spans);
+    ASSERT_EQ(printed.size(), pages.size());
+    ASSERT_EQ(spans.size(), pages.size());
+    size_t standIns = 0;
+    for (size_t i = 0; i < samples.size(); ++i) {
+      const Sample& s = samples[i];
+      const size_t page = i / perPage;
+      const int baseline = top + int(i % perPage) * step;
+      // The printer font the line came out in, if any (txtwrite's rows of this page).
+      std::string font;
+      for (const Span& span : spans[page])
+        if (std::abs(span.y - Points(baseline)) < 2 && PrinterFontNames().count(span.font)) font = span.font;
+      SCOPED_TRACE(qz::Narrow(s.face) + (s.style.weight == FW_BOLD ? " bold" : "") + (s.style.italic ? " italic" : "") +
+                   (font.empty() ? std::string(", downloaded") : ", in " + font));
+      if (!font.empty()) ++standIns;
+      const LineInk own = InkOf(downloaded[page], kDpi, baseline, em), got = InkOf(printed[page], kDpi, baseline, em);
+      ASSERT_GT(own.count, 0);
+      EXPECT_NEAR(got.first, own.first, 1);
+      EXPECT_NEAR(got.last, own.last, 1) << "the line as long as downloaded";
+      EXPECT_NEAR(double(got.count) / double(own.count), 1.0, 0.25) << "as heavy";
+      EXPECT_NEAR(got.slant, own.slant, 0.08) << "as slanted";
+    }
+    EXPECT_GT(standIns, 0u) << "some faces come out in printer fonts";
+  }
+}

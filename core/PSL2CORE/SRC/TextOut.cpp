@@ -4,6 +4,7 @@
 #include "TextOut.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <new>
 #include <vector>
@@ -483,6 +484,27 @@ BOOL EmitAdvances(PsPdev* pdev, ULONG count, const GLYPHPOS* pgp) {
   return !IsJobAborted(pdev);
 }
 
+// Whether the printer font standing in for a TrueType face puts the stretch's glyphs
+// where the engine placed them at the face's widths: each within half a device pixel
+// of its place. Turned text, or characters whose widths the printer font does not
+// give, do not count as placed.
+bool StandInPlacesLikeGdi(PsPdev* pdev, ULONG face, const GLYPHPOS* pgp, const WCHAR* pwc, ULONG n) {
+  if (n < 2) return true;
+  TextState* ts = TextStateOf(pdev);
+  if (pwc == nullptr || ts == nullptr) return false;
+  const FLOATOBJ_XFORM& x = ts->xfFont;
+  const double em = double(x.eM11) * ts->dwUnitsPerEm;  // device pixels
+  if (x.eM12 != 0 || !(em > 0)) return false;
+  std::vector<double> widths(n - 1);
+  if (!DeviceCharacterWidths(pdev, face, pwc, n - 1, widths.data())) return false;
+  double at = pgp[0].ptl.x;
+  for (ULONG i = 1; i < n; ++i) {
+    at += widths[i - 1] / 1000 * em;
+    if (pgp[i].ptl.y != pgp[0].ptl.y || std::fabs(at - pgp[i].ptl.x) >= 0.5) return false;
+  }
+  return true;
+}
+
 // The encoded path of a single-byte device-font run.
 BOOL ShowEncodedRun(PsPdev* pdev, ULONG count, GLYPHPOS* pgp, FONTOBJ* pfo, TextRunState* trs, const WCHAR* pwc,
                     bool fExplicit) {
@@ -490,7 +512,7 @@ BOOL ShowEncodedRun(PsPdev* pdev, ULONG count, GLYPHPOS* pgp, FONTOBJ* pfo, Text
   if (ts == nullptr) return FALSE;
   EncodingRun run;
   StartEncodingRun(pdev, &run, trs->iDeviceFont, pwc, pgp, count, trs->fRunInGlyphSet);
-  const bool positions = fExplicit || (trs->fRunInGlyphSet && PsGetSlowFonts(pdev) != 0);
+  const bool stretchPositions = fExplicit || (trs->fRunInGlyphSet && PsGetSlowFonts(pdev) != 0);
   std::vector<BYTE> codes;
   while (SplitEncodingRun(pdev, &run)) {
     RememberFontEncodings(pdev, &run);
@@ -523,6 +545,11 @@ BOOL ShowEncodedRun(PsPdev* pdev, ULONG count, GLYPHPOS* pgp, FONTOBJ* pfo, Text
     }
     codes.resize(run.cStretch);
     if (!MapRunToEncoding(pdev, &run, mask, codes.data())) return FALSE;
+    // A stand-in of other widths than the face's carries the face's advances, so that
+    // the line keeps the application's layout.
+    const bool positions = stretchPositions ||
+                           (trs->fSubstituted && !StandInPlacesLikeGdi(pdev, trs->iDeviceFont, run.pgp,
+                                                                       run.fInGlyphSet ? run.pwc : nullptr, run.cStretch));
     const bool perGlyph = positions && (run.cStretch == 1 || trs->fSimBold || pdev->iWatermarkOutlineWidth != 0 ||
                                         pdev->fWatermarkPatternMode);
     if (perGlyph) {
@@ -574,6 +601,8 @@ BOOL ShowGlyphRun(PsPdev* pdev, ULONG count, GLYPHPOS* pgp, FONTOBJ* pfo, TextRu
   if (ts == nullptr) return FALSE;
   std::memset(trs->adwRun, 0, sizeof trs->adwRun);
   bool fExplicit = count > 1 && !(trs->flAccel & SO_FLAG_DEFAULT_PLACEMENT);
+  // A double-byte stand-in's widths are not the face's: its glyphs go at their places.
+  if (count > 1 && trs->fSubstituted && trs->fUseDeviceFont && trs->fDbcsFont) fExplicit = true;
   if (trs->fUseDeviceFont && !trs->fDbcsFont) return ShowEncodedRun(pdev, count, pgp, pfo, trs, pwc, fExplicit);
 
   const bool dbcsRun = trs->fUseDeviceFont && trs->fDbcsFont;
@@ -797,8 +826,7 @@ BOOL WINAPI PsTextOut(SURFOBJ* pso, STROBJ* pstro, FONTOBJ* pfo, CLIPOBJ* pco, R
     }
     if (result == 0 && substitute) {
       BOOL byName = FALSE;
-      result = FindSubstituteDeviceFont(pdev, pfo, &byName);
-      sims = MatchSimulations{(pfo->flFontType & FO_SIM_BOLD) != 0, (pfo->flFontType & FO_SIM_ITALIC) != 0};
+      result = FindSubstituteDeviceFont(pdev, pfo, &byName, &sims);
     }
     if (result >= 1 && result <= pdev->fonts.cDeviceFonts) {
       trs.fSubstituted = TRUE;
@@ -813,10 +841,13 @@ BOOL WINAPI PsTextOut(SURFOBJ* pso, STROBJ* pstro, FONTOBJ* pfo, CLIPOBJ* pco, R
   trs.fDevicePath = deviceFont || trs.fSubstituted;
   trs.fSimItalic = (deviceFont && (pfo->flFontType & FO_SIM_ITALIC)) || (trs.fSubstituted && sims.fItalic);
   const bool osEmboldens = pdev->pInstance && pdev->pInstance->dwOsVersion > 0x500;
-  if (!trs.fDevicePath && osEmboldens) {
+  if (trs.fSubstituted) {
+    // What the printer font lacks of the style asked for, the face's own bold too.
+    trs.fSimBold = sims.fBold && BoldStrength(pdev) > 0;
+  } else if (!trs.fDevicePath && osEmboldens) {
     trs.fSimBold = FALSE;
   } else if ((pfo->flFontType & FO_SIM_BOLD) && BoldStrength(pdev) > 0) {
-    trs.fSimBold = trs.fSubstituted ? sims.fBold : TRUE;
+    trs.fSimBold = TRUE;
   }
 
   // A face the core cannot download goes back to the engine before anything is written.
