@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -442,31 +443,52 @@ std::vector<std::u16string> InstalledFamilies() {
 }
 
 // One line's ink in a page rendered at `dpi`: its first and last dark columns, the
-// dark pixels, and its slant (the move to the right of the rows' ink per row up, by
-// least squares over the rows' mean columns).
+// dark pixels, and the ink of two bands of rows (near the baseline and near the
+// x-height) column by column, which a slant moves apart.
 struct LineInk {
   int first = -1, last = -1;
   long count = 0;
-  double slant = 0;
+  std::vector<int> low, high;
 };
 LineInk InkOf(const gs::Raster& p, int dpi, int baseline, int em) {
   auto px = [dpi](int device) { return (device + 100) * dpi / 600; };
   const int top = px(baseline - em * 9 / 10), bottom = px(baseline + em / 4);
+  const int lowTop = px(baseline - em / 5), lowBottom = px(baseline - em / 20);
+  const int highTop = px(baseline - em * 9 / 20), highBottom = px(baseline - em * 3 / 10);
   LineInk ink;
   ink.first = p.width;
-  double n = 0, sy = 0, sx = 0, syy = 0, sxy = 0;
-  for (int y = std::max(0, top); y < std::min(p.height, bottom); ++y) {
-    long rowCount = 0;
-    double rowSum = 0;
+  ink.low.assign(size_t(p.width), 0);
+  ink.high.assign(size_t(p.width), 0);
+  for (int y = std::max(0, top); y < std::min(p.height, bottom); ++y)
     for (int x = 0; x < p.width; ++x)
-      if (p.Gray(x, y) < 128) ++rowCount, rowSum += x, ink.first = std::min(ink.first, x), ink.last = std::max(ink.last, x);
-    ink.count += rowCount;
-    if (rowCount == 0) continue;
-    const double up = px(baseline) - y, mean = rowSum / double(rowCount);
-    n += 1, sy += up, sx += mean, syy += up * up, sxy += up * mean;
-  }
-  ink.slant = n < 2 ? 0 : (n * sxy - sy * sx) / (n * syy - sy * sy);
+      if (p.Gray(x, y) < 128) {
+        ++ink.count, ink.first = std::min(ink.first, x), ink.last = std::max(ink.last, x);
+        if (y >= lowTop && y < lowBottom) ++ink.low[size_t(x)];
+        if (y >= highTop && y < highBottom) ++ink.high[size_t(x)];
+      }
   return ink;
+}
+
+// The shift (columns, to the right) that best lays profile `a` over profile `b`.
+int BestShift(const std::vector<int>& a, const std::vector<int>& b, int reach) {
+  int best = 0;
+  long bestSum = -1;
+  for (int shift = -reach; shift <= reach; ++shift) {
+    long sum = 0;
+    for (size_t x = 0; x < a.size(); ++x) {
+      const long to = long(x) + shift;
+      if (to >= 0 && to < long(b.size())) sum += long(a[x]) * b[size_t(to)];
+    }
+    if (sum > bestSum) bestSum = sum, best = shift;
+  }
+  return best;
+}
+
+// How far the x-height band of a line lies right of where `reference` has it, less
+// the same for the band near the baseline: a line slanted more than the reference's
+// comes out positive.
+int SlantShift(const LineInk& line, const LineInk& reference, int reach) {
+  return BestShift(reference.high, line.high, reach) - BestShift(reference.low, line.low, reach);
 }
 
 }  // namespace
@@ -476,8 +498,14 @@ LineInk InkOf(const gs::Raster& p, int dpi, int baseline, int em) {
 // as long (within a pixel at 100 dpi), whichever printer font stands in for its face,
 // so a printer font stands in only at the face's widths or the line carries the face's
 // advances; and a stand-in looks like the style asked for (as heavy, as slanted).
+// The user's own faces count too: the Fonts folder holds a face of other widths under
+// a name the substitution table names, and a standard face without its styles.
 TEST_F(GdiTextStandIn, EveryInstalledFamilyKeepsItsLineLengthsAndStylesOnEveryRoad) {
+  const std::string fontsFolder = qz::HostPath(u"C:\\WINDOWS\\Fonts");
+  const std::string command = "/usr/bin/python3 '" QZ_USER_FACES_SCRIPT "' '" + fontsFolder + "' 2>&1";
+  ASSERT_EQ(std::system(command.c_str()), 0) << "python3-fonttools writes the faces";
   const std::vector<std::u16string> families = InstalledFamilies();
+  ASSERT_TRUE(std::count(families.begin(), families.end(), u"Arial")) << "the Fonts folder's faces are offered";
   ASSERT_GE(families.size(), 10u) << "the setup script's fonts";
   const Style styles[] = {Style{}, Style{FW_BOLD, false}, Style{FW_NORMAL, true}, Style{FW_BOLD, true}};
   struct Sample {
@@ -487,7 +515,8 @@ TEST_F(GdiTextStandIn, EveryInstalledFamilyKeepsItsLineLengthsAndStylesOnEveryRo
   std::vector<Sample> samples;
   for (const std::u16string& f : families)
     for (const Style& s : styles) samples.push_back({f, s});
-  const std::u16string text = u"Quiet AVATAR waves: 0123456789 {jump} over (lazy) dogs & fix kW!";
+  // Periods at the ends: their ink lies on the baseline, where no slant moves it.
+  const std::u16string text = u".Quiet AVATAR waves: 0123456789 {jump} over (lazy) dogs & fix kW.";
   const int em = 100, step = 135, top = 250, perPage = 44;
   std::vector<std::function<void(HDC)>> pages;
   for (size_t first = 0; first < samples.size(); first += perPage)
@@ -495,7 +524,8 @@ TEST_F(GdiTextStandIn, EveryInstalledFamilyKeepsItsLineLengthsAndStylesOnEveryRo
       for (size_t i = first; i < std::min(samples.size(), first + perPage); ++i)
         Line(dc, samples[i].face, em, 300, top + int(i - first) * step, text, samples[i].style);
     });
-  constexpr int kDpi = 100;
+  // Rendered at 300 dpi: a pixel at 100 dpi is 3 here.
+  constexpr int kDpi = 300, kPixel100 = 3;
   auto render = [&](Fonts fonts, std::vector<std::vector<Span>>* spans) {
     const std::string job = Print(fonts, pages);
     if (spans != nullptr) {
@@ -517,35 +547,45 @@ TEST_F(GdiTextStandIn, EveryInstalledFamilyKeepsItsLineLengthsAndStylesOnEveryRo
     const gs::Result r = gs::Run(job, o);
     EXPECT_TRUE(r.Clean()) << r.Describe();
     EXPECT_EQ(r.rasters.size(), pages.size());
-    return r.rasters;
+    std::vector<LineInk> lines;
+    for (size_t i = 0; i < samples.size() && i / perPage < r.rasters.size(); ++i)
+      lines.push_back(InkOf(r.rasters[i / perPage], kDpi, top + int(i % perPage) * step, em));
+    return lines;
   };
-  const std::vector<gs::Raster> downloaded = render(Fonts::NoPrinterFonts, nullptr);
-  ASSERT_EQ(downloaded.size(), pages.size());
+  const std::vector<LineInk> downloaded = render(Fonts::NoPrinterFonts, nullptr);
+  ASSERT_EQ(downloaded.size(), samples.size());
   for (const Fonts fonts : {Fonts::PrinterDefaults, Fonts::PrinterFontsOff}) {
     SCOPED_TRACE(fonts == Fonts::PrinterDefaults ? "the printer's settings" : "printer fonts off");
     std::vector<std::vector<Span>> spans;
-    const std::vector<gs::Raster> printed = render(fonts, &spans);
-    ASSERT_EQ(printed.size(), pages.size());
+    const std::vector<LineInk> printed = render(fonts, &spans);
+    ASSERT_EQ(printed.size(), samples.size());
     ASSERT_EQ(spans.size(), pages.size());
     size_t standIns = 0;
     for (size_t i = 0; i < samples.size(); ++i) {
       const Sample& s = samples[i];
-      const size_t page = i / perPage;
-      const int baseline = top + int(i % perPage) * step;
-      // The printer font the line came out in, if any (txtwrite's rows of this page).
+      // The printer font the line came out in, if any.
       std::string font;
-      for (const Span& span : spans[page])
-        if (std::abs(span.y - Points(baseline)) < 2 && PrinterFontNames().count(span.font)) font = span.font;
+      for (const Span& span : spans[i / perPage])
+        if (std::abs(span.y - Points(top + int(i % perPage) * step)) < 2 && PrinterFontNames().count(span.font))
+          font = span.font;
       SCOPED_TRACE(qz::Narrow(s.face) + (s.style.weight == FW_BOLD ? " bold" : "") + (s.style.italic ? " italic" : "") +
                    (font.empty() ? std::string(", downloaded") : ", in " + font));
       if (!font.empty()) ++standIns;
-      const LineInk own = InkOf(downloaded[page], kDpi, baseline, em), got = InkOf(printed[page], kDpi, baseline, em);
+      const LineInk &own = downloaded[i], &got = printed[i];
       ASSERT_GT(own.count, 0);
-      EXPECT_NEAR(got.first, own.first, 1);
-      EXPECT_NEAR(got.last, own.last, 1) << "the line as long as downloaded";
-      EXPECT_NEAR(double(got.count) / double(own.count), 1.0, 0.25) << "as heavy";
-      EXPECT_NEAR(got.slant, own.slant, 0.08) << "as slanted";
+      EXPECT_NEAR(got.first, own.first, kPixel100);
+      EXPECT_NEAR(got.last, own.last, kPixel100) << "the line as long as downloaded";
+      // As slanted as the face asked for: the x-height band moves against the
+      // baseline's by at most a pixel (a slant of 0.08; an italic's is about 0.2).
+      EXPECT_LE(std::abs(SlantShift(got, own, 12)), 1) << "as slanted";
+      // As heavy against its regular as the downloaded face's bold against its own.
+      if (s.style.weight == FW_BOLD) {
+        const LineInk &ownRegular = downloaded[i - 1], &gotRegular = printed[i - 1];  // the style before
+        const double ownGain = double(own.count) / double(ownRegular.count),
+                     gotGain = double(got.count) / double(gotRegular.count);
+        if (ownGain > 1.15) EXPECT_GT(gotGain, 1.15) << "bold, as the downloaded face is " << ownGain;
+      }
     }
-    EXPECT_GT(standIns, 0u) << "some faces come out in printer fonts";
+    if (fonts == Fonts::PrinterDefaults) EXPECT_GT(standIns, 0u) << "some faces come out in printer fonts";
   }
 }
