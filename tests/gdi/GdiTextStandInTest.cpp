@@ -228,10 +228,14 @@ TEST_F(GdiTextStandIn, EachFaceAndStyleComesOutInThePrinterFontOfItsWidthsOrIsDo
 // design and encoding when substitution is off too: its letters are Greek.
 TEST_F(GdiTextStandIn, GreekCyrillicAndSymbolsPrintInTheirOwnLetters) {
   const std::u16string mixed = u"Times \u0395\u03BB\u03BB\u03B7\u03BD\u03B9\u03BA\u03AC \u0420\u0443\u0441\u0441\u043A\u0438\u0439";
-  const int x = 300, y1 = 600, y2 = 1000;
+  // Letters of the printer font that none of its encodings hold: drawn downloaded in
+  // the printer font's line, read back in their places.
+  const std::u16string turkish = u"Da\u011Fda \u011Eal\u0131p \u015Eile yazd\u0131";
+  const int x = 300, y1 = 600, y2 = 1000, y3 = 1400;
   auto draw = [&](HDC dc) {
     Line(dc, u"Times New Roman", 150, x, y1, mixed);
     Line(dc, u"Symbol", 150, x, y2, u"abgdpq");
+    Line(dc, u"Times New Roman", 150, x, y3, turkish);
   };
   std::map<Fonts, gs::Raster> pages;
   for (const Fonts fonts : {Fonts::PrinterDefaults, Fonts::PrinterFontsOff, Fonts::NoPrinterFonts}) {
@@ -239,9 +243,14 @@ TEST_F(GdiTextStandIn, GreekCyrillicAndSymbolsPrintInTheirOwnLetters) {
     const std::string job = Print(fonts, {draw});
     ASSERT_FALSE(job.empty());
     const std::vector<Span> spans = ReadBack(job);
-    const std::vector<const Span*> latin = RowAt(spans, y1), symbols = RowAt(spans, y2);
+    const std::vector<const Span*> latin = RowAt(spans, y1), symbols = RowAt(spans, y2), third = RowAt(spans, y3);
     ASSERT_FALSE(latin.empty());
     ASSERT_FALSE(symbols.empty());
+    if (fonts != Fonts::NoPrinterFonts) {
+      std::string turkishBack;
+      for (const Span* s : third) turkishBack += s->text;
+      EXPECT_EQ(turkishBack, qz::Narrow(turkish)) << "every letter read back in its place";
+    }
     if (fonts != Fonts::NoPrinterFonts) {
       EXPECT_EQ(latin.front()->font, "Times-Roman");
       EXPECT_EQ(latin.front()->text.substr(0, 5), "Times");
@@ -269,7 +278,7 @@ TEST_F(GdiTextStandIn, GreekCyrillicAndSymbolsPrintInTheirOwnLetters) {
         if (p.Gray(xx, yy) < 128) ++count, *first = std::min(*first, xx), *last = std::max(*last, xx);
     return count;
   };
-  for (int y : {y1, y2}) {
+  for (int y : {y1, y2, y3}) {
     int f0, l0;
     const long reference = ink(pages[Fonts::NoPrinterFonts], y, &f0, &l0);
     ASSERT_GT(reference, 0) << y;

@@ -698,11 +698,7 @@ DWORD ReencodeDeviceFont(PsPdev* pdev, const EncodingRun* run, TextRunState* trs
         break;
       }
     if (vector == nullptr) return 0;
-    constexpr DWORD kReencodeResource = 7;
-    if (!(pdev->dwJobFlags & kJobFlagReencodeSent)) {
-      WritePsResource(pdev, kReencodeResource);
-      pdev->dwJobFlags |= kJobFlagReencodeSent;
-    }
+    SendReencodeProcset(pdev);
     TextState* ts = TextStateOf(pdev);
     if (ts == nullptr) return 0;
     if (ts->szDerivedName[0] == 0) {
@@ -729,6 +725,14 @@ DWORD ReencodeDeviceFont(PsPdev* pdev, const EncodingRun* run, TextRunState* trs
     s->fItalic = FALSE;
   }
   return answer;
+}
+
+void SendReencodeProcset(PsPdev* pdev) {
+  constexpr DWORD kReencodeResource = 7;
+  if (!(pdev->dwJobFlags & kJobFlagReencodeSent)) {
+    WritePsResource(pdev, kReencodeResource);
+    pdev->dwJobFlags |= kJobFlagReencodeSent;
+  }
 }
 
 BOOL MapRunToEncoding(PsPdev* pdev, const EncodingRun* run, DWORD mask, BYTE* codes) {

@@ -75,6 +75,8 @@ ULONG MatchDeviceFont(PsPdev* pdev, FONTOBJ* pfo, MatchSimulations* sims);
 // the font is slanted with _SIF or _SVF.
 double SimulatedSlant(PsPdev* pdev, ULONG face);
 BOOL EmitSimulatedSlant(PsPdev* pdev, ULONG face);
+// The re-encoding procedure set, once in the job.
+void SendReencodeProcset(PsPdev* pdev);
 void EmptyDeviceFontMatchCache(PsPdev* pdev);
 // Cuts "MT" and "PS" endings and trailing blanks (never the first character).
 void TrimFontNameSuffix(char* name);
