@@ -195,8 +195,10 @@ BOOL AddType42GlyphData(PsPdev* pdev, DownloadedFont* font, Type42State* s, DWOR
 // of that name), checking every offset and length: FALSE for a file it cannot use.
 BOOL ParseTrueTypeForType42(Type42State* s, const BYTE* file, DWORD size, const WCHAR* face);
 // Reads only the character map, of a TrueType or an OpenType (CFF) file, for
-// Type42CodeGlyph; the state is not fit for a download.
-BOOL ParseCharacterMapForType42(Type42State* s, const BYTE* file, DWORD size, const WCHAR* face);
+// Type42CodeGlyph (with horizontalMetrics the advance widths too, for
+// Type42CodeWidths); the state is not fit for a download.
+BOOL ParseCharacterMapForType42(Type42State* s, const BYTE* file, DWORD size, const WCHAR* face,
+                                BOOL horizontalMetrics = FALSE);
 // The font with its sfnts and glyph 0. FALSE (the state freed) when the file cannot
 // be used: the driver then downloads the font as Type 1.
 BOOL DefineType42Font(PsPdev* pdev, FONTOBJ* pfo, XFORMOBJ* pxo, const HGLYPH* glyphList, ULONG count,

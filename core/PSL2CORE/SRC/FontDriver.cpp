@@ -398,7 +398,7 @@ BOOL FaceAsciiWidths(FONTOBJ* pfo, double* milliEm) {
                           : nullptr;
   Type42State* s = CreateType42State();
   if (s == nullptr) return FALSE;
-  const BOOL ok = ParseCharacterMapForType42(s, file, size, face) &&
+  const BOOL ok = ParseCharacterMapForType42(s, file, size, face, TRUE) &&
                   Type42CodeWidths(s, kPrintableAsciiFirst, kPrintableAsciiCount, milliEm);
   DeleteType42State(s);
   return ok;

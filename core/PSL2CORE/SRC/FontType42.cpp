@@ -120,8 +120,9 @@ bool TtcNameMatches(const Bytes& file, DWORD base, const WCHAR* face) {
 }
 
 // With characterMapOnly the file may hold CFF outlines ('OTTO'), and only its
-// character map is needed.
-bool CopyType42Tables(Type42State* s, const Bytes& file, const WCHAR* face, bool characterMapOnly = false) {
+// character map is needed (with horizontalMetrics its advance widths as well).
+bool CopyType42Tables(Type42State* s, const Bytes& file, const WCHAR* face, bool characterMapOnly = false,
+                      bool horizontalMetrics = false) {
   DWORD base = 0, version = 0;
   if (!file.U32(0, &version)) return false;
   if (version == 0x74746366) {  // 'ttcf'
@@ -143,7 +144,7 @@ bool CopyType42Tables(Type42State* s, const Bytes& file, const WCHAR* face, bool
   DWORD n = 0;
   for (int t = 0; t < kTagCount; ++t) {
     s->slot[t] = -1;
-    if (characterMapOnly && t != kCmap && t != kHead && t != kHhea && t != kHmtx) continue;
+    if (characterMapOnly && t != kCmap && !(horizontalMetrics && (t == kHead || t == kHhea || t == kHmtx))) continue;
     const DWORD tag = DWORD(BYTE(kTags[t][0])) << 24 | DWORD(BYTE(kTags[t][1])) << 16 |
                       DWORD(BYTE(kTags[t][2])) << 8 | BYTE(kTags[t][3]);
     for (WORD i = 0; i < numTables; ++i) {
@@ -536,10 +537,11 @@ BOOL ParseTrueTypeForType42(Type42State* s, const BYTE* file, DWORD size, const 
   return TRUE;
 }
 
-BOOL ParseCharacterMapForType42(Type42State* s, const BYTE* file, DWORD size, const WCHAR* face) {
+BOOL ParseCharacterMapForType42(Type42State* s, const BYTE* file, DWORD size, const WCHAR* face,
+                                BOOL horizontalMetrics) {
   if (file == nullptr || size == 0) return FALSE;
   const Bytes bytes{file, size};
-  if (!CopyType42Tables(s, bytes, face, true) || !BuildType42CodeMap(s)) return FALSE;
+  if (!CopyType42Tables(s, bytes, face, true, horizontalMetrics) || !BuildType42CodeMap(s)) return FALSE;
   s->fParsed = TRUE;
   return TRUE;
 }
