@@ -565,18 +565,22 @@ TEST_F(GdiTextStandIn, EveryInstalledFamilyKeepsItsLineLengthsAndStylesOnEveryRo
   ASSERT_EQ(downloaded.size(), samples.size());
   for (const Fonts fonts : {Fonts::PrinterDefaults, Fonts::PrinterFontsOff}) {
     SCOPED_TRACE(fonts == Fonts::PrinterDefaults ? "the printer's settings" : "printer fonts off");
+    // Which printer fonts the lines come out in, read back with the printer's settings
+    // (with printer fonts off only the table's faces have one).
+    const bool readBack = fonts == Fonts::PrinterDefaults;
     std::vector<std::vector<Span>> spans;
-    const std::vector<LineInk> printed = render(fonts, &spans);
+    const std::vector<LineInk> printed = render(fonts, readBack ? &spans : nullptr);
     ASSERT_EQ(printed.size(), samples.size());
-    ASSERT_EQ(spans.size(), pages.size());
+    if (readBack) ASSERT_EQ(spans.size(), pages.size());
     size_t standIns = 0;
     for (size_t i = 0; i < samples.size(); ++i) {
       const Sample& s = samples[i];
       // The printer font the line came out in, if any.
       std::string font;
-      for (const Span& span : spans[i / perPage])
-        if (std::abs(span.y - Points(top + int(i % perPage) * step)) < 2 && PrinterFontNames().count(span.font))
-          font = span.font;
+      if (readBack)
+        for (const Span& span : spans[i / perPage])
+          if (std::abs(span.y - Points(top + int(i % perPage) * step)) < 2 && PrinterFontNames().count(span.font))
+            font = span.font;
       SCOPED_TRACE(qz::Narrow(s.face) + (s.style.weight == FW_BOLD ? " bold" : "") + (s.style.italic ? " italic" : "") +
                    (font.empty() ? std::string(", downloaded") : ", in " + font));
       if (!font.empty()) ++standIns;
@@ -595,6 +599,6 @@ TEST_F(GdiTextStandIn, EveryInstalledFamilyKeepsItsLineLengthsAndStylesOnEveryRo
         if (ownGain > 1.15) EXPECT_GT(gotGain, 1.15) << "bold, as the downloaded face is " << ownGain;
       }
     }
-    if (fonts == Fonts::PrinterDefaults) EXPECT_GT(standIns, 0u) << "some faces come out in printer fonts";
+    if (readBack) EXPECT_GT(standIns, 0u) << "some faces come out in printer fonts";
   }
 }
