@@ -336,8 +336,6 @@ void ForEachFamily(const IFIMETRICS* ifi, Visit visit) {
 
 struct Candidate {
   LONG score;
-  BOOL bold;
-  BOOL italic;
 };
 
 // What the metrics check compares of a face: its average width at 48 points at the
@@ -419,7 +417,7 @@ ULONG MatchDeviceFont(PsPdev* pdev, FONTOBJ* pfo, MatchSimulations* sims) {
   }
   const ULONG n = pdev->fonts.cDeviceFonts;
   if (n == 0) return 0;
-  std::vector<Candidate> c(n + 1, Candidate{0, FALSE, FALSE});
+  std::vector<Candidate> c(n + 1, Candidate{0});
   const bool dbcs = (pfo->flFontType & FO_DBCS_FONT) != 0;
   for (ULONG f = 1; f <= n; ++f) {
     const BYTE* record = DeviceFontRecordOf(pdev, f);
@@ -451,7 +449,6 @@ ULONG MatchDeviceFont(PsPdev* pdev, FONTOBJ* pfo, MatchSimulations* sims) {
   auto scorePass = [&](int pass, ULONG f) -> LONG {
     const IFIMETRICS* d = DeviceFontMetrics(pdev, f);
     const WCHAR* dStyle = IfiName(d, d->dpwszStyleName);
-    Candidate& k = c[f];
     switch (pass) {
       case 1: {
         char face[kDownloadNameBytes + 1];
@@ -459,31 +456,18 @@ ULONG MatchDeviceFont(PsPdev* pdev, FONTOBJ* pfo, MatchSimulations* sims) {
         TrimFontNameSuffix(face);
         if (!EqualNoCase(face, ttFace)) return 1;
         LONG s = 2;
-        if (simBold) {
-          if (ContainsText(dStyle, "Bold")) s = 3;
-          else k.bold = TRUE;
-        }
-        if (simItalic) {
-          if (ContainsText(dStyle, "Italic")) ++s;
-          else k.italic = TRUE;
-        }
+        if (simBold && ContainsText(dStyle, "Bold")) s = 3;
+        if (simItalic && ContainsText(dStyle, "Italic")) ++s;
         return s;
       }
       case 2: {
-        k.bold = k.italic = FALSE;
         char family[kDownloadNameBytes + 1];
         AnsiName(d, d->dpwszFamilyName, family, kDownloadNameBytes);
         TrimFontNameSuffix(family);
         if (EqualNoCase(family, ttFamily)) {
           LONG s = 5;
-          if (ContainsText(ttStyle, "Bold") || simBold) {
-            if (ContainsText(dStyle, "Bold")) s = 6;
-            else k.bold = TRUE;
-          }
-          if (ContainsText(ttStyle, "Italic") || simItalic) {
-            if (ContainsText(dStyle, "Italic")) ++s;
-            else k.italic = TRUE;
-          }
+          if ((ContainsText(ttStyle, "Bold") || simBold) && ContainsText(dStyle, "Bold")) s = 6;
+          if ((ContainsText(ttStyle, "Italic") || simItalic) && ContainsText(dStyle, "Italic")) ++s;
           return s;
         }
         bool alias = false;
