@@ -37,6 +37,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       for (DWORD code = 0; code < 256; ++code) (void)Type42CodeGlyph(s, code);
   }
   DeleteType42State(s);
+  // The character map with the advance widths, as the metrics check reads them.
+  s = CreateType42State();
+  if (s == nullptr) __builtin_trap();
+  {
+    static const WCHAR face[] = {'F', 'u', 'z', 'z', 0};
+    double widths[0x7F - 0x20];
+    if (ParseCharacterMapForType42(s, file, DWORD(size), face, TRUE)) (void)Type42CodeWidths(s, 0x20, 0x7F - 0x20, widths);
+  }
+  DeleteType42State(s);
   DrvHeapFree(file);
   return 0;
 }

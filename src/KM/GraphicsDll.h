@@ -76,8 +76,13 @@ LONG WINAPI AnswerGraphicsEvent(DriverInstance* instance, void* context, DWORD r
 // average widths differ by more than 1/kStandInWidthTolerance of the printer font's,
 // else 1000 less the difference in thousandths. The printer's fonts and the faces of
 // the same metrics (Liberation, URW) agree to 0.1 %; the nearest face of other
-// metrics (DejaVu Sans to AvantGarde-Book) differs by 4 %.
+// metrics (DejaVu Sans to AvantGarde-Book) differs by 4 %. Where the summaries carry
+// their characters' widths, each must agree within kStandInGlyphTolerance
+// ten-thousandths of the em as well (the faces of the same metrics agree to a quarter
+// of a thousandth; a face whose widths could not be read stands in for nothing); the
+// average alone would let through faces that set a line at other lengths.
 inline constexpr LONG kStandInWidthTolerance = 50;  // 2 %
+inline constexpr LONG kStandInGlyphTolerance = 10;  // a thousandth of the em
 struct FontMetricsSummary;
 LONG ScoreFontStandIn(const FontMetricsSummary& trueType, const FontMetricsSummary& device);
 // Escapes 15206 and 15212, and 15234.

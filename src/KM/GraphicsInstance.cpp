@@ -111,6 +111,13 @@ LONG ScoreFontStandIn(const FontMetricsSummary& trueType, const FontMetricsSumma
   if (w <= 0 || trueType.lAverageWidth <= 0) return -1;
   // Widths within the tolerance, and the closer the better.
   if (LONGLONG(d) * kStandInWidthTolerance > w) return -1;
+  if (trueType.jWidths == kSummaryWidthsUnreadable || device.jWidths == kSummaryWidthsUnreadable) return -1;
+  if (trueType.jWidths == kSummaryWidths && device.jWidths == kSummaryWidths) {
+    for (int i = 0; i < kSummaryWidthCount; ++i)
+      if (std::abs(trueType.alWidths[i] - device.alWidths[i]) > kStandInGlyphTolerance) return -1;
+  } else if (trueType.jWidths != device.jWidths) {
+    return -1;  // one side's widths unknown
+  }
   return 1000 - LONG(LONGLONG(d) * 1000 / w);
 }
 

@@ -7,6 +7,7 @@
 #include <qz/engine.h>
 #include <zlib.h>
 
+#include <cstdio>
 #include <cstring>
 #include <array>
 #include <functional>
@@ -683,7 +684,8 @@ TEST_F(Type42, MalformedFontsAreRefused) {
   }
 
   // A composite glyph whose component is itself, and one reached through a chain
-  // deeper than the limit: the characters are skipped, the font stays usable.
+  // deeper than the limit: the characters show empty glyphs (no data of theirs is
+  // sent), the font stays usable.
   std::optional<Font> font = OpenFont(100);
   const ULONG composite = ULONG(font->GlyphOf(U'\u00C4'));
   std::vector<BYTE> bytes = good;
@@ -695,8 +697,10 @@ TEST_F(Type42, MalformedFontsAreRefused) {
   std::string ps;
   ASSERT_TRUE(Define(*font, &ps));
   AddType42Char(pdev(), font->get(), composite, composite, FALSE, rec_, FALSE);
-  EXPECT_EQ(Take().find("AddChar"), std::string::npos);
-  EXPECT_FALSE(IsGlyphDownloaded(rec_, composite));
+  const std::string added = Take();
+  EXPECT_EQ(added.find("AddGlyf"), std::string::npos) << added;
+  EXPECT_NE(added.find("AddChar"), std::string::npos) << added;
+  EXPECT_TRUE(IsGlyphDownloaded(rec_, composite));
   const ULONG plain = ULONG(font->GlyphOf(U'A'));
   AddType42Char(pdev(), font->get(), plain, plain, FALSE, rec_, FALSE);
   EXPECT_NE(Take().find("AddChar"), std::string::npos);
@@ -838,6 +842,58 @@ TEST_F(FaceManagement, DownloadedFaceShowsTextUnderItsName) {
     shown.push_back({font->GlyphOf(U'\u00E9'), "E9"});
     shown.push_back({font->GlyphOf(U'\u20AC'), "80"});
     shown.push_back({fmt == 2 ? font->GlyphOf(U'X') : 0, "81"});
+    EXPECT_GE(RenderRow(job, pfo, shown, 260), 0.97);
+  }
+}
+
+// A face whose glyph 0 cannot be read (its contour count far past its data) still
+// goes out whole in each outline form: with a .notdef, empty, that the printer takes,
+// and its text shows as FreeType draws it.
+TEST_F(FaceManagement, AFaceWhoseGlyphZeroCannotBeReadGoesOutWithAnEmptyNotdef) {
+  std::vector<BYTE> bytes = FileBytes(kFontPath);
+  const size_t glyf = TableEntry(bytes, "glyf"), loca = TableEntry(bytes, "loca"), head = TableEntry(bytes, "head");
+  ASSERT_TRUE(glyf && loca && head);
+  const bool longLoca = Be16(bytes, Be32(bytes, head + 8) + 50) == 1;
+  const size_t locaAt = Be32(bytes, loca + 8);
+  const DWORD first = longLoca ? Be32(bytes, locaAt) : DWORD(Be16(bytes, locaAt)) * 2,
+              next = longLoca ? Be32(bytes, locaAt + 4) : DWORD(Be16(bytes, locaAt + 2)) * 2;
+  ASSERT_GT(next, first) << "the test needs glyph 0 to have data";
+  Put16(bytes, Be32(bytes, glyf + 8) + first, 0x7FFF);
+  const std::string path = ::testing::TempDir() + "damaged-notdef.ttf";
+  {
+    std::FILE* f = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    ASSERT_EQ(std::fwrite(bytes.data(), 1, bytes.size(), f), bytes.size());
+    std::fclose(f);
+  }
+  const LONG em = 300;
+  for (INT32 fmt : {0, 2}) {
+    SCOPED_TRACE(fmt);
+    qz::engine::FontRealization rz;
+    rz.xform = qz::engine::EmTransform(em, 2048);
+    std::optional<Font> font = Font::FromFile({path, 0}, rz);
+    ASSERT_TRUE(font);
+    FONTOBJ* pfo = font->get();
+    HGLYPH zero = 0;
+    void* glyph = nullptr;
+    ASSERT_EQ(FONTOBJ_cGetGlyphs(pfo, FO_PATHOBJ, 1, &zero, &glyph), 0u) << "glyph 0 cannot be read";
+    SetFormat(fmt);
+    pdev()->dwJobFlags &= ~0x3000000u;
+    ClearDownloadState(pdev());
+    Take();
+    WritePsResource(pdev(), 1);
+    std::string job = "%!PS\n" + Take();
+    char face[80];
+    ASSERT_EQ(Manage(pfo, GETFACENAME, 0, nullptr, sizeof face, face), 1u);
+    std::vector<HGLYPH> handles(256, 0);
+    for (int c = 32; c < 127; ++c) handles[size_t(c)] = font->GlyphOf(char32_t(c));
+    std::vector<BYTE> in = FaceInput(handles);
+    ASSERT_EQ(Manage(pfo, DOWNLOADFACE, ULONG(in.size()), in.data(), 0, nullptr), 1u);
+    const std::string ps = Take();
+    if (fmt == 0) EXPECT_NE(ps.find("/FontType 1 def"), std::string::npos);
+    job += ps + "/" + face + " findfont " + std::to_string(em) + " scalefont setfont\n";
+    std::vector<std::pair<HGLYPH, std::string>> shown;
+    for (char32_t ch : std::u32string(U"Hag")) shown.push_back({font->GlyphOf(ch), Hex(int(ch))});
     EXPECT_GE(RenderRow(job, pfo, shown, 260), 0.97);
   }
 }

@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -227,10 +228,14 @@ TEST_F(GdiTextStandIn, EachFaceAndStyleComesOutInThePrinterFontOfItsWidthsOrIsDo
 // design and encoding when substitution is off too: its letters are Greek.
 TEST_F(GdiTextStandIn, GreekCyrillicAndSymbolsPrintInTheirOwnLetters) {
   const std::u16string mixed = u"Times \u0395\u03BB\u03BB\u03B7\u03BD\u03B9\u03BA\u03AC \u0420\u0443\u0441\u0441\u043A\u0438\u0439";
-  const int x = 300, y1 = 600, y2 = 1000;
+  // Letters of the printer font that none of its encodings hold: drawn downloaded in
+  // the printer font's line, read back in their places.
+  const std::u16string turkish = u"Da\u011Fda \u011Eal\u0131p \u015Eile yazd\u0131";
+  const int x = 300, y1 = 600, y2 = 1000, y3 = 1400;
   auto draw = [&](HDC dc) {
     Line(dc, u"Times New Roman", 150, x, y1, mixed);
     Line(dc, u"Symbol", 150, x, y2, u"abgdpq");
+    Line(dc, u"Times New Roman", 150, x, y3, turkish);
   };
   std::map<Fonts, gs::Raster> pages;
   for (const Fonts fonts : {Fonts::PrinterDefaults, Fonts::PrinterFontsOff, Fonts::NoPrinterFonts}) {
@@ -238,9 +243,14 @@ TEST_F(GdiTextStandIn, GreekCyrillicAndSymbolsPrintInTheirOwnLetters) {
     const std::string job = Print(fonts, {draw});
     ASSERT_FALSE(job.empty());
     const std::vector<Span> spans = ReadBack(job);
-    const std::vector<const Span*> latin = RowAt(spans, y1), symbols = RowAt(spans, y2);
+    const std::vector<const Span*> latin = RowAt(spans, y1), symbols = RowAt(spans, y2), third = RowAt(spans, y3);
     ASSERT_FALSE(latin.empty());
     ASSERT_FALSE(symbols.empty());
+    if (fonts != Fonts::NoPrinterFonts) {
+      std::string turkishBack;
+      for (const Span* s : third) turkishBack += s->text;
+      EXPECT_EQ(turkishBack, qz::Narrow(turkish)) << "every letter read back in its place";
+    }
     if (fonts != Fonts::NoPrinterFonts) {
       EXPECT_EQ(latin.front()->font, "Times-Roman");
       EXPECT_EQ(latin.front()->text.substr(0, 5), "Times");
@@ -268,7 +278,7 @@ TEST_F(GdiTextStandIn, GreekCyrillicAndSymbolsPrintInTheirOwnLetters) {
         if (p.Gray(xx, yy) < 128) ++count, *first = std::min(*first, xx), *last = std::max(*last, xx);
     return count;
   };
-  for (int y : {y1, y2}) {
+  for (int y : {y1, y2, y3}) {
     int f0, l0;
     const long reference = ink(pages[Fonts::NoPrinterFonts], y, &f0, &l0);
     ASSERT_GT(reference, 0) << y;
@@ -417,5 +427,178 @@ TEST_F(GdiTextStandIn, TheApplicationsTrueTypeOptionLeavesThePrintersFontSetting
     const std::vector<const Span*> row = RowAt(spans, 400);
     ASSERT_EQ(row.size(), 1u);
     EXPECT_EQ(row.front()->font, "Times-Roman");
+  }
+}
+
+namespace {
+
+// The families the machine offers an application (the system's faces and the Fonts
+// folder's), as the font dialog lists them.
+std::vector<std::u16string> InstalledFamilies() {
+  HDC dc = CreateCompatibleDC(nullptr);
+  std::set<std::u16string> families;
+  LOGFONTW lf{};
+  lf.lfCharSet = DEFAULT_CHARSET;
+  EnumFontFamiliesExW(
+      dc, &lf,
+      [](const LOGFONTW* f, const TEXTMETRICW*, DWORD, LPARAM p) -> int {
+        const std::u16string name(f->lfFaceName, std::find(f->lfFaceName, f->lfFaceName + LF_FACESIZE, u'\0'));
+        if (!name.empty() && name[0] != u'@') reinterpret_cast<std::set<std::u16string>*>(p)->insert(name);
+        return 1;
+      },
+      LPARAM(&families), 0);
+  DeleteDC(dc);
+  return {families.begin(), families.end()};
+}
+
+// One line's ink in a page rendered at `dpi`: its first and last dark columns, the
+// dark pixels, and the ink of two bands of rows (near the baseline and near the
+// x-height) column by column, which a slant moves apart.
+struct LineInk {
+  int first = -1, last = -1;
+  long count = 0;
+  std::vector<int> low, high;
+};
+LineInk InkOf(const gs::Raster& p, int dpi, int baseline, int em) {
+  auto px = [dpi](int device) { return (device + 100) * dpi / 600; };
+  const int top = px(baseline - em * 9 / 10), bottom = px(baseline + em / 4);
+  const int lowTop = px(baseline - em / 5), lowBottom = px(baseline - em / 20);
+  const int highTop = px(baseline - em * 9 / 20), highBottom = px(baseline - em * 3 / 10);
+  LineInk ink;
+  ink.first = p.width;
+  ink.low.assign(size_t(p.width), 0);
+  ink.high.assign(size_t(p.width), 0);
+  for (int y = std::max(0, top); y < std::min(p.height, bottom); ++y)
+    for (int x = 0; x < p.width; ++x)
+      if (p.Gray(x, y) < 128) {
+        ++ink.count, ink.first = std::min(ink.first, x), ink.last = std::max(ink.last, x);
+        if (y >= lowTop && y < lowBottom) ++ink.low[size_t(x)];
+        if (y >= highTop && y < highBottom) ++ink.high[size_t(x)];
+      }
+  return ink;
+}
+
+// The shift (columns, to the right) that best lays profile `a` over profile `b`.
+int BestShift(const std::vector<int>& a, const std::vector<int>& b, int reach) {
+  int best = 0;
+  long bestSum = -1;
+  for (int shift = -reach; shift <= reach; ++shift) {
+    long sum = 0;
+    for (size_t x = 0; x < a.size(); ++x) {
+      const long to = long(x) + shift;
+      if (to >= 0 && to < long(b.size())) sum += long(a[x]) * b[size_t(to)];
+    }
+    if (sum > bestSum) bestSum = sum, best = shift;
+  }
+  return best;
+}
+
+// How far the x-height band of a line lies right of where `reference` has it, less
+// the same for the band near the baseline: a line slanted more than the reference's
+// comes out positive.
+int SlantShift(const LineInk& line, const LineInk& reference, int reach) {
+  return BestShift(reference.high, line.high, reach) - BestShift(reference.low, line.low, reach);
+}
+
+}  // namespace
+
+// Every family the machine offers, in each style, with the printer's settings and with
+// printer fonts off, against the same lines with every face downloaded: each line is
+// as long (within a pixel at 100 dpi), whichever printer font stands in for its face,
+// so a printer font stands in only at the face's widths or the line carries the face's
+// advances; and a stand-in looks like the style asked for (as heavy, as slanted).
+// The user's own faces count too: the Fonts folder holds a face of other widths under
+// a name the substitution table names, and a standard face without its styles.
+TEST_F(GdiTextStandIn, EveryInstalledFamilyKeepsItsLineLengthsAndStylesOnEveryRoad) {
+  const std::string fontsFolder = qz::HostPath(u"C:\\WINDOWS\\Fonts");
+  const std::string command = "/usr/bin/python3 '" QZ_USER_FACES_SCRIPT "' '" + fontsFolder + "' 2>&1";
+  ASSERT_EQ(std::system(command.c_str()), 0) << "python3-fonttools writes the faces";
+  const std::vector<std::u16string> families = InstalledFamilies();
+  ASSERT_TRUE(std::count(families.begin(), families.end(), u"Arial")) << "the Fonts folder's faces are offered";
+  ASSERT_GE(families.size(), 10u) << "the setup script's fonts";
+  const Style styles[] = {Style{}, Style{FW_BOLD, false}, Style{FW_NORMAL, true}, Style{FW_BOLD, true}};
+  struct Sample {
+    std::u16string face;
+    Style style;
+  };
+  std::vector<Sample> samples;
+  for (const std::u16string& f : families)
+    for (const Style& s : styles) samples.push_back({f, s});
+  // Periods at the ends: their ink lies on the baseline, where no slant moves it.
+  const std::u16string text = u".Quiet AVATAR waves: 0123456789 {jump} over (lazy) dogs & fix kW.";
+  const int em = 100, step = 135, top = 250, perPage = 44;
+  std::vector<std::function<void(HDC)>> pages;
+  for (size_t first = 0; first < samples.size(); first += perPage)
+    pages.push_back([&, first](HDC dc) {
+      for (size_t i = first; i < std::min(samples.size(), first + perPage); ++i)
+        Line(dc, samples[i].face, em, 300, top + int(i - first) * step, text, samples[i].style);
+    });
+  // Rendered at 300 dpi: a pixel at 100 dpi is 3 here.
+  constexpr int kDpi = 300, kPixel100 = 3;
+  auto render = [&](Fonts fonts, std::vector<std::vector<Span>>* spans) {
+    const std::string job = Print(fonts, pages);
+    if (spans != nullptr) {
+      // txtwrite's runs page by page.
+      gs::Options t;
+      t.device = gs::Device::Text;
+      t.extraArgs = {"-dTextFormat=0"};
+      const gs::Result r = gs::Run(job, t);
+      EXPECT_TRUE(r.Clean()) << r.Describe();
+      for (size_t at = r.text.find("<page"); at != std::string::npos;) {
+        const size_t next = r.text.find("<page", at + 1);
+        spans->push_back(Spans(r.text.substr(at, next == std::string::npos ? std::string::npos : next - at)));
+        at = next;
+      }
+    }
+    gs::Options o;
+    o.device = gs::Device::Gray;
+    o.resolution = kDpi;
+    const gs::Result r = gs::Run(job, o);
+    EXPECT_TRUE(r.Clean()) << r.Describe();
+    EXPECT_EQ(r.rasters.size(), pages.size());
+    std::vector<LineInk> lines;
+    for (size_t i = 0; i < samples.size() && i / perPage < r.rasters.size(); ++i)
+      lines.push_back(InkOf(r.rasters[i / perPage], kDpi, top + int(i % perPage) * step, em));
+    return lines;
+  };
+  const std::vector<LineInk> downloaded = render(Fonts::NoPrinterFonts, nullptr);
+  ASSERT_EQ(downloaded.size(), samples.size());
+  for (const Fonts fonts : {Fonts::PrinterDefaults, Fonts::PrinterFontsOff}) {
+    SCOPED_TRACE(fonts == Fonts::PrinterDefaults ? "the printer's settings" : "printer fonts off");
+    // Which printer fonts the lines come out in, read back with the printer's settings
+    // (with printer fonts off only the table's faces have one).
+    const bool readBack = fonts == Fonts::PrinterDefaults;
+    std::vector<std::vector<Span>> spans;
+    const std::vector<LineInk> printed = render(fonts, readBack ? &spans : nullptr);
+    ASSERT_EQ(printed.size(), samples.size());
+    if (readBack) ASSERT_EQ(spans.size(), pages.size());
+    size_t standIns = 0;
+    for (size_t i = 0; i < samples.size(); ++i) {
+      const Sample& s = samples[i];
+      // The printer font the line came out in, if any.
+      std::string font;
+      if (readBack)
+        for (const Span& span : spans[i / perPage])
+          if (std::abs(span.y - Points(top + int(i % perPage) * step)) < 2 && PrinterFontNames().count(span.font))
+            font = span.font;
+      SCOPED_TRACE(qz::Narrow(s.face) + (s.style.weight == FW_BOLD ? " bold" : "") + (s.style.italic ? " italic" : "") +
+                   (font.empty() ? std::string(", downloaded") : ", in " + font));
+      if (!font.empty()) ++standIns;
+      const LineInk &own = downloaded[i], &got = printed[i];
+      ASSERT_GT(own.count, 0);
+      EXPECT_NEAR(got.first, own.first, kPixel100);
+      EXPECT_NEAR(got.last, own.last, kPixel100) << "the line as long as downloaded";
+      // As slanted as the face asked for: the x-height band moves against the
+      // baseline's by at most a pixel (a slant of 0.08; an italic's is about 0.2).
+      EXPECT_LE(std::abs(SlantShift(got, own, 12)), 1) << "as slanted";
+      // As heavy against its regular as the downloaded face's bold against its own.
+      if (s.style.weight == FW_BOLD) {
+        const LineInk &ownRegular = downloaded[i - 1], &gotRegular = printed[i - 1];  // the style before
+        const double ownGain = double(own.count) / double(ownRegular.count),
+                     gotGain = double(got.count) / double(gotRegular.count);
+        if (ownGain > 1.15) EXPECT_GT(gotGain, 1.15) << "bold, as the downloaded face is " << ownGain;
+      }
+    }
+    if (readBack) EXPECT_GT(standIns, 0u) << "some faces come out in printer fonts";
   }
 }

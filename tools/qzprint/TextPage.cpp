@@ -128,6 +128,10 @@ bool WriteRenamed(int in, size_t size, const std::u16string& family, int out) {
 // ------------------------------------------------------------ the page
 constexpr char16_t kSans[] = u"DejaVu Sans";
 constexpr char16_t kSubstituted[] = u"Arial";
+// The face of Arial's widths the machine holds: the sample's Arial, so that the
+// printer's Helvetica standing in for it sets its lines at the lengths the document
+// laid out.
+constexpr char16_t kArialWidths[] = u"Liberation Sans";
 constexpr char16_t kSameWidths[] = u"Liberation Serif";
 constexpr char16_t kPangram[] = u"The quick brown fox jumps over the lazy dog";
 // The extent of the page's lines, in points from the device origin.
@@ -158,7 +162,7 @@ bool ProvideSampleFaces() {
   const std::filesystem::path target = std::filesystem::path(folder) / "arial.ttf";
   std::error_code ec;
   if (std::filesystem::exists(target, ec)) return true;
-  auto source = engine::FindFontFile(kSans);
+  auto source = engine::FindFontFile(kArialWidths);
   if (!source) return false;
   const int in = ::open(source->path.c_str(), O_RDONLY | O_CLOEXEC);
   if (in < 0) return false;

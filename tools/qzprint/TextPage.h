@@ -11,9 +11,10 @@
 
 namespace qz {
 
-// The stand-in machine has no Arial: the sample gives its Fonts folder one (DejaVu
-// Sans under that family name), so that the document asks for the face the model's
-// substitution table names, as documents do. FALSE when no DejaVu Sans is found.
+// The stand-in machine has no Arial: the sample gives its Fonts folder one (Liberation
+// Sans, of Arial's widths, under that family name), so that the document asks for the
+// face the model's substitution table names, as documents do. FALSE when no Liberation
+// Sans is found.
 bool ProvideSampleFaces();
 
 // Draws the page on the DC; answers how many drawing calls failed.

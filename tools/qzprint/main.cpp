@@ -187,8 +187,10 @@ const Option kOptions[] = {
     {"--no-render", nullptr, "do not render the job with Ghostscript", nullptr,
      [](Request& r, const std::string&, std::string*) { return (r.render = false), true; }},
     {"--no-printer-fonts", nullptr,
-     "download every TrueType face the job uses instead of printing it in a\n"
-     "printer font (\"Use Printer Fonts for all TrueType Fonts\" off for the job)",
+     "match no printer font to the TrueType faces the job uses (\"Use Printer\n"
+     "Fonts for all TrueType Fonts\" off for the job): faces are downloaded,\n"
+     "except those the printer's substitution table (\"Use Substitution Table\")\n"
+     "names, which still print in their printer fonts",
      nullptr, [](Request& r, const std::string&, std::string*) { return (r.job.printerFonts = false), true; }},
     {"--watermark", "TEXT", "add TEXT to the user's watermark list and print it on the pages",
      "a text of 1 to 99 characters",

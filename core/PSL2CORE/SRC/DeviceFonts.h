@@ -65,6 +65,10 @@ DeviceFontEntry* DeviceFontAt(const PsPdev* pdev, ULONG face);
 const BYTE* DeviceFontRecordOf(PsPdev* pdev, ULONG face, DWORD* size = nullptr);
 const IFIMETRICS* DeviceFontMetrics(PsPdev* pdev, ULONG face);
 
+// The advance widths of `count` characters in printer font `face`, in thousandths of
+// the em; FALSE when the font's glyph set lacks one of them.
+BOOL DeviceCharacterWidths(PsPdev* pdev, ULONG face, const WCHAR* chars, ULONG count, double* milliEm);
+
 // The smallest a with a * a >= x * x + y * y.
 LONG IntHypot(LONG x, LONG y);
 // The font object's transform into `pxf`, the PDEV's units per em (kept in the PDEV),

@@ -396,12 +396,18 @@ BOOL DefineType3Font(PsPdev* pdev, FONTOBJ* pfo, XFORMOBJ* pxo, const HGLYPH* gl
 void WriteType3Glyph(PsPdev* pdev, FONTOBJ* pfo, HGLYPH hg, ULONG index, DWORD code, BOOL notdef,
                      DownloadedFont* font, BOOL markDownloaded) {
   GLYPHDATA* gd = nullptr;
-  if (FONTOBJ_cGetGlyphs(pfo, FO_GLYPHBITS, 1, &hg, reinterpret_cast<PVOID*>(&gd)) != 1 || gd == nullptr ||
-      gd->gdf.pgb == nullptr)
-    return;
+  const bool readable = FONTOBJ_cGetGlyphs(pfo, FO_GLYPHBITS, 1, &hg, reinterpret_cast<PVOID*>(&gd)) == 1 &&
+                        gd != nullptr && gd->gdf.pgb != nullptr;
   if (!notdef && IsCompositeFont(font)) code = NextSubFontCode(font, index);
   if (notdef) PsWriteString(pdev, "CD /.notdef", kDataKindKeep);
   else PsPrintf(pdev, "Encoding %d /c%d put CD /c%d", INT32(code), INT32(code), INT32(code));
+  if (!readable) {
+    // A glyph that cannot be drawn goes as an empty one: the font keeps its .notdef
+    // and every code it is shown by.
+    PsWriteString(pdev, "[0 0 0 0 0 1 1 0 0 {<>}]put\n", kDataKindKeep);
+    if (!notdef && markDownloaded) MarkGlyphDownloaded(font, index);
+    return;
+  }
   // The box in the glyph's y-up space: its bottom is the device bottom negated.
   const RECTL& ink = gd->rclInk;
   PsPrintf(pdev, " [%f %d %d %d %d", Fix24_8{INT32(gd->fxD << 4)}, ink.left, -ink.bottom, ink.right, -ink.top);

@@ -195,8 +195,10 @@ BOOL AddType42GlyphData(PsPdev* pdev, DownloadedFont* font, Type42State* s, DWOR
 // of that name), checking every offset and length: FALSE for a file it cannot use.
 BOOL ParseTrueTypeForType42(Type42State* s, const BYTE* file, DWORD size, const WCHAR* face);
 // Reads only the character map, of a TrueType or an OpenType (CFF) file, for
-// Type42CodeGlyph; the state is not fit for a download.
-BOOL ParseCharacterMapForType42(Type42State* s, const BYTE* file, DWORD size, const WCHAR* face);
+// Type42CodeGlyph (with horizontalMetrics the advance widths too, for
+// Type42CodeWidths); the state is not fit for a download.
+BOOL ParseCharacterMapForType42(Type42State* s, const BYTE* file, DWORD size, const WCHAR* face,
+                                BOOL horizontalMetrics = FALSE);
 // The font with its sfnts and glyph 0. FALSE (the state freed) when the file cannot
 // be used: the driver then downloads the font as Type 1.
 BOOL DefineType42Font(PsPdev* pdev, FONTOBJ* pfo, XFORMOBJ* pxo, const HGLYPH* glyphList, ULONG count,
@@ -208,6 +210,10 @@ void AddType42Char(PsPdev* pdev, FONTOBJ* pfo, HGLYPH hg, DWORD code, BOOL keepB
 DWORD Type42AdvanceWidth(const DownloadedFont* font, DWORD code);
 // The glyph the font's character map gives a code (0: none, or not read yet).
 DWORD Type42CodeGlyph(const Type42State* s, DWORD code);
+// The advance widths of codes first to first + count - 1 in thousandths of the em, of
+// a state whose character map was read: FALSE when the face lacks one of them or has
+// no metrics.
+BOOL Type42CodeWidths(const Type42State* s, DWORD first, DWORD count, double* milliEm);
 void FreeFontType42State(DownloadedFont* font);
 // After glyphs were added to a defined font.
 void WriteType42Trailer(PsPdev* pdev, const char* name);
@@ -247,5 +253,10 @@ BOOL DownloadFace(PsPdev* pdev, FONTOBJ* pfo, const HGLYPH* glyphList);
 // Unicode map for a text face (codes 0x80 to 0x9F as the ANSI code page has them),
 // the codes themselves for a symbol face; 0 where the map has nothing.
 void FaceGlyphsByCharacterMap(FONTOBJ* pfo, HGLYPH* glyphList);
+// The advance widths of the printable ASCII characters (0x20 to 0x7E) of a text face
+// in thousandths of the em, from its own metrics; FALSE when they cannot be read or
+// the face lacks one of them.
+inline constexpr ULONG kPrintableAsciiFirst = 0x20, kPrintableAsciiCount = 0x7F - 0x20;
+BOOL FaceAsciiWidths(FONTOBJ* pfo, double* milliEm);
 BOOL AddNeededGlyphs(PsPdev* pdev, FONTOBJ* pfo, XFORMOBJ* pxo, DownloadedFont* f, const HGLYPH* glyphs, ULONG count,
                      BOOL justDefined, char* openName, BOOL* wrote);

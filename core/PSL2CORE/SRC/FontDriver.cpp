@@ -388,6 +388,22 @@ void FaceGlyphsByCharacterMap(FONTOBJ* pfo, HGLYPH* glyphList) {
   DeleteType42State(s);
 }
 
+BOOL FaceAsciiWidths(FONTOBJ* pfo, double* milliEm) {
+  const IFIMETRICS* ifi = pfo ? FONTOBJ_pifi(pfo) : nullptr;
+  ULONG size = 0;
+  const auto* file = static_cast<const BYTE*>(pfo ? FONTOBJ_pvTrueTypeFontFile(pfo, &size) : nullptr);
+  if (ifi == nullptr || file == nullptr || ifi->jWinCharSet == SYMBOL_CHARSET) return FALSE;
+  const WCHAR* face = ifi->dpwszFaceName > 0 && ULONG(ifi->dpwszFaceName) < ifi->cjThis
+                          ? reinterpret_cast<const WCHAR*>(reinterpret_cast<const BYTE*>(ifi) + ifi->dpwszFaceName)
+                          : nullptr;
+  Type42State* s = CreateType42State();
+  if (s == nullptr) return FALSE;
+  const BOOL ok = ParseCharacterMapForType42(s, file, size, face, TRUE) &&
+                  Type42CodeWidths(s, kPrintableAsciiFirst, kPrintableAsciiCount, milliEm);
+  DeleteType42State(s);
+  return ok;
+}
+
 BOOL DownloadTrueTypeFont(PsPdev* pdev, FONTOBJ* pfo, STROBJ* pstro, BOOL outline, BOOL* trailerWritten) {
   std::vector<HGLYPH> glyphs;
   if (pstro != nullptr) {

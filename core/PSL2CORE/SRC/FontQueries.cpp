@@ -22,6 +22,7 @@
 #include "PdevLifecycle.h"
 #include "PsFuncTable.h"
 #include "PsPdev.h"
+#include "TextState.h"
 #include "PsResources.h"
 #include "PsWriter.h"
 #include "SettingAccessors.h"
@@ -63,6 +64,32 @@ WORD DeviceGlyphWidth(const BYTE* record, const IFIMETRICS* ifi, HGLYPH g) {
   }
   return w;
 }
+
+}  // namespace
+
+BOOL DeviceCharacterWidths(PsPdev* pdev, ULONG face, const WCHAR* chars, ULONG count, double* milliEm) {
+  const BYTE* record = DeviceFontRecordOf(pdev, face);
+  const IFIMETRICS* ifi = DeviceFontMetrics(pdev, face);
+  const FD_GLYPHSET* set = record ? DeviceFontGlyphSet(pdev, face) : nullptr;
+  if (set == nullptr || ifi == nullptr || chars == nullptr) return FALSE;
+  const double units = ifi->fwdUnitsPerEm > 0 ? ifi->fwdUnitsPerEm
+                       : face > pdev->fonts.cResidentFonts ? 2048.0 : 1000.0;
+  for (ULONG i = 0; i < count; ++i) {
+    const WCHAR c = chars[i];
+    bool found = false;
+    for (ULONG r = 0; r < set->cRuns && !found; ++r) {
+      const WCRUN& run = set->awcrun[r];
+      if (run.cGlyphs == 0 || c < run.wcLow || ULONG(c) >= ULONG(run.wcLow) + run.cGlyphs) continue;
+      const HGLYPH hg = run.phg ? run.phg[c - run.wcLow] : HGLYPH(c);
+      milliEm[i] = DeviceGlyphWidth(record, ifi, hg) * 1000.0 / units;
+      found = true;
+    }
+    if (!found) return FALSE;
+  }
+  return TRUE;
+}
+
+namespace {
 
 // ---------------------------------------------------------------- glyph-set cache
 // Six code-page slots, in the order of their ids 1, 2, 3, 5, 6, 4, and the default set.

@@ -12,6 +12,7 @@
 
 #include "DeviceFonts.h"
 #include "DeviceTables.h"
+#include "FontDownload.h"
 #include "DrvHeap.h"
 #include "GraphicsState.h"
 #include "ModelGetters.h"
@@ -214,6 +215,16 @@ namespace {
 bool IsBold(const IFIMETRICS* ifi) { return ifi->usWinWeight >= FW_SEMIBOLD; }
 bool IsSlanted(const IFIMETRICS* ifi) { return ifi->lItalicAngle != 0 || (ifi->fsSelection & FM_SEL_ITALIC); }
 
+// What a printer font of metrics `d` lacks of the style the application asked for:
+// the TrueType face's own weight and slant and the engine's simulations.
+MatchSimulations StyleToSimulate(PsPdev* pdev, FONTOBJ* pfo, const IFIMETRICS* d) {
+  const IFIMETRICS* tt = FONTOBJ_pifi(pfo);
+  if (tt == nullptr || d == nullptr) return MatchSimulations{FALSE, FALSE};
+  const bool bold = ((pfo->flFontType & FO_SIM_BOLD) || IsBold(tt)) && BoldStrength(pdev) != 0;
+  const bool italic = (pfo->flFontType & FO_SIM_ITALIC) || IsSlanted(tt);
+  return MatchSimulations{bold && !IsBold(d), italic && !IsSlanted(d)};
+}
+
 // The printer font of `face`'s family whose weight and slant are the TrueType face's:
 // a bold or italic face the table names by its family goes to the family's bold or
 // italic member. `face` itself when it is of that style or the family has no such
@@ -234,8 +245,9 @@ ULONG FamilyMemberOfStyle(PsPdev* pdev, ULONG face, const IFIMETRICS* tt) {
 
 }  // namespace
 
-ULONG FindSubstituteDeviceFont(PsPdev* pdev, FONTOBJ* pfo, BOOL* pfByName) {
+ULONG FindSubstituteDeviceFont(PsPdev* pdev, FONTOBJ* pfo, BOOL* pfByName, MatchSimulations* sims) {
   if (pfByName) *pfByName = FALSE;
+  if (sims) *sims = MatchSimulations{FALSE, FALSE};
   const IFIMETRICS* ifi = FONTOBJ_pifi(pfo);
   const WCHAR* face = IfiName(ifi, ifi ? ifi->dpwszFaceName : 0);
   if (face == nullptr) return 0;
@@ -275,6 +287,8 @@ ULONG FindSubstituteDeviceFont(PsPdev* pdev, FONTOBJ* pfo, BOOL* pfByName) {
     if (result != 0 && IsDbcsCharset(ifi) != IsDbcsCharset(DeviceFontMetrics(pdev, result))) result = 0;
   }
   if (result != 0) {
+    // By its name or by the table, the printer font stands in for the style asked for.
+    if (sims) *sims = StyleToSimulate(pdev, pfo, DeviceFontMetrics(pdev, result));
     TextState* ts = TextStateOf(pdev);
     const char* name = DeviceFontPsName(pdev, result);
     if (ts && name) {
@@ -322,14 +336,15 @@ void ForEachFamily(const IFIMETRICS* ifi, Visit visit) {
 
 struct Candidate {
   LONG score;
-  BOOL bold;
-  BOOL italic;
 };
 
 // What the metrics check compares of a face: its average width at 48 points at the
-// string's horizontal resolution, its style and its class.
-FontMetricsSummary SummaryOf(const IFIMETRICS* ifi, LONG resolution) {
+// string's horizontal resolution, its style, its class and, given `milliEm`, the
+// widths of the printable ASCII characters (NULL: they could not be read).
+FontMetricsSummary SummaryOf(const IFIMETRICS* ifi, LONG resolution, const double* milliEm) {
   FontMetricsSummary s{};
+  s.jWidths = milliEm ? kSummaryWidths : kSummaryWidthsUnreadable;
+  for (int i = 0; milliEm && i < kSummaryWidthCount; ++i) s.alWidths[i] = LONG(std::lround(milliEm[i] * 10));
   const LONG units = ifi->fwdUnitsPerEm > 0 ? ifi->fwdUnitsPerEm : 1000;
   s.lAverageWidth = MulDiv(MulDiv(ifi->fwdAveCharWidth, 48, 72), resolution, units);
   s.lItalicAngle = ifi->lItalicAngle;
@@ -344,19 +359,39 @@ FontMetricsSummary SummaryOf(const IFIMETRICS* ifi, LONG resolution) {
   return s;
 }
 
-// The instance's score for drawing the TrueType face with printer font `face`; -1
-// when it gives none.
-LONG MetricsScore(PsPdev* pdev, FONTOBJ* pfo, const IFIMETRICS* tt, ULONG face) {
+const WCHAR* PrintableAscii() {
+  static const auto chars = [] {
+    std::array<WCHAR, kSummaryWidthCount> a{};
+    for (int i = 0; i < kSummaryWidthCount; ++i) a[i] = WCHAR(0x20 + i);
+    return a;
+  }();
+  return chars.data();
+}
+
+LONG SummaryResolution(PsPdev* pdev, FONTOBJ* pfo) {
+  return pfo->sizLogResPpi.cx > 0 ? pfo->sizLogResPpi.cx : EffectiveResolution(pdev);
+}
+
+// The TrueType face's side of the metrics check, its widths read from the face.
+FontMetricsSummary FaceSummary(PsPdev* pdev, FONTOBJ* pfo, const IFIMETRICS* tt) {
+  static_assert(kSummaryWidthCount == int(kPrintableAsciiCount));
+  double widths[kSummaryWidthCount];
+  return SummaryOf(tt, SummaryResolution(pdev, pfo), FaceAsciiWidths(pfo, widths) ? widths : nullptr);
+}
+
+// The instance's score for drawing the TrueType face (summed up in `face`) with
+// printer font `device`; -1 when it gives none.
+LONG MetricsScore(PsPdev* pdev, FONTOBJ* pfo, const FontMetricsSummary& face, ULONG device) {
   DriverInstance* in = pdev->pInstance;
-  const IFIMETRICS* d = DeviceFontMetrics(pdev, face);
+  const IFIMETRICS* d = DeviceFontMetrics(pdev, device);
   if (in == nullptr || in->pfnEventHook == nullptr || d == nullptr) return -1;
-  const LONG resolution = pfo->sizLogResPpi.cx > 0 ? pfo->sizLogResPpi.cx : EffectiveResolution(pdev);
-  FontMetricsQuery query{SummaryOf(tt, resolution), SummaryOf(d, resolution), -1};
+  double widths[kSummaryWidthCount];
+  const bool known = DeviceCharacterWidths(pdev, device, PrintableAscii(), kSummaryWidthCount, widths);
+  FontMetricsQuery query{face, SummaryOf(d, SummaryResolution(pdev, pfo), known ? widths : nullptr), -1};
   if (in->pfnEventHook(in, pdev, 0, kEventFontMetrics, &query, sizeof query) != 1) return -1;
   return query.lAnswer;
 }
 
-bool IsItalic(const IFIMETRICS* ifi) { return ifi->lItalicAngle != 0 || (ifi->fsSelection & FM_SEL_ITALIC); }
 
 }  // namespace
 
@@ -382,7 +417,7 @@ ULONG MatchDeviceFont(PsPdev* pdev, FONTOBJ* pfo, MatchSimulations* sims) {
   }
   const ULONG n = pdev->fonts.cDeviceFonts;
   if (n == 0) return 0;
-  std::vector<Candidate> c(n + 1, Candidate{0, FALSE, FALSE});
+  std::vector<Candidate> c(n + 1, Candidate{0});
   const bool dbcs = (pfo->flFontType & FO_DBCS_FONT) != 0;
   for (ULONG f = 1; f <= n; ++f) {
     const BYTE* record = DeviceFontRecordOf(pdev, f);
@@ -394,6 +429,16 @@ ULONG MatchDeviceFont(PsPdev* pdev, FONTOBJ* pfo, MatchSimulations* sims) {
   }
   const bool simBold = (pfo->flFontType & FO_SIM_BOLD) && BoldStrength(pdev) != 0;
   const bool simItalic = (pfo->flFontType & FO_SIM_ITALIC) != 0;
+  // With the metrics check, only printer fonts that set the face's text at its own
+  // widths are candidates at all: the passes then choose among them, so that a
+  // face's styles go to the members of one family wherever the widths allow.
+  const bool metricsCheck = pdev->fHookAnswers[1] != 0;
+  FontMetricsSummary faceSummary{};
+  if (metricsCheck) {
+    faceSummary = FaceSummary(pdev, pfo, tt);
+    for (ULONG f = 1; f <= n; ++f)
+      if (c[f].score >= 0 && MetricsScore(pdev, pfo, faceSummary, f) < 0) c[f].score = -1;
+  }
   char ttFace[kDownloadNameBytes + 1], ttFamily[kDownloadNameBytes + 1];
   AnsiName(tt, tt->dpwszFaceName, ttFace, kDownloadNameBytes);
   AnsiName(tt, tt->dpwszFamilyName, ttFamily, kDownloadNameBytes);
@@ -404,7 +449,6 @@ ULONG MatchDeviceFont(PsPdev* pdev, FONTOBJ* pfo, MatchSimulations* sims) {
   auto scorePass = [&](int pass, ULONG f) -> LONG {
     const IFIMETRICS* d = DeviceFontMetrics(pdev, f);
     const WCHAR* dStyle = IfiName(d, d->dpwszStyleName);
-    Candidate& k = c[f];
     switch (pass) {
       case 1: {
         char face[kDownloadNameBytes + 1];
@@ -412,31 +456,18 @@ ULONG MatchDeviceFont(PsPdev* pdev, FONTOBJ* pfo, MatchSimulations* sims) {
         TrimFontNameSuffix(face);
         if (!EqualNoCase(face, ttFace)) return 1;
         LONG s = 2;
-        if (simBold) {
-          if (ContainsText(dStyle, "Bold")) s = 3;
-          else k.bold = TRUE;
-        }
-        if (simItalic) {
-          if (ContainsText(dStyle, "Italic")) ++s;
-          else k.italic = TRUE;
-        }
+        if (simBold && ContainsText(dStyle, "Bold")) s = 3;
+        if (simItalic && ContainsText(dStyle, "Italic")) ++s;
         return s;
       }
       case 2: {
-        k.bold = k.italic = FALSE;
         char family[kDownloadNameBytes + 1];
         AnsiName(d, d->dpwszFamilyName, family, kDownloadNameBytes);
         TrimFontNameSuffix(family);
         if (EqualNoCase(family, ttFamily)) {
           LONG s = 5;
-          if (ContainsText(ttStyle, "Bold") || simBold) {
-            if (ContainsText(dStyle, "Bold")) s = 6;
-            else k.bold = TRUE;
-          }
-          if (ContainsText(ttStyle, "Italic") || simItalic) {
-            if (ContainsText(dStyle, "Italic")) ++s;
-            else k.italic = TRUE;
-          }
+          if ((ContainsText(ttStyle, "Bold") || simBold) && ContainsText(dStyle, "Bold")) s = 6;
+          if ((ContainsText(ttStyle, "Italic") || simItalic) && ContainsText(dStyle, "Italic")) ++s;
           return s;
         }
         bool alias = false;
@@ -497,9 +528,9 @@ ULONG MatchDeviceFont(PsPdev* pdev, FONTOBJ* pfo, MatchSimulations* sims) {
   // The metrics check, when the instance makes it: a result must be one the instance
   // accepts; without one, the candidates of the last best score are scored by it.
   bool refused = false;
-  if (pdev->fHookAnswers[1]) {
+  if (metricsCheck) {
     if (result != 0) {
-      refused = MetricsScore(pdev, pfo, tt, result) < 0;
+      refused = MetricsScore(pdev, pfo, faceSummary, result) < 0;
       if (refused) result = 0;
     } else if (best >= 0) {
       const LONG last = best;
@@ -509,7 +540,7 @@ ULONG MatchDeviceFont(PsPdev* pdev, FONTOBJ* pfo, MatchSimulations* sims) {
           c[f].score = -1;
           continue;
         }
-        c[f].score = MetricsScore(pdev, pfo, tt, f);
+        c[f].score = MetricsScore(pdev, pfo, faceSummary, f);
         best = std::max(best, c[f].score);
       }
       if (best >= 0 && best < 2) {
@@ -522,14 +553,6 @@ ULONG MatchDeviceFont(PsPdev* pdev, FONTOBJ* pfo, MatchSimulations* sims) {
           if (c[f].score == best) ++count, which = f;
         if (count == 1) result = which;
       }
-      // A printer font the widths chose stands in for the face's style as well: what
-      // it lacks of the face's slant and weight is simulated.
-      for (ULONG f = 1; f <= n; ++f) {
-        if (c[f].score < 0 || c[f].bold || c[f].italic) continue;
-        const IFIMETRICS* d = DeviceFontMetrics(pdev, f);
-        c[f].italic = (simItalic || IsItalic(tt)) && !IsItalic(d);
-        c[f].bold = (simBold || tt->usWinWeight >= FW_SEMIBOLD) && d->usWinWeight < FW_SEMIBOLD;
-      }
     }
   }
   if (result == 0 && !refused && best >= 0)
@@ -538,7 +561,9 @@ ULONG MatchDeviceFont(PsPdev* pdev, FONTOBJ* pfo, MatchSimulations* sims) {
         result = f;
         break;
       }
-  MatchSimulations answer{result ? c[result].bold : FALSE, result ? c[result].italic : FALSE};
+  // Whichever pass chose it, the printer font stands in for the style asked for as
+  // well: what it lacks of the slant and weight is simulated.
+  const MatchSimulations answer = result ? StyleToSimulate(pdev, pfo, DeviceFontMetrics(pdev, result)) : none;
   if (pfo->iUniq != 0) {
     ts->aMatchCache[ts->iNextMatchSlot] = MatchCacheEntry{pfo->iUniq, result, answer.fBold, answer.fItalic};
     ts->iNextMatchSlot = (ts->iNextMatchSlot + 1) % kMatchCacheSize;
@@ -657,11 +682,7 @@ DWORD ReencodeDeviceFont(PsPdev* pdev, const EncodingRun* run, TextRunState* trs
         break;
       }
     if (vector == nullptr) return 0;
-    constexpr DWORD kReencodeResource = 7;
-    if (!(pdev->dwJobFlags & kJobFlagReencodeSent)) {
-      WritePsResource(pdev, kReencodeResource);
-      pdev->dwJobFlags |= kJobFlagReencodeSent;
-    }
+    SendReencodeProcset(pdev);
     TextState* ts = TextStateOf(pdev);
     if (ts == nullptr) return 0;
     if (ts->szDerivedName[0] == 0) {
@@ -688,6 +709,14 @@ DWORD ReencodeDeviceFont(PsPdev* pdev, const EncodingRun* run, TextRunState* trs
     s->fItalic = FALSE;
   }
   return answer;
+}
+
+void SendReencodeProcset(PsPdev* pdev) {
+  constexpr DWORD kReencodeResource = 7;
+  if (!(pdev->dwJobFlags & kJobFlagReencodeSent)) {
+    WritePsResource(pdev, kReencodeResource);
+    pdev->dwJobFlags |= kJobFlagReencodeSent;
+  }
 }
 
 BOOL MapRunToEncoding(PsPdev* pdev, const EncodingRun* run, DWORD mask, BYTE* codes) {

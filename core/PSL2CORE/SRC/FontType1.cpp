@@ -80,6 +80,8 @@ const char* const kLatinGlyphNames[256] = {
 class Charstring {
  public:
   ~Charstring() { DrvHeapFree(p_); }
+  // Empty again, its buffer kept.
+  void Clear() { n_ = 0, ok_ = true; }
   bool Reserve(DWORD more) {
     if (!ok_) return false;
     if (n_ + more <= cap_) return true;
@@ -330,22 +332,17 @@ BOOL DefineType1Font(PsPdev* pdev, FONTOBJ* pfo, XFORMOBJ* pxo, const HGLYPH* gl
   return TRUE;
 }
 
-void WriteType1Glyph(PsPdev* pdev, FONTOBJ* pfo, XFORMOBJ* pxo, HGLYPH hg, ULONG index, DWORD code, BOOL notdef,
-                     DownloadedFont* font) {
+namespace {
+
+// The charstring of a glyph's outline, its advance `width` in the font's units; FALSE
+// when the outline cannot be read (width then holds the advance when it was read).
+bool OutlineCharstring(PsPdev* pdev, FONTOBJ* pfo, XFORMOBJ* pxo, HGLYPH hg, Charstring& cs, POINTL* width) {
   const IFIMETRICS* ifi = FONTOBJ_pifi(pfo);
-  // A whole-face font names the glyph after its code in the Latin encoding. A code
-  // the encoding leaves without a name cannot be shown, and writing its glyph under
-  // /.notdef would put it in place of every missing glyph: it is left out.
-  const char* latinName = nullptr;
-  if (!notdef && UsesLatinGlyphNames(pdev, font, ifi)) {
-    latinName = LatinGlyphName(code);
-    if (std::strcmp(latinName, ".notdef") == 0) return;
-  }
   GLYPHDATA* gd = nullptr;
-  if (pxo == nullptr ||
+  if (pxo == nullptr || ifi == nullptr ||
       FONTOBJ_cGetGlyphs(pfo, FO_PATHOBJ, 1, &hg, reinterpret_cast<PVOID*>(&gd)) != 1 || gd == nullptr ||
       gd->gdf.ppo == nullptr)
-    return;
+    return false;
   const bool fixed = FixedUnits(pdev, ifi);
 
   // Side bearing and width, in the font's notional units (times 16).
@@ -354,14 +351,14 @@ void WriteType1Glyph(PsPdev* pdev, FONTOBJ* pfo, XFORMOBJ* pxo, HGLYPH hg, ULONG
   POINTL sb{0, 0}, w{ax, ay};
   if (length != 0) sb = POINTL{LONG(LONGLONG(gd->fxA) * ax / length), LONG(LONGLONG(gd->fxA) * ay / length)};
   if (!XFORMOBJ_bApplyXform(pxo, XF_INV_LTOL, 1, &sb, &sb) || !XFORMOBJ_bApplyXform(pxo, XF_INV_LTOL, 1, &w, &w))
-    return;
+    return false;
+  *width = POINTL{Units(w.x, fixed), Units(-w.y, fixed)};
 
-  Charstring cs;
   cs.Bytes(kLenIvBytes, 4);
   // Every point is rounded where it lies and the steps are differences of rounded
   // points, so that contours close exactly.
   LONG cx = Units(sb.x, fixed), cy = Units(-sb.y, fixed);
-  cs.Command(kSbw, 4, cx, cy, Units(w.x, fixed), Units(-w.y, fixed));
+  cs.Command(kSbw, 4, cx, cy, width->x, width->y);
   PATHOBJ* ppo = gd->gdf.ppo;
   PATHOBJ_vEnumStart(ppo);
   PATHDATA pd{};
@@ -380,25 +377,25 @@ void WriteType1Glyph(PsPdev* pdev, FONTOBJ* pfo, XFORMOBJ* pxo, HGLYPH hg, ULONG
       return true;
     };
     if (pd.flags & PD_BEGINSUBPATH) {
-      if (!next(&pts[0])) return;
+      if (!next(&pts[0])) return false;
       cs.Command(kRmoveto, 2, pts[0].x - cx, pts[0].y - cy);
       cx = pts[0].x, cy = pts[0].y;
     }
     if (pd.flags & PD_BEZIERS) {
       if ((pd.count - i) % 3 != 0) {
         SetLastError(ERROR_INVALID_PARAMETER);
-        return;
+        return false;
       }
       while (i < pd.count) {
         for (POINTL& p : pts)
-          if (!next(&p)) return;
+          if (!next(&p)) return false;
         cs.Command(kRrcurveto, 6, pts[0].x - cx, pts[0].y - cy, pts[1].x - pts[0].x, pts[1].y - pts[0].y,
                    pts[2].x - pts[1].x, pts[2].y - pts[1].y);
         cx = pts[2].x, cy = pts[2].y;
       }
     } else {
       while (i < pd.count) {
-        if (!next(&pts[0])) return;
+        if (!next(&pts[0])) return false;
         cs.Command(kRlineto, 2, pts[0].x - cx, pts[0].y - cy);
         cx = pts[0].x, cy = pts[0].y;
       }
@@ -407,7 +404,34 @@ void WriteType1Glyph(PsPdev* pdev, FONTOBJ* pfo, XFORMOBJ* pxo, HGLYPH hg, ULONG
   } while (more);
   if (closeLast) cs.Command(kClosepath, 0);
   cs.Command(kEndchar, 0);
-  if (!cs.ok()) return;
+  return cs.ok();
+}
+
+}  // namespace
+
+void WriteType1Glyph(PsPdev* pdev, FONTOBJ* pfo, XFORMOBJ* pxo, HGLYPH hg, ULONG index, DWORD code, BOOL notdef,
+                     DownloadedFont* font) {
+  const IFIMETRICS* ifi = FONTOBJ_pifi(pfo);
+  // A whole-face font names the glyph after its code in the Latin encoding. A code
+  // the encoding leaves without a name cannot be shown, and writing its glyph under
+  // /.notdef would put it in place of every missing glyph: it is left out.
+  const char* latinName = nullptr;
+  if (!notdef && UsesLatinGlyphNames(pdev, font, ifi)) {
+    latinName = LatinGlyphName(code);
+    if (std::strcmp(latinName, ".notdef") == 0) return;
+  }
+  // A glyph whose outline cannot be read goes as an empty one of its advance (0 when
+  // that cannot be read either): the font keeps every name it is shown by, .notdef
+  // above all, and the job goes on.
+  Charstring cs;
+  POINTL width{0, 0};
+  if (!OutlineCharstring(pdev, pfo, pxo, hg, cs, &width)) {
+    cs.Clear();
+    cs.Bytes(kLenIvBytes, 4);
+    cs.Command(kSbw, 4, 0, 0, width.x, width.y);
+    cs.Command(kEndchar, 0);
+    if (!cs.ok()) return;
+  }
   EexecEncrypt(cs.data(), cs.size(), kCharstringKey);
 
   if (notdef) {

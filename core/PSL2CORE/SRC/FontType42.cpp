@@ -120,8 +120,9 @@ bool TtcNameMatches(const Bytes& file, DWORD base, const WCHAR* face) {
 }
 
 // With characterMapOnly the file may hold CFF outlines ('OTTO'), and only its
-// character map is needed.
-bool CopyType42Tables(Type42State* s, const Bytes& file, const WCHAR* face, bool characterMapOnly = false) {
+// character map is needed (with horizontalMetrics its advance widths as well).
+bool CopyType42Tables(Type42State* s, const Bytes& file, const WCHAR* face, bool characterMapOnly = false,
+                      bool horizontalMetrics = false) {
   DWORD base = 0, version = 0;
   if (!file.U32(0, &version)) return false;
   if (version == 0x74746366) {  // 'ttcf'
@@ -143,7 +144,7 @@ bool CopyType42Tables(Type42State* s, const Bytes& file, const WCHAR* face, bool
   DWORD n = 0;
   for (int t = 0; t < kTagCount; ++t) {
     s->slot[t] = -1;
-    if (characterMapOnly && t != kCmap) continue;
+    if (characterMapOnly && t != kCmap && !(horizontalMetrics && (t == kHead || t == kHhea || t == kHmtx))) continue;
     const DWORD tag = DWORD(BYTE(kTags[t][0])) << 24 | DWORD(BYTE(kTags[t][1])) << 16 |
                       DWORD(BYTE(kTags[t][2])) << 8 | BYTE(kTags[t][3]);
     for (WORD i = 0; i < numTables; ++i) {
@@ -164,7 +165,13 @@ bool CopyType42Tables(Type42State* s, const Bytes& file, const WCHAR* face, bool
     }
     if (t == kHeaderTags - 1) s->cHeader = n;
   }
-  if (characterMapOnly) return s->tables[kCmap] != nullptr;
+  if (characterMapOnly) {
+    // The metrics, where the face has them, for its advance widths.
+    const Bytes head{s->tables[kHead], s->lengths[kHead]}, hhea{s->tables[kHhea], s->lengths[kHhea]};
+    if (!head.U16(18, &s->unitsPerEm) || !hhea.U16(34, &s->numberOfHMetrics)) s->unitsPerEm = 0;
+    if (DWORD(s->numberOfHMetrics) * 4 > s->lengths[kHmtx]) s->numberOfHMetrics = WORD(s->lengths[kHmtx] / 4);
+    return s->tables[kCmap] != nullptr;
+  }
   for (int t : {kHead, kLoca, kMaxp, kGlyf, kCmap})
     if (s->tables[t] == nullptr) return false;
   // New offsets for the header tables, one after the other on 4-byte boundaries.
@@ -428,24 +435,61 @@ bool SendComponents(PsPdev* pdev, DownloadedFont* font, Type42State* s, const By
   return true;
 }
 
+// Whether a simple glyph's data holds what its header says: its contours' ends
+// rising, its instructions, flags and coordinates inside its bytes.
+bool SimpleGlyphReadable(const Bytes& glyph, WORD contours) {
+  constexpr BYTE kXShort = 0x02, kYShort = 0x04, kRepeat = 0x08, kXSame = 0x10, kYSame = 0x20;
+  DWORD points = 0;
+  for (DWORD c = 0; c < contours; ++c) {
+    WORD end = 0;
+    if (!glyph.U16(10 + 2 * c, &end) || (c > 0 && DWORD(end) + 1 < points)) return false;
+    points = DWORD(end) + 1;
+  }
+  WORD instructions = 0;
+  DWORD at = 10 + 2 * DWORD(contours);
+  if (!glyph.U16(at, &instructions)) return false;
+  at += 2 + DWORD(instructions);
+  DWORD xBytes = 0, yBytes = 0;
+  for (DWORD p = 0; p < points;) {
+    if (!glyph.Has(at, 1)) return false;
+    const BYTE flag = glyph.p[at++];
+    DWORD times = 1;
+    if (flag & kRepeat) {
+      if (!glyph.Has(at, 1)) return false;
+      times += glyph.p[at++];
+    }
+    if (times > points - p) return false;
+    xBytes += times * ((flag & kXShort) ? 1 : (flag & kXSame) ? 0 : 2);
+    yBytes += times * ((flag & kYShort) ? 1 : (flag & kYSame) ? 0 : 2);
+    p += times;
+  }
+  return glyph.Has(at, xBytes + yBytes);
+}
+
+// A glyph whose data cannot be read stays as the sfnts hold it before any glyph is
+// added, empty: the font keeps glyph 0 and every code that shows it.
+bool LeaveEmpty(Type42State* s, DWORD g) {
+  s->glyphBits[g / 32] |= 1u << (g % 32);
+  return true;
+}
+
 bool SendGlyph(PsPdev* pdev, DownloadedFont* font, Type42State* s, DWORD g, int depth) {
   if (g >= s->numGlyphs) return false;
   if (s->glyphBits[g / 32] >> (g % 32) & 1) return true;
   if (depth > kMaxCompositeDepth || s->inProgress[g]) return false;  // too deep, or a cycle
   const DWORD off = s->glyphOffsets[g], size = s->glyphOffsets[g + 1] - off;
-  if (size == 0) {
-    s->glyphBits[g / 32] |= 1u << (g % 32);
-    return true;
-  }
-  if (size > kMaxStringBytes) return false;
+  if (size == 0) return LeaveEmpty(s, g);
+  if (size > kMaxStringBytes) return LeaveEmpty(s, g);
   const Bytes glyph{s->tables[kGlyf] + off, size};
   WORD contours = 0;
-  if (!glyph.U16(0, &contours)) return false;
+  if (!glyph.U16(0, &contours) || size < 10) return LeaveEmpty(s, g);
   if (SHORT(contours) < 0) {
     s->inProgress[g] = 1;
     const bool ok = SendComponents(pdev, font, s, glyph, depth);
     s->inProgress[g] = 0;
-    if (!ok) return false;
+    if (!ok) return depth == 0 ? LeaveEmpty(s, g) : false;
+  } else if (!SimpleGlyphReadable(glyph, contours)) {
+    return LeaveEmpty(s, g);
   }
   DWORD k = 0, start = 0;
   while (k + 1 < s->cGlyfStrings && off >= start + s->glyfStrings[k]) start += s->glyfStrings[k++];
@@ -493,10 +537,11 @@ BOOL ParseTrueTypeForType42(Type42State* s, const BYTE* file, DWORD size, const 
   return TRUE;
 }
 
-BOOL ParseCharacterMapForType42(Type42State* s, const BYTE* file, DWORD size, const WCHAR* face) {
+BOOL ParseCharacterMapForType42(Type42State* s, const BYTE* file, DWORD size, const WCHAR* face,
+                                BOOL horizontalMetrics) {
   if (file == nullptr || size == 0) return FALSE;
   const Bytes bytes{file, size};
-  if (!CopyType42Tables(s, bytes, face, true) || !BuildType42CodeMap(s)) return FALSE;
+  if (!CopyType42Tables(s, bytes, face, true, horizontalMetrics) || !BuildType42CodeMap(s)) return FALSE;
   s->fParsed = TRUE;
   return TRUE;
 }
@@ -605,6 +650,21 @@ DWORD Type42AdvanceWidth(const DownloadedFont* font, DWORD code) {
   WORD w = 0;
   hmtx.U16(4 * g, &w);
   return w;
+}
+
+BOOL Type42CodeWidths(const Type42State* s, DWORD first, DWORD count, double* milliEm) {
+  if (s == nullptr || !s->fParsed || s->unitsPerEm == 0 || s->numberOfHMetrics == 0) return FALSE;
+  const Bytes hmtx{s->tables[kHmtx], s->lengths[kHmtx]};
+  for (DWORD i = 0; i < count; ++i) {
+    const DWORD code = first + i;
+    DWORD g = code < s->cCodeMap ? s->codeMap[code] : 0;
+    if (g == 0) return FALSE;  // a character the face lacks
+    if (g >= s->numberOfHMetrics) g = s->numberOfHMetrics - 1u;
+    WORD w = 0;
+    if (!hmtx.U16(4 * g, &w)) return FALSE;
+    milliEm[i] = double(w) * 1000.0 / s->unitsPerEm;
+  }
+  return TRUE;
 }
 
 void WriteType42Trailer(PsPdev* pdev, const char* name) { PsPrintf(pdev, " /%s %s RedefineFont\n", name, name); }

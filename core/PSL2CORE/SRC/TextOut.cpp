@@ -4,6 +4,8 @@
 #include "TextOut.h"
 
 #include <algorithm>
+#include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <new>
 #include <vector>
@@ -483,6 +485,87 @@ BOOL EmitAdvances(PsPdev* pdev, ULONG count, const GLYPHPOS* pgp) {
   return !IsJobAborted(pdev);
 }
 
+// The standard glyph names of the Latin Extended-A letters (U+0100 to U+017F), which
+// the printer's Latin fonts hold but none of their encodings reaches; NULL for any
+// other character.
+const char* ExtendedLatinGlyphName(WCHAR c) {
+  static const char* const kNames[0x80] = {
+      "Amacron", "amacron", "Abreve", "abreve", "Aogonek", "aogonek", "Cacute", "cacute", "Ccircumflex",
+      "ccircumflex", "Cdotaccent", "cdotaccent", "Ccaron", "ccaron", "Dcaron", "dcaron", "Dcroat", "dcroat",
+      "Emacron", "emacron", "Ebreve", "ebreve", "Edotaccent", "edotaccent", "Eogonek", "eogonek", "Ecaron", "ecaron",
+      "Gcircumflex", "gcircumflex", "Gbreve", "gbreve", "Gdotaccent", "gdotaccent", "Gcommaaccent", "gcommaaccent",
+      "Hcircumflex", "hcircumflex", "Hbar", "hbar", "Itilde", "itilde", "Imacron", "imacron", "Ibreve", "ibreve",
+      "Iogonek", "iogonek", "Idotaccent", "dotlessi", "IJ", "ij", "Jcircumflex", "jcircumflex", "Kcommaaccent",
+      "kcommaaccent", "kgreenlandic", "Lacute", "lacute", "Lcommaaccent", "lcommaaccent", "Lcaron", "lcaron", "Ldot",
+      "ldot", "Lslash", "lslash", "Nacute", "nacute", "Ncommaaccent", "ncommaaccent", "Ncaron", "ncaron",
+      "napostrophe", "Eng", "eng", "Omacron", "omacron", "Obreve", "obreve", "Ohungarumlaut", "ohungarumlaut", "OE",
+      "oe", "Racute", "racute", "Rcommaaccent", "rcommaaccent", "Rcaron", "rcaron", "Sacute", "sacute", "Scircumflex",
+      "scircumflex", "Scedilla", "scedilla", "Scaron", "scaron", "Tcommaaccent", "tcommaaccent", "Tcaron", "tcaron",
+      "Tbar", "tbar", "Utilde", "utilde", "Umacron", "umacron", "Ubreve", "ubreve", "Uring", "uring", "Uhungarumlaut",
+      "uhungarumlaut", "Uogonek", "uogonek", "Wcircumflex", "wcircumflex", "Ycircumflex", "ycircumflex", "Ydieresis",
+      "Zacute", "zacute", "Zdotaccent", "zdotaccent", "Zcaron", "zcaron", "longs"};
+  return c >= 0x100 && c < 0x180 ? kNames[c - 0x100] : nullptr;
+}
+
+// A letter of the printer font in force that no encoding reaches, shown by its glyph
+// name: the font again under a name of its own with the glyph at code 1, that one
+// code shown at the glyph's place as the run's others are (emboldened, slanted), and
+// the printer font selected again. Its text reads back as the letter.
+BOOL ShowPrinterGlyphByName(PsPdev* pdev, TextRunState* trs, const char* glyph, const POINTL& at) {
+  TextState* ts = TextStateOf(pdev);
+  if (ts == nullptr) return FALSE;
+  SendReencodeProcset(pdev);
+  if (ts->szDerivedName[0] == 0) {
+    CopyBounded(ts->szDerivedName, ts->szFontName, sizeof ts->szDerivedName);
+    MakePostScriptSafeName(ts->szDerivedName);
+  }
+  char derived[sizeof ts->szDerivedName];
+  CopyBounded(derived, ts->szDerivedName, sizeof derived);
+  // Named "_<name>_g" and selected the way a reencoded font is.
+  char named[sizeof ts->szDerivedName + 2];
+  std::snprintf(named, sizeof named, "%s_g", derived);
+  CopyBounded(ts->szDerivedName, named, sizeof ts->szDerivedName);
+  PsPrintf(pdev, "[1 /%s] /_%s /%s reencode\n", glyph, ts->szDerivedName, derived);
+  const BOOL selected = EmitSelectFont(pdev, trs, TRUE, FALSE, FALSE);
+  CopyBounded(ts->szDerivedName, derived, sizeof ts->szDerivedName);
+  if (!selected) return FALSE;
+  if (trs->fSimItalic) {
+    EmitSimulatedSlant(pdev, trs->iDeviceFont);
+    PsWriteString(pdev, " _SIF\n", kDataKindKeep);
+  }
+  StringWriter w(pdev, false);
+  if (!w.Open()) return FALSE;
+  w.Byte(1);
+  if (!w.Close() || !EmitShow(pdev, trs, at, false)) return FALSE;
+  // The printer font again, in the vector it is in, upright until the run slants it.
+  ts->fLastValid = FALSE;
+  FontEncodingState* s = FindEncodingState(pdev, trs->iDeviceFont, FALSE);
+  if (s != nullptr) s->fItalic = FALSE;
+  const BOOL reencoded = s != nullptr && s->dwCurrentLow != 0 && s->dwCurrentLow != 0xFFFFFFFF;
+  return EmitSelectFont(pdev, trs, reencoded, FALSE, FALSE);
+}
+
+// Whether the printer font standing in for a TrueType face puts the stretch's glyphs
+// where the engine placed them at the face's widths: each within half a device pixel
+// of its place. Turned text, or characters whose widths the printer font does not
+// give, do not count as placed.
+bool StandInPlacesLikeGdi(PsPdev* pdev, ULONG face, const GLYPHPOS* pgp, const WCHAR* pwc, ULONG n) {
+  if (n < 2) return true;
+  TextState* ts = TextStateOf(pdev);
+  if (pwc == nullptr || ts == nullptr) return false;
+  const FLOATOBJ_XFORM& x = ts->xfFont;
+  const double em = double(x.eM11) * ts->dwUnitsPerEm;  // device pixels
+  if (x.eM12 != 0 || !(em > 0)) return false;
+  std::vector<double> widths(n - 1);
+  if (!DeviceCharacterWidths(pdev, face, pwc, n - 1, widths.data())) return false;
+  double at = pgp[0].ptl.x;
+  for (ULONG i = 1; i < n; ++i) {
+    at += widths[i - 1] / 1000 * em;
+    if (pgp[i].ptl.y != pgp[0].ptl.y || std::fabs(at - pgp[i].ptl.x) >= 0.5) return false;
+  }
+  return true;
+}
+
 // The encoded path of a single-byte device-font run.
 BOOL ShowEncodedRun(PsPdev* pdev, ULONG count, GLYPHPOS* pgp, FONTOBJ* pfo, TextRunState* trs, const WCHAR* pwc,
                     bool fExplicit) {
@@ -490,14 +573,20 @@ BOOL ShowEncodedRun(PsPdev* pdev, ULONG count, GLYPHPOS* pgp, FONTOBJ* pfo, Text
   if (ts == nullptr) return FALSE;
   EncodingRun run;
   StartEncodingRun(pdev, &run, trs->iDeviceFont, pwc, pgp, count, trs->fRunInGlyphSet);
-  const bool positions = fExplicit || (trs->fRunInGlyphSet && PsGetSlowFonts(pdev) != 0);
+  const bool stretchPositions = fExplicit || (trs->fRunInGlyphSet && PsGetSlowFonts(pdev) != 0);
   std::vector<BYTE> codes;
   while (SplitEncodingRun(pdev, &run)) {
     RememberFontEncodings(pdev, &run);
     const DWORD mask = ReencodeDeviceFont(pdev, &run, trs, pfo);
     if (mask == 0) {
-      // A character no vector holds: a substituted font draws it with the
-      // TrueType font itself; a printer font shows nothing for it.
+      // A character no vector holds: a letter the printer font has by a known name
+      // is shown by that name; otherwise a substituted font draws it with the
+      // TrueType font itself, and a printer font shows nothing for it.
+      const char* glyph = run.fInGlyphSet ? ExtendedLatinGlyphName(run.pwc[0]) : nullptr;
+      if (glyph != nullptr) {
+        if (!ShowPrinterGlyphByName(pdev, trs, glyph, run.pgp[0].ptl)) return FALSE;
+        continue;
+      }
       if (trs->fSubstituted) {
         TextRunState own = *trs;
         own.fUseDeviceFont = FALSE;
@@ -523,6 +612,11 @@ BOOL ShowEncodedRun(PsPdev* pdev, ULONG count, GLYPHPOS* pgp, FONTOBJ* pfo, Text
     }
     codes.resize(run.cStretch);
     if (!MapRunToEncoding(pdev, &run, mask, codes.data())) return FALSE;
+    // A stand-in of other widths than the face's carries the face's advances, so that
+    // the line keeps the application's layout.
+    const bool positions = stretchPositions ||
+                           (trs->fSubstituted && !StandInPlacesLikeGdi(pdev, trs->iDeviceFont, run.pgp,
+                                                                       run.fInGlyphSet ? run.pwc : nullptr, run.cStretch));
     const bool perGlyph = positions && (run.cStretch == 1 || trs->fSimBold || pdev->iWatermarkOutlineWidth != 0 ||
                                         pdev->fWatermarkPatternMode);
     if (perGlyph) {
@@ -574,6 +668,8 @@ BOOL ShowGlyphRun(PsPdev* pdev, ULONG count, GLYPHPOS* pgp, FONTOBJ* pfo, TextRu
   if (ts == nullptr) return FALSE;
   std::memset(trs->adwRun, 0, sizeof trs->adwRun);
   bool fExplicit = count > 1 && !(trs->flAccel & SO_FLAG_DEFAULT_PLACEMENT);
+  // A double-byte stand-in's widths are not the face's: its glyphs go at their places.
+  if (count > 1 && trs->fSubstituted && trs->fUseDeviceFont && trs->fDbcsFont) fExplicit = true;
   if (trs->fUseDeviceFont && !trs->fDbcsFont) return ShowEncodedRun(pdev, count, pgp, pfo, trs, pwc, fExplicit);
 
   const bool dbcsRun = trs->fUseDeviceFont && trs->fDbcsFont;
@@ -797,8 +893,7 @@ BOOL WINAPI PsTextOut(SURFOBJ* pso, STROBJ* pstro, FONTOBJ* pfo, CLIPOBJ* pco, R
     }
     if (result == 0 && substitute) {
       BOOL byName = FALSE;
-      result = FindSubstituteDeviceFont(pdev, pfo, &byName);
-      sims = MatchSimulations{(pfo->flFontType & FO_SIM_BOLD) != 0, (pfo->flFontType & FO_SIM_ITALIC) != 0};
+      result = FindSubstituteDeviceFont(pdev, pfo, &byName, &sims);
     }
     if (result >= 1 && result <= pdev->fonts.cDeviceFonts) {
       trs.fSubstituted = TRUE;
@@ -813,10 +908,13 @@ BOOL WINAPI PsTextOut(SURFOBJ* pso, STROBJ* pstro, FONTOBJ* pfo, CLIPOBJ* pco, R
   trs.fDevicePath = deviceFont || trs.fSubstituted;
   trs.fSimItalic = (deviceFont && (pfo->flFontType & FO_SIM_ITALIC)) || (trs.fSubstituted && sims.fItalic);
   const bool osEmboldens = pdev->pInstance && pdev->pInstance->dwOsVersion > 0x500;
-  if (!trs.fDevicePath && osEmboldens) {
+  if (trs.fSubstituted) {
+    // What the printer font lacks of the style asked for, the face's own bold too.
+    trs.fSimBold = sims.fBold && BoldStrength(pdev) > 0;
+  } else if (!trs.fDevicePath && osEmboldens) {
     trs.fSimBold = FALSE;
   } else if ((pfo->flFontType & FO_SIM_BOLD) && BoldStrength(pdev) > 0) {
-    trs.fSimBold = trs.fSubstituted ? sims.fBold : TRUE;
+    trs.fSimBold = TRUE;
   }
 
   // A face the core cannot download goes back to the engine before anything is written.

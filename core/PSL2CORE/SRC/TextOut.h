@@ -61,11 +61,13 @@ void DestroyRunEnumerator(PsPdev* pdev);
 // "TTFontSubTableSize"), else the model's default pairs.
 BOOL LoadFontSubstitutionTable(PsPdev* pdev);
 ULONG FindDeviceFontByName(PsPdev* pdev, const char* name);
-ULONG FindSubstituteDeviceFont(PsPdev* pdev, FONTOBJ* pfo, BOOL* pfByName);
 struct MatchSimulations {
   BOOL fBold;
   BOOL fItalic;
 };
+// By the face's name or the table; `sims` receives what the printer font lacks of the
+// style asked for (the face's own and the engine's simulations).
+ULONG FindSubstituteDeviceFont(PsPdev* pdev, FONTOBJ* pfo, BOOL* pfByName, MatchSimulations* sims = nullptr);
 ULONG MatchDeviceFont(PsPdev* pdev, FONTOBJ* pfo, MatchSimulations* sims);
 // The slant of a simulated italic of printer font `face`: the tangent of the italic
 // angle of its family's slanted face, or of 12 degrees (the slant the engine gives
@@ -73,6 +75,8 @@ ULONG MatchDeviceFont(PsPdev* pdev, FONTOBJ* pfo, MatchSimulations* sims);
 // the font is slanted with _SIF or _SVF.
 double SimulatedSlant(PsPdev* pdev, ULONG face);
 BOOL EmitSimulatedSlant(PsPdev* pdev, ULONG face);
+// The re-encoding procedure set, once in the job.
+void SendReencodeProcset(PsPdev* pdev);
 void EmptyDeviceFontMatchCache(PsPdev* pdev);
 // Cuts "MT" and "PS" endings and trailing blanks (never the first character).
 void TrimFontNameSuffix(char* name);

@@ -10,6 +10,16 @@
 
 inline constexpr LONG kEventFontMetrics = 41;
 
+// The characters whose widths a summary may carry: the printable ASCII ones, 0x20 to
+// 0x7E.
+inline constexpr int kSummaryWidthCount = 0x7F - 0x20;
+// What a summary says of its per-character widths.
+enum : BYTE {
+  kSummaryNoWidths = 0,        // none given: the average width alone is compared
+  kSummaryWidths = 1,          // alWidths holds them
+  kSummaryWidthsUnreadable = 2 // the face's widths could not be read (or it lacks a character)
+};
+
 // What matching compares of one face, from its IFIMETRICS.
 struct FontMetricsSummary {
   LONG lAverageWidth;    // average character width at 48 points, in pixels at the font's resolution
@@ -19,6 +29,8 @@ struct FontMetricsSummary {
   BYTE jPitchAndFamily;
   BYTE ajPanose[4];      // family kind, serif style, weight, proportion
   FLONG flInfo;
+  BYTE jWidths;          // kSummaryNoWidths, kSummaryWidths or kSummaryWidthsUnreadable
+  LONG alWidths[kSummaryWidthCount];  // with kSummaryWidths: each character's advance, ten-thousandths of the em
 };
 
 struct FontMetricsQuery {

@@ -280,6 +280,39 @@ TEST(GraphicsEvents, TheMetricsCheckAcceptsOnlyPrinterFontsOfTheFacesWidthsAndCl
   EXPECT_GT(exact.lAnswer, near.lAnswer);
   // A frame of another size is not read.
   EXPECT_EQ(instance.pfnEventHook(&instance, nullptr, 0, kEventFontMetrics, &exact, sizeof exact - 4), 0);
+
+  // With the characters' widths (ten-thousandths of the em) every one must agree
+  // within a thousandth of the em: an average that agrees does not let a face of
+  // other widths through, and a face whose widths could not be read stands in for
+  // nothing.
+  auto withWidths = [](FontMetricsSummary s, BYTE kind, LONG shift, int at) {
+    s.jWidths = kind;
+    for (int i = 0; i < kSummaryWidthCount; ++i) s.alWidths[i] = 5000 + 37 * i;
+    s.alWidths[at] += shift;
+    s.alWidths[(at + 1) % kSummaryWidthCount] -= shift;  // the average stays
+    return s;
+  };
+  const FontMetricsSummary device = withWidths(helvetica, kSummaryWidths, 0, 0);
+  const struct {
+    const char* what;
+    FontMetricsSummary trueType, device;
+    bool accepted;
+  } glyphPairs[] = {
+      {"each width the same", withWidths(helvetica, kSummaryWidths, 0, 0), device, true},
+      {"one a thousandth wider", withWidths(helvetica, kSummaryWidths, 10, 40), device, true},
+      {"one a little more than a thousandth wider", withWidths(helvetica, kSummaryWidths, 11, 40), device, false},
+      {"one two hundredths narrower", withWidths(helvetica, kSummaryWidths, -200, 94), device, false},
+      {"the face's widths unreadable", withWidths(helvetica, kSummaryWidthsUnreadable, 0, 0), device, false},
+      {"the printer font's unreadable", withWidths(helvetica, kSummaryWidths, 0, 0),
+       withWidths(helvetica, kSummaryWidthsUnreadable, 0, 0), false},
+      {"only one side's given", withWidths(helvetica, kSummaryWidths, 0, 0), helvetica, false},
+  };
+  for (const auto& p : glyphPairs) {
+    SCOPED_TRACE(p.what);
+    FontMetricsQuery query{p.trueType, p.device, -7};
+    EXPECT_EQ(instance.pfnEventHook(&instance, nullptr, 0, kEventFontMetrics, &query, sizeof query), 1);
+    EXPECT_EQ(query.lAnswer >= 2, p.accepted) << query.lAnswer;
+  }
 }
 
 TEST_F(HostServices, QueryEscapesCheckTheirSizesAndPassOnlyTwoKinds) {
