@@ -958,7 +958,7 @@ FolderIndex ReadFontsFolder(const std::filesystem::path& folder, const detail::S
         if (f.family.empty() && face->family_name) f.family = qz::Widen(face->family_name);
         f.bold = face->style_flags & FT_STYLE_FLAG_BOLD;
         f.italic = face->style_flags & FT_STYLE_FLAG_ITALIC;
-        f.ref = FontFileRef{path.string(), ULONG(i)};
+        f.ref = FontFileRef{path, ULONG(i)};
         FT_Done_Face(face);
         index.faces.push_back(std::move(f));
       }

@@ -606,7 +606,7 @@ class FontconfigAnswers : public qz::test::MachineTest {
   }
 
   // Its answers, once it has ended.
-  Reply Finish(Probe probe) {
+  Reply Finish(Probe probe, bool listing = false) {
     Reply reply;
     std::string text;
     char buf[4096];
@@ -620,8 +620,11 @@ class FontconfigAnswers : public qz::test::MachineTest {
     for (std::string line; std::getline(lines, line);) reply.answers.push_back(line);
     EXPECT_FALSE(reply.answers.empty()) << text;
     if (!reply.answers.empty()) {
+      // A listing of faces paints nothing, but its desktop DC loads cairo, and cairo
+      // fontconfig: "loaded", not started.
       reply.started = reply.answers.back() == "started";
-      EXPECT_TRUE(reply.started || reply.answers.back() == "idle") << text;
+      EXPECT_TRUE(reply.started || reply.answers.back() == "idle" || (listing && reply.answers.back() == "loaded"))
+          << text;
       reply.answers.pop_back();
     }
     EXPECT_TRUE(!reply.answers.empty() && reply.answers.back().rfind("opened ", 0) == 0) << text;
@@ -973,7 +976,7 @@ class FaceDescriptions : public FontsFolderIndex {
     unsigned long described = 0;     // face files the process opened to describe faces
   };
   Listing Enumerate(const std::string& root = {}) {
-    Reply reply = Finish(Start({"--enumerate"}, {}, root));
+    Reply reply = Finish(Start({"--enumerate"}, {}, root), true);
     Listing l;
     if (reply.answers.empty() || reply.answers.back().rfind("described ", 0) != 0) {
       ADD_FAILURE() << "no count of the faces described";
@@ -1005,7 +1008,7 @@ TEST_F(FaceDescriptions, AWarmListingOpensNoFaceAndIsTheSame) {
   Settle();
   const Listing cold = Enumerate();
   EXPECT_EQ(cold.described, 5u);  // every face file, system's and the Fonts folder's
-  for (const char* name : {"DejaVu Sans", "DejaVu Sans Bold", "DejaVu Serif", "DejaVu Sans Mono Bold", "C059 Roman"})
+  for (const char* name : {"DejaVu Sans", "DejaVu Sans Bold", "DejaVu Serif", "DejaVu Sans Mono Bold", "C059-Roman"})
     EXPECT_TRUE(Lists(cold, name)) << name;
   for (int i = 0; i < 2; ++i) {
     const Listing warm = Enumerate();

@@ -11,7 +11,8 @@
 // it did neither.
 #include <qz/engine.h>
 #include <qz/platform.h>
-#include <windows.h>
+#include <wingdi.h>
+#include <winuser.h>
 
 #include <dlfcn.h>
 
