@@ -1,6 +1,7 @@
 // A new machine root's installation broken down, in this process, as qzprint installs
 // on a root it has not printed on: each iteration takes a new, empty root and times each
-// step (the root's folders, opening the registry for the installation's transaction,
+// step (the root's folders, with closing the last root's registry, opening the
+// registry for the installation's transaction,
 // placing the driver's files, the launcher, registering the driver with its initialise
 // event, registering the printer, its initialise event, committing). Counters: the
 // median of each step in milliseconds. The process's own first loads of the modules
@@ -49,7 +50,7 @@ void BM_NewRootInstallSteps(benchmark::State& state) {
       return ok;
     };
     qz::SetSystemRoot(root);
-    step("folders_ms", true);
+    step("root_folders_ms", true);  // with closing the last iteration's registry
     qz::PrinterSetup setup = qz::DefaultPrinterSetup();
     setup.portName = u"FILE:" + qz::WindowsPath(root + "/output/qzprint.prn");
     qz::InstallationLock installing;
