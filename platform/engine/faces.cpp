@@ -145,12 +145,13 @@ class KeptFaces {
     if (!bytes || !Parse(*bytes)) kept_.clear();
   }
 
-  // The file's record, checked against the file as it is now.
+  // The file's record, checked against the file as it is now (one read in the tick the
+  // file changed in is read again).
   KeptFace& Use(const std::string& path, std::map<std::string, KeptFace>& used, size_t* reused) {
     if (auto at = used.find(path); at != used.end()) return at->second;
     KeptFace& file = used[path];
     const detail::Stamp now = detail::StampOf(path);
-    if (auto kept = kept_.find(path); kept != kept_.end() && kept->second.stamp == now) {
+    if (auto kept = kept_.find(path); kept != kept_.end() && kept->second.settled && kept->second.stamp == now) {
       file = std::move(kept->second);
       kept_.erase(kept);
       ++*reused;
