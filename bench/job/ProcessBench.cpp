@@ -1,7 +1,8 @@
 // Jobs as a user meets them: whole processes, from exec to exit, each beside a cairo
 // program that writes the same pages (bench_cairo_page), one after the other, so that
 // both see the same machine load; the counters are the medians of each and their
-// ratio. Run pinned to two cores (taskset -c 2,3 bench_process) so that the driver's
+// ratio, and the same of their processor time (with the processes each waited for).
+// Run pinned to two cores (taskset -c 2,3 bench_process) so that the driver's
 // processes (qzprint, the journal player, the job monitor) and cairo's one have the
 // same cores to themselves.
 //   OnePageProcessWarm:  `qzprint --no-render --pages 1`, the printer installed on one
@@ -15,6 +16,7 @@
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -32,9 +34,18 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// The processor time (user and system) of the processes this one has waited for.
+double ChildrenCpu() {
+  struct rusage u{};
+  getrusage(RUSAGE_CHILDREN, &u);
+  auto s = [](const timeval& t) { return double(t.tv_sec) + double(t.tv_usec) / 1e6; };
+  return s(u.ru_utime) + s(u.ru_stime);
+}
+
 // Runs a program to its end with QZ_SYSTEM_ROOT set to `root`; its seconds, or a
-// negative number when it could not run or failed.
-double Run(const std::vector<std::string>& args, const std::string& root) {
+// negative number when it could not run or failed. `cpu`: the processor time of it
+// and of the processes it waited for (a job's player; not the monitor it leaves).
+double Run(const std::vector<std::string>& args, const std::string& root, double* cpu = nullptr) {
   std::vector<char*> argv;
   for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
@@ -47,6 +58,7 @@ double Run(const std::vector<std::string>& args, const std::string& root) {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  const double cpuBefore = ChildrenCpu();
   const auto start = std::chrono::steady_clock::now();
   pid_t pid;
   const int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
@@ -56,6 +68,7 @@ double Run(const std::vector<std::string>& args, const std::string& root) {
   while (waitpid(pid, &status, 0) < 0) {
   }
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  if (cpu) *cpu = ChildrenCpu() - cpuBefore;
   return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? seconds : -1;
 }
 
@@ -70,7 +83,7 @@ double Median(std::vector<double> v) {
 }
 
 struct Pairs {
-  std::vector<double> ours, cairo, extra[3];
+  std::vector<double> ours, cairo, oursCpu, cairoCpu, extra[3];
 };
 
 void Report(benchmark::State& state, const Pairs& p) {
@@ -78,6 +91,10 @@ void Report(benchmark::State& state, const Pairs& p) {
   state.counters["qzprint_ms"] = mo * 1000;
   state.counters["cairo_ms"] = mc * 1000;
   state.counters["ratio"] = mc > 0 ? mo / mc : 0;
+  const double co = Median(p.oursCpu), cc = Median(p.cairoCpu);
+  state.counters["qzprint_cpu_ms"] = co * 1000;
+  state.counters["cairo_cpu_ms"] = cc * 1000;
+  state.counters["cpu_ratio"] = cc > 0 ? co / cc : 0;
 }
 
 // A job's monitor may outlive its job for a moment: the roots go when it is done.
@@ -115,14 +132,17 @@ void OnePageProcess(benchmark::State& state, bool fresh) {
   int n = 0;
   for (auto _ : state) {
     const std::string root = fresh ? (base / ("fresh-" + std::to_string(n))).string() : warmRoot;
-    const double a = Run(job, root);
-    const double b = Run({cairoPage, cairoOut}, root);
+    double ca = 0, cb = 0;
+    const double a = Run(job, root, &ca);
+    const double b = Run({cairoPage, cairoOut}, root, &cb);
     if (a < 0 || b < 0) {
       state.SkipWithError("a process failed");
       break;
     }
     p.ours.push_back(a);
     p.cairo.push_back(b);
+    p.oursCpu.push_back(ca);
+    p.cairoCpu.push_back(cb);
     state.SetIterationTime(a + b);
     if (fresh) {
       // The new root broken down: installing alone, the first job after it, a warm job.
@@ -168,14 +188,17 @@ void FinishingProcess(benchmark::State& state, const char* layout) {
   }
   Pairs p;
   for (auto _ : state) {
-    const double a = Run(job, root);
-    const double b = Run(peer, root);
+    double ca = 0, cb = 0;
+    const double a = Run(job, root, &ca);
+    const double b = Run(peer, root, &cb);
     if (a < 0 || b < 0) {
       state.SkipWithError("a process failed");
       break;
     }
     p.ours.push_back(a);
     p.cairo.push_back(b);
+    p.oursCpu.push_back(ca);
+    p.cairoCpu.push_back(cb);
     state.SetIterationTime(a + b);
   }
   RemoveRoots(base);
