@@ -206,7 +206,7 @@ int main(int argc, char** argv) {
     }
     if (quit) break;
     std::unique_lock<std::mutex> guard(c.lock);
-    c.posted.wait_for(guard, std::chrono::milliseconds(20), [&c] { return c.threadDone.load(); });
+    c.posted.wait_for(guard, std::chrono::milliseconds(20), [&] { return c.threadDone.load(); });
   }
   c.stop = true;
   playback.join();
