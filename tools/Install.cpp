@@ -30,25 +30,13 @@ namespace {
 constexpr char16_t kUiDll[] = u"QZ2PS3U.DLL";
 constexpr char16_t kGraphicsDll[] = u"QZ2PS3K.DLL";
 
-// The user-interface DLL in the driver folder, loaded for one call.
-class UiDll {
- public:
-  UiDll() : module_(LoadLibraryW((PrinterDriverFolder() + u"\\" + kUiDll).c_str())) {}
-  ~UiDll() {
-    if (module_) FreeLibrary(module_);
-  }
-  UiDll(const UiDll&) = delete;
-  UiDll& operator=(const UiDll&) = delete;
-  template <typename F>
-  F Export(const char* name) const {
-    return module_ ? reinterpret_cast<F>(reinterpret_cast<void*>(GetProcAddress(module_, name))) : nullptr;
-  }
-
- private:
-  HMODULE module_;
-};
-
 }  // namespace
+
+DriverUiModule::DriverUiModule() : module_(LoadLibraryW((PrinterDriverFolder() + u"\\" + kUiDll).c_str())) {}
+
+DriverUiModule::~DriverUiModule() {
+  if (module_) FreeLibrary(module_);
+}
 
 std::string ErrorWords(DWORD error) {
   WCHAR text[512] = {};
@@ -72,7 +60,7 @@ bool RegisterPrinterDriver() {
                       const_cast<LPWSTR>(kGraphicsDll), nullptr, const_cast<LPWSTR>(kUiDll)};
   if (!AddPrinterDriverW(nullptr, 2, reinterpret_cast<LPBYTE>(&info))) return false;
   typedef BOOL(WINAPI * PFN_DrvDriverEvent)(DWORD event, DWORD level, LPBYTE info, LPARAM lParam);
-  UiDll ui;
+  DriverUiModule ui;
   if (auto event = ui.Export<PFN_DrvDriverEvent>("DrvDriverEvent"))
     event(DRIVER_EVENT_INITIALIZE, 2, reinterpret_cast<LPBYTE>(&info), 0);
   return true;
@@ -97,7 +85,7 @@ bool PrinterDriverRegistered() {
 
 bool RaisePrinterInitialize(const std::u16string& printerName) {
   typedef BOOL(WINAPI * PFN_DrvPrinterEvent)(LPWSTR name, INT event, DWORD flags, LPARAM lParam);
-  UiDll ui;
+  DriverUiModule ui;
   auto event = ui.Export<PFN_DrvPrinterEvent>("DrvPrinterEvent");
   if (event == nullptr) {
     SetLastError(ERROR_MOD_NOT_FOUND);
@@ -123,8 +111,10 @@ bool InstallFilePrinter(const std::u16string& printerName, const std::string& po
   setup.printerName = printerName;
   setup.portName = u"FILE:" + WindowsPath(portFile);
   InstallationLock installing;
-  return !InstallDriverFiles(BuiltModuleFolder()).empty() && RegisterPrinterDriver() && RegisterPrinter(setup) &&
-         RaisePrinterInitialize(printerName) && installing.Commit();
+  if (InstallDriverFiles(BuiltModuleFolder()).empty()) return false;
+  const DriverUiModule ui;  // once for both events
+  return RegisterPrinterDriver() && RegisterPrinter(setup) && RaisePrinterInitialize(printerName) &&
+         installing.Commit();
 }
 
 }  // namespace qz

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <qz/spooler.h>
+#include <winbase.h>
 
 #include "DriverFiles.h"
 
@@ -21,6 +22,24 @@ std::string BuiltModuleFolder();
 
 // The default printer: kDefaultPrinterName on kDefaultPortName, driver and model kModelName.
 PrinterSetup DefaultPrinterSetup();
+
+// The driver's user-interface DLL, loaded from the printer-driver folder for as long as
+// this lives: an installation that raises several of its events, and a job printed
+// after it in the same process, load the DLL (and the modules it loads) once.
+class DriverUiModule {
+ public:
+  DriverUiModule();
+  ~DriverUiModule();
+  DriverUiModule(const DriverUiModule&) = delete;
+  DriverUiModule& operator=(const DriverUiModule&) = delete;
+  template <typename F>
+  F Export(const char* name) const {
+    return module_ ? reinterpret_cast<F>(reinterpret_cast<void*>(GetProcAddress(module_, name))) : nullptr;
+  }
+
+ private:
+  HMODULE module_;
+};
 
 // The driver's modules as the spooler knows them: the graphics DLL and the
 // user-interface DLL of the model's driver, registered under kModelName, so that a

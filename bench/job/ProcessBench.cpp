@@ -1,14 +1,22 @@
-// A one-page job as a user meets it: the whole process, from exec to exit. Each
-// iteration starts `qzprint --no-render --pages 1` and then the cairo program that
-// writes the same page (bench_cairo_page), one after the other, so that both see the
-// same machine load; the counters are the medians of each and their ratio.
-//   warm:  the printer is installed on one root before the clock starts (the user's
-//          second and later jobs);
-//   fresh: every qzprint run gets a new, empty root, so it installs the driver and
-//          the printer before it prints (the user's first job).
+// Jobs as a user meets them: whole processes, from exec to exit, each beside a cairo
+// program that writes the same pages (bench_cairo_page), one after the other, so that
+// both see the same machine load; the counters are the medians of each and their
+// ratio, and the same of their processor time (with the processes each waited for).
+// Run pinned to two cores (taskset -c 2,3 bench_process) so that the driver's
+// processes (qzprint, the journal player, the job monitor) and cairo's one have the
+// same cores to themselves.
+//   OnePageProcessWarm:  `qzprint --no-render --pages 1`, the printer installed on one
+//                        root before the clock starts (the user's second and later jobs);
+//   OnePageProcessFresh: every qzprint run gets a new, empty root, so it installs the
+//                        driver and the printer before it prints (the user's first job);
+//                        its counters break the new root down: `qzinstall` alone on a
+//                        new root, the first job after it, and a warm job;
+//   FinishingProcess:    40 pages 4-up and as a booklet on the warm root: qzprint, the
+//                        journal player it waits for and the job monitor the job starts.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -26,9 +34,18 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// The processor time (user and system) of the processes this one has waited for.
+double ChildrenCpu() {
+  struct rusage u{};
+  getrusage(RUSAGE_CHILDREN, &u);
+  auto s = [](const timeval& t) { return double(t.tv_sec) + double(t.tv_usec) / 1e6; };
+  return s(u.ru_utime) + s(u.ru_stime);
+}
+
 // Runs a program to its end with QZ_SYSTEM_ROOT set to `root`; its seconds, or a
-// negative number when it could not run or failed.
-double Run(const std::vector<std::string>& args, const std::string& root) {
+// negative number when it could not run or failed. `cpu`: the processor time of it
+// and of the processes it waited for (a job's player; not the monitor it leaves).
+double Run(const std::vector<std::string>& args, const std::string& root, double* cpu = nullptr) {
   std::vector<char*> argv;
   for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
@@ -41,6 +58,7 @@ double Run(const std::vector<std::string>& args, const std::string& root) {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  const double cpuBefore = ChildrenCpu();
   const auto start = std::chrono::steady_clock::now();
   pid_t pid;
   const int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
@@ -50,6 +68,7 @@ double Run(const std::vector<std::string>& args, const std::string& root) {
   while (waitpid(pid, &status, 0) < 0) {
   }
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  if (cpu) *cpu = ChildrenCpu() - cpuBefore;
   return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? seconds : -1;
 }
 
@@ -63,17 +82,45 @@ double Median(std::vector<double> v) {
   return v.empty() ? 0 : v[v.size() / 2];
 }
 
-void OnePageProcess(benchmark::State& state, bool fresh) {
-  const std::string build = BuildDir();
-  const std::string qzprint = build + "/bin/qzprint", cairoPage = build + "/bench/bench_cairo_page";
+struct Pairs {
+  std::vector<double> ours, cairo, oursCpu, cairoCpu, extra[3];
+};
+
+void Report(benchmark::State& state, const Pairs& p) {
+  const double mo = Median(p.ours), mc = Median(p.cairo);
+  state.counters["qzprint_ms"] = mo * 1000;
+  state.counters["cairo_ms"] = mc * 1000;
+  state.counters["ratio"] = mc > 0 ? mo / mc : 0;
+  const double co = Median(p.oursCpu), cc = Median(p.cairoCpu);
+  state.counters["qzprint_cpu_ms"] = co * 1000;
+  state.counters["cairo_cpu_ms"] = cc * 1000;
+  state.counters["cpu_ratio"] = cc > 0 ? co / cc : 0;
+}
+
+// A job's monitor may outlive its job for a moment: the roots go when it is done.
+void RemoveRoots(const fs::path& base) {
+  std::error_code ignored;
+  for (int tries = 0; tries < 50 && fs::remove_all(base, ignored) == static_cast<std::uintmax_t>(-1); ++tries)
+    usleep(100000);
+}
+
+fs::path BaseFolder() {
   const fs::path base = fs::temp_directory_path() / ("qz-process-bench-" + std::to_string(getpid()));
   fs::remove_all(base);
   fs::create_directories(base);
+  return base;
+}
+
+void OnePageProcess(benchmark::State& state, bool fresh) {
+  const std::string build = BuildDir();
+  const std::string qzprint = build + "/bin/qzprint", qzinstall = build + "/bin/qzinstall",
+                    cairoPage = build + "/bench/bench_cairo_page";
+  const fs::path base = BaseFolder();
   const std::string warmRoot = (base / "warm").string();
   const std::string cairoOut = (base / "cairo.ps").string();
   const std::vector<std::string> job{qzprint, "--no-render", "--pages", "1"};
   // The warm machine: installed, and one job run, before the clock.
-  if (!fresh && (Run(job, warmRoot) < 0 || Run(job, warmRoot) < 0)) {
+  if (Run(job, warmRoot) < 0 || Run(job, warmRoot) < 0) {
     state.SkipWithError("qzprint failed");
     return;
   }
@@ -81,34 +128,91 @@ void OnePageProcess(benchmark::State& state, bool fresh) {
     state.SkipWithError("bench_cairo_page failed");
     return;
   }
-  std::vector<double> ours, cairo;
+  Pairs p;
   int n = 0;
   for (auto _ : state) {
-    const std::string root = fresh ? (base / ("fresh-" + std::to_string(n++))).string() : warmRoot;
-    const double a = Run(job, root);
-    const double b = Run({cairoPage, cairoOut}, root);
+    const std::string root = fresh ? (base / ("fresh-" + std::to_string(n))).string() : warmRoot;
+    double ca = 0, cb = 0;
+    const double a = Run(job, root, &ca);
+    const double b = Run({cairoPage, cairoOut}, root, &cb);
     if (a < 0 || b < 0) {
       state.SkipWithError("a process failed");
       break;
     }
-    ours.push_back(a);
-    cairo.push_back(b);
+    p.ours.push_back(a);
+    p.cairo.push_back(b);
+    p.oursCpu.push_back(ca);
+    p.cairoCpu.push_back(cb);
+    state.SetIterationTime(a + b);
+    if (fresh) {
+      // The new root broken down: installing alone, the first job after it, a warm job.
+      const std::string installed = (base / ("installed-" + std::to_string(n))).string();
+      const double install = Run({qzinstall}, installed);
+      const double first = Run(job, installed);
+      const double warm = Run(job, warmRoot);
+      if (install < 0 || first < 0 || warm < 0) {
+        state.SkipWithError("a process of the breakdown failed");
+        break;
+      }
+      p.extra[0].push_back(install);
+      p.extra[1].push_back(first);
+      p.extra[2].push_back(warm);
+    }
+    ++n;
+  }
+  RemoveRoots(base);
+  Report(state, p);
+  if (fresh && !p.extra[2].empty()) {
+    const double warm = Median(p.extra[2]);
+    state.counters["qzinstall_ms"] = Median(p.extra[0]) * 1000;
+    state.counters["first_job_after_install_ms"] = Median(p.extra[1]) * 1000;
+    state.counters["warm_job_ms"] = warm * 1000;
+    state.counters["fresh_to_warm"] = warm > 0 ? Median(p.ours) / warm : 0;
+  }
+}
+
+// 40 pages 4-up or as a booklet on a warm root, beside cairo laying out the same pages.
+void FinishingProcess(benchmark::State& state, const char* layout) {
+  const std::string build = BuildDir();
+  const std::string qzprint = build + "/bin/qzprint", cairoPage = build + "/bench/bench_cairo_page";
+  const fs::path base = BaseFolder();
+  const std::string root = (base / "warm").string(), cairoOut = (base / "cairo.ps").string();
+  const std::string pages = "40";
+  std::vector<std::string> job{qzprint, "--no-render", "--pages", pages};
+  if (std::string(layout) == "booklet") job.push_back("--booklet");
+  else job.insert(job.end(), {"--nup", "4"});
+  const std::vector<std::string> peer{cairoPage, cairoOut, pages, layout};
+  if (Run(job, root) < 0 || Run(job, root) < 0 || Run(peer, root) < 0) {
+    state.SkipWithError("the first jobs failed");
+    return;
+  }
+  Pairs p;
+  for (auto _ : state) {
+    double ca = 0, cb = 0;
+    const double a = Run(job, root, &ca);
+    const double b = Run(peer, root, &cb);
+    if (a < 0 || b < 0) {
+      state.SkipWithError("a process failed");
+      break;
+    }
+    p.ours.push_back(a);
+    p.cairo.push_back(b);
+    p.oursCpu.push_back(ca);
+    p.cairoCpu.push_back(cb);
     state.SetIterationTime(a + b);
   }
-  // A job's monitor may outlive its job for a moment: the roots go when it is done.
-  std::error_code ignored;
-  for (int tries = 0; tries < 50 && fs::remove_all(base, ignored) == static_cast<std::uintmax_t>(-1); ++tries)
-    usleep(100000);
-  const double mo = Median(ours), mc = Median(cairo);
-  state.counters["qzprint_ms"] = mo * 1000;
-  state.counters["cairo_ms"] = mc * 1000;
-  state.counters["ratio"] = mc > 0 ? mo / mc : 0;
+  RemoveRoots(base);
+  Report(state, p);
 }
 
 void BM_OnePageProcessWarm(benchmark::State& state) { OnePageProcess(state, false); }
 void BM_OnePageProcessFresh(benchmark::State& state) { OnePageProcess(state, true); }
+void BM_FinishingProcessNup4(benchmark::State& state) { FinishingProcess(state, "nup4"); }
+void BM_FinishingProcessBooklet(benchmark::State& state) { FinishingProcess(state, "booklet"); }
 
 }  // namespace
 
 BENCHMARK(BM_OnePageProcessWarm)->UseManualTime()->Iterations(30)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_OnePageProcessFresh)->UseManualTime()->Iterations(15)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FinishingProcessNup4)->UseManualTime()->Iterations(15)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FinishingProcessBooklet)->UseManualTime()->Iterations(15)->Unit(benchmark::kMillisecond);

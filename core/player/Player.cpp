@@ -206,9 +206,17 @@ bool Player::PlayDocumentHeader() {
     return QueryDriverOrder(first, sides, order);
   };
   const bool built = BuildPageList(layout_, sources, host) && BuildSheetList(layout_, host);
-  if (ic_) gdi_.DeleteDC(ic_);
-  ic_ = nullptr;
   metricsCache_.clear();
+  // The layout's information context goes once the document's DC is made: the driver's
+  // modules stay loaded from the one to the other instead of being unloaded and loaded
+  // again.
+  struct IcRelease {
+    Player& p;
+    ~IcRelease() {
+      if (p.ic_) p.gdi_.DeleteDC(p.ic_);
+      p.ic_ = nullptr;
+    }
+  } icRelease{*this};
   if (!built) return Fail("the pages cannot be laid out: " + layout_.error);
   if (layout_.sides.empty()) return Fail("the journal has no pages to print");
 

@@ -192,7 +192,8 @@ int main(int argc, char** argv) {
     c.posted.notify_all();
   });
   // The message loop: messages are taken as they come; between them the thread waits
-  // for the playback thread to post.
+  // for the playback thread to post (its end wakes the wait at once: the window closes
+  // as soon as the document is done, not at the next look).
   bool quit = false;
   while (!quit) {
     MSG msg;
@@ -206,7 +207,7 @@ int main(int argc, char** argv) {
     }
     if (quit) break;
     std::unique_lock<std::mutex> guard(c.lock);
-    c.posted.wait_for(guard, std::chrono::milliseconds(20));
+    c.posted.wait_for(guard, std::chrono::milliseconds(20), [&] { return c.threadDone.load(); });
   }
   c.stop = true;
   playback.join();

@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace qz::engine::detail {
 
@@ -37,6 +38,20 @@ struct Stamp {
 
 Stamp StampOf(const std::string& path);
 bool StillSame(const Stamp& s);
+
+// The real-time clock's coarse tick, in nanoseconds as file times are. A file whose
+// change time is not before the tick in which it was read may change again within
+// that tick with its times as they were: what was read of it is not kept for other
+// processes.
+std::int64_t CoarseNow();
+
+// The user's folder of kept answers about the host's fonts: $XDG_CACHE_HOME/qz, else
+// ~/.cache/qz, else (a user without either) the machine root's cache folder.
+std::string UserCacheFolder();
+
+// The face files (.ttf, .otf, .ttc in any case) directly in a folder, by name;
+// `whole` is false when the folder could not be read to its end.
+std::vector<std::string> FaceFilesIn(const std::string& folder, bool* whole = nullptr);
 
 // ------------------------------------------------------------ writing
 void PutU32(std::string& out, std::uint32_t v);

@@ -182,15 +182,6 @@ std::optional<Contents> Parse(std::string_view bytes, const std::string& key) {
   return c;
 }
 
-// The folder of the user's kept answers (see the head of this file).
-std::string AnswersFolder() {
-  const char* cache = std::getenv("XDG_CACHE_HOME");
-  if (cache && *cache == '/') return std::string(cache) + "/qz";
-  const char* home = std::getenv("HOME");
-  if (home && *home == '/') return std::string(home) + "/.cache/qz";
-  return qz::SystemRoot() + "/cache";
-}
-
 // ------------------------------------------------------------ asking fontconfig
 #ifndef QZ_FONTCONFIG_LIBRARY
 #define QZ_FONTCONFIG_LIBRARY "libfontconfig.so"
@@ -419,7 +410,7 @@ class Answers {
     // Once started, fontconfig keeps the configuration it loaded whatever the
     // environment says later: its answers stay under the key it was started with.
     std::string key = startedKey_.empty() ? EnvironmentKey() : startedKey_;
-    const std::string folder = AnswersFolder();
+    const std::string folder = detail::UserCacheFolder();
     char name[64];
     std::snprintf(name, sizeof name, "/fontconfig-%016llx.bin", static_cast<unsigned long long>(Fnv1a(key)));
     std::string path = folder + name;
@@ -483,6 +474,15 @@ Answers& TheAnswers() {
 }  // namespace
 
 namespace detail {
+// The folder of the user's kept answers (see the head of this file).
+std::string UserCacheFolder() {
+  const char* cache = std::getenv("XDG_CACHE_HOME");
+  if (cache && *cache == '/') return std::string(cache) + "/qz";
+  const char* home = std::getenv("HOME");
+  if (home && *home == '/') return std::string(home) + "/.cache/qz";
+  return qz::SystemRoot() + "/cache";
+}
+
 std::optional<FontFileRef> FontconfigMatch(std::u16string_view family, bool bold, bool italic) {
   return TheAnswers().Match(family, bold, italic);
 }

@@ -5,10 +5,13 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
+#include <filesystem>
 
 namespace qz::engine::detail {
 
@@ -29,6 +32,25 @@ Stamp StampOf(const std::string& path) {
 }
 
 bool StillSame(const Stamp& s) { return StampOf(s.path) == s; }
+
+std::int64_t CoarseNow() {
+  struct timespec now{};
+  clock_gettime(CLOCK_REALTIME_COARSE, &now);
+  return std::int64_t(now.tv_sec) * 1000000000 + now.tv_nsec;
+}
+
+std::vector<std::string> FaceFilesIn(const std::string& folder, bool* whole) {
+  std::error_code ec;
+  std::vector<std::string> files;
+  for (const auto& entry : std::filesystem::directory_iterator(folder, ec)) {
+    std::string ext = entry.path().extension().string();
+    std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+    if (entry.is_regular_file(ec) && (ext == ".ttf" || ext == ".otf" || ext == ".ttc")) files.push_back(entry.path());
+  }
+  std::sort(files.begin(), files.end());
+  if (whole) *whole = !ec;
+  return files;
+}
 
 // ------------------------------------------------------------ writing
 void PutU32(std::string& out, std::uint32_t v) {

@@ -930,33 +930,21 @@ std::optional<FolderIndex> KeptFolderIndex(const detail::Stamp& folder) {
   return index;
 }
 
-std::int64_t CoarseNow() {
-  struct timespec now{};
-  clock_gettime(CLOCK_REALTIME_COARSE, &now);
-  return std::int64_t(now.tv_sec) * 1000000000 + now.tv_nsec;
-}
-
 FolderIndex ReadFontsFolder(const std::filesystem::path& folder, const detail::Stamp& stamp) {
   FolderIndex index;
   index.present = true;
   index.folder = stamp;
   // A change in the clock tick the folder or a file was last changed in may leave its
   // times as they were: such an index is not kept for other processes.
-  const std::int64_t started = CoarseNow();
+  const std::int64_t started = detail::CoarseNow();
   bool settled = stamp.identity.changed < started;
-  std::error_code ec;
-  std::vector<std::filesystem::path> files;
-  for (const auto& entry : std::filesystem::directory_iterator(folder, ec)) {
-    std::string ext = entry.path().extension().string();
-    std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return char(std::tolower(c)); });
-    if (entry.is_regular_file(ec) && (ext == ".ttf" || ext == ".otf" || ext == ".ttc")) files.push_back(entry.path());
-  }
-  std::sort(files.begin(), files.end());
+  bool whole = false;
+  const std::vector<std::string> files = detail::FaceFilesIn(folder.string(), &whole);
   {
     std::lock_guard<std::mutex> guard(detail::g_libraryLock);
     if (!detail::Library()) return index;
     for (const auto& path : files) {
-      index.files.push_back(detail::StampOf(path.string()));
+      index.files.push_back(detail::StampOf(path));
       index.firstFace.push_back(index.faces.size());
       if (!index.files.back().present || !(index.files.back().identity.changed < started)) settled = false;
       ++g_folderFilesOpened;
@@ -970,13 +958,13 @@ FolderIndex ReadFontsFolder(const std::filesystem::path& folder, const detail::S
         if (f.family.empty() && face->family_name) f.family = qz::Widen(face->family_name);
         f.bold = face->style_flags & FT_STYLE_FLAG_BOLD;
         f.italic = face->style_flags & FT_STYLE_FLAG_ITALIC;
-        f.ref = FontFileRef{path.string(), ULONG(i)};
+        f.ref = FontFileRef{path, ULONG(i)};
         FT_Done_Face(face);
         index.faces.push_back(std::move(f));
       }
     }
   }
-  if (settled && !ec) {
+  if (settled && whole) {
     const std::string file = FolderIndexFile();
     detail::WriteWhole(file.substr(0, file.rfind('/')), file, SerializeFolder(index));
   }

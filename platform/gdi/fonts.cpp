@@ -7,7 +7,6 @@
 #include <climits>
 #include <cmath>
 #include <cstring>
-#include <filesystem>
 #include <mutex>
 
 #include "Gdi.h"
@@ -156,42 +155,19 @@ class OutlineWriter {
 };
 
 // ------------------------------------------------------------ the faces to enumerate
-struct Face {
-  engine::FontFileRef file;
-  std::vector<BYTE> ifi;  // the face's IFIMETRICS with its names
-  bool cff = false;
-  const IFIMETRICS* metrics() const { return reinterpret_cast<const IFIMETRICS*>(ifi.data()); }
+// A face as the engine describes it, so that listing faces opens none of them.
+struct Face : engine::FaceDescription {
+  explicit Face(engine::FaceDescription d) : engine::FaceDescription(std::move(d)) {}
+  const IFIMETRICS* metrics() const { return reinterpret_cast<const IFIMETRICS*>(ifimetrics.data()); }
   std::u16string family() const { return IfiName(metrics(), metrics()->dpwszFamilyName); }
 };
 
-std::optional<Face> ReadFace(const engine::FontFileRef& ref) {
-  auto font = engine::Font::FromFile(ref, engine::FontRealization{});
-  const IFIMETRICS* ifi = font ? FONTOBJ_pifi(font->get()) : nullptr;
-  if (ifi == nullptr || ifi->cjThis < sizeof(IFIMETRICS) || ifi->fwdUnitsPerEm <= 0) return std::nullopt;
-  Face face;
-  face.file = ref;
-  face.ifi.assign(reinterpret_cast<const BYTE*>(ifi), reinterpret_cast<const BYTE*>(ifi) + ifi->cjThis);
-  face.cff = (font->get()->flFontType & FO_CFF) != 0;
-  if (face.family().empty()) return std::nullopt;
-  return face;
-}
-
-// Every face of a font file (each member of a collection).
-void ReadFile(const std::string& path, std::vector<Face>& out) {
-  for (ULONG index = 0; index < 64; ++index) {
-    auto face = ReadFace(engine::FontFileRef{path, index});
-    if (!face) break;
-    out.push_back(std::move(*face));
-  }
-}
-
-// The system's scalable TrueType and OpenType faces, read once.
+// The system's scalable TrueType and OpenType faces, described once.
 const std::vector<Face>& SystemFaces() {
   static std::once_flag once;
   static std::vector<Face>* faces = new std::vector<Face>;
   std::call_once(once, [] {
-    for (const auto& ref : engine::SystemFontFiles())
-      if (auto face = ReadFace(ref)) faces->push_back(std::move(*face));
+    for (auto& d : engine::SystemFaceDescriptions()) faces->emplace_back(std::move(d));
   });
   return *faces;
 }
@@ -200,18 +176,8 @@ const std::vector<Face>& SystemFaces() {
 // Fonts folder, the system's.
 std::vector<const Face*> AllFaces(std::vector<Face>& local) {
   for (const auto& ref : InstalledFaceFiles())
-    if (auto face = ReadFace(ref)) local.push_back(std::move(*face));
-  std::error_code ec;
-  const std::filesystem::path folder = HostPath(u"C:\\WINDOWS\\Fonts");
-  std::vector<std::string> files;
-  if (std::filesystem::is_directory(folder, ec))
-    for (const auto& entry : std::filesystem::directory_iterator(folder, ec)) {
-      std::string ext = entry.path().extension().string();
-      std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return char(std::tolower(c)); });
-      if (entry.is_regular_file(ec) && (ext == ".ttf" || ext == ".otf" || ext == ".ttc")) files.push_back(entry.path());
-    }
-  std::sort(files.begin(), files.end());
-  for (const auto& f : files) ReadFile(f, local);
+    if (auto face = engine::DescribeFace(ref)) local.emplace_back(std::move(*face));
+  for (auto& d : engine::FontsFolderFaceDescriptions()) local.emplace_back(std::move(d));
   std::vector<const Face*> all;
   for (const Face& f : local) all.push_back(&f);
   for (const Face& f : SystemFaces()) all.push_back(&f);

@@ -524,6 +524,15 @@ std::vector<Damage> FramingDamages() {
   };
 }
 
+// A kept file whose body's checksum is made good again after a damage to its body, so
+// that only the body's own checks remain.
+std::string Reframed(std::string b) {
+  uint64_t h = 14695981039346656037ull;
+  for (size_t i = 32; i < b.size(); ++i) h = (h ^ static_cast<unsigned char>(b[i])) * 1099511628211ull;
+  for (int i = 0; i < 8; ++i) b[24 + i] = char((h >> (8 * i)) & 0xFF);
+  return b;
+}
+
 // fontconfig's answers kept in the user's cache folder. Each question is asked by a
 // process of its own, with a fontconfig configuration of the test's own whose one
 // font folder the test fills.
@@ -597,7 +606,7 @@ class FontconfigAnswers : public qz::test::MachineTest {
   }
 
   // Its answers, once it has ended.
-  Reply Finish(Probe probe) {
+  Reply Finish(Probe probe, bool listing = false) {
     Reply reply;
     std::string text;
     char buf[4096];
@@ -611,8 +620,11 @@ class FontconfigAnswers : public qz::test::MachineTest {
     for (std::string line; std::getline(lines, line);) reply.answers.push_back(line);
     EXPECT_FALSE(reply.answers.empty()) << text;
     if (!reply.answers.empty()) {
+      // A listing of faces paints nothing, but its desktop DC loads cairo, and cairo
+      // fontconfig: "loaded", not started.
       reply.started = reply.answers.back() == "started";
-      EXPECT_TRUE(reply.started || reply.answers.back() == "idle") << text;
+      EXPECT_TRUE(reply.started || reply.answers.back() == "idle" || (listing && reply.answers.back() == "loaded"))
+          << text;
       reply.answers.pop_back();
     }
     EXPECT_TRUE(!reply.answers.empty() && reply.answers.back().rfind("opened ", 0) == 0) << text;
@@ -812,16 +824,19 @@ class FontsFolderIndex : public FontconfigAnswers {
     return out;
   }
 
-  // Waits until the clock has left the tick in which the folder or a file in it last
-  // changed: the index of a folder changed in the current tick is not kept.
+  // Waits until the clock has left the tick in which the Fonts folder or fontconfig's
+  // font folder or a file in them last changed: what is read of a file or folder
+  // changed in the current tick is not kept.
   void Settle() const {
     int64_t last = 0;
     auto changed = [&](const std::string& path) {
       struct stat st{};
       if (stat(path.c_str(), &st) == 0) last = std::max(last, int64_t(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec);
     };
-    changed(folder_);
-    for (const auto& e : std::filesystem::directory_iterator(folder_)) changed(e.path().string());
+    for (const std::string& folder : {folder_, fonts_}) {
+      changed(folder);
+      for (const auto& e : std::filesystem::directory_iterator(folder)) changed(e.path().string());
+    }
     for (;;) {
       struct timespec now{};
       clock_gettime(CLOCK_REALTIME_COARSE, &now);
@@ -903,34 +918,27 @@ TEST_F(FontsFolderIndex, AChangedFolderOrFaceIsReadAgain) {
 }
 
 TEST_F(FontsFolderIndex, ADamagedIndexIsIgnoredAndWrittenAnew) {
-  // The body's checksum made good again, so that only the body's own checks remain.
-  auto reframed = [](std::string b) {
-    uint64_t h = 14695981039346656037ull;
-    for (size_t i = 32; i < b.size(); ++i) h = (h ^ static_cast<unsigned char>(b[i])) * 1099511628211ull;
-    for (int i = 0; i < 8; ++i) b[24 + i] = char((h >> (8 * i)) & 0xFF);
-    return b;
-  };
   // The folder's stamp is its path (length first), a flag and five numbers; the count
   // of files follows.
   const size_t files = 32 + 4 + folder_.size() + 1 + 40;
   std::vector<Damage> cases = FramingDamages();
   const std::vector<Damage> body = {
-      {"a byte left over, checksum good", [&](const std::string& b) { return reframed(b + "x"); }},
+      {"a byte left over, checksum good", [&](const std::string& b) { return Reframed(b + "x"); }},
       {"an absurd count of files", [&](const std::string& b) {
          std::string d = b;
          for (size_t i = 0; i < 4; ++i) d[files + i] = '\xFF';
-         return reframed(d);
+         return Reframed(d);
        }},
       {"an absurd length of a family", [&](const std::string& b) {
          std::string d = b;
          const size_t family = files + 4 + 4 + (folder_.size() + 9) + 1 + 40 + 4;
          for (size_t i = 0; i < 4; ++i) d[family + i] = '\x7F';
-         return reframed(d);
+         return Reframed(d);
        }},
       {"a style out of range", [&](const std::string& b) {
          std::string d = b;
          d[d.size() - 5] = 9;
-         return reframed(d);
+         return Reframed(d);
        }},
   };
   cases.insert(cases.end(), body.begin(), body.end());
@@ -948,6 +956,153 @@ TEST_F(FontsFolderIndex, ADamagedIndexIsIgnoredAndWrittenAnew) {
     EXPECT_EQ(after.opened, 1u);
     // Written anew: as it was before the damage (nothing it holds has changed).
     EXPECT_TRUE(qz::test::ReadHostFile(IndexFile()) == good);
+  }
+}
+
+// The faces as an application lists them (every family, then each family's styles),
+// in a process of its own: the system's faces (fontconfig's font folder: a face, a
+// collection of two and a CFF face) and the Fonts folder's (a face and a collection).
+class FaceDescriptions : public FontsFolderIndex {
+ protected:
+  void SetUp() override {
+    FontsFolderIndex::SetUp();
+    std::ofstream(fonts_ + "/pair.ttc", std::ios::binary) << Collection({kSerif, kMonoBold});
+    std::filesystem::copy_file(kCffFace, fonts_ + "/cff.otf");
+    std::ofstream(folder_ + "/two.ttc", std::ios::binary) << Collection({kSansBold, kSerif});
+  }
+
+  struct Listing {
+    std::vector<std::string> faces;  // a line a face: its names and the bytes handed over
+    unsigned long described = 0;     // face files the process opened to describe faces
+  };
+  Listing Enumerate(const std::string& root = {}) {
+    Reply reply = Finish(Start({"--enumerate"}, {}, root), true);
+    Listing l;
+    if (reply.answers.empty() || reply.answers.back().rfind("described ", 0) != 0) {
+      ADD_FAILURE() << "no count of the faces described";
+      return l;
+    }
+    l.described = std::stoul(reply.answers.back().substr(10));
+    reply.answers.pop_back();
+    l.faces = std::move(reply.answers);
+    return l;
+  }
+
+  std::string FolderFile() const { return root_.path() + "/cache/fonts-folder-faces.bin"; }
+  // The kept descriptions of both kinds gone: the next listing reads every face.
+  void Forget() {
+    std::error_code ec;
+    std::filesystem::remove(FolderFile(), ec);
+    for (const auto& e : std::filesystem::directory_iterator(CacheFolder(), ec))
+      if (e.path().filename().string().rfind("faces-", 0) == 0) std::filesystem::remove(e.path(), ec);
+  }
+
+  static bool Lists(const Listing& l, const std::string& fullName) {
+    for (const std::string& f : l.faces)
+      if (f.rfind(fullName + " |", 0) == 0) return true;
+    return false;
+  }
+};
+
+TEST_F(FaceDescriptions, AWarmListingOpensNoFaceAndIsTheSame) {
+  Settle();
+  const Listing cold = Enumerate();
+  EXPECT_EQ(cold.described, 5u);  // every face file, system's and the Fonts folder's
+  for (const char* name : {"DejaVu Sans", "DejaVu Sans Bold", "DejaVu Serif", "DejaVu Sans Mono Bold", "C059-Roman"})
+    EXPECT_TRUE(Lists(cold, name)) << name;
+  for (int i = 0; i < 2; ++i) {
+    const Listing warm = Enumerate();
+    EXPECT_EQ(warm.faces, cold.faces);
+    EXPECT_EQ(warm.described, 0u);
+  }
+  // Another machine root of the same user: the system's faces are kept for it already.
+  const std::string other = root_.path() + "/other";
+  std::filesystem::create_directories(other);
+  const Listing elsewhere = Enumerate(other);
+  EXPECT_EQ(elsewhere.described, 0u);
+  EXPECT_FALSE(elsewhere.faces.empty());
+  EXPECT_LT(elsewhere.faces.size(), cold.faces.size());  // without this root's Fonts folder
+}
+
+TEST_F(FaceDescriptions, AChangedFaceFileAloneIsReadAgain) {
+  struct Case {
+    const char* name;
+    std::function<void()> change;
+    unsigned long described;
+    const char* listed;  // a face listed once changed, if any
+  };
+  auto rewrite = [](const std::string& file, const char* from) {
+    std::ofstream(file, std::ios::binary | std::ios::trunc) << qz::test::ReadHostFile(from);
+  };
+  const std::vector<Case> cases = {
+      {"a system face rewritten in place", [&] { rewrite(fonts_ + "/sans.ttf", kSansBold); }, 1, "DejaVu Sans Bold"},
+      {"a Fonts folder face rewritten in place", [&] { rewrite(folder_ + "/sans.ttf", kMonoBold); }, 1,
+       "DejaVu Sans Mono Bold"},
+      {"a Fonts folder face added", [&] { std::filesystem::copy_file(kSans, folder_ + "/added.ttf"); }, 1,
+       "DejaVu Sans"},
+      {"a Fonts folder face removed", [&] { std::filesystem::remove(folder_ + "/two.ttc"); }, 0, nullptr},
+  };
+  Settle();
+  Enumerate();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.change();
+    Settle();
+    const Listing after = Enumerate();
+    EXPECT_EQ(after.described, c.described);
+    if (c.listed) EXPECT_TRUE(Lists(after, c.listed));
+    // What every face read afresh lists.
+    Forget();
+    const Listing cold = Enumerate();
+    EXPECT_EQ(after.faces, cold.faces);
+  }
+}
+
+TEST_F(FaceDescriptions, ADamagedKeptFileIsIgnoredAndWrittenAnew) {
+  Settle();
+  const Listing good = Enumerate();
+  const std::string bytes = qz::test::ReadHostFile(FolderFile());
+  // The body: this library's stamp, the count of files, the first file's stamp, its
+  // count of members, then the first member's index, flags and description (its length
+  // first, then the IFIMETRICS).
+  auto u32 = [&bytes](size_t at) {
+    uint32_t v = 0;
+    for (int i = 3; i >= 0; --i) v = v << 8 | static_cast<unsigned char>(bytes.at(at + size_t(i)));
+    return v;
+  };
+  const size_t files = 32 + 4 + u32(32) + 1 + 40;
+  const size_t members = files + 4 + 4 + u32(files + 4) + 1 + 40;
+  const size_t index = members + 4, flags = index + 4, ifi = flags + 1 + 4;
+  ASSERT_GT(bytes.size(), ifi + 184);
+  const uint32_t cjThis = u32(ifi);
+  auto put = [](std::string b, size_t at, uint32_t v) {
+    for (int i = 0; i < 4; ++i) b[at + size_t(i)] = char((v >> (8 * i)) & 0xFF);
+    return Reframed(b);
+  };
+  std::vector<Damage> cases = FramingDamages();
+  const std::vector<Damage> body = {
+      {"a byte left over, checksum good", [](const std::string& b) { return Reframed(b + "x"); }},
+      {"an absurd count of files", [&](const std::string& b) { return put(b, files, 0xFFFFFFFF); }},
+      {"an absurd count of members", [&](const std::string& b) { return put(b, members, 0x7FFFFFFF); }},
+      {"a member index out of range", [&](const std::string& b) { return put(b, index, 0x10000); }},
+      {"flags out of range", [&](const std::string& b) { std::string d = b; d[flags] = 9; return Reframed(d); }},
+      {"a record longer than its bytes", [&](const std::string& b) { return put(b, ifi, cjThis + 8); }},
+      {"a record shorter than an IFIMETRICS", [&](const std::string& b) { return put(b, ifi, 100); }},
+      {"a family name outside the record", [&](const std::string& b) { return put(b, ifi + 8, 0x7FFFFFF0); }},
+      {"a family name running to the record's end", [&](const std::string& b) { return put(b, ifi + 8, cjThis - 1); }},
+      {"a family name inside the fixed part", [&](const std::string& b) { return put(b, ifi + 8, 4); }},
+      {"character sets outside the record", [&](const std::string& b) { return put(b, ifi + 40, cjThis + 100); }},
+      {"no units per em", [&](const std::string& b) { std::string d = b; d[ifi + 56] = d[ifi + 57] = 0; return Reframed(d); }},
+  };
+  cases.insert(cases.end(), body.begin(), body.end());
+  for (const Damage& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::ofstream(FolderFile(), std::ios::binary | std::ios::trunc) << c.damage(bytes);
+    const Listing after = Enumerate();
+    EXPECT_EQ(after.faces, good.faces);
+    EXPECT_EQ(after.described, 2u);  // the Fonts folder's two files, read again
+    // Written anew: as it was before the damage (nothing it holds has changed).
+    EXPECT_TRUE(qz::test::ReadHostFile(FolderFile()) == bytes);
   }
 }
 

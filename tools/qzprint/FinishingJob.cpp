@@ -115,7 +115,7 @@ std::string WaitForDriverPrograms(int seconds, bool* sawOne) {
     }
     if (std::chrono::steady_clock::now() >= deadline)
       return "the journal player did not finish within " + std::to_string(seconds) + " seconds";
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));  // the job ends with its player: seen at once
   }
 }
 

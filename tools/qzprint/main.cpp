@@ -48,6 +48,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <initializer_list>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -860,6 +861,9 @@ int main(int argc, char** argv) {
   // the driver and registering it are an administrator's.
   const bool installed = !qz::UserIsAdministrator() && PrinterExists(qz::DefaultPrinterSetup().printerName);
   qz::PrinterSetup printer = qz::DefaultPrinterSetup();
+  // The UI DLL, once its file is placed, stays loaded from the installation's events
+  // to the job: a new machine root loads it once, as a warm one does.
+  std::optional<qz::DriverUiModule> driverUi;
   {
     // One installation at a time on a machine root: jobs started together on a new
     // root install once, and a job finds the installation whole.
@@ -876,6 +880,7 @@ int main(int argc, char** argv) {
                    qz::ErrorWords(GetLastError()).c_str());
       return 1;
     }
+    if (!installed) driverUi.emplace();
     // Registering raises the driver's initialise event through its UI DLL: only a
     // driver that is new or whose files changed is registered again.
     if (!installed && (placed || !qz::PrinterDriverRegistered()) && !qz::RegisterPrinterDriver()) {

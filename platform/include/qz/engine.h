@@ -183,6 +183,32 @@ std::uint64_t FontsFolderFilesOpened();
 // them, by file and member, in the order of their paths.
 std::vector<FontFileRef> SystemFontFiles();
 
+// What listing a face takes of it, so that listing the faces opens none of them: the
+// IFIMETRICS FONTOBJ_pifi answers for the face at no transform (the record with its
+// names and character sets behind it, offsets from its start) and whether its
+// outlines are CFF.
+struct FaceDescription {
+  FontFileRef file;
+  std::vector<BYTE> ifimetrics;
+  bool cff = false;
+};
+
+// The descriptions of the system's faces (SystemFontFiles, in its order) and of every
+// face of the machine's Fonts folder (its face files by name, each member of a
+// collection). A face is described by opening its file; the descriptions are kept by
+// the identity of each file (path, device, inode, size and times) and by the build of
+// this library: the system's beside fontconfig's kept answers, the Fonts folder's in
+// the machine root's cache folder. A process opens only the face files that are new or
+// changed since they were described.
+std::vector<FaceDescription> SystemFaceDescriptions();
+std::vector<FaceDescription> FontsFolderFaceDescriptions();
+// A face described from its file now (one installed for the process alone). Empty
+// when the file holds no such face or the face has no family name.
+std::optional<FaceDescription> DescribeFace(const FontFileRef& file);
+// How many face files this process has opened to describe their faces (tests and
+// tools see whether the kept descriptions were used).
+std::uint64_t FaceFilesDescribed();
+
 // fontconfig's answers are kept under the machine root (<root>/cache) while its
 // configuration and fonts stay as they were: whether this process has had to start
 // fontconfig itself (tests and tools see where an answer came from).
