@@ -3,12 +3,15 @@
 #include <qz/userfile.h>
 #include <winbase.h>
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <limits.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -112,6 +115,34 @@ FileOutcome ReplaceProblem(int dir, const std::string& name, const std::string& 
   return {};
 }
 
+// Removes the part files of earlier writes of `name` in `dir` whose process is gone (a
+// process killed while it wrote one): the user's own plain files only.
+void RemoveAbandonedParts(int dir, const std::string& name) {
+  const int fd = ::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  DIR* d = ::fdopendir(fd);
+  if (d == nullptr) {
+    ::close(fd);
+    return;
+  }
+  const std::string stem = name.size() > 200 ? name.substr(0, 200) : name;
+  const std::string prefix = "." + stem + ".";
+  while (dirent* e = ::readdir(d)) {
+    const std::string entry = e->d_name;
+    if (entry.size() <= prefix.size() + 5 || entry.compare(0, prefix.size(), prefix) != 0 ||
+        entry.compare(entry.size() - 5, 5, ".part") != 0)
+      continue;
+    // ".<name>.<pid>-<n>.part"
+    char* end = nullptr;
+    const long pid = std::strtol(entry.c_str() + prefix.size(), &end, 10);
+    if (pid <= 0 || end == nullptr || *end != '-' || ::kill(pid_t(pid), 0) == 0 || errno != ESRCH) continue;
+    struct stat st;
+    if (::fstatat(dir, entry.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid())
+      ::unlinkat(dir, entry.c_str(), 0);
+  }
+  ::closedir(d);
+}
+
 // A new file of its own beside `name` in `dir`: ".<name>.<pid>-<n>.part", made
 // exclusively, owner-only (then given `mode`). The descriptor, or -1 with errno set.
 int MakeTemp(int dir, const std::string& name, mode_t mode, std::string* temp) {
@@ -141,6 +172,7 @@ int MakeTemp(int dir, const std::string& name, mode_t mode, std::string* temp) {
 FileOutcome WriteBeside(int dir, const std::string& name, const std::string& shown,
                         const std::function<int(int)>& fill, mode_t mode) {
   if (FileOutcome problem = ReplaceProblem(dir, name, shown); !problem.ok()) return problem;
+  RemoveAbandonedParts(dir, name);
   std::string temp;
   const int out = MakeTemp(dir, name, mode, &temp);
   if (out < 0) return Failed(WriteErrorFromErrno(errno), "cannot write " + shown + ": " + ErrnoWords(errno));
@@ -352,6 +384,19 @@ FileOutcome PlaceUserFile(const std::string& from, const std::string& path) {
       return {};
   }
   return WriteBeside(dir.get(), name, path, [&in](int out) { return CopyFully(in.get(), out); }, 0600);
+}
+
+FileOutcome MakeUserFolder(const std::string& path) {
+  FileOutcome outcome;
+  std::string name;
+  Fd dir(OpenUserFileFolder(path, &name, &outcome));
+  if (dir.get() < 0) return outcome;
+  struct stat st;
+  if (::fstatat(dir.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0)
+    return S_ISDIR(st.st_mode) ? FileOutcome{} : Failed(ERROR_DIRECTORY, path + " is a file, not a folder");
+  if (::mkdirat(dir.get(), name.c_str(), 0700) != 0 && errno != EEXIST)
+    return Failed(WriteErrorFromErrno(errno), path + " cannot be made: " + ErrnoWords(errno));
+  return {};
 }
 
 int OpenUserFileToAppend(const std::string& path, FileOutcome* outcome, int* folder, std::string* name) {
