@@ -356,9 +356,9 @@ TEST_F(Jobs, SpoolFilesAreTheUsersAndThoseOfCrashedJobsGo) {
 }
 
 // A job sent to a path in a shared folder goes where the path leads only as opening
-// the path would lead it: a link that another user placed there (in a sticky folder
-// everyone may write, the link owned neither by the user nor by the folder's owner)
-// is not followed, whether or not the kernel guards such links, and the file it
+// the path would lead it: a link that another user placed there (in a folder others
+// may change, sticky or not, the link owned neither by the user nor by the folder's
+// owner) is not followed, whether or not the kernel guards such links, and the file it
 // leads to keeps its bytes; nor does a pipe placed there get the job. Links the
 // rule allows are followed, and the job replaces the file they lead to.
 TEST_F(Jobs, AnOutputPathLeadsWhereOpeningItWouldAndNoFurther) {
@@ -376,7 +376,7 @@ TEST_F(Jobs, AnOutputPathLeadsWhereOpeningItWouldAndNoFurther) {
       {"another user's pipe in a shared sticky folder", 01777, 0, kOther, kPipe, false},
       {"the user's own link in a shared sticky folder", 01777, 0, 0, kLink, true},
       {"a link of the folder's owner in a sticky folder", 01777, kOther, kOther, kLink, true},
-      {"another user's link in a folder that is not sticky", 0777, 0, kOther, kLink, true},
+      {"another user's link in a folder everyone may change, not sticky", 0777, 0, kOther, kLink, false},
   };
   const std::string thesis = root_.path() + "/thesis.txt", before = "the user's thesis, months of work\n";
   int n = 0;
