@@ -15,7 +15,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -175,13 +178,15 @@ TEST_F(UserFile, ASwappedParentLinkNeverLeadsAWriteIntoTheUsersFolder) {
   ASSERT_EQ(::mkdir(sticky.c_str(), 01777), 0);
   ASSERT_EQ(::chmod(sticky.c_str(), 01777), 0);
   MakeFile(home + "/thesis.txt", "months of work");
+  // The other user's folder and its link to the user's folder trade places, so that
+  // the name is always there: a folder one moment, the link the next.
+  const std::string swapped = sticky + "/swapped";
   const pid_t other = RunAsOther([&] {
-    ::mkdir(evil.c_str(), 0777);
-    ::chmod(evil.c_str(), 0777);
-    ::unlink((evil + "/thesis.txt").c_str());
-    ::rmdir(evil.c_str());
-    ::symlink(home.c_str(), evil.c_str());
-    ::unlink(evil.c_str());
+    if (::mkdir(evil.c_str(), 0777) == 0) {
+      ::chmod(evil.c_str(), 0777);
+      ::symlink(home.c_str(), swapped.c_str());
+    }
+    ::renameat2(AT_FDCWD, evil.c_str(), AT_FDCWD, swapped.c_str(), RENAME_EXCHANGE);
   });
   ASSERT_GT(other, 0);
   for (int i = 0; i < 200; ++i) (void)qz::WriteUserFile(evil + "/thesis.txt", "job " + std::to_string(i));
