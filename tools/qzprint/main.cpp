@@ -893,7 +893,8 @@ int main(int argc, char** argv) {
 
   if (!request.preview.empty()) {
     if (!qz::WriteWatermarkPreview(job, request.preview)) {
-      std::fprintf(stderr, "qzprint: cannot write the watermark preview %s\n", request.preview.c_str());
+      std::fprintf(stderr, "qzprint: cannot write the watermark preview %s: %s\n", request.preview.c_str(),
+                   qz::ErrorWords(GetLastError()).c_str());
       return 1;
     }
     std::printf("Watermark preview: %s\n", request.preview.c_str());
