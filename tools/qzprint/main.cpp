@@ -78,6 +78,7 @@ struct Request {
   std::string root;
   std::string preview;
   std::u16string captureOverlay, overlayName, overlayFile;
+  std::string overlayHostFile;  // an overlay file named by its host path, given its Windows path once the root is set
   std::string printToFile;
   bool cancelSave = false;
   std::string sheetFolder, sheetChanges, devmodeFile;
@@ -265,8 +266,11 @@ const Option kOptions[] = {
        }
        std::string path;
        if (!ToAbsolute(v, &path, problem)) return false;
-       r.overlayFile = qz::WindowsPath(path);
-       return !r.overlayFile.empty();
+       // Its Windows path depends on the machine root, which is set after the command
+       // line is read (nothing of a root is made before the outputs are checked).
+       r.overlayHostFile = path;
+       r.overlayFile = u"Z:" + qz::Widen(path);
+       return true;
      }},
     {"--print-to-file", "FILE", "print to a file: the driver's Save dialog is answered with FILE",
      "a file in a folder that exists",
@@ -586,7 +590,7 @@ std::u16string OutsideWindowsPath(const std::string& host) {
 // Every file and folder the command line names, before anything is installed or
 // printed; 0, or the exit status after the message. The outputs are checked first:
 // nothing of the machine root is made for a command that names a wrong output.
-int CheckPaths(const Request& r) {
+int CheckPaths(Request& r) {
   if (!r.root.empty()) {
     struct stat st {};
     if (::stat(r.root.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) {
@@ -637,6 +641,7 @@ int CheckPaths(const Request& r) {
     std::fprintf(stderr, "qzprint: the machine root %s cannot be written: %s\n", root.c_str(), std::strerror(errno));
     return 1;
   }
+  if (!r.overlayHostFile.empty()) r.overlayFile = qz::WindowsPath(r.overlayHostFile);
   if (!r.overlayFile.empty()) {
     // The overlay is read under the user's rights when the job is spooled: a folder or
     // a device is named now, as the Load Overlay dialog would refuse it.
