@@ -387,15 +387,12 @@ FileOutcome PlaceUserFile(const std::string& from, const std::string& path) {
 }
 
 FileOutcome MakeUserFolder(const std::string& path) {
-  FileOutcome outcome;
-  std::string name;
-  Fd dir(OpenUserFileFolder(path, &name, &outcome));
-  if (dir.get() < 0) return outcome;
-  struct stat st;
-  if (::fstatat(dir.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0)
-    return S_ISDIR(st.st_mode) ? FileOutcome{} : Failed(ERROR_DIRECTORY, path + " is a file, not a folder");
-  if (::mkdirat(dir.get(), name.c_str(), 0700) != 0 && errno != EEXIST)
-    return Failed(WriteErrorFromErrno(errno), path + " cannot be made: " + ErrnoWords(errno));
+  PathWalkRules rules;
+  rules.lastIsFolder = true;
+  rules.makeFolders = true;
+  const PathWalk walk = WalkPath(path, rules);
+  if (walk.folder < 0) return FromWalk(walk);
+  ::close(walk.folder);
   return {};
 }
 

@@ -52,8 +52,8 @@ FileOutcome PlaceUserFile(const std::string& from, const std::string& path);
 int OpenUserFileToAppend(const std::string& path, FileOutcome* outcome, int* folder = nullptr,
                          std::string* name = nullptr);
 
-// Makes the folder `path` names (owner-only) when it is not there, after the same
-// walk; a folder there already is kept as it is.
+// Makes the folder `path` names, and any folder above it that is missing (owner-only),
+// after the same walk; a folder there already is kept as it is.
 FileOutcome MakeUserFolder(const std::string& path);
 
 // Walks to the folder that holds the last component of `path` (a final link followed
