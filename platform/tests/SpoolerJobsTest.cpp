@@ -425,6 +425,35 @@ TEST_F(Jobs, AnOutputPathLeadsWhereOpeningItWouldAndNoFurther) {
   }
 }
 
+// A pipe that appears where the job goes after the job started (nobody reading it)
+// gets nothing and keeps nothing waiting, for the document's output file as for the
+// port's file that gathers jobs; the cause is kept in words.
+TEST_F(Jobs, APipeAtTheOutputGetsNothingAndNothingWaits) {
+  ASSERT_TRUE(CreateDirectoryW(u"C:\\Jobs", nullptr));
+  const struct Case {
+    const char16_t* output;  // nullptr: the port
+    std::string host;
+  } cases[] = {{u"C:\\Jobs\\out.prn", root_.path() + "/c/Jobs/out.prn"}, {nullptr, PortFile()}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.host);
+    HANDLE h = Open();
+    DWORD written = 0;
+    ASSERT_NE(StartDoc(h, c.output), 0u);
+    ASSERT_TRUE(Write(h, "the job", &written));
+    std::filesystem::create_directories(c.host.substr(0, c.host.rfind('/')));
+    ::unlink(c.host.c_str());
+    ASSERT_EQ(mkfifo(c.host.c_str(), 0600), 0);
+    SetLastError(0);
+    EXPECT_FALSE(EndDocPrinter(h));
+    EXPECT_EQ(GetLastError(), DWORD(ERROR_ACCESS_DENIED));
+    EXPECT_NE(qz::LastJobFailureWords().find("a pipe"), std::string::npos) << qz::LastJobFailureWords();
+    struct stat st {};
+    ASSERT_EQ(lstat(c.host.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
+    ClosePrinter(h);
+  }
+}
+
 // Through a link the job replaces only a file the user may open for writing: a user's
 // own read-only file, reached through a link the user made, keeps its bytes (the
 // folder is the user's, so renaming over the file would have been allowed). Run as
