@@ -5,10 +5,13 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 
@@ -323,6 +326,26 @@ TEST_F(MainJob, ASecureJobCutAnywhereIsRefused) {
     EXPECT_NE(refused.output.find("is the job file"), std::string::npos) << refused.output;
   }
   EXPECT_EQ(qz::test::ReadHostFile(file), job);
+}
+
+// A job that does not fit on the output's file system leaves the earlier job file as
+// it was, and qzprint names the cause; the job is copied there from the machine root's
+// file system, beside the file, and nothing of it stays.
+TEST_F(MainJob, AFullDiskKeepsTheEarlierJobFileAndNamesTheCause) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root: a small file system is mounted";
+  const std::string small = root_.path() + "/small", file = small + "/report.prn";
+  ASSERT_EQ(::mkdir(small.c_str(), 0700), 0);
+  if (::mount("qztest", small.c_str(), "tmpfs", 0, "size=16k") != 0)
+    GTEST_SKIP() << "a tmpfs cannot be mounted here: " << std::strerror(errno);
+  std::ofstream(file) << "the earlier job";
+  const Result run = QzPrint({"--pages", "2", "--no-render", "--output", file}, root_.path());
+  EXPECT_EQ(run.status, 1) << run.output;
+  EXPECT_NE(run.output.find("There is not enough space on the disk."), std::string::npos) << run.output;
+  EXPECT_EQ(qz::test::ReadHostFile(file), "the earlier job");
+  size_t entries = 0;
+  for (const auto& e : std::filesystem::directory_iterator(small)) entries += e.path() != file;
+  EXPECT_EQ(entries, 0u);
+  ::umount2(small.c_str(), MNT_DETACH);
 }
 
 // The entries under `folder` (links aside) that give the group or others any right.
