@@ -109,6 +109,10 @@ TEST_F(CommandLine, EveryMistakeIsNamedInOneLineAndNothingAborts) {
     EXPECT_EQ(run.output.find("terminate"), std::string::npos) << run.output;
     EXPECT_EQ(run.output.find('\x1b'), std::string::npos) << "no escape reaches the terminal";
   }
+  // A new machine root is made only once the outputs are found right.
+  const qz::test::QzPrintResult fresh = Run({"--output", root + "/missing/x.prn"}, root + "/fresh");
+  EXPECT_EQ(fresh.status, 1) << fresh.output;
+  EXPECT_FALSE(fs::exists(root + "/fresh")) << fresh.output;
   // Nothing was made for the mistakes: no folder, no printer.
   EXPECT_FALSE(fs::exists(root + "/missing"));
   EXPECT_FALSE(fs::exists(root + "/output"));
