@@ -73,7 +73,9 @@ bool OnlyEmptyLeft(const std::vector<std::string>& todo) {
   return true;
 }
 
-std::string ErrnoWords(int e) {
+}  // namespace
+
+std::string WriteErrorWords(int e) {
   WCHAR text[512] = {};
   const DWORD error = WriteErrorFromErrno(e);
   if (FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, error, 0, text, 512,
@@ -85,6 +87,8 @@ std::string ErrnoWords(int e) {
   }
   return std::strerror(e);
 }
+
+namespace {
 
 FileOutcome Failed(DWORD error, std::string words) { return FileOutcome{error, std::move(words)}; }
 
@@ -100,7 +104,7 @@ FileOutcome ReplaceProblem(int dir, const std::string& name, const std::string& 
   struct stat st;
   if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
     if (errno == ENOENT) return {};
-    return Failed(WriteErrorFromErrno(errno), "cannot write " + shown + ": " + ErrnoWords(errno));
+    return Failed(WriteErrorFromErrno(errno), "cannot write " + shown + ": " + WriteErrorWords(errno));
   }
   if (S_ISDIR(st.st_mode)) return Failed(ERROR_ACCESS_DENIED, shown + " is a folder, not a file");
   if (!S_ISREG(st.st_mode))
@@ -111,7 +115,7 @@ FileOutcome ReplaceProblem(int dir, const std::string& name, const std::string& 
     return Failed(ERROR_ACCESS_DENIED, shown + " belongs to another user (uid " + std::to_string(st.st_uid) +
                                            ") in a folder others may change: it is not replaced");
   if (::faccessat(dir, name.c_str(), W_OK, AT_EACCESS | AT_SYMLINK_NOFOLLOW) != 0)
-    return Failed(ERROR_ACCESS_DENIED, "cannot write " + shown + ": " + ErrnoWords(errno));
+    return Failed(ERROR_ACCESS_DENIED, "cannot write " + shown + ": " + WriteErrorWords(errno));
   return {};
 }
 
@@ -175,14 +179,14 @@ FileOutcome WriteBeside(int dir, const std::string& name, const std::string& sho
   RemoveAbandonedParts(dir, name);
   std::string temp;
   const int out = MakeTemp(dir, name, mode, &temp);
-  if (out < 0) return Failed(WriteErrorFromErrno(errno), "cannot write " + shown + ": " + ErrnoWords(errno));
+  if (out < 0) return Failed(WriteErrorFromErrno(errno), "cannot write " + shown + ": " + WriteErrorWords(errno));
   int e = fill(out);
   if (e == 0 && ::fsync(out) != 0 && errno != EINVAL) e = errno;
   if (::close(out) != 0 && e == 0) e = errno;
   if (e == 0 && ::renameat(dir, temp.c_str(), dir, name.c_str()) != 0) e = errno;
   if (e != 0) {
     ::unlinkat(dir, temp.c_str(), 0);
-    return Failed(WriteErrorFromErrno(e), "cannot write " + shown + " (it keeps what it held): " + ErrnoWords(e));
+    return Failed(WriteErrorFromErrno(e), "cannot write " + shown + " (it keeps what it held): " + WriteErrorWords(e));
   }
   return {};
 }
@@ -368,7 +372,7 @@ FileOutcome PlaceUserFile(const std::string& from, const std::string& path) {
   Fd in(::open(from.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
   struct stat source;
   if (in.get() < 0 || ::fstat(in.get(), &source) != 0)
-    return Failed(WriteErrorFromErrno(errno), "cannot read " + from + ": " + ErrnoWords(errno));
+    return Failed(WriteErrorFromErrno(errno), "cannot read " + from + ": " + WriteErrorWords(errno));
   FileOutcome outcome;
   std::string name;
   Fd dir(OpenUserFileFolder(path, &name, &outcome));
@@ -413,7 +417,7 @@ int OpenUserFileToAppend(const std::string& path, FileOutcome* outcome, int* fol
     if (outcome)
       *outcome = Failed(e == ENXIO ? DWORD(ERROR_ACCESS_DENIED) : WriteErrorFromErrno(e),
                         e == ENXIO ? path + " is a pipe, not a file: nothing is written to it"
-                                   : "cannot write " + path + ": " + ErrnoWords(e));
+                                   : "cannot write " + path + ": " + WriteErrorWords(e));
     return -1;
   }
   struct stat st;

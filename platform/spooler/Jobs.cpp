@@ -136,7 +136,8 @@ qz::FileOutcome DeliverAppended(int in, const std::string& output) {
   const int out = qz::OpenUserFileToAppend(output, &outcome, &folder, &name);
   if (out < 0) return outcome;
   auto failed = [&](int e) {
-    return qz::FileOutcome{qz::WriteErrorFromErrno(e), "cannot write " + output + ": " + std::strerror(e)};
+    return qz::FileOutcome{qz::WriteErrorFromErrno(e),
+                           "cannot write " + output + " (it keeps what it held): " + qz::WriteErrorWords(e)};
   };
   while (::flock(out, LOCK_EX) != 0) {
     if (errno == EINTR) continue;
@@ -159,9 +160,7 @@ qz::FileOutcome DeliverAppended(int in, const std::string& output) {
   if (::close(out) != 0 && e == 0) e = errno;
   ::close(folder);
   if (e == 0) return {};
-  outcome = failed(e);
-  if (e == ENOSPC || e == EDQUOT) outcome.words = "cannot write " + output + " (it keeps what it held): There is not enough space on the disk.";
-  return outcome;
+  return failed(e);
 }
 
 // Puts the job where the document named, whole: the output holds the earlier job or

@@ -66,8 +66,10 @@ int WriteFully(int fd, const void* data, size_t size);
 // Copies what is left of `in` to `out`; 0, or an errno value.
 int CopyFully(int in, int out);
 
-// The Win32 error for an errno value met while writing a file.
+// The Win32 error for an errno value met while writing a file, and its words (the
+// system's message for it; for a full disk "There is not enough space on the disk.").
 DWORD WriteErrorFromErrno(int e);
+std::string WriteErrorWords(int e);
 
 // Whether both paths name one file (device and inode; links followed).
 bool SameFile(const std::string& a, const std::string& b);
