@@ -195,6 +195,23 @@ TEST_F(UserFile, ASwappedParentLinkNeverLeadsAWriteIntoTheUsersFolder) {
   EXPECT_EQ(PartFiles(home), std::vector<std::string>{});
 }
 
+// A finished file on the target's file system is moved into place whole (no copy);
+// the target is the user's alone.
+TEST_F(UserFile, AFinishedFileIsMovedIntoPlaceOnItsFileSystem) {
+  const std::string spooled = root_.path() + "/c/TEMP/job.spl", target = root_.path() + "/report.prn";
+  MakeFile(spooled, "the whole job", 0644);
+  MakeFile(target, "the earlier job", 0644);
+  struct stat before {}, after {};
+  ASSERT_EQ(::stat(spooled.c_str(), &before), 0);
+  const qz::FileOutcome outcome = qz::PlaceUserFile(spooled, target);
+  ASSERT_TRUE(outcome.ok()) << outcome.words;
+  EXPECT_NE(::access(spooled.c_str(), F_OK), 0);
+  ASSERT_EQ(::stat(target.c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino) << "moved, not copied";
+  EXPECT_EQ(after.st_mode & 07777, 0600u);
+  EXPECT_EQ(ReadHostFile(target), "the whole job");
+}
+
 // A full file system: the earlier file keeps its bytes, no part of the new one stays,
 // and the cause is named, for a file written and for a finished file put in place
 // from another file system.
