@@ -55,6 +55,13 @@ DWORD DocumentError(DWORD error) {
   return spooled != ERROR_SUCCESS ? spooled : error;
 }
 
+std::string DocumentErrorWords(DWORD error) {
+  const DWORD spooled = LastJobFailure();
+  const std::string words = LastJobFailureWords();
+  if (spooled != ERROR_SUCCESS && !words.empty()) return words + " (error " + std::to_string(spooled) + ")";
+  return ErrorWords(DocumentError(error));
+}
+
 bool RegisterPrinterDriver() {
   DRIVER_INFO_2W info{3, const_cast<LPWSTR>(kModelName), const_cast<LPWSTR>(u"Windows NT x86"),
                       const_cast<LPWSTR>(kGraphicsDll), nullptr, const_cast<LPWSTR>(kUiDll)};

@@ -72,6 +72,9 @@ std::string ErrorWords(DWORD error);
 // folder that cannot be written) where the driver cancelled the job because of it,
 // else `error`.
 DWORD DocumentError(DWORD error);
+// The cause of a document's failure in words: the spooler's own words for a job it
+// could not deliver (naming the file), else ErrorWords of DocumentError.
+std::string DocumentErrorWords(DWORD error);
 
 // The driver's files placed and registered, and a printer of the default setup named
 // `printerName` whose port is the host file `portFile`, with its defaults stored.

@@ -5,6 +5,8 @@
 
 #include "FileSecurity.h"
 
+#include <qz/userfile.h>
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <fnmatch.h>
@@ -186,7 +188,25 @@ QZAPI HANDLE CreateFileW(LPCWSTR name, DWORD access, DWORD, LPSECURITY_ATTRIBUTE
   }
   // Opening never waits: a pipe without a writer opens at once, as on Windows.
   const bool ownerOnly = qz::IsOwnerOnly(security);
-  int fd = ::open(path.c_str(), oflags | O_NONBLOCK, ownerOnly || InRoot(path) ? 0600 : 0666);
+  const mode_t mode = ownerOnly || InRoot(path) ? 0600 : 0666;
+  int fd = -1;
+  if (w || (oflags & O_CREAT)) {
+    // A file opened to be written is reached as every user's file is written
+    // (qz/userfile.h): a link another user may have placed on the way is not followed.
+    qz::FileOutcome walked;
+    std::string entry;
+    const int folder = qz::OpenUserFileFolder(path, &entry, &walked);
+    if (folder < 0) {
+      SetLastError(walked.error);
+      return INVALID_HANDLE_VALUE;
+    }
+    fd = ::openat(folder, entry.c_str(), oflags | O_NONBLOCK | O_NOFOLLOW, mode);
+    const int e = errno;
+    ::close(folder);
+    errno = e;
+  } else {
+    fd = ::open(path.c_str(), oflags | O_NONBLOCK, mode);
+  }
   if (fd < 0) {
     SetLastError(ErrnoToError(errno));
     return INVALID_HANDLE_VALUE;

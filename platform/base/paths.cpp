@@ -1,10 +1,12 @@
 // The stand-in machine's root folder and the translation of Windows paths.
 #include <qz/platform.h>
 #include <qz/machineroot.h>
+#include <qz/userfile.h>
 #include <shlobj.h>
 
 #include <dirent.h>
-#include <ftw.h>
+#include <fcntl.h>
+#include <limits.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -18,6 +20,8 @@
 #include <map>
 #include <mutex>
 #include <vector>
+
+#include "PathWalk.h"
 
 namespace qz {
 
@@ -47,21 +51,13 @@ std::string DefaultRoot() {
   if (::getpwuid_r(::geteuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found && found->pw_dir &&
       found->pw_dir[0] == '/')
     home = found->pw_dir;
-  // A user without a home folder gets a folder named for the user alone; one that
-  // another user made first is refused as any root of another user is.
-  if (home.empty() || home == "/") return "/tmp/qzdriver-" + std::to_string(::geteuid());
+  // A user without a home folder (none named, or the one named is not there) gets a
+  // folder named for the user alone; one that another user made first is refused as
+  // any root of another user is.
+  struct stat st;
+  if (home.empty() || home == "/" || ::stat(home.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+    return "/tmp/qzdriver-" + std::to_string(::geteuid());
   return home + "/.local/share/qzdriver";
-}
-
-// The folders the root's layout needs are the user's alone.
-void MakeDirs(const std::string& path) {
-  std::string cur;
-  size_t pos = 0;
-  while (pos != std::string::npos) {
-    pos = path.find('/', pos + 1);
-    cur = path.substr(0, pos);
-    if (!cur.empty()) mkdir(cur.c_str(), 0700);
-  }
 }
 
 std::string& RootProblemStorage() {
@@ -69,50 +65,207 @@ std::string& RootProblemStorage() {
   return *s;
 }
 
+// The held descriptor of the root in use (O_PATH), or -1.
+int g_rootFolder = -1;
+
 std::string ModeText(mode_t mode) {
   char text[8];
   std::snprintf(text, sizeof text, "%04o", unsigned(mode & 07777));
   return text;
 }
 
-// Why `root` is not a root this user may print on, or empty: the root and every
-// folder above it must be the user's own or the system's (uid 0), and none but the
-// user may change the root, nor the folders above it except where their sticky bit
-// keeps others from moving what is not theirs (as /tmp's does).
-std::string RootProblem(const std::string& root) {
-  const uid_t me = ::geteuid();
-  const std::string advice = ": print on a root of your own (qzprint --root FOLDER, or QZ_SYSTEM_ROOT)";
+// A machine root is known by the file its making leaves in it. A root made before
+// that file was left is known by its registry's database (registry/registry.db, the
+// user's plain file). Any other folder that holds anything is not a machine root:
+// nothing in it is made or changed.
+constexpr const char* kRootMarker = ".qzdriver-root";
+
+bool IsUsersPlainFile(int folder, const char* name) {
   struct stat st;
-  if (::stat(root.c_str(), &st) != 0)
-    return "the machine's root " + root + " cannot be made (" + std::strerror(errno) + ")";
-  if (!S_ISDIR(st.st_mode)) return "the machine's root " + root + " is not a folder" + advice;
-  if (st.st_uid != me)
-    return "the machine's root " + root + " belongs to another user (uid " + std::to_string(st.st_uid) + ")" + advice;
-  if (st.st_mode & (S_IWGRP | S_IWOTH))
-    return "the machine's root " + root + " may be changed by other users (mode " + ModeText(st.st_mode) +
-           "); make it the user's alone (chmod 700) or" + advice.substr(1);
-  std::string folder = root;
-  while (folder.size() > 1) {
-    const size_t slash = folder.rfind('/', folder.size() - 2);
-    if (slash == std::string::npos) break;
-    folder = slash == 0 ? "/" : folder.substr(0, slash);
-    if (::stat(folder.c_str(), &st) != 0) break;
-    if (st.st_uid != me && st.st_uid != 0)
-      return "the folder " + folder + ", which holds the machine's root " + root + ", belongs to another user (uid " +
-             std::to_string(st.st_uid) + ")" + advice;
-    if ((st.st_mode & (S_IWGRP | S_IWOTH)) && !(st.st_mode & S_ISVTX))
-      return "the folder " + folder + ", which holds the machine's root " + root +
-             ", may be changed by other users (mode " + ModeText(st.st_mode) + ")" + advice;
-  }
-  return {};
+  return ::fstatat(folder, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid();
 }
 
-// Makes what a root made before its folders were kept owner-only the user's alone:
-// every folder and file the user owns there loses the group's and others' rights.
-int OwnerOnly(const char* path, const struct stat* st, int type, FTW*) {
-  if ((type == FTW_F || type == FTW_D || type == FTW_DP) && st->st_uid == ::geteuid() && (st->st_mode & 077))
-    ::chmod(path, st->st_mode & 0700);
-  return 0;
+// The root's registry folder (O_PATH), never through a link; -1 when there is none.
+int RegistryFolder(int root) { return ::openat(root, "registry", O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC); }
+
+bool HoldsRegistry(int root) {
+  const int registry = RegistryFolder(root);
+  const bool holds = registry >= 0 && IsUsersPlainFile(registry, "registry.db");
+  if (registry >= 0) ::close(registry);
+  return holds;
+}
+
+bool IsEmptyFolder(int folder) {
+  const int fd = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return false;
+  DIR* d = ::fdopendir(fd);
+  if (d == nullptr) {
+    ::close(fd);
+    return false;
+  }
+  bool empty = true;
+  while (dirent* e = ::readdir(d))
+    if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) {
+      empty = false;
+      break;
+    }
+  ::closedir(d);
+  return empty;
+}
+
+// Makes the entry `name` of `folder` owner-only when it is this user's and of the
+// root's file system (`device`), without following a link: a folder, or a plain file.
+// A descriptor of the folder when `name` is one (O_PATH), else -1.
+int Tighten(int folder, const char* name, dev_t device, bool makeFolder) {
+  struct stat st;
+  if (::fstatat(folder, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (errno != ENOENT || !makeFolder || ::mkdirat(folder, name, 0700) != 0) return -1;
+    if (::fstatat(folder, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return -1;
+  }
+  if (st.st_dev != device || st.st_uid != ::geteuid() || !(S_ISDIR(st.st_mode) || S_ISREG(st.st_mode))) return -1;
+  const int fd = ::openat(folder, name,
+                          (S_ISDIR(st.st_mode) ? O_RDONLY | O_DIRECTORY : O_RDONLY | O_NONBLOCK) | O_NOFOLLOW | O_CLOEXEC);
+  struct stat opened;
+  if (fd < 0) return -1;
+  if (::fstat(fd, &opened) != 0 || opened.st_dev != st.st_dev || opened.st_ino != st.st_ino) {
+    ::close(fd);
+    return -1;
+  }
+  if (opened.st_mode & 077) (void)::fchmod(fd, opened.st_mode & 07700 & ~mode_t(S_ISUID | S_ISGID));
+  if (!S_ISDIR(opened.st_mode)) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// Makes the root (the user's alone) and its layout; a root that is not the user's
+// alone, or a folder that holds something and is not a machine root, is refused
+// (RootProblemStorage holds why) and nothing is made or changed in it.
+//
+// The root's path is walked a component at a time: no folder on the way may be
+// another user's, nor one others may change unless its sticky bit keeps them from
+// moving what is not theirs (as /tmp's does), and no link on the way may be another
+// user's. Nobody but the user and the system can then change where the path leads;
+// the root is used by the link-free path the walk reached, and its descriptor is
+// held. Only the layout's own folders and files are made owner-only (never a tree,
+// never through a link, never on another file system).
+std::string EnsureLayout(const std::string& root) {
+  std::string& problem = RootProblemStorage();
+  problem.clear();
+  if (g_rootFolder >= 0) ::close(g_rootFolder);
+  g_rootFolder = -1;
+  const uid_t me = ::geteuid();
+  const std::string advice = ": print on a root of your own (qzprint --root FOLDER, or QZ_SYSTEM_ROOT)";
+  PathWalkRules rules;
+  rules.machineRoot = true;
+  rules.makeFolders = true;
+  PathWalk walk = WalkPath(root, rules);
+  if (walk.folder < 0) {
+    switch (walk.refused) {
+      case PathWalk::Refused::AnotherUsersLink:
+        problem = "the link " + walk.refusedPath + " on the way to the machine's root " + root +
+                  " belongs to another user (uid " + std::to_string(walk.refusedOwner) + ")" + advice;
+        break;
+      case PathWalk::Refused::AnotherUsersFolder:
+        problem = "the folder " + walk.refusedPath + ", which holds the machine's root " + root +
+                  ", belongs to another user (uid " + std::to_string(walk.refusedOwner) + ")" + advice;
+        break;
+      case PathWalk::Refused::FolderOthersMayChange:
+        problem = "the folder " + walk.refusedPath + ", which holds the machine's root " + root +
+                  ", may be changed by other users (mode " + ModeText(walk.refusedMode) + ")" + advice;
+        break;
+      case PathWalk::Refused::Nothing:
+        problem = "the machine's root " + root + " cannot be made (" + std::strerror(walk.error) + ")";
+        break;
+    }
+    return root;
+  }
+  // The walk stopped at the folder that holds the root: the root itself is made or
+  // entered here, never through a link.
+  const int holder = walk.folder;
+  struct stat st;
+  if (::fstatat(holder, walk.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (errno != ENOENT || ::mkdirat(holder, walk.name.c_str(), 0700) != 0 ||
+        ::fstatat(holder, walk.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      problem = "the machine's root " + root + " cannot be made (" + std::strerror(errno) + ")";
+      ::close(holder);
+      return root;
+    }
+  }
+  if (!S_ISDIR(st.st_mode)) {
+    ::close(holder);
+    problem = "the machine's root " + root + " is not a folder" + advice;
+    return root;
+  }
+  if (st.st_uid != me) {
+    ::close(holder);
+    problem = "the machine's root " + root + " belongs to another user (uid " + std::to_string(st.st_uid) + ")" + advice;
+    return root;
+  }
+  if (OthersMayChange(st)) {
+    ::close(holder);
+    problem = "the machine's root " + root + " may be changed by other users (mode " + ModeText(st.st_mode) +
+              "); make it the user's alone (chmod 700) or" + advice.substr(1);
+    return root;
+  }
+  const int folder = ::openat(holder, walk.name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  ::close(holder);
+  struct stat opened;
+  if (folder < 0 || ::fstat(folder, &opened) != 0 || opened.st_ino != st.st_ino || opened.st_dev != st.st_dev) {
+    if (folder >= 0) ::close(folder);
+    problem = "the machine's root " + root + " changed while it was looked at" + advice;
+    return root;
+  }
+  if (!IsUsersPlainFile(folder, kRootMarker) && !HoldsRegistry(folder) &&
+      !IsEmptyFolder(folder)) {
+    ::close(folder);
+    problem = "the folder " + root + " holds files and is not a machine root (it has no " + kRootMarker +
+              "): nothing in it is changed; print on an empty or new folder, or" + advice.substr(1);
+    return root;
+  }
+  // The marker first: a root whose making stops halfway is still known as one.
+  if (const int marker = ::openat(folder, kRootMarker, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+      marker >= 0) {
+    static const char kText[] = "The stand-in machine's root: its layout is the driver system's own.\n";
+    (void)WriteFully(marker, kText, sizeof kText - 1);
+    ::close(marker);
+  }
+  g_rootFolder = folder;
+  // The root itself, then the layout's folders and files.
+  if (const int self = Tighten(folder, ".", st.st_dev, false); self >= 0) ::close(self);
+  static const char* const kLayout[] = {"c/WINDOWS/system32/spool/drivers/w32x86/3", "c/TEMP",
+                                        "c/Documents and Settings/User/My Documents", "c/Overlays", "registry"};
+  for (const char* path : kLayout) {
+    int at = ::dup(folder);
+    std::string rest = path;
+    while (at >= 0 && !rest.empty()) {
+      const size_t slash = rest.find('/');
+      const std::string name = rest.substr(0, slash);
+      rest = slash == std::string::npos ? "" : rest.substr(slash + 1);
+      const int next = Tighten(at, name.c_str(), st.st_dev, true);
+      ::close(at);
+      at = next;
+    }
+    if (at >= 0) ::close(at);
+  }
+  (void)Tighten(folder, kRootMarker, st.st_dev, false);
+  if (const int registry = RegistryFolder(folder); registry >= 0) {
+    for (const char* file : {"registry.db", "registry.db-wal", "registry.db-shm", "registry.db-journal", "registry.db-open"})
+      (void)Tighten(registry, file, st.st_dev, false);
+    ::close(registry);
+  }
+  // The root by the path the walk reached: no link on it to be changed later.
+  char link[64];
+  std::snprintf(link, sizeof link, "/proc/self/fd/%d", folder);
+  std::vector<char> real(PATH_MAX + 1);
+  const ssize_t n = ::readlink(link, real.data(), PATH_MAX);
+  struct stat there;
+  if (n > 0 && real[0] == '/') {
+    const std::string reached(real.data(), size_t(n));
+    if (::lstat(reached.c_str(), &there) == 0 && there.st_dev == st.st_dev && there.st_ino == st.st_ino) return reached;
+  }
+  return root;
 }
 
 bool Exists(const std::string& p) {
@@ -186,34 +339,13 @@ std::string MatchComponent(const std::string& dir, const std::string& name) {
   return result;
 }
 
-// Makes the root (the user's alone) and its layout; a root that is not the user's
-// alone is refused (RootProblemStorage holds why) and nothing is made in it.
-void EnsureLayout(const std::string& root) {
-  MakeDirs(root);
-  std::string& problem = RootProblemStorage();
-  problem = RootProblem(root);
-  if (!problem.empty()) return;
-  struct stat st;
-  if (::stat(root.c_str(), &st) == 0 && (st.st_mode & 077)) {
-    // A root made before: what it holds is made owner-only once, then the root.
-    ::nftw(root.c_str(), OwnerOnly, 16, FTW_PHYS);
-    ::chmod(root.c_str(), 0700);
-  }
-  for (const char* sub : {"/c/WINDOWS/system32/spool/drivers/w32x86/3", "/c/TEMP",
-                          "/c/Documents and Settings/User/My Documents", "/registry"})
-    MakeDirs(root + sub);
-  // The temporary folder holds the user's journals: the user's alone.
-  ::chmod((root + "/c/TEMP").c_str(), 0700);
-}
-
 }  // namespace
 
 std::string SystemRoot() {
   std::lock_guard<std::mutex> guard(g_rootLock);
   std::string& root = RootStorage();
   if (root.empty()) {
-    root = DefaultRoot();
-    EnsureLayout(root);
+    root = EnsureLayout(DefaultRoot());
   }
   return root;
 }
@@ -227,8 +359,7 @@ std::string SystemRootProblem() {
 void SetSystemRoot(const std::string& root) {
   {
     std::lock_guard<std::mutex> guard(g_rootLock);
-    RootStorage() = root;
-    EnsureLayout(root);
+    RootStorage() = EnsureLayout(root);
   }
   ResetRegistryCache();
   ResetSpoolerCache();

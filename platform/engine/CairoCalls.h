@@ -50,7 +50,7 @@ namespace qz::cairo {
   X(cairo_surface_flush) \
   X(cairo_surface_mark_dirty) \
   X(cairo_surface_status) \
-  X(cairo_surface_write_to_png) \
+  X(cairo_surface_write_to_png_stream) \
   X(cairo_translate) \
 
 struct Functions {
@@ -106,6 +106,6 @@ bool Loaded();
 #define cairo_surface_flush (::qz::cairo::Calls().cairo_surface_flush)
 #define cairo_surface_mark_dirty (::qz::cairo::Calls().cairo_surface_mark_dirty)
 #define cairo_surface_status (::qz::cairo::Calls().cairo_surface_status)
-#define cairo_surface_write_to_png (::qz::cairo::Calls().cairo_surface_write_to_png)
+#define cairo_surface_write_to_png_stream (::qz::cairo::Calls().cairo_surface_write_to_png_stream)
 #define cairo_translate (::qz::cairo::Calls().cairo_translate)
 #endif

@@ -2,6 +2,8 @@
 // reading and writing one whole (see KeptFile.h).
 #include "KeptFile.h"
 
+#include <qz/userfile.h>
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -169,24 +171,13 @@ std::optional<std::string> ReadWhole(const std::string& path, size_t cap) {
 }
 
 void WriteWhole(const std::string& folder, const std::string& path, const std::string& bytes) {
-  static std::atomic<unsigned> serial{0};
   // The folder and the one above it (a user's cache folder may not be made yet).
   if (::mkdir(folder.c_str(), 0700) != 0 && errno == ENOENT) {
     ::mkdir(folder.substr(0, folder.rfind('/')).c_str(), 0700);
     ::mkdir(folder.c_str(), 0700);
   }
-  const std::string temp = path + ".tmp" + std::to_string(getpid()) + "-" + std::to_string(serial++);
-  int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  if (fd < 0) return;
-  size_t put = 0;
-  while (put < bytes.size()) {
-    ssize_t n = write(fd, bytes.data() + put, bytes.size() - put);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    put += size_t(n);
-  }
-  const bool whole = close(fd) == 0 && put == bytes.size();
-  if (!whole || rename(temp.c_str(), path.c_str()) != 0) unlink(temp.c_str());
+  // Written whole, as every user's file is.
+  (void)WriteUserFile(path, bytes);
 }
 
 }  // namespace qz::engine::detail

@@ -1,6 +1,10 @@
 // The raster device: paths, blits and glyphs painted with cairo into 32-bit pixels.
 #include "Raster.h"
 
+#include <qz/userfile.h>
+
+#include <cerrno>
+
 #include "../engine/CairoCalls.h"
 
 #include <algorithm>
@@ -576,9 +580,27 @@ void RasterSurface::Compose(const RasterSurface& other, LONG x, LONG y) {
   cairo_destroy(cr);
 }
 
+// The picture is the user's file: written whole, owner-only, as every user's file is.
 bool RasterSurface::WritePng(const std::string& hostPath) const {
   cairo_surface_flush(cairo_);
-  return cairo_surface_write_to_png(cairo_, hostPath.c_str()) == CAIRO_STATUS_SUCCESS;
+  struct Sink {
+    int fd;
+    int error;
+  };
+  const FileOutcome outcome = WriteUserFile(hostPath, [this](int fd) {
+    Sink sink{fd, 0};
+    const cairo_status_t status = cairo_surface_write_to_png_stream(
+        cairo_,
+        [](void* closure, const unsigned char* data, unsigned int length) {
+          auto* s = static_cast<Sink*>(closure);
+          s->error = WriteFully(s->fd, data, length);
+          return s->error == 0 ? CAIRO_STATUS_SUCCESS : CAIRO_STATUS_WRITE_ERROR;
+        },
+        &sink);
+    return status == CAIRO_STATUS_SUCCESS ? 0 : sink.error != 0 ? sink.error : EIO;
+  });
+  if (!outcome.ok()) SetLastError(outcome.error);
+  return outcome.ok();
 }
 
 HDC CreateRasterDc(std::shared_ptr<RasterSurface> surface) {

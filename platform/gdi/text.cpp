@@ -4,6 +4,7 @@
 // DrvTextOut with that FONTOBJ and a STROBJ of the positioned glyphs. Where the
 // device refuses, each glyph's outline is filled as a path with the text colour, as
 // GDI draws text a printer does not take.
+#include <qz/userfile.h>
 #include <algorithm>
 #include <climits>
 #include <cmath>
@@ -562,12 +563,10 @@ QZAPI BOOL WINAPI CreateScalableFontResourceA(DWORD, LPCSTR lpszFont, LPCSTR lps
     SetLastError(ERROR_FILE_EXISTS);
     return FALSE;
   }
-  std::ofstream out(resourceHost, std::ios::binary);
-  out.write(kResourceMagic, sizeof kResourceMagic);
-  out << fontHost;
-  out.close();
-  if (!out) {
-    SetLastError(ERROR_WRITE_FAULT);
+  const qz::FileOutcome written =
+      qz::WriteUserFile(resourceHost, std::string(kResourceMagic, sizeof kResourceMagic) + fontHost);
+  if (!written.ok()) {
+    SetLastError(written.error);
     return FALSE;
   }
   return TRUE;

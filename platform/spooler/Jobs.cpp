@@ -14,6 +14,11 @@
 #include <ctime>
 #include <cstring>
 
+#include <mutex>
+#include <string>
+
+#include <qz/userfile.h>
+
 #include "../base/RegistryStore.h"
 #include "Spooler.h"
 
@@ -29,6 +34,18 @@ struct WriteFaults {
 };
 WriteFaults g_faults;  // guarded by Lock()
 std::atomic<DWORD> g_lastFailure{ERROR_SUCCESS};
+std::mutex g_lastFailureWordsLock;
+std::string& LastFailureWords() {
+  static auto* s = new std::string;
+  return *s;
+}
+
+// Keeps the failure of a job and its cause in words for the program that printed it.
+void RecordFailure(DWORD err, const std::string& words) {
+  std::lock_guard<std::mutex> guard(g_lastFailureWordsLock);
+  g_lastFailure = err;
+  LastFailureWords() = words;
+}
 // A spool file unchanged for this long and held by no process was left by a crash.
 constexpr time_t kAbandonedAfterSeconds = 60;
 
@@ -61,32 +78,18 @@ bool WriteAll(int fd, const BYTE* p, size_t n, size_t* written) {
   return done == n;
 }
 
-// Copies what is left of `in` to `out`. A Win32 error.
-DWORD CopyRest(int in, int out) {
-  BYTE buf[65536];
-  for (;;) {
-    ssize_t n = ::read(in, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return ERROR_READ_FAULT;
-    if (n == 0) return ERROR_SUCCESS;
-    if (!WriteAll(out, buf, size_t(n), nullptr)) return ErrorFromErrno(errno);
-  }
-}
-
 // The record of an append in progress, beside the port's file: the port's size
 // before the job, written and synced before the first byte of the job and removed
 // when the job is in (or taken out again). A record found by a job that
 // holds the port's lock is what a process killed while appending left: the port is
-// cut back to that size before the next job goes on.
-std::string AppendRecordPath(const std::string& output) {
-  const size_t slash = output.rfind('/');
-  return output.substr(0, slash + 1) + "." + output.substr(slash + 1) + ".append";
-}
+// cut back to that size before the next job goes on. The record lies in the folder
+// the port's file was reached in (`folder`, a descriptor), never through a link.
+std::string AppendRecordName(const std::string& name) { return "." + name + ".append"; }
 
 // Takes out what an append that never ended left in the port's file `out` (whose lock
 // the caller holds). False when the port cannot be put back as it was.
-bool TakeOutUnfinishedAppend(int out, const std::string& record) {
-  const int fd = ::open(record.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+bool TakeOutUnfinishedAppend(int out, int folder, const std::string& record) {
+  const int fd = ::openat(folder, record.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return errno == ENOENT;
   char text[32] = {};
   const ssize_t n = ::read(fd, text, sizeof text - 1);
@@ -99,170 +102,90 @@ bool TakeOutUnfinishedAppend(int out, const std::string& record) {
   if (own && before >= 0 && end != nullptr && *end == '\n' && ::fstat(out, &st) == 0 && S_ISREG(st.st_mode) &&
       before <= st.st_size && ::ftruncate(out, off_t(before)) != 0)
     return false;
-  return ::unlink(record.c_str()) == 0 || errno == ENOENT;
+  return ::unlinkat(folder, record.c_str(), 0) == 0 || errno == ENOENT;
 }
 
 // Writes the record that the port held `before` bytes when this append began. A
 // record cut short (no line end) is no record.
-bool RecordAppend(const std::string& record, off_t before) {
-  const int fd = ::open(record.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+bool RecordAppend(int folder, const std::string& record, off_t before) {
+  const int fd = ::openat(folder, record.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC,
+                          0600);
   if (fd < 0) return false;
+  struct stat st;
   const std::string text = std::to_string(static_cast<long long>(before)) + "\n";
-  const bool written =
-      WriteAll(fd, reinterpret_cast<const BYTE*>(text.data()), text.size(), nullptr) && ::fsync(fd) == 0;
-  const int saved = errno;
+  int e = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) ? qz::WriteFully(fd, text.data(), text.size()) : EACCES;
+  if (e == 0 && ::fsync(fd) != 0) e = errno;
   ::close(fd);
-  if (!written) {
-    ::unlink(record.c_str());
-    errno = saved;
+  if (e != 0) {
+    ::unlinkat(folder, record.c_str(), 0);
+    errno = e;
   }
-  return written;
+  return e == 0;
 }
 
 // Appends the job to the port's file under an exclusive lock on it, so that jobs of
 // several processes follow each other whole. A job that cannot be written whole is
 // taken out again, and so is one whose process was killed while it wrote (by the next
-// job, before it appends): the port keeps what it held before.
-DWORD DeliverAppended(int in, const std::string& output) {
+// job, before it appends): the port keeps what it held before. The port's file is
+// reached as every user's file is (qz/userfile.h): a plain file only.
+qz::FileOutcome DeliverAppended(int in, const std::string& output) {
   MakeFolders(output.substr(0, output.rfind('/')));
-  int out = ::open(output.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
-  if (out < 0) return ErrorFromErrno(errno);
+  qz::FileOutcome outcome;
+  int folder = -1;
+  std::string name;
+  const int out = qz::OpenUserFileToAppend(output, &outcome, &folder, &name);
+  if (out < 0) return outcome;
+  auto failed = [&](int e) {
+    return qz::FileOutcome{qz::WriteErrorFromErrno(e),
+                           "cannot write " + output + " (it keeps what it held): " + qz::WriteErrorWords(e)};
+  };
   while (::flock(out, LOCK_EX) != 0) {
     if (errno == EINTR) continue;
-    const DWORD err = ErrorFromErrno(errno);
+    outcome = failed(errno);
     ::close(out);
-    return err;
+    ::close(folder);
+    return outcome;
   }
   struct stat st;
-  const bool plain = ::fstat(out, &st) == 0 && S_ISREG(st.st_mode);
-  const std::string record = AppendRecordPath(output);
-  DWORD err = ERROR_SUCCESS;
-  if (plain && (!TakeOutUnfinishedAppend(out, record) || ::fstat(out, &st) != 0)) {
-    err = ErrorFromErrno(errno);
-    ::close(out);
-    return err;
-  }
-  if (plain && !RecordAppend(record, st.st_size)) err = ErrorFromErrno(errno);
-  if (err == ERROR_SUCCESS) err = CopyRest(in, out);
-  if (err == ERROR_SUCCESS && ::fsync(out) != 0 && errno != EINVAL) err = ErrorFromErrno(errno);
+  const std::string record = AppendRecordName(name);
+  int e = 0;
+  if (!TakeOutUnfinishedAppend(out, folder, record) || ::fstat(out, &st) != 0) e = errno ? errno : EIO;
+  else if (!RecordAppend(folder, record, st.st_size)) e = errno;
+  const bool recorded = e == 0;
+  if (e == 0) e = qz::CopyFully(in, out);
+  if (e == 0 && ::fsync(out) != 0 && errno != EINVAL) e = errno;
   // Whole, or taken out again: either way the record has done its work. A port that
   // cannot be cut back keeps its record for the next job.
-  if (plain && (err == ERROR_SUCCESS || ::ftruncate(out, st.st_size) == 0)) ::unlink(record.c_str());
-  if (::close(out) != 0 && err == ERROR_SUCCESS) err = ErrorFromErrno(errno);
-  return err;
+  if (recorded && (e == 0 || ::ftruncate(out, st.st_size) == 0)) ::unlinkat(folder, record.c_str(), 0);
+  if (::close(out) != 0 && e == 0) e = errno;
+  ::close(folder);
+  if (e == 0) return {};
+  return failed(e);
 }
 
-// The part files of earlier deliveries to `name` in `folder` whose process is gone (a
-// process killed while it wrote one): the user's own, plain files only.
-void RemoveAbandonedParts(const std::string& folder, const std::string& name) {
-  DIR* dir = ::opendir(folder.c_str());
-  if (dir == nullptr) return;
-  const std::string prefix = "." + name + ".";
-  while (dirent* e = ::readdir(dir)) {
-    const std::string entry = e->d_name;
-    if (entry.size() <= prefix.size() + 5 || entry.compare(0, prefix.size(), prefix) != 0 ||
-        entry.compare(entry.size() - 5, 5, ".part") != 0)
-      continue;
-    // ".<name>.<pid>-<n>.part"
-    char* end = nullptr;
-    const long pid = std::strtol(entry.c_str() + prefix.size(), &end, 10);
-    if (pid <= 0 || end == nullptr || *end != '-' || (::kill(pid_t(pid), 0) == 0 || errno != ESRCH)) continue;
-    struct stat st;
-    const std::string path = folder + entry;
-    if (::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid()) ::unlink(path.c_str());
-  }
-  ::closedir(dir);
-}
-
-// Whether `entry` (lstat) in the folder `folder` was put there by another user for
-// this user's job to go through: a link, a pipe or a device in a sticky folder that
-// everyone may write, owned neither by this user nor by the folder's owner. Such a
-// link is not followed (the rule the kernel's protected links keep, whether or not
-// they are on) and such a pipe or device is not written.
-bool PlacedByAnotherUser(const std::string& folder, const struct stat& entry) {
-  struct stat dir;
-  if (::stat(folder.c_str(), &dir) != 0) return true;
-  if (!(dir.st_mode & S_ISVTX) || !(dir.st_mode & S_IWOTH)) return false;
-  return entry.st_uid != ::geteuid() && entry.st_uid != dir.st_uid;
-}
-
-// Writes the job straight to an output that is not a plain file (a device, a pipe).
-DWORD DeliverStraight(int in, int out) {
-  DWORD err = CopyRest(in, out);
-  if (::close(out) != 0 && err == ERROR_SUCCESS) err = ErrorFromErrno(errno);
-  return err;
-}
-
-// Writes the job to a file of its own beside the output and renames it over the
-// output when it is whole: the output holds the earlier job or this one, never a
-// part, whatever happens during the copy (a full disk, the process killed). An
-// output that is not a plain file (a device, a pipe) is written straight. The job
-// goes to the path given: a link there is followed only as opening it would follow
-// it (a link another user placed in a shared folder not at all), and the file it
-// leads to is replaced only where this user may write that file. The job is the
+// Puts the job where the document named, whole: the output holds the earlier job or
+// this one, never a part, whatever happens on the way (a full disk, the process
+// killed). The finished spool file is moved there when it lies on the output's file
+// system, else copied beside it and renamed over it (qz/userfile.h). The job is the
 // user's alone (owner-only), as the application's document is.
-DWORD DeliverReplacing(int in, std::string output) {
-  const size_t given = output.rfind('/');
-  const std::string givenFolder =
-      given == std::string::npos ? std::string(".") : given == 0 ? std::string("/") : output.substr(0, given);
-  struct stat st;
-  const bool exists = ::lstat(output.c_str(), &st) == 0;
-  if (exists && S_ISLNK(st.st_mode)) {
-    if (PlacedByAnotherUser(givenFolder, st)) return ERROR_ACCESS_DENIED;
-    const int through = ::open(output.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
-    if (through < 0) return ErrorFromErrno(errno);
-    struct stat opened, target;
-    char* real = ::realpath(output.c_str(), nullptr);
-    const bool same = real != nullptr && ::fstat(through, &opened) == 0 && ::stat(real, &target) == 0 &&
-                      opened.st_dev == target.st_dev && opened.st_ino == target.st_ino;
-    if (real) output = real;
-    std::free(real);
-    if (!same) {
-      ::close(through);
-      return ERROR_ACCESS_DENIED;
-    }
-    if (!S_ISREG(opened.st_mode)) return DeliverStraight(in, through);
-    ::close(through);
-  } else if (exists && !S_ISREG(st.st_mode)) {
-    if (PlacedByAnotherUser(givenFolder, st)) return ERROR_ACCESS_DENIED;
-    const int out = ::open(output.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (out < 0) return ErrorFromErrno(errno);
-    return DeliverStraight(in, out);
-  }
-  const size_t slash = output.rfind('/');
-  const std::string folder = slash == std::string::npos ? std::string(".") : output.substr(0, slash + 1);
-  const std::string name = slash == std::string::npos ? output : output.substr(slash + 1);
-  RemoveAbandonedParts(folder, name);
-  std::string temp;
-  int out = -1;
-  for (int attempt = 0; attempt < 100 && out < 0; ++attempt) {
-    temp = folder + "." + name + "." + std::to_string(::getpid()) + "-" + std::to_string(attempt) + ".part";
-    out = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (out < 0 && errno != EEXIST) return ErrorFromErrno(errno);
-  }
-  if (out < 0) return ERROR_FILE_EXISTS;
-  DWORD err = CopyRest(in, out);
-  if (err == ERROR_SUCCESS && ::fsync(out) != 0) err = ErrorFromErrno(errno);
-  if (::close(out) != 0 && err == ERROR_SUCCESS) err = ErrorFromErrno(errno);
-  if (err == ERROR_SUCCESS && ::rename(temp.c_str(), output.c_str()) != 0) err = ErrorFromErrno(errno);
-  if (err != ERROR_SUCCESS) ::unlink(temp.c_str());
-  return err;
+qz::FileOutcome DeliverReplacing(const std::string& spool, const std::string& output) {
+  return qz::PlaceUserFile(spool, output);
 }
 
-// Copies the spool file to the output. A Win32 error. A job that has nothing for the
-// printer's port (an overlay capture writes its file, not the port) delivers nothing:
-// the port keeps what it holds. A file the document named is made, empty or not.
-DWORD Deliver(const Job& job) {
+// Puts the spool file where the job goes. A job that has nothing for the printer's
+// port (an overlay capture writes its file, not the port) delivers nothing: the port
+// keeps what it holds. A file the document named is made, empty or not.
+qz::FileOutcome Deliver(const Job& job) {
   int in = ::open(job.spoolPath.c_str(), O_RDONLY | O_CLOEXEC);
-  if (in < 0) return ErrorFromErrno(errno);
+  if (in < 0) return qz::FileOutcome{ErrorFromErrno(errno), "cannot read the job's spool file " + job.spoolPath};
   struct stat st;
   if (job.toPort && ::fstat(in, &st) == 0 && S_ISREG(st.st_mode) && st.st_size == 0) {
     ::close(in);
-    return ERROR_SUCCESS;
+    return {};
   }
-  const DWORD err = job.append ? DeliverAppended(in, job.outputPath) : DeliverReplacing(in, job.outputPath);
+  qz::FileOutcome outcome = job.append ? DeliverAppended(in, job.outputPath) : DeliverReplacing(job.spoolPath, job.outputPath);
   ::close(in);
-  return err;
+  return outcome;
 }
 
 // The next job id of the machine: one counter for every process printing on the
@@ -329,13 +252,14 @@ BOOL FinishJob(PrinterHandle& handle, bool deliver) {
   std::unique_ptr<Job> job = std::move(handle.job);
   if (!job) return TRUE;
   if (job->fd >= 0) ::close(job->fd);
-  DWORD err = deliver ? Deliver(*job) : ERROR_SUCCESS;
+  const qz::FileOutcome outcome = deliver ? Deliver(*job) : qz::FileOutcome{};
+  const DWORD err = outcome.error;
   ::unlink(job->spoolPath.c_str());
   CountJob(handle.key, -1);
   if (err != ERROR_SUCCESS) {
-    g_lastFailure = err;
+    RecordFailure(err, outcome.words);
     AddDebugLine(u"spooler: job " + Widen(std::to_string(job->id)) + u" could not be delivered to " +
-                 Widen(job->outputPath));
+                 Widen(job->outputPath) + (outcome.words.empty() ? u"" : u": " + Widen(outcome.words)));
     SetLastError(err);
     return FALSE;
   }
@@ -349,6 +273,12 @@ void ClearWriteFaults() { g_faults = WriteFaults{}; }
 namespace qz {
 
 DWORD LastJobFailure() { return spool::g_lastFailure; }
+
+std::string LastJobFailureWords() {
+  if (spool::g_lastFailure == ERROR_SUCCESS) return {};
+  std::lock_guard<std::mutex> guard(spool::g_lastFailureWordsLock);
+  return spool::LastFailureWords();
+}
 
 void FailNextPrinterWrites(DWORD calls, DWORD error) {
   std::lock_guard<std::recursive_mutex> guard(spool::Lock());
@@ -501,7 +431,7 @@ QZAPI BOOL WINAPI WritePrinter(HANDLE hPrinter, LPVOID pBuf, DWORD cbBuf, LPDWOR
   *pcWritten = DWORD(written);
   if (!ok) {
     const DWORD err = ErrorFromErrno(errno);
-    g_lastFailure = err;
+    RecordFailure(err, {});
     SetLastError(err);
     return FALSE;
   }

@@ -356,9 +356,9 @@ TEST_F(Jobs, SpoolFilesAreTheUsersAndThoseOfCrashedJobsGo) {
 }
 
 // A job sent to a path in a shared folder goes where the path leads only as opening
-// the path would lead it: a link that another user placed there (in a sticky folder
-// everyone may write, the link owned neither by the user nor by the folder's owner)
-// is not followed, whether or not the kernel guards such links, and the file it
+// the path would lead it: a link that another user placed there (in a folder others
+// may change, sticky or not, the link owned neither by the user nor by the folder's
+// owner) is not followed, whether or not the kernel guards such links, and the file it
 // leads to keeps its bytes; nor does a pipe placed there get the job. Links the
 // rule allows are followed, and the job replaces the file they lead to.
 TEST_F(Jobs, AnOutputPathLeadsWhereOpeningItWouldAndNoFurther) {
@@ -376,7 +376,7 @@ TEST_F(Jobs, AnOutputPathLeadsWhereOpeningItWouldAndNoFurther) {
       {"another user's pipe in a shared sticky folder", 01777, 0, kOther, kPipe, false},
       {"the user's own link in a shared sticky folder", 01777, 0, 0, kLink, true},
       {"a link of the folder's owner in a sticky folder", 01777, kOther, kOther, kLink, true},
-      {"another user's link in a folder that is not sticky", 0777, 0, kOther, kLink, true},
+      {"another user's link in a folder everyone may change, not sticky", 0777, 0, kOther, kLink, false},
   };
   const std::string thesis = root_.path() + "/thesis.txt", before = "the user's thesis, months of work\n";
   int n = 0;
@@ -422,6 +422,35 @@ TEST_F(Jobs, AnOutputPathLeadsWhereOpeningItWouldAndNoFurther) {
       EXPECT_LE(read(pipeReader, got, sizeof got), 0) << c.what << ": nothing reaches the other user's pipe";
       close(pipeReader);
     }
+  }
+}
+
+// A pipe that appears where the job goes after the job started (nobody reading it)
+// gets nothing and keeps nothing waiting, for the document's output file as for the
+// port's file that gathers jobs; the cause is kept in words.
+TEST_F(Jobs, APipeAtTheOutputGetsNothingAndNothingWaits) {
+  ASSERT_TRUE(CreateDirectoryW(u"C:\\Jobs", nullptr));
+  const struct Case {
+    const char16_t* output;  // nullptr: the port
+    std::string host;
+  } cases[] = {{u"C:\\Jobs\\out.prn", root_.path() + "/c/Jobs/out.prn"}, {nullptr, PortFile()}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.host);
+    HANDLE h = Open();
+    DWORD written = 0;
+    ASSERT_NE(StartDoc(h, c.output), 0u);
+    ASSERT_TRUE(Write(h, "the job", &written));
+    std::filesystem::create_directories(c.host.substr(0, c.host.rfind('/')));
+    ::unlink(c.host.c_str());
+    ASSERT_EQ(mkfifo(c.host.c_str(), 0600), 0);
+    SetLastError(0);
+    EXPECT_FALSE(EndDocPrinter(h));
+    EXPECT_EQ(GetLastError(), DWORD(ERROR_ACCESS_DENIED));
+    EXPECT_NE(qz::LastJobFailureWords().find("a pipe"), std::string::npos) << qz::LastJobFailureWords();
+    struct stat st {};
+    ASSERT_EQ(lstat(c.host.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
+    ClosePrinter(h);
   }
 }
 

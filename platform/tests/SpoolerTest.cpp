@@ -404,7 +404,8 @@ TEST_F(SpoolerTest, RefusesPrinterNamesWindowsRefuses) {
   }
   RegCloseKey(printers);
   EXPECT_EQ(keys, (std::set<std::u16string>{kPrinter, u"Drucker \u00e9t\u00e9 \u4e2d", u"../..", u".hidden"}));
-  EXPECT_TRUE(RegularFiles(root_.path()).empty());
+  // The root holds no file but the mark its making left.
+  EXPECT_EQ(RegularFiles(root_.path()), std::set<std::string>{".qzdriver-root"});
 }
 
 // ------------------------------------------------------------ installing

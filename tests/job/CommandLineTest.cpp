@@ -5,6 +5,7 @@
 // with control characters, several copies) prints as asked.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -110,6 +111,10 @@ TEST_F(CommandLine, EveryMistakeIsNamedInOneLineAndNothingAborts) {
     EXPECT_EQ(run.output.find("terminate"), std::string::npos) << run.output;
     EXPECT_EQ(run.output.find('\x1b'), std::string::npos) << "no escape reaches the terminal";
   }
+  // A new machine root is made only once the outputs are found right.
+  const qz::test::QzPrintResult fresh = Run({"--output", root + "/missing/x.prn"}, root + "/fresh");
+  EXPECT_EQ(fresh.status, 1) << fresh.output;
+  EXPECT_FALSE(fs::exists(root + "/fresh")) << fresh.output;
   // Nothing was made for the mistakes: no folder, no printer.
   EXPECT_FALSE(fs::exists(root + "/missing"));
   EXPECT_FALSE(fs::exists(root + "/output"));
@@ -211,6 +216,30 @@ TEST_F(CommandLine, AFolderThatCannotBeWrittenIsNamed) {
   EXPECT_EQ(output.output.rfind("qzprint: --output: the folder " + locked + " cannot be written", 0), 0u)
       << output.output;
   ::chmod(locked.c_str(), 0755);
+}
+
+// A reader of qzprint's output that goes away early does not end it silently: it is
+// never killed by the broken pipe, and the job is printed.
+TEST_F(CommandLine, AReaderThatGoesAwayDoesNotEndItSilently) {
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  const std::string root = root_.path(), job = root + "/piped.prn";
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    ::dup2(fds[1], 1);
+    ::close(fds[0]);
+    ::close(fds[1]);
+    ::execl(QZ_QZPRINT, QZ_QZPRINT, "--root", root.c_str(), "--no-render", "--pages", "1", "--output", job.c_str(),
+            static_cast<char*>(nullptr));
+    _exit(99);
+  }
+  ::close(fds[0]);  // nobody reads
+  ::close(fds[1]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  EXPECT_FALSE(WIFSIGNALED(status)) << "killed by signal " << WTERMSIG(status);
+  EXPECT_TRUE(fs::exists(job));
 }
 
 // Paper names in any case; a job name with an escape and a carriage return shown as

@@ -5,10 +5,13 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 
@@ -312,6 +315,37 @@ TEST_F(MainJob, ASecureJobCutAnywhereIsRefused) {
   struct stat st {};
   ASSERT_EQ(::stat(plainFile.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u) << "the plain job is the user's alone";
+  // The plain job never takes the job's place, whatever name or link leads to it.
+  const std::string sameByLink = root_.path() + "/jobs/link.prn", sameByName = root_.path() + "/jobs/hard.prn";
+  ASSERT_EQ(::symlink(file.c_str(), sameByLink.c_str()), 0);
+  ASSERT_EQ(::link(file.c_str(), sameByName.c_str()), 0);
+  for (const std::string& out : {file, sameByLink, sameByName}) {
+    const Result refused =
+        qz::test::RunProgram({QZ_QZDECRYPT, file, out}, root_.path() + "/qzdecrypt.log", rightPhrase);
+    EXPECT_EQ(refused.status, 2) << out << "\n" << refused.output;
+    EXPECT_NE(refused.output.find("is the job file"), std::string::npos) << refused.output;
+  }
+  EXPECT_EQ(qz::test::ReadHostFile(file), job);
+}
+
+// A job that does not fit on the output's file system leaves the earlier job file as
+// it was, and qzprint names the cause; the job is copied there from the machine root's
+// file system, beside the file, and nothing of it stays.
+TEST_F(MainJob, AFullDiskKeepsTheEarlierJobFileAndNamesTheCause) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root: a small file system is mounted";
+  const std::string small = root_.path() + "/small", file = small + "/report.prn";
+  ASSERT_EQ(::mkdir(small.c_str(), 0700), 0);
+  if (::mount("qztest", small.c_str(), "tmpfs", 0, "size=16k") != 0)
+    GTEST_SKIP() << "a tmpfs cannot be mounted here: " << std::strerror(errno);
+  std::ofstream(file) << "the earlier job";
+  const Result run = QzPrint({"--pages", "2", "--no-render", "--output", file}, root_.path());
+  EXPECT_EQ(run.status, 1) << run.output;
+  EXPECT_NE(run.output.find("There is not enough space on the disk."), std::string::npos) << run.output;
+  EXPECT_EQ(qz::test::ReadHostFile(file), "the earlier job");
+  size_t entries = 0;
+  for (const auto& e : std::filesystem::directory_iterator(small)) entries += e.path() != file;
+  EXPECT_EQ(entries, 0u);
+  ::umount2(small.c_str(), MNT_DETACH);
 }
 
 // The entries under `folder` (links aside) that give the group or others any right.
@@ -348,14 +382,40 @@ TEST_F(MainJob, TheRootIsTheUsersAloneAndAnotherUsersRootIsRefused) {
   ASSERT_EQ(::stat(job.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u) << "the delivered job is the user's alone";
 
+  // A root an earlier version made (known by its registry, without the mark a root's
+  // making now leaves) and left open: its layout is made owner-only, and what the user
+  // keeps there besides keeps its modes.
   const std::string earlier = root_.path() + "/earlier";
-  fs::create_directories(earlier + "/c/Documents");
-  std::ofstream(earlier + "/c/Documents/letter.txt") << "the user's letter";
-  for (const char* path : {"", "/c", "/c/Documents"}) ::chmod((earlier + path).c_str(), 0755);
-  ::chmod((earlier + "/c/Documents/letter.txt").c_str(), 0644);
   run = print(earlier, {});
   ASSERT_EQ(run.status, 0) << run.output;
-  EXPECT_EQ(OpenToOthers(earlier), std::vector<std::string>{});
+  ASSERT_EQ(::unlink((earlier + "/.qzdriver-root").c_str()), 0);
+  fs::create_directories(earlier + "/c/Letters");
+  std::ofstream(earlier + "/c/Letters/letter.txt") << "the user's letter";
+  for (const char* path : {"", "/c", "/c/TEMP", "/registry", "/c/Letters"}) ::chmod((earlier + path).c_str(), 0755);
+  for (const char* path : {"/registry/registry.db", "/c/Letters/letter.txt"}) ::chmod((earlier + path).c_str(), 0644);
+  run = print(earlier, {});
+  ASSERT_EQ(run.status, 0) << run.output;
+  EXPECT_EQ(OpenToOthers(earlier), (std::vector<std::string>{earlier + "/c/Letters", earlier + "/c/Letters/letter.txt"}));
+
+  // A folder that holds anything and is no machine root is refused, and nothing in it
+  // changes: not its modes, not a tool's setuid bit.
+  const std::string documents = root_.path() + "/documents";
+  fs::create_directories(documents + "/shared");
+  std::ofstream(documents + "/letter.txt") << "a letter";
+  std::ofstream(documents + "/tool") << "#!/bin/sh\n";
+  const std::pair<std::string, mode_t> kept[] = {
+      {documents, 0755}, {documents + "/shared", 0755}, {documents + "/letter.txt", 0644}, {documents + "/tool", 04755}};
+  for (const auto& [path, mode] : kept) ::chmod(path.c_str(), mode);
+  run = print(documents, {});
+  EXPECT_EQ(run.status, 1) << run.output;
+  EXPECT_NE(run.output.find("is not a machine root"), std::string::npos) << run.output;
+  for (const auto& [path, mode] : kept) {
+    struct stat now {};
+    ASSERT_EQ(::stat(path.c_str(), &now), 0) << path;
+    EXPECT_EQ(now.st_mode & 07777, mode) << path;
+  }
+  EXPECT_FALSE(fs::exists(documents + "/c"));
+  EXPECT_FALSE(fs::exists(documents + "/registry"));
 
   const bool privileged = ::geteuid() == 0;
   const uid_t other = 65534;
@@ -392,14 +452,15 @@ TEST_F(MainJob, TheRootIsTheUsersAloneAndAnotherUsersRootIsRefused) {
 }
 
 // Without HOME the root is the user's own data folder that the password database
-// names, never a folder every user shares.
-TEST_F(MainJob, WithoutHomeTheRootIsInTheUsersOwnHomeFolder) {
+// names; where that home folder does not exist, a folder named for the user alone
+// (/tmp/qzdriver-<uid>), never a folder every user shares.
+TEST_F(MainJob, WithoutHomeTheRootIsTheUsersOwn) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root: qzprint runs as another user (nobody)";
   const passwd* nobody = ::getpwnam("nobody");
   if (nobody == nullptr || std::filesystem::exists(nobody->pw_dir))
     GTEST_SKIP() << "needs a user \"nobody\" whose home folder does not exist";
-  const std::string expected = std::string(nobody->pw_dir) + "/.local/share/qzdriver";
-  const bool sharedBefore = std::filesystem::exists("/tmp/qzdriver");
+  const std::string expected = "/tmp/qzdriver-" + std::to_string(nobody->pw_uid);
+  const bool sharedBefore = std::filesystem::exists("/tmp/qzdriver"), ownBefore = std::filesystem::exists(expected);
   const std::string log = root_.path() + "/nobody.log";
   const int logFd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   ASSERT_GE(logFd, 0);
@@ -419,13 +480,19 @@ TEST_F(MainJob, WithoutHomeTheRootIsInTheUsersOwnHomeFolder) {
   int status = 0;
   ::waitpid(pid, &status, 0);
   const std::string output = qz::test::ReadHostFile(log);
+  struct stat st {};
+  const bool made = ::lstat(expected.c_str(), &st) == 0;
   if (!sharedBefore) std::filesystem::remove_all("/tmp/qzdriver");  // an earlier version's shared root
+  if (!ownBefore) std::filesystem::remove_all(expected);
   if (WIFEXITED(status) && WEXITSTATUS(status) == 97)
     GTEST_SKIP() << "the user \"nobody\" cannot reach " << QZ_QZPRINT << " (a folder on its way is closed to others)";
   ASSERT_TRUE(WIFEXITED(status)) << output;
-  EXPECT_EQ(WEXITSTATUS(status), 1) << output;
-  EXPECT_NE(output.find("qzprint: the machine's root " + expected + " cannot be made"), std::string::npos) << output;
-  EXPECT_EQ(output.find("/tmp/qzdriver"), std::string::npos) << output;
+  EXPECT_EQ(WEXITSTATUS(status), 0) << output;
+  EXPECT_NE(output.find("Job file: " + expected + "/"), std::string::npos) << output;
+  ASSERT_TRUE(made) << output;
+  EXPECT_TRUE(S_ISDIR(st.st_mode));
+  EXPECT_EQ(st.st_uid, nobody->pw_uid);
+  EXPECT_EQ(st.st_mode & 07777, 0700u);
 }
 
 // An install killed between registering the printer and raising its initialise event

@@ -151,10 +151,24 @@ TEST_F(ManyJobs, JobsAtOnceOnOnePortComeOutWhole) {
 
 // A job killed (SIGKILL) while the spooler writes its output file: the file still
 // holds the earlier job, whole; the part the killed job left beside it goes with the
-// next job to that file.
+// next job to that file. A job is written out so (copied beside the file) where the
+// file lies on another file system than the machine root; on the root's own it is
+// moved into place whole.
 TEST_F(ManyJobs, AJobKilledWhileItsOutputIsWrittenLeavesTheEarlierOutput) {
-  const std::string folder = root_.path() + "/jobs", file = folder + "/out.prn";
-  fs::create_directories(folder);
+  std::string made = "/dev/shm/qzjobs-XXXXXX";
+  if (::mkdtemp(made.data()) == nullptr) GTEST_SKIP() << "no /dev/shm for a folder on another file system";
+  struct Removed {
+    std::string path;
+    ~Removed() {
+      std::error_code ignored;
+      fs::remove_all(path, ignored);
+    }
+  } removed{made};
+  struct stat machine {}, other {};
+  if (::stat(root_.path().c_str(), &machine) != 0 || ::stat(made.c_str(), &other) != 0 ||
+      machine.st_dev == other.st_dev)
+    GTEST_SKIP() << "/dev/shm lies on the machine root's file system";
+  const std::string folder = made, file = folder + "/out.prn";
   const qz::test::QzPrintResult first = qz::test::QzPrint({"--pages", "1", "--output", file}, root_.path());
   ASSERT_EQ(first.status, 0) << first.output;
   std::string earlier = qz::test::ReadHostFile(file);

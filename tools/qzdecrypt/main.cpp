@@ -5,6 +5,7 @@
 //   qzdecrypt JOBFILE OUTFILE      (the pass phrase is read from standard input; at a
 //                                   terminal it is asked for and read without echo)
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,6 +16,8 @@
 #include <iterator>
 #include <string>
 #include <vector>
+
+#include <qz/userfile.h>
 
 #include "PassphraseInput.h"
 #include "SecureJobReader.h"
@@ -40,14 +43,23 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "qzdecrypt: %s is a folder, not a file\n", argv[1]);
     return 1;
   }
+  // A reader or a writer that goes away gives an error to name, not a silent end.
+  ::signal(SIGPIPE, SIG_IGN);
   std::ifstream in(argv[1], std::ios::binary);
-  if (!in) {
+  if (!in || ::stat(argv[1], &st) != 0) {
     std::fprintf(stderr, "qzdecrypt: cannot read %s\n", argv[1]);
     return 1;
   }
+  // The plain job never takes the place of the job it is read from (the same file by
+  // another name or through a link included).
+  if (struct stat out {}; ::stat(argv[2], &out) == 0 && out.st_dev == st.st_dev && out.st_ino == st.st_ino) {
+    std::fprintf(stderr, "qzdecrypt: %s is the job file %s itself: name another file for the plain job\n", argv[2],
+                 argv[1]);
+    return 2;
+  }
   // A job larger than the device takes (an endless input such as /dev/zero) is
   // refused once it passes that, not read into memory.
-  const bool plainFile = ::stat(argv[1], &st) == 0 && S_ISREG(st.st_mode);
+  const bool plainFile = S_ISREG(st.st_mode);
   const size_t kMaxJobBytes = plainFile ? size_t(1) << 30 : size_t(64) << 20;
   std::vector<uint8_t> job;
   char chunk[65536];
@@ -70,23 +82,16 @@ int main(int argc, char** argv) {
                  error == qz::kNoPassphrase ? " (it is read from standard input)" : "");
     return 1;
   }
-  // The plain job is as private as the document it was printed from: owner-only.
-  const int out = ::open(argv[2], O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  struct stat written {};
-  bool ok = out >= 0 && ::fstat(out, &written) == 0 &&
-            (!S_ISREG(written.st_mode) || written.st_uid != ::geteuid() || ::fchmod(out, 0600) == 0);
-  for (const std::vector<uint8_t>* part : {&plain->header, &plain->data}) {
-    size_t done = 0;
-    while (ok && done < part->size()) {
-      const ssize_t n = ::write(out, part->data() + done, part->size() - done);
-      if (n < 0 && errno == EINTR) continue;
-      ok = n > 0;
-      if (ok) done += size_t(n);
-    }
-  }
-  if (out >= 0 && ::close(out) != 0) ok = false;
-  if (!ok) {
-    std::fprintf(stderr, "qzdecrypt: cannot write %s\n", argv[2]);
+  // The plain job is as private as the document it was printed from: owner-only, and
+  // written whole as every user's file is (an earlier OUT keeps its bytes when this
+  // one cannot be written, and the cause is named).
+  const qz::FileOutcome written = qz::WriteUserFile(argv[2], [&plain](int fd) {
+    int e = qz::WriteFully(fd, plain->header.data(), plain->header.size());
+    if (e == 0) e = qz::WriteFully(fd, plain->data.data(), plain->data.size());
+    return e;
+  });
+  if (!written.ok()) {
+    std::fprintf(stderr, "qzdecrypt: %s\n", written.words.c_str());
     return 1;
   }
   std::printf("Deciphered %s (%s) into %s: %zu bytes\n", argv[1],

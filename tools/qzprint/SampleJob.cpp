@@ -193,7 +193,7 @@ bool PrintPages(HDC dc, const JobOptions& o, JobResult& result, const std::funct
   DOCINFOW doc{sizeof(DOCINFOW), o.jobName.c_str(), output.empty() ? nullptr : output.c_str(), nullptr, 0};
   const int job = StartDocW(dc, &doc);
   if (job <= 0) {
-    result.error = "the document could not start: " + ErrorWords(DocumentError(GetLastError()));
+    result.error = "the document could not start: " + DocumentErrorWords(GetLastError());
     DeleteDC(dc);
     return false;
   }
@@ -206,7 +206,7 @@ bool PrintPages(HDC dc, const JobOptions& o, JobResult& result, const std::funct
   }
   if (ok) ok = EndDoc(dc) > 0;
   else AbortDoc(dc);
-  if (!ok) result.error = "the driver failed the document: " + ErrorWords(DocumentError(GetLastError()));
+  if (!ok) result.error = "the driver failed the document: " + DocumentErrorWords(GetLastError());
   DeleteDC(dc);
   return ok;
 }

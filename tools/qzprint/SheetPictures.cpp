@@ -4,6 +4,7 @@
 #include <prsht.h>
 #include <qz/platform.h>
 #include <qz/user.h>
+#include <qz/userfile.h>
 #include <winspool.h>
 
 #include <algorithm>
@@ -380,8 +381,10 @@ std::vector<SheetPageState> WriteSheetPictures(const std::u16string& printer, Sh
   walk.folder = folder;
   walk.changes = &changes;
   walk.made.assign(changes.size(), false);
-  std::error_code ec;
-  std::filesystem::create_directories(folder, ec);
+  if (const qz::FileOutcome made = qz::MakeUserFolder(folder); !made.ok()) {
+    if (error) *error = made.words;
+    return {};
+  }
   qz::user::SetDialogResponder([&walk](HWND dialog) {
     if (!walk.shown) WalkSheet(dialog, &walk);
     else AnswerDialog(dialog, &walk);
@@ -432,10 +435,8 @@ std::vector<SheetPageState> WriteSheetPictures(const std::u16string& printer, Sh
   }
   const std::string listing =
       folder + "/" + (kind == SheetKind::Preferences ? "preferences.txt" : "properties.txt");
-  std::ofstream file(listing, std::ios::binary);
-  file << SheetListing(walk.pages);
-  if (!file) {
-    if (error) *error = "cannot write " + listing;
+  if (const qz::FileOutcome written = qz::WriteUserFile(listing, SheetListing(walk.pages)); !written.ok()) {
+    if (error) *error = written.words;
     return {};
   }
   if (!changes.empty() && kind == SheetKind::Preferences) {
@@ -446,10 +447,10 @@ std::vector<SheetPageState> WriteSheetPictures(const std::u16string& printer, Sh
       return {};
     }
     out.resize(size);
-    std::ofstream devmode(folder + "/preferences.devmode", std::ios::binary);
-    devmode.write(reinterpret_cast<const char*>(out.data()), std::streamsize(out.size()));
-    if (!devmode) {
-      if (error) *error = "cannot write " + folder + "/preferences.devmode";
+    const qz::FileOutcome written = qz::WriteUserFile(
+        folder + "/preferences.devmode", std::string_view(reinterpret_cast<const char*>(out.data()), out.size()));
+    if (!written.ok()) {
+      if (error) *error = written.words;
       return {};
     }
     if (devmodeOut) *devmodeOut = out;

@@ -100,8 +100,8 @@ std::u16string OverlayCaptureFile(const std::u16string& name) {
 JobResult CaptureOverlay(JobOptions options, const std::u16string& captureFile) {
   JobResult result;
   std::error_code ignored;
+  // The overlays' folder is one of the machine root's own (owner-only, made with it).
   const std::string host = HostPath(captureFile);
-  std::filesystem::create_directories(std::filesystem::path(host).parent_path(), ignored);
   options.pages = 1;
   options.adjustDevmode = [](std::vector<BYTE>& devmode, std::string* error) {
     DocumentSettingsBlock* ds = DocumentOf(devmode);
@@ -224,8 +224,6 @@ JobResult PrintSampleToFile(JobOptions options, const std::string& file, bool ca
     std::memset(ds->szFileName, 0, sizeof ds->szFileName);
     return true;
   };
-  std::error_code ignored;
-  std::filesystem::create_directories(std::filesystem::path(file).parent_path(), ignored);
   SaveDialogAnswer answer(WindowsPath(file), cancel);
   result = PrintSampleDocument(options);
   if (!answer.asked() && result.error.empty()) result.error = "the driver did not ask for the file";

@@ -33,6 +33,8 @@
 #include <qz/rights.h>
 #include <qz/spooler.h>
 #include <fcntl.h>
+#include <qz/userfile.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -82,6 +84,7 @@ struct Request {
   std::string watermarkOption;          // the first --watermark-... option given
   std::string preview;
   std::u16string captureOverlay, overlayName, overlayFile;
+  std::string overlayHostFile;  // an overlay file named by its host path, given its Windows path once the root is set
   std::string printToFile;
   bool cancelSave = false;
   std::string sheetFolder, sheetChanges, devmodeFile;
@@ -278,8 +281,11 @@ const Option kOptions[] = {
        }
        std::string path;
        if (!ToAbsolute(v, &path, problem)) return false;
-       r.overlayFile = qz::WindowsPath(path);
-       return !r.overlayFile.empty();
+       // Its Windows path depends on the machine root, which is set after the command
+       // line is read (nothing of a root is made before the outputs are checked).
+       r.overlayHostFile = path;
+       r.overlayFile = u"Z:" + qz::Widen(path);
+       return true;
      }},
     {"--print-to-file", "FILE", "print to a file: the driver's Save dialog is answered with FILE",
      "a file in a folder that exists",
@@ -447,22 +453,37 @@ int Run(const std::vector<std::string>& args) {
   for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
   pid_t pid = 0;
-  if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return -1;
+  // qzprint ignores SIGPIPE (a reader that goes away is an error it names); the
+  // program it starts gets the usual behaviour back.
+  posix_spawnattr_t attributes;
+  sigset_t pipe;
+  posix_spawnattr_init(&attributes);
+  sigemptyset(&pipe);
+  sigaddset(&pipe, SIGPIPE);
+  posix_spawnattr_setsigdefault(&attributes, &pipe);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
+  const int spawned = posix_spawn(&pid, argv[0], nullptr, &attributes, argv.data(), environ);
+  posix_spawnattr_destroy(&attributes);
+  if (spawned != 0) return -1;
   int status = 0;
   if (waitpid(pid, &status, 0) < 0) return -1;
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 // Renders one copy of the job to <job>-<n>.png beside it; the pictures made, in page
-// order.
-// Ghostscript draws into a folder of its own first: only the pictures of this job
-// take the names beside it, and no other file there is touched.
-std::vector<std::string> Render(const std::string& gs, const std::string& job) {
+// order, or empty with *error.
+// Ghostscript draws into a folder of the machine root's own first: each picture then
+// takes its name beside the job as every user's file does (whole, owner-only, never
+// through another user's link), and no other file there is touched.
+std::vector<std::string> Render(const std::string& gs, const std::string& job, std::string* error) {
   fs::path base = fs::path(job);
   const std::string stem = (base.parent_path() / base.stem()).string();
-  std::string scratch = (base.parent_path() / ".qzprint-pages.XXXXXX").string();
+  std::string scratch = qz::SystemRoot() + "/c/TEMP/.qzprint-pages.XXXXXX";
   std::vector<std::string> pictures;
-  if (::mkdtemp(scratch.data()) == nullptr) return pictures;
+  if (::mkdtemp(scratch.data()) == nullptr) {
+    *error = "cannot make a folder for the pictures in " + qz::SystemRoot() + "/c/TEMP: " + std::strerror(errno);
+    return pictures;
+  }
   // One copy of each page: the job's copy count (its page device's NumCopies and the
   // #copies of its pages) is the printer's business, not the pictures'.
   static const char kOneCopy[] =
@@ -473,9 +494,15 @@ std::vector<std::string> Render(const std::string& gs, const std::string& job) {
   for (int n = 1; status == 0; ++n) {
     const std::string made = scratch + "/" + std::to_string(n) + ".png";
     const std::string p = stem + "-" + std::to_string(n) + ".png";
-    if (!fs::exists(made) || ::rename(made.c_str(), p.c_str()) != 0) break;
+    if (!fs::exists(made)) break;
+    if (const qz::FileOutcome placed = qz::PlaceUserFile(made, p); !placed.ok()) {
+      *error = placed.words;
+      pictures.clear();
+      break;
+    }
     pictures.push_back(p);
   }
+  if (status != 0) *error = "Ghostscript could not render " + job;
   std::error_code ignored;
   fs::remove_all(scratch, ignored);
   return pictures;
@@ -596,16 +623,26 @@ std::string LongNameProblem(const std::string& path) {
   return {};
 }
 
+// The Windows path the driver is given for a host file outside the machine root; a
+// file inside it differs in its drive only, and the names along it are the same.
+std::u16string OutsideWindowsPath(const std::string& host) {
+  std::u16string out = u"Z:" + qz::Widen(host);
+  for (auto& c : out)
+    if (c == u'/') c = u'\\';
+  return out;
+}
+
 // Every file and folder the command line names, before anything is installed or
-// printed; 0, or the exit status after the message.
-int CheckPaths(const Request& r) {
+// printed; 0, or the exit status after the message. The outputs are checked first:
+// nothing of the machine root is made for a command that names a wrong output.
+int CheckPaths(Request& r) {
   // Names the file system cannot take are named before any of them is used.
   const std::pair<const char*, std::string> named[] = {
       {"--root", r.root},
       {"--output", r.job.outputFile},
       {"--watermark-preview", r.preview},
       {"--print-to-file", r.printToFile},
-      {"--overlay-file", r.overlayFile.empty() ? std::string() : qz::HostPath(r.overlayFile)},
+      {"--overlay-file", r.overlayHostFile},
       {r.sheetKind == qz::SheetKind::Preferences ? "--preferences-png" : "--properties-png", r.sheetFolder},
       {r.changesForPreferences ? "--preferences-set" : "--properties-set", r.sheetChanges},
       {"--devmode", r.devmodeFile}};
@@ -622,19 +659,6 @@ int CheckPaths(const Request& r) {
       std::fprintf(stderr, "qzprint: --root: the machine root %s is not a folder\n", r.root.c_str());
       return 1;
     }
-    qz::SetSystemRoot(r.root);
-  }
-  // A root that another user owns or may write is not this user's machine.
-  if (const std::string problem = qz::SystemRootProblem(); !problem.empty()) {
-    std::fprintf(stderr, "qzprint: %s\n", problem.c_str());
-    return 1;
-  }
-  // The machine's registry and drives are written on every run: a root that cannot be
-  // written is named before the installation fails somewhere inside it.
-  const std::string root = qz::SystemRoot();
-  if (::access(root.c_str(), W_OK | X_OK) != 0 || ::access((root + "/registry").c_str(), W_OK | X_OK) != 0) {
-    std::fprintf(stderr, "qzprint: the machine root %s cannot be written: %s\n", root.c_str(), std::strerror(errno));
-    return 1;
   }
   const std::pair<const char*, const std::string*> outputs[] = {
       {"--output", &r.job.outputFile}, {"--watermark-preview", &r.preview}, {"--print-to-file", &r.printToFile}};
@@ -644,22 +668,11 @@ int CheckPaths(const Request& r) {
     // A job's file goes to the driver by its Windows path: a device's name there (NUL,
     // COM1) is a device whatever the host folder holds.
     if (problem.empty() && file != &r.preview) {
-      const std::u16string device = qz::PlainFilePathProblem(qz::WindowsPath(*file));
+      const std::u16string device = qz::PlainFilePathProblem(OutsideWindowsPath(*file));
       if (!device.empty()) problem = *file + " is " + qz::Narrow(device) + ", not a file";
     }
     if (!problem.empty()) {
       std::fprintf(stderr, "qzprint: %s: %s\n", option, problem.c_str());
-      return 1;
-    }
-  }
-  if (!r.overlayFile.empty()) {
-    // The overlay is read under the user's rights when the job is spooled: a folder or
-    // a device is named now, as the Load Overlay dialog would refuse it.
-    std::u16string problem = qz::FolderOrDeviceProblem(r.overlayFile);
-    if (problem.empty() && qz::PlainFilePathProblem(r.overlayFile) == u"a device") problem = u"a device";
-    if (!problem.empty()) {
-      std::fprintf(stderr, "qzprint: --overlay-file: %s is %s, not an overlay file\n",
-                   qz::HostPath(r.overlayFile).c_str(), qz::Narrow(problem).c_str());
       return 1;
     }
   }
@@ -674,6 +687,31 @@ int CheckPaths(const Request& r) {
       problem = "the folder " + folder + " cannot be written: " + std::strerror(errno);
     if (!problem.empty()) {
       std::fprintf(stderr, "qzprint: %s\n", problem.c_str());
+      return 1;
+    }
+  }
+  if (!r.root.empty()) qz::SetSystemRoot(r.root);
+  // A root that another user owns or may write is not this user's machine.
+  if (const std::string problem = qz::SystemRootProblem(); !problem.empty()) {
+    std::fprintf(stderr, "qzprint: %s\n", problem.c_str());
+    return 1;
+  }
+  // The machine's registry and drives are written on every run: a root that cannot be
+  // written is named before the installation fails somewhere inside it.
+  const std::string root = qz::SystemRoot();
+  if (::access(root.c_str(), W_OK | X_OK) != 0 || ::access((root + "/registry").c_str(), W_OK | X_OK) != 0) {
+    std::fprintf(stderr, "qzprint: the machine root %s cannot be written: %s\n", root.c_str(), std::strerror(errno));
+    return 1;
+  }
+  if (!r.overlayHostFile.empty()) r.overlayFile = qz::WindowsPath(r.overlayHostFile);
+  if (!r.overlayFile.empty()) {
+    // The overlay is read under the user's rights when the job is spooled: a folder or
+    // a device is named now, as the Load Overlay dialog would refuse it.
+    std::u16string problem = qz::FolderOrDeviceProblem(r.overlayFile);
+    if (problem.empty() && qz::PlainFilePathProblem(r.overlayFile) == u"a device") problem = u"a device";
+    if (!problem.empty()) {
+      std::fprintf(stderr, "qzprint: --overlay-file: %s is %s, not an overlay file\n",
+                   qz::HostPath(r.overlayFile).c_str(), qz::Narrow(problem).c_str());
       return 1;
     }
   }
@@ -810,6 +848,9 @@ int WriteSheets(const qz::JobOptions& job, const qz::FinishingOptions& finishing
 }
 
 int main(int argc, char** argv) {
+  // A reader that goes away early (a pipe at an output) is an error named where it
+  // is met, never a silent end of the program.
+  ::signal(SIGPIPE, SIG_IGN);
   Request request;
   if (const int status = ParseCommandLine(argc, argv, &request); status != 0) return status;
   if (request.help) return Usage(stdout);
@@ -931,15 +972,12 @@ int main(int argc, char** argv) {
     };
   }
   {
-    std::error_code ec;
+    // The root's folders are the user's alone.
     const std::string portFolder = qz::SystemRoot() + "/output";
-    const bool made = fs::create_directories(portFolder, ec);
-    if (ec) {
-      std::fprintf(stderr, "qzprint: cannot make the port's folder %s: %s\n", portFolder.c_str(),
-                   ec.message().c_str());
+    if (const qz::FileOutcome made = qz::MakeUserFolder(portFolder); !made.ok()) {
+      std::fprintf(stderr, "qzprint: cannot make the port's folder %s: %s\n", portFolder.c_str(), made.words.c_str());
       return 1;
     }
-    if (made) fs::permissions(portFolder, fs::perms::owner_all, ec);  // the root's folders are the user's
     if (jobOut >= 0) {
       std::string file = portFolder + "/.qzprint-job.XXXXXX";
       const int fd = ::mkstemp(file.data());
@@ -955,7 +993,8 @@ int main(int argc, char** argv) {
 
   if (!request.preview.empty()) {
     if (!qz::WriteWatermarkPreview(job, request.preview)) {
-      std::fprintf(stderr, "qzprint: cannot write the watermark preview %s\n", request.preview.c_str());
+      std::fprintf(stderr, "qzprint: cannot write the watermark preview %s: %s\n", request.preview.c_str(),
+                   qz::ErrorWords(GetLastError()).c_str());
       return 1;
     }
     std::printf("Watermark preview: %s\n", request.preview.c_str());
@@ -1045,9 +1084,11 @@ int main(int argc, char** argv) {
     std::printf("Ghostscript (gs) is not installed: no pictures of the pages\n");
     return 0;
   }
-  const std::vector<std::string> pictures = Render(gs, result.outputFile);
+  std::string renderError;
+  const std::vector<std::string> pictures = Render(gs, result.outputFile, &renderError);
   if (pictures.empty()) {
-    std::fprintf(stderr, "qzprint: Ghostscript could not render %s\n", result.outputFile.c_str());
+    std::fprintf(stderr, "qzprint: %s\n",
+                 renderError.empty() ? ("Ghostscript could not render " + result.outputFile).c_str() : renderError.c_str());
     return 1;
   }
   if (job.copies > 1)

@@ -50,6 +50,9 @@ void FailNextPrinterWrites(DWORD calls, DWORD error = ERROR_WRITE_FAULT);
 // (a full disk, a folder that cannot be written), ERROR_SUCCESS when none failed: a
 // program whose job the driver cancelled tells the user the cause from it.
 DWORD LastJobFailure();
+// That failure's cause in words (naming the file), when the spooler has them: a link
+// or a file of another user's refused, a pipe at the output, a full disk.
+std::string LastJobFailureWords();
 void ShortenNextPrinterWrites(DWORD calls, DWORD maxBytes);
 
 // Drops the cached state of the printers (SetSystemRoot calls it); what is stored

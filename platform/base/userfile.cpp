@@ -1,0 +1,444 @@
+// The one writer of the user's files, and the walk of a path it takes.
+#include <qz/platform.h>
+#include <qz/userfile.h>
+#include <winbase.h>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <limits.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "PathWalk.h"
+
+namespace qz {
+
+namespace {
+
+constexpr int kMaxLinks = 40;  // as the kernel allows in one path
+
+class Fd {
+ public:
+  explicit Fd(int fd = -1) : fd_(fd) {}
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd() { Reset(); }
+  int get() const { return fd_; }
+  int release() {
+    const int fd = fd_;
+    fd_ = -1;
+    return fd;
+  }
+  void Reset(int fd = -1) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = fd;
+  }
+
+ private:
+  int fd_;
+};
+
+std::string Join(const std::string& folder, const std::string& name) {
+  return folder.empty() ? name : folder == "/" ? "/" + name : folder + "/" + name;
+}
+
+std::string Above(const std::string& folder) {
+  const size_t slash = folder.rfind('/');
+  if (slash == std::string::npos) return folder + "/..";
+  return slash == 0 ? "/" : folder.substr(0, slash);
+}
+
+// Pushes the components of `path` so that the first is taken first.
+void PushComponents(const std::string& path, std::vector<std::string>* todo) {
+  std::vector<std::string> parts;
+  size_t start = 0;
+  while (start <= path.size()) {
+    size_t end = path.find('/', start);
+    if (end == std::string::npos) end = path.size();
+    if (end > start) parts.push_back(path.substr(start, end - start));
+    start = end + 1;
+  }
+  for (auto it = parts.rbegin(); it != parts.rend(); ++it) todo->push_back(*it);
+}
+
+bool OnlyEmptyLeft(const std::vector<std::string>& todo) {
+  for (const std::string& c : todo)
+    if (!c.empty() && c != ".") return false;
+  return true;
+}
+
+}  // namespace
+
+std::string WriteErrorWords(int e) {
+  WCHAR text[512] = {};
+  const DWORD error = WriteErrorFromErrno(e);
+  if (FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, error, 0, text, 512,
+                     nullptr) > 0) {
+    std::string words = Narrow(text);
+    while (!words.empty() && (words.back() == '\n' || words.back() == '\r' || words.back() == ' ')) words.pop_back();
+    if (e == ENOSPC || e == EDQUOT || e == EFBIG) return words;
+    return words + " (" + std::strerror(e) + ")";
+  }
+  return std::strerror(e);
+}
+
+namespace {
+
+FileOutcome Failed(DWORD error, std::string words) { return FileOutcome{error, std::move(words)}; }
+
+FileOutcome FromWalk(const PathWalk& walk) {
+  return Failed(walk.refused != PathWalk::Refused::Nothing ? DWORD(ERROR_ACCESS_DENIED) : WriteErrorFromErrno(walk.error),
+                walk.words);
+}
+
+// Why the entry `name` of the folder `dir` may not be replaced by this user's file,
+// or nothing: it must be a plain file (a pipe, a device or a folder gets nothing)
+// that this user may write, and not another user's in a folder others may change.
+FileOutcome ReplaceProblem(int dir, const std::string& name, const std::string& shown) {
+  struct stat st;
+  if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (errno == ENOENT) return {};
+    return Failed(WriteErrorFromErrno(errno), "cannot write " + shown + ": " + WriteErrorWords(errno));
+  }
+  if (S_ISDIR(st.st_mode)) return Failed(ERROR_ACCESS_DENIED, shown + " is a folder, not a file");
+  if (!S_ISREG(st.st_mode))
+    return Failed(ERROR_ACCESS_DENIED, shown + " is " + (S_ISFIFO(st.st_mode) ? "a pipe" : S_ISSOCK(st.st_mode) ? "a socket" : "a device") +
+                                           ", not a file: nothing is written to it");
+  struct stat folder;
+  if (st.st_uid != ::geteuid() && ::fstat(dir, &folder) == 0 && OthersMayChange(folder))
+    return Failed(ERROR_ACCESS_DENIED, shown + " belongs to another user (uid " + std::to_string(st.st_uid) +
+                                           ") in a folder others may change: it is not replaced");
+  if (::faccessat(dir, name.c_str(), W_OK, AT_EACCESS | AT_SYMLINK_NOFOLLOW) != 0)
+    return Failed(ERROR_ACCESS_DENIED, "cannot write " + shown + ": " + WriteErrorWords(errno));
+  return {};
+}
+
+// Removes the part files of earlier writes of `name` in `dir` whose process is gone (a
+// process killed while it wrote one): the user's own plain files only.
+void RemoveAbandonedParts(int dir, const std::string& name) {
+  const int fd = ::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  DIR* d = ::fdopendir(fd);
+  if (d == nullptr) {
+    ::close(fd);
+    return;
+  }
+  const std::string stem = name.size() > 200 ? name.substr(0, 200) : name;
+  const std::string prefix = "." + stem + ".";
+  while (dirent* e = ::readdir(d)) {
+    const std::string entry = e->d_name;
+    if (entry.size() <= prefix.size() + 5 || entry.compare(0, prefix.size(), prefix) != 0 ||
+        entry.compare(entry.size() - 5, 5, ".part") != 0)
+      continue;
+    // ".<name>.<pid>-<n>.part"
+    char* end = nullptr;
+    const long pid = std::strtol(entry.c_str() + prefix.size(), &end, 10);
+    if (pid <= 0 || end == nullptr || *end != '-' || ::kill(pid_t(pid), 0) == 0 || errno != ESRCH) continue;
+    struct stat st;
+    if (::fstatat(dir, entry.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid())
+      ::unlinkat(dir, entry.c_str(), 0);
+  }
+  ::closedir(d);
+}
+
+// A new file of its own beside `name` in `dir`: ".<name>.<pid>-<n>.part", made
+// exclusively, owner-only (then given `mode`). The descriptor, or -1 with errno set.
+int MakeTemp(int dir, const std::string& name, mode_t mode, std::string* temp) {
+  // A name at the longest a folder takes leaves no room for the additions.
+  const std::string stem = name.size() > 200 ? name.substr(0, 200) : name;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    *temp = "." + stem + "." + std::to_string(::getpid()) + "-" + std::to_string(attempt) + ".part";
+    const int fd = ::openat(dir, temp->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+      if (::fchmod(fd, mode) != 0) {
+        const int e = errno;
+        ::close(fd);
+        ::unlinkat(dir, temp->c_str(), 0);
+        errno = e;
+        return -1;
+      }
+      return fd;
+    }
+    if (errno != EEXIST) return -1;
+  }
+  errno = EEXIST;
+  return -1;
+}
+
+// Writes through a temporary file beside the target in the walked folder and renames
+// it over the target.
+FileOutcome WriteBeside(int dir, const std::string& name, const std::string& shown,
+                        const std::function<int(int)>& fill, mode_t mode) {
+  if (FileOutcome problem = ReplaceProblem(dir, name, shown); !problem.ok()) return problem;
+  RemoveAbandonedParts(dir, name);
+  std::string temp;
+  const int out = MakeTemp(dir, name, mode, &temp);
+  if (out < 0) return Failed(WriteErrorFromErrno(errno), "cannot write " + shown + ": " + WriteErrorWords(errno));
+  int e = fill(out);
+  if (e == 0 && ::fsync(out) != 0 && errno != EINVAL) e = errno;
+  if (::close(out) != 0 && e == 0) e = errno;
+  if (e == 0 && ::renameat(dir, temp.c_str(), dir, name.c_str()) != 0) e = errno;
+  if (e != 0) {
+    ::unlinkat(dir, temp.c_str(), 0);
+    return Failed(WriteErrorFromErrno(e), "cannot write " + shown + " (it keeps what it held): " + WriteErrorWords(e));
+  }
+  return {};
+}
+
+}  // namespace
+
+PathWalk WalkPath(const std::string& path, const PathWalkRules& rules) {
+  PathWalk walk;
+  const uid_t me = ::geteuid();
+  auto fail = [&walk](int e, std::string words) {
+    walk.error = e;
+    walk.words = std::move(words);
+    if (walk.folder >= 0) ::close(walk.folder);
+    walk.folder = -1;
+    return walk;
+  };
+  if (path.empty()) return fail(ENOENT, "an empty path");
+  Fd cur(::open(path[0] == '/' ? "/" : ".", O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (cur.get() < 0) return fail(errno, std::string("cannot open the folder: ") + std::strerror(errno));
+  std::string shown;
+  if (path[0] == '/') {
+    shown = "/";
+  } else {
+    char cwd[PATH_MAX];
+    shown = ::getcwd(cwd, sizeof cwd) ? cwd : ".";
+  }
+  std::vector<std::string> todo;
+  PushComponents(path, &todo);
+  int links = 0;
+  while (!todo.empty()) {
+    const std::string comp = todo.back();
+    todo.pop_back();
+    if (comp.empty() || comp == ".") continue;
+    const bool last = OnlyEmptyLeft(todo);
+    const std::string here = Join(shown, comp);
+    if (comp == "..") {
+      if (last && !rules.lastIsFolder) return fail(EISDIR, path + " is a folder");
+      Fd up(::openat(cur.get(), "..", O_PATH | O_DIRECTORY | O_CLOEXEC));
+      if (up.get() < 0) return fail(errno, "cannot reach " + here + ": " + std::strerror(errno));
+      cur.Reset(up.release());
+      shown = Above(shown);
+      continue;
+    }
+    struct stat st;
+    if (::fstatat(cur.get(), comp.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      const int e = errno;
+      if (e == ENOENT && last && !rules.lastIsFolder) {
+        walk.name = comp;
+        break;
+      }
+      if (e != ENOENT || !rules.makeFolders)
+        return fail(e, (e == ENOENT ? "the folder " + here + " does not exist"
+                                    : "cannot reach " + here + ": " + std::strerror(e)));
+      if (::mkdirat(cur.get(), comp.c_str(), 0700) != 0 && errno != EEXIST)
+        return fail(errno, here + " cannot be made (" + std::strerror(errno) + ")");
+      todo.push_back(comp);  // entered as a folder now there
+      continue;
+    }
+    if (S_ISLNK(st.st_mode)) {
+      struct stat folder;
+      if (::fstat(cur.get(), &folder) != 0) return fail(errno, std::strerror(errno));
+      const bool others = rules.machineRoot ? st.st_uid != me && st.st_uid != 0
+                                            : OthersMayChange(folder) && st.st_uid != me && st.st_uid != folder.st_uid;
+      if (others) {
+        walk.refused = PathWalk::Refused::AnotherUsersLink;
+        walk.refusedPath = here;
+        walk.refusedOwner = st.st_uid;
+        return fail(EACCES, "the link " + here + " belongs to another user (uid " + std::to_string(st.st_uid) +
+                                "), who may change the folder that holds it: it is not followed");
+      }
+      if (++links > kMaxLinks) return fail(ELOOP, path + ": too many links on the way");
+      std::vector<char> target(size_t(st.st_size > 0 && st.st_size < PATH_MAX ? st.st_size : PATH_MAX) + 1);
+      const ssize_t n = ::readlinkat(cur.get(), comp.c_str(), target.data(), target.size());
+      if (n < 0 || size_t(n) >= target.size()) return fail(n < 0 ? errno : ENAMETOOLONG, "cannot read the link " + here);
+      const std::string to(target.data(), size_t(n));
+      if (!to.empty() && to[0] == '/') {
+        cur.Reset(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
+        if (cur.get() < 0) return fail(errno, std::strerror(errno));
+        shown = "/";
+      }
+      PushComponents(to, &todo);
+      continue;
+    }
+    if (last && !rules.lastIsFolder) {
+      walk.name = comp;
+      break;
+    }
+    if (!S_ISDIR(st.st_mode)) return fail(ENOTDIR, here + " is a file, not a folder");
+    if (rules.machineRoot && !last) {
+      if (st.st_uid != me && st.st_uid != 0) {
+        walk.refused = PathWalk::Refused::AnotherUsersFolder;
+        walk.refusedPath = here;
+        walk.refusedOwner = st.st_uid;
+        return fail(EACCES, "the folder " + here + " belongs to another user");
+      }
+      if (OthersMayChange(st) && !(st.st_mode & S_ISVTX)) {
+        walk.refused = PathWalk::Refused::FolderOthersMayChange;
+        walk.refusedPath = here;
+        walk.refusedMode = st.st_mode;
+        return fail(EACCES, "the folder " + here + " may be changed by other users");
+      }
+    }
+    Fd next(::openat(cur.get(), comp.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    struct stat opened;
+    if (next.get() < 0) return fail(errno, "cannot reach " + here + ": " + std::strerror(errno));
+    // What was looked at is what was entered: another folder or a link put there
+    // meanwhile is not.
+    if (::fstat(next.get(), &opened) != 0 || opened.st_dev != st.st_dev || opened.st_ino != st.st_ino)
+      return fail(EAGAIN, here + " changed while it was looked at");
+    cur.Reset(next.release());
+    shown = here;
+  }
+  walk.folder = cur.release();
+  walk.folderShown = shown;
+  return walk;
+}
+
+DWORD WriteErrorFromErrno(int e) {
+  switch (e) {
+    case ENOENT:
+    case ENOTDIR: return ERROR_PATH_NOT_FOUND;
+    case EACCES:
+    case EPERM:
+    case EISDIR:
+    case ELOOP:
+    case EROFS: return ERROR_ACCESS_DENIED;
+    case ENOSPC:
+    case EDQUOT:
+    case EFBIG: return ERROR_DISK_FULL;
+    case EEXIST: return ERROR_FILE_EXISTS;
+    case ENAMETOOLONG: return ERROR_FILENAME_EXCED_RANGE;
+    default: return ERROR_WRITE_FAULT;
+  }
+}
+
+int WriteFully(int fd, const void* data, size_t size) {
+  const auto* p = static_cast<const char*>(data);
+  size_t done = 0;
+  while (done < size) {
+    const ssize_t w = ::write(fd, p + done, size - done);
+    if (w < 0 && errno == EINTR) continue;
+    if (w < 0) return errno;
+    if (w == 0) return ENOSPC;
+    done += size_t(w);
+  }
+  return 0;
+}
+
+int CopyFully(int in, int out) {
+  char buf[65536];
+  for (;;) {
+    const ssize_t n = ::read(in, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return errno;
+    if (n == 0) return 0;
+    if (const int e = WriteFully(out, buf, size_t(n)); e != 0) return e;
+  }
+}
+
+int OpenUserFileFolder(const std::string& path, std::string* name, FileOutcome* outcome) {
+  PathWalk walk = WalkPath(path, PathWalkRules{});
+  if (walk.folder < 0) {
+    if (outcome) *outcome = FromWalk(walk);
+    return -1;
+  }
+  if (name) *name = walk.name;
+  return walk.folder;
+}
+
+FileOutcome WriteUserFile(const std::string& path, const std::function<int(int fd)>& fill, mode_t mode) {
+  FileOutcome outcome;
+  std::string name;
+  Fd dir(OpenUserFileFolder(path, &name, &outcome));
+  if (dir.get() < 0) return outcome;
+  return WriteBeside(dir.get(), name, path, fill, mode);
+}
+
+FileOutcome WriteUserFile(const std::string& path, std::string_view bytes, mode_t mode) {
+  return WriteUserFile(path, [bytes](int fd) { return WriteFully(fd, bytes.data(), bytes.size()); }, mode);
+}
+
+FileOutcome PlaceUserFile(const std::string& from, const std::string& path) {
+  Fd in(::open(from.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  struct stat source;
+  if (in.get() < 0 || ::fstat(in.get(), &source) != 0)
+    return Failed(WriteErrorFromErrno(errno), "cannot read " + from + ": " + WriteErrorWords(errno));
+  FileOutcome outcome;
+  std::string name;
+  Fd dir(OpenUserFileFolder(path, &name, &outcome));
+  if (dir.get() < 0) return outcome;
+  struct stat folder;
+  if (S_ISREG(source.st_mode) && source.st_uid == ::geteuid() && source.st_nlink == 1 &&
+      ::fstat(dir.get(), &folder) == 0 && folder.st_dev == source.st_dev) {
+    if (FileOutcome problem = ReplaceProblem(dir.get(), name, path); !problem.ok()) return problem;
+    // The finished file is moved whole, owner-only; a rename that cannot be made (a
+    // folder the file cannot leave) falls back to the copy.
+    if (::fchmod(in.get(), source.st_mode & 0700) == 0 && ::fsync(in.get()) == 0 &&
+        ::renameat(AT_FDCWD, from.c_str(), dir.get(), name.c_str()) == 0)
+      return {};
+  }
+  return WriteBeside(dir.get(), name, path, [&in](int out) { return CopyFully(in.get(), out); }, 0600);
+}
+
+FileOutcome MakeUserFolder(const std::string& path) {
+  PathWalkRules rules;
+  rules.lastIsFolder = true;
+  rules.makeFolders = true;
+  const PathWalk walk = WalkPath(path, rules);
+  if (walk.folder < 0) return FromWalk(walk);
+  ::close(walk.folder);
+  return {};
+}
+
+int OpenUserFileToAppend(const std::string& path, FileOutcome* outcome, int* folder, std::string* name) {
+  FileOutcome walked;
+  std::string entry;
+  Fd dir(OpenUserFileFolder(path, &entry, &walked));
+  if (dir.get() < 0) {
+    if (outcome) *outcome = walked;
+    return -1;
+  }
+  // Opened without waiting (a pipe put there has no reader to wait for), then looked
+  // at: only a plain file is appended to.
+  Fd out(::openat(dir.get(), entry.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC,
+                  0600));
+  if (out.get() < 0) {
+    const int e = errno;
+    if (outcome)
+      *outcome = Failed(e == ENXIO ? DWORD(ERROR_ACCESS_DENIED) : WriteErrorFromErrno(e),
+                        e == ENXIO ? path + " is a pipe, not a file: nothing is written to it"
+                                   : "cannot write " + path + ": " + WriteErrorWords(e));
+    return -1;
+  }
+  struct stat st;
+  if (::fstat(out.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
+    if (outcome) *outcome = Failed(ERROR_ACCESS_DENIED, path + " is not a file: nothing is written to it");
+    return -1;
+  }
+  if (FileOutcome problem = ReplaceProblem(dir.get(), entry, path); !problem.ok()) {
+    if (outcome) *outcome = problem;
+    return -1;
+  }
+  const int flags = ::fcntl(out.get(), F_GETFL);
+  if (flags >= 0) ::fcntl(out.get(), F_SETFL, flags & ~O_NONBLOCK);
+  if (folder) *folder = dir.release();
+  if (name) *name = entry;
+  return out.release();
+}
+
+bool SameFile(const std::string& a, const std::string& b) {
+  struct stat sa, sb;
+  return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+}  // namespace qz

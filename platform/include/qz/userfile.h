@@ -1,0 +1,77 @@
+// One way to write a file the user named: every writer of the user's files (jobs
+// delivered to a file, print to file, previews, listings, pictures, deciphered jobs,
+// the machine root's own files) goes through it.
+//
+// The path is walked a component at a time from a folder descriptor, never resolved
+// by the kernel in one go. A link is followed only where it cannot have been placed
+// by another user to lead the write elsewhere: a link in a folder that others may
+// change (group or others may write it) is followed only when it is the user's own
+// or the folder owner's, for every component of the path (the rule the kernel's
+// protected links keep for sticky folders, whatever that switch says). A pipe, a
+// device or a folder at the end of the path gets nothing (nothing blocks on it). The
+// file is written whole beside the target under a name of its own, owner-only, and
+// renamed over it: on any failure the target keeps its earlier bytes and the cause is
+// given in words. A file there is replaced only when this user may write it, and one
+// of another user in a folder others may change is not replaced at all.
+#pragma once
+
+#include <sys/types.h>
+
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include <windows.h>
+
+namespace qz {
+
+// What became of a write: ERROR_SUCCESS, or a Win32 error and its cause in words
+// (naming the path).
+struct FileOutcome {
+  DWORD error = ERROR_SUCCESS;
+  std::string words;
+  bool ok() const { return error == ERROR_SUCCESS; }
+};
+
+// Writes the file `path` names whole: `fill` writes its bytes to the descriptor of the
+// new file and answers 0 or an errno value. The file is made with `mode` (owner-only
+// unless the caller's file must be run or read by others), whatever the umask.
+FileOutcome WriteUserFile(const std::string& path, const std::function<int(int fd)>& fill, mode_t mode = 0600);
+FileOutcome WriteUserFile(const std::string& path, std::string_view bytes, mode_t mode = 0600);
+
+// Puts the finished file `from` (a file of this user's that nobody else writes, such
+// as a spool file) where `path` names, whole: renamed into place where both lie on one
+// file system (then `from` is gone), else copied as WriteUserFile writes (then `from`
+// stays).
+FileOutcome PlaceUserFile(const std::string& from, const std::string& path);
+
+// Opens the file `path` names for appending, made owner-only when new, after the same
+// walk: a plain file only. The descriptor, or -1 with *outcome saying why. `*folder`
+// (when given) receives a descriptor of the folder that holds the file and `*name` its
+// name there, for files kept beside it; the caller closes both descriptors.
+int OpenUserFileToAppend(const std::string& path, FileOutcome* outcome, int* folder = nullptr,
+                         std::string* name = nullptr);
+
+// Makes the folder `path` names, and any folder above it that is missing (owner-only),
+// after the same walk; a folder there already is kept as it is.
+FileOutcome MakeUserFolder(const std::string& path);
+
+// Walks to the folder that holds the last component of `path` (a final link followed
+// under the rule above): its descriptor (O_PATH), or -1 with *outcome saying why.
+// `*name` receives the entry's name in that folder.
+int OpenUserFileFolder(const std::string& path, std::string* name, FileOutcome* outcome);
+
+// Writes every byte; 0, or an errno value (ENOSPC for a write that makes no progress).
+int WriteFully(int fd, const void* data, size_t size);
+// Copies what is left of `in` to `out`; 0, or an errno value.
+int CopyFully(int in, int out);
+
+// The Win32 error for an errno value met while writing a file, and its words (the
+// system's message for it; for a full disk "There is not enough space on the disk.").
+DWORD WriteErrorFromErrno(int e);
+std::string WriteErrorWords(int e);
+
+// Whether both paths name one file (device and inode; links followed).
+bool SameFile(const std::string& a, const std::string& b);
+
+}  // namespace qz

@@ -1,0 +1,331 @@
+// The one writer of the user's files and the machine root, tried by another user
+// (uid 65534, no passwd entry needed) against this one. The cases that need another
+// user run as root, which makes the other user's entries with lchown or runs the other
+// user in a child with setresuid; without root they are skipped.
+#include <qz/machineroot.h>
+#include <qz/platform.h>
+#include <qz/userfile.h>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <grp.h>
+#include <signal.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "TempRoot.h"
+
+using qz::test::MachineTest;
+using qz::test::ReadHostFile;
+
+namespace {
+
+constexpr uid_t kOther = 65534;
+
+// A folder every user can reach (the test root is its owner's alone), removed after.
+class SharedBase {
+ public:
+  SharedBase() {
+    std::string made = "/tmp/qzuserfile-XXXXXX";
+    if (::mkdtemp(made.data()) != nullptr) path_ = made;
+    ::chmod(path_.c_str(), 0755);
+  }
+  ~SharedBase() {
+    std::error_code ignored;
+    if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
+  }
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+void MakeFile(const std::string& path, const std::string& text, mode_t mode = 0600) {
+  std::ofstream(path, std::ios::trunc) << text;
+  ::chmod(path.c_str(), mode);
+}
+
+std::vector<std::string> PartFiles(const std::string& folder) {
+  std::vector<std::string> parts;
+  if (DIR* d = ::opendir(folder.c_str())) {
+    while (dirent* e = ::readdir(d)) {
+      const std::string name = e->d_name;
+      if (name.size() > 5 && name.compare(name.size() - 5, 5, ".part") == 0) parts.push_back(name);
+    }
+    ::closedir(d);
+  }
+  return parts;
+}
+
+// Runs `work` as the other user in a child until `stop` is called; the child's pid.
+template <typename Work>
+pid_t RunAsOther(Work work) {
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    if (::setgroups(0, nullptr) != 0 || ::setresgid(kOther, kOther, kOther) != 0 ||
+        ::setresuid(kOther, kOther, kOther) != 0)
+      _exit(9);
+    for (;;) work();
+  }
+  return pid;
+}
+
+void Stop(pid_t pid) {
+  ::kill(pid, SIGKILL);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+}
+
+}  // namespace
+
+class UserFile : public MachineTest {};
+
+// What another user placed on the way is not followed and not replaced, whatever the
+// kernel's own rule for links says; a pipe nobody reads gets nothing (the writer does
+// not wait for a reader); what the rule allows is written, whole and owner-only
+// whatever the umask.
+TEST_F(UserFile, WhatAnotherUserPlacedIsNeitherFollowedNorReplaced) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root: the other user's entries are made with lchown";
+  enum Entry { kNothing, kLinkToFolder, kLinkToFile, kOthersFile, kPipe };
+  const struct Case {
+    const char* what;
+    mode_t folderMode;
+    uid_t folderOwner;
+    Entry entry;
+    uid_t entryOwner;
+    bool written;
+  } cases[] = {
+      {"another user's link to the user's folder, in a sticky folder", 01777, 0, kLinkToFolder, kOther, false},
+      {"another user's link to the user's file, in a sticky folder", 01777, 0, kLinkToFile, kOther, false},
+      {"another user's link, in a folder the group may change", 0770, 0, kLinkToFile, kOther, false},
+      {"another user's link to a folder, in a folder everyone may change", 0777, 0, kLinkToFolder, kOther, false},
+      {"another user's file, in a folder others may change", 01777, 0, kOthersFile, kOther, false},
+      {"a pipe that nobody reads", 0700, 0, kPipe, 0, false},
+      {"the user's own link to a folder, in a sticky folder", 01777, 0, kLinkToFolder, 0, true},
+      {"the folder owner's link, in a sticky folder", 01777, kOther, kLinkToFile, kOther, true},
+      {"a new file, in a folder everyone may change", 01777, 0, kNothing, 0, true},
+  };
+  const mode_t umaskBefore = ::umask(0);
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string base = root_.path() + "/case" + std::to_string(++n);
+    const std::string home = base + "/home", thesis = home + "/thesis.txt", shared = base + "/shared";
+    ASSERT_EQ(::mkdir(base.c_str(), 0700), 0);
+    ASSERT_EQ(::mkdir(home.c_str(), 0700), 0);
+    ASSERT_EQ(::mkdir(shared.c_str(), 0700), 0);
+    MakeFile(thesis, "months of work");
+    const std::string entry = shared + "/evil";
+    std::string target = entry;
+    switch (c.entry) {
+      case kNothing: break;
+      case kLinkToFolder:
+        ASSERT_EQ(::symlink(home.c_str(), entry.c_str()), 0);
+        target = entry + "/thesis.txt";
+        break;
+      case kLinkToFile: ASSERT_EQ(::symlink(thesis.c_str(), entry.c_str()), 0); break;
+      case kOthersFile: MakeFile(entry, "the other user's", 0666); break;
+      case kPipe: ASSERT_EQ(::mkfifo(entry.c_str(), 0600), 0); break;
+    }
+    if (c.entry != kNothing) ASSERT_EQ(::lchown(entry.c_str(), c.entryOwner, c.entryOwner), 0);
+    ASSERT_EQ(::chown(shared.c_str(), c.folderOwner, c.folderOwner), 0);
+    ASSERT_EQ(::chmod(shared.c_str(), c.folderMode), 0);
+
+    const qz::FileOutcome outcome = qz::WriteUserFile(target, "the job");
+    EXPECT_EQ(outcome.ok(), c.written) << outcome.words;
+    struct stat st {};
+    if (c.written) {
+      const std::string landed = c.entry == kNothing ? entry : thesis;
+      EXPECT_EQ(ReadHostFile(landed), "the job");
+      ASSERT_EQ(::stat(landed.c_str(), &st), 0);
+      EXPECT_EQ(st.st_mode & 07777, 0600u) << "the file is the user's alone";
+    } else {
+      EXPECT_EQ(outcome.error, DWORD(ERROR_ACCESS_DENIED));
+      EXPECT_FALSE(outcome.words.empty());
+      EXPECT_EQ(ReadHostFile(thesis), "months of work");
+      ASSERT_EQ(::lstat(entry.c_str(), &st), 0);
+      EXPECT_EQ(st.st_uid, c.entryOwner) << "the other user's entry is left as it was";
+      if (c.entry == kOthersFile) EXPECT_EQ(ReadHostFile(entry), "the other user's");
+    }
+    EXPECT_EQ(PartFiles(home), std::vector<std::string>{});
+    EXPECT_EQ(PartFiles(shared), std::vector<std::string>{});
+  }
+  ::umask(umaskBefore);
+}
+
+// Another user swapping a folder of its own and a link to the user's folder while the
+// user writes through it: no write lands in the user's folder, in a bounded number of
+// swaps (200 writes).
+TEST_F(UserFile, ASwappedParentLinkNeverLeadsAWriteIntoTheUsersFolder) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root: the other user runs in a child with setresuid";
+  SharedBase base;
+  ASSERT_FALSE(base.path().empty());
+  const std::string home = base.path() + "/home", sticky = base.path() + "/sticky", evil = sticky + "/evil";
+  ASSERT_EQ(::mkdir(home.c_str(), 0700), 0);
+  ASSERT_EQ(::mkdir(sticky.c_str(), 01777), 0);
+  ASSERT_EQ(::chmod(sticky.c_str(), 01777), 0);
+  MakeFile(home + "/thesis.txt", "months of work");
+  // The other user's folder and its link to the user's folder trade places, so that
+  // the name is always there: a folder one moment, the link the next.
+  const std::string swapped = sticky + "/swapped";
+  const pid_t other = RunAsOther([&] {
+    if (::mkdir(evil.c_str(), 0777) == 0) {
+      ::chmod(evil.c_str(), 0777);
+      ::symlink(home.c_str(), swapped.c_str());
+    }
+    ::renameat2(AT_FDCWD, evil.c_str(), AT_FDCWD, swapped.c_str(), RENAME_EXCHANGE);
+  });
+  ASSERT_GT(other, 0);
+  for (int i = 0; i < 200; ++i) (void)qz::WriteUserFile(evil + "/thesis.txt", "job " + std::to_string(i));
+  Stop(other);
+  EXPECT_EQ(ReadHostFile(home + "/thesis.txt"), "months of work");
+  EXPECT_EQ(PartFiles(home), std::vector<std::string>{});
+}
+
+// A finished file on the target's file system is moved into place whole (no copy);
+// the target is the user's alone.
+TEST_F(UserFile, AFinishedFileIsMovedIntoPlaceOnItsFileSystem) {
+  const std::string spooled = root_.path() + "/c/TEMP/job.spl", target = root_.path() + "/report.prn";
+  MakeFile(spooled, "the whole job", 0644);
+  MakeFile(target, "the earlier job", 0644);
+  struct stat before {}, after {};
+  ASSERT_EQ(::stat(spooled.c_str(), &before), 0);
+  const qz::FileOutcome outcome = qz::PlaceUserFile(spooled, target);
+  ASSERT_TRUE(outcome.ok()) << outcome.words;
+  EXPECT_NE(::access(spooled.c_str(), F_OK), 0);
+  ASSERT_EQ(::stat(target.c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino) << "moved, not copied";
+  EXPECT_EQ(after.st_mode & 07777, 0600u);
+  EXPECT_EQ(ReadHostFile(target), "the whole job");
+}
+
+// A full file system: the earlier file keeps its bytes, no part of the new one stays,
+// and the cause is named, for a file written and for a finished file put in place
+// from another file system.
+TEST_F(UserFile, AFullDiskKeepsTheEarlierFileAndNamesTheCause) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root: a small file system is mounted";
+  const std::string small = root_.path() + "/small";
+  ASSERT_EQ(::mkdir(small.c_str(), 0700), 0);
+  if (::mount("qztest", small.c_str(), "tmpfs", 0, "size=64k") != 0)
+    GTEST_SKIP() << "a tmpfs cannot be mounted here: " << std::strerror(errno);
+  const std::string file = small + "/report.prn", big(256 * 1024, 'x');
+  MakeFile(file, "the earlier job");
+  const std::string spooled = root_.path() + "/c/TEMP/job.spl";
+  MakeFile(spooled, big);
+  const qz::FileOutcome outcomes[] = {qz::WriteUserFile(file, big), qz::PlaceUserFile(spooled, file)};
+  for (const qz::FileOutcome& outcome : outcomes) {
+    EXPECT_EQ(outcome.error, DWORD(ERROR_DISK_FULL)) << outcome.words;
+    EXPECT_NE(outcome.words.find("There is not enough space on the disk."), std::string::npos) << outcome.words;
+    EXPECT_NE(outcome.words.find(file), std::string::npos) << outcome.words;
+  }
+  EXPECT_EQ(ReadHostFile(file), "the earlier job");
+  EXPECT_EQ(PartFiles(small), std::vector<std::string>{});
+  ::umount2(small.c_str(), MNT_DETACH);
+}
+
+// A folder that holds anything and is not a machine root is refused as a root, and
+// nothing in it changes (modes, the setuid bit, no layout made); a root made before
+// has its layout's folders made owner-only, and nothing else of what it holds.
+TEST_F(UserFile, OnlyAMachineRootsOwnLayoutIsMadeOrTightened) {
+  namespace fs = std::filesystem;
+  const std::string folder = root_.path() + "/documents";
+  ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
+  ASSERT_EQ(::mkdir((folder + "/shared").c_str(), 0755), 0);
+  MakeFile(folder + "/letter.txt", "a letter", 0644);
+  MakeFile(folder + "/tool", "#!/bin/sh\n", 04755);
+  const std::string earlier = root_.path() + "/earlier";
+  qz::SetSystemRoot(earlier);  // made now: a machine root
+  ASSERT_EQ(qz::SystemRootProblem(), "");
+  ASSERT_EQ(::mkdir((earlier + "/c/Mine").c_str(), 0755), 0);
+  MakeFile(earlier + "/c/Mine/notes.txt", "the user's notes", 0644);
+  for (const char* layout : {"", "/c", "/c/TEMP", "/registry"}) ::chmod((earlier + layout).c_str(), 0755);
+  ::chmod((earlier + "/c/Mine").c_str(), 0755);
+
+  struct stat st {};
+  qz::SetSystemRoot(folder);
+  const std::string problem = qz::SystemRootProblem();
+  EXPECT_NE(problem.find("is not a machine root"), std::string::npos) << problem;
+  EXPECT_FALSE(fs::exists(folder + "/c"));
+  EXPECT_FALSE(fs::exists(folder + "/registry"));
+  for (const auto& [path, mode] : std::vector<std::pair<std::string, mode_t>>{
+           {folder, 0755}, {folder + "/shared", 0755}, {folder + "/letter.txt", 0644}, {folder + "/tool", 04755}}) {
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, mode) << path;
+  }
+
+  // The earlier root is known by its marker (or, older still, by its registry).
+  ::unlink((earlier + "/.qzdriver-root").c_str());
+  std::ofstream(earlier + "/registry/registry.db").flush();
+  qz::SetSystemRoot(earlier);
+  EXPECT_EQ(qz::SystemRootProblem(), "");
+  for (const auto& [path, mode] : std::vector<std::pair<std::string, mode_t>>{{earlier, 0700},
+                                                                              {earlier + "/c", 0700},
+                                                                              {earlier + "/c/TEMP", 0700},
+                                                                              {earlier + "/registry", 0700},
+                                                                              {earlier + "/c/Overlays", 0700},
+                                                                              {earlier + "/c/Mine", 0755},
+                                                                              {earlier + "/c/Mine/notes.txt", 0644}}) {
+    ASSERT_EQ(::stat(path.c_str(), &st), 0) << path;
+    EXPECT_EQ(st.st_mode & 07777, mode) << path;
+  }
+  EXPECT_TRUE(fs::exists(earlier + "/.qzdriver-root"));
+}
+
+// The machine root through a link another user controls is refused, also while that
+// user swaps the link between the user's root and one of its own holding its modules:
+// in 200 tries the root in use is never the other user's, and nothing there changes.
+TEST_F(UserFile, AMachineRootThroughAnotherUsersSwappedLinkIsNeverUsed) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root: the other user runs in a child with setresuid";
+  SharedBase base;
+  ASSERT_FALSE(base.path().empty());
+  const std::string mine = base.path() + "/mine", sticky = base.path() + "/sticky", link = sticky + "/root";
+  const std::string planted = sticky + "/planted";
+  ASSERT_EQ(::mkdir(sticky.c_str(), 01777), 0);
+  ASSERT_EQ(::chmod(sticky.c_str(), 01777), 0);
+  qz::SetSystemRoot(mine);
+  ASSERT_EQ(qz::SystemRootProblem(), "");
+  // The other user's root, with a module where the driver's would be.
+  ASSERT_EQ(::mkdir(planted.c_str(), 0700), 0);
+  for (const char* sub : {"/c", "/c/WINDOWS", "/c/WINDOWS/system32"}) ASSERT_EQ(::mkdir((planted + sub).c_str(), 0700), 0);
+  MakeFile(planted + "/.qzdriver-root", "");
+  MakeFile(planted + "/c/WINDOWS/system32/QZPLANT.so", "planted code");
+  for (const auto& e : std::filesystem::recursive_directory_iterator(planted)) ::lchown(e.path().c_str(), kOther, kOther);
+  ::lchown(planted.c_str(), kOther, kOther);
+  // The link is the other user's from the start; the other user only ever replaces it.
+  ASSERT_EQ(::symlink(planted.c_str(), link.c_str()), 0);
+  ASSERT_EQ(::lchown(link.c_str(), kOther, kOther), 0);
+  const pid_t other = RunAsOther([&] {
+    ::symlink(mine.c_str(), (link + ".new").c_str());
+    ::rename((link + ".new").c_str(), link.c_str());
+    ::symlink(planted.c_str(), (link + ".new").c_str());
+    ::rename((link + ".new").c_str(), link.c_str());
+  });
+  ASSERT_GT(other, 0);
+  int used = 0;
+  for (int i = 0; i < 200; ++i) {
+    qz::SetSystemRoot(link);
+    if (!qz::SystemRootProblem().empty()) continue;
+    ++used;
+    EXPECT_EQ(qz::SystemRoot().rfind(planted, 0), std::string::npos) << qz::SystemRoot();
+  }
+  Stop(other);
+  EXPECT_EQ(used, 0) << "a root through another user's link is never used";
+  struct stat st {};
+  ASSERT_EQ(::stat(planted.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0700u);
+  EXPECT_FALSE(std::filesystem::exists(planted + "/registry"));
+  EXPECT_FALSE(std::filesystem::exists(planted + "/c/TEMP"));
+}
