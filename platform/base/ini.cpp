@@ -410,6 +410,11 @@ UINT ParseInt(const std::u16string& s) {
 
 }  // namespace
 
+std::u16string qz::DecodeProfileText(std::string_view bytes) {
+  Encoding encoding;
+  return Decode(std::string(bytes), encoding);
+}
+
 QZAPI DWORD GetPrivateProfileStringW(LPCWSTR app, LPCWSTR key, LPCWSTR def, LPWSTR buf, DWORD size, LPCWSTR fileName) {
   if (!buf || size == 0) return 0;
   std::u16string defValue = TrimDefault(def);
@@ -506,6 +511,10 @@ QZAPI BOOL WritePrivateProfileStringW(LPCWSTR app, LPCWSTR key, LPCWSTR value, L
     size_t lead = 0;
     while (lead < v.size() && IsBlank(v[lead])) ++lead;
     v.erase(0, lead);
+    // A value that ends in a blank (a text typed so) goes in quotes, which a reader
+    // takes off: trimmed, it would not read back as it was written.
+    if (!v.empty() && (v.back() == u' ' || v.back() == u'\t' || v.back() == u'\f' || v.back() == u'\v'))
+      v = u'"' + v + u'"';
     std::u16string k = Trim(key);
     Section& s = SectionForWrite(file, app);
     if (Line* l = FindKey(s, k)) {

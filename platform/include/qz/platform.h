@@ -20,6 +20,9 @@ std::u16string Widen(std::string_view utf8);
 std::string Narrow(std::u16string_view utf16);  // to UTF-8
 std::u16string ToUpper(std::u16string_view s);   // ASCII and Latin-1 case folding
 bool EqualsNoCase(std::u16string_view a, std::u16string_view b);
+// The text of a profile (INI) file's bytes as the profile functions read it: UTF-16LE
+// after its byte-order mark, UTF-8 with or without its mark, else the ANSI code page.
+std::u16string DecodeProfileText(std::string_view bytes);
 
 // ------------------------------------------------------------ the stand-in machine
 // The root folder that holds the machine's drives, registry and printers. Taken
