@@ -608,6 +608,12 @@ TEST_F(MainJobWatermark, TheWatermarkJoinsTheListAndThePreviewRenders) {
   ASSERT_EQ(QzPrint({"--watermark", "SECOND", "--pages", "1", "--output", file}, root_.path()).status, 0);
   EXPECT_EQ(ListItem(2).substr(ListItem(2).size() - 6), u"SECOND");
   EXPECT_EQ(ListItem(1).substr(ListItem(1).size() - text.size()), qz::Widen(text));
+  // A text that ends in a blank is saved as typed, and prints.
+  const Result blank = QzPrint({"--watermark", "DRAFT ", "--pages", "1", "--output", file}, root_.path());
+  ASSERT_EQ(blank.status, 0) << blank.output;
+  EXPECT_EQ(ListItem(3).substr(ListItem(3).size() - 7), u",DRAFT ");
+  options.device = gs::Device::Null;
+  EXPECT_TRUE(gs::Run(qz::test::ReadHostFile(file), options).Clean());
   // Bad options are refused before anything prints.
   for (const std::vector<std::string>& bad : {std::vector<std::string>{"--watermark", ""},
                                              {"--watermark", "X", "--watermark-angle", "91"},
