@@ -230,6 +230,10 @@ TEST_F(Ini, AValueReadsBackAsWritten) {
     const std::string before = Raw();
     ASSERT_TRUE(WritePrivateProfileStringW(u"S", u"K", c.written, kFile));
     EXPECT_EQ(Raw(), before);
+    // A section written whole keeps it too.
+    const std::u16string lines = u"K=" + std::u16string(c.written) + u'\0' + u"L=1" + u'\0' + u'\0';
+    ASSERT_TRUE(WritePrivateProfileSectionW(u"T", lines.c_str(), kFile));
+    EXPECT_EQ(Get(u"T", u"K", u"-"), c.read) << qz::Narrow(c.written);
   }
 }
 
