@@ -463,21 +463,21 @@ TEST_F(SpoolerTest, InstallPlacesTheModulesWhereTheDriverDirectorySays) {
   ASSERT_GE(gone, 0);
   if (gone == 0) _exit(0);
   ASSERT_EQ(waitpid(gone, nullptr, 0), gone);
-  const std::string drivers = qz::HostPath(qz::PrinterDriverFolder()) + "/", module = *built.begin();
+  const std::string drivers = qz::HostPath(qz::PrinterDriverFolder()) + "/", placed = *built.begin();
   const std::string dead = std::to_string(gone), alive = std::to_string(getpid());
   const struct {
     std::string name;
     bool link, old, kept;
   } left[] = {
-      {module + ".new-" + dead + "-1", true, false, false},
-      {module + ".new-" + dead + "-2", false, false, false},
-      {module + ".new-" + alive + "-3", false, true, false},
-      {module + ".new-" + alive + "-4", false, false, true},  // perhaps at work
+      {placed + ".new-" + dead + "-1", true, false, false},
+      {placed + ".new-" + dead + "-2", false, false, false},
+      {placed + ".new-" + alive + "-3", false, true, false},
+      {placed + ".new-" + alive + "-4", false, false, true},  // perhaps at work
       {"notes.txt.new-" + dead + "-1", false, true, true},     // not one of the driver's files
   };
   for (const auto& l : left) {
     const std::string path = drivers + l.name;
-    if (l.link) ASSERT_EQ(symlink((drivers + module).c_str(), path.c_str()), 0);
+    if (l.link) ASSERT_EQ(symlink((drivers + placed).c_str(), path.c_str()), 0);
     else std::fclose(std::fopen(path.c_str(), "w"));
     const timeval when[2] = {{time(nullptr) - (l.old ? 7200 : 0), 0}, {time(nullptr) - (l.old ? 7200 : 0), 0}};
     ASSERT_EQ(lutimes(path.c_str(), when), 0);

@@ -162,20 +162,6 @@ void ReconcilePendingCapture(OverlayDialogData* data) {
   *data->piMacroMode = 1;
 }
 
-int ChangeOverlayList(OverlayDialogData* data, const std::function<void()>& change) {
-  const qz::ListFileLock lock(qz::OverlayListLockPath(data->szPrinterName));
-  MacroDataList stored{};
-  DWORD type = 0, needed = 0;
-  const DWORD present =
-      GetPrinterDataExW(data->hPrinter, kMacroInfoKey, kMacroDataValue, &type, nullptr, 0, &needed);
-  // No list stored: the change starts from none. One that cannot be read leaves the
-  // dialog's copy.
-  if (present == ERROR_FILE_NOT_FOUND || LoadMacroData(data->hPrinter, &stored)) std::swap(data->list, stored);
-  FreeMacroDataList(&stored);
-  change();
-  return SaveMacroData(data->hPrinter, &data->list);
-}
-
 // The windows of the dialog's items, by their event ids.
 void FindDialogWindows(OverlayDialogData* data) {
   const LONG_PTR n = UiGetPageControls(data->pInstance, data->hwndDialog, nullptr);
@@ -248,6 +234,20 @@ OverlayDialogData* DataOfEvent(const ControlEvent* event) {
 }
 
 }  // namespace
+
+int ChangeOverlayList(OverlayDialogData* data, const std::function<void()>& change) {
+  const qz::ListFileLock lock(qz::OverlayListLockPath(data->szPrinterName));
+  MacroDataList stored{};
+  DWORD type = 0, needed = 0;
+  const DWORD present =
+      GetPrinterDataExW(data->hPrinter, kMacroInfoKey, kMacroDataValue, &type, nullptr, 0, &needed);
+  // No list stored: the change starts from none. One that cannot be read leaves the
+  // dialog's copy.
+  if (present == ERROR_FILE_NOT_FOUND || LoadMacroData(data->hPrinter, &stored)) std::swap(data->list, stored);
+  FreeMacroDataList(&stored);
+  change();
+  return SaveMacroData(data->hPrinter, &data->list);
+}
 
 // ---------------------------------------------------------------- windows and the session
 
