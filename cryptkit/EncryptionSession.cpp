@@ -29,6 +29,7 @@ std::unique_ptr<EncryptionSession> EncryptionSession::Create() {
 
 EncryptionSession::~EncryptionSession() {
   ReleaseBuffers();
+  SecureWipe(macFiller_, sizeof macFiller_);
   digest_.Clear();
   SecureWipe(&header_, sizeof header_);
   cipher_.End();
@@ -98,6 +99,8 @@ int EncryptionSession::Encrypt(int keyMode, int algorithm, int keyBits, const ch
     SecureWipe(mac, sizeof mac);
     return kStatusMacFill;
   }
+  std::memcpy(macFiller_, mac + kMacFillerOffset, sizeof macFiller_);
+  recordsMade_ = 0;
   KitBuffer encMac;
   int status = cipher_.Encipher(mac, sizeof mac, encMac);
   SecureWipe(mac, sizeof mac);
@@ -156,7 +159,19 @@ int EncryptionSession::EncryptStream(const uint8_t* data, uint32_t dataLength, u
 
   record.plainLength = dataLength;
   record.paddedLength = uint32_t(output_.size());
-  int status = random_.Random32(&record.random);
+  // The record's place: its number after the document, under the document's filler.
+  int status = kStatusOk;
+  {
+    uint8_t place[sizeof macFiller_ + 4];
+    const uint32_t k = ++recordsMade_;
+    std::memcpy(place, macFiller_, sizeof macFiller_);
+    for (int i = 0; i < 4; ++i) place[sizeof macFiller_ + i] = uint8_t(k >> (8 * i));
+    uint8_t sum[20] = {};
+    if (digest_.Compute(place, sizeof place) != kStatusOk || digest_.CopyTo(sum) != kStatusOk) status = kStatusDigest;
+    record.random = uint32_t(sum[0]) | uint32_t(sum[1]) << 8 | uint32_t(sum[2]) << 16 | uint32_t(sum[3]) << 24;
+    SecureWipe(place, sizeof place);
+    SecureWipe(sum, sizeof sum);
+  }
   KitBuffer encRecord;
   if (status == kStatusOk) status = cipher_.Encipher(reinterpret_cast<const uint8_t*>(&record), sizeof record, encRecord);
   SecureWipe(&record, sizeof record);

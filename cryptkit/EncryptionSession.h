@@ -52,6 +52,8 @@ class EncryptionSession {
   KitBuffer output_;        // the last ciphertext or plaintext handed out
   KitBuffer headerBuffer_;  // the last header or stream record handed out (enciphering)
   bool streamState_ = false;
+  uint8_t macFiller_[kMacBlockSize - kMacFillerOffset] = {};  // the document's, for its records' places
+  uint32_t recordsMade_ = 0;                                   // stream records since the document
 };
 
 }  // namespace zrkt

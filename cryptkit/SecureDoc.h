@@ -55,7 +55,13 @@ static_assert(offsetof(SecureDocHeader, macBlock) == 32);
 constexpr uint32_t kMacDigestOffset = 0;
 constexpr uint32_t kMacFillerOffset = 20;
 
-// A stream record before it is enciphered.
+// A stream record before it is enciphered. Its random field binds it to its place:
+// for the k-th record after its document (k from 1) it holds the first four bytes,
+// least significant first, of the SHA-1 of the document's MAC filler (12 bytes, kept
+// secret under the document's key) followed by k as four bytes, least significant
+// first. A reader of the format needs nothing of it; one that checks it tells a record
+// moved within its job, or taken from another job under the same key, from the record
+// that belongs there.
 struct SecureDocStreamRecord {
   uint32_t plainLength;
   uint8_t digest[20];

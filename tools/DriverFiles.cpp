@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstring>
 #include <mutex>
+#include <vector>
 #include <sys/file.h>
 
 namespace qz {
@@ -123,6 +124,10 @@ bool PlaceFile(const std::string& from, const std::string& to, bool* placed = nu
   return true;
 }
 
+// No install takes this long: a placement left older than this is a killed install's,
+// whichever process has its maker's id now.
+constexpr time_t kLeftPlacementSeconds = 3600;
+
 // The process's hold on the machine's installation lock (a file lock, so that it
 // holds across processes); nested holders share it.
 std::recursive_mutex g_installMutex;
@@ -173,18 +178,22 @@ std::u16string InstallDriverFiles(const std::string& builtFolder, bool* placed) 
     return {};
   }
   DWORD error = ERROR_SUCCESS;
+  std::vector<std::string> names;
   while (dirent* e = ::readdir(d)) {
     std::string name = e->d_name;
     if (name == "." || name == "..") continue;
     std::string from = builtFolder + "/" + name;
     struct stat st;
     if (::stat(from.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    names.push_back(name);
     if (!PlaceFile(from, target + "/" + name, placed)) {
       error = ErrorFromErrno(errno);
       OutputDebugStringW((u"install: cannot place " + Widen(from) + u" in the driver folder").c_str());
     }
   }
   ::closedir(d);
+  // What a killed install left of placing these files goes.
+  RemoveLeftPlacements(target, names, kLeftPlacementSeconds);
   if (error != ERROR_SUCCESS) {
     SetLastError(error);
     return {};
@@ -196,6 +205,7 @@ bool InstallSystemProgram(const std::string& builtFile, const std::u16string& na
   InstallationLock lock;
   const std::string folder = HostPath(SystemDirectory());
   MakeFolders(folder);
+  RemoveLeftPlacements(folder, {Narrow(name)}, kLeftPlacementSeconds);
   if (PlaceFile(builtFile, folder + "/" + Narrow(name))) return true;
   SetLastError(ErrorFromErrno(errno));
   return false;

@@ -14,6 +14,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cerrno>
 #include <cstdlib>
@@ -50,6 +51,22 @@ bool LockOpenFile(int fd, short type, int command) {
   return rc == 0;
 }
 
+// Lets go of the holds whose file is gone from its name: deleted, moved away or
+// replaced by another process (a journal its player deleted, a file the spooler
+// delivered over): the hold is for the file at work, not for the process's life.
+void ReleaseFilesGone() {
+  for (auto it = HeldTempFiles().begin(); it != HeldTempFiles().end();) {
+    struct stat held, named;
+    if (::fstat(it->second, &held) == 0 && ::lstat(it->first.c_str(), &named) == 0 && held.st_ino == named.st_ino &&
+        held.st_dev == named.st_dev) {
+      ++it;
+      continue;
+    }
+    ::close(it->second);
+    it = HeldTempFiles().erase(it);
+  }
+}
+
 void HoldTempFile(const std::string& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) return;
@@ -58,6 +75,7 @@ void HoldTempFile(const std::string& path) {
     return;
   }
   std::lock_guard<std::mutex> guard(g_heldLock);
+  ReleaseFilesGone();
   auto [it, added] = HeldTempFiles().emplace(path, fd);
   if (!added) {
     ::close(it->second);
@@ -698,6 +716,31 @@ QZAPI BOOL CloseHandle(HANDLE h) {
 }
 
 namespace qz {
+
+void RemoveLeftPlacements(const std::string& folder, const std::vector<std::string>& names, time_t maxAgeSeconds) {
+  DIR* d = ::opendir(folder.c_str());
+  if (!d) return;
+  const time_t now = ::time(nullptr);
+  while (dirent* e = ::readdir(d)) {
+    const std::string name = e->d_name;
+    const size_t at = name.rfind(".new-");
+    if (at == std::string::npos || std::find(names.begin(), names.end(), name.substr(0, at)) == names.end()) continue;
+    const std::string maker = MakerOf(name);
+    const std::string path = folder + "/" + name;
+    struct stat st;
+    if (maker.empty() || ::lstat(path.c_str(), &st) != 0 || !(S_ISREG(st.st_mode) || S_ISLNK(st.st_mode)) ||
+        st.st_uid != ::geteuid())
+      continue;
+    if (ProcessGone(maker) || now - st.st_mtime > maxAgeSeconds) RemoveIfStill(path, st);
+  }
+  ::closedir(d);
+}
+
+void ReleaseTempFileHold(std::u16string_view windowsPath) {
+  ReleaseTempFile(HostPath(windowsPath));
+  std::lock_guard<std::mutex> guard(g_heldLock);
+  ReleaseFilesGone();
+}
 
 void RemoveAbandonedFiles() {
   SweepFolder(HostFolder(TempDirectory()), {kDriverTempPrefixes[0], kDriverTempPrefixes[1]});

@@ -67,6 +67,18 @@ Line ParseLine(std::u16string_view text) {
   return line;
 }
 
+// A value as a write stores it: without its leading blanks (as Windows writes it),
+// and in quotes, which a reader takes off, when it ends in a blank (a text typed so),
+// which a reader would otherwise trim: what is read back is what was written.
+std::u16string StoredValue(std::u16string_view given) {
+  size_t lead = 0;
+  while (lead < given.size() && IsBlank(given[lead])) ++lead;
+  std::u16string v(given.substr(lead));
+  if (!v.empty() && (v.back() == u' ' || v.back() == u'\t' || v.back() == u'\f' || v.back() == u'\v'))
+    v = u'"' + v + u'"';
+  return v;
+}
+
 // ------------------------------------------------------------ file text
 
 std::u16string Decode(const std::string& bytes, Encoding& encoding) {
@@ -410,6 +422,11 @@ UINT ParseInt(const std::u16string& s) {
 
 }  // namespace
 
+std::u16string qz::DecodeProfileText(std::string_view bytes) {
+  Encoding encoding;
+  return Decode(std::string(bytes), encoding);
+}
+
 QZAPI DWORD GetPrivateProfileStringW(LPCWSTR app, LPCWSTR key, LPCWSTR def, LPWSTR buf, DWORD size, LPCWSTR fileName) {
   if (!buf || size == 0) return 0;
   std::u16string defValue = TrimDefault(def);
@@ -502,10 +519,7 @@ QZAPI BOOL WritePrivateProfileStringW(LPCWSTR app, LPCWSTR key, LPCWSTR value, L
       }
     }
   } else {
-    std::u16string v(value);
-    size_t lead = 0;
-    while (lead < v.size() && IsBlank(v[lead])) ++lead;
-    v.erase(0, lead);
+    std::u16string v = StoredValue(value);
     std::u16string k = Trim(key);
     Section& s = SectionForWrite(file, app);
     if (Line* l = FindKey(s, k)) {
@@ -538,7 +552,13 @@ QZAPI BOOL WritePrivateProfileSectionW(LPCWSTR app, LPCWSTR lines, LPCWSTR fileN
   s.lines.clear();
   for (LPCWSTR p = lines; *p; p += std::char_traits<char16_t>::length(p) + 1) {
     std::u16string line = Trim(p);
-    if (!line.empty()) s.lines.push_back(ParseLine(line));
+    if (line.empty()) continue;
+    Line parsed = ParseLine(line);
+    if (parsed.value) {
+      const std::u16string_view given(p);
+      parsed.value = StoredValue(given.substr(given.find(u'=') + 1));
+    }
+    s.lines.push_back(std::move(parsed));
   }
   s.lines.resize(s.lines.size() + blanks);
   return Save(path, file) ? TRUE : FALSE;

@@ -6,7 +6,10 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <climits>
 #include <cstdio>
+#include <functional>
+#include <string>
 #include <ctime>
 
 #include <gtest/gtest.h>
@@ -142,6 +145,46 @@ TEST_F(Files, TempFilesAreTheUsersAndAbandonedOnesGo) {
   EXPECT_EQ(access(held.c_str(), F_OK), 0);
   EXPECT_EQ(access(other.c_str(), F_OK), 0);  // another prefix is another program's
   close(holder);
+}
+
+// The descriptors of this process open on a file whose host path starts with `path`.
+int OpenDescriptorsOn(const std::string& path) {
+  int n = 0;
+  for (int fd = 0; fd < 4096; ++fd) {
+    char link[PATH_MAX];
+    const std::string proc = "/proc/self/fd/" + std::to_string(fd);
+    const ssize_t got = readlink(proc.c_str(), link, sizeof link - 1);
+    if (got > 0 && std::string(link, size_t(got)).rfind(path, 0) == 0) ++n;
+  }
+  return n;
+}
+
+// The maker's hold on a temporary file lasts while the file is at work: it ends when
+// the file is deleted or moved by anyone, or handed on, not at the process's end.
+TEST_F(Files, AHoldOnATempFileEndsWithTheFilesWork) {
+  const struct {
+    const char* what;
+    std::function<void(const std::string& host, const std::u16string& name)> end;
+  } cases[] = {
+      {"deleted by another process", [](const std::string& host, const std::u16string&) { unlink(host.c_str()); }},
+      {"moved away", [](const std::string& host, const std::u16string&) { rename(host.c_str(), (host + ".moved").c_str()); }},
+      {"delivered over", [](const std::string& host, const std::u16string&) {
+         std::fclose(std::fopen((host + ".new").c_str(), "w"));
+         rename((host + ".new").c_str(), host.c_str());
+       }},
+      {"handed on", [](const std::string&, const std::u16string& name) { qz::ReleaseTempFileHold(name); }},
+  };
+  for (const auto& c : cases) {
+    WCHAR made[MAX_PATH];
+    ASSERT_NE(GetTempFileNameW(u"C:\\TEMP\\", u"ZQW", 0, made), 0u);
+    const std::string host = qz::HostPath(made);
+    EXPECT_EQ(OpenDescriptorsOn(host), 1) << c.what << ": held while at work";
+    c.end(host, made);
+    WCHAR next[MAX_PATH];
+    ASSERT_NE(GetTempFileNameW(u"C:\\TEMP\\", u"ZQW", 0, next), 0u);
+    EXPECT_EQ(OpenDescriptorsOn(host), 0) << c.what;
+    DeleteFileW(next);
+  }
 }
 
 TEST_F(Files, FindFilesMatchesPatternsWithoutCase) {

@@ -213,6 +213,30 @@ TEST_F(Ini, TextEncodings) {
 // A write never changes how the rest of the file reads: a first line that begins with
 // what looks like a byte-order mark once its blanks are gone, or ANSI text that a
 // deleted line kept from reading as UTF-8.
+// What a write stores reads back as it was given, but for the leading blanks a
+// write drops as Windows does: a value that ends in a blank is kept in quotes.
+TEST_F(Ini, AValueReadsBackAsWritten) {
+  const struct {
+    const WCHAR* written;
+    const WCHAR* read;
+  } cases[] = {
+      {u"DRAFT ", u"DRAFT "},     {u"tab\t", u"tab\t"},     {u"  lead", u"lead"},
+      {u"\"q\" ", u"\"q\" "}, {u"\"x ", u"\"x "},       {u"plain", u"plain"},
+  };
+  for (const auto& c : cases) {
+    ASSERT_TRUE(WritePrivateProfileStringW(u"S", u"K", c.written, kFile));
+    EXPECT_EQ(Get(u"S", u"K", u"-"), c.read) << qz::Narrow(c.written);
+    // The same value again changes nothing.
+    const std::string before = Raw();
+    ASSERT_TRUE(WritePrivateProfileStringW(u"S", u"K", c.written, kFile));
+    EXPECT_EQ(Raw(), before);
+    // A section written whole keeps it too.
+    const std::u16string lines = u"K=" + std::u16string(c.written) + u'\0' + u"L=1" + u'\0' + u'\0';
+    ASSERT_TRUE(WritePrivateProfileSectionW(u"T", lines.c_str(), kFile));
+    EXPECT_EQ(Get(u"T", u"K", u"-"), c.read) << qz::Narrow(c.written);
+  }
+}
+
 TEST_F(Ini, AWriteKeepsHowTheFileReads) {
   struct Case {
     const char* what;

@@ -1,8 +1,12 @@
 // Printers, their info levels and their printer data; installing a printer.
 #include <dirent.h>
 #include <sys/stat.h>
+#include <sys/time.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <set>
 #include <vector>
@@ -450,12 +454,41 @@ TEST_F(SpoolerTest, InstallPlacesTheModulesWhereTheDriverDirectorySays) {
                                qz::PrinterDriverFolder()));
   FreeLibrary(module);
 
-  // Installing again updates the printer and keeps its data.
+  // Installing again updates the printer and keeps its data, and sweeps what a
+  // killed install left of placing the driver's files: only its own files' names, only
+  // where the maker is gone or the leftover is older than any install.
   HANDLE h = Open(u"Installed");
   ASSERT_EQ(SetDword(h, u"Kept", 9), DWORD(ERROR_SUCCESS));
   ClosePrinter(h);
+  const pid_t gone = fork();
+  ASSERT_GE(gone, 0);
+  if (gone == 0) _exit(0);
+  ASSERT_EQ(waitpid(gone, nullptr, 0), gone);
+  const std::string drivers = qz::HostPath(qz::PrinterDriverFolder()) + "/", placed = *built.begin();
+  const std::string dead = std::to_string(gone), alive = std::to_string(getpid());
+  const struct {
+    std::string name;
+    bool link, old, kept;
+  } left[] = {
+      {placed + ".new-" + dead + "-1", true, false, false},
+      {placed + ".new-" + dead + "-2", false, false, false},
+      {placed + ".new-" + alive + "-3", false, true, false},
+      {placed + ".new-" + alive + "-4", false, false, true},  // perhaps at work
+      {"notes.txt.new-" + dead + "-1", false, true, true},     // not one of the driver's files
+  };
+  for (const auto& l : left) {
+    const std::string path = drivers + l.name;
+    if (l.link) ASSERT_EQ(symlink((drivers + placed).c_str(), path.c_str()), 0);
+    else std::fclose(std::fopen(path.c_str(), "w"));
+    const timeval when[2] = {{time(nullptr) - (l.old ? 7200 : 0), 0}, {time(nullptr) - (l.old ? 7200 : 0), 0}};
+    ASSERT_EQ(lutimes(path.c_str(), when), 0);
+  }
   setup.portName = u"QZ2:";
   ASSERT_TRUE(qz::InstallPrinter(qz::test::TestModuleDir(), setup));
+  for (const auto& l : left) {
+    struct stat st;
+    EXPECT_EQ(lstat((drivers + l.name).c_str(), &st) == 0, l.kept) << l.name;
+  }
   h = Open(u"Installed");
   DWORD kept = 0;
   EXPECT_EQ(GetPrinterDataW(h, W(u"Kept"), nullptr, (LPBYTE)&kept, 4, &needed), DWORD(ERROR_SUCCESS));

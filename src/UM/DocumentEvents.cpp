@@ -559,7 +559,11 @@ int RunJournalPlayer(DriverInstance* instance, HDC hdc, bool abort) {
     if (!secrets.empty()) journal::WipeSecret(secrets.data(), secrets.size());
     if (!started) Trace(u"document events: the journal player cannot be started: " + program);
   }
-  if (started) return 1;
+  if (started) {
+    // The player holds the journal now and deletes it when it has played it.
+    qz::ReleaseTempFileHold(journal);
+    return 1;
+  }
   // Nobody will play the journal: it goes now rather than stay in the temporary folder.
   DeleteFileW(journal.c_str());
   return -1;

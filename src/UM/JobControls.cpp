@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "FontManager.h"
+#include "ListFileLock.h"
 #include "OverlayManager.h"
 #include "PrCfgBindings.h"
 #include "mdlib/ModelData.h"
@@ -929,6 +930,9 @@ void SetJobControlServices(const JobControlServices* services) { g_services = se
 void RecordProfile(DocumentSettingsBlock* ds, SessionSettingsBlock* ss, const std::u16string& path) {
   WriteWideField(QZ_FIELD(ss, szCurrentProfileName), path);
   // Keys are numbered from 1 without gaps; the walk ends at the first missing one.
+  // Finding the key and writing it are one step: jobs recording at once each get a
+  // key of their own.
+  const qz::ListFileLock lock(qz::WindowsDirectory() + u"\\" + kProfileList);
   for (int n = 1; n < 0x7FFFFFFF; ++n) {
     WCHAR key[32];
     wsprintfW(key, u"Item%d", n);

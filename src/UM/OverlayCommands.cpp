@@ -155,14 +155,15 @@ int LoadOverlayFile(OverlayDialogData* data, HWND owner) {
   const std::u16string title2 = stored != nullptr ? std::u16string(stored)
                                                   : (slash == std::u16string::npos ? path : path.substr(slash + 1));
   FreeBlock(stored);
-  MacroDataRecord* record = FindOverlayRecord(&data->list, binding->szMacro);
-  const DWORD id = record != nullptr ? record->dwId : FindFreeOverlayId(&data->list);
-  *binding->piMacroID = INT32(id);
-  // A re-loaded overlay counts as a file on this computer again.
-  AddOverlayRecord(&data->list, binding->szMacro, title2.c_str(), id, kOverlayOnComputer);
+  ChangeOverlayList(data, [&] {
+    MacroDataRecord* record = FindOverlayRecord(&data->list, binding->szMacro);
+    const DWORD id = record != nullptr ? record->dwId : FindFreeOverlayId(&data->list);
+    *binding->piMacroID = INT32(id);
+    // A re-loaded overlay counts as a file on this computer again.
+    AddOverlayRecord(&data->list, binding->szMacro, title2.c_str(), id, kOverlayOnComputer);
+  });
   RefillOverlayLists(data);
   ShowSelectedOverlayStatus(data, binding);
-  SaveMacroData(data->hPrinter, &data->list);
   return 1;
 }
 
@@ -199,9 +200,8 @@ int ChooseCaptureFile(OverlayDialogData* data, HWND owner) {
 
 void RemoveSelectedOverlay(OverlayDialogData* data, BOOL fDeleteFile) {
   OverlayListBinding* current = data->pCurrent;
-  RemoveOverlayRecord(&data->list, current->szMacro);
+  ChangeOverlayList(data, [data, current] { RemoveOverlayRecord(&data->list, current->szMacro); });
   if (fDeleteFile) DeleteFileW(current->szMacro);
-  SaveMacroData(data->hPrinter, &data->list);
   // Every list loses the entry; a list whose selection was at or below it moves up one.
   const WORD removed = current->wSelected;
   for (DWORD i = 0; i < data->cBindings; ++i) {
@@ -219,8 +219,9 @@ void DeleteOverlayFromPrinter(OverlayDialogData* data) {
   *data->piMacroMode = kMacroModeDeleteOne;
   RunOverlayCommandJob(data->pSettings, data->pszPrinterName, data->pInstance);
   *data->piMacroMode = ModeAfterCommand(data);
-  if (MacroDataRecord* record = RecordOfSelection(data)) record->dwDest = kOverlayOnComputer;
-  SaveMacroData(data->hPrinter, &data->list);
+  ChangeOverlayList(data, [data] {
+    if (MacroDataRecord* record = RecordOfSelection(data)) record->dwDest = kOverlayOnComputer;
+  });
   for (DWORD i = 0; i < data->cBindings; ++i)
     if (data->pBindings[i].wSelected == data->pCurrent->wSelected) *data->pBindings[i].piMacroDest = 0;
 }
@@ -326,7 +327,6 @@ int HandleDownloadDialogEvent(ControlEvent* event, DriverInstance*, BYTE*) {
   OverlayListBinding* binding = data->pCurrent;
   WCHAR caption[256];
   LoadOverlayString(data, kOvlDownloadCaption, caption, 256);
-  if (MacroDataRecord* record = RecordOfSelection(data)) record->dwId = DWORD(*binding->piMacroID);
   if (binding->wSelected == 0) return 1;
   HWND owner = data->hwndDownloadDialog != nullptr ? data->hwndDownloadDialog : event->hwndControl;
   if (caption[0] != 0 && MessageBoxW(owner, binding->szMacro, caption, MB_YESNO) != IDYES) return 1;
@@ -344,8 +344,12 @@ int HandleDownloadDialogEvent(ControlEvent* event, DriverInstance*, BYTE*) {
     RunOverlayCommandJob(data->pSettings, data->pszPrinterName, data->pInstance);
   }
   *data->piMacroMode = ModeAfterCommand(data);
-  if (MacroDataRecord* record = RecordOfSelection(data)) record->dwDest = DWORD(*binding->piMacroDest);
-  SaveMacroData(data->hPrinter, &data->list);
+  ChangeOverlayList(data, [data, binding] {
+    if (MacroDataRecord* record = RecordOfSelection(data)) {
+      record->dwId = DWORD(*binding->piMacroID);
+      record->dwDest = DWORD(*binding->piMacroDest);
+    }
+  });
   ShowSelectedOverlayStatus(data, binding);
   return 1;
 }
@@ -368,7 +372,7 @@ int HandleDeleteAllEvent(ControlEvent* event, DriverInstance*, BYTE*) {
     if (ReadSettingRefValue(data->pInstance, data->pSettings, &d->pDeleteTargets[i].check) == 0) continue;
     taken = true;
     *data->piMacroDest = INT32(i);
-    WalkMacroDataRemoving(&data->list, DeleteAllRecordProc, data);
+    ChangeOverlayList(data, [data] { WalkMacroDataRemoving(&data->list, DeleteAllRecordProc, data); });
     if (i != 0) {
       *data->piMacroMode = kMacroModeDeleteAll;
       RunOverlayCommandJob(data->pSettings, data->pszPrinterName, data->pInstance);
@@ -378,7 +382,6 @@ int HandleDeleteAllEvent(ControlEvent* event, DriverInstance*, BYTE*) {
   if (taken) {
     RefillOverlayLists(data);
     ShowSelectedOverlayStatus(data, data->pCurrent);
-    SaveMacroData(data->hPrinter, &data->list);
   }
   return 1;
 }

@@ -147,16 +147,11 @@ void ReconcilePendingCapture(OverlayDialogData* data) {
     return;
   }
   if (FileExists(name.c_str())) {
-    // The list is read again and changed under its lock: a capture job may have
-    // added to it since the dialog read it.
-    const qz::ListFileLock lock(qz::OverlayListLockPath(data->szPrinterName));
-    MacroDataList stored{};
-    if (LoadMacroData(data->hPrinter, &stored)) std::swap(data->list, stored);
-    FreeMacroDataList(&stored);
     WCHAR* title = GetOverlayTitle(name.c_str(), data->pInstance->iPrinterClass);
-    AddOverlayRecord(&data->list, name.c_str(), title, FindFreeOverlayId(&data->list), kOverlayOnComputer);
+    ChangeOverlayList(data, [&] {
+      AddOverlayRecord(&data->list, name.c_str(), title, FindFreeOverlayId(&data->list), kOverlayOnComputer);
+    });
     FreeBlock(title);
-    SaveMacroData(data->hPrinter, &data->list);
     qz::RemovePendingCapture(data->szPrinterName, name);
     WriteMacroCreateName(data->hPrinter, data->szPrinterName, nullptr, 0);
     data->szPendingCapture[0] = 0;
@@ -239,6 +234,20 @@ OverlayDialogData* DataOfEvent(const ControlEvent* event) {
 }
 
 }  // namespace
+
+int ChangeOverlayList(OverlayDialogData* data, const std::function<void()>& change) {
+  const qz::ListFileLock lock(qz::OverlayListLockPath(data->szPrinterName));
+  MacroDataList stored{};
+  DWORD type = 0, needed = 0;
+  const DWORD present =
+      GetPrinterDataExW(data->hPrinter, kMacroInfoKey, kMacroDataValue, &type, nullptr, 0, &needed);
+  // No list stored: the change starts from none. One that cannot be read leaves the
+  // dialog's copy.
+  if (present == ERROR_FILE_NOT_FOUND || LoadMacroData(data->hPrinter, &stored)) std::swap(data->list, stored);
+  FreeMacroDataList(&stored);
+  change();
+  return SaveMacroData(data->hPrinter, &data->list);
+}
 
 // ---------------------------------------------------------------- windows and the session
 
@@ -403,7 +412,8 @@ void CommitOverlayChoices(OverlayDialogData* data) {
   WriteMacroDefaultDir(data->hPrinter, data->szFolder);
   if (data->szPendingCapture[0] != 0) {
     // The capture makes the file anew; an earlier file of that name leaves the list.
-    if (DeleteFileW(data->szPendingCapture)) RemoveOverlayRecord(&data->list, data->szPendingCapture);
+    if (DeleteFileW(data->szPendingCapture))
+      ChangeOverlayList(data, [data] { RemoveOverlayRecord(&data->list, data->szPendingCapture); });
     WriteMacroCreateName(data->hPrinter, data->szPrinterName, reinterpret_cast<const BYTE*>(data->szPendingCapture),
                          DWORD(lstrlenW(data->szPendingCapture) * sizeof(WCHAR)));
   } else {

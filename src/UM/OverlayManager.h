@@ -10,6 +10,8 @@
 
 #include <windows.h>
 
+#include <functional>
+
 #include "OverlayList.h"
 #include "mdlib/ControlEvent.h"
 #include "mdlib/DriverInstance.h"
@@ -122,6 +124,12 @@ void ShowCaptureStatus(OverlayDialogData* data);
 // fEnableMacroQuery after a change of the selection.
 void UpdateEnableMacroQuery(OverlayDialogData* data, OverlayListBinding* binding);
 void CommitOverlayChoices(OverlayDialogData* data);
+// A change of the printer's overlay list, as one step under the list's lock: the
+// stored list is read afresh into the dialog's copy (a capture job or another dialog
+// may have changed it since), `change` works on that copy, and the list is stored
+// again. Records found before the call are not valid inside it. A stored list that
+// cannot be read as a list is replaced by the dialog's copy, changed. 1 when stored.
+int ChangeOverlayList(OverlayDialogData* data, const std::function<void()>& change);
 // 1 when gate n allows its button (no gates, n above 3 or no script), else the script.
 int EvaluateOverlayGate(DriverInstance* instance, BYTE* settings, DWORD n);
 // The 32-bit value at a SettingRef; 0 for a reference that resolves to nothing.

@@ -205,7 +205,7 @@ TEST_F(MainJob, ASecureJobLeavesOnlyEncipheredAndDecipheresWithItsPassPhrase) {
     ASSERT_TRUE(whole.has_value()) << error;
     const std::string data(whole->data.begin(), whole->data.end());
     const auto& records = whole->records;
-    ASSERT_GE(records.size(), 3u);
+    ASSERT_GE(records.size(), 4u);
     auto span = [&](size_t i) { return job.substr(records[i].offset, records[i].length); };
     auto holds = [&](size_t i, const std::string& text) {
       return data.substr(records[i].plainOffset, records[i].plainLength).find(text) != std::string::npos;
@@ -221,20 +221,28 @@ TEST_F(MainJob, ASecureJobLeavesOnlyEncipheredAndDecipheresWithItsPassPhrase) {
     const struct {
       const char* what;
       std::string tampered;
+      const char* why;
     } tamperings[] = {
-        {"the record of a page dropped", before + all.substr(0, records[secondPage].offset - start) +
-                                             job.substr(records[secondPage + 1].offset, end - records[secondPage + 1].offset)},
-        {"the record of a page repeated", before + all.substr(0, records[secondPage + 1].offset - start) +
-                                              span(secondPage) + job.substr(records[secondPage + 1].offset)},
-        {"the last record moved first", before + span(last) + all.substr(0, records[last].offset - start)},
-        {"cut after a record", job.substr(0, records[last].offset)},
-        {"the last record repeated", job + span(last)},
+        {"the record of a page dropped",
+         before + all.substr(0, records[secondPage].offset - start) +
+             job.substr(records[secondPage + 1].offset, end - records[secondPage + 1].offset),
+         qz::kJobRecordOutOfPlace},
+        {"the record of a page repeated",
+         before + all.substr(0, records[secondPage + 1].offset - start) + span(secondPage) +
+             job.substr(records[secondPage + 1].offset),
+         qz::kJobRecordOutOfPlace},
+        {"the last record moved first", before + span(last) + all.substr(0, records[last].offset - start),
+         qz::kJobRecordOutOfPlace},
+        {"two records swapped", job.substr(0, records[1].offset) + span(2) + span(1) + job.substr(records[3].offset),
+         qz::kJobRecordOutOfPlace},
+        {"cut after a record", job.substr(0, records[last].offset), qz::kJobAltered},
+        {"the last record repeated", job + span(last), qz::kJobRecordOutOfPlace},
     };
     for (const auto& t : tamperings) {
       std::string why;
       EXPECT_FALSE(qz::ReadSecureJob(std::vector<uint8_t>(t.tampered.begin(), t.tampered.end()), passphrase, &why))
           << t.what;
-      EXPECT_EQ(why, qz::kJobAltered) << t.what;
+      EXPECT_EQ(why, t.why) << t.what;
   }
   std::string flipped = job;
   flipped[records[1].offset + 40] ^= 1;
@@ -254,6 +262,63 @@ TEST_F(MainJob, ASecureJobLeavesOnlyEncipheredAndDecipheresWithItsPassPhrase) {
   }
   EXPECT_NE(QzPrint({"--secure", "abcdefgh"}, root_.path()).output.find("does not meet the security policy"),
             std::string::npos);
+}
+
+// Jobs under the same pass phrase cannot be spliced: the PJL header of one job before
+// the data of another is refused (they name different jobs), and so is every record
+// of one job put at the same place in the other. qzdecrypt says so and writes nothing.
+TEST_F(MainJob, ASecureJobSplicedFromAnotherIsRefused) {
+  const std::string passphrase = "Ab3$kL9z";
+  std::string jobs[2];
+  std::vector<qz::SecureJob> read(2);
+  const char* names[] = {"Alpha report", "Beta (draft) \xC3\xA9t\xC3\xA9"};
+  for (int i = 0; i < 2; ++i) {
+    const std::string file = root_.path() + "/jobs/job" + std::to_string(i) + ".prn";
+    const Result run =
+        QzPrint({"--secure", passphrase, "--job-name", names[i], "--pages", "6", "--output", file}, root_.path());
+    ASSERT_EQ(run.status, 0) << run.output;
+    jobs[i] = qz::test::ReadHostFile(file);
+    std::string error;
+    auto job = qz::ReadSecureJob(std::vector<uint8_t>(jobs[i].begin(), jobs[i].end()), passphrase, &error);
+    ASSERT_TRUE(job.has_value()) << names[i] << ": " << error;
+    read[i] = *job;
+  }
+  const std::string& a = jobs[0];
+  const std::string& b = jobs[1];
+  auto headerEnd = [](const std::string& job) {
+    return 64 + size_t(zrkt::test::PeerReadHeader(std::vector<uint8_t>(job.begin(), job.begin() + 64)).paddedLength);
+  };
+  struct Splice {
+    std::string what, bytes;
+    const char* why;
+  };
+  std::vector<Splice> splices = {
+      {"the header of A before the data of B", a.substr(0, headerEnd(a)) + b.substr(headerEnd(b)), qz::kJobMixedHeader},
+  };
+  const size_t common = std::min(read[0].records.size(), read[1].records.size());
+  ASSERT_GE(common, 2u);
+  for (size_t k = 0; k < common; ++k) {
+    const auto &from = read[0].records[k], &into = read[1].records[k];
+    splices.push_back({"record " + std::to_string(k) + " of A in B",
+                       b.substr(0, into.offset) + a.substr(from.offset, from.length) + b.substr(into.offset + into.length),
+                       qz::kJobRecordOutOfPlace});
+  }
+  for (const Splice& s : splices) {
+    std::string why;
+    EXPECT_FALSE(qz::ReadSecureJob(std::vector<uint8_t>(s.bytes.begin(), s.bytes.end()), passphrase, &why)) << s.what;
+    EXPECT_EQ(why, s.why) << s.what;
+  }
+  const std::string spliced = root_.path() + "/jobs/spliced.prn", plainFile = root_.path() + "/jobs/plain.ps";
+  const std::string phrase = root_.path() + "/jobs/phrase.txt";
+  std::ofstream(phrase) << passphrase << "\n";
+  for (const Splice& s : {splices[0], splices[1]}) {
+    std::ofstream(spliced, std::ios::binary | std::ios::trunc) << s.bytes;
+    const Result decrypted =
+        qz::test::RunProgram({QZ_QZDECRYPT, spliced, plainFile}, root_.path() + "/qzdecrypt.log", phrase);
+    EXPECT_EQ(decrypted.status, 1) << s.what;
+    EXPECT_NE(decrypted.output.find(s.why), std::string::npos) << s.what << "\n" << decrypted.output;
+    EXPECT_NE(::access(plainFile.c_str(), F_OK), 0) << s.what << ": nothing is written";
+  }
 }
 
 // A secure job cut anywhere is refused, whatever pass phrase is given: cut after its
@@ -675,6 +740,12 @@ TEST_F(MainJobWatermark, TheWatermarkJoinsTheListAndThePreviewRenders) {
   ASSERT_EQ(QzPrint({"--watermark", "SECOND", "--pages", "1", "--output", file}, root_.path()).status, 0);
   EXPECT_EQ(ListItem(2).substr(ListItem(2).size() - 6), u"SECOND");
   EXPECT_EQ(ListItem(1).substr(ListItem(1).size() - text.size()), qz::Widen(text));
+  // A text that ends in a blank is saved as typed, and prints.
+  const Result blank = QzPrint({"--watermark", "DRAFT ", "--pages", "1", "--output", file}, root_.path());
+  ASSERT_EQ(blank.status, 0) << blank.output;
+  EXPECT_EQ(ListItem(3).substr(ListItem(3).size() - 7), u",DRAFT ");
+  options.device = gs::Device::Null;
+  EXPECT_TRUE(gs::Run(qz::test::ReadHostFile(file), options).Clean());
   // Bad options are refused before anything prints.
   for (const std::vector<std::string>& bad : {std::vector<std::string>{"--watermark", ""},
                                              {"--watermark", "X", "--watermark-angle", "91"},

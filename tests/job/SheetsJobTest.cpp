@@ -533,6 +533,12 @@ TEST(SheetPicturesCommand, ChangesOnTheSheetPrint) {
   EXPECT_NE(listing.find("1020  Edit  \"3\""), std::string::npos) << listing;
   EXPECT_NE(listing.find("2006  Button  \"Paper &Source\"  = 1"), std::string::npos) << "the printer's choice shows";
 
+  // A changes file larger than any is refused in words, not cut.
+  const std::string huge = write("huge.txt", "[Paper]\n" + std::string(size_t(1) << 20, ';'));
+  run = qz::test::QzPrint({"--preferences-png", base + "/huge", "--preferences-set", huge}, base);
+  EXPECT_EQ(run.status, 2) << run.output;
+  EXPECT_NE(run.output.find("larger than a changes file can be"), std::string::npos) << run.output;
+
   // No inserter installed: the cover list does not offer it.
   const std::string cover = write("cover.txt", "[Paper]\n2011=1\n2013=Inserter\n");
   run = qz::test::QzPrint({"--preferences-png", base + "/none", "--preferences-set", cover}, base);

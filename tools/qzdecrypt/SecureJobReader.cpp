@@ -82,6 +82,63 @@ bool Whole(const SecureJob& job) {
   return !counted || seen == pages;
 }
 
+// What the k-th stream record after its document carries in its random field: the
+// first four bytes of the SHA-1 of the document's MAC filler and k, least significant
+// first. It binds the record to its place in its job.
+uint32_t RecordPlace(const Bytes& filler, uint32_t k) {
+  Bytes place = filler;
+  for (int i = 0; i < 4; ++i) place.push_back(uint8_t(k >> (8 * i)));
+  return Le32(zrkt::test::PeerSha1(place).data());
+}
+
+// The title as the PJL header carries it: each byte outside the printable ASCII
+// range, and the double quote, a '*'.
+std::string PjlSafe(std::string text) {
+  for (char& c : text)
+    if (uint8_t(c) < 32 || uint8_t(c) > 126 || c == '"') c = '*';
+  return text;
+}
+
+// Whether the PJL header names the job its data is: both carry the document's title,
+// the header in its "@PJL JOB NAME" line, the data in its "%%Title:" comment (plain
+// text, or a PostScript string when it holds other bytes, cut to 240 characters). A
+// job whose header or data names none is not compared.
+bool SameJobNamed(const SecureJob& job) {
+  const std::string_view header(reinterpret_cast<const char*>(job.header.data()), job.header.size());
+  const std::string_view data(reinterpret_cast<const char*>(job.data.data()), job.data.size());
+  static constexpr std::string_view kJobName = "@PJL JOB NAME=\"", kTitle = "\n%%Title: ";
+  const size_t name = header.find(kJobName);
+  const size_t comments = data.find("\n%%EndComments");
+  const size_t title = data.substr(0, comments).find(kTitle);
+  if (name == std::string_view::npos || title == std::string_view::npos) return true;
+  std::string_view pjl = header.substr(name + kJobName.size());
+  pjl = pjl.substr(0, pjl.find('"'));
+  std::string_view line = data.substr(title + kTitle.size());
+  line = line.substr(0, line.find('\n'));
+  if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+  std::string text;
+  if (!line.empty() && line[0] == '(') {
+    for (size_t i = 1; i < line.size() && line[i] != ')'; ++i) {
+      if (line[i] != '\\' || i + 1 >= line.size()) {
+        text += line[i];
+      } else if (line[i + 1] >= '0' && line[i + 1] <= '7') {
+        int v = 0, n = 0;
+        for (; n < 3 && i + 1 < line.size() && line[i + 1] >= '0' && line[i + 1] <= '7'; ++n) v = v * 8 + (line[++i] - '0');
+        text += char(v);
+      } else {
+        text += line[++i];
+      }
+    }
+  } else {
+    text = std::string(line);
+  }
+  text = PjlSafe(text);
+  // A title at the comment's length may have been cut there.
+  constexpr size_t kCommentLimit = 240, kLongestEscape = 4;
+  if (line.size() + kLongestEscape >= kCommentLimit) return pjl.substr(0, text.size()) == text;
+  return pjl == text;
+}
+
 std::optional<SecureJob> Read(const Bytes& out, const std::string& passphrase, std::string* error, bool whole) {
   auto fail = [error](const char* why) {
     if (error) *error = why;
@@ -89,7 +146,7 @@ std::optional<SecureJob> Read(const Bytes& out, const std::string& passphrase, s
   };
   SecureJob job;
   size_t pos = 0;
-  Bytes dataKey;
+  Bytes dataKey, dataFiller;
   uint32_t dataAlgorithm = 0;
   for (int doc = 0; doc < 2; ++doc) {
     // A job with nothing after its language line ends with its header's document:
@@ -110,6 +167,8 @@ std::optional<SecureJob> Read(const Bytes& out, const std::string& passphrase, s
       job.dataKeyMode = fields.keyMode;
       dataKey = read->documentKey;
       dataAlgorithm = fields.algorithm;
+      const Bytes mac = zrkt::test::PeerEcb(dataAlgorithm, dataKey, fields.macBlock, false);
+      dataFiller.assign(mac.begin() + 20, mac.end());
     }
     pos += length;
   }
@@ -124,11 +183,13 @@ std::optional<SecureJob> Read(const Bytes& out, const std::string& passphrase, s
     const auto chunk = zrkt::test::PeerReadChunk(dataAlgorithm, dataKey,
                                                  Bytes(out.begin() + long(pos), out.begin() + long(pos + length)));
     if (!chunk) return fail(kJobNotOpened);
+    if (Le32(&record[28]) != RecordPlace(dataFiller, uint32_t(job.records.size() + 1))) return fail(kJobRecordOutOfPlace);
     job.records.push_back({pos, length, job.data.size(), chunk->size()});
     job.data.insert(job.data.end(), chunk->begin(), chunk->end());
     pos += length;
   }
   if (whole && !Whole(job)) return fail(kJobAltered);
+  if (whole && !SameJobNamed(job)) return fail(kJobMixedHeader);
   return job;
 }
 

@@ -30,18 +30,23 @@ struct SecureJob {
 inline constexpr char kJobAltered[] = "the job is incomplete or was altered";
 inline constexpr char kJobNotOpened[] = "the pass phrase does not open the job, or the job is damaged";
 inline constexpr char kNoPassphrase[] = "no pass phrase was given, and the job is enciphered under one";
+inline constexpr char kJobRecordOutOfPlace[] = "a stream record of the job belongs to another job or another place";
+inline constexpr char kJobMixedHeader[] = "the job's PJL header names another job than its data";
 
 // The job, or nullopt with the reason in *error: not a secure job; a document or
 // record that does not decipher to its digest (kJobNotOpened); an empty pass phrase
-// for a document enciphered under one (kNoPassphrase); or deciphered pieces
-// that do not make the whole job they promise (kJobAltered): the PJL header followed
-// by the PostScript job, which ends with its end-of-file comment, one whole PJL end
-// of job and the closing universal exit, and whose pages are the ones it counts, in
-// order.
+// for a document enciphered under one (kNoPassphrase); a record whose place (its
+// random field, bound to its document and its number) is not where it stands
+// (kJobRecordOutOfPlace); deciphered pieces that do not make the whole job they
+// promise (kJobAltered): the PJL header followed by the PostScript job, which ends
+// with its end-of-file comment, one whole PJL end of job and the closing universal
+// exit, and whose pages are the ones it counts, in order; or a PJL header whose job
+// name is not the title the data carries (kJobMixedHeader).
 std::optional<SecureJob> ReadSecureJob(const std::vector<uint8_t>& job, const std::string& passphrase,
                                        std::string* error = nullptr);
 
-// The deciphered pieces alone, without asking that they make a whole PostScript job:
+// The deciphered pieces alone (their records in place), without asking that they make
+// a whole PostScript job:
 // for the spool filter's own checks, whose jobs carry whatever body they were given.
 std::optional<SecureJob> DecipherSecureJob(const std::vector<uint8_t>& job, const std::string& passphrase,
                                            std::string* error = nullptr);

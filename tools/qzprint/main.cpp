@@ -800,9 +800,18 @@ int WriteSheets(const qz::JobOptions& job, const qz::FinishingOptions& finishing
       std::fprintf(stderr, "qzprint: cannot read %s\n", changesFile.c_str());
       return 2;
     }
+    // A changes file is a few lines; one larger than this is refused whole, never cut.
+    constexpr size_t kMaxChangesBytes = size_t(1) << 20;
     char chunk[4096];
-    for (size_t n; (n = std::fread(chunk, 1, sizeof chunk, f)) > 0 && text.size() < (1u << 20);) text.append(chunk, n);
+    for (size_t n; text.size() <= kMaxChangesBytes && (n = std::fread(chunk, 1, sizeof chunk, f)) > 0;)
+      text.append(chunk, n);
+    const bool unread = std::ferror(f) != 0;
     std::fclose(f);
+    if (unread || text.size() > kMaxChangesBytes) {
+      std::fprintf(stderr, "qzprint: %s: %s\n", changesFile.c_str(),
+                   unread ? "cannot be read" : "larger than a changes file can be (1 MiB); nothing was changed");
+      return 2;
+    }
     if (!qz::ParseSheetChanges(text, &changes, &error)) {
       std::fprintf(stderr, "qzprint: %s: %s\n", changesFile.c_str(), error.c_str());
       return 2;

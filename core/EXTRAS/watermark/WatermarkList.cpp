@@ -284,17 +284,12 @@ bool MakeListFileUnicode(const std::u16string& path) {
         out.assign(reinterpret_cast<const char*>(kUnicodeHead), sizeof kUnicodeHead);
         out += bytes;
         break;
-      case ListFileText::Ansi: {
-        std::u16string text;
-        const int n = MultiByteToWideChar(CP_ACP, 0, bytes.data(), int(bytes.size()), nullptr, 0);
-        if (n > 0) {
-          text.assign(size_t(n), u'\0');
-          MultiByteToWideChar(CP_ACP, 0, bytes.data(), int(bytes.size()), text.data(), n);
-        }
+      case ListFileText::Ansi:
+        // Single-byte text is read as the profile functions read it (UTF-8 with or
+        // without its mark, else the ANSI code page), so the list keeps what it held.
         out.assign(reinterpret_cast<const char*>(kUnicodeHead), sizeof kUnicodeHead);
-        out += Utf16Bytes(text);
+        out += Utf16Bytes(qz::DecodeProfileText(bytes));
         break;
-      }
     }
     if (!out.empty()) ok = ReplaceFile(path, out);
   }
@@ -306,8 +301,8 @@ bool MakeListFileUnicode(const std::u16string& path) {
 
 // A list file's old contents: UTF-16 when they start with the byte-order mark, or
 // when they are of even length, hold NUL bytes (which no ANSI profile text has) and
-// read as well-formed UTF-16LE without NUL characters; anything else is ANSI text of
-// the system's code page (Windows-1252 here).
+// read as well-formed UTF-16LE without NUL characters; anything else is single-byte
+// text, UTF-8 or the system's ANSI code page (Windows-1252 here).
 ListFileText JudgeListFileText(const std::string& bytes) {
   const auto* b = reinterpret_cast<const unsigned char*>(bytes.data());
   if (bytes.size() >= 2 && b[0] == 0xFF && b[1] == 0xFE) return ListFileText::Utf16WithMark;

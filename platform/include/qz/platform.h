@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <ctime>
 #include <functional>
 #include <initializer_list>
 #include <memory>
@@ -20,6 +21,9 @@ std::u16string Widen(std::string_view utf8);
 std::string Narrow(std::u16string_view utf16);  // to UTF-8
 std::u16string ToUpper(std::u16string_view s);   // ASCII and Latin-1 case folding
 bool EqualsNoCase(std::u16string_view a, std::u16string_view b);
+// The text of a profile (INI) file's bytes as the profile functions read it: UTF-16LE
+// after its byte-order mark, UTF-8 with or without its mark, else the ANSI code page.
+std::u16string DecodeProfileText(std::string_view bytes);
 
 // ------------------------------------------------------------ the stand-in machine
 // The root folder that holds the machine's drives, registry and printers. Taken
@@ -45,6 +49,16 @@ std::u16string SystemDirectory();         // C:\WINDOWS\system32
 std::u16string WindowsDirectory();        // C:\WINDOWS
 std::u16string TempDirectory();           // C:\TEMP\ (with the trailing backslash)
 std::u16string UserDocumentsDirectory();  // C:\Documents and Settings\User\My Documents
+// A temporary file GetTempFileNameW made is held by its maker (no sweep takes it)
+// until the maker deletes or moves it; a maker that hands it to another process (which
+// holds it in turn) lets go of it here. Holds of files that are gone from their names
+// end too.
+void ReleaseTempFileHold(std::u16string_view windowsPath);
+// Removes from the host folder what killed processes left of placing the files
+// `names`: "<name>.new-<pid>[-<n>]", a copy or link made under a name of its own to be
+// renamed over the file, this user's, whose maker is gone or which is older than
+// maxAgeSeconds (the maker's id may have passed to another process since).
+void RemoveLeftPlacements(const std::string& folder, const std::vector<std::string>& names, time_t maxAgeSeconds);
 
 // ------------------------------------------------------------ keyed digests
 // SipHash-2-4 of the data under the 16-byte key (little-endian words).

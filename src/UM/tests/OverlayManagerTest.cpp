@@ -558,6 +558,44 @@ TEST_F(OverlayManager, DeleteAsksAndRemoves) {
   EXPECT_EQ(StoredList().size(), 1u);
 }
 
+// A capture stored while the dialog is open (by a job of this or another process) is
+// kept when the dialog then changes the list: every change reads the stored list
+// again under its lock.
+TEST_F(OverlayManager, ChangesKeepACaptureMadeWhileTheDialogIsOpen) {
+  qz::SetMessageBoxResponder([](std::u16string_view, std::u16string_view, UINT) { return IDYES; });
+  const std::u16string fresh = MakeFile(u"Fresh.eps");
+  qz::user::SetCommonDialogResponder([&](qz::user::CommonDialog kind, void* record) {
+    if (kind != qz::user::CommonDialog::Open) return false;
+    std::memcpy(static_cast<OPENFILENAMEW*>(record)->lpstrFile, fresh.c_str(), (fresh.size() + 1) * 2);
+    return true;
+  });
+  const struct {
+    const char* what;
+    int button;
+    std::vector<std::u16string> kept;  // file names, in the stored order
+  } cases[] = {
+      {"load", 2503, {u"Logo.eps", u"Form.eps", u"Captured.eps", u"Fresh.eps"}},
+      {"delete", 2505, {u"Logo.eps", u"Captured.eps"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::u16string logo = MakeFile(u"Logo.eps"), form = MakeFile(u"Form.eps");
+    const std::u16string captured = MakeFile(u"Captured.eps");
+    StoreList({{logo, 1, 0, u""}, {form, 2, 0, u""}});
+    std::vector<BYTE> in = Devmode();
+    SetMacro(in, form);
+    RunDialog(in, [&](HWND dialog) {
+      std::vector<Overlay> now = StoredList();
+      now.push_back({captured, 3, 0, u""});
+      StoreList(now);
+      Click(dialog, c.button);
+    });
+    std::vector<std::u16string> names;
+    for (const Overlay& o : StoredList()) names.push_back(o.path.substr(folder_.size()));
+    EXPECT_EQ(names, c.kept);
+  }
+}
+
 // Overlays in the printer: deleting one prints a command job and keeps the overlay as
 // a file; delete all removes the local files of the checked targets and prints one
 // job for the printer's memory. Every job is one empty page Ghostscript renders.

@@ -309,6 +309,41 @@ TEST_F(WatermarkList, JudgesOldFilesSoundly) {
   EXPECT_EQ(Texts(), std::vector<std::u16string>{u"\u65E5\u672C"});
 }
 
+// A list in any encoding the profile functions read keeps every item, in its own
+// characters, when a watermark is added; the section stays one. A text that ends in a
+// blank is kept as typed.
+TEST_F(WatermarkList, AnAddKeepsTheListInEveryEncoding) {
+  const std::string model = qz::Narrow(Model());
+  const std::string utf8 = "[" + model + "]\r\nItem1=0,0,0,0,0,0,400,0,0,10,Arial,S\xC3\xA9" "d\r\n" +
+                           "Item2=0,0,0,0,0,0,400,0,0,10,Arial,\xE6\x97\xA5\xE6\x9C\xAC\r\n";
+  const std::vector<std::u16string> utf8Items = {u"S\u00E9d", u"\u65E5\u672C"};
+  struct Case {
+    const char* name;
+    std::string bytes;
+    std::vector<std::u16string> items;
+  } cases[] = {
+      {"UTF-16 with mark", Utf16(qz::Widen(utf8)), utf8Items},
+      {"UTF-8 with mark", "\xEF\xBB\xBF" + utf8, utf8Items},
+      {"UTF-8", utf8, utf8Items},
+      {"ANSI", "[" + model + "]\r\nItem1=0,0,0,0,0,0,400,0,0,10,Arial,S\xE9" "d\r\n", {u"S\u00E9d"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ForgetPreparedListFile();
+    WriteRaw(c.bytes);
+    ASSERT_EQ(Texts(), c.items);
+    WatermarkItem item;
+    ASSERT_TRUE(ParseWatermarkValue(u"0,0,0,0,0,0,400,0,0,10,Arial,DRAFT ", &item));
+    ASSERT_EQ(AddWatermarkItem(item, inst(), settings_.data()), int(c.items.size()) + 1);
+    std::vector<std::u16string> want = c.items;
+    want.push_back(u"DRAFT ");
+    EXPECT_EQ(Texts(), want);
+    WCHAR names[256];
+    const DWORD n = GetPrivateProfileSectionNamesW(names, 256, path_.c_str());
+    EXPECT_EQ(std::u16string(names, n), Model() + u'\0');
+  }
+}
+
 TEST_F(WatermarkList, AFailedRewriteLeavesTheOldListWhole) {
   const std::string model = qz::Narrow(Model());
   const std::string ansi = "[" + model + "]\r\nItem1=0,0,0,0,0,0,400,0,0,10,Arial,KEEP\r\n";
