@@ -153,7 +153,9 @@ function(qz_add_test name)
     set(alone "${name}.${test} [${need}]")
     add_test(NAME "${alone}" COMMAND ${name} --gtest_filter=${test})
     # The program runs this one test: "[  SKIPPED ] 1 test" is its summary only when it skipped.
-    set_tests_properties("${alone}" PROPERTIES SKIP_REGULAR_EXPRESSION "\\[  SKIPPED \\] 1 test,")
+    # A name that no longer names a test runs nothing: that fails, it does not pass.
+    set_tests_properties("${alone}" PROPERTIES SKIP_REGULAR_EXPRESSION "\\[  SKIPPED \\] 1 test,"
+                                               FAIL_REGULAR_EXPRESSION "Running 0 tests from")
     list(APPEND tests "${alone}")
     list(APPEND apart ${test})
   endforeach()
