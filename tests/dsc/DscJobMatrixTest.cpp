@@ -26,11 +26,7 @@ using gs::Which;
 using qz::test::kPrintServerFilter;
 using qz::test::PostScriptOf;
 
-size_t Count(const std::string& s, const std::string& what) {
-  size_t n = 0;
-  for (size_t at = s.find(what); at != std::string::npos; at = s.find(what, at + 1)) ++n;
-  return n;
-}
+using qz::test::Count;
 
 // Pages a part of the sheet, gray level below 128.
 bool Dark(const gs::Raster& r, double x0, double y0, double x1, double y1) {

@@ -18,11 +18,7 @@ namespace gs = qz::test::gs;
 
 namespace {
 
-size_t Count(const std::string& s, const std::string& what) {
-  size_t n = 0;
-  for (size_t at = s.find(what); at != std::string::npos; at = s.find(what, at + 1)) ++n;
-  return n;
-}
+using qz::test::Count;
 
 struct Paper {
   const char* option;

@@ -37,11 +37,7 @@ namespace {
 using Result = qz::test::QzPrintResult;
 using qz::test::QzPrint;
 
-size_t Count(const std::string& s, const std::string& what) {
-  size_t n = 0;
-  for (size_t at = s.find(what); at != std::string::npos; at = s.find(what, at + 1)) ++n;
-  return n;
-}
+using qz::test::Count;
 
 constexpr char kUel[] = "\x1b%-12345X";
 

@@ -69,6 +69,13 @@ inline QzPrintResult RunProgram(std::vector<std::string> all, const std::string&
 }
 
 // The print server's PostScript filter, as the tests run a job through it.
+// How often `what` occurs in `s` (overlapping ones too).
+inline size_t Count(const std::string& s, const std::string& what) {
+  size_t n = 0;
+  for (size_t at = s.find(what); at != std::string::npos; at = s.find(what, at + 1)) ++n;
+  return n;
+}
+
 inline constexpr char kPrintServerFilter[] = "/usr/lib/cups/filter/pstops";
 
 // The PostScript of a job: from its header to its last %%EOF line (PJL around it left out).

@@ -29,11 +29,7 @@ namespace {
 
 using qz::test::QzPrint;
 
-size_t Count(const std::string& s, const std::string& what) {
-  size_t n = 0;
-  for (size_t at = s.find(what); at != std::string::npos; at = s.find(what, at + 1)) ++n;
-  return n;
-}
+using qz::test::Count;
 
 // Whether the cell in column `col` and row `row` of a sheet cut into `cols` by `rows`
 // equal cells shows something; an eighth of each side is left out, so that a frame or

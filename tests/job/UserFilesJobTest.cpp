@@ -34,11 +34,7 @@ using qz::test::QzPrint;
 constexpr char16_t kPrinter[] = u"QZ Printer";
 constexpr char kUel[] = "\x1b%-12345X";
 
-size_t Count(const std::string& s, const std::string& what) {
-  size_t n = 0;
-  for (size_t at = s.find(what); at != std::string::npos; at = s.find(what, at + 1)) ++n;
-  return n;
-}
+using qz::test::Count;
 
 // Sets an environment variable for the programs the test runs, for one scope.
 class ScopedEnv {
