@@ -7,6 +7,7 @@
 // A file keeps its encoding: UTF-16LE with its byte-order mark, UTF-8 (with or
 // without a mark), or, when its bytes are not UTF-8, the ANSI code page.
 #include <qz/platform.h>
+#include <qz/userfile.h>
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -241,33 +242,14 @@ std::string EncodeFaithfully(const IniFile& file) {
 }
 
 bool Save(const std::string& path, const IniFile& file) {
-  std::string bytes = EncodeFaithfully(file);
-  std::string tmp = path + ".~" + std::to_string(::getpid());
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) {
-    SetLastError(ErrnoToError(errno));
-    return false;
-  }
-  // A file that exists keeps its permissions.
-  struct stat st;
-  if (::stat(path.c_str(), &st) == 0) ::fchmod(fd, st.st_mode & 07777);
-  size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      int e = n < 0 ? errno : ENOSPC;
-      ::close(fd);
-      ::unlink(tmp.c_str());
-      SetLastError(ErrnoToError(e));
-      return false;
-    }
-    done += size_t(n);
-  }
-  if (::close(fd) != 0 || ::rename(tmp.c_str(), path.c_str()) != 0) {
-    int e = errno;
-    ::unlink(tmp.c_str());
-    SetLastError(ErrnoToError(e));
+  // Written whole as every user's file is: beside it, then renamed over it, after a
+  // walk that follows no link another user controls. A file that exists keeps its
+  // permissions; a new one is the user's alone.
+  struct stat st {};
+  const mode_t mode = ::stat(path.c_str(), &st) == 0 ? mode_t(st.st_mode & 07777) : mode_t(0600);
+  const qz::FileOutcome written = qz::WriteUserFile(path, EncodeFaithfully(file), mode);
+  if (!written.ok()) {
+    SetLastError(written.error);
     return false;
   }
   return true;

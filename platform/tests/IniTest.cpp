@@ -292,6 +292,22 @@ TEST_F(Ini, FileNamesAndFolders) {
   EXPECT_EQ(GetPrivateProfileStringW(u"S", u"K", u"dflt", buf, 16, u"C:\\NoFolder\\x.ini"), 4u);
 }
 
+// A profile is written as every file of the user's is: a new one is the user's alone
+// whatever the umask, and one that exists keeps its permissions.
+TEST_F(Ini, AProfileIsWrittenAsTheUsersFiles) {
+  const mode_t before = ::umask(0);
+  ASSERT_TRUE(WritePrivateProfileStringW(u"S", u"K", u"V", kFile));
+  ::umask(before);
+  struct stat st {};
+  ASSERT_EQ(::stat(Host().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+  ASSERT_EQ(::chmod(Host().c_str(), 0640), 0);
+  ASSERT_TRUE(WritePrivateProfileStringW(u"S", u"K", u"W", kFile));
+  ASSERT_EQ(::stat(Host().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+  EXPECT_EQ(Get(u"S", u"K", u""), u"W");
+}
+
 TEST_F(Ini, ProfileCallsReadWinIni) {
   ASSERT_TRUE(WritePrivateProfileStringW(u"Intl", u"sDecimal", u",", nullptr));
   ASSERT_TRUE(WritePrivateProfileStringW(u"Intl", u"iMeasure", u"1", nullptr));
