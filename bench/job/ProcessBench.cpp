@@ -84,6 +84,25 @@ double Median(std::vector<double> v) {
 
 struct Pairs {
   std::vector<double> ours, cairo, oursCpu, cairoCpu, extra[3];
+
+  // Runs our job, then the peer's, on `root` and keeps both times; false (the
+  // iteration marked failed) when either process failed.
+  bool Run(benchmark::State& state, const std::vector<std::string>& job, const std::vector<std::string>& peer,
+           const std::string& root) {
+    double ca = 0, cb = 0;
+    const double a = ::Run(job, root, &ca);
+    const double b = ::Run(peer, root, &cb);
+    if (a < 0 || b < 0) {
+      state.SkipWithError("a process failed");
+      return false;
+    }
+    ours.push_back(a);
+    cairo.push_back(b);
+    oursCpu.push_back(ca);
+    cairoCpu.push_back(cb);
+    state.SetIterationTime(a + b);
+    return true;
+  }
 };
 
 void Report(benchmark::State& state, const Pairs& p) {
@@ -132,18 +151,7 @@ void OnePageProcess(benchmark::State& state, bool fresh) {
   int n = 0;
   for (auto _ : state) {
     const std::string root = fresh ? (base / ("fresh-" + std::to_string(n))).string() : warmRoot;
-    double ca = 0, cb = 0;
-    const double a = Run(job, root, &ca);
-    const double b = Run({cairoPage, cairoOut}, root, &cb);
-    if (a < 0 || b < 0) {
-      state.SkipWithError("a process failed");
-      break;
-    }
-    p.ours.push_back(a);
-    p.cairo.push_back(b);
-    p.oursCpu.push_back(ca);
-    p.cairoCpu.push_back(cb);
-    state.SetIterationTime(a + b);
+    if (!p.Run(state, job, {cairoPage, cairoOut}, root)) break;
     if (fresh) {
       // The new root broken down: installing alone, the first job after it, a warm job.
       const std::string installed = (base / ("installed-" + std::to_string(n))).string();
@@ -187,20 +195,8 @@ void FinishingProcess(benchmark::State& state, const char* layout) {
     return;
   }
   Pairs p;
-  for (auto _ : state) {
-    double ca = 0, cb = 0;
-    const double a = Run(job, root, &ca);
-    const double b = Run(peer, root, &cb);
-    if (a < 0 || b < 0) {
-      state.SkipWithError("a process failed");
-      break;
-    }
-    p.ours.push_back(a);
-    p.cairo.push_back(b);
-    p.oursCpu.push_back(ca);
-    p.cairoCpu.push_back(cb);
-    state.SetIterationTime(a + b);
-  }
+  for (auto _ : state)
+    if (!p.Run(state, job, peer, root)) break;
   RemoveRoots(base);
   Report(state, p);
 }

@@ -2,9 +2,11 @@
 // glyph data copied into place as text needs it. The reader checks every offset
 // and length it takes from the file; a font it cannot read is refused, and the
 // driver downloads it in another form.
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <initializer_list>
+#include <vector>
 
 #include "DrvHeap.h"
 #include "FontDownload.h"
@@ -268,28 +270,32 @@ bool BuildType42CodeMap(Type42State* s) {
     s->cCodeMap = all ? 0xFFFF : top + 1;
     s->codeMap = static_cast<WORD*>(DrvHeapAlloc(s->cCodeMap * sizeof(WORD)));
     if (s->codeMap == nullptr) return false;
+    // Each character's glyph comes from the first segment whose end is not below it
+    // (none when that segment starts above it). Filled segment by segment: a segment
+    // takes the characters past every earlier segment's end up to its own.
+    std::vector<WORD> byChar(0x10000, 0);
+    DWORD covered = 0;  // characters up to here have their segment (0 has no glyph)
+    for (DWORD i = 0; i < seg; ++i) {
+      WORD e = 0, st = 0, delta = 0, range = 0;
+      t.U16(ends + 2 * i, &e);
+      t.U16(starts + 2 * i, &st);
+      t.U16(deltas + 2 * i, &delta);
+      t.U16(ranges + 2 * i, &range);
+      for (DWORD u = std::max<DWORD>(covered + 1, st); u <= e; ++u) {
+        if (range == 0) {
+          byChar[u] = WORD(u + delta);
+        } else {
+          WORD g = 0;
+          if (t.U16(ranges + 2 * i + range + 2 * (u - st), &g) && g != 0) byChar[u] = WORD(g + delta);
+        }
+      }
+      covered = std::max<DWORD>(covered, e);
+    }
     for (DWORD c = 0; c < s->cCodeMap; ++c) {
       DWORD u = c;
       if (c == 0x7F) u = 0;
       else if (c >= 0x80 && c <= 0x9F) u = Cp1252High(int(c));
-      WORD glyph = 0;
-      for (DWORD i = 0; u != 0 && i < seg; ++i) {
-        WORD e = 0, st = 0, delta = 0, range = 0;
-        t.U16(ends + 2 * i, &e);
-        if (u > e) continue;
-        t.U16(starts + 2 * i, &st);
-        if (u < st) break;
-        t.U16(deltas + 2 * i, &delta);
-        t.U16(ranges + 2 * i, &range);
-        if (range == 0) {
-          glyph = WORD(u + delta);
-        } else {
-          WORD g = 0;
-          if (t.U16(ranges + 2 * i + range + 2 * (u - st), &g) && g != 0) glyph = WORD(g + delta);
-        }
-        break;
-      }
-      s->codeMap[c] = glyph;
+      s->codeMap[c] = u != 0 && u <= 0xFFFF ? byChar[u] : WORD(0);
     }
   } else {
     return false;
