@@ -68,6 +68,15 @@ std::vector<std::vector<std::pair<int, int>>> Sides(int pages, bool booklet) {
   return sides;
 }
 
+// Ends the drawing and writes the file out: whether it was written whole.
+bool Finish(cairo_t* cr, cairo_surface_t* ps) {
+  cairo_destroy(cr);
+  cairo_surface_finish(ps);
+  const bool ok = cairo_surface_status(ps) == CAIRO_STATUS_SUCCESS;
+  cairo_surface_destroy(ps);
+  return ok;
+}
+
 bool Finishing(const char* file, int pages, bool booklet) {
   const double W = 612, H = 792;
   cairo_surface_t* ps = cairo_ps_surface_create(file, W, H);
@@ -93,11 +102,7 @@ bool Finishing(const char* file, int pages, bool booklet) {
     }
     cairo_show_page(cr);
   }
-  cairo_destroy(cr);
-  cairo_surface_finish(ps);
-  const bool ok = cairo_surface_status(ps) == CAIRO_STATUS_SUCCESS;
-  cairo_surface_destroy(ps);
-  return ok;
+  return Finish(cr, ps);
 }
 
 }  // namespace
@@ -124,9 +129,5 @@ int main(int argc, char** argv) {
   bench::SampleEscapes(cr);
   cairo_restore(cr);
   cairo_show_page(cr);
-  cairo_destroy(cr);
-  cairo_surface_finish(ps);
-  const bool ok = cairo_surface_status(ps) == CAIRO_STATUS_SUCCESS;
-  cairo_surface_destroy(ps);
-  return ok ? 0 : 1;
+  return Finish(cr, ps) ? 0 : 1;
 }

@@ -39,14 +39,15 @@ int main(int argc, char** argv) {
   if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) return Usage(stdout);
   if (argc != 3) return Usage(stderr);
   struct stat st {};
-  if (::stat(argv[1], &st) == 0 && S_ISDIR(st.st_mode)) {
+  const bool found = ::stat(argv[1], &st) == 0;
+  if (found && S_ISDIR(st.st_mode)) {
     std::fprintf(stderr, "qzdecrypt: %s is a folder, not a file\n", argv[1]);
     return 1;
   }
   // A reader or a writer that goes away gives an error to name, not a silent end.
   ::signal(SIGPIPE, SIG_IGN);
   std::ifstream in(argv[1], std::ios::binary);
-  if (!in || ::stat(argv[1], &st) != 0) {
+  if (!in || !found) {
     std::fprintf(stderr, "qzdecrypt: cannot read %s\n", argv[1]);
     return 1;
   }
