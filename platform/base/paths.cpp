@@ -186,7 +186,8 @@ std::string EnsureLayout(const std::string& root) {
   const int holder = walk.folder;
   struct stat st;
   if (::fstatat(holder, walk.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-    if (errno != ENOENT || ::mkdirat(holder, walk.name.c_str(), 0700) != 0 ||
+    // Another process may make it at the same moment: then it is looked at as made.
+    if (errno != ENOENT || (::mkdirat(holder, walk.name.c_str(), 0700) != 0 && errno != EEXIST) ||
         ::fstatat(holder, walk.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
       problem = "the machine's root " + root + " cannot be made (" + std::strerror(errno) + ")";
       ::close(holder);
@@ -217,8 +218,9 @@ std::string EnsureLayout(const std::string& root) {
     problem = "the machine's root " + root + " changed while it was looked at" + advice;
     return root;
   }
-  if (!IsUsersPlainFile(folder, kRootMarker) && !HoldsRegistry(folder) &&
-      !IsEmptyFolder(folder)) {
+  // Emptiness is looked at first: the marker is the first thing a root's making puts
+  // in it, so a folder another process is making right now, found not empty, has it.
+  if (!IsEmptyFolder(folder) && !IsUsersPlainFile(folder, kRootMarker) && !HoldsRegistry(folder)) {
     ::close(folder);
     problem = "the folder " + root + " holds files and is not a machine root (it has no " + kRootMarker +
               "): nothing in it is changed; print on an empty or new folder, or" + advice.substr(1);
