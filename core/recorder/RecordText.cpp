@@ -123,23 +123,28 @@ DWORD RecordTrueTypeFile(JfPdevState* s, FONTOBJ* pfo, const IFIMETRICS* ifi) {
   if ((pfo->flFontType & kDeviceFontType) || !(pfo->flFontType & kTrueTypeFontType)) return 0;
   if (!s->fDownloadAll) {
     const std::u16string family = IfiName(ifi, ifi->dpwszFamilyName, 32);
-    for (size_t at = 0; at + kFontListEntrySize <= s->printerFonts.size(); at += kFontListEntrySize) {
-      const BYTE* e = s->printerFonts.data() + at;
-      std::u16string face;
+    const bool italic = (ifi->fsSelection & FM_SEL_ITALIC) != 0, under = (ifi->fsSelection & FM_SEL_UNDERSCORE) != 0,
+               strike = (ifi->fsSelection & FM_SEL_STRIKEOUT) != 0;
+    // The list holds every face of the machine and each of the job's fonts is looked
+    // up in it: the entry's name (up to 32 characters, NUL-ended when shorter) is
+    // compared where it lies.
+    auto sameName = [&family](const BYTE* e) {
       for (size_t i = 0; i < 32; ++i) {
         WCHAR c;
         std::memcpy(&c, e + 2 * i, 2);
-        if (c == 0) break;
-        face.push_back(c);
+        if (c == 0) return family.size() == i;
+        if (i >= family.size() || c != family[i]) return false;
       }
+      return family.size() == 32;
+    };
+    for (size_t at = 0; at + kFontListEntrySize <= s->printerFonts.size(); at += kFontListEntrySize) {
+      const BYTE* e = s->printerFonts.data() + at;
       WORD weight;
       std::memcpy(&weight, e + 64, 2);
       const BYTE style = e[68];
-      const bool italic = (ifi->fsSelection & FM_SEL_ITALIC) != 0, under = (ifi->fsSelection & FM_SEL_UNDERSCORE) != 0,
-                 strike = (ifi->fsSelection & FM_SEL_STRIKEOUT) != 0;
-      if (face == family && weight == ifi->usWinWeight && e[66] == ifi->jWinCharSet &&
-          e[67] == ifi->jWinPitchAndFamily && bool(style & 0x01) == italic && bool(style & 0x02) == under &&
-          bool(style & 0x04) == strike)
+      if (weight == ifi->usWinWeight && e[66] == ifi->jWinCharSet && e[67] == ifi->jWinPitchAndFamily &&
+          bool(style & 0x01) == italic && bool(style & 0x02) == under && bool(style & 0x04) == strike &&
+          sameName(e))
         return 0;  // the printer has the face
     }
   }

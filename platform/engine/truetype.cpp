@@ -125,7 +125,7 @@ struct TrueTypeRealization {
 
 namespace {
 
-// Files by path and member, while any font reads them.
+// Files by identity (device and inode) and member, while any font reads them.
 std::mutex g_facesLock;
 std::map<std::pair<std::string, ULONG>, std::weak_ptr<TrueTypeFace>>& Faces() {
   static std::map<std::pair<std::string, ULONG>, std::weak_ptr<TrueTypeFace>> faces;
@@ -181,11 +181,11 @@ bool HasSymbolCodes(FT_Face face) {
 }
 
 std::shared_ptr<TrueTypeFace> OpenFace(const std::string& path, ULONG index) {
-  std::error_code ec;
-  std::string key = std::filesystem::weakly_canonical(path, ec).string();
-  if (ec || key.empty()) key = path;
+  // Files are known by what they are, not by what they are called: every name of one
+  // file (links, another spelling of its folder) shares one mapping.
   struct stat st{};
   const bool known = stat(path.c_str(), &st) == 0;
+  const std::string key = known ? std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino) : path;
   std::lock_guard<std::mutex> guard(g_facesLock);
   // A mapping of the file as it was before a change is not used for new fonts.
   for (auto& [k, weak] : Faces()) {

@@ -157,9 +157,14 @@ class OutlineWriter {
 // ------------------------------------------------------------ the faces to enumerate
 // A face as the engine describes it, so that listing faces opens none of them.
 struct Face : engine::FaceDescription {
-  explicit Face(engine::FaceDescription d) : engine::FaceDescription(std::move(d)) {}
+  explicit Face(engine::FaceDescription d)
+      : engine::FaceDescription(std::move(d)), familyName(IfiName(metrics(), metrics()->dpwszFamilyName)) {}
   const IFIMETRICS* metrics() const { return reinterpret_cast<const IFIMETRICS*>(ifimetrics.data()); }
-  std::u16string family() const { return IfiName(metrics(), metrics()->dpwszFamilyName); }
+  // Looked at for every face at every enumeration: read from the metrics once.
+  const std::u16string& family() const { return familyName; }
+
+ private:
+  std::u16string familyName;
 };
 
 // The system's scalable TrueType and OpenType faces, described once.

@@ -393,6 +393,31 @@ LONG MetricsScore(PsPdev* pdev, FONTOBJ* pfo, const FontMetricsSummary& face, UL
 }
 
 
+// The face a match answers for (see MatchCacheEntry); dwFaceHash 0 when the font
+// object names no face file of its own.
+MatchCacheEntry FaceMatchKey(PsPdev* pdev, FONTOBJ* pfo, const IFIMETRICS* tt) {
+  MatchCacheEntry key{};
+  ULONG size = 0;
+  const void* file = pfo->iTTUniq != 0 ? FONTOBJ_pvTrueTypeFontFile(pfo, &size) : nullptr;
+  if (file == nullptr || size == 0 || tt->cjThis < sizeof(IFIMETRICS)) return key;
+  DWORD hash = 2166136261u;
+  const BYTE* p = reinterpret_cast<const BYTE*>(tt);
+  for (ULONG i = 0; i < tt->cjThis; ++i) hash = (hash ^ p[i]) * 16777619u;
+  key.iTTUniq = pfo->iTTUniq;
+  key.pvFile = file;
+  key.cjFile = size;
+  key.dwFaceHash = hash | 1;
+  key.cjIfi = tt->cjThis;
+  key.flType = pfo->flFontType & (FO_SIM_BOLD | FO_SIM_ITALIC | FO_DBCS_FONT);
+  key.lResolution = SummaryResolution(pdev, pfo);
+  return key;
+}
+
+bool SameFace(const MatchCacheEntry& a, const MatchCacheEntry& b) {
+  return a.dwFaceHash != 0 && a.dwFaceHash == b.dwFaceHash && a.iTTUniq == b.iTTUniq && a.pvFile == b.pvFile &&
+         a.cjFile == b.cjFile && a.cjIfi == b.cjIfi && a.flType == b.flType && a.lResolution == b.lResolution;
+}
+
 }  // namespace
 
 ULONG MatchDeviceFont(PsPdev* pdev, FONTOBJ* pfo, MatchSimulations* sims) {
@@ -408,6 +433,13 @@ ULONG MatchDeviceFont(PsPdev* pdev, FONTOBJ* pfo, MatchSimulations* sims) {
       }
   const IFIMETRICS* tt = FONTOBJ_pifi(pfo);
   if (tt == nullptr || pdev->pInstance == nullptr) return 0;
+  const MatchCacheEntry key = FaceMatchKey(pdev, pfo, tt);
+  if (key.dwFaceHash != 0)
+    for (const MatchCacheEntry& e : ts->aMatchCache)
+      if (SameFace(e, key)) {
+        if (sims) *sims = MatchSimulations{e.fBold, e.fItalic};
+        return e.iResult;
+      }
   DWORD allowed = 0xFFFFFFFF;
   {
     DriverInstance* in = pdev->pInstance;
@@ -564,8 +596,13 @@ ULONG MatchDeviceFont(PsPdev* pdev, FONTOBJ* pfo, MatchSimulations* sims) {
   // Whichever pass chose it, the printer font stands in for the style asked for as
   // well: what it lacks of the slant and weight is simulated.
   const MatchSimulations answer = result ? StyleToSimulate(pdev, pfo, DeviceFontMetrics(pdev, result)) : none;
-  if (pfo->iUniq != 0) {
-    ts->aMatchCache[ts->iNextMatchSlot] = MatchCacheEntry{pfo->iUniq, result, answer.fBold, answer.fItalic};
+  if (pfo->iUniq != 0 || key.dwFaceHash != 0) {
+    MatchCacheEntry entry = key;
+    entry.iUniq = pfo->iUniq;
+    entry.iResult = result;
+    entry.fBold = answer.fBold;
+    entry.fItalic = answer.fItalic;
+    ts->aMatchCache[ts->iNextMatchSlot] = entry;
     ts->iNextMatchSlot = (ts->iNextMatchSlot + 1) % kMatchCacheSize;
   }
   if (sims) *sims = answer;

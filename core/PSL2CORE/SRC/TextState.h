@@ -16,6 +16,18 @@ struct MatchCacheEntry {
   ULONG iResult;
   BOOL fBold;
   BOOL fItalic;
+  // What the answer rests on besides the font object itself, so that another object
+  // realized from the same face (an application makes a font for each line, a
+  // replayed job one for each run) takes it too: the face's file and number, its
+  // IFIMETRICS (a hash and size), the simulation and double-byte flags and the
+  // resolution the widths are compared at. Unused while dwFaceHash is 0.
+  ULONG iTTUniq;
+  const void* pvFile;
+  ULONG cjFile;
+  DWORD dwFaceHash;
+  ULONG cjIfi;
+  FLONG flType;
+  LONG lResolution;
 };
 inline constexpr DWORD kMatchCacheSize = 16;
 

@@ -503,12 +503,27 @@ TEST_F(DeviceFontMatching, PassesCarryTheirTiesOn) {
 TEST_F(DeviceFontMatching, TheCacheHoldsSixteenFaces) {
   // The cache: sixteen faces remembered, the seventeenth evicts the first.
   EmptyDeviceFontMatchCache(pdev());
-  for (ULONG u = 1; u <= 17; ++u) Match(u"GaramondMT", FF_ROMAN, 400, 1000 + u);
+  for (ULONG u = 1; u <= 17; ++u) Match(u"GaramondMT", FF_ROMAN, USHORT(400 + u), 1000 + u);
   const TextState* ts = TextStateOf(pdev());
   EXPECT_EQ(ts->aMatchCache[0].iUniq, 1017u);
   EXPECT_EQ(ts->aMatchCache[1].iUniq, 1002u);
   // A cached face answers from the cache whatever its metrics say now.
   EXPECT_EQ(Match(u"Other", FF_SWISS, 400, 1002), 1u);
+}
+
+TEST_F(DeviceFontMatching, AnotherObjectOfTheSameFaceTakesItsAnswer) {
+  // An application (or a replayed job) makes a new font object for each run of text:
+  // one of the same face, metrics and simulations takes the face's answer; another
+  // weight is another face.
+  EmptyDeviceFontMatchCache(pdev());
+  const TextState* ts = TextStateOf(pdev());
+  const ULONG first = Match(u"Shared", FF_SWISS | VARIABLE_PITCH, 400, 2001);
+  EXPECT_EQ(first, 3u);
+  EXPECT_EQ(ts->iNextMatchSlot, 1u);
+  EXPECT_EQ(Match(u"Shared", FF_SWISS | VARIABLE_PITCH, 400, 2002), first);
+  EXPECT_EQ(ts->iNextMatchSlot, 1u);
+  EXPECT_EQ(Match(u"Shared", FF_SWISS | VARIABLE_PITCH, 700, 2003), 2u);
+  EXPECT_EQ(ts->iNextMatchSlot, 2u);
 }
 
 TEST_F(TextOut, TrimmingCutsAFontNamesSuffix) {
