@@ -52,6 +52,10 @@ std::string UserCacheFolder();
 // The face files (.ttf, .otf, .ttc in any case) directly in a folder, by name;
 // `whole` is false when the folder could not be read to its end.
 std::vector<std::string> FaceFilesIn(const std::string& folder, bool* whole = nullptr);
+// The machine's Fonts folder on the host, for the machine root in force: found once
+// for the root, and found again when the folder no longer stats as a folder. `folder`
+// gets its stat; false when it is not there as a folder.
+bool FontsFolder(std::string* path, struct stat* folder);
 
 // ------------------------------------------------------------ writing
 void PutU32(std::string& out, std::uint32_t v);

@@ -253,7 +253,10 @@ std::vector<FaceDescription> SystemFaceDescriptions() {
 std::vector<FaceDescription> FontsFolderFaceDescriptions() {
   static auto* kept = new KeptFaces(FontsFolderFile);
   std::vector<FontFileRef> files;
-  for (std::string& path : detail::FaceFilesIn(qz::HostPath(u"C:\\WINDOWS\\Fonts")))
+  std::string folder;
+  struct stat st{};
+  detail::FontsFolder(&folder, &st);
+  for (std::string& path : detail::FaceFilesIn(folder))
     files.push_back(FontFileRef{std::move(path), 0, {}});
   return kept->Describe(files, true);
 }

@@ -101,6 +101,9 @@ struct TrueTypeFace {
   // The weighted average width of its lowercase letters and space, in font units:
   // -1 until measured, 0 when the face lacks one of those characters. Guarded by lock.
   long latinAverage = -1;
+  // The face's IFIMETRICS, by the name it was asked under: every font realized from
+  // the face has the same. Guarded by lock.
+  std::map<std::u16string, std::vector<BYTE>> metrics;
 
   ~TrueTypeFace() {
     std::lock_guard<std::mutex> guard(g_libraryLock);
@@ -693,7 +696,12 @@ std::optional<Font> Font::FromFile(const FontFileRef& ref, const FontRealization
   LONG maxInc;
   {
     std::lock_guard<std::mutex> guard(face->lock);
-    ifi = detail::BuildIfiMetrics(*face, ref.alias);
+    auto known = face->metrics.find(ref.alias);
+    if (known == face->metrics.end()) {
+      if (face->metrics.size() >= 16) face->metrics.clear();  // a face asked for under ever new names
+      known = face->metrics.emplace(ref.alias, detail::BuildIfiMetrics(*face, ref.alias)).first;
+    }
+    ifi = known->second;
     glyphs = ULONG(face->face->num_glyphs);
     const auto* hhea = static_cast<const TT_HoriHeader*>(FT_Get_Sfnt_Table(face->face, FT_SFNT_HHEA));
     maxInc = hhea ? hhea->advance_Width_Max : LONG(face->face->max_advance_width);
@@ -974,9 +982,10 @@ FolderIndex ReadFontsFolder(const std::filesystem::path& folder, const detail::S
 std::optional<FontFileRef> FromFontsFolder(std::u16string_view family, bool bold, bool italic) {
   static std::mutex lock;
   static auto* folders = new std::map<std::string, FolderIndex>;
-  const std::filesystem::path folder = qz::HostPath(u"C:\\WINDOWS\\Fonts");
+  std::string where;
   struct stat st{};
-  const bool present = stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+  const bool present = detail::FontsFolder(&where, &st);
+  const std::filesystem::path folder = where;
   std::lock_guard<std::mutex> guard(lock);
   FolderIndex& index = (*folders)[folder.string()];
   if (!present) {
@@ -1012,6 +1021,25 @@ std::optional<FontFileRef> FromFontconfig(std::u16string_view family, bool bold,
 }
 
 }  // namespace
+
+namespace detail {
+
+bool FontsFolder(std::string* path, struct stat* folder) {
+  static std::mutex lock;
+  static auto* found = new std::pair<std::string, std::string>;  // the root, its folder
+  const std::string root = qz::SystemRoot();
+  std::lock_guard<std::mutex> guard(lock);
+  auto look = [&] { return stat(found->second.c_str(), folder) == 0 && S_ISDIR(folder->st_mode); };
+  bool present = found->first == root && !found->second.empty() && look();
+  if (!present) {
+    *found = {root, qz::HostPath(u"C:\\WINDOWS\\Fonts")};
+    present = look();
+  }
+  *path = found->second;
+  return present;
+}
+
+}  // namespace detail
 
 std::optional<FontFileRef> FindFontFile(std::u16string_view family, bool bold, bool italic) {
   if (family.empty()) return std::nullopt;
