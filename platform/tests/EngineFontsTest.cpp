@@ -296,6 +296,13 @@ TEST(EngineTrueTypeFonts, KeptFaceFollowsItsFile) {
   {
     Font again = Open(path.c_str(), 40);
     EXPECT_EQ(again.get()->iTTUniq, first);
+    // Another name of the same file is the same face.
+    const std::string link = path + ".link";
+    std::filesystem::remove(link);
+    std::filesystem::create_symlink(path, link);
+    Font named = Open(link.c_str(), 40);
+    EXPECT_EQ(named.get()->iTTUniq, first);
+    std::filesystem::remove(link);
   }
   {
     // Rewritten in place (same inode), then replaced by another file.
