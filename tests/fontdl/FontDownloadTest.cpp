@@ -753,6 +753,34 @@ TEST_F(Type42, SeedFontsAreRead) {
   }
 }
 
+// The character map read alone (codes 0 to 255, looked up segment by segment) names
+// the glyphs the whole map names, in the seed fonts and the machine's own faces.
+TEST_F(Type42, CharacterMapAloneAgreesWithTheWholeMap) {
+  std::vector<std::string> files;
+  for (const char* name : {"short-loca-cmap4.ttf", "long-loca-cmap4.ttf", "cmap0.ttf", "cmap6.ttf"})
+    files.push_back(std::string(QZ_SFNT_SEEDS) + "/" + name);
+  for (const char* path : {kFontPath, "/usr/share/fonts/truetype/liberation/LiberationSerif-Regular.ttf",
+                           "/usr/share/fonts/truetype/dejavu/DejaVuSansMono-Bold.ttf"})
+    files.push_back(path);
+  static const WCHAR face[] = {'F', 0};
+  for (const std::string& path : files) {
+    SCOPED_TRACE(path);
+    const std::vector<BYTE> file = FileBytes(path.c_str());
+    ASSERT_FALSE(file.empty());
+    Type42State* whole = CreateType42State();
+    Type42State* alone = CreateType42State();
+    ASSERT_TRUE(ParseTrueTypeForType42(whole, file.data(), DWORD(file.size()), face));
+    ASSERT_TRUE(ParseCharacterMapForType42(alone, file.data(), DWORD(file.size()), face));
+    int named = 0;
+    for (DWORD code = 0; code < 256; ++code) {
+      EXPECT_EQ(Type42CodeGlyph(alone, code), Type42CodeGlyph(whole, code)) << code;
+      named += Type42CodeGlyph(alone, code) != 0;
+    }
+    EXPECT_GT(named, 0);
+    DeleteType42State(whole);
+    DeleteType42State(alone);
+  }
+}
 
 // ---------------------------------------------------------------- whole faces (font management)
 constexpr char kMonoPath[] = "/usr/share/fonts/truetype/dejavu/DejaVuSansMono.ttf";

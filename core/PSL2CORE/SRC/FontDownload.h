@@ -194,8 +194,8 @@ BOOL AddType42GlyphData(PsPdev* pdev, DownloadedFont* font, Type42State* s, DWOR
 // Reads the tables the font needs from a TrueType file (of a collection, the face
 // of that name), checking every offset and length: FALSE for a file it cannot use.
 BOOL ParseTrueTypeForType42(Type42State* s, const BYTE* file, DWORD size, const WCHAR* face);
-// Reads only the character map, of a TrueType or an OpenType (CFF) file, for
-// Type42CodeGlyph (with horizontalMetrics the advance widths too, for
+// Reads only the character map's codes 0 to 255, of a TrueType or an OpenType (CFF)
+// file, for Type42CodeGlyph (with horizontalMetrics the advance widths too, for
 // Type42CodeWidths); the state is not fit for a download.
 BOOL ParseCharacterMapForType42(Type42State* s, const BYTE* file, DWORD size, const WCHAR* face,
                                 BOOL horizontalMetrics = FALSE);

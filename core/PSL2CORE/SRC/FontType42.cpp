@@ -214,7 +214,8 @@ bool CopyType42Tables(Type42State* s, const Bytes& file, const WCHAR* face, bool
   return true;
 }
 
-bool BuildType42CodeMap(Type42State* s) {
+// The code map for the codes below `limit` (all a format-4 map names when it is 0x10000).
+bool BuildType42CodeMap(Type42State* s, DWORD limit = 0x10000) {
   const Bytes cmap{s->tables[kCmap], s->lengths[kCmap]};
   WORD count = 0;
   if (!cmap.U16(2, &count)) return false;
@@ -243,7 +244,7 @@ bool BuildType42CodeMap(Type42State* s) {
     if (!cmap.U16(sub + 2, &len) || !cmap.U16(sub + 6, &first) || !cmap.U16(sub + 8, &entries)) return false;
     const Bytes t = cmap.Sub(sub, 10 + 2 * DWORD(entries));
     if (t.p == nullptr) return false;
-    s->cCodeMap = DWORD(first) + entries;
+    s->cCodeMap = std::min<DWORD>(DWORD(first) + entries, limit);
     s->codeMap = static_cast<WORD*>(DrvHeapAlloc((s->cCodeMap ? s->cCodeMap : 1) * sizeof(WORD)));
     if (s->codeMap == nullptr) return false;
     for (DWORD c = 0; c < s->cCodeMap; ++c) {
@@ -267,34 +268,54 @@ bool BuildType42CodeMap(Type42State* s) {
       if (e < 0xFFFF && e > top) top = e;
       if (e == 0xFFFF && st < 0xFFFF) all = true;
     }
-    s->cCodeMap = all ? 0xFFFF : top + 1;
-    s->codeMap = static_cast<WORD*>(DrvHeapAlloc(s->cCodeMap * sizeof(WORD)));
+    s->cCodeMap = std::min<DWORD>(all ? 0xFFFF : top + 1, limit);
+    s->codeMap = static_cast<WORD*>(DrvHeapAlloc((s->cCodeMap ? s->cCodeMap : 1) * sizeof(WORD)));
     if (s->codeMap == nullptr) return false;
     // Each character's glyph comes from the first segment whose end is not below it
-    // (none when that segment starts above it). Filled segment by segment: a segment
-    // takes the characters past every earlier segment's end up to its own.
-    std::vector<WORD> byChar(0x10000, 0);
-    DWORD covered = 0;  // characters up to here have their segment (0 has no glyph)
-    for (DWORD i = 0; i < seg; ++i) {
-      WORD e = 0, st = 0, delta = 0, range = 0;
-      t.U16(ends + 2 * i, &e);
+    // (none when that segment starts above it).
+    auto glyphIn = [&](DWORD i, DWORD u) -> WORD {
+      WORD st = 0, delta = 0, range = 0;
       t.U16(starts + 2 * i, &st);
       t.U16(deltas + 2 * i, &delta);
       t.U16(ranges + 2 * i, &range);
-      for (DWORD u = std::max<DWORD>(covered + 1, st); u <= e; ++u) {
-        if (range == 0) {
-          byChar[u] = WORD(u + delta);
-        } else {
-          WORD g = 0;
-          if (t.U16(ranges + 2 * i + range + 2 * (u - st), &g) && g != 0) byChar[u] = WORD(g + delta);
+      if (u < st) return 0;
+      if (range == 0) return WORD(u + delta);
+      WORD g = 0;
+      return t.U16(ranges + 2 * i + range + 2 * (u - st), &g) && g != 0 ? WORD(g + delta) : WORD(0);
+    };
+    auto characterOf = [](DWORD c) -> DWORD {
+      if (c == 0x7F) return 0;
+      if (c >= 0x80 && c <= 0x9F) return DWORD(Cp1252High(int(c)));
+      return c;
+    };
+    if (s->cCodeMap <= 0x100) {
+      // A few codes: each looked up in the segments.
+      for (DWORD c = 0; c < s->cCodeMap; ++c) {
+        const DWORD u = characterOf(c);
+        s->codeMap[c] = 0;
+        if (u == 0 || u > 0xFFFF) continue;
+        for (DWORD i = 0; i < seg; ++i) {
+          WORD e = 0;
+          t.U16(ends + 2 * i, &e);
+          if (e < u) continue;
+          s->codeMap[c] = glyphIn(i, u);
+          break;
         }
       }
+      return true;
+    }
+    // The whole map, filled segment by segment: a segment takes the characters past
+    // every earlier segment's end up to its own.
+    std::vector<WORD> byChar(0x10000, 0);
+    DWORD covered = 0;  // characters up to here have their segment (0 has no glyph)
+    for (DWORD i = 0; i < seg; ++i) {
+      WORD e = 0;
+      t.U16(ends + 2 * i, &e);
+      for (DWORD u = covered + 1; u <= e; ++u) byChar[u] = glyphIn(i, u);
       covered = std::max<DWORD>(covered, e);
     }
     for (DWORD c = 0; c < s->cCodeMap; ++c) {
-      DWORD u = c;
-      if (c == 0x7F) u = 0;
-      else if (c >= 0x80 && c <= 0x9F) u = Cp1252High(int(c));
+      const DWORD u = characterOf(c);
       s->codeMap[c] = u != 0 && u <= 0xFFFF ? byChar[u] : WORD(0);
     }
   } else {
@@ -547,7 +568,7 @@ BOOL ParseCharacterMapForType42(Type42State* s, const BYTE* file, DWORD size, co
                                 BOOL horizontalMetrics) {
   if (file == nullptr || size == 0) return FALSE;
   const Bytes bytes{file, size};
-  if (!CopyType42Tables(s, bytes, face, true, horizontalMetrics) || !BuildType42CodeMap(s)) return FALSE;
+  if (!CopyType42Tables(s, bytes, face, true, horizontalMetrics) || !BuildType42CodeMap(s, 0x100)) return FALSE;
   s->fParsed = TRUE;
   return TRUE;
 }
