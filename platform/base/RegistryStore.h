@@ -43,6 +43,10 @@ class Tx {
   LSTATUS Subkeys(KeyId key, std::vector<std::u16string>& names);
   // Removes the key with every value and subkey below it.
   LSTATUS DeleteTree(KeyId key);
+  // For what a reader makes of what it read: the same number in every reading
+  // transaction that finds the database as an earlier one with that number found it;
+  // 0 when the transaction holds nothing for later (it writes, or is in a group).
+  std::uint64_t Epoch() const;
 
  private:
   Db& db_;

@@ -182,12 +182,17 @@ struct Db {
   std::map<std::pair<KeyId, std::string>, KeyId> subkeyCache;
   std::map<KeyId, std::vector<StoredValue>> valueCache;
   size_t cachedBytes = 0;
+  // Names the cache's contents: a new number each time it is emptied, never reused in
+  // the process (whatever database the machine root in force holds).
+  std::uint64_t epoch = 0;
 
   void ClearCache() {
+    static std::atomic<std::uint64_t> epochs{0};
     subkeyCache.clear();
     valueCache.clear();
     cachedBytes = 0;
     cacheValid = false;
+    epoch = ++epochs;
   }
 
   std::string Path() const { return SystemRoot() + "/registry/registry.db"; }
@@ -791,6 +796,8 @@ LSTATUS RunLocked(Db& d, bool write, const std::function<LSTATUS(Tx&)>& work) {
 }  // namespace
 
 // ------------------------------------------------------------ transactions
+
+std::uint64_t Tx::Epoch() const { return db_.cacheOn ? db_.epoch : 0; }
 
 LSTATUS Tx::Subkey(KeyId parent, std::u16string_view name, bool create, KeyId* id) {
   *id = 0;

@@ -193,14 +193,38 @@ std::vector<StoredValue> EncodeRecord(const PrinterRecord& r) {
   return out;
 }
 
+namespace {
+
+// The printers read, as read, by key: a job asks for its printer a hundred times
+// while the database stays as it was.
+std::map<std::u16string, std::pair<std::uint64_t, std::shared_ptr<const PrinterState>>>& ReadStates() {
+  static auto* states = new std::map<std::u16string, std::pair<std::uint64_t, std::shared_ptr<const PrinterState>>>;
+  return *states;
+}
+
+}  // namespace
+
 std::shared_ptr<PrinterState> StateOf(const std::u16string& key, DWORD* error) {
   std::lock_guard<std::recursive_mutex> guard(Lock());
   std::shared_ptr<PrinterState> state;
   DWORD err = key.empty() ? DWORD(ERROR_INVALID_PRINTER_NAME) : reg::Transact(false, [&](Tx& tx) -> LSTATUS {
+    const std::uint64_t epoch = tx.Epoch();
+    auto& states = ReadStates();
+    if (auto known = states.find(key); epoch != 0 && known != states.end() && known->second.first == epoch) {
+      state = std::make_shared<PrinterState>(*known->second.second);
+      auto it = JobCounts().find(ToUpper(key));
+      state->activeJobs = it == JobCounts().end() ? 0 : it->second;
+      return ERROR_SUCCESS;
+    }
     KeyId id = 0;
     if (LSTATUS e = tx.Open(PrinterKeyPath(key), false, &id)) return e;
     if (!id) return ERROR_INVALID_PRINTER_NAME;
-    return LSTATUS(ReadState(tx, id, key, state));
+    const LSTATUS e = LSTATUS(ReadState(tx, id, key, state));
+    if (e == ERROR_SUCCESS && epoch != 0) {
+      if (states.size() >= 64) states.clear();
+      states[key] = {epoch, std::make_shared<const PrinterState>(*state)};
+    }
+    return e;
   });
   if (err != ERROR_SUCCESS) {
     if (error) *error = err;
@@ -346,6 +370,7 @@ void ResetSpoolerCache() {
   ReleaseDriverModules();
   std::lock_guard<std::recursive_mutex> guard(Lock());
   JobCounts().clear();
+  ReadStates().clear();
   ClearWriteFaults();
 }
 

@@ -93,6 +93,17 @@ TEST_F(SpoolerTest, PrinterDataIsAViewOfThePrintersKeys) {
 
 TEST_F(SpoolerTest, PrintersAndTheirDataAreSharedWithOtherProcesses) {
   HANDLE h = Open();
+  // What the printer says, read (and kept) before another process changes it.
+  auto comment = [&h] {
+    DWORD needed = 0;
+    GetPrinterW(h, 2, nullptr, 0, &needed);
+    std::vector<BYTE> info(needed);
+    if (!GetPrinterW(h, 2, info.data(), needed, &needed)) return std::u16string(u"(unread)");
+    const auto* p2 = reinterpret_cast<const PRINTER_INFO_2W*>(info.data());
+    return std::u16string(p2->pComment ? p2->pComment : u"");
+  };
+  const std::u16string before = comment();
+  EXPECT_EQ(comment(), before);
   pid_t child = fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
@@ -102,11 +113,16 @@ TEST_F(SpoolerTest, PrintersAndTheirDataAreSharedWithOtherProcesses) {
     DWORD value = 7;
     bool ok = qz::RegisterPrinter(Setup(u"From Child", u"LPT2:")) && OpenPrinterW(W(kPrinter), &c, &defaults) &&
               SetPrinterDataW(c, W(u"FromChild"), REG_DWORD, (LPBYTE)&value, 4) == ERROR_SUCCESS;
+    HKEY k = OpenKey(kPrinterKey);
+    SetRegSz(k, u"Description", u"changed by another process");
+    RegCloseKey(k);
     _exit(ok ? 0 : 1);
   }
   int status = 0;
   ASSERT_EQ(waitpid(child, &status, 0), child);
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_NE(before, u"changed by another process");
+  EXPECT_EQ(comment(), u"changed by another process");
   DWORD value = 0, needed = 0;
   EXPECT_EQ(GetPrinterDataW(h, W(u"FromChild"), nullptr, (LPBYTE)&value, 4, &needed), DWORD(ERROR_SUCCESS));
   EXPECT_EQ(value, 7u);
