@@ -34,7 +34,9 @@ std::u16string IfiName(const IFIMETRICS* ifi, PTRDIFF offset) {
   if (offset <= 0 || size_t(offset) >= ifi->cjThis) return name;
   const auto* p = reinterpret_cast<const WCHAR*>(reinterpret_cast<const BYTE*>(ifi) + offset);
   const size_t room = (ifi->cjThis - size_t(offset)) / sizeof(WCHAR);
-  for (size_t i = 0; i < room && p[i]; ++i) name += p[i];
+  size_t n = 0;
+  while (n < room && p[n]) ++n;
+  name.assign(p, n);
   return name;
 }
 
