@@ -49,6 +49,9 @@ struct PlayerContext {
 void ClosePlayback(PlayerContext& c) {
   if (c.closed) return;
   c.closed = true;
+  // The process ends after this: the modules the document leaves are detached at its
+  // exit, not unmapped one by one before it.
+  qz::EndingProcess();
   if (c.player) c.player->Close();
   if (c.line.deleteJournal && c.trailerPassed) {
     if (!DeleteFileA(c.line.journal.c_str()) && GetLastError() != ERROR_FILE_NOT_FOUND &&
