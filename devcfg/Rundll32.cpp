@@ -39,6 +39,8 @@ int main(int argc, char** argv) {
     return 1;
   }
   fn(nullptr, h, arguments.data(), SW_SHOWNORMAL);
+  // The process ends here: the module is detached at exit, not unmapped before it.
+  qz::EndingProcess();
   FreeLibrary(h);
   return 0;
 }

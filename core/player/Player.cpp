@@ -116,6 +116,20 @@ bool Player::ReadDevmode(const DevmodeRef& ref, std::vector<BYTE>& full, DEVMODE
   return true;
 }
 
+// The layout's information context on the DEVMODE `full`: the one there is when it was
+// made on the same bytes, else a new one. The new one is made before the old one goes,
+// so that the driver's modules stay loaded from the one to the other instead of being
+// unloaded and loaded again.
+HDC Player::InformationContext(const std::vector<BYTE>& full) {
+  if (ic_ && icDevmode_ == full) return ic_;
+  HDC fresh = gdi_.CreateICW(info_.printerName.c_str(), reinterpret_cast<const DEVMODEW*>(full.data()));
+  if (ic_) gdi_.DeleteDC(ic_);
+  ic_ = fresh;
+  if (ic_) icDevmode_ = full;
+  else icDevmode_.clear();
+  return ic_;
+}
+
 bool Player::Metrics(const DevmodeRef& ref, SHORT paper, SHORT orientation, SHORT source, DeviceMetrics& out) {
   std::vector<BYTE> full;
   DEVMODEW dm{};
@@ -130,9 +144,7 @@ bool Player::Metrics(const DevmodeRef& ref, SHORT paper, SHORT orientation, SHOR
     out = it->second;
     return true;
   }
-  if (ic_) gdi_.DeleteDC(ic_);
-  ic_ = gdi_.CreateICW(info_.printerName.c_str(), reinterpret_cast<const DEVMODEW*>(full.data()));
-  if (!ic_) return false;
+  if (!InformationContext(full)) return false;
   DeviceMetrics m;
   m.resX = gdi_.GetDeviceCaps(ic_, LOGPIXELSX);
   m.resY = gdi_.GetDeviceCaps(ic_, LOGPIXELSY);
@@ -215,6 +227,7 @@ bool Player::PlayDocumentHeader() {
     ~IcRelease() {
       if (p.ic_) p.gdi_.DeleteDC(p.ic_);
       p.ic_ = nullptr;
+      p.icDevmode_.clear();
     }
   } icRelease{*this};
   if (!built) return Fail("the pages cannot be laid out: " + layout_.error);
@@ -257,10 +270,8 @@ bool Player::QueryDriverOrder(const PrintSide& first, DWORD sides, std::vector<D
     dm.dmOrientation = first.orientation;
     dm.dmFields |= DM_PAPERSIZE | DM_ORIENTATION;
     std::memcpy(full.data(), &dm, sizeof dm);
-    if (ic_) gdi_.DeleteDC(ic_);
-    ic_ = gdi_.CreateICW(info_.printerName.c_str(), reinterpret_cast<const DEVMODEW*>(full.data()));
-    if (!ic_) return false;
-    target = ic_;
+    target = InformationContext(full);
+    if (!target) return false;
   }
   const DWORD capacity = DWORD(std::min<ULONGLONG>(std::max<ULONGLONG>(2, 2ull * sides), kMaxLayoutPages));
   std::vector<BYTE> block(kDriverOrderHeadSize + 4 * size_t(capacity), 0);

@@ -157,6 +157,7 @@ class Player {
 
   bool Fail(const std::string& why, int status = kPlayerFailed);
   bool ReadDevmode(const DevmodeRef& ref, std::vector<BYTE>& full, DEVMODEW& pub) const;
+  HDC InformationContext(const std::vector<BYTE>& full);
   bool Metrics(const DevmodeRef& ref, SHORT paper, SHORT orientation, SHORT source, DeviceMetrics& out);
   bool PlayDocumentHeader();
   bool QueryDriverOrder(const PrintSide& first, DWORD sides, std::vector<DWORD>& order);
@@ -242,7 +243,7 @@ class Player {
   PageLayout layout_;
   HDC dc_ = nullptr;
   HDC ic_ = nullptr;
-  std::vector<BYTE> icDevmode_;
+  std::vector<BYTE> icDevmode_;  // the DEVMODE ic_ was made on
   // Keys ordered by size, then by their bytes (a plain memcmp of the common length the
   // compiler can bound, unlike the vectors' own three-way comparison).
   struct BytesLess {

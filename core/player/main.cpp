@@ -8,6 +8,8 @@
 #include <windows.h>
 #include <winuser.h>
 
+#include <malloc.h>
+
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -47,6 +49,9 @@ struct PlayerContext {
 void ClosePlayback(PlayerContext& c) {
   if (c.closed) return;
   c.closed = true;
+  // The process ends after this: the modules the document leaves are detached at its
+  // exit, not unmapped one by one before it.
+  qz::EndingProcess();
   if (c.player) c.player->Close();
   if (c.line.deleteJournal && c.trailerPassed) {
     if (!DeleteFileA(c.line.journal.c_str()) && GetLastError() != ERROR_FILE_NOT_FOUND &&
@@ -128,6 +133,13 @@ int FailEarly(PlayerContext& c, const char* why) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // The player lives for one job, and every page of memory it touches first costs it
+  // a fault: its two threads share one heap (the playback thread would otherwise start
+  // an arena of its own), and blocks up to a few megabytes come from that heap and go
+  // back to it instead of being mapped and unmapped one by one.
+  mallopt(M_ARENA_MAX, 1);
+  mallopt(M_MMAP_THRESHOLD, 4 << 20);
+  mallopt(M_TRIM_THRESHOLD, 8 << 20);
   PlayerContext& c = g_context;
   std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
   if (!player::ParsePlayerCommandLine(player::JoinPlayerArguments(args), c.line))

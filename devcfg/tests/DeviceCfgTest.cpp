@@ -300,8 +300,9 @@ TEST_F(DeviceCfgTest, SubmissionIdsAndRegistration) {
   EXPECT_EQ(qz::RegisteredAutomationServers(), (std::vector<std::u16string>{u"rz3mi.dll", u"qa7misvr.exe"}));
 }
 
-// The launcher the UI DLL starts the job monitor through.
-std::string RunLauncher(const std::string& arguments, int& exitCode) {
+// The launcher the UI DLL starts the job monitor through; `environment` is added to
+// this process's own. Its standard error.
+std::string RunLauncher(const std::string& arguments, int& exitCode, const std::vector<std::string>& environment = {}) {
   const std::string module = qz::Narrow(qz::test::DeliverablePath(u"QZ2Cfg.DLL"));
   std::string out = std::string(getenv("TMPDIR") ? getenv("TMPDIR") : "/tmp") + "/launcher-" +
                     std::to_string(getpid()) + ".txt";
@@ -313,8 +314,13 @@ std::string RunLauncher(const std::string& arguments, int& exitCode) {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 2, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  std::vector<std::string> env(environment);
+  for (char** e = environ; *e; ++e) env.emplace_back(*e);
+  std::vector<char*> envp;
+  for (auto& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
   pid_t pid = 0;
-  EXPECT_EQ(posix_spawn(&pid, QZ_LAUNCHER, &actions, nullptr, argv.data(), environ), 0);
+  EXPECT_EQ(posix_spawn(&pid, QZ_LAUNCHER, &actions, nullptr, argv.data(), envp.data()), 0);
   posix_spawn_file_actions_destroy(&actions);
   int status = 0;
   waitpid(pid, &status, 0);
@@ -340,6 +346,20 @@ TEST(DeviceCfgLauncherTest, StartsTheMonitorEntryWithItsArguments) {
   err = RunLauncher("P1", code);
   EXPECT_EQ(code, 0);
   EXPECT_NE(err.find("Printer name = P1 , SubmissionId = "), std::string::npos) << err;
+}
+
+// Every job starts a monitor: its process loads what the monitor uses and no more.
+// Neither the registry's database library nor the font libraries are mapped by a
+// process that never opens the registry or a face (the loader names every file it
+// maps when asked to).
+TEST(DeviceCfgLauncherTest, TheMonitorsProcessMapsNeitherTheRegistrysNorTheFontsLibraries) {
+  qz::test::TempRoot root;
+  int code = -1;
+  const std::string err = RunLauncher("P1,abc", code, {"LD_DEBUG=files"});
+  EXPECT_EQ(code, 0);
+  ASSERT_NE(err.find("QZ2Cfg.so"), std::string::npos) << "the loader named no file: " << err;
+  for (const char* library : {QZ_SQLITE_LIBRARY, QZ_FREETYPE_LIBRARY})
+    EXPECT_EQ(err.find(std::string("file=") + library), std::string::npos) << library << " was loaded:\n" << err;
 }
 
 }  // namespace

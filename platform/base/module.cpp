@@ -31,6 +31,7 @@ struct Module : HandleObject {
   int references = 0;
   bool attached = false;           // DllMain saw DLL_PROCESS_ATTACH
   bool isProgram = false;
+  bool keptToExit = false;         // freed while the process was ending (EndingProcess)
 };
 
 namespace {
@@ -48,6 +49,33 @@ std::vector<Loaded>& LoadedModules() {
   static auto* v = new std::vector<Loaded>;
   return *v;
 }
+// Set once the process has begun to end (EndingProcess): the modules freed from then
+// on stay loaded, and are detached when the process exits.
+bool g_ending = false;
+
+// At exit: the modules kept since the process began to end are detached, the last
+// freed first. Their files are not unmapped: the end of the process does that for
+// every mapping at once, and their static objects are destroyed as the program's are.
+// A detach may free another module, which is then detached in turn.
+void DetachKeptModules() {
+  std::lock_guard<std::recursive_mutex> guard(LoaderLock());
+  for (;;) {
+    auto& v = LoadedModules();
+    auto it = std::find_if(v.rbegin(), v.rend(),
+                           [](const Loaded& l) { return l.module->keptToExit && l.module->references == 0; });
+    if (it == v.rend()) return;
+    const HMODULE h = it->handle;
+    auto m = it->module;
+    m->keptToExit = false;
+    if (m->attached)
+      if (auto entry = qz::ProcAs<PDLLMAIN>(GetProcAddress(h, "DllMain"))) entry(h, DLL_PROCESS_DETACH, nullptr);
+    // The detach may have loaded and freed other modules, moving the table's entries.
+    auto& now = LoadedModules();
+    now.erase(std::remove_if(now.begin(), now.end(), [h](const Loaded& l) { return l.handle == h; }), now.end());
+    FreeHandle(h, HandleKind::Module);
+  }
+}
+
 std::vector<std::string>& ExtraSearchPaths() {
   static auto* v = [] {
     auto* paths = new std::vector<std::string>;
@@ -196,6 +224,13 @@ void AddModuleSearchPath(const std::string& folder) {
   ExtraSearchPaths().push_back(folder);
 }
 
+void EndingProcess() {
+  std::lock_guard<std::recursive_mutex> guard(LoaderLock());
+  if (g_ending) return;
+  g_ending = true;
+  std::atexit(DetachKeptModules);
+}
+
 const QzResourceEntry* ModuleResources(HMODULE h) {
   auto m = ResolveModule(h);
   return m ? m->resources : nullptr;
@@ -328,6 +363,7 @@ static HMODULE LoadModule(std::u16string_view name, DWORD flags, const void* cal
   // Another reference to a loaded module: its attach runs when it has not yet.
   auto addReference = [flags](Loaded& l) {
     ++l.module->references;
+    l.module->keptToExit = false;
     bool wantAttach = !(flags & (LOAD_LIBRARY_AS_DATAFILE | DONT_RESOLVE_DLL_REFERENCES)) && !l.module->attached;
     if (wantAttach) {
       l.module->attached = true;
@@ -467,6 +503,12 @@ QZAPI BOOL FreeLibrary(HMODULE h) {
   }
   auto m = it->module;
   if (--m->references > 0) return TRUE;
+  // The process is ending: the module stays loaded and attached, as if one more holder
+  // kept it to the end, and is detached at exit (DetachKeptModules).
+  if (qz::g_ending && m->dl != nullptr) {
+    m->keptToExit = true;
+    return TRUE;
+  }
   if (m->attached)
     if (auto entry = qz::ProcAs<PDLLMAIN>(GetProcAddress(h, "DllMain"))) entry(h, DLL_PROCESS_DETACH, nullptr);
   // The detach may have loaded and freed other modules, moving the table's entries.
@@ -550,6 +592,7 @@ QZAPI HMODULE GetModuleHandleW(LPCWSTR name) {
   std::u16string stem = dot == std::u16string::npos ? want : want.substr(0, dot);
   std::lock_guard<std::recursive_mutex> guard(qz::LoaderLock());
   for (const auto& l : qz::LoadedModules()) {
+    if (l.module->keptToExit) continue;  // freed: only the end of the process detaches it
     std::string file = l.module->hostPath.substr(l.module->hostPath.rfind('/') + 1);
     std::u16string wfile = qz::Widen(file);
     size_t fdot = wfile.rfind(u'.');

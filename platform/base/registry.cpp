@@ -49,6 +49,97 @@ namespace qz {
 void AddDebugLine(std::u16string line);  // system.cpp
 }
 
+#ifndef QZ_SQLITE_LIBRARY
+#define QZ_SQLITE_LIBRARY "libsqlite3.so"
+#endif
+
+namespace {
+
+// SQLite is opened when the registry is first used, not linked: a process that never
+// reads the registry (the job monitor) does not map it. Every SQLite function this
+// file calls; one missing here fails to link (the platform library leaves no SQLite
+// symbol to the loader).
+#define QZ_SQLITE_FUNCTIONS(X)   \
+  X(sqlite3_bind_blob64)         \
+  X(sqlite3_bind_int64)          \
+  X(sqlite3_bind_zeroblob)       \
+  X(sqlite3_busy_timeout)        \
+  X(sqlite3_changes)             \
+  X(sqlite3_clear_bindings)      \
+  X(sqlite3_close)               \
+  X(sqlite3_column_blob)         \
+  X(sqlite3_column_bytes)        \
+  X(sqlite3_column_int64)        \
+  X(sqlite3_db_config)           \
+  X(sqlite3_errstr)              \
+  X(sqlite3_exec)                \
+  X(sqlite3_extended_result_codes) \
+  X(sqlite3_file_control)        \
+  X(sqlite3_finalize)            \
+  X(sqlite3_get_autocommit)      \
+  X(sqlite3_last_insert_rowid)   \
+  X(sqlite3_open_v2)             \
+  X(sqlite3_prepare_v3)          \
+  X(sqlite3_reset)               \
+  X(sqlite3_step)                \
+  X(sqlite3_system_errno)        \
+  X(sqlite3_wal_checkpoint_v2)   \
+  X(sqlite3_wal_hook)
+
+struct SqliteCalls {
+#define QZ_SQLITE_MEMBER(name) decltype(&::name) name = nullptr;
+  QZ_SQLITE_FUNCTIONS(QZ_SQLITE_MEMBER)
+#undef QZ_SQLITE_MEMBER
+};
+
+const SqliteCalls* OpenSqlite() {
+  // SQLite stays loaded for the rest of the process (the database stays open).
+  static SqliteCalls calls;
+  std::string missing;
+#define QZ_SQLITE_BIND(name) QZ_HOST_FUNCTION(calls, name)
+  if (!qz::BindHostLibrary(QZ_SQLITE_LIBRARY, {QZ_SQLITE_FUNCTIONS(QZ_SQLITE_BIND)}, &missing)) {
+    OutputDebugStringA((std::string("registry: cannot load " QZ_SQLITE_LIBRARY " (") + missing + ")").c_str());
+    return nullptr;
+  }
+#undef QZ_SQLITE_BIND
+  return &calls;
+}
+
+// The table, loading SQLite on the first call; nullptr when it cannot be loaded. No
+// SQLite function is called before the database is opened (Connect), which asks first.
+const SqliteCalls* Sqlite() {
+  static const SqliteCalls* const calls = OpenSqlite();
+  return calls;
+}
+
+}  // namespace
+
+#define sqlite3_bind_blob64 (Sqlite()->sqlite3_bind_blob64)
+#define sqlite3_bind_int64 (Sqlite()->sqlite3_bind_int64)
+#define sqlite3_bind_zeroblob (Sqlite()->sqlite3_bind_zeroblob)
+#define sqlite3_busy_timeout (Sqlite()->sqlite3_busy_timeout)
+#define sqlite3_changes (Sqlite()->sqlite3_changes)
+#define sqlite3_clear_bindings (Sqlite()->sqlite3_clear_bindings)
+#define sqlite3_close (Sqlite()->sqlite3_close)
+#define sqlite3_column_blob (Sqlite()->sqlite3_column_blob)
+#define sqlite3_column_bytes (Sqlite()->sqlite3_column_bytes)
+#define sqlite3_column_int64 (Sqlite()->sqlite3_column_int64)
+#define sqlite3_db_config (Sqlite()->sqlite3_db_config)
+#define sqlite3_errstr (Sqlite()->sqlite3_errstr)
+#define sqlite3_exec (Sqlite()->sqlite3_exec)
+#define sqlite3_extended_result_codes (Sqlite()->sqlite3_extended_result_codes)
+#define sqlite3_file_control (Sqlite()->sqlite3_file_control)
+#define sqlite3_finalize (Sqlite()->sqlite3_finalize)
+#define sqlite3_get_autocommit (Sqlite()->sqlite3_get_autocommit)
+#define sqlite3_last_insert_rowid (Sqlite()->sqlite3_last_insert_rowid)
+#define sqlite3_open_v2 (Sqlite()->sqlite3_open_v2)
+#define sqlite3_prepare_v3 (Sqlite()->sqlite3_prepare_v3)
+#define sqlite3_reset (Sqlite()->sqlite3_reset)
+#define sqlite3_step (Sqlite()->sqlite3_step)
+#define sqlite3_system_errno (Sqlite()->sqlite3_system_errno)
+#define sqlite3_wal_checkpoint_v2 (Sqlite()->sqlite3_wal_checkpoint_v2)
+#define sqlite3_wal_hook (Sqlite()->sqlite3_wal_hook)
+
 namespace {
 
 // This process's id, asked of the system once and again only in a forked child
@@ -559,6 +650,7 @@ LSTATUS Connect(Db& d) {
   d.hasRefused = false;
   // A root another user owns or may change holds no registry of this user's.
   if (!SystemRootProblem().empty()) return ERROR_ACCESS_DENIED;
+  if (!Sqlite()) return ERROR_CANTOPEN;
   ::mkdir((SystemRoot() + "/registry").c_str(), 0700);
 
   bool fresh = false, made = false;

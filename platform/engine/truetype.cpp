@@ -2,15 +2,7 @@
 // read-only and shared by every font of the process that reads them), the IFIMETRICS
 // built from a face's own tables, glyph outlines and bitmaps at a transform with the
 // bold and italic simulations, and the search for a face's file.
-#include <ft2build.h>
-#include FT_FREETYPE_H
-#include FT_ADVANCES_H
-#include FT_FONT_FORMATS_H
-#include FT_OUTLINE_H
-#include FT_SFNT_NAMES_H
-#include FT_TRUETYPE_IDS_H
-#include FT_TRUETYPE_TABLES_H
-#include FT_TRUETYPE_TAGS_H
+#include "FreeTypeCalls.h"
 
 #include <fcntl.h>
 #include <sys/mman.h>

@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 
 #include "ModuleLoader.h"
@@ -70,6 +72,27 @@ TEST_F(Modules, EntryPointSeesAttachAndDetachOnceEach) {
   FreeLibrary(b);
   EXPECT_EQ(CountDebug(u"QzProbe detach"), 1);
   EXPECT_FALSE(FreeLibrary(b));
+}
+
+// Once the process has begun to end, a module freed for the last time stays loaded: it is
+// the same, still attached module when it is loaded again, and its entry point sees the
+// detach when the process exits, after everything the process did before.
+TEST_F(Modules, AModuleFreedWhileTheProcessEndsIsDetachedAtItsExit) {
+  EXPECT_EXIT(
+      {
+        setenv("QZ_DEBUG_OUTPUT", "1", 1);
+        qz::ClearDebugLines();
+        HMODULE a = LoadLibraryW(u"QzProbe.DLL");
+        qz::EndingProcess();
+        FreeLibrary(a);
+        const bool found = GetModuleHandleW(u"QzProbe.DLL") != nullptr;
+        HMODULE b = LoadLibraryW(u"QzProbe.DLL");
+        FreeLibrary(b);
+        std::fprintf(stderr, "same=%d found=%d attaches=%d detaches=%d\n", a == b, found, CountDebug(u"QzProbe attach"),
+                     CountDebug(u"QzProbe detach"));
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(0), "same=1 found=0 attaches=1 detaches=0\n\\[debug\\] QzProbe detach");
 }
 
 // A module that frees, at its detach, a module loaded before it: the modules loaded

@@ -133,6 +133,35 @@ TEST(PlayerReplay, FourUpPrintsOneSideWithFourPageWindows) {
   EXPECT_EQ(total, 1u);
 }
 
+// The layout asks the driver for the metrics of other papers and orientations through
+// information contexts. Each one is made before the one it replaces goes, and the last
+// goes after the document's DC is made: the driver's modules stay loaded throughout
+// instead of being unloaded and loaded again between them.
+TEST(PlayerReplay, TheLayoutsInformationContextsOverlapUntilTheDocumentsDc) {
+  const struct {
+    const char* name;
+    journal::JobFinishingSettings settings;
+  } cases[] = {{"4-up", NupSettings(4)}, {"booklet", BookletSettings()}};
+  for (const auto& c : cases) {
+    RecordingGdi gdi;
+    std::string error;
+    ASSERT_EQ(PlayOn(gdi, BuildSampleJournal(SampleSpec(c.settings, 4)), &error), kPlayerOk) << c.name << error;
+    int open = 0, made = 0;
+    bool dcMade = false;
+    for (const std::string& name : gdi.Names()) {
+      if (name == "CreateIC") ++open, ++made;
+      if (name == "CreateDC") dcMade = true;
+      if (name == "DeleteDC" && !dcMade) {
+        --open;
+        EXPECT_GE(open, 1) << c.name << ": an information context went before the next was made";
+      }
+      if (dcMade) break;
+    }
+    EXPECT_GE(open, 1) << c.name << ": no information context was left when the document's DC was made";
+    if (std::string(c.name) == "booklet") EXPECT_GE(made, 2) << "the booklet's sheets ask for other metrics";
+  }
+}
+
 TEST(PlayerReplay, EventsStopWhenNobodyAnswers) {
   RecordingGdi gdi;
   ASSERT_EQ(PlayOn(gdi, BuildSampleJournal(SampleSpec(PlainSettings(), 2))), kPlayerOk);

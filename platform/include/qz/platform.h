@@ -100,6 +100,12 @@ std::vector<std::u16string> CommandLineArguments(std::u16string_view commandLine
 void AddModuleSearchPath(const std::string& hostFolder);
 // The module whose code contains the address, or NULL.
 HMODULE ModuleFromAddress(const void* address);
+// The process is about to end (its last clean-up follows): from now on a module whose
+// last reference is freed stays loaded, and its entry point sees DLL_PROCESS_DETACH when
+// the process exits, as a module still loaded then would on Windows. Unloading it
+// would only be work that the end of the process does anyway, and at once. A module
+// loaded again meanwhile is the same, still attached module.
+void EndingProcess();
 // The module's compiled-in resource table (NULL for none); NULL module: the program.
 const struct QzResourceEntry* ModuleResources(HMODULE module);
 
