@@ -946,6 +946,9 @@ int main(int argc, char** argv) {
       }
       std::printf("Printer \"%s\" installed (driver %s)\n", qz::Narrow(printer.printerName).c_str(),
                   qz::Narrow(printer.driverName).c_str());
+      // The job's start protects the user's settings for the new printer: the cipher
+      // is readied meanwhile, beside the rest of the installation and the job's setup.
+      qz::PrepareDataProtection();
     } else if (!qz::PrinterInitialized(printer.printerName)) {
       // An install that died between registering the printer and its initialise
       // event: the event now, or the job would print on a printer without its data.
