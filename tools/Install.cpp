@@ -73,6 +73,20 @@ bool RegisterPrinterDriver() {
   return true;
 }
 
+bool InstallDriver(const std::string& builtFolder, std::optional<DriverUiModule>& ui, std::string* failure) {
+  auto failed = [failure](const std::string& what) {
+    if (failure) *failure = what + ": " + ErrorWords(GetLastError());
+    return false;
+  };
+  bool placed = false;
+  if (InstallDriverFiles(builtFolder, &placed).empty()) return failed("cannot install the driver from " + builtFolder);
+  ui.emplace();
+  // Registering raises the driver's initialise event through its UI DLL: only a driver
+  // that is new or whose files changed is registered again.
+  if ((placed || !PrinterDriverRegistered()) && !RegisterPrinterDriver()) return failed("cannot register the driver");
+  return true;
+}
+
 bool PrinterDriverRegistered() {
   const std::u16string path =
       std::u16string(u"SYSTEM\\CurrentControlSet\\Control\\Print\\Environments\\Windows NT x86\\Drivers\\Version-3\\") +
@@ -118,10 +132,9 @@ bool InstallFilePrinter(const std::u16string& printerName, const std::string& po
   setup.printerName = printerName;
   setup.portName = u"FILE:" + WindowsPath(portFile);
   InstallationLock installing;
-  if (InstallDriverFiles(BuiltModuleFolder()).empty()) return false;
-  const DriverUiModule ui;  // once for both events
-  return RegisterPrinterDriver() && RegisterPrinter(setup) && RaisePrinterInitialize(printerName) &&
-         installing.Commit();
+  std::optional<DriverUiModule> ui;  // once for every event
+  return InstallDriver(BuiltModuleFolder(), ui, nullptr) && RegisterPrinter(setup) &&
+         RaisePrinterInitialize(printerName) && installing.Commit();
 }
 
 }  // namespace qz

@@ -6,6 +6,7 @@
 
 #include "DriverFiles.h"
 
+#include <optional>
 #include <string>
 
 namespace qz {
@@ -46,6 +47,14 @@ class DriverUiModule {
 // printer DC on a printer of this driver finds them; then, as the spooler does, the
 // UI DLL's driver-initialise event. FALSE with the last error set.
 bool RegisterPrinterDriver();
+
+// This build's driver on the machine root, as a setup program installs it: its files
+// placed from builtFolder, then, with the UI DLL loaded into `ui` (kept by the caller,
+// so that the printer's events and jobs after it load the DLL once), the driver
+// registered and its initialise event raised when a file was placed anew or it is not
+// registered yet. Under the caller's InstallationLock. FALSE with *failure saying what
+// failed, in words.
+bool InstallDriver(const std::string& builtFolder, std::optional<DriverUiModule>& ui, std::string* failure);
 
 // Whether the model's driver is registered with the modules RegisterPrinterDriver
 // registers: a run that placed no new file then leaves the driver as it is, and

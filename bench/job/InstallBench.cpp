@@ -1,9 +1,10 @@
 // A new machine root's installation broken down, in this process, as qzprint installs
 // on a root it has not printed on: each iteration takes a new, empty root and times each
 // step (the root's folders, with closing the last root's registry, opening the
-// registry for the installation's transaction,
-// placing the driver's files, the launcher, registering the driver with its initialise
-// event, registering the printer, its initialise event, committing). Counters: the
+// registry for the installation's transaction, placing the driver's files, the
+// launcher, loading the UI DLL (held for every event after, as the installers hold it),
+// registering the driver with its initialise event, registering the printer, its
+// initialise event, committing). Counters: the
 // median of each step in milliseconds. The process's own first loads of the modules
 // are outside the clock after the first iteration: the steps' own work is what shows.
 #include <benchmark/benchmark.h>
@@ -15,6 +16,7 @@
 #include <chrono>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -57,6 +59,9 @@ void BM_NewRootInstallSteps(benchmark::State& state) {
     step("registry_open_ms", true);
     if (!step("driver_files_ms", !qz::InstallDriverFiles(qz::BuiltModuleFolder()).empty())) break;
     if (!step("launcher_ms", qz::InstallSystemProgram(QZ_LAUNCHER_DEFAULT, u"rundll32"))) break;
+    std::optional<qz::DriverUiModule> ui;
+    ui.emplace();
+    step("ui_dll_ms", true);
     if (!step("register_driver_ms", qz::RegisterPrinterDriver())) break;
     if (!step("register_printer_ms", qz::RegisterPrinter(setup))) break;
     if (!step("printer_initialize_ms", qz::RaisePrinterInitialize(setup.printerName))) break;

@@ -25,6 +25,7 @@
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <qz/platform.h>
@@ -70,10 +71,13 @@ const CryptoCalls* OpenCrypto() {
   return &calls;
 }
 
-// The table, loading libcrypto on the first call; nullptr when it cannot be loaded.
+// The table, loading libcrypto on the first call; nullptr when it cannot be loaded. A
+// call while the data protection is being readied (PrepareDataProtection) waits for it.
+std::once_flag g_cryptoOnce;
+const CryptoCalls* g_crypto = nullptr;
 const CryptoCalls* Crypto() {
-  static const CryptoCalls* const calls = OpenCrypto();
-  return calls;
+  std::call_once(g_cryptoOnce, [] { g_crypto = OpenCrypto(); });
+  return g_crypto;
 }
 
 #define EVP_aes_256_gcm (Crypto()->EVP_aes_256_gcm)
@@ -137,12 +141,12 @@ bool ReadKeyFile(const std::string& path, BYTE* key) {
   return ok;
 }
 
-// The machine key, made on first use. Another process may make it at the same time:
-// the key is written to a private temporary file and linked into place, so the
-// first one wins and every process reads the same key.
-bool MachineKey(BYTE* key) {
+// The machine key of the root, made on first use. Another process may make it at the
+// same time: the key is written to a private temporary file and linked into place, so
+// the first one wins and every process reads the same key.
+bool MachineKeyOf(const std::string& root, BYTE* key) {
   std::lock_guard<std::mutex> guard(KeyLock());
-  const std::string dir = qz::SystemRoot() + "/security";
+  const std::string dir = root + "/security";
   const std::string path = dir + "/machine.key";
   if (ReadKeyFile(path, key)) return true;
   if (::access(path.c_str(), F_OK) == 0) return false;  // present but unreadable, or open to others
@@ -159,6 +163,8 @@ bool MachineKey(BYTE* key) {
   ::unlink(tmp.c_str());
   return ReadKeyFile(path, key);
 }
+
+bool MachineKey(BYTE* key) { return MachineKeyOf(qz::SystemRoot(), key); }
 
 struct CipherCtx {
   EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
@@ -352,6 +358,30 @@ bool MachineKeyedDigest(const void* data, size_t size, uint8_t out[16]) {
   PutLe64(SipHash24(derived[1], data ? data : label, size), out + 8);
   Wipe(derived, sizeof derived);
   return true;
+}
+
+void PrepareDataProtection() {
+  // The thread is waited for when the process ends, before anything it uses goes.
+  struct Readying {
+    std::thread thread;
+    ~Readying() {
+      if (thread.joinable()) thread.join();
+    }
+  };
+  static std::once_flag once;
+  std::call_once(once, [] {
+    KeyLock();  // made before the thread's holder, so it outlasts the thread at the end
+    static Readying readying;
+    readying.thread = std::thread([root = SystemRoot()] {
+      // A cipher's first use loads libcrypto's provider of it: the longest part.
+      if (Crypto()) {
+        CipherCtx c;
+        if (c.ctx) EVP_EncryptInit_ex(c.ctx, EVP_aes_256_gcm(), nullptr, nullptr, nullptr);
+      }
+      BYTE key[kKeySize];
+      if (MachineKeyOf(root, key)) Wipe(key, sizeof key);
+    });
+  });
 }
 
 }  // namespace qz

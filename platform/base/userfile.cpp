@@ -172,16 +172,16 @@ int MakeTemp(int dir, const std::string& name, mode_t mode, std::string* temp) {
 }
 
 // Writes through a temporary file beside the target in the walked folder and renames
-// it over the target.
+// it over the target; `synced`: the bytes reach the disk before the rename.
 FileOutcome WriteBeside(int dir, const std::string& name, const std::string& shown,
-                        const std::function<int(int)>& fill, mode_t mode) {
+                        const std::function<int(int)>& fill, mode_t mode, bool synced = true) {
   if (FileOutcome problem = ReplaceProblem(dir, name, shown); !problem.ok()) return problem;
   RemoveAbandonedParts(dir, name);
   std::string temp;
   const int out = MakeTemp(dir, name, mode, &temp);
   if (out < 0) return Failed(WriteErrorFromErrno(errno), "cannot write " + shown + ": " + WriteErrorWords(errno));
   int e = fill(out);
-  if (e == 0 && ::fsync(out) != 0 && errno != EINVAL) e = errno;
+  if (e == 0 && synced && ::fsync(out) != 0 && errno != EINVAL) e = errno;
   if (::close(out) != 0 && e == 0) e = errno;
   if (e == 0 && ::renameat(dir, temp.c_str(), dir, name.c_str()) != 0) e = errno;
   if (e != 0) {
@@ -356,16 +356,25 @@ int OpenUserFileFolder(const std::string& path, std::string* name, FileOutcome* 
   return walk.folder;
 }
 
-FileOutcome WriteUserFile(const std::string& path, const std::function<int(int fd)>& fill, mode_t mode) {
+static FileOutcome WriteWalked(const std::string& path, const std::function<int(int fd)>& fill, mode_t mode,
+                               bool synced) {
   FileOutcome outcome;
   std::string name;
   Fd dir(OpenUserFileFolder(path, &name, &outcome));
   if (dir.get() < 0) return outcome;
-  return WriteBeside(dir.get(), name, path, fill, mode);
+  return WriteBeside(dir.get(), name, path, fill, mode, synced);
+}
+
+FileOutcome WriteUserFile(const std::string& path, const std::function<int(int fd)>& fill, mode_t mode) {
+  return WriteWalked(path, fill, mode, true);
 }
 
 FileOutcome WriteUserFile(const std::string& path, std::string_view bytes, mode_t mode) {
   return WriteUserFile(path, [bytes](int fd) { return WriteFully(fd, bytes.data(), bytes.size()); }, mode);
+}
+
+FileOutcome WriteUserCacheFile(const std::string& path, std::string_view bytes) {
+  return WriteWalked(path, [bytes](int fd) { return WriteFully(fd, bytes.data(), bytes.size()); }, 0600, false);
 }
 
 FileOutcome PlaceUserFile(const std::string& from, const std::string& path) {

@@ -176,8 +176,9 @@ void WriteWhole(const std::string& folder, const std::string& path, const std::s
     ::mkdir(folder.substr(0, folder.rfind('/')).c_str(), 0700);
     ::mkdir(folder.c_str(), 0700);
   }
-  // Written whole, as every user's file is.
-  (void)WriteUserFile(path, bytes);
+  // Written whole, as every user's file is; not waited for on its way to the disk: a
+  // reader checks it against its checksum and makes it again when it does not match.
+  (void)WriteUserCacheFile(path, bytes);
 }
 
 }  // namespace qz::engine::detail

@@ -101,4 +101,23 @@ TEST(MachineKeyedDigest, UsesTheKeyDataProtectionMakes) {
   }
 }
 
+// Readied on a thread of its own, data protection serves the calls made meanwhile
+// and after (they wait for it), with the machine key of the root it was readied for.
+TEST(DataProtection, ReadiedAheadOfItsFirstUse) {
+  qz::test::TempRoot root;
+  qz::PrepareDataProtection();
+  char text[] = "community";
+  DATA_BLOB in{9, reinterpret_cast<BYTE*>(text)}, sealed{0, nullptr}, opened{0, nullptr};
+  ASSERT_TRUE(CryptProtectData(&in, nullptr, nullptr, nullptr, nullptr, 0, &sealed));
+  ASSERT_TRUE(CryptUnprotectData(&sealed, nullptr, nullptr, nullptr, nullptr, 0, &opened));
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(opened.pbData), opened.cbData), "community");
+  LocalFree(sealed.pbData);
+  LocalFree(opened.pbData);
+  struct stat st {};
+  ASSERT_EQ(::stat((root.path() + "/security/machine.key").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_EQ(st.st_size, 32);
+  EXPECT_TRUE(CryptoLoaded());
+}
+
 }  // namespace

@@ -120,8 +120,10 @@ TEST_F(UserFile, WhatAnotherUserPlacedIsNeitherFollowedNorReplaced) {
   };
   const mode_t umaskBefore = ::umask(0);
   int n = 0;
+  // A cache file goes through the same walk as every other file of the user's.
+  for (const bool cache : {false, true})
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
+    SCOPED_TRACE(std::string(c.what) + (cache ? " (a cache file)" : ""));
     const std::string base = root_.path() + "/case" + std::to_string(++n);
     const std::string home = base + "/home", thesis = home + "/thesis.txt", shared = base + "/shared";
     ASSERT_EQ(::mkdir(base.c_str(), 0700), 0);
@@ -144,7 +146,7 @@ TEST_F(UserFile, WhatAnotherUserPlacedIsNeitherFollowedNorReplaced) {
     ASSERT_EQ(::chown(shared.c_str(), c.folderOwner, c.folderOwner), 0);
     ASSERT_EQ(::chmod(shared.c_str(), c.folderMode), 0);
 
-    const qz::FileOutcome outcome = qz::WriteUserFile(target, "the job");
+    const qz::FileOutcome outcome = cache ? qz::WriteUserCacheFile(target, "the job") : qz::WriteUserFile(target, "the job");
     EXPECT_EQ(outcome.ok(), c.written) << outcome.words;
     struct stat st {};
     if (c.written) {
@@ -225,7 +227,8 @@ TEST_F(UserFile, AFullDiskKeepsTheEarlierFileAndNamesTheCause) {
   MakeFile(file, "the earlier job");
   const std::string spooled = root_.path() + "/c/TEMP/job.spl";
   MakeFile(spooled, big);
-  const qz::FileOutcome outcomes[] = {qz::WriteUserFile(file, big), qz::PlaceUserFile(spooled, file)};
+  const qz::FileOutcome outcomes[] = {qz::WriteUserFile(file, big), qz::WriteUserCacheFile(file, big),
+                                      qz::PlaceUserFile(spooled, file)};
   for (const qz::FileOutcome& outcome : outcomes) {
     EXPECT_EQ(outcome.error, DWORD(ERROR_DISK_FULL)) << outcome.words;
     EXPECT_NE(outcome.words.find("There is not enough space on the disk."), std::string::npos) << outcome.words;

@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <wingdi.h>
 
 #include <filesystem>
 #include <set>
@@ -17,6 +18,7 @@
 #include <vector>
 
 #include "GhostscriptRun.h"
+#include "Install.h"
 #include "QzPrintRun.h"
 #include "TempRoot.h"
 
@@ -92,6 +94,13 @@ TEST_F(ManyJobs, FirstInstallsTogetherLeaveTheBuiltModulesWhole) {
       EXPECT_EQ(qz::test::ReadHostFile(drivers + name), bytes) << name << " is not whole, round " << round;
     }
     for (const std::string& name : Files(drivers)) EXPECT_EQ(name.find(".new-"), std::string::npos) << name;
+    // The installs registered the driver as well as the printer: an application makes
+    // a printer DC on the printer before any job has run.
+    qz::SetSystemRoot(machine);
+    HDC dc = CreateDCW(u"WINSPOOL", qz::kDefaultPrinterName, nullptr, nullptr);
+    EXPECT_NE(dc, nullptr) << "round " << round << ": error " << GetLastError();
+    if (dc) DeleteDC(dc);
+    qz::SetSystemRoot(root_.path());
   }
 }
 

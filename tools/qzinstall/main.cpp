@@ -1,5 +1,5 @@
 // Installs a printer that uses this driver on the stand-in machine: places the
-// built modules in the printer-driver folder and registers the printer.
+// built modules in the printer-driver folder and registers the driver and the printer.
 //
 //   qzinstall [--root FOLDER] [--from FOLDER] [--name PRINTER] [--port PORT]
 //             [--driver NAME] [--model NAME]
@@ -9,6 +9,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <string>
 
 #include "Install.h"
@@ -62,7 +63,15 @@ int main(int argc, char** argv) {
     return 1;
   }
   qz::InstallationLock installing;
-  if (!qz::InstallPrinter(from, setup) || !qz::InstallSystemProgram(QZ_LAUNCHER_DEFAULT, u"rundll32") ||
+  // The driver is installed as a job installs it, its UI DLL loaded once for the
+  // driver's and the printer's events: a job after this installs nothing.
+  std::optional<qz::DriverUiModule> ui;
+  std::string failure;
+  if (!qz::InstallDriver(from, ui, &failure)) {
+    std::fprintf(stderr, "qzinstall: %s\n", failure.c_str());
+    return 1;
+  }
+  if (!qz::RegisterPrinter(setup) || !qz::InstallSystemProgram(QZ_LAUNCHER_DEFAULT, u"rundll32") ||
       !qz::RaisePrinterInitialize(setup.printerName) || !installing.Commit()) {
     std::fprintf(stderr, "qzinstall: cannot install %s from %s: %s\n",
                  qz::Quoted(qz::Narrow(setup.printerName)).c_str(), from.c_str(), qz::ErrorWords(GetLastError()).c_str());

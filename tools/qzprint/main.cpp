@@ -918,23 +918,14 @@ int main(int argc, char** argv) {
     // One installation at a time on a machine root: jobs started together on a new
     // root install once, and a job finds the installation whole.
     qz::InstallationLock installing;
-    const std::string modules = qz::BuiltModuleFolder();
-    bool placed = false;
-    if (!installed && qz::InstallDriverFiles(modules, &placed).empty()) {
-      std::fprintf(stderr, "qzprint: cannot install the driver from %s: %s\n", modules.c_str(),
-                   qz::ErrorWords(GetLastError()).c_str());
+    std::string failure;
+    if (!installed && !qz::InstallDriver(qz::BuiltModuleFolder(), driverUi, &failure)) {
+      std::fprintf(stderr, "qzprint: %s\n", failure.c_str());
       return 1;
     }
     if (!installed && !qz::InstallSystemProgram(QZ_LAUNCHER_DEFAULT, u"rundll32")) {
       std::fprintf(stderr, "qzprint: cannot place the program launcher in the system folder: %s\n",
                    qz::ErrorWords(GetLastError()).c_str());
-      return 1;
-    }
-    if (!installed) driverUi.emplace();
-    // Registering raises the driver's initialise event through its UI DLL: only a
-    // driver that is new or whose files changed is registered again.
-    if (!installed && (placed || !qz::PrinterDriverRegistered()) && !qz::RegisterPrinterDriver()) {
-      std::fprintf(stderr, "qzprint: cannot register the driver: %s\n", qz::ErrorWords(GetLastError()).c_str());
       return 1;
     }
     if (!PrinterExists(printer.printerName)) {
@@ -946,6 +937,9 @@ int main(int argc, char** argv) {
       }
       std::printf("Printer \"%s\" installed (driver %s)\n", qz::Narrow(printer.printerName).c_str(),
                   qz::Narrow(printer.driverName).c_str());
+      // The job's start protects the user's settings for the new printer: the cipher
+      // is readied meanwhile, beside the rest of the installation and the job's setup.
+      qz::PrepareDataProtection();
     } else if (!qz::PrinterInitialized(printer.printerName)) {
       // An install that died between registering the printer and its initialise
       // event: the event now, or the job would print on a printer without its data.

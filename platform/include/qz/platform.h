@@ -70,6 +70,13 @@ uint64_t SipHash24(const uint8_t key[16], const void* data, size_t size);
 // False, with `out` cleared, while the machine has no key yet (it is made when data
 // is first protected) or its key cannot be read.
 bool MachineKeyedDigest(const void* data, size_t size, uint8_t out[16]);
+// Readies the data-protection service on a thread of its own: loads the cipher library,
+// starts its cipher and makes the current root's machine key when it has none. A
+// process that will protect data soon and has other work first calls it early (the
+// first job on a new root protects the user's device settings as it starts), so that
+// its first CryptProtectData finds this done rather than doing it; a protection asked
+// for meanwhile waits for it. Once per process; the process's end waits for the thread.
+void PrepareDataProtection();
 
 // ------------------------------------------------------------ system settings
 void SetOsVersion(DWORD major, DWORD minor, DWORD build);

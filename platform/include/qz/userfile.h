@@ -38,6 +38,11 @@ struct FileOutcome {
 // unless the caller's file must be run or read by others), whatever the umask.
 FileOutcome WriteUserFile(const std::string& path, const std::function<int(int fd)>& fill, mode_t mode = 0600);
 FileOutcome WriteUserFile(const std::string& path, std::string_view bytes, mode_t mode = 0600);
+// The same for a file the program makes again whenever it needs to (a cache whose
+// reader checks it whole and remakes one that does not read cleanly), owner-only: it
+// is renamed into place without waiting for its bytes to reach the disk, so after a
+// crash of the machine the path may hold the earlier file, or one its reader refuses.
+FileOutcome WriteUserCacheFile(const std::string& path, std::string_view bytes);
 
 // Puts the finished file `from` (a file of this user's that nobody else writes, such
 // as a spool file) where `path` names, whole: renamed into place where both lie on one
