@@ -20,11 +20,13 @@
 
 #include <openssl/evp.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstddef>
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -49,7 +51,9 @@ namespace {
   X(EVP_EncryptFinal_ex)       \
   X(EVP_EncryptInit_ex)        \
   X(EVP_EncryptUpdate)         \
-  X(OPENSSL_cleanse)
+  X(OPENSSL_cleanse)           \
+  X(OPENSSL_cleanup)           \
+  X(OPENSSL_init_crypto)
 
 struct CryptoCalls {
 #define QZ_CRYPTO_MEMBER(name) decltype(&::name) name = nullptr;
@@ -71,11 +75,32 @@ const CryptoCalls* OpenCrypto() {
   return &calls;
 }
 
-// The table, loading libcrypto on the first call; nullptr when it cannot be loaded. A
-// call while the data protection is being readied (PrepareDataProtection) waits for it.
 std::once_flag g_cryptoOnce;
 const CryptoCalls* g_crypto = nullptr;
+
+// The thread that readies the data protection (PrepareDataProtection). It starts
+// libcrypto without the library's own clean-up at exit, which could run while the
+// thread is still at work: the holder waits for the thread when the process ends and
+// cleans up after it.
+struct Readying {
+  std::thread thread;
+  std::once_flag joined;
+  // Waits until the thread is done (at once from the thread itself).
+  void Wait() {
+    if (thread.get_id() == std::this_thread::get_id()) return;
+    std::call_once(joined, [this] { thread.join(); });
+  }
+  ~Readying() {
+    if (thread.joinable()) Wait();
+    if (g_crypto) g_crypto->OPENSSL_cleanup();  // a second call, after the library's own, does nothing
+  }
+};
+std::atomic<Readying*> g_readying{nullptr};
+
+// The table, loading libcrypto on the first call; nullptr when it cannot be loaded. A
+// call while the data protection is being readied waits for the readying to end.
 const CryptoCalls* Crypto() {
+  if (Readying* r = g_readying.load()) r->Wait();
   std::call_once(g_cryptoOnce, [] { g_crypto = OpenCrypto(); });
   return g_crypto;
 }
@@ -361,26 +386,26 @@ bool MachineKeyedDigest(const void* data, size_t size, uint8_t out[16]) {
 }
 
 void PrepareDataProtection() {
-  // The thread is waited for when the process ends, before anything it uses goes.
-  struct Readying {
-    std::thread thread;
-    ~Readying() {
-      if (thread.joinable()) thread.join();
-    }
-  };
   static std::once_flag once;
   std::call_once(once, [] {
-    KeyLock();  // made before the thread's holder, so it outlasts the thread at the end
+    KeyLock();  // made before the holder, so that it outlasts the thread at the end
     static Readying readying;
-    readying.thread = std::thread([root = SystemRoot()] {
-      // A cipher's first use loads libcrypto's provider of it: the longest part.
-      if (Crypto()) {
-        CipherCtx c;
-        if (c.ctx) EVP_EncryptInit_ex(c.ctx, EVP_aes_256_gcm(), nullptr, nullptr, nullptr);
-      }
-      BYTE key[kKeySize];
-      if (MachineKeyOf(root, key)) Wipe(key, sizeof key);
-    });
+    try {
+      readying.thread = std::thread([root = SystemRoot()] {
+        // Starting libcrypto and a cipher's first use (which loads its provider) take
+        // longest.
+        if (const CryptoCalls* c = Crypto()) {
+          c->OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr);
+          CipherCtx cipher;
+          if (cipher.ctx) EVP_EncryptInit_ex(cipher.ctx, EVP_aes_256_gcm(), nullptr, nullptr, nullptr);
+        }
+        BYTE key[kKeySize];
+        if (MachineKeyOf(root, key)) Wipe(key, sizeof key);
+      });
+    } catch (const std::system_error&) {
+      return;  // no thread to be had: the first protection does it all
+    }
+    g_readying = &readying;
   });
 }
 

@@ -937,9 +937,6 @@ int main(int argc, char** argv) {
       }
       std::printf("Printer \"%s\" installed (driver %s)\n", qz::Narrow(printer.printerName).c_str(),
                   qz::Narrow(printer.driverName).c_str());
-      // The job's start protects the user's settings for the new printer: the cipher
-      // is readied meanwhile, beside the rest of the installation and the job's setup.
-      qz::PrepareDataProtection();
     } else if (!qz::PrinterInitialized(printer.printerName)) {
       // An install that died between registering the printer and its initialise
       // event: the event now, or the job would print on a printer without its data.
@@ -951,6 +948,11 @@ int main(int argc, char** argv) {
       std::printf("Printer \"%s\" was not completely installed: initialised again\n",
                   qz::Narrow(printer.printerName).c_str());
     }
+    // A root that has protected nothing yet (it has no machine key: a new root) has the
+    // user's settings protected as the job starts: the cipher is readied meanwhile,
+    // beside the rest of the installation and the job's setup.
+    uint8_t digest[16];
+    if (!qz::MachineKeyedDigest(nullptr, 0, digest)) qz::PrepareDataProtection();
     // The installation's registry changes are one transaction, committed here.
     if (!installing.Commit()) {
       std::fprintf(stderr, "qzprint: cannot store the installation: %s\n", qz::ErrorWords(GetLastError()).c_str());
