@@ -29,12 +29,22 @@ namespace {
 
 constexpr char16_t kUiDll[] = u"QZ2PS3U.DLL";
 constexpr char16_t kGraphicsDll[] = u"QZ2PS3K.DLL";
+// The modules a driver instance of the UI DLL loads: the user-interface core, the
+// language and device resources, the watermark pages.
+constexpr const char16_t* kInstanceModules[] = {u"QZ2PS3C.DLL", u"QZ2PS3L.DLL", u"QZ2PS3X.DLL", u"QZ2PS3WU.DLL"};
 
 }  // namespace
 
-DriverUiModule::DriverUiModule() : module_(LoadLibraryW((PrinterDriverFolder() + u"\\" + kUiDll).c_str())) {}
+DriverUiModule::DriverUiModule() : module_(LoadLibraryW((PrinterDriverFolder() + u"\\" + kUiDll).c_str())) {
+  // Each event makes a driver instance of its own, which loads these and frees them
+  // when it goes: held here, they are loaded once for every event and the job.
+  if (module_)
+    for (const char16_t* name : kInstanceModules)
+      if (HMODULE m = LoadLibraryW((PrinterDriverFolder() + u"\\" + name).c_str())) held_.push_back(m);
+}
 
 DriverUiModule::~DriverUiModule() {
+  for (auto it = held_.rbegin(); it != held_.rend(); ++it) FreeLibrary(*it);
   if (module_) FreeLibrary(module_);
 }
 

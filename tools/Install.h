@@ -8,6 +8,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace qz {
 
@@ -25,8 +26,8 @@ std::string BuiltModuleFolder();
 PrinterSetup DefaultPrinterSetup();
 
 // The driver's user-interface DLL, loaded from the printer-driver folder for as long as
-// this lives: an installation that raises several of its events, and a job printed
-// after it in the same process, load the DLL (and the modules it loads) once.
+// this lives, with the modules its driver instances load: an installation that raises
+// several of its events, and a job printed after it in the same process, load them once.
 class DriverUiModule {
  public:
   DriverUiModule();
@@ -40,6 +41,7 @@ class DriverUiModule {
 
  private:
   HMODULE module_;
+  std::vector<HMODULE> held_;  // the modules its instances load
 };
 
 // The driver's modules as the spooler knows them: the graphics DLL and the
