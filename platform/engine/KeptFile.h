@@ -54,8 +54,8 @@ std::string UserCacheFolder();
 std::vector<std::string> FaceFilesIn(const std::string& folder, bool* whole = nullptr);
 // The machine's Fonts folder on the host, for the machine root in force: found once
 // for the root, and found again when the folder no longer stats as a folder. `folder`
-// gets its stat; false when it is not there as a folder.
-bool FontsFolder(std::string* path, struct stat* folder);
+// gets its stat when asked; false when it is not there as a folder.
+bool FontsFolder(std::string* path, struct stat* folder = nullptr);
 
 // ------------------------------------------------------------ writing
 void PutU32(std::string& out, std::uint32_t v);

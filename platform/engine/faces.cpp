@@ -254,8 +254,7 @@ std::vector<FaceDescription> FontsFolderFaceDescriptions() {
   static auto* kept = new KeptFaces(FontsFolderFile);
   std::vector<FontFileRef> files;
   std::string folder;
-  struct stat st{};
-  detail::FontsFolder(&folder, &st);
+  detail::FontsFolder(&folder);
   for (std::string& path : detail::FaceFilesIn(folder))
     files.push_back(FontFileRef{std::move(path), 0, {}});
   return kept->Describe(files, true);

@@ -1021,6 +1021,8 @@ bool FontsFolder(std::string* path, struct stat* folder) {
   static auto* found = new std::pair<std::string, std::string>;  // the root, its folder
   const std::string root = qz::SystemRoot();
   std::lock_guard<std::mutex> guard(lock);
+  struct stat unasked{};
+  if (folder == nullptr) folder = &unasked;
   auto look = [&] { return stat(found->second.c_str(), folder) == 0 && S_ISDIR(folder->st_mode); };
   bool present = found->first == root && !found->second.empty() && look();
   if (!present) {

@@ -78,6 +78,12 @@ bool ValidDevmode(const std::vector<BYTE>& dm) {
 
 // Reads the printer of a key inside a transaction: ERROR_SUCCESS, or
 // ERROR_INVALID_PRINTER_NAME, ERROR_CANTREAD or the registry's error.
+// The jobs of this process in progress on the printer.
+DWORD ActiveJobs(const std::u16string& key) {
+  auto it = JobCounts().find(ToUpper(key));
+  return it == JobCounts().end() ? 0 : it->second;
+}
+
 DWORD ReadState(Tx& tx, KeyId id, const std::u16string& key, std::shared_ptr<PrinterState>& out) {
   std::vector<StoredValue> values;
   if (DWORD e = tx.Values(id, values)) return e;
@@ -92,8 +98,7 @@ DWORD ReadState(Tx& tx, KeyId id, const std::u16string& key, std::shared_ptr<Pri
     AddDebugLine(u"spooler: the printer record " + key + u" names another printer");
     return ERROR_CANTREAD;
   }
-  auto it = JobCounts().find(ToUpper(key));
-  state->activeJobs = it == JobCounts().end() ? 0 : it->second;
+  state->activeJobs = ActiveJobs(key);
   out = std::move(state);
   return ERROR_SUCCESS;
 }
@@ -212,8 +217,7 @@ std::shared_ptr<PrinterState> StateOf(const std::u16string& key, DWORD* error) {
     auto& states = ReadStates();
     if (auto known = states.find(key); epoch != 0 && known != states.end() && known->second.first == epoch) {
       state = std::make_shared<PrinterState>(*known->second.second);
-      auto it = JobCounts().find(ToUpper(key));
-      state->activeJobs = it == JobCounts().end() ? 0 : it->second;
+      state->activeJobs = ActiveJobs(key);
       return ERROR_SUCCESS;
     }
     KeyId id = 0;
