@@ -1,7 +1,7 @@
 // How the command-line programs take and show texts from outside: UTF-8 counted in
-// characters, control characters shown as '*' (nothing written to the terminal moves
-// its cursor or changes its state), and a value quoted in a line cut at a readable
-// length.
+// characters, control characters shown as '*' and bytes that are not UTF-8 as \xNN
+// (nothing written to the terminal moves its cursor or changes its state), and a value
+// quoted in a line cut at a readable length.
 #pragma once
 
 #include <cstddef>
@@ -14,9 +14,14 @@ namespace qz {
 inline size_t Utf8CharacterBytes(const std::string& s, size_t i) {
   const unsigned char c = static_cast<unsigned char>(s[i]);
   const size_t n = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
-  if (n == 0 || i + n > s.size() || (n == 2 && c < 0xC2)) return 0;
+  if (n == 0 || i + n > s.size() || (n == 2 && c < 0xC2) || c > 0xF4) return 0;
   for (size_t k = 1; k < n; ++k)
     if ((static_cast<unsigned char>(s[i + k]) >> 6) != 2) return 0;
+  // Overlong forms, UTF-16 surrogates and code points past U+10FFFF are no characters.
+  const unsigned char next = static_cast<unsigned char>(s[i + 1 < s.size() ? i + 1 : i]);
+  if ((c == 0xE0 && next < 0xA0) || (c == 0xED && next >= 0xA0) || (c == 0xF0 && next < 0x90) ||
+      (c == 0xF4 && next >= 0x90))
+    return 0;
   return n;
 }
 
@@ -34,11 +39,33 @@ inline size_t CharacterCount(const std::string& s) {
   return count;
 }
 
-// A text as a line shows it: its control characters become '*'.
+// The UTF-16 units a UTF-8 text takes (a character past U+FFFF, such as an emoji,
+// takes two), as the driver's fixed text fields hold it.
+inline size_t Utf16Units(const std::string& s) {
+  size_t units = 0;
+  for (size_t i = 0, n; i < s.size(); i += n ? n : 1) units += (n = Utf8CharacterBytes(s, i)) == 4 ? 2 : 1;
+  return units;
+}
+
+// A text as a line shows it: its control characters (C0, DEL and the C1 characters a
+// terminal may take as commands) become '*', and a byte that starts no UTF-8
+// character is shown as \xNN (nothing but UTF-8 text reaches the terminal).
 inline std::string Shown(const std::string& text) {
-  std::string shown = text;
-  for (char& c : shown)
-    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '*';
+  static const char kHex[] = "0123456789ABCDEF";
+  std::string shown;
+  shown.reserve(text.size());
+  for (size_t i = 0, n; i < text.size(); i += n ? n : 1) {
+    n = Utf8CharacterBytes(text, i);
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    if (n == 0) {
+      shown.append("\\x").push_back(kHex[c >> 4]);
+      shown.push_back(kHex[c & 15]);
+    } else if (c < 0x20 || c == 0x7F || (n == 2 && c == 0xC2 && static_cast<unsigned char>(text[i + 1]) < 0xA0)) {
+      shown.push_back('*');
+    } else {
+      shown.append(text, i, n);
+    }
+  }
   return shown;
 }
 

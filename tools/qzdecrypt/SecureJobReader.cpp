@@ -4,20 +4,21 @@
 #include <string>
 #include <string_view>
 
-#include "IndependentDoc.h"
+#include "SecureDocFormat.h"
 
 namespace qz {
 
 namespace {
 
-using zrkt::test::Bytes;
+using securedoc::Bytes;
 
 uint32_t Le32(const uint8_t* p) { return p[0] | p[1] << 8 | p[2] << 16 | uint32_t(p[3]) << 24; }
 
-constexpr size_t kHeaderBytes = 64, kRecordBytes = 32;
+using securedoc::kHeaderBytes;
+using securedoc::kRecordBytes;
 
 // The fields the document's header may hold: anything else is not read on.
-bool SoundFields(const zrkt::test::DocFields& f) {
+bool SoundFields(const securedoc::DocFields& f) {
   if (f.keyMode != 1 && f.keyMode != 2) return false;
   const uint32_t block = f.algorithm == 1 ? 8 : f.algorithm == 2 ? 16 : 0;
   if (block == 0) return false;
@@ -88,7 +89,7 @@ bool Whole(const SecureJob& job) {
 uint32_t RecordPlace(const Bytes& filler, uint32_t k) {
   Bytes place = filler;
   for (int i = 0; i < 4; ++i) place.push_back(uint8_t(k >> (8 * i)));
-  return Le32(zrkt::test::PeerSha1(place).data());
+  return Le32(securedoc::Sha1(place).data());
 }
 
 // The title as the PJL header carries it: each byte outside the printable ASCII
@@ -154,20 +155,21 @@ std::optional<SecureJob> Read(const Bytes& out, const std::string& passphrase, s
     if (doc == 1 && pos == out.size()) break;
     if (out.size() - pos < kHeaderBytes) return fail("the job ends inside a secure document's header");
     const Bytes head(out.begin() + long(pos), out.begin() + long(pos + kHeaderBytes));
-    const auto fields = zrkt::test::PeerReadHeader(head);
-    if (!SoundFields(fields)) return fail("not a secure document (or a damaged one)");
+    const std::optional<securedoc::DocFields> header = securedoc::ReadHeader(head);
+    if (!header || !SoundFields(*header)) return fail("not a secure document (or a damaged one)");
+    const securedoc::DocFields& fields = *header;
     const size_t length = kHeaderBytes + size_t(fields.paddedLength);
     if (out.size() - pos < length) return fail("the job ends inside a secure document");
     if (fields.keyMode == 2 && passphrase.empty()) return fail(kNoPassphrase);
-    const auto read =
-        zrkt::test::PeerRead(Bytes(out.begin() + long(pos), out.begin() + long(pos + length)), &passphrase);
+    const auto read = securedoc::Read(Bytes(out.begin() + long(pos), out.begin() + long(pos + length)), passphrase);
     if (!read) return fail(kJobNotOpened);
     (doc == 0 ? job.header : job.data) = read->plain;
     if (doc == 1) {
       job.dataKeyMode = fields.keyMode;
       dataKey = read->documentKey;
       dataAlgorithm = fields.algorithm;
-      const Bytes mac = zrkt::test::PeerEcb(dataAlgorithm, dataKey, fields.macBlock, false);
+      const Bytes mac = securedoc::Ecb(dataAlgorithm, dataKey, fields.macBlock, false);
+      if (mac.size() < 20) return fail(kJobNotOpened);
       dataFiller.assign(mac.begin() + 20, mac.end());
     }
     pos += length;
@@ -175,13 +177,14 @@ std::optional<SecureJob> Read(const Bytes& out, const std::string& passphrase, s
   const size_t block = dataAlgorithm == 1 ? 8 : 16;
   while (pos < out.size()) {
     if (out.size() - pos < kRecordBytes) return fail("the job ends inside a stream record");
-    const Bytes record = zrkt::test::PeerEcb(
-        dataAlgorithm, dataKey, Bytes(out.begin() + long(pos), out.begin() + long(pos + kRecordBytes)), false);
+    const Bytes record = securedoc::Ecb(dataAlgorithm, dataKey,
+                                        Bytes(out.begin() + long(pos), out.begin() + long(pos + kRecordBytes)), false);
+    if (record.size() != kRecordBytes) return fail("a damaged stream record");
     const size_t padded = Le32(&record[24]);
     if (padded % block != 0 || out.size() - pos - kRecordBytes < padded) return fail("a damaged stream record");
     const size_t length = kRecordBytes + padded;
-    const auto chunk = zrkt::test::PeerReadChunk(dataAlgorithm, dataKey,
-                                                 Bytes(out.begin() + long(pos), out.begin() + long(pos + length)));
+    const auto chunk =
+        securedoc::ReadChunk(dataAlgorithm, dataKey, Bytes(out.begin() + long(pos), out.begin() + long(pos + length)));
     if (!chunk) return fail(kJobNotOpened);
     if (Le32(&record[28]) != RecordPlace(dataFiller, uint32_t(job.records.size() + 1))) return fail(kJobRecordOutOfPlace);
     job.records.push_back({pos, length, job.data.size(), chunk->size()});

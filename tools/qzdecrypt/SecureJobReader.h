@@ -3,8 +3,8 @@
 // or a random key) and the stream records that continue the data document, and
 // checks that they make the whole job. A job with nothing after its language line is
 // the header's document alone. Built on
-// the independent reading of the document format (OpenSSL's ciphers, none of the
-// kit's code), so it also checks what the kit wrote.
+// the reading of the document format from the format alone (SecureDocFormat.h:
+// OpenSSL's ciphers, none of the kit's code), so it also checks what the kit wrote.
 #pragma once
 
 #include <cstdint>

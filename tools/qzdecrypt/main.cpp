@@ -4,6 +4,10 @@
 //
 //   qzdecrypt JOBFILE OUTFILE      (the pass phrase is read from standard input; at a
 //                                   terminal it is asked for and read without echo)
+//
+// OUTFILE "-" is standard output, as qzprint's "--output -" is. Exit status: 0 the
+// job was read back, 1 it could not be (a file that cannot be read or written, a job
+// that is damaged or not opened by the pass phrase), 2 a mistake on the command line.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -12,8 +16,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -21,6 +23,8 @@
 
 #include "PassphraseInput.h"
 #include "SecureJobReader.h"
+#include "ShownText.h"
+#include "UserOutput.h"
 
 namespace {
 
@@ -28,35 +32,71 @@ int Usage(FILE* out) {
   std::fprintf(out,
                "usage: qzdecrypt JOBFILE OUTFILE\n"
                "  reads the pass phrase from standard input (one line; asked for without echo at a\n"
-               "  terminal) and writes the deciphered job to OUTFILE; a job enciphered under a random\n"
-               "  key needs none (an empty line)\n");
+               "  terminal) and writes the deciphered job to OUTFILE (- for standard output); a job\n"
+               "  enciphered under a random key needs none (an empty line)\n");
   return out == stdout ? 0 : 2;
+}
+
+// A mistake on the command line: one line, then where the usage is.
+int CommandLineError(const std::string& line) {
+  std::fprintf(stderr, "qzdecrypt: %s\nqzdecrypt --help shows the usage\n", line.c_str());
+  return 2;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) return Usage(stdout);
-  if (argc != 3) return Usage(stderr);
-  struct stat st {};
-  const bool found = ::stat(argv[1], &st) == 0;
-  if (found && S_ISDIR(st.st_mode)) {
-    std::fprintf(stderr, "qzdecrypt: %s is a folder, not a file\n", argv[1]);
-    return 1;
+  std::vector<std::string> files;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--help" || arg == "-h") return Usage(stdout);
+    // "--" ends the options: a file whose name begins with "-" follows it.
+    if (arg == "--") {
+      files.insert(files.end(), argv + i + 1, argv + argc);
+      break;
+    }
+    if (arg.size() > 1 && arg[0] == '-') return CommandLineError(qz::Quoted(arg) + " is not an option (qzdecrypt takes JOBFILE OUTFILE)");
+    files.push_back(arg);
   }
+  if (files.empty()) return Usage(stderr);
+  if (files.size() != 2)
+    return CommandLineError(files.size() == 1 ? "the OUTFILE is missing: qzdecrypt JOBFILE OUTFILE"
+                                              : "too many files: qzdecrypt takes JOBFILE OUTFILE");
+  const std::string& inName = files[0];
+  const std::string& outName = files[1];
+  const bool toStandardOutput = outName == "-";
+  for (const std::string* name : {&inName, &outName})
+    if (name->empty()) return CommandLineError("an empty file name: qzdecrypt takes JOBFILE OUTFILE");
+  const std::string in = qz::Shown(inName), out = qz::Shown(outName);
   // A reader or a writer that goes away gives an error to name, not a silent end.
   ::signal(SIGPIPE, SIG_IGN);
-  std::ifstream in(argv[1], std::ios::binary);
-  if (!in || !found) {
-    std::fprintf(stderr, "qzdecrypt: cannot read %s\n", argv[1]);
+  // The job is opened once and what was opened is looked at: a pipe does not block
+  // the open, and a folder is named as one.
+  const int jobFd = ::open(inName.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  struct stat st {};
+  if (jobFd < 0 || ::fstat(jobFd, &st) != 0) {
+    std::fprintf(stderr, "qzdecrypt: cannot read %s: %s\n", in.c_str(), std::strerror(errno));
     return 1;
   }
-  // The plain job never takes the place of the job it is read from (the same file by
-  // another name or through a link included).
-  if (struct stat out {}; ::stat(argv[2], &out) == 0 && out.st_dev == st.st_dev && out.st_ino == st.st_ino) {
-    std::fprintf(stderr, "qzdecrypt: %s is the job file %s itself: name another file for the plain job\n", argv[2],
-                 argv[1]);
-    return 2;
+  if (S_ISDIR(st.st_mode)) {
+    std::fprintf(stderr, "qzdecrypt: %s is a folder, not a file\n", in.c_str());
+    return 1;
+  }
+  (void)::fcntl(jobFd, F_SETFL, ::fcntl(jobFd, F_GETFL) & ~O_NONBLOCK);
+  // The plain job goes where the one writer puts a user's file; a place of the
+  // system's (a machine root's registry, the driver's modules) or the job file itself
+  // (by another name, a link or a hard link) is refused before the job is read.
+  if (!toStandardOutput) {
+    const qz::OutputPlace place(outName);
+    if (!place.problem().empty()) {
+      std::fprintf(stderr, "qzdecrypt: %s\n", qz::Shown(place.problem()).c_str());
+      return 1;
+    }
+    if (place.Replaces("/proc/self/fd/" + std::to_string(jobFd))) {
+      std::fprintf(stderr, "qzdecrypt: %s is the job file %s itself: name another file for the plain job\n", out.c_str(),
+                   in.c_str());
+      return 2;
+    }
   }
   // A job larger than the device takes (an endless input such as /dev/zero) is
   // refused once it passes that, not read into memory.
@@ -64,39 +104,63 @@ int main(int argc, char** argv) {
   const size_t kMaxJobBytes = plainFile ? size_t(1) << 30 : size_t(64) << 20;
   std::vector<uint8_t> job;
   char chunk[65536];
-  while (in.read(chunk, sizeof chunk) || in.gcount() > 0) {
-    if (job.size() + size_t(in.gcount()) > kMaxJobBytes) {
-      std::fprintf(stderr, "qzdecrypt: %s: larger than a job can be (%s)\n", argv[1],
+  for (;;) {
+    const ssize_t n = ::read(jobFd, chunk, sizeof chunk);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      std::fprintf(stderr, "qzdecrypt: cannot read %s: %s\n", in.c_str(), std::strerror(errno));
+      return 1;
+    }
+    if (n == 0) break;
+    if (job.size() + size_t(n) > kMaxJobBytes) {
+      std::fprintf(stderr, "qzdecrypt: %s: larger than a job can be (%s)\n", in.c_str(),
                    plainFile ? "1 GB" : "64 MB from a device or a pipe");
       return 1;
     }
-    job.insert(job.end(), chunk, chunk + in.gcount());
+    job.insert(job.end(), chunk, chunk + n);
   }
+  ::close(jobFd);
   // From a terminal the pass phrase is asked for and read without echo. A job
   // enciphered under a random key needs none: an empty line (or none) reads it.
   std::string passphrase;
-  (void)qz::ReadPassphraseLine(0, "Pass phrase: ", &passphrase);
+  if (qz::ReadPassphraseLine(0, "Pass phrase: ", &passphrase) == qz::PassphraseRead::TooLong) {
+    std::fprintf(stderr,
+                 "qzdecrypt: the line read from standard input is longer than a pass phrase line may be (%zu bytes; "
+                 "a pass phrase has 8 characters)\n",
+                 qz::kPassphraseLineLimit);
+    return 2;
+  }
   std::string error;
   const auto plain = qz::ReadSecureJob(job, passphrase, &error);
   if (!plain) {
-    std::fprintf(stderr, "qzdecrypt: %s: %s%s\n", argv[1], error.c_str(),
+    std::fprintf(stderr, "qzdecrypt: %s: %s%s\n", in.c_str(), error.c_str(),
                  error == qz::kNoPassphrase ? " (it is read from standard input)" : "");
     return 1;
   }
   // The plain job is as private as the document it was printed from: owner-only, and
   // written whole as every user's file is (an earlier OUT keeps its bytes when this
   // one cannot be written, and the cause is named).
-  const qz::FileOutcome written = qz::WriteUserFile(argv[2], [&plain](int fd) {
+  auto fill = [&plain](int fd) {
     int e = qz::WriteFully(fd, plain->header.data(), plain->header.size());
     if (e == 0) e = qz::WriteFully(fd, plain->data.data(), plain->data.size());
     return e;
-  });
+  };
+  const size_t bytes = plain->header.size() + plain->data.size();
+  const char* mode = plain->dataKeyMode == 2 ? "private, pass phrase" : "random key";
+  if (toStandardOutput) {
+    // Standard output carries the plain job alone; the summary goes to standard error.
+    if (const int e = fill(1); e != 0) {
+      std::fprintf(stderr, "qzdecrypt: the plain job cannot be written to standard output: %s\n", std::strerror(e));
+      return 1;
+    }
+    std::fprintf(stderr, "Deciphered %s (%s) to standard output: %zu bytes\n", in.c_str(), mode, bytes);
+    return 0;
+  }
+  const qz::FileOutcome written = qz::WriteUserFile(outName, fill);
   if (!written.ok()) {
-    std::fprintf(stderr, "qzdecrypt: %s\n", written.words.c_str());
+    std::fprintf(stderr, "qzdecrypt: %s\n", qz::Shown(written.words).c_str());
     return 1;
   }
-  std::printf("Deciphered %s (%s) into %s: %zu bytes\n", argv[1],
-              plain->dataKeyMode == 2 ? "private, pass phrase" : "random key", argv[2],
-              plain->header.size() + plain->data.size());
+  std::printf("Deciphered %s (%s) into %s: %zu bytes\n", in.c_str(), mode, out.c_str(), bytes);
   return 0;
 }

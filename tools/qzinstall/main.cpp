@@ -3,33 +3,55 @@
 //
 //   qzinstall [--root FOLDER] [--from FOLDER] [--name PRINTER] [--port PORT]
 //             [--driver NAME] [--model NAME]
+//
+// Every value is checked before the machine root is made or anything is installed: a
+// mistake is named in one line and ends the program with 2; an installation that
+// fails ends it with 1.
 #include <qz/platform.h>
 #include <qz/machineroot.h>
 #include <qz/spooler.h>
+#include <sys/stat.h>
 
+#include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "Install.h"
 #include "ShownText.h"
+#include "UserOutput.h"
 
 namespace {
 
 int Usage() {
-  std::fprintf(stderr,
-               "usage: qzinstall [--root FOLDER] [--from FOLDER] [--name PRINTER] [--port PORT]\n"
-               "                 [--driver NAME] [--model NAME]\n"
-               "  --root    the stand-in machine's root (default: QZ_SYSTEM_ROOT or the per-user folder)\n"
-               "  --from    the folder of the built modules (default: the build's output folder)\n"
-               "  --name    the printer's name (default \"%s\")\n"
-               "  --port    its port: \"FILE:\" and a path, or a name whose jobs go to spooler/ports\n"
-               "            (default \"%s\")\n"
-               "  --driver, --model   default \"%s\"\n",
-               qz::Narrow(qz::kDefaultPrinterName).c_str(), qz::Narrow(qz::kDefaultPortName).c_str(),
-               qz::Narrow(qz::kModelName).c_str());
+  std::printf("usage: qzinstall [--root FOLDER] [--from FOLDER] [--name PRINTER] [--port PORT]\n"
+              "                 [--driver NAME] [--model NAME]\n"
+              "  --root    the stand-in machine's root (default: QZ_SYSTEM_ROOT or the per-user folder)\n"
+              "  --from    the folder of the built modules (default: the build's output folder)\n"
+              "  --name    the printer's name (default \"%s\")\n"
+              "  --port    its port: \"FILE:\" and a path, or a name whose jobs go to spooler/ports\n"
+              "            (default \"%s\")\n"
+              "  --driver, --model   the one driver and model this build installs (default \"%s\")\n",
+              qz::Narrow(qz::kDefaultPrinterName).c_str(), qz::Narrow(qz::kDefaultPortName).c_str(),
+              qz::Narrow(qz::kModelName).c_str());
+  return 0;
+}
+
+// A mistake on the command line: one line, then where the options are listed.
+int CommandLineError(const std::string& line) {
+  std::fprintf(stderr, "qzinstall: %s\nqzinstall --help lists every option\n", line.c_str());
   return 2;
+}
+
+// Why a port's file (the path after "FILE:", a host path or a path of the machine's
+// drives) cannot take the printer's jobs; empty when it can.
+std::string PortFileProblem(const std::string& path) {
+  if (path.empty() || path[0] != '/') return "the port's file must be an absolute path";
+  const qz::OutputPlace place(path);
+  return place.problem();
 }
 
 }  // namespace
@@ -37,13 +59,20 @@ int Usage() {
 int main(int argc, char** argv) {
   qz::PrinterSetup setup = qz::DefaultPrinterSetup();
   std::string from = qz::BuiltModuleFolder();
+  std::optional<std::string> root;
   for (int i = 1; i < argc; ++i) {
-    std::string arg = argv[i];
-    if (arg == "--help" || arg == "-h") return Usage(), 0;
-    if (i + 1 >= argc) return Usage();
-    std::string value = argv[++i];
+    const std::string arg = argv[i];
+    if (arg == "--help" || arg == "-h") return Usage();
+    static const char* const kOptions[] = {"--root", "--from", "--name", "--port", "--driver", "--model"};
+    bool known = false;
+    for (const char* o : kOptions) known = known || arg == o;
+    if (!known) return CommandLineError(qz::Quoted(arg) + " is not an option");
+    if (i + 1 >= argc) return CommandLineError(arg + " needs its value");
+    const std::string value = argv[++i];
+    if (value.empty()) return CommandLineError(arg + ": an empty value");
+    if (!qz::IsUtf8(value)) return CommandLineError(arg + " " + qz::Quoted(value) + ": not UTF-8 text");
     if (arg == "--root") {
-      qz::SetSystemRoot(value);
+      root = value;
     } else if (arg == "--from") {
       from = value;
     } else if (arg == "--name") {
@@ -52,15 +81,49 @@ int main(int argc, char** argv) {
       setup.portName = qz::Widen(value);
     } else if (arg == "--driver") {
       setup.driverName = qz::Widen(value);
-    } else if (arg == "--model") {
-      setup.modelName = qz::Widen(value);
     } else {
-      return Usage();
+      setup.modelName = qz::Widen(value);
     }
   }
+  // What the values name is checked before the root is made.
+  for (const auto& [option, name] : {std::pair<const char*, const std::u16string*>{"--driver", &setup.driverName},
+                                     {"--model", &setup.modelName}})
+    if (*name != qz::kModelName)
+      return CommandLineError(std::string(option) + " " + qz::Quoted(qz::Narrow(*name)) + ": this build installs " +
+                              "one driver and model, \"" + qz::Narrow(qz::kModelName) + "\"");
+  struct stat st {};
+  if (::stat(from.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+    return CommandLineError("--from " + qz::Quoted(from) + ": " +
+                            (errno == ENOENT ? "no such folder" : "not a folder of built modules"));
+  const std::string port = qz::Narrow(setup.portName);
+  const bool portFile = setup.portName.size() > 5 && qz::EqualsNoCase(setup.portName.substr(0, 5), u"FILE:");
+  // A port file named by a host path ("FILE:/...", or drive Z:) is checked now; one on
+  // another of the machine's drives once the root that holds it is known.
+  std::string portHost;
+  if (portFile) {
+    const std::string path = port.substr(5);
+    const bool driveZ = path.size() >= 3 && (path[0] == 'Z' || path[0] == 'z') && path[1] == ':';
+    const bool drive = path.size() >= 3 && std::isalpha(static_cast<unsigned char>(path[0])) && path[1] == ':' &&
+                       (path[2] == '\\' || path[2] == '/');
+    if (!drive && path[0] != '/')
+      return CommandLineError("--port " + qz::Quoted(port) +
+                              ": \"FILE:\" takes an absolute path (/folder/file or C:\\folder\\file)");
+    if (!drive || driveZ) {
+      portHost = driveZ ? qz::HostPath(setup.portName.substr(5)) : path;
+      if (const std::string problem = PortFileProblem(portHost); !problem.empty())
+        return CommandLineError("--port " + qz::Quoted(port) + ": " + problem);
+    }
+  }
+  if (root) qz::SetSystemRoot(*root);
   if (const std::string problem = qz::SystemRootProblem(); !problem.empty()) {
     std::fprintf(stderr, "qzinstall: %s\n", problem.c_str());
     return 1;
+  }
+  if (portFile && portHost.empty()) {
+    if (const std::string problem = PortFileProblem(qz::PortOutputPath(setup.portName)); !problem.empty()) {
+      std::fprintf(stderr, "qzinstall: --port %s: %s\n", qz::Quoted(port).c_str(), problem.c_str());
+      return 2;
+    }
   }
   qz::InstallationLock installing;
   // The driver is installed as a job installs it, its UI DLL loaded once for the
@@ -78,9 +141,9 @@ int main(int argc, char** argv) {
     return 1;
   }
   std::string output = qz::PortOutputPath(setup.portName);
-  std::printf("Printer \"%s\" installed\n  driver: %s\n  modules: %s\n  port: %s%s%s\n",
-              qz::Narrow(setup.printerName).c_str(), qz::Narrow(setup.driverName).c_str(),
-              qz::Narrow(qz::PrinterDriverFolder()).c_str(), qz::Narrow(setup.portName).c_str(),
-              output.empty() ? "" : " -> ", output.c_str());
+  std::printf("Printer %s installed\n  driver: %s\n  modules: %s\n  port: %s%s%s\n",
+              qz::Quoted(qz::Narrow(setup.printerName)).c_str(), qz::Narrow(setup.driverName).c_str(),
+              qz::Narrow(qz::PrinterDriverFolder()).c_str(), qz::Shown(port).c_str(), output.empty() ? "" : " -> ",
+              qz::Shown(output).c_str());
   return 0;
 }

@@ -273,26 +273,28 @@ std::string JobOutputFile(const JobOptions& o) {
 }
 
 std::string PassphraseProblem(const std::string& p) {
-  static const char kPolicy[] =
-      "Pass phrase does not meet the security policy\n* Passphrase should be 8 characters.\n* Should have "
-      "alphanumeric and punctuation characters.\n* Should not have manufacturer name.\n* Characters should not be "
-      "repeated more than twice.";
-  // The rule the pass phrase breaks comes first, then the policy's own message.
+  // The rule the pass phrase breaks, then the policy in one line. No word of it
+  // names or counts a character of the secret beyond its length.
+  static const std::string kPolicy = std::string("a pass phrase is 8 ASCII letters, digits and punctuation (no space), ") +
+                                     "with a digit and one of " + kPassphrasePunctuation +
+                                     ", none of the maker's names, no character three times in a row";
   auto broken = [](const std::string& rule) { return "the pass phrase " + rule + "\n" + kPolicy; };
-  if (const size_t n = CharacterCount(p); n != 8) return broken("has " + std::to_string(n) + " characters, not 8");
+  if (const size_t n = CharacterCount(p); n != 8)
+    return broken("has " + std::to_string(n) + (n == 1 ? " character" : " characters") + ", not 8");
   for (unsigned char c : p)
-    if (c <= 0x20 || c >= 0x7F) return "The pass phrase must be printable characters without spaces.";
+    if (c <= 0x20 || c >= 0x7F) return broken("is not ASCII letters, digits and punctuation alone (no space)");
   if (p.find_first_of(kPassphrasePunctuation) == std::string::npos)
     return broken(std::string("has none of ") + kPassphrasePunctuation);
   if (p.find_first_of("1234567890") == std::string::npos) return broken("has no digit");
   std::string upper = p;
   for (char& c : upper)
     if (c >= 'a' && c <= 'z') c = char(c - 32);
+  std::string names;
+  for (const char* name : kMakerNames) names += (names.empty() ? "" : ", ") + std::string(name);
   for (const char* name : kMakerNames)
-    if (upper.find(name) != std::string::npos) return broken(std::string("holds the maker's name ") + name);
+    if (upper.find(name) != std::string::npos) return broken("holds one of the maker's names (" + names + ", in any case)");
   for (size_t i = 2; i < upper.size(); ++i)
-    if (upper[i] == upper[i - 1] && upper[i] == upper[i - 2])
-      return broken("has \"" + p.substr(i, 1) + "\" three times in a row");
+    if (upper[i] == upper[i - 1] && upper[i] == upper[i - 2]) return broken("has a character three times in a row");
   return {};
 }
 

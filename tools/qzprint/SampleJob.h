@@ -39,11 +39,12 @@ struct JobOptions {
   std::function<bool(std::vector<BYTE>& devmode, std::string* error)> adjustDevmode;
 };
 
-// Why a pass phrase cannot be a secure job's: the rule it breaks, then the policy's
-// message; empty when it is accepted. Eight characters with a digit and one of
-// kPassphrasePunctuation, none of the maker's names (kMakerNames, in any case), no
-// character three times in a row; printable characters without spaces, as the job's
-// PJL header carries it.
+// Why a pass phrase cannot be a secure job's: the rule it breaks, then (on a line of
+// its own) the policy; empty when it is accepted. Eight printable ASCII characters
+// (letters, digits, punctuation; no space), as the job's PJL header carries it, with a
+// digit and one of kPassphrasePunctuation, none of the maker's names (kMakerNames, in
+// any case), no character three times in a row. The words never show a character of
+// the pass phrase.
 inline constexpr char kPassphrasePunctuation[] = "!@#$%^&*,.?-_";
 inline constexpr const char* kMakerNames[] = {"QUMBERA", "KWX", "KWOB"};
 std::string PassphraseProblem(const std::string& passphrase);

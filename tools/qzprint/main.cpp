@@ -49,7 +49,9 @@
 #include <cstring>
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <initializer_list>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -60,11 +62,13 @@
 #include "PlainFilePath.h"
 #include "Install.h"
 #include "JobWatermark.h"
+#include "OverlayDocument.h"
 #include "SampleJob.h"
 #include "SampleJournal.h"
 #include "UserFileJobs.h"
 #include "SheetPictures.h"
 #include "ShownText.h"
+#include "UserOutput.h"
 
 extern char** environ;
 
@@ -88,6 +92,9 @@ struct Request {
   std::string printToFile;
   bool cancelSave = false;
   std::string sheetFolder, sheetChanges, devmodeFile;
+  // The inputs, read while the command line is checked (before anything is made).
+  std::vector<BYTE> devmode;                   // --devmode's
+  std::vector<qz::SheetChange> changes;        // --preferences-set's or --properties-set's
   qz::SheetKind sheetKind = qz::SheetKind::Preferences;
   bool changesForPreferences = false;
   bool settingsGiven = false;  // an option that the job's DEVMODE carries
@@ -145,10 +152,6 @@ const Option kOptions[] = {
          r.job.outputFile.clear();
          return true;
        }
-       if (!qz::IsUtf8(v)) {
-         *problem = "the output file's name is not UTF-8 text: give it another name";
-         return false;
-       }
        return ToAbsolute(v, &r.job.outputFile, problem);
      }},
     {"--copies", "N", "copies, 1 to 9999 (default 1)", "a whole number from 1 to 9999",
@@ -177,8 +180,11 @@ const Option kOptions[] = {
      [](Request& r, const std::string&, std::string*) { return (r.job.collate = DMCOLLATE_TRUE), true; }},
     {"--no-collate", nullptr, "do not collate copies (the default)", nullptr,
      [](Request& r, const std::string&, std::string*) { return (r.job.collate = DMCOLLATE_FALSE), true; }},
-    {"--job-name", "NAME", "the document's name (default \"QZ sample document\")", "a name",
-     [](Request& r, const std::string& v, std::string*) { return (r.job.jobName = qz::Widen(v)), true; }},
+    {"--job-name", "NAME", "the document's name (default \"QZ sample document\")", "a name in UTF-8 text",
+     [](Request& r, const std::string& v, std::string*) {
+       r.job.jobName = qz::Widen(v);
+       return qz::IsUtf8(v);
+     }},
     {"--pages", "N",
      "pages of the sample document, 1 to 100 (default 4); pages 5 to 8\n"
      "repeat the kinds of pages 1 to 4, and so on",
@@ -197,10 +203,23 @@ const Option kOptions[] = {
      "names, which still print in their printer fonts",
      nullptr, [](Request& r, const std::string&, std::string*) { return (r.job.printerFonts = false), true; }},
     {"--watermark", "TEXT", "add TEXT to the user's watermark list and print it on the pages",
-     "a text of 1 to 99 characters",
-     [](Request& r, const std::string& v, std::string*) {
+     "a text of 1 to 99 characters in UTF-8",
+     [](Request& r, const std::string& v, std::string* problem) {
+       if (!qz::IsUtf8(v) || v.empty()) return false;
+       const size_t characters = qz::CharacterCount(v), units = qz::Utf16Units(v);
+       if (characters > 99) {
+         *problem = "a text of " + std::to_string(characters) + " characters: it takes 1 to 99";
+         return false;
+       }
+       if (units > 99) {
+         // The watermark's field holds 99 UTF-16 units: a character past U+FFFF (an
+         // emoji) takes two of them.
+         *problem = "a text of " + std::to_string(characters) + " characters takes " + std::to_string(units) +
+                    " UTF-16 units (an emoji takes two): the watermark holds 99";
+         return false;
+       }
        r.job.watermarkText = qz::Widen(v);
-       return !r.job.watermarkText.empty() && r.job.watermarkText.size() <= 99;
+       return true;
      }},
     {"--watermark-angle", "D", "its angle in degrees, -90 to 90 (default 45)", "a whole number from -90 to 90",
      [](Request& r, const std::string& v, std::string*) {
@@ -256,14 +275,16 @@ const Option kOptions[] = {
     {"--capture-overlay", "NAME",
      "print the sample's first page as a page overlay and add it to the\n"
      "printer's overlay list as NAME (administrators only)",
-     "a name of 1 to 64 characters",
+     "a name of 1 to 64 characters in UTF-8",
      [](Request& r, const std::string& v, std::string*) {
        r.captureOverlay = qz::Widen(v);
-       return !qz::OverlayCaptureFile(r.captureOverlay).empty();
+       return qz::IsUtf8(v) && !qz::OverlayCaptureFile(r.captureOverlay).empty();
      }},
     {"--overlay", "NAME", "print the sample with the overlay NAME of the printer's list under its pages",
      "the name of an overlay in the printer's list",
-     [](Request& r, const std::string& v, std::string*) { return !(r.overlayName = qz::Widen(v)).empty(); }},
+     [](Request& r, const std::string& v, std::string*) {
+       return qz::IsUtf8(v) && !(r.overlayName = qz::Widen(v)).empty();
+     }},
     {"--overlay-file", "FILE",
      "print the sample with the overlay file FILE under its pages, as the Layout\n"
      "page's Load Overlay picks one",
@@ -315,22 +336,21 @@ const Option kOptions[] = {
      "and write the DEVMODE the sheet hands back to FOLDER/preferences.devmode;\n"
      "the preferences show the settings the job options give",
      "a file of id=value lines",
-     [](Request& r, const std::string& v, std::string*) {
-       r.sheetChanges = v;
+     [](Request& r, const std::string& v, std::string* problem) {
        r.changesForPreferences = true;
-       return !v.empty();
+       return ToAbsolute(v, &r.sheetChanges, problem);
      }},
     {"--properties-set", "FILE", "with --properties-png: the same, the printer keeps the settings",
      "a file of id=value lines",
-     [](Request& r, const std::string& v, std::string*) {
-       r.sheetChanges = v;
+     [](Request& r, const std::string& v, std::string* problem) {
        r.changesForPreferences = false;
-       return !v.empty();
+       return ToAbsolute(v, &r.sheetChanges, problem);
      }},
     {"--devmode", "FILE",
      "print the sample with the settings of a DEVMODE file (as written by\n"
      "--preferences-set) instead of the job options",
-     "a DEVMODE file", [](Request& r, const std::string& v, std::string*) { return !(r.devmodeFile = v).empty(); }},
+     "a DEVMODE file",
+     [](Request& r, const std::string& v, std::string* problem) { return ToAbsolute(v, &r.devmodeFile, problem); }},
     {"--help", nullptr, "this list", nullptr,
      [](Request& r, const std::string&, std::string*) { return (r.help = true), true; }},
 };
@@ -396,6 +416,12 @@ bool ToAbsolute(const std::string& value, std::string* out, std::string* problem
   }
   if (value == "-") {
     *problem = "\"-\" (standard input or output) is not taken here: give a name";
+    return false;
+  }
+  // The driver and the machine take names as text: bytes that are not UTF-8 would
+  // name another file there.
+  if (!qz::IsUtf8(value)) {
+    *problem = qz::Quoted(value) + " is not UTF-8 text: give it another name";
     return false;
   }
   std::error_code ec;
@@ -579,32 +605,6 @@ int CheckCombinations(const Request& r) {
   return 0;
 }
 
-// Why a file cannot be written where the path says: its folder is missing, is a
-// file, or cannot be written, or the path names a folder or a device. Empty when a
-// file can be made there. Nothing is created.
-std::string FileToWriteProblem(const std::string& file) {
-  struct stat st {};
-  if (::stat(file.c_str(), &st) == 0) {
-    if (S_ISDIR(st.st_mode)) return file + " is a folder";
-    if (!S_ISREG(st.st_mode)) return file + " is a device, not a file";
-  } else if (errno == ENOTDIR) {
-    // Some folder on the way is a file.
-    for (fs::path up = fs::path(file).parent_path(); !up.empty() && up != up.root_path(); up = up.parent_path())
-      if (::stat(up.c_str(), &st) == 0) return S_ISDIR(st.st_mode) ? file + ": a part of the path is not a folder"
-                                                                      : up.string() + " is a file, not a folder";
-    return file + ": a part of the path is not a folder";
-  }
-  const std::string folder = fs::path(file).parent_path().string();
-  if (::stat(folder.c_str(), &st) != 0) {
-    if (errno == ENOENT) return "the folder " + folder + " does not exist";
-    return "the folder " + folder + " cannot be reached: " + std::strerror(errno);
-  }
-  if (!S_ISDIR(st.st_mode)) return folder + " is a file, not a folder";
-  if (::access(folder.c_str(), W_OK | X_OK) != 0)
-    return "the folder " + folder + " cannot be written: " + std::strerror(errno);
-  return {};
-}
-
 // A name on the path longer than the file system's names may be, or a path longer
 // than the system takes; empty when there is none. The limits are those of the file
 // system of the deepest folder on the path that exists.
@@ -632,19 +632,106 @@ std::u16string OutsideWindowsPath(const std::string& host) {
   return out;
 }
 
+bool CheckDevmode(const std::vector<BYTE>& bytes, std::string* problem);
+
+// Reads a file the command line names as an input, whole: a plain file (a folder, a
+// pipe or a device is named as such; nothing waits on a pipe) of at most `limit`
+// bytes. False with *problem naming the path.
+bool ReadInputFile(const std::string& path, size_t limit, std::vector<BYTE>* bytes, std::string* problem) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  struct stat st {};
+  if (fd < 0 || ::fstat(fd, &st) != 0) {
+    *problem = errno == ENOENT ? path + " does not exist" : "cannot read " + path + ": " + std::strerror(errno);
+    if (fd >= 0) ::close(fd);
+    return false;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    *problem = path + (S_ISDIR(st.st_mode)    ? " is a folder, not a file"
+                       : S_ISFIFO(st.st_mode) ? " is a pipe, not a file"
+                       : S_ISSOCK(st.st_mode) ? " is a socket, not a file"
+                                              : " is a device, not a file");
+    ::close(fd);
+    return false;
+  }
+  bytes->clear();
+  BYTE chunk[65536];
+  ssize_t n = 0;
+  while (bytes->size() <= limit && ((n = ::read(fd, chunk, sizeof chunk)) > 0 || (n < 0 && errno == EINTR)))
+    if (n > 0) bytes->insert(bytes->end(), chunk, chunk + n);
+  const int e = errno;
+  ::close(fd);
+  if (n < 0) {
+    *problem = "cannot read " + path + ": " + std::strerror(e);
+    return false;
+  }
+  if (bytes->size() > limit) {
+    *problem = path + " is larger than it can be (" + std::to_string(limit) + " bytes)";
+    return false;
+  }
+  return true;
+}
+
+// Why the host file `path` is no overlay file, as the spool hook would refuse it when
+// the job is printed: missing, not a plain file, or not a whole PostScript document.
+std::string OverlayFileProblem(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  struct stat st {};
+  if (fd < 0 || ::fstat(fd, &st) != 0) {
+    const std::string words = errno == ENOENT ? path + " does not exist" : "cannot read " + path + ": " + std::strerror(errno);
+    if (fd >= 0) ::close(fd);
+    return words;
+  }
+  std::string problem;
+  if (S_ISDIR(st.st_mode)) problem = path + " is a folder, not an overlay file";
+  else if (!S_ISREG(st.st_mode)) problem = path + (S_ISFIFO(st.st_mode) ? " is a pipe" : " is a device") + ", not an overlay file";
+  if (problem.empty()) {
+    unsigned char header[overlaydoc::kDosEpsHeaderSize] = {};
+    const ssize_t got = ::pread(fd, header, sizeof header, 0);
+    uint64_t offset = 0, length = 0;
+    std::u16string why = got < 0 ? u"it cannot be read"
+                                 : overlaydoc::FindPostScript(header, size_t(got), uint64_t(st.st_size), &offset, &length);
+    if (why.empty()) {
+      overlaydoc::DocumentScanner scanner;
+      unsigned char chunk[65536];
+      while (length > 0) {
+        const ssize_t n = ::pread(fd, chunk, size_t(std::min<uint64_t>(length, sizeof chunk)), off_t(offset));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        scanner.Feed(chunk, size_t(n));
+        offset += uint64_t(n);
+        length -= uint64_t(n);
+      }
+      why = length > 0 ? u"it cannot be read" : scanner.Finish();
+    }
+    if (!why.empty()) problem = path + " is no overlay file: " + qz::Narrow(why);
+  }
+  ::close(fd);
+  return problem;
+}
+
+// The entries of a folder of sheet pictures that the sheet writes: its pictures, its
+// listing and the DEVMODE it hands back.
+bool IsSheetOutput(const std::string& name) {
+  return (name.size() > 4 && name.compare(name.size() - 4, 4, ".png") == 0) || name == "preferences.txt" ||
+         name == "properties.txt" || name == "preferences.devmode";
+}
+
 // Every file and folder the command line names, before anything is installed or
-// printed; 0, or the exit status after the message. The outputs are checked first:
-// nothing of the machine root is made for a command that names a wrong output.
+// printed; 0, or the exit status after the message. The outputs are checked first,
+// walked as the writer walks them, then the inputs are read: nothing of the machine
+// root is made for a command that names a wrong file.
 int CheckPaths(Request& r) {
   // Names the file system cannot take are named before any of them is used.
+  const char* sheetOption = r.sheetKind == qz::SheetKind::Preferences ? "--preferences-png" : "--properties-png";
+  const char* changesOption = r.changesForPreferences ? "--preferences-set" : "--properties-set";
   const std::pair<const char*, std::string> named[] = {
       {"--root", r.root},
       {"--output", r.job.outputFile},
       {"--watermark-preview", r.preview},
       {"--print-to-file", r.printToFile},
       {"--overlay-file", r.overlayHostFile},
-      {r.sheetKind == qz::SheetKind::Preferences ? "--preferences-png" : "--properties-png", r.sheetFolder},
-      {r.changesForPreferences ? "--preferences-set" : "--properties-set", r.sheetChanges},
+      {sheetOption, r.sheetFolder},
+      {changesOption, r.sheetChanges},
       {"--devmode", r.devmodeFile}};
   for (const auto& [option, path] : named) {
     if (path.empty()) continue;
@@ -660,36 +747,86 @@ int CheckPaths(Request& r) {
       return 1;
     }
   }
-  const std::pair<const char*, const std::string*> outputs[] = {
-      {"--output", &r.job.outputFile}, {"--watermark-preview", &r.preview}, {"--print-to-file", &r.printToFile}};
-  for (const auto& [option, file] : outputs) {
-    if (file->empty()) continue;
-    std::string problem = FileToWriteProblem(*file);
+  // The outputs, walked as the one writer walks them: what it would refuse (a missing
+  // folder, another user's link, a pipe) is refused here, and so is a place of a
+  // machine root or of the driver's modules.
+  struct Output {
+    const char* option;
+    const std::string* path;
+    bool folder;  // a folder the pictures are written in
+    // The other entries of its folder the command writes: pictures of a rendered job.
+    std::function<bool(const std::string&)> written;
+    std::unique_ptr<qz::OutputPlace> place;
+  };
+  const bool rendered = r.render && !r.outputToStandardOutput && r.passphraseFd < 0 && r.job.passphrase.empty();
+  Output outputs[] = {
+      {"--output", &r.job.outputFile, false, {}, nullptr},
+      {"--watermark-preview", &r.preview, false, {}, nullptr},
+      {"--print-to-file", &r.printToFile, false, {}, nullptr},
+      {sheetOption, &r.sheetFolder, true, IsSheetOutput, nullptr},
+  };
+  for (Output* job : {&outputs[0], &outputs[2]})
+    if (rendered) job->written = [file = *job->path](const std::string& name) { return qz::IsPictureOfJob(file, name); };
+  for (Output& o : outputs) {
+    if (o.path->empty()) continue;
+    o.place = std::make_unique<qz::OutputPlace>(*o.path, o.folder);
+    std::string problem = o.place->problem();
     // A job's file goes to the driver by its Windows path: a device's name there (NUL,
     // COM1) is a device whatever the host folder holds.
-    if (problem.empty() && file != &r.preview) {
-      const std::u16string device = qz::PlainFilePathProblem(OutsideWindowsPath(*file));
-      if (!device.empty()) problem = *file + " is " + qz::Narrow(device) + ", not a file";
+    if (problem.empty() && (o.path == &r.job.outputFile || o.path == &r.printToFile)) {
+      const std::u16string device = qz::PlainFilePathProblem(OutsideWindowsPath(*o.path));
+      if (!device.empty()) problem = *o.path + " is " + qz::Narrow(device) + ", not a file";
     }
     if (!problem.empty()) {
-      std::fprintf(stderr, "qzprint: %s: %s\n", option, problem.c_str());
+      std::fprintf(stderr, "qzprint: %s: %s\n", o.option, problem.c_str());
       return 1;
     }
   }
-  if (!r.sheetFolder.empty()) {
-    // The pictures' folder is made when its own folder exists.
-    struct stat st {};
-    const std::string& folder = r.sheetFolder;
+  for (size_t a = 0; a < std::size(outputs); ++a)
+    for (size_t b = a + 1; b < std::size(outputs); ++b)
+      if (outputs[a].place && outputs[b].place && outputs[a].place->SameEntry(*outputs[b].place)) {
+        std::fprintf(stderr, "qzprint: %s and %s name one file (%s): name another for one of them\n",
+                     outputs[a].option, outputs[b].option, outputs[b].path->c_str());
+        return 1;
+      }
+  // The inputs, read now: a missing or wrong one is named before anything is made.
+  if (!r.devmodeFile.empty()) {
     std::string problem;
-    if (::stat(folder.c_str(), &st) != 0) problem = FileToWriteProblem(folder);
-    else if (!S_ISDIR(st.st_mode)) problem = folder + " is a file, not a folder";
-    else if (::access(folder.c_str(), W_OK | X_OK) != 0)
-      problem = "the folder " + folder + " cannot be written: " + std::strerror(errno);
-    if (!problem.empty()) {
-      std::fprintf(stderr, "qzprint: %s\n", problem.c_str());
+    if (!ReadInputFile(r.devmodeFile, 65536, &r.devmode, &problem) || !CheckDevmode(r.devmode, &problem)) {
+      std::fprintf(stderr, "qzprint: --devmode: %s%s\n", problem.c_str(),
+                   problem.find("DEVMODE") == std::string::npos ? ": not a DEVMODE file" : "");
       return 1;
     }
   }
+  if (!r.sheetChanges.empty()) {
+    // A changes file is a few lines; one larger than 1 MiB is refused whole, never cut.
+    std::vector<BYTE> bytes;
+    std::string problem;
+    if (!ReadInputFile(r.sheetChanges, size_t(1) << 20, &bytes, &problem) ||
+        !qz::ParseSheetChanges(std::string(bytes.begin(), bytes.end()), &r.changes, &problem)) {
+      std::fprintf(stderr, "qzprint: %s: %s%s%s\n", changesOption,
+                   problem.rfind(r.sheetChanges, 0) == 0 ? "" : r.sheetChanges.c_str(),
+                   problem.rfind(r.sheetChanges, 0) == 0 ? "" : ": ", problem.c_str());
+      return 1;
+    }
+  }
+  if (!r.overlayHostFile.empty()) {
+    if (const std::string problem = OverlayFileProblem(r.overlayHostFile); !problem.empty()) {
+      std::fprintf(stderr, "qzprint: --overlay-file: %s\n", problem.c_str());
+      return 1;
+    }
+  }
+  // An input is never what an output of the same command writes: the job would take
+  // its place (by its name, a link or a hard link to it).
+  const std::pair<const char*, const std::string*> inputs[] = {
+      {"--devmode", &r.devmodeFile}, {changesOption, &r.sheetChanges}, {"--overlay-file", &r.overlayHostFile}};
+  for (const auto& [inputOption, input] : inputs)
+    for (const Output& o : outputs)
+      if (o.place && o.place->Replaces(*input, o.written)) {
+        std::fprintf(stderr, "qzprint: %s %s is a file %s writes%s: name another file for one of them\n", inputOption,
+                     input->c_str(), o.option, o.folder ? " its pictures in" : o.written ? " (or its pictures beside)" : "");
+        return 1;
+      }
   if (!r.root.empty()) qz::SetSystemRoot(r.root);
   // A root that another user owns or may write is not this user's machine.
   if (const std::string problem = qz::SystemRootProblem(); !problem.empty()) {
@@ -704,14 +841,18 @@ int CheckPaths(Request& r) {
     return 1;
   }
   if (!r.overlayHostFile.empty()) r.overlayFile = qz::WindowsPath(r.overlayHostFile);
-  if (!r.overlayFile.empty()) {
-    // The overlay is read under the user's rights when the job is spooled: a folder or
-    // a device is named now, as the Load Overlay dialog would refuse it.
+  else if (!r.overlayFile.empty()) {
+    // A Windows path is the machine's: read where the machine's drives lie.
     std::u16string problem = qz::FolderOrDeviceProblem(r.overlayFile);
     if (problem.empty() && qz::PlainFilePathProblem(r.overlayFile) == u"a device") problem = u"a device";
-    if (!problem.empty()) {
-      std::fprintf(stderr, "qzprint: --overlay-file: %s is %s, not an overlay file\n",
-                   qz::HostPath(r.overlayFile).c_str(), qz::Narrow(problem).c_str());
+    const std::string host = qz::HostPath(r.overlayFile);
+    std::string words = problem.empty() ? OverlayFileProblem(host) : host + " is " + qz::Narrow(problem) + ", not an overlay file";
+    if (words.empty())
+      for (const Output& o : outputs)
+        if (o.place && o.place->Replaces(host, o.written))
+          words = host + " is a file " + std::string(o.option) + " writes: name another file for one of them";
+    if (!words.empty()) {
+      std::fprintf(stderr, "qzprint: --overlay-file: %s\n", words.c_str());
       return 1;
     }
   }
@@ -755,68 +896,29 @@ int ListCapabilities(const std::u16string& printer, bool papers) {
   return 0;
 }
 
-// A DEVMODE file as the sheet writes it: the public part with its size, and the
-// driver's part of the size it names, nothing more. Empty with *error otherwise.
-std::vector<BYTE> ReadDevmodeFile(const std::string& path, std::string* error) {
-  std::error_code ec;
-  const auto size = fs::file_size(path, ec);
-  if (ec) {
-    *error = "cannot read the DEVMODE file " + path + ": " + ec.message();
-    return {};
-  }
-  if (size < sizeof(DEVMODEW) || size > 65536) {
-    *error = "the DEVMODE file " + path + " is not a DEVMODE (" + std::to_string(size) + " bytes)";
-    return {};
-  }
-  std::vector<BYTE> bytes(size_t(size), 0);
-  FILE* f = std::fopen(path.c_str(), "rb");
-  const bool read = f != nullptr && std::fread(bytes.data(), 1, bytes.size(), f) == bytes.size();
-  if (f != nullptr) std::fclose(f);
-  if (!read) {
-    *error = "cannot read the DEVMODE file " + path;
-    return {};
+// A DEVMODE file's bytes as the sheet writes them: the public part with its size, and
+// the driver's part of the size it names, nothing more. False with *problem otherwise.
+bool CheckDevmode(const std::vector<BYTE>& bytes, std::string* problem) {
+  if (bytes.size() < sizeof(DEVMODEW) || bytes.size() > 65536) {
+    *problem = "not a DEVMODE (" + std::to_string(bytes.size()) + " bytes)";
+    return false;
   }
   const auto* dm = reinterpret_cast<const DEVMODEW*>(bytes.data());
   if (dm->dmSize != sizeof(DEVMODEW) || size_t(dm->dmSize) + dm->dmDriverExtra != bytes.size()) {
-    *error = "the DEVMODE file " + path + " is not a DEVMODE: its sizes (" + std::to_string(dm->dmSize) + " + " +
-             std::to_string(dm->dmDriverExtra) + ") do not make its " + std::to_string(size) + " bytes";
-    return {};
+    *problem = "not a DEVMODE: its sizes (" + std::to_string(dm->dmSize) + " + " + std::to_string(dm->dmDriverExtra) +
+               ") do not make its " + std::to_string(bytes.size()) + " bytes";
+    return false;
   }
-  return bytes;
+  return true;
 }
 
 // Pictures of the printer's sheet and the listing beside them. The preferences start
 // from the job's DEVMODE, as the job options make it; with a file of changes the sheet
 // takes them and ends with OK.
 int WriteSheets(const qz::JobOptions& job, const qz::FinishingOptions& finishing, qz::SheetKind kind,
-                const std::string& folder, const std::string& changesFile) {
+                const std::string& folder, const std::vector<qz::SheetChange>& changes) {
   const std::u16string& printer = job.printerName;
   std::string error;
-  std::vector<qz::SheetChange> changes;
-  if (!changesFile.empty()) {
-    std::string text;
-    FILE* f = std::fopen(changesFile.c_str(), "rb");
-    if (f == nullptr) {
-      std::fprintf(stderr, "qzprint: cannot read %s\n", changesFile.c_str());
-      return 2;
-    }
-    // A changes file is a few lines; one larger than this is refused whole, never cut.
-    constexpr size_t kMaxChangesBytes = size_t(1) << 20;
-    char chunk[4096];
-    for (size_t n; text.size() <= kMaxChangesBytes && (n = std::fread(chunk, 1, sizeof chunk, f)) > 0;)
-      text.append(chunk, n);
-    const bool unread = std::ferror(f) != 0;
-    std::fclose(f);
-    if (unread || text.size() > kMaxChangesBytes) {
-      std::fprintf(stderr, "qzprint: %s: %s\n", changesFile.c_str(),
-                   unread ? "cannot be read" : "larger than a changes file can be (1 MiB); nothing was changed");
-      return 2;
-    }
-    if (!qz::ParseSheetChanges(text, &changes, &error)) {
-      std::fprintf(stderr, "qzprint: %s: %s\n", changesFile.c_str(), error.c_str());
-      return 2;
-    }
-  }
   std::vector<BYTE> devmode;
   if (kind == qz::SheetKind::Preferences) {
     devmode = qz::JobDevmode(job);
@@ -864,6 +966,35 @@ int main(int argc, char** argv) {
   if (const int status = ParseCommandLine(argc, argv, &request); status != 0) return status;
   if (request.help) return Usage(stdout);
   if (const int status = CheckCombinations(request); status != 0) return status;
+  qz::JobOptions& job = request.job;
+  // The pass phrase is read and judged first: its mistakes are the command line's.
+  if (request.passphraseFd >= 0 || !job.passphrase.empty()) {
+    // "--secure -" and "--secure-fd N" keep the pass phrase out of the process list;
+    // at a terminal it is asked for and read without echo.
+    const int fd = request.passphraseFd;
+    const std::string from = fd == 0 ? "standard input" : "file descriptor " + std::to_string(fd);
+    const qz::PassphraseRead read =
+        fd >= 0 ? qz::ReadPassphraseLine(fd, "Pass phrase: ", &job.passphrase) : qz::PassphraseRead::Read;
+    if (read == qz::PassphraseRead::TooLong) {
+      std::fprintf(stderr, "qzprint: %s: the line read from %s is longer than a pass phrase line may be (%zu bytes; a "
+                   "pass phrase has 8 characters)\n", fd == 0 ? "--secure -" : "--secure-fd", from.c_str(),
+                   qz::kPassphraseLineLimit);
+      return 2;
+    }
+    if (read == qz::PassphraseRead::Nothing) {
+      std::fprintf(stderr, "qzprint: %s: no pass phrase could be read from %s\n", fd == 0 ? "--secure -" : "--secure-fd",
+                   from.c_str());
+      return 2;
+    }
+    // The rule it breaks, then the policy on a line of its own.
+    const std::string problem = qz::PassphraseProblem(job.passphrase);
+    if (!problem.empty()) {
+      const size_t cut = problem.find('\n');
+      std::fprintf(stderr, "qzprint: --secure: %s\n", problem.substr(0, cut).c_str());
+      if (cut != std::string::npos) std::fprintf(stderr, "qzprint: %s\n", problem.substr(cut + 1).c_str());
+      return 2;
+    }
+  }
   // Every named file and folder is checked before anything is installed or printed.
   if (const int status = CheckPaths(request); status != 0) return status;
   // "--output -": standard output carries the job alone. The program's own lines go
@@ -884,20 +1015,17 @@ int main(int argc, char** argv) {
       if (!path.empty()) ::unlink(path.c_str());
     }
   } jobForOutput;
-  qz::JobOptions& job = request.job;
-  if (request.passphraseFd >= 0 || !job.passphrase.empty()) {
-    // "--secure -" and "--secure-fd N" keep the pass phrase out of the process list;
-    // at a terminal it is asked for and read without echo.
-    const int fd = request.passphraseFd;
-    if (fd >= 0 && !qz::ReadPassphraseLine(fd, "Pass phrase: ", &job.passphrase)) {
-      std::fprintf(stderr, "qzprint: --secure: no pass phrase could be read from %s\n",
-                   fd == 0 ? "standard input" : ("file descriptor " + std::to_string(fd)).c_str());
-      return 2;
-    }
-    const std::string problem = qz::PassphraseProblem(job.passphrase);
-    if (!problem.empty()) {
-      std::fprintf(stderr, "qzprint: --secure: %s\n", problem.c_str());
-      return 2;
+  // The overlay a name picks comes from the printer's list: a name it does not hold is
+  // named before anything is installed (a printer not installed yet holds none).
+  if (!request.overlayName.empty()) {
+    qz::OverlayListEntry overlay;
+    std::string error = "the printer is not installed yet, so its overlay list is empty: capture one with "
+                        "--capture-overlay NAME first";
+    if (!PrinterExists(qz::DefaultPrinterSetup().printerName) ||
+        !qz::FindPrinterOverlay(qz::DefaultPrinterSetup().printerName, request.overlayName, &overlay, &error)) {
+      std::fprintf(stderr, "qzprint: --overlay %s: %s\n", qz::Quoted(qz::Narrow(request.overlayName)).c_str(),
+                   error.c_str());
+      return 1;
     }
   }
   const qz::FinishingOptions& finishing = request.finishing;
@@ -962,15 +1090,10 @@ int main(int argc, char** argv) {
   if (request.list) return ListCapabilities(printer.printerName, request.list == 1);
   job.printerName = printer.printerName;
   if (!request.sheetFolder.empty())
-    return WriteSheets(job, finishing, request.sheetKind, request.sheetFolder, request.sheetChanges);
-  if (!request.devmodeFile.empty()) {
-    // The settings are the DEVMODE's.
-    std::string error;
-    const std::vector<BYTE> devmode = ReadDevmodeFile(request.devmodeFile, &error);
-    if (devmode.empty()) {
-      std::fprintf(stderr, "qzprint: %s\n", error.c_str());
-      return 2;
-    }
+    return WriteSheets(job, finishing, request.sheetKind, request.sheetFolder, request.changes);
+  if (!request.devmode.empty()) {
+    // The settings are the DEVMODE's (read and checked with the command line).
+    const std::vector<BYTE> devmode = request.devmode;
     job.adjustDevmode = [devmode](std::vector<BYTE>& dm, std::string*) {
       dm = devmode;
       return true;

@@ -1,0 +1,54 @@
+// The files a command line names for a program to write (a job file, a preview, a
+// deciphered job, a folder of pictures), checked before anything is made: walked as
+// the one writer walks them (qz/userfile.h), so that what the writer would refuse is
+// refused first, and refused too where the write would land on what the system or
+// the job holds:
+//   - a machine root's own files (its marker and install lock, its registry, machine
+//     key, caches, spooler and C:\WINDOWS), in whatever root the path leads into;
+//   - the driver's installed modules: the folder of the built modules, whose files
+//     every machine root's driver folder links to, and any file that is one of them;
+//   - an input of the same command (the same file by its name, a link or a hard link).
+#pragma once
+
+#include <sys/types.h>
+
+#include <functional>
+#include <string>
+
+namespace qz {
+
+// Where an output lands once its path is walked: the folder that holds it and the
+// entry it writes (replaced whole by the writer).
+class OutputPlace {
+ public:
+  // Walks `path` (an absolute path) to the folder that holds its last component, as
+  // the writer does; `folder` when the path names a folder the program writes its
+  // files into (made when missing, in a folder that exists). problem() is empty when
+  // the program may write there.
+  OutputPlace(const std::string& path, bool folder = false);
+  ~OutputPlace();
+  OutputPlace(const OutputPlace&) = delete;
+  OutputPlace& operator=(const OutputPlace&) = delete;
+
+  // Why nothing may be written there, in words that name the path; empty when it may.
+  const std::string& problem() const { return problem_; }
+  // Whether the program's write would replace or fill the file `input` (read by the
+  // same command): the entry written is that file (by device and inode), or, for a
+  // folder of pictures or a job beside which pictures are made, one of the entries
+  // `written` picks in that folder is.
+  bool Replaces(const std::string& input, const std::function<bool(const std::string& name)>& written = {}) const;
+  // Whether two outputs write one entry (in one folder by one name, whatever the paths).
+  bool SameEntry(const OutputPlace& other) const;
+
+ private:
+  std::string path_;
+  bool folder_;
+  int at_ = -1;         // the folder the entries are written in (O_PATH), or -1
+  std::string name_;    // the entry written in it (empty for a folder of pictures)
+  std::string problem_;
+};
+
+// The pictures Ghostscript renders of a job file `job`: "<stem>-<n>.png" beside it.
+bool IsPictureOfJob(const std::string& job, const std::string& name);
+
+}  // namespace qz
