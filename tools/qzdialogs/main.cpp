@@ -14,12 +14,18 @@
 #include <windows.h>
 #include <wingdi.h>
 
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <set>
 #include <string>
 #include <vector>
+
+#include "ShownText.h"
+#include "UserOutput.h"
 
 namespace {
 
@@ -151,19 +157,38 @@ void RegisterMissingClasses(const BYTE* data, DWORD size) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
+    std::printf("usage: qzdialogs MODULE OUTPUT-FOLDER\n"
+                "  draws every dialog template of MODULE (a module name or its file) to\n"
+                "  OUTPUT-FOLDER/dialog_<name>.png; the folder must exist\n");
+    return 0;
+  }
   if (argc != 3) {
     std::fprintf(stderr, "usage: qzdialogs MODULE OUTPUT-FOLDER\n");
     return 2;
   }
+  const std::string folder = argv[2];
+  // The pictures' folder is checked once: a missing one is one line, not one for
+  // each picture.
+  struct stat st {};
+  if (::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+    std::fprintf(stderr, "qzdialogs: %s %s\n", qz::Shown(folder).c_str(),
+                 errno == ENOENT ? "does not exist: make the folder first" : "is not a folder");
+    return 1;
+  }
+  if (const qz::OutputPlace place(folder, true); !place.problem().empty()) {
+    std::fprintf(stderr, "qzdialogs: %s\n", qz::Shown(place.problem()).c_str());
+    return 1;
+  }
   std::u16string module = qz::Widen(argv[1]);
   g_module = LoadLibraryW(module.c_str());
   if (!g_module) {
-    std::fprintf(stderr, "qzdialogs: cannot load %s (error %lu)\n", argv[1], (unsigned long)GetLastError());
+    std::fprintf(stderr, "qzdialogs: cannot load %s (error %lu)\n", qz::Shown(argv[1]).c_str(),
+                 (unsigned long)GetLastError());
     return 1;
   }
   InitCommonControls();
   const QzResourceEntry* table = qz::ModuleResources(g_module);
-  std::string folder = argv[2];
   HWND host = CreateWindowExW(0, u"Static", u"", WS_POPUP | WS_VISIBLE, 0, 0, 800, 600, nullptr, nullptr, nullptr,
                               nullptr);
   int written = 0, failed = 0;
@@ -192,13 +217,18 @@ int main(int argc, char** argv) {
       std::printf("%s\n", path.c_str());
       ++written;
     } else {
-      std::fprintf(stderr, "qzdialogs: cannot write %s\n", path.c_str());
+      // What keeps one picture from being written keeps the others: named once.
+      std::fprintf(stderr, "qzdialogs: cannot write %s (error %lu)\n", qz::Shown(path).c_str(),
+                   (unsigned long)GetLastError());
       ++failed;
+      DestroyWindow(d);
+      break;
     }
     DestroyWindow(d);
   }
   DestroyWindow(host);
   FreeLibrary(g_module);
-  if (written == 0 && failed == 0) std::fprintf(stderr, "qzdialogs: %s holds no dialog templates\n", argv[1]);
+  if (written == 0 && failed == 0)
+    std::fprintf(stderr, "qzdialogs: %s holds no dialog templates\n", qz::Shown(argv[1]).c_str());
   return failed ? 1 : 0;
 }

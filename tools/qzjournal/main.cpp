@@ -5,18 +5,22 @@
 // Every record is walked and every offset and object id checked; with --check only
 // the verdict is printed. Exit status: 0 a sound journal, 1 a damaged one, 2 the file
 // could not be read or the command line is wrong.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
-#include <sys/stat.h>
-
 #include "JournalReader.h"
+#include "ShownText.h"
 
 namespace {
+
+using qz::Shown;
 
 std::string Narrow(const std::u16string& s) {
   std::string out;
@@ -62,54 +66,86 @@ void List(const journal::JournalInfo& info) {
                 e.iPosition, e.iPageSource, e.fBothSides, e.fExtraSheet, e.bFlags, e.sPaperSize, e.sPaperSource);
 }
 
+int Usage(FILE* out) {
+  std::fprintf(out,
+               "usage: qzjournal [--check] FILE\n"
+               "  lists what the job journal FILE holds; with --check only the verdict. Exit status:\n"
+               "  0 a sound journal, 1 a damaged one, 2 FILE cannot be read or the command line is wrong\n");
+  return out == stdout ? 0 : 2;
+}
+
+// A mistake on the command line: one line, then where the usage is.
+int CommandLineError(const std::string& line) {
+  std::fprintf(stderr, "qzjournal: %s\nqzjournal --help shows the usage\n", line.c_str());
+  return 2;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   bool checkOnly = false;
   const char* path = nullptr;
   for (int i = 1; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--check") == 0) {
+    const std::string arg = argv[i];
+    if (arg == "--help" || arg == "-h") return Usage(stdout);
+    if (arg == "--check") {
       checkOnly = true;
-    } else if (std::strcmp(argv[i], "--help") == 0 || path) {
-      std::fprintf(stderr, "usage: qzjournal [--check] FILE\n");
-      return 2;
+    } else if (arg.size() > 1 && arg[0] == '-') {
+      return CommandLineError("\"" + Shown(arg) + "\" is not an option");
+    } else if (path) {
+      return CommandLineError("one FILE only");
     } else {
       path = argv[i];
     }
   }
-  if (!path) {
-    std::fprintf(stderr, "usage: qzjournal [--check] FILE\n");
+  if (!path) return Usage(stderr);
+  const std::string shown = Shown(path);
+  // Opened once without waiting (a pipe with no writer does not hang it), then looked at.
+  const int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  struct stat st {};
+  if (fd < 0 || ::fstat(fd, &st) != 0) {
+    std::fprintf(stderr, "qzjournal: cannot read %s: %s\n", shown.c_str(), std::strerror(errno));
     return 2;
   }
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    std::fprintf(stderr, "qzjournal: cannot read %s\n", path);
+  if (S_ISDIR(st.st_mode)) {
+    std::fprintf(stderr, "qzjournal: %s is a folder, not a file\n", shown.c_str());
+    ::close(fd);
     return 2;
   }
+  (void)::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
   // A journal file is at most 2 GB (its offsets are 32-bit); what is read from a
   // device or a pipe (an endless input such as /dev/zero) at most 64 MB. A longer
   // input is refused once it passes that, not read into memory.
-  struct stat st {};
-  const bool plainFile = ::stat(path, &st) == 0 && S_ISREG(st.st_mode);
+  const bool plainFile = S_ISREG(st.st_mode);
   const size_t kMaxJournalBytes = plainFile ? 0x7FFFFFFF : size_t(64) << 20;
   std::vector<BYTE> bytes;
   char chunk[65536];
-  while (in.read(chunk, sizeof chunk) || in.gcount() > 0) {
-    if (bytes.size() + size_t(in.gcount()) > kMaxJournalBytes) {
-      std::printf("%s: not a sound journal: longer than a journal can be (%s)\n", path,
+  for (;;) {
+    const ssize_t n = ::read(fd, chunk, sizeof chunk);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      std::fprintf(stderr, "qzjournal: cannot read %s: %s\n", shown.c_str(), std::strerror(errno));
+      ::close(fd);
+      return 2;
+    }
+    if (n == 0) break;
+    if (bytes.size() + size_t(n) > kMaxJournalBytes) {
+      std::printf("%s: not a sound journal: longer than a journal can be (%s)\n", shown.c_str(),
                   plainFile ? "2 GB" : "64 MB from a device or a pipe");
+      ::close(fd);
       return 1;
     }
-    bytes.insert(bytes.end(), chunk, chunk + in.gcount());
+    bytes.insert(bytes.end(), chunk, chunk + n);
   }
+  ::close(fd);
   journal::JournalInfo info;
   std::string error;
   if (!journal::ParseJournal(bytes.data(), bytes.size(), info, error)) {
-    std::printf("%s: not a sound journal: %s\n", path, error.c_str());
+    std::printf("%s: not a sound journal: %s\n", shown.c_str(), error.c_str());
     return 1;
   }
   if (checkOnly) {
-    std::printf("%s: a sound journal of %zu pages\n", path, info.pages.size());
+    std::printf("%s: a sound journal of %zu pages\n", shown.c_str(), info.pages.size());
     return 0;
   }
   List(info);

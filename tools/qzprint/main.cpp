@@ -238,10 +238,11 @@ const Option kOptions[] = {
      "a file in a folder that exists",
      [](Request& r, const std::string& v, std::string* problem) { return ToAbsolute(v, &r.preview, problem); }},
     {"--secure", "PASSPHRASE",
-     "a private job enciphered under the pass phrase (8 characters with a digit\n"
-     "and one of !@#$%^&*,.?-_); the job file holds secure documents. Given\n"
-     "here, the pass phrase shows in the process list: \"--secure -\" reads it\n"
-     "from standard input (one line; asked for without echo at a terminal) instead",
+     "a private job enciphered under the pass phrase (8 ASCII letters, digits\n"
+     "and punctuation, with a digit and one of !@#$%^&*,.?-_); the job file\n"
+     "holds secure documents. Given here, the pass phrase shows in the process\n"
+     "list: \"--secure -\" reads it from standard input instead (one line of at\n"
+     "most 256 bytes; asked for without echo at a terminal)",
      "a pass phrase, or - to read it from standard input",
      [](Request& r, const std::string& v, std::string*) {
        r.passphraseFd = v == "-" ? 0 : -1;
@@ -288,7 +289,7 @@ const Option kOptions[] = {
     {"--overlay-file", "FILE",
      "print the sample with the overlay file FILE under its pages, as the Layout\n"
      "page's Load Overlay picks one",
-     "an overlay file",
+     "a PostScript overlay file",
      [](Request& r, const std::string& v, std::string* problem) {
        // A Windows path (as --capture-overlay names its file) is the machine's path as
        // it stands; any other is a path of this host.
@@ -709,6 +710,20 @@ std::string OverlayFileProblem(const std::string& path) {
   return problem;
 }
 
+// How an input that an output of the same command would write is named (as the
+// file the output writes, or as one of the pictures made with it); empty when it is
+// none of them.
+std::string ReplacedInput(const std::string& input, const char* option, const qz::OutputPlace& place, bool folder,
+                          const std::function<bool(const std::string&)>& written) {
+  const std::string advice = ": name another file for one of them";
+  if (place.Replaces(input)) return input + " is the file " + option + " writes" + advice;
+  if (written && place.Replaces(input, written))
+    return input + (folder ? " is a file " + std::string(option) + " writes in its folder"
+                           : " is a picture of the pages made beside the job " + std::string(option) + " writes") +
+           advice;
+  return {};
+}
+
 // The entries of a folder of sheet pictures that the sheet writes: its pictures, its
 // listing and the DEVMODE it hands back.
 bool IsSheetOutput(const std::string& name) {
@@ -792,9 +807,9 @@ int CheckPaths(Request& r) {
   // The inputs, read now: a missing or wrong one is named before anything is made.
   if (!r.devmodeFile.empty()) {
     std::string problem;
-    if (!ReadInputFile(r.devmodeFile, 65536, &r.devmode, &problem) || !CheckDevmode(r.devmode, &problem)) {
-      std::fprintf(stderr, "qzprint: --devmode: %s%s\n", problem.c_str(),
-                   problem.find("DEVMODE") == std::string::npos ? ": not a DEVMODE file" : "");
+    if (!ReadInputFile(r.devmodeFile, 65536, &r.devmode, &problem) ||
+        (!CheckDevmode(r.devmode, &problem) && (problem = r.devmodeFile + " is " + problem, true))) {
+      std::fprintf(stderr, "qzprint: --devmode: %s\n", problem.c_str());
       return 1;
     }
   }
@@ -821,12 +836,13 @@ int CheckPaths(Request& r) {
   const std::pair<const char*, const std::string*> inputs[] = {
       {"--devmode", &r.devmodeFile}, {changesOption, &r.sheetChanges}, {"--overlay-file", &r.overlayHostFile}};
   for (const auto& [inputOption, input] : inputs)
-    for (const Output& o : outputs)
-      if (o.place && o.place->Replaces(*input, o.written)) {
-        std::fprintf(stderr, "qzprint: %s %s is a file %s writes%s: name another file for one of them\n", inputOption,
-                     input->c_str(), o.option, o.folder ? " its pictures in" : o.written ? " (or its pictures beside)" : "");
+    for (const Output& o : outputs) {
+      if (!o.place) continue;
+      if (const std::string words = ReplacedInput(*input, o.option, *o.place, o.folder, o.written); !words.empty()) {
+        std::fprintf(stderr, "qzprint: %s %s\n", inputOption, words.c_str());
         return 1;
       }
+    }
   if (!r.root.empty()) qz::SetSystemRoot(r.root);
   // A root that another user owns or may write is not this user's machine.
   if (const std::string problem = qz::SystemRootProblem(); !problem.empty()) {
@@ -847,10 +863,8 @@ int CheckPaths(Request& r) {
     if (problem.empty() && qz::PlainFilePathProblem(r.overlayFile) == u"a device") problem = u"a device";
     const std::string host = qz::HostPath(r.overlayFile);
     std::string words = problem.empty() ? OverlayFileProblem(host) : host + " is " + qz::Narrow(problem) + ", not an overlay file";
-    if (words.empty())
-      for (const Output& o : outputs)
-        if (o.place && o.place->Replaces(host, o.written))
-          words = host + " is a file " + std::string(o.option) + " writes: name another file for one of them";
+    for (const Output& o : outputs)
+      if (words.empty() && o.place) words = ReplacedInput(host, o.option, *o.place, o.folder, o.written);
     if (!words.empty()) {
       std::fprintf(stderr, "qzprint: --overlay-file: %s\n", words.c_str());
       return 1;
