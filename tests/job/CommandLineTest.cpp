@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <windows.h>
 
 #include <filesystem>
 #include <fstream>
@@ -71,8 +72,10 @@ TEST_F(CommandLine, EveryMistakeIsNamedInOneLineAndNothingAborts) {
       {{"--secure", "short1!"}, 2, "--secure: the pass phrase has 7 characters, not 8"},
       {{"--secure", "abcdefg1"}, 2, "--secure: the pass phrase has none of !@#$%^&*,.?-_"},
       {{"--secure", "abcdefg!"}, 2, "--secure: the pass phrase has no digit"},
-      {{"--secure", "xKwX1!ab"}, 2, "--secure: the pass phrase holds the maker's name KWX"},
-      {{"--secure", "aaa1!bcd"}, 2, "--secure: the pass phrase has \"a\" three times in a row"},
+      {{"--secure", "xKwX1!ab"}, 2, "--secure: the pass phrase holds one of the maker's names (QUMBERA, KWX, KWOB"},
+      {{"--secure", "aaa1!bcd"}, 2, "--secure: the pass phrase has a character three times in a row"},
+      {{"--secure", "x"}, 2, "--secure: the pass phrase has 1 character, not 8"},
+      {{"--secure", "Ab3$ kL9"}, 2, "--secure: the pass phrase is not ASCII letters, digits and punctuation alone"},
       {{"--output", ""}, 2, "--output: an empty name"},
       {{"--preferences-png", ""}, 2, "--preferences-png: an empty name"},
       {{"--properties-png", ""}, 2, "--properties-png: an empty name"},
@@ -89,6 +92,17 @@ TEST_F(CommandLine, EveryMistakeIsNamedInOneLineAndNothingAborts) {
       {{"--print-to-file", root + "/NUL"}, 1, "--print-to-file: " + root + "/NUL is a device"},
       {{"--overlay-file", folder}, 1, "--overlay-file: " + folder + " is a folder"},
       {{"--overlay-file", "/dev/zero"}, 1, "--overlay-file: /dev/zero is a device"},
+      {{"--overlay-file", file}, 1, "--overlay-file: " + file + " is no overlay file: not a PostScript document"},
+      {{"--overlay-file", root + "/missing.ps"}, 1, "--overlay-file: " + root + "/missing.ps does not exist"},
+      {{"--devmode", root + "/missing.devmode"}, 1, "--devmode: " + root + "/missing.devmode does not exist"},
+      {{"--devmode", file}, 1, "--devmode: " + file + " is not a DEVMODE (1 bytes)"},
+      {{"--devmode", folder}, 1, "--devmode: " + folder + " is a folder, not a file"},
+      {{"--preferences-png", root + "/p", "--preferences-set", root + "/missing.txt"}, 1,
+       "--preferences-set: " + root + "/missing.txt does not exist"},
+      {{"--preferences-png", root + "/p", "--preferences-set", file}, 1, "--preferences-set: " + file + ": line 1"},
+      {{"--job-name", "Report \xFF"}, 2, "--job-name \"Report \\xFF\": takes a name in UTF-8 text"},
+      {{"--watermark", "\xC3"}, 2, "--watermark \"\\xC3\": takes a text of 1 to 99 characters in UTF-8"},
+      {{"--output", root + "/\xFF.prn"}, 2, "--output: \"" + root + "/\\xFF.prn\" is not UTF-8 text"},
       {{"--watermark", "W", "--watermark-preview", root + "/missing/w.png"}, 1, "the folder " + root + "/missing"},
       {{"--preferences-png", root + "/missing/pictures"}, 1, "the folder " + root + "/missing does not exist"},
       {{"--properties-png", file}, 1, file + " is a file, not a folder"},
@@ -104,9 +118,17 @@ TEST_F(CommandLine, EveryMistakeIsNamedInOneLineAndNothingAborts) {
     ASSERT_FALSE(lines.empty());
     EXPECT_EQ(lines[0].rfind("qzprint: ", 0), 0u) << run.output;
     EXPECT_NE(lines[0].find(c.firstLine), std::string::npos) << run.output;
-    // The policy's own message follows a pass phrase's rule; anything else is one
-    // line and the pointer to --help.
-    EXPECT_LE(lines.size(), c.args[0] == "--secure" ? 7u : 2u) << run.output;
+    // The policy follows a pass phrase's rule; anything else is one line and the
+    // pointer to --help.
+    EXPECT_LE(lines.size(), 2u) << run.output;
+    if (c.args[0] == "--secure") {
+      EXPECT_EQ(lines.size(), 2u) << run.output;
+      EXPECT_NE(lines.back().find("a pass phrase is 8 ASCII letters, digits and punctuation"), std::string::npos);
+    }
+    for (const std::string& line : lines) {
+      EXPECT_TRUE(qz::IsUtf8(line)) << "nothing but UTF-8 text reaches the terminal: " << line;
+      EXPECT_LT(line.size(), 200u) << "a line a person reads";
+    }
     EXPECT_EQ(run.output.find("usage:"), std::string::npos) << run.output;
     EXPECT_EQ(run.output.find("terminate"), std::string::npos) << run.output;
     EXPECT_EQ(run.output.find('\x1b'), std::string::npos) << "no escape reaches the terminal";
@@ -153,7 +175,6 @@ TEST_F(CommandLine, TheEdgesANewcomerMeetsAnswerInOneLine) {
     int status;
     std::string line;   // a part of the first line of standard error, or of standard output when the status is 0
   };
-  const std::string quotedHuge = "\"" + huge.substr(0, qz::kQuotedCharacters) + "\xE2\x80\xA6\"";
   const std::string tooLong = "the name \"" + longName.substr(0, qz::kQuotedCharacters) +
                               "\xE2\x80\xA6\" is longer than the file system allows (255 bytes)";
   const std::vector<Case> cases = {
@@ -169,10 +190,10 @@ TEST_F(CommandLine, TheEdgesANewcomerMeetsAnswerInOneLine) {
       {QZ_QZPRINT, {"--watermark-size", "20", "--watermark-angle", "30"}, {}, 2,
        "--watermark-size goes with --watermark"},
       {QZ_QZPRINT, {"--watermark-first-page-only"}, {}, 2, "--watermark-first-page-only goes with --watermark"},
-      {QZ_QZPRINT, {"--watermark", huge}, {}, 2, "--watermark " + quotedHuge + ": takes a text of 1 to 99"},
+      {QZ_QZPRINT, {"--watermark", huge}, {}, 2, "--watermark: a text of 10000 characters: it takes 1 to 99"},
       {QZ_QZPRINT, {"--" + huge}, {}, 2, "\"--" + huge.substr(0, qz::kQuotedCharacters - 2) + "\xE2\x80\xA6\" is not"},
       {QZ_QZPRINT, {"--secure", "\xC3\x84" "b3$kL9"}, {}, 2, "the pass phrase has 7 characters, not 8"},
-      {QZ_QZPRINT, {"--secure", "\xC3\x84" "b3$kL9z"}, {}, 2, "The pass phrase must be printable characters"},
+      {QZ_QZPRINT, {"--secure", "\xC3\x84" "b3$kL9z"}, {}, 2, "the pass phrase is not ASCII letters, digits and"},
       {QZ_QZDECRYPT, {"--help"}, {}, 0, "usage: qzdecrypt JOBFILE OUTFILE"},
       {QZ_QZDECRYPT, {}, {}, 2, "usage: qzdecrypt JOBFILE OUTFILE"},
       {QZ_QZDECRYPT, {root, root + "/plain.prn"}, empty, 1, root + " is a folder, not a file"},
@@ -193,12 +214,253 @@ TEST_F(CommandLine, TheEdgesANewcomerMeetsAnswerInOneLine) {
     EXPECT_NE(lines[0].find(c.line), std::string::npos) << lines[0];
     if (c.status == 0) continue;
     EXPECT_EQ(run.output, "") << "nothing on standard output";
-    // The policy's own message follows a pass phrase's rule, the usage a wrong
-    // count of arguments; anything else is its line and the pointer to --help.
-    if (c.args.empty() || c.args[0] != "--secure") EXPECT_LE(lines.size(), c.args.empty() ? 4u : 2u) << run.errors;
+    // The usage follows a wrong count of arguments; anything else is its line and
+    // the pointer to --help (or the policy, after a pass phrase's rule).
+    EXPECT_LE(lines.size(), c.args.empty() ? 4u : 2u) << run.errors;
     for (const std::string& line : lines) EXPECT_LT(line.size(), 200u) << "a line a person reads";
   }
   EXPECT_EQ(qz::test::ReadHostFile(root + "/plain.prn").rfind("\x1b%-12345X@PJL", 0), 0u);
+}
+
+// The bytes and identity of a file, to show it was left as it was.
+struct Kept {
+  std::string bytes;
+  ino_t inode = 0;
+  static Kept Of(const std::string& path) {
+    struct stat st {};
+    return {qz::test::ReadHostFile(path), ::stat(path.c_str(), &st) == 0 ? st.st_ino : 0};
+  }
+  bool operator==(const Kept& o) const { return bytes == o.bytes && inode == o.inode; }
+};
+
+// No output lands on what the system holds (a machine root's own files, of this root
+// or another, and the driver's installed modules, by a path, a link or another name)
+// nor on an input of the same command (its name, a link, a hard link, a picture made
+// beside the job): each is refused in one line before anything is made, and every
+// file stays as it was.
+TEST_F(CommandLine, OutputsNeverLandOnTheSystemsFilesNorOnTheJobsInputs) {
+  const std::string root = root_.path();
+  const qz::test::QzPrintResult installed = Run({"--pages", "1", "--output", root + "/first.prn"});
+  ASSERT_EQ(installed.status, 0) << installed.output;
+  const std::string drivers = root + "/c/WINDOWS/system32/spool/drivers/w32x86/3";
+  const std::string module = qz::test::OutputDir() + "/QZ2PS3C.so";
+  ASSERT_TRUE(fs::exists(drivers + "/QZ2PS3C.so"));
+  // Another machine root, and links to the system's files from the user's folder.
+  const std::string other = root + "/other-root";
+  fs::create_directories(other + "/registry");
+  { std::ofstream(other + "/.qzdriver-root") << "a root\n"; }
+  { std::ofstream(other + "/registry/registry.db") << "another root's registry"; }
+  fs::create_symlink(root + "/registry/registry.db", root + "/registry-link");
+  fs::create_symlink(drivers, root + "/drivers-link");
+  const std::string hardModule = root + "/module-by-another-name.so";
+  const bool hardLinked = ::link(module.c_str(), hardModule.c_str()) == 0;
+  // The inputs: a DEVMODE (its sizes agree), an overlay, a changes file, each with a
+  // link and a hard link.
+  DEVMODEW devmode{};
+  devmode.dmSize = sizeof devmode;
+  const std::string dm = root + "/settings.devmode", overlay = root + "/overlay.ps", pictures = root + "/pictures";
+  std::ofstream(dm, std::ios::binary).write(reinterpret_cast<const char*>(&devmode), sizeof devmode);
+  { std::ofstream(overlay) << "%!PS-Adobe-3.0\n72 72 moveto 144 144 lineto stroke\nshowpage\n%%EOF\n"; }
+  fs::create_symlink(dm, root + "/dm-link");
+  ASSERT_EQ(::link(dm.c_str(), (root + "/dm-hard").c_str()), 0);
+  fs::create_symlink(overlay, root + "/overlay-link");
+  fs::create_directories(pictures);
+  { std::ofstream(pictures + "/preferences.txt") << "[Paper]\n2004=1\n"; }
+  fs::copy_file(dm, root + "/job-1.png");
+  ASSERT_EQ(::mkfifo((root + "/fifo").c_str(), 0600), 0);
+  const std::vector<std::string> watched = {root + "/registry/registry.db", root + "/.qzdriver-root", module,
+                                            other + "/registry/registry.db", dm, overlay, pictures + "/preferences.txt",
+                                            root + "/job-1.png"};
+  std::vector<Kept> before;
+  for (const std::string& file : watched) before.push_back(Kept::Of(file));
+
+  struct Case {
+    std::vector<std::string> args;
+    std::string line;  // a part of the one line
+  };
+  std::vector<Case> cases = {
+      {{"--output", root + "/registry/registry.db"}, "lies in the machine root's own folder registry"},
+      {{"--print-to-file", root + "/registry/registry.db-journal"}, "own folder registry: it is not written"},
+      {{"--output", root + "/.qzdriver-root"}, "is the machine root's own file .qzdriver-root"},
+      {{"--output", root + "/install.lock"}, "own file install.lock"},
+      {{"--output", root + "/spooler/job.prn"}, "own folder spooler"},
+      {{"--output", root + "/registry-link"}, "own folder registry"},
+      {{"--output", other + "/registry/registry.db"}, "own folder registry"},
+      {{"--watermark", "W", "--watermark-preview", drivers + "/QZ2PS3C.so"}, "the folder of the driver's built modules"},
+      {{"--output", root + "/drivers-link/QZ2PS3C.so"}, "the folder of the driver's built modules"},
+      {{"--output", module}, "the folder of the driver's built modules"},
+      {{"--properties-png", root + "/cache"}, "own folder cache"},
+      {{"--preferences-png", drivers}, "own folder c/WINDOWS"},
+      {{"--output", root + "/fifo"}, root + "/fifo is a pipe, not a file"},
+      {{"--devmode", dm, "--output", dm}, "--devmode " + dm + " is the file --output writes"},
+      {{"--devmode", dm, "--output", root + "/dm-link"}, "--devmode " + dm + " is the file --output writes"},
+      {{"--devmode", root + "/dm-link", "--output", root + "/dm-hard"}, "is the file --output writes"},
+      {{"--overlay-file", overlay, "--output", overlay}, "--overlay-file " + overlay + " is the file --output writes"},
+      {{"--overlay-file", overlay, "--print-to-file", root + "/overlay-link"}, "is the file --print-to-file writes"},
+      {{"--watermark", "W", "--watermark-preview", root + "/w.png", "--output", root + "/w.png"},
+       "--output and --watermark-preview name one file"},
+      {{"--preferences-png", pictures, "--preferences-set", pictures + "/preferences.txt"},
+       "is a file --preferences-png writes in its folder"},
+  };
+  if (hardLinked) cases.push_back({{"--output", hardModule}, "is the driver's module QZ2PS3C.so"});
+  for (const Case& c : cases) {
+    std::string shown;
+    for (const std::string& a : c.args) shown += " [" + a + "]";
+    SCOPED_TRACE("qzprint" + shown);
+    const qz::test::QzPrintResult run = Run(c.args);
+    EXPECT_EQ(run.status, 1) << run.output;
+    const std::vector<std::string> lines = Lines(run.output);
+    ASSERT_EQ(lines.size(), 1u) << run.output;
+    EXPECT_EQ(lines[0].rfind("qzprint: ", 0), 0u) << run.output;
+    EXPECT_NE(lines[0].find(c.line), std::string::npos) << run.output;
+  }
+  // Rendered, the job's pictures go beside it: an input by a picture's name is refused.
+  const qz::test::QzPrintResult beside = qz::test::RunProgram(
+      {QZ_QZPRINT, "--root", root, "--devmode", root + "/job-1.png", "--output", root + "/job.prn"}, root + "/r.log");
+  EXPECT_EQ(beside.status, 1) << beside.output;
+  EXPECT_NE(beside.output.find("is a picture of the pages made beside the job --output writes"), std::string::npos)
+      << beside.output;
+  for (size_t i = 0; i < watched.size(); ++i) EXPECT_TRUE(Kept::Of(watched[i]) == before[i]) << watched[i] << " changed";
+  EXPECT_FALSE(fs::exists(root + "/job.prn"));
+  // Refused before a root is made.
+  const qz::test::QzPrintResult fresh = Run({"--output", other + "/registry/registry.db"}, root + "/fresh");
+  EXPECT_EQ(fresh.status, 1) << fresh.output;
+  EXPECT_FALSE(fs::exists(root + "/fresh"));
+  // And the root still prints: its registry and the driver are whole.
+  const qz::test::QzPrintResult after = Run({"--pages", "1", "--devmode", root + "/dm-link", "--output", root + "/last.prn"});
+  EXPECT_EQ(after.status, 0) << after.output;
+  if (hardLinked) fs::remove(hardModule);
+}
+
+// --overlay NAME is looked up in the printer's list before anything is installed: on a
+// new root the printer holds none, and nothing of the driver is placed.
+TEST_F(CommandLine, AnOverlayNameIsLookedUpBeforeTheDriverIsInstalled) {
+  const std::string fresh = root_.path() + "/fresh";
+  const qz::test::QzPrintResult run = Run({"--overlay", "Letterhead"}, fresh);
+  EXPECT_EQ(run.status, 1) << run.output;
+  EXPECT_EQ(run.output.rfind("qzprint: --overlay \"Letterhead\": the printer is not installed yet", 0), 0u) << run.output;
+  EXPECT_EQ(run.output.find("installed (driver"), std::string::npos) << run.output;
+  const std::string drivers = fresh + "/c/WINDOWS/system32/spool/drivers/w32x86/3";
+  EXPECT_TRUE(!fs::exists(drivers) || fs::is_empty(drivers)) << "no module placed";
+  // Installed, a name the list does not hold is named as such.
+  ASSERT_EQ(Run({"--pages", "1", "--output", fresh + "/first.prn"}, fresh).status, 0);
+  const qz::test::QzPrintResult missing = Run({"--overlay", "Nope"}, fresh);
+  EXPECT_EQ(missing.status, 1) << missing.output;
+  EXPECT_NE(missing.output.find("the printer's overlay list has no overlay \"Nope\""), std::string::npos)
+      << missing.output;
+}
+
+// Texts are counted and shown as text: a watermark in characters within the room its
+// field has, a pass phrase line too long for one refused as such, and a pass phrase
+// refused by its rule without any of its characters.
+TEST_F(CommandLine, TextsAndPassPhrasesAreTakenAsText) {
+  const std::string root = root_.path();
+  std::string emoji49, emoji50, accented;
+  for (int i = 0; i < 49; ++i) emoji49 += "\xF0\x9F\x98\x80";
+  emoji50 = emoji49 + "\xF0\x9F\x98\x80";
+  for (int i = 0; i < 99; ++i) accented += "\xC3\xA9";
+  const std::string tooLong = root + "/long.txt";
+  { std::ofstream(tooLong) << std::string(300, 'a') << "\n"; }
+  struct Case {
+    std::vector<std::string> args;
+    std::string input;
+    int status;
+    std::string line;  // a part of the output
+  };
+  const std::vector<Case> cases = {
+      {{"--watermark", emoji50}, {}, 2, "--watermark: a text of 50 characters takes 100 UTF-16 units"},
+      {{"--watermark", accented + "e"}, {}, 2, "--watermark: a text of 100 characters: it takes 1 to 99"},
+      {{"--watermark", emoji49, "--pages", "1", "--output", root + "/w1.prn"}, {}, 0, "is item"},
+      {{"--watermark", accented, "--pages", "1", "--output", root + "/w2.prn"}, {}, 0, "is item"},
+      {{"--secure", "-"}, tooLong, 2, "--secure -: the line read from standard input is longer than a pass phrase"},
+      {{"--secure", "Zzz1!abc"}, {}, 2, "--secure: the pass phrase has a character three times in a row"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[0] + " " + c.args[1].substr(0, 20));
+    std::vector<std::string> all = {QZ_QZPRINT, "--root", root, "--no-render"};
+    all.insert(all.end(), c.args.begin(), c.args.end());
+    const qz::test::QzPrintResult run = qz::test::RunProgram(all, root + "/out.log", c.input);
+    EXPECT_EQ(run.status, c.status) << run.output;
+    EXPECT_NE(run.output.find(c.line), std::string::npos) << run.output;
+    if (c.args[0] == "--secure") {
+      EXPECT_EQ(run.output.find("Zz"), std::string::npos) << "no character of the secret is shown";
+      EXPECT_EQ(run.output.find("\"z\""), std::string::npos) << "no character of the secret is shown";
+    }
+  }
+}
+
+// The other programs as a new user meets them: a mistake in one line with a pointer
+// to --help (exit 2), --help on standard output (exit 0), nothing made for a mistake;
+// qzdecrypt's "-" is standard output and its plain job never lands on a system file or
+// on the job itself.
+TEST_F(CommandLine, TheOtherProgramsNameAMistakeInOneLine) {
+  const std::string root = root_.path(), fresh = root + "/fresh", journalFolder = root + "/a-folder";
+  fs::create_directories(journalFolder);
+  const std::string job = root + "/secure.prn", phrase = root + "/phrase.txt", tooLong = root + "/long.txt";
+  { std::ofstream(phrase) << "Ab3$kL9z\n"; }
+  { std::ofstream(tooLong) << std::string(300, 'a') << "\n"; }
+  const qz::test::QzPrintResult printed =
+      qz::test::RunProgram({QZ_QZPRINT, "--root", root, "--pages", "1", "--secure", "-", "--output", job},
+                           root + "/print.log", phrase);
+  ASSERT_EQ(printed.status, 0) << printed.output;
+  ASSERT_EQ(::link(job.c_str(), (root + "/secure-hard.prn").c_str()), 0);
+  const Kept registry = Kept::Of(root + "/registry/registry.db");
+  struct Case {
+    const char* program;
+    std::vector<std::string> args;
+    std::string input;
+    int status;
+    std::string line;  // a part of the first line of standard output (status 0) or error
+  };
+  const std::vector<Case> cases = {
+      {QZ_QZINSTALL, {"--help"}, {}, 0, "usage: qzinstall"},
+      {QZ_QZINSTALL, {"--bogus", "x"}, {}, 2, "\"--bogus\" is not an option"},
+      {QZ_QZINSTALL, {"--root", fresh, "--name"}, {}, 2, "--name needs its value"},
+      {QZ_QZINSTALL, {"--root", ""}, {}, 2, "--root: an empty value"},
+      {QZ_QZINSTALL, {"--root", fresh, "--driver", "Another driver"}, {}, 2,
+       "--driver \"Another driver\": this build installs one driver and model"},
+      {QZ_QZINSTALL, {"--root", fresh, "--port", "FILE:relative.prn"}, {}, 2, "\"FILE:\" takes an absolute path"},
+      {QZ_QZINSTALL, {"--root", fresh, "--port", "FILE:" + root + "/missing/x.prn"}, {}, 2,
+       "the folder " + root + "/missing does not exist"},
+      {QZ_QZINSTALL, {"--root", fresh, "--port", "FILE:" + root + "/registry/registry.db"}, {}, 2,
+       "own folder registry"},
+      {QZ_QZINSTALL, {"--root", fresh, "--from", root + "/missing"}, {}, 2, "--from"},
+      {QZ_QZJOURNAL, {"--help"}, {}, 0, "usage: qzjournal"},
+      {QZ_QZJOURNAL, {journalFolder}, {}, 2, journalFolder + " is a folder, not a file"},
+      {QZ_QZJOURNAL, {root + "/missing.jnl"}, {}, 2, "cannot read " + root + "/missing.jnl"},
+      {QZ_QZJOURNAL, {"--bogus", job}, {}, 2, "\"--bogus\" is not an option"},
+      {QZ_QZDIALOGS, {"--help"}, {}, 0, "usage: qzdialogs"},
+      {QZ_QZDIALOGS, {"QZ2PS3L.DLL", root + "/missing"}, {}, 1, root + "/missing does not exist"},
+      {QZ_QZDIALOGS, {"QZ2PS3L.DLL", root + "/registry"}, {}, 1, "own folder registry"},
+      {QZ_QZDECRYPT, {"--bogus", "x"}, {}, 2, "\"--bogus\" is not an option"},
+      {QZ_QZDECRYPT, {job}, {}, 2, "the OUTFILE is missing"},
+      {QZ_QZDECRYPT, {job, root + "/secure-hard.prn"}, {}, 2, "is the job file " + job + " itself"},
+      {QZ_QZDECRYPT, {job, root + "/registry/registry.db"}, phrase, 1, "own folder registry"},
+      {QZ_QZDECRYPT, {job, root + "/plain.prn"}, tooLong, 2, "longer than a pass phrase line may be (256 bytes"},
+      {QZ_QZDECRYPT, {job, "-"}, phrase, 0, "\x1b%-12345X@PJL"},
+  };
+  for (const Case& c : cases) {
+    std::string shown;
+    for (const std::string& a : c.args) shown += " [" + a + "]";
+    SCOPED_TRACE(fs::path(c.program).filename().string() + shown);
+    std::vector<std::string> all = {c.program};
+    all.insert(all.end(), c.args.begin(), c.args.end());
+    const qz::test::QzPrintResult run = qz::test::RunProgram(all, root + "/out.log", c.input, root + "/err.log");
+    EXPECT_EQ(run.status, c.status) << run.output << run.errors;
+    const std::vector<std::string> lines = Lines(c.status == 0 ? run.output : run.errors);
+    ASSERT_FALSE(lines.empty()) << run.output << run.errors;
+    EXPECT_NE(lines[0].find(c.line), std::string::npos) << lines[0];
+    if (c.status == 0) continue;
+    EXPECT_EQ(run.output, "") << "nothing on standard output";
+    EXPECT_LE(lines.size(), 2u) << run.errors;
+    // A mistake in the options points to where they are listed.
+    if (lines[0].find("not an option") != std::string::npos || lines[0].find("needs its value") != std::string::npos)
+      EXPECT_NE(lines.back().find("--help"), std::string::npos) << run.errors;
+  }
+  EXPECT_FALSE(fs::exists(fresh)) << "no root is made for a mistake";
+  EXPECT_TRUE(Kept::Of(root + "/registry/registry.db") == registry);
+  EXPECT_FALSE(fs::exists(root + "/-"));
+  EXPECT_FALSE(fs::exists(root + "/plain.prn"));
 }
 
 // A machine root or a job's folder that cannot be written is named. The
