@@ -250,13 +250,13 @@ TEST_F(MainJob, ASecureJobLeavesOnlyEncipheredAndDecipheresWithItsPassPhrase) {
   const gs::Result r = gs::Run(header + data, gs::Options{});
   EXPECT_TRUE(r.Clean()) << r.Describe();
   EXPECT_EQ(r.pages, 2);
-  // A pass phrase against the policy is refused with its message, before printing.
+  // A pass phrase against the policy is refused with the policy, before printing.
   for (const char* bad : {"short1!", "abcdefgh", "abcdefg1", "Qumbera1!", "aaab1!cd", "ab 1!cde"}) {
     const Result refused = QzPrint({"--secure", bad}, root_.path());
     EXPECT_EQ(refused.status, 2) << bad;
     EXPECT_EQ(refused.output.find("Printed"), std::string::npos) << bad;
   }
-  EXPECT_NE(QzPrint({"--secure", "abcdefgh"}, root_.path()).output.find("does not meet the security policy"),
+  EXPECT_NE(QzPrint({"--secure", "abcdefgh"}, root_.path()).output.find("qzprint: a pass phrase is 8 ASCII letters"),
             std::string::npos);
 }
 

@@ -221,6 +221,11 @@ TEST_F(UserFilesJob, OverlaysThatAreNoReadableFileFailTheJob) {
   std::vector<BYTE> bytes = ListBytes();
   ASSERT_TRUE(qz::AppendOverlayRecord(bytes, qz::WindowsPath(locked), u"Locked", 2, 0));
   ASSERT_TRUE(qz::AppendOverlayRecord(bytes, qz::WindowsPath(root_.path() + "/mine/folder"), u"Folder", 3, 0));
+  // Listed files that are no whole document reach the hook: qzprint checks a listed
+  // overlay's name, the hook its file.
+  ASSERT_TRUE(qz::AppendOverlayRecord(bytes, qz::WindowsPath(root_.path() + "/mine/gone.eps"), u"Gone", 4, 0));
+  ASSERT_TRUE(qz::AppendOverlayRecord(bytes, qz::WindowsPath(root_.path() + "/mine/empty.eps"), u"Empty", 5, 0));
+  ASSERT_TRUE(qz::AppendOverlayRecord(bytes, qz::WindowsPath(root_.path() + "/mine/cut.eps"), u"Cut", 6, 0));
   StoreList(bytes);
   ScopedEnv trace("QZ_DEBUG_OUTPUT", "1");
   const struct {
@@ -230,9 +235,9 @@ TEST_F(UserFilesJob, OverlaysThatAreNoReadableFileFailTheJob) {
   } cases[] = {
       {"listed, unreadable to the user", {"--overlay", "Locked"}, "the submitting user cannot read this listed overlay"},
       {"listed, a folder", {"--overlay", "Folder"}, ": a folder"},
-      {"picked, missing", {"--overlay-file", root_.path() + "/mine/gone.eps"}, "cannot read the overlay"},
-      {"picked, empty", {"--overlay-file", root_.path() + "/mine/empty.eps"}, "empty.eps: the file is empty"},
-      {"picked, cut short", {"--overlay-file", root_.path() + "/mine/cut.eps"}, "cut.eps: the document is cut short"},
+      {"listed, missing", {"--overlay", "Gone"}, "cannot read the overlay"},
+      {"listed, empty", {"--overlay", "Empty"}, "empty.eps: the file is empty"},
+      {"listed, cut short", {"--overlay", "Cut"}, "cut.eps: the document is cut short"},
   };
   int n = 0;
   for (const auto& c : cases) {
@@ -247,16 +252,20 @@ TEST_F(UserFilesJob, OverlaysThatAreNoReadableFileFailTheJob) {
     EXPECT_NE(run.output.find("qzprint: the driver failed the document"), std::string::npos) << run.output;
     EXPECT_EQ(run.output.find("Job file:"), std::string::npos) << "nothing reported printed";
   }
-  // A picked folder or device is named by qzprint itself, as the Load Overlay dialog
-  // refuses it, before anything prints.
-  for (const std::string& picked : {root_.path() + "/mine/folder", std::string("/dev/zero")}) {
+  // A picked file that is none (a folder, a device, a missing file, one that is no
+  // whole document) is named by qzprint itself, as the Load Overlay dialog refuses it,
+  // before anything prints.
+  const std::pair<std::string, std::string> refused[] = {
+      {root_.path() + "/mine/folder", " is a folder"},
+      {"/dev/zero", " is a device"},
+      {root_.path() + "/mine/gone.eps", " does not exist"},
+      {root_.path() + "/mine/empty.eps", " is no overlay file: the file is empty"},
+      {root_.path() + "/mine/cut.eps", " is no overlay file: the document is cut short"}};
+  for (const auto& [picked, says] : refused) {
     SCOPED_TRACE(picked);
     const Result run = QzPrint({"--overlay-file", picked, "--pages", "2"}, root_.path());
     EXPECT_EQ(run.status, 1) << run.output;
-    EXPECT_NE(run.output.find("qzprint: --overlay-file: " + picked + " is a " +
-                              (picked == "/dev/zero" ? "device" : "folder")),
-              std::string::npos)
-        << run.output;
+    EXPECT_NE(run.output.find("qzprint: --overlay-file: " + picked + says), std::string::npos) << run.output;
     EXPECT_EQ(run.output.find("Job file:"), std::string::npos) << "nothing printed";
   }
 

@@ -637,8 +637,9 @@ bool CheckDevmode(const std::vector<BYTE>& bytes, std::string* problem);
 
 // Reads a file the command line names as an input, whole: a plain file (a folder, a
 // pipe or a device is named as such; nothing waits on a pipe) of at most `limit`
-// bytes. False with *problem naming the path.
-bool ReadInputFile(const std::string& path, size_t limit, std::vector<BYTE>* bytes, std::string* problem) {
+// bytes (`largest` in words). False with *problem naming the path.
+bool ReadInputFile(const std::string& path, size_t limit, const char* largest, std::vector<BYTE>* bytes,
+                   std::string* problem) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   struct stat st {};
   if (fd < 0 || ::fstat(fd, &st) != 0) {
@@ -666,7 +667,9 @@ bool ReadInputFile(const std::string& path, size_t limit, std::vector<BYTE>* byt
     return false;
   }
   if (bytes->size() > limit) {
-    *problem = path + " is larger than it can be (" + std::to_string(limit) + " bytes)";
+    *problem = path + " is larger than " + largest + " can be (" +
+               (limit % (1 << 20) == 0 ? std::to_string(limit >> 20) + " MiB" : std::to_string(limit) + " bytes") +
+               "); nothing of it is taken";
     return false;
   }
   return true;
@@ -807,22 +810,22 @@ int CheckPaths(Request& r) {
   // The inputs, read now: a missing or wrong one is named before anything is made.
   if (!r.devmodeFile.empty()) {
     std::string problem;
-    if (!ReadInputFile(r.devmodeFile, 65536, &r.devmode, &problem) ||
+    if (!ReadInputFile(r.devmodeFile, 65536, "a DEVMODE file", &r.devmode, &problem) ||
         (!CheckDevmode(r.devmode, &problem) && (problem = r.devmodeFile + " is " + problem, true))) {
       std::fprintf(stderr, "qzprint: --devmode: %s\n", problem.c_str());
-      return 1;
+      return 2;
     }
   }
   if (!r.sheetChanges.empty()) {
     // A changes file is a few lines; one larger than 1 MiB is refused whole, never cut.
     std::vector<BYTE> bytes;
     std::string problem;
-    if (!ReadInputFile(r.sheetChanges, size_t(1) << 20, &bytes, &problem) ||
+    if (!ReadInputFile(r.sheetChanges, size_t(1) << 20, "a changes file", &bytes, &problem) ||
         !qz::ParseSheetChanges(std::string(bytes.begin(), bytes.end()), &r.changes, &problem)) {
       std::fprintf(stderr, "qzprint: %s: %s%s%s\n", changesOption,
                    problem.rfind(r.sheetChanges, 0) == 0 ? "" : r.sheetChanges.c_str(),
                    problem.rfind(r.sheetChanges, 0) == 0 ? "" : ": ", problem.c_str());
-      return 1;
+      return 2;
     }
   }
   if (!r.overlayHostFile.empty()) {
