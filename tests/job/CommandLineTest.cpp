@@ -463,6 +463,47 @@ TEST_F(CommandLine, TheOtherProgramsNameAMistakeInOneLine) {
   EXPECT_FALSE(fs::exists(root + "/plain.prn"));
 }
 
+// Another user's link in a folder everybody may write (a sticky one, as /tmp) is
+// refused as an output before anything is made: by qzprint for each of its outputs,
+// with no machine root made, and by qzdecrypt; the link's target keeps its bytes.
+TEST_F(CommandLine, AnotherUsersLinkIsRefusedBeforeAnythingIsMade) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root: the other user makes the link in a child with setresuid";
+  constexpr uid_t kOther = 65534;
+  char made[] = "/tmp/qz-shared-XXXXXX";
+  ASSERT_NE(::mkdtemp(made), nullptr);
+  const std::string shared = made, target = root_.path() + "/victim.txt", fresh = root_.path() + "/fresh";
+  ASSERT_EQ(::chmod(shared.c_str(), 01777), 0);
+  { std::ofstream(target) << "the victim's notes\n"; }
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    if (::setresgid(kOther, kOther, kOther) != 0 || ::setresuid(kOther, kOther, kOther) != 0) _exit(3);
+    _exit(::symlink(target.c_str(), (shared + "/evil").c_str()) == 0 ? 0 : 4);
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the other user's link was not made";
+  const std::string link = shared + "/evil";
+  const std::vector<std::vector<std::string>> cases = {
+      {"--output", link}, {"--print-to-file", link}, {"--watermark", "W", "--watermark-preview", link}};
+  for (const auto& args : cases) {
+    SCOPED_TRACE(args[0]);
+    const qz::test::QzPrintResult run = Run(args, fresh);
+    EXPECT_EQ(run.status, 1) << run.output;
+    EXPECT_EQ(Lines(run.output).size(), 1u) << run.output;
+    EXPECT_NE(run.output.find("the link " + link + " belongs to another user (uid 65534)"), std::string::npos)
+        << run.output;
+    EXPECT_FALSE(fs::exists(fresh)) << "no machine root is made";
+  }
+  const qz::test::QzPrintResult decrypt =
+      qz::test::RunProgram({QZ_QZDECRYPT, target, link}, root_.path() + "/d.log", "/dev/null");
+  EXPECT_EQ(decrypt.status, 1) << decrypt.output;
+  EXPECT_NE(decrypt.output.find("belongs to another user (uid 65534)"), std::string::npos) << decrypt.output;
+  EXPECT_EQ(qz::test::ReadHostFile(target), "the victim's notes\n");
+  std::error_code ignored;
+  fs::remove_all(shared, ignored);
+}
+
 // A machine root or a job's folder that cannot be written is named. The
 // administrator of the host writes anywhere: these run as an ordinary user only.
 TEST_F(CommandLine, AFolderThatCannotBeWrittenIsNamed) {
