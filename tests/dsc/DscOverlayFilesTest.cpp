@@ -178,6 +178,18 @@ class DscOverlayFiles : public qz::test::QzPrintJobTest {
     o.fixedMedia = false;
     return gs::Run(ps, o);
   }
+  // groff's and enscript's PostScript of big bold text (groff's with a filled box), in
+  // `dir`: groff.ps and enscript.ps. Both programs must be there (tools/setup.sh).
+  void MakeWithFormatters(const std::string& dir) {
+    const std::string groff = Which("groff"), enscript = Which("enscript");
+    ASSERT_FALSE(groff.empty()) << "groff is not installed (tools/setup.sh installs groff-base)";
+    ASSERT_FALSE(enscript.empty()) << "enscript is not installed (tools/setup.sh installs it)";
+    const std::string roff = Save("overlay.roff", ".ps 72\n.vs 80\n.ft B\nGROFF\n.sp\n\\D'P 3i 0 0 1i -3i 0'\n");
+    Run({"/bin/sh", "-c", "exec \"$0\" -Tps < \"$1\" > \"$2\"", groff, roff, dir + "groff.ps"}, dir + "groff.ps");
+    const std::string text = Save("overlay.txt", "MMMMMM\nWWWWWW\n");
+    Run({enscript, "-q", "-B", "--media=Letter", "-f", "Courier-Bold72", "-o", dir + "enscript.ps", text},
+        dir + "enscript.ps");
+  }
   std::string MakeWithGhostscript(const char* device, const std::string& out) {
     const std::string in = Save("drawing.ps", kDrawing);
     Run({Which("gs"), "-q", "-dSAFER", "-dNOPAUSE", "-dBATCH", "-sPAPERSIZE=letter", std::string("-sDEVICE=") + device,
@@ -209,6 +221,11 @@ TEST_F(DscOverlayFiles, OverlaysFromOtherProgramsPrintWholeOnEveryRoad) {
   MakeWithGhostscript("eps2write", dir + "eps2write.eps");
   MakeWithGhostscript("pdfwrite", dir + "drawing.pdf");
   Run({Which("pdftops"), "-eps", dir + "drawing.pdf", dir + "pdftops.eps"}, dir + "pdftops.eps");
+  // Whole documents of text formatters and of pdftops at level 3: each asks for its
+  // paper with setpagedevice in its setup, which the overlay keeps from the job.
+  MakeWithFormatters(dir);
+  if (HasFatalFailure()) return;
+  Run({Which("pdftops"), "-level3", dir + "drawing.pdf", dir + "pdftops3.ps"}, dir + "pdftops3.ps");
   // The sample alone (qzprint installs the printer on its first run).
   gs::Options gray;
   gray.device = gs::Device::Gray;
@@ -225,6 +242,8 @@ TEST_F(DscOverlayFiles, OverlaysFromOtherProgramsPrintWholeOnEveryRoad) {
     ASSERT_TRUE(OpenPrinterW(const_cast<LPWSTR>(u"QZ Printer"), &h, &admin));
     std::vector<BYTE> list;
     ASSERT_TRUE(qz::AppendOverlayRecord(list, qz::WindowsPath(perPage), u"Kept", 1, 1));
+    ASSERT_TRUE(qz::AppendOverlayRecord(list, qz::WindowsPath(dir + "groff.ps"), u"Groff", 2, 0));
+    ASSERT_TRUE(qz::AppendOverlayRecord(list, qz::WindowsPath(dir + "enscript.ps"), u"Enscript kept", 3, 1));
     ASSERT_EQ(SetPrinterDataExW(h, u"MacroInfo", u"MacroData", REG_BINARY, list.data(), DWORD(list.size())),
               DWORD(ERROR_SUCCESS));
     ClosePrinter(h);
@@ -242,6 +261,11 @@ TEST_F(DscOverlayFiles, OverlaysFromOtherProgramsPrintWholeOnEveryRoad) {
       {"CR only, %!PS", file("cr.eps", WithLineEnds("%!PS" + kLatin1.substr(kLatin1.find('\n')), "\r")), {}},
       {"DOS-binary EPS", file("dos.eps", DosBinaryEps(kLatin1)), {}},
       {"on each page", perPage, {"--overlay", "Kept"}},
+      {"groff -Tps", dir + "groff.ps", {}},
+      {"enscript", dir + "enscript.ps", {}},
+      {"pdftops -level3", dir + "pdftops3.ps", {}},
+      {"groff -Tps, listed", dir + "groff.ps", {"--overlay", "Groff"}},
+      {"enscript, listed, on each page", dir + "enscript.ps", {"--overlay", "Enscript kept"}},
   };
   int n = 0;
   for (const auto& o : overlays) {
@@ -304,6 +328,98 @@ TEST_F(DscOverlayFiles, OverlaysFromOtherProgramsPrintWholeOnEveryRoad) {
       }
     }
     ++n;
+  }
+}
+
+// Overlays that fail or reach beyond their page, printed under the sample with
+// qzprint as a form (--overlay-file) and on each page (an overlay of the list kept in
+// the printer's memory): every page prints with its own drawing, and with the
+// overlay's ink up to where the overlay failed; the job runs to its end in
+// Ghostscript. The overlay draws one square before its line, one after.
+TEST_F(DscOverlayFiles, FailingOverlaysLeaveEveryPageItsOwnContent) {
+  const struct {
+    const char* name;
+    std::string line;
+    bool goesOn;  // the square after the line is drawn
+    std::string lead = "";
+  } cases[] = {
+      {"a page-device request", "<< /PageSize [612 792] >> setpagedevice", true},
+      {"an undefined name", "nosuchname", false},
+      {"stop", "stop", false},
+      {"quit", "quit", false},
+      {"exitserver", "serverdict begin 0 exitserver", true},
+      {"the stacks cleared", "clear cleardictstack", true},
+      {"more ends than begins", "end end end end end end end end end end", false},
+      {"a leading Ctrl-D", "", true, "\x04"},
+  };
+  const std::string dir = root_.path() + "/mine/";
+  std::filesystem::create_directories(dir);
+  const std::string plainFile = Save("plain.ps", PostScriptOf(Print({"--pages", std::to_string(kPages)})));
+  const gs::Result plain = Render(qz::test::ReadHostFile(plainFile));
+  ASSERT_EQ(plain.rasters.size(), size_t(kPages));
+  // The squares in default user space, as pixels from the sheet's top left corner.
+  struct Square {
+    int x0, y0, x1, y1;
+  };
+  auto pixels = [](int x, int y, int size) {
+    return Square{x * kDpi / 72 + 1, (792 - y - size) * kDpi / 72 + 1, (x + size) * kDpi / 72 - 1,
+                  (792 - y) * kDpi / 72 - 1};
+  };
+  const Square first = pixels(72, 560, 144), second = pixels(360, 120, 144);
+  // The share of the square's pixels that the sample leaves white which are dark.
+  auto inked = [&](const gs::Raster& page, const gs::Raster& own, const Square& q) {
+    size_t white = 0, dark = 0;
+    for (int y = q.y0; y <= q.y1; ++y)
+      for (int x = q.x0; x <= q.x1; ++x)
+        if (own.Gray(x, y) > 250) {
+          ++white;
+          dark += page.Gray(x, y) < 128;
+        }
+    EXPECT_GT(white, 200u) << "the sample leaves the square white enough to see it";
+    return white ? double(dark) / double(white) : 0.0;
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    const std::string file = dir + "failing" + std::to_string(++n) + ".ps";
+    std::ofstream(file, std::ios::binary) << c.lead + "%!PS\n0 0 1 setrgbcolor 72 560 144 144 rectfill\n" + c.line +
+                                                 "\n0 0 1 setrgbcolor 360 120 144 144 rectfill\n%%EOF\n";
+    qz::ResetSpoolerCache();
+    PRINTER_DEFAULTSW admin{nullptr, nullptr, PRINTER_ACCESS_ADMINISTER};
+    HANDLE h = nullptr;
+    ASSERT_TRUE(OpenPrinterW(const_cast<LPWSTR>(u"QZ Printer"), &h, &admin));
+    std::vector<BYTE> list;
+    ASSERT_TRUE(qz::AppendOverlayRecord(list, qz::WindowsPath(file), u"Kept", 1, 1));
+    ASSERT_EQ(SetPrinterDataExW(h, u"MacroInfo", u"MacroData", REG_BINARY, list.data(), DWORD(list.size())),
+              DWORD(ERROR_SUCCESS));
+    ClosePrinter(h);
+    for (const bool form : {true, false}) {
+      SCOPED_TRACE(std::string(c.name) + (form ? ", as a form" : ", on each page"));
+      std::vector<std::string> args = form ? std::vector<std::string>{"--overlay-file", file}
+                                           : std::vector<std::string>{"--overlay", "Kept"};
+      args.insert(args.end(), {"--pages", std::to_string(kPages)});
+      const std::string ps = PostScriptOf(Print(args));
+      ASSERT_FALSE(ps.empty());
+      const gs::Result whole = Render(ps);
+      ASSERT_TRUE(whole.exitStatus == 0 && whole.errors.empty()) << whole.Describe();
+      ASSERT_EQ(whole.rasters.size(), size_t(kPages)) << "one sheet a page";
+      for (int p = 0; p < kPages; ++p) {
+        SCOPED_TRACE("page " + std::to_string(p + 1));
+        const gs::Raster &page = whole.rasters[size_t(p)], &own = plain.rasters[size_t(p)];
+        ASSERT_TRUE(page.width == own.width && page.height == own.height) << "the page keeps its size";
+        size_t marks = 0, kept = 0;
+        for (int y = 0; y < own.height; ++y)
+          for (int x = 0; x < own.width; ++x)
+            if (own.Gray(x, y) < 128) {
+              ++marks;
+              kept += page.Gray(x, y) < 128;
+            }
+        EXPECT_GT(marks, 100u);
+        EXPECT_GE(double(kept), 0.98 * double(marks)) << "the page's own drawing";
+        EXPECT_GT(inked(page, own, first), 0.97) << "the overlay before its line";
+        if (c.goesOn) EXPECT_GT(inked(page, own, second), 0.97) << "the overlay after its line";
+        else EXPECT_LT(inked(page, own, second), 0.03) << "nothing of the overlay after its line";
+      }
+    }
   }
 }
 
