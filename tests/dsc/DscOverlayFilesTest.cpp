@@ -178,14 +178,16 @@ class DscOverlayFiles : public qz::test::QzPrintJobTest {
     o.fixedMedia = false;
     return gs::Run(ps, o);
   }
-  // groff's and enscript's PostScript of big bold text (groff's with a filled box), in
-  // `dir`: groff.ps and enscript.ps. Both programs must be there (tools/setup.sh).
+  // groff's and enscript's PostScript of big bold text (groff's with a filled box) on
+  // Letter paper, in `dir`: groff.ps and enscript.ps. Both programs must be there
+  // (tools/setup.sh).
   void MakeWithFormatters(const std::string& dir) {
     const std::string groff = Which("groff"), enscript = Which("enscript");
     ASSERT_FALSE(groff.empty()) << "groff is not installed (tools/setup.sh installs groff-base)";
     ASSERT_FALSE(enscript.empty()) << "enscript is not installed (tools/setup.sh installs it)";
     const std::string roff = Save("overlay.roff", ".ps 72\n.vs 80\n.ft B\nGROFF\n.sp\n\\D'P 3i 0 0 1i -3i 0'\n");
-    Run({"/bin/sh", "-c", "exec \"$0\" -Tps < \"$1\" > \"$2\"", groff, roff, dir + "groff.ps"}, dir + "groff.ps");
+    Run({"/bin/sh", "-c", "exec \"$0\" -Tps -dpaper=letter -P-pletter < \"$1\" > \"$2\"", groff, roff, dir + "groff.ps"},
+        dir + "groff.ps");
     const std::string text = Save("overlay.txt", "MMMMMM\nWWWWWW\n");
     Run({enscript, "-q", "-B", "--media=Letter", "-f", "Courier-Bold72", "-o", dir + "enscript.ps", text},
         dir + "enscript.ps");
