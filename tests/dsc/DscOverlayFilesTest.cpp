@@ -178,8 +178,8 @@ class DscOverlayFiles : public qz::test::QzPrintJobTest {
     o.fixedMedia = false;
     return gs::Run(ps, o);
   }
-  // groff's and enscript's PostScript of big bold text (groff's with a filled box) on
-  // Letter paper, in `dir`: groff.ps and enscript.ps. Both programs must be there
+  // groff's and enscript's PostScript of big bold text (groff's with a filled box, and
+  // enscript's from the middle of the page) on Letter paper, in `dir`: groff.ps and enscript.ps. Both programs must be there
   // (tools/setup.sh).
   void MakeWithFormatters(const std::string& dir) {
     const std::string groff = Which("groff"), enscript = Which("enscript");
@@ -188,7 +188,7 @@ class DscOverlayFiles : public qz::test::QzPrintJobTest {
     const std::string roff = Save("overlay.roff", ".ps 72\n.vs 80\n.ft B\nGROFF\n.sp\n\\D'P 3i 0 0 1i -3i 0'\n");
     Run({"/bin/sh", "-c", "exec \"$0\" -Tps -dpaper=letter -P-pletter < \"$1\" > \"$2\"", groff, roff, dir + "groff.ps"},
         dir + "groff.ps");
-    const std::string text = Save("overlay.txt", "MMMMMM\nWWWWWW\n");
+    const std::string text = Save("overlay.txt", "\n\n\nMMMMMM\nWWWWWW\nMMMMMM\n");
     Run({enscript, "-q", "-B", "--media=Letter", "-f", "Courier-Bold72", "-o", dir + "enscript.ps", text},
         dir + "enscript.ps");
   }
@@ -356,35 +356,41 @@ TEST_F(DscOverlayFiles, FailingOverlaysLeaveEveryPageItsOwnContent) {
   };
   const std::string dir = root_.path() + "/mine/";
   std::filesystem::create_directories(dir);
-  const std::string plainFile = Save("plain.ps", PostScriptOf(Print({"--pages", std::to_string(kPages)})));
-  const gs::Result plain = Render(qz::test::ReadHostFile(plainFile));
-  ASSERT_EQ(plain.rasters.size(), size_t(kPages));
-  // The squares in default user space, as pixels from the sheet's top left corner.
-  struct Square {
-    int x0, y0, x1, y1;
+  auto overlay = [&](const std::string& name, const std::string& lead, const std::string& line) {
+    std::ofstream(dir + name, std::ios::binary) << lead + "%!PS\n0 0 1 setrgbcolor 72 560 144 144 rectfill\n" + line +
+                                                       "\n0 0 1 setrgbcolor 360 120 144 144 rectfill\n%%EOF\n";
+    return dir + name;
   };
-  auto pixels = [](int x, int y, int size) {
-    return Square{x * kDpi / 72 + 1, (792 - y - size) * kDpi / 72 + 1, (x + size) * kDpi / 72 - 1,
-                  (792 - y) * kDpi / 72 - 1};
+  auto pages = [&](const std::vector<std::string>& args) {
+    std::vector<std::string> all = args;
+    all.insert(all.end(), {"--pages", std::to_string(kPages)});
+    const gs::Result r = Render(PostScriptOf(Print(all)));
+    EXPECT_TRUE(r.exitStatus == 0 && r.errors.empty()) << r.Describe();
+    EXPECT_EQ(r.rasters.size(), size_t(kPages)) << "one sheet a page";
+    return r.rasters;
   };
-  const Square first = pixels(72, 560, 144), second = pixels(360, 120, 144);
-  // The share of the square's pixels that the sample leaves white which are dark.
-  auto inked = [&](const gs::Raster& page, const gs::Raster& own, const Square& q) {
-    size_t white = 0, dark = 0;
-    for (int y = q.y0; y <= q.y1; ++y)
-      for (int x = q.x0; x <= q.x1; ++x)
-        if (own.Gray(x, y) > 250) {
-          ++white;
-          dark += page.Gray(x, y) < 128;
+  // The sample alone, and under the whole overlay: where the overlay's squares show.
+  const std::vector<gs::Raster> plain = pages({}), whole = pages({"--overlay-file", overlay("whole.ps", "", "")});
+  ASSERT_EQ(plain.size(), size_t(kPages));
+  ASSERT_EQ(whole.size(), size_t(kPages));
+  // The square's ink, where the whole overlay shows it above the sample's white: its
+  // share that the page shows.
+  auto inked = [&](const gs::Raster& page, int p, int x, int y) {
+    const int x0 = x * kDpi / 72 + 1, x1 = (x + 144) * kDpi / 72 - 1, y0 = (792 - y - 144) * kDpi / 72 + 1,
+              y1 = (792 - y) * kDpi / 72 - 1;
+    size_t ink = 0, shown = 0;
+    for (int v = y0; v <= y1; ++v)
+      for (int u = x0; u <= x1; ++u)
+        if (plain[size_t(p)].Gray(u, v) > 250 && whole[size_t(p)].Gray(u, v) < 128) {
+          ++ink;
+          shown += page.Gray(u, v) < 128;
         }
-    EXPECT_GT(white, 200u) << "the sample leaves the square white enough to see it";
-    return white ? double(dark) / double(white) : 0.0;
+    EXPECT_GT(ink, 200u) << "the sample leaves enough of the square to see";
+    return ink ? double(shown) / double(ink) : 0.0;
   };
   int n = 0;
   for (const auto& c : cases) {
-    const std::string file = dir + "failing" + std::to_string(++n) + ".ps";
-    std::ofstream(file, std::ios::binary) << c.lead + "%!PS\n0 0 1 setrgbcolor 72 560 144 144 rectfill\n" + c.line +
-                                                 "\n0 0 1 setrgbcolor 360 120 144 144 rectfill\n%%EOF\n";
+    const std::string file = overlay("failing" + std::to_string(++n) + ".ps", c.lead, c.line);
     qz::ResetSpoolerCache();
     PRINTER_DEFAULTSW admin{nullptr, nullptr, PRINTER_ACCESS_ADMINISTER};
     HANDLE h = nullptr;
@@ -396,17 +402,12 @@ TEST_F(DscOverlayFiles, FailingOverlaysLeaveEveryPageItsOwnContent) {
     ClosePrinter(h);
     for (const bool form : {true, false}) {
       SCOPED_TRACE(std::string(c.name) + (form ? ", as a form" : ", on each page"));
-      std::vector<std::string> args = form ? std::vector<std::string>{"--overlay-file", file}
-                                           : std::vector<std::string>{"--overlay", "Kept"};
-      args.insert(args.end(), {"--pages", std::to_string(kPages)});
-      const std::string ps = PostScriptOf(Print(args));
-      ASSERT_FALSE(ps.empty());
-      const gs::Result whole = Render(ps);
-      ASSERT_TRUE(whole.exitStatus == 0 && whole.errors.empty()) << whole.Describe();
-      ASSERT_EQ(whole.rasters.size(), size_t(kPages)) << "one sheet a page";
+      const std::vector<gs::Raster> printed =
+          pages(form ? std::vector<std::string>{"--overlay-file", file} : std::vector<std::string>{"--overlay", "Kept"});
+      ASSERT_EQ(printed.size(), size_t(kPages));
       for (int p = 0; p < kPages; ++p) {
         SCOPED_TRACE("page " + std::to_string(p + 1));
-        const gs::Raster &page = whole.rasters[size_t(p)], &own = plain.rasters[size_t(p)];
+        const gs::Raster &page = printed[size_t(p)], &own = plain[size_t(p)];
         ASSERT_TRUE(page.width == own.width && page.height == own.height) << "the page keeps its size";
         size_t marks = 0, kept = 0;
         for (int y = 0; y < own.height; ++y)
@@ -417,9 +418,9 @@ TEST_F(DscOverlayFiles, FailingOverlaysLeaveEveryPageItsOwnContent) {
             }
         EXPECT_GT(marks, 100u);
         EXPECT_GE(double(kept), 0.98 * double(marks)) << "the page's own drawing";
-        EXPECT_GT(inked(page, own, first), 0.97) << "the overlay before its line";
-        if (c.goesOn) EXPECT_GT(inked(page, own, second), 0.97) << "the overlay after its line";
-        else EXPECT_LT(inked(page, own, second), 0.03) << "nothing of the overlay after its line";
+        EXPECT_GT(inked(page, p, 72, 560), 0.97) << "the overlay before its line";
+        if (c.goesOn) EXPECT_GT(inked(page, p, 360, 120), 0.97) << "the overlay after its line";
+        else EXPECT_LT(inked(page, p, 360, 120), 0.03) << "nothing of the overlay after its line";
       }
     }
   }
