@@ -121,7 +121,8 @@ BOOL WINAPI GuardedWrite(HANDLE hJob, LPVOID pBuf, DWORD cbBuf, LPDWORD pcWritte
   const std::string& h = job->held;
   const size_t lead = std::min(h.size(), sizeof kUel - 1), pjl = std::min(h.size(), sizeof kPjl - 1);
   const bool mayBePjl = h.compare(0, lead, kUel, lead) == 0 || h.compare(0, pjl, kPjl, pjl) == 0;
-  if (!mayBePjl && !ReleaseHeldHeader(job)) return SetLastError(job->refused ? ERROR_ACCESS_DENIED : GetLastError()), FALSE;
+  if (!mayBePjl && !ReleaseHeldHeader(job))
+    return SetLastError(job->refused ? ERROR_ACCESS_DENIED : GetLastError()), FALSE;
   if (!job->guarded) {
     if (pcWritten) *pcWritten = cbBuf;
     return TRUE;

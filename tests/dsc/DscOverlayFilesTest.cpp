@@ -179,15 +179,15 @@ class DscOverlayFiles : public qz::test::QzPrintJobTest {
     return gs::Run(ps, o);
   }
   // groff's and enscript's PostScript of big bold text (groff's with a filled box, and
-  // enscript's from the middle of the page) on Letter paper, in `dir`: groff.ps and enscript.ps. Both programs must be there
-  // (tools/setup.sh).
+  // enscript's from the middle of the page) on Letter paper, in `dir`: groff.ps and
+  // enscript.ps. Both programs must be there (tools/setup.sh).
   void MakeWithFormatters(const std::string& dir) {
     const std::string groff = Which("groff"), enscript = Which("enscript");
     ASSERT_FALSE(groff.empty()) << "groff is not installed (tools/setup.sh installs groff-base)";
     ASSERT_FALSE(enscript.empty()) << "enscript is not installed (tools/setup.sh installs it)";
     const std::string roff = Save("overlay.roff", ".ps 72\n.vs 80\n.ft B\nGROFF\n.sp\n\\D'P 3i 0 0 1i -3i 0'\n");
-    Run({"/bin/sh", "-c", "exec \"$0\" -Tps -dpaper=letter -P-pletter < \"$1\" > \"$2\"", groff, roff, dir + "groff.ps"},
-        dir + "groff.ps");
+    const std::string out = dir + "groff.ps";
+    Run({"/bin/sh", "-c", "exec \"$0\" -Tps -dpaper=letter -P-pletter < \"$1\" > \"$2\"", groff, roff, out}, out);
     const std::string text = Save("overlay.txt", "\n\n\nMMMMMM\nWWWWWW\nMMMMMM\n");
     Run({enscript, "-q", "-B", "--media=Letter", "-f", "Courier-Bold72", "-o", dir + "enscript.ps", text},
         dir + "enscript.ps");
@@ -402,8 +402,9 @@ TEST_F(DscOverlayFiles, FailingOverlaysLeaveEveryPageItsOwnContent) {
     ClosePrinter(h);
     for (const bool form : {true, false}) {
       SCOPED_TRACE(std::string(c.name) + (form ? ", as a form" : ", on each page"));
-      const std::vector<gs::Raster> printed =
-          pages(form ? std::vector<std::string>{"--overlay-file", file} : std::vector<std::string>{"--overlay", "Kept"});
+      const std::vector<std::string> road = form ? std::vector<std::string>{"--overlay-file", file}
+                                                 : std::vector<std::string>{"--overlay", "Kept"};
+      const std::vector<gs::Raster> printed = pages(road);
       ASSERT_EQ(printed.size(), size_t(kPages));
       for (int p = 0; p < kPages; ++p) {
         SCOPED_TRACE("page " + std::to_string(p + 1));
