@@ -15,6 +15,7 @@ PACKAGES=(
   libsqlite3-dev
   libsnmp-dev snmpd snmp
   ghostscript poppler-utils psutils cups-core-drivers
+  groff-base enscript
 )
 
 missing=()

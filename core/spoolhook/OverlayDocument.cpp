@@ -10,8 +10,10 @@ uint64_t ReadLe32(const unsigned char* p) {
   return uint64_t(p[0]) | uint64_t(p[1]) << 8 | uint64_t(p[2]) << 16 | uint64_t(p[3]) << 24;
 }
 
+constexpr unsigned char kCtrlD = 0x04;
+
 // Bytes an application or a file transfer leaves after a document's end.
-bool IsPadding(unsigned char c) { return c == 0 || c == 0x1A || c == 0x04; }
+bool IsPadding(unsigned char c) { return c == 0 || c == 0x1A || c == kCtrlD; }
 
 bool StartsWith(const std::string& s, const char* k) { return s.compare(0, std::strlen(k), k) == 0; }
 
@@ -53,6 +55,10 @@ std::u16string FindPostScript(const unsigned char* header, size_t headerSize, ui
 void DocumentScanner::Feed(const unsigned char* bytes, size_t n) {
   for (size_t i = 0; i < n; ++i, ++at_) {
     const unsigned char c = bytes[i];
+    if (c == kCtrlD && first_ == at_) {
+      ++first_;
+      continue;
+    }
     if (!IsPadding(c)) carried_ = at_ + 1;
     if (head_.size() < kHeadProbe) head_.push_back(char(c));
     if (pendingCr_) {

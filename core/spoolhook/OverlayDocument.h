@@ -28,13 +28,16 @@ std::u16string FindPostScript(const unsigned char* header, size_t headerSize, ui
 // none closes nothing, the data of every %%BeginData and %%BeginBinary ends inside the
 // file (a reader skips it unread, as this one does), and the last line is "%%EOF"
 // outside every embedded document. NULs, Ctrl-Z and Ctrl-D after that line are padding:
-// they are not carried.
+// they are not carried. Ctrl-D before "%!PS" (the end-of-job byte that files made for
+// a printer port often begin with) is not carried either.
 class DocumentScanner {
  public:
   void Feed(const unsigned char* bytes, size_t n);
   // After the last piece: empty when the document is whole, otherwise why it is not.
   std::u16string Finish();
-  // The number of leading bytes that are the document (without the padding).
+  // The document's bytes lie from first() up to carried(): the leading Ctrl-Ds and the
+  // padding after its end left out.
+  uint64_t first() const { return first_; }
   uint64_t carried() const { return carried_; }
 
  private:
@@ -42,6 +45,7 @@ class DocumentScanner {
   void StartSkipping(const std::string& line);
 
   uint64_t at_ = 0;        // bytes read
+  uint64_t first_ = 0;     // the leading Ctrl-Ds
   uint64_t carried_ = 0;   // one past the last byte that is not padding
   std::string head_;       // the first bytes of the document
   std::string line_;       // the start of the current line

@@ -5,6 +5,7 @@
 // byte. Every length is checked against what the record may hold; a bad record
 // fails the job, keeping what was already written, and every later buffer is refused.
 #include <qz/platform.h>
+#include <winbase.h>
 
 #include <algorithm>
 #include <cstring>
@@ -30,11 +31,15 @@ constexpr size_t kTempListGrowth = 25;
 
 std::u16string JobTag(const SpoolHookJob* job) { return u"job " + qz::Widen(std::to_string(job->jobId)) + u": "; }
 
-void Fail(SpoolHookJob* job, DWORD error, std::u16string_view reason) {
+// The job's first failure is the one it keeps: its words, its error and whether
+// writing failed (the job's output or a spool file refused bytes).
+void Fail(SpoolHookJob* job, DWORD error, std::u16string_view reason, bool writing = false) {
   if (error == NO_ERROR) error = ERROR_INVALID_DATA;
   if (job->ok) {
     SpoolTrace(JobTag(job) + std::u16string(reason) + ErrorText(error));
     job->failure = reason;
+    job->failureError = error;
+    job->failedWriting = writing;
   }
   job->ok = FALSE;
   SetLastError(error);
@@ -61,9 +66,9 @@ BOOL WriteOutput(SpoolHookJob* job, const BYTE* bytes, DWORD n) {
   BOOL ok = job->output(job->outputHandle, const_cast<BYTE*>(bytes), n, &done);
   if (!ok || done != n) {
     DWORD error = GetLastError();
-    Fail(job, ok || error == NO_ERROR ? ERROR_WRITE_FAULT : error, u"the job output took " +
-                                                                      qz::Widen(std::to_string(done)) + u" of " +
-                                                                      qz::Widen(std::to_string(n)) + u" bytes");
+    Fail(job, ok || error == NO_ERROR ? ERROR_WRITE_FAULT : error,
+         u"the job output took " + qz::Widen(std::to_string(done)) + u" of " + qz::Widen(std::to_string(n)) + u" bytes",
+         true);
     return FALSE;
   }
   return TRUE;
@@ -96,7 +101,7 @@ BOOL WriteToCurrentFile(SpoolHookJob* job, const BYTE* bytes, DWORD n) {
   if (!ok || done != n) {
     DWORD error = GetLastError();
     DiscardCurrentFile(job);
-    Fail(job, ok || error == NO_ERROR ? ERROR_WRITE_FAULT : error, u"a write into a spool file failed");
+    Fail(job, ok || error == NO_ERROR ? ERROR_WRITE_FAULT : error, u"a write into a spool file failed", true);
     return FALSE;
   }
   return TRUE;
@@ -398,8 +403,9 @@ bool ReadRange(SpoolHookJob* job, HANDLE file, ULONGLONG offset, ULONGLONG lengt
   return job->ok != FALSE;
 }
 
-// Where the overlay's PostScript document lies in the file, and how much of it is
-// the document; `problem` says why the file is none.
+// Where the overlay's PostScript document lies in the file: `carried` bytes from
+// `offset`, without leading Ctrl-Ds or padding after its end; `problem` says why the
+// file is none.
 bool FindOverlayDocument(SpoolHookJob* job, HANDLE file, ULONGLONG* offset, ULONGLONG* carried,
                          std::u16string* problem) {
   ULONGLONG size = 0;
@@ -418,7 +424,10 @@ bool FindOverlayDocument(SpoolHookJob* job, HANDLE file, ULONGLONG* offset, ULON
   overlaydoc::DocumentScanner scanner;
   if (!ReadRange(job, file, *offset, length, [&](const BYTE* b, DWORD n) { scanner.Feed(b, n); })) return false;
   *problem = scanner.Finish();
-  *carried = scanner.carried();
+  if (problem->empty()) {
+    *offset += scanner.first();
+    *carried = scanner.carried() - scanner.first();
+  }
   return true;
 }
 
@@ -449,8 +458,29 @@ void IncludeDocument(SpoolHookJob* job, const std::u16string& name, HANDLE file,
   flush();
 }
 
-// The user learns why the overlay did not print, in words, as well as the trace.
-void TellOverlayRefused(SpoolHookJob* job) {
+// The system's words for an error ("There is not enough space on the disk.").
+std::u16string ErrorWords(DWORD error) {
+  WCHAR text[512] = {};
+  if (FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, error, 0, text, 512,
+                     nullptr) == 0)
+    return u"error " + qz::Widen(std::to_string(error));
+  std::u16string words = text;
+  while (!words.empty() && (words.back() == u'\n' || words.back() == u'\r' || words.back() == u' ')) words.pop_back();
+  return words;
+}
+
+// The user learns, in words as well as in the trace, why a job that includes an
+// overlay failed there. The overlay is blamed where it is the cause (it cannot be
+// read, it is no whole document, it changed while it was read); where the job could
+// not take its bytes (a full disk), that cause is named in the system's words.
+void TellOverlayFailed(SpoolHookJob* job) {
+  if (job->failedWriting) {
+    std::u16string words = ErrorWords(job->failureError);
+    if (!words.empty() && words.back() == u'.') words.pop_back();
+    MessageBoxW(nullptr, (u"The job cannot be printed: " + job->failure + u": " + words + u".").c_str(), u"Print Job",
+                MB_OK | MB_ICONERROR | MB_TASKMODAL);
+    return;
+  }
   MessageBoxW(nullptr, (u"The page overlay cannot be printed: " + job->failure + u".").c_str(), u"Page Overlay",
               MB_OK | MB_ICONERROR | MB_TASKMODAL);
 }
@@ -461,7 +491,7 @@ void CopyNamedFile(SpoolHookJob* job, const std::u16string& name) {
     IncludeDocument(job, name, h, job->fileOpen != FALSE);
     CloseHandle(h);
   }
-  if (!job->ok) TellOverlayRefused(job);
+  if (!job->ok) TellOverlayFailed(job);
 }
 
 void SetPrinterDataRecord(SpoolHookJob* job, const std::vector<BYTE>& payload) {

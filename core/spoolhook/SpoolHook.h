@@ -131,6 +131,8 @@ struct SpoolHookJob {
   std::u16string printerName;  // the job's printer, read when a record needs it
   bool printerNameRead = false;
   std::u16string failure;  // why the job failed, in words
+  DWORD failureError = NO_ERROR;  // and its error
+  bool failedWriting = false;     // the job's output or a spool file refused bytes
 };
 
 constexpr DWORD kJobStarted = 1;

@@ -51,7 +51,13 @@ bool ReleaseHeldHeader(SpoolHookJob* job) {
   }
   if (held.empty()) return true;
   DWORD done = 0;
-  return WriterWrite(job->writer, held.data(), DWORD(held.size()), &done) && done == held.size();
+  // The writer's own error (a full disk) stays the job's.
+  if (!WriterWrite(job->writer, held.data(), DWORD(held.size()), &done)) {
+    if (GetLastError() == NO_ERROR) SetLastError(ERROR_WRITE_FAULT);
+    return false;
+  }
+  if (done != held.size()) return SetLastError(ERROR_WRITE_FAULT), false;
+  return true;
 }
 
 template <typename T>
@@ -115,7 +121,8 @@ BOOL WINAPI GuardedWrite(HANDLE hJob, LPVOID pBuf, DWORD cbBuf, LPDWORD pcWritte
   const std::string& h = job->held;
   const size_t lead = std::min(h.size(), sizeof kUel - 1), pjl = std::min(h.size(), sizeof kPjl - 1);
   const bool mayBePjl = h.compare(0, lead, kUel, lead) == 0 || h.compare(0, pjl, kPjl, pjl) == 0;
-  if (!mayBePjl && !ReleaseHeldHeader(job)) return SetLastError(ERROR_WRITE_FAULT), FALSE;
+  if (!mayBePjl && !ReleaseHeldHeader(job))
+    return SetLastError(job->refused ? ERROR_ACCESS_DENIED : GetLastError()), FALSE;
   if (!job->guarded) {
     if (pcWritten) *pcWritten = cbBuf;
     return TRUE;
@@ -123,7 +130,7 @@ BOOL WINAPI GuardedWrite(HANDLE hJob, LPVOID pBuf, DWORD cbBuf, LPDWORD pcWritte
   const size_t enter = FindLine(job->held, job->held.size(), kEnterLanguageLine);
   const bool ended = enter != std::string::npos && job->held.find('\n', enter) != std::string::npos;
   if ((ended || job->held.size() >= kHeldHeaderCap) && !ReleaseHeldHeader(job))
-    return SetLastError(job->refused ? ERROR_ACCESS_DENIED : ERROR_WRITE_FAULT), FALSE;
+    return SetLastError(job->refused ? ERROR_ACCESS_DENIED : GetLastError()), FALSE;
   if (pcWritten) *pcWritten = cbBuf;
   return TRUE;
 }

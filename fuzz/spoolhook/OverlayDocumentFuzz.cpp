@@ -1,7 +1,7 @@
 // Fuzz target: an overlay file as the spool hook reads it. The first byte sizes the
 // pieces the rest is read in; the scan must answer the same as a whole read, the
-// document's length must lie within the file, and its ASCII85 text must start no line
-// with "%" and end with "~>".
+// document's bytes must lie within the file (after any leading Ctrl-Ds), and its
+// ASCII85 text must start no line with "%" and end with "~>".
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -10,11 +10,12 @@
 
 namespace {
 
-std::u16string Scan(const uint8_t* data, size_t size, size_t piece, uint64_t* carried) {
+std::u16string Scan(const uint8_t* data, size_t size, size_t piece, uint64_t* carried, uint64_t* first) {
   overlaydoc::DocumentScanner s;
   for (size_t at = 0; at < size; at += piece) s.Feed(data + at, size - at < piece ? size - at : piece);
   std::u16string problem = s.Finish();
   *carried = s.carried();
+  *first = s.first();
   return problem;
 }
 
@@ -29,10 +30,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const size_t header = size < overlaydoc::kDosEpsHeaderSize ? size : overlaydoc::kDosEpsHeaderSize;
   if (!overlaydoc::FindPostScript(data, header, size, &offset, &length).empty()) return 0;
   if (offset > size || length > size - offset) abort();
-  uint64_t carried = 0, whole = 0;
-  const std::u16string problem = Scan(data + offset, length, piece, &carried);
-  if (Scan(data + offset, length, length ? length : 1, &whole) != problem || whole != carried) abort();
-  if (carried > length) abort();
+  uint64_t carried = 0, whole = 0, first = 0, wholeFirst = 0;
+  const std::u16string problem = Scan(data + offset, length, piece, &carried, &first);
+  if (Scan(data + offset, length, length ? length : 1, &whole, &wholeFirst) != problem || whole != carried ||
+      wholeFirst != first)
+    abort();
+  if (carried > length || (problem.empty() && first >= carried)) abort();
   std::string text;
   overlaydoc::Ascii85Writer w(&text);
   w.Write(data + offset, carried);

@@ -178,6 +178,20 @@ class DscOverlayFiles : public qz::test::QzPrintJobTest {
     o.fixedMedia = false;
     return gs::Run(ps, o);
   }
+  // groff's and enscript's PostScript of big bold text (groff's with a filled box, and
+  // enscript's from the middle of the page) on Letter paper, in `dir`: groff.ps and
+  // enscript.ps. Both programs must be there (tools/setup.sh).
+  void MakeWithFormatters(const std::string& dir) {
+    const std::string groff = Which("groff"), enscript = Which("enscript");
+    ASSERT_FALSE(groff.empty()) << "groff is not installed (tools/setup.sh installs groff-base)";
+    ASSERT_FALSE(enscript.empty()) << "enscript is not installed (tools/setup.sh installs it)";
+    const std::string roff = Save("overlay.roff", ".ps 72\n.vs 80\n.ft B\nGROFF\n.sp\n\\D'P 3i 0 0 1i -3i 0'\n");
+    const std::string out = dir + "groff.ps";
+    Run({"/bin/sh", "-c", "exec \"$0\" -Tps -dpaper=letter -P-pletter < \"$1\" > \"$2\"", groff, roff, out}, out);
+    const std::string text = Save("overlay.txt", "\n\n\nMMMMMM\nWWWWWW\nMMMMMM\n");
+    Run({enscript, "-q", "-B", "--media=Letter", "-f", "Courier-Bold72", "-o", dir + "enscript.ps", text},
+        dir + "enscript.ps");
+  }
   std::string MakeWithGhostscript(const char* device, const std::string& out) {
     const std::string in = Save("drawing.ps", kDrawing);
     Run({Which("gs"), "-q", "-dSAFER", "-dNOPAUSE", "-dBATCH", "-sPAPERSIZE=letter", std::string("-sDEVICE=") + device,
@@ -209,6 +223,11 @@ TEST_F(DscOverlayFiles, OverlaysFromOtherProgramsPrintWholeOnEveryRoad) {
   MakeWithGhostscript("eps2write", dir + "eps2write.eps");
   MakeWithGhostscript("pdfwrite", dir + "drawing.pdf");
   Run({Which("pdftops"), "-eps", dir + "drawing.pdf", dir + "pdftops.eps"}, dir + "pdftops.eps");
+  // Whole documents of text formatters and of pdftops at level 3: each asks for its
+  // paper with setpagedevice in its setup, which the overlay keeps from the job.
+  MakeWithFormatters(dir);
+  if (HasFatalFailure()) return;
+  Run({Which("pdftops"), "-level3", dir + "drawing.pdf", dir + "pdftops3.ps"}, dir + "pdftops3.ps");
   // The sample alone (qzprint installs the printer on its first run).
   gs::Options gray;
   gray.device = gs::Device::Gray;
@@ -225,6 +244,8 @@ TEST_F(DscOverlayFiles, OverlaysFromOtherProgramsPrintWholeOnEveryRoad) {
     ASSERT_TRUE(OpenPrinterW(const_cast<LPWSTR>(u"QZ Printer"), &h, &admin));
     std::vector<BYTE> list;
     ASSERT_TRUE(qz::AppendOverlayRecord(list, qz::WindowsPath(perPage), u"Kept", 1, 1));
+    ASSERT_TRUE(qz::AppendOverlayRecord(list, qz::WindowsPath(dir + "groff.ps"), u"Groff", 2, 0));
+    ASSERT_TRUE(qz::AppendOverlayRecord(list, qz::WindowsPath(dir + "enscript.ps"), u"Enscript kept", 3, 1));
     ASSERT_EQ(SetPrinterDataExW(h, u"MacroInfo", u"MacroData", REG_BINARY, list.data(), DWORD(list.size())),
               DWORD(ERROR_SUCCESS));
     ClosePrinter(h);
@@ -242,6 +263,11 @@ TEST_F(DscOverlayFiles, OverlaysFromOtherProgramsPrintWholeOnEveryRoad) {
       {"CR only, %!PS", file("cr.eps", WithLineEnds("%!PS" + kLatin1.substr(kLatin1.find('\n')), "\r")), {}},
       {"DOS-binary EPS", file("dos.eps", DosBinaryEps(kLatin1)), {}},
       {"on each page", perPage, {"--overlay", "Kept"}},
+      {"groff -Tps", dir + "groff.ps", {}},
+      {"enscript", dir + "enscript.ps", {}},
+      {"pdftops -level3", dir + "pdftops3.ps", {}},
+      {"groff -Tps, listed", dir + "groff.ps", {"--overlay", "Groff"}},
+      {"enscript, listed, on each page", dir + "enscript.ps", {"--overlay", "Enscript kept"}},
   };
   int n = 0;
   for (const auto& o : overlays) {
@@ -304,6 +330,100 @@ TEST_F(DscOverlayFiles, OverlaysFromOtherProgramsPrintWholeOnEveryRoad) {
       }
     }
     ++n;
+  }
+}
+
+// Overlays that fail or reach beyond their page, printed under the sample with
+// qzprint as a form (--overlay-file) and on each page (an overlay of the list kept in
+// the printer's memory): every page prints with its own drawing, and with the
+// overlay's ink up to where the overlay failed; the job runs to its end in
+// Ghostscript. The overlay draws one square before its line, one after.
+TEST_F(DscOverlayFiles, FailingOverlaysLeaveEveryPageItsOwnContent) {
+  const struct {
+    const char* name;
+    std::string line;
+    bool goesOn;  // the square after the line is drawn
+    std::string lead = "";
+  } cases[] = {
+      {"a page-device request", "<< /PageSize [612 792] >> setpagedevice", true},
+      {"an undefined name", "nosuchname", false},
+      {"stop", "stop", false},
+      {"quit", "quit", false},
+      {"exitserver", "serverdict begin 0 exitserver", true},
+      {"the stacks cleared", "clear cleardictstack", true},
+      {"more ends than begins", "end end end end end end end end end end", false},
+      {"a leading Ctrl-D", "", true, "\x04"},
+  };
+  const std::string dir = root_.path() + "/mine/";
+  std::filesystem::create_directories(dir);
+  auto overlay = [&](const std::string& name, const std::string& lead, const std::string& line) {
+    std::ofstream(dir + name, std::ios::binary) << lead + "%!PS\n0 0 1 setrgbcolor 72 560 144 144 rectfill\n" + line +
+                                                       "\n0 0 1 setrgbcolor 360 120 144 144 rectfill\n%%EOF\n";
+    return dir + name;
+  };
+  auto pages = [&](const std::vector<std::string>& args) {
+    std::vector<std::string> all = args;
+    all.insert(all.end(), {"--pages", std::to_string(kPages)});
+    const gs::Result r = Render(PostScriptOf(Print(all)));
+    EXPECT_TRUE(r.exitStatus == 0 && r.errors.empty()) << r.Describe();
+    EXPECT_EQ(r.rasters.size(), size_t(kPages)) << "one sheet a page";
+    return r.rasters;
+  };
+  // The sample alone, and under the whole overlay: where the overlay's squares show.
+  const std::vector<gs::Raster> plain = pages({}), whole = pages({"--overlay-file", overlay("whole.ps", "", "")});
+  ASSERT_EQ(plain.size(), size_t(kPages));
+  ASSERT_EQ(whole.size(), size_t(kPages));
+  // The square's ink, where the whole overlay shows it above the sample's white: its
+  // share that the page shows.
+  auto inked = [&](const gs::Raster& page, int p, int x, int y) {
+    const int x0 = x * kDpi / 72 + 1, x1 = (x + 144) * kDpi / 72 - 1, y0 = (792 - y - 144) * kDpi / 72 + 1,
+              y1 = (792 - y) * kDpi / 72 - 1;
+    size_t ink = 0, shown = 0;
+    for (int v = y0; v <= y1; ++v)
+      for (int u = x0; u <= x1; ++u)
+        if (plain[size_t(p)].Gray(u, v) > 250 && whole[size_t(p)].Gray(u, v) < 128) {
+          ++ink;
+          shown += page.Gray(u, v) < 128;
+        }
+    EXPECT_GT(ink, 200u) << "the sample leaves enough of the square to see";
+    return ink ? double(shown) / double(ink) : 0.0;
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    const std::string file = overlay("failing" + std::to_string(++n) + ".ps", c.lead, c.line);
+    qz::ResetSpoolerCache();
+    PRINTER_DEFAULTSW admin{nullptr, nullptr, PRINTER_ACCESS_ADMINISTER};
+    HANDLE h = nullptr;
+    ASSERT_TRUE(OpenPrinterW(const_cast<LPWSTR>(u"QZ Printer"), &h, &admin));
+    std::vector<BYTE> list;
+    ASSERT_TRUE(qz::AppendOverlayRecord(list, qz::WindowsPath(file), u"Kept", 1, 1));
+    ASSERT_EQ(SetPrinterDataExW(h, u"MacroInfo", u"MacroData", REG_BINARY, list.data(), DWORD(list.size())),
+              DWORD(ERROR_SUCCESS));
+    ClosePrinter(h);
+    for (const bool form : {true, false}) {
+      SCOPED_TRACE(std::string(c.name) + (form ? ", as a form" : ", on each page"));
+      const std::vector<std::string> road = form ? std::vector<std::string>{"--overlay-file", file}
+                                                 : std::vector<std::string>{"--overlay", "Kept"};
+      const std::vector<gs::Raster> printed = pages(road);
+      ASSERT_EQ(printed.size(), size_t(kPages));
+      for (int p = 0; p < kPages; ++p) {
+        SCOPED_TRACE("page " + std::to_string(p + 1));
+        const gs::Raster &page = printed[size_t(p)], &own = plain[size_t(p)];
+        ASSERT_TRUE(page.width == own.width && page.height == own.height) << "the page keeps its size";
+        size_t marks = 0, kept = 0;
+        for (int y = 0; y < own.height; ++y)
+          for (int x = 0; x < own.width; ++x)
+            if (own.Gray(x, y) < 128) {
+              ++marks;
+              kept += page.Gray(x, y) < 128;
+            }
+        EXPECT_GT(marks, 100u);
+        EXPECT_GE(double(kept), 0.98 * double(marks)) << "the page's own drawing";
+        EXPECT_GT(inked(page, p, 72, 560), 0.97) << "the overlay before its line";
+        if (c.goesOn) EXPECT_GT(inked(page, p, 360, 120), 0.97) << "the overlay after its line";
+        else EXPECT_LT(inked(page, p, 360, 120), 0.03) << "nothing of the overlay after its line";
+      }
+    }
   }
 }
 

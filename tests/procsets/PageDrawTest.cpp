@@ -251,6 +251,64 @@ TEST_F(PageDraw, FormsRepaintTheOverlayOnEveryPage) {
   }
 }
 
+// An overlay is kept from the job, on both of its roads (a form drawn on every page,
+// or its text sent with each page): what it does to the page device, its errors, its
+// stop and quit, what it clears or leaves on the stacks end at most the overlay.
+// Every page keeps its own drawing, the overlay's ink up to where it failed shows,
+// and the job ends with the stacks as it began them.
+TEST_F(PageDraw, FailingOverlaysLeaveEveryPageItsOwnDrawing) {
+  const struct {
+    const char* name;
+    const char* line;  // between the overlay's two squares
+    bool goesOn;       // the square after it is drawn
+  } cases[] = {
+      {"a page-device request", "<< /PageSize [595 842] /Duplex true >> setpagedevice", true},
+      {"a Level 1 page size", "a4", true},
+      {"an undefined name", "nosuchname", false},
+      {"stop", "stop", false},
+      {"quit", "quit", false},
+      {"exitserver", "serverdict begin 0 exitserver", true},
+      {"startjob", "true () startjob pop", true},
+      {"the stacks cleared", "clear cleardictstack", true},
+      {"more ends than begins", "end end end end end end end end", false},
+      {"a division by zero", "1 0 div", false},
+      {"its own data file closed", "currentfile closefile", false},
+      {"showpage", "showpage", true},
+      {"erasepage initgraphics", "erasepage initgraphics", true},
+      {"unbalanced gsave, begin and mark", "gsave gsave userdict begin 10 dict begin mark 1 2", true},
+  };
+  const std::string before = "%!PS-Adobe-3.0\n0 setgray 100 600 100 100 rectfill\n",
+                    after = "\n0 setgray 300 300 100 100 rectfill\n%%EOF\n";
+  for (const auto& c : cases) {
+    const std::string overlay = before + c.line + after;
+    std::string carried;
+    overlaydoc::Ascii85Writer text(&carried);
+    text.Write(reinterpret_cast<const unsigned char*>(overlay.data()), overlay.size());
+    text.Finish();
+    for (const bool form : {true, false}) {
+      SCOPED_TRACE(std::string(c.name) + (form ? ", as a form" : ", with each page"));
+      std::string job = JobProlog(modules_);
+      if (form)
+        job += FormatPs(Res(13), {16, int(overlay.size() + 15) / 16 + 2, 0, 0, 612, 792}) + carried +
+               "EndDoc\n% EOD_Marker_qjx_nt_ps_1997\n/in_form true def\n";
+      for (int page = 0; page < 2; ++page)
+        job += PageStart() + (form ? "doForm\n" : "/SVMACRO save def\ndoMacro\n" + carried + "SVMACRO restore\n") +
+               "n 10 10 0 0 B cp 0 g f\n" + PageEnd();
+      job += JobTrailer();
+      gs::Result r = Render(job);
+      ASSERT_TRUE(r.Clean()) << r.Describe();
+      ASSERT_EQ(r.rasters.size(), 2u);
+      for (const auto& p : r.rasters) {
+        EXPECT_NEAR(p.DarkShare(102, 792 - 698, 198, 792 - 602), 1.0, 1e-9) << "the overlay before the line";
+        EXPECT_NEAR(p.DarkShare(302, 792 - 398, 398, 792 - 302), c.goesOn ? 1.0 : 0.0, 1e-9)
+            << "the overlay after the line";
+        EXPECT_EQ(At(p, 5, 5), 0) << "the page's own drawing";
+        EXPECT_EQ(p.Gray(250, 250), 255);
+      }
+    }
+  }
+}
+
 TEST_F(PageDraw, EncodingVectorsNameTheRightGlyphs) {
   struct Case {
     const char* vector;

@@ -383,9 +383,12 @@ BOOL EmitBeginEPSF(PsPdev* pdev) {
   if (pdev == nullptr) return FALSE;
   GraphicsStateBlock& blk = Block(pdev);
   if (!(blk.dwGsFlags & GSF_EPSF_DEFINED)) {
+    // The figure is a document of its own on the page, as an overlay is: its showpage
+    // does nothing and its page-device requests are dropped (the host owns the page
+    // device; a request would start the page afresh and wipe what it holds).
     static const char* const kLines[8] = {
         "/BeginEPSF {/b4_Inc_state save def /dict_count countdictstack def",
-        "/op_count count 1 sub def userdict begin /showpage {} def",
+        "/op_count count 1 sub def userdict begin /showpage {} def /setpagedevice {pop} def",
         "0 setgray 0 setlinecap 1 setlinewidth 0 setlinejoin",
         "10 setmiterlimit [] 0 setdash newpath",
         "/languagelevel where {pop languagelevel 1 ne",

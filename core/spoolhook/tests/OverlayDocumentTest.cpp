@@ -18,7 +18,7 @@ const unsigned char* Bytes(const std::string& s) { return reinterpret_cast<const
 
 struct Scan {
   std::u16string problem;
-  uint64_t carried = 0;
+  uint64_t first = 0, carried = 0;
 };
 
 Scan ScanWhole(const std::string& doc) {
@@ -26,6 +26,7 @@ Scan ScanWhole(const std::string& doc) {
   s.Feed(Bytes(doc), doc.size());
   Scan r;
   r.problem = s.Finish();
+  r.first = s.first();
   r.carried = s.carried();
   return r;
 }
@@ -35,6 +36,7 @@ Scan ScanByteByByte(const std::string& doc) {
   for (size_t i = 0; i < doc.size(); ++i) s.Feed(Bytes(doc) + i, 1);
   Scan r;
   r.problem = s.Finish();
+  r.first = s.first();
   r.carried = s.carried();
   return r;
 }
@@ -62,7 +64,8 @@ TEST(OverlayDocument, WholeDocumentsAndWhatOfThemIsCarried) {
   const struct {
     const char* name;
     std::string doc;
-    size_t carried;  // 0: the whole file
+    size_t carried;    // 0: the whole file
+    size_t first = 0;  // the leading bytes left out
   } cases[] = {
       {"8-bit text, LF", kEps, 0},
       {"CRLF", WithLineEnds(kEps, "\r\n"), 0},
@@ -72,6 +75,8 @@ TEST(OverlayDocument, WholeDocumentsAndWhatOfThemIsCarried) {
       {"blank lines after %%EOF", kEps + "\n  \r\n", 0},
       {"NULs after %%EOF", kEps + std::string(7, '\0'), kEps.size()},
       {"Ctrl-Z and Ctrl-D after %%EOF", kEps + "\x1a\x04", kEps.size()},
+      {"a leading Ctrl-D", "\x04" + kEps, 0, 1},
+      {"Ctrl-Ds before and after", "\x04\x04" + kEps + "\x04", kEps.size() + 2, 2},
       {"counted binary data with comments in it",
        "%!PS-Adobe-3.0\n%%BeginData: " + std::to_string(binary.size()) + " Binary Bytes\n" + binary +
            "\n%%EndData\n%%EOF\n",
@@ -86,6 +91,7 @@ TEST(OverlayDocument, WholeDocumentsAndWhatOfThemIsCarried) {
     SCOPED_TRACE(c.name);
     for (const Scan& r : {ScanWhole(c.doc), ScanByteByByte(c.doc)}) {
       EXPECT_EQ(r.problem, u"");
+      EXPECT_EQ(r.first, c.first);
       EXPECT_EQ(r.carried, c.carried ? c.carried : c.doc.size());
     }
   }
@@ -99,6 +105,8 @@ TEST(OverlayDocument, FilesThatAreNoWholeDocumentSayWhy) {
   } cases[] = {
       {"empty", "", u"the file is empty"},
       {"a picture", "GIF89a", u"not a PostScript document (it does not begin with %!PS)"},
+      {"a picture after a Ctrl-D", "\x04GIF89a", u"not a PostScript document (it does not begin with %!PS)"},
+      {"a Ctrl-D after a line end", "\n\x04" + kEps, u"not a PostScript document (it does not begin with %!PS)"},
       {"a byte-order mark", "\xEF\xBB\xBF" + kEps, u"not a PostScript document (it begins with a byte-order mark, not with %!PS)"},
       {"wrapped in PJL", "\x1b%-12345X@PJL ENTER LANGUAGE=POSTSCRIPT\n" + kEps,
        u"not a PostScript document (it begins with a PJL header, not with %!PS)"},

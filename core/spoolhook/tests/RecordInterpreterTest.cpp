@@ -380,6 +380,7 @@ TEST_F(Records, OverlaysTravelWholeAsAscii85Text) {
       {"8-bit text with comments and no last line end", eps, eps, ""},
       {"binary data, CR line ends", binary, binary, ""},
       {"NULs after the end", eps + "\n" + std::string(5, '\0'), eps + "\n", ""},
+      {"Ctrl-D before and after", "\x04" + eps + "\x04", eps, ""},
       {"a DOS-binary EPS", dos, eps, ""},
       {"empty", "", "", "the file is empty"},
       {"no PostScript", "GIF89a", "", "not a PostScript document (it does not begin with %!PS)"},
@@ -404,6 +405,21 @@ TEST_F(Records, OverlaysTravelWholeAsAscii85Text) {
       EXPECT_EQ(TakeBoxes(), std::vector<std::string>{"Page Overlay: The page overlay cannot be printed: " + why + "."});
     }
   }
+}
+
+// A job that cannot take the overlay's bytes (a full disk) fails with that cause in
+// words: the overlay, which is whole, is not blamed.
+TEST_F(Records, AFullDiskWhileAnOverlayIsCopiedIsNamedAsTheCause) {
+  const std::u16string path = u"C:\\Users\\Form.eps";
+  WriteHostFile(qz::HostPath(path), "%!PS\n0 0 moveto\n%%EOF\n");
+  qz::FailNextPrinterWrites(1, ERROR_DISK_FULL);
+  JobResult r = RunStream(SpoolStream().Named(SPLCMD_COPY_NAMED_FILE, path).Data(">").bytes());
+  EXPECT_FALSE(r.allWritten());
+  const std::vector<std::string> boxes = TakeBoxes();
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0].find("Page Overlay"), std::string::npos) << boxes[0];
+  EXPECT_NE(boxes[0].find("The job cannot be printed: the job output took 0 of "), std::string::npos) << boxes[0];
+  EXPECT_NE(boxes[0].find(": There is not enough space on the disk."), std::string::npos) << boxes[0];
 }
 
 TEST_F(Records, WithoutATemporaryFolderTheJobFailsQuietly) {
