@@ -677,7 +677,8 @@ TEST_F(GdiTextStandIn, ASymbolFacePrintsNoOtherCharacterForOneItLacks) {
     const std::string job = Print(fonts, {[&](HDC dc) { Line(dc, u"Symbol", 150, x, y, text); }});
     ASSERT_FALSE(job.empty());
     std::string symbols, all;
-    for (const Span* s : RowAt(ReadBack(job), y)) {
+    const std::vector<Span> spans = ReadBack(job);
+    for (const Span* s : RowAt(spans, y)) {
       all += s->text;
       if (s->font == "Symbol") symbols += s->text;
     }
@@ -725,7 +726,8 @@ TEST_F(GdiTextStandIn, ADamagedFaceKeepsTheAdvancesItsMetricsState) {
                                     DeleteObject(font);
                                     Line(dc, u"Arial", height, x, y, text);
                                   }});
-    for (const Span* s : RowAt(ReadBack(job), y)) p.fonts += s->font + " ", p.text += s->text;
+    const std::vector<Span> spans = ReadBack(job);
+    for (const Span* s : RowAt(spans, y)) p.fonts += s->font + " ", p.text += s->text;
     gs::Options o;
     o.device = gs::Device::Gray;
     o.resolution = 300;

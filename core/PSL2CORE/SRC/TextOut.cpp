@@ -317,8 +317,10 @@ namespace {
 
 // The Type 42 form carries the face's own outlines, where the Type 1 and bitmap
 // forms carry the engine's emboldened ones: a simulated bold in it is drawn by the
-// core, its stroke as wide as the engine grows an outline (a share of the em in
-// device pixels, one pixel at least), whatever the model's bold strength.
+// core (each glyph filled and stroked), as heavy as the engine makes it whatever the
+// model's bold strength. The engine grows an outline along the baseline by a share
+// of the em (one pixel at least); a stroke grows it across every edge, up the glyph
+// as well as along it, and half that width gives the same weight of ink.
 void CarryType42Emboldening(PsPdev* pdev, FONTOBJ* pfo, TextRunState* trs) {
   if (!(pfo->flFontType & FO_SIM_BOLD)) return;
   XFORMOBJ* pxo = FONTOBJ_pxoGetXform(pfo);
@@ -329,7 +331,7 @@ void CarryType42Emboldening(PsPdev* pdev, FONTOBJ* pfo, TextRunState* trs) {
   POINTL em{0, ifi->fwdUnitsPerEm};
   if (pxo == nullptr || !XFORMOBJ_bApplyXform(pxo, XF_LTOFX, 1, &em, &em)) return;
   const double pixels = std::hypot(double(em.x), double(em.y)) / 16;  // 28.4 to pixels
-  const double width = std::max(1.0, pixels / qz::kSimulatedBoldEmDivisor);
+  const double width = std::max(1.0, pixels / qz::kSimulatedBoldEmDivisor / 2);
   trs->fSimBold = TRUE;
   ts->lBoldWidth = LONG(std::clamp(width * 256, 256.0, double(0x7FFFFFFF)));
 }
