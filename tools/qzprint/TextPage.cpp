@@ -11,8 +11,8 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
-#include <string>
 #include <iterator>
+#include <string>
 #include <vector>
 
 namespace qz {
