@@ -655,9 +655,10 @@ WCHAR StretchChar(PsPdev* pdev, const EncodingRun* run, ULONG i) {
 // or the low byte of the private-use codes U+F000 to U+F0FF that applications send
 // for a symbol face's characters; -1 for any other character, and for one the
 // TrueType face standing in lacks (its missing glyph), which the printer's font would
-// show as another character. Glyph handles of the device font are their codes.
+// show as another character. Glyph handles of the device font are their codes; the
+// face's glyph numbers, without the characters, are none of the font's.
 INT32 SymbolCode(const EncodingRun* run, ULONG i) {
-  if (!run->fInGlyphSet) return INT32(BYTE(run->pgp[i].hg));
+  if (!run->fInGlyphSet) return run->fFaceGlyphs ? -1 : INT32(BYTE(run->pgp[i].hg));
   const WCHAR c = run->pwc[i];
   if (run->fFaceGlyphs && run->pgp[i].hg == 0) return -1;
   if (c <= 0xFF) return c;
