@@ -35,8 +35,6 @@ using bench::Machine;
 
 Machine& TheMachine() {
   static Machine machine("text", u"QZ Text Bench Printer");
-  static const bool faces = machine.ready && qz::ProvideSampleFaces();
-  if (!faces) machine.ready = false;
   return machine;
 }
 

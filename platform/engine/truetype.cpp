@@ -4,6 +4,8 @@
 // bold and italic simulations, and the search for a face's file.
 #include "FreeTypeCalls.h"
 
+#include <qz/simulations.h>
+
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -561,6 +563,29 @@ void Metrics(const TrueTypeRealization& r, GLYPHDATA& gd) {
   gd.ptqD.y.LowPart = 0;
 }
 
+// The advance the face's metrics state for a glyph whose outline cannot be loaded (a
+// damaged glyph still has its width in hmtx): scaled, turned and grown as a loaded
+// glyph's advance is. False when the metrics do not hold it either. Holds tf.lock.
+bool StatedAdvance(const TrueTypeRealization& r, HGLYPH hg, GLYPHDATA& gd) {
+  FT_Face face = r.face->face;
+  FT_Fixed units = 0;
+  if (hg >= FT_ULong(face->num_glyphs) || face->units_per_EM == 0 ||
+      FT_Get_Advance(face, FT_UInt(hg), FT_LOAD_NO_SCALE, &units) != 0)
+    return false;
+  const double a = double(units) * double(r.ppem) / double(face->units_per_EM);  // 26.6, before the transform
+  double adx = a, ady = 0;
+  if (r.transformed) adx = a * double(r.matrix.xx) / 65536.0, ady = a * double(r.matrix.yx) / 65536.0;
+  if ((r.simulations & FO_SIM_BOLD) && (adx != 0 || ady != 0)) {
+    const double len = std::hypot(adx, ady), grown = (len + double(r.boldStrength)) / len;
+    adx *= grown, ady *= grown;
+  }
+  gd = GLYPHDATA{};
+  gd.fxD = To28_4(std::hypot(adx, ady));
+  gd.ptqD.x.HighPart = To28_4(adx);
+  gd.ptqD.y.HighPart = To28_4(-ady);
+  return true;
+}
+
 // The outline in device space (y down, 28.4), quadratic curves raised to cubic ones.
 struct OutlineBuilder {
   Path path;
@@ -669,7 +694,7 @@ std::optional<Font> Font::FromFile(const FontFileRef& ref, const FontRealization
   // Font units (y up) -> notional (x, -y) -> device (y down) -> FreeType's device (y up).
   double xx = x.eM11 / k, xy = -x.eM21 / k, yx = -x.eM12 / k, yy = x.eM22 / k;
   if (r->simulations & FO_SIM_ITALIC) {
-    const double shear = 0x366A / 65536.0;  // about 12 degrees, as the outline is slanted
+    const double shear = qz::kSimulatedItalicShear;
     xy += xx * shear;
     yy += yx * shear;
   }
@@ -680,7 +705,7 @@ std::optional<Font> Font::FromFile(const FontFileRef& ref, const FontRealization
   if (bl == 0 || al == 0) return std::nullopt;
   r->baseX = xx / bl, r->baseY = yx / bl;
   r->ascX = -x.eM21 / k / al, r->ascY = x.eM22 / k / al;
-  r->boldStrength = std::max<FT_Pos>(64, r->ppem / 24);
+  r->boldStrength = std::max<FT_Pos>(64, r->ppem / qz::kSimulatedBoldEmDivisor);
 
   Font font;
   std::vector<BYTE> ifi;
@@ -761,9 +786,9 @@ POINTFIX Font::Advance(HGLYPH hg) const {
   if (!r) return POINTFIX{0, 0};
   std::lock_guard<std::mutex> guard(r->face->lock);
   if (auto known = r->advances.find(hg); known != r->advances.end()) return known->second;
-  if (!detail::LoadGlyph(*r, hg, false)) return POINTFIX{0, 0};
   GLYPHDATA gd{};
-  detail::Metrics(*r, gd);
+  if (detail::LoadGlyph(*r, hg, false)) detail::Metrics(*r, gd);
+  else if (!detail::StatedAdvance(*r, hg, gd)) return POINTFIX{0, 0};
   const POINTFIX advance{gd.ptqD.x.HighPart, gd.ptqD.y.HighPart};
   r->advances.emplace(hg, advance);
   return advance;

@@ -602,3 +602,161 @@ TEST_F(GdiTextStandIn, EveryInstalledFamilyKeepsItsLineLengthsAndStylesOnEveryRo
     if (readBack) EXPECT_GT(standIns, 0u) << "some faces come out in printer fonts";
   }
 }
+
+// A face the machine holds upright and regular only (the user's Courier New, Liberation
+// Mono alone), downloaded and asked for in bold and italic: the engine emboldens and
+// slants the outlines the Type 1 form is made of, and the Type 42 form, which carries
+// the face's own outlines, carries the same simulations. Both forms print the bold as
+// heavy and the italic as slanted, the bold heavier than the regular.
+TEST_F(GdiTextStandIn, SimulatedStylesPrintAlikeInTheType1AndType42Forms) {
+  const std::string fontsFolder = qz::HostPath(u"C:\\WINDOWS\\Fonts");
+  const std::string command = "/usr/bin/python3 '" QZ_USER_FACES_SCRIPT "' '" + fontsFolder + "' 2>&1";
+  ASSERT_EQ(std::system(command.c_str()), 0) << "python3-fonttools writes the faces";
+  constexpr int kDpi = 300;
+  auto px = [](int device) { return (device + 100) * kDpi / 600; };
+  const int slantY = 700, boldY = 1300, x = 300;
+  const std::u16string face = u"Courier New";
+  struct Measure {
+    double slant = 0;
+    long regular = 0, bold = 0;
+  };
+  std::map<INT32, Measure> forms;
+  for (const auto& [format, marker] : {std::pair<INT32, const char*>{0, "%!FontType1"}, {2, "/FontType 42"}}) {
+    SCOPED_TRACE(marker);
+    const std::string job = PrintPages(
+        u"Forms",
+        {[&](HDC dc) {
+          Line(dc, face, 400, x, slantY, u"llll", Style{FW_NORMAL, true});
+          Line(dc, face, 300, x, boldY, u"Hamburgefonstiv", Style{FW_NORMAL, false});
+          Line(dc, face, 300, x, boldY + 400, u"Hamburgefonstiv", Style{FW_BOLD, false});
+        }},
+        {},
+        [&](HDC dc) {
+          ChangePrinterSettings(dc, [&](PrinterSettingsBlock& printer) {
+            printer.fUsePrinterFonts = FALSE;
+            printer.fSubstituteFonts = FALSE;
+            printer.iDownloadFontFmt = format;
+          });
+        });
+    ASSERT_NE(job.find(marker), std::string::npos) << "downloaded in the form asked for";
+    for (const Span& s : ReadBack(job)) EXPECT_EQ(PrinterFontNames().count(s.font), 0u) << s.font;
+    gs::Options o;
+    o.device = gs::Device::Gray;
+    o.resolution = kDpi;
+    const gs::Result r = gs::Run(job, o);
+    ASSERT_TRUE(r.Clean()) << r.Describe();
+    ASSERT_EQ(r.rasters.size(), 1u);
+    const gs::Raster& p = r.rasters[0];
+    const int em = 400 * kDpi / 600, w = 300 * kDpi / 600 * 10;
+    Measure& m = forms[format];
+    m.slant = Slant(p, px(x) - em / 4, px(slantY), em / 5, em / 2);
+    m.regular = Ink(p, px(x), px(boldY) - w / 10, px(x) + w, px(boldY) + w / 30);
+    m.bold = Ink(p, px(x), px(boldY + 400) - w / 10, px(x) + w, px(boldY + 400) + w / 30);
+    std::printf("%s: slant %.3f, ink %ld regular, %ld bold\n", marker, m.slant, m.regular, m.bold);
+  }
+  const Measure &type1 = forms[0], &type42 = forms[2];
+  EXPECT_NEAR(type1.slant, std::tan(12 * M_PI / 180), 0.03) << "the engine's slant";
+  EXPECT_NEAR(type42.slant, type1.slant, 0.03);
+  EXPECT_NEAR(double(type42.regular) / double(type1.regular), 1.0, 0.03);
+  EXPECT_GE(double(type42.bold), 1.2 * double(type42.regular)) << "the bold drawn heavier";
+  EXPECT_NEAR(double(type42.bold) / double(type1.bold), 1.0, 0.1) << "as heavy as the Type 1 form's";
+}
+
+// The Symbol face (Standard Symbols PS under the standard face's name) holds its symbols
+// at the codes 32 to 255: ó is its integral piece and d its delta. A character beyond
+// them (Ω, α, Ł, ź, ő, €) takes the face's missing glyph on every road, never the
+// printer Symbol font's character at its code's low byte (Ω as ♥, α as ±, Ł as Α, ź as
+// ζ, ő as Θ, € as ←): the line reads back as the face's characters alone and has the
+// ink it has downloaded.
+TEST_F(GdiTextStandIn, ASymbolFacePrintsNoOtherCharacterForOneItLacks) {
+  const std::u16string text = u"\u03A9 \u03B1 \u0141\u00F3d\u017A \u0151 \u20AC";
+  const int x = 300, y = 600;
+  std::map<Fonts, gs::Raster> pages;
+  for (const Fonts fonts : {Fonts::NoPrinterFonts, Fonts::PrinterDefaults, Fonts::PrinterFontsOff}) {
+    SCOPED_TRACE(int(fonts));
+    const std::string job = Print(fonts, {[&](HDC dc) { Line(dc, u"Symbol", 150, x, y, text); }});
+    ASSERT_FALSE(job.empty());
+    std::string symbols, all;
+    const std::vector<Span> spans = ReadBack(job);
+    for (const Span* s : RowAt(spans, y)) {
+      all += s->text;
+      if (s->font == "Symbol") symbols += s->text;
+    }
+    symbols.erase(std::remove(symbols.begin(), symbols.end(), ' '), symbols.end());
+    if (fonts != Fonts::NoPrinterFonts) EXPECT_EQ(symbols, "\u2320\u03B4") << all;
+    for (const char* wrong : {"\u2665", "\u00B1", "\u0391", "\u03B6", "\u0398", "\u2190"})
+      EXPECT_EQ(all.find(wrong), std::string::npos) << wrong << " in " << all;
+    gs::Options o;
+    o.device = gs::Device::Gray;
+    o.resolution = 300;
+    const gs::Result r = gs::Run(job, o);
+    ASSERT_TRUE(r.Clean()) << r.Describe();
+    ASSERT_EQ(r.rasters.size(), 1u);
+    pages[fonts] = r.rasters[0];
+  }
+  const int b = (y + 100) * 300 / 600, em = 150 * 300 / 600;
+  const long reference = Ink(pages[Fonts::NoPrinterFonts], 0, b - em, pages[Fonts::NoPrinterFonts].width, b + em / 3);
+  ASSERT_GT(reference, 0);
+  for (const Fonts fonts : {Fonts::PrinterDefaults, Fonts::PrinterFontsOff}) {
+    const long count = Ink(pages[fonts], 0, b - em, pages[fonts].width, b + em / 3);
+    EXPECT_NEAR(double(count) / double(reference), 1.0, 0.2) << int(fonts) << ": the same glyphs";
+  }
+}
+
+// A face whose outlines cannot be read where its metrics can (Liberation Sans under
+// Arial's name in the Fonts folder, the glyphs of the line damaged, its hmtx whole):
+// each character keeps the advance the face states, so the line measures as the intact
+// face's, and the printer's Helvetica standing in for it prints the line as long as the
+// intact face's, every letter read back in its place.
+TEST_F(GdiTextStandIn, ADamagedFaceKeepsTheAdvancesItsMetricsState) {
+  const std::u16string text = u"Sphinx of black quartz";
+  const int x = 300, y = 600, height = 200;
+  struct Printed {
+    SIZE extent{};
+    std::string fonts, text;
+    int first = -1, last = -1;
+  };
+  auto print = [&] {
+    Printed p;
+    const std::string job = Print(Fonts::PrinterDefaults, {[&](HDC dc) {
+                                    HFONT font = qz::test::FaceFont(u"Arial", height);
+                                    HGDIOBJ previous = SelectObject(dc, font);
+                                    EXPECT_TRUE(GetTextExtentPoint32W(dc, text.c_str(), int(text.size()), &p.extent));
+                                    SelectObject(dc, previous);
+                                    DeleteObject(font);
+                                    Line(dc, u"Arial", height, x, y, text);
+                                  }});
+    const std::vector<Span> spans = ReadBack(job);
+    for (const Span* s : RowAt(spans, y)) p.fonts += s->font + " ", p.text += s->text;
+    gs::Options o;
+    o.device = gs::Device::Gray;
+    o.resolution = 300;
+    const gs::Result r = gs::Run(job, o);
+    EXPECT_TRUE(r.Clean()) << r.Describe();
+    if (r.rasters.size() != 1) return p;
+    const gs::Raster& page = r.rasters[0];
+    const int b = (y + 100) * 300 / 600, em = height * 300 / 600;
+    p.first = page.width;
+    for (int yy = b - em; yy < b + em / 3; ++yy)
+      for (int xx = 0; xx < page.width; ++xx)
+        if (page.Gray(xx, yy) < 128) p.first = std::min(p.first, xx), p.last = std::max(p.last, xx);
+    return p;
+  };
+  const Printed intact = print();
+  ASSERT_GT(intact.extent.cx, height * 5) << "the line's length";
+  const std::string fonts = qz::HostPath(u"C:\\WINDOWS\\Fonts");
+  std::filesystem::create_directories(fonts);
+  const std::string command = "/usr/bin/python3 '" QZ_DAMAGED_FACE_SCRIPT
+                              "' /usr/share/fonts/truetype/liberation/LiberationSans-Regular.ttf Arial '" +
+                              qz::Narrow(text) + "' '" + fonts + "/arial.ttf' 2>&1";
+  ASSERT_EQ(std::system(command.c_str()), 0) << "python3-fonttools writes the face";
+  const Printed damaged = print();
+  EXPECT_EQ(damaged.extent.cx, intact.extent.cx) << "GetTextExtentPoint32 as the intact face's";
+  EXPECT_EQ(damaged.extent.cy, intact.extent.cy);
+  EXPECT_EQ(intact.text, qz::Narrow(text)) << intact.fonts;
+  EXPECT_EQ(damaged.text, qz::Narrow(text)) << damaged.fonts;
+  EXPECT_EQ(damaged.fonts, intact.fonts);
+  EXPECT_NEAR(damaged.first, intact.first, 2);
+  EXPECT_NEAR(damaged.last, intact.last, 2) << "the line as long as the intact face's";
+  std::filesystem::remove(fonts + "/arial.ttf");
+}

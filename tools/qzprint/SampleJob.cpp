@@ -213,7 +213,7 @@ bool PrintPages(HDC dc, const JobOptions& o, JobResult& result, const std::funct
 
 JobResult PrintSampleDocument(const JobOptions& o, const FinishingOptions& finishing, int waitSeconds) {
   JobResult result;
-  ProvideSampleFaces();
+  ForgetSampleFaces();
   std::vector<BYTE> devmode = JobDevmode(o);
   if (finishing.Any() && !ApplyFinishing(devmode, finishing)) {
     result.error = "the printer's DEVMODE cannot carry the finishing settings";

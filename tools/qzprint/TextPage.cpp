@@ -10,9 +10,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <string>
 #include <filesystem>
 #include <iterator>
+#include <string>
 #include <vector>
 
 namespace qz {
@@ -71,66 +71,57 @@ std::vector<uint8_t> RenamedDirectory(std::vector<uint8_t> directory, const std:
   return {};
 }
 
-bool WriteAll(int fd, const uint8_t* data, size_t size) {
-  while (size > 0) {
-    const ssize_t n = ::write(fd, data, size);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    data += n;
-    size -= size_t(n);
-  }
-  return true;
-}
-
-// Copies `size` bytes of `in` from `offset` to the end of `out`: in the kernel where
-// it can, through a small buffer where it cannot.
-bool CopyRange(int in, off_t offset, size_t size, int out) {
-  while (size > 0) {
-    const ssize_t n = ::copy_file_range(in, &offset, out, nullptr, size, 0);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    size -= size_t(n);
-  }
-  uint8_t buf[65536];
-  while (size > 0) {
-    const ssize_t n = ::pread(in, buf, std::min(size, sizeof buf), offset);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0 || !WriteAll(out, buf, size_t(n))) return false;
-    offset += n;
-    size -= size_t(n);
-  }
-  return true;
-}
-
-// Writes to `out` the font file `in` of `size` bytes with its name table replaced by
-// one naming `family` (appended, the directory pointing at it). False when the file
-// is not a plain TrueType file or cannot be copied.
-bool WriteRenamed(int in, size_t size, const std::u16string& family, int out) {
-  std::vector<uint8_t> head(12);
-  if (size < head.size() || ::pread(in, head.data(), head.size(), 0) != ssize_t(head.size()) ||
-      Be32(head, 0) != 0x00010000)
-    return false;
-  const size_t directorySize = 12 + size_t(Be16(head, 4)) * 16;
-  if (size < directorySize) return false;
-  head.resize(directorySize);
-  if (::pread(in, head.data(), directorySize, 0) != ssize_t(directorySize)) return false;
+// The font file `file` with its name table replaced by one naming `family` (appended,
+// the directory pointing at it); empty when the file is not a plain TrueType file.
+std::vector<uint8_t> Renamed(const std::vector<uint8_t>& file, const std::u16string& family) {
+  if (file.size() < 12 || Be32(file, 0) != 0x00010000) return {};
+  const size_t directorySize = 12 + size_t(Be16(file, 4)) * 16;
+  if (file.size() < directorySize) return {};
   const std::vector<uint8_t> name = NameTable(family);
   std::vector<uint8_t> padded = name;
   while (padded.size() % 4) padded.push_back(0);
-  const size_t aligned = (size + 3) & ~size_t(3);
-  const std::vector<uint8_t> directory = RenamedDirectory(std::move(head), padded, name.size(), uint32_t(aligned));
-  if (directory.empty()) return false;
-  static const uint8_t kZeros[4] = {};
-  return WriteAll(out, directory.data(), directory.size()) && CopyRange(in, off_t(directorySize), size - directorySize, out) &&
-         WriteAll(out, kZeros, aligned - size) && WriteAll(out, padded.data(), padded.size());
+  const size_t aligned = (file.size() + 3) & ~size_t(3);
+  std::vector<uint8_t> out =
+      RenamedDirectory(std::vector<uint8_t>(file.begin(), file.begin() + std::ptrdiff_t(directorySize)), padded,
+                       name.size(), uint32_t(aligned));
+  if (out.empty()) return {};
+  out.insert(out.end(), file.begin() + std::ptrdiff_t(directorySize), file.end());
+  out.resize(aligned, 0);
+  out.insert(out.end(), padded.begin(), padded.end());
+  return out;
+}
+
+// The bytes of the regular file at `path` when it holds exactly `size` bytes (-1: any
+// size), *read its identity; empty otherwise. A link is not followed.
+std::vector<uint8_t> ReadWhole(const std::string& path, off_t size, struct stat* read = nullptr) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) return {};
+  std::vector<uint8_t> bytes;
+  struct stat st {};
+  if (read != nullptr) *read = st;
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0 && st.st_size < (off_t(64) << 20) &&
+      (size < 0 || st.st_size == size)) {
+    bytes.resize(size_t(st.st_size));
+    size_t at = 0;
+    while (at < bytes.size()) {
+      const ssize_t n = ::pread(fd, bytes.data() + at, bytes.size() - at, off_t(at));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      at += size_t(n);
+    }
+    if (at != bytes.size()) bytes.clear();
+    if (read != nullptr) *read = st;
+  }
+  ::close(fd);
+  return bytes;
 }
 
 // ------------------------------------------------------------ the page
 constexpr char16_t kSans[] = u"DejaVu Sans";
+// The system answers Arial with the face of its widths the machine holds (Liberation
+// Sans, in every style, under Arial's name), so that the printer's Helvetica standing
+// in for it sets its lines at the lengths the document laid out.
 constexpr char16_t kSubstituted[] = u"Arial";
-// The face of Arial's widths the machine holds: the sample's Arial, so that the
-// printer's Helvetica standing in for it sets its lines at the lengths the document
-// laid out.
 constexpr char16_t kArialWidths[] = u"Liberation Sans";
 constexpr char16_t kSameWidths[] = u"Liberation Serif";
 constexpr char16_t kPangram[] = u"The quick brown fox jumps over the lazy dog";
@@ -157,38 +148,18 @@ const TextPageLine* TextPageLines(size_t* count) {
   return kLines;
 }
 
-bool ProvideSampleFaces() {
-  const std::string folder = HostPath(u"C:\\WINDOWS\\Fonts");
-  const std::filesystem::path target = std::filesystem::path(folder) / "arial.ttf";
+void ForgetSampleFaces() {
+  const std::string target = (std::filesystem::path(HostPath(u"C:\\WINDOWS\\Fonts")) / "arial.ttf").string();
   std::error_code ec;
-  if (std::filesystem::exists(target, ec)) return true;
-  auto source = engine::FindFontFile(kArialWidths);
-  if (!source) return false;
-  const int in = ::open(source->path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (in < 0) return false;
-  struct stat st {};
-  if (::fstat(in, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0) {
-    ::close(in);
-    return false;
-  }
-  // The machine's folders and files are the user's alone.
-  if (std::filesystem::create_directories(folder, ec))
-    std::filesystem::permissions(folder, std::filesystem::perms::owner_all, ec);
-  // Other jobs on this machine may have the face mapped already: it is written once,
-  // under a name of its own, and linked into place whole; a file already there (put
-  // there meanwhile by another job) is never written over.
-  const std::filesystem::path temp = target.string() + ".new-" + std::to_string(::getpid());
-  const int out = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
-  bool written = out >= 0 && WriteRenamed(in, size_t(st.st_size), kSubstituted, out);
-  if (out >= 0 && ::close(out) != 0) written = false;
-  ::close(in);
-  if (!written) {
-    std::filesystem::remove(temp, ec);
-    return false;
-  }
-  const bool placed = ::link(temp.c_str(), target.c_str()) == 0 || errno == EEXIST;
-  std::filesystem::remove(temp, ec);
-  return placed;
+  if (!std::filesystem::is_regular_file(std::filesystem::symlink_status(target, ec))) return;
+  const auto source = engine::FindFontFile(kArialWidths);
+  if (!source) return;
+  const std::vector<uint8_t> made = Renamed(ReadWhole(source->path, -1), kSubstituted);
+  struct stat read {}, now {};
+  if (made.empty() || ReadWhole(target, off_t(made.size()), &read) != made) return;  // not the sample's copy
+  // The file that was read, and no other put there meanwhile.
+  if (::lstat(target.c_str(), &now) == 0 && now.st_dev == read.st_dev && now.st_ino == read.st_ino)
+    std::filesystem::remove(target, ec);
 }
 
 int DrawTextPage(HDC dc) {

@@ -11,11 +11,15 @@
 
 namespace qz {
 
-// The stand-in machine has no Arial: the sample gives its Fonts folder one (Liberation
-// Sans, of Arial's widths, under that family name), so that the document asks for the
-// face the model's substitution table names, as documents do. FALSE when no Liberation
-// Sans is found.
-bool ProvideSampleFaces();
+// The page asks for Arial, as documents do, and the system answers it with Liberation
+// Sans (of Arial's widths) in every style, under Arial's name: the model's substitution
+// table sends it to the printer's Helvetica family. The sample writes no face of its
+// own into the machine's Fonts folder, so a job prints the same fonts whatever was
+// printed before. An earlier sample left a copy of Liberation Sans's regular alone
+// there as "Arial", a partial family that made later jobs simulate Arial's bold
+// instead of taking Helvetica-Bold: a file of exactly that copy's bytes is taken away
+// (any other file there, the user's own Arial, is left as it is).
+void ForgetSampleFaces();
 
 // Draws the page on the DC; answers how many drawing calls failed.
 int DrawTextPage(HDC dc);

@@ -651,6 +651,21 @@ WCHAR StretchChar(PsPdev* pdev, const EncodingRun* run, ULONG i) {
   return run->fInGlyphSet ? run->pwc[i] : DeviceGlyphCharacter(pdev, run->iDeviceFont, run->pgp[i].hg);
 }
 
+// The code of a character of the stretch in a symbol font: its own code up to 0xFF,
+// or the low byte of the private-use codes U+F000 to U+F0FF that applications send
+// for a symbol face's characters; -1 for any other character, and for one the
+// TrueType face standing in lacks (its missing glyph), which the printer's font would
+// show as another character. Glyph handles of the device font are their codes; the
+// face's glyph numbers, without the characters, are none of the font's.
+INT32 SymbolCode(const EncodingRun* run, ULONG i) {
+  if (!run->fInGlyphSet) return run->fFaceGlyphs ? -1 : INT32(BYTE(run->pgp[i].hg));
+  const WCHAR c = run->pwc[i];
+  if (run->fFaceGlyphs && run->pgp[i].hg == 0) return -1;
+  if (c <= 0xFF) return c;
+  if (c >= 0xF000 && c <= 0xF0FF) return c & 0xFF;
+  return -1;
+}
+
 }  // namespace
 
 BOOL SplitEncodingRun(PsPdev* pdev, EncodingRun* run) {
@@ -661,8 +676,12 @@ BOOL SplitEncodingRun(PsPdev* pdev, EncodingRun* run) {
   run->cStretch = 0;
   if (run->cRemaining == 0) return FALSE;
   if (run->fSymbol) {
-    run->cStretch = run->cRemaining;
-    run->dwMaskLow = run->dwMaskHigh = 0xFFFFFFFF;
+    // The characters the font holds, in its own codes; one it does not hold alone,
+    // with mask 0, as a character no vector holds in a text font.
+    ULONG n = 0;
+    while (n < run->cRemaining && SymbolCode(run, n) >= 0) ++n;
+    run->cStretch = n == 0 ? 1 : n;
+    run->dwMaskLow = run->dwMaskHigh = n == 0 ? 0 : 0xFFFFFFFF;
     return TRUE;
   }
   if (run->fSoftFont) {
@@ -759,7 +778,12 @@ void SendReencodeProcset(PsPdev* pdev) {
 BOOL MapRunToEncoding(PsPdev* pdev, const EncodingRun* run, DWORD mask, BYTE* codes) {
   for (ULONG i = 0; i < run->cStretch; ++i) {
     const WCHAR c = StretchChar(pdev, run, i);
-    if (run->fSymbol || run->fSoftFont) {
+    if (run->fSymbol) {
+      const INT32 code = SymbolCode(run, i);
+      codes[i] = BYTE(code < 0 ? 0 : code);  // a stretch holds none below 0
+      continue;
+    }
+    if (run->fSoftFont) {
       codes[i] = BYTE(run->fInGlyphSet ? c : run->pgp[i].hg);
       continue;
     }

@@ -8,6 +8,8 @@
 #include <initializer_list>
 #include <vector>
 
+#include <qz/simulations.h>
+
 #include "DrvHeap.h"
 #include "FontDownload.h"
 #include "OutputFilter.h"
@@ -385,7 +387,10 @@ void WriteType42Header(PsPdev* pdev, Type42State* s, const char* name, BOOL ital
   PsPrintf(pdev, "/%s dup 13 dict dup begin\n", name);
   PsPrintf(pdev, "/FontName (%s) def\n", name);
   PsWriteString(pdev, "/FontType 42 def\n", kDataKindKeep);
-  PsPrintf(pdev, "/FontMatrix [1 0 0.%d 1 0 0] def\n", italic ? 375 : 0);
+  // A simulated italic leans as the engine slants the other forms' outlines.
+  char slant[16] = "0";
+  if (italic) std::snprintf(slant, sizeof slant, "%.5f", qz::kSimulatedItalicShear);
+  PsPrintf(pdev, "/FontMatrix [1 0 %s 1 0 0] def\n", slant);
   PsWriteString(pdev, "/PaintType 0 def\n", kDataKindKeep);
   PsPrintf(pdev, "/FontBBox [%d %d div %d %d div %d %d div %d %d div] def\n", INT32(SHORT(v[0])), u,
            INT32(SHORT(v[1])), u, INT32(SHORT(v[2])), u, INT32(SHORT(v[3])), u);

@@ -10,6 +10,8 @@
 #include <new>
 #include <vector>
 
+#include <qz/simulations.h>
+
 #include "CoreSeams.h"
 #include "DeviceFonts.h"
 #include "DeviceTables.h"
@@ -311,6 +313,31 @@ DWORD* DeclaredFontBits(PsPdev* pdev) {
 
 }  // namespace
 
+namespace {
+
+// The Type 42 form carries the face's own outlines, where the Type 1 and bitmap
+// forms carry the engine's emboldened ones: a simulated bold in it is drawn by the
+// core (each glyph filled and stroked), as heavy as the engine makes it whatever the
+// model's bold strength. The engine grows an outline along the baseline by a share
+// of the em (one pixel at least); a stroke grows it across every edge, up the glyph
+// as well as along it, and half that width gives the same weight of ink.
+void CarryType42Emboldening(PsPdev* pdev, FONTOBJ* pfo, TextRunState* trs) {
+  if (!(pfo->flFontType & FO_SIM_BOLD)) return;
+  XFORMOBJ* pxo = FONTOBJ_pxoGetXform(pfo);
+  const DownloadedFont* font = FindDownloadedFont(pdev, pfo, TRUE, pxo);
+  const IFIMETRICS* ifi = FONTOBJ_pifi(pfo);
+  TextState* ts = TextStateOf(pdev);
+  if (font == nullptr || font->iFormat != kDownloadType42 || ifi == nullptr || ts == nullptr) return;
+  POINTL em{0, ifi->fwdUnitsPerEm};
+  if (pxo == nullptr || !XFORMOBJ_bApplyXform(pxo, XF_LTOFX, 1, &em, &em)) return;
+  const double pixels = std::hypot(double(em.x), double(em.y)) / 16;  // 28.4 to pixels
+  const double width = std::max(1.0, pixels / qz::kSimulatedBoldEmDivisor / 2);
+  trs->fSimBold = TRUE;
+  ts->lBoldWidth = LONG(std::clamp(width * 256, 256.0, double(0x7FFFFFFF)));
+}
+
+}  // namespace
+
 BOOL SelectRunFont(PsPdev* pdev, FONTOBJ* pfo, STROBJ* pstro, TextRunState* trs) {
   TextState* ts = TextStateOf(pdev);
   if (ts == nullptr) return FALSE;
@@ -358,6 +385,7 @@ BOOL SelectRunFont(PsPdev* pdev, FONTOBJ* pfo, STROBJ* pstro, TextRunState* trs)
     if (!DownloadTrueTypeFont(pdev, pfo, pstro, outline, &trailer)) return FALSE;
     NoteFontUse(pdev, CurrentDownloadFontName(pdev), TRUE);
     bitmap = !outline;
+    if (outline) CarryType42Emboldening(pdev, pfo, trs);
   }
   BOOL reencoded = FALSE;
   if (trs->fUseDeviceFont) {
@@ -573,16 +601,18 @@ BOOL ShowEncodedRun(PsPdev* pdev, ULONG count, GLYPHPOS* pgp, FONTOBJ* pfo, Text
   if (ts == nullptr) return FALSE;
   EncodingRun run;
   StartEncodingRun(pdev, &run, trs->iDeviceFont, pwc, pgp, count, trs->fRunInGlyphSet);
+  run.fFaceGlyphs = trs->fSubstituted;
   const bool stretchPositions = fExplicit || (trs->fRunInGlyphSet && PsGetSlowFonts(pdev) != 0);
   std::vector<BYTE> codes;
   while (SplitEncodingRun(pdev, &run)) {
     RememberFontEncodings(pdev, &run);
     const DWORD mask = ReencodeDeviceFont(pdev, &run, trs, pfo);
     if (mask == 0) {
-      // A character no vector holds: a letter the printer font has by a known name
-      // is shown by that name; otherwise a substituted font draws it with the
-      // TrueType font itself, and a printer font shows nothing for it.
-      const char* glyph = run.fInGlyphSet ? ExtendedLatinGlyphName(run.pwc[0]) : nullptr;
+      // A character no vector holds (or a symbol font lacks): a letter the printer
+      // font has by a known name is shown by that name; otherwise a substituted font
+      // draws it with the TrueType font itself (the face's missing glyph where the face
+      // lacks it too), and a printer font shows nothing for it.
+      const char* glyph = run.fInGlyphSet && !run.fSymbol ? ExtendedLatinGlyphName(run.pwc[0]) : nullptr;
       if (glyph != nullptr) {
         if (!ShowPrinterGlyphByName(pdev, trs, glyph, run.pgp[0].ptl)) return FALSE;
         continue;

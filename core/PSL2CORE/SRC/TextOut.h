@@ -105,6 +105,7 @@ struct EncodingRun {
   BOOL fSymbol;
   BOOL fSoftFont;
   BOOL fInGlyphSet;
+  BOOL fFaceGlyphs;       // pgp holds the TrueType face's glyphs (a printer font stands in)
   ULONG iDeviceFont;
 };
 void StartEncodingRun(PsPdev* pdev, EncodingRun* run, ULONG face, const WCHAR* pwc, GLYPHPOS* pgp, ULONG count,
