@@ -100,6 +100,54 @@ TEST_F(FinishingJob, EveryPageLandsInItsCell) {
   }
 }
 
+// A watermark goes with every finishing layout as it goes with a plain job: qzprint
+// says it is selected, and every finished sheet shows its ink where the same job
+// without it shows none. (Its light grey pattern is finer than a pixel at low
+// resolutions: the sheets are read at 150 dots per inch.)
+TEST_F(FinishingJob, TheWatermarkIsPrintedInEveryLayout) {
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  ::setenv("ASAN_OPTIONS", (std::string(asan ? asan : "") + ":detect_leaks=0").c_str(), 1);
+  const struct {
+    const char* name;
+    std::vector<std::string> args;
+  } cases[] = {
+      {"booklet", {"--booklet", "--pages", "4"}},
+      {"2-up", {"--nup", "2", "--pages", "3"}},
+      {"4-up with a cover", {"--nup", "4", "--cover", "--pages", "5"}},
+      {"poster", {"--poster", "200", "--pages", "1"}},
+      {"reverse", {"--reverse", "--pages", "2"}},
+  };
+  gs::Options options;
+  options.device = gs::Device::Gray;
+  options.resolution = 150;
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<gs::Result> sheets;
+    for (const bool watermark : {false, true}) {
+      const std::string file = root_.path() + "/jobs/watermark" + std::to_string(++n) + ".prn";
+      std::vector<std::string> args = c.args;
+      args.insert(args.end(), {"--output", file});
+      if (watermark) args.insert(args.end(), {"--watermark", "QZMARK"});
+      const auto run = QzPrint(args, root_.path());
+      ASSERT_EQ(run.status, 0) << run.output;
+      EXPECT_EQ(run.output.find("Watermark \"QZMARK\" is item ") != std::string::npos, watermark) << run.output;
+      sheets.push_back(gs::Run(qz::test::ReadHostFile(file), options));
+      EXPECT_TRUE(sheets.back().Clean()) << sheets.back().Describe();
+    }
+    ASSERT_EQ(sheets[0].rasters.size(), sheets[1].rasters.size());
+    ASSERT_FALSE(sheets[0].rasters.empty());
+    for (size_t s = 0; s < sheets[0].rasters.size(); ++s) {
+      const gs::Raster &plain = sheets[0].rasters[s], &marked = sheets[1].rasters[s];
+      ASSERT_EQ(plain.pixels.size(), marked.pixels.size());
+      size_t inked = 0;
+      for (size_t i = 0; i < plain.pixels.size(); ++i) inked += std::abs(int(plain.pixels[i]) - int(marked.pixels[i])) > 8;
+      // The watermark's text covers some thousands of pixels of a sheet at this resolution.
+      EXPECT_GT(inked, 1000u) << "sheet " << s + 1;
+    }
+  }
+}
+
 // A player that cannot deliver its job fails the main job, with the player's own
 // message and qzprint's; the journal is gone either way.
 TEST_F(FinishingJob, AFailedPlayerFailsTheJob) {

@@ -398,16 +398,20 @@ TEST(PlayerReplay, EverySideAfterACoverFromItsOwnTrayTakesTheBodysSource) {
   // The body's source (automatic, a named tray) and the cover's (other trays).
   const std::pair<SHORT, SHORT> trays[] = {{DMBIN_AUTO, DMBIN_LOWER}, {DMBIN_AUTO, DMBIN_UPPER},
                                            {DMBIN_UPPER, DMBIN_LOWER}, {DMBIN_LOWER, DMBIN_MANUAL}};
+  // The cover's source alone, or its paper too (as the sheet's Front Cover gives both).
+  const BYTE coverFlags[] = {0x04, 0x06};
   for (const Layout& l : layouts)
-    for (const auto& [body, cover] : trays) {
-      SCOPED_TRACE(std::string(l.name) + ", body " + std::to_string(body) + ", cover " + std::to_string(cover));
+    for (const auto& [body, cover] : trays)
+      for (const BYTE flags : coverFlags) {
+      SCOPED_TRACE(std::string(l.name) + ", body " + std::to_string(body) + ", cover " + std::to_string(cover) +
+                   (flags & 0x02 ? " with its paper" : ""));
       SampleJournalSpec spec = SampleSpec(l.settings, 6);
       DEVMODEW dm;
       std::memcpy(&dm, spec.devmode.data(), sizeof dm);
       dm.dmDefaultSource = body;
       dm.dmFields |= DM_DEFAULTSOURCE;
       std::memcpy(spec.devmode.data(), &dm, sizeof dm);
-      JournalInsertEntry front{1, 0, 0, 0, 0x04, 0, cover, 0};
+      JournalInsertEntry front{1, 0, 0, 0, flags, DMPAPER_LETTER, cover, 0};
       spec.tail.inserts = {front};
       RecordingGdi gdi;
       std::string error;
