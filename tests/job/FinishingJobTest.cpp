@@ -20,6 +20,9 @@
 #include <thread>
 #include <vector>
 
+#include <qz/platform.h>
+#include <qz/spooler.h>
+
 #include "GhostscriptRun.h"
 #include "JournalReader.h"
 #include "QzPrintRun.h"
@@ -163,6 +166,77 @@ TEST_F(FinishingJob, AFailedPlayerFailsTheJob) {
   EXPECT_NE(run.output.find("QZ2PS3Q: the journal was not printed"), std::string::npos) << run.output;
   EXPECT_NE(run.output.find("qzprint: the journal player failed (exit status 1)"), std::string::npos) << run.output;
   EXPECT_TRUE(std::filesystem::is_directory(folder));
+}
+
+// Whether a process is gone (or ended and not yet reaped by its parent).
+bool Ended(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(stat, line)) return true;
+  const size_t close = line.rfind(')');
+  return close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'Z';
+}
+
+// qzprint waits for the journal player itself and judges the job by the player's
+// outcome, whatever else the driver started from it. The printer is installed first,
+// then an ordinary user prints on it as it was installed, with stand-ins of the test's
+// in place of the driver's programs: a job monitor ended by a signal at once does not
+// fail a job its player prints; a player still at work when --wait runs out is ended
+// with what it started, and nothing of its job is printed, then or later; a player
+// that fails fails the job.
+TEST_F(FinishingJob, ThePlayerItselfIsWaitedForAndJudgedByItsOutcome) {
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  ::setenv("ASAN_OPTIONS", (std::string(asan ? asan : "") + ":detect_leaks=0").c_str(), 1);
+  ASSERT_EQ(QzPrint({"--pages", "1"}, root_.path()).status, 0);
+  const std::string player = qz::HostPath(qz::PrinterDriverFolder()) + "/QZ2PS3Q",
+                    monitor = qz::HostPath(qz::SystemDirectory()) + "/rundll32";
+  ASSERT_TRUE(std::filesystem::is_regular_file(player));
+  ASSERT_TRUE(std::filesystem::is_regular_file(monitor));
+  const std::string started = root_.path() + "/started.pid";
+  const struct {
+    const char* name;
+    std::string program;  // the program replaced
+    std::string script;   // its stand-in
+    std::vector<std::string> args;
+    int status;
+    std::string says;
+  } cases[] = {
+      {"a job monitor killed at once", monitor, "kill -9 $$\n", {}, 0, "Printed \"QZ sample document\""},
+      // The stand-in starts a program of its own and waits for it: that one is ended too.
+      {"a player that does not finish in time", player, "sleep 1000 &\necho $! > " + started + "\nwait\n",
+       {"--wait", "1"}, 1,
+       "qzprint: the journal player did not finish within 1 seconds: it was ended, and nothing of the job was "
+       "printed"},
+      {"a player that fails", player, "exit 3\n", {}, 1, "qzprint: the journal player failed (exit status 3)"},
+  };
+  setenv("QZ_USER_RIGHTS", "user", 1);
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string kept = c.program + ".kept", file = root_.path() + "/jobs/waited" + std::to_string(++n) + ".prn";
+    std::filesystem::rename(c.program, kept);
+    { std::ofstream(c.program) << "#!/bin/sh\n" << c.script; }
+    std::filesystem::permissions(c.program, std::filesystem::perms::owner_all);
+    std::filesystem::remove(started);
+    std::vector<std::string> args = {"--nup", "2", "--pages", "2", "--output", file};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const auto run = QzPrint(args, root_.path());
+    std::filesystem::rename(kept, c.program);
+    EXPECT_EQ(run.status, c.status) << run.output;
+    EXPECT_NE(run.output.find(c.says), std::string::npos) << run.output;
+    EXPECT_EQ(std::filesystem::exists(file), c.status == 0) << run.output;
+    if (std::filesystem::exists(started)) {
+      const pid_t child = pid_t(std::atoi(qz::test::ReadHostFile(started).c_str()));
+      ASSERT_GT(child, 0);
+      // SIGKILL is sent before qzprint returns; the kernel takes it a moment later.
+      for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+           !Ended(child) && std::chrono::steady_clock::now() < until;)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      EXPECT_TRUE(Ended(child)) << "the player's own program was ended with it";
+      EXPECT_FALSE(std::filesystem::exists(file)) << "nobody is left to print the job";
+    }
+  }
+  unsetenv("QZ_USER_RIGHTS");
 }
 
 // The running child of `parent` whose program has that name, or 0.
