@@ -9,11 +9,14 @@
 #include <dirent.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -166,6 +169,32 @@ TEST_F(FinishingJob, AFailedPlayerFailsTheJob) {
   EXPECT_NE(run.output.find("QZ2PS3Q: the journal was not printed"), std::string::npos) << run.output;
   EXPECT_NE(run.output.find("qzprint: the journal player failed (exit status 1)"), std::string::npos) << run.output;
   EXPECT_TRUE(std::filesystem::is_directory(folder));
+}
+
+// A finishing job that does not fit on the output's file system names the cause as
+// the plain job does; the earlier job file stays as it was, and nothing of the job is
+// left beside it.
+TEST_F(FinishingJob, AFullDiskIsNamed) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root: a small file system is mounted";
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  ::setenv("ASAN_OPTIONS", (std::string(asan ? asan : "") + ":detect_leaks=0").c_str(), 1);
+  const std::string small = root_.path() + "/small", file = small + "/report.prn";
+  ASSERT_EQ(::mkdir(small.c_str(), 0700), 0);
+  if (::mount("qztest", small.c_str(), "tmpfs", 0, "size=16k") != 0)
+    GTEST_SKIP() << "a tmpfs cannot be mounted here: " << std::strerror(errno);
+  std::ofstream(file) << "the earlier job";
+  const auto run = QzPrint({"--nup", "2", "--pages", "4", "--output", file}, root_.path());
+  EXPECT_EQ(run.status, 1) << run.output;
+  EXPECT_NE(run.output.find("QZ2PS3Q: the journal was not printed: the job could not be delivered: cannot write " +
+                            file),
+            std::string::npos)
+      << run.output;
+  EXPECT_NE(run.output.find("There is not enough space on the disk. (error 112)"), std::string::npos) << run.output;
+  EXPECT_EQ(qz::test::ReadHostFile(file), "the earlier job");
+  size_t entries = 0;
+  for (const auto& e : std::filesystem::directory_iterator(small)) entries += e.path() != file;
+  EXPECT_EQ(entries, 0u);
+  ::umount2(small.c_str(), MNT_DETACH);
 }
 
 // Whether a process is gone (or ended and not yet reaped by its parent).
