@@ -250,7 +250,8 @@ const Option kOptions[] = {
      [](Request& r, const std::string&, std::string*) { return (r.finishing.cover = true), true; }},
     {"--wait", "SECONDS",
      "wait at most SECONDS, 1 to 3600, for the journal player of a finishing\n"
-     "job (default 120)",
+     "job (default 120); a player still at work then is ended, and nothing of\n"
+     "the job is printed",
      "a whole number from 1 to 3600",
      [](Request& r, const std::string& v, std::string*) { return ParseInt(v, 1, 3600, &r.waitSeconds); }},
     {"--capture-overlay", "NAME",
