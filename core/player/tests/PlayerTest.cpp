@@ -394,7 +394,8 @@ TEST(PlayerReplay, EverySideAfterACoverFromItsOwnTrayTakesTheBodysSource) {
     JobFinishingSettings settings;
     size_t sides;  // the body's
   };
-  const Layout layouts[] = {{"booklet", BookletSettings(), 4}, {"2-up", NupSettings(2), 3}, {"1-up", PlainSettings(), 5}};
+  const Layout layouts[] = {
+      {"booklet", BookletSettings(), 4}, {"2-up", NupSettings(2), 3}, {"1-up", PlainSettings(), 5}};
   // The body's source (automatic, a named tray) and the cover's (other trays).
   const std::pair<SHORT, SHORT> trays[] = {{DMBIN_AUTO, DMBIN_LOWER}, {DMBIN_AUTO, DMBIN_UPPER},
                                            {DMBIN_UPPER, DMBIN_LOWER}, {DMBIN_LOWER, DMBIN_MANUAL}};
@@ -403,23 +404,23 @@ TEST(PlayerReplay, EverySideAfterACoverFromItsOwnTrayTakesTheBodysSource) {
   for (const Layout& l : layouts)
     for (const auto& [body, cover] : trays)
       for (const BYTE flags : coverFlags) {
-      SCOPED_TRACE(std::string(l.name) + ", body " + std::to_string(body) + ", cover " + std::to_string(cover) +
-                   (flags & 0x02 ? " with its paper" : ""));
-      SampleJournalSpec spec = SampleSpec(l.settings, 6);
-      DEVMODEW dm;
-      std::memcpy(&dm, spec.devmode.data(), sizeof dm);
-      dm.dmDefaultSource = body;
-      dm.dmFields |= DM_DEFAULTSOURCE;
-      std::memcpy(spec.devmode.data(), &dm, sizeof dm);
-      JournalInsertEntry front{1, 0, 0, 0, flags, DMPAPER_LETTER, cover, 0};
-      spec.tail.inserts = {front};
-      RecordingGdi gdi;
-      std::string error;
-      ASSERT_EQ(PlayOn(gdi, BuildSampleJournal(spec), &error), kPlayerOk) << error;
-      std::vector<long> want(l.sides + 1, body);
-      want[0] = cover;
-      EXPECT_EQ(SourcePerSide(gdi), want);
-    }
+        SCOPED_TRACE(std::string(l.name) + ", body " + std::to_string(body) + ", cover " + std::to_string(cover) +
+                     (flags & 0x02 ? " with its paper" : ""));
+        SampleJournalSpec spec = SampleSpec(l.settings, 6);
+        DEVMODEW dm;
+        std::memcpy(&dm, spec.devmode.data(), sizeof dm);
+        dm.dmDefaultSource = body;
+        dm.dmFields |= DM_DEFAULTSOURCE;
+        std::memcpy(spec.devmode.data(), &dm, sizeof dm);
+        JournalInsertEntry front{1, 0, 0, 0, flags, DMPAPER_LETTER, cover, 0};
+        spec.tail.inserts = {front};
+        RecordingGdi gdi;
+        std::string error;
+        ASSERT_EQ(PlayOn(gdi, BuildSampleJournal(spec), &error), kPlayerOk) << error;
+        std::vector<long> want(l.sides + 1, body);
+        want[0] = cover;
+        EXPECT_EQ(SourcePerSide(gdi), want);
+      }
 }
 
 // A journal of 1,044 bytes whose two pages become a booklet of tens of thousands of

@@ -65,7 +65,9 @@ class RecordingGdi final : public GdiCalls {
   }
 
   HDC CreateDCW(LPCWSTR printer, const DEVMODEW* devmode) override {
-    Log("CreateDC", {devmode ? devmode->dmDefaultSource : 0}); state_ = {}; return reinterpret_cast<HDC>(uintptr_t(0x7001));
+    Log("CreateDC", {devmode ? devmode->dmDefaultSource : 0});
+    state_ = {};
+    return reinterpret_cast<HDC>(uintptr_t(0x7001));
   }
   HDC CreateICW(LPCWSTR printer, const DEVMODEW* devmode) override {
     Log("CreateIC", {}); if (devmode) icMode_ = *devmode; return reinterpret_cast<HDC>(uintptr_t(0x7002));
