@@ -3,6 +3,7 @@
 // halves. A size of zero never divides: the side fails instead.
 #include <algorithm>
 #include <cstdlib>
+#include <vector>
 
 #include "PageLayout.h"
 
@@ -503,18 +504,25 @@ bool SetUpSides(PageLayout& layout, const LayoutHost& host) {
       if (p.orientation == DMORIENT_PORTRAIT) anyPortrait = true;
       if (p.number == 1) firstPaper = p.paper;
     }
-  for (size_t index = 0; index < layout.sides.size(); ++index) {
+  // The representative page of a side: its first printed page, else the first printed
+  // page of the nearest side before it that has one, else of the nearest after it. Each
+  // side's own comes first, then the nearest before (a pass forward) and after (a pass
+  // back): a job of many blank sides is laid out in time linear in its sides.
+  const size_t count = layout.sides.size();
+  std::vector<int> printed(count, -1), before(count, -1), after(count, -1);
+  for (size_t k = 0; k < count; ++k)
+    for (int i : layout.sides[k].pages)
+      if (!(layout.pages[size_t(i)].flags & LP_Blank)) {
+        printed[k] = i;
+        break;
+      }
+  for (size_t k = 1; k < count; ++k) before[k] = printed[k - 1] >= 0 ? printed[k - 1] : before[k - 1];
+  for (size_t k = count; k > 1; --k) after[k - 2] = printed[k - 1] >= 0 ? printed[k - 1] : after[k - 1];
+  for (size_t index = 0; index < count; ++index) {
     PrintSide& side = layout.sides[index];
-    // The representative page: the side's first printed page, else the nearest.
-    int rep = -1;
-    auto firstPrinted = [&](const PrintSide& s) {
-      for (int i : s.pages)
-        if (!(layout.pages[size_t(i)].flags & LP_Blank)) return i;
-      return -1;
-    };
-    rep = firstPrinted(side);
-    for (size_t k = index; rep < 0 && k-- > 0;) rep = firstPrinted(layout.sides[k]);
-    for (size_t k = index + 1; rep < 0 && k < layout.sides.size(); ++k) rep = firstPrinted(layout.sides[k]);
+    int rep = printed[index];
+    if (rep < 0) rep = before[index];
+    if (rep < 0) rep = after[index];
     if (rep < 0 && !side.pages.empty()) rep = side.pages[0];
     if (rep < 0) return Fail(layout, "a side without pages");
     const LogicalPage& rp = layout.pages[size_t(rep)];

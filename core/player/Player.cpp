@@ -3,6 +3,10 @@
 // records are replayed by the files beside it (Records, Objects, Paths, Blits, Fonts, Text).
 #include "Player.h"
 
+#include <qz/platform.h>
+#include <qz/spooler.h>
+#include <winbase.h>
+
 #include <algorithm>
 #include <cstring>
 
@@ -354,6 +358,25 @@ bool Player::PlayQueuedEscapes(bool faceDownloads) {
 }
 
 // ---------------------------------------------------------------- the end
+namespace {
+
+// Why a document's end failed, in words: the spooler's own when it could not deliver
+// the job (the file and the cause, a full disk among them), else the system's message
+// for the error; the error's number after them.
+std::string DeliveryFailureWords(DWORD error) {
+  std::string words = qz::LastJobFailure() == error ? qz::LastJobFailureWords() : std::string();
+  if (words.empty()) {
+    WCHAR text[512] = {};
+    if (FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, error, 0, text, 512,
+                       nullptr) > 0)
+      words = qz::Narrow(text);
+    while (!words.empty() && (words.back() == '\n' || words.back() == '\r' || words.back() == ' ')) words.pop_back();
+  }
+  return (words.empty() ? "" : words + " ") + "(error " + std::to_string(error) + ")";
+}
+
+}  // namespace
+
 void Player::Close() {
   if (dc_) {
     ReleaseSelections();
@@ -365,9 +388,11 @@ void Player::Close() {
       // A failed or cancelled job is not handed on half printed.
       // A job the spooler could not take (its output not written) is a failed job.
       if (status() == kPlayerOk) {
-        if (gdi_.EndDoc(dc_) <= 0)
-          Fail("the job could not be delivered (error " + std::to_string(GetLastError()) + ")",
-               GetLastError() == ERROR_PRINT_CANCELLED ? kPlayerCancelled : kPlayerFailed);
+        if (gdi_.EndDoc(dc_) <= 0) {
+          const DWORD error = GetLastError();
+          Fail("the job could not be delivered: " + DeliveryFailureWords(error),
+               error == ERROR_PRINT_CANCELLED ? kPlayerCancelled : kPlayerFailed);
+        }
       } else {
         gdi_.AbortDoc(dc_);
       }

@@ -82,9 +82,13 @@ bool Player::PlaySides(const std::atomic<bool>& stop) {
 bool Player::ResetSideDevice(const PrintSide& side, const PrintSide* previous) {
   // The DC was made for the first side (an insert may still ask for its own source).
   if (previous == nullptr && !side.insert) return true;
-  if (previous && previous->devmode.offset == side.devmode.offset && previous->pagePaper == side.pagePaper &&
-      previous->orientation == side.orientation && previous->copies == side.copies && previous->media == side.media &&
-      (!side.insert || (previous->paper == side.paper && previous->source == side.source)))
+  // The paper a side is printed on: an insert's own, any other side's its pages'. The
+  // source: an insert's own, any other side's its DEVMODE's. A side after an insert
+  // from a tray of its own goes back to its own source: the DC is reset for it.
+  auto paper = [](const PrintSide& s) { return s.insert ? s.paper : s.pagePaper; };
+  if (previous && previous->devmode.offset == side.devmode.offset && paper(*previous) == paper(side) &&
+      previous->source == side.source && previous->orientation == side.orientation &&
+      previous->copies == side.copies && previous->media == side.media)
     return true;
   std::vector<BYTE> full;
   DEVMODEW dm{};

@@ -9,16 +9,22 @@
 #include <dirent.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <qz/platform.h>
+#include <qz/spooler.h>
 
 #include "GhostscriptRun.h"
 #include "JournalReader.h"
@@ -100,6 +106,54 @@ TEST_F(FinishingJob, EveryPageLandsInItsCell) {
   }
 }
 
+// A watermark goes with every finishing layout as it goes with a plain job: qzprint
+// says it is selected, and every finished sheet shows its ink where the same job
+// without it shows none. (Its light grey pattern is finer than a pixel at low
+// resolutions: the sheets are read at 150 dots per inch.)
+TEST_F(FinishingJob, TheWatermarkIsPrintedInEveryLayout) {
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  ::setenv("ASAN_OPTIONS", (std::string(asan ? asan : "") + ":detect_leaks=0").c_str(), 1);
+  const struct {
+    const char* name;
+    std::vector<std::string> args;
+  } cases[] = {
+      {"booklet", {"--booklet", "--pages", "4"}},
+      {"2-up", {"--nup", "2", "--pages", "3"}},
+      {"4-up with a cover", {"--nup", "4", "--cover", "--pages", "5"}},
+      {"poster", {"--poster", "200", "--pages", "1"}},
+      {"reverse", {"--reverse", "--pages", "2"}},
+  };
+  gs::Options options;
+  options.device = gs::Device::Gray;
+  options.resolution = 150;
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<gs::Result> sheets;
+    for (const bool watermark : {false, true}) {
+      const std::string file = root_.path() + "/jobs/watermark" + std::to_string(++n) + ".prn";
+      std::vector<std::string> args = c.args;
+      args.insert(args.end(), {"--output", file});
+      if (watermark) args.insert(args.end(), {"--watermark", "QZMARK"});
+      const auto run = QzPrint(args, root_.path());
+      ASSERT_EQ(run.status, 0) << run.output;
+      EXPECT_EQ(run.output.find("Watermark \"QZMARK\" is item ") != std::string::npos, watermark) << run.output;
+      sheets.push_back(gs::Run(qz::test::ReadHostFile(file), options));
+      EXPECT_TRUE(sheets.back().Clean()) << sheets.back().Describe();
+    }
+    ASSERT_EQ(sheets[0].rasters.size(), sheets[1].rasters.size());
+    ASSERT_FALSE(sheets[0].rasters.empty());
+    for (size_t s = 0; s < sheets[0].rasters.size(); ++s) {
+      const gs::Raster &plain = sheets[0].rasters[s], &marked = sheets[1].rasters[s];
+      ASSERT_EQ(plain.pixels.size(), marked.pixels.size());
+      size_t inked = 0;
+      for (size_t i = 0; i < plain.pixels.size(); ++i) inked += std::abs(int(plain.pixels[i]) - int(marked.pixels[i])) > 8;
+      // The watermark's text covers some thousands of pixels of a sheet at this resolution.
+      EXPECT_GT(inked, 1000u) << "sheet " << s + 1;
+    }
+  }
+}
+
 // A player that cannot deliver its job fails the main job, with the player's own
 // message and qzprint's; the journal is gone either way.
 TEST_F(FinishingJob, AFailedPlayerFailsTheJob) {
@@ -115,6 +169,103 @@ TEST_F(FinishingJob, AFailedPlayerFailsTheJob) {
   EXPECT_NE(run.output.find("QZ2PS3Q: the journal was not printed"), std::string::npos) << run.output;
   EXPECT_NE(run.output.find("qzprint: the journal player failed (exit status 1)"), std::string::npos) << run.output;
   EXPECT_TRUE(std::filesystem::is_directory(folder));
+}
+
+// A finishing job that does not fit on the output's file system names the cause as
+// the plain job does; the earlier job file stays as it was, and nothing of the job is
+// left beside it.
+TEST_F(FinishingJob, AFullDiskIsNamed) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root: a small file system is mounted";
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  ::setenv("ASAN_OPTIONS", (std::string(asan ? asan : "") + ":detect_leaks=0").c_str(), 1);
+  const std::string small = root_.path() + "/small", file = small + "/report.prn";
+  ASSERT_EQ(::mkdir(small.c_str(), 0700), 0);
+  if (::mount("qztest", small.c_str(), "tmpfs", 0, "size=16k") != 0)
+    GTEST_SKIP() << "a tmpfs cannot be mounted here: " << std::strerror(errno);
+  std::ofstream(file) << "the earlier job";
+  const auto run = QzPrint({"--nup", "2", "--pages", "4", "--output", file}, root_.path());
+  EXPECT_EQ(run.status, 1) << run.output;
+  EXPECT_NE(run.output.find("QZ2PS3Q: the journal was not printed: the job could not be delivered: cannot write " +
+                            file),
+            std::string::npos)
+      << run.output;
+  EXPECT_NE(run.output.find("There is not enough space on the disk. (error 112)"), std::string::npos) << run.output;
+  EXPECT_EQ(qz::test::ReadHostFile(file), "the earlier job");
+  size_t entries = 0;
+  for (const auto& e : std::filesystem::directory_iterator(small)) entries += e.path() != file;
+  EXPECT_EQ(entries, 0u);
+  ::umount2(small.c_str(), MNT_DETACH);
+}
+
+// Whether a process is gone (or ended and not yet reaped by its parent).
+bool Ended(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(stat, line)) return true;
+  const size_t close = line.rfind(')');
+  return close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'Z';
+}
+
+// qzprint waits for the journal player itself and judges the job by the player's
+// outcome, whatever else the driver started from it. The printer is installed first,
+// then an ordinary user prints on it as it was installed, with stand-ins of the test's
+// in place of the driver's programs: a job monitor ended by a signal at once does not
+// fail a job its player prints; a player still at work when --wait runs out is ended
+// with what it started, and nothing of its job is printed, then or later; a player
+// that fails fails the job.
+TEST_F(FinishingJob, ThePlayerItselfIsWaitedForAndJudgedByItsOutcome) {
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  ::setenv("ASAN_OPTIONS", (std::string(asan ? asan : "") + ":detect_leaks=0").c_str(), 1);
+  ASSERT_EQ(QzPrint({"--pages", "1"}, root_.path()).status, 0);
+  const std::string player = qz::HostPath(qz::PrinterDriverFolder()) + "/QZ2PS3Q",
+                    monitor = qz::HostPath(qz::SystemDirectory()) + "/rundll32";
+  ASSERT_TRUE(std::filesystem::is_regular_file(player));
+  ASSERT_TRUE(std::filesystem::is_regular_file(monitor));
+  const std::string started = root_.path() + "/started.pid";
+  const struct {
+    const char* name;
+    std::string program;  // the program replaced
+    std::string script;   // its stand-in
+    std::vector<std::string> args;
+    int status;
+    std::string says;
+  } cases[] = {
+      {"a job monitor killed at once", monitor, "kill -9 $$\n", {}, 0, "Printed \"QZ sample document\""},
+      // The stand-in starts a program of its own and waits for it: that one is ended too.
+      {"a player that does not finish in time", player, "sleep 1000 &\necho $! > " + started + "\nwait\n",
+       {"--wait", "1"}, 1,
+       "qzprint: the journal player did not finish within 1 seconds: it was ended, and nothing of the job was "
+       "printed"},
+      {"a player that fails", player, "exit 3\n", {}, 1, "qzprint: the journal player failed (exit status 3)"},
+  };
+  setenv("QZ_USER_RIGHTS", "user", 1);
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string kept = c.program + ".kept", file = root_.path() + "/jobs/waited" + std::to_string(++n) + ".prn";
+    std::filesystem::rename(c.program, kept);
+    { std::ofstream(c.program) << "#!/bin/sh\n" << c.script; }
+    std::filesystem::permissions(c.program, std::filesystem::perms::owner_all);
+    std::filesystem::remove(started);
+    std::vector<std::string> args = {"--nup", "2", "--pages", "2", "--output", file};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const auto run = QzPrint(args, root_.path());
+    std::filesystem::rename(kept, c.program);
+    EXPECT_EQ(run.status, c.status) << run.output;
+    EXPECT_NE(run.output.find(c.says), std::string::npos) << run.output;
+    EXPECT_EQ(std::filesystem::exists(file), c.status == 0) << run.output;
+    if (std::filesystem::exists(started)) {
+      const pid_t child = pid_t(std::atoi(qz::test::ReadHostFile(started).c_str()));
+      ASSERT_GT(child, 0);
+      // SIGKILL is sent before qzprint returns; the kernel takes it a moment later.
+      for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+           !Ended(child) && std::chrono::steady_clock::now() < until;)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      EXPECT_TRUE(Ended(child)) << "the player's own program was ended with it";
+      EXPECT_FALSE(std::filesystem::exists(file)) << "nobody is left to print the job";
+    }
+  }
+  unsetenv("QZ_USER_RIGHTS");
 }
 
 // The running child of `parent` whose program has that name, or 0.

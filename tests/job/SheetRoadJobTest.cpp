@@ -200,4 +200,99 @@ TEST_F(SheetRoad, EveryPageOfTheSampleComesOutWholeInEveryLayout) {
   EXPECT_EQ(run.output.find("Printed"), std::string::npos) << run.output;
 }
 
+
+// The trays as the sheet names them and as the job's features name them.
+struct Tray {
+  const char* sheet;
+  const char* feature;
+};
+constexpr Tray kAuto{"Auto Select", "Auto"}, kUpper{"Upper Drawer", "UpperDrawer"},
+    kLower{"Lower Drawer", "LowerDrawer"}, kPedestal{"1st Pedestal", "Pedestal1"},
+    kBypass{"Bypass Feeder", "BypassFeeder"};
+
+// The tray each page of a PostScript file is printed from, as Ghostscript reads the job:
+// the media position the last page device request before the page's end asked for (-1:
+// none). The job's own requests are taken as they come; only the position is noted.
+std::vector<int> TraysOfPages(const std::string& file, const std::string& log) {
+  static const char kTrace[] =
+      "/qzTray -1 def /qzSetPageDevice /setpagedevice load def "
+      "/setpagedevice { dup /MediaPosition known { dup /MediaPosition get userdict /qzTray 3 -1 roll put } if "
+      "qzSetPageDevice } bind def "
+      "<< /EndPage { exch pop dup 2 ne { (TRAY ) print userdict /qzTray get == flush } if 2 ne } >> setpagedevice";
+  const auto run = qz::test::RunProgram(
+      {"/usr/bin/gs", "-q", "-dSAFER", "-dNOPAUSE", "-dBATCH", "-sDEVICE=nullpage", "-c", kTrace, "-f", file}, log);
+  EXPECT_EQ(run.status, 0) << run.output;
+  std::vector<int> trays;
+  for (size_t at = run.output.find("TRAY "); at != std::string::npos; at = run.output.find("TRAY ", at + 1))
+    trays.push_back(std::atoi(run.output.c_str() + at + 5));
+  return trays;
+}
+
+// The media position the job's feature for a tray asks for; -1 when the job has none.
+int PositionOf(const std::string& job, const Tray& tray) {
+  const std::string feature = std::string("%%BeginFeature: *InputSlot ") + tray.feature + "\n";
+  const size_t at = job.find(feature);
+  if (at == std::string::npos) return -1;
+  const size_t position = job.find("/MediaPosition ", at);
+  if (position == std::string::npos || position > job.find("%%EndFeature", at)) return -1;
+  return std::atoi(job.c_str() + position + 15);
+}
+
+// A booklet with a front cover from a tray of its own: the cover's sheet comes from
+// the cover's tray, and every sheet after it from the body's source, an automatic or a
+// named one. Read by Ghostscript in the job and after the print server's filter; the
+// body's pages taken out alone (psselect) keep the body's source too.
+TEST_F(SheetRoad, ABookletsCoverComesFromItsTrayAndTheBodyFromTheBodysSource) {
+  ASSERT_EQ(::access(qz::test::kPrintServerFilter, X_OK), 0) << "the print server's filter (cups-core-drivers)";
+  ASSERT_EQ(::access("/usr/bin/psselect", X_OK), 0) << "psselect (psutils)";
+  const std::vector<std::pair<Tray, Tray>> cases = {
+      {kLower, kAuto},  {kUpper, kAuto},     {kPedestal, kAuto},  {kBypass, kAuto},
+      {kLower, kUpper}, {kUpper, kLower}, {kPedestal, kLower}, {kBypass, kUpper},
+  };
+  auto folder = [&](size_t i) { return root_.path() + "/trays" + std::to_string(i + 1); };
+  std::vector<pid_t> running;
+  for (size_t i = 0; i < cases.size(); ++i) {
+    const auto& [cover, body] = cases[i];
+    std::ofstream(folder(i) + ".txt", std::ios::binary)
+        << "[Layout]\n3002=1\n[Paper]\n2007=" << body.sheet << "\n2011=1\n2013=" << cover.sheet
+        << "\n2014=Simplex Print\n";
+    running.push_back(
+        Start({"--preferences-png", folder(i), "--preferences-set", folder(i) + ".txt"}, folder(i) + ".sheet.log"));
+  }
+  for (size_t i = 0; i < cases.size(); ++i) {
+    const auto run = qz::test::WaitForProgram(running[i], folder(i) + ".sheet.log");
+    ASSERT_EQ(run.status, 0) << cases[i].first.sheet << "\n" << run.output;
+  }
+  running.clear();
+  for (size_t i = 0; i < cases.size(); ++i)
+    running.push_back(Start({"--devmode", folder(i) + "/preferences.devmode", "--pages", "6", "--output",
+                             folder(i) + ".prn"},
+                            folder(i) + ".print.log"));
+  for (size_t i = 0; i < cases.size(); ++i) {
+    const auto& [cover, body] = cases[i];
+    SCOPED_TRACE(std::string("cover from ") + cover.sheet + ", body from " + body.sheet);
+    const auto run = qz::test::WaitForProgram(running[i], folder(i) + ".print.log");
+    ASSERT_EQ(run.status, 0) << run.output;
+    const std::string job = qz::test::ReadHostFile(folder(i) + ".prn");
+    const int coverTray = PositionOf(job, cover), bodyTray = PositionOf(job, body);
+    ASSERT_GE(coverTray, 0) << "the job selects the cover's tray";
+    ASSERT_GE(bodyTray, 0) << "the job selects the body's source";
+    ASSERT_NE(coverTray, bodyTray);
+    // Two-sided: the cover and its blank back, then the booklet's two sheets (the body's
+    // five pages and a blank, four to a sheet).
+    const std::vector<int> want = {coverTray, coverTray, bodyTray, bodyTray, bodyTray, bodyTray};
+    const std::string ps = folder(i) + ".ps";
+    std::ofstream(ps, std::ios::binary) << qz::test::PostScriptOf(job);
+    EXPECT_EQ(TraysOfPages(ps, folder(i) + ".gs.log"), want) << "the job";
+    const auto filtered = qz::test::FilterForPrintServer(ps, "", folder(i) + ".filtered.ps");
+    ASSERT_EQ(filtered.status, 0);
+    EXPECT_EQ(TraysOfPages(folder(i) + ".filtered.ps", folder(i) + ".gs.log"), want) << "after the print server's filter";
+    const auto selected =
+        qz::test::RunProgram({"/usr/bin/psselect", "-q", "-p3-", ps, folder(i) + ".body.ps"}, folder(i) + ".psselect.log");
+    ASSERT_EQ(selected.status, 0) << selected.output;
+    EXPECT_EQ(TraysOfPages(folder(i) + ".body.ps", folder(i) + ".gs.log"), std::vector<int>(4, bodyTray))
+        << "the body's sheets alone";
+  }
+}
+
 }  // namespace

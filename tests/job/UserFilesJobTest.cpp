@@ -132,6 +132,17 @@ std::vector<std::string> CarriedOverlays(const std::string& job) {
   return found;
 }
 
+// The letters the job's watermarks show, in order: the driver draws a watermark a
+// letter at a time ("(R)x y M BTT").
+std::string WatermarkLetters(const std::string& job) {
+  std::string letters;
+  for (size_t at = job.find(" M BTT\n"); at != std::string::npos; at = job.find(" M BTT\n", at + 1)) {
+    const size_t line = job.rfind('\n', at) + 1;
+    if (job.compare(line, 1, "(") == 0 && job.compare(line + 2, 1, ")") == 0) letters += job[line + 1];
+  }
+  return letters;
+}
+
 TEST_F(UserFilesJob, AnOverlayIsCapturedListedAndPrintedUnderTheDocument) {
   // The capture job has nothing for the printer: the job its port holds stays.
   ASSERT_EQ(QzPrint({"--pages", "1"}, root_.path()).status, 0);
@@ -174,6 +185,31 @@ TEST_F(UserFilesJob, AnOverlayIsCapturedListedAndPrintedUnderTheDocument) {
   EXPECT_EQ(Count(job, "\ndoForm\n"), 2u);
   EXPECT_EQ(job.find("/SVMACRO save def"), std::string::npos);
   ExpectOverlayUnderSecondPage(Page(qz::test::ReadHostFile(plainFile), 1), Page(job, 1));
+
+  // The overlay, by its name or by its file, goes with the job on every road: to the
+  // file the Save dialog names as to the job's output, with the watermark beside it.
+  const struct {
+    const char* name;
+    std::vector<std::string> args;
+  } roads[] = {
+      {"listed, printed to a file", {"--overlay", "Letterhead", "--print-to-file"}},
+      {"picked, printed to a file", {"--overlay-file", "C:\\Overlays\\Letterhead.eps", "--print-to-file"}},
+      {"picked, to the output", {"--overlay-file", "C:\\Overlays\\Letterhead.eps", "--output"}},
+  };
+  int n = 0;
+  for (const auto& road : roads) {
+    SCOPED_TRACE(road.name);
+    const std::string file = root_.path() + "/jobs/road" + std::to_string(++n) + ".prn";
+    std::vector<std::string> args = road.args;
+    args.insert(args.end(), {file, "--pages", "2", "--watermark", "ROADMARK"});
+    const Result printed = QzPrint(args, root_.path());
+    ASSERT_EQ(printed.status, 0) << printed.output;
+    EXPECT_NE(printed.output.find("Watermark \"ROADMARK\" is item "), std::string::npos) << printed.output;
+    const std::string bytes = qz::test::ReadHostFile(file);
+    EXPECT_EQ(CarriedOverlays(bytes), std::vector<std::string>{overlay});
+    EXPECT_EQ(Count(bytes, "\ndoForm\n"), 2u);
+    EXPECT_EQ(Count(WatermarkLetters(bytes), "ROADMARK"), 2u) << "the watermark on each page";
+  }
 }
 
 // An overlay whose size the driver does not know beforehand (one the printer keeps in

@@ -17,17 +17,25 @@
 #include <wingdi.h>
 #include <winspool.h>
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "Install.h"
 #include "JobData.h"
 #include "SampleJob.h"
 #include "SampleJournal.h"
+#include "mdlib/ModelData.h"
 #include "mdlib/SettingsBlocks.h"
 
 namespace qz {
@@ -94,28 +102,84 @@ void DrawMarkedPage(HDC dc, int page, bool quarters, int* failed) {
   DeleteObject(font);
 }
 
-// Waits for the programs the driver started from this process during the document
-// (the journal player, started by the UI DLL's end-of-document event, runs as a child
-// of the printing application). Empty when every one ended with status 0 in time.
-std::string WaitForDriverPrograms(int seconds, bool* sawOne) {
-  *sawOne = false;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+// The file name of the model's journal player as its processes are named ("QZ2PS3Q"
+// for QZ2PS3Q.EXE), cut to the kernel's 15 characters of a process name.
+std::string PlayerProcessName() {
+  const int model = FindModelIndex(kModelName);
+  const ModelDescriptor* d = g_ModelTable.pEntries[model < 0 ? 0 : model].pDescriptor;
+  const ModuleTableEntry* entry = GetModuleTableEntry(d, MS_Player);
+  std::string name = entry && entry->pszFileName ? Narrow(entry->pszFileName) : "QZ2PS3Q.EXE";
+  if (name.size() > 4 && (name.compare(name.size() - 4, 4, ".EXE") == 0 || name.compare(name.size() - 4, 4, ".exe") == 0))
+    name.resize(name.size() - 4);
+  return name.substr(0, 15);
+}
+
+// A process's parent and name (/proc/<pid>/stat); false when it is gone. A zombie
+// keeps both until its parent reaps it.
+bool ProcessParentAndName(pid_t pid, pid_t* parent, std::string* name) {
+  const int fd = ::open(("/proc/" + std::to_string(pid) + "/stat").c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  char buffer[512];
+  const ssize_t n = ::read(fd, buffer, sizeof buffer - 1);
+  ::close(fd);
+  if (n <= 0) return false;
+  const std::string line(buffer, size_t(n));
+  // pid (name) state ppid ...: the name may hold spaces and parentheses, the last ')' ends it.
+  const size_t open = line.find('('), close = line.rfind(')');
+  if (open == std::string::npos || close == std::string::npos || close < open) return false;
+  char state = 0;
+  int ppid = 0;
+  if (std::sscanf(line.c_str() + close + 1, " %c %d", &state, &ppid) != 2) return false;
+  *parent = pid_t(ppid);
+  *name = line.substr(open + 1, close - open - 1);
+  return true;
+}
+
+// The processes whose parent is `parent` (with `name` given, only those of that name).
+std::vector<pid_t> ChildProcesses(pid_t parent, const std::string& name = {}) {
+  std::vector<pid_t> children;
+  DIR* proc = ::opendir("/proc");
+  if (proc == nullptr) return children;
+  while (const dirent* e = ::readdir(proc)) {
+    char* end = nullptr;
+    const long pid = std::strtol(e->d_name, &end, 10);
+    if (pid <= 0 || end == e->d_name || *end != 0) continue;
+    pid_t ppid = 0;
+    std::string comm;
+    if (ProcessParentAndName(pid_t(pid), &ppid, &comm) && ppid == parent && (name.empty() || comm == name))
+      children.push_back(pid_t(pid));
+  }
+  ::closedir(proc);
+  std::sort(children.begin(), children.end());
+  return children;
+}
+
+// Ends a process and every process under it: each is stopped before its children are
+// looked for (a stopped process starts no more), then all are killed; the process
+// itself stays this process's child to reap.
+void EndProcessTree(pid_t top) {
+  std::vector<pid_t> tree = {top};
+  for (size_t i = 0; i < tree.size() && tree.size() < 4096; ++i) {
+    ::kill(tree[i], SIGSTOP);
+    for (pid_t child : ChildProcesses(tree[i]))
+      if (std::find(tree.begin(), tree.end(), child) == tree.end()) tree.push_back(child);
+  }
+  for (auto it = tree.rbegin(); it != tree.rend(); ++it) ::kill(*it, SIGKILL);
+}
+
+// Waits for the process `pid` (a child of this process) to end, at most until the
+// deadline; true with its wait status when it ended.
+bool WaitForChild(pid_t pid, std::chrono::steady_clock::time_point deadline, int* status) {
   for (;;) {
-    int status = 0;
-    const pid_t pid = ::waitpid(-1, &status, WNOHANG);
-    if (pid < 0 && errno == EINTR) continue;
-    if (pid < 0) return {};  // no child left
-    if (pid > 0) {
-      *sawOne = true;
-      if (WIFEXITED(status) && WEXITSTATUS(status) == 0) continue;
-      if (WIFEXITED(status))
-        return "the journal player failed (exit status " + std::to_string(WEXITSTATUS(status)) +
-               "); its message is above";
-      return "the journal player was ended by signal " + std::to_string(WTERMSIG(status));
+    const pid_t r = ::waitpid(pid, status, WNOHANG);
+    if (r == pid) return true;
+    if (r < 0 && errno != EINTR) {
+      *status = 0;  // reaped elsewhere: nothing more to learn from it
+      return true;
     }
-    if (std::chrono::steady_clock::now() >= deadline)
-      return "the journal player did not finish within " + std::to_string(seconds) + " seconds";
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));  // the job ends with its player: seen at once
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    // The job ends with its player: seen within a few milliseconds.
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
 }
 
@@ -151,32 +215,34 @@ bool ApplyFinishing(std::vector<BYTE>& devmode, const FinishingOptions& f) {
 }
 
 JobResult PrintFinishingSample(const JobOptions& o, const FinishingOptions& f, int waitSeconds) {
-  std::vector<BYTE> devmode = JobDevmode(o);
-  if (!ApplyFinishing(devmode, f)) {
-    JobResult result;
-    result.error = "the printer's DEVMODE cannot carry the finishing settings";
-    return result;
-  }
-  return PrintMarkedPages(o, devmode, f.poster != 0, waitSeconds);
+  JobResult composed;
+  std::vector<BYTE> devmode;
+  if (!ComposeJobDevmode(o, f, devmode, composed)) return composed;
+  JobResult result = PrintMarkedPages(o, devmode, f.poster != 0, waitSeconds);
+  result.watermarkItem = composed.watermarkItem;
+  return result;
 }
 
 JobResult PrintMarkedPages(const JobOptions& o, const std::vector<BYTE>& devmode, bool quarters, int waitSeconds) {
   JobResult result;
   result.outputFile = JobOutputFile(o);
-  const JobFileStamp before = StampJobFile(result.outputFile);
+  const JournalJobStart start = MarkJournalJobStart(result.outputFile);
   HDC dc = CreateDCW(u"WINSPOOL", o.printerName.c_str(), nullptr, reinterpret_cast<const DEVMODEW*>(devmode.data()));
   if (dc == nullptr) {
     result.error = "cannot make a device context on the printer: " + ErrorWords(GetLastError());
     return result;
   }
   const bool journalled = JobIsJournalled(dc);
+  // The marked pages let no PostScript of their own through: only the fonts setting
+  // goes into the job's data, and only when the job changes it.
+  if (!o.printerFonts && !ApplyJobData(dc, o, false)) ++result.drawingCallsRefused;
   if (!PrintPages(dc, o, result, [quarters](HDC page, int n) {
         int failed = 0;
         DrawMarkedPage(page, n + 1, quarters, &failed);
         return failed;
       }))
     return result;
-  if (waitSeconds > 0 && journalled) WaitForJournalPlayer(waitSeconds, before, result);
+  if (waitSeconds > 0 && journalled) WaitForJournalPlayer(waitSeconds, start, result);
   return result;
 }
 
@@ -192,14 +258,48 @@ JobFileStamp StampJobFile(const std::string& path) {
   return stamp;
 }
 
-bool WaitForJournalPlayer(int waitSeconds, const JobFileStamp& before, JobResult& result) {
-  bool played = false;
-  result.error = WaitForDriverPrograms(waitSeconds, &played);
-  if (!result.error.empty()) return false;
-  if (!played) {
+JournalJobStart MarkJournalJobStart(const std::string& outputFile) {
+  return JournalJobStart{StampJobFile(outputFile), ChildProcesses(::getpid(), PlayerProcessName())};
+}
+
+bool WaitForJournalPlayer(int waitSeconds, const JournalJobStart& start, JobResult& result) {
+  // The document's player: the child of that name the document's end started. The
+  // driver starts other programs from this process too (the job monitor): their end,
+  // however it comes, is not the job's.
+  pid_t player = 0;
+  for (pid_t pid : ChildProcesses(::getpid(), PlayerProcessName()))
+    if (std::find(start.earlierPlayers.begin(), start.earlierPlayers.end(), pid) == start.earlierPlayers.end())
+      player = pid;
+  if (player == 0) {
     result.error = "the driver did not start the journal player for the finishing job";
-  } else if (result.outputFile.empty() || !std::filesystem::exists(result.outputFile) ||
-             StampJobFile(result.outputFile) == before) {
+    return false;
+  }
+  const auto delivered = [&] {
+    return !result.outputFile.empty() && std::filesystem::exists(result.outputFile) &&
+           !(StampJobFile(result.outputFile) == start.output);
+  };
+  int status = 0;
+  bool ended = false;
+  if (!WaitForChild(player, std::chrono::steady_clock::now() + std::chrono::seconds(waitSeconds), &status)) {
+    // Out of time: the player and what it started are ended, and the job with them.
+    EndProcessTree(player);
+    WaitForChild(player, std::chrono::steady_clock::time_point::max(), &status);
+    ended = !(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    if (ended && !delivered()) {
+      result.error = "the journal player did not finish within " + std::to_string(waitSeconds) +
+                     " seconds: it was ended, and nothing of the job was printed";
+      return false;
+    }
+  }
+  if (ended) {
+    // Ended just after it had put the job in place, whole.
+  } else if (WIFEXITED(status) && WEXITSTATUS(status) != 0) {
+    result.error = "the journal player failed (exit status " + std::to_string(WEXITSTATUS(status)) +
+                   "); its message is above";
+  } else if (WIFSIGNALED(status) && !delivered()) {
+    result.error = "the journal player was ended by signal " + std::to_string(WTERMSIG(status)) +
+                   " before it printed the job";
+  } else if (!delivered()) {
     result.error = "the journal player printed nothing to " + result.outputFile;
   }
   return result.error.empty();

@@ -19,6 +19,7 @@
 #include "PicturePage.h"
 #include "ShownText.h"
 #include "TextPage.h"
+#include "UserFileJobs.h"
 #include "VectorPaintPage.h"
 #include "mdlib/ModelData.h"
 
@@ -128,20 +129,6 @@ struct EpsHeader {
 #pragma pack(pop)
 static_assert(sizeof(EpsHeader) == 32);
 
-// An application's PostScript needs pass-through allowed in the job's options: the
-// sample switches it on through the job data, as the printer UI writes the job's
-// options at the start of a document. The fonts setting stays as the printer has it
-// unless the job turns printer fonts off.
-bool AllowPassThrough(HDC dc, bool printerFonts) {
-  return ChangeJobData(dc, [&](DocumentSettingsBlock& document, PrinterSettingsBlock* printer) {
-    document.fPassThrough = TRUE;
-    if (printerFonts) return true;
-    if (printer == nullptr) return false;
-    printer->fUsePrinterFonts = FALSE;
-    return true;
-  });
-}
-
 // The sample's EPS figure: a dark square with a light window, its bounding box given
 // at the end of the file.
 constexpr char kSampleEps[] =
@@ -211,24 +198,47 @@ bool PrintPages(HDC dc, const JobOptions& o, JobResult& result, const std::funct
   return ok;
 }
 
-JobResult PrintSampleDocument(const JobOptions& o, const FinishingOptions& finishing, int waitSeconds) {
-  JobResult result;
-  ForgetSampleFaces();
-  std::vector<BYTE> devmode = JobDevmode(o);
+bool ComposeJobDevmode(const JobOptions& o, const FinishingOptions& finishing, std::vector<BYTE>& devmode,
+                       JobResult& result) {
+  devmode = o.devmode.empty() ? JobDevmode(o) : o.devmode;
   if (finishing.Any() && !ApplyFinishing(devmode, finishing)) {
     result.error = "the printer's DEVMODE cannot carry the finishing settings";
-    return result;
+    return false;
   }
   if (!o.watermarkText.empty()) {
     const int item = AddJobWatermark(o, &result.error);
-    if (item == 0) return result;
+    if (item == 0) return false;
     if (!SelectJobWatermark(devmode, item, o.watermarkFirstPageOnly)) {
       result.error = "the printer's DEVMODE has no room for the watermark";
-      return result;
+      return false;
     }
     result.watermarkItem = item;
   }
-  if (o.adjustDevmode && !o.adjustDevmode(devmode, &result.error)) return result;
+  if (!o.overlayPath.empty() && !SelectOverlay(devmode, o.overlayPath, o.overlayId, o.overlayDestination)) {
+    result.error = "the overlay's path does not fit the job's settings";
+    return false;
+  }
+  return !o.adjustDevmode || o.adjustDevmode(devmode, &result.error);
+}
+
+// The job's options go in through the job data, as the printer UI writes them at the
+// start of a document. The fonts setting stays as the printer has it unless the job
+// turns printer fonts off.
+bool ApplyJobData(HDC dc, const JobOptions& o, bool passThrough) {
+  return ChangeJobData(dc, [&](DocumentSettingsBlock& document, PrinterSettingsBlock* printer) {
+    if (passThrough) document.fPassThrough = TRUE;
+    if (o.printerFonts) return true;
+    if (printer == nullptr) return false;
+    printer->fUsePrinterFonts = FALSE;
+    return true;
+  });
+}
+
+JobResult PrintSampleDocument(const JobOptions& o, const FinishingOptions& finishing, int waitSeconds) {
+  JobResult result;
+  ForgetSampleFaces();
+  std::vector<BYTE> devmode;
+  if (!ComposeJobDevmode(o, finishing, devmode, result)) return result;
   HDC dc = CreateDCW(u"WINSPOOL", o.printerName.c_str(), nullptr, reinterpret_cast<DEVMODEW*>(devmode.data()));
   if (dc == nullptr) {
     result.error = "cannot make a device context on the printer: " + ErrorWords(GetLastError());
@@ -237,8 +247,9 @@ JobResult PrintSampleDocument(const JobOptions& o, const FinishingOptions& finis
   // A journalled document is printed by the journal player after it ends: the job
   // file of an earlier run stays until the player's replaces it.
   const bool journalled = finishing.Any() || JobIsJournalled(dc);
-  const JobFileStamp before = StampJobFile(JobOutputFile(o));
-  if (!AllowPassThrough(dc, o.printerFonts)) ++result.drawingCallsRefused;
+  const JournalJobStart start = MarkJournalJobStart(JobOutputFile(o));
+  // The sample's escapes need the application's PostScript let through.
+  if (!ApplyJobData(dc, o, true)) ++result.drawingCallsRefused;
   const bool ok = PrintPages(dc, o, result, [](HDC page, int n) {
     // The second page is the page of vector paint, the third the page of pictures,
     // the fourth the page of text; the first carries the EPS figure and the
@@ -255,7 +266,7 @@ JobResult PrintSampleDocument(const JobOptions& o, const FinishingOptions& finis
   });
   if (!ok) return result;
   result.outputFile = JobOutputFile(o);
-  if (journalled) WaitForJournalPlayer(waitSeconds, before, result);
+  if (journalled) WaitForJournalPlayer(waitSeconds, start, result);
   return result;
 }
 

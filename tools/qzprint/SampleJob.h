@@ -34,8 +34,18 @@ struct JobOptions {
   // Not empty: a private job enciphered under this pass phrase (PassphraseProblem
   // has accepted it).
   std::string passphrase;
-  // Called with the job's whole DEVMODE before the DC is made (the jobs that use the
-  // user's files set their fields here); false stops the job, the reason in *error.
+  // A page overlay printed under the pages, selected as the printer's overlay list or
+  // the Layout page's Load Overlay selects one: its path (empty: none), its id in the
+  // list (1 for a file picked by path) and its destination.
+  std::u16string overlayPath;
+  DWORD overlayId = 1;
+  DWORD overlayDestination = 0;
+  // Not empty: a whole DEVMODE (one the printer's sheet handed back) that the job's
+  // settings start from instead of the printer's own with the options above.
+  std::vector<BYTE> devmode;
+  // The road's own change to the job's whole DEVMODE, made after every option (the
+  // capture and print-to-file jobs set their fields here); false stops the job, the
+  // reason in *error. A road that adds one keeps the one it was given and calls it first.
   std::function<bool(std::vector<BYTE>& devmode, std::string* error)> adjustDevmode;
 };
 
@@ -85,6 +95,21 @@ struct FinishingOptions {
 // short or the N-up choice is not one of the model's.
 bool ApplyFinishing(std::vector<BYTE>& devmode, const FinishingOptions& finishing);
 
+// The job's whole DEVMODE as every road prints it (the plain sample, print to file, the
+// capture, finishing, the sheet's preferences): options.devmode or the printer's own
+// with the paper, orientation, copies, duplex, collation, structuring comments and
+// secure job; the finishing; the watermark (added to the user's list, its number in
+// result.watermarkItem); the overlay; then the road's adjustDevmode. False with
+// result.error when one of them cannot be carried: nothing is printed then.
+bool ComposeJobDevmode(const JobOptions& options, const FinishingOptions& finishing, std::vector<BYTE>& devmode,
+                       JobResult& result);
+
+// The job's options that a DC's job data carries, set as the printer UI sets them at the
+// start of a document: with printerFonts off, no TrueType face is drawn with a printer
+// font; with passThrough, the application's own PostScript is let through. False when
+// the job data cannot be changed.
+bool ApplyJobData(HDC dc, const JobOptions& options, bool passThrough);
+
 // Prints the sample document; result.error tells what failed. With finishing, the
 // finishing goes into its DEVMODE; whenever the driver records the document for its
 // journal player (the finishing asked for here or by the job's own DEVMODE), the
@@ -102,17 +127,29 @@ struct JobFileStamp {
 };
 JobFileStamp StampJobFile(const std::string& path);
 
-// After a journalled document has ended: waits at most `waitSeconds` for the journal
-// player that the driver started from this process (it runs as a child of the
-// printing application) and checks that result.outputFile was written (it is not the
-// file `before` describes). False, with result.error, when the player failed, was not
-// started, did not end in time or printed nothing. Every road that prints a journalled
-// document ends here.
-bool WaitForJournalPlayer(int waitSeconds, const JobFileStamp& before, JobResult& result);
+// What a journalled document is judged against once it has ended: its job file as it
+// was before it, and the journal players this process had started before it (the
+// driver starts the document's own player from this process, as a child of the
+// printing application, at the end of the document).
+struct JournalJobStart {
+  JobFileStamp output;
+  std::vector<int> earlierPlayers;
+};
+JournalJobStart MarkJournalJobStart(const std::string& outputFile);
 
-// Prints the finishing sample through GDI with the finishing settings in its DEVMODE
-// (page k in the colour of sample mark k), then waits at most `waitSeconds` for the
-// journal player that the driver starts at the end of the document.
+// After a journalled document has ended: waits at most `waitSeconds` for the journal
+// player the driver started for it (that process itself, whatever else the driver
+// started) and judges the job by the player's outcome and the job file. False, with
+// result.error, when the player failed or was ended, was not started or printed
+// nothing to result.outputFile. A player still at work when the time is up is ended
+// with every process it started, and its job is not printed (unless it was delivered
+// whole before that: the job file is written whole or not at all). Every road that
+// prints a journalled document ends here.
+bool WaitForJournalPlayer(int waitSeconds, const JournalJobStart& start, JobResult& result);
+
+// Prints the finishing sample through GDI with the job's DEVMODE as ComposeJobDevmode
+// makes it (page k in the colour of sample mark k), then waits at most `waitSeconds`
+// for the journal player that the driver starts at the end of the document.
 JobResult PrintFinishingSample(const JobOptions& options, const FinishingOptions& finishing, int waitSeconds);
 
 // Prints the marked pages (page k in the colour of mark k; with `quarters` in four

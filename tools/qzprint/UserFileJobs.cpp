@@ -103,7 +103,9 @@ JobResult CaptureOverlay(JobOptions options, const std::u16string& captureFile) 
   // The overlays' folder is one of the machine root's own (owner-only, made with it).
   const std::string host = HostPath(captureFile);
   options.pages = 1;
-  options.adjustDevmode = [](std::vector<BYTE>& devmode, std::string* error) {
+  options.adjustDevmode = [earlier = std::move(options.adjustDevmode)](std::vector<BYTE>& devmode,
+                                                                       std::string* error) {
+    if (earlier && !earlier(devmode, error)) return false;
     DocumentSettingsBlock* ds = DocumentOf(devmode);
     if (ds == nullptr) {
       *error = "the printer's DEVMODE has no job settings";
@@ -214,7 +216,11 @@ bool SelectOverlay(std::vector<BYTE>& devmode, const std::u16string& path, DWORD
 JobResult PrintSampleToFile(JobOptions options, const std::string& file, bool cancel) {
   JobResult result;
   options.outputFile.clear();  // the file comes from the Save dialog, not the application
-  options.adjustDevmode = [](std::vector<BYTE>& devmode, std::string* error) {
+  // The file destination is the road's own setting, made on the job's DEVMODE as every
+  // road composes it: the overlay, the watermark and the rest of the options stay.
+  options.adjustDevmode = [earlier = std::move(options.adjustDevmode)](std::vector<BYTE>& devmode,
+                                                                       std::string* error) {
+    if (earlier && !earlier(devmode, error)) return false;
     DocumentSettingsBlock* ds = DocumentOf(devmode);
     if (ds == nullptr) {
       *error = "the printer's DEVMODE has no job settings";

@@ -270,7 +270,8 @@ const Option kOptions[] = {
      [](Request& r, const std::string&, std::string*) { return (r.finishing.cover = true), true; }},
     {"--wait", "SECONDS",
      "wait at most SECONDS, 1 to 3600, for the journal player of a finishing\n"
-     "job (default 120)",
+     "job (default 120); a player still at work then is ended, and nothing of\n"
+     "the job is printed",
      "a whole number from 1 to 3600",
      [](Request& r, const std::string& v, std::string*) { return ParseInt(v, 1, 3600, &r.waitSeconds); }},
     {"--capture-overlay", "NAME",
@@ -938,21 +939,11 @@ int WriteSheets(const qz::JobOptions& job, const qz::FinishingOptions& finishing
   std::string error;
   std::vector<BYTE> devmode;
   if (kind == qz::SheetKind::Preferences) {
-    devmode = qz::JobDevmode(job);
-    if (finishing.Any() && !qz::ApplyFinishing(devmode, finishing)) {
-      std::fprintf(stderr, "qzprint: the printer's DEVMODE cannot carry the finishing settings\n");
+    // The preferences show the job's settings as every road composes them.
+    qz::JobResult composed;
+    if (!qz::ComposeJobDevmode(job, finishing, devmode, composed)) {
+      std::fprintf(stderr, "qzprint: %s\n", composed.error.c_str());
       return 1;
-    }
-    if (!job.watermarkText.empty()) {
-      const int item = qz::AddJobWatermark(job, &error);
-      if (item == 0) {
-        std::fprintf(stderr, "qzprint: %s\n", error.c_str());
-        return 1;
-      }
-      if (!qz::SelectJobWatermark(devmode, item, job.watermarkFirstPageOnly)) {
-        std::fprintf(stderr, "qzprint: the printer's DEVMODE has no room for the watermark\n");
-        return 1;
-      }
     }
   }
   const std::vector<qz::SheetPageState> pages = qz::WriteSheetPictures(
@@ -1106,16 +1097,27 @@ int main(int argc, char** argv) {
   }
   if (request.list) return ListCapabilities(printer.printerName, request.list == 1);
   job.printerName = printer.printerName;
+  if (!overlayName.empty() || !overlayFile.empty()) {
+    // The overlay is one of the job's settings: every road (the sheet's preferences
+    // among them) selects it in the job's DEVMODE.
+    job.overlayPath = overlayFile;
+    job.overlayDestination = qz::kOverlayOnThisComputer;
+    if (!overlayName.empty()) {
+      qz::OverlayListEntry overlay;
+      std::string error;
+      if (!qz::FindPrinterOverlay(printer.printerName, overlayName, &overlay, &error)) {
+        std::fprintf(stderr, "qzprint: %s\n", error.c_str());
+        return 1;
+      }
+      job.overlayPath = overlay.path;
+      job.overlayId = overlay.id;
+      job.overlayDestination = overlay.destination;
+    }
+  }
   if (!request.sheetFolder.empty())
     return WriteSheets(job, finishing, request.sheetKind, request.sheetFolder, request.changes);
-  if (!request.devmode.empty()) {
-    // The settings are the DEVMODE's (read and checked with the command line).
-    const std::vector<BYTE> devmode = request.devmode;
-    job.adjustDevmode = [devmode](std::vector<BYTE>& dm, std::string*) {
-      dm = devmode;
-      return true;
-    };
-  }
+  // The settings are the DEVMODE's (read and checked with the command line).
+  if (!request.devmode.empty()) job.devmode = request.devmode;
   {
     // The root's folders are the user's alone.
     const std::string portFolder = qz::SystemRoot() + "/output";
@@ -1166,26 +1168,6 @@ int main(int argc, char** argv) {
                 qz::Narrow(captureOverlay).c_str(), captured.jobId, qz::Narrow(file).c_str());
     std::printf("It is overlay %u of the printer's overlay list\n", id);
     return 0;
-  }
-  if (!overlayName.empty() || !overlayFile.empty()) {
-    std::u16string path = overlayFile;
-    DWORD id = 1, destination = qz::kOverlayOnThisComputer;
-    if (!overlayName.empty()) {
-      qz::OverlayListEntry overlay;
-      std::string error;
-      if (!qz::FindPrinterOverlay(printer.printerName, overlayName, &overlay, &error)) {
-        std::fprintf(stderr, "qzprint: %s\n", error.c_str());
-        return 1;
-      }
-      path = overlay.path;
-      id = overlay.id;
-      destination = overlay.destination;
-    }
-    job.adjustDevmode = [path, id, destination](std::vector<BYTE>& devmode, std::string* error) {
-      if (qz::SelectOverlay(devmode, path, id, destination)) return true;
-      *error = "the overlay's path does not fit the job's settings";
-      return false;
-    };
   }
   // A refused overlay is told in a message box: its words are the job's failure.
   std::u16string refusal;

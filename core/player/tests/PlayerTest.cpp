@@ -4,7 +4,10 @@
 #include <qz/platform.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 
 #include "JournalCoders.h"
 #include "PlayerCommandLine.h"
@@ -369,6 +372,77 @@ TEST(PlayerReplay, RawDataJobsLeavePagesToTheData) {
   ASSERT_EQ(PlayOn(gdi, BuildSampleJournal(spec)), kPlayerOk);
   EXPECT_TRUE(gdi.Named("StartPage").empty());
   EXPECT_TRUE(gdi.Named("EndPage").empty());
+}
+
+// The paper source each side is printed from: the DC's source as CreateDC and each
+// ResetDC since set it, at each StartPage.
+std::vector<long> SourcePerSide(const RecordingGdi& gdi) {
+  std::vector<long> sources;
+  long current = -1;
+  for (const auto& c : gdi.calls) {
+    if (c.name == "CreateDC" || c.name == "ResetDC") current = c.args.back();
+    if (c.name == "StartPage") sources.push_back(current);
+  }
+  return sources;
+}
+
+// A front cover from a tray of its own: the cover's side comes from the cover's tray,
+// and every side after it from the body's source again, whatever the layout.
+TEST(PlayerReplay, EverySideAfterACoverFromItsOwnTrayTakesTheBodysSource) {
+  struct Layout {
+    const char* name;
+    JobFinishingSettings settings;
+    size_t sides;  // the body's
+  };
+  const Layout layouts[] = {
+      {"booklet", BookletSettings(), 4}, {"2-up", NupSettings(2), 3}, {"1-up", PlainSettings(), 5}};
+  // The body's source (automatic, a named tray) and the cover's (other trays).
+  const std::pair<SHORT, SHORT> trays[] = {{DMBIN_AUTO, DMBIN_LOWER}, {DMBIN_AUTO, DMBIN_UPPER},
+                                           {DMBIN_UPPER, DMBIN_LOWER}, {DMBIN_LOWER, DMBIN_MANUAL}};
+  // The cover's source alone, or its paper too (as the sheet's Front Cover gives both).
+  const BYTE coverFlags[] = {0x04, 0x06};
+  for (const Layout& l : layouts)
+    for (const auto& [body, cover] : trays)
+      for (const BYTE flags : coverFlags) {
+        SCOPED_TRACE(std::string(l.name) + ", body " + std::to_string(body) + ", cover " + std::to_string(cover) +
+                     (flags & 0x02 ? " with its paper" : ""));
+        SampleJournalSpec spec = SampleSpec(l.settings, 6);
+        DEVMODEW dm;
+        std::memcpy(&dm, spec.devmode.data(), sizeof dm);
+        dm.dmDefaultSource = body;
+        dm.dmFields |= DM_DEFAULTSOURCE;
+        std::memcpy(spec.devmode.data(), &dm, sizeof dm);
+        JournalInsertEntry front{1, 0, 0, 0, flags, DMPAPER_LETTER, cover, 0};
+        spec.tail.inserts = {front};
+        RecordingGdi gdi;
+        std::string error;
+        ASSERT_EQ(PlayOn(gdi, BuildSampleJournal(spec), &error), kPlayerOk) << error;
+        std::vector<long> want(l.sides + 1, body);
+        want[0] = cover;
+        EXPECT_EQ(SourcePerSide(gdi), want);
+      }
+}
+
+// A journal of 1,044 bytes whose two pages become a booklet of tens of thousands of
+// sides, nearly all blank: laid out (each side's representative page found in time
+// linear in the sides) and played until its damaged picture ends it.
+TEST(PlayerReplay, AJournalOfManyBlankSidesIsPlayedThrough) {
+  const char* source = std::getenv("QZ_SOURCE_DIR");
+  ASSERT_NE(source, nullptr) << "QZ_SOURCE_DIR names the source tree";
+  std::ifstream in(std::string(source) + "/core/player/tests/journals/many-blank-sides.jnl", std::ios::binary);
+  std::vector<BYTE> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  ASSERT_EQ(bytes.size(), 1044u);
+  RecordingGdi gdi;
+  std::string error;
+  const int status = PlayOn(gdi, bytes, &error);
+  ASSERT_FALSE(gdi.escapes.empty()) << error;
+  EXPECT_EQ(gdi.escapes[0].code, ESC_JF_TOTAL_PAGES);
+  DWORD total = 0;
+  std::memcpy(&total, gdi.escapes[0].data.data(), 4);
+  EXPECT_EQ(total, 31872u);
+  // Its first page's picture is damaged: the play ends there, in words.
+  EXPECT_EQ(status, kPlayerFailed);
+  EXPECT_EQ(error, "a blit: a bitmap's tile stream is malformed");
 }
 
 TEST(PlayerReplay, ManualDuplexAsksBetweenFrontsAndBacks) {

@@ -65,13 +65,17 @@ class RecordingGdi final : public GdiCalls {
   }
 
   HDC CreateDCW(LPCWSTR printer, const DEVMODEW* devmode) override {
-    Log("CreateDC", {}); state_ = {}; return reinterpret_cast<HDC>(uintptr_t(0x7001));
+    Log("CreateDC", {devmode ? devmode->dmDefaultSource : 0});
+    state_ = {};
+    return reinterpret_cast<HDC>(uintptr_t(0x7001));
   }
   HDC CreateICW(LPCWSTR printer, const DEVMODEW* devmode) override {
     Log("CreateIC", {}); if (devmode) icMode_ = *devmode; return reinterpret_cast<HDC>(uintptr_t(0x7002));
   }
   HDC ResetDCW(HDC dc, const DEVMODEW* devmode) override {
-    Log("ResetDC", {devmode ? devmode->dmPaperSize : 0, devmode ? devmode->dmOrientation : 0}); return dc;
+    Log("ResetDC", {devmode ? devmode->dmPaperSize : 0, devmode ? devmode->dmOrientation : 0,
+                    devmode ? devmode->dmDefaultSource : 0});
+    return dc;
   }
   BOOL DeleteDC(HDC dc) override {
     Log("DeleteDC", {}); return TRUE;
