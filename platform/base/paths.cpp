@@ -60,6 +60,20 @@ std::string DefaultRoot() {
   return home + "/.local/share/qzdriver";
 }
 
+std::string CurrentFolder(int* error) {
+  std::vector<char> buffer(PATH_MAX);
+  for (;;) {
+    if (::getcwd(buffer.data(), buffer.size()) != nullptr) {
+      *error = 0;
+      return buffer.data();
+    }
+    if (errno != ERANGE || buffer.size() > (size_t(1) << 20)) break;
+    buffer.resize(buffer.size() * 2);
+  }
+  *error = errno;
+  return {};
+}
+
 std::string& RootProblemStorage() {
   static auto* s = new std::string;
   return *s;
@@ -150,11 +164,15 @@ int Tighten(int folder, const char* name, dev_t device, bool makeFolder) {
 // the root is used by the link-free path the walk reached, and its descriptor is
 // held. Only the layout's own folders and files are made owner-only (never a tree,
 // never through a link, never on another file system).
-std::string EnsureLayout(const std::string& root) {
+std::string EnsureLayout(const std::string& given) {
   std::string& problem = RootProblemStorage();
   problem.clear();
   if (g_rootFolder >= 0) ::close(g_rootFolder);
   g_rootFolder = -1;
+  // Walked from "/" whichever way it was given: a relative root's current folder and
+  // the folders above it are looked at as an absolute root's are.
+  const std::string root = AbsoluteRootPath(given, &problem);
+  if (root.empty()) return given;
   const uid_t me = ::geteuid();
   const std::string advice = ": print on a root of your own (qzprint --root FOLDER, or QZ_SYSTEM_ROOT)";
   PathWalkRules rules;
@@ -342,6 +360,23 @@ std::string MatchComponent(const std::string& dir, const std::string& name) {
 }
 
 }  // namespace
+
+std::string AbsoluteRootPath(const std::string& root, std::string* problem) {
+  if (root.empty()) {
+    if (problem) *problem = "the machine's root has an empty name: name a folder (qzprint --root FOLDER, or QZ_SYSTEM_ROOT)";
+    return {};
+  }
+  if (root[0] == '/') return root;
+  int error = 0;
+  const std::string here = CurrentFolder(&error);
+  if (here.empty() || here[0] != '/') {
+    if (problem)
+      *problem = "the machine's root " + root + " is named from the current folder, which cannot be named (" +
+                 std::strerror(error ? error : ENOENT) + "): name the root by its whole path";
+    return {};
+  }
+  return here == "/" ? "/" + root : here + "/" + root;
+}
 
 std::string SystemRoot() {
   std::lock_guard<std::mutex> guard(g_rootLock);
