@@ -34,10 +34,25 @@ struct PathWalk {
   mode_t refusedMode = 0;
 };
 
-// Walks `path`; on failure `folder` is -1 and `error`/`words` say why.
+// Walks `path`; on failure `folder` is -1 and `error`/`words` say why. Every entry on
+// the way is opened by itself (a link as the link, never followed by the kernel) and
+// what is used is the descriptor looked at: a link is read through it, a folder
+// entered through it. Under the machine root's rules a relative path is walked from
+// "/" as AbsoluteRootPath gives it.
 PathWalk WalkPath(const std::string& path, const PathWalkRules& rules);
 
 // Whether group or others may change the folder (its entries).
 inline bool OthersMayChange(const struct stat& folder) { return (folder.st_mode & (S_IWGRP | S_IWOTH)) != 0; }
+
+// Whether the user `me` follows a link that `linkOwner` owns in `folder`: the user's
+// own links and the system's (uid 0) anywhere; another user's only in a folder that is
+// the user's or the system's and that nobody else may change (so that neither its
+// owner nor anyone else can have put it there to lead the user elsewhere). A folder
+// that is neither the user's nor the system's has only the user's and the system's
+// links followed, whatever its mode: its owner may change it at any moment.
+inline bool MayFollowLink(uid_t linkOwner, const struct stat& folder, uid_t me) {
+  if (linkOwner == me || linkOwner == 0) return true;
+  return (folder.st_uid == me || folder.st_uid == 0) && !OthersMayChange(folder);
+}
 
 }  // namespace qz

@@ -230,9 +230,14 @@ QZAPI HANDLE CreateFileW(LPCWSTR name, DWORD access, DWORD, LPSECURITY_ATTRIBUTE
     return INVALID_HANDLE_VALUE;
   }
   if (const int fl = fcntl(fd, F_GETFL); fl >= 0) fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);
-  if (ownerOnly && (oflags & O_CREAT)) ::fchmod(fd, 0600);  // also a file that was there
   struct stat st;
-  if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+  const bool looked = fstat(fd, &st) == 0;
+  // Also a file that was there, when it is one the user made: the user's plain file
+  // with no other name (a hard link to a file elsewhere keeps that file's mode).
+  if (ownerOnly && (oflags & O_CREAT) && looked && S_ISREG(st.st_mode) && st.st_nlink == 1 &&
+      st.st_uid == ::geteuid() && (st.st_mode & 07777) != 0600 && ::fchmod(fd, 0600) == 0)
+    st.st_mode = (st.st_mode & ~mode_t(07777)) | 0600;
+  if (looked && S_ISDIR(st.st_mode)) {
     ::close(fd);
     SetLastError(ERROR_ACCESS_DENIED);
     return INVALID_HANDLE_VALUE;
@@ -240,7 +245,7 @@ QZAPI HANDLE CreateFileW(LPCWSTR name, DWORD access, DWORD, LPSECURITY_ATTRIBUTE
   // The file's owner rights are the user's rights on the stand-in machine, also when
   // the host process could read past them (a file without them is one the user's
   // account may not read).
-  if (r && S_ISREG(st.st_mode) && !(st.st_mode & S_IRUSR)) {
+  if (r && looked && S_ISREG(st.st_mode) && !(st.st_mode & S_IRUSR)) {
     ::close(fd);
     SetLastError(ERROR_ACCESS_DENIED);
     return INVALID_HANDLE_VALUE;

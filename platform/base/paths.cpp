@@ -60,6 +60,20 @@ std::string DefaultRoot() {
   return home + "/.local/share/qzdriver";
 }
 
+std::string CurrentFolder(int* error) {
+  std::vector<char> buffer(PATH_MAX);
+  for (;;) {
+    if (::getcwd(buffer.data(), buffer.size()) != nullptr) {
+      *error = 0;
+      return buffer.data();
+    }
+    if (errno != ERANGE || buffer.size() > (size_t(1) << 20)) break;
+    buffer.resize(buffer.size() * 2);
+  }
+  *error = errno;
+  return {};
+}
+
 std::string& RootProblemStorage() {
   static auto* s = new std::string;
   return *s;
@@ -113,26 +127,34 @@ bool IsEmptyFolder(int folder) {
   return empty;
 }
 
-// Makes the entry `name` of `folder` owner-only when it is this user's and of the
-// root's file system (`device`), without following a link: a folder, or a plain file.
-// A descriptor of the folder when `name` is one (O_PATH), else -1.
+// Makes the entry `name` of `folder` owner-only when it is what the system made there:
+// this user's, of the root's file system (`device`), a folder or a plain file with no
+// other name (a hard link to a file elsewhere keeps that file's mode). It is opened
+// without following a link and judged by that descriptor. A descriptor of the folder
+// when `name` is one (O_PATH), else -1.
 int Tighten(int folder, const char* name, dev_t device, bool makeFolder) {
-  struct stat st;
-  if (::fstatat(folder, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
-    if (errno != ENOENT || !makeFolder || ::mkdirat(folder, name, 0700) != 0) return -1;
-    if (::fstatat(folder, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return -1;
-  }
-  if (st.st_dev != device || st.st_uid != ::geteuid() || !(S_ISDIR(st.st_mode) || S_ISREG(st.st_mode))) return -1;
-  const int fd = ::openat(folder, name,
-                          (S_ISDIR(st.st_mode) ? O_RDONLY | O_DIRECTORY : O_RDONLY | O_NONBLOCK) | O_NOFOLLOW | O_CLOEXEC);
-  struct stat opened;
+  int fd = ::openat(folder, name, O_PATH | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0 && errno == ENOENT && makeFolder && ::mkdirat(folder, name, 0700) == 0)
+    fd = ::openat(folder, name, O_PATH | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) return -1;
-  if (::fstat(fd, &opened) != 0 || opened.st_dev != st.st_dev || opened.st_ino != st.st_ino) {
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || st.st_dev != device || st.st_uid != ::geteuid() ||
+      !(S_ISDIR(st.st_mode) || (S_ISREG(st.st_mode) && st.st_nlink == 1))) {
     ::close(fd);
     return -1;
   }
-  if (opened.st_mode & 077) (void)::fchmod(fd, opened.st_mode & 07700 & ~mode_t(S_ISUID | S_ISGID));
-  if (!S_ISDIR(opened.st_mode)) {
+  // The mode is changed through a descriptor of the very file looked at (opened again
+  // without following a link or waiting, and known by its identity).
+  if (st.st_mode & 077) {
+    const int open = ::openat(folder, name,
+                              (S_ISDIR(st.st_mode) ? O_DIRECTORY : 0) | O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+    struct stat opened;
+    if (open >= 0 && ::fstat(open, &opened) == 0 && opened.st_dev == st.st_dev && opened.st_ino == st.st_ino &&
+        opened.st_uid == st.st_uid && (S_ISDIR(opened.st_mode) || opened.st_nlink == 1))
+      (void)::fchmod(open, opened.st_mode & 07700 & ~mode_t(S_ISUID | S_ISGID));
+    if (open >= 0) ::close(open);
+  }
+  if (!S_ISDIR(st.st_mode)) {
     ::close(fd);
     return -1;
   }
@@ -150,11 +172,15 @@ int Tighten(int folder, const char* name, dev_t device, bool makeFolder) {
 // the root is used by the link-free path the walk reached, and its descriptor is
 // held. Only the layout's own folders and files are made owner-only (never a tree,
 // never through a link, never on another file system).
-std::string EnsureLayout(const std::string& root) {
+std::string EnsureLayout(const std::string& given) {
   std::string& problem = RootProblemStorage();
   problem.clear();
   if (g_rootFolder >= 0) ::close(g_rootFolder);
   g_rootFolder = -1;
+  // Walked from "/" whichever way it was given: a relative root's current folder and
+  // the folders above it are looked at as an absolute root's are.
+  const std::string root = AbsoluteRootPath(given, &problem);
+  if (root.empty()) return given;
   const uid_t me = ::geteuid();
   const std::string advice = ": print on a root of your own (qzprint --root FOLDER, or QZ_SYSTEM_ROOT)";
   PathWalkRules rules;
@@ -176,7 +202,8 @@ std::string EnsureLayout(const std::string& root) {
                   ", may be changed by other users (mode " + ModeText(walk.refusedMode) + ")" + advice;
         break;
       case PathWalk::Refused::Nothing:
-        problem = "the machine's root " + root + " cannot be made (" + std::strerror(walk.error) + ")";
+        problem = "the machine's root " + root + " cannot be made (" +
+                  (walk.words.empty() ? std::string(std::strerror(walk.error)) : walk.words) + ")";
         break;
     }
     return root;
@@ -343,6 +370,23 @@ std::string MatchComponent(const std::string& dir, const std::string& name) {
 
 }  // namespace
 
+std::string AbsoluteRootPath(const std::string& root, std::string* problem) {
+  if (root.empty()) {
+    if (problem) *problem = "the machine's root has an empty name: name a folder (qzprint --root FOLDER, or QZ_SYSTEM_ROOT)";
+    return {};
+  }
+  if (root[0] == '/') return root;
+  int error = 0;
+  const std::string here = CurrentFolder(&error);
+  if (here.empty() || here[0] != '/') {
+    if (problem)
+      *problem = "the machine's root " + root + " is named from the current folder, which cannot be named (" +
+                 std::strerror(error ? error : ENOENT) + "): name the root by its whole path";
+    return {};
+  }
+  return here == "/" ? "/" + root : here + "/" + root;
+}
+
 std::string SystemRoot() {
   std::lock_guard<std::mutex> guard(g_rootLock);
   std::string& root = RootStorage();
@@ -361,7 +405,7 @@ std::string SystemRootProblem() {
 void SetSystemRoot(const std::string& root) {
   {
     std::lock_guard<std::mutex> guard(g_rootLock);
-    RootStorage() = EnsureLayout(root);
+    RootStorage() = EnsureLayout(root.empty() ? DefaultRoot() : root);
   }
   ResetRegistryCache();
   ResetSpoolerCache();

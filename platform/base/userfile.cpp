@@ -1,4 +1,5 @@
 // The one writer of the user's files, and the walk of a path it takes.
+#include <qz/machineroot.h>
 #include <qz/platform.h>
 #include <qz/userfile.h>
 #include <winbase.h>
@@ -13,6 +14,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <vector>
 
 #include "PathWalk.h"
@@ -119,8 +121,37 @@ FileOutcome ReplaceProblem(int dir, const std::string& name, const std::string& 
   return {};
 }
 
+constexpr int kTempAttempts = 100;
+
+// The process id of a part file of `name` as MakeTemp names it,
+// ".<name>.<pid>-<n>.part" (pid and n in decimal without leading zeros, n below
+// kTempAttempts), or 0 for any other name: a part file of another name that begins
+// with this one (".report.2024-06-01.prn.<pid>-0.part" beside "report") is not one.
+pid_t PartFileProcess(const std::string& entry, const std::string& prefix) {
+  constexpr size_t kSuffix = 5;  // ".part"
+  if (entry.size() <= prefix.size() + kSuffix || entry.compare(0, prefix.size(), prefix) != 0 ||
+      entry.compare(entry.size() - kSuffix, kSuffix, ".part") != 0)
+    return 0;
+  const std::string tail = entry.substr(prefix.size(), entry.size() - prefix.size() - kSuffix);
+  const size_t dash = tail.find('-');
+  if (dash == std::string::npos) return 0;
+  auto number = [](const std::string& digits, long long most) -> long long {
+    if (digits.empty() || digits.size() > 10 || (digits[0] == '0' && digits.size() > 1)) return -1;
+    long long value = 0;
+    for (const char c : digits) {
+      if (c < '0' || c > '9') return -1;
+      value = value * 10 + (c - '0');
+    }
+    return value <= most ? value : -1;
+  };
+  const long long pid = number(tail.substr(0, dash), std::numeric_limits<pid_t>::max());
+  const long long attempt = number(tail.substr(dash + 1), kTempAttempts - 1);
+  return pid > 0 && attempt >= 0 ? pid_t(pid) : 0;
+}
+
 // Removes the part files of earlier writes of `name` in `dir` whose process is gone (a
-// process killed while it wrote one): the user's own plain files only.
+// process killed while it wrote one): names of exactly the form MakeTemp gives, the
+// user's own plain files only.
 void RemoveAbandonedParts(int dir, const std::string& name) {
   const int fd = ::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return;
@@ -133,13 +164,8 @@ void RemoveAbandonedParts(int dir, const std::string& name) {
   const std::string prefix = "." + stem + ".";
   while (dirent* e = ::readdir(d)) {
     const std::string entry = e->d_name;
-    if (entry.size() <= prefix.size() + 5 || entry.compare(0, prefix.size(), prefix) != 0 ||
-        entry.compare(entry.size() - 5, 5, ".part") != 0)
-      continue;
-    // ".<name>.<pid>-<n>.part"
-    char* end = nullptr;
-    const long pid = std::strtol(entry.c_str() + prefix.size(), &end, 10);
-    if (pid <= 0 || end == nullptr || *end != '-' || ::kill(pid_t(pid), 0) == 0 || errno != ESRCH) continue;
+    const pid_t pid = PartFileProcess(entry, prefix);
+    if (pid <= 0 || ::kill(pid, 0) == 0 || errno != ESRCH) continue;
     struct stat st;
     if (::fstatat(dir, entry.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid())
       ::unlinkat(dir, entry.c_str(), 0);
@@ -152,7 +178,7 @@ void RemoveAbandonedParts(int dir, const std::string& name) {
 int MakeTemp(int dir, const std::string& name, mode_t mode, std::string* temp) {
   // A name at the longest a folder takes leaves no room for the additions.
   const std::string stem = name.size() > 200 ? name.substr(0, 200) : name;
-  for (int attempt = 0; attempt < 100; ++attempt) {
+  for (int attempt = 0; attempt < kTempAttempts; ++attempt) {
     *temp = "." + stem + "." + std::to_string(::getpid()) + "-" + std::to_string(attempt) + ".part";
     const int fd = ::openat(dir, temp->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd >= 0) {
@@ -193,7 +219,7 @@ FileOutcome WriteBeside(int dir, const std::string& name, const std::string& sho
 
 }  // namespace
 
-PathWalk WalkPath(const std::string& path, const PathWalkRules& rules) {
+PathWalk WalkPath(const std::string& given, const PathWalkRules& rules) {
   PathWalk walk;
   const uid_t me = ::geteuid();
   auto fail = [&walk](int e, std::string words) {
@@ -203,7 +229,13 @@ PathWalk WalkPath(const std::string& path, const PathWalkRules& rules) {
     walk.folder = -1;
     return walk;
   };
-  if (path.empty()) return fail(ENOENT, "an empty path");
+  if (given.empty()) return fail(ENOENT, "an empty path");
+  std::string path = given;
+  if (rules.machineRoot && path[0] != '/') {
+    std::string problem;
+    path = AbsoluteRootPath(given, &problem);
+    if (path.empty()) return fail(ENOENT, problem);
+  }
   Fd cur(::open(path[0] == '/' ? "/" : ".", O_PATH | O_DIRECTORY | O_CLOEXEC));
   if (cur.get() < 0) return fail(errno, std::string("cannot open the folder: ") + std::strerror(errno));
   std::string shown;
@@ -213,6 +245,26 @@ PathWalk WalkPath(const std::string& path, const PathWalkRules& rules) {
     char cwd[PATH_MAX];
     shown = ::getcwd(cwd, sizeof cwd) ? cwd : ".";
   }
+  // A folder on the way under the machine root's rules: the user's or the system's,
+  // and one that others may change only when its sticky bit keeps them from moving
+  // what is not theirs.
+  auto refusedFolder = [&](const struct stat& st, const std::string& here) {
+    if (st.st_uid != me && st.st_uid != 0) {
+      walk.refused = PathWalk::Refused::AnotherUsersFolder;
+      walk.refusedPath = here;
+      walk.refusedOwner = st.st_uid;
+      fail(EACCES, "the folder " + here + " belongs to another user");
+      return true;
+    }
+    if (OthersMayChange(st) && !(st.st_mode & S_ISVTX)) {
+      walk.refused = PathWalk::Refused::FolderOthersMayChange;
+      walk.refusedPath = here;
+      walk.refusedMode = st.st_mode;
+      fail(EACCES, "the folder " + here + " may be changed by other users");
+      return true;
+    }
+    return false;
+  };
   std::vector<std::string> todo;
   PushComponents(path, &todo);
   int links = 0;
@@ -223,15 +275,20 @@ PathWalk WalkPath(const std::string& path, const PathWalkRules& rules) {
     const bool last = OnlyEmptyLeft(todo);
     const std::string here = Join(shown, comp);
     if (comp == "..") {
-      if (last && !rules.lastIsFolder) return fail(EISDIR, path + " is a folder");
+      // Up from the folder reached, as the kernel goes: never lexically across a link.
+      if (last && !rules.lastIsFolder) return fail(EISDIR, given + " is a folder");
       Fd up(::openat(cur.get(), "..", O_PATH | O_DIRECTORY | O_CLOEXEC));
-      if (up.get() < 0) return fail(errno, "cannot reach " + here + ": " + std::strerror(errno));
+      struct stat st;
+      if (up.get() < 0 || ::fstat(up.get(), &st) != 0) return fail(errno, "cannot reach " + here + ": " + std::strerror(errno));
+      if (rules.machineRoot && !last && refusedFolder(st, Above(shown))) return walk;
       cur.Reset(up.release());
       shown = Above(shown);
       continue;
     }
-    struct stat st;
-    if (::fstatat(cur.get(), comp.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    // The entry itself, whatever it is (a link is not followed, a pipe is not opened):
+    // everything below is decided on this descriptor and done through it.
+    Fd entry(::openat(cur.get(), comp.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    if (entry.get() < 0) {
       const int e = errno;
       if (e == ENOENT && last && !rules.lastIsFolder) {
         walk.name = comp;
@@ -240,29 +297,38 @@ PathWalk WalkPath(const std::string& path, const PathWalkRules& rules) {
       if (e != ENOENT || !rules.makeFolders)
         return fail(e, (e == ENOENT ? "the folder " + here + " does not exist"
                                     : "cannot reach " + here + ": " + std::strerror(e)));
+      // A folder that the path leaves again by ".." is not made on the way.
+      for (const std::string& later : todo)
+        if (later == "..")
+          return fail(ENOENT, "the folder " + here + " does not exist (a folder the path leaves again by \"..\" is not made)");
       if (::mkdirat(cur.get(), comp.c_str(), 0700) != 0 && errno != EEXIST)
         return fail(errno, here + " cannot be made (" + std::strerror(errno) + ")");
       todo.push_back(comp);  // entered as a folder now there
       continue;
     }
+    struct stat st;
+    if (::fstat(entry.get(), &st) != 0) return fail(errno, "cannot reach " + here + ": " + std::strerror(errno));
     if (S_ISLNK(st.st_mode)) {
       struct stat folder;
       if (::fstat(cur.get(), &folder) != 0) return fail(errno, std::strerror(errno));
-      const bool others = rules.machineRoot ? st.st_uid != me && st.st_uid != 0
-                                            : OthersMayChange(folder) && st.st_uid != me && st.st_uid != folder.st_uid;
-      if (others) {
+      if (!MayFollowLink(st.st_uid, folder, me)) {
         walk.refused = PathWalk::Refused::AnotherUsersLink;
         walk.refusedPath = here;
         walk.refusedOwner = st.st_uid;
-        return fail(EACCES, "the link " + here + " belongs to another user (uid " + std::to_string(st.st_uid) +
-                                "), who may change the folder that holds it: it is not followed");
+        const bool othersFolder = folder.st_uid != me && folder.st_uid != 0;
+        return fail(EACCES, "the link " + here + " belongs to another user (uid " + std::to_string(st.st_uid) + ") in " +
+                                (othersFolder ? "a folder of another user's (uid " + std::to_string(folder.st_uid) + ")"
+                                              : std::string("a folder others may change")) +
+                                ": it is not followed");
       }
-      if (++links > kMaxLinks) return fail(ELOOP, path + ": too many links on the way");
+      if (++links > kMaxLinks) return fail(ELOOP, given + ": too many links on the way");
+      // Read through the descriptor looked at: a link swapped in meanwhile is not read.
       std::vector<char> target(size_t(st.st_size > 0 && st.st_size < PATH_MAX ? st.st_size : PATH_MAX) + 1);
-      const ssize_t n = ::readlinkat(cur.get(), comp.c_str(), target.data(), target.size());
-      if (n < 0 || size_t(n) >= target.size()) return fail(n < 0 ? errno : ENAMETOOLONG, "cannot read the link " + here);
+      const ssize_t n = ::readlinkat(entry.get(), "", target.data(), target.size());
+      if (n <= 0 || size_t(n) >= target.size())
+        return fail(n < 0 ? errno : n == 0 ? ENOENT : ENAMETOOLONG, "cannot read the link " + here);
       const std::string to(target.data(), size_t(n));
-      if (!to.empty() && to[0] == '/') {
+      if (to[0] == '/') {
         cur.Reset(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
         if (cur.get() < 0) return fail(errno, std::strerror(errno));
         shown = "/";
@@ -275,28 +341,9 @@ PathWalk WalkPath(const std::string& path, const PathWalkRules& rules) {
       break;
     }
     if (!S_ISDIR(st.st_mode)) return fail(ENOTDIR, here + " is a file, not a folder");
-    if (rules.machineRoot && !last) {
-      if (st.st_uid != me && st.st_uid != 0) {
-        walk.refused = PathWalk::Refused::AnotherUsersFolder;
-        walk.refusedPath = here;
-        walk.refusedOwner = st.st_uid;
-        return fail(EACCES, "the folder " + here + " belongs to another user");
-      }
-      if (OthersMayChange(st) && !(st.st_mode & S_ISVTX)) {
-        walk.refused = PathWalk::Refused::FolderOthersMayChange;
-        walk.refusedPath = here;
-        walk.refusedMode = st.st_mode;
-        return fail(EACCES, "the folder " + here + " may be changed by other users");
-      }
-    }
-    Fd next(::openat(cur.get(), comp.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    struct stat opened;
-    if (next.get() < 0) return fail(errno, "cannot reach " + here + ": " + std::strerror(errno));
-    // What was looked at is what was entered: another folder or a link put there
-    // meanwhile is not.
-    if (::fstat(next.get(), &opened) != 0 || opened.st_dev != st.st_dev || opened.st_ino != st.st_ino)
-      return fail(EAGAIN, here + " changed while it was looked at");
-    cur.Reset(next.release());
+    if (rules.machineRoot && !last && refusedFolder(st, here)) return walk;
+    // The folder looked at is the folder entered.
+    cur.Reset(entry.release());
     shown = here;
   }
   walk.folder = cur.release();
@@ -429,13 +476,24 @@ int OpenUserFileToAppend(const std::string& path, FileOutcome* outcome, int* fol
                                    : "cannot write " + path + ": " + WriteErrorWords(e));
     return -1;
   }
-  struct stat st;
-  if (::fstat(out.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
-    if (outcome) *outcome = Failed(ERROR_ACCESS_DENIED, path + " is not a file: nothing is written to it");
+  // What was opened is what is looked at (a name swapped after the walk is not): a
+  // plain file with no other name, the user's own, or another user's only in a folder
+  // nobody else may change.
+  struct stat st, held;
+  if (::fstat(out.get(), &st) != 0 || ::fstat(dir.get(), &held) != 0) {
+    if (outcome) *outcome = Failed(WriteErrorFromErrno(errno), "cannot write " + path + ": " + WriteErrorWords(errno));
     return -1;
   }
-  if (FileOutcome problem = ReplaceProblem(dir.get(), entry, path); !problem.ok()) {
-    if (outcome) *outcome = problem;
+  std::string problem;
+  if (!S_ISREG(st.st_mode))
+    problem = path + " is not a file: nothing is written to it";
+  else if (st.st_nlink != 1)
+    problem = path + " has other names (hard links): nothing is appended to it";
+  else if (st.st_uid != ::geteuid() && OthersMayChange(held))
+    problem = path + " belongs to another user (uid " + std::to_string(st.st_uid) +
+              ") in a folder others may change: nothing is appended to it";
+  if (!problem.empty()) {
+    if (outcome) *outcome = Failed(ERROR_ACCESS_DENIED, problem);
     return -1;
   }
   const int flags = ::fcntl(out.get(), F_GETFL);

@@ -357,10 +357,11 @@ TEST_F(Jobs, SpoolFilesAreTheUsersAndThoseOfCrashedJobsGo) {
 
 // A job sent to a path in a shared folder goes where the path leads only as opening
 // the path would lead it: a link that another user placed there (in a folder others
-// may change, sticky or not, the link owned neither by the user nor by the folder's
-// owner) is not followed, whether or not the kernel guards such links, and the file it
-// leads to keeps its bytes; nor does a pipe placed there get the job. Links the
-// rule allows are followed, and the job replaces the file they lead to.
+// may change, sticky or not, or in a folder of another user's, the link owned neither
+// by the user nor by the system) is not followed, whether or not the kernel guards
+// such links, and the file it leads to keeps its bytes; nor does a pipe placed there
+// get the job. Links the rule allows are followed, and the job replaces the file they
+// lead to.
 TEST_F(Jobs, AnOutputPathLeadsWhereOpeningItWouldAndNoFurther) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root: the links are made another user's with lchown";
   constexpr uid_t kOther = 65534;
@@ -375,7 +376,8 @@ TEST_F(Jobs, AnOutputPathLeadsWhereOpeningItWouldAndNoFurther) {
       {"another user's link in a shared sticky folder", 01777, 0, kOther, kLink, false},
       {"another user's pipe in a shared sticky folder", 01777, 0, kOther, kPipe, false},
       {"the user's own link in a shared sticky folder", 01777, 0, 0, kLink, true},
-      {"a link of the folder's owner in a sticky folder", 01777, kOther, kOther, kLink, true},
+      {"a link of the folder's owner, another user, in a sticky folder", 01777, kOther, kOther, kLink, false},
+      {"another user's link in that user's folder nobody else may change", 0755, kOther, kOther, kLink, false},
       {"another user's link in a folder everyone may change, not sticky", 0777, 0, kOther, kLink, false},
   };
   const std::string thesis = root_.path() + "/thesis.txt", before = "the user's thesis, months of work\n";

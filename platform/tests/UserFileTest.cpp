@@ -94,7 +94,9 @@ void Stop(pid_t pid) {
 class UserFile : public MachineTest {};
 
 // What another user placed on the way is not followed and not replaced, whatever the
-// kernel's own rule for links says; a pipe nobody reads gets nothing (the writer does
+// kernel's own rule for links says: in a folder that is neither the user's nor the
+// system's, or that others may change, only the user's and the system's links are
+// followed; a pipe nobody reads gets nothing (the writer does
 // not wait for a reader); what the rule allows is written, whole and owner-only
 // whatever the umask.
 TEST_F(UserFile, WhatAnotherUserPlacedIsNeitherFollowedNorReplaced) {
@@ -115,7 +117,11 @@ TEST_F(UserFile, WhatAnotherUserPlacedIsNeitherFollowedNorReplaced) {
       {"another user's file, in a folder others may change", 01777, 0, kOthersFile, kOther, false},
       {"a pipe that nobody reads", 0700, 0, kPipe, 0, false},
       {"the user's own link to a folder, in a sticky folder", 01777, 0, kLinkToFolder, 0, true},
-      {"the folder owner's link, in a sticky folder", 01777, kOther, kLinkToFile, kOther, true},
+      {"the folder owner's link, in another user's sticky folder", 01777, kOther, kLinkToFile, kOther, false},
+      {"another user's link, in that user's folder nobody else may change", 0755, kOther, kLinkToFolder, kOther, false},
+      {"another user's link, in that user's folder the group may change", 0770, kOther, kLinkToFile, kOther, false},
+      {"the user's own link, in another user's folder", 0755, kOther, kLinkToFile, 0, true},
+      {"another user's link, in the user's folder nobody else may change", 0700, 0, kLinkToFile, kOther, true},
       {"a new file, in a folder everyone may change", 01777, 0, kNothing, 0, true},
   };
   const mode_t umaskBefore = ::umask(0);
@@ -331,4 +337,333 @@ TEST_F(UserFile, AMachineRootThroughAnotherUsersSwappedLinkIsNeverUsed) {
   EXPECT_EQ(st.st_mode & 07777, 0700u);
   EXPECT_FALSE(std::filesystem::exists(planted + "/registry"));
   EXPECT_FALSE(std::filesystem::exists(planted + "/c/TEMP"));
+}
+
+namespace {
+
+// A process id that no process has: a child's, once the child is gone.
+pid_t GoneProcess() {
+  const pid_t pid = ::fork();
+  if (pid == 0) _exit(0);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return pid;
+}
+
+// The current folder, the environment's names for the root and the root in use, put
+// back as they were at the end of a test.
+class RootWays {
+ public:
+  RootWays() {
+    char here[4096];
+    if (::getcwd(here, sizeof here)) cwd_ = here;
+    for (const char* name : kNames)
+      if (const char* v = std::getenv(name)) kept_.emplace_back(name, v);
+  }
+  ~RootWays() {
+    if (!cwd_.empty()) (void)::chdir(cwd_.c_str());
+    for (const char* name : kNames) ::unsetenv(name);
+    for (const auto& [name, value] : kept_) ::setenv(name.c_str(), value.c_str(), 1);
+  }
+  // Names the default root by one of the environment's ways alone.
+  static void Only(const char* name, const std::string& value) {
+    for (const char* n : kNames) ::unsetenv(n);
+    ::setenv(name, value.c_str(), 1);
+  }
+
+ private:
+  static constexpr const char* kNames[] = {"QZ_SYSTEM_ROOT", "XDG_DATA_HOME", "HOME"};
+  std::string cwd_;
+  std::vector<std::pair<std::string, std::string>> kept_;
+};
+
+}  // namespace
+
+// Another user trading its own links for the user's in a folder everyone may change
+// (not sticky, so renameat2 may exchange any two entries) while the user writes
+// through them, as a folder on the way and as the file itself: every write lands where
+// the user's link leads or is refused, never where the other user's leads (200 writes
+// through each, the other user exchanging the links all the while).
+TEST_F(UserFile, LinksExchangedInASharedFolderNeverMoveAWrite) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root: the other user runs in a child with setresuid";
+  SharedBase base;
+  ASSERT_FALSE(base.path().empty());
+  const std::string home = base.path() + "/home", jobs = home + "/jobs", kept = home + "/kept",
+                    shared = base.path() + "/shared";
+  for (const std::string& folder : {home, jobs, kept, shared}) ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+  ASSERT_EQ(::chmod(shared.c_str(), 0777), 0);
+  MakeFile(kept + "/out.prn", "months of work");
+  const struct Road {
+    const char* what;
+    std::string mine, theirs;        // the user's link and the other user's
+    std::string mineTo, theirsTo;    // where they lead
+    std::string written, intended;   // the path written, the file the user's link gives
+  } roads[] = {
+      {"a folder on the way", shared + "/L", shared + "/M", jobs, kept, shared + "/L/out.prn", jobs + "/out.prn"},
+      {"the file itself", shared + "/F", shared + "/G", jobs + "/last.prn", kept + "/out.prn", shared + "/F",
+       jobs + "/last.prn"},
+  };
+  for (const Road& r : roads) {
+    ASSERT_EQ(::symlink(r.mineTo.c_str(), r.mine.c_str()), 0);
+    ASSERT_EQ(::symlink(r.theirsTo.c_str(), r.theirs.c_str()), 0);
+    ASSERT_EQ(::lchown(r.theirs.c_str(), kOther, kOther), 0);
+  }
+  const pid_t other = RunAsOther([&] {
+    for (const Road& r : roads)
+      ::renameat2(AT_FDCWD, r.mine.c_str(), AT_FDCWD, r.theirs.c_str(), RENAME_EXCHANGE);
+  });
+  ASSERT_GT(other, 0);
+  for (const Road& r : roads) {
+    SCOPED_TRACE(r.what);
+    for (int i = 0; i < 200; ++i) {
+      const qz::FileOutcome outcome = qz::WriteUserFile(r.written, "job " + std::to_string(i));
+      if (outcome.ok()) {
+        EXPECT_EQ(ReadHostFile(r.intended), "job " + std::to_string(i));
+      } else {
+        EXPECT_EQ(outcome.error, DWORD(ERROR_ACCESS_DENIED)) << outcome.words;
+      }
+    }
+  }
+  Stop(other);
+  EXPECT_EQ(ReadHostFile(kept + "/out.prn"), "months of work");
+  EXPECT_EQ(PartFiles(kept), std::vector<std::string>{});
+}
+
+// Appending judges the file opened, not the name: a file with another name elsewhere
+// (a hard link) or another user's file in a folder others may change gets nothing,
+// also while another user puts a hard link to its own file at the name and takes it
+// out again (200 appends); the user's own file, or a new one, is appended to.
+TEST_F(UserFile, AnAppendGoesOnlyToTheUsersOwnFileOfOneName) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root: another user's files are made with chown and setresuid";
+  SharedBase base;
+  ASSERT_FALSE(base.path().empty());
+  const std::string sticky = base.path() + "/sticky", theirs = base.path() + "/theirs", home = base.path() + "/home";
+  for (const std::string& folder : {sticky, theirs, home}) ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+  ASSERT_EQ(::chmod(sticky.c_str(), 01777), 0);
+  ASSERT_EQ(::chown(theirs.c_str(), kOther, kOther), 0);
+  ASSERT_EQ(::chmod(theirs.c_str(), 0755), 0);
+  const std::string thesis = home + "/thesis.txt", trap = theirs + "/trap.prn";
+  MakeFile(thesis, "months of work");
+  MakeFile(trap, "", 0666);
+  ASSERT_EQ(::chown(trap.c_str(), kOther, kOther), 0);
+
+  enum Entry { kNew, kOwn, kOwnWithAnotherName, kOthers };
+  const struct Case {
+    const char* what;
+    Entry entry;
+    bool appended;
+  } cases[] = {
+      {"a new file", kNew, true},
+      {"the user's own file", kOwn, true},
+      {"a hard link to the user's file elsewhere", kOwnWithAnotherName, false},
+      {"another user's file, in a sticky folder", kOthers, false},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string port = sticky + "/port" + std::to_string(++n) + ".prn";
+    if (c.entry == kOwn) MakeFile(port, "earlier;");
+    if (c.entry == kOwnWithAnotherName) ASSERT_EQ(::link(thesis.c_str(), port.c_str()), 0);
+    if (c.entry == kOthers) {
+      MakeFile(port, "theirs;", 0666);
+      ASSERT_EQ(::chown(port.c_str(), kOther, kOther), 0);
+    }
+    qz::FileOutcome outcome;
+    const int fd = qz::OpenUserFileToAppend(port, &outcome);
+    EXPECT_EQ(fd >= 0, c.appended) << outcome.words;
+    if (fd >= 0) {
+      EXPECT_EQ(qz::WriteFully(fd, "job", 3), 0);
+      ::close(fd);
+      EXPECT_EQ(ReadHostFile(port), std::string(c.entry == kOwn ? "earlier;" : "") + "job");
+    } else {
+      EXPECT_EQ(outcome.error, DWORD(ERROR_ACCESS_DENIED));
+      EXPECT_FALSE(outcome.words.empty());
+    }
+  }
+  EXPECT_EQ(ReadHostFile(thesis), "months of work");
+
+  const std::string port = sticky + "/shared-port.prn";
+  const pid_t other = RunAsOther([&] {
+    ::link(trap.c_str(), port.c_str());
+    ::unlink(port.c_str());
+  });
+  ASSERT_GT(other, 0);
+  for (int i = 0; i < 200; ++i) {
+    qz::FileOutcome outcome;
+    const int fd = qz::OpenUserFileToAppend(port, &outcome);
+    if (fd < 0) continue;
+    EXPECT_EQ(qz::WriteFully(fd, "the user's job", 14), 0);
+    struct stat st {};
+    EXPECT_EQ(::fstat(fd, &st), 0);
+    EXPECT_EQ(st.st_uid, ::geteuid());
+    ::close(fd);
+    ::unlink(port.c_str());
+  }
+  Stop(other);
+  EXPECT_EQ(ReadHostFile(trap), "") << "nothing of the user's reaches the other user's file";
+}
+
+// The part files swept before a write are those of exactly the form the writer gives
+// its own, ".<name>.<pid>-<n>.part", of a process that is gone: another name's part
+// file that begins the same way (a write of "report" beside one of
+// "report.2024-06-01.prn") and names of any other form are left alone.
+TEST_F(UserFile, OnlyAbandonedPartFilesOfTheWrittenNameAreSwept) {
+  const std::string folder = root_.path() + "/parts";
+  ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+  const std::string gone = std::to_string(GoneProcess()), alive = std::to_string(::getpid());
+  const struct Case {
+    std::string name;
+    bool swept;
+  } cases[] = {
+      {".report." + gone + "-0.part", true},
+      {".report." + gone + "-99.part", true},
+      {".report." + alive + "-0.part", false},
+      {".report.2024-06-01.prn." + alive + "-0.part", false},
+      {".report.2024-06-01.prn." + gone + "-0.part", false},
+      {".report.0" + gone + "-0.part", false},
+      {".report." + gone + "-00.part", false},
+      {".report." + gone + "-100.part", false},
+      {".report." + gone + "-.part", false},
+      {".report." + gone + ".part", false},
+      {".report.-" + gone + "-0.part", false},
+      {".report.+" + gone + "-0.part", false},
+      {".report." + gone + "-0-1.part", false},
+      {".report." + gone + "-1x.part", false},
+      {".report.99999999999-0.part", false},
+  };
+  for (const Case& c : cases) MakeFile(folder + "/" + c.name, "another writer's part");
+  const qz::FileOutcome outcome = qz::WriteUserFile(folder + "/report", "the job");
+  ASSERT_TRUE(outcome.ok()) << outcome.words;
+  for (const Case& c : cases) EXPECT_EQ(::access((folder + "/" + c.name).c_str(), F_OK) != 0, c.swept) << c.name;
+  EXPECT_EQ(ReadHostFile(folder + "/report"), "the job");
+}
+
+// Making a root owner-only changes the mode of what the system made there alone: a
+// marker or a registry file that is a hard link to a file elsewhere leaves that file's
+// mode (the setuid bit included) as it was; the root's own files are made owner-only.
+TEST_F(UserFile, TighteningARootLeavesFilesWithOtherNamesAlone) {
+  const std::string machine = root_.path() + "/machine", outside = root_.path() + "/outside";
+  ASSERT_EQ(::mkdir(outside.c_str(), 0755), 0);
+  qz::SetSystemRoot(machine);
+  ASSERT_EQ(qz::SystemRootProblem(), "");
+  const struct Case {
+    std::string inRoot;
+    std::string elsewhere;  // empty: the root's own file
+    mode_t before, after;
+  } cases[] = {
+      {machine + "/.qzdriver-root", outside + "/tool", 04755, 04755},
+      {machine + "/registry/registry.db-journal", outside + "/shared.db", 0664, 0664},
+      {machine + "/registry/registry.db-wal", "", 0644, 0600},
+  };
+  for (const Case& c : cases) {
+    ::unlink(c.inRoot.c_str());
+    if (c.elsewhere.empty()) {
+      MakeFile(c.inRoot, "the root's own", c.before);
+    } else {
+      MakeFile(c.elsewhere, "kept elsewhere", c.before);
+      ASSERT_EQ(::link(c.elsewhere.c_str(), c.inRoot.c_str()), 0) << c.inRoot;
+    }
+  }
+  qz::SetSystemRoot(machine);
+  ASSERT_EQ(qz::SystemRootProblem(), "");
+  for (const Case& c : cases) {
+    struct stat st {};
+    ASSERT_EQ(::stat(c.inRoot.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, c.after) << c.inRoot;
+  }
+}
+
+// A root named from the current folder, whichever way it is named, is held to the
+// rules of one named by its whole path: the current folder and every folder above it
+// are looked at, and in another user's folder, or one others may change, nothing is
+// made. In the user's own folder the root in use is the whole path.
+TEST_F(UserFile, ARelativeRootIsHeldToTheRulesOfAWholePath) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root: the current folder is made another user's with chown";
+  RootWays ways;
+  SharedBase base;
+  ASSERT_FALSE(base.path().empty());
+  const struct Folder {
+    const char* what;
+    uid_t owner;
+    mode_t mode;
+    bool used;
+  } folders[] = {
+      {"another user's folder", kOther, 0755, false},
+      {"another user's folder everyone may change", kOther, 0777, false},
+      {"a folder everyone may change, not sticky", 0, 0777, false},
+      {"the user's own folder", 0, 0700, true},
+  };
+  const struct Way {
+    const char* what;
+    const char* variable;  // nullptr: SetSystemRoot itself (qzprint and qzinstall --root)
+    const char* value;
+    const char* made;      // what the root's making makes in the current folder first
+  } ways_[] = {
+      {"--root", nullptr, "r", "r"},
+      {"QZ_SYSTEM_ROOT", "QZ_SYSTEM_ROOT", "./q/r", "q"},
+      {"XDG_DATA_HOME", "XDG_DATA_HOME", "data", "data"},
+      {"HOME", "HOME", "home", "home"},
+  };
+  int n = 0;
+  for (const Folder& f : folders) {
+    for (const Way& w : ways_) {
+      SCOPED_TRACE(std::string(f.what) + ", named by " + w.what);
+      const std::string here = base.path() + "/here" + std::to_string(++n);
+      ASSERT_EQ(::mkdir(here.c_str(), 0700), 0);
+      ASSERT_EQ(::chown(here.c_str(), f.owner, f.owner), 0);
+      ASSERT_EQ(::chmod(here.c_str(), f.mode), 0);
+      ASSERT_EQ(::chdir(here.c_str()), 0);
+      if (w.variable) RootWays::Only(w.variable, w.value);
+      qz::SetSystemRoot(w.variable ? "" : w.value);
+      const std::string problem = qz::SystemRootProblem();
+      const std::string root = qz::SystemRoot();
+      if (f.used) {
+        EXPECT_EQ(problem, "");
+        EXPECT_EQ(root.rfind(here + "/", 0), 0u) << root;
+        struct stat st {};
+        EXPECT_EQ(::stat((root + "/.qzdriver-root").c_str(), &st), 0) << root;
+      } else {
+        EXPECT_NE(problem.find(here), std::string::npos) << problem;
+        EXPECT_NE(::access((here + "/" + w.made).c_str(), F_OK), 0) << "nothing is made in " << here;
+      }
+      ASSERT_EQ(::chdir("/"), 0);
+    }
+  }
+}
+
+// ".." in a root's path goes up from the folder reached, as the kernel goes (through
+// a link it is the link's target's folder that is left), and a folder that the path
+// leaves again is never made on the way.
+TEST_F(UserFile, AnUpwardStepInARootsPathMakesNothingOnTheWay) {
+  RootWays ways;
+  const std::string here = root_.path() + "/here", far = root_.path() + "/far";
+  ASSERT_EQ(::mkdir(here.c_str(), 0700), 0);
+  ASSERT_EQ(::mkdir(far.c_str(), 0700), 0);
+  ASSERT_EQ(::mkdir((far + "/deep").c_str(), 0700), 0);
+  ASSERT_EQ(::mkdir((here + "/sub").c_str(), 0700), 0);
+  ASSERT_EQ(::symlink((far + "/deep").c_str(), (here + "/to-deep").c_str()), 0);
+  ASSERT_EQ(::chdir(here.c_str()), 0);
+  const struct Case {
+    const char* given;
+    std::string root;     // the root in use, or empty: refused
+    std::string notMade;  // a folder that is not made
+  } cases[] = {
+      {"./missing/../r1", "", here + "/missing"},
+      {"sub/new/../../r2", "", here + "/sub/new"},
+      {"sub/../r3", here + "/r3", ""},
+      {"to-deep/../r4", far + "/r4", here + "/r4"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.given);
+    qz::SetSystemRoot(c.given);
+    const std::string problem = qz::SystemRootProblem();
+    if (c.root.empty()) {
+      EXPECT_NE(problem, "");
+      EXPECT_NE(problem.find("\"..\""), std::string::npos) << problem;
+    } else {
+      EXPECT_EQ(problem, "");
+      EXPECT_EQ(qz::SystemRoot(), c.root);
+    }
+    if (!c.notMade.empty()) EXPECT_NE(::access(c.notMade.c_str(), F_OK), 0) << c.notMade;
+  }
 }

@@ -13,4 +13,13 @@ namespace qz {
 // (XDG_DATA_HOME, HOME, or the home folder the password database gives).
 std::string SystemRootProblem();
 
+// The machine root's path as it is used, whichever way it was given (qzprint or
+// qzinstall --root, QZ_SYSTEM_ROOT, XDG_DATA_HOME, HOME, SetSystemRoot): an absolute
+// path, a relative one taken from the current folder, so that the current folder and
+// every folder above it are held to the root's rules as for a path given absolutely.
+// Its ".." components are left to the walk, which goes up through the folder reached
+// (never lexically across a link) and makes no folder that a later ".." leaves. Empty,
+// with *problem saying why, for an empty name or a current folder that cannot be named.
+std::string AbsoluteRootPath(const std::string& root, std::string* problem = nullptr);
+
 }  // namespace qz

@@ -28,7 +28,9 @@ std::u16string DecodeProfileText(std::string_view bytes);
 // ------------------------------------------------------------ the stand-in machine
 // The root folder that holds the machine's drives, registry and printers. Taken
 // from QZ_SYSTEM_ROOT, else a per-user data folder. Setting it (tests do) drops
-// every cached registry and printer state of the old root.
+// every cached registry and printer state of the old root; an empty name sets the
+// default root again, as the environment now names it. Whichever way it is given, a
+// relative root is taken from the current folder (AbsoluteRootPath, qz/machineroot.h).
 std::string SystemRoot();
 void SetSystemRoot(const std::string& root);
 

@@ -1,18 +1,27 @@
 // One way to write a file the user named: every writer of the user's files (jobs
-// delivered to a file, print to file, previews, listings, pictures, deciphered jobs,
-// the machine root's own files) goes through it.
+// delivered to a file, print to file, previews, listings, pictures, rendered pages,
+// deciphered jobs, the machine root's own files) goes through it.
 //
 // The path is walked a component at a time from a folder descriptor, never resolved
-// by the kernel in one go. A link is followed only where it cannot have been placed
-// by another user to lead the write elsewhere: a link in a folder that others may
-// change (group or others may write it) is followed only when it is the user's own
-// or the folder owner's, for every component of the path (the rule the kernel's
-// protected links keep for sticky folders, whatever that switch says). A pipe, a
-// device or a folder at the end of the path gets nothing (nothing blocks on it). The
-// file is written whole beside the target under a name of its own, owner-only, and
-// renamed over it: on any failure the target keeps its earlier bytes and the cause is
-// given in words. A file there is replaced only when this user may write it, and one
-// of another user in a folder others may change is not replaced at all.
+// by the kernel in one go, and every entry is judged on a descriptor of the entry
+// itself, which is then what is used (a link is read through it, a folder entered
+// through it): a name swapped meanwhile changes nothing. A link is followed only where
+// it cannot have been placed by another user to lead the write elsewhere, the machine
+// root's own rule for every component of every path: the user's links and the
+// system's (uid 0) are followed anywhere; another user's link only in a folder that is
+// the user's or the system's and that nobody else may change (group and others may
+// not write it). So in a folder that is neither the user's nor the system's only the
+// user's and the system's links are followed, whatever its mode (its owner may change
+// it at any moment), and in a folder others may change, sticky or not, only the
+// user's and the system's (whatever the kernel's protected links switch says). A
+// pipe, a device or a folder at the end of the path gets nothing (nothing blocks on
+// it). The file is written whole beside the target under a name of its own
+// (".<name>.<pid>-<n>.part", owner-only) and renamed over it: on any failure the
+// target keeps its earlier bytes and the cause is given in words; part files of that
+// exact form whose process is gone are swept, the user's own only. A file there is
+// replaced only when this user may write it, and one of another user in a folder
+// others may change is not replaced at all. Refusals answer ERROR_ACCESS_DENIED with
+// the link, folder or file named.
 #pragma once
 
 #include <sys/types.h>
@@ -51,7 +60,9 @@ FileOutcome WriteUserCacheFile(const std::string& path, std::string_view bytes);
 FileOutcome PlaceUserFile(const std::string& from, const std::string& path);
 
 // Opens the file `path` names for appending, made owner-only when new, after the same
-// walk: a plain file only. The descriptor, or -1 with *outcome saying why. `*folder`
+// walk. What was opened is judged, never the name again: a plain file with no other
+// name (one link), the user's own or, in a folder nobody else may change, another
+// user's. The descriptor, or -1 with *outcome saying why. `*folder`
 // (when given) receives a descriptor of the folder that holds the file and `*name` its
 // name there, for files kept beside it; the caller closes both descriptors.
 int OpenUserFileToAppend(const std::string& path, FileOutcome* outcome, int* folder = nullptr,
