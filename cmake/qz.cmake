@@ -136,7 +136,7 @@ endif()
 function(qz_add_test name)
   cmake_parse_arguments(T "" "" "SOURCES;LIBS;DEPENDS;LABELS;ALONE" ${ARGN})
   add_executable(${name} ${T_SOURCES})
-  target_link_libraries(${name} PRIVATE qztestsupport qzplatform GTest::gtest GTest::gtest_main ${T_LIBS})
+  target_link_libraries(${name} PRIVATE qztestsupport qzsetuptools qzplatform GTest::gtest GTest::gtest_main ${T_LIBS})
   # GoogleTest's assertions end in an if-else of their own: `if (c) EXPECT_EQ(...)`
   # is not ambiguous, whatever the compiler suggests.
   target_compile_options(${name} PRIVATE -Wno-dangling-else ${QZ_TEST_WARNING_OPTIONS})
@@ -165,6 +165,11 @@ function(qz_add_test name)
   else()
     add_test(NAME ${name} COMMAND ${name})
   endif()
+  # Every other test of the program runs: one that skips fails the program, so that no
+  # test passes unseen. A tool that tools/setup.sh installs is not a reason to skip
+  # (tests fail naming it, SetUpTools.h); a machine or a user that cannot give a test
+  # what it needs is, and that test is named in ALONE.
+  set_tests_properties(${name} PROPERTIES FAIL_REGULAR_EXPRESSION "\\[  SKIPPED \\]")
   if(T_LABELS)
     set_tests_properties(${tests} PROPERTIES LABELS "${T_LABELS}")
   endif()

@@ -14,6 +14,7 @@
 #include <string>
 #include <system_error>
 
+#include "FuzzFolder.h"
 #include "DriverFiles.h"
 #include "Install.h"
 
@@ -27,9 +28,8 @@ struct InstalledPrinter {
   explicit InstalledPrinter(const char* target) { ready = Setup(target); }
 
   bool Setup(const char* target) {
-    char folder[] = "/tmp/qz-fuzzprinter-XXXXXX";
-    if (!mkdtemp(folder)) return Fail(target, "making its folder");
-    root = folder;
+    root = qz::fuzz::MakeFolder("fuzzprinter");
+    if (root.empty()) return Fail(target, "making its folder");
     port = root + "/port.prn";
     setenv("QZ_OUTPUT_DIR", QZ_FUZZ_MODULE_DIR, 0);
     setenv("QZ_MODULE_PATH", QZ_FUZZ_MODULE_DIR, 0);

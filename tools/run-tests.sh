@@ -18,10 +18,11 @@ ctest --test-dir build/asan --output-on-failure -j "$jobs"
 # sanitizers only: with clang at hand, the graphics DLL's enable path is replayed
 # once more in the clang fuzz build (the README's). There the fuzzing programs that
 # install the driver and print through it (they load and free its modules under the
-# fuzzer) run over their seeds, with every deliverable built, as far as they need.
+# fuzzer) run over their seeds, with every deliverable built, as far as they need, and
+# so do the readers of the kept font answers.
 if command -v clang++ >/dev/null 2>&1; then
   CC=clang CXX=clang++ cmake -S . -B build/fuzz -G Ninja -DQZ_FUZZ=ON -DQZ_WERROR=ON >/dev/null
-  cmake --build build/fuzz -j "$jobs" --target gfx_enable_fuzz_replay fuzz_driver_targets
-  ctest --test-dir build/fuzz -R '^gfx_enable_fuzz_replay$|^(gfx_enable|printer_dib|ui_devmode|app_font|print_profile)_fuzz_seeds$' \
+  cmake --build build/fuzz -j "$jobs" --target gfx_enable_fuzz_replay fuzz_driver_targets font_cache_fuzz
+  ctest --test-dir build/fuzz -R '^gfx_enable_fuzz_replay$|^(gfx_enable|printer_dib|ui_devmode|app_font|print_profile|font_cache)_fuzz_seeds$' \
     --output-on-failure -j "$jobs"
 fi

@@ -21,6 +21,7 @@
 #include <qz/platform.h>
 #include <qz/spooler.h>
 
+#include "FuzzFolder.h"
 #include "DriverFiles.h"
 #include <stdlib.h>
 #include <unistd.h>
@@ -85,9 +86,8 @@ struct Machine {
   Machine() { ready = Setup(); }
 
   bool Setup() {
-    char folder[] = "/tmp/qz-enablefuzz-XXXXXX";
-    if (!mkdtemp(folder)) return Fail("making a folder");
-    root = folder;
+    root = qz::fuzz::MakeFolder("enablefuzz");
+    if (root.empty()) return Fail("making a folder");
     qz::SetSystemRoot(root);
     const std::string staging = root + "/staging";
     std::error_code ec;

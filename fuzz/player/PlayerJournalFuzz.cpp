@@ -9,10 +9,23 @@
 #include "Player.h"
 #include "RecordingGdi.h"
 
+// The work one input may ask for: the pages played, each copy and each side of a
+// poster's tiles counted (a page is played again for every one). The player's own
+// limit on a job's pages lets a few thousand copies of a poster through, as a printer
+// takes them; played out whole they would stand for timeouts and hide a real hang.
+// Past this many page events the target asks the player to stop, as a user cancelling
+// the job would: what a hang looks like is a page that never ends.
+constexpr unsigned kMaxPageEvents = 2000;
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  std::atomic<bool> stop{false};
+  unsigned pageEvents = 0;
   player::test::RecordingGdi gdi;
   gdi.record = false;
-  gdi.answers[ESC_JF_PAGE_EVENT] = 1;
+  gdi.replies[ESC_JF_PAGE_EVENT] = [&](std::vector<BYTE>&) {
+    if (++pageEvents >= kMaxPageEvents) stop = true;
+    return 1;
+  };
   gdi.answers[ESC_JF_PAGE_WINDOW] = 1;
   // The graphics DLL answers the job queries: a side order naming sides twice and one
   // that is not there, and a substitute for every listed character.
@@ -42,7 +55,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return 0;
   };
   player::Player p(gdi);
-  std::atomic<bool> stop{false};
   if (p.CheckTrailer(std::vector<BYTE>(data, data + size))) p.Play(stop);
   p.Close();
   return 0;

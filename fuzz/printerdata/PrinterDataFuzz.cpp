@@ -26,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include "FuzzFolder.h"
 #include "TestInstance.h"
 #include "mdlib/PrinterSettingsData.h"
 #include "mdlib/UserPapers.h"
@@ -70,9 +71,8 @@ struct Machine {
   bool ready = false;
 
   Machine() {
-    char folder[] = "/tmp/qz-printerdatafuzz-XXXXXX";
-    if (!mkdtemp(folder)) return;
-    root = folder;
+    root = qz::fuzz::MakeFolder("printerdatafuzz");
+    if (root.empty()) return;
     qz::SetSystemRoot(root);
     qz::PrinterSetup setup;
     setup.printerName = u"Data Printer";

@@ -22,6 +22,8 @@
 #include <string>
 #include <vector>
 
+#include "FuzzFolder.h"
+
 namespace {
 
 const char kSchema[] =
@@ -178,9 +180,8 @@ void ReadPrinters() {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const bool ready = [] {
-    char folder[] = "/tmp/qz-regfuzz-XXXXXX";
-    if (mkdtemp(folder)) {
-      Folder() = folder;
+    Folder() = qz::fuzz::MakeFolder("regfuzz");
+    if (!Folder().empty()) {
       atexit(RemoveFolder);
     }
     return true;

@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <string>
 
+#include "FuzzFolder.h"
 #include "SpoolHook.h"
 
 namespace {
@@ -40,8 +41,8 @@ void RemoveRoot() {
 
 void EnsureMachine() {
   static const bool ready = [] {
-    char folder[] = "/tmp/qz-spoolfuzz-XXXXXX";
-    if (mkdtemp(folder)) {
+    const std::string folder = qz::fuzz::MakeFolder("spoolfuzz");
+    if (!folder.empty()) {
       Root() = folder;
       qz::SetSystemRoot(folder);
       atexit(RemoveRoot);

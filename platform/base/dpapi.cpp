@@ -30,6 +30,7 @@
 #include <thread>
 #include <vector>
 
+#include <qz/dataprotection.h>
 #include <qz/platform.h>
 
 #ifndef QZ_CRYPTO_LIBRARY
@@ -82,12 +83,18 @@ const CryptoCalls* g_crypto = nullptr;
 // libcrypto without the library's own clean-up at exit, which could run while the
 // thread is still at work: the holder waits for the thread when the process ends and
 // cleans up after it.
+std::atomic<void (*)(const char*)> g_probe{nullptr};
+void Probe(const char* stage) {
+  if (auto probe = g_probe.load()) probe(stage);
+}
+
 struct Readying {
   std::thread thread;
   std::once_flag joined;
   // Waits until the thread is done (at once from the thread itself).
   void Wait() {
     if (thread.get_id() == std::this_thread::get_id()) return;
+    Probe("waiting");
     std::call_once(joined, [this] { thread.join(); });
   }
   ~Readying() {
@@ -385,6 +392,8 @@ bool MachineKeyedDigest(const void* data, size_t size, uint8_t out[16]) {
   return true;
 }
 
+void SetDataProtectionProbe(void (*probe)(const char* stage)) { g_probe = probe; }
+
 void PrepareDataProtection() {
   static std::once_flag once;
   std::call_once(once, [] {
@@ -392,6 +401,7 @@ void PrepareDataProtection() {
     static Readying readying;
     try {
       readying.thread = std::thread([root = SystemRoot()] {
+        Probe("readying");
         // Starting libcrypto and a cipher's first use (which loads its provider) take
         // longest.
         if (const CryptoCalls* c = Crypto()) {
@@ -401,6 +411,7 @@ void PrepareDataProtection() {
         }
         BYTE key[kKeySize];
         if (MachineKeyOf(root, key)) Wipe(key, sizeof key);
+        Probe("readied");
       });
     } catch (const std::system_error&) {
       return;  // no thread to be had: the first protection does it all

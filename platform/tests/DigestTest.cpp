@@ -1,5 +1,6 @@
 // Keyed digests: SipHash-2-4 against its published vectors, and the machine-keyed
 // digest, which is bound to the machine key and never loads libcrypto.
+#include <qz/dataprotection.h>
 #include <qz/platform.h>
 #include <wincrypt.h>
 
@@ -8,9 +9,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "TempRoot.h"
 
@@ -101,14 +107,45 @@ TEST(MachineKeyedDigest, UsesTheKeyDataProtectionMakes) {
   }
 }
 
+// What the data protection's readying and its users are at, in the order they get
+// there (each stage once). The readying holds back as it starts until a use waits for
+// it or is done without waiting, so that the use always comes while it is readied.
+struct Stages {
+  std::mutex lock;
+  std::condition_variable changed;
+  std::vector<std::string> seen;
+  void Add(const char* stage) {
+    std::unique_lock<std::mutex> hold(lock);
+    if (std::find(seen.begin(), seen.end(), stage) == seen.end()) seen.push_back(stage);
+    changed.notify_all();
+    if (std::string(stage) == "readying")
+      changed.wait(hold, [this] { return Has("waiting") || Has("used"); });
+  }
+  bool Has(const char* stage) const { return std::find(seen.begin(), seen.end(), stage) != seen.end(); }
+};
+Stages g_stages;
+
 // Readied on a thread of its own, data protection serves the calls made meanwhile
-// and after (they wait for it), with the machine key of the root it was readied for.
-TEST(DataProtection, ReadiedAheadOfItsFirstUse) {
+// and after: a protection asked for while the thread is at work waits for it, and it
+// is done with the machine key of the root it was readied for.
+TEST(DataProtection, AUseWhileItIsReadiedWaitsForTheReadying) {
   qz::test::TempRoot root;
+  qz::SetDataProtectionProbe([](const char* stage) { g_stages.Add(stage); });
   qz::PrepareDataProtection();
   char text[] = "community";
   DATA_BLOB in{9, reinterpret_cast<BYTE*>(text)}, sealed{0, nullptr}, opened{0, nullptr};
-  ASSERT_TRUE(CryptProtectData(&in, nullptr, nullptr, nullptr, nullptr, 0, &sealed));
+  std::thread user([&] {
+    EXPECT_TRUE(CryptProtectData(&in, nullptr, nullptr, nullptr, nullptr, 0, &sealed));
+    g_stages.Add("used");
+  });
+  user.join();
+  qz::SetDataProtectionProbe(nullptr);
+  // The use waited (whether or not the thread had begun), and the readying ended before
+  // the use went on.
+  ASSERT_EQ(g_stages.seen.size(), 4u) << ::testing::PrintToString(g_stages.seen);
+  EXPECT_TRUE(g_stages.Has("readying") && g_stages.Has("waiting")) << ::testing::PrintToString(g_stages.seen);
+  EXPECT_EQ(g_stages.seen[2], "readied");
+  EXPECT_EQ(g_stages.seen[3], "used");
   ASSERT_TRUE(CryptUnprotectData(&sealed, nullptr, nullptr, nullptr, nullptr, 0, &opened));
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(opened.pbData), opened.cbData), "community");
   LocalFree(sealed.pbData);

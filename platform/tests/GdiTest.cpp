@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "DriverFiles.h"
+#include "SetUpTools.h"
 #include "TempRoot.h"
 
 namespace {
@@ -774,7 +775,7 @@ namespace {
 
 TEST_F(Gdi, FontsInstalledForTheProcessComeAndGo) {
   const std::string font = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
-  if (!std::ifstream(font).good()) GTEST_SKIP() << "no DejaVu Sans file";
+  ASSERT_TRUE(qz::test::Installed({font.c_str()}));
   const std::string copy = root_.path() + "/TTR1.tmp", resource = root_.path() + "/FOR1.tmp";
   {
     std::ifstream in(font, std::ios::binary);

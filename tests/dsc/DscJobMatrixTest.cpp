@@ -15,6 +15,7 @@
 #include "DscReader.h"
 #include "GhostscriptRun.h"
 #include "QzPrintRun.h"
+#include "SetUpTools.h"
 #include "TempRoot.h"
 
 namespace gs = qz::test::gs;
@@ -105,21 +106,12 @@ class DscJobMatrix : public qz::test::QzPrintJobTest {
   }
 };
 
-bool ToolsMissing(std::string* why) {
-  if (Which("gs").empty()) *why = "Ghostscript (gs) is not installed";
-  else if (::access(kPrintServerFilter, X_OK) != 0) *why = std::string("the print server's filter ") + kPrintServerFilter + " is not installed";
-  else if (Which("psselect").empty() || Which("psnup").empty() || Which("psbook").empty())
-    *why = "psutils (psselect, psnup, psbook) is not installed";
-  return !why->empty();
-}
-
 // A captured overlay under a document, in every fDSC mode and with copies: the
 // overlay's own structure (its %%Page, %%Trailer, %%EOF) never ends the job or its
 // setup for a reader, and a page the filter selects alone shows the captured page whole
 // under its own marks, as the whole job's page does.
 TEST_F(DscJobMatrix, OverlayJobsInEveryModeSurviveTheServerAndPsutils) {
-  std::string why;
-  if (ToolsMissing(&why)) GTEST_SKIP() << why;
+  ASSERT_TRUE(qz::test::Installed({"gs", kPrintServerFilter, "psselect", "psnup", "psbook"}));
   const qz::test::QzPrintResult captured = qz::test::QzPrint({"--capture-overlay", "Letterhead"}, root_.path());
   ASSERT_EQ(captured.status, 0) << captured.output;
   const std::string plain = Print({"--pages", "2"});
@@ -171,8 +163,7 @@ TEST_F(DscJobMatrix, OverlayJobsInEveryModeSurviveTheServerAndPsutils) {
 // A plain job in fDSC 0 claims conformance as every job does: its pages stand alone
 // and what the application embeds stays bracketed.
 TEST_F(DscJobMatrix, UnstructuredModeJobsConformAsTheyClaim) {
-  std::string why;
-  if (ToolsMissing(&why)) GTEST_SKIP() << why;
+  ASSERT_TRUE(qz::test::Installed({"gs", kPrintServerFilter, "psselect", "psnup", "psbook"}));
   const JobKind kind{"fDSC 0, 3 copies", {"--pages", "4", "--dsc", "0", "--copies", "3"}, 4, 3};
   const std::string job = Print(kind.options);
   EXPECT_NE(job.find("\n%!PS-Adobe-3.0\n"), std::string::npos) << "the job claims conformance";
@@ -185,8 +176,7 @@ TEST_F(DscJobMatrix, UnstructuredModeJobsConformAsTheyClaim) {
 // page on a sheet of its own; a booklet in duplex asks for the short-edge flip its
 // folded sides are laid out for.
 TEST_F(DscJobMatrix, CoversAndBookletsInEveryDuplex) {
-  std::string why;
-  if (ToolsMissing(&why)) GTEST_SKIP() << why;
+  ASSERT_TRUE(qz::test::Installed({"gs", kPrintServerFilter, "psselect", "psnup", "psbook"}));
   gs::Options gray;
   gray.device = gs::Device::Gray;
   gray.resolution = 10;

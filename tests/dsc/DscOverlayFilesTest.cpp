@@ -201,18 +201,8 @@ class DscOverlayFiles : public qz::test::QzPrintJobTest {
   }
 };
 
-bool ToolsMissing(std::string* why) {
-  if (Which("gs").empty()) *why = "Ghostscript (gs) is not installed";
-  else if (::access(kFilter, X_OK) != 0) *why = std::string("the print server's filter ") + kFilter + " is not installed";
-  else if (Which("psselect").empty() || Which("psnup").empty() || Which("psbook").empty())
-    *why = "psutils (psselect, psnup, psbook) is not installed";
-  else if (Which("pdftops").empty()) *why = "poppler's pdftops is not installed";
-  return !why->empty();
-}
-
 TEST_F(DscOverlayFiles, OverlaysFromOtherProgramsPrintWholeOnEveryRoad) {
-  std::string why;
-  if (ToolsMissing(&why)) GTEST_SKIP() << why;
+  ASSERT_TRUE(qz::test::Installed({"gs", kFilter, "psselect", "psnup", "psbook", "pdftops"}));
   const std::string dir = root_.path() + "/mine/";
   std::filesystem::create_directories(dir);
   auto file = [&](const std::string& name, const std::string& bytes) {

@@ -15,6 +15,7 @@
 
 #include "GhostscriptRun.h"
 #include "QzPrintRun.h"
+#include "SetUpTools.h"
 #include "TempRoot.h"
 
 namespace gs = qz::test::gs;
@@ -22,7 +23,6 @@ namespace gs = qz::test::gs;
 namespace {
 
 using gs::Which;
-bool OnPath(const char* program) { return !Which(program).empty(); }
 
 // The PostScript of a job in the pieces a print server moves: the prolog and setup up
 // to the first page, each page, and the trailer up to %%EOF. Data brackets are skipped
@@ -129,7 +129,7 @@ const Document kDocuments[] = {
 };
 
 TEST_F(DscPageCut, EachPageCutOutPrintsAloneAsInTheWholeJob) {
-  if (!OnPath("gs")) GTEST_SKIP() << "Ghostscript (gs) is not installed: the pages cannot be rendered";
+  ASSERT_TRUE(qz::test::Installed({"gs"}));
   gs::Options options;
   options.device = gs::Device::Gray;
   options.resolution = 20;
@@ -176,7 +176,7 @@ TEST_F(DscPageCut, EachPageCutOutPrintsAloneAsInTheWholeJob) {
 // Every mark of every page lies inside the job's %%BoundingBox, on portrait and
 // landscape media: drawing past the printable area is clipped at the surface's edge.
 TEST_F(DscPageCut, TheBoundingBoxHoldsEveryMark) {
-  if (!OnPath("gs")) GTEST_SKIP() << "Ghostscript (gs) is not installed: the pages cannot be rendered";
+  ASSERT_TRUE(qz::test::Installed({"gs"}));
   struct Paper {
     const char* name;
     const char* orientation;
@@ -217,9 +217,7 @@ TEST_F(DscPageCut, TheBoundingBoxHoldsEveryMark) {
 // two pages on a side, booklet order. Each result prints without error and holds the
 // pages the tool laid out.
 TEST_F(DscPageCut, PsutilsSelectReverseNupAndBookletPrint) {
-  if (!OnPath("gs")) GTEST_SKIP() << "Ghostscript (gs) is not installed: the pages cannot be rendered";
-  if (!OnPath("psselect") || !OnPath("psnup") || !OnPath("psbook"))
-    GTEST_SKIP() << "psutils (psselect, psnup, psbook) is not installed";
+  ASSERT_TRUE(qz::test::Installed({"gs", "psselect", "psnup", "psbook"}));
   struct Tool {
     const char* name;
     std::vector<std::string> args;
@@ -261,9 +259,8 @@ namespace {
 // and holds the sheets the filter laid out, and a page it selects alone looks as the
 // same page of the whole job.
 TEST_F(DscPageCut, ThePrintServersFilterSelectsReversesAndNumbersUpTheJob) {
-  const std::string filter = "/usr/lib/cups/filter/pstops";
-  if (!OnPath("gs")) GTEST_SKIP() << "Ghostscript (gs) is not installed: the pages cannot be rendered";
-  if (::access(filter.c_str(), X_OK) != 0) GTEST_SKIP() << "the print server's filter " << filter << " is not installed";
+  const char* const filter = "/usr/lib/cups/filter/pstops";
+  ASSERT_TRUE(qz::test::Installed({"gs", filter}));
   struct Case {
     const char* options;
     int sheets;  // of the four-page job

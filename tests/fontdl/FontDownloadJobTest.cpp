@@ -23,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "DriverFaces.h"
 #include "FontDownload.h"
 #include "GhostscriptRun.h"
 #include "InstalledPrinter.h"
@@ -33,8 +34,6 @@
 namespace gs = qz::test::gs;
 
 namespace {
-
-constexpr char kSansFile[] = "/usr/share/fonts/truetype/liberation/LiberationSans-Regular.ttf";
 
 class FontDownloadJob : public qz::test::InstalledPrinterTest {
  protected:
@@ -68,12 +67,12 @@ struct FaceGlyphs {
   std::vector<unsigned> indices;
   std::vector<std::string> names;
 };
-FaceGlyphs GlyphsOf(const char* file, const std::u32string& text) {
+FaceGlyphs GlyphsOf(const qz::test::DriverFace& file, const std::u32string& text) {
   FaceGlyphs out;
   FT_Library lib = nullptr;
   FT_Face face = nullptr;
   if (FT_Init_FreeType(&lib) != 0) return out;
-  if (FT_New_Face(lib, file, 0, &face) == 0) {
+  if (FT_New_Face(lib, file.path.c_str(), FT_Long(file.index), &face) == 0) {
     out.count = face->num_glyphs;
     for (char32_t c : text) {
       const unsigned g = FT_Get_Char_Index(face, FT_ULong(c));
@@ -108,7 +107,10 @@ double InkDifference(const gs::Raster& a, const gs::Raster& b) {
 // draws the face from its own file.
 TEST_F(FontDownloadJob, TheWholeFaceStaysInThePrinterUnderItsName) {
   const std::u32string text = U"Hello \u03A9\u0436";
-  const FaceGlyphs glyphs = GlyphsOf(kSansFile, text);
+  // The file the driver draws Liberation Sans in (a machine may have the family twice).
+  const auto sans = qz::test::DriverFaceFile(u"Liberation Sans");
+  ASSERT_TRUE(sans) << "fonts-liberation is installed";
+  const FaceGlyphs glyphs = GlyphsOf(*sans, text);
   ASSERT_GT(glyphs.count, 500) << "a composite font of three sub-fonts or more";
   ASSERT_GE(*std::max_element(glyphs.indices.begin(), glyphs.indices.end()), 250u) << "text beyond sub-font 0";
 
@@ -157,7 +159,8 @@ TEST_F(FontDownloadJob, TheWholeFaceStaysInThePrinterUnderItsName) {
   EXPECT_EQ(fonts, expected);
 
   // The later document: the glyphs Ghostscript counts in the sub-fonts, a page of
-  // the text by name and codes, and a page of the same glyphs from the face's file.
+  // the text by name and codes, and a page of the same glyphs from the face's file
+  // (loaded from that file, not from whichever one Ghostscript's own font map names).
   std::string codes;
   for (unsigned g : glyphs.indices) {
     char c[16];
@@ -171,10 +174,12 @@ TEST_F(FontDownloadJob, TheWholeFaceStaysInThePrinterUnderItsName) {
       " (GLYPHS ) print == flush\n"
       "erasepage initgraphics /Liberation_Sans findfont 96 scalefont setfont 36 400 moveto <" + codes +
       "> show showpage\n"
+      "(" + sans->path + ") (r) file .loadfont\n"
       "/LiberationSans findfont 96 scalefont setfont 36 400 moveto " + names + " showpage\n";
   gs::Options o;
   o.device = gs::Device::Gray;
   o.resolution = 100;
+  o.extraArgs = {"--permit-file-read=" + sans->path};
   const gs::Result r = gs::Run(job + later, o);
   EXPECT_TRUE(r.Clean()) << r.Describe();
   EXPECT_NE(r.output.find("GLYPHS " + std::to_string(glyphs.count)), std::string::npos) << r.output;

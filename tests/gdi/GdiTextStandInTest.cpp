@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "DriverFaces.h"
 #include "GhostscriptRun.h"
 #include "InstalledPrinter.h"
 #include "Install.h"
@@ -521,11 +522,21 @@ TEST_F(GdiTextStandIn, EveryInstalledFamilyKeepsItsLineLengthsAndStylesOnEveryRo
     std::u16string face;
     Style style;
   };
-  std::vector<Sample> samples;
-  for (const std::u16string& f : families)
-    for (const Style& s : styles) samples.push_back({f, s});
   // Periods at the ends: their ink lies on the baseline, where no slant moves it.
   const std::u16string text = u".Quiet AVATAR waves: 0123456789 {jump} over (lazy) dogs & fix kW.";
+  // Every family whose faces (the files the driver draws its styles in) can show the
+  // text, in each style: a face of another script has nothing of it to measure. A
+  // family's styles stay together (a bold line is weighed against the line before).
+  std::vector<Sample> samples;
+  for (const std::u16string& f : families) {
+    const bool shows = std::all_of(std::begin(styles), std::end(styles), [&](const Style& s) {
+      const auto file = qz::test::DriverFaceFile(f, s.weight == FW_BOLD, s.italic);
+      return file && qz::test::FaceShows(*file, text);
+    });
+    if (shows)
+      for (const Style& s : styles) samples.push_back({f, s});
+  }
+  ASSERT_GE(samples.size(), 40u) << "the setup script's Latin faces";
   const int em = 100, step = 135, top = 250, perPage = 44;
   std::vector<std::function<void(HDC)>> pages;
   for (size_t first = 0; first < samples.size(); first += perPage)

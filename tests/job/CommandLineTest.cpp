@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "QzPrintRun.h"
+#include "SetUpTools.h"
 #include "ShownText.h"
 
 namespace fs = std::filesystem;
@@ -548,6 +549,7 @@ TEST_F(CommandLine, AReaderThatGoesAwayDoesNotEndItSilently) {
 // Paper names in any case; a job name with an escape and a carriage return shown as
 // the job file's title shows it; several copies rendered once each.
 TEST_F(CommandLine, WhatItTakesPrintsAsAsked) {
+  ASSERT_TRUE(qz::test::Installed({"gs"})) << "the copies are rendered";
   const std::string file = root_.path() + "/job.prn";
   std::vector<std::string> all = {QZ_QZPRINT, "--root",     root_.path(), "--paper", "A4",   "--copies", "3",
                                   "--pages",  "2",          "--job-name", "Report\x1b[31m\r", "--output", file};
@@ -560,7 +562,6 @@ TEST_F(CommandLine, WhatItTakesPrintsAsAsked) {
   EXPECT_NE(job.find("%%Title: Report*[31m*\n"), std::string::npos) << "the job file shows it so";
   EXPECT_NE(job.find("<</NumCopies 3>> setpagedevice"), std::string::npos) << "the job keeps its copies";
   EXPECT_NE(job.find("PageSize [595 842]"), std::string::npos) << "A4";
-  if (run.output.find("Ghostscript (gs) is not installed") != std::string::npos) return;
   EXPECT_NE(run.output.find("one copy of each; the job asks for 3"), std::string::npos) << run.output;
   EXPECT_TRUE(fs::exists(root_.path() + "/job-1.png")) << run.output;
   EXPECT_TRUE(fs::exists(root_.path() + "/job-2.png")) << run.output;

@@ -383,7 +383,6 @@ INT32 SheetDuplex(PsPdev* pdev, const Buffer& in) {
 
 INT32 PageRecord(PsPdev* pdev, const Buffer& in, DWORD* record, DWORD count, bool window) {
   if (in.cb == 0) {
-    if (window) pdev->wrapper.iDataKind = 3;
     if (window) pdev->page.fInPageWindow = 0;
     pdev->page.fPageOffsetsSet = 0;
     pdev->page.fPageWindowSet = 0;

@@ -147,10 +147,13 @@ enum JobFinishingCounter : int {
 // A PDEV's font record (the text part's own layout), 128 of them at enable.
 inline constexpr DWORD kFontRecordCapacity = 128;
 inline constexpr DWORD kFontRecordSize = 160;
-// The pass-through wrapper's data kinds.
-inline constexpr INT32 kDataKindDriver = 0;
-inline constexpr INT32 kDataKindApp = 1;
-inline constexpr INT32 kDataKindKeep = -1;
+// The pass-through wrapper's data kinds: what a write carries.
+inline constexpr INT32 kDataKindDriver = 0;  // the driver's own PostScript
+inline constexpr INT32 kDataKindApp = 1;     // an application's, inside the wrapper
+inline constexpr INT32 kDataKindKeep = -1;   // part of what the output is in now
+// Where the output is: in the driver's own PostScript, or inside the wrapper around a
+// stretch of an application's.
+enum class WrapperState : DWORD { Driver = 0, Application = 1 };
 
 // One device font of the PDEV (index 1..N). The record is a DeviceFontRecord that
 // lies in a resource of the device-resource module or in the PDEV's font-database
@@ -213,8 +216,8 @@ struct PdevWrapper {
   PsInjectionRecord* pInjectionList;
   DWORD fInjectionMark;
   INT32 iPostScriptIdentity;           // -1 at enable
-  DWORD dwWrapperState;                // pass-through wrapper state 0..3
-  INT32 iDataKind;                     // current data kind
+  WrapperState dwWrapperState;         // where the output is
+  INT32 iDataKind;                     // the kind of the writes that name none
   DWORD fWrapping;                     // 1 at enable
   DWORD fInsideWrapper;
   DWORD fWrapperProcsSent;

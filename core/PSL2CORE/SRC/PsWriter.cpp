@@ -327,41 +327,19 @@ void TextEnd(PsPdev* pdev) {
   pdev->wrapper.fWindowMapped = 0;
 }
 
-void TransitionToZero(PsPdev* pdev, DWORD from) {
-  if (from == 1 || from == 3) {
-    TextEndDocument(pdev);
-    TextEnd(pdev);
-  } else if (from == 2) {
-    TextEndDocument(pdev);
-  }
-}
-
+// An application's data opens a stretch of its own inside the wrapper (its document
+// bracket in it); the driver's data closes the open one, bracket and wrapper.
 void SwitchWrapper(PsPdev* pdev, INT32 kind) {
-  if (kind < 0 || static_cast<DWORD>(kind) == pdev->wrapper.dwWrapperState) return;
-  const DWORD from = pdev->wrapper.dwWrapperState;
-  const DWORD to = static_cast<DWORD>(kind);
+  if (kind == kDataKindKeep || !pdev->wrapper.fWrapping) return;
+  const WrapperState to = kind == kDataKindApp ? WrapperState::Application : WrapperState::Driver;
+  if (to == pdev->wrapper.dwWrapperState) return;
   pdev->wrapper.dwWrapperState = to;
-  if (!pdev->wrapper.fWrapping) return;
-  if (from == 0 && to == 1) {
+  if (to == WrapperState::Application) {
     TextStart(pdev);
     TextBegin(pdev);
-  } else if (from == 0 && to == 3) {
-    pdev->wrapper.dwWrapperState = 0;
-  } else if (to == 0) {
-    TransitionToZero(pdev, from);
-  } else if (from == 1 && to == 2) {
+  } else {
+    TextEndDocument(pdev);
     TextEnd(pdev);
-  } else if (from == 2 && to == 1) {
-    TextStart(pdev);
-  } else if ((from == 1 || from == 2) && to == 3) {
-    // The driver's data during replay closes the application's stretch as any
-    // change into the driver's data does; the state ends at 0.
-    TransitionToZero(pdev, from);
-    pdev->wrapper.dwWrapperState = 0;
-  } else if (from == 3 && to == 1) {
-    TransitionToZero(pdev, from);
-    TextStart(pdev);
-    TextBegin(pdev);
   }
 }
 

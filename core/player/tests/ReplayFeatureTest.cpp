@@ -11,6 +11,7 @@
 
 #include "JournalCoders.h"
 #include "PlayerTestSupport.h"
+#include "SetUpTools.h"
 #include "TempRoot.h"
 
 namespace player {
@@ -446,8 +447,9 @@ std::u16string MappedFace(const LOGFONTW& lf, std::u16string* fullName = nullptr
 class EmbeddedFont : public ::testing::Test {
  protected:
   void SetUp() override {
+    ASSERT_TRUE(qz::test::Installed({kDejaVu}));
     ttf = ReadFile(kDejaVu);
-    if (ttf.empty()) GTEST_SKIP() << "no DejaVu Sans file";
+    ASSERT_FALSE(ttf.empty()) << kDejaVu;
   }
   qz::test::TempRoot root;
   std::vector<BYTE> ttf;

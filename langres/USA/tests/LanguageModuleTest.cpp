@@ -402,8 +402,8 @@ TEST_F(LanguageModule, AboutBitmapMenuAndMetafilePictures) {
 // module, both are there in the text-resource layout.
 TEST_F(LanguageModule, PostScriptSnippetsWhenTheirScriptIsPresent) {
   const char* source = std::getenv("QZ_SOURCE_DIR");
-  if (!source || !std::filesystem::exists(std::filesystem::path(source) / "langres/USA/snippets.rc"))
-    GTEST_SKIP() << "the snippet script is not in this tree";
+  ASSERT_NE(source, nullptr) << "QZ_SOURCE_DIR names the tree";
+  ASSERT_TRUE(std::filesystem::exists(std::filesystem::path(source) / "langres/USA/snippets.rc"));
   for (WORD id : {6, 20}) {
     auto data = Resource(module_, MAKEINTRESOURCEW(259), MAKEINTRESOURCEW(id));
     ASSERT_GE(data.size(), 3u) << id;

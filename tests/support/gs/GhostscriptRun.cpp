@@ -233,18 +233,4 @@ Result Run(std::string_view job, const Options& options) {
   return result;
 }
 
-std::string Which(const char* program) {
-  const char* path = std::getenv("PATH");
-  const std::string all = path ? path : "";
-  size_t start = 0;
-  while (start <= all.size()) {
-    const size_t end = all.find(':', start);
-    const std::string dir = all.substr(start, end == std::string::npos ? std::string::npos : end - start);
-    if (!dir.empty() && ::access((dir + "/" + program).c_str(), X_OK) == 0) return dir + "/" + program;
-    if (end == std::string::npos) break;
-    start = end + 1;
-  }
-  return {};
-}
-
 }  // namespace qz::test::gs

@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "SetUpTools.h"
+
 namespace qz::test::gs {
 
 enum class Device {
@@ -69,6 +71,6 @@ bool ReadNetpbm(const std::string& bytes, Raster* raster);
 
 // The full path of a program on PATH (the filters and tools a job is run through),
 // or empty.
-std::string Which(const char* program);
+using qz::test::Which;
 
 }  // namespace qz::test::gs

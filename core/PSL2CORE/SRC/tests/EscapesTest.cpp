@@ -667,8 +667,6 @@ TEST_F(Escapes, ThePageWindowAndThePageOffsetsReplaceEachOther) {
   EXPECT_FALSE(pdev->page.fPageWindowSet);
   EXPECT_EQ(Esc(ESC_JF_PAGE_WINDOW), 1);
   EXPECT_FALSE(pdev->page.fPageOffsetsSet);
-  EXPECT_EQ(pdev->wrapper.iDataKind, 3);
-  pdev->wrapper.iDataKind = 0;
 }
 
 TEST_F(Escapes, TheDuplexPausePadsTheOutputToALineOfItsOwn) {

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 
+#include "Escapes.h"
 #include "JobTestSupport.h"
 #include "PdevTestSupport.h"
 #include "PsWriter.h"
@@ -224,23 +225,80 @@ TEST_F(PdevTest, PassThroughWrapper) {
   out.clear();
   PsWrite(pdev, "x", 1, kDataKindApp);
   EXPECT_EQ(out.text(), "\ntrue _qz4jPT_START\n%%BeginDocument: Postscript_Data\nx");
-  // 1 -> 2 ends the wrapper; 2 -> 1 starts it without BEGIN.
-  out.clear();
-  PsWrite(pdev, "y", 1, 2);
-  PsWrite(pdev, "z", 1, kDataKindApp);
-  EXPECT_EQ(out.text(), "\n_qz4jPT_END\ny\ntrue _qz4jPT_START\nz");
-  // The driver's data during replay (3) closes the application's stretch whole, from
-  // inside the wrapper (1) and after it (2), and leaves the state at 0.
-  for (const INT32 inside : {kDataKindApp, 2}) {
-    SCOPED_TRACE(inside);
-    PsWrite(pdev, "a", 1, kDataKindDriver);
-    PsWrite(pdev, "b", 1, kDataKindApp);
-    if (inside == 2) PsWrite(pdev, "c", 1, 2);
-    out.clear();
-    PsWrite(pdev, "d", 1, 3);
-    PsWrite(pdev, "e", 1, kDataKindDriver);
-    EXPECT_EQ(out.text(), inside == 2 ? "%%EndDocument\nde" : "%%EndDocument\n\n_qz4jPT_END\nde");
-    EXPECT_EQ(pdev->wrapper.dwWrapperState, 0u);
+  // Data that is part of what the output is in stays inside the stretch.
+  PsWrite(pdev, "k", 1, kDataKindKeep);
+  EXPECT_EQ(pdev->wrapper.dwWrapperState, WrapperState::Application);
+  PsWrite(pdev, "d", 1, kDataKindDriver);
+  EXPECT_EQ(out.text(), "\ntrue _qz4jPT_START\n%%BeginDocument: Postscript_Data\nxk%%EndDocument\n\n_qz4jPT_END\nd");
+  EXPECT_EQ(pdev->wrapper.dwWrapperState, WrapperState::Driver);
+}
+
+// What the callers send: the pass-through escapes open a stretch of the application's
+// (one for the data of several escapes in a row), the driver's own output closes it,
+// and an application that drives the page itself sends its PostScript without the
+// wrapper. Where the player's page window ends before the driver's data, the stretch
+// still closes with the window's transform taken back.
+TEST_F(JobTest, ThePassThroughEscapesOpenTheWrapperAndTheDriversOutputClosesIt) {
+  auto counted = [](const std::string& text) {
+    std::vector<BYTE> b(2);
+    const WORD n = static_cast<WORD>(text.size());
+    std::memcpy(b.data(), &n, 2);
+    b.insert(b.end(), text.begin(), text.end());
+    return b;
+  };
+  auto esc = [this](ULONG code, const std::vector<BYTE>& in) {
+    return PsDoEscape(Surface(), code, static_cast<ULONG>(in.size()), in.empty() ? nullptr : const_cast<BYTE*>(in.data()),
+                      0, nullptr);
+  };
+  {
+    SCOPED_TRACE("the application's data inside the driver's page");
+    PsPdev* pdev = EnableJob();
+    ASSERT_NE(pdev, nullptr);
+    ASSERT_TRUE(PsStartDoc(Surface(), const_cast<LPWSTR>(u"Wrapper"), 1));
+    ASSERT_TRUE(PsStartPage(Surface()));
+    Captured out(pdev);
+    EXPECT_GT(esc(PASSTHROUGH, counted("one\n")), 0);
+    EXPECT_GT(esc(PASSTHROUGH, counted("two\n")), 0);
+    EXPECT_EQ(pdev->wrapper.dwWrapperState, WrapperState::Application);
+    PsWrite(pdev, "newpath\n", 8, kDataKindDriver);
+    // The player's page window, ended before the driver writes again.
+    std::vector<BYTE> window;
+    for (DWORD d : {0x80000000u, 0u, 0u, 0u, 0u, 0u, 0x80000000u, 0u, 10u, 20u, 100u, 2000u}) {
+      window.resize(window.size() + 4);
+      std::memcpy(window.data() + window.size() - 4, &d, 4);
+    }
+    EXPECT_GT(esc(ESC_JF_PAGE_WINDOW, window), 0);
+    EXPECT_GT(esc(PASSTHROUGH, counted("three\n")), 0);
+    EXPECT_EQ(esc(ESC_JF_PAGE_WINDOW, {}), 1);
+    ASSERT_TRUE(PsSendPage(Surface()));
+    EXPECT_EQ(pdev->wrapper.dwWrapperState, WrapperState::Driver);
+    const std::string t = out.text();
+    const size_t open1 = t.find("\ntrue _qz4jPT_START\n%%BeginDocument: Postscript_Data\none\ntwo\n");
+    ASSERT_NE(open1, std::string::npos) << t;
+    const size_t close1 = t.find("%%EndDocument\n\n_qz4jPT_END\nnewpath\n");
+    const size_t mapped = t.find("\ngsave [");
+    const size_t three = t.find("three\n");
+    const size_t close2 = t.find("%%EndDocument\n\n_qz4jPT_END\ngrestore\n");
+    ASSERT_NE(close1, std::string::npos) << t;
+    ASSERT_NE(mapped, std::string::npos) << "the stretch in the window is mapped into it\n" << t;
+    ASSERT_NE(close2, std::string::npos) << "the window's stretch closes, its transform taken back\n" << t;
+    EXPECT_LT(open1, close1);
+    EXPECT_LT(close1, mapped);
+    EXPECT_LT(mapped, three);
+    EXPECT_LT(three, close2);
+    EXPECT_EQ(t.find("_qz4jPT_START", close2), std::string::npos) << t;
+  }
+  {
+    SCOPED_TRACE("an application that drives the page itself");
+    PsPdev* pdev = EnableJob();
+    ASSERT_NE(pdev, nullptr);
+    ASSERT_TRUE(PsStartDoc(Surface(), const_cast<LPWSTR>(u"Wrapper"), 1));
+    pdev->iPassThroughAllowed = 1;  // a printer that takes an application's own PostScript
+    Captured out(pdev);
+    EXPECT_GT(esc(POSTSCRIPT_PASSTHROUGH, counted("%!PS\n/app 1 def\n")), 0);
+    EXPECT_NE(out.text().find("/app 1 def\n"), std::string::npos) << out.text();
+    EXPECT_EQ(out.text().find("_qz4jPT_START"), std::string::npos) << out.text();
+    EXPECT_EQ(pdev->wrapper.dwWrapperState, WrapperState::Driver);
   }
 }
 
