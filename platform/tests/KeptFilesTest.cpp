@@ -454,6 +454,7 @@ TEST_F(KeptAnswers, AnotherUsersCacheIsNeverTaken) {
        }},
       {"the victim's folder that others may change", s + "/home3", "", s + "/home3/.cache/qz",
        [s](const std::string& file, const std::string& bytes) {
+         ::chmod((s + "/home3/.cache").c_str(), 0755);
          ::chmod((s + "/home3/.cache/qz").c_str(), 0777);
          return AsOther([&] {
            const std::string path = s + "/home3/.cache/qz/" + file;
