@@ -35,6 +35,7 @@
 #include <gtest/gtest.h>
 
 #include "../engine/KeptFile.h"
+#include "DriverFiles.h"
 #include "TempRoot.h"
 
 extern char** environ;
@@ -506,4 +507,41 @@ TEST_F(KeptAnswers, APipeAtTheAnswersPlaceHoldsUpNoJob) {
   EXPECT_EQ(again.answer, cold.answer);
   EXPECT_TRUE(again.started);
   EXPECT_EQ(TypeOf(path), mode_t(S_IFIFO));
+}
+
+// The driver folder's entries are the system's own: whatever stands at a module's place
+// (a link to a file of the user's, a pipe) is replaced by the link to the built module,
+// never written through or waited on; one already in place stays.
+TEST_F(KeptFiles, InstalledModulesTakeTheirOwnPlaces) {
+  NoWaiting guard;
+  const std::string built = root_.path() + "/built", notes = root_.path() + "/notes.txt";
+  ASSERT_TRUE(qz::MakeUserFolder(built).ok());
+  MakeFile(built + "/QZTEST.so", "module");
+  MakeFile(notes, "the user's notes", 0644);
+  bool placed = false;
+  const std::string folder = qz::HostPath(qz::InstallDriverFiles(built, &placed));
+  ASSERT_FALSE(folder.empty());
+  EXPECT_TRUE(placed);
+  const std::string module = folder + "/QZTEST.so";
+  ASSERT_EQ(ReadHostFile(module), "module");
+  EXPECT_FALSE(qz::InstallDriverFiles(built, &placed).empty());
+  EXPECT_FALSE(placed) << "a module in place stays";
+  struct Case {
+    const char* what;
+    std::function<int()> put;
+  } cases[] = {
+      {"a link to a file of the user's", [&] { return ::symlink(notes.c_str(), module.c_str()); }},
+      {"a pipe", [&] { return ::mkfifo(module.c_str(), 0600); }},
+      {"a copy with other bytes", [&] { return MakeFile(module, "other"), 0; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_EQ(::unlink(module.c_str()), 0);
+    ASSERT_EQ(c.put(), 0);
+    EXPECT_FALSE(qz::InstallDriverFiles(built, &placed).empty());
+    EXPECT_TRUE(placed);
+    EXPECT_EQ(TypeOf(module), mode_t(S_IFLNK));
+    EXPECT_EQ(ReadHostFile(module), "module");
+    EXPECT_EQ(ReadHostFile(notes), "the user's notes");
+  }
 }
