@@ -111,5 +111,7 @@ int OpenUserFileToRead(const std::string& path, FileOutcome* outcome, bool kept 
 // - the driver folder's links to the built modules (tools/DriverFiles.cpp): a link is
 //   placed, not a file's bytes (a file system without links gets a copy through
 //   WriteUserFile).
+// - lock files (the root's install.lock, the registry's "-open" file): opened where
+//   they are, never replaced, as every process must lock the one file.
 
 }  // namespace qz
