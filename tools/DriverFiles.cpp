@@ -2,6 +2,7 @@
 
 #include <qz/platform.h>
 #include <qz/registry.h>
+#include <qz/userfile.h>
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -28,100 +29,93 @@ DWORD ErrorFromErrno(int e) {
   }
 }
 
-void MakeFolders(const std::string& path) {
-  for (size_t pos = path.find('/', 1);; pos = path.find('/', pos + 1)) {
-    ::mkdir(path.substr(0, pos).c_str(), 0700);
-    if (pos == std::string::npos) break;
-  }
-}
+// Folders are made as every user's folder is (qz/userfile.h).
+void MakeFolders(const std::string& path) { (void)MakeUserFolder(path); }
 
-// Whether `to` already is `from`: a link to it, or a copy with the same bytes.
-bool AlreadyPlaced(const std::string& from, const std::string& to) {
+class Closer {
+ public:
+  explicit Closer(int fd) : fd_(fd) {}
+  ~Closer() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Closer(const Closer&) = delete;
+  Closer& operator=(const Closer&) = delete;
+
+ private:
+  int fd_;
+};
+
+// Whether the entry `name` of the folder `dir` already is `from`: a link to it, or a
+// copy with the same bytes (`current`: the entry opened as a plain file, or -1).
+bool AlreadyPlaced(const std::string& from, int dir, const std::string& name, int current) {
   char link[4096];
-  const ssize_t n = ::readlink(to.c_str(), link, sizeof link);
+  const ssize_t n = ::readlinkat(dir, name.c_str(), link, sizeof link);
   if (n >= 0) return size_t(n) < sizeof link && from == std::string(link, size_t(n));
+  if (current < 0) return false;
+  const int fa = OpenUserFileToRead(from, nullptr);
+  const Closer closeA(fa);
   struct stat a, b;
-  if (::stat(from.c_str(), &a) != 0 || ::stat(to.c_str(), &b) != 0 || !S_ISREG(b.st_mode) || a.st_size != b.st_size)
-    return false;
-  int fa = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
-  int fb = ::open(to.c_str(), O_RDONLY | O_CLOEXEC);
-  bool same = fa >= 0 && fb >= 0;
+  if (fa < 0 || ::fstat(fa, &a) != 0 || ::fstat(current, &b) != 0 || a.st_size != b.st_size) return false;
   char x[65536], y[65536];
-  while (same) {
+  for (;;) {
     const ssize_t ra = ::read(fa, x, sizeof x);
-    const ssize_t rb = ra > 0 ? ::read(fb, y, size_t(ra)) : 0;
-    if (ra <= 0) {
-      same = ra == 0;
-      break;
+    if (ra <= 0) return ra == 0;
+    ssize_t rb = 0;
+    while (rb < ra) {
+      const ssize_t got = ::read(current, y + rb, size_t(ra - rb));
+      if (got <= 0) return false;
+      rb += got;
     }
-    same = rb == ra && std::memcmp(x, y, size_t(ra)) == 0;
+    if (std::memcmp(x, y, size_t(ra)) != 0) return false;
   }
-  if (fa >= 0) ::close(fa);
-  if (fb >= 0) ::close(fb);
-  return same;
 }
 
-// Copies `from` into the new file `fd`. False with errno set.
-bool CopyInto(const std::string& from, int out) {
-  int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
-  if (in < 0) return false;
-  bool ok = true;
-  char buf[65536];
-  while (ok) {
-    ssize_t n = ::read(in, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      ok = n == 0;
-      break;
-    }
-    for (ssize_t done = 0; ok && done < n;) {
-      ssize_t w = ::write(out, buf + done, size_t(n - done));
-      if (w < 0 && errno == EINTR) continue;
-      if (w == 0) errno = ENOSPC;
-      ok = w > 0;
-      if (ok) done += w;
-    }
+// Places `from` at `to`: a link is made under a name of its own in the destination
+// folder and renamed over `to`, so a reader of `to` sees the old file or the new one,
+// never a part, and the source is only ever opened for reading. The destination folder
+// is reached as the system's own (qz/userfile.h: a folder of the user's that nobody
+// else may change) and its entry is taken as it is: a link there is replaced, never
+// followed. On a file system without links the file is copied by the one writer.
+// ERROR_SUCCESS, or the error.
+DWORD PlaceFile(const std::string& from, const std::string& to, bool* placed = nullptr) {
+  FileOutcome outcome;
+  int dir = -1;
+  std::string name;
+  const int current = OpenUserFileToRead(to, &outcome, true, &dir, &name);
+  const Closer closeDir(dir), closeCurrent(current);
+  if (dir < 0) {
+    OutputDebugStringW((u"install: " + Widen(outcome.words)).c_str());
+    return outcome.ok() ? DWORD(ERROR_ACCESS_DENIED) : outcome.error;
   }
-  const int saved = errno;
-  ::close(in);
-  errno = saved;
-  return ok;
-}
-
-// Places `from` at `to`: a link (or, on a file system without links, a copy) is made
-// under a name of its own in the destination folder and renamed over `to` when it is
-// whole, so a reader of `to` sees the old file or the new one, never a part, and the
-// source is only ever opened for reading (a link at `to` is replaced, never written
-// through).
-bool PlaceFile(const std::string& from, const std::string& to, bool* placed = nullptr) {
   // Files already in place stay: a run that changes nothing replaces nothing.
-  if (AlreadyPlaced(from, to)) return true;
+  if (AlreadyPlaced(from, dir, name, current)) return ERROR_SUCCESS;
   if (placed) *placed = true;
   static unsigned serial = 0;
-  const std::string temp = to + ".new-" + std::to_string(::getpid()) + "-" + std::to_string(++serial);
-  ::unlink(temp.c_str());
-  if (::symlink(from.c_str(), temp.c_str()) != 0) {
-    int out = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0700);
-    if (out < 0) return false;
-    bool ok = CopyInto(from, out);
-    int saved = errno;
-    if (::close(out) != 0 && ok) {
-      ok = false;
-      saved = errno;
-    }
-    if (!ok) {
-      ::unlink(temp.c_str());
-      errno = saved;
-      return false;
-    }
-  }
-  if (::rename(temp.c_str(), to.c_str()) != 0) {
+  const std::string temp = name + ".new-" + std::to_string(::getpid()) + "-" + std::to_string(++serial);
+  ::unlinkat(dir, temp.c_str(), 0);
+  if (::symlinkat(from.c_str(), dir, temp.c_str()) == 0) {
+    if (::renameat(dir, temp.c_str(), dir, name.c_str()) == 0) return ERROR_SUCCESS;
     const int saved = errno;
-    ::unlink(temp.c_str());
-    errno = saved;
-    return false;
+    ::unlinkat(dir, temp.c_str(), 0);
+    return ErrorFromErrno(saved);
   }
-  return true;
+  // No link could be made: the file's bytes, written whole by the one writer (which
+  // would follow a link at `to`: one there is left as it is).
+  const int linkError = errno;
+  struct stat there;
+  if (::fstatat(dir, name.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(there.st_mode))
+    return ErrorFromErrno(linkError);
+  const FileOutcome written = WriteUserFile(
+      to,
+      [&from](int out) {
+        const int in = OpenUserFileToRead(from, nullptr);
+        if (in < 0) return EACCES;
+        const int e = CopyFully(in, out);
+        ::close(in);
+        return e;
+      },
+      0700);
+  return written.error;
 }
 
 // No install takes this long: a placement left older than this is a killed install's,
@@ -186,8 +180,8 @@ std::u16string InstallDriverFiles(const std::string& builtFolder, bool* placed) 
     struct stat st;
     if (::stat(from.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
     names.push_back(name);
-    if (!PlaceFile(from, target + "/" + name, placed)) {
-      error = ErrorFromErrno(errno);
+    if (const DWORD e = PlaceFile(from, target + "/" + name, placed); e != ERROR_SUCCESS) {
+      error = e;
       OutputDebugStringW((u"install: cannot place " + Widen(from) + u" in the driver folder").c_str());
     }
   }
@@ -206,8 +200,9 @@ bool InstallSystemProgram(const std::string& builtFile, const std::u16string& na
   const std::string folder = HostPath(SystemDirectory());
   MakeFolders(folder);
   RemoveLeftPlacements(folder, {Narrow(name)}, kLeftPlacementSeconds);
-  if (PlaceFile(builtFile, folder + "/" + Narrow(name))) return true;
-  SetLastError(ErrorFromErrno(errno));
+  const DWORD e = PlaceFile(builtFile, folder + "/" + Narrow(name));
+  if (e == ERROR_SUCCESS) return true;
+  SetLastError(e);
   return false;
 }
 

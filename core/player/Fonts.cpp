@@ -1,6 +1,7 @@
 // Fonts: font records made into LOGFONTs, embedded TrueType files installed under a
 // private name, fonts selected at the page's angle and checked against the face asked for.
 #include <qz/platform.h>
+#include <qz/userfile.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -170,29 +171,24 @@ bool Player::InstallEmbeddedFont(DWORD fileId, LOGFONTW& lf) {
       entry->face = candidate;
     }
   }
-  // The font files live in a private folder of their own.
+  // The font files live in a private folder of their own in the machine's temporary
+  // folder (one a killed player left is removed by a later one).
   if (fontFolder_.empty()) {
     if (!options_.fontFolder.empty()) {
       fontFolder_ = options_.fontFolder;
     } else {
-      std::string pattern = (std::filesystem::temp_directory_path() / "qzplayer-XXXXXX").string();
-      std::vector<char> buffer(pattern.begin(), pattern.end());
-      buffer.push_back(0);
-      if (!mkdtemp(buffer.data())) return Fail("no private folder for embedded fonts");
-      fontFolder_ = buffer.data();
+      std::string why;
+      fontFolder_ = qz::MakeTempFolder("qzplayer-fonts", &why);
+      if (fontFolder_.empty()) return Fail("no private folder for embedded fonts: " + why);
       madeFontFolder_ = true;
     }
   }
   const std::string stem = fontFolder_ + "/" + std::to_string(fileId);
   entry->ttrHost = stem + ".ttr";
   entry->forHost = stem + ".for";
-  {
-    FILE* f = std::fopen(entry->ttrHost.c_str(), "wb");
-    if (!f) return Fail("an embedded font cannot be written");
-    const bool written = std::fwrite(data.data(), 1, data.size(), f) == data.size();
-    std::fclose(f);
-    if (!written) return Fail("an embedded font cannot be written");
-  }
+  if (!qz::WriteUserFile(entry->ttrHost, std::string_view(reinterpret_cast<const char*>(data.data()), data.size()))
+           .ok())
+    return Fail("an embedded font cannot be written");
   const std::string ttr = qz::Narrow(qz::WindowsPath(entry->ttrHost)), fr = qz::Narrow(qz::WindowsPath(entry->forHost));
   if (CreateScalableFontResourceA(1, fr.c_str(), ttr.c_str(), nullptr) && AddFontResourceA(fr.c_str())) {
     entry->installed = true;
@@ -225,7 +221,7 @@ void Player::RemoveEmbeddedFonts() {
   }
   fontFiles_.clear();
   if (madeFontFolder_) {
-    ::rmdir(fontFolder_.c_str());
+    qz::RemoveTempFolder(fontFolder_);
     madeFontFolder_ = false;
   }
   fontFolder_.clear();

@@ -118,7 +118,8 @@ size_t ShortestFontName(const std::vector<BYTE>& data);
 struct PlayerOptions {
   HMODULE languageModule = nullptr;
   HWND window = nullptr;
-  // Where embedded fonts are written; made with mkdtemp when empty.
+  // Where embedded fonts are written; when empty, a folder of the player's own in the
+  // machine's temporary folder (qz::MakeTempFolder).
   std::string fontFolder;
 };
 

@@ -32,6 +32,7 @@
 
 #include <qz/dataprotection.h>
 #include <qz/platform.h>
+#include <qz/userfile.h>
 
 #ifndef QZ_CRYPTO_LIBRARY
 #define QZ_CRYPTO_LIBRARY "libcrypto.so"
@@ -163,8 +164,12 @@ std::mutex& KeyLock() {
   return m;
 }
 
-bool ReadKeyFile(const std::string& path, BYTE* key) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+// Reads the key as the system's own file (qz/userfile.h): at its own place, a plain
+// file of the user's, owner-only, in a folder of the user's that nobody else may
+// change; opened without waiting on a pipe put there. `folder` and `name`, when given,
+// receive the walked folder (when it is such a one) and the key's name in it.
+bool ReadKeyFile(const std::string& path, BYTE* key, int* folder = nullptr, std::string* name = nullptr) {
+  const int fd = qz::OpenUserFileToRead(path, nullptr, true, folder, name);
   if (fd < 0) return false;
   struct stat st {};
   bool ok = ::fstat(fd, &st) == 0 && st.st_size == static_cast<off_t>(kKeySize) && (st.st_mode & 077) == 0 &&
@@ -174,26 +179,38 @@ bool ReadKeyFile(const std::string& path, BYTE* key) {
 }
 
 // The machine key of the root, made on first use. Another process may make it at the
-// same time: the key is written to a private temporary file and linked into place, so
-// the first one wins and every process reads the same key.
+// same time: the key is written to a private file of its own and linked into place, so
+// the first one wins and every process reads the same key (the one file of the
+// system's not put in place by the one writer: see qz/userfile.h).
 bool MachineKeyOf(const std::string& root, BYTE* key) {
   std::lock_guard<std::mutex> guard(KeyLock());
   const std::string dir = root + "/security";
   const std::string path = dir + "/machine.key";
   if (ReadKeyFile(path, key)) return true;
-  if (::access(path.c_str(), F_OK) == 0) return false;  // present but unreadable, or open to others
-  ::mkdir(dir.c_str(), 0700);
+  if (!qz::MakeUserFolder(dir).ok()) return false;
+  int folder = -1;
+  std::string name;
+  if (ReadKeyFile(path, key, &folder, &name)) {
+    if (folder >= 0) ::close(folder);
+    return true;
+  }
+  if (folder < 0) return false;  // a folder another user owns or may change holds no key
+  struct stat there {};
+  const bool absent = ::fstatat(folder, name.c_str(), &there, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT;
   BYTE fresh[kKeySize];
-  if (!RandomBytes(fresh, sizeof fresh)) return false;
-  std::string tmp = dir + "/machine.key.XXXXXX";
-  int fd = ::mkstemp(tmp.data());
-  if (fd < 0) return false;
-  ::fchmod(fd, 0600);
-  bool written = ::write(fd, fresh, sizeof fresh) == static_cast<ssize_t>(sizeof fresh) && ::fsync(fd) == 0;
-  ::close(fd);
-  if (written) ::link(tmp.c_str(), path.c_str());
-  ::unlink(tmp.c_str());
-  return ReadKeyFile(path, key);
+  bool written = absent && RandomBytes(fresh, sizeof fresh);
+  if (written) {
+    const std::string temp = name + ".new-" + std::to_string(::getpid());
+    ::unlinkat(folder, temp.c_str(), 0);
+    const int fd = ::openat(folder, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    written = fd >= 0 && ::fchmod(fd, 0600) == 0 && qz::WriteFully(fd, fresh, sizeof fresh) == 0 && ::fsync(fd) == 0;
+    if (fd >= 0) ::close(fd);
+    if (written) ::linkat(folder, temp.c_str(), folder, name.c_str(), 0);
+    if (fd >= 0) ::unlinkat(folder, temp.c_str(), 0);
+  }
+  for (volatile BYTE& b : fresh) b = 0;
+  ::close(folder);
+  return ReadKeyFile(path, key);  // present but unreadable, or open to others: no key
 }
 
 bool MachineKey(BYTE* key) { return MachineKeyOf(qz::SystemRoot(), key); }

@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <csignal>
 #include <cerrno>
 #include <cstdlib>
@@ -23,6 +24,7 @@
 #include <initializer_list>
 #include <map>
 #include <string_view>
+#include <vector>
 #include <mutex>
 
 #ifndef FILE_ATTRIBUTE_DEVICE
@@ -747,8 +749,130 @@ void ReleaseTempFileHold(std::u16string_view windowsPath) {
   ReleaseFilesGone();
 }
 
+namespace {
+
+// The process id in the name of a temporary folder: ".<purpose>.<pid>-<n>", the purpose
+// of lower-case letters, digits and dashes, the numbers plain decimal. Empty for any
+// other name.
+std::string TempFolderMaker(std::string_view name, std::string_view purpose = {}) {
+  auto digits = [](std::string_view d) {
+    return !d.empty() && d.size() <= 9 && d.find_first_not_of("0123456789") == std::string_view::npos &&
+           (d.size() == 1 || d[0] != '0');
+  };
+  if (name.size() < 6 || name[0] != '.') return {};
+  const size_t dot = name.find('.', 1), dash = name.rfind('-');
+  if (dot == std::string_view::npos || dot == 1 || dash == std::string_view::npos || dash < dot) return {};
+  const std::string_view what = name.substr(1, dot - 1), pid = name.substr(dot + 1, dash - dot - 1);
+  if (what.find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789-") != std::string_view::npos) return {};
+  if (!purpose.empty() && what != purpose) return {};
+  if (!digits(pid) || !digits(name.substr(dash + 1))) return {};
+  return std::string(pid);
+}
+
+// Removes what the folder `dir` holds, entry by entry, links taken away, never followed.
+void EmptyFolder(int dir, int depth) {
+  const int fd = ::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  DIR* d = ::fdopendir(fd);
+  if (d == nullptr) {
+    ::close(fd);
+    return;
+  }
+  std::vector<std::string> names;
+  while (dirent* e = ::readdir(d))
+    if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) names.emplace_back(e->d_name);
+  for (const std::string& name : names) {
+    if (::unlinkat(fd, name.c_str(), 0) == 0 || (errno != EISDIR && errno != EPERM) || depth >= 8) continue;
+    const int sub = ::openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (sub < 0) continue;
+    EmptyFolder(sub, depth + 1);
+    ::close(sub);
+    ::unlinkat(fd, name.c_str(), AT_REMOVEDIR);
+  }
+  ::closedir(d);
+}
+
+// Removes the folder `name` of `dir` and what it holds, when it is a folder of this
+// user's.
+void RemoveFolderIn(int dir, const std::string& name) {
+  const int fd = ::openat(dir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return;
+  struct stat st;
+  if (::fstat(fd, &st) == 0 && st.st_uid == ::geteuid()) {
+    EmptyFolder(fd, 0);
+    ::unlinkat(dir, name.c_str(), AT_REMOVEDIR);
+  }
+  ::close(fd);
+}
+
+// Removes the temporary folders in `dir` (of `purpose`, or of any) whose maker is gone:
+// this user's folders of exactly the form the maker gives them.
+void SweepTempFolders(int dir, std::string_view purpose = {}) {
+  const int fd = ::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  DIR* d = ::fdopendir(fd);
+  if (d == nullptr) {
+    ::close(fd);
+    return;
+  }
+  std::vector<std::string> gone;
+  while (dirent* e = ::readdir(d)) {
+    const std::string maker = TempFolderMaker(e->d_name, purpose);
+    if (!maker.empty() && ProcessGone(maker)) gone.emplace_back(e->d_name);
+  }
+  for (const std::string& name : gone) RemoveFolderIn(fd, name);
+  ::closedir(d);
+}
+
+}  // namespace
+
+std::string MakeTempFolder(std::string_view purpose, std::string* error) {
+  const std::string temp = HostFolder(TempDirectory());
+  if (const FileOutcome made = MakeUserFolder(temp); !made.ok()) {
+    if (error) *error = made.words;
+    return {};
+  }
+  static std::atomic<unsigned> serial{0};
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    const std::string path =
+        temp + "/." + std::string(purpose) + "." + std::to_string(::getpid()) + "-" + std::to_string(serial++);
+    FileOutcome outcome;
+    std::string name;
+    const int dir = OpenUserFileFolder(path, &name, &outcome);
+    if (dir < 0) {
+      if (error) *error = outcome.words;
+      return {};
+    }
+    if (attempt == 0) SweepTempFolders(dir, purpose);
+    const int made = ::mkdirat(dir, name.c_str(), 0700);
+    const int e = errno;
+    ::close(dir);
+    if (made == 0) return path;
+    if (e != EEXIST) {
+      if (error) *error = "cannot make a folder in " + temp + ": " + std::strerror(e);
+      return {};
+    }
+  }
+  if (error) *error = "cannot make a folder in " + temp + ": " + std::strerror(EEXIST);
+  return {};
+}
+
+void RemoveTempFolder(const std::string& folder) {
+  const size_t slash = folder.rfind('/');
+  if (folder.empty() || slash == std::string::npos) return;
+  const int dir = ::open(slash == 0 ? "/" : folder.substr(0, slash).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0) return;
+  RemoveFolderIn(dir, folder.substr(slash + 1));
+  ::close(dir);
+}
+
 void RemoveAbandonedFiles() {
   SweepFolder(HostFolder(TempDirectory()), {kDriverTempPrefixes[0], kDriverTempPrefixes[1]});
+  if (const int temp = ::open(HostFolder(TempDirectory()).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC); temp >= 0) {
+    SweepTempFolders(temp);
+    ::close(temp);
+  }
+  SweepFolder(SystemRoot() + "/security", {});
   SweepFolder(HostFolder(WindowsDirectory() + u"\\Fonts"), {});
   SweepFolder(SystemRoot() + "/registry", {});
 }

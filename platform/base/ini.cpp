@@ -3,7 +3,10 @@
 // Every call reads the file afresh (so a change made by another process is seen)
 // and every change rewrites it whole, through a temporary file renamed over the old
 // one under an advisory lock on the file, so that writers in other processes wait
-// for each other. Comments, blank lines and the order of sections and keys are kept.
+// for each other. A line ends at CR LF, LF or a lone CR; a rewrite keeps every line it
+// did not change as it was, its end included (comments, blank lines, the text after a
+// section's "]", the order of sections and keys), and a line it adds ends as the
+// file's first line does.
 // A file keeps its encoding: UTF-16LE with its byte-order mark, UTF-8 (with or
 // without a mark), or, when its bytes are not UTF-8, the ANSI code page.
 #include <qz/platform.h>
@@ -30,17 +33,25 @@ enum class Encoding { Utf8, Utf8Bom, Utf16Le, Ansi };
 struct Line {
   std::u16string name;                  // key name; or the whole text of a comment or bare line
   std::optional<std::u16string> value;  // present for "key=value" lines
+  // The line as the file holds it, while it is unchanged; its end (empty for a last
+  // line without one, or a line this program adds: the file's own end is used).
+  std::optional<std::u16string> text;
+  std::u16string end;
 };
 
 struct Section {
   std::u16string name;
   bool header = true;  // false for the lines before the first section header
   std::vector<Line> lines;
+  std::optional<std::u16string> text;  // the header line as the file holds it
+  std::u16string end;
 };
 
 struct IniFile {
   Encoding encoding = Encoding::Utf8;
   std::vector<Section> sections;
+  std::u16string lineEnd = u"\r\n";  // as the file's first line ends
+  mode_t mode = 0600;                 // the permissions of the file that was read
 };
 
 bool IsBlank(char16_t c) { return c == u' ' || c == u'\t' || c == u'\r' || c == u'\n' || c == u'\f' || c == u'\v'; }
@@ -138,37 +149,56 @@ std::string Encode(const std::u16string& text, Encoding encoding) {
 IniFile Parse(const std::u16string& text) {
   IniFile file;
   Section* cur = nullptr;
+  bool firstEnd = true;
   size_t pos = 0;
   while (pos < text.size()) {
-    size_t end = text.find(u'\n', pos);
+    // A line ends at CR LF, LF or a CR alone.
+    size_t end = text.find_first_of(u"\r\n", pos);
     if (end == std::u16string::npos) end = text.size();
-    std::u16string line = Trim(std::u16string_view(text).substr(pos, end - pos));
-    pos = end + 1;
+    const size_t next = end == text.size() ? end
+                        : text[end] == u'\r' && end + 1 < text.size() && text[end + 1] == u'\n' ? end + 2
+                                                                                                 : end + 1;
+    const std::u16string raw = text.substr(pos, end - pos), ending = text.substr(end, next - end);
+    if (firstEnd && !ending.empty()) {
+      file.lineEnd = ending;
+      firstEnd = false;
+    }
+    pos = next;
+    std::u16string line = Trim(raw);
     if (!line.empty() && line[0] == u'[') {
-      size_t close = line.rfind(u']');
+      // The name ends at the first "]"; what follows it is kept with the line.
+      const size_t close = line.find(u']');
       std::u16string_view name = std::u16string_view(line).substr(1, close == std::u16string::npos ? close : close - 1);
-      file.sections.push_back(Section{Trim(name), true, {}});
+      file.sections.push_back(Section{Trim(name), true, {}, raw, ending});
       cur = &file.sections.back();
       continue;
     }
     if (!cur) {
-      file.sections.push_back(Section{u"", false, {}});
+      file.sections.push_back(Section{u"", false, {}, std::nullopt, {}});
       cur = &file.sections.back();
     }
-    cur->lines.push_back(ParseLine(line));
+    Line parsed = ParseLine(line);
+    parsed.text = raw;
+    parsed.end = ending;
+    cur->lines.push_back(std::move(parsed));
   }
   return file;
 }
 
 std::u16string Render(const IniFile& file) {
   std::u16string out;
+  bool ended = true;  // what is out so far ends with a line end (or is empty)
+  auto put = [&](const std::u16string& line, const std::u16string& end) {
+    if (!ended) out += file.lineEnd;  // a last line without an end is no longer last
+    out += line;
+    out += end;
+    ended = !end.empty();
+  };
   for (const Section& s : file.sections) {
-    if (s.header) out += u"[" + s.name + u"]\r\n";
-    for (const Line& l : s.lines) {
-      out += l.name;
-      if (l.value) out += u"=" + *l.value;
-      out += u"\r\n";
-    }
+    if (s.header) put(s.text ? *s.text : u"[" + s.name + u"]", s.text ? s.end : file.lineEnd);
+    for (const Line& l : s.lines)
+      put(l.text ? *l.text : l.value ? l.name + u"=" + *l.value : l.name,
+          l.text || !l.end.empty() ? l.end : file.lineEnd);
   }
   return out;
 }
@@ -193,15 +223,20 @@ DWORD ErrnoToError(int e) {
 }
 
 // Reads the file; a missing file is an empty one. False (with the last error set)
-// when the file exists but cannot be read.
+// when something else is there or it cannot be read. It is reached as every user's
+// file is (qz/userfile.h) and opened without waiting: a pipe, a device or a folder is
+// not read.
 bool Load(const std::string& path, IniFile& file) {
   file = IniFile{};
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  qz::FileOutcome outcome;
+  const int fd = qz::OpenUserFileToRead(path, &outcome);
   if (fd < 0) {
-    if (errno == ENOENT || errno == ENOTDIR) return true;
-    SetLastError(ErrnoToError(errno));
+    if (outcome.error == ERROR_FILE_NOT_FOUND || outcome.error == ERROR_PATH_NOT_FOUND) return true;
+    SetLastError(outcome.error == ERROR_SUCCESS ? DWORD(ERROR_ACCESS_DENIED) : outcome.error);
     return false;
   }
+  struct stat st {};
+  const mode_t mode = ::fstat(fd, &st) == 0 ? mode_t(st.st_mode & 0777) : mode_t(0600);
   std::string bytes;
   char buf[65536];
   for (;;) {
@@ -221,6 +256,7 @@ bool Load(const std::string& path, IniFile& file) {
   std::u16string text = Decode(bytes, enc);
   file = Parse(text);
   file.encoding = enc;
+  file.mode = mode;
   return true;
 }
 
@@ -243,11 +279,9 @@ std::string EncodeFaithfully(const IniFile& file) {
 
 bool Save(const std::string& path, const IniFile& file) {
   // Written whole as every user's file is: beside it, then renamed over it, after a
-  // walk that follows no link another user controls. A file that exists keeps its
-  // permissions; a new one is the user's alone.
-  struct stat st {};
-  const mode_t mode = ::stat(path.c_str(), &st) == 0 ? mode_t(st.st_mode & 07777) : mode_t(0600);
-  const qz::FileOutcome written = qz::WriteUserFile(path, EncodeFaithfully(file), mode);
+  // walk that follows no link another user controls. A file that was read keeps its
+  // permissions (not its set-user or set-group bit); a new one is the user's alone.
+  const qz::FileOutcome written = qz::WriteUserFile(path, EncodeFaithfully(file), file.mode & 0777);
   if (!written.ok()) {
     SetLastError(written.error);
     return false;
@@ -263,7 +297,7 @@ class WriterLock {
  public:
   explicit WriterLock(const std::string& path) {
     for (int attempt = 0; attempt < 1000; ++attempt) {
-      fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+      fd_ = qz::OpenUserFileToRead(path, nullptr);
       if (fd_ < 0) return;
       while (::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
       }
@@ -507,6 +541,7 @@ QZAPI BOOL WritePrivateProfileStringW(LPCWSTR app, LPCWSTR key, LPCWSTR value, L
     if (Line* l = FindKey(s, k)) {
       if (!l->value || *l->value != v) {
         l->value = v;
+        l->text.reset();  // written anew, ending as it did
         changed = true;
       }
     } else {
@@ -530,7 +565,8 @@ QZAPI BOOL WritePrivateProfileSectionW(LPCWSTR app, LPCWSTR lines, LPCWSTR fileN
   IniFile file;
   if (!Load(path, file)) return FALSE;
   Section& s = SectionForWrite(file, app);
-  size_t blanks = CountTrailingBlanks(s);
+  // The blank lines that part it from the next section stay as they are.
+  std::vector<Line> blanks(s.lines.end() - std::ptrdiff_t(CountTrailingBlanks(s)), s.lines.end());
   s.lines.clear();
   for (LPCWSTR p = lines; *p; p += std::char_traits<char16_t>::length(p) + 1) {
     std::u16string line = Trim(p);
@@ -542,6 +578,6 @@ QZAPI BOOL WritePrivateProfileSectionW(LPCWSTR app, LPCWSTR lines, LPCWSTR fileN
     }
     s.lines.push_back(std::move(parsed));
   }
-  s.lines.resize(s.lines.size() + blanks);
+  s.lines.insert(s.lines.end(), blanks.begin(), blanks.end());
   return Save(path, file) ? TRUE : FALSE;
 }

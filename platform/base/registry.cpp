@@ -23,6 +23,7 @@
 #include <qz/machineroot.h>
 #include <qz/registry.h>
 #include <qz/rights.h>
+#include <qz/userfile.h>
 
 #include <fcntl.h>
 #include <pthread.h>
@@ -445,10 +446,13 @@ void Refuse(Db& d, const std::string& path, const std::string& why) {
 // database (or no database yet: *fresh), ERROR_BADDB otherwise (why says what).
 LSTATUS CheckHeader(const std::string& path, bool* fresh, std::string& why) {
   *fresh = false;
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // Read as the system's own file (qz/userfile.h): a pipe, a link or another user's
+  // file at its place is no database of this user's.
+  qz::FileOutcome outcome;
+  int fd = qz::OpenUserFileToRead(path, &outcome, true);
   if (fd < 0) {
-    if (errno == ENOENT) return *fresh = true, ERROR_SUCCESS;
-    return why = "unreadable", ERROR_BADDB;
+    if (outcome.error == ERROR_FILE_NOT_FOUND) return *fresh = true, ERROR_SUCCESS;
+    return why = "unreadable (" + outcome.words + ")", ERROR_BADDB;
   }
   unsigned char head[100];
   ssize_t n;
@@ -651,7 +655,10 @@ LSTATUS Connect(Db& d) {
   // A root another user owns or may change holds no registry of this user's.
   if (!SystemRootProblem().empty()) return ERROR_ACCESS_DENIED;
   if (!Sqlite()) return ERROR_CANTOPEN;
-  ::mkdir((SystemRoot() + "/registry").c_str(), 0700);
+  if (const qz::FileOutcome made = qz::MakeUserFolder(SystemRoot() + "/registry"); !made.ok()) {
+    OutputDebugStringW(qz::Widen("registry: " + made.words).c_str());
+    return ERROR_ACCESS_DENIED;
+  }
 
   bool fresh = false, made = false;
   std::string why;

@@ -508,4 +508,85 @@ bool SameFile(const std::string& a, const std::string& b) {
   return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
 
+// ------------------------------------------------------------ reading
+
+namespace {
+
+std::string KindOf(mode_t mode) {
+  return S_ISDIR(mode) ? "a folder" : S_ISFIFO(mode) ? "a pipe" : S_ISSOCK(mode) ? "a socket" : S_ISLNK(mode) ? "a link" : "a device";
+}
+
+// The folder a kept file lies in: the user's or the system's, and nobody else's to
+// change. An empty answer when it is such a one.
+std::string KeptFolderProblem(const struct stat& st, const std::string& shown) {
+  if (st.st_uid != ::geteuid() && st.st_uid != 0)
+    return "the folder " + shown + " belongs to another user (uid " + std::to_string(st.st_uid) +
+           "): what is kept in it is not used";
+  if (OthersMayChange(st)) return "the folder " + shown + " may be changed by other users: what is kept in it is not used";
+  return {};
+}
+
+}  // namespace
+
+int OpenUserFileToRead(const std::string& path, FileOutcome* outcome, bool kept, int* folder, std::string* name) {
+  auto fail = [outcome](FileOutcome why) {
+    if (outcome) *outcome = std::move(why);
+    return -1;
+  };
+  std::string entry;
+  Fd dir;
+  if (kept) {
+    // The folder is walked to as a folder; the file's own name is then taken as it is.
+    const size_t slash = path.rfind('/');
+    entry = slash == std::string::npos ? path : path.substr(slash + 1);
+    const std::string above = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    if (entry.empty() || entry == "." || entry == "..")
+      return fail(Failed(ERROR_PATH_NOT_FOUND, path + " names a folder, not a file"));
+    PathWalkRules rules;
+    rules.lastIsFolder = true;
+    const PathWalk walk = WalkPath(above, rules);
+    if (walk.folder < 0) return fail(FromWalk(walk));
+    dir.Reset(walk.folder);
+    struct stat st;
+    if (::fstat(dir.get(), &st) != 0) return fail(Failed(ERROR_ACCESS_DENIED, "cannot look at " + above + ": " + std::strerror(errno)));
+    if (const std::string problem = KeptFolderProblem(st, above); !problem.empty())
+      return fail(Failed(ERROR_ACCESS_DENIED, problem));
+  } else {
+    FileOutcome walked;
+    dir.Reset(OpenUserFileFolder(path, &entry, &walked));
+    if (dir.get() < 0) return fail(walked);
+  }
+  const int fd = [&]() -> int {
+    // Looked at before it is opened (a device is not opened at all), opened without
+    // waiting and without following a link, and the descriptor looked at again: what
+    // is read is what was looked at.
+    struct stat before, opened;
+    if (::fstatat(dir.get(), entry.c_str(), &before, AT_SYMLINK_NOFOLLOW) != 0) {
+      const int e = errno;
+      return fail(e == ENOENT ? Failed(ERROR_FILE_NOT_FOUND, path + " does not exist")
+                              : Failed(WriteErrorFromErrno(e), "cannot read " + path + ": " + std::strerror(e)));
+    }
+    if (!S_ISREG(before.st_mode))
+      return fail(Failed(ERROR_ACCESS_DENIED, path + " is " + KindOf(before.st_mode) + ", not a file: it is not read"));
+    Fd in(::openat(dir.get(), entry.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC));
+    if (in.get() < 0) {
+      const int e = errno;
+      return fail(Failed(e == ENOENT ? DWORD(ERROR_FILE_NOT_FOUND) : WriteErrorFromErrno(e),
+                         "cannot read " + path + ": " + std::strerror(e)));
+    }
+    if (::fstat(in.get(), &opened) != 0 || !S_ISREG(opened.st_mode) || opened.st_dev != before.st_dev ||
+        opened.st_ino != before.st_ino)
+      return fail(Failed(ERROR_ACCESS_DENIED, path + " changed while it was opened: it is not read"));
+    if (kept && opened.st_uid != ::geteuid() && opened.st_uid != 0)
+      return fail(Failed(ERROR_ACCESS_DENIED, path + " belongs to another user (uid " + std::to_string(opened.st_uid) +
+                                                  "): it is not taken for this system's own"));
+    const int flags = ::fcntl(in.get(), F_GETFL);
+    if (flags >= 0) ::fcntl(in.get(), F_SETFL, flags & ~O_NONBLOCK);
+    return in.release();
+  }();
+  if (folder) *folder = dir.release();
+  if (name) *name = entry;
+  return fd;
+}
+
 }  // namespace qz

@@ -101,11 +101,15 @@ class Reader {
 constexpr size_t kMinStamp = 4 + 1 + 5 * 8;
 
 // ------------------------------------------------------------ files
-// A regular file's bytes, when it is no larger than `cap`.
+// A kept file's bytes, when it is no larger than `cap` and is read as the system's own
+// (qz/userfile.h: at its own place, a plain file of the user's in a folder of the
+// user's that nobody else may change); nothing otherwise.
 std::optional<std::string> ReadWhole(const std::string& path, size_t cap);
-// Written whole under a name of this process's own, then renamed into place; the
-// folder (and the one above it) is made, the user's alone, when missing. A file that
-// cannot be written is left as it was.
+// Written whole under a name of this process's own, then renamed into place, at the
+// file's own place (a link there is replaced, never written through); the folder (and
+// any above it) is made, the user's alone, when missing. Nothing is written in a
+// folder whose files ReadWhole would not read, and a file that cannot be written is
+// left as it was.
 void WriteWhole(const std::string& folder, const std::string& path, const std::string& bytes);
 
 }  // namespace qz::engine::detail

@@ -22,7 +22,11 @@
 //
 // The file is written whole to a temporary name and renamed into place, so that jobs
 // running at once never see half a file; one that cannot be written costs only the
-// speed. Read back, it is outside bytes: every size is checked and a file that does
+// speed. It is read and written only as the system's own (qz/userfile.h): at its own
+// place, in a cache folder that is the user's and nobody else may change, reached by
+// no link another user placed; answers another user could have put there are never
+// taken, and in such a folder they are not kept at all (fontconfig is asked each
+// time). Read back, it is outside bytes: every size is checked and a file that does
 // not read cleanly is ignored and written anew.
 #include <fontconfig/fontconfig.h>
 

@@ -150,12 +150,15 @@ Stamp Reader::ReadStamp() {
 }
 
 // ------------------------------------------------------------ files
+// A kept file is read as the system's own (qz/userfile.h): at its own place, in a
+// folder of the user's that nobody else may change, and without waiting on a pipe put
+// there. Whatever else is there reads as no file, and the answers are found afresh.
 std::optional<std::string> ReadWhole(const std::string& path, size_t cap) {
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  const int fd = OpenUserFileToRead(path, nullptr, true);
   if (fd < 0) return std::nullopt;
   struct stat st{};
   std::optional<std::string> bytes;
-  if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size >= 0 && size_t(st.st_size) <= cap) {
+  if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size >= 0 && std::uint64_t(st.st_size) <= cap) {
     std::string data(size_t(st.st_size), '\0');
     size_t got = 0;
     while (got < data.size()) {
@@ -164,18 +167,28 @@ std::optional<std::string> ReadWhole(const std::string& path, size_t cap) {
       if (n <= 0) break;
       got += size_t(n);
     }
-    if (got == data.size()) bytes = std::move(data);
+    // A file that grew meanwhile is not whole either.
+    char more;
+    if (got == data.size() && read(fd, &more, 1) == 0) bytes = std::move(data);
   }
   close(fd);
   return bytes;
 }
 
 void WriteWhole(const std::string& folder, const std::string& path, const std::string& bytes) {
-  // The folder and the one above it (a user's cache folder may not be made yet).
-  if (::mkdir(folder.c_str(), 0700) != 0 && errno == ENOENT) {
-    ::mkdir(folder.substr(0, folder.rfind('/')).c_str(), 0700);
-    ::mkdir(folder.c_str(), 0700);
-  }
+  // The folder is made with every folder above it that is missing (the user's cache
+  // folder may not be made yet), as every user's folder is.
+  if (!MakeUserFolder(folder).ok()) return;
+  // Kept only in a folder whose files are read back (see ReadWhole): in another, the
+  // answers go unkept. A link at the file's place is taken away, not written through.
+  int dir = -1;
+  std::string name;
+  const int fd = OpenUserFileToRead(path, nullptr, true, &dir, &name);
+  if (fd >= 0) close(fd);
+  if (dir < 0) return;
+  struct stat st{};
+  if (fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode)) unlinkat(dir, name.c_str(), 0);
+  close(dir);
   // Written whole, as every user's file is; not waited for on its way to the disk: a
   // reader checks it against its checksum and makes it again when it does not match.
   (void)WriteUserCacheFile(path, bytes);

@@ -30,7 +30,9 @@ std::recursive_mutex& Lock();
 // <root>/spooler, <root>/spooler/jobs.
 std::string SpoolerFolder();
 std::string JobsFolder();
-// Creates a folder and the folders above it.
+// Makes a folder and the folders above it that are missing, as every user's folder is
+// made (qz/userfile.h: owner-only, never through another user's link); a folder that
+// cannot be made shows when what goes in it cannot be written.
 void MakeFolders(const std::string& path);
 
 // The registry key that holds the printers, below HKEY_LOCAL_MACHINE.

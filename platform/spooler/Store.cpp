@@ -1,5 +1,7 @@
 // The printers of the stand-in machine as they are kept in the registry, and
 // registering and removing a printer.
+#include <qz/userfile.h>
+
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -126,12 +128,7 @@ std::recursive_mutex& Lock() {
 std::string SpoolerFolder() { return SystemRoot() + "/spooler"; }
 std::string JobsFolder() { return SpoolerFolder() + "/jobs"; }
 
-void MakeFolders(const std::string& path) {
-  for (size_t pos = path.find('/', 1);; pos = path.find('/', pos + 1)) {
-    ::mkdir(path.substr(0, pos).c_str(), 0700);
-    if (pos == std::string::npos) break;
-  }
-}
+void MakeFolders(const std::string& path) { (void)qz::MakeUserFolder(path); }
 
 std::u16string PrinterKey(std::u16string_view printerName) {
   if (printerName.empty() || printerName.size() >= MAX_PRINTER_NAME ||

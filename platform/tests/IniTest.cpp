@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <functional>
 #include <thread>
 #include <vector>
 
@@ -160,12 +161,13 @@ TEST_F(Ini, WritesKeepLayoutCaseAndComments) {
   EXPECT_EQ(Raw(), "[Printer]\r\nPort=LPT1:\r\nExtra=x\r\n\r\n");
   EXPECT_EQ(Get(u"Second", u"A", u"gone"), u"gone");
 
-  // Comments and unknown lines survive a write; every copy of a deleted section goes.
+  // Comments and unknown lines survive a write, with their line ends; every copy of a
+  // deleted section goes.
   WriteRaw("; keep me\n[A]\nx=1\n; and me\n[B]\ny=2\n[a]\nz=3\n");
   ASSERT_TRUE(WritePrivateProfileStringW(u"B", u"y", u"22", kFile));
-  EXPECT_EQ(Raw(), "; keep me\r\n[A]\r\nx=1\r\n; and me\r\n[B]\r\ny=22\r\n[a]\r\nz=3\r\n");
+  EXPECT_EQ(Raw(), "; keep me\n[A]\nx=1\n; and me\n[B]\ny=22\n[a]\nz=3\n");
   ASSERT_TRUE(WritePrivateProfileStringW(u"A", nullptr, nullptr, kFile));
-  EXPECT_EQ(Raw(), "; keep me\r\n[B]\r\ny=22\r\n");
+  EXPECT_EQ(Raw(), "; keep me\n[B]\ny=22\n");
 
   EXPECT_FALSE(WritePrivateProfileStringW(nullptr, u"k", u"v", kFile));
 }
@@ -179,6 +181,44 @@ TEST_F(Ini, WriteSectionReplacesOrDeletes) {
   ASSERT_TRUE(WritePrivateProfileSectionW(u"fonts", nullptr, kFile));
   EXPECT_EQ(Get(u"Fonts", u"A", u"gone"), u"gone");
   EXPECT_EQ(Get(u"Next", u"k", u""), u"v");
+}
+
+// A line ends at CR LF, LF or a CR alone. A rewrite keeps every line it did not change
+// as the file held it, its end included (a changed line keeps its end too); a line it
+// adds ends as the file's first line does.
+TEST_F(Ini, ARewriteKeepsEveryLineItDidNotChange) {
+  struct Case {
+    const char* what;
+    std::string before;
+    std::function<BOOL()> write;
+    std::string after;
+    std::vector<std::pair<const WCHAR*, const WCHAR*>> reads;  // keys of [S] and what they read
+  } cases[] = {
+      {"CR alone, another section written", "[S]\rA=1\rB=2\r",
+       [] { return WritePrivateProfileStringW(u"Added", u"New", u"x", kFile); },
+       "[S]\rA=1\rB=2\r\r[Added]\rNew=x\r", {{u"A", u"1"}, {u"B", u"2"}}},
+      {"a note after a section's name", "[S] ; note ]\r\nA=1\r\n",
+       [] { return WritePrivateProfileStringW(u"S", u"B", u"2", kFile); }, "[S] ; note ]\r\nA=1\r\nB=2\r\n",
+       {{u"A", u"1"}, {u"B", u"2"}}},
+      {"blanks and LF ends kept, the changed line written anew", "[S]\n  A = 1  \nB=2\n; c\n",
+       [] { return WritePrivateProfileStringW(u"s", u"b", u"3", kFile); }, "[S]\n  A = 1  \nB=3\n; c\n",
+       {{u"A", u"1"}, {u"B", u"3"}}},
+      {"mixed ends", "[S]\nA=1\r\nB=2\rC=3\n", [] { return WritePrivateProfileStringW(u"S", u"B", u"9", kFile); },
+       "[S]\nA=1\r\nB=9\rC=3\n", {{u"A", u"1"}, {u"B", u"9"}, {u"C", u"3"}}},
+      {"a last line without an end", "[S]\r\nA=1", [] { return WritePrivateProfileStringW(u"S", u"B", u"2", kFile); },
+       "[S]\r\nA=1\r\nB=2\r\n", {{u"A", u"1"}, {u"B", u"2"}}},
+      {"a key deleted", "[S]\rA=1\r;x\rB=2", [] { return WritePrivateProfileStringW(u"S", u"A", nullptr, kFile); },
+       "[S]\r;x\rB=2", {{u"A", u"-"}, {u"B", u"2"}}},
+      {"a section replaced keeps the blank lines after it", "[F]\rOld=1\r \r[S]\rk=v\r",
+       [] { return WritePrivateProfileSectionW(u"F", u"A=1\0", kFile); }, "[F]\rA=1\r \r[S]\rk=v\r", {{u"k", u"v"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    WriteRaw(c.before);
+    ASSERT_TRUE(c.write());
+    EXPECT_EQ(Raw(), c.after);
+    for (const auto& [key, value] : c.reads) EXPECT_EQ(Get(u"S", key, u"-"), value) << qz::Narrow(key);
+  }
 }
 
 TEST_F(Ini, IntegersParseLikeWindows) {
@@ -293,7 +333,8 @@ TEST_F(Ini, FileNamesAndFolders) {
 }
 
 // A profile is written as every file of the user's is: a new one is the user's alone
-// whatever the umask, and one that exists keeps its permissions.
+// whatever the umask, and one that exists keeps its permissions, but never a set-user
+// or set-group bit.
 TEST_F(Ini, AProfileIsWrittenAsTheUsersFiles) {
   const mode_t before = ::umask(0);
   ASSERT_TRUE(WritePrivateProfileStringW(u"S", u"K", u"V", kFile));
@@ -306,6 +347,10 @@ TEST_F(Ini, AProfileIsWrittenAsTheUsersFiles) {
   ASSERT_EQ(::stat(Host().c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0640u);
   EXPECT_EQ(Get(u"S", u"K", u""), u"W");
+  ASSERT_EQ(::chmod(Host().c_str(), 06775), 0);
+  ASSERT_TRUE(WritePrivateProfileStringW(u"S", u"K", u"X", kFile));
+  ASSERT_EQ(::stat(Host().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0775u);
 }
 
 TEST_F(Ini, ProfileCallsReadWinIni) {

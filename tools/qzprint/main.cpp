@@ -500,16 +500,18 @@ int Run(const std::vector<std::string>& args) {
 
 // Renders one copy of the job to <job>-<n>.png beside it; the pictures made, in page
 // order, or empty with *error.
-// Ghostscript draws into a folder of the machine root's own first: each picture then
+// Ghostscript draws into a folder of the machine root's own first (qz::MakeTempFolder:
+// one a killed run left is removed by a later one): each picture then
 // takes its name beside the job as every user's file does (whole, owner-only, never
 // through another user's link), and no other file there is touched.
 std::vector<std::string> Render(const std::string& gs, const std::string& job, std::string* error) {
   fs::path base = fs::path(job);
   const std::string stem = (base.parent_path() / base.stem()).string();
-  std::string scratch = qz::SystemRoot() + "/c/TEMP/.qzprint-pages.XXXXXX";
   std::vector<std::string> pictures;
-  if (::mkdtemp(scratch.data()) == nullptr) {
-    *error = "cannot make a folder for the pictures in " + qz::SystemRoot() + "/c/TEMP: " + std::strerror(errno);
+  std::string why;
+  const std::string scratch = qz::MakeTempFolder("qzprint-pages", &why);
+  if (scratch.empty()) {
+    *error = "cannot make a folder for the pictures: " + why;
     return pictures;
   }
   // One copy of each page: the job's copy count (its page device's NumCopies and the
@@ -531,8 +533,7 @@ std::vector<std::string> Render(const std::string& gs, const std::string& job, s
     pictures.push_back(p);
   }
   if (status != 0) *error = "Ghostscript could not render " + job;
-  std::error_code ignored;
-  fs::remove_all(scratch, ignored);
+  qz::RemoveTempFolder(scratch);
   return pictures;
 }
 

@@ -474,6 +474,8 @@ TEST_F(EmbeddedFont, InstalledUnderNamesOfTheirOwnAndGoneAtTheEnd) {
   EXPECT_EQ(MappedFace(second), u"~AAAAAAAAAB");
   const std::string folder = p.fontFolder();
   ASSERT_FALSE(folder.empty());
+  EXPECT_EQ(folder.rfind(root.path() + "/c/TEMP/.qzplayer-fonts." + std::to_string(::getpid()) + "-", 0), 0u)
+      << folder << ": in the machine's temporary folder, named so that a later run removes it when this one is killed";
   EXPECT_TRUE(std::filesystem::is_directory(folder));
   EXPECT_EQ((std::filesystem::status(folder).permissions() & std::filesystem::perms::others_all),
             std::filesystem::perms::none)

@@ -56,6 +56,17 @@ std::u16string UserDocumentsDirectory();  // C:\Documents and Settings\User\My D
 // holds it in turn) lets go of it here. Holds of files that are gone from their names
 // end too.
 void ReleaseTempFileHold(std::u16string_view windowsPath);
+// Makes a folder of this process's own in the machine's temporary folder (C:\TEMP) for
+// files that live only while it works: ".<purpose>.<pid>-<n>" (`purpose` of lower-case
+// letters, digits and dashes), owner-only, reached as every user's folder is
+// (qz/userfile.h). Such folders whose maker is gone (a process killed at work) are
+// removed, with what they hold: those of `purpose` here, every one whenever a job
+// starts (RemoveAbandonedFiles); only the user's own, and only names of exactly that
+// form. The folder's host path, or empty with *error saying why.
+std::string MakeTempFolder(std::string_view purpose, std::string* error);
+// Removes a folder MakeTempFolder made and what it holds (links are taken away, never
+// followed).
+void RemoveTempFolder(const std::string& folder);
 // Removes from the host folder what killed processes left of placing the files
 // `names`: "<name>.new-<pid>[-<n>]", a copy or link made under a name of its own to be
 // renamed over the file, this user's, whose maker is gone or which is older than

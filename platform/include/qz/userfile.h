@@ -90,4 +90,39 @@ std::string WriteErrorWords(int e);
 // Whether both paths name one file (device and inode; links followed).
 bool SameFile(const std::string& a, const std::string& b);
 
+// ------------------------------------------------------------ reading
+// Opens the file `path` names for reading after the same walk: opened without waiting
+// (a pipe put there has no writer to wait for) and without following a link at the
+// last step, then looked at through the descriptor it gave: only a plain file is read.
+// The descriptor (reads wait again as usual), or -1 with *outcome saying why
+// (ERROR_FILE_NOT_FOUND when nothing is there).
+//
+// `kept`: a file the system keeps for the user and reads back as its own (a cache of
+// answers, the machine key, the registry's database). It is read only at its own
+// place (a link there is not followed: it is refused, and a writer puts the file in
+// its stead), in a folder that is the user's or the system's (uid 0) and that group
+// and others may not change, and only when the file is the user's or the system's:
+// what another user can put or swap there is never taken for the system's own.
+//
+// When `folder` is given and the walk reached the folder (for a kept file, a folder
+// such as above), *folder receives a descriptor of it (O_PATH) and *name the file's
+// name there, whether or not the file could be opened (for the writer of a kept
+// file); else *folder is left as it was. The caller closes the descriptor.
+int OpenUserFileToRead(const std::string& path, FileOutcome* outcome, bool kept = false, int* folder = nullptr,
+                       std::string* name = nullptr);
+
+// Files made beside the one writer, and why each cannot go through it (each is still
+// made in a folder reached by the walk above, under a name made exclusively):
+// - the registry's database (base/registry.cpp): SQLite writes its own file and the
+//   journal, log and lock beside it; a new database is built under a name of its own
+//   and linked into place, so that of two processes making it at once the first wins.
+// - the machine key (base/dpapi.cpp): linked into place, never renamed over, for the
+//   same reason: data protected under a key that another process then replaced could
+//   never be read again.
+// - the driver folder's links to the built modules (tools/DriverFiles.cpp): a link is
+//   placed, not a file's bytes (a file system without links gets a copy through
+//   WriteUserFile).
+// - lock files (the root's install.lock, the registry's "-open" file): opened where
+//   they are, never replaced, as every process must lock the one file.
+
 }  // namespace qz
