@@ -2,6 +2,7 @@
 
 #include <winbase.h>
 #include <winddiui.h>
+#include <qz/hostlibrary.h>
 #include <qz/platform.h>
 #include <winspool.h>
 
@@ -55,6 +56,10 @@ std::string ErrorWords(DWORD error) {
                      nullptr) > 0)
     words = Narrow(text) + " ";
   words += "(error " + std::to_string(error) + ")";
+  // A host library opened on first use that could not be loaded says which and why
+  // (SQLite's absence is the registry's ERROR_CANTOPEN).
+  if (error == ERROR_MOD_NOT_FOUND || error == ERROR_PROC_NOT_FOUND || error == ERROR_CANTOPEN)
+    if (const std::string cause = HostLibraryFailure(); !cause.empty()) words += ": " + cause;
   if (error == ERROR_BADDB)
     words += "; the database " + SystemRoot() + "/registry/registry.db is left as it is: move it away to start afresh";
   return words;
