@@ -19,12 +19,15 @@
 #include <string>
 #include <vector>
 
-#include <qz/platform.h>
-
 namespace qz {
 
-// A table's entries are qz::HostFunction (platform.h): QZ_HOST_FUNCTION(table,
-// FT_New_Face) binds table.FT_New_Face.
+// A function (or object) of a host library, and the pointer its address goes to.
+struct HostFunction {
+  const char* name;
+  void* slot;
+};
+// One entry of a table: QZ_HOST_FUNCTION(table, FT_New_Face) binds table.FT_New_Face.
+#define QZ_HOST_FUNCTION(table, name) ::qz::HostFunction{#name, &(table).name},
 class HostLibrary {
  public:
   // `what` names the library to a reader ("FreeType"); `names` are the run-time names
