@@ -16,13 +16,14 @@ namespace {
 Functions g_functions;
 
 // net-snmp stays loaded for the rest of the process: it keeps its transports and its
-// user table in process-wide state.
+// user table in process-wide state. The binder itself is this module's and goes with it
+// (the module may be unloaded and loaded again; the library is then found loaded).
 qz::HostLibrary& Library() {
 #define QZ_NETSNMP_BIND(name) QZ_HOST_FUNCTION(g_functions, name)
-  static auto* library =
-      new qz::HostLibrary("net-snmp", {QZ_NETSNMP_LIBRARY, "libnetsnmp.so.40"}, {QZ_NETSNMP_FUNCTIONS(QZ_NETSNMP_BIND)});
+  static qz::HostLibrary library("net-snmp", {QZ_NETSNMP_LIBRARY, "libnetsnmp.so.40"},
+                                 {QZ_NETSNMP_FUNCTIONS(QZ_NETSNMP_BIND)});
 #undef QZ_NETSNMP_BIND
-  return *library;
+  return library;
 }
 
 }  // namespace
