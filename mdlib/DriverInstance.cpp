@@ -202,6 +202,25 @@ HMODULE LoadInstanceModule(const DriverInstanceHost* host, LPCWSTR fileName) {
   return LoadDriverModule(host ? host->hOwnModule : nullptr, fileName);
 }
 
+std::vector<LPCWSTR> UiInstanceModuleFiles(int modelIndex) {
+  std::vector<LPCWSTR> files;
+  if (modelIndex < 0 || modelIndex >= static_cast<int>(g_ModelTable.dwModelCount)) return files;
+  const ModelDescriptor* d = g_ModelTable.pEntries[modelIndex].pDescriptor;
+  // As CreateDriverInstanceEx loads them: BindInterfaceCore, BindOptionalCore, the two
+  // resource modules, LoadAddOns.
+  for (int index : {int(MS_UiCore), int(MS_SecondCore), int(MS_Language), int(MS_FontResource)}) {
+    const ModuleTableEntry* e = GetModuleTableEntry(d, index);
+    if (IsModuleNamed(e)) files.push_back(e->pszFileName);
+  }
+  for (int i = 0; i < GetAddOnCount(d); ++i) {
+    AddOnEntries entries{};
+    if (!GetAddOnEntries(d, i, &entries)) continue;
+    const ModuleTableEntry* e = GetModuleTableEntry(d, entries.iUiEntry);
+    if (IsModuleNamed(e)) files.push_back(e->pszFileName);
+  }
+  return files;
+}
+
 HRESULT GetOsVersionCode(DWORD* out) {
   if (out == nullptr) return E_INVALIDARG;
   OSVERSIONINFOW v{};

@@ -49,7 +49,8 @@ struct Functions {
 };
 
 // The table, loading net-snmp on the first call; nullptr when the library cannot be
-// loaded (a debug line then names it and says why, once).
+// loaded (the last error is set, and a debug line and qz::HostLibraryFailure() name
+// the library and say why).
 const Functions* Load();
 
 // The loaded table; only after Load() answered one.

@@ -2,11 +2,9 @@
 #define QZ_NETSNMP_TABLE_ONLY
 #include "NetSnmpCalls.h"
 
+#include <qz/hostlibrary.h>
 #include <qz/platform.h>
 #include <windows.h>
-
-#include <atomic>
-#include <string>
 
 #ifndef QZ_NETSNMP_LIBRARY
 #define QZ_NETSNMP_LIBRARY "libnetsnmp.so"
@@ -15,36 +13,25 @@
 namespace prcfg::netsnmp {
 namespace {
 
-// The library's run-time name (its soname, as the build found it).
-constexpr char kLibrary[] = QZ_NETSNMP_LIBRARY;
+Functions g_functions;
 
-std::atomic<bool> loaded{false};
-
-const Functions* Open() {
-  // net-snmp stays loaded for the rest of the process: it keeps its transports and
-  // its user table in process-wide state.
-  static Functions functions;
-  std::string missing;
-#define QZ_NETSNMP_BIND(name) QZ_HOST_FUNCTION(functions, name)
-  if (!qz::BindHostLibrary(kLibrary, {QZ_NETSNMP_FUNCTIONS(QZ_NETSNMP_BIND)}, &missing)) {
-    OutputDebugStringA(
-        (std::string("prcfg: device services unavailable: cannot load ") + kLibrary + " (" + missing + ")").c_str());
-    return nullptr;
-  }
+// net-snmp stays loaded for the rest of the process: it keeps its transports and its
+// user table in process-wide state. The binder itself is this module's and goes with it
+// (the module may be unloaded and loaded again; the library is then found loaded).
+qz::HostLibrary& Library() {
+#define QZ_NETSNMP_BIND(name) QZ_HOST_FUNCTION(g_functions, name)
+  static qz::HostLibrary library("net-snmp", {QZ_NETSNMP_LIBRARY, "libnetsnmp.so.40"},
+                                 {QZ_NETSNMP_FUNCTIONS(QZ_NETSNMP_BIND)});
 #undef QZ_NETSNMP_BIND
-  loaded.store(true, std::memory_order_release);
-  return &functions;
+  return library;
 }
 
 }  // namespace
 
-const Functions* Load() {
-  static const Functions* const functions = Open();
-  return functions;
-}
+const Functions* Load() { return Library().Bind() ? &g_functions : nullptr; }
 
-const Functions& Calls() { return *Load(); }
+const Functions& Calls() { return g_functions; }
 
-bool Loaded() { return loaded.load(std::memory_order_acquire); }
+bool Loaded() { return Library().Bound(); }
 
 }  // namespace prcfg::netsnmp

@@ -2,11 +2,14 @@
 
 #include <winbase.h>
 #include <winddiui.h>
+#include <qz/hostlibrary.h>
 #include <qz/platform.h>
 #include <winspool.h>
 
 #include <cstdlib>
 
+#include "mdlib/DriverInstanceBuilder.h"
+#include "mdlib/ModelData.h"
 #include "mdlib/PrinterSettingsData.h"
 
 namespace qz {
@@ -29,17 +32,15 @@ namespace {
 
 constexpr char16_t kUiDll[] = u"QZ2PS3U.DLL";
 constexpr char16_t kGraphicsDll[] = u"QZ2PS3K.DLL";
-// The modules a driver instance of the UI DLL loads: the user-interface core, the
-// language and device resources, the watermark pages.
-constexpr const char16_t* kInstanceModules[] = {u"QZ2PS3C.DLL", u"QZ2PS3L.DLL", u"QZ2PS3X.DLL", u"QZ2PS3WU.DLL"};
 
 }  // namespace
 
 DriverUiModule::DriverUiModule() : module_(LoadLibraryW((PrinterDriverFolder() + u"\\" + kUiDll).c_str())) {
   // Each event makes a driver instance of its own, which loads these and frees them
   // when it goes: held here, they are loaded once for every event and the job.
+  // The list is the one the UI DLL's own instance builder loads from the model's table.
   if (module_)
-    for (const char16_t* name : kInstanceModules)
+    for (const char16_t* name : UiInstanceModuleFiles(FindModelIndex(kModelName)))
       if (HMODULE m = LoadLibraryW((PrinterDriverFolder() + u"\\" + name).c_str())) held_.push_back(m);
 }
 
@@ -55,6 +56,10 @@ std::string ErrorWords(DWORD error) {
                      nullptr) > 0)
     words = Narrow(text) + " ";
   words += "(error " + std::to_string(error) + ")";
+  // A host library opened on first use that could not be loaded says which and why
+  // (SQLite's absence is the registry's ERROR_CANTOPEN).
+  if (error == ERROR_MOD_NOT_FOUND || error == ERROR_PROC_NOT_FOUND || error == ERROR_CANTOPEN)
+    if (const std::string cause = HostLibraryFailure(); !cause.empty()) words += ": " + cause;
   if (error == ERROR_BADDB)
     words += "; the database " + SystemRoot() + "/registry/registry.db is left as it is: move it away to start afresh";
   return words;

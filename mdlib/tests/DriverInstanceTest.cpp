@@ -125,6 +125,33 @@ TEST_F(DriverInstances, MissingAddOnFilesTakeNoRoom) {
   ReleaseDriverInstance(u);
 }
 
+// The modules a program keeps loaded beside the UI DLL (the installer's list) are the
+// ones a UI-side instance loads: each listed one is loaded by the build, and every
+// module the instance holds is listed.
+TEST_F(DriverInstances, TheListedUiModulesAreTheOnesAnInstanceLoads) {
+  Install(qz::test::TestModuleDir() + "/QzFakeAddOn.so", "QZ2PS3ZU.so");
+  EXPECT_TRUE(UiInstanceModuleFiles(-1).empty());
+  EXPECT_TRUE(UiInstanceModuleFiles(static_cast<int>(g_ModelTable.dwModelCount)).empty());
+  const std::vector<LPCWSTR> files = UiInstanceModuleFiles(0);
+  ASSERT_FALSE(files.empty());
+  for (LPCWSTR f : files) EXPECT_FALSE(Loaded(f)) << qz::Narrow(f);
+  HRESULT hr = E_FAIL;
+  DriverInstance* u = Build(ui_, &hr);
+  ASSERT_NE(u, nullptr) << std::hex << hr;
+  std::vector<HMODULE> listed;
+  for (LPCWSTR f : files) {
+    listed.push_back(GetModuleHandleW(f));
+    EXPECT_NE(listed.back(), nullptr) << qz::Narrow(f) << " is listed but the instance did not load it";
+  }
+  std::vector<HMODULE> held = {u->hInterfaceCore, u->hOptionalCore, u->hLanguage, u->hFontResource};
+  const AddOnModuleRecord* r = GetAddOnRecords(u);
+  for (DWORD i = 0; i < u->cAddOns; ++i) held.push_back(r[i].hModule);
+  held.erase(std::remove(held.begin(), held.end(), nullptr), held.end());
+  for (HMODULE h : held) EXPECT_NE(std::find(listed.begin(), listed.end(), h), listed.end()) << "held but not listed";
+  EXPECT_EQ(held.size(), files.size());
+  ReleaseDriverInstance(u);
+}
+
 TEST_F(DriverInstances, FailedBuildsLeaveNoModuleLoaded) {
   HRESULT hr = S_OK;
   // Without QZ2PS3X no instance is built on either side.

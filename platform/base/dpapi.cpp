@@ -31,11 +31,12 @@
 #include <vector>
 
 #include <qz/dataprotection.h>
+#include <qz/hostlibrary.h>
 #include <qz/platform.h>
 #include <qz/userfile.h>
 
 #ifndef QZ_CRYPTO_LIBRARY
-#define QZ_CRYPTO_LIBRARY "libcrypto.so"
+#define QZ_CRYPTO_LIBRARY "libcrypto.so.3"
 #endif
 
 namespace {
@@ -63,22 +64,16 @@ struct CryptoCalls {
 #undef QZ_CRYPTO_MEMBER
 };
 
-const CryptoCalls* OpenCrypto() {
-  // libcrypto stays loaded for the rest of the process (it keeps process-wide state).
-  static CryptoCalls calls;
-  std::string missing;
-#define QZ_CRYPTO_BIND(name) QZ_HOST_FUNCTION(calls, name)
-  if (!qz::BindHostLibrary(QZ_CRYPTO_LIBRARY, {QZ_CRYPTO_FUNCTIONS(QZ_CRYPTO_BIND)}, &missing)) {
-    OutputDebugStringA(
-        (std::string("data protection unavailable: cannot load " QZ_CRYPTO_LIBRARY " (") + missing + ")").c_str());
-    return nullptr;
-  }
-#undef QZ_CRYPTO_BIND
-  return &calls;
-}
+CryptoCalls g_crypto;
 
-std::once_flag g_cryptoOnce;
-const CryptoCalls* g_crypto = nullptr;
+// libcrypto stays loaded for the rest of the process (it keeps process-wide state).
+qz::HostLibrary& CryptoLibrary() {
+#define QZ_CRYPTO_BIND(name) QZ_HOST_FUNCTION(g_crypto, name)
+  static auto* library =
+      new qz::HostLibrary("libcrypto", {QZ_CRYPTO_LIBRARY, "libcrypto.so.3"}, {QZ_CRYPTO_FUNCTIONS(QZ_CRYPTO_BIND)});
+#undef QZ_CRYPTO_BIND
+  return *library;
+}
 
 // The thread that readies the data protection (PrepareDataProtection). It starts
 // libcrypto without the library's own clean-up at exit, which could run while the
@@ -100,30 +95,31 @@ struct Readying {
   }
   ~Readying() {
     if (thread.joinable()) Wait();
-    if (g_crypto) g_crypto->OPENSSL_cleanup();  // a second call, after the library's own, does nothing
+    if (CryptoLibrary().Bound()) g_crypto.OPENSSL_cleanup();  // after the library's own, it does nothing
   }
 };
 std::atomic<Readying*> g_readying{nullptr};
 
-// The table, loading libcrypto on the first call; nullptr when it cannot be loaded. A
-// call while the data protection is being readied waits for the readying to end.
+// The table, loading libcrypto on the first call; nullptr when it cannot be loaded (the
+// last error and qz::HostLibraryFailure() say why). A call while the data protection
+// is being readied waits for the readying to end. The calls below go straight to the
+// table: each protection asks for it first.
 const CryptoCalls* Crypto() {
   if (Readying* r = g_readying.load()) r->Wait();
-  std::call_once(g_cryptoOnce, [] { g_crypto = OpenCrypto(); });
-  return g_crypto;
+  return CryptoLibrary().Bind() ? &g_crypto : nullptr;
 }
 
-#define EVP_aes_256_gcm (Crypto()->EVP_aes_256_gcm)
-#define EVP_CIPHER_CTX_ctrl (Crypto()->EVP_CIPHER_CTX_ctrl)
-#define EVP_CIPHER_CTX_free (Crypto()->EVP_CIPHER_CTX_free)
-#define EVP_CIPHER_CTX_new (Crypto()->EVP_CIPHER_CTX_new)
-#define EVP_DecryptFinal_ex (Crypto()->EVP_DecryptFinal_ex)
-#define EVP_DecryptInit_ex (Crypto()->EVP_DecryptInit_ex)
-#define EVP_DecryptUpdate (Crypto()->EVP_DecryptUpdate)
-#define EVP_EncryptFinal_ex (Crypto()->EVP_EncryptFinal_ex)
-#define EVP_EncryptInit_ex (Crypto()->EVP_EncryptInit_ex)
-#define EVP_EncryptUpdate (Crypto()->EVP_EncryptUpdate)
-#define OPENSSL_cleanse (Crypto()->OPENSSL_cleanse)
+#define EVP_aes_256_gcm (g_crypto.EVP_aes_256_gcm)
+#define EVP_CIPHER_CTX_ctrl (g_crypto.EVP_CIPHER_CTX_ctrl)
+#define EVP_CIPHER_CTX_free (g_crypto.EVP_CIPHER_CTX_free)
+#define EVP_CIPHER_CTX_new (g_crypto.EVP_CIPHER_CTX_new)
+#define EVP_DecryptFinal_ex (g_crypto.EVP_DecryptFinal_ex)
+#define EVP_DecryptInit_ex (g_crypto.EVP_DecryptInit_ex)
+#define EVP_DecryptUpdate (g_crypto.EVP_DecryptUpdate)
+#define EVP_EncryptFinal_ex (g_crypto.EVP_EncryptFinal_ex)
+#define EVP_EncryptInit_ex (g_crypto.EVP_EncryptInit_ex)
+#define EVP_EncryptUpdate (g_crypto.EVP_EncryptUpdate)
+#define OPENSSL_cleanse (g_crypto.OPENSSL_cleanse)
 
 #pragma pack(push, 1)
 struct ProtectedHeader {
@@ -245,10 +241,7 @@ QZAPI BOOL WINAPI CryptProtectData(DATA_BLOB* pDataIn, LPCWSTR szDataDescr, DATA
     SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;
   }
-  if (!Crypto()) {
-    SetLastError(ERROR_INVALID_FUNCTION);
-    return FALSE;
-  }
+  if (!Crypto()) return FALSE;  // the last error says libcrypto cannot be loaded
   BYTE key[kKeySize];
   if (!MachineKey(key)) {
     SetLastError(ERROR_ACCESS_DENIED);
@@ -315,10 +308,7 @@ QZAPI BOOL WINAPI CryptUnprotectData(DATA_BLOB* pDataIn, LPWSTR* ppszDataDescr, 
   const BYTE* descr = pDataIn->pbData + sizeof h;
   const BYTE* cipher = descr + h.cbDescr;
   const size_t cipherLen = rest - h.cbDescr;
-  if (!Crypto()) {
-    SetLastError(ERROR_INVALID_FUNCTION);
-    return FALSE;
-  }
+  if (!Crypto()) return FALSE;  // the last error says libcrypto cannot be loaded
   BYTE key[kKeySize];
   if (!MachineKey(key)) {
     SetLastError(ERROR_ACCESS_DENIED);

@@ -451,29 +451,6 @@ static HMODULE LoadModule(std::u16string_view name, DWORD flags, const void* cal
 
 }  // namespace qz
 
-namespace qz {
-
-bool BindHostLibrary(const char* library, std::initializer_list<HostFunction> functions, std::string* why) {
-  void* handle = dlopen(library, RTLD_NOW | RTLD_LOCAL);
-  if (!handle) {
-    const char* error = dlerror();
-    *why = error ? error : "unknown error";
-    return false;
-  }
-  for (const HostFunction& f : functions) {
-    void* address = dlsym(handle, f.name);
-    if (!address) {
-      *why = std::string("it has no ") + f.name;
-      dlclose(handle);
-      return false;
-    }
-    std::memcpy(f.slot, &address, sizeof address);
-  }
-  return true;
-}
-
-}  // namespace qz
-
 QZAPI HMODULE LoadLibraryExW(LPCWSTR name, HANDLE, DWORD flags) {
   return qz::LoadModule(name ? std::u16string_view(name) : std::u16string_view(), flags, __builtin_return_address(0));
 }

@@ -20,6 +20,7 @@
 // A handle names its key by path; after the root changes (ResetRegistryCache) it
 // answers ERROR_KEY_DELETED.
 #include <qz/platform.h>
+#include <qz/hostlibrary.h>
 #include <qz/machineroot.h>
 #include <qz/registry.h>
 #include <qz/rights.h>
@@ -51,7 +52,7 @@ void AddDebugLine(std::u16string line);  // system.cpp
 }
 
 #ifndef QZ_SQLITE_LIBRARY
-#define QZ_SQLITE_LIBRARY "libsqlite3.so"
+#define QZ_SQLITE_LIBRARY "libsqlite3.so.0"
 #endif
 
 namespace {
@@ -93,53 +94,50 @@ struct SqliteCalls {
 #undef QZ_SQLITE_MEMBER
 };
 
-const SqliteCalls* OpenSqlite() {
-  // SQLite stays loaded for the rest of the process (the database stays open).
-  static SqliteCalls calls;
-  std::string missing;
-#define QZ_SQLITE_BIND(name) QZ_HOST_FUNCTION(calls, name)
-  if (!qz::BindHostLibrary(QZ_SQLITE_LIBRARY, {QZ_SQLITE_FUNCTIONS(QZ_SQLITE_BIND)}, &missing)) {
-    OutputDebugStringA((std::string("registry: cannot load " QZ_SQLITE_LIBRARY " (") + missing + ")").c_str());
-    return nullptr;
-  }
+SqliteCalls g_sqlite;
+
+// SQLite stays loaded for the rest of the process (the database stays open).
+qz::HostLibrary& SqliteLibrary() {
+#define QZ_SQLITE_BIND(name) QZ_HOST_FUNCTION(g_sqlite, name)
+  static auto* library =
+      new qz::HostLibrary("SQLite", {QZ_SQLITE_LIBRARY, "libsqlite3.so.0"}, {QZ_SQLITE_FUNCTIONS(QZ_SQLITE_BIND)});
 #undef QZ_SQLITE_BIND
-  return &calls;
+  return *library;
 }
 
-// The table, loading SQLite on the first call; nullptr when it cannot be loaded. No
-// SQLite function is called before the database is opened (Connect), which asks first.
-const SqliteCalls* Sqlite() {
-  static const SqliteCalls* const calls = OpenSqlite();
-  return calls;
-}
+// The table, loading SQLite on the first call; nullptr when it cannot be loaded (the
+// last error and qz::HostLibraryFailure() say why). No SQLite function is called
+// before the database is opened (Connect), which asks first: the calls below go
+// straight to the table.
+const SqliteCalls* Sqlite() { return SqliteLibrary().Bind() ? &g_sqlite : nullptr; }
 
 }  // namespace
 
-#define sqlite3_bind_blob64 (Sqlite()->sqlite3_bind_blob64)
-#define sqlite3_bind_int64 (Sqlite()->sqlite3_bind_int64)
-#define sqlite3_bind_zeroblob (Sqlite()->sqlite3_bind_zeroblob)
-#define sqlite3_busy_timeout (Sqlite()->sqlite3_busy_timeout)
-#define sqlite3_changes (Sqlite()->sqlite3_changes)
-#define sqlite3_clear_bindings (Sqlite()->sqlite3_clear_bindings)
-#define sqlite3_close (Sqlite()->sqlite3_close)
-#define sqlite3_column_blob (Sqlite()->sqlite3_column_blob)
-#define sqlite3_column_bytes (Sqlite()->sqlite3_column_bytes)
-#define sqlite3_column_int64 (Sqlite()->sqlite3_column_int64)
-#define sqlite3_db_config (Sqlite()->sqlite3_db_config)
-#define sqlite3_errstr (Sqlite()->sqlite3_errstr)
-#define sqlite3_exec (Sqlite()->sqlite3_exec)
-#define sqlite3_extended_result_codes (Sqlite()->sqlite3_extended_result_codes)
-#define sqlite3_file_control (Sqlite()->sqlite3_file_control)
-#define sqlite3_finalize (Sqlite()->sqlite3_finalize)
-#define sqlite3_get_autocommit (Sqlite()->sqlite3_get_autocommit)
-#define sqlite3_last_insert_rowid (Sqlite()->sqlite3_last_insert_rowid)
-#define sqlite3_open_v2 (Sqlite()->sqlite3_open_v2)
-#define sqlite3_prepare_v3 (Sqlite()->sqlite3_prepare_v3)
-#define sqlite3_reset (Sqlite()->sqlite3_reset)
-#define sqlite3_step (Sqlite()->sqlite3_step)
-#define sqlite3_system_errno (Sqlite()->sqlite3_system_errno)
-#define sqlite3_wal_checkpoint_v2 (Sqlite()->sqlite3_wal_checkpoint_v2)
-#define sqlite3_wal_hook (Sqlite()->sqlite3_wal_hook)
+#define sqlite3_bind_blob64 (g_sqlite.sqlite3_bind_blob64)
+#define sqlite3_bind_int64 (g_sqlite.sqlite3_bind_int64)
+#define sqlite3_bind_zeroblob (g_sqlite.sqlite3_bind_zeroblob)
+#define sqlite3_busy_timeout (g_sqlite.sqlite3_busy_timeout)
+#define sqlite3_changes (g_sqlite.sqlite3_changes)
+#define sqlite3_clear_bindings (g_sqlite.sqlite3_clear_bindings)
+#define sqlite3_close (g_sqlite.sqlite3_close)
+#define sqlite3_column_blob (g_sqlite.sqlite3_column_blob)
+#define sqlite3_column_bytes (g_sqlite.sqlite3_column_bytes)
+#define sqlite3_column_int64 (g_sqlite.sqlite3_column_int64)
+#define sqlite3_db_config (g_sqlite.sqlite3_db_config)
+#define sqlite3_errstr (g_sqlite.sqlite3_errstr)
+#define sqlite3_exec (g_sqlite.sqlite3_exec)
+#define sqlite3_extended_result_codes (g_sqlite.sqlite3_extended_result_codes)
+#define sqlite3_file_control (g_sqlite.sqlite3_file_control)
+#define sqlite3_finalize (g_sqlite.sqlite3_finalize)
+#define sqlite3_get_autocommit (g_sqlite.sqlite3_get_autocommit)
+#define sqlite3_last_insert_rowid (g_sqlite.sqlite3_last_insert_rowid)
+#define sqlite3_open_v2 (g_sqlite.sqlite3_open_v2)
+#define sqlite3_prepare_v3 (g_sqlite.sqlite3_prepare_v3)
+#define sqlite3_reset (g_sqlite.sqlite3_reset)
+#define sqlite3_step (g_sqlite.sqlite3_step)
+#define sqlite3_system_errno (g_sqlite.sqlite3_system_errno)
+#define sqlite3_wal_checkpoint_v2 (g_sqlite.sqlite3_wal_checkpoint_v2)
+#define sqlite3_wal_hook (g_sqlite.sqlite3_wal_hook)
 
 namespace {
 

@@ -9,6 +9,8 @@
 
 #include <cairo.h>
 
+#include <string>
+
 namespace qz::cairo {
 
 // Every cairo function the platform layer calls. A call to one missing here fails
@@ -59,9 +61,20 @@ struct Functions {
 #undef QZ_CAIRO_MEMBER
 };
 
-// The table, loading cairo on the first call; a process that cannot load it stops
-// with a message naming the library, as the dynamic loader would have at start.
-const Functions& Calls();
+// Opens cairo and fills the table, once for the process; later calls answer at once.
+// False when cairo cannot be loaded: the last error is set and Error() (and
+// qz::HostLibraryFailure()) says why. Every surface is made after this answered true
+// (RasterSurface, the engine's stretching), and every other function of the table
+// takes a surface, a context or a pattern made from one, so those calls pay for no
+// check of their own.
+bool Bind();
+
+// Why cairo could not be loaded; empty while it has not failed.
+const std::string& Error();
+
+// The table; filled once Bind has answered true.
+extern Functions g_functions;
+inline const Functions& Calls() { return g_functions; }
 
 // Whether this process has loaded cairo yet (for tests and diagnostics).
 bool Loaded();

@@ -17,6 +17,8 @@
 #include FT_TRUETYPE_TABLES_H
 #include FT_TRUETYPE_TAGS_H
 
+#include <string>
+
 namespace qz::freetype {
 
 // Every FreeType function the platform layer calls. A call to one missing here fails
@@ -49,9 +51,21 @@ struct Functions {
 #undef QZ_FREETYPE_MEMBER
 };
 
-// The table, loading FreeType on the first call; a process that cannot load it stops
-// with a message naming the library, as the dynamic loader would have at start.
-const Functions& Calls();
+// The table. It is filled when the process first calls FT_Init_FreeType (Init below):
+// every other function of the table takes a face or an outline made through the
+// library that call makes, so none is called before it, and the calls pay for no
+// check of their own.
+extern Functions g_functions;
+inline const Functions& Calls() { return g_functions; }
+
+// FT_Init_FreeType, opening FreeType first. When FreeType cannot be loaded it answers
+// FT_Err_Cannot_Open_Resource with no library made, the last error set, and the cause
+// in words in Error() (and qz::HostLibraryFailure()): a process without FreeType
+// cannot read a face, and says why, as it would for a face file it cannot read.
+FT_Error Init(FT_Library* library);
+
+// Why FreeType could not be loaded; empty while it has not failed.
+const std::string& Error();
 
 // Whether this process has loaded FreeType yet (for tests and diagnostics).
 bool Loaded();
@@ -68,7 +82,7 @@ bool Loaded();
 #define FT_Get_Sfnt_Name (::qz::freetype::Calls().FT_Get_Sfnt_Name)
 #define FT_Get_Sfnt_Name_Count (::qz::freetype::Calls().FT_Get_Sfnt_Name_Count)
 #define FT_Get_Sfnt_Table (::qz::freetype::Calls().FT_Get_Sfnt_Table)
-#define FT_Init_FreeType (::qz::freetype::Calls().FT_Init_FreeType)
+#define FT_Init_FreeType (::qz::freetype::Init)
 #define FT_Load_Glyph (::qz::freetype::Calls().FT_Load_Glyph)
 #define FT_Load_Sfnt_Table (::qz::freetype::Calls().FT_Load_Sfnt_Table)
 #define FT_New_Face (::qz::freetype::Calls().FT_New_Face)

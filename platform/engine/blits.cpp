@@ -191,9 +191,13 @@ void TakeCairoPixels(cairo_surface_t* surface, Picture& pic) {
 // Scales the source rectangle onto the picture with cairo.
 bool StretchInto(Picture& pic, SURFOBJ* psoSrc, XLATEOBJ* pxlo, const RECTL& target, const RECTL& source,
                  bool smooth) {
+  if (!qz::cairo::Bind()) return false;  // the last error says cairo cannot be loaded
   const RECTL s = Ordered(source);
   const LONG sw = s.right - s.left, sh = s.bottom - s.top;
-  if (sw <= 0 || sh <= 0 || LONGLONG(sw) * sh > kMaxPixels) return false;
+  if (sw <= 0 || sh <= 0 || LONGLONG(sw) * sh > kMaxPixels) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return false;
+  }
   cairo_surface_t* src = cairo_image_surface_create(CAIRO_FORMAT_RGB24, sw, sh);
   cairo_surface_t* dst = cairo_image_surface_create(CAIRO_FORMAT_RGB24, pic.width(), pic.height());
   bool ok = cairo_surface_status(src) == CAIRO_STATUS_SUCCESS && cairo_surface_status(dst) == CAIRO_STATUS_SUCCESS;
@@ -229,6 +233,7 @@ bool StretchInto(Picture& pic, SURFOBJ* psoSrc, XLATEOBJ* pxlo, const RECTL& tar
   }
   cairo_surface_destroy(src);
   cairo_surface_destroy(dst);
+  if (!ok) SetLastError(ERROR_INVALID_PARAMETER);
   return ok;
 }
 
@@ -369,10 +374,7 @@ QZAPI BOOL EngStretchBlt(SURFOBJ* psoDest, SURFOBJ* psoSrc, SURFOBJ*, CLIPOBJ* p
   }
   DepthGuard guard;
   const RECTL source = prclSrc ? *prclSrc : RECTL{0, 0, psoSrc->sizlBitmap.cx, psoSrc->sizlBitmap.cy};
-  if (!StretchInto(pic, psoSrc, pxlo, *prclDest, source, iMode == HALFTONE)) {
-    SetLastError(ERROR_INVALID_PARAMETER);
-    return FALSE;
-  }
+  if (!StretchInto(pic, psoSrc, pxlo, *prclDest, source, iMode == HALFTONE)) return FALSE;
   return HandBack(psoDest, pco, pic);
 }
 
@@ -388,10 +390,7 @@ QZAPI BOOL EngStretchBltROP(SURFOBJ* psoDest, SURFOBJ* psoSrc, SURFOBJ*, CLIPOBJ
   DepthGuard guard;
   if (Readable(psoSrc)) {
     const RECTL source = prclSrc ? *prclSrc : RECTL{0, 0, psoSrc->sizlBitmap.cx, psoSrc->sizlBitmap.cy};
-    if (!StretchInto(pic, psoSrc, pxlo, *prclDest, source, iMode == HALFTONE)) {
-      SetLastError(ERROR_INVALID_PARAMETER);
-      return FALSE;
-    }
+    if (!StretchInto(pic, psoSrc, pxlo, *prclDest, source, iMode == HALFTONE)) return FALSE;
   }
   const ULONG p = BrushColour(pbo);
   const BYTE rop = BYTE(rop4);

@@ -30,7 +30,6 @@
 // not read cleanly is ignored and written anew.
 #include <fontconfig/fontconfig.h>
 
-#include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -49,6 +48,8 @@
 #include <string>
 #include <tuple>
 #include <vector>
+
+#include <qz/hostlibrary.h>
 
 #include "KeptFile.h"
 #include "Objects.h"
@@ -188,7 +189,7 @@ std::optional<Contents> Parse(std::string_view bytes, const std::string& key) {
 
 // ------------------------------------------------------------ asking fontconfig
 #ifndef QZ_FONTCONFIG_LIBRARY
-#define QZ_FONTCONFIG_LIBRARY "libfontconfig.so"
+#define QZ_FONTCONFIG_LIBRARY "libfontconfig.so.1"
 #endif
 
 // Every fontconfig function this file calls, opened with the library. One missing here
@@ -220,52 +221,42 @@ struct FontconfigCalls {
 #define QZ_FONTCONFIG_MEMBER(name) decltype(&::name) name = nullptr;
   QZ_FONTCONFIG_FUNCTIONS(QZ_FONTCONFIG_MEMBER)
 #undef QZ_FONTCONFIG_MEMBER
-  std::string file;  // the library's file, as the loader found it
 };
 
+FontconfigCalls g_fontconfig;
+
 // fontconfig stays loaded for the rest of the process (it keeps its configuration).
-const FontconfigCalls* OpenFontconfig() {
-  static FontconfigCalls calls;
-  std::string missing;
-#define QZ_FONTCONFIG_BIND(name) QZ_HOST_FUNCTION(calls, name)
-  if (!BindHostLibrary(QZ_FONTCONFIG_LIBRARY, {QZ_FONTCONFIG_FUNCTIONS(QZ_FONTCONFIG_BIND)}, &missing)) {
-    OutputDebugStringA((std::string("fonts: cannot load " QZ_FONTCONFIG_LIBRARY " (") + missing + ")").c_str());
-    return nullptr;
-  }
+HostLibrary& FontconfigLibrary() {
+#define QZ_FONTCONFIG_BIND(name) QZ_HOST_FUNCTION(g_fontconfig, name)
+  static auto* library = new HostLibrary("fontconfig", {QZ_FONTCONFIG_LIBRARY, "libfontconfig.so.1"},
+                                         {QZ_FONTCONFIG_FUNCTIONS(QZ_FONTCONFIG_BIND)});
 #undef QZ_FONTCONFIG_BIND
-  Dl_info info{};
-  if (dladdr(reinterpret_cast<void*>(calls.FcInit), &info) && info.dli_fname) calls.file = info.dli_fname;
-  return &calls;
+  return *library;
 }
 
-const FontconfigCalls* Fontconfig() {
-  static const FontconfigCalls* const calls = OpenFontconfig();
-  return calls;
-}
-
-// Below, fontconfig's functions are called by their usual names; Start() has opened
-// the library before any of them is called.
-#define FcConfigGetCacheDirs (Fontconfig()->FcConfigGetCacheDirs)
-#define FcConfigGetConfigDirs (Fontconfig()->FcConfigGetConfigDirs)
-#define FcConfigGetConfigFiles (Fontconfig()->FcConfigGetConfigFiles)
-#define FcConfigGetFontDirs (Fontconfig()->FcConfigGetFontDirs)
-#define FcConfigSubstitute (Fontconfig()->FcConfigSubstitute)
-#define FcDefaultSubstitute (Fontconfig()->FcDefaultSubstitute)
-#define FcFontList (Fontconfig()->FcFontList)
-#define FcFontMatch (Fontconfig()->FcFontMatch)
-#define FcFontSetDestroy (Fontconfig()->FcFontSetDestroy)
-#define FcInit (Fontconfig()->FcInit)
-#define FcObjectSetBuild (Fontconfig()->FcObjectSetBuild)
-#define FcObjectSetDestroy (Fontconfig()->FcObjectSetDestroy)
-#define FcPatternAddBool (Fontconfig()->FcPatternAddBool)
-#define FcPatternAddInteger (Fontconfig()->FcPatternAddInteger)
-#define FcPatternAddString (Fontconfig()->FcPatternAddString)
-#define FcPatternCreate (Fontconfig()->FcPatternCreate)
-#define FcPatternDestroy (Fontconfig()->FcPatternDestroy)
-#define FcPatternGetInteger (Fontconfig()->FcPatternGetInteger)
-#define FcPatternGetString (Fontconfig()->FcPatternGetString)
-#define FcStrListDone (Fontconfig()->FcStrListDone)
-#define FcStrListNext (Fontconfig()->FcStrListNext)
+// Below, fontconfig's functions are called by their usual names, straight from the
+// table: Start() has opened the library before any of them is called.
+#define FcConfigGetCacheDirs (g_fontconfig.FcConfigGetCacheDirs)
+#define FcConfigGetConfigDirs (g_fontconfig.FcConfigGetConfigDirs)
+#define FcConfigGetConfigFiles (g_fontconfig.FcConfigGetConfigFiles)
+#define FcConfigGetFontDirs (g_fontconfig.FcConfigGetFontDirs)
+#define FcConfigSubstitute (g_fontconfig.FcConfigSubstitute)
+#define FcDefaultSubstitute (g_fontconfig.FcDefaultSubstitute)
+#define FcFontList (g_fontconfig.FcFontList)
+#define FcFontMatch (g_fontconfig.FcFontMatch)
+#define FcFontSetDestroy (g_fontconfig.FcFontSetDestroy)
+#define FcInit (g_fontconfig.FcInit)
+#define FcObjectSetBuild (g_fontconfig.FcObjectSetBuild)
+#define FcObjectSetDestroy (g_fontconfig.FcObjectSetDestroy)
+#define FcPatternAddBool (g_fontconfig.FcPatternAddBool)
+#define FcPatternAddInteger (g_fontconfig.FcPatternAddInteger)
+#define FcPatternAddString (g_fontconfig.FcPatternAddString)
+#define FcPatternCreate (g_fontconfig.FcPatternCreate)
+#define FcPatternDestroy (g_fontconfig.FcPatternDestroy)
+#define FcPatternGetInteger (g_fontconfig.FcPatternGetInteger)
+#define FcPatternGetString (g_fontconfig.FcPatternGetString)
+#define FcStrListDone (g_fontconfig.FcStrListDone)
+#define FcStrListNext (g_fontconfig.FcStrListNext)
 
 std::atomic<bool> g_started{false};
 
@@ -304,7 +295,7 @@ std::vector<Stamp> ConfigurationStamps() {
     for (const char* p : {"/.fonts.conf", "/.fonts.conf.d", "/.fonts"}) paths.push_back(home + p);
   if (std::string file = env("FONTCONFIG_FILE"); !file.empty()) paths.push_back(file);
   // fontconfig itself: another version may answer otherwise.
-  if (!Fontconfig()->file.empty()) paths.push_back(Fontconfig()->file);
+  if (!FontconfigLibrary().File().empty()) paths.push_back(FontconfigLibrary().File());
   std::sort(paths.begin(), paths.end());
   paths.erase(std::unique(paths.begin(), paths.end()), paths.end());
   std::vector<Stamp> stamps;
@@ -438,7 +429,7 @@ class Answers {
 
   bool Start() {
     if (!g_started) {
-      if (!Fontconfig() || !FcInit()) return false;
+      if (!FontconfigLibrary().Bind() || !FcInit()) return false;
       g_started = true;
     }
     if (live_.empty()) {

@@ -2,44 +2,38 @@
 #define QZ_FREETYPE_TABLE_ONLY
 #include "FreeTypeCalls.h"
 
-#include <qz/platform.h>
-
-#include <atomic>
-#include <cstdio>
-#include <cstdlib>
-#include <string>
+#include <qz/hostlibrary.h>
 
 #ifndef QZ_FREETYPE_LIBRARY
-#define QZ_FREETYPE_LIBRARY "libfreetype.so"
+#define QZ_FREETYPE_LIBRARY "libfreetype.so.6"
 #endif
 
 namespace qz::freetype {
+
+Functions g_functions;
+
 namespace {
 
-std::atomic<bool> loaded{false};
-
-Functions Load() {
-  // FreeType stays loaded for the rest of the process: the faces opened through it
-  // live as long as the caches that hold them.
-  Functions functions;
-  std::string why;
-#define QZ_FREETYPE_BIND(name) QZ_HOST_FUNCTION(functions, name)
-  if (!BindHostLibrary(QZ_FREETYPE_LIBRARY, {QZ_FREETYPE_FUNCTIONS(QZ_FREETYPE_BIND)}, &why)) {
-    std::fprintf(stderr, "qzplatform: cannot load %s: %s\n", QZ_FREETYPE_LIBRARY, why.c_str());
-    std::abort();
-  }
+HostLibrary& Library() {
+#define QZ_FREETYPE_BIND(name) QZ_HOST_FUNCTION(g_functions, name)
+  static auto* library =
+      new HostLibrary("FreeType", {QZ_FREETYPE_LIBRARY, "libfreetype.so.6"}, {QZ_FREETYPE_FUNCTIONS(QZ_FREETYPE_BIND)});
 #undef QZ_FREETYPE_BIND
-  loaded.store(true, std::memory_order_release);
-  return functions;
+  return *library;
 }
 
 }  // namespace
 
-const Functions& Calls() {
-  static const Functions functions = Load();
-  return functions;
+FT_Error Init(FT_Library* library) {
+  if (!Library().Bind()) {
+    *library = nullptr;
+    return FT_Err_Cannot_Open_Resource;
+  }
+  return g_functions.FT_Init_FreeType(library);
 }
 
-bool Loaded() { return loaded.load(std::memory_order_acquire); }
+const std::string& Error() { return Library().Error(); }
+
+bool Loaded() { return Library().Bound(); }
 
 }  // namespace qz::freetype

@@ -24,6 +24,7 @@ class RasterSurface {
   LONG width() const { return width_; }
   LONG height() const { return height_; }
   SURFOBJ* surfobj() const { return bitmap_ ? bitmap_->get() : selected_->surface->get(); }
+  // NULL when cairo could not be loaded: no raster DC is made over such a surface.
   cairo_surface_t* cairo() const { return cairo_; }
   // COLORREF of a pixel; CLR_INVALID outside.
   COLORREF Pixel(LONG x, LONG y) const;

@@ -533,8 +533,9 @@ RasterSurface::RasterSurface(LONG width, LONG height, COLORREF fill)
     : width_(std::max<LONG>(width, 1)), height_(std::max<LONG>(height, 1)) {
   bitmap_ = std::make_unique<engine::Bitmap>(SIZEL{width_, height_}, BMF_32BPP);
   SURFOBJ* so = bitmap_->get();
-  cairo_ = cairo_image_surface_create_for_data(static_cast<unsigned char*>(so->pvScan0), CAIRO_FORMAT_RGB24,
-                                               width_, height_, so->lDelta);
+  if (qz::cairo::Bind())
+    cairo_ = cairo_image_surface_create_for_data(static_cast<unsigned char*>(so->pvScan0), CAIRO_FORMAT_RGB24,
+                                                 width_, height_, so->lDelta);
   ULONG c = ((fill & 0xFF) << 16) | (fill & 0xFF00) | ((fill >> 16) & 0xFF);
   for (LONG y = 0; y < height_; ++y) {
     auto* row = reinterpret_cast<ULONG*>(static_cast<BYTE*>(so->pvScan0) + y * so->lDelta);
@@ -553,25 +554,30 @@ RasterSurface::RasterSurface(std::shared_ptr<BitmapObject> bitmap)
     stride = -stride;
     flipped_ = true;
   }
-  cairo_ = cairo_image_surface_create_for_data(first, CAIRO_FORMAT_RGB24, width_, height_, stride);
+  if (qz::cairo::Bind()) cairo_ = cairo_image_surface_create_for_data(first, CAIRO_FORMAT_RGB24, width_, height_, stride);
 }
 
 RasterSurface::~RasterSurface() {
   if (cairo_) cairo_surface_destroy(cairo_);
 }
 
-void RasterSurface::Flush() { cairo_surface_flush(cairo_); }
-void RasterSurface::MarkDirty() { cairo_surface_mark_dirty(cairo_); }
+void RasterSurface::Flush() {
+  if (cairo_) cairo_surface_flush(cairo_);
+}
+void RasterSurface::MarkDirty() {
+  if (cairo_) cairo_surface_mark_dirty(cairo_);
+}
 
 COLORREF RasterSurface::Pixel(LONG x, LONG y) const {
   if (x < 0 || y < 0 || x >= width_ || y >= height_) return CLR_INVALID;
-  cairo_surface_flush(cairo_);
+  if (cairo_) cairo_surface_flush(cairo_);
   SURFOBJ* so = surfobj();
   ULONG c = reinterpret_cast<const ULONG*>(static_cast<const BYTE*>(so->pvScan0) + y * so->lDelta)[x];
   return RGB((c >> 16) & 0xFF, (c >> 8) & 0xFF, c & 0xFF);
 }
 
 void RasterSurface::Compose(const RasterSurface& other, LONG x, LONG y) {
+  if (!cairo_ || !other.cairo_) return;  // without cairo no DC painted either
   cairo_surface_flush(other.cairo_);
   cairo_t* cr = cairo_create(cairo_);
   cairo_set_source_surface(cr, other.cairo_, x, y);
@@ -582,6 +588,10 @@ void RasterSurface::Compose(const RasterSurface& other, LONG x, LONG y) {
 
 // The picture is the user's file: written whole, owner-only, as every user's file is.
 bool RasterSurface::WritePng(const std::string& hostPath) const {
+  if (!cairo_) {
+    qz::cairo::Bind();  // cairo could not be loaded: sets the last error again
+    return false;
+  }
   cairo_surface_flush(cairo_);
   struct Sink {
     int fd;
@@ -605,6 +615,11 @@ bool RasterSurface::WritePng(const std::string& hostPath) const {
 
 HDC CreateRasterDc(std::shared_ptr<RasterSurface> surface) {
   if (!surface) return nullptr;
+  // A surface made while cairo could not be loaded: no DC paints without it.
+  if (!surface->cairo()) {
+    qz::cairo::Bind();  // sets the last error again
+    return nullptr;
+  }
   auto dc = std::make_shared<Dc>(DcKind::Raster, std::make_unique<RasterDevice>(std::move(surface)));
   HDC hdc = static_cast<HDC>(AllocHandle(HandleKind::Dc, dc));
   dc->handle = hdc;
@@ -620,6 +635,7 @@ std::shared_ptr<RasterSurface> RasterSurfaceOf(HDC hdc) {
 
 bool SelectRasterBitmap(Dc& dc, HGDIOBJ handle, const std::shared_ptr<BitmapObject>& bitmap) {
   if (!bitmap || bitmap->bitsPixel != 32 || !bitmap->surface || !bitmap->surface->get()) return false;
+  if (!qz::cairo::Bind()) return false;
   dc.ReplaceDevice(std::make_unique<RasterDevice>(std::make_shared<RasterSurface>(bitmap)));
   dc.state.bitmap = handle;
   return true;

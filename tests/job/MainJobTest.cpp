@@ -2,7 +2,9 @@
 // the bytes the model's templates fix for those options, and Ghostscript renders it
 // without error, with balanced stacks and one page per page and copy.
 #include <gtest/gtest.h>
+#include <dlfcn.h>
 #include <fcntl.h>
+#include <link.h>
 #include <grp.h>
 #include <pwd.h>
 #include <sys/mount.h>
@@ -11,6 +13,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -407,6 +410,52 @@ TEST_F(MainJob, AFullDiskKeepsTheEarlierJobFileAndNamesTheCause) {
   for (const auto& e : std::filesystem::directory_iterator(small)) entries += e.path() != file;
   EXPECT_EQ(entries, 0u);
   ::umount2(small.c_str(), MNT_DETACH);
+}
+
+// A machine without FreeType: the job still prints (its text calls fail), qzprint names
+// the library and why, and nothing aborts. FreeType is hidden from qzprint alone: an
+// empty file over the library, in a mount namespace of qzprint's own.
+TEST_F(MainJob, WithoutFreeTypeTheTextFailsAndTheLibraryIsNamed) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root: FreeType is hidden in a mount namespace";
+  void* freetype = dlopen(QZ_FREETYPE_LIBRARY, RTLD_LAZY | RTLD_LOCAL);
+  ASSERT_NE(freetype, nullptr) << dlerror();
+  struct link_map* map = nullptr;
+  ASSERT_EQ(dlinfo(freetype, RTLD_DI_LINKMAP, &map), 0);
+  char real[PATH_MAX];
+  ASSERT_NE(::realpath(map->l_name, real), nullptr) << map->l_name;
+  const std::string library = real;
+  dlclose(freetype);
+  const std::string log = root_.path() + "/hidden.log";
+  const std::vector<std::string> apart = {"/usr/bin/unshare", "--mount", "--propagation", "private"};
+  std::vector<std::string> probe = apart;
+  probe.insert(probe.end(), {"/bin/sh", "-c", "mount --bind /dev/null \"$0\"", library});
+  if (const Result r = qz::test::RunProgram(probe, log); r.status != 0)
+    GTEST_SKIP() << "no mount namespace of its own can be made here: " << r.output;
+
+  const std::string file = root_.path() + "/jobs/without-freetype.prn";
+  std::filesystem::create_directories(root_.path() + "/jobs");
+  std::vector<std::string> all = apart;
+  // glibc loses the name of a library file it finds too short (a block made on its
+  // error path, out of the project's reach): the leak check is off for this run alone.
+  all.insert(all.end(), {"/bin/sh", "-c",
+                         "mount --bind /dev/null \"$0\" && ASAN_OPTIONS=\"$ASAN_OPTIONS:detect_leaks=0\" exec \"$@\"",
+                         library, QZ_QZPRINT,
+                         "--root", root_.path(), "--no-render", "--pages", "4", "--output", file});
+  const Result run = qz::test::RunProgram(all, log);
+  ASSERT_EQ(run.status, 0) << run.output;
+  EXPECT_NE(run.output.find("drawing calls of the sample failed: FreeType cannot be loaded: "), std::string::npos)
+      << run.output;
+  EXPECT_NE(run.output.find(QZ_FREETYPE_LIBRARY ": file too short"), std::string::npos)
+      << "the file it could not load is named, and why\n" << run.output;
+  const std::string job = qz::test::ReadHostFile(file);
+  EXPECT_EQ(Count(job, "%%Page:"), 4u);
+  const gs::Result r = gs::Run(job, gs::Options{});
+  EXPECT_TRUE(r.Clean()) << r.Describe();
+  EXPECT_EQ(r.pages, 4);
+  // The same job with FreeType there has none of it.
+  const Result whole = QzPrint({"--pages", "4", "--output", file}, root_.path());
+  ASSERT_EQ(whole.status, 0) << whole.output;
+  EXPECT_EQ(whole.output.find("cannot be loaded"), std::string::npos) << whole.output;
 }
 
 // The entries under `folder` (links aside) that give the group or others any right.

@@ -29,6 +29,7 @@
 // sheet takes them, ends with OK, and the DEVMODE it hands back is written beside the
 // pictures, for --devmode to print with.
 #include <qz/platform.h>
+#include <qz/hostlibrary.h>
 #include <qz/machineroot.h>
 #include <qz/rights.h>
 #include <qz/spooler.h>
@@ -1203,9 +1204,12 @@ int main(int argc, char** argv) {
     std::printf("Secure job: the job file holds secure documents; qzdecrypt reads them back with the pass phrase\n");
     return 0;
   }
-  if (result.drawingCallsRefused > 0)
-    std::printf("Note: %d drawing call%s of the sample failed\n", result.drawingCallsRefused,
-                result.drawingCallsRefused == 1 ? "" : "s");
+  if (result.drawingCallsRefused > 0) {
+    // A host library that could not be loaded (FreeType: no text) is the likely cause.
+    const std::string cause = qz::HostLibraryFailure();
+    std::printf("Note: %d drawing call%s of the sample failed%s%s\n", result.drawingCallsRefused,
+                result.drawingCallsRefused == 1 ? "" : "s", cause.empty() ? "" : ": ", cause.c_str());
+  }
   if (!request.render || jobOut >= 0) return 0;
   const std::string gs = FindProgram("gs");
   if (gs.empty()) {

@@ -6,6 +6,8 @@
 
 #include <windows.h>
 
+#include <vector>
+
 #include "mdlib/DriverInstance.h"
 #include "mdlib/UiServices.h"
 
@@ -76,6 +78,13 @@ DWORD GetFullDevmodeSize(int modelIndex = 0);
 HRESULT GetOsVersionCode(DWORD* out);
 // Loads a module-table file from the folder of the host's own module.
 HMODULE LoadInstanceModule(const DriverInstanceHost* host, LPCWSTR fileName);
+// The module files a UI-side driver instance of the model loads from the module table,
+// in the order it loads them: the UI core, the second core when the model has one, the
+// language and font resources, then the UI member of each add-on (an add-on whose file
+// is missing is left out of the instance, not an error). Empty for no such model. A
+// program that keeps the UI DLL loaded across several events holds these too, so
+// that each event's instance does not load them anew.
+std::vector<LPCWSTR> UiInstanceModuleFiles(int modelIndex);
 // The model a DEVMODE names (at least 556 bytes of header and private header, a
 // valid model index and that model's name); -1 for none.
 int FindModelOfDevmode(const DEVMODEW* devmode, DWORD cbDevmode);

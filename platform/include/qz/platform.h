@@ -129,19 +129,6 @@ void EndingProcess();
 // The module's compiled-in resource table (NULL for none); NULL module: the program.
 const struct QzResourceEntry* ModuleResources(HMODULE module);
 
-// A function of a host library opened on first use, and the function pointer its
-// address goes to.
-struct HostFunction {
-  const char* name;
-  void* slot;
-};
-#define QZ_HOST_FUNCTION(table, name) ::qz::HostFunction{#name, &(table).name},
-// Opens a host library by its run-time name and looks every function up into its
-// slot; the library then stays loaded for the rest of the process. When it cannot be
-// opened or lacks a function it is closed again, *why says so (the loader's words,
-// or "it has no NAME") and the answer is false.
-bool BindHostLibrary(const char* library, std::initializer_list<HostFunction> functions, std::string* why);
-
 // ------------------------------------------------------------ handles
 // Handle tokens are shared by every module. A kind keeps different objects apart.
 enum class HandleKind : int {
