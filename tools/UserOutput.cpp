@@ -55,14 +55,19 @@ std::string SystemPlaceProblem(int at, const std::string& name, const std::strin
     chain.push_back(Of(st));
     if (IsMachineRoot(cur)) {
       const std::string root = "the machine root's";
-      if (level == 0)
+      if (level == 0) {
         for (const char* file : kRootFiles)
           if (name == file) problem = shown + " is " + root + " own file " + file;
+        // A root's folder that is not there yet (the caches are made when first kept)
+        // is the root's all the same.
+        for (const char* folder : kRootFolders)
+          if (problem.empty() && name == folder) problem = shown + " is " + root + " own folder " + folder;
+      }
       for (const char* folder : kRootFolders) {
         struct stat place;
         if (!problem.empty() || ::fstatat(cur, folder, &place, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(place.st_mode))
           continue;
-        for (size_t below = 0; below + 1 < chain.size(); ++below)
+        for (size_t below = 0; problem.empty() && below + 1 < chain.size(); ++below)
           if (chain[below] == Of(place)) problem = shown + " lies in " + root + " own folder " + folder;
       }
     }
@@ -161,7 +166,7 @@ OutputPlace::OutputPlace(const std::string& path, bool folder) : path_(path), fo
                std::strerror(errno);
     return;
   }
-  problem_ = SystemPlaceProblem(at_, folder ? std::string() : name_, path);
+  problem_ = SystemPlaceProblem(at_, name_, path);
 }
 
 OutputPlace::~OutputPlace() {

@@ -133,10 +133,13 @@ std::vector<std::string> CarriedOverlays(const std::string& job) {
 }
 
 // The letters the job's watermarks show, in order: the driver draws a watermark a
-// letter at a time ("(R)x y M BTT").
+// letter at a time ("(R)x y M TT" in the bold face; "BTT" where the bold is simulated).
 std::string WatermarkLetters(const std::string& job) {
   std::string letters;
-  for (size_t at = job.find(" M BTT\n"); at != std::string::npos; at = job.find(" M BTT\n", at + 1)) {
+  for (size_t at = job.find(" M "); at != std::string::npos; at = job.find(" M ", at + 1)) {
+    const size_t end = job.find('\n', at);
+    const std::string show = job.substr(at + 3, end == std::string::npos ? std::string::npos : end - at - 3);
+    if (show != "TT" && show != "BTT") continue;
     const size_t line = job.rfind('\n', at) + 1;
     if (job.compare(line, 1, "(") == 0 && job.compare(line + 2, 1, ")") == 0) letters += job[line + 1];
   }
