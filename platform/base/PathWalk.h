@@ -1,6 +1,7 @@
 // Walking a path a component at a time from folder descriptors (see qz/userfile.h).
 #pragma once
 
+#include <dirent.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 
@@ -54,5 +55,9 @@ inline bool MayFollowLink(uid_t linkOwner, const struct stat& folder, uid_t me) 
   if (linkOwner == me || linkOwner == 0) return true;
   return (folder.st_uid == me || folder.st_uid == 0) && !OthersMayChange(folder);
 }
+
+// A listing of the folder `folder` (any descriptor of it, O_PATH too), or nullptr;
+// the caller closes it with closedir.
+DIR* OpenListing(int folder);
 
 }  // namespace qz

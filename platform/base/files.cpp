@@ -4,6 +4,7 @@
 #include <qz/spooler.h>
 
 #include "FileSecurity.h"
+#include "PathWalk.h"
 
 #include <qz/userfile.h>
 
@@ -771,13 +772,9 @@ std::string TempFolderMaker(std::string_view name, std::string_view purpose = {}
 
 // Removes what the folder `dir` holds, entry by entry, links taken away, never followed.
 void EmptyFolder(int dir, int depth) {
-  const int fd = ::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  DIR* d = ::fdopendir(fd);
-  if (d == nullptr) {
-    ::close(fd);
-    return;
-  }
+  DIR* d = OpenListing(dir);
+  if (d == nullptr) return;
+  const int fd = ::dirfd(d);
   std::vector<std::string> names;
   while (dirent* e = ::readdir(d))
     if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) names.emplace_back(e->d_name);
@@ -808,13 +805,9 @@ void RemoveFolderIn(int dir, const std::string& name) {
 // Removes the temporary folders in `dir` (of `purpose`, or of any) whose maker is gone:
 // this user's folders of exactly the form the maker gives them.
 void SweepTempFolders(int dir, std::string_view purpose = {}) {
-  const int fd = ::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  DIR* d = ::fdopendir(fd);
-  if (d == nullptr) {
-    ::close(fd);
-    return;
-  }
+  DIR* d = OpenListing(dir);
+  if (d == nullptr) return;
+  const int fd = ::dirfd(d);
   std::vector<std::string> gone;
   while (dirent* e = ::readdir(d)) {
     const std::string maker = TempFolderMaker(e->d_name, purpose);

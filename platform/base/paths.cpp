@@ -110,13 +110,8 @@ bool HoldsRegistry(int root) {
 }
 
 bool IsEmptyFolder(int folder) {
-  const int fd = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return false;
-  DIR* d = ::fdopendir(fd);
-  if (d == nullptr) {
-    ::close(fd);
-    return false;
-  }
+  DIR* d = OpenListing(folder);
+  if (d == nullptr) return false;
   bool empty = true;
   while (dirent* e = ::readdir(d))
     if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) {

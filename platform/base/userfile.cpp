@@ -153,13 +153,8 @@ pid_t PartFileProcess(const std::string& entry, const std::string& prefix) {
 // process killed while it wrote one): names of exactly the form MakeTemp gives, the
 // user's own plain files only.
 void RemoveAbandonedParts(int dir, const std::string& name) {
-  const int fd = ::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  DIR* d = ::fdopendir(fd);
-  if (d == nullptr) {
-    ::close(fd);
-    return;
-  }
+  DIR* d = OpenListing(dir);
+  if (d == nullptr) return;
   const std::string stem = name.size() > 200 ? name.substr(0, 200) : name;
   const std::string prefix = "." + stem + ".";
   while (dirent* e = ::readdir(d)) {
@@ -218,6 +213,14 @@ FileOutcome WriteBeside(int dir, const std::string& name, const std::string& sho
 }
 
 }  // namespace
+
+DIR* OpenListing(int folder) {
+  const int fd = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return nullptr;
+  DIR* d = ::fdopendir(fd);
+  if (d == nullptr) ::close(fd);
+  return d;
+}
 
 PathWalk WalkPath(const std::string& given, const PathWalkRules& rules) {
   PathWalk walk;
