@@ -39,6 +39,9 @@ class OutputPlace {
   bool Replaces(const std::string& input, const std::function<bool(const std::string& name)>& written = {}) const;
   // Whether two outputs write one entry (in one folder by one name, whatever the paths).
   bool SameEntry(const OutputPlace& other) const;
+  // The name of the entry written in its folder (a final link followed); empty for a
+  // folder of pictures.
+  const std::string& entry() const { return name_; }
 
  private:
   std::string path_;

@@ -16,6 +16,7 @@
 
 #include <mutex>
 #include <string>
+#include <utility>
 
 #include <qz/userfile.h>
 
@@ -34,6 +35,7 @@ struct WriteFaults {
 };
 WriteFaults g_faults;  // guarded by Lock()
 std::atomic<DWORD> g_lastFailure{ERROR_SUCCESS};
+int g_deliveredJob = -1;  // the spool file of the last job delivered; guarded by Lock()
 std::mutex g_lastFailureWordsLock;
 std::string& LastFailureWords() {
   static auto* s = new std::string;
@@ -176,6 +178,8 @@ qz::FileOutcome DeliverReplacing(const std::string& spool, const std::string& ou
 // port (an overlay capture writes its file, not the port) delivers nothing: the port
 // keeps what it holds. A file the document named is made, empty or not.
 qz::FileOutcome Deliver(const Job& job) {
+  if (g_deliveredJob >= 0) ::close(g_deliveredJob);
+  g_deliveredJob = -1;
   int in = ::open(job.spoolPath.c_str(), O_RDONLY | O_CLOEXEC);
   if (in < 0) return qz::FileOutcome{ErrorFromErrno(errno), "cannot read the job's spool file " + job.spoolPath};
   struct stat st;
@@ -184,7 +188,10 @@ qz::FileOutcome Deliver(const Job& job) {
     return {};
   }
   qz::FileOutcome outcome = job.append ? DeliverAppended(in, job.outputPath) : DeliverReplacing(job.spoolPath, job.outputPath);
-  ::close(in);
+  // The job's bytes stay readable through its own descriptor (the spool file, gone
+  // from the spooler's folder or moved into place): TakeDeliveredJob hands them out.
+  if (outcome.ok() && ::lseek(in, 0, SEEK_SET) == 0) g_deliveredJob = std::exchange(in, -1);
+  if (in >= 0) ::close(in);
   return outcome;
 }
 
@@ -273,6 +280,11 @@ void ClearWriteFaults() { g_faults = WriteFaults{}; }
 namespace qz {
 
 DWORD LastJobFailure() { return spool::g_lastFailure; }
+
+int TakeDeliveredJob() {
+  std::lock_guard<std::recursive_mutex> guard(spool::Lock());
+  return std::exchange(spool::g_deliveredJob, -1);
+}
 
 std::string LastJobFailureWords() {
   if (spool::g_lastFailure == ERROR_SUCCESS) return {};

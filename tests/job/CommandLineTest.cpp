@@ -68,6 +68,7 @@ TEST_F(CommandLine, EveryMistakeIsNamedInOneLineAndNothingAborts) {
       {{"--orientation", "sideways"}, 2, "--orientation \"sideways\": takes portrait or landscape"},
       {{"--job-name", "x", "--duplex", "\x1b[2J"}, 2, "--duplex \"*[2J\": takes none, long or short"},
       {{"--cancel-save"}, 2, "--cancel-save goes with --print-to-file"},
+      {{"--capture-overlay", "Letterhead", "--output", file}, 2, "--capture-overlay goes alone (without --output too)"},
       {{"--booklet", "--nup", "2"}, 2, "--booklet, --nup and --poster exclude each other"},
       {{"--watermark-preview", root + "/w.png"}, 2, "--watermark-preview goes with --watermark"},
       {{"--secure", "short1!"}, 2, "--secure: the pass phrase has 7 characters, not 8"},
@@ -138,7 +139,8 @@ TEST_F(CommandLine, EveryMistakeIsNamedInOneLineAndNothingAborts) {
   const qz::test::QzPrintResult fresh = Run({"--output", root + "/missing/x.prn"}, root + "/fresh");
   EXPECT_EQ(fresh.status, 1) << fresh.output;
   EXPECT_FALSE(fs::exists(root + "/fresh")) << fresh.output;
-  // Nothing was made for the mistakes: no folder, no printer.
+  // Nothing was made for the mistakes: no folder, no printer, and the files named keep their bytes.
+  EXPECT_EQ(qz::test::ReadHostFile(file), "x");
   EXPECT_FALSE(fs::exists(root + "/missing"));
   EXPECT_FALSE(fs::exists(root + "/output"));
   EXPECT_FALSE(fs::exists(folder + "/x.prn"));
@@ -269,7 +271,7 @@ TEST_F(CommandLine, OutputsNeverLandOnTheSystemsFilesNorOnTheJobsInputs) {
   { std::ofstream(pictures + "/preferences.txt") << "[Paper]\n2004=1\n"; }
   fs::copy_file(dm, root + "/job-1.png");
   ASSERT_EQ(::mkfifo((root + "/fifo").c_str(), 0600), 0);
-  const std::vector<std::string> watched = {root + "/registry/registry.db", root + "/.qzdriver-root", module,
+  std::vector<std::string> watched = {root + "/registry/registry.db", root + "/.qzdriver-root", module,
                                             other + "/registry/registry.db", dm, overlay, pictures + "/preferences.txt",
                                             root + "/job-1.png"};
   std::vector<Kept> before;
@@ -321,6 +323,24 @@ TEST_F(CommandLine, OutputsNeverLandOnTheSystemsFilesNorOnTheJobsInputs) {
   EXPECT_EQ(beside.status, 1) << beside.output;
   EXPECT_NE(beside.output.find("is a picture of the pages made beside the job --output writes"), std::string::npos)
       << beside.output;
+  // Nor is another output one of those pictures: the preview, beside the job it
+  // names or beside the printer's port file.
+  { std::ofstream(root + "/output/qzprint-1.png") << "an earlier picture"; }
+  watched.push_back(root + "/output/qzprint-1.png");
+  before.push_back(Kept::Of(watched.back()));
+  for (const auto& [args, line] : std::vector<std::pair<std::vector<std::string>, std::string>>{
+           {{"--output", root + "/pic.prn", "--watermark-preview", root + "/pic-1.png"},
+            "--output and --watermark-preview name one file (" + root + "/pic-1.png, a picture of the pages"},
+           {{"--watermark-preview", root + "/output/qzprint-1.png"},
+            "the printer's port and --watermark-preview name one file"}}) {
+    std::vector<std::string> all = {QZ_QZPRINT, "--root", root, "--pages", "1", "--watermark", "W"};
+    all.insert(all.end(), args.begin(), args.end());
+    const qz::test::QzPrintResult run = qz::test::RunProgram(all, root + "/r.log");
+    EXPECT_EQ(run.status, 1) << run.output;
+    EXPECT_EQ(run.output.rfind("qzprint: " + line, 0), 0u) << run.output;
+  }
+  EXPECT_FALSE(fs::exists(root + "/pic-1.png"));
+  EXPECT_FALSE(fs::exists(root + "/pic.prn"));
   for (size_t i = 0; i < watched.size(); ++i) EXPECT_TRUE(Kept::Of(watched[i]) == before[i]) << watched[i] << " changed";
   EXPECT_FALSE(fs::exists(root + "/job.prn"));
   // Refused before a root is made.
@@ -566,6 +586,99 @@ TEST_F(CommandLine, WhatItTakesPrintsAsAsked) {
   EXPECT_TRUE(fs::exists(root_.path() + "/job-1.png")) << run.output;
   EXPECT_TRUE(fs::exists(root_.path() + "/job-2.png")) << run.output;
   EXPECT_FALSE(fs::exists(root_.path() + "/job-3.png")) << run.output;
+}
+
+// Two overlay names that make one file name are not two overlays: the second capture
+// is refused (in any case of its letters), and the first keeps its file and its place
+// in the list.
+TEST_F(CommandLine, ACaptureNameThatMakesAnotherOverlaysFileIsRefused) {
+  const std::string root = root_.path();
+  const qz::test::QzPrintResult first = Run({"--capture-overlay", "a/b"});
+  ASSERT_EQ(first.status, 0) << first.output;
+  const std::string file = root + "/c/Overlays/a_b.eps";
+  const std::string captured = qz::test::ReadHostFile(file);
+  ASSERT_FALSE(captured.empty());
+  for (const char* other : {"a:b", "A?B"}) {
+    SCOPED_TRACE(other);
+    const qz::test::QzPrintResult run = Run({"--capture-overlay", other, "--pages", "2"});
+    EXPECT_EQ(run.status, 1) << run.output;
+    EXPECT_NE(run.output.find("is the overlay \"a/b\"'s: name the capture otherwise"), std::string::npos) << run.output;
+  }
+  EXPECT_EQ(qz::test::ReadHostFile(file), captured);
+  EXPECT_EQ(Run({"--overlay", "a/b", "--pages", "1", "--output", root + "/with.prn"}).status, 0);
+  EXPECT_NE(Run({"--overlay", "a:b", "--pages", "1", "--output", root + "/with.prn"}).status, 0);
+  // The same name captures again into its own file.
+  EXPECT_EQ(Run({"--capture-overlay", "a/b"}).status, 0);
+}
+
+// The pictures of a job are this job's pages: on a port that gathers jobs the second
+// job's pictures are its own two pages, not the port's five, and the third picture an
+// earlier, longer job left beside the port's file is gone; files of the user's that
+// only look alike stay.
+TEST_F(CommandLine, APortThatGathersJobsRendersEachJobsOwnPages) {
+  ASSERT_TRUE(qz::test::Installed({"gs"})) << "the pages are rendered";
+  const std::string root = root_.path();
+  const qz::test::QzPrintResult install =
+      qz::test::RunProgram({QZ_QZINSTALL, "--root", root, "--port", "LPT1:"}, root + "/install.log");
+  ASSERT_EQ(install.status, 0) << install.output;
+  const std::string stem = root + "/spooler/ports/LPT1";
+  auto print = [&](int pages) {
+    return qz::test::RunProgram({QZ_QZPRINT, "--root", root, "--pages", std::to_string(pages)}, root + "/p.log");
+  };
+  const qz::test::QzPrintResult first = print(3);
+  ASSERT_EQ(first.status, 0) << first.output;
+  EXPECT_TRUE(fs::exists(stem + "-3.png")) << first.output;
+  const size_t firstEnds = qz::test::Count(qz::test::ReadHostFile(stem + ".prn"), "%%EOF");
+  for (const char* kept : {"-03.png", "-notes.png", "-4.png.txt"}) { std::ofstream(stem + kept) << "the user's"; }
+  const qz::test::QzPrintResult second = print(2);
+  ASSERT_EQ(second.status, 0) << second.output;
+  EXPECT_EQ(qz::test::Count(second.output, ".png\n"), 2u) << second.output;
+  EXPECT_TRUE(fs::exists(stem + "-2.png"));
+  EXPECT_FALSE(fs::exists(stem + "-3.png")) << "the earlier job's picture is gone";
+  for (const char* kept : {"-03.png", "-notes.png", "-4.png.txt"}) EXPECT_TRUE(fs::exists(stem + kept)) << kept;
+  const std::string port = qz::test::ReadHostFile(stem + ".prn");
+  EXPECT_EQ(qz::test::Count(port, "%%EOF"), 2 * firstEnds) << "the port holds both jobs";
+}
+
+// Another user who may change the job's folder puts a file of theirs at the job's name
+// as soon as the job is there: what is rendered is the job qzprint printed (two pages),
+// never their file (three).
+TEST_F(CommandLine, AnotherUsersFileAtTheJobsNameIsNotRendered) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root: the other user runs in a child with setresuid";
+  ASSERT_TRUE(qz::test::Installed({"gs"})) << "the pages are rendered";
+  constexpr uid_t kOther = 65534;
+  char made[] = "/tmp/qz-shared-XXXXXX";
+  ASSERT_NE(::mkdtemp(made), nullptr);
+  const std::string shared = made, job = shared + "/job.prn";
+  ASSERT_EQ(::chmod(shared.c_str(), 0777), 0);  // others may change it; no sticky bit
+  const pid_t other = ::fork();
+  ASSERT_GE(other, 0);
+  if (other == 0) {
+    if (::setresgid(kOther, kOther, kOther) != 0 || ::setresuid(kOther, kOther, kOther) != 0) _exit(3);
+    const std::string theirs = shared + "/theirs.prn";
+    {
+      std::ofstream out(theirs);
+      out << "%!PS\n";
+      for (int page = 0; page < 3; ++page) out << "showpage\n";
+    }
+    struct stat st {};
+    for (int wait = 0; wait < 120000; ++wait) {  // at most two minutes
+      if (::lstat(job.c_str(), &st) == 0 && st.st_uid == 0) _exit(::rename(theirs.c_str(), job.c_str()) == 0 ? 0 : 4);
+      ::usleep(1000);
+    }
+    _exit(5);
+  }
+  const qz::test::QzPrintResult run = qz::test::RunProgram(
+      {QZ_QZPRINT, "--root", root_.path(), "--pages", "2", "--output", job}, root_.path() + "/qzprint.log");
+  int status = 0;
+  ::waitpid(other, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the other user's file was not put there";
+  EXPECT_EQ(run.status, 0) << run.output;
+  EXPECT_EQ(qz::test::Count(run.output, ".png\n"), 2u) << run.output;
+  EXPECT_TRUE(fs::exists(shared + "/job-2.png"));
+  EXPECT_FALSE(fs::exists(shared + "/job-3.png"));
+  std::error_code ignored;
+  fs::remove_all(shared, ignored);
 }
 
 }  // namespace

@@ -255,6 +255,7 @@ JobFileStamp StampJobFile(const std::string& path) {
   stamp.inode = st.st_ino;
   stamp.seconds = st.st_mtim.tv_sec;
   stamp.nanoseconds = st.st_mtim.tv_nsec;
+  stamp.size = static_cast<unsigned long long>(st.st_size);
   return stamp;
 }
 
@@ -263,6 +264,8 @@ JournalJobStart MarkJournalJobStart(const std::string& outputFile) {
 }
 
 bool WaitForJournalPlayer(int waitSeconds, const JournalJobStart& start, JobResult& result) {
+  result.journalled = true;
+  result.journalStart = start.output;
   // The document's player: the child of that name the document's end started. The
   // driver starts other programs from this process too (the job monitor): their end,
   // however it comes, is not the job's.

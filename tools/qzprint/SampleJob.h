@@ -59,12 +59,26 @@ inline constexpr char kPassphrasePunctuation[] = "!@#$%^&*,.?-_";
 inline constexpr const char* kMakerNames[] = {"QUMBERA", "KWX", "KWOB"};
 std::string PassphraseProblem(const std::string& passphrase);
 
+// The job file as it was before a job (`exists` false when there was none), so that
+// a file the job did not write over is told apart from one it wrote.
+struct JobFileStamp {
+  bool exists = false;
+  unsigned long long device = 0, inode = 0;
+  long long seconds = 0, nanoseconds = 0;
+  unsigned long long size = 0;
+  bool operator==(const JobFileStamp&) const = default;
+};
+
 struct JobResult {
   DWORD jobId = 0;
   std::string outputFile;          // where the job went (a host path)
   int drawingCallsRefused = 0;     // drawing calls that failed
   int watermarkItem = 0;           // the watermark's number in the user's list
   std::string error;               // empty on success
+  // Printed by the journal player, in a process of its own, into a file that was as
+  // `journalStart` tells before the job.
+  bool journalled = false;
+  JobFileStamp journalStart;
 };
 
 
@@ -117,14 +131,6 @@ bool ApplyJobData(HDC dc, const JobOptions& options, bool passThrough);
 JobResult PrintSampleDocument(const JobOptions& options, const FinishingOptions& finishing = {},
                               int waitSeconds = 120);
 
-// The job file as it was before a job (`exists` false when there was none), so that
-// a file the job did not write over is told apart from one it wrote.
-struct JobFileStamp {
-  bool exists = false;
-  unsigned long long device = 0, inode = 0;
-  long long seconds = 0, nanoseconds = 0;
-  bool operator==(const JobFileStamp&) const = default;
-};
 JobFileStamp StampJobFile(const std::string& path);
 
 // What a journalled document is judged against once it has ended: its job file as it

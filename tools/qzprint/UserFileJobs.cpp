@@ -77,7 +77,40 @@ HANDLE OpenForAdministration(const std::u16string& printer, std::string* error) 
   return nullptr;
 }
 
+// The title of the overlay in `entries` whose file is `path` (C:\ paths are the same
+// whatever the case of their letters) under a title other than `name`; empty when none.
+std::u16string OtherTitleOfFile(const std::vector<OverlayListEntry>& entries, const std::u16string& path,
+                                const std::u16string& name) {
+  const auto folded = [](std::u16string s) {
+    for (char16_t& c : s)
+      if (c >= u'A' && c <= u'Z') c = char16_t(c - u'A' + u'a');
+    return s;
+  };
+  for (const OverlayListEntry& e : entries)
+    if (folded(e.path) == folded(path) && e.title != name) return e.title.empty() ? u"(untitled)" : e.title;
+  return {};
+}
+
+std::string TakenWords(const std::u16string& path, const std::u16string& other) {
+  return "its file " + Narrow(path) + " is the overlay " + Quoted(Narrow(other)) +
+         "'s: name the capture otherwise";
+}
+
 }  // namespace
+
+std::string CaptureNameProblem(const std::u16string& printer, const std::u16string& name) {
+  HANDLE h = nullptr;
+  if (!OpenPrinterW(const_cast<LPWSTR>(printer.c_str()), &h, nullptr))
+    return "cannot open the printer " + ErrorText(GetLastError());
+  std::vector<OverlayListEntry> entries;
+  const DWORD e = ReadPrinterOverlayList(h, &entries);
+  ClosePrinter(h);
+  if (e != ERROR_SUCCESS)
+    return e == ERROR_INVALID_DATA ? "the printer's overlay list is damaged" : "cannot read the printer's overlay list " + ErrorText(e);
+  const std::u16string path = OverlayCaptureFile(name);
+  const std::u16string other = OtherTitleOfFile(entries, path, name);
+  return other.empty() ? std::string() : TakenWords(path, other);
+}
 
 bool CanAdministerPrinter(const std::u16string& printer, std::string* error) {
   HANDLE h = OpenForAdministration(printer, error);
@@ -161,7 +194,10 @@ DWORD AddOverlayToPrinter(const std::u16string& printer, const std::u16string& p
       id = FreeOverlayId(entries);
       for (const OverlayListEntry& e : entries)
         if (e.path == path) id = e.id;  // the same file keeps its number
-      if (!AppendOverlayRecord(bytes, path, name, id, kOverlayOnThisComputer)) {
+      if (const std::u16string other = OtherTitleOfFile(entries, path, name); !other.empty()) {
+        *error = TakenWords(path, other);
+        id = 0;
+      } else if (!AppendOverlayRecord(bytes, path, name, id, kOverlayOnThisComputer)) {
         *error = "the overlay does not fit the printer's list";
         id = 0;
       } else if (const DWORD e = SetPrinterDataExW(h, kMacroInfoKeyName, kMacroDataValueName, REG_BINARY,

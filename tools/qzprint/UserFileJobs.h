@@ -22,6 +22,12 @@ bool CanAdministerPrinter(const std::u16string& printer, std::string* error);
 // one longer than 64 characters.
 std::u16string OverlayCaptureFile(const std::u16string& name);
 
+// Why the overlay `name` cannot be captured on the printer: its file
+// (OverlayCaptureFile, named as C:\ paths are, without regard to case) is already the
+// file of an overlay of another name in the printer's list, which the capture would
+// replace ("a:b" and "a/b" both make a_b.eps). Empty when it can be captured.
+std::string CaptureNameProblem(const std::u16string& printer, const std::u16string& name);
+
 // Prints the sample's first page as an overlay capture job into `captureFile`: the
 // job's DEVMODE asks for a capture, the driver's Save dialog is answered with the file
 // and its "Create New Page Overlay?" question with Yes. result.outputFile is the
@@ -29,7 +35,8 @@ std::u16string OverlayCaptureFile(const std::u16string& name);
 JobResult CaptureOverlay(JobOptions options, const std::u16string& captureFile);
 
 // Adds the file to the printer's overlay list under `name` (its title) as an overlay
-// of this computer, replacing a record of the same path; administrator only. The
+// of this computer, replacing a record of the same path and title; administrator only
+// (a record of the same path under another title is kept, and the add refused). The
 // overlay's id, or 0 with *error.
 DWORD AddOverlayToPrinter(const std::u16string& printer, const std::u16string& path, const std::u16string& name,
                           std::string* error);

@@ -33,6 +33,7 @@
 #include <qz/machineroot.h>
 #include <qz/rights.h>
 #include <qz/spooler.h>
+#include <dirent.h>
 #include <fcntl.h>
 #include <qz/userfile.h>
 #include <signal.h>
@@ -499,13 +500,83 @@ int Run(const std::vector<std::string>& args) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+// The pictures of an earlier job beside `stem` that this one does not make again
+// (<stem>-<n>.png for n above `made`, as Render names them) are removed, so that none
+// is taken for one of this job's: only plain files of the user's own by exactly those
+// names, in the folder the writer reaches, and not in a folder others may change
+// without its sticky bit (another user could put a file there under such a name).
+void RemoveEarlierPictures(const std::string& stem, size_t made) {
+  qz::FileOutcome outcome;
+  std::string name;
+  const int at = qz::OpenUserFileFolder(stem + "-1.png", &name, &outcome);
+  if (at < 0) return;
+  if (name != fs::path(stem).filename().string() + "-1.png") {  // reached through a link: not the stem's folder
+    ::close(at);
+    return;
+  }
+  struct stat folder {};
+  const int listing = ::openat(at, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ::close(at);
+  if (listing < 0) return;
+  if (::fstat(listing, &folder) != 0 || ((folder.st_mode & 022) != 0 && (folder.st_mode & S_ISVTX) == 0)) {
+    ::close(listing);
+    return;
+  }
+  DIR* d = ::fdopendir(listing);
+  if (d == nullptr) {
+    ::close(listing);
+    return;
+  }
+  const std::string prefix = name.substr(0, name.size() - 5);  // "<stem>-"
+  std::vector<std::string> earlier;
+  while (const dirent* e = ::readdir(d)) {
+    const std::string entry = e->d_name;
+    if (entry.size() <= prefix.size() + 4 || entry.compare(0, prefix.size(), prefix) != 0 ||
+        entry.compare(entry.size() - 4, 4, ".png") != 0)
+      continue;
+    const std::string number = entry.substr(prefix.size(), entry.size() - prefix.size() - 4);
+    int n = 0;
+    if (number.size() > 6 || number[0] == '0' || !ParseInt(number, 1, 999999, &n) || size_t(n) <= made) continue;
+    struct stat st {};
+    if (::fstatat(::dirfd(d), entry.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
+        st.st_uid == ::geteuid())
+      earlier.push_back(entry);
+  }
+  for (const std::string& entry : earlier) ::unlinkat(::dirfd(d), entry.c_str(), 0);
+  ::closedir(d);
+}
+
+// Copies `length` bytes of `in` from `offset` (to its end when `length` is negative)
+// into the new file `path`; 0 or an errno value.
+int CopyRange(int in, off_t offset, off_t length, const std::string& path) {
+  const int out = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (out < 0) return errno;
+  char chunk[65536];
+  int e = 0;
+  while (e == 0 && length != 0) {
+    const size_t want = length < 0 ? sizeof chunk : size_t(std::min<off_t>(length, off_t(sizeof chunk)));
+    const ssize_t n = ::pread(in, chunk, want, offset);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) e = errno;
+    if (n <= 0) break;
+    e = qz::WriteFully(out, chunk, size_t(n));
+    offset += n;
+    if (length > 0) length -= n;
+  }
+  if (e == 0 && length > 0) e = EIO;  // the job's bytes are not all there
+  if (::close(out) != 0 && e == 0) e = errno;
+  return e;
+}
+
 // Renders one copy of the job to <job>-<n>.png beside it; the pictures made, in page
-// order, or empty with *error.
-// Ghostscript draws into a folder of the machine root's own first (qz::MakeTempFolder:
-// one a killed run left is removed by a later one): each picture then
-// takes its name beside the job as every user's file does (whole, owner-only, never
-// through another user's link), and no other file there is touched.
-std::vector<std::string> Render(const std::string& gs, const std::string& job, std::string* error) {
+// order, or empty with *error. What is rendered is this job's bytes alone, never the
+// file by its name again: `in` (read from `offset` to its end), copied into a folder of
+// the machine root's own (qz::MakeTempFolder: one a killed run left is removed by a
+// later one), where Ghostscript reads it and draws the pages. Each picture then takes
+// its name beside the job as every user's file does (whole, owner-only, never through
+// another user's link); the pictures an earlier, longer job left there go.
+std::vector<std::string> Render(const std::string& gs, int in, off_t offset, const std::string& job,
+                                std::string* error) {
   fs::path base = fs::path(job);
   const std::string stem = (base.parent_path() / base.stem()).string();
   std::vector<std::string> pictures;
@@ -515,13 +586,19 @@ std::vector<std::string> Render(const std::string& gs, const std::string& job, s
     *error = "cannot make a folder for the pictures: " + why;
     return pictures;
   }
+  const std::string copy = scratch + "/job.prn";
+  if (const int e = CopyRange(in, offset, -1, copy); e != 0) {
+    *error = "cannot copy the job to render it: " + std::string(std::strerror(e));
+    qz::RemoveTempFolder(scratch);
+    return pictures;
+  }
   // One copy of each page: the job's copy count (its page device's NumCopies and the
   // #copies of its pages) is the printer's business, not the pictures'.
   static const char kOneCopy[] =
       "/setpagedevice { dup /NumCopies known { dup length dict copy dup /NumCopies undef } if //setpagedevice } "
       "bind def /showpage { userdict /#copies 1 put //showpage } bind def";
   const int status = Run({gs, "-q", "-dSAFER", "-dNOPAUSE", "-dBATCH", "-sDEVICE=png16m", "-r72",
-                          "-sOutputFile=" + scratch + "/%d.png", "-c", kOneCopy, "-f", job});
+                          "-sOutputFile=" + scratch + "/%d.png", "-c", kOneCopy, "-f", copy});
   for (int n = 1; status == 0; ++n) {
     const std::string made = scratch + "/" + std::to_string(n) + ".png";
     const std::string p = stem + "-" + std::to_string(n) + ".png";
@@ -534,8 +611,37 @@ std::vector<std::string> Render(const std::string& gs, const std::string& job, s
     pictures.push_back(p);
   }
   if (status != 0) *error = "Ghostscript could not render " + job;
+  if (!pictures.empty()) RemoveEarlierPictures(stem, pictures.size());
   qz::RemoveTempFolder(scratch);
   return pictures;
+}
+
+// This job's bytes, to render them: a descriptor and where in it the job begins, or -1
+// with *error. A job this process delivered is read through the spooler's descriptor
+// of it. A journalled job is delivered by the journal player, in its own process: its
+// file is opened as every user's file is read (a plain file, nothing waited on), taken
+// only when it is the user's own, and read from where it ended before the job when the
+// job was appended to it (a port's file that gathers jobs keeps its inode).
+int OpenJobBytes(const qz::JobResult& result, off_t* offset, std::string* error) {
+  *offset = 0;
+  if (!result.journalled) {
+    const int fd = qz::TakeDeliveredJob();
+    if (fd < 0) *error = "the spooler kept no bytes of the job to render";
+    return fd;
+  }
+  qz::FileOutcome outcome;
+  const int fd = qz::OpenUserFileToRead(result.outputFile, &outcome);
+  struct stat st {};
+  if (fd < 0 || ::fstat(fd, &st) != 0 || st.st_uid != ::geteuid()) {
+    *error = fd < 0 ? outcome.words : result.outputFile + " is not the user's own file: it is not rendered";
+    if (fd >= 0) ::close(fd);
+    return -1;
+  }
+  const qz::JobFileStamp& before = result.journalStart;
+  if (before.exists && before.device == st.st_dev && before.inode == st.st_ino &&
+      before.size <= static_cast<unsigned long long>(st.st_size))
+    *offset = off_t(before.size);
+  return fd;
 }
 
 // Copies a file's bytes to a file descriptor and closes it; false with errno set when
@@ -601,11 +707,11 @@ int CheckCombinations(const Request& r) {
                            (r.overlayName.empty() && r.overlayFile.empty() ? 0 : 1) + (r.printToFile.empty() ? 0 : 1);
   const bool outputGiven = !r.job.outputFile.empty() || r.outputToStandardOutput;
   if (userFileJobs > 0 &&
-      (f.Any() || secure || (!r.captureOverlay.empty() && (userFileJobs > 1 || r.outputToStandardOutput)) ||
+      (f.Any() || secure || (!r.captureOverlay.empty() && (userFileJobs > 1 || outputGiven)) ||
        (!r.printToFile.empty() && outputGiven)))
     return CommandLineError(
-        "--capture-overlay goes alone; --overlay, --overlay-file and --print-to-file go without finishing, --secure "
-        "and (for --print-to-file) --output");
+        "--capture-overlay goes alone (without --output too); --overlay, --overlay-file and --print-to-file go "
+        "without finishing, --secure and (for --print-to-file) --output");
   return 0;
 }
 
@@ -737,6 +843,17 @@ bool IsSheetOutput(const std::string& name) {
          name == "properties.txt" || name == "preferences.devmode";
 }
 
+// Why the watermark preview may not be written with the job `job` rendered beside it:
+// it lands on one of the job's pictures (by its name or a link). Empty when it may.
+std::string PreviewOnAPicture(const qz::OutputPlace& preview, const std::string& previewPath, const char* option,
+                              const std::string& job) {
+  if (!qz::IsPictureOfJob(job, preview.entry())) return {};
+  const qz::OutputPlace picture(fs::path(job).parent_path().string() + "/" + preview.entry());
+  if (!picture.SameEntry(preview)) return {};
+  return std::string(option) + " and --watermark-preview name one file (" + previewPath +
+         ", a picture of the pages made beside the job): name another for one of them";
+}
+
 // Every file and folder the command line names, before anything is installed or
 // printed; 0, or the exit status after the message. The outputs are checked first,
 // walked as the writer walks them, then the inputs are read: nothing of the machine
@@ -810,6 +927,15 @@ int CheckPaths(Request& r) {
                      outputs[a].option, outputs[b].option, outputs[b].path->c_str());
         return 1;
       }
+  // Nor does the preview land on a picture of the rendered job.
+  if (outputs[1].place)
+    for (Output* job : {&outputs[0], &outputs[2]})
+      if (job->place && job->written)
+        if (const std::string words = PreviewOnAPicture(*outputs[1].place, r.preview, job->option, *job->path);
+            !words.empty()) {
+          std::fprintf(stderr, "qzprint: %s\n", words.c_str());
+          return 1;
+        }
   // The inputs, read now: a missing or wrong one is named before anything is made.
   if (!r.devmodeFile.empty()) {
     std::string problem;
@@ -1140,6 +1266,17 @@ int main(int argc, char** argv) {
     }
   }
 
+  if (!request.preview.empty() && request.render && jobOut < 0 && job.passphrase.empty() &&
+      job.outputFile.empty() && printToFile.empty()) {
+    // The job goes to the printer's port, known now: the preview is not one of the
+    // pictures made beside its file either.
+    const qz::OutputPlace preview(request.preview);
+    const std::string words = PreviewOnAPicture(preview, request.preview, "the printer's port", qz::JobOutputFile(job));
+    if (!words.empty()) {
+      std::fprintf(stderr, "qzprint: %s\n", words.c_str());
+      return 1;
+    }
+  }
   if (!request.preview.empty()) {
     if (!qz::WriteWatermarkPreview(job, request.preview)) {
       std::fprintf(stderr, "qzprint: cannot write the watermark preview %s: %s\n", request.preview.c_str(),
@@ -1153,6 +1290,11 @@ int main(int argc, char** argv) {
     std::string error;
     if (!qz::CanAdministerPrinter(printer.printerName, &error)) {
       std::fprintf(stderr, "qzprint: %s\n", error.c_str());
+      return 1;
+    }
+    if (const std::string problem = qz::CaptureNameProblem(printer.printerName, captureOverlay); !problem.empty()) {
+      std::fprintf(stderr, "qzprint: --capture-overlay %s: %s\n", qz::Quoted(qz::Narrow(captureOverlay)).c_str(),
+                   problem.c_str());
       return 1;
     }
     const std::u16string file = qz::OverlayCaptureFile(captureOverlay);
@@ -1217,7 +1359,11 @@ int main(int argc, char** argv) {
     return 0;
   }
   std::string renderError;
-  const std::vector<std::string> pictures = Render(gs, result.outputFile, &renderError);
+  off_t offset = 0;
+  const int jobBytes = OpenJobBytes(result, &offset, &renderError);
+  const std::vector<std::string> pictures =
+      jobBytes < 0 ? std::vector<std::string>() : Render(gs, jobBytes, offset, result.outputFile, &renderError);
+  if (jobBytes >= 0) ::close(jobBytes);
   if (pictures.empty()) {
     std::fprintf(stderr, "qzprint: %s\n",
                  renderError.empty() ? ("Ghostscript could not render " + result.outputFile).c_str() : renderError.c_str());

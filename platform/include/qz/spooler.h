@@ -55,6 +55,15 @@ DWORD LastJobFailure();
 std::string LastJobFailureWords();
 void ShortenNextPrinterWrites(DWORD calls, DWORD maxBytes);
 
+// The bytes of the last job this process delivered (to a port's file or to the file
+// the document named), exactly as they were delivered and whatever has become of that
+// file since: a descriptor of the job's own spool file, read from its start, which the
+// caller closes. -1 when this process delivered no job since it last asked. A program
+// that reads its job back (to show its pages) reads this, not the file by its name:
+// a port's file holds the jobs before it too, and a file in a folder others may
+// change may be theirs by then.
+int TakeDeliveredJob();
+
 // Drops the cached state of the printers (SetSystemRoot calls it); what is stored
 // stays, and open handles reload it on their next call.
 void ResetSpoolerCache();
