@@ -16,6 +16,7 @@ PACKAGES=(
   libsnmp-dev snmpd snmp
   ghostscript poppler-utils psutils cups-core-drivers
   groff-base enscript
+  strace
 )
 
 missing=()

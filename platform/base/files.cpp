@@ -802,16 +802,17 @@ void RemoveFolderIn(int dir, const std::string& name) {
   ::close(fd);
 }
 
-// Removes the temporary folders in `dir` (of `purpose`, or of any) whose maker is gone:
-// this user's folders of exactly the form the maker gives them.
-void SweepTempFolders(int dir, std::string_view purpose = {}) {
+// Removes the temporary folders in `dir` (of `purpose`, or of any; of the maker
+// `only`, or of any) whose maker is gone: this user's folders of exactly the form the
+// maker gives them.
+void SweepTempFolders(int dir, std::string_view purpose = {}, const std::string& only = {}) {
   DIR* d = OpenListing(dir);
   if (d == nullptr) return;
   const int fd = ::dirfd(d);
   std::vector<std::string> gone;
   while (dirent* e = ::readdir(d)) {
     const std::string maker = TempFolderMaker(e->d_name, purpose);
-    if (!maker.empty() && ProcessGone(maker)) gone.emplace_back(e->d_name);
+    if (!maker.empty() && (only.empty() || maker == only) && ProcessGone(maker)) gone.emplace_back(e->d_name);
   }
   for (const std::string& name : gone) RemoveFolderIn(fd, name);
   ::closedir(d);
@@ -857,6 +858,14 @@ void RemoveTempFolder(const std::string& folder) {
   if (dir < 0) return;
   RemoveFolderIn(dir, folder.substr(slash + 1));
   ::close(dir);
+}
+
+void RemoveTempFoldersOf(DWORD pid) {
+  if (pid == 0) return;
+  if (const int temp = ::open(HostFolder(TempDirectory()).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC); temp >= 0) {
+    SweepTempFolders(temp, {}, std::to_string(pid));
+    ::close(temp);
+  }
 }
 
 void RemoveAbandonedFiles() {

@@ -1,5 +1,6 @@
 // OS version, locale, debug output, message boxes, processes.
 #include <qz/platform.h>
+#include <qz/processes.h>
 #include <qz/rights.h>
 #include <processthreadsapi.h>
 #include <winbase.h>
@@ -173,6 +174,37 @@ DWORD WaitForProcess(HANDLE h, DWORD ms) {
 }
 
 std::vector<std::u16string> CommandLineArguments(std::u16string_view line) { return SplitCommandLine(line); }
+
+namespace {
+std::mutex g_startedLock;
+std::vector<StartedProcess>& Started() {
+  static auto* started = new std::vector<StartedProcess>;
+  return *started;
+}
+unsigned long g_startedCount = 0;  // guarded by g_startedLock
+constexpr size_t kStartedKept = 64;
+
+void NoteStartedProcess(StartedProcess started) {
+  std::lock_guard<std::mutex> guard(g_startedLock);
+  started.serial = ++g_startedCount;
+  std::vector<StartedProcess>& all = Started();
+  if (all.size() >= kStartedKept) all.erase(all.begin());
+  all.push_back(std::move(started));
+}
+}  // namespace
+
+unsigned long ProcessesStarted() {
+  std::lock_guard<std::mutex> guard(g_startedLock);
+  return g_startedCount;
+}
+
+std::vector<StartedProcess> ProcessesStartedAfter(unsigned long mark) {
+  std::lock_guard<std::mutex> guard(g_startedLock);
+  std::vector<StartedProcess> after;
+  for (const StartedProcess& p : Started())
+    if (p.serial > mark) after.push_back(p);
+  return after;
+}
 
 namespace {
 std::atomic<int> g_administrator{-1};  // -1: from the environment
@@ -477,12 +509,19 @@ QZAPI BOOL CreateProcessW(LPCWSTR application, LPWSTR commandLine, LPSECURITY_AT
   // The child sees the same stand-in machine.
   setenv("QZ_SYSTEM_ROOT", qz::SystemRoot().c_str(), 1);
   pid_t pid;
+  qz::StartedProcess started;
+  // Taken before the start: whatever the program writes carries this stamp or a later one.
+  clock_gettime(CLOCK_REALTIME_COARSE, &started.started);
   int rc = posix_spawn(&pid, file.c_str(), &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   if (rc != 0) {
     SetLastError(ERROR_ACCESS_DENIED);
     return FALSE;
   }
+  started.pid = DWORD(pid);
+  started.program = file;
+  started.arguments.assign(narrow.begin() + 1, narrow.end());
+  qz::NoteStartedProcess(std::move(started));
   auto p = std::make_shared<qz::Process>();
   p->pid = pid;
   HANDLE h = qz::AllocHandle(qz::HandleKind::Process, p);

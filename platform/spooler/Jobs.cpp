@@ -14,10 +14,12 @@
 #include <ctime>
 #include <cstring>
 
+#include <algorithm>
 #include <mutex>
 #include <string>
 #include <utility>
 
+#include <qz/processes.h>
 #include <qz/userfile.h>
 
 #include "../base/RegistryStore.h"
@@ -252,6 +254,56 @@ void RemoveAbandonedSpoolFiles(const std::string& folder) {
   ::closedir(d);
 }
 
+// The record of a process's jobs: <root>/spooler/records/<pid>, a line for each job
+// the process started ("started <id>") and each it delivered ("delivered <id>
+// <output>", the host path the job went to), so that the program that started the
+// process learns what became of its jobs once it has ended, whatever other jobs went
+// to the same port meanwhile. A process's first line replaces what an earlier process
+// of the same id left. Lines are written whole by one write each; one cut short (no
+// line end) is no record.
+std::string RecordsFolder() { return SpoolerFolder() + "/records"; }
+
+// Records of processes that are gone and have not changed for a minute (time enough
+// for the starter to read them) are removed.
+void RemoveAbandonedRecords(const std::string& folder) {
+  DIR* d = ::opendir(folder.c_str());
+  if (!d) return;
+  const time_t now = ::time(nullptr);
+  while (dirent* e = ::readdir(d)) {
+    const std::string name = e->d_name;
+    if (name.empty() || name.size() > 9 || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    const long pid = std::strtol(name.c_str(), nullptr, 10);
+    struct stat st;
+    if (pid <= 0 || ::kill(pid_t(pid), 0) == 0 || errno != ESRCH) continue;
+    if (::fstatat(::dirfd(d), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
+        st.st_uid == ::geteuid() && now - st.st_mtime > kAbandonedAfterSeconds)
+      ::unlinkat(::dirfd(d), name.c_str(), 0);
+  }
+  ::closedir(d);
+}
+
+// Adds a line to this process's record (the caller holds Lock()). A record that cannot
+// be written leaves the job unrecorded: its starter then finds it not delivered.
+void RecordJob(const std::string& line) {
+  static pid_t recordedBy = 0;
+  static std::string recordedIn;
+  const std::string folder = RecordsFolder();
+  const bool first = recordedBy != ::getpid() || recordedIn != folder;
+  if (first) {
+    MakeFolders(folder);
+    RemoveAbandonedRecords(folder);
+  }
+  const std::string path = folder + "/" + std::to_string(::getpid());
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | (first ? O_TRUNC : O_APPEND), 0600);
+  if (fd < 0) return;
+  struct stat st;
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && qz::WriteFully(fd, line.data(), line.size()) == 0) {
+    recordedBy = ::getpid();
+    recordedIn = folder;
+  }
+  ::close(fd);
+}
+
 }  // namespace
 
 BOOL FinishJob(PrinterHandle& handle, bool deliver) {
@@ -261,6 +313,8 @@ BOOL FinishJob(PrinterHandle& handle, bool deliver) {
   if (job->fd >= 0) ::close(job->fd);
   const qz::FileOutcome outcome = deliver ? Deliver(*job) : qz::FileOutcome{};
   const DWORD err = outcome.error;
+  if (deliver && err == ERROR_SUCCESS)
+    RecordJob("delivered " + std::to_string(job->id) + " " + job->outputPath + "\n");
   ::unlink(job->spoolPath.c_str());
   CountJob(handle.key, -1);
   if (err != ERROR_SUCCESS) {
@@ -278,6 +332,65 @@ void ClearWriteFaults() { g_faults = WriteFaults{}; }
 }  // namespace qz::spool
 
 namespace qz {
+
+bool ReadJobsOfProcess(DWORD pid, const timespec& since, std::vector<ProcessJob>* jobs) {
+  jobs->clear();
+  const int fd = ::open((spool::RecordsFolder() + "/" + std::to_string(pid)).c_str(),
+                        O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat st;
+  std::string text;
+  // A record older than the process is an earlier process's of the same id.
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() && st.st_size <= (1 << 20) &&
+      (st.st_mtim.tv_sec > since.tv_sec || (st.st_mtim.tv_sec == since.tv_sec && st.st_mtim.tv_nsec >= since.tv_nsec))) {
+    text.resize(size_t(st.st_size));
+    const ssize_t n = ::read(fd, text.data(), text.size());
+    text.resize(n > 0 ? size_t(n) : 0);
+  }
+  ::close(fd);
+  for (size_t at = 0, end; (end = text.find('\n', at)) != std::string::npos; at = end + 1) {
+    const std::string line = text.substr(at, end - at);
+    const bool delivered = line.rfind("delivered ", 0) == 0;
+    if (!delivered && line.rfind("started ", 0) != 0) continue;
+    const size_t from = line.find(' ') + 1, space = line.find(' ', from);
+    char* stop = nullptr;
+    const unsigned long id = std::strtoul(line.c_str() + from, &stop, 10);
+    if (stop == line.c_str() + from || id == 0 || id > spool::kMaxJobId) continue;
+    if (!delivered) {
+      jobs->push_back(ProcessJob{DWORD(id), false, {}});
+      continue;
+    }
+    if (space == std::string::npos) continue;
+    auto known = std::find_if(jobs->begin(), jobs->end(), [&](const ProcessJob& j) { return j.id == id; });
+    if (known == jobs->end()) known = jobs->insert(jobs->end(), ProcessJob{DWORD(id), false, {}});
+    known->delivered = true;
+    known->output = line.substr(space + 1);
+  }
+  return true;
+}
+
+void RemoveJobsOfProcess(DWORD pid) {
+  if (pid == 0 || ::kill(pid_t(pid), 0) == 0 || errno != ESRCH) return;  // only a process that is gone
+  std::lock_guard<std::recursive_mutex> guard(spool::Lock());
+  std::vector<ProcessJob> jobs;
+  if (ReadJobsOfProcess(pid, timespec{}, &jobs)) {
+    for (const ProcessJob& job : jobs) {
+      if (job.delivered) continue;
+      const std::string path = spool::JobsFolder() + "/" + std::to_string(job.id) + ".spl";
+      const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+      if (fd < 0) continue;
+      struct stat st, now;
+      // Nobody holds it (its job died with the process), and it is still that file.
+      if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() &&
+          ::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::stat(path.c_str(), &now) == 0 && now.st_ino == st.st_ino &&
+          now.st_dev == st.st_dev)
+        ::unlink(path.c_str());
+      ::close(fd);
+    }
+    ::unlink((spool::RecordsFolder() + "/" + std::to_string(pid)).c_str());
+  }
+  RemoveTempFoldersOf(pid);
+}
 
 DWORD LastJobFailure() { return spool::g_lastFailure; }
 
@@ -396,6 +509,7 @@ QZAPI DWORD WINAPI StartDocPrinterW(HANDLE hPrinter, DWORD Level, LPBYTE pDocInf
     return 0;
   }
   DWORD id = job->id;
+  RecordJob("started " + std::to_string(id) + "\n");
   handle->job = std::move(job);
   CountJob(handle->key, +1);
   return id;

@@ -20,6 +20,7 @@
 
 namespace qz {
 void AddDebugLine(std::u16string line);  // system.cpp
+void RemoveTempFoldersOf(DWORD pid);      // files.cpp: the temporary folders of a process that is gone
 }
 
 namespace qz::spool {

@@ -566,6 +566,36 @@ TEST_F(CommandLine, AReaderThatGoesAwayDoesNotEndItSilently) {
   EXPECT_TRUE(fs::exists(job));
 }
 
+// A usage text, a listing or a summary that standard output cannot take (a full disk)
+// is not what was asked: the program fails, with a line naming the cause.
+TEST_F(CommandLine, AStandardOutputThatCannotTakeWhatIsWrittenFailsTheRun) {
+  const std::string root = root_.path();
+  const struct {
+    std::vector<std::string> command;
+  } cases[] = {
+      {{QZ_QZPRINT, "--help"}},
+      {{QZ_QZPRINT, "--root", root, "--list-bins"}},
+      {{QZ_QZJOURNAL, QZ_JOURNAL_SAMPLE}},
+      {{QZ_QZJOURNAL, "--help"}},
+      {{QZ_QZINSTALL, "--help"}},
+      {{QZ_QZDECRYPT, "--help"}},
+      {{QZ_QZDIALOGS, "--help"}},
+  };
+  for (const auto& c : cases) {
+    const std::string program = fs::path(c.command[0]).filename().string();
+    SCOPED_TRACE(program + " " + c.command.back());
+    // What the program writes is whole on an ordinary standard output.
+    const qz::test::QzPrintResult plain = qz::test::RunProgram(c.command, root + "/plain.log");
+    ASSERT_EQ(plain.status, 0) << plain.output;
+    std::vector<std::string> full = {"/bin/sh", "-c", "exec \"$0\" \"$@\" > /dev/full"};
+    full.insert(full.end(), c.command.begin(), c.command.end());
+    const qz::test::QzPrintResult run = qz::test::RunProgram(full, root + "/full.log");
+    EXPECT_NE(run.status, 0) << run.output;
+    EXPECT_EQ(run.output.rfind(program + ": cannot write to standard output: No space left on device\n", 0), 0u)
+        << run.output;
+  }
+}
+
 // Paper names in any case; a job name with an escape and a carriage return shown as
 // the job file's title shows it; several copies rendered once each.
 TEST_F(CommandLine, WhatItTakesPrintsAsAsked) {

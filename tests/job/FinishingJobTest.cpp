@@ -18,6 +18,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -27,6 +28,7 @@
 #include <qz/spooler.h>
 
 #include "GhostscriptRun.h"
+#include "Install.h"
 #include "JournalReader.h"
 #include "QzPrintRun.h"
 #include "SampleJournal.h"
@@ -404,6 +406,125 @@ TEST_F(FinishingJob, ASecureJobsJournalHoldsNoSecret) {
   const std::vector<std::vector<int>> marks = {{4, 1}, {2, 3}};
   for (size_t i = 0; i < 2; ++i)
     EXPECT_EQ((std::vector<int>{MarkAt(r.rasters[i], 0.5, 0.75), MarkAt(r.rasters[i], 0.5, 0.25)}), marks[i]);
+}
+
+// The port's file a job went to, as qzprint's summary names it.
+std::string JobFileOf(const std::string& output) {
+  const size_t at = output.find("Job file: ");
+  return at == std::string::npos ? std::string() : output.substr(at + 10, output.find('\n', at) - at - 10);
+}
+
+// Starts qzprint with the arguments and stops its journal player as soon as it runs;
+// qzprint's process id and the player's (0 when none ran).
+std::pair<pid_t, pid_t> StartWithPlayerStopped(const std::string& root, const std::vector<std::string>& args,
+                                               const std::string& log) {
+  std::vector<std::string> all = {QZ_QZPRINT, "--root", root, "--no-render"};
+  all.insert(all.end(), args.begin(), args.end());
+  const pid_t qzprint = qz::test::StartProgram(all, log);
+  pid_t player = 0;
+  for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+       qzprint > 0 && player == 0 && std::chrono::steady_clock::now() < until;) {
+    player = ChildNamed(qzprint, "QZ2PS3Q");
+    if (player != 0) kill(player, SIGSTOP);
+    else std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return {qzprint, player};
+}
+
+// A finishing job is judged by what the spooler delivered of its own player's job,
+// never by the port's file, which every job on the port changes: a player killed
+// while another job lands on the port fails the job; a job whose printer's port
+// changes while its player waits goes to the new port, which the summary names, and
+// succeeds there.
+TEST_F(FinishingJob, TheJobIsJudgedByItsPlayersOwnDelivery) {
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  ::setenv("ASAN_OPTIONS", (std::string(asan ? asan : "") + ":detect_leaks=0").c_str(), 1);
+  const auto installed = QzPrint({"--pages", "1"}, root_.path());
+  ASSERT_EQ(installed.status, 0) << installed.output;
+  const std::string port = JobFileOf(installed.output), moved = qz::PortOutputPath(u"LPT2:");
+  ASSERT_FALSE(port.empty()) << installed.output;
+  const struct {
+    const char* name;
+    std::function<void(pid_t player)> meanwhile;
+    bool printed;
+    std::string says, file;
+  } cases[] = {
+      {"another job lands on the port, then the player is killed",
+       [&](pid_t player) {
+         const auto other = QzPrint({"--pages", "1", "--job-name", "Other"}, root_.path());
+         EXPECT_EQ(other.status, 0) << other.output;
+         kill(player, SIGKILL);
+       },
+       false, "qzprint: the journal player was ended by signal 9 before it printed the job", port},
+      {"the printer's port changes while the player waits",
+       [&](pid_t player) {
+         qz::PrinterSetup setup = qz::DefaultPrinterSetup();
+         setup.portName = u"LPT2:";
+         EXPECT_TRUE(qz::RegisterPrinter(setup));
+         kill(player, SIGCONT);
+       },
+       true, "Job file: " + moved + "\n", moved},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string log = root_.path() + "/qzprint-waited.log";
+    const auto [qzprint, player] = StartWithPlayerStopped(root_.path(), {"--nup", "2", "--pages", "2"}, log);
+    ASSERT_GT(qzprint, 0);
+    ASSERT_NE(player, 0) << qz::test::ReadHostFile(log);
+    c.meanwhile(player);
+    const auto run = qz::test::WaitForProgram(qzprint, log);
+    EXPECT_EQ(run.status, c.printed ? 0 : 1) << run.output;
+    EXPECT_NE(run.output.find(c.says), std::string::npos) << run.output;
+    EXPECT_EQ(run.output.find("Printed \"") != std::string::npos, c.printed) << run.output;
+    const std::string job = qz::test::ReadHostFile(c.file);
+    // The port holds the other job (one page), or this one (two pages on one side).
+    EXPECT_EQ(qz::test::Count(job, "%%Title: Other"), c.printed ? 0u : 1u);
+    EXPECT_EQ(qz::test::Count(job, "%%Page:"), 1u);
+  }
+}
+
+// A player that --wait ends takes with it what it was working on: its journal, its
+// job's spool file and its font folder are gone when qzprint returns.
+TEST_F(FinishingJob, APlayerEndedByTheWaitLeavesNothingBehind) {
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  ::setenv("ASAN_OPTIONS", (std::string(asan ? asan : "") + ":detect_leaks=0").c_str(), 1);
+  ASSERT_EQ(QzPrint({"--pages", "1"}, root_.path()).status, 0);
+  const std::string temp = root_.path() + "/c/TEMP", jobs = root_.path() + "/spooler/jobs";
+  const std::string log = root_.path() + "/qzprint-ended.log";
+  auto spoolFiles = [&] {
+    std::vector<std::string> found;
+    for (const auto& e : std::filesystem::directory_iterator(jobs))
+      if (e.path().extension() == ".spl") found.push_back(e.path().string());
+    return found;
+  };
+  auto fontFolders = [&](pid_t player) {
+    std::vector<std::string> found;
+    const std::string prefix = ".qzplayer-fonts." + std::to_string(player) + "-";
+    for (const auto& e : std::filesystem::directory_iterator(temp))
+      if (e.path().filename().string().rfind(prefix, 0) == 0) found.push_back(e.path().string());
+    return found;
+  };
+  const auto [qzprint, player] =
+      StartWithPlayerStopped(root_.path(), {"--nup", "4", "--pages", "16", "--wait", "8", "--secure", "Zx9#kQ2w"}, log);
+  ASSERT_GT(qzprint, 0);
+  ASSERT_NE(player, 0) << qz::test::ReadHostFile(log);
+  // The player runs a few milliseconds at a time until its job is being spooled, and
+  // is left stopped there.
+  for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+       spoolFiles().empty() && !Ended(player) && std::chrono::steady_clock::now() < until;) {
+    kill(player, SIGCONT);
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    kill(player, SIGSTOP);
+  }
+  ASSERT_EQ(spoolFiles().size(), 1u) << "the player was caught spooling its job";
+  ASSERT_EQ(JournalFiles(temp).size(), 1u);
+  const auto run = qz::test::WaitForProgram(qzprint, log);
+  EXPECT_EQ(run.status, 1) << run.output;
+  EXPECT_NE(run.output.find("qzprint: the journal player did not finish within 8 seconds"), std::string::npos)
+      << run.output;
+  EXPECT_EQ(spoolFiles(), std::vector<std::string>{});
+  EXPECT_EQ(JournalFiles(temp), std::vector<std::string>{});
+  EXPECT_EQ(fontFolders(player), std::vector<std::string>{});
 }
 
 }  // namespace

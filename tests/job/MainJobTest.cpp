@@ -30,6 +30,7 @@
 #include "Install.h"
 #include "QzPrintRun.h"
 #include "SecureJobReader.h"
+#include "SetUpTools.h"
 #include "TextPage.h"
 #include "TempRoot.h"
 
@@ -442,7 +443,8 @@ TEST_F(MainJob, WithoutFreeTypeTheTextFailsAndTheLibraryIsNamed) {
                          library, QZ_QZPRINT,
                          "--root", root_.path(), "--no-render", "--pages", "4", "--output", file});
   const Result run = qz::test::RunProgram(all, log);
-  ASSERT_EQ(run.status, 0) << run.output;
+  // The job is printed as it came out, and the run fails: the text page has no text.
+  ASSERT_EQ(run.status, 1) << run.output;
   EXPECT_NE(run.output.find("drawing calls of the sample failed: FreeType cannot be loaded: "), std::string::npos)
       << run.output;
   EXPECT_NE(run.output.find(QZ_FREETYPE_LIBRARY ": file too short"), std::string::npos)
@@ -603,6 +605,44 @@ TEST_F(MainJob, WithoutHomeTheRootIsTheUsersOwn) {
   EXPECT_TRUE(S_ISDIR(st.st_mode));
   EXPECT_EQ(st.st_uid, nobody->pw_uid);
   EXPECT_EQ(st.st_mode & 07777, 0700u);
+}
+
+// A plain job asks nothing of the machine's other processes: qzprint, traced with
+// every process it starts, opens no /proc entry of a process not its own and lists no
+// /proc.
+TEST_F(MainJob, APlainJobReadsNoOtherProcess) {
+  ASSERT_TRUE(qz::test::Installed({"strace"}));
+  const std::string strace = qz::test::Which("strace"), trace = root_.path() + "/trace.txt";
+  if (const Result probe = qz::test::RunProgram({strace, "-f", "-o", trace, "/bin/true"}, root_.path() + "/probe.log");
+      probe.status != 0)
+    GTEST_SKIP() << "strace cannot trace a process here: " << probe.output;
+  ASSERT_EQ(QzPrint({"--pages", "1"}, root_.path()).status, 0);  // a warm root
+  // The leak checker cannot run under a tracer.
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  ::setenv("ASAN_OPTIONS", (std::string(asan ? asan : "") + ":detect_leaks=0").c_str(), 1);
+  const Result run = qz::test::RunProgram({strace, "-f", "-qq", "-e", "trace=open,openat,openat2", "-o", trace,
+                                           QZ_QZPRINT, "--root", root_.path(), "--no-render", "--pages", "1"},
+                                          root_.path() + "/traced.log");
+  ASSERT_EQ(run.status, 0) << run.output;
+  std::istringstream lines(qz::test::ReadHostFile(trace));
+  std::set<std::string> traced;
+  std::vector<std::pair<std::string, std::string>> opened;  // by which process, what
+  for (std::string line; std::getline(lines, line);) {
+    const std::string pid = line.substr(0, line.find(' '));
+    traced.insert(pid);
+    const size_t at = line.find("\"/proc");
+    if (at != std::string::npos) opened.emplace_back(pid, line.substr(at + 1, line.find('"', at + 1) - at - 1));
+  }
+  ASSERT_GT(traced.size(), 0u);
+  for (const auto& [pid, path] : opened) {
+    SCOPED_TRACE(pid + " opened " + path);
+    EXPECT_NE(path, "/proc") << "every process is listed";
+    EXPECT_NE(path, "/proc/") << "every process is listed";
+    const std::string entry = path.substr(6, path.find('/', 6) == std::string::npos ? std::string::npos
+                                                                                     : path.find('/', 6) - 6);
+    if (!entry.empty() && entry.find_first_not_of("0123456789") == std::string::npos)
+      EXPECT_TRUE(traced.count(entry)) << "another process's entry is read";
+  }
 }
 
 // An install killed between registering the printer and raising its initialise event

@@ -21,6 +21,7 @@
 
 #include <qz/userfile.h>
 
+#include "StandardOutput.h"
 #include "PassphraseInput.h"
 #include "SecureJobReader.h"
 #include "ShownText.h"
@@ -45,7 +46,7 @@ int CommandLineError(const std::string& line) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+static int ProgramMain(int argc, char** argv) {
   std::vector<std::string> files;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
@@ -164,3 +165,5 @@ int main(int argc, char** argv) {
   std::printf("Deciphered %s (%s) into %s: %zu bytes\n", in.c_str(), mode, out.c_str(), bytes);
   return 0;
 }
+
+int main(int argc, char** argv) { return qz::EndStandardOutput("qzdecrypt", ProgramMain(argc, argv)); }

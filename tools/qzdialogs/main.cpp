@@ -24,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "StandardOutput.h"
 #include "ShownText.h"
 #include "UserOutput.h"
 
@@ -156,7 +157,7 @@ void RegisterMissingClasses(const BYTE* data, DWORD size) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+static int ProgramMain(int argc, char** argv) {
   if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
     std::printf("usage: qzdialogs MODULE OUTPUT-FOLDER\n"
                 "  draws every dialog template of MODULE (a module name or its file) to\n"
@@ -232,3 +233,5 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "qzdialogs: %s holds no dialog templates\n", qz::Shown(argv[1]).c_str());
   return failed ? 1 : 0;
 }
+
+int main(int argc, char** argv) { return qz::EndStandardOutput("qzdialogs", ProgramMain(argc, argv)); }

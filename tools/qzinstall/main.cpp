@@ -20,6 +20,7 @@
 #include <string>
 #include <utility>
 
+#include "StandardOutput.h"
 #include "Install.h"
 #include "ShownText.h"
 #include "UserOutput.h"
@@ -56,7 +57,7 @@ std::string PortFileProblem(const std::string& path) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+static int ProgramMain(int argc, char** argv) {
   qz::PrinterSetup setup = qz::DefaultPrinterSetup();
   std::string from = qz::BuiltModuleFolder();
   std::optional<std::string> root;
@@ -147,3 +148,5 @@ int main(int argc, char** argv) {
               qz::Shown(output).c_str());
   return 0;
 }
+
+int main(int argc, char** argv) { return qz::EndStandardOutput("qzinstall", ProgramMain(argc, argv)); }

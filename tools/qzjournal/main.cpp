@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "StandardOutput.h"
 #include "JournalReader.h"
 #include "ShownText.h"
 
@@ -82,7 +83,7 @@ int CommandLineError(const std::string& line) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+static int ProgramMain(int argc, char** argv) {
   bool checkOnly = false;
   const char* path = nullptr;
   for (int i = 1; i < argc; ++i) {
@@ -151,3 +152,5 @@ int main(int argc, char** argv) {
   List(info);
   return 0;
 }
+
+int main(int argc, char** argv) { return qz::EndStandardOutput("qzjournal", ProgramMain(argc, argv)); }

@@ -10,6 +10,7 @@
 // page in four marks, one per quarter), so that a rendering shows where it landed,
 // and carries its number in its top-left corner for a person to read.
 #include <qz/platform.h>
+#include <qz/processes.h>
 #include <qz/spooler.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -102,21 +103,21 @@ void DrawMarkedPage(HDC dc, int page, bool quarters, int* failed) {
   DeleteObject(font);
 }
 
-// The file name of the model's journal player as its processes are named ("QZ2PS3Q"
-// for QZ2PS3Q.EXE), cut to the kernel's 15 characters of a process name.
-std::string PlayerProcessName() {
+// The file name of the model's journal player without its ".EXE", as the platform
+// names the program it starts ("QZ2PS3Q" for QZ2PS3Q.EXE).
+std::string PlayerProgramName() {
   const int model = FindModelIndex(kModelName);
   const ModelDescriptor* d = g_ModelTable.pEntries[model < 0 ? 0 : model].pDescriptor;
   const ModuleTableEntry* entry = GetModuleTableEntry(d, MS_Player);
   std::string name = entry && entry->pszFileName ? Narrow(entry->pszFileName) : "QZ2PS3Q.EXE";
   if (name.size() > 4 && (name.compare(name.size() - 4, 4, ".EXE") == 0 || name.compare(name.size() - 4, 4, ".exe") == 0))
     name.resize(name.size() - 4);
-  return name.substr(0, 15);
+  return name;
 }
 
-// A process's parent and name (/proc/<pid>/stat); false when it is gone. A zombie
-// keeps both until its parent reaps it.
-bool ProcessParentAndName(pid_t pid, pid_t* parent, std::string* name) {
+// A process's parent (/proc/<pid>/stat); false when it is gone. A zombie keeps it
+// until its parent reaps it.
+bool ProcessParent(pid_t pid, pid_t* parent) {
   const int fd = ::open(("/proc/" + std::to_string(pid) + "/stat").c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return false;
   char buffer[512];
@@ -125,18 +126,18 @@ bool ProcessParentAndName(pid_t pid, pid_t* parent, std::string* name) {
   if (n <= 0) return false;
   const std::string line(buffer, size_t(n));
   // pid (name) state ppid ...: the name may hold spaces and parentheses, the last ')' ends it.
-  const size_t open = line.find('('), close = line.rfind(')');
-  if (open == std::string::npos || close == std::string::npos || close < open) return false;
+  const size_t close = line.rfind(')');
+  if (close == std::string::npos) return false;
   char state = 0;
   int ppid = 0;
   if (std::sscanf(line.c_str() + close + 1, " %c %d", &state, &ppid) != 2) return false;
   *parent = pid_t(ppid);
-  *name = line.substr(open + 1, close - open - 1);
   return true;
 }
 
-// The processes whose parent is `parent` (with `name` given, only those of that name).
-std::vector<pid_t> ChildProcesses(pid_t parent, const std::string& name = {}) {
+// The processes whose parent is `parent`. Only a player that is being ended needs
+// this: what it started is not known otherwise.
+std::vector<pid_t> ChildProcesses(pid_t parent) {
   std::vector<pid_t> children;
   DIR* proc = ::opendir("/proc");
   if (proc == nullptr) return children;
@@ -145,9 +146,7 @@ std::vector<pid_t> ChildProcesses(pid_t parent, const std::string& name = {}) {
     const long pid = std::strtol(e->d_name, &end, 10);
     if (pid <= 0 || end == e->d_name || *end != 0) continue;
     pid_t ppid = 0;
-    std::string comm;
-    if (ProcessParentAndName(pid_t(pid), &ppid, &comm) && ppid == parent && (name.empty() || comm == name))
-      children.push_back(pid_t(pid));
+    if (ProcessParent(pid_t(pid), &ppid) && ppid == parent) children.push_back(pid_t(pid));
   }
   ::closedir(proc);
   std::sort(children.begin(), children.end());
@@ -167,20 +166,50 @@ void EndProcessTree(pid_t top) {
   for (auto it = tree.rbegin(); it != tree.rend(); ++it) ::kill(*it, SIGKILL);
 }
 
+// How a child process ended.
+struct ChildEnd {
+  bool known = false;  // false: reaped elsewhere, nothing to learn from it
+  bool exited = false;
+  int code = 0;    // the exit status, when it exited
+  int signal = 0;  // the signal that ended it, when it did not
+};
+
 // Waits for the process `pid` (a child of this process) to end, at most until the
-// deadline; true with its wait status when it ended.
-bool WaitForChild(pid_t pid, std::chrono::steady_clock::time_point deadline, int* status) {
+// deadline; true, with how it ended, when it has. The process is left unreaped: while
+// it is, its id is its own, and what is recorded under that id is its.
+bool WaitForChild(pid_t pid, std::chrono::steady_clock::time_point deadline, ChildEnd* end) {
   for (;;) {
-    const pid_t r = ::waitpid(pid, status, WNOHANG);
-    if (r == pid) return true;
+    siginfo_t info{};
+    const int r = ::waitid(P_PID, id_t(pid), &info, WEXITED | WNOHANG | WNOWAIT);
+    if (r == 0 && info.si_pid == pid) {
+      end->known = true;
+      end->exited = info.si_code == CLD_EXITED;
+      (end->exited ? end->code : end->signal) = info.si_status;
+      return true;
+    }
     if (r < 0 && errno != EINTR) {
-      *status = 0;  // reaped elsewhere: nothing more to learn from it
+      *end = ChildEnd{};
       return true;
     }
     if (std::chrono::steady_clock::now() >= deadline) return false;
     // The job ends with its player: seen within a few milliseconds.
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
+}
+
+// Whether two paths name one file.
+bool SameFile(const std::string& a, const std::string& b) {
+  struct stat sa {}, sb {};
+  return a == b || (!a.empty() && !b.empty() && ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 &&
+                    sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino);
+}
+
+// Removes what a journal player that did not finish left: the journal it was handed
+// (a secure job's too) and, once the process is reaped, its spool file and its font
+// folder. Its journal is named on its command line ("-j<journal>").
+void RemoveJournalOf(const StartedProcess& player) {
+  for (const std::string& argument : player.arguments)
+    if (argument.size() > 2 && argument.compare(0, 2, "-j") == 0) DeleteFileW(Widen(argument.substr(2)).c_str());
 }
 
 }  // namespace
@@ -260,50 +289,61 @@ JobFileStamp StampJobFile(const std::string& path) {
 }
 
 JournalJobStart MarkJournalJobStart(const std::string& outputFile) {
-  return JournalJobStart{StampJobFile(outputFile), ChildProcesses(::getpid(), PlayerProcessName())};
+  return JournalJobStart{StampJobFile(outputFile), ProcessesStarted()};
 }
 
 bool WaitForJournalPlayer(int waitSeconds, const JournalJobStart& start, JobResult& result) {
   result.journalled = true;
   result.journalStart = start.output;
-  // The document's player: the child of that name the document's end started. The
-  // driver starts other programs from this process too (the job monitor): their end,
-  // however it comes, is not the job's.
-  pid_t player = 0;
-  for (pid_t pid : ChildProcesses(::getpid(), PlayerProcessName()))
-    if (std::find(start.earlierPlayers.begin(), start.earlierPlayers.end(), pid) == start.earlierPlayers.end())
-      player = pid;
-  if (player == 0) {
+  // The document's player: the program of that name the driver started from this
+  // process at the document's end. The driver starts other programs too (the job
+  // monitor): their end, however it comes, is not the job's.
+  StartedProcess player;
+  const std::string name = PlayerProgramName();
+  for (const StartedProcess& p : ProcessesStartedAfter(start.startedBefore)) {
+    const std::string file = p.program.substr(p.program.rfind('/') + 1);
+    if (file.size() == name.size() && EqualsNoCase(Widen(file), Widen(name))) player = p;
+  }
+  if (player.pid == 0) {
     result.error = "the driver did not start the journal player for the finishing job";
     return false;
   }
-  const auto delivered = [&] {
-    return !result.outputFile.empty() && std::filesystem::exists(result.outputFile) &&
-           !(StampJobFile(result.outputFile) == start.output);
-  };
-  int status = 0;
-  bool ended = false;
-  if (!WaitForChild(player, std::chrono::steady_clock::now() + std::chrono::seconds(waitSeconds), &status)) {
+  const pid_t pid = pid_t(player.pid);
+  ChildEnd end;
+  const bool inTime = WaitForChild(pid, std::chrono::steady_clock::now() + std::chrono::seconds(waitSeconds), &end);
+  if (!inTime) {
     // Out of time: the player and what it started are ended, and the job with them.
-    EndProcessTree(player);
-    WaitForChild(player, std::chrono::steady_clock::time_point::max(), &status);
-    ended = !(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    if (ended && !delivered()) {
-      result.error = "the journal player did not finish within " + std::to_string(waitSeconds) +
-                     " seconds: it was ended, and nothing of the job was printed";
-      return false;
-    }
+    EndProcessTree(pid);
+    WaitForChild(pid, std::chrono::steady_clock::time_point::max(), &end);
   }
-  if (ended) {
-    // Ended just after it had put the job in place, whole.
-  } else if (WIFEXITED(status) && WEXITSTATUS(status) != 0) {
-    result.error = "the journal player failed (exit status " + std::to_string(WEXITSTATUS(status)) +
-                   "); its message is above";
-  } else if (WIFSIGNALED(status) && !delivered()) {
-    result.error = "the journal player was ended by signal " + std::to_string(WTERMSIG(status)) +
-                   " before it printed the job";
-  } else if (!delivered()) {
-    result.error = "the journal player printed nothing to " + result.outputFile;
+  // What the spooler delivered of the player's own job, read while the player is still
+  // this process's child: other jobs on the same port are not its.
+  std::vector<ProcessJob> jobs;
+  ReadJobsOfProcess(player.pid, player.started, &jobs);
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  const std::string expected = result.outputFile;
+  std::string delivered;
+  for (const ProcessJob& job : jobs)
+    if (job.delivered) delivered = job.output;
+  if (!delivered.empty() && !SameFile(delivered, result.outputFile)) result.outputFile = delivered;
+  const bool finished = end.known && end.exited && end.code == 0;
+  // A player this process ended leaves nothing of its work behind.
+  if (!inTime && !finished) RemoveJournalOf(player);
+  RemoveJobsOfProcess(player.pid);
+  if (!delivered.empty() && (finished || !end.known || !end.exited)) {
+    // Printed; or ended (by its time running out, or killed) just after the job was put
+    // in place whole.
+  } else if (!inTime && !finished) {
+    result.error = "the journal player did not finish within " + std::to_string(waitSeconds) +
+                   " seconds: it was ended, and nothing of the job was printed";
+  } else if (end.known && end.exited && end.code != 0) {
+    result.error = "the journal player failed (exit status " + std::to_string(end.code) + "); its message is above";
+  } else if (end.known && !end.exited) {
+    result.error = "the journal player was ended by signal " + std::to_string(end.signal) + " before it printed the job";
+  } else {
+    result.error = "the journal player printed nothing to " + (expected.empty() ? std::string("the port") : expected);
   }
   return result.error.empty();
 }

@@ -134,23 +134,26 @@ JobResult PrintSampleDocument(const JobOptions& options, const FinishingOptions&
 JobFileStamp StampJobFile(const std::string& path);
 
 // What a journalled document is judged against once it has ended: its job file as it
-// was before it, and the journal players this process had started before it (the
-// driver starts the document's own player from this process, as a child of the
-// printing application, at the end of the document).
+// was before it (one stat, for the pictures of a job appended to a port's file) and
+// the processes this process had started before it (the driver starts the document's
+// own player from this process, as a child of the printing application, at the end of
+// the document). Asks nothing of other processes.
 struct JournalJobStart {
   JobFileStamp output;
-  std::vector<int> earlierPlayers;
+  unsigned long startedBefore = 0;
 };
 JournalJobStart MarkJournalJobStart(const std::string& outputFile);
 
 // After a journalled document has ended: waits at most `waitSeconds` for the journal
 // player the driver started for it (that process itself, whatever else the driver
-// started) and judges the job by the player's outcome and the job file. False, with
-// result.error, when the player failed or was ended, was not started or printed
-// nothing to result.outputFile. A player still at work when the time is up is ended
+// started) and judges the job by the player's outcome and by the spooler's record of
+// the player's own job: delivered whole, and where to (result.outputFile names that
+// file, the port's file the job went to even when the printer's port changed
+// meanwhile). False, with result.error, when the player failed or was ended, was not
+// started or delivered no job. A player still at work when the time is up is ended
 // with every process it started, and its job is not printed (unless it was delivered
-// whole before that: the job file is written whole or not at all). Every road that
-// prints a journalled document ends here.
+// whole before that); what it left (its journal, its spool file, its font folder) is
+// removed. Every road that prints a journalled document ends here.
 bool WaitForJournalPlayer(int waitSeconds, const JournalJobStart& start, JobResult& result);
 
 // Prints the finishing sample through GDI with the job's DEVMODE as ComposeJobDevmode

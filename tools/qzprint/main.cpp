@@ -59,6 +59,7 @@
 #include <utility>
 #include <vector>
 
+#include "StandardOutput.h"
 #include "DriverFiles.h"
 #include "PassphraseInput.h"
 #include "PlainFilePath.h"
@@ -1094,7 +1095,7 @@ int WriteSheets(const qz::JobOptions& job, const qz::FinishingOptions& finishing
   return 0;
 }
 
-int main(int argc, char** argv) {
+static int ProgramMain(int argc, char** argv) {
   // A reader that goes away early (a pipe at an output) is an error named where it
   // is met, never a silent end of the program.
   ::signal(SIGPIPE, SIG_IGN);
@@ -1341,22 +1342,25 @@ int main(int argc, char** argv) {
   if (result.watermarkItem > 0)
     std::printf("Watermark %s is item %d of the list and selected for the job\n",
                 qz::Quoted(qz::Narrow(job.watermarkText)).c_str(), result.watermarkItem);
-  if (!job.passphrase.empty()) {
-    // A secure job is for the device: it is not rendered here.
-    std::printf("Secure job: the job file holds secure documents; qzdecrypt reads them back with the pass phrase\n");
-    return 0;
-  }
+  // A page whose drawing calls failed is not the page asked for: the job is printed
+  // as it came out, and the run fails with the cause named.
+  const int status = result.drawingCallsRefused > 0 ? 1 : 0;
   if (result.drawingCallsRefused > 0) {
     // A host library that could not be loaded (FreeType: no text) is the likely cause.
     const std::string cause = qz::HostLibraryFailure();
     std::printf("Note: %d drawing call%s of the sample failed%s%s\n", result.drawingCallsRefused,
                 result.drawingCallsRefused == 1 ? "" : "s", cause.empty() ? "" : ": ", cause.c_str());
   }
-  if (!request.render || jobOut >= 0) return 0;
+  if (!job.passphrase.empty()) {
+    // A secure job is for the device: it is not rendered here.
+    std::printf("Secure job: the job file holds secure documents; qzdecrypt reads them back with the pass phrase\n");
+    return status;
+  }
+  if (!request.render || jobOut >= 0) return status;
   const std::string gs = FindProgram("gs");
   if (gs.empty()) {
     std::printf("Ghostscript (gs) is not installed: no pictures of the pages\n");
-    return 0;
+    return status;
   }
   std::string renderError;
   off_t offset = 0;
@@ -1374,5 +1378,7 @@ int main(int argc, char** argv) {
   else
     std::printf("Pages rendered by Ghostscript:\n");
   for (const std::string& p : pictures) std::printf("  %s\n", p.c_str());
-  return 0;
+  return status;
 }
+
+int main(int argc, char** argv) { return qz::EndStandardOutput("qzprint", ProgramMain(argc, argv)); }

@@ -29,6 +29,7 @@ constexpr Source kSources[] = {
     {"/usr/share/fonts/type1/urw-base35/", "fonts-urw-base35", false},
     {"/usr/share/fonts/opentype/urw-base35/", "fonts-urw-base35", false},
     {"/usr/bin/python3", "python3"},
+    {"strace", "strace"},
 };
 
 const Source* SourceOf(const char* tool) {
