@@ -670,7 +670,7 @@ TEST_F(GdiTextStandIn, SimulatedStylesPrintAlikeInTheType1AndType42Forms) {
   EXPECT_NEAR(type42.slant, type1.slant, 0.03);
   EXPECT_NEAR(double(type42.regular) / double(type1.regular), 1.0, 0.03);
   EXPECT_GE(double(type42.bold), 1.2 * double(type42.regular)) << "the bold drawn heavier";
-  EXPECT_NEAR(double(type42.bold) / double(type1.bold), 1.0, 0.1) << "as heavy as the Type 1 form's";
+  EXPECT_NEAR(double(type42.bold) / double(type1.bold), 1.0, 0.05) << "as heavy as the Type 1 form's";
 }
 
 // The Symbol face (Standard Symbols PS under the standard face's name) holds its symbols

@@ -317,10 +317,12 @@ namespace {
 
 // The Type 42 form carries the face's own outlines, where the Type 1 and bitmap
 // forms carry the engine's emboldened ones: a simulated bold in it is drawn by the
-// core (each glyph filled and stroked), as heavy as the engine makes it whatever the
-// model's bold strength. The engine grows an outline along the baseline by a share
-// of the em (one pixel at least); a stroke grows it across every edge, up the glyph
-// as well as along it, and half that width gives the same weight of ink.
+// core (each run filled, then its glyphs' outlines stroked), as heavy as the engine
+// makes it whatever the model's bold strength. The engine grows an outline along the
+// baseline by a share of the em (one pixel at least): each upright edge moves out by
+// half of it. A stroke moves every edge out by half its width, the level ones too, so
+// it is drawn somewhat narrower than the engine's growth for the same weight of ink.
+constexpr double kType42BoldStrokeShare = 0.87;  // of the engine's growth, measured on text
 void CarryType42Emboldening(PsPdev* pdev, FONTOBJ* pfo, TextRunState* trs) {
   if (!(pfo->flFontType & FO_SIM_BOLD)) return;
   XFORMOBJ* pxo = FONTOBJ_pxoGetXform(pfo);
@@ -331,7 +333,7 @@ void CarryType42Emboldening(PsPdev* pdev, FONTOBJ* pfo, TextRunState* trs) {
   POINTL em{0, ifi->fwdUnitsPerEm};
   if (pxo == nullptr || !XFORMOBJ_bApplyXform(pxo, XF_LTOFX, 1, &em, &em)) return;
   const double pixels = std::hypot(double(em.x), double(em.y)) / 16;  // 28.4 to pixels
-  const double width = std::max(1.0, pixels / qz::kSimulatedBoldEmDivisor / 2);
+  const double width = std::max(1.0, pixels / qz::kSimulatedBoldEmDivisor * kType42BoldStrokeShare);
   trs->fSimBold = TRUE;
   ts->lBoldWidth = LONG(std::clamp(width * 256, 256.0, double(0x7FFFFFFF)));
 }
