@@ -255,9 +255,6 @@ TEST_F(GdiTextFaces, TextAtTheFacesOwnAdvancesCarriesNoAdvanceList) {
 // ink where the intact face's do. TrueType and CFF outlines, each damaged as
 // make_damaged_face.py does.
 TEST_F(GdiTextFaces, ADamagedGlyphKeepsItsAdvanceInEveryForm) {
-  const std::string cff = root_.path() + "/cff-face.otf";
-  std::filesystem::copy_file(QZ_CFF_FACE, cff);
-  ASSERT_EQ(AddFontResourceA(qz::Narrow(qz::WindowsPath(cff)).c_str()), 1);
   const struct {
     const char* technology;
     std::string source;
@@ -267,8 +264,18 @@ TEST_F(GdiTextFaces, ADamagedGlyphKeepsItsAdvanceInEveryForm) {
   } faces[] = {
       {"TrueType", "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", u"DejaVu Sans", u"Damaged Sans", "xa",
        u"xaxaxaxa end"},
-      {"CFF outlines", QZ_CFF_FACE, u"Fixture Blocks", u"Damaged Blocks", "B", u"BBBAC"},
+      {"CFF outlines", QZ_CFF_FACE, u"Intact Blocks", u"Damaged Blocks", "B", u"BBBA"},
   };
+  auto write = [&](const std::string& source, const std::u16string& family, const std::string& letters) {
+    const std::string path =
+        root_.path() + "/" + qz::Narrow(family) + std::filesystem::path(source).extension().string();
+    const std::string command = "/usr/bin/python3 '" QZ_DAMAGED_FACE_SCRIPT "' '" + source + "' '" +
+                                qz::Narrow(family) + "' '" + letters + "' '" + path + "' 2>&1";
+    EXPECT_EQ(std::system(command.c_str()), 0) << "python3-fonttools writes the face";
+    EXPECT_EQ(AddFontResourceA(qz::Narrow(qz::WindowsPath(path)).c_str()), 1);
+  };
+  // The block face's reference: a copy of its own, its C (not in the line) damaged.
+  write(QZ_CFF_FACE, u"Intact Blocks", "C");
   const struct {
     const char* name;
     INT32 downloadFormat;
@@ -276,12 +283,7 @@ TEST_F(GdiTextFaces, ADamagedGlyphKeepsItsAdvanceInEveryForm) {
   } forms[] = {{"Type 1", -1, 300}, {"Type 42", 2, 300}, {"bitmaps", 1, 40}};
   for (const auto& face : faces) {
     SCOPED_TRACE(face.technology);
-    const std::string path = root_.path() + "/damaged-" + qz::Narrow(face.damaged) +
-                             std::filesystem::path(face.source).extension().string();
-    const std::string command = "/usr/bin/python3 '" QZ_DAMAGED_FACE_SCRIPT "' '" + face.source + "' '" +
-                                qz::Narrow(face.damaged) + "' '" + face.letters + "' '" + path + "' 2>&1";
-    ASSERT_EQ(std::system(command.c_str()), 0) << "python3-fonttools writes the face";
-    ASSERT_EQ(AddFontResourceA(qz::Narrow(qz::WindowsPath(path)).c_str()), 1);
+    write(face.source, face.damaged, face.letters);
     for (const auto& form : forms) {
       SCOPED_TRACE(form.name);
       const int x = 600, y = 1000, y2 = 1600;
@@ -314,7 +316,6 @@ TEST_F(GdiTextFaces, ADamagedGlyphKeepsItsAdvanceInEveryForm) {
       ASSERT_GT(intact.second, x + form.height) << "the intact line";
       EXPECT_NEAR(damaged.second, intact.second, 2) << "the damaged line ends where the intact one does";
     }
-    RemoveFontResourceA(qz::Narrow(qz::WindowsPath(path)).c_str());
   }
 }
 

@@ -650,6 +650,9 @@ TEST_F(GdiTextStandIn, SimulatedStylesPrintAlikeInTheType1AndType42Forms) {
           });
         });
     ASSERT_NE(job.find(marker), std::string::npos) << "downloaded in the form asked for";
+    // The bold line goes whole, as the regular one does: one show, never one a glyph.
+    EXPECT_EQ(job.find(" M BT\n"), std::string::npos) << "no glyph shown alone";
+    if (format == 2) EXPECT_NE(job.find(" M BTx\n"), std::string::npos) << "the bold run shown at its advances";
     for (const Span& s : ReadBack(job)) EXPECT_EQ(PrinterFontNames().count(s.font), 0u) << s.font;
     gs::Options o;
     o.device = gs::Device::Gray;

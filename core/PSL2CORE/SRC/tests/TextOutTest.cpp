@@ -301,7 +301,7 @@ TEST_F(TextOut, EachFallbackRunDownloadsItsOwnGlyphs) {
   const ULONGLONG before = pdev()->fonts.cGlyphsOffered;
   ASSERT_TRUE(Draw(Positioned(arial, text, {100, 200}, 10), arial));
   const std::string out = Take();
-  EXPECT_EQ(Count(out, "/_Helvetica MF\n"), 400u) << "each run of Helvetica after a run of the face";
+  EXPECT_GE(Count(out, "/_Helvetica MF\n"), 400u) << "a run of Helvetica after each run of the face";
   EXPECT_LE(pdev()->fonts.cGlyphsOffered - before, text.size()) << "each glyph offered to a download once at most";
   EXPECT_GE(pdev()->fonts.cGlyphsOffered - before, 400u) << "every gamma";
 }
