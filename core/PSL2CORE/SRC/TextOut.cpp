@@ -294,7 +294,8 @@ BOOL EmitSelectFont(PsPdev* pdev, TextRunState* trs, BOOL reencoded, BOOL bitmap
   PsPrintf(pdev, "[%f %f %f %f %f %f", Fix24_8{m[0]}, Fix24_8{m[1]}, Fix24_8{m[2]}, Fix24_8{m[3]}, Fix24_8{m[4]},
            Fix24_8{m[5]});
   PsPrintf(pdev, "]/%s%s%s MF%s\n", (reencoded || vertical) ? "_" : "", name, vertical ? "-V" : "", "");
-  if (trs->fSimBold) PsPrintf(pdev, "%f _sbld\n", Fix24_8{ts->lBoldWidth});
+  if (trs->fSimBold)
+    PsPrintf(pdev, "%f %s\n", Fix24_8{ts->lBoldWidth}, trs->fBoldAlongBaseline ? "_sbldf" : "_sbld");
   return !IsJobAborted(pdev);
 }
 
@@ -319,10 +320,12 @@ namespace {
 // forms carry the engine's emboldened ones: a simulated bold in it is drawn by the
 // core (each run filled, then its glyphs' outlines stroked), as heavy as the engine
 // makes it whatever the model's bold strength. The engine grows an outline along the
-// baseline by a share of the em (one pixel at least): each upright edge moves out by
-// half of it. A stroke moves every edge out by half its width, the level ones too, so
-// it is drawn somewhat narrower than the engine's growth for the same weight of ink.
-constexpr double kType42BoldStrokeShare = 0.87;  // of the engine's growth, measured on text
+// baseline by a share of the em (one pixel at least); the stroke's pen is as wide
+// along the baseline and flat across it (_sbldf), so that it grows the outline as the
+// engine does and the two forms ink alike.
+// A stroke inks every pixel it touches where a glyph's fill inks the pixels whose
+// centres it covers: the pen is drawn that much narrower than the engine's growth.
+constexpr double kStrokeShare = 0.7;
 void CarryType42Emboldening(PsPdev* pdev, FONTOBJ* pfo, TextRunState* trs) {
   if (!(pfo->flFontType & FO_SIM_BOLD)) return;
   XFORMOBJ* pxo = FONTOBJ_pxoGetXform(pfo);
@@ -333,8 +336,9 @@ void CarryType42Emboldening(PsPdev* pdev, FONTOBJ* pfo, TextRunState* trs) {
   POINTL em{0, ifi->fwdUnitsPerEm};
   if (pxo == nullptr || !XFORMOBJ_bApplyXform(pxo, XF_LTOFX, 1, &em, &em)) return;
   const double pixels = std::hypot(double(em.x), double(em.y)) / 16;  // 28.4 to pixels
-  const double width = std::max(1.0, pixels / qz::kSimulatedBoldEmDivisor * kType42BoldStrokeShare);
+  const double width = std::max(1.0, pixels / qz::kSimulatedBoldEmDivisor * kStrokeShare);
   trs->fSimBold = TRUE;
+  trs->fBoldAlongBaseline = TRUE;
   ts->lBoldWidth = LONG(std::clamp(width * 256, 256.0, double(0x7FFFFFFF)));
 }
 
@@ -360,6 +364,7 @@ BOOL SelectRunFont(PsPdev* pdev, FONTOBJ* pfo, STROBJ* pstro, TextRunState* trs,
   const DWORD flags = trs->fUseDeviceFont ? RecordFlags(pdev, trs->iDeviceFont) : 0;
   BOOL bitmap = FALSE;
   if (trs->fUseDeviceFont) {
+    trs->fBoldAlongBaseline = FALSE;  // a printer font's simulated bold is its own
     if (changed) {
       const char* name = DeviceFontPsName(pdev, trs->iDeviceFont);
       if (name == nullptr) return FALSE;

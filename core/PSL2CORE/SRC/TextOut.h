@@ -22,7 +22,7 @@ struct TextRunState {
   DWORD dwReserved1;
   BOOL fSimItalic;        // the core slants the font (_SIF)
   BOOL fSimBold;          // the core emboldens the font (_sbld, B shows)
-  DWORD dwReserved2;
+  DWORD fBoldAlongBaseline;  // ... growing it along its baseline only, as the engine does (_sbldf)
   BOOL fDbcsFont;
   DWORD adwRun[10];       // cleared at each run
 };
