@@ -133,6 +133,12 @@ if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
   set(QZ_TEST_WARNING_OPTIONS -Wno-restrict -Wno-array-bounds -Wno-stringop-overread)
 endif()
 
+# What every test runs with: where the modules are, the source tree, and LeakSanitizer's
+# options. GCC 12's LeakSanitizer can crash at exit ("Tracer caught signal 11") while it
+# scans the dynamic TLS of driver modules that jobs load and free again and again;
+# thread storage is left out of its roots (use_tls=0), which can only report more leaks.
+set(QZ_TEST_ENVIRONMENT "QZ_MODULE_PATH=${QZ_OUTPUT_DIR}:${QZ_TESTMOD_DIR};QZ_OUTPUT_DIR=${QZ_OUTPUT_DIR};QZ_TESTMOD_DIR=${QZ_TESTMOD_DIR};QZ_SOURCE_DIR=${CMAKE_SOURCE_DIR};LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/tools/lsan-suppressions.txt:use_tls=0")
+
 function(qz_add_test name)
   cmake_parse_arguments(T "" "" "SOURCES;LIBS;DEPENDS;LABELS;ALONE" ${ARGN})
   add_executable(${name} ${T_SOURCES})
@@ -173,12 +179,17 @@ function(qz_add_test name)
   if(T_LABELS)
     set_tests_properties(${tests} PROPERTIES LABELS "${T_LABELS}")
   endif()
-  # GCC 12's LeakSanitizer can crash at exit ("Tracer caught signal 11") while it scans
-  # the dynamic TLS of driver modules that jobs load and free again and again; thread
-  # storage is left out of its roots (use_tls=0), which can only report more leaks.
-  set_tests_properties(${tests} PROPERTIES
-    ENVIRONMENT "QZ_MODULE_PATH=${QZ_OUTPUT_DIR}:${QZ_TESTMOD_DIR};QZ_OUTPUT_DIR=${QZ_OUTPUT_DIR};QZ_TESTMOD_DIR=${QZ_TESTMOD_DIR};QZ_SOURCE_DIR=${CMAKE_SOURCE_DIR};LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/tools/lsan-suppressions.txt:use_tls=0"
-    TIMEOUT 600)
+  set_tests_properties(${tests} PROPERTIES ENVIRONMENT "${QZ_TEST_ENVIRONMENT}" TIMEOUT 600)
+endfunction()
+
+# qz_add_test_again(NAME PROGRAM ENVIRONMENT VAR=VALUE...): a test program of
+# qz_add_test run once more with variables of its own, under the same rule: a test
+# that skips fails the run.
+function(qz_add_test_again name program)
+  cmake_parse_arguments(T "" "" "ENVIRONMENT" ${ARGN})
+  add_test(NAME ${name} COMMAND ${program})
+  set_tests_properties(${name} PROPERTIES FAIL_REGULAR_EXPRESSION "\\[  SKIPPED \\]"
+                                          ENVIRONMENT "${T_ENVIRONMENT};${QZ_TEST_ENVIRONMENT}" TIMEOUT 600)
 endfunction()
 
 # qz_add_test_module(NAME SOURCES ...): a small module that tests load at run time.

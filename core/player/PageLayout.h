@@ -138,6 +138,9 @@ struct PageLayout {
   int sidesPerCopy = 0;
   int totalSides = 0;
   LONG borderScale = 1000;
+  // Sides and pages looked at to find each side's representative page (the measure of
+  // that search's work, which stays linear in the sides and pages).
+  ULONGLONG representativeSteps = 0;
   std::string error;  // why building failed
 
   // Settings fields.

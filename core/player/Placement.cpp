@@ -510,14 +510,17 @@ bool SetUpSides(PageLayout& layout, const LayoutHost& host) {
   // back): a job of many blank sides is laid out in time linear in its sides.
   const size_t count = layout.sides.size();
   std::vector<int> printed(count, -1), before(count, -1), after(count, -1);
+  ULONGLONG& steps = layout.representativeSteps;
   for (size_t k = 0; k < count; ++k)
-    for (int i : layout.sides[k].pages)
+    for (int i : layout.sides[k].pages) {
+      ++steps;
       if (!(layout.pages[size_t(i)].flags & LP_Blank)) {
         printed[k] = i;
         break;
       }
-  for (size_t k = 1; k < count; ++k) before[k] = printed[k - 1] >= 0 ? printed[k - 1] : before[k - 1];
-  for (size_t k = count; k > 1; --k) after[k - 2] = printed[k - 1] >= 0 ? printed[k - 1] : after[k - 1];
+    }
+  for (size_t k = 1; k < count; ++k, ++steps) before[k] = printed[k - 1] >= 0 ? printed[k - 1] : before[k - 1];
+  for (size_t k = count; k > 1; --k, ++steps) after[k - 2] = printed[k - 1] >= 0 ? printed[k - 1] : after[k - 1];
   for (size_t index = 0; index < count; ++index) {
     PrintSide& side = layout.sides[index];
     int rep = printed[index];

@@ -459,7 +459,16 @@ std::vector<BYTE> BuildIfiMetrics(TrueTypeFace& tf, const std::u16string& alias)
     std::memcpy(m.achVendId, os2->achVendID, 4);
   } else {
     // Without OS/2: the horizontal header's figures, else (a Type 1 face) FreeType's.
-    const long ascender = hhea ? hhea->Ascender : face->ascender, descender = hhea ? hhea->Descender : face->descender;
+    // Figures that give the face no height (both 0, or reversed) give way to the face's
+    // box, and a face without a box of height to four fifths of the em above the
+    // baseline and a fifth below: the ascent and descent make the text's cell and
+    // background box, which must hold the glyphs.
+    long ascender = hhea ? hhea->Ascender : face->ascender, descender = hhea ? hhea->Descender : face->descender;
+    if (ascender <= descender) {
+      ascender = std::max<long>(face->bbox.yMax, 0);
+      descender = std::min<long>(face->bbox.yMin, 0);
+      if (ascender <= descender) ascender = long(face->units_per_EM) * 4 / 5, descender = ascender - face->units_per_EM;
+    }
     const long gap = hhea ? hhea->Line_Gap : std::max<long>(0, face->height - ascender + descender);
     m.fwdWinAscender = Fw(ascender);
     m.fwdWinDescender = Fw(-descender);
@@ -629,8 +638,15 @@ struct OutlineBuilder {
 bool Render(const TrueTypeRealization& r, HGLYPH hg, ULONG mode, GlyphImage& out) {
   std::lock_guard<std::mutex> guard(r.face->lock);
   if (!LoadGlyph(r, hg, mode == FO_GLYPHBITS)) {
-    SetLastError(ERROR_INVALID_PARAMETER);
-    return false;
+    // A glyph whose outline cannot be loaded is handed out empty, of the advance the
+    // face's metrics state, so that every user of the glyph (a downloaded font's
+    // width above all) keeps the advance the text was measured with.
+    if (!StatedAdvance(r, hg, out.metrics)) {
+      SetLastError(ERROR_INVALID_PARAMETER);
+      return false;
+    }
+    if (mode == FO_PATHOBJ) out.outline.emplace();
+    return true;
   }
   FT_GlyphSlot slot = r.face->face->glyph;
   Metrics(r, out.metrics);

@@ -904,7 +904,17 @@ TEST_F(FaceManagement, AFaceWhoseGlyphZeroCannotBeReadGoesOutWithAnEmptyNotdef) 
     FONTOBJ* pfo = font->get();
     HGLYPH zero = 0;
     void* glyph = nullptr;
-    ASSERT_EQ(FONTOBJ_cGetGlyphs(pfo, FO_PATHOBJ, 1, &zero, &glyph), 0u) << "glyph 0 cannot be read";
+    ASSERT_EQ(FONTOBJ_cGetGlyphs(pfo, FO_PATHOBJ, 1, &zero, &glyph), 1u);
+    {
+      // Glyph 0 cannot be read: the engine hands it out empty, of its stated advance.
+      PATHOBJ* ppo = static_cast<GLYPHDATA*>(glyph)->gdf.ppo;
+      ASSERT_NE(ppo, nullptr);
+      PATHOBJ_vEnumStart(ppo);
+      PATHDATA pd{};
+      PATHOBJ_bEnum(ppo, &pd);
+      ASSERT_EQ(pd.count, 0u) << "glyph 0 has no outline";
+      EXPECT_GT(static_cast<GLYPHDATA*>(glyph)->fxD, 0) << "the advance hmtx states";
+    }
     SetFormat(fmt);
     pdev()->dwJobFlags &= ~0x3000000u;
     ClearDownloadState(pdev());

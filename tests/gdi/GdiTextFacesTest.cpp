@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -246,4 +247,109 @@ TEST_F(GdiTextFaces, TextAtTheFacesOwnAdvancesCarriesNoAdvanceList) {
   EXPECT_NEAR(own, given, 2);
   EXPECT_NEAR(given - x, measured, height / 5) << "the line ends about where GDI measured it";
   EXPECT_NEAR(spaced - own, extra * (n - 1), 3);
+}
+
+// A face whose outlines cannot be read where its metrics can (a copy under a family of
+// its own, the glyphs of some letters damaged, its hmtx whole): in every download
+// form each damaged glyph keeps the advance the face states, so the letters after them
+// ink where the intact face's do. TrueType and CFF outlines, each damaged as
+// make_damaged_face.py does.
+TEST_F(GdiTextFaces, ADamagedGlyphKeepsItsAdvanceInEveryForm) {
+  const struct {
+    const char* technology;
+    std::string source;
+    std::u16string intact, damaged;
+    std::string letters;  // the damaged ones
+    std::u16string text;
+  } faces[] = {
+      {"TrueType", "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf", u"DejaVu Sans", u"Damaged Sans", "xa",
+       u"xaxaxaxa end"},
+      {"CFF outlines", QZ_CFF_FACE, u"Intact Blocks", u"Damaged Blocks", "B", u"BBBA"},
+  };
+  auto write = [&](const std::string& source, const std::u16string& family, const std::string& letters) {
+    const std::string path =
+        root_.path() + "/" + qz::Narrow(family) + std::filesystem::path(source).extension().string();
+    const std::string command = "/usr/bin/python3 '" QZ_DAMAGED_FACE_SCRIPT "' '" + source + "' '" +
+                                qz::Narrow(family) + "' '" + letters + "' '" + path + "' 2>&1";
+    EXPECT_EQ(std::system(command.c_str()), 0) << "python3-fonttools writes the face";
+    EXPECT_EQ(AddFontResourceA(qz::Narrow(qz::WindowsPath(path)).c_str()), 1);
+  };
+  // The block face's reference: a copy of its own, its C (not in the line) damaged.
+  write(QZ_CFF_FACE, u"Intact Blocks", "C");
+  const struct {
+    const char* name;
+    INT32 downloadFormat;
+    int height;
+  } forms[] = {{"Type 1", -1, 300}, {"Type 42", 2, 300}, {"bitmaps", 1, 40}};
+  for (const auto& face : faces) {
+    SCOPED_TRACE(face.technology);
+    write(face.source, face.damaged, face.letters);
+    for (const auto& form : forms) {
+      SCOPED_TRACE(form.name);
+      const int x = 600, y = 1000, y2 = 1600;
+      const std::string job = Print({[&](HDC dc) {
+                                      Line(dc, face.intact, form.height, x, y, face.text);
+                                      Line(dc, face.damaged, form.height, x, y2, face.text);
+                                    }},
+                                    form.downloadFormat);
+      ASSERT_FALSE(job.empty());
+      gs::Options o;
+      o.device = gs::Device::Gray;
+      o.resolution = 600;
+      const gs::Result r = gs::Run(job, o);
+      ASSERT_TRUE(r.Clean()) << r.Describe();
+      ASSERT_EQ(r.rasters.size(), 1u);
+      const gs::Raster& page = r.rasters[0];
+      // The first and last inked columns of the line on the baseline at device y.
+      auto edges = [&](int base) {
+        std::pair<int, int> e{-1, -1};
+        for (int px = 0; px < page.width; ++px)
+          for (int py = base + 100 - form.height; py < base + 100 + form.height / 4; ++py)
+            if (page.Gray(px, py) < 128) {
+              if (e.first < 0) e.first = px - 100;
+              e.second = px - 100;
+              break;
+            }
+        return e;
+      };
+      const std::pair<int, int> intact = edges(y), damaged = edges(y2);
+      ASSERT_GT(intact.second, x + form.height) << "the intact line";
+      EXPECT_NEAR(damaged.second, intact.second, 2) << "the damaged line ends where the intact one does";
+    }
+  }
+}
+
+// A face without an OS/2 table whose horizontal header states an ascender and a
+// descender of 0 (written at test time from DejaVu Sans): its text has the height of
+// its glyphs, so a line that runs over the printable area's edge (the text clipped to
+// its background box) inks as the intact face's does, not a strip of it.
+TEST_F(GdiTextFaces, AFaceThatStatesNoHeightKeepsItsGlyphsWhole) {
+  const std::string path = root_.path() + "/flat-sans.ttf";
+  const std::string command = "/usr/bin/python3 '" QZ_FLAT_FACE_SCRIPT
+                              "' /usr/share/fonts/truetype/dejavu/DejaVuSans.ttf 'Flat Sans' '" + path + "' 2>&1";
+  ASSERT_EQ(std::system(command.c_str()), 0) << "python3-fonttools writes the face";
+  ASSERT_EQ(AddFontResourceA(qz::Narrow(qz::WindowsPath(path)).c_str()), 1);
+  const int height = 300, y = 1000, y2 = 1600;
+  // Across the printable area's left edge, and within it.
+  for (const int x : {-150, 600}) {
+    SCOPED_TRACE(x);
+    const std::string job = Print({[&](HDC dc) {
+      Line(dc, u"DejaVu Sans", height, x, y, u"Hamburg");
+      Line(dc, u"Flat Sans", height, x, y2, u"Hamburg");
+    }});
+    ASSERT_FALSE(job.empty());
+    gs::Options o;
+    o.device = gs::Device::Gray;
+    o.resolution = kRasterDpi;
+    const gs::Result r = gs::Run(job, o);
+    ASSERT_TRUE(r.Clean()) << r.Describe();
+    ASSERT_EQ(r.rasters.size(), 1u);
+    const gs::Raster& p = r.rasters[0];
+    const int em = height * kRasterDpi / 600;
+    auto ink = [&](int base) { return p.DarkShare(0, Px(base) - em, p.width, Px(base) + em / 3); };
+    const double intact = ink(y), flat = ink(y2);
+    ASSERT_GT(intact, 0.0);
+    EXPECT_NEAR(flat / intact, 1.0, 0.05) << "the whole line, as the intact face's";
+  }
+  RemoveFontResourceA(qz::Narrow(qz::WindowsPath(path)).c_str());
 }

@@ -650,6 +650,9 @@ TEST_F(GdiTextStandIn, SimulatedStylesPrintAlikeInTheType1AndType42Forms) {
           });
         });
     ASSERT_NE(job.find(marker), std::string::npos) << "downloaded in the form asked for";
+    // The bold line goes whole, as the regular one does: one show, never one a glyph.
+    EXPECT_EQ(job.find(" M BT\n"), std::string::npos) << "no glyph shown alone";
+    if (format == 2) EXPECT_NE(job.find(" M BTx\n"), std::string::npos) << "the bold run shown at its advances";
     for (const Span& s : ReadBack(job)) EXPECT_EQ(PrinterFontNames().count(s.font), 0u) << s.font;
     gs::Options o;
     o.device = gs::Device::Gray;
@@ -670,7 +673,7 @@ TEST_F(GdiTextStandIn, SimulatedStylesPrintAlikeInTheType1AndType42Forms) {
   EXPECT_NEAR(type42.slant, type1.slant, 0.03);
   EXPECT_NEAR(double(type42.regular) / double(type1.regular), 1.0, 0.03);
   EXPECT_GE(double(type42.bold), 1.2 * double(type42.regular)) << "the bold drawn heavier";
-  EXPECT_NEAR(double(type42.bold) / double(type1.bold), 1.0, 0.1) << "as heavy as the Type 1 form's";
+  EXPECT_NEAR(double(type42.bold) / double(type1.bold), 1.0, 0.05) << "as heavy as the Type 1 form's";
 }
 
 // The Symbol face (Standard Symbols PS under the standard face's name) holds its symbols

@@ -525,17 +525,40 @@ TEST_F(CommandLine, AnotherUsersLinkIsRefusedBeforeAnythingIsMade) {
   fs::remove_all(shared, ignored);
 }
 
-// A machine root or a job's folder that cannot be written is named. The
-// administrator of the host writes anywhere: these run as an ordinary user only.
+// A machine root or a job's folder that cannot be written is named. The superuser
+// writes anywhere: run as root, qzprint runs as a second user (nobody, through
+// setpriv), whose folders these are.
 TEST_F(CommandLine, AFolderThatCannotBeWrittenIsNamed) {
-  if (::geteuid() == 0) GTEST_SKIP() << "the superuser writes into read-only folders";
+  constexpr uid_t kOther = 65534;
+  const bool asRoot = ::geteuid() == 0;
+  std::vector<std::string> as;  // the command that runs qzprint as the second user
+  std::string machine = root_.path();
+  if (asRoot) {
+    ASSERT_EQ(::chmod(root_.path().c_str(), 0755), 0);
+    machine = root_.path() + "/other";
+    fs::create_directories(machine);
+    ASSERT_EQ(::chown(machine.c_str(), kOther, kOther), 0);
+    as = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "/usr/bin/env",
+          "HOME=" + machine + "/home"};
+    std::vector<std::string> reach = as;
+    reach.insert(reach.end(), {"/usr/bin/test", "-x", QZ_QZPRINT});
+    if (qz::test::RunProgram(reach, root_.path() + "/reach.log").status != 0)
+      GTEST_SKIP() << "the user nobody cannot reach " << QZ_QZPRINT << " (a folder on its way is closed to others)";
+  }
   const std::string locked = root_.path() + "/locked";
   fs::create_directories(locked);
+  if (asRoot) ASSERT_EQ(::chown(locked.c_str(), kOther, kOther), 0);
   ::chmod(locked.c_str(), 0555);
-  const qz::test::QzPrintResult root = Run({"--list-bins"}, locked);
+  auto run = [&](const std::vector<std::string>& args, const std::string& root) {
+    std::vector<std::string> all = as;
+    all.insert(all.end(), {QZ_QZPRINT, "--root", root, "--no-render"});
+    all.insert(all.end(), args.begin(), args.end());
+    return qz::test::RunProgram(all, root_.path() + "/qzprint.log");
+  };
+  const qz::test::QzPrintResult root = run({"--list-bins"}, locked);
   EXPECT_EQ(root.status, 1) << root.output;
   EXPECT_EQ(root.output.rfind("qzprint: the machine root " + locked + " cannot be written", 0), 0u) << root.output;
-  const qz::test::QzPrintResult output = Run({"--output", locked + "/x.prn"});
+  const qz::test::QzPrintResult output = run({"--output", locked + "/x.prn"}, machine);
   EXPECT_EQ(output.status, 1) << output.output;
   EXPECT_EQ(output.output.rfind("qzprint: --output: the folder " + locked + " cannot be written", 0), 0u)
       << output.output;

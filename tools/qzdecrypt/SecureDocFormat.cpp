@@ -1,7 +1,10 @@
 #include "SecureDocFormat.h"
 
-#include <openssl/evp.h>
-#include <openssl/sha.h>
+#include "BlockCipher.h"
+#include "SecureDoc.h"
+#include "SecureDocStatus.h"
+#include "Sha1Digest.h"
+#include "Wipe.h"
 
 namespace qz::securedoc {
 
@@ -9,56 +12,43 @@ namespace {
 
 uint32_t Le32(const uint8_t* p) { return p[0] | (p[1] << 8) | (p[2] << 16) | (uint32_t(p[3]) << 24); }
 
-// The 24-byte Triple-DES key of every document's header.
-const Bytes& HeaderKey() {
-  static const Bytes key = {0x5e, 0x1f, 0x9a, 0x0c, 0x37, 0xb2, 0xd4, 0xe8, 0x6c, 0x0a, 0x93, 0xf1,
-                            0xb7, 0x25, 0x4d, 0x8e, 0x0f, 0x62, 0xa1, 0x9c, 0x3e, 0x7b, 0x58, 0xd4};
-  return key;
-}
-
-// The 32 derived key bytes: byte i is byte (i mod 20) of D(i+2), D1 = SHA-1(input),
-// D(n+1) = SHA-1(Dn).
+// The 32 derived key bytes of the kit's derivation.
 Bytes DeriveKey(const Bytes& input) {
-  std::vector<Bytes> d;  // d[n] = D(n+1)
-  d.push_back(Sha1(input));
-  while (d.size() < 33) d.push_back(Sha1(d.back()));
-  Bytes key(32);
-  for (size_t i = 0; i < 32; ++i) key[i] = d[i + 1][i % 20];
-  return key;
+  zrkt::CipherKey key;
+  zrkt::DeriveKeyBytes(input.data(), input.size(), key);
+  return Bytes(key.Bytes(), key.Bytes() + 32);
 }
 
 }  // namespace
 
 Bytes Sha1(const Bytes& data) {
-  Bytes d(SHA_DIGEST_LENGTH);
-  SHA1(data.data(), data.size(), d.data());
+  Bytes d(zrkt::kSha1Size);
+  zrkt::Sha1(data.data(), data.size(), d.data());
   return d;
 }
 
 Bytes Ecb(uint32_t algorithm, const Bytes& key, const Bytes& data, bool encipher) {
-  const EVP_CIPHER* c = nullptr;
-  if (algorithm == 1 && key.size() == 24) c = EVP_des_ede3_ecb();
-  if (algorithm == 2)
-    c = key.size() == 16 ? EVP_aes_128_ecb() : key.size() == 24 ? EVP_aes_192_ecb() : key.size() == 32 ? EVP_aes_256_ecb() : nullptr;
-  const size_t block = algorithm == 1 ? 8 : 16;
-  if (c == nullptr || data.size() % block != 0 || data.size() > size_t(1) << 30) return {};
-  EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
-  if (ctx == nullptr) return {};
-  Bytes out(data.size() + 32);
-  int n = 0, m = 0;
-  const bool ok = EVP_CipherInit_ex(ctx, c, nullptr, key.data(), nullptr, encipher ? 1 : 0) == 1 &&
-                  EVP_CIPHER_CTX_set_padding(ctx, 0) == 1 &&
-                  EVP_CipherUpdate(ctx, out.data(), &n, data.data(), int(data.size())) == 1 &&
-                  EVP_CipherFinal_ex(ctx, out.data() + n, &m) == 1;
-  EVP_CIPHER_CTX_free(ctx);
-  if (!ok || size_t(n + m) != data.size()) return {};
-  out.resize(size_t(n + m));
-  return out;
+  const bool sized = (algorithm == zrkt::kAlgorithmTripleDes && key.size() == 24) ||
+                     (algorithm == zrkt::kAlgorithmAes && (key.size() == 16 || key.size() == 24 || key.size() == 32));
+  const size_t block = zrkt::BlockSizeOf(int32_t(algorithm));
+  if (!sized || block == 0 || data.empty() || data.size() % block != 0 || data.size() > size_t(1) << 30) return {};
+  zrkt::CipherKey k;
+  if (k.SetLength(uint32_t(key.size())) != zrkt::kStatusOk) return {};
+  for (size_t i = 0; i < key.size(); ++i)
+    if (k.SetByte(uint32_t(i), key[i]) != zrkt::kStatusOk) return {};
+  zrkt::KitBuffer out;
+  if (zrkt::CipherBufferEcb(int32_t(algorithm), k, encipher ? zrkt::kEncipher : zrkt::kDecipher, data.data(),
+                            data.size(), out) != zrkt::kStatusOk ||
+      out.size() != data.size())
+    return {};
+  return Bytes(out.data(), out.data() + out.size());
 }
 
 std::optional<DocFields> ReadHeader(const Bytes& doc) {
   if (doc.size() < kHeaderBytes) return std::nullopt;
-  const Bytes h = Ecb(1, HeaderKey(), Bytes(doc.begin(), doc.begin() + kHeaderBytes), false);
+  const zrkt::SecureDocHeaderKey& key = zrkt::DefaultSecureDocHeaderKey();
+  const Bytes h = Ecb(zrkt::kAlgorithmTripleDes, Bytes(key.begin(), key.end()),
+                      Bytes(doc.begin(), doc.begin() + kHeaderBytes), false);
   if (h.size() != kHeaderBytes) return std::nullopt;
   DocFields f;
   f.keyMode = Le32(&h[0]);
@@ -88,9 +78,9 @@ std::optional<Document> Read(const Bytes& doc, const std::string& passphrase) {
   r.documentKey.assign(all.begin(), all.begin() + f.keyBits / 8);
   const Bytes payload = Ecb(f.algorithm, r.documentKey, Bytes(doc.begin() + kHeaderBytes, doc.end()), false);
   const Bytes mac = Ecb(f.algorithm, r.documentKey, f.macBlock, false);
-  if (payload.size() != f.paddedLength || mac.size() < SHA_DIGEST_LENGTH) return std::nullopt;
+  if (payload.size() != f.paddedLength || mac.size() < zrkt::kSha1Size) return std::nullopt;
   r.plain.assign(payload.begin(), payload.begin() + f.plainLength);
-  if (Bytes(mac.begin(), mac.begin() + SHA_DIGEST_LENGTH) != Sha1(r.plain)) return std::nullopt;
+  if (Bytes(mac.begin(), mac.begin() + zrkt::kSha1Size) != Sha1(r.plain)) return std::nullopt;
   return r;
 }
 

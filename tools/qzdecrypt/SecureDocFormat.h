@@ -1,8 +1,8 @@
-// Reading secure documents from their format alone: the header key, the key
-// derivation, the MAC and the stream records, with OpenSSL's library for the ciphers
-// and the digest (none of the kit's code is involved, so what the kit wrote is
-// checked too). Every reader here checks the sizes it is given and answers bad input
-// with nothing, never a crash.
+// Reading secure documents: the header key, the key derivation, the MAC and the
+// stream records, with the secure document kit's own ciphers, digest, derivation and
+// header key (the tests check these readings against a reader of their own made from
+// the format alone). Every reader here checks the sizes it is given and answers bad
+// input with nothing, never a crash.
 #pragma once
 
 #include <cstdint>

@@ -2,9 +2,8 @@
 // writes (the PJL header under a random key, then the job data under the pass phrase
 // or a random key) and the stream records that continue the data document, and
 // checks that they make the whole job. A job with nothing after its language line is
-// the header's document alone. Built on
-// the reading of the document format from the format alone (SecureDocFormat.h:
-// OpenSSL's ciphers, none of the kit's code), so it also checks what the kit wrote.
+// the header's document alone. Built on the reading of the document format with the
+// secure document kit's own code (SecureDocFormat.h).
 #pragma once
 
 #include <cstdint>

@@ -1,6 +1,7 @@
 // The download driver: which form a font goes in, its record, its definition, the
 // glyphs a text run needs, the sub-fonts of a composite font and the trailers.
 #include <cmath>
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -268,6 +269,7 @@ BOOL DownloadFontGlyphs(PsPdev* pdev, FONTOBJ* pfo, const HGLYPH* glyphs, ULONG 
     }
   }
   SetCurrentDownloadFontName(pdev, f->szName);
+  pdev->fonts.cGlyphsOffered += count;
   if (wholeFont) {
     every.resize(f->cGlyphs);
     for (ULONG g = 0; g < f->cGlyphs; ++g) every[g] = g;
@@ -289,14 +291,14 @@ BOOL DownloadFontGlyphs(PsPdev* pdev, FONTOBJ* pfo, const HGLYPH* glyphs, ULONG 
   }
 
   // Composite: the sub-fonts the new glyphs reach are defined first.
-  std::vector<BYTE> seen(f->cGlyphs, 0);
-  DWORD next = f->wNextCode;
+  // (Counted among the glyphs given, not the font's: a run's work stays its own.)
+  std::vector<ULONG> fresh;
   for (ULONG i = 0; i < count; ++i) {
     const ULONG index = ULONG(glyphs[i]);
-    if (index >= f->cGlyphs || IsGlyphDownloaded(f, index) || seen[index]) continue;
-    seen[index] = 1;
-    ++next;
+    if (index < f->cGlyphs && !IsGlyphDownloaded(f, index)) fresh.push_back(index);
   }
+  std::sort(fresh.begin(), fresh.end());
+  const DWORD next = f->wNextCode + DWORD(std::unique(fresh.begin(), fresh.end()) - fresh.begin());
   const DWORD saved = f->wNextCode;
   // The sub-fonts to define: those the new glyphs reach, or in a font-download job
   // every one the composite font has room for.

@@ -420,9 +420,10 @@ void WriteType1Glyph(PsPdev* pdev, FONTOBJ* pfo, XFORMOBJ* pxo, HGLYPH hg, ULONG
     latinName = LatinGlyphName(code);
     if (std::strcmp(latinName, ".notdef") == 0) return;
   }
-  // A glyph whose outline cannot be read goes as an empty one of its advance (0 when
-  // that cannot be read either): the font keeps every name it is shown by, .notdef
-  // above all, and the job goes on.
+  // A glyph whose outline cannot be read comes from the engine empty, of the advance
+  // the face's metrics state; one whose metrics cannot be read either goes as an empty
+  // one of advance 0: the font keeps every name it is shown by, .notdef above all, and
+  // the job goes on.
   Charstring cs;
   POINTL width{0, 0};
   if (!OutlineCharstring(pdev, pfo, pxo, hg, cs, &width)) {

@@ -267,6 +267,7 @@ struct PdevFonts {
   BYTE* pSoftFontFaceRecord;           // built by font-management mode 515
   DWORD dwFontUnitsPerEm;              // of the font whose transform was computed last
   FLOATOBJ_XFORM xfFontTransform;      // the transform of the last glyph-data query
+  ULONGLONG cGlyphsOffered;            // glyphs handed to downloads so far (their work)
 };
 
 // PDEV state: colour decision, curves and grey weights.

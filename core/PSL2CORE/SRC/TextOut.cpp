@@ -294,7 +294,8 @@ BOOL EmitSelectFont(PsPdev* pdev, TextRunState* trs, BOOL reencoded, BOOL bitmap
   PsPrintf(pdev, "[%f %f %f %f %f %f", Fix24_8{m[0]}, Fix24_8{m[1]}, Fix24_8{m[2]}, Fix24_8{m[3]}, Fix24_8{m[4]},
            Fix24_8{m[5]});
   PsPrintf(pdev, "]/%s%s%s MF%s\n", (reencoded || vertical) ? "_" : "", name, vertical ? "-V" : "", "");
-  if (trs->fSimBold) PsPrintf(pdev, "%f _sbld\n", Fix24_8{ts->lBoldWidth});
+  if (trs->fSimBold)
+    PsPrintf(pdev, "%f %s\n", Fix24_8{ts->lBoldWidth}, trs->fBoldAlongBaseline ? "_sbldf" : "_sbld");
   return !IsJobAborted(pdev);
 }
 
@@ -317,10 +318,14 @@ namespace {
 
 // The Type 42 form carries the face's own outlines, where the Type 1 and bitmap
 // forms carry the engine's emboldened ones: a simulated bold in it is drawn by the
-// core (each glyph filled and stroked), as heavy as the engine makes it whatever the
-// model's bold strength. The engine grows an outline along the baseline by a share
-// of the em (one pixel at least); a stroke grows it across every edge, up the glyph
-// as well as along it, and half that width gives the same weight of ink.
+// core (each run filled, then its glyphs' outlines stroked), as heavy as the engine
+// makes it whatever the model's bold strength. The engine grows an outline along the
+// baseline by a share of the em (one pixel at least); the stroke's pen is as wide
+// along the baseline and flat across it (_sbldf), so that it grows the outline as the
+// engine does and the two forms ink alike.
+// A stroke inks every pixel it touches where a glyph's fill inks the pixels whose
+// centres it covers: the pen is drawn that much narrower than the engine's growth.
+constexpr double kStrokeShare = 0.7;
 void CarryType42Emboldening(PsPdev* pdev, FONTOBJ* pfo, TextRunState* trs) {
   if (!(pfo->flFontType & FO_SIM_BOLD)) return;
   XFORMOBJ* pxo = FONTOBJ_pxoGetXform(pfo);
@@ -331,14 +336,16 @@ void CarryType42Emboldening(PsPdev* pdev, FONTOBJ* pfo, TextRunState* trs) {
   POINTL em{0, ifi->fwdUnitsPerEm};
   if (pxo == nullptr || !XFORMOBJ_bApplyXform(pxo, XF_LTOFX, 1, &em, &em)) return;
   const double pixels = std::hypot(double(em.x), double(em.y)) / 16;  // 28.4 to pixels
-  const double width = std::max(1.0, pixels / qz::kSimulatedBoldEmDivisor / 2);
+  const double width = std::max(1.0, pixels / qz::kSimulatedBoldEmDivisor * kStrokeShare);
   trs->fSimBold = TRUE;
+  trs->fBoldAlongBaseline = TRUE;
   ts->lBoldWidth = LONG(std::clamp(width * 256, 256.0, double(0x7FFFFFFF)));
 }
 
 }  // namespace
 
-BOOL SelectRunFont(PsPdev* pdev, FONTOBJ* pfo, STROBJ* pstro, TextRunState* trs) {
+BOOL SelectRunFont(PsPdev* pdev, FONTOBJ* pfo, STROBJ* pstro, TextRunState* trs, ULONG runCount,
+                   const GLYPHPOS* runGlyphs) {
   TextState* ts = TextStateOf(pdev);
   if (ts == nullptr) return FALSE;
   ComputeTextFont(pdev, pfo);
@@ -357,6 +364,7 @@ BOOL SelectRunFont(PsPdev* pdev, FONTOBJ* pfo, STROBJ* pstro, TextRunState* trs)
   const DWORD flags = trs->fUseDeviceFont ? RecordFlags(pdev, trs->iDeviceFont) : 0;
   BOOL bitmap = FALSE;
   if (trs->fUseDeviceFont) {
+    trs->fBoldAlongBaseline = FALSE;  // a printer font's simulated bold is its own
     if (changed) {
       const char* name = DeviceFontPsName(pdev, trs->iDeviceFont);
       if (name == nullptr) return FALSE;
@@ -382,7 +390,14 @@ BOOL SelectRunFont(PsPdev* pdev, FONTOBJ* pfo, STROBJ* pstro, TextRunState* trs)
     const BOOL outline = ChooseOutlineDownload(pdev, pfo);
     ts->fOutlineForm = outline;
     BOOL trailer = FALSE;
-    if (!DownloadTrueTypeFont(pdev, pfo, pstro, outline, &trailer)) return FALSE;
+    // A run of the string downloads its own glyphs; the whole string, all of them.
+    if (runGlyphs != nullptr) {
+      std::vector<HGLYPH> glyphs(runCount);
+      for (ULONG i = 0; i < runCount; ++i) glyphs[i] = runGlyphs[i].hg;
+      if (!DownloadFontGlyphs(pdev, pfo, glyphs.data(), runCount, outline, &trailer)) return FALSE;
+    } else if (!DownloadTrueTypeFont(pdev, pfo, pstro, outline, &trailer)) {
+      return FALSE;
+    }
     NoteFontUse(pdev, CurrentDownloadFontName(pdev), TRUE);
     bitmap = !outline;
     if (outline) CarryType42Emboldening(pdev, pfo, trs);
@@ -491,11 +506,25 @@ BOOL EmitShow(PsPdev* pdev, const TextRunState* trs, const POINTL& at, bool bold
   return !IsJobAborted(pdev);
 }
 
-// "[" advances "0]" x y M Tx (or pairs and Txy), 62 numbers at a time.
-BOOL EmitAdvances(PsPdev* pdev, ULONG count, const GLYPHPOS* pgp) {
-  bool xy = false;
+// Whether the glyphs lie on one horizontal line.
+bool OnOneLine(ULONG count, const GLYPHPOS* pgp) {
   for (ULONG i = 1; i < count; ++i)
-    if (pgp[i].ptl.y != pgp[i - 1].ptl.y) xy = true;
+    if (pgp[i].ptl.y != pgp[i - 1].ptl.y) return false;
+  return true;
+}
+
+// Whether a run at its positions goes a glyph a show: where the watermark's outline
+// or pattern draws it, or a simulated bold that cannot be drawn with the advances
+// (overstruck, or off one line). Other emboldened runs go whole, as BTx.
+bool ShowsPerGlyph(const PsPdev* pdev, const TextRunState* trs, ULONG count, const GLYPHPOS* pgp, bool boldZ) {
+  if (pdev->iWatermarkOutlineWidth != 0 || pdev->fWatermarkPatternMode) return true;
+  return trs->fSimBold && (boldZ || !OnOneLine(count, pgp));
+}
+
+// "[" advances "0]" x y M Tx (or pairs and Txy; BTx for an emboldened run on one
+// line), 62 numbers at a time.
+BOOL EmitAdvances(PsPdev* pdev, ULONG count, const GLYPHPOS* pgp, bool bold = false) {
+  const bool xy = !OnOneLine(count, pgp);
   std::vector<INT32> numbers;
   numbers.reserve(xy ? 2 * count : count);
   for (ULONG i = 1; i < count; ++i) {
@@ -509,7 +538,7 @@ BOOL EmitAdvances(PsPdev* pdev, ULONG count, const GLYPHPOS* pgp) {
     if (at + n < numbers.size()) PsWriteString(pdev, "\n", kDataKindKeep);
   }
   PsWriteString(pdev, xy ? "0 0" : "0", kDataKindKeep);
-  PsPrintf(pdev, "]%d %d M %s\n", pgp[0].ptl.x, pgp[0].ptl.y, xy ? "Txy" : "Tx");
+  PsPrintf(pdev, "]%d %d M %s\n", pgp[0].ptl.x, pgp[0].ptl.y, xy ? "Txy" : bold ? "BTx" : "Tx");
   return !IsJobAborted(pdev);
 }
 
@@ -647,8 +676,8 @@ BOOL ShowEncodedRun(PsPdev* pdev, ULONG count, GLYPHPOS* pgp, FONTOBJ* pfo, Text
     const bool positions = stretchPositions ||
                            (trs->fSubstituted && !StandInPlacesLikeGdi(pdev, trs->iDeviceFont, run.pgp,
                                                                        run.fInGlyphSet ? run.pwc : nullptr, run.cStretch));
-    const bool perGlyph = positions && (run.cStretch == 1 || trs->fSimBold || pdev->iWatermarkOutlineWidth != 0 ||
-                                        pdev->fWatermarkPatternMode);
+    const bool perGlyph =
+        positions && (run.cStretch == 1 || ShowsPerGlyph(pdev, trs, run.cStretch, run.pgp, false));
     if (perGlyph) {
       for (ULONG i = 0; i < run.cStretch; ++i) {
         StringWriter w(pdev, false);
@@ -664,7 +693,7 @@ BOOL ShowEncodedRun(PsPdev* pdev, ULONG count, GLYPHPOS* pgp, FONTOBJ* pfo, Text
     for (ULONG i = 0; i < run.cStretch; ++i) w.Byte(codes[i]);
     if (!w.Close()) return FALSE;
     if (positions && run.cStretch > 1) {
-      if (!EmitAdvances(pdev, run.cStretch, run.pgp)) return FALSE;
+      if (!EmitAdvances(pdev, run.cStretch, run.pgp, trs->fSimBold != FALSE)) return FALSE;
     } else if (!EmitShow(pdev, trs, run.pgp[0].ptl, false)) {
       return FALSE;
     }
@@ -680,6 +709,7 @@ BOOL DrawGlyphBitmap(PsPdev* pdev, FONTOBJ* pfo, HGLYPH hg) {
     return TRUE;  // nothing to draw
   const GLYPHBITS* gb = gd->gdf.pgb;
   const LONG w = gb->sizlBitmap.cx, h = gb->sizlBitmap.cy;
+  if (w < 1 || h < 1) return TRUE;  // an empty glyph (a space, or one that cannot be read)
   PsPrintf(pdev, "gsave %d %d rm a translate\n", gb->ptlOrigin.x, gb->ptlOrigin.y);
   PsPrintf(pdev, "%d %d scale\n", w, h);
   PsPrintf(pdev, "<</ImageType 1 /Width %d /Height %d /Decode [1 0] /ImageMatrix [%d 0 0 %d 0 0] /BitsPerComponent 1\n",
@@ -761,10 +791,10 @@ BOOL ShowGlyphRun(PsPdev* pdev, ULONG count, GLYPHPOS* pgp, FONTOBJ* pfo, TextRu
   }
   trs->adwRun[kRunMissingGlyphs] = missing;
   if (glyphIndexForm) fExplicit = true;
-  bool perGlyph = fExplicit && (trs->fSimBold || pdev->iWatermarkOutlineWidth != 0 || pdev->fWatermarkPatternMode);
+  const bool boldZ = font == nullptr || font->iFormat == kDownloadType3;
+  bool perGlyph = fExplicit && ShowsPerGlyph(pdev, trs, count, pgp, boldZ);
   if (!fExplicit && dbcsRun && PsGetSlowFonts(pdev) != 0)
     perGlyph = trs->fSimBold || pdev->iWatermarkOutlineWidth != 0 || pdev->fWatermarkPatternMode;
-  const bool boldZ = font == nullptr || font->iFormat == kDownloadType3;
 
   auto put = [&](StringWriter& w, CodeEmitter& e, ULONG i) {
     if (codes[i] == kNoSubFontCode && composite) {
@@ -818,7 +848,7 @@ BOOL ShowGlyphRun(PsPdev* pdev, ULONG count, GLYPHPOS* pgp, FONTOBJ* pfo, TextRu
       CodeEmitter e{twoByte, composite};
       if (!w.Open()) return FALSE;
       for (ULONG i = start; i < end; ++i) put(w, e, i);
-      if (!w.Close() || !EmitAdvances(pdev, n, g)) return FALSE;
+      if (!w.Close() || !EmitAdvances(pdev, n, g, trs->fSimBold != FALSE)) return FALSE;
     } else {
       for (ULONG i = start; i < end; ++i) {
         StringWriter w(pdev, false);
@@ -999,7 +1029,7 @@ BOOL WINAPI PsTextOut(SURFOBJ* pso, STROBJ* pstro, FONTOBJ* pfo, CLIPOBJ* pco, R
         trs.fRunInGlyphSet = CurrentRunInSet(pdev);
         trs.fUseDeviceFont = deviceFont || trs.fRunInGlyphSet;
         const ULONG start = ts->pEnumerator->RunStart();
-        if (SelectRunFont(pdev, pfo, pstro, &trs) != TRUE) {
+        if (SelectRunFont(pdev, pfo, pstro, &trs, n, pgp) != TRUE) {
           ok = FALSE;
           break;
         }

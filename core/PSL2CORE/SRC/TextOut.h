@@ -22,7 +22,7 @@ struct TextRunState {
   DWORD dwReserved1;
   BOOL fSimItalic;        // the core slants the font (_SIF)
   BOOL fSimBold;          // the core emboldens the font (_sbld, B shows)
-  DWORD dwReserved2;
+  DWORD fBoldAlongBaseline;  // ... growing it along its baseline only, as the engine does (_sbldf)
   BOOL fDbcsFont;
   DWORD adwRun[10];       // cleared at each run
 };
@@ -46,7 +46,10 @@ BOOL FlushDownloadedFonts(PsPdev* pdev);
 void SetTextStringsAscii85(PsPdev* pdev, BOOL on);
 
 BOOL EmitSelectFont(PsPdev* pdev, TextRunState* trs, BOOL reencoded, BOOL bitmap, BOOL vertical);
-BOOL SelectRunFont(PsPdev* pdev, FONTOBJ* pfo, STROBJ* pstro, TextRunState* trs);
+// Selects the run's font, downloading the glyphs it shows: those of the run given
+// (runGlyphs), else those of the whole string.
+BOOL SelectRunFont(PsPdev* pdev, FONTOBJ* pfo, STROBJ* pstro, TextRunState* trs, ULONG runCount = 0,
+                   const GLYPHPOS* runGlyphs = nullptr);
 BOOL ShowGlyphRun(PsPdev* pdev, ULONG count, GLYPHPOS* pgp, FONTOBJ* pfo, TextRunState* trs, const WCHAR* pwc);
 
 // The run enumerator over a device-path STROBJ: runs whose characters the device

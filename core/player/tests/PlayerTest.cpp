@@ -424,8 +424,8 @@ TEST(PlayerReplay, EverySideAfterACoverFromItsOwnTrayTakesTheBodysSource) {
 }
 
 // A journal of 1,044 bytes whose two pages become a booklet of tens of thousands of
-// sides, nearly all blank: laid out (each side's representative page found in time
-// linear in the sides) and played until its damaged picture ends it.
+// sides, nearly all blank: laid out (each side's representative page found in steps
+// linear in the sides and pages) and played until its damaged picture ends it.
 TEST(PlayerReplay, AJournalOfManyBlankSidesIsPlayedThrough) {
   const char* source = std::getenv("QZ_SOURCE_DIR");
   ASSERT_NE(source, nullptr) << "QZ_SOURCE_DIR names the source tree";
@@ -434,7 +434,18 @@ TEST(PlayerReplay, AJournalOfManyBlankSidesIsPlayedThrough) {
   ASSERT_EQ(bytes.size(), 1044u);
   RecordingGdi gdi;
   std::string error;
-  const int status = PlayOn(gdi, bytes, &error);
+  int status = kPlayerFailed;
+  {
+    Player p(gdi);
+    std::atomic<bool> stop{false};
+    if (p.CheckTrailer(bytes)) status = p.Play(stop);
+    error = p.error();
+    const PageLayout& layout = p.layout();
+    ASSERT_GT(layout.sides.size(), 10000u);
+    EXPECT_LE(layout.representativeSteps, 2 * (layout.sides.size() + layout.pages.size()))
+        << "the representative pages found in one pass forward and one back";
+    p.Close();
+  }
   ASSERT_FALSE(gdi.escapes.empty()) << error;
   EXPECT_EQ(gdi.escapes[0].code, ESC_JF_TOTAL_PAGES);
   DWORD total = 0;

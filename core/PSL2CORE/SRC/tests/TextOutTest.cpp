@@ -290,6 +290,22 @@ TEST_F(TextOut, SubstitutedFaceSwitchesBetweenPrinterFontAndDownloadInOneRun) {
   EXPECT_EQ(Take().find("%%IncludeFont:"), std::string::npos);
 }
 
+// A long line in a printer font with many runs the face itself draws (letters the
+// printer font lacks): each run downloads its own glyphs, so the work grows with the
+// line, never with the line times its runs.
+TEST_F(TextOut, EachFallbackRunDownloadsItsOwnGlyphs) {
+  SetPrinterFonts(FALSE, TRUE);
+  Font arial = FaceAt(u"DejaVu Sans", 100, u"Arial");
+  std::u16string text;
+  for (int i = 0; i < 400; ++i) text += u"A\u0393B ";
+  const ULONGLONG before = pdev()->fonts.cGlyphsOffered;
+  ASSERT_TRUE(Draw(Positioned(arial, text, {100, 200}, 10), arial));
+  const std::string out = Take();
+  EXPECT_GE(Count(out, "/_Helvetica MF\n"), 400u) << "a run of Helvetica after each run of the face";
+  EXPECT_LE(pdev()->fonts.cGlyphsOffered - before, text.size()) << "each glyph offered to a download once at most";
+  EXPECT_GE(pdev()->fonts.cGlyphsOffered - before, 400u) << "every gamma";
+}
+
 TEST_F(TextOut, EncodingVectorsHoldTheirCharacters) {
   // Masks: A is in all seven, the euro in SIEURO and ASCEURO, L-stroke in LATIN2.
   EXPECT_EQ(CharacterEncodingMask(u'A'), 0x7Fu);
