@@ -83,8 +83,8 @@ bool WriteAll(int fd, const BYTE* p, size_t n, size_t* written) {
 // when the job is in (or taken out again). A record found by a job that
 // holds the port's lock is what a process killed while appending left: the port is
 // cut back to that size before the next job goes on. The record lies in the folder
-// the port's file was reached in (`folder`, a descriptor), never through a link.
-std::string AppendRecordName(const std::string& name) { return "." + name + ".append"; }
+// the port's file was reached in (`folder`, a descriptor), never through a link. Its
+// name: AppendRecordName (Spooler.h).
 
 // Takes out what an append that never ended left in the port's file `out` (whose lock
 // the caller holds). False when the port cannot be put back as it was.

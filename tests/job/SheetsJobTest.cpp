@@ -11,8 +11,11 @@
 #include <qz/platform.h>
 #include <qz/user.h>
 #include <stdlib.h>
+#include <sys/mount.h>
+#include <unistd.h>
 #include <winspool.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -511,6 +514,74 @@ TEST(SheetPicturesCommand, PreferencesAndProperties) {
       EXPECT_TRUE(std::filesystem::exists(folder + "/" + page + ".png")) << page;
     }
     EXPECT_EQ(run.output.find("Printed"), std::string::npos) << "nothing is printed";
+  }
+}
+
+// The line of a listing that shows control `id`.
+std::string ListedControl(const std::string& listing, const std::string& id) {
+  const size_t at = listing.find("  " + id + "  ");
+  return at == std::string::npos ? std::string() : listing.substr(at, listing.find('\n', at) - at);
+}
+
+// Printer Properties whose settings the printer cannot keep (a full disk, a registry
+// database that cannot be written) end with the cause and the database named and exit
+// 1; the printer keeps what it had, and the sheet shows it again.
+TEST(SheetPicturesCommand, PropertiesThePrinterCannotKeepAreNamed) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root: a small file system and a read-only file are mounted";
+  qz::test::TempRoot root;
+  const std::string base = root.path(), registry = base + "/registry", database = registry + "/registry.db";
+  auto run = qz::test::QzPrint({"--properties-png", base + "/before"}, base);
+  ASSERT_EQ(run.status, 0) << run.output;
+  const std::string before = ListedControl(qz::test::ReadHostFile(base + "/before/properties.txt"), "6003");
+  ASSERT_FALSE(before.empty());
+  ASSERT_EQ(before.find("Saddle Stitch Finisher"), std::string::npos) << before;
+  const std::string changes = base + "/options.txt";
+  std::ofstream(changes) << "[Options]\n6003=Saddle Stitch Finisher\n";
+  struct Case {
+    const char* what;
+    std::function<std::string()> spoil;  // what keeps the database from being written; empty when it could not be made
+    std::string target;                  // what is unmounted afterwards
+    std::string words;
+  };
+  const std::vector<Case> cases = {
+      {"a read-only database",
+       [&] {
+         if (::mount(database.c_str(), database.c_str(), nullptr, MS_BIND, nullptr) != 0 ||
+             ::mount(nullptr, database.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) != 0)
+           return std::string("a read-only bind mount cannot be made here: ") + std::strerror(errno);
+         return std::string();
+       },
+       database, "The configuration registry key could not be written. (error 1013): " + database},
+      {"a full disk",
+       [&] {
+         // The registry's files on a small file system of their own, its room filled.
+         const std::string saved = base + "/saved";
+         std::filesystem::copy(registry, saved);
+         if (::mount("qztest", registry.c_str(), "tmpfs", 0, "size=256k,mode=0700") != 0)
+           return std::string("a tmpfs cannot be mounted here: ") + std::strerror(errno);
+         std::filesystem::copy(saved, registry, std::filesystem::copy_options::overwrite_existing);
+         std::ofstream filler(registry + "/filler", std::ios::binary);
+         const std::string block(4096, 'x');
+         while (filler.write(block.data(), std::streamsize(block.size())) && filler.flush()) {
+         }
+         return std::string();
+       },
+       registry, "There is not enough space on the disk. (error 112)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (const std::string why = c.spoil(); !why.empty()) GTEST_SKIP() << why;
+    run = qz::test::QzPrint({"--properties-png", base + "/set", "--properties-set", changes}, base);
+    ::umount2(c.target.c_str(), MNT_DETACH);
+    EXPECT_EQ(run.status, 1) << run.output;
+    EXPECT_EQ(run.output.find("Changes taken"), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find("qzprint: --properties-set " + changes + ": the printer did not keep the changes: " +
+                              c.words),
+              std::string::npos)
+        << run.output;
+    run = qz::test::QzPrint({"--properties-png", base + "/after"}, base);
+    ASSERT_EQ(run.status, 0) << run.output;
+    EXPECT_EQ(ListedControl(qz::test::ReadHostFile(base + "/after/properties.txt"), "6003"), before);
   }
 }
 
