@@ -375,7 +375,10 @@ QZAPI DWORD WINAPI StartDocPrinterW(HANDLE hPrinter, DWORD Level, LPBYTE pDocInf
       break;
     }
     if (errno != EEXIST) {
-      SetLastError(ErrorFromErrno(errno));
+      const int e = errno;
+      const DWORD err = ErrorFromErrno(e);
+      RecordFailure(err, "cannot make the job's spool file in " + folder + ": " + qz::WriteErrorWords(e));
+      SetLastError(err);
       return 0;
     }
   }
@@ -430,8 +433,9 @@ QZAPI BOOL WINAPI WritePrinter(HANDLE hPrinter, LPVOID pBuf, DWORD cbBuf, LPDWOR
   bool ok = WriteAll(handle->job->fd, static_cast<const BYTE*>(pBuf), count, &written);
   *pcWritten = DWORD(written);
   if (!ok) {
-    const DWORD err = ErrorFromErrno(errno);
-    RecordFailure(err, {});
+    const int e = errno;
+    const DWORD err = ErrorFromErrno(e);
+    RecordFailure(err, "cannot write the job's spool file " + handle->job->spoolPath + ": " + qz::WriteErrorWords(e));
     SetLastError(err);
     return FALSE;
   }

@@ -192,7 +192,7 @@ void Picture(HWND framed, HWND controls, const std::u16string& title, size_t ind
   state.picture = walk->folder + "/" + FileNameOf(title, index) + ".png";
   if (controls != nullptr) state.controls = PageControlStates(controls);
   if (!qz::user::RenderWindowFramedToPng(framed, state.picture) && walk->error.empty())
-    walk->error = "cannot write " + state.picture;
+    walk->error = "cannot write " + Shown(state.picture) + ": " + ErrorWords(GetLastError());
   walk->pages.push_back(std::move(state));
 }
 
