@@ -11,6 +11,7 @@
 #include <qz/platform.h>
 #include <qz/user.h>
 #include <stdlib.h>
+#include <fcntl.h>
 #include <sys/mount.h>
 #include <unistd.h>
 #include <winspool.h>
@@ -539,11 +540,31 @@ TEST(SheetPicturesCommand, PropertiesThePrinterCannotKeepAreNamed) {
   std::ofstream(changes) << "[Options]\n6003=Saddle Stitch Finisher\n";
   struct Case {
     const char* what;
-    std::function<std::string()> spoil;  // what keeps the database from being written; empty when it could not be made
-    std::string target;                  // what is unmounted afterwards
+    std::function<std::string()> spoil;  // keeps the database from being written; why it could not
+    std::string mount;                   // what is unmounted afterwards
     std::string words;
   };
+  const std::string filler = registry + "/filler";
   const std::vector<Case> cases = {
+      {"a full disk",
+       [&] {
+         // The registry's files on a small file system of their own, filled to the last byte.
+         const std::string saved = base + "/saved";
+         std::filesystem::copy(registry, saved);
+         if (::mount("qztest", registry.c_str(), "tmpfs", 0, "size=256k,mode=0700") != 0)
+           return std::string("a tmpfs cannot be mounted here: ") + std::strerror(errno);
+         std::filesystem::copy(saved, registry, std::filesystem::copy_options::overwrite_existing);
+         // The database is opened there once (a first opener checks it) before the disk fills.
+         if (const auto opened = qz::test::QzPrint({"--list-bins"}, base); opened.status != 0)
+           return "the root does not work on a small file system: " + opened.output;
+         const int fd = ::open(filler.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+         const char block[1024] = {};
+         while (fd >= 0 && ::write(fd, block, sizeof block) > 0) {
+         }
+         ::close(fd);
+         return std::string();
+       },
+       registry, "There is not enough space on the disk. (error 112)"},
       {"a read-only database",
        [&] {
          if (::mount(database.c_str(), database.c_str(), nullptr, MS_BIND, nullptr) != 0 ||
@@ -552,34 +573,21 @@ TEST(SheetPicturesCommand, PropertiesThePrinterCannotKeepAreNamed) {
          return std::string();
        },
        database, "The configuration registry key could not be written. (error 1013): " + database},
-      {"a full disk",
-       [&] {
-         // The registry's files on a small file system of their own, its room filled.
-         const std::string saved = base + "/saved";
-         std::filesystem::copy(registry, saved);
-         if (::mount("qztest", registry.c_str(), "tmpfs", 0, "size=256k,mode=0700") != 0)
-           return std::string("a tmpfs cannot be mounted here: ") + std::strerror(errno);
-         std::filesystem::copy(saved, registry, std::filesystem::copy_options::overwrite_existing);
-         std::ofstream filler(registry + "/filler", std::ios::binary);
-         const std::string block(4096, 'x');
-         while (filler.write(block.data(), std::streamsize(block.size())) && filler.flush()) {
-         }
-         return std::string();
-       },
-       registry, "There is not enough space on the disk. (error 112)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     if (const std::string why = c.spoil(); !why.empty()) GTEST_SKIP() << why;
     run = qz::test::QzPrint({"--properties-png", base + "/set", "--properties-set", changes}, base);
-    ::umount2(c.target.c_str(), MNT_DETACH);
     EXPECT_EQ(run.status, 1) << run.output;
     EXPECT_EQ(run.output.find("Changes taken"), std::string::npos) << run.output;
     EXPECT_NE(run.output.find("qzprint: --properties-set " + changes + ": the printer did not keep the changes: " +
                               c.words),
               std::string::npos)
         << run.output;
+    // The printer shows (and its next job takes) what it had.
+    std::filesystem::remove(filler);
     run = qz::test::QzPrint({"--properties-png", base + "/after"}, base);
+    ::umount2(c.mount.c_str(), MNT_DETACH);
     ASSERT_EQ(run.status, 0) << run.output;
     EXPECT_EQ(ListedControl(qz::test::ReadHostFile(base + "/after/properties.txt"), "6003"), before);
   }

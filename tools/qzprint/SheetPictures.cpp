@@ -110,7 +110,8 @@ bool MakeChange(HWND parent, HWND control, const SheetChange& change, std::strin
   const std::u16string value = Widen(change.value);
   const int id = change.id;
   auto fail = [&](const std::string& why) {
-    *error = "line " + std::to_string(change.line) + ": control " + std::to_string(id) + " " + why;
+    // A cause met on the way (a dialog the change opened refused its answers) is the one named.
+    if (error->empty()) *error = "line " + std::to_string(change.line) + ": control " + std::to_string(id) + " " + why;
     return false;
   };
   if (!IsWindowVisible(control) || !IsWindowEnabled(control)) return fail("is not enabled");
