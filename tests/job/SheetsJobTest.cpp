@@ -593,6 +593,33 @@ TEST(SheetPicturesCommand, PropertiesThePrinterCannotKeepAreNamed) {
   }
 }
 
+// A dialog the sheet opens that refuses the answers it was given (a pass phrase that
+// breaks the policy) shows again; it is not answered again: the sheet ends, cancelled,
+// with the refusal named and exit 1, and a pass phrase it takes is kept.
+TEST(SheetPicturesCommand, ARefusedAnswerEndsTheSheet) {
+  qz::test::TempRoot root;
+  const std::string base = root.path();
+  struct Case {
+    const char* phrase;
+    int status;
+    std::string line;
+  };
+  const std::vector<Case> cases = {
+      {"abc", 1, ": line 5: \"Passphrase\" refused the answers; the sheet was cancelled"},
+      {"Ab3$kL9z", 0, "Changes taken: the DEVMODE is "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.phrase);
+    const std::string changes = base + "/secure.txt";
+    std::ofstream(changes) << "[Setup]\n1001=Private Print\n1039=1\n[Passphrase]\n4113=" << c.phrase << "\n4114="
+                           << c.phrase << "\n1=click\n";
+    const auto run = qz::test::QzPrint({"--preferences-png", base + "/pictures", "--preferences-set", changes}, base);
+    EXPECT_EQ(run.status, c.status) << run.output;
+    EXPECT_NE(run.output.find(c.line), std::string::npos) << run.output;
+    EXPECT_LT(qz::test::Count(run.output, "Pass phrase does not meet the security policy"), 2u) << "answered once";
+  }
+}
+
 // qzprint's sheets show the job options' settings, take a person's changes from a file
 // and hand back the DEVMODE, which prints: the paper type chosen by its button reaches
 // the job's PostScript; the inserter, offered once the Printer Properties say one is
