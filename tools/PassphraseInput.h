@@ -101,13 +101,14 @@ inline PassphraseRead ReadPassphraseLine(int fd, const char* prompt, std::string
   const bool terminal = ::isatty(fd) == 1 && ::tcgetattr(fd, &saved) == 0;
   std::optional<passphrase_detail::QuietTerminal> echoOff;
   if (terminal) {
+    // Echo off first: nothing typed once the prompt shows is echoed.
+    echoOff.emplace(fd, saved);
     // The prompt goes to the terminal itself, so that a redirected output keeps
     // only the program's answers.
     const int tty = ::open("/dev/tty", O_WRONLY | O_CLOEXEC);
     const ssize_t written = ::write(tty >= 0 ? tty : 2, prompt, std::char_traits<char>::length(prompt));
     (void)written;
     if (tty >= 0) ::close(tty);
-    echoOff.emplace(fd, saved);
   }
   bool tooLong = false;
   for (;;) {
