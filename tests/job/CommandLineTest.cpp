@@ -443,6 +443,7 @@ TEST_F(CommandLine, TheOtherProgramsNameAMistakeInOneLine) {
       {QZ_QZDIALOGS, {"--help"}, {}, 0, "usage: qzdialogs"},
       {QZ_QZDIALOGS, {"QZ2PS3L.DLL", root + "/missing"}, {}, 1, root + "/missing does not exist"},
       {QZ_QZDIALOGS, {"QZ2PS3L.DLL", root + "/registry"}, {}, 1, "own folder registry"},
+      {QZ_QZDIALOGS, {"NOPE.DLL", journalFolder}, {}, 1, "MODULE \"NOPE.DLL\": no such module in the build's folder"},
       {QZ_QZDECRYPT, {"--bogus", "x"}, {}, 2, "\"--bogus\" is not an option"},
       {QZ_QZDECRYPT, {job}, {}, 2, "the OUTFILE is missing"},
       {QZ_QZDECRYPT, {job, root + "/secure-hard.prn"}, {}, 2, "is the job file " + job + " itself"},

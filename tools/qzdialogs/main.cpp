@@ -185,9 +185,15 @@ int main(int argc, char** argv) {
   // A module named without a folder is the build's own (QZ2PS3L.DLL, say), as the
   // usage shows it; a path names the file itself.
   std::u16string module = qz::Widen(argv[1]);
-  if (module.find_first_of(u"\\/:") == std::u16string::npos) {
-    const std::u16string built = qz::Widen(qz::BuiltModuleFolder()) + u"/" + module;
-    if (::access(qz::HostModulePath(built).c_str(), R_OK) == 0) module = built;
+  // Nothing is loaded (and no machine root made) for a module that is not there.
+  const bool bare = module.find_first_of(u"\\/:") == std::u16string::npos;
+  if (bare) module = qz::Widen(qz::BuiltModuleFolder()) + u"/" + module;
+  if (::access(qz::HostModulePath(module).c_str(), R_OK) != 0) {
+    const int e = errno;
+    std::fprintf(stderr, "qzdialogs: MODULE %s: %s%s: %s\n", qz::Quoted(argv[1]).c_str(),
+                 bare ? "no such module in the build's folder " : "cannot read ",
+                 qz::Shown(bare ? qz::BuiltModuleFolder() : qz::HostModulePath(module)).c_str(), std::strerror(e));
+    return 1;
   }
   g_module = LoadLibraryW(module.c_str());
   if (!g_module) {
