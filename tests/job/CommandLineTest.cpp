@@ -7,12 +7,14 @@
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <windows.h>
 
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -528,6 +530,25 @@ TEST_F(CommandLine, ASignalAtThePassPhrasePromptGivesTheTerminalItsEchoBack) {
     EXPECT_NE(mode.c_lflag & ECHO, 0u) << "the echo is back";
     ::close(terminal);
   }
+}
+
+// A spooler folder that cannot be written (here a read-only mount: root writes past a
+// folder's mode) is named with the cause when a job cannot be spooled.
+TEST_F(CommandLine, ASpoolerFolderThatCannotBeWrittenIsNamed) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root: a read-only folder is mounted";
+  const std::string root = root_.path(), jobs = root + "/spooler/jobs";
+  ASSERT_EQ(Run({"--pages", "1"}).status, 0);
+  fs::create_directories(jobs);
+  if (::mount(jobs.c_str(), jobs.c_str(), nullptr, MS_BIND, nullptr) != 0 ||
+      ::mount(nullptr, jobs.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) != 0)
+    GTEST_SKIP() << "a read-only bind mount cannot be made here: " << std::strerror(errno);
+  const qz::test::QzPrintResult run = Run({"--pages", "1"});
+  ::umount2(jobs.c_str(), MNT_DETACH);
+  EXPECT_EQ(run.status, 1) << run.output;
+  EXPECT_NE(run.output.find("qzprint: the document could not start: cannot make the job's spool file in " + jobs +
+                            ": Access is denied."),
+            std::string::npos)
+      << run.output;
 }
 
 // Another user's link in a folder everybody may write (a sticky one, as /tmp) is
