@@ -1,6 +1,7 @@
 // Printer-data storage of the printer block, the default blobs and the data files.
 #include "mdlib/PrinterSettingsData.h"
 
+#include <qz/registry.h>
 #include <wincrypt.h>
 #include <winspool.h>
 
@@ -65,6 +66,26 @@ BOOL ReadBlob(HANDLE h, const WCHAR* base, DWORD* pcbStored, BYTE* buffer, DWORD
   return TRUE;
 }
 
+// The values of the printer block written (within the caller's registry transaction):
+// ERROR_SUCCESS or the first error met.
+DWORD WriteSettingsValues(HANDLE hPrinter, std::vector<BYTE>& blob, DWORD size,
+                          std::vector<BYTE>* protectedPassword) {
+  const bool hasPassword = protectedPassword != nullptr;
+  for (DWORD off = 0, n = 0; off < size; off += kPrinterDataChunkSize, ++n) {
+    const DWORD len = size - off < kPrinterDataChunkSize ? size - off : kPrinterDataChunkSize;
+    const DWORD err =
+        SetPrinterDataW(hPrinter, W(ChunkName(kPrinterDataValue, n)), REG_BINARY, blob.data() + off, len);
+    if (err != ERROR_SUCCESS) return err;
+  }
+  DWORD err = hasPassword ? SetPrinterDataW(hPrinter, const_cast<LPWSTR>(kPrinterPasswordValue), REG_BINARY,
+                                            protectedPassword->data(), DWORD(protectedPassword->size()))
+                          : DeletePrinterDataW(hPrinter, const_cast<LPWSTR>(kPrinterPasswordValue));
+  if (err != ERROR_SUCCESS && !(err == ERROR_FILE_NOT_FOUND && !hasPassword)) return err;
+  // The size goes last: a reader that finds it finds every chunk.
+  return SetPrinterDataW(hPrinter, const_cast<LPWSTR>(kPrinterDataSizeValue), REG_DWORD,
+                         reinterpret_cast<BYTE*>(&size), sizeof(size));
+}
+
 }  // namespace
 
 BOOL WINAPI WritePrinterSettingsData(HANDLE hPrinter, const BYTE* data, DWORD size) {
@@ -90,30 +111,20 @@ BOOL WINAPI WritePrinterSettingsData(HANDLE hPrinter, const BYTE* data, DWORD si
     }
     std::memset(field, 0, kPasswordBytes);
   }
-  for (DWORD off = 0, n = 0; off < size; off += kPrinterDataChunkSize, ++n) {
-    const DWORD len = size - off < kPrinterDataChunkSize ? size - off : kPrinterDataChunkSize;
-    DWORD err = SetPrinterDataW(hPrinter, W(ChunkName(kPrinterDataValue, n)), REG_BINARY, blob.data() + off, len);
-    if (err != ERROR_SUCCESS) {
-      SetLastError(err);
-      return FALSE;
-    }
-  }
-  DWORD err = hasPassword ? SetPrinterDataW(hPrinter, const_cast<LPWSTR>(kPrinterPasswordValue), REG_BINARY,
-                                            protectedPassword.data(), DWORD(protectedPassword.size()))
-                          : DeletePrinterDataW(hPrinter, const_cast<LPWSTR>(kPrinterPasswordValue));
-  if (err != ERROR_SUCCESS && !(err == ERROR_FILE_NOT_FOUND && !hasPassword)) {
-    SetLastError(err);
-    return FALSE;
-  }
-  // The size goes last: a reader that finds it finds every chunk.
-  err = SetPrinterDataW(hPrinter, const_cast<LPWSTR>(kPrinterDataSizeValue), REG_DWORD, reinterpret_cast<BYTE*>(&size),
-                        sizeof(size));
+  // The chunks, the password and the size are one change: written together or not at
+  // all, and a failure to commit them (a full disk, a database that cannot be written)
+  // is this write's failure.
+  qz::BeginRegistryTransaction();
+  const DWORD written = WriteSettingsValues(hPrinter, blob, size, hasPassword ? &protectedPassword : nullptr);
+  const LSTATUS committed = qz::EndRegistryTransaction();
+  const DWORD err = written != ERROR_SUCCESS ? written : DWORD(committed);
   if (err != ERROR_SUCCESS) {
     SetLastError(err);
     return FALSE;
   }
   return TRUE;
 }
+
 
 BOOL WINAPI ReadPrinterSettingsData(HANDLE hPrinter, DWORD* pcbStored, BYTE* buffer, DWORD cbBuffer) {
   std::vector<BYTE> bytes;

@@ -8,6 +8,7 @@
 
 #include <cstdlib>
 
+#include "ShownText.h"
 #include "mdlib/DriverInstanceBuilder.h"
 #include "mdlib/ModelData.h"
 #include "mdlib/PrinterSettingsData.h"
@@ -60,6 +61,9 @@ std::string ErrorWords(DWORD error) {
   // (SQLite's absence is the registry's ERROR_CANTOPEN).
   if (error == ERROR_MOD_NOT_FOUND || error == ERROR_PROC_NOT_FOUND || error == ERROR_CANTOPEN)
     if (const std::string cause = HostLibraryFailure(); !cause.empty()) words += ": " + cause;
+  // The registry's own errors name its database.
+  if (error == ERROR_CANTWRITE || error == ERROR_CANTREAD)
+    words += ": " + Shown(SystemRoot() + "/registry/registry.db");
   if (error == ERROR_BADDB)
     words += "; the database " + SystemRoot() + "/registry/registry.db is left as it is: move it away to start afresh";
   return words;

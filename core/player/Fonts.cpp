@@ -186,9 +186,10 @@ bool Player::InstallEmbeddedFont(DWORD fileId, LOGFONTW& lf) {
   const std::string stem = fontFolder_ + "/" + std::to_string(fileId);
   entry->ttrHost = stem + ".ttr";
   entry->forHost = stem + ".for";
-  if (!qz::WriteUserFile(entry->ttrHost, std::string_view(reinterpret_cast<const char*>(data.data()), data.size()))
-           .ok())
-    return Fail("an embedded font cannot be written");
+  if (const qz::FileOutcome written =
+          qz::WriteUserFile(entry->ttrHost, std::string_view(reinterpret_cast<const char*>(data.data()), data.size()));
+      !written.ok())
+    return Fail("an embedded font cannot be written: " + written.words);
   const std::string ttr = qz::Narrow(qz::WindowsPath(entry->ttrHost)), fr = qz::Narrow(qz::WindowsPath(entry->forHost));
   if (CreateScalableFontResourceA(1, fr.c_str(), ttr.c_str(), nullptr) && AddFontResourceA(fr.c_str())) {
     entry->installed = true;

@@ -198,6 +198,8 @@ QZAPI BOOL WINAPI PrinterProperties(HWND hWnd, HANDLE hPrinter) {
   DEVICEPROPERTYHEADER header{sizeof(DEVICEPROPERTYHEADER), WORD(handle->CanAdminister() ? 0 : PDH_READONLY),
                               hPrinter, const_cast<LPWSTR>(handle->name.c_str())};
   DWORD result = CPSUI_CANCEL;
+  // A sheet cancelled by the person leaves no error (ERROR_SUCCESS); one whose settings
+  // the driver could not keep leaves the error that lost them.
   if (CommonPropertySheetUIW(hWnd, sheets, reinterpret_cast<LPARAM>(&header), &result) < 0) return FALSE;
   return result == CPSUI_CANCEL ? FALSE : TRUE;
 }

@@ -87,8 +87,8 @@ bool WriteAll(int fd, const BYTE* p, size_t n, size_t* written) {
 // when the job is in (or taken out again). A record found by a job that
 // holds the port's lock is what a process killed while appending left: the port is
 // cut back to that size before the next job goes on. The record lies in the folder
-// the port's file was reached in (`folder`, a descriptor), never through a link.
-std::string AppendRecordName(const std::string& name) { return "." + name + ".append"; }
+// the port's file was reached in (`folder`, a descriptor), never through a link. Its
+// name: AppendRecordName (Spooler.h).
 
 // Takes out what an append that never ended left in the port's file `out` (whose lock
 // the caller holds). False when the port cannot be put back as it was.
@@ -500,7 +500,10 @@ QZAPI DWORD WINAPI StartDocPrinterW(HANDLE hPrinter, DWORD Level, LPBYTE pDocInf
       break;
     }
     if (errno != EEXIST) {
-      SetLastError(ErrorFromErrno(errno));
+      const int e = errno;
+      const DWORD err = ErrorFromErrno(e);
+      RecordFailure(err, "cannot make the job's spool file in " + folder + ": " + qz::WriteErrorWords(e));
+      SetLastError(err);
       return 0;
     }
   }
@@ -556,8 +559,9 @@ QZAPI BOOL WINAPI WritePrinter(HANDLE hPrinter, LPVOID pBuf, DWORD cbBuf, LPDWOR
   bool ok = WriteAll(handle->job->fd, static_cast<const BYTE*>(pBuf), count, &written);
   *pcWritten = DWORD(written);
   if (!ok) {
-    const DWORD err = ErrorFromErrno(errno);
-    RecordFailure(err, {});
+    const int e = errno;
+    const DWORD err = ErrorFromErrno(e);
+    RecordFailure(err, "cannot write the job's spool file " + handle->job->spoolPath + ": " + qz::WriteErrorWords(e));
     SetLastError(err);
     return FALSE;
   }

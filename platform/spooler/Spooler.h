@@ -36,6 +36,10 @@ std::string JobsFolder();
 // cannot be made shows when what goes in it cannot be written.
 void MakeFolders(const std::string& path);
 
+// The name of the record of an append in progress beside a port's file `name` (the
+// longest name the spooler makes from a port's).
+inline std::string AppendRecordName(const std::string& name) { return "." + name + ".append"; }
+
 // The registry key that holds the printers, below HKEY_LOCAL_MACHINE.
 inline constexpr char16_t kPrintersKey[] = u"SYSTEM\\CurrentControlSet\\Control\\Print\\Printers";
 // The printer-data key of GetPrinterDataW and its kin.

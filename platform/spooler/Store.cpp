@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <climits>
 #include <cstring>
 #include <map>
 
@@ -365,6 +366,27 @@ std::string PortOutputPath(std::u16string_view portName) {
   path += file;
   path += ".prn";
   return path;
+}
+
+std::string PortNameProblem(std::u16string_view portName) {
+  // The file's name alone, without the root (which need not be known yet): a port
+  // file's last component, or the name a port's jobs file takes in spooler/ports.
+  std::string name;
+  if (portName.size() >= 5 && EqualsNoCase(portName.substr(0, 5), u"FILE:")) {
+    const std::u16string_view path = portName.substr(5);
+    const size_t slash = path.find_last_of(u"/\\");
+    name = Narrow(std::u16string(slash == std::u16string_view::npos ? path : path.substr(slash + 1)));
+  } else {
+    const std::string path = PortOutputPath(portName);
+    name = path.substr(path.rfind('/') + 1);
+  }
+  if (name.empty()) return {};
+  const size_t longest = spool::AppendRecordName(name).size();
+  if (longest <= NAME_MAX) return {};
+  return "its jobs' file name (" + std::to_string(name.size()) + " bytes) leaves no room for the record the " +
+         "spooler keeps beside it (" + std::to_string(longest) + " bytes with it, and a name is at most " +
+         std::to_string(NAME_MAX) + "): the file's name may have " +
+         std::to_string(NAME_MAX - (longest - name.size())) + " bytes at most";
 }
 
 void ResetSpoolerCache() {

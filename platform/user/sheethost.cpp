@@ -41,6 +41,7 @@ struct Host : HandleObject {
   int start = 0;
   std::vector<HANDLE> children;
   bool resultSet = false;
+  DWORD resultError = ERROR_SUCCESS;  // the last error the sheet function left with its result
 };
 
 LONG_PTR WINAPI HostCallback(HANDLE handle, UINT function, LPARAM a, LPARAM b);
@@ -118,6 +119,9 @@ LONG_PTR WINAPI HostCallback(HANDLE handle, UINT function, LPARAM a, LPARAM b) {
       case CPSFUNC_SET_RESULT: {
         // The result goes to the sheet function that owns the handle, as SET_RESULT.
         SETRESULT_INFO sr{sizeof(SETRESULT_INFO), 0, (HANDLE)a, LRESULT(b)};
+        // A sheet that ends as cancelled although it was accepted (its settings could
+        // not be kept) says why in the last error it set.
+        h->resultError = b == CPSUI_CANCEL ? GetLastError() : DWORD(ERROR_SUCCESS);
         CallReason(*h, PROPSHEETUI_REASON_SET_RESULT, (LPARAM)&sr);
         h->resultSet = true;
         r = 1;
@@ -225,8 +229,12 @@ QZAPI LONG CommonPropertySheetUIW(HWND owner, PFNPROPSHEETUI pfn, LPARAM lParam,
   DWORD result = accepted ? (shown == ID_PSREBOOTSYSTEM ? CPSUI_REBOOTSYSTEM
                              : shown == ID_PSRESTARTWINDOWS ? CPSUI_RESTARTWINDOWS : CPSUI_OK)
                           : CPSUI_CANCEL;
-  if (h->resultSet && h->info.Result) result = DWORD(h->info.Result);
+  // The result the sheet function set is the sheet's: an accepted sheet whose settings
+  // could not be kept ends as cancelled, with the error that lost them.
+  if (h->resultSet) result = DWORD(h->info.Result);
+  const DWORD resultError = h->resultSet && result == CPSUI_CANCEL ? h->resultError : DWORD(ERROR_SUCCESS);
   if (pResult) *pResult = result;
   Finish(handle, accepted);
+  if (result == CPSUI_CANCEL && shown >= 0) SetLastError(resultError);
   return shown < 0 ? ERR_CPSUI_GETLASTERROR : 1;
 }

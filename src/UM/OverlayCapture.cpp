@@ -3,6 +3,7 @@
 // through the one reader in common/.
 #include <commdlg.h>
 #include <qz/platform.h>
+#include <winbase.h>
 #include <winspool.h>
 
 #include <cstring>
@@ -92,7 +93,16 @@ int PromptOverlayCaptureFile(DriverInstance* instance, LPCWSTR printerName, std:
   LSTATUS err = qz::WriteMacroCreateName(printerName, path);
   if (err == ERROR_SUCCESS) err = qz::AddPendingCapture(printerName, path);
   if (err != ERROR_SUCCESS) {
-    MessageBoxW(nullptr, LoadText(language, 7358, 260).c_str(), LoadText(language, 7336, 260).c_str(), MB_OK);
+    // A refusal is the administrators' matter; any other failure (a full disk, a
+    // registry that cannot be written) is shown in the system's words for it.
+    std::u16string text = LoadText(language, 7358, 260);
+    WCHAR words[512] = {};
+    if (err != ERROR_ACCESS_DENIED &&
+        FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, DWORD(err), 0, words, 512,
+                       nullptr) > 0)
+      text = words;
+    MessageBoxW(nullptr, text.c_str(), LoadText(language, 7336, 260).c_str(), MB_OK);
+    SetLastError(DWORD(err));
     return 0;
   }
   if (Exists(path)) {

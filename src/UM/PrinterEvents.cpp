@@ -49,6 +49,7 @@ BOOL PrinterEventWorker(DriverInstance* instance, LPCWSTR printerName, INT event
   // Without the spooler's own identity a refresh needs the right to administer the
   // printer to store anything, as the initialise event does.
   const ACCESS_MASK access = spooler != nullptr ? 0 : PRINTER_ALL_ACCESS;
+  DWORD storeError = ERROR_SUCCESS;
   {
     OpenedPrinter printer(printerName, access);
     BYTE* buffer = printer.get() != nullptr ? AllocZeroed(instance->dwSettingsSize) : nullptr;
@@ -58,9 +59,13 @@ BOOL PrinterEventWorker(DriverInstance* instance, LPCWSTR printerName, INT event
       if (event == PRINTER_EVENT_INITIALIZE) {
         // The administrator's defaults when the printer has them, else the built-in ones.
         LoadDefaultPrinterSettings(instance, printer.get(), printerName, buffer + instance->dwOffsetPS);
-        if (!WritePrinterSettingsData(printer.get(), buffer + instance->dwOffsetPS, psSize))
+        // A printer that cannot keep its settings is not initialised: the event fails
+        // with the error that lost them.
+        if (!WritePrinterSettingsData(printer.get(), buffer + instance->dwOffsetPS, psSize)) {
+          storeError = GetLastError() != ERROR_SUCCESS ? GetLastError() : DWORD(ERROR_CANTWRITE);
           Trace(u"printer event: the printer's settings cannot be stored (error " +
-                qz::Widen(std::to_string(GetLastError())) + u")");
+                qz::Widen(std::to_string(storeError)) + u")");
+        }
       } else if (!LoadDriverDefaultSettings(instance, printerName, buffer) && access == PRINTER_ALL_ACCESS) {
         // A printer without an administrator's defaults gets its printer block again
         // when it has lost it; a block the printer keeps holds its own choices and stays.
@@ -75,6 +80,10 @@ BOOL PrinterEventWorker(DriverInstance* instance, LPCWSTR printerName, INT event
   }
   if (token != nullptr && impersonate != nullptr) impersonate(token);
   if (spooler != nullptr) FreeLibrary(spooler);
+  if (storeError != ERROR_SUCCESS) {
+    SetLastError(storeError);
+    return FALSE;
+  }
   return TRUE;
 }
 
@@ -119,8 +128,8 @@ BOOL UpgradePrinterWorker(DriverInstance* instance, DWORD level, const DRIVER_UP
     if (ReadPrinterSettingsData(printer.get(), &got, old.data(), stored) && got == stored)
       std::memcpy(block.data(), old.data(), stored);  // an older, shorter block keeps the new fields' defaults
   }
-  WritePrinterSettingsData(printer.get(), block.data(), psSize);
-  return TRUE;
+  // FALSE with the last error when the printer cannot keep its upgraded settings.
+  return WritePrinterSettingsData(printer.get(), block.data(), psSize);
 }
 
 // ---------------------------------------------------------------- dependent files

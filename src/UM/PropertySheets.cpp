@@ -332,23 +332,39 @@ SHORT FinishUiSession(UiSession* s, BOOL fFree, BOOL fCopyOut) {
     s->pCurrent = s->pCopies[1];
     answer = 2;
   } else {
-    if (s->fLenient && (s->wMode & kModeStoreWithPrinter) != 0) StoreSessionSettings(s);
+    if (s->fLenient && (s->wMode & kModeStoreWithPrinter) != 0 && !KeepWithPrinter(s)) answer = -1;
     if ((s->wMode & (DM_UPDATE | DM_COPY)) != 0 && fCopyOut) CopyOut(s);
   }
   if (fFree) FreeSession(s);
   return answer;
 }
 
-void StoreSessionSettings(UiSession* s) {
-  if (s == nullptr || s->pInstance == nullptr || s->pCurrent == nullptr) return;
+DWORD StoreSessionSettings(UiSession* s) {
+  if (s == nullptr || s->pInstance == nullptr || s->pCurrent == nullptr) return ERROR_SUCCESS;
   DriverInstance* instance = s->pInstance;
   if (instance->pfnOptionHook == nullptr) UpdatePrivateDevmode(instance, s->pCurrent);
   CopyOut(s);
-  if (!s->fDeviceSheet || s->hPrinter == nullptr) return;
-  if (instance->pfnWritePrinterSettingsData != nullptr && s->dwOffsetSS > s->cbDevmode)
-    instance->pfnWritePrinterSettingsData(s->hPrinter, s->pCurrent + s->cbDevmode, s->dwOffsetSS - s->cbDevmode);
+  if (!s->fDeviceSheet || s->hPrinter == nullptr) return ERROR_SUCCESS;
+  if (instance->pfnWritePrinterSettingsData != nullptr && s->dwOffsetSS > s->cbDevmode &&
+      !instance->pfnWritePrinterSettingsData(s->hPrinter, s->pCurrent + s->cbDevmode, s->dwOffsetSS - s->cbDevmode)) {
+    const DWORD error = GetLastError();
+    return error != ERROR_SUCCESS ? error : DWORD(ERROR_CANTWRITE);
+  }
   PrinterPublishInfo publish{nullptr, kPublishUpdate};
   SetPrinterW(s->hPrinter, 7, reinterpret_cast<LPBYTE>(&publish), 0);
+  return ERROR_SUCCESS;
+}
+
+bool KeepWithPrinter(UiSession* s) {
+  // A session whose store failed once stays failed: its sheet has been told so.
+  if (s->dwStoreError == ERROR_SUCCESS) s->dwStoreError = StoreSessionSettings(s);
+  if (s->dwStoreError == ERROR_SUCCESS) return true;
+  // The sheet ends as cancelled, and its host hears why from the last error.
+  SetLastError(s->dwStoreError);
+  if (s->pfnComPropSheet != nullptr && s->hComPropSheet != nullptr)
+    s->pfnComPropSheet(s->hComPropSheet, CPSFUNC_SET_RESULT, 0, CPSUI_CANCEL);
+  SetLastError(s->dwStoreError);
+  return false;
 }
 
 LONG WINAPI SavePrinterSettings(UiSession* s) {
@@ -357,8 +373,8 @@ LONG WINAPI SavePrinterSettings(UiSession* s) {
   if (s->pCurrent == nullptr) s->pCurrent = s->pWorking;
   if (s->pCurrent == nullptr) return 1;
   UpdatePublicDevmode(s->pInstance, s->pCurrent);
-  StoreSessionSettings(s);
-  return 1;
+  // 0 with the last error when the printer could not keep the settings.
+  return KeepWithPrinter(s) ? 1 : 0;
 }
 
 LONG WINAPI ForwardControlEvent(void* context, ControlEvent* event, UiSession* s) {

@@ -145,12 +145,18 @@ void InitUiSession(UiSession* session, DriverInstance* instance, HWND owner, HAN
                    LONG lExtraFilter);
 // The session's end hook (service slot 58).
 SHORT WINAPI CloseUiSession(UiSession* session, LPARAM unused, BOOL fEnd);
-// 1 done, 2 cancelled, -1 settings never assembled, -5 no session.
+// 1 done, 2 cancelled, -1 settings never assembled or not kept with the printer (the
+// last error says why), -5 no session.
 SHORT FinishUiSession(UiSession* session, BOOL fFree, BOOL fCopyOut);
 // The session's event sink (service slot 56 reaches it).
 LONG WINAPI ForwardControlEvent(void* context, ControlEvent* event, UiSession* session);
-void StoreSessionSettings(UiSession* session);
-// Service slot 8.
+// The session's settings handed out and, for Printer Properties, stored with the
+// printer: ERROR_SUCCESS, or the error that kept them from the printer.
+DWORD StoreSessionSettings(UiSession* session);
+// Stores them as above; false (the last error set, the sheet told it ends cancelled)
+// when the printer could not keep them.
+bool KeepWithPrinter(UiSession* session);
+// Service slot 8: 1, or 0 with the last error when the printer could not keep them.
 LONG WINAPI SavePrinterSettings(UiSession* session);
 // The code page of the module's first version translation; 0 when it has none.
 UINT GetResourceCodePage(HMODULE module);

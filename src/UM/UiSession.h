@@ -77,6 +77,7 @@ struct UiSession {
   WCHAR szPrinterName[kSessionNameChars];
   WCHAR szSheetCaption[kSessionNameChars];
   WCHAR szAboutCaption[kSessionNameChars];
+  DWORD dwStoreError;  // why the settings could not be kept with the printer, once that failed
 };
 
 // The session's mode bit that stores the chosen settings with the printer.

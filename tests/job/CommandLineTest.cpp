@@ -4,11 +4,17 @@
 // aborts and no folder is made. What it does take (paper names in any case, a job name
 // with control characters, several copies) prints as asked.
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <windows.h>
 
+#include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -446,6 +452,12 @@ TEST_F(CommandLine, TheOtherProgramsNameAMistakeInOneLine) {
       {QZ_QZINSTALL, {"--root", fresh, "--port", "FILE:" + root + "/registry/registry.db"}, {}, 2,
        "own folder registry"},
       {QZ_QZINSTALL, {"--root", fresh, "--from", root + "/missing"}, {}, 2, "--from"},
+      // Beside a port's jobs file (<port>.prn) the spooler keeps ".<port>.prn.append":
+      // a port whose names would not fit a folder's entry (255 bytes) is refused.
+      {QZ_QZINSTALL, {"--root", fresh, "--port", std::string(244, 'P')}, {}, 2,
+       "leaves no room for the record the spooler keeps beside it (256 bytes"},
+      {QZ_QZINSTALL, {"--root", fresh, "--port", "FILE:" + root + "/" + std::string(248, 'f')}, {}, 2,
+       "the file's name may have 247 bytes at most"},
       {QZ_QZJOURNAL, {"--help"}, {}, 0, "usage: qzjournal"},
       {QZ_QZJOURNAL, {journalFolder}, {}, 2, journalFolder + " is a folder, not a file"},
       {QZ_QZJOURNAL, {root + "/missing.jnl"}, {}, 2, "cannot read " + root + "/missing.jnl"},
@@ -453,6 +465,7 @@ TEST_F(CommandLine, TheOtherProgramsNameAMistakeInOneLine) {
       {QZ_QZDIALOGS, {"--help"}, {}, 0, "usage: qzdialogs"},
       {QZ_QZDIALOGS, {"QZ2PS3L.DLL", root + "/missing"}, {}, 1, root + "/missing does not exist"},
       {QZ_QZDIALOGS, {"QZ2PS3L.DLL", root + "/registry"}, {}, 1, "own folder registry"},
+      {QZ_QZDIALOGS, {"NOPE.DLL", journalFolder}, {}, 1, "MODULE \"NOPE.DLL\": no such module in the build's folder"},
       {QZ_QZDECRYPT, {"--bogus", "x"}, {}, 2, "\"--bogus\" is not an option"},
       {QZ_QZDECRYPT, {job}, {}, 2, "the OUTFILE is missing"},
       {QZ_QZDECRYPT, {job, root + "/secure-hard.prn"}, {}, 2, "is the job file " + job + " itself"},
@@ -482,6 +495,80 @@ TEST_F(CommandLine, TheOtherProgramsNameAMistakeInOneLine) {
   EXPECT_TRUE(Kept::Of(root + "/registry/registry.db") == registry);
   EXPECT_FALSE(fs::exists(root + "/-"));
   EXPECT_FALSE(fs::exists(root + "/plain.prn"));
+}
+
+// The pass phrase is asked for at a terminal and read without echo; a signal that
+// ends the program at the prompt (Ctrl-C, a closed terminal, kill) gives the terminal
+// its echo back before the program ends as the signal ends it.
+TEST_F(CommandLine, ASignalAtThePassPhrasePromptGivesTheTerminalItsEchoBack) {
+  const std::string root = root_.path(), job = root + "/some.prn";
+  { std::ofstream(job) << "not read as far as a job"; }
+  struct Case {
+    std::vector<std::string> args;
+    int signal;
+  };
+  const std::vector<Case> cases = {
+      {{QZ_QZPRINT, "--root", root, "--secure", "-"}, SIGINT},
+      {{QZ_QZPRINT, "--root", root, "--secure", "-"}, SIGTERM},
+      {{QZ_QZPRINT, "--root", root, "--secure", "-"}, SIGHUP},
+      {{QZ_QZDECRYPT, job, root + "/plain.prn"}, SIGINT},
+      {{QZ_QZDECRYPT, job, root + "/plain.prn"}, SIGTERM},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(fs::path(c.args[0]).filename().string() + " " + strsignal(c.signal));
+    std::vector<char*> argv;
+    std::vector<std::string> args = c.args;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    int terminal = -1;
+    const pid_t pid = ::forkpty(&terminal, nullptr, nullptr, nullptr);
+    ASSERT_GE(pid, 0) << "no terminal can be made here";
+    if (pid == 0) {
+      ::execv(argv[0], argv.data());
+      ::_exit(127);
+    }
+    // The prompt shows, and the terminal's echo is off while it waits.
+    std::string seen;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (seen.find("Pass phrase: ") == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+      pollfd p{terminal, POLLIN, 0};
+      if (::poll(&p, 1, 1000) <= 0) continue;
+      char buffer[256];
+      const ssize_t n = ::read(terminal, buffer, sizeof buffer);
+      if (n <= 0) break;
+      seen.append(buffer, size_t(n));
+    }
+    ASSERT_NE(seen.find("Pass phrase: "), std::string::npos) << seen;
+    termios mode{};
+    ASSERT_EQ(::tcgetattr(terminal, &mode), 0);
+    EXPECT_EQ(mode.c_lflag & ECHO, 0u) << "the pass phrase is not echoed";
+    ::kill(pid, c.signal);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.signal) << "ended by the signal, as without the prompt";
+    ASSERT_EQ(::tcgetattr(terminal, &mode), 0);
+    EXPECT_NE(mode.c_lflag & ECHO, 0u) << "the echo is back";
+    ::close(terminal);
+  }
+}
+
+// A spooler folder that cannot be written (here a read-only mount: root writes past a
+// folder's mode) is named with the cause when a job cannot be spooled.
+TEST_F(CommandLine, ASpoolerFolderThatCannotBeWrittenIsNamed) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root: a read-only folder is mounted";
+  const std::string root = root_.path(), jobs = root + "/spooler/jobs";
+  ASSERT_EQ(Run({"--pages", "1"}).status, 0);
+  fs::create_directories(jobs);
+  if (::mount(jobs.c_str(), jobs.c_str(), nullptr, MS_BIND, nullptr) != 0 ||
+      ::mount(nullptr, jobs.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) != 0)
+    GTEST_SKIP() << "a read-only bind mount cannot be made here: " << std::strerror(errno);
+  const qz::test::QzPrintResult run = Run({"--pages", "1"});
+  ::umount2(jobs.c_str(), MNT_DETACH);
+  EXPECT_EQ(run.status, 1) << run.output;
+  EXPECT_NE(run.output.find("qzprint: the document could not start: cannot make the job's spool file in " + jobs +
+                            ": Access is denied."),
+            std::string::npos)
+      << run.output;
 }
 
 // Another user's link in a folder everybody may write (a sticky one, as /tmp) is

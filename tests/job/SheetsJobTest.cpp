@@ -11,8 +11,12 @@
 #include <qz/platform.h>
 #include <qz/user.h>
 #include <stdlib.h>
+#include <fcntl.h>
+#include <sys/mount.h>
+#include <unistd.h>
 #include <winspool.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -511,6 +515,108 @@ TEST(SheetPicturesCommand, PreferencesAndProperties) {
       EXPECT_TRUE(std::filesystem::exists(folder + "/" + page + ".png")) << page;
     }
     EXPECT_EQ(run.output.find("Printed"), std::string::npos) << "nothing is printed";
+  }
+}
+
+// The line of a listing that shows control `id`.
+std::string ListedControl(const std::string& listing, const std::string& id) {
+  const size_t at = listing.find("  " + id + "  ");
+  return at == std::string::npos ? std::string() : listing.substr(at, listing.find('\n', at) - at);
+}
+
+// Printer Properties whose settings the printer cannot keep (a full disk, a registry
+// database that cannot be written) end with the cause and the database named and exit
+// 1; the printer keeps what it had, and the sheet shows it again.
+TEST(SheetPicturesCommand, PropertiesThePrinterCannotKeepAreNamed) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root: a small file system and a read-only file are mounted";
+  qz::test::TempRoot root;
+  const std::string base = root.path(), registry = base + "/registry", database = registry + "/registry.db";
+  auto run = qz::test::QzPrint({"--properties-png", base + "/before"}, base);
+  ASSERT_EQ(run.status, 0) << run.output;
+  const std::string before = ListedControl(qz::test::ReadHostFile(base + "/before/properties.txt"), "6003");
+  ASSERT_FALSE(before.empty());
+  ASSERT_EQ(before.find("Saddle Stitch Finisher"), std::string::npos) << before;
+  const std::string changes = base + "/options.txt";
+  std::ofstream(changes) << "[Options]\n6003=Saddle Stitch Finisher\n";
+  struct Case {
+    const char* what;
+    std::function<std::string()> spoil;  // keeps the database from being written; why it could not
+    std::string mount;                   // what is unmounted afterwards
+    std::string words;
+  };
+  const std::string filler = registry + "/filler";
+  const std::vector<Case> cases = {
+      {"a full disk",
+       [&] {
+         // The registry's files on a small file system of their own, filled to the last byte.
+         const std::string saved = base + "/saved";
+         std::filesystem::copy(registry, saved);
+         if (::mount("qztest", registry.c_str(), "tmpfs", 0, "size=256k,mode=0700") != 0)
+           return std::string("a tmpfs cannot be mounted here: ") + std::strerror(errno);
+         std::filesystem::copy(saved, registry, std::filesystem::copy_options::overwrite_existing);
+         // The database is opened there once (a first opener checks it) before the disk fills.
+         if (const auto opened = qz::test::QzPrint({"--list-bins"}, base); opened.status != 0)
+           return "the root does not work on a small file system: " + opened.output;
+         const int fd = ::open(filler.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+         const char block[1024] = {};
+         while (fd >= 0 && ::write(fd, block, sizeof block) > 0) {
+         }
+         ::close(fd);
+         return std::string();
+       },
+       registry, "There is not enough space on the disk. (error 112)"},
+      {"a read-only database",
+       [&] {
+         if (::mount(database.c_str(), database.c_str(), nullptr, MS_BIND, nullptr) != 0 ||
+             ::mount(nullptr, database.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) != 0)
+           return std::string("a read-only bind mount cannot be made here: ") + std::strerror(errno);
+         return std::string();
+       },
+       database, "The configuration registry key could not be written. (error 1013): " + database},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (const std::string why = c.spoil(); !why.empty()) GTEST_SKIP() << why;
+    run = qz::test::QzPrint({"--properties-png", base + "/set", "--properties-set", changes}, base);
+    EXPECT_EQ(run.status, 1) << run.output;
+    EXPECT_EQ(run.output.find("Changes taken"), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find("qzprint: --properties-set " + changes + ": the printer did not keep the changes: " +
+                              c.words),
+              std::string::npos)
+        << run.output;
+    // The printer shows (and its next job takes) what it had.
+    std::filesystem::remove(filler);
+    run = qz::test::QzPrint({"--properties-png", base + "/after"}, base);
+    ::umount2(c.mount.c_str(), MNT_DETACH);
+    ASSERT_EQ(run.status, 0) << run.output;
+    EXPECT_EQ(ListedControl(qz::test::ReadHostFile(base + "/after/properties.txt"), "6003"), before);
+  }
+}
+
+// A dialog the sheet opens that refuses the answers it was given (a pass phrase that
+// breaks the policy) shows again; it is not answered again: the sheet ends, cancelled,
+// with the refusal named and exit 1, and a pass phrase it takes is kept.
+TEST(SheetPicturesCommand, ARefusedAnswerEndsTheSheet) {
+  qz::test::TempRoot root;
+  const std::string base = root.path();
+  struct Case {
+    const char* phrase;
+    int status;
+    std::string line;
+  };
+  const std::vector<Case> cases = {
+      {"abc", 1, ": line 5: \"Passphrase\" refused the answers; the sheet was cancelled"},
+      {"Ab3$kL9z", 0, "Changes taken: the DEVMODE is "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.phrase);
+    const std::string changes = base + "/secure.txt";
+    std::ofstream(changes) << "[Setup]\n1001=Private Print\n1039=1\n[Passphrase]\n4113=" << c.phrase << "\n4114="
+                           << c.phrase << "\n1=click\n";
+    const auto run = qz::test::QzPrint({"--preferences-png", base + "/pictures", "--preferences-set", changes}, base);
+    EXPECT_EQ(run.status, c.status) << run.output;
+    EXPECT_NE(run.output.find(c.line), std::string::npos) << run.output;
+    EXPECT_LT(qz::test::Count(run.output, "Pass phrase does not meet the security policy"), 2u) << "answered once";
   }
 }
 

@@ -15,6 +15,7 @@
 #include <wingdi.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -24,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "Install.h"
 #include "StandardOutput.h"
 #include "ShownText.h"
 #include "UserOutput.h"
@@ -181,11 +183,23 @@ static int ProgramMain(int argc, char** argv) {
     std::fprintf(stderr, "qzdialogs: %s\n", qz::Shown(place.problem()).c_str());
     return 1;
   }
+  // A module named without a folder is the build's own (QZ2PS3L.DLL, say), as the
+  // usage shows it; a path names the file itself.
   std::u16string module = qz::Widen(argv[1]);
+  // Nothing is loaded (and no machine root made) for a module that is not there.
+  const bool bare = module.find_first_of(u"\\/:") == std::u16string::npos;
+  if (bare) module = qz::Widen(qz::BuiltModuleFolder()) + u"/" + module;
+  if (::access(qz::HostModulePath(module).c_str(), R_OK) != 0) {
+    const int e = errno;
+    std::fprintf(stderr, "qzdialogs: MODULE %s: %s%s: %s\n", qz::Quoted(argv[1]).c_str(),
+                 bare ? "no such module in the build's folder " : "cannot read ",
+                 qz::Shown(bare ? qz::BuiltModuleFolder() : qz::HostModulePath(module)).c_str(), std::strerror(e));
+    return 1;
+  }
   g_module = LoadLibraryW(module.c_str());
   if (!g_module) {
-    std::fprintf(stderr, "qzdialogs: cannot load %s (error %lu)\n", qz::Shown(argv[1]).c_str(),
-                 (unsigned long)GetLastError());
+    std::fprintf(stderr, "qzdialogs: MODULE %s: cannot load it: %s\n", qz::Quoted(argv[1]).c_str(),
+                 qz::ErrorWords(GetLastError()).c_str());
     return 1;
   }
   InitCommonControls();
@@ -206,8 +220,8 @@ static int ProgramMain(int argc, char** argv) {
     if (e->size >= 16) std::memcpy(&style, bytes + (extended ? 12 : 0), 4);
     HWND d = CreateDialogParamW(g_module, id, (style & WS_CHILD) ? host : nullptr, Quiet, 0);
     if (!d) {
-      std::fprintf(stderr, "qzdialogs: dialog %s does not open (error %lu)\n", name.c_str(),
-                   (unsigned long)GetLastError());
+      std::fprintf(stderr, "qzdialogs: dialog %s of %s does not open: %s\n", name.c_str(), qz::Quoted(argv[1]).c_str(),
+                   qz::ErrorWords(GetLastError()).c_str());
       ++failed;
       continue;
     }
@@ -219,8 +233,8 @@ static int ProgramMain(int argc, char** argv) {
       ++written;
     } else {
       // What keeps one picture from being written keeps the others: named once.
-      std::fprintf(stderr, "qzdialogs: cannot write %s (error %lu)\n", qz::Shown(path).c_str(),
-                   (unsigned long)GetLastError());
+      std::fprintf(stderr, "qzdialogs: OUTPUT-FOLDER: cannot write %s: %s\n", qz::Shown(path).c_str(),
+                   qz::ErrorWords(GetLastError()).c_str());
       ++failed;
       DestroyWindow(d);
       break;

@@ -115,6 +115,10 @@ static int ProgramMain(int argc, char** argv) {
         return CommandLineError("--port " + qz::Quoted(port) + ": " + problem);
     }
   }
+  // Every name the spooler makes from the port's fits a folder's entry, or every job
+  // would fail.
+  if (const std::string problem = qz::PortNameProblem(setup.portName); !problem.empty())
+    return CommandLineError("--port " + qz::Quoted(port) + ": " + problem);
   if (root) qz::SetSystemRoot(*root);
   if (const std::string problem = qz::SystemRootProblem(); !problem.empty()) {
     std::fprintf(stderr, "qzinstall: %s\n", problem.c_str());

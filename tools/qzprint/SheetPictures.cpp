@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "ControlTextFit.h"
+#include "Install.h"
 #include "ShownText.h"
 
 namespace qz {
@@ -74,6 +75,8 @@ struct Walk {
   bool shown = false;
   const std::vector<SheetChange>* changes = nullptr;
   std::vector<bool> made;  // which changes were made
+  std::vector<std::u16string> answered;  // the dialogs the changes answered
+  std::string message;  // the texts of the last dialog the changes did not name (a message box)
 };
 
 std::u16string Untitled(std::u16string title) {
@@ -107,7 +110,8 @@ bool MakeChange(HWND parent, HWND control, const SheetChange& change, std::strin
   const std::u16string value = Widen(change.value);
   const int id = change.id;
   auto fail = [&](const std::string& why) {
-    *error = "line " + std::to_string(change.line) + ": control " + std::to_string(id) + " " + why;
+    // A cause met on the way (a dialog the change opened refused its answers) is the one named.
+    if (error->empty()) *error = "line " + std::to_string(change.line) + ": control " + std::to_string(id) + " " + why;
     return false;
   };
   if (!IsWindowVisible(control) || !IsWindowEnabled(control)) return fail("is not enabled");
@@ -189,7 +193,7 @@ void Picture(HWND framed, HWND controls, const std::u16string& title, size_t ind
   state.picture = walk->folder + "/" + FileNameOf(title, index) + ".png";
   if (controls != nullptr) state.controls = PageControlStates(controls);
   if (!qz::user::RenderWindowFramedToPng(framed, state.picture) && walk->error.empty())
-    walk->error = "cannot write " + state.picture;
+    walk->error = "cannot write " + Shown(state.picture) + ": " + ErrorWords(GetLastError());
   walk->pages.push_back(std::move(state));
 }
 
@@ -198,10 +202,27 @@ void Picture(HWND framed, HWND controls, const std::u16string& title, size_t ind
 void AnswerDialog(HWND dialog, Walk* walk) {
   const std::u16string title = WindowText(dialog);
   const size_t before = walk->error.size();
-  bool named = false;
+  const SheetChange* named = nullptr;
   if (walk->changes != nullptr)
     for (const SheetChange& c : *walk->changes)
-      if (!c.section.empty() && Untitled(Widen(c.section)) == Untitled(title)) named = true;
+      if (named == nullptr && !c.section.empty() && Untitled(Widen(c.section)) == Untitled(title)) named = &c;
+  if (named == nullptr) {
+    // A message the sheet shows (a refusal, say) is kept to be named with what it refused.
+    walk->message.clear();
+    for (HWND c = GetWindow(dialog, GW_CHILD); c != nullptr; c = GetWindow(c, GW_HWNDNEXT))
+      if (SameClass(ClassOf(c), u"Static") && IsWindowVisible(c))
+        if (const std::string text = Narrow(WindowText(c)); !text.empty())
+          walk->message += (walk->message.empty() ? "" : " ") + text;
+  } else if (std::find(walk->answered.begin(), walk->answered.end(), Untitled(title)) != walk->answered.end()) {
+    // The dialog came back after its answers: they were refused. It is not answered
+    // again (it hears Cancel), and the sheet ends with the refusal.
+    if (walk->error.empty())
+      walk->error = "line " + std::to_string(named->line) + ": " + Quoted(named->section) + " refused the answers" +
+                    (walk->message.empty() ? "" : ": " + Shown(walk->message));
+    return;
+  } else {
+    walk->answered.push_back(Untitled(title));
+  }
   if (!MakeChanges(dialog, Untitled(title), false, walk) || walk->error.size() != before) return;
   Picture(dialog, dialog, title, walk->pages.size(), walk);
   if (named) {
@@ -392,6 +413,7 @@ std::vector<SheetPageState> WriteSheetPictures(const std::u16string& printer, Sh
   bool opened = false;
   std::vector<BYTE> out;
   LONG answer = -1;
+  DWORD storeError = ERROR_SUCCESS;  // why an accepted Printer Properties sheet kept nothing
   if (kind == SheetKind::Preferences) {
     const LONG size = DocumentPropertiesW(nullptr, nullptr, const_cast<LPWSTR>(printer.c_str()), nullptr, nullptr, 0);
     if (size > 0) {
@@ -416,6 +438,7 @@ std::vector<SheetPageState> WriteSheetPictures(const std::u16string& printer, Sh
     if (OpenPrinterW(const_cast<LPWSTR>(printer.c_str()), &h, &all) ||
         OpenPrinterW(const_cast<LPWSTR>(printer.c_str()), &h, &use)) {
       answer = PrinterProperties(nullptr, h) ? IDOK : IDCANCEL;
+      if (answer != IDOK) storeError = GetLastError();
       opened = true;
       ClosePrinter(h);
     }
@@ -427,6 +450,10 @@ std::vector<SheetPageState> WriteSheetPictures(const std::u16string& printer, Sh
   }
   if (!walk.error.empty()) {
     if (error) *error = walk.error + (changes.empty() ? "" : "; the sheet was cancelled");
+    return {};
+  }
+  if (!changes.empty() && answer != IDOK && storeError != ERROR_SUCCESS) {
+    if (error) *error = "the printer did not keep the changes: " + ErrorWords(storeError);
     return {};
   }
   if (!changes.empty() && answer != IDOK) {

@@ -1063,7 +1063,8 @@ bool CheckDevmode(const std::vector<BYTE>& bytes, std::string* problem) {
 // from the job's DEVMODE, as the job options make it; with a file of changes the sheet
 // takes them and ends with OK.
 int WriteSheets(const qz::JobOptions& job, const qz::FinishingOptions& finishing, qz::SheetKind kind,
-                const std::string& folder, const std::vector<qz::SheetChange>& changes) {
+                const std::string& folder, const std::vector<qz::SheetChange>& changes,
+                const std::string& changesFile) {
   const std::u16string& printer = job.printerName;
   std::string error;
   std::vector<BYTE> devmode;
@@ -1079,7 +1080,14 @@ int WriteSheets(const qz::JobOptions& job, const qz::FinishingOptions& finishing
       printer, kind, folder, devmode.empty() ? nullptr : reinterpret_cast<const DEVMODEW*>(devmode.data()), changes,
       nullptr, &error);
   if (pages.empty()) {
-    std::fprintf(stderr, "qzprint: %s\n", error.empty() ? "the sheet has no pages" : error.c_str());
+    // The option the failure belongs to: the pictures' folder for a file it could not
+    // write there (the words name it), else the changes file the sheet was given.
+    const bool pictures = changes.empty() || error.find(folder) != std::string::npos;
+    const char* option = kind == qz::SheetKind::Preferences ? (pictures ? "--preferences-png" : "--preferences-set")
+                                                            : (pictures ? "--properties-png" : "--properties-set");
+    std::fprintf(stderr, "qzprint: %s%s%s: %s\n", option, pictures ? "" : " ",
+                 pictures ? "" : qz::Shown(changesFile).c_str(),
+                 error.empty() ? "the sheet has no pages" : error.c_str());
     return 1;
   }
   std::printf("%s of \"%s\", %zu pages:\n",
@@ -1244,7 +1252,8 @@ static int ProgramMain(int argc, char** argv) {
     }
   }
   if (!request.sheetFolder.empty())
-    return WriteSheets(job, finishing, request.sheetKind, request.sheetFolder, request.changes);
+    return WriteSheets(job, finishing, request.sheetKind, request.sheetFolder, request.changes,
+                       request.sheetChanges);
   // The settings are the DEVMODE's (read and checked with the command line).
   if (!request.devmode.empty()) job.devmode = request.devmode;
   {

@@ -41,6 +41,10 @@ bool RemovePrinter(std::u16string_view printerName);
 //   '.' replaced by '_').
 // Bare "FILE:" has no file of its own (empty): its jobs need DOC_INFO_1W's pOutputFile.
 std::string PortOutputPath(std::u16string_view portName);
+// Why a port's jobs could not be delivered for the length of its file's name (every
+// name the spooler makes beside that file must fit a folder's entry); empty when they
+// can.
+std::string PortNameProblem(std::u16string_view portName);
 
 // Test hooks: the next `calls` WritePrinter calls (on any printer) fail with
 // `error`, or write at most `maxBytes` bytes each and report that count. A later
