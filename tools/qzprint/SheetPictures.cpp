@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstdlib>
 #include <cstdio>
 #include <filesystem>
@@ -100,6 +101,16 @@ bool SelectListViewItem(HWND view, const std::u16string& text) {
   return false;
 }
 
+// The up-down control beside a numeric field, whose range is the field's; null when
+// it has none.
+HWND SpinnerOf(HWND edit) {
+  for (HWND c = GetWindow(GetParent(edit), GW_CHILD); c != nullptr; c = GetWindow(c, GW_HWNDNEXT))
+    if (SameClass(ClassOf(c), UPDOWN_CLASSW) &&
+        (reinterpret_cast<HWND>(SendMessageW(c, UDM_GETBUDDY, 0, 0)) == edit || GetWindow(edit, GW_HWNDNEXT) == c))
+      return c;
+  return nullptr;
+}
+
 // Makes one change on a control of a page or dialog as a person would: a click, a
 // choice in a list, text typed into a field.
 bool MakeChange(HWND parent, HWND control, const SheetChange& change, std::string* error) {
@@ -145,10 +156,34 @@ bool MakeChange(HWND parent, HWND control, const SheetChange& change, std::strin
   }
   if (SameClass(cls, u"Edit")) {
     if (style & ES_READONLY) return fail("is read-only");
+    // What a person could not type is refused, not cut or changed on the quiet: the
+    // field's length, a spinner's whole numbers and range.
+    const LRESULT limit = SendMessageW(control, EM_GETLIMITTEXT, 0, 0);
+    if (limit > 0 && value.size() > size_t(limit))
+      return fail("holds at most " + std::to_string(limit) + " characters, not " + Quoted(change.value));
+    HWND spinner = SpinnerOf(control);
+    if (spinner != nullptr && change.value.find('.') == std::string::npos) {
+      int lower = 0, upper = 0;
+      SendMessageW(spinner, UDM_GETRANGE32, reinterpret_cast<WPARAM>(&lower), reinterpret_cast<LPARAM>(&upper));
+      if (lower > upper) std::swap(lower, upper);
+      char* end = nullptr;
+      errno = 0;
+      const long number = std::strtol(change.value.c_str(), &end, 10);
+      if (change.value.empty() || end == nullptr || *end != 0 || errno != 0 || number < lower || number > upper)
+        return fail("takes a whole number from " + std::to_string(lower) + " to " + std::to_string(upper) + ", not " +
+                    Quoted(change.value));
+    }
     SetFocus(control);
     SetWindowTextW(control, value.c_str());
     SendMessageW(parent, WM_COMMAND, MAKEWPARAM(id, EN_KILLFOCUS), reinterpret_cast<LPARAM>(control));
     qz::user::PumpMessages();
+    // A text field whose page refused the text (and said so) shows another.
+    if (spinner == nullptr) {
+      const std::u16string now = WindowText(control);
+      if (now != value)
+        return fail("does not take " + Quoted(change.value) +
+                    (now.empty() ? std::string(": it was emptied") : ": it shows " + Quoted(Narrow(now))));
+    }
     return true;
   }
   if (SameClass(cls, u"SysListView32")) {
@@ -334,7 +369,8 @@ std::string SheetListing(const std::vector<SheetPageState>& pages) {
 bool ParseSheetChanges(const std::string& text, std::vector<SheetChange>* changes, std::string* error) {
   std::string section;
   int number = 0;
-  size_t start = 0;
+  // A byte-order mark at the start (as editors on Windows write UTF-8) is no text.
+  size_t start = text.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0;
   while (start < text.size()) {
     size_t end = text.find('\n', start);
     if (end == std::string::npos) end = text.size();

@@ -588,6 +588,11 @@ int CheckCombinations(const Request& r) {
   if (!r.sheetChanges.empty() &&
       (r.sheetFolder.empty() || r.changesForPreferences != (r.sheetKind == qz::SheetKind::Preferences)))
     return CommandLineError("--preferences-set goes with --preferences-png, --properties-set with --properties-png");
+  if (r.sheetKind == qz::SheetKind::Preferences && !r.sheetFolder.empty() && (f.poster || f.reverse))
+    // The sheet sets the layout from its Layout page, which offers neither: what it
+    // could not show it would not hand back.
+    return CommandLineError(std::string(f.poster ? "--poster" : "--reverse") +
+                            " has no control on Printing Preferences: it goes without --preferences-png");
   if (!r.devmodeFile.empty() && !r.sheetFolder.empty())
     return CommandLineError("--devmode goes without --preferences-png and --properties-png");
   if (!r.devmodeFile.empty() && (r.settingsGiven || !r.preview.empty() || !r.captureOverlay.empty() ||
