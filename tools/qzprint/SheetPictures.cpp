@@ -101,14 +101,49 @@ bool SelectListViewItem(HWND view, const std::u16string& text) {
   return false;
 }
 
-// The up-down control beside a numeric field, whose range is the field's; null when
-// it has none.
+// The UI core's spinner that a numeric field is the buddy of (its window text names
+// the buddy's id last: "min,max,step,decimals,flags,buddy"); null when it has none.
 HWND SpinnerOf(HWND edit) {
-  for (HWND c = GetWindow(GetParent(edit), GW_CHILD); c != nullptr; c = GetWindow(c, GW_HWNDNEXT))
-    if (SameClass(ClassOf(c), UPDOWN_CLASSW) &&
-        (reinterpret_cast<HWND>(SendMessageW(c, UDM_GETBUDDY, 0, 0)) == edit || GetWindow(edit, GW_HWNDNEXT) == c))
-      return c;
+  const std::string id = std::to_string(GetDlgCtrlID(edit));
+  for (HWND c = GetWindow(GetParent(edit), GW_CHILD); c != nullptr; c = GetWindow(c, GW_HWNDNEXT)) {
+    const std::u16string cls = ClassOf(c);
+    if (cls.size() < 8 || cls.compare(cls.size() - 8, 8, u"_Spinner") != 0) continue;
+    std::string text = Narrow(WindowText(c));
+    text = text.substr(0, text.find(';'));
+    if (text.substr(text.rfind(',') + 1) == id) return c;
+  }
   return nullptr;
+}
+
+// The spinner's answers: its range (signed halves) and its decimals.
+constexpr UINT kSpinnerGetRange = WM_USER + 1, kSpinnerGetDecimals = WM_USER + 5;
+
+// A number as the spinner holds it (scaled by its decimals); false when the text is
+// not a number with at most that many decimals.
+bool SpinnerNumber(const std::string& text, int decimals, long* value) {
+  size_t i = text.size() > 0 && text[0] == '-' ? 1 : 0;
+  long whole = 0, fraction = 0;
+  int digits = 0, fractionDigits = 0;
+  for (; i < text.size() && text[i] >= '0' && text[i] <= '9' && digits < 9; ++i, ++digits)
+    whole = whole * 10 + (text[i] - '0');
+  if (i < text.size() && text[i] == '.' && decimals > 0)
+    for (++i; i < text.size() && text[i] >= '0' && text[i] <= '9' && fractionDigits < decimals; ++i, ++fractionDigits)
+      fraction = fraction * 10 + (text[i] - '0');
+  if (digits == 0 || i != text.size()) return false;
+  for (int d = fractionDigits; d < decimals; ++d) fraction *= 10;
+  long scale = 1;
+  for (int d = 0; d < decimals; ++d) scale *= 10;
+  *value = (whole * scale + fraction) * (text[0] == '-' ? -1 : 1);
+  return true;
+}
+
+std::string SpinnerText(long value, int decimals) {
+  if (decimals <= 0) return std::to_string(value);
+  long scale = 1;
+  for (int d = 0; d < decimals; ++d) scale *= 10;
+  std::string fraction = std::to_string(std::labs(value) % scale);
+  fraction.insert(0, size_t(decimals) - fraction.size(), '0');
+  return (value < 0 ? "-" : "") + std::to_string(std::labs(value) / scale) + "." + fraction;
 }
 
 // Makes one change on a control of a page or dialog as a person would: a click, a
@@ -162,16 +197,14 @@ bool MakeChange(HWND parent, HWND control, const SheetChange& change, std::strin
     if (limit > 0 && value.size() > size_t(limit))
       return fail("holds at most " + std::to_string(limit) + " characters, not " + Quoted(change.value));
     HWND spinner = SpinnerOf(control);
-    if (spinner != nullptr && change.value.find('.') == std::string::npos) {
-      int lower = 0, upper = 0;
-      SendMessageW(spinner, UDM_GETRANGE32, reinterpret_cast<WPARAM>(&lower), reinterpret_cast<LPARAM>(&upper));
-      if (lower > upper) std::swap(lower, upper);
-      char* end = nullptr;
-      errno = 0;
-      const long number = std::strtol(change.value.c_str(), &end, 10);
-      if (change.value.empty() || end == nullptr || *end != 0 || errno != 0 || number < lower || number > upper)
-        return fail("takes a whole number from " + std::to_string(lower) + " to " + std::to_string(upper) + ", not " +
-                    Quoted(change.value));
+    if (spinner != nullptr) {
+      const LRESULT range = SendMessageW(spinner, kSpinnerGetRange, 0, 0);
+      const long lower = SHORT(LOWORD(range)), upper = SHORT(HIWORD(range));
+      const int decimals = int(std::clamp<LRESULT>(SendMessageW(spinner, kSpinnerGetDecimals, 0, 0), 0, 4));
+      long number = 0;
+      if (lower < upper && (!SpinnerNumber(change.value, decimals, &number) || number < lower || number > upper))
+        return fail("takes a number from " + SpinnerText(lower, decimals) + " to " + SpinnerText(upper, decimals) +
+                    ", not " + Quoted(change.value));
     }
     SetFocus(control);
     SetWindowTextW(control, value.c_str());
