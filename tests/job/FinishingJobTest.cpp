@@ -108,6 +108,24 @@ TEST_F(FinishingJob, EveryPageLandsInItsCell) {
   }
 }
 
+// A poster is printed on one side of each sheet: asked for both sides, the job says
+// it did not take them, and prints its four tiles on four one-sided sheets.
+TEST_F(FinishingJob, APosterSaysItIsPrintedOnOneSide) {
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  ::setenv("ASAN_OPTIONS", (std::string(asan ? asan : "") + ":detect_leaks=0").c_str(), 1);
+  const std::string file = root_.path() + "/jobs/poster.prn";
+  const auto run = QzPrint({"--poster", "200", "--duplex", "long", "--pages", "1", "--output", file}, root_.path());
+  ASSERT_EQ(run.status, 0) << run.output;
+  EXPECT_NE(run.output.find("Note: a poster is printed on one side of each sheet: --duplex long was not taken"),
+            std::string::npos)
+      << run.output;
+  const std::string job = qz::test::ReadHostFile(file);
+  EXPECT_EQ(job.find("/Duplex true"), std::string::npos);
+  gs::Options options;
+  options.resolution = 12;
+  EXPECT_EQ(gs::Run(job, options).rasters.size(), 4u);
+}
+
 // Where each marked page of a sheet lies once the sheet is turned to read the pages:
 // its centre in a frame turned so that every page's number box (white, in the page's
 // top-left corner) lies up and to the left of its centre. Empty when a mark is
