@@ -263,7 +263,7 @@ TEST_F(SheetRoad, EveryJobOptionIsShownAndHandedBack) {
       {{"--duplex", "short"},
        {{"Setup", 1016, "Short Edge"}},
        [](const DocumentSettingsBlock& d) { return d.dmDuplex == DMDUP_HORIZONTAL; }},
-      {{"--paper", "a3"}, {{"Paper", 2002, "A3"}}, [](const DocumentSettingsBlock& d) { return d.dmPaperSize == DMPAPER_A3; }},
+      {{"--paper", "a3"}, {{"Paper", 2002, "A3 (297 x 420 mm)"}}, [](const DocumentSettingsBlock& d) { return d.dmPaperSize == DMPAPER_A3; }},
   };
   const std::string changes = root_.path() + "/changes.txt";
   std::ofstream(changes, std::ios::binary) << "\xEF\xBB\xBF[Setup]\r\n1036=12345\r\n";

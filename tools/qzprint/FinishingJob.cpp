@@ -46,8 +46,9 @@ namespace {
 constexpr INT32 kLayoutNup = 1, kLayoutBooklet = 2, kLayoutPoster = 5;
 // The Layout page's choices (iLayoutType), from which the sheet sets the layout again.
 constexpr INT32 kPageStandard = 0, kPageBooklet = 1, kPageMultiple = 2;
-// The model's alignment choice for pages centred in their cells (iScalePosition).
-constexpr INT32 kAlignCentre = 4;
+// The model's alignment choice for pages centred in their cells (iScalePosition): its
+// choices run left, right, centre across and top, middle, bottom down.
+constexpr INT32 kAlignCentre = 5;
 
 // The model's pages-per-sheet choice (iMultiImage) for N pages on a side, row by row;
 // 0 when the model has none.
