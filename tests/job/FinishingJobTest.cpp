@@ -122,6 +122,7 @@ TEST_F(FinishingJob, APosterSaysItIsPrintedOnOneSide) {
   const std::string job = qz::test::ReadHostFile(file);
   EXPECT_EQ(job.find("/Duplex true"), std::string::npos);
   gs::Options options;
+  options.device = gs::Device::Gray;
   options.resolution = 12;
   EXPECT_EQ(gs::Run(job, options).rasters.size(), 4u);
 }
