@@ -363,6 +363,28 @@ TEST_F(SheetRoad, AnOverlaySizeWithoutAnOverlayIsNoOverlay) {
     EXPECT_TRUE(r.Clean()) << r.Describe();
     EXPECT_EQ(r.rasters.size(), nup ? 1u : 4u);
   }
+  // An overlay the DEVMODE names that is no PostScript document fails the job in the
+  // words of its refusal.
+  const std::string text = root_.path() + "/not-postscript.eps";
+  std::ofstream(text, std::ios::binary) << "no PostScript here\n";
+  std::u16string windows = u"Z:";
+  for (char ch : text) windows += ch == '/' ? u'\\' : char16_t(ch);
+  std::string bytes = qz::test::ReadHostFile(folder + "/preferences.devmode");
+  DocumentSettingsBlock d;
+  std::memcpy(&d, bytes.data(), sizeof d);
+  ASSERT_LT(windows.size(), std::size(d.szMacro));
+  std::memcpy(d.szMacro, windows.c_str(), (windows.size() + 1) * sizeof(char16_t));
+  d.iMacroID = 1;
+  std::memcpy(bytes.data(), &d, sizeof d);
+  std::ofstream(folder + ".named.devmode", std::ios::binary) << bytes;
+  const auto run = QzPrint({"--devmode", folder + ".named.devmode", "--pages", "1", "--output", folder + ".named.prn"},
+                           root_.path());
+  EXPECT_EQ(run.status, 1) << run.output;
+  EXPECT_NE(run.output.find("qzprint: the driver failed the document: The page overlay cannot be printed: refused to "
+                            "include"),
+            std::string::npos)
+      << run.output;
+  EXPECT_EQ(run.output.find("canceled by the user"), std::string::npos) << run.output;
 }
 
 // The trays as the sheet names them and as the job's features name them.
