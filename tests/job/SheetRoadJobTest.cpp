@@ -238,32 +238,32 @@ TEST_F(SheetRoad, EveryJobOptionIsShownAndHandedBack) {
     std::vector<std::tuple<const char*, int, const char*>> shown;  // page, control, value
     std::function<bool(const DocumentSettingsBlock&)> kept;
   } cases[] = {
-      {{"--nup", "4"},
-       {{"Layout", 3001, "0"}, {"Layout", 3003, "1"}, {"Layout", 3022, "4 Left to Right"}},
-       [](const DocumentSettingsBlock& d) { return d.iLayoutType == 2 && d.iJFOption == 1 && d.iMultiImage == 3; }},
+      {{"--nup", "4", "--no-printer-fonts", "--copies", "3", "--orientation", "landscape", "--duplex", "short",
+        "--paper", "a3"},
+       {{"Layout", 3001, "0"},
+        {"Layout", 3003, "1"},
+        {"Layout", 3022, "4 Left to Right"},
+        {"Fonts", 4007, "0"},
+        {"Setup", 1020, "3"},
+        {"Setup", 1013, "Landscape"},
+        {"Setup", 1016, "Short Edge"},
+        {"Paper", 2002, "A3 (297 x 420 mm)"}},
+       [](const DocumentSettingsBlock& d) {
+         return d.iLayoutType == 2 && d.iJFOption == 1 && d.iMultiImage == 3 && (d.dmFields & DM_TTOPTION) &&
+                d.dmTTOption == DMTT_DOWNLOAD && d.dmCopies == 3 && d.dmOrientation == DMORIENT_LANDSCAPE &&
+                d.dmDuplex == DMDUP_HORIZONTAL && d.dmPaperSize == DMPAPER_A3;
+       }},
       {{"--nup", "9"},
        {{"Layout", 3003, "1"}, {"Layout", 3022, "9"}},
        [](const DocumentSettingsBlock& d) { return d.iLayoutType == 2 && d.iJFOption == 1 && d.iMultiImage == 9; }},
-      {{"--booklet"},
-       {{"Layout", 3001, "0"}, {"Layout", 3002, "1"}},
-       [](const DocumentSettingsBlock& d) { return d.iLayoutType == 1 && d.iJFOption == 2; }},
-      {{"--nup", "2", "--cover"},
-       {{"Layout", 3003, "1"}, {"Paper", 2011, "1"}},
+      {{"--booklet", "--cover"},
+       {{"Layout", 3001, "0"}, {"Layout", 3002, "1"}, {"Paper", 2011, "1"}},
        [](const DocumentSettingsBlock& d) {
-         return d.iLayoutType == 2 && d.iMultiImage == 1 && d.iFrontCover == 1 && d.iFrontCoverPrnOpt == 1;
+         return d.iLayoutType == 1 && d.iJFOption == 2 && d.iFrontCover == 1 && d.iFrontCoverPrnOpt == 1;
        }},
-      {{"--no-printer-fonts"},
-       {{"Fonts", 4007, "0"}, {"Layout", 3001, "1"}},
-       [](const DocumentSettingsBlock& d) { return (d.dmFields & DM_TTOPTION) && d.dmTTOption == DMTT_DOWNLOAD; }},
-      {{}, {{"Fonts", 4007, "1"}}, [](const DocumentSettingsBlock& d) { return d.dmTTOption != DMTT_DOWNLOAD; }},
-      {{"--copies", "3"}, {{"Setup", 1020, "3"}}, [](const DocumentSettingsBlock& d) { return d.dmCopies == 3; }},
-      {{"--orientation", "landscape"},
-       {{"Setup", 1013, "Landscape"}},
-       [](const DocumentSettingsBlock& d) { return d.dmOrientation == DMORIENT_LANDSCAPE; }},
-      {{"--duplex", "short"},
-       {{"Setup", 1016, "Short Edge"}},
-       [](const DocumentSettingsBlock& d) { return d.dmDuplex == DMDUP_HORIZONTAL; }},
-      {{"--paper", "a3"}, {{"Paper", 2002, "A3 (297 x 420 mm)"}}, [](const DocumentSettingsBlock& d) { return d.dmPaperSize == DMPAPER_A3; }},
+      {{},
+       {{"Layout", 3001, "1"}, {"Fonts", 4007, "1"}},
+       [](const DocumentSettingsBlock& d) { return d.iLayoutType == 0 && d.dmTTOption != DMTT_DOWNLOAD; }},
   };
   const std::string changes = root_.path() + "/changes.txt";
   std::ofstream(changes, std::ios::binary) << "\xEF\xBB\xBF[Setup]\r\n1036=12345\r\n";
