@@ -9,6 +9,7 @@ namespace {
 
 constexpr size_t kDmCopies = 86, kDmDuplex = 94, kDmCollate = 100;  // in the DEVMODE at the buffer start
 constexpr size_t kDmMultiImage = 644;                               // the pages-per-sheet option
+constexpr LONG kCoverQuery = 25;                                     // the job query of a cover sheet
 
 WORD Dm16(const JfSettingsHost& h, size_t at) {
   if (h.pSettings == nullptr || at + 2 > h.cbSettings) return 0;
@@ -103,9 +104,19 @@ WORD FilterPageChange(DWORD v, WORD booklet, WORD layout) {
   return WORD((highOut << 8) | midOut | low);
 }
 
-bool NeedsPlayer(const JobFinishingSettings& r) {
+// Whether the driver answers a front or back cover for the job: only the player
+// prints covers, on a sheet of their own from their own tray.
+bool AsksForCover(const JfSettingsHost& h) {
+  for (INT32 position : {1, -1}) {
+    JournalInsertEntry e{position, position, 0, 0, 0, 0, 0, 0};
+    if (Query(h, kCoverQuery, &e)) return true;
+  }
+  return false;
+}
+
+bool NeedsPlayer(const JobFinishingSettings& r, const JfSettingsHost& h) {
   return (r.b[JFS_FlagsA] & (kJfaCollatedSets | kJfaManualDuplex | kJfaNup)) || r.U16(JFS_LayoutMode) != 1 ||
-         r.U16(JFS_BookletSwitch) != 0 || r.U16(JFS_OutputOrder) != 1;
+         r.U16(JFS_BookletSwitch) != 0 || r.U16(JFS_OutputOrder) != 1 || AsksForCover(h);
 }
 
 }  // namespace
@@ -229,7 +240,7 @@ BOOL BuildJobFinishingSettings(const JfFinishingDescriptor* d, const JfSettingsH
 
   // The decision.
   bool byScript = false;
-  if (!NeedsPlayer(r)) {
+  if (!NeedsPlayer(r, h)) {
     if (!Script(h, d->pJournalAlways)) {
       if (extra) *extra = 0;
       return FALSE;
@@ -240,7 +251,7 @@ BOOL BuildJobFinishingSettings(const JfFinishingDescriptor* d, const JfSettingsH
     LONG downloading = 0;
     if (h.pfnValidate(h.pContext, r.b, &downloading) == 0) {
       if (downloading) return FALSE;
-      if (!NeedsPlayer(r) && !byScript) return FALSE;
+      if (!NeedsPlayer(r, h) && !byScript) return FALSE;
     }
   }
   struct {

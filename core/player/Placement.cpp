@@ -548,6 +548,7 @@ bool SetUpSides(PageLayout& layout, const LayoutHost& host) {
       if (layout.LayoutMode() == 4 && firstPaper) side.paper = side.pagePaper = firstPaper;
     } else if (layout.Nup()) {
       const SHORT firstOrientation = rp.orientation;
+      const bool asked = side.orientation == DMORIENT_LANDSCAPE;
       bool landscape = false;
       if (layout.I16(JFS_RotationKind) == 1) {
         if (firstOrientation == DMORIENT_PORTRAIT) {
@@ -565,7 +566,14 @@ bool SetUpSides(PageLayout& layout, const LayoutHost& host) {
         if (!ComputeGrid(layout, side, side.m.printW, side.m.printH, rows, cols,
                          !(layout.U16(JFS_PageChangeRules) & 0x0200)))
           return false;
-        landscape = LONGLONG(side.m.physH - side.extra.cy) * cols < LONGLONG(side.m.physW - side.extra.cx) * rows;
+        // The grid measured on a portrait side: when its cells fit the paper better the
+        // other way, the side turns from the orientation its pages ask for. A landscape
+        // document's side so stays landscape for a square grid and turns portrait for a
+        // grid of rows, and its pages sit upright in their cells in the reading order
+        // of the N-up order, as a portrait document's do.
+        const bool turn =
+            LONGLONG(side.m.physH - side.extra.cy) * cols < LONGLONG(side.m.physW - side.extra.cx) * rows;
+        landscape = turn != asked;
       }
       side.orientation = landscape ? DMORIENT_LANDSCAPE : DMORIENT_PORTRAIT;
     }

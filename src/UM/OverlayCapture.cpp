@@ -202,6 +202,11 @@ int PromptMacroAtStartDoc(DriverInstance* instance, HDC hdc, HANDLE hPrinter, LP
   if (ds->szMacro[0] != 0 && ds->iMacroDest == 0) {
     ds->szMacro[259] = 0;
     if (StoreMacroFileSize(instance, job, size, ds->szMacro)) changed = true;
+  } else if (ds->szMacro[0] == 0 && ds->iMacroFileSize != 0) {
+    // A size with no overlay named (a DEVMODE kept from an earlier overlay, or made by
+    // hand) sets up no form: no overlay is sent.
+    ds->iMacroFileSize = 0;
+    changed = true;
   }
   if (changed) answer = PutJobData(hdc, job, size, true) ? 1 : -1;
   if (cancel) answer = -1;

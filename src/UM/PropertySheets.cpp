@@ -12,6 +12,7 @@
 #include "UiDll.h"
 #include "UiSession.h"
 #include "mdlib/ControlEvent.h"
+#include "mdlib/DevmodeRules.h"
 
 namespace {
 
@@ -124,6 +125,14 @@ BOOL AssembleSettings(UiSession* s, HANDLE hPrinter) {
       MergeDevmode(instance, s->pCopies[1], reinterpret_cast<const DEVMODEW*>(s->pCopies[3]), DevmodeSize(s));
   }
   UpdatePrivateDevmode(instance, s->pCopies[1]);
+  // A document whose DEVMODE has every TrueType face downloaded (as the Fonts page
+  // publishes "Use Printer Fonts for all TrueType Fonts" turned off) shows the box off,
+  // and hands it back so.
+  const DEVMODEW* in = s->pdmIn;
+  if (mergeInput && !s->fDeviceSheet && in != nullptr && in->dmSize >= offsetof(DEVMODEW, dmTTOption) + sizeof(WORD) &&
+      (in->dmFields & DM_TTOPTION) && in->dmTTOption == DMTT_DOWNLOAD && s->pInstance->dwOffsetPS != 0 &&
+      s->pInstance->dwOffsetPS + sizeof(PrinterSettingsBlock) <= size)
+    PrinterBlock(instance, s->pCopies[1])->fUsePrinterFonts = FALSE;
   return TRUE;
 }
 

@@ -194,7 +194,7 @@ TEST_F(CommandLine, TheEdgesANewcomerMeetsAnswerInOneLine) {
       {QZ_QZPRINT, {"--devmode", root + "/" + longName + "/x"}, {}, 1, "--devmode: " + tooLong},
       {QZ_QZPRINT, {"--preferences-png", root + "/" + longName}, {}, 1, "--preferences-png: " + tooLong},
       {QZ_QZPRINT, {"--print-to-file", "-"}, {}, 2, "--print-to-file: \"-\" (standard input or output) is not taken"},
-      {QZ_QZPRINT, {"--output", "-", "--print-to-file", root + "/p.prn"}, {}, 2, "--print-to-file go without"},
+      {QZ_QZPRINT, {"--output", "-", "--print-to-file", root + "/p.prn"}, {}, 2, "--print-to-file goes without finishing, --secure and --output"},
       {QZ_QZPRINT, {"--watermark-angle", "30"}, {}, 2, "--watermark-angle goes with --watermark TEXT"},
       {QZ_QZPRINT, {"--watermark-size", "20", "--watermark-angle", "30"}, {}, 2,
        "--watermark-size goes with --watermark"},

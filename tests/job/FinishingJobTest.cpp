@@ -13,6 +13,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -22,6 +23,7 @@
 #include <fstream>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include <qz/platform.h>
@@ -106,6 +108,107 @@ TEST_F(FinishingJob, EveryPageLandsInItsCell) {
       EXPECT_EQ(seen, c.marks[s]) << c.name << ", sheet " << s + 1;
     }
   }
+}
+
+// A poster is printed on one side of each sheet: asked for both sides, the job says
+// it did not take them, and prints its four tiles on four one-sided sheets.
+TEST_F(FinishingJob, APosterSaysItIsPrintedOnOneSide) {
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  ::setenv("ASAN_OPTIONS", (std::string(asan ? asan : "") + ":detect_leaks=0").c_str(), 1);
+  const std::string file = root_.path() + "/jobs/poster.prn";
+  const auto run = QzPrint({"--poster", "200", "--duplex", "long", "--pages", "1", "--output", file}, root_.path());
+  ASSERT_EQ(run.status, 0) << run.output;
+  EXPECT_NE(run.output.find("Note: a poster is printed on one side of each sheet: --duplex long was not taken"),
+            std::string::npos)
+      << run.output;
+  const std::string job = qz::test::ReadHostFile(file);
+  EXPECT_EQ(job.find("/Duplex true"), std::string::npos);
+  gs::Options options;
+  options.device = gs::Device::Gray;
+  options.resolution = 12;
+  EXPECT_EQ(gs::Run(job, options).rasters.size(), 4u);
+}
+
+// Where each marked page of a sheet lies once the sheet is turned to read the pages:
+// its centre in a frame turned so that every page's number box (white, in the page's
+// top-left corner) lies up and to the left of its centre. Empty when a mark is
+// missing or the pages disagree on which way is up.
+std::vector<std::pair<double, double>> ReadingPlaces(const gs::Raster& r, int pages) {
+  struct Sums {
+    double x = 0, y = 0, n = 0, wx = 0, wy = 0, wn = 0;
+    int x0 = 1 << 30, y0 = 1 << 30, x1 = -1, y1 = -1;
+  };
+  std::vector<Sums> s(size_t(pages) + 1);
+  for (int y = 0; y < r.height; ++y)
+    for (int x = 0; x < r.width; ++x) {
+      const int k = player::SampleMarkFromColour(r.At(x, y, 0), r.At(x, y, 1), r.At(x, y, 2));
+      if (k < 1 || k > pages) continue;
+      Sums& m = s[size_t(k)];
+      m.x += x, m.y += y, ++m.n;
+      m.x0 = std::min(m.x0, x), m.y0 = std::min(m.y0, y), m.x1 = std::max(m.x1, x), m.y1 = std::max(m.y1, y);
+    }
+  for (int k = 1; k <= pages; ++k) {
+    Sums& m = s[size_t(k)];
+    if (m.n == 0) return {};
+    for (int y = m.y0; y <= m.y1; ++y)
+      for (int x = m.x0; x <= m.x1; ++x)
+        if (r.At(x, y, 0) > 240 && r.At(x, y, 1) > 240 && r.At(x, y, 2) > 240) m.wx += x, m.wy += y, ++m.wn;
+    if (m.wn == 0) return {};
+  }
+  // The quarter turns that bring the number box of every page up and to the left.
+  int turn = -1;
+  for (int k = 1; k <= pages; ++k) {
+    const Sums& m = s[size_t(k)];
+    const double dx = m.wx / m.wn - m.x / m.n, dy = m.wy / m.wn - m.y / m.n;
+    // (dx, dy) turned a quarter clockwise is (-dy, dx).
+    const int t = dx < 0 && dy < 0 ? 0 : dy > 0 && dx < 0 ? 1 : dx > 0 && dy > 0 ? 2 : 3;
+    if (turn >= 0 && t != turn) return {};
+    turn = t;
+  }
+  std::vector<std::pair<double, double>> places;
+  for (int k = 1; k <= pages; ++k) {
+    double x = s[size_t(k)].x / s[size_t(k)].n / r.width, y = s[size_t(k)].y / s[size_t(k)].n / r.height;
+    for (int t = 0; t < turn; ++t) std::tie(x, y) = std::pair(1 - y, x);
+    places.emplace_back(x, y);
+  }
+  return places;
+}
+
+// Landscape pages printed N-up read, once the sheet is turned to read them, in the
+// N-up order the job names, row by row from the top left, as portrait pages do and as
+// a print server lays landscape pages out: 1 2 / 3 4, page 1 above page 2, nine in
+// rows of three.
+TEST_F(FinishingJob, LandscapePagesReadInTheirNupOrder) {
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  ::setenv("ASAN_OPTIONS", (std::string(asan ? asan : "") + ":detect_leaks=0").c_str(), 1);
+  const struct {
+    int pages;
+    int cols;  // the columns of the sheet as read
+  } cases[] = {{2, 1}, {4, 2}, {9, 3}};
+  for (const char* orientation : {"landscape", "portrait"})
+    for (const auto& c : cases) {
+      if (std::string(orientation) == "portrait" && c.pages != 4) continue;
+      SCOPED_TRACE(std::string(orientation) + ", " + std::to_string(c.pages) + "-up");
+      const std::string file = root_.path() + "/jobs/" + orientation + std::to_string(c.pages) + ".prn";
+      const auto run = QzPrint({"--nup", std::to_string(c.pages), "--orientation", orientation, "--pages",
+                                std::to_string(c.pages), "--output", file},
+                               root_.path());
+      ASSERT_EQ(run.status, 0) << run.output;
+      gs::Options options;
+      options.device = gs::Device::Rgb;
+      options.resolution = 36;
+      const gs::Result r = gs::Run(qz::test::ReadHostFile(file), options);
+      EXPECT_TRUE(r.Clean()) << r.Describe();
+      ASSERT_EQ(r.rasters.size(), 1u);
+      const auto places = ReadingPlaces(r.rasters[0], c.pages);
+      ASSERT_EQ(places.size(), size_t(c.pages)) << "every page is on the sheet, upright together";
+      const int rows = c.pages / c.cols;
+      for (int k = 0; k < c.pages; ++k) {
+        const auto [x, y] = places[size_t(k)];
+        EXPECT_EQ(int(x * c.cols), k % c.cols) << "page " << k + 1 << " at " << x << ", " << y;
+        EXPECT_EQ(int(y * rows), k / c.cols) << "page " << k + 1 << " at " << x << ", " << y;
+      }
+    }
 }
 
 // A watermark goes with every finishing layout as it goes with a plain job: qzprint

@@ -11,6 +11,9 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <algorithm>
+#include <cstdio>
+#include <tuple>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -201,6 +204,189 @@ TEST_F(SheetRoad, EveryPageOfTheSampleComesOutWholeInEveryLayout) {
 }
 
 
+// The value the listing of a sheet gives a control of a page ("(none)" when the page
+// or the control is not listed).
+std::string Listed(const std::string& listing, const std::string& page, int id) {
+  const size_t at = listing.find("[" + page + "] ");
+  if (at == std::string::npos) return "(none)";
+  const size_t end = std::min(listing.find("\n[", at + 1), listing.size());
+  char head[24];
+  std::snprintf(head, sizeof head, "\n  %6d  ", id);
+  const size_t line = listing.find(head, at);
+  if (line == std::string::npos || line > end) return "(none)";
+  const std::string text = listing.substr(line + 1, listing.find('\n', line + 1) - line - 1);
+  const size_t eq = text.find("  = ");
+  return eq == std::string::npos ? "" : text.substr(eq + 4);
+}
+
+DocumentSettingsBlock DevmodeOf(const std::string& file) {
+  DocumentSettingsBlock d{};
+  const std::string bytes = qz::test::ReadHostFile(file);
+  EXPECT_GE(bytes.size(), sizeof d) << file;
+  if (bytes.size() >= sizeof d) std::memcpy(&d, bytes.data(), sizeof d);
+  return d;
+}
+
+// Every job option the sheet's road takes is shown on the sheet as its own control
+// shows it, and is in the DEVMODE the sheet hands back after a change elsewhere: the
+// sheet starts from the job's DEVMODE as every road composes it, and sets on OK what
+// its controls show. (The change is in a file that starts with a byte-order mark, as
+// editors on Windows write UTF-8.)
+TEST_F(SheetRoad, EveryJobOptionIsShownAndHandedBack) {
+  const struct {
+    std::vector<std::string> args;
+    std::vector<std::tuple<const char*, int, const char*>> shown;  // page, control, value
+    std::function<bool(const DocumentSettingsBlock&)> kept;
+  } cases[] = {
+      {{"--nup", "4", "--no-printer-fonts", "--copies", "3", "--orientation", "landscape", "--duplex", "short",
+        "--paper", "a3"},
+       {{"Layout", 3001, "0"},
+        {"Layout", 3003, "1"},
+        {"Layout", 3022, "4 Left to Right"},
+        {"Fonts", 4007, "0"},
+        {"Setup", 1020, "3"},
+        {"Setup", 1013, "Landscape"},
+        {"Setup", 1016, "Short Edge"},
+        {"Paper", 2002, "A3 (297 x 420 mm)"}},
+       [](const DocumentSettingsBlock& d) {
+         return d.iLayoutType == 2 && d.iJFOption == 1 && d.iMultiImage == 3 && (d.dmFields & DM_TTOPTION) &&
+                d.dmTTOption == DMTT_DOWNLOAD && d.dmCopies == 3 && d.dmOrientation == DMORIENT_LANDSCAPE &&
+                d.dmDuplex == DMDUP_HORIZONTAL && d.dmPaperSize == DMPAPER_A3;
+       }},
+      {{"--nup", "9"},
+       {{"Layout", 3003, "1"}, {"Layout", 3022, "9"}},
+       [](const DocumentSettingsBlock& d) { return d.iLayoutType == 2 && d.iJFOption == 1 && d.iMultiImage == 9; }},
+      {{"--booklet", "--cover"},
+       {{"Layout", 3001, "0"}, {"Layout", 3002, "1"}, {"Paper", 2011, "1"}},
+       [](const DocumentSettingsBlock& d) {
+         return d.iLayoutType == 1 && d.iJFOption == 2 && d.iFrontCover == 1 && d.iFrontCoverPrnOpt == 1;
+       }},
+      {{},
+       {{"Layout", 3001, "1"}, {"Fonts", 4007, "1"}},
+       [](const DocumentSettingsBlock& d) { return d.iLayoutType == 0 && d.dmTTOption != DMTT_DOWNLOAD; }},
+  };
+  const std::string changes = root_.path() + "/changes.txt";
+  std::ofstream(changes, std::ios::binary) << "\xEF\xBB\xBF[Setup]\r\n1036=12345\r\n";
+  int n = 0;
+  for (const auto& c : cases) {
+    std::string name;
+    for (const std::string& a : c.args) name += a + " ";
+    SCOPED_TRACE(name);
+    const std::string folder = root_.path() + "/options" + std::to_string(++n);
+    std::vector<std::string> args = c.args;
+    args.insert(args.end(), {"--preferences-png", folder, "--preferences-set", changes});
+    const auto run = QzPrint(args, root_.path());
+    ASSERT_EQ(run.status, 0) << run.output;
+    EXPECT_NE(run.output.find("Changes taken"), std::string::npos) << run.output;
+    const std::string listing = qz::test::ReadHostFile(folder + "/preferences.txt");
+    for (const auto& [page, id, value] : c.shown) EXPECT_EQ(Listed(listing, page, id), value) << page << " " << id;
+    EXPECT_EQ(Listed(listing, "Setup", 1036), "12345");
+    const DocumentSettingsBlock d = DevmodeOf(folder + "/preferences.devmode");
+    EXPECT_TRUE(c.kept(d));
+    EXPECT_EQ(d.iAccessCode, 12345);
+  }
+  // The options the sheet has no control for are refused before anything is made.
+  for (const char* option : {"--poster", "--reverse"}) {
+    std::vector<std::string> args = {option};
+    if (std::string(option) == "--poster") args.push_back("200");
+    args.insert(args.end(), {"--preferences-png", root_.path() + "/refused"});
+    const auto run = QzPrint(args, root_.path());
+    EXPECT_EQ(run.status, 2) << run.output;
+    EXPECT_NE(run.output.find(std::string(option) + " has no control on Printing Preferences"), std::string::npos)
+        << run.output;
+    EXPECT_FALSE(std::filesystem::exists(root_.path() + "/refused"));
+  }
+}
+
+// What the listing shows is what the DEVMODE holds: a value that the control cannot
+// hold as it is given is refused in words and the sheet is cancelled, and nothing is
+// handed back.
+TEST_F(SheetRoad, AValueTheControlCannotHoldIsRefused) {
+  const struct {
+    const char* change;
+    const char* words;  // empty: taken
+  } cases[] = {
+      {"1036=9876543210", "control 1036 holds at most 5 characters, not \"9876543210\""},
+      {"1036=abc", "control 1036 does not take \"abc\""},
+      {"1020=-5", "control 1020 takes a number from 1 to 9999, not \"-5\""},
+      {"1020=12.5", "control 1020 takes a number from 1 to 9999, not \"12.5\""},
+      {"1020=9999", ""},
+      {"1036=98765", ""},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.change);
+    const std::string folder = root_.path() + "/values" + std::to_string(++n);
+    std::ofstream(folder + ".txt", std::ios::binary) << "[Setup]\n" << c.change << "\n";
+    const auto run = QzPrint({"--preferences-png", folder, "--preferences-set", folder + ".txt"}, root_.path());
+    const bool taken = *c.words == 0;
+    EXPECT_EQ(run.status, taken ? 0 : 1) << run.output;
+    EXPECT_EQ(std::filesystem::exists(folder + "/preferences.devmode"), taken);
+    if (!taken) {
+      EXPECT_NE(run.output.find(std::string("line 2: ") + c.words), std::string::npos) << run.output;
+      EXPECT_EQ(run.output.find("Changes taken"), std::string::npos) << run.output;
+      continue;
+    }
+    const std::string value = std::string(c.change).substr(5);
+    EXPECT_EQ(Listed(qz::test::ReadHostFile(folder + "/preferences.txt"), "Setup", std::atoi(c.change)), value);
+    const DocumentSettingsBlock d = DevmodeOf(folder + "/preferences.devmode");
+    EXPECT_EQ(std::atoi(c.change) == 1020 ? d.dmCopies : d.iAccessCode, std::atoi(value.c_str()));
+  }
+}
+
+// A DEVMODE that keeps an overlay's size but names no overlay (one kept from an earlier
+// job, or made by an application) prints as a job without an overlay, plain and N-up.
+TEST_F(SheetRoad, AnOverlaySizeWithoutAnOverlayIsNoOverlay) {
+  const std::string folder = root_.path() + "/sized";
+  std::ofstream(folder + ".txt", std::ios::binary) << "[Setup]\n1020=1\n";
+  const auto sheet = QzPrint({"--preferences-png", folder, "--preferences-set", folder + ".txt"}, root_.path());
+  ASSERT_EQ(sheet.status, 0) << sheet.output;
+  for (const bool nup : {false, true}) {
+    SCOPED_TRACE(nup ? "4-up" : "plain");
+    std::string bytes = qz::test::ReadHostFile(folder + "/preferences.devmode");
+    ASSERT_GE(bytes.size(), sizeof(DocumentSettingsBlock));
+    DocumentSettingsBlock d;
+    std::memcpy(&d, bytes.data(), sizeof d);
+    ASSERT_EQ(d.szMacro[0], 0);
+    d.iMacroFileSize = 12345;
+    if (nup) d.iLayoutType = 2, d.iJFOption = 1, d.iMultiImage = 3;
+    std::memcpy(bytes.data(), &d, sizeof d);
+    const std::string devmode = folder + (nup ? ".nup" : ".plain") + ".devmode";
+    std::ofstream(devmode, std::ios::binary) << bytes;
+    const std::string job = devmode + ".prn";
+    const auto run = QzPrint({"--devmode", devmode, "--pages", "4", "--output", job}, root_.path());
+    ASSERT_EQ(run.status, 0) << run.output;
+    gs::Options options;
+    options.device = gs::Device::Gray;
+    options.resolution = 12;
+    const gs::Result r = gs::Run(qz::test::ReadHostFile(job), options);
+    EXPECT_TRUE(r.Clean()) << r.Describe();
+    EXPECT_EQ(r.rasters.size(), nup ? 1u : 4u);
+  }
+  // An overlay the DEVMODE names that is no PostScript document fails the job in the
+  // words of its refusal.
+  const std::string text = root_.path() + "/not-postscript.eps";
+  std::ofstream(text, std::ios::binary) << "no PostScript here\n";
+  std::u16string windows = u"Z:";
+  for (char ch : text) windows += ch == '/' ? u'\\' : char16_t(ch);
+  std::string bytes = qz::test::ReadHostFile(folder + "/preferences.devmode");
+  DocumentSettingsBlock d;
+  std::memcpy(&d, bytes.data(), sizeof d);
+  ASSERT_LT(windows.size(), std::size(d.szMacro));
+  std::memcpy(d.szMacro, windows.c_str(), (windows.size() + 1) * sizeof(char16_t));
+  d.iMacroID = 1;
+  std::memcpy(bytes.data(), &d, sizeof d);
+  std::ofstream(folder + ".named.devmode", std::ios::binary) << bytes;
+  const auto run = QzPrint({"--devmode", folder + ".named.devmode", "--pages", "1", "--output", folder + ".named.prn"},
+                           root_.path());
+  EXPECT_EQ(run.status, 1) << run.output;
+  EXPECT_NE(run.output.find("qzprint: the driver failed the document: The page overlay cannot be printed: refused to "
+                            "include"),
+            std::string::npos)
+      << run.output;
+  EXPECT_EQ(run.output.find("canceled by the user"), std::string::npos) << run.output;
+}
+
 // The trays as the sheet names them and as the job's features name them.
 struct Tray {
   const char* sheet;
@@ -292,6 +478,34 @@ TEST_F(SheetRoad, ABookletsCoverComesFromItsTrayAndTheBodyFromTheBodysSource) {
     ASSERT_EQ(selected.status, 0) << selected.output;
     EXPECT_EQ(TraysOfPages(folder(i) + ".body.ps", folder(i) + ".gs.log"), std::vector<int>(4, bodyTray))
         << "the body's sheets alone";
+  }
+}
+
+
+// A front cover with the Standard layout: its sheet, carrying the first page, comes
+// from the cover's tray before the body, and the body from the body's source.
+TEST_F(SheetRoad, AStandardLayoutsCoverComesFromItsTray) {
+  const std::vector<std::pair<Tray, Tray>> cases = {{kBypass, kAuto}, {kLower, kUpper}};
+  int n = 0;
+  for (const auto& [cover, body] : cases) {
+    SCOPED_TRACE(std::string("cover from ") + cover.sheet + ", body from " + body.sheet);
+    const std::string folder = root_.path() + "/standard" + std::to_string(++n);
+    std::ofstream(folder + ".txt", std::ios::binary) << "[Paper]\n2007=" << body.sheet << "\n2011=1\n2013="
+                                                     << cover.sheet << "\n2014=Simplex Print\n";
+    const auto sheet = QzPrint({"--preferences-png", folder, "--preferences-set", folder + ".txt"}, root_.path());
+    ASSERT_EQ(sheet.status, 0) << sheet.output;
+    EXPECT_EQ(Listed(qz::test::ReadHostFile(folder + "/preferences.txt"), "Layout", 3001), "1");
+    const auto run =
+        QzPrint({"--devmode", folder + "/preferences.devmode", "--pages", "3", "--output", folder + ".prn"}, root_.path());
+    ASSERT_EQ(run.status, 0) << run.output;
+    const std::string job = qz::test::ReadHostFile(folder + ".prn");
+    const int coverTray = PositionOf(job, cover), bodyTray = PositionOf(job, body);
+    ASSERT_GE(coverTray, 0) << "the job selects the cover's tray";
+    ASSERT_GE(bodyTray, 0) << "the job selects the body's source";
+    ASSERT_NE(coverTray, bodyTray);
+    const std::string ps = folder + ".ps";
+    std::ofstream(ps, std::ios::binary) << qz::test::PostScriptOf(job);
+    EXPECT_EQ(TraysOfPages(ps, folder + ".gs.log"), (std::vector<int>{coverTray, bodyTray, bodyTray, bodyTray}));
   }
 }
 

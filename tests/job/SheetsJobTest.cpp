@@ -690,7 +690,7 @@ TEST(SheetPicturesCommand, ChangesOnTheSheetPrint) {
   EXPECT_EQ(ps.find("/MediaPosition"), std::string::npos) << "no tray is named";
   const gs::Result g = gs::Run(ps);
   EXPECT_TRUE(g.Clean()) << g.Describe();
-  EXPECT_EQ(g.pages, 1);
+  EXPECT_EQ(g.pages, 2) << "the front cover, then the page";
 
   // A DEVMODE file that is not one is refused, and goes without the options it replaces.
   run = qz::test::QzPrint({"--devmode", write("short.devmode", std::string(100, 'x'))}, base);

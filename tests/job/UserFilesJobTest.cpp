@@ -213,6 +213,19 @@ TEST_F(UserFilesJob, AnOverlayIsCapturedListedAndPrintedUnderTheDocument) {
     EXPECT_EQ(Count(bytes, "\ndoForm\n"), 2u);
     EXPECT_EQ(Count(WatermarkLetters(bytes), "ROADMARK"), 2u) << "the watermark on each page";
   }
+  // With finishing too: the player prints each of its sides over the overlay.
+  for (const char* finishing : {"--nup", "--booklet"}) {
+    SCOPED_TRACE(finishing);
+    const std::string file = root_.path() + "/jobs/finished" + std::to_string(++n) + ".prn";
+    std::vector<std::string> args = {"--overlay-file", "C:\\Overlays\\Letterhead.eps", finishing};
+    if (std::string(finishing) == "--nup") args.push_back("2");
+    args.insert(args.end(), {"--pages", "4", "--output", file});
+    const Result printed = QzPrint(args, root_.path());
+    ASSERT_EQ(printed.status, 0) << printed.output;
+    const std::string bytes = qz::test::ReadHostFile(file);
+    EXPECT_EQ(CarriedOverlays(bytes), std::vector<std::string>{overlay});
+    EXPECT_EQ(Count(bytes, "\ndoForm\n"), 2u) << "the overlay under each of the two sides";
+  }
 }
 
 // An overlay whose size the driver does not know beforehand (one the printer keeps in

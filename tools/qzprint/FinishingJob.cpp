@@ -45,8 +45,11 @@ namespace {
 
 // The model's layout choices (the job's iJFOption).
 constexpr INT32 kLayoutNup = 1, kLayoutBooklet = 2, kLayoutPoster = 5;
-// The model's alignment choice for pages centred in their cells (iScalePosition).
-constexpr INT32 kAlignCentre = 4;
+// The Layout page's choices (iLayoutType), from which the sheet sets the layout again.
+constexpr INT32 kPageStandard = 0, kPageBooklet = 1, kPageMultiple = 2;
+// The model's alignment choice for pages centred in their cells (iScalePosition): its
+// choices run left, right, centre across and top, middle, bottom down.
+constexpr INT32 kAlignCentre = 5;
 
 // The model's pages-per-sheet choice (iMultiImage) for N pages on a side, row by row;
 // 0 when the model has none.
@@ -217,16 +220,21 @@ void RemoveJournalOf(const StartedProcess& player) {
 bool ApplyFinishing(std::vector<BYTE>& devmode, const FinishingOptions& f) {
   if (devmode.size() < sizeof(DocumentSettingsBlock)) return false;
   auto* ds = reinterpret_cast<DocumentSettingsBlock*>(devmode.data());
+  // The layout as the job's layout choice and as the Layout page's choice both: the
+  // sheet shows the page's choice and, on OK, sets the job's from it again.
   ds->iJFOption = 0;
+  ds->iLayoutType = kPageStandard;
   ds->iMultiImage = 0;
   ds->iScalePosition = kAlignCentre;
   ds->fLeftToRight = 1;
   if (f.booklet) {
     ds->iJFOption = kLayoutBooklet;
+    ds->iLayoutType = kPageBooklet;
   } else if (f.nup) {
     ds->iMultiImage = PagesPerSheetOption(f.nup);
     if (ds->iMultiImage == 0) return false;
     ds->iJFOption = kLayoutNup;
+    ds->iLayoutType = kPageMultiple;
   } else if (f.poster) {
     // The poster's percent is the job's scale. The public scale is left at 100 (and
     // not published from the private one) so that the pages are drawn at their size

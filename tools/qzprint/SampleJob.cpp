@@ -205,6 +205,13 @@ bool ComposeJobDevmode(const JobOptions& o, const FinishingOptions& finishing, s
     result.error = "the printer's DEVMODE cannot carry the finishing settings";
     return false;
   }
+  // "Use Printer Fonts for all TrueType Fonts" turned off for the job, as the Fonts
+  // page publishes it: every TrueType face is downloaded.
+  if (!o.printerFonts && devmode.size() >= sizeof(DEVMODEW)) {
+    auto* dm = reinterpret_cast<DEVMODEW*>(devmode.data());
+    dm->dmFields |= DM_TTOPTION;
+    dm->dmTTOption = DMTT_DOWNLOAD;
+  }
   if (!o.watermarkText.empty()) {
     const int item = AddJobWatermark(o, &result.error);
     if (item == 0) return false;

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstdlib>
 #include <cstdio>
 #include <filesystem>
@@ -103,6 +104,51 @@ bool SelectListViewItem(HWND view, const std::u16string& text) {
   return false;
 }
 
+// The UI core's spinner that a numeric field is the buddy of (its window text names
+// the buddy's id last: "min,max,step,decimals,flags,buddy"); null when it has none.
+HWND SpinnerOf(HWND edit) {
+  const std::string id = std::to_string(GetDlgCtrlID(edit));
+  for (HWND c = GetWindow(GetParent(edit), GW_CHILD); c != nullptr; c = GetWindow(c, GW_HWNDNEXT)) {
+    const std::u16string cls = ClassOf(c);
+    if (cls.size() < 8 || cls.compare(cls.size() - 8, 8, u"_Spinner") != 0) continue;
+    std::string text = Narrow(WindowText(c));
+    text = text.substr(0, text.find(';'));
+    if (text.substr(text.rfind(',') + 1) == id) return c;
+  }
+  return nullptr;
+}
+
+// The spinner's answers: its range (signed halves) and its decimals.
+constexpr UINT kSpinnerGetRange = WM_USER + 1, kSpinnerGetDecimals = WM_USER + 5;
+
+// A number as the spinner holds it (scaled by its decimals); false when the text is
+// not a number with at most that many decimals.
+bool SpinnerNumber(const std::string& text, int decimals, long* value) {
+  size_t i = text.size() > 0 && text[0] == '-' ? 1 : 0;
+  long whole = 0, fraction = 0;
+  int digits = 0, fractionDigits = 0;
+  for (; i < text.size() && text[i] >= '0' && text[i] <= '9' && digits < 9; ++i, ++digits)
+    whole = whole * 10 + (text[i] - '0');
+  if (i < text.size() && text[i] == '.' && decimals > 0)
+    for (++i; i < text.size() && text[i] >= '0' && text[i] <= '9' && fractionDigits < decimals; ++i, ++fractionDigits)
+      fraction = fraction * 10 + (text[i] - '0');
+  if (digits == 0 || i != text.size()) return false;
+  for (int d = fractionDigits; d < decimals; ++d) fraction *= 10;
+  long scale = 1;
+  for (int d = 0; d < decimals; ++d) scale *= 10;
+  *value = (whole * scale + fraction) * (text[0] == '-' ? -1 : 1);
+  return true;
+}
+
+std::string SpinnerText(long value, int decimals) {
+  if (decimals <= 0) return std::to_string(value);
+  long scale = 1;
+  for (int d = 0; d < decimals; ++d) scale *= 10;
+  std::string fraction = std::to_string(std::labs(value) % scale);
+  fraction.insert(0, size_t(decimals) - fraction.size(), '0');
+  return (value < 0 ? "-" : "") + std::to_string(std::labs(value) / scale) + "." + fraction;
+}
+
 // Makes one change on a control of a page or dialog as a person would: a click, a
 // choice in a list, text typed into a field.
 bool MakeChange(HWND parent, HWND control, const SheetChange& change, std::string* error) {
@@ -149,10 +195,32 @@ bool MakeChange(HWND parent, HWND control, const SheetChange& change, std::strin
   }
   if (SameClass(cls, u"Edit")) {
     if (style & ES_READONLY) return fail("is read-only");
+    // What a person could not type is refused, not cut or changed on the quiet: the
+    // field's length, a spinner's whole numbers and range.
+    const LRESULT limit = SendMessageW(control, EM_GETLIMITTEXT, 0, 0);
+    if (limit > 0 && value.size() > size_t(limit))
+      return fail("holds at most " + std::to_string(limit) + " characters, not " + Quoted(change.value));
+    HWND spinner = SpinnerOf(control);
+    if (spinner != nullptr) {
+      const LRESULT range = SendMessageW(spinner, kSpinnerGetRange, 0, 0);
+      const long lower = SHORT(LOWORD(range)), upper = SHORT(HIWORD(range));
+      const int decimals = int(std::clamp<LRESULT>(SendMessageW(spinner, kSpinnerGetDecimals, 0, 0), 0, 4));
+      long number = 0;
+      if (lower < upper && (!SpinnerNumber(change.value, decimals, &number) || number < lower || number > upper))
+        return fail("takes a number from " + SpinnerText(lower, decimals) + " to " + SpinnerText(upper, decimals) +
+                    ", not " + Quoted(change.value));
+    }
     SetFocus(control);
     SetWindowTextW(control, value.c_str());
     SendMessageW(parent, WM_COMMAND, MAKEWPARAM(id, EN_KILLFOCUS), reinterpret_cast<LPARAM>(control));
     qz::user::PumpMessages();
+    // A text field whose page refused the text (and said so) shows another.
+    if (spinner == nullptr) {
+      const std::u16string now = WindowText(control);
+      if (now != value)
+        return fail("does not take " + Quoted(change.value) +
+                    (now.empty() ? std::string(": it was emptied") : ": it shows " + Quoted(Narrow(now))));
+    }
     return true;
   }
   if (SameClass(cls, u"SysListView32")) {
@@ -355,7 +423,8 @@ std::string SheetListing(const std::vector<SheetPageState>& pages) {
 bool ParseSheetChanges(const std::string& text, std::vector<SheetChange>* changes, std::string* error) {
   std::string section;
   int number = 0;
-  size_t start = 0;
+  // A byte-order mark at the start (as editors on Windows write UTF-8) is no text.
+  size_t start = text.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0;
   while (start < text.size()) {
     size_t end = text.find('\n', start);
     if (end == std::string::npos) end = text.size();

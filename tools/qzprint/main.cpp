@@ -70,6 +70,7 @@
 #include "SampleJournal.h"
 #include "UserFileJobs.h"
 #include "SheetPictures.h"
+#include "mdlib/SettingsBlocks.h"
 #include "ShownText.h"
 #include "UserOutput.h"
 
@@ -695,6 +696,11 @@ int CheckCombinations(const Request& r) {
   if (!r.sheetChanges.empty() &&
       (r.sheetFolder.empty() || r.changesForPreferences != (r.sheetKind == qz::SheetKind::Preferences)))
     return CommandLineError("--preferences-set goes with --preferences-png, --properties-set with --properties-png");
+  if (r.sheetKind == qz::SheetKind::Preferences && !r.sheetFolder.empty() && (f.poster || f.reverse))
+    // The sheet sets the layout from its Layout page, which offers neither: what it
+    // could not show it would not hand back.
+    return CommandLineError(std::string(f.poster ? "--poster" : "--reverse") +
+                            " has no control on Printing Preferences: it goes without --preferences-png");
   if (!r.devmodeFile.empty() && !r.sheetFolder.empty())
     return CommandLineError("--devmode goes without --preferences-png and --properties-png");
   if (!r.devmodeFile.empty() && (r.settingsGiven || !r.preview.empty() || !r.captureOverlay.empty() ||
@@ -707,12 +713,16 @@ int CheckCombinations(const Request& r) {
   const int userFileJobs = (r.captureOverlay.empty() ? 0 : 1) +
                            (r.overlayName.empty() && r.overlayFile.empty() ? 0 : 1) + (r.printToFile.empty() ? 0 : 1);
   const bool outputGiven = !r.job.outputFile.empty() || r.outputToStandardOutput;
+  // An overlay goes with finishing as with any job: the player prints every sheet with
+  // the job's settings, the overlay among them.
+  const bool captureOrFile = !r.captureOverlay.empty() || !r.printToFile.empty();
   if (userFileJobs > 0 &&
-      (f.Any() || secure || (!r.captureOverlay.empty() && (userFileJobs > 1 || outputGiven)) ||
+      ((captureOrFile && f.Any()) || secure ||
+       (!r.captureOverlay.empty() && (userFileJobs > 1 || outputGiven)) ||
        (!r.printToFile.empty() && outputGiven)))
     return CommandLineError(
-        "--capture-overlay goes alone (without --output too); --overlay, --overlay-file and --print-to-file go "
-        "without finishing, --secure and (for --print-to-file) --output");
+        "--capture-overlay goes alone (without --output too); --print-to-file goes without finishing, --secure and "
+        "--output; --overlay and --overlay-file go without --secure");
   return 0;
 }
 
@@ -1325,7 +1335,10 @@ static int ProgramMain(int argc, char** argv) {
   }
   // A refused overlay is told in a message box: its words are the job's failure.
   std::u16string refusal;
-  if (!overlayName.empty() || !overlayFile.empty())
+  // A DEVMODE may name an overlay of its own (one the sheet's Load Overlay picked).
+  const bool devmodeOverlay = job.devmode.size() >= sizeof(DocumentSettingsBlock) &&
+                              reinterpret_cast<const DocumentSettingsBlock*>(job.devmode.data())->szMacro[0] != 0;
+  if (!overlayName.empty() || !overlayFile.empty() || devmodeOverlay)
     qz::SetMessageBoxResponder([&refusal](std::u16string_view text, std::u16string_view caption, UINT type) {
       std::fprintf(stderr, "[message box] %s: %s\n", qz::Narrow(caption).c_str(), qz::Narrow(text).c_str());
       if ((type & 0x0F) == MB_YESNO || (type & 0x0F) == MB_YESNOCANCEL) return IDYES;
@@ -1348,6 +1361,10 @@ static int ProgramMain(int argc, char** argv) {
   std::printf("Printed %s (%d page%s, job %u) on \"%s\"\n", qz::Quoted(qz::Narrow(job.jobName)).c_str(), job.pages,
               job.pages == 1 ? "" : "s", result.jobId, qz::Narrow(printer.printerName).c_str());
   std::printf("Job file: %s\n", jobOut >= 0 ? "standard output" : result.outputFile.c_str());
+  if (finishing.poster && job.duplex != DMDUP_SIMPLEX)
+    // The driver prints a poster's tiles one to a sheet, on one side.
+    std::printf("Note: a poster is printed on one side of each sheet: --duplex %s was not taken\n",
+                job.duplex == DMDUP_VERTICAL ? "long" : "short");
   if (result.watermarkItem > 0)
     std::printf("Watermark %s is item %d of the list and selected for the job\n",
                 qz::Quoted(qz::Narrow(job.watermarkText)).c_str(), result.watermarkItem);

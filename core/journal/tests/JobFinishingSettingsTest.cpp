@@ -95,6 +95,18 @@ TEST(JobFinishing, WhenAJobIsJournalled) {
   EXPECT_TRUE(journalled);
   EXPECT_TRUE(r.b[JFS_FlagsA] & kJfaCollatedSets);
 
+  // A cover the driver answers for, front or back: only the player prints it, so a job
+  // of the Standard layout with a cover is journalled too.
+  for (const INT32 position : {1, -1}) {
+    Job covered;
+    covered.answers.push_back({25, [position](void* a) {
+                                 return LONG(static_cast<JournalInsertEntry*>(a)->iPosition == position);
+                               }});
+    r = covered.Build(&Model(), &journalled);
+    EXPECT_TRUE(journalled) << position;
+    EXPECT_EQ(r.U16(JFS_LayoutMode), 1) << position;
+  }
+
   // The driver's veto.
   copies.answers.push_back({22, [](void* a) {
                               const DWORD one = 1;

@@ -188,6 +188,32 @@ TEST(Placement, TwoUpTurnsTheSide) {
   EXPECT_LT(left.vpOrg.x + left.vpExt.cx, right.vpOrg.x);
 }
 
+// A landscape document's side reads in the N-up order once turned to read its pages:
+// its pages sit upright in their cells, row by row, on a side that stays landscape for
+// a square grid and turns portrait for two pages.
+TEST(Placement, LandscapePagesReadInTheirNupOrder) {
+  const struct {
+    int pages;
+    SHORT side;
+    int cols;
+  } cases[] = {{2, DMORIENT_PORTRAIT, 1}, {4, DMORIENT_LANDSCAPE, 2}, {9, DMORIENT_LANDSCAPE, 3}};
+  for (const auto& c : cases) {
+    auto t = Lay(NupSettings(c.pages), c.pages, DMDUP_SIMPLEX, 1,
+                 std::vector<SHORT>(size_t(c.pages), DMORIENT_LANDSCAPE));
+    ASSERT_TRUE(t.ok) << t.layout.error;
+    ASSERT_EQ(t.layout.sides.size(), 1u) << c.pages;
+    const PrintSide& side = t.layout.sides[0];
+    EXPECT_EQ(side.orientation, c.side) << c.pages;
+    for (int k = 0; k < c.pages; ++k) {
+      const LogicalPage& p = t.layout.pages[size_t(side.pages[size_t(k)])];
+      const LONG cx = p.vpOrg.x + p.vpExt.cx / 2, cy = p.vpOrg.y + p.vpExt.cy / 2;
+      EXPECT_FALSE(p.flags & LP_Turned) << c.pages << "-up, page " << k + 1;
+      EXPECT_EQ(cx / side.grid.cellW, k % c.cols) << c.pages << "-up, page " << k + 1;
+      EXPECT_EQ(cy / side.grid.cellH, k / c.cols) << c.pages << "-up, page " << k + 1;
+    }
+  }
+}
+
 TEST(Placement, BookletsFoldBetweenTheirPages) {
   auto b = Lay(BookletSettings(), 4);
   ASSERT_TRUE(b.ok) << b.layout.error;
