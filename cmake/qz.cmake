@@ -56,7 +56,8 @@ endfunction()
 
 # qz_add_program_resources(target FILE.rc ...): a program's own resource table (its
 # version block, as a module carries one). The platform finds it among the program's
-# dynamic symbols, so that one symbol is exported.
+# dynamic symbols, so that one symbol is exported: the table's exported name, an alias
+# of the program's own hidden table, which the modules it loads never bind to.
 function(qz_add_program_resources target)
   qz_add_resources(${target} ${ARGN})
   target_link_options(${target} PRIVATE "LINKER:--export-dynamic-symbol=QzModuleResources")

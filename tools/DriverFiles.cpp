@@ -46,16 +46,22 @@ class Closer {
 };
 
 // Whether the entry `name` of the folder `dir` already is `from`: a link to it, or a
-// copy with the same bytes (`current`: the entry opened as a plain file, or -1).
-bool AlreadyPlaced(const std::string& from, int dir, const std::string& name, int current) {
+// copy with the same bytes, a plain file of the user's or the system's.
+bool AlreadyPlaced(const std::string& from, int dir, const std::string& name) {
   char link[4096];
   const ssize_t n = ::readlinkat(dir, name.c_str(), link, sizeof link);
   if (n >= 0) return size_t(n) < sizeof link && from == std::string(link, size_t(n));
-  if (current < 0) return false;
+  if (errno != EINVAL) return false;  // nothing there, or no entry to read
+  // Opened without waiting (a pipe there has no writer) and judged on the descriptor.
+  const int current = ::openat(dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  const Closer closeCurrent(current);
+  struct stat b;
+  if (current < 0 || ::fstat(current, &b) != 0 || !S_ISREG(b.st_mode) || (b.st_uid != ::geteuid() && b.st_uid != 0))
+    return false;
   const int fa = OpenUserFileToRead(from, nullptr);
   const Closer closeA(fa);
-  struct stat a, b;
-  if (fa < 0 || ::fstat(fa, &a) != 0 || ::fstat(current, &b) != 0 || a.st_size != b.st_size) return false;
+  struct stat a;
+  if (fa < 0 || ::fstat(fa, &a) != 0 || a.st_size != b.st_size) return false;
   char x[65536], y[65536];
   for (;;) {
     const ssize_t ra = ::read(fa, x, sizeof x);
@@ -70,25 +76,31 @@ bool AlreadyPlaced(const std::string& from, int dir, const std::string& name, in
   }
 }
 
-// Places `from` at `to`: a link is made under a name of its own in the destination
-// folder and renamed over `to`, so a reader of `to` sees the old file or the new one,
-// never a part, and the source is only ever opened for reading. The destination folder
-// is reached as the system's own (qz/userfile.h: a folder of the user's that nobody
-// else may change) and its entry is taken as it is: a link there is replaced, never
-// followed. On a file system without links the file is copied by the one writer.
-// ERROR_SUCCESS, or the error.
-DWORD PlaceFile(const std::string& from, const std::string& to, bool* placed = nullptr) {
+// The folder that holds `to`, reached as the system's own (qz/userfile.h: a folder of
+// the user's that nobody else may change): its descriptor, and the entry's name in it;
+// -1 with the error when it cannot be reached. Its caller closes the descriptor.
+int OpenPlacementFolder(const std::string& to, std::string* name, DWORD* error) {
   FileOutcome outcome;
   int dir = -1;
-  std::string name;
-  const int current = OpenUserFileToRead(to, &outcome, true, &dir, &name);
-  const Closer closeDir(dir), closeCurrent(current);
+  const int current = OpenUserFileToRead(to, &outcome, true, &dir, name);
+  if (current >= 0) ::close(current);
   if (dir < 0) {
     OutputDebugStringW((u"install: " + Widen(outcome.words)).c_str());
-    return outcome.ok() ? DWORD(ERROR_ACCESS_DENIED) : outcome.error;
+    *error = outcome.ok() ? DWORD(ERROR_ACCESS_DENIED) : outcome.error;
   }
+  return dir;
+}
+
+// Places `from` as the entry `name` of the folder `dir` (whose path is `folder`): a
+// link is made under a name of its own in the folder and renamed over the entry, so a
+// reader sees the old file or the new one, never a part, and the source is only ever
+// opened for reading. The entry is taken as it is: a link there is replaced, never
+// followed. On a file system without links the file is copied by the one writer.
+// ERROR_SUCCESS, or the error.
+DWORD PlaceFileAt(const std::string& from, int dir, const std::string& folder, const std::string& name,
+                  bool* placed) {
   // Files already in place stay: a run that changes nothing replaces nothing.
-  if (AlreadyPlaced(from, dir, name, current)) return ERROR_SUCCESS;
+  if (AlreadyPlaced(from, dir, name)) return ERROR_SUCCESS;
   if (placed) *placed = true;
   static unsigned serial = 0;
   const std::string temp = name + ".new-" + std::to_string(::getpid()) + "-" + std::to_string(++serial);
@@ -100,13 +112,13 @@ DWORD PlaceFile(const std::string& from, const std::string& to, bool* placed = n
     return ErrorFromErrno(saved);
   }
   // No link could be made: the file's bytes, written whole by the one writer (which
-  // would follow a link at `to`: one there is left as it is).
+  // would follow a link at the entry: one there is left as it is).
   const int linkError = errno;
   struct stat there;
   if (::fstatat(dir, name.c_str(), &there, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(there.st_mode))
     return ErrorFromErrno(linkError);
   const FileOutcome written = WriteUserFile(
-      to,
+      folder + "/" + name,
       [&from](int out) {
         const int in = OpenUserFileToRead(from, nullptr);
         if (in < 0) return EACCES;
@@ -116,6 +128,16 @@ DWORD PlaceFile(const std::string& from, const std::string& to, bool* placed = n
       },
       0700);
   return written.error;
+}
+
+// Places `from` at `to`, its folder walked first. ERROR_SUCCESS, or the error.
+DWORD PlaceFile(const std::string& from, const std::string& to, bool* placed = nullptr) {
+  std::string name;
+  DWORD error = ERROR_SUCCESS;
+  const int dir = OpenPlacementFolder(to, &name, &error);
+  if (dir < 0) return error;
+  const Closer closeDir(dir);
+  return PlaceFileAt(from, dir, to.substr(0, to.rfind('/')), name, placed);
 }
 
 // No install takes this long: a placement left older than this is a killed install's,
@@ -164,28 +186,46 @@ std::u16string InstallDriverFiles(const std::string& builtFolder, bool* placed) 
   if (placed) *placed = false;
   InstallationLock lock;
   const std::u16string driverFolder = PrinterDriverFolder();
-  std::string target = HostPath(driverFolder);
-  MakeFolders(target);
+  const std::string target = HostPath(driverFolder);
   DIR* d = ::opendir(builtFolder.c_str());
   if (!d) {
     SetLastError(ERROR_PATH_NOT_FOUND);
     return {};
   }
-  DWORD error = ERROR_SUCCESS;
   std::vector<std::string> names;
   while (dirent* e = ::readdir(d)) {
     std::string name = e->d_name;
     if (name == "." || name == "..") continue;
-    std::string from = builtFolder + "/" + name;
     struct stat st;
-    if (::stat(from.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
-    names.push_back(name);
-    if (const DWORD e = PlaceFile(from, target + "/" + name, placed); e != ERROR_SUCCESS) {
+    if (e->d_type != DT_REG &&
+        (::stat((builtFolder + "/" + name).c_str(), &st) != 0 || !S_ISREG(st.st_mode)))
+      continue;
+    names.push_back(std::move(name));
+  }
+  ::closedir(d);
+  if (names.empty()) return driverFolder;
+  // The driver folder is walked once, and every module placed through the descriptor
+  // the walk gave: an installed driver costs a look at each of its entries.
+  std::string first;
+  DWORD error = ERROR_SUCCESS;
+  int dir = OpenPlacementFolder(target + "/" + names.front(), &first, &error);
+  if (dir < 0) {
+    MakeFolders(target);
+    error = ERROR_SUCCESS;
+    dir = OpenPlacementFolder(target + "/" + names.front(), &first, &error);
+  }
+  if (dir < 0) {
+    SetLastError(error);
+    return {};
+  }
+  const Closer closeDir(dir);
+  for (const std::string& name : names) {
+    const std::string from = builtFolder + "/" + name;
+    if (const DWORD e = PlaceFileAt(from, dir, target, name, placed); e != ERROR_SUCCESS) {
       error = e;
       OutputDebugStringW((u"install: cannot place " + Widen(from) + u" in the driver folder").c_str());
     }
   }
-  ::closedir(d);
   // What a killed install left of placing these files goes.
   RemoveLeftPlacements(target, names, kLeftPlacementSeconds);
   if (error != ERROR_SUCCESS) {

@@ -7,7 +7,8 @@
 Each script is compiled by the resource compiler (llvm-rc, which runs the C
 preprocessor first; tools/rcinclude is on its include path for the style names)
 into a .res file; this tool reads the .res files and writes the C++ table the
-platform's resource functions search (QzModuleResources). Files a script names
+platform's resource functions search (QzModuleResources, the exported name of
+the module's own hidden table). Files a script names
 are found next to the script first.
 
 A --text file is PostScript that travels framed as the core loads it: a 16-bit
@@ -235,12 +236,19 @@ def emit(entries, out):
         where = ' __attribute__((section(".qzversion"), used))' if rtype == RT_VERSION else ""
         lines.append("static const BYTE kRes%d[]%s = {%s};" % (n, where, body))
     lines.append("")
-    lines.append('extern "C" __attribute__((visibility("default"))) const QzResourceEntry QzModuleResources[] = {')
+    # The table is the module's own (hidden): its code and the sanitizers' bookkeeping
+    # reach it directly, never through a program's or another module's table of the
+    # same name. The platform finds it by the exported name, an alias of it.
+    count = len(entries) + 1
+    lines.append('extern "C" __attribute__((visibility("hidden"))) const QzResourceEntry QzModuleResourceTable[%d] = {'
+                 % count)
     for n, (rtype, name, lang, data) in enumerate(entries):
         tid, tname = (rtype, "nullptr") if isinstance(rtype, int) else (0, c_wide(rtype))
         nid, nname = (name, "nullptr") if isinstance(name, int) else (0, c_wide(name))
         lines.append("  {%d, %s, %d, %s, %d, kRes%d, %d}," % (tid, tname, nid, nname, lang, n, len(data)))
     lines.append("  {0, nullptr, 0, nullptr, 0, nullptr, 0}};")
+    lines.append('extern "C" __attribute__((visibility("default"), alias("QzModuleResourceTable"))) const QzResourceEntry')
+    lines.append("    QzModuleResources[%d];" % count)
     text = "\n".join(lines) + "\n"
     # Leave an unchanged table alone, so that nothing recompiles.
     if os.path.exists(out):

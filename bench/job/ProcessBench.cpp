@@ -13,6 +13,10 @@
 //                        new root, the first job after it, and a warm job;
 //   FinishingProcess:    40 pages 4-up and as a booklet on the warm root: qzprint, the
 //                        journal player it waits for and the job monitor the job starts.
+// With QZ_BENCH_BEFORE set to the build folder of an earlier version (one built by
+// bench/build-before.sh), every job also runs through that build's programs, in the
+// same iteration on a root of its own: the counters before_ms, to_before (this build's
+// time over the earlier one's) and the same of processor time set them side by side.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <spawn.h>
@@ -82,8 +86,33 @@ double Median(std::vector<double> v) {
   return v.empty() ? 0 : v[v.size() / 2];
 }
 
+// The earlier build to compare with (QZ_BENCH_BEFORE), or empty.
+std::string BeforeDir() {
+  const char* before = std::getenv("QZ_BENCH_BEFORE");
+  return before && *before ? fs::absolute(before).string() : std::string();
+}
+
+// The same command line with the earlier build's program in place of this build's.
+std::vector<std::string> Before(std::vector<std::string> job, const std::string& build) {
+  job[0] = BeforeDir() + job[0].substr(build.size());
+  return job;
+}
+
 struct Pairs {
-  std::vector<double> ours, cairo, oursCpu, cairoCpu, extra[3];
+  std::vector<double> ours, cairo, oursCpu, cairoCpu, extra[3], before, beforeCpu;
+
+  // The earlier build's job on `root`, kept beside the pair's times.
+  bool RunBefore(benchmark::State& state, const std::vector<std::string>& job, const std::string& root) {
+    double cpu = 0;
+    const double t = ::Run(job, root, &cpu);
+    if (t < 0) {
+      state.SkipWithError("the earlier build's process failed");
+      return false;
+    }
+    before.push_back(t);
+    beforeCpu.push_back(cpu);
+    return true;
+  }
 
   // Runs our job, then the peer's, on `root` and keeps both times; false (the
   // iteration marked failed) when either process failed.
@@ -114,6 +143,13 @@ void Report(benchmark::State& state, const Pairs& p) {
   state.counters["qzprint_cpu_ms"] = co * 1000;
   state.counters["cairo_cpu_ms"] = cc * 1000;
   state.counters["cpu_ratio"] = cc > 0 ? co / cc : 0;
+  if (!p.before.empty()) {
+    const double mb = Median(p.before), cb = Median(p.beforeCpu);
+    state.counters["before_ms"] = mb * 1000;
+    state.counters["to_before"] = mb > 0 ? mo / mb : 0;
+    state.counters["before_cpu_ms"] = cb * 1000;
+    state.counters["cpu_to_before"] = cb > 0 ? co / cb : 0;
+  }
 }
 
 // A job's monitor may outlive its job for a moment: the roots go when it is done.
@@ -138,9 +174,16 @@ void OnePageProcess(benchmark::State& state, bool fresh) {
   const std::string warmRoot = (base / "warm").string();
   const std::string cairoOut = (base / "cairo.ps").string();
   const std::vector<std::string> job{qzprint, "--no-render", "--pages", "1"};
+  const bool before = !BeforeDir().empty();
+  const std::vector<std::string> beforeJob = before ? Before(job, build) : job;
+  const std::string beforeRoot = (base / "before-warm").string();
   // The warm machine: installed, and one job run, before the clock.
   if (Run(job, warmRoot) < 0 || Run(job, warmRoot) < 0) {
     state.SkipWithError("qzprint failed");
+    return;
+  }
+  if (before && (Run(beforeJob, beforeRoot) < 0 || Run(beforeJob, beforeRoot) < 0)) {
+    state.SkipWithError("the earlier build's qzprint failed");
     return;
   }
   if (Run({cairoPage, cairoOut}, warmRoot) < 0) {
@@ -152,6 +195,10 @@ void OnePageProcess(benchmark::State& state, bool fresh) {
   for (auto _ : state) {
     const std::string root = fresh ? (base / ("fresh-" + std::to_string(n))).string() : warmRoot;
     if (!p.Run(state, job, {cairoPage, cairoOut}, root)) break;
+    if (before &&
+        !p.RunBefore(state, beforeJob,
+                     fresh ? (base / ("before-fresh-" + std::to_string(n))).string() : beforeRoot))
+      break;
     if (fresh) {
       // The new root broken down: installing alone, the first job after it, a warm job.
       const std::string installed = (base / ("installed-" + std::to_string(n))).string();
@@ -194,9 +241,16 @@ void FinishingProcess(benchmark::State& state, const char* layout) {
     state.SkipWithError("the first jobs failed");
     return;
   }
+  const bool before = !BeforeDir().empty();
+  const std::vector<std::string> beforeJob = before ? Before(job, build) : job;
+  const std::string beforeRoot = (base / "before-warm").string();
+  if (before && (Run(beforeJob, beforeRoot) < 0 || Run(beforeJob, beforeRoot) < 0)) {
+    state.SkipWithError("the earlier build's first jobs failed");
+    return;
+  }
   Pairs p;
   for (auto _ : state)
-    if (!p.Run(state, job, peer, root)) break;
+    if (!p.Run(state, job, peer, root) || (before && !p.RunBefore(state, beforeJob, beforeRoot))) break;
   RemoveRoots(base);
   Report(state, p);
 }

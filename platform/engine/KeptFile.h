@@ -53,7 +53,8 @@ std::string UserCacheFolder();
 // `whole` is false when the folder could not be read to its end.
 std::vector<std::string> FaceFilesIn(const std::string& folder, bool* whole = nullptr);
 // The machine's Fonts folder on the host, for the machine root in force: found once
-// for the root, and found again when the folder no longer stats as a folder. `folder`
+// for the root, and found again when the folder no longer stats as a folder; a missing
+// one is looked for again only once the folder that would hold it has changed. `folder`
 // gets its stat when asked; false when it is not there as a folder.
 bool FontsFolder(std::string* path, struct stat* folder = nullptr);
 

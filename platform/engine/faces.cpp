@@ -254,9 +254,9 @@ std::vector<FaceDescription> FontsFolderFaceDescriptions() {
   static auto* kept = new KeptFaces(FontsFolderFile);
   std::vector<FontFileRef> files;
   std::string folder;
-  detail::FontsFolder(&folder);
-  for (std::string& path : detail::FaceFilesIn(folder))
-    files.push_back(FontFileRef{std::move(path), 0, {}});
+  if (detail::FontsFolder(&folder))
+    for (std::string& path : detail::FaceFilesIn(folder))
+      files.push_back(FontFileRef{std::move(path), 0, {}});
   return kept->Describe(files, true);
 }
 

@@ -1058,19 +1058,44 @@ std::optional<FontFileRef> FromFontconfig(std::u16string_view family, bool bold,
 namespace detail {
 
 bool FontsFolder(std::string* path, struct stat* folder) {
+  // Found once for the root; a root without the folder (a new root has none) is not
+  // asked again while the folder that would hold it stats as it did, since making the
+  // folder changes that one.
+  struct Found {
+    std::string root, path, above;
+    bool missing = false;
+    struct stat aboveStat{};
+  };
   static std::mutex lock;
-  static auto* found = new std::pair<std::string, std::string>;  // the root, its folder
+  static auto* found = new Found;
   const std::string root = qz::SystemRoot();
   std::lock_guard<std::mutex> guard(lock);
   struct stat unasked{};
   if (folder == nullptr) folder = &unasked;
-  auto look = [&] { return stat(found->second.c_str(), folder) == 0 && S_ISDIR(folder->st_mode); };
-  bool present = found->first == root && !found->second.empty() && look();
-  if (!present) {
-    *found = {root, qz::HostPath(u"C:\\WINDOWS\\Fonts")};
-    present = look();
+  auto look = [&] { return stat(found->path.c_str(), folder) == 0 && S_ISDIR(folder->st_mode); };
+  auto same = [](const struct stat& a, const struct stat& b) {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_mtim.tv_sec == b.st_mtim.tv_sec &&
+           a.st_mtim.tv_nsec == b.st_mtim.tv_nsec && a.st_ctim.tv_sec == b.st_ctim.tv_sec &&
+           a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
+  };
+  if (found->root == root && !found->path.empty()) {
+    *path = found->path;
+    if (!found->missing) {
+      if (look()) return true;
+    } else if (struct stat above{}; stat(found->above.c_str(), &above) == 0 && same(above, found->aboveStat)) {
+      return false;
+    }
   }
-  *path = found->second;
+  found->root = root;
+  found->path = qz::HostPath(u"C:\\WINDOWS\\Fonts");
+  const size_t slash = found->path.rfind('/');
+  found->above = slash == std::string::npos ? std::string() : found->path.substr(0, slash == 0 ? 1 : slash);
+  // The folder above is stated before the folder is looked for: one made in between
+  // changes it, and is found next time.
+  found->missing = !found->above.empty() && stat(found->above.c_str(), &found->aboveStat) == 0;
+  const bool present = look();
+  if (present) found->missing = false;
+  *path = found->path;
   return present;
 }
 

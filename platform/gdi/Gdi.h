@@ -276,6 +276,9 @@ std::shared_ptr<Dc> DcOf(HDC hdc);
 std::shared_ptr<RealizedFont> RealizeFont(const Dc& dc);
 // The face the font mapper picks for a LOGFONT.
 std::optional<engine::FontFileRef> MapFace(const LOGFONTW& lf);
+// The standard face a family of the machine answers to (a face of the same design,
+// metrics and encoding, realized under the standard name), or nullptr.
+const char16_t* StandardNameOf(std::u16string_view family);
 
 // A device rectangle painted with a brush (PATCOPY): DrvBitBlt, else, where the
 // device refuses the blit, the rectangle filled as a path.

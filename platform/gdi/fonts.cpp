@@ -161,6 +161,8 @@ class OutlineWriter {
 struct Face : engine::FaceDescription {
   explicit Face(engine::FaceDescription d)
       : engine::FaceDescription(std::move(d)), familyName(IfiName(metrics(), metrics()->dpwszFamilyName)) {}
+  // The face under the standard name it answers to.
+  Face(const Face& f, std::u16string standard) : engine::FaceDescription(f), familyName(std::move(standard)) {}
   const IFIMETRICS* metrics() const { return reinterpret_cast<const IFIMETRICS*>(ifimetrics.data()); }
   // Looked at for every face at every enumeration: read from the metrics once.
   const std::u16string& family() const { return familyName; }
@@ -189,6 +191,21 @@ std::vector<const Face*> AllFaces(std::vector<Face>& local) {
   for (const Face& f : local) all.push_back(&f);
   for (const Face& f : SystemFaces()) all.push_back(&f);
   return all;
+}
+
+// The standard names the machine's faces answer to (MapFace), each listed as a family
+// of its own with the faces of its stand-in, as an installed face of that name would
+// be; a name a face of the machine already bears keeps that face alone.
+std::vector<Face> StandardNames(const std::vector<const Face*>& all) {
+  std::vector<Face> named;
+  for (const Face* f : all) {
+    const char16_t* standard = StandardNameOf(f->family());
+    if (standard == nullptr) continue;
+    if (std::any_of(all.begin(), all.end(), [&](const Face* o) { return EqualsNoCase(o->family(), standard); }))
+      continue;
+    named.emplace_back(*f, standard);
+  }
+  return named;
 }
 
 const char16_t* ScriptName(BYTE charset) {
@@ -303,7 +320,9 @@ bool IsRegular(const Face& f) {
 // DEFAULT_CHARSET) or, with `ownCharSet`, once in the face's own character set.
 int Enumerate(const std::u16string& family, BYTE charset, bool ownCharSet, FONTENUMPROCW proc, LPARAM lParam) {
   std::vector<Face> local;
-  const std::vector<const Face*> all = AllFaces(local);
+  std::vector<const Face*> all = AllFaces(local);
+  const std::vector<Face> standard = StandardNames(all);
+  for (const Face& f : standard) all.push_back(&f);
   std::vector<const Face*> chosen;
   std::vector<std::u16string> seen;  // the files already offered: one face a file and member
   auto offered = [&](const Face& f) {

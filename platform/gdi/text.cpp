@@ -70,6 +70,12 @@ constexpr Substitute kSubstitutes[] = {
 
 }  // namespace
 
+const char16_t* StandardNameOf(std::u16string_view family) {
+  for (const MetricFace& m : kMetricFaces)
+    if (EqualsNoCase(family, m.face)) return m.core;
+  return nullptr;
+}
+
 std::optional<engine::FontFileRef> MapFace(const LOGFONTW& lf) {
   const bool bold = lf.lfWeight >= FW_SEMIBOLD, italic = lf.lfItalic != 0;
   std::u16string face(lf.lfFaceName, std::find(lf.lfFaceName, lf.lfFaceName + LF_FACESIZE, u'\0'));

@@ -632,7 +632,9 @@ TEST_F(GdiTextStandIn, SimulatedStylesPrintAlikeInTheType1AndType42Forms) {
     long regular = 0, bold = 0;
   };
   std::map<INT32, Measure> forms;
-  for (const auto& [format, marker] : {std::pair<INT32, const char*>{0, "%!FontType1"}, {2, "/FontType 42"}}) {
+  for (const auto& form : {std::pair<INT32, const char*>{0, "%!FontType1"}, {2, "/FontType 42"}}) {
+    const INT32 format = form.first;  // named apart: lambdas below capture it
+    const char* marker = form.second;
     SCOPED_TRACE(marker);
     const std::string job = PrintPages(
         u"Forms",
