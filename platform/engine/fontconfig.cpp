@@ -73,7 +73,7 @@ using detail::Unframed;
 using detail::WriteWhole;
 
 constexpr char kMagic[8] = {'Q', 'Z', 'F', 'C', 'A', 'N', 'S', 'W'};
-constexpr std::uint32_t kVersion = 2;
+constexpr std::uint32_t kVersion = 3;
 constexpr size_t kMaxFileSize = size_t(64) << 20;
 constexpr size_t kMaxAnswers = 1024;  // an application asking for ever new names
 
@@ -216,6 +216,9 @@ std::optional<Contents> Parse(std::string_view bytes, const std::string& key) {
   X(FcPatternAddString)            \
   X(FcPatternCreate)               \
   X(FcPatternDestroy)              \
+  X(FcPatternFindIter)             \
+  X(FcPatternIterGetValue)         \
+  X(FcPatternIterValueCount)       \
   X(FcPatternGetBool)              \
   X(FcPatternGetInteger)           \
   X(FcPatternGetLangSet)           \
@@ -261,6 +264,9 @@ HostLibrary& FontconfigLibrary() {
 #define FcPatternAddString (g_fontconfig.FcPatternAddString)
 #define FcPatternCreate (g_fontconfig.FcPatternCreate)
 #define FcPatternDestroy (g_fontconfig.FcPatternDestroy)
+#define FcPatternFindIter (g_fontconfig.FcPatternFindIter)
+#define FcPatternIterGetValue (g_fontconfig.FcPatternIterGetValue)
+#define FcPatternIterValueCount (g_fontconfig.FcPatternIterValueCount)
 #define FcPatternGetBool (g_fontconfig.FcPatternGetBool)
 #define FcPatternGetInteger (g_fontconfig.FcPatternGetInteger)
 #define FcPatternGetLangSet (g_fontconfig.FcPatternGetLangSet)
@@ -344,16 +350,6 @@ std::optional<FontFileRef> AskMatch(const std::string& name, std::u16string_view
   return ref;
 }
 
-// The generic families fontconfig's configuration appends after the names it takes
-// as the family itself (the family, then the faces it binds to it as the same design
-// and metrics, then these and what they stand for).
-bool Generic(std::string_view family) {
-  for (const char* g : {"sans-serif", "serif", "monospace", "cursive", "fantasy", "system-ui", "emoji", "math",
-                        "fangsong", "sans", "mono"})
-    if (qz::EqualsNoCase(qz::Widen(family), qz::Widen(g))) return true;
-  return false;
-}
-
 // FcInit has been called. fontconfig's stand-in for a family (see FindStandInFile):
 // the first of its sorted faces that is an outline face the engine reads (TrueType or
 // CFF outlines, in no colour) and, when `lang` is given, covers that language; when
@@ -373,13 +369,20 @@ std::optional<FontFileRef> AskStandIn(const std::string& name, bool bold, bool i
   if (symbol) FcPatternAddBool(pattern, FC_SYMBOL, FcTrue);
   FcConfigSubstitute(nullptr, pattern, FcMatchPattern);
   FcDefaultSubstitute(pattern);
+  // The names fontconfig takes as the family itself: the family and the faces its
+  // configuration accepts in its place as bound as strongly (the metric-compatible
+  // ones), not the weakly bound preferences it appends.
   std::vector<std::u16string> same;
+  FcPatternIter families;
+  if (FcPatternFindIter(pattern, &families, FC_FAMILY))
+    for (int i = 0, n = FcPatternIterValueCount(pattern, &families); i < n; ++i) {
+      FcValue value;
+      FcValueBinding binding = FcValueBindingWeak;
+      if (FcPatternIterGetValue(pattern, &families, i, &value, &binding) == FcResultMatch &&
+          value.type == FcTypeString && binding != FcValueBindingWeak)
+        same.push_back(qz::Widen(reinterpret_cast<const char*>(value.u.s)));
+    }
   FcChar8* family = nullptr;
-  for (int i = 0; FcPatternGetString(pattern, FC_FAMILY, i, &family) == FcResultMatch; ++i) {
-    const std::string f = reinterpret_cast<const char*>(family);
-    if (Generic(f)) break;
-    same.push_back(qz::Widen(f));
-  }
   FcResult result;
   FcFontSet* set = FcFontSort(nullptr, pattern, FcFalse, nullptr, &result);
   FcPatternDestroy(pattern);
