@@ -14,6 +14,9 @@ cmake --build build/asan -j "$jobs"
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 ctest --test-dir build/asan --output-on-failure -j "$jobs"
+# The tests of text and faces again with a newer Liberation beside the set-up's fonts,
+# as a desktop has it (unpacked into the build, never installed).
+CTEST_ARGS="-j $jobs" bash tools/desktop-fonts-tests.sh build/asan fonts-liberation2
 # Calls through a function pointer of the wrong type are caught by clang's
 # sanitizers only: with clang at hand, the graphics DLL's enable path is replayed
 # once more in the clang fuzz build (the README's). There the fuzzing programs that

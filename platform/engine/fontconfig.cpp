@@ -73,11 +73,13 @@ using detail::Unframed;
 using detail::WriteWhole;
 
 constexpr char kMagic[8] = {'Q', 'Z', 'F', 'C', 'A', 'N', 'S', 'W'};
-constexpr std::uint32_t kVersion = 1;
+constexpr std::uint32_t kVersion = 3;
 constexpr size_t kMaxFileSize = size_t(64) << 20;
 constexpr size_t kMaxAnswers = 1024;  // an application asking for ever new names
 
-using Question = std::tuple<std::string, bool, bool>;  // family (UTF-8), bold, italic
+// The family (UTF-8), bold, italic; a stand-in's question carries what it must be
+// after the family (see StandInKey).
+using Question = std::tuple<std::string, bool, bool>;
 
 struct Answer {
   std::optional<FontFileRef> ref;  // empty: fontconfig knows no such family
@@ -203,8 +205,10 @@ std::optional<Contents> Parse(std::string_view bytes, const std::string& key) {
   X(FcDefaultSubstitute)           \
   X(FcFontList)                    \
   X(FcFontMatch)                   \
+  X(FcFontSort)                    \
   X(FcFontSetDestroy)              \
   X(FcInit)                        \
+  X(FcLangSetHasLang)              \
   X(FcObjectSetBuild)              \
   X(FcObjectSetDestroy)            \
   X(FcPatternAddBool)              \
@@ -212,7 +216,12 @@ std::optional<Contents> Parse(std::string_view bytes, const std::string& key) {
   X(FcPatternAddString)            \
   X(FcPatternCreate)               \
   X(FcPatternDestroy)              \
+  X(FcPatternFindIter)             \
+  X(FcPatternIterGetValue)         \
+  X(FcPatternIterValueCount)       \
+  X(FcPatternGetBool)              \
   X(FcPatternGetInteger)           \
+  X(FcPatternGetLangSet)           \
   X(FcPatternGetString)            \
   X(FcStrListDone)                 \
   X(FcStrListNext)
@@ -244,8 +253,10 @@ HostLibrary& FontconfigLibrary() {
 #define FcDefaultSubstitute (g_fontconfig.FcDefaultSubstitute)
 #define FcFontList (g_fontconfig.FcFontList)
 #define FcFontMatch (g_fontconfig.FcFontMatch)
+#define FcFontSort (g_fontconfig.FcFontSort)
 #define FcFontSetDestroy (g_fontconfig.FcFontSetDestroy)
 #define FcInit (g_fontconfig.FcInit)
+#define FcLangSetHasLang (g_fontconfig.FcLangSetHasLang)
 #define FcObjectSetBuild (g_fontconfig.FcObjectSetBuild)
 #define FcObjectSetDestroy (g_fontconfig.FcObjectSetDestroy)
 #define FcPatternAddBool (g_fontconfig.FcPatternAddBool)
@@ -253,7 +264,12 @@ HostLibrary& FontconfigLibrary() {
 #define FcPatternAddString (g_fontconfig.FcPatternAddString)
 #define FcPatternCreate (g_fontconfig.FcPatternCreate)
 #define FcPatternDestroy (g_fontconfig.FcPatternDestroy)
+#define FcPatternFindIter (g_fontconfig.FcPatternFindIter)
+#define FcPatternIterGetValue (g_fontconfig.FcPatternIterGetValue)
+#define FcPatternIterValueCount (g_fontconfig.FcPatternIterValueCount)
+#define FcPatternGetBool (g_fontconfig.FcPatternGetBool)
 #define FcPatternGetInteger (g_fontconfig.FcPatternGetInteger)
+#define FcPatternGetLangSet (g_fontconfig.FcPatternGetLangSet)
 #define FcPatternGetString (g_fontconfig.FcPatternGetString)
 #define FcStrListDone (g_fontconfig.FcStrListDone)
 #define FcStrListNext (g_fontconfig.FcStrListNext)
@@ -334,6 +350,87 @@ std::optional<FontFileRef> AskMatch(const std::string& name, std::u16string_view
   return ref;
 }
 
+// FcInit has been called. fontconfig's stand-in for a family (see FindStandInFile):
+// the first of its sorted faces that is an outline face the engine reads (TrueType or
+// CFF outlines, in no colour) and, when `lang` is given, covers that language; when
+// `symbol`, one of the symbol encoding. Unless `anyFamily`, the face must be one
+// fontconfig's configuration takes as the family itself (a metric-compatible face
+// it binds to the name).
+std::optional<FontFileRef> AskStandIn(const std::string& name, bool bold, bool italic, const std::string& lang,
+                                      bool symbol, bool anyFamily) {
+  FcPattern* pattern = FcPatternCreate();
+  if (!pattern) return std::nullopt;
+  FcPatternAddString(pattern, FC_FAMILY, reinterpret_cast<const FcChar8*>(name.c_str()));
+  FcPatternAddInteger(pattern, FC_WEIGHT, bold ? FC_WEIGHT_BOLD : FC_WEIGHT_REGULAR);
+  FcPatternAddInteger(pattern, FC_SLANT, italic ? FC_SLANT_ITALIC : FC_SLANT_ROMAN);
+  FcPatternAddBool(pattern, FC_SCALABLE, FcTrue);
+  FcPatternAddBool(pattern, FC_OUTLINE, FcTrue);
+  if (!lang.empty()) FcPatternAddString(pattern, FC_LANG, reinterpret_cast<const FcChar8*>(lang.c_str()));
+  if (symbol) FcPatternAddBool(pattern, FC_SYMBOL, FcTrue);
+  FcConfigSubstitute(nullptr, pattern, FcMatchPattern);
+  FcDefaultSubstitute(pattern);
+  // The names fontconfig takes as the family itself: the family and the faces its
+  // configuration accepts in its place as bound as strongly (the metric-compatible
+  // ones), not the weakly bound preferences it appends.
+  std::vector<std::u16string> same;
+  FcPatternIter families;
+  if (FcPatternFindIter(pattern, &families, FC_FAMILY))
+    for (int i = 0, n = FcPatternIterValueCount(pattern, &families); i < n; ++i) {
+      FcValue value;
+      FcValueBinding binding = FcValueBindingWeak;
+      if (FcPatternIterGetValue(pattern, &families, i, &value, &binding) == FcResultMatch &&
+          value.type == FcTypeString && binding != FcValueBindingWeak)
+        same.push_back(qz::Widen(reinterpret_cast<const char*>(value.u.s)));
+    }
+  FcChar8* family = nullptr;
+  FcResult result;
+  FcFontSet* set = FcFontSort(nullptr, pattern, FcFalse, nullptr, &result);
+  FcPatternDestroy(pattern);
+  if (!set) return std::nullopt;
+  std::optional<FontFileRef> ref;
+  for (int i = 0; i < set->nfont && !ref; ++i) {
+    FcPattern* face = set->fonts[i];
+    FcBool outline = FcFalse, color = FcFalse, symbolic = FcFalse;
+    FcChar8* format = nullptr;
+    FcChar8* file = nullptr;
+    if (FcPatternGetBool(face, FC_OUTLINE, 0, &outline) != FcResultMatch || !outline) continue;
+    if (FcPatternGetBool(face, FC_COLOR, 0, &color) == FcResultMatch && color) continue;
+    if (FcPatternGetString(face, FC_FONTFORMAT, 0, &format) != FcResultMatch) continue;
+    if (const std::string f = reinterpret_cast<const char*>(format); f != "TrueType" && f != "CFF") continue;
+    if (symbol && (FcPatternGetBool(face, FC_SYMBOL, 0, &symbolic) != FcResultMatch || !symbolic)) continue;
+    if (!lang.empty()) {
+      FcLangSet* langs = nullptr;
+      if (FcPatternGetLangSet(face, FC_LANG, 0, &langs) != FcResultMatch ||
+          FcLangSetHasLang(langs, reinterpret_cast<const FcChar8*>(lang.c_str())) == FcLangDifferentLang)
+        continue;
+    }
+    if (!anyFamily) {
+      bool named = false;
+      for (int k = 0; FcPatternGetString(face, FC_FAMILY, k, &family) == FcResultMatch && !named; ++k)
+        for (const std::u16string& n : same)
+          if (qz::EqualsNoCase(qz::Widen(reinterpret_cast<const char*>(family)), n)) named = true;
+      if (!named) continue;
+    }
+    int index = 0;
+    if (FcPatternGetString(face, FC_FILE, 0, &file) != FcResultMatch) continue;
+    FcPatternGetInteger(face, FC_INDEX, 0, &index);
+    if (index < 0 || index > 0xFFFF) continue;
+    ref = FontFileRef{reinterpret_cast<const char*>(file), ULONG(index)};
+  }
+  FcFontSetDestroy(set);
+  return ref;
+}
+
+// A stand-in question's family in the kept answers: what the face must be, then the
+// family; a control character no family name holds keeps it apart from a family.
+std::string StandInKey(std::u16string_view family, std::string_view lang, bool symbol, bool anyFamily) {
+  std::string key = "\x01";
+  key += lang;
+  key += symbol ? "\x01s" : "\x01";
+  key += anyFamily ? "a\x01" : "\x01";
+  return key + qz::Narrow(family);
+}
+
 // FcInit has been called. Scalable TrueType and CFF faces only (Type 1 and bitmap
 // faces are not offered), by file and member.
 std::vector<FontFileRef> AskFaces() {
@@ -379,6 +476,24 @@ class Answers {
     if (!Start()) return std::nullopt;
     Answer a;
     a.ref = AskMatch(std::get<0>(q), family, bold, italic);
+    if (a.ref) a.file = StampOf(a.ref->path);
+    Renew();
+    if (kept_.answers.size() >= kMaxAnswers) kept_.answers.clear();
+    kept_.answers[std::move(q)] = a;
+    Save();
+    return a.ref;
+  }
+
+  std::optional<FontFileRef> StandIn(std::u16string_view family, bool bold, bool italic, const std::string& lang,
+                                     bool symbol, bool anyFamily) {
+    std::lock_guard<std::mutex> guard(lock_);
+    Load();
+    Question q{StandInKey(family, lang, symbol, anyFamily), bold, italic};
+    if (auto known = kept_.answers.find(q); known != kept_.answers.end())
+      if (!known->second.ref || StillSame(known->second.file)) return known->second.ref;
+    if (!Start()) return std::nullopt;
+    Answer a;
+    a.ref = AskStandIn(qz::Narrow(family), bold, italic, lang, symbol, anyFamily);
     if (a.ref) a.file = StampOf(a.ref->path);
     Renew();
     if (kept_.answers.size() >= kMaxAnswers) kept_.answers.clear();
@@ -484,6 +599,11 @@ std::optional<FontFileRef> FontconfigMatch(std::u16string_view family, bool bold
 }  // namespace detail
 
 std::vector<FontFileRef> SystemFontFiles() { return TheAnswers().Faces(); }
+
+std::optional<FontFileRef> FindStandInFile(std::u16string_view family, bool bold, bool italic, std::string_view lang,
+                                           bool symbol, bool anyFamily) {
+  return TheAnswers().StandIn(family, bold, italic, std::string(lang), symbol, anyFamily);
+}
 
 bool FontconfigStarted() { return g_started; }
 

@@ -228,8 +228,12 @@ std::shared_ptr<TrueTypeFace> OpenFace(const std::string& path, ULONG index) {
     face->type1 = true;
   }
   FT_ULong len = 0;
-  face->cff = FT_Load_Sfnt_Table(face->face, TTAG_CFF, 0, nullptr, &len) == 0 ||
-              FT_Load_Sfnt_Table(face->face, FT_MAKE_TAG('C', 'F', 'F', '2'), 0, nullptr, &len) == 0;
+  auto has = [&](FT_ULong tag) { return FT_Load_Sfnt_Table(face->face, tag, 0, nullptr, &len) == 0; };
+  face->cff = !face->type1 && (has(TTAG_CFF) || has(FT_MAKE_TAG('C', 'F', 'F', '2')));
+  // A face of bitmaps (colour emoji): FreeType scales its strikes, but there is no
+  // outline to draw, download or measure.
+  if (!face->type1 && !face->cff && !has(TTAG_glyf)) return nullptr;
+  if (!face->type1 && (has(FT_MAKE_TAG('C', 'B', 'D', 'T')) || has(FT_MAKE_TAG('s', 'b', 'i', 'x')))) return nullptr;
   if (FT_Select_Charmap(face->face, FT_ENCODING_UNICODE) != 0) FT_Select_Charmap(face->face, FT_ENCODING_MS_SYMBOL);
   face->symbolCodes = HasSymbolCodes(face->face);
   slot = face;
@@ -846,15 +850,13 @@ String String::LayOut(const Font& font, std::u16string_view text, POINTL origin)
   LONGLONG x = LONGLONG(origin.x) * 16, y = LONGLONG(origin.y) * 16;
   ULONG inc = 0;
   bool equal = true;
-  for (size_t i = 0; i < text.size(); ++i) {
-    char32_t ch = text[i];
-    if (ch >= 0xD800 && ch < 0xDC00 && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] < 0xE000) {
-      ch = 0x10000 + ((ch - 0xD800) << 10) + (text[i + 1] - 0xDC00);
-      chars.push_back(text[i]);
-      ++i;
-    }
+  for (size_t i = 0; i < text.size();) {
+    // One glyph, and one unit of the text, per character: a device reads the text
+    // beside the glyphs one unit to a glyph.
+    const TextCharacter c = CharacterAt(text, i);
     chars.push_back(text[i]);
-    HGLYPH hg = font.GlyphOf(ch);
+    i += c.units;
+    HGLYPH hg = font.GlyphOf(c.ch);
     glyphs.push_back(GLYPHPOS{hg, nullptr, POINTL{LONG((x + 8) >> 4), LONG((y + 8) >> 4)}});
     POINTFIX adv = font.Advance(hg);
     ULONG pixels = ULONG(std::lround(std::hypot(double(adv.x), double(adv.y)) / 16.0));

@@ -552,40 +552,59 @@ QZAPI DWORD WINAPI GetCharacterPlacementW(HDC hdc, LPCWSTR lpString, int nCount,
     SetLastError(ERROR_NOT_SUPPORTED);
     return 0;
   }
+  const std::u16string_view whole(reinterpret_cast<const char16_t*>(lpString), size_t(nCount));
   int count = nCount;
-  if (lpResults && lpResults->nGlyphs < UINT(count)) count = int(lpResults->nGlyphs);  // the arrays' room
+  if (lpResults && lpResults->nGlyphs < UINT(count)) {
+    count = int(lpResults->nGlyphs);  // the arrays' room, never half a surrogate pair
+    if (count > 0 && engine::CharacterAt(whole, size_t(count) - 1).units == 2) --count;
+  }
+  const std::u16string_view units = whole.substr(0, size_t(count));
   const Matrix m = dc->WorldToDevice();
   const double sx = std::hypot(m.m11, m.m12), sy = std::hypot(m.m21, m.m22);
-  // Each character's place along the line in logical units; the widths are the
+  // Each character's glyph (a surrogate pair is one character) and its place along
+  // the line in logical units, by the units it starts at; the widths are the
   // differences of the rounded places, so that they add up to the extent.
-  std::vector<HGLYPH> glyphs(static_cast<size_t>(count));
+  std::vector<HGLYPH> glyphs;
+  std::vector<size_t> starts;  // each glyph's first unit
   std::vector<double> place(size_t(count) + 1, 0);
-  for (int i = 0; i < count; ++i) {
-    glyphs[size_t(i)] = rf->font.GlyphOf(lpString[i]);
-    const POINTFIX a = rf->font.Advance(glyphs[size_t(i)]);
-    place[size_t(i) + 1] = place[size_t(i)] + std::hypot(a.x / 16.0, a.y / 16.0) / sx + dc->state.charExtra;
+  for (size_t i = 0; i < units.size();) {
+    const engine::TextCharacter ch = engine::CharacterAt(units, i);
+    glyphs.push_back(rf->font.GlyphOf(ch.ch));
+    starts.push_back(i);
+    const POINTFIX a = rf->font.Advance(glyphs.back());
+    for (size_t k = 1; k < ch.units; ++k) place[i + k] = place[i];
+    place[i + ch.units] = place[i] + std::hypot(a.x / 16.0, a.y / 16.0) / sx + dc->state.charExtra;
+    i += ch.units;
   }
-  int fit = count;
+  starts.push_back(units.size());
+  size_t fitGlyphs = glyphs.size();
   if ((dwFlags & GCP_MAXEXTENT) && nMexExtent >= 0)
-    for (int i = 0; i < count; ++i)
-      if (std::lround(place[size_t(i) + 1]) > nMexExtent) {
-        fit = i;
+    for (size_t g = 0; g < glyphs.size(); ++g)
+      if (std::lround(place[starts[g + 1]]) > nMexExtent) {
+        fitGlyphs = g;
         break;
       }
+  const int fit = int(starts[fitGlyphs]);  // in units
   const int height = int(std::lround((rf->ascent + rf->descent) / sy));
   const int width = int(std::lround(place[size_t(fit)]));
   if (lpResults) {
-    for (int i = 0; i < fit; ++i) {
-      const auto at = size_t(i);
-      if (lpResults->lpDx) lpResults->lpDx[i] = int(std::lround(place[at + 1]) - std::lround(place[at]));
-      if (lpResults->lpCaretPos) lpResults->lpCaretPos[i] = int(std::lround(place[at]));
-      if (lpResults->lpGlyphs) lpResults->lpGlyphs[i] = WCHAR(glyphs[at]);
-      if (lpResults->lpOrder) lpResults->lpOrder[i] = UINT(i);
-      if (lpResults->lpOutString) lpResults->lpOutString[i] = lpString[i];
-      if (lpResults->lpClass && !(dwFlags & GCP_CLASSIN)) lpResults->lpClass[i] = GCPCLASS_LATIN;
+    for (size_t g = 0; g < fitGlyphs; ++g) {
+      const int advance = int(std::lround(place[starts[g + 1]]) - std::lround(place[starts[g]]));
+      if (lpResults->lpGlyphs) lpResults->lpGlyphs[g] = WCHAR(glyphs[g]);
+      // With glyphs the advances are the glyphs', for ExtTextOutW with glyph indices;
+      // else the characters' units', a pair's second unit without a width of its own.
+      if (lpResults->lpDx && lpResults->lpGlyphs) lpResults->lpDx[g] = advance;
+      for (size_t at = starts[g]; at < starts[g + 1]; ++at) {
+        const bool first = at == starts[g];
+        if (lpResults->lpDx && !lpResults->lpGlyphs) lpResults->lpDx[at] = first ? advance : 0;
+        if (lpResults->lpCaretPos) lpResults->lpCaretPos[at] = int(std::lround(place[starts[g]]));
+        if (lpResults->lpOrder) lpResults->lpOrder[at] = UINT(g);
+        if (lpResults->lpOutString) lpResults->lpOutString[at] = lpString[at];
+        if (lpResults->lpClass && !(dwFlags & GCP_CLASSIN)) lpResults->lpClass[at] = GCPCLASS_LATIN;
+      }
     }
     if (lpResults->lpOutString && UINT(fit) < lpResults->nGlyphs) lpResults->lpOutString[fit] = 0;
-    lpResults->nGlyphs = UINT(fit);
+    lpResults->nGlyphs = UINT(fitGlyphs);
     lpResults->nMaxFit = fit;
   }
   return DWORD(MAKELONG(std::clamp(width, 0, 0xFFFF), std::clamp(height, 0, 0xFFFF)));

@@ -68,6 +68,29 @@ constexpr Substitute kSubstitutes[] = {
     {u"Zapf Dingbats", {u"D050000L", nullptr, nullptr}},
 };
 
+// The language a character set stands for, as fontconfig names it, for the sets
+// whose letters a Latin face may lack (empty for the others).
+const char* CharSetLanguage(BYTE charset) {
+  switch (charset) {
+    case SHIFTJIS_CHARSET: return "ja";
+    case HANGUL_CHARSET:
+    case JOHAB_CHARSET: return "ko";
+    case GB2312_CHARSET: return "zh-cn";
+    case CHINESEBIG5_CHARSET: return "zh-tw";
+    case GREEK_CHARSET: return "el";
+    case RUSSIAN_CHARSET: return "ru";
+    case HEBREW_CHARSET: return "he";
+    case ARABIC_CHARSET: return "ar";
+    case THAI_CHARSET: return "th";
+    case VIETNAMESE_CHARSET: return "vi";
+    default: return "";
+  }
+}
+
+// The machine's faces of symbols for a symbol face it does not hold, when fontconfig
+// names none of the symbol encoding: the dingbats, then the Symbol face's equivalent.
+constexpr const char16_t* kSymbolFaces[] = {u"D050000L", u"Standard Symbols PS"};
+
 }  // namespace
 
 const char16_t* StandardNameOf(std::u16string_view family) {
@@ -99,11 +122,29 @@ std::optional<engine::FontFileRef> MapFace(const LOGFONTW& lf) {
       for (const char16_t* f : s.faces)
         if (f != nullptr)
           if (auto ref = engine::FindFontFile(f, bold, italic)) return ref;
-  // By family and pitch.
+  // The face fontconfig binds to the name as the same design and metrics (Carlito for
+  // Calibri), when it covers the character set's language.
+  const std::string lang = CharSetLanguage(lf.lfCharSet);
+  const bool symbol = lf.lfCharSet == SYMBOL_CHARSET;
+  if (!asked.empty())
+    if (auto ref = engine::FindStandInFile(asked, bold, italic, lang)) return ref;
+  // By family and pitch: the machine's usual face, when it holds the character set's
+  // letters; else fontconfig's face for the name in that language (a CJK face for a
+  // CJK set), or of the symbol encoding for a symbol face.
   const BYTE family = lf.lfPitchAndFamily & 0xF0, pitch = lf.lfPitchAndFamily & 3;
   const char16_t* const* order = kSubstitutes[0].faces;
   if (pitch == FIXED_PITCH || family == FF_MODERN) order = kSubstitutes[5].faces;
   else if (family == FF_ROMAN) order = kSubstitutes[3].faces;
+  if (!lang.empty()) {
+    for (int i = 0; i < 3; ++i)
+      if (auto ref = engine::FindStandInFile(order[i], bold, italic, lang)) return ref;
+    if (auto ref = engine::FindStandInFile(asked, bold, italic, lang, false, true)) return ref;
+  }
+  if (symbol) {
+    if (auto ref = engine::FindStandInFile(asked, bold, italic, "", true, true)) return ref;
+    for (const char16_t* f : kSymbolFaces)
+      if (auto ref = engine::FindFontFile(f, bold, italic)) return ref;
+  }
   for (int i = 0; i < 3; ++i)
     if (auto ref = engine::FindFontFile(order[i], bold, italic)) return ref;
   return std::nullopt;
@@ -121,13 +162,23 @@ std::shared_ptr<RealizedFont> RealizeFont(const Dc& dc) {
   auto& cache = dc.fontCache;
   for (auto& e : cache)
     if (e.first.font.get() == f && e.first.scale == sy && e.first.scaleX == sx) return e.second;
-  const auto ref = MapFace(f->logfont);
+  auto ref = MapFace(f->logfont);
   if (!ref) return nullptr;
   // The face's own metrics first, from a realization one pixel per font unit.
   engine::FontRealization probe;
   auto nominal = engine::Font::FromFile(*ref, probe);
   const IFIMETRICS* ifi = nominal ? FONTOBJ_pifi(nominal->get()) : nullptr;
-  if (ifi == nullptr || ifi->fwdUnitsPerEm == 0) return nullptr;
+  if (ifi == nullptr || ifi->fwdUnitsPerEm == 0) {
+    // A face the engine cannot draw (damaged, or with bitmaps only) stands in as a
+    // face of no name would: by the font's family, pitch and character set.
+    LOGFONTW unnamed = f->logfont;
+    std::fill(std::begin(unnamed.lfFaceName), std::end(unnamed.lfFaceName), WCHAR(0));
+    ref = MapFace(unnamed);
+    if (!ref) return nullptr;
+    nominal = engine::Font::FromFile(*ref, probe);
+    ifi = nominal ? FONTOBJ_pifi(nominal->get()) : nullptr;
+    if (ifi == nullptr || ifi->fwdUnitsPerEm == 0) return nullptr;
+  }
   const double units = ifi->fwdUnitsPerEm, asc = ifi->fwdWinAscender, desc = ifi->fwdWinDescender;
   const LOGFONTW& lf = f->logfont;
   const GDIINFO& gi = dc.device()->Info();
@@ -261,17 +312,28 @@ QZAPI BOOL WINAPI ExtTextOutW(HDC hdc, int x, int y, UINT options, const RECT* l
   }
   const Matrix m = dc->WorldToDevice();
   const DcState& s = dc->state;
-  // The glyphs and their advances along the baseline, in device units.
-  std::vector<GLYPHPOS> glyphs(c);
-  std::vector<double> ax(c), ay(c);
+  // The glyphs and their advances along the baseline, in device units: one glyph
+  // for each character (a surrogate pair is one), and for each glyph the unit of the
+  // text a device reads beside it.
+  const bool indices = (options & ETO_GLYPH_INDEX) != 0;
+  const std::u16string_view units(reinterpret_cast<const char16_t*>(lpString), c);
+  std::vector<GLYPHPOS> glyphs;
+  std::vector<double> ax, ay;
+  std::u16string text;
+  glyphs.reserve(c), ax.reserve(c), ay.reserve(c);
   const double cosA = std::cos(rf->angle), sinA = std::sin(rf->angle);
   int breaks = 0;
-  for (UINT i = 0; i < c; ++i) {
-    const HGLYPH hg = (options & ETO_GLYPH_INDEX) ? HGLYPH(lpString[i]) : rf->font.GlyphOf(lpString[i]);
-    glyphs[i].hg = hg;
-    double adx, ady;
+  for (UINT i = 0; i < c;) {
+    const engine::TextCharacter ch = indices ? engine::TextCharacter{lpString[i], 1} : engine::CharacterAt(units, i);
+    const HGLYPH hg = indices ? HGLYPH(lpString[i]) : rf->font.GlyphOf(ch.ch);
+    double adx = 0, ady = 0;
     if (lpDx) {
-      const double lx = (options & ETO_PDY) ? lpDx[2 * i] : lpDx[i], ly = (options & ETO_PDY) ? lpDx[2 * i + 1] : 0;
+      // The character's advances, one for each of its units, along the baseline.
+      double lx = 0, ly = 0;
+      for (size_t k = i; k < i + ch.units; ++k) {
+        lx += (options & ETO_PDY) ? lpDx[2 * k] : lpDx[k];
+        ly += (options & ETO_PDY) ? lpDx[2 * k + 1] : 0;
+      }
       // A logical advance along the baseline, turned with it.
       const double bx = lx * cosA + ly * sinA, by = -lx * sinA + ly * cosA;
       adx = bx * m.m11 + by * m.m21;
@@ -279,16 +341,20 @@ QZAPI BOOL WINAPI ExtTextOutW(HDC hdc, int x, int y, UINT options, const RECT* l
     } else {
       const POINTFIX a = rf->font.Advance(hg);
       double extra = s.charExtra;
-      if (s.breakCount > 0 && !(options & ETO_GLYPH_INDEX) && lpString[i] == u' ')
+      if (s.breakCount > 0 && !indices && lpString[i] == u' ')
         extra += double(s.breakExtra) / s.breakCount, ++breaks;
       adx = a.x / 16.0 + extra * m.m11 * cosA;
       ady = a.y / 16.0 - extra * m.m22 * sinA;
     }
-    ax[i] = adx;
-    ay[i] = ady;
+    glyphs.push_back(GLYPHPOS{hg, nullptr, POINTL{}});
+    ax.push_back(adx);
+    ay.push_back(ady);
+    if (!indices) text.push_back(lpString[i]);
+    i += UINT(ch.units);
   }
+  const size_t n = glyphs.size();
   double width = 0, widthY = 0;
-  for (UINT i = 0; i < c; ++i) width += ax[i], widthY += ay[i];
+  for (size_t i = 0; i < n; ++i) width += ax[i], widthY += ay[i];
   // The reference point: the current position or (x, y); then the alignment.
   double px, py;
   const bool updateCp = (s.textAlign & TA_UPDATECP) != 0;
@@ -303,7 +369,7 @@ QZAPI BOOL WINAPI ExtTextOutW(HDC hdc, int x, int y, UINT options, const RECT* l
   px += down * sinA;
   py += down * cosA;
   double gx = px, gy = py;
-  for (UINT i = 0; i < c; ++i) {
+  for (size_t i = 0; i < n; ++i) {
     glyphs[i].ptl = POINTL{LONG(std::lround(gx)), LONG(std::lround(gy))};
     gx += ax[i];
     gy += ay[i];
@@ -344,8 +410,7 @@ QZAPI BOOL WINAPI ExtTextOutW(HDC hdc, int x, int y, UINT options, const RECT* l
   auto clip = dc->ClipFor(drawn);
   BOOL ok = TRUE;
   if (clip) {
-    std::u16string text(lpString, lpString + c);
-    engine::String str(glyphs, options & ETO_GLYPH_INDEX ? std::u16string() : text);
+    engine::String str(glyphs, text);
     // Glyphs at the face's own advances (none given, no extra spacing, no widened
     // bold) are at their default places: a device may show them with the font's
     // own widths.
@@ -410,12 +475,17 @@ QZAPI BOOL WINAPI GetTextExtentPoint32W(HDC hdc, LPCWSTR lpString, int c, LPSIZE
   }
   const Matrix m = dc->WorldToDevice();
   const double sx = std::hypot(m.m11, m.m12), sy = std::hypot(m.m21, m.m22);
+  // One glyph for each character, a surrogate pair one.
+  const std::u16string_view units(reinterpret_cast<const char16_t*>(lpString), size_t(c));
   double width = 0;
-  for (int i = 0; i < c; ++i) {
-    const POINTFIX a = rf->font.Advance(rf->font.GlyphOf(lpString[i]));
+  int characters = 0;
+  for (size_t i = 0; i < units.size(); ++characters) {
+    const engine::TextCharacter ch = engine::CharacterAt(units, i);
+    const POINTFIX a = rf->font.Advance(rf->font.GlyphOf(ch.ch));
     width += std::hypot(a.x / 16.0, a.y / 16.0);
+    i += ch.units;
   }
-  width += double(dc->state.charExtra) * c * sx;
+  width += double(dc->state.charExtra) * characters * sx;
   *psizl = SIZE{LONG(std::lround(width / sx)), LONG(std::lround((rf->ascent + rf->descent) / sy))};
   return TRUE;
 }

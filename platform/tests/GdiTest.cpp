@@ -562,6 +562,72 @@ TEST_F(Gdi, TextReachesTheDriverWithAMappedFontAndPositionedGlyphs) {
   DeleteObject(font);
 }
 
+// A character beyond the BMP is one character in every text call: DejaVu Sans holds
+// the Old Italic letters, each measures and reaches the driver as one glyph of the
+// face's own; a surrogate without its partner stays one unit, the face's missing glyph.
+TEST_F(Gdi, ACharacterBeyondTheBmpIsOneGlyphInEveryTextCall) {
+  HDC dc = OpenPage();
+  LOGFONTW lf{};
+  lf.lfHeight = -100;
+  std::memcpy(lf.lfFaceName, u"DejaVu Sans", sizeof(u"DejaVu Sans"));
+  HFONT font = CreateFontIndirectW(&lf);
+  SelectObject(dc, font);
+  const std::u16string old = u"\U00010300\U00010301\U00010302";
+  ASSERT_EQ(old.size(), 6u);
+  SIZE whole{}, sum{};
+  ASSERT_TRUE(GetTextExtentPoint32W(dc, old.c_str(), 6, &whole));
+  for (size_t i = 0; i < 6; i += 2) {
+    SIZE one{};
+    ASSERT_TRUE(GetTextExtentPoint32W(dc, old.c_str() + i, 2, &one));
+    sum.cx += one.cx;
+  }
+  EXPECT_NEAR(whole.cx, sum.cx, 2) << "three characters, not six units";
+  struct Case {
+    std::u16string text;
+    UINT glyphs;
+    std::vector<bool> missing;  // each glyph the face's missing one
+  } cases[] = {
+      {old, 3, {false, false, false}},
+      {u"a" + old.substr(0, 2) + u"b", 3, {false, false, false}},
+      {u"a\xD800" u"b", 3, {false, true, false}},
+      {u"\xDC00\xD800", 2, {true, true}},
+      {u"x\xD800", 2, {false, true}},
+  };
+  SetBkMode(dc, TRANSPARENT);
+  SetTextAlign(dc, TA_BASELINE);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(std::vector<int>(c.text.begin(), c.text.end())));
+    const int n = int(c.text.size());
+    std::vector<WCHAR> glyphs(size_t(n) + 1, 0xFFFF);
+    std::vector<INT> dx(size_t(n) + 1, -1), carets(size_t(n) + 1, -1);
+    GCP_RESULTSW results{sizeof(GCP_RESULTSW), nullptr, nullptr, dx.data(), carets.data(), nullptr, glyphs.data(),
+                         UINT(n), 0};
+    const DWORD placed = GetCharacterPlacementW(dc, c.text.c_str(), n, 0, &results, 0);
+    SIZE extent{};
+    ASSERT_TRUE(GetTextExtentPoint32W(dc, c.text.c_str(), n, &extent));
+    EXPECT_EQ(LOWORD(placed), extent.cx);
+    ASSERT_EQ(results.nGlyphs, c.glyphs);
+    INT total = 0;
+    for (UINT g = 0; g < c.glyphs; ++g) {
+      EXPECT_EQ(glyphs[g] == 0, c.missing[g]) << "glyph " << g;
+      total += dx[g];
+    }
+    EXPECT_EQ(total, extent.cx) << "the glyphs' advances add up to the extent";
+    ASSERT_TRUE(ExtTextOutW(dc, 100, 200, 0, nullptr, c.text.c_str(), UINT(n), nullptr));
+    const Lines calls = Calls();
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_NE(calls[0].find(" glyphs=" + std::to_string(c.glyphs) + " "), std::string::npos) << calls[0];
+  }
+  // Advances given for each unit: a pair's two add up to its character's.
+  const std::vector<INT> dx = {300, 0, 250, 50, 300, 0};
+  ASSERT_TRUE(ExtTextOutW(dc, 100, 200, 0, nullptr, old.c_str(), 6, dx.data()));
+  const Lines calls = Calls();
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_NE(calls[0].find("glyphs=3 font opaque=none at=100,200 400,200 700,200"), std::string::npos) << calls[0];
+  DeleteDC(dc);
+  DeleteObject(font);
+}
+
 TEST_F(Gdi, RefusedCallsFallBackToTheirParts) {
   HDC dc = OpenPage();
   control_("refuse-stroke-and-fill", nullptr);

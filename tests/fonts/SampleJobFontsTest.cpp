@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "DriverFaces.h"
 #include "QzPrintRun.h"
 #include "TempRoot.h"
 
@@ -111,8 +112,11 @@ TEST_F(SampleJobFonts, TheSameJobPrintsTheSameFontsWhateverRanBefore) {
 // from the system again; a file of other bytes under the name (the user's own Arial)
 // is kept.
 TEST_F(SampleJobFonts, TheEarlierSamplesPartialArialIsTakenAwayAndTheUsersOwnKept) {
-  const std::string liberation = "/usr/share/fonts/truetype/liberation/LiberationSans-Regular.ttf";
-  ASSERT_TRUE(std::filesystem::exists(liberation)) << "the setup script's fonts";
+  // The file the system answers Liberation Sans with (fonts-liberation's or
+  // fonts-liberation2's, whichever fontconfig prefers).
+  const auto face = qz::test::DriverFaceFile(u"Liberation Sans");
+  ASSERT_TRUE(face) << "the setup script's fonts";
+  const std::string liberation = face->path;
   const std::vector<std::string> finishing = {"--nup", "4", "--pages", "4"};
   const std::string clean = Print(finishing);
   std::filesystem::create_directories(FontsFolder());
@@ -123,6 +127,16 @@ TEST_F(SampleJobFonts, TheEarlierSamplesPartialArialIsTakenAwayAndTheUsersOwnKep
   Print({});
   EXPECT_FALSE(std::filesystem::exists(arial)) << "the earlier sample's copy is gone";
   EXPECT_EQ(DscFonts(Print(finishing)), DscFonts(clean));
+  // A copy an earlier sample made of another version of the face (before the
+  // package was upgraded) is the sample's all the same.
+  std::string older = qz::test::ReadHostFile(liberation);
+  ASSERT_GT(older.size(), 100u);
+  older[older.size() / 2] = char(older[older.size() / 2] ^ 0x55);
+  const std::string olderFile = root_.path() + "/older.ttf";
+  std::ofstream(olderFile, std::ios::binary) << older;
+  std::ofstream(arial, std::ios::binary) << EarlierSampleCopy(olderFile, u"Arial");
+  Print({});
+  EXPECT_FALSE(std::filesystem::exists(arial)) << "the copy of the older face is gone";
   // The user's own Arial: another file, kept as it is.
   std::filesystem::copy_file(liberation, arial);
   Print({});

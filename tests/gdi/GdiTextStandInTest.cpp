@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -97,8 +98,11 @@ std::vector<Span> Spans(const std::string& xml) {
           v += char(cp);
         } else if (cp < 0x800) {
           v += char(0xC0 | (cp >> 6)), v += char(0x80 | (cp & 0x3F));
-        } else {
+        } else if (cp < 0x10000) {
           v += char(0xE0 | (cp >> 12)), v += char(0x80 | ((cp >> 6) & 0x3F)), v += char(0x80 | (cp & 0x3F));
+        } else {
+          v += char(0xF0 | (cp >> 18)), v += char(0x80 | ((cp >> 12) & 0x3F)), v += char(0x80 | ((cp >> 6) & 0x3F));
+          v += char(0x80 | (cp & 0x3F));
         }
       } else if (v == "&quot;") v = "\"";
       else if (v == "&amp;") v = "&";
@@ -760,10 +764,13 @@ TEST_F(GdiTextStandIn, ADamagedFaceKeepsTheAdvancesItsMetricsState) {
   };
   const Printed intact = print();
   ASSERT_GT(intact.extent.cx, height * 5) << "the line's length";
+  // The very file the intact line was drawn in, whichever version of the face the
+  // system answers Arial with.
+  const auto intactFile = qz::test::DriverFaceFile(u"Arial");
+  ASSERT_TRUE(intactFile);
   const std::string fonts = qz::HostPath(u"C:\\WINDOWS\\Fonts");
   std::filesystem::create_directories(fonts);
-  const std::string command = "/usr/bin/python3 '" QZ_DAMAGED_FACE_SCRIPT
-                              "' /usr/share/fonts/truetype/liberation/LiberationSans-Regular.ttf Arial '" +
+  const std::string command = "/usr/bin/python3 '" QZ_DAMAGED_FACE_SCRIPT "' '" + intactFile->path + "' Arial '" +
                               qz::Narrow(text) + "' '" + fonts + "/arial.ttf' 2>&1";
   ASSERT_EQ(std::system(command.c_str()), 0) << "python3-fonttools writes the face";
   const Printed damaged = print();
@@ -775,4 +782,139 @@ TEST_F(GdiTextStandIn, ADamagedFaceKeepsTheAdvancesItsMetricsState) {
   EXPECT_NEAR(damaged.first, intact.first, 2);
   EXPECT_NEAR(damaged.last, intact.last, 2) << "the line as long as the intact face's";
   std::filesystem::remove(fonts + "/arial.ttf");
+}
+
+// A face the machine does not hold stands in as a face of the character set the font
+// asks for: the CJK names in a CJK face of their set (fontconfig's face for the name
+// in the set's language), a name fontconfig binds to a face of the same metrics in
+// that face (Calibri in Carlito), the usual face where it holds the set's letters, a
+// symbol face in a face of symbols; every line read back as drawn.
+TEST_F(GdiTextStandIn, AMissingFaceStandsInWithAFaceOfItsCharacterSet) {
+  const struct Row {
+    std::u16string face;
+    BYTE charset;
+    std::u16string text;
+    const char* family;  // what the face chosen is called
+  } rows[] = {
+      {u"MS Mincho", SHIFTJIS_CHARSET, u"\u65E5\u672C\u8A9E\u306E\u6587\u5B57", "CJK JP"},
+      {u"MS Gothic", SHIFTJIS_CHARSET, u"\u65E5\u672C\u8A9E\u306E\u6587\u5B57", "CJK JP"},
+      {u"SimSun", GB2312_CHARSET, u"\u7B80\u4F53\u4E2D\u6587", "CJK SC"},
+      {u"MingLiU", CHINESEBIG5_CHARSET, u"\u7E41\u9AD4\u4E2D\u6587", "CJK TC"},
+      {u"Batang", HANGUL_CHARSET, u"\uD55C\uAD6D\uC5B4", "CJK KR"},
+      {u"Calibri", ANSI_CHARSET, u"Calibri stands in", "Carlito"},
+      {u"No Such Face", GREEK_CHARSET, u"\u0395\u03BB\u03BB\u03B7\u03BD\u03B9\u03BA\u03AC", "Liberation Sans"},
+  };
+  const int height = 100, step = 150, top = 300;
+  std::vector<std::string> chosen;
+  const std::string job = Print(Fonts::PrinterDefaults, {[&](HDC dc) {
+                                  int y = top;
+                                  for (const Row& row : rows) {
+                                    HFONT font = qz::test::FaceFont(row.face, height, FW_NORMAL, FALSE, row.charset);
+                                    HGDIOBJ previous = SelectObject(dc, font);
+                                    WCHAR face[LF_FACESIZE] = {};
+                                    GetTextFaceW(dc, LF_FACESIZE, face);
+                                    chosen.push_back(qz::Narrow(face));
+                                    SelectObject(dc, previous);
+                                    DeleteObject(font);
+                                    Line(dc, row.face, height, 300, y, row.text, {}, row.charset);
+                                    y += step;
+                                  }
+                                }});
+  ASSERT_FALSE(job.empty());
+  ASSERT_EQ(chosen.size(), std::size(rows));
+  const std::vector<Span> spans = ReadBack(job);
+  int y = top;
+  for (size_t i = 0; i < std::size(rows); ++i, y += step) {
+    const Row& row = rows[i];
+    SCOPED_TRACE(qz::Narrow(row.face));
+    EXPECT_NE(chosen[i].find(row.family), std::string::npos) << chosen[i];
+    // The face is downloaded under its own name.
+    const std::vector<const Span*> found = RowAt(spans, y);
+    ASSERT_FALSE(found.empty());
+    std::string family = row.family;
+    std::replace(family.begin(), family.end(), ' ', '_');
+    for (const Span* s : found) EXPECT_NE(s->font.find(family), std::string::npos) << s->font;
+  }
+}
+
+// Wingdings with the symbol character set, which the machine does not hold: its
+// letters print as symbols of a symbol face, never as the letters of a text face.
+TEST_F(GdiTextStandIn, AMissingSymbolFaceStandsInWithSymbols) {
+  const int y = 600;
+  std::string chosen;
+  const std::string job = Print(Fonts::PrinterDefaults, {[&](HDC dc) {
+                                  HFONT font = qz::test::FaceFont(u"Wingdings", 150, FW_NORMAL, FALSE, SYMBOL_CHARSET);
+                                  HGDIOBJ previous = SelectObject(dc, font);
+                                  WCHAR face[LF_FACESIZE] = {};
+                                  GetTextFaceW(dc, LF_FACESIZE, face);
+                                  chosen = qz::Narrow(face);
+                                  SelectObject(dc, previous);
+                                  DeleteObject(font);
+                                  Line(dc, u"Wingdings", 150, 300, y, u"ABCabc", {}, SYMBOL_CHARSET);
+                                }});
+  ASSERT_FALSE(job.empty());
+  std::string text;
+  const std::vector<Span> spans = ReadBack(job);
+  for (const Span* s : RowAt(spans, y)) {
+    text += s->text;
+    EXPECT_EQ(s->font.rfind("Helvetica", 0), std::string::npos) << s->font;
+  }
+  EXPECT_FALSE(text.empty()) << chosen;
+  // A face of the symbol encoding fontconfig names, else the machine's dingbats or
+  // symbols.
+  std::set<std::string> symbolFaces = {"D050000L", "Standard Symbols PS"};
+  if (FILE* list = popen("fc-list :symbol=true family", "r")) {
+    char line[512];
+    while (std::fgets(line, sizeof line, list)) {
+      std::string name = line;
+      name = name.substr(0, name.find_first_of(",\n"));
+      symbolFaces.insert(name);
+    }
+    pclose(list);
+  }
+  EXPECT_TRUE(symbolFaces.count(chosen)) << chosen << ": a text face";
+}
+
+// Characters beyond the BMP (Old Italic letters, which DejaVu Sans holds) print as
+// one glyph each, the face's own: the line reads back as drawn, as long as its extent;
+// a face of colour bitmaps only (as an emoji face) keeps its line in a stand-in.
+TEST_F(GdiTextStandIn, CharactersBeyondTheBmpAndABitmapFaceKeepTheirLines) {
+  const std::string fonts = qz::HostPath(u"C:\\WINDOWS\\Fonts");
+  std::filesystem::create_directories(fonts);
+  const std::string command = "/usr/bin/python3 '" QZ_BITMAP_FACE_SCRIPT "' 'QZ Bitmap Colour' 'Hello world' '" +
+                              fonts + "/qzbitmap.ttf' 2>&1";
+  ASSERT_EQ(std::system(command.c_str()), 0) << "python3-fonttools writes the face";
+  const std::u16string old = u"\U00010300\U00010301\U00010302";
+  const int x = 300, y1 = 600, y2 = 1000, height = 200;
+  SIZE extent{};
+  const std::string job = Print(Fonts::PrinterDefaults, {[&](HDC dc) {
+                                  HFONT font = qz::test::FaceFont(u"DejaVu Sans", height);
+                                  HGDIOBJ previous = SelectObject(dc, font);
+                                  EXPECT_TRUE(GetTextExtentPoint32W(dc, old.c_str(), int(old.size()), &extent));
+                                  SelectObject(dc, previous);
+                                  DeleteObject(font);
+                                  Line(dc, u"DejaVu Sans", height, x, y1, old);
+                                  Line(dc, u"QZ Bitmap Colour", height, x, y2, u"Hello world");
+                                }});
+  ASSERT_FALSE(job.empty());
+  const std::vector<Span> spans = ReadBack(job);
+  std::string text, hello;
+  for (const Span* s : RowAt(spans, y1)) text += s->text;
+  for (const Span* s : RowAt(spans, y2)) hello += s->text;
+  EXPECT_EQ(hello, "Hello world");
+  gs::Options o;
+  o.device = gs::Device::Gray;
+  o.resolution = 300;
+  const gs::Result r = gs::Run(job, o);
+  ASSERT_TRUE(r.Clean()) << r.Describe();
+  ASSERT_EQ(r.rasters.size(), 1u);
+  const gs::Raster& page = r.rasters[0];
+  const int b = (y1 + 100) * 300 / 600, em = height * 300 / 600;
+  int first = page.width, last = -1;
+  for (int yy = b - em; yy < b + em / 3; ++yy)
+    for (int xx = 0; xx < page.width; ++xx)
+      if (page.Gray(xx, yy) < 128) first = std::min(first, xx), last = std::max(last, xx);
+  ASSERT_GT(last, first);
+  EXPECT_LE((last - first) * 2, extent.cx + 4) << "three glyphs inked within the extent, not six boxes";
+  EXPECT_GT((last - first) * 2, extent.cx / 2);
 }

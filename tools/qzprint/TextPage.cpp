@@ -25,9 +25,6 @@ void Put16(std::vector<uint8_t>& b, uint16_t v) {
   b.push_back(uint8_t(v >> 8));
   b.push_back(uint8_t(v));
 }
-void Set32(std::vector<uint8_t>& b, size_t at, uint32_t v) {
-  for (int i = 0; i < 4; ++i) b[at + i] = uint8_t(v >> (24 - 8 * i));
-}
 
 // A name table of Windows Unicode records (family, subfamily, full and PostScript
 // names).
@@ -52,43 +49,28 @@ std::vector<uint8_t> NameTable(const std::u16string& family) {
   return t;
 }
 
-// A TrueType file's table directory with its name table moved to `at`, where the
-// table `name` is appended; empty when the file is not a plain TrueType file or has
-// no name table.
-std::vector<uint8_t> RenamedDirectory(std::vector<uint8_t> directory, const std::vector<uint8_t>& padded,
-                                      size_t nameSize, uint32_t at) {
-  const uint16_t tables = Be16(directory, 4);
-  for (uint16_t i = 0; i < tables; ++i) {
-    const size_t entry = 12 + size_t(i) * 16;
-    if (Be32(directory, entry) != 0x6E616D65) continue;  // 'name'
-    uint32_t sum = 0;
-    for (size_t k = 0; k < padded.size(); k += 4) sum += Be32(padded, k);
-    Set32(directory, entry + 4, sum);
-    Set32(directory, entry + 8, at);
-    Set32(directory, entry + 12, uint32_t(nameSize));
-    return directory;
-  }
-  return {};
-}
-
-// The font file `file` with its name table replaced by one naming `family` (appended,
-// the directory pointing at it); empty when the file is not a plain TrueType file.
-std::vector<uint8_t> Renamed(const std::vector<uint8_t>& file, const std::u16string& family) {
-  if (file.size() < 12 || Be32(file, 0) != 0x00010000) return {};
+// Whether `file` is a copy an earlier sample made of a face under `family`'s name: a
+// plain TrueType file whose name table is the one NameTable writes, appended last on
+// a 4-byte boundary, with its checksum, the directory pointing at it. A face of its own never has that table (its
+// names carry more records: the maker's, the version, its Macintosh names).
+bool MadeBySample(const std::vector<uint8_t>& file, const std::u16string& family) {
+  if (file.size() < 12 || Be32(file, 0) != 0x00010000) return false;
   const size_t directorySize = 12 + size_t(Be16(file, 4)) * 16;
-  if (file.size() < directorySize) return {};
   const std::vector<uint8_t> name = NameTable(family);
   std::vector<uint8_t> padded = name;
   while (padded.size() % 4) padded.push_back(0);
-  const size_t aligned = (file.size() + 3) & ~size_t(3);
-  std::vector<uint8_t> out =
-      RenamedDirectory(std::vector<uint8_t>(file.begin(), file.begin() + std::ptrdiff_t(directorySize)), padded,
-                       name.size(), uint32_t(aligned));
-  if (out.empty()) return {};
-  out.insert(out.end(), file.begin() + std::ptrdiff_t(directorySize), file.end());
-  out.resize(aligned, 0);
-  out.insert(out.end(), padded.begin(), padded.end());
-  return out;
+  if (file.size() < directorySize + padded.size()) return false;
+  const size_t at = file.size() - padded.size();
+  if (at % 4 != 0) return false;
+  uint32_t sum = 0;
+  for (size_t k = 0; k < padded.size(); k += 4) sum += Be32(padded, k);
+  for (uint16_t i = 0; i < Be16(file, 4); ++i) {
+    const size_t entry = 12 + size_t(i) * 16;
+    if (Be32(file, entry) != 0x6E616D65) continue;  // 'name'
+    return Be32(file, entry + 4) == sum && Be32(file, entry + 8) == at && Be32(file, entry + 12) == name.size() &&
+           std::equal(padded.begin(), padded.end(), file.begin() + std::ptrdiff_t(at));
+  }
+  return false;
 }
 
 // The bytes of the regular file at `path` when it holds exactly `size` bytes (-1: any
@@ -122,7 +104,6 @@ constexpr char16_t kSans[] = u"DejaVu Sans";
 // Sans, in every style, under Arial's name), so that the printer's Helvetica standing
 // in for it sets its lines at the lengths the document laid out.
 constexpr char16_t kSubstituted[] = u"Arial";
-constexpr char16_t kArialWidths[] = u"Liberation Sans";
 constexpr char16_t kSameWidths[] = u"Liberation Serif";
 constexpr char16_t kPangram[] = u"The quick brown fox jumps over the lazy dog";
 // The extent of the page's lines, in points from the device origin.
@@ -152,11 +133,10 @@ void ForgetSampleFaces() {
   const std::string target = (std::filesystem::path(HostPath(u"C:\\WINDOWS\\Fonts")) / "arial.ttf").string();
   std::error_code ec;
   if (!std::filesystem::is_regular_file(std::filesystem::symlink_status(target, ec))) return;
-  const auto source = engine::FindFontFile(kArialWidths);
-  if (!source) return;
-  const std::vector<uint8_t> made = Renamed(ReadWhole(source->path, -1), kSubstituted);
   struct stat read {}, now {};
-  if (made.empty() || ReadWhole(target, off_t(made.size()), &read) != made) return;  // not the sample's copy
+  // The sample's copy is known by what the sample made of a face, whatever version of
+  // Liberation Sans it was made from (the system's file may have changed since).
+  if (!MadeBySample(ReadWhole(target, -1, &read), kSubstituted)) return;  // not the sample's copy
   // The file that was read, and no other put there meanwhile.
   if (::lstat(target.c_str(), &now) == 0 && now.st_dev == read.st_dev && now.st_ino == read.st_ino)
     std::filesystem::remove(target, ec);

@@ -123,17 +123,21 @@ void WatermarkRenderer::DrawCharacters(const WCHAR* text, int length, POINT star
   POINT at = start;
   SetBkMode(hdc_, TRANSPARENT);
   SetTextColor(hdc_, color);
-  for (int i = 0; i < count; ++i) {
-    int advance = 0;
+  for (int i = 0; i < count;) {
+    int advance = 0, units = 1;
     if (placed) {
       ExtTextOutW(hdc_, at.x, at.y, ETO_GLYPH_INDEX, nullptr, &glyphs_[size_t(i)], 1, nullptr);
       advance = advances_[size_t(i)];
     } else {
-      ExtTextOutW(hdc_, at.x, at.y, 0, nullptr, &text[i], 1, nullptr);
+      // One character at a time: a surrogate pair is one.
+      if (text[i] >= 0xD800 && text[i] < 0xDC00 && i + 1 < count && text[i + 1] >= 0xDC00 && text[i + 1] < 0xE000)
+        units = 2;
+      ExtTextOutW(hdc_, at.x, at.y, 0, nullptr, &text[i], UINT(units), nullptr);
       SIZE size{};
-      GetTextExtentPoint32W(hdc_, &text[i], 1, &size);
+      GetTextExtentPoint32W(hdc_, &text[i], units, &size);
       advance = size.cx;
     }
+    i += units;
     const POINT step = Turn(advance, 0, s, c);
     at.x += step.x;
     at.y += step.y;

@@ -173,6 +173,15 @@ struct FontFileRef {
 // installed fonts, through fontconfig. Empty when neither knows the family.
 std::optional<FontFileRef> FindFontFile(std::u16string_view family, bool bold = false, bool italic = false);
 
+// A face of the system's fonts that fontconfig offers in place of a family the machine
+// does not hold: the first of fontconfig's faces for the family (in its order) that
+// has outlines the engine reads and, when `lang` (a language tag: "ja", "zh-cn", "el")
+// is given, covers that language; when `symbol`, one of the symbol encoding. Unless
+// `anyFamily`, only a face fontconfig's configuration binds to the family as the same
+// design (a metric-compatible face) is taken. Empty when there is none.
+std::optional<FontFileRef> FindStandInFile(std::u16string_view family, bool bold, bool italic, std::string_view lang,
+                                           bool symbol = false, bool anyFamily = false);
+
 // The Fonts folder's faces are learnt by opening each face file once; what was learnt
 // is kept in the machine root's cache folder while the folder and its files stay as
 // they were. How many of the folder's face files this process has opened to learn
@@ -281,6 +290,20 @@ class Font {
   std::unique_ptr<Impl> impl_;
 };
 
+// The character that starts at text[i] and how many UTF-16 units it takes: a
+// surrogate pair is one character; a surrogate without its partner is taken alone,
+// as the one unit it is (its glyph is the face's missing one).
+struct TextCharacter {
+  char32_t ch;
+  size_t units;
+};
+inline TextCharacter CharacterAt(std::u16string_view text, size_t i) {
+  const char32_t c = text[i];
+  if (c >= 0xD800 && c < 0xDC00 && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] < 0xE000)
+    return {0x10000 + ((c - 0xD800) << 10) + (char32_t(text[i + 1]) - 0xDC00), 2};
+  return {c, 1};
+}
+
 class String {
  public:
   // The glyphs with their positions and the text they came from.
@@ -299,7 +322,8 @@ class String {
   STROBJ* get() const;
 
   // A run of text in a font read from a file, laid out as the engine does without
-  // explicit spacing: each character's glyph (through the face's Unicode map), the
+  // explicit spacing: each character's glyph (through the face's Unicode map, a
+  // surrogate pair one character, whose first unit the text then holds), the
   // first at `origin` (device pixels) and each next one the previous one's advance
   // further; flAccel SO_HORIZONTAL for unturned text, and the background rectangle
   // from the font's ascent and descent.
