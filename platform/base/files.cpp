@@ -755,7 +755,7 @@ namespace {
 // The process id in the name of a temporary folder: ".<purpose>.<pid>-<n>", the purpose
 // of lower-case letters, digits and dashes, the numbers plain decimal. Empty for any
 // other name.
-std::string TempFolderMaker(std::string_view name, std::string_view purpose = {}) {
+std::string TempFolderMaker(std::string_view name, std::string_view purpose) {
   auto digits = [](std::string_view d) {
     return !d.empty() && d.size() <= 9 && d.find_first_not_of("0123456789") == std::string_view::npos &&
            (d.size() == 1 || d[0] != '0');
@@ -765,7 +765,7 @@ std::string TempFolderMaker(std::string_view name, std::string_view purpose = {}
   if (dot == std::string_view::npos || dot == 1 || dash == std::string_view::npos || dash < dot) return {};
   const std::string_view what = name.substr(1, dot - 1), pid = name.substr(dot + 1, dash - dot - 1);
   if (what.find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789-") != std::string_view::npos) return {};
-  if (!purpose.empty() && what != purpose) return {};
+  if (what != purpose) return {};
   if (!digits(pid) || !digits(name.substr(dash + 1))) return {};
   return std::string(pid);
 }
@@ -802,9 +802,9 @@ void RemoveFolderIn(int dir, const std::string& name) {
   ::close(fd);
 }
 
-// Removes the temporary folders in `dir` (of `purpose`, or of any) whose maker is gone:
-// this user's folders of exactly the form the maker gives them.
-void SweepTempFolders(int dir, std::string_view purpose = {}) {
+// Removes the temporary folders in `dir` of `purpose` whose maker is gone: this user's
+// folders of exactly the form the maker gives them.
+void SweepTempFolders(int dir, std::string_view purpose) {
   DIR* d = OpenListing(dir);
   if (d == nullptr) return;
   const int fd = ::dirfd(d);
@@ -820,6 +820,11 @@ void SweepTempFolders(int dir, std::string_view purpose = {}) {
 }  // namespace
 
 std::string MakeTempFolder(std::string_view purpose, std::string* error) {
+  if (std::find(std::begin(kTempFolderPurposes), std::end(kTempFolderPurposes), purpose) ==
+      std::end(kTempFolderPurposes)) {
+    if (error) *error = "no temporary folder is made for \"" + std::string(purpose) + "\"";
+    return {};
+  }
   const std::string temp = HostFolder(TempDirectory());
   if (const FileOutcome made = MakeUserFolder(temp); !made.ok()) {
     if (error) *error = made.words;
@@ -862,7 +867,7 @@ void RemoveTempFolder(const std::string& folder) {
 void RemoveAbandonedFiles() {
   SweepFolder(HostFolder(TempDirectory()), {kDriverTempPrefixes[0], kDriverTempPrefixes[1]});
   if (const int temp = ::open(HostFolder(TempDirectory()).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC); temp >= 0) {
-    SweepTempFolders(temp);
+    for (const char* purpose : kTempFolderPurposes) SweepTempFolders(temp, purpose);
     ::close(temp);
   }
   SweepFolder(SystemRoot() + "/security", {});
