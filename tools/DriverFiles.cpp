@@ -114,7 +114,7 @@ DWORD PlaceFile(const std::string& from, const std::string& to, bool* placed = n
         ::close(in);
         return e;
       },
-      0700);
+      0700, Writer::SystemsOwn);
   return written.error;
 }
 

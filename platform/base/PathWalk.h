@@ -19,6 +19,9 @@ struct PathWalkRules {
   bool machineRoot = false;
   // Missing folders on the way are made (owner-only).
   bool makeFolders = false;
+  // The walk to a user's output: a link met in a place of the system's (a machine
+  // root's own folders, the build's) is not followed (OutputPlaceProblem).
+  bool output = false;
 };
 
 struct PathWalk {
@@ -28,7 +31,7 @@ struct PathWalk {
   int error = 0;            // an errno value when the walk failed
   std::string words;        // why, when it failed
   // What the rules refused, for the caller's words.
-  enum class Refused { Nothing, AnotherUsersLink, AnotherUsersFolder, FolderOthersMayChange } refused =
+  enum class Refused { Nothing, AnotherUsersLink, AnotherUsersFolder, FolderOthersMayChange, SystemsPlace } refused =
       Refused::Nothing;
   std::string refusedPath;  // the link or folder refused
   uid_t refusedOwner = 0;

@@ -83,6 +83,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   (void)::fcntl(jobFd, F_SETFL, ::fcntl(jobFd, F_GETFL) & ~O_NONBLOCK);
+  qz::KeepOutputsOff(jobFd);
   // The plain job goes where the one writer puts a user's file; a place of the
   // system's (a machine root's registry, the driver's modules) or the job file itself
   // (by another name, a link or a hard link) is refused before the job is read.
