@@ -6,6 +6,7 @@
 #include <sys/types.h>
 
 #include <string>
+#include <string_view>
 
 namespace qz {
 
@@ -58,6 +59,13 @@ inline bool MayFollowLink(uid_t linkOwner, const struct stat& folder, uid_t me) 
   if (linkOwner == me || linkOwner == 0) return true;
   return (folder.st_uid == me || folder.st_uid == 0) && !OthersMayChange(folder);
 }
+
+// The process id in a name a process gave a file or folder of its own,
+// ".<stem>.<pid>-<n><suffix>" (a part file ".<name>.<pid>-<n>.part", a temporary
+// folder ".<purpose>.<pid>-<n>"): pid and n in plain decimal without leading zeros,
+// n at most `most`; an empty `stem` takes any (the name's last "." ends it). 0 for any
+// other name: another name that merely begins like one is not one.
+pid_t OwnNameMaker(std::string_view entry, std::string_view stem, std::string_view suffix, long long most);
 
 // A listing of the folder `folder` (any descriptor of it, O_PATH too), or nullptr;
 // the caller closes it with closedir.

@@ -23,6 +23,7 @@
 #include <cstring>
 #include <ctime>
 #include <initializer_list>
+#include <limits>
 #include <map>
 #include <string_view>
 #include <vector>
@@ -590,12 +591,8 @@ bool ProcessGone(const std::string& digits) {
 // (a delivery in progress) or "<name>.new-<pid>[-<anything>]" (a file made under a name
 // of its own and then linked or renamed into place). Empty for any other name.
 std::string MakerOf(const std::string& name) {
-  if (name.size() > 6 && name[0] == '.' && name.compare(name.size() - 5, 5, ".part") == 0) {
-    const std::string stem = name.substr(0, name.size() - 5);
-    const size_t dot = stem.rfind('.'), dash = stem.rfind('-');
-    if (dot == std::string::npos || dash == std::string::npos || dash < dot) return {};
-    return stem.substr(dot + 1, dash - dot - 1);
-  }
+  if (const pid_t pid = OwnNameMaker(name, {}, ".part", std::numeric_limits<int>::max()); pid > 0)
+    return std::to_string(pid);
   const size_t at = name.rfind(".new-");
   if (at == std::string::npos || at == 0) return {};
   const std::string rest = name.substr(at + 5);
@@ -756,18 +753,8 @@ namespace {
 // of lower-case letters, digits and dashes, the numbers plain decimal. Empty for any
 // other name.
 std::string TempFolderMaker(std::string_view name, std::string_view purpose) {
-  auto digits = [](std::string_view d) {
-    return !d.empty() && d.size() <= 9 && d.find_first_not_of("0123456789") == std::string_view::npos &&
-           (d.size() == 1 || d[0] != '0');
-  };
-  if (name.size() < 6 || name[0] != '.') return {};
-  const size_t dot = name.find('.', 1), dash = name.rfind('-');
-  if (dot == std::string_view::npos || dot == 1 || dash == std::string_view::npos || dash < dot) return {};
-  const std::string_view what = name.substr(1, dot - 1), pid = name.substr(dot + 1, dash - dot - 1);
-  if (what.find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789-") != std::string_view::npos) return {};
-  if (what != purpose) return {};
-  if (!digits(pid) || !digits(name.substr(dash + 1))) return {};
-  return std::string(pid);
+  const pid_t pid = OwnNameMaker(name, purpose, {}, 999999999);
+  return pid > 0 ? std::to_string(pid) : std::string();
 }
 
 // Removes what the folder `dir` holds, entry by entry, links taken away, never followed.

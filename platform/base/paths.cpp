@@ -408,7 +408,7 @@ std::string SystemRootToBe() {
   std::string root;
   {
     std::lock_guard<std::mutex> guard(g_rootLock);
-    root = !RootStorage().empty() ? RootStorage() : ExpectedRootStorage();
+    root = !ExpectedRootStorage().empty() ? ExpectedRootStorage() : RootStorage();
   }
   if (root.empty()) root = DefaultRoot();
   return AbsoluteRootPath(root);
@@ -423,6 +423,7 @@ std::string SystemRootProblem() {
 void SetSystemRoot(const std::string& root) {
   {
     std::lock_guard<std::mutex> guard(g_rootLock);
+    ExpectedRootStorage().clear();
     RootStorage() = EnsureLayout(root.empty() ? DefaultRoot() : root);
   }
   ResetRegistryCache();

@@ -80,10 +80,7 @@ bool OnlyEmptyLeft(const std::vector<std::string>& todo) {
 
 }  // namespace
 
-namespace {
-
-// The system's message for a Win32 error, without its line end; empty when it has none.
-std::string SystemMessage(DWORD error) {
+std::string SystemErrorMessage(DWORD error) {
   WCHAR text[512] = {};
   if (FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, error, 0, text, 512,
                      nullptr) == 0)
@@ -93,15 +90,13 @@ std::string SystemMessage(DWORD error) {
   return words;
 }
 
-}  // namespace
-
 std::string SystemErrorWords(DWORD error) {
-  const std::string words = SystemMessage(error);
+  const std::string words = SystemErrorMessage(error);
   return (words.empty() ? std::string() : words + " ") + "(error " + std::to_string(error) + ")";
 }
 
 std::string WriteErrorWords(int e) {
-  const std::string words = SystemMessage(WriteErrorFromErrno(e));
+  const std::string words = SystemErrorMessage(WriteErrorFromErrno(e));
   if (words.empty()) return std::strerror(e);
   if (e == ENOSPC || e == EDQUOT || e == EFBIG) return words;
   return words + " (" + std::strerror(e) + ")";
@@ -140,31 +135,39 @@ FileOutcome ReplaceProblem(int dir, const std::string& name, const std::string& 
 
 constexpr int kTempAttempts = 100;
 
-// The process id of a part file of `name` as MakeTemp names it,
-// ".<name>.<pid>-<n>.part" (pid and n in decimal without leading zeros, n below
-// kTempAttempts), or 0 for any other name: a part file of another name that begins
-// with this one (".report.2024-06-01.prn.<pid>-0.part" beside "report") is not one.
-pid_t PartFileProcess(const std::string& entry, const std::string& prefix) {
-  constexpr size_t kSuffix = 5;  // ".part"
-  if (entry.size() <= prefix.size() + kSuffix || entry.compare(0, prefix.size(), prefix) != 0 ||
-      entry.compare(entry.size() - kSuffix, kSuffix, ".part") != 0)
+}  // namespace
+
+pid_t OwnNameMaker(std::string_view entry, std::string_view stem, std::string_view suffix, long long most) {
+  if (entry.size() < suffix.size() + 5 || entry[0] != '.' ||
+      entry.compare(entry.size() - suffix.size(), suffix.size(), suffix) != 0)
     return 0;
-  const std::string tail = entry.substr(prefix.size(), entry.size() - prefix.size() - kSuffix);
+  const std::string_view body = entry.substr(1, entry.size() - 1 - suffix.size());
+  std::string_view tail;
+  if (!stem.empty()) {
+    if (body.size() <= stem.size() + 1 || body.compare(0, stem.size(), stem) != 0 || body[stem.size()] != '.') return 0;
+    tail = body.substr(stem.size() + 1);
+  } else {
+    const size_t dot = body.rfind('.');
+    if (dot == std::string_view::npos || dot == 0) return 0;
+    tail = body.substr(dot + 1);
+  }
   const size_t dash = tail.find('-');
-  if (dash == std::string::npos) return 0;
-  auto number = [](const std::string& digits, long long most) -> long long {
+  if (dash == std::string_view::npos) return 0;
+  auto number = [](std::string_view digits, long long largest) -> long long {
     if (digits.empty() || digits.size() > 10 || (digits[0] == '0' && digits.size() > 1)) return -1;
     long long value = 0;
     for (const char c : digits) {
       if (c < '0' || c > '9') return -1;
       value = value * 10 + (c - '0');
     }
-    return value <= most ? value : -1;
+    return value <= largest ? value : -1;
   };
   const long long pid = number(tail.substr(0, dash), std::numeric_limits<pid_t>::max());
-  const long long attempt = number(tail.substr(dash + 1), kTempAttempts - 1);
-  return pid > 0 && attempt >= 0 ? pid_t(pid) : 0;
+  const long long n = number(tail.substr(dash + 1), most);
+  return pid > 0 && n >= 0 ? pid_t(pid) : 0;
 }
+
+namespace {
 
 // Removes the part files of earlier writes of `name` in `dir` whose process is gone (a
 // process killed while it wrote one): names of exactly the form MakeTemp gives, the
@@ -172,11 +175,12 @@ pid_t PartFileProcess(const std::string& entry, const std::string& prefix) {
 void RemoveAbandonedParts(int dir, const std::string& name) {
   DIR* d = OpenListing(dir);
   if (d == nullptr) return;
+  // Only parts of this very name: a part file of another name that begins with this
+  // one (".report.2024-06-01.prn.<pid>-0.part" beside "report") is not one.
   const std::string stem = name.size() > 200 ? name.substr(0, 200) : name;
-  const std::string prefix = "." + stem + ".";
   while (dirent* e = ::readdir(d)) {
     const std::string entry = e->d_name;
-    const pid_t pid = PartFileProcess(entry, prefix);
+    const pid_t pid = OwnNameMaker(entry, stem, ".part", kTempAttempts - 1);
     if (pid <= 0 || ::kill(pid, 0) == 0 || errno != ESRCH) continue;
     struct stat st;
     if (::fstatat(dir, entry.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid())
@@ -684,15 +688,21 @@ bool IsMachineRoot(int at, const struct stat& self) {
 }
 
 // The build's own folders: its modules (QZ_OUTPUT_DIR names another copy of them) and
-// its programs (the launcher, the journal player's host).
-std::vector<std::string> BuildFolders() {
-  std::vector<std::string> folders;
-  if (const char* env = std::getenv("QZ_OUTPUT_DIR"); env && *env) folders.emplace_back(env);
+// its programs (the launcher the job monitor is started through).
+struct BuildFolder {
+  std::string path;
+  const char* folder;  // what it is, in words
+  const char* file;    // what a file of it is
+};
+std::vector<BuildFolder> BuildFolders() {
+  std::vector<BuildFolder> folders;
+  if (const char* env = std::getenv("QZ_OUTPUT_DIR"); env && *env)
+    folders.push_back({env, "the folder of the driver's built modules", "the driver's module"});
 #ifdef QZ_BUILD_MODULE_DIR
-  folders.emplace_back(QZ_BUILD_MODULE_DIR);
+  folders.push_back({QZ_BUILD_MODULE_DIR, "the folder of the driver's built modules", "the driver's module"});
 #endif
 #ifdef QZ_BUILD_PROGRAM_DIR
-  folders.emplace_back(QZ_BUILD_PROGRAM_DIR);
+  folders.push_back({QZ_BUILD_PROGRAM_DIR, "the folder of the build's programs", "the build's program"});
 #endif
   return folders;
 }
@@ -706,6 +716,11 @@ std::vector<Identity>& Inputs() {
 }  // namespace
 
 std::string OutputPlaceProblem(int at, const std::string& name, const std::string& shown) {
+  // The processes' own files (a descriptor's number there is given again to the next
+  // file opened) take no output.
+  struct statfs fs;
+  if (::fstatfs(at, &fs) == 0 && fs.f_type == PROC_SUPER_MAGIC)
+    return shown + " names what a process holds open, in /proc: it is not written";
   // The folders from `at` up to "/", each with the identity the next one up sees.
   std::vector<Identity> chain;
   Fd cur(::openat(at, ".", O_PATH | O_DIRECTORY | O_CLOEXEC));
@@ -744,13 +759,14 @@ std::string OutputPlaceProblem(int at, const std::string& name, const std::strin
   // a module or the launcher breaks every root.
   struct stat entry;
   const bool there = !name.empty() && ::fstatat(at, name.c_str(), &entry, AT_SYMLINK_NOFOLLOW) == 0;
-  for (const std::string& build : BuildFolders()) {
+  for (const BuildFolder& build : BuildFolders()) {
     struct stat folder;
-    if (chain.empty() || ::stat(build.c_str(), &folder) != 0) continue;
-    if (chain.front() == Of(folder)) return shown + " lies in the build's folder " + build + ": it is not written";
+    if (chain.empty() || ::stat(build.path.c_str(), &folder) != 0) continue;
+    if (chain.front() == Of(folder))
+      return shown + " lies in " + build.folder + " (" + build.path + "): it is not written";
     if (!there) continue;
     std::string found;
-    if (DIR* d = ::opendir(build.c_str())) {
+    if (DIR* d = ::opendir(build.path.c_str())) {
       while (dirent* e = ::readdir(d)) {
         struct stat file;
         if (::fstatat(::dirfd(d), e->d_name, &file, 0) == 0 && S_ISREG(file.st_mode) && Of(file) == Of(entry))
@@ -759,7 +775,7 @@ std::string OutputPlaceProblem(int at, const std::string& name, const std::strin
       ::closedir(d);
     }
     if (!found.empty())
-      return shown + " is the build's " + found + " (of " + build + ", by another name): it is not written";
+      return shown + " is " + build.file + " " + found + " (of " + build.path + ", by another name): it is not written";
   }
   if (there) {
     std::lock_guard<std::mutex> guard(g_inputsLock);

@@ -154,8 +154,10 @@ int OpenUserInput(const std::string& path, FileOutcome* outcome);
 // the file `fd` reads is kept from the outputs of this process.
 void KeepOutputsOff(int fd);
 
-// The Win32 error's words as the system gives them ("Access is denied."), then
+// The system's message for a Win32 error ("There is not enough space on the disk."),
+// without its line end; empty when it has none. SystemErrorWords: the message, then
 // "(error N)".
+std::string SystemErrorMessage(DWORD error);
 std::string SystemErrorWords(DWORD error);
 
 // Files made beside the one writer, and why each cannot go through it (each is still
