@@ -591,7 +591,7 @@ bool ProcessGone(const std::string& digits) {
 // (a delivery in progress) or "<name>.new-<pid>[-<anything>]" (a file made under a name
 // of its own and then linked or renamed into place). Empty for any other name.
 std::string MakerOf(const std::string& name) {
-  if (const pid_t pid = OwnNameMaker(name, {}, ".part", std::numeric_limits<int>::max()); pid > 0)
+  if (const pid_t pid = qz::OwnNameMaker(name, {}, ".part", std::numeric_limits<int>::max()); pid > 0)
     return std::to_string(pid);
   const size_t at = name.rfind(".new-");
   if (at == std::string::npos || at == 0) return {};
