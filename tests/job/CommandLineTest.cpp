@@ -387,7 +387,7 @@ TEST_F(CommandLine, PathsAreJudgedAsTheKernelAndTheWriterTakeThem) {
       {QZ_QZINSTALL, {"--root", fresh, "--port", "FILE:/proc/self/fd/5"}, 2, "/proc/self/fd"},
       {QZ_QZPRINT, {"--root", fresh, "--output", "/dev/fd/2"}, 1, "names what a process holds open"},
       {QZ_QZPRINT, {"--root", fresh, "--output", base + "/lnk/../missing/x.prn"}, 1, far + "/missing"},
-      {QZ_QZPRINT, {"--root", base + "/nosub/../r"}, 1, ""..""},
+      {QZ_QZPRINT, {"--root", base + "/nosub/../r"}, 1, "\"..\""},
       {QZ_QZPRINT, {"--root", fresh, "--watermark", "W", "--watermark-preview", base + "/new/"}, 1, "names a folder"},
       {QZ_QZDECRYPT, {base + "/in.prn", base + "/plain/"}, 1, "names a folder"},
   };

@@ -83,7 +83,6 @@ int main(int argc, char** argv) {
     return 1;
   }
   (void)::fcntl(jobFd, F_SETFL, ::fcntl(jobFd, F_GETFL) & ~O_NONBLOCK);
-  qz::KeepOutputsOff(jobFd);
   // The plain job goes where the one writer puts a user's file; a place of the
   // system's (a machine root's registry, the driver's modules) or the job file itself
   // (by another name, a link or a hard link) is refused before the job is read.
@@ -99,6 +98,8 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
+  // The writer keeps the plain job off the job file too, whatever its name then.
+  qz::KeepOutputsOff(jobFd);
   // A job larger than the device takes (an endless input such as /dev/zero) is
   // refused once it passes that, not read into memory.
   const bool plainFile = S_ISREG(st.st_mode);
