@@ -126,7 +126,7 @@ DWORD PlaceFileAt(const std::string& from, int dir, const std::string& folder, c
         ::close(in);
         return e;
       },
-      0700);
+      0700, Writer::SystemsOwn);
   return written.error;
 }
 

@@ -4,6 +4,7 @@
 #include <winddiui.h>
 #include <qz/hostlibrary.h>
 #include <qz/platform.h>
+#include <qz/userfile.h>
 #include <winspool.h>
 
 #include <cstdlib>
@@ -51,12 +52,7 @@ DriverUiModule::~DriverUiModule() {
 }
 
 std::string ErrorWords(DWORD error) {
-  WCHAR text[512] = {};
-  std::string words;
-  if (FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, error, 0, text, 512,
-                     nullptr) > 0)
-    words = Narrow(text) + " ";
-  words += "(error " + std::to_string(error) + ")";
+  std::string words = SystemErrorWords(error);
   // A host library opened on first use that could not be loaded says which and why
   // (SQLite's absence is the registry's ERROR_CANTOPEN).
   if (error == ERROR_MOD_NOT_FOUND || error == ERROR_PROC_NOT_FOUND || error == ERROR_CANTOPEN)

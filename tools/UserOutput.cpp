@@ -12,8 +12,6 @@
 
 #include <qz/userfile.h>
 
-#include "Install.h"
-
 namespace qz {
 
 namespace {
@@ -25,88 +23,6 @@ struct Identity {
 };
 
 Identity Of(const struct stat& st) { return {st.st_dev, st.st_ino}; }
-
-// A machine root's own places, by their path in the root: the program's outputs never
-// land in them (a job written over the registry's database leaves a root whose next
-// job finds its registry damaged). The root's output folder, its user folders on C:
-// and its overlays are the user's to write.
-constexpr const char* kRootFiles[] = {".qzdriver-root", "install.lock"};
-constexpr const char* kRootFolders[] = {"registry", "security", "cache", "spooler", "c/WINDOWS"};
-
-// Whether the folder `at` is a machine root: it holds the marker a root's making
-// leaves, or a registry database (a root made before the marker was).
-bool IsMachineRoot(int at) {
-  struct stat st;
-  return ::fstatat(at, ".qzdriver-root", &st, AT_SYMLINK_NOFOLLOW) == 0 ||
-         ::fstatat(at, "registry/registry.db", &st, AT_SYMLINK_NOFOLLOW) == 0;
-}
-
-// Why an entry `name` of the folder `at` (at the end of the path `shown`) may not be
-// written: the places of every machine root the folder lies in, and the driver's
-// built modules. Empty when it may.
-std::string SystemPlaceProblem(int at, const std::string& name, const std::string& shown) {
-  // The folders from `at` up to "/", each with the identity the next one up sees.
-  std::vector<Identity> chain;
-  int cur = ::openat(at, ".", O_PATH | O_DIRECTORY | O_CLOEXEC);
-  std::string problem;
-  for (int level = 0; cur >= 0 && level < 4096 && problem.empty(); ++level) {
-    struct stat st;
-    if (::fstat(cur, &st) != 0) break;
-    chain.push_back(Of(st));
-    if (IsMachineRoot(cur)) {
-      const std::string root = "the machine root's";
-      if (level == 0) {
-        for (const char* file : kRootFiles)
-          if (name == file) problem = shown + " is " + root + " own file " + file;
-        // A root's folder that is not there yet (the caches are made when first kept)
-        // is the root's all the same.
-        for (const char* folder : kRootFolders)
-          if (problem.empty() && name == folder) problem = shown + " is " + root + " own folder " + folder;
-      }
-      for (const char* folder : kRootFolders) {
-        struct stat place;
-        if (!problem.empty() || ::fstatat(cur, folder, &place, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(place.st_mode))
-          continue;
-        for (size_t below = 0; problem.empty() && below + 1 < chain.size(); ++below)
-          if (chain[below] == Of(place)) problem = shown + " lies in " + root + " own folder " + folder;
-      }
-    }
-    const int up = ::openat(cur, "..", O_PATH | O_DIRECTORY | O_CLOEXEC);
-    struct stat above;
-    const bool top = up < 0 || ::fstat(up, &above) != 0 || Of(above) == chain.back();
-    ::close(cur);
-    cur = -1;
-    if (top) {
-      if (up >= 0) ::close(up);
-      break;
-    }
-    cur = up;
-  }
-  if (cur >= 0) ::close(cur);
-  if (!problem.empty()) return problem + ": it is not written";
-  // The built modules: every file there is placed in a root's driver folder (linked
-  // where it can be), so a file written there becomes a module of the driver, and one
-  // written over a module breaks every root's driver.
-  const std::string modules = BuiltModuleFolder();
-  struct stat folder;
-  if (chain.empty() || ::stat(modules.c_str(), &folder) != 0) return {};
-  if (chain.front() == Of(folder))
-    return shown + " lies in the folder of the driver's built modules (" + modules + "): it is not written";
-  struct stat entry;
-  if (name.empty() || ::fstatat(at, name.c_str(), &entry, AT_SYMLINK_NOFOLLOW) != 0) return {};
-  std::string found;
-  if (DIR* d = ::opendir(modules.c_str())) {
-    while (dirent* e = ::readdir(d)) {
-      struct stat module;
-      if (::fstatat(::dirfd(d), e->d_name, &module, 0) == 0 && S_ISREG(module.st_mode) && Of(module) == Of(entry))
-        found = e->d_name;
-    }
-    ::closedir(d);
-  }
-  if (!found.empty())
-    return shown + " is the driver's module " + found + " (of " + modules + ", by another name): it is not written";
-  return {};
-}
 
 // What the entry `name` of `at` is, when it is not a file the program may replace.
 std::string EntryProblem(int at, const std::string& name, const std::string& shown, bool wantFolder) {
@@ -141,7 +57,7 @@ std::string FolderShown(const std::string& path) {
 OutputPlace::OutputPlace(const std::string& path, bool folder) : path_(path), folder_(folder) {
   FileOutcome walked;
   std::string name;
-  const int holder = OpenUserFileFolder(path, &name, &walked);
+  const int holder = OpenUserFileFolder(path, &name, &walked, Writer::UsersOutput);
   if (holder < 0) {
     problem_ = walked.words.empty() ? path + " cannot be reached" : walked.words;
     return;
@@ -166,7 +82,8 @@ OutputPlace::OutputPlace(const std::string& path, bool folder) : path_(path), fo
                std::strerror(errno);
     return;
   }
-  problem_ = SystemPlaceProblem(at_, name_, path);
+  // The writer's own rule, asked before anything is made.
+  problem_ = OutputPlaceProblem(at_, name_, path);
 }
 
 OutputPlace::~OutputPlace() {

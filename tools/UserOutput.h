@@ -1,13 +1,9 @@
 // The files a command line names for a program to write (a job file, a preview, a
 // deciphered job, a folder of pictures), checked before anything is made: walked as
-// the one writer walks them (qz/userfile.h), so that what the writer would refuse is
-// refused first, and refused too where the write would land on what the system or
-// the job holds:
-//   - a machine root's own files (its marker and install lock, its registry, machine
-//     key, caches, spooler and C:\WINDOWS), in whatever root the path leads into;
-//   - the driver's installed modules: the folder of the built modules, whose files
-//     every machine root's driver folder links to, and any file that is one of them;
-//   - an input of the same command (the same file by its name, a link or a hard link).
+// the one writer walks them and judged by its rule (qz/userfile.h: no output on what
+// a machine root or the build keeps), so that what the writer would refuse is refused
+// first; and an input of the same command (by its name, a link or a hard link) that
+// an output or the pictures made beside it would replace is named.
 #pragma once
 
 #include <sys/types.h>

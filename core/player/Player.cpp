@@ -4,6 +4,7 @@
 #include "Player.h"
 
 #include <qz/platform.h>
+#include <qz/userfile.h>
 #include <qz/spooler.h>
 #include <winbase.h>
 
@@ -364,15 +365,8 @@ namespace {
 // the job (the file and the cause, a full disk among them), else the system's message
 // for the error; the error's number after them.
 std::string DeliveryFailureWords(DWORD error) {
-  std::string words = qz::LastJobFailure() == error ? qz::LastJobFailureWords() : std::string();
-  if (words.empty()) {
-    WCHAR text[512] = {};
-    if (FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, error, 0, text, 512,
-                       nullptr) > 0)
-      words = qz::Narrow(text);
-    while (!words.empty() && (words.back() == '\n' || words.back() == '\r' || words.back() == ' ')) words.pop_back();
-  }
-  return (words.empty() ? "" : words + " ") + "(error " + std::to_string(error) + ")";
+  const std::string words = qz::LastJobFailure() == error ? qz::LastJobFailureWords() : std::string();
+  return words.empty() ? qz::SystemErrorWords(error) : words + " (error " + std::to_string(error) + ")";
 }
 
 }  // namespace

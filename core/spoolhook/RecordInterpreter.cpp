@@ -5,6 +5,7 @@
 // byte. Every length is checked against what the record may hold; a bad record
 // fails the job, keeping what was already written, and every later buffer is refused.
 #include <qz/platform.h>
+#include <qz/userfile.h>
 #include <winbase.h>
 
 #include <algorithm>
@@ -460,13 +461,8 @@ void IncludeDocument(SpoolHookJob* job, const std::u16string& name, HANDLE file,
 
 // The system's words for an error ("There is not enough space on the disk.").
 std::u16string ErrorWords(DWORD error) {
-  WCHAR text[512] = {};
-  if (FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, error, 0, text, 512,
-                     nullptr) == 0)
-    return u"error " + qz::Widen(std::to_string(error));
-  std::u16string words = text;
-  while (!words.empty() && (words.back() == u'\n' || words.back() == u'\r' || words.back() == u' ')) words.pop_back();
-  return words;
+  const std::string words = qz::SystemErrorMessage(error);
+  return words.empty() ? u"error " + qz::Widen(std::to_string(error)) : qz::Widen(words);
 }
 
 // The user learns, in words as well as in the trace, why a job that includes an

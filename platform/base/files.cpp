@@ -23,6 +23,7 @@
 #include <cstring>
 #include <ctime>
 #include <initializer_list>
+#include <limits>
 #include <map>
 #include <string_view>
 #include <vector>
@@ -590,12 +591,8 @@ bool ProcessGone(const std::string& digits) {
 // (a delivery in progress) or "<name>.new-<pid>[-<anything>]" (a file made under a name
 // of its own and then linked or renamed into place). Empty for any other name.
 std::string MakerOf(const std::string& name) {
-  if (name.size() > 6 && name[0] == '.' && name.compare(name.size() - 5, 5, ".part") == 0) {
-    const std::string stem = name.substr(0, name.size() - 5);
-    const size_t dot = stem.rfind('.'), dash = stem.rfind('-');
-    if (dot == std::string::npos || dash == std::string::npos || dash < dot) return {};
-    return stem.substr(dot + 1, dash - dot - 1);
-  }
+  if (const pid_t pid = qz::OwnNameMaker(name, {}, ".part", std::numeric_limits<int>::max()); pid > 0)
+    return std::to_string(pid);
   const size_t at = name.rfind(".new-");
   if (at == std::string::npos || at == 0) return {};
   const std::string rest = name.substr(at + 5);
@@ -755,19 +752,9 @@ namespace {
 // The process id in the name of a temporary folder: ".<purpose>.<pid>-<n>", the purpose
 // of lower-case letters, digits and dashes, the numbers plain decimal. Empty for any
 // other name.
-std::string TempFolderMaker(std::string_view name, std::string_view purpose = {}) {
-  auto digits = [](std::string_view d) {
-    return !d.empty() && d.size() <= 9 && d.find_first_not_of("0123456789") == std::string_view::npos &&
-           (d.size() == 1 || d[0] != '0');
-  };
-  if (name.size() < 6 || name[0] != '.') return {};
-  const size_t dot = name.find('.', 1), dash = name.rfind('-');
-  if (dot == std::string_view::npos || dot == 1 || dash == std::string_view::npos || dash < dot) return {};
-  const std::string_view what = name.substr(1, dot - 1), pid = name.substr(dot + 1, dash - dot - 1);
-  if (what.find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789-") != std::string_view::npos) return {};
-  if (!purpose.empty() && what != purpose) return {};
-  if (!digits(pid) || !digits(name.substr(dash + 1))) return {};
-  return std::string(pid);
+std::string TempFolderMaker(std::string_view name, std::string_view purpose) {
+  const pid_t pid = OwnNameMaker(name, purpose, {}, 999999999);
+  return pid > 0 ? std::to_string(pid) : std::string();
 }
 
 // Removes what the folder `dir` holds, entry by entry, links taken away, never followed.
@@ -802,10 +789,9 @@ void RemoveFolderIn(int dir, const std::string& name) {
   ::close(fd);
 }
 
-// Removes the temporary folders in `dir` (of `purpose`, or of any; of the maker
-// `only`, or of any) whose maker is gone: this user's folders of exactly the form the
-// maker gives them.
-void SweepTempFolders(int dir, std::string_view purpose = {}, const std::string& only = {}) {
+// Removes the temporary folders in `dir` of `purpose` (of the maker `only`, or of any)
+// whose maker is gone: this user's folders of exactly the form the maker gives them.
+void SweepTempFolders(int dir, std::string_view purpose, const std::string& only = {}) {
   DIR* d = OpenListing(dir);
   if (d == nullptr) return;
   const int fd = ::dirfd(d);
@@ -821,6 +807,11 @@ void SweepTempFolders(int dir, std::string_view purpose = {}, const std::string&
 }  // namespace
 
 std::string MakeTempFolder(std::string_view purpose, std::string* error) {
+  if (std::find(std::begin(kTempFolderPurposes), std::end(kTempFolderPurposes), purpose) ==
+      std::end(kTempFolderPurposes)) {
+    if (error) *error = "no temporary folder is made for \"" + std::string(purpose) + "\"";
+    return {};
+  }
   const std::string temp = HostFolder(TempDirectory());
   if (const FileOutcome made = MakeUserFolder(temp); !made.ok()) {
     if (error) *error = made.words;
@@ -863,7 +854,7 @@ void RemoveTempFolder(const std::string& folder) {
 void RemoveTempFoldersOf(DWORD pid) {
   if (pid == 0) return;
   if (const int temp = ::open(HostFolder(TempDirectory()).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC); temp >= 0) {
-    SweepTempFolders(temp, {}, std::to_string(pid));
+    for (const char* purpose : kTempFolderPurposes) SweepTempFolders(temp, purpose, std::to_string(pid));
     ::close(temp);
   }
 }
@@ -871,7 +862,7 @@ void RemoveTempFoldersOf(DWORD pid) {
 void RemoveAbandonedFiles() {
   SweepFolder(HostFolder(TempDirectory()), {kDriverTempPrefixes[0], kDriverTempPrefixes[1]});
   if (const int temp = ::open(HostFolder(TempDirectory()).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC); temp >= 0) {
-    SweepTempFolders(temp);
+    for (const char* purpose : kTempFolderPurposes) SweepTempFolders(temp, purpose);
     ::close(temp);
   }
   SweepFolder(SystemRoot() + "/security", {});

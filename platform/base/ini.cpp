@@ -281,7 +281,7 @@ bool Save(const std::string& path, const IniFile& file) {
   // Written whole as every user's file is: beside it, then renamed over it, after a
   // walk that follows no link another user controls. A file that was read keeps its
   // permissions (not its set-user or set-group bit); a new one is the user's alone.
-  const qz::FileOutcome written = qz::WriteUserFile(path, EncodeFaithfully(file), file.mode & 0777);
+  const qz::FileOutcome written = qz::WriteUserFile(path, EncodeFaithfully(file), file.mode & 0777, qz::Writer::SystemsOwn);
   if (!written.ok()) {
     SetLastError(written.error);
     return false;

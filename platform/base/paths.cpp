@@ -196,6 +196,7 @@ std::string EnsureLayout(const std::string& given) {
         problem = "the folder " + walk.refusedPath + ", which holds the machine's root " + root +
                   ", may be changed by other users (mode " + ModeText(walk.refusedMode) + ")" + advice;
         break;
+      case PathWalk::Refused::SystemsPlace:
       case PathWalk::Refused::Nothing:
         problem = "the machine's root " + root + " cannot be made (" +
                   (walk.words.empty() ? std::string(std::strerror(walk.error)) : walk.words) + ")";
@@ -391,6 +392,28 @@ std::string SystemRoot() {
   return root;
 }
 
+namespace {
+std::string& ExpectedRootStorage() {
+  static auto* s = new std::string;
+  return *s;
+}
+}  // namespace
+
+void ExpectSystemRoot(const std::string& root) {
+  std::lock_guard<std::mutex> guard(g_rootLock);
+  ExpectedRootStorage() = root;
+}
+
+std::string SystemRootToBe() {
+  std::string root;
+  {
+    std::lock_guard<std::mutex> guard(g_rootLock);
+    root = !ExpectedRootStorage().empty() ? ExpectedRootStorage() : RootStorage();
+  }
+  if (root.empty()) root = DefaultRoot();
+  return AbsoluteRootPath(root);
+}
+
 std::string SystemRootProblem() {
   SystemRoot();
   std::lock_guard<std::mutex> guard(g_rootLock);
@@ -400,6 +423,7 @@ std::string SystemRootProblem() {
 void SetSystemRoot(const std::string& root) {
   {
     std::lock_guard<std::mutex> guard(g_rootLock);
+    ExpectedRootStorage().clear();
     RootStorage() = EnsureLayout(root.empty() ? DefaultRoot() : root);
   }
   ResetRegistryCache();
@@ -411,10 +435,14 @@ std::string HostPath(std::u16string_view path) {
   if (path[0] == u'/') return Narrow(path);
   std::string base;
   std::u16string_view rest = path;
+  // A host path (drive Z:, or one taken from the current folder) is the host's, where
+  // names are exact: only the machine's own drives match names without regard to case.
+  bool exact = false;
   if (path.size() >= 2 && path[1] == u':' &&
       ((path[0] >= u'A' && path[0] <= u'Z') || (path[0] >= u'a' && path[0] <= u'z'))) {
     char letter = char(path[0] | 0x20);
     base = letter == 'z' ? std::string("/") : SystemRoot() + "/" + letter;
+    exact = letter == 'z';
     rest = path.substr(2);
   } else if (path.size() >= 2 && (path[0] == u'\\' && path[1] == u'\\')) {
     base = SystemRoot() + "/unc";
@@ -424,6 +452,7 @@ std::string HostPath(std::u16string_view path) {
   } else {
     char cwd[4096];
     base = getcwd(cwd, sizeof cwd) ? cwd : ".";
+    exact = true;
   }
   std::vector<std::string> parts;
   size_t start = 0;
@@ -431,7 +460,9 @@ std::string HostPath(std::u16string_view path) {
     size_t end = rest.find_first_of(u"\\/", start);
     if (end == std::u16string_view::npos) end = rest.size();
     std::u16string_view comp = rest.substr(start, end - start);
-    if (comp == u"..") {
+    if (comp == u".." && exact) {
+      parts.push_back("..");  // left to the walk, which goes up from the folder reached
+    } else if (comp == u"..") {
       if (!parts.empty()) parts.pop_back();
     } else if (!comp.empty() && comp != u".") {
       parts.push_back(Narrow(comp));
@@ -441,6 +472,11 @@ std::string HostPath(std::u16string_view path) {
   // Where the path's folders exist as written, each of them would match as written:
   // one look at the whole path (or at its folder) spares a look at every folder.
   auto join = [](const std::string& dir, const std::string& name) { return (dir == "/" ? "" : dir) + "/" + name; };
+  if (exact) {
+    std::string out = base;
+    for (const auto& p : parts) out = join(out, p);
+    return out.empty() ? "/" : out;
+  }
   std::string folder = base;
   for (size_t i = 0; i + 1 < parts.size(); ++i) folder = join(folder, parts[i]);
   if (!parts.empty()) {

@@ -8,13 +8,16 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <limits.h>
+#include <linux/magic.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <mutex>
 #include <vector>
 
 #include "PathWalk.h"
@@ -77,17 +80,26 @@ bool OnlyEmptyLeft(const std::vector<std::string>& todo) {
 
 }  // namespace
 
-std::string WriteErrorWords(int e) {
+std::string SystemErrorMessage(DWORD error) {
   WCHAR text[512] = {};
-  const DWORD error = WriteErrorFromErrno(e);
   if (FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, error, 0, text, 512,
-                     nullptr) > 0) {
-    std::string words = Narrow(text);
-    while (!words.empty() && (words.back() == '\n' || words.back() == '\r' || words.back() == ' ')) words.pop_back();
-    if (e == ENOSPC || e == EDQUOT || e == EFBIG) return words;
-    return words + " (" + std::strerror(e) + ")";
-  }
-  return std::strerror(e);
+                     nullptr) == 0)
+    return {};
+  std::string words = Narrow(text);
+  while (!words.empty() && (words.back() == '\n' || words.back() == '\r' || words.back() == ' ')) words.pop_back();
+  return words;
+}
+
+std::string SystemErrorWords(DWORD error) {
+  const std::string words = SystemErrorMessage(error);
+  return (words.empty() ? std::string() : words + " ") + "(error " + std::to_string(error) + ")";
+}
+
+std::string WriteErrorWords(int e) {
+  const std::string words = SystemErrorMessage(WriteErrorFromErrno(e));
+  if (words.empty()) return std::strerror(e);
+  if (e == ENOSPC || e == EDQUOT || e == EFBIG) return words;
+  return words + " (" + std::strerror(e) + ")";
 }
 
 namespace {
@@ -123,31 +135,39 @@ FileOutcome ReplaceProblem(int dir, const std::string& name, const std::string& 
 
 constexpr int kTempAttempts = 100;
 
-// The process id of a part file of `name` as MakeTemp names it,
-// ".<name>.<pid>-<n>.part" (pid and n in decimal without leading zeros, n below
-// kTempAttempts), or 0 for any other name: a part file of another name that begins
-// with this one (".report.2024-06-01.prn.<pid>-0.part" beside "report") is not one.
-pid_t PartFileProcess(const std::string& entry, const std::string& prefix) {
-  constexpr size_t kSuffix = 5;  // ".part"
-  if (entry.size() <= prefix.size() + kSuffix || entry.compare(0, prefix.size(), prefix) != 0 ||
-      entry.compare(entry.size() - kSuffix, kSuffix, ".part") != 0)
+}  // namespace
+
+pid_t OwnNameMaker(std::string_view entry, std::string_view stem, std::string_view suffix, long long most) {
+  if (entry.size() < suffix.size() + 5 || entry[0] != '.' ||
+      entry.compare(entry.size() - suffix.size(), suffix.size(), suffix) != 0)
     return 0;
-  const std::string tail = entry.substr(prefix.size(), entry.size() - prefix.size() - kSuffix);
+  const std::string_view body = entry.substr(1, entry.size() - 1 - suffix.size());
+  std::string_view tail;
+  if (!stem.empty()) {
+    if (body.size() <= stem.size() + 1 || body.compare(0, stem.size(), stem) != 0 || body[stem.size()] != '.') return 0;
+    tail = body.substr(stem.size() + 1);
+  } else {
+    const size_t dot = body.rfind('.');
+    if (dot == std::string_view::npos || dot == 0) return 0;
+    tail = body.substr(dot + 1);
+  }
   const size_t dash = tail.find('-');
-  if (dash == std::string::npos) return 0;
-  auto number = [](const std::string& digits, long long most) -> long long {
+  if (dash == std::string_view::npos) return 0;
+  auto number = [](std::string_view digits, long long largest) -> long long {
     if (digits.empty() || digits.size() > 10 || (digits[0] == '0' && digits.size() > 1)) return -1;
     long long value = 0;
     for (const char c : digits) {
       if (c < '0' || c > '9') return -1;
       value = value * 10 + (c - '0');
     }
-    return value <= most ? value : -1;
+    return value <= largest ? value : -1;
   };
   const long long pid = number(tail.substr(0, dash), std::numeric_limits<pid_t>::max());
-  const long long attempt = number(tail.substr(dash + 1), kTempAttempts - 1);
-  return pid > 0 && attempt >= 0 ? pid_t(pid) : 0;
+  const long long n = number(tail.substr(dash + 1), most);
+  return pid > 0 && n >= 0 ? pid_t(pid) : 0;
 }
+
+namespace {
 
 // Removes the part files of earlier writes of `name` in `dir` whose process is gone (a
 // process killed while it wrote one): names of exactly the form MakeTemp gives, the
@@ -155,11 +175,12 @@ pid_t PartFileProcess(const std::string& entry, const std::string& prefix) {
 void RemoveAbandonedParts(int dir, const std::string& name) {
   DIR* d = OpenListing(dir);
   if (d == nullptr) return;
+  // Only parts of this very name: a part file of another name that begins with this
+  // one (".report.2024-06-01.prn.<pid>-0.part" beside "report") is not one.
   const std::string stem = name.size() > 200 ? name.substr(0, 200) : name;
-  const std::string prefix = "." + stem + ".";
   while (dirent* e = ::readdir(d)) {
     const std::string entry = e->d_name;
-    const pid_t pid = PartFileProcess(entry, prefix);
+    const pid_t pid = OwnNameMaker(entry, stem, ".part", kTempAttempts - 1);
     if (pid <= 0 || ::kill(pid, 0) == 0 || errno != ESRCH) continue;
     struct stat st;
     if (::fstatat(dir, entry.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid())
@@ -233,6 +254,8 @@ PathWalk WalkPath(const std::string& given, const PathWalkRules& rules) {
     return walk;
   };
   if (given.empty()) return fail(ENOENT, "an empty path");
+  if (!rules.lastIsFolder && given.back() == '/')
+    return fail(EISDIR, given + " ends with \"/\", which names a folder, not a file");
   std::string path = given;
   if (rules.machineRoot && path[0] != '/') {
     std::string problem;
@@ -325,12 +348,30 @@ PathWalk WalkPath(const std::string& given, const PathWalkRules& rules) {
                                 ": it is not followed");
       }
       if (++links > kMaxLinks) return fail(ELOOP, given + ": too many links on the way");
+      if (rules.output) {
+        if (std::string problem = OutputPlaceProblem(cur.get(), comp, here); !problem.empty()) {
+          walk.refused = PathWalk::Refused::SystemsPlace;
+          walk.refusedPath = here;
+          return fail(EACCES, "the link " + here + " lies where the system keeps its files (" + problem + ")");
+        }
+      }
       // Read through the descriptor looked at: a link swapped in meanwhile is not read.
       std::vector<char> target(size_t(st.st_size > 0 && st.st_size < PATH_MAX ? st.st_size : PATH_MAX) + 1);
       const ssize_t n = ::readlinkat(entry.get(), "", target.data(), target.size());
       if (n <= 0 || size_t(n) >= target.size())
         return fail(n < 0 ? errno : n == 0 ? ENOENT : ENAMETOOLONG, "cannot read the link " + here);
       const std::string to(target.data(), size_t(n));
+      // A process's descriptors and folders (/proc/<pid>/fd/N, /dev/fd/N): the number
+      // is given again to the next file opened, so what it names now is not what it
+      // named when the command started.
+      struct statfs fs;
+      if (::fstatfs(cur.get(), &fs) == 0 && fs.f_type == PROC_SUPER_MAGIC &&
+          (to[0] == '/' || to.find(':') != std::string::npos)) {
+        walk.refused = PathWalk::Refused::SystemsPlace;
+        walk.refusedPath = here;
+        return fail(EACCES, given + " names what a process holds open (" + here +
+                                "), whose number the system gives again: name the file itself");
+      }
       if (to[0] == '/') {
         cur.Reset(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
         if (cur.get() < 0) return fail(errno, std::strerror(errno));
@@ -396,8 +437,10 @@ int CopyFully(int in, int out) {
   }
 }
 
-int OpenUserFileFolder(const std::string& path, std::string* name, FileOutcome* outcome) {
-  PathWalk walk = WalkPath(path, PathWalkRules{});
+int OpenUserFileFolder(const std::string& path, std::string* name, FileOutcome* outcome, Writer writer) {
+  PathWalkRules rules;
+  rules.output = writer == Writer::UsersOutput;
+  PathWalk walk = WalkPath(path, rules);
   if (walk.folder < 0) {
     if (outcome) *outcome = FromWalk(walk);
     return -1;
@@ -406,35 +449,55 @@ int OpenUserFileFolder(const std::string& path, std::string* name, FileOutcome* 
   return walk.folder;
 }
 
-static FileOutcome WriteWalked(const std::string& path, const std::function<int(int fd)>& fill, mode_t mode,
-                               bool synced) {
+namespace {
+
+// Walks to the folder of the file `path` names, for `writer`: a user's output is then
+// judged on the entry reached (OutputPlaceProblem). The folder's descriptor, or -1
+// with *outcome saying why.
+int OpenOutputFolder(const std::string& path, std::string* name, FileOutcome* outcome, Writer writer) {
+  const int dir = OpenUserFileFolder(path, name, outcome, writer);
+  if (dir < 0 || writer != Writer::UsersOutput) return dir;
+  if (const std::string problem = OutputPlaceProblem(dir, *name, path); !problem.empty()) {
+    ::close(dir);
+    *outcome = Failed(ERROR_ACCESS_DENIED, problem);
+    return -1;
+  }
+  return dir;
+}
+
+FileOutcome WriteWalked(const std::string& path, const std::function<int(int fd)>& fill, mode_t mode, bool synced,
+                        Writer writer) {
   FileOutcome outcome;
   std::string name;
-  Fd dir(OpenUserFileFolder(path, &name, &outcome));
+  Fd dir(OpenOutputFolder(path, &name, &outcome, writer));
   if (dir.get() < 0) return outcome;
   return WriteBeside(dir.get(), name, path, fill, mode, synced);
 }
 
-FileOutcome WriteUserFile(const std::string& path, const std::function<int(int fd)>& fill, mode_t mode) {
-  return WriteWalked(path, fill, mode, true);
+}  // namespace
+
+FileOutcome WriteUserFile(const std::string& path, const std::function<int(int fd)>& fill, mode_t mode,
+                          Writer writer) {
+  return WriteWalked(path, fill, mode, true, writer);
 }
 
-FileOutcome WriteUserFile(const std::string& path, std::string_view bytes, mode_t mode) {
-  return WriteUserFile(path, [bytes](int fd) { return WriteFully(fd, bytes.data(), bytes.size()); }, mode);
+FileOutcome WriteUserFile(const std::string& path, std::string_view bytes, mode_t mode, Writer writer) {
+  return WriteUserFile(path, [bytes](int fd) { return WriteFully(fd, bytes.data(), bytes.size()); }, mode, writer);
 }
 
 FileOutcome WriteUserCacheFile(const std::string& path, std::string_view bytes) {
-  return WriteWalked(path, [bytes](int fd) { return WriteFully(fd, bytes.data(), bytes.size()); }, 0600, false);
+  return WriteWalked(path, [bytes](int fd) { return WriteFully(fd, bytes.data(), bytes.size()); }, 0600, false,
+                     Writer::SystemsOwn);
 }
 
-FileOutcome PlaceUserFile(const std::string& from, const std::string& path) {
+FileOutcome PlaceUserFile(const std::string& from, const std::string& path, Writer writer) {
   Fd in(::open(from.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
   struct stat source;
   if (in.get() < 0 || ::fstat(in.get(), &source) != 0)
     return Failed(WriteErrorFromErrno(errno), "cannot read " + from + ": " + WriteErrorWords(errno));
   FileOutcome outcome;
   std::string name;
-  Fd dir(OpenUserFileFolder(path, &name, &outcome));
+  Fd dir(OpenOutputFolder(path, &name, &outcome, writer));
   if (dir.get() < 0) return outcome;
   struct stat folder;
   if (S_ISREG(source.st_mode) && source.st_uid == ::geteuid() && source.st_nlink == 1 &&
@@ -459,10 +522,11 @@ FileOutcome MakeUserFolder(const std::string& path) {
   return {};
 }
 
-int OpenUserFileToAppend(const std::string& path, FileOutcome* outcome, int* folder, std::string* name) {
+int OpenUserFileToAppend(const std::string& path, FileOutcome* outcome, int* folder, std::string* name,
+                         Writer writer) {
   FileOutcome walked;
   std::string entry;
-  Fd dir(OpenUserFileFolder(path, &entry, &walked));
+  Fd dir(OpenOutputFolder(path, &entry, &walked, writer));
   if (dir.get() < 0) {
     if (outcome) *outcome = walked;
     return -1;
@@ -590,6 +654,167 @@ int OpenUserFileToRead(const std::string& path, FileOutcome* outcome, bool kept,
   if (folder) *folder = dir.release();
   if (name) *name = entry;
   return fd;
+}
+
+// ------------------------------------------------------------ what the system keeps
+
+namespace {
+
+struct Identity {
+  dev_t device = 0;
+  ino_t inode = 0;
+  bool operator==(const Identity& o) const { return device == o.device && inode == o.inode; }
+};
+
+Identity Of(const struct stat& st) { return {st.st_dev, st.st_ino}; }
+
+// A machine root's own places, by their path in the root: a user's output never lands
+// in them (a job written over the registry's database leaves a root whose next job
+// finds its registry damaged). The root's output folder, its user folders on C: and
+// its overlays are the user's to write.
+constexpr const char* kRootFiles[] = {".qzdriver-root", "install.lock"};
+constexpr const char* kRootFolders[] = {"registry", "security", "cache", "spooler", "c/WINDOWS"};
+
+// Whether the folder `at` is a machine root: it holds the marker a root's making
+// leaves, or a registry database (a root made before the marker was), or it is the
+// root this command is about to make.
+bool IsMachineRoot(int at, const struct stat& self) {
+  struct stat st;
+  if (::fstatat(at, ".qzdriver-root", &st, AT_SYMLINK_NOFOLLOW) == 0 ||
+      ::fstatat(at, "registry/registry.db", &st, AT_SYMLINK_NOFOLLOW) == 0)
+    return true;
+  const std::string toBe = SystemRootToBe();
+  return !toBe.empty() && ::stat(toBe.c_str(), &st) == 0 && Of(st) == Of(self);
+}
+
+// The build's own folders: its modules (QZ_OUTPUT_DIR names another copy of them) and
+// its programs (the launcher the job monitor is started through).
+struct BuildFolder {
+  std::string path;
+  const char* folder;  // what it is, in words
+  const char* file;    // what a file of it is
+};
+std::vector<BuildFolder> BuildFolders() {
+  std::vector<BuildFolder> folders;
+  if (const char* env = std::getenv("QZ_OUTPUT_DIR"); env && *env)
+    folders.push_back({env, "the folder of the driver's built modules", "the driver's module"});
+#ifdef QZ_BUILD_MODULE_DIR
+  folders.push_back({QZ_BUILD_MODULE_DIR, "the folder of the driver's built modules", "the driver's module"});
+#endif
+#ifdef QZ_BUILD_PROGRAM_DIR
+  folders.push_back({QZ_BUILD_PROGRAM_DIR, "the folder of the build's programs", "the build's program"});
+#endif
+  return folders;
+}
+
+std::mutex g_inputsLock;
+std::vector<Identity>& Inputs() {
+  static auto* inputs = new std::vector<Identity>;
+  return *inputs;
+}
+
+}  // namespace
+
+std::string OutputPlaceProblem(int at, const std::string& name, const std::string& shown) {
+  // The processes' own files (a descriptor's number there is given again to the next
+  // file opened) take no output.
+  struct statfs fs;
+  if (::fstatfs(at, &fs) == 0 && fs.f_type == PROC_SUPER_MAGIC)
+    return shown + " names what a process holds open, in /proc: it is not written";
+  // The folders from `at` up to "/", each with the identity the next one up sees.
+  std::vector<Identity> chain;
+  Fd cur(::openat(at, ".", O_PATH | O_DIRECTORY | O_CLOEXEC));
+  std::string problem;
+  for (int level = 0; cur.get() >= 0 && level < 4096 && problem.empty(); ++level) {
+    struct stat st;
+    if (::fstat(cur.get(), &st) != 0) break;
+    chain.push_back(Of(st));
+    if (IsMachineRoot(cur.get(), st)) {
+      const std::string root = "the machine root's";
+      if (level == 0) {
+        for (const char* file : kRootFiles)
+          if (name == file) problem = shown + " is " + root + " own file " + file;
+        // A root's folder that is not there yet (the caches are made when first kept)
+        // is the root's all the same.
+        for (const char* folder : kRootFolders)
+          if (problem.empty() && name == folder) problem = shown + " is " + root + " own folder " + folder;
+      }
+      for (const char* folder : kRootFolders) {
+        struct stat place;
+        if (!problem.empty() || ::fstatat(cur.get(), folder, &place, AT_SYMLINK_NOFOLLOW) != 0 ||
+            !S_ISDIR(place.st_mode))
+          continue;
+        for (size_t below = 0; problem.empty() && below + 1 < chain.size(); ++below)
+          if (chain[below] == Of(place)) problem = shown + " lies in " + root + " own folder " + folder;
+      }
+    }
+    Fd up(::openat(cur.get(), "..", O_PATH | O_DIRECTORY | O_CLOEXEC));
+    struct stat above;
+    if (up.get() < 0 || ::fstat(up.get(), &above) != 0 || Of(above) == chain.back()) break;
+    cur.Reset(up.release());
+  }
+  if (!problem.empty()) return problem + ": it is not written";
+  // The build's folders: every file there is linked into a root (its driver folder,
+  // its launcher), so a file written there becomes the driver's, and one written over
+  // a module or the launcher breaks every root.
+  struct stat entry;
+  const bool there = !name.empty() && ::fstatat(at, name.c_str(), &entry, AT_SYMLINK_NOFOLLOW) == 0;
+  for (const BuildFolder& build : BuildFolders()) {
+    struct stat folder;
+    if (chain.empty() || ::stat(build.path.c_str(), &folder) != 0) continue;
+    if (chain.front() == Of(folder))
+      return shown + " lies in " + build.folder + " (" + build.path + "): it is not written";
+    if (!there) continue;
+    std::string found;
+    if (DIR* d = ::opendir(build.path.c_str())) {
+      while (dirent* e = ::readdir(d)) {
+        struct stat file;
+        if (::fstatat(::dirfd(d), e->d_name, &file, 0) == 0 && S_ISREG(file.st_mode) && Of(file) == Of(entry))
+          found = e->d_name;
+      }
+      ::closedir(d);
+    }
+    if (!found.empty())
+      return shown + " is " + build.file + " " + found + " (of " + build.path + ", by another name): it is not written";
+  }
+  if (there) {
+    std::lock_guard<std::mutex> guard(g_inputsLock);
+    for (const Identity& input : Inputs())
+      if (input == Of(entry)) return shown + " is an input of this command: it is not written over";
+  }
+  return {};
+}
+
+void KeepOutputsOff(int fd) {
+  struct stat st;
+  if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return;
+  std::lock_guard<std::mutex> guard(g_inputsLock);
+  Inputs().push_back(Of(st));
+}
+
+int OpenUserInput(const std::string& path, FileOutcome* outcome) {
+  const int fd = OpenUserFileToRead(path, outcome);
+  KeepOutputsOff(fd);
+  return fd;
+}
+
+std::string ResolvedUserPath(const std::string& path, FileOutcome* outcome) {
+  // The part up to the last ".." is walked; what follows it holds no "..".
+  size_t cut = std::string::npos;
+  for (size_t at = 0; (at = path.find("..", at)) != std::string::npos; at += 2)
+    if ((at == 0 || path[at - 1] == '/') && (at + 2 == path.size() || path[at + 2] == '/')) cut = at + 2;
+  if (cut == std::string::npos) return path;
+  PathWalkRules rules;
+  rules.lastIsFolder = true;
+  PathWalk walk = WalkPath(path.substr(0, cut), rules);
+  if (walk.folder < 0) {
+    if (outcome) *outcome = FromWalk(walk);
+    return {};
+  }
+  ::close(walk.folder);
+  const std::string rest = path.substr(cut);
+  if (rest.empty() || rest == "/") return walk.folderShown + (rest.empty() ? "" : walk.folderShown == "/" ? "" : "/");
+  return walk.folderShown == "/" ? rest : walk.folderShown + rest;
 }
 
 }  // namespace qz

@@ -640,7 +640,8 @@ QZAPI BOOL WINAPI CreateScalableFontResourceA(DWORD, LPCSTR lpszFont, LPCSTR lps
     return FALSE;
   }
   const qz::FileOutcome written =
-      qz::WriteUserFile(resourceHost, std::string(kResourceMagic, sizeof kResourceMagic) + fontHost);
+      qz::WriteUserFile(resourceHost, std::string(kResourceMagic, sizeof kResourceMagic) + fontHost, 0600,
+                        qz::Writer::SystemsOwn);
   if (!written.ok()) {
     SetLastError(written.error);
     return FALSE;

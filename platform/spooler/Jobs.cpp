@@ -44,6 +44,11 @@ std::string& LastFailureWords() {
   return *s;
 }
 
+std::string& LastOutput() {
+  static auto* s = new std::string;
+  return *s;
+}
+
 // Keeps the failure of a job and its cause in words for the program that printed it.
 void RecordFailure(DWORD err, const std::string& words) {
   std::lock_guard<std::mutex> guard(g_lastFailureWordsLock);
@@ -131,13 +136,14 @@ bool RecordAppend(int folder, const std::string& record, off_t before) {
 // several processes follow each other whole. A job that cannot be written whole is
 // taken out again, and so is one whose process was killed while it wrote (by the next
 // job, before it appends): the port keeps what it held before. The port's file is
-// reached as every user's file is (qz/userfile.h): a plain file only.
+// reached as every user's file is (qz/userfile.h): a plain file only. It is the
+// spooler's own file (a FILE: port replaces its file instead, as a user's output).
 qz::FileOutcome DeliverAppended(int in, const std::string& output) {
   MakeFolders(output.substr(0, output.rfind('/')));
   qz::FileOutcome outcome;
   int folder = -1;
   std::string name;
-  const int out = qz::OpenUserFileToAppend(output, &outcome, &folder, &name);
+  const int out = qz::OpenUserFileToAppend(output, &outcome, &folder, &name, qz::Writer::SystemsOwn);
   if (out < 0) return outcome;
   auto failed = [&](int e) {
     return qz::FileOutcome{qz::WriteErrorFromErrno(e),
@@ -171,7 +177,9 @@ qz::FileOutcome DeliverAppended(int in, const std::string& output) {
 // this one, never a part, whatever happens on the way (a full disk, the process
 // killed). The finished spool file is moved there when it lies on the output's file
 // system, else copied beside it and renamed over it (qz/userfile.h). The job is the
-// user's alone (owner-only), as the application's document is.
+// user's alone (owner-only), as the application's document is, and a user's output:
+// whichever road named the file (a document's print to file, a DEVMODE, a FILE:
+// port), it never lands on what the system keeps or on the job's own input.
 qz::FileOutcome DeliverReplacing(const std::string& spool, const std::string& output) {
   return qz::PlaceUserFile(spool, output);
 }
@@ -324,6 +332,10 @@ BOOL FinishJob(PrinterHandle& handle, bool deliver) {
     SetLastError(err);
     return FALSE;
   }
+  if (deliver) {
+    std::lock_guard<std::mutex> words(g_lastFailureWordsLock);
+    LastOutput() = job->outputPath;
+  }
   return TRUE;
 }
 
@@ -397,6 +409,11 @@ DWORD LastJobFailure() { return spool::g_lastFailure; }
 int TakeDeliveredJob() {
   std::lock_guard<std::recursive_mutex> guard(spool::Lock());
   return std::exchange(spool::g_deliveredJob, -1);
+}
+
+std::string LastJobOutput() {
+  std::lock_guard<std::mutex> guard(spool::g_lastFailureWordsLock);
+  return spool::LastOutput();
 }
 
 std::string LastJobFailureWords() {

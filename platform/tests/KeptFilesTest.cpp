@@ -305,6 +305,7 @@ TEST_F(KeptFiles, TemporaryFoldersAreTheMachinesAndSweptOnlyWhenTheirMakerIsGone
       {"qzprint-pages." + gone + "-0", false, false, false},
       {".qzprint-pages." + gone + "-1", true, false, false},
       {".qzprint-pages." + gone + "-2", false, true, false},
+      {".backup." + gone + "-12", false, false, false},  // a user's folder of that look: no purpose of the system's
   };
   for (const Case& c : cases) {
     const std::string path = temp + "/" + c.name;
@@ -331,7 +332,9 @@ TEST_F(KeptFiles, TemporaryFoldersAreTheMachinesAndSweptOnlyWhenTheirMakerIsGone
   qz::RemoveAbandonedFiles();
   EXPECT_EQ(TypeOf(temp + "/.qzplayer-fonts." + gone + "-0"), 0u);
   EXPECT_NE(TypeOf(temp + "/.qzprint-pages." + gone + "-0x"), 0u);
+  EXPECT_EQ(ReadHostFile(temp + "/.backup." + gone + "-12/sub/x"), "x") << "the user's folder stays whole";
   EXPECT_NE(TypeOf(made), 0u) << "a running process's folder stays";
+  EXPECT_TRUE(qz::MakeTempFolder("backup", &why).empty()) << "only the system's purposes are made";
   qz::RemoveTempFolder(made);
   qz::RemoveTempFolder(second);
   EXPECT_EQ(TypeOf(made), 0u);

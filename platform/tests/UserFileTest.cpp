@@ -667,3 +667,102 @@ TEST_F(UserFile, AnUpwardStepInARootsPathMakesNothingOnTheWay) {
     if (!c.notMade.empty()) EXPECT_NE(::access(c.notMade.c_str(), F_OK), 0) << c.notMade;
   }
 }
+
+// A user's output never lands on what the system keeps, whichever road names it (the
+// writer and the spooler's delivery alike), judged on what the walk reaches when the
+// file is written: a root's own files, a link of the root's into the build (on a
+// private copy of the build's files here), the build's modules by any name, a
+// process's descriptor, an input of the same process, a name ending in "/". Each is
+// left as it was; a host name in another letter case is another file.
+TEST_F(UserFile, AUsersOutputNeverLandsOnWhatTheSystemKeeps) {
+  const std::string root = root_.path(), build = root + "/build-copy";
+  const char* kept = std::getenv("QZ_OUTPUT_DIR");
+  const std::string keptModules = kept ? kept : "";
+  ASSERT_EQ(::mkdir(build.c_str(), 0700), 0);
+  ASSERT_EQ(::mkdir((build + "/out").c_str(), 0700), 0);
+  ASSERT_EQ(::mkdir((build + "/bin").c_str(), 0700), 0);
+  ::setenv("QZ_OUTPUT_DIR", (build + "/out").c_str(), 1);
+  MakeFile(build + "/out/QZ2PS3Q", "player", 0700);
+  MakeFile(build + "/bin/rundll32", "launcher", 0700);
+  for (const char* folder : {"/registry", "/security", "/c", "/c/WINDOWS", "/c/WINDOWS/system32", "/output"})
+    (void)::mkdir((root + folder).c_str(), 0700);
+  ASSERT_EQ(::symlink((build + "/bin/rundll32").c_str(), (root + "/c/WINDOWS/system32/rundll32").c_str()), 0);
+  ASSERT_EQ(::link((build + "/out/QZ2PS3Q").c_str(), (root + "/output/player").c_str()), 0);
+  const std::string held = root + "/output/held.prn", input = root + "/output/input.prn";
+  MakeFile(held, "held");
+  MakeFile(input, "input");
+  const int heldFd = ::open(held.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(heldFd, 0);
+  qz::FileOutcome read;
+  const int inputFd = qz::OpenUserInput(input, &read);
+  ASSERT_GE(inputFd, 0) << read.words;
+  const std::string fd = std::to_string(heldFd);
+  const struct Case {
+    std::string path;
+    std::string file;  // what must keep its bytes
+  } cases[] = {
+      {root + "/registry/registry.db", root + "/registry/registry.db"},
+      {root + "/install.lock", root + "/install.lock"},
+      {root + "/.qzdriver-root", root + "/.qzdriver-root"},
+      {root + "/security/machine.key", root + "/security/machine.key"},
+      {root + "/c/WINDOWS/WIN.INI", root + "/c/WINDOWS/WIN.INI"},
+      {root + "/c/WINDOWS/system32/rundll32", build + "/bin/rundll32"},
+      {build + "/out/QZ2PS3Q", build + "/out/QZ2PS3Q"},
+      {root + "/output/player", build + "/out/QZ2PS3Q"},
+      {"/proc/self/fd/" + fd, held},
+      {"/dev/fd/" + fd, held},
+      {input, input},
+      {root + "/output/input.prn/", input},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    if (::access(c.file.c_str(), F_OK) != 0) MakeFile(c.file, "kept");
+    const std::string before = ReadHostFile(c.file);
+    const std::string spooled = root + "/output/spooled";
+    MakeFile(spooled, "job");
+    const qz::FileOutcome outcomes[] = {qz::WriteUserFile(c.path, "job"), qz::PlaceUserFile(spooled, c.path)};
+    for (const qz::FileOutcome& outcome : outcomes) {
+      EXPECT_EQ(outcome.error, DWORD(ERROR_ACCESS_DENIED)) << outcome.words;
+      EXPECT_NE(outcome.words, "");
+    }
+    qz::FileOutcome appended;
+    const int out = qz::OpenUserFileToAppend(c.path, &appended);
+    EXPECT_LT(out, 0);
+    if (out >= 0) ::close(out);
+    EXPECT_EQ(ReadHostFile(c.file), before);
+  }
+  // A file the system keeps at its own place is still written there by the system.
+  EXPECT_TRUE(qz::WriteUserFile(root + "/c/WINDOWS/WIN.INI", "[windows]\n", 0600, qz::Writer::SystemsOwn).ok());
+  ::close(heldFd);
+  ::close(inputFd);
+  if (kept) ::setenv("QZ_OUTPUT_DIR", keptModules.c_str(), 1);
+  else ::unsetenv("QZ_OUTPUT_DIR");
+
+  // Host names are exact: JOB.prn beside job.prn is another file.
+  const std::string dir = root + "/output";
+  MakeFile(dir + "/job.prn", "earlier");
+  const std::string upper = qz::HostPath(u"Z:" + qz::Widen(dir) + u"/JOB.prn");
+  EXPECT_EQ(upper, dir + "/JOB.prn");
+  ASSERT_TRUE(qz::WriteUserFile(upper, "job").ok());
+  EXPECT_EQ(ReadHostFile(dir + "/job.prn"), "earlier");
+  EXPECT_EQ(ReadHostFile(dir + "/JOB.prn"), "job");
+}
+
+// ".." after a link goes up from where the link led, as the kernel goes, on every road
+// that takes a path: the resolved name, a host path of drive Z:, and the writer.
+TEST_F(UserFile, AnUpwardStepAfterALinkGoesWhereTheKernelGoes) {
+  const std::string d = root_.path() + "/d", far = root_.path() + "/far";
+  ASSERT_EQ(::mkdir(d.c_str(), 0700), 0);
+  ASSERT_EQ(::mkdir(far.c_str(), 0700), 0);
+  ASSERT_EQ(::mkdir((far + "/deep").c_str(), 0700), 0);
+  ASSERT_EQ(::symlink((far + "/deep").c_str(), (d + "/lnk").c_str()), 0);
+  const std::string given = d + "/lnk/../x.prn";
+  qz::FileOutcome outcome;
+  EXPECT_EQ(qz::ResolvedUserPath(given, &outcome), far + "/x.prn") << outcome.words;
+  EXPECT_EQ(qz::ResolvedUserPath(d + "/missing/../x.prn", &outcome), "");
+  EXPECT_NE(outcome.words.find("missing"), std::string::npos) << outcome.words;
+  const std::string host = qz::HostPath(u"Z:" + qz::Widen(given));
+  ASSERT_TRUE(qz::WriteUserFile(host, "job").ok());
+  EXPECT_EQ(ReadHostFile(far + "/x.prn"), "job");
+  EXPECT_NE(::access((d + "/x.prn").c_str(), F_OK), 0);
+}

@@ -295,8 +295,8 @@ TEST_F(CommandLine, OutputsNeverLandOnTheSystemsFilesNorOnTheJobsInputs) {
       {{"--output", root + "/spooler/job.prn"}, "own folder spooler"},
       {{"--output", root + "/registry-link"}, "own folder registry"},
       {{"--output", other + "/registry/registry.db"}, "own folder registry"},
-      {{"--watermark", "W", "--watermark-preview", drivers + "/QZ2PS3C.so"}, "the folder of the driver's built modules"},
-      {{"--output", root + "/drivers-link/QZ2PS3C.so"}, "the folder of the driver's built modules"},
+      {{"--watermark", "W", "--watermark-preview", drivers + "/QZ2PS3C.so"}, "own folder c/WINDOWS"},
+      {{"--output", root + "/drivers-link/QZ2PS3C.so"}, "own folder c/WINDOWS"},
       {{"--output", module}, "the folder of the driver's built modules"},
       {{"--properties-png", root + "/cache"}, "own folder cache"},
       {{"--preferences-png", drivers}, "own folder c/WINDOWS"},
@@ -323,6 +323,35 @@ TEST_F(CommandLine, OutputsNeverLandOnTheSystemsFilesNorOnTheJobsInputs) {
     EXPECT_EQ(lines[0].rfind("qzprint: ", 0), 0u) << run.output;
     EXPECT_NE(lines[0].find(c.line), std::string::npos) << run.output;
   }
+  // The root's link to the launcher (pointed at a private copy of it here): every road
+  // to it is refused, and the file it leads to keeps its bytes.
+  const std::string launcher = root + "/c/WINDOWS/system32/rundll32", launcherCopy = root + "/launcher-copy";
+  const fs::path launcherTarget = fs::read_symlink(launcher);
+  { std::ofstream(launcherCopy) << "the launcher"; }
+  fs::remove(launcher);
+  fs::create_symlink(launcherCopy, launcher);
+  const struct {
+    const char* program;
+    std::vector<std::string> args;
+    int status;
+  } toLauncher[] = {
+      {QZ_QZPRINT, {"--root", root, "--no-render", "--output", launcher}, 1},
+      {QZ_QZPRINT, {"--root", root, "--no-render", "--print-to-file", launcher}, 1},
+      {QZ_QZPRINT, {"--root", root, "--no-render", "--watermark", "W", "--watermark-preview", launcher}, 1},
+      {QZ_QZDECRYPT, {dm, launcher}, 1},
+      {QZ_QZINSTALL, {"--root", root, "--port", "FILE:" + launcher}, 2},
+  };
+  for (const auto& c : toLauncher) {
+    SCOPED_TRACE(fs::path(c.program).filename().string() + " " + c.args.back());
+    std::vector<std::string> all = {c.program};
+    all.insert(all.end(), c.args.begin(), c.args.end());
+    const qz::test::QzPrintResult run = qz::test::RunProgram(all, root + "/out.log", {}, root + "/err.log");
+    EXPECT_EQ(run.status, c.status) << run.output << run.errors;
+    EXPECT_NE((run.output + run.errors).find("c/WINDOWS"), std::string::npos) << run.output << run.errors;
+    EXPECT_EQ(qz::test::ReadHostFile(launcherCopy), "the launcher");
+  }
+  fs::remove(launcher);
+  fs::create_symlink(launcherTarget, launcher);
   // Rendered, the job's pictures go beside it: an input by a picture's name is refused.
   const qz::test::QzPrintResult beside = qz::test::RunProgram(
       {QZ_QZPRINT, "--root", root, "--devmode", root + "/job-1.png", "--output", root + "/job.prn"}, root + "/r.log");
@@ -357,6 +386,53 @@ TEST_F(CommandLine, OutputsNeverLandOnTheSystemsFilesNorOnTheJobsInputs) {
   const qz::test::QzPrintResult after = Run({"--pages", "1", "--devmode", root + "/dm-link", "--output", root + "/last.prn"});
   EXPECT_EQ(after.status, 0) << after.output;
   if (hardLinked) fs::remove(hardModule);
+}
+
+// Every program's paths are taken as the kernel takes them and judged as the writer
+// judges them, before anything is made: the root the command is about to make is a
+// root already, a process's descriptor is no file, ".." goes up from where a link
+// led, and a name ending in "/" is a folder's.
+TEST_F(CommandLine, PathsAreJudgedAsTheKernelAndTheWriterTakeThem) {
+  const std::string base = root_.path(), fresh = base + "/fresh", far = base + "/far";
+  fs::create_directories(fresh);
+  fs::create_directories(far + "/deep");
+  fs::create_symlink(far + "/deep", base + "/lnk");
+  { std::ofstream(base + "/in.prn") << "job"; }
+  struct Case {
+    const char* program;
+    std::vector<std::string> args;
+    int status;
+    std::string line;  // a part of its message
+  };
+  const std::vector<Case> cases = {
+      {QZ_QZPRINT, {"--root", fresh, "--output", fresh + "/.qzdriver-root"}, 1, "own file .qzdriver-root"},
+      {QZ_QZPRINT, {"--root", fresh, "--output", fresh + "/install.lock"}, 1, "own file install.lock"},
+      {QZ_QZPRINT, {"--root", fresh, "--output", fresh + "/registry"}, 1, "own folder registry"},
+      {QZ_QZINSTALL, {"--root", fresh, "--port", "FILE:" + fresh + "/.qzdriver-root"}, 2, "own file .qzdriver-root"},
+      {QZ_QZINSTALL, {"--root", fresh, "--port", "FILE:/proc/self/fd/2"}, 2, "names what a process holds open"},
+      {QZ_QZINSTALL, {"--root", fresh, "--port", "FILE:/proc/self/fd/5"}, 2, "/proc/self/fd"},
+      {QZ_QZPRINT, {"--root", fresh, "--output", "/dev/fd/2"}, 1, "names what a process holds open"},
+      {QZ_QZPRINT, {"--root", fresh, "--output", base + "/lnk/../missing/x.prn"}, 1, far + "/missing"},
+      {QZ_QZPRINT, {"--root", base + "/nosub/../r"}, 1, "\"..\""},
+      {QZ_QZPRINT, {"--root", fresh, "--watermark", "W", "--watermark-preview", base + "/new/"}, 1, "names a folder"},
+      {QZ_QZDECRYPT, {base + "/in.prn", base + "/plain/"}, 1, "names a folder"},
+  };
+  for (const Case& c : cases) {
+    std::string shown;
+    for (const std::string& a : c.args) shown += " [" + a + "]";
+    SCOPED_TRACE(fs::path(c.program).filename().string() + shown);
+    std::vector<std::string> all = {c.program};
+    all.insert(all.end(), c.args.begin(), c.args.end());
+    const qz::test::QzPrintResult run = qz::test::RunProgram(all, base + "/out.log", {}, base + "/err.log");
+    EXPECT_EQ(run.status, c.status) << run.output << run.errors;
+    EXPECT_NE((run.output + run.errors).find(c.line), std::string::npos) << run.output << run.errors;
+    EXPECT_TRUE(fs::is_empty(fresh)) << "nothing of the root is made";
+  }
+  EXPECT_FALSE(fs::exists(base + "/nosub"));
+  EXPECT_FALSE(fs::exists(base + "/r"));
+  EXPECT_FALSE(fs::exists(base + "/plain"));
+  EXPECT_FALSE(fs::exists(base + "/new"));
+  EXPECT_EQ(qz::test::ReadHostFile(base + "/in.prn"), "job");
 }
 
 // --overlay NAME is looked up in the printer's list before anything is installed: on a

@@ -698,6 +698,57 @@ TEST(SheetPicturesCommand, ChangesOnTheSheetPrint) {
   EXPECT_NE(run.output.find("is not a DEVMODE"), std::string::npos) << run.output;
   run = qz::test::QzPrint({"--devmode", base + "/set/preferences.devmode", "--paper", "a4"}, base);
   EXPECT_EQ(run.status, 2);
+
+  // A DEVMODE's print to file is a user's output as --output is, judged when the job is
+  // written: the root's files and the DEVMODE itself are refused
+  // and left as they were; a file that may be written is the "Job file:".
+  // (The root's link to the player's module is tried on a copy of the build's files,
+  // in the platform's tests.)
+  struct Named {
+    std::u16string name;  // szFileName
+    std::string file;     // the host file that keeps its bytes, or the file written
+    bool written;
+  };
+  const std::string devmode = base + "/to-file.devmode";
+  auto windows = [](const std::string& host) {
+    std::u16string name = u"Z:" + qz::Widen(host);
+    for (char16_t& c : name)
+      if (c == u'/') c = u'\\';
+    return name;
+  };
+  const Named named[] = {
+      {windows(base + "/registry/registry.db"), base + "/registry/registry.db", false},
+      {windows(base + "/install.lock"), base + "/install.lock", false},
+      {windows(base + "/security/machine.key"), base + "/security/machine.key", false},
+      {u"c:\\windows\\WIN.INI", base + "/c/WINDOWS/WIN.INI", false},
+      {windows(devmode), devmode, false},
+      {windows(base + "/Typed.prn"), base + "/Typed.prn", true},
+  };
+  for (const Named& n : named) {
+    SCOPED_TRACE(qz::Narrow(n.name));
+    std::string bytes = qz::test::ReadHostFile(base + "/set/preferences.devmode");
+    ASSERT_GE(bytes.size(), sizeof(DocumentSettingsBlock));
+    DocumentSettingsBlock settings;
+    std::memcpy(&settings, bytes.data(), sizeof settings);
+    settings.iOutputDestination = 2;
+    std::memset(settings.szFileName, 0, sizeof settings.szFileName);
+    std::memcpy(settings.szFileName, n.name.data(), n.name.size() * sizeof(WCHAR));
+    std::memcpy(bytes.data(), &settings, sizeof settings);
+    write("to-file.devmode", bytes);
+    if (::access(n.file.c_str(), F_OK) != 0 && !n.written) write(n.file.substr(base.size() + 1), "kept");
+    const std::string before = qz::test::ReadHostFile(n.file);
+    run = qz::test::QzPrint({"--devmode", devmode, "--pages", "1", "--no-render"}, base);
+    if (n.written) {
+      ASSERT_EQ(run.status, 0) << run.output;
+      EXPECT_NE(run.output.find("Job file: " + n.file), std::string::npos) << run.output;
+      EXPECT_NE(qz::test::ReadHostFile(n.file).find("%!PS"), std::string::npos);
+      EXPECT_EQ(qz::test::ReadHostFile(base + "/typed.prn"), ps) << "another letter case is another file";
+    } else {
+      EXPECT_NE(run.status, 0) << run.output;
+      EXPECT_EQ(qz::test::ReadHostFile(n.file), before);
+      EXPECT_EQ(run.output.find("Printed"), std::string::npos) << run.output;
+    }
+  }
 }
 
 }  // namespace

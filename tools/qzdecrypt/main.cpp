@@ -99,6 +99,8 @@ static int ProgramMain(int argc, char** argv) {
       return 2;
     }
   }
+  // The writer keeps the plain job off the job file too, whatever its name then.
+  qz::KeepOutputsOff(jobFd);
   // A job larger than the device takes (an endless input such as /dev/zero) is
   // refused once it passes that, not read into memory.
   const bool plainFile = S_ISREG(st.st_mode);

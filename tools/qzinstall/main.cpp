@@ -98,8 +98,10 @@ static int ProgramMain(int argc, char** argv) {
                             (errno == ENOENT ? "no such folder" : "not a folder of built modules"));
   const std::string port = qz::Narrow(setup.portName);
   const bool portFile = setup.portName.size() > 5 && qz::EqualsNoCase(setup.portName.substr(0, 5), u"FILE:");
-  // A port file named by a host path ("FILE:/...", or drive Z:) is checked now; one on
-  // another of the machine's drives once the root that holds it is known.
+  // A port file named by a host path ("FILE:/...", or drive Z:) is checked now, against
+  // the root about to be made too; one on another of the machine's drives once the
+  // root that holds it is known.
+  if (root) qz::ExpectSystemRoot(*root);
   std::string portHost;
   if (portFile) {
     const std::string path = port.substr(5);

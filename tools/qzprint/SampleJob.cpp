@@ -272,7 +272,9 @@ JobResult PrintSampleDocument(const JobOptions& o, const FinishingOptions& finis
     }
   });
   if (!ok) return result;
-  result.outputFile = JobOutputFile(o);
+  // The file the spooler wrote: a DEVMODE's print to file may name another.
+  result.outputFile = LastJobOutput();
+  if (result.outputFile.empty()) result.outputFile = JobOutputFile(o);
   if (journalled) WaitForJournalPlayer(waitSeconds, start, result);
   return result;
 }

@@ -121,7 +121,7 @@ struct Option {
 };
 
 bool ParseInt(const std::string& s, int low, int high, int* out);
-bool ToAbsolute(const std::string& value, std::string* out, std::string* problem);
+bool ToAbsolute(const std::string& value, std::string* out, std::string* problem, bool root = false);
 bool ToDevmodeWord(const std::string& value, std::initializer_list<std::pair<const char*, short>> words,
                    short* out);
 
@@ -144,7 +144,7 @@ std::string Lower(std::string s) {
 // Every option, in the order the usage lists them.
 const Option kOptions[] = {
     {"--root", "FOLDER", "the stand-in machine (default: QZ_SYSTEM_ROOT or the per-user folder)", "a folder",
-     [](Request& r, const std::string& v, std::string* problem) { return ToAbsolute(v, &r.root, problem); }},
+     [](Request& r, const std::string& v, std::string* problem) { return ToAbsolute(v, &r.root, problem, true); }},
     {"--output", "FILE",
      "write the job to FILE (default: the printer's port file); its folder must\n"
      "exist. - writes it to standard output (the program's own lines go to\n"
@@ -415,7 +415,10 @@ int ParseCommandLine(int argc, char** argv, Request* r) {
 }
 
 // An absolute, normal path for a path from the command line.
-bool ToAbsolute(const std::string& value, std::string* out, std::string* problem) {
+// The whole path `value` names, as the kernel goes: a ".." goes up from the folder
+// reached, never lexically across a link (qz::ResolvedUserPath). A machine root's
+// ".." are left to the root's own walk, which makes no folder a later ".." leaves.
+bool ToAbsolute(const std::string& value, std::string* out, std::string* problem, bool root) {
   if (value.empty()) {
     *problem = "an empty name";
     return false;
@@ -436,7 +439,17 @@ bool ToAbsolute(const std::string& value, std::string* out, std::string* problem
     *problem = qz::Quoted(value) + ": " + ec.message();
     return false;
   }
-  *out = absolute.lexically_normal().string();
+  if (root) {
+    *out = absolute.string();
+    return true;
+  }
+  qz::FileOutcome outcome;
+  const std::string resolved = qz::ResolvedUserPath(absolute.string(), &outcome);
+  if (resolved.empty()) {
+    *problem = outcome.words;
+    return false;
+  }
+  *out = fs::path(resolved).lexically_normal().string();
   return true;
 }
 
@@ -755,26 +768,23 @@ std::u16string OutsideWindowsPath(const std::string& host) {
 
 bool CheckDevmode(const std::vector<BYTE>& bytes, std::string* problem);
 
-// Reads a file the command line names as an input, whole: a plain file (a folder, a
-// pipe or a device is named as such; nothing waits on a pipe) of at most `limit`
-// bytes (`largest` in words). False with *problem naming the path.
+// Opens a file the command line names as an input, as every user's file is read
+// (qz/userfile.h: a plain file; a folder, a pipe or a device is named as such and
+// nothing waits on a pipe), and keeps the command's outputs off it. The descriptor,
+// or -1 with *problem naming the path.
+int OpenInput(const std::string& path, std::string* problem) {
+  qz::FileOutcome outcome;
+  const int fd = qz::OpenUserInput(path, &outcome);
+  if (fd < 0) *problem = outcome.words;
+  return fd;
+}
+
+// Reads a file the command line names as an input, whole (OpenInput), of at most
+// `limit` bytes (`largest` in words). False with *problem naming the path.
 bool ReadInputFile(const std::string& path, size_t limit, const char* largest, std::vector<BYTE>* bytes,
                    std::string* problem) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  struct stat st {};
-  if (fd < 0 || ::fstat(fd, &st) != 0) {
-    *problem = errno == ENOENT ? path + " does not exist" : "cannot read " + path + ": " + std::strerror(errno);
-    if (fd >= 0) ::close(fd);
-    return false;
-  }
-  if (!S_ISREG(st.st_mode)) {
-    *problem = path + (S_ISDIR(st.st_mode)    ? " is a folder, not a file"
-                       : S_ISFIFO(st.st_mode) ? " is a pipe, not a file"
-                       : S_ISSOCK(st.st_mode) ? " is a socket, not a file"
-                                              : " is a device, not a file");
-    ::close(fd);
-    return false;
-  }
+  const int fd = OpenInput(path, problem);
+  if (fd < 0) return false;
   bytes->clear();
   BYTE chunk[65536];
   ssize_t n = 0;
@@ -798,16 +808,11 @@ bool ReadInputFile(const std::string& path, size_t limit, const char* largest, s
 // Why the host file `path` is no overlay file, as the spool hook would refuse it when
 // the job is printed: missing, not a plain file, or not a whole PostScript document.
 std::string OverlayFileProblem(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  struct stat st {};
-  if (fd < 0 || ::fstat(fd, &st) != 0) {
-    const std::string words = errno == ENOENT ? path + " does not exist" : "cannot read " + path + ": " + std::strerror(errno);
-    if (fd >= 0) ::close(fd);
-    return words;
-  }
   std::string problem;
-  if (S_ISDIR(st.st_mode)) problem = path + " is a folder, not an overlay file";
-  else if (!S_ISREG(st.st_mode)) problem = path + (S_ISFIFO(st.st_mode) ? " is a pipe" : " is a device") + ", not an overlay file";
+  const int fd = OpenInput(path, &problem);
+  struct stat st {};
+  if (fd < 0) return problem;
+  if (::fstat(fd, &st) != 0) problem = "cannot read " + path + ": " + std::strerror(errno);
   if (problem.empty()) {
     unsigned char header[overlaydoc::kDosEpsHeaderSize] = {};
     const ssize_t got = ::pread(fd, header, sizeof header, 0);
@@ -889,6 +894,8 @@ int CheckPaths(Request& r) {
       return 1;
     }
   }
+  // The root this command is about to make or use: no output lands on its files.
+  if (!r.root.empty()) qz::ExpectSystemRoot(r.root);
   if (!r.root.empty()) {
     struct stat st {};
     if (::stat(r.root.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) {

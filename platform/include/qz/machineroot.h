@@ -22,4 +22,11 @@ std::string SystemRootProblem();
 // with *problem saying why, for an empty name or a current folder that cannot be named.
 std::string AbsoluteRootPath(const std::string& root, std::string* problem = nullptr);
 
+// The machine root a command is about to use, named before it is made (qzprint and
+// qzinstall --root): the outputs it writes are judged against it as against a root
+// that is there (qz/userfile.h). SystemRootToBe: the root in use once made, else the
+// one named, else the default; its absolute path, never made by asking.
+void ExpectSystemRoot(const std::string& root);
+std::string SystemRootToBe();
+
 }  // namespace qz

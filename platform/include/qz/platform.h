@@ -59,10 +59,13 @@ void ReleaseTempFileHold(std::u16string_view windowsPath);
 // Makes a folder of this process's own in the machine's temporary folder (C:\TEMP) for
 // files that live only while it works: ".<purpose>.<pid>-<n>" (`purpose` of lower-case
 // letters, digits and dashes), owner-only, reached as every user's folder is
-// (qz/userfile.h). Such folders whose maker is gone (a process killed at work) are
-// removed, with what they hold: those of `purpose` here, every one whenever a job
-// starts (RemoveAbandonedFiles); only the user's own, and only names of exactly that
-// form. The folder's host path, or empty with *error saying why.
+// (qz/userfile.h). `purpose` is one of kTempFolderPurposes (any other is refused): the
+// system sweeps only what it makes. Such folders whose maker is gone (a process killed
+// at work) are removed, with what they hold: those of `purpose` here, those of every
+// purpose whenever a job starts (RemoveAbandonedFiles); only the user's own, and only
+// names of exactly that form (a user's folder in C:\TEMP that merely looks like one
+// is the user's). The folder's host path, or empty with *error saying why.
+inline constexpr const char* kTempFolderPurposes[] = {"qzprint-pages", "qzplayer-fonts"};
 std::string MakeTempFolder(std::string_view purpose, std::string* error);
 // Removes a folder MakeTempFolder made and what it holds (links are taken away, never
 // followed).

@@ -57,6 +57,9 @@ DWORD LastJobFailure();
 // That failure's cause in words (naming the file), when the spooler has them: a link
 // or a file of another user's refused, a pipe at the output, a full disk.
 std::string LastJobFailureWords();
+// The host path of the file the last job of this process was delivered to (whichever
+// road named it: the document, its DEVMODE's print to file, the port), or empty.
+std::string LastJobOutput();
 void ShortenNextPrinterWrites(DWORD calls, DWORD maxBytes);
 
 // The bytes of the last job this process delivered (to a port's file or to the file

@@ -22,6 +22,23 @@
 // replaced only when this user may write it, and one of another user in a folder
 // others may change is not replaced at all. Refusals answer ERROR_ACCESS_DENIED with
 // the link, folder or file named.
+//
+// A path ending in "/" names a folder: no file is written or read by it. A link that
+// names what a process holds (/proc/<pid>/fd/N, /dev/fd/N, a process's folder) is not
+// followed: the number is given again to the next file opened, so the file it named
+// when the command started is not the one written at the end.
+//
+// A user's output (the default `Writer`) is judged on what the walk reached, at the
+// moment of writing, whichever road named it (a command line, a DEVMODE's print to
+// file, a port): it never lands on what the system keeps, namely
+//   - a machine root's own files (its marker and install lock, its registry, machine
+//     key, caches, spooler and C:\WINDOWS), in whatever root the path leads into,
+//     through a link of the root's too (a link met in such a place is not followed:
+//     the root's links into the build are the build's), and the root this command is
+//     about to make (SystemRootToBe);
+//   - the build's own folders, whose files every root links to (the launcher, the
+//     modules, the journal player), and any file that is one of them by another name;
+//   - an input of the same command (OpenUserInput), by any name.
 #pragma once
 
 #include <sys/types.h>
@@ -34,6 +51,10 @@
 
 namespace qz {
 
+// Whose file a write makes: a user's output, or a file the system keeps at its own
+// place (its INI files, caches, driver folder, its ports' files), written there.
+enum class Writer { UsersOutput, SystemsOwn };
+
 // What became of a write: ERROR_SUCCESS, or a Win32 error and its cause in words
 // (naming the path).
 struct FileOutcome {
@@ -45,8 +66,10 @@ struct FileOutcome {
 // Writes the file `path` names whole: `fill` writes its bytes to the descriptor of the
 // new file and answers 0 or an errno value. The file is made with `mode` (owner-only
 // unless the caller's file must be run or read by others), whatever the umask.
-FileOutcome WriteUserFile(const std::string& path, const std::function<int(int fd)>& fill, mode_t mode = 0600);
-FileOutcome WriteUserFile(const std::string& path, std::string_view bytes, mode_t mode = 0600);
+FileOutcome WriteUserFile(const std::string& path, const std::function<int(int fd)>& fill, mode_t mode = 0600,
+                          Writer writer = Writer::UsersOutput);
+FileOutcome WriteUserFile(const std::string& path, std::string_view bytes, mode_t mode = 0600,
+                          Writer writer = Writer::UsersOutput);
 // The same for a file the program makes again whenever it needs to (a cache whose
 // reader checks it whole and remakes one that does not read cleanly), owner-only: it
 // is renamed into place without waiting for its bytes to reach the disk, so after a
@@ -57,7 +80,7 @@ FileOutcome WriteUserCacheFile(const std::string& path, std::string_view bytes);
 // as a spool file) where `path` names, whole: renamed into place where both lie on one
 // file system (then `from` is gone), else copied as WriteUserFile writes (then `from`
 // stays).
-FileOutcome PlaceUserFile(const std::string& from, const std::string& path);
+FileOutcome PlaceUserFile(const std::string& from, const std::string& path, Writer writer = Writer::UsersOutput);
 
 // Opens the file `path` names for appending, made owner-only when new, after the same
 // walk. What was opened is judged, never the name again: a plain file with no other
@@ -66,7 +89,7 @@ FileOutcome PlaceUserFile(const std::string& from, const std::string& path);
 // (when given) receives a descriptor of the folder that holds the file and `*name` its
 // name there, for files kept beside it; the caller closes both descriptors.
 int OpenUserFileToAppend(const std::string& path, FileOutcome* outcome, int* folder = nullptr,
-                         std::string* name = nullptr);
+                         std::string* name = nullptr, Writer writer = Writer::UsersOutput);
 
 // Makes the folder `path` names, and any folder above it that is missing (owner-only),
 // after the same walk; a folder there already is kept as it is.
@@ -74,8 +97,21 @@ FileOutcome MakeUserFolder(const std::string& path);
 
 // Walks to the folder that holds the last component of `path` (a final link followed
 // under the rule above): its descriptor (O_PATH), or -1 with *outcome saying why.
-// `*name` receives the entry's name in that folder.
-int OpenUserFileFolder(const std::string& path, std::string* name, FileOutcome* outcome);
+// `*name` receives the entry's name in that folder. `writer`: the walk to a user's
+// output meets no link in a place of the system's.
+int OpenUserFileFolder(const std::string& path, std::string* name, FileOutcome* outcome,
+                       Writer writer = Writer::SystemsOwn);
+
+// Why a user's output may not be written as the entry `name` of the folder `folder`
+// (empty `name`: a folder the output's files are written in), in words naming
+// `shown`; empty when it may. The writer's own rule (above), for checks made before.
+std::string OutputPlaceProblem(int folder, const std::string& name, const std::string& shown);
+
+// The path `path` names as the kernel goes: each ".." goes up from the folder reached
+// (never lexically across a link), the folders before it walked as above. Empty, with
+// *outcome saying why, when a folder on the way is missing or refused. A path without
+// ".." is given back as it is.
+std::string ResolvedUserPath(const std::string& path, FileOutcome* outcome);
 
 // Writes every byte; 0, or an errno value (ENOSPC for a write that makes no progress).
 int WriteFully(int fd, const void* data, size_t size);
@@ -110,6 +146,19 @@ bool SameFile(const std::string& a, const std::string& b);
 // file); else *folder is left as it was. The caller closes the descriptor.
 int OpenUserFileToRead(const std::string& path, FileOutcome* outcome, bool kept = false, int* folder = nullptr,
                        std::string* name = nullptr);
+
+// An input of the command, read as OpenUserFileToRead reads it: no user's output of
+// the same process replaces it (by any of its names) from then on.
+int OpenUserInput(const std::string& path, FileOutcome* outcome);
+// The same for an input opened otherwise (a job read from a pipe or a device too):
+// the file `fd` reads is kept from the outputs of this process.
+void KeepOutputsOff(int fd);
+
+// The system's message for a Win32 error ("There is not enough space on the disk."),
+// without its line end; empty when it has none. SystemErrorWords: the message, then
+// "(error N)".
+std::string SystemErrorMessage(DWORD error);
+std::string SystemErrorWords(DWORD error);
 
 // Files made beside the one writer, and why each cannot go through it (each is still
 // made in a folder reached by the walk above, under a name made exclusively):
