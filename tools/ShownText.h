@@ -4,8 +4,12 @@
 // quoted in a line cut at a readable length.
 #pragma once
 
+#include <cstdarg>
 #include <cstddef>
+#include <cstdio>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace qz {
 
@@ -72,20 +76,84 @@ inline std::string Shown(const std::string& text) {
 // The characters a quoted value shows before it is cut.
 inline constexpr size_t kQuotedCharacters = 60;
 
-// A value as a line quotes it: in double quotes, shown, and cut after
-// kQuotedCharacters characters with "…" when it is longer.
-inline std::string Quoted(const std::string& value) {
-  size_t end = 0, count = 0;
-  while (end < value.size() && count < kQuotedCharacters) {
+// The bytes of a value's first kQuotedCharacters characters.
+inline size_t QuotedBytes(const std::string& value) {
+  size_t end = 0;
+  for (size_t count = 0; end < value.size() && count < kQuotedCharacters; ++count) {
     const size_t n = Utf8CharacterBytes(value, end);
     end += n ? n : 1;
-    ++count;
   }
-  std::string quoted(1, '"');
-  quoted.append(Shown(value.substr(0, end)));
-  if (end < value.size()) quoted.append("\xE2\x80\xA6");
-  quoted.push_back('"');
-  return quoted;
+  return end;
+}
+
+// A value (a path, a name, a text the user gave) as a line's words show it: shown,
+// and cut after kQuotedCharacters characters with "…" when it is longer.
+inline std::string ShownValue(const std::string& value) {
+  const size_t end = QuotedBytes(value);
+  std::string shown = Shown(value.substr(0, end));
+  if (end < value.size()) shown.append("\xE2\x80\xA6");
+  return shown;
+}
+
+// A value as a line quotes it: in double quotes, as ShownValue shows it.
+inline std::string Quoted(const std::string& value) { return '"' + ShownValue(value) + '"'; }
+
+// Words made elsewhere (the file writer's, the driver's) that name values the user
+// gave (a path, or a folder or file along it): shown, and wherever they repeat more of
+// a value's beginning than ShownValue shows, that part is cut as ShownValue cuts it.
+inline std::string ShownWords(const std::string& words, const std::vector<std::string>& values) {
+  // Each value longer than it is shown, as given and as shown (words may have shown it
+  // already), with the bytes of it that are shown.
+  std::vector<std::pair<std::string, size_t>> long_values;
+  for (const std::string& given : values)
+    for (const std::string& value : {given, Shown(given)})
+      if (const size_t cut = QuotedBytes(value); cut < value.size()) long_values.emplace_back(value, cut);
+  if (long_values.empty()) return Shown(words);
+  std::string shown;
+  size_t from = 0;
+  for (size_t i = 0; i < words.size();) {
+    size_t repeated = 0;
+    for (const auto& [value, cut] : long_values) {
+      size_t same = 0;
+      while (same < value.size() && i + same < words.size() && words[i + same] == value[same]) ++same;
+      if (same > cut && same > repeated) repeated = same;
+    }
+    if (repeated == 0) {
+      ++i;
+      continue;
+    }
+    shown.append(Shown(words.substr(from, i - from))).append(ShownValue(words.substr(i, repeated)));
+    from = i += repeated;
+  }
+  return shown.append(Shown(words.substr(from)));
+}
+
+inline std::string ShownWords(const std::string& words, const std::string& value) {
+  return ShownWords(words, std::vector<std::string>{value});
+}
+
+// The values the command line gave (its paths and names): every line written through
+// Say shows them cut wherever its words name them.
+inline std::vector<std::string>& SaidValues() {
+  static std::vector<std::string> values;
+  return values;
+}
+
+// Writes a line (an error, a note; its newline added) formatted as printf formats it, shown, with the
+// command line's values in it cut: nothing but UTF-8 text reaches the terminal, and
+// no value given, however long, makes the line longer than a person reads.
+[[gnu::format(printf, 2, 3)]] inline void Say(FILE* to, const char* format, ...) {
+  va_list args, again;
+  va_start(args, format);
+  va_copy(again, args);
+  const int size = std::vsnprintf(nullptr, 0, format, args);
+  va_end(args);
+  std::string line(size > 0 ? size_t(size) : 0, '\0');
+  if (size > 0) std::vsnprintf(line.data(), line.size() + 1, format, again);
+  va_end(again);
+  const std::string shown = ShownWords(line, SaidValues());
+  std::fwrite(shown.data(), 1, shown.size(), to);
+  std::fputc('\n', to);
 }
 
 }  // namespace qz

@@ -12,6 +12,9 @@
 
 #include <qz/userfile.h>
 
+#include "Install.h"
+#include "ShownText.h"
+
 namespace qz {
 
 namespace {
@@ -47,7 +50,7 @@ std::string EntryProblem(int at, const std::string& name, const std::string& sho
   return {};
 }
 
-std::string FolderShown(const std::string& path) {
+std::string FolderOf(const std::string& path) {
   const size_t slash = path.find_last_of('/');
   return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
 }
@@ -55,20 +58,22 @@ std::string FolderShown(const std::string& path) {
 }  // namespace
 
 OutputPlace::OutputPlace(const std::string& path, bool folder) : path_(path), folder_(folder) {
+  // The path as the problem's words show it: a value the user gave, shown and cut.
+  const std::string shown = ShownValue(path);
   FileOutcome walked;
   std::string name;
   const int holder = OpenUserFileFolder(path, &name, &walked, Writer::UsersOutput);
   if (holder < 0) {
-    problem_ = walked.words.empty() ? path + " cannot be reached" : walked.words;
+    problem_ = walked.words.empty() ? shown + " cannot be reached" : ShownWords(walked.words, path);
     return;
   }
-  problem_ = EntryProblem(holder, name, path, folder);
+  problem_ = EntryProblem(holder, name, shown, folder);
   struct stat st;
   if (problem_.empty() && folder && ::fstatat(holder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
     // A folder there: its pictures are written in it.
     at_ = ::openat(holder, name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     ::close(holder);
-    if (at_ < 0) problem_ = "cannot reach " + path + ": " + std::strerror(errno);
+    if (at_ < 0) problem_ = "cannot reach " + shown + ": " + std::strerror(errno);
   } else {
     // A file, or a folder of pictures made here.
     at_ = holder;
@@ -78,12 +83,12 @@ OutputPlace::OutputPlace(const std::string& path, bool folder) : path_(path), fo
   // The folder the entries are made in must take new ones (the writer makes each file
   // beside its place first).
   if (::faccessat(at_, ".", W_OK | X_OK, AT_EACCESS) != 0) {
-    problem_ = "the folder " + (folder && name_.empty() ? path : FolderShown(path)) + " cannot be written: " +
+    problem_ = "the folder " + (folder && name_.empty() ? shown : ShownValue(FolderOf(path))) + " cannot be written: " +
                std::strerror(errno);
     return;
   }
   // The writer's own rule, asked before anything is made.
-  problem_ = OutputPlaceProblem(at_, name_, path);
+  problem_ = ShownWords(OutputPlaceProblem(at_, name_, path), path);
 }
 
 OutputPlace::~OutputPlace() {

@@ -305,8 +305,7 @@ bool Player::StartPlaybackDocument() {
   DOCINFOW doc{sizeof(DOCINFOW), info_.documentName.c_str(),
                info_.outputName.empty() ? nullptr : info_.outputName.c_str(), datatype.c_str(), 0};
   if (gdi_.StartDoc(dc_, &doc) <= 0)
-    return Fail("the document cannot be started",
-                GetLastError() == ERROR_PRINT_CANCELLED ? kPlayerCancelled : kPlayerFailed);
+    return FailSpooling("the document cannot be started");
   docStarted_ = true;
   pageOpen_ = false;
   DWORD v = DWORD(layout_.totalSides);
@@ -370,6 +369,16 @@ std::string DeliveryFailureWords(DWORD error) {
 }
 
 }  // namespace
+
+bool Player::FailSpooling(const std::string& what) {
+  // The spooler's failure (a spool file that cannot be written) is the cause, whatever
+  // error the drawing layer passed on for it.
+  const DWORD spooled = qz::LastJobFailure();
+  const DWORD error = spooled != ERROR_SUCCESS && !qz::LastJobFailureWords().empty() ? spooled : GetLastError();
+  if (error == ERROR_PRINT_CANCELLED) return Fail(what, kPlayerCancelled);
+  if (error == ERROR_SUCCESS) return Fail(what);
+  return Fail(what + ": " + DeliveryFailureWords(error));
+}
 
 void Player::Close() {
   if (dc_) {

@@ -157,6 +157,9 @@ class Player {
   };
 
   bool Fail(const std::string& why, int status = kPlayerFailed);
+  // Fails with a step of the document (its start, a page's end) that the spooler
+  // refused: `what` and the spooler's cause (the file and why), or the system's words.
+  bool FailSpooling(const std::string& what);
   bool ReadDevmode(const DevmodeRef& ref, std::vector<BYTE>& full, DEVMODEW& pub) const;
   HDC InformationContext(const std::vector<BYTE>& full);
   bool Metrics(const DevmodeRef& ref, SHORT paper, SHORT orientation, SHORT source, DeviceMetrics& out);

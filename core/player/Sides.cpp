@@ -175,7 +175,7 @@ void Player::EndLogicalPage(const PrintSide& side, const LogicalPage& page, bool
     if (!(side.flags & PS_Separate)) sheetsPrinted_ += side.copies;
     SendEvent(kEventSideEnd, side, nullptr, 0);
     if (!(headerFlags_ & kDocFlagRawDataFirst) && gdi_.EndPage(dc_) <= 0)
-      Fail("a page cannot be ended", GetLastError() == ERROR_PRINT_CANCELLED ? kPlayerCancelled : kPlayerFailed);
+      FailSpooling("a page cannot be ended");
   }
   pageOpen_ = false;
 }

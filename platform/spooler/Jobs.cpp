@@ -21,6 +21,7 @@
 
 #include <qz/processes.h>
 #include <qz/userfile.h>
+#include <winbase.h>
 
 #include "../base/RegistryStore.h"
 #include "Spooler.h"
@@ -57,6 +58,17 @@ void RecordFailure(DWORD err, const std::string& words) {
 }
 // A spool file unchanged for this long and held by no process was left by a crash.
 constexpr time_t kAbandonedAfterSeconds = 60;
+
+// The system's words for a Win32 error.
+std::string ErrorText(DWORD err) {
+  WCHAR text[512] = {};
+  if (FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, err, 0, text, 512, nullptr) ==
+      0)
+    return "error " + std::to_string(err);
+  std::string words = qz::Narrow(text);
+  while (!words.empty() && (words.back() == '\n' || words.back() == '\r' || words.back() == ' ')) words.pop_back();
+  return words;
+}
 
 DWORD ErrorFromErrno(int e) {
   switch (e) {
@@ -505,7 +517,15 @@ QZAPI DWORD WINAPI StartDocPrinterW(HANDLE hPrinter, DWORD Level, LPBYTE pDocInf
   qz::RemoveAbandonedFiles();
   for (int attempt = 0; attempt < 1000; ++attempt) {
     const DWORD id = NextJobId();
-    if (id == 0) return 0;
+    if (id == 0) {
+      // The job's number is kept in the registry: a registry that cannot take it (a
+      // full disk) is named with its cause.
+      const DWORD err = GetLastError();
+      RecordFailure(err, "cannot keep the job's number in the registry's database " + qz::SystemRoot() +
+                             "/registry/registry.db: " + ErrorText(err));
+      SetLastError(err);
+      return 0;
+    }
     std::string path = folder + "/" + std::to_string(id) + ".spl";
     // The job's bytes are the user's: owner-only.
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);

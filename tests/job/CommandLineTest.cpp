@@ -782,6 +782,58 @@ TEST_F(CommandLine, AStandardOutputThatCannotTakeWhatIsWrittenFailsTheRun) {
   }
 }
 
+// A path the command line gives is echoed in a line as any value is: a control
+// character as '*', and a path of any length (here 130,000 bytes, near the most one
+// argument may be) cut after 60 characters with "…". "Job file:" names the whole
+// path a script reads, its control characters shown.
+TEST_F(CommandLine, APathGivenIsEchoedShownAndCut) {
+  const std::string root = root_.path(), control = root + "/missing\x1b[2J\r/x.prn";
+  std::string longPath = root;  // folders that are not there
+  while (longPath.size() < 130000) longPath += "/" + std::string(200, 'd');
+  const std::string controlShown = root + "/missing*[2J*", longShown = root + "/" + std::string(59 - root.size(), 'd');
+  const struct {
+    const char* program;
+    std::vector<std::string> args;
+    std::string shows;  // a part of the error line
+  } cases[] = {
+      {QZ_QZPRINT, {"--root", root, "--no-render", "--output", control}, "--output: the folder " + controlShown},
+      {QZ_QZPRINT, {"--root", root, "--no-render", "--output", longPath},
+       "--output: the path is longer than the system allows"},
+      {QZ_QZDECRYPT, {control, root + "/plain.prn"}, "cannot read " + controlShown + "/x.prn: "},
+      {QZ_QZDECRYPT, {longPath, root + "/plain.prn"}, "cannot read " + longShown + "…: "},
+      {QZ_QZJOURNAL, {control}, "cannot read " + controlShown + "/x.prn: "},
+      {QZ_QZJOURNAL, {longPath}, "cannot read " + longShown + "…: "},
+      {QZ_QZDIALOGS, {"QZ2PS3L.DLL", control}, controlShown + "/x.prn does not exist"},
+      {QZ_QZDIALOGS, {"QZ2PS3L.DLL", longPath}, longShown + "… is not a folder"},
+      {QZ_QZINSTALL, {"--root", root + "/fresh", "--port", "FILE:" + control}, "the folder " + controlShown},
+      {QZ_QZINSTALL, {"--root", root + "/fresh", "--port", "FILE:" + longPath}, longShown + "…"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(fs::path(c.program).filename().string() + " " + c.args.back().substr(0, 80));
+    std::vector<std::string> all = {c.program};
+    all.insert(all.end(), c.args.begin(), c.args.end());
+    const qz::test::QzPrintResult run = qz::test::RunProgram(all, root + "/out.log", {}, root + "/err.log");
+    EXPECT_NE(run.status, 0) << run.errors;
+    const std::vector<std::string> lines = Lines(run.errors);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_NE(lines[0].find(c.shows), std::string::npos) << lines[0];
+    for (const std::string& line : lines) {
+      EXPECT_TRUE(qz::IsUtf8(line)) << line;
+      EXPECT_EQ(line.find_first_of("\x1b\r"), std::string::npos) << line;
+      EXPECT_LT(line.size(), 300u) << line.substr(0, 300);
+    }
+  }
+  EXPECT_FALSE(fs::exists(root + "/fresh")) << "no root is made for a mistake";
+  // A job file's Windows name takes no control character; a machine root's may.
+  const std::string other = root + "/r\x1b[31m\x01";
+  const qz::test::QzPrintResult printed =
+      qz::test::RunProgram({QZ_QZPRINT, "--root", other, "--no-render", "--pages", "1"}, root + "/p.log");
+  ASSERT_EQ(printed.status, 0) << printed.output;
+  EXPECT_NE(printed.output.find("Job file: " + root + "/r*[31m*/output/qzprint.prn\n"), std::string::npos)
+      << printed.output;
+  EXPECT_TRUE(fs::exists(other + "/output/qzprint.prn"));
+}
+
 // Paper names in any case; a job name with an escape and a carriage return shown as
 // the job file's title shows it; several copies rendered once each.
 TEST_F(CommandLine, WhatItTakesPrintsAsAsked) {

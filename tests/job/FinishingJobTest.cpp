@@ -7,10 +7,12 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -21,6 +23,7 @@
 #include <filesystem>
 #include <functional>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <tuple>
@@ -300,6 +303,52 @@ TEST_F(FinishingJob, AFullDiskIsNamed) {
   for (const auto& e : std::filesystem::directory_iterator(small)) entries += e.path() != file;
   EXPECT_EQ(entries, 0u);
   ::umount2(small.c_str(), MNT_DETACH);
+}
+
+// A machine root on a file system that is full (a few KB left): the poster and the
+// booklet, whose journal and faces the job keeps in the root, fail naming the cause
+// and the file or folder the job could not write, in one line.
+TEST_F(FinishingJob, OnAFullRootThePosterAndTheBookletNameTheCauseAndTheFile) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root: a small file system is mounted";
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  ::setenv("ASAN_OPTIONS", (std::string(asan ? asan : "") + ":detect_leaks=0").c_str(), 1);
+  const std::string root = root_.path() + "/full";
+  ASSERT_EQ(::mkdir(root.c_str(), 0700), 0);
+  if (::mount("qztest", root.c_str(), "tmpfs", 0, "size=256m,mode=0700") != 0)
+    GTEST_SKIP() << "a tmpfs cannot be mounted here: " << std::strerror(errno);
+  // qzprint on that root, its output kept beside it.
+  const auto print = [&](std::vector<std::string> args) {
+    args.insert(args.begin(), {QZ_QZPRINT, "--root", root, "--no-render"});
+    return qz::test::RunProgram(args, root_.path() + "/qzprint.log");
+  };
+  // The printer is installed and has printed once; then the disk fills up.
+  const auto installed = print({"--pages", "1"});
+  ASSERT_EQ(installed.status, 0) << installed.output;
+  struct statvfs space {};
+  ASSERT_EQ(::statvfs(root.c_str(), &space), 0);
+  const int fill = ::open((root + "/filler").c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  ASSERT_GE(fill, 0);
+  ASSERT_EQ(::posix_fallocate(fill, 0, off_t(space.f_bavail * space.f_frsize) - 4096), 0);
+  ::close(fill);
+  const struct {
+    const char* road;
+    std::vector<std::string> args;
+  } cases[] = {{"poster", {"--poster", "200", "--pages", "1"}}, {"booklet", {"--booklet", "--pages", "4"}}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.road);
+    const auto run = print(c.args);
+    EXPECT_EQ(run.status, 1) << run.output;
+    // One line (qzprint's or the journal player's) names the cause and the file.
+    bool named = false;
+    std::istringstream lines(run.output);
+    for (std::string line; std::getline(lines, line);)
+      named = named || (line.find("There is not enough space on the disk.") != std::string::npos &&
+                        line.find(": cannot ") != std::string::npos && line.find(" " + root + "/") != std::string::npos);
+    EXPECT_TRUE(named) << run.output;
+    EXPECT_EQ(run.output.find("was deleted"), std::string::npos) << run.output;
+    EXPECT_EQ(run.output.find("cannot be written\n"), std::string::npos) << run.output;
+  }
+  ::umount2(root.c_str(), MNT_DETACH);
 }
 
 // Whether a process is gone (or ended and not yet reaped by its parent).

@@ -40,7 +40,8 @@ int Usage(FILE* out) {
 
 // A mistake on the command line: one line, then where the usage is.
 int CommandLineError(const std::string& line) {
-  std::fprintf(stderr, "qzdecrypt: %s\nqzdecrypt --help shows the usage\n", line.c_str());
+  qz::Say(stderr, "qzdecrypt: %s", line.c_str());
+  qz::Say(stderr, "qzdecrypt --help shows the usage");
   return 2;
 }
 
@@ -76,11 +77,11 @@ static int ProgramMain(int argc, char** argv) {
   const int jobFd = ::open(inName.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   struct stat st {};
   if (jobFd < 0 || ::fstat(jobFd, &st) != 0) {
-    std::fprintf(stderr, "qzdecrypt: cannot read %s: %s\n", in.c_str(), std::strerror(errno));
+    qz::Say(stderr, "qzdecrypt: cannot read %s: %s", in.c_str(), std::strerror(errno));
     return 1;
   }
   if (S_ISDIR(st.st_mode)) {
-    std::fprintf(stderr, "qzdecrypt: %s is a folder, not a file\n", in.c_str());
+    qz::Say(stderr, "qzdecrypt: %s is a folder, not a file", in.c_str());
     return 1;
   }
   (void)::fcntl(jobFd, F_SETFL, ::fcntl(jobFd, F_GETFL) & ~O_NONBLOCK);
@@ -90,11 +91,11 @@ static int ProgramMain(int argc, char** argv) {
   if (!toStandardOutput) {
     const qz::OutputPlace place(outName);
     if (!place.problem().empty()) {
-      std::fprintf(stderr, "qzdecrypt: %s\n", qz::Shown(place.problem()).c_str());
+      qz::Say(stderr, "qzdecrypt: %s", qz::Shown(place.problem()).c_str());
       return 1;
     }
     if (place.Replaces("/proc/self/fd/" + std::to_string(jobFd))) {
-      std::fprintf(stderr, "qzdecrypt: %s is the job file %s itself: name another file for the plain job\n", out.c_str(),
+      qz::Say(stderr, "qzdecrypt: %s is the job file %s itself: name another file for the plain job", out.c_str(),
                    in.c_str());
       return 2;
     }
@@ -111,12 +112,12 @@ static int ProgramMain(int argc, char** argv) {
     const ssize_t n = ::read(jobFd, chunk, sizeof chunk);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
-      std::fprintf(stderr, "qzdecrypt: cannot read %s: %s\n", in.c_str(), std::strerror(errno));
+      qz::Say(stderr, "qzdecrypt: cannot read %s: %s", in.c_str(), std::strerror(errno));
       return 1;
     }
     if (n == 0) break;
     if (job.size() + size_t(n) > kMaxJobBytes) {
-      std::fprintf(stderr, "qzdecrypt: %s: larger than a job can be (%s)\n", in.c_str(),
+      qz::Say(stderr, "qzdecrypt: %s: larger than a job can be (%s)", in.c_str(),
                    plainFile ? "1 GB" : "64 MB from a device or a pipe");
       return 1;
     }
@@ -127,16 +128,16 @@ static int ProgramMain(int argc, char** argv) {
   // enciphered under a random key needs none: an empty line (or none) reads it.
   std::string passphrase;
   if (qz::ReadPassphraseLine(0, "Pass phrase: ", &passphrase) == qz::PassphraseRead::TooLong) {
-    std::fprintf(stderr,
+    qz::Say(stderr,
                  "qzdecrypt: the line read from standard input is longer than a pass phrase line may be (%zu bytes; "
-                 "a pass phrase has 8 characters)\n",
+                 "a pass phrase has 8 characters)",
                  qz::kPassphraseLineLimit);
     return 2;
   }
   std::string error;
   const auto plain = qz::ReadSecureJob(job, passphrase, &error);
   if (!plain) {
-    std::fprintf(stderr, "qzdecrypt: %s: %s%s\n", in.c_str(), error.c_str(),
+    qz::Say(stderr, "qzdecrypt: %s: %s%s", in.c_str(), error.c_str(),
                  error == qz::kNoPassphrase ? " (it is read from standard input)" : "");
     return 1;
   }
@@ -153,19 +154,23 @@ static int ProgramMain(int argc, char** argv) {
   if (toStandardOutput) {
     // Standard output carries the plain job alone; the summary goes to standard error.
     if (const int e = fill(1); e != 0) {
-      std::fprintf(stderr, "qzdecrypt: the plain job cannot be written to standard output: %s\n", std::strerror(e));
+      qz::Say(stderr, "qzdecrypt: the plain job cannot be written to standard output: %s", std::strerror(e));
       return 1;
     }
-    std::fprintf(stderr, "Deciphered %s (%s) to standard output: %zu bytes\n", in.c_str(), mode, bytes);
+    qz::Say(stderr, "Deciphered %s (%s) to standard output: %zu bytes", in.c_str(), mode, bytes);
     return 0;
   }
   const qz::FileOutcome written = qz::WriteUserFile(outName, fill);
   if (!written.ok()) {
-    std::fprintf(stderr, "qzdecrypt: %s\n", qz::Shown(written.words).c_str());
+    qz::Say(stderr, "qzdecrypt: %s", qz::Shown(written.words).c_str());
     return 1;
   }
   std::printf("Deciphered %s (%s) into %s: %zu bytes\n", in.c_str(), mode, out.c_str(), bytes);
   return 0;
 }
 
-int main(int argc, char** argv) { return qz::EndStandardOutput("qzdecrypt", ProgramMain(argc, argv)); }
+int main(int argc, char** argv) {
+  // What the command line gives is shown cut in every line that names it.
+  qz::SaidValues().assign(argv + 1, argv + argc);
+  return qz::EndStandardOutput("qzdecrypt", ProgramMain(argc, argv));
+}

@@ -167,7 +167,7 @@ static int ProgramMain(int argc, char** argv) {
     return 0;
   }
   if (argc != 3) {
-    std::fprintf(stderr, "usage: qzdialogs MODULE OUTPUT-FOLDER\n");
+    qz::Say(stderr, "usage: qzdialogs MODULE OUTPUT-FOLDER");
     return 2;
   }
   const std::string folder = argv[2];
@@ -175,12 +175,12 @@ static int ProgramMain(int argc, char** argv) {
   // each picture.
   struct stat st {};
   if (::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
-    std::fprintf(stderr, "qzdialogs: %s %s\n", qz::Shown(folder).c_str(),
+    qz::Say(stderr, "qzdialogs: %s %s", qz::Shown(folder).c_str(),
                  errno == ENOENT ? "does not exist: make the folder first" : "is not a folder");
     return 1;
   }
   if (const qz::OutputPlace place(folder, true); !place.problem().empty()) {
-    std::fprintf(stderr, "qzdialogs: %s\n", qz::Shown(place.problem()).c_str());
+    qz::Say(stderr, "qzdialogs: %s", qz::Shown(place.problem()).c_str());
     return 1;
   }
   // A module named without a folder is the build's own (QZ2PS3L.DLL, say), as the
@@ -191,14 +191,14 @@ static int ProgramMain(int argc, char** argv) {
   if (bare) module = qz::Widen(qz::BuiltModuleFolder()) + u"/" + module;
   if (::access(qz::HostModulePath(module).c_str(), R_OK) != 0) {
     const int e = errno;
-    std::fprintf(stderr, "qzdialogs: MODULE %s: %s%s: %s\n", qz::Quoted(argv[1]).c_str(),
+    qz::Say(stderr, "qzdialogs: MODULE %s: %s%s: %s", qz::Quoted(argv[1]).c_str(),
                  bare ? "no such module in the build's folder " : "cannot read ",
                  qz::Shown(bare ? qz::BuiltModuleFolder() : qz::HostModulePath(module)).c_str(), std::strerror(e));
     return 1;
   }
   g_module = LoadLibraryW(module.c_str());
   if (!g_module) {
-    std::fprintf(stderr, "qzdialogs: MODULE %s: cannot load it: %s\n", qz::Quoted(argv[1]).c_str(),
+    qz::Say(stderr, "qzdialogs: MODULE %s: cannot load it: %s", qz::Quoted(argv[1]).c_str(),
                  qz::ErrorWords(GetLastError()).c_str());
     return 1;
   }
@@ -220,7 +220,7 @@ static int ProgramMain(int argc, char** argv) {
     if (e->size >= 16) std::memcpy(&style, bytes + (extended ? 12 : 0), 4);
     HWND d = CreateDialogParamW(g_module, id, (style & WS_CHILD) ? host : nullptr, Quiet, 0);
     if (!d) {
-      std::fprintf(stderr, "qzdialogs: dialog %s of %s does not open: %s\n", name.c_str(), qz::Quoted(argv[1]).c_str(),
+      qz::Say(stderr, "qzdialogs: dialog %s of %s does not open: %s", name.c_str(), qz::Quoted(argv[1]).c_str(),
                    qz::ErrorWords(GetLastError()).c_str());
       ++failed;
       continue;
@@ -233,7 +233,7 @@ static int ProgramMain(int argc, char** argv) {
       ++written;
     } else {
       // What keeps one picture from being written keeps the others: named once.
-      std::fprintf(stderr, "qzdialogs: OUTPUT-FOLDER: cannot write %s: %s\n", qz::Shown(path).c_str(),
+      qz::Say(stderr, "qzdialogs: OUTPUT-FOLDER: cannot write %s: %s", qz::Shown(path).c_str(),
                    qz::ErrorWords(GetLastError()).c_str());
       ++failed;
       DestroyWindow(d);
@@ -244,8 +244,12 @@ static int ProgramMain(int argc, char** argv) {
   DestroyWindow(host);
   FreeLibrary(g_module);
   if (written == 0 && failed == 0)
-    std::fprintf(stderr, "qzdialogs: %s holds no dialog templates\n", qz::Shown(argv[1]).c_str());
+    qz::Say(stderr, "qzdialogs: %s holds no dialog templates", qz::Shown(argv[1]).c_str());
   return failed ? 1 : 0;
 }
 
-int main(int argc, char** argv) { return qz::EndStandardOutput("qzdialogs", ProgramMain(argc, argv)); }
+int main(int argc, char** argv) {
+  // What the command line gives is shown cut in every line that names it.
+  qz::SaidValues().assign(argv + 1, argv + argc);
+  return qz::EndStandardOutput("qzdialogs", ProgramMain(argc, argv));
+}

@@ -43,7 +43,8 @@ int Usage() {
 
 // A mistake on the command line: one line, then where the options are listed.
 int CommandLineError(const std::string& line) {
-  std::fprintf(stderr, "qzinstall: %s\nqzinstall --help lists every option\n", line.c_str());
+  qz::Say(stderr, "qzinstall: %s", line.c_str());
+  qz::Say(stderr, "qzinstall --help lists every option");
   return 2;
 }
 
@@ -105,6 +106,7 @@ static int ProgramMain(int argc, char** argv) {
   std::string portHost;
   if (portFile) {
     const std::string path = port.substr(5);
+    qz::SaidValues().push_back(path);
     const bool driveZ = path.size() >= 3 && (path[0] == 'Z' || path[0] == 'z') && path[1] == ':';
     const bool drive = path.size() >= 3 && std::isalpha(static_cast<unsigned char>(path[0])) && path[1] == ':' &&
                        (path[2] == '\\' || path[2] == '/');
@@ -123,12 +125,12 @@ static int ProgramMain(int argc, char** argv) {
     return CommandLineError("--port " + qz::Quoted(port) + ": " + problem);
   if (root) qz::SetSystemRoot(*root);
   if (const std::string problem = qz::SystemRootProblem(); !problem.empty()) {
-    std::fprintf(stderr, "qzinstall: %s\n", problem.c_str());
+    qz::Say(stderr, "qzinstall: %s", problem.c_str());
     return 1;
   }
   if (portFile && portHost.empty()) {
     if (const std::string problem = PortFileProblem(qz::PortOutputPath(setup.portName)); !problem.empty()) {
-      std::fprintf(stderr, "qzinstall: --port %s: %s\n", qz::Quoted(port).c_str(), problem.c_str());
+      qz::Say(stderr, "qzinstall: --port %s: %s", qz::Quoted(port).c_str(), problem.c_str());
       return 2;
     }
   }
@@ -138,12 +140,12 @@ static int ProgramMain(int argc, char** argv) {
   std::optional<qz::DriverUiModule> ui;
   std::string failure;
   if (!qz::InstallDriver(from, ui, &failure)) {
-    std::fprintf(stderr, "qzinstall: %s\n", failure.c_str());
+    qz::Say(stderr, "qzinstall: %s", failure.c_str());
     return 1;
   }
   if (!qz::RegisterPrinter(setup) || !qz::InstallSystemProgram(QZ_LAUNCHER_DEFAULT, u"rundll32") ||
       !qz::RaisePrinterInitialize(setup.printerName) || !installing.Commit()) {
-    std::fprintf(stderr, "qzinstall: cannot install %s from %s: %s\n",
+    qz::Say(stderr, "qzinstall: cannot install %s from %s: %s",
                  qz::Quoted(qz::Narrow(setup.printerName)).c_str(), from.c_str(), qz::ErrorWords(GetLastError()).c_str());
     return 1;
   }
@@ -155,4 +157,8 @@ static int ProgramMain(int argc, char** argv) {
   return 0;
 }
 
-int main(int argc, char** argv) { return qz::EndStandardOutput("qzinstall", ProgramMain(argc, argv)); }
+int main(int argc, char** argv) {
+  // What the command line gives is shown cut in every line that names it.
+  qz::SaidValues().assign(argv + 1, argv + argc);
+  return qz::EndStandardOutput("qzinstall", ProgramMain(argc, argv));
+}

@@ -77,7 +77,8 @@ int Usage(FILE* out) {
 
 // A mistake on the command line: one line, then where the usage is.
 int CommandLineError(const std::string& line) {
-  std::fprintf(stderr, "qzjournal: %s\nqzjournal --help shows the usage\n", line.c_str());
+  qz::Say(stderr, "qzjournal: %s", line.c_str());
+  qz::Say(stderr, "qzjournal --help shows the usage");
   return 2;
 }
 
@@ -105,11 +106,11 @@ static int ProgramMain(int argc, char** argv) {
   const int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   struct stat st {};
   if (fd < 0 || ::fstat(fd, &st) != 0) {
-    std::fprintf(stderr, "qzjournal: cannot read %s: %s\n", shown.c_str(), std::strerror(errno));
+    qz::Say(stderr, "qzjournal: cannot read %s: %s", shown.c_str(), std::strerror(errno));
     return 2;
   }
   if (S_ISDIR(st.st_mode)) {
-    std::fprintf(stderr, "qzjournal: %s is a folder, not a file\n", shown.c_str());
+    qz::Say(stderr, "qzjournal: %s is a folder, not a file", shown.c_str());
     ::close(fd);
     return 2;
   }
@@ -125,7 +126,7 @@ static int ProgramMain(int argc, char** argv) {
     const ssize_t n = ::read(fd, chunk, sizeof chunk);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
-      std::fprintf(stderr, "qzjournal: cannot read %s: %s\n", shown.c_str(), std::strerror(errno));
+      qz::Say(stderr, "qzjournal: cannot read %s: %s", shown.c_str(), std::strerror(errno));
       ::close(fd);
       return 2;
     }
@@ -153,4 +154,8 @@ static int ProgramMain(int argc, char** argv) {
   return 0;
 }
 
-int main(int argc, char** argv) { return qz::EndStandardOutput("qzjournal", ProgramMain(argc, argv)); }
+int main(int argc, char** argv) {
+  // What the command line gives is shown cut in every line that names it.
+  qz::SaidValues().assign(argv + 1, argv + argc);
+  return qz::EndStandardOutput("qzjournal", ProgramMain(argc, argv));
+}

@@ -378,7 +378,8 @@ int Usage(FILE* out) {
 // A mistake on the command line: one line that names the option and what it takes,
 // then where the options are listed.
 int CommandLineError(const std::string& line) {
-  std::fprintf(stderr, "qzprint: %s\nqzprint --help lists every option\n", line.c_str());
+  qz::Say(stderr, "qzprint: %s", line.c_str());
+  qz::Say(stderr, "qzprint --help lists every option");
   return 2;
 }
 
@@ -439,8 +440,10 @@ bool ToAbsolute(const std::string& value, std::string* out, std::string* problem
     *problem = qz::Quoted(value) + ": " + ec.message();
     return false;
   }
+  // The lines that name it show it cut as they show the value given.
   if (root) {
     *out = absolute.string();
+    qz::SaidValues().push_back(*out);
     return true;
   }
   qz::FileOutcome outcome;
@@ -450,6 +453,7 @@ bool ToAbsolute(const std::string& value, std::string* out, std::string* problem
     return false;
   }
   *out = fs::path(resolved).lexically_normal().string();
+  qz::SaidValues().push_back(*out);
   return true;
 }
 
@@ -890,7 +894,7 @@ int CheckPaths(Request& r) {
   for (const auto& [option, path] : named) {
     if (path.empty()) continue;
     if (const std::string problem = LongNameProblem(path); !problem.empty()) {
-      std::fprintf(stderr, "qzprint: %s: %s\n", option, problem.c_str());
+      qz::Say(stderr, "qzprint: %s: %s", option, problem.c_str());
       return 1;
     }
   }
@@ -899,7 +903,7 @@ int CheckPaths(Request& r) {
   if (!r.root.empty()) {
     struct stat st {};
     if (::stat(r.root.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) {
-      std::fprintf(stderr, "qzprint: --root: the machine root %s is not a folder\n", r.root.c_str());
+      qz::Say(stderr, "qzprint: --root: the machine root %s is not a folder", r.root.c_str());
       return 1;
     }
   }
@@ -934,14 +938,14 @@ int CheckPaths(Request& r) {
       if (!device.empty()) problem = *o.path + " is " + qz::Narrow(device) + ", not a file";
     }
     if (!problem.empty()) {
-      std::fprintf(stderr, "qzprint: %s: %s\n", o.option, problem.c_str());
+      qz::Say(stderr, "qzprint: %s: %s", o.option, problem.c_str());
       return 1;
     }
   }
   for (size_t a = 0; a < std::size(outputs); ++a)
     for (size_t b = a + 1; b < std::size(outputs); ++b)
       if (outputs[a].place && outputs[b].place && outputs[a].place->SameEntry(*outputs[b].place)) {
-        std::fprintf(stderr, "qzprint: %s and %s name one file (%s): name another for one of them\n",
+        qz::Say(stderr, "qzprint: %s and %s name one file (%s): name another for one of them",
                      outputs[a].option, outputs[b].option, outputs[b].path->c_str());
         return 1;
       }
@@ -951,7 +955,7 @@ int CheckPaths(Request& r) {
       if (job->place && job->written)
         if (const std::string words = PreviewOnAPicture(*outputs[1].place, r.preview, job->option, *job->path);
             !words.empty()) {
-          std::fprintf(stderr, "qzprint: %s\n", words.c_str());
+          qz::Say(stderr, "qzprint: %s", words.c_str());
           return 1;
         }
   // The inputs, read now: a missing or wrong one is named before anything is made.
@@ -959,7 +963,7 @@ int CheckPaths(Request& r) {
     std::string problem;
     if (!ReadInputFile(r.devmodeFile, 65536, "a DEVMODE file", &r.devmode, &problem) ||
         (!CheckDevmode(r.devmode, &problem) && (problem = r.devmodeFile + " is " + problem, true))) {
-      std::fprintf(stderr, "qzprint: --devmode: %s\n", problem.c_str());
+      qz::Say(stderr, "qzprint: --devmode: %s", problem.c_str());
       return 2;
     }
   }
@@ -969,7 +973,7 @@ int CheckPaths(Request& r) {
     std::string problem;
     if (!ReadInputFile(r.sheetChanges, size_t(1) << 20, "a changes file", &bytes, &problem) ||
         !qz::ParseSheetChanges(std::string(bytes.begin(), bytes.end()), &r.changes, &problem)) {
-      std::fprintf(stderr, "qzprint: %s: %s%s%s\n", changesOption,
+      qz::Say(stderr, "qzprint: %s: %s%s%s", changesOption,
                    problem.rfind(r.sheetChanges, 0) == 0 ? "" : r.sheetChanges.c_str(),
                    problem.rfind(r.sheetChanges, 0) == 0 ? "" : ": ", problem.c_str());
       return 2;
@@ -977,7 +981,7 @@ int CheckPaths(Request& r) {
   }
   if (!r.overlayHostFile.empty()) {
     if (const std::string problem = OverlayFileProblem(r.overlayHostFile); !problem.empty()) {
-      std::fprintf(stderr, "qzprint: --overlay-file: %s\n", problem.c_str());
+      qz::Say(stderr, "qzprint: --overlay-file: %s", problem.c_str());
       return 1;
     }
   }
@@ -989,21 +993,22 @@ int CheckPaths(Request& r) {
     for (const Output& o : outputs) {
       if (!o.place) continue;
       if (const std::string words = ReplacedInput(*input, o.option, *o.place, o.folder, o.written); !words.empty()) {
-        std::fprintf(stderr, "qzprint: %s %s\n", inputOption, words.c_str());
+        qz::Say(stderr, "qzprint: %s %s", inputOption, words.c_str());
         return 1;
       }
     }
   if (!r.root.empty()) qz::SetSystemRoot(r.root);
+  qz::SaidValues().push_back(qz::SystemRoot());
   // A root that another user owns or may write is not this user's machine.
   if (const std::string problem = qz::SystemRootProblem(); !problem.empty()) {
-    std::fprintf(stderr, "qzprint: %s\n", problem.c_str());
+    qz::Say(stderr, "qzprint: %s", problem.c_str());
     return 1;
   }
   // The machine's registry and drives are written on every run: a root that cannot be
   // written is named before the installation fails somewhere inside it.
   const std::string root = qz::SystemRoot();
   if (::access(root.c_str(), W_OK | X_OK) != 0 || ::access((root + "/registry").c_str(), W_OK | X_OK) != 0) {
-    std::fprintf(stderr, "qzprint: the machine root %s cannot be written: %s\n", root.c_str(), std::strerror(errno));
+    qz::Say(stderr, "qzprint: the machine root %s cannot be written: %s", root.c_str(), std::strerror(errno));
     return 1;
   }
   if (!r.overlayHostFile.empty()) r.overlayFile = qz::WindowsPath(r.overlayHostFile);
@@ -1016,7 +1021,7 @@ int CheckPaths(Request& r) {
     for (const Output& o : outputs)
       if (words.empty() && o.place) words = ReplacedInput(host, o.option, *o.place, o.folder, o.written);
     if (!words.empty()) {
-      std::fprintf(stderr, "qzprint: --overlay-file: %s\n", words.c_str());
+      qz::Say(stderr, "qzprint: --overlay-file: %s", words.c_str());
       return 1;
     }
   }
@@ -1028,7 +1033,7 @@ int ListCapabilities(const std::u16string& printer, bool papers) {
   const LPCWSTR name = printer.c_str();
   const DWORD n = DeviceCapabilitiesW(name, nullptr, papers ? DC_PAPERS : DC_BINS, nullptr, nullptr);
   if (n == GDI_ERROR) {
-    std::fprintf(stderr, "qzprint: the printer does not answer its capabilities: %s\n",
+    qz::Say(stderr, "qzprint: the printer does not answer its capabilities: %s",
                  qz::ErrorWords(GetLastError()).c_str());
     return 1;
   }
@@ -1042,7 +1047,7 @@ int ListCapabilities(const std::u16string& printer, bool papers) {
         DeviceCapabilitiesW(name, nullptr, papers ? DC_PAPERNAMES : DC_BINNAMES, names.data(), nullptr) != n ||
         (papers &&
          DeviceCapabilitiesW(name, nullptr, DC_PAPERSIZE, reinterpret_cast<LPWSTR>(sizes.data()), nullptr) != n)) {
-      std::fprintf(stderr, "qzprint: the printer's capability lists disagree\n");
+      qz::Say(stderr, "qzprint: the printer's capability lists disagree");
       return 1;
     }
   }
@@ -1089,7 +1094,7 @@ int WriteSheets(const qz::JobOptions& job, const qz::FinishingOptions& finishing
     // The preferences show the job's settings as every road composes them.
     qz::JobResult composed;
     if (!qz::ComposeJobDevmode(job, finishing, devmode, composed)) {
-      std::fprintf(stderr, "qzprint: %s\n", composed.error.c_str());
+      qz::Say(stderr, "qzprint: %s", composed.error.c_str());
       return 1;
     }
   }
@@ -1102,7 +1107,7 @@ int WriteSheets(const qz::JobOptions& job, const qz::FinishingOptions& finishing
     const bool pictures = changes.empty() || error.find(folder) != std::string::npos;
     const char* option = kind == qz::SheetKind::Preferences ? (pictures ? "--preferences-png" : "--preferences-set")
                                                             : (pictures ? "--properties-png" : "--properties-set");
-    std::fprintf(stderr, "qzprint: %s%s%s: %s\n", option, pictures ? "" : " ",
+    qz::Say(stderr, "qzprint: %s%s%s: %s", option, pictures ? "" : " ",
                  pictures ? "" : qz::Shown(changesFile).c_str(),
                  error.empty() ? "the sheet has no pages" : error.c_str());
     return 1;
@@ -1110,13 +1115,13 @@ int WriteSheets(const qz::JobOptions& job, const qz::FinishingOptions& finishing
   std::printf("%s of \"%s\", %zu pages:\n",
               kind == qz::SheetKind::Preferences ? "Printing Preferences" : "Printer Properties",
               qz::Narrow(printer).c_str(), pages.size());
-  for (const qz::SheetPageState& p : pages) std::printf("  %s\n", p.picture.c_str());
-  std::printf("Listing: %s/%s\n", folder.c_str(),
+  for (const qz::SheetPageState& p : pages) std::printf("  %s\n", qz::Shown(p.picture).c_str());
+  std::printf("Listing: %s/%s\n", qz::Shown(folder).c_str(),
               kind == qz::SheetKind::Preferences ? "preferences.txt" : "properties.txt");
   if (!changes.empty())
     std::printf(kind == qz::SheetKind::Preferences ? "Changes taken: the DEVMODE is %s/preferences.devmode\n"
                                                    : "Changes taken: the printer keeps them%s\n",
-                kind == qz::SheetKind::Preferences ? folder.c_str() : "");
+                kind == qz::SheetKind::Preferences ? qz::Shown(folder).c_str() : "");
   return 0;
 }
 
@@ -1138,13 +1143,13 @@ static int ProgramMain(int argc, char** argv) {
     const qz::PassphraseRead read =
         fd >= 0 ? qz::ReadPassphraseLine(fd, "Pass phrase: ", &job.passphrase) : qz::PassphraseRead::Read;
     if (read == qz::PassphraseRead::TooLong) {
-      std::fprintf(stderr, "qzprint: %s: the line read from %s is longer than a pass phrase line may be (%zu bytes; a "
-                   "pass phrase has 8 characters)\n", fd == 0 ? "--secure -" : "--secure-fd", from.c_str(),
+      qz::Say(stderr, "qzprint: %s: the line read from %s is longer than a pass phrase line may be (%zu bytes; a "
+                   "pass phrase has 8 characters)", fd == 0 ? "--secure -" : "--secure-fd", from.c_str(),
                    qz::kPassphraseLineLimit);
       return 2;
     }
     if (read == qz::PassphraseRead::Nothing) {
-      std::fprintf(stderr, "qzprint: %s: no pass phrase could be read from %s\n", fd == 0 ? "--secure -" : "--secure-fd",
+      qz::Say(stderr, "qzprint: %s: no pass phrase could be read from %s", fd == 0 ? "--secure -" : "--secure-fd",
                    from.c_str());
       return 2;
     }
@@ -1152,8 +1157,8 @@ static int ProgramMain(int argc, char** argv) {
     const std::string problem = qz::PassphraseProblem(job.passphrase);
     if (!problem.empty()) {
       const size_t cut = problem.find('\n');
-      std::fprintf(stderr, "qzprint: --secure: %s\n", problem.substr(0, cut).c_str());
-      if (cut != std::string::npos) std::fprintf(stderr, "qzprint: %s\n", problem.substr(cut + 1).c_str());
+      qz::Say(stderr, "qzprint: --secure: %s", problem.substr(0, cut).c_str());
+      if (cut != std::string::npos) qz::Say(stderr, "qzprint: %s", problem.substr(cut + 1).c_str());
       return 2;
     }
   }
@@ -1167,7 +1172,7 @@ static int ProgramMain(int argc, char** argv) {
     std::fflush(stdout);
     jobOut = ::fcntl(1, F_DUPFD_CLOEXEC, 3);
     if (jobOut < 0 || ::dup2(2, 1) < 0) {
-      std::fprintf(stderr, "qzprint: --output: standard output cannot be written: %s\n", std::strerror(errno));
+      qz::Say(stderr, "qzprint: --output: standard output cannot be written: %s", std::strerror(errno));
       return 1;
     }
   }
@@ -1185,7 +1190,7 @@ static int ProgramMain(int argc, char** argv) {
                         "--capture-overlay NAME first";
     if (!PrinterExists(qz::DefaultPrinterSetup().printerName) ||
         !qz::FindPrinterOverlay(qz::DefaultPrinterSetup().printerName, request.overlayName, &overlay, &error)) {
-      std::fprintf(stderr, "qzprint: --overlay %s: %s\n", qz::Quoted(qz::Narrow(request.overlayName)).c_str(),
+      qz::Say(stderr, "qzprint: --overlay %s: %s", qz::Quoted(qz::Narrow(request.overlayName)).c_str(),
                    error.c_str());
       return 1;
     }
@@ -1210,18 +1215,18 @@ static int ProgramMain(int argc, char** argv) {
     qz::InstallationLock installing;
     std::string failure;
     if (!installed && !qz::InstallDriver(qz::BuiltModuleFolder(), driverUi, &failure)) {
-      std::fprintf(stderr, "qzprint: %s\n", failure.c_str());
+      qz::Say(stderr, "qzprint: %s", failure.c_str());
       return 1;
     }
     if (!installed && !qz::InstallSystemProgram(QZ_LAUNCHER_DEFAULT, u"rundll32")) {
-      std::fprintf(stderr, "qzprint: cannot place the program launcher in the system folder: %s\n",
+      qz::Say(stderr, "qzprint: cannot place the program launcher in the system folder: %s",
                    qz::ErrorWords(GetLastError()).c_str());
       return 1;
     }
     if (!PrinterExists(printer.printerName)) {
       printer.portName = u"FILE:" + qz::WindowsPath(qz::SystemRoot() + "/output/qzprint.prn");
       if (!qz::RegisterPrinter(printer) || !qz::RaisePrinterInitialize(printer.printerName)) {
-        std::fprintf(stderr, "qzprint: cannot install the printer \"%s\": %s\n",
+        qz::Say(stderr, "qzprint: cannot install the printer \"%s\": %s",
                      qz::Narrow(printer.printerName).c_str(), qz::ErrorWords(GetLastError()).c_str());
         return 1;
       }
@@ -1231,7 +1236,7 @@ static int ProgramMain(int argc, char** argv) {
       // An install that died between registering the printer and its initialise
       // event: the event now, or the job would print on a printer without its data.
       if (!qz::RaisePrinterInitialize(printer.printerName) || !qz::PrinterInitialized(printer.printerName)) {
-        std::fprintf(stderr, "qzprint: the printer \"%s\" was not completely installed and cannot be initialised: %s\n",
+        qz::Say(stderr, "qzprint: the printer \"%s\" was not completely installed and cannot be initialised: %s",
                      qz::Narrow(printer.printerName).c_str(), qz::ErrorWords(GetLastError()).c_str());
         return 1;
       }
@@ -1245,7 +1250,7 @@ static int ProgramMain(int argc, char** argv) {
     if (!qz::MachineKeyedDigest(nullptr, 0, digest)) qz::PrepareDataProtection();
     // The installation's registry changes are one transaction, committed here.
     if (!installing.Commit()) {
-      std::fprintf(stderr, "qzprint: cannot store the installation: %s\n", qz::ErrorWords(GetLastError()).c_str());
+      qz::Say(stderr, "qzprint: cannot store the installation: %s", qz::ErrorWords(GetLastError()).c_str());
       return 1;
     }
   }
@@ -1260,7 +1265,7 @@ static int ProgramMain(int argc, char** argv) {
       qz::OverlayListEntry overlay;
       std::string error;
       if (!qz::FindPrinterOverlay(printer.printerName, overlayName, &overlay, &error)) {
-        std::fprintf(stderr, "qzprint: %s\n", error.c_str());
+        qz::Say(stderr, "qzprint: %s", error.c_str());
         return 1;
       }
       job.overlayPath = overlay.path;
@@ -1277,14 +1282,14 @@ static int ProgramMain(int argc, char** argv) {
     // The root's folders are the user's alone.
     const std::string portFolder = qz::SystemRoot() + "/output";
     if (const qz::FileOutcome made = qz::MakeUserFolder(portFolder); !made.ok()) {
-      std::fprintf(stderr, "qzprint: cannot make the port's folder %s: %s\n", portFolder.c_str(), made.words.c_str());
+      qz::Say(stderr, "qzprint: cannot make the port's folder %s: %s", portFolder.c_str(), made.words.c_str());
       return 1;
     }
     if (jobOut >= 0) {
       std::string file = portFolder + "/.qzprint-job.XXXXXX";
       const int fd = ::mkstemp(file.data());
       if (fd < 0) {
-        std::fprintf(stderr, "qzprint: cannot make the job's file in %s: %s\n", portFolder.c_str(),
+        qz::Say(stderr, "qzprint: cannot make the job's file in %s: %s", portFolder.c_str(),
                      std::strerror(errno));
         return 1;
       }
@@ -1300,43 +1305,43 @@ static int ProgramMain(int argc, char** argv) {
     const qz::OutputPlace preview(request.preview);
     const std::string words = PreviewOnAPicture(preview, request.preview, "the printer's port", qz::JobOutputFile(job));
     if (!words.empty()) {
-      std::fprintf(stderr, "qzprint: %s\n", words.c_str());
+      qz::Say(stderr, "qzprint: %s", words.c_str());
       return 1;
     }
   }
   if (!request.preview.empty()) {
     if (!qz::WriteWatermarkPreview(job, request.preview)) {
-      std::fprintf(stderr, "qzprint: cannot write the watermark preview %s: %s\n", request.preview.c_str(),
+      qz::Say(stderr, "qzprint: cannot write the watermark preview %s: %s", request.preview.c_str(),
                    qz::ErrorWords(GetLastError()).c_str());
       return 1;
     }
-    std::printf("Watermark preview: %s\n", request.preview.c_str());
+    std::printf("Watermark preview: %s\n", qz::Shown(request.preview).c_str());
   }
   if (!captureOverlay.empty()) {
     // Only an administrator changes the printer's overlay list: asked before anything prints.
     std::string error;
     if (!qz::CanAdministerPrinter(printer.printerName, &error)) {
-      std::fprintf(stderr, "qzprint: %s\n", error.c_str());
+      qz::Say(stderr, "qzprint: %s", error.c_str());
       return 1;
     }
     if (const std::string problem = qz::CaptureNameProblem(printer.printerName, captureOverlay); !problem.empty()) {
-      std::fprintf(stderr, "qzprint: --capture-overlay %s: %s\n", qz::Quoted(qz::Narrow(captureOverlay)).c_str(),
+      qz::Say(stderr, "qzprint: --capture-overlay %s: %s", qz::Quoted(qz::Narrow(captureOverlay)).c_str(),
                    problem.c_str());
       return 1;
     }
     const std::u16string file = qz::OverlayCaptureFile(captureOverlay);
     const qz::JobResult captured = qz::CaptureOverlay(job, file);
     if (!captured.error.empty()) {
-      std::fprintf(stderr, "qzprint: the overlay capture failed: %s\n", captured.error.c_str());
+      qz::Say(stderr, "qzprint: the overlay capture failed: %s", captured.error.c_str());
       return 1;
     }
     const DWORD id = qz::AddOverlayToPrinter(printer.printerName, file, captureOverlay, &error);
     if (id == 0) {
-      std::fprintf(stderr, "qzprint: %s\n", error.c_str());
+      qz::Say(stderr, "qzprint: %s", error.c_str());
       return 1;
     }
     std::printf("Overlay \"%s\" captured from the sample's first page (job %u) into %s\n",
-                qz::Narrow(captureOverlay).c_str(), captured.jobId, qz::Narrow(file).c_str());
+                qz::Shown(qz::Narrow(captureOverlay)).c_str(), captured.jobId, qz::Shown(qz::Narrow(file)).c_str());
     std::printf("It is overlay %u of the printer's overlay list\n", id);
     return 0;
   }
@@ -1347,7 +1352,7 @@ static int ProgramMain(int argc, char** argv) {
                               reinterpret_cast<const DocumentSettingsBlock*>(job.devmode.data())->szMacro[0] != 0;
   if (!overlayName.empty() || !overlayFile.empty() || devmodeOverlay)
     qz::SetMessageBoxResponder([&refusal](std::u16string_view text, std::u16string_view caption, UINT type) {
-      std::fprintf(stderr, "[message box] %s: %s\n", qz::Narrow(caption).c_str(), qz::Narrow(text).c_str());
+      qz::Say(stderr, "[message box] %s: %s", qz::Narrow(caption).c_str(), qz::Narrow(text).c_str());
       if ((type & 0x0F) == MB_YESNO || (type & 0x0F) == MB_YESNOCANCEL) return IDYES;
       if (type & MB_ICONERROR) refusal = std::u16string(text);
       return IDOK;
@@ -1358,19 +1363,19 @@ static int ProgramMain(int argc, char** argv) {
   qz::SetMessageBoxResponder(nullptr);
   if (!result.error.empty() && !refusal.empty()) result.error = "the driver failed the document: " + qz::Narrow(refusal);
   if (!result.error.empty()) {
-    std::fprintf(stderr, "qzprint: %s\n", result.error.c_str());
+    qz::Say(stderr, "qzprint: %s", result.error.c_str());
     return 1;
   }
   if (jobOut >= 0 && !CopyToDescriptor(result.outputFile, jobOut)) {
-    std::fprintf(stderr, "qzprint: the job cannot be written to standard output: %s\n", std::strerror(errno));
+    qz::Say(stderr, "qzprint: the job cannot be written to standard output: %s", std::strerror(errno));
     return 1;
   }
   std::printf("Printed %s (%d page%s, job %u) on \"%s\"\n", qz::Quoted(qz::Narrow(job.jobName)).c_str(), job.pages,
               job.pages == 1 ? "" : "s", result.jobId, qz::Narrow(printer.printerName).c_str());
-  std::printf("Job file: %s\n", jobOut >= 0 ? "standard output" : result.outputFile.c_str());
+  std::printf("Job file: %s\n", jobOut >= 0 ? "standard output" : qz::Shown(result.outputFile).c_str());
   if (finishing.poster && job.duplex != DMDUP_SIMPLEX)
     // The driver prints a poster's tiles one to a sheet, on one side.
-    std::printf("Note: a poster is printed on one side of each sheet: --duplex %s was not taken\n",
+    qz::Say(stdout, "Note: a poster is printed on one side of each sheet: --duplex %s was not taken",
                 job.duplex == DMDUP_VERTICAL ? "long" : "short");
   if (result.watermarkItem > 0)
     std::printf("Watermark %s is item %d of the list and selected for the job\n",
@@ -1381,7 +1386,7 @@ static int ProgramMain(int argc, char** argv) {
   if (result.drawingCallsRefused > 0) {
     // A host library that could not be loaded (FreeType: no text) is the likely cause.
     const std::string cause = qz::HostLibraryFailure();
-    std::printf("Note: %d drawing call%s of the sample failed%s%s\n", result.drawingCallsRefused,
+    qz::Say(stdout, "Note: %d drawing call%s of the sample failed%s%s", result.drawingCallsRefused,
                 result.drawingCallsRefused == 1 ? "" : "s", cause.empty() ? "" : ": ", cause.c_str());
   }
   if (!job.passphrase.empty()) {
@@ -1402,7 +1407,7 @@ static int ProgramMain(int argc, char** argv) {
       jobBytes < 0 ? std::vector<std::string>() : Render(gs, jobBytes, offset, result.outputFile, &renderError);
   if (jobBytes >= 0) ::close(jobBytes);
   if (pictures.empty()) {
-    std::fprintf(stderr, "qzprint: %s\n",
+    qz::Say(stderr, "qzprint: %s",
                  renderError.empty() ? ("Ghostscript could not render " + result.outputFile).c_str() : renderError.c_str());
     return 1;
   }
@@ -1410,8 +1415,12 @@ static int ProgramMain(int argc, char** argv) {
     std::printf("Pages rendered by Ghostscript (one copy of each; the job asks for %d):\n", job.copies);
   else
     std::printf("Pages rendered by Ghostscript:\n");
-  for (const std::string& p : pictures) std::printf("  %s\n", p.c_str());
+  for (const std::string& p : pictures) std::printf("  %s\n", qz::Shown(p).c_str());
   return status;
 }
 
-int main(int argc, char** argv) { return qz::EndStandardOutput("qzprint", ProgramMain(argc, argv)); }
+int main(int argc, char** argv) {
+  // What the command line gives is shown cut in every line that names it.
+  qz::SaidValues().assign(argv + 1, argv + argc);
+  return qz::EndStandardOutput("qzprint", ProgramMain(argc, argv));
+}
