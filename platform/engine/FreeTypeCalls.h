@@ -64,6 +64,11 @@ inline const Functions& Calls() { return g_functions; }
 // cannot read a face, and says why, as it would for a face file it cannot read.
 FT_Error Init(FT_Library* library);
 
+// Opens FreeType without making a library, false with the cause in Error() when it
+// cannot be loaded. fontconfig is built on FreeType: it is opened only after this, so
+// a machine without FreeType is told so by name.
+bool Bind();
+
 // Why FreeType could not be loaded; empty while it has not failed.
 const std::string& Error();
 

@@ -51,6 +51,7 @@
 
 #include <qz/hostlibrary.h>
 
+#include "FreeTypeCalls.h"
 #include "KeptFile.h"
 #include "Objects.h"
 
@@ -544,7 +545,7 @@ class Answers {
 
   bool Start() {
     if (!g_started) {
-      if (!FontconfigLibrary().Bind() || !FcInit()) return false;
+      if (!freetype::Bind() || !FontconfigLibrary().Bind() || !FcInit()) return false;
       g_started = true;
     }
     if (live_.empty()) {

@@ -32,6 +32,8 @@ FT_Error Init(FT_Library* library) {
   return g_functions.FT_Init_FreeType(library);
 }
 
+bool Bind() { return Library().Bind(); }
+
 const std::string& Error() { return Library().Error(); }
 
 bool Loaded() { return Library().Bound(); }
