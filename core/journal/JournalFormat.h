@@ -41,6 +41,10 @@ enum JournalRecordType : BYTE {
   JREC_ESCAPE = 40,
   JREC_CLIP = 41,
   JREC_RESERVED42 = 42,
+  // An EPS figure placed with DrawEscape: u32 length, then the application's block
+  // (EPSDATA head, whose size is the length, and the figure's bytes). The corners are
+  // in the page's device units.
+  JREC_EPS_FIGURE = 43,
 };
 
 // Brush ids with this bit are solid colours: the low 24 bits are a COLORREF.
@@ -123,6 +127,10 @@ inline constexpr size_t kTrailerSize = 24;
 inline constexpr DWORD kTrailerMagic = 0x5344464A;  // "JFDS"
 inline constexpr size_t kInsertEntrySize = 25;
 inline constexpr size_t kQueuedEscapeHeadSize = 6;
+// The EPSDATA head of a figure record: u32 size, u32 language level, three corners
+// (u32 x, u32 y each, 28.4 fixed).
+inline constexpr size_t kEpsFigureHeadSize = 32;
+inline constexpr size_t kEpsFigureCornersAt = 8;
 inline constexpr size_t kBitmapHeadSize = 20;
 inline constexpr size_t kJobFinishingSettingsSize = 80;
 

@@ -67,6 +67,7 @@ const char* RecordTypeName(BYTE t) {
     case JREC_GRADIENT: return "gradient";
     case JREC_ESCAPE: return "escape";
     case JREC_CLIP: return "clip";
+    case JREC_EPS_FIGURE: return "EPS figure";
     case JREC_RESERVED10:
     case JREC_RESERVED12:
     case JREC_RESERVED13:
@@ -183,6 +184,21 @@ bool MeasureRecord(const BYTE* j, DWORD end, DWORD at, const std::vector<DWORD>&
       if (!need(6)) return false;
       n = 6 + ULONGLONG(U32At(j + p + 2));
       break;
+    case JREC_EPS_FIGURE: {
+      if (!need(4)) return false;
+      const DWORD length = U32At(j + p);
+      if (length < kEpsFigureHeadSize) {
+        error = "EPS figure at " + Hex(at) + " is too short for its head";
+        return false;
+      }
+      if (!need(4 + ULONGLONG(length))) return false;
+      if (U32At(j + p + 4) != length) {
+        error = "EPS figure at " + Hex(at) + " gives another size than its record";
+        return false;
+      }
+      n = 4 + ULONGLONG(length);
+      break;
+    }
     case JREC_CLIP:
       if (!need(5)) return false;
       switch (j[p]) {

@@ -24,6 +24,7 @@ class GdiCalls {
   virtual int StartPage(HDC dc) = 0;
   virtual int EndPage(HDC dc) = 0;
   virtual int ExtEscape(HDC dc, int code, int inSize, LPCSTR in, int outSize, LPSTR out) = 0;
+  virtual int DrawEscape(HDC dc, int code, int inSize, LPCSTR in) = 0;
   virtual int GetDeviceCaps(HDC dc, int index) = 0;
   virtual int SetICMMode(HDC dc, int mode) = 0;
   // Mapping.
@@ -104,6 +105,7 @@ class RealGdiCalls : public GdiCalls {
   int StartPage(HDC dc) override { return ::StartPage(dc); }
   int EndPage(HDC dc) override { return ::EndPage(dc); }
   int ExtEscape(HDC dc, int code, int inSize, LPCSTR in, int outSize, LPSTR out) override { return ::ExtEscape(dc, code, inSize, in, outSize, out); }
+  int DrawEscape(HDC dc, int code, int inSize, LPCSTR in) override { return ::DrawEscape(dc, code, inSize, in); }
   int GetDeviceCaps(HDC dc, int index) override { return ::GetDeviceCaps(dc, index); }
   int SetICMMode(HDC dc, int mode) override { return ::SetICMMode(dc, mode); }
   int SetMapMode(HDC dc, int mode) override { return ::SetMapMode(dc, mode); }

@@ -198,6 +198,7 @@ class Player {
   bool PlayFontRecord(journal::ByteReader& in, DWORD at);
   bool PlayTextRecord(journal::ByteReader& in);
   bool PlayEscapeRecord(journal::ByteReader& in, DWORD at);
+  bool PlayEpsFigureRecord(journal::ByteReader& in);
   bool PlayQueuedEscapes(bool faceDownloads);
   bool PlayFaceDownload(DWORD fontId, const BYTE* data, DWORD length);
   // Objects.

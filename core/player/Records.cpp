@@ -1,6 +1,10 @@
 // The drawing records of a page: each played by its type, definitions played by id,
 // colour tables, escapes, and the turn of a turned page applied to record coordinates.
+#include <algorithm>
+#include <climits>
+#include <cstdint>
 #include <cstring>
+#include <vector>
 
 #include "PlayerInternal.h"
 
@@ -61,6 +65,7 @@ bool Player::PlayRecord(DWORD at, const RecordRef& r) {
     case JREC_PATH: return PlayPathRecord(in);
     case JREC_GRADIENT: return PlayGradientRecord(in);
     case JREC_ESCAPE: return PlayEscapeRecord(in, at);
+    case JREC_EPS_FIGURE: return PlayEpsFigureRecord(in);
     case JREC_CLIP: {
       int result = 0;
       if (!PlayClipRecord(in, result) || result != 0) return Fail("a clip record cannot be played");
@@ -154,6 +159,39 @@ bool Player::PlayEscapeRecord(ByteReader& in, DWORD at) {
   if (code == kBeginPath) ++openPaths_;
   if (code == kEndPath && openPaths_ > 0) --openPaths_;
   gdi_.ExtEscape(dc_, code, int(length), reinterpret_cast<LPCSTR>(data), 0, nullptr);
+  return true;
+}
+
+// An EPS figure: drawn with DrawEscape, its corners (the page's device units, 28.4
+// fixed) taken as logical units of the page's window, which places and scales them in
+// the page's place on the sheet as it does every other record; a turned page turns them.
+bool Player::PlayEpsFigureRecord(ByteReader& in) {
+  const DWORD length = in.U32();
+  const BYTE* data = in.Take(length);
+  if (!in.ok() || !data || length < kEpsFigureHeadSize || length > DWORD(INT_MAX))
+    return Fail("an EPS figure runs past its record");
+  DWORD size = 0;
+  std::memcpy(&size, data, 4);
+  if (size != length) return Fail("an EPS figure gives another size than its record");
+  std::vector<BYTE> block(data, data + length);
+  if (PageTurned()) {
+    for (int i = 0; i < 3; ++i) {
+      BYTE* corner = block.data() + kEpsFigureCornersAt + 8 * i;
+      INT32 x = 0, y = 0;
+      std::memcpy(&x, corner, 4);
+      std::memcpy(&y, corner + 4, 4);
+      // Turned in 28.4 units: the page's rotation extent is in whole device units.
+      const LONGLONG extent = LONGLONG(rotationExtent_) * 16;
+      auto mirrored = [extent](LONGLONG v) { return INT32(std::clamp<LONGLONG>(extent - v, INT32_MIN, INT32_MAX)); };
+      const bool direction = (playFlags_ & kPlayTurnDirection) != 0;
+      const INT32 tx = direction ? y : mirrored(y), ty = direction ? mirrored(x) : x;
+      std::memcpy(corner, &tx, 4);
+      std::memcpy(corner + 4, &ty, 4);
+    }
+  }
+  // As with the application's PostScript, the printer's answer is its own: a figure
+  // it does not take is left out of the sheet, not the job.
+  gdi_.DrawEscape(dc_, ENCAPSULATED_POSTSCRIPT, int(length), reinterpret_cast<LPCSTR>(block.data()));
   return true;
 }
 

@@ -352,6 +352,30 @@ ULONG WINAPI JfEscape(SURFOBJ* pso, ULONG iEsc, ULONG cjIn, PVOID pvIn, ULONG cj
   }
 }
 
-ULONG WINAPI JfDrawEscape(SURFOBJ*, ULONG, CLIPOBJ*, RECTL*, ULONG, PVOID) { return ULONG(-1); }
+// DrawEscape: an EPS figure is recorded whole, its corners in the page's device units,
+// for the player to place in the page's place on the sheet. The driver that prints the
+// journal takes a figure where it takes the application's PostScript, so the figure is
+// taken here on the same answer as EPSPRINTING.
+ULONG WINAPI JfDrawEscape(SURFOBJ* pso, ULONG iEsc, CLIPOBJ*, RECTL*, ULONG cjIn, PVOID pvIn) {
+  PsPdevHead* pdev = PdevOfSurface(pso);
+  JfPdevState* s = StateOf(pdev);
+  if (s == nullptr) return ULONG(-1);
+  if (cjIn && pvIn == nullptr) cjIn = 0;
+  if (iEsc == JESC_QUERYESCSUPPORT) {
+    if (cjIn < 2) return Refuse();
+    const WORD asked = U16At(pvIn, 0);
+    return asked == JESC_QUERYESCSUPPORT || asked == JESC_ENCAPSULATED_POSTSCRIPT ? 1 : 0;
+  }
+  if (iEsc != JESC_ENCAPSULATED_POSTSCRIPT || !IsEscapeSupportedByCore(s, pso, JESC_EPSPRINTING)) return ULONG(-1);
+  if (cjIn < journal::kEpsFigureHeadSize) return Refuse();
+  const DWORD size = U32At(pvIn, 0);
+  if (size < journal::kEpsFigureHeadSize || size > cjIn) return Refuse();
+  if (!(s->dwFlags & kJfHeaderWritten) && !StartJournalPage(pdev, 1)) return ULONG(-1);
+  if (s->w.dwError) return ULONG(-1);
+  WriteOpcode(s, journal::JREC_EPS_FIGURE);
+  WriteU32(s, size);
+  Write(s, pvIn, size);
+  return s->w.dwError == 0 ? 1 : ULONG(-1);
+}
 
 }  // namespace recorder

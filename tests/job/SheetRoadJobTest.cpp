@@ -56,6 +56,7 @@ struct Layout {
   int pages;
   int cols, rows;                        // the cells of a sheet as Ghostscript shows it
   std::vector<std::vector<int>> sheets;  // per sheet, the page in each cell, row by row (0: none)
+  bool figure = false;                   // the first page's EPS figure is looked for in its cell
 };
 
 class SheetRoad : public qz::test::MachineTest {
@@ -83,6 +84,30 @@ class SheetRoad : public qz::test::MachineTest {
               << how << ": sheet " << s + 1 << ", cell " << col + 1 << "," << row + 1 << " (page " << page << ")";
         }
   }
+  // The first page's EPS figure inks the sheet, in that page's cell: the job against
+  // the same job with the figure's dark square taken out, pixel by pixel.
+  void ExpectFigure(const gs::Result& r, const std::string& job, const gs::Options& options, const Layout& l) {
+    const std::string square = "50 20 100 100 rectfill";
+    const size_t at = job.find(square);
+    ASSERT_NE(at, std::string::npos) << "the figure is in the job";
+    std::string without = job;
+    without.replace(at, square.size(), std::string(square.size(), ' '));
+    const gs::Result bare = gs::Run(without, options);
+    ASSERT_EQ(bare.rasters.size(), r.rasters.size());
+    int inked = 0, astray = 0;
+    for (size_t s = 0; s < r.rasters.size(); ++s) {
+      const gs::Raster &a = r.rasters[s], &b = bare.rasters[s];
+      for (int y = 0; y < a.height; ++y)
+        for (int x = 0; x < a.width; ++x) {
+          if (a.Gray(x, y) + 60 > b.Gray(x, y)) continue;
+          const int col = x * l.cols / a.width, row = y * l.rows / a.height;
+          if (s == 0 && l.sheets[0][size_t(row * l.cols + col)] == 1) ++inked;
+          else ++astray;
+        }
+    }
+    EXPECT_GT(inked, 20) << l.name << ": the figure's ink in the first page's cell";
+    EXPECT_EQ(astray, 0) << l.name << ": the figure's ink outside the first page's cell";
+  }
 };
 
 TEST_F(SheetRoad, EveryPageOfTheSampleComesOutWholeInEveryLayout) {
@@ -92,9 +117,9 @@ TEST_F(SheetRoad, EveryPageOfTheSampleComesOutWholeInEveryLayout) {
   const std::vector<Layout> layouts = {
       {"2-up", "[Layout]\n3003=1\n3022=2 Left to Right\n", {}, 3, 1, 2, {{2, 1}, {0, 3}}},
       {"4-up with borders", "[Layout]\n3003=1\n3022=4 Left to Right\n3023=1\n", {}, 5, 2, 2,
-       {{1, 2, 3, 4}, {5, 0, 0, 0}}},
+       {{1, 2, 3, 4}, {5, 0, 0, 0}}, true},
       {"16-up", "[Layout]\n3003=1\n3022=16\n", {}, 6, 4, 4, {{1, 2, 3, 4, 5, 6, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}}},
-      {"booklet", "[Layout]\n3002=1\n", {}, 4, 1, 2, {{1, 4}, {3, 2}}},
+      {"booklet", "[Layout]\n3002=1\n", {}, 4, 1, 2, {{1, 4}, {3, 2}}, true},
       // The cover: a sheet of its own from the lower drawer, its back blank.
       {"booklet with a cover", "[Layout]\n3002=1\n[Paper]\n2011=1\n2013=Lower Drawer\n2014=Simplex Print\n", {}, 4,
        1, 2, {{1, 1}, {0, 0}, {1, 4}, {3, 2}}},
@@ -147,6 +172,7 @@ TEST_F(SheetRoad, EveryPageOfTheSampleComesOutWholeInEveryLayout) {
     SCOPED_TRACE(l.name);
     const auto run = qz::test::WaitForProgram(running[i], folder(i) + ".print.log");
     ASSERT_EQ(run.status, 0) << run.output;
+    EXPECT_EQ(run.output.find("drawing call"), std::string::npos) << run.output;
     const std::string bytes = qz::test::ReadHostFile(folder(i) + ".prn");
     // The application's PostScript is a document of its own, closed before the
     // driver's drawing goes on.
@@ -155,7 +181,9 @@ TEST_F(SheetRoad, EveryPageOfTheSampleComesOutWholeInEveryLayout) {
     gs::Options options;
     options.device = gs::Device::Gray;
     options.resolution = 24;
-    ExpectSheets(gs::Run(bytes, options), l, "the job");
+    const gs::Result rendered = gs::Run(bytes, options);
+    ExpectSheets(rendered, l, "the job");
+    if (l.figure) ExpectFigure(rendered, bytes, options, l);
     if (::access(qz::test::kPrintServerFilter, X_OK) != 0) continue;
     const std::string ps = folder(i) + ".ps";
     std::ofstream(ps, std::ios::binary) << qz::test::PostScriptOf(bytes);

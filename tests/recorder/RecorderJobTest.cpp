@@ -408,6 +408,60 @@ TEST_F(RecorderJob, EscapesWithShortPayloadsAreRefusedAndWholeOnesKept) {
   EXPECT_EQ(info.cbQueuedEscapes, 12u + 6u);
 }
 
+// An EPS figure placed with DrawEscape is recorded whole, its corners in the page's
+// device units (the DC maps logical units); a block whose size runs past what it
+// hands over, or that is shorter than its head, is refused and leaves no record.
+TEST_F(RecorderJob, AnEpsFigureBecomesItsRecord) {
+  AskForFinishing();
+  Doc()->fPassThrough = 1;  // the driver takes a figure where it takes the application's PostScript
+  HDC dc = OpenDc();
+  ASSERT_NE(dc, nullptr);
+  SendString(dc, kSetJournalPath, TempJournal(u"E1.TMP"));
+  DOCINFOW doc{sizeof(DOCINFOW), u"Figure", nullptr, nullptr, 0};
+  ASSERT_GT(StartDocW(dc, &doc), 0);
+  ASSERT_GT(StartPage(dc), 0);
+  const WORD asked = ENCAPSULATED_POSTSCRIPT;
+  EXPECT_EQ(DrawEscape(dc, QUERYESCSUPPORT, 2, reinterpret_cast<LPCSTR>(&asked)), 1);
+  const std::string eps = "%!PS-Adobe-3.0 EPSF-3.0\n%%BoundingBox: 0 0 10 10\n0 0 10 10 rectfill\n";
+  std::vector<char> block(32 + eps.size());
+  const DWORD head[2] = {DWORD(block.size()), 1};
+  const LONG corners[6] = {100 * 16, 200 * 16, 300 * 16, 200 * 16, 100 * 16, 400 * 16};
+  std::memcpy(block.data(), head, 8);
+  std::memcpy(block.data() + 8, corners, 24);
+  std::memcpy(block.data() + 32, eps.data(), eps.size());
+  std::vector<char> overlong = block;
+  overlong[0] = char(block.size() + 1);
+  EXPECT_LE(DrawEscape(dc, ENCAPSULATED_POSTSCRIPT, int(overlong.size()), overlong.data()), 0);
+  std::vector<char> shortHead(block.begin(), block.begin() + 31);
+  EXPECT_LE(DrawEscape(dc, ENCAPSULATED_POSTSCRIPT, int(shortHead.size()), shortHead.data()), 0);
+  SetMapMode(dc, MM_ANISOTROPIC);
+  SetWindowExtEx(dc, 1, 1, nullptr);
+  SetViewportExtEx(dc, 2, 2, nullptr);  // logical units twice the device's
+  EXPECT_EQ(DrawEscape(dc, ENCAPSULATED_POSTSCRIPT, int(block.size()), block.data()), 1);
+  ASSERT_GT(EndPage(dc), 0);
+  ASSERT_GT(EndDoc(dc), 0) << GetLastError();
+  DeleteDC(dc);
+
+  const std::string job = Job();
+  JournalInfo info;
+  std::string error;
+  ASSERT_TRUE(Parse(job, info, error)) << error;
+  ASSERT_EQ(info.pages.size(), 1u);
+  std::vector<const journal::JournalRecordInfo*> figures;
+  for (const auto& r : info.pages[0].records)
+    if (r.bType == journal::JREC_EPS_FIGURE) figures.push_back(&r);
+  ASSERT_EQ(figures.size(), 1u);
+  const size_t at = figures[0]->dwOffset + 1;
+  DWORD length = 0;
+  std::memcpy(&length, job.data() + at, 4);
+  ASSERT_EQ(length, block.size());
+  LONG recorded[6];
+  std::memcpy(recorded, job.data() + at + 4 + 8, 24);
+  for (int i = 0; i < 6; ++i) EXPECT_EQ(recorded[i], 2 * corners[i]) << i;
+  EXPECT_EQ(job.compare(at + 4 + 32, eps.size(), eps), 0);
+  EXPECT_EQ(JournalToolCheck(qz::PortOutputPath(u"GFXTEST:")), 0);
+}
+
 // ---------------------------------------------------------------- the DDI, as GDI drives it
 class RecorderDdi : public RecorderJob {
  protected:

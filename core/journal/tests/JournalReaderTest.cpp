@@ -81,6 +81,16 @@ class JournalBuilder {
     out_.Raw(tiles.data(), tiles.size());
     bitmaps_.push_back(DWORD(tiles.size()));
   }
+  // An EPS figure record: the EPSDATA head (its size, level 1, three corners) and text.
+  void Figure() {
+    const std::string eps = "%!PS-Adobe-3.0 EPSF-3.0\n%%BoundingBox: 0 0 10 10\n";
+    out_.U8(JREC_EPS_FIGURE);
+    out_.U32(DWORD(kEpsFigureHeadSize + eps.size()));
+    out_.U32(DWORD(kEpsFigureHeadSize + eps.size()));
+    out_.U32(1);
+    for (LONG v : {0, 0, 160, 0, 0, 160}) out_.I32(v);
+    out_.Raw(eps.data(), eps.size());
+  }
   void EndPage(SHORT paper = 1, bool devmodeBefore = false) {
     out_.U8(JREC_END_PAGE);
     pages_.push_back({WORD(pages_.size() + 1), Here() - pageStart_, pageStart_, paper, 1});
@@ -137,6 +147,7 @@ Bytes FivePageJournal() {
     const DWORD clip = b.Clip({0, 0, 100 * page, 100});
     b.Path(clip);
     if (page == 2) b.Blit(clip, 0, SmallTiles());
+    if (page == 4) b.Figure();
     b.EndPage(page >= 3 ? 9 : 1, page == 3);
   }
   return b.Finish();
@@ -155,6 +166,9 @@ TEST(JournalReader, AFivePageJournalWithADevmodeChangeBeforePageThree) {
   EXPECT_EQ(info.pages[3].dwDevmodeOffset, 0u);
   EXPECT_EQ(info.pages[4].record.sPaperSize, 9);
   EXPECT_EQ(info.pages[1].records.size(), 4u);  // clip, path, blit, end of page
+  ASSERT_EQ(info.pages[3].records.size(), 4u);  // clip, path, EPS figure, end of page
+  EXPECT_EQ(info.pages[3].records[2].bType, JREC_EPS_FIGURE);
+  EXPECT_EQ(info.pages[3].records[2].cbPayload, 4 + kEpsFigureHeadSize + 49);
   ASSERT_EQ(info.bitmapSizes.size(), 1u);
   // The trailer's first page record follows the bitmap-size table.
   EXPECT_EQ(info.trailer.dwFirstPageRecordOffset, info.trailer.dwBitmapTableOffset + 8);
@@ -180,6 +194,7 @@ TEST(JournalReader, DamagedJournalsAreRefused) {
   ASSERT_TRUE(ParseJournal(good.data(), good.size(), info, error));
   const DWORD firstPage = info.pages[0].record.dwFirstRecord;
   const DWORD pathAt = info.pages[0].records[1].dwOffset;
+  const DWORD figureAt = info.pages[3].records[2].dwOffset;
   struct Damage {
     const char* name;
     std::function<void(Bytes&)> apply;
@@ -195,6 +210,9 @@ TEST(JournalReader, DamagedJournalsAreRefused) {
       {"unknown record type", [&](Bytes& b) { b[firstPage] = 77; }},
       {"a clip id that is not a clip", [&](Bytes& b) { put32(b, pathAt + 1 + 11, pathAt); }},
       {"path length past the page", [&](Bytes& b) { put32(b, pathAt + 1 + 17, 0x7FFFFFF0); }},
+      {"EPS figure length past the page", [&](Bytes& b) { put32(b, figureAt + 1, 0xFFFFFFF0); }},
+      {"EPS figure shorter than its head", [&](Bytes& b) { put32(b, figureAt + 1, 31); }},
+      {"EPS figure's own size another", [&](Bytes& b) { put32(b, figureAt + 1 + 4, 40); }},
       {"header record type", [&](Bytes& b) { b[0] = 2; }},
       {"DEVMODE size past the journal", [&](Bytes& b) { b[1 + DHF_DevmodeSize + 1] = 0xFF; }},
       {"queued escapes past the journal", [&](Bytes& b) { put32(b, 1 + DHF_EscapeBytes, 0x10000000); }},

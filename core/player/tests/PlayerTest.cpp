@@ -340,6 +340,52 @@ TEST(PlayerReplay, ABlitOnATurnedPageTurnsTheBitmapWithIt) {
   ASSERT_EQ(turned.lastBits.size(), 8u * 16);
 }
 
+// An EPS figure record goes to the driver through DrawEscape with its block whole, its
+// corners in the page's units for the page's window to place; a turned page turns them
+// as it turns every other record (x, y) -> (y, W - x), in 28.4 units.
+TEST(PlayerReplay, AnEpsFigureIsDrawnInItsPagesPlace) {
+  const std::string eps = "%!PS-Adobe-3.0 EPSF-3.0\n%%BoundingBox: 0 0 10 10\n0 0 10 10 rectfill\n";
+  journal::ByteSink figure;
+  figure.U8(journal::JREC_EPS_FIGURE);
+  figure.U32(DWORD(journal::kEpsFigureHeadSize + eps.size()));
+  figure.U32(DWORD(journal::kEpsFigureHeadSize + eps.size()));
+  figure.U32(1);
+  for (LONG v : {100 * 16, 700 * 16, 200 * 16, 700 * 16, 100 * 16, 800 * 16}) figure.I32(v);
+  figure.Raw(eps.data(), eps.size());
+  JobFinishingSettings turnedTwoUp = NupSettings(2);
+  turnedTwoUp.SetU16(JFS_RotationKind, 1);
+  turnedTwoUp.SetU16(JFS_SideOrientationPortrait, 1);
+  const struct {
+    const char* name;
+    JobFinishingSettings settings;
+    std::vector<LONG> corners;
+  } cases[] = {
+      {"four-up", NupSettings(4), {100, 700, 200, 700, 100, 800}},
+      {"two-up, turned", turnedTwoUp, {700, 799 - 100, 700, 799 - 200, 800, 799 - 100}},
+  };
+  for (const auto& c : cases) {
+    SampleJournalSpec spec = SampleSpec(c.settings, 2);
+    spec.pages[1].records = figure.bytes();
+    RecordingGdi gdi;
+    std::string error;
+    ASSERT_EQ(PlayOn(gdi, BuildSampleJournal(spec), &error), kPlayerOk) << c.name << error;
+    ASSERT_EQ(gdi.drawEscapes.size(), 1u) << c.name;
+    const auto& block = gdi.drawEscapes[0].data;
+    EXPECT_EQ(gdi.drawEscapes[0].code, ENCAPSULATED_POSTSCRIPT);
+    ASSERT_EQ(block.size(), figure.size() - 5) << c.name;
+    EXPECT_TRUE(std::equal(block.begin() + 32, block.end(), eps.begin())) << c.name;
+    for (int i = 0; i < 6; ++i) {
+      INT32 v = 0;
+      std::memcpy(&v, block.data() + 8 + 4 * i, 4);
+      EXPECT_EQ(v, c.corners[i] * 16) << c.name << " " << i;
+    }
+    // Drawn inside the second page's window: after its page-start event.
+    const auto names = gdi.Names();
+    const auto drawn = std::find(names.begin(), names.end(), "DrawEscape");
+    EXPECT_GT(std::count(names.begin(), drawn, "SetViewportOrgEx"), 2) << c.name;
+  }
+}
+
 // A blit at the ends of the coordinate range on a turned page lands at the far end
 // of the range, as a clip rectangle there does, without its sums wrapping round.
 TEST(PlayerReplay, ABlitAtTheEndsOfTheRangeOnATurnedPageStaysThere) {

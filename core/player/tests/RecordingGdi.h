@@ -111,6 +111,14 @@ class RecordingGdi final : public GdiCalls {
     auto it = answers.find(code);
     return it == answers.end() ? 0 : it->second;
   }
+  // Figures drawn with DrawEscape, their blocks as the player hands them over.
+  std::vector<Escape> drawEscapes;
+  int drawEscapeResult = 1;
+  int DrawEscape(HDC dc, int code, int inSize, LPCSTR in) override {
+    Log("DrawEscape", {code, inSize});
+    if (record) drawEscapes.push_back({code, std::vector<BYTE>(in ? in : "", in ? in + inSize : "")});
+    return drawEscapeResult;
+  }
   int GetDeviceCaps(HDC dc, int index) override {
     return Caps(index);
   }
