@@ -527,6 +527,9 @@ QZAPI DWORD WINAPI StartDocPrinterW(HANDLE hPrinter, DWORD Level, LPBYTE pDocInf
       return 0;
     }
     std::string path = folder + "/" + std::to_string(id) + ".spl";
+    // Recorded before its spool file is made: a process ended at any moment after
+    // leaves no spool file its record does not name.
+    RecordJob("started " + std::to_string(id) + "\n");
     // The job's bytes are the user's: owner-only.
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd >= 0) {
@@ -549,7 +552,6 @@ QZAPI DWORD WINAPI StartDocPrinterW(HANDLE hPrinter, DWORD Level, LPBYTE pDocInf
     return 0;
   }
   DWORD id = job->id;
-  RecordJob("started " + std::to_string(id) + "\n");
   handle->job = std::move(job);
   CountJob(handle->key, +1);
   return id;
