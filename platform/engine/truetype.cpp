@@ -905,6 +905,7 @@ struct FolderIndex {
 };
 
 std::atomic<std::uint64_t> g_folderFilesOpened{0};
+std::atomic<std::uint64_t> g_folderLookups{0};
 
 constexpr char kFolderMagic[8] = {'Q', 'Z', 'F', 'O', 'N', 'T', 'I', 'X'};
 constexpr std::uint32_t kFolderVersion = 1;
@@ -1089,6 +1090,7 @@ bool FontsFolder(std::string* path, struct stat* folder) {
     }
   }
   found->root = root;
+  ++g_folderLookups;
   found->path = qz::HostPath(u"C:\\WINDOWS\\Fonts");
   const size_t slash = found->path.rfind('/');
   found->above = slash == std::string::npos ? std::string() : found->path.substr(0, slash == 0 ? 1 : slash);
@@ -1110,6 +1112,7 @@ std::optional<FontFileRef> FindFontFile(std::u16string_view family, bool bold, b
 }
 
 std::uint64_t FontsFolderFilesOpened() { return g_folderFilesOpened; }
+std::uint64_t FontsFolderLookups() { return g_folderLookups; }
 
 }  // namespace qz::engine
 

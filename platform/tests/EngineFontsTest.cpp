@@ -493,7 +493,12 @@ TEST(EngineTrueTypeFonts, DeviceFontObjectCarriesItsFace) {
 
 class FontFiles : public qz::test::MachineTest {};
 
+// A new root has no Fonts folder: it is looked for once, not on every lookup (a job
+// asks for faces hundreds of times), and found once it is made.
 TEST_F(FontFiles, FontsFolderFirstThenTheInstalledFonts) {
+  const uint64_t lookups = qz::engine::FontsFolderLookups();
+  for (int i = 0; i < 50; ++i) FindFontFile(i % 2 ? u"DejaVu Sans" : u"No Such Family Anywhere", i % 3 == 0);
+  EXPECT_EQ(qz::engine::FontsFolderLookups(), lookups + 1);
   auto installed = FindFontFile(u"DejaVu Sans");
   ASSERT_TRUE(installed.has_value());
   EXPECT_EQ(std::filesystem::path(installed->path).filename(), "DejaVuSans.ttf");
@@ -510,6 +515,10 @@ TEST_F(FontFiles, FontsFolderFirstThenTheInstalledFonts) {
   ASSERT_TRUE(local.has_value());
   EXPECT_EQ(std::filesystem::path(local->path).filename(), "mysans.ttf");
   EXPECT_TRUE(Font::FromFile(*local, FontRealization{}).has_value());
+  const uint64_t found = qz::engine::FontsFolderLookups();
+  EXPECT_EQ(found, lookups + 2);
+  for (int i = 0; i < 20; ++i) FindFontFile(u"DejaVu Sans", i % 2);
+  EXPECT_EQ(qz::engine::FontsFolderLookups(), found);
 }
 
 // Damage to a kept file's header or length, the same for every kept file (its header

@@ -560,6 +560,47 @@ TEST_F(FinishingJob, ASecureJobsJournalHoldsNoSecret) {
     EXPECT_EQ((std::vector<int>{MarkAt(r.rasters[i], 0.5, 0.75), MarkAt(r.rasters[i], 0.5, 0.25)}), marks[i]);
 }
 
+// The page numbers' face (bold "Helvetica") is one the printer's font list holds: a
+// 4-up job's journal names its faces and carries none of their files, and the job
+// still prints.
+TEST_F(FinishingJob, AJournalCarriesNoFaceThePrinterHolds) {
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  ::setenv("ASAN_OPTIONS", (std::string(asan ? asan : "") + ":detect_leaks=0").c_str(), 1);
+  const std::string log = root_.path() + "/qzprint-nup.log";
+  std::vector<std::string> all = {QZ_QZPRINT, "--root", root_.path(), "--no-render", "--nup", "4", "--pages", "8"};
+  const pid_t qzprint = qz::test::StartProgram(all, log);
+  ASSERT_GT(qzprint, 0);
+  pid_t player = 0;
+  for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+       player == 0 && std::chrono::steady_clock::now() < until;) {
+    player = ChildNamed(qzprint, "QZ2PS3Q");
+    if (player != 0) kill(player, SIGSTOP);
+    else std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ASSERT_NE(player, 0) << qz::test::ReadHostFile(log);
+  const std::vector<std::string> journals = JournalFiles(root_.path() + "/c/TEMP");
+  const std::string bytes = journals.size() == 1 ? qz::test::ReadHostFile(journals[0]) : std::string();
+  kill(player, SIGCONT);
+  const auto run = qz::test::WaitForProgram(qzprint, log);
+  EXPECT_EQ(run.status, 0) << run.output;
+  ASSERT_EQ(journals.size(), 1u);
+  journal::JournalInfo info;
+  std::string why;
+  ASSERT_TRUE(journal::ParseJournal(reinterpret_cast<const BYTE*>(bytes.data()), bytes.size(), info, why)) << why;
+  int fonts = 0, embedded = 0;
+  for (const journal::JournalPageInfo& page : info.pages)
+    for (const journal::JournalRecordInfo& r : page.records) {
+      fonts += r.bType == journal::JREC_FONT;
+      // A TrueType file record: its id, its length, then the flag that the face's bytes follow.
+      if (r.bType == journal::JREC_TRUETYPE_FILE && r.dwOffset + 1 + 8 < bytes.size() &&
+          (static_cast<unsigned char>(bytes[r.dwOffset + 1 + 8]) & journal::kFontFileHasData))
+        ++embedded;
+    }
+  EXPECT_GT(fonts, 0) << "the page numbers are drawn with a font";
+  EXPECT_EQ(embedded, 0);
+  EXPECT_EQ(bytes.find("glyf"), std::string::npos) << "a face's outlines are in the journal";
+}
+
 // The port's file a job went to, as qzprint's summary names it.
 std::string JobFileOf(const std::string& output) {
   const size_t at = output.find("Job file: ");

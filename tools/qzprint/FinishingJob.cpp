@@ -12,7 +12,9 @@
 #include <qz/platform.h>
 #include <qz/processes.h>
 #include <qz/spooler.h>
+#include <poll.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <wingdi.h>
@@ -179,8 +181,12 @@ struct ChildEnd {
 
 // Waits for the process `pid` (a child of this process) to end, at most until the
 // deadline; true, with how it ended, when it has. The process is left unreaped: while
-// it is, its id is its own, and what is recorded under that id is its.
+// it is, its id is its own, and what is recorded under that id is its. The wait sleeps
+// on the process's descriptor until it ends, however long it runs; a kernel without
+// process descriptors is asked every few milliseconds instead.
 bool WaitForChild(pid_t pid, std::chrono::steady_clock::time_point deadline, ChildEnd* end) {
+  const int pidfd = int(::syscall(SYS_pidfd_open, pid, 0));
+  bool ended = false;
   for (;;) {
     siginfo_t info{};
     const int r = ::waitid(P_PID, id_t(pid), &info, WEXITED | WNOHANG | WNOWAIT);
@@ -188,16 +194,27 @@ bool WaitForChild(pid_t pid, std::chrono::steady_clock::time_point deadline, Chi
       end->known = true;
       end->exited = info.si_code == CLD_EXITED;
       (end->exited ? end->code : end->signal) = info.si_status;
-      return true;
+      ended = true;
+      break;
     }
     if (r < 0 && errno != EINTR) {
       *end = ChildEnd{};
-      return true;
+      ended = true;
+      break;
     }
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    // The job ends with its player: seen within a few milliseconds.
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= deadline) break;
+    if (pidfd >= 0) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count() + 1;
+      pollfd p{pidfd, POLLIN, 0};
+      (void)::poll(&p, 1, deadline == std::chrono::steady_clock::time_point::max() || left > 60000 ? 60000 : int(left));
+    } else {
+      // The job ends with its player: seen within a few milliseconds.
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
   }
+  if (pidfd >= 0) ::close(pidfd);
+  return ended;
 }
 
 // Whether two paths name one file.

@@ -187,6 +187,10 @@ std::optional<FontFileRef> FindStandInFile(std::u16string_view family, bool bold
 // they were. How many of the folder's face files this process has opened to learn
 // their faces (tests and tools see whether the kept index was used).
 std::uint64_t FontsFolderFilesOpened();
+// How many times this process has looked for the Fonts folder on the host (made its
+// path from the machine root and looked at it): once for the root, and again only when
+// the folder, or the folder that would hold a missing one, has changed.
+std::uint64_t FontsFolderLookups();
 
 // The system's installed scalable TrueType and OpenType faces as fontconfig lists
 // them, by file and member, in the order of their paths.
