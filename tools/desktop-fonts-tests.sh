@@ -18,7 +18,11 @@ mkdir -p "$folder/debs" "$folder/fonts"
 dirs=""
 for p in "${packages[@]}"; do
   if ! ls "$folder/debs/${p}"_*.deb >/dev/null 2>&1; then
-    (cd "$folder/debs" && apt-get download -q "$p" 2>/dev/null) || { echo "desktop fonts: cannot download $p" >&2; exit 1; }
+    # A machine whose package lists are not read yet reads them first.
+    (cd "$folder/debs" && apt-get download -q "$p" 2>/dev/null) ||
+      { ${SUDO:-$([ "$(id -u)" -ne 0 ] && echo sudo)} apt-get update -q >/dev/null &&
+        (cd "$folder/debs" && apt-get download -q "$p"); } ||
+      { echo "desktop fonts: cannot download $p" >&2; exit 1; }
   fi
   mkdir -p "$folder/fonts/$p"
   dpkg -x "$folder/debs/${p}"_*.deb "$folder/fonts/$p"
