@@ -24,7 +24,7 @@ CTEST_ARGS="-j $jobs" bash tools/desktop-fonts-tests.sh build/asan fonts-liberat
 # fuzzer) run over their seeds, with every deliverable built, as far as they need, and
 # so do the readers of the kept font answers; qzprint plays a finishing job through
 # the journal player. Every test program's sources are compiled there too, without
-# code (building and linking them all a second time would cost three times as much
+# code (building and linking them all a second time would cost twice as much
 # as this check), so that the configuration builds whole with clang.
 if command -v clang++ >/dev/null 2>&1; then
   CC=clang CXX=clang++ cmake -S . -B build/fuzz -G Ninja -DQZ_FUZZ=ON -DQZ_WERROR=ON -DCMAKE_EXPORT_COMPILE_COMMANDS=ON >/dev/null
