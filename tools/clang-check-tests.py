@@ -55,6 +55,15 @@ def main():
         print("clang-check-tests.py: no test sources in %s (configured with -DQZ_TESTS=ON?)" % folder,
               file=sys.stderr)
         return 1
+    # Sources the build generates (a test program's resource table) are made first,
+    # by the build itself, so that a folder just configured can be checked.
+    build_root = os.path.abspath(folder)
+    missing = sorted({os.path.relpath(f, build_root) for f in
+                      (os.path.normpath(os.path.join(e["directory"], e["file"])) for e in entries)
+                      if f.startswith(build_root + os.sep) and not os.path.exists(f)})
+    if missing and subprocess.run(["ninja", "-C", folder] + missing).returncode != 0:
+        print("clang-check-tests.py: the build could not make the generated sources", file=sys.stderr)
+        return 1
     failed = []
     with concurrent.futures.ThreadPoolExecutor(jobs) as pool:
         for source, rc, out in pool.map(syntax_only, entries):

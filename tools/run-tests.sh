@@ -24,12 +24,12 @@ CTEST_ARGS="-j $jobs" bash tools/desktop-fonts-tests.sh build/asan fonts-liberat
 # fuzzer) run over their seeds, with every deliverable built, as far as they need, and
 # so do the readers of the kept font answers; qzprint plays a finishing job through
 # the journal player. Every test program's sources are compiled there too, without
-# code (building and linking them all a second time would double the run), so that
-# the configuration builds whole with clang.
+# code (building and linking them all a second time would cost twice as much
+# as this check), so that the configuration builds whole with clang.
 if command -v clang++ >/dev/null 2>&1; then
   CC=clang CXX=clang++ cmake -S . -B build/fuzz -G Ninja -DQZ_FUZZ=ON -DQZ_WERROR=ON -DCMAKE_EXPORT_COMPILE_COMMANDS=ON >/dev/null
-  python3 tools/clang-check-tests.py build/fuzz "$jobs"
   cmake --build build/fuzz -j "$jobs" --target gfx_enable_fuzz_replay fuzz_driver_targets font_cache_fuzz qzprint
+  python3 tools/clang-check-tests.py build/fuzz "$jobs"
   ctest --test-dir build/fuzz -R '^gfx_enable_fuzz_replay$|^(gfx_enable|printer_dib|ui_devmode|app_font|print_profile|font_cache)_fuzz_seeds$|^fuzz_build_finishing_job$' \
     --output-on-failure -j "$jobs"
 fi

@@ -567,7 +567,7 @@ TEST_F(Registry, OnlyTheFirstOpenerChecksTheDatabase) {
   RegCloseKey(k);
   EXPECT_EQ(qz::reg::IntegrityChecks(), before + 1);
   // While this process holds it open, another opens it without checking it again.
-  auto opensWithChecks = [this](uint64_t checks) {
+  auto opensWithChecks = [](uint64_t checks) {
     return InChild([&] {
       const uint64_t at = qz::reg::IntegrityChecks();
       HKEY c = nullptr;
