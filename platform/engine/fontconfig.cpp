@@ -321,14 +321,22 @@ std::vector<Stamp> ConfigurationStamps() {
   return stamps;
 }
 
-// FcInit has been called.
-std::optional<FontFileRef> AskMatch(const std::string& name, std::u16string_view family, bool bold, bool italic) {
+// A pattern asking for a scalable face of the family `name` in the weight and slant
+// given; null when fontconfig cannot make one.
+FcPattern* FacePattern(const std::string& name, bool bold, bool italic) {
   FcPattern* pattern = FcPatternCreate();
-  if (!pattern) return std::nullopt;
+  if (!pattern) return nullptr;
   FcPatternAddString(pattern, FC_FAMILY, reinterpret_cast<const FcChar8*>(name.c_str()));
   FcPatternAddInteger(pattern, FC_WEIGHT, bold ? FC_WEIGHT_BOLD : FC_WEIGHT_REGULAR);
   FcPatternAddInteger(pattern, FC_SLANT, italic ? FC_SLANT_ITALIC : FC_SLANT_ROMAN);
   FcPatternAddBool(pattern, FC_SCALABLE, FcTrue);
+  return pattern;
+}
+
+// FcInit has been called.
+std::optional<FontFileRef> AskMatch(const std::string& name, std::u16string_view family, bool bold, bool italic) {
+  FcPattern* pattern = FacePattern(name, bold, italic);
+  if (!pattern) return std::nullopt;
   FcConfigSubstitute(nullptr, pattern, FcMatchPattern);
   FcDefaultSubstitute(pattern);
   FcResult result;
@@ -359,12 +367,8 @@ std::optional<FontFileRef> AskMatch(const std::string& name, std::u16string_view
 // it binds to the name).
 std::optional<FontFileRef> AskStandIn(const std::string& name, bool bold, bool italic, const std::string& lang,
                                       bool symbol, bool anyFamily) {
-  FcPattern* pattern = FcPatternCreate();
+  FcPattern* pattern = FacePattern(name, bold, italic);
   if (!pattern) return std::nullopt;
-  FcPatternAddString(pattern, FC_FAMILY, reinterpret_cast<const FcChar8*>(name.c_str()));
-  FcPatternAddInteger(pattern, FC_WEIGHT, bold ? FC_WEIGHT_BOLD : FC_WEIGHT_REGULAR);
-  FcPatternAddInteger(pattern, FC_SLANT, italic ? FC_SLANT_ITALIC : FC_SLANT_ROMAN);
-  FcPatternAddBool(pattern, FC_SCALABLE, FcTrue);
   FcPatternAddBool(pattern, FC_OUTLINE, FcTrue);
   if (!lang.empty()) FcPatternAddString(pattern, FC_LANG, reinterpret_cast<const FcChar8*>(lang.c_str()));
   if (symbol) FcPatternAddBool(pattern, FC_SYMBOL, FcTrue);
