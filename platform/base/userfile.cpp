@@ -375,7 +375,7 @@ PathWalk WalkPath(const std::string& given, const PathWalkRules& rules) {
       if (to[0] == '/') {
         cur.Reset(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
         if (cur.get() < 0) return fail(errno, std::strerror(errno));
-        shown = "/";
+        shown.assign(1, '/');  // (assigning the literal trips a false -Wrestrict of gcc 12 at -O3)
       }
       PushComponents(to, &todo);
       continue;
@@ -707,9 +707,29 @@ std::vector<BuildFolder> BuildFolders() {
   return folders;
 }
 
+// The inputs of a command reach the processes it starts (the journal player that a
+// job's end starts delivers the job in a process of its own) through the environment:
+// "device:inode" pairs, separated by ';'. It only ever adds files no output may land on.
+constexpr char kInputsVariable[] = "QZ_COMMAND_INPUTS";
+
 std::mutex g_inputsLock;
 std::vector<Identity>& Inputs() {
-  static auto* inputs = new std::vector<Identity>;
+  static auto* inputs = [] {
+    auto* v = new std::vector<Identity>;
+    const char* text = std::getenv(kInputsVariable);
+    for (const char* at = text; at != nullptr && *at != '\0' && v->size() < 1024;) {
+      char* end = nullptr;
+      errno = 0;
+      const unsigned long long device = std::strtoull(at, &end, 10);
+      if (errno != 0 || end == at || *end != ':') break;
+      at = end + 1;
+      const unsigned long long inode = std::strtoull(at, &end, 10);
+      if (errno != 0 || end == at || (*end != ';' && *end != '\0')) break;
+      v->push_back(Identity{dev_t(device), ino_t(inode)});
+      at = *end == ';' ? end + 1 : end;
+    }
+    return v;
+  }();
   return *inputs;
 }
 
@@ -790,6 +810,10 @@ void KeepOutputsOff(int fd) {
   if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return;
   std::lock_guard<std::mutex> guard(g_inputsLock);
   Inputs().push_back(Of(st));
+  std::string text;
+  for (const Identity& input : Inputs())
+    text += (text.empty() ? "" : ";") + std::to_string(input.device) + ":" + std::to_string(input.inode);
+  ::setenv(kInputsVariable, text.c_str(), 1);
 }
 
 int OpenUserInput(const std::string& path, FileOutcome* outcome) {

@@ -595,7 +595,7 @@ int CopyRange(int in, off_t offset, off_t length, const std::string& path) {
 // its name beside the job as every user's file does (whole, owner-only, never through
 // another user's link); the pictures an earlier, longer job left there go.
 std::vector<std::string> Render(const std::string& gs, int in, off_t offset, const std::string& job,
-                                std::string* error) {
+                                qz::Writer writer, std::string* error) {
   fs::path base = fs::path(job);
   const std::string stem = (base.parent_path() / base.stem()).string();
   std::vector<std::string> pictures;
@@ -622,7 +622,7 @@ std::vector<std::string> Render(const std::string& gs, int in, off_t offset, con
     const std::string made = scratch + "/" + std::to_string(n) + ".png";
     const std::string p = stem + "-" + std::to_string(n) + ".png";
     if (!fs::exists(made)) break;
-    if (const qz::FileOutcome placed = qz::PlaceUserFile(made, p); !placed.ok()) {
+    if (const qz::FileOutcome placed = qz::PlaceUserFile(made, p, writer); !placed.ok()) {
       *error = placed.words;
       pictures.clear();
       break;
@@ -661,6 +661,18 @@ int OpenJobBytes(const qz::JobResult& result, off_t* offset, std::string* error)
       before.size <= static_cast<unsigned long long>(st.st_size))
     *offset = off_t(before.size);
   return fd;
+}
+
+// Who the pictures of a job are written for. Beside a file the user named they are the
+// user's output, under its rules; beside the file of a port that gathers jobs in the
+// machine root's own spooler folder (no output named) they are the system's, as that
+// file is.
+qz::Writer PicturesWriter(const Request& request, const qz::JobResult& result) {
+  const std::string ports = qz::SystemRoot() + "/spooler/ports/";
+  const bool portsFile = request.job.outputFile.empty() && request.printToFile.empty() &&
+                         result.outputFile.compare(0, ports.size(), ports) == 0 &&
+                         result.outputFile.find('/', ports.size()) == std::string::npos;
+  return portsFile ? qz::Writer::SystemsOwn : qz::Writer::UsersOutput;
 }
 
 // Copies a file's bytes to a file descriptor and closes it; false with errno set when
@@ -1404,7 +1416,8 @@ static int ProgramMain(int argc, char** argv) {
   off_t offset = 0;
   const int jobBytes = OpenJobBytes(result, &offset, &renderError);
   const std::vector<std::string> pictures =
-      jobBytes < 0 ? std::vector<std::string>() : Render(gs, jobBytes, offset, result.outputFile, &renderError);
+      jobBytes < 0 ? std::vector<std::string>()
+                   : Render(gs, jobBytes, offset, result.outputFile, PicturesWriter(request, result), &renderError);
   if (jobBytes >= 0) ::close(jobBytes);
   if (pictures.empty()) {
     qz::Say(stderr, "qzprint: %s",
