@@ -19,9 +19,9 @@ dirs=""
 for p in "${packages[@]}"; do
   if ! ls "$folder/debs/${p}"_*.deb >/dev/null 2>&1; then
     # A machine whose package lists are not read yet reads them first.
-    (cd "$folder/debs" && apt-get download -q "$p" 2>/dev/null) ||
+    (cd "$folder/debs" && apt-get download -qq "$p" >/dev/null 2>&1) ||
       { ${SUDO:-$([ "$(id -u)" -ne 0 ] && echo sudo)} apt-get update -q >/dev/null &&
-        (cd "$folder/debs" && apt-get download -q "$p"); } ||
+        (cd "$folder/debs" && apt-get download -qq "$p" >/dev/null); } ||
       { echo "desktop fonts: cannot download $p" >&2; exit 1; }
   fi
   mkdir -p "$folder/fonts/$p"
