@@ -472,15 +472,16 @@ std::vector<FontFileRef> AskFaces() {
 // ------------------------------------------------------------ the process's view
 class Answers {
  public:
-  std::optional<FontFileRef> Match(std::u16string_view family, bool bold, bool italic) {
-    std::lock_guard<std::mutex> guard(lock_);
-    Load();
-    Question q{qz::Narrow(family), bold, italic};
+  // The kept answer to `q` while its face file is still the same; else fontconfig's,
+  // from `ask` (after Start), kept for the next asker. Called with lock_ held and the
+  // file loaded.
+  template <typename Ask>
+  std::optional<FontFileRef> Answered(Question q, Ask ask) {
     if (auto known = kept_.answers.find(q); known != kept_.answers.end())
       if (!known->second.ref || StillSame(known->second.file)) return known->second.ref;
     if (!Start()) return std::nullopt;
     Answer a;
-    a.ref = AskMatch(std::get<0>(q), family, bold, italic);
+    a.ref = ask();
     if (a.ref) a.file = StampOf(a.ref->path);
     Renew();
     if (kept_.answers.size() >= kMaxAnswers) kept_.answers.clear();
@@ -489,22 +490,19 @@ class Answers {
     return a.ref;
   }
 
+  std::optional<FontFileRef> Match(std::u16string_view family, bool bold, bool italic) {
+    std::lock_guard<std::mutex> guard(lock_);
+    Load();
+    const std::string name = qz::Narrow(family);
+    return Answered(Question{name, bold, italic}, [&] { return AskMatch(name, family, bold, italic); });
+  }
+
   std::optional<FontFileRef> StandIn(std::u16string_view family, bool bold, bool italic, const std::string& lang,
                                      bool symbol, bool anyFamily) {
     std::lock_guard<std::mutex> guard(lock_);
     Load();
-    Question q{StandInKey(family, lang, symbol, anyFamily), bold, italic};
-    if (auto known = kept_.answers.find(q); known != kept_.answers.end())
-      if (!known->second.ref || StillSame(known->second.file)) return known->second.ref;
-    if (!Start()) return std::nullopt;
-    Answer a;
-    a.ref = AskStandIn(qz::Narrow(family), bold, italic, lang, symbol, anyFamily);
-    if (a.ref) a.file = StampOf(a.ref->path);
-    Renew();
-    if (kept_.answers.size() >= kMaxAnswers) kept_.answers.clear();
-    kept_.answers[std::move(q)] = a;
-    Save();
-    return a.ref;
+    return Answered(Question{StandInKey(family, lang, symbol, anyFamily), bold, italic},
+                    [&] { return AskStandIn(qz::Narrow(family), bold, italic, lang, symbol, anyFamily); });
   }
 
   std::vector<FontFileRef> Faces() {
