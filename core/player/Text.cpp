@@ -136,7 +136,8 @@ void Player::DrawTextRun(FontEntry* font, POINT origin, UINT options, std::u16st
   // Which font draws each character: 0 the record's, k the k-th substitute.
   std::vector<size_t> use(n, 0);
   bool substituted = false;
-  if (font && !font->substitutions.empty()) {
+  // The substitutes stand in for characters: glyph indices are drawn as they are.
+  if (font && !font->substitutions.empty() && !(options & ETO_GLYPH_INDEX)) {
     for (size_t i = 0; i < n; ++i) {
       const auto& list = font->substitutions;
       auto it = std::lower_bound(list.begin(), list.end(), WORD(text[i]));

@@ -1,5 +1,6 @@
 // Text and fonts in the journal: a JREC_TEXT per text call with the characters as
-// the application gave them and one advance per glyph, after the JREC_FONT of its
+// the application gave them (or, where they cannot be drawn again one unit a glyph,
+// the glyphs' indices) and one advance per glyph, after the JREC_FONT of its
 // font (once per document and font) and, for a TrueType face the printer does not
 // have, the whole font file once per document. Font downloads are recorded too,
 // kept in memory while the document header is still to come.
@@ -64,11 +65,11 @@ LONGLONG Distance(LONGLONG dx, LONGLONG dy) {
 
 INT32 Clamp32(LONGLONG v) { return INT32(std::clamp<LONGLONG>(v, INT32_MIN, INT32_MAX)); }
 
-// The glyph positions of a string, at most its glyph count.
-bool GlyphPositions(STROBJ* pstro, std::vector<POINTL>& out) {
+// The glyphs of a string with their positions, at most its glyph count.
+bool StringGlyphs(STROBJ* pstro, std::vector<GLYPHPOS>& out) {
   out.clear();
   if (pstro->pgp) {
-    for (ULONG i = 0; i < pstro->cGlyphs; ++i) out.push_back(pstro->pgp[i].ptl);
+    out.assign(pstro->pgp, pstro->pgp + pstro->cGlyphs);
     return true;
   }
   STROBJ_vEnumStart(pstro);
@@ -78,15 +79,14 @@ bool GlyphPositions(STROBJ* pstro, std::vector<POINTL>& out) {
     GLYPHPOS* gp = nullptr;
     more = STROBJ_bEnum(pstro, &c, &gp);
     if (gp == nullptr) break;
-    for (ULONG i = 0; i < c && out.size() < pstro->cGlyphs; ++i) out.push_back(gp[i].ptl);
+    for (ULONG i = 0; i < c && out.size() < pstro->cGlyphs; ++i) out.push_back(gp[i]);
   }
   return out.size() == pstro->cGlyphs;
 }
 
-void GlyphAdvances(std::vector<INT32>& advances, STROBJ* pstro, POINTL* origin, POINTL* escapement) {
-  std::vector<POINTL> pos;
-  GlyphPositions(pstro, pos);
-  *origin = pos.empty() ? POINTL{pstro->rclBkGround.left, pstro->rclBkGround.top} : pos[0];
+void GlyphAdvances(std::vector<INT32>& advances, STROBJ* pstro, const std::vector<GLYPHPOS>& pos, POINTL* origin,
+                   POINTL* escapement) {
+  *origin = pos.empty() ? POINTL{pstro->rclBkGround.left, pstro->rclBkGround.top} : pos[0].ptl;
   *escapement = {0, 0};
   const size_t n = advances.size();
   if (n == 0) return;
@@ -98,8 +98,8 @@ void GlyphAdvances(std::vector<INT32>& advances, STROBJ* pstro, POINTL* origin, 
       if (pstro->flAccel & SO_HORIZONTAL) px += step;
       else if (pstro->flAccel & SO_VERTICAL) py += step;
     } else if (i < pos.size()) {
-      px = pos[i].x;
-      py = pos[i].y;
+      px = pos[i].ptl.x;
+      py = pos[i].ptl.y;
     }
     const LONGLONG a = Distance(px - origin->x, py - origin->y);
     advances[i - 1] = Clamp32(a - previous);
@@ -301,6 +301,28 @@ DWORD RecordFont(JfPdevState* s, FONTOBJ* pfo, POINTL escapement, DWORD* fontId)
   return 0;
 }
 
+// The units a text record carries, one for each glyph: the characters the string
+// came from where each glyph has a character of one unit; else (glyph indices drawn,
+// a character beyond the BMP, no original string) the glyphs' indices in their face,
+// with the record marked as glyph indices, so that the player draws the same glyphs.
+// A device font's glyphs are the driver's own: only its characters can be recorded.
+// Empty when the string holds neither.
+std::vector<WCHAR> RecordedUnits(STROBJ* pstro, FONTOBJ* pfo, const std::vector<GLYPHPOS>& glyphs, FLONG* accel) {
+  *accel &= ~FLONG(journal::kTextGlyphIndices);
+  const WCHAR* text = (pstro->flAccel & SO_GLYPHINDEX_TEXTOUT) ? nullptr : pstro->pwszOrg;
+  if (text != nullptr &&
+      std::none_of(text, text + pstro->cGlyphs, [](WCHAR c) { return c >= 0xD800 && c < 0xE000; }))
+    return std::vector<WCHAR>(text, text + pstro->cGlyphs);
+  if (pfo == nullptr || (pfo->flFontType & kDeviceFontType) || glyphs.size() != pstro->cGlyphs ||
+      std::any_of(glyphs.begin(), glyphs.end(), [](const GLYPHPOS& g) { return g.hg > 0xFFFF; }))
+    return text != nullptr ? std::vector<WCHAR>(text, text + pstro->cGlyphs) : std::vector<WCHAR>();
+  std::vector<WCHAR> units;
+  units.reserve(glyphs.size());
+  for (const GLYPHPOS& g : glyphs) units.push_back(WCHAR(g.hg));
+  *accel |= journal::kTextGlyphIndices;
+  return units;
+}
+
 }  // namespace
 
 void SetPrinterFontList(JfPdevState* s, const BYTE* data, DWORD length) {
@@ -318,8 +340,17 @@ BOOL WINAPI JfTextOut(SURFOBJ* pso, STROBJ* pstro, FONTOBJ* pfo, CLIPOBJ* pco, R
   JfPdevState* s = RecordingState(pso);
   if (s == nullptr || pstro == nullptr || pstro->cGlyphs > kMaxGlyphs) return FALSE;
   const bool hasCharacters = pstro->cGlyphs != 0 && pfo != nullptr;
-  // Characters that cannot be had are not promised: the record then counts none.
-  const DWORD count = hasCharacters && pstro->pwszOrg ? pstro->cGlyphs : 0;
+  std::vector<GLYPHPOS> glyphs;
+  std::vector<WCHAR> units;
+  FLONG accel = pstro->flAccel & 0x1FF;
+  try {
+    StringGlyphs(pstro, glyphs);
+    if (hasCharacters) units = RecordedUnits(pstro, pfo, glyphs, &accel);
+  } catch (const std::bad_alloc&) {
+    return FALSE;
+  }
+  // Units that cannot be had are not promised: the record then counts none.
+  const DWORD count = DWORD(units.size());
   BYTE bits = 0x01;
   if (pstro->ulCharInc) bits |= 0x02;
   if (prclExtra) bits |= 0x04;
@@ -330,7 +361,7 @@ BOOL WINAPI JfTextOut(SURFOBJ* pso, STROBJ* pstro, FONTOBJ* pfo, CLIPOBJ* pco, R
     return FALSE;
   }
   POINTL origin{}, escapement{};
-  GlyphAdvances(advances, pstro, &origin, &escapement);
+  GlyphAdvances(advances, pstro, glyphs, &origin, &escapement);
   DWORD font = 0;
   if (hasCharacters && RecordFont(s, pfo, escapement, &font) != 0) return FALSE;
   DWORD textColor = 0, opaqueColor = 0;
@@ -352,7 +383,7 @@ BOOL WINAPI JfTextOut(SURFOBJ* pso, STROBJ* pstro, FONTOBJ* pfo, CLIPOBJ* pco, R
   r.U32(textColor);
   r.U32(opaqueColor);
   r.U8(bits);
-  r.U16(WORD(pstro->flAccel & 0x1FF));
+  r.U16(WORD(accel));
   if (bits & 0x08) {
     r.I32(prclOpaque->left);
     r.I32(prclOpaque->top);
@@ -360,7 +391,7 @@ BOOL WINAPI JfTextOut(SURFOBJ* pso, STROBJ* pstro, FONTOBJ* pfo, CLIPOBJ* pco, R
     r.I32(prclOpaque->bottom);
   }
   if (count) {
-    r.Raw(pstro->pwszOrg, size_t(count) * 2);
+    r.Raw(units.data(), size_t(count) * 2);
     r.Raw(advances.data(), size_t(count) * 4);
   }
   if (bits & 0x02) r.U32(pstro->ulCharInc);

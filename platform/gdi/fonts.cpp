@@ -516,26 +516,25 @@ QZAPI UINT WINAPI GetOutlineTextMetricsW(HDC hdc, UINT cjCopy, LPOUTLINETEXTMETR
   return UINT(copy);
 }
 
+// What GetCharacterPlacementW does for the font: the platform lays text out one glyph
+// per character in logical order, with no bidirectional ordering, shaping, ligatures,
+// diacritic or kashida handling and no kerning, so it promises none of them; an
+// application that orders and shapes its text itself draws glyph indices. A font of a
+// double-byte character set says so.
 QZAPI DWORD WINAPI GetFontLanguageInfo(HDC hdc) {
   auto dc = DcOf(hdc);
   if (!dc) return GCP_ERROR;
   auto rf = RealizeFont(*dc);
   const IFIMETRICS* ifi = rf ? FONTOBJ_pifi(rf->font.get()) : nullptr;
   if (ifi == nullptr) return 0;  // no outline face: treated as a simple Latin font
-  DWORD flags = 0;
   switch (FontCharSet(*dc, ifi)) {
     case SHIFTJIS_CHARSET:
     case HANGUL_CHARSET:
     case JOHAB_CHARSET:
     case GB2312_CHARSET:
-    case CHINESEBIG5_CHARSET: flags |= GCP_DBCS; break;
-    case ARABIC_CHARSET: flags |= GCP_REORDER | GCP_DIACRITIC | GCP_GLYPHSHAPE | GCP_LIGATE | GCP_KASHIDA; break;
-    case HEBREW_CHARSET: flags |= GCP_REORDER | GCP_DIACRITIC; break;
-    case THAI_CHARSET: flags |= GCP_DIACRITIC | GCP_GLYPHSHAPE; break;
-    default: break;
+    case CHINESEBIG5_CHARSET: return GCP_DBCS;
+    default: return 0;
   }
-  if (ifi->cKerningPairs > 0) flags |= GCP_USEKERNING;
-  return flags;
 }
 
 QZAPI DWORD WINAPI GetCharacterPlacementW(HDC hdc, LPCWSTR lpString, int nCount, int nMexExtent,

@@ -69,22 +69,41 @@ constexpr Substitute kSubstitutes[] = {
 };
 
 // The language a character set stands for, as fontconfig names it, for the sets
-// whose letters a Latin face may lack (empty for the others).
-const char* CharSetLanguage(BYTE charset) {
-  switch (charset) {
-    case SHIFTJIS_CHARSET: return "ja";
-    case HANGUL_CHARSET:
-    case JOHAB_CHARSET: return "ko";
-    case GB2312_CHARSET: return "zh-cn";
-    case CHINESEBIG5_CHARSET: return "zh-tw";
-    case GREEK_CHARSET: return "el";
-    case RUSSIAN_CHARSET: return "ru";
-    case HEBREW_CHARSET: return "he";
-    case ARABIC_CHARSET: return "ar";
-    case THAI_CHARSET: return "th";
-    case VIETNAMESE_CHARSET: return "vi";
-    default: return "";
-  }
+// whose letters a Latin face may lack (empty for the others), and letters of it that
+// a face which covers it holds.
+struct CharSetLetters {
+  BYTE charset;
+  const char* lang;
+  std::u32string_view letters;
+};
+constexpr CharSetLetters kCharSetLetters[] = {
+    {SHIFTJIS_CHARSET, "ja", U"\u3042\u30A2\u65E5\u672C"},
+    {HANGUL_CHARSET, "ko", U"\uAC00\uD55C"},
+    {JOHAB_CHARSET, "ko", U"\uAC00\uD55C"},
+    {GB2312_CHARSET, "zh-cn", U"\u4E2D\u8FD9\u56FD"},
+    {CHINESEBIG5_CHARSET, "zh-tw", U"\u4E2D\u9019\u570B"},
+    {GREEK_CHARSET, "el", U"\u0391\u03A9\u03B1\u03C9"},
+    {RUSSIAN_CHARSET, "ru", U"\u0410\u042F\u0430\u044F"},
+    {HEBREW_CHARSET, "he", U"\u05D0\u05E9\u05EA"},
+    {ARABIC_CHARSET, "ar", U"\u0627\u0628\u0644\u0645\u064A"},
+    {THAI_CHARSET, "th", U"\u0E01\u0E2E\u0E30"},
+    {VIETNAMESE_CHARSET, "vi", U"\u01A0\u01AF\u0111\u1EA1\u1EC7\u1EEF"},
+};
+
+const CharSetLetters* LettersOf(BYTE charset) {
+  for (const CharSetLetters& l : kCharSetLetters)
+    if (l.charset == charset) return &l;
+  return nullptr;
+}
+
+// Whether a face found by name holds the letters of the character set asked for;
+// any face serves a set whose letters every face has.
+bool Covers(const std::optional<engine::FontFileRef>& ref, const CharSetLetters* letters) {
+  if (!ref) return false;
+  if (letters == nullptr) return true;
+  auto font = engine::Font::FromFile(*ref, engine::FontRealization{});
+  return font && std::all_of(letters->letters.begin(), letters->letters.end(),
+                             [&](char32_t c) { return font->GlyphOf(c) != 0; });
 }
 
 // The machine's faces of symbols for a symbol face it does not hold, when fontconfig
@@ -104,16 +123,20 @@ std::optional<engine::FontFileRef> MapFace(const LOGFONTW& lf) {
   std::u16string face(lf.lfFaceName, std::find(lf.lfFaceName, lf.lfFaceName + LF_FACESIZE, u'\0'));
   if (!face.empty())  // faces installed for the process come first
     if (auto ref = InstalledFace(face)) return ref;
+  // Every face found by name serves only when it holds the character set's letters;
+  // else the font stands in as a face of no such name would, below.
+  const CharSetLetters* letters = LettersOf(lf.lfCharSet);
+  const std::string lang = letters ? letters->lang : "";
   // A face the system substitutes is looked up under its substitute's name; the
   // other names of the list below stay where they would be without it.
   std::u16string asked = face;
   for (const SystemSubstitute& s : kSystemSubstitutes)
     if (!face.empty() && EqualsNoCase(face, s.asked)) face = s.face;
   if (!face.empty())
-    if (auto ref = engine::FindFontFile(face, bold, italic)) return ref;
+    if (auto ref = engine::FindFontFile(face, bold, italic); Covers(ref, letters)) return ref;
   for (const MetricFace& m : kMetricFaces)
     if (!face.empty() && EqualsNoCase(face, m.core))
-      if (auto ref = engine::FindFontFile(m.face, bold, italic)) {
+      if (auto ref = engine::FindFontFile(m.face, bold, italic); Covers(ref, letters)) {
         ref->alias = m.core;
         return ref;
       }
@@ -121,13 +144,12 @@ std::optional<engine::FontFileRef> MapFace(const LOGFONTW& lf) {
     if (!asked.empty() && EqualsNoCase(asked, s.asked))
       for (const char16_t* f : s.faces)
         if (f != nullptr)
-          if (auto ref = engine::FindFontFile(f, bold, italic)) return ref;
+          if (auto ref = engine::FindFontFile(f, bold, italic); Covers(ref, letters)) return ref;
   // The face fontconfig binds to the name as the same design and metrics (Carlito for
   // Calibri), when it covers the character set's language.
-  const std::string lang = CharSetLanguage(lf.lfCharSet);
   const bool symbol = lf.lfCharSet == SYMBOL_CHARSET;
   if (!asked.empty())
-    if (auto ref = engine::FindStandInFile(asked, bold, italic, lang)) return ref;
+    if (auto ref = engine::FindStandInFile(asked, bold, italic, lang); Covers(ref, letters)) return ref;
   // By family and pitch: the machine's usual face, when it holds the character set's
   // letters; else fontconfig's face for the name in that language (a CJK face for a
   // CJK set), or of the symbol encoding for a symbol face.
@@ -137,8 +159,8 @@ std::optional<engine::FontFileRef> MapFace(const LOGFONTW& lf) {
   else if (family == FF_ROMAN) order = kSubstitutes[3].faces;
   if (!lang.empty()) {
     for (int i = 0; i < 3; ++i)
-      if (auto ref = engine::FindStandInFile(order[i], bold, italic, lang)) return ref;
-    if (auto ref = engine::FindStandInFile(asked, bold, italic, lang, false, true)) return ref;
+      if (auto ref = engine::FindStandInFile(order[i], bold, italic, lang); Covers(ref, letters)) return ref;
+    if (auto ref = engine::FindStandInFile(asked, bold, italic, lang, false, true); Covers(ref, letters)) return ref;
   }
   if (symbol) {
     if (auto ref = engine::FindStandInFile(asked, bold, italic, "", true, true)) return ref;
@@ -284,6 +306,186 @@ BOOL FillGlyphOutlines(Dc& dc, const RealizedFont& rf, const std::vector<GLYPHPO
   return dc.device()->FillPath(ep.get(), clip, paint->brush->get(), &org, MIX_COPYPEN, FP_WINDINGMODE);
 }
 
+// A line of text laid out along its baseline in device units: one glyph for each
+// character (a surrogate pair is one) or each glyph index given, its advance, and the
+// unit of the text a device reads beside it (the glyph index itself for indices).
+struct TextLine {
+  std::vector<GLYPHPOS> glyphs;
+  std::vector<double> ax, ay;
+  std::u16string text;
+  bool indices = false;
+  int breaks = 0;  // break characters widened by the justification
+};
+
+TextLine LayOutLine(const Dc& dc, const RealizedFont& rf, UINT options, LPCWSTR lpString, UINT c, const INT* lpDx) {
+  const Matrix m = dc.WorldToDevice();
+  const DcState& s = dc.state;
+  TextLine line;
+  line.indices = (options & ETO_GLYPH_INDEX) != 0;
+  const std::u16string_view units(reinterpret_cast<const char16_t*>(lpString), c);
+  line.glyphs.reserve(c), line.ax.reserve(c), line.ay.reserve(c), line.text.reserve(c);
+  const double cosA = std::cos(rf.angle), sinA = std::sin(rf.angle);
+  for (UINT i = 0; i < c;) {
+    const engine::TextCharacter ch =
+        line.indices ? engine::TextCharacter{lpString[i], 1} : engine::CharacterAt(units, i);
+    const HGLYPH hg = line.indices ? HGLYPH(lpString[i]) : rf.font.GlyphOf(ch.ch);
+    double adx = 0, ady = 0;
+    if (lpDx) {
+      // The character's advances, one for each of its units, along the baseline.
+      double lx = 0, ly = 0;
+      for (size_t k = i; k < i + ch.units; ++k) {
+        lx += (options & ETO_PDY) ? lpDx[2 * k] : lpDx[k];
+        ly += (options & ETO_PDY) ? lpDx[2 * k + 1] : 0;
+      }
+      // A logical advance along the baseline, turned with it.
+      const double bx = lx * cosA + ly * sinA, by = -lx * sinA + ly * cosA;
+      adx = bx * m.m11 + by * m.m21;
+      ady = bx * m.m12 + by * m.m22;
+    } else {
+      const POINTFIX a = rf.font.Advance(hg);
+      double extra = s.charExtra;
+      if (s.breakCount > 0 && !line.indices && lpString[i] == u' ')
+        extra += double(s.breakExtra) / s.breakCount, ++line.breaks;
+      adx = a.x / 16.0 + extra * m.m11 * cosA;
+      ady = a.y / 16.0 - extra * m.m22 * sinA;
+    }
+    line.glyphs.push_back(GLYPHPOS{hg, nullptr, POINTL{}});
+    line.ax.push_back(adx);
+    line.ay.push_back(ady);
+    line.text.push_back(lpString[i]);
+    i += UINT(ch.units);
+  }
+  return line;
+}
+
+// Where a laid-out line lies on the device: its reference point after the alignment,
+// its end, each glyph's place, the box from ascent to descent and how far the
+// baseline lies across from the reference point.
+struct LinePlace {
+  double px = 0, py = 0;  // the first glyph's origin
+  double gx = 0, gy = 0;  // past the last glyph
+  double down = 0;        // from the reference point to the baseline, across it
+  RECTL bounds{};
+};
+
+LinePlace PlaceLine(Dc& dc, const RealizedFont& rf, int x, int y, TextLine& line) {
+  const DcState& s = dc.state;
+  const double cosA = std::cos(rf.angle), sinA = std::sin(rf.angle);
+  double width = 0, widthY = 0;
+  for (size_t i = 0; i < line.glyphs.size(); ++i) width += line.ax[i], widthY += line.ay[i];
+  LinePlace at;
+  // The reference point: the current position or (x, y); then the alignment.
+  if (s.textAlign & TA_UPDATECP) dc.ToDevice(s.current.x, s.current.y, &at.px, &at.py);
+  else dc.ToDevice(x, y, &at.px, &at.py);
+  const UINT horizontal = s.textAlign & (TA_CENTER | TA_RIGHT), vertical = s.textAlign & (TA_BASELINE | TA_BOTTOM);
+  if (horizontal == TA_CENTER) at.px -= width / 2, at.py -= widthY / 2;
+  else if (horizontal == TA_RIGHT) at.px -= width, at.py -= widthY;
+  if (vertical == TA_TOP) at.down = rf.ascent;
+  else if (vertical == TA_BOTTOM) at.down = -rf.descent;
+  at.px += at.down * sinA;
+  at.py += at.down * cosA;
+  at.gx = at.px, at.gy = at.py;
+  for (size_t i = 0; i < line.glyphs.size(); ++i) {
+    line.glyphs[i].ptl = POINTL{LONG(std::lround(at.gx)), LONG(std::lround(at.gy))};
+    at.gx += line.ax[i];
+    at.gy += line.ay[i];
+  }
+  // The text's box: from the first glyph to the end, ascent above and descent below.
+  const double ux = sinA, uy = cosA;  // down the page, across the baseline
+  const double xs[4] = {at.px - rf.ascent * ux, at.gx - rf.ascent * ux, at.px + rf.descent * ux,
+                        at.gx + rf.descent * ux};
+  const double ys[4] = {at.py - rf.ascent * uy, at.gy - rf.ascent * uy, at.py + rf.descent * uy,
+                        at.gy + rf.descent * uy};
+  at.bounds = RECTL{LONG(std::floor(*std::min_element(xs, xs + 4))), LONG(std::floor(*std::min_element(ys, ys + 4))),
+                    LONG(std::ceil(*std::max_element(xs, xs + 4))) + 1,
+                    LONG(std::ceil(*std::max_element(ys, ys + 4))) + 1};
+  return at;
+}
+
+// With TA_UPDATECP the current position moves along the reference line past the text
+// (to its start for right-aligned text).
+void MoveCurrentPosition(Dc& dc, const RealizedFont& rf, const LinePlace& at) {
+  if (!(dc.state.textAlign & TA_UPDATECP)) return;
+  const auto inverse = dc.WorldToDevice().Inverse();
+  if (!inverse) return;
+  const bool right = (dc.state.textAlign & (TA_CENTER | TA_RIGHT)) == TA_RIGHT;
+  const double ex = (right ? at.px : at.gx) - at.down * std::sin(rf.angle);
+  const double ey = (right ? at.py : at.gy) - at.down * std::cos(rf.angle);
+  double lx, ly;
+  inverse->Apply(ex, ey, &lx, &ly);
+  dc.state.current = POINT{LONG(std::lround(lx)), LONG(std::lround(ly))};
+}
+
+// Underline and strike-out of unturned text: bars along the baseline as the face's
+// metrics place them, ended by an empty rectangle. How many bars there are.
+int LineBars(const LOGFONTW& lf, const RealizedFont& rf, const LinePlace& at, RECTL (&extra)[3]) {
+  int bars = 0;
+  const IFIMETRICS* ifi = FONTOBJ_pifi(rf.font.get());
+  if (!(lf.lfUnderline || lf.lfStrikeOut) || rf.angle != 0 || ifi == nullptr || ifi->fwdWinAscender <= 0) return 0;
+  const double k = rf.ascent / ifi->fwdWinAscender;  // device pixels per font unit
+  auto bar = [&](FWORD position, FWORD size) {
+    const double top = at.py - position * k, height = std::max(1.0, size * k);
+    RECTL& r = extra[bars++];
+    r = RECTL{LONG(std::lround(std::min(at.px, at.gx))), LONG(std::lround(top - height / 2)),
+              LONG(std::lround(std::max(at.px, at.gx))), LONG(std::lround(top + height / 2))};
+    if (r.bottom == r.top) ++r.bottom;
+  };
+  if (lf.lfUnderline) bar(ifi->fwdUnderscorePosition, ifi->fwdUnderscoreSize);
+  if (lf.lfStrikeOut) bar(ifi->fwdStrikeoutPosition, ifi->fwdStrikeoutSize);
+  return bars;
+}
+
+// The line to the device as one string in its font, over the background asked for;
+// where the device refuses, the background and then the glyphs' outlines.
+BOOL DrawLine(Dc& dc, const RealizedFont& rf, const TextLine& line, const LinePlace& at, UINT options,
+              const RECT* lprect, const std::optional<RECTL>& opaqueBox, bool givenAdvances) {
+  const DcState& s = dc.state;
+  // The background: the opaque rectangle asked for, else the text's box when the
+  // background mode is opaque.
+  std::optional<RECTL> opaque = opaqueBox;
+  if (!opaque && s.bkMode == OPAQUE) opaque = at.bounds;
+  RECTL drawn = at.bounds;
+  if (opaque)
+    drawn = RECTL{std::min(drawn.left, opaque->left), std::min(drawn.top, opaque->top),
+                  std::max(drawn.right, opaque->right), std::max(drawn.bottom, opaque->bottom)};
+  // ETO_CLIPPED keeps the text inside the rectangle too.
+  std::optional<RegionData> saved = dc.state.clip;
+  if (options & ETO_CLIPPED) {
+    RegionData box = RegionData::FromRect(DeviceBox(dc, *lprect));
+    dc.state.clip = saved ? RegionData::Combine(*saved, box, RGN_AND) : box;
+  }
+  auto clip = dc.ClipFor(drawn);
+  BOOL ok = TRUE;
+  if (clip) {
+    engine::String str(line.glyphs, line.text);
+    // Glyphs at the face's own advances (none given, no extra spacing, no widened
+    // bold) are at their default places: a device may show them with the font's
+    // own widths. Glyph indices say so, their text being the indices.
+    const FONTOBJ* fo = rf.font.get();
+    const bool defaultPlacement = !givenAdvances && s.charExtra == 0 && line.breaks == 0 && fo != nullptr &&
+                                  !(fo->flFontType & FO_SIM_BOLD);
+    str.SetAccel((rf.angle == 0 ? SO_HORIZONTAL : 0) | (defaultPlacement ? SO_FLAG_DEFAULT_PLACEMENT : 0) |
+                 (line.indices ? SO_GLYPHINDEX_TEXTOUT : 0))
+        .SetBackground(at.bounds);
+    BrushObject foreObject, backObject;
+    foreObject.color = s.textColor;
+    backObject.color = s.bkColor;
+    auto fore = dc.RealizeBrush(foreObject), back = dc.RealizeBrush(backObject);
+    POINTL org{0, 0};
+    RECTL opaqueRect = opaque.value_or(RECTL{});
+    RECTL extra[3] = {};
+    const int bars = LineBars(dc.state.fontObject->logfont, rf, at, extra);
+    if (!dc.device()->TextOut(str.get(), rf.font.get(), clip->get(), bars ? extra : nullptr,
+                              opaque ? &opaqueRect : nullptr, fore->brush->get(),
+                              opaque ? back->brush->get() : nullptr, &org, MIX_COPYPEN)) {
+      // Refused: the background, then the glyphs' outlines.
+      ok = (!opaque || PaintBox(dc, *opaque)) && FillGlyphOutlines(dc, rf, line.glyphs, clip->get());
+    }
+  }
+  dc.state.clip = std::move(saved);
+  return ok;
+}
+
 }  // namespace
 
 QZAPI BOOL WINAPI ExtTextOutW(HDC hdc, int x, int y, UINT options, const RECT* lprect, LPCWSTR lpString, UINT c,
@@ -310,147 +512,14 @@ QZAPI BOOL WINAPI ExtTextOutW(HDC hdc, int x, int y, UINT options, const RECT* l
     SetLastError(ERROR_NOT_SUPPORTED);  // no face for the font
     return FALSE;
   }
-  const Matrix m = dc->WorldToDevice();
-  const DcState& s = dc->state;
-  // The glyphs and their advances along the baseline, in device units: one glyph
-  // for each character (a surrogate pair is one), and for each glyph the unit of the
-  // text a device reads beside it.
-  const bool indices = (options & ETO_GLYPH_INDEX) != 0;
-  const std::u16string_view units(reinterpret_cast<const char16_t*>(lpString), c);
-  std::vector<GLYPHPOS> glyphs;
-  std::vector<double> ax, ay;
-  std::u16string text;
-  glyphs.reserve(c), ax.reserve(c), ay.reserve(c);
-  const double cosA = std::cos(rf->angle), sinA = std::sin(rf->angle);
-  int breaks = 0;
-  for (UINT i = 0; i < c;) {
-    const engine::TextCharacter ch = indices ? engine::TextCharacter{lpString[i], 1} : engine::CharacterAt(units, i);
-    const HGLYPH hg = indices ? HGLYPH(lpString[i]) : rf->font.GlyphOf(ch.ch);
-    double adx = 0, ady = 0;
-    if (lpDx) {
-      // The character's advances, one for each of its units, along the baseline.
-      double lx = 0, ly = 0;
-      for (size_t k = i; k < i + ch.units; ++k) {
-        lx += (options & ETO_PDY) ? lpDx[2 * k] : lpDx[k];
-        ly += (options & ETO_PDY) ? lpDx[2 * k + 1] : 0;
-      }
-      // A logical advance along the baseline, turned with it.
-      const double bx = lx * cosA + ly * sinA, by = -lx * sinA + ly * cosA;
-      adx = bx * m.m11 + by * m.m21;
-      ady = bx * m.m12 + by * m.m22;
-    } else {
-      const POINTFIX a = rf->font.Advance(hg);
-      double extra = s.charExtra;
-      if (s.breakCount > 0 && !indices && lpString[i] == u' ')
-        extra += double(s.breakExtra) / s.breakCount, ++breaks;
-      adx = a.x / 16.0 + extra * m.m11 * cosA;
-      ady = a.y / 16.0 - extra * m.m22 * sinA;
-    }
-    glyphs.push_back(GLYPHPOS{hg, nullptr, POINTL{}});
-    ax.push_back(adx);
-    ay.push_back(ady);
-    if (!indices) text.push_back(lpString[i]);
-    i += UINT(ch.units);
-  }
-  const size_t n = glyphs.size();
-  double width = 0, widthY = 0;
-  for (size_t i = 0; i < n; ++i) width += ax[i], widthY += ay[i];
-  // The reference point: the current position or (x, y); then the alignment.
-  double px, py;
-  const bool updateCp = (s.textAlign & TA_UPDATECP) != 0;
-  if (updateCp) dc->ToDevice(s.current.x, s.current.y, &px, &py);
-  else dc->ToDevice(x, y, &px, &py);
-  const UINT horizontal = s.textAlign & (TA_CENTER | TA_RIGHT), vertical = s.textAlign & (TA_BASELINE | TA_BOTTOM);
-  if (horizontal == TA_CENTER) px -= width / 2, py -= widthY / 2;
-  else if (horizontal == TA_RIGHT) px -= width, py -= widthY;
-  double down = 0;  // from the reference point to the baseline, across it
-  if (vertical == TA_TOP) down = rf->ascent;
-  else if (vertical == TA_BOTTOM) down = -rf->descent;
-  px += down * sinA;
-  py += down * cosA;
-  double gx = px, gy = py;
-  for (size_t i = 0; i < n; ++i) {
-    glyphs[i].ptl = POINTL{LONG(std::lround(gx)), LONG(std::lround(gy))};
-    gx += ax[i];
-    gy += ay[i];
-  }
-  // The text's box: from the first glyph to the end, ascent above and descent below.
-  const double ux = sinA, uy = cosA;  // down the page, across the baseline
-  double xs[4] = {px - rf->ascent * ux, gx - rf->ascent * ux, px + rf->descent * ux, gx + rf->descent * ux};
-  double ys[4] = {py - rf->ascent * uy, gy - rf->ascent * uy, py + rf->descent * uy, gy + rf->descent * uy};
-  const RECTL bounds{LONG(std::floor(*std::min_element(xs, xs + 4))), LONG(std::floor(*std::min_element(ys, ys + 4))),
-                 LONG(std::ceil(*std::max_element(xs, xs + 4))) + 1, LONG(std::ceil(*std::max_element(ys, ys + 4))) + 1};
-  if (updateCp) {  // the current position moves along the reference line past the text
-    if (auto inverse = m.Inverse()) {
-      const double ex = (horizontal == TA_RIGHT ? px : gx) - down * sinA;
-      const double ey = (horizontal == TA_RIGHT ? py : gy) - down * cosA;
-      double lx, ly;
-      inverse->Apply(ex, ey, &lx, &ly);
-      dc->state.current = POINT{LONG(std::lround(lx)), LONG(std::lround(ly))};
-    }
-  }
+  TextLine line = LayOutLine(*dc, *rf, options, lpString, c, lpDx);
+  const LinePlace at = PlaceLine(*dc, *rf, x, y, line);
+  MoveCurrentPosition(*dc, *rf, at);
   if (intoPath) {
-    AddGlyphOutlines(*rf, glyphs, dc->path);
+    AddGlyphOutlines(*rf, line.glyphs, dc->path);
     return TRUE;
   }
-  // The background: the opaque rectangle asked for, else the text's box when the
-  // background mode is opaque.
-  std::optional<RECTL> opaque = opaqueBox;
-  if (!opaque && s.bkMode == OPAQUE) opaque = bounds;
-  RECTL drawn = bounds;
-  if (opaque)
-    drawn = RECTL{std::min(drawn.left, opaque->left), std::min(drawn.top, opaque->top),
-                  std::max(drawn.right, opaque->right), std::max(drawn.bottom, opaque->bottom)};
-  // ETO_CLIPPED keeps the text inside the rectangle too.
-  std::optional<RegionData> saved = dc->state.clip;
-  if (options & ETO_CLIPPED) {
-    RegionData box = RegionData::FromRect(DeviceBox(*dc, *lprect));
-    dc->state.clip = saved ? RegionData::Combine(*saved, box, RGN_AND) : box;
-  }
-  auto clip = dc->ClipFor(drawn);
-  BOOL ok = TRUE;
-  if (clip) {
-    engine::String str(glyphs, text);
-    // Glyphs at the face's own advances (none given, no extra spacing, no widened
-    // bold) are at their default places: a device may show them with the font's
-    // own widths.
-    const FONTOBJ* fo = rf->font.get();
-    const bool defaultPlacement = lpDx == nullptr && s.charExtra == 0 && breaks == 0 && fo != nullptr &&
-                                  !(fo->flFontType & FO_SIM_BOLD);
-    str.SetAccel((rf->angle == 0 ? SO_HORIZONTAL : 0) | (defaultPlacement ? SO_FLAG_DEFAULT_PLACEMENT : 0))
-        .SetBackground(bounds);
-    BrushObject foreObject, backObject;
-    foreObject.color = s.textColor;
-    backObject.color = s.bkColor;
-    auto fore = dc->RealizeBrush(foreObject), back = dc->RealizeBrush(backObject);
-    POINTL org{0, 0};
-    RECTL opaqueRect = opaque.value_or(RECTL{});
-    // Underline and strike-out of unturned text: bars along the baseline as the
-    // face's metrics place them, ended by an empty rectangle.
-    RECTL extra[3] = {};
-    int bars = 0;
-    const LOGFONTW& lf = dc->state.fontObject->logfont;
-    const IFIMETRICS* ifi = FONTOBJ_pifi(rf->font.get());
-    if ((lf.lfUnderline || lf.lfStrikeOut) && rf->angle == 0 && ifi != nullptr && ifi->fwdWinAscender > 0) {
-      const double k = rf->ascent / ifi->fwdWinAscender;  // device pixels per font unit
-      auto bar = [&](FWORD position, FWORD size) {
-        const double top = py - position * k, height = std::max(1.0, size * k);
-        extra[bars++] = RECTL{LONG(std::lround(std::min(px, gx))), LONG(std::lround(top - height / 2)),
-                              LONG(std::lround(std::max(px, gx))), LONG(std::lround(top + height / 2))};
-        if (extra[bars - 1].bottom == extra[bars - 1].top) ++extra[bars - 1].bottom;
-      };
-      if (lf.lfUnderline) bar(ifi->fwdUnderscorePosition, ifi->fwdUnderscoreSize);
-      if (lf.lfStrikeOut) bar(ifi->fwdStrikeoutPosition, ifi->fwdStrikeoutSize);
-    }
-    if (!dc->device()->TextOut(str.get(), rf->font.get(), clip->get(), bars ? extra : nullptr,
-                               opaque ? &opaqueRect : nullptr, fore->brush->get(),
-                               opaque ? back->brush->get() : nullptr, &org, MIX_COPYPEN)) {
-      // Refused: the background, then the glyphs' outlines.
-      ok = (!opaque || PaintBox(*dc, *opaque)) && FillGlyphOutlines(*dc, *rf, glyphs, clip->get());
-    }
-  }
-  dc->state.clip = std::move(saved);
-  return ok;
+  return DrawLine(*dc, *rf, line, at, options, lprect, opaqueBox, lpDx != nullptr);
 }
 
 QZAPI BOOL WINAPI TextOutW(HDC hdc, int x, int y, LPCWSTR lpString, int c) {

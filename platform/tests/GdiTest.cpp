@@ -628,6 +628,115 @@ TEST_F(Gdi, ACharacterBeyondTheBmpIsOneGlyphInEveryTextCall) {
   DeleteObject(font);
 }
 
+// Arrays with room for fewer units than the string take whole characters only: a
+// surrogate pair that would be cut after its first unit is left out with its second,
+// and nothing is written past the room given.
+TEST_F(Gdi, CharacterPlacementNeverCutsASurrogatePair) {
+  HDC dc = OpenPage();
+  LOGFONTW lf{};
+  lf.lfHeight = -100;
+  std::memcpy(lf.lfFaceName, u"DejaVu Sans", sizeof(u"DejaVu Sans"));
+  HFONT font = CreateFontIndirectW(&lf);
+  SelectObject(dc, font);
+  const std::u16string text = u"a\U00010300b";  // units: a, high, low, b
+  const struct {
+    UINT room, glyphs;
+    int fit;
+  } cases[] = {{1, 1, 1}, {2, 1, 1}, {3, 2, 3}, {4, 3, 4}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.room);
+    std::vector<WCHAR> glyphs(8, 0xFFFF), out(8, 0xFFFF);
+    std::vector<INT> dx(8, -1), carets(8, -1);
+    std::vector<UINT> order(8, 99);
+    GCP_RESULTSW r{sizeof(GCP_RESULTSW), out.data(), order.data(), dx.data(), carets.data(), nullptr, glyphs.data(),
+                   c.room, 0};
+    ASSERT_NE(GetCharacterPlacementW(dc, text.c_str(), int(text.size()), 0, &r, 0), 0u);
+    EXPECT_EQ(r.nGlyphs, c.glyphs);
+    EXPECT_EQ(r.nMaxFit, c.fit);
+    for (UINT g = 0; g < c.glyphs; ++g) EXPECT_NE(glyphs[g], 0) << "glyph " << g << " is the face's own";
+    for (size_t i = c.room; i < 8; ++i) {
+      EXPECT_EQ(glyphs[i], 0xFFFF) << i;
+      EXPECT_EQ(order[i], 99u) << i;
+      EXPECT_EQ(carets[i], -1) << i;
+    }
+    for (int i = 0; i < c.fit; ++i) EXPECT_EQ(out[size_t(i)], WCHAR(text[size_t(i)])) << i;
+  }
+  DeleteDC(dc);
+  DeleteObject(font);
+}
+
+// A right-to-left face is promised what the placement does: no reordering, shaping or
+// ligatures (the placement keeps the logical order and one glyph a character), so an
+// application orders and shapes such text itself.
+TEST_F(Gdi, LanguageInfoPromisesOnlyWhatThePlacementDoes) {
+  HDC dc = OpenPage();
+  const struct {
+    const char16_t* face;
+    BYTE charset;
+    std::u16string text;
+  } cases[] = {{u"DejaVu Sans", ARABIC_CHARSET, u"\u0627\u0644\u0633\u0644\u0627\u0645"},
+               {u"DejaVu Sans", HEBREW_CHARSET, u"\u05E9\u05DC\u05D5\u05DD"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(int(c.charset));
+    LOGFONTW lf{};
+    lf.lfHeight = -100;
+    lf.lfCharSet = c.charset;
+    std::memcpy(lf.lfFaceName, c.face, (std::char_traits<char16_t>::length(c.face) + 1) * 2);
+    HFONT font = CreateFontIndirectW(&lf);
+    SelectObject(dc, font);
+    EXPECT_EQ(GetFontLanguageInfo(dc) & (GCP_REORDER | GCP_GLYPHSHAPE | GCP_LIGATE | GCP_USEKERNING), 0u);
+    const UINT n = UINT(c.text.size());
+    std::vector<UINT> order(n);
+    std::vector<WCHAR> glyphs(n);
+    GCP_RESULTSW r{sizeof(GCP_RESULTSW), nullptr, order.data(), nullptr, nullptr, nullptr, glyphs.data(), n, 0};
+    ASSERT_NE(GetCharacterPlacementW(dc, c.text.c_str(), int(n), 0, &r, GCP_REORDER | GCP_LIGATE | GCP_GLYPHSHAPE),
+              0u);
+    EXPECT_EQ(r.nGlyphs, n) << "one glyph a character";
+    for (UINT i = 0; i < n; ++i) EXPECT_EQ(order[i], i) << "the logical order";
+    SelectObject(dc, GetStockObject(SYSTEM_FONT));
+    DeleteObject(font);
+  }
+  DeleteDC(dc);
+}
+
+// A face named with a character set whose letters it lacks stands in by a face that
+// holds them, whether the machine holds the face itself or maps the name to a face of
+// its metrics (Arial to Liberation Sans): every letter of the line has its glyph.
+TEST_F(Gdi, ANamedFaceWithoutTheCharacterSetsLettersStandsIn) {
+  HDC dc = OpenPage();
+  const std::u16string arabic = u"\u0627\u0628\u0644\u0645\u064A", hebrew = u"\u05D0\u05E9\u05EA",
+                       vietnamese = u"\u01A0\u01AF\u0111\u1EA1\u1EC7\u1EEF", greek = u"\u0391\u03A9\u03B1";
+  const struct {
+    const char16_t* face;
+    BYTE charset;
+    const std::u16string& text;
+  } cases[] = {{u"Arial", ARABIC_CHARSET, arabic},           {u"Times New Roman", ARABIC_CHARSET, arabic},
+               {u"Courier New", ARABIC_CHARSET, arabic},     {u"Liberation Sans", ARABIC_CHARSET, arabic},
+               {u"Arial", HEBREW_CHARSET, hebrew},           {u"Times New Roman", HEBREW_CHARSET, hebrew},
+               {u"Arial", VIETNAMESE_CHARSET, vietnamese},   {u"Times New Roman", VIETNAMESE_CHARSET, vietnamese},
+               {u"Arial", GREEK_CHARSET, greek}};
+  for (const auto& c : cases) {
+    LOGFONTW lf{};
+    lf.lfHeight = -100;
+    lf.lfCharSet = c.charset;
+    std::memcpy(lf.lfFaceName, c.face, (std::char_traits<char16_t>::length(c.face) + 1) * 2);
+    HFONT font = CreateFontIndirectW(&lf);
+    SelectObject(dc, font);
+    WCHAR chosen[LF_FACESIZE] = {};
+    GetTextFaceW(dc, LF_FACESIZE, chosen);
+    SCOPED_TRACE(qz::Narrow(c.face) + " in set " + std::to_string(c.charset) + ": " + qz::Narrow(chosen));
+    const UINT n = UINT(c.text.size());
+    std::vector<WCHAR> glyphs(n, 0);
+    GCP_RESULTSW r{sizeof(GCP_RESULTSW), nullptr, nullptr, nullptr, nullptr, nullptr, glyphs.data(), n, 0};
+    ASSERT_NE(GetCharacterPlacementW(dc, c.text.c_str(), int(n), 0, &r, 0), 0u);
+    ASSERT_EQ(r.nGlyphs, n);
+    for (UINT i = 0; i < n; ++i) EXPECT_NE(glyphs[i], 0) << "letter " << i << " is a box";
+    SelectObject(dc, GetStockObject(SYSTEM_FONT));
+    DeleteObject(font);
+  }
+  DeleteDC(dc);
+}
+
 TEST_F(Gdi, RefusedCallsFallBackToTheirParts) {
   HDC dc = OpenPage();
   control_("refuse-stroke-and-fill", nullptr);

@@ -188,24 +188,6 @@ TEST_F(FontDownloadJob, TheWholeFaceStaysInThePrinterUnderItsName) {
   EXPECT_LT(InkDifference(r.rasters[0], r.rasters[1]), 0.1);
 }
 
-// The document events start the journal player as a child of the printing process.
-bool WaitForPlayer(int seconds) {
-  bool played = false;
-  for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-       std::chrono::steady_clock::now() < until;) {
-    int status = 0;
-    const pid_t pid = waitpid(-1, &status, WNOHANG);
-    if (pid < 0) return played;
-    if (pid > 0) {
-      if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return false;
-      played = true;
-      continue;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return false;
-}
-
 // A 2-up finishing job whose application downloads one face before its first page
 // and another (of CFF outlines, its codes read from its own character map) inside
 // its second page, and shows a line in each with its own
@@ -247,7 +229,7 @@ TEST_F(FontDownloadJob, FacesDownloadedInAFinishingJobArePlayedBack) {
   }
   ASSERT_GT(EndDoc(dc), 0);
   DeleteDC(dc);
-  ASSERT_TRUE(WaitForPlayer(120));
+  ASSERT_TRUE(qz::test::WaitForJournalPlayer(120));
   EXPECT_EQ(names[0], "DejaVu_Sans");
   EXPECT_EQ(names[1], "C059-Roman");
 

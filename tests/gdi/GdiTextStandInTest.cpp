@@ -918,3 +918,79 @@ TEST_F(GdiTextStandIn, CharactersBeyondTheBmpAndABitmapFaceKeepTheirLines) {
   EXPECT_LE((last - first) * 2, extent.cx + 4) << "three glyphs inked within the extent, not six boxes";
   EXPECT_GT((last - first) * 2, extent.cx / 2);
 }
+
+// A line drawn by glyph indices (as an application that shapes its own text draws it)
+// and a line of characters beyond the BMP among others print their glyphs on every
+// road: plain, and through the journal in 2-up, as a booklet and in reverse order.
+// Pages 1 and 3 carry the glyph line, pages 2 and 4 the same glyphs drawn by their
+// characters; every cell of every sheet inks as much as every other, none empty and
+// none in the face's missing glyphs.
+TEST_F(GdiTextStandIn, GlyphIndicesAndCharactersBeyondTheBmpPrintOnEveryRoad) {
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  ::setenv("ASAN_OPTIONS", (std::string(asan ? asan : "") + ":detect_leaks=0").c_str(), 1);
+  const std::u16string text = u"Q\U00010300x\U00010301\U00010302\U00010303";
+  const std::u16string face = u"DejaVu Sans";
+  const int em = 300, x = 300, y = 1200;
+  enum Cells { Whole, TwoAcross };
+  const struct Road {
+    const char* name;
+    std::function<void(DocumentSettingsBlock&)> finishing;
+    Cells cells;
+    size_t sheets;
+  } roads[] = {
+      {"plain", {}, Whole, 4},
+      {"2-up", [](DocumentSettingsBlock& d) { d.iJFOption = 1, d.iLayoutType = 2, d.iMultiImage = 1; }, TwoAcross, 2},
+      {"booklet", [](DocumentSettingsBlock& d) { d.iJFOption = 2, d.iLayoutType = 1; }, TwoAcross, 2},
+      {"reverse", [](DocumentSettingsBlock& d) { d.iPrnOrder = 1; }, Whole, 4},
+  };
+  for (const Road& road : roads) {
+    SCOPED_TRACE(road.name);
+    auto draw = [&](bool indices) {
+      return [&, indices](HDC dc) {
+        HFONT font = qz::test::FaceFont(face, em);
+        HGDIOBJ previous = SelectObject(dc, font);
+        SetTextAlign(dc, TA_BASELINE | TA_LEFT);
+        SetBkMode(dc, TRANSPARENT);
+        if (indices) {
+          std::vector<WCHAR> glyphs(text.size(), 0);
+          GCP_RESULTSW r{sizeof(GCP_RESULTSW), nullptr, nullptr, nullptr, nullptr, nullptr, glyphs.data(),
+                         UINT(glyphs.size()), 0};
+          ASSERT_NE(GetCharacterPlacementW(dc, text.c_str(), int(text.size()), 0, &r, 0), 0u);
+          ASSERT_EQ(r.nGlyphs, 6u);
+          for (UINT g = 0; g < r.nGlyphs; ++g) EXPECT_NE(glyphs[g], 0) << "the face holds glyph " << g;
+          EXPECT_TRUE(ExtTextOutW(dc, x, y, ETO_GLYPH_INDEX, nullptr, glyphs.data(), r.nGlyphs, nullptr));
+        } else {
+          EXPECT_TRUE(TextOutW(dc, x, y, text.c_str(), int(text.size())));
+        }
+        SelectObject(dc, previous);
+        DeleteObject(font);
+      };
+    };
+    std::string job = PrintPages(u"Glyphs", {draw(true), draw(false), draw(true), draw(false)},
+                                 [&](DEVMODEW* dm) {
+                                   if (road.finishing) road.finishing(*reinterpret_cast<DocumentSettingsBlock*>(dm));
+                                 });
+    if (road.finishing) {
+      ASSERT_TRUE(qz::test::WaitForJournalPlayer(120));
+      job = qz::test::ReadHostFile(port_);
+    }
+    gs::Options o;
+    o.device = gs::Device::Gray;
+    o.resolution = 100;
+    const gs::Result r = gs::Run(job, o);
+    ASSERT_TRUE(r.Clean()) << r.Describe();
+    ASSERT_EQ(r.rasters.size(), road.sheets);
+    std::vector<long> inks;
+    for (const gs::Raster& sheet : r.rasters) {
+      if (road.cells == Whole) {
+        inks.push_back(Ink(sheet, 0, 0, sheet.width, sheet.height));
+      } else {
+        inks.push_back(Ink(sheet, 0, 0, sheet.width, sheet.height / 2));
+        inks.push_back(Ink(sheet, 0, sheet.height / 2, sheet.width, sheet.height));
+      }
+    }
+    const long most = *std::max_element(inks.begin(), inks.end());
+    EXPECT_GT(most, 300) << "the lines are printed";
+    for (size_t i = 0; i < inks.size(); ++i) EXPECT_GT(inks[i], most * 9 / 10) << "cell " << i << " of " << most;
+  }
+}

@@ -2,7 +2,10 @@
 // previews and the add-on's drawing entries. Text is drawn per character (render
 // mode 10) or as a GDI path replayed on the target (mode 12); the placeholder box
 // stands in for text too small to preview.
+#include <qz/engine.h>
+
 #include <cstring>
+#include <string_view>
 #include <vector>
 
 #include "WatermarkRender.h"
@@ -130,8 +133,7 @@ void WatermarkRenderer::DrawCharacters(const WCHAR* text, int length, POINT star
       advance = advances_[size_t(i)];
     } else {
       // One character at a time: a surrogate pair is one.
-      if (text[i] >= 0xD800 && text[i] < 0xDC00 && i + 1 < count && text[i + 1] >= 0xDC00 && text[i + 1] < 0xE000)
-        units = 2;
+      units = int(qz::engine::CharacterAt(std::u16string_view(text, size_t(count)), size_t(i)).units);
       ExtTextOutW(hdc_, at.x, at.y, 0, nullptr, &text[i], UINT(units), nullptr);
       SIZE size{};
       GetTextExtentPoint32W(hdc_, &text[i], units, &size);

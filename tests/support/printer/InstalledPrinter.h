@@ -10,10 +10,14 @@
 #include <wingdi.h>
 #include <winspool.h>
 
+#include <sys/wait.h>
+
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Install.h"
@@ -86,6 +90,25 @@ class InstalledPrinterTest : public MachineTest {
 
   std::string port_;
 };
+
+// The document events start the journal player as a child of the printing process:
+// whether the players this process started ran to a clean end within `seconds`.
+inline bool WaitForJournalPlayer(int seconds) {
+  bool played = false;
+  for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+       std::chrono::steady_clock::now() < until;) {
+    int status = 0;
+    const pid_t pid = waitpid(-1, &status, WNOHANG);
+    if (pid < 0) return played;
+    if (pid > 0) {
+      if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return false;
+      played = true;
+      continue;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return false;
+}
 
 // The face, `height` device units high (the em), as an application asks for it.
 inline HFONT FaceFont(const std::u16string& face, int height, LONG weight = FW_NORMAL, BYTE italic = FALSE,
