@@ -96,7 +96,14 @@ bool Player::FetchSubstitutionTable(FontEntry& f) {
 void Player::DrawGlyphs(const FontEntry* font, POINT origin, UINT options, const char16_t* chars, size_t n,
                         const INT* advances) {
   if (!font || !font->hasTransform) {
+    // Glyphs turned against their baseline (a vertical face's upright characters down
+    // their column) keep their own orientation; the recorded directions of one turn
+    // differ by their rounding alone.
+    const LONG turn = font ? ((font->lf.lfOrientation - font->lf.lfEscapement) % 3600 + 3600) % 3600 : 0;
+    const bool own = turn > 50 && turn < 3550;
+    if (own) gdi_.SetGraphicsMode(dc_, GM_ADVANCED);
     gdi_.ExtTextOutW(dc_, origin.x, origin.y, options, nullptr, reinterpret_cast<LPCWSTR>(chars), UINT(n), advances);
+    if (own) gdi_.SetGraphicsMode(dc_, GM_COMPATIBLE);
     return;
   }
   gdi_.SetGraphicsMode(dc_, GM_ADVANCED);

@@ -162,6 +162,13 @@ struct RealizedFont {
   double emPixels = 0;    // the em height in device pixels
   double widthScale = 1;  // the horizontal stretch lfWidth asked for
   double angle = 0;       // the baseline's turn, radians counterclockwise
+  // The glyphs are turned otherwise than the baseline (an orientation of their own
+  // in the advanced graphics mode, or upright in a vertical face's column): each
+  // advances by its width along the baseline.
+  bool turnedGlyphs = false;
+  // A vertical face (its name begins with '@'): its full-width characters stand
+  // upright down the column, drawn in `upright`.
+  bool vertical = false;
 };
 
 // What a path under construction holds: points in device space (28.4 is taken at
@@ -261,6 +268,7 @@ class Dc : public HandleObject {
     std::shared_ptr<FontObject> font;
     double scale;
     double scaleX;
+    LONG orientation;  // the glyphs' turn, tenths of a degree
   };
   mutable std::vector<std::pair<FontKey, std::shared_ptr<RealizedFont>>> fontCache;
 
@@ -273,7 +281,9 @@ class Dc : public HandleObject {
 std::shared_ptr<Dc> DcOf(HDC hdc);
 
 // The DC's font realized for its transform (cached on the DC); NULL when no face fits.
-std::shared_ptr<RealizedFont> RealizeFont(const Dc& dc);
+// The DC's font realized for its transform; `upright` the glyphs of a vertical face's
+// full-width characters, turned a quarter against its baseline so they stand upright.
+std::shared_ptr<RealizedFont> RealizeFont(const Dc& dc, bool upright = false);
 // The face the font mapper picks for a LOGFONT.
 std::optional<engine::FontFileRef> MapFace(const LOGFONTW& lf);
 // The standard face a family of the machine answers to (a face of the same design,

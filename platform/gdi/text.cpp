@@ -121,6 +121,9 @@ const char16_t* StandardNameOf(std::u16string_view family) {
 std::optional<engine::FontFileRef> MapFace(const LOGFONTW& lf) {
   const bool bold = lf.lfWeight >= FW_SEMIBOLD, italic = lf.lfItalic != 0;
   std::u16string face(lf.lfFaceName, std::find(lf.lfFaceName, lf.lfFaceName + LF_FACESIZE, u'\0'));
+  // A vertical face ('@' and the face's name) is the face itself, its full-width
+  // characters set upright when text is laid out.
+  if (!face.empty() && face[0] == u'@') face.erase(0, 1);
   if (!face.empty())  // faces installed for the process come first
     if (auto ref = InstalledFace(face)) return ref;
   // Every face found by name serves only when it holds the character set's letters;
@@ -176,14 +179,22 @@ std::optional<engine::FontFileRef> MapFace(const LOGFONTW& lf) {
 
 namespace qz::gdi {
 
-std::shared_ptr<RealizedFont> RealizeFont(const Dc& dc) {
+std::shared_ptr<RealizedFont> RealizeFont(const Dc& dc, bool upright) {
   const FontObject* f = dc.state.fontObject.get();
   if (f == nullptr) return nullptr;
   const Matrix m = dc.WorldToDevice();
   const double sy = std::hypot(m.m21, m.m22), sx = std::hypot(m.m11, m.m12);
+  // The glyphs turn with the baseline, or by the font's own orientation in the
+  // advanced graphics mode; a vertical face's upright glyphs a quarter further.
+  const LOGFONTW& asked = f->logfont;
+  const bool vertical = asked.lfFaceName[0] == u'@';
+  LONG orientation = dc.state.graphicsMode == GM_ADVANCED ? asked.lfOrientation : asked.lfEscapement;
+  if (upright && vertical) orientation = asked.lfEscapement + 900;
+  orientation = (orientation % 3600 + 3600) % 3600;
   auto& cache = dc.fontCache;
   for (auto& e : cache)
-    if (e.first.font.get() == f && e.first.scale == sy && e.first.scaleX == sx) return e.second;
+    if (e.first.font.get() == f && e.first.scale == sy && e.first.scaleX == sx && e.first.orientation == orientation)
+      return e.second;
   auto ref = MapFace(f->logfont);
   if (!ref) return nullptr;
   // The face's own metrics first, from a realization one pixel per font unit.
@@ -211,7 +222,7 @@ std::shared_ptr<RealizedFont> RealizeFont(const Dc& dc) {
   const double emPixels = em * sy;
   if (!(emPixels >= 1) || emPixels > 32767) return nullptr;
   engine::FontRealization rz;
-  rz.xform = engine::EmTransform(LONG(std::lround(emPixels)), USHORT(units), lf.lfEscapement);
+  rz.xform = engine::EmTransform(LONG(std::lround(emPixels)), USHORT(units), orientation);
   // A width asked for stretches the face along its baseline so that its average
   // character is that wide.
   double widthScale = 1;
@@ -236,7 +247,9 @@ std::shared_ptr<RealizedFont> RealizeFont(const Dc& dc) {
   r->ascent = asc * std::lround(emPixels) / units;
   r->descent = desc * std::lround(emPixels) / units;
   r->angle = lf.lfEscapement / 10.0 * M_PI / 180.0;
-  cache.emplace_back(Dc::FontKey{dc.state.fontObject, sy, sx}, r);
+  r->turnedGlyphs = orientation != (lf.lfEscapement % 3600 + 3600) % 3600;
+  r->vertical = vertical;
+  cache.emplace_back(Dc::FontKey{dc.state.fontObject, sy, sx, orientation}, r);
   if (cache.size() > 16) cache.erase(cache.begin());
   return r;
 }
@@ -306,13 +319,25 @@ BOOL FillGlyphOutlines(Dc& dc, const RealizedFont& rf, const std::vector<GLYPHPO
   return dc.device()->FillPath(ep.get(), clip, paint->brush->get(), &org, MIX_COPYPEN, FP_WINDINGMODE);
 }
 
+// Whether a character stands upright down a vertical face's column: the full-width
+// characters (the CJK scripts, kana, Hangul, full-width forms); the others lie along
+// the column as in a turned line.
+bool StandsUpright(char32_t c) {
+  return (c >= 0x1100 && c <= 0x115F) || (c >= 0x2E80 && c <= 0x303E) || (c >= 0x3040 && c <= 0xA4CF) ||
+         (c >= 0xAC00 && c <= 0xD7A3) || (c >= 0xF900 && c <= 0xFAFF) || (c >= 0xFE30 && c <= 0xFE4F) ||
+         (c >= 0xFF00 && c <= 0xFF60) || (c >= 0xFFE0 && c <= 0xFFE6) || (c >= 0x20000 && c <= 0x3FFFD);
+}
+
 // A line of text laid out along its baseline in device units: one glyph for each
 // character (a surrogate pair is one) or each glyph index given, its advance, and the
-// unit of the text a device reads beside it (the glyph index itself for indices).
+// unit of the text a device reads beside it (the glyph index itself for indices). In
+// a vertical face the upright characters' glyphs come from `upright`.
 struct TextLine {
   std::vector<GLYPHPOS> glyphs;
   std::vector<double> ax, ay;
   std::u16string text;
+  std::vector<bool> standing;  // each glyph upright (from `upright`)
+  std::shared_ptr<RealizedFont> upright;
   bool indices = false;
   int breaks = 0;  // break characters widened by the justification
 };
@@ -322,13 +347,16 @@ TextLine LayOutLine(const Dc& dc, const RealizedFont& rf, UINT options, LPCWSTR 
   const DcState& s = dc.state;
   TextLine line;
   line.indices = (options & ETO_GLYPH_INDEX) != 0;
+  if (rf.vertical && !line.indices) line.upright = RealizeFont(dc, true);
   const std::u16string_view units(reinterpret_cast<const char16_t*>(lpString), c);
   line.glyphs.reserve(c), line.ax.reserve(c), line.ay.reserve(c), line.text.reserve(c);
   const double cosA = std::cos(rf.angle), sinA = std::sin(rf.angle);
   for (UINT i = 0; i < c;) {
     const engine::TextCharacter ch =
         line.indices ? engine::TextCharacter{lpString[i], 1} : engine::CharacterAt(units, i);
-    const HGLYPH hg = line.indices ? HGLYPH(lpString[i]) : rf.font.GlyphOf(ch.ch);
+    const bool standing = line.upright && StandsUpright(ch.ch);
+    const RealizedFont& font = standing ? *line.upright : rf;
+    const HGLYPH hg = line.indices ? HGLYPH(lpString[i]) : font.font.GlyphOf(ch.ch);
     double adx = 0, ady = 0;
     if (lpDx) {
       // The character's advances, one for each of its units, along the baseline.
@@ -342,7 +370,11 @@ TextLine LayOutLine(const Dc& dc, const RealizedFont& rf, UINT options, LPCWSTR 
       adx = bx * m.m11 + by * m.m21;
       ady = bx * m.m12 + by * m.m22;
     } else {
-      const POINTFIX a = rf.font.Advance(hg);
+      POINTFIX a = font.font.Advance(hg);
+      if (font.turnedGlyphs) {  // the glyph's width, along the baseline
+        const double w = std::hypot(double(a.x), double(a.y));
+        a = POINTFIX{FIX(std::lround(w * cosA)), FIX(std::lround(-w * sinA))};
+      }
       double extra = s.charExtra;
       if (s.breakCount > 0 && !line.indices && lpString[i] == u' ')
         extra += double(s.breakExtra) / s.breakCount, ++line.breaks;
@@ -353,6 +385,7 @@ TextLine LayOutLine(const Dc& dc, const RealizedFont& rf, UINT options, LPCWSTR 
     line.ax.push_back(adx);
     line.ay.push_back(ady);
     line.text.push_back(lpString[i]);
+    line.standing.push_back(standing);
     i += UINT(ch.units);
   }
   return line;
@@ -385,8 +418,12 @@ LinePlace PlaceLine(Dc& dc, const RealizedFont& rf, int x, int y, TextLine& line
   at.px += at.down * sinA;
   at.py += at.down * cosA;
   at.gx = at.px, at.gy = at.py;
+  // An upright glyph stands in its cell down the column: its top at the pen, its
+  // descent side where a lying glyph's descent is.
+  const double ox = rf.ascent * cosA + rf.descent * sinA, oy = -rf.ascent * sinA + rf.descent * cosA;
   for (size_t i = 0; i < line.glyphs.size(); ++i) {
-    line.glyphs[i].ptl = POINTL{LONG(std::lround(at.gx)), LONG(std::lround(at.gy))};
+    const double sx = line.standing[i] ? ox : 0, sy = line.standing[i] ? oy : 0;
+    line.glyphs[i].ptl = POINTL{LONG(std::lround(at.gx + sx)), LONG(std::lround(at.gy + sy))};
     at.gx += line.ax[i];
     at.gy += line.ay[i];
   }
@@ -400,6 +437,19 @@ LinePlace PlaceLine(Dc& dc, const RealizedFont& rf, int x, int y, TextLine& line
                     LONG(std::ceil(*std::max_element(xs, xs + 4))) + 1,
                     LONG(std::ceil(*std::max_element(ys, ys + 4))) + 1};
   return at;
+}
+
+// The line's runs of glyphs of one font (a vertical face's upright and lying
+// characters apart), in order: each run's font, first glyph and end.
+template <typename Each>
+bool ForEachRun(const RealizedFont& rf, const TextLine& line, Each each) {
+  for (size_t begin = 0; begin < line.glyphs.size();) {
+    size_t end = begin + 1;
+    while (end < line.glyphs.size() && line.standing[end] == line.standing[begin]) ++end;
+    if (!each(line.standing[begin] ? *line.upright : rf, begin, end)) return false;
+    begin = end;
+  }
+  return true;
 }
 
 // With TA_UPDATECP the current position moves along the reference line past the text
@@ -457,16 +507,6 @@ BOOL DrawLine(Dc& dc, const RealizedFont& rf, const TextLine& line, const LinePl
   auto clip = dc.ClipFor(drawn);
   BOOL ok = TRUE;
   if (clip) {
-    engine::String str(line.glyphs, line.text);
-    // Glyphs at the face's own advances (none given, no extra spacing, no widened
-    // bold) are at their default places: a device may show them with the font's
-    // own widths. Glyph indices say so, their text being the indices.
-    const FONTOBJ* fo = rf.font.get();
-    const bool defaultPlacement = !givenAdvances && s.charExtra == 0 && line.breaks == 0 && fo != nullptr &&
-                                  !(fo->flFontType & FO_SIM_BOLD);
-    str.SetAccel((rf.angle == 0 ? SO_HORIZONTAL : 0) | (defaultPlacement ? SO_FLAG_DEFAULT_PLACEMENT : 0) |
-                 (line.indices ? SO_GLYPHINDEX_TEXTOUT : 0))
-        .SetBackground(at.bounds);
     BrushObject foreObject, backObject;
     foreObject.color = s.textColor;
     backObject.color = s.bkColor;
@@ -475,12 +515,30 @@ BOOL DrawLine(Dc& dc, const RealizedFont& rf, const TextLine& line, const LinePl
     RECTL opaqueRect = opaque.value_or(RECTL{});
     RECTL extra[3] = {};
     const int bars = LineBars(dc.state.fontObject->logfont, rf, at, extra);
-    if (!dc.device()->TextOut(str.get(), rf.font.get(), clip->get(), bars ? extra : nullptr,
-                              opaque ? &opaqueRect : nullptr, fore->brush->get(),
-                              opaque ? back->brush->get() : nullptr, &org, MIX_COPYPEN)) {
+    // Each run one string in its font; the background goes with the first, the bars
+    // with the last.
+    ok = ForEachRun(rf, line, [&](const RealizedFont& font, size_t begin, size_t end) {
+      const std::vector<GLYPHPOS> glyphs(line.glyphs.begin() + long(begin), line.glyphs.begin() + long(end));
+      engine::String str(glyphs, line.text.substr(begin, end - begin));
+      // Glyphs at the face's own advances (none given, no extra spacing, no widened
+      // bold, none turned against the baseline) are at their default places: a
+      // device may show them with the font's own widths. Glyph indices say so, their
+      // text being the indices.
+      const FONTOBJ* fo = font.font.get();
+      const bool defaultPlacement = !givenAdvances && s.charExtra == 0 && line.breaks == 0 && fo != nullptr &&
+                                    !(fo->flFontType & FO_SIM_BOLD) && !font.turnedGlyphs;
+      str.SetAccel((rf.angle == 0 ? SO_HORIZONTAL : 0) | (defaultPlacement ? SO_FLAG_DEFAULT_PLACEMENT : 0) |
+                   (line.indices ? SO_GLYPHINDEX_TEXTOUT : 0))
+          .SetBackground(at.bounds);
+      const bool first = begin == 0, last = end == line.glyphs.size();
+      const bool background = first && opaque.has_value();
+      if (dc.device()->TextOut(str.get(), font.font.get(), clip->get(), last && bars ? extra : nullptr,
+                               background ? &opaqueRect : nullptr, fore->brush->get(),
+                               background ? back->brush->get() : nullptr, &org, MIX_COPYPEN))
+        return true;
       // Refused: the background, then the glyphs' outlines.
-      ok = (!opaque || PaintBox(dc, *opaque)) && FillGlyphOutlines(dc, rf, line.glyphs, clip->get());
-    }
+      return (!background || PaintBox(dc, *opaque)) && FillGlyphOutlines(dc, font, glyphs, clip->get());
+    });
   }
   dc.state.clip = std::move(saved);
   return ok;
@@ -516,8 +574,10 @@ QZAPI BOOL WINAPI ExtTextOutW(HDC hdc, int x, int y, UINT options, const RECT* l
   const LinePlace at = PlaceLine(*dc, *rf, x, y, line);
   MoveCurrentPosition(*dc, *rf, at);
   if (intoPath) {
-    AddGlyphOutlines(*rf, line.glyphs, dc->path);
-    return TRUE;
+    return ForEachRun(*rf, line, [&](const RealizedFont& font, size_t begin, size_t end) {
+      AddGlyphOutlines(font, {line.glyphs.begin() + long(begin), line.glyphs.begin() + long(end)}, dc->path);
+      return true;
+    });
   }
   return DrawLine(*dc, *rf, line, at, options, lprect, opaqueBox, lpDx != nullptr);
 }

@@ -980,17 +980,171 @@ TEST_F(GdiTextStandIn, GlyphIndicesAndCharactersBeyondTheBmpPrintOnEveryRoad) {
     const gs::Result r = gs::Run(job, o);
     ASSERT_TRUE(r.Clean()) << r.Describe();
     ASSERT_EQ(r.rasters.size(), road.sheets);
-    std::vector<long> inks;
-    for (const gs::Raster& sheet : r.rasters) {
-      if (road.cells == Whole) {
-        inks.push_back(Ink(sheet, 0, 0, sheet.width, sheet.height));
-      } else {
-        inks.push_back(Ink(sheet, 0, 0, sheet.width, sheet.height / 2));
-        inks.push_back(Ink(sheet, 0, sheet.height / 2, sheet.width, sheet.height));
+    // Each cell's ink, as the rows of its box of ink.
+    std::vector<std::vector<std::string>> cells;
+    for (const gs::Raster& sheet : r.rasters)
+      for (int half = 0; half < (road.cells == Whole ? 1 : 2); ++half) {
+        const int top = road.cells == Whole ? 0 : half * sheet.height / 2;
+        const int bottom = road.cells == Whole ? sheet.height : top + sheet.height / 2;
+        int l = sheet.width, t = bottom, rgt = -1, btm = -1;
+        for (int yy = top; yy < bottom; ++yy)
+          for (int xx = 0; xx < sheet.width; ++xx)
+            if (sheet.Gray(xx, yy) < 128) l = std::min(l, xx), rgt = std::max(rgt, xx), t = std::min(t, yy), btm = yy;
+        std::vector<std::string> rows;
+        for (int yy = t; yy <= btm; ++yy) {
+          std::string row;
+          for (int xx = l; xx <= rgt; ++xx) row += sheet.Gray(xx, yy) < 128 ? '#' : '.';
+          rows.push_back(row);
+        }
+        cells.push_back(rows);
+      }
+    // Whether a cell has ink within a pixel of (x, y).
+    auto near = [](const std::vector<std::string>& cell, size_t x, size_t y) {
+      for (size_t yy = y > 0 ? y - 1 : 0; yy <= y + 1 && yy < cell.size(); ++yy)
+        for (size_t xx = x > 0 ? x - 1 : 0; xx <= x + 1 && xx < cell[yy].size(); ++xx)
+          if (cell[yy][xx] == '#') return true;
+      return false;
+    };
+    // Every cell as the first (a glyph line): the same glyphs, a pixel's rounding apart.
+    ASSERT_FALSE(cells[0].empty()) << "the glyph line is printed";
+    const long ink = Ink(r.rasters[0], 0, 0, r.rasters[0].width, road.cells == Whole ? r.rasters[0].height
+                                                                                    : r.rasters[0].height / 2);
+    EXPECT_GT(ink, 300);
+    for (size_t c = 1; c < cells.size(); ++c) {
+      SCOPED_TRACE("cell " + std::to_string(c));
+      ASSERT_FALSE(cells[c].empty()) << "the line is printed";
+      EXPECT_NEAR(double(cells[c].size()), double(cells[0].size()), 2);
+      EXPECT_NEAR(double(cells[c][0].size()), double(cells[0][0].size()), 2);
+      long differ = 0;
+      for (const auto& [one, other] : {std::pair{&cells[c], &cells[0]}, std::pair{&cells[0], &cells[c]}})
+        for (size_t yy = 0; yy < one->size(); ++yy)
+          for (size_t xx = 0; xx < (*one)[yy].size(); ++xx)
+            differ += (*one)[yy][xx] == '#' && !near(*other, xx, yy);
+      EXPECT_LT(differ, ink / 5) << "the same glyphs, not the face's missing ones";
+    }
+  }
+}
+
+// A face without a bold member, asked for in bold at 12, 24 and 48 points, inks alike
+// in the Type 1 form (the engine's emboldened outlines) and the Type 42 form (the
+// face's own outlines, stroked by the core), rendered at the printer's resolution.
+TEST_F(GdiTextStandIn, SimulatedBoldInksAlikeInTheType1AndType42FormsAtEverySize) {
+  constexpr int kDpi = 600;
+  const int x = 300, sizes[] = {12, 24, 48};
+  const std::u16string text = u"Hamburgefonstiv";
+  const std::u16string faces[] = {u"DejaVu Math TeX Gyre"};
+  auto baseline = [](size_t i) { return 600 + int(i) * 700; };
+  std::map<INT32, std::vector<long>> inks;
+  for (const INT32 format : {0, 2}) {
+    const std::string job = PrintPages(
+        u"Bold",
+        {[&](HDC dc) {
+          size_t i = 0;
+          for (const std::u16string& face : faces)
+            for (int points : sizes) Line(dc, face, points * 600 / 72, x, baseline(i++), text, Style{FW_BOLD, false});
+        }},
+        {},
+        [&](HDC dc) {
+          ChangePrinterSettings(dc, [&](PrinterSettingsBlock& printer) {
+            printer.fUsePrinterFonts = FALSE;
+            printer.fSubstituteFonts = FALSE;
+            printer.iDownloadFontFmt = format;
+          });
+        });
+    ASSERT_NE(job.find(format == 0 ? "%!FontType1" : "/FontType 42"), std::string::npos);
+    gs::Options o;
+    o.device = gs::Device::Gray;
+    o.resolution = kDpi;
+    const gs::Result r = gs::Run(job, o);
+    ASSERT_TRUE(r.Clean()) << r.Describe();
+    ASSERT_EQ(r.rasters.size(), 1u);
+    size_t i = 0;
+    for (size_t f = 0; f < std::size(faces); ++f)
+      for (int points : sizes) {
+        const int em = points * 600 / 72, b = baseline(i++) + 100;
+        inks[format].push_back(Ink(r.rasters[0], 0, b - em, r.rasters[0].width, b + em / 2));
+      }
+  }
+  size_t i = 0;
+  for (const std::u16string& face : faces)
+    for (int points : sizes) {
+      const double ratio = double(inks[2][i]) / double(inks[0][i]);
+      std::printf("%s bold at %d pt: Type 42 inks %+.1f %% against Type 1\n", qz::Narrow(face).c_str(), points,
+                  (ratio - 1) * 100);
+      EXPECT_GT(inks[0][i], 0);
+      EXPECT_NEAR(ratio, 1.0, 0.08) << qz::Narrow(face) << " at " << points << " pt";
+      ++i;
+    }
+}
+
+// A vertical face ('@' and the face's name) at an escapement of 270 degrees sets its
+// full-width characters upright down the column, plainly and through the journal:
+// three "一" read as three bars across the column, each wider than it is high, where
+// the face itself at the same escapement lays them along the column.
+TEST_F(GdiTextStandIn, AVerticalFaceSetsItsIdeographsUprightDownTheColumn) {
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  ::setenv("ASAN_OPTIONS", (std::string(asan ? asan : "") + ":detect_leaks=0").c_str(), 1);
+  const std::u16string text = u"\u4E00\u4E00\u4E00";
+  const int em = 300, x = 2000, y = 600;
+  constexpr int kDpi = 150;
+  // The bands of ink rows within the column: for each, its height and widest extent.
+  auto bands = [&](const gs::Raster& p) {
+    std::vector<std::pair<int, int>> out;  // height, width
+    const int x0 = (x - em * 2 + 100) * kDpi / 600, x1 = (x + em * 2 + 100) * kDpi / 600;
+    int height = 0, left = p.width, right = -1;
+    for (int row = 0; row < p.height; ++row) {
+      int l = p.width, r = -1;
+      for (int col = std::max(0, x0); col < std::min(p.width, x1); ++col)
+        if (p.Gray(col, row) < 128) l = std::min(l, col), r = std::max(r, col);
+      if (r >= 0) {
+        ++height, left = std::min(left, l), right = std::max(right, r);
+      } else if (height > 0) {
+        out.emplace_back(height, right - left + 1);
+        height = 0, left = p.width, right = -1;
       }
     }
-    const long most = *std::max_element(inks.begin(), inks.end());
-    EXPECT_GT(most, 300) << "the lines are printed";
-    for (size_t i = 0; i < inks.size(); ++i) EXPECT_GT(inks[i], most * 9 / 10) << "cell " << i << " of " << most;
+    return out;
+  };
+  for (const bool journal : {false, true}) {
+    SCOPED_TRACE(journal ? "through the journal" : "plain");
+    for (const char16_t* name : {u"@MS Mincho", u"MS Mincho"}) {
+      const std::u16string face = name;
+      SCOPED_TRACE(qz::Narrow(face));
+      std::string job = PrintPages(
+          u"Vertical",
+          {[&](HDC dc) {
+            LOGFONTW lf{};
+            lf.lfHeight = -em;
+            lf.lfEscapement = lf.lfOrientation = 2700;
+            lf.lfCharSet = SHIFTJIS_CHARSET;
+            std::memcpy(lf.lfFaceName, face.c_str(), (face.size() + 1) * sizeof(char16_t));
+            HFONT font = CreateFontIndirectW(&lf);
+            HGDIOBJ previous = SelectObject(dc, font);
+            SetTextAlign(dc, TA_BASELINE | TA_LEFT);
+            SetBkMode(dc, TRANSPARENT);
+            EXPECT_TRUE(TextOutW(dc, x, y, text.c_str(), int(text.size())));
+            SelectObject(dc, previous);
+            DeleteObject(font);
+          }},
+          [&](DEVMODEW* dm) {
+            if (journal) reinterpret_cast<DocumentSettingsBlock*>(dm)->iPrnOrder = 1;  // reversed: the journal
+          });
+      if (journal) {
+        ASSERT_TRUE(qz::test::WaitForJournalPlayer(120));
+        job = qz::test::ReadHostFile(port_);
+      }
+      gs::Options o;
+      o.device = gs::Device::Gray;
+      o.resolution = kDpi;
+      const gs::Result r = gs::Run(job, o);
+      ASSERT_TRUE(r.Clean()) << r.Describe();
+      ASSERT_EQ(r.rasters.size(), 1u);
+      const auto found = bands(r.rasters[0]);
+      ASSERT_EQ(found.size(), 3u) << "one band a character";
+      for (const auto& [height, width] : found) {
+        if (face[0] == u'@') EXPECT_GT(width, 3 * height) << "upright: a bar across the column";
+        else EXPECT_GT(height, 3 * width) << "lying along the column";
+      }
+    }
   }
 }
