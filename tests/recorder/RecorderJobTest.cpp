@@ -685,12 +685,14 @@ class RecorderText : public RecorderDdi {
       qz::engine::String s = qz::engine::String::LayOut(*font, u"Abc", POINTL{100, 200 + 100 * i});
       EXPECT_TRUE(text(so_, s.get(), font->get(), nullptr, nullptr, nullptr, black.get(), nullptr, nullptr, 0x0D0D));
     }
-    // Glyphs without the characters they came from: the record counts none.
+    // Glyphs without the characters they came from: the record carries the glyphs.
     qz::engine::String bare(std::vector<GLYPHPOS>{{font->GlyphOf(U'A'), nullptr, {100, 500}},
                                                   {font->GlyphOf(U'b'), nullptr, {130, 500}}});
+    glyphs_ = {WORD(font->GlyphOf(U'A')), WORD(font->GlyphOf(U'b'))};
     EXPECT_TRUE(text(so_, bare.get(), font->get(), nullptr, nullptr, nullptr, black.get(), nullptr, nullptr, 0x0D0D));
     return End();
   }
+  std::vector<WORD> glyphs_;
 };
 
 TEST_F(RecorderText, ATrueTypeFaceIsEmbeddedOncePerDocument) {
@@ -699,10 +701,18 @@ TEST_F(RecorderText, ATrueTypeFaceIsEmbeddedOncePerDocument) {
   EXPECT_EQ(Count(info, journal::JREC_TRUETYPE_FILE), 1);
   EXPECT_EQ(Count(info, journal::JREC_FONT), 1);
   EXPECT_EQ(Count(info, journal::JREC_TEXT), 3);
-  // The last text record: no characters, no advances.
+  // The last text record: its two glyphs by index, marked as such, with their advances.
   const auto& last = info.pages[0].records[info.pages[0].records.size() - 2];
   ASSERT_EQ(last.bType, journal::JREC_TEXT);
-  EXPECT_EQ(last.cbPayload, 33u);
+  ASSERT_EQ(last.cbPayload, 33u + 2 * 2 + 2 * 4);
+  const std::string job = Job();
+  const BYTE* p = Payload(job, info, last);
+  EXPECT_EQ(U32(p + 12), 2u);
+  WORD accel, units[2];
+  std::memcpy(&accel, p + 31, 2);
+  std::memcpy(units, p + 33, 4);
+  EXPECT_TRUE(accel & journal::kTextGlyphIndices);
+  EXPECT_EQ(std::vector<WORD>(units, units + 2), glyphs_);
 }
 
 TEST_F(RecorderText, AFaceThePrinterHasIsNotEmbedded) {
