@@ -151,7 +151,9 @@ SpoolHookJob* NewSpoolHookJob(HANDLE printer, DWORD jobId);
 SpoolHookJob* JobFromHandle(HANDLE job);
 // Ends the filter's job and the writer (abort: the filter's abort call, and the
 // redirect file is deleted). Once per job.
-// FALSE when the job was aborted (asked, or refused by the spool filter at its end).
+// FALSE when the job was aborted (asked, or refused by the spool filter at its end),
+// with the last error the cause: ERROR_PRINT_CANCELLED for an abort or a refusal, the
+// writer's own error (a full disk) for bytes it could not write.
 bool EndSpoolHookJob(SpoolHookJob* job, bool abort);
 // Destroys a remaining writer, releases the spool files and frees the record.
 void DeleteSpoolHookJob(SpoolHookJob* job);

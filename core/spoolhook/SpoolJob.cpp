@@ -162,8 +162,14 @@ SpoolHookJob* JobFromHandle(HANDLE handle) {
 }
 
 bool EndSpoolHookJob(SpoolHookJob* job, bool abort) {
-  if (job->state & (kJobEnded | kJobAborted)) return (job->state & kJobAborted) == 0;
+  if (job->state & (kJobEnded | kJobAborted)) {
+    if (job->state & kJobAborted) SetLastError(ERROR_PRINT_CANCELLED);
+    return (job->state & kJobAborted) == 0;
+  }
   job->state |= abort ? kJobAborted : kJobEnded;
+  // Why the job's end failed: a refusal cancels it; a write its writer could not make
+  // (a full disk) keeps that writer's error, so the spooler's words for it reach the user.
+  DWORD failure = ERROR_PRINT_CANCELLED;
   if (!abort && SpoolStreamIncomplete(job))
     SpoolTrace(u"job " + qz::Widen(std::to_string(job->jobId)) + u": the record stream ended inside a record");
   if (job->filterStarted) {
@@ -180,6 +186,7 @@ bool EndSpoolHookJob(SpoolHookJob* job, bool abort) {
   }
   // A short job whose header never ended is decided now; a refused one is aborted.
   if (!abort && ((job->guarded && !ReleaseHeldHeader(job)) || job->refused)) {
+    if (!job->refused && GetLastError() != ERROR_SUCCESS) failure = GetLastError();
     abort = true;
     job->state = (job->state & ~kJobEnded) | kJobAborted;
   }
@@ -192,6 +199,7 @@ bool EndSpoolHookJob(SpoolHookJob* job, bool abort) {
     job->writer = nullptr;
   }
   job->outputHandle = nullptr;
+  if (abort) SetLastError(failure);
   return !abort;
 }
 

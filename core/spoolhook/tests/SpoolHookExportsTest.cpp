@@ -197,6 +197,25 @@ TEST_F(HookExports, WithoutTheFilterASecureJobIsRefusedAndOthersPassUnchanged) {
   }
 }
 
+// A job whose held header is written only at its end, on a disk that is full: the end
+// fails with the disk's own error (the spooler's words for it then reach the user),
+// not as a cancelled job; a refused one stays cancelled (above).
+TEST_F(HookExports, AFullDiskAtTheJobsEndIsAFullDisk) {
+  LoadHook(nullptr);
+  const std::string held = "\x1b%-12345X@PJL JOB\r\n";
+  HANDLE job = e_.StartDoc(printer_, StartSpoolerDoc());
+  ASSERT_NE(job, nullptr);
+  DWORD written = 0;
+  ASSERT_TRUE(e_.WritePrinter(job, const_cast<char*>(held.data()), DWORD(held.size()), &written));
+  qz::FailNextPrinterWrites(1, ERROR_DISK_FULL);
+  EXPECT_FALSE(e_.EndDoc(job));
+  EXPECT_EQ(GetLastError(), DWORD(ERROR_DISK_FULL));
+  qz::FailNextPrinterWrites(0);
+  EXPECT_TRUE(e_.Close(job));
+  AbortPrinter(printer_);
+  UnloadHook();
+}
+
 TEST_F(HookExports, TheUiDllIsBoundOnceAndUnloadedOnce) {
   LoadHook("SplTestFilter");
   EXPECT_EQ(RunStream(Records()).output, "[%!PS\n][page 1\n][%%EOF\n]");
