@@ -167,9 +167,6 @@ bool EndSpoolHookJob(SpoolHookJob* job, bool abort) {
     return (job->state & kJobAborted) == 0;
   }
   job->state |= abort ? kJobAborted : kJobEnded;
-  // Why the job's end failed: a refusal cancels it; a write its writer could not make
-  // (a full disk) keeps that writer's error, so the spooler's words for it reach the user.
-  DWORD failure = ERROR_PRINT_CANCELLED;
   if (!abort && SpoolStreamIncomplete(job))
     SpoolTrace(u"job " + qz::Widen(std::to_string(job->jobId)) + u": the record stream ended inside a record");
   if (job->filterStarted) {
@@ -186,11 +183,15 @@ bool EndSpoolHookJob(SpoolHookJob* job, bool abort) {
   }
   // A short job whose header never ended is decided now; a refused one is aborted.
   if (!abort && ((job->guarded && !ReleaseHeldHeader(job)) || job->refused)) {
-    if (!job->refused && GetLastError() != ERROR_SUCCESS) failure = GetLastError();
     abort = true;
     job->state = (job->state & ~kJobEnded) | kJobAborted;
   }
+  // Why the job's end failed: a write its output did not take (a full disk, written by
+  // the hook or the filter) keeps that error, so the spooler's words for it reach the
+  // user; an abort or a refusal cancels the job.
+  DWORD failure = ERROR_PRINT_CANCELLED;
   if (job->writer) {
+    if (job->writer->failure() != ERROR_SUCCESS) failure = job->writer->failure();
     if (abort)
       job->writer->Abort();
     else
