@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include <qz/fileidentity.h>
 #include <qz/userfile.h>
 
 #include "Install.h"
@@ -18,14 +19,6 @@
 namespace qz {
 
 namespace {
-
-struct Identity {
-  dev_t device = 0;
-  ino_t inode = 0;
-  bool operator==(const Identity& o) const { return device == o.device && inode == o.inode; }
-};
-
-Identity Of(const struct stat& st) { return {st.st_dev, st.st_ino}; }
 
 // What the entry `name` of `at` is, when it is not a file the program may replace.
 std::string EntryProblem(int at, const std::string& name, const std::string& shown, bool wantFolder) {
@@ -101,7 +94,7 @@ bool OutputPlace::Replaces(const std::string& input,
   if (at_ < 0 || input.empty() || ::stat(input.c_str(), &in) != 0) return false;
   struct stat entry;
   if (!name_.empty() && !folder_ && ::fstatat(at_, name_.c_str(), &entry, AT_SYMLINK_NOFOLLOW) == 0 &&
-      Of(entry) == Of(in))
+      IdentityOf(entry) == IdentityOf(in))
     return true;
   if (!written || (folder_ && !name_.empty())) return false;  // a folder of pictures still to be made holds nothing
   const int listing = ::openat(at_, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -113,7 +106,8 @@ bool OutputPlace::Replaces(const std::string& input,
   }
   bool found = false;
   while (dirent* e = ::readdir(d))
-    if (written(e->d_name) && ::fstatat(::dirfd(d), e->d_name, &entry, AT_SYMLINK_NOFOLLOW) == 0 && Of(entry) == Of(in))
+    if (written(e->d_name) && ::fstatat(::dirfd(d), e->d_name, &entry, AT_SYMLINK_NOFOLLOW) == 0 &&
+        IdentityOf(entry) == IdentityOf(in))
       found = true;
   ::closedir(d);
   return found;
@@ -122,7 +116,7 @@ bool OutputPlace::Replaces(const std::string& input,
 bool OutputPlace::SameEntry(const OutputPlace& other) const {
   struct stat a, b;
   return at_ >= 0 && other.at_ >= 0 && name_ == other.name_ && ::fstat(at_, &a) == 0 && ::fstat(other.at_, &b) == 0 &&
-         Of(a) == Of(b);
+         IdentityOf(a) == IdentityOf(b);
 }
 
 bool IsPictureOfJob(const std::string& job, const std::string& name) {

@@ -75,7 +75,7 @@ BOOL OutputWriter::Write(const BYTE* bytes, DWORD length, DWORD* written) {
       SetLastError(ERROR_WRITE_FAULT);
       ok = FALSE;
     }
-    return ok;
+    return ok ? TRUE : Failed(GetLastError());
   }
   state_ = kToPrinter;
   DWORD total = 0;
@@ -83,18 +83,24 @@ BOOL OutputWriter::Write(const BYTE* bytes, DWORD length, DWORD* written) {
     DWORD done = 0;
     if (!WritePrinter(printer_, const_cast<BYTE*>(bytes) + total, length - total, &done)) {
       if (written) *written = total;
-      return FALSE;
+      return Failed(GetLastError());
     }
     if (done == 0 || done > length - total) {
       // A printer that takes nothing would keep the job here for ever.
       if (written) *written = total;
-      SetLastError(ERROR_WRITE_FAULT);
-      return FALSE;
+      return Failed(ERROR_WRITE_FAULT);
     }
     total += done;
   }
   if (written) *written = total;
   return TRUE;
+}
+
+BOOL OutputWriter::Failed(DWORD error) {
+  if (error == ERROR_SUCCESS) error = ERROR_WRITE_FAULT;
+  if (failure_ == ERROR_SUCCESS) failure_ = error;
+  SetLastError(error);
+  return FALSE;
 }
 
 BOOL OutputWriter::SetRedirectFile(DWORD lengthBytes, const WCHAR* name) {

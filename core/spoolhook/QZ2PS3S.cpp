@@ -90,7 +90,8 @@ BOOL WINAPI DrvSplWritePrinter(HANDLE hJob, LPVOID pBuf, DWORD cbBuf, LPDWORD pc
 BOOL WINAPI DrvSplEndDoc(HANDLE hJob) {
   SpoolHookJob* job = JobFromHandle(hJob);
   if (!job) return SetLastError(ERROR_INVALID_HANDLE), FALSE;
-  if (!EndSpoolHookJob(job, false)) return SetLastError(ERROR_PRINT_CANCELLED), FALSE;
+  // The cause stays the job's own: a refusal cancels it, a full disk is a full disk.
+  if (!EndSpoolHookJob(job, false)) return FALSE;
   return TRUE;
 }
 

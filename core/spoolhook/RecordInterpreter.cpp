@@ -66,8 +66,12 @@ BOOL WriteOutput(SpoolHookJob* job, const BYTE* bytes, DWORD n) {
   DWORD done = 0;
   BOOL ok = job->output(job->outputHandle, const_cast<BYTE*>(bytes), n, &done);
   if (!ok || done != n) {
+    // A write the job's output did not take (a full disk) is the cause, whatever a spool
+    // filter between made of it.
     DWORD error = GetLastError();
-    Fail(job, ok || error == NO_ERROR ? ERROR_WRITE_FAULT : error,
+    if (ok || error == NO_ERROR) error = ERROR_WRITE_FAULT;
+    if (job->writer && job->writer->failure() != ERROR_SUCCESS) error = job->writer->failure();
+    Fail(job, error,
          u"the job output took " + qz::Widen(std::to_string(done)) + u" of " + qz::Widen(std::to_string(n)) + u" bytes",
          true);
     return FALSE;

@@ -43,6 +43,9 @@ class OutputWriter {
   DWORD state() const { return state_; }
   bool redirected() const { return redirect_; }
   const std::u16string& redirectPath() const { return redirectPath_; }
+  // The error of the first write the job's output did not take (a full disk), whoever
+  // wrote it (the hook or the spool filter); ERROR_SUCCESS while every write was taken.
+  DWORD failure() const { return failure_; }
 
  private:
   DWORD state_ = kFresh;
@@ -53,6 +56,9 @@ class OutputWriter {
   std::u16string redirectPath_;
   HANDLE redirectFile_ = INVALID_HANDLE_VALUE;
   bool createAttempted_ = false;
+  DWORD failure_ = ERROR_SUCCESS;
+  // A write the output did not take: its error kept (the first one) and set; FALSE.
+  BOOL Failed(DWORD error);
 };
 
 // The table's write callback and the job output when no filter runs.
@@ -151,7 +157,9 @@ SpoolHookJob* NewSpoolHookJob(HANDLE printer, DWORD jobId);
 SpoolHookJob* JobFromHandle(HANDLE job);
 // Ends the filter's job and the writer (abort: the filter's abort call, and the
 // redirect file is deleted). Once per job.
-// FALSE when the job was aborted (asked, or refused by the spool filter at its end).
+// FALSE when the job was aborted (asked, or refused by the spool filter at its end),
+// with the last error the cause: ERROR_PRINT_CANCELLED for an abort or a refusal, the
+// writer's own error (a full disk) for bytes it could not write.
 bool EndSpoolHookJob(SpoolHookJob* job, bool abort);
 // Destroys a remaining writer, releases the spool files and frees the record.
 void DeleteSpoolHookJob(SpoolHookJob* job);

@@ -162,7 +162,10 @@ SpoolHookJob* JobFromHandle(HANDLE handle) {
 }
 
 bool EndSpoolHookJob(SpoolHookJob* job, bool abort) {
-  if (job->state & (kJobEnded | kJobAborted)) return (job->state & kJobAborted) == 0;
+  if (job->state & (kJobEnded | kJobAborted)) {
+    if (job->state & kJobAborted) SetLastError(ERROR_PRINT_CANCELLED);
+    return (job->state & kJobAborted) == 0;
+  }
   job->state |= abort ? kJobAborted : kJobEnded;
   if (!abort && SpoolStreamIncomplete(job))
     SpoolTrace(u"job " + qz::Widen(std::to_string(job->jobId)) + u": the record stream ended inside a record");
@@ -183,7 +186,12 @@ bool EndSpoolHookJob(SpoolHookJob* job, bool abort) {
     abort = true;
     job->state = (job->state & ~kJobEnded) | kJobAborted;
   }
+  // Why the job's end failed: a write its output did not take (a full disk, written by
+  // the hook or the filter) keeps that error, so the spooler's words for it reach the
+  // user; an abort or a refusal cancels the job.
+  DWORD failure = ERROR_PRINT_CANCELLED;
   if (job->writer) {
+    if (job->writer->failure() != ERROR_SUCCESS) failure = job->writer->failure();
     if (abort)
       job->writer->Abort();
     else
@@ -192,6 +200,7 @@ bool EndSpoolHookJob(SpoolHookJob* job, bool abort) {
     job->writer = nullptr;
   }
   job->outputHandle = nullptr;
+  if (abort) SetLastError(failure);
   return !abort;
 }
 

@@ -49,6 +49,9 @@ const ConditionScript kNotProof[] = {DS(iJobType), 3, OpNe, OpEnd};
 const ConditionScript kInches[] = {DS(iMeasurementUnits), 0, OpEq, OpEnd};
 const ConditionScript kMillimetres[] = {DS(iMeasurementUnits), 1, OpEq, OpEnd};
 const ConditionScript kNotBooklet[] = {DS(iLayoutType), 1, OpNe, OpEnd};
+// A booklet takes no back cover, interleaved sheets or inserted pages (the book format
+// clears them).
+const ConditionScript kBooklet[] = {DS(iLayoutType), 1, OpEq, OpEnd};
 const ConditionScript kNotMultiple[] = {DS(iLayoutType), 2, OpNe, OpEnd};
 const ConditionScript kByType[] = {DS(iPaperTypeOrSrc), 1, OpEq, OpEnd};
 const ConditionScript kBySource[] = {DS(iPaperTypeOrSrc), 0, OpEq, OpEnd};
@@ -266,7 +269,7 @@ const LONG kPaperVariables[] = {DS(iPaperSize),        DS(iPaperType),        DS
                                 DS(iBackCoverSrc),     DS(iBackCoverPrnOpt),  DS(iInterleave),       DS(iInterleaveSrc),
                                 DS(iInterleavePrnOpt), DS(iInsertPg),         DS(iInsertPgSrc),      DS(iInsertPgPrnOpt),
                                 DS(iUseTabPagesCheckBox), PS(szPedestal),     PS(iExtLCF),           PS(iInserter),
-                                kEndOfVariables};
+                                DS(iLayoutType),       kEndOfVariables};
 // Position 32: the tab pages field that the page's creation makes read-only.
 constexpr ItemSpec kPaperSpecs[] = {
     Choice(kCombo, 2002, 1109, DS(iPaperSize), kPaperSizes),                                 // 0
@@ -278,13 +281,13 @@ constexpr ItemSpec kPaperSpecs[] = {
     Check(2011, 0, DS(iFrontCover)),                                                         // 6
     Choice(kCombo, 2013, 1095, DS(iFrontCoverSrc), kSecondaryTrays, kNoFrontCover),                   // 7
     Choice(kCombo, 2014, 12006, DS(iFrontCoverPrnOpt), kSecondSides, kNoFrontCover),         // 8
-    Check(2015, 0, DS(iBackCover)),                                                          // 9
+    Check(2015, 0, DS(iBackCover), kBooklet),                                                // 9
     Choice(kCombo, 2017, 1095, DS(iBackCoverSrc), kSecondaryTrays, kNoBackCover),                     // 10
     Choice(kCombo, 2018, 12007, DS(iBackCoverPrnOpt), kSecondSides, kNoBackCover),           // 11
-    Check(2019, 0, DS(iInterleave)),                                                         // 12
+    Check(2019, 0, DS(iInterleave), kBooklet),                                               // 12
     Choice(kCombo, 2021, 1095, DS(iInterleaveSrc), kSecondaryTrays, kNoInterleave),                   // 13
     Choice(kCombo, 2022, 12008, DS(iInterleavePrnOpt), kSecondSides, kNoInterleave),         // 14
-    Check(2023, 0, DS(iInsertPg)),                                                           // 15
+    Check(2023, 0, DS(iInsertPg), kBooklet),                                                 // 15
     Choice(kCombo, 2025, 1095, DS(iInsertPgSrc), kSecondaryTrays, kNoInsert),                         // 16
     Choice(kCombo, 2026, 12009, DS(iInsertPgPrnOpt), kSecondSides, kNoInsert),               // 17
     Text(2028, 12021, DS(szInsertPgNum), UNITS(DocumentSettingsBlock, szInsertPgNum), kNoInsert),  // 18

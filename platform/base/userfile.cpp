@@ -1,4 +1,5 @@
 // The one writer of the user's files, and the walk of a path it takes.
+#include <qz/fileidentity.h>
 #include <qz/machineroot.h>
 #include <qz/platform.h>
 #include <qz/userfile.h>
@@ -660,14 +661,6 @@ int OpenUserFileToRead(const std::string& path, FileOutcome* outcome, bool kept,
 
 namespace {
 
-struct Identity {
-  dev_t device = 0;
-  ino_t inode = 0;
-  bool operator==(const Identity& o) const { return device == o.device && inode == o.inode; }
-};
-
-Identity Of(const struct stat& st) { return {st.st_dev, st.st_ino}; }
-
 // A machine root's own places, by their path in the root: a user's output never lands
 // in them (a job written over the registry's database leaves a root whose next job
 // finds its registry damaged). The root's output folder, its user folders on C: and
@@ -684,7 +677,7 @@ bool IsMachineRoot(int at, const struct stat& self) {
       ::fstatat(at, "registry/registry.db", &st, AT_SYMLINK_NOFOLLOW) == 0)
     return true;
   const std::string toBe = SystemRootToBe();
-  return !toBe.empty() && ::stat(toBe.c_str(), &st) == 0 && Of(st) == Of(self);
+  return !toBe.empty() && ::stat(toBe.c_str(), &st) == 0 && IdentityOf(st) == IdentityOf(self);
 }
 
 // The build's own folders: its modules (QZ_OUTPUT_DIR names another copy of them) and
@@ -713,9 +706,9 @@ std::vector<BuildFolder> BuildFolders() {
 constexpr char kInputsVariable[] = "QZ_COMMAND_INPUTS";
 
 std::mutex g_inputsLock;
-std::vector<Identity>& Inputs() {
+std::vector<FileIdentity>& Inputs() {
   static auto* inputs = [] {
-    auto* v = new std::vector<Identity>;
+    auto* v = new std::vector<FileIdentity>;
     const char* text = std::getenv(kInputsVariable);
     for (const char* at = text; at != nullptr && *at != '\0' && v->size() < 1024;) {
       char* end = nullptr;
@@ -725,7 +718,7 @@ std::vector<Identity>& Inputs() {
       at = end + 1;
       const unsigned long long inode = std::strtoull(at, &end, 10);
       if (errno != 0 || end == at || (*end != ';' && *end != '\0')) break;
-      v->push_back(Identity{dev_t(device), ino_t(inode)});
+      v->push_back(FileIdentity{dev_t(device), ino_t(inode)});
       at = *end == ';' ? end + 1 : end;
     }
     return v;
@@ -742,13 +735,13 @@ std::string OutputPlaceProblem(int at, const std::string& name, const std::strin
   if (::fstatfs(at, &fs) == 0 && fs.f_type == PROC_SUPER_MAGIC)
     return shown + " names what a process holds open, in /proc: it is not written";
   // The folders from `at` up to "/", each with the identity the next one up sees.
-  std::vector<Identity> chain;
+  std::vector<FileIdentity> chain;
   Fd cur(::openat(at, ".", O_PATH | O_DIRECTORY | O_CLOEXEC));
   std::string problem;
   for (int level = 0; cur.get() >= 0 && level < 4096 && problem.empty(); ++level) {
     struct stat st;
     if (::fstat(cur.get(), &st) != 0) break;
-    chain.push_back(Of(st));
+    chain.push_back(IdentityOf(st));
     if (IsMachineRoot(cur.get(), st)) {
       const std::string root = "the machine root's";
       if (level == 0) {
@@ -765,12 +758,12 @@ std::string OutputPlaceProblem(int at, const std::string& name, const std::strin
             !S_ISDIR(place.st_mode))
           continue;
         for (size_t below = 0; problem.empty() && below + 1 < chain.size(); ++below)
-          if (chain[below] == Of(place)) problem = shown + " lies in " + root + " own folder " + folder;
+          if (chain[below] == IdentityOf(place)) problem = shown + " lies in " + root + " own folder " + folder;
       }
     }
     Fd up(::openat(cur.get(), "..", O_PATH | O_DIRECTORY | O_CLOEXEC));
     struct stat above;
-    if (up.get() < 0 || ::fstat(up.get(), &above) != 0 || Of(above) == chain.back()) break;
+    if (up.get() < 0 || ::fstat(up.get(), &above) != 0 || IdentityOf(above) == chain.back()) break;
     cur.Reset(up.release());
   }
   if (!problem.empty()) return problem + ": it is not written";
@@ -782,14 +775,15 @@ std::string OutputPlaceProblem(int at, const std::string& name, const std::strin
   for (const BuildFolder& build : BuildFolders()) {
     struct stat folder;
     if (chain.empty() || ::stat(build.path.c_str(), &folder) != 0) continue;
-    if (chain.front() == Of(folder))
+    if (chain.front() == IdentityOf(folder))
       return shown + " lies in " + build.folder + " (" + build.path + "): it is not written";
     if (!there) continue;
     std::string found;
     if (DIR* d = ::opendir(build.path.c_str())) {
       while (dirent* e = ::readdir(d)) {
         struct stat file;
-        if (::fstatat(::dirfd(d), e->d_name, &file, 0) == 0 && S_ISREG(file.st_mode) && Of(file) == Of(entry))
+        if (::fstatat(::dirfd(d), e->d_name, &file, 0) == 0 && S_ISREG(file.st_mode) &&
+            IdentityOf(file) == IdentityOf(entry))
           found = e->d_name;
       }
       ::closedir(d);
@@ -799,8 +793,8 @@ std::string OutputPlaceProblem(int at, const std::string& name, const std::strin
   }
   if (there) {
     std::lock_guard<std::mutex> guard(g_inputsLock);
-    for (const Identity& input : Inputs())
-      if (input == Of(entry)) return shown + " is an input of this command: it is not written over";
+    for (const FileIdentity& input : Inputs())
+      if (input == IdentityOf(entry)) return shown + " is an input of this command: it is not written over";
   }
   return {};
 }
@@ -809,9 +803,9 @@ void KeepOutputsOff(int fd) {
   struct stat st;
   if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return;
   std::lock_guard<std::mutex> guard(g_inputsLock);
-  Inputs().push_back(Of(st));
+  Inputs().push_back(IdentityOf(st));
   std::string text;
-  for (const Identity& input : Inputs())
+  for (const FileIdentity& input : Inputs())
     text += (text.empty() ? "" : ";") + std::to_string(input.device) + ":" + std::to_string(input.inode);
   ::setenv(kInputsVariable, text.c_str(), 1);
 }

@@ -428,7 +428,12 @@ int PromptPrintToFile(DriverInstance* instance, HANDLE hPrinter, HDC hdc, DOCINF
       std::u16string problem = qz::PlainFilePathProblem(name);
       if (problem.empty()) problem = qz::FolderOrDeviceProblem(name);
       if (!problem.empty()) {
-        Trace(u"print to file: \"" + name + u"\" is " + problem + u": the document is not printed");
+        // The person learns why in words, with the name: nothing was printed or deleted.
+        const std::u16string words =
+            u"The document cannot be printed to the file " + name + u": it is " + problem + u".";
+        const std::u16string caption = LoadText(instance ? instance->hLanguage : nullptr, 806, u"Print To File");
+        Trace(u"print to file: " + words);
+        MessageBoxW(nullptr, words.c_str(), caption.c_str(), MB_OK | MB_ICONERROR);
         answer = -1;
       }
     }

@@ -3,6 +3,7 @@
 // through the one reader in common/.
 #include <commdlg.h>
 #include <qz/platform.h>
+#include <qz/userfile.h>
 #include <winbase.h>
 #include <winspool.h>
 
@@ -96,11 +97,9 @@ int PromptOverlayCaptureFile(DriverInstance* instance, LPCWSTR printerName, std:
     // A refusal is the administrators' matter; any other failure (a full disk, a
     // registry that cannot be written) is shown in the system's words for it.
     std::u16string text = LoadText(language, 7358, 260);
-    WCHAR words[512] = {};
-    if (err != ERROR_ACCESS_DENIED &&
-        FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, DWORD(err), 0, words, 512,
-                       nullptr) > 0)
-      text = words;
+    if (const std::string words = err != ERROR_ACCESS_DENIED ? qz::SystemErrorMessage(DWORD(err)) : std::string();
+        !words.empty())
+      text = qz::Widen(words);
     MessageBoxW(nullptr, text.c_str(), LoadText(language, 7336, 260).c_str(), MB_OK);
     SetLastError(DWORD(err));
     return 0;

@@ -542,6 +542,9 @@ TEST_F(CommandLine, TheOtherProgramsNameAMistakeInOneLine) {
       {QZ_QZDIALOGS, {"QZ2PS3L.DLL", root + "/missing"}, {}, 1, root + "/missing does not exist"},
       {QZ_QZDIALOGS, {"QZ2PS3L.DLL", root + "/registry"}, {}, 1, "own folder registry"},
       {QZ_QZDIALOGS, {"NOPE.DLL", journalFolder}, {}, 1, "MODULE \"NOPE.DLL\": no such module in the build's folder"},
+      {QZ_QZDIALOGS, {journalFolder, journalFolder}, {}, 1, journalFolder + " is a folder, not a module"},
+      {QZ_QZDIALOGS, {"", journalFolder}, {}, 2, "qzdialogs: MODULE: an empty value"},
+      {QZ_QZDIALOGS, {"QZ2PS3L.DLL", ""}, {}, 2, "qzdialogs: OUTPUT-FOLDER: an empty value"},
       {QZ_QZDECRYPT, {"--bogus", "x"}, {}, 2, "\"--bogus\" is not an option"},
       {QZ_QZDECRYPT, {job}, {}, 2, "the OUTFILE is missing"},
       {QZ_QZDECRYPT, {job, root + "/secure-hard.prn"}, {}, 2, "is the job file " + job + " itself"},
@@ -824,6 +827,22 @@ TEST_F(CommandLine, APathGivenIsEchoedShownAndCut) {
     }
   }
   EXPECT_FALSE(fs::exists(root + "/fresh")) << "no root is made for a mistake";
+  // qzjournal's verdict names the journal as its errors do: cut, on standard output.
+  const std::string journal = root + "/" + std::string(200, 'j'), damaged = journal + ".bad";
+  fs::copy_file(QZ_JOURNAL_SAMPLE, journal);
+  { std::ofstream(damaged) << "not a journal"; }
+  const std::string journalShown = root + "/" + std::string(59 - root.size(), 'j') + "…: ";
+  const struct {
+    std::string file;
+    int status;
+    std::string verdict;
+  } verdicts[] = {{journal, 0, "a sound journal of "}, {damaged, 1, "not a sound journal: "}};
+  for (const auto& v : verdicts) {
+    const qz::test::QzPrintResult run = qz::test::RunProgram({QZ_QZJOURNAL, "--check", v.file}, root + "/out.log");
+    EXPECT_EQ(run.status, v.status) << run.output;
+    EXPECT_EQ(run.output.rfind(journalShown + v.verdict, 0), 0u) << run.output;
+    EXPECT_LT(run.output.size(), 200u) << run.output;
+  }
   // A job file's Windows name takes no control character; a machine root's may.
   const std::string other = root + "/r\x1b[31m\x01";
   const qz::test::QzPrintResult printed =

@@ -351,6 +351,51 @@ TEST_F(FinishingJob, OnAFullRootThePosterAndTheBookletNameTheCauseAndTheFile) {
   ::umount2(root.c_str(), MNT_DETACH);
 }
 
+// A booklet on a machine root with a little more room (28 to 60 KB left: the last
+// bytes a page or the document's end writes are the ones the disk does not take, the
+// spool hook's own end among them): at every size the job is whole, or one line names
+// the cause and the file; it is never "deleted" or "cancelled".
+TEST_F(FinishingJob, ABookletOnANearlyFullRootNamesTheCauseAtEverySize) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root: a small file system is mounted";
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  ::setenv("ASAN_OPTIONS", (std::string(asan ? asan : "") + ":detect_leaks=0").c_str(), 1);
+  const std::string root = root_.path() + "/nearly";
+  ASSERT_EQ(::mkdir(root.c_str(), 0700), 0);
+  if (::mount("qztest", root.c_str(), "tmpfs", 0, "size=256m,mode=0700") != 0)
+    GTEST_SKIP() << "a tmpfs cannot be mounted here: " << std::strerror(errno);
+  const auto print = [&](std::vector<std::string> args) {
+    args.insert(args.begin(), {QZ_QZPRINT, "--root", root, "--no-render"});
+    return qz::test::RunProgram(args, root_.path() + "/qzprint.log");
+  };
+  const auto installed = print({"--pages", "1"});
+  ASSERT_EQ(installed.status, 0) << installed.output;
+  const std::string filler = root + "/filler";
+  for (const char* pages : {"6", "10", "12"})
+    for (off_t left = 28 * 1024; left <= 60 * 1024; left += 4 * 1024) {
+      SCOPED_TRACE(std::string(pages) + " pages, " + std::to_string(left / 1024) + " KB left");
+      ::unlink(filler.c_str());
+      struct statvfs space {};
+      ASSERT_EQ(::statvfs(root.c_str(), &space), 0);
+      const int fill = ::open(filler.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+      ASSERT_GE(fill, 0);
+      ASSERT_EQ(::posix_fallocate(fill, 0, off_t(space.f_bavail * space.f_frsize) - left), 0);
+      ::close(fill);
+      const auto run = print({"--booklet", "--pages", pages});
+      EXPECT_EQ(run.output.find("was deleted"), std::string::npos) << run.output;
+      EXPECT_EQ(run.output.find("cancelled"), std::string::npos) << run.output;
+      if (run.status == 0) continue;
+      EXPECT_EQ(run.status, 1) << run.output;
+      bool named = false;
+      std::istringstream lines(run.output);
+      for (std::string line; std::getline(lines, line);)
+        named = named || (line.find("There is not enough space on the disk.") != std::string::npos &&
+                          line.find(": cannot ") != std::string::npos &&
+                          line.find(" " + root + "/") != std::string::npos);
+      EXPECT_TRUE(named) << run.output;
+    }
+  ::umount2(root.c_str(), MNT_DETACH);
+}
+
 // Whether a process is gone (or ended and not yet reaped by its parent).
 bool Ended(pid_t pid) {
   std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");

@@ -18,6 +18,7 @@
 #include <filesystem>
 #include <functional>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -331,13 +332,16 @@ TEST_F(SheetRoad, EveryJobOptionIsShownAndHandedBack) {
 // handed back.
 TEST_F(SheetRoad, AValueTheControlCannotHoldIsRefused) {
   const struct {
-    const char* change;
+    std::string change;
     const char* words;  // empty: taken
   } cases[] = {
       {"1036=9876543210", "control 1036 holds at most 5 characters, not \"9876543210\""},
       {"1036=abc", "control 1036 does not take \"abc\""},
       {"1020=-5", "control 1020 takes a number from 1 to 9999, not \"-5\""},
       {"1020=12.5", "control 1020 takes a number from 1 to 9999, not \"12.5\""},
+      // A list's choice is not found by the part of the value before a NUL.
+      {std::string("1013=Landscape\0junk", 19),
+       "control 1013 cannot hold \"Landscape*junk\": it has a NUL character inside"},
       {"1020=9999", ""},
       {"1036=98765", ""},
   };
@@ -355,10 +359,11 @@ TEST_F(SheetRoad, AValueTheControlCannotHoldIsRefused) {
       EXPECT_EQ(run.output.find("Changes taken"), std::string::npos) << run.output;
       continue;
     }
-    const std::string value = std::string(c.change).substr(5);
-    EXPECT_EQ(Listed(qz::test::ReadHostFile(folder + "/preferences.txt"), "Setup", std::atoi(c.change)), value);
+    const std::string value = c.change.substr(5);
+    const int id = std::atoi(c.change.c_str());
+    EXPECT_EQ(Listed(qz::test::ReadHostFile(folder + "/preferences.txt"), "Setup", id), value);
     const DocumentSettingsBlock d = DevmodeOf(folder + "/preferences.devmode");
-    EXPECT_EQ(std::atoi(c.change) == 1020 ? d.dmCopies : d.iAccessCode, std::atoi(value.c_str()));
+    EXPECT_EQ(id == 1020 ? d.dmCopies : d.iAccessCode, std::atoi(value.c_str()));
   }
 }
 
@@ -534,6 +539,143 @@ TEST_F(SheetRoad, AStandardLayoutsCoverComesFromItsTray) {
     const std::string ps = folder + ".ps";
     std::ofstream(ps, std::ios::binary) << qz::test::PostScriptOf(job);
     EXPECT_EQ(TraysOfPages(ps, folder + ".gs.log"), (std::vector<int>{coverTray, bodyTray, bodyTray, bodyTray}));
+  }
+}
+
+// The sheet's DEVMODE of `name` (its changes, then the edit an application makes in
+// it), written to `name`.devmode; its path.
+std::string EditedDevmode(const std::string& root, const std::string& name, const std::string& changes,
+                          const std::function<void(DocumentSettingsBlock&)>& edit) {
+  const std::string folder = root + "/" + name;
+  std::ofstream(folder + ".txt", std::ios::binary) << changes;
+  const auto sheet = QzPrint({"--preferences-png", folder, "--preferences-set", folder + ".txt"}, root);
+  EXPECT_EQ(sheet.status, 0) << sheet.output;
+  std::string bytes = qz::test::ReadHostFile(folder + "/preferences.devmode");
+  EXPECT_GE(bytes.size(), sizeof(DocumentSettingsBlock));
+  if (bytes.size() < sizeof(DocumentSettingsBlock)) return {};
+  DocumentSettingsBlock d;
+  std::memcpy(&d, bytes.data(), sizeof d);
+  edit(d);
+  std::memcpy(bytes.data(), &d, sizeof d);
+  std::ofstream(folder + ".devmode", std::ios::binary) << bytes;
+  return folder + ".devmode";
+}
+
+// The book format takes no back cover, interleaved sheets or inserted pages: the Paper
+// page shows them disabled once it is chosen, and a back cover asked for with it is
+// refused in words, whichever of the two the changes give first; nothing is handed back.
+TEST_F(SheetRoad, WhatTheBookFormatClearsIsRefusedInWords) {
+  const std::string booklet = root_.path() + "/booklet";
+  std::ofstream(booklet + ".txt", std::ios::binary) << "[Layout]\n3002=1\n";
+  const auto sheet = QzPrint({"--preferences-png", booklet, "--preferences-set", booklet + ".txt"}, root_.path());
+  ASSERT_EQ(sheet.status, 0) << sheet.output;
+  const std::string listing = qz::test::ReadHostFile(booklet + "/preferences.txt");
+  for (const int id : {2015, 2019, 2023}) EXPECT_EQ(Listed(listing, "Paper", id), "0 (disabled)") << id;
+  const struct {
+    const char* changes;
+    const char* words;
+  } cases[] = {
+      {"[Layout]\n3002=1\n[Paper]\n2015=1\n", "line 4: control 2015 "},
+      {"[Paper]\n2015=1\n[Layout]\n3002=1\n", "line 2: control 2015 "},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.changes);
+    const std::string folder = root_.path() + "/cleared" + std::to_string(++n);
+    std::ofstream(folder + ".txt", std::ios::binary) << c.changes;
+    const auto run = QzPrint({"--preferences-png", folder, "--preferences-set", folder + ".txt"}, root_.path());
+    EXPECT_EQ(run.status, 1) << run.output;
+    EXPECT_NE(run.output.find(c.words), std::string::npos) << run.output;
+    EXPECT_EQ(run.output.find("Changes taken"), std::string::npos) << run.output;
+    EXPECT_FALSE(std::filesystem::exists(folder + "/preferences.devmode"));
+  }
+}
+
+// A DEVMODE's poster prints as the command line's does: one-sided, with the note that
+// says so when the DEVMODE asks for duplex; one larger than the journal player makes is
+// refused before anything is printed.
+TEST_F(SheetRoad, ADevmodesPosterIsPrintedOneSidedAndNoLargerThanThePlayerMakesIt) {
+  const struct {
+    int scale;
+    int status;
+    std::string says;
+  } cases[] = {
+      {200, 0, "Note: a poster is printed on one side of each sheet: the DEVMODE's long-edge duplex was not taken"},
+      {500, 2, "poster.500.devmode is a DEVMODE asking for a poster at 500 %: a poster is at most 400 %"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.scale);
+    const std::string name = "poster." + std::to_string(c.scale);
+    const std::string devmode =
+        EditedDevmode(root_.path(), name, "[Setup]\n1016=Long Edge\n", [&c](DocumentSettingsBlock& d) {
+          d.iLayoutType = 0, d.iMultiImage = 0, d.iJFOption = 5, d.iScale = c.scale;
+          d.dmScale = 100;
+          d.dmFields &= ~DWORD(DM_SCALE);
+        });
+    ASSERT_EQ(DevmodeOf(devmode).dmDuplex, DMDUP_VERTICAL);
+    const std::string job = root_.path() + "/" + name + ".prn";
+    const auto run = QzPrint({"--devmode", devmode, "--pages", "1", "--output", job}, root_.path());
+    EXPECT_EQ(run.status, c.status) << run.output;
+    EXPECT_NE(run.output.find(c.says), std::string::npos) << run.output;
+    EXPECT_EQ(run.output.find("journal is damaged"), std::string::npos) << run.output;
+    if (c.status != 0) {
+      EXPECT_FALSE(std::filesystem::exists(job));
+      continue;
+    }
+    gs::Options options;
+    options.device = gs::Device::Gray;
+    options.resolution = 12;
+    const gs::Result r = gs::Run(qz::test::ReadHostFile(job), options);
+    EXPECT_TRUE(r.Clean()) << r.Describe();
+    EXPECT_EQ(r.rasters.size(), 4u) << "a tile on each sheet";
+  }
+}
+
+// A print-to-file name the driver does not print to is named with its cause in the
+// failure's one line (nothing was cancelled or deleted); a DEVMODE that prints to a
+// file it does not name, or to an EPS file (whose name the driver always asks for), is
+// refused before anything prints, since no one answers the driver's Save dialog.
+TEST_F(SheetRoad, ARefusedPrintToFileNameIsNamedWithItsCause) {
+  const std::string folder = root_.path() + "/a-folder";
+  std::filesystem::create_directories(folder);
+  std::u16string folderName = u"Z:";
+  for (char ch : folder) folderName += ch == '/' ? u'\\' : char16_t(ch);
+  const struct {
+    std::u16string name;
+    int destination;  // 2 a file, 1 an EPS file
+    int status;
+    std::string says;
+  } cases[] = {
+      {u"C:\\NUL", 2, 1, "The document cannot be printed to the file C:\\NUL: it is a device."},
+      {u"C:\\out.prn:x", 2, 1, "C:\\out.prn:x: it is a path with a stream or a second drive."},
+      {u"\\\\?\\C:\\out.prn", 2, 1, "\\\\?\\C:\\out.prn: it is not the full path of a file."},
+      {u"C:\\out\\", 2, 1, "C:\\out\\: it is a folder."},
+      {folderName, 2, 1, qz::Narrow(folderName) + ": it is a folder."},
+      {u"Z:\\dev\\null", 2, 1, "Z:\\dev\\null: it is a device."},
+      {u"", 2, 2, "is a DEVMODE that prints to a file without naming it"},
+      {u"", 1, 2, "is a DEVMODE that prints to an EPS file: the driver asks for its name in a Save dialog"},
+      {u"Z:\\tmp\\named.eps", 1, 2, "is a DEVMODE that prints to an EPS file: the driver asks for its name"},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(qz::Narrow(c.name) + " " + std::to_string(c.destination));
+    const auto named = [&c](DocumentSettingsBlock& d) {
+      d.iOutputDestination = c.destination;
+      std::memset(d.szFileName, 0, sizeof d.szFileName);
+      std::memcpy(d.szFileName, c.name.data(), c.name.size() * sizeof(char16_t));
+    };
+    const std::string devmode = EditedDevmode(root_.path(), "to-file" + std::to_string(++n), "[Setup]\n1020=1\n", named);
+    const auto run = QzPrint({"--devmode", devmode, "--pages", "1"}, root_.path());
+    EXPECT_EQ(run.status, c.status) << run.output;
+    // One line names the cause and the name.
+    const std::string prefix = c.status == 1 ? "qzprint: the driver failed the document: " : "qzprint: --devmode: ";
+    bool said = false;
+    std::istringstream lines(run.output);
+    for (std::string line; std::getline(lines, line);)
+      said = said || (line.rfind(prefix, 0) == 0 && line.find(c.says) != std::string::npos);
+    EXPECT_TRUE(said) << run.output;
+    EXPECT_EQ(run.output.find("was deleted"), std::string::npos) << run.output;
+    EXPECT_EQ(run.output.find("Printed"), std::string::npos) << run.output;
   }
 }
 

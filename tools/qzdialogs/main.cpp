@@ -23,6 +23,7 @@
 #include <cstring>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "Install.h"
@@ -170,6 +171,13 @@ static int ProgramMain(int argc, char** argv) {
     qz::Say(stderr, "usage: qzdialogs MODULE OUTPUT-FOLDER");
     return 2;
   }
+  // An empty value names nothing: it is a mistake on the command line, as a wrong one is.
+  for (const auto& [value, what] : {std::pair{argv[1], "MODULE"}, std::pair{argv[2], "OUTPUT-FOLDER"}})
+    if (value[0] == '\0') {
+      qz::Say(stderr, "qzdialogs: %s: an empty value", what);
+      qz::Say(stderr, "qzdialogs --help shows the usage");
+      return 2;
+    }
   const std::string folder = argv[2];
   // The pictures' folder is checked once: a missing one is one line, not one for
   // each picture.
@@ -194,6 +202,11 @@ static int ProgramMain(int argc, char** argv) {
     qz::Say(stderr, "qzdialogs: MODULE %s: %s%s: %s", qz::Quoted(argv[1]).c_str(),
                  bare ? "no such module in the build's folder " : "cannot read ",
                  qz::Shown(bare ? qz::BuiltModuleFolder() : qz::HostModulePath(module)).c_str(), std::strerror(e));
+    return 1;
+  }
+  if (struct stat file {}; ::stat(qz::HostModulePath(module).c_str(), &file) == 0 && S_ISDIR(file.st_mode)) {
+    qz::Say(stderr, "qzdialogs: MODULE %s: %s is a folder, not a module", qz::Quoted(argv[1]).c_str(),
+            qz::Shown(qz::HostModulePath(module)).c_str());
     return 1;
   }
   g_module = LoadLibraryW(module.c_str());

@@ -101,16 +101,15 @@ static int ProgramMain(int argc, char** argv) {
     }
   }
   if (!path) return Usage(stderr);
-  const std::string shown = Shown(path);
   // Opened once without waiting (a pipe with no writer does not hang it), then looked at.
   const int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   struct stat st {};
   if (fd < 0 || ::fstat(fd, &st) != 0) {
-    qz::Say(stderr, "qzjournal: cannot read %s: %s", shown.c_str(), std::strerror(errno));
+    qz::Say(stderr, "qzjournal: cannot read %s: %s", path, std::strerror(errno));
     return 2;
   }
   if (S_ISDIR(st.st_mode)) {
-    qz::Say(stderr, "qzjournal: %s is a folder, not a file", shown.c_str());
+    qz::Say(stderr, "qzjournal: %s is a folder, not a file", path);
     ::close(fd);
     return 2;
   }
@@ -126,14 +125,14 @@ static int ProgramMain(int argc, char** argv) {
     const ssize_t n = ::read(fd, chunk, sizeof chunk);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
-      qz::Say(stderr, "qzjournal: cannot read %s: %s", shown.c_str(), std::strerror(errno));
+      qz::Say(stderr, "qzjournal: cannot read %s: %s", path, std::strerror(errno));
       ::close(fd);
       return 2;
     }
     if (n == 0) break;
     if (bytes.size() + size_t(n) > kMaxJournalBytes) {
-      std::printf("%s: not a sound journal: longer than a journal can be (%s)\n", shown.c_str(),
-                  plainFile ? "2 GB" : "64 MB from a device or a pipe");
+      qz::Say(stdout, "%s: not a sound journal: longer than a journal can be (%s)", path,
+              plainFile ? "2 GB" : "64 MB from a device or a pipe");
       ::close(fd);
       return 1;
     }
@@ -143,11 +142,11 @@ static int ProgramMain(int argc, char** argv) {
   journal::JournalInfo info;
   std::string error;
   if (!journal::ParseJournal(bytes.data(), bytes.size(), info, error)) {
-    std::printf("%s: not a sound journal: %s\n", shown.c_str(), error.c_str());
+    qz::Say(stdout, "%s: not a sound journal: %s", path, error.c_str());
     return 1;
   }
   if (checkOnly) {
-    std::printf("%s: a sound journal of %zu pages\n", shown.c_str(), info.pages.size());
+    qz::Say(stdout, "%s: a sound journal of %zu pages", path, info.pages.size());
     return 0;
   }
   List(info);

@@ -45,8 +45,6 @@ namespace qz {
 
 namespace {
 
-// The model's layout choices (the job's iJFOption).
-constexpr INT32 kLayoutNup = 1, kLayoutBooklet = 2, kLayoutPoster = 5;
 // The Layout page's choices (iLayoutType), from which the sheet sets the layout again.
 constexpr INT32 kPageStandard = 0, kPageBooklet = 1, kPageMultiple = 2;
 // The model's alignment choice for pages centred in their cells (iScalePosition): its

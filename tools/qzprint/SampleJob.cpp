@@ -16,6 +16,7 @@
 #include "Install.h"
 #include "JobData.h"
 #include "JobWatermark.h"
+#include "JournalReader.h"
 #include "PicturePage.h"
 #include "ShownText.h"
 #include "TextPage.h"
@@ -196,6 +197,43 @@ bool PrintPages(HDC dc, const JobOptions& o, JobResult& result, const std::funct
   if (!ok) result.error = "the driver failed the document: " + DocumentErrorWords(GetLastError());
   DeleteDC(dc);
   return ok;
+}
+
+int DevmodePosterPercent(const std::vector<BYTE>& devmode) {
+  if (devmode.size() < sizeof(DocumentSettingsBlock)) return 0;
+  const auto* ds = reinterpret_cast<const DocumentSettingsBlock*>(devmode.data());
+  return ds->iJFOption == kLayoutPoster && ds->iScale != 100 ? int(ds->iScale) : 0;
+}
+
+std::string DevmodeSettingsProblem(const std::vector<BYTE>& devmode) {
+  if (devmode.size() < sizeof(DocumentSettingsBlock)) return {};
+  // The driver asks for an EPS file's name, and for a file's that the DEVMODE does not
+  // name, in its Save dialog, which nobody answers here.
+  const auto* ds = reinterpret_cast<const DocumentSettingsBlock*>(devmode.data());
+  if (ds->iOutputDestination == 1)
+    return "a DEVMODE that prints to an EPS file: the driver asks for its name in a Save dialog, which --devmode "
+           "does not answer";
+  if (ds->iOutputDestination != 0 && ds->szFileName[0] == 0)
+    return "a DEVMODE that prints to a file without naming it: the driver asks for the name in a Save dialog, which "
+           "--devmode does not answer";
+  // The journal player refuses a journal asking for more (as a damaged one).
+  if (const int poster = DevmodePosterPercent(devmode); poster > int(journal::kMaxJournalScalePercent))
+    return "a DEVMODE asking for a poster at " + std::to_string(poster) + " %: a poster is at most " +
+           std::to_string(journal::kMaxJournalScalePercent) + " %";
+  return {};
+}
+
+std::string UntakenSettingsNote(const JobOptions& o, const FinishingOptions& finishing) {
+  const bool devmodeRoad = !o.devmode.empty() && o.devmode.size() >= sizeof(DEVMODEW);
+  const int poster = devmodeRoad ? DevmodePosterPercent(o.devmode) : finishing.poster;
+  const short duplex = devmodeRoad ? short(reinterpret_cast<const DEVMODEW*>(o.devmode.data())->dmDuplex) : o.duplex;
+  // The driver prints a poster's tiles one to a sheet, on one side.
+  if (poster == 0 || (duplex != DMDUP_VERTICAL && duplex != DMDUP_HORIZONTAL)) return {};
+  const bool longEdge = duplex == DMDUP_VERTICAL;
+  return std::string("a poster is printed on one side of each sheet: ") +
+         (devmodeRoad ? std::string("the DEVMODE's ") + (longEdge ? "long-edge" : "short-edge") + " duplex"
+                      : std::string("--duplex ") + (longEdge ? "long" : "short")) +
+         " was not taken";
 }
 
 bool ComposeJobDevmode(const JobOptions& o, const FinishingOptions& finishing, std::vector<BYTE>& devmode,

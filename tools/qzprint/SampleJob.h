@@ -104,6 +104,22 @@ struct FinishingOptions {
   bool Any() const { return booklet || nup || reverse || poster || cover; }
 };
 
+// The model's layout choices (the job's iJFOption).
+inline constexpr INT32 kLayoutNup = 1, kLayoutBooklet = 2, kLayoutPoster = 5;
+
+// The percent of the poster a job's DEVMODE asks for (the poster layout with a scale
+// other than 100, which the journal player enlarges each page by), 0 for none.
+int DevmodePosterPercent(const std::vector<BYTE>& devmode);
+
+// Why a job's DEVMODE cannot be printed as it asks, in words (a poster larger than the
+// journal player makes one); empty when it can.
+std::string DevmodeSettingsProblem(const std::vector<BYTE>& devmode);
+
+// What the driver does not take of the job's settings, in the words of a note, on
+// every road that asks for it (the command line's finishing, the DEVMODE): a poster is
+// printed on one side of each sheet, whatever duplex is asked. Empty when it takes all.
+std::string UntakenSettingsNote(const JobOptions& options, const FinishingOptions& finishing);
+
 // The finishing settings written into the job's DEVMODE (the model's layout,
 // pages-per-sheet, scale, order and cover choices); false when the DEVMODE is too
 // short or the N-up choice is not one of the model's.

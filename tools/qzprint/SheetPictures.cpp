@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "ControlTextFit.h"
@@ -76,6 +77,7 @@ struct Walk {
   bool shown = false;
   const std::vector<SheetChange>* changes = nullptr;
   std::vector<bool> made;  // which changes were made
+  std::vector<std::pair<HWND, size_t>> onPages;  // the controls of the pages that changes were made on
   std::vector<std::u16string> answered;  // the dialogs the changes answered
   std::string message;  // the texts of the last dialog the changes did not name (a message box)
 };
@@ -161,6 +163,10 @@ bool MakeChange(HWND parent, HWND control, const SheetChange& change, std::strin
     return false;
   };
   if (!IsWindowVisible(control) || !IsWindowEnabled(control)) return fail("is not enabled");
+  // A control's text ends at its first NUL: a value with one inside is not what the
+  // control would hold, whatever its first part matches.
+  if (change.value.find('\0') != std::string::npos)
+    return fail("cannot hold " + Quoted(change.value) + ": it has a NUL character inside");
   const LONG style = LONG(GetWindowLongW(control, GWL_STYLE));
   if (SameClass(cls, u"Button")) {
     const LONG kind = style & 0x0F;
@@ -231,8 +237,8 @@ bool MakeChange(HWND parent, HWND control, const SheetChange& change, std::strin
   return fail("of class " + Narrow(cls) + " cannot be changed here");
 }
 
-// The changes of one section made on a page or dialog; false with walk->error.
-bool MakeChanges(HWND parent, const std::u16string& title, bool anyPage, Walk* walk) {
+// The changes of one section made on a page (`page`) or dialog; false with walk->error.
+bool MakeChanges(HWND parent, const std::u16string& title, bool page, bool anyPage, Walk* walk) {
   if (walk->changes == nullptr) return true;
   for (size_t i = 0; i < walk->changes->size(); ++i) {
     const SheetChange& c = (*walk->changes)[i];
@@ -250,8 +256,35 @@ bool MakeChanges(HWND parent, const std::u16string& title, bool anyPage, Walk* w
     }
     walk->made[i] = true;
     if (!MakeChange(parent, control, c, &walk->error)) return false;
+    if (page) walk->onPages.emplace_back(control, i);
   }
   return true;
+}
+
+// What a change made on a page shows when all are made: another change may have undone
+// it (the book format clears the back cover), and the sheet takes nothing on the quiet.
+// Empty when it still shows what was asked, or when only the moment of the change told
+// (a push button's click, a numeric field the page may write its own way).
+std::string UndoneChange(HWND control, const SheetChange& change) {
+  const std::u16string cls = ClassOf(control);
+  std::string now;
+  if (SameClass(cls, u"Button")) {
+    const LONG kind = LONG(GetWindowLongW(control, GWL_STYLE)) & 0x0F;
+    if (kind != BS_CHECKBOX && kind != BS_AUTOCHECKBOX && kind != BS_3STATE && kind != BS_AUTO3STATE &&
+        kind != BS_RADIOBUTTON && kind != BS_AUTORADIOBUTTON)
+      return {};
+    now = SendMessageW(control, BM_GETCHECK, 0, 0) == BST_CHECKED ? "1" : "0";
+  } else if (SameClass(cls, u"ComboBox") || SameClass(cls, u"ListBox")) {
+    now = ListText(control, SameClass(cls, u"ComboBox"));
+  } else if (SameClass(cls, u"Edit") && SpinnerOf(control) == nullptr) {
+    now = Narrow(WindowText(control));
+  } else {
+    return {};
+  }
+  if (now == change.value) return {};
+  return "line " + std::to_string(change.line) + ": control " + std::to_string(change.id) + " does not keep " +
+         Quoted(change.value) + ": another change made it " + Quoted(now) +
+         (IsWindowEnabled(control) ? "" : " and disabled it");
 }
 
 // A picture and the listing of a window (a page of the sheet, or a dialog it opened).
@@ -291,7 +324,7 @@ void AnswerDialog(HWND dialog, Walk* walk) {
   } else {
     walk->answered.push_back(Untitled(title));
   }
-  if (!MakeChanges(dialog, Untitled(title), false, walk) || walk->error.size() != before) return;
+  if (!MakeChanges(dialog, Untitled(title), false, false, walk) || walk->error.size() != before) return;
   Picture(dialog, dialog, title, walk->pages.size(), walk);
   if (named) {
     if (HWND ok = GetDlgItem(dialog, IDOK)) {
@@ -312,8 +345,19 @@ void WalkSheet(HWND sheet, Walk* walk) {
       PropSheet_SetCurSel(sheet, nullptr, int(i));
       qz::user::PumpMessages();
       if (HWND page = PropSheet_GetCurrentPageHwnd(sheet))
-        ok = MakeChanges(page, Untitled(titles[i]), pass == 1, walk) && walk->error.empty();
+        ok = MakeChanges(page, Untitled(titles[i]), true, pass == 1, walk) && walk->error.empty();
     }
+  // Each page shown again, as it shows the others' changes: what its own changes left.
+  for (size_t i = 0; ok && !walk->onPages.empty() && i < titles.size(); ++i) {
+    PropSheet_SetCurSel(sheet, nullptr, int(i));
+    qz::user::PumpMessages();
+    HWND page = PropSheet_GetCurrentPageHwnd(sheet);
+    for (const auto& [control, index] : walk->onPages)
+      if (ok && GetParent(control) == page) {
+        walk->error = UndoneChange(control, (*walk->changes)[index]);
+        ok = walk->error.empty();
+      }
+  }
   if (ok && walk->changes != nullptr)
     for (size_t i = 0; i < walk->changes->size(); ++i)
       if (!walk->made[i] && walk->error.empty()) {

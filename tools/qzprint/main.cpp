@@ -1090,7 +1090,8 @@ bool CheckDevmode(const std::vector<BYTE>& bytes, std::string* problem) {
                ") do not make its " + std::to_string(bytes.size()) + " bytes";
     return false;
   }
-  return true;
+  *problem = qz::DevmodeSettingsProblem(bytes);
+  return problem->empty();
 }
 
 // Pictures of the printer's sheet and the listing beside them. The preferences start
@@ -1357,18 +1358,15 @@ static int ProgramMain(int argc, char** argv) {
     std::printf("It is overlay %u of the printer's overlay list\n", id);
     return 0;
   }
-  // A refused overlay is told in a message box: its words are the job's failure.
+  // The driver tells a refusal (an overlay it cannot print, a file it does not print
+  // to) in a message box: its words are the job's failure.
   std::u16string refusal;
-  // A DEVMODE may name an overlay of its own (one the sheet's Load Overlay picked).
-  const bool devmodeOverlay = job.devmode.size() >= sizeof(DocumentSettingsBlock) &&
-                              reinterpret_cast<const DocumentSettingsBlock*>(job.devmode.data())->szMacro[0] != 0;
-  if (!overlayName.empty() || !overlayFile.empty() || devmodeOverlay)
-    qz::SetMessageBoxResponder([&refusal](std::u16string_view text, std::u16string_view caption, UINT type) {
-      qz::Say(stderr, "[message box] %s: %s", qz::Narrow(caption).c_str(), qz::Narrow(text).c_str());
-      if ((type & 0x0F) == MB_YESNO || (type & 0x0F) == MB_YESNOCANCEL) return IDYES;
-      if (type & MB_ICONERROR) refusal = std::u16string(text);
-      return IDOK;
-    });
+  qz::SetMessageBoxResponder([&refusal](std::u16string_view text, std::u16string_view caption, UINT type) {
+    qz::Say(stderr, "[message box] %s: %s", qz::Narrow(caption).c_str(), qz::Narrow(text).c_str());
+    if ((type & 0x0F) == MB_YESNO || (type & 0x0F) == MB_YESNOCANCEL) return IDYES;
+    if (type & MB_ICONERROR) refusal = std::u16string(text);
+    return IDOK;
+  });
   qz::JobResult result = !printToFile.empty() ? qz::PrintSampleToFile(job, printToFile, request.cancelSave)
                          : finishing.Any()    ? qz::PrintFinishingSample(job, finishing, request.waitSeconds)
                                               : qz::PrintSampleDocument(job, {}, request.waitSeconds);
@@ -1385,10 +1383,8 @@ static int ProgramMain(int argc, char** argv) {
   std::printf("Printed %s (%d page%s, job %u) on \"%s\"\n", qz::Quoted(qz::Narrow(job.jobName)).c_str(), job.pages,
               job.pages == 1 ? "" : "s", result.jobId, qz::Narrow(printer.printerName).c_str());
   std::printf("Job file: %s\n", jobOut >= 0 ? "standard output" : qz::Shown(result.outputFile).c_str());
-  if (finishing.poster && job.duplex != DMDUP_SIMPLEX)
-    // The driver prints a poster's tiles one to a sheet, on one side.
-    qz::Say(stdout, "Note: a poster is printed on one side of each sheet: --duplex %s was not taken",
-                job.duplex == DMDUP_VERTICAL ? "long" : "short");
+  if (const std::string note = qz::UntakenSettingsNote(job, finishing); !note.empty())
+    qz::Say(stdout, "Note: %s", note.c_str());
   if (result.watermarkItem > 0)
     std::printf("Watermark %s is item %d of the list and selected for the job\n",
                 qz::Quoted(qz::Narrow(job.watermarkText)).c_str(), result.watermarkItem);

@@ -290,6 +290,7 @@ BOOL WINAPI PsEndDoc(SURFOBJ* pso, FLONG fl) {
   FlushOutputChannel(pdev);
   RunJobEvent(pdev, kJobEventSpoolEnd);
   const BOOL ended = EndSpoolPlugin(pdev->output.pSpoolPlugin, (fl & 1) != 0 || IsJobAborted(pdev));
+  const DWORD endError = ended ? ERROR_SUCCESS : GetLastError();
   DrvHeapFree(pdev->output.pwszRedirectName);
   pdev->output.pwszRedirectName = nullptr;
   pdev->output.fRedirectSent = 0;
@@ -299,10 +300,11 @@ BOOL WINAPI PsEndDoc(SURFOBJ* pso, FLONG fl) {
   FreeDscResources(pdev);
   ForgetDownloadedFonts(pdev);
   std::memset(PdevPrevSettings(pdev), 0xFF, pdev->cbSettings);
-  // The spool hook refused the end (a secure job its filter could not encipher): the
-  // document fails, and GDI aborts the spooler's job.
+  // The spool hook refused the end (a secure job its filter could not encipher) or
+  // could not write it (a full disk): the document fails with the hook's cause, and GDI
+  // aborts the spooler's job.
   if (!ended) {
-    SetLastError(ERROR_PRINT_CANCELLED);
+    SetLastError(endError != ERROR_SUCCESS ? endError : ERROR_PRINT_CANCELLED);
     return FALSE;
   }
   if (!released) {

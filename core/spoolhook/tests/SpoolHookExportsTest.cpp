@@ -197,6 +197,36 @@ TEST_F(HookExports, WithoutTheFilterASecureJobIsRefusedAndOthersPassUnchanged) {
   }
 }
 
+// A job whose last bytes are written at its end (a held header without its filter, a
+// filter's trailer) on a disk that is full: the end fails with the disk's own error
+// (the spooler's words for it then reach the user), not as a cancelled job; a refused
+// one stays cancelled (above).
+TEST_F(HookExports, AFullDiskAtTheJobsEndIsAFullDisk) {
+  const struct {
+    const char* filter;
+    int mode;
+    std::string bytes;  // empty: the records of a page
+  } cases[] = {{nullptr, 0, "\x1b%-12345X@PJL JOB\r\n"}, {"SplTestFilter", 4, ""}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.filter ? c.filter : "no filter");
+    LoadHook(c.filter);
+    if (c.filter) spooltest::Proc<void (*)(int)>(Filter(), "TestFilterSetMode")(c.mode);
+    HANDLE job = e_.StartDoc(printer_, StartSpoolerDoc());
+    ASSERT_NE(job, nullptr);
+    std::string bytes = c.bytes.empty() ? Records() : c.bytes;
+    DWORD written = 0;
+    ASSERT_TRUE(e_.WritePrinter(job, bytes.data(), DWORD(bytes.size()), &written));
+    qz::FailNextPrinterWrites(1, ERROR_DISK_FULL);
+    EXPECT_FALSE(e_.EndDoc(job));
+    EXPECT_EQ(GetLastError(), DWORD(ERROR_DISK_FULL));
+    qz::FailNextPrinterWrites(0);
+    EXPECT_TRUE(e_.Close(job));
+    AbortPrinter(printer_);
+    if (c.filter) spooltest::Proc<void (*)(int)>(Filter(), "TestFilterSetMode")(0);
+    UnloadHook();
+  }
+}
+
 TEST_F(HookExports, TheUiDllIsBoundOnceAndUnloadedOnce) {
   LoadHook("SplTestFilter");
   EXPECT_EQ(RunStream(Records()).output, "[%!PS\n][page 1\n][%%EOF\n]");

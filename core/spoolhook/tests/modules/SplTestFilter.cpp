@@ -14,7 +14,9 @@ namespace {
 std::mutex g_lock;
 SplFuncTable g_table;
 std::string g_events;
-int g_mode = 0;  // 1: refuse every job; 2: SPLEndPage answers FALSE; 3: SPLEndDoc answers FALSE
+// 1: refuse every job; 2: SPLEndPage answers FALSE; 3: SPLEndDoc answers FALSE; 4:
+// SPLEndDoc writes a trailer ("[end]"), answering FALSE when it is not taken.
+int g_mode = 0;
 HANDLE g_lastWriter = nullptr;
 
 struct FilterJob {
@@ -53,12 +55,21 @@ BOOL WINAPI SPLWritePrinter(HANDLE h, LPVOID buf, DWORD n, LPDWORD written) {
 }
 
 BOOL WINAPI SPLEndDoc(HANDLE h) {
+  SplFuncTable table;
   {
     std::lock_guard<std::mutex> guard(g_lock);
     g_events += "end;";
+    table = g_table;
   }
-  delete static_cast<FilterJob*>(h);
-  return g_mode != 3;
+  auto* job = static_cast<FilterJob*>(h);
+  BOOL ok = g_mode != 3;
+  if (g_mode == 4) {
+    char trailer[] = "[end]";
+    DWORD done = 0;
+    ok = table.WriterWrite(job->writer, trailer, DWORD(sizeof trailer - 1), &done) && done == sizeof trailer - 1;
+  }
+  delete job;
+  return ok;
 }
 
 BOOL WINAPI SPLAbortDoc(HANDLE h) {
