@@ -1,5 +1,6 @@
 #include "DriverFiles.h"
 
+#include <qz/machineroot.h>
 #include <qz/platform.h>
 #include <qz/registry.h>
 #include <qz/userfile.h>
@@ -77,12 +78,17 @@ bool AlreadyPlaced(const std::string& from, int dir, const std::string& name) {
 }
 
 // The folder that holds `to`, reached as the system's own (qz/userfile.h: a folder of
-// the user's that nobody else may change): its descriptor, and the entry's name in it;
-// -1 with the error when it cannot be reached. Its caller closes the descriptor.
+// the user's that nobody else may change) and made, with any folder above it, when it
+// cannot be reached: its descriptor, and the entry's name in it; -1 with the error when
+// it cannot be reached. Its caller closes the descriptor.
 int OpenPlacementFolder(const std::string& to, std::string* name, DWORD* error) {
   FileOutcome outcome;
   int dir = -1;
-  const int current = OpenUserFileToRead(to, &outcome, true, &dir, name);
+  int current = OpenUserFileToRead(to, &outcome, true, &dir, name);
+  if (dir < 0) {
+    MakeFolders(to.substr(0, to.rfind('/')));
+    current = OpenUserFileToRead(to, &outcome, true, &dir, name);
+  }
   if (current >= 0) ::close(current);
   if (dir < 0) {
     OutputDebugStringW((u"install: " + Widen(outcome.words)).c_str());
@@ -156,9 +162,12 @@ InstallationLock::InstallationLock() {
   g_installMutex.lock();
   BeginRegistryTransaction();
   if (g_installDepth++ > 0) return;
-  const std::string root = SystemRoot();
-  MakeFolders(root);
-  g_installFd = ::open((root + "/install.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  // In the root's own folder, as its making left it (a root that could not be used
+  // has none: nothing is made in it).
+  const int root = HeldRootFor(SystemRoot() + "/install.lock", nullptr);
+  if (root < 0) return;
+  g_installFd = ::openat(root, "install.lock", O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  ::close(root);
   if (g_installFd >= 0)
     while (::flock(g_installFd, LOCK_EX) != 0 && errno == EINTR) {
     }
@@ -208,12 +217,7 @@ std::u16string InstallDriverFiles(const std::string& builtFolder, bool* placed) 
   // the walk gave: an installed driver costs a look at each of its entries.
   std::string first;
   DWORD error = ERROR_SUCCESS;
-  int dir = OpenPlacementFolder(target + "/" + names.front(), &first, &error);
-  if (dir < 0) {
-    MakeFolders(target);
-    error = ERROR_SUCCESS;
-    dir = OpenPlacementFolder(target + "/" + names.front(), &first, &error);
-  }
+  const int dir = OpenPlacementFolder(target + "/" + names.front(), &first, &error);
   if (dir < 0) {
     SetLastError(error);
     return {};
@@ -238,7 +242,6 @@ std::u16string InstallDriverFiles(const std::string& builtFolder, bool* placed) 
 bool InstallSystemProgram(const std::string& builtFile, const std::u16string& name) {
   InstallationLock lock;
   const std::string folder = HostPath(SystemDirectory());
-  MakeFolders(folder);
   RemoveLeftPlacements(folder, {Narrow(name)}, kLeftPlacementSeconds);
   const DWORD e = PlaceFile(builtFile, folder + "/" + Narrow(name));
   if (e == ERROR_SUCCESS) return true;

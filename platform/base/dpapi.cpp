@@ -160,17 +160,66 @@ std::mutex& KeyLock() {
   return m;
 }
 
+void Wipe(void* p, size_t n) {
+  volatile BYTE* b = static_cast<volatile BYTE*>(p);
+  for (size_t i = 0; i < n; ++i) b[i] = 0;
+}
+
+// The key as this process last read it (under KeyLock), with what tells its file from
+// any other: the file's identity, owner, mode, size and times. A file whose status
+// changed in the clock tick it was read in may change again with its times as they
+// were: such a read is not kept.
+struct KnownKey {
+  std::string path;
+  dev_t device = 0;
+  ino_t inode = 0;
+  uid_t owner = 0;
+  mode_t mode = 0;
+  off_t size = 0;
+  timespec modified{}, changed{};
+  BYTE key[kKeySize] = {};
+};
+KnownKey* g_knownKey = nullptr;
+
+bool SameTime(const timespec& a, const timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; }
+
+bool IsKnownKeyFile(const KnownKey& k, const struct stat& st) {
+  return st.st_dev == k.device && st.st_ino == k.inode && st.st_uid == k.owner && st.st_mode == k.mode &&
+         st.st_size == k.size && SameTime(st.st_mtim, k.modified) && SameTime(st.st_ctim, k.changed);
+}
+
+void KeepKey(const std::string& path, const struct stat& st, const BYTE* key) {
+  timespec now{};
+  ::clock_gettime(CLOCK_REALTIME_COARSE, &now);
+  if (g_knownKey) Wipe(g_knownKey->key, kKeySize);
+  if (st.st_ctim.tv_sec > now.tv_sec || (st.st_ctim.tv_sec == now.tv_sec && st.st_ctim.tv_nsec >= now.tv_nsec)) {
+    if (g_knownKey) g_knownKey->path.clear();
+    return;
+  }
+  if (!g_knownKey) g_knownKey = new KnownKey;  // kept for the process's life
+  *g_knownKey = KnownKey{path, st.st_dev, st.st_ino, st.st_uid, st.st_mode, st.st_size, st.st_mtim, st.st_ctim, {}};
+  std::memcpy(g_knownKey->key, key, kKeySize);
+}
+
 // Reads the key as the system's own file (qz/userfile.h): at its own place, a plain
 // file of the user's, owner-only, in a folder of the user's that nobody else may
 // change; opened without waiting on a pipe put there. `folder` and `name`, when given,
 // receive the walked folder (when it is such a one) and the key's name in it.
+// The key is read once per process: while the file at its place is the very file read
+// then, unchanged (one look at it), the bytes read then are its bytes.
 bool ReadKeyFile(const std::string& path, BYTE* key, int* folder = nullptr, std::string* name = nullptr) {
+  struct stat st {};
+  if (!folder && g_knownKey && g_knownKey->path == path && ::lstat(path.c_str(), &st) == 0 &&
+      IsKnownKeyFile(*g_knownKey, st)) {
+    std::memcpy(key, g_knownKey->key, kKeySize);
+    return true;
+  }
   const int fd = qz::OpenUserFileToRead(path, nullptr, true, folder, name);
   if (fd < 0) return false;
-  struct stat st {};
   bool ok = ::fstat(fd, &st) == 0 && st.st_size == static_cast<off_t>(kKeySize) && (st.st_mode & 077) == 0 &&
             ::read(fd, key, kKeySize) == static_cast<ssize_t>(kKeySize);
   ::close(fd);
+  if (ok) KeepKey(path, st, key);
   return ok;
 }
 
@@ -204,7 +253,7 @@ bool MachineKeyOf(const std::string& root, BYTE* key) {
     if (written) ::linkat(folder, temp.c_str(), folder, name.c_str(), 0);
     if (fd >= 0) ::unlinkat(folder, temp.c_str(), 0);
   }
-  for (volatile BYTE& b : fresh) b = 0;
+  Wipe(fresh, sizeof fresh);
   ::close(folder);
   return ReadKeyFile(path, key);  // present but unreadable, or open to others: no key
 }
@@ -349,11 +398,6 @@ QZAPI BOOL WINAPI CryptUnprotectData(DATA_BLOB* pDataIn, LPWSTR* ppszDataDescr, 
 namespace qz {
 
 namespace {
-
-void Wipe(void* p, size_t n) {
-  volatile BYTE* b = static_cast<volatile BYTE*>(p);
-  for (size_t i = 0; i < n; ++i) b[i] = 0;
-}
 
 void PutLe64(uint64_t v, uint8_t* out) {
   for (int i = 0; i < 8; ++i) out[i] = static_cast<uint8_t>(v >> (8 * i));

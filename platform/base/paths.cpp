@@ -79,8 +79,24 @@ std::string& RootProblemStorage() {
   return *s;
 }
 
-// The held descriptor of the root in use (O_PATH), or -1.
+// The root in use as EnsureLayout reached it: its path and a descriptor of the folder
+// (O_PATH), held for the process's life (or until another root is set), or -1. A walk
+// into the root starts from it (HeldRootFor): the folders above the root are looked at
+// once per process, and the folder stays the one looked at whatever happens to the
+// path above it.
+std::mutex g_heldLock;  // apart from g_rootLock: EnsureLayout walks while holding that
+std::string& HeldRootPath() {
+  static auto* s = new std::string;
+  return *s;
+}
 int g_rootFolder = -1;
+
+void SetHeldRoot(int folder, const std::string& path) {
+  std::lock_guard<std::mutex> guard(g_heldLock);
+  if (g_rootFolder >= 0) ::close(g_rootFolder);
+  g_rootFolder = folder;
+  HeldRootPath() = folder >= 0 ? path : std::string();
+}
 
 std::string ModeText(mode_t mode) {
   char text[8];
@@ -170,8 +186,7 @@ int Tighten(int folder, const char* name, dev_t device, bool makeFolder) {
 std::string EnsureLayout(const std::string& given) {
   std::string& problem = RootProblemStorage();
   problem.clear();
-  if (g_rootFolder >= 0) ::close(g_rootFolder);
-  g_rootFolder = -1;
+  SetHeldRoot(-1, {});
   // Walked from "/" whichever way it was given: a relative root's current folder and
   // the folders above it are looked at as an absolute root's are.
   const std::string root = AbsoluteRootPath(given, &problem);
@@ -256,7 +271,6 @@ std::string EnsureLayout(const std::string& given) {
     (void)WriteFully(marker, kText, sizeof kText - 1);
     ::close(marker);
   }
-  g_rootFolder = folder;
   // The root itself, then the layout's folders and files.
   if (const int self = Tighten(folder, ".", st.st_dev, false); self >= 0) ::close(self);
   static const char* const kLayout[] = {"c/WINDOWS/system32/spool/drivers/w32x86/3", "c/TEMP",
@@ -286,11 +300,14 @@ std::string EnsureLayout(const std::string& given) {
   std::vector<char> real(PATH_MAX + 1);
   const ssize_t n = ::readlink(link, real.data(), PATH_MAX);
   struct stat there;
+  std::string reached = root;
   if (n > 0 && real[0] == '/') {
-    const std::string reached(real.data(), size_t(n));
-    if (::lstat(reached.c_str(), &there) == 0 && there.st_dev == st.st_dev && there.st_ino == st.st_ino) return reached;
+    std::string named(real.data(), size_t(n));
+    if (::lstat(named.c_str(), &there) == 0 && there.st_dev == st.st_dev && there.st_ino == st.st_ino)
+      reached = std::move(named);
   }
-  return root;
+  SetHeldRoot(folder, reached);
+  return reached;
 }
 
 bool Exists(const std::string& p) {
@@ -381,6 +398,19 @@ std::string AbsoluteRootPath(const std::string& root, std::string* problem) {
     return {};
   }
   return here == "/" ? "/" + root : here + "/" + root;
+}
+
+int HeldRootFor(const std::string& path, std::string* root) {
+  std::lock_guard<std::mutex> guard(g_heldLock);
+  const std::string& held = HeldRootPath();
+  // Below the root: a name in it that is more than "." and "..", so that the root is
+  // entered on the way, not taken as the walk's last entry or left again.
+  if (g_rootFolder < 0 || held.empty() || path.size() <= held.size() + 1 || path.compare(0, held.size(), held) != 0 ||
+      path[held.size()] != '/' || path.find_first_not_of("/.", held.size()) == std::string::npos)
+    return -1;
+  const int fd = ::fcntl(g_rootFolder, F_DUPFD_CLOEXEC, 0);
+  if (fd >= 0 && root) *root = held;
+  return fd;
 }
 
 std::string SystemRoot() {

@@ -263,14 +263,16 @@ PathWalk WalkPath(const std::string& given, const PathWalkRules& rules) {
     path = AbsoluteRootPath(given, &problem);
     if (path.empty()) return fail(ENOENT, problem);
   }
-  Fd cur(::open(path[0] == '/' ? "/" : ".", O_PATH | O_DIRECTORY | O_CLOEXEC));
-  if (cur.get() < 0) return fail(errno, std::string("cannot open the folder: ") + std::strerror(errno));
+  // A path into the machine root in use goes on from the root's held folder.
   std::string shown;
-  if (path[0] == '/') {
-    shown = "/";
+  Fd cur(rules.machineRoot ? -1 : HeldRootFor(path, &shown));
+  if (cur.get() >= 0) {
+    path.erase(0, shown.size());
   } else {
+    cur.Reset(::open(path[0] == '/' ? "/" : ".", O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (cur.get() < 0) return fail(errno, std::string("cannot open the folder: ") + std::strerror(errno));
     char cwd[PATH_MAX];
-    shown = ::getcwd(cwd, sizeof cwd) ? cwd : ".";
+    shown = path[0] == '/' ? "/" : ::getcwd(cwd, sizeof cwd) ? cwd : ".";
   }
   // A folder on the way under the machine root's rules: the user's or the system's,
   // and one that others may change only when its sticky bit keeps them from moving

@@ -29,4 +29,11 @@ std::string AbsoluteRootPath(const std::string& root, std::string* problem = nul
 void ExpectSystemRoot(const std::string& root);
 std::string SystemRootToBe();
 
+// Where a walk of `path` (qz/userfile.h) starts when the path lies below the machine
+// root in use: a descriptor of the root folder as its making walked to it and held it
+// (O_PATH, the caller's to close), with the root's path in *root; -1 for any other
+// path. The folders above the root are looked at once per process, when the root is
+// made; a walk into it goes on from the folder then looked at, never again from "/".
+int HeldRootFor(const std::string& path, std::string* root);
+
 }  // namespace qz
