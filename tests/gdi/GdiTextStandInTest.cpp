@@ -1112,20 +1112,7 @@ TEST_F(GdiTextStandIn, AVerticalFaceSetsItsIdeographsUprightDownTheColumn) {
       SCOPED_TRACE(qz::Narrow(face));
       std::string job = PrintPages(
           u"Vertical",
-          {[&](HDC dc) {
-            LOGFONTW lf{};
-            lf.lfHeight = -em;
-            lf.lfEscapement = lf.lfOrientation = 2700;
-            lf.lfCharSet = SHIFTJIS_CHARSET;
-            std::memcpy(lf.lfFaceName, face.c_str(), (face.size() + 1) * sizeof(char16_t));
-            HFONT font = CreateFontIndirectW(&lf);
-            HGDIOBJ previous = SelectObject(dc, font);
-            SetTextAlign(dc, TA_BASELINE | TA_LEFT);
-            SetBkMode(dc, TRANSPARENT);
-            EXPECT_TRUE(TextOutW(dc, x, y, text.c_str(), int(text.size())));
-            SelectObject(dc, previous);
-            DeleteObject(font);
-          }},
+          {[&](HDC dc) { qz::test::Line(dc, face, em, x, y, text, FW_NORMAL, FALSE, SHIFTJIS_CHARSET, 2700); }},
           [&](DEVMODEW* dm) {
             if (journal) reinterpret_cast<DocumentSettingsBlock*>(dm)->iPrnOrder = 1;  // reversed: the journal
           });
