@@ -1047,7 +1047,7 @@ TEST_F(GdiTextStandIn, SimulatedBoldInksAlikeInTheType1AndType42FormsAtEverySize
     size_t i = 0;
     for (size_t f = 0; f < std::size(faces); ++f)
       for (int points : sizes) {
-        const int em = points * 600 / 72, b = baseline(i++) + 100;
+        const int em = points * kDpi / 72, b = (baseline(i++) + 100) * kDpi / 600;
         inks[format].push_back(Ink(r.rasters[0], 0, b - em, r.rasters[0].width, b + em / 2));
       }
   }
