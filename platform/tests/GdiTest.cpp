@@ -628,16 +628,24 @@ TEST_F(Gdi, ACharacterBeyondTheBmpIsOneGlyphInEveryTextCall) {
   DeleteObject(font);
 }
 
+// The face `height` pixels high in a character set, selected into the DC; the font
+// to delete once the DC lets go of it.
+HFONT SelectFace(HDC dc, const char16_t* face, int height, BYTE charset = DEFAULT_CHARSET) {
+  LOGFONTW lf{};
+  lf.lfHeight = -height;
+  lf.lfCharSet = charset;
+  std::memcpy(lf.lfFaceName, face, (std::char_traits<char16_t>::length(face) + 1) * sizeof(char16_t));
+  HFONT font = CreateFontIndirectW(&lf);
+  SelectObject(dc, font);
+  return font;
+}
+
 // Arrays with room for fewer units than the string take whole characters only: a
 // surrogate pair that would be cut after its first unit is left out with its second,
 // and nothing is written past the room given.
 TEST_F(Gdi, CharacterPlacementNeverCutsASurrogatePair) {
   HDC dc = OpenPage();
-  LOGFONTW lf{};
-  lf.lfHeight = -100;
-  std::memcpy(lf.lfFaceName, u"DejaVu Sans", sizeof(u"DejaVu Sans"));
-  HFONT font = CreateFontIndirectW(&lf);
-  SelectObject(dc, font);
+  HFONT font = SelectFace(dc, u"DejaVu Sans", 100);
   const std::u16string text = u"a\U00010300b";  // units: a, high, low, b
   const struct {
     UINT room, glyphs;
@@ -678,12 +686,7 @@ TEST_F(Gdi, LanguageInfoPromisesOnlyWhatThePlacementDoes) {
                {u"DejaVu Sans", HEBREW_CHARSET, u"\u05E9\u05DC\u05D5\u05DD"}};
   for (const auto& c : cases) {
     SCOPED_TRACE(int(c.charset));
-    LOGFONTW lf{};
-    lf.lfHeight = -100;
-    lf.lfCharSet = c.charset;
-    std::memcpy(lf.lfFaceName, c.face, (std::char_traits<char16_t>::length(c.face) + 1) * 2);
-    HFONT font = CreateFontIndirectW(&lf);
-    SelectObject(dc, font);
+    HFONT font = SelectFace(dc, c.face, 100, c.charset);
     EXPECT_EQ(GetFontLanguageInfo(dc) & (GCP_REORDER | GCP_GLYPHSHAPE | GCP_LIGATE | GCP_USEKERNING), 0u);
     const UINT n = UINT(c.text.size());
     std::vector<UINT> order(n);
@@ -716,12 +719,7 @@ TEST_F(Gdi, ANamedFaceWithoutTheCharacterSetsLettersStandsIn) {
                {u"Arial", VIETNAMESE_CHARSET, vietnamese},   {u"Times New Roman", VIETNAMESE_CHARSET, vietnamese},
                {u"Arial", GREEK_CHARSET, greek}};
   for (const auto& c : cases) {
-    LOGFONTW lf{};
-    lf.lfHeight = -100;
-    lf.lfCharSet = c.charset;
-    std::memcpy(lf.lfFaceName, c.face, (std::char_traits<char16_t>::length(c.face) + 1) * 2);
-    HFONT font = CreateFontIndirectW(&lf);
-    SelectObject(dc, font);
+    HFONT font = SelectFace(dc, c.face, 100, c.charset);
     WCHAR chosen[LF_FACESIZE] = {};
     GetTextFaceW(dc, LF_FACESIZE, chosen);
     SCOPED_TRACE(qz::Narrow(c.face) + " in set " + std::to_string(c.charset) + ": " + qz::Narrow(chosen));

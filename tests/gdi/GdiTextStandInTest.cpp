@@ -126,6 +126,16 @@ std::vector<Span> ReadBack(const std::string& job) {
   return Spans(r.text);
 }
 
+// The job rendered in grey at `dpi`, read back cleanly.
+gs::Result Rendered(const std::string& job, int dpi) {
+  gs::Options o;
+  o.device = gs::Device::Gray;
+  o.resolution = dpi;
+  gs::Result r = gs::Run(job, o);
+  EXPECT_TRUE(r.Clean()) << r.Describe();
+  return r;
+}
+
 // The printer's fonts, as its font table names them.
 const std::set<std::string>& PrinterFontNames() {
   static const std::set<std::string> names = {
@@ -265,11 +275,7 @@ TEST_F(GdiTextStandIn, GreekCyrillicAndSymbolsPrintInTheirOwnLetters) {
     } else {
       for (const Span* s : symbols) EXPECT_EQ(PrinterFontNames().count(s->font), 0u) << s->font;
     }
-    gs::Options o;
-    o.device = gs::Device::Gray;
-    o.resolution = 300;
-    const gs::Result r = gs::Run(job, o);
-    ASSERT_TRUE(r.Clean()) << r.Describe();
+    const gs::Result r = Rendered(job, 300);
     ASSERT_EQ(r.rasters.size(), 1u);
     pages[fonts] = r.rasters[0];
   }
@@ -660,11 +666,7 @@ TEST_F(GdiTextStandIn, SimulatedStylesPrintAlikeInTheType1AndType42Forms) {
     EXPECT_EQ(job.find(" M BT\n"), std::string::npos) << "no glyph shown alone";
     if (format == 2) EXPECT_NE(job.find(" M BTx\n"), std::string::npos) << "the bold run shown at its advances";
     for (const Span& s : ReadBack(job)) EXPECT_EQ(PrinterFontNames().count(s.font), 0u) << s.font;
-    gs::Options o;
-    o.device = gs::Device::Gray;
-    o.resolution = kDpi;
-    const gs::Result r = gs::Run(job, o);
-    ASSERT_TRUE(r.Clean()) << r.Describe();
+    const gs::Result r = Rendered(job, kDpi);
     ASSERT_EQ(r.rasters.size(), 1u);
     const gs::Raster& p = r.rasters[0];
     const int em = 400 * kDpi / 600, w = 300 * kDpi / 600 * 10;
@@ -706,11 +708,7 @@ TEST_F(GdiTextStandIn, ASymbolFacePrintsNoOtherCharacterForOneItLacks) {
     if (fonts != Fonts::NoPrinterFonts) EXPECT_EQ(symbols, "\u2320\u03B4") << all;
     for (const char* wrong : {"\u2665", "\u00B1", "\u0391", "\u03B6", "\u0398", "\u2190"})
       EXPECT_EQ(all.find(wrong), std::string::npos) << wrong << " in " << all;
-    gs::Options o;
-    o.device = gs::Device::Gray;
-    o.resolution = 300;
-    const gs::Result r = gs::Run(job, o);
-    ASSERT_TRUE(r.Clean()) << r.Describe();
+    const gs::Result r = Rendered(job, 300);
     ASSERT_EQ(r.rasters.size(), 1u);
     pages[fonts] = r.rasters[0];
   }
@@ -902,11 +900,7 @@ TEST_F(GdiTextStandIn, CharactersBeyondTheBmpAndABitmapFaceKeepTheirLines) {
   for (const Span* s : RowAt(spans, y1)) text += s->text;
   for (const Span* s : RowAt(spans, y2)) hello += s->text;
   EXPECT_EQ(hello, "Hello world");
-  gs::Options o;
-  o.device = gs::Device::Gray;
-  o.resolution = 300;
-  const gs::Result r = gs::Run(job, o);
-  ASSERT_TRUE(r.Clean()) << r.Describe();
+  const gs::Result r = Rendered(job, 300);
   ASSERT_EQ(r.rasters.size(), 1u);
   const gs::Raster& page = r.rasters[0];
   const int b = (y1 + 100) * 300 / 600, em = height * 300 / 600;
@@ -974,11 +968,7 @@ TEST_F(GdiTextStandIn, GlyphIndicesAndCharactersBeyondTheBmpPrintOnEveryRoad) {
       ASSERT_TRUE(qz::test::WaitForJournalPlayer(120));
       job = qz::test::ReadHostFile(port_);
     }
-    gs::Options o;
-    o.device = gs::Device::Gray;
-    o.resolution = 100;
-    const gs::Result r = gs::Run(job, o);
-    ASSERT_TRUE(r.Clean()) << r.Describe();
+    const gs::Result r = Rendered(job, 100);
     ASSERT_EQ(r.rasters.size(), road.sheets);
     // Each cell's ink, as the rows of its box of ink.
     std::vector<std::vector<std::string>> cells;
@@ -1052,16 +1042,12 @@ TEST_F(GdiTextStandIn, SimulatedBoldInksAlikeInTheType1AndType42FormsAtEverySize
           });
         });
     ASSERT_NE(job.find(format == 0 ? "%!FontType1" : "/FontType 42"), std::string::npos);
-    gs::Options o;
-    o.device = gs::Device::Gray;
-    o.resolution = kDpi;
-    const gs::Result r = gs::Run(job, o);
-    ASSERT_TRUE(r.Clean()) << r.Describe();
+    const gs::Result r = Rendered(job, kDpi);
     ASSERT_EQ(r.rasters.size(), 1u);
     size_t i = 0;
     for (size_t f = 0; f < std::size(faces); ++f)
       for (int points : sizes) {
-        const int em = points * 600 / 72, b = baseline(i++) + 100;
+        const int em = points * kDpi / 72, b = (baseline(i++) + 100) * kDpi / 600;
         inks[format].push_back(Ink(r.rasters[0], 0, b - em, r.rasters[0].width, b + em / 2));
       }
   }
@@ -1112,20 +1098,7 @@ TEST_F(GdiTextStandIn, AVerticalFaceSetsItsIdeographsUprightDownTheColumn) {
       SCOPED_TRACE(qz::Narrow(face));
       std::string job = PrintPages(
           u"Vertical",
-          {[&](HDC dc) {
-            LOGFONTW lf{};
-            lf.lfHeight = -em;
-            lf.lfEscapement = lf.lfOrientation = 2700;
-            lf.lfCharSet = SHIFTJIS_CHARSET;
-            std::memcpy(lf.lfFaceName, face.c_str(), (face.size() + 1) * sizeof(char16_t));
-            HFONT font = CreateFontIndirectW(&lf);
-            HGDIOBJ previous = SelectObject(dc, font);
-            SetTextAlign(dc, TA_BASELINE | TA_LEFT);
-            SetBkMode(dc, TRANSPARENT);
-            EXPECT_TRUE(TextOutW(dc, x, y, text.c_str(), int(text.size())));
-            SelectObject(dc, previous);
-            DeleteObject(font);
-          }},
+          {[&](HDC dc) { qz::test::Line(dc, face, em, x, y, text, FW_NORMAL, FALSE, SHIFTJIS_CHARSET, 2700); }},
           [&](DEVMODEW* dm) {
             if (journal) reinterpret_cast<DocumentSettingsBlock*>(dm)->iPrnOrder = 1;  // reversed: the journal
           });
@@ -1133,11 +1106,7 @@ TEST_F(GdiTextStandIn, AVerticalFaceSetsItsIdeographsUprightDownTheColumn) {
         ASSERT_TRUE(qz::test::WaitForJournalPlayer(120));
         job = qz::test::ReadHostFile(port_);
       }
-      gs::Options o;
-      o.device = gs::Device::Gray;
-      o.resolution = kDpi;
-      const gs::Result r = gs::Run(job, o);
-      ASSERT_TRUE(r.Clean()) << r.Describe();
+      const gs::Result r = Rendered(job, kDpi);
       ASSERT_EQ(r.rasters.size(), 1u);
       const auto found = bands(r.rasters[0]);
       ASSERT_EQ(found.size(), 3u) << "one band a character";

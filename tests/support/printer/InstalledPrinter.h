@@ -110,23 +110,25 @@ inline bool WaitForJournalPlayer(int seconds) {
   return false;
 }
 
-// The face, `height` device units high (the em), as an application asks for it.
+// The face, `height` device units high (the em), as an application asks for it; its
+// lines and glyphs turned by `escapement` tenths of a degree.
 inline HFONT FaceFont(const std::u16string& face, int height, LONG weight = FW_NORMAL, BYTE italic = FALSE,
-                      BYTE charset = DEFAULT_CHARSET) {
+                      BYTE charset = DEFAULT_CHARSET, LONG escapement = 0) {
   LOGFONTW lf{};
   lf.lfHeight = -height;
   lf.lfWeight = weight;
   lf.lfItalic = italic;
   lf.lfCharSet = charset;
+  lf.lfEscapement = lf.lfOrientation = escapement;
   std::memcpy(lf.lfFaceName, face.c_str(), (face.size() + 1) * sizeof(char16_t));
   return CreateFontIndirectW(&lf);
 }
 
 // Draws `text` with its baseline at device (x, y) in `face`, `height` device units
-// high (the em).
+// high (the em), turned by `escapement` tenths of a degree.
 inline void Line(HDC dc, const std::u16string& face, int height, int x, int y, const std::u16string& text,
-                 LONG weight = FW_NORMAL, BYTE italic = FALSE, BYTE charset = DEFAULT_CHARSET) {
-  HFONT font = FaceFont(face, height, weight, italic, charset);
+                 LONG weight = FW_NORMAL, BYTE italic = FALSE, BYTE charset = DEFAULT_CHARSET, LONG escapement = 0) {
+  HFONT font = FaceFont(face, height, weight, italic, charset, escapement);
   HGDIOBJ previous = SelectObject(dc, font);
   SetTextAlign(dc, TA_BASELINE | TA_LEFT);
   SetBkMode(dc, TRANSPARENT);
