@@ -534,6 +534,11 @@ TEST_F(CommandLine, TheOtherProgramsNameAMistakeInOneLine) {
        "leaves no room for the record the spooler keeps beside it (256 bytes"},
       {QZ_QZINSTALL, {"--root", fresh, "--port", "FILE:" + root + "/" + std::string(248, 'f')}, {}, 2,
        "the file's name may have 247 bytes at most"},
+      // A name goes into lines the system writes and reads back: no line break in it.
+      {QZ_QZINSTALL, {"--root", fresh, "--port", "FILE:" + root + "/a\nb"}, {}, 2,
+       "a port's name holds no control characters (character " + std::to_string(root.size() + 8) +
+           " is a line break)"},
+      {QZ_QZINSTALL, {"--root", fresh, "--port", "LPT\t1:"}, {}, 2, "(character 4 is code 9)"},
       {QZ_QZJOURNAL, {"--help"}, {}, 0, "usage: qzjournal"},
       {QZ_QZJOURNAL, {journalFolder}, {}, 2, journalFolder + " is a folder, not a file"},
       {QZ_QZJOURNAL, {root + "/missing.jnl"}, {}, 2, "cannot read " + root + "/missing.jnl"},

@@ -232,6 +232,37 @@ TEST_F(SheetRoad, EveryPageOfTheSampleComesOutWholeInEveryLayout) {
 }
 
 
+// A secure job is known by the job, whatever road set it: printed from the DEVMODE the
+// sheet made with --secure, and rendering not turned off, it is printed whole and not
+// rendered (its bytes are for the device), on the plain road and through the player.
+TEST_F(SheetRoad, ASecureJobFromTheSheetsDevmodeIsNotRendered) {
+  const std::string folder = root_.path() + "/secure";
+  const auto sheet = QzPrint({"--preferences-png", folder, "--secure", "Zx9#kQ2w"}, root_.path());
+  ASSERT_EQ(sheet.status, 0) << sheet.output;
+  for (const bool booklet : {false, true}) {
+    SCOPED_TRACE(booklet ? "a booklet" : "plain");
+    std::string devmode = qz::test::ReadHostFile(folder + "/preferences.devmode");
+    ASSERT_GE(devmode.size(), sizeof(DocumentSettingsBlock));
+    if (booklet) {
+      DocumentSettingsBlock d;
+      std::memcpy(&d, devmode.data(), sizeof d);
+      d.iJFOption = 2;
+      d.iLayoutType = 1;
+      std::memcpy(devmode.data(), &d, sizeof d);
+    }
+    const std::string file = root_.path() + "/secure.prn", given = root_.path() + "/secure.devmode";
+    { std::ofstream(given, std::ios::binary) << devmode; }
+    const auto run = qz::test::RunProgram(
+        {QZ_QZPRINT, "--root", root_.path(), "--devmode", given, "--pages", "2", "--output", file},
+        root_.path() + "/secure.log");
+    EXPECT_EQ(run.status, 0) << run.output;
+    EXPECT_NE(run.output.find("Secure job: the job file holds secure documents"), std::string::npos) << run.output;
+    EXPECT_EQ(run.output.find("Pages rendered"), std::string::npos) << run.output;
+    EXPECT_FALSE(std::filesystem::exists(root_.path() + "/secure-1.png"));
+    EXPECT_NE(qz::test::ReadHostFile(file).find("%!PS"), std::string::npos);
+  }
+}
+
 // The value the listing of a sheet gives a control of a page ("(none)" when the page
 // or the control is not listed).
 std::string Listed(const std::string& listing, const std::string& page, int id) {
