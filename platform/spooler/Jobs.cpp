@@ -508,7 +508,7 @@ bool IsJobToken(std::string_view text) {
 }
 
 bool SetJobToken(const std::string& token) {
-  if (!IsJobToken(token)) return false;
+  if (!token.empty() && !IsJobToken(token)) return false;
   std::lock_guard<std::recursive_mutex> guard(spool::Lock());
   spool::JobToken() = token;
   return true;

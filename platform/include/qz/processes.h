@@ -36,8 +36,8 @@ bool IsJobToken(std::string_view text);
 // The token this process's print jobs are recorded under, handed to it by the program
 // that started it (the journal player's -t): from then on the spooler keeps a record
 // of each job it starts and delivers, and the bytes of each delivered, for that
-// program alone. A process without one keeps no record. False for a text that is no
-// token.
+// program alone. A process without one keeps no record (an empty token ends the
+// recording). False for a text that is no token.
 bool SetJobToken(const std::string& token);
 
 // A job as the spooler recorded it: started, and delivered whole to `output` (a host
