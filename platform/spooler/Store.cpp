@@ -291,22 +291,7 @@ std::u16string PrinterDriverFolder() {
   return u"C:\\WINDOWS\\system32\\spool\\drivers\\w32x86\\3";
 }
 
-namespace {
-// Where a name holds a control character, or npos. A port's name goes into lines the
-// system writes and reads back (its listings, its messages): one there would start a
-// line of its own.
-size_t ControlCharacterAt(std::u16string_view name) {
-  for (size_t at = 0; at < name.size(); ++at)
-    if (name[at] < 0x20 || name[at] == 0x7F) return at;
-  return std::u16string_view::npos;
-}
-}  // namespace
-
 bool RegisterPrinter(const PrinterSetup& setup) {
-  if (ControlCharacterAt(setup.portName) != std::u16string_view::npos) {
-    SetLastError(ERROR_INVALID_PARAMETER);
-    return false;
-  }
   if (!ValidPrinterName(setup.printerName)) {
     SetLastError(ERROR_INVALID_PRINTER_NAME);
     return false;
@@ -384,7 +369,10 @@ std::string PortOutputPath(std::u16string_view portName) {
 }
 
 std::string PortNameProblem(std::u16string_view portName) {
-  if (const size_t at = ControlCharacterAt(portName); at != std::u16string_view::npos)
+  // A port's name goes into lines the system writes and reads back (its listings, its
+  // messages): a control character would start a line of its own there.
+  const auto control = std::find_if(portName.begin(), portName.end(), [](char16_t c) { return c < 0x20 || c == 0x7F; });
+  if (const size_t at = size_t(control - portName.begin()); control != portName.end())
     return "a port's name holds no control characters (character " + std::to_string(at + 1) + " is " +
            (portName[at] == u'\n' ? std::string("a line break") : "code " + std::to_string(unsigned(portName[at]))) +
            ")";

@@ -635,13 +635,13 @@ TEST_F(Jobs, AJobIsRecordedUnderItsOwnTokenAlone) {
   for (const std::string& name : {other, std::to_string(::getpid())}) std::ofstream(records + "/" + name) << forged;
 
   ASSERT_TRUE(qz::SetJobToken(token));
-  const std::string output = root_.path() + "/a\ndelivered 1 10 /etc/hosts\nb.prn";
+  const std::string output = root_.path() + "/a\ndelivered 1 5 hosts\nb.prn";
   HANDLE h = Open();
   DWORD written = 0;
   const DWORD id = StartDoc(h, qz::Widen(output).c_str());
   ASSERT_NE(id, 0u);
   ASSERT_TRUE(Write(h, "the job's bytes", &written));
-  ASSERT_TRUE(EndDocPrinter(h));
+  ASSERT_TRUE(EndDocPrinter(h)) << qz::LastJobFailureWords();
   ClosePrinter(h);
   ASSERT_TRUE(qz::SetJobToken(""));
   // Another writer puts its file at the job's name.

@@ -14,6 +14,7 @@
 #include <windows.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -952,6 +953,23 @@ TEST_F(CommandLine, AnotherUsersFileAtTheJobsNameIsNotRendered) {
   EXPECT_FALSE(fs::exists(shared + "/job-3.png"));
   std::error_code ignored;
   fs::remove_all(shared, ignored);
+}
+
+// Ghostscript that cannot render the job is named with its exit status and its own
+// first words, on the one line of the failure.
+TEST_F(CommandLine, GhostscriptsFailureIsNamedWithItsStatusAndItsWords) {
+  const std::string root = root_.path(), bin = root + "/gs-bin";
+  fs::create_directories(bin);
+  { std::ofstream(bin + "/gs") << "#!/bin/sh\necho 'Error: /undefined in qzfault' >&2\nexit 3\n"; }
+  fs::permissions(bin + "/gs", fs::perms::owner_all);
+  const char* path = std::getenv("PATH");
+  const std::string kept = path ? path : "";
+  ::setenv("PATH", (bin + ":" + kept).c_str(), 1);
+  const auto run = qz::test::RunProgram({QZ_QZPRINT, "--root", root, "--pages", "1"}, root + "/gs.log");
+  ::setenv("PATH", kept.c_str(), 1);
+  EXPECT_EQ(run.status, 1) << run.output;
+  EXPECT_NE(run.output.find("qzprint: Ghostscript could not render "), std::string::npos) << run.output;
+  EXPECT_NE(run.output.find(" (exit status 3): Error: /undefined in qzfault\n"), std::string::npos) << run.output;
 }
 
 }  // namespace

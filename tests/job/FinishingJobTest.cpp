@@ -485,7 +485,8 @@ std::vector<std::string> SimpleEncodings(const std::string& text) {
 }
 
 // A secure booklet: the journal holds neither the pass phrase nor the document name,
-// owner-only in an owner-only folder, while the player runs and after it is killed;
+// owner-only in an owner-only folder, while the player runs, and is gone once it is
+// killed;
 // the player gets both from the UI DLL, and the job deciphers with the pass phrase to
 // the booklet's sheets under the document's name.
 TEST_F(FinishingJob, ASecureJobsJournalHoldsNoSecret) {
@@ -537,12 +538,14 @@ TEST_F(FinishingJob, ASecureJobsJournalHoldsNoSecret) {
   const auto killed = qz::test::WaitForProgram(qzprint, log);
   EXPECT_NE(killed.status, 0) << killed.output;
   EXPECT_NE(killed.output.find("ended by signal 9"), std::string::npos) << killed.output;
-  look("after the player was killed");
+  // The journal is the job's own: qzprint removes it once the player is gone, however
+  // it ended.
+  EXPECT_EQ(JournalFiles(temp), std::vector<std::string>{}) << "the killed player's journal is left behind";
 
   // The next job runs through; its own journal goes with its player.
   const auto run = QzPrint(args, root_.path(), input);
   ASSERT_EQ(run.status, 0) << run.output;
-  EXPECT_EQ(JournalFiles(temp).size(), 1u) << "only the killed player's journal is left";
+  EXPECT_EQ(JournalFiles(temp), std::vector<std::string>{});
   const std::string job = qz::test::ReadHostFile(file);
   std::string error;
   const auto plain = qz::ReadSecureJob(std::vector<uint8_t>(job.begin(), job.end()), passphrase, &error);

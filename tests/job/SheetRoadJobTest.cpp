@@ -23,6 +23,7 @@
 
 #include "GhostscriptRun.h"
 #include "QzPrintRun.h"
+#include "SecureJobReader.h"
 #include "TempRoot.h"
 #include "mdlib/SettingsBlocks.h"
 
@@ -236,8 +237,10 @@ TEST_F(SheetRoad, EveryPageOfTheSampleComesOutWholeInEveryLayout) {
 // sheet made with --secure, and rendering not turned off, it is printed whole and not
 // rendered (its bytes are for the device), on the plain road and through the player.
 TEST_F(SheetRoad, ASecureJobFromTheSheetsDevmodeIsNotRendered) {
-  const std::string folder = root_.path() + "/secure";
-  const auto sheet = QzPrint({"--preferences-png", folder, "--secure", "Zx9#kQ2w"}, root_.path());
+  const std::string folder = root_.path() + "/secure", changes = root_.path() + "/secure.txt";
+  std::ofstream(changes, std::ios::binary) << "[Setup]\n1036=12345\n";
+  const auto sheet =
+      QzPrint({"--secure", "Zx9#kQ2w", "--preferences-png", folder, "--preferences-set", changes}, root_.path());
   ASSERT_EQ(sheet.status, 0) << sheet.output;
   for (const bool booklet : {false, true}) {
     SCOPED_TRACE(booklet ? "a booklet" : "plain");
@@ -259,7 +262,11 @@ TEST_F(SheetRoad, ASecureJobFromTheSheetsDevmodeIsNotRendered) {
     EXPECT_NE(run.output.find("Secure job: the job file holds secure documents"), std::string::npos) << run.output;
     EXPECT_EQ(run.output.find("Pages rendered"), std::string::npos) << run.output;
     EXPECT_FALSE(std::filesystem::exists(root_.path() + "/secure-1.png"));
-    EXPECT_NE(qz::test::ReadHostFile(file).find("%!PS"), std::string::npos);
+    const std::string job = qz::test::ReadHostFile(file);
+    std::string error;
+    const auto plain = qz::ReadSecureJob(std::vector<uint8_t>(job.begin(), job.end()), "Zx9#kQ2w", &error);
+    ASSERT_TRUE(plain.has_value()) << error;
+    EXPECT_NE(std::string(plain->data.begin(), plain->data.end()).find("%!PS"), std::string::npos);
   }
 }
 
