@@ -99,10 +99,6 @@ static int ProgramMain(int argc, char** argv) {
                             (errno == ENOENT ? "no such folder" : "not a folder of built modules"));
   const std::string port = qz::Narrow(setup.portName);
   const bool portFile = setup.portName.size() > 5 && qz::EqualsNoCase(setup.portName.substr(0, 5), u"FILE:");
-  // A port's name holds no control character, and every name the spooler makes from
-  // it fits a folder's entry, or every job would fail.
-  if (const std::string problem = qz::PortNameProblem(setup.portName); !problem.empty())
-    return CommandLineError("--port " + qz::Quoted(port) + ": " + problem);
   // A port file named by a host path ("FILE:/...", or drive Z:) is checked now, against
   // the root about to be made too; one on another of the machine's drives once the
   // root that holds it is known.
@@ -123,6 +119,10 @@ static int ProgramMain(int argc, char** argv) {
         return CommandLineError("--port " + qz::Quoted(port) + ": " + problem);
     }
   }
+  // A port's name holds no control character, and every name the spooler makes from
+  // it fits a folder's entry, or every job would fail.
+  if (const std::string problem = qz::PortNameProblem(setup.portName); !problem.empty())
+    return CommandLineError("--port " + qz::Quoted(port) + ": " + problem);
   if (root) qz::SetSystemRoot(*root);
   if (const std::string problem = qz::SystemRootProblem(); !problem.empty()) {
     qz::Say(stderr, "qzinstall: %s", problem.c_str());
