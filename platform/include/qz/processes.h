@@ -5,23 +5,21 @@
 
 #include <windows.h>
 
-#include <ctime>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace qz {
 
-// A program this process started with CreateProcessW: its process id, its host file,
-// its arguments (after the program's name) and when it was started (the coarse clock
-// of the file system's stamps). The program that starts a process knows it by this,
-// without asking the system about any other process.
+// A program this process started with CreateProcessW: its process id, its host file
+// and its arguments (after the program's name; what it was handed, a journal player's
+// job token among them). The program that starts a process knows it by this, without
+// asking the system about any other process.
 struct StartedProcess {
   unsigned long serial = 0;  // 1 for the first process started, and so on
   DWORD pid = 0;
   std::string program;
   std::vector<std::string> arguments;
-  struct timespec started {};
 };
 // How many processes this process has started so far: a mark for the next call.
 unsigned long ProcessesStarted();
