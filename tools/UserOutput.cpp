@@ -124,7 +124,7 @@ bool IsPictureOfJob(const std::string& job, const std::string& name) {
   std::string stem = slash == std::string::npos ? job : job.substr(slash + 1);
   if (const size_t dot = stem.find_last_of('.'); dot != std::string::npos && dot > 0) stem.resize(dot);
   if (name.size() <= stem.size() + 5 || name.compare(0, stem.size() + 1, stem + "-") != 0 ||
-      name.compare(name.size() - 4, 4, ".png") != 0)
+      name.compare(name.size() - 4, 4, ".png") != 0 || name[stem.size() + 1] == '0')
     return false;
   for (size_t i = stem.size() + 1; i + 4 < name.size(); ++i)
     if (name[i] < '0' || name[i] > '9') return false;

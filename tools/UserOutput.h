@@ -47,7 +47,9 @@ class OutputPlace {
   std::string problem_;
 };
 
-// The pictures Ghostscript renders of a job file `job`: "<stem>-<n>.png" beside it.
+// The pictures Ghostscript renders of a job file `job`: "<stem>-<n>.png" beside it, n
+// a page's number as Render writes it (no leading zero). The one rule of their names,
+// for the pictures written and for those of an earlier job that are removed.
 bool IsPictureOfJob(const std::string& job, const std::string& name);
 
 }  // namespace qz

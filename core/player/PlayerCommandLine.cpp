@@ -32,12 +32,12 @@ bool ParsePlayerCommandLine(const std::string& line, PlayerCommandLine& out) {
         i = end;
       }
       sawJournal = true;
-    } else if (letter == 'l') {
+    } else if (letter == 'l' || letter == 't' || letter == 'i') {
       size_t end = i;
       while (end < n && !Blank(line[end])) ++end;
-      out.module = line.substr(i, end - i);
+      (letter == 'l' ? out.module : letter == 't' ? out.token : out.inputs) = line.substr(i, end - i);
       i = end;
-      sawModule = true;
+      sawModule = sawModule || letter == 'l';
     } else if (letter != 'p') {
       break;
     }

@@ -1,5 +1,8 @@
 // The player's command line: -j the journal (in double quotes when it holds blanks),
-// -l the language module's file name, -d delete the journal when done, -p ignored.
+// -l the language module's file name, -d delete the journal when done, -t the job's
+// token (its record with the spooler, for the program that waits for it), -i the
+// inputs of the command that printed the document (no output lands on them), -p
+// ignored.
 #pragma once
 
 #include <string>
@@ -11,6 +14,8 @@ struct PlayerCommandLine {
   std::string journal;
   std::string module;
   bool deleteJournal = false;
+  std::string token;
+  std::string inputs;
 };
 
 // Parses the line after the program's name. False unless both -j and -l were seen

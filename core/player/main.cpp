@@ -1,10 +1,12 @@
 // QZ2PS3Q, the journal player: started at the end of a journalled document with the
-// journal's path (-j), the language module's file name (-l) and, usually, -d (delete
-// the journal when done). One hidden or minimised window with its message loop, one
+// journal's path (-j), the language module's file name (-l), usually -d (delete the
+// journal when done), the job's token (-t) and the inputs of its command (-i). One hidden or minimised window with its message loop, one
 // playback thread that prints the journal through GDI. Exits with the status (0 done,
 // 1 failed, 2 cancelled) and says why on stderr.
 #include <processthreadsapi.h>
 #include <qz/platform.h>
+#include <qz/processes.h>
+#include <qz/userfile.h>
 #include <windows.h>
 #include <winuser.h>
 
@@ -143,7 +145,12 @@ int main(int argc, char** argv) {
   PlayerContext& c = g_context;
   std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
   if (!player::ParsePlayerCommandLine(player::JoinPlayerArguments(args), c.line))
-    return FailEarly(c, "usage: QZ2PS3Q -j<journal> -l<language module> [-d]");
+    return FailEarly(c, "usage: QZ2PS3Q -j<journal> -l<language module> [-d] [-t<job token>] [-i<inputs>]");
+  // What the starter hands the player with its journal: the job's token, under which
+  // the spooler records what becomes of the job for it, and the inputs of its command,
+  // which no output of the job may land on.
+  if (!c.line.token.empty() && !qz::SetJobToken(c.line.token)) return FailEarly(c, "the job's token (-t) is not one");
+  if (!qz::KeepCommandInputs(c.line.inputs)) return FailEarly(c, "the command's inputs (-i) cannot be read");
 
   // The language module: by its base name, from the program's own folder only, as data.
   WCHAR self[MAX_PATH * 2] = {};

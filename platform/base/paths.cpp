@@ -172,6 +172,24 @@ int Tighten(int folder, const char* name, dev_t device, bool makeFolder) {
   return fd;
 }
 
+// The folder `path` (relative, "a/b") under `folder`, each component made where it is
+// missing and tightened as Tighten does: a descriptor of it (O_PATH), or -1 when a
+// component is not a folder of the user's own on the root's file system (a link, a
+// file, another user's folder).
+int TightenPath(int folder, const std::string& path, dev_t device) {
+  int at = ::dup(folder);
+  std::string rest = path;
+  while (at >= 0 && !rest.empty()) {
+    const size_t slash = rest.find('/');
+    const std::string name = rest.substr(0, slash);
+    rest = slash == std::string::npos ? "" : rest.substr(slash + 1);
+    const int next = Tighten(at, name.c_str(), device, true);
+    ::close(at);
+    at = next;
+  }
+  return at;
+}
+
 // Makes the root (the user's alone) and its layout; a root that is not the user's
 // alone, or a folder that holds something and is not a machine root, is refused
 // (RootProblemStorage holds why) and nothing is made or changed in it.
@@ -275,19 +293,8 @@ std::string EnsureLayout(const std::string& given) {
   if (const int self = Tighten(folder, ".", st.st_dev, false); self >= 0) ::close(self);
   static const char* const kLayout[] = {"c/WINDOWS/system32/spool/drivers/w32x86/3", "c/TEMP",
                                         "c/Documents and Settings/User/My Documents", "c/Overlays", "registry"};
-  for (const char* path : kLayout) {
-    int at = ::dup(folder);
-    std::string rest = path;
-    while (at >= 0 && !rest.empty()) {
-      const size_t slash = rest.find('/');
-      const std::string name = rest.substr(0, slash);
-      rest = slash == std::string::npos ? "" : rest.substr(slash + 1);
-      const int next = Tighten(at, name.c_str(), st.st_dev, true);
-      ::close(at);
-      at = next;
-    }
-    if (at >= 0) ::close(at);
-  }
+  for (const char* path : kLayout)
+    if (const int at = TightenPath(folder, path, st.st_dev); at >= 0) ::close(at);
   (void)Tighten(folder, kRootMarker, st.st_dev, false);
   if (const int registry = RegistryFolder(folder); registry >= 0) {
     for (const char* file : {"registry.db", "registry.db-wal", "registry.db-shm", "registry.db-journal", "registry.db-open"})
@@ -442,6 +449,19 @@ std::string SystemRootToBe() {
   }
   if (root.empty()) root = DefaultRoot();
   return AbsoluteRootPath(root);
+}
+
+int OpenRootFolder(const std::string& path, std::string* problem) {
+  const std::string root = SystemRoot();
+  std::lock_guard<std::mutex> guard(g_rootLock);
+  struct stat st;
+  const int at = g_rootFolder >= 0 && ::fstat(g_rootFolder, &st) == 0 ? TightenPath(g_rootFolder, path, st.st_dev) : -1;
+  if (at < 0 && problem)
+    *problem = !RootProblemStorage().empty()
+                   ? RootProblemStorage()
+                   : "the folder " + root + "/" + path +
+                         " is not the root's own (a link, a file or another user's folder stands on its way)";
+  return at;
 }
 
 std::string SystemRootProblem() {

@@ -510,8 +510,6 @@ QZAPI BOOL CreateProcessW(LPCWSTR application, LPWSTR commandLine, LPSECURITY_AT
   setenv("QZ_SYSTEM_ROOT", qz::SystemRoot().c_str(), 1);
   pid_t pid;
   qz::StartedProcess started;
-  // Taken before the start: whatever the program writes carries this stamp or a later one.
-  clock_gettime(CLOCK_REALTIME_COARSE, &started.started);
   int rc = posix_spawn(&pid, file.c_str(), &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   if (rc != 0) {

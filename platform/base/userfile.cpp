@@ -14,6 +14,7 @@
 #include <sys/statfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -702,29 +703,12 @@ std::vector<BuildFolder> BuildFolders() {
   return folders;
 }
 
-// The inputs of a command reach the processes it starts (the journal player that a
-// job's end starts delivers the job in a process of its own) through the environment:
-// "device:inode" pairs, separated by ';'. It only ever adds files no output may land on.
-constexpr char kInputsVariable[] = "QZ_COMMAND_INPUTS";
-
+// The inputs of a command: no output of its own lands on them, nor one of a process
+// it hands them to (CommandInputs, KeepCommandInputs: the journal player, which
+// delivers a job in a process of its own, gets them on its command line).
 std::mutex g_inputsLock;
 std::vector<FileIdentity>& Inputs() {
-  static auto* inputs = [] {
-    auto* v = new std::vector<FileIdentity>;
-    const char* text = std::getenv(kInputsVariable);
-    for (const char* at = text; at != nullptr && *at != '\0' && v->size() < 1024;) {
-      char* end = nullptr;
-      errno = 0;
-      const unsigned long long device = std::strtoull(at, &end, 10);
-      if (errno != 0 || end == at || *end != ':') break;
-      at = end + 1;
-      const unsigned long long inode = std::strtoull(at, &end, 10);
-      if (errno != 0 || end == at || (*end != ';' && *end != '\0')) break;
-      v->push_back(FileIdentity{dev_t(device), ino_t(inode)});
-      at = *end == ';' ? end + 1 : end;
-    }
-    return v;
-  }();
+  static auto* inputs = new std::vector<FileIdentity>;
   return *inputs;
 }
 
@@ -805,11 +789,34 @@ void KeepOutputsOff(int fd) {
   struct stat st;
   if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return;
   std::lock_guard<std::mutex> guard(g_inputsLock);
-  Inputs().push_back(IdentityOf(st));
+  if (std::find(Inputs().begin(), Inputs().end(), IdentityOf(st)) == Inputs().end()) Inputs().push_back(IdentityOf(st));
+}
+
+std::string CommandInputs() {
+  std::lock_guard<std::mutex> guard(g_inputsLock);
   std::string text;
   for (const FileIdentity& input : Inputs())
     text += (text.empty() ? "" : ";") + std::to_string(input.device) + ":" + std::to_string(input.inode);
-  ::setenv(kInputsVariable, text.c_str(), 1);
+  return text;
+}
+
+bool KeepCommandInputs(const std::string& text) {
+  std::vector<FileIdentity> read;
+  for (const char* at = text.c_str(); *at != '\0';) {
+    char* end = nullptr;
+    errno = 0;
+    const unsigned long long device = std::strtoull(at, &end, 10);
+    if (errno != 0 || end == at || *end != ':') return false;
+    at = end + 1;
+    const unsigned long long inode = std::strtoull(at, &end, 10);
+    if (errno != 0 || end == at || (*end != ';' && *end != '\0') || read.size() >= 1024) return false;
+    read.push_back(FileIdentity{dev_t(device), ino_t(inode)});
+    at = *end == ';' ? end + 1 : end;
+  }
+  std::lock_guard<std::mutex> guard(g_inputsLock);
+  for (const FileIdentity& input : read)
+    if (std::find(Inputs().begin(), Inputs().end(), input) == Inputs().end()) Inputs().push_back(input);
+  return true;
 }
 
 int OpenUserInput(const std::string& path, FileOutcome* outcome) {

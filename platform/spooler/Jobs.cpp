@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -18,11 +19,14 @@
 #include <mutex>
 #include <string>
 #include <utility>
+#include <vector>
 
+#include <qz/machineroot.h>
 #include <qz/processes.h>
 #include <qz/userfile.h>
 #include <winbase.h>
 
+#include "../base/PathWalk.h"
 #include "../base/RegistryStore.h"
 #include "Spooler.h"
 
@@ -58,17 +62,6 @@ void RecordFailure(DWORD err, const std::string& words) {
 }
 // A spool file unchanged for this long and held by no process was left by a crash.
 constexpr time_t kAbandonedAfterSeconds = 60;
-
-// The system's words for a Win32 error.
-std::string ErrorText(DWORD err) {
-  WCHAR text[512] = {};
-  if (FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, err, 0, text, 512, nullptr) ==
-      0)
-    return "error " + std::to_string(err);
-  std::string words = qz::Narrow(text);
-  while (!words.empty() && (words.back() == '\n' || words.back() == '\r' || words.back() == ' ')) words.pop_back();
-  return words;
-}
 
 DWORD ErrorFromErrno(int e) {
   switch (e) {
@@ -274,54 +267,178 @@ void RemoveAbandonedSpoolFiles(const std::string& folder) {
   ::closedir(d);
 }
 
-// The record of a process's jobs: <root>/spooler/records/<pid>, a line for each job
-// the process started ("started <id>") and each it delivered ("delivered <id>
-// <output>", the host path the job went to), so that the program that started the
-// process learns what became of its jobs once it has ended, whatever other jobs went
-// to the same port meanwhile. A process's first line replaces what an earlier process
-// of the same id left. Lines are written whole by one write each; one cut short (no
-// line end) is no record.
+// The record of a job's process: <root>/spooler/records/<token>, kept only by a
+// process that was handed a token (SetJobToken: the journal player, by the program
+// that started it and waits for it). A line for each job the process started
+// ("started <id>") and each it delivered ("delivered <id> <n> <output>", the host path
+// the job went to, given as its n bytes, so no name makes a line of its own). The
+// bytes of each job delivered stay beside it as <token>.<id> (a second name of its
+// spool file, made before the delivery): the starter reads its pictures there and
+// tells a delivery that landed from one that did not. Nothing but the process's own
+// token names its record: a record of another process, pid namespace or clock counts
+// for nothing. The process creates its record (never takes over a file found there)
+// and holds a shared lock on it for its life.
+constexpr char kRecordsFolder[] = "spooler/records";
+constexpr char kSweptMark[] = ".swept";
+
+std::string& JobToken() {
+  static auto* s = new std::string;
+  return *s;
+}
+
 std::string RecordsFolder() { return SpoolerFolder() + "/records"; }
 
-// Records of processes that are gone and have not changed for a minute (time enough
-// for the starter to read them) are removed.
-void RemoveAbandonedRecords(const std::string& folder) {
-  DIR* d = ::opendir(folder.c_str());
-  if (!d) return;
+uid_t Me() {
+  static const uid_t me = ::geteuid();
+  return me;
+}
+
+// The records folder of the current root (O_PATH), reached as the root's own folders
+// are (OpenRootFolder); kept for the process while the root stays (the caller holds
+// Lock()). -1 with *problem.
+int RecordsFolderFd(std::string* problem) {
+  static std::string heldFor;
+  static int held = -1;
+  const std::string root = SystemRoot();
+  if (held >= 0 && heldFor == root) return held;
+  if (held >= 0) ::close(held);
+  held = qz::OpenRootFolder(kRecordsFolder, problem);
+  heldFor = held >= 0 ? root : std::string();
+  return held;
+}
+
+// Whether `name` is a record's (a token) or a job's kept bytes (<token>.<digits>); the
+// token in *token.
+bool RecordName(const std::string& name, std::string* token) {
+  const size_t dot = name.find('.');
+  const std::string head = name.substr(0, dot);
+  if (!qz::IsJobToken(head)) return false;
+  if (dot != std::string::npos &&
+      (dot + 1 == name.size() || name.size() - dot > 11 || name.find_first_not_of("0123456789", dot + 1) != std::string::npos))
+    return false;
+  *token = head;
+  return true;
+}
+
+// Records of processes that are gone (nobody holds their lock) and that have not
+// changed for a minute, and the kept bytes of jobs whose record is gone so, are
+// removed. A sweep is made at most once a minute on a root (the folder's mark tells
+// when the last was): one look at the mark for every other job.
+void RemoveAbandonedRecords(int records) {
   const time_t now = ::time(nullptr);
+  struct stat mark;
+  if (::fstatat(records, kSweptMark, &mark, AT_SYMLINK_NOFOLLOW) == 0 && now - mark.st_mtime <= kAbandonedAfterSeconds &&
+      mark.st_mtime <= now)
+    return;
+  const int touch = ::openat(records, kSweptMark, O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+  if (touch < 0) return;
+  struct stat st;
+  const bool plain = ::fstat(touch, &st) == 0 && S_ISREG(st.st_mode);
+  if (plain) ::futimens(touch, nullptr);
+  ::close(touch);
+  DIR* d = plain ? OpenListing(records) : nullptr;
+  if (d == nullptr) return;
+  std::vector<std::pair<std::string, std::string>> old;  // (name, token)
+  std::vector<std::string> live;                         // tokens whose record is held or recent
   while (dirent* e = ::readdir(d)) {
-    const std::string name = e->d_name;
-    if (name.empty() || name.size() > 9 || name.find_first_not_of("0123456789") != std::string::npos) continue;
-    const long pid = std::strtol(name.c_str(), nullptr, 10);
-    struct stat st;
-    if (pid <= 0 || ::kill(pid_t(pid), 0) == 0 || errno != ESRCH) continue;
-    if (::fstatat(::dirfd(d), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
-        st.st_uid == ::geteuid() && now - st.st_mtime > kAbandonedAfterSeconds)
-      ::unlinkat(::dirfd(d), name.c_str(), 0);
+    std::string token;
+    if (!RecordName(e->d_name, &token)) continue;
+    const bool record = token == e->d_name;
+    if (::fstatat(::dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode) || st.st_uid != Me())
+      continue;
+    bool gone = now - st.st_mtime > kAbandonedAfterSeconds;
+    if (record && gone) {
+      const int fd = ::openat(::dirfd(d), e->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+      gone = fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+      if (fd >= 0) ::close(fd);
+    }
+    if (record && !gone) live.push_back(token);
+    if (gone) old.emplace_back(e->d_name, token);
   }
+  for (const auto& [name, token] : old)
+    if (std::find(live.begin(), live.end(), token) == live.end()) ::unlinkat(::dirfd(d), name.c_str(), 0);
   ::closedir(d);
 }
 
-// Adds a line to this process's record (the caller holds Lock()). A record that cannot
-// be written leaves the job unrecorded: its starter then finds it not delivered.
-void RecordJob(const std::string& line) {
-  static pid_t recordedBy = 0;
-  static std::string recordedIn;
-  const std::string folder = RecordsFolder();
-  const bool first = recordedBy != ::getpid() || recordedIn != folder;
-  if (first) {
-    MakeFolders(folder);
-    RemoveAbandonedRecords(folder);
+// The file `name` of the records folder, opened to read as the system's own: a plain
+// file of the user's with no other name, never through a link, never waited on. -1
+// with *problem (empty when there is no such file).
+int OpenRecordFile(int records, const std::string& name, std::string* problem) {
+  const std::string shown = RecordsFolder() + "/" + name;
+  const int fd = ::openat(records, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    const int e = errno;
+    if (e == ENOENT) problem->clear();
+    else if (e == ELOOP) *problem = "the spooler's record " + shown + " is a link: it is not read";
+    else *problem = "the spooler's record " + shown + " cannot be read: " + qz::WriteErrorWords(e);
+    return -1;
   }
-  const std::string path = folder + "/" + std::to_string(::getpid());
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | (first ? O_TRUNC : O_APPEND), 0600);
-  if (fd < 0) return;
   struct stat st;
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && qz::WriteFully(fd, line.data(), line.size()) == 0) {
-    recordedBy = ::getpid();
-    recordedIn = folder;
+  std::string why;
+  if (::fstat(fd, &st) != 0) why = "cannot be looked at: " + qz::WriteErrorWords(errno);
+  else if (!S_ISREG(st.st_mode)) why = std::string("is ") + (S_ISFIFO(st.st_mode) ? "a pipe" : S_ISDIR(st.st_mode) ? "a folder" : "a device") + ", not a file: it is not read";
+  else if (st.st_uid != Me()) why = "belongs to another user (uid " + std::to_string(st.st_uid) + "): it is not read";
+  else if (st.st_nlink != 1 && name.find('.') == std::string::npos) why = "has other names (hard links): it is not read";
+  if (why.empty()) {
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    return fd;
   }
   ::close(fd);
+  *problem = "the spooler's record " + shown + " " + why;
+  return -1;
+}
+
+// Adds a line to this process's record (the caller holds Lock()); empty, or why it
+// could not be written. A process without a token keeps no record.
+std::string RecordJob(const std::string& line) {
+  static pid_t recordedBy = 0;
+  static std::string recordedIn;
+  static int held = -1;
+  const std::string& token = JobToken();
+  if (token.empty()) return {};
+  std::string problem;
+  const int records = RecordsFolderFd(&problem);
+  if (records < 0) return "the spooler's records cannot be kept: " + problem;
+  const std::string root = SystemRoot();
+  if (held < 0 || recordedBy != ::getpid() || recordedIn != root) {
+    if (held >= 0) ::close(held);
+    held = -1;
+    RemoveAbandonedRecords(records);
+    const int fd =
+        ::openat(records, token.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC,
+                 0600);
+    if (fd < 0)
+      return "cannot make the job's record " + RecordsFolder() + "/" + token + ": " +
+             (errno == EEXIST ? std::string("something is there already") : qz::WriteErrorWords(errno));
+    (void)::flock(fd, LOCK_SH | LOCK_NB);  // held while the process lives: no sweep takes it
+    held = fd;
+    recordedBy = ::getpid();
+    recordedIn = root;
+  }
+  if (const int e = qz::WriteFully(held, line.data(), line.size()); e != 0)
+    return "cannot write the job's record " + RecordsFolder() + "/" + token + ": " + qz::WriteErrorWords(e);
+  return {};
+}
+
+// Keeps the job's bytes beside its record (a second name of its spool file), for the
+// starter; empty, or why not. Nothing without a token.
+std::string KeepJobBytes(const Job& job) {
+  if (JobToken().empty()) return {};
+  std::string problem;
+  const int records = RecordsFolderFd(&problem);
+  if (records < 0) return "the spooler's records cannot be kept: " + problem;
+  const std::string name = JobToken() + "." + std::to_string(job.id);
+  if (::linkat(AT_FDCWD, job.spoolPath.c_str(), records, name.c_str(), 0) != 0)
+    return "cannot keep the job's bytes as " + RecordsFolder() + "/" + name + ": " + qz::WriteErrorWords(errno);
+  return {};
+}
+
+void DropJobBytes(const Job& job) {
+  std::string problem;
+  if (JobToken().empty()) return;
+  if (const int records = RecordsFolderFd(&problem); records >= 0)
+    ::unlinkat(records, (JobToken() + "." + std::to_string(job.id)).c_str(), 0);
 }
 
 }  // namespace
@@ -331,10 +448,22 @@ BOOL FinishJob(PrinterHandle& handle, bool deliver) {
   std::unique_ptr<Job> job = std::move(handle.job);
   if (!job) return TRUE;
   if (job->fd >= 0) ::close(job->fd);
-  const qz::FileOutcome outcome = deliver ? Deliver(*job) : qz::FileOutcome{};
+  qz::FileOutcome outcome;
+  if (deliver) {
+    // The job's bytes are kept for its starter before it goes out: whatever ends the
+    // process from here, the starter can tell whether they landed.
+    const std::string kept = KeepJobBytes(*job);
+    outcome = kept.empty() ? Deliver(*job) : qz::FileOutcome{ERROR_WRITE_FAULT, kept};
+    if (!outcome.ok()) {
+      DropJobBytes(*job);
+    } else if (const std::string unrecorded = RecordJob("delivered " + std::to_string(job->id) + " " +
+                                                        std::to_string(job->outputPath.size()) + " " +
+                                                        job->outputPath + "\n");
+               !unrecorded.empty()) {
+      outcome = {ERROR_WRITE_FAULT, "the job was delivered whole to " + job->outputPath + ", but " + unrecorded};
+    }
+  }
   const DWORD err = outcome.error;
-  if (deliver && err == ERROR_SUCCESS)
-    RecordJob("delivered " + std::to_string(job->id) + " " + job->outputPath + "\n");
   ::unlink(job->spoolPath.c_str());
   CountJob(handle.key, -1);
   if (err != ERROR_SUCCESS) {
@@ -357,63 +486,123 @@ void ClearWriteFaults() { g_faults = WriteFaults{}; }
 
 namespace qz {
 
-bool ReadJobsOfProcess(DWORD pid, const timespec& since, std::vector<ProcessJob>* jobs) {
-  jobs->clear();
-  const int fd = ::open((spool::RecordsFolder() + "/" + std::to_string(pid)).c_str(),
-                        O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return false;
-  struct stat st;
-  std::string text;
-  // A record older than the process is an earlier process's of the same id.
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() && st.st_size <= (1 << 20) &&
-      (st.st_mtim.tv_sec > since.tv_sec || (st.st_mtim.tv_sec == since.tv_sec && st.st_mtim.tv_nsec >= since.tv_nsec))) {
-    text.resize(size_t(st.st_size));
-    const ssize_t n = ::read(fd, text.data(), text.size());
-    text.resize(n > 0 ? size_t(n) : 0);
+std::string NewJobToken() {
+  unsigned char bits[16];
+  for (size_t got = 0; got < sizeof bits;) {
+    const ssize_t n = ::getrandom(bits + got, sizeof bits - got, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return {};
+    got += size_t(n);
   }
-  ::close(fd);
-  for (size_t at = 0, end; (end = text.find('\n', at)) != std::string::npos; at = end + 1) {
-    const std::string line = text.substr(at, end - at);
-    const bool delivered = line.rfind("delivered ", 0) == 0;
-    if (!delivered && line.rfind("started ", 0) != 0) continue;
-    const size_t from = line.find(' ') + 1, space = line.find(' ', from);
-    char* stop = nullptr;
-    const unsigned long id = std::strtoul(line.c_str() + from, &stop, 10);
-    if (stop == line.c_str() + from || id == 0 || id > spool::kMaxJobId) continue;
-    if (!delivered) {
-      jobs->push_back(ProcessJob{DWORD(id), false, {}});
-      continue;
-    }
-    if (space == std::string::npos) continue;
-    auto known = std::find_if(jobs->begin(), jobs->end(), [&](const ProcessJob& j) { return j.id == id; });
-    if (known == jobs->end()) known = jobs->insert(jobs->end(), ProcessJob{DWORD(id), false, {}});
-    known->delivered = true;
-    known->output = line.substr(space + 1);
+  static const char kHex[] = "0123456789abcdef";
+  std::string token;
+  for (unsigned char b : bits) {
+    token += kHex[b >> 4];
+    token += kHex[b & 15];
   }
+  return token;
+}
+
+bool IsJobToken(std::string_view text) {
+  return text.size() == 32 && text.find_first_not_of("0123456789abcdef") == std::string_view::npos;
+}
+
+bool SetJobToken(const std::string& token) {
+  if (!token.empty() && !IsJobToken(token)) return false;
+  std::lock_guard<std::recursive_mutex> guard(spool::Lock());
+  spool::JobToken() = token;
   return true;
 }
 
-void RemoveJobsOfProcess(DWORD pid) {
-  if (pid == 0 || ::kill(pid_t(pid), 0) == 0 || errno != ESRCH) return;  // only a process that is gone
+std::string ReadJobRecord(const std::string& token, std::vector<ProcessJob>* jobs) {
+  jobs->clear();
+  if (!IsJobToken(token)) return "no job token to read a record by";
+  std::lock_guard<std::recursive_mutex> guard(spool::Lock());
+  std::string problem;
+  const int records = spool::RecordsFolderFd(&problem);
+  if (records < 0) return "the spooler's records cannot be read: " + problem;
+  const int fd = spool::OpenRecordFile(records, token, &problem);
+  if (fd < 0) return problem;
+  struct stat st;
+  std::string text;
+  if (::fstat(fd, &st) == 0 && st.st_size <= (1 << 20)) {
+    text.resize(size_t(st.st_size));
+    size_t got = 0;
+    while (got < text.size()) {
+      const ssize_t n = ::read(fd, text.data() + got, text.size() - got);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      got += size_t(n);
+    }
+    text.resize(got);
+  } else {
+    problem = "the spooler's record " + spool::RecordsFolder() + "/" + token + " is larger than a record may be";
+  }
+  ::close(fd);
+  if (!problem.empty()) return problem;
+  // "started <id>" and "delivered <id> <n> <output of n bytes>", each ended by a line
+  // end; a line cut short (the process ended while writing it) is no record.
+  for (size_t at = 0; at < text.size();) {
+    const size_t space = text.find(' ', at);
+    if (space == std::string::npos) break;
+    const std::string word = text.substr(at, space - at);
+    char* stop = nullptr;
+    const unsigned long long id = std::strtoull(text.c_str() + space + 1, &stop, 10);
+    const size_t after = size_t(stop - text.c_str());
+    if (after == space + 1 || id == 0 || id > spool::kMaxJobId) break;
+    auto known = std::find_if(jobs->begin(), jobs->end(), [id](const ProcessJob& j) { return j.id == id; });
+    if (word == "started" && after < text.size() && text[after] == '\n') {
+      if (known == jobs->end()) jobs->push_back(ProcessJob{DWORD(id), false, {}});
+      at = after + 1;
+      continue;
+    }
+    if (word != "delivered" || after >= text.size() || text[after] != ' ') break;
+    const unsigned long long n = std::strtoull(text.c_str() + after + 1, &stop, 10);
+    const size_t from = size_t(stop - text.c_str()) + 1;
+    if (stop == text.c_str() + after + 1 || *stop != ' ' || n > text.size() || from + n >= text.size() + 0 ||
+        text[from + n] != '\n')
+      break;
+    if (known == jobs->end()) known = jobs->insert(jobs->end(), ProcessJob{DWORD(id), false, {}});
+    known->delivered = true;
+    known->output = text.substr(from, size_t(n));
+    at = from + size_t(n) + 1;
+  }
+  return {};
+}
+
+int OpenJobBytes(const std::string& token, DWORD id, std::string* problem) {
+  std::lock_guard<std::recursive_mutex> guard(spool::Lock());
+  const int records = spool::RecordsFolderFd(problem);
+  if (records < 0) return -1;
+  const int fd = spool::OpenRecordFile(records, token + "." + std::to_string(id), problem);
+  if (fd < 0 && problem->empty())
+    *problem = "the spooler kept no bytes of job " + std::to_string(id) + " in " + spool::RecordsFolder();
+  return fd;
+}
+
+void RemoveJobRecord(const std::string& token, DWORD pid) {
+  if (!IsJobToken(token)) return;
   std::lock_guard<std::recursive_mutex> guard(spool::Lock());
   std::vector<ProcessJob> jobs;
-  if (ReadJobsOfProcess(pid, timespec{}, &jobs)) {
-    for (const ProcessJob& job : jobs) {
-      if (job.delivered) continue;
-      const std::string path = spool::JobsFolder() + "/" + std::to_string(job.id) + ".spl";
-      const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-      if (fd < 0) continue;
-      struct stat st, now;
-      // Nobody holds it (its job died with the process), and it is still that file.
-      if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() &&
-          ::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::stat(path.c_str(), &now) == 0 && now.st_ino == st.st_ino &&
-          now.st_dev == st.st_dev)
-        ::unlink(path.c_str());
-      ::close(fd);
-    }
-    ::unlink((spool::RecordsFolder() + "/" + std::to_string(pid)).c_str());
+  ReadJobRecord(token, &jobs);
+  std::string problem;
+  const int records = spool::RecordsFolderFd(&problem);
+  for (const ProcessJob& job : jobs) {
+    if (records >= 0) ::unlinkat(records, (token + "." + std::to_string(job.id)).c_str(), 0);
+    if (job.delivered) continue;
+    const std::string path = spool::JobsFolder() + "/" + std::to_string(job.id) + ".spl";
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) continue;
+    struct stat st, now;
+    // Nobody holds it (its job died with the process), and it is still that file.
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == spool::Me() &&
+        ::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::stat(path.c_str(), &now) == 0 && now.st_ino == st.st_ino &&
+        now.st_dev == st.st_dev)
+      ::unlink(path.c_str());
+    ::close(fd);
   }
-  RemoveTempFoldersOf(pid);
+  if (records >= 0) ::unlinkat(records, token.c_str(), 0);
+  if (pid != 0 && ::kill(pid_t(pid), 0) != 0 && errno == ESRCH) RemoveTempFoldersOf(pid);
 }
 
 DWORD LastJobFailure() { return spool::g_lastFailure; }
@@ -522,14 +711,18 @@ QZAPI DWORD WINAPI StartDocPrinterW(HANDLE hPrinter, DWORD Level, LPBYTE pDocInf
       // full disk) is named with its cause.
       const DWORD err = GetLastError();
       RecordFailure(err, "cannot keep the job's number in the registry's database " + qz::SystemRoot() +
-                             "/registry/registry.db: " + ErrorText(err));
+                             "/registry/registry.db: " + qz::SystemErrorWords(err));
       SetLastError(err);
       return 0;
     }
     std::string path = folder + "/" + std::to_string(id) + ".spl";
     // Recorded before its spool file is made: a process ended at any moment after
     // leaves no spool file its record does not name.
-    RecordJob("started " + std::to_string(id) + "\n");
+    if (const std::string unrecorded = RecordJob("started " + std::to_string(id) + "\n"); !unrecorded.empty()) {
+      RecordFailure(ERROR_WRITE_FAULT, unrecorded);
+      SetLastError(ERROR_WRITE_FAULT);
+      return 0;
+    }
     // The job's bytes are the user's: owner-only.
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd >= 0) {

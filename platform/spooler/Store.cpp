@@ -369,6 +369,13 @@ std::string PortOutputPath(std::u16string_view portName) {
 }
 
 std::string PortNameProblem(std::u16string_view portName) {
+  // A port's name goes into lines the system writes and reads back (its listings, its
+  // messages): a control character would start a line of its own there.
+  const auto control = std::find_if(portName.begin(), portName.end(), [](char16_t c) { return c < 0x20 || c == 0x7F; });
+  if (const size_t at = size_t(control - portName.begin()); control != portName.end())
+    return "a port's name holds no control characters (character " + std::to_string(at + 1) + " is " +
+           (portName[at] == u'\n' ? std::string("a line break") : "code " + std::to_string(unsigned(portName[at]))) +
+           ")";
   // The file's name alone, without the root (which need not be known yet): a port
   // file's last component, or the name a port's jobs file takes in spooler/ports.
   std::string name;

@@ -17,6 +17,8 @@
 #include <string>
 #include <vector>
 
+#include <qz/processes.h>
+
 #include "SpoolerSupport.h"
 
 using qz::test::ReadHostFile;
@@ -614,3 +616,56 @@ TEST_F(Jobs, AJobSweepsWhatKilledProcessesLeft) {
   close(holder);
   EXPECT_TRUE(DeleteFileW(made));
 }
+
+// A job's record is kept under the token its process was handed, and under nothing
+// else: a record under another token or under the process's number counts for
+// nothing; the output is named by its bytes, so a line break in a name makes no line
+// of its own; the job's bytes are kept beside the record as they were delivered,
+// whatever becomes of the file they went to; and removing the record takes them too.
+TEST_F(Jobs, AJobIsRecordedUnderItsOwnTokenAlone) {
+  const std::string token = qz::NewJobToken(), other = qz::NewJobToken();
+  ASSERT_TRUE(qz::IsJobToken(token));
+  ASSERT_NE(token, other);
+  const std::string records = root_.path() + "/spooler/records";
+  std::vector<qz::ProcessJob> jobs;
+  EXPECT_EQ(qz::ReadJobRecord(token, &jobs), "");
+  EXPECT_TRUE(jobs.empty());
+  std::filesystem::create_directories(records);
+  const std::string forged = "started 7\ndelivered 7 10 /etc/hosts\n";
+  for (const std::string& name : {other, std::to_string(::getpid())}) std::ofstream(records + "/" + name) << forged;
+
+  ASSERT_TRUE(qz::SetJobToken(token));
+  const std::string output = root_.path() + "/a\ndelivered 1 5 hosts\nb.prn";
+  HANDLE h = Open();
+  DWORD written = 0;
+  const DWORD id = StartDoc(h, qz::Widen(output).c_str());
+  ASSERT_NE(id, 0u);
+  ASSERT_TRUE(Write(h, "the job's bytes", &written));
+  ASSERT_TRUE(EndDocPrinter(h)) << qz::LastJobFailureWords();
+  ClosePrinter(h);
+  ASSERT_TRUE(qz::SetJobToken(""));
+  // Another writer puts its file at the job's name.
+  { std::ofstream(output, std::ios::trunc) << "another writer's"; }
+
+  EXPECT_EQ(qz::ReadJobRecord(token, &jobs), "");
+  ASSERT_EQ(jobs.size(), 1u);
+  EXPECT_EQ(jobs[0].id, id);
+  EXPECT_TRUE(jobs[0].delivered);
+  EXPECT_EQ(jobs[0].output, output);
+  std::string problem;
+  const int bytes = qz::OpenJobBytes(token, id, &problem);
+  ASSERT_GE(bytes, 0) << problem;
+  char kept[64] = {};
+  EXPECT_EQ(::read(bytes, kept, sizeof kept), 15);
+  EXPECT_STREQ(kept, "the job's bytes");
+  ::close(bytes);
+  qz::RemoveJobRecord(token, 0);
+  EXPECT_FALSE(std::filesystem::exists(records + "/" + token));
+  EXPECT_FALSE(std::filesystem::exists(records + "/" + token + "." + std::to_string(id)));
+  EXPECT_EQ(qz::ReadJobRecord(token, &jobs), "");
+  EXPECT_TRUE(jobs.empty());
+  EXPECT_EQ(qz::OpenJobBytes(token, id, &problem), -1);
+  // What others left is theirs: untouched.
+  EXPECT_EQ(ReadHostFile(records + "/" + other), forged);
+}
+

@@ -2,6 +2,8 @@
 #include "DocumentEvents.h"
 
 #include <qz/platform.h>
+#include <qz/processes.h>
+#include <qz/userfile.h>
 #include <commdlg.h>
 #include <processthreadsapi.h>
 #include <winspool.h>
@@ -554,13 +556,16 @@ int RunJournalPlayer(DriverInstance* instance, HDC hdc, bool abort) {
   BOOL started = FALSE;
   if (IsModuleNamed(player) && !dir.empty()) {
     const std::u16string program = dir + player->pszFileName;
+    // The job's token (its identity with the spooler, by which the program waiting for
+    // the player knows what the player delivered) and the command's inputs (which the
+    // job's output may not land on) are handed over with the journal.
     const std::u16string args[] = {u"-j" + journal,
                                    u"-l" + std::u16string(IsModuleNamed(language) ? language->pszFileName : u""),
-                                   u"-d"};
+                                   u"-d", u"-t" + qz::Widen(qz::NewJobToken()), u"-i" + qz::Widen(qz::CommandInputs())};
     // A secure job's pass phrase and document name reach the player on its standard
     // input, never through the journal file or the command line.
     std::vector<BYTE> secrets = JournalSecretsOf(hdc);
-    started = RunProgram(program, args, 3, true, 0, false, secrets.empty() ? nullptr : &secrets);
+    started = RunProgram(program, args, 5, true, 0, false, secrets.empty() ? nullptr : &secrets);
     if (!secrets.empty()) journal::WipeSecret(secrets.data(), secrets.size());
     if (!started) Trace(u"document events: the journal player cannot be started: " + program);
   }

@@ -14,6 +14,7 @@
 #include <windows.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -534,6 +535,11 @@ TEST_F(CommandLine, TheOtherProgramsNameAMistakeInOneLine) {
        "leaves no room for the record the spooler keeps beside it (256 bytes"},
       {QZ_QZINSTALL, {"--root", fresh, "--port", "FILE:" + root + "/" + std::string(248, 'f')}, {}, 2,
        "the file's name may have 247 bytes at most"},
+      // A name goes into lines the system writes and reads back: no line break in it.
+      {QZ_QZINSTALL, {"--root", fresh, "--port", "FILE:" + root + "/a\nb"}, {}, 2,
+       "a port's name holds no control characters (character " + std::to_string(root.size() + 8) +
+           " is a line break)"},
+      {QZ_QZINSTALL, {"--root", fresh, "--port", "LPT\t1:"}, {}, 2, "(character 4 is code 9)"},
       {QZ_QZJOURNAL, {"--help"}, {}, 0, "usage: qzjournal"},
       {QZ_QZJOURNAL, {journalFolder}, {}, 2, journalFolder + " is a folder, not a file"},
       {QZ_QZJOURNAL, {root + "/missing.jnl"}, {}, 2, "cannot read " + root + "/missing.jnl"},
@@ -966,6 +972,23 @@ TEST_F(CommandLine, AnotherUsersFileAtTheJobsNameIsNotRendered) {
   EXPECT_FALSE(fs::exists(shared + "/job-3.png"));
   std::error_code ignored;
   fs::remove_all(shared, ignored);
+}
+
+// Ghostscript that cannot render the job is named with its exit status and its own
+// first words, on the one line of the failure.
+TEST_F(CommandLine, GhostscriptsFailureIsNamedWithItsStatusAndItsWords) {
+  const std::string root = root_.path(), bin = root + "/gs-bin";
+  fs::create_directories(bin);
+  { std::ofstream(bin + "/gs") << "#!/bin/sh\necho 'Error: /undefined in qzfault' >&2\nexit 3\n"; }
+  fs::permissions(bin + "/gs", fs::perms::owner_all);
+  const char* path = std::getenv("PATH");
+  const std::string kept = path ? path : "";
+  ::setenv("PATH", (bin + ":" + kept).c_str(), 1);
+  const auto run = qz::test::RunProgram({QZ_QZPRINT, "--root", root, "--pages", "1"}, root + "/gs.log");
+  ::setenv("PATH", kept.c_str(), 1);
+  EXPECT_EQ(run.status, 1) << run.output;
+  EXPECT_NE(run.output.find("qzprint: Ghostscript could not render "), std::string::npos) << run.output;
+  EXPECT_NE(run.output.find(" (exit status 3): Error: /undefined in qzfault\n"), std::string::npos) << run.output;
 }
 
 }  // namespace

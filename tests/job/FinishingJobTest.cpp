@@ -530,7 +530,8 @@ std::vector<std::string> SimpleEncodings(const std::string& text) {
 }
 
 // A secure booklet: the journal holds neither the pass phrase nor the document name,
-// owner-only in an owner-only folder, while the player runs and after it is killed;
+// owner-only in an owner-only folder, while the player runs, and is gone once it is
+// killed;
 // the player gets both from the UI DLL, and the job deciphers with the pass phrase to
 // the booklet's sheets under the document's name.
 TEST_F(FinishingJob, ASecureJobsJournalHoldsNoSecret) {
@@ -582,12 +583,14 @@ TEST_F(FinishingJob, ASecureJobsJournalHoldsNoSecret) {
   const auto killed = qz::test::WaitForProgram(qzprint, log);
   EXPECT_NE(killed.status, 0) << killed.output;
   EXPECT_NE(killed.output.find("ended by signal 9"), std::string::npos) << killed.output;
-  look("after the player was killed");
+  // The journal is the job's own: qzprint removes it once the player is gone, however
+  // it ended.
+  EXPECT_EQ(JournalFiles(temp), std::vector<std::string>{}) << "the killed player's journal is left behind";
 
   // The next job runs through; its own journal goes with its player.
   const auto run = QzPrint(args, root_.path(), input);
   ASSERT_EQ(run.status, 0) << run.output;
-  EXPECT_EQ(JournalFiles(temp).size(), 1u) << "only the killed player's journal is left";
+  EXPECT_EQ(JournalFiles(temp), std::vector<std::string>{});
   const std::string job = qz::test::ReadHostFile(file);
   std::string error;
   const auto plain = qz::ReadSecureJob(std::vector<uint8_t>(job.begin(), job.end()), passphrase, &error);
@@ -655,8 +658,9 @@ std::string JobFileOf(const std::string& output) {
 // Starts qzprint with the arguments and stops its journal player as soon as it runs;
 // qzprint's process id and the player's (0 when none ran).
 std::pair<pid_t, pid_t> StartWithPlayerStopped(const std::string& root, const std::vector<std::string>& args,
-                                               const std::string& log) {
-  std::vector<std::string> all = {QZ_QZPRINT, "--root", root, "--no-render"};
+                                               const std::string& log, bool render = false) {
+  std::vector<std::string> all = {QZ_QZPRINT, "--root", root};
+  if (!render) all.push_back("--no-render");
   all.insert(all.end(), args.begin(), args.end());
   const pid_t qzprint = qz::test::StartProgram(all, log);
   pid_t player = 0;
@@ -763,6 +767,288 @@ TEST_F(FinishingJob, APlayerEndedByTheWaitLeavesNothingBehind) {
   EXPECT_EQ(spoolFiles(), std::vector<std::string>{});
   EXPECT_EQ(JournalFiles(temp), std::vector<std::string>{});
   EXPECT_EQ(fontFolders(player), std::vector<std::string>{});
+}
+
+// The job's token the driver handed the player (its "-t" argument).
+std::string PlayerToken(pid_t player) {
+  const std::string line = qz::test::ReadHostFile("/proc/" + std::to_string(player) + "/cmdline");
+  for (size_t at = 0; at < line.size(); at = line.find('\0', at) + 1) {
+    if (line.compare(at, 2, "-t") == 0) return line.substr(at + 2, line.find('\0', at) - at - 2);
+    if (line.find('\0', at) == std::string::npos) break;
+  }
+  return {};
+}
+
+// Lets the stopped player run a few milliseconds at a time until `done` holds (or it
+// has ended), and leaves it stopped there.
+bool RunPlayerUntil(pid_t player, const std::function<bool()>& done) {
+  for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+       !done() && !Ended(player) && std::chrono::steady_clock::now() < until;) {
+    kill(player, SIGCONT);
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    kill(player, SIGSTOP);
+  }
+  return done();
+}
+
+// A stopped player run until the spooler has recorded its job as delivered; the
+// record's path.
+std::string RunUntilDelivered(const std::string& root, pid_t player) {
+  const std::string record = root + "/spooler/records/" + PlayerToken(player);
+  EXPECT_EQ(PlayerToken(player).size(), 32u);
+  EXPECT_TRUE(RunPlayerUntil(player, [&] {
+    return qz::test::ReadHostFile(record).find("delivered ") != std::string::npos;
+  })) << "the player's job was delivered";
+  return record;
+}
+
+// A record counts only under the job's own token: a record under the player's
+// process number, left by an earlier process (stale) or stamped ahead (a clock set
+// back), naming another job's file as delivered, is nothing to a player killed before
+// it printed.
+TEST_F(FinishingJob, ARecordCountsOnlyUnderTheJobsOwnToken) {
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  ::setenv("ASAN_OPTIONS", (std::string(asan ? asan : "") + ":detect_leaks=0").c_str(), 1);
+  ASSERT_EQ(QzPrint({"--pages", "1"}, root_.path()).status, 0);
+  const std::string other = root_.path() + "/other.prn", records = root_.path() + "/spooler/records";
+  ASSERT_EQ(QzPrint({"--pages", "1", "--output", other}, root_.path()).status, 0);
+  std::filesystem::create_directories(records);
+  for (const int ahead : {-3600, 3600}) {
+    SCOPED_TRACE(ahead < 0 ? "a stale record" : "a record stamped an hour ahead");
+    const std::string log = root_.path() + "/qzprint-stale.log", file = root_.path() + "/mine.prn";
+    const auto [qzprint, player] =
+        StartWithPlayerStopped(root_.path(), {"--nup", "2", "--pages", "2", "--output", file}, log);
+    ASSERT_GT(qzprint, 0);
+    ASSERT_NE(player, 0) << qz::test::ReadHostFile(log);
+    const std::string left = records + "/" + std::to_string(player);
+    {
+      std::ofstream(left) << "started 1\ndelivered 1 " << other << "\ndelivered 1 " << other.size() << " " << other
+                          << "\n";
+    }
+    const timespec when[2] = {{time(nullptr) + ahead, 0}, {time(nullptr) + ahead, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, left.c_str(), when, 0), 0);
+    kill(player, SIGKILL);
+    const auto run = qz::test::WaitForProgram(qzprint, log);
+    EXPECT_EQ(run.status, 1) << run.output;
+    EXPECT_NE(run.output.find("qzprint: the journal player was ended by signal 9 before it printed the job"),
+              std::string::npos)
+        << run.output;
+    EXPECT_EQ(run.output.find("Printed"), std::string::npos) << run.output;
+    EXPECT_FALSE(std::filesystem::exists(file));
+    std::filesystem::remove(left);
+  }
+}
+
+// The records are the system's own files, reached as every folder of the root is: a
+// link in the records folder's place, a pipe where the player's record is made, and a
+// pipe or a link to /dev/zero where qzprint reads it are each an error in words, one
+// line, never a wait and never another outcome; nothing of the user's folder behind
+// the link is touched.
+TEST_F(FinishingJob, TheRecordsAreTheSystemsOwnFiles) {
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  ::setenv("ASAN_OPTIONS", (std::string(asan ? asan : "") + ":detect_leaks=0").c_str(), 1);
+  ASSERT_EQ(QzPrint({"--pages", "1"}, root_.path()).status, 0);
+  const std::string records = root_.path() + "/spooler/records", users = root_.path() + "/users-folder";
+  std::filesystem::create_directories(users);
+  { std::ofstream(users + "/123456789") << "the user's"; }
+  const timespec old[2] = {{time(nullptr) - 3600, 0}, {time(nullptr) - 3600, 0}};
+  ASSERT_EQ(utimensat(AT_FDCWD, (users + "/123456789").c_str(), old, 0), 0);
+  enum When { BeforeItRecords, AfterItDelivered };
+  const struct {
+    const char* name;
+    When when;
+    std::function<void(const std::string& record)> place;
+    std::string says;
+  } cases[] = {
+      {"the records folder a link to the user's folder", BeforeItRecords,
+       [&](const std::string&) {
+         std::filesystem::remove_all(records);
+         std::filesystem::create_directory_symlink(users, records);
+       },
+       "spooler/records is not the root's own"},
+      {"a pipe where the player makes its record", BeforeItRecords,
+       [&](const std::string& record) {
+         std::filesystem::create_directories(records);
+         ASSERT_EQ(mkfifo(record.c_str(), 0600), 0);
+       },
+       "cannot make the job's record " + records + "/"},
+      {"a pipe where qzprint reads the record", AfterItDelivered,
+       [&](const std::string& record) {
+         std::filesystem::remove(record);
+         ASSERT_EQ(mkfifo(record.c_str(), 0600), 0);
+       },
+       "is a pipe, not a file: it is not read"},
+      {"a link to /dev/zero where qzprint reads the record", AfterItDelivered,
+       [&](const std::string& record) {
+         std::filesystem::remove(record);
+         std::filesystem::create_symlink("/dev/zero", record);
+       },
+       "is a link: it is not read"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string log = root_.path() + "/qzprint-records.log";
+    const auto [qzprint, player] =
+        StartWithPlayerStopped(root_.path(), {"--nup", "2", "--pages", "2", "--wait", "60"}, log);
+    ASSERT_GT(qzprint, 0);
+    ASSERT_NE(player, 0) << qz::test::ReadHostFile(log);
+    const std::string token = PlayerToken(player);
+    ASSERT_EQ(token.size(), 32u);
+    const std::string record = c.when == AfterItDelivered ? RunUntilDelivered(root_.path(), player)
+                                                          : records + "/" + token;
+    c.place(record);
+    kill(player, SIGCONT);
+    const auto run = qz::test::WaitForProgram(qzprint, log);
+    EXPECT_EQ(run.status, 1) << run.output;
+    EXPECT_NE(run.output.find(c.says), std::string::npos) << run.output;
+    EXPECT_EQ(run.output.find("Printed"), std::string::npos) << run.output;
+    std::error_code ignored;
+    if (std::filesystem::is_symlink(records)) std::filesystem::remove(records);
+    std::filesystem::remove(record, ignored);
+  }
+  EXPECT_EQ(qz::test::ReadHostFile(users + "/123456789"), "the user's");
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(users), std::filesystem::directory_iterator()), 1);
+}
+
+// A player ended right after it put the job in place, before it recorded the
+// delivery: the file holds the job whole, and qzprint says it was printed and how the
+// player ended. The record, the kept bytes and the journal are gone afterwards.
+TEST_F(FinishingJob, AJobThatLandedIsPrintedHoweverItsPlayerEnded) {
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  ::setenv("ASAN_OPTIONS", (std::string(asan ? asan : "") + ":detect_leaks=0").c_str(), 1);
+  ASSERT_EQ(QzPrint({"--pages", "1"}, root_.path()).status, 0);
+  const std::string file = root_.path() + "/jobs/landed.prn", log = root_.path() + "/qzprint-landed.log";
+  std::filesystem::create_directories(root_.path() + "/jobs");
+  { std::ofstream(file) << "%!PS the earlier job\n"; }
+  const auto [qzprint, player] =
+      StartWithPlayerStopped(root_.path(), {"--nup", "2", "--pages", "4", "--output", file}, log);
+  ASSERT_GT(qzprint, 0);
+  ASSERT_NE(player, 0) << qz::test::ReadHostFile(log);
+  const std::string record = RunUntilDelivered(root_.path(), player);
+  // The record as a player ended between the rename and its line leaves it.
+  std::string text = qz::test::ReadHostFile(record);
+  text.resize(text.find("delivered "));
+  { std::ofstream(record, std::ios::trunc) << text; }
+  kill(player, SIGKILL);
+  const auto run = qz::test::WaitForProgram(qzprint, log);
+  EXPECT_EQ(run.status, 0) << run.output;
+  EXPECT_NE(run.output.find("Job file: " + file), std::string::npos) << run.output;
+  EXPECT_NE(run.output.find("Note: the journal player was ended by signal 9 after it had delivered the job whole"),
+            std::string::npos)
+      << run.output;
+  EXPECT_EQ(qz::test::Count(qz::test::ReadHostFile(file), "%%Page:"), 2u);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(root_.path() + "/spooler/records"),
+                          std::filesystem::directory_iterator()),
+            std::count_if(std::filesystem::directory_iterator(root_.path() + "/spooler/records"),
+                          std::filesystem::directory_iterator(),
+                          [](const auto& e) { return e.path().filename() == ".swept"; }))
+      << "the record and the job's bytes are removed";
+  EXPECT_EQ(JournalFiles(root_.path() + "/c/TEMP"), std::vector<std::string>{});
+}
+
+// A finishing job's pictures are its own pages, from the bytes its player delivered:
+// another writer that puts its file at the job's name right after the delivery, or
+// other jobs landing on a port that gathers jobs meanwhile, change nothing.
+TEST_F(FinishingJob, AFinishingJobsPicturesAreItsOwnPages) {
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  ::setenv("ASAN_OPTIONS", (std::string(asan ? asan : "") + ":detect_leaks=0").c_str(), 1);
+  ASSERT_EQ(QzPrint({"--pages", "1"}, root_.path()).status, 0);
+  const std::string another = root_.path() + "/another.prn", file = root_.path() + "/jobs/own.prn";
+  std::filesystem::create_directories(root_.path() + "/jobs");
+  ASSERT_EQ(QzPrint({"--pages", "1", "--job-name", "Another", "--output", another}, root_.path()).status, 0);
+  const struct {
+    const char* name;
+    std::vector<std::string> args;
+    std::function<void()> meanwhile;
+    size_t pictures;
+  } cases[] = {
+      {"another writer at the output's name", {"--reverse", "--pages", "4", "--output", file},
+       [&] { std::filesystem::rename(another, file); }, 4},
+      {"a port that gathers jobs", {"--nup", "2", "--pages", "4"},
+       [&] {
+         for (int i = 0; i < 2; ++i)
+           EXPECT_EQ(QzPrint({"--pages", "3", "--job-name", "Other"}, root_.path()).status, 0);
+       },
+       2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.args.back() != file) {
+      qz::PrinterSetup setup = qz::DefaultPrinterSetup();
+      setup.portName = u"LPT2:";
+      ASSERT_TRUE(qz::RegisterPrinter(setup));
+    }
+    const std::string log = root_.path() + "/qzprint-pictures.log";
+    const auto [qzprint, player] = StartWithPlayerStopped(root_.path(), c.args, log, true);
+    ASSERT_GT(qzprint, 0);
+    ASSERT_NE(player, 0) << qz::test::ReadHostFile(log);
+    RunUntilDelivered(root_.path(), player);
+    c.meanwhile();
+    kill(player, SIGCONT);
+    const auto run = qz::test::WaitForProgram(qzprint, log);
+    ASSERT_EQ(run.status, 0) << run.output;
+    const std::string listed = run.output.substr(run.output.find("Pages rendered by Ghostscript"));
+    EXPECT_EQ(qz::test::Count(listed, ".png\n"), c.pictures) << run.output;
+  }
+}
+
+// Two jobs in two pid namespaces over one root: their players have one process number,
+// and a killed player's job is not taken for the other's, which prints whole.
+TEST_F(FinishingJob, PlayersOfOneNumberInTwoPidNamespacesAreTwoJobs) {
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  ::setenv("ASAN_OPTIONS", (std::string(asan ? asan : "") + ":detect_leaks=0").c_str(), 1);
+  if (std::system("unshare --user --map-current-user --pid --fork --mount-proc true >/dev/null 2>&1") != 0)
+    GTEST_SKIP() << "pid namespaces cannot be made here (unshare)";
+  ASSERT_EQ(QzPrint({"--pages", "1"}, root_.path()).status, 0);
+  std::filesystem::create_directories(root_.path() + "/jobs");
+  struct Job {
+    std::string file, log;
+    pid_t unshare = 0, qzprint = 0, player = 0;
+  } jobs[2];
+  for (int i = 0; i < 2; ++i) {
+    Job& j = jobs[i];
+    j.file = root_.path() + "/jobs/" + (i == 0 ? "A" : "B") + ".prn";
+    j.log = root_.path() + "/qzprint-" + (i == 0 ? "A" : "B") + ".log";
+    j.unshare = qz::test::StartProgram({"/usr/bin/unshare", "--user", "--map-current-user", "--pid", "--fork",
+                                        "--mount-proc", QZ_QZPRINT, "--root", root_.path(), "--no-render",
+                                        "--nup", "2", "--pages", "4", "--job-name", i == 0 ? "JOB-A" : "JOB-B",
+                                        "--output", j.file},
+                                       j.log);
+    for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+         j.player == 0 && std::chrono::steady_clock::now() < until;) {
+      if (j.qzprint == 0) j.qzprint = ChildNamed(j.unshare, "qzprint");
+      if (j.qzprint != 0) j.player = ChildNamed(j.qzprint, "QZ2PS3Q");
+      if (j.player != 0) kill(j.player, SIGSTOP);
+      else std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_NE(j.player, 0) << qz::test::ReadHostFile(j.log);
+  }
+  // Each player's number in its own namespace.
+  auto inner = [](pid_t pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line, last;
+    while (std::getline(status, line))
+      if (line.rfind("NSpid:", 0) == 0) last = line.substr(line.find_last_of(" \t") + 1);
+    return last;
+  };
+  if (inner(jobs[0].player) != inner(jobs[1].player)) {
+    for (const Job& j : jobs) kill(j.player, SIGKILL);
+    for (const Job& j : jobs) qz::test::WaitForProgram(j.unshare, j.log);
+    GTEST_SKIP() << "the two players got different numbers in their namespaces";
+  }
+  // B delivers and waits; A is killed before it printed.
+  RunUntilDelivered(root_.path(), jobs[1].player);
+  kill(jobs[0].player, SIGKILL);
+  const auto a = qz::test::WaitForProgram(jobs[0].unshare, jobs[0].log);
+  EXPECT_EQ(a.status, 1) << a.output;
+  EXPECT_NE(a.output.find("the journal player was ended by signal 9 before it printed the job"), std::string::npos)
+      << a.output;
+  EXPECT_EQ(a.output.find("Printed"), std::string::npos) << a.output;
+  kill(jobs[1].player, SIGCONT);
+  const auto b = qz::test::WaitForProgram(jobs[1].unshare, jobs[1].log);
+  EXPECT_EQ(b.status, 0) << b.output;
+  EXPECT_NE(b.output.find("Job file: " + jobs[1].file), std::string::npos) << b.output;
+  EXPECT_FALSE(std::filesystem::exists(jobs[0].file));
 }
 
 }  // namespace

@@ -24,6 +24,7 @@
 
 #include "GhostscriptRun.h"
 #include "QzPrintRun.h"
+#include "SecureJobReader.h"
 #include "TempRoot.h"
 #include "mdlib/SettingsBlocks.h"
 
@@ -232,6 +233,43 @@ TEST_F(SheetRoad, EveryPageOfTheSampleComesOutWholeInEveryLayout) {
   EXPECT_EQ(run.output.find("Printed"), std::string::npos) << run.output;
 }
 
+
+// A secure job is known by the job, whatever road set it: printed from the DEVMODE the
+// sheet made with --secure, and rendering not turned off, it is printed whole and not
+// rendered (its bytes are for the device), on the plain road and through the player.
+TEST_F(SheetRoad, ASecureJobFromTheSheetsDevmodeIsNotRendered) {
+  const std::string folder = root_.path() + "/secure", changes = root_.path() + "/secure.txt";
+  std::ofstream(changes, std::ios::binary) << "[Setup]\n1036=12345\n";
+  const auto sheet =
+      QzPrint({"--secure", "Zx9#kQ2w", "--preferences-png", folder, "--preferences-set", changes}, root_.path());
+  ASSERT_EQ(sheet.status, 0) << sheet.output;
+  for (const bool booklet : {false, true}) {
+    SCOPED_TRACE(booklet ? "a booklet" : "plain");
+    std::string devmode = qz::test::ReadHostFile(folder + "/preferences.devmode");
+    ASSERT_GE(devmode.size(), sizeof(DocumentSettingsBlock));
+    if (booklet) {
+      DocumentSettingsBlock d;
+      std::memcpy(&d, devmode.data(), sizeof d);
+      d.iJFOption = 2;
+      d.iLayoutType = 1;
+      std::memcpy(devmode.data(), &d, sizeof d);
+    }
+    const std::string file = root_.path() + "/secure.prn", given = root_.path() + "/secure.devmode";
+    { std::ofstream(given, std::ios::binary) << devmode; }
+    const auto run = qz::test::RunProgram(
+        {QZ_QZPRINT, "--root", root_.path(), "--devmode", given, "--pages", "2", "--output", file},
+        root_.path() + "/secure.log");
+    EXPECT_EQ(run.status, 0) << run.output;
+    EXPECT_NE(run.output.find("Secure job: the job file holds secure documents"), std::string::npos) << run.output;
+    EXPECT_EQ(run.output.find("Pages rendered"), std::string::npos) << run.output;
+    EXPECT_FALSE(std::filesystem::exists(root_.path() + "/secure-1.png"));
+    const std::string job = qz::test::ReadHostFile(file);
+    std::string error;
+    const auto plain = qz::ReadSecureJob(std::vector<uint8_t>(job.begin(), job.end()), "Zx9#kQ2w", &error);
+    ASSERT_TRUE(plain.has_value()) << error;
+    EXPECT_NE(std::string(plain->data.begin(), plain->data.end()).find("%!PS"), std::string::npos);
+  }
+}
 
 // The value the listing of a sheet gives a control of a page ("(none)" when the page
 // or the control is not listed).

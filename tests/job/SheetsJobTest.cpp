@@ -708,6 +708,7 @@ TEST(SheetPicturesCommand, ChangesOnTheSheetPrint) {
     std::u16string name;  // szFileName
     std::string file;     // the host file that keeps its bytes, or the file written
     bool written;
+    bool booklet = false;  // delivered by the journal player, in a process of its own
   };
   const std::string devmode = base + "/to-file.devmode";
   auto windows = [](const std::string& host) {
@@ -722,15 +723,21 @@ TEST(SheetPicturesCommand, ChangesOnTheSheetPrint) {
       {windows(base + "/security/machine.key"), base + "/security/machine.key", false},
       {u"c:\\windows\\WIN.INI", base + "/c/WINDOWS/WIN.INI", false},
       {windows(devmode), devmode, false},
+      // The command's inputs are handed to the player with its journal.
+      {windows(devmode), devmode, false, true},
       {windows(base + "/Typed.prn"), base + "/Typed.prn", true},
   };
   for (const Named& n : named) {
-    SCOPED_TRACE(qz::Narrow(n.name));
+    SCOPED_TRACE(qz::Narrow(n.name) + (n.booklet ? " (a booklet)" : ""));
     std::string bytes = qz::test::ReadHostFile(base + "/set/preferences.devmode");
     ASSERT_GE(bytes.size(), sizeof(DocumentSettingsBlock));
     DocumentSettingsBlock settings;
     std::memcpy(&settings, bytes.data(), sizeof settings);
     settings.iOutputDestination = 2;
+    if (n.booklet) {
+      settings.iJFOption = 2;
+      settings.iLayoutType = 1;
+    }
     std::memset(settings.szFileName, 0, sizeof settings.szFileName);
     std::memcpy(settings.szFileName, n.name.data(), n.name.size() * sizeof(WCHAR));
     std::memcpy(bytes.data(), &settings, sizeof settings);

@@ -119,8 +119,8 @@ static int ProgramMain(int argc, char** argv) {
         return CommandLineError("--port " + qz::Quoted(port) + ": " + problem);
     }
   }
-  // Every name the spooler makes from the port's fits a folder's entry, or every job
-  // would fail.
+  // A port's name holds no control character, and every name the spooler makes from
+  // it fits a folder's entry, or every job would fail.
   if (const std::string problem = qz::PortNameProblem(setup.portName); !problem.empty())
     return CommandLineError("--port " + qz::Quoted(port) + ": " + problem);
   if (root) qz::SetSystemRoot(*root);

@@ -12,6 +12,7 @@
 #include <qz/platform.h>
 #include <qz/processes.h>
 #include <qz/spooler.h>
+#include <qz/userfile.h>
 #include <poll.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -29,6 +30,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -215,19 +217,51 @@ bool WaitForChild(pid_t pid, std::chrono::steady_clock::time_point deadline, Chi
   return ended;
 }
 
-// Whether two paths name one file.
-bool SameFile(const std::string& a, const std::string& b) {
-  struct stat sa {}, sb {};
-  return a == b || (!a.empty() && !b.empty() && ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 &&
-                    sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino);
-}
-
-// Removes what a journal player that did not finish left: the journal it was handed
-// (a secure job's too) and, once the process is reaped, its spool file and its font
-// folder. Its journal is named on its command line ("-j<journal>").
+// Removes the journal a journal player was handed (a secure job's too), named on its
+// command line ("-j<journal>"): the job's own, gone with its player however it ended.
 void RemoveJournalOf(const StartedProcess& player) {
   for (const std::string& argument : player.arguments)
     if (argument.size() > 2 && argument.compare(0, 2, "-j") == 0) DeleteFileW(Widen(argument.substr(2)).c_str());
+}
+
+// The job's token the driver handed the player ("-t<token>"), or empty.
+std::string TokenOf(const StartedProcess& player) {
+  std::string token;
+  for (const std::string& argument : player.arguments)
+    if (argument.size() > 2 && argument.compare(0, 2, "-t") == 0) token = argument.substr(2);
+  return IsJobToken(token) ? token : std::string();
+}
+
+// Whether the file at `path` holds the job's bytes (`bytes`, as the spooler kept
+// them) whole and nothing else, and is not the file that was there before the job.
+bool HoldsJobBytes(const std::string& path, int bytes, const JobFileStamp& before) {
+  FileOutcome outcome;
+  const int fd = OpenUserFileToRead(path, &outcome);
+  if (fd < 0) return false;
+  struct stat there {}, job {};
+  bool same = ::fstat(fd, &there) == 0 && ::fstat(bytes, &job) == 0 && there.st_size == job.st_size &&
+              !(before.exists && before.device == there.st_dev && before.inode == there.st_ino &&
+                before.seconds == there.st_mtim.tv_sec && before.nanoseconds == there.st_mtim.tv_nsec);
+  char a[65536], b[65536];
+  for (off_t at = 0; same && at < there.st_size;) {
+    const ssize_t n = ::pread(fd, a, sizeof a, at), m = n > 0 ? ::pread(bytes, b, size_t(n), at) : -1;
+    same = n > 0 && m == n && std::memcmp(a, b, size_t(n)) == 0;
+    at += n > 0 ? n : 0;
+  }
+  ::close(fd);
+  return same;
+}
+
+// How the player ended, in words, for a job that landed all the same.
+std::string EndedAfterDelivery(bool inTime, const ChildEnd& end, int waitSeconds) {
+  if (!inTime) return "the journal player did not finish within " + std::to_string(waitSeconds) +
+                      " seconds and was ended after it had delivered the job whole";
+  if (end.known && !end.exited)
+    return "the journal player was ended by signal " + std::to_string(end.signal) + " after it had delivered the job whole";
+  if (end.known && end.code != 0)
+    return "the journal player failed (exit status " + std::to_string(end.code) +
+           ") after it had delivered the job whole; its message is above";
+  return {};
 }
 
 }  // namespace
@@ -331,6 +365,7 @@ bool WaitForJournalPlayer(int waitSeconds, const JournalJobStart& start, JobResu
     result.error = "the driver did not start the journal player for the finishing job";
     return false;
   }
+  const std::string token = TokenOf(player);
   const pid_t pid = pid_t(player.pid);
   ChildEnd end;
   const bool inTime = WaitForChild(pid, std::chrono::steady_clock::now() + std::chrono::seconds(waitSeconds), &end);
@@ -339,26 +374,36 @@ bool WaitForJournalPlayer(int waitSeconds, const JournalJobStart& start, JobResu
     EndProcessTree(pid);
     WaitForChild(pid, std::chrono::steady_clock::time_point::max(), &end);
   }
-  // What the spooler delivered of the player's own job, read while the player is still
-  // this process's child: other jobs on the same port are not its.
-  std::vector<ProcessJob> jobs;
-  ReadJobsOfProcess(player.pid, player.started, &jobs);
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
+  RemoveJournalOf(player);
+  // What became of the job is read from the record kept under its own token alone.
+  std::vector<ProcessJob> jobs;
+  const std::string unreadable =
+      token.empty() ? "the driver started the journal player without the job's token" : ReadJobRecord(token, &jobs);
+  const ProcessJob* job = nullptr;
+  for (const ProcessJob& j : jobs)
+    if (job == nullptr || j.delivered || !job->delivered) job = &j;
+  std::string unkept;
+  const int bytes = job != nullptr ? OpenJobBytes(token, job->id, &unkept) : -1;
+  // Landed: recorded as delivered, or (a player ended between putting the job in place
+  // and recording it) the file the job went to holds the job's bytes whole.
   const std::string expected = result.outputFile;
-  std::string delivered;
-  for (const ProcessJob& job : jobs)
-    if (job.delivered) delivered = job.output;
-  if (!delivered.empty() && !SameFile(delivered, result.outputFile)) result.outputFile = delivered;
-  const bool finished = end.known && end.exited && end.code == 0;
-  // A player this process ended leaves nothing of its work behind.
-  if (!inTime && !finished) RemoveJournalOf(player);
-  RemoveJobsOfProcess(player.pid);
-  if (!delivered.empty() && (finished || !end.known || !end.exited)) {
-    // Printed; or ended (by its time running out, or killed) just after the job was put
-    // in place whole.
-  } else if (!inTime && !finished) {
+  const bool landed = job != nullptr && (job->delivered || (bytes >= 0 && !expected.empty() &&
+                                                             HoldsJobBytes(expected, bytes, start.output)));
+  if (landed && job->delivered && !SameFile(job->output, result.outputFile)) result.outputFile = job->output;
+  RemoveJobRecord(token, player.pid);
+  if (landed) {
+    // The job's own bytes, for its pictures: not the file read again by its name.
+    result.jobBytes = bytes;
+    result.note = EndedAfterDelivery(inTime, end, waitSeconds);
+    return true;
+  }
+  if (bytes >= 0) ::close(bytes);
+  if (!unreadable.empty()) {
+    result.error = unreadable;
+  } else if (!inTime) {
     result.error = "the journal player did not finish within " + std::to_string(waitSeconds) +
                    " seconds: it was ended, and nothing of the job was printed";
   } else if (end.known && end.exited && end.code != 0) {

@@ -79,6 +79,10 @@ struct JobResult {
   // `journalStart` tells before the job.
   bool journalled = false;
   JobFileStamp journalStart;
+  // A journalled job's bytes as the spooler delivered them (a descriptor the caller
+  // closes), or -1; and what befell its player after the delivery, in words.
+  int jobBytes = -1;
+  std::string note;
 };
 
 

@@ -70,6 +70,7 @@
 #include "SampleJournal.h"
 #include "UserFileJobs.h"
 #include "SheetPictures.h"
+#include "JournalSecrets.h"
 #include "mdlib/SettingsBlocks.h"
 #include "ShownText.h"
 #include "UserOutput.h"
@@ -497,7 +498,10 @@ std::string FindProgram(const char* name) {
 }
 
 // Runs a program with an argument vector (no shell); its exit status, or -1.
-int Run(const std::vector<std::string>& args) {
+// Runs a program and waits for it: its exit status, or -1 when it could not be run
+// or was ended by a signal. With `messages`, what it writes to standard error goes
+// into that file instead.
+int Run(const std::vector<std::string>& args, const std::string& messages = {}) {
   std::vector<char*> argv;
   for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
@@ -511,7 +515,12 @@ int Run(const std::vector<std::string>& args) {
   sigaddset(&pipe, SIGPIPE);
   posix_spawnattr_setsigdefault(&attributes, &pipe);
   posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
-  const int spawned = posix_spawn(&pid, argv[0], nullptr, &attributes, argv.data(), environ);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  if (!messages.empty())
+    posix_spawn_file_actions_addopen(&actions, 2, messages.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW, 0600);
+  const int spawned = posix_spawn(&pid, argv[0], &actions, &attributes, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attributes);
   if (spawned != 0) return -1;
   int status = 0;
@@ -519,17 +528,36 @@ int Run(const std::vector<std::string>& args) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-// The pictures of an earlier job beside `stem` that this one does not make again
-// (<stem>-<n>.png for n above `made`, as Render names them) are removed, so that none
-// is taken for one of this job's: only plain files of the user's own by exactly those
-// names, in the folder the writer reaches, and not in a folder others may change
+// The first line a program wrote into the file `messages` (its standard error), cut
+// to a line's worth; empty when it wrote none.
+std::string FirstMessage(const std::string& messages) {
+  std::string text;
+  const int fd = ::open(messages.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd >= 0) {
+    char buffer[512];
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n > 0) text.assign(buffer, size_t(n));
+    ::close(fd);
+  }
+  const size_t start = text.find_first_not_of(" \t\r\n");
+  if (start == std::string::npos) return {};
+  text = text.substr(start, text.find_first_of("\r\n", start) - start);
+  for (char& c : text)
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
+  return text.size() > 160 ? text.substr(0, 160) + "..." : text;
+}
+
+// The pictures an earlier, longer job left beside `job` (its pictures by the one rule
+// of their names, IsPictureOfJob) that this one did not make again (`made`) are
+// removed, so that none is taken for one of this job's: only plain files of the
+// user's own, in the folder the writer reaches, and not in a folder others may change
 // without its sticky bit (another user could put a file there under such a name).
-void RemoveEarlierPictures(const std::string& stem, size_t made) {
+void RemoveEarlierPictures(const std::string& job, const std::vector<std::string>& made) {
   qz::FileOutcome outcome;
   std::string name;
-  const int at = qz::OpenUserFileFolder(stem + "-1.png", &name, &outcome);
+  const int at = qz::OpenUserFileFolder(job, &name, &outcome);
   if (at < 0) return;
-  if (name != fs::path(stem).filename().string() + "-1.png") {  // reached through a link: not the stem's folder
+  if (name != fs::path(job).filename().string()) {  // reached through a link: not the job's folder
     ::close(at);
     return;
   }
@@ -546,16 +574,12 @@ void RemoveEarlierPictures(const std::string& stem, size_t made) {
     ::close(listing);
     return;
   }
-  const std::string prefix = name.substr(0, name.size() - 5);  // "<stem>-"
+  std::vector<std::string> keep;
+  for (const std::string& p : made) keep.push_back(fs::path(p).filename().string());
   std::vector<std::string> earlier;
   while (const dirent* e = ::readdir(d)) {
     const std::string entry = e->d_name;
-    if (entry.size() <= prefix.size() + 4 || entry.compare(0, prefix.size(), prefix) != 0 ||
-        entry.compare(entry.size() - 4, 4, ".png") != 0)
-      continue;
-    const std::string number = entry.substr(prefix.size(), entry.size() - prefix.size() - 4);
-    int n = 0;
-    if (number.size() > 6 || number[0] == '0' || !ParseInt(number, 1, 999999, &n) || size_t(n) <= made) continue;
+    if (!qz::IsPictureOfJob(job, entry) || std::find(keep.begin(), keep.end(), entry) != keep.end()) continue;
     struct stat st {};
     if (::fstatat(::dirfd(d), entry.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
         st.st_uid == ::geteuid())
@@ -589,12 +613,12 @@ int CopyRange(int in, off_t offset, off_t length, const std::string& path) {
 
 // Renders one copy of the job to <job>-<n>.png beside it; the pictures made, in page
 // order, or empty with *error. What is rendered is this job's bytes alone, never the
-// file by its name again: `in` (read from `offset` to its end), copied into a folder of
+// file by its name again: `in` (read whole), copied into a folder of
 // the machine root's own (qz::MakeTempFolder: one a killed run left is removed by a
 // later one), where Ghostscript reads it and draws the pages. Each picture then takes
 // its name beside the job as every user's file does (whole, owner-only, never through
 // another user's link); the pictures an earlier, longer job left there go.
-std::vector<std::string> Render(const std::string& gs, int in, off_t offset, const std::string& job,
+std::vector<std::string> Render(const std::string& gs, int in, const std::string& job,
                                 qz::Writer writer, std::string* error) {
   fs::path base = fs::path(job);
   const std::string stem = (base.parent_path() / base.stem()).string();
@@ -606,7 +630,7 @@ std::vector<std::string> Render(const std::string& gs, int in, off_t offset, con
     return pictures;
   }
   const std::string copy = scratch + "/job.prn";
-  if (const int e = CopyRange(in, offset, -1, copy); e != 0) {
+  if (const int e = CopyRange(in, 0, -1, copy); e != 0) {
     *error = "cannot copy the job to render it: " + std::string(std::strerror(e));
     qz::RemoveTempFolder(scratch);
     return pictures;
@@ -616,8 +640,10 @@ std::vector<std::string> Render(const std::string& gs, int in, off_t offset, con
   static const char kOneCopy[] =
       "/setpagedevice { dup /NumCopies known { dup length dict copy dup /NumCopies undef } if //setpagedevice } "
       "bind def /showpage { userdict /#copies 1 put //showpage } bind def";
+  const std::string messages = scratch + "/gs.txt";
   const int status = Run({gs, "-q", "-dSAFER", "-dNOPAUSE", "-dBATCH", "-sDEVICE=png16m", "-r72",
-                          "-sOutputFile=" + scratch + "/%d.png", "-c", kOneCopy, "-f", copy});
+                          "-sOutputFile=" + scratch + "/%d.png", "-c", kOneCopy, "-f", copy},
+                         messages);
   for (int n = 1; status == 0; ++n) {
     const std::string made = scratch + "/" + std::to_string(n) + ".png";
     const std::string p = stem + "-" + std::to_string(n) + ".png";
@@ -629,37 +655,27 @@ std::vector<std::string> Render(const std::string& gs, int in, off_t offset, con
     }
     pictures.push_back(p);
   }
-  if (status != 0) *error = "Ghostscript could not render " + job;
-  if (!pictures.empty()) RemoveEarlierPictures(stem, pictures.size());
+  if (status != 0) {
+    // Its status and its own first words: what went wrong is Ghostscript's to say.
+    const std::string said = FirstMessage(messages);
+    *error = "Ghostscript could not render " + job +
+             (status < 0 ? std::string(" (it did not run to its end)") : " (exit status " + std::to_string(status) + ")") +
+             (said.empty() ? std::string() : ": " + said);
+  }
+  if (!pictures.empty()) RemoveEarlierPictures(job, pictures);
   qz::RemoveTempFolder(scratch);
   return pictures;
 }
 
-// This job's bytes, to render them: a descriptor and where in it the job begins, or -1
-// with *error. A job this process delivered is read through the spooler's descriptor
-// of it. A journalled job is delivered by the journal player, in its own process: its
-// file is opened as every user's file is read (a plain file, nothing waited on), taken
-// only when it is the user's own, and read from where it ended before the job when the
-// job was appended to it (a port's file that gathers jobs keeps its inode).
-int OpenJobBytes(const qz::JobResult& result, off_t* offset, std::string* error) {
-  *offset = 0;
-  if (!result.journalled) {
-    const int fd = qz::TakeDeliveredJob();
-    if (fd < 0) *error = "the spooler kept no bytes of the job to render";
-    return fd;
-  }
-  qz::FileOutcome outcome;
-  const int fd = qz::OpenUserFileToRead(result.outputFile, &outcome);
-  struct stat st {};
-  if (fd < 0 || ::fstat(fd, &st) != 0 || st.st_uid != ::geteuid()) {
-    *error = fd < 0 ? outcome.words : result.outputFile + " is not the user's own file: it is not rendered";
-    if (fd >= 0) ::close(fd);
-    return -1;
-  }
-  const qz::JobFileStamp& before = result.journalStart;
-  if (before.exists && before.device == st.st_dev && before.inode == st.st_ino &&
-      before.size <= static_cast<unsigned long long>(st.st_size))
-    *offset = off_t(before.size);
+// This job's bytes, to render them: a descriptor of them, or -1 with *error. Whoever
+// delivered the job, its own bytes are read, never its file by its name again: a job
+// this process delivered through the spooler's descriptor of it, a journalled job
+// (delivered by the journal player, in its own process) through the bytes the spooler
+// kept of it under the job's token (only this job's pages, on a port that gathers
+// jobs too).
+int OpenJobBytes(qz::JobResult& result, std::string* error) {
+  const int fd = result.journalled ? std::exchange(result.jobBytes, -1) : qz::TakeDeliveredJob();
+  if (fd < 0) *error = "the spooler kept no bytes of the job to render";
   return fd;
 }
 
@@ -1138,6 +1154,301 @@ int WriteSheets(const qz::JobOptions& job, const qz::FinishingOptions& finishing
   return 0;
 }
 
+namespace {
+
+// The steps of a run, in the order ProgramMain takes them. Each answers 0 to go on,
+// else the exit status after its message.
+
+// The pass phrase is read and judged first: its mistakes are the command line's.
+// "--secure -" and "--secure-fd N" keep it out of the process list; at a terminal it
+// is asked for and read without echo.
+int ReadPassphrase(Request& request) {
+  qz::JobOptions& job = request.job;
+  if (request.passphraseFd < 0 && job.passphrase.empty()) return 0;
+  const int fd = request.passphraseFd;
+  const char* option = fd == 0 ? "--secure -" : "--secure-fd";
+  const std::string from = fd == 0 ? "standard input" : "file descriptor " + std::to_string(fd);
+  const qz::PassphraseRead read =
+      fd >= 0 ? qz::ReadPassphraseLine(fd, "Pass phrase: ", &job.passphrase) : qz::PassphraseRead::Read;
+  if (read == qz::PassphraseRead::TooLong) {
+    qz::Say(stderr, "qzprint: %s: the line read from %s is longer than a pass phrase line may be (%zu bytes; a "
+                 "pass phrase has 8 characters)", option, from.c_str(), qz::kPassphraseLineLimit);
+    return 2;
+  }
+  if (read == qz::PassphraseRead::Nothing) {
+    qz::Say(stderr, "qzprint: %s: no pass phrase could be read from %s", option, from.c_str());
+    return 2;
+  }
+  // The rule it breaks, then the policy on a line of its own.
+  const std::string problem = qz::PassphraseProblem(job.passphrase);
+  if (!problem.empty()) {
+    const size_t cut = problem.find('\n');
+    qz::Say(stderr, "qzprint: --secure: %s", problem.substr(0, cut).c_str());
+    if (cut != std::string::npos) qz::Say(stderr, "qzprint: %s", problem.substr(cut + 1).c_str());
+    return 2;
+  }
+  return 0;
+}
+
+// A secure job is known by the job: a pass phrase given here, or one its DEVMODE
+// carries (the sheet's Printing Preferences set it), whichever road set it.
+bool IsSecureJob(const qz::JobOptions& job) {
+  return !job.passphrase.empty() || journal::DevmodeCarriesPassphrase(job.devmode.data(), job.devmode.size());
+}
+
+// "--output -": standard output carries the job alone. The program's own lines go to
+// standard error from here; *jobOut is the job's way out.
+int TakeStandardOutput(const Request& request, int* jobOut) {
+  if (!request.outputToStandardOutput || request.list != 0 || !request.sheetFolder.empty()) return 0;
+  std::fflush(stdout);
+  *jobOut = ::fcntl(1, F_DUPFD_CLOEXEC, 3);
+  if (*jobOut < 0 || ::dup2(2, 1) < 0) {
+    qz::Say(stderr, "qzprint: --output: standard output cannot be written: %s", std::strerror(errno));
+    return 1;
+  }
+  return 0;
+}
+
+// The overlay a name picks comes from the printer's list: a name it does not hold is
+// named before anything is installed (a printer not installed yet holds none).
+int CheckOverlayName(const Request& request) {
+  if (request.overlayName.empty()) return 0;
+  qz::OverlayListEntry overlay;
+  std::string error = "the printer is not installed yet, so its overlay list is empty: capture one with "
+                      "--capture-overlay NAME first";
+  if (!PrinterExists(qz::DefaultPrinterSetup().printerName) ||
+      !qz::FindPrinterOverlay(qz::DefaultPrinterSetup().printerName, request.overlayName, &overlay, &error)) {
+    qz::Say(stderr, "qzprint: --overlay %s: %s", qz::Quoted(qz::Narrow(request.overlayName)).c_str(), error.c_str());
+    return 1;
+  }
+  return 0;
+}
+
+// The driver's files are placed when they differ from the built ones (a rebuilt driver
+// replaces the old; an unchanged one stays as it is); the printer is installed once,
+// with its port a file, and keeps its settings. An ordinary user prints on the printer
+// as an administrator installed it: placing the driver and registering it are an
+// administrator's. One installation at a time on a machine root: jobs started together
+// on a new root install once, and a job finds the installation whole. The UI DLL, once
+// its file is placed, stays loaded (*driverUi) from the installation's events to the
+// job: a new machine root loads it once, as a warm one does.
+int InstallPrinter(qz::PrinterSetup* printer, std::optional<qz::DriverUiModule>* driverUi) {
+  const bool installed = !qz::UserIsAdministrator() && PrinterExists(printer->printerName);
+  qz::InstallationLock installing;
+  std::string failure;
+  if (!installed && !qz::InstallDriver(qz::BuiltModuleFolder(), *driverUi, &failure)) {
+    qz::Say(stderr, "qzprint: %s", failure.c_str());
+    return 1;
+  }
+  if (!installed && !qz::InstallSystemProgram(QZ_LAUNCHER_DEFAULT, u"rundll32")) {
+    qz::Say(stderr, "qzprint: cannot place the program launcher in the system folder: %s",
+            qz::ErrorWords(GetLastError()).c_str());
+    return 1;
+  }
+  const std::string name = qz::Narrow(printer->printerName);
+  if (!PrinterExists(printer->printerName)) {
+    printer->portName = u"FILE:" + qz::WindowsPath(qz::SystemRoot() + "/output/qzprint.prn");
+    if (!qz::RegisterPrinter(*printer) || !qz::RaisePrinterInitialize(printer->printerName)) {
+      qz::Say(stderr, "qzprint: cannot install the printer \"%s\": %s", name.c_str(),
+              qz::ErrorWords(GetLastError()).c_str());
+      return 1;
+    }
+    std::printf("Printer \"%s\" installed (driver %s)\n", name.c_str(), qz::Narrow(printer->driverName).c_str());
+  } else if (!qz::PrinterInitialized(printer->printerName)) {
+    // An install that died between registering the printer and its initialise event:
+    // the event now, or the job would print on a printer without its data.
+    if (!qz::RaisePrinterInitialize(printer->printerName) || !qz::PrinterInitialized(printer->printerName)) {
+      qz::Say(stderr, "qzprint: the printer \"%s\" was not completely installed and cannot be initialised: %s",
+              name.c_str(), qz::ErrorWords(GetLastError()).c_str());
+      return 1;
+    }
+    std::printf("Printer \"%s\" was not completely installed: initialised again\n", name.c_str());
+  }
+  // A root that has protected nothing yet (it has no machine key: a new root) has the
+  // user's settings protected as the job starts: the cipher is readied meanwhile,
+  // beside the rest of the installation and the job's setup.
+  uint8_t digest[16];
+  if (!qz::MachineKeyedDigest(nullptr, 0, digest)) qz::PrepareDataProtection();
+  // The installation's registry changes are one transaction, committed here.
+  if (!installing.Commit()) {
+    qz::Say(stderr, "qzprint: cannot store the installation: %s", qz::ErrorWords(GetLastError()).c_str());
+    return 1;
+  }
+  return 0;
+}
+
+// The overlay is one of the job's settings: every road (the sheet's preferences among
+// them) selects it in the job's DEVMODE.
+int SelectOverlay(Request& request, const std::u16string& printerName) {
+  qz::JobOptions& job = request.job;
+  if (request.overlayName.empty() && request.overlayFile.empty()) return 0;
+  job.overlayPath = request.overlayFile;
+  job.overlayDestination = qz::kOverlayOnThisComputer;
+  if (request.overlayName.empty()) return 0;
+  qz::OverlayListEntry overlay;
+  std::string error;
+  if (!qz::FindPrinterOverlay(printerName, request.overlayName, &overlay, &error)) {
+    qz::Say(stderr, "qzprint: %s", error.c_str());
+    return 1;
+  }
+  job.overlayPath = overlay.path;
+  job.overlayId = overlay.id;
+  job.overlayDestination = overlay.destination;
+  return 0;
+}
+
+// A file removed when the program returns.
+struct RemovedAtExit {
+  std::string path;
+  ~RemovedAtExit() {
+    if (!path.empty()) ::unlink(path.c_str());
+  }
+};
+
+// The root's folders are the user's alone. A job for standard output is printed into
+// a file of the root's first (*jobFile), then copied out.
+int MakeJobPlaces(Request& request, int jobOut, RemovedAtExit* jobFile) {
+  const std::string portFolder = qz::SystemRoot() + "/output";
+  if (const qz::FileOutcome made = qz::MakeUserFolder(portFolder); !made.ok()) {
+    qz::Say(stderr, "qzprint: cannot make the port's folder %s: %s", portFolder.c_str(), made.words.c_str());
+    return 1;
+  }
+  if (jobOut < 0) return 0;
+  std::string file = portFolder + "/.qzprint-job.XXXXXX";
+  const int fd = ::mkstemp(file.data());
+  if (fd < 0) {
+    qz::Say(stderr, "qzprint: cannot make the job's file in %s: %s", portFolder.c_str(), std::strerror(errno));
+    return 1;
+  }
+  ::close(fd);
+  jobFile->path = request.job.outputFile = file;
+  return 0;
+}
+
+// The watermark preview, when asked for. A job for the printer's port (known now) does
+// not have it land on one of the pictures made beside the port's file either.
+int WritePreview(const Request& request, int jobOut) {
+  const qz::JobOptions& job = request.job;
+  if (request.preview.empty()) return 0;
+  if (request.render && jobOut < 0 && !IsSecureJob(job) && job.outputFile.empty() && request.printToFile.empty()) {
+    const qz::OutputPlace preview(request.preview);
+    const std::string words = PreviewOnAPicture(preview, request.preview, "the printer's port", qz::JobOutputFile(job));
+    if (!words.empty()) {
+      qz::Say(stderr, "qzprint: %s", words.c_str());
+      return 1;
+    }
+  }
+  if (!qz::WriteWatermarkPreview(job, request.preview)) {
+    qz::Say(stderr, "qzprint: cannot write the watermark preview %s: %s", request.preview.c_str(),
+            qz::ErrorWords(GetLastError()).c_str());
+    return 1;
+  }
+  std::printf("Watermark preview: %s\n", qz::Shown(request.preview).c_str());
+  return 0;
+}
+
+// --capture-overlay: the sample's first page becomes an overlay of the printer's list.
+// Only an administrator changes that list: asked before anything prints.
+int CaptureOverlayOf(const Request& request, const std::u16string& printerName) {
+  const std::u16string& name = request.captureOverlay;
+  std::string error;
+  if (!qz::CanAdministerPrinter(printerName, &error)) {
+    qz::Say(stderr, "qzprint: %s", error.c_str());
+    return 1;
+  }
+  if (const std::string problem = qz::CaptureNameProblem(printerName, name); !problem.empty()) {
+    qz::Say(stderr, "qzprint: --capture-overlay %s: %s", qz::Quoted(qz::Narrow(name)).c_str(), problem.c_str());
+    return 1;
+  }
+  const std::u16string file = qz::OverlayCaptureFile(name);
+  const qz::JobResult captured = qz::CaptureOverlay(request.job, file);
+  if (!captured.error.empty()) {
+    qz::Say(stderr, "qzprint: the overlay capture failed: %s", captured.error.c_str());
+    return 1;
+  }
+  const DWORD id = qz::AddOverlayToPrinter(printerName, file, name, &error);
+  if (id == 0) {
+    qz::Say(stderr, "qzprint: %s", error.c_str());
+    return 1;
+  }
+  std::printf("Overlay \"%s\" captured from the sample's first page (job %u) into %s\n",
+              qz::Shown(qz::Narrow(name)).c_str(), captured.jobId, qz::Shown(qz::Narrow(file)).c_str());
+  std::printf("It is overlay %u of the printer's overlay list\n", id);
+  return 0;
+}
+
+// Prints the job on its road: to the file the document names, with finishing (the
+// journal player lays it out), or plain. The driver tells a refusal (an overlay it
+// cannot print, a file it does not print to) in a message box: its words are the
+// job's failure.
+qz::JobResult PrintJob(const Request& request) {
+  const qz::JobOptions& job = request.job;
+  std::u16string refusal;
+  qz::SetMessageBoxResponder([&refusal](std::u16string_view text, std::u16string_view caption, UINT type) {
+    qz::Say(stderr, "[message box] %s: %s", qz::Narrow(caption).c_str(), qz::Narrow(text).c_str());
+    if ((type & 0x0F) == MB_YESNO || (type & 0x0F) == MB_YESNOCANCEL) return IDYES;
+    if (type & MB_ICONERROR) refusal = std::u16string(text);
+    return IDOK;
+  });
+  qz::JobResult result =
+      !request.printToFile.empty() ? qz::PrintSampleToFile(job, request.printToFile, request.cancelSave)
+      : request.finishing.Any()    ? qz::PrintFinishingSample(job, request.finishing, request.waitSeconds)
+                                   : qz::PrintSampleDocument(job, {}, request.waitSeconds);
+  qz::SetMessageBoxResponder(nullptr);
+  if (!result.error.empty() && !refusal.empty()) result.error = "the driver failed the document: " + qz::Narrow(refusal);
+  return result;
+}
+
+// Says what was printed and where; the run's status so far (1 when drawing calls of
+// the sample failed: the job is printed as it came out, and the run fails with the
+// cause named).
+int ReportJob(const Request& request, const qz::JobResult& result, const std::u16string& printerName, int jobOut) {
+  const qz::JobOptions& job = request.job;
+  std::printf("Printed %s (%d page%s, job %u) on \"%s\"\n", qz::Quoted(qz::Narrow(job.jobName)).c_str(), job.pages,
+              job.pages == 1 ? "" : "s", result.jobId, qz::Narrow(printerName).c_str());
+  std::printf("Job file: %s\n", jobOut >= 0 ? "standard output" : qz::Shown(result.outputFile).c_str());
+  if (!result.note.empty()) qz::Say(stdout, "Note: %s", result.note.c_str());
+  if (const std::string note = qz::UntakenSettingsNote(job, request.finishing); !note.empty())
+    qz::Say(stdout, "Note: %s", note.c_str());
+  if (result.watermarkItem > 0)
+    std::printf("Watermark %s is item %d of the list and selected for the job\n",
+                qz::Quoted(qz::Narrow(job.watermarkText)).c_str(), result.watermarkItem);
+  if (result.drawingCallsRefused == 0) return 0;
+  // A host library that could not be loaded (FreeType: no text) is the likely cause.
+  const std::string cause = qz::HostLibraryFailure();
+  qz::Say(stdout, "Note: %d drawing call%s of the sample failed%s%s", result.drawingCallsRefused,
+          result.drawingCallsRefused == 1 ? "" : "s", cause.empty() ? "" : ": ", cause.c_str());
+  return 1;
+}
+
+// The job's pages rendered by Ghostscript beside its file, from the job's own bytes.
+int RenderPictures(const Request& request, qz::JobResult& result) {
+  const std::string gs = FindProgram("gs");
+  if (gs.empty()) {
+    std::printf("Ghostscript (gs) is not installed: no pictures of the pages\n");
+    return 0;
+  }
+  std::string renderError;
+  const int jobBytes = OpenJobBytes(result, &renderError);
+  const std::vector<std::string> pictures =
+      jobBytes < 0 ? std::vector<std::string>()
+                   : Render(gs, jobBytes, result.outputFile, PicturesWriter(request, result), &renderError);
+  if (jobBytes >= 0) ::close(jobBytes);
+  if (pictures.empty()) {
+    qz::Say(stderr, "qzprint: %s",
+            renderError.empty() ? ("Ghostscript could not render " + result.outputFile).c_str() : renderError.c_str());
+    return 1;
+  }
+  if (request.job.copies > 1)
+    std::printf("Pages rendered by Ghostscript (one copy of each; the job asks for %d):\n", request.job.copies);
+  else
+    std::printf("Pages rendered by Ghostscript:\n");
+  for (const std::string& p : pictures) std::printf("  %s\n", qz::Shown(p).c_str());
+  return 0;
+}
+
+}  // namespace
+
 static int ProgramMain(int argc, char** argv) {
   // A reader that goes away early (a pipe at an output) is an error named where it
   // is met, never a silent end of the program.
@@ -1146,232 +1457,29 @@ static int ProgramMain(int argc, char** argv) {
   if (const int status = ParseCommandLine(argc, argv, &request); status != 0) return status;
   if (request.help) return Usage(stdout);
   if (const int status = CheckCombinations(request); status != 0) return status;
-  qz::JobOptions& job = request.job;
-  // The pass phrase is read and judged first: its mistakes are the command line's.
-  if (request.passphraseFd >= 0 || !job.passphrase.empty()) {
-    // "--secure -" and "--secure-fd N" keep the pass phrase out of the process list;
-    // at a terminal it is asked for and read without echo.
-    const int fd = request.passphraseFd;
-    const std::string from = fd == 0 ? "standard input" : "file descriptor " + std::to_string(fd);
-    const qz::PassphraseRead read =
-        fd >= 0 ? qz::ReadPassphraseLine(fd, "Pass phrase: ", &job.passphrase) : qz::PassphraseRead::Read;
-    if (read == qz::PassphraseRead::TooLong) {
-      qz::Say(stderr, "qzprint: %s: the line read from %s is longer than a pass phrase line may be (%zu bytes; a "
-                   "pass phrase has 8 characters)", fd == 0 ? "--secure -" : "--secure-fd", from.c_str(),
-                   qz::kPassphraseLineLimit);
-      return 2;
-    }
-    if (read == qz::PassphraseRead::Nothing) {
-      qz::Say(stderr, "qzprint: %s: no pass phrase could be read from %s", fd == 0 ? "--secure -" : "--secure-fd",
-                   from.c_str());
-      return 2;
-    }
-    // The rule it breaks, then the policy on a line of its own.
-    const std::string problem = qz::PassphraseProblem(job.passphrase);
-    if (!problem.empty()) {
-      const size_t cut = problem.find('\n');
-      qz::Say(stderr, "qzprint: --secure: %s", problem.substr(0, cut).c_str());
-      if (cut != std::string::npos) qz::Say(stderr, "qzprint: %s", problem.substr(cut + 1).c_str());
-      return 2;
-    }
-  }
+  if (const int status = ReadPassphrase(request); status != 0) return status;
   // Every named file and folder is checked before anything is installed or printed.
   if (const int status = CheckPaths(request); status != 0) return status;
-  // "--output -": standard output carries the job alone. The program's own lines go
-  // to standard error, and the job is printed into a file of the root's first, then
-  // copied out; the file is removed when the program returns.
   int jobOut = -1;
-  if (request.outputToStandardOutput && request.list == 0 && request.sheetFolder.empty()) {
-    std::fflush(stdout);
-    jobOut = ::fcntl(1, F_DUPFD_CLOEXEC, 3);
-    if (jobOut < 0 || ::dup2(2, 1) < 0) {
-      qz::Say(stderr, "qzprint: --output: standard output cannot be written: %s", std::strerror(errno));
-      return 1;
-    }
-  }
-  struct RemovedAtExit {
-    std::string path;
-    ~RemovedAtExit() {
-      if (!path.empty()) ::unlink(path.c_str());
-    }
-  } jobForOutput;
-  // The overlay a name picks comes from the printer's list: a name it does not hold is
-  // named before anything is installed (a printer not installed yet holds none).
-  if (!request.overlayName.empty()) {
-    qz::OverlayListEntry overlay;
-    std::string error = "the printer is not installed yet, so its overlay list is empty: capture one with "
-                        "--capture-overlay NAME first";
-    if (!PrinterExists(qz::DefaultPrinterSetup().printerName) ||
-        !qz::FindPrinterOverlay(qz::DefaultPrinterSetup().printerName, request.overlayName, &overlay, &error)) {
-      qz::Say(stderr, "qzprint: --overlay %s: %s", qz::Quoted(qz::Narrow(request.overlayName)).c_str(),
-                   error.c_str());
-      return 1;
-    }
-  }
-  const qz::FinishingOptions& finishing = request.finishing;
-  const std::u16string &captureOverlay = request.captureOverlay, &overlayName = request.overlayName,
-                       &overlayFile = request.overlayFile;
-  const std::string& printToFile = request.printToFile;
-
-  // The driver's files are placed when they differ from the built ones (a rebuilt
-  // driver replaces the old; an unchanged one stays as it is); the printer is installed once, with its port a file, and keeps its settings.
-  // An ordinary user prints on the printer as an administrator installed it: placing
-  // the driver and registering it are an administrator's.
-  const bool installed = !qz::UserIsAdministrator() && PrinterExists(qz::DefaultPrinterSetup().printerName);
+  if (const int status = TakeStandardOutput(request, &jobOut); status != 0) return status;
+  RemovedAtExit jobForOutput;
+  if (const int status = CheckOverlayName(request); status != 0) return status;
   qz::PrinterSetup printer = qz::DefaultPrinterSetup();
-  // The UI DLL, once its file is placed, stays loaded from the installation's events
-  // to the job: a new machine root loads it once, as a warm one does.
   std::optional<qz::DriverUiModule> driverUi;
-  {
-    // One installation at a time on a machine root: jobs started together on a new
-    // root install once, and a job finds the installation whole.
-    qz::InstallationLock installing;
-    std::string failure;
-    if (!installed && !qz::InstallDriver(qz::BuiltModuleFolder(), driverUi, &failure)) {
-      qz::Say(stderr, "qzprint: %s", failure.c_str());
-      return 1;
-    }
-    if (!installed && !qz::InstallSystemProgram(QZ_LAUNCHER_DEFAULT, u"rundll32")) {
-      qz::Say(stderr, "qzprint: cannot place the program launcher in the system folder: %s",
-                   qz::ErrorWords(GetLastError()).c_str());
-      return 1;
-    }
-    if (!PrinterExists(printer.printerName)) {
-      printer.portName = u"FILE:" + qz::WindowsPath(qz::SystemRoot() + "/output/qzprint.prn");
-      if (!qz::RegisterPrinter(printer) || !qz::RaisePrinterInitialize(printer.printerName)) {
-        qz::Say(stderr, "qzprint: cannot install the printer \"%s\": %s",
-                     qz::Narrow(printer.printerName).c_str(), qz::ErrorWords(GetLastError()).c_str());
-        return 1;
-      }
-      std::printf("Printer \"%s\" installed (driver %s)\n", qz::Narrow(printer.printerName).c_str(),
-                  qz::Narrow(printer.driverName).c_str());
-    } else if (!qz::PrinterInitialized(printer.printerName)) {
-      // An install that died between registering the printer and its initialise
-      // event: the event now, or the job would print on a printer without its data.
-      if (!qz::RaisePrinterInitialize(printer.printerName) || !qz::PrinterInitialized(printer.printerName)) {
-        qz::Say(stderr, "qzprint: the printer \"%s\" was not completely installed and cannot be initialised: %s",
-                     qz::Narrow(printer.printerName).c_str(), qz::ErrorWords(GetLastError()).c_str());
-        return 1;
-      }
-      std::printf("Printer \"%s\" was not completely installed: initialised again\n",
-                  qz::Narrow(printer.printerName).c_str());
-    }
-    // A root that has protected nothing yet (it has no machine key: a new root) has the
-    // user's settings protected as the job starts: the cipher is readied meanwhile,
-    // beside the rest of the installation and the job's setup.
-    uint8_t digest[16];
-    if (!qz::MachineKeyedDigest(nullptr, 0, digest)) qz::PrepareDataProtection();
-    // The installation's registry changes are one transaction, committed here.
-    if (!installing.Commit()) {
-      qz::Say(stderr, "qzprint: cannot store the installation: %s", qz::ErrorWords(GetLastError()).c_str());
-      return 1;
-    }
-  }
+  if (const int status = InstallPrinter(&printer, &driverUi); status != 0) return status;
   if (request.list) return ListCapabilities(printer.printerName, request.list == 1);
+  qz::JobOptions& job = request.job;
   job.printerName = printer.printerName;
-  if (!overlayName.empty() || !overlayFile.empty()) {
-    // The overlay is one of the job's settings: every road (the sheet's preferences
-    // among them) selects it in the job's DEVMODE.
-    job.overlayPath = overlayFile;
-    job.overlayDestination = qz::kOverlayOnThisComputer;
-    if (!overlayName.empty()) {
-      qz::OverlayListEntry overlay;
-      std::string error;
-      if (!qz::FindPrinterOverlay(printer.printerName, overlayName, &overlay, &error)) {
-        qz::Say(stderr, "qzprint: %s", error.c_str());
-        return 1;
-      }
-      job.overlayPath = overlay.path;
-      job.overlayId = overlay.id;
-      job.overlayDestination = overlay.destination;
-    }
-  }
+  if (const int status = SelectOverlay(request, printer.printerName); status != 0) return status;
   if (!request.sheetFolder.empty())
-    return WriteSheets(job, finishing, request.sheetKind, request.sheetFolder, request.changes,
+    return WriteSheets(job, request.finishing, request.sheetKind, request.sheetFolder, request.changes,
                        request.sheetChanges);
   // The settings are the DEVMODE's (read and checked with the command line).
   if (!request.devmode.empty()) job.devmode = request.devmode;
-  {
-    // The root's folders are the user's alone.
-    const std::string portFolder = qz::SystemRoot() + "/output";
-    if (const qz::FileOutcome made = qz::MakeUserFolder(portFolder); !made.ok()) {
-      qz::Say(stderr, "qzprint: cannot make the port's folder %s: %s", portFolder.c_str(), made.words.c_str());
-      return 1;
-    }
-    if (jobOut >= 0) {
-      std::string file = portFolder + "/.qzprint-job.XXXXXX";
-      const int fd = ::mkstemp(file.data());
-      if (fd < 0) {
-        qz::Say(stderr, "qzprint: cannot make the job's file in %s: %s", portFolder.c_str(),
-                     std::strerror(errno));
-        return 1;
-      }
-      ::close(fd);
-      jobForOutput.path = job.outputFile = file;
-    }
-  }
-
-  if (!request.preview.empty() && request.render && jobOut < 0 && job.passphrase.empty() &&
-      job.outputFile.empty() && printToFile.empty()) {
-    // The job goes to the printer's port, known now: the preview is not one of the
-    // pictures made beside its file either.
-    const qz::OutputPlace preview(request.preview);
-    const std::string words = PreviewOnAPicture(preview, request.preview, "the printer's port", qz::JobOutputFile(job));
-    if (!words.empty()) {
-      qz::Say(stderr, "qzprint: %s", words.c_str());
-      return 1;
-    }
-  }
-  if (!request.preview.empty()) {
-    if (!qz::WriteWatermarkPreview(job, request.preview)) {
-      qz::Say(stderr, "qzprint: cannot write the watermark preview %s: %s", request.preview.c_str(),
-                   qz::ErrorWords(GetLastError()).c_str());
-      return 1;
-    }
-    std::printf("Watermark preview: %s\n", qz::Shown(request.preview).c_str());
-  }
-  if (!captureOverlay.empty()) {
-    // Only an administrator changes the printer's overlay list: asked before anything prints.
-    std::string error;
-    if (!qz::CanAdministerPrinter(printer.printerName, &error)) {
-      qz::Say(stderr, "qzprint: %s", error.c_str());
-      return 1;
-    }
-    if (const std::string problem = qz::CaptureNameProblem(printer.printerName, captureOverlay); !problem.empty()) {
-      qz::Say(stderr, "qzprint: --capture-overlay %s: %s", qz::Quoted(qz::Narrow(captureOverlay)).c_str(),
-                   problem.c_str());
-      return 1;
-    }
-    const std::u16string file = qz::OverlayCaptureFile(captureOverlay);
-    const qz::JobResult captured = qz::CaptureOverlay(job, file);
-    if (!captured.error.empty()) {
-      qz::Say(stderr, "qzprint: the overlay capture failed: %s", captured.error.c_str());
-      return 1;
-    }
-    const DWORD id = qz::AddOverlayToPrinter(printer.printerName, file, captureOverlay, &error);
-    if (id == 0) {
-      qz::Say(stderr, "qzprint: %s", error.c_str());
-      return 1;
-    }
-    std::printf("Overlay \"%s\" captured from the sample's first page (job %u) into %s\n",
-                qz::Shown(qz::Narrow(captureOverlay)).c_str(), captured.jobId, qz::Shown(qz::Narrow(file)).c_str());
-    std::printf("It is overlay %u of the printer's overlay list\n", id);
-    return 0;
-  }
-  // The driver tells a refusal (an overlay it cannot print, a file it does not print
-  // to) in a message box: its words are the job's failure.
-  std::u16string refusal;
-  qz::SetMessageBoxResponder([&refusal](std::u16string_view text, std::u16string_view caption, UINT type) {
-    qz::Say(stderr, "[message box] %s: %s", qz::Narrow(caption).c_str(), qz::Narrow(text).c_str());
-    if ((type & 0x0F) == MB_YESNO || (type & 0x0F) == MB_YESNOCANCEL) return IDYES;
-    if (type & MB_ICONERROR) refusal = std::u16string(text);
-    return IDOK;
-  });
-  qz::JobResult result = !printToFile.empty() ? qz::PrintSampleToFile(job, printToFile, request.cancelSave)
-                         : finishing.Any()    ? qz::PrintFinishingSample(job, finishing, request.waitSeconds)
-                                              : qz::PrintSampleDocument(job, {}, request.waitSeconds);
-  qz::SetMessageBoxResponder(nullptr);
-  if (!result.error.empty() && !refusal.empty()) result.error = "the driver failed the document: " + qz::Narrow(refusal);
+  if (const int status = MakeJobPlaces(request, jobOut, &jobForOutput); status != 0) return status;
+  if (const int status = WritePreview(request, jobOut); status != 0) return status;
+  if (!request.captureOverlay.empty()) return CaptureOverlayOf(request, printer.printerName);
+  qz::JobResult result = PrintJob(request);
   if (!result.error.empty()) {
     qz::Say(stderr, "qzprint: %s", result.error.c_str());
     return 1;
@@ -1380,52 +1488,14 @@ static int ProgramMain(int argc, char** argv) {
     qz::Say(stderr, "qzprint: the job cannot be written to standard output: %s", std::strerror(errno));
     return 1;
   }
-  std::printf("Printed %s (%d page%s, job %u) on \"%s\"\n", qz::Quoted(qz::Narrow(job.jobName)).c_str(), job.pages,
-              job.pages == 1 ? "" : "s", result.jobId, qz::Narrow(printer.printerName).c_str());
-  std::printf("Job file: %s\n", jobOut >= 0 ? "standard output" : qz::Shown(result.outputFile).c_str());
-  if (const std::string note = qz::UntakenSettingsNote(job, finishing); !note.empty())
-    qz::Say(stdout, "Note: %s", note.c_str());
-  if (result.watermarkItem > 0)
-    std::printf("Watermark %s is item %d of the list and selected for the job\n",
-                qz::Quoted(qz::Narrow(job.watermarkText)).c_str(), result.watermarkItem);
-  // A page whose drawing calls failed is not the page asked for: the job is printed
-  // as it came out, and the run fails with the cause named.
-  const int status = result.drawingCallsRefused > 0 ? 1 : 0;
-  if (result.drawingCallsRefused > 0) {
-    // A host library that could not be loaded (FreeType: no text) is the likely cause.
-    const std::string cause = qz::HostLibraryFailure();
-    qz::Say(stdout, "Note: %d drawing call%s of the sample failed%s%s", result.drawingCallsRefused,
-                result.drawingCallsRefused == 1 ? "" : "s", cause.empty() ? "" : ": ", cause.c_str());
-  }
-  if (!job.passphrase.empty()) {
+  const int status = ReportJob(request, result, printer.printerName, jobOut);
+  if (IsSecureJob(job)) {
     // A secure job is for the device: it is not rendered here.
     std::printf("Secure job: the job file holds secure documents; qzdecrypt reads them back with the pass phrase\n");
     return status;
   }
   if (!request.render || jobOut >= 0) return status;
-  const std::string gs = FindProgram("gs");
-  if (gs.empty()) {
-    std::printf("Ghostscript (gs) is not installed: no pictures of the pages\n");
-    return status;
-  }
-  std::string renderError;
-  off_t offset = 0;
-  const int jobBytes = OpenJobBytes(result, &offset, &renderError);
-  const std::vector<std::string> pictures =
-      jobBytes < 0 ? std::vector<std::string>()
-                   : Render(gs, jobBytes, offset, result.outputFile, PicturesWriter(request, result), &renderError);
-  if (jobBytes >= 0) ::close(jobBytes);
-  if (pictures.empty()) {
-    qz::Say(stderr, "qzprint: %s",
-                 renderError.empty() ? ("Ghostscript could not render " + result.outputFile).c_str() : renderError.c_str());
-    return 1;
-  }
-  if (job.copies > 1)
-    std::printf("Pages rendered by Ghostscript (one copy of each; the job asks for %d):\n", job.copies);
-  else
-    std::printf("Pages rendered by Ghostscript:\n");
-  for (const std::string& p : pictures) std::printf("  %s\n", qz::Shown(p).c_str());
-  return status;
+  return RenderPictures(request, result) != 0 ? 1 : status;
 }
 
 int main(int argc, char** argv) {

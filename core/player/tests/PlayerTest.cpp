@@ -70,6 +70,12 @@ TEST(PlayerCommandLine, ParsesAsTheDocumentEventsWriteIt) {
     EXPECT_EQ(out.module, c.module) << c.line;
     EXPECT_EQ(out.deleteJournal, c.del) << c.line;
   }
+  // What the starter hands over with the journal: the job's token and its inputs.
+  PlayerCommandLine handed;
+  ASSERT_TRUE(ParsePlayerCommandLine("-jC:\\j -lL.DLL -d -t0123456789abcdef0123456789abcdef -i2049:12;2049:13", handed));
+  EXPECT_EQ(handed.token, "0123456789abcdef0123456789abcdef");
+  EXPECT_EQ(handed.inputs, "2049:12;2049:13");
+  EXPECT_TRUE(handed.deleteJournal);
   EXPECT_EQ(JoinPlayerArguments({"-jC:\\a b\\j", "-lL.DLL", "-d"}), "-j\"C:\\a b\\j\" -lL.DLL -d");
   EXPECT_EQ(ModuleBaseName("..\\..\\evil\\QZ2PS3L.DLL"), "QZ2PS3L.DLL");
   EXPECT_EQ(ModuleBaseName("/tmp/x.so"), "x.so");

@@ -36,4 +36,10 @@ std::string SystemRootToBe();
 // made; a walk into it goes on from the folder then looked at, never again from "/".
 int HeldRootFor(const std::string& path, std::string* root);
 
+// The root's own folder `path` (relative to the root, "spooler/records"), reached from
+// the root's held descriptor a component at a time and never through a link, each
+// component made owner-only where missing: a descriptor of it (O_PATH), or -1 with
+// *problem saying why (a link, a file or another user's folder on the way).
+int OpenRootFolder(const std::string& path, std::string* problem);
+
 }  // namespace qz

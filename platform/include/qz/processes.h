@@ -5,44 +5,57 @@
 
 #include <windows.h>
 
-#include <ctime>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace qz {
 
-// A program this process started with CreateProcessW: its process id, its host file,
-// its arguments (after the program's name) and when it was started (the coarse clock
-// of the file system's stamps). The program that starts a process knows it by this,
-// without asking the system about any other process.
+// A program this process started with CreateProcessW: its process id, its host file
+// and its arguments (after the program's name; what it was handed, a journal player's
+// job token among them). The program that starts a process knows it by this, without
+// asking the system about any other process.
 struct StartedProcess {
   unsigned long serial = 0;  // 1 for the first process started, and so on
   DWORD pid = 0;
   std::string program;
   std::vector<std::string> arguments;
-  struct timespec started {};
 };
 // How many processes this process has started so far: a mark for the next call.
 unsigned long ProcessesStarted();
 // The processes started after the mark, oldest first (the last 64 are kept).
 std::vector<StartedProcess> ProcessesStartedAfter(unsigned long mark);
 
-// A job of a process as the spooler recorded it: started, and delivered whole to
-// `output` (a host path: the port's file or the file the document named) or not.
+// A job's identity: 128 bits from the system's random source, as 32 lower-case hex
+// digits; empty when the source gives none. No other job has it, whatever process
+// number, pid namespace or clock it runs under.
+std::string NewJobToken();
+bool IsJobToken(std::string_view text);
+// The token this process's print jobs are recorded under, handed to it by the program
+// that started it (the journal player's -t): from then on the spooler keeps a record
+// of each job it starts and delivers, and the bytes of each delivered, for that
+// program alone. A process without one keeps no record (an empty token ends the
+// recording). False for a text that is no token.
+bool SetJobToken(const std::string& token);
+
+// A job as the spooler recorded it: started, and delivered whole to `output` (a host
+// path: the port's file or the file the document named) or not.
 struct ProcessJob {
   DWORD id = 0;
   bool delivered = false;
   std::string output;
 };
-// The jobs the process `pid` printed on the current root, from the spooler's record
-// of them (written as each starts and as each is delivered), for the program that
-// started the process: read while the process is still its unreaped child, its id is
-// that process's alone. A record last written before `since` (when the process was
-// started) is an earlier process's: false, as when there is none.
-bool ReadJobsOfProcess(DWORD pid, const timespec& since, std::vector<ProcessJob>* jobs);
-// Removes what a process that is gone left of its print jobs (the spool files of the
-// jobs it never ended, the record of its jobs) and its temporary folders
-// (MakeTempFolder's). Nothing while the process lives.
-void RemoveJobsOfProcess(DWORD pid);
+// The jobs recorded under `token` on the current root: empty when the process
+// recorded none, else why the record cannot be read, in words (a link, a pipe or a
+// device at its place, another user's file): never taken for no record.
+std::string ReadJobRecord(const std::string& token, std::vector<ProcessJob>* jobs);
+// The bytes of job `id` of the token as the spooler delivered them (kept beside its
+// record, whatever became of the file it went to since): a descriptor to read, or -1
+// with *problem.
+int OpenJobBytes(const std::string& token, DWORD id, std::string* problem);
+// Removes the record of `token` and the bytes kept with it, the spool files of the
+// jobs it started and never ended (held by nobody), and the temporary folders of the
+// process `pid` (MakeTempFolder's) once it is gone.
+void RemoveJobRecord(const std::string& token, DWORD pid);
 
 }  // namespace qz

@@ -41,9 +41,9 @@ bool RemovePrinter(std::u16string_view printerName);
 //   '.' replaced by '_').
 // Bare "FILE:" has no file of its own (empty): its jobs need DOC_INFO_1W's pOutputFile.
 std::string PortOutputPath(std::u16string_view portName);
-// Why a port's jobs could not be delivered for the length of its file's name (every
-// name the spooler makes beside that file must fit a folder's entry); empty when they
-// can.
+// Why a port's name cannot be a port's: a control character in it (a name goes into
+// lines the system writes and reads back), or a file's name too long for the names the
+// spooler makes beside it (each must fit a folder's entry); empty when it can.
 std::string PortNameProblem(std::u16string_view portName);
 
 // Test hooks: the next `calls` WritePrinter calls (on any printer) fail with

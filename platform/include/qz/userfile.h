@@ -38,7 +38,8 @@
 //     about to make (SystemRootToBe);
 //   - the build's own folders, whose files every root links to (the launcher, the
 //     modules, the journal player), and any file that is one of them by another name;
-//   - an input of the same command (OpenUserInput), by any name.
+//   - an input of the same command (OpenUserInput), by any name, also in a process it
+//     hands its inputs to (CommandInputs).
 #pragma once
 
 #include <sys/types.h>
@@ -153,6 +154,11 @@ int OpenUserInput(const std::string& path, FileOutcome* outcome);
 // The same for an input opened otherwise (a job read from a pipe or a device too):
 // the file `fd` reads is kept from the outputs of this process.
 void KeepOutputsOff(int fd);
+// The inputs of this process as text ("device:inode" pairs separated by ';'), for a
+// process it starts to do its work (the journal player's -i); KeepCommandInputs takes
+// such a text in that process. False for a text that is not one (nothing is taken).
+std::string CommandInputs();
+bool KeepCommandInputs(const std::string& text);
 
 // The system's message for a Win32 error ("There is not enough space on the disk."),
 // without its line end; empty when it has none. SystemErrorWords: the message, then

@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <qz/platform.h>
+#include <qz/processes.h>
 #include <qz/spooler.h>
+#include <qz/userfile.h>
 #include <qz/user.h>
 #include <commdlg.h>
 #include <sys/stat.h>
@@ -349,11 +351,14 @@ TEST_F(DocumentEvents, AJournalledJobStartsThePlayerAndAnAbortDeletesTheJournal)
   EXPECT_NE(journal.find("ZQW"), std::string::npos) << journal;
   ASSERT_TRUE(WaitForFile(args));
   const std::vector<std::string> argv = Lines(qz::test::ReadHostFile(args));
-  ASSERT_EQ(argv.size(), 4u) << qz::test::ReadHostFile(args);
+  ASSERT_EQ(argv.size(), 6u) << qz::test::ReadHostFile(args);
   EXPECT_EQ(argv[0], qz::HostPath(qz::PrinterDriverFolder()) + "/QZ2PS3Q");
   EXPECT_EQ(argv[1], "-j" + journal);
   EXPECT_EQ(argv[2], "-lQZ2PS3L.DLL");
   EXPECT_EQ(argv[3], "-d");
+  // The job's token and the command's inputs are handed over with the journal.
+  EXPECT_TRUE(argv[4].rfind("-t", 0) == 0 && qz::IsJobToken(argv[4].substr(2))) << argv[4];
+  EXPECT_EQ(argv[5], "-i" + qz::CommandInputs());
   EXPECT_TRUE(fs::exists(qz::HostPath(qz::Widen(journal)))) << "the player deletes the journal, not the DLL";
 
   // An aborted document: its journal goes, and no player starts.
