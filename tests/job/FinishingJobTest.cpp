@@ -305,6 +305,30 @@ TEST_F(FinishingJob, AFullDiskIsNamed) {
   ::umount2(small.c_str(), MNT_DETACH);
 }
 
+// Leaves `left` bytes free on the file system of `root`: its filler file takes the rest,
+// in place of the one an earlier call made.
+void LeaveFree(const std::string& root, off_t left) {
+  const std::string filler = root + "/filler";
+  ::unlink(filler.c_str());
+  struct statvfs space {};
+  ASSERT_EQ(::statvfs(root.c_str(), &space), 0);
+  const int fill = ::open(filler.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  ASSERT_GE(fill, 0);
+  ASSERT_EQ(::posix_fallocate(fill, 0, off_t(space.f_bavail * space.f_frsize) - left), 0);
+  ::close(fill);
+}
+
+// Whether one line of a run (qzprint's or the journal player's) names the full disk and
+// the file or folder in `root` that could not be written.
+bool NamesTheFullDisk(const std::string& output, const std::string& root) {
+  std::istringstream lines(output);
+  for (std::string line; std::getline(lines, line);)
+    if (line.find("There is not enough space on the disk.") != std::string::npos &&
+        line.find(": cannot ") != std::string::npos && line.find(" " + root + "/") != std::string::npos)
+      return true;
+  return false;
+}
+
 // A machine root on a file system that is full (a few KB left): the poster and the
 // booklet, whose journal and faces the job keeps in the root, fail naming the cause
 // and the file or folder the job could not write, in one line.
@@ -324,12 +348,7 @@ TEST_F(FinishingJob, OnAFullRootThePosterAndTheBookletNameTheCauseAndTheFile) {
   // The printer is installed and has printed once; then the disk fills up.
   const auto installed = print({"--pages", "1"});
   ASSERT_EQ(installed.status, 0) << installed.output;
-  struct statvfs space {};
-  ASSERT_EQ(::statvfs(root.c_str(), &space), 0);
-  const int fill = ::open((root + "/filler").c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  ASSERT_GE(fill, 0);
-  ASSERT_EQ(::posix_fallocate(fill, 0, off_t(space.f_bavail * space.f_frsize) - 4096), 0);
-  ::close(fill);
+  ASSERT_NO_FATAL_FAILURE(LeaveFree(root, 4096));
   const struct {
     const char* road;
     std::vector<std::string> args;
@@ -338,13 +357,7 @@ TEST_F(FinishingJob, OnAFullRootThePosterAndTheBookletNameTheCauseAndTheFile) {
     SCOPED_TRACE(c.road);
     const auto run = print(c.args);
     EXPECT_EQ(run.status, 1) << run.output;
-    // One line (qzprint's or the journal player's) names the cause and the file.
-    bool named = false;
-    std::istringstream lines(run.output);
-    for (std::string line; std::getline(lines, line);)
-      named = named || (line.find("There is not enough space on the disk.") != std::string::npos &&
-                        line.find(": cannot ") != std::string::npos && line.find(" " + root + "/") != std::string::npos);
-    EXPECT_TRUE(named) << run.output;
+    EXPECT_TRUE(NamesTheFullDisk(run.output, root)) << run.output;
     EXPECT_EQ(run.output.find("was deleted"), std::string::npos) << run.output;
     EXPECT_EQ(run.output.find("cannot be written\n"), std::string::npos) << run.output;
   }
@@ -369,29 +382,16 @@ TEST_F(FinishingJob, ABookletOnANearlyFullRootNamesTheCauseAtEverySize) {
   };
   const auto installed = print({"--pages", "1"});
   ASSERT_EQ(installed.status, 0) << installed.output;
-  const std::string filler = root + "/filler";
   for (const char* pages : {"6", "10", "12"})
     for (off_t left = 28 * 1024; left <= 60 * 1024; left += 4 * 1024) {
       SCOPED_TRACE(std::string(pages) + " pages, " + std::to_string(left / 1024) + " KB left");
-      ::unlink(filler.c_str());
-      struct statvfs space {};
-      ASSERT_EQ(::statvfs(root.c_str(), &space), 0);
-      const int fill = ::open(filler.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-      ASSERT_GE(fill, 0);
-      ASSERT_EQ(::posix_fallocate(fill, 0, off_t(space.f_bavail * space.f_frsize) - left), 0);
-      ::close(fill);
+      ASSERT_NO_FATAL_FAILURE(LeaveFree(root, left));
       const auto run = print({"--booklet", "--pages", pages});
       EXPECT_EQ(run.output.find("was deleted"), std::string::npos) << run.output;
       EXPECT_EQ(run.output.find("cancelled"), std::string::npos) << run.output;
       if (run.status == 0) continue;
       EXPECT_EQ(run.status, 1) << run.output;
-      bool named = false;
-      std::istringstream lines(run.output);
-      for (std::string line; std::getline(lines, line);)
-        named = named || (line.find("There is not enough space on the disk.") != std::string::npos &&
-                          line.find(": cannot ") != std::string::npos &&
-                          line.find(" " + root + "/") != std::string::npos);
-      EXPECT_TRUE(named) << run.output;
+      EXPECT_TRUE(NamesTheFullDisk(run.output, root)) << run.output;
     }
   ::umount2(root.c_str(), MNT_DETACH);
 }
