@@ -329,25 +329,40 @@ bool NamesTheFullDisk(const std::string& output, const std::string& root) {
   return false;
 }
 
+// Finishing jobs on a machine root of its own small file system (a tmpfs: root only),
+// the printer installed there and printed on once; then the disk fills up.
+class FinishingOnASmallRoot : public FinishingJob {
+ protected:
+  void SetUp() override {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root: a small file system is mounted";
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    ::setenv("ASAN_OPTIONS", (std::string(asan ? asan : "") + ":detect_leaks=0").c_str(), 1);
+    root = root_.path() + "/small";
+    ASSERT_EQ(::mkdir(root.c_str(), 0700), 0);
+    if (::mount("qztest", root.c_str(), "tmpfs", 0, "size=256m,mode=0700") != 0)
+      GTEST_SKIP() << "a tmpfs cannot be mounted here: " << std::strerror(errno);
+    mounted_ = true;
+    const auto installed = Print({"--pages", "1"});
+    ASSERT_EQ(installed.status, 0) << installed.output;
+  }
+  void TearDown() override {
+    if (mounted_) ::umount2(root.c_str(), MNT_DETACH);
+  }
+  // qzprint on that root, its output kept beside it.
+  qz::test::QzPrintResult Print(std::vector<std::string> args) {
+    args.insert(args.begin(), {QZ_QZPRINT, "--root", root, "--no-render"});
+    return qz::test::RunProgram(args, root_.path() + "/qzprint.log");
+  }
+  std::string root;
+
+ private:
+  bool mounted_ = false;
+};
+
 // A machine root on a file system that is full (a few KB left): the poster and the
 // booklet, whose journal and faces the job keeps in the root, fail naming the cause
 // and the file or folder the job could not write, in one line.
-TEST_F(FinishingJob, OnAFullRootThePosterAndTheBookletNameTheCauseAndTheFile) {
-  if (::geteuid() != 0) GTEST_SKIP() << "needs root: a small file system is mounted";
-  const char* asan = std::getenv("ASAN_OPTIONS");
-  ::setenv("ASAN_OPTIONS", (std::string(asan ? asan : "") + ":detect_leaks=0").c_str(), 1);
-  const std::string root = root_.path() + "/full";
-  ASSERT_EQ(::mkdir(root.c_str(), 0700), 0);
-  if (::mount("qztest", root.c_str(), "tmpfs", 0, "size=256m,mode=0700") != 0)
-    GTEST_SKIP() << "a tmpfs cannot be mounted here: " << std::strerror(errno);
-  // qzprint on that root, its output kept beside it.
-  const auto print = [&](std::vector<std::string> args) {
-    args.insert(args.begin(), {QZ_QZPRINT, "--root", root, "--no-render"});
-    return qz::test::RunProgram(args, root_.path() + "/qzprint.log");
-  };
-  // The printer is installed and has printed once; then the disk fills up.
-  const auto installed = print({"--pages", "1"});
-  ASSERT_EQ(installed.status, 0) << installed.output;
+TEST_F(FinishingOnASmallRoot, OnAFullRootThePosterAndTheBookletNameTheCauseAndTheFile) {
   ASSERT_NO_FATAL_FAILURE(LeaveFree(root, 4096));
   const struct {
     const char* road;
@@ -355,45 +370,30 @@ TEST_F(FinishingJob, OnAFullRootThePosterAndTheBookletNameTheCauseAndTheFile) {
   } cases[] = {{"poster", {"--poster", "200", "--pages", "1"}}, {"booklet", {"--booklet", "--pages", "4"}}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.road);
-    const auto run = print(c.args);
+    const auto run = Print(c.args);
     EXPECT_EQ(run.status, 1) << run.output;
     EXPECT_TRUE(NamesTheFullDisk(run.output, root)) << run.output;
     EXPECT_EQ(run.output.find("was deleted"), std::string::npos) << run.output;
     EXPECT_EQ(run.output.find("cannot be written\n"), std::string::npos) << run.output;
   }
-  ::umount2(root.c_str(), MNT_DETACH);
 }
 
 // A booklet on a machine root with a little more room (28 to 60 KB left: the last
 // bytes a page or the document's end writes are the ones the disk does not take, the
 // spool hook's own end among them): at every size the job is whole, or one line names
 // the cause and the file; it is never "deleted" or "cancelled".
-TEST_F(FinishingJob, ABookletOnANearlyFullRootNamesTheCauseAtEverySize) {
-  if (::geteuid() != 0) GTEST_SKIP() << "needs root: a small file system is mounted";
-  const char* asan = std::getenv("ASAN_OPTIONS");
-  ::setenv("ASAN_OPTIONS", (std::string(asan ? asan : "") + ":detect_leaks=0").c_str(), 1);
-  const std::string root = root_.path() + "/nearly";
-  ASSERT_EQ(::mkdir(root.c_str(), 0700), 0);
-  if (::mount("qztest", root.c_str(), "tmpfs", 0, "size=256m,mode=0700") != 0)
-    GTEST_SKIP() << "a tmpfs cannot be mounted here: " << std::strerror(errno);
-  const auto print = [&](std::vector<std::string> args) {
-    args.insert(args.begin(), {QZ_QZPRINT, "--root", root, "--no-render"});
-    return qz::test::RunProgram(args, root_.path() + "/qzprint.log");
-  };
-  const auto installed = print({"--pages", "1"});
-  ASSERT_EQ(installed.status, 0) << installed.output;
+TEST_F(FinishingOnASmallRoot, ABookletOnANearlyFullRootNamesTheCauseAtEverySize) {
   for (const char* pages : {"6", "10", "12"})
     for (off_t left = 28 * 1024; left <= 60 * 1024; left += 4 * 1024) {
       SCOPED_TRACE(std::string(pages) + " pages, " + std::to_string(left / 1024) + " KB left");
       ASSERT_NO_FATAL_FAILURE(LeaveFree(root, left));
-      const auto run = print({"--booklet", "--pages", pages});
+      const auto run = Print({"--booklet", "--pages", pages});
       EXPECT_EQ(run.output.find("was deleted"), std::string::npos) << run.output;
       EXPECT_EQ(run.output.find("cancelled"), std::string::npos) << run.output;
       if (run.status == 0) continue;
       EXPECT_EQ(run.status, 1) << run.output;
       EXPECT_TRUE(NamesTheFullDisk(run.output, root)) << run.output;
     }
-  ::umount2(root.c_str(), MNT_DETACH);
 }
 
 // Whether a process is gone (or ended and not yet reaped by its parent).
