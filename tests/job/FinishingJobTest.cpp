@@ -305,95 +305,95 @@ TEST_F(FinishingJob, AFullDiskIsNamed) {
   ::umount2(small.c_str(), MNT_DETACH);
 }
 
+// Leaves `left` bytes free on the file system of `root`: its filler file takes the rest,
+// in place of the one an earlier call made.
+void LeaveFree(const std::string& root, off_t left) {
+  const std::string filler = root + "/filler";
+  ::unlink(filler.c_str());
+  struct statvfs space {};
+  ASSERT_EQ(::statvfs(root.c_str(), &space), 0);
+  const int fill = ::open(filler.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  ASSERT_GE(fill, 0);
+  ASSERT_EQ(::posix_fallocate(fill, 0, off_t(space.f_bavail * space.f_frsize) - left), 0);
+  ::close(fill);
+}
+
+// Whether one line of a run (qzprint's or the journal player's) names the full disk and
+// the file or folder in `root` that could not be written.
+bool NamesTheFullDisk(const std::string& output, const std::string& root) {
+  std::istringstream lines(output);
+  for (std::string line; std::getline(lines, line);)
+    if (line.find("There is not enough space on the disk.") != std::string::npos &&
+        line.find(": cannot ") != std::string::npos && line.find(" " + root + "/") != std::string::npos)
+      return true;
+  return false;
+}
+
+// Finishing jobs on a machine root of its own small file system (a tmpfs: root only),
+// the printer installed there and printed on once; then the disk fills up.
+class FinishingOnASmallRoot : public FinishingJob {
+ protected:
+  void SetUp() override {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root: a small file system is mounted";
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    ::setenv("ASAN_OPTIONS", (std::string(asan ? asan : "") + ":detect_leaks=0").c_str(), 1);
+    root = root_.path() + "/small";
+    ASSERT_EQ(::mkdir(root.c_str(), 0700), 0);
+    if (::mount("qztest", root.c_str(), "tmpfs", 0, "size=256m,mode=0700") != 0)
+      GTEST_SKIP() << "a tmpfs cannot be mounted here: " << std::strerror(errno);
+    mounted_ = true;
+    const auto installed = Print({"--pages", "1"});
+    ASSERT_EQ(installed.status, 0) << installed.output;
+  }
+  void TearDown() override {
+    if (mounted_) ::umount2(root.c_str(), MNT_DETACH);
+  }
+  // qzprint on that root, its output kept beside it.
+  qz::test::QzPrintResult Print(std::vector<std::string> args) {
+    args.insert(args.begin(), {QZ_QZPRINT, "--root", root, "--no-render"});
+    return qz::test::RunProgram(args, root_.path() + "/qzprint.log");
+  }
+  std::string root;
+
+ private:
+  bool mounted_ = false;
+};
+
 // A machine root on a file system that is full (a few KB left): the poster and the
 // booklet, whose journal and faces the job keeps in the root, fail naming the cause
 // and the file or folder the job could not write, in one line.
-TEST_F(FinishingJob, OnAFullRootThePosterAndTheBookletNameTheCauseAndTheFile) {
-  if (::geteuid() != 0) GTEST_SKIP() << "needs root: a small file system is mounted";
-  const char* asan = std::getenv("ASAN_OPTIONS");
-  ::setenv("ASAN_OPTIONS", (std::string(asan ? asan : "") + ":detect_leaks=0").c_str(), 1);
-  const std::string root = root_.path() + "/full";
-  ASSERT_EQ(::mkdir(root.c_str(), 0700), 0);
-  if (::mount("qztest", root.c_str(), "tmpfs", 0, "size=256m,mode=0700") != 0)
-    GTEST_SKIP() << "a tmpfs cannot be mounted here: " << std::strerror(errno);
-  // qzprint on that root, its output kept beside it.
-  const auto print = [&](std::vector<std::string> args) {
-    args.insert(args.begin(), {QZ_QZPRINT, "--root", root, "--no-render"});
-    return qz::test::RunProgram(args, root_.path() + "/qzprint.log");
-  };
-  // The printer is installed and has printed once; then the disk fills up.
-  const auto installed = print({"--pages", "1"});
-  ASSERT_EQ(installed.status, 0) << installed.output;
-  struct statvfs space {};
-  ASSERT_EQ(::statvfs(root.c_str(), &space), 0);
-  const int fill = ::open((root + "/filler").c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  ASSERT_GE(fill, 0);
-  ASSERT_EQ(::posix_fallocate(fill, 0, off_t(space.f_bavail * space.f_frsize) - 4096), 0);
-  ::close(fill);
+TEST_F(FinishingOnASmallRoot, OnAFullRootThePosterAndTheBookletNameTheCauseAndTheFile) {
+  ASSERT_NO_FATAL_FAILURE(LeaveFree(root, 4096));
   const struct {
     const char* road;
     std::vector<std::string> args;
   } cases[] = {{"poster", {"--poster", "200", "--pages", "1"}}, {"booklet", {"--booklet", "--pages", "4"}}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.road);
-    const auto run = print(c.args);
+    const auto run = Print(c.args);
     EXPECT_EQ(run.status, 1) << run.output;
-    // One line (qzprint's or the journal player's) names the cause and the file.
-    bool named = false;
-    std::istringstream lines(run.output);
-    for (std::string line; std::getline(lines, line);)
-      named = named || (line.find("There is not enough space on the disk.") != std::string::npos &&
-                        line.find(": cannot ") != std::string::npos && line.find(" " + root + "/") != std::string::npos);
-    EXPECT_TRUE(named) << run.output;
+    EXPECT_TRUE(NamesTheFullDisk(run.output, root)) << run.output;
     EXPECT_EQ(run.output.find("was deleted"), std::string::npos) << run.output;
     EXPECT_EQ(run.output.find("cannot be written\n"), std::string::npos) << run.output;
   }
-  ::umount2(root.c_str(), MNT_DETACH);
 }
 
 // A booklet on a machine root with a little more room (28 to 60 KB left: the last
 // bytes a page or the document's end writes are the ones the disk does not take, the
 // spool hook's own end among them): at every size the job is whole, or one line names
 // the cause and the file; it is never "deleted" or "cancelled".
-TEST_F(FinishingJob, ABookletOnANearlyFullRootNamesTheCauseAtEverySize) {
-  if (::geteuid() != 0) GTEST_SKIP() << "needs root: a small file system is mounted";
-  const char* asan = std::getenv("ASAN_OPTIONS");
-  ::setenv("ASAN_OPTIONS", (std::string(asan ? asan : "") + ":detect_leaks=0").c_str(), 1);
-  const std::string root = root_.path() + "/nearly";
-  ASSERT_EQ(::mkdir(root.c_str(), 0700), 0);
-  if (::mount("qztest", root.c_str(), "tmpfs", 0, "size=256m,mode=0700") != 0)
-    GTEST_SKIP() << "a tmpfs cannot be mounted here: " << std::strerror(errno);
-  const auto print = [&](std::vector<std::string> args) {
-    args.insert(args.begin(), {QZ_QZPRINT, "--root", root, "--no-render"});
-    return qz::test::RunProgram(args, root_.path() + "/qzprint.log");
-  };
-  const auto installed = print({"--pages", "1"});
-  ASSERT_EQ(installed.status, 0) << installed.output;
-  const std::string filler = root + "/filler";
+TEST_F(FinishingOnASmallRoot, ABookletOnANearlyFullRootNamesTheCauseAtEverySize) {
   for (const char* pages : {"6", "10", "12"})
     for (off_t left = 28 * 1024; left <= 60 * 1024; left += 4 * 1024) {
       SCOPED_TRACE(std::string(pages) + " pages, " + std::to_string(left / 1024) + " KB left");
-      ::unlink(filler.c_str());
-      struct statvfs space {};
-      ASSERT_EQ(::statvfs(root.c_str(), &space), 0);
-      const int fill = ::open(filler.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-      ASSERT_GE(fill, 0);
-      ASSERT_EQ(::posix_fallocate(fill, 0, off_t(space.f_bavail * space.f_frsize) - left), 0);
-      ::close(fill);
-      const auto run = print({"--booklet", "--pages", pages});
+      ASSERT_NO_FATAL_FAILURE(LeaveFree(root, left));
+      const auto run = Print({"--booklet", "--pages", pages});
       EXPECT_EQ(run.output.find("was deleted"), std::string::npos) << run.output;
       EXPECT_EQ(run.output.find("cancelled"), std::string::npos) << run.output;
       if (run.status == 0) continue;
       EXPECT_EQ(run.status, 1) << run.output;
-      bool named = false;
-      std::istringstream lines(run.output);
-      for (std::string line; std::getline(lines, line);)
-        named = named || (line.find("There is not enough space on the disk.") != std::string::npos &&
-                          line.find(": cannot ") != std::string::npos &&
-                          line.find(" " + root + "/") != std::string::npos);
-      EXPECT_TRUE(named) << run.output;
+      EXPECT_TRUE(NamesTheFullDisk(run.output, root)) << run.output;
     }
-  ::umount2(root.c_str(), MNT_DETACH);
 }
 
 // Whether a process is gone (or ended and not yet reaped by its parent).

@@ -47,6 +47,13 @@ bool SameClass(const std::u16string& a, const char16_t* b) {
          });
 }
 
+// Whether a button's style makes it hold a check: a check box or a radio button.
+bool HoldsACheck(LONG style) {
+  const LONG kind = style & 0x0F;
+  return kind == BS_CHECKBOX || kind == BS_AUTOCHECKBOX || kind == BS_RADIOBUTTON || kind == BS_AUTORADIOBUTTON ||
+         kind == BS_3STATE || kind == BS_AUTO3STATE;
+}
+
 std::string ListText(HWND hwnd, bool combo) {
   const LRESULT sel = SendMessageW(hwnd, combo ? CB_GETCURSEL : LB_GETCURSEL, 0, 0);
   if (sel < 0) return "(none)";
@@ -269,10 +276,7 @@ std::string UndoneChange(HWND control, const SheetChange& change) {
   const std::u16string cls = ClassOf(control);
   std::string now;
   if (SameClass(cls, u"Button")) {
-    const LONG kind = LONG(GetWindowLongW(control, GWL_STYLE)) & 0x0F;
-    if (kind != BS_CHECKBOX && kind != BS_AUTOCHECKBOX && kind != BS_3STATE && kind != BS_AUTO3STATE &&
-        kind != BS_RADIOBUTTON && kind != BS_AUTORADIOBUTTON)
-      return {};
+    if (!HoldsACheck(LONG(GetWindowLongW(control, GWL_STYLE)))) return {};
     now = SendMessageW(control, BM_GETCHECK, 0, 0) == BST_CHECKED ? "1" : "0";
   } else if (SameClass(cls, u"ComboBox") || SameClass(cls, u"ListBox")) {
     now = ListText(control, SameClass(cls, u"ComboBox"));
@@ -417,10 +421,7 @@ std::vector<SheetControlState> PageControlStates(HWND page) {
     s.text = Narrow(WindowText(c));
     const LONG style = LONG(GetWindowLongW(c, GWL_STYLE));
     if (SameClass(cls, u"Button")) {
-      const LONG kind = style & 0x0F;
-      if (kind == BS_CHECKBOX || kind == BS_AUTOCHECKBOX || kind == BS_RADIOBUTTON || kind == BS_AUTORADIOBUTTON ||
-          kind == BS_3STATE || kind == BS_AUTO3STATE)
-        s.value = std::to_string(SendMessageW(c, BM_GETCHECK, 0, 0));
+      if (HoldsACheck(style)) s.value = std::to_string(SendMessageW(c, BM_GETCHECK, 0, 0));
     } else if (SameClass(cls, u"ComboBox")) {
       s.value = ListText(c, true);
     } else if (SameClass(cls, u"ListBox")) {

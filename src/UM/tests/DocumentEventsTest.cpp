@@ -275,8 +275,8 @@ TEST_F(DocumentEvents, AFileOutputJobIsAskedOnce) {
 }
 
 // Answers of the Save dialog that name no file the job can go to: too long for the
-// dialog's buffer (the dialog fails and says so), a folder, a device. StartDoc fails,
-// nothing is written, nothing crashes.
+// dialog's buffer (the dialog fails and says so), a folder, a device (a box names it
+// and why). StartDoc fails, nothing is written, nothing crashes.
 TEST_F(DocumentEvents, ASaveAnswerThatIsNoFileFailsTheDocument) {
   Install(u"QZ2PS3K.DLL");
   fs::create_directories(root_.path() + "/out/folder");
@@ -286,17 +286,20 @@ TEST_F(DocumentEvents, ASaveAnswerThatIsNoFileFailsTheDocument) {
     return IDOK;
   });
   const std::u16string folder = qz::WindowsPath(root_.path() + "/out/folder");
+  const std::string refused = "Print to File|The document cannot be printed to the file ";
   const struct {
     const char* name;
     std::u16string answer;
-    bool box;
+    std::string box;
   } cases[] = {
-      {"longer than the buffer", qz::WindowsPath(root_.path() + "/out/") + std::u16string(300, u'x') + u".prn", true},
-      {"a folder", folder, false},
-      {"a folder with its backslash", folder + u"\\", false},
-      {"a device name", qz::WindowsPath(root_.path() + "/out/NUL.prn"), false},
-      {"a device", u"Z:\\dev\\null", false},
-      {"the device namespace", u"\\\\.\\LPT1", false},
+      {"longer than the buffer", qz::WindowsPath(root_.path() + "/out/") + std::u16string(300, u'x') + u".prn",
+       "Print To File|Common Dialog Load File Failure"},
+      {"a folder", folder, refused + qz::Narrow(folder) + ": it is a folder."},
+      {"a folder with its backslash", folder + u"\\", refused + qz::Narrow(folder) + "\\: it is a folder."},
+      {"a device name", qz::WindowsPath(root_.path() + "/out/NUL.prn"),
+       refused + qz::Narrow(qz::WindowsPath(root_.path() + "/out/NUL.prn")) + ": it is a device."},
+      {"a device", u"Z:\\dev\\null", refused + "Z:\\dev\\null: it is a device."},
+      {"the device namespace", u"\\\\.\\LPT1", refused + "\\\\.\\LPT1: it is not the full path of a file."},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -319,10 +322,7 @@ TEST_F(DocumentEvents, ASaveAnswerThatIsNoFileFailsTheDocument) {
     EXPECT_LE(StartDocW(dc, &doc), 0);
     EXPECT_EQ(GetLastError(), DWORD(ERROR_PRINT_CANCELLED));
     DeleteDC(dc);
-    if (c.box)
-      EXPECT_EQ(boxes, std::vector<std::string>{"Print To File|Common Dialog Load File Failure"});
-    else
-      EXPECT_TRUE(boxes.empty());
+    EXPECT_EQ(boxes, std::vector<std::string>{c.box});
     bool traced = false;
     for (const std::u16string& line : qz::DebugLines()) traced = traced || line.find(u"QZ2PS3U") != std::u16string::npos;
     EXPECT_TRUE(traced) << "the reason is traced";
