@@ -19,6 +19,7 @@
 #include <filesystem>
 #include <map>
 #include <mutex>
+#include <string_view>
 #include <vector>
 
 #include "PathWalk.h"
@@ -139,17 +140,17 @@ bool IsEmptyFolder(int folder) {
 }
 
 // Makes the entry `name` of `folder` owner-only when it is what the system made there:
-// this user's, of the root's file system (`device`), a folder or a plain file with no
-// other name (a hard link to a file elsewhere keeps that file's mode). It is opened
-// without following a link and judged by that descriptor. A descriptor of the folder
-// when `name` is one (O_PATH), else -1.
-int Tighten(int folder, const char* name, dev_t device, bool makeFolder) {
+// this user's (`me`), of the root's file system (`device`), a folder or a plain file
+// with no other name (a hard link to a file elsewhere keeps that file's mode). It is
+// opened without following a link and judged by that descriptor. A descriptor of the
+// folder when `name` is one (O_PATH), else -1.
+int Tighten(int folder, const char* name, dev_t device, uid_t me, bool makeFolder) {
   int fd = ::openat(folder, name, O_PATH | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0 && errno == ENOENT && makeFolder && ::mkdirat(folder, name, 0700) == 0)
     fd = ::openat(folder, name, O_PATH | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) return -1;
   struct stat st;
-  if (::fstat(fd, &st) != 0 || st.st_dev != device || st.st_uid != ::geteuid() ||
+  if (::fstat(fd, &st) != 0 || st.st_dev != device || st.st_uid != me ||
       !(S_ISDIR(st.st_mode) || (S_ISREG(st.st_mode) && st.st_nlink == 1))) {
     ::close(fd);
     return -1;
@@ -177,13 +178,14 @@ int Tighten(int folder, const char* name, dev_t device, bool makeFolder) {
 // component is not a folder of the user's own on the root's file system (a link, a
 // file, another user's folder).
 int TightenPath(int folder, const std::string& path, dev_t device) {
+  const uid_t me = ::geteuid();
   int at = ::dup(folder);
   std::string rest = path;
   while (at >= 0 && !rest.empty()) {
     const size_t slash = rest.find('/');
     const std::string name = rest.substr(0, slash);
     rest = slash == std::string::npos ? "" : rest.substr(slash + 1);
-    const int next = Tighten(at, name.c_str(), device, true);
+    const int next = Tighten(at, name.c_str(), device, me, true);
     ::close(at);
     at = next;
   }
@@ -289,18 +291,30 @@ std::string EnsureLayout(const std::string& given) {
     (void)WriteFully(marker, kText, sizeof kText - 1);
     ::close(marker);
   }
-  // The root itself, then the layout's folders and files.
-  if (const int self = Tighten(folder, ".", st.st_dev, false); self >= 0) ::close(self);
+  // The root itself, then the layout's folders (each folder once, the folders below it
+  // reached through its descriptor) and files.
+  if (const int self = Tighten(folder, ".", st.st_dev, me, false); self >= 0) ::close(self);
   static const char* const kLayout[] = {"c/WINDOWS/system32/spool/drivers/w32x86/3", "c/TEMP",
                                         "c/Documents and Settings/User/My Documents", "c/Overlays", "registry"};
-  for (const char* path : kLayout)
-    if (const int at = TightenPath(folder, path, st.st_dev); at >= 0) ::close(at);
-  (void)Tighten(folder, kRootMarker, st.st_dev, false);
-  if (const int registry = RegistryFolder(folder); registry >= 0) {
-    for (const char* file : {"registry.db", "registry.db-wal", "registry.db-shm", "registry.db-journal", "registry.db-open"})
-      (void)Tighten(registry, file, st.st_dev, false);
-    ::close(registry);
+  std::map<std::string, int> layout;  // a folder of the layout by its path in the root, -1 when refused
+  for (const char* path : kLayout) {
+    int at = folder;
+    for (size_t start = 0; at >= 0;) {
+      const size_t end = std::string_view(path).find('/', start);
+      const std::string within(path, end == std::string::npos ? std::strlen(path) : end);
+      auto [it, fresh] = layout.try_emplace(within, -1);
+      if (fresh) it->second = Tighten(at, within.c_str() + start, st.st_dev, me, true);
+      at = it->second;
+      if (end == std::string::npos) break;
+      start = end + 1;
+    }
   }
+  (void)Tighten(folder, kRootMarker, st.st_dev, me, false);
+  if (const int registry = layout["registry"]; registry >= 0)
+    for (const char* file : {"registry.db", "registry.db-wal", "registry.db-shm", "registry.db-journal", "registry.db-open"})
+      (void)Tighten(registry, file, st.st_dev, me, false);
+  for (const auto& [path, fd] : layout)
+    if (fd >= 0) ::close(fd);
   // The root by the path the walk reached: no link on it to be changed later.
   char link[64];
   std::snprintf(link, sizeof link, "/proc/self/fd/%d", folder);

@@ -441,7 +441,8 @@ void Refuse(Db& d, const std::string& path, const std::string& why) {
 }
 
 // Answers how the first bytes of the file look: ERROR_SUCCESS for this registry's
-// database (or no database yet: *fresh), ERROR_BADDB otherwise (why says what).
+// database (or no database yet: *fresh), ERROR_PATH_NOT_FOUND when its folder is not
+// there, ERROR_BADDB otherwise (why says what).
 LSTATUS CheckHeader(const std::string& path, bool* fresh, std::string& why) {
   *fresh = false;
   // Read as the system's own file (qz/userfile.h): a pipe, a link or another user's
@@ -450,7 +451,8 @@ LSTATUS CheckHeader(const std::string& path, bool* fresh, std::string& why) {
   int fd = qz::OpenUserFileToRead(path, &outcome, true);
   if (fd < 0) {
     if (outcome.error == ERROR_FILE_NOT_FOUND) return *fresh = true, ERROR_SUCCESS;
-    return why = "unreadable (" + outcome.words + ")", ERROR_BADDB;
+    why = "unreadable (" + outcome.words + ")";
+    return outcome.error == ERROR_PATH_NOT_FOUND ? ERROR_PATH_NOT_FOUND : ERROR_BADDB;
   }
   unsigned char head[100];
   ssize_t n;
@@ -653,14 +655,18 @@ LSTATUS Connect(Db& d) {
   // A root another user owns or may change holds no registry of this user's.
   if (!SystemRootProblem().empty()) return ERROR_ACCESS_DENIED;
   if (!Sqlite()) return ERROR_CANTOPEN;
-  if (const qz::FileOutcome made = qz::MakeUserFolder(SystemRoot() + "/registry"); !made.ok()) {
-    OutputDebugStringW(qz::Widen("registry: " + made.words).c_str());
-    return ERROR_ACCESS_DENIED;
-  }
-
   bool fresh = false, made = false;
   std::string why;
-  if (CheckHeader(path, &fresh, why) != ERROR_SUCCESS) {
+  LSTATUS header = CheckHeader(path, &fresh, why);
+  // The root's making made the registry's folder: one taken away since is made again.
+  if (header == ERROR_PATH_NOT_FOUND) {
+    if (const qz::FileOutcome folder = qz::MakeUserFolder(SystemRoot() + "/registry"); !folder.ok()) {
+      OutputDebugStringW(qz::Widen("registry: " + folder.words).c_str());
+      return ERROR_ACCESS_DENIED;
+    }
+    header = CheckHeader(path, &fresh, why);
+  }
+  if (header != ERROR_SUCCESS) {
     Refuse(d, path, why);
     return ERROR_BADDB;
   }

@@ -7,10 +7,12 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
@@ -105,6 +107,44 @@ TEST(MachineKeyedDigest, UsesTheKeyDataProtectionMakes) {
     EXPECT_NE(std::memcmp(&p, d.data(), 8), 0);
     EXPECT_NE(std::memcmp(&p, d.data() + 8, 8), 0);
   }
+}
+
+// The key is read once per process and read again whenever its file is no longer the
+// one read, also long after it was read: rewritten in place, replaced, or opened to
+// others.
+TEST(MachineKeyedDigest, TheKeyUsedIsTheKeyFileAsItIsNow) {
+  qz::test::TempRoot root;
+  const std::string path = root.path() + "/security/machine.key";
+  timespec tick{};
+  ASSERT_EQ(clock_getres(CLOCK_REALTIME_COARSE, &tick), 0);
+  // Past the clock tick of the last change: a read now may be kept.
+  auto settle = [&tick] { std::this_thread::sleep_for(std::chrono::nanoseconds(tick.tv_nsec * 3) + std::chrono::milliseconds(5)); };
+  WriteMachineKey(root.path(), 0x11);
+  settle();
+  const Digest first = Of("public");
+  EXPECT_EQ(Of("public"), first);
+
+  settle();
+  const int fd = ::open(path.c_str(), O_WRONLY | O_TRUNC);
+  ASSERT_GE(fd, 0);
+  uint8_t other[32];
+  std::memset(other, 0x22, sizeof other);
+  ASSERT_EQ(::write(fd, other, sizeof other), static_cast<ssize_t>(sizeof other));
+  ::close(fd);
+  settle();
+  const Digest rewritten = Of("public");
+  EXPECT_NE(rewritten, first);
+  EXPECT_EQ(Of("public"), rewritten);
+
+  settle();
+  WriteMachineKey(root.path(), 0x11);  // another file with the first key's bytes
+  settle();
+  EXPECT_EQ(Of("public"), first);
+
+  settle();
+  ASSERT_EQ(::chmod(path.c_str(), 0644), 0);
+  Digest d;
+  EXPECT_FALSE(qz::MachineKeyedDigest("public", 6, d.data()));
 }
 
 // What the data protection's readying and its users are at, in the order they get

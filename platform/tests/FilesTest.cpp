@@ -1,6 +1,9 @@
+#include <qz/machineroot.h>
 #include <qz/platform.h>
+#include <qz/userfile.h>
 
 #include <fcntl.h>
+#include <ftw.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/time.h>
@@ -68,6 +71,47 @@ TEST_F(Files, CaseBlindMatchesFollowFolderChanges) {
   touch("Delta.txt");
   EXPECT_EQ(qz::HostPath(u"C:\\LISTED\\GAMMA.TXT"), folder + "/GAMMA.TXT");
   EXPECT_EQ(qz::HostPath(u"C:\\LISTED\\DELTA.TXT"), folder + "/Delta.txt");
+}
+
+// A walk into the machine root goes on from the root folder its making held: a folder
+// above the root swapped for another afterwards leads no write, no folder and no read
+// into the other one. A root set anew is the folder the path names then.
+TEST(MachineRoot, AWalkIntoTheRootGoesOnFromTheFolderItsMakingHeld) {
+  char made[] = "/tmp/qzheld-XXXXXX";
+  ASSERT_NE(mkdtemp(made), nullptr);
+  const std::string base = made, root = base + "/a/root", moved = base + "/moved/root";
+  ASSERT_EQ(mkdir((base + "/a").c_str(), 0700), 0);
+  qz::SetSystemRoot(root);
+  ASSERT_EQ(qz::SystemRootProblem(), "");
+  ASSERT_EQ(qz::SystemRoot(), root);
+  ASSERT_EQ(rename((base + "/a").c_str(), (base + "/moved").c_str()), 0);
+  // What the path names now: another machine root, with a file of its own.
+  for (const char* folder : {"/a", "/a/root", "/a/root/c", "/a/root/c/TEMP"})
+    ASSERT_EQ(mkdir((base + folder).c_str(), 0700), 0);
+  for (const char* file : {"/.qzdriver-root", "/c/TEMP/in.txt"}) {
+    FILE* other = fopen((root + file).c_str(), "w");
+    ASSERT_NE(other, nullptr);
+    fclose(other);
+  }
+
+  EXPECT_TRUE(qz::WriteUserFile(root + "/c/TEMP/out.txt", "held", 0600, qz::Writer::SystemsOwn).ok());
+  EXPECT_EQ(qz::test::ReadHostFile(moved + "/c/TEMP/out.txt"), "held");
+  EXPECT_NE(access((root + "/c/TEMP/out.txt").c_str(), F_OK), 0);
+  EXPECT_TRUE(qz::MakeUserFolder(root + "/c/TEMP/sub").ok());
+  struct stat st {};
+  EXPECT_EQ(stat((moved + "/c/TEMP/sub").c_str(), &st), 0);
+  EXPECT_NE(stat((root + "/c/TEMP/sub").c_str(), &st), 0);
+  qz::FileOutcome outcome;
+  EXPECT_LT(qz::OpenUserFileToRead(root + "/c/TEMP/in.txt", &outcome), 0);
+  EXPECT_EQ(outcome.error, DWORD(ERROR_FILE_NOT_FOUND)) << outcome.words;
+
+  qz::SetSystemRoot(root);
+  ASSERT_EQ(qz::SystemRootProblem(), "");
+  EXPECT_TRUE(qz::WriteUserFile(root + "/c/TEMP/out.txt", "named", 0600, qz::Writer::SystemsOwn).ok());
+  EXPECT_EQ(qz::test::ReadHostFile(root + "/c/TEMP/out.txt"), "named");
+  EXPECT_EQ(qz::test::ReadHostFile(moved + "/c/TEMP/out.txt"), "held");
+  nftw(base.c_str(), [](const char* path, const struct stat*, int, struct FTW*) { return ::remove(path); }, 16,
+       FTW_DEPTH | FTW_PHYS);
 }
 
 TEST_F(Files, WriteReadDeleteThroughWindowsCalls) {
