@@ -670,6 +670,16 @@ std::pair<pid_t, pid_t> StartWithPlayerStopped(const std::string& root, const st
     if (player != 0) kill(player, SIGSTOP);
     else std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
+  // The name changes while the program is still being loaded, before its arguments
+  // can be read: the player is taken once it has stopped, its loading done.
+  for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+       player != 0 && std::chrono::steady_clock::now() < until;) {
+    const std::string stat = qz::test::ReadHostFile("/proc/" + std::to_string(player) + "/stat");
+    const size_t close = stat.rfind(')');
+    if (close == std::string::npos || close + 2 >= stat.size() || stat[close + 2] == 'T' || stat[close + 2] == 'Z')
+      break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
   return {qzprint, player};
 }
 
