@@ -19,35 +19,17 @@ namespace qz {
 
 namespace {
 
-struct Identity {
-  dev_t device = 0;
-  ino_t inode = 0;
-  bool operator==(const Identity& o) const { return device == o.device && inode == o.inode; }
-};
-
-Identity Of(const struct stat& st) { return {st.st_dev, st.st_ino}; }
-
-// What the entry `name` of `at` is, when it is not a file the program may replace.
-std::string EntryProblem(int at, const std::string& name, const std::string& shown, bool wantFolder) {
+// What the entry `name` of `at` is when the program may not write it: the writer's own
+// rules for a file it replaces and for the place of a user's output; a folder of
+// pictures is a folder (made when missing) in a place of the user's.
+std::string EntryProblem(int at, const std::string& name, const std::string& path, bool wantFolder) {
+  const std::string shown = ShownValue(path);
   struct stat st;
-  if (::fstatat(at, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-    if (errno == ENOENT) return {};
-    return "cannot reach " + shown + ": " + std::strerror(errno);
-  }
-  if (wantFolder) return S_ISDIR(st.st_mode) ? std::string() : shown + " is a file, not a folder";
-  if (S_ISDIR(st.st_mode)) return shown + " is a folder";
-  if (S_ISFIFO(st.st_mode)) return shown + " is a pipe, not a file";
-  if (S_ISSOCK(st.st_mode)) return shown + " is a socket, not a file";
-  if (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode)) return shown + " is a device, not a file";
-  if (!S_ISREG(st.st_mode)) return shown + " is not a file";
-  // As the writer: another user's file in a folder others may change is not replaced.
-  struct stat folder;
-  if (st.st_uid != ::geteuid() && ::fstat(at, &folder) == 0 && (folder.st_mode & (S_IWGRP | S_IWOTH)))
-    return shown + " belongs to another user (uid " + std::to_string(st.st_uid) +
-           ") in a folder others may change: it is not replaced";
-  if (::faccessat(at, name.c_str(), W_OK, AT_EACCESS | AT_SYMLINK_NOFOLLOW) != 0)
-    return "cannot write " + shown + ": " + std::strerror(errno);
-  return {};
+  if (wantFolder && ::fstatat(at, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISDIR(st.st_mode))
+    return shown + " is a file, not a folder";
+  if (!wantFolder)
+    if (const FileOutcome replaced = ReplaceProblem(at, name, shown); !replaced.ok()) return replaced.words;
+  return ShownWords(OutputPlaceProblem(at, name, path), path);
 }
 
 std::string FolderOf(const std::string& path) {
@@ -67,7 +49,7 @@ OutputPlace::OutputPlace(const std::string& path, bool folder) : path_(path), fo
     problem_ = walked.words.empty() ? shown + " cannot be reached" : ShownWords(walked.words, path);
     return;
   }
-  problem_ = EntryProblem(holder, name, shown, folder);
+  problem_ = EntryProblem(holder, name, path, folder);
   struct stat st;
   if (problem_.empty() && folder && ::fstatat(holder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
     // A folder there: its pictures are written in it.
@@ -82,13 +64,9 @@ OutputPlace::OutputPlace(const std::string& path, bool folder) : path_(path), fo
   if (!problem_.empty()) return;
   // The folder the entries are made in must take new ones (the writer makes each file
   // beside its place first).
-  if (::faccessat(at_, ".", W_OK | X_OK, AT_EACCESS) != 0) {
+  if (::faccessat(at_, ".", W_OK | X_OK, AT_EACCESS) != 0)
     problem_ = "the folder " + (folder && name_.empty() ? shown : ShownValue(FolderOf(path))) + " cannot be written: " +
                std::strerror(errno);
-    return;
-  }
-  // The writer's own rule, asked before anything is made.
-  problem_ = ShownWords(OutputPlaceProblem(at_, name_, path), path);
 }
 
 OutputPlace::~OutputPlace() {
@@ -101,7 +79,7 @@ bool OutputPlace::Replaces(const std::string& input,
   if (at_ < 0 || input.empty() || ::stat(input.c_str(), &in) != 0) return false;
   struct stat entry;
   if (!name_.empty() && !folder_ && ::fstatat(at_, name_.c_str(), &entry, AT_SYMLINK_NOFOLLOW) == 0 &&
-      Of(entry) == Of(in))
+      IdOf(entry) == IdOf(in))
     return true;
   if (!written || (folder_ && !name_.empty())) return false;  // a folder of pictures still to be made holds nothing
   const int listing = ::openat(at_, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -113,7 +91,7 @@ bool OutputPlace::Replaces(const std::string& input,
   }
   bool found = false;
   while (dirent* e = ::readdir(d))
-    if (written(e->d_name) && ::fstatat(::dirfd(d), e->d_name, &entry, AT_SYMLINK_NOFOLLOW) == 0 && Of(entry) == Of(in))
+    if (written(e->d_name) && ::fstatat(::dirfd(d), e->d_name, &entry, AT_SYMLINK_NOFOLLOW) == 0 && IdOf(entry) == IdOf(in))
       found = true;
   ::closedir(d);
   return found;
@@ -122,7 +100,7 @@ bool OutputPlace::Replaces(const std::string& input,
 bool OutputPlace::SameEntry(const OutputPlace& other) const {
   struct stat a, b;
   return at_ >= 0 && other.at_ >= 0 && name_ == other.name_ && ::fstat(at_, &a) == 0 && ::fstat(other.at_, &b) == 0 &&
-         Of(a) == Of(b);
+         IdOf(a) == IdOf(b);
 }
 
 bool IsPictureOfJob(const std::string& job, const std::string& name) {
