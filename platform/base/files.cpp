@@ -731,6 +731,15 @@ void RemoveLeftPlacements(const std::string& folder, const std::vector<std::stri
   ::closedir(d);
 }
 
+bool HoldsTempFile(dev_t device, ino_t inode) {
+  std::lock_guard<std::mutex> guard(g_heldLock);
+  for (const auto& [path, fd] : HeldTempFiles()) {
+    struct stat held;
+    if (::fstat(fd, &held) == 0 && held.st_dev == device && held.st_ino == inode) return true;
+  }
+  return false;
+}
+
 void ReleaseTempFileHold(std::u16string_view windowsPath) {
   ReleaseTempFile(HostPath(windowsPath));
   std::lock_guard<std::mutex> guard(g_heldLock);

@@ -752,17 +752,18 @@ class SystemFolders {
   static std::shared_ptr<const SystemFolders> Now();
   // What the folder of identity `id` is, in words with its path; empty for none of them.
   std::string Folder(const FileId& id) const;
-  // The path of the build's file or loaded object of identity `id`; empty for none.
+  // What the file of identity `id` is when it is a file of the build's folders or an
+  // object the process loaded, in words with its path; empty for none.
   std::string File(const FileId& id) const;
 
  private:
   struct Folder_ {
     FileId id;
     std::string path;
-    std::string what;
-    bool build;
+    std::string what;  // the folder, in words
+    std::string file;  // a file of it, in words; empty for a folder the process loads from
   };
-  void Add(const std::string& path, std::string what, bool build);
+  void Add(const std::string& path, std::string what, std::string file);
   std::vector<Folder_> folders_;
   std::vector<std::string> loaded_;
   mutable std::once_flag listed_;
@@ -781,12 +782,12 @@ unsigned long long ObjectsLoaded() {
   return adds;
 }
 
-void SystemFolders::Add(const std::string& path, std::string what, bool build) {
+void SystemFolders::Add(const std::string& path, std::string what, std::string file) {
   struct stat st;
   if (path.empty() || ::stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return;
   for (const Folder_& f : folders_)
     if (f.id == IdOf(st)) return;
-  folders_.push_back({IdOf(st), path, std::move(what), build});
+  folders_.push_back({IdOf(st), path, std::move(what), std::move(file)});
 }
 
 std::shared_ptr<const SystemFolders> SystemFolders::Now() {
@@ -801,15 +802,15 @@ std::shared_ptr<const SystemFolders> SystemFolders::Now() {
   if (found && foundAt == loaded && foundModules == modules) return found;
   auto folders = std::make_shared<SystemFolders>();
   const std::string modulesWords = "the folder of the driver's built modules";
-  folders->Add(modules, modulesWords, true);
+  folders->Add(modules, modulesWords, "the driver's module");
 #ifdef QZ_BUILD_MODULE_DIR
-  folders->Add(QZ_BUILD_MODULE_DIR, modulesWords, true);
+  folders->Add(QZ_BUILD_MODULE_DIR, modulesWords, "the driver's module");
 #endif
 #ifdef QZ_BUILD_PROGRAM_DIR
-  folders->Add(QZ_BUILD_PROGRAM_DIR, "the folder of the build's programs", true);
+  folders->Add(QZ_BUILD_PROGRAM_DIR, "the folder of the build's programs", "the build's program");
 #endif
 #ifdef QZ_BUILD_LIB_DIR
-  folders->Add(QZ_BUILD_LIB_DIR, "the folder of the build's libraries", true);
+  folders->Add(QZ_BUILD_LIB_DIR, "the folder of the build's libraries", "the build's library");
 #endif
   ::dl_iterate_phdr(
       [](dl_phdr_info* info, size_t, void* data) {
@@ -823,7 +824,7 @@ std::shared_ptr<const SystemFolders> SystemFolders::Now() {
     folders->loaded_.emplace_back(program, size_t(n));
   for (const std::string& object : folders->loaded_)
     folders->Add(Above(object), "the folder this program loads " + object.substr(object.rfind('/') + 1) + " from",
-                 false);
+                 {});
   found = folders;
   foundAt = loaded;
   foundModules = modules;
@@ -838,21 +839,21 @@ std::string SystemFolders::Folder(const FileId& id) const {
 
 std::string SystemFolders::File(const FileId& id) const {
   std::call_once(listed_, [this] {
-    auto add = [this](int at, const char* name, const std::string& path) {
+    auto add = [this](int at, const char* name, std::string words) {
       struct stat st;
-      if (::fstatat(at, name, &st, 0) == 0 && S_ISREG(st.st_mode)) files_.emplace_back(IdOf(st), path);
+      if (::fstatat(at, name, &st, 0) == 0 && S_ISREG(st.st_mode)) files_.emplace_back(IdOf(st), std::move(words));
     };
-    for (const std::string& object : loaded_) add(AT_FDCWD, object.c_str(), object);
     for (const Folder_& f : folders_) {
-      if (!f.build) continue;
+      if (f.file.empty()) continue;
       DIR* d = ::opendir(f.path.c_str());
       if (d == nullptr) continue;
-      while (dirent* e = ::readdir(d)) add(::dirfd(d), e->d_name, Join(f.path, e->d_name));
+      while (dirent* e = ::readdir(d)) add(::dirfd(d), e->d_name, f.file + " " + e->d_name + " (of " + f.path + ")");
       ::closedir(d);
     }
+    for (const std::string& object : loaded_) add(AT_FDCWD, object.c_str(), "the object this program loads, " + object);
   });
-  for (const auto& [fileId, path] : files_)
-    if (fileId == id) return path;
+  for (const auto& [fileId, words] : files_)
+    if (fileId == id) return words;
   return {};
 }
 
@@ -871,14 +872,17 @@ std::string SystemsPlaceOf(int folder, const std::string& name, const struct sta
   return {};
 }
 
-// Whether a process holds the file `fd` reads under a lock: the system holds what it is
-// using (a job's journal while its player waits, a spool file while its job lives, a
-// temporary file while its maker works), whatever folder it lies in.
-bool LockedByAProcess(int fd) {
+// Whether another process holds the file `fd` reads under a lock: the system holds what
+// it is using (a job's journal while its player waits, a spool file while its job
+// lives, a temporary file while its maker works), whatever folder it lies in. A
+// temporary file this process holds is its own at work (a journal its job is
+// delivered into).
+bool LockedByAProcess(int fd, const struct stat& st) {
   struct flock probe {};
   probe.l_type = F_WRLCK;
   probe.l_whence = SEEK_SET;
-  if (::fcntl(fd, F_OFD_GETLK, &probe) == 0 && probe.l_type != F_UNLCK) return true;
+  if (::fcntl(fd, F_OFD_GETLK, &probe) == 0 && probe.l_type != F_UNLCK && !HoldsTempFile(st.st_dev, st.st_ino))
+    return true;
   if (::flock(fd, LOCK_EX | LOCK_NB) != 0) return errno == EWOULDBLOCK;
   ::flock(fd, LOCK_UN);
   return false;
@@ -931,11 +935,11 @@ std::string OutputPlaceProblem(int at, const std::string& name, const std::strin
   if (!there || !S_ISREG(entry.st_mode)) return {};
   if (entry.st_nlink > 1)
     if (const std::string file = SystemFolders::Now()->File(IdOf(entry)); !file.empty())
-      return shown + " is " + file + " by another name, a file the system runs or loads: it is not written";
+      return shown + " is " + file + " by another name: it is not written";
   if (IsInput(IdOf(entry))) return shown + " is an input of this command: it is not written over";
   Fd held(::openat(at, name.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC));
   if (held.get() < 0) held.Reset(::openat(at, name.c_str(), O_WRONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC));
-  if (held.get() >= 0 && LockedByAProcess(held.get()))
+  if (held.get() >= 0 && LockedByAProcess(held.get(), entry))
     return shown + " is in use by a process (the system's files at work are held so): it is not written over";
   return {};
 }

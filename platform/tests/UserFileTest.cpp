@@ -913,28 +913,67 @@ TEST_F(UserFile, ANameThatNamesAFolderWritesNoFile) {
   }
 }
 
-// A file a process is using, held under a lock as the system holds what it works on (a
-// temporary file its maker holds, a journal its player holds), takes no user's output,
-// whatever folder it lies in; once let go, it is the user's to replace.
-TEST_F(UserFile, AFileAProcessIsUsingTakesNoOutput) {
-  WCHAR made[MAX_PATH];
-  ASSERT_NE(GetTempFileNameW(u"C:\\TEMP\\", u"ZQW", 0, made), 0u);  // this process holds it
-  const std::string journal = qz::HostPath(made), played = root_.path() + "/played.prn";
+// A file another process is using, held under a lock as the system holds what it works
+// on (a temporary file its maker holds, a journal its player holds), takes no user's
+// output, whatever folder it lies in; once let go, it is the user's to replace. A
+// temporary file of this process's own at work takes its job (a journal its job is
+// delivered into).
+TEST_F(UserFile, AFileAnotherProcessIsUsingTakesNoOutput) {
+  int ready[2], done[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  ASSERT_EQ(::pipe(done), 0);
+  const pid_t maker = ::fork();
+  ASSERT_GE(maker, 0);
+  if (maker == 0) {  // another job's process: it makes its journal and holds it
+    ::close(ready[0]);
+    ::close(done[1]);
+    WCHAR made[MAX_PATH] = {};
+    const bool ok = GetTempFileNameW(u"C:\\TEMP\\", u"ZQW", 0, made) != 0;
+    const std::string host = ok ? qz::HostPath(made) : std::string();
+    (void)!::write(ready[1], host.c_str(), host.size() + 1);
+    char end;
+    (void)!::read(done[0], &end, 1);
+    _exit(0);
+  }
+  ::close(ready[1]);
+  char name[PATH_MAX] = {};
+  ASSERT_GT(::read(ready[0], name, sizeof name - 1), 1);
+  const std::string journal = name, played = root_.path() + "/played.prn";
   MakeFile(journal, "journal");
   MakeFile(played, "journal");
   const int player = ::open(played.c_str(), O_RDONLY | O_CLOEXEC);
   ASSERT_GE(player, 0);
   ASSERT_EQ(::flock(player, LOCK_SH), 0);  // as a player holds the journal it plays
+  const int playerFork = ::fork();         // in a process of its own
+  if (playerFork == 0) {
+    ::close(done[1]);
+    char end;
+    (void)!::read(done[0], &end, 1);
+    _exit(0);
+  }
+  ::close(player);
   for (const std::string& path : {journal, played}) {
     SCOPED_TRACE(path);
     const std::vector<std::string> accepted = AllRoadsWrite(path, root_.path() + "/spooled");
     EXPECT_TRUE(accepted.empty()) << accepted.front();
     EXPECT_EQ(ReadHostFile(path), "journal");
   }
-  ::close(player);
+  ::close(done[1]);
+  ::waitpid(maker, nullptr, 0);
+  ::waitpid(playerFork, nullptr, 0);
   EXPECT_TRUE(qz::WriteUserFile(played, "job").ok());
   EXPECT_EQ(ReadHostFile(played), "job");
-  DeleteFileW(made);
+  ::unlink(journal.c_str());
+  // This process's own journal takes its job.
+  WCHAR own[MAX_PATH];
+  ASSERT_NE(GetTempFileNameW(u"C:\\TEMP\\", u"ZQW", 0, own), 0u);
+  MakeFile(root_.path() + "/spooled", "job");
+  const qz::FileOutcome delivered = qz::PlaceUserFile(root_.path() + "/spooled", qz::HostPath(own));
+  EXPECT_TRUE(delivered.ok()) << delivered.words;
+  EXPECT_EQ(ReadHostFile(qz::HostPath(own)), "job");
+  DeleteFileW(own);
+  ::close(ready[0]);
+  ::close(done[0]);
 }
 
 // What a process holds in /proc takes no output, a file there that is not a link too:

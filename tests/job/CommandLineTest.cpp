@@ -4,6 +4,7 @@
 // aborts and no folder is made. What it does take (paper names in any case, a job name
 // with control characters, several copies) prints as asked.
 #include <gtest/gtest.h>
+#include <dlfcn.h>
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
@@ -11,6 +12,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <qz/userfile.h>
 #include <windows.h>
 
 #include <chrono>
@@ -398,6 +400,11 @@ TEST_F(CommandLine, PathsAreJudgedAsTheKernelAndTheWriterTakeThem) {
   fs::create_directories(far + "/deep");
   fs::create_symlink(far + "/deep", base + "/lnk");
   { std::ofstream(base + "/in.prn") << "job"; }
+  // The folder every program of the build loads the platform library from.
+  Dl_info loaded{};
+  ASSERT_NE(::dladdr(reinterpret_cast<const void*>(&qz::WriteUserCacheFile), &loaded), 0);
+  const std::string libraries = fs::path(loaded.dli_fname).parent_path().string();
+  const std::string stray = "qz-output-" + std::to_string(::getpid()) + ".prn";
   struct Case {
     const char* program;
     std::vector<std::string> args;
@@ -416,6 +423,12 @@ TEST_F(CommandLine, PathsAreJudgedAsTheKernelAndTheWriterTakeThem) {
       {QZ_QZPRINT, {"--root", base + "/nosub/../r"}, 1, "\"..\""},
       {QZ_QZPRINT, {"--root", fresh, "--watermark", "W", "--watermark-preview", base + "/new/"}, 1, "names a folder"},
       {QZ_QZDECRYPT, {base + "/in.prn", base + "/plain/"}, 1, "names a folder"},
+      {QZ_QZDECRYPT, {base + "/in.prn", base + "/newdir/."}, 1, "names a folder"},
+      {QZ_QZPRINT, {"--root", fresh, "--output", base + "/newdir/."}, 1, "names a folder"},
+      {QZ_QZPRINT, {"--root", fresh, "--output", fresh + "/cache"}, 1, "own folder cache"},
+      {QZ_QZPRINT, {"--root", fresh, "--output", fresh + "/spooler"}, 1, "own folder spooler"},
+      {QZ_QZPRINT, {"--root", fresh, "--output", libraries + "/" + stray}, 1, "the build's libraries"},
+      {QZ_QZDECRYPT, {base + "/in.prn", libraries + "/" + stray}, 1, "the build's libraries"},
   };
   for (const Case& c : cases) {
     std::string shown;
@@ -432,6 +445,9 @@ TEST_F(CommandLine, PathsAreJudgedAsTheKernelAndTheWriterTakeThem) {
   EXPECT_FALSE(fs::exists(base + "/r"));
   EXPECT_FALSE(fs::exists(base + "/plain"));
   EXPECT_FALSE(fs::exists(base + "/new"));
+  EXPECT_FALSE(fs::exists(base + "/newdir"));
+  EXPECT_FALSE(fs::exists(libraries + "/" + stray)) << "every program loads the platform library from there";
+  fs::remove(libraries + "/" + stray);
   EXPECT_EQ(qz::test::ReadHostFile(base + "/in.prn"), "job");
 }
 

@@ -56,6 +56,9 @@ std::u16string UserDocumentsDirectory();  // C:\Documents and Settings\User\My D
 // holds it in turn) lets go of it here. Holds of files that are gone from their names
 // end too.
 void ReleaseTempFileHold(std::u16string_view windowsPath);
+// Whether this process holds the file (device, inode) as a temporary file still at work
+// here: its own, which it may deliver a job into (a journal of its own job).
+bool HoldsTempFile(dev_t device, ino_t inode);
 // Makes a folder of this process's own in the machine's temporary folder (C:\TEMP) for
 // files that live only while it works, named with the system's own mark
 // (MakeOwnName(purpose, "work", n), qz/ownname.h), owner-only, reached as every user's folder is
