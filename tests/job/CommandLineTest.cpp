@@ -8,6 +8,8 @@
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -279,9 +281,24 @@ TEST_F(CommandLine, OutputsNeverLandOnTheSystemsFilesNorOnTheJobsInputs) {
   { std::ofstream(pictures + "/preferences.txt") << "[Paper]\n2004=1\n"; }
   fs::copy_file(dm, root + "/job-1.png");
   ASSERT_EQ(::mkfifo((root + "/fifo").c_str(), 0600), 0);
+  // Another job's journal while its player waits: the player holds it under a lock.
+  const std::string journal = root + "/c/TEMP/ZQWF704.TMP";
+  { std::ofstream(journal) << "another job's journal"; }
+  int playing[2];
+  ASSERT_EQ(::pipe(playing), 0);
+  const pid_t player = ::fork();
+  ASSERT_GE(player, 0);
+  if (player == 0) {
+    ::close(playing[1]);
+    const int held = ::open(journal.c_str(), O_RDONLY);
+    char end;
+    if (held >= 0 && ::flock(held, LOCK_SH) == 0) (void)!::read(playing[0], &end, 1);
+    _exit(0);
+  }
+  ::close(playing[0]);
   std::vector<std::string> watched = {root + "/registry/registry.db", root + "/.qzdriver-root", module,
                                             other + "/registry/registry.db", dm, overlay, pictures + "/preferences.txt",
-                                            root + "/job-1.png"};
+                                            root + "/job-1.png", journal};
   std::vector<Kept> before;
   for (const std::string& file : watched) before.push_back(Kept::Of(file));
 
@@ -303,6 +320,8 @@ TEST_F(CommandLine, OutputsNeverLandOnTheSystemsFilesNorOnTheJobsInputs) {
       {{"--properties-png", root + "/cache"}, "own folder cache"},
       {{"--preferences-png", drivers}, "own folder c/WINDOWS"},
       {{"--output", root + "/fifo"}, root + "/fifo is a pipe, not a file"},
+      {{"--output", journal}, "is in use by a process"},
+      {{"--print-to-file", journal}, "is in use by a process"},
       {{"--devmode", dm, "--output", dm}, "--devmode " + dm + " is the file --output writes"},
       {{"--devmode", dm, "--output", root + "/dm-link"}, "--devmode " + dm + " is the file --output writes"},
       {{"--devmode", root + "/dm-link", "--output", root + "/dm-hard"}, "is the file --output writes"},
@@ -325,6 +344,8 @@ TEST_F(CommandLine, OutputsNeverLandOnTheSystemsFilesNorOnTheJobsInputs) {
     EXPECT_EQ(lines[0].rfind("qzprint: ", 0), 0u) << run.output;
     EXPECT_NE(lines[0].find(c.line), std::string::npos) << run.output;
   }
+  ::close(playing[1]);
+  ::waitpid(player, nullptr, 0);
   // The root's link to the launcher (pointed at a private copy of it here): every road
   // to it is refused, and the file it leads to keeps its bytes.
   const std::string launcher = root + "/c/WINDOWS/system32/rundll32", launcherCopy = root + "/launcher-copy";
