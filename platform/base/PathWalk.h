@@ -44,7 +44,9 @@ struct PathWalk {
 // the way is opened by itself (a link as the link, never followed by the kernel) and
 // what is used is the descriptor looked at: a link is read through it, a folder
 // entered through it. Under the machine root's rules a relative path is walked from
-// "/" as AbsoluteRootPath gives it.
+// "/" as AbsoluteRootPath gives it, for a user's output from "/" by the current
+// folder's path. A path that names a folder by its form ("dir/", "dir/.", "dir/..", or
+// a last link's target of that form) is refused unless `lastIsFolder`.
 PathWalk WalkPath(const std::string& path, const PathWalkRules& rules);
 
 // Whether group or others may change the folder (its entries).
