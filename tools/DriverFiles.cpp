@@ -1,6 +1,7 @@
 #include "DriverFiles.h"
 
 #include <qz/machineroot.h>
+#include <qz/ownname.h>
 #include <qz/platform.h>
 #include <qz/registry.h>
 #include <qz/userfile.h>
@@ -109,7 +110,7 @@ DWORD PlaceFileAt(const std::string& from, int dir, const std::string& folder, c
   if (AlreadyPlaced(from, dir, name)) return ERROR_SUCCESS;
   if (placed) *placed = true;
   static unsigned serial = 0;
-  const std::string temp = name + ".new-" + std::to_string(::getpid()) + "-" + std::to_string(++serial);
+  const std::string temp = MakeOwnName(name, "new", ++serial);
   ::unlinkat(dir, temp.c_str(), 0);
   if (::symlinkat(from.c_str(), dir, temp.c_str()) == 0) {
     if (::renameat(dir, temp.c_str(), dir, name.c_str()) == 0) return ERROR_SUCCESS;

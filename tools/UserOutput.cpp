@@ -20,27 +20,17 @@ namespace qz {
 
 namespace {
 
-// What the entry `name` of `at` is, when it is not a file the program may replace.
-std::string EntryProblem(int at, const std::string& name, const std::string& shown, bool wantFolder) {
+// What the entry `name` of `at` is when the program may not write it: the writer's own
+// rules for a file it replaces and for the place of a user's output; a folder of
+// pictures is a folder (made when missing) in a place of the user's.
+std::string EntryProblem(int at, const std::string& name, const std::string& path, bool wantFolder) {
+  const std::string shown = ShownValue(path);
   struct stat st;
-  if (::fstatat(at, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-    if (errno == ENOENT) return {};
-    return "cannot reach " + shown + ": " + std::strerror(errno);
-  }
-  if (wantFolder) return S_ISDIR(st.st_mode) ? std::string() : shown + " is a file, not a folder";
-  if (S_ISDIR(st.st_mode)) return shown + " is a folder";
-  if (S_ISFIFO(st.st_mode)) return shown + " is a pipe, not a file";
-  if (S_ISSOCK(st.st_mode)) return shown + " is a socket, not a file";
-  if (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode)) return shown + " is a device, not a file";
-  if (!S_ISREG(st.st_mode)) return shown + " is not a file";
-  // As the writer: another user's file in a folder others may change is not replaced.
-  struct stat folder;
-  if (st.st_uid != ::geteuid() && ::fstat(at, &folder) == 0 && (folder.st_mode & (S_IWGRP | S_IWOTH)))
-    return shown + " belongs to another user (uid " + std::to_string(st.st_uid) +
-           ") in a folder others may change: it is not replaced";
-  if (::faccessat(at, name.c_str(), W_OK, AT_EACCESS | AT_SYMLINK_NOFOLLOW) != 0)
-    return "cannot write " + shown + ": " + std::strerror(errno);
-  return {};
+  if (wantFolder && ::fstatat(at, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISDIR(st.st_mode))
+    return shown + " is a file, not a folder";
+  if (!wantFolder)
+    if (const FileOutcome replaced = ReplaceProblem(at, name, shown); !replaced.ok()) return replaced.words;
+  return ShownWords(OutputPlaceProblem(at, name, path), path);
 }
 
 std::string FolderOf(const std::string& path) {
@@ -60,7 +50,7 @@ OutputPlace::OutputPlace(const std::string& path, bool folder) : path_(path), fo
     problem_ = walked.words.empty() ? shown + " cannot be reached" : ShownWords(walked.words, path);
     return;
   }
-  problem_ = EntryProblem(holder, name, shown, folder);
+  problem_ = EntryProblem(holder, name, path, folder);
   struct stat st;
   if (problem_.empty() && folder && ::fstatat(holder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
     // A folder there: its pictures are written in it.
@@ -75,13 +65,9 @@ OutputPlace::OutputPlace(const std::string& path, bool folder) : path_(path), fo
   if (!problem_.empty()) return;
   // The folder the entries are made in must take new ones (the writer makes each file
   // beside its place first).
-  if (::faccessat(at_, ".", W_OK | X_OK, AT_EACCESS) != 0) {
+  if (::faccessat(at_, ".", W_OK | X_OK, AT_EACCESS) != 0)
     problem_ = "the folder " + (folder && name_.empty() ? shown : ShownValue(FolderOf(path))) + " cannot be written: " +
                std::strerror(errno);
-    return;
-  }
-  // The writer's own rule, asked before anything is made.
-  problem_ = ShownWords(OutputPlaceProblem(at_, name_, path), path);
 }
 
 OutputPlace::~OutputPlace() {
@@ -106,8 +92,7 @@ bool OutputPlace::Replaces(const std::string& input,
   }
   bool found = false;
   while (dirent* e = ::readdir(d))
-    if (written(e->d_name) && ::fstatat(::dirfd(d), e->d_name, &entry, AT_SYMLINK_NOFOLLOW) == 0 &&
-        IdentityOf(entry) == IdentityOf(in))
+    if (written(e->d_name) && ::fstatat(::dirfd(d), e->d_name, &entry, AT_SYMLINK_NOFOLLOW) == 0 && IdentityOf(entry) == IdentityOf(in))
       found = true;
   ::closedir(d);
   return found;

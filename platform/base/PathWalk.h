@@ -6,7 +6,6 @@
 #include <sys/types.h>
 
 #include <string>
-#include <string_view>
 
 namespace qz {
 
@@ -20,8 +19,10 @@ struct PathWalkRules {
   bool machineRoot = false;
   // Missing folders on the way are made (owner-only).
   bool makeFolders = false;
-  // The walk to a user's output: a link met in a place of the system's (a machine
-  // root's own folders, the build's) is not followed (OutputPlaceProblem).
+  // The walk to a user's output: relative paths are walked from "/" too, each folder
+  // entered is asked whether it is a place of the system's (a machine root's own
+  // folders, a folder the system runs or loads from): a link met there is not followed
+  // and a walk that ends there is refused.
   bool output = false;
 };
 
@@ -43,7 +44,9 @@ struct PathWalk {
 // the way is opened by itself (a link as the link, never followed by the kernel) and
 // what is used is the descriptor looked at: a link is read through it, a folder
 // entered through it. Under the machine root's rules a relative path is walked from
-// "/" as AbsoluteRootPath gives it.
+// "/" as AbsoluteRootPath gives it, for a user's output from "/" by the current
+// folder's path. A path that names a folder by its form ("dir/", "dir/.", "dir/..", or
+// a last link's target of that form) is refused unless `lastIsFolder`.
 PathWalk WalkPath(const std::string& path, const PathWalkRules& rules);
 
 // Whether group or others may change the folder (its entries).
@@ -59,13 +62,6 @@ inline bool MayFollowLink(uid_t linkOwner, const struct stat& folder, uid_t me) 
   if (linkOwner == me || linkOwner == 0) return true;
   return (folder.st_uid == me || folder.st_uid == 0) && !OthersMayChange(folder);
 }
-
-// The process id in a name a process gave a file or folder of its own,
-// ".<stem>.<pid>-<n><suffix>" (a part file ".<name>.<pid>-<n>.part", a temporary
-// folder ".<purpose>.<pid>-<n>"): pid and n in plain decimal without leading zeros,
-// n at most `most`; an empty `stem` takes any (the name's last "." ends it). 0 for any
-// other name: another name that merely begins like one is not one.
-pid_t OwnNameMaker(std::string_view entry, std::string_view stem, std::string_view suffix, long long most);
 
 // A listing of the folder `folder` (any descriptor of it, O_PATH too), or nullptr;
 // the caller closes it with closedir.

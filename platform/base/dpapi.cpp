@@ -32,6 +32,7 @@
 
 #include <qz/dataprotection.h>
 #include <qz/hostlibrary.h>
+#include <qz/ownname.h>
 #include <qz/platform.h>
 #include <qz/userfile.h>
 
@@ -245,7 +246,7 @@ bool MachineKeyOf(const std::string& root, BYTE* key) {
   BYTE fresh[kKeySize];
   bool written = absent && RandomBytes(fresh, sizeof fresh);
   if (written) {
-    const std::string temp = name + ".new-" + std::to_string(::getpid());
+    const std::string temp = qz::MakeOwnName(name, "new", 0);
     ::unlinkat(folder, temp.c_str(), 0);
     const int fd = ::openat(folder, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     written = fd >= 0 && ::fchmod(fd, 0600) == 0 && qz::WriteFully(fd, fresh, sizeof fresh) == 0 && ::fsync(fd) == 0;

@@ -6,6 +6,7 @@
 #include "FileSecurity.h"
 #include "PathWalk.h"
 
+#include <qz/ownname.h>
 #include <qz/userfile.h>
 
 #include <dirent.h>
@@ -25,6 +26,7 @@
 #include <initializer_list>
 #include <limits>
 #include <map>
+#include <optional>
 #include <string_view>
 #include <vector>
 #include <mutex>
@@ -579,24 +581,12 @@ namespace {
 // covers a file passed from one process to the next (a journal handed to its player).
 constexpr time_t kAbandonedTempSeconds = 60;
 
-// Whether the process is gone (a process that runs, or whose id another process now
-// has, is not).
-bool ProcessGone(const std::string& digits) {
-  if (digits.empty() || digits.size() > 9 || digits.find_first_not_of("0123456789") != std::string::npos) return false;
-  const long pid = std::strtol(digits.c_str(), nullptr, 10);
-  return pid > 0 && ::kill(pid_t(pid), 0) != 0 && errno == ESRCH;
-}
-
-// The process id in a name a process gave a file of its own: ".<name>.<pid>-<n>.part"
-// (a delivery in progress) or "<name>.new-<pid>[-<anything>]" (a file made under a name
-// of its own and then linked or renamed into place). Empty for any other name.
-std::string MakerOf(const std::string& name) {
-  if (const pid_t pid = qz::OwnNameMaker(name, {}, ".part", std::numeric_limits<int>::max()); pid > 0)
-    return std::to_string(pid);
-  const size_t at = name.rfind(".new-");
-  if (at == std::string::npos || at == 0) return {};
-  const std::string rest = name.substr(at + 5);
-  return rest.substr(0, rest.find('-'));
+// The maker of a file that carries the system's own name (qz/ownname.h): a write in
+// progress (".part") or a file made whole to be put in place (".new", with SQLite's
+// files beside a database), 0 for any other name.
+pid_t MakerOf(const std::string& name) {
+  const std::optional<qz::OwnName> own = qz::ParseOwnName(name);
+  return own && (own->kind == "part" || own->kind == "new") ? own->maker : 0;
 }
 
 // Removes the file when it is a plain file of this user's that is the same file as `st`.
@@ -620,15 +610,15 @@ void SweepFolder(const std::string& folder, std::initializer_list<std::u16string
   while (dirent* e = ::readdir(d)) {
     const std::string name = e->d_name;
     const std::string path = folder + "/" + name;
-    const std::string maker = MakerOf(name);
+    const pid_t maker = MakerOf(name);
     bool tempFile = false;
     if (name.size() > 4 && qz::EqualsNoCase(qz::Widen(name.substr(name.size() - 4)), u".TMP"))
       for (std::u16string_view prefix : prefixes)
         tempFile |= name.size() >= prefix.size() + 4 && qz::EqualsNoCase(qz::Widen(name.substr(0, prefix.size())), prefix);
-    if (maker.empty() && !tempFile) continue;
-    if (!maker.empty()) {
+    if (maker == 0 && !tempFile) continue;
+    if (maker != 0) {
       struct stat st;
-      if (ProcessGone(maker) && ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid())
+      if (qz::ProcessGone(maker) && ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid())
         RemoveIfStill(path, st);
       continue;
     }
@@ -728,17 +718,26 @@ void RemoveLeftPlacements(const std::string& folder, const std::vector<std::stri
   const time_t now = ::time(nullptr);
   while (dirent* e = ::readdir(d)) {
     const std::string name = e->d_name;
-    const size_t at = name.rfind(".new-");
-    if (at == std::string::npos || std::find(names.begin(), names.end(), name.substr(0, at)) == names.end()) continue;
-    const std::string maker = MakerOf(name);
+    const std::optional<OwnName> own = ParseOwnName(name);
+    if (!own || own->kind != "new" ||
+        std::none_of(names.begin(), names.end(), [&own](const std::string& n) { return OwnNameIsFor(*own, n); }))
+      continue;
     const std::string path = folder + "/" + name;
     struct stat st;
-    if (maker.empty() || ::lstat(path.c_str(), &st) != 0 || !(S_ISREG(st.st_mode) || S_ISLNK(st.st_mode)) ||
-        st.st_uid != ::geteuid())
+    if (::lstat(path.c_str(), &st) != 0 || !(S_ISREG(st.st_mode) || S_ISLNK(st.st_mode)) || st.st_uid != ::geteuid())
       continue;
-    if (ProcessGone(maker) || now - st.st_mtime > maxAgeSeconds) RemoveIfStill(path, st);
+    if (ProcessGone(own->maker) || now - st.st_mtime > maxAgeSeconds) RemoveIfStill(path, st);
   }
   ::closedir(d);
+}
+
+bool HoldsTempFile(dev_t device, ino_t inode) {
+  std::lock_guard<std::mutex> guard(g_heldLock);
+  for (const auto& [path, fd] : HeldTempFiles()) {
+    struct stat held;
+    if (::fstat(fd, &held) == 0 && held.st_dev == device && held.st_ino == inode) return true;
+  }
+  return false;
 }
 
 void ReleaseTempFileHold(std::u16string_view windowsPath) {
@@ -749,12 +748,10 @@ void ReleaseTempFileHold(std::u16string_view windowsPath) {
 
 namespace {
 
-// The process id in the name of a temporary folder: ".<purpose>.<pid>-<n>", the purpose
-// of lower-case letters, digits and dashes, the numbers plain decimal. Empty for any
-// other name.
-std::string TempFolderMaker(std::string_view name, std::string_view purpose) {
-  const pid_t pid = OwnNameMaker(name, purpose, {}, 999999999);
-  return pid > 0 ? std::to_string(pid) : std::string();
+// The maker of a temporary folder of `purpose` (MakeTempFolder), 0 for any other name.
+pid_t TempFolderMaker(std::string_view name, std::string_view purpose) {
+  const std::optional<OwnName> own = ParseOwnName(name);
+  return own && own->kind == "work" && own->side.empty() && own->stem == purpose ? own->maker : 0;
 }
 
 // Removes what the folder `dir` holds, entry by entry, links taken away, never followed.
@@ -791,14 +788,14 @@ void RemoveFolderIn(int dir, const std::string& name) {
 
 // Removes the temporary folders in `dir` of `purpose` (of the maker `only`, or of any)
 // whose maker is gone: this user's folders of exactly the form the maker gives them.
-void SweepTempFolders(int dir, std::string_view purpose, const std::string& only = {}) {
+void SweepTempFolders(int dir, std::string_view purpose, pid_t only = 0) {
   DIR* d = OpenListing(dir);
   if (d == nullptr) return;
   const int fd = ::dirfd(d);
   std::vector<std::string> gone;
   while (dirent* e = ::readdir(d)) {
-    const std::string maker = TempFolderMaker(e->d_name, purpose);
-    if (!maker.empty() && (only.empty() || maker == only) && ProcessGone(maker)) gone.emplace_back(e->d_name);
+    const pid_t maker = TempFolderMaker(e->d_name, purpose);
+    if (maker != 0 && (only == 0 || maker == only) && ProcessGone(maker)) gone.emplace_back(e->d_name);
   }
   for (const std::string& name : gone) RemoveFolderIn(fd, name);
   ::closedir(d);
@@ -819,8 +816,7 @@ std::string MakeTempFolder(std::string_view purpose, std::string* error) {
   }
   static std::atomic<unsigned> serial{0};
   for (int attempt = 0; attempt < 100; ++attempt) {
-    const std::string path =
-        temp + "/." + std::string(purpose) + "." + std::to_string(::getpid()) + "-" + std::to_string(serial++);
+    const std::string path = temp + "/" + MakeOwnName(purpose, "work", serial++);
     FileOutcome outcome;
     std::string name;
     const int dir = OpenUserFileFolder(path, &name, &outcome);
@@ -854,7 +850,7 @@ void RemoveTempFolder(const std::string& folder) {
 void RemoveTempFoldersOf(DWORD pid) {
   if (pid == 0) return;
   if (const int temp = ::open(HostFolder(TempDirectory()).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC); temp >= 0) {
-    for (const char* purpose : kTempFolderPurposes) SweepTempFolders(temp, purpose, std::to_string(pid));
+    for (const char* purpose : kTempFolderPurposes) SweepTempFolders(temp, purpose, pid_t(pid));
     ::close(temp);
   }
 }

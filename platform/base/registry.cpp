@@ -22,6 +22,7 @@
 #include <qz/platform.h>
 #include <qz/hostlibrary.h>
 #include <qz/machineroot.h>
+#include <qz/ownname.h>
 #include <qz/registry.h>
 #include <qz/rights.h>
 #include <qz/userfile.h>
@@ -505,7 +506,8 @@ bool Initialise(Db& d) {
 LSTATUS MakeDatabase(Db& d, const std::string& path, std::string& why, bool* made) {
   *made = false;
   bool noRoom = false;  // it failed for want of room on the disk
-  const std::string temp = path + ".new-" + std::to_string(ProcessId());
+  const size_t slash = path.rfind('/');
+  const std::string temp = path.substr(0, slash + 1) + qz::MakeOwnName(path.substr(slash + 1), "new", 0, ProcessId());
   for (const char* side : {"", "-journal", "-wal", "-shm"}) ::unlink((temp + side).c_str());
   // The database is the user's alone; SQLite gives its log the database file's mode.
   if (const int made = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600); made >= 0)

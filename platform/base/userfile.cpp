@@ -6,6 +6,8 @@
 #include <winbase.h>
 
 #include <dirent.h>
+#include <link.h>
+#include <sys/file.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <limits.h>
@@ -16,13 +18,19 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
+#include <algorithm>
 #include <limits>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include "PathWalk.h"
+
+#include <qz/ownname.h>
 
 namespace qz {
 
@@ -61,23 +69,26 @@ std::string Above(const std::string& folder) {
   return slash == 0 ? "/" : folder.substr(0, slash);
 }
 
-// Pushes the components of `path` so that the first is taken first.
+// Whether `path` names a folder by its form: it ends in "/", "/." or "/.." (or is "."
+// or ".."). No file is written or read by such a name, whatever lies there.
+bool NamesAFolder(std::string_view path) {
+  const size_t slash = path.rfind('/');
+  const std::string_view last = slash == std::string_view::npos ? path : path.substr(slash + 1);
+  return last.empty() || last == "." || last == "..";
+}
+
+// Pushes the components of `path` so that the first is taken first ("." and empty
+// components are no steps).
 void PushComponents(const std::string& path, std::vector<std::string>* todo) {
   std::vector<std::string> parts;
   size_t start = 0;
   while (start <= path.size()) {
     size_t end = path.find('/', start);
     if (end == std::string::npos) end = path.size();
-    if (end > start) parts.push_back(path.substr(start, end - start));
+    if (end > start && path.compare(start, end - start, ".") != 0) parts.push_back(path.substr(start, end - start));
     start = end + 1;
   }
   for (auto it = parts.rbegin(); it != parts.rend(); ++it) todo->push_back(*it);
-}
-
-bool OnlyEmptyLeft(const std::vector<std::string>& todo) {
-  for (const std::string& c : todo)
-    if (!c.empty() && c != ".") return false;
-  return true;
 }
 
 }  // namespace
@@ -113,9 +124,8 @@ FileOutcome FromWalk(const PathWalk& walk) {
                 walk.words);
 }
 
-// Why the entry `name` of the folder `dir` may not be replaced by this user's file,
-// or nothing: it must be a plain file (a pipe, a device or a folder gets nothing)
-// that this user may write, and not another user's in a folder others may change.
+}  // namespace
+
 FileOutcome ReplaceProblem(int dir, const std::string& name, const std::string& shown) {
   struct stat st;
   if (::fstatat(dir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
@@ -135,69 +145,34 @@ FileOutcome ReplaceProblem(int dir, const std::string& name, const std::string& 
   return {};
 }
 
-constexpr int kTempAttempts = 100;
-
-}  // namespace
-
-pid_t OwnNameMaker(std::string_view entry, std::string_view stem, std::string_view suffix, long long most) {
-  if (entry.size() < suffix.size() + 5 || entry[0] != '.' ||
-      entry.compare(entry.size() - suffix.size(), suffix.size(), suffix) != 0)
-    return 0;
-  const std::string_view body = entry.substr(1, entry.size() - 1 - suffix.size());
-  std::string_view tail;
-  if (!stem.empty()) {
-    if (body.size() <= stem.size() + 1 || body.compare(0, stem.size(), stem) != 0 || body[stem.size()] != '.') return 0;
-    tail = body.substr(stem.size() + 1);
-  } else {
-    const size_t dot = body.rfind('.');
-    if (dot == std::string_view::npos || dot == 0) return 0;
-    tail = body.substr(dot + 1);
-  }
-  const size_t dash = tail.find('-');
-  if (dash == std::string_view::npos) return 0;
-  auto number = [](std::string_view digits, long long largest) -> long long {
-    if (digits.empty() || digits.size() > 10 || (digits[0] == '0' && digits.size() > 1)) return -1;
-    long long value = 0;
-    for (const char c : digits) {
-      if (c < '0' || c > '9') return -1;
-      value = value * 10 + (c - '0');
-    }
-    return value <= largest ? value : -1;
-  };
-  const long long pid = number(tail.substr(0, dash), std::numeric_limits<pid_t>::max());
-  const long long n = number(tail.substr(dash + 1), most);
-  return pid > 0 && n >= 0 ? pid_t(pid) : 0;
-}
-
 namespace {
 
+constexpr int kTempAttempts = 100;
+
 // Removes the part files of earlier writes of `name` in `dir` whose process is gone (a
-// process killed while it wrote one): names of exactly the form MakeTemp gives, the
+// process killed while it wrote one): the system's own names for them (MakeTemp), the
 // user's own plain files only.
 void RemoveAbandonedParts(int dir, const std::string& name) {
   DIR* d = OpenListing(dir);
   if (d == nullptr) return;
-  // Only parts of this very name: a part file of another name that begins with this
-  // one (".report.2024-06-01.prn.<pid>-0.part" beside "report") is not one.
-  const std::string stem = name.size() > 200 ? name.substr(0, 200) : name;
   while (dirent* e = ::readdir(d)) {
-    const std::string entry = e->d_name;
-    const pid_t pid = OwnNameMaker(entry, stem, ".part", kTempAttempts - 1);
-    if (pid <= 0 || ::kill(pid, 0) == 0 || errno != ESRCH) continue;
+    const std::optional<OwnName> own = ParseOwnName(e->d_name);
+    if (!own || own->kind != "part" || !own->side.empty() || !OwnNameIsFor(*own, name) ||
+        own->serial >= kTempAttempts || !ProcessGone(own->maker))
+      continue;
     struct stat st;
-    if (::fstatat(dir, entry.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid())
-      ::unlinkat(dir, entry.c_str(), 0);
+    if (::fstatat(dir, e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid())
+      ::unlinkat(dir, e->d_name, 0);
   }
   ::closedir(d);
 }
 
-// A new file of its own beside `name` in `dir`: ".<name>.<pid>-<n>.part", made
-// exclusively, owner-only (then given `mode`). The descriptor, or -1 with errno set.
+// A new file of its own beside `name` in `dir`, under the system's own name for a
+// write in progress (MakeOwnName(name, "part", n)), made exclusively, owner-only (then
+// given `mode`). The descriptor, or -1 with errno set.
 int MakeTemp(int dir, const std::string& name, mode_t mode, std::string* temp) {
-  // A name at the longest a folder takes leaves no room for the additions.
-  const std::string stem = name.size() > 200 ? name.substr(0, 200) : name;
   for (int attempt = 0; attempt < kTempAttempts; ++attempt) {
-    *temp = "." + stem + "." + std::to_string(::getpid()) + "-" + std::to_string(attempt) + ".part";
+    *temp = MakeOwnName(name, "part", unsigned(attempt));
     const int fd = ::openat(dir, temp->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd >= 0) {
       if (::fchmod(fd, mode) != 0) {
@@ -245,159 +220,241 @@ DIR* OpenListing(int folder) {
   return d;
 }
 
-PathWalk WalkPath(const std::string& given, const PathWalkRules& rules) {
-  PathWalk walk;
-  const uid_t me = ::geteuid();
-  auto fail = [&walk](int e, std::string words) {
-    walk.error = e;
-    walk.words = std::move(words);
-    if (walk.folder >= 0) ::close(walk.folder);
-    walk.folder = -1;
-    return walk;
-  };
-  if (given.empty()) return fail(ENOENT, "an empty path");
-  if (!rules.lastIsFolder && given.back() == '/')
-    return fail(EISDIR, given + " ends with \"/\", which names a folder, not a file");
-  std::string path = given;
-  if (rules.machineRoot && path[0] != '/') {
-    std::string problem;
-    path = AbsoluteRootPath(given, &problem);
-    if (path.empty()) return fail(ENOENT, problem);
-  }
-  // A path into the machine root in use goes on from the root's held folder.
-  std::string shown;
-  Fd cur(rules.machineRoot ? -1 : HeldRootFor(path, &shown));
-  if (cur.get() >= 0) {
-    path.erase(0, shown.size());
-  } else {
-    cur.Reset(::open(path[0] == '/' ? "/" : ".", O_PATH | O_DIRECTORY | O_CLOEXEC));
-    if (cur.get() < 0) return fail(errno, std::string("cannot open the folder: ") + std::strerror(errno));
-    char cwd[PATH_MAX];
-    shown = path[0] == '/' ? "/" : ::getcwd(cwd, sizeof cwd) ? cwd : ".";
-  }
-  // A folder on the way under the machine root's rules: the user's or the system's,
-  // and one that others may change only when its sticky bit keeps them from moving
-  // what is not theirs.
-  auto refusedFolder = [&](const struct stat& st, const std::string& here) {
-    if (st.st_uid != me && st.st_uid != 0) {
-      walk.refused = PathWalk::Refused::AnotherUsersFolder;
-      walk.refusedPath = here;
-      walk.refusedOwner = st.st_uid;
-      fail(EACCES, "the folder " + here + " belongs to another user");
-      return true;
-    }
-    if (OthersMayChange(st) && !(st.st_mode & S_ISVTX)) {
-      walk.refused = PathWalk::Refused::FolderOthersMayChange;
-      walk.refusedPath = here;
-      walk.refusedMode = st.st_mode;
-      fail(EACCES, "the folder " + here + " may be changed by other users");
-      return true;
-    }
-    return false;
-  };
-  std::vector<std::string> todo;
-  PushComponents(path, &todo);
-  int links = 0;
-  while (!todo.empty()) {
-    const std::string comp = todo.back();
-    todo.pop_back();
-    if (comp.empty() || comp == ".") continue;
-    const bool last = OnlyEmptyLeft(todo);
-    const std::string here = Join(shown, comp);
-    if (comp == "..") {
-      // Up from the folder reached, as the kernel goes: never lexically across a link.
-      if (last && !rules.lastIsFolder) return fail(EISDIR, given + " is a folder");
-      Fd up(::openat(cur.get(), "..", O_PATH | O_DIRECTORY | O_CLOEXEC));
-      struct stat st;
-      if (up.get() < 0 || ::fstat(up.get(), &st) != 0) return fail(errno, "cannot reach " + here + ": " + std::strerror(errno));
-      if (rules.machineRoot && !last && refusedFolder(st, Above(shown))) return walk;
-      cur.Reset(up.release());
-      shown = Above(shown);
-      continue;
-    }
-    // The entry itself, whatever it is (a link is not followed, a pipe is not opened):
-    // everything below is decided on this descriptor and done through it.
-    Fd entry(::openat(cur.get(), comp.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
-    if (entry.get() < 0) {
-      const int e = errno;
-      if (e == ENOENT && last && !rules.lastIsFolder) {
-        walk.name = comp;
-        break;
-      }
-      if (e != ENOENT || !rules.makeFolders)
-        return fail(e, (e == ENOENT ? "the folder " + here + " does not exist"
-                                    : "cannot reach " + here + ": " + std::strerror(e)));
-      // A folder that the path leaves again by ".." is not made on the way.
-      for (const std::string& later : todo)
-        if (later == "..")
-          return fail(ENOENT, "the folder " + here + " does not exist (a folder the path leaves again by \"..\" is not made)");
-      if (::mkdirat(cur.get(), comp.c_str(), 0700) != 0 && errno != EEXIST)
-        return fail(errno, here + " cannot be made (" + std::strerror(errno) + ")");
-      todo.push_back(comp);  // entered as a folder now there
-      continue;
-    }
-    struct stat st;
-    if (::fstat(entry.get(), &st) != 0) return fail(errno, "cannot reach " + here + ": " + std::strerror(errno));
-    if (S_ISLNK(st.st_mode)) {
-      struct stat folder;
-      if (::fstat(cur.get(), &folder) != 0) return fail(errno, std::strerror(errno));
-      if (!MayFollowLink(st.st_uid, folder, me)) {
-        walk.refused = PathWalk::Refused::AnotherUsersLink;
-        walk.refusedPath = here;
-        walk.refusedOwner = st.st_uid;
-        const bool othersFolder = folder.st_uid != me && folder.st_uid != 0;
-        return fail(EACCES, "the link " + here + " belongs to another user (uid " + std::to_string(st.st_uid) + ") in " +
-                                (othersFolder ? "a folder of another user's (uid " + std::to_string(folder.st_uid) + ")"
-                                              : std::string("a folder others may change")) +
-                                ": it is not followed");
-      }
-      if (++links > kMaxLinks) return fail(ELOOP, given + ": too many links on the way");
-      if (rules.output) {
-        if (std::string problem = OutputPlaceProblem(cur.get(), comp, here); !problem.empty()) {
-          walk.refused = PathWalk::Refused::SystemsPlace;
-          walk.refusedPath = here;
-          return fail(EACCES, "the link " + here + " lies where the system keeps its files (" + problem + ")");
-        }
-      }
-      // Read through the descriptor looked at: a link swapped in meanwhile is not read.
-      std::vector<char> target(size_t(st.st_size > 0 && st.st_size < PATH_MAX ? st.st_size : PATH_MAX) + 1);
-      const ssize_t n = ::readlinkat(entry.get(), "", target.data(), target.size());
-      if (n <= 0 || size_t(n) >= target.size())
-        return fail(n < 0 ? errno : n == 0 ? ENOENT : ENAMETOOLONG, "cannot read the link " + here);
-      const std::string to(target.data(), size_t(n));
-      // A process's descriptors and folders (/proc/<pid>/fd/N, /dev/fd/N): the number
-      // is given again to the next file opened, so what it names now is not what it
-      // named when the command started.
-      struct statfs fs;
-      if (::fstatfs(cur.get(), &fs) == 0 && fs.f_type == PROC_SUPER_MAGIC &&
-          (to[0] == '/' || to.find(':') != std::string::npos)) {
-        walk.refused = PathWalk::Refused::SystemsPlace;
-        walk.refusedPath = here;
-        return fail(EACCES, given + " names what a process holds open (" + here +
-                                "), whose number the system gives again: name the file itself");
-      }
-      if (to[0] == '/') {
-        cur.Reset(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
-        if (cur.get() < 0) return fail(errno, std::strerror(errno));
-        shown.assign(1, '/');  // (assigning the literal trips a false -Wrestrict of gcc 12 at -O3)
-      }
-      PushComponents(to, &todo);
-      continue;
-    }
-    if (last && !rules.lastIsFolder) {
-      walk.name = comp;
-      break;
-    }
-    if (!S_ISDIR(st.st_mode)) return fail(ENOTDIR, here + " is a file, not a folder");
-    if (rules.machineRoot && !last && refusedFolder(st, here)) return walk;
-    // The folder looked at is the folder entered.
-    cur.Reset(entry.release());
-    shown = here;
-  }
-  walk.folder = cur.release();
-  walk.folderShown = shown;
-  return walk;
+namespace {
+
+std::string SystemsPlaceOf(int folder, const std::string& name, const struct stat* entry);
+
+// One walk of a path (WalkPath): the folder reached, the components still to take
+// (the next one last), and for a user's output the system's place each folder entered
+// from "/" lies in (empty for the user's).
+class Walker {
+ public:
+  Walker(const std::string& given, const PathWalkRules& rules) : given_(given), rules_(rules) {}
+  PathWalk Run();
+
+ private:
+  enum class Step { Next, Done, Stop };
+  Step Start();
+  Step Push(const std::string& path);
+  Step Take(const std::string& comp);
+  Step Up(const std::string& here);
+  Step Missing(int e, const std::string& comp, const std::string& here);
+  Step Link(int entry, const struct stat& st, const std::string& comp, const std::string& here);
+  Step Enter(Fd& entry, const struct stat& st, const std::string& comp, const std::string& here);
+  bool RefusedFolder(const struct stat& st, const std::string& here);
+  Step Fail(int e, std::string words);
+  Step Refuse(PathWalk::Refused why, const std::string& at, std::string words);
+  std::string PlaceHere() const { return places_.empty() ? std::string() : places_.back(); }
+
+  const std::string& given_;
+  const PathWalkRules& rules_;
+  const uid_t me_ = ::geteuid();
+  PathWalk walk_;
+  Fd cur_;
+  std::string shown_;
+  std::vector<std::string> todo_;
+  int links_ = 0;
+  std::vector<std::string> places_;
+};
+
+Walker::Step Walker::Fail(int e, std::string words) {
+  walk_.error = e;
+  walk_.words = std::move(words);
+  return Step::Stop;
 }
+
+Walker::Step Walker::Refuse(PathWalk::Refused why, const std::string& at, std::string words) {
+  walk_.refused = why;
+  walk_.refusedPath = at;
+  return Fail(EACCES, std::move(words));
+}
+
+PathWalk Walker::Run() {
+  Step step = Start();
+  while (step == Step::Next && !todo_.empty()) {
+    const std::string comp = todo_.back();
+    todo_.pop_back();
+    step = Take(comp);
+  }
+  if (step == Step::Stop) return walk_;
+  if (rules_.output && !PlaceHere().empty()) {
+    Refuse(PathWalk::Refused::SystemsPlace, shown_, given_ + " lies in " + PlaceHere() + ": it is not written");
+    return walk_;
+  }
+  walk_.folder = cur_.release();
+  walk_.folderShown = shown_;
+  return walk_;
+}
+
+// The first folder: "/" for a whole path, and for a relative one the current folder,
+// or under the machine root's rules and for a user's output "/" again (the path is
+// judged whole, from "/").
+Walker::Step Walker::Start() {
+  if (given_.empty()) return Fail(ENOENT, "an empty path");
+  std::string path = given_;
+  if (rules_.machineRoot && path[0] != '/') {
+    std::string problem;
+    path = AbsoluteRootPath(given_, &problem);
+    if (path.empty()) return Fail(ENOENT, problem);
+  } else if (rules_.output && path[0] != '/') {
+    char cwd[PATH_MAX];
+    if (::getcwd(cwd, sizeof cwd) == nullptr || cwd[0] != '/')
+      return Fail(ENOENT, "the current folder cannot be named: give " + given_ + " from \"/\"");
+    path = Join(cwd, path);
+  }
+  // A path into the machine root in use goes on from the root's held folder. A user's
+  // output is judged whole, from "/": every folder on its way may be a place of the
+  // system's.
+  if (!rules_.machineRoot && !rules_.output) {
+    std::string root;
+    cur_.Reset(HeldRootFor(path, &root));
+    if (cur_.get() >= 0) {
+      shown_ = root;
+      return Push(path.substr(root.size()));
+    }
+  }
+  cur_.Reset(::open(path[0] == '/' ? "/" : ".", O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (cur_.get() < 0) return Fail(errno, std::string("cannot open the folder: ") + std::strerror(errno));
+  char cwd[PATH_MAX];
+  shown_ = path[0] == '/' ? "/" : ::getcwd(cwd, sizeof cwd) ? cwd : ".";
+  return Push(path);
+}
+
+// Takes `path` as what is left to walk. What is left to walk never names a folder when
+// a file is wanted.
+Walker::Step Walker::Push(const std::string& path) {
+  if (todo_.empty() && !rules_.lastIsFolder && NamesAFolder(path))
+    return Fail(EISDIR, given_ + " names a folder, not a file (a name ending in \"/\", \"/.\" or \"/..\")");
+  PushComponents(path, &todo_);
+  return Step::Next;
+}
+
+// The entry `comp` of the folder reached, whatever it is (a link is not followed, a
+// pipe is not opened): everything is decided on its descriptor and done through it.
+Walker::Step Walker::Take(const std::string& comp) {
+  const std::string here = Join(shown_, comp);
+  if (comp == "..") return Up(here);
+  Fd entry(::openat(cur_.get(), comp.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+  if (entry.get() < 0) return Missing(errno, comp, here);
+  struct stat st;
+  if (::fstat(entry.get(), &st) != 0) return Fail(errno, "cannot reach " + here + ": " + std::strerror(errno));
+  if (S_ISLNK(st.st_mode)) return Link(entry.get(), st, comp, here);
+  if (todo_.empty() && !rules_.lastIsFolder) {
+    walk_.name = comp;
+    return Step::Done;
+  }
+  return Enter(entry, st, comp, here);
+}
+
+// Up from the folder reached, as the kernel goes: never lexically across a link.
+Walker::Step Walker::Up(const std::string& here) {
+  Fd up(::openat(cur_.get(), "..", O_PATH | O_DIRECTORY | O_CLOEXEC));
+  struct stat st;
+  if (up.get() < 0 || ::fstat(up.get(), &st) != 0) return Fail(errno, "cannot reach " + here + ": " + std::strerror(errno));
+  if (rules_.machineRoot && !todo_.empty() && RefusedFolder(st, Above(shown_))) return Step::Stop;
+  cur_.Reset(up.release());
+  shown_ = Above(shown_);
+  if (!places_.empty()) places_.pop_back();
+  return Step::Next;
+}
+
+// An entry that is not there: the file to be made, or a folder made on the way.
+Walker::Step Walker::Missing(int e, const std::string& comp, const std::string& here) {
+  if (e == ENOENT && todo_.empty() && !rules_.lastIsFolder) {
+    walk_.name = comp;
+    return Step::Done;
+  }
+  if (e != ENOENT || !rules_.makeFolders)
+    return Fail(e, e == ENOENT ? "the folder " + here + " does not exist" : "cannot reach " + here + ": " + std::strerror(e));
+  // A folder that the path leaves again by ".." is not made on the way.
+  if (std::find(todo_.begin(), todo_.end(), "..") != todo_.end())
+    return Fail(ENOENT, "the folder " + here + " does not exist (a folder the path leaves again by \"..\" is not made)");
+  if (::mkdirat(cur_.get(), comp.c_str(), 0700) != 0 && errno != EEXIST)
+    return Fail(errno, here + " cannot be made (" + std::strerror(errno) + ")");
+  todo_.push_back(comp);  // entered as a folder now there
+  return Step::Next;
+}
+
+// A link: followed only under MayFollowLink, never in a place of the system's on the
+// way to a user's output, never when it names what a process holds.
+Walker::Step Walker::Link(int entry, const struct stat& st, const std::string& comp, const std::string& here) {
+  struct stat folder;
+  if (::fstat(cur_.get(), &folder) != 0) return Fail(errno, std::strerror(errno));
+  if (!MayFollowLink(st.st_uid, folder, me_)) {
+    walk_.refusedOwner = st.st_uid;
+    const bool othersFolder = folder.st_uid != me_ && folder.st_uid != 0;
+    return Refuse(PathWalk::Refused::AnotherUsersLink, here,
+                  "the link " + here + " belongs to another user (uid " + std::to_string(st.st_uid) + ") in " +
+                      (othersFolder ? "a folder of another user's (uid " + std::to_string(folder.st_uid) + ")"
+                                    : std::string("a folder others may change")) +
+                      ": it is not followed");
+  }
+  if (++links_ > kMaxLinks) return Fail(ELOOP, given_ + ": too many links on the way");
+  if (rules_.output) {
+    std::string place = PlaceHere();
+    if (place.empty()) place = SystemsPlaceOf(cur_.get(), comp, &st);
+    if (!place.empty())
+      return Refuse(PathWalk::Refused::SystemsPlace, here,
+                    "the link " + here + " lies where the system keeps its files (" + place + "): it is not followed");
+  }
+  // Read through the descriptor looked at: a link swapped in meanwhile is not read.
+  std::vector<char> target(size_t(st.st_size > 0 && st.st_size < PATH_MAX ? st.st_size : PATH_MAX) + 1);
+  const ssize_t n = ::readlinkat(entry, "", target.data(), target.size());
+  if (n <= 0 || size_t(n) >= target.size())
+    return Fail(n < 0 ? errno : n == 0 ? ENOENT : ENAMETOOLONG, "cannot read the link " + here);
+  const std::string to(target.data(), size_t(n));
+  // A process's descriptors and folders (/proc/<pid>/fd/N, /dev/fd/N): the number is
+  // given again to the next file opened, so what it names now is not what it named
+  // when the command started.
+  struct statfs fs;
+  if (::fstatfs(cur_.get(), &fs) == 0 && fs.f_type == PROC_SUPER_MAGIC &&
+      (to[0] == '/' || to.find(':') != std::string::npos))
+    return Refuse(PathWalk::Refused::SystemsPlace, here,
+                  given_ + " names what a process holds open (" + here +
+                      "), whose number the system gives again: name the file itself");
+  if (to[0] == '/') {
+    cur_.Reset(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (cur_.get() < 0) return Fail(errno, std::strerror(errno));
+    shown_.assign(1, '/');  // (assigning the literal trips a false -Wrestrict of gcc 12 at -O3)
+    places_.clear();
+  }
+  return Push(to);
+}
+
+// A folder on the way, entered through the descriptor looked at.
+Walker::Step Walker::Enter(Fd& entry, const struct stat& st, const std::string& comp, const std::string& here) {
+  if (!S_ISDIR(st.st_mode)) return Fail(ENOTDIR, here + " is a file, not a folder");
+  if (rules_.machineRoot && !todo_.empty() && RefusedFolder(st, here)) return Step::Stop;
+  if (rules_.output) {
+    std::string place = PlaceHere();
+    if (place.empty()) place = SystemsPlaceOf(cur_.get(), comp, &st);
+    places_.push_back(std::move(place));
+  }
+  cur_.Reset(entry.release());
+  shown_ = here;
+  return Step::Next;
+}
+
+// A folder on the way under the machine root's rules: the user's or the system's, and
+// one that others may change only when its sticky bit keeps them from moving what is
+// not theirs.
+bool Walker::RefusedFolder(const struct stat& st, const std::string& here) {
+  if (st.st_uid != me_ && st.st_uid != 0) {
+    walk_.refusedOwner = st.st_uid;
+    Refuse(PathWalk::Refused::AnotherUsersFolder, here, "the folder " + here + " belongs to another user");
+    return true;
+  }
+  if (OthersMayChange(st) && !(st.st_mode & S_ISVTX)) {
+    walk_.refusedMode = st.st_mode;
+    Refuse(PathWalk::Refused::FolderOthersMayChange, here, "the folder " + here + " may be changed by other users");
+    return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+PathWalk WalkPath(const std::string& path, const PathWalkRules& rules) { return Walker(path, rules).Run(); }
 
 DWORD WriteErrorFromErrno(int e) {
   switch (e) {
@@ -664,43 +721,178 @@ int OpenUserFileToRead(const std::string& path, FileOutcome* outcome, bool kept,
 
 namespace {
 
-// A machine root's own places, by their path in the root: a user's output never lands
-// in them (a job written over the registry's database leaves a root whose next job
-// finds its registry damaged). The root's output folder, its user folders on C: and
-// its overlays are the user's to write.
+// A machine root's own places, by their names in the root. Its output folder, its user
+// folders on C: and its overlays are the user's to write.
 constexpr const char* kRootFiles[] = {".qzdriver-root", "install.lock"};
-constexpr const char* kRootFolders[] = {"registry", "security", "cache", "spooler", "c/WINDOWS"};
+constexpr const char* kRootFolders[] = {"registry", "security", "cache", "spooler"};
+constexpr char kRootsWindows[] = "WINDOWS";  // in the root's "c"
 
 // Whether the folder `at` is a machine root: it holds the marker a root's making
 // leaves, or a registry database (a root made before the marker was), or it is the
 // root this command is about to make.
-bool IsMachineRoot(int at, const struct stat& self) {
+bool IsMachineRoot(int at) {
   struct stat st;
   if (::fstatat(at, ".qzdriver-root", &st, AT_SYMLINK_NOFOLLOW) == 0 ||
       ::fstatat(at, "registry/registry.db", &st, AT_SYMLINK_NOFOLLOW) == 0)
     return true;
   const std::string toBe = SystemRootToBe();
-  return !toBe.empty() && ::stat(toBe.c_str(), &st) == 0 && IdentityOf(st) == IdentityOf(self);
+  struct stat self;
+  return !toBe.empty() && ::stat(toBe.c_str(), &st) == 0 && ::fstat(at, &self) == 0 && IdentityOf(st) == IdentityOf(self);
 }
 
-// The build's own folders: its modules (QZ_OUTPUT_DIR names another copy of them) and
-// its programs (the launcher the job monitor is started through).
-struct BuildFolder {
-  std::string path;
-  const char* folder;  // what it is, in words
-  const char* file;    // what a file of it is
+// Whether the folder `at` is a machine root's drive C: its "c".
+bool IsRootsDriveC(int at) {
+  Fd up(::openat(at, "..", O_PATH | O_DIRECTORY | O_CLOEXEC));
+  struct stat self, c;
+  return up.get() >= 0 && IsMachineRoot(up.get()) && ::fstat(at, &self) == 0 &&
+         ::fstatat(up.get(), "c", &c, AT_SYMLINK_NOFOLLOW) == 0 && IdentityOf(self) == IdentityOf(c);
+}
+
+// The folders the system runs or loads from: the build's own (its modules, whose
+// files every root links to, its programs, its libraries; QZ_OUTPUT_DIR names another
+// copy of the modules) and the folder of every object this process has loaded. Found
+// once per process, and again when the process has loaded another object or names
+// other modules. The files of the build's folders are listed when first asked for (a
+// file there by another name).
+class SystemFolders {
+ public:
+  static std::shared_ptr<const SystemFolders> Now();
+  // What the folder of identity `id` is, in words with its path; empty for none of them.
+  std::string Folder(const FileIdentity& id) const;
+  // What the file of identity `id` is when it is a file of the build's folders or an
+  // object the process loaded, in words with its path; empty for none.
+  std::string File(const FileIdentity& id) const;
+
+ private:
+  struct Folder_ {
+    FileIdentity id;
+    std::string path;
+    std::string what;  // the folder, in words
+    std::string file;  // a file of it, in words; empty for a folder the process loads from
+  };
+  void Add(const std::string& path, std::string what, std::string file);
+  std::vector<Folder_> folders_;
+  std::vector<std::string> loaded_;
+  mutable std::once_flag listed_;
+  mutable std::vector<std::pair<FileIdentity, std::string>> files_;
 };
-std::vector<BuildFolder> BuildFolders() {
-  std::vector<BuildFolder> folders;
-  if (const char* env = std::getenv("QZ_OUTPUT_DIR"); env && *env)
-    folders.push_back({env, "the folder of the driver's built modules", "the driver's module"});
+
+// How many objects the process has loaded so far (a count that only grows).
+unsigned long long ObjectsLoaded() {
+  unsigned long long adds = 0;
+  ::dl_iterate_phdr(
+      [](dl_phdr_info* info, size_t size, void* data) {
+        if (size >= offsetof(dl_phdr_info, dlpi_subs)) *static_cast<unsigned long long*>(data) = info->dlpi_adds;
+        return 1;
+      },
+      &adds);
+  return adds;
+}
+
+void SystemFolders::Add(const std::string& path, std::string what, std::string file) {
+  struct stat st;
+  if (path.empty() || ::stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return;
+  for (const Folder_& f : folders_)
+    if (f.id == IdentityOf(st)) return;
+  folders_.push_back({IdentityOf(st), path, std::move(what), std::move(file)});
+}
+
+std::shared_ptr<const SystemFolders> SystemFolders::Now() {
+  static std::mutex lock;
+  static std::shared_ptr<const SystemFolders> found;
+  static unsigned long long foundAt = 0;
+  static std::string foundModules;
+  const char* env = std::getenv("QZ_OUTPUT_DIR");
+  const std::string modules = env ? env : "";
+  const unsigned long long loaded = ObjectsLoaded();
+  std::lock_guard<std::mutex> guard(lock);
+  if (found && foundAt == loaded && foundModules == modules) return found;
+  auto folders = std::make_shared<SystemFolders>();
+  const std::string modulesWords = "the folder of the driver's built modules";
+  folders->Add(modules, modulesWords, "the driver's module");
 #ifdef QZ_BUILD_MODULE_DIR
-  folders.push_back({QZ_BUILD_MODULE_DIR, "the folder of the driver's built modules", "the driver's module"});
+  folders->Add(QZ_BUILD_MODULE_DIR, modulesWords, "the driver's module");
 #endif
 #ifdef QZ_BUILD_PROGRAM_DIR
-  folders.push_back({QZ_BUILD_PROGRAM_DIR, "the folder of the build's programs", "the build's program"});
+  folders->Add(QZ_BUILD_PROGRAM_DIR, "the folder of the build's programs", "the build's program");
 #endif
-  return folders;
+#ifdef QZ_BUILD_LIB_DIR
+  folders->Add(QZ_BUILD_LIB_DIR, "the folder of the build's libraries", "the build's library");
+#endif
+  ::dl_iterate_phdr(
+      [](dl_phdr_info* info, size_t, void* data) {
+        if (info->dlpi_name != nullptr && info->dlpi_name[0] == '/')
+          static_cast<std::vector<std::string>*>(data)->emplace_back(info->dlpi_name);
+        return 0;
+      },
+      &folders->loaded_);
+  char program[PATH_MAX];
+  if (const ssize_t n = ::readlink("/proc/self/exe", program, sizeof program - 1); n > 0)
+    folders->loaded_.emplace_back(program, size_t(n));
+  for (const std::string& object : folders->loaded_)
+    folders->Add(Above(object), "the folder this program loads " + object.substr(object.rfind('/') + 1) + " from",
+                 {});
+  found = folders;
+  foundAt = loaded;
+  foundModules = modules;
+  return found;
+}
+
+std::string SystemFolders::Folder(const FileIdentity& id) const {
+  for (const Folder_& f : folders_)
+    if (f.id == id) return f.what + " (" + f.path + ")";
+  return {};
+}
+
+std::string SystemFolders::File(const FileIdentity& id) const {
+  std::call_once(listed_, [this] {
+    auto add = [this](int at, const char* name, std::string words) {
+      struct stat st;
+      if (::fstatat(at, name, &st, 0) == 0 && S_ISREG(st.st_mode)) files_.emplace_back(IdentityOf(st), std::move(words));
+    };
+    for (const Folder_& f : folders_) {
+      if (f.file.empty()) continue;
+      DIR* d = ::opendir(f.path.c_str());
+      if (d == nullptr) continue;
+      while (dirent* e = ::readdir(d)) add(::dirfd(d), e->d_name, f.file + " " + e->d_name + " (of " + f.path + ")");
+      ::closedir(d);
+    }
+    for (const std::string& object : loaded_) add(AT_FDCWD, object.c_str(), "the object this program loads, " + object);
+  });
+  for (const auto& [fileId, words] : files_)
+    if (fileId == id) return words;
+  return {};
+}
+
+// What place of the system's the entry `name` of `folder` is, in words; empty when it
+// is none. `entry`: what is there, or nullptr when nothing is (a root's place that is
+// not made yet is the root's all the same). Names are looked at first: a folder is
+// asked whether it is a root only for a root's own names.
+std::string SystemsPlaceOf(int folder, const std::string& name, const struct stat* entry) {
+  if (entry != nullptr && S_ISDIR(entry->st_mode))
+    if (std::string words = SystemFolders::Now()->Folder(IdentityOf(*entry)); !words.empty()) return words;
+  const bool rootFile = std::find(std::begin(kRootFiles), std::end(kRootFiles), name) != std::end(kRootFiles);
+  const bool rootFolder = std::find(std::begin(kRootFolders), std::end(kRootFolders), name) != std::end(kRootFolders);
+  if ((rootFile || rootFolder) && IsMachineRoot(folder))
+    return std::string("the machine root's own ") + (rootFile ? "file " : "folder ") + name;
+  if (name == kRootsWindows && IsRootsDriveC(folder)) return "the machine root's own folder c/WINDOWS";
+  return {};
+}
+
+// Whether another process holds the file `fd` reads under a lock: the system holds what
+// it is using (a job's journal while its player waits, a spool file while its job
+// lives, a temporary file while its maker works), whatever folder it lies in. A
+// temporary file this process holds is its own at work (a journal its job is
+// delivered into).
+bool LockedByAProcess(int fd, const struct stat& st) {
+  struct flock probe {};
+  probe.l_type = F_WRLCK;
+  probe.l_whence = SEEK_SET;
+  if (::fcntl(fd, F_OFD_GETLK, &probe) == 0 && probe.l_type != F_UNLCK && !HoldsTempFile(st.st_dev, st.st_ino))
+    return true;
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) return errno == EWOULDBLOCK;
+  ::flock(fd, LOCK_UN);
+  return false;
 }
 
 // The inputs of a command: no output of its own lands on them, nor one of a process
@@ -712,6 +904,12 @@ std::vector<FileIdentity>& Inputs() {
   return *inputs;
 }
 
+bool IsInput(const FileIdentity& id) {
+  std::lock_guard<std::mutex> guard(g_inputsLock);
+  const std::vector<FileIdentity>& inputs = Inputs();
+  return std::find(inputs.begin(), inputs.end(), id) != inputs.end();
+}
+
 }  // namespace
 
 std::string OutputPlaceProblem(int at, const std::string& name, const std::string& shown) {
@@ -720,68 +918,19 @@ std::string OutputPlaceProblem(int at, const std::string& name, const std::strin
   struct statfs fs;
   if (::fstatfs(at, &fs) == 0 && fs.f_type == PROC_SUPER_MAGIC)
     return shown + " names what a process holds open, in /proc: it is not written";
-  // The folders from `at` up to "/", each with the identity the next one up sees.
-  std::vector<FileIdentity> chain;
-  Fd cur(::openat(at, ".", O_PATH | O_DIRECTORY | O_CLOEXEC));
-  std::string problem;
-  for (int level = 0; cur.get() >= 0 && level < 4096 && problem.empty(); ++level) {
-    struct stat st;
-    if (::fstat(cur.get(), &st) != 0) break;
-    chain.push_back(IdentityOf(st));
-    if (IsMachineRoot(cur.get(), st)) {
-      const std::string root = "the machine root's";
-      if (level == 0) {
-        for (const char* file : kRootFiles)
-          if (name == file) problem = shown + " is " + root + " own file " + file;
-        // A root's folder that is not there yet (the caches are made when first kept)
-        // is the root's all the same.
-        for (const char* folder : kRootFolders)
-          if (problem.empty() && name == folder) problem = shown + " is " + root + " own folder " + folder;
-      }
-      for (const char* folder : kRootFolders) {
-        struct stat place;
-        if (!problem.empty() || ::fstatat(cur.get(), folder, &place, AT_SYMLINK_NOFOLLOW) != 0 ||
-            !S_ISDIR(place.st_mode))
-          continue;
-        for (size_t below = 0; problem.empty() && below + 1 < chain.size(); ++below)
-          if (chain[below] == IdentityOf(place)) problem = shown + " lies in " + root + " own folder " + folder;
-      }
-    }
-    Fd up(::openat(cur.get(), "..", O_PATH | O_DIRECTORY | O_CLOEXEC));
-    struct stat above;
-    if (up.get() < 0 || ::fstat(up.get(), &above) != 0 || IdentityOf(above) == chain.back()) break;
-    cur.Reset(up.release());
-  }
-  if (!problem.empty()) return problem + ": it is not written";
-  // The build's folders: every file there is linked into a root (its driver folder,
-  // its launcher), so a file written there becomes the driver's, and one written over
-  // a module or the launcher breaks every root.
   struct stat entry;
-  const bool there = !name.empty() && ::fstatat(at, name.c_str(), &entry, AT_SYMLINK_NOFOLLOW) == 0;
-  for (const BuildFolder& build : BuildFolders()) {
-    struct stat folder;
-    if (chain.empty() || ::stat(build.path.c_str(), &folder) != 0) continue;
-    if (chain.front() == IdentityOf(folder))
-      return shown + " lies in " + build.folder + " (" + build.path + "): it is not written";
-    if (!there) continue;
-    std::string found;
-    if (DIR* d = ::opendir(build.path.c_str())) {
-      while (dirent* e = ::readdir(d)) {
-        struct stat file;
-        if (::fstatat(::dirfd(d), e->d_name, &file, 0) == 0 && S_ISREG(file.st_mode) &&
-            IdentityOf(file) == IdentityOf(entry))
-          found = e->d_name;
-      }
-      ::closedir(d);
-    }
-    if (!found.empty())
-      return shown + " is " + build.file + " " + found + " (of " + build.path + ", by another name): it is not written";
-  }
-  if (there) {
-    std::lock_guard<std::mutex> guard(g_inputsLock);
-    for (const FileIdentity& input : Inputs())
-      if (input == IdentityOf(entry)) return shown + " is an input of this command: it is not written over";
-  }
+  const bool there = ::fstatat(at, name.c_str(), &entry, AT_SYMLINK_NOFOLLOW) == 0;
+  if (const std::string place = SystemsPlaceOf(at, name, there ? &entry : nullptr); !place.empty())
+    return shown + " is " + place + ": it is not written";
+  if (!there || !S_ISREG(entry.st_mode)) return {};
+  if (entry.st_nlink > 1)
+    if (const std::string file = SystemFolders::Now()->File(IdentityOf(entry)); !file.empty())
+      return shown + " is " + file + " by another name: it is not written";
+  if (IsInput(IdentityOf(entry))) return shown + " is an input of this command: it is not written over";
+  Fd held(::openat(at, name.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC));
+  if (held.get() < 0) held.Reset(::openat(at, name.c_str(), O_WRONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC));
+  if (held.get() >= 0 && LockedByAProcess(held.get(), entry))
+    return shown + " is in use by a process (the system's files at work are held so): it is not written over";
   return {};
 }
 

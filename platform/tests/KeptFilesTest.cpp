@@ -4,6 +4,7 @@
 // nobody writes to, a link, a file or folder of another user's. Every reader answers at
 // once (a reader that waits on a pipe would stop the test, which the alarm below ends
 // as a failure) and takes nothing that is not the system's own.
+#include <qz/ownname.h>
 #include <qz/platform.h>
 #include <qz/spooler.h>
 #include <qz/userfile.h>
@@ -29,6 +30,7 @@
 #include <fstream>
 #include <functional>
 #include <sstream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -280,12 +282,18 @@ TEST_F(KeptFiles, TemporaryFoldersAreTheMachinesAndSweptOnlyWhenTheirMakerIsGone
   const std::string made = qz::MakeTempFolder("qzprint-pages", &why);
   ASSERT_FALSE(made.empty()) << why;
   const std::string temp = root_.path() + "/c/TEMP";
-  EXPECT_EQ(made.rfind(temp + "/.qzprint-pages." + std::to_string(::getpid()) + "-", 0), 0u) << made;
+  const std::optional<qz::OwnName> own = qz::ParseOwnName(made.substr(made.rfind('/') + 1));
+  ASSERT_TRUE(own) << made;
+  EXPECT_EQ(made.rfind(temp + "/", 0), 0u) << made;
+  EXPECT_EQ(own->stem, "qzprint-pages");
+  EXPECT_EQ(own->kind, "work");
+  EXPECT_EQ(own->maker, ::getpid());
   struct stat st {};
   ASSERT_EQ(::stat(made.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
 
-  const std::string gone = std::to_string(EndedProcess());
+  const pid_t goneId = EndedProcess();
+  const std::string gone = std::to_string(goneId);
   const std::string victim = root_.path() + "/victim";
   ASSERT_TRUE(qz::MakeUserFolder(victim).ok());
   MakeFile(victim + "/keep", "kept");
@@ -295,16 +303,18 @@ TEST_F(KeptFiles, TemporaryFoldersAreTheMachinesAndSweptOnlyWhenTheirMakerIsGone
     bool other;    // another user's
     bool removed;  // what a later maker does with it
   } cases[] = {
-      {".qzprint-pages." + gone + "-0", false, false, true},
-      {".qzprint-pages." + gone + "-7", false, false, true},
-      {".qzplayer-fonts." + gone + "-0", false, false, false},  // another purpose: the job start's
-      {".qzprint-pages." + std::to_string(::getpid()) + "-99", false, false, false},
-      {".qzprint-pages." + gone + "-0x", false, false, false},
-      {".qzprint-pages.0" + gone + "-0", false, false, false},
-      {".qzprint-pages." + gone, false, false, false},
-      {"qzprint-pages." + gone + "-0", false, false, false},
-      {".qzprint-pages." + gone + "-1", true, false, false},
-      {".qzprint-pages." + gone + "-2", false, true, false},
+      {qz::MakeOwnName("qzprint-pages", "work", 0, goneId), false, false, true},
+      {qz::MakeOwnName("qzprint-pages", "work", 7, goneId), false, false, true},
+      {qz::MakeOwnName("qzplayer-fonts", "work", 0, goneId), false, false, false},  // another purpose: the job start's
+      {qz::MakeOwnName("qzprint-pages", "work", 99), false, false, false},
+      {qz::MakeOwnName("qzprint-pages", "part", 3, goneId), false, false, false},
+      {".qzprint-pages.qz~" + gone + "-0x.work", false, false, false},
+      {".qzprint-pages.qz~0" + gone + "-0.work", false, false, false},
+      {".qzprint-pages.qz~" + gone + ".work", false, false, false},
+      {"qzprint-pages.qz~" + gone + "-0.work", false, false, false},
+      {".qzprint-pages." + gone + "-0", false, false, false},  // not the system's mark
+      {qz::MakeOwnName("qzprint-pages", "work", 1, goneId), true, false, false},
+      {qz::MakeOwnName("qzprint-pages", "work", 2, goneId), false, true, false},
       {".backup." + gone + "-12", false, false, false},  // a user's folder of that look: no purpose of the system's
   };
   for (const Case& c : cases) {
@@ -330,8 +340,8 @@ TEST_F(KeptFiles, TemporaryFoldersAreTheMachinesAndSweptOnlyWhenTheirMakerIsGone
   EXPECT_EQ(ReadHostFile(victim + "/keep"), "kept") << "no link is followed";
   // A job's start removes those of every purpose.
   qz::RemoveAbandonedFiles();
-  EXPECT_EQ(TypeOf(temp + "/.qzplayer-fonts." + gone + "-0"), 0u);
-  EXPECT_NE(TypeOf(temp + "/.qzprint-pages." + gone + "-0x"), 0u);
+  EXPECT_EQ(TypeOf(temp + "/" + qz::MakeOwnName("qzplayer-fonts", "work", 0, goneId)), 0u);
+  EXPECT_NE(TypeOf(temp + "/.qzprint-pages.qz~" + gone + "-0x.work"), 0u);
   EXPECT_EQ(ReadHostFile(temp + "/.backup." + gone + "-12/sub/x"), "x") << "the user's folder stays whole";
   EXPECT_NE(TypeOf(made), 0u) << "a running process's folder stays";
   EXPECT_TRUE(qz::MakeTempFolder("backup", &why).empty()) << "only the system's purposes are made";

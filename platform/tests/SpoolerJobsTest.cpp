@@ -18,6 +18,7 @@
 #include <vector>
 
 #include <qz/processes.h>
+#include <qz/ownname.h>
 
 #include "SpoolerSupport.h"
 
@@ -584,13 +585,18 @@ TEST_F(Jobs, AJobSweepsWhatKilledProcessesLeft) {
     bool old;          // unchanged for an hour
     bool kept;
   } cases[] = {
-      {"/c/TEMP/.ZQW1A.TMP." + dead + "-0.part", false, false},
-      {"/c/TEMP/.out.prn." + dead + "-3.part", false, false},
-      {"/c/TEMP/.ZQW1B.TMP." + alive + "-0.part", true, true},
-      {"/registry/registry.db.new-" + dead, false, false},
-      {"/registry/registry.db.new-" + dead + "-wal", false, false},
-      {"/registry/registry.db.new-" + alive, true, true},
-      {"/c/WINDOWS/Fonts/arial.ttf.new-" + dead, false, false},
+      {"/c/TEMP/" + qz::MakeOwnName("ZQW1A.TMP", "part", 0, gone), false, false},
+      {"/c/TEMP/" + qz::MakeOwnName("out.prn", "part", 3, gone), false, false},
+      {"/c/TEMP/" + qz::MakeOwnName("ZQW1B.TMP", "part", 0), true, true},
+      {"/registry/" + qz::MakeOwnName("registry.db", "new", 0, gone), false, false},
+      {"/registry/" + qz::MakeOwnName("registry.db", "new", 0, gone) + "-wal", false, false},
+      {"/registry/" + qz::MakeOwnName("registry.db", "new", 0), true, true},
+      {"/c/WINDOWS/Fonts/" + qz::MakeOwnName("arial.ttf", "new", 0, gone), false, false},
+      // A user's files that merely look like the system's names, however old.
+      {"/c/TEMP/plan.new-" + dead + "-06.txt", true, true},
+      {"/c/TEMP/budget.new-" + dead + "-v2.prn", true, true},
+      {"/c/TEMP/.out.prn." + dead + "-3.part", true, true},
+      {"/registry/registry.db.new-" + dead, true, true},
       {"/c/WINDOWS/Fonts/arial.ttf", true, true},
       {"/c/TEMP/QZP12.TMP", true, false},
       {"/c/TEMP/ZQW34.TMP", true, false},

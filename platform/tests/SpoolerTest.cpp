@@ -13,6 +13,8 @@
 
 #include "../base/RegistryStore.h"
 #include "DriverFiles.h"
+#include <qz/ownname.h>
+
 #include "SpoolerSupport.h"
 
 using qz::test::SpoolerTest;
@@ -470,11 +472,12 @@ TEST_F(SpoolerTest, InstallPlacesTheModulesWhereTheDriverDirectorySays) {
     std::string name;
     bool link, old, kept;
   } left[] = {
-      {placed + ".new-" + dead + "-1", true, false, false},
-      {placed + ".new-" + dead + "-2", false, false, false},
-      {placed + ".new-" + alive + "-3", false, true, false},
-      {placed + ".new-" + alive + "-4", false, false, true},  // perhaps at work
-      {"notes.txt.new-" + dead + "-1", false, true, true},     // not one of the driver's files
+      {qz::MakeOwnName(placed, "new", 1, gone), true, false, false},
+      {qz::MakeOwnName(placed, "new", 2, gone), false, false, false},
+      {qz::MakeOwnName(placed, "new", 3), false, true, false},
+      {qz::MakeOwnName(placed, "new", 4), false, false, true},          // perhaps at work
+      {qz::MakeOwnName("notes.txt", "new", 1, gone), false, true, true},  // not one of the driver's files
+      {placed + ".new-" + dead + "-1", false, true, true},                // not the system's name
   };
   for (const auto& l : left) {
     const std::string path = drivers + l.name;

@@ -3,13 +3,17 @@
 // user run as root, which makes the other user's entries with lchown or runs the other
 // user in a child with setresuid; without root they are skipped.
 #include <qz/machineroot.h>
+#include <qz/ownname.h>
 #include <qz/platform.h>
 #include <qz/userfile.h>
 
 #include <dirent.h>
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <grp.h>
 #include <signal.h>
+#include <limits.h>
+#include <sys/file.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -504,32 +508,37 @@ TEST_F(UserFile, AnAppendGoesOnlyToTheUsersOwnFileOfOneName) {
 }
 
 // The part files swept before a write are those of exactly the form the writer gives
-// its own, ".<name>.<pid>-<n>.part", of a process that is gone: another name's part
-// file that begins the same way (a write of "report" beside one of
-// "report.2024-06-01.prn") and names of any other form are left alone.
+// its own (the system's own mark, qz/ownname.h), of a process that is gone: another
+// name's part file that begins the same way (a write of "report" beside one of
+// "report.2024-06-01.prn") and names of any other form, the former form too, are left
+// alone.
 TEST_F(UserFile, OnlyAbandonedPartFilesOfTheWrittenNameAreSwept) {
   const std::string folder = root_.path() + "/parts";
   ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
-  const std::string gone = std::to_string(GoneProcess()), alive = std::to_string(::getpid());
+  const pid_t goneId = GoneProcess();
+  const std::string gone = std::to_string(goneId), alive = std::to_string(::getpid());
   const struct Case {
     std::string name;
     bool swept;
   } cases[] = {
-      {".report." + gone + "-0.part", true},
-      {".report." + gone + "-99.part", true},
-      {".report." + alive + "-0.part", false},
-      {".report.2024-06-01.prn." + alive + "-0.part", false},
-      {".report.2024-06-01.prn." + gone + "-0.part", false},
-      {".report.0" + gone + "-0.part", false},
-      {".report." + gone + "-00.part", false},
-      {".report." + gone + "-100.part", false},
-      {".report." + gone + "-.part", false},
-      {".report." + gone + ".part", false},
-      {".report.-" + gone + "-0.part", false},
-      {".report.+" + gone + "-0.part", false},
-      {".report." + gone + "-0-1.part", false},
-      {".report." + gone + "-1x.part", false},
-      {".report.99999999999-0.part", false},
+      {qz::MakeOwnName("report", "part", 0, goneId), true},
+      {qz::MakeOwnName("report", "part", 99, goneId), true},
+      {qz::MakeOwnName("report", "part", 0), false},
+      {qz::MakeOwnName("report.2024-06-01.prn", "part", 0), false},
+      {qz::MakeOwnName("report.2024-06-01.prn", "part", 0, goneId), false},
+      {qz::MakeOwnName("report", "new", 0, goneId), false},
+      {".report." + gone + "-0.part", false},
+      {".report.qz~0" + gone + "-0.part", false},
+      {".report.qz~" + gone + "-00.part", false},
+      {".report.qz~" + gone + "-100.part", false},
+      {".report.qz~" + gone + "-.part", false},
+      {".report.qz~" + gone + ".part", false},
+      {".report.qz~-" + gone + "-0.part", false},
+      {".report.qz~+" + gone + "-0.part", false},
+      {".report.qz~" + gone + "-0-1.part", false},
+      {".report.qz~" + gone + "-1x.part", false},
+      {".report.qz~99999999999-0.part", false},
+      {"report.qz~" + gone + "-0.part", false},
   };
   for (const Case& c : cases) MakeFile(folder + "/" + c.name, "another writer's part");
   const qz::FileOutcome outcome = qz::WriteUserFile(folder + "/report", "the job");
@@ -765,4 +774,219 @@ TEST_F(UserFile, AnUpwardStepAfterALinkGoesWhereTheKernelGoes) {
   ASSERT_TRUE(qz::WriteUserFile(host, "job").ok());
   EXPECT_EQ(ReadHostFile(far + "/x.prn"), "job");
   EXPECT_NE(::access((d + "/x.prn").c_str(), F_OK), 0);
+}
+
+namespace {
+
+// Every road of the writer for a user's output at `path`: a whole write, a placed
+// spool file and an append. Whether each was refused (ERROR_ACCESS_DENIED, in words);
+// what it wrote is taken away again.
+std::vector<std::string> AllRoadsWrite(const std::string& path, const std::string& spooled) {
+  std::vector<std::string> accepted;
+  MakeFile(spooled, "job");
+  const qz::FileOutcome outcomes[] = {qz::WriteUserFile(path, "job"), qz::PlaceUserFile(spooled, path)};
+  for (const qz::FileOutcome& outcome : outcomes) {
+    if (outcome.error != DWORD(ERROR_ACCESS_DENIED) || outcome.words.empty())
+      accepted.push_back(outcome.ok() ? "written" : outcome.words);
+  }
+  qz::FileOutcome appended;
+  const int out = qz::OpenUserFileToAppend(path, &appended);
+  if (out >= 0) {
+    accepted.push_back("appended");
+    ::close(out);
+  }
+  return accepted;
+}
+
+std::string FolderOfLoaded(const void* symbol) {
+  Dl_info info{};
+  if (::dladdr(symbol, &info) == 0 || info.dli_fname == nullptr) return {};
+  const std::string file = info.dli_fname;
+  return file.substr(0, file.rfind('/'));
+}
+
+}  // namespace
+
+// No user's output lands in a folder the system runs or loads from, known by the
+// folder's identity whatever the path: the build's library folder (which every program
+// loads the platform library from), the folder of this program, reached by a whole
+// path, a relative one, a link, or "..". Nothing is written there.
+TEST_F(UserFile, NoOutputLandsInAFolderTheSystemRunsOrLoadsFrom) {
+  const std::string library = FolderOfLoaded(reinterpret_cast<const void*>(&qz::OutputPlaceProblem));
+  char program[PATH_MAX] = {};
+  ASSERT_GT(::readlink("/proc/self/exe", program, sizeof program - 1), 0);
+  const std::string programs = std::string(program).substr(0, std::string(program).rfind('/'));
+  ASSERT_FALSE(library.empty());
+  const std::string name = "qz-output-" + std::to_string(::getpid()) + ".prn";
+  const std::string dir = root_.path() + "/output";
+  ASSERT_EQ(::mkdir(dir.c_str(), 0700), 0);
+  ASSERT_EQ(::symlink(library.c_str(), (dir + "/libs").c_str()), 0);
+  ASSERT_EQ(::mkdir((dir + "/sub").c_str(), 0700), 0);
+  char cwd[PATH_MAX];
+  ASSERT_NE(::getcwd(cwd, sizeof cwd), nullptr);
+  const struct Case {
+    std::string path;
+    std::string lands;  // where a write would land
+    std::string from;   // the folder a relative path is taken from
+  } cases[] = {
+      {library + "/" + name, library + "/" + name, {}},
+      {programs + "/" + name, programs + "/" + name, {}},
+      {dir + "/libs/" + name, library + "/" + name, {}},
+      {name, library + "/" + name, library},
+      {"../" + std::string(library.substr(library.rfind('/') + 1)) + "/" + name, library + "/" + name, library},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    if (!c.from.empty()) ASSERT_EQ(::chdir(c.from.c_str()), 0);
+    const std::vector<std::string> accepted = AllRoadsWrite(c.path, dir + "/spooled");
+    ASSERT_EQ(::chdir(cwd), 0);
+    EXPECT_TRUE(accepted.empty()) << accepted.front();
+    EXPECT_NE(::access(c.lands.c_str(), F_OK), 0) << "written into " << c.lands;
+    ::unlink(c.lands.c_str());
+  }
+  // The platform library by another name (where the file system takes a hard link).
+  const std::string platform = library + "/libqzplatform.so", other = dir + "/sub/copy.so";
+  if (::link(platform.c_str(), other.c_str()) == 0) {
+    struct stat before {}, after {};
+    ASSERT_EQ(::stat(platform.c_str(), &before), 0);
+    const std::vector<std::string> accepted = AllRoadsWrite(other, dir + "/spooled");
+    EXPECT_TRUE(accepted.empty()) << accepted.front();
+    ASSERT_EQ(::stat(platform.c_str(), &after), 0);
+    EXPECT_EQ(after.st_size, before.st_size);
+    EXPECT_EQ(after.st_mtime, before.st_mtime);
+    ::unlink(other.c_str());
+  }
+  // A folder of the user's beside them is written.
+  EXPECT_TRUE(qz::WriteUserFile(dir + "/sub/" + name, "job").ok());
+}
+
+// A machine root's own places take no output before the root has made them: in the
+// root in use and in the root this command is about to make (a bare folder yet), its
+// cache, spooler, registry and security folders, its marker and lock, its c/WINDOWS;
+// and inside them once made (the spooler's jobs). Nothing is made in their place.
+TEST_F(UserFile, ARootsOwnPlacesTakeNoOutputBeforeTheyAreMade) {
+  const std::string toBe = root_.path() + "/to-be", dir = root_.path() + "/output";
+  ASSERT_EQ(::mkdir(toBe.c_str(), 0700), 0);
+  ASSERT_EQ(::mkdir((toBe + "/c").c_str(), 0700), 0);
+  ASSERT_EQ(::mkdir(dir.c_str(), 0700), 0);
+  qz::ExpectSystemRoot(toBe);
+  std::vector<std::string> absent;
+  for (const std::string& root : {toBe, root_.path()})
+    for (const char* place : {"/cache", "/spooler", "/registry", "/security", "/.qzdriver-root", "/install.lock"})
+      if (::access((root + place).c_str(), F_OK) != 0) absent.push_back(root + place);
+  absent.push_back(toBe + "/c/WINDOWS");
+  ASSERT_GE(absent.size(), 7u);
+  for (const std::string& path : absent) {
+    SCOPED_TRACE(path);
+    const std::vector<std::string> accepted = AllRoadsWrite(path, dir + "/spooled");
+    EXPECT_TRUE(accepted.empty()) << accepted.front();
+    EXPECT_NE(::access(path.c_str(), F_OK), 0) << "made in the root's stead";
+  }
+  for (const char* made : {"/spooler", "/spooler/jobs", "/cache"}) ASSERT_EQ(::mkdir((toBe + made).c_str(), 0700), 0);
+  for (const std::string& path : {toBe + "/spooler/jobs/1.spl", toBe + "/cache/answers.bin"}) {
+    SCOPED_TRACE(path);
+    const std::vector<std::string> accepted = AllRoadsWrite(path, dir + "/spooled");
+    EXPECT_TRUE(accepted.empty()) << accepted.front();
+    EXPECT_NE(::access(path.c_str(), F_OK), 0);
+  }
+  qz::ExpectSystemRoot("");
+  // Beside the root's places the user's folders are written.
+  EXPECT_TRUE(qz::WriteUserFile(toBe + "/c/report.prn", "job").ok());
+}
+
+// A name that names a folder ("dir/", "dir/.", "dir/..", a last link that leads to
+// such a name) writes no file on any road: nothing named "dir" is made.
+TEST_F(UserFile, ANameThatNamesAFolderWritesNoFile) {
+  const std::string dir = root_.path() + "/output";
+  ASSERT_EQ(::mkdir(dir.c_str(), 0700), 0);
+  ASSERT_EQ(::symlink("newdir/.", (dir + "/to-dot").c_str()), 0);
+  for (const std::string& path : {dir + "/newdir/", dir + "/newdir/.", dir + "/newdir/./", dir + "/newdir/..",
+                                  dir + "/newdir//.", dir + "/to-dot"}) {
+    SCOPED_TRACE(path);
+    MakeFile(dir + "/spooled", "job");
+    for (const qz::FileOutcome& outcome : {qz::WriteUserFile(path, "job"), qz::PlaceUserFile(dir + "/spooled", path)})
+      EXPECT_FALSE(outcome.ok());
+    qz::FileOutcome appended;
+    EXPECT_LT(qz::OpenUserFileToAppend(path, &appended), 0);
+    EXPECT_NE(::access((dir + "/newdir").c_str(), F_OK), 0) << "a file named newdir";
+    EXPECT_NE(::access((dir + "/output").c_str(), F_OK), 0);
+  }
+}
+
+// A file another process is using, held under a lock as the system holds what it works
+// on (a temporary file its maker holds, a journal its player holds), takes no user's
+// output, whatever folder it lies in; once let go, it is the user's to replace. A
+// temporary file of this process's own at work takes its job (a journal its job is
+// delivered into).
+TEST_F(UserFile, AFileAnotherProcessIsUsingTakesNoOutput) {
+  int ready[2], done[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  ASSERT_EQ(::pipe(done), 0);
+  const pid_t maker = ::fork();
+  ASSERT_GE(maker, 0);
+  if (maker == 0) {  // another job's process: it makes its journal and holds it
+    ::close(ready[0]);
+    ::close(done[1]);
+    WCHAR made[MAX_PATH] = {};
+    const bool ok = GetTempFileNameW(u"C:\\TEMP\\", u"ZQW", 0, made) != 0;
+    const std::string host = ok ? qz::HostPath(made) : std::string();
+    (void)!::write(ready[1], host.c_str(), host.size() + 1);
+    char end;
+    (void)!::read(done[0], &end, 1);
+    _exit(0);
+  }
+  ::close(ready[1]);
+  char name[PATH_MAX] = {};
+  ASSERT_GT(::read(ready[0], name, sizeof name - 1), 1);
+  const std::string journal = name, played = root_.path() + "/played.prn";
+  MakeFile(journal, "journal");
+  MakeFile(played, "journal");
+  const int player = ::open(played.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(player, 0);
+  ASSERT_EQ(::flock(player, LOCK_SH), 0);  // as a player holds the journal it plays
+  const int playerFork = ::fork();         // in a process of its own
+  if (playerFork == 0) {
+    ::close(done[1]);
+    char end;
+    (void)!::read(done[0], &end, 1);
+    _exit(0);
+  }
+  ::close(player);
+  for (const std::string& path : {journal, played}) {
+    SCOPED_TRACE(path);
+    const std::vector<std::string> accepted = AllRoadsWrite(path, root_.path() + "/spooled");
+    EXPECT_TRUE(accepted.empty()) << accepted.front();
+    EXPECT_EQ(ReadHostFile(path), "journal");
+  }
+  ::close(done[1]);
+  ::waitpid(maker, nullptr, 0);
+  ::waitpid(playerFork, nullptr, 0);
+  EXPECT_TRUE(qz::WriteUserFile(played, "job").ok());
+  EXPECT_EQ(ReadHostFile(played), "job");
+  ::unlink(journal.c_str());
+  // This process's own journal takes its job.
+  WCHAR own[MAX_PATH];
+  ASSERT_NE(GetTempFileNameW(u"C:\\TEMP\\", u"ZQW", 0, own), 0u);
+  MakeFile(root_.path() + "/spooled", "job");
+  const qz::FileOutcome delivered = qz::PlaceUserFile(root_.path() + "/spooled", qz::HostPath(own));
+  EXPECT_TRUE(delivered.ok()) << delivered.words;
+  EXPECT_EQ(ReadHostFile(qz::HostPath(own)), "job");
+  DeleteFileW(own);
+  ::close(ready[0]);
+  ::close(done[0]);
+}
+
+// What a process holds in /proc takes no output, a file there that is not a link too:
+// this process's name (writable by its owner) stays as it was.
+TEST_F(UserFile, NoOutputIsWrittenInProc) {
+  const std::string before = ReadHostFile("/proc/self/comm");
+  ASSERT_FALSE(before.empty());
+  for (const char* path : {"/proc/self/comm", "/proc/self/environ", "/proc/self/attr/current"}) {
+    SCOPED_TRACE(path);
+    const std::vector<std::string> accepted = AllRoadsWrite(path, root_.path() + "/spooled");
+    EXPECT_TRUE(accepted.empty()) << accepted.front();
+    const qz::FileOutcome outcome = qz::WriteUserFile(path, "job");
+    EXPECT_NE(outcome.words.find("holds open"), std::string::npos) << outcome.words;
+  }
+  EXPECT_EQ(ReadHostFile("/proc/self/comm"), before);
 }

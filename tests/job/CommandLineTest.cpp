@@ -4,13 +4,17 @@
 // aborts and no folder is made. What it does take (paper names in any case, a job name
 // with control characters, several copies) prints as asked.
 #include <gtest/gtest.h>
+#include <dlfcn.h>
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <qz/userfile.h>
 #include <windows.h>
 
 #include <chrono>
@@ -278,9 +282,24 @@ TEST_F(CommandLine, OutputsNeverLandOnTheSystemsFilesNorOnTheJobsInputs) {
   { std::ofstream(pictures + "/preferences.txt") << "[Paper]\n2004=1\n"; }
   fs::copy_file(dm, root + "/job-1.png");
   ASSERT_EQ(::mkfifo((root + "/fifo").c_str(), 0600), 0);
+  // Another job's journal while its player waits: the player holds it under a lock.
+  const std::string journal = root + "/c/TEMP/ZQWF704.TMP";
+  { std::ofstream(journal) << "another job's journal"; }
+  int playing[2];
+  ASSERT_EQ(::pipe(playing), 0);
+  const pid_t player = ::fork();
+  ASSERT_GE(player, 0);
+  if (player == 0) {
+    ::close(playing[1]);
+    const int held = ::open(journal.c_str(), O_RDONLY);
+    char end;
+    if (held >= 0 && ::flock(held, LOCK_SH) == 0) (void)!::read(playing[0], &end, 1);
+    _exit(0);
+  }
+  ::close(playing[0]);
   std::vector<std::string> watched = {root + "/registry/registry.db", root + "/.qzdriver-root", module,
                                             other + "/registry/registry.db", dm, overlay, pictures + "/preferences.txt",
-                                            root + "/job-1.png"};
+                                            root + "/job-1.png", journal};
   std::vector<Kept> before;
   for (const std::string& file : watched) before.push_back(Kept::Of(file));
 
@@ -302,6 +321,8 @@ TEST_F(CommandLine, OutputsNeverLandOnTheSystemsFilesNorOnTheJobsInputs) {
       {{"--properties-png", root + "/cache"}, "own folder cache"},
       {{"--preferences-png", drivers}, "own folder c/WINDOWS"},
       {{"--output", root + "/fifo"}, root + "/fifo is a pipe, not a file"},
+      {{"--output", journal}, "is in use by a process"},
+      {{"--print-to-file", journal}, "is in use by a process"},
       {{"--devmode", dm, "--output", dm}, "--devmode " + dm + " is the file --output writes"},
       {{"--devmode", dm, "--output", root + "/dm-link"}, "--devmode " + dm + " is the file --output writes"},
       {{"--devmode", root + "/dm-link", "--output", root + "/dm-hard"}, "is the file --output writes"},
@@ -324,6 +345,8 @@ TEST_F(CommandLine, OutputsNeverLandOnTheSystemsFilesNorOnTheJobsInputs) {
     EXPECT_EQ(lines[0].rfind("qzprint: ", 0), 0u) << run.output;
     EXPECT_NE(lines[0].find(c.line), std::string::npos) << run.output;
   }
+  ::close(playing[1]);
+  ::waitpid(player, nullptr, 0);
   // The root's link to the launcher (pointed at a private copy of it here): every road
   // to it is refused, and the file it leads to keeps its bytes.
   const std::string launcher = root + "/c/WINDOWS/system32/rundll32", launcherCopy = root + "/launcher-copy";
@@ -399,6 +422,11 @@ TEST_F(CommandLine, PathsAreJudgedAsTheKernelAndTheWriterTakeThem) {
   fs::create_directories(far + "/deep");
   fs::create_symlink(far + "/deep", base + "/lnk");
   { std::ofstream(base + "/in.prn") << "job"; }
+  // The folder every program of the build loads the platform library from.
+  Dl_info loaded{};
+  ASSERT_NE(::dladdr(reinterpret_cast<const void*>(&qz::WriteUserCacheFile), &loaded), 0);
+  const std::string libraries = fs::path(loaded.dli_fname).parent_path().string();
+  const std::string stray = "qz-output-" + std::to_string(::getpid()) + ".prn";
   struct Case {
     const char* program;
     std::vector<std::string> args;
@@ -417,6 +445,12 @@ TEST_F(CommandLine, PathsAreJudgedAsTheKernelAndTheWriterTakeThem) {
       {QZ_QZPRINT, {"--root", base + "/nosub/../r"}, 1, "\"..\""},
       {QZ_QZPRINT, {"--root", fresh, "--watermark", "W", "--watermark-preview", base + "/new/"}, 1, "names a folder"},
       {QZ_QZDECRYPT, {base + "/in.prn", base + "/plain/"}, 1, "names a folder"},
+      {QZ_QZDECRYPT, {base + "/in.prn", base + "/newdir/."}, 1, "names a folder"},
+      {QZ_QZPRINT, {"--root", fresh, "--output", base + "/newdir/."}, 1, "names a folder"},
+      {QZ_QZPRINT, {"--root", fresh, "--output", fresh + "/cache"}, 1, "own folder cache"},
+      {QZ_QZPRINT, {"--root", fresh, "--output", fresh + "/spooler"}, 1, "own folder spooler"},
+      {QZ_QZPRINT, {"--root", fresh, "--output", libraries + "/" + stray}, 1, "the build's libraries"},
+      {QZ_QZDECRYPT, {base + "/in.prn", libraries + "/" + stray}, 1, "the build's libraries"},
   };
   for (const Case& c : cases) {
     std::string shown;
@@ -433,6 +467,9 @@ TEST_F(CommandLine, PathsAreJudgedAsTheKernelAndTheWriterTakeThem) {
   EXPECT_FALSE(fs::exists(base + "/r"));
   EXPECT_FALSE(fs::exists(base + "/plain"));
   EXPECT_FALSE(fs::exists(base + "/new"));
+  EXPECT_FALSE(fs::exists(base + "/newdir"));
+  EXPECT_FALSE(fs::exists(libraries + "/" + stray)) << "every program loads the platform library from there";
+  fs::remove(libraries + "/" + stray);
   EXPECT_EQ(qz::test::ReadHostFile(base + "/in.prn"), "job");
 }
 

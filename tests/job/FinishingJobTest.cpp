@@ -22,6 +22,7 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -29,6 +30,7 @@
 #include <tuple>
 #include <vector>
 
+#include <qz/ownname.h>
 #include <qz/platform.h>
 #include <qz/spooler.h>
 
@@ -751,9 +753,11 @@ TEST_F(FinishingJob, APlayerEndedByTheWaitLeavesNothingBehind) {
   };
   auto fontFolders = [&](pid_t player) {
     std::vector<std::string> found;
-    const std::string prefix = ".qzplayer-fonts." + std::to_string(player) + "-";
-    for (const auto& e : std::filesystem::directory_iterator(temp))
-      if (e.path().filename().string().rfind(prefix, 0) == 0) found.push_back(e.path().string());
+    for (const auto& e : std::filesystem::directory_iterator(temp)) {
+      const std::string name = e.path().filename().string();
+      const std::optional<qz::OwnName> own = qz::ParseOwnName(name);
+      if (own && own->stem == "qzplayer-fonts" && own->maker == player) found.push_back(e.path().string());
+    }
     return found;
   };
   const auto [qzprint, player] =

@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <qz/ownname.h>
 #include <wingdi.h>
 
 #include <filesystem>
@@ -93,7 +94,7 @@ TEST_F(ManyJobs, FirstInstallsTogetherLeaveTheBuiltModulesWhole) {
       ASSERT_EQ(qz::test::ReadHostFile((built / name).string()), bytes) << name << " was changed, round " << round;
       EXPECT_EQ(qz::test::ReadHostFile(drivers + name), bytes) << name << " is not whole, round " << round;
     }
-    for (const std::string& name : Files(drivers)) EXPECT_EQ(name.find(".new-"), std::string::npos) << name;
+    for (const std::string& name : Files(drivers)) EXPECT_FALSE(qz::ParseOwnName(name)) << name << " was left placing a file";
     // The installs registered the driver as well as the printer: an application makes
     // a printer DC on the printer before any job has run.
     qz::SetSystemRoot(machine);

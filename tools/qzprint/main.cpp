@@ -50,6 +50,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <algorithm>
+#include <array>
 #include <filesystem>
 #include <functional>
 #include <initializer_list>
@@ -902,22 +903,25 @@ std::string PreviewOnAPicture(const qz::OutputPlace& preview, const std::string&
          ", a picture of the pages made beside the job): name another for one of them";
 }
 
-// Every file and folder the command line names, before anything is installed or
-// printed; 0, or the exit status after the message. The outputs are checked first,
-// walked as the writer walks them, then the inputs are read: nothing of the machine
-// root is made for a command that names a wrong file.
-int CheckPaths(Request& r) {
-  // Names the file system cannot take are named before any of them is used.
-  const char* sheetOption = r.sheetKind == qz::SheetKind::Preferences ? "--preferences-png" : "--properties-png";
-  const char* changesOption = r.changesForPreferences ? "--preferences-set" : "--properties-set";
+namespace {
+
+// The options that name a sheet's pictures and its changes, as the command's sheet is.
+const char* SheetOption(const Request& r) {
+  return r.sheetKind == qz::SheetKind::Preferences ? "--preferences-png" : "--properties-png";
+}
+const char* ChangesOption(const Request& r) { return r.changesForPreferences ? "--preferences-set" : "--properties-set"; }
+
+// Names the file system cannot take, named before any of them is used; 0, or the exit
+// status after the message.
+int CheckNameLengths(const Request& r) {
   const std::pair<const char*, std::string> named[] = {
       {"--root", r.root},
       {"--output", r.job.outputFile},
       {"--watermark-preview", r.preview},
       {"--print-to-file", r.printToFile},
       {"--overlay-file", r.overlayHostFile},
-      {sheetOption, r.sheetFolder},
-      {changesOption, r.sheetChanges},
+      {SheetOption(r), r.sheetFolder},
+      {ChangesOption(r), r.sheetChanges},
       {"--devmode", r.devmodeFile}};
   for (const auto& [option, path] : named) {
     if (path.empty()) continue;
@@ -926,33 +930,31 @@ int CheckPaths(Request& r) {
       return 1;
     }
   }
-  // The root this command is about to make or use: no output lands on its files.
-  if (!r.root.empty()) qz::ExpectSystemRoot(r.root);
-  if (!r.root.empty()) {
-    struct stat st {};
-    if (::stat(r.root.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) {
-      qz::Say(stderr, "qzprint: --root: the machine root %s is not a folder", r.root.c_str());
-      return 1;
-    }
-  }
-  // The outputs, walked as the one writer walks them: what it would refuse (a missing
-  // folder, another user's link, a pipe) is refused here, and so is a place of a
-  // machine root or of the driver's modules.
-  struct Output {
-    const char* option;
-    const std::string* path;
-    bool folder;  // a folder the pictures are written in
-    // The other entries of its folder the command writes: pictures of a rendered job.
-    std::function<bool(const std::string&)> written;
-    std::unique_ptr<qz::OutputPlace> place;
-  };
+  return 0;
+}
+
+// An output the command line names: where it lands once walked as the writer walks it.
+struct Output {
+  const char* option;
+  const std::string* path;
+  bool folder;  // a folder the pictures are written in
+  // The other entries of its folder the command writes: pictures of a rendered job.
+  std::function<bool(const std::string&)> written;
+  std::unique_ptr<qz::OutputPlace> place;
+};
+// The job's file, the preview, the print to file, the sheet's pictures.
+using Outputs = std::array<Output, 4>;
+
+// The outputs, walked as the one writer walks them: what it would refuse (a missing
+// folder, another user's link, a pipe, a place of the system's) is refused here; two
+// outputs on one file and a preview on a picture of the rendered job too. 0, or the
+// exit status after the message.
+int CheckOutputs(Request& r, Outputs& outputs) {
   const bool rendered = r.render && !r.outputToStandardOutput && r.passphraseFd < 0 && r.job.passphrase.empty();
-  Output outputs[] = {
-      {"--output", &r.job.outputFile, false, {}, nullptr},
-      {"--watermark-preview", &r.preview, false, {}, nullptr},
-      {"--print-to-file", &r.printToFile, false, {}, nullptr},
-      {sheetOption, &r.sheetFolder, true, IsSheetOutput, nullptr},
-  };
+  outputs = {Output{"--output", &r.job.outputFile, false, {}, nullptr},
+             Output{"--watermark-preview", &r.preview, false, {}, nullptr},
+             Output{"--print-to-file", &r.printToFile, false, {}, nullptr},
+             Output{SheetOption(r), &r.sheetFolder, true, IsSheetOutput, nullptr}};
   for (Output* job : {&outputs[0], &outputs[2]})
     if (rendered) job->written = [file = *job->path](const std::string& name) { return qz::IsPictureOfJob(file, name); };
   for (Output& o : outputs) {
@@ -970,8 +972,8 @@ int CheckPaths(Request& r) {
       return 1;
     }
   }
-  for (size_t a = 0; a < std::size(outputs); ++a)
-    for (size_t b = a + 1; b < std::size(outputs); ++b)
+  for (size_t a = 0; a < outputs.size(); ++a)
+    for (size_t b = a + 1; b < outputs.size(); ++b)
       if (outputs[a].place && outputs[b].place && outputs[a].place->SameEntry(*outputs[b].place)) {
         qz::Say(stderr, "qzprint: %s and %s name one file (%s): name another for one of them",
                      outputs[a].option, outputs[b].option, outputs[b].path->c_str());
@@ -986,7 +988,14 @@ int CheckPaths(Request& r) {
           qz::Say(stderr, "qzprint: %s", words.c_str());
           return 1;
         }
-  // The inputs, read now: a missing or wrong one is named before anything is made.
+  return 0;
+}
+
+// The inputs, read now: a missing or wrong one is named before anything is made, and so
+// is one that an output of the same command would replace (by its name, a link or a
+// hard link to it). 0, or the exit status after the message.
+int ReadInputs(Request& r, const Outputs& outputs) {
+  const char* changesOption = ChangesOption(r);
   if (!r.devmodeFile.empty()) {
     std::string problem;
     if (!ReadInputFile(r.devmodeFile, 65536, "a DEVMODE file", &r.devmode, &problem) ||
@@ -1013,8 +1022,6 @@ int CheckPaths(Request& r) {
       return 1;
     }
   }
-  // An input is never what an output of the same command writes: the job would take
-  // its place (by its name, a link or a hard link to it).
   const std::pair<const char*, const std::string*> inputs[] = {
       {"--devmode", &r.devmodeFile}, {changesOption, &r.sheetChanges}, {"--overlay-file", &r.overlayHostFile}};
   for (const auto& [inputOption, input] : inputs)
@@ -1025,6 +1032,13 @@ int CheckPaths(Request& r) {
         return 1;
       }
     }
+  return 0;
+}
+
+// Takes the machine root the command names: this user's alone and writable. An overlay
+// named by its Windows path is then read where the machine's drives lie, and no output
+// replaces it. 0, or the exit status after the message.
+int UseRoot(Request& r, const Outputs& outputs) {
   if (!r.root.empty()) qz::SetSystemRoot(r.root);
   qz::SaidValues().push_back(qz::SystemRoot());
   // A root that another user owns or may write is not this user's machine.
@@ -1054,6 +1068,29 @@ int CheckPaths(Request& r) {
     }
   }
   return 0;
+}
+
+}  // namespace
+
+// Every file and folder the command line names, before anything is installed or
+// printed; 0, or the exit status after the message. The outputs are checked first,
+// walked as the writer walks them, then the inputs are read: nothing of the machine
+// root is made for a command that names a wrong file.
+int CheckPaths(Request& r) {
+  if (const int status = CheckNameLengths(r); status != 0) return status;
+  // The root this command is about to make or use: no output lands on its files.
+  if (!r.root.empty()) {
+    qz::ExpectSystemRoot(r.root);
+    struct stat st {};
+    if (::stat(r.root.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) {
+      qz::Say(stderr, "qzprint: --root: the machine root %s is not a folder", r.root.c_str());
+      return 1;
+    }
+  }
+  Outputs outputs;
+  if (const int status = CheckOutputs(r, outputs); status != 0) return status;
+  if (const int status = ReadInputs(r, outputs); status != 0) return status;
+  return UseRoot(r, outputs);
 }
 
 // The papers or the bins of a printer, as DeviceCapabilitiesW answers them.

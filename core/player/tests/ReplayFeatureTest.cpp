@@ -1,6 +1,7 @@
 // The player's driver-dictated side order, font substitution and the font check,
 // embedded fonts, and masked and 1-bit blits, on a recording GDI.
 #include <gtest/gtest.h>
+#include <qz/ownname.h>
 #include <qz/platform.h>
 #include <unistd.h>
 
@@ -8,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 
 #include "JournalCoders.h"
 #include "PlayerTestSupport.h"
@@ -474,7 +476,9 @@ TEST_F(EmbeddedFont, InstalledUnderNamesOfTheirOwnAndGoneAtTheEnd) {
   EXPECT_EQ(MappedFace(second), u"~AAAAAAAAAB");
   const std::string folder = p.fontFolder();
   ASSERT_FALSE(folder.empty());
-  EXPECT_EQ(folder.rfind(root.path() + "/c/TEMP/.qzplayer-fonts." + std::to_string(::getpid()) + "-", 0), 0u)
+  const std::optional<qz::OwnName> own = qz::ParseOwnName(folder.substr(folder.rfind('/') + 1));
+  EXPECT_TRUE(folder.rfind(root.path() + "/c/TEMP/", 0) == 0 && own && own->stem == "qzplayer-fonts" &&
+              own->maker == ::getpid())
       << folder << ": in the machine's temporary folder, named so that a later run removes it when this one is killed";
   EXPECT_TRUE(std::filesystem::is_directory(folder));
   EXPECT_EQ((std::filesystem::status(folder).permissions() & std::filesystem::perms::others_all),

@@ -56,14 +56,17 @@ std::u16string UserDocumentsDirectory();  // C:\Documents and Settings\User\My D
 // holds it in turn) lets go of it here. Holds of files that are gone from their names
 // end too.
 void ReleaseTempFileHold(std::u16string_view windowsPath);
+// Whether this process holds the file (device, inode) as a temporary file still at work
+// here: its own, which it may deliver a job into (a journal of its own job).
+bool HoldsTempFile(dev_t device, ino_t inode);
 // Makes a folder of this process's own in the machine's temporary folder (C:\TEMP) for
-// files that live only while it works: ".<purpose>.<pid>-<n>" (`purpose` of lower-case
-// letters, digits and dashes), owner-only, reached as every user's folder is
+// files that live only while it works, named with the system's own mark
+// (MakeOwnName(purpose, "work", n), qz/ownname.h), owner-only, reached as every user's folder is
 // (qz/userfile.h). `purpose` is one of kTempFolderPurposes (any other is refused): the
 // system sweeps only what it makes. Such folders whose maker is gone (a process killed
 // at work) are removed, with what they hold: those of `purpose` here, those of every
 // purpose whenever a job starts (RemoveAbandonedFiles); only the user's own, and only
-// names of exactly that form (a user's folder in C:\TEMP that merely looks like one
+// names that ParseOwnName reads (a user's folder in C:\TEMP that merely looks like one
 // is the user's). The folder's host path, or empty with *error saying why.
 inline constexpr const char* kTempFolderPurposes[] = {"qzprint-pages", "qzplayer-fonts"};
 std::string MakeTempFolder(std::string_view purpose, std::string* error);
@@ -71,8 +74,8 @@ std::string MakeTempFolder(std::string_view purpose, std::string* error);
 // followed).
 void RemoveTempFolder(const std::string& folder);
 // Removes from the host folder what killed processes left of placing the files
-// `names`: "<name>.new-<pid>[-<n>]", a copy or link made under a name of its own to be
-// renamed over the file, this user's, whose maker is gone or which is older than
+// `names`: a copy or link made under the system's own name for it (MakeOwnName(name,
+// "new", n), qz/ownname.h) to be renamed over the file, this user's, whose maker is gone or which is older than
 // maxAgeSeconds (the maker's id may have passed to another process since).
 void RemoveLeftPlacements(const std::string& folder, const std::vector<std::string>& names, time_t maxAgeSeconds);
 

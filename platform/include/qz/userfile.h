@@ -1,47 +1,40 @@
-// One way to write a file the user named: every writer of the user's files (jobs
+// Writing and reading the files a user names. Every writer of the user's files (jobs
 // delivered to a file, print to file, previews, listings, pictures, rendered pages,
-// deciphered jobs, the machine root's own files) goes through it.
+// deciphered jobs, the machine root's own files) goes through the functions below. The
+// rules, each with the one function that keeps it:
 //
-// The path is walked a component at a time from a folder descriptor, never resolved
-// by the kernel in one go, and every entry is judged on a descriptor of the entry
-// itself, which is then what is used (a link is read through it, a folder entered
-// through it): a name swapped meanwhile changes nothing. A link is followed only where
-// it cannot have been placed by another user to lead the write elsewhere, the machine
-// root's own rule for every component of every path: the user's links and the
-// system's (uid 0) are followed anywhere; another user's link only in a folder that is
-// the user's or the system's and that nobody else may change (group and others may
-// not write it). So in a folder that is neither the user's nor the system's only the
-// user's and the system's links are followed, whatever its mode (its owner may change
-// it at any moment), and in a folder others may change, sticky or not, only the
-// user's and the system's (whatever the kernel's protected links switch says). A
-// pipe, a device or a folder at the end of the path gets nothing (nothing blocks on
-// it). The file is written whole beside the target under a name of its own
-// (".<name>.<pid>-<n>.part", owner-only) and renamed over it: on any failure the
-// target keeps its earlier bytes and the cause is given in words; part files of that
-// exact form whose process is gone are swept, the user's own only. A file there is
-// replaced only when this user may write it, and one of another user in a folder
-// others may change is not replaced at all. Refusals answer ERROR_ACCESS_DENIED with
-// the link, folder or file named.
-//
-// A path ending in "/" names a folder: no file is written or read by it. A link that
-// names what a process holds (/proc/<pid>/fd/N, /dev/fd/N, a process's folder) is not
-// followed: the number is given again to the next file opened, so the file it named
-// when the command started is not the one written at the end.
-//
-// A user's output (the default `Writer`) is judged on what the walk reached, at the
-// moment of writing, whichever road named it (a command line, a DEVMODE's print to
-// file, a port): it never lands on what the system keeps, namely
-//   - a machine root's own files (its marker and install lock, its registry, machine
-//     key, caches, spooler and C:\WINDOWS), in whatever root the path leads into,
-//     through a link of the root's too (a link met in such a place is not followed:
-//     the root's links into the build are the build's), and the root this command is
-//     about to make (SystemRootToBe);
-//   - the build's own folders, whose files every root links to (the launcher, the
-//     modules, the journal player), and any file that is one of them by another name;
-//   - an input of the same command (OpenUserInput), by any name, also in a process it
-//     hands its inputs to (CommandInputs).
+// - A path is walked a component at a time from folder descriptors, each entry judged
+//   on its own descriptor and used through it; a name swapped meanwhile changes
+//   nothing. (WalkPath, base/PathWalk.h)
+// - A link is followed when it is the user's or the system's (uid 0), another user's
+//   only in a folder of the user's or the system's that group and others may not
+//   change. (MayFollowLink, base/PathWalk.h)
+// - A link into what a process holds (/proc/<pid>/fd/N, /dev/fd/N) is not followed,
+//   and no output is written in /proc. (WalkPath; OutputPlaceProblem)
+// - A name that names a folder ("dir/", "dir/.", "dir/..") writes and reads no file.
+//   (WalkPath)
+// - A file is written whole beside its place under the system's own name for a write
+//   in progress and renamed over it; on failure the place keeps its bytes and the
+//   cause is given in words. (WriteUserFile, PlaceUserFile)
+// - Only a plain file this user may write is replaced, and not another user's in a
+//   folder others may change. (ReplaceProblem)
+// - A user's output never lands in a place of the system's: a machine root's own files
+//   and folders (its marker, install lock, registry, security, cache, spooler,
+//   c/WINDOWS; in any root the path leads into, and in the root this command is about
+//   to make, before they are made), a folder the system runs or loads from (the
+//   build's modules, programs and libraries, the folder of every object the process
+//   loaded), a file of those by another name; nor is a link followed there.
+//   (SystemsPlaceOf, on every folder the walk enters and on the entry;
+//   OutputPlaceProblem)
+// - A user's output never replaces a file a process is using (held under a lock, as
+//   the system holds a job's journal or spool file) or an input of the same command.
+//   (OutputPlaceProblem; OpenUserInput, KeepOutputsOff)
+// - A sweep removes only what carries the system's own mark and whose maker is gone.
+//   (ParseOwnName, qz/ownname.h)
+// - Refusals answer ERROR_ACCESS_DENIED with the link, folder or file named.
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <functional>
@@ -51,6 +44,7 @@
 #include <windows.h>
 
 namespace qz {
+
 
 // Whose file a write makes: a user's output, or a file the system keeps at its own
 // place (its INI files, caches, driver folder, its ports' files), written there.
@@ -103,10 +97,14 @@ FileOutcome MakeUserFolder(const std::string& path);
 int OpenUserFileFolder(const std::string& path, std::string* name, FileOutcome* outcome,
                        Writer writer = Writer::SystemsOwn);
 
-// Why a user's output may not be written as the entry `name` of the folder `folder`
-// (empty `name`: a folder the output's files are written in), in words naming
-// `shown`; empty when it may. The writer's own rule (above), for checks made before.
+// Why a user's output may not be written as the entry `name` of `folder` (a folder an
+// output's walk reached, OpenUserFileFolder with Writer::UsersOutput), in words naming
+// `shown`; empty when it may. The writer's own rule, for checks made before.
 std::string OutputPlaceProblem(int folder, const std::string& name, const std::string& shown);
+// Why the entry `name` of `folder` may not be replaced by a file of this user's: it is
+// not a plain file, or this user may not write it, or it is another user's in a folder
+// others may change. ERROR_SUCCESS when it may, or when nothing is there.
+FileOutcome ReplaceProblem(int folder, const std::string& name, const std::string& shown);
 
 // The path `path` names as the kernel goes: each ".." goes up from the folder reached
 // (never lexically across a link), the folders before it walked as above. Empty, with
