@@ -944,8 +944,12 @@ void KeepOutputsOff(int fd) {
 std::string CommandInputs() {
   std::lock_guard<std::mutex> guard(g_inputsLock);
   std::string text;
-  for (const FileIdentity& input : Inputs())
-    text += (text.empty() ? "" : ";") + std::to_string(input.device) + ":" + std::to_string(input.inode);
+  for (const FileIdentity& input : Inputs()) {
+    if (!text.empty()) text += ';';
+    text += std::to_string(input.device);
+    text += ':';
+    text += std::to_string(input.inode);
+  }
   return text;
 }
 
