@@ -22,6 +22,7 @@
 #include <vector>
 
 #include <qz/machineroot.h>
+#include <qz/ownname.h>
 #include <qz/processes.h>
 #include <qz/userfile.h>
 #include <winbase.h>
@@ -602,7 +603,7 @@ void RemoveJobRecord(const std::string& token, DWORD pid) {
     ::close(fd);
   }
   if (records >= 0) ::unlinkat(records, token.c_str(), 0);
-  if (pid != 0 && ::kill(pid_t(pid), 0) != 0 && errno == ESRCH) RemoveTempFoldersOf(pid);
+  if (pid != 0 && qz::ProcessGone(pid_t(pid))) RemoveTempFoldersOf(pid);
 }
 
 DWORD LastJobFailure() { return spool::g_lastFailure; }
