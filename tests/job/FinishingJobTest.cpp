@@ -659,6 +659,19 @@ std::string JobFileOf(const std::string& output) {
 
 // Starts qzprint with the arguments and stops its journal player as soon as it runs;
 // qzprint's process id and the player's (0 when none ran).
+// The name changes while the program is still being loaded, before its arguments
+// can be read: a player sent SIGSTOP is taken once it has stopped, its loading done.
+void WaitUntilStopped(pid_t player) {
+  for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+       std::chrono::steady_clock::now() < until;) {
+    const std::string stat = qz::test::ReadHostFile("/proc/" + std::to_string(player) + "/stat");
+    const size_t close = stat.rfind(')');
+    if (close == std::string::npos || close + 2 >= stat.size() || stat[close + 2] == 'T' || stat[close + 2] == 'Z')
+      return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
+
 std::pair<pid_t, pid_t> StartWithPlayerStopped(const std::string& root, const std::vector<std::string>& args,
                                                const std::string& log, bool render = false) {
   std::vector<std::string> all = {QZ_QZPRINT, "--root", root};
@@ -672,16 +685,7 @@ std::pair<pid_t, pid_t> StartWithPlayerStopped(const std::string& root, const st
     if (player != 0) kill(player, SIGSTOP);
     else std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
-  // The name changes while the program is still being loaded, before its arguments
-  // can be read: the player is taken once it has stopped, its loading done.
-  for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-       player != 0 && std::chrono::steady_clock::now() < until;) {
-    const std::string stat = qz::test::ReadHostFile("/proc/" + std::to_string(player) + "/stat");
-    const size_t close = stat.rfind(')');
-    if (close == std::string::npos || close + 2 >= stat.size() || stat[close + 2] == 'T' || stat[close + 2] == 'Z')
-      break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
+  if (player != 0) WaitUntilStopped(player);
   return {qzprint, player};
 }
 
@@ -1036,6 +1040,7 @@ TEST_F(FinishingJob, PlayersOfOneNumberInTwoPidNamespacesAreTwoJobs) {
       else std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     ASSERT_NE(j.player, 0) << qz::test::ReadHostFile(j.log);
+    WaitUntilStopped(j.player);
   }
   // Each player's number in its own namespace.
   auto inner = [](pid_t pid) {
