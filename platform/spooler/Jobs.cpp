@@ -101,23 +101,66 @@ bool WriteAll(int fd, const BYTE* p, size_t n, size_t* written) {
 // the port's file was reached in (`folder`, a descriptor), never through a link. Its
 // name: AppendRecordName (Spooler.h).
 
-// Takes out what an append that never ended left in the port's file `out` (whose lock
-// the caller holds). False when the port cannot be put back as it was.
-bool TakeOutUnfinishedAppend(int out, int folder, const std::string& record) {
+// What the append record `record` beside a port's file (in `folder`) says: false when
+// there is none (or it cannot be opened: errno says why), else true with *before the
+// port's size before the append it records, or -1 for a record that names none (cut
+// short, not a file of this user's). Records of every earlier version read so: the
+// size and a line end.
+bool ReadAppendRecord(int folder, const std::string& record, long long* before) {
+  *before = -1;
   const int fd = ::openat(folder, record.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return errno == ENOENT;
+  if (fd < 0) return false;
   char text[32] = {};
   const ssize_t n = ::read(fd, text, sizeof text - 1);
   struct stat rec;
   const bool own = ::fstat(fd, &rec) == 0 && S_ISREG(rec.st_mode) && rec.st_uid == ::geteuid();
   ::close(fd);
   char* end = nullptr;
-  const long long before = n > 0 ? std::strtoll(text, &end, 10) : -1;
+  const long long size = n > 0 && text[0] >= '0' && text[0] <= '9' ? std::strtoll(text, &end, 10) : -1;
+  if (own && size >= 0 && end != nullptr && *end == '\n') *before = size;
+  return true;
+}
+
+// Takes out an append that never ended: the port's file `out` (whose lock the caller
+// holds) is cut back to the size its record found (`before`, from ReadAppendRecord)
+// and the record goes. A record that names no size goes alone. False when the port
+// cannot be put back as it was (the record stays for the next job).
+bool CutBackAppend(int out, int folder, const std::string& record, long long before) {
   struct stat st;
-  if (own && before >= 0 && end != nullptr && *end == '\n' && ::fstat(out, &st) == 0 && S_ISREG(st.st_mode) &&
-      before <= st.st_size && ::ftruncate(out, off_t(before)) != 0)
+  if (before >= 0 && ::fstat(out, &st) == 0 && S_ISREG(st.st_mode) && before <= st.st_size &&
+      ::ftruncate(out, off_t(before)) != 0)
     return false;
   return ::unlinkat(folder, record.c_str(), 0) == 0 || errno == ENOENT;
+}
+
+// Takes out what an append that never ended left in the port's file `out` (whose lock
+// the caller holds). False when the port cannot be put back as it was.
+bool TakeOutUnfinishedAppend(int out, int folder, const std::string& record) {
+  long long before = -1;
+  if (!ReadAppendRecord(folder, record, &before)) return errno == ENOENT;
+  return CutBackAppend(out, folder, record, before);
+}
+
+// A port's file that was not appended to, and why.
+qz::FileOutcome AppendFailed(const std::string& output, int e) {
+  return qz::FileOutcome{qz::WriteErrorFromErrno(e),
+                         "cannot write " + output + " (it keeps what it held): " + qz::WriteErrorWords(e)};
+}
+
+// The port's file `output` reached as the spooler appends to it, and held under its
+// lock (exclusive, waited for): the descriptor, or -1 with *outcome. *folder and
+// *name as OpenUserFileToAppend gives them; the caller closes both descriptors.
+int LockPortFile(const std::string& output, qz::FileOutcome* outcome, int* folder, std::string* name) {
+  const int out = qz::OpenUserFileToAppend(output, outcome, folder, name, qz::Writer::SystemsOwn);
+  if (out < 0) return -1;
+  while (::flock(out, LOCK_EX) != 0) {
+    if (errno == EINTR) continue;
+    *outcome = AppendFailed(output, errno);
+    ::close(out);
+    ::close(*folder);
+    return -1;
+  }
+  return out;
 }
 
 // Writes the record that the port held `before` bytes when this append began. A
@@ -138,36 +181,39 @@ bool RecordAppend(int folder, const std::string& record, off_t before) {
   return e == 0;
 }
 
+std::string RecordJob(const std::string& line);
+
 // Appends the job to the port's file under an exclusive lock on it, so that jobs of
 // several processes follow each other whole. A job that cannot be written whole is
 // taken out again, and so is one whose process was killed while it wrote (by the next
 // job, before it appends): the port keeps what it held before. The port's file is
 // reached as every user's file is (qz/userfile.h): a plain file only. It is the
 // spooler's own file (a FILE: port replaces its file instead, as a user's output).
-qz::FileOutcome DeliverAppended(int in, const std::string& output) {
+// Where the job's bytes go is in the job's own record before the first of them
+// ("appending <id> <offset> <n> <output of n bytes>": the port's size before the job
+// and its host path, framed as a delivery's line is): the starter of a process ended
+// before it recorded the delivery tells by it whether the job landed
+// (SettleAppendedJob).
+qz::FileOutcome DeliverAppended(int in, const Job& job) {
+  const std::string& output = job.outputPath;
   MakeFolders(output.substr(0, output.rfind('/')));
   qz::FileOutcome outcome;
   int folder = -1;
   std::string name;
-  const int out = qz::OpenUserFileToAppend(output, &outcome, &folder, &name, qz::Writer::SystemsOwn);
+  const int out = LockPortFile(output, &outcome, &folder, &name);
   if (out < 0) return outcome;
-  auto failed = [&](int e) {
-    return qz::FileOutcome{qz::WriteErrorFromErrno(e),
-                           "cannot write " + output + " (it keeps what it held): " + qz::WriteErrorWords(e)};
-  };
-  while (::flock(out, LOCK_EX) != 0) {
-    if (errno == EINTR) continue;
-    outcome = failed(errno);
-    ::close(out);
-    ::close(folder);
-    return outcome;
-  }
   struct stat st;
   const std::string record = AppendRecordName(name);
   int e = 0;
   if (!TakeOutUnfinishedAppend(out, folder, record) || ::fstat(out, &st) != 0) e = errno ? errno : EIO;
   else if (!RecordAppend(folder, record, st.st_size)) e = errno;
   const bool recorded = e == 0;
+  std::string unrecorded;
+  if (e == 0) {
+    unrecorded = RecordJob("appending " + std::to_string(job.id) + " " + std::to_string(st.st_size) + " " +
+                           std::to_string(output.size()) + " " + output + "\n");
+    if (!unrecorded.empty()) e = EIO;
+  }
   if (e == 0) e = qz::CopyFully(in, out);
   if (e == 0 && ::fsync(out) != 0 && errno != EINVAL) e = errno;
   // Whole, or taken out again: either way the record has done its work. A port that
@@ -176,7 +222,8 @@ qz::FileOutcome DeliverAppended(int in, const std::string& output) {
   if (::close(out) != 0 && e == 0) e = errno;
   ::close(folder);
   if (e == 0) return {};
-  return failed(e);
+  if (!unrecorded.empty()) return qz::FileOutcome{ERROR_WRITE_FAULT, "nothing was appended to " + output + ": " + unrecorded};
+  return AppendFailed(output, e);
 }
 
 // Puts the job where the document named, whole: the output holds the earlier job or
@@ -203,7 +250,7 @@ qz::FileOutcome Deliver(const Job& job) {
     ::close(in);
     return {};
   }
-  qz::FileOutcome outcome = job.append ? DeliverAppended(in, job.outputPath) : DeliverReplacing(job.spoolPath, job.outputPath);
+  qz::FileOutcome outcome = job.append ? DeliverAppended(in, job) : DeliverReplacing(job.spoolPath, job.outputPath);
   // The job's bytes stay readable through its own descriptor (the spool file, gone
   // from the spooler's folder or moved into place): TakeDeliveredJob hands them out.
   if (outcome.ok() && ::lseek(in, 0, SEEK_SET) == 0) g_deliveredJob = std::exchange(in, -1);
@@ -306,6 +353,16 @@ int RecordsFolderFd(std::string* problem) {
   held = qz::OpenRootFolder(kRecordsFolder, problem);
   heldFor = held >= 0 ? root : std::string();
   return held;
+}
+
+// The decimal number at text[at] (digits only, no more than fit): the place after it,
+// or npos when there is none there.
+size_t ReadNumber(const std::string& text, size_t at, unsigned long long* value) {
+  size_t end = at;
+  *value = 0;
+  while (end < text.size() && end - at < 19 && text[end] >= '0' && text[end] <= '9')
+    *value = *value * 10 + unsigned(text[end++] - '0');
+  return end == at || end >= text.size() || (text[end] >= '0' && text[end] <= '9') ? std::string::npos : end;
 }
 
 // Whether `name` is a record's (a token) or a job's kept bytes (<token>.<digits>); the
@@ -541,30 +598,35 @@ std::string ReadJobRecord(const std::string& token, std::vector<ProcessJob>* job
   }
   ::close(fd);
   if (!problem.empty()) return problem;
-  // "started <id>" and "delivered <id> <n> <output of n bytes>", each ended by a line
-  // end; a line cut short (the process ended while writing it) is no record.
+  // "started <id>", "appending <id> <offset> <n> <output of n bytes>" and "delivered
+  // <id> <n> <output of n bytes>", each ended by a line end; a line cut short (the
+  // process ended while writing it) is no record, and nothing after a line that does
+  // not read so counts.
   for (size_t at = 0; at < text.size();) {
     const size_t space = text.find(' ', at);
     if (space == std::string::npos) break;
     const std::string word = text.substr(at, space - at);
-    char* stop = nullptr;
-    const unsigned long long id = std::strtoull(text.c_str() + space + 1, &stop, 10);
-    const size_t after = size_t(stop - text.c_str());
-    if (after == space + 1 || id == 0 || id > spool::kMaxJobId) break;
+    unsigned long long id = 0, offset = 0, n = 0;
+    size_t after = spool::ReadNumber(text, space + 1, &id);
+    if (after == std::string::npos || id == 0 || id > spool::kMaxJobId) break;
     auto known = std::find_if(jobs->begin(), jobs->end(), [id](const ProcessJob& j) { return j.id == id; });
-    if (word == "started" && after < text.size() && text[after] == '\n') {
-      if (known == jobs->end()) jobs->push_back(ProcessJob{DWORD(id), false, {}});
+    ProcessJob fresh;
+    fresh.id = DWORD(id);
+    if (word == "started" && text[after] == '\n') {
+      if (known == jobs->end()) jobs->push_back(fresh);
       at = after + 1;
       continue;
     }
-    if (word != "delivered" || after >= text.size() || text[after] != ' ') break;
-    const unsigned long long n = std::strtoull(text.c_str() + after + 1, &stop, 10);
-    const size_t from = size_t(stop - text.c_str()) + 1;
-    if (stop == text.c_str() + after + 1 || *stop != ' ' || n > text.size() || from + n >= text.size() + 0 ||
-        text[from + n] != '\n')
+    if (word == "appending" && text[after] == ' ') after = spool::ReadNumber(text, after + 1, &offset);
+    else if (word != "delivered") break;
+    if (after == std::string::npos || text[after] != ' ') break;
+    size_t from = spool::ReadNumber(text, after + 1, &n);
+    if (from == std::string::npos || text[from] != ' ' || n >= text.size() - from - 1 || text[from + 1 + n] != '\n')
       break;
-    if (known == jobs->end()) known = jobs->insert(jobs->end(), ProcessJob{DWORD(id), false, {}});
-    known->delivered = true;
+    ++from;
+    if (known == jobs->end()) known = jobs->insert(jobs->end(), fresh);
+    (word == "delivered" ? known->delivered : known->appending) = true;
+    if (word == "appending") known->offset = offset;
     known->output = text.substr(from, size_t(n));
     at = from + size_t(n) + 1;
   }
@@ -579,6 +641,58 @@ int OpenJobBytes(const std::string& token, DWORD id, std::string* problem) {
   if (fd < 0 && problem->empty())
     *problem = "the spooler kept no bytes of job " + std::to_string(id) + " in " + spool::RecordsFolder();
   return fd;
+}
+
+bool HoldsBytesAt(int fd, unsigned long long at, int bytes) {
+  struct stat there, job;
+  if (::fstat(fd, &there) != 0 || ::fstat(bytes, &job) != 0 || at > static_cast<unsigned long long>(there.st_size) ||
+      static_cast<unsigned long long>(job.st_size) > static_cast<unsigned long long>(there.st_size) - at)
+    return false;
+  char a[65536], b[65536];
+  for (off_t done = 0; done < job.st_size;) {
+    const size_t want = size_t(std::min<off_t>(job.st_size - done, off_t(sizeof a)));
+    const ssize_t n = ::pread(fd, a, want, off_t(at) + done), m = n > 0 ? ::pread(bytes, b, size_t(n), done) : -1;
+    if (n <= 0 || m != n || std::memcmp(a, b, size_t(n)) != 0) return false;
+    done += n;
+  }
+  return true;
+}
+
+bool SettleAppendedJob(const ProcessJob& job, int bytes) {
+  if (!job.appending || job.output.empty()) return false;
+  qz::FileOutcome outcome;
+  int folder = -1;
+  std::string name;
+  const int out = spool::LockPortFile(job.output, &outcome, &folder, &name);
+  if (out < 0) return false;
+  const std::string record = spool::AppendRecordName(name);
+  long long before = -1;
+  const bool recorded = spool::ReadAppendRecord(folder, record, &before);
+  // The port read through a descriptor of its own, of the file that is locked.
+  const int port = ::openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  struct stat locked, read, kept;
+  const bool same = port >= 0 && ::fstat(out, &locked) == 0 && ::fstat(port, &read) == 0 &&
+                    locked.st_dev == read.st_dev && locked.st_ino == read.st_ino && bytes >= 0 &&
+                    ::fstat(bytes, &kept) == 0;
+  const unsigned long long end = same ? job.offset + static_cast<unsigned long long>(kept.st_size) : 0;
+  // The job's bytes at its place, and its append ended: no record of an unfinished
+  // one beside the port, or this job's own with the port ending where the job does
+  // (its process ended before it took the record away), or a later job's past it.
+  const bool landed =
+      same && HoldsBytesAt(port, job.offset, bytes) &&
+      (!recorded || (before >= 0 && static_cast<unsigned long long>(before) >= end) ||
+       (before >= 0 && static_cast<unsigned long long>(before) == job.offset &&
+        static_cast<unsigned long long>(locked.st_size) == end));
+  // What the ended process left is finished now, as the next job would: its own
+  // record goes with the job in place; an unfinished append is taken out.
+  if (recorded && landed && static_cast<unsigned long long>(before) == job.offset)
+    ::unlinkat(folder, record.c_str(), 0);
+  else if (recorded)
+    spool::CutBackAppend(out, folder, record, before);
+  if (port >= 0) ::close(port);
+  ::close(out);
+  ::close(folder);
+  return landed;
 }
 
 void RemoveJobRecord(const std::string& token, DWORD pid) {

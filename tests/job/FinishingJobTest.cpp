@@ -10,6 +10,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/file.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -962,6 +963,141 @@ TEST_F(FinishingJob, AJobThatLandedIsPrintedHoweverItsPlayerEnded) {
                           [](const auto& e) { return e.path().filename() == ".swept"; }))
       << "the record and the job's bytes are removed";
   EXPECT_EQ(JournalFiles(root_.path() + "/c/TEMP"), std::vector<std::string>{});
+}
+
+// A finishing job on a port that gathers jobs is judged by what landed at the place
+// its player's record names, however the player ended: the job is printed when its
+// bytes are there whole, after the jobs before it, and its append ended; else the port
+// holds none of it (qzprint takes out a part left there). A later job follows whole.
+TEST_F(FinishingJob, AJobOnAPortThatGathersJobsIsJudgedByWhatLandedThere) {
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  ::setenv("ASAN_OPTIONS", (std::string(asan ? asan : "") + ":detect_leaks=0").c_str(), 1);
+  ASSERT_EQ(QzPrint({"--pages", "1"}, root_.path()).status, 0);
+  qz::PrinterSetup setup = qz::DefaultPrinterSetup();
+  setup.portName = u"LPT1:";
+  ASSERT_TRUE(qz::RegisterPrinter(setup));
+  const auto first = QzPrint({"--pages", "2", "--job-name", "First"}, root_.path());
+  ASSERT_EQ(first.status, 0) << first.output;
+  const std::string port = qz::PortOutputPath(u"LPT1:");
+  ASSERT_EQ(JobFileOf(first.output), port) << first.output;
+  const std::filesystem::path portPath(port);
+  const std::string appendRecord = (portPath.parent_path() / ("." + portPath.filename().string() + ".append")).string();
+  const std::string records = root_.path() + "/spooler/records";
+  // How the player is stopped and what it leaves: run a few milliseconds at a time
+  // until its append has begun (its record beside the port, or the port grown), which
+  // ends it at whatever point of the append it reached; or until its job is delivered,
+  // with its record and the port then put as a player ended at a given point of the
+  // append leaves them (its delivery not recorded).
+  enum class Left { AppendBegun, WaitingForThePort, Appended, AppendRecordStill, Halfway, CutBackByTheNextJob };
+  const struct {
+    const char* name;
+    Left left;
+    bool printed;  // for AppendBegun: whatever the port holds
+  } cases[] = {
+      {"killed while it waits for the port's lock", Left::WaitingForThePort, false},
+      {"killed once its append has begun (1)", Left::AppendBegun, false},
+      {"killed once its append has begun (2)", Left::AppendBegun, false},
+      {"killed once its append has begun (3)", Left::AppendBegun, false},
+      {"appended whole, the delivery not recorded", Left::Appended, true},
+      {"appended whole, the append's record not yet taken away", Left::AppendRecordStill, true},
+      {"killed halfway through the append", Left::Halfway, false},
+      {"killed with its append's record there, which the next job cut back", Left::CutBackByTheNextJob, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string earlier = qz::test::ReadHostFile(port);
+    ASSERT_FALSE(earlier.empty());
+    const std::string log = root_.path() + "/qzprint-gathered.log";
+    const auto [qzprint, player] = StartWithPlayerStopped(root_.path(), {"--nup", "2", "--pages", "4"}, log);
+    ASSERT_GT(qzprint, 0);
+    ASSERT_NE(player, 0) << qz::test::ReadHostFile(log);
+    const std::string token = PlayerToken(player), record = records + "/" + token;
+    ASSERT_EQ(token.size(), 32u);
+    // The job's bytes as the spooler keeps them for qzprint (<token>.<id>), there
+    // before the job goes to the port.
+    auto kept = [&] {
+      std::error_code ignored;
+      for (const auto& e : std::filesystem::directory_iterator(records, ignored))
+        if (e.path().filename().string().rfind(token + ".", 0) == 0) return qz::test::ReadHostFile(e.path().string());
+      return std::string();
+    };
+    std::string job;
+    int portLock = -1;
+    if (c.left == Left::WaitingForThePort) {
+      portLock = ::open(port.c_str(), O_RDONLY | O_CLOEXEC);
+      ASSERT_GE(portLock, 0);
+      ASSERT_EQ(::flock(portLock, LOCK_EX), 0);
+      ASSERT_TRUE(RunPlayerUntil(player, [&] { return !(job = kept()).empty(); })) << qz::test::ReadHostFile(log);
+      // Let it run on to the lock, where it waits.
+      kill(player, SIGCONT);
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+      kill(player, SIGSTOP);
+    } else if (c.left == Left::AppendBegun) {
+      ASSERT_TRUE(RunPlayerUntil(player, [&] {
+        return std::filesystem::exists(appendRecord) || qz::test::ReadHostFile(port).size() > earlier.size();
+      }));
+      job = kept();
+    } else {
+      RunUntilDelivered(root_.path(), player);
+      job = kept();
+      std::string text = qz::test::ReadHostFile(record);
+      EXPECT_EQ(qz::test::Count(text, "appending "), 1u) << text;
+      EXPECT_NE(text.find(" " + std::to_string(earlier.size()) + " " + std::to_string(port.size()) + " " + port + "\n"),
+                std::string::npos)
+          << "the place the job's bytes go is recorded: " << text;
+      text.resize(text.find("delivered "));
+      { std::ofstream(record, std::ios::trunc) << text; }
+      if (c.left != Left::Appended) {
+        std::ofstream(appendRecord, std::ios::trunc) << earlier.size() << "\n";
+        ASSERT_EQ(::chmod(appendRecord.c_str(), 0600), 0);
+      }
+      if (c.left == Left::Halfway) std::filesystem::resize_file(port, earlier.size() + job.size() / 2);
+      if (c.left == Left::CutBackByTheNextJob)
+        EXPECT_EQ(QzPrint({"--pages", "1", "--job-name", "Next"}, root_.path()).status, 0);
+    }
+    ASSERT_FALSE(job.empty());
+    // A player may have run to its end in its last few milliseconds (one that was
+    // ending when it was stopped ends all the same).
+    WaitUntilStopped(player);
+    const bool killed = !Ended(player);
+    kill(player, SIGKILL);
+    if (portLock >= 0) ::close(portLock);
+    const auto run = qz::test::WaitForProgram(qzprint, log);
+    const std::string after = qz::test::ReadHostFile(port);
+    // Whatever point the player was ended at, qzprint says what the port holds.
+    const bool printed = c.left == Left::AppendBegun ? after == earlier + job : c.printed;
+    EXPECT_EQ(run.status, printed ? 0 : 1) << run.output;
+    if (printed) {
+      EXPECT_EQ(after, earlier + job);
+      EXPECT_NE(run.output.find("Job file: " + port + "\n"), std::string::npos) << run.output;
+      EXPECT_EQ(run.output.find("after it had delivered the job whole") != std::string::npos, killed) << run.output;
+      gs::Options options;
+      options.device = gs::Device::Gray;
+      options.resolution = 12;
+      const gs::Result r = gs::Run(after.substr(earlier.size()), options);
+      EXPECT_TRUE(r.Clean()) << r.Describe();
+      EXPECT_EQ(r.rasters.size(), 2u) << "two sheets of two pages each";
+    } else {
+      EXPECT_EQ(after.compare(0, earlier.size(), earlier), 0);
+      EXPECT_EQ(after.find(job.substr(0, job.size() / 2), earlier.size()), std::string::npos)
+          << "a part of the job is on the port";
+      EXPECT_EQ(after.size() == earlier.size(), c.left != Left::CutBackByTheNextJob);
+      EXPECT_NE(run.output.find(killed ? "qzprint: the journal player was ended by signal 9 before it printed the job"
+                                       : "qzprint: the journal player printed nothing to " + port),
+                std::string::npos)
+          << run.output;
+    }
+    EXPECT_EQ(run.output.find("Printed \"") != std::string::npos, printed) << run.output;
+    // Nothing beside the port takes a printed job out again; a later job follows
+    // whole, after what the port held.
+    if (printed) EXPECT_FALSE(std::filesystem::exists(appendRecord));
+    ASSERT_EQ(QzPrint({"--pages", "1", "--job-name", "Later"}, root_.path()).status, 0);
+    const std::string later = qz::test::ReadHostFile(port);
+    ASSERT_GT(later.size(), after.size());
+    EXPECT_EQ(later.compare(0, after.size(), after), 0);
+    EXPECT_EQ(qz::test::Count(later.substr(after.size()), "%%Title: Later"), 1u);
+    EXPECT_EQ(qz::test::Count(later.substr(after.size()), "%%Page:"), 1u);
+  }
 }
 
 // A finishing job's pictures are its own pages, from the bytes its player delivered:

@@ -241,13 +241,8 @@ bool HoldsJobBytes(const std::string& path, int bytes, const JobFileStamp& befor
   struct stat there {}, job {};
   bool same = ::fstat(fd, &there) == 0 && ::fstat(bytes, &job) == 0 && there.st_size == job.st_size &&
               !(before.exists && before.device == there.st_dev && before.inode == there.st_ino &&
-                before.seconds == there.st_mtim.tv_sec && before.nanoseconds == there.st_mtim.tv_nsec);
-  char a[65536], b[65536];
-  for (off_t at = 0; same && at < there.st_size;) {
-    const ssize_t n = ::pread(fd, a, sizeof a, at), m = n > 0 ? ::pread(bytes, b, size_t(n), at) : -1;
-    same = n > 0 && m == n && std::memcmp(a, b, size_t(n)) == 0;
-    at += n > 0 ? n : 0;
-  }
+                before.seconds == there.st_mtim.tv_sec && before.nanoseconds == there.st_mtim.tv_nsec) &&
+              HoldsBytesAt(fd, 0, bytes);
   ::close(fd);
   return same;
 }
@@ -388,11 +383,15 @@ bool WaitForJournalPlayer(int waitSeconds, const JournalJobStart& start, JobResu
   std::string unkept;
   const int bytes = job != nullptr ? OpenJobBytes(token, job->id, &unkept) : -1;
   // Landed: recorded as delivered, or (a player ended between putting the job in place
-  // and recording it) the file the job went to holds the job's bytes whole.
+  // and recording it) found where it went: on a port that gathers jobs, the job's bytes
+  // at the place its record names, its append ended (what the player left there is
+  // finished now); else the file the job replaces holding the job's bytes whole.
   const std::string expected = result.outputFile;
-  const bool landed = job != nullptr && (job->delivered || (bytes >= 0 && !expected.empty() &&
-                                                             HoldsJobBytes(expected, bytes, start.output)));
-  if (landed && job->delivered && !SameFile(job->output, result.outputFile)) result.outputFile = job->output;
+  const bool landed =
+      job != nullptr &&
+      (job->delivered || (job->appending ? SettleAppendedJob(*job, bytes)
+                                         : bytes >= 0 && !expected.empty() && HoldsJobBytes(expected, bytes, start.output)));
+  if (landed && !job->output.empty() && !SameFile(job->output, result.outputFile)) result.outputFile = job->output;
   RemoveJobRecord(token, player.pid);
   if (landed) {
     // The job's own bytes, for its pictures: not the file read again by its name.
