@@ -536,6 +536,100 @@ TEST_F(Jobs, AJobKilledWhileItIsAppendedIsTakenOutByTheNextJob) {
   EXPECT_NE(access((root_.path() + "/spooler/ports/.TEST1.prn.append").c_str(), F_OK), 0) << "no record stays";
 }
 
+// A job appended to a port by a process that ended before it recorded the delivery is
+// judged by what is at the place its record names, under the port's lock: printed when
+// the port holds its bytes there and its append ended, else not, with the part a
+// killed process left taken out at once. Either way the port holds the job whole or
+// none of it, and the next job follows whole.
+TEST_F(Jobs, AnAppendedJobIsJudgedByWhatLandedAtItsPlace) {
+  const std::string token = qz::NewJobToken(), records = root_.path() + "/spooler/records";
+  const std::string appendRecord = root_.path() + "/spooler/ports/.TEST1.prn.append";
+  ASSERT_NO_FATAL_FAILURE(PrintWhole("earlier job\n" + AllBytes(100000)));
+  // What the process left: killed after so many bytes of its append (0: it appended
+  // the job whole and was ended before it recorded the delivery), then what happened
+  // at the port before the judgement.
+  enum class Then { Nothing, AppendRecordStill, LaterJobKilledPastIt, NextJobCutItBack, LineCutShort };
+  const struct {
+    const char* name;
+    size_t bytesIn;
+    Then then;
+    bool landed;
+  } cases[] = {
+      {"killed after its first byte", 1, Then::Nothing, false},
+      {"killed one byte short", 199999, Then::Nothing, false},
+      {"whole, the delivery not recorded", 0, Then::Nothing, true},
+      {"whole, its append record not yet taken away", 0, Then::AppendRecordStill, true},
+      {"whole, and a later job killed while it appended", 0, Then::LaterJobKilledPastIt, true},
+      {"whole with its record there, cut back by the next job", 0, Then::NextJobCutItBack, false},
+      {"killed while it wrote where the job goes", 0, Then::LineCutShort, false},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string earlier = ReadHostFile(PortFile());
+    const std::string job = "<job " + std::to_string(++n) + ">" + AllBytes(200000 - 7);
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      HANDLE h = Open();
+      DWORD written = 0;
+      if (!qz::SetJobToken(token) || StartDoc(h) == 0 || !Write(h, job, &written)) _exit(9);
+      if (c.bytesIn != 0) {
+        // The write that would pass the limit raises SIGXFSZ: the process dies there.
+        signal(SIGXFSZ, [](int) { kill(getpid(), SIGKILL); });
+        const rlim_t limit = rlim_t(earlier.size() + c.bytesIn);
+        rlimit fsize{limit, limit};
+        setrlimit(RLIMIT_FSIZE, &fsize);
+      }
+      _exit(EndDocPrinter(h) ? 0 : 10);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ASSERT_EQ(c.bytesIn != 0 ? WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL : WIFEXITED(status) &&
+                                                                                        WEXITSTATUS(status) == 0,
+              true)
+        << status;
+    std::string text = ReadHostFile(records + "/" + token);
+    const std::string place = " " + std::to_string(earlier.size()) + " " + std::to_string(PortFile().size()) + " " +
+                              PortFile() + "\n";
+    EXPECT_NE(text.find("appending "), std::string::npos) << text;
+    EXPECT_NE(text.find(place), std::string::npos) << text;
+    // The record as a process ended before its delivery's line leaves it (or, cut
+    // short, as one ended while it wrote where the job goes: before the job's first
+    // byte, its append record there).
+    text.resize(std::min(text.find("delivered "), text.size()));
+    if (c.then == Then::LineCutShort) text.resize(text.size() - 2);
+    { std::ofstream(records + "/" + token, std::ios::trunc) << text; }
+    std::string expected = c.bytesIn != 0 || c.then == Then::LineCutShort ? earlier : earlier + job;
+    if (c.then == Then::LineCutShort) std::filesystem::resize_file(PortFile(), earlier.size());
+    if (c.then != Then::Nothing) {
+      std::ofstream(appendRecord) << (c.then == Then::LaterJobKilledPastIt ? expected.size() : earlier.size()) << "\n";
+      ASSERT_EQ(chmod(appendRecord.c_str(), 0600), 0);
+    }
+    if (c.then == Then::LaterJobKilledPastIt) std::ofstream(PortFile(), std::ios::app) << "part of a later job";
+    if (c.then == Then::NextJobCutItBack) {
+      ASSERT_NO_FATAL_FAILURE(PrintWhole("<the next job>"));
+      expected = earlier + "<the next job>";
+    }
+    std::vector<qz::ProcessJob> jobs;
+    ASSERT_EQ(qz::ReadJobRecord(token, &jobs), "");
+    ASSERT_EQ(jobs.size(), 1u);
+    EXPECT_FALSE(jobs[0].delivered);
+    EXPECT_EQ(jobs[0].appending, c.then != Then::LineCutShort);
+    std::string problem;
+    const int bytes = qz::OpenJobBytes(token, jobs[0].id, &problem);
+    ASSERT_GE(bytes, 0) << problem;
+    EXPECT_EQ(qz::SettleAppendedJob(jobs[0], bytes), c.landed);
+    ::close(bytes);
+    EXPECT_EQ(ReadHostFile(PortFile()), expected);
+    EXPECT_FALSE(std::filesystem::exists(appendRecord) && c.then != Then::LineCutShort);
+    qz::RemoveJobRecord(token, 0);
+    // The next job follows whole.
+    ASSERT_NO_FATAL_FAILURE(PrintWhole("<after " + std::to_string(n) + ">"));
+    EXPECT_EQ(ReadHostFile(PortFile()), expected + "<after " + std::to_string(n) + ">");
+  }
+}
+
 // Job ids are positive ints (StartDoc answers with them): past the largest they start
 // at 1 again, whatever counter the machine holds.
 TEST_F(Jobs, JobIdsStartAgainPastTheLargestInt) {
