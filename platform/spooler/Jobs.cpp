@@ -222,7 +222,8 @@ qz::FileOutcome DeliverAppended(int in, const Job& job) {
   if (::close(out) != 0 && e == 0) e = errno;
   ::close(folder);
   if (e == 0) return {};
-  if (!unrecorded.empty()) return qz::FileOutcome{ERROR_WRITE_FAULT, "nothing was appended to " + output + ": " + unrecorded};
+  if (!unrecorded.empty())
+    return qz::FileOutcome{ERROR_WRITE_FAULT, "nothing was appended to " + output + ": " + unrecorded};
   return AppendFailed(output, e);
 }
 
