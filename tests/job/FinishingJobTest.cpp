@@ -1038,6 +1038,9 @@ TEST_F(FinishingJob, AJobOnAPortThatGathersJobsIsJudgedByWhatLandedThere) {
       }));
       job = kept();
     } else {
+      // qzprint waits meanwhile: a player that ends by itself in its last few
+      // milliseconds is judged by what is left once all is in place.
+      kill(qzprint, SIGSTOP);
       RunUntilDelivered(root_.path(), player);
       job = kept();
       std::string text = qz::test::ReadHostFile(record);
@@ -1061,6 +1064,7 @@ TEST_F(FinishingJob, AJobOnAPortThatGathersJobsIsJudgedByWhatLandedThere) {
     WaitUntilStopped(player);
     const bool killed = !Ended(player);
     kill(player, SIGKILL);
+    kill(qzprint, SIGCONT);
     if (portLock >= 0) ::close(portLock);
     const auto run = qz::test::WaitForProgram(qzprint, log);
     const std::string after = qz::test::ReadHostFile(port);
