@@ -4,6 +4,7 @@
 #include <qz/spooler.h>
 
 #include "FileSecurity.h"
+#include "MadeTempFiles.h"
 #include "PathWalk.h"
 
 #include <qz/machineroot.h>
@@ -122,7 +123,7 @@ struct Identity {
   time_t changed = 0;  // the last change of its bytes
 };
 
-bool IdentityOf(int at, const char* name, int flags, Identity* id) {
+bool ReadIdentity(int at, const char* name, int flags, Identity* id) {
   struct statx sx {};
   if (::statx(at, name, flags, STATX_TYPE | STATX_MODE | STATX_UID | STATX_INO | STATX_MTIME | STATX_BTIME, &sx) != 0)
     return false;
@@ -142,8 +143,9 @@ bool SameFile(const Identity& a, const Identity& b) {
          a.bornNanoseconds == b.bornNanoseconds;
 }
 
-// The entry of the file `name` of identity `id`.
-std::string MadeEntryName(const std::string& name, const Identity& id) {
+// The entry of the file `name` (its last component) of identity `id`.
+std::string MadeEntryName(std::string name, const Identity& id) {
+  name.erase(0, name.rfind('/') + 1);
   char text[96];
   if (id.born)
     std::snprintf(text, sizeof text, "@%llx.%llx.%lld.%u", (unsigned long long)id.device,
@@ -212,7 +214,7 @@ bool InMachineTemp(const std::string& path, std::string* name) {
 // Enters the file just made at `name` of the machine's temporary folder (`fd`, open on it).
 void EnterMadeTempFile(const std::string& name, int fd) {
   Identity id;
-  if (!IdentityOf(fd, "", AT_EMPTY_PATH, &id)) return;
+  if (!ReadIdentity(fd, "", AT_EMPTY_PATH, &id)) return;
   std::lock_guard<std::mutex> guard(g_madeLock);
   const int folder = MadeTempFolder();
   if (folder >= 0) (void)::mknodat(folder, MadeEntryName(name, id).c_str(), S_IFREG | 0600, 0);
@@ -231,7 +233,7 @@ int DeleteFileAt(const std::string& path) {
   Identity id;
   // Only a name GetTempFileNameW can give ("*.TMP") has an entry to look for.
   const bool temp = path.size() > 4 && qz::EqualsNoCase(qz::Widen(path.substr(path.size() - 4)), u".TMP") &&
-                    InMachineTemp(path, &name) && IdentityOf(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW, &id);
+                    InMachineTemp(path, &name) && ReadIdentity(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW, &id);
   if (::unlink(path.c_str()) != 0) return errno;
   ReleaseTempFile(path);
   if (temp && S_ISREG(id.mode)) DropMadeEntry(name, id);
@@ -607,8 +609,10 @@ QZAPI BOOL MoveFileExW(LPCWSTR from, LPCWSTR to, DWORD flags) {
   if (!(flags & MOVEFILE_REPLACE_EXISTING)) return MoveFileW(from, to);
   std::string a = qz::HostPath(from), b = qz::HostPath(to);
   if (FolderExists(b)) return SetLastError(ERROR_ACCESS_DENIED), FALSE;
+  const qz::MadeTempFile made = qz::MadeTempFileAt(AT_FDCWD, b);
   if (::rename(a.c_str(), b.c_str()) != 0) return SetLastError(ErrnoToError(errno)), FALSE;
   ReleaseTempFile(a);
+  qz::TakeMadeTempFilesPlace(made, AT_FDCWD);
   if (flags & MOVEFILE_WRITE_THROUGH) {
     int dir = ::open(ParentFolder(b).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dir >= 0) {
@@ -762,8 +766,10 @@ void SweepMadeTempFiles(std::u16string_view prefix) {
   DIR* d = qz::OpenListing(entries);
   if (!d) return;
   std::vector<std::string> names;
-  while (dirent* e = ::readdir(d)) names.emplace_back(e->d_name);
+  while (dirent* e = ::readdir(d))
+    if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) names.emplace_back(e->d_name);
   ::closedir(d);
+  if (names.empty()) return;
   const int temp = ::open(HostFolder(qz::TempDirectory()).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
   if (temp < 0) return;
   const time_t now = ::time(nullptr);
@@ -780,7 +786,7 @@ void SweepMadeTempFiles(std::u16string_view prefix) {
       continue;
     }
     Identity found;
-    if (!IdentityOf(fd, "", AT_EMPTY_PATH, &found) || !SameFile(found, made)) {
+    if (!ReadIdentity(fd, "", AT_EMPTY_PATH, &found) || !SameFile(found, made)) {
       ::unlinkat(entries, entry.c_str(), 0);
       ::close(fd);
       continue;
@@ -792,7 +798,7 @@ void SweepMadeTempFiles(std::u16string_view prefix) {
         ::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::fcntl(fd, F_OFD_GETLK, &held) == 0 && held.l_type == F_UNLCK) {
       // Removed only while the name is still the file looked at.
       Identity again;
-      if (IdentityOf(temp, name.c_str(), AT_SYMLINK_NOFOLLOW, &again) && SameFile(again, made) &&
+      if (ReadIdentity(temp, name.c_str(), AT_SYMLINK_NOFOLLOW, &again) && SameFile(again, made) &&
           ::unlinkat(temp, name.c_str(), 0) == 0)
         ::unlinkat(entries, entry.c_str(), 0);
     }
@@ -890,6 +896,32 @@ void RemoveLeftPlacements(const std::string& folder, const std::vector<std::stri
     if (ProcessGone(own->maker) || now - st.st_mtime > maxAgeSeconds) RemoveIfStill(path, st);
   }
   ::closedir(d);
+}
+
+MadeTempFile MadeTempFileAt(int folder, const std::string& name) {
+  // Only a name GetTempFileNameW can give ("*.TMP") has an entry to look for.
+  Identity id;
+  if (name.size() <= 4 || !EqualsNoCase(Widen(name.substr(name.size() - 4)), u".TMP") ||
+      !ReadIdentity(folder, name.c_str(), AT_SYMLINK_NOFOLLOW, &id) || !S_ISREG(id.mode) ||
+      !HoldsTempFile(id.device, id.inode))
+    return {};
+  const std::string entry = MadeEntryName(name, id);
+  std::lock_guard<std::mutex> guard(g_madeLock);
+  const int entries = MadeTempFolder();
+  struct stat st;
+  if (entries < 0 || ::fstatat(entries, entry.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return {};
+  return {name, entry};
+}
+
+void TakeMadeTempFilesPlace(const MadeTempFile& made, int folder) {
+  if (made.entry.empty()) return;
+  Identity id;
+  const bool there = ReadIdentity(folder, made.name.c_str(), AT_SYMLINK_NOFOLLOW, &id) && S_ISREG(id.mode);
+  std::lock_guard<std::mutex> guard(g_madeLock);
+  const int entries = MadeTempFolder();
+  if (entries < 0) return;
+  if (there) (void)::mknodat(entries, MadeEntryName(made.name, id).c_str(), S_IFREG | 0600, 0);
+  (void)::unlinkat(entries, made.entry.c_str(), 0);
 }
 
 bool HoldsTempFile(dev_t device, ino_t inode) {

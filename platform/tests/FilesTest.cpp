@@ -171,6 +171,8 @@ TEST_F(Files, TempFileNamesUseThreeLetterPrefixes) {
 // killed process's) goes when the next of its kind is made and when a job starts; one
 // still held or lately changed stays, and so does every file it did not make, whatever
 // its name, age or lock, also one put at the name of a file it made once that is gone.
+// A job its maker delivers into it (a journal) is still the made file; a user's output
+// put over one nobody holds any more is the user's.
 TEST_F(Files, OnlyTheTempFilesTheSystemMadeAndNobodyHoldsGo) {
   const std::string temp = root_.path() + "/c/TEMP";
   struct stat st;
@@ -191,6 +193,18 @@ TEST_F(Files, OnlyTheTempFilesTheSystemMadeAndNobodyHoldsGo) {
     if (out) std::fputs("the user's", out), std::fclose(out);
     return path;
   };
+  // A file made, and a job's bytes delivered into it as a job is delivered into its
+  // journal: by its maker while it holds it, or over it once let go of (a user's output
+  // there).
+  auto delivered = [this, &written](bool byItsMaker) {
+    WCHAR name[MAX_PATH] = {};
+    EXPECT_NE(GetTempFileNameW(u"C:\\TEMP\\", u"ZQW", 0, name), 0u);
+    if (!byItsMaker) qz::ReleaseTempFileHold(name);
+    const qz::FileOutcome placed = qz::PlaceUserFile(written(root_.path() + "/spooled"), qz::HostPath(name));
+    EXPECT_TRUE(placed.ok()) << placed.words;
+    qz::ReleaseTempFileHold(name);
+    return qz::HostPath(name);
+  };
   struct Case {
     std::string what, path;
     bool old;          // unchanged for an hour
@@ -204,6 +218,8 @@ TEST_F(Files, OnlyTheTempFilesTheSystemMadeAndNobodyHoldsGo) {
       {"made and held by its maker", made(false), true, false, true},
       {"a user's file of the system's name form", written(temp + "/ZQW1.TMP"), true, false, true},
       {"another program's file of the form", written(temp + "/EDS3.TMP"), true, false, true},
+      {"made and delivered into by its maker", delivered(true), true, false, false},
+      {"a user's output delivered over a made one let go of", delivered(false), true, false, true},
   };
   // The name of a file the system made, the file deleted by another program (the
   // system not told) or replaced, and the user's file there.
