@@ -4,8 +4,10 @@
 #include <qz/spooler.h>
 
 #include "FileSecurity.h"
+#include "MadeTempFiles.h"
 #include "PathWalk.h"
 
+#include <qz/machineroot.h>
 #include <qz/ownname.h>
 #include <qz/userfile.h>
 
@@ -14,16 +16,17 @@
 #include <fnmatch.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <csignal>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <initializer_list>
 #include <limits>
 #include <map>
 #include <optional>
@@ -73,9 +76,9 @@ void ReleaseFilesGone() {
   }
 }
 
-void HoldTempFile(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return;
+// Holds the temporary file `path` through `fd`, a descriptor of it open for reading
+// (taken over: kept while the hold lasts, else closed).
+void HoldTempFile(const std::string& path, int fd) {
   if (!LockOpenFile(fd, F_RDLCK, F_OFD_SETLK)) {
     ::close(fd);
     return;
@@ -97,6 +100,146 @@ void ReleaseTempFile(const std::string& path) {
   HeldTempFiles().erase(it);
 }
 
+// The temporary files the system makes (GetTempFileNameW) in the machine's temporary
+// folder are known by their identity, never by their names, which anyone may give a
+// file of their own there: each has an entry in the root's own folder "tempfiles", an
+// empty file named after the temporary file and its identity, its device, inode and
+// birth time ("ZQW1A2B.TMP@fd01.5c3e2.1766000000.123456789"; the device and inode
+// alone where the file system keeps no birth time). The birth time tells a file that
+// was deleted apart from a later one given the same inode at the same name. An entry
+// names no file (no second link), so a deleted file's disk is free at once; deleting
+// the file drops its entry, and the sweep drops the entries whose name is gone or
+// names another file.
+constexpr char kMadeTempFolder[] = "tempfiles";
+
+struct Identity {
+  dev_t device = 0;
+  ino_t inode = 0;
+  bool born = false;  // whether the file system keeps the birth time
+  long long bornSeconds = 0;
+  unsigned bornNanoseconds = 0;
+  mode_t mode = 0;
+  uid_t owner = 0;
+  time_t changed = 0;  // the last change of its bytes
+};
+
+bool ReadIdentity(int at, const char* name, int flags, Identity* id) {
+  struct statx sx {};
+  if (::statx(at, name, flags, STATX_TYPE | STATX_MODE | STATX_UID | STATX_INO | STATX_MTIME | STATX_BTIME, &sx) != 0)
+    return false;
+  id->device = makedev(sx.stx_dev_major, sx.stx_dev_minor);
+  id->inode = sx.stx_ino;
+  id->born = sx.stx_mask & STATX_BTIME;
+  id->bornSeconds = id->born ? sx.stx_btime.tv_sec : 0;
+  id->bornNanoseconds = id->born ? sx.stx_btime.tv_nsec : 0;
+  id->mode = sx.stx_mode;
+  id->owner = sx.stx_uid;
+  id->changed = time_t(sx.stx_mtime.tv_sec);
+  return true;
+}
+
+bool SameFile(const Identity& a, const Identity& b) {
+  return a.device == b.device && a.inode == b.inode && a.born == b.born && a.bornSeconds == b.bornSeconds &&
+         a.bornNanoseconds == b.bornNanoseconds;
+}
+
+// The entry of the file `name` (its last component) of identity `id`.
+std::string MadeEntryName(std::string name, const Identity& id) {
+  name.erase(0, name.rfind('/') + 1);
+  char text[96];
+  if (id.born)
+    std::snprintf(text, sizeof text, "@%llx.%llx.%lld.%u", (unsigned long long)id.device,
+                  (unsigned long long)id.inode, id.bornSeconds, id.bornNanoseconds);
+  else
+    std::snprintf(text, sizeof text, "@%llx.%llx", (unsigned long long)id.device, (unsigned long long)id.inode);
+  return name + text;
+}
+
+// The file's name and identity an entry holds; false for any other name.
+bool ReadMadeEntry(const std::string& entry, std::string* name, Identity* id) {
+  const size_t at = entry.rfind('@');
+  if (at == 0 || at == std::string::npos) return false;
+  *name = entry.substr(0, at);
+  unsigned long long device = 0, inode = 0;
+  long long seconds = 0;
+  unsigned nanoseconds = 0;
+  int used = 0;
+  const char* text = entry.c_str() + at;
+  if (std::sscanf(text, "@%llx.%llx.%lld.%u%n", &device, &inode, &seconds, &nanoseconds, &used) == 4 &&
+      text[used] == '\0') {
+    id->born = true;
+  } else if (used = 0; std::sscanf(text, "@%llx.%llx%n", &device, &inode, &used) == 2 && text[used] == '\0') {
+    id->born = false;
+  } else {
+    return false;
+  }
+  id->device = dev_t(device);
+  id->inode = ino_t(inode);
+  id->bornSeconds = id->born ? seconds : 0;
+  id->bornNanoseconds = id->born ? nanoseconds : 0;
+  return *name != "." && *name != ".." && name->find('/') == std::string::npos;
+}
+
+// The root's folder of entries, reached as the root's own folders are (OpenRootFolder),
+// kept for the process while the root stays: a descriptor (O_PATH) the caller does not
+// close, or -1. The caller holds g_madeLock.
+std::mutex g_madeLock;
+int MadeTempFolder() {
+  static std::string heldFor;
+  static int held = -1;
+  const std::string root = qz::SystemRoot();
+  struct stat st;
+  if (held >= 0 && heldFor == root && ::fstat(held, &st) == 0 && st.st_nlink > 0) return held;
+  if (held >= 0) ::close(held);
+  held = qz::OpenRootFolder(kMadeTempFolder, nullptr);
+  heldFor = held >= 0 ? root : std::string();
+  return held;
+}
+
+std::string HostFolder(std::u16string_view windowsFolder) {
+  std::string host = qz::HostPath(windowsFolder);
+  while (host.size() > 1 && host.back() == '/') host.pop_back();
+  return host;
+}
+
+// Whether the host path `path` names an entry of the machine's temporary folder, its
+// name in *name.
+bool InMachineTemp(const std::string& path, std::string* name) {
+  const size_t slash = path.rfind('/');
+  if (slash == std::string::npos || slash + 1 == path.size()) return false;
+  *name = path.substr(slash + 1);
+  return path.compare(0, slash, HostFolder(qz::TempDirectory())) == 0;
+}
+
+// Enters the file just made at `name` of the machine's temporary folder (`fd`, open on it).
+void EnterMadeTempFile(const std::string& name, int fd) {
+  Identity id;
+  if (!ReadIdentity(fd, "", AT_EMPTY_PATH, &id)) return;
+  std::lock_guard<std::mutex> guard(g_madeLock);
+  const int folder = MadeTempFolder();
+  if (folder >= 0) (void)::mknodat(folder, MadeEntryName(name, id).c_str(), S_IFREG | 0600, 0);
+}
+
+void DropMadeEntry(const std::string& name, const Identity& id) {
+  std::lock_guard<std::mutex> guard(g_madeLock);
+  const int folder = MadeTempFolder();
+  if (folder >= 0) (void)::unlinkat(folder, MadeEntryName(name, id).c_str(), 0);
+}
+
+// Deletes the file at the host path `path` (not a folder), and with it its hold and,
+// when the system made it, its entry. 0, or the errno.
+int DeleteFileAt(const std::string& path) {
+  std::string name;
+  Identity id;
+  // Only a name GetTempFileNameW can give ("*.TMP") has an entry to look for.
+  const bool temp = path.size() > 4 && qz::EqualsNoCase(qz::Widen(path.substr(path.size() - 4)), u".TMP") &&
+                    InMachineTemp(path, &name) && ReadIdentity(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW, &id);
+  if (::unlink(path.c_str()) != 0) return errno;
+  ReleaseTempFile(path);
+  if (temp && S_ISREG(id.mode)) DropMadeEntry(name, id);
+  return 0;
+}
+
 struct File : qz::HandleObject {
   int fd = -1;
   std::string hostPath;
@@ -104,10 +247,7 @@ struct File : qz::HandleObject {
   bool borrowed = false;  // a standard handle: the process keeps the descriptor
   ~File() override {
     if (fd >= 0 && !borrowed) ::close(fd);
-    if (deleteOnClose) {
-      ::unlink(hostPath.c_str());
-      ReleaseTempFile(hostPath);
-    }
+    if (deleteOnClose) (void)DeleteFileAt(hostPath);
   }
 };
 
@@ -425,8 +565,7 @@ QZAPI BOOL DeleteFileW(LPCWSTR name) {
   if (!name) return SetLastError(ERROR_INVALID_PARAMETER), FALSE;
   std::string p = qz::HostPath(name);
   if (FolderExists(p)) return SetLastError(ERROR_ACCESS_DENIED), FALSE;
-  if (::unlink(p.c_str()) != 0) return SetLastError(ErrnoToError(errno)), FALSE;
-  ReleaseTempFile(p);
+  if (const int e = DeleteFileAt(p); e != 0) return SetLastError(ErrnoToError(e)), FALSE;
   return TRUE;
 }
 
@@ -470,8 +609,10 @@ QZAPI BOOL MoveFileExW(LPCWSTR from, LPCWSTR to, DWORD flags) {
   if (!(flags & MOVEFILE_REPLACE_EXISTING)) return MoveFileW(from, to);
   std::string a = qz::HostPath(from), b = qz::HostPath(to);
   if (FolderExists(b)) return SetLastError(ERROR_ACCESS_DENIED), FALSE;
+  const qz::MadeTempFile made = qz::MadeTempFileAt(AT_FDCWD, b);
   if (::rename(a.c_str(), b.c_str()) != 0) return SetLastError(ErrnoToError(errno)), FALSE;
   ReleaseTempFile(a);
+  qz::TakeMadeTempFilesPlace(made, AT_FDCWD);
   if (flags & MOVEFILE_WRITE_THROUGH) {
     int dir = ::open(ParentFolder(b).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dir >= 0) {
@@ -575,8 +716,8 @@ QZAPI BOOL FindClose(HANDLE h) {
 
 namespace {
 
-// A temporary file ("*.TMP") of the machine's temporary folder that nobody holds (its
-// maker holds it until it deletes it, and a player holds the journal it plays) and
+// A temporary file the system made in the machine's temporary folder that nobody holds
+// (its maker holds it until it deletes it, and a player holds the journal it plays) and
 // that has not changed for this long was left by a process that is gone. The wait
 // covers a file passed from one process to the next (a journal handed to its player).
 constexpr time_t kAbandonedTempSeconds = 60;
@@ -595,52 +736,75 @@ void RemoveIfStill(const std::string& path, const struct stat& st) {
   if (::lstat(path.c_str(), &again) == 0 && again.st_ino == st.st_ino && again.st_dev == st.st_dev) ::unlink(path.c_str());
 }
 
-// The driver's own temporary files: its journals and spool files ("ZQW") and the
-// files that hold fonts and overlays for a job ("QZP"). Other prefixes are other
-// programs' files.
-constexpr const char16_t* kDriverTempPrefixes[] = {u"ZQW", u"QZP"};
-
 // Sweeps a folder of what processes that are gone left in it: the files named after
-// their maker, and in the temporary folder the temporary files nobody holds whose
-// names start with one of `prefixes`.
-void SweepFolder(const std::string& folder, std::initializer_list<std::u16string_view> prefixes) {
+// their maker.
+void SweepFolder(const std::string& folder) {
   DIR* d = ::opendir(folder.c_str());
   if (!d) return;
-  const time_t now = ::time(nullptr);
   while (dirent* e = ::readdir(d)) {
     const std::string name = e->d_name;
-    const std::string path = folder + "/" + name;
     const pid_t maker = MakerOf(name);
-    bool tempFile = false;
-    if (name.size() > 4 && qz::EqualsNoCase(qz::Widen(name.substr(name.size() - 4)), u".TMP"))
-      for (std::u16string_view prefix : prefixes)
-        tempFile |= name.size() >= prefix.size() + 4 && qz::EqualsNoCase(qz::Widen(name.substr(0, prefix.size())), prefix);
-    if (maker == 0 && !tempFile) continue;
-    if (maker != 0) {
-      struct stat st;
-      if (qz::ProcessGone(maker) && ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid())
-        RemoveIfStill(path, st);
-      continue;
-    }
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) continue;
+    if (maker == 0) continue;
+    const std::string path = folder + "/" + name;
     struct stat st;
-    struct flock held {};
-    held.l_type = F_WRLCK;
-    held.l_whence = SEEK_SET;
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() &&
-        now - st.st_mtime > kAbandonedTempSeconds && ::flock(fd, LOCK_EX | LOCK_NB) == 0 &&
-        ::fcntl(fd, F_OFD_GETLK, &held) == 0 && held.l_type == F_UNLCK)
+    if (qz::ProcessGone(maker) && ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid())
       RemoveIfStill(path, st);
-    ::close(fd);
   }
   ::closedir(d);
 }
 
-std::string HostFolder(std::u16string_view windowsFolder) {
-  std::string host = qz::HostPath(windowsFolder);
-  while (host.size() > 1 && host.back() == '/') host.pop_back();
-  return host;
+// Sweeps the machine's temporary folder of the temporary files the system made there
+// (those whose names start with `prefix`, or all of them) that nobody holds (their
+// maker holds them until it deletes them, a player holds the journal it plays) and
+// that have not changed for kAbandonedTempSeconds: only the very files entered when
+// they were made, whatever else lies there under such a name. An entry whose name is
+// gone or names another file (deleted, moved away, replaced) is dropped.
+void SweepMadeTempFiles(std::u16string_view prefix) {
+  std::lock_guard<std::mutex> guard(g_madeLock);
+  const int entries = MadeTempFolder();
+  if (entries < 0) return;
+  DIR* d = qz::OpenListing(entries);
+  if (!d) return;
+  std::vector<std::string> names;
+  while (dirent* e = ::readdir(d))
+    if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) names.emplace_back(e->d_name);
+  ::closedir(d);
+  if (names.empty()) return;
+  const int temp = ::open(HostFolder(qz::TempDirectory()).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (temp < 0) return;
+  const time_t now = ::time(nullptr);
+  for (const std::string& entry : names) {
+    std::string name;
+    Identity made;
+    if (!ReadMadeEntry(entry, &name, &made) ||
+        (!prefix.empty() && (name.size() < prefix.size() ||
+                             !qz::EqualsNoCase(qz::Widen(name.substr(0, prefix.size())), prefix))))
+      continue;
+    const int fd = ::openat(temp, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+      if (errno == ENOENT || errno == ELOOP) ::unlinkat(entries, entry.c_str(), 0);
+      continue;
+    }
+    Identity found;
+    if (!ReadIdentity(fd, "", AT_EMPTY_PATH, &found) || !SameFile(found, made)) {
+      ::unlinkat(entries, entry.c_str(), 0);
+      ::close(fd);
+      continue;
+    }
+    struct flock held {};
+    held.l_type = F_WRLCK;
+    held.l_whence = SEEK_SET;
+    if (S_ISREG(found.mode) && found.owner == ::geteuid() && now - found.changed > kAbandonedTempSeconds &&
+        ::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::fcntl(fd, F_OFD_GETLK, &held) == 0 && held.l_type == F_UNLCK) {
+      // Removed only while the name is still the file looked at.
+      Identity again;
+      if (ReadIdentity(temp, name.c_str(), AT_SYMLINK_NOFOLLOW, &again) && SameFile(again, made) &&
+          ::unlinkat(temp, name.c_str(), 0) == 0)
+        ::unlinkat(entries, entry.c_str(), 0);
+    }
+    ::close(fd);
+  }
+  ::close(temp);
 }
 
 }  // namespace
@@ -673,7 +837,9 @@ QZAPI UINT GetTempFileNameW(LPCWSTR path, LPCWSTR prefix, UINT unique, LPWSTR ou
   static std::mutex lock;
   static UINT counter = 0;
   std::lock_guard<std::mutex> guard(lock);
-  if (HostFolder(folder) == HostFolder(qz::TempDirectory()) && !pre.empty()) SweepFolder(HostFolder(folder), {pre});
+  const bool machineTemp = HostFolder(folder) == HostFolder(qz::TempDirectory()) && !pre.empty() &&
+                           pre.find_first_of(u"\\/") == std::u16string::npos;
+  if (machineTemp) SweepMadeTempFiles(pre);
   if (!counter) counter = (GetTickCount() ^ GetCurrentProcessId()) & 0xFFFF;
   for (int tries = 0; tries < 0x10000; ++tries) {
     counter = (counter + 1) & 0xFFFF;
@@ -681,14 +847,15 @@ QZAPI UINT GetTempFileNameW(LPCWSTR path, LPCWSTR prefix, UINT unique, LPWSTR ou
     std::u16string name = form(counter);
     if (name.size() >= MAX_PATH) return SetLastError(ERROR_BUFFER_OVERFLOW), 0;
     // Temporary files hold the user's work (journals of jobs, their settings): owner-only.
-    int fd = ::open(qz::HostPath(name).c_str(), O_CREAT | O_EXCL | O_WRONLY | O_NOFOLLOW | O_CLOEXEC, 0600);
+    const std::string host = qz::HostPath(name);
+    int fd = ::open(host.c_str(), O_CREAT | O_EXCL | O_RDWR | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) {
       if (errno == EEXIST) continue;
       SetLastError(ErrnoToError(errno));
       return 0;
     }
-    ::close(fd);
-    HoldTempFile(qz::HostPath(name));
+    if (machineTemp) EnterMadeTempFile(host.substr(host.rfind('/') + 1), fd);
+    HoldTempFile(host, fd);
     std::memcpy(out, name.c_str(), (name.size() + 1) * sizeof(WCHAR));
     return counter;
   }
@@ -729,6 +896,32 @@ void RemoveLeftPlacements(const std::string& folder, const std::vector<std::stri
     if (ProcessGone(own->maker) || now - st.st_mtime > maxAgeSeconds) RemoveIfStill(path, st);
   }
   ::closedir(d);
+}
+
+MadeTempFile MadeTempFileAt(int folder, const std::string& name) {
+  // Only a name GetTempFileNameW can give ("*.TMP") has an entry to look for.
+  Identity id;
+  if (name.size() <= 4 || !EqualsNoCase(Widen(name.substr(name.size() - 4)), u".TMP") ||
+      !ReadIdentity(folder, name.c_str(), AT_SYMLINK_NOFOLLOW, &id) || !S_ISREG(id.mode) ||
+      !HoldsTempFile(id.device, id.inode))
+    return {};
+  const std::string entry = MadeEntryName(name, id);
+  std::lock_guard<std::mutex> guard(g_madeLock);
+  const int entries = MadeTempFolder();
+  struct stat st;
+  if (entries < 0 || ::fstatat(entries, entry.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return {};
+  return {name, entry};
+}
+
+void TakeMadeTempFilesPlace(const MadeTempFile& made, int folder) {
+  if (made.entry.empty()) return;
+  Identity id;
+  const bool there = ReadIdentity(folder, made.name.c_str(), AT_SYMLINK_NOFOLLOW, &id) && S_ISREG(id.mode);
+  std::lock_guard<std::mutex> guard(g_madeLock);
+  const int entries = MadeTempFolder();
+  if (entries < 0) return;
+  if (there) (void)::mknodat(entries, MadeEntryName(made.name, id).c_str(), S_IFREG | 0600, 0);
+  (void)::unlinkat(entries, made.entry.c_str(), 0);
 }
 
 bool HoldsTempFile(dev_t device, ino_t inode) {
@@ -856,14 +1049,15 @@ void RemoveTempFoldersOf(DWORD pid) {
 }
 
 void RemoveAbandonedFiles() {
-  SweepFolder(HostFolder(TempDirectory()), {kDriverTempPrefixes[0], kDriverTempPrefixes[1]});
+  SweepFolder(HostFolder(TempDirectory()));
+  SweepMadeTempFiles({});
   if (const int temp = ::open(HostFolder(TempDirectory()).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC); temp >= 0) {
     for (const char* purpose : kTempFolderPurposes) SweepTempFolders(temp, purpose);
     ::close(temp);
   }
-  SweepFolder(SystemRoot() + "/security", {});
-  SweepFolder(HostFolder(WindowsDirectory() + u"\\Fonts"), {});
-  SweepFolder(SystemRoot() + "/registry", {});
+  SweepFolder(SystemRoot() + "/security");
+  SweepFolder(HostFolder(WindowsDirectory() + u"\\Fonts"));
+  SweepFolder(SystemRoot() + "/registry");
 }
 
 }  // namespace qz

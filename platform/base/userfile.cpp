@@ -28,6 +28,7 @@
 #include <optional>
 #include <vector>
 
+#include "MadeTempFiles.h"
 #include "PathWalk.h"
 
 #include <qz/ownname.h>
@@ -202,11 +203,13 @@ FileOutcome WriteBeside(int dir, const std::string& name, const std::string& sho
   int e = fill(out);
   if (e == 0 && synced && ::fsync(out) != 0 && errno != EINVAL) e = errno;
   if (::close(out) != 0 && e == 0) e = errno;
+  const MadeTempFile made = e == 0 ? MadeTempFileAt(dir, name) : MadeTempFile{};
   if (e == 0 && ::renameat(dir, temp.c_str(), dir, name.c_str()) != 0) e = errno;
   if (e != 0) {
     ::unlinkat(dir, temp.c_str(), 0);
     return Failed(WriteErrorFromErrno(e), "cannot write " + shown + " (it keeps what it held): " + WriteErrorWords(e));
   }
+  TakeMadeTempFilesPlace(made, dir);
   return {};
 }
 
@@ -566,9 +569,12 @@ FileOutcome PlaceUserFile(const std::string& from, const std::string& path, Writ
     if (FileOutcome problem = ReplaceProblem(dir.get(), name, path); !problem.ok()) return problem;
     // The finished file is moved whole, owner-only; a rename that cannot be made (a
     // folder the file cannot leave) falls back to the copy.
+    const MadeTempFile made = MadeTempFileAt(dir.get(), name);
     if (::fchmod(in.get(), source.st_mode & 0700) == 0 && ::fsync(in.get()) == 0 &&
-        ::renameat(AT_FDCWD, from.c_str(), dir.get(), name.c_str()) == 0)
+        ::renameat(AT_FDCWD, from.c_str(), dir.get(), name.c_str()) == 0) {
+      TakeMadeTempFilesPlace(made, dir.get());
       return {};
+    }
   }
   return WriteBeside(dir.get(), name, path, [&in](int out) { return CopyFully(in.get(), out); }, 0600);
 }
@@ -724,7 +730,7 @@ namespace {
 // A machine root's own places, by their names in the root. Its output folder, its user
 // folders on C: and its overlays are the user's to write.
 constexpr const char* kRootFiles[] = {".qzdriver-root", "install.lock"};
-constexpr const char* kRootFolders[] = {"registry", "security", "cache", "spooler"};
+constexpr const char* kRootFolders[] = {"registry", "security", "cache", "spooler", "tempfiles"};
 constexpr char kRootsWindows[] = "WINDOWS";  // in the root's "c"
 
 // Whether the folder `at` is a machine root: it holds the marker a root's making

@@ -1,7 +1,9 @@
 #include <qz/machineroot.h>
 #include <qz/platform.h>
+#include <qz/spooler.h>
 #include <qz/userfile.h>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <ftw.h>
 #include <sys/file.h>
@@ -13,6 +15,7 @@
 #include <cstdio>
 #include <functional>
 #include <string>
+#include <vector>
 #include <ctime>
 
 #include <gtest/gtest.h>
@@ -162,33 +165,163 @@ TEST_F(Files, TempFileNamesUseThreeLetterPrefixes) {
   EXPECT_EQ(GetFileAttributesW(c), INVALID_FILE_ATTRIBUTES);
 }
 
-// Temporary files hold the user's journals: owner-only in an owner-only folder. One
-// that a dead process left (nobody holds it, unchanged for long) goes when the next
-// of its kind is made; one still held stays.
-TEST_F(Files, TempFilesAreTheUsersAndAbandonedOnesGo) {
+// Temporary files hold the user's journals: owner-only in an owner-only folder. The
+// system knows the temporary files it made by the very file, never by a name anyone may
+// give a file there: one it made that nobody holds and that has not changed for long (a
+// killed process's) goes when the next of its kind is made and when a job starts; one
+// still held or lately changed stays, and so does every file it did not make, whatever
+// its name, age or lock, also one put at the name of a file it made once that is gone.
+// A job its maker delivers into it (a journal) is still the made file; a user's output
+// put over one nobody holds any more is the user's.
+TEST_F(Files, OnlyTheTempFilesTheSystemMadeAndNobodyHoldsGo) {
   const std::string temp = root_.path() + "/c/TEMP";
   struct stat st;
   ASSERT_EQ(stat(temp.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
-  const std::string abandoned = temp + "/ZQW1.TMP", held = temp + "/ZQW2.TMP", other = temp + "/EDS3.TMP";
-  for (const std::string& f : {abandoned, held, other}) {
-    std::FILE* out = std::fopen(f.c_str(), "w");
-    ASSERT_NE(out, nullptr);
-    std::fputs("journal", out);
-    std::fclose(out);
+  // A file GetTempFileNameW made, let go of by its maker as a killed process leaves it,
+  // or still held.
+  auto made = [](bool letGo) {
+    WCHAR name[MAX_PATH] = {};
+    EXPECT_NE(GetTempFileNameW(u"C:\\TEMP\\", u"ZQW", 0, name), 0u);
+    if (letGo) qz::ReleaseTempFileHold(name);
+    return qz::HostPath(name);
+  };
+  // A file another program (or the user) writes at `path`.
+  auto written = [](const std::string& path) {
+    std::FILE* out = std::fopen(path.c_str(), "w");
+    EXPECT_NE(out, nullptr) << path;
+    if (out) std::fputs("the user's", out), std::fclose(out);
+    return path;
+  };
+  // A file made, and a job's bytes delivered into it as a job is delivered into its
+  // journal: by its maker while it holds it, or over it once let go of (a user's output
+  // there).
+  auto delivered = [this, &written](bool byItsMaker) {
+    WCHAR name[MAX_PATH] = {};
+    EXPECT_NE(GetTempFileNameW(u"C:\\TEMP\\", u"ZQW", 0, name), 0u);
+    if (!byItsMaker) qz::ReleaseTempFileHold(name);
+    const qz::FileOutcome placed = qz::PlaceUserFile(written(root_.path() + "/spooled"), qz::HostPath(name));
+    EXPECT_TRUE(placed.ok()) << placed.words;
+    qz::ReleaseTempFileHold(name);
+    return qz::HostPath(name);
+  };
+  struct Case {
+    std::string what, path;
+    bool old;          // unchanged for an hour
+    bool playerHolds;  // held under a lock by another open file, as a player holds its journal
+    bool kept;
+  };
+  std::vector<Case> cases = {
+      {"made and let go", made(true), true, false, false},
+      {"made, let go and held by its player", made(true), true, true, true},
+      {"made, let go and lately changed", made(true), false, false, true},
+      {"made and held by its maker", made(false), true, false, true},
+      {"a user's file of the system's name form", written(temp + "/ZQW1.TMP"), true, false, true},
+      {"another program's file of the form", written(temp + "/EDS3.TMP"), true, false, true},
+      {"made and delivered into by its maker", delivered(true), true, false, false},
+      {"a user's output delivered over a made one let go of", delivered(false), true, false, true},
+  };
+  // The name of a file the system made, the file deleted by another program (the
+  // system not told) or replaced, and the user's file there.
+  const std::string deleted = made(true);
+  ASSERT_EQ(unlink(deleted.c_str()), 0);
+  cases.push_back({"a user's file where a made one was deleted", written(deleted), true, false, true});
+  const std::string replaced = made(true);
+  ASSERT_EQ(rename(written(temp + "/mine.txt").c_str(), replaced.c_str()), 0);
+  cases.push_back({"a user's file moved over a made one", replaced, true, false, true});
+
+  std::vector<int> holders;
+  for (const Case& c : cases) {
     timeval old[2] = {{time(nullptr) - 3600, 0}, {time(nullptr) - 3600, 0}};
-    ASSERT_EQ(utimes(f.c_str(), old), 0);
+    if (c.old) ASSERT_EQ(utimes(c.path.c_str(), old), 0) << c.what;
+    if (!c.playerHolds) continue;
+    holders.push_back(open(c.path.c_str(), O_RDONLY | O_CLOEXEC));
+    ASSERT_EQ(flock(holders.back(), LOCK_SH), 0) << c.what;
   }
-  const int holder = open(held.c_str(), O_RDONLY);  // a player at work holds its journal
-  ASSERT_EQ(flock(holder, LOCK_SH), 0);
-  WCHAR made[MAX_PATH];
-  ASSERT_NE(GetTempFileNameW(u"C:\\TEMP\\", u"ZQW", 0, made), 0u);
-  ASSERT_EQ(stat(qz::HostPath(made).c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0600u);
-  EXPECT_NE(access(abandoned.c_str(), F_OK), 0);
-  EXPECT_EQ(access(held.c_str(), F_OK), 0);
-  EXPECT_EQ(access(other.c_str(), F_OK), 0);  // another prefix is another program's
-  close(holder);
+  const struct {
+    const char* sweep;
+    std::function<void()> run;
+  } sweeps[] = {
+      {"the next file made", [] {
+         WCHAR next[MAX_PATH];
+         ASSERT_NE(GetTempFileNameW(u"C:\\TEMP\\", u"ZQW", 0, next), 0u);
+         struct stat file;
+         ASSERT_EQ(stat(qz::HostPath(next).c_str(), &file), 0);
+         EXPECT_EQ(file.st_mode & 0777, 0600u);
+         EXPECT_TRUE(DeleteFileW(next));
+       }},
+      {"a job's start", [] { qz::RemoveAbandonedFiles(); }},
+  };
+  for (const auto& s : sweeps) {
+    s.run();
+    for (const Case& c : cases) EXPECT_EQ(access(c.path.c_str(), F_OK) == 0, c.kept) << s.sweep << ": " << c.what;
+  }
+  for (int fd : holders) close(fd);
+}
+
+// Deleting a temporary file the system made, by any road, leaves nothing of it: no
+// other name of the file, and nothing of what the system knew of it; what another
+// program deleted or moved away without telling it is forgotten by the next sweep.
+TEST_F(Files, ADeletedTempFileLeavesNothingBehind) {
+  const std::string entries = root_.path() + "/tempfiles";
+  // How many entries the system keeps of the file `host` (its name, any identity).
+  auto entriesOf = [&entries](const std::string& host) {
+    const std::string name = host.substr(host.rfind('/') + 1) + "@";
+    int n = 0;
+    if (DIR* d = opendir(entries.c_str())) {
+      while (dirent* e = readdir(d)) n += std::string(e->d_name).rfind(name, 0) == 0;
+      closedir(d);
+    }
+    return n;
+  };
+  auto sweep = [] {
+    WCHAR next[MAX_PATH];
+    ASSERT_NE(GetTempFileNameW(u"C:\\TEMP\\", u"ZQW", 0, next), 0u);
+    EXPECT_TRUE(DeleteFileW(next));
+  };
+  const struct {
+    const char* what;
+    std::function<void(const std::u16string& name)> end;
+    nlink_t links;  // the file's names afterwards
+  } cases[] = {
+      {"DeleteFileW", [](const std::u16string& name) { EXPECT_TRUE(DeleteFileW(name.c_str())); }, 0},
+      {"closed to be deleted",
+       [](const std::u16string& name) {
+         HANDLE h = CreateFileW(name.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, FILE_FLAG_DELETE_ON_CLOSE,
+                                nullptr);
+         ASSERT_NE(h, INVALID_HANDLE_VALUE);
+         CloseHandle(h);
+       },
+       0},
+      {"deleted by another program",
+       [&sweep](const std::u16string& name) {
+         ASSERT_EQ(unlink(qz::HostPath(name).c_str()), 0);
+         sweep();
+       },
+       0},
+      {"moved away by another program",
+       [&sweep](const std::u16string& name) {
+         ASSERT_EQ(rename(qz::HostPath(name).c_str(), (qz::HostPath(name) + ".kept").c_str()), 0);
+         sweep();
+       },
+       1},
+  };
+  for (const auto& c : cases) {
+    WCHAR made[MAX_PATH];
+    ASSERT_NE(GetTempFileNameW(u"C:\\TEMP\\", u"ZQW", 0, made), 0u);
+    const std::string host = qz::HostPath(made);
+    EXPECT_EQ(entriesOf(host), 1) << c.what << ": known when made";
+    const int fd = open(host.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    c.end(made);
+    EXPECT_NE(access(host.c_str(), F_OK), 0) << c.what;
+    EXPECT_EQ(entriesOf(host), 0) << c.what;
+    struct stat st;
+    ASSERT_EQ(fstat(fd, &st), 0);
+    EXPECT_EQ(st.st_nlink, c.links) << c.what;
+    close(fd);
+    unlink((host + ".kept").c_str());
+  }
 }
 
 // The descriptors of this process open on a file whose host path starts with `path`.

@@ -661,8 +661,9 @@ TEST_F(Jobs, JobIdsStartAgainPastTheLargestInt) {
 }
 
 // What processes killed at work left is swept by the next job, whatever that job makes
-// itself: files named after a process that is gone, and temporary files nobody holds
-// that have not changed for a minute. What a live process holds or names stays.
+// itself: files named after a process that is gone, and temporary files the system made
+// that nobody holds and that have not changed for a minute. What a live process holds
+// or names stays, and so does every file the system did not make, whatever its name.
 TEST_F(Jobs, AJobSweepsWhatKilledProcessesLeft) {
   const pid_t gone = fork();
   ASSERT_GE(gone, 0);
@@ -674,6 +675,16 @@ TEST_F(Jobs, AJobSweepsWhatKilledProcessesLeft) {
   WCHAR made[MAX_PATH];
   ASSERT_NE(GetTempFileNameW(u"C:\\TEMP", u"QZP", 0, made), 0u);  // this process holds it
   const std::string madeHere = qz::HostPath(made).substr(root_.path().size());
+  // Temporary files made as a killed process's were: let go of by their maker.
+  auto madeAndLetGo = [this](const char16_t* prefix) {
+    WCHAR name[MAX_PATH] = {};
+    EXPECT_NE(GetTempFileNameW(u"C:\\TEMP", prefix, 0, name), 0u);
+    qz::ReleaseTempFileHold(name);
+    return qz::HostPath(name).substr(root_.path().size());
+  };
+  const std::string left = madeAndLetGo(u"ZQW"), leftFonts = madeAndLetGo(u"QZP"),
+                    leftSettings = madeAndLetGo(u"EDS"), justLeft = madeAndLetGo(u"ZQW"),
+                    played = madeAndLetGo(u"QZP");
   struct Case {
     std::string path;  // under the root
     bool old;          // unchanged for an hour
@@ -692,10 +703,14 @@ TEST_F(Jobs, AJobSweepsWhatKilledProcessesLeft) {
       {"/c/TEMP/.out.prn." + dead + "-3.part", true, true},
       {"/registry/registry.db.new-" + dead, true, true},
       {"/c/WINDOWS/Fonts/arial.ttf", true, true},
-      {"/c/TEMP/QZP12.TMP", true, false},
-      {"/c/TEMP/ZQW34.TMP", true, false},
-      {"/c/TEMP/ZQW35.TMP", false, true},  // just written: perhaps on its way to a player
-      {"/c/TEMP/QZP36.TMP", true, true},   // held by a player (below)
+      {"/c/TEMP/QZP12.TMP", true, true},
+      {"/c/TEMP/ZQW34.TMP", true, true},
+      {"/c/TEMP/EDS56.TMP", true, true},
+      {left, true, false},
+      {leftFonts, true, false},
+      {leftSettings, true, false},
+      {justLeft, false, true},  // just written: perhaps on its way to a player
+      {played, true, true},     // held by a player (below)
       {madeHere, true, true},
       {"/c/TEMP/notes.txt", true, true},
   };
@@ -706,7 +721,7 @@ TEST_F(Jobs, AJobSweepsWhatKilledProcessesLeft) {
       ASSERT_EQ(utimes((root_.path() + c.path).c_str(), old), 0);
     }
   }
-  const int holder = open((root_.path() + "/c/TEMP/QZP36.TMP").c_str(), O_RDONLY);
+  const int holder = open((root_.path() + played).c_str(), O_RDONLY);
   ASSERT_EQ(flock(holder, LOCK_SH), 0);
   HANDLE h = Open();
   ASSERT_NE(StartDoc(h), 0u);

@@ -862,8 +862,9 @@ TEST_F(UserFile, NoOutputLandsInAFolderTheSystemRunsOrLoadsFrom) {
 
 // A machine root's own places take no output before the root has made them: in the
 // root in use and in the root this command is about to make (a bare folder yet), its
-// cache, spooler, registry and security folders, its marker and lock, its c/WINDOWS;
-// and inside them once made (the spooler's jobs). Nothing is made in their place.
+// cache, spooler, registry, security and temporary files' folders, its marker and
+// lock, its c/WINDOWS; and inside them once made (the spooler's jobs). Nothing is made
+// in their place.
 TEST_F(UserFile, ARootsOwnPlacesTakeNoOutputBeforeTheyAreMade) {
   const std::string toBe = root_.path() + "/to-be", dir = root_.path() + "/output";
   ASSERT_EQ(::mkdir(toBe.c_str(), 0700), 0);
@@ -872,7 +873,8 @@ TEST_F(UserFile, ARootsOwnPlacesTakeNoOutputBeforeTheyAreMade) {
   qz::ExpectSystemRoot(toBe);
   std::vector<std::string> absent;
   for (const std::string& root : {toBe, root_.path()})
-    for (const char* place : {"/cache", "/spooler", "/registry", "/security", "/.qzdriver-root", "/install.lock"})
+    for (const char* place :
+         {"/cache", "/spooler", "/registry", "/security", "/tempfiles", "/.qzdriver-root", "/install.lock"})
       if (::access((root + place).c_str(), F_OK) != 0) absent.push_back(root + place);
   absent.push_back(toBe + "/c/WINDOWS");
   ASSERT_GE(absent.size(), 7u);

@@ -14,6 +14,7 @@
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -786,6 +787,52 @@ TEST_F(FinishingJob, APlayerEndedByTheWaitLeavesNothingBehind) {
   EXPECT_EQ(spoolFiles(), std::vector<std::string>{});
   EXPECT_EQ(JournalFiles(temp), std::vector<std::string>{});
   EXPECT_EQ(fontFolders(player), std::vector<std::string>{});
+}
+
+// A journal whose job and player were both killed at work is the system's own file,
+// abandoned: the next job takes it away. Files that another program or the user put in
+// the temporary folder under names of the form the system gives its temporary files
+// are theirs, however old and unheld: every job leaves them as they are.
+TEST_F(FinishingJob, AJobSweepsTheSystemsAbandonedJournalAndNoUsersFile) {
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  ::setenv("ASAN_OPTIONS", (std::string(asan ? asan : "") + ":detect_leaks=0").c_str(), 1);
+  const std::string temp = root_.path() + "/c/TEMP";
+  std::filesystem::create_directories(temp);
+  const std::vector<std::string> theirs = {temp + "/ZQW1.TMP", temp + "/ZQW2A.TMP", temp + "/QZP3.TMP",
+                                           temp + "/EDS4.TMP", temp + "/EXD5.TMP"};
+  const timeval old[2] = {{time(nullptr) - 3600, 0}, {time(nullptr) - 3600, 0}};
+  for (const std::string& path : theirs) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    ASSERT_GE(fd, 0) << path;
+    ASSERT_EQ(::write(fd, path.data(), path.size()), ssize_t(path.size()));
+    ::close(fd);
+    ASSERT_EQ(utimes(path.c_str(), old), 0);
+  }
+  auto journals = [&] {
+    std::vector<std::string> found;
+    for (const std::string& f : JournalFiles(temp))
+      if (std::find(theirs.begin(), theirs.end(), f) == theirs.end()) found.push_back(f);
+    return found;
+  };
+  const std::string log = root_.path() + "/qzprint-killed.log";
+  const auto [qzprint, player] = StartWithPlayerStopped(root_.path(), {"--nup", "2", "--pages", "2"}, log);
+  ASSERT_GT(qzprint, 0);
+  ASSERT_NE(player, 0) << qz::test::ReadHostFile(log);
+  kill(qzprint, SIGKILL);
+  qz::test::WaitForProgram(qzprint, log);
+  kill(player, SIGKILL);
+  for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+       !Ended(player) && std::chrono::steady_clock::now() < until;)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(Ended(player));
+  const std::vector<std::string> left = journals();
+  ASSERT_EQ(left.size(), 1u) << "the killed job's journal";
+  ASSERT_EQ(utimes(left[0].c_str(), old), 0);
+
+  const auto run = QzPrint({"--nup", "2", "--pages", "2"}, root_.path());
+  EXPECT_EQ(run.status, 0) << run.output;
+  EXPECT_EQ(journals(), std::vector<std::string>{}) << "the killed job's journal is left behind";
+  for (const std::string& path : theirs) EXPECT_EQ(qz::test::ReadHostFile(path), path);
 }
 
 // The job's token the driver handed the player (its "-t" argument).
