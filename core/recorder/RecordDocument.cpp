@@ -292,6 +292,12 @@ BOOL StartJournalPage(PsPdevHead* pdev, DWORD headerFlag) {
       std::memcpy(path.data(), s->journalPath.data(), path.size() * 2);
       while (!path.empty() && path.back() == 0) path.pop_back();
       if (s->w.hJournalFile != nullptr && s->w.hJournalFile != INVALID_HANDLE_VALUE) CloseHandle(s->w.hJournalFile);
+      s->w.hJournalFile = nullptr;
+      // The file is still the one the escape took when it is opened to be overwritten.
+      if (!IsAcceptableJournalPath(s->journalPath.data(), s->journalPath.size())) {
+        SetLastError(ERROR_ACCESS_DENIED);
+        return FALSE;
+      }
       // A journal file left by an earlier job is replaced whole.
       s->w.hJournalFile = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
                                       nullptr);

@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include <qz/platform.h>
+
 #include "Recorder.h"
 #include "mdlib/DevmodeRules.h"
 
@@ -82,9 +84,11 @@ bool EqualNoCase(char16_t a, char16_t b) {
 
 }  // namespace
 
-// A journal path names a file the UI DLL made with GetTempFileNameW: directly in the
-// machine's temporary folder, its name starting with the UI DLL's prefix "ZQW". The
-// bytes are UTF-16, terminated or not; after a terminator only NULs may follow.
+// A journal path names a temporary file the UI DLL made with GetTempFileNameW in this
+// process for this job (qz::HoldsMadeTempFile): known by its identity, never by its
+// name, which anyone may give a file of their own in the temporary folder. The bytes
+// are UTF-16, terminated or not; after a terminator only NULs may follow; the path
+// goes no further up and names nothing below the folder.
 bool IsAcceptableJournalPath(const BYTE* data, size_t length) {
   if (data == nullptr || length == 0 || length % 2 != 0 || length > 2 * MAX_PATH + 2) return false;
   std::u16string path(length / 2, u'\0');
@@ -99,14 +103,12 @@ bool IsAcceptableJournalPath(const BYTE* data, size_t length) {
   if (n == 0 || n >= MAX_PATH) return false;
   std::u16string temp(folder, n);
   if (temp.back() != u'\\') temp += u'\\';
-  static constexpr char16_t kPrefix[] = u"ZQW";
-  if (path.size() <= temp.size() + 3) return false;
+  if (path.size() <= temp.size()) return false;
   for (size_t i = 0; i < temp.size(); ++i)
     if (!EqualNoCase(path[i], temp[i])) return false;
   const std::u16string_view name = std::u16string_view(path).substr(temp.size());
-  for (size_t i = 0; i < 3; ++i)
-    if (!EqualNoCase(name[i], kPrefix[i])) return false;
-  return name.find_first_of(u"\\/:") == std::u16string_view::npos && name.find(u"..") == std::u16string_view::npos;
+  return name.find_first_of(u"\\/:") == std::u16string_view::npos && name.find(u"..") == std::u16string_view::npos &&
+         qz::HoldsMadeTempFile(path);
 }
 
 namespace {
@@ -117,7 +119,7 @@ ULONG SetJournalString(JfPdevState* s, ULONG code, ULONG length, const void* dat
   str->clear();
   if (length == 0 || data == nullptr) return 0;
   // Escapes come from any application; the journal path is a file the recorder
-  // creates and the player deletes, so only the UI DLL's kind of temporary file is taken.
+  // overwrites and the player deletes, so only the UI DLL's own temporary file is taken.
   if (code == JESC_SET_JOURNAL_PATH && !IsAcceptableJournalPath(static_cast<const BYTE*>(data), length)) {
     SetLastError(ERROR_ACCESS_DENIED);
     return 0;

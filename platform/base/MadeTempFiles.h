@@ -6,9 +6,9 @@
 
 namespace qz {
 
-// A temporary file the system made and this process holds at work (HoldsTempFile),
-// found at `name` (relative to the descriptor `folder`, or AT_FDCWD) before a new file
-// is put there: empty for any other file. A file of another process's, or one nobody
+// A temporary file the system made, a plain file of this user's that this process
+// holds at work (HoldsTempFile), found at `name` (relative to the descriptor `folder`,
+// or AT_FDCWD) before a new file is put there: empty for any other file. A file of another process's, or one nobody
 // holds any more, is not taken over: what is put in its place is not the system's.
 struct MadeTempFile {
   std::string name;

@@ -902,7 +902,7 @@ MadeTempFile MadeTempFileAt(int folder, const std::string& name) {
   // Only a name GetTempFileNameW can give ("*.TMP") has an entry to look for.
   Identity id;
   if (name.size() <= 4 || !EqualsNoCase(Widen(name.substr(name.size() - 4)), u".TMP") ||
-      !ReadIdentity(folder, name.c_str(), AT_SYMLINK_NOFOLLOW, &id) || !S_ISREG(id.mode) ||
+      !ReadIdentity(folder, name.c_str(), AT_SYMLINK_NOFOLLOW, &id) || !S_ISREG(id.mode) || id.owner != ::geteuid() ||
       !HoldsTempFile(id.device, id.inode))
     return {};
   const std::string entry = MadeEntryName(name, id);
@@ -922,6 +922,16 @@ void TakeMadeTempFilesPlace(const MadeTempFile& made, int folder) {
   if (entries < 0) return;
   if (there) (void)::mknodat(entries, MadeEntryName(made.name, id).c_str(), S_IFREG | 0600, 0);
   (void)::unlinkat(entries, made.entry.c_str(), 0);
+}
+
+bool HoldsMadeTempFile(std::u16string_view windowsPath) {
+  std::string name;
+  if (!InMachineTemp(HostPath(windowsPath), &name)) return false;
+  const int temp = ::open(HostFolder(TempDirectory()).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (temp < 0) return false;
+  const bool made = !MadeTempFileAt(temp, name).entry.empty();
+  ::close(temp);
+  return made;
 }
 
 bool HoldsTempFile(dev_t device, ino_t inode) {

@@ -364,6 +364,74 @@ TEST_F(Files, AHoldOnATempFileEndsWithTheFilesWork) {
   }
 }
 
+// A temporary file this process made and holds is known by the very file: its path in
+// any case names it; a file of its name form, a link to it or a name put on it, a file
+// put at its name once it went, one handed on or one made elsewhere does not.
+TEST_F(Files, AHeldMadeTempFileIsKnownByTheVeryFile) {
+  const std::string temp = root_.path() + "/c/TEMP";
+  auto made = [] {
+    WCHAR name[MAX_PATH] = {};
+    EXPECT_NE(GetTempFileNameW(u"C:\\TEMP\\", u"ZQW", 0, name), 0u);
+    return std::u16string(name);
+  };
+  auto usersFile = [](const std::u16string& path) {
+    std::FILE* out = std::fopen(qz::HostPath(path).c_str(), "w");
+    EXPECT_NE(out, nullptr) << qz::Narrow(path);
+    if (out) std::fputs("the user's", out), std::fclose(out);
+    return path;
+  };
+  const struct {
+    const char* what;
+    std::function<std::u16string()> path;
+    bool known;
+  } cases[] = {
+      {"made and held", made, true},
+      {"made and held, named in another case",
+       [&made] {
+         std::u16string lower = made();
+         for (char16_t& c : lower) c = c >= u'A' && c <= u'Z' ? char16_t(c + 32) : c;
+         return lower;
+       },
+       true},
+      {"the user's file of the name form", [&usersFile] { return usersFile(u"C:\\TEMP\\ZQW1.TMP"); }, false},
+      {"made, deleted and the user's put at its name",
+       [&made, &usersFile] {
+         const std::u16string name = made();
+         EXPECT_EQ(unlink(qz::HostPath(name).c_str()), 0);
+         return usersFile(name);
+       },
+       false},
+      {"made and handed on",
+       [&made] {
+         const std::u16string name = made();
+         qz::ReleaseTempFileHold(name);
+         return name;
+       },
+       false},
+      {"a link to a made one",
+       [&made, &temp] {
+         EXPECT_EQ(symlink(qz::HostPath(made()).c_str(), (temp + "/ZQW2.TMP").c_str()), 0);
+         return std::u16string(u"C:\\TEMP\\ZQW2.TMP");
+       },
+       false},
+      {"a second name on a made one",
+       [&made, &temp] {
+         EXPECT_EQ(link(qz::HostPath(made()).c_str(), (temp + "/ZQW3.TMP").c_str()), 0);
+         return std::u16string(u"C:\\TEMP\\ZQW3.TMP");
+       },
+       false},
+      {"made in another folder",
+       [] {
+         EXPECT_TRUE(CreateDirectoryW(u"C:\\TEMP\\sub", nullptr));
+         WCHAR name[MAX_PATH] = {};
+         EXPECT_NE(GetTempFileNameW(u"C:\\TEMP\\sub", u"ZQW", 0, name), 0u);
+         return std::u16string(name);
+       },
+       false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(qz::HoldsMadeTempFile(c.path()), c.known) << c.what;
+}
+
 TEST_F(Files, FindFilesMatchesPatternsWithoutCase) {
   for (const char16_t* n : {u"C:\\TEMP\\one.upm", u"C:\\TEMP\\Two.UPM", u"C:\\TEMP\\three.txt"}) {
     HANDLE h = CreateFileW(n, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);

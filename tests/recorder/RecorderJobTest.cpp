@@ -2,9 +2,11 @@
 // stand-in machine with the real core and recorder, documents are printed through
 // GDI (or the engine's objects handed to the DDI as GDI hands them), and what the
 // spooler or the journal file receives is read back with the journal reader.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <qz/engine.h>
 #include <qz/platform.h>
@@ -15,6 +17,7 @@
 #include <filesystem>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <sstream>
 #include <string>
@@ -39,12 +42,13 @@ using qz::engine::PointFix;
 
 constexpr ULONG kSetJournalPath = 15221, kFileMode = 15233, kPrinterFontList = 15010;
 
-// A journal path of the kind the UI DLL hands over: in the machine's temporary folder,
-// its name made with the UI DLL's prefix.
-std::u16string TempJournal(std::u16string_view name) {
-  WCHAR folder[MAX_PATH] = {};
+// A journal file as the UI DLL makes one for a job: a new temporary file in the
+// machine's temporary folder, made in this process with the UI DLL's prefix.
+std::u16string TempJournal() {
+  WCHAR folder[MAX_PATH] = {}, name[MAX_PATH] = {};
   const DWORD n = GetTempPathW(MAX_PATH, folder);
-  return std::u16string(folder, n) + u"ZQW" + std::u16string(name);
+  EXPECT_TRUE(n > 0 && n < MAX_PATH && GetTempFileNameW(folder, u"ZQW", 0, name) != 0) << GetLastError();
+  return name;
 }
 
 std::string ReadFile(const std::string& path) {
@@ -67,15 +71,16 @@ int JournalToolCheck(const std::string& file) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-// Whether this process holds the host file open.
-bool HeldOpen(const std::string& file) {
+// How many descriptors of this process have the host file open.
+int OpenCount(const std::string& file) {
   const std::string want = std::filesystem::weakly_canonical(file).string();
+  int n = 0;
   for (const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) {
     std::error_code ec;
     const auto target = std::filesystem::read_symlink(e.path(), ec);
-    if (!ec && target.string() == want) return true;
+    n += !ec && target.string() == want;
   }
-  return false;
+  return n;
 }
 
 bool Parse(const std::string& bytes, JournalInfo& info, std::string& error) {
@@ -179,7 +184,7 @@ TEST_F(RecorderJob, AFinishingDocumentThroughGdiBecomesAJournal) {
   HDC dc = OpenDc();
   ASSERT_NE(dc, nullptr);
   // The journal's own bookkeeping: its path (no terminator), output and document names.
-  SendString(dc, kSetJournalPath, TempJournal(u"B2.TMP"));
+  SendString(dc, kSetJournalPath, TempJournal());
   SendString(dc, 15225, u"Two pages");
   DOCINFOW doc{sizeof(DOCINFOW), u"Two pages", nullptr, nullptr, 0};
   ASSERT_GT(StartDocW(dc, &doc), 0) << GetLastError();
@@ -237,7 +242,7 @@ TEST_F(RecorderJob, FaceDownloadsAreJournalledWithTheirFonts) {
   AskForFinishing();
   HDC dc = OpenDc();
   ASSERT_NE(dc, nullptr);
-  SendString(dc, kSetJournalPath, TempJournal(u"F1.TMP"));
+  SendString(dc, kSetJournalPath, TempJournal());
   DOCINFOW doc{sizeof(DOCINFOW), u"Faces", nullptr, nullptr, 0};
   ASSERT_GT(StartDocW(dc, &doc), 0) << GetLastError();
   HFONT font = SansFont(60);
@@ -306,14 +311,15 @@ TEST_F(RecorderJob, WithoutAJournalPathTheDocumentIsRefused) {
 
 TEST_F(RecorderJob, AnAbortedDocumentLeavesNoTrailer) {
   AskForFinishing();
-  HDC dc = StartFileJob(TempJournal(u"A1.TMP"));
+  const std::u16string path = TempJournal();
+  HDC dc = StartFileJob(path);
   ASSERT_NE(dc, nullptr);
   ASSERT_GT(StartPage(dc), 0);
   EXPECT_TRUE(Rectangle(dc, 10, 10, 50, 50));
   EXPECT_GT(AbortDoc(dc), 0);
   DeleteDC(dc);
   // The pages written so far stay in the file, but nothing makes them a printable job.
-  const std::string journal = ReadFile(qz::HostPath(TempJournal(u"A1.TMP")));
+  const std::string journal = ReadFile(qz::HostPath(path));
   ASSERT_FALSE(journal.empty());
   EXPECT_EQ(journal[0], char(journal::JREC_DOC_HEADER));
   JournalInfo info;
@@ -324,12 +330,13 @@ TEST_F(RecorderJob, AnAbortedDocumentLeavesNoTrailer) {
 
 TEST_F(RecorderJob, AJournalFileLongerThanTheNewJournalIsReplacedWhole) {
   AskForFinishing();
-  const std::string file = qz::HostPath(TempJournal(u"B2.TMP"));
+  const std::u16string path = TempJournal();
+  const std::string file = qz::HostPath(path);
   {
     std::ofstream stale(file, std::ios::binary);
     stale << std::string(200000, 'x');
   }
-  HDC dc = StartFileJob(TempJournal(u"B2.TMP"));
+  HDC dc = StartFileJob(path);
   ASSERT_NE(dc, nullptr);
   ASSERT_GT(EndDoc(dc), 0) << GetLastError();
   DeleteDC(dc);
@@ -344,27 +351,103 @@ TEST_F(RecorderJob, AJournalFileLongerThanTheNewJournalIsReplacedWhole) {
 
 TEST_F(RecorderJob, AfterAWriteErrorTheDocumentStillLetsGoOfItsFile) {
   AskForFinishing();
-  HDC dc = StartFileJob(TempJournal(u"C3.TMP"));
+  const std::u16string path = TempJournal();
+  const std::string file = qz::HostPath(path);
+  const int byItsMaker = OpenCount(file);  // the hold on a temporary file at work
+  HDC dc = StartFileJob(path);
   ASSERT_NE(dc, nullptr);
-  const std::string file = qz::HostPath(TempJournal(u"C3.TMP"));
-  EXPECT_TRUE(HeldOpen(file));
+  EXPECT_GT(OpenCount(file), byItsMaker);
   ASSERT_GT(StartPage(dc), 0);
   EXPECT_TRUE(Rectangle(dc, 10, 10, 50, 50));
   qz::FailNextPrinterWrites(1, ERROR_WRITE_FAULT);  // the page's flush fails
   EXPECT_LE(EndPage(dc), 0);
   EXPECT_LE(EndDoc(dc), 0);
-  EXPECT_FALSE(HeldOpen(file));
+  EXPECT_EQ(OpenCount(file), byItsMaker);
   DeleteDC(dc);
   JournalInfo info;
   std::string error;
   EXPECT_FALSE(Parse(ReadFile(file), info, error));
 }
 
+// Escape 15221 comes from any application, and the recorder overwrites the file it
+// names and the player later deletes it: only the temporary file made for the job in
+// this process becomes the journal. A file of the same name form in the temporary
+// folder is the user's (or another program's), whatever its name; it keeps its bytes
+// and the document is refused.
+TEST_F(RecorderJob, OnlyATemporaryFileMadeForTheJobBecomesItsJournal) {
+  AskForFinishing();
+  WCHAR folder[MAX_PATH] = {};
+  const std::u16string temp(folder, GetTempPathW(MAX_PATH, folder));
+  const std::string theirs = "the user's own work";
+  auto usersFile = [&theirs](const std::u16string& path) {
+    const int fd = ::open(qz::HostPath(path).c_str(), O_CREAT | O_TRUNC | O_WRONLY | O_CLOEXEC, 0600);
+    EXPECT_GE(fd, 0) << qz::Narrow(path);
+    EXPECT_EQ(::write(fd, theirs.data(), theirs.size()), ssize_t(theirs.size()));
+    ::close(fd);
+    return path;
+  };
+  struct Case {
+    const char* what;
+    std::function<std::u16string()> place;  // the journal path handed over
+    bool taken;
+  };
+  const Case cases[] = {
+      {"made for the job", [] { return TempJournal(); }, true},
+      {"the user's own file of the name form", [&] { return usersFile(temp + u"ZQW1.TMP"); }, false},
+      {"a made file deleted and the user's put at its name",
+       [&] {
+         const std::u16string made = TempJournal();
+         EXPECT_EQ(::unlink(qz::HostPath(made).c_str()), 0);
+         return usersFile(made);
+       },
+       false},
+      {"a made file handed on to another process",
+       [&] {
+         const std::u16string made = usersFile(TempJournal());
+         qz::ReleaseTempFileHold(made);
+         return made;
+       },
+       false},
+      {"a made file outside the temporary folder",
+       [&] {
+         EXPECT_TRUE(CreateDirectoryW(u"C:\\Journals", nullptr) || GetLastError() == ERROR_ALREADY_EXISTS);
+         WCHAR made[MAX_PATH] = {};
+         EXPECT_NE(GetTempFileNameW(u"C:\\Journals", u"ZQW", 0, made), 0u) << GetLastError();
+         return usersFile(made);
+       },
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::u16string path = c.place();
+    HDC dc = OpenDc();
+    ASSERT_NE(dc, nullptr);
+    const int size = int(path.size() * 2);
+    EXPECT_EQ(ExtEscape(dc, int(kSetJournalPath), size, reinterpret_cast<LPCSTR>(path.data()), 0, nullptr),
+              c.taken ? size : 0);
+    const DWORD on = 1;
+    EXPECT_EQ(ExtEscape(dc, int(kFileMode), 4, reinterpret_cast<LPCSTR>(&on), 0, nullptr), 1);
+    DOCINFOW doc{sizeof(DOCINFOW), u"Where", nullptr, nullptr, 0};
+    if (StartDocW(dc, &doc) > 0) {
+      EXPECT_GT(StartPage(dc), 0);
+      EXPECT_TRUE(Rectangle(dc, 10, 10, 50, 50));
+      EXPECT_GT(EndPage(dc), 0);
+      EXPECT_GT(EndDoc(dc), 0);
+    }
+    DeleteDC(dc);
+    const std::string bytes = ReadFile(qz::HostPath(path));
+    JournalInfo info;
+    std::string error;
+    EXPECT_EQ(Parse(bytes, info, error), c.taken) << error;
+    if (!c.taken) EXPECT_TRUE(bytes == theirs) << bytes.size() << " bytes, not the user's";
+  }
+}
+
 TEST_F(RecorderJob, EscapesWithShortPayloadsAreRefusedAndWholeOnesKept) {
   AskForFinishing();
   HDC dc = OpenDc();
   ASSERT_NE(dc, nullptr);
-  SendString(dc, kSetJournalPath, TempJournal(u"B2.TMP"));
+  SendString(dc, kSetJournalPath, TempJournal());
   DOCINFOW doc{sizeof(DOCINFOW), u"Escapes", nullptr, nullptr, 0};
   ASSERT_GT(StartDocW(dc, &doc), 0);
   // Each payload exactly one byte short of what the escape reads (heap copies, so
@@ -416,7 +499,7 @@ TEST_F(RecorderJob, AnEpsFigureBecomesItsRecord) {
   Doc()->fPassThrough = 1;  // the driver takes a figure where it takes the application's PostScript
   HDC dc = OpenDc();
   ASSERT_NE(dc, nullptr);
-  SendString(dc, kSetJournalPath, TempJournal(u"E1.TMP"));
+  SendString(dc, kSetJournalPath, TempJournal());
   DOCINFOW doc{sizeof(DOCINFOW), u"Figure", nullptr, nullptr, 0};
   ASSERT_GT(StartDocW(dc, &doc), 0);
   ASSERT_GT(StartPage(dc), 0);
@@ -472,8 +555,8 @@ class RecorderDdi : public RecorderJob {
     dc_ = std::make_unique<qz::engine::PrinterDC>(*driver_);
     ASSERT_TRUE(dc_->Open(printer_, kPrinter, Devmode())) << GetLastError();
     so_ = dc_->surfobj();
-    std::u16string path = TempJournal(u"B2.TMP");
-    ASSERT_EQ(Escape(kSetJournalPath, path.size() * 2, path.data()), path.size() * 2);
+    journal_ = TempJournal();
+    ASSERT_EQ(Escape(kSetJournalPath, journal_.size() * 2, journal_.data()), journal_.size() * 2);
     DOC_INFO_1W doc{const_cast<LPWSTR>(u"DDI"), nullptr, nullptr};
     const DWORD job = StartDocPrinterW(printer_, 1, reinterpret_cast<BYTE*>(&doc));
     ASSERT_NE(job, 0u);
@@ -515,6 +598,7 @@ class RecorderDdi : public RecorderJob {
   std::unique_ptr<qz::engine::PrinterDriver> driver_;
   std::unique_ptr<qz::engine::PrinterDC> dc_;
   SURFOBJ* so_ = nullptr;
+  std::u16string journal_;  // the journal path Begin handed over
 };
 
 Path Box(LONG l, LONG t, LONG r, LONG b) {
@@ -753,24 +837,25 @@ TEST_F(RecorderDdi, TheJournalEscapesAreOfferedOnlyByAJournalledPdev) {
   EXPECT_EQ(Escape(QUERYESCSUPPORT, 4, &settings), 0u);
   // The journal path comes back as it was given.
   WCHAR back[MAX_PATH] = {};
-  const std::u16string path = TempJournal(u"B2.TMP");
-  EXPECT_EQ(driver_->Get<PFN_DrvEscape>(INDEX_DrvEscape)(so_, 15220, 0, nullptr, sizeof back, back), path.size() * 2);
-  EXPECT_EQ(std::u16string(back), path);
+  EXPECT_EQ(driver_->Get<PFN_DrvEscape>(INDEX_DrvEscape)(so_, 15220, 0, nullptr, sizeof back, back),
+            journal_.size() * 2);
+  EXPECT_EQ(std::u16string(back), journal_);
   End();
 }
 
-// Escape 15221 comes from any application: only a file of the UI DLL's temporary kind
-// becomes the journal the recorder creates and the player later deletes.
+// Escape 15221 comes from any application: a path of any other shape is refused
+// before the file it names is looked at.
 TEST_F(RecorderDdi, AJournalPathOutsideTheTemporaryFolderIsRefused) {
   Begin();
   WCHAR folder[MAX_PATH] = {};
   const std::u16string temp(folder, GetTempPathW(MAX_PATH, folder));
+  const std::u16string made = TempJournal();
   const std::u16string refused[] = {
       u"C:\\journal.qzj",                       // elsewhere
-      temp + u"journal.qzj",                     // not the UI DLL's name
       temp + u"sub\\ZQW1.TMP",                  // below the folder
       temp + u"ZQW..\\..\\WINDOWS\\win.ini",      // out of it again
-      temp + u"ZQW1.TMP" + std::u16string(1, u'\0') + u"x",  // more after the terminator
+      temp + u"..\\TEMP\\" + made.substr(temp.size()),  // a made file, by way of the folder above
+      made + std::u16string(1, u'\0') + u"x",    // more after the terminator
       u"C:\\TEMPX\\ZQW1.TMP",
   };
   for (const std::u16string& path : refused) {
@@ -779,7 +864,9 @@ TEST_F(RecorderDdi, AJournalPathOutsideTheTemporaryFolderIsRefused) {
   }
   // The UI DLL's own buffer: 520 bytes, terminated, zero-filled; any case.
   std::vector<char16_t> buffer(260, u'\0');
-  const std::u16string lower = temp + u"zqw2F.tmp";
+  std::u16string lower = made;
+  std::transform(lower.begin(), lower.end(), lower.begin(),
+                 [](char16_t c) { return c >= u'A' && c <= u'Z' ? char16_t(c + 32) : c; });
   std::copy(lower.begin(), lower.end(), buffer.begin());
   EXPECT_EQ(Escape(kSetJournalPath, 520, buffer.data()), 520u);
   // Taking back more pages than were recorded leaves the job page at zero.
@@ -810,7 +897,7 @@ TEST_F(RecorderDdi, AHatchBrushIsRecordedAgainInTheNextDocument) {
   ASSERT_TRUE(Parse(Job(), first, error)) << error;
   EXPECT_EQ(Count(first, journal::JREC_BRUSH), 1);
   // The next document on the same PDEV goes to a file.
-  const std::u16string path = TempJournal(u"D4.TMP");
+  const std::u16string path = TempJournal();
   ASSERT_EQ(Escape(kSetJournalPath, path.size() * 2, path.data()), path.size() * 2);
   const DWORD on = 1;
   EXPECT_EQ(Escape(kFileMode, 4, &on), 1u);

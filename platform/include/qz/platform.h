@@ -59,6 +59,12 @@ void ReleaseTempFileHold(std::u16string_view windowsPath);
 // Whether this process holds the file (device, inode) as a temporary file still at work
 // here: its own, which it may deliver a job into (a journal of its own job).
 bool HoldsTempFile(dev_t device, ino_t inode);
+// Whether the Windows path names a temporary file GetTempFileNameW made directly in the
+// machine's temporary folder, that this process holds at work and that is still that
+// very file: its entry matches the file's device, inode and birth time, and it is a
+// plain file of this user's. A file of the same name form that anyone else put there,
+// or put at a made file's name after that one went, is not one, whatever its name.
+bool HoldsMadeTempFile(std::u16string_view windowsPath);
 // Makes a folder of this process's own in the machine's temporary folder (C:\TEMP) for
 // files that live only while it works, named with the system's own mark
 // (MakeOwnName(purpose, "work", n), qz/ownname.h), owner-only, reached as every user's folder is
