@@ -960,10 +960,14 @@ TEST_F(FinishingJob, TheRecordsAreTheSystemsOwnFiles) {
     ASSERT_NE(player, 0) << qz::test::ReadHostFile(log);
     const std::string token = PlayerToken(player);
     ASSERT_EQ(token.size(), 32u);
+    // qzprint waits while the record is put in place: a player may run to its end in
+    // the few milliseconds it writes its line.
+    kill(qzprint, SIGSTOP);
     const std::string record = c.when == AfterItDelivered ? RunUntilDelivered(root_.path(), player)
                                                           : records + "/" + token;
     c.place(record);
     kill(player, SIGCONT);
+    kill(qzprint, SIGCONT);
     const auto run = qz::test::WaitForProgram(qzprint, log);
     EXPECT_EQ(run.status, 1) << run.output;
     EXPECT_NE(run.output.find(c.says), std::string::npos) << run.output;
@@ -986,17 +990,28 @@ TEST_F(FinishingJob, AJobThatLandedIsPrintedHoweverItsPlayerEnded) {
   const std::string file = root_.path() + "/jobs/landed.prn", log = root_.path() + "/qzprint-landed.log";
   std::filesystem::create_directories(root_.path() + "/jobs");
   { std::ofstream(file) << "%!PS the earlier job\n"; }
-  const auto [qzprint, player] =
-      StartWithPlayerStopped(root_.path(), {"--nup", "2", "--pages", "4", "--output", file}, log);
-  ASSERT_GT(qzprint, 0);
-  ASSERT_NE(player, 0) << qz::test::ReadHostFile(log);
-  const std::string record = RunUntilDelivered(root_.path(), player);
-  // The record as a player ended between the rename and its line leaves it.
-  std::string text = qz::test::ReadHostFile(record);
-  text.resize(text.find("delivered "));
-  { std::ofstream(record, std::ios::trunc) << text; }
-  kill(player, SIGKILL);
-  const auto run = qz::test::WaitForProgram(qzprint, log);
+  // A player may run to its end in the few milliseconds it writes its line: the job is
+  // printed again until one is caught still at work.
+  qz::test::QzPrintResult run;
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    const auto [qzprint, player] =
+        StartWithPlayerStopped(root_.path(), {"--nup", "2", "--pages", "4", "--output", file}, log);
+    ASSERT_GT(qzprint, 0);
+    ASSERT_NE(player, 0) << qz::test::ReadHostFile(log);
+    // qzprint waits meanwhile, so that it judges what is left once all is in place.
+    kill(qzprint, SIGSTOP);
+    const std::string record = RunUntilDelivered(root_.path(), player);
+    // The record as a player ended between the rename and its line leaves it.
+    std::string text = qz::test::ReadHostFile(record);
+    text.resize(text.find("delivered "));
+    { std::ofstream(record, std::ios::trunc) << text; }
+    WaitUntilStopped(player);
+    const bool caught = !Ended(player);
+    kill(player, SIGKILL);
+    kill(qzprint, SIGCONT);
+    run = qz::test::WaitForProgram(qzprint, log);
+    if (caught) break;
+  }
   EXPECT_EQ(run.status, 0) << run.output;
   EXPECT_NE(run.output.find("Job file: " + file), std::string::npos) << run.output;
   EXPECT_NE(run.output.find("Note: the journal player was ended by signal 9 after it had delivered the job whole"),
@@ -1187,9 +1202,11 @@ TEST_F(FinishingJob, AFinishingJobsPicturesAreItsOwnPages) {
     const auto [qzprint, player] = StartWithPlayerStopped(root_.path(), c.args, log, true);
     ASSERT_GT(qzprint, 0);
     ASSERT_NE(player, 0) << qz::test::ReadHostFile(log);
+    kill(qzprint, SIGSTOP);
     RunUntilDelivered(root_.path(), player);
     c.meanwhile();
     kill(player, SIGCONT);
+    kill(qzprint, SIGCONT);
     const auto run = qz::test::WaitForProgram(qzprint, log);
     ASSERT_EQ(run.status, 0) << run.output;
     const std::string listed = run.output.substr(run.output.find("Pages rendered by Ghostscript"));
