@@ -7,6 +7,7 @@
 #include "MadeTempFiles.h"
 #include "PathWalk.h"
 
+#include <qz/fileidentity.h>
 #include <qz/machineroot.h>
 #include <qz/ownname.h>
 #include <qz/userfile.h>
@@ -112,9 +113,8 @@ void ReleaseTempFile(const std::string& path) {
 // names another file.
 constexpr char kMadeTempFolder[] = "tempfiles";
 
-struct Identity {
-  dev_t device = 0;
-  ino_t inode = 0;
+struct MadeIdentity {
+  qz::FileIdentity file;
   bool born = false;  // whether the file system keeps the birth time
   long long bornSeconds = 0;
   unsigned bornNanoseconds = 0;
@@ -123,12 +123,11 @@ struct Identity {
   time_t changed = 0;  // the last change of its bytes
 };
 
-bool ReadIdentity(int at, const char* name, int flags, Identity* id) {
+bool ReadIdentity(int at, const char* name, int flags, MadeIdentity* id) {
   struct statx sx {};
   if (::statx(at, name, flags, STATX_TYPE | STATX_MODE | STATX_UID | STATX_INO | STATX_MTIME | STATX_BTIME, &sx) != 0)
     return false;
-  id->device = makedev(sx.stx_dev_major, sx.stx_dev_minor);
-  id->inode = sx.stx_ino;
+  id->file = {makedev(sx.stx_dev_major, sx.stx_dev_minor), ino_t(sx.stx_ino)};
   id->born = sx.stx_mask & STATX_BTIME;
   id->bornSeconds = id->born ? sx.stx_btime.tv_sec : 0;
   id->bornNanoseconds = id->born ? sx.stx_btime.tv_nsec : 0;
@@ -138,25 +137,31 @@ bool ReadIdentity(int at, const char* name, int flags, Identity* id) {
   return true;
 }
 
-bool SameFile(const Identity& a, const Identity& b) {
-  return a.device == b.device && a.inode == b.inode && a.born == b.born && a.bornSeconds == b.bornSeconds &&
+bool SameMadeFile(const MadeIdentity& a, const MadeIdentity& b) {
+  return a.file == b.file && a.born == b.born && a.bornSeconds == b.bornSeconds &&
          a.bornNanoseconds == b.bornNanoseconds;
 }
 
+// Only a name GetTempFileNameW can give ("*.TMP") has an entry to look for.
+bool HasTempFileName(const std::string& name) {
+  return name.size() > 4 && qz::EqualsNoCase(qz::Widen(name.substr(name.size() - 4)), u".TMP");
+}
+
 // The entry of the file `name` (its last component) of identity `id`.
-std::string MadeEntryName(std::string name, const Identity& id) {
+std::string MadeEntryName(std::string name, const MadeIdentity& id) {
   name.erase(0, name.rfind('/') + 1);
   char text[96];
   if (id.born)
-    std::snprintf(text, sizeof text, "@%llx.%llx.%lld.%u", (unsigned long long)id.device,
-                  (unsigned long long)id.inode, id.bornSeconds, id.bornNanoseconds);
+    std::snprintf(text, sizeof text, "@%llx.%llx.%lld.%u", (unsigned long long)id.file.device,
+                  (unsigned long long)id.file.inode, id.bornSeconds, id.bornNanoseconds);
   else
-    std::snprintf(text, sizeof text, "@%llx.%llx", (unsigned long long)id.device, (unsigned long long)id.inode);
+    std::snprintf(text, sizeof text, "@%llx.%llx", (unsigned long long)id.file.device,
+                  (unsigned long long)id.file.inode);
   return name + text;
 }
 
 // The file's name and identity an entry holds; false for any other name.
-bool ReadMadeEntry(const std::string& entry, std::string* name, Identity* id) {
+bool ReadMadeEntry(const std::string& entry, std::string* name, MadeIdentity* id) {
   const size_t at = entry.rfind('@');
   if (at == 0 || at == std::string::npos) return false;
   *name = entry.substr(0, at);
@@ -173,8 +178,7 @@ bool ReadMadeEntry(const std::string& entry, std::string* name, Identity* id) {
   } else {
     return false;
   }
-  id->device = dev_t(device);
-  id->inode = ino_t(inode);
+  id->file = {dev_t(device), ino_t(inode)};
   id->bornSeconds = id->born ? seconds : 0;
   id->bornNanoseconds = id->born ? nanoseconds : 0;
   return *name != "." && *name != ".." && name->find('/') == std::string::npos;
@@ -213,14 +217,14 @@ bool InMachineTemp(const std::string& path, std::string* name) {
 
 // Enters the file just made at `name` of the machine's temporary folder (`fd`, open on it).
 void EnterMadeTempFile(const std::string& name, int fd) {
-  Identity id;
+  MadeIdentity id;
   if (!ReadIdentity(fd, "", AT_EMPTY_PATH, &id)) return;
   std::lock_guard<std::mutex> guard(g_madeLock);
   const int folder = MadeTempFolder();
   if (folder >= 0) (void)::mknodat(folder, MadeEntryName(name, id).c_str(), S_IFREG | 0600, 0);
 }
 
-void DropMadeEntry(const std::string& name, const Identity& id) {
+void DropMadeEntry(const std::string& name, const MadeIdentity& id) {
   std::lock_guard<std::mutex> guard(g_madeLock);
   const int folder = MadeTempFolder();
   if (folder >= 0) (void)::unlinkat(folder, MadeEntryName(name, id).c_str(), 0);
@@ -230,10 +234,8 @@ void DropMadeEntry(const std::string& name, const Identity& id) {
 // when the system made it, its entry. 0, or the errno.
 int DeleteFileAt(const std::string& path) {
   std::string name;
-  Identity id;
-  // Only a name GetTempFileNameW can give ("*.TMP") has an entry to look for.
-  const bool temp = path.size() > 4 && qz::EqualsNoCase(qz::Widen(path.substr(path.size() - 4)), u".TMP") &&
-                    InMachineTemp(path, &name) && ReadIdentity(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW, &id);
+  MadeIdentity id;
+  const bool temp = HasTempFileName(path) && InMachineTemp(path, &name) && ReadIdentity(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW, &id);
   if (::unlink(path.c_str()) != 0) return errno;
   ReleaseTempFile(path);
   if (temp && S_ISREG(id.mode)) DropMadeEntry(name, id);
@@ -775,7 +777,7 @@ void SweepMadeTempFiles(std::u16string_view prefix) {
   const time_t now = ::time(nullptr);
   for (const std::string& entry : names) {
     std::string name;
-    Identity made;
+    MadeIdentity made;
     if (!ReadMadeEntry(entry, &name, &made) ||
         (!prefix.empty() && (name.size() < prefix.size() ||
                              !qz::EqualsNoCase(qz::Widen(name.substr(0, prefix.size())), prefix))))
@@ -785,8 +787,8 @@ void SweepMadeTempFiles(std::u16string_view prefix) {
       if (errno == ENOENT || errno == ELOOP) ::unlinkat(entries, entry.c_str(), 0);
       continue;
     }
-    Identity found;
-    if (!ReadIdentity(fd, "", AT_EMPTY_PATH, &found) || !SameFile(found, made)) {
+    MadeIdentity found;
+    if (!ReadIdentity(fd, "", AT_EMPTY_PATH, &found) || !SameMadeFile(found, made)) {
       ::unlinkat(entries, entry.c_str(), 0);
       ::close(fd);
       continue;
@@ -797,8 +799,8 @@ void SweepMadeTempFiles(std::u16string_view prefix) {
     if (S_ISREG(found.mode) && found.owner == ::geteuid() && now - found.changed > kAbandonedTempSeconds &&
         ::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::fcntl(fd, F_OFD_GETLK, &held) == 0 && held.l_type == F_UNLCK) {
       // Removed only while the name is still the file looked at.
-      Identity again;
-      if (ReadIdentity(temp, name.c_str(), AT_SYMLINK_NOFOLLOW, &again) && SameFile(again, made) &&
+      MadeIdentity again;
+      if (ReadIdentity(temp, name.c_str(), AT_SYMLINK_NOFOLLOW, &again) && SameMadeFile(again, made) &&
           ::unlinkat(temp, name.c_str(), 0) == 0)
         ::unlinkat(entries, entry.c_str(), 0);
     }
@@ -899,11 +901,10 @@ void RemoveLeftPlacements(const std::string& folder, const std::vector<std::stri
 }
 
 MadeTempFile MadeTempFileAt(int folder, const std::string& name) {
-  // Only a name GetTempFileNameW can give ("*.TMP") has an entry to look for.
-  Identity id;
-  if (name.size() <= 4 || !EqualsNoCase(Widen(name.substr(name.size() - 4)), u".TMP") ||
+  MadeIdentity id;
+  if (!HasTempFileName(name) ||
       !ReadIdentity(folder, name.c_str(), AT_SYMLINK_NOFOLLOW, &id) || !S_ISREG(id.mode) || id.owner != ::geteuid() ||
-      !HoldsTempFile(id.device, id.inode))
+      !HoldsTempFile(id.file.device, id.file.inode))
     return {};
   const std::string entry = MadeEntryName(name, id);
   std::lock_guard<std::mutex> guard(g_madeLock);
@@ -915,7 +916,7 @@ MadeTempFile MadeTempFileAt(int folder, const std::string& name) {
 
 void TakeMadeTempFilesPlace(const MadeTempFile& made, int folder) {
   if (made.entry.empty()) return;
-  Identity id;
+  MadeIdentity id;
   const bool there = ReadIdentity(folder, made.name.c_str(), AT_SYMLINK_NOFOLLOW, &id) && S_ISREG(id.mode);
   std::lock_guard<std::mutex> guard(g_madeLock);
   const int entries = MadeTempFolder();

@@ -65,14 +65,18 @@ struct Finishing {
   std::vector<std::vector<int>> marks;
 };
 
-class FinishingJob : public qz::test::MachineTest {};
-
-TEST_F(FinishingJob, EveryPageLandsInItsCell) {
+class FinishingJob : public qz::test::MachineTest {
+ protected:
   // The leak checker's own tracer has been seen to fall over at the exit of a
   // loaded machine's child processes; the engine's leaks are checked in process by
   // the player's own tests, the main job's by its test.
-  const char* asan = std::getenv("ASAN_OPTIONS");
-  ::setenv("ASAN_OPTIONS", (std::string(asan ? asan : "") + ":detect_leaks=0").c_str(), 1);
+  void SetUp() override {
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    ::setenv("ASAN_OPTIONS", (std::string(asan ? asan : "") + ":detect_leaks=0").c_str(), 1);
+  }
+};
+
+TEST_F(FinishingJob, EveryPageLandsInItsCell) {
   const std::vector<Finishing> cases = {
       {"booklet", {"--booklet", "--pages", "4"}, Finishing::TwoAcross, {{4, 1}, {2, 3}}},
       {"booklet of five", {"--booklet", "--pages", "5"}, Finishing::TwoAcross, {{0, 1}, {2, 0}, {0, 3}, {4, 5}}},
@@ -120,8 +124,6 @@ TEST_F(FinishingJob, EveryPageLandsInItsCell) {
 // A poster is printed on one side of each sheet: asked for both sides, the job says
 // it did not take them, and prints its four tiles on four one-sided sheets.
 TEST_F(FinishingJob, APosterSaysItIsPrintedOnOneSide) {
-  const char* asan = std::getenv("ASAN_OPTIONS");
-  ::setenv("ASAN_OPTIONS", (std::string(asan ? asan : "") + ":detect_leaks=0").c_str(), 1);
   const std::string file = root_.path() + "/jobs/poster.prn";
   const auto run = QzPrint({"--poster", "200", "--duplex", "long", "--pages", "1", "--output", file}, root_.path());
   ASSERT_EQ(run.status, 0) << run.output;
@@ -186,8 +188,6 @@ std::vector<std::pair<double, double>> ReadingPlaces(const gs::Raster& r, int pa
 // a print server lays landscape pages out: 1 2 / 3 4, page 1 above page 2, nine in
 // rows of three.
 TEST_F(FinishingJob, LandscapePagesReadInTheirNupOrder) {
-  const char* asan = std::getenv("ASAN_OPTIONS");
-  ::setenv("ASAN_OPTIONS", (std::string(asan ? asan : "") + ":detect_leaks=0").c_str(), 1);
   const struct {
     int pages;
     int cols;  // the columns of the sheet as read
@@ -223,8 +223,6 @@ TEST_F(FinishingJob, LandscapePagesReadInTheirNupOrder) {
 // without it shows none. (Its light grey pattern is finer than a pixel at low
 // resolutions: the sheets are read at 150 dots per inch.)
 TEST_F(FinishingJob, TheWatermarkIsPrintedInEveryLayout) {
-  const char* asan = std::getenv("ASAN_OPTIONS");
-  ::setenv("ASAN_OPTIONS", (std::string(asan ? asan : "") + ":detect_leaks=0").c_str(), 1);
   const struct {
     const char* name;
     std::vector<std::string> args;
@@ -269,8 +267,6 @@ TEST_F(FinishingJob, TheWatermarkIsPrintedInEveryLayout) {
 // A player that cannot deliver its job fails the main job, with the player's own
 // message and qzprint's; the journal is gone either way.
 TEST_F(FinishingJob, AFailedPlayerFailsTheJob) {
-  const char* asan = std::getenv("ASAN_OPTIONS");
-  ::setenv("ASAN_OPTIONS", (std::string(asan ? asan : "") + ":detect_leaks=0").c_str(), 1);
   // The printer's port file is a folder (one with a file in it, so nothing removes
   // it): the player, printing to the port, cannot deliver.
   const std::string folder = root_.path() + "/output/qzprint.prn";
@@ -288,8 +284,6 @@ TEST_F(FinishingJob, AFailedPlayerFailsTheJob) {
 // left beside it.
 TEST_F(FinishingJob, AFullDiskIsNamed) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root: a small file system is mounted";
-  const char* asan = std::getenv("ASAN_OPTIONS");
-  ::setenv("ASAN_OPTIONS", (std::string(asan ? asan : "") + ":detect_leaks=0").c_str(), 1);
   const std::string small = root_.path() + "/small", file = small + "/report.prn";
   ASSERT_EQ(::mkdir(small.c_str(), 0700), 0);
   if (::mount("qztest", small.c_str(), "tmpfs", 0, "size=16k") != 0)
@@ -338,9 +332,8 @@ bool NamesTheFullDisk(const std::string& output, const std::string& root) {
 class FinishingOnASmallRoot : public FinishingJob {
  protected:
   void SetUp() override {
+    FinishingJob::SetUp();
     if (::geteuid() != 0) GTEST_SKIP() << "needs root: a small file system is mounted";
-    const char* asan = std::getenv("ASAN_OPTIONS");
-    ::setenv("ASAN_OPTIONS", (std::string(asan ? asan : "") + ":detect_leaks=0").c_str(), 1);
     root = root_.path() + "/small";
     ASSERT_EQ(::mkdir(root.c_str(), 0700), 0);
     if (::mount("qztest", root.c_str(), "tmpfs", 0, "size=256m,mode=0700") != 0)
@@ -417,8 +410,6 @@ bool Ended(pid_t pid) {
 // with what it started, and nothing of its job is printed, then or later; a player
 // that fails fails the job.
 TEST_F(FinishingJob, ThePlayerItselfIsWaitedForAndJudgedByItsOutcome) {
-  const char* asan = std::getenv("ASAN_OPTIONS");
-  ::setenv("ASAN_OPTIONS", (std::string(asan ? asan : "") + ":detect_leaks=0").c_str(), 1);
   ASSERT_EQ(QzPrint({"--pages", "1"}, root_.path()).status, 0);
   const std::string player = qz::HostPath(qz::PrinterDriverFolder()) + "/QZ2PS3Q",
                     monitor = qz::HostPath(qz::SystemDirectory()) + "/rundll32";
@@ -539,8 +530,6 @@ std::vector<std::string> SimpleEncodings(const std::string& text) {
 // the player gets both from the UI DLL, and the job deciphers with the pass phrase to
 // the booklet's sheets under the document's name.
 TEST_F(FinishingJob, ASecureJobsJournalHoldsNoSecret) {
-  const char* asan = std::getenv("ASAN_OPTIONS");
-  ::setenv("ASAN_OPTIONS", (std::string(asan ? asan : "") + ":detect_leaks=0").c_str(), 1);
   const std::string passphrase = "Zx9#kQ2w", name = "QZ sample document";
   const std::string input = root_.path() + "/passphrase.txt";
   { std::ofstream(input) << passphrase << "\n"; }
@@ -616,8 +605,6 @@ TEST_F(FinishingJob, ASecureJobsJournalHoldsNoSecret) {
 // 4-up job's journal names its faces and carries none of their files, and the job
 // still prints.
 TEST_F(FinishingJob, AJournalCarriesNoFaceThePrinterHolds) {
-  const char* asan = std::getenv("ASAN_OPTIONS");
-  ::setenv("ASAN_OPTIONS", (std::string(asan ? asan : "") + ":detect_leaks=0").c_str(), 1);
   const std::string log = root_.path() + "/qzprint-nup.log";
   std::vector<std::string> all = {QZ_QZPRINT, "--root", root_.path(), "--no-render", "--nup", "4", "--pages", "8"};
   const pid_t qzprint = qz::test::StartProgram(all, log);
@@ -697,8 +684,6 @@ std::pair<pid_t, pid_t> StartWithPlayerStopped(const std::string& root, const st
 // changes while its player waits goes to the new port, which the summary names, and
 // succeeds there.
 TEST_F(FinishingJob, TheJobIsJudgedByItsPlayersOwnDelivery) {
-  const char* asan = std::getenv("ASAN_OPTIONS");
-  ::setenv("ASAN_OPTIONS", (std::string(asan ? asan : "") + ":detect_leaks=0").c_str(), 1);
   const auto installed = QzPrint({"--pages", "1"}, root_.path());
   ASSERT_EQ(installed.status, 0) << installed.output;
   const std::string port = JobFileOf(installed.output), moved = qz::PortOutputPath(u"LPT2:");
@@ -746,8 +731,6 @@ TEST_F(FinishingJob, TheJobIsJudgedByItsPlayersOwnDelivery) {
 // A player that --wait ends takes with it what it was working on: its journal, its
 // job's spool file and its font folder are gone when qzprint returns.
 TEST_F(FinishingJob, APlayerEndedByTheWaitLeavesNothingBehind) {
-  const char* asan = std::getenv("ASAN_OPTIONS");
-  ::setenv("ASAN_OPTIONS", (std::string(asan ? asan : "") + ":detect_leaks=0").c_str(), 1);
   ASSERT_EQ(QzPrint({"--pages", "1"}, root_.path()).status, 0);
   const std::string temp = root_.path() + "/c/TEMP", jobs = root_.path() + "/spooler/jobs";
   const std::string log = root_.path() + "/qzprint-ended.log";
@@ -794,8 +777,6 @@ TEST_F(FinishingJob, APlayerEndedByTheWaitLeavesNothingBehind) {
 // the temporary folder under names of the form the system gives its temporary files
 // are theirs, however old and unheld: every job leaves them as they are.
 TEST_F(FinishingJob, AJobSweepsTheSystemsAbandonedJournalAndNoUsersFile) {
-  const char* asan = std::getenv("ASAN_OPTIONS");
-  ::setenv("ASAN_OPTIONS", (std::string(asan ? asan : "") + ":detect_leaks=0").c_str(), 1);
   const std::string temp = root_.path() + "/c/TEMP";
   std::filesystem::create_directories(temp);
   const std::vector<std::string> theirs = {temp + "/ZQW1.TMP", temp + "/ZQW2A.TMP", temp + "/QZP3.TMP",
@@ -873,8 +854,6 @@ std::string RunUntilDelivered(const std::string& root, pid_t player) {
 // back), naming another job's file as delivered, is nothing to a player killed before
 // it printed.
 TEST_F(FinishingJob, ARecordCountsOnlyUnderTheJobsOwnToken) {
-  const char* asan = std::getenv("ASAN_OPTIONS");
-  ::setenv("ASAN_OPTIONS", (std::string(asan ? asan : "") + ":detect_leaks=0").c_str(), 1);
   ASSERT_EQ(QzPrint({"--pages", "1"}, root_.path()).status, 0);
   const std::string other = root_.path() + "/other.prn", records = root_.path() + "/spooler/records";
   ASSERT_EQ(QzPrint({"--pages", "1", "--output", other}, root_.path()).status, 0);
@@ -911,8 +890,6 @@ TEST_F(FinishingJob, ARecordCountsOnlyUnderTheJobsOwnToken) {
 // line, never a wait and never another outcome; nothing of the user's folder behind
 // the link is touched.
 TEST_F(FinishingJob, TheRecordsAreTheSystemsOwnFiles) {
-  const char* asan = std::getenv("ASAN_OPTIONS");
-  ::setenv("ASAN_OPTIONS", (std::string(asan ? asan : "") + ":detect_leaks=0").c_str(), 1);
   ASSERT_EQ(QzPrint({"--pages", "1"}, root_.path()).status, 0);
   const std::string records = root_.path() + "/spooler/records", users = root_.path() + "/users-folder";
   std::filesystem::create_directories(users);
@@ -984,8 +961,6 @@ TEST_F(FinishingJob, TheRecordsAreTheSystemsOwnFiles) {
 // delivery: the file holds the job whole, and qzprint says it was printed and how the
 // player ended. The record, the kept bytes and the journal are gone afterwards.
 TEST_F(FinishingJob, AJobThatLandedIsPrintedHoweverItsPlayerEnded) {
-  const char* asan = std::getenv("ASAN_OPTIONS");
-  ::setenv("ASAN_OPTIONS", (std::string(asan ? asan : "") + ":detect_leaks=0").c_str(), 1);
   ASSERT_EQ(QzPrint({"--pages", "1"}, root_.path()).status, 0);
   const std::string file = root_.path() + "/jobs/landed.prn", log = root_.path() + "/qzprint-landed.log";
   std::filesystem::create_directories(root_.path() + "/jobs");
@@ -1032,8 +1007,6 @@ TEST_F(FinishingJob, AJobThatLandedIsPrintedHoweverItsPlayerEnded) {
 // bytes are there whole, after the jobs before it, and its append ended; else the port
 // holds none of it (qzprint takes out a part left there). A later job follows whole.
 TEST_F(FinishingJob, AJobOnAPortThatGathersJobsIsJudgedByWhatLandedThere) {
-  const char* asan = std::getenv("ASAN_OPTIONS");
-  ::setenv("ASAN_OPTIONS", (std::string(asan ? asan : "") + ":detect_leaks=0").c_str(), 1);
   ASSERT_EQ(QzPrint({"--pages", "1"}, root_.path()).status, 0);
   qz::PrinterSetup setup = qz::DefaultPrinterSetup();
   setup.portName = u"LPT1:";
@@ -1170,8 +1143,6 @@ TEST_F(FinishingJob, AJobOnAPortThatGathersJobsIsJudgedByWhatLandedThere) {
 // another writer that puts its file at the job's name right after the delivery, or
 // other jobs landing on a port that gathers jobs meanwhile, change nothing.
 TEST_F(FinishingJob, AFinishingJobsPicturesAreItsOwnPages) {
-  const char* asan = std::getenv("ASAN_OPTIONS");
-  ::setenv("ASAN_OPTIONS", (std::string(asan ? asan : "") + ":detect_leaks=0").c_str(), 1);
   ASSERT_EQ(QzPrint({"--pages", "1"}, root_.path()).status, 0);
   const std::string another = root_.path() + "/another.prn", file = root_.path() + "/jobs/own.prn";
   std::filesystem::create_directories(root_.path() + "/jobs");
@@ -1217,8 +1188,6 @@ TEST_F(FinishingJob, AFinishingJobsPicturesAreItsOwnPages) {
 // Two jobs in two pid namespaces over one root: their players have one process number,
 // and a killed player's job is not taken for the other's, which prints whole.
 TEST_F(FinishingJob, PlayersOfOneNumberInTwoPidNamespacesAreTwoJobs) {
-  const char* asan = std::getenv("ASAN_OPTIONS");
-  ::setenv("ASAN_OPTIONS", (std::string(asan ? asan : "") + ":detect_leaks=0").c_str(), 1);
   if (std::system("unshare --user --map-current-user --pid --fork --mount-proc true >/dev/null 2>&1") != 0)
     GTEST_SKIP() << "pid namespaces cannot be made here (unshare)";
   ASSERT_EQ(QzPrint({"--pages", "1"}, root_.path()).status, 0);

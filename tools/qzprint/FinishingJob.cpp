@@ -387,10 +387,10 @@ bool WaitForJournalPlayer(int waitSeconds, const JournalJobStart& start, JobResu
   // at the place its record names, its append ended (what the player left there is
   // finished now); else the file the job replaces holding the job's bytes whole.
   const std::string expected = result.outputFile;
-  const bool replaced = job != nullptr && !job->appending && bytes >= 0 && !expected.empty() &&
-                        HoldsJobBytes(expected, bytes, start.output);
   const bool landed =
-      job != nullptr && (job->delivered || (job->appending ? SettleAppendedJob(*job, bytes) : replaced));
+      job != nullptr &&
+      (job->delivered || (job->appending ? SettleAppendedJob(*job, bytes)
+                                         : bytes >= 0 && !expected.empty() && HoldsJobBytes(expected, bytes, start.output)));
   if (landed && !job->output.empty() && !SameFile(job->output, result.outputFile)) result.outputFile = job->output;
   RemoveJobRecord(token, player.pid);
   if (landed) {
