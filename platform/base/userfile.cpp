@@ -903,7 +903,9 @@ bool LockedByAProcess(int fd, const struct stat& st) {
 
 // The inputs of a command: no output of its own lands on them, nor one of a process
 // it hands them to (CommandInputs, KeepCommandInputs: the journal player, which
-// delivers a job in a process of its own, gets them on its command line).
+// delivers a job in a process of its own, gets them on its command line). An input
+// this process opened stays open here for the process's life: its device and inode
+// are its own while they are kept, never given to a file made after it was deleted.
 std::mutex g_inputsLock;
 std::vector<FileIdentity>& Inputs() {
   static auto* inputs = new std::vector<FileIdentity>;
@@ -944,7 +946,11 @@ void KeepOutputsOff(int fd) {
   struct stat st;
   if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return;
   std::lock_guard<std::mutex> guard(g_inputsLock);
-  if (std::find(Inputs().begin(), Inputs().end(), IdentityOf(st)) == Inputs().end()) Inputs().push_back(IdentityOf(st));
+  if (std::find(Inputs().begin(), Inputs().end(), IdentityOf(st)) != Inputs().end()) return;
+  // Held, not only named: the copy of the descriptor is never closed. Without a
+  // descriptor to spare the input is still kept from the outputs by its identity.
+  (void)::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  Inputs().push_back(IdentityOf(st));
 }
 
 std::string CommandInputs() {

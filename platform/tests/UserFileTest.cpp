@@ -757,6 +757,27 @@ TEST_F(UserFile, AUsersOutputNeverLandsOnWhatTheSystemKeeps) {
   EXPECT_EQ(ReadHostFile(dir + "/JOB.prn"), "job");
 }
 
+// An input is kept from the outputs by what it is: once the command has read it and
+// it is deleted, the files made after it (whatever number the file system hands
+// out) take output as any other.
+TEST_F(UserFile, FilesMadeAfterADeletedInputTakeOutput) {
+  const std::string input = root_.path() + "/input.prn";
+  MakeFile(input, "input");
+  qz::FileOutcome read;
+  const int fd = qz::OpenUserInput(input, &read);
+  ASSERT_GE(fd, 0) << read.words;
+  ::close(fd);
+  ASSERT_EQ(::unlink(input.c_str()), 0);
+  for (int i = 0; i < 32; ++i) {
+    const std::string made = root_.path() + "/made" + std::to_string(i) + ".prn";
+    MakeFile(made, "made");
+    const qz::FileOutcome written = qz::WriteUserFile(made, "job");
+    ASSERT_TRUE(written.ok()) << written.words;
+    EXPECT_EQ(ReadHostFile(made), "job");
+    ::unlink(made.c_str());
+  }
+}
+
 // ".." after a link goes up from where the link led, as the kernel goes, on every road
 // that takes a path: the resolved name, a host path of drive Z:, and the writer.
 TEST_F(UserFile, AnUpwardStepAfterALinkGoesWhereTheKernelGoes) {
