@@ -215,13 +215,13 @@ bool InMachineTemp(const std::string& path, std::string* name) {
   return path.compare(0, slash, HostFolder(qz::TempDirectory())) == 0;
 }
 
-// Enters the file just made at `name` of the machine's temporary folder (`fd`, open on it).
-void EnterMadeTempFile(const std::string& name, int fd) {
+// Enters the file just made at `path` in the machine's temporary folder (`fd`, open on it).
+void EnterMadeTempFile(const std::string& path, int fd) {
   MadeIdentity id;
   if (!ReadIdentity(fd, "", AT_EMPTY_PATH, &id)) return;
   std::lock_guard<std::mutex> guard(g_madeLock);
   const int folder = MadeTempFolder();
-  if (folder >= 0) (void)::mknodat(folder, MadeEntryName(name, id).c_str(), S_IFREG | 0600, 0);
+  if (folder >= 0) (void)::mknodat(folder, MadeEntryName(path, id).c_str(), S_IFREG | 0600, 0);
 }
 
 void DropMadeEntry(const std::string& name, const MadeIdentity& id) {
@@ -856,7 +856,7 @@ QZAPI UINT GetTempFileNameW(LPCWSTR path, LPCWSTR prefix, UINT unique, LPWSTR ou
       SetLastError(ErrnoToError(errno));
       return 0;
     }
-    if (machineTemp) EnterMadeTempFile(host.substr(host.rfind('/') + 1), fd);
+    if (machineTemp) EnterMadeTempFile(host, fd);
     HoldTempFile(host, fd);
     std::memcpy(out, name.c_str(), (name.size() + 1) * sizeof(WCHAR));
     return counter;
@@ -926,13 +926,9 @@ void TakeMadeTempFilesPlace(const MadeTempFile& made, int folder) {
 }
 
 bool HoldsMadeTempFile(std::u16string_view windowsPath) {
+  const std::string path = HostPath(windowsPath);
   std::string name;
-  if (!InMachineTemp(HostPath(windowsPath), &name)) return false;
-  const int temp = ::open(HostFolder(TempDirectory()).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-  if (temp < 0) return false;
-  const bool made = !MadeTempFileAt(temp, name).entry.empty();
-  ::close(temp);
-  return made;
+  return InMachineTemp(path, &name) && !MadeTempFileAt(AT_FDCWD, path).entry.empty();
 }
 
 bool HoldsTempFile(dev_t device, ino_t inode) {
