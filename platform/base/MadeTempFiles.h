@@ -12,12 +12,21 @@ namespace qz {
 // holds any more, is not taken over: what is put in its place is not the system's.
 struct MadeTempFile {
   std::string name;
-  std::string entry;  // what the system knows of it
+  std::string entry;   // what the system knows of it
+  std::string placed;  // what it knows of the file put in its place (EnterInMadeTempFilesPlace)
+  int held = -1;       // the lock on that entry while the file is moved
 };
 MadeTempFile MadeTempFileAt(int folder, const std::string& name);
 
-// A new file was put at `made`'s name (a job delivered into its own journal): it is the
-// made file from now on, swept as that one would have been.
-void TakeMadeTempFilesPlace(const MadeTempFile& made, int folder);
+// A new file, at `fromName` of the folder `from` (a descriptor, or AT_FDCWD), is about
+// to be moved to `made`'s name (a job delivered into its own journal): it is entered
+// first as the made file it will be, so that it is swept as that one would have been
+// whenever the process is stopped. False with errno set when it cannot be entered (no
+// room for the entry): then it is not put there.
+bool EnterInMadeTempFilesPlace(MadeTempFile* made, int from, const std::string& fromName);
+
+// The move is over: `placed`, the new file is at the name, and the made file's entry
+// goes; otherwise the new file's does. Called once after EnterInMadeTempFilesPlace.
+void TakeMadeTempFilesPlace(const MadeTempFile& made, bool placed);
 
 }  // namespace qz

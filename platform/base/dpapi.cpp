@@ -30,6 +30,7 @@
 #include <thread>
 #include <vector>
 
+#include <qz/fileidentity.h>
 #include <qz/dataprotection.h>
 #include <qz/hostlibrary.h>
 #include <qz/ownname.h>
@@ -172,22 +173,10 @@ void Wipe(void* p, size_t n) {
 // were: such a read is not kept.
 struct KnownKey {
   std::string path;
-  dev_t device = 0;
-  ino_t inode = 0;
-  uid_t owner = 0;
-  mode_t mode = 0;
-  off_t size = 0;
-  timespec modified{}, changed{};
+  qz::FileIdentity file;
   BYTE key[kKeySize] = {};
 };
 KnownKey* g_knownKey = nullptr;
-
-bool SameTime(const timespec& a, const timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; }
-
-bool IsKnownKeyFile(const KnownKey& k, const struct stat& st) {
-  return st.st_dev == k.device && st.st_ino == k.inode && st.st_uid == k.owner && st.st_mode == k.mode &&
-         st.st_size == k.size && SameTime(st.st_mtim, k.modified) && SameTime(st.st_ctim, k.changed);
-}
 
 void KeepKey(const std::string& path, const struct stat& st, const BYTE* key) {
   timespec now{};
@@ -198,7 +187,7 @@ void KeepKey(const std::string& path, const struct stat& st, const BYTE* key) {
     return;
   }
   if (!g_knownKey) g_knownKey = new KnownKey;  // kept for the process's life
-  *g_knownKey = KnownKey{path, st.st_dev, st.st_ino, st.st_uid, st.st_mode, st.st_size, st.st_mtim, st.st_ctim, {}};
+  *g_knownKey = KnownKey{path, qz::IdentityOf(st), {}};
   std::memcpy(g_knownKey->key, key, kKeySize);
 }
 
@@ -211,7 +200,7 @@ void KeepKey(const std::string& path, const struct stat& st, const BYTE* key) {
 bool ReadKeyFile(const std::string& path, BYTE* key, int* folder = nullptr, std::string* name = nullptr) {
   struct stat st {};
   if (!folder && g_knownKey && g_knownKey->path == path && ::lstat(path.c_str(), &st) == 0 &&
-      IsKnownKeyFile(*g_knownKey, st)) {
+      qz::IdentityOf(st).Unchanged(g_knownKey->file)) {
     std::memcpy(key, g_knownKey->key, kKeySize);
     return true;
   }

@@ -44,10 +44,14 @@ namespace {
 // The temporary files this process has made (GetTempFileNameW) and not yet deleted or
 // moved: each is held by a shared lock of its own descriptor (a lock of the open file,
 // so that it holds for every process that inherited it), so that no sweep of another
-// process takes it away while it is at work.
+// process takes it away while it is at work; the file's identity as made beside it.
+struct HeldFile {
+  int fd = -1;
+  qz::FileIdentity file;
+};
 std::mutex g_heldLock;
-std::map<std::string, int>& HeldTempFiles() {
-  static auto* held = new std::map<std::string, int>;  // never destroyed: files close at exit
+std::map<std::string, HeldFile>& HeldTempFiles() {
+  static auto* held = new std::map<std::string, HeldFile>;  // never destroyed: files close at exit
   return *held;
 }
 
@@ -66,30 +70,29 @@ bool LockOpenFile(int fd, short type, int command) {
 // delivered over): the hold is for the file at work, not for the process's life.
 void ReleaseFilesGone() {
   for (auto it = HeldTempFiles().begin(); it != HeldTempFiles().end();) {
-    struct stat held, named;
-    if (::fstat(it->second, &held) == 0 && ::lstat(it->first.c_str(), &named) == 0 && held.st_ino == named.st_ino &&
-        held.st_dev == named.st_dev) {
+    qz::FileIdentity named;
+    if (qz::ReadIdentity(AT_FDCWD, it->first.c_str(), AT_SYMLINK_NOFOLLOW, &named) && named == it->second.file) {
       ++it;
       continue;
     }
-    ::close(it->second);
+    ::close(it->second.fd);
     it = HeldTempFiles().erase(it);
   }
 }
 
-// Holds the temporary file `path` through `fd`, a descriptor of it open for reading
-// (taken over: kept while the hold lasts, else closed).
-void HoldTempFile(const std::string& path, int fd) {
+// Holds the temporary file `path` of identity `file` through `fd`, a descriptor of it
+// open for reading (taken over: kept while the hold lasts, else closed).
+void HoldTempFile(const std::string& path, int fd, const qz::FileIdentity& file) {
   if (!LockOpenFile(fd, F_RDLCK, F_OFD_SETLK)) {
     ::close(fd);
     return;
   }
   std::lock_guard<std::mutex> guard(g_heldLock);
   ReleaseFilesGone();
-  auto [it, added] = HeldTempFiles().emplace(path, fd);
+  auto [it, added] = HeldTempFiles().emplace(path, HeldFile{fd, file});
   if (!added) {
-    ::close(it->second);
-    it->second = fd;
+    ::close(it->second.fd);
+    it->second = HeldFile{fd, file};
   }
 }
 
@@ -97,7 +100,7 @@ void ReleaseTempFile(const std::string& path) {
   std::lock_guard<std::mutex> guard(g_heldLock);
   auto it = HeldTempFiles().find(path);
   if (it == HeldTempFiles().end()) return;
-  ::close(it->second);
+  ::close(it->second.fd);
   HeldTempFiles().erase(it);
 }
 
@@ -111,36 +114,13 @@ void ReleaseTempFile(const std::string& path) {
 // names no file (no second link), so a deleted file's disk is free at once; deleting
 // the file drops its entry, and the sweep drops the entries whose name is gone or
 // names another file.
+//
+// The entry is made before the file has its name (the file is made without one and
+// linked to it once entered), so that no file the system made is ever without its
+// entry, whenever its maker is stopped; while the file is put at its name the maker
+// holds its entry under a lock, and no sweep drops an entry so held. A file that
+// cannot be entered (no room for the entry) is not made.
 constexpr char kMadeTempFolder[] = "tempfiles";
-
-struct MadeIdentity {
-  qz::FileIdentity file;
-  bool born = false;  // whether the file system keeps the birth time
-  long long bornSeconds = 0;
-  unsigned bornNanoseconds = 0;
-  mode_t mode = 0;
-  uid_t owner = 0;
-  time_t changed = 0;  // the last change of its bytes
-};
-
-bool ReadIdentity(int at, const char* name, int flags, MadeIdentity* id) {
-  struct statx sx {};
-  if (::statx(at, name, flags, STATX_TYPE | STATX_MODE | STATX_UID | STATX_INO | STATX_MTIME | STATX_BTIME, &sx) != 0)
-    return false;
-  id->file = {makedev(sx.stx_dev_major, sx.stx_dev_minor), ino_t(sx.stx_ino)};
-  id->born = sx.stx_mask & STATX_BTIME;
-  id->bornSeconds = id->born ? sx.stx_btime.tv_sec : 0;
-  id->bornNanoseconds = id->born ? sx.stx_btime.tv_nsec : 0;
-  id->mode = sx.stx_mode;
-  id->owner = sx.stx_uid;
-  id->changed = time_t(sx.stx_mtime.tv_sec);
-  return true;
-}
-
-bool SameMadeFile(const MadeIdentity& a, const MadeIdentity& b) {
-  return a.file == b.file && a.born == b.born && a.bornSeconds == b.bornSeconds &&
-         a.bornNanoseconds == b.bornNanoseconds;
-}
 
 // Only a name GetTempFileNameW can give ("*.TMP") has an entry to look for.
 bool HasTempFileName(const std::string& name) {
@@ -148,20 +128,19 @@ bool HasTempFileName(const std::string& name) {
 }
 
 // The entry of the file `name` (its last component) of identity `id`.
-std::string MadeEntryName(std::string name, const MadeIdentity& id) {
+std::string MadeEntryName(std::string name, const qz::FileIdentity& id) {
   name.erase(0, name.rfind('/') + 1);
   char text[96];
   if (id.born)
-    std::snprintf(text, sizeof text, "@%llx.%llx.%lld.%u", (unsigned long long)id.file.device,
-                  (unsigned long long)id.file.inode, id.bornSeconds, id.bornNanoseconds);
+    std::snprintf(text, sizeof text, "@%llx.%llx.%lld.%u", (unsigned long long)id.device,
+                  (unsigned long long)id.inode, (long long)id.birth.tv_sec, unsigned(id.birth.tv_nsec));
   else
-    std::snprintf(text, sizeof text, "@%llx.%llx", (unsigned long long)id.file.device,
-                  (unsigned long long)id.file.inode);
+    std::snprintf(text, sizeof text, "@%llx.%llx", (unsigned long long)id.device, (unsigned long long)id.inode);
   return name + text;
 }
 
 // The file's name and identity an entry holds; false for any other name.
-bool ReadMadeEntry(const std::string& entry, std::string* name, MadeIdentity* id) {
+bool ReadMadeEntry(const std::string& entry, std::string* name, qz::FileIdentity* id) {
   const size_t at = entry.rfind('@');
   if (at == 0 || at == std::string::npos) return false;
   *name = entry.substr(0, at);
@@ -170,35 +149,30 @@ bool ReadMadeEntry(const std::string& entry, std::string* name, MadeIdentity* id
   unsigned nanoseconds = 0;
   int used = 0;
   const char* text = entry.c_str() + at;
+  *id = {};
   if (std::sscanf(text, "@%llx.%llx.%lld.%u%n", &device, &inode, &seconds, &nanoseconds, &used) == 4 &&
-      text[used] == '\0') {
+      text[used] == '\0' && nanoseconds < 1000000000u) {
     id->born = true;
-  } else if (used = 0; std::sscanf(text, "@%llx.%llx%n", &device, &inode, &used) == 2 && text[used] == '\0') {
-    id->born = false;
-  } else {
+    id->birth = {time_t(seconds), long(nanoseconds)};
+  } else if (used = 0; !(std::sscanf(text, "@%llx.%llx%n", &device, &inode, &used) == 2 && text[used] == '\0')) {
     return false;
   }
-  id->file = {dev_t(device), ino_t(inode)};
-  id->bornSeconds = id->born ? seconds : 0;
-  id->bornNanoseconds = id->born ? nanoseconds : 0;
+  id->device = dev_t(device);
+  id->inode = ino_t(inode);
   return *name != "." && *name != ".." && name->find('/') == std::string::npos;
 }
 
-// The root's folder of entries, reached as the root's own folders are (OpenRootFolder),
-// kept for the process while the root stays: a descriptor (O_PATH) the caller does not
-// close, or -1. The caller holds g_madeLock.
-std::mutex g_madeLock;
-int MadeTempFolder() {
-  static std::string heldFor;
-  static int held = -1;
-  const std::string root = qz::SystemRoot();
-  struct stat st;
-  if (held >= 0 && heldFor == root && ::fstat(held, &st) == 0 && st.st_nlink > 0) return held;
-  if (held >= 0) ::close(held);
-  held = qz::OpenRootFolder(kMadeTempFolder, nullptr);
-  heldFor = held >= 0 ? root : std::string();
-  return held;
+// An entry and the file it names are the same made file only where both know when the
+// file was born, or neither does: an entry of a file system that keeps no birth time
+// is not taken for one of a file that has it.
+bool SameMadeFile(const qz::FileIdentity& found, const qz::FileIdentity& entered) {
+  return found.born == entered.born && found == entered;
 }
+
+// The root's folder of entries (qz::HeldRootFolder): a descriptor the caller does not
+// close, or -1 with errno set. The caller holds g_madeLock.
+std::mutex g_madeLock;
+int MadeTempFolder() { return qz::HeldRootFolder(kMadeTempFolder, nullptr); }
 
 std::string HostFolder(std::u16string_view windowsFolder) {
   std::string host = qz::HostPath(windowsFolder);
@@ -215,16 +189,79 @@ bool InMachineTemp(const std::string& path, std::string* name) {
   return path.compare(0, slash, HostFolder(qz::TempDirectory())) == 0;
 }
 
-// Enters the file just made at `path` in the machine's temporary folder (`fd`, open on it).
-void EnterMadeTempFile(const std::string& path, int fd) {
-  MadeIdentity id;
-  if (!ReadIdentity(fd, "", AT_EMPTY_PATH, &id)) return;
-  std::lock_guard<std::mutex> guard(g_madeLock);
-  const int folder = MadeTempFolder();
-  if (folder >= 0) (void)::mknodat(folder, MadeEntryName(path, id).c_str(), S_IFREG | 0600, 0);
+// Links the file `fd` is open on, made without a name, at `name` of the folder `at`.
+bool LinkUnnamed(int fd, int at, const char* name) {
+  char proc[48];
+  std::snprintf(proc, sizeof proc, "/proc/self/fd/%d", fd);
+  return ::linkat(AT_FDCWD, proc, at, name, AT_SYMLINK_FOLLOW) == 0;
 }
 
-void DropMadeEntry(const std::string& name, const MadeIdentity& id) {
+// A file of the folder `at` made without a name, or -1 with errno set; *unsupported
+// when the file system makes no file without a name (the caller makes it at its name).
+int MakeUnnamed(int at, mode_t access, bool* unsupported) {
+  const int fd = ::openat(at, ".", O_TMPFILE | access | O_CLOEXEC, 0600);
+  *unsupported = fd < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL);
+  return fd;
+}
+
+// Makes the entry `entry` in `entries`, held under a shared lock from before any sweep
+// can see it: its descriptor (closed once the file it names is in place), or -1 with
+// errno set.
+int MakeHeldEntry(int entries, const std::string& entry) {
+  bool unsupported = false;
+  int fd = MakeUnnamed(entries, O_WRONLY, &unsupported);
+  if (fd >= 0) {
+    if (::flock(fd, LOCK_SH) != 0 || !LinkUnnamed(fd, entries, entry.c_str())) {
+      const int e = errno;
+      ::close(fd);
+      errno = e;
+      return -1;
+    }
+    return fd;
+  }
+  if (!unsupported) return -1;
+  // A file system without unnamed files: the lock follows the entry at once.
+  fd = ::openat(entries, entry.c_str(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+  if (fd >= 0) (void)::flock(fd, LOCK_SH);
+  return fd;
+}
+
+// Makes the temporary file `name` in the machine's temporary folder `temp` (a host
+// path), entered first: a descriptor open for reading and writing with its identity in
+// *id, or -1 with errno set (EEXIST: the name is taken). Where the file system cannot
+// make a file without a name, the file is made at its name and entered at once.
+int MakeEnteredTempFile(const std::string& temp, const std::string& name, qz::FileIdentity* id) {
+  std::lock_guard<std::mutex> guard(g_madeLock);
+  const int entries = MadeTempFolder();
+  if (entries < 0) return -1;
+  const int folder = ::open(temp.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (folder < 0) return -1;
+  bool unsupported = false;
+  int fd = MakeUnnamed(folder, O_RDWR, &unsupported);
+  const bool named = fd < 0 && unsupported;
+  if (named) fd = ::openat(folder, name.c_str(), O_CREAT | O_EXCL | O_RDWR | O_NOFOLLOW | O_CLOEXEC, 0600);
+  int e = fd < 0 ? errno : 0;
+  std::string entry;
+  int held = -1;
+  if (e == 0 && !qz::ReadIdentity(fd, id)) e = errno;
+  if (e == 0) {
+    entry = MadeEntryName(name, *id);
+    held = MakeHeldEntry(entries, entry);
+    if (held < 0) e = errno;
+  }
+  if (e == 0 && !named && !LinkUnnamed(fd, folder, name.c_str())) e = errno;
+  if (held >= 0) ::close(held);
+  if (e != 0) {
+    if (held >= 0) ::unlinkat(entries, entry.c_str(), 0);
+    if (fd >= 0 && named) ::unlinkat(folder, name.c_str(), 0);
+    if (fd >= 0) ::close(fd);
+  }
+  ::close(folder);
+  errno = e;
+  return e == 0 ? fd : -1;
+}
+
+void DropMadeEntry(const std::string& name, const qz::FileIdentity& id) {
   std::lock_guard<std::mutex> guard(g_madeLock);
   const int folder = MadeTempFolder();
   if (folder >= 0) (void)::unlinkat(folder, MadeEntryName(name, id).c_str(), 0);
@@ -234,8 +271,9 @@ void DropMadeEntry(const std::string& name, const MadeIdentity& id) {
 // when the system made it, its entry. 0, or the errno.
 int DeleteFileAt(const std::string& path) {
   std::string name;
-  MadeIdentity id;
-  const bool temp = HasTempFileName(path) && InMachineTemp(path, &name) && ReadIdentity(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW, &id);
+  qz::FileIdentity id;
+  const bool temp = HasTempFileName(path) && InMachineTemp(path, &name) &&
+                    qz::ReadIdentity(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW, &id);
   if (::unlink(path.c_str()) != 0) return errno;
   ReleaseTempFile(path);
   if (temp && S_ISREG(id.mode)) DropMadeEntry(name, id);
@@ -732,10 +770,11 @@ pid_t MakerOf(const std::string& name) {
   return own && (own->kind == "part" || own->kind == "new") ? own->maker : 0;
 }
 
-// Removes the file when it is a plain file of this user's that is the same file as `st`.
+// Removes the file when it is still the same file as `st`.
 void RemoveIfStill(const std::string& path, const struct stat& st) {
-  struct stat again;
-  if (::lstat(path.c_str(), &again) == 0 && again.st_ino == st.st_ino && again.st_dev == st.st_dev) ::unlink(path.c_str());
+  qz::FileIdentity again;
+  if (qz::ReadIdentity(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW, &again) && again == qz::IdentityOf(st))
+    ::unlink(path.c_str());
 }
 
 // Sweeps a folder of what processes that are gone left in it: the files named after
@@ -753,6 +792,18 @@ void SweepFolder(const std::string& folder) {
       RemoveIfStill(path, st);
   }
   ::closedir(d);
+}
+
+// Drops the entry whose name is gone or names another file, unless its maker holds it
+// (the file is on its way to its name): looked at again under the entry's lock.
+void DropEntryOfNoFile(int entries, const std::string& entry, int temp, const std::string& name,
+                       const qz::FileIdentity& made) {
+  const int fd = ::openat(entries, entry.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  qz::FileIdentity now;
+  if (fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0 &&
+      !(qz::ReadIdentity(temp, name.c_str(), AT_SYMLINK_NOFOLLOW, &now) && SameMadeFile(now, made)))
+    ::unlinkat(entries, entry.c_str(), 0);
+  if (fd >= 0) ::close(fd);
 }
 
 // Sweeps the machine's temporary folder of the temporary files the system made there
@@ -777,30 +828,26 @@ void SweepMadeTempFiles(std::u16string_view prefix) {
   const time_t now = ::time(nullptr);
   for (const std::string& entry : names) {
     std::string name;
-    MadeIdentity made;
+    qz::FileIdentity made;
     if (!ReadMadeEntry(entry, &name, &made) ||
         (!prefix.empty() && (name.size() < prefix.size() ||
                              !qz::EqualsNoCase(qz::Widen(name.substr(0, prefix.size())), prefix))))
       continue;
     const int fd = ::openat(temp, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) {
-      if (errno == ENOENT || errno == ELOOP) ::unlinkat(entries, entry.c_str(), 0);
-      continue;
-    }
-    MadeIdentity found;
-    if (!ReadIdentity(fd, "", AT_EMPTY_PATH, &found) || !SameMadeFile(found, made)) {
-      ::unlinkat(entries, entry.c_str(), 0);
-      ::close(fd);
+    qz::FileIdentity found;
+    if (fd < 0 || !qz::ReadIdentity(fd, &found) || !SameMadeFile(found, made)) {
+      if (fd >= 0 || errno == ENOENT || errno == ELOOP) DropEntryOfNoFile(entries, entry, temp, name, made);
+      if (fd >= 0) ::close(fd);
       continue;
     }
     struct flock held {};
     held.l_type = F_WRLCK;
     held.l_whence = SEEK_SET;
-    if (S_ISREG(found.mode) && found.owner == ::geteuid() && now - found.changed > kAbandonedTempSeconds &&
+    if (S_ISREG(found.mode) && found.owner == ::geteuid() && now - found.modified.tv_sec > kAbandonedTempSeconds &&
         ::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::fcntl(fd, F_OFD_GETLK, &held) == 0 && held.l_type == F_UNLCK) {
       // Removed only while the name is still the file looked at.
-      MadeIdentity again;
-      if (ReadIdentity(temp, name.c_str(), AT_SYMLINK_NOFOLLOW, &again) && SameMadeFile(again, made) &&
+      qz::FileIdentity again;
+      if (qz::ReadIdentity(temp, name.c_str(), AT_SYMLINK_NOFOLLOW, &again) && SameMadeFile(again, made) &&
           ::unlinkat(temp, name.c_str(), 0) == 0)
         ::unlinkat(entries, entry.c_str(), 0);
     }
@@ -850,14 +897,22 @@ QZAPI UINT GetTempFileNameW(LPCWSTR path, LPCWSTR prefix, UINT unique, LPWSTR ou
     if (name.size() >= MAX_PATH) return SetLastError(ERROR_BUFFER_OVERFLOW), 0;
     // Temporary files hold the user's work (journals of jobs, their settings): owner-only.
     const std::string host = qz::HostPath(name);
-    int fd = ::open(host.c_str(), O_CREAT | O_EXCL | O_RDWR | O_NOFOLLOW | O_CLOEXEC, 0600);
+    qz::FileIdentity made;
+    int fd = machineTemp ? MakeEnteredTempFile(HostFolder(folder), host.substr(host.rfind('/') + 1), &made)
+                         : ::open(host.c_str(), O_CREAT | O_EXCL | O_RDWR | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd >= 0 && !machineTemp && !qz::ReadIdentity(fd, &made)) {
+      const int e = errno;
+      ::unlink(host.c_str());
+      ::close(fd);
+      fd = -1;
+      errno = e;
+    }
     if (fd < 0) {
       if (errno == EEXIST) continue;
-      SetLastError(ErrnoToError(errno));
+      SetLastError(errno == EDQUOT ? ERROR_DISK_FULL : ErrnoToError(errno));
       return 0;
     }
-    if (machineTemp) EnterMadeTempFile(host, fd);
-    HoldTempFile(host, fd);
+    HoldTempFile(host, fd, made);
     std::memcpy(out, name.c_str(), (name.size() + 1) * sizeof(WCHAR));
     return counter;
   }
@@ -901,28 +956,40 @@ void RemoveLeftPlacements(const std::string& folder, const std::vector<std::stri
 }
 
 MadeTempFile MadeTempFileAt(int folder, const std::string& name) {
-  MadeIdentity id;
-  if (!HasTempFileName(name) ||
-      !ReadIdentity(folder, name.c_str(), AT_SYMLINK_NOFOLLOW, &id) || !S_ISREG(id.mode) || id.owner != ::geteuid() ||
-      !HoldsTempFile(id.file.device, id.file.inode))
+  FileIdentity id;
+  if (!HasTempFileName(name) || !ReadIdentity(folder, name.c_str(), AT_SYMLINK_NOFOLLOW, &id) || !S_ISREG(id.mode) ||
+      id.owner != ::geteuid() || !HoldsTempFile(id))
     return {};
   const std::string entry = MadeEntryName(name, id);
   std::lock_guard<std::mutex> guard(g_madeLock);
   const int entries = MadeTempFolder();
   struct stat st;
   if (entries < 0 || ::fstatat(entries, entry.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return {};
-  return {name, entry};
+  return {name, entry, {}};
 }
 
-void TakeMadeTempFilesPlace(const MadeTempFile& made, int folder) {
-  if (made.entry.empty()) return;
-  MadeIdentity id;
-  const bool there = ReadIdentity(folder, made.name.c_str(), AT_SYMLINK_NOFOLLOW, &id) && S_ISREG(id.mode);
+bool EnterInMadeTempFilesPlace(MadeTempFile* made, int from, const std::string& fromName) {
+  if (made->entry.empty()) return true;
+  FileIdentity id;
+  if (!ReadIdentity(from, fromName.c_str(), AT_SYMLINK_NOFOLLOW, &id)) return false;
+  if (!S_ISREG(id.mode)) return true;
   std::lock_guard<std::mutex> guard(g_madeLock);
   const int entries = MadeTempFolder();
-  if (entries < 0) return;
-  if (there) (void)::mknodat(entries, MadeEntryName(made.name, id).c_str(), S_IFREG | 0600, 0);
-  (void)::unlinkat(entries, made.entry.c_str(), 0);
+  if (entries < 0) return false;
+  const std::string entry = MadeEntryName(made->name, id);
+  if (entry == made->entry) return true;
+  made->held = MakeHeldEntry(entries, entry);
+  if (made->held < 0) return false;
+  made->placed = entry;
+  return true;
+}
+
+void TakeMadeTempFilesPlace(const MadeTempFile& made, bool placed) {
+  if (made.placed.empty()) return;
+  std::lock_guard<std::mutex> guard(g_madeLock);
+  const int entries = MadeTempFolder();
+  if (entries >= 0) (void)::unlinkat(entries, (placed ? made.entry : made.placed).c_str(), 0);
+  ::close(made.held);
 }
 
 bool HoldsMadeTempFile(std::u16string_view windowsPath) {
@@ -931,12 +998,10 @@ bool HoldsMadeTempFile(std::u16string_view windowsPath) {
   return InMachineTemp(path, &name) && !MadeTempFileAt(AT_FDCWD, path).entry.empty();
 }
 
-bool HoldsTempFile(dev_t device, ino_t inode) {
+bool HoldsTempFile(const FileIdentity& file) {
   std::lock_guard<std::mutex> guard(g_heldLock);
-  for (const auto& [path, fd] : HeldTempFiles()) {
-    struct stat held;
-    if (::fstat(fd, &held) == 0 && held.st_dev == device && held.st_ino == inode) return true;
-  }
+  for (const auto& [path, held] : HeldTempFiles())
+    if (held.file == file) return true;
   return false;
 }
 

@@ -9,6 +9,7 @@
 // file's first line does.
 // A file keeps its encoding: UTF-16LE with its byte-order mark, UTF-8 (with or
 // without a mark), or, when its bytes are not UTF-8, the ANSI code page.
+#include <qz/fileidentity.h>
 #include <qz/platform.h>
 #include <qz/userfile.h>
 
@@ -301,10 +302,8 @@ class WriterLock {
       if (fd_ < 0) return;
       while (::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
       }
-      struct stat held, now;
-      if (::fstat(fd_, &held) == 0 && ::stat(path.c_str(), &now) == 0 && held.st_ino == now.st_ino &&
-          held.st_dev == now.st_dev)
-        return;
+      qz::FileIdentity held, now;
+      if (qz::ReadIdentity(fd_, &held) && qz::ReadIdentity(AT_FDCWD, path.c_str(), 0, &now) && held == now) return;
       ::close(fd_);
       fd_ = -1;
     }

@@ -1,4 +1,5 @@
 // The stand-in machine's root folder and the translation of Windows paths.
+#include <qz/fileidentity.h>
 #include <qz/platform.h>
 #include <qz/machineroot.h>
 #include <qz/userfile.h>
@@ -161,7 +162,7 @@ int Tighten(int folder, const char* name, dev_t device, uid_t me, bool makeFolde
     const int open = ::openat(folder, name,
                               (S_ISDIR(st.st_mode) ? O_DIRECTORY : 0) | O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
     struct stat opened;
-    if (open >= 0 && ::fstat(open, &opened) == 0 && opened.st_dev == st.st_dev && opened.st_ino == st.st_ino &&
+    if (open >= 0 && ::fstat(open, &opened) == 0 && IdentityOf(opened) == IdentityOf(st) &&
         opened.st_uid == st.st_uid && (S_ISDIR(opened.st_mode) || opened.st_nlink == 1))
       (void)::fchmod(open, opened.st_mode & 07700 & ~mode_t(S_ISUID | S_ISGID));
     if (open >= 0) ::close(open);
@@ -271,7 +272,7 @@ std::string EnsureLayout(const std::string& given) {
   const int folder = ::openat(holder, walk.name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   ::close(holder);
   struct stat opened;
-  if (folder < 0 || ::fstat(folder, &opened) != 0 || opened.st_ino != st.st_ino || opened.st_dev != st.st_dev) {
+  if (folder < 0 || ::fstat(folder, &opened) != 0 || !(IdentityOf(opened) == IdentityOf(st))) {
     if (folder >= 0) ::close(folder);
     problem = "the machine's root " + root + " changed while it was looked at" + advice;
     return root;
@@ -324,7 +325,7 @@ std::string EnsureLayout(const std::string& given) {
   std::string reached = root;
   if (n > 0 && real[0] == '/') {
     std::string named(real.data(), size_t(n));
-    if (::lstat(named.c_str(), &there) == 0 && there.st_dev == st.st_dev && there.st_ino == st.st_ino)
+    if (::lstat(named.c_str(), &there) == 0 && IdentityOf(there) == IdentityOf(st))
       reached = std::move(named);
   }
   SetHeldRoot(folder, reached);
@@ -341,9 +342,7 @@ bool Exists(const std::string& p) {
 // the listing was read: any change of the folder's entries after that sets a later
 // status-change time, even on file systems whose clocks tick coarsely.
 struct Listing {
-  dev_t device = 0;
-  ino_t inode = 0;
-  timespec changed{};
+  FileIdentity folder;  // as read
   bool settled = false;
   std::vector<std::pair<std::u16string, std::string>> names;  // as compared, as stored
 };
@@ -356,8 +355,6 @@ std::map<std::string, Listing>& Listings() {
 
 constexpr size_t kMaxListings = 64;
 constexpr long kSettleSeconds = 1;
-
-bool SameTime(const timespec& a, const timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; }
 
 // The entry of `dir` whose name equals `name` without regard to case, or `name`.
 std::string MatchComponent(const std::string& dir, const std::string& name) {
@@ -374,8 +371,7 @@ std::string MatchComponent(const std::string& dir, const std::string& name) {
   {
     std::lock_guard<std::mutex> guard(g_listingLock);
     auto it = Listings().find(dir);
-    if (it != Listings().end() && it->second.settled && it->second.device == folder.st_dev &&
-        it->second.inode == folder.st_ino && SameTime(it->second.changed, folder.st_ctim)) {
+    if (it != Listings().end() && it->second.settled && IdentityOf(folder).Unchanged(it->second.folder)) {
       const std::string* found = search(it->second.names);
       return found ? *found : name;
     }
@@ -383,9 +379,7 @@ std::string MatchComponent(const std::string& dir, const std::string& name) {
   DIR* d = opendir(dir.c_str());
   if (!d) return name;
   Listing listing;
-  listing.device = folder.st_dev;
-  listing.inode = folder.st_ino;
-  listing.changed = folder.st_ctim;
+  listing.folder = IdentityOf(folder);
   while (dirent* e = readdir(d)) {
     if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
     listing.names.emplace_back(Widen(e->d_name), e->d_name);
@@ -476,6 +470,34 @@ int OpenRootFolder(const std::string& path, std::string* problem) {
                    : "the folder " + root + "/" + path +
                          " is not the root's own (a link, a file or another user's folder stands on its way)";
   return at;
+}
+
+namespace {
+// The root's own folders held for the process (HeldRootFolder), by their paths in the
+// root, with the root they were reached in.
+struct HeldFolder {
+  std::string root;
+  int fd = -1;
+};
+std::mutex g_heldFoldersLock;
+std::map<std::string, HeldFolder>& HeldFolders() {
+  static auto* held = new std::map<std::string, HeldFolder>;  // never destroyed: kept for the process
+  return *held;
+}
+}  // namespace
+
+int HeldRootFolder(const std::string& path, std::string* problem) {
+  const std::string root = SystemRoot();
+  std::lock_guard<std::mutex> guard(g_heldFoldersLock);
+  HeldFolder& held = HeldFolders()[path];
+  struct stat st;
+  if (held.fd >= 0 && held.root == root && ::fstat(held.fd, &st) == 0 && st.st_nlink > 0) return held.fd;
+  if (held.fd >= 0) ::close(held.fd);
+  held.fd = OpenRootFolder(path, problem);
+  const int e = errno;
+  held.root = held.fd >= 0 ? root : std::string();
+  errno = e;
+  return held.fd;
 }
 
 std::string SystemRootProblem() {

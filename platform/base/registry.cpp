@@ -19,6 +19,7 @@
 //
 // A handle names its key by path; after the root changes (ResetRegistryCache) it
 // answers ERROR_KEY_DELETED.
+#include <qz/fileidentity.h>
 #include <qz/platform.h>
 #include <qz/hostlibrary.h>
 #include <qz/machineroot.h>
@@ -213,13 +214,11 @@ const char16_t* const kInitialKeys[][2] = {
 const char16_t* const kInitialUserKey = u"Software";
 const char16_t* const kInitialUsersKey = u".DEFAULT";
 
+// A file as it was when looked at, or that there was none.
 struct FileStamp {
   bool exists = false;
-  dev_t dev = 0;
-  ino_t ino = 0;
-  off_t size = 0;
-  int64_t mtime = 0;
-  bool operator==(const FileStamp&) const = default;
+  qz::FileIdentity file;
+  bool operator==(const FileStamp& o) const { return exists == o.exists && (!exists || file.Unchanged(o.file)); }
 };
 
 FileStamp StampOf(const std::string& path) {
@@ -227,10 +226,7 @@ FileStamp StampOf(const std::string& path) {
   struct stat st;
   if (::stat(path.c_str(), &st) != 0) return s;
   s.exists = true;
-  s.dev = st.st_dev;
-  s.ino = st.st_ino;
-  s.size = st.st_size;
-  s.mtime = int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+  s.file = qz::IdentityOf(st);
   return s;
 }
 
@@ -582,9 +578,10 @@ bool LockOpenFile(int fd, short type) {
 std::string SoundMark(const std::string& path) {
   struct stat st;
   if (::stat(path.c_str(), &st) != 0) return {};
+  const qz::FileIdentity file = qz::IdentityOf(st);
   auto ns = [](const timespec& t) { return std::to_string(int64_t(t.tv_sec) * 1000000000 + t.tv_nsec); };
-  return "sound " + std::to_string(st.st_dev) + " " + std::to_string(st.st_ino) + " " + std::to_string(st.st_size) +
-         " " + ns(st.st_mtim) + " " + ns(st.st_ctim) + "\n";
+  return "sound " + std::to_string(file.device) + " " + std::to_string(file.inode) + " " + std::to_string(file.size) +
+         " " + ns(file.modified) + " " + ns(file.changed) + "\n";
 }
 
 // The mark the side file holds (at most a line's worth).

@@ -203,13 +203,14 @@ FileOutcome WriteBeside(int dir, const std::string& name, const std::string& sho
   int e = fill(out);
   if (e == 0 && synced && ::fsync(out) != 0 && errno != EINVAL) e = errno;
   if (::close(out) != 0 && e == 0) e = errno;
-  const MadeTempFile made = e == 0 ? MadeTempFileAt(dir, name) : MadeTempFile{};
+  MadeTempFile made = e == 0 ? MadeTempFileAt(dir, name) : MadeTempFile{};
+  if (e == 0 && !EnterInMadeTempFilesPlace(&made, dir, temp)) e = errno;
   if (e == 0 && ::renameat(dir, temp.c_str(), dir, name.c_str()) != 0) e = errno;
+  TakeMadeTempFilesPlace(made, e == 0);
   if (e != 0) {
     ::unlinkat(dir, temp.c_str(), 0);
     return Failed(WriteErrorFromErrno(e), "cannot write " + shown + " (it keeps what it held): " + WriteErrorWords(e));
   }
-  TakeMadeTempFilesPlace(made, dir);
   return {};
 }
 
@@ -569,12 +570,11 @@ FileOutcome PlaceUserFile(const std::string& from, const std::string& path, Writ
     if (FileOutcome problem = ReplaceProblem(dir.get(), name, path); !problem.ok()) return problem;
     // The finished file is moved whole, owner-only; a rename that cannot be made (a
     // folder the file cannot leave) falls back to the copy.
-    const MadeTempFile made = MadeTempFileAt(dir.get(), name);
-    if (::fchmod(in.get(), source.st_mode & 0700) == 0 && ::fsync(in.get()) == 0 &&
-        ::renameat(AT_FDCWD, from.c_str(), dir.get(), name.c_str()) == 0) {
-      TakeMadeTempFilesPlace(made, dir.get());
-      return {};
-    }
+    MadeTempFile made = MadeTempFileAt(dir.get(), name);
+    const bool moved = EnterInMadeTempFilesPlace(&made, AT_FDCWD, from) && ::fchmod(in.get(), source.st_mode & 0700) == 0 &&
+                       ::fsync(in.get()) == 0 && ::renameat(AT_FDCWD, from.c_str(), dir.get(), name.c_str()) == 0;
+    TakeMadeTempFilesPlace(made, moved);
+    if (moved) return {};
   }
   return WriteBeside(dir.get(), name, path, [&in](int out) { return CopyFully(in.get(), out); }, 0600);
 }
@@ -638,8 +638,8 @@ int OpenUserFileToAppend(const std::string& path, FileOutcome* outcome, int* fol
 }
 
 bool SameFile(const std::string& a, const std::string& b) {
-  struct stat sa, sb;
-  return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+  FileIdentity fa, fb;
+  return ReadIdentity(AT_FDCWD, a.c_str(), 0, &fa) && ReadIdentity(AT_FDCWD, b.c_str(), 0, &fb) && fa == fb;
 }
 
 // ------------------------------------------------------------ reading
@@ -708,8 +708,7 @@ int OpenUserFileToRead(const std::string& path, FileOutcome* outcome, bool kept,
       return fail(Failed(e == ENOENT ? DWORD(ERROR_FILE_NOT_FOUND) : WriteErrorFromErrno(e),
                          "cannot read " + path + ": " + std::strerror(e)));
     }
-    if (::fstat(in.get(), &opened) != 0 || !S_ISREG(opened.st_mode) || opened.st_dev != before.st_dev ||
-        opened.st_ino != before.st_ino)
+    if (::fstat(in.get(), &opened) != 0 || !S_ISREG(opened.st_mode) || !(IdentityOf(opened) == IdentityOf(before)))
       return fail(Failed(ERROR_ACCESS_DENIED, path + " changed while it was opened: it is not read"));
     if (kept && opened.st_uid != ::geteuid() && opened.st_uid != 0)
       return fail(Failed(ERROR_ACCESS_DENIED, path + " belongs to another user (uid " + std::to_string(opened.st_uid) +
@@ -894,7 +893,7 @@ bool LockedByAProcess(int fd, const struct stat& st) {
   struct flock probe {};
   probe.l_type = F_WRLCK;
   probe.l_whence = SEEK_SET;
-  if (::fcntl(fd, F_OFD_GETLK, &probe) == 0 && probe.l_type != F_UNLCK && !HoldsTempFile(st.st_dev, st.st_ino))
+  if (::fcntl(fd, F_OFD_GETLK, &probe) == 0 && probe.l_type != F_UNLCK && !HoldsTempFile(IdentityOf(st)))
     return true;
   if (::flock(fd, LOCK_EX | LOCK_NB) != 0) return errno == EWOULDBLOCK;
   ::flock(fd, LOCK_UN);

@@ -5,6 +5,8 @@
 // against what is left, and reading and writing a file whole.
 #pragma once
 
+#include <qz/fileidentity.h>
+
 #include <sys/stat.h>
 
 #include <cstddef>
@@ -18,14 +20,12 @@ namespace qz::engine::detail {
 
 // What tells one state of a file or folder from another: a file replaced or rewritten
 // in place has another identity, size or time; a folder whose entries were added,
-// removed or renamed has other times.
-struct FileIdentity {
-  std::uint64_t device = 0, inode = 0;
-  std::int64_t size = 0, modified = 0, changed = 0;  // times in nanoseconds
-  bool operator==(const FileIdentity&) const = default;
-};
+// removed or renamed has other times (FileIdentity::Unchanged).
+using qz::FileIdentity;
+using qz::IdentityOf;
 
-FileIdentity IdentityOf(const struct stat& st);
+// A time as kept: nanoseconds since the epoch.
+std::int64_t Nanoseconds(const timespec& t);
 
 // A path's identity; a path that did not exist is recorded as absent and stays valid
 // while it is still absent.
@@ -33,7 +33,9 @@ struct Stamp {
   std::string path;
   bool present = false;
   FileIdentity identity;
-  bool operator==(const Stamp&) const = default;
+  bool operator==(const Stamp& o) const {
+    return path == o.path && present == o.present && (!present || identity.Unchanged(o.identity));
+  }
 };
 
 Stamp StampOf(const std::string& path);

@@ -158,7 +158,7 @@ class KeptFaces {
       return file;
     }
     file.stamp = now;
-    file.settled = now.present && now.identity.changed < started_;
+    file.settled = now.present && detail::Nanoseconds(now.identity.changed) < started_;
     return file;
   }
 

@@ -17,11 +17,14 @@
 
 namespace qz::engine::detail {
 
-FileIdentity IdentityOf(const struct stat& st) {
-  return {std::uint64_t(st.st_dev), std::uint64_t(st.st_ino), std::int64_t(st.st_size),
-          std::int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec,
-          std::int64_t(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec};
+std::int64_t Nanoseconds(const timespec& t) { return std::int64_t(t.tv_sec) * 1000000000 + t.tv_nsec; }
+
+namespace {
+timespec FromNanoseconds(std::int64_t ns) {
+  const std::int64_t seconds = ns >= 0 ? ns / 1000000000 : -((999999999 - ns) / 1000000000);
+  return {time_t(seconds), long(ns - seconds * 1000000000)};
 }
+}  // namespace
 
 Stamp StampOf(const std::string& path) {
   Stamp s;
@@ -72,8 +75,8 @@ void PutStamp(std::string& out, const Stamp& s) {
   PutU64(out, s.identity.device);
   PutU64(out, s.identity.inode);
   PutU64(out, std::uint64_t(s.identity.size));
-  PutU64(out, std::uint64_t(s.identity.modified));
-  PutU64(out, std::uint64_t(s.identity.changed));
+  PutU64(out, std::uint64_t(Nanoseconds(s.identity.modified)));
+  PutU64(out, std::uint64_t(Nanoseconds(s.identity.changed)));
 }
 
 std::uint64_t Fnv1a(std::string_view bytes) {
@@ -141,11 +144,11 @@ Stamp Reader::ReadStamp() {
   Stamp s;
   s.path = String();
   s.present = Flag();
-  s.identity.device = Uint(8);
-  s.identity.inode = Uint(8);
-  s.identity.size = std::int64_t(Uint(8));
-  s.identity.modified = std::int64_t(Uint(8));
-  s.identity.changed = std::int64_t(Uint(8));
+  s.identity.device = dev_t(Uint(8));
+  s.identity.inode = ino_t(Uint(8));
+  s.identity.size = off_t(Uint(8));
+  s.identity.modified = FromNanoseconds(std::int64_t(Uint(8)));
+  s.identity.changed = FromNanoseconds(std::int64_t(Uint(8)));
   return s;
 }
 

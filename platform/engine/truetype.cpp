@@ -187,7 +187,7 @@ std::shared_ptr<TrueTypeFace> OpenFace(const std::string& path, ULONG index) {
   // A mapping of the file as it was before a change is not used for new fonts.
   for (auto& [k, weak] : Faces()) {
     if (k.first != key) continue;
-    if (auto other = weak.lock(); other && (!known || !(other->file->identity == IdentityOf(st)))) {
+    if (auto other = weak.lock(); other && (!known || !IdentityOf(st).Unchanged(other->file->identity))) {
       ForgetFile(key);
       break;
     }
@@ -981,7 +981,7 @@ FolderIndex ReadFontsFolder(const std::filesystem::path& folder, const detail::S
   // A change in the clock tick the folder or a file was last changed in may leave its
   // times as they were: such an index is not kept for other processes.
   const std::int64_t started = detail::CoarseNow();
-  bool settled = stamp.identity.changed < started;
+  bool settled = detail::Nanoseconds(stamp.identity.changed) < started;
   bool whole = false;
   const std::vector<std::string> files = detail::FaceFilesIn(folder.string(), &whole);
   {
@@ -990,7 +990,7 @@ FolderIndex ReadFontsFolder(const std::filesystem::path& folder, const detail::S
     for (const auto& path : files) {
       index.files.push_back(detail::StampOf(path));
       index.firstFace.push_back(index.faces.size());
-      if (!index.files.back().present || !(index.files.back().identity.changed < started)) settled = false;
+      if (!index.files.back().present || !(detail::Nanoseconds(index.files.back().identity.changed) < started)) settled = false;
       ++g_folderFilesOpened;
       FT_Long faces = 1;
       for (FT_Long i = 0; i < faces; ++i) {
@@ -1076,11 +1076,7 @@ bool FontsFolder(std::string* path, struct stat* folder) {
   struct stat unasked{};
   if (folder == nullptr) folder = &unasked;
   auto look = [&] { return stat(found->path.c_str(), folder) == 0 && S_ISDIR(folder->st_mode); };
-  auto same = [](const struct stat& a, const struct stat& b) {
-    return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_mtim.tv_sec == b.st_mtim.tv_sec &&
-           a.st_mtim.tv_nsec == b.st_mtim.tv_nsec && a.st_ctim.tv_sec == b.st_ctim.tv_sec &&
-           a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
-  };
+  auto same = [](const struct stat& a, const struct stat& b) { return IdentityOf(a).Unchanged(IdentityOf(b)); };
   if (found->root == root && !found->path.empty()) {
     *path = found->path;
     if (!found->missing) {

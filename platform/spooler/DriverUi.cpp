@@ -3,6 +3,7 @@
 // (its configuration file, kept loaded by the spooler), as the spooler hands such
 // calls to it.
 #include <compstui.h>
+#include <qz/fileidentity.h>
 #include <qz/platform.h>
 #include <qz/spooler.h>
 #include <winddiui.h>
@@ -22,11 +23,7 @@ namespace {
 // The file a kept DLL was loaded from, as it was then.
 struct KeptUi {
   HMODULE module = nullptr;
-  dev_t device = 0;
-  ino_t inode = 0;
-  off_t size = 0;
-  timespec modified{};
-  timespec changed{};
+  FileIdentity file;
 };
 
 std::mutex& KeptLock() {
@@ -36,12 +33,6 @@ std::mutex& KeptLock() {
 std::map<std::string, KeptUi>& Kept() {
   static auto* m = new std::map<std::string, KeptUi>;
   return *m;
-}
-
-bool SameFile(const KeptUi& k, const struct stat& st) {
-  return k.device == st.st_dev && k.inode == st.st_ino && k.size == st.st_size &&
-         k.modified.tv_sec == st.st_mtim.tv_sec && k.modified.tv_nsec == st.st_mtim.tv_nsec &&
-         k.changed.tv_sec == st.st_ctim.tv_sec && k.changed.tv_nsec == st.st_ctim.tv_nsec;
 }
 
 }  // namespace
@@ -58,7 +49,7 @@ HMODULE LoadDriverModule(LPCWSTR moduleFile) {
   {
     std::lock_guard<std::mutex> guard(KeptLock());
     auto it = Kept().find(host);
-    if (it != Kept().end() && !(present && SameFile(it->second, st))) {
+    if (it != Kept().end() && !(present && IdentityOf(st).Unchanged(it->second.file))) {
       stale = it->second.module;
       Kept().erase(it);
     }
@@ -78,7 +69,7 @@ HMODULE LoadDriverModule(LPCWSTR moduleFile) {
     FreeLibrary(kept);
     return module;
   }
-  Kept()[host] = KeptUi{kept, st.st_dev, st.st_ino, st.st_size, st.st_mtim, st.st_ctim};
+  Kept()[host] = KeptUi{kept, IdentityOf(st)};
   return module;
 }
 

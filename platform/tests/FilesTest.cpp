@@ -324,14 +324,13 @@ TEST_F(Files, ADeletedTempFileLeavesNothingBehind) {
   }
 }
 
-// The descriptors of this process open on a file whose host path starts with `path`.
-int OpenDescriptorsOn(const std::string& path) {
+// The descriptors of this process open on the file `file` (its device and inode),
+// whatever name the descriptor shows (a file made without a name shows none of its own).
+int OpenDescriptorsOn(const struct stat& file) {
   int n = 0;
   for (int fd = 0; fd < 4096; ++fd) {
-    char link[PATH_MAX];
-    const std::string proc = "/proc/self/fd/" + std::to_string(fd);
-    const ssize_t got = readlink(proc.c_str(), link, sizeof link - 1);
-    if (got > 0 && std::string(link, size_t(got)).rfind(path, 0) == 0) ++n;
+    struct stat st;
+    if (fstat(fd, &st) == 0 && st.st_dev == file.st_dev && st.st_ino == file.st_ino) ++n;
   }
   return n;
 }
@@ -355,11 +354,13 @@ TEST_F(Files, AHoldOnATempFileEndsWithTheFilesWork) {
     WCHAR made[MAX_PATH];
     ASSERT_NE(GetTempFileNameW(u"C:\\TEMP\\", u"ZQW", 0, made), 0u);
     const std::string host = qz::HostPath(made);
-    EXPECT_EQ(OpenDescriptorsOn(host), 1) << c.what << ": held while at work";
+    struct stat file;
+    ASSERT_EQ(stat(host.c_str(), &file), 0) << c.what;
+    EXPECT_EQ(OpenDescriptorsOn(file), 1) << c.what << ": held while at work";
     c.end(host, made);
     WCHAR next[MAX_PATH];
     ASSERT_NE(GetTempFileNameW(u"C:\\TEMP\\", u"ZQW", 0, next), 0u);
-    EXPECT_EQ(OpenDescriptorsOn(host), 0) << c.what;
+    EXPECT_EQ(OpenDescriptorsOn(file), 0) << c.what;
     DeleteFileW(next);
   }
 }

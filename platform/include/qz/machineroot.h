@@ -42,4 +42,11 @@ int HeldRootFor(const std::string& path, std::string* root);
 // *problem saying why (a link, a file or another user's folder on the way).
 int OpenRootFolder(const std::string& path, std::string* problem);
 
+// The root's own folder `path` as OpenRootFolder reaches it, held for the process: the
+// one descriptor of it every caller shares (never closed by a caller), reached again
+// when the root in use is another or the folder is no longer there (removed, or
+// moved out of the root and removed); -1 with *problem (and errno) when it cannot be
+// reached. Callers of one folder keep to one thread at a time by a lock of their own.
+int HeldRootFolder(const std::string& path, std::string* problem);
+
 }  // namespace qz
