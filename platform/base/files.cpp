@@ -958,7 +958,7 @@ void RemoveLeftPlacements(const std::string& folder, const std::vector<std::stri
 MadeTempFile MadeTempFileAt(int folder, const std::string& name) {
   FileIdentity id;
   if (!HasTempFileName(name) || !ReadIdentity(folder, name.c_str(), AT_SYMLINK_NOFOLLOW, &id) || !S_ISREG(id.mode) ||
-      id.owner != ::geteuid() || !HoldsTempFile(id))
+      id.owner != ::geteuid() || !HoldsTempFile(id.device, id.inode))
     return {};
   const std::string entry = MadeEntryName(name, id);
   std::lock_guard<std::mutex> guard(g_madeLock);
@@ -998,7 +998,9 @@ bool HoldsMadeTempFile(std::u16string_view windowsPath) {
   return InMachineTemp(path, &name) && !MadeTempFileAt(AT_FDCWD, path).entry.empty();
 }
 
-bool HoldsTempFile(const FileIdentity& file) {
+bool HoldsTempFile(dev_t device, ino_t inode) {
+  // A file held open keeps its inode: its device and inode are the file's alone.
+  const FileIdentity file{device, inode};
   std::lock_guard<std::mutex> guard(g_heldLock);
   for (const auto& [path, held] : HeldTempFiles())
     if (held.file == file) return true;

@@ -6,12 +6,19 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <ftw.h>
+#include <signal.h>
 #include <sys/file.h>
+#include <sys/mount.h>
+#include <sys/ptrace.h>
 #include <sys/stat.h>
 #include <sys/time.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <climits>
+#include <cstring>
 #include <cstdio>
 #include <functional>
 #include <string>
@@ -322,6 +329,128 @@ TEST_F(Files, ADeletedTempFileLeavesNothingBehind) {
     close(fd);
     unlink((host + ".kept").c_str());
   }
+}
+
+// The names a folder holds (its entries but "." and ".."), sorted.
+std::vector<std::string> Names(const std::string& folder) {
+  std::vector<std::string> names;
+  if (DIR* d = opendir(folder.c_str())) {
+    while (dirent* e = readdir(d))
+      if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) names.emplace_back(e->d_name);
+    closedir(d);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// A temporary file the system cannot enter is not made: on a file system with no
+// inode left, or with one left (the file's, none for its entry), GetTempFileNameW fails
+// with the disk-full error and leaves neither a file nor an entry; once there is room
+// again it makes and enters one. The user's file of the name form stays.
+TEST_F(Files, ATempFileTheSystemCannotEnterIsNotMade) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root: a small file system is mounted";
+  const std::string small = root_.path() + "/small";
+  ASSERT_EQ(mkdir(small.c_str(), 0700), 0);
+  if (mount("qztest", small.c_str(), "tmpfs", 0, "size=1m,nr_inodes=100") != 0)
+    GTEST_SKIP() << "a tmpfs cannot be mounted here: " << std::strerror(errno);
+  const std::string machine = small + "/machine", temp = machine + "/c/TEMP", entries = machine + "/tempfiles";
+  qz::SetSystemRoot(machine);
+  ASSERT_EQ(qz::SystemRootProblem(), "");
+  WCHAR first[MAX_PATH];
+  ASSERT_NE(GetTempFileNameW(u"C:\\TEMP\\", u"ZQW", 0, first), 0u);
+  std::fclose(std::fopen((temp + "/ZQW1.TMP").c_str(), "w"));
+  const std::vector<std::string> madeBefore = Names(temp), enteredBefore = Names(entries);
+  ASSERT_EQ(madeBefore.size(), 2u);
+  ASSERT_EQ(enteredBefore.size(), 1u);
+  // The file system's inodes taken, one file each.
+  std::vector<std::string> fillers;
+  for (int n = 0;; ++n) {
+    const std::string filler = small + "/filler" + std::to_string(n);
+    const int fd = open(filler.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0) {
+      ASSERT_EQ(errno, ENOSPC);
+      break;
+    }
+    close(fd);
+    fillers.push_back(filler);
+  }
+  ASSERT_FALSE(fillers.empty());
+  for (const int left : {0, 1}) {
+    if (left == 1) ASSERT_EQ(unlink(fillers.back().c_str()), 0);
+    WCHAR name[MAX_PATH];
+    SetLastError(0);
+    EXPECT_EQ(GetTempFileNameW(u"C:\\TEMP\\", u"ZQW", 0, name), 0u) << left << " inodes left";
+    EXPECT_EQ(GetLastError(), DWORD(ERROR_DISK_FULL)) << left << " inodes left";
+    EXPECT_EQ(Names(temp), madeBefore) << left << " inodes left";
+    EXPECT_EQ(Names(entries), enteredBefore) << left << " inodes left";
+  }
+  for (const std::string& filler : fillers) unlink(filler.c_str());
+  WCHAR name[MAX_PATH];
+  ASSERT_NE(GetTempFileNameW(u"C:\\TEMP\\", u"ZQW", 0, name), 0u);
+  EXPECT_TRUE(qz::HoldsMadeTempFile(name));
+  EXPECT_EQ(Names(entries).size(), 2u);
+  EXPECT_TRUE(DeleteFileW(name));
+  EXPECT_TRUE(DeleteFileW(first));
+  EXPECT_EQ(qz::test::ReadHostFile(temp + "/ZQW1.TMP"), "");
+  qz::SetSystemRoot(root_.path());
+  umount2(small.c_str(), MNT_DETACH);
+}
+
+// A process killed while it makes a temporary file, at any point between two of its
+// system calls, leaves nothing a later sweep does not take: no file the system made
+// is ever without its entry. Each round runs GetTempFileNameW in a child traced from
+// here and killed at its next stop; a user's file of the name form stays.
+TEST_F(Files, AMakerKilledAtAnyStepLeavesNoTempFileUnswept) {
+  const std::string temp = root_.path() + "/c/TEMP", entries = root_.path() + "/tempfiles";
+  std::fclose(std::fopen((temp + "/ZQW1.TMP").c_str(), "w"));
+  WCHAR first[MAX_PATH];  // the root's folder of entries made
+  ASSERT_NE(GetTempFileNameW(u"C:\\TEMP\\", u"ZQW", 0, first), 0u);
+  ASSERT_TRUE(DeleteFileW(first));
+  int killedAt = 0;
+  for (int stop = 1;; ++stop) {
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      if (ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0) _exit(3);
+      raise(SIGSTOP);
+      WCHAR name[MAX_PATH];
+      _exit(GetTempFileNameW(u"C:\\TEMP\\", u"ZQW", 0, name) != 0 ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 3) GTEST_SKIP() << "no process can be traced here";
+    ASSERT_TRUE(WIFSTOPPED(status));
+    ASSERT_EQ(ptrace(PTRACE_SETOPTIONS, child, nullptr, PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL), 0);
+    // Runs to the child's `stop`-th entry into or return from a system call.
+    bool killed = false;
+    for (int stops = 0;;) {
+      ASSERT_EQ(ptrace(PTRACE_SYSCALL, child, nullptr, nullptr), 0);
+      ASSERT_EQ(waitpid(child, &status, 0), child);
+      if (WIFEXITED(status) || WIFSIGNALED(status)) break;
+      if (WIFSTOPPED(status) && WSTOPSIG(status) == (SIGTRAP | 0x80) && ++stops == stop) {
+        kill(child, SIGKILL);
+        waitpid(child, &status, 0);
+        killed = true;
+        break;
+      }
+    }
+    if (!killed) {
+      ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the call made no file at its end";
+      break;
+    }
+    killedAt = stop;
+    // What the killed child left, aged past the sweep's wait, and swept.
+    for (const std::string& name : Names(temp)) {
+      timeval old[2] = {{time(nullptr) - 3600, 0}, {time(nullptr) - 3600, 0}};
+      utimes((temp + "/" + name).c_str(), old);
+    }
+    qz::RemoveAbandonedFiles();
+    EXPECT_EQ(Names(temp), std::vector<std::string>{"ZQW1.TMP"}) << "killed at stop " << stop;
+    EXPECT_EQ(Names(entries), std::vector<std::string>{}) << "killed at stop " << stop;
+    for (const std::string& name : Names(temp))
+      if (name != "ZQW1.TMP") unlink((temp + "/" + name).c_str());
+  }
+  EXPECT_GT(killedAt, 4) << "the child was stopped at few system calls";
 }
 
 // The descriptors of this process open on the file `file` (its device and inode),

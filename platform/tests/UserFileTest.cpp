@@ -547,6 +547,31 @@ TEST_F(UserFile, OnlyAbandonedPartFilesOfTheWrittenNameAreSwept) {
   EXPECT_EQ(ReadHostFile(folder + "/report"), "the job");
 }
 
+// A name longer than an own name's stem keeps (a part file's name holds its first
+// kOwnNameStemMost bytes) has its abandoned part files swept as a short name's are,
+// known by the stem cut as the writer cut it; the part files of a name that differs
+// within those bytes stay.
+TEST_F(UserFile, AbandonedPartFilesOfALongNameAreSwept) {
+  const std::string folder = root_.path() + "/long";
+  ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+  const pid_t goneId = GoneProcess();
+  const std::string name = std::string(qz::kOwnNameStemMost, 'r') + "-and-the-rest.prn";
+  const std::string other = std::string(qz::kOwnNameStemMost - 1, 'r') + "s-and-the-rest.prn";
+  const std::string swept = qz::MakeOwnName(name, "part", 0, goneId), kept = qz::MakeOwnName(other, "part", 0, goneId);
+  const std::optional<qz::OwnName> own = qz::ParseOwnName(swept);
+  ASSERT_TRUE(own);
+  EXPECT_EQ(own->stem.size(), qz::kOwnNameStemMost);
+  EXPECT_TRUE(qz::OwnNameIsFor(*own, name));
+  EXPECT_FALSE(qz::OwnNameIsFor(*own, other));
+  MakeFile(folder + "/" + swept, "a killed write's part");
+  MakeFile(folder + "/" + kept, "another name's part");
+  const qz::FileOutcome outcome = qz::WriteUserFile(folder + "/" + name, "the job");
+  ASSERT_TRUE(outcome.ok()) << outcome.words;
+  EXPECT_NE(::access((folder + "/" + swept).c_str(), F_OK), 0);
+  EXPECT_EQ(::access((folder + "/" + kept).c_str(), F_OK), 0);
+  EXPECT_EQ(ReadHostFile(folder + "/" + name), "the job");
+}
+
 // Making a root owner-only changes the mode of what the system made there alone: a
 // marker or a registry file that is a hard link to a file elsewhere leaves that file's
 // mode (the setuid bit included) as it was; the root's own files are made owner-only.

@@ -1,5 +1,6 @@
 #include "TextPage.h"
 
+#include <qz/fileidentity.h>
 #include <qz/engine.h>
 #include <qz/platform.h>
 
@@ -138,7 +139,7 @@ void ForgetSampleFaces() {
   // Liberation Sans it was made from (the system's file may have changed since).
   if (!MadeBySample(ReadWhole(target, -1, &read), kSubstituted)) return;  // not the sample's copy
   // The file that was read, and no other put there meanwhile.
-  if (::lstat(target.c_str(), &now) == 0 && now.st_dev == read.st_dev && now.st_ino == read.st_ino)
+  if (::lstat(target.c_str(), &now) == 0 && qz::IdentityOf(now) == qz::IdentityOf(read))
     std::filesystem::remove(target, ec);
 }
 

@@ -56,10 +56,9 @@ std::u16string UserDocumentsDirectory();  // C:\Documents and Settings\User\My D
 // holds it in turn) lets go of it here. Holds of files that are gone from their names
 // end too.
 void ReleaseTempFileHold(std::u16string_view windowsPath);
-// Whether this process holds the file as a temporary file still at work here: its own,
-// which it may deliver a job into (a journal of its own job).
-struct FileIdentity;  // qz/fileidentity.h
-bool HoldsTempFile(const FileIdentity& file);
+// Whether this process holds the file (device, inode) as a temporary file still at work
+// here: its own, which it may deliver a job into (a journal of its own job).
+bool HoldsTempFile(dev_t device, ino_t inode);
 // Whether the Windows path names a temporary file GetTempFileNameW made directly in the
 // machine's temporary folder, that this process holds at work and that is still that
 // very file: its entry matches the file's device, inode and birth time, and it is a
