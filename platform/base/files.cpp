@@ -189,17 +189,20 @@ bool InMachineTemp(const std::string& path, std::string* name) {
   return path.compare(0, slash, HostFolder(qz::TempDirectory())) == 0;
 }
 
-// Links the file `fd` is open on, made without a name, at `name` of the folder `at`.
+// Links the file `fd` is open on, made without a name, at `name` of the folder `at`
+// (through the process's own view of its descriptors, or, without one, by the
+// descriptor itself where the kernel lets it).
 bool LinkUnnamed(int fd, int at, const char* name) {
   char proc[48];
   std::snprintf(proc, sizeof proc, "/proc/self/fd/%d", fd);
-  return ::linkat(AT_FDCWD, proc, at, name, AT_SYMLINK_FOLLOW) == 0;
+  return ::linkat(AT_FDCWD, proc, at, name, AT_SYMLINK_FOLLOW) == 0 ||
+         (errno == ENOENT && ::linkat(fd, "", at, name, AT_EMPTY_PATH) == 0);
 }
 
-// A file of the folder `at` made without a name, or -1 with errno set; *unsupported
-// when the file system makes no file without a name (the caller makes it at its name).
-int MakeUnnamed(int at, mode_t access, bool* unsupported) {
-  const int fd = ::openat(at, ".", O_TMPFILE | access | O_CLOEXEC, 0600);
+// A file made without a name in the folder `name` of `at`, or -1 with errno set;
+// *unsupported when the file system makes no file without a name.
+int MakeUnnamed(int at, const char* name, mode_t access, bool* unsupported) {
+  const int fd = ::openat(at, name, O_TMPFILE | access | O_CLOEXEC, 0600);
   *unsupported = fd < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL);
   return fd;
 }
@@ -209,7 +212,7 @@ int MakeUnnamed(int at, mode_t access, bool* unsupported) {
 // errno set.
 int MakeHeldEntry(int entries, const std::string& entry) {
   bool unsupported = false;
-  int fd = MakeUnnamed(entries, O_WRONLY, &unsupported);
+  int fd = MakeUnnamed(entries, ".", O_WRONLY, &unsupported);
   if (fd >= 0) {
     if (::flock(fd, LOCK_SH) != 0 || !LinkUnnamed(fd, entries, entry.c_str())) {
       const int e = errno;
@@ -234,12 +237,11 @@ int MakeEnteredTempFile(const std::string& temp, const std::string& name, qz::Fi
   std::lock_guard<std::mutex> guard(g_madeLock);
   const int entries = MadeTempFolder();
   if (entries < 0) return -1;
-  const int folder = ::open(temp.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-  if (folder < 0) return -1;
+  const std::string path = temp + "/" + name;
   bool unsupported = false;
-  int fd = MakeUnnamed(folder, O_RDWR, &unsupported);
+  int fd = MakeUnnamed(AT_FDCWD, temp.c_str(), O_RDWR, &unsupported);
   const bool named = fd < 0 && unsupported;
-  if (named) fd = ::openat(folder, name.c_str(), O_CREAT | O_EXCL | O_RDWR | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (named) fd = ::open(path.c_str(), O_CREAT | O_EXCL | O_RDWR | O_NOFOLLOW | O_CLOEXEC, 0600);
   int e = fd < 0 ? errno : 0;
   std::string entry;
   int held = -1;
@@ -249,14 +251,13 @@ int MakeEnteredTempFile(const std::string& temp, const std::string& name, qz::Fi
     held = MakeHeldEntry(entries, entry);
     if (held < 0) e = errno;
   }
-  if (e == 0 && !named && !LinkUnnamed(fd, folder, name.c_str())) e = errno;
+  if (e == 0 && !named && !LinkUnnamed(fd, AT_FDCWD, path.c_str())) e = errno;
   if (held >= 0) ::close(held);
   if (e != 0) {
     if (held >= 0) ::unlinkat(entries, entry.c_str(), 0);
-    if (fd >= 0 && named) ::unlinkat(folder, name.c_str(), 0);
+    if (fd >= 0 && named) ::unlink(path.c_str());
     if (fd >= 0) ::close(fd);
   }
-  ::close(folder);
   errno = e;
   return e == 0 ? fd : -1;
 }
