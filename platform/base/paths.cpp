@@ -272,7 +272,7 @@ std::string EnsureLayout(const std::string& given) {
   const int folder = ::openat(holder, walk.name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   ::close(holder);
   struct stat opened;
-  if (folder < 0 || ::fstat(folder, &opened) != 0 || !(IdentityOf(opened) == IdentityOf(st))) {
+  if (folder < 0 || ::fstat(folder, &opened) != 0 || IdentityOf(opened) != IdentityOf(st)) {
     if (folder >= 0) ::close(folder);
     problem = "the machine's root " + root + " changed while it was looked at" + advice;
     return root;

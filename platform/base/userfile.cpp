@@ -708,7 +708,7 @@ int OpenUserFileToRead(const std::string& path, FileOutcome* outcome, bool kept,
       return fail(Failed(e == ENOENT ? DWORD(ERROR_FILE_NOT_FOUND) : WriteErrorFromErrno(e),
                          "cannot read " + path + ": " + std::strerror(e)));
     }
-    if (::fstat(in.get(), &opened) != 0 || !S_ISREG(opened.st_mode) || !(IdentityOf(opened) == IdentityOf(before)))
+    if (::fstat(in.get(), &opened) != 0 || !S_ISREG(opened.st_mode) || IdentityOf(opened) != IdentityOf(before))
       return fail(Failed(ERROR_ACCESS_DENIED, path + " changed while it was opened: it is not read"));
     if (kept && opened.st_uid != ::geteuid() && opened.st_uid != 0)
       return fail(Failed(ERROR_ACCESS_DENIED, path + " belongs to another user (uid " + std::to_string(opened.st_uid) +

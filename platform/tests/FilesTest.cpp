@@ -1,3 +1,4 @@
+#include <qz/fileidentity.h>
 #include <qz/machineroot.h>
 #include <qz/platform.h>
 #include <qz/spooler.h>
@@ -453,13 +454,42 @@ TEST_F(Files, AMakerKilledAtAnyStepLeavesNoTempFileUnswept) {
   EXPECT_GT(killedAt, 4) << "the child was stopped at few system calls";
 }
 
+// A root's own folder is held once for the process: every caller gets the one
+// descriptor while the folder is there, and the folder made again once it was removed,
+// never the removed one; another root has folders of its own.
+TEST_F(Files, ARootsHeldFolderIsTheFolderThatIsThere) {
+  std::string problem;
+  const std::string records = root_.path() + "/spooler/records";
+  const int held = qz::HeldRootFolder("spooler/records", &problem);
+  ASSERT_GE(held, 0) << problem;
+  EXPECT_EQ(qz::HeldRootFolder("spooler/records", &problem), held);
+  struct stat st, there;
+  ASSERT_EQ(stat(records.c_str(), &there), 0);
+  ASSERT_EQ(fstat(held, &st), 0);
+  EXPECT_TRUE(qz::IdentityOf(st) == qz::IdentityOf(there));
+  ASSERT_EQ(rmdir(records.c_str()), 0);
+  const int again = qz::HeldRootFolder("spooler/records", &problem);
+  ASSERT_GE(again, 0) << problem;
+  ASSERT_EQ(stat(records.c_str(), &there), 0) << "made again";
+  ASSERT_EQ(fstat(again, &st), 0);
+  EXPECT_TRUE(qz::IdentityOf(st) == qz::IdentityOf(there) && st.st_nlink > 0);
+  const std::string other = root_.path() + "/other";
+  qz::SetSystemRoot(other);
+  const int elsewhere = qz::HeldRootFolder("spooler/records", &problem);
+  ASSERT_GE(elsewhere, 0) << problem;
+  ASSERT_EQ(fstat(elsewhere, &st), 0);
+  ASSERT_EQ(stat((other + "/spooler/records").c_str(), &there), 0);
+  EXPECT_TRUE(qz::IdentityOf(st) == qz::IdentityOf(there));
+  qz::SetSystemRoot(root_.path());
+}
+
 // The descriptors of this process open on the file `file` (its device and inode),
 // whatever name the descriptor shows (a file made without a name shows none of its own).
 int OpenDescriptorsOn(const struct stat& file) {
   int n = 0;
   for (int fd = 0; fd < 4096; ++fd) {
     struct stat st;
-    if (fstat(fd, &st) == 0 && st.st_dev == file.st_dev && st.st_ino == file.st_ino) ++n;
+    if (fstat(fd, &st) == 0 && qz::IdentityOf(st) == qz::IdentityOf(file)) ++n;
   }
   return n;
 }
