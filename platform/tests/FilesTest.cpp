@@ -397,61 +397,87 @@ TEST_F(Files, ATempFileTheSystemCannotEnterIsNotMade) {
   umount2(small.c_str(), MNT_DETACH);
 }
 
-// A process killed while it makes a temporary file, at any point between two of its
-// system calls, leaves nothing a later sweep does not take: no file the system made
-// is ever without its entry. Each round runs GetTempFileNameW in a child traced from
-// here and killed at its next stop; a user's file of the name form stays.
+// A process killed while it makes a temporary file, or while it delivers a job into
+// the one it made (as a job goes into its journal), at any point between two of its
+// system calls, leaves nothing a later sweep does not take: no file the system made or
+// put in a made file's place is ever without its entry. Each round runs the road in a
+// child traced from here and killed at its next stop; a user's file of the name form
+// stays.
 TEST_F(Files, AMakerKilledAtAnyStepLeavesNoTempFileUnswept) {
   const std::string temp = root_.path() + "/c/TEMP", entries = root_.path() + "/tempfiles";
+  const std::string spooled = root_.path() + "/spooled";
   std::fclose(std::fopen((temp + "/ZQW1.TMP").c_str(), "w"));
   WCHAR first[MAX_PATH];  // the root's folder of entries made
   ASSERT_NE(GetTempFileNameW(u"C:\\TEMP\\", u"ZQW", 0, first), 0u);
   ASSERT_TRUE(DeleteFileW(first));
-  int killedAt = 0;
-  for (int stop = 1;; ++stop) {
-    const pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-      if (ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0) _exit(3);
-      raise(SIGSTOP);
-      WCHAR name[MAX_PATH];
-      _exit(GetTempFileNameW(u"C:\\TEMP\\", u"ZQW", 0, name) != 0 ? 0 : 1);
-    }
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    if (WIFEXITED(status) && WEXITSTATUS(status) == 3) GTEST_SKIP() << "no process can be traced here";
-    ASSERT_TRUE(WIFSTOPPED(status));
-    ASSERT_EQ(ptrace(PTRACE_SETOPTIONS, child, nullptr, PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL), 0);
-    // Runs to the child's `stop`-th entry into or return from a system call.
-    bool killed = false;
-    for (int stops = 0;;) {
-      ASSERT_EQ(ptrace(PTRACE_SYSCALL, child, nullptr, nullptr), 0);
+  WCHAR made[MAX_PATH] = {};  // the child's, made before it is traced
+  const struct {
+    const char* what;
+    std::function<bool()> before;  // in the child, before it is traced
+    std::function<bool()> road;    // in the child, traced
+  } roads[] = {
+      {"made", [] { return true; }, [] {
+         WCHAR name[MAX_PATH];
+         return GetTempFileNameW(u"C:\\TEMP\\", u"ZQW", 0, name) != 0;
+       }},
+      {"delivered into",
+       [&made, &spooled] {
+         std::FILE* out = std::fopen(spooled.c_str(), "w");
+         if (!out) return false;
+         std::fputs("the job", out);
+         std::fclose(out);
+         return GetTempFileNameW(u"C:\\TEMP\\", u"ZQW", 0, made) != 0;
+       },
+       [&made, &spooled] { return qz::PlaceUserFile(spooled, qz::HostPath(made)).ok(); }},
+  };
+  for (const auto& r : roads) {
+    int killedAt = 0;
+    for (int stop = 1;; ++stop) {
+      const pid_t child = fork();
+      ASSERT_GE(child, 0);
+      if (child == 0) {
+        if (!r.before()) _exit(4);
+        if (ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0) _exit(3);
+        raise(SIGSTOP);
+        _exit(r.road() ? 0 : 1);
+      }
+      int status = 0;
       ASSERT_EQ(waitpid(child, &status, 0), child);
-      if (WIFEXITED(status) || WIFSIGNALED(status)) break;
-      if (WIFSTOPPED(status) && WSTOPSIG(status) == (SIGTRAP | 0x80) && ++stops == stop) {
-        kill(child, SIGKILL);
-        waitpid(child, &status, 0);
-        killed = true;
+      if (WIFEXITED(status) && WEXITSTATUS(status) == 3) GTEST_SKIP() << "no process can be traced here";
+      ASSERT_TRUE(WIFSTOPPED(status)) << r.what << ": the child could not begin";
+      ASSERT_EQ(ptrace(PTRACE_SETOPTIONS, child, nullptr, PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL), 0);
+      // Runs to the child's `stop`-th entry into or return from a system call.
+      bool killed = false;
+      for (int stops = 0;;) {
+        ASSERT_EQ(ptrace(PTRACE_SYSCALL, child, nullptr, nullptr), 0);
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        if (WIFEXITED(status) || WIFSIGNALED(status)) break;
+        if (WIFSTOPPED(status) && WSTOPSIG(status) == (SIGTRAP | 0x80) && ++stops == stop) {
+          kill(child, SIGKILL);
+          waitpid(child, &status, 0);
+          killed = true;
+          break;
+        }
+      }
+      if (!killed) {
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << r.what << ": the road failed at its end";
         break;
       }
+      killedAt = stop;
+      // What the killed child left, aged past the sweep's wait, and swept.
+      for (const std::string& name : Names(temp)) {
+        timeval old[2] = {{time(nullptr) - 3600, 0}, {time(nullptr) - 3600, 0}};
+        utimes((temp + "/" + name).c_str(), old);
+      }
+      qz::RemoveAbandonedFiles();
+      EXPECT_EQ(Names(temp), std::vector<std::string>{"ZQW1.TMP"}) << r.what << ", killed at stop " << stop;
+      EXPECT_EQ(Names(entries), std::vector<std::string>{}) << r.what << ", killed at stop " << stop;
+      for (const std::string& name : Names(temp))
+        if (name != "ZQW1.TMP") unlink((temp + "/" + name).c_str());
+      unlink(spooled.c_str());
     }
-    if (!killed) {
-      ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the call made no file at its end";
-      break;
-    }
-    killedAt = stop;
-    // What the killed child left, aged past the sweep's wait, and swept.
-    for (const std::string& name : Names(temp)) {
-      timeval old[2] = {{time(nullptr) - 3600, 0}, {time(nullptr) - 3600, 0}};
-      utimes((temp + "/" + name).c_str(), old);
-    }
-    qz::RemoveAbandonedFiles();
-    EXPECT_EQ(Names(temp), std::vector<std::string>{"ZQW1.TMP"}) << "killed at stop " << stop;
-    EXPECT_EQ(Names(entries), std::vector<std::string>{}) << "killed at stop " << stop;
-    for (const std::string& name : Names(temp))
-      if (name != "ZQW1.TMP") unlink((temp + "/" + name).c_str());
+    EXPECT_GT(killedAt, 4) << r.what << ": the child was stopped at few system calls";
   }
-  EXPECT_GT(killedAt, 4) << "the child was stopped at few system calls";
 }
 
 // A root's own folder is held once for the process: every caller gets the one
