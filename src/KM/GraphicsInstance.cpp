@@ -297,17 +297,22 @@ ULONG ForwardQueryEscape(PsPdevHead* pdev, ULONG iEsc, ULONG cjIn, PVOID pvIn, U
   }
   DriverInstance* inst = pdev->pInstance;
   if (inst == nullptr || inst->pfnJobQueryHook == nullptr) return 0;
+  void* settings = pdev->pSettings;
   if (kind == JQK_DriverOrder) {
     // The entries the answer may hold are the ones the block has room for, whatever
-    // the block says.
+    // the block says; a block without room for the answer's head gets no settings to
+    // answer from.
     const ULONG room = cjOut - ULONG(static_cast<BYTE*>(answer) - static_cast<BYTE*>(pvOut));
-    if (room < sizeof(DriverOrderAnswer)) return TRUE;
-    DriverOrderAnswer head;
-    std::memcpy(&head, answer, sizeof head);
-    head.cCapacity = std::min<DWORD>(head.cCapacity, DWORD((room - sizeof head) / 4));
-    std::memcpy(answer, &head, sizeof head);
+    if (room < sizeof(DriverOrderAnswer)) {
+      settings = nullptr;
+    } else {
+      DriverOrderAnswer head;
+      std::memcpy(&head, answer, sizeof head);
+      head.cCapacity = std::min<DWORD>(head.cCapacity, DWORD((room - sizeof head) / 4));
+      std::memcpy(answer, &head, sizeof head);
+    }
   }
-  return inst->pfnJobQueryHook(inst, pdev, pdev->pSettings, nullptr, kind, answer) == 1 ? TRUE : FALSE;
+  return inst->pfnJobQueryHook(inst, pdev, settings, nullptr, kind, answer) == 1 ? TRUE : FALSE;
 }
 
 ULONG StoreAppInfoEscape(ULONG cjIn, PVOID pvIn, PsPdevHead* pdev) {
