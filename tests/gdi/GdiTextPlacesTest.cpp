@@ -40,7 +40,8 @@ std::vector<std::pair<int, int>> InkRuns(const std::vector<int>& ink, int gap) {
 
 // The lines of glyphs on a sheet, each as its glyphs' far edges across the line (the
 // bottoms of an upright line; a side turned a quarter on its sheet reads along the
-// sheet's height), and each glyph's height across the line.
+// sheet's height: the lines are longer than the space they take across), and each
+// glyph's height across the line.
 struct Glyphs {
   std::vector<int> edge;
   int height = 0;
@@ -78,9 +79,11 @@ std::vector<Glyphs> LinesOfGlyphs(const gs::Raster& r) {
 }
 
 // A line of eight "H" drawn with a step to each next glyph of (kStep, +kLift) and
-// (kStep, -kLift) in turn, as characters at y = 1200 and as the face's glyph indices at
-// y = 2400; printed plain and on the finishing roads, every second glyph lies kLift
-// lower than its neighbours, the others on one baseline: no line's glyphs slope.
+// (kStep, -kLift) in turn: as characters at y = 1200 and as the face's glyph indices at
+// y = 1800, in a face the job carries, and as characters in Arial (the printer's own
+// font stands in) at y = 2400. Printed plain and on the finishing roads, every second
+// glyph lies kLift lower than its neighbours, the others on one baseline: no line's
+// glyphs slope.
 TEST_F(GdiTextPlaces, GlyphsOffsetAcrossTheBaselineKeepTheirPlacesOnEveryRoad) {
   const char* asan = std::getenv("ASAN_OPTIONS");
   ::setenv("ASAN_OPTIONS", (std::string(asan ? asan : "") + ":detect_leaks=0").c_str(), 1);
@@ -108,10 +111,16 @@ TEST_F(GdiTextPlaces, GlyphsOffsetAcrossTheBaselineKeepTheirPlacesOnEveryRoad) {
     GCP_RESULTSW r{sizeof(GCP_RESULTSW), nullptr, nullptr, nullptr, nullptr, nullptr, glyphs.data(),
                    UINT(glyphs.size()), 0};
     EXPECT_NE(GetCharacterPlacementW(dc, text.c_str(), int(text.size()), 0, &r, 0), 0u);
-    EXPECT_TRUE(ExtTextOutW(dc, 300, 2400, ETO_GLYPH_INDEX | ETO_PDY, nullptr, glyphs.data(), r.nGlyphs,
+    EXPECT_TRUE(ExtTextOutW(dc, 300, 1800, ETO_GLYPH_INDEX | ETO_PDY, nullptr, glyphs.data(), r.nGlyphs,
                             steps.data()));
     SelectObject(dc, previous);
     DeleteObject(font);
+    // In a face the printer has: its own font draws the characters.
+    HFONT printer = qz::test::FaceFont(u"Arial", kEm);
+    previous = SelectObject(dc, printer);
+    EXPECT_TRUE(ExtTextOutW(dc, 300, 2400, ETO_PDY, nullptr, text.c_str(), UINT(text.size()), steps.data()));
+    SelectObject(dc, previous);
+    DeleteObject(printer);
   };
   for (const Road& road : roads) {
     SCOPED_TRACE(road.name);
@@ -130,7 +139,7 @@ TEST_F(GdiTextPlaces, GlyphsOffsetAcrossTheBaselineKeepTheirPlacesOnEveryRoad) {
     std::vector<Glyphs> lines;
     for (const gs::Raster& sheet : r.rasters)
       if (lines.empty()) lines = LinesOfGlyphs(sheet);
-    ASSERT_EQ(lines.size(), 2u) << "the line of characters and the line of glyph indices";
+    ASSERT_EQ(lines.size(), 3u) << "the lines of characters and of glyph indices, and the printer's font's line";
     for (const Glyphs& line : lines) {
       ASSERT_EQ(line.edge.size(), text.size());
       // The lift, as a share of the glyphs' height: a capital's height is 0.73 em.
