@@ -117,7 +117,7 @@ void GlyphAdvances(std::vector<INT32>& advances, STROBJ* pstro, const std::vecto
     previous = a;
     if (a > largest) {
       largest = a;
-      *escapement = {Clamp32(horizontal ? dx : vertical ? 0 : dx), Clamp32(vertical ? dy : horizontal ? 0 : dy)};
+      *escapement = {Clamp32(vertical ? 0 : dx), Clamp32(horizontal ? 0 : dy)};
     }
   }
   LONGLONG last = 1;
