@@ -80,6 +80,9 @@ inline constexpr BYTE kTextHasAdvances = 0x01;
 inline constexpr BYTE kTextHasCharIncrement = 0x02;
 inline constexpr BYTE kTextHasExtraRects = 0x04;
 inline constexpr BYTE kTextHasOpaqueRect = 0x08;
+// After everything else, for each glyph its place from the first (i32 x, i32 y, device
+// units): the glyphs do not all lie on the line their advances run along.
+inline constexpr BYTE kTextHasPlaces = 0x10;
 // In a text record's accelerator word: the characters are glyph indices.
 inline constexpr WORD kTextGlyphIndices = 0x0100;
 
@@ -94,7 +97,10 @@ inline constexpr BYTE kFontFileHasData = 0x01;
 // ---------------------------------------------------------------- fixed layouts
 inline constexpr WORD kDocHeaderFormatTag = 11;
 inline constexpr BYTE kDocHeaderMajor = 2;
-inline constexpr BYTE kDocHeaderMinor = 3;
+inline constexpr BYTE kDocHeaderMinor = 4;
+// The minor version before text records could carry their glyphs' places: read as it
+// is, its text records having none.
+inline constexpr BYTE kDocHeaderMinorWithoutPlaces = 3;
 inline constexpr size_t kDocHeaderSize = 32;
 inline constexpr WORD kDocFlagRawDataFirst = 0x0001;
 inline constexpr WORD kDocFlagHidePlayer = 0x0002;

@@ -145,6 +145,7 @@ bool MeasureRecord(const BYTE* j, DWORD end, DWORD at, const std::vector<DWORD>&
         if (!need(n + 4)) return false;
         n += 4 + 16ull * U32At(j + p + n);
       }
+      if (bits & kTextHasPlaces) n += 8 * chars;
       break;
     }
     case JREC_BLIT: {

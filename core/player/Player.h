@@ -209,9 +209,17 @@ class Player {
   HFONT CreateCheckedFont(LOGFONTW& lf, const std::u16string& fullName);
   int CheckSelectedFont(const LOGFONTW& lf, const std::u16string& fullName, bool whole);
   bool FetchSubstitutionTable(FontEntry& f);
-  void DrawTextRun(FontEntry* font, POINT origin, UINT options, std::u16string& text, const std::vector<INT>& advances);
+  void DrawTextRun(FontEntry* font, POINT origin, UINT options, std::u16string& text, const std::vector<INT>& advances,
+                   const std::vector<POINT>& places);
+  // A run's glyphs at their places, each from the run's first: as recorded, in the
+  // frame of the recorded baseline at `angle` (tenths of a degree), and as played.
+  struct GlyphPlaces {
+    const POINT* recorded;
+    const POINT* played;
+    LONG angle;
+  };
   void DrawGlyphs(const FontEntry* font, POINT origin, UINT options, const char16_t* chars, size_t n,
-                  const INT* advances);
+                  const INT* advances, const GlyphPlaces* places = nullptr);
   void ReleaseSelections();
   bool DecodePath(const BYTE* data, size_t size, bool pureFill);
   void FlushPathPoints(std::vector<POINT>& points, std::vector<BYTE>& types, bool& pureFill);
@@ -223,6 +231,8 @@ class Player {
   // W - v for the turned page's extent W, within a LONG.
   LONG Mirrored(LONGLONG v) const;
   POINT Turn(POINT p) const;
+  // A distance between two points turned as Turn turns the points.
+  POINT TurnOffset(POINT d) const;
   RECT TurnRect(RECT r) const;
   bool PageTurned() const { return (playFlags_ & kPlayTurned) != 0; }
   const ColourTable* FindColourTable(DWORD id);

@@ -134,6 +134,12 @@ POINT Player::Turn(POINT p) const {
   return (playFlags_ & kPlayTurnDirection) ? POINT{p.y, Mirrored(p.x)} : POINT{Mirrored(p.y), p.x};
 }
 
+POINT Player::TurnOffset(POINT d) const {
+  if (!PageTurned()) return d;
+  return (playFlags_ & kPlayTurnDirection) ? POINT{d.y, ClampedLong(-LONGLONG(d.x))}
+                                           : POINT{ClampedLong(-LONGLONG(d.y)), d.x};
+}
+
 RECT Player::TurnRect(RECT r) const {
   if (!PageTurned()) return r;
   return (playFlags_ & kPlayTurnDirection) ? RECT{r.top, Mirrored(r.right), r.bottom, Mirrored(r.left)}

@@ -41,6 +41,14 @@ bool Player::PlayTextRecord(ByteReader& in) {
     if (!in.ok() || ULONGLONG(n) * 16 > in.remaining()) return Fail("a text's rectangles run past its record");
     in.Skip(size_t(n) * 16);
   }
+  // Each glyph's place from the first, as recorded.
+  std::vector<POINT> places;
+  if (bits & kTextHasPlaces) {
+    if (!in.ok() || ULONGLONG(count) * 8 > in.remaining()) return Fail("a text's glyph places run past its record");
+    if (advances.size() != count) return Fail("a text record gives its glyphs places without advances");
+    places.resize(count);
+    for (POINT& p : places) p = POINT{in.I32(), in.I32()};
+  }
   if (!in.ok()) return Fail("a text record runs past its end");
   origin = Turn(origin);
   if (!SelectClipById(clip)) return false;
@@ -58,7 +66,7 @@ bool Player::PlayTextRecord(ByteReader& in) {
   if (bits & kTextHasOpaqueRect) gdi_.ExtTextOutW(dc_, origin.x, origin.y, ETO_OPAQUE, &opaque, nullptr, 0, nullptr);
   gdi_.SetBkMode(dc_, TRANSPARENT);
   const UINT options = (accel & kTextGlyphIndices) ? ETO_GLYPH_INDEX : 0;
-  if (count) DrawTextRun(font, origin, options, text, advances);
+  if (count) DrawTextRun(font, origin, options, text, advances, places);
   ReleaseSelections();
   return true;
 }
@@ -93,8 +101,35 @@ bool Player::FetchSubstitutionTable(FontEntry& f) {
   return true;
 }
 
+namespace {
+
+// The steps between glyphs at their recorded places, for ExtTextOutW with ETO_PDY: each
+// place in the frame of the recorded baseline (at `angle`, tenths of a degree), as the
+// advances are, so that the steps turn with the font made for the page as the advances
+// do; rounded where each place lies so that no error adds up. The last step runs the
+// last advance along the baseline and back onto it.
+std::vector<INT> PlaceSteps(const POINT* places, size_t n, const INT* advances, LONG angle) {
+  const double a = angle * 3.14159265358979323846 / 1800.0, c = std::cos(a), s = std::sin(a);
+  std::vector<INT> steps(2 * n, 0);
+  LONGLONG px = 0, py = 0;
+  for (size_t k = 0; k + 1 < n; ++k) {
+    const double x = double(places[k + 1].x) - places[0].x, y = double(places[k + 1].y) - places[0].y;
+    const LONGLONG qx = std::llround(x * c - y * s), qy = std::llround(x * s + y * c);
+    steps[2 * k] = INT(std::clamp<LONGLONG>(qx - px, INT32_MIN, INT32_MAX));
+    steps[2 * k + 1] = INT(std::clamp<LONGLONG>(qy - py, INT32_MIN, INT32_MAX));
+    px = qx, py = qy;
+  }
+  if (n) {
+    steps[2 * n - 2] = advances ? advances[n - 1] : 0;
+    steps[2 * n - 1] = INT(std::clamp<LONGLONG>(-py, INT32_MIN, INT32_MAX));
+  }
+  return steps;
+}
+
+}  // namespace
+
 void Player::DrawGlyphs(const FontEntry* font, POINT origin, UINT options, const char16_t* chars, size_t n,
-                        const INT* advances) {
+                        const INT* advances, const GlyphPlaces* places) {
   if (!font || !font->hasTransform) {
     // Glyphs turned against their baseline (a vertical face's upright characters down
     // their column) keep their own orientation; the recorded directions of one turn
@@ -102,12 +137,28 @@ void Player::DrawGlyphs(const FontEntry* font, POINT origin, UINT options, const
     const LONG turn = font ? ((font->lf.lfOrientation - font->lf.lfEscapement) % 3600 + 3600) % 3600 : 0;
     const bool own = turn > 50 && turn < 3550;
     if (own) gdi_.SetGraphicsMode(dc_, GM_ADVANCED);
-    gdi_.ExtTextOutW(dc_, origin.x, origin.y, options, nullptr, reinterpret_cast<LPCWSTR>(chars), UINT(n), advances);
+    if (places) {
+      const std::vector<INT> steps = PlaceSteps(places->recorded, n, advances, places->angle);
+      gdi_.ExtTextOutW(dc_, origin.x, origin.y, options | ETO_PDY, nullptr, reinterpret_cast<LPCWSTR>(chars),
+                       UINT(n), steps.data());
+    } else {
+      gdi_.ExtTextOutW(dc_, origin.x, origin.y, options, nullptr, reinterpret_cast<LPCWSTR>(chars), UINT(n),
+                       advances);
+    }
     if (own) gdi_.SetGraphicsMode(dc_, GM_COMPATIBLE);
     return;
   }
   gdi_.SetGraphicsMode(dc_, GM_ADVANCED);
-  if (advances) {
+  if (places) {
+    // Each character alone at its place, under the font's transform.
+    for (size_t k = 0; k < n; ++k) {
+      XFORM x = font->transform;
+      x.eDx = float(double(origin.x) + places->played[k].x - places->played[0].x);
+      x.eDy = float(double(origin.y) + places->played[k].y - places->played[0].y);
+      gdi_.SetWorldTransform(dc_, &x);
+      gdi_.ExtTextOutW(dc_, 0, 0, options, nullptr, reinterpret_cast<LPCWSTR>(&chars[k]), 1, nullptr);
+    }
+  } else if (advances) {
     // Each character alone at its place along the escapement, under the font's transform.
     const double len = std::hypot(double(font->escapement.x), double(font->escapement.y));
     double ux = len > 0 ? font->escapement.x / len : 1, uy = len > 0 ? font->escapement.y / len : 0;
@@ -137,9 +188,18 @@ void Player::DrawGlyphs(const FontEntry* font, POINT origin, UINT options, const
 }
 
 void Player::DrawTextRun(FontEntry* font, POINT origin, UINT options, std::u16string& text,
-                         const std::vector<INT>& advances) {
+                         const std::vector<INT>& advances, const std::vector<POINT>& places) {
   const size_t n = text.size();
   const INT* dx = advances.empty() ? nullptr : advances.data();
+  // The glyphs' places, when recorded: as recorded (in the frame of the recorded
+  // baseline) and on the page as played.
+  std::vector<POINT> played;
+  if (places.size() == n && n && font) {
+    played.reserve(n);
+    for (const POINT& p : places) played.push_back(TurnOffset(p));
+  }
+  const GlyphPlaces whole{places.data(), played.data(), font ? font->lf.lfEscapement : 0};
+  const GlyphPlaces* at = played.empty() ? nullptr : &whole;
   // Which font draws each character: 0 the record's, k the k-th substitute.
   std::vector<size_t> use(n, 0);
   bool substituted = false;
@@ -159,7 +219,7 @@ void Player::DrawTextRun(FontEntry* font, POINT origin, UINT options, std::u16st
     }
   }
   if (!substituted) {
-    DrawGlyphs(font, origin, options, text.data(), n, dx);
+    DrawGlyphs(font, origin, options, text.data(), n, dx, at);
     return;
   }
   // The substitutes are made at the angle of the record's font; the runs are placed
@@ -208,11 +268,15 @@ void Player::DrawTextRun(FontEntry* font, POINT origin, UINT options, std::u16st
   while (i < n) {
     size_t j = i + 1;
     while (j < n && use[j] == use[i]) ++j;
-    const POINT at{LONG(origin.x + before * cosine / 8192), LONG(origin.y + before * sine / 8192)};
+    const POINT start = at ? POINT{LONG(std::clamp<LONGLONG>(LONGLONG(origin.x) + played[i].x, INT32_MIN, INT32_MAX)),
+                                   LONG(std::clamp<LONGLONG>(LONGLONG(origin.y) + played[i].y, INT32_MIN, INT32_MAX))}
+                            : POINT{LONG(origin.x + before * cosine / 8192), LONG(origin.y + before * sine / 8192)};
     HFONT h = fontFor(use[i]);
     if (h) {
       gdi_.SelectObject(dc_, h);
-      DrawGlyphs(use[i] == 0 ? font : nullptr, at, options, text.data() + i, j - i, dx ? dx + i : nullptr);
+      const GlyphPlaces run{places.data() + i, played.data() + i, whole.angle};
+      DrawGlyphs(use[i] == 0 ? font : nullptr, start, options, text.data() + i, j - i, dx ? dx + i : nullptr,
+                 at ? &run : nullptr);
     }
     for (size_t k = i; k < j && dx; ++k) before += dx[k];
     i = j;

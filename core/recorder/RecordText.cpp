@@ -84,39 +84,59 @@ bool StringGlyphs(STROBJ* pstro, std::vector<GLYPHPOS>& out) {
   return out.size() == pstro->cGlyphs;
 }
 
+// The glyphs' advances along the run and its escapement vector; `places` gets each
+// glyph's place from the first, in device units, when a glyph lies off the line the
+// advances run along (offsets the application gave each glyph across the baseline), and
+// is left empty otherwise. On a horizontal or vertical run the line is the axis, so the
+// glyphs' own offsets never turn it; on another the line runs to the farthest glyph.
 void GlyphAdvances(std::vector<INT32>& advances, STROBJ* pstro, const std::vector<GLYPHPOS>& pos, POINTL* origin,
-                   POINTL* escapement) {
+                   POINTL* escapement, std::vector<POINTL>& places) {
   *origin = pos.empty() ? POINTL{pstro->rclBkGround.left, pstro->rclBkGround.top} : pos[0].ptl;
   *escapement = {0, 0};
+  places.clear();
   const size_t n = advances.size();
   if (n == 0) return;
   const bool reversed = (pstro->flAccel & SO_REVERSED) != 0;
+  const bool horizontal = (pstro->flAccel & SO_HORIZONTAL) != 0,
+             vertical = !horizontal && (pstro->flAccel & SO_VERTICAL) != 0;
+  std::vector<POINTL> at(n, POINTL{0, 0});
   LONGLONG px = origin->x, py = origin->y, previous = 0, largest = 0;
   for (size_t i = 1; i < n; ++i) {
     if (pstro->ulCharInc) {
       const LONGLONG step = reversed ? -LONGLONG(pstro->ulCharInc) : LONGLONG(pstro->ulCharInc);
-      if (pstro->flAccel & SO_HORIZONTAL) px += step;
-      else if (pstro->flAccel & SO_VERTICAL) py += step;
+      if (horizontal) px += step;
+      else if (vertical) py += step;
     } else if (i < pos.size()) {
       px = pos[i].ptl.x;
       py = pos[i].ptl.y;
     }
-    const LONGLONG a = Distance(px - origin->x, py - origin->y);
+    const LONGLONG dx = px - origin->x, dy = py - origin->y;
+    at[i] = POINTL{Clamp32(dx), Clamp32(dy)};
+    const LONGLONG a = horizontal ? std::llabs(dx) : vertical ? std::llabs(dy) : Distance(dx, dy);
     advances[i - 1] = Clamp32(a - previous);
     previous = a;
     if (a > largest) {
       largest = a;
-      *escapement = {Clamp32(px - origin->x), Clamp32(py - origin->y)};
+      *escapement = {Clamp32(vertical ? 0 : dx), Clamp32(horizontal ? 0 : dy)};
     }
   }
   LONGLONG last = 1;
-  if (pstro->flAccel & SO_HORIZONTAL)
+  if (horizontal)
     last = reversed ? std::min<LONGLONG>(LONGLONG(pstro->rclBkGround.left) - origin->x - previous, -1)
                     : std::max<LONGLONG>(LONGLONG(pstro->rclBkGround.right) - origin->x - previous, 1);
-  else if (pstro->flAccel & SO_VERTICAL)
+  else if (vertical)
     last = reversed ? std::min<LONGLONG>(LONGLONG(pstro->rclBkGround.top) - origin->y - previous, -1)
                     : std::max<LONGLONG>(LONGLONG(pstro->rclBkGround.bottom) - origin->y - previous, 1);
   advances[n - 1] = Clamp32(last);
+  // Off the line: across an axis by any unit; across another line by more than the
+  // rounding of the places to whole units.
+  const double ex = escapement->x, ey = escapement->y, length = std::hypot(ex, ey);
+  const bool off = std::any_of(at.begin(), at.end(), [&](const POINTL& p) {
+    if (horizontal) return p.y != 0;
+    if (vertical) return p.x != 0;
+    return length > 0 && std::fabs(p.x * ey - p.y * ex) / length > 1.0;
+  });
+  if (off) places = std::move(at);
 }
 
 DWORD RecordTrueTypeFile(JfPdevState* s, FONTOBJ* pfo, const IFIMETRICS* ifi) {
@@ -361,7 +381,15 @@ BOOL WINAPI JfTextOut(SURFOBJ* pso, STROBJ* pstro, FONTOBJ* pfo, CLIPOBJ* pco, R
     return FALSE;
   }
   POINTL origin{}, escapement{};
-  GlyphAdvances(advances, pstro, glyphs, &origin, &escapement);
+  std::vector<POINTL> places;
+  try {
+    GlyphAdvances(advances, pstro, glyphs, &origin, &escapement, places);
+  } catch (const std::bad_alloc&) {
+    return FALSE;
+  }
+  // Places go with the units they belong to.
+  if (places.size() != count) places.clear();
+  if (!places.empty()) bits |= journal::kTextHasPlaces;
   DWORD font = 0;
   if (hasCharacters && RecordFont(s, pfo, escapement, &font) != 0) return FALSE;
   DWORD textColor = 0, opaqueColor = 0;
@@ -406,6 +434,10 @@ BOOL WINAPI JfTextOut(SURFOBJ* pso, STROBJ* pstro, FONTOBJ* pfo, CLIPOBJ* pco, R
       r.I32(prclExtra[i].right);
       r.I32(prclExtra[i].bottom);
     }
+  }
+  for (const POINTL& p : places) {
+    r.I32(p.x);
+    r.I32(p.y);
   }
   WriteOpcode(s, journal::JREC_TEXT);
   Write(s, r.bytes().data(), DWORD(r.size()));

@@ -100,6 +100,25 @@ bool FixedPitch(const FontMetricsSummary& s) {
          (s.ajPanose[0] == 2 && s.ajPanose[1] != 0 && s.ajPanose[3] == 9);
 }
 
+// The sheets in reverse order, each keeping its front before its back: one side a
+// sheet in a one-sided job, two in a two-sided one (whose side list the player pads to
+// whole sheets). Fits the entries the block holds, or names none.
+void AnswerSheetsReversed(const DocumentSettingsBlock* dm, BYTE* answer) {
+  DriverOrderAnswer head;
+  std::memcpy(&head, answer, sizeof head);
+  const bool twoSided = dm->dmDuplex == DMDUP_VERTICAL || dm->dmDuplex == DMDUP_HORIZONTAL;
+  const DWORD perSheet = twoSided ? 2 : 1, sides = head.dwSides;
+  if (sides == 0 || sides > head.cCapacity) return;
+  DWORD n = 0;
+  for (DWORD sheet = (sides + perSheet - 1) / perSheet; sheet-- > 0;)
+    for (DWORD k = 0; k < perSheet && sheet * perSheet + k < sides; ++k) {
+      const DWORD side = sheet * perSheet + k + 1;
+      std::memcpy(answer + sizeof head + 4 * size_t(n++), &side, 4);
+    }
+  head.cEntries = n;
+  std::memcpy(answer, &head, sizeof head);
+}
+
 }  // namespace
 
 LONG ScoreFontStandIn(const FontMetricsSummary& trueType, const FontMetricsSummary& device) {
@@ -214,6 +233,8 @@ LONG WINAPI AnswerJobQuery(DriverInstance* instance, void* pdev, void* devmode, 
       return TRUE;
     }
     case JQK_DriverOrder:
+      if (answer != nullptr && dm != nullptr && dm->iPrnOrder == kPrnOrderSheetsReversed)
+        AnswerSheetsReversed(dm, static_cast<BYTE*>(answer));
       return TRUE;
     case JQK_BindingLayout: {
       if (answer == nullptr || dm == nullptr || dm->iRotationRule != 3) return FALSE;
@@ -276,7 +297,22 @@ ULONG ForwardQueryEscape(PsPdevHead* pdev, ULONG iEsc, ULONG cjIn, PVOID pvIn, U
   }
   DriverInstance* inst = pdev->pInstance;
   if (inst == nullptr || inst->pfnJobQueryHook == nullptr) return 0;
-  return inst->pfnJobQueryHook(inst, pdev, pdev->pSettings, nullptr, kind, answer) == 1 ? TRUE : FALSE;
+  void* settings = pdev->pSettings;
+  if (kind == JQK_DriverOrder) {
+    // The entries the answer may hold are the ones the block has room for, whatever
+    // the block says; a block without room for the answer's head gets no settings to
+    // answer from.
+    const ULONG room = cjOut - ULONG(static_cast<BYTE*>(answer) - static_cast<BYTE*>(pvOut));
+    if (room < sizeof(DriverOrderAnswer)) {
+      settings = nullptr;
+    } else {
+      DriverOrderAnswer head;
+      std::memcpy(&head, answer, sizeof head);
+      head.cCapacity = std::min<DWORD>(head.cCapacity, DWORD((room - sizeof head) / 4));
+      std::memcpy(answer, &head, sizeof head);
+    }
+  }
+  return inst->pfnJobQueryHook(inst, pdev, settings, nullptr, kind, answer) == 1 ? TRUE : FALSE;
 }
 
 ULONG StoreAppInfoEscape(ULONG cjIn, PVOID pvIn, PsPdevHead* pdev) {

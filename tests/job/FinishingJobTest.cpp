@@ -89,6 +89,18 @@ TEST_F(FinishingJob, EveryPageLandsInItsCell) {
       // A front cover of its own carrying the first page, before the body; reversing
       // the sides puts it last.
       {"cover", {"--cover", "--reverse", "--pages", "3"}, Finishing::Whole, {{3}, {2}, {1}, {1}}},
+      // Two-sided and reversed: the sheets in reverse order, each front before its back
+      // (an odd count's blank on its last sheet's back); the cover a sheet of its own,
+      // printed on its front; the booklet's sheets whole.
+      {"reverse, two-sided", {"--reverse", "--duplex", "long", "--pages", "4"}, Finishing::Whole, {{3}, {4}, {1}, {2}}},
+      {"reverse, two-sided, odd", {"--reverse", "--duplex", "long", "--pages", "3"}, Finishing::Whole,
+       {{3}, {0}, {1}, {2}}},
+      {"2-up reversed, two-sided", {"--nup", "2", "--reverse", "--duplex", "long", "--pages", "6"},
+       Finishing::TwoAcross, {{5, 6}, {0, 0}, {1, 2}, {3, 4}}},
+      {"cover reversed, two-sided", {"--cover", "--reverse", "--duplex", "long", "--pages", "3"}, Finishing::Whole,
+       {{3}, {0}, {1}, {2}, {1}, {0}}},
+      {"booklet reversed", {"--booklet", "--reverse", "--duplex", "long", "--pages", "8"}, Finishing::TwoAcross,
+       {{6, 3}, {4, 5}, {8, 1}, {2, 7}}},
   };
   int n = 0;
   for (const Finishing& c : cases) {

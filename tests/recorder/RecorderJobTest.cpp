@@ -799,6 +799,50 @@ TEST_F(RecorderText, ATrueTypeFaceIsEmbeddedOncePerDocument) {
   EXPECT_EQ(std::vector<WORD>(units, units + 2), glyphs_);
 }
 
+// Glyphs offset across a horizontal baseline, one by one (ETO_PDY): the record carries
+// each glyph's place from the first after everything else, the advances run along the
+// axis, and the font's escapement stays on the axis, so that the line does not tilt.
+TEST_F(RecorderText, GlyphsOffTheirBaselineCarryTheirPlaces) {
+  const auto file = qz::engine::FindFontFile(u"DejaVu Sans");
+  ASSERT_TRUE(file.has_value()) << "no DejaVu Sans on this machine";
+  Begin();
+  qz::engine::FontRealization how;
+  how.xform = qz::engine::EmTransform(50, 2048);
+  auto font = qz::engine::Font::FromFile(*file, how);
+  ASSERT_TRUE(font.has_value());
+  Brush black = Brush::Solid(0x000000, 0);
+  auto text = driver_->Get<PFN_DrvTextOut>(INDEX_DrvTextOut);
+  const HGLYPH h = font->GlyphOf(U'H');
+  qz::engine::String staggered(
+      std::vector<GLYPHPOS>{{h, nullptr, {100, 500}}, {h, nullptr, {130, 525}}, {h, nullptr, {160, 500}}}, u"HHH");
+  staggered.SetAccel(SO_HORIZONTAL).SetBackground(RECTL{100, 450, 190, 540});
+  EXPECT_TRUE(text(so_, staggered.get(), font->get(), nullptr, nullptr, nullptr, black.get(), nullptr, nullptr, 0x0D0D));
+  const JournalInfo info = End();
+  ASSERT_EQ(info.pages.size(), 1u);
+  const std::string job = Job();
+  const journal::JournalRecordInfo* record = nullptr;
+  const journal::JournalRecordInfo* fontRecord = nullptr;
+  for (const auto& r : info.pages[0].records) {
+    if (r.bType == journal::JREC_TEXT) record = &r;
+    if (r.bType == journal::JREC_FONT) fontRecord = &r;
+  }
+  ASSERT_NE(record, nullptr);
+  ASSERT_EQ(record->cbPayload, 33u + 3 * 2 + 3 * 4 + 3 * 8);
+  const BYTE* p = Payload(job, info, *record);
+  EXPECT_TRUE(p[30] & journal::kTextHasPlaces);
+  std::vector<INT32> advances(3), places(6);
+  std::memcpy(advances.data(), p + 33 + 6, 12);
+  std::memcpy(places.data(), p + 33 + 6 + 12, 24);
+  EXPECT_EQ(advances, (std::vector<INT32>{30, 30, 30}));
+  EXPECT_EQ(places, (std::vector<INT32>{0, 0, 30, 25, 60, 0}));
+  ASSERT_NE(fontRecord, nullptr);
+  const BYTE* f = Payload(job, info, *fontRecord);
+  INT32 escapement[2];
+  std::memcpy(escapement, f + 16, 8);
+  EXPECT_EQ(escapement[0], 60);
+  EXPECT_EQ(escapement[1], 0) << "the escapement runs along the axis";
+}
+
 TEST_F(RecorderText, AFaceThePrinterHasIsNotEmbedded) {
   const JournalInfo info = TextTwice(true);
   ASSERT_EQ(info.pages.size(), 1u);

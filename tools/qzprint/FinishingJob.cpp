@@ -40,6 +40,7 @@
 #include "JobData.h"
 #include "SampleJob.h"
 #include "SampleJournal.h"
+#include "mdlib/JobFinishingModel.h"
 #include "mdlib/ModelData.h"
 #include "mdlib/SettingsBlocks.h"
 
@@ -288,7 +289,9 @@ bool ApplyFinishing(std::vector<BYTE>& devmode, const FinishingOptions& f) {
     ds->dmFields &= ~DWORD(DM_SCALE);
     ds->dmScale = 100;
   }
-  ds->iPrnOrder = f.reverse ? 1 : 0;
+  // Reversed: the sheets in reverse order, each keeping its front before its back, in
+  // the order the graphics DLL names (the model's reverse by side is its saddle stitch's).
+  ds->iPrnOrder = f.reverse ? kPrnOrderSheetsReversed : 0;
   // A front cover printed on its front with the first page.
   ds->iFrontCover = f.cover ? 1 : 0;
   ds->iFrontCoverPrnOpt = f.cover ? 1 : 0;

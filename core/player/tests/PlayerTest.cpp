@@ -563,7 +563,7 @@ TEST(PlayerReplay, RefusedJournalsMakeNoDc) {
   const Case cases[] = {
       {"a relative output file", [](auto& s) { s.output = u"job.prn"; }, nullptr},
       {"a device as output", [](auto& s) { s.output = u"C:\\LPT1"; }, nullptr},
-      {"another minor version", nullptr, [](auto& b) { b[1 + DHF_Minor] = 4; }},
+      {"another minor version", nullptr, [](auto& b) { b[1 + DHF_Minor] = kDocHeaderMinor + 1; }},
       {"a DEVMODE shorter than it says", [](auto& s) { s.devmode.resize(200); }, nullptr},
       {"an unknown record type", nullptr,
        [](auto& b) {

@@ -286,13 +286,18 @@ class RecordingGdi final : public GdiCalls {
   }
   BOOL ExtTextOutW(HDC dc, int x, int y, UINT options, const RECT* r, LPCWSTR s, UINT n, const INT* dx) override {
     Log("ExtTextOut", {x, y, long(options), long(n)});
-    if (record) texts.push_back({font_, std::u16string(s ? s : u"", s ? n : 0)});
+    if (record) {
+      const size_t steps = dx && s ? ((options & ETO_PDY) ? 2 * size_t(n) : size_t(n)) : 0;
+      texts.push_back({font_, std::u16string(s ? s : u"", s ? n : 0), options, std::vector<INT>(dx, dx + steps)});
+    }
     return TRUE;
   }
-  // Each ExtTextOut's font and characters.
+  // Each ExtTextOut's font, characters, options and steps (pairs with ETO_PDY).
   struct Text {
     LOGFONTW font;
     std::u16string chars;
+    UINT options = 0;
+    std::vector<INT> dx;
   };
   std::vector<Text> texts;
   BOOL GetTextMetricsW(HDC dc, LPTEXTMETRICW tm) override {

@@ -75,7 +75,10 @@ void FontRecord(ByteSink& out, DWORD id, DWORD fileId, const std::u16string& fac
   out.Utf16(fullName);
 }
 
-void TextRecord(ByteSink& out, DWORD font, LONG x, LONG y, const std::u16string& text, std::vector<LONG> advances) {
+// A text record; `accel` its accelerator word, `places` (when given) each glyph's place
+// from the first.
+void TextRecord(ByteSink& out, DWORD font, LONG x, LONG y, const std::u16string& text, std::vector<LONG> advances,
+                WORD accel = 0, const std::vector<POINT>& places = {}) {
   out.U8(JREC_TEXT);
   out.U32(font);
   out.I32(x);
@@ -85,10 +88,14 @@ void TextRecord(ByteSink& out, DWORD font, LONG x, LONG y, const std::u16string&
   out.U16(0x0D0D);
   out.U32(0);
   out.U32(0xFFFFFF);
-  out.U8(0x01);
-  out.U16(0);
+  out.U8(places.empty() ? kTextHasAdvances : kTextHasAdvances | kTextHasPlaces);
+  out.U16(accel);
   out.Utf16(text);
   for (LONG a : advances) out.I32(a);
+  for (const POINT& p : places) {
+    out.I32(p.x);
+    out.I32(p.y);
+  }
 }
 
 // ---------------------------------------------------------------- driver order
@@ -332,6 +339,84 @@ TEST(PlayerText, ARefusedSubstitutionTableDrawsTheTextAsItIs) {
   ASSERT_EQ(gdi.texts.size(), 2u);
   EXPECT_EQ(gdi.texts[0].chars, u"xaby");
   EXPECT_EQ(gdi.texts[1].chars, u"ab");
+}
+
+// Glyph indices are the face's own glyphs, not characters: the substitutes, which stand
+// in for characters, are never asked for them, and the indices are drawn as they are
+// in the record's font, however their numbers match a substituted character's.
+TEST(PlayerText, GlyphIndicesAreNeverSubstituted) {
+  RecordingGdi gdi;
+  int asked = 0;
+  gdi.replies[ESC_JF_QUERY] = [&](std::vector<BYTE>& b) {
+    ++asked;
+    if (b.size() != kSubstitutionHeadSize + 2 * kSubstitutionEntrySize) return 0;
+    PutEntry(b, kSubstitutionHeadSize, {'a', 'A', u"Sub A", -1, -1, -1, VARIABLE_PITCH, 0});
+    PutEntry(b, kSubstitutionHeadSize + kSubstitutionEntrySize, {'b', 'B', u"Sub B", -1, -1, -1, VARIABLE_PITCH, 0});
+    return 1;
+  };
+  const std::vector<BYTE> journal = BuildWithRecords(SampleSpec(PlainSettings(), 1), 0, [](DWORD at) {
+    ByteSink out;
+    FontRecord(out, at, 0, u"Device Face", 0, {'a', 'b'});
+    TextRecord(out, at, 100, 200, u"xaby", {10, 20, 30, 40}, kTextGlyphIndices);
+    return out.bytes();
+  });
+  std::string error;
+  ASSERT_EQ(test::PlayOn(gdi, journal, &error), kPlayerOk) << error;
+  EXPECT_EQ(asked, 0) << "no substitution table for glyph indices";
+  ASSERT_EQ(gdi.texts.size(), 1u);
+  EXPECT_EQ(gdi.texts[0].chars, u"xaby");
+  EXPECT_TRUE(gdi.texts[0].options & ETO_GLYPH_INDEX);
+  EXPECT_EQ(std::u16string(gdi.texts[0].font.lfFaceName), u"Device Face");
+}
+
+// Glyphs recorded with places off their baseline are drawn at those places: the steps
+// between them, along and across the recorded baseline, are the same on every page;
+// the font made for the page turns them with the page, as it turns the advances. A run
+// of substitutes starts at its first glyph's place, turned with the page.
+TEST(PlayerText, GlyphsWithPlacesKeepThemOnEveryPage) {
+  JobFinishingSettings turned = NupSettings(2);
+  turned.SetU16(JFS_RotationKind, 1);
+  turned.SetU16(JFS_SideOrientationPortrait, 1);
+  const struct Case {
+    const char* name;
+    JobFinishingSettings settings;
+    LONG escapement;
+    std::pair<long, long> second;  // where the substitute's run starts
+  } cases[] = {
+      {"plain", PlainSettings(), 0, {110, 205}},
+      // (x, y) becomes (y, W - x), W = 799.
+      {"turned", turned, 900, {205, 689}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RecordingGdi gdi;
+    gdi.replies[ESC_JF_QUERY] = [](std::vector<BYTE>& b) {
+      if (b.size() != kSubstitutionHeadSize + kSubstitutionEntrySize) return 0;
+      PutEntry(b, kSubstitutionHeadSize, {'a', 'A', u"Sub A", -1, -1, -1, VARIABLE_PITCH, 0});
+      return 1;
+    };
+    const std::vector<BYTE> journal = BuildWithRecords(SampleSpec(c.settings, 1), 0, [](DWORD at) {
+      ByteSink out;
+      FontRecord(out, at, 0, u"Device Face", 0, {'a'});
+      TextRecord(out, at, 100, 200, u"xyz", {10, 10, 12}, 0, {{0, 0}, {10, 5}, {20, 0}});
+      TextRecord(out, at, 100, 200, u"xaz", {10, 10, 12}, 0, {{0, 0}, {10, 5}, {20, 0}});
+      return out.bytes();
+    });
+    std::string error;
+    ASSERT_EQ(test::PlayOn(gdi, journal, &error), kPlayerOk) << error;
+    ASSERT_EQ(gdi.texts.size(), 4u);
+    EXPECT_EQ(gdi.texts[0].chars, u"xyz");
+    EXPECT_TRUE(gdi.texts[0].options & ETO_PDY);
+    EXPECT_EQ(gdi.texts[0].dx, (std::vector<INT>{10, 5, 10, -5, 12, 0}));
+    EXPECT_EQ(gdi.texts[0].font.lfEscapement, c.escapement);
+    // The substituted line: x, then A alone at its place, then z.
+    const auto outs = gdi.Named("ExtTextOut");
+    ASSERT_EQ(outs.size(), 4u);
+    EXPECT_EQ(gdi.texts[2].chars, u"A");
+    EXPECT_EQ(std::make_pair(outs[2].args[0], outs[2].args[1]), c.second);
+    EXPECT_EQ(gdi.texts[2].font.lfEscapement, c.escapement);
+    EXPECT_EQ(gdi.texts[3].dx, (std::vector<INT>{12, 0}));
+  }
 }
 
 // The font check: a TrueType face is tried in further character sets until the mapped

@@ -137,11 +137,24 @@ enum JobQueryKind : LONG {
   JQK_NupOrder = 5,
   JQK_SettingsChanged = 6,     // asked when a reset changes the finishing settings
   JQK_GutterCreep = 7,
-  JQK_DriverOrder = 8,         // the player's side order for output order 4 (answered TRUE, entries left as asked)
+  JQK_DriverOrder = 8,         // the player's side order for output order 4 (DriverOrderAnswer)
   JQK_BindingLayout = 10,
   JQK_FontSubstitution = 13,   // the characters the driver asks the player to substitute
   JQK_CoverSheet = 25,         // a front (1) or back (-1) cover of the job
 };
+
+// Kind 8: the side order of output order 4, for the sides of one copy. The answer
+// names the sides (1-based) in print order in the entries after its head; answered
+// TRUE with no entries, the order stays as the player built it.
+struct DriverOrderAnswer {
+  DWORD dwSides;     // the sides of one copy, as asked
+  DWORD cCapacity;   // the entries the block holds
+  DWORD cEntries;    // the entries answered
+};
+// The output order setting (iPrnOrder) whose order the graphics DLL gives: the physical
+// sheets in reverse order, each keeping its front before its back. (1, reverse by
+// side, is the model's own for the Layout page's saddle stitch.)
+inline constexpr INT32 kPrnOrderSheetsReversed = 2;
 
 // Kind 25: the recorder's cover entry, prepared for the position asked about (page
 // source = position, paper, source and media type of the DEVMODE); the answer changes

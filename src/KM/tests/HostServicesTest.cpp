@@ -100,6 +100,31 @@ TEST_F(HostServices, JobQueryAnswers) {
   EXPECT_TRUE(ask(8, nullptr));
   for (LONG kind : {0, 1, 2, 4, 9, 11, 13, 22}) EXPECT_FALSE(ask(kind, three)) << kind;
 
+  // The side order: named only for the sheets reversed (each front before its back in
+  // a two-sided job), and only when the block holds every side; else left as asked.
+  struct OrderCase {
+    INT32 order;
+    SHORT duplex;
+    DWORD sides, capacity;
+    std::vector<DWORD> entries;
+  };
+  for (const OrderCase& c : {OrderCase{0, DMDUP_VERTICAL, 4, 8, {}}, OrderCase{1, DMDUP_VERTICAL, 4, 8, {}},
+                             OrderCase{2, DMDUP_SIMPLEX, 3, 6, {3, 2, 1}},
+                             OrderCase{2, DMDUP_VERTICAL, 4, 8, {3, 4, 1, 2}},
+                             OrderCase{2, DMDUP_HORIZONTAL, 6, 12, {5, 6, 3, 4, 1, 2}},
+                             OrderCase{2, DMDUP_VERTICAL, 1, 2, {1}}, OrderCase{2, DMDUP_VERTICAL, 4, 3, {}}}) {
+    dm->iPrnOrder = c.order;
+    dm->dmDuplex = c.duplex;
+    std::vector<DWORD> block(3 + 12, 0);
+    block[0] = c.sides;
+    block[1] = c.capacity;
+    EXPECT_TRUE(ask(8, block.data()));
+    EXPECT_EQ(std::vector<DWORD>(block.begin() + 3, block.begin() + 3 + block[2]), c.entries)
+        << c.order << " " << c.duplex << " " << c.sides;
+  }
+  dm->iPrnOrder = 0;
+  dm->dmDuplex = DMDUP_SIMPLEX;
+
   // Covers: answered only for a cover the job asks for; the print option makes it
   // blank (0), printed on its front (1) or on both sides (2), always a sheet of its own,
   // from the tray the job chose for it (here Auto Select, the first of the model's).
