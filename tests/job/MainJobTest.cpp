@@ -421,7 +421,13 @@ TEST_F(MainJob, AFullRootAtAJobsStartNamesTheCauseOnce) {
   ASSERT_EQ(::mkdir(small.c_str(), 0700), 0);
   if (::mount("qztest", small.c_str(), "tmpfs", 0, "size=8m") != 0)
     GTEST_SKIP() << "a tmpfs cannot be mounted here: " << std::strerror(errno);
-  const Result installed = QzPrint({"--list-bins"}, root);
+  // The runs' log lies beside the small file system.
+  auto run = [&](const std::vector<std::string>& args) {
+    std::vector<std::string> all = {QZ_QZPRINT, "--root", root, "--no-render"};
+    all.insert(all.end(), args.begin(), args.end());
+    return qz::test::RunProgram(all, root_.path() + "/full.log");
+  };
+  const Result installed = run({"--list-bins"});
   ASSERT_EQ(installed.status, 0) << installed.output;
   {
     // The rest of the disk is filled.
@@ -430,10 +436,10 @@ TEST_F(MainJob, AFullRootAtAJobsStartNamesTheCauseOnce) {
     while (filler.write(block.data(), std::streamsize(block.size()))) {
     }
   }
-  const Result run = QzPrint({"--pages", "1"}, root);
-  EXPECT_EQ(run.status, 1) << run.output;
-  EXPECT_NE(run.output.find("There is not enough space on the disk. (error 112)"), std::string::npos) << run.output;
-  EXPECT_EQ(run.output.find("(error 112) (error 112)"), std::string::npos) << run.output;
+  const Result full = run({"--pages", "1"});
+  EXPECT_EQ(full.status, 1) << full.output;
+  EXPECT_NE(full.output.find("There is not enough space on the disk. (error 112)"), std::string::npos) << full.output;
+  EXPECT_EQ(full.output.find("(error 112) (error 112)"), std::string::npos) << full.output;
   ::umount2(small.c_str(), MNT_DETACH);
 }
 
