@@ -361,6 +361,8 @@ TEST_F(CommandLine, OutputsNeverLandOnTheSystemsFilesNorOnTheJobsInputs) {
        "--output and --watermark-preview name one file"},
       {{"--preferences-png", pictures, "--preferences-set", pictures + "/preferences.txt"},
        "is a file --preferences-png writes in its folder"},
+      {{"--watermark", "W", "--watermark-preview", pictures + "/Layout.png", "--preferences-png", pictures + "/"},
+       "--preferences-png and --watermark-preview name one file"},
   };
   if (hardLinked) cases.push_back({{"--output", hardModule}, "is the driver's module QZ2PS3C.so"});
   for (const Case& c : cases) {

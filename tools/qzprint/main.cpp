@@ -1036,6 +1036,13 @@ int CheckOutputs(Request& r, Outputs& outputs) {
           qz::Say(stderr, "qzprint: %s", words.c_str());
           return 1;
         }
+  // Nor on a file the sheet writes in its folder (a picture, the listing).
+  if (outputs[1].place && outputs[3].place && IsSheetOutput(outputs[1].place->entry()) &&
+      qz::OutputPlace(qz::InFolder(r.sheetFolder, outputs[1].place->entry())).SameEntry(*outputs[1].place)) {
+    qz::Say(stderr, "qzprint: %s and --watermark-preview name one file (%s, a file %s writes in its folder): name "
+            "another for one of them", outputs[3].option, r.preview.c_str(), outputs[3].option);
+    return 1;
+  }
   return 0;
 }
 
