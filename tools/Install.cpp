@@ -73,7 +73,12 @@ DWORD DocumentError(DWORD error) {
 std::string DocumentErrorWords(DWORD error) {
   const DWORD spooled = LastJobFailure();
   const std::string words = LastJobFailureWords();
-  if (spooled != ERROR_SUCCESS && !words.empty()) return words + " (error " + std::to_string(spooled) + ")";
+  // The error's number once: the spooler's words may end with it already.
+  const std::string number = "(error " + std::to_string(spooled) + ")";
+  if (spooled != ERROR_SUCCESS && !words.empty())
+    return words.size() >= number.size() && words.compare(words.size() - number.size(), number.size(), number) == 0
+               ? words
+               : words + " " + number;
   return ErrorWords(DocumentError(error));
 }
 

@@ -45,7 +45,10 @@ OutputPlace::OutputPlace(const std::string& path, bool folder) : path_(path), fo
   const std::string shown = ShownValue(path);
   FileOutcome walked;
   std::string name;
-  const int holder = OpenUserFileFolder(path, &name, &walked, Writer::UsersOutput);
+  // A folder is named in any of a folder's forms ("dir/", ".", ".."); a file's name
+  // never names a folder.
+  const int holder = folder ? OpenUserFolderHolder(path, &name, &walked, Writer::UsersOutput)
+                            : OpenUserFileFolder(path, &name, &walked, Writer::UsersOutput);
   if (holder < 0) {
     problem_ = walked.words.empty() ? shown + " cannot be reached" : ShownWords(walked.words, path);
     return;
@@ -102,6 +105,10 @@ bool OutputPlace::SameEntry(const OutputPlace& other) const {
   struct stat a, b;
   return at_ >= 0 && other.at_ >= 0 && name_ == other.name_ && ::fstat(at_, &a) == 0 && ::fstat(other.at_, &b) == 0 &&
          IdentityOf(a) == IdentityOf(b);
+}
+
+std::string InFolder(const std::string& folder, const std::string& name) {
+  return !folder.empty() && folder.back() == '/' ? folder + name : folder + "/" + name;
 }
 
 bool IsPictureOfJob(const std::string& job, const std::string& name) {

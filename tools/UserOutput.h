@@ -47,6 +47,10 @@ class OutputPlace {
   std::string problem_;
 };
 
+// The path of the entry `name` in the folder `folder` a command was given: one "/"
+// between them, whichever of a folder's forms it was given in ("dir/" gives "dir/x").
+std::string InFolder(const std::string& folder, const std::string& name);
+
 // The pictures Ghostscript renders of a job file `job`: "<stem>-<n>.png" beside it, n
 // a page's number as Render writes it (no leading zero). The one rule of their names,
 // for the pictures written and for those of an earlier job that are removed.

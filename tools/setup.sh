@@ -24,10 +24,34 @@ for p in "${PACKAGES[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
 done
 
+# Another install at the same moment (the README's other command, a desktop's updater)
+# holds the package manager's locks: this one waits for them, up to LOCK_WAIT seconds.
+LOCK_WAIT="${QZ_SETUP_LOCK_WAIT:-900}"
+APT_GET=(apt-get -o "DPkg::Lock::Timeout=$LOCK_WAIT")
+
+# apt-get update takes the package lists' lock, which DPkg::Lock::Timeout does not wait
+# for: the update is tried again while another process holds that lock.
+update_lists() {
+  local deadline=$((SECONDS + LOCK_WAIT)) said="" errors status=0
+  errors="$(mktemp)"
+  until $SUDO "${APT_GET[@]}" update -q 2>"$errors"; do
+    if ! grep -q "Could not get lock" "$errors" || [ "$SECONDS" -ge "$deadline" ]; then
+      status=1
+      break
+    fi
+    [ -n "$said" ] || echo "Waiting for another process to release the package lists' lock..." >&2
+    said=1
+    sleep 2
+  done
+  cat "$errors" >&2
+  rm -f "$errors"
+  return "$status"
+}
+
 if [ ${#missing[@]} -gt 0 ]; then
   SUDO=""
   [ "$(id -u)" -ne 0 ] && SUDO="sudo"
   export DEBIAN_FRONTEND=noninteractive
-  $SUDO apt-get update -q
-  $SUDO apt-get install -y -q --no-install-recommends "${missing[@]}"
+  update_lists
+  $SUDO "${APT_GET[@]}" install -y -q --no-install-recommends "${missing[@]}"
 fi

@@ -9,7 +9,13 @@
 // reads lies in one bracket of its own; a text that only comments gets none.
 #include "QLambra340Jobs.h"
 
+#include <algorithm>
 #include <cstddef>
+#include <vector>
+
+#include "mdlib/DriverInstance.h"
+#include "mdlib/ScriptMachine.h"
+#include "mdlib/SecureJob.h"
 
 namespace qlambra340 {
 namespace {
@@ -527,3 +533,16 @@ const CommandSequence kPageEnd[] = {
     End()};
 
 }  // namespace qlambra340
+
+bool SettingsMakeSecureJob(const BYTE* settings, size_t size) {
+  constexpr size_t kHeld = offsetof(DocumentSettingsBlock, szPassphrase) + sizeof(DocumentSettingsBlock::szPassphrase);
+  if (settings == nullptr || size < kHeld) return false;
+  // The scripts read the document block alone, from the buffer's start.
+  std::vector<BYTE> block(settings, settings + std::min(size, sizeof(DocumentSettingsBlock)));
+  DriverInstance instance{};
+  instance.dwSettingsSize = DWORD(block.size());
+  for (const ConditionScript* rule : {qlambra340::kPjlHeader, qlambra340::kPrivateEncrypted})
+    if (RunConditionScript(SD_Core, &instance, rule, kMaxScriptTokens, block.data(), nullptr, 0) == 0) return false;
+  // The data-security line carries the pass phrase as a string: an empty one is none.
+  return reinterpret_cast<const DocumentSettingsBlock*>(block.data())->szPassphrase[0] != 0;
+}

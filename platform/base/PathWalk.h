@@ -13,6 +13,13 @@ struct PathWalkRules {
   // The last component is a folder to enter (else the walk stops at the folder that
   // holds it, following it first when it is a link).
   bool lastIsFolder = false;
+  // The path names a folder a command asks for, in any of a folder's forms ("dir",
+  // "dir/", "dir/.", ".", "..", "dir/.."): a trailing "/" or "." is no step, and the walk
+  // stops at the folder that holds the last component as for any name; a path whose
+  // last step is ".." (or that has no step: "." or "/") ends at the folder itself,
+  // whose entry is then named ".". (Without it such a form is refused: a file's name
+  // never names a folder.)
+  bool folderWanted = false;
   // The machine root's rules: every folder entered and every link followed is the
   // user's or the system's (uid 0), and a folder others may change is entered only
   // when its sticky bit keeps them from moving what is not theirs.
@@ -46,7 +53,8 @@ struct PathWalk {
 // entered through it. Under the machine root's rules a relative path is walked from
 // "/" as AbsoluteRootPath gives it, for a user's output from "/" by the current
 // folder's path. A path that names a folder by its form ("dir/", "dir/.", "dir/..", or
-// a last link's target of that form) is refused unless `lastIsFolder`.
+// a last link's target of that form) is refused unless `lastIsFolder` or
+// `folderWanted`.
 PathWalk WalkPath(const std::string& path, const PathWalkRules& rules);
 
 // Whether group or others may change the folder (its entries).

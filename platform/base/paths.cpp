@@ -217,6 +217,7 @@ std::string EnsureLayout(const std::string& given) {
   PathWalkRules rules;
   rules.machineRoot = true;
   rules.makeFolders = true;
+  rules.folderWanted = true;  // "root/", "." and ".." name the root as "root" does
   PathWalk walk = WalkPath(root, rules);
   if (walk.folder < 0) {
     switch (walk.refused) {
@@ -241,7 +242,8 @@ std::string EnsureLayout(const std::string& given) {
     return root;
   }
   // The walk stopped at the folder that holds the root: the root itself is made or
-  // entered here, never through a link.
+  // entered here, never through a link. (A path that ends at the root itself, "dir/.."
+  // or ".", has the root as its own entry ".".)
   const int holder = walk.folder;
   struct stat st;
   if (::fstatat(holder, walk.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {

@@ -287,6 +287,8 @@ PathWalk Walker::Run() {
   }
   walk_.folder = cur_.release();
   walk_.folderShown = shown_;
+  // A folder asked for by a path that ends at it ("..", "dir/..", "."): its own entry.
+  if (!rules_.lastIsFolder && walk_.name.empty()) walk_.name = ".";
   return walk_;
 }
 
@@ -327,7 +329,7 @@ Walker::Step Walker::Start() {
 // Takes `path` as what is left to walk. What is left to walk never names a folder when
 // a file is wanted.
 Walker::Step Walker::Push(const std::string& path) {
-  if (todo_.empty() && !rules_.lastIsFolder && NamesAFolder(path))
+  if (todo_.empty() && !rules_.lastIsFolder && !rules_.folderWanted && NamesAFolder(path))
     return Fail(EISDIR, given_ + " names a folder, not a file (a name ending in \"/\", \"/.\" or \"/..\")");
   PushComponents(path, &todo_);
   return Step::Next;
@@ -502,9 +504,12 @@ int CopyFully(int in, int out) {
   }
 }
 
-int OpenUserFileFolder(const std::string& path, std::string* name, FileOutcome* outcome, Writer writer) {
+namespace {
+
+int OpenHolder(const std::string& path, std::string* name, FileOutcome* outcome, Writer writer, bool folder) {
   PathWalkRules rules;
   rules.output = writer == Writer::UsersOutput;
+  rules.folderWanted = folder;
   PathWalk walk = WalkPath(path, rules);
   if (walk.folder < 0) {
     if (outcome) *outcome = FromWalk(walk);
@@ -512,6 +517,16 @@ int OpenUserFileFolder(const std::string& path, std::string* name, FileOutcome* 
   }
   if (name) *name = walk.name;
   return walk.folder;
+}
+
+}  // namespace
+
+int OpenUserFileFolder(const std::string& path, std::string* name, FileOutcome* outcome, Writer writer) {
+  return OpenHolder(path, name, outcome, writer, false);
+}
+
+int OpenUserFolderHolder(const std::string& path, std::string* name, FileOutcome* outcome, Writer writer) {
+  return OpenHolder(path, name, outcome, writer, true);
 }
 
 namespace {

@@ -22,6 +22,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -57,9 +58,10 @@ std::vector<std::string> Lines(const std::string& text) {
 
 TEST_F(CommandLine, EveryMistakeIsNamedInOneLineAndNothingAborts) {
   const std::string root = root_.path();
-  const std::string folder = root + "/a-folder", file = root + "/a-file.prn";
+  const std::string folder = root + "/a-folder", file = root + "/a-file.prn", titled = root + "/titled.txt";
   fs::create_directories(folder + "/inside");
   { std::ofstream(file) << "x"; }
+  { std::ofstream(titled) << "# the paper page\n[Paper] 2004=1\n"; }
   struct Case {
     std::vector<std::string> args;
     int status;
@@ -79,7 +81,24 @@ TEST_F(CommandLine, EveryMistakeIsNamedInOneLineAndNothingAborts) {
       {{"--orientation", "sideways"}, 2, "--orientation \"sideways\": takes portrait or landscape"},
       {{"--job-name", "x", "--duplex", "\x1b[2J"}, 2, "--duplex \"*[2J\": takes none, long or short"},
       {{"--cancel-save"}, 2, "--cancel-save goes with --print-to-file"},
-      {{"--capture-overlay", "Letterhead", "--output", file}, 2, "--capture-overlay goes alone (without --output too)"},
+      {{"--capture-overlay", "Letterhead", "--output", file}, 2, "--capture-overlay goes alone, without --output"},
+      // A conflict names the options typed, and only those.
+      {{"--overlay-file", file, "--secure", "Zx9#kQ2w"}, 2, "--overlay-file goes without --secure"},
+      {{"--overlay", "Letterhead", "--secure-fd", "0"}, 2, "--overlay goes without --secure-fd"},
+      {{"--print-to-file", root + "/p.ps", "--nup", "2", "--secure", "-"}, 2,
+       "--print-to-file goes without --secure and --nup"},
+      {{"--capture-overlay", "L", "--overlay-file", file, "--reverse"}, 2,
+       "--capture-overlay goes alone, without --overlay-file and --reverse"},
+      // An output beside a mode that prints nothing is refused, never dropped.
+      {{"--list-papers", "--output", root + "/o.prn"}, 2, "--list-papers prints nothing: it goes without --output"},
+      {{"--list-bins", "--watermark", "W", "--watermark-preview", root + "/w.png"}, 2,
+       "--list-bins prints nothing: it goes without --watermark-preview"},
+      {{"--list-papers", "--list-bins", "--print-to-file", root + "/p.ps"}, 2,
+       "--list-papers and --list-bins print nothing: they go without --print-to-file"},
+      {{"--preferences-png", root + "/p", "--output", root + "/o.prn"}, 2,
+       "--preferences-png prints nothing: it goes without --output"},
+      {{"--properties-png", root + "/p", "--output", "-"}, 2, "--properties-png prints nothing: it goes without --output"},
+      {{"--preferences-png", root + "/p", "--list-bins"}, 2, "--list-bins prints nothing: it goes without --preferences-png"},
       {{"--booklet", "--nup", "2"}, 2, "--booklet, --nup and --poster exclude each other"},
       {{"--watermark-preview", root + "/w.png"}, 2, "--watermark-preview goes with --watermark"},
       {{"--secure", "short1!"}, 2, "--secure: the pass phrase has 7 characters, not 8"},
@@ -113,6 +132,9 @@ TEST_F(CommandLine, EveryMistakeIsNamedInOneLineAndNothingAborts) {
       {{"--preferences-png", root + "/p", "--preferences-set", root + "/missing.txt"}, 2,
        "--preferences-set: " + root + "/missing.txt does not exist"},
       {{"--preferences-png", root + "/p", "--preferences-set", file}, 2, "--preferences-set: " + file + ": line 1"},
+      // A title and a change on one line: the change would be lost.
+      {{"--preferences-png", root + "/p", "--preferences-set", titled}, 2,
+       "--preferences-set: " + titled + ": line 2: \"2004=1\" follows the title on its line"},
       {{"--job-name", "Report \xFF"}, 2, "--job-name \"Report \\xFF\": takes a name in UTF-8 text"},
       {{"--watermark", "\xC3"}, 2, "--watermark \"\\xC3\": takes a text of 1 to 99 characters in UTF-8"},
       {{"--output", root + "/\xFF.prn"}, 2, "--output: \"" + root + "/\\xFF.prn\" is not UTF-8 text"},
@@ -155,6 +177,8 @@ TEST_F(CommandLine, EveryMistakeIsNamedInOneLineAndNothingAborts) {
   EXPECT_FALSE(fs::exists(root + "/missing"));
   EXPECT_FALSE(fs::exists(root + "/output"));
   EXPECT_FALSE(fs::exists(folder + "/x.prn"));
+  EXPECT_FALSE(fs::exists(root + "/p"));
+  EXPECT_FALSE(fs::exists(root + "/o.prn"));
 }
 
 // The edges a newcomer meets first, through the real programs: names longer than the
@@ -199,7 +223,7 @@ TEST_F(CommandLine, TheEdgesANewcomerMeetsAnswerInOneLine) {
       {QZ_QZPRINT, {"--devmode", root + "/" + longName + "/x"}, {}, 1, "--devmode: " + tooLong},
       {QZ_QZPRINT, {"--preferences-png", root + "/" + longName}, {}, 1, "--preferences-png: " + tooLong},
       {QZ_QZPRINT, {"--print-to-file", "-"}, {}, 2, "--print-to-file: \"-\" (standard input or output) is not taken"},
-      {QZ_QZPRINT, {"--output", "-", "--print-to-file", root + "/p.prn"}, {}, 2, "--print-to-file goes without finishing, --secure and --output"},
+      {QZ_QZPRINT, {"--output", "-", "--print-to-file", root + "/p.prn"}, {}, 2, "--print-to-file goes without --output"},
       {QZ_QZPRINT, {"--watermark-angle", "30"}, {}, 2, "--watermark-angle goes with --watermark TEXT"},
       {QZ_QZPRINT, {"--watermark-size", "20", "--watermark-angle", "30"}, {}, 2,
        "--watermark-size goes with --watermark"},
@@ -320,6 +344,11 @@ TEST_F(CommandLine, OutputsNeverLandOnTheSystemsFilesNorOnTheJobsInputs) {
       {{"--output", module}, "the folder of the driver's built modules"},
       {{"--properties-png", root + "/cache"}, "own folder cache"},
       {{"--preferences-png", drivers}, "own folder c/WINDOWS"},
+      // A folder's name in any form is still judged where it leads.
+      {{"--properties-png", root + "/cache/"}, "own folder cache"},
+      {{"--properties-png", root + "/spooler/."}, "own folder spooler"},
+      {{"--preferences-png", drivers + "/.."}, "own folder c/WINDOWS"},
+      {{"--preferences-png", root + "/drivers-link/../"}, "own folder c/WINDOWS"},
       {{"--output", root + "/fifo"}, root + "/fifo is a pipe, not a file"},
       {{"--output", journal}, "is in use by a process"},
       {{"--print-to-file", journal}, "is in use by a process"},
@@ -332,6 +361,8 @@ TEST_F(CommandLine, OutputsNeverLandOnTheSystemsFilesNorOnTheJobsInputs) {
        "--output and --watermark-preview name one file"},
       {{"--preferences-png", pictures, "--preferences-set", pictures + "/preferences.txt"},
        "is a file --preferences-png writes in its folder"},
+      {{"--watermark", "W", "--watermark-preview", pictures + "/Layout.png", "--preferences-png", pictures + "/"},
+       "--preferences-png and --watermark-preview name one file"},
   };
   if (hardLinked) cases.push_back({{"--output", hardModule}, "is the driver's module QZ2PS3C.so"});
   for (const Case& c : cases) {
@@ -471,6 +502,114 @@ TEST_F(CommandLine, PathsAreJudgedAsTheKernelAndTheWriterTakeThem) {
   EXPECT_FALSE(fs::exists(libraries + "/" + stray)) << "every program loads the platform library from there";
   fs::remove(libraries + "/" + stray);
   EXPECT_EQ(qz::test::ReadHostFile(base + "/in.prn"), "job");
+}
+
+// Where a program asks for a folder, a folder's name is taken in every form a person
+// or a shell's completion gives it: "dir/", "dir/.", "." and "..", for the machine root
+// (--root, QZ_SYSTEM_ROOT, qzinstall --root) and the folders pictures are drawn into
+// (--preferences-png, --properties-png, qzdialogs), an existing one and a new one. Each
+// run does what it is asked in that folder, and makes nothing beside it.
+TEST_F(CommandLine, AFolderIsTakenInEveryFormWhereAFolderIsAskedFor) {
+  const std::string base = root_.path() + "/forms", root = root_.path();
+  fs::create_directories(base);
+  // A program started in the folder `in` (the current folder "." and ".." are taken
+  // from), with the environment's QZ_SYSTEM_ROOT set to `systemRoot` when one is given.
+  auto run = [&](const std::string& in, const std::vector<std::string>& args, const std::string& systemRoot = {}) {
+    std::vector<std::string> all = {"/usr/bin/env", "-C", in};
+    if (!systemRoot.empty()) all.push_back("QZ_SYSTEM_ROOT=" + systemRoot);
+    all.insert(all.end(), args.begin(), args.end());
+    return qz::test::RunProgram(all, base + "/run.log");
+  };
+  // The forms of the folder `folder`: the value, and the folder the program starts in
+  // (`below`, a folder in it, for "..").
+  struct Form {
+    const char* name;
+    std::string value, in;
+  };
+  auto forms = [&](const std::string& folder, const std::string& below) {
+    return std::vector<Form>{{"dir/", folder + "/", base},
+                             {"dir/.", folder + "/.", base},
+                             {".", ".", folder},
+                             {"..", "..", folder + "/" + below}};
+  };
+  struct Option {
+    const char* name;
+    bool root;  // a machine root (else a folder of pictures)
+    // The command for the folder's value; a part of what it says when it did what it was
+    // asked in `folder`, and what it leaves there.
+    std::function<std::vector<std::string>(const std::string& value)> command;
+    std::function<std::string(const std::string& folder)> said;
+    std::string made;
+    bool environment = false;  // the value goes to QZ_SYSTEM_ROOT
+  };
+  const std::vector<Option> options = {
+      {"qzprint --root", true,
+       [](const std::string& v) { return std::vector<std::string>{QZ_QZPRINT, "--root", v, "--list-bins"}; },
+       [](const std::string&) { return std::string("paper sources of"); }, "registry/registry.db"},
+      {"QZ_SYSTEM_ROOT", true, [](const std::string&) { return std::vector<std::string>{QZ_QZPRINT, "--list-bins"}; },
+       [](const std::string&) { return std::string("paper sources of"); }, "registry/registry.db", true},
+      {"qzinstall --root", true, [](const std::string& v) { return std::vector<std::string>{QZ_QZINSTALL, "--root", v}; },
+       [](const std::string& f) { return f + "/spooler/ports/QZ1.prn"; },
+       "c/WINDOWS/system32/spool/drivers/w32x86/3/QZ2PS3C.so"},
+      {"qzprint --preferences-png", false,
+       [root](const std::string& v) {
+         return std::vector<std::string>{QZ_QZPRINT, "--root", root, "--preferences-png", v};
+       },
+       [](const std::string& f) { return "Listing: " + f + "/preferences.txt"; }, "Layout.png"},
+      {"qzprint --properties-png", false,
+       [root](const std::string& v) {
+         return std::vector<std::string>{QZ_QZPRINT, "--root", root, "--properties-png", v};
+       },
+       [](const std::string& f) { return "Listing: " + f + "/properties.txt"; }, "SNMP.png"},
+      {"qzdialogs", false, [](const std::string& v) { return std::vector<std::string>{QZ_QZDIALOGS, "QZ2PS3L.DLL", v}; },
+       [](const std::string&) { return std::string("dialog_201.png"); }, "dialog_201.png"},
+  };
+  // An existing folder for each form, which every option of its kind is given: a
+  // machine root (made first by its plain name; ".." is taken from its drive C:), a
+  // folder of pictures.
+  std::vector<std::string> roots, pictures;
+  for (size_t i = 0; i < forms("", "").size(); ++i) {
+    roots.push_back(base + "/root" + std::to_string(i));
+    pictures.push_back(base + "/pictures" + std::to_string(i));
+    fs::create_directories(pictures.back() + "/below");
+    const qz::test::QzPrintResult made = run(base, {QZ_QZPRINT, "--root", roots.back(), "--list-papers"});
+    ASSERT_EQ(made.status, 0) << made.output;
+  }
+  int n = 0;
+  for (const Option& o : options) {
+    // A new folder named "dir/" is made as the program makes what it asks for (the
+    // qzdialogs' folder must exist).
+    if (std::string(o.name) != "qzdialogs") {
+      SCOPED_TRACE(std::string(o.name) + " with a new dir/");
+      const std::string folder = base + "/new" + std::to_string(++n);
+      const qz::test::QzPrintResult r = run(base, o.command(folder + "/"), o.environment ? folder + "/" : "");
+      EXPECT_EQ(r.status, 0) << r.output;
+      EXPECT_NE(r.output.find(o.said(folder)), std::string::npos) << r.output;
+      EXPECT_TRUE(fs::exists(folder + "/" + o.made)) << r.output;
+    }
+    for (size_t i = 0; i < roots.size(); ++i) {
+      const std::string& folder = o.root ? roots[i] : pictures[i];
+      const Form f = forms(folder, o.root ? "c" : "below")[i];
+      SCOPED_TRACE(std::string(o.name) + " " + f.name);
+      const qz::test::QzPrintResult r = run(f.in, o.command(f.value), o.environment ? f.value : "");
+      EXPECT_EQ(r.status, 0) << r.output;
+      EXPECT_EQ(r.output.find("names a folder"), std::string::npos) << r.output;
+      EXPECT_NE(r.output.find(o.said(folder)), std::string::npos) << r.output;
+      EXPECT_TRUE(fs::exists(folder + "/" + o.made)) << r.output;
+    }
+  }
+  // Nothing was made beside the folders asked for.
+  std::vector<std::string> beside;
+  for (const auto& e : fs::directory_iterator(base)) {
+    const std::string name = e.path().filename().string();
+    if (name.rfind("root", 0) != 0 && name.rfind("pictures", 0) != 0 && name.rfind("new", 0) != 0)
+      beside.push_back(name);
+  }
+  EXPECT_EQ(beside, std::vector<std::string>{"run.log"});
+  // A file's name is still no folder's: an output named as a folder is refused.
+  const qz::test::QzPrintResult file = Run({"--output", base + "/job/"});
+  EXPECT_EQ(file.status, 1) << file.output;
+  EXPECT_NE(file.output.find("names a folder"), std::string::npos) << file.output;
 }
 
 // --overlay NAME is looked up in the printer's list before anything is installed: on a
@@ -916,6 +1055,18 @@ TEST_F(CommandLine, WhatItTakesPrintsAsAsked) {
   EXPECT_TRUE(fs::exists(root_.path() + "/job-1.png")) << run.output;
   EXPECT_TRUE(fs::exists(root_.path() + "/job-2.png")) << run.output;
   EXPECT_FALSE(fs::exists(root_.path() + "/job-3.png")) << run.output;
+}
+
+// The watermark preview asked beside the sheet's pictures is made: the preferences
+// show the job's watermark, and the preview draws it as a job's preview does.
+TEST_F(CommandLine, AWatermarkPreviewBesideTheSheetsPicturesIsMade) {
+  const std::string preview = root_.path() + "/draft.png", pictures = root_.path() + "/pictures";
+  const qz::test::QzPrintResult run =
+      Run({"--watermark", "DRAFT", "--watermark-preview", preview, "--preferences-png", pictures});
+  ASSERT_EQ(run.status, 0) << run.output;
+  EXPECT_NE(run.output.find("Watermark preview: " + preview), std::string::npos) << run.output;
+  EXPECT_EQ(qz::test::ReadHostFile(preview).substr(0, 8), "\x89PNG\r\n\x1a\n");
+  EXPECT_TRUE(fs::exists(pictures + "/Layout.png")) << run.output;
 }
 
 // Two overlay names that make one file name are not two overlays: the second capture

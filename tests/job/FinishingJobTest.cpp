@@ -133,6 +133,27 @@ TEST_F(FinishingJob, EveryPageLandsInItsCell) {
   }
 }
 
+// A booklet printed on both sides flips on the short edge, as its fold needs: asked
+// for the long edge, the job says it did not take it (as a poster says it of duplex),
+// and prints as the short-edge booklet does; asked for the short edge, it says nothing.
+TEST_F(FinishingJob, ABookletSaysItFlipsOnTheShortEdge) {
+  std::string jobs[2];
+  for (const std::string duplex : {"long", "short"}) {
+    const std::string file = root_.path() + "/jobs/booklet-" + duplex + ".prn";
+    const auto run =
+        QzPrint({"--booklet", "--duplex", duplex, "--pages", "4", "--job-name", "B", "--output", file}, root_.path());
+    ASSERT_EQ(run.status, 0) << run.output;
+    const size_t note = run.output.find("Note: a booklet printed on both sides is flipped on the short edge, as its "
+                                        "fold needs: --duplex long was not taken");
+    EXPECT_EQ(note != std::string::npos, duplex == "long") << run.output;
+    jobs[duplex == "long" ? 0 : 1] = qz::test::ReadHostFile(file);
+  }
+  for (const std::string& job : jobs) {
+    EXPECT_NE(job.find("/Duplex true"), std::string::npos);
+    EXPECT_NE(job.find("/Tumble true"), std::string::npos);
+  }
+}
+
 // A poster is printed on one side of each sheet: asked for both sides, the job says
 // it did not take them, and prints its four tiles on four one-sided sheets.
 TEST_F(FinishingJob, APosterSaysItIsPrintedOnOneSide) {

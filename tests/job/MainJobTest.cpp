@@ -413,6 +413,36 @@ TEST_F(MainJob, AFullDiskKeepsTheEarlierJobFileAndNamesTheCause) {
   ::umount2(small.c_str(), MNT_DETACH);
 }
 
+// A machine root on a full disk at a job's start: the job cannot be numbered, and the
+// line names the cause and the database once, with the error's number once.
+TEST_F(MainJob, AFullRootAtAJobsStartNamesTheCauseOnce) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root: a small file system is mounted";
+  const std::string small = root_.path() + "/small", root = small + "/root";
+  ASSERT_EQ(::mkdir(small.c_str(), 0700), 0);
+  if (::mount("qztest", small.c_str(), "tmpfs", 0, "size=8m") != 0)
+    GTEST_SKIP() << "a tmpfs cannot be mounted here: " << std::strerror(errno);
+  // The runs' log lies beside the small file system.
+  auto run = [&](const std::vector<std::string>& args) {
+    std::vector<std::string> all = {QZ_QZPRINT, "--root", root, "--no-render"};
+    all.insert(all.end(), args.begin(), args.end());
+    return qz::test::RunProgram(all, root_.path() + "/full.log");
+  };
+  const Result installed = run({"--list-bins"});
+  ASSERT_EQ(installed.status, 0) << installed.output;
+  {
+    // The rest of the disk is filled.
+    std::ofstream filler(small + "/filler", std::ios::binary);
+    const std::string block(1 << 16, 'x');
+    while (filler.write(block.data(), std::streamsize(block.size()))) {
+    }
+  }
+  const Result full = run({"--pages", "1"});
+  EXPECT_EQ(full.status, 1) << full.output;
+  EXPECT_NE(full.output.find("There is not enough space on the disk. (error 112)"), std::string::npos) << full.output;
+  EXPECT_EQ(full.output.find("(error 112) (error 112)"), std::string::npos) << full.output;
+  ::umount2(small.c_str(), MNT_DETACH);
+}
+
 // A machine without FreeType: the job still prints (its text calls fail), qzprint names
 // the library and why, and nothing aborts. FreeType is hidden from qzprint alone: an
 // empty file over the library, in a mount namespace of qzprint's own.

@@ -294,6 +294,53 @@ DocumentSettingsBlock DevmodeOf(const std::string& file) {
   return d;
 }
 
+// A pass phrase left in the sheet's DEVMODE with "Normal Print" chosen (the job type
+// changed back after a secure job's settings) makes no secure job: the driver prints
+// it in clear, and qzprint says so by rendering its pages, never calling it secure.
+TEST_F(SheetRoad, APassPhraseLeftBesideNormalPrintMakesNoSecureJob) {
+  const std::string folder = root_.path() + "/normal", changes = root_.path() + "/normal.txt";
+  std::ofstream(changes, std::ios::binary) << "[Setup]\n1036=12345\n1001=Normal Print\n";
+  const auto sheet =
+      QzPrint({"--secure", "Zx9#kQ2w", "--preferences-png", folder, "--preferences-set", changes}, root_.path());
+  ASSERT_EQ(sheet.status, 0) << sheet.output;
+  const DocumentSettingsBlock d = DevmodeOf(folder + "/preferences.devmode");
+  ASSERT_EQ(std::string(reinterpret_cast<const char*>(d.szPassphrase)), "Zx9#kQ2w") << "the pass phrase is left in it";
+  const std::string file = root_.path() + "/normal.prn";
+  const auto run = qz::test::RunProgram({QZ_QZPRINT, "--root", root_.path(), "--devmode", folder + "/preferences.devmode",
+                                         "--pages", "2", "--output", file},
+                                        root_.path() + "/normal.log");
+  ASSERT_EQ(run.status, 0) << run.output;
+  EXPECT_EQ(run.output.find("Secure job"), std::string::npos) << run.output;
+  EXPECT_NE(run.output.find("Pages rendered"), std::string::npos) << run.output;
+  EXPECT_TRUE(std::filesystem::exists(root_.path() + "/normal-2.png")) << run.output;
+  const std::string job = qz::test::ReadHostFile(file);
+  EXPECT_EQ(job.find("DATA SECURITY"), std::string::npos);
+  EXPECT_EQ(Count(job, "%%Page:"), 2u) << "the job is in clear";
+}
+
+// A file of changes that changes nothing still ends the sheet with OK: the DEVMODE
+// written is the one the listing shows, never an earlier run's left beside it, and
+// --devmode prints what the listing shows.
+TEST_F(SheetRoad, AFileWithNoChangeWritesTheDevmodeTheListingShows) {
+  const std::string folder = root_.path() + "/copies", seven = root_.path() + "/seven.txt",
+                    none = root_.path() + "/none.txt";
+  std::ofstream(seven, std::ios::binary) << "[Setup]\n1020=7\n";
+  std::ofstream(none, std::ios::binary) << "# nothing to change\n[Setup]\n";
+  const auto first = QzPrint({"--preferences-png", folder, "--preferences-set", seven}, root_.path());
+  ASSERT_EQ(first.status, 0) << first.output;
+  ASSERT_EQ(DevmodeOf(folder + "/preferences.devmode").dmCopies, 7);
+  const auto run = QzPrint({"--preferences-png", folder, "--preferences-set", none}, root_.path());
+  ASSERT_EQ(run.status, 0) << run.output;
+  EXPECT_NE(run.output.find("the DEVMODE is " + folder + "/preferences.devmode"), std::string::npos) << run.output;
+  const std::string listing = qz::test::ReadHostFile(folder + "/preferences.txt");
+  EXPECT_NE(listing.find("1020  Edit  \"1\"  = 1"), std::string::npos) << listing;
+  EXPECT_EQ(DevmodeOf(folder + "/preferences.devmode").dmCopies, 1);
+  const std::string file = root_.path() + "/copies.prn";
+  const auto printed = QzPrint({"--devmode", folder + "/preferences.devmode", "--pages", "1", "--output", file}, root_.path());
+  ASSERT_EQ(printed.status, 0) << printed.output;
+  EXPECT_EQ(qz::test::ReadHostFile(file).find("NumCopies 7"), std::string::npos);
+}
+
 // Every job option the sheet's road takes is shown on the sheet as its own control
 // shows it, and is in the DEVMODE the sheet hands back after a change elsewhere: the
 // sheet starts from the job's DEVMODE as every road composes it, and sets on OK what

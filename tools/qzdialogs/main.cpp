@@ -240,7 +240,7 @@ static int ProgramMain(int argc, char** argv) {
     }
     if (style & WS_DISABLED) EnableWindow(d, TRUE);  // pages are enabled by their sheet
     ShowWindow(d, SW_SHOWNA);
-    std::string path = folder + "/dialog_" + name + ".png";
+    std::string path = qz::InFolder(folder, "dialog_" + name + ".png");
     if (qz::user::RenderWindowFramedToPng(d, path)) {
       std::printf("%s\n", path.c_str());
       ++written;

@@ -226,14 +226,22 @@ std::string DevmodeSettingsProblem(const std::vector<BYTE>& devmode) {
 std::string UntakenSettingsNote(const JobOptions& o, const FinishingOptions& finishing) {
   const bool devmodeRoad = !o.devmode.empty() && o.devmode.size() >= sizeof(DEVMODEW);
   const int poster = devmodeRoad ? DevmodePosterPercent(o.devmode) : finishing.poster;
+  const bool booklet =
+      devmodeRoad ? o.devmode.size() >= sizeof(DocumentSettingsBlock) &&
+                        reinterpret_cast<const DocumentSettingsBlock*>(o.devmode.data())->iJFOption == kLayoutBooklet
+                  : finishing.booklet;
   const short duplex = devmodeRoad ? short(reinterpret_cast<const DEVMODEW*>(o.devmode.data())->dmDuplex) : o.duplex;
-  // The driver prints a poster's tiles one to a sheet, on one side.
-  if (poster == 0 || (duplex != DMDUP_VERTICAL && duplex != DMDUP_HORIZONTAL)) return {};
   const bool longEdge = duplex == DMDUP_VERTICAL;
-  return std::string("a poster is printed on one side of each sheet: ") +
-         (devmodeRoad ? std::string("the DEVMODE's ") + (longEdge ? "long-edge" : "short-edge") + " duplex"
-                      : std::string("--duplex ") + (longEdge ? "long" : "short")) +
-         " was not taken";
+  const std::string asked = devmodeRoad ? std::string("the DEVMODE's ") + (longEdge ? "long-edge" : "short-edge") + " duplex"
+                                        : std::string("--duplex ") + (longEdge ? "long" : "short");
+  // The driver prints a poster's tiles one to a sheet, on one side.
+  if (poster != 0 && (duplex == DMDUP_VERTICAL || duplex == DMDUP_HORIZONTAL))
+    return "a poster is printed on one side of each sheet: " + asked + " was not taken";
+  // A booklet printed on both sides flips on the short edge, as its fold needs.
+  if (booklet && longEdge)
+    return "a booklet printed on both sides is flipped on the short edge, as its fold needs: " + asked +
+           " was not taken";
+  return {};
 }
 
 bool ComposeJobDevmode(const JobOptions& o, const FinishingOptions& finishing, std::vector<BYTE>& devmode,

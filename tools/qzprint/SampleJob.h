@@ -121,7 +121,8 @@ std::string DevmodeSettingsProblem(const std::vector<BYTE>& devmode);
 
 // What the driver does not take of the job's settings, in the words of a note, on
 // every road that asks for it (the command line's finishing, the DEVMODE): a poster is
-// printed on one side of each sheet, whatever duplex is asked. Empty when it takes all.
+// printed on one side of each sheet, whatever duplex is asked, and a booklet on both
+// sides flips on the short edge. Empty when it takes all.
 std::string UntakenSettingsNote(const JobOptions& options, const FinishingOptions& finishing);
 
 // The finishing settings written into the job's DEVMODE (the model's layout,

@@ -21,6 +21,7 @@
 #include "ControlTextFit.h"
 #include "Install.h"
 #include "ShownText.h"
+#include "UserOutput.h"
 
 namespace qz {
 namespace {
@@ -295,7 +296,7 @@ std::string UndoneChange(HWND control, const SheetChange& change) {
 void Picture(HWND framed, HWND controls, const std::u16string& title, size_t index, Walk* walk) {
   SheetPageState state;
   state.title = Narrow(Untitled(title));
-  state.picture = walk->folder + "/" + FileNameOf(title, index) + ".png";
+  state.picture = InFolder(walk->folder, FileNameOf(title, index) + ".png");
   if (controls != nullptr) state.controls = PageControlStates(controls);
   if (!qz::user::RenderWindowFramedToPng(framed, state.picture) && walk->error.empty())
     walk->error = "cannot write " + Shown(state.picture) + ": " + ErrorWords(GetLastError());
@@ -380,8 +381,9 @@ void WalkSheet(HWND sheet, Walk* walk) {
   }
   // The pages first in the listing, then the dialogs they opened.
   std::rotate(walk->pages.begin(), walk->pages.begin() + std::ptrdiff_t(dialogs), walk->pages.end());
-  // Without changes nothing the pictures did is kept; with them the sheet ends with OK.
-  const bool accept = ok && walk->error.empty() && walk->changes != nullptr && !walk->changes->empty();
+  // Without a file of changes nothing the pictures did is kept; with one (even one that
+  // changes nothing) the sheet ends with OK, and what it shows is what it hands back.
+  const bool accept = ok && walk->error.empty() && walk->changes != nullptr;
   if (HWND button = GetDlgItem(sheet, accept ? IDOK : IDCANCEL)) qz::user::ClickWindow(button);
   qz::user::PumpMessages();
 }
@@ -486,6 +488,12 @@ bool ParseSheetChanges(const std::string& text, std::vector<SheetChange>* change
         *error = "line " + std::to_string(number) + ": a title is written [title]";
         return false;
       }
+      // A title stands on a line of its own: what follows it on the line would be lost.
+      if (const size_t rest = line.find_first_not_of(" \t", close + 1); rest != std::string::npos) {
+        *error = "line " + std::to_string(number) + ": " + Quoted(line.substr(rest)) +
+                 " follows the title on its line: a title [title] stands alone, its changes on the lines below it";
+        return false;
+      }
       section = line.substr(1, close - 1);
       continue;
     }
@@ -505,17 +513,17 @@ bool ParseSheetChanges(const std::string& text, std::vector<SheetChange>* change
 
 std::vector<SheetPageState> WriteSheetPictures(const std::u16string& printer, SheetKind kind,
                                                const std::string& folder, const DEVMODEW* input, std::string* error) {
-  return WriteSheetPictures(printer, kind, folder, input, {}, nullptr, error);
+  return WriteSheetPictures(printer, kind, folder, input, nullptr, nullptr, error);
 }
 
 std::vector<SheetPageState> WriteSheetPictures(const std::u16string& printer, SheetKind kind,
                                                const std::string& folder, const DEVMODEW* input,
-                                               const std::vector<SheetChange>& changes,
+                                               const std::vector<SheetChange>* changes,
                                                std::vector<BYTE>* devmodeOut, std::string* error) {
   Walk walk;
   walk.folder = folder;
-  walk.changes = &changes;
-  walk.made.assign(changes.size(), false);
+  walk.changes = changes;
+  walk.made.assign(changes ? changes->size() : 0, false);
   if (const qz::FileOutcome made = qz::MakeUserFolder(folder); !made.ok()) {
     if (error) *error = made.words;
     return {};
@@ -563,24 +571,24 @@ std::vector<SheetPageState> WriteSheetPictures(const std::u16string& printer, Sh
     return {};
   }
   if (!walk.error.empty()) {
-    if (error) *error = walk.error + (changes.empty() ? "" : "; the sheet was cancelled");
+    if (error) *error = walk.error + (changes == nullptr ? "" : "; the sheet was cancelled");
     return {};
   }
-  if (!changes.empty() && answer != IDOK && storeError != ERROR_SUCCESS) {
+  if (changes != nullptr && answer != IDOK && storeError != ERROR_SUCCESS) {
     if (error) *error = "the printer did not keep the changes: " + ErrorWords(storeError);
     return {};
   }
-  if (!changes.empty() && answer != IDOK) {
+  if (changes != nullptr && answer != IDOK) {
     if (error) *error = "the sheet did not take the changes (it ended with Cancel)";
     return {};
   }
   const std::string listing =
-      folder + "/" + (kind == SheetKind::Preferences ? "preferences.txt" : "properties.txt");
+      InFolder(folder, kind == SheetKind::Preferences ? "preferences.txt" : "properties.txt");
   if (const qz::FileOutcome written = qz::WriteUserFile(listing, SheetListing(walk.pages)); !written.ok()) {
     if (error) *error = written.words;
     return {};
   }
-  if (!changes.empty() && kind == SheetKind::Preferences) {
+  if (changes != nullptr && kind == SheetKind::Preferences) {
     const auto* dm = reinterpret_cast<const DEVMODEW*>(out.data());
     const size_t size = out.size() >= sizeof(DEVMODEW) ? size_t(dm->dmSize) + dm->dmDriverExtra : 0;
     if (size == 0 || size > out.size()) {
@@ -589,7 +597,7 @@ std::vector<SheetPageState> WriteSheetPictures(const std::u16string& printer, Sh
     }
     out.resize(size);
     const qz::FileOutcome written = qz::WriteUserFile(
-        folder + "/preferences.devmode", std::string_view(reinterpret_cast<const char*>(out.data()), out.size()));
+        InFolder(folder, "preferences.devmode"), std::string_view(reinterpret_cast<const char*>(out.data()), out.size()));
     if (!written.ok()) {
       if (error) *error = written.words;
       return {};

@@ -42,7 +42,8 @@ struct SheetChange {
   std::string value;
   int line = 0;
 };
-// Reads the changes of a file's text; false with *error naming the bad line.
+// Reads the changes of a file's text: "id=value" lines, "[title]" lines (a title alone
+// on its line), blank lines and "#" comments; false with *error naming the bad line.
 bool ParseSheetChanges(const std::string& text, std::vector<SheetChange>* changes, std::string* error);
 
 // `input`: a DEVMODE the sheet starts from (Printing Preferences only; NULL: the
@@ -50,14 +51,15 @@ bool ParseSheetChanges(const std::string& text, std::vector<SheetChange>* change
 // be opened or a picture could not be written.
 std::vector<SheetPageState> WriteSheetPictures(const std::u16string& printer, SheetKind kind,
                                                const std::string& folder, const DEVMODEW* input, std::string* error);
-// The same with changes: they are made first (the pictures show the sheet after them)
-// and the sheet ends with OK. Printing Preferences hand back the DEVMODE, which is
+// The same with the changes of a file (`changes`; nullptr: none, as above): they are
+// made first (the pictures show the sheet after them) and the sheet ends with OK, even
+// when the file holds no change. Printing Preferences hand back the DEVMODE, which is
 // written to `devmodeOut` (when given) and to FOLDER/preferences.devmode; Printer
 // Properties store the settings with the printer. A change that names no control, or a
 // value a control cannot take, fails the whole run with `error` and the sheet is cancelled.
 std::vector<SheetPageState> WriteSheetPictures(const std::u16string& printer, SheetKind kind,
                                                const std::string& folder, const DEVMODEW* input,
-                                               const std::vector<SheetChange>& changes,
+                                               const std::vector<SheetChange>* changes,
                                                std::vector<BYTE>* devmodeOut, std::string* error);
 
 // The listing's text of the pages (what WriteSheetPictures writes beside the pictures).

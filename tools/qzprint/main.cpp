@@ -72,6 +72,7 @@
 #include "UserFileJobs.h"
 #include "SheetPictures.h"
 #include "JournalSecrets.h"
+#include "mdlib/SecureJob.h"
 #include "mdlib/SettingsBlocks.h"
 #include "ShownText.h"
 #include "UserOutput.h"
@@ -82,13 +83,15 @@ namespace {
 
 namespace fs = std::filesystem;
 
+constexpr int kListPapers = 1, kListBins = 2;
+
 // Everything the command line asks for.
 struct Request {
   qz::JobOptions job;
   qz::FinishingOptions finishing;
   int waitSeconds = 120;
   bool render = true;
-  int list = 0;  // 1 papers, 2 bins
+  int list = 0;  // what is listed: kListPapers, kListBins, or both
   std::string root;
   bool outputToStandardOutput = false;  // --output -
   std::string watermarkOption;          // the first --watermark-... option given
@@ -107,6 +110,7 @@ struct Request {
   // Where the pass phrase is read from once the options are known: -1 the command
   // line (or no secure job), 0 standard input, else that file descriptor.
   int passphraseFd = -1;
+  std::string secureOption;  // the option that asked for a secure job: --secure or --secure-fd
   bool help = false;
 };
 
@@ -251,6 +255,7 @@ const Option kOptions[] = {
      "most 256 bytes; asked for without echo at a terminal)",
      "a pass phrase, or - to read it from standard input",
      [](Request& r, const std::string& v, std::string*) {
+       r.secureOption = "--secure";
        r.passphraseFd = v == "-" ? 0 : -1;
        r.job.passphrase = v == "-" ? std::string() : v;
        return !v.empty();
@@ -258,6 +263,7 @@ const Option kOptions[] = {
     {"--secure-fd", "N", "the same, with the pass phrase read from file descriptor N",
      "a file descriptor number from 0 to 1048576",
      [](Request& r, const std::string& v, std::string*) {
+       r.secureOption = "--secure-fd";
        r.job.passphrase.clear();
        return ParseInt(v, 0, 1 << 20, &r.passphraseFd);
      }},
@@ -322,9 +328,9 @@ const Option kOptions[] = {
     {"--cancel-save", nullptr, "with --print-to-file: cancel the Save dialog instead", nullptr,
      [](Request& r, const std::string&, std::string*) { return (r.cancelSave = true), true; }},
     {"--list-papers", nullptr, "list the printer's papers (id, size in 0.1 mm, name) and print nothing", nullptr,
-     [](Request& r, const std::string&, std::string*) { return (r.list = 1), true; }},
+     [](Request& r, const std::string&, std::string*) { return (r.list |= kListPapers), true; }},
     {"--list-bins", nullptr, "list the printer's paper sources (id, name) and print nothing", nullptr,
-     [](Request& r, const std::string&, std::string*) { return (r.list = 2), true; }},
+     [](Request& r, const std::string&, std::string*) { return (r.list |= kListBins), true; }},
     {"--preferences-png", "FOLDER",
      "draw every page of Printing Preferences to FOLDER/<title>.png,\n"
      "list their controls in FOLDER/preferences.txt, cancel, print nothing",
@@ -726,7 +732,21 @@ bool PrinterExists(const std::u16string& name) {
   return true;
 }
 
+// The options that name a sheet's pictures and its changes, as the command's sheet is.
+const char* SheetOption(const Request& r) {
+  return r.sheetKind == qz::SheetKind::Preferences ? "--preferences-png" : "--properties-png";
+}
+const char* ChangesOption(const Request& r) { return r.changesForPreferences ? "--preferences-set" : "--properties-set"; }
+
 }  // namespace
+
+// The options a command line names as `what` goes without them ("A goes without B, C
+// and D"); the exit status after the message.
+int Without(const std::string& what, const std::vector<std::string>& others) {
+  std::string line = what + " without ";
+  for (size_t i = 0; i < others.size(); ++i) line += (i == 0 ? "" : i + 1 == others.size() ? " and " : ", ") + others[i];
+  return CommandLineError(line);
+}
 
 // Options that go together or exclude each other; 0, or the exit status after the message.
 int CheckCombinations(const Request& r) {
@@ -749,26 +769,59 @@ int CheckCombinations(const Request& r) {
                             " has no control on Printing Preferences: it goes without --preferences-png");
   if (!r.devmodeFile.empty() && !r.sheetFolder.empty())
     return CommandLineError("--devmode goes without --preferences-png and --properties-png");
+  // The modes that print nothing go without the options that name what a job makes.
+  if (r.list != 0 || !r.sheetFolder.empty()) {
+    std::vector<std::string> outputs;
+    if (r.list != 0 && !r.sheetFolder.empty()) outputs.push_back(SheetOption(r));
+    if (!r.job.outputFile.empty() || r.outputToStandardOutput) outputs.push_back("--output");
+    if (!r.printToFile.empty()) outputs.push_back("--print-to-file");
+    if (!r.captureOverlay.empty()) outputs.push_back("--capture-overlay");
+    if (r.list != 0 && !r.preview.empty()) outputs.push_back("--watermark-preview");
+    if (r.list != 0 && !r.devmodeFile.empty()) outputs.push_back("--devmode");
+    const bool both = r.list == (kListPapers | kListBins);
+    const std::string mode = r.list == 0 ? SheetOption(r)
+                             : both      ? "--list-papers and --list-bins"
+                                         : r.list == kListPapers ? "--list-papers" : "--list-bins";
+    if (!outputs.empty()) return Without(mode + (both ? " print nothing: they go" : " prints nothing: it goes"), outputs);
+  }
   if (!r.devmodeFile.empty() && (r.settingsGiven || !r.preview.empty() || !r.captureOverlay.empty() ||
                                  !r.printToFile.empty()))
     return CommandLineError("--devmode carries the job's settings: it goes without the options that make them "
                             "(paper, copies, finishing, watermark, overlay, secure...)");
   if (!r.watermarkOption.empty() && r.job.watermarkText.empty())
     return CommandLineError(r.watermarkOption + " goes with --watermark TEXT");
+  // The jobs of their own (an overlay captured, a print to file, an overlay printed
+  // under the sample) and what each goes without: one line names the option and the
+  // options typed that it goes without.
   const bool secure = r.passphraseFd >= 0 || !r.job.passphrase.empty();
-  const int userFileJobs = (r.captureOverlay.empty() ? 0 : 1) +
-                           (r.overlayName.empty() && r.overlayFile.empty() ? 0 : 1) + (r.printToFile.empty() ? 0 : 1);
   const bool outputGiven = !r.job.outputFile.empty() || r.outputToStandardOutput;
+  const char* overlay = !r.overlayName.empty() ? "--overlay" : !r.overlayFile.empty() ? "--overlay-file" : nullptr;
+  std::vector<std::string> finishing;
+  for (const auto& [asked, name] : {std::pair{f.booklet, "--booklet"}, std::pair{f.nup != 0, "--nup"},
+                                    std::pair{f.poster != 0, "--poster"}, std::pair{f.reverse, "--reverse"},
+                                    std::pair{f.cover, "--cover"}})
+    if (asked) finishing.push_back(name);
+  auto without = [](const std::string& option, const std::vector<std::string>& others) {
+    return Without(option + (option == "--capture-overlay" ? " goes alone," : " goes"), others);
+  };
+  std::vector<std::string> others;
+  if (!r.captureOverlay.empty()) {
+    if (overlay) others.push_back(overlay);
+    if (!r.printToFile.empty()) others.push_back("--print-to-file");
+    if (outputGiven) others.push_back("--output");
+    if (secure) others.push_back(r.secureOption);
+    others.insert(others.end(), finishing.begin(), finishing.end());
+    if (!others.empty()) return without("--capture-overlay", others);
+  }
+  if (!r.printToFile.empty()) {
+    if (outputGiven) others.push_back("--output");
+    if (secure) others.push_back(r.secureOption);
+    others.insert(others.end(), finishing.begin(), finishing.end());
+    if (!others.empty()) return without("--print-to-file", others);
+  }
   // An overlay goes with finishing as with any job: the player prints every sheet with
   // the job's settings, the overlay among them.
-  const bool captureOrFile = !r.captureOverlay.empty() || !r.printToFile.empty();
-  if (userFileJobs > 0 &&
-      ((captureOrFile && f.Any()) || secure ||
-       (!r.captureOverlay.empty() && (userFileJobs > 1 || outputGiven)) ||
-       (!r.printToFile.empty() && outputGiven)))
-    return CommandLineError(
-        "--capture-overlay goes alone (without --output too); --print-to-file goes without finishing, --secure and "
-        "--output; --overlay and --overlay-file go without --secure");
+  if (overlay && secure) return without(overlay, {r.secureOption});
   return 0;
 }
 
@@ -905,11 +958,6 @@ std::string PreviewOnAPicture(const qz::OutputPlace& preview, const std::string&
 
 namespace {
 
-// The options that name a sheet's pictures and its changes, as the command's sheet is.
-const char* SheetOption(const Request& r) {
-  return r.sheetKind == qz::SheetKind::Preferences ? "--preferences-png" : "--properties-png";
-}
-const char* ChangesOption(const Request& r) { return r.changesForPreferences ? "--preferences-set" : "--properties-set"; }
 
 // Names the file system cannot take, named before any of them is used; 0, or the exit
 // status after the message.
@@ -988,6 +1036,13 @@ int CheckOutputs(Request& r, Outputs& outputs) {
           qz::Say(stderr, "qzprint: %s", words.c_str());
           return 1;
         }
+  // Nor on a file the sheet writes in its folder (a picture, the listing).
+  if (outputs[1].place && outputs[3].place && IsSheetOutput(outputs[1].place->entry()) &&
+      qz::OutputPlace(qz::InFolder(r.sheetFolder, outputs[1].place->entry())).SameEntry(*outputs[1].place)) {
+    qz::Say(stderr, "qzprint: %s and --watermark-preview name one file (%s, a file %s writes in its folder): name "
+            "another for one of them", outputs[3].option, r.preview.c_str(), outputs[3].option);
+    return 1;
+  }
   return 0;
 }
 
@@ -1164,13 +1219,16 @@ int WriteSheets(const qz::JobOptions& job, const qz::FinishingOptions& finishing
       return 1;
     }
   }
+  // A file of changes, even one that changes nothing, ends the sheet with OK: the
+  // DEVMODE written is the one the listing shows.
+  const bool changesGiven = !changesFile.empty();
   const std::vector<qz::SheetPageState> pages = qz::WriteSheetPictures(
-      printer, kind, folder, devmode.empty() ? nullptr : reinterpret_cast<const DEVMODEW*>(devmode.data()), changes,
-      nullptr, &error);
+      printer, kind, folder, devmode.empty() ? nullptr : reinterpret_cast<const DEVMODEW*>(devmode.data()),
+      changesGiven ? &changes : nullptr, nullptr, &error);
   if (pages.empty()) {
     // The option the failure belongs to: the pictures' folder for a file it could not
     // write there (the words name it), else the changes file the sheet was given.
-    const bool pictures = changes.empty() || error.find(folder) != std::string::npos;
+    const bool pictures = !changesGiven || error.find(folder) != std::string::npos;
     const char* option = kind == qz::SheetKind::Preferences ? (pictures ? "--preferences-png" : "--preferences-set")
                                                             : (pictures ? "--properties-png" : "--properties-set");
     qz::Say(stderr, "qzprint: %s%s%s: %s", option, pictures ? "" : " ",
@@ -1182,12 +1240,16 @@ int WriteSheets(const qz::JobOptions& job, const qz::FinishingOptions& finishing
               kind == qz::SheetKind::Preferences ? "Printing Preferences" : "Printer Properties",
               qz::Narrow(printer).c_str(), pages.size());
   for (const qz::SheetPageState& p : pages) std::printf("  %s\n", qz::Shown(p.picture).c_str());
-  std::printf("Listing: %s/%s\n", qz::Shown(folder).c_str(),
-              kind == qz::SheetKind::Preferences ? "preferences.txt" : "properties.txt");
-  if (!changes.empty())
-    std::printf(kind == qz::SheetKind::Preferences ? "Changes taken: the DEVMODE is %s/preferences.devmode\n"
-                                                   : "Changes taken: the printer keeps them%s\n",
-                kind == qz::SheetKind::Preferences ? qz::Shown(folder).c_str() : "");
+  std::printf("Listing: %s\n",
+              qz::Shown(qz::InFolder(folder, kind == qz::SheetKind::Preferences ? "preferences.txt" : "properties.txt"))
+                  .c_str());
+  if (changesGiven) {
+    const char* taken = changes.empty() ? "No change in the file, the sheet ended with OK" : "Changes taken";
+    if (kind == qz::SheetKind::Preferences)
+      std::printf("%s: the DEVMODE is %s\n", taken, qz::Shown(qz::InFolder(folder, "preferences.devmode")).c_str());
+    else
+      std::printf("%s: the printer keeps %s\n", taken, changes.empty() ? "its settings" : "them");
+  }
   return 0;
 }
 
@@ -1227,10 +1289,12 @@ int ReadPassphrase(Request& request) {
   return 0;
 }
 
-// A secure job is known by the job: a pass phrase given here, or one its DEVMODE
-// carries (the sheet's Printing Preferences set it), whichever road set it.
+// A secure job is known by the job: a pass phrase given here, or a DEVMODE (the
+// sheet's Printing Preferences set it) that makes one as the model decides, whichever
+// road set it. A pass phrase left in a DEVMODE that chose another job type prints in
+// clear, and the job is no secure one.
 bool IsSecureJob(const qz::JobOptions& job) {
-  return !job.passphrase.empty() || journal::DevmodeCarriesPassphrase(job.devmode.data(), job.devmode.size());
+  return !job.passphrase.empty() || SettingsMakeSecureJob(job.devmode.data(), job.devmode.size());
 }
 
 // "--output -": standard output carries the job alone. The program's own lines go to
@@ -1504,13 +1568,19 @@ static int ProgramMain(int argc, char** argv) {
   qz::PrinterSetup printer = qz::DefaultPrinterSetup();
   std::optional<qz::DriverUiModule> driverUi;
   if (const int status = InstallPrinter(&printer, &driverUi); status != 0) return status;
-  if (request.list) return ListCapabilities(printer.printerName, request.list == 1);
+  if (request.list != 0) {
+    const int papers = (request.list & kListPapers) ? ListCapabilities(printer.printerName, true) : 0;
+    return papers != 0 ? papers : (request.list & kListBins) ? ListCapabilities(printer.printerName, false) : 0;
+  }
   qz::JobOptions& job = request.job;
   job.printerName = printer.printerName;
   if (const int status = SelectOverlay(request, printer.printerName); status != 0) return status;
-  if (!request.sheetFolder.empty())
+  if (!request.sheetFolder.empty()) {
+    // The watermark the preferences show is previewed as a job's is.
+    if (const int status = WritePreview(request, -1); status != 0) return status;
     return WriteSheets(job, request.finishing, request.sheetKind, request.sheetFolder, request.changes,
                        request.sheetChanges);
+  }
   // The settings are the DEVMODE's (read and checked with the command line).
   if (!request.devmode.empty()) job.devmode = request.devmode;
   if (const int status = MakeJobPlaces(request, jobOut, &jobForOutput); status != 0) return status;

@@ -11,8 +11,9 @@
 //   change. (MayFollowLink, base/PathWalk.h)
 // - A link into what a process holds (/proc/<pid>/fd/N, /dev/fd/N) is not followed,
 //   and no output is written in /proc. (WalkPath; OutputPlaceProblem)
-// - A name that names a folder ("dir/", "dir/.", "dir/..") writes and reads no file.
-//   (WalkPath)
+// - A name that names a folder ("dir/", "dir/.", "dir/..") writes and reads no file;
+//   where a folder is asked for, a folder's name in any of these forms is taken.
+//   (WalkPath; OpenUserFolderHolder, MakeUserFolder, the machine root's making)
 // - A file is written whole beside its place under the system's own name for a write
 //   in progress and renamed over it; on failure the place keeps its bytes and the
 //   cause is given in words. (WriteUserFile, PlaceUserFile)
@@ -96,6 +97,14 @@ FileOutcome MakeUserFolder(const std::string& path);
 // output meets no link in a place of the system's.
 int OpenUserFileFolder(const std::string& path, std::string* name, FileOutcome* outcome,
                        Writer writer = Writer::SystemsOwn);
+
+// The same for a folder a command asks for (a folder its files are written in), named
+// in any of a folder's forms ("dir", "dir/", "dir/.", ".", "..", "dir/.."): the walk
+// stops at the folder that holds it, or at the folder itself when the path ends there
+// ("..", "dir/..", "." and "/"; *name is then "."). Only a file's name never names a
+// folder.
+int OpenUserFolderHolder(const std::string& path, std::string* name, FileOutcome* outcome,
+                         Writer writer = Writer::UsersOutput);
 
 // Why a user's output may not be written as the entry `name` of `folder` (a folder an
 // output's walk reached, OpenUserFileFolder with Writer::UsersOutput), in words naming
