@@ -839,13 +839,27 @@ bool RunPlayerUntil(pid_t player, const std::function<bool()>& done) {
   return done();
 }
 
-// A stopped player run until the spooler has recorded its job as delivered; the
-// record's path.
+// Whether the process holds an exclusive lock on a file (as the spooler holds a
+// port's file while it appends to it), from /proc/locks.
+bool HoldsAnExclusiveLock(pid_t pid) {
+  std::ifstream locks("/proc/locks");
+  for (std::string line; std::getline(locks, line);) {
+    std::istringstream words(line);
+    std::string number, kind, advisory, mode;
+    pid_t holder = 0;
+    if ((words >> number >> kind >> advisory >> mode >> holder) && kind == "FLOCK" && mode == "WRITE" && holder == pid)
+      return true;
+  }
+  return false;
+}
+
+// A stopped player run until the spooler has recorded its job as delivered and let
+// go of the port's lock it delivered under; the record's path.
 std::string RunUntilDelivered(const std::string& root, pid_t player) {
   const std::string record = root + "/spooler/records/" + PlayerToken(player);
   EXPECT_EQ(PlayerToken(player).size(), 32u);
   EXPECT_TRUE(RunPlayerUntil(player, [&] {
-    return qz::test::ReadHostFile(record).find("delivered ") != std::string::npos;
+    return qz::test::ReadHostFile(record).find("delivered ") != std::string::npos && !HoldsAnExclusiveLock(player);
   })) << "the player's job was delivered";
   return record;
 }
@@ -1248,7 +1262,10 @@ TEST_F(FinishingJob, PlayersOfOneNumberInTwoPidNamespacesAreTwoJobs) {
     for (const Job& j : jobs) qz::test::WaitForProgram(j.unshare, j.log);
     GTEST_SKIP() << "the two players got different numbers in their namespaces";
   }
-  // B delivers and waits; A is killed before it printed.
+  // B delivers and waits (its qzprint too: a player that runs to its end in its last
+  // few milliseconds leaves its record for the test to read); A is killed before it
+  // printed.
+  kill(jobs[1].qzprint, SIGSTOP);
   RunUntilDelivered(root_.path(), jobs[1].player);
   kill(jobs[0].player, SIGKILL);
   const auto a = qz::test::WaitForProgram(jobs[0].unshare, jobs[0].log);
@@ -1257,6 +1274,7 @@ TEST_F(FinishingJob, PlayersOfOneNumberInTwoPidNamespacesAreTwoJobs) {
       << a.output;
   EXPECT_EQ(a.output.find("Printed"), std::string::npos) << a.output;
   kill(jobs[1].player, SIGCONT);
+  kill(jobs[1].qzprint, SIGCONT);
   const auto b = qz::test::WaitForProgram(jobs[1].unshare, jobs[1].log);
   EXPECT_EQ(b.status, 0) << b.output;
   EXPECT_NE(b.output.find("Job file: " + jobs[1].file), std::string::npos) << b.output;
