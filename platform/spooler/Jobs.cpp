@@ -477,9 +477,13 @@ qz::FileOutcome DeliverReplacing(const Job& job) {
   qz::FileOutcome outcome =
       qz::PlaceUserFile(job.spoolPath, job.outputPath, qz::Writer::UsersOutput, [&job](int placed) {
         struct stat st;
-        if (::fstat(placed, &st) != 0) return qz::FileOutcome{qz::WriteErrorFromErrno(errno), qz::WriteErrorWords(errno)};
+        if (JobToken().empty()) return qz::FileOutcome{};
+        if (::fstat(placed, &st) != 0)
+          return qz::FileOutcome{qz::WriteErrorFromErrno(errno), "cannot write " + job.outputPath + ": " +
+                                                                     qz::WriteErrorWords(errno)};
         qz::FileOutcome kept = KeepJobBytes(job);
-        const std::string numbers = " " + std::to_string(st.st_dev) + " " + std::to_string(st.st_ino);
+        const qz::FileIdentity file = qz::IdentityOf(st);
+        const std::string numbers = " " + std::to_string(file.device) + " " + std::to_string(file.inode);
         if (const std::string unrecorded = kept.ok() ? RecordJob(RecordLine("placing", job.id, numbers, job.outputPath))
                                                      : std::string();
             !unrecorded.empty())
