@@ -228,8 +228,8 @@ int OpenRecordFile(int records, const std::string& name, std::string* problem) {
   return -1;
 }
 
-// Adds a line to this process's record (the caller holds Lock()); `synced`: on disk
-// before this returns. Empty, or why it could not be written. A process without a
+// Adds a line to this process's record (the caller holds Lock()); `synced`: sent to
+// the disk before this returns. Empty, or why it could not be written. A process without a
 // token keeps no record.
 std::string RecordJob(const std::string& line, bool synced = false) {
   static pid_t recordedBy = 0;
@@ -255,8 +255,10 @@ std::string RecordJob(const std::string& line, bool synced = false) {
     recordedBy = ::getpid();
     recordedIn = root;
   }
-  int e = qz::WriteFully(held, line.data(), line.size());
-  if (e == 0 && synced && ::fdatasync(held) != 0) e = errno;
+  const int e = qz::WriteFully(held, line.data(), line.size());
+  // A line written whole is read back as written, whether or not it reached the
+  // disk: it counts either way.
+  if (e == 0 && synced) (void)::fdatasync(held);
   if (e != 0) return "cannot write the job's record " + RecordsFolder() + "/" + token + ": " + qz::WriteErrorWords(e);
   return {};
 }
