@@ -2,7 +2,7 @@
 // journal's path (-j), the language module's file name (-l), usually -d (delete the
 // journal when done), the job's token (-t) and the inputs of its command (-i). One hidden or minimised window with its message loop, one
 // playback thread that prints the journal through GDI. Exits with the status (0 done,
-// 1 failed, 2 cancelled) and says why on stderr.
+// 1 failed, 2 cancelled) and, when the journal was not printed, says why on stderr.
 #include <processthreadsapi.h>
 #include <qz/platform.h>
 #include <qz/processes.h>
@@ -119,8 +119,10 @@ bool ReadSecretsFromInput(journal::JournalSecrets& secrets, std::string& error) 
 
 int Finish(PlayerContext& c, int status) {
   if (c.why.empty() && status != 0) c.why = "failed";
-  if (status == player::kPlayerOk) std::fprintf(stderr, "QZ2PS3Q: the journal was printed\n");
-  else if (status == player::kPlayerCancelled) std::fprintf(stderr, "QZ2PS3Q: the job was cancelled: %s\n", c.why.c_str());
+  // A journal printed says nothing: the program that started the player tells its
+  // user what became of the job.
+  if (status == player::kPlayerOk) return status;
+  if (status == player::kPlayerCancelled) std::fprintf(stderr, "QZ2PS3Q: the job was cancelled: %s\n", c.why.c_str());
   else std::fprintf(stderr, "QZ2PS3Q: the journal was not printed: %s\n", c.why.c_str());
   return status;
 }

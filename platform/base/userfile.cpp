@@ -194,7 +194,8 @@ int MakeTemp(int dir, const std::string& name, mode_t mode, std::string* temp) {
 // Writes through a temporary file beside the target in the walked folder and renames
 // it over the target; `synced`: the bytes reach the disk before the rename.
 FileOutcome WriteBeside(int dir, const std::string& name, const std::string& shown,
-                        const std::function<int(int)>& fill, mode_t mode, bool synced = true) {
+                        const std::function<int(int)>& fill, mode_t mode, bool synced = true,
+                        const Placing& placing = {}) {
   if (FileOutcome problem = ReplaceProblem(dir, name, shown); !problem.ok()) return problem;
   RemoveAbandonedParts(dir, name);
   std::string temp;
@@ -202,6 +203,12 @@ FileOutcome WriteBeside(int dir, const std::string& name, const std::string& sho
   if (out < 0) return Failed(WriteErrorFromErrno(errno), "cannot write " + shown + ": " + WriteErrorWords(errno));
   int e = fill(out);
   if (e == 0 && synced && ::fsync(out) != 0 && errno != EINVAL) e = errno;
+  FileOutcome placed;
+  if (e == 0 && placing && !(placed = placing(out)).ok()) {
+    ::close(out);
+    ::unlinkat(dir, temp.c_str(), 0);
+    return placed;
+  }
   if (::close(out) != 0 && e == 0) e = errno;
   MadeTempFile made = e == 0 ? MadeTempFileAt(dir, name) : MadeTempFile{};
   if (e == 0 && !EnterInMadeTempFilesPlace(&made, dir, temp)) e = errno;
@@ -570,7 +577,7 @@ FileOutcome WriteUserCacheFile(const std::string& path, std::string_view bytes) 
                      Writer::SystemsOwn);
 }
 
-FileOutcome PlaceUserFile(const std::string& from, const std::string& path, Writer writer) {
+FileOutcome PlaceUserFile(const std::string& from, const std::string& path, Writer writer, const Placing& placing) {
   Fd in(::open(from.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
   struct stat source;
   if (in.get() < 0 || ::fstat(in.get(), &source) != 0)
@@ -586,12 +593,15 @@ FileOutcome PlaceUserFile(const std::string& from, const std::string& path, Writ
     // The finished file is moved whole, owner-only; a rename that cannot be made (a
     // folder the file cannot leave) falls back to the copy.
     MadeTempFile made = MadeTempFileAt(dir.get(), name);
-    const bool moved = EnterInMadeTempFilesPlace(&made, AT_FDCWD, from) && ::fchmod(in.get(), source.st_mode & 0700) == 0 &&
-                       ::fsync(in.get()) == 0 && ::renameat(AT_FDCWD, from.c_str(), dir.get(), name.c_str()) == 0;
-    TakeMadeTempFilesPlace(made, moved);
-    if (moved) return {};
+    if (::fchmod(in.get(), source.st_mode & 0700) == 0 && ::fsync(in.get()) == 0) {
+      if (FileOutcome placed = placing ? placing(in.get()) : FileOutcome{}; !placed.ok()) return placed;
+      const bool moved = EnterInMadeTempFilesPlace(&made, AT_FDCWD, from) &&
+                         ::renameat(AT_FDCWD, from.c_str(), dir.get(), name.c_str()) == 0;
+      TakeMadeTempFilesPlace(made, moved);
+      if (moved) return {};
+    }
   }
-  return WriteBeside(dir.get(), name, path, [&in](int out) { return CopyFully(in.get(), out); }, 0600);
+  return WriteBeside(dir.get(), name, path, [&in](int out) { return CopyFully(in.get(), out); }, 0600, true, placing);
 }
 
 FileOutcome MakeUserFolder(const std::string& path) {

@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <ctime>
 #include <cstring>
@@ -21,6 +22,7 @@
 #include <utility>
 #include <vector>
 
+#include <qz/fileidentity.h>
 #include <qz/machineroot.h>
 #include <qz/ownname.h>
 #include <qz/processes.h>
@@ -93,38 +95,262 @@ bool WriteAll(int fd, const BYTE* p, size_t n, size_t* written) {
   return done == n;
 }
 
+// The record of a job's process: <root>/spooler/records/<token>, kept only by a
+// process that was handed a token (SetJobToken: the journal player, by the program
+// that started it and waits for it). A line for each job the process started
+// ("started <id>"), one before a job goes onto a port that gathers jobs ("appending
+// <id> <offset> <n> <output>"), one just before a job's file is put in place over a
+// file ("placing <id> <device> <inode> <n> <output>": the file that goes there), and
+// one for each job delivered ("delivered <id> <n> <output>"), the host path the job
+// went to given as its n bytes, so no name makes a line of its own. The delivered line
+// is where a job becomes printed: on a port that gathers jobs it is written under the
+// port's lock before the append record goes, so that no later job takes the job out
+// again. The bytes of each job delivered stay beside it as <token>.<id> (a second
+// name of the job's spool file, made once nothing but the move into place is left, so
+// that the move stays a move): the starter reads its pictures there. Nothing but the
+// process's own token names its record: a record of another process, pid namespace
+// or clock counts for nothing. The process creates its record (never takes over a file
+// found there) and holds a shared lock on it for its life.
+constexpr char kRecordsFolder[] = "spooler/records";
+constexpr char kSweptMark[] = ".swept";
+constexpr DWORD kMaxJobId = 0x7FFFFFFF;
+
+std::string& JobToken() {
+  static auto* s = new std::string;
+  return *s;
+}
+
+std::string RecordsFolder() { return SpoolerFolder() + "/records"; }
+
+uid_t Me() {
+  static const uid_t me = ::geteuid();
+  return me;
+}
+
+// The records folder of the current root (O_PATH), the root's held folder (the caller
+// holds Lock()). -1 with *problem.
+int RecordsFolderFd(std::string* problem) {
+  return qz::HeldRootFolder(kRecordsFolder, problem);
+}
+
+// The decimal number at text[at] (digits only, no more than 19): the place after it,
+// or npos when there is none there, it is longer, or nothing follows it.
+size_t ReadNumber(const std::string& text, size_t at, unsigned long long* value) {
+  size_t end = at;
+  *value = 0;
+  while (end < text.size() && end - at < 19 && text[end] >= '0' && text[end] <= '9')
+    *value = *value * 10 + unsigned(text[end++] - '0');
+  return end == at || end >= text.size() || (text[end] >= '0' && text[end] <= '9') ? std::string::npos : end;
+}
+
+// What is in the records folder that nobody uses any more goes, whatever form its
+// names have (records an earlier version left among them): a record nobody holds the
+// lock of and unchanged for a minute (or stamped more than a minute ahead), and every
+// other entry unchanged so long, unless it goes with a record still in use (a job's
+// kept bytes, <token>.<id>, with the record <token>). A sweep is made at most once a
+// minute on a root (the folder's mark tells when the last was): one look at the mark
+// for every other job, on every road.
+void RemoveAbandonedRecords() {
+  const time_t now = ::time(nullptr);
+  auto old = [now](const struct stat& st) {
+    return now - st.st_mtime > kAbandonedAfterSeconds || st.st_mtime - now > kAbandonedAfterSeconds;
+  };
+  struct stat st;
+  const std::string mark = RecordsFolder() + "/" + kSweptMark;
+  if (::lstat(mark.c_str(), &st) == 0 && !old(st)) return;
+  std::string problem;
+  const int records = RecordsFolderFd(&problem);
+  const int touch =
+      records < 0 ? -1 : ::openat(records, kSweptMark, O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+  if (touch < 0) return;
+  const bool plain = ::fstat(touch, &st) == 0 && S_ISREG(st.st_mode);
+  if (plain) ::futimens(touch, nullptr);
+  ::close(touch);
+  DIR* d = plain ? OpenListing(records) : nullptr;
+  if (d == nullptr) return;
+  std::vector<std::pair<std::string, std::string>> gone;  // (name, the record it goes with)
+  std::vector<std::string> live;                          // records held or recent
+  while (dirent* e = ::readdir(d)) {
+    const std::string name = e->d_name;
+    if (name == "." || name == ".." || name == kSweptMark ||
+        ::fstatat(::dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || S_ISDIR(st.st_mode) || st.st_uid != Me())
+      continue;
+    const std::string record = name.substr(0, name.find('.'));
+    bool unused = old(st);
+    if (record == name && unused) {
+      const int fd = ::openat(::dirfd(d), e->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+      unused = fd < 0 || ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+      if (fd >= 0) ::close(fd);
+    }
+    if (record == name && !unused) live.push_back(name);
+    if (unused) gone.emplace_back(name, record);
+  }
+  for (const auto& [name, record] : gone)
+    if (std::find(live.begin(), live.end(), record) == live.end()) ::unlinkat(::dirfd(d), name.c_str(), 0);
+  ::closedir(d);
+}
+
+// The file `name` of the records folder, opened to read as the system's own: a plain
+// file of the user's with no other name, never through a link, never waited on. -1
+// with *problem (empty when there is no such file).
+int OpenRecordFile(int records, const std::string& name, std::string* problem) {
+  const std::string shown = RecordsFolder() + "/" + name;
+  const int fd = ::openat(records, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    const int e = errno;
+    if (e == ENOENT) problem->clear();
+    else if (e == ELOOP) *problem = "the spooler's record " + shown + " is a link: it is not read";
+    else *problem = "the spooler's record " + shown + " cannot be read: " + qz::WriteErrorWords(e);
+    return -1;
+  }
+  struct stat st;
+  std::string why;
+  if (::fstat(fd, &st) != 0) why = "cannot be looked at: " + qz::WriteErrorWords(errno);
+  else if (!S_ISREG(st.st_mode)) why = std::string("is ") + (S_ISFIFO(st.st_mode) ? "a pipe" : S_ISDIR(st.st_mode) ? "a folder" : "a device") + ", not a file: it is not read";
+  else if (st.st_uid != Me()) why = "belongs to another user (uid " + std::to_string(st.st_uid) + "): it is not read";
+  else if (st.st_nlink != 1 && name.find('.') == std::string::npos) why = "has other names (hard links): it is not read";
+  if (why.empty()) {
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    return fd;
+  }
+  ::close(fd);
+  *problem = "the spooler's record " + shown + " " + why;
+  return -1;
+}
+
+// Adds a line to this process's record (the caller holds Lock()); `synced`: sent to
+// the disk before this returns. Empty, or why it could not be written. A process without a
+// token keeps no record.
+std::string RecordJob(const std::string& line, bool synced = false) {
+  static pid_t recordedBy = 0;
+  static std::string recordedIn;
+  static int held = -1;
+  const std::string& token = JobToken();
+  if (token.empty()) return {};
+  std::string problem;
+  const int records = RecordsFolderFd(&problem);
+  if (records < 0) return "the spooler's records cannot be kept: " + problem;
+  const std::string root = SystemRoot();
+  if (held < 0 || recordedBy != ::getpid() || recordedIn != root) {
+    if (held >= 0) ::close(held);
+    held = -1;
+    const int fd =
+        ::openat(records, token.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC,
+                 0600);
+    if (fd < 0)
+      return "cannot make the job's record " + RecordsFolder() + "/" + token + ": " +
+             (errno == EEXIST ? std::string("something is there already") : qz::WriteErrorWords(errno));
+    (void)::flock(fd, LOCK_SH | LOCK_NB);  // held while the process lives: no sweep takes it
+    held = fd;
+    recordedBy = ::getpid();
+    recordedIn = root;
+  }
+  const int e = qz::WriteFully(held, line.data(), line.size());
+  // A line written whole is read back as written, whether or not it reached the
+  // disk: it counts either way.
+  if (e == 0 && synced) (void)::fdatasync(held);
+  if (e != 0) return "cannot write the job's record " + RecordsFolder() + "/" + token + ": " + qz::WriteErrorWords(e);
+  return {};
+}
+
+// A record's line about job `id` that ends with the file it names ("<word> <id>
+// <numbers> <n> <output>").
+std::string RecordLine(const char* word, DWORD id, const std::string& numbers, const std::string& output) {
+  return std::string(word) + " " + std::to_string(id) + numbers + " " + std::to_string(output.size()) + " " + output +
+         "\n";
+}
+
+std::string KeptBytesName(const Job& job) { return JobToken() + "." + std::to_string(job.id); }
+
+// Keeps the job's bytes beside its record (a second name of its spool file) for the
+// starter, once nothing is left to do but put the job in place; empty, or why not.
+// Nothing without a token.
+qz::FileOutcome KeepJobBytes(const Job& job) {
+  if (JobToken().empty()) return {};
+  std::string problem;
+  const int records = RecordsFolderFd(&problem);
+  if (records < 0) return qz::FileOutcome{ERROR_WRITE_FAULT, "the spooler's records cannot be kept: " + problem};
+  const std::string name = KeptBytesName(job);
+  ::unlinkat(records, name.c_str(), 0);  // an earlier try of this very job's
+  if (::linkat(AT_FDCWD, job.spoolPath.c_str(), records, name.c_str(), 0) != 0)
+    return qz::FileOutcome{qz::WriteErrorFromErrno(errno), "cannot keep the job's bytes as " + RecordsFolder() + "/" +
+                                                               name + ": " + qz::WriteErrorWords(errno)};
+  return {};
+}
+
+void DropJobBytes(const Job& job) {
+  std::string problem;
+  if (JobToken().empty()) return;
+  if (const int records = RecordsFolderFd(&problem); records >= 0) ::unlinkat(records, KeptBytesName(job).c_str(), 0);
+}
+
+// Records the job as delivered (its bytes kept beside the record before); `synced` as
+// RecordJob. Empty, or why not.
+std::string RecordDelivered(const Job& job, bool synced = false) {
+  return RecordJob(RecordLine("delivered", job.id, "", job.outputPath), synced);
+}
+
+// Whether the record of `token` says job `id` was delivered.
+bool RecordedDelivered(const std::string& token, unsigned long long id) {
+  std::vector<qz::ProcessJob> jobs;
+  return qz::ReadJobRecord(token, &jobs).empty() &&
+         std::any_of(jobs.begin(), jobs.end(), [id](const qz::ProcessJob& j) { return j.id == id && j.delivered; });
+}
+
 // The record of an append in progress, beside the port's file: the port's size
-// before the job, written and synced before the first byte of the job and removed
-// when the job is in (or taken out again). A record found by a job that
-// holds the port's lock is what a process killed while appending left: the port is
-// cut back to that size before the next job goes on. The record lies in the folder
+// before the job and, for a job recorded under a token, the token and the job's id;
+// written and synced before the first byte of the job and removed when the job is in
+// (or taken out again). A record found by a job that holds the port's lock is what a
+// process killed while appending left: the port is cut back to that size before the
+// next job goes on, unless the job it names was recorded as delivered (its process
+// ended after that line and before the record went). The record lies in the folder
 // the port's file was reached in (`folder`, a descriptor), never through a link. Its
 // name: AppendRecordName (Spooler.h).
+struct AppendRecord {
+  long long before = -1;  // -1: names no size (cut short, not a file of this user's)
+  std::string token;      // empty: a job recorded under no token
+  unsigned long long id = 0;
+};
+
+// What an append record's text says: "<size>\n" or "<size> <token> <id>\n", and no
+// more; false for any other text (a record cut short among them).
+bool ParseAppendRecord(const std::string& text, AppendRecord* record) {
+  unsigned long long size = 0, id = 0;
+  size_t at = ReadNumber(text, 0, &size);
+  if (at == std::string::npos || size > static_cast<unsigned long long>(LLONG_MAX)) return false;
+  std::string token;
+  if (text[at] == ' ') {
+    token = text.substr(at + 1, 32);
+    at = qz::IsJobToken(token) && at + 33 < text.size() && text[at + 33] == ' ' ? ReadNumber(text, at + 34, &id)
+                                                                                 : std::string::npos;
+    if (at == std::string::npos || id == 0) return false;
+  }
+  if (text[at] != '\n' || at + 1 != text.size()) return false;
+  *record = AppendRecord{static_cast<long long>(size), token, id};
+  return true;
+}
 
 // What the append record `record` beside a port's file (in `folder`) says: false when
-// there is none (or it cannot be opened: errno says why), else true with *before the
-// port's size before the append it records, or -1 for a record that names none (cut
-// short, not a file of this user's). Records of every earlier version read so: the
-// size and a line end.
-bool ReadAppendRecord(int folder, const std::string& record, long long* before) {
-  *before = -1;
+// there is none (or it cannot be opened: errno says why), else true with *found (a
+// size of -1 for a record that names none, or not a file of this user's).
+bool ReadAppendRecord(int folder, const std::string& record, AppendRecord* found) {
+  *found = AppendRecord{};
   const int fd = ::openat(folder, record.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return false;
-  char text[32] = {};
-  const ssize_t n = ::read(fd, text, sizeof text - 1);
+  char text[80];
+  const ssize_t n = ::read(fd, text, sizeof text);
   struct stat rec;
   const bool own = ::fstat(fd, &rec) == 0 && S_ISREG(rec.st_mode) && rec.st_uid == ::geteuid();
   ::close(fd);
-  char* end = nullptr;
-  const long long size = n > 0 && text[0] >= '0' && text[0] <= '9' ? std::strtoll(text, &end, 10) : -1;
-  if (own && size >= 0 && end != nullptr && *end == '\n') *before = size;
+  if (!own || n <= 0 || !ParseAppendRecord(std::string(text, size_t(n)), found)) *found = AppendRecord{};
   return true;
 }
 
 // Takes out an append that never ended: the port's file `out` (whose lock the caller
-// holds) is cut back to the size its record found (`before`, from ReadAppendRecord)
-// and the record goes. A record that names no size goes alone. False when the port
-// cannot be put back as it was (the record stays for the next job).
+// holds) is cut back to the size its record found (`before`) and the record goes. A
+// record that names no size goes alone. False when the port cannot be put back as it
+// was (the record stays for the next job).
 bool CutBackAppend(int out, int folder, const std::string& record, long long before) {
   struct stat st;
   if (before >= 0 && ::fstat(out, &st) == 0 && S_ISREG(st.st_mode) && before <= st.st_size &&
@@ -136,9 +362,12 @@ bool CutBackAppend(int out, int folder, const std::string& record, long long bef
 // Takes out what an append that never ended left in the port's file `out` (whose lock
 // the caller holds). False when the port cannot be put back as it was.
 bool TakeOutUnfinishedAppend(int out, int folder, const std::string& record) {
-  long long before = -1;
-  if (!ReadAppendRecord(folder, record, &before)) return errno == ENOENT;
-  return CutBackAppend(out, folder, record, before);
+  AppendRecord found;
+  if (!ReadAppendRecord(folder, record, &found)) return errno == ENOENT;
+  // The job is in whole: its process ended after it recorded the delivery.
+  if (!found.token.empty() && RecordedDelivered(found.token, found.id))
+    return ::unlinkat(folder, record.c_str(), 0) == 0 || errno == ENOENT;
+  return CutBackAppend(out, folder, record, found.before);
 }
 
 // A port's file that was not appended to, and why.
@@ -163,14 +392,16 @@ int LockPortFile(const std::string& output, qz::FileOutcome* outcome, int* folde
   return out;
 }
 
-// Writes the record that the port held `before` bytes when this append began. A
-// record cut short (no line end) is no record.
-bool RecordAppend(int folder, const std::string& record, off_t before) {
+// Writes the record that the port held `before` bytes when this append began, and
+// which job of which token it is. A record cut short (no line end) is no record.
+bool RecordAppend(int folder, const std::string& record, off_t before, const Job& job) {
   const int fd = ::openat(folder, record.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC,
                           0600);
   if (fd < 0) return false;
   struct stat st;
-  const std::string text = std::to_string(static_cast<long long>(before)) + "\n";
+  std::string text = std::to_string(static_cast<long long>(before));
+  if (!JobToken().empty()) text += " " + JobToken() + " " + std::to_string(job.id);
+  text += "\n";
   int e = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) ? qz::WriteFully(fd, text.data(), text.size()) : EACCES;
   if (e == 0 && ::fsync(fd) != 0) e = errno;
   ::close(fd);
@@ -181,19 +412,16 @@ bool RecordAppend(int folder, const std::string& record, off_t before) {
   return e == 0;
 }
 
-std::string RecordJob(const std::string& line);
-
 // Appends the job to the port's file under an exclusive lock on it, so that jobs of
 // several processes follow each other whole. A job that cannot be written whole is
 // taken out again, and so is one whose process was killed while it wrote (by the next
 // job, before it appends): the port keeps what it held before. The port's file is
 // reached as every user's file is (qz/userfile.h): a plain file only. It is the
 // spooler's own file (a FILE: port replaces its file instead, as a user's output).
-// Where the job's bytes go is in the job's own record before the first of them
-// ("appending <id> <offset> <n> <output of n bytes>": the port's size before the job
-// and its host path, framed as a delivery's line is): the starter of a process ended
-// before it recorded the delivery tells by it whether the job landed
-// (SettleAppendedJob).
+// A job recorded under a token says in its record where its bytes go before the first
+// of them ("appending", so that its starter finds the port to finish what an ended
+// process left there) and is recorded as delivered, on disk, before its append
+// record goes: that line is the point where the job is printed.
 qz::FileOutcome DeliverAppended(int in, const Job& job) {
   const std::string& output = job.outputPath;
   MakeFolders(output.substr(0, output.rfind('/')));
@@ -206,16 +434,17 @@ qz::FileOutcome DeliverAppended(int in, const Job& job) {
   const std::string record = AppendRecordName(name);
   int e = 0;
   if (!TakeOutUnfinishedAppend(out, folder, record) || ::fstat(out, &st) != 0) e = errno ? errno : EIO;
-  else if (!RecordAppend(folder, record, st.st_size)) e = errno;
+  else if (!RecordAppend(folder, record, st.st_size, job)) e = errno;
   const bool recorded = e == 0;
   std::string unrecorded;
-  if (e == 0) {
-    unrecorded = RecordJob("appending " + std::to_string(job.id) + " " + std::to_string(st.st_size) + " " +
-                           std::to_string(output.size()) + " " + output + "\n");
-    if (!unrecorded.empty()) e = EIO;
+  if (e == 0) unrecorded = RecordJob(RecordLine("appending", job.id, " " + std::to_string(st.st_size), output));
+  if (e == 0 && unrecorded.empty()) e = qz::CopyFully(in, out);
+  if (e == 0 && unrecorded.empty() && ::fsync(out) != 0 && errno != EINVAL) e = errno;
+  if (e == 0 && unrecorded.empty()) {
+    const qz::FileOutcome kept = KeepJobBytes(job);
+    unrecorded = kept.ok() ? RecordDelivered(job, true) : kept.words;
   }
-  if (e == 0) e = qz::CopyFully(in, out);
-  if (e == 0 && ::fsync(out) != 0 && errno != EINVAL) e = errno;
+  if (!unrecorded.empty() && e == 0) e = EIO;
   // Whole, or taken out again: either way the record has done its work. A port that
   // cannot be cut back keeps its record for the next job.
   if (recorded && (e == 0 || ::ftruncate(out, st.st_size) == 0)) ::unlinkat(folder, record.c_str(), 0);
@@ -233,9 +462,31 @@ qz::FileOutcome DeliverAppended(int in, const Job& job) {
 // system, else copied beside it and renamed over it (qz/userfile.h). The job is the
 // user's alone (owner-only), as the application's document is, and a user's output:
 // whichever road named the file (a document's print to file, a DEVMODE, a FILE:
-// port), it never lands on what the system keeps or on the job's own input.
-qz::FileOutcome DeliverReplacing(const std::string& spool, const std::string& output) {
-  return qz::PlaceUserFile(spool, output);
+// port), it never lands on what the system keeps or on the job's own input. Just
+// before the file goes into place its bytes are kept and the file is named in the
+// record ("placing"): a starter whose player ended between the move and its
+// delivered line finds the job by that very file at the output.
+qz::FileOutcome DeliverReplacing(const Job& job) {
+  qz::FileOutcome outcome =
+      qz::PlaceUserFile(job.spoolPath, job.outputPath, qz::Writer::UsersOutput, [&job](int placed) {
+        struct stat st;
+        if (JobToken().empty()) return qz::FileOutcome{};
+        if (::fstat(placed, &st) != 0)
+          return qz::FileOutcome{qz::WriteErrorFromErrno(errno), "cannot write " + job.outputPath + ": " +
+                                                                     qz::WriteErrorWords(errno)};
+        qz::FileOutcome kept = KeepJobBytes(job);
+        const qz::FileIdentity file = qz::IdentityOf(st);
+        const std::string numbers = " " + std::to_string(file.device) + " " + std::to_string(file.inode);
+        if (const std::string unrecorded = kept.ok() ? RecordJob(RecordLine("placing", job.id, numbers, job.outputPath))
+                                                     : std::string();
+            !unrecorded.empty())
+          kept = qz::FileOutcome{ERROR_WRITE_FAULT, "nothing was written to " + job.outputPath + ": " + unrecorded};
+        return kept;
+      });
+  if (!outcome.ok()) return outcome;
+  if (const std::string unrecorded = RecordDelivered(job); !unrecorded.empty())
+    outcome = {ERROR_WRITE_FAULT, "the job was delivered whole to " + job.outputPath + ", but " + unrecorded};
+  return outcome;
 }
 
 // Puts the spool file where the job goes. A job that has nothing for the printer's
@@ -247,11 +498,15 @@ qz::FileOutcome Deliver(const Job& job) {
   int in = ::open(job.spoolPath.c_str(), O_RDONLY | O_CLOEXEC);
   if (in < 0) return qz::FileOutcome{ErrorFromErrno(errno), "cannot read the job's spool file " + job.spoolPath};
   struct stat st;
+  qz::FileOutcome outcome;
   if (job.toPort && ::fstat(in, &st) == 0 && S_ISREG(st.st_mode) && st.st_size == 0) {
     ::close(in);
-    return {};
+    outcome = KeepJobBytes(job);
+    if (const std::string unrecorded = outcome.ok() ? RecordDelivered(job) : std::string(); !unrecorded.empty())
+      outcome = {ERROR_WRITE_FAULT, unrecorded};
+    return outcome;
   }
-  qz::FileOutcome outcome = job.append ? DeliverAppended(in, job) : DeliverReplacing(job.spoolPath, job.outputPath);
+  outcome = job.append ? DeliverAppended(in, job) : DeliverReplacing(job);
   // The job's bytes stay readable through its own descriptor (the spool file, gone
   // from the spooler's folder or moved into place): TakeDeliveredJob hands them out.
   if (outcome.ok() && ::lseek(in, 0, SEEK_SET) == 0) g_deliveredJob = std::exchange(in, -1);
@@ -263,7 +518,6 @@ qz::FileOutcome Deliver(const Job& job) {
 // root, kept in the registry and taken inside its write transaction. Ids run from 1
 // to kMaxJobId and then start at 1 again (a document's id is also StartDoc's answer,
 // a positive int). 0 with the last error set when the registry cannot give one.
-constexpr DWORD kMaxJobId = 0x7FFFFFFF;
 DWORD NextJobId() {
   DWORD id = 0;
   const LSTATUS e = reg::Transact(true, [&](reg::Tx& tx) -> LSTATUS {
@@ -308,196 +562,12 @@ void RemoveAbandonedSpoolFiles(const std::string& folder) {
         ::flock(fd, LOCK_EX | LOCK_NB) == 0) {
       struct stat now_st;
       // Still the same file (not a new job's under a reused name): remove it.
-      if (::stat(path.c_str(), &now_st) == 0 && now_st.st_ino == st.st_ino && now_st.st_dev == st.st_dev)
+      if (::stat(path.c_str(), &now_st) == 0 && qz::IdentityOf(now_st) == qz::IdentityOf(st))
         ::unlink(path.c_str());
     }
     ::close(fd);
   }
   ::closedir(d);
-}
-
-// The record of a job's process: <root>/spooler/records/<token>, kept only by a
-// process that was handed a token (SetJobToken: the journal player, by the program
-// that started it and waits for it). A line for each job the process started
-// ("started <id>") and each it delivered ("delivered <id> <n> <output>", the host path
-// the job went to, given as its n bytes, so no name makes a line of its own). The
-// bytes of each job delivered stay beside it as <token>.<id> (a second name of its
-// spool file, made before the delivery): the starter reads its pictures there and
-// tells a delivery that landed from one that did not. Nothing but the process's own
-// token names its record: a record of another process, pid namespace or clock counts
-// for nothing. The process creates its record (never takes over a file found there)
-// and holds a shared lock on it for its life.
-constexpr char kRecordsFolder[] = "spooler/records";
-constexpr char kSweptMark[] = ".swept";
-
-std::string& JobToken() {
-  static auto* s = new std::string;
-  return *s;
-}
-
-std::string RecordsFolder() { return SpoolerFolder() + "/records"; }
-
-uid_t Me() {
-  static const uid_t me = ::geteuid();
-  return me;
-}
-
-// The records folder of the current root (O_PATH), reached as the root's own folders
-// are (OpenRootFolder); kept for the process while the root stays (the caller holds
-// Lock()). -1 with *problem.
-int RecordsFolderFd(std::string* problem) {
-  static std::string heldFor;
-  static int held = -1;
-  const std::string root = SystemRoot();
-  if (held >= 0 && heldFor == root) return held;
-  if (held >= 0) ::close(held);
-  held = qz::OpenRootFolder(kRecordsFolder, problem);
-  heldFor = held >= 0 ? root : std::string();
-  return held;
-}
-
-// The decimal number at text[at] (digits only, no more than fit): the place after it,
-// or npos when there is none there.
-size_t ReadNumber(const std::string& text, size_t at, unsigned long long* value) {
-  size_t end = at;
-  *value = 0;
-  while (end < text.size() && end - at < 19 && text[end] >= '0' && text[end] <= '9')
-    *value = *value * 10 + unsigned(text[end++] - '0');
-  return end == at || end >= text.size() || (text[end] >= '0' && text[end] <= '9') ? std::string::npos : end;
-}
-
-// Whether `name` is a record's (a token) or a job's kept bytes (<token>.<digits>); the
-// token in *token.
-bool RecordName(const std::string& name, std::string* token) {
-  const size_t dot = name.find('.');
-  const std::string head = name.substr(0, dot);
-  if (!qz::IsJobToken(head)) return false;
-  if (dot != std::string::npos &&
-      (dot + 1 == name.size() || name.size() - dot > 11 || name.find_first_not_of("0123456789", dot + 1) != std::string::npos))
-    return false;
-  *token = head;
-  return true;
-}
-
-// Records of processes that are gone (nobody holds their lock) and that have not
-// changed for a minute, and the kept bytes of jobs whose record is gone so, are
-// removed. A sweep is made at most once a minute on a root (the folder's mark tells
-// when the last was): one look at the mark for every other job.
-void RemoveAbandonedRecords(int records) {
-  const time_t now = ::time(nullptr);
-  struct stat mark;
-  if (::fstatat(records, kSweptMark, &mark, AT_SYMLINK_NOFOLLOW) == 0 && now - mark.st_mtime <= kAbandonedAfterSeconds &&
-      mark.st_mtime <= now)
-    return;
-  const int touch = ::openat(records, kSweptMark, O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
-  if (touch < 0) return;
-  struct stat st;
-  const bool plain = ::fstat(touch, &st) == 0 && S_ISREG(st.st_mode);
-  if (plain) ::futimens(touch, nullptr);
-  ::close(touch);
-  DIR* d = plain ? OpenListing(records) : nullptr;
-  if (d == nullptr) return;
-  std::vector<std::pair<std::string, std::string>> old;  // (name, token)
-  std::vector<std::string> live;                         // tokens whose record is held or recent
-  while (dirent* e = ::readdir(d)) {
-    std::string token;
-    if (!RecordName(e->d_name, &token)) continue;
-    const bool record = token == e->d_name;
-    if (::fstatat(::dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode) || st.st_uid != Me())
-      continue;
-    bool gone = now - st.st_mtime > kAbandonedAfterSeconds;
-    if (record && gone) {
-      const int fd = ::openat(::dirfd(d), e->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-      gone = fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0;
-      if (fd >= 0) ::close(fd);
-    }
-    if (record && !gone) live.push_back(token);
-    if (gone) old.emplace_back(e->d_name, token);
-  }
-  for (const auto& [name, token] : old)
-    if (std::find(live.begin(), live.end(), token) == live.end()) ::unlinkat(::dirfd(d), name.c_str(), 0);
-  ::closedir(d);
-}
-
-// The file `name` of the records folder, opened to read as the system's own: a plain
-// file of the user's with no other name, never through a link, never waited on. -1
-// with *problem (empty when there is no such file).
-int OpenRecordFile(int records, const std::string& name, std::string* problem) {
-  const std::string shown = RecordsFolder() + "/" + name;
-  const int fd = ::openat(records, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) {
-    const int e = errno;
-    if (e == ENOENT) problem->clear();
-    else if (e == ELOOP) *problem = "the spooler's record " + shown + " is a link: it is not read";
-    else *problem = "the spooler's record " + shown + " cannot be read: " + qz::WriteErrorWords(e);
-    return -1;
-  }
-  struct stat st;
-  std::string why;
-  if (::fstat(fd, &st) != 0) why = "cannot be looked at: " + qz::WriteErrorWords(errno);
-  else if (!S_ISREG(st.st_mode)) why = std::string("is ") + (S_ISFIFO(st.st_mode) ? "a pipe" : S_ISDIR(st.st_mode) ? "a folder" : "a device") + ", not a file: it is not read";
-  else if (st.st_uid != Me()) why = "belongs to another user (uid " + std::to_string(st.st_uid) + "): it is not read";
-  else if (st.st_nlink != 1 && name.find('.') == std::string::npos) why = "has other names (hard links): it is not read";
-  if (why.empty()) {
-    const int flags = ::fcntl(fd, F_GETFL);
-    if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
-    return fd;
-  }
-  ::close(fd);
-  *problem = "the spooler's record " + shown + " " + why;
-  return -1;
-}
-
-// Adds a line to this process's record (the caller holds Lock()); empty, or why it
-// could not be written. A process without a token keeps no record.
-std::string RecordJob(const std::string& line) {
-  static pid_t recordedBy = 0;
-  static std::string recordedIn;
-  static int held = -1;
-  const std::string& token = JobToken();
-  if (token.empty()) return {};
-  std::string problem;
-  const int records = RecordsFolderFd(&problem);
-  if (records < 0) return "the spooler's records cannot be kept: " + problem;
-  const std::string root = SystemRoot();
-  if (held < 0 || recordedBy != ::getpid() || recordedIn != root) {
-    if (held >= 0) ::close(held);
-    held = -1;
-    RemoveAbandonedRecords(records);
-    const int fd =
-        ::openat(records, token.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC,
-                 0600);
-    if (fd < 0)
-      return "cannot make the job's record " + RecordsFolder() + "/" + token + ": " +
-             (errno == EEXIST ? std::string("something is there already") : qz::WriteErrorWords(errno));
-    (void)::flock(fd, LOCK_SH | LOCK_NB);  // held while the process lives: no sweep takes it
-    held = fd;
-    recordedBy = ::getpid();
-    recordedIn = root;
-  }
-  if (const int e = qz::WriteFully(held, line.data(), line.size()); e != 0)
-    return "cannot write the job's record " + RecordsFolder() + "/" + token + ": " + qz::WriteErrorWords(e);
-  return {};
-}
-
-// Keeps the job's bytes beside its record (a second name of its spool file), for the
-// starter; empty, or why not. Nothing without a token.
-std::string KeepJobBytes(const Job& job) {
-  if (JobToken().empty()) return {};
-  std::string problem;
-  const int records = RecordsFolderFd(&problem);
-  if (records < 0) return "the spooler's records cannot be kept: " + problem;
-  const std::string name = JobToken() + "." + std::to_string(job.id);
-  if (::linkat(AT_FDCWD, job.spoolPath.c_str(), records, name.c_str(), 0) != 0)
-    return "cannot keep the job's bytes as " + RecordsFolder() + "/" + name + ": " + qz::WriteErrorWords(errno);
-  return {};
-}
-
-void DropJobBytes(const Job& job) {
-  std::string problem;
-  if (JobToken().empty()) return;
-  if (const int records = RecordsFolderFd(&problem); records >= 0)
-    ::unlinkat(records, (JobToken() + "." + std::to_string(job.id)).c_str(), 0);
 }
 
 }  // namespace
@@ -509,18 +579,8 @@ BOOL FinishJob(PrinterHandle& handle, bool deliver) {
   if (job->fd >= 0) ::close(job->fd);
   qz::FileOutcome outcome;
   if (deliver) {
-    // The job's bytes are kept for its starter before it goes out: whatever ends the
-    // process from here, the starter can tell whether they landed.
-    const std::string kept = KeepJobBytes(*job);
-    outcome = kept.empty() ? Deliver(*job) : qz::FileOutcome{ERROR_WRITE_FAULT, kept};
-    if (!outcome.ok()) {
-      DropJobBytes(*job);
-    } else if (const std::string unrecorded = RecordJob("delivered " + std::to_string(job->id) + " " +
-                                                        std::to_string(job->outputPath.size()) + " " +
-                                                        job->outputPath + "\n");
-               !unrecorded.empty()) {
-      outcome = {ERROR_WRITE_FAULT, "the job was delivered whole to " + job->outputPath + ", but " + unrecorded};
-    }
+    outcome = Deliver(*job);
+    if (!outcome.ok()) DropJobBytes(*job);
   }
   const DWORD err = outcome.error;
   ::unlink(job->spoolPath.c_str());
@@ -573,63 +633,86 @@ bool SetJobToken(const std::string& token) {
   return true;
 }
 
-std::string ReadJobRecord(const std::string& token, std::vector<ProcessJob>* jobs) {
-  jobs->clear();
-  if (!IsJobToken(token)) return "no job token to read a record by";
-  std::lock_guard<std::recursive_mutex> guard(spool::Lock());
-  std::string problem;
-  const int records = spool::RecordsFolderFd(&problem);
-  if (records < 0) return "the spooler's records cannot be read: " + problem;
-  const int fd = spool::OpenRecordFile(records, token, &problem);
-  if (fd < 0) return problem;
+namespace {
+
+// The text of the record of `token` (the caller holds the spooler's lock): empty when
+// there is none; false with *problem when it cannot be read as the system's own.
+bool ReadRecordText(const std::string& token, std::string* text, std::string* problem) {
+  const int records = spool::RecordsFolderFd(problem);
+  if (records < 0) {
+    *problem = "the spooler's records cannot be read: " + *problem;
+    return false;
+  }
+  const int fd = spool::OpenRecordFile(records, token, problem);
+  if (fd < 0) return problem->empty();
   struct stat st;
-  std::string text;
   if (::fstat(fd, &st) == 0 && st.st_size <= (1 << 20)) {
-    text.resize(size_t(st.st_size));
+    text->resize(size_t(st.st_size));
     size_t got = 0;
-    while (got < text.size()) {
-      const ssize_t n = ::read(fd, text.data() + got, text.size() - got);
+    while (got < text->size()) {
+      const ssize_t n = ::read(fd, text->data() + got, text->size() - got);
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0) break;
       got += size_t(n);
     }
-    text.resize(got);
+    text->resize(got);
   } else {
-    problem = "the spooler's record " + spool::RecordsFolder() + "/" + token + " is larger than a record may be";
+    *problem = "the spooler's record " + spool::RecordsFolder() + "/" + token + " is larger than a record may be";
   }
   ::close(fd);
-  if (!problem.empty()) return problem;
-  // "started <id>", "appending <id> <offset> <n> <output of n bytes>" and "delivered
-  // <id> <n> <output of n bytes>", each ended by a line end; a line cut short (the
-  // process ended while writing it) is no record, and nothing after a line that does
-  // not read so counts.
-  for (size_t at = 0; at < text.size();) {
-    const size_t space = text.find(' ', at);
-    if (space == std::string::npos) break;
-    const std::string word = text.substr(at, space - at);
-    unsigned long long id = 0, offset = 0, n = 0;
-    size_t after = spool::ReadNumber(text, space + 1, &id);
-    if (after == std::string::npos || id == 0 || id > spool::kMaxJobId) break;
-    auto known = std::find_if(jobs->begin(), jobs->end(), [id](const ProcessJob& j) { return j.id == id; });
-    ProcessJob fresh;
-    fresh.id = DWORD(id);
-    if (word == "started" && text[after] == '\n') {
-      if (known == jobs->end()) jobs->push_back(fresh);
-      at = after + 1;
-      continue;
-    }
-    if (word == "appending" && text[after] == ' ') after = spool::ReadNumber(text, after + 1, &offset);
-    else if (word != "delivered") break;
-    if (after == std::string::npos || text[after] != ' ') break;
-    size_t from = spool::ReadNumber(text, after + 1, &n);
-    if (from == std::string::npos || text[from] != ' ' || n >= text.size() - from - 1 || text[from + 1 + n] != '\n')
-      break;
-    ++from;
-    if (known == jobs->end()) known = jobs->insert(jobs->end(), fresh);
-    (word == "delivered" ? known->delivered : known->appending) = true;
-    if (word == "appending") known->offset = offset;
-    known->output = text.substr(from, size_t(n));
-    at = from + size_t(n) + 1;
+  return problem->empty();
+}
+
+// One line of a record: "started <id>", or "<word> <id> <numbers> <n> <output of n
+// bytes>" with no number for "delivered", one for "appending" (the port's size before
+// the job) and two for "placing" (the device and inode of the file put in place).
+struct RecordEntry {
+  std::string word;
+  unsigned long long id = 0, numbers[2] = {};
+  std::string output;
+};
+
+// The line at text[at], ended by a line end: the place after it, or npos when it does
+// not read so (cut short: the process ended while writing it).
+size_t ParseRecordLine(const std::string& text, size_t at, RecordEntry* line) {
+  const size_t space = text.find(' ', at);
+  if (space == std::string::npos) return std::string::npos;
+  line->word = text.substr(at, space - at);
+  const int numbers = line->word == "appending" ? 1 : line->word == "placing" ? 2 : 0;
+  if (line->word != "started" && line->word != "delivered" && numbers == 0) return std::string::npos;
+  size_t after = spool::ReadNumber(text, space + 1, &line->id);
+  if (after == std::string::npos || line->id == 0 || line->id > spool::kMaxJobId) return std::string::npos;
+  if (line->word == "started") return text[after] == '\n' ? after + 1 : std::string::npos;
+  for (int i = 0; i < numbers && after != std::string::npos; ++i)
+    after = text[after] == ' ' ? spool::ReadNumber(text, after + 1, &line->numbers[i]) : std::string::npos;
+  unsigned long long n = 0;
+  const size_t from = after != std::string::npos && text[after] == ' ' ? spool::ReadNumber(text, after + 1, &n)
+                                                                       : std::string::npos;
+  if (from == std::string::npos || text[from] != ' ' || n >= text.size() - from - 1 || text[from + 1 + n] != '\n')
+    return std::string::npos;
+  line->output = text.substr(from + 1, size_t(n));
+  return from + 1 + size_t(n) + 1;
+}
+
+}  // namespace
+
+std::string ReadJobRecord(const std::string& token, std::vector<ProcessJob>* jobs) {
+  jobs->clear();
+  if (!IsJobToken(token)) return "no job token to read a record by";
+  std::lock_guard<std::recursive_mutex> guard(spool::Lock());
+  std::string text, problem;
+  if (!ReadRecordText(token, &text, &problem)) return problem;
+  // Nothing after a line that does not read as a record's counts.
+  RecordEntry line;
+  for (size_t at = 0, next; at < text.size() && (next = ParseRecordLine(text, at, &line)) != std::string::npos;
+       at = next) {
+    auto job = std::find_if(jobs->begin(), jobs->end(), [&](const ProcessJob& j) { return j.id == line.id; });
+    if (job == jobs->end()) job = jobs->insert(jobs->end(), ProcessJob{DWORD(line.id)});
+    if (line.word == "started") continue;
+    job->output = line.output;
+    if (line.word == "delivered") job->delivered = true;
+    else if (line.word == "appending") job->appending = true;
+    else job->placed = FileIdentity{dev_t(line.numbers[0]), ino_t(line.numbers[1])};
   }
   return {};
 }
@@ -644,78 +727,51 @@ int OpenJobBytes(const std::string& token, DWORD id, std::string* problem) {
   return fd;
 }
 
-bool HoldsBytesAt(int fd, unsigned long long at, int bytes) {
-  struct stat there, job;
-  if (::fstat(fd, &there) != 0 || ::fstat(bytes, &job) != 0 || at > static_cast<unsigned long long>(there.st_size) ||
-      static_cast<unsigned long long>(job.st_size) > static_cast<unsigned long long>(there.st_size) - at)
-    return false;
-  char a[65536], b[65536];
-  for (off_t done = 0; done < job.st_size;) {
-    const size_t want = size_t(std::min<off_t>(job.st_size - done, off_t(sizeof a)));
-    const ssize_t n = ::pread(fd, a, want, off_t(at) + done), m = n > 0 ? ::pread(bytes, b, size_t(n), done) : -1;
-    if (n <= 0 || m != n || std::memcmp(a, b, size_t(n)) != 0) return false;
-    done += n;
-  }
-  return true;
-}
+namespace {
 
-bool SettleAppendedJob(const ProcessJob& job, int bytes) {
-  if (!job.appending || job.output.empty()) return false;
+// Finishes what an ended process left beside the port's file `output` as the next
+// job on the port would: an append recorded as delivered keeps its bytes, any other
+// is taken out.
+void SettlePort(const std::string& output) {
   qz::FileOutcome outcome;
   int folder = -1;
   std::string name;
-  const int out = spool::LockPortFile(job.output, &outcome, &folder, &name);
-  if (out < 0) return false;
-  const std::string record = spool::AppendRecordName(name);
-  long long before = -1;
-  const bool recorded = spool::ReadAppendRecord(folder, record, &before);
-  // The port read through a descriptor of its own, of the file that is locked.
-  const int port = ::openat(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  struct stat locked, read, kept;
-  const bool same = port >= 0 && ::fstat(out, &locked) == 0 && ::fstat(port, &read) == 0 &&
-                    locked.st_dev == read.st_dev && locked.st_ino == read.st_ino && bytes >= 0 &&
-                    ::fstat(bytes, &kept) == 0;
-  const unsigned long long end = same ? job.offset + static_cast<unsigned long long>(kept.st_size) : 0;
-  // The job's bytes at its place, and its append ended: no record of an unfinished
-  // one beside the port, or this job's own with the port ending where the job does
-  // (its process ended before it took the record away), or a later job's past it.
-  const bool landed =
-      same && HoldsBytesAt(port, job.offset, bytes) &&
-      (!recorded || (before >= 0 && static_cast<unsigned long long>(before) >= end) ||
-       (before >= 0 && static_cast<unsigned long long>(before) == job.offset &&
-        static_cast<unsigned long long>(locked.st_size) == end));
-  // What the ended process left is finished now, as the next job would: its own
-  // record goes with the job in place; an unfinished append is taken out.
-  if (recorded && landed && static_cast<unsigned long long>(before) == job.offset)
-    ::unlinkat(folder, record.c_str(), 0);
-  else if (recorded)
-    spool::CutBackAppend(out, folder, record, before);
-  if (port >= 0) ::close(port);
+  const int out = spool::LockPortFile(output, &outcome, &folder, &name);
+  if (out < 0) return;
+  spool::TakeOutUnfinishedAppend(out, folder, spool::AppendRecordName(name));
   ::close(out);
   ::close(folder);
-  return landed;
 }
+
+// Removes the spool file of job `id` when nobody holds it (its job died with its
+// process) and it is still that file.
+void RemoveSpoolFileOf(DWORD id) {
+  const std::string path = spool::JobsFolder() + "/" + std::to_string(id) + ".spl";
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return;
+  struct stat st, now;
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == spool::Me() &&
+      ::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::stat(path.c_str(), &now) == 0 && IdentityOf(now) == IdentityOf(st))
+    ::unlink(path.c_str());
+  ::close(fd);
+}
+
+}  // namespace
 
 void RemoveJobRecord(const std::string& token, DWORD pid) {
   if (!IsJobToken(token)) return;
   std::lock_guard<std::recursive_mutex> guard(spool::Lock());
   std::vector<ProcessJob> jobs;
   ReadJobRecord(token, &jobs);
+  // A port the process was appending to first, while the record still tells whether
+  // the job it left there was delivered.
+  for (const ProcessJob& job : jobs)
+    if (job.appending) SettlePort(job.output);
   std::string problem;
   const int records = spool::RecordsFolderFd(&problem);
   for (const ProcessJob& job : jobs) {
     if (records >= 0) ::unlinkat(records, (token + "." + std::to_string(job.id)).c_str(), 0);
-    if (job.delivered) continue;
-    const std::string path = spool::JobsFolder() + "/" + std::to_string(job.id) + ".spl";
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) continue;
-    struct stat st, now;
-    // Nobody holds it (its job died with the process), and it is still that file.
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == spool::Me() &&
-        ::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::stat(path.c_str(), &now) == 0 && now.st_ino == st.st_ino &&
-        now.st_dev == st.st_dev)
-      ::unlink(path.c_str());
-    ::close(fd);
+    if (!job.delivered) RemoveSpoolFileOf(job.id);
   }
   if (records >= 0) ::unlinkat(records, token.c_str(), 0);
   if (pid != 0 && qz::ProcessGone(pid_t(pid))) RemoveTempFoldersOf(pid);
@@ -775,51 +831,33 @@ std::shared_ptr<PrinterHandle> JobHandle(HANDLE h) {
 
 }  // namespace
 
-QZAPI DWORD WINAPI StartDocPrinterW(HANDLE hPrinter, DWORD Level, LPBYTE pDocInfo) {
-  std::lock_guard<std::recursive_mutex> guard(Lock());
-  std::shared_ptr<PrinterHandle> handle = HandleOf(hPrinter);
-  if (!handle) {
-    SetLastError(ERROR_INVALID_HANDLE);
-    return 0;
-  }
-  if (Level != 1) {
-    SetLastError(ERROR_INVALID_LEVEL);
-    return 0;
-  }
-  if (!pDocInfo) {
-    SetLastError(ERROR_INVALID_PARAMETER);
-    return 0;
-  }
-  if (handle->job) {
-    SetLastError(ERROR_INVALID_PRINTER_STATE);
-    return 0;
-  }
-  DWORD err = 0;
-  std::shared_ptr<PrinterState> state = StateOf(handle->key, &err);
-  if (!state) {
-    SetLastError(err);
-    return 0;
-  }
-  const auto* doc = reinterpret_cast<const DOC_INFO_1W*>(pDocInfo);
+namespace {
+
+// The job a document starts on a printer: where it goes, from the document's output
+// file or the printer's port (a FILE: port's file is replaced, any other port's file
+// gathers jobs). NULL with the last error set.
+std::unique_ptr<Job> NewJob(const PrinterState& state, const DOC_INFO_1W& doc) {
   auto job = std::make_unique<Job>();
-  if (doc->pOutputFile && *doc->pOutputFile) {
-    job->outputPath = qz::HostPath(doc->pOutputFile);
-    job->append = false;
+  if (doc.pOutputFile && *doc.pOutputFile) {
+    job->outputPath = qz::HostPath(doc.pOutputFile);
   } else {
-    job->outputPath = qz::PortOutputPath(state->record.portName);
+    job->outputPath = qz::PortOutputPath(state.record.portName);
     job->toPort = true;
-    job->append = !(state->record.portName.size() >= 5 &&
-                    qz::EqualsNoCase(std::u16string_view(state->record.portName).substr(0, 5), u"FILE:"));
+    job->append = !(state.record.portName.size() >= 5 &&
+                    qz::EqualsNoCase(std::u16string_view(state.record.portName).substr(0, 5), u"FILE:"));
   }
   if (job->outputPath.empty()) {
     // "FILE:" alone: the document must name its output file.
     SetLastError(ERROR_INVALID_PARAMETER);
-    return 0;
+    return nullptr;
   }
-  std::string folder = JobsFolder();
-  MakeFolders(folder);
-  RemoveAbandonedSpoolFiles(folder);
-  qz::RemoveAbandonedFiles();
+  return job;
+}
+
+// Gives the job its number and its spool file in `folder` (made owner-only, and held
+// under a lock while the job lives). False with the failure recorded and the last
+// error set.
+bool MakeSpoolFile(Job& job, const std::string& folder) {
   for (int attempt = 0; attempt < 1000; ++attempt) {
     const DWORD id = NextJobId();
     if (id == 0) {
@@ -829,38 +867,65 @@ QZAPI DWORD WINAPI StartDocPrinterW(HANDLE hPrinter, DWORD Level, LPBYTE pDocInf
       RecordFailure(err, "cannot keep the job's number in the registry's database " + qz::SystemRoot() +
                              "/registry/registry.db: " + qz::SystemErrorWords(err));
       SetLastError(err);
-      return 0;
+      return false;
     }
-    std::string path = folder + "/" + std::to_string(id) + ".spl";
+    const std::string path = folder + "/" + std::to_string(id) + ".spl";
     // Recorded before its spool file is made: a process ended at any moment after
     // leaves no spool file its record does not name.
     if (const std::string unrecorded = RecordJob("started " + std::to_string(id) + "\n"); !unrecorded.empty()) {
       RecordFailure(ERROR_WRITE_FAULT, unrecorded);
       SetLastError(ERROR_WRITE_FAULT);
-      return 0;
+      return false;
     }
-    // The job's bytes are the user's: owner-only.
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd >= 0) {
       (void)::flock(fd, LOCK_EX | LOCK_NB);  // held while the job lives
-      job->id = id;
-      job->fd = fd;
-      job->spoolPath = path;
-      break;
+      job.id = id;
+      job.fd = fd;
+      job.spoolPath = path;
+      return true;
     }
     if (errno != EEXIST) {
       const int e = errno;
       const DWORD err = ErrorFromErrno(e);
       RecordFailure(err, "cannot make the job's spool file in " + folder + ": " + qz::WriteErrorWords(e));
       SetLastError(err);
-      return 0;
+      return false;
     }
   }
-  if (job->fd < 0) {
-    SetLastError(ERROR_SPL_NO_ADDJOB);
+  SetLastError(ERROR_SPL_NO_ADDJOB);
+  return false;
+}
+
+}  // namespace
+
+QZAPI DWORD WINAPI StartDocPrinterW(HANDLE hPrinter, DWORD Level, LPBYTE pDocInfo) {
+  std::lock_guard<std::recursive_mutex> guard(Lock());
+  std::shared_ptr<PrinterHandle> handle = HandleOf(hPrinter);
+  if (!handle) {
+    SetLastError(ERROR_INVALID_HANDLE);
     return 0;
   }
-  DWORD id = job->id;
+  if (Level != 1 || !pDocInfo || handle->job) {
+    SetLastError(Level != 1 ? ERROR_INVALID_LEVEL : !pDocInfo ? ERROR_INVALID_PARAMETER : ERROR_INVALID_PRINTER_STATE);
+    return 0;
+  }
+  DWORD err = 0;
+  std::shared_ptr<PrinterState> state = StateOf(handle->key, &err);
+  if (!state) {
+    SetLastError(err);
+    return 0;
+  }
+  std::unique_ptr<Job> job = NewJob(*state, *reinterpret_cast<const DOC_INFO_1W*>(pDocInfo));
+  if (!job) return 0;
+  // What killed jobs left goes first, on every road.
+  const std::string folder = JobsFolder();
+  MakeFolders(folder);
+  RemoveAbandonedSpoolFiles(folder);
+  RemoveAbandonedRecords();
+  qz::RemoveAbandonedFiles();
+  if (!MakeSpoolFile(*job, folder)) return 0;
+  const DWORD id = job->id;
   handle->job = std::move(job);
   CountJob(handle->key, +1);
   return id;

@@ -536,32 +536,33 @@ TEST_F(Jobs, AJobKilledWhileItIsAppendedIsTakenOutByTheNextJob) {
   EXPECT_NE(access((root_.path() + "/spooler/ports/.TEST1.prn.append").c_str(), F_OK), 0) << "no record stays";
 }
 
-// A job appended to a port by a process that ended before it recorded the delivery is
-// judged by what is at the place its record names, under the port's lock: printed when
-// the port holds its bytes there and its append ended, else not, with the part a
-// killed process left taken out at once. Either way the port holds the job whole or
-// none of it, and the next job follows whole.
-TEST_F(Jobs, AnAppendedJobIsJudgedByWhatLandedAtItsPlace) {
+// A job appended to a port under a token is printed at one point: its delivered line,
+// written under the port's lock before its append record goes. Whatever point its
+// process is ended at, the next job on the port, or its starter settling what it left
+// (RemoveJobRecord), leaves the port with the job whole when that line is there and
+// with none of it when not. An append record that does not read whole (cut short, a
+// size of more digits than any size the spooler writes) names no size and cuts
+// nothing.
+TEST_F(Jobs, AnAppendedJobIsPrintedByItsDeliveredLineAlone) {
   const std::string token = qz::NewJobToken(), records = root_.path() + "/spooler/records";
   const std::string appendRecord = root_.path() + "/spooler/ports/.TEST1.prn.append";
   ASSERT_NO_FATAL_FAILURE(PrintWhole("earlier job\n" + AllBytes(100000)));
   // What the process left: killed after so many bytes of its append (0: it appended
-  // the job whole and was ended before it recorded the delivery), then what happened
-  // at the port before the judgement.
-  enum class Then { Nothing, AppendRecordStill, LaterJobKilledPastIt, NextJobCutItBack, LineCutShort };
+  // the job whole), then what became of its record, the append record and the port.
+  enum class Left { AsKilled, RecordStill, RecordStillNextJobFirst, LineMissing, TornRecord, LongRecord };
   const struct {
     const char* name;
     size_t bytesIn;
-    Then then;
-    bool landed;
+    Left left;
+    bool printed;
   } cases[] = {
-      {"killed after its first byte", 1, Then::Nothing, false},
-      {"killed one byte short", 199999, Then::Nothing, false},
-      {"whole, the delivery not recorded", 0, Then::Nothing, true},
-      {"whole, its append record not yet taken away", 0, Then::AppendRecordStill, true},
-      {"whole, and a later job killed while it appended", 0, Then::LaterJobKilledPastIt, true},
-      {"whole with its record there, cut back by the next job", 0, Then::NextJobCutItBack, false},
-      {"killed while it wrote where the job goes", 0, Then::LineCutShort, false},
+      {"killed after its first byte", 1, Left::AsKilled, false},
+      {"killed one byte short", 199999, Left::AsKilled, false},
+      {"recorded as delivered, its append record not yet taken away", 0, Left::RecordStill, true},
+      {"recorded as delivered, its append record found by the next job", 0, Left::RecordStillNextJobFirst, true},
+      {"whole on the port, killed before its delivered line", 0, Left::LineMissing, false},
+      {"an append record cut short", 0, Left::TornRecord, true},
+      {"an append record of twenty digits", 0, Left::LongRecord, true},
   };
   int n = 0;
   for (const auto& c : cases) {
@@ -589,44 +590,40 @@ TEST_F(Jobs, AnAppendedJobIsJudgedByWhatLandedAtItsPlace) {
                                                                                         WEXITSTATUS(status) == 0,
               true)
         << status;
-    std::string text = ReadHostFile(records + "/" + token);
-    const std::string place = " " + std::to_string(earlier.size()) + " " + std::to_string(PortFile().size()) + " " +
-                              PortFile() + "\n";
-    EXPECT_NE(text.find("appending "), std::string::npos) << text;
-    EXPECT_NE(text.find(place), std::string::npos) << text;
-    // The record as a process ended before its delivery's line leaves it (or, cut
-    // short, as one ended while it wrote where the job goes: before the job's first
-    // byte, its append record there).
-    text.resize(std::min(text.find("delivered "), text.size()));
-    if (c.then == Then::LineCutShort) text.resize(text.size() - 2);
-    { std::ofstream(records + "/" + token, std::ios::trunc) << text; }
-    std::string expected = c.bytesIn != 0 || c.then == Then::LineCutShort ? earlier : earlier + job;
-    if (c.then == Then::LineCutShort) std::filesystem::resize_file(PortFile(), earlier.size());
-    if (c.then != Then::Nothing) {
-      std::ofstream(appendRecord) << (c.then == Then::LaterJobKilledPastIt ? expected.size() : earlier.size()) << "\n";
-      ASSERT_EQ(chmod(appendRecord.c_str(), 0600), 0);
-    }
-    if (c.then == Then::LaterJobKilledPastIt) std::ofstream(PortFile(), std::ios::app) << "part of a later job";
-    if (c.then == Then::NextJobCutItBack) {
-      ASSERT_NO_FATAL_FAILURE(PrintWhole("<the next job>"));
-      expected = earlier + "<the next job>";
-    }
     std::vector<qz::ProcessJob> jobs;
     ASSERT_EQ(qz::ReadJobRecord(token, &jobs), "");
     ASSERT_EQ(jobs.size(), 1u);
-    EXPECT_FALSE(jobs[0].delivered);
-    EXPECT_EQ(jobs[0].appending, c.then != Then::LineCutShort);
-    std::string problem;
-    const int bytes = qz::OpenJobBytes(token, jobs[0].id, &problem);
-    ASSERT_GE(bytes, 0) << problem;
-    EXPECT_EQ(qz::SettleAppendedJob(jobs[0], bytes), c.landed);
-    ::close(bytes);
-    EXPECT_EQ(ReadHostFile(PortFile()), expected);
-    EXPECT_FALSE(std::filesystem::exists(appendRecord) && c.then != Then::LineCutShort);
+    EXPECT_TRUE(jobs[0].appending);
+    EXPECT_EQ(jobs[0].delivered, c.bytesIn == 0);
+    const std::string id = std::to_string(jobs[0].id);
+    // The states a process ended between two steps of a whole append leaves.
+    auto putAppendRecord = [&](const std::string& text) {
+      { std::ofstream(appendRecord, std::ios::trunc) << text; }
+      ASSERT_EQ(chmod(appendRecord.c_str(), 0600), 0);
+    };
+    if (c.left == Left::RecordStill || c.left == Left::RecordStillNextJobFirst || c.left == Left::LineMissing)
+      putAppendRecord(std::to_string(earlier.size()) + " " + token + " " + id + "\n");
+    // The first digits of a size, as a write cut short leaves them.
+    if (c.left == Left::TornRecord) putAppendRecord(std::to_string(earlier.size()).substr(0, 4));
+    if (c.left == Left::LongRecord) putAppendRecord("0000000000000000000" + std::to_string(earlier.size() % 10) + "\n");
+    if (c.left == Left::LineMissing) {
+      std::string text = ReadHostFile(records + "/" + token);
+      text.resize(text.find("delivered "));
+      std::ofstream(records + "/" + token, std::ios::trunc) << text;
+    }
+    std::string expected = c.printed ? earlier + job : earlier;
+    if (c.left == Left::RecordStillNextJobFirst || c.left == Left::TornRecord || c.left == Left::LongRecord) {
+      ASSERT_NO_FATAL_FAILURE(PrintWhole("<the next job>"));
+      expected += "<the next job>";
+    }
     qz::RemoveJobRecord(token, 0);
+    EXPECT_TRUE(ReadHostFile(PortFile()) == expected) << ReadHostFile(PortFile()).size() << " bytes against "
+                                                      << expected.size();
+    EXPECT_FALSE(std::filesystem::exists(appendRecord));
+    EXPECT_FALSE(std::filesystem::exists(records + "/" + token));
     // The next job follows whole.
     ASSERT_NO_FATAL_FAILURE(PrintWhole("<after " + std::to_string(n) + ">"));
-    EXPECT_EQ(ReadHostFile(PortFile()), expected + "<after " + std::to_string(n) + ">");
+    EXPECT_TRUE(ReadHostFile(PortFile()) == expected + "<after " + std::to_string(n) + ">");
   }
 }
 
@@ -736,7 +733,7 @@ TEST_F(Jobs, AJobSweepsWhatKilledProcessesLeft) {
 // else: a record under another token or under the process's number counts for
 // nothing; the output is named by its bytes, so a line break in a name makes no line
 // of its own; the job's bytes are kept beside the record as they were delivered,
-// whatever becomes of the file they went to; and removing the record takes them too.
+// whatever file is put at their name since; and removing the record takes them too.
 TEST_F(Jobs, AJobIsRecordedUnderItsOwnTokenAlone) {
   const std::string token = qz::NewJobToken(), other = qz::NewJobToken();
   ASSERT_TRUE(qz::IsJobToken(token));
@@ -760,7 +757,8 @@ TEST_F(Jobs, AJobIsRecordedUnderItsOwnTokenAlone) {
   ClosePrinter(h);
   ASSERT_TRUE(qz::SetJobToken(""));
   // Another writer puts its file at the job's name.
-  { std::ofstream(output, std::ios::trunc) << "another writer's"; }
+  { std::ofstream(output + ".other") << "another writer's"; }
+  std::filesystem::rename(output + ".other", output);
 
   EXPECT_EQ(qz::ReadJobRecord(token, &jobs), "");
   ASSERT_EQ(jobs.size(), 1u);
@@ -784,3 +782,64 @@ TEST_F(Jobs, AJobIsRecordedUnderItsOwnTokenAlone) {
   EXPECT_EQ(ReadHostFile(records + "/" + other), forged);
 }
 
+
+// The records folder is the system's own, whatever form its names have: a job on any
+// road (here one with no token) takes away what nobody uses any more (records an
+// earlier version named by a process number, records nobody holds, bytes kept for a
+// record that is gone) once unchanged for a minute, and nothing in use: a record its
+// process holds keeps it and the bytes kept with it however long the process works,
+// and that process's job is recorded as delivered.
+TEST_F(Jobs, TheRecordsSweepTakesWhatNobodyUsesWhateverItsName) {
+  const std::string live = qz::NewJobToken(), ended = qz::NewJobToken(), records = root_.path() + "/spooler/records";
+  int ready[2], go[2];
+  ASSERT_EQ(pipe(ready), 0);
+  ASSERT_EQ(pipe(go), 0);
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    HANDLE h = Open();
+    DWORD written = 0;
+    char byte = 0;
+    if (!qz::SetJobToken(live) || StartDoc(h) == 0 || !Write(h, "a long job", &written) ||
+        ::write(ready[1], "r", 1) != 1 || ::read(go[0], &byte, 1) != 1)
+      _exit(9);
+    _exit(EndDocPrinter(h) ? 0 : 10);
+  }
+  char byte = 0;
+  ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+  const struct {
+    std::string name;
+    bool old, kept;
+  } cases[] = {
+      {live, true, true},             // held by a process still at work
+      {live + ".99", true, true},     // goes with it
+      {std::to_string(pid + 100000), true, false},  // an earlier version's record
+      {ended, true, false},
+      {ended + ".7", true, false},
+      {qz::NewJobToken() + ".3", true, false},  // its record gone
+      {"notes", true, false},
+      {"notes.old", true, false},
+      {qz::NewJobToken(), false, true},  // just written
+  };
+  const timespec old[2] = {{time(nullptr) - 3600, 0}, {time(nullptr) - 3600, 0}};
+  for (const auto& c : cases) {
+    if (c.name != live) std::ofstream(records + "/" + c.name) << "left";
+    if (c.old) ASSERT_EQ(utimensat(AT_FDCWD, (records + "/" + c.name).c_str(), old, 0), 0) << c.name;
+  }
+  ASSERT_EQ(utimensat(AT_FDCWD, (records + "/.swept").c_str(), old, 0), 0);
+  HANDLE h = Open();
+  ASSERT_NE(StartDoc(h), 0u);
+  ASSERT_TRUE(AbortPrinter(h));
+  ClosePrinter(h);
+  for (const auto& c : cases) EXPECT_EQ(std::filesystem::exists(records + "/" + c.name), c.kept) << c.name;
+  ASSERT_EQ(::write(go[1], "g", 1), 1);
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  std::vector<qz::ProcessJob> jobs;
+  ASSERT_EQ(qz::ReadJobRecord(live, &jobs), "");
+  ASSERT_EQ(jobs.size(), 1u);
+  EXPECT_TRUE(jobs[0].delivered);
+  qz::RemoveJobRecord(live, 0);
+  for (int fd : {ready[0], ready[1], go[0], go[1]}) ::close(fd);
+}

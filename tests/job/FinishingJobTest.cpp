@@ -109,6 +109,7 @@ TEST_F(FinishingJob, EveryPageLandsInItsCell) {
     args.insert(args.end(), {"--output", file});
     const auto run = QzPrint(args, root_.path());
     ASSERT_EQ(run.status, 0) << c.name << "\n" << run.output;
+    EXPECT_EQ(run.output.find("QZ2PS3Q"), std::string::npos) << "the player's words on a job it printed\n" << run.output;
     const std::string job = qz::test::ReadHostFile(file);
     ASSERT_FALSE(job.empty()) << c.name;
     gs::Options options;
@@ -871,15 +872,56 @@ bool RunPlayerUntil(pid_t player, const std::function<bool()>& done) {
   return done();
 }
 
-// A stopped player run until the spooler has recorded its job as delivered; the
-// record's path.
+// Whether the process holds an exclusive lock on a file (as the spooler holds a
+// port's file while it appends to it), from /proc/locks.
+bool HoldsAnExclusiveLock(pid_t pid) {
+  std::ifstream locks("/proc/locks");
+  for (std::string line; std::getline(locks, line);) {
+    std::istringstream words(line);
+    std::string number, kind, advisory, mode;
+    pid_t holder = 0;
+    if ((words >> number >> kind >> advisory >> mode >> holder) && kind == "FLOCK" && mode == "WRITE" && holder == pid)
+      return true;
+  }
+  return false;
+}
+
+// A stopped player run until the spooler has recorded its job as delivered and let
+// go of the port's lock it delivered under; the record's path.
 std::string RunUntilDelivered(const std::string& root, pid_t player) {
   const std::string record = root + "/spooler/records/" + PlayerToken(player);
   EXPECT_EQ(PlayerToken(player).size(), 32u);
   EXPECT_TRUE(RunPlayerUntil(player, [&] {
-    return qz::test::ReadHostFile(record).find("delivered ") != std::string::npos;
+    return qz::test::ReadHostFile(record).find("delivered ") != std::string::npos && !HoldsAnExclusiveLock(player);
   })) << "the player's job was delivered";
   return record;
+}
+
+// The bytes of the job a player's record names (its first "started" job), from its
+// spool file while the player spools or appends it, or from the bytes the spooler
+// kept of it once it is delivered. Empty when neither is there.
+std::string JobBytesOf(const std::string& root, const std::string& token) {
+  const std::string text = qz::test::ReadHostFile(root + "/spooler/records/" + token);
+  const size_t at = text.find("started ");
+  if (at == std::string::npos) return {};
+  const std::string id = text.substr(at + 8, text.find('\n', at) - at - 8);
+  for (const std::string& path : {root + "/spooler/records/" + token + "." + id, root + "/spooler/jobs/" + id + ".spl"})
+    if (std::filesystem::exists(path)) return qz::test::ReadHostFile(path);
+  return {};
+}
+
+// Whether the process waits for a lock on a file (a blocked flock in /proc/locks).
+bool WaitsForALock(pid_t pid) {
+  std::ifstream locks("/proc/locks");
+  for (std::string line; std::getline(locks, line);) {
+    std::istringstream words(line.substr(std::min(line.size(), line.find("->") == std::string::npos ? line.size()
+                                                                                                     : line.find("->") + 2)));
+    std::string kind, advisory, mode;
+    pid_t holder = 0;
+    if (line.find("->") != std::string::npos && (words >> kind >> advisory >> mode >> holder) && holder == pid)
+      return true;
+  }
+  return false;
 }
 
 // A record counts only under the job's own token: a record under the player's
@@ -1035,10 +1077,11 @@ TEST_F(FinishingJob, AJobThatLandedIsPrintedHoweverItsPlayerEnded) {
   EXPECT_EQ(JournalFiles(root_.path() + "/c/TEMP"), std::vector<std::string>{});
 }
 
-// A finishing job on a port that gathers jobs is judged by what landed at the place
-// its player's record names, however the player ended: the job is printed when its
-// bytes are there whole, after the jobs before it, and its append ended; else the port
-// holds none of it (qzprint takes out a part left there). A later job follows whole.
+// A finishing job on a port that gathers jobs is printed at one point, its delivered
+// line, written under the port's lock before its append record goes; however the
+// player ended, qzprint finishes what it left as the next job would: the job stays
+// whole after the jobs before it when that line is there, else the port holds none of
+// it (qzprint takes out a part left there). A later job follows whole.
 TEST_F(FinishingJob, AJobOnAPortThatGathersJobsIsJudgedByWhatLandedThere) {
   ASSERT_EQ(QzPrint({"--pages", "1"}, root_.path()).status, 0);
   qz::PrinterSetup setup = qz::DefaultPrinterSetup();
@@ -1052,11 +1095,11 @@ TEST_F(FinishingJob, AJobOnAPortThatGathersJobsIsJudgedByWhatLandedThere) {
   const std::string appendRecord = (portPath.parent_path() / ("." + portPath.filename().string() + ".append")).string();
   const std::string records = root_.path() + "/spooler/records";
   // How the player is stopped and what it leaves: run a few milliseconds at a time
-  // until its append has begun (its record beside the port, or the port grown), which
-  // ends it at whatever point of the append it reached; or until its job is delivered,
-  // with its record and the port then put as a player ended at a given point of the
-  // append leaves them (its delivery not recorded).
-  enum class Left { AppendBegun, WaitingForThePort, Appended, AppendRecordStill, Halfway, CutBackByTheNextJob };
+  // until it waits for the port's lock, or until its append has begun (its record
+  // beside the port, or the port grown), which ends it at whatever point of the append
+  // it reached; or until its job is delivered, with its record and the port then put
+  // as a player ended at a given point of the append leaves them.
+  enum class Left { AppendBegun, WaitingForThePort, AppendRecordStill, LineMissing, Halfway, CutBackByTheNextJob };
   const struct {
     const char* name;
     Left left;
@@ -1066,8 +1109,8 @@ TEST_F(FinishingJob, AJobOnAPortThatGathersJobsIsJudgedByWhatLandedThere) {
       {"killed once its append has begun (1)", Left::AppendBegun, false},
       {"killed once its append has begun (2)", Left::AppendBegun, false},
       {"killed once its append has begun (3)", Left::AppendBegun, false},
-      {"appended whole, the delivery not recorded", Left::Appended, true},
-      {"appended whole, the append's record not yet taken away", Left::AppendRecordStill, true},
+      {"recorded as delivered, the append's record not yet taken away", Left::AppendRecordStill, true},
+      {"appended whole, killed before its delivered line", Left::LineMissing, false},
       {"killed halfway through the append", Left::Halfway, false},
       {"killed with its append's record there, which the next job cut back", Left::CutBackByTheNextJob, false},
   };
@@ -1081,47 +1124,38 @@ TEST_F(FinishingJob, AJobOnAPortThatGathersJobsIsJudgedByWhatLandedThere) {
     ASSERT_NE(player, 0) << qz::test::ReadHostFile(log);
     const std::string token = PlayerToken(player), record = records + "/" + token;
     ASSERT_EQ(token.size(), 32u);
-    // The job's bytes as the spooler keeps them for qzprint (<token>.<id>), there
-    // before the job goes to the port.
-    auto kept = [&] {
-      std::error_code ignored;
-      for (const auto& e : std::filesystem::directory_iterator(records, ignored))
-        if (e.path().filename().string().rfind(token + ".", 0) == 0) return qz::test::ReadHostFile(e.path().string());
-      return std::string();
-    };
     std::string job;
     int portLock = -1;
     if (c.left == Left::WaitingForThePort) {
       portLock = ::open(port.c_str(), O_RDONLY | O_CLOEXEC);
       ASSERT_GE(portLock, 0);
       ASSERT_EQ(::flock(portLock, LOCK_EX), 0);
-      ASSERT_TRUE(RunPlayerUntil(player, [&] { return !(job = kept()).empty(); })) << qz::test::ReadHostFile(log);
-      // Let it run on to the lock, where it waits.
-      kill(player, SIGCONT);
-      std::this_thread::sleep_for(std::chrono::milliseconds(300));
-      kill(player, SIGSTOP);
+      ASSERT_TRUE(RunPlayerUntil(player, [&] { return WaitsForALock(player); })) << qz::test::ReadHostFile(log);
+      job = JobBytesOf(root_.path(), token);
     } else if (c.left == Left::AppendBegun) {
       ASSERT_TRUE(RunPlayerUntil(player, [&] {
         return std::filesystem::exists(appendRecord) || qz::test::ReadHostFile(port).size() > earlier.size();
       }));
-      job = kept();
+      job = JobBytesOf(root_.path(), token);
     } else {
       // qzprint waits meanwhile: a player that ends by itself in its last few
       // milliseconds is judged by what is left once all is in place.
       kill(qzprint, SIGSTOP);
       RunUntilDelivered(root_.path(), player);
-      job = kept();
+      job = JobBytesOf(root_.path(), token);
       std::string text = qz::test::ReadHostFile(record);
       EXPECT_EQ(qz::test::Count(text, "appending "), 1u) << text;
       EXPECT_NE(text.find(" " + std::to_string(earlier.size()) + " " + std::to_string(port.size()) + " " + port + "\n"),
                 std::string::npos)
           << "the place the job's bytes go is recorded: " << text;
-      text.resize(text.find("delivered "));
-      { std::ofstream(record, std::ios::trunc) << text; }
-      if (c.left != Left::Appended) {
-        std::ofstream(appendRecord, std::ios::trunc) << earlier.size() << "\n";
-        ASSERT_EQ(::chmod(appendRecord.c_str(), 0600), 0);
+      const size_t delivered = text.find("delivered ");
+      const std::string id = text.substr(delivered + 10, text.find(' ', delivered + 10) - delivered - 10);
+      if (c.left != Left::AppendRecordStill) {
+        text.resize(delivered);
+        std::ofstream(record, std::ios::trunc) << text;
       }
+      { std::ofstream(appendRecord, std::ios::trunc) << earlier.size() << " " << token << " " << id << "\n"; }
+      ASSERT_EQ(::chmod(appendRecord.c_str(), 0600), 0);
       if (c.left == Left::Halfway) std::filesystem::resize_file(port, earlier.size() + job.size() / 2);
       if (c.left == Left::CutBackByTheNextJob)
         EXPECT_EQ(QzPrint({"--pages", "1", "--job-name", "Next"}, root_.path()).status, 0);
@@ -1261,7 +1295,10 @@ TEST_F(FinishingJob, PlayersOfOneNumberInTwoPidNamespacesAreTwoJobs) {
     for (const Job& j : jobs) qz::test::WaitForProgram(j.unshare, j.log);
     GTEST_SKIP() << "the two players got different numbers in their namespaces";
   }
-  // B delivers and waits; A is killed before it printed.
+  // B delivers and waits (its qzprint too: a player that runs to its end in its last
+  // few milliseconds leaves its record for the test to read); A is killed before it
+  // printed.
+  kill(jobs[1].qzprint, SIGSTOP);
   RunUntilDelivered(root_.path(), jobs[1].player);
   kill(jobs[0].player, SIGKILL);
   const auto a = qz::test::WaitForProgram(jobs[0].unshare, jobs[0].log);
@@ -1270,10 +1307,139 @@ TEST_F(FinishingJob, PlayersOfOneNumberInTwoPidNamespacesAreTwoJobs) {
       << a.output;
   EXPECT_EQ(a.output.find("Printed"), std::string::npos) << a.output;
   kill(jobs[1].player, SIGCONT);
+  kill(jobs[1].qzprint, SIGCONT);
   const auto b = qz::test::WaitForProgram(jobs[1].unshare, jobs[1].log);
   EXPECT_EQ(b.status, 0) << b.output;
   EXPECT_NE(b.output.find("Job file: " + jobs[1].file), std::string::npos) << b.output;
   EXPECT_FALSE(std::filesystem::exists(jobs[0].file));
+}
+
+// A reprint of a booklet to the same file, whose player is ended after it named the
+// file it puts in place and before the move: the file holds the earlier booklet, the
+// very bytes of this job, and the job is not printed (the record names the file, not
+// its bytes).
+TEST_F(FinishingJob, AReprintWhosePlayerEndedBeforeTheMoveIsNotPrinted) {
+  ASSERT_EQ(QzPrint({"--pages", "1"}, root_.path()).status, 0);
+  const std::string file = root_.path() + "/jobs/booklet.prn", log = root_.path() + "/qzprint-reprint.log";
+  std::filesystem::create_directories(root_.path() + "/jobs");
+  const std::vector<std::string> args = {"--booklet", "--pages", "4", "--job-name", "Same", "--output", file};
+  std::vector<std::string> first = {"--no-render"};
+  first.insert(first.end(), args.begin(), args.end());
+  ASSERT_EQ(QzPrint(first, root_.path()).status, 0);
+  const std::string earlier = qz::test::ReadHostFile(file);
+  struct stat before {};
+  ASSERT_EQ(::stat(file.c_str(), &before), 0);
+  // The player is caught before it puts its file in place (it is run again until one is).
+  qz::test::QzPrintResult run;
+  bool caught = false;
+  for (int attempt = 0; attempt < 5 && !caught; ++attempt) {
+    const auto [qzprint, player] = StartWithPlayerStopped(root_.path(), args, log);
+    ASSERT_GT(qzprint, 0);
+    ASSERT_NE(player, 0) << qz::test::ReadHostFile(log);
+    kill(qzprint, SIGSTOP);
+    const std::string token = PlayerToken(player), record = root_.path() + "/spooler/records/" + token;
+    // Run until the job is spooled whole: its spool file as long as the earlier booklet.
+    std::string id;
+    RunPlayerUntil(player, [&] {
+      const std::string text = qz::test::ReadHostFile(record);
+      const size_t at = text.find("started ");
+      if (at == std::string::npos) return false;
+      id = text.substr(at + 8, text.find('\n', at) - at - 8);
+      return qz::test::ReadHostFile(root_.path() + "/spooler/jobs/" + id + ".spl").size() >= earlier.size() ||
+             text.find("placing ") != std::string::npos;
+    });
+    WaitUntilStopped(player);
+    std::string text = qz::test::ReadHostFile(record);
+    struct stat spool {};
+    caught = !Ended(player) && text.find("placing ") == std::string::npos &&
+             ::stat((root_.path() + "/spooler/jobs/" + id + ".spl").c_str(), &spool) == 0;
+    if (caught) {
+      // The record as a player ended between naming its file and moving it leaves it.
+      std::ofstream(record, std::ios::app) << "placing " << id << " " << spool.st_dev << " " << spool.st_ino << " "
+                                           << file.size() << " " << file << "\n";
+      EXPECT_EQ(qz::test::ReadHostFile(root_.path() + "/spooler/jobs/" + id + ".spl"), earlier)
+          << "the reprint's bytes are the earlier booklet's";
+    }
+    kill(player, SIGKILL);
+    kill(qzprint, SIGCONT);
+    run = qz::test::WaitForProgram(qzprint, log);
+  }
+  ASSERT_TRUE(caught) << "the player was caught before it moved its file";
+  EXPECT_EQ(run.status, 1) << run.output;
+  EXPECT_NE(run.output.find("qzprint: the journal player was ended by signal 9 before it printed the job"),
+            std::string::npos)
+      << run.output;
+  EXPECT_EQ(run.output.find("Printed"), std::string::npos) << run.output;
+  struct stat after {};
+  ASSERT_EQ(::stat(file.c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino) << "the earlier file stays";
+  EXPECT_EQ(qz::test::ReadHostFile(file), earlier);
+}
+
+// A finishing job is moved into place, not copied: its player writes the job once
+// (its spool file), and nothing more of that size on the way to the file.
+TEST_F(FinishingJob, AFinishingJobIsMovedIntoPlace) {
+  ASSERT_EQ(QzPrint({"--pages", "1"}, root_.path()).status, 0);
+  const std::string file = root_.path() + "/jobs/moved.prn", log = root_.path() + "/qzprint-moved.log";
+  std::filesystem::create_directories(root_.path() + "/jobs");
+  const auto [qzprint, player] =
+      StartWithPlayerStopped(root_.path(), {"--nup", "2", "--pages", "100", "--output", file}, log);
+  ASSERT_GT(qzprint, 0);
+  ASSERT_NE(player, 0) << qz::test::ReadHostFile(log);
+  kill(qzprint, SIGSTOP);
+  RunUntilDelivered(root_.path(), player);
+  // The bytes the player wrote so far, through every call that writes (its process's
+  // count, all threads).
+  unsigned long long written = 0;
+  {
+    std::ifstream io("/proc/" + std::to_string(player) + "/io");
+    for (std::string line; std::getline(io, line);)
+      if (line.rfind("wchar:", 0) == 0) written = std::stoull(line.substr(6));
+  }
+  kill(player, SIGCONT);
+  kill(qzprint, SIGCONT);
+  const auto run = qz::test::WaitForProgram(qzprint, log);
+  ASSERT_EQ(run.status, 0) << run.output;
+  const size_t job = qz::test::ReadHostFile(file).size();
+  ASSERT_GT(job, 60000u);
+  EXPECT_GT(written, job);
+  EXPECT_LT(written, job + job / 2) << written << " bytes written for a job of " << job;
+}
+
+// qzprint ended while its player works (a signal, a closed terminal) leaves the
+// player's record and the job's bytes kept with it; a later job on any road, a plain
+// one too, takes them away once they are a minute old, with a record an earlier
+// version left under a process number.
+TEST_F(FinishingJob, WhatAnEndedFinishingJobLeftGoesWithALaterPlainJob) {
+  ASSERT_EQ(QzPrint({"--pages", "1"}, root_.path()).status, 0);
+  const std::string records = root_.path() + "/spooler/records", log = root_.path() + "/qzprint-ended.log";
+  const auto [qzprint, player] = StartWithPlayerStopped(root_.path(), {"--nup", "2", "--pages", "2"}, log);
+  ASSERT_GT(qzprint, 0);
+  ASSERT_NE(player, 0) << qz::test::ReadHostFile(log);
+  const std::string token = PlayerToken(player);
+  kill(qzprint, SIGKILL);
+  qz::test::WaitForProgram(qzprint, log);
+  kill(player, SIGCONT);
+  for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+       !Ended(player) && std::chrono::steady_clock::now() < until;)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(Ended(player));
+  auto left = [&] {
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(records))
+      if (e.path().filename() != ".swept") names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+  };
+  ASSERT_EQ(left().size(), 2u) << "the record and the job's bytes";
+  EXPECT_EQ(left()[0], token);
+  { std::ofstream(records + "/4242") << "started 1\n"; }
+  const timespec old[2] = {{time(nullptr) - 3600, 0}, {time(nullptr) - 3600, 0}};
+  for (const std::string& name : left()) ASSERT_EQ(utimensat(AT_FDCWD, (records + "/" + name).c_str(), old, 0), 0);
+  ASSERT_EQ(utimensat(AT_FDCWD, (records + "/.swept").c_str(), old, 0), 0);
+  const auto plain = QzPrint({"--pages", "1"}, root_.path());
+  EXPECT_EQ(plain.status, 0) << plain.output;
+  EXPECT_EQ(left(), std::vector<std::string>{});
 }
 
 }  // namespace

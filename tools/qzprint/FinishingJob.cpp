@@ -233,19 +233,61 @@ std::string TokenOf(const StartedProcess& player) {
   return IsJobToken(token) ? token : std::string();
 }
 
-// Whether the file at `path` holds the job's bytes (`bytes`, as the spooler kept
-// them) whole and nothing else, and is not the file that was there before the job.
-bool HoldsJobBytes(const std::string& path, int bytes, const JobFileStamp& before) {
+// The journal player the driver started from this process after the mark: the
+// program of the player's name (the driver starts other programs too, the job
+// monitor among them: their end, however it comes, is not the job's). pid 0 when none.
+StartedProcess FindPlayer(const JournalJobStart& start) {
+  StartedProcess player;
+  const std::string name = PlayerProgramName();
+  for (const StartedProcess& p : ProcessesStartedAfter(start.startedBefore)) {
+    const std::string file = p.program.substr(p.program.rfind('/') + 1);
+    if (file.size() == name.size() && EqualsNoCase(Widen(file), Widen(name))) player = p;
+  }
+  return player;
+}
+
+// Waits for the player to end, at most `waitSeconds`; out of time, the player and
+// what it started are ended, and the job with them. Reaps it; false when it was ended
+// so.
+bool WaitForPlayerEnd(pid_t pid, int waitSeconds, ChildEnd* end) {
+  const bool inTime = WaitForChild(pid, std::chrono::steady_clock::now() + std::chrono::seconds(waitSeconds), end);
+  if (!inTime) {
+    EndProcessTree(pid);
+    WaitForChild(pid, std::chrono::steady_clock::time_point::max(), end);
+  }
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  return inTime;
+}
+
+// Whether the file at `path` is the very file `placed` names.
+bool IsFile(const std::string& path, const FileIdentity& placed) {
   FileOutcome outcome;
-  const int fd = OpenUserFileToRead(path, &outcome);
-  if (fd < 0) return false;
-  struct stat there {}, job {};
-  bool same = ::fstat(fd, &there) == 0 && ::fstat(bytes, &job) == 0 && there.st_size == job.st_size &&
-              !(before.exists && before.device == there.st_dev && before.inode == there.st_ino &&
-                before.seconds == there.st_mtim.tv_sec && before.nanoseconds == there.st_mtim.tv_nsec) &&
-              HoldsBytesAt(fd, 0, bytes);
-  ::close(fd);
+  const int fd = path.empty() ? -1 : OpenUserFileToRead(path, &outcome);
+  struct stat st;
+  const bool same = fd >= 0 && ::fstat(fd, &st) == 0 && IdentityOf(st) == placed;
+  if (fd >= 0) ::close(fd);
   return same;
+}
+
+// Whether the player's job landed, from its record alone: recorded as delivered, or
+// its player ended between putting its file in place and recording the delivery (the
+// file at the output is the very one the record names).
+bool Landed(const ProcessJob& job) {
+  return job.delivered || (job.placed.inode != 0 && IsFile(job.output, job.placed));
+}
+
+// Why a job that did not land was not printed, in words.
+std::string NotPrinted(bool inTime, const ChildEnd& end, int waitSeconds, const std::string& output) {
+  if (!inTime)
+    return "the journal player did not finish within " + std::to_string(waitSeconds) +
+           " seconds: it was ended, and nothing of the job was printed";
+  if (end.known && end.exited && end.code != 0)
+    return "the journal player failed (exit status " + std::to_string(end.code) + "); its message is above";
+  if (end.known && !end.exited)
+    return "the journal player was ended by signal " + std::to_string(end.signal) + " before it printed the job";
+  return "the journal player printed nothing to " + (output.empty() ? std::string("the port") : output);
 }
 
 // How the player ended, in words, for a job that landed all the same.
@@ -310,7 +352,7 @@ JobResult PrintFinishingSample(const JobOptions& o, const FinishingOptions& f, i
 JobResult PrintMarkedPages(const JobOptions& o, const std::vector<BYTE>& devmode, bool quarters, int waitSeconds) {
   JobResult result;
   result.outputFile = JobOutputFile(o);
-  const JournalJobStart start = MarkJournalJobStart(result.outputFile);
+  const JournalJobStart start = MarkJournalJobStart();
   HDC dc = CreateDCW(u"WINSPOOL", o.printerName.c_str(), nullptr, reinterpret_cast<const DEVMODEW*>(devmode.data()));
   if (dc == nullptr) {
     result.error = "cannot make a device context on the printer: " + ErrorWords(GetLastError());
@@ -330,70 +372,31 @@ JobResult PrintMarkedPages(const JobOptions& o, const std::vector<BYTE>& devmode
   return result;
 }
 
-JobFileStamp StampJobFile(const std::string& path) {
-  JobFileStamp stamp;
-  struct stat st {};
-  if (path.empty() || ::stat(path.c_str(), &st) != 0) return stamp;
-  stamp.exists = true;
-  stamp.device = st.st_dev;
-  stamp.inode = st.st_ino;
-  stamp.seconds = st.st_mtim.tv_sec;
-  stamp.nanoseconds = st.st_mtim.tv_nsec;
-  stamp.size = static_cast<unsigned long long>(st.st_size);
-  return stamp;
-}
-
-JournalJobStart MarkJournalJobStart(const std::string& outputFile) {
-  return JournalJobStart{StampJobFile(outputFile), ProcessesStarted()};
-}
+JournalJobStart MarkJournalJobStart() { return JournalJobStart{ProcessesStarted()}; }
 
 bool WaitForJournalPlayer(int waitSeconds, const JournalJobStart& start, JobResult& result) {
   result.journalled = true;
-  result.journalStart = start.output;
-  // The document's player: the program of that name the driver started from this
-  // process at the document's end. The driver starts other programs too (the job
-  // monitor): their end, however it comes, is not the job's.
-  StartedProcess player;
-  const std::string name = PlayerProgramName();
-  for (const StartedProcess& p : ProcessesStartedAfter(start.startedBefore)) {
-    const std::string file = p.program.substr(p.program.rfind('/') + 1);
-    if (file.size() == name.size() && EqualsNoCase(Widen(file), Widen(name))) player = p;
-  }
+  const StartedProcess player = FindPlayer(start);
   if (player.pid == 0) {
     result.error = "the driver did not start the journal player for the finishing job";
     return false;
   }
   const std::string token = TokenOf(player);
-  const pid_t pid = pid_t(player.pid);
   ChildEnd end;
-  const bool inTime = WaitForChild(pid, std::chrono::steady_clock::now() + std::chrono::seconds(waitSeconds), &end);
-  if (!inTime) {
-    // Out of time: the player and what it started are ended, and the job with them.
-    EndProcessTree(pid);
-    WaitForChild(pid, std::chrono::steady_clock::time_point::max(), &end);
-  }
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
+  const bool inTime = WaitForPlayerEnd(pid_t(player.pid), waitSeconds, &end);
   RemoveJournalOf(player);
   // What became of the job is read from the record kept under its own token alone.
   std::vector<ProcessJob> jobs;
   const std::string unreadable =
       token.empty() ? "the driver started the journal player without the job's token" : ReadJobRecord(token, &jobs);
+  // The player prints one document, so its job is the one it delivered, else the last
+  // it started (a job it started and dropped before is not the document's).
   const ProcessJob* job = nullptr;
   for (const ProcessJob& j : jobs)
     if (job == nullptr || j.delivered || !job->delivered) job = &j;
+  const bool landed = job != nullptr && Landed(*job);
   std::string unkept;
-  const int bytes = job != nullptr ? OpenJobBytes(token, job->id, &unkept) : -1;
-  // Landed: recorded as delivered, or (a player ended between putting the job in place
-  // and recording it) found where it went: on a port that gathers jobs, the job's bytes
-  // at the place its record names, its append ended (what the player left there is
-  // finished now); else the file the job replaces holding the job's bytes whole.
-  const std::string expected = result.outputFile;
-  const bool landed =
-      job != nullptr &&
-      (job->delivered || (job->appending ? SettleAppendedJob(*job, bytes)
-                                         : bytes >= 0 && !expected.empty() && HoldsJobBytes(expected, bytes, start.output)));
+  const int bytes = landed ? OpenJobBytes(token, job->id, &unkept) : -1;
   if (landed && !job->output.empty() && !SameFile(job->output, result.outputFile)) result.outputFile = job->output;
   RemoveJobRecord(token, player.pid);
   if (landed) {
@@ -402,20 +405,8 @@ bool WaitForJournalPlayer(int waitSeconds, const JournalJobStart& start, JobResu
     result.note = EndedAfterDelivery(inTime, end, waitSeconds);
     return true;
   }
-  if (bytes >= 0) ::close(bytes);
-  if (!unreadable.empty()) {
-    result.error = unreadable;
-  } else if (!inTime) {
-    result.error = "the journal player did not finish within " + std::to_string(waitSeconds) +
-                   " seconds: it was ended, and nothing of the job was printed";
-  } else if (end.known && end.exited && end.code != 0) {
-    result.error = "the journal player failed (exit status " + std::to_string(end.code) + "); its message is above";
-  } else if (end.known && !end.exited) {
-    result.error = "the journal player was ended by signal " + std::to_string(end.signal) + " before it printed the job";
-  } else {
-    result.error = "the journal player printed nothing to " + (expected.empty() ? std::string("the port") : expected);
-  }
-  return result.error.empty();
+  result.error = !unreadable.empty() ? unreadable : NotPrinted(inTime, end, waitSeconds, result.outputFile);
+  return false;
 }
 
 }  // namespace qz

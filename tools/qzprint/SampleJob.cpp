@@ -300,7 +300,7 @@ JobResult PrintSampleDocument(const JobOptions& o, const FinishingOptions& finis
   // A journalled document is printed by the journal player after it ends: the job
   // file of an earlier run stays until the player's replaces it.
   const bool journalled = finishing.Any() || JobIsJournalled(dc);
-  const JournalJobStart start = MarkJournalJobStart(JobOutputFile(o));
+  const JournalJobStart start = MarkJournalJobStart();
   // The sample's escapes need the application's PostScript let through.
   if (!ApplyJobData(dc, o, true)) ++result.drawingCallsRefused;
   const bool ok = PrintPages(dc, o, result, [](HDC page, int n) {

@@ -59,26 +59,14 @@ inline constexpr char kPassphrasePunctuation[] = "!@#$%^&*,.?-_";
 inline constexpr const char* kMakerNames[] = {"QUMBERA", "KWX", "KWOB"};
 std::string PassphraseProblem(const std::string& passphrase);
 
-// The job file as it was before a job (`exists` false when there was none), so that
-// a file the job did not write over is told apart from one it wrote.
-struct JobFileStamp {
-  bool exists = false;
-  unsigned long long device = 0, inode = 0;
-  long long seconds = 0, nanoseconds = 0;
-  unsigned long long size = 0;
-  bool operator==(const JobFileStamp&) const = default;
-};
-
 struct JobResult {
   DWORD jobId = 0;
   std::string outputFile;          // where the job went (a host path)
   int drawingCallsRefused = 0;     // drawing calls that failed
   int watermarkItem = 0;           // the watermark's number in the user's list
   std::string error;               // empty on success
-  // Printed by the journal player, in a process of its own, into a file that was as
-  // `journalStart` tells before the job.
+  // Printed by the journal player, in a process of its own.
   bool journalled = false;
-  JobFileStamp journalStart;
   // A journalled job's bytes as the spooler delivered them (a descriptor the caller
   // closes), or -1; and what befell its player after the delivery, in words.
   int jobBytes = -1;
@@ -152,18 +140,14 @@ bool ApplyJobData(HDC dc, const JobOptions& options, bool passThrough);
 JobResult PrintSampleDocument(const JobOptions& options, const FinishingOptions& finishing = {},
                               int waitSeconds = 120);
 
-JobFileStamp StampJobFile(const std::string& path);
-
-// What a journalled document is judged against once it has ended: its job file as it
-// was before it (one stat, for the pictures of a job appended to a port's file) and
-// the processes this process had started before it (the driver starts the document's
-// own player from this process, as a child of the printing application, at the end of
-// the document). Asks nothing of other processes.
+// What a journalled document is judged against once it has ended: the processes this
+// process had started before it (the driver starts the document's own player from
+// this process, as a child of the printing application, at the end of the document).
+// Asks nothing of other processes.
 struct JournalJobStart {
-  JobFileStamp output;
   unsigned long startedBefore = 0;
 };
-JournalJobStart MarkJournalJobStart(const std::string& outputFile);
+JournalJobStart MarkJournalJobStart();
 
 // After a journalled document has ended: waits at most `waitSeconds` for the journal
 // player the driver started for it (that process itself, whatever else the driver

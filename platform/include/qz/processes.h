@@ -3,6 +3,7 @@
 // without asking the system about any other process.
 #pragma once
 
+#include <qz/fileidentity.h>
 #include <windows.h>
 
 #include <string>
@@ -39,15 +40,19 @@ bool IsJobToken(std::string_view text);
 bool SetJobToken(const std::string& token);
 
 // A job as the spooler recorded it: started, and delivered whole to `output` (a host
-// path: the port's file or the file the document named) or not. A job for a port that
-// gathers jobs is recorded as being appended to the port's file `output` at `offset`
-// (the port's size before it) before the first of its bytes goes there.
+// path: the port's file or the file the document named) or not. The delivered line is
+// the one point where a job becomes printed; on a port that gathers jobs it is
+// written under the port's lock before the append's own record goes. A job for such a
+// port is recorded as `appending` to the port's file `output` before the first of its
+// bytes goes there; a job that replaces a file is recorded with the identity of the
+// file it puts there (`placed`) just before it goes into place, so that a job whose
+// process ended between the move and its delivered line is known by that very file.
 struct ProcessJob {
   DWORD id = 0;
   bool delivered = false;
   std::string output;
   bool appending = false;
-  unsigned long long offset = 0;
+  FileIdentity placed;  // none: zero
 };
 // The jobs recorded under `token` on the current root: empty when the process
 // recorded none, else why the record cannot be read, in words (a link, a pipe or a
@@ -57,19 +62,12 @@ std::string ReadJobRecord(const std::string& token, std::vector<ProcessJob>* job
 // record, whatever became of the file it went to since): a descriptor to read, or -1
 // with *problem.
 int OpenJobBytes(const std::string& token, DWORD id, std::string* problem);
-// Whether the file `fd` holds the bytes of `bytes` (a job's, as OpenJobBytes gives
-// them) whole from `at` on.
-bool HoldsBytesAt(int fd, unsigned long long at, int bytes);
-// For a job recorded as being appended to a port's file and not as delivered (its
-// process ended between): whether it landed there whole, judged under the port's lock
-// as the spooler takes it: the port holds `bytes` (the job's own) at the job's offset,
-// and its append ended. What the ended process left beside the port is finished as
-// the next job would finish it: the record of a job that landed goes, and an append
-// that never ended is taken out, so that the port holds the job whole or none of it.
-bool SettleAppendedJob(const ProcessJob& job, int bytes);
 // Removes the record of `token` and the bytes kept with it, the spool files of the
 // jobs it started and never ended (held by nobody), and the temporary folders of the
-// process `pid` (MakeTempFolder's) once it is gone.
+// process `pid` (MakeTempFolder's) once it is gone. First, under each port's lock,
+// what the process left beside a port it was appending to is finished as the next
+// job there would finish it: a job recorded as delivered stays whole, any other is
+// taken out, so that the port holds the job whole or none of it.
 void RemoveJobRecord(const std::string& token, DWORD pid);
 
 }  // namespace qz

@@ -75,8 +75,12 @@ FileOutcome WriteUserCacheFile(const std::string& path, std::string_view bytes);
 // Puts the finished file `from` (a file of this user's that nobody else writes, such
 // as a spool file) where `path` names, whole: renamed into place where both lie on one
 // file system (then `from` is gone), else copied as WriteUserFile writes (then `from`
-// stays).
-FileOutcome PlaceUserFile(const std::string& from, const std::string& path, Writer writer = Writer::UsersOutput);
+// stays). `placing`, when given, is called with the file that goes into place (`from`
+// itself, or its copy) once it is whole on disk and only the rename is left; an
+// outcome other than success from it leaves the place as it was and is the answer.
+using Placing = std::function<FileOutcome(int placed)>;
+FileOutcome PlaceUserFile(const std::string& from, const std::string& path, Writer writer = Writer::UsersOutput,
+                          const Placing& placing = {});
 
 // Opens the file `path` names for appending, made owner-only when new, after the same
 // walk. What was opened is judged, never the name again: a plain file with no other
