@@ -1243,9 +1243,10 @@ TEST_F(GdiTextStandIn, AVerticalFaceSetsItsIdeographsUprightDownTheColumn) {
   };
   for (const bool journal : {false, true}) {
     SCOPED_TRACE(journal ? "through the journal" : "plain");
-    for (const auto& [name, indices] : {std::pair{u"@MS Mincho", false}, std::pair{u"@MS Mincho", true},
-                                        std::pair{u"MS Mincho", false}, std::pair{u"MS Mincho", true}}) {
-      const std::u16string face = name;
+    for (const auto& way : {std::pair{u"@MS Mincho", false}, std::pair{u"@MS Mincho", true},
+                            std::pair{u"MS Mincho", false}, std::pair{u"MS Mincho", true}}) {
+      const std::u16string face = way.first;
+      const bool indices = way.second;
       SCOPED_TRACE(qz::Narrow(face) + (indices ? " by glyph indices" : " by characters"));
       std::string job = PrintPages(
           u"Vertical",
