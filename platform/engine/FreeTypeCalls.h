@@ -27,6 +27,8 @@ namespace qz::freetype {
   X(FT_Done_Face)              \
   X(FT_Get_Advance)            \
   X(FT_Get_Char_Index)         \
+  X(FT_Get_First_Char)         \
+  X(FT_Get_Next_Char)          \
   X(FT_Get_Font_Format)        \
   X(FT_Get_Glyph_Name)         \
   X(FT_Get_Sfnt_Name)          \
@@ -82,6 +84,8 @@ bool Loaded();
 #define FT_Done_Face (::qz::freetype::Calls().FT_Done_Face)
 #define FT_Get_Advance (::qz::freetype::Calls().FT_Get_Advance)
 #define FT_Get_Char_Index (::qz::freetype::Calls().FT_Get_Char_Index)
+#define FT_Get_First_Char (::qz::freetype::Calls().FT_Get_First_Char)
+#define FT_Get_Next_Char (::qz::freetype::Calls().FT_Get_Next_Char)
 #define FT_Get_Font_Format (::qz::freetype::Calls().FT_Get_Font_Format)
 #define FT_Get_Glyph_Name (::qz::freetype::Calls().FT_Get_Glyph_Name)
 #define FT_Get_Sfnt_Name (::qz::freetype::Calls().FT_Get_Sfnt_Name)

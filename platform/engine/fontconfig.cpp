@@ -202,6 +202,7 @@ std::optional<Contents> Parse(std::string_view bytes, const std::string& key) {
   X(FcConfigGetConfigDirs)         \
   X(FcConfigGetConfigFiles)        \
   X(FcConfigGetFontDirs)           \
+  X(FcCharSetHasChar)              \
   X(FcConfigSubstitute)            \
   X(FcDefaultSubstitute)           \
   X(FcFontList)                    \
@@ -221,6 +222,7 @@ std::optional<Contents> Parse(std::string_view bytes, const std::string& key) {
   X(FcPatternIterGetValue)         \
   X(FcPatternIterValueCount)       \
   X(FcPatternGetBool)              \
+  X(FcPatternGetCharSet)           \
   X(FcPatternGetInteger)           \
   X(FcPatternGetLangSet)           \
   X(FcPatternGetString)            \
@@ -250,6 +252,7 @@ HostLibrary& FontconfigLibrary() {
 #define FcConfigGetConfigDirs (g_fontconfig.FcConfigGetConfigDirs)
 #define FcConfigGetConfigFiles (g_fontconfig.FcConfigGetConfigFiles)
 #define FcConfigGetFontDirs (g_fontconfig.FcConfigGetFontDirs)
+#define FcCharSetHasChar (g_fontconfig.FcCharSetHasChar)
 #define FcConfigSubstitute (g_fontconfig.FcConfigSubstitute)
 #define FcDefaultSubstitute (g_fontconfig.FcDefaultSubstitute)
 #define FcFontList (g_fontconfig.FcFontList)
@@ -269,6 +272,7 @@ HostLibrary& FontconfigLibrary() {
 #define FcPatternIterGetValue (g_fontconfig.FcPatternIterGetValue)
 #define FcPatternIterValueCount (g_fontconfig.FcPatternIterValueCount)
 #define FcPatternGetBool (g_fontconfig.FcPatternGetBool)
+#define FcPatternGetCharSet (g_fontconfig.FcPatternGetCharSet)
 #define FcPatternGetInteger (g_fontconfig.FcPatternGetInteger)
 #define FcPatternGetLangSet (g_fontconfig.FcPatternGetLangSet)
 #define FcPatternGetString (g_fontconfig.FcPatternGetString)
@@ -362,11 +366,12 @@ std::optional<FontFileRef> AskMatch(const std::string& name, std::u16string_view
 // FcInit has been called. fontconfig's stand-in for a family (see FindStandInFile):
 // the first of its sorted faces that is an outline face the engine reads (TrueType or
 // CFF outlines, in no colour) and, when `lang` is given, covers that language; when
-// `symbol`, one of the symbol encoding. Unless `anyFamily`, the face must be one
+// `symbol`, one of the symbol encoding; with a `character`, one whose map holds it
+// (the language then only orders the faces). Unless `anyFamily`, the face must be one
 // fontconfig's configuration takes as the family itself (a metric-compatible face
 // it binds to the name).
 std::optional<FontFileRef> AskStandIn(const std::string& name, bool bold, bool italic, const std::string& lang,
-                                      bool symbol, bool anyFamily) {
+                                      bool symbol, bool anyFamily, char32_t character = 0) {
   FcPattern* pattern = FacePattern(name, bold, italic);
   if (!pattern) return std::nullopt;
   FcPatternAddBool(pattern, FC_OUTLINE, FcTrue);
@@ -403,7 +408,12 @@ std::optional<FontFileRef> AskStandIn(const std::string& name, bool bold, bool i
     if (FcPatternGetString(face, FC_FONTFORMAT, 0, &format) != FcResultMatch) continue;
     if (const std::string f = reinterpret_cast<const char*>(format); f != "TrueType" && f != "CFF") continue;
     if (symbol && (FcPatternGetBool(face, FC_SYMBOL, 0, &symbolic) != FcResultMatch || !symbolic)) continue;
-    if (!lang.empty()) {
+    if (character != 0) {
+      FcCharSet* chars = nullptr;
+      if (FcPatternGetCharSet(face, FC_CHARSET, 0, &chars) != FcResultMatch || !FcCharSetHasChar(chars, character))
+        continue;
+    }
+    if (!lang.empty() && character == 0) {  // a character's face: the language orders alone
       FcLangSet* langs = nullptr;
       if (FcPatternGetLangSet(face, FC_LANG, 0, &langs) != FcResultMatch ||
           FcLangSetHasLang(langs, reinterpret_cast<const FcChar8*>(lang.c_str())) == FcLangDifferentLang)
@@ -434,6 +444,14 @@ std::string StandInKey(std::u16string_view family, std::string_view lang, bool s
   key += symbol ? "\x01s" : "\x01";
   key += anyFamily ? "a\x01" : "\x01";
   return key + qz::Narrow(family);
+}
+
+// A character's question in the kept answers: the character, the language and the
+// family it is looked for in order of.
+std::string CharacterKey(char32_t character, std::u16string_view family, std::string_view lang) {
+  char code[16];
+  std::snprintf(code, sizeof code, "\x02%06X\x02", unsigned(character));
+  return code + std::string(lang) + "\x02" + qz::Narrow(family);
 }
 
 // FcInit has been called. Scalable TrueType and CFF faces only (Type 1 and bitmap
@@ -503,6 +521,15 @@ class Answers {
     Load();
     return Answered(Question{StandInKey(family, lang, symbol, anyFamily), bold, italic},
                     [&] { return AskStandIn(qz::Narrow(family), bold, italic, lang, symbol, anyFamily); });
+  }
+
+  std::optional<FontFileRef> ForCharacter(char32_t character, std::u16string_view family, bool bold, bool italic,
+                                          const std::string& lang) {
+    std::lock_guard<std::mutex> guard(lock_);
+    Load();
+    return Answered(Question{CharacterKey(character, family, lang), bold, italic}, [&] {
+      return AskStandIn(qz::Narrow(family), bold, italic, lang, false, true, character);
+    });
   }
 
   std::vector<FontFileRef> Faces() {
@@ -606,6 +633,12 @@ std::vector<FontFileRef> SystemFontFiles() { return TheAnswers().Faces(); }
 std::optional<FontFileRef> FindStandInFile(std::u16string_view family, bool bold, bool italic, std::string_view lang,
                                            bool symbol, bool anyFamily) {
   return TheAnswers().StandIn(family, bold, italic, std::string(lang), symbol, anyFamily);
+}
+
+std::optional<FontFileRef> FindFaceForCharacter(char32_t character, std::u16string_view family, bool bold, bool italic,
+                                                std::string_view lang) {
+  if (character == 0 || character > 0x10FFFF) return std::nullopt;
+  return TheAnswers().ForCharacter(character, family, bold, italic, std::string(lang));
 }
 
 bool FontconfigStarted() { return g_started; }

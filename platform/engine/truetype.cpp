@@ -98,6 +98,9 @@ struct TrueTypeFace {
   // The face's IFIMETRICS, by the name it was asked under: every font realized from
   // the face has the same. Guarded by lock.
   std::map<std::u16string, std::vector<BYTE>> metrics;
+  // The character each glyph stands for (the lowest of its Unicode map's characters),
+  // read from the map the first time a glyph is asked about. Guarded by lock.
+  std::optional<std::unordered_map<FT_UInt, char32_t>> characters;
 
   ~TrueTypeFace() {
     std::lock_guard<std::mutex> guard(g_libraryLock);
@@ -799,6 +802,23 @@ HGLYPH Font::GlyphOf(char32_t ch) const {
   // those codes.
   if (g == 0 && r->face->symbolCodes && ch >= 0xF020 && ch <= 0xF0FF) g = FT_Get_Char_Index(face, ch & 0xFF);
   return g;
+}
+
+char32_t Font::CharacterOf(HGLYPH hg) const {
+  const TrueTypeRealization* r = realization();
+  if (!r || hg == 0) return 0;
+  std::lock_guard<std::mutex> guard(r->face->lock);
+  FT_Face face = r->face->face;
+  if (!face->charmap) return 0;
+  auto& characters = r->face->characters;
+  if (!characters) {
+    characters.emplace();
+    FT_UInt g = 0;
+    for (FT_ULong c = FT_Get_First_Char(face, &g); g != 0; c = FT_Get_Next_Char(face, c, &g))
+      characters->emplace(g, char32_t(c));  // the first, lowest character keeps the glyph
+  }
+  const auto at = characters->find(FT_UInt(hg));
+  return at == characters->end() ? 0 : at->second;
 }
 
 POINTFIX Font::Advance(HGLYPH hg) const {

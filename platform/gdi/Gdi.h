@@ -12,6 +12,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 namespace qz::gdi {
@@ -169,6 +170,32 @@ struct RealizedFont {
   // A vertical face (its name begins with '@'): its full-width characters stand
   // upright down the column, drawn in `upright`.
   bool vertical = false;
+
+  // What the face was realized at, so that a face linked to it for the characters it
+  // lacks is realized alike: the glyphs' turn (tenths of a degree), the stretch along
+  // the baseline, the style asked for, and whom to ask for a linked face (a generic
+  // family of the face's kind and the language of the font's script, when known).
+  struct Making {
+    LONG orientation = 0;
+    SIZE resolution{};
+    bool bold = false, italic = false;
+    bool links = true;  // false for a face of symbols: it draws nothing of another face
+    std::u16string generic;
+    std::string lang;
+  } making;
+
+  // The face that draws a character and its glyph there: this face when it holds the
+  // character; else a face of the machine that holds it, realized at this face's size
+  // and turn (found once, kept with this font); else this face's missing glyph.
+  struct Drawn {
+    const RealizedFont* font;
+    HGLYPH glyph;
+  };
+  Drawn Draws(char32_t ch) const;
+
+ private:
+  mutable std::vector<std::shared_ptr<RealizedFont>> linked_;  // in the order found
+  mutable std::unordered_set<char32_t> unheld_;               // characters no face holds
 };
 
 // What a path under construction holds: points in device space (28.4 is taken at
@@ -286,6 +313,9 @@ std::shared_ptr<Dc> DcOf(HDC hdc);
 std::shared_ptr<RealizedFont> RealizeFont(const Dc& dc, bool upright = false);
 // The face the font mapper picks for a LOGFONT.
 std::optional<engine::FontFileRef> MapFace(const LOGFONTW& lf);
+// The language (as fontconfig names it) of the script a font asks for, by its face's
+// name or its character set; empty when any face has its letters.
+std::string ScriptLanguageOf(const LOGFONTW& lf);
 // The standard face a family of the machine answers to (a face of the same design,
 // metrics and encoding, realized under the standard name), or nullptr.
 const char16_t* StandardNameOf(std::u16string_view family);

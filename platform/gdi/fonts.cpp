@@ -386,9 +386,13 @@ QZAPI DWORD WINAPI GetGlyphOutlineW(HDC hdc, UINT uChar, UINT fuFormat, LPGLYPHM
     SetLastError(ERROR_NOT_SUPPORTED);
     return GDI_ERROR;
   }
-  const HGLYPH hg = (fuFormat & GGO_GLYPH_INDEX) ? HGLYPH(uChar) : rf->font.GlyphOf(char32_t(uChar));
+  // A character the face lacks is the linked face's, as text draws it.
+  const RealizedFont::Drawn drawn = (fuFormat & GGO_GLYPH_INDEX) ? RealizedFont::Drawn{rf.get(), HGLYPH(uChar)}
+                                                                 : rf->Draws(char32_t(uChar));
+  const engine::Font& face = drawn.font->font;
+  const HGLYPH hg = drawn.glyph;
   std::vector<engine::Font::OutlineStep> steps;
-  if (!rf->font.Outline(hg, steps)) {
+  if (!face.Outline(hg, steps)) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return GDI_ERROR;
   }
@@ -430,7 +434,7 @@ QZAPI DWORD WINAPI GetGlyphOutlineW(HDC hdc, UINT uChar, UINT fuFormat, LPGLYPHM
   } else {
     gm.gmBlackBoxX = gm.gmBlackBoxY = 1;
   }
-  const POINTFIX a = rf->font.Advance(hg);
+  const POINTFIX a = face.Advance(hg);
   const double ax = a.x / 16.0, ay = -a.y / 16.0;
   gm.gmCellIncX = short(std::clamp(std::lround(ax * m11 + ay * m21), -32768L, 32767L));
   gm.gmCellIncY = short(std::clamp(std::lround(ax * m12 + ay * m22), -32768L, 32767L));
@@ -568,9 +572,13 @@ QZAPI DWORD WINAPI GetCharacterPlacementW(HDC hdc, LPCWSTR lpString, int nCount,
   std::vector<double> place(size_t(count) + 1, 0);
   for (size_t i = 0; i < units.size();) {
     const engine::TextCharacter ch = engine::CharacterAt(units, i);
-    glyphs.push_back(rf->font.GlyphOf(ch.ch));
+    // The face's glyph (its missing one for a character it lacks: a glyph index names
+    // a glyph of this face) at the advance the line gives the character, a linked
+    // face's for one this face lacks.
+    const RealizedFont::Drawn drawn = rf->Draws(ch.ch);
+    glyphs.push_back(drawn.font == rf.get() ? drawn.glyph : 0);
     starts.push_back(i);
-    const POINTFIX a = rf->font.Advance(glyphs.back());
+    const POINTFIX a = drawn.font->font.Advance(drawn.glyph);
     for (size_t k = 1; k < ch.units; ++k) place[i + k] = place[i];
     place[i + ch.units] = place[i] + std::hypot(a.x / 16.0, a.y / 16.0) / sx + dc->state.charExtra;
     i += ch.units;

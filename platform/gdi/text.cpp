@@ -90,10 +90,69 @@ constexpr CharSetLetters kCharSetLetters[] = {
     {VIETNAMESE_CHARSET, "vi", U"\u01A0\u01AF\u0111\u1EA1\u1EC7\u1EEF"},
 };
 
+// Scripts no character set names, asked for by the faces written in them.
+constexpr CharSetLetters kDevanagariLetters{DEFAULT_CHARSET, "hi", U"\u0915\u0939\u093E"};
+constexpr CharSetLetters kEmojiLetters{DEFAULT_CHARSET, "und-zsye", U"\U0001F600"};
+
 const CharSetLetters* LettersOf(BYTE charset) {
   for (const CharSetLetters& l : kCharSetLetters)
     if (l.charset == charset) return &l;
   return nullptr;
+}
+
+// The faces a document names by what they are written in: a face of that script
+// stands in for one the machine lacks, whatever character set the font asks for
+// (Unicode applications ask for DEFAULT_CHARSET), in the design the name says (a
+// serif face for a Mincho, a sans-serif one for a Gothic).
+struct ScriptFace {
+  const char16_t* face;
+  const CharSetLetters* letters;
+  bool serif;
+};
+const ScriptFace* ScriptFaceOf(std::u16string_view face) {
+  static const CharSetLetters* ja = LettersOf(SHIFTJIS_CHARSET);
+  static const CharSetLetters* ko = LettersOf(HANGUL_CHARSET);
+  static const CharSetLetters* sc = LettersOf(GB2312_CHARSET);
+  static const CharSetLetters* tc = LettersOf(CHINESEBIG5_CHARSET);
+  static const CharSetLetters* ar = LettersOf(ARABIC_CHARSET);
+  static const CharSetLetters* he = LettersOf(HEBREW_CHARSET);
+  static const CharSetLetters* th = LettersOf(THAI_CHARSET);
+  static const ScriptFace kFaces[] = {
+      {u"MS Gothic", ja, false},          {u"MS PGothic", ja, false},       {u"MS UI Gothic", ja, false},
+      {u"MS Mincho", ja, true},           {u"MS PMincho", ja, true},        {u"Meiryo", ja, false},
+      {u"Meiryo UI", ja, false},          {u"Yu Gothic", ja, false},        {u"Yu Gothic UI", ja, false},
+      {u"Yu Mincho", ja, true},           {u"SimSun", sc, true},            {u"NSimSun", sc, true},
+      {u"SimHei", sc, false},             {u"Microsoft YaHei", sc, false},  {u"Microsoft YaHei UI", sc, false},
+      {u"KaiTi", sc, true},               {u"FangSong", sc, true},          {u"DengXian", sc, false},
+      {u"MingLiU", tc, true},             {u"PMingLiU", tc, true},          {u"MingLiU_HKSCS", tc, true},
+      {u"Microsoft JhengHei", tc, false}, {u"DFKai-SB", tc, true},          {u"Malgun Gothic", ko, false},
+      {u"Gulim", ko, false},              {u"GulimChe", ko, false},         {u"Dotum", ko, false},
+      {u"DotumChe", ko, false},           {u"Batang", ko, true},            {u"BatangChe", ko, true},
+      {u"Gungsuh", ko, true},             {u"Mangal", &kDevanagariLetters, false},
+      {u"Aparajita", &kDevanagariLetters, true}, {u"Kokila", &kDevanagariLetters, true},
+      {u"Utsaah", &kDevanagariLetters, false},   {u"Simplified Arabic", ar, false},
+      {u"Traditional Arabic", ar, true},  {u"Arabic Typesetting", ar, true}, {u"Sakkal Majalla", ar, true},
+      {u"David", he, true},               {u"Miriam", he, false},           {u"FrankRuehl", he, true},
+      {u"Leelawadee", th, false},         {u"Angsana New", th, true},       {u"Cordia New", th, false},
+      {u"Segoe UI Emoji", &kEmojiLetters, false},
+  };
+  for (const ScriptFace& f : kFaces)
+    if (EqualsNoCase(face, f.face)) return &f;
+  return nullptr;
+}
+
+// The face's name without the '@' of a vertical face.
+std::u16string FaceNameOf(const LOGFONTW& lf) {
+  std::u16string face(lf.lfFaceName, std::find(lf.lfFaceName, lf.lfFaceName + LF_FACESIZE, u'\0'));
+  if (!face.empty() && face[0] == u'@') face.erase(0, 1);
+  return face;
+}
+
+// The letters of the script a font asks for: its face's script when the name says
+// one, else its character set's (nullptr when every face has them).
+const CharSetLetters* ScriptOf(const LOGFONTW& lf) {
+  if (const ScriptFace* named = ScriptFaceOf(FaceNameOf(lf))) return named->letters;
+  return LettersOf(lf.lfCharSet);
 }
 
 // Whether a face found by name holds the letters of the character set asked for;
@@ -120,15 +179,16 @@ const char16_t* StandardNameOf(std::u16string_view family) {
 
 std::optional<engine::FontFileRef> MapFace(const LOGFONTW& lf) {
   const bool bold = lf.lfWeight >= FW_SEMIBOLD, italic = lf.lfItalic != 0;
-  std::u16string face(lf.lfFaceName, std::find(lf.lfFaceName, lf.lfFaceName + LF_FACESIZE, u'\0'));
   // A vertical face ('@' and the face's name) is the face itself, its full-width
   // characters set upright when text is laid out.
-  if (!face.empty() && face[0] == u'@') face.erase(0, 1);
+  std::u16string face = FaceNameOf(lf);
   if (!face.empty())  // faces installed for the process come first
     if (auto ref = InstalledFace(face)) return ref;
-  // Every face found by name serves only when it holds the character set's letters;
-  // else the font stands in as a face of no such name would, below.
-  const CharSetLetters* letters = LettersOf(lf.lfCharSet);
+  // Every face found by name serves only when it holds the letters of its script (the
+  // one its name says, else the character set's); else the font stands in as a face
+  // of no such name would, below.
+  const ScriptFace* named = ScriptFaceOf(face);
+  const CharSetLetters* letters = ScriptOf(lf);
   const std::string lang = letters ? letters->lang : "";
   // A face the system substitutes is looked up under its substitute's name; the
   // other names of the list below stay where they would be without it.
@@ -153,17 +213,21 @@ std::optional<engine::FontFileRef> MapFace(const LOGFONTW& lf) {
   const bool symbol = lf.lfCharSet == SYMBOL_CHARSET;
   if (!asked.empty())
     if (auto ref = engine::FindStandInFile(asked, bold, italic, lang); Covers(ref, letters)) return ref;
-  // By family and pitch: the machine's usual face, when it holds the character set's
-  // letters; else fontconfig's face for the name in that language (a CJK face for a
-  // CJK set), or of the symbol encoding for a symbol face.
+  // By family and pitch: the machine's usual face, when it holds the script's letters;
+  // else fontconfig's face for the name (or the design a script's face names) in that
+  // language (a CJK face for a CJK set), else one holding the script's first letter;
+  // or of the symbol encoding for a symbol face.
   const BYTE family = lf.lfPitchAndFamily & 0xF0, pitch = lf.lfPitchAndFamily & 3;
   const char16_t* const* order = kSubstitutes[0].faces;
   if (pitch == FIXED_PITCH || family == FF_MODERN) order = kSubstitutes[5].faces;
-  else if (family == FF_ROMAN) order = kSubstitutes[3].faces;
-  if (!lang.empty()) {
+  else if (family == FF_ROMAN || (named && named->serif)) order = kSubstitutes[3].faces;
+  if (letters != nullptr) {
+    const std::u16string design = named ? (named->serif ? u"serif" : u"sans-serif") : asked;
     for (int i = 0; i < 3; ++i)
       if (auto ref = engine::FindStandInFile(order[i], bold, italic, lang); Covers(ref, letters)) return ref;
-    if (auto ref = engine::FindStandInFile(asked, bold, italic, lang, false, true); Covers(ref, letters)) return ref;
+    if (auto ref = engine::FindStandInFile(design, bold, italic, lang, false, true); Covers(ref, letters)) return ref;
+    if (auto ref = engine::FindFaceForCharacter(letters->letters[0], design, bold, italic, lang); Covers(ref, letters))
+      return ref;
   }
   if (symbol) {
     if (auto ref = engine::FindStandInFile(asked, bold, italic, "", true, true)) return ref;
@@ -175,80 +239,165 @@ std::optional<engine::FontFileRef> MapFace(const LOGFONTW& lf) {
   return std::nullopt;
 }
 
+std::string ScriptLanguageOf(const LOGFONTW& lf) {
+  const CharSetLetters* letters = ScriptOf(lf);
+  return letters ? letters->lang : "";
+}
+
 }  // namespace qz::gdi
 
 namespace qz::gdi {
+
+namespace {
+
+// The glyphs' turn, tenths of a degree: with the baseline, or by the font's own
+// orientation in the advanced graphics mode; a vertical face's upright glyphs a
+// quarter further.
+LONG GlyphOrientation(const Dc& dc, const LOGFONTW& asked, bool upright) {
+  LONG orientation = dc.state.graphicsMode == GM_ADVANCED ? asked.lfOrientation : asked.lfEscapement;
+  if (upright && asked.lfFaceName[0] == u'@') orientation = asked.lfEscapement + 900;
+  return (orientation % 3600 + 3600) % 3600;
+}
+
+// A face's metrics at one pixel per font unit, with the file they came from.
+struct NominalFace {
+  engine::FontFileRef ref;
+  std::optional<engine::Font> font;
+  const IFIMETRICS* ifi = nullptr;
+};
+
+std::optional<NominalFace> Nominal(std::optional<engine::FontFileRef> ref) {
+  if (!ref) return std::nullopt;
+  NominalFace n;
+  n.font = engine::Font::FromFile(*ref, engine::FontRealization{});
+  n.ref = std::move(*ref);
+  n.ifi = n.font ? FONTOBJ_pifi(n.font->get()) : nullptr;
+  if (n.ifi == nullptr || n.ifi->fwdUnitsPerEm == 0) return std::nullopt;
+  return n;
+}
+
+// The face the font mapper picks for the font; a face the engine cannot draw
+// (damaged, or with bitmaps only) stands in as a face of no name would: by the font's
+// family, pitch and character set.
+std::optional<NominalFace> ChooseFace(const LOGFONTW& lf) {
+  if (auto face = Nominal(MapFace(lf))) return face;
+  LOGFONTW unnamed = lf;
+  std::fill(std::begin(unnamed.lfFaceName), std::end(unnamed.lfFaceName), WCHAR(0));
+  return Nominal(MapFace(unnamed));
+}
+
+// The em in device pixels for the font's height: a negative height is the em, a
+// positive one the cell (ascent and descent), none 12 points. 0 when out of range.
+double EmPixels(const LOGFONTW& lf, const IFIMETRICS& ifi, const GDIINFO& gi, double sy) {
+  const double units = ifi.fwdUnitsPerEm, cell = ifi.fwdWinAscender + ifi.fwdWinDescender;
+  double em;  // logical units
+  if (lf.lfHeight < 0) em = -double(lf.lfHeight);
+  else if (lf.lfHeight > 0) em = lf.lfHeight * units / std::max(1.0, cell);
+  else em = 12.0 * gi.ulLogPixelsY / 72 / std::max(sy, 1e-9);
+  const double pixels = em * sy;
+  return pixels >= 1 && pixels <= 32767 ? pixels : 0;
+}
+
+// A width asked for stretches the face along its baseline so that its average
+// character is that wide: the stretch, 1 for none, 0 when out of range.
+double WidthScale(const LOGFONTW& lf, const IFIMETRICS& ifi, double emPixels, double sx) {
+  if (lf.lfWidth == 0 || ifi.fwdAveCharWidth <= 0) return 1;
+  const double nominal = ifi.fwdAveCharWidth * std::round(emPixels) / ifi.fwdUnitsPerEm;
+  const double scale = std::fabs(double(lf.lfWidth)) * sx / nominal;
+  return scale > 0.01 && scale < 100 ? scale : 0;
+}
+
+// The face at the em (rounded to whole pixels), turn and stretch given, with the simulations the style asked
+// for needs of it; its metrics in device pixels. NULL when the engine cannot read it.
+std::shared_ptr<RealizedFont> RealizeFace(const NominalFace& face, double emPixels, double widthScale,
+                                          const RealizedFont::Making& making) {
+  const IFIMETRICS& ifi = *face.ifi;
+  const double units = ifi.fwdUnitsPerEm, em = std::round(emPixels);
+  engine::FontRealization rz;
+  rz.xform = engine::EmTransform(LONG(em), USHORT(units), making.orientation);
+  rz.xform.eM11 = FLOATL(rz.xform.eM11 * widthScale);
+  rz.xform.eM12 = FLOATL(rz.xform.eM12 * widthScale);
+  rz.resolution = making.resolution;
+  rz.styleSize = ULONG(std::lround(emPixels * 72 / std::max<LONG>(making.resolution.cy, 1)));
+  if (making.bold && ifi.usWinWeight < FW_SEMIBOLD) rz.simulations |= FO_SIM_BOLD;
+  if (making.italic && !(ifi.fsSelection & FM_SEL_ITALIC)) rz.simulations |= FO_SIM_ITALIC;
+  auto font = engine::Font::FromFile(face.ref, rz);
+  if (!font) return nullptr;
+  auto r = std::make_shared<RealizedFont>();
+  r->font = std::move(*font);
+  r->file = face.ref;
+  r->emPixels = em;
+  r->widthScale = widthScale;
+  r->ascent = ifi.fwdWinAscender * em / units;
+  r->descent = ifi.fwdWinDescender * em / units;
+  r->making = making;
+  return r;
+}
+
+// Whom a face asks for the characters it lacks: fontconfig's faces of its kind
+// (fixed pitch, serif or sans-serif) in the language of the font's script; none for a
+// face of symbols.
+void Linking(const LOGFONTW& lf, const IFIMETRICS& ifi, RealizedFont::Making& making) {
+  making.links = lf.lfCharSet != SYMBOL_CHARSET && ifi.jWinCharSet != SYMBOL_CHARSET;
+  const BYTE family = ifi.jWinPitchAndFamily & 0xF0;
+  making.generic = (ifi.jWinPitchAndFamily & 3) == FIXED_PITCH || family == FF_MODERN ? u"monospace"
+                   : family == FF_ROMAN                                               ? u"serif"
+                                                                                      : u"sans-serif";
+  making.lang = ScriptLanguageOf(lf);
+}
+
+}  // namespace
+
+RealizedFont::Drawn RealizedFont::Draws(char32_t ch) const {
+  if (const HGLYPH own = font.GlyphOf(ch); own != 0) return {this, own};
+  // Controls and the characters of no script are the face's own (its missing glyph).
+  const bool linkable = making.links && ch >= 0x20 && !(ch >= 0x7F && ch < 0xA0) && ch != 0xFEFF &&
+                        !(ch >= 0xD800 && ch < 0xE000) && ch <= 0x10FFFF;
+  if (!linkable || unheld_.count(ch)) return {this, 0};
+  for (const auto& other : linked_)
+    if (const HGLYPH g = other->font.GlyphOf(ch); g != 0) return {other.get(), g};
+  const auto face = Nominal(engine::FindFaceForCharacter(ch, making.generic, making.bold, making.italic, making.lang));
+  if (face && !(face->ref.path == file.path && face->ref.index == file.index) && linked_.size() < 32)
+    if (auto other = RealizeFace(*face, emPixels, widthScale, making))
+      if (const HGLYPH g = other->font.GlyphOf(ch); g != 0) {
+        other->angle = angle;
+        other->turnedGlyphs = turnedGlyphs;
+        other->making.links = false;  // a linked face's own gaps are this face's to fill
+        linked_.push_back(other);
+        return {other.get(), g};
+      }
+  if (unheld_.size() < 4096) unheld_.insert(ch);
+  return {this, 0};
+}
 
 std::shared_ptr<RealizedFont> RealizeFont(const Dc& dc, bool upright) {
   const FontObject* f = dc.state.fontObject.get();
   if (f == nullptr) return nullptr;
   const Matrix m = dc.WorldToDevice();
   const double sy = std::hypot(m.m21, m.m22), sx = std::hypot(m.m11, m.m12);
-  // The glyphs turn with the baseline, or by the font's own orientation in the
-  // advanced graphics mode; a vertical face's upright glyphs a quarter further.
-  const LOGFONTW& asked = f->logfont;
-  const bool vertical = asked.lfFaceName[0] == u'@';
-  LONG orientation = dc.state.graphicsMode == GM_ADVANCED ? asked.lfOrientation : asked.lfEscapement;
-  if (upright && vertical) orientation = asked.lfEscapement + 900;
-  orientation = (orientation % 3600 + 3600) % 3600;
+  const LOGFONTW& lf = f->logfont;
+  const LONG orientation = GlyphOrientation(dc, lf, upright);
   auto& cache = dc.fontCache;
   for (auto& e : cache)
     if (e.first.font.get() == f && e.first.scale == sy && e.first.scaleX == sx && e.first.orientation == orientation)
       return e.second;
-  auto ref = MapFace(f->logfont);
-  if (!ref) return nullptr;
-  // The face's own metrics first, from a realization one pixel per font unit.
-  engine::FontRealization probe;
-  auto nominal = engine::Font::FromFile(*ref, probe);
-  const IFIMETRICS* ifi = nominal ? FONTOBJ_pifi(nominal->get()) : nullptr;
-  if (ifi == nullptr || ifi->fwdUnitsPerEm == 0) {
-    // A face the engine cannot draw (damaged, or with bitmaps only) stands in as a
-    // face of no name would: by the font's family, pitch and character set.
-    LOGFONTW unnamed = f->logfont;
-    std::fill(std::begin(unnamed.lfFaceName), std::end(unnamed.lfFaceName), WCHAR(0));
-    ref = MapFace(unnamed);
-    if (!ref) return nullptr;
-    nominal = engine::Font::FromFile(*ref, probe);
-    ifi = nominal ? FONTOBJ_pifi(nominal->get()) : nullptr;
-    if (ifi == nullptr || ifi->fwdUnitsPerEm == 0) return nullptr;
-  }
-  const double units = ifi->fwdUnitsPerEm, asc = ifi->fwdWinAscender, desc = ifi->fwdWinDescender;
-  const LOGFONTW& lf = f->logfont;
+  const auto face = ChooseFace(lf);
+  if (!face) return nullptr;
   const GDIINFO& gi = dc.device()->Info();
-  double em;  // logical units
-  if (lf.lfHeight < 0) em = -double(lf.lfHeight);
-  else if (lf.lfHeight > 0) em = lf.lfHeight * units / std::max(1.0, asc + desc);
-  else em = 12.0 * gi.ulLogPixelsY / 72 / std::max(sy, 1e-9);
-  const double emPixels = em * sy;
-  if (!(emPixels >= 1) || emPixels > 32767) return nullptr;
-  engine::FontRealization rz;
-  rz.xform = engine::EmTransform(LONG(std::lround(emPixels)), USHORT(units), orientation);
-  // A width asked for stretches the face along its baseline so that its average
-  // character is that wide.
-  double widthScale = 1;
-  if (lf.lfWidth != 0 && ifi->fwdAveCharWidth > 0) {
-    const double nominal = ifi->fwdAveCharWidth * std::lround(emPixels) / units;
-    widthScale = std::fabs(double(lf.lfWidth)) * sx / nominal;
-    if (!(widthScale > 0.01 && widthScale < 100)) return nullptr;
-    rz.xform.eM11 = FLOATL(rz.xform.eM11 * widthScale);
-    rz.xform.eM12 = FLOATL(rz.xform.eM12 * widthScale);
-  }
-  rz.resolution = SIZE{LONG(gi.ulLogPixelsX), LONG(gi.ulLogPixelsY)};
-  rz.styleSize = ULONG(std::lround(emPixels * 72 / std::max<ULONG>(gi.ulLogPixelsY, 1)));
-  if (lf.lfWeight >= FW_SEMIBOLD && ifi->usWinWeight < FW_SEMIBOLD) rz.simulations |= FO_SIM_BOLD;
-  if (lf.lfItalic && !(ifi->fsSelection & FM_SEL_ITALIC)) rz.simulations |= FO_SIM_ITALIC;
-  auto font = engine::Font::FromFile(*ref, rz);
-  if (!font) return nullptr;
-  auto r = std::make_shared<RealizedFont>();
-  r->font = std::move(*font);
-  r->file = *ref;
-  r->emPixels = double(std::lround(emPixels));
-  r->widthScale = widthScale;
-  r->ascent = asc * std::lround(emPixels) / units;
-  r->descent = desc * std::lround(emPixels) / units;
+  const double emPixels = EmPixels(lf, *face->ifi, gi, sy);
+  const double widthScale = emPixels ? WidthScale(lf, *face->ifi, emPixels, sx) : 0;
+  if (emPixels == 0 || widthScale == 0) return nullptr;
+  RealizedFont::Making making;
+  making.orientation = orientation;
+  making.resolution = SIZE{LONG(gi.ulLogPixelsX), LONG(gi.ulLogPixelsY)};
+  making.bold = lf.lfWeight >= FW_SEMIBOLD;
+  making.italic = lf.lfItalic != 0;
+  Linking(lf, *face->ifi, making);
+  auto r = RealizeFace(*face, emPixels, widthScale, making);
+  if (!r) return nullptr;
   r->angle = lf.lfEscapement / 10.0 * M_PI / 180.0;
   r->turnedGlyphs = orientation != (lf.lfEscapement % 3600 + 3600) % 3600;
-  r->vertical = vertical;
+  r->vertical = lf.lfFaceName[0] == u'@';
   cache.emplace_back(Dc::FontKey{dc.state.fontObject, sy, sx, orientation}, r);
   if (cache.size() > 16) cache.erase(cache.begin());
   return r;
@@ -329,14 +478,17 @@ bool StandsUpright(char32_t c) {
 }
 
 // A line of text laid out along its baseline in device units: one glyph for each
-// character (a surrogate pair is one) or each glyph index given, its advance, and the
-// unit of the text a device reads beside it (the glyph index itself for indices). In
-// a vertical face the upright characters' glyphs come from `upright`.
+// character (a surrogate pair is one) or each glyph index given, its advance, the font
+// that draws it, and the unit of the text a device reads beside it (the glyph index
+// itself for indices). A character the face lacks is drawn by the face linked to it
+// for that character; in a vertical face the upright characters' glyphs come from
+// `upright` (glyph indices stand upright by the character they draw).
 struct TextLine {
   std::vector<GLYPHPOS> glyphs;
   std::vector<double> ax, ay;
   std::u16string text;
-  std::vector<bool> standing;  // each glyph upright (from `upright`)
+  std::vector<bool> standing;              // each glyph upright (from `upright`)
+  std::vector<const RealizedFont*> fonts;  // each glyph's font
   std::shared_ptr<RealizedFont> upright;
   bool indices = false;
   int breaks = 0;  // break characters widened by the justification
@@ -347,16 +499,20 @@ TextLine LayOutLine(const Dc& dc, const RealizedFont& rf, UINT options, LPCWSTR 
   const DcState& s = dc.state;
   TextLine line;
   line.indices = (options & ETO_GLYPH_INDEX) != 0;
-  if (rf.vertical && !line.indices) line.upright = RealizeFont(dc, true);
+  if (rf.vertical) line.upright = RealizeFont(dc, true);
   const std::u16string_view units(reinterpret_cast<const char16_t*>(lpString), c);
-  line.glyphs.reserve(c), line.ax.reserve(c), line.ay.reserve(c), line.text.reserve(c);
+  line.glyphs.reserve(c), line.ax.reserve(c), line.ay.reserve(c), line.text.reserve(c), line.fonts.reserve(c);
   const double cosA = std::cos(rf.angle), sinA = std::sin(rf.angle);
   for (UINT i = 0; i < c;) {
     const engine::TextCharacter ch =
         line.indices ? engine::TextCharacter{lpString[i], 1} : engine::CharacterAt(units, i);
-    const bool standing = line.upright && StandsUpright(ch.ch);
-    const RealizedFont& font = standing ? *line.upright : rf;
-    const HGLYPH hg = line.indices ? HGLYPH(lpString[i]) : font.font.GlyphOf(ch.ch);
+    const char32_t drawn = line.indices ? rf.font.CharacterOf(HGLYPH(lpString[i])) : ch.ch;
+    const bool standing = line.upright && StandsUpright(drawn);
+    const RealizedFont& face = standing ? *line.upright : rf;
+    const RealizedFont::Drawn d =
+        line.indices ? RealizedFont::Drawn{&face, HGLYPH(lpString[i])} : face.Draws(ch.ch);
+    const RealizedFont& font = *d.font;
+    const HGLYPH hg = d.glyph;
     double adx = 0, ady = 0;
     if (lpDx) {
       // The character's advances, one for each of its units, along the baseline.
@@ -386,6 +542,7 @@ TextLine LayOutLine(const Dc& dc, const RealizedFont& rf, UINT options, LPCWSTR 
     line.ay.push_back(ady);
     line.text.push_back(lpString[i]);
     line.standing.push_back(standing);
+    line.fonts.push_back(&font);
     i += UINT(ch.units);
   }
   return line;
@@ -440,13 +597,14 @@ LinePlace PlaceLine(Dc& dc, const RealizedFont& rf, int x, int y, TextLine& line
 }
 
 // The line's runs of glyphs of one font (a vertical face's upright and lying
-// characters apart), in order: each run's font, first glyph and end.
+// characters apart, each linked face's characters apart), in order: each run's font,
+// first glyph and end.
 template <typename Each>
-bool ForEachRun(const RealizedFont& rf, const TextLine& line, Each each) {
+bool ForEachRun(const TextLine& line, Each each) {
   for (size_t begin = 0; begin < line.glyphs.size();) {
     size_t end = begin + 1;
-    while (end < line.glyphs.size() && line.standing[end] == line.standing[begin]) ++end;
-    if (!each(line.standing[begin] ? *line.upright : rf, begin, end)) return false;
+    while (end < line.glyphs.size() && line.fonts[end] == line.fonts[begin]) ++end;
+    if (!each(*line.fonts[begin], begin, end)) return false;
     begin = end;
   }
   return true;
@@ -485,6 +643,20 @@ int LineBars(const LOGFONTW& lf, const RealizedFont& rf, const LinePlace& at, RE
   return bars;
 }
 
+// The characters a run of glyph indices draws, one unit each, when every glyph is the
+// face's glyph of its character; empty when one is not (a glyph no character reaches,
+// as a ligature or a shaped form, or one beyond the BMP).
+std::optional<std::u16string> CharactersOf(const RealizedFont& font, const std::vector<GLYPHPOS>& glyphs) {
+  std::u16string text;
+  text.reserve(glyphs.size());
+  for (const GLYPHPOS& g : glyphs) {
+    const char32_t c = font.font.CharacterOf(g.hg);
+    if (c == 0 || c > 0xFFFF || (c >= 0xD800 && c < 0xE000) || font.font.GlyphOf(c) != g.hg) return std::nullopt;
+    text.push_back(char16_t(c));
+  }
+  return text;
+}
+
 // The line to the device as one string in its font, over the background asked for;
 // where the device refuses, the background and then the glyphs' outlines.
 BOOL DrawLine(Dc& dc, const RealizedFont& rf, const TextLine& line, const LinePlace& at, UINT options,
@@ -517,9 +689,16 @@ BOOL DrawLine(Dc& dc, const RealizedFont& rf, const TextLine& line, const LinePl
     const int bars = LineBars(dc.state.fontObject->logfont, rf, at, extra);
     // Each run one string in its font; the background goes with the first, the bars
     // with the last.
-    ok = ForEachRun(rf, line, [&](const RealizedFont& font, size_t begin, size_t end) {
+    ok = ForEachRun(line, [&](const RealizedFont& font, size_t begin, size_t end) {
       const std::vector<GLYPHPOS> glyphs(line.glyphs.begin() + long(begin), line.glyphs.begin() + long(end));
-      engine::String str(glyphs, line.text.substr(begin, end - begin));
+      // Glyph indices that are each the face's glyph of one character are those
+      // characters: the device takes them as it takes the face's characters (in the
+      // same printer font, where it has one for the face), so that a face prints in
+      // one font whichever way the application names its glyphs.
+      const std::optional<std::u16string> characters =
+          line.indices ? CharactersOf(font, glyphs) : std::optional<std::u16string>{};
+      const bool indices = line.indices && !characters;
+      engine::String str(glyphs, characters ? *characters : line.text.substr(begin, end - begin));
       // Glyphs at the face's own advances (none given, no extra spacing, no widened
       // bold, none turned against the baseline) are at their default places: a
       // device may show them with the font's own widths. Glyph indices say so, their
@@ -528,7 +707,7 @@ BOOL DrawLine(Dc& dc, const RealizedFont& rf, const TextLine& line, const LinePl
       const bool defaultPlacement = !givenAdvances && s.charExtra == 0 && line.breaks == 0 && fo != nullptr &&
                                     !(fo->flFontType & FO_SIM_BOLD) && !font.turnedGlyphs;
       str.SetAccel((rf.angle == 0 ? SO_HORIZONTAL : 0) | (defaultPlacement ? SO_FLAG_DEFAULT_PLACEMENT : 0) |
-                   (line.indices ? SO_GLYPHINDEX_TEXTOUT : 0))
+                   (indices ? SO_GLYPHINDEX_TEXTOUT : 0))
           .SetBackground(at.bounds);
       const bool first = begin == 0, last = end == line.glyphs.size();
       const bool background = first && opaque.has_value();
@@ -574,7 +753,7 @@ QZAPI BOOL WINAPI ExtTextOutW(HDC hdc, int x, int y, UINT options, const RECT* l
   const LinePlace at = PlaceLine(*dc, *rf, x, y, line);
   MoveCurrentPosition(*dc, *rf, at);
   if (intoPath) {
-    return ForEachRun(*rf, line, [&](const RealizedFont& font, size_t begin, size_t end) {
+    return ForEachRun(line, [&](const RealizedFont& font, size_t begin, size_t end) {
       AddGlyphOutlines(font, {line.glyphs.begin() + long(begin), line.glyphs.begin() + long(end)}, dc->path);
       return true;
     });
@@ -610,7 +789,8 @@ QZAPI BOOL WINAPI GetTextExtentPoint32W(HDC hdc, LPCWSTR lpString, int c, LPSIZE
   int characters = 0;
   for (size_t i = 0; i < units.size(); ++characters) {
     const engine::TextCharacter ch = engine::CharacterAt(units, i);
-    const POINTFIX a = rf->font.Advance(rf->font.GlyphOf(ch.ch));
+    const RealizedFont::Drawn d = rf->Draws(ch.ch);
+    const POINTFIX a = d.font->font.Advance(d.glyph);
     width += std::hypot(a.x / 16.0, a.y / 16.0);
     i += ch.units;
   }
@@ -672,9 +852,11 @@ QZAPI int WINAPI GetTextFaceW(HDC hdc, int c, LPWSTR lpName) {
     SetLastError(ERROR_NOT_SUPPORTED);
     return 0;
   }
-  const WCHAR* family = reinterpret_cast<const WCHAR*>(reinterpret_cast<const BYTE*>(ifi) + ifi->dpwszFamilyName);
-  int n = 0;
-  while (family[n] && n < LF_FACESIZE - 1) ++n;
+  // The face's family, with the '@' of a vertical face.
+  const WCHAR* own = reinterpret_cast<const WCHAR*>(reinterpret_cast<const BYTE*>(ifi) + ifi->dpwszFamilyName);
+  std::u16string family = rf->vertical ? u"@" : u"";
+  for (size_t i = 0; own[i] && family.size() < LF_FACESIZE - 1; ++i) family += own[i];
+  const int n = int(family.size());
   if (lpName == nullptr) return n + 1;
   if (c <= 0) {
     SetLastError(ERROR_INVALID_PARAMETER);

@@ -14,6 +14,7 @@
 #include <fstream>
 #include <functional>
 #include <limits>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -732,6 +733,192 @@ TEST_F(Gdi, ANamedFaceWithoutTheCharacterSetsLettersStandsIn) {
     SelectObject(dc, GetStockObject(SYSTEM_FONT));
     DeleteObject(font);
   }
+  DeleteDC(dc);
+}
+
+// What the recording driver says of a text call's face (with "text-faces"): the
+// family, the glyph handles, and the glyphs' places from the call's line before it.
+struct TextRun {
+  std::string face;
+  std::vector<unsigned long> glyphs;
+  std::vector<std::pair<long, long>> at;
+};
+std::vector<TextRun> TextRuns(const Lines& calls) {
+  std::vector<TextRun> runs;
+  for (size_t i = 0; i + 1 < calls.size(); ++i) {
+    const std::string& call = calls[i];
+    const std::string& face = calls[i + 1];
+    if (call.rfind("DrvTextOut clip=", 0) != 0 || face.rfind("DrvTextOut face=", 0) != 0) continue;
+    TextRun r;
+    const size_t hg = face.find(" hg=");
+    r.face = face.substr(16, hg - 16);
+    std::istringstream glyphs(face.substr(hg + 4));
+    for (unsigned long g; glyphs >> g;) r.glyphs.push_back(g);
+    std::istringstream at(call.substr(call.find(" at=") + 4));
+    for (std::string p; at >> p;) r.at.emplace_back(std::stol(p), std::stol(p.substr(p.find(',') + 1)));
+    runs.push_back(std::move(r));
+  }
+  return runs;
+}
+
+// A character the face lacks is drawn by a face of the machine that holds it, at the
+// line's size and place: DejaVu Sans has no ideographs, and a line of Latin letters
+// and ideographs reaches the driver as runs in turn, each in a face that holds all its
+// glyphs, end to end at the advances the extent adds up; the outline and placement
+// calls agree. A character no face has stays the face's missing glyph, and a face of
+// symbols takes nothing of another face.
+TEST_F(Gdi, ACharacterTheFaceLacksIsDrawnByAFaceThatHoldsIt) {
+  HDC dc = OpenPage();
+  control_("text-faces", nullptr);
+  HFONT font = SelectFace(dc, u"DejaVu Sans", 100);
+  const std::u16string line = u"Ab\u65E5\u672Ccd";
+  SIZE whole{}, ab{}, ideographs{}, cd{};
+  ASSERT_TRUE(GetTextExtentPoint32W(dc, line.c_str(), int(line.size()), &whole));
+  ASSERT_TRUE(GetTextExtentPoint32W(dc, u"Ab", 2, &ab));
+  ASSERT_TRUE(GetTextExtentPoint32W(dc, u"\u65E5\u672C", 2, &ideographs));
+  ASSERT_TRUE(GetTextExtentPoint32W(dc, u"cd", 2, &cd));
+  EXPECT_NEAR(ideographs.cx, 200, 4) << "two ideographs, an em each";
+  EXPECT_NEAR(whole.cx, ab.cx + ideographs.cx + cd.cx, 2);
+  INT dx[6] = {};
+  GCP_RESULTSW placed{sizeof(GCP_RESULTSW), nullptr, nullptr, dx, nullptr, nullptr, nullptr, 6, 0};
+  EXPECT_NEAR(LOWORD(GetCharacterPlacementW(dc, line.c_str(), 6, 0, &placed, 0)), whole.cx, 1);
+  EXPECT_NEAR(dx[2], 100, 2);
+  const MAT2 identity{{0, 1}, {0, 0}, {0, 0}, {0, 1}};
+  GLYPHMETRICS gm{};
+  const DWORD outline = GetGlyphOutlineW(dc, 0x65E5, GGO_NATIVE, &gm, 0, nullptr, &identity);
+  EXPECT_NE(outline, GDI_ERROR);
+  EXPECT_GT(outline, 0u);
+  EXPECT_NEAR(gm.gmCellIncX, 100, 2);
+  SetBkMode(dc, TRANSPARENT);
+  SetTextAlign(dc, TA_BASELINE);
+  ASSERT_TRUE(ExtTextOutW(dc, 100, 500, 0, nullptr, line.c_str(), UINT(line.size()), nullptr));
+  std::vector<TextRun> runs = TextRuns(Calls());
+  ASSERT_EQ(runs.size(), 3u);
+  EXPECT_EQ(runs[0].face, "DejaVu Sans");
+  EXPECT_EQ(runs[1].face.rfind("Noto Sans CJK", 0), 0u) << runs[1].face << ": a sans-serif face of ideographs";
+  EXPECT_EQ(runs[2].face, "DejaVu Sans");
+  for (const TextRun& r : runs) {
+    ASSERT_EQ(r.glyphs.size(), 2u);
+    for (unsigned long g : r.glyphs) EXPECT_NE(g, 0u) << r.face << ": a box";
+    for (const auto& [x, y] : r.at) EXPECT_EQ(y, 500);
+  }
+  EXPECT_EQ(runs[0].at[0].first, 100);
+  EXPECT_NEAR(runs[1].at[0].first, 100 + ab.cx, 1);
+  EXPECT_NEAR(runs[2].at[0].first, 100 + ab.cx + ideographs.cx, 2);
+  // An unassigned character: no face has it.
+  ASSERT_TRUE(ExtTextOutW(dc, 100, 800, 0, nullptr, u"A\u0378", 2, nullptr));
+  runs = TextRuns(Calls());
+  ASSERT_EQ(runs.size(), 1u);
+  EXPECT_EQ(runs[0].face, "DejaVu Sans");
+  EXPECT_EQ(runs[0].glyphs, (std::vector<unsigned long>{runs[0].glyphs[0], 0}));
+  // A face of symbols draws its own glyphs or none.
+  SelectObject(dc, GetStockObject(SYSTEM_FONT));
+  DeleteObject(font);
+  font = SelectFace(dc, u"Symbol", 100, SYMBOL_CHARSET);
+  ASSERT_TRUE(ExtTextOutW(dc, 100, 1100, 0, nullptr, u"a\u65E5", 2, nullptr));
+  runs = TextRuns(Calls());
+  ASSERT_EQ(runs.size(), 1u);
+  EXPECT_EQ(runs[0].glyphs.size(), 2u);
+  SelectObject(dc, GetStockObject(SYSTEM_FONT));
+  DeleteObject(font);
+  DeleteDC(dc);
+}
+
+// A face the machine lacks stands in by the script its name says, whatever character
+// set the font asks for (Unicode applications ask for DEFAULT_CHARSET): a Japanese
+// face for MS Gothic, a Korean one for Malgun Gothic, a Devanagari one for Mangal, one
+// with emoji for Segoe UI Emoji; every letter of the script is the face's own. Courier
+// New in the Vietnamese set prints every letter of the language, the ones its stand-in
+// lacks from a face that holds them.
+TEST_F(Gdi, AMissingFaceStandsInByTheScriptItsNameSays) {
+  HDC dc = OpenPage();
+  const struct {
+    const char16_t* face;
+    std::u16string text;
+    const char* family;  // a part of the name of the face chosen
+  } rows[] = {
+      {u"MS Gothic", u"\u65E5\u672C\u8A9E\u306E\u6587\u5B57", "CJK JP"},
+      {u"MS Mincho", u"\u65E5\u672C\u8A9E\u306E\u6587\u5B57", "Serif CJK JP"},
+      {u"SimSun", u"\u7B80\u4F53\u4E2D\u6587", "CJK SC"},
+      {u"MingLiU", u"\u7E41\u9AD4\u4E2D\u6587", "CJK TC"},
+      {u"Malgun Gothic", u"\uD55C\uAD6D\uC5B4", "CJK KR"},
+      {u"Mangal", u"\u0939\u093F\u0928\u094D\u0926\u0940", "Devanagari"},
+      {u"Segoe UI Emoji", u"\U0001F600", ""},
+  };
+  for (const auto& row : rows)
+    for (const BYTE charset : {BYTE(DEFAULT_CHARSET), BYTE(ANSI_CHARSET)}) {
+      HFONT font = SelectFace(dc, row.face, 100, charset);
+      WCHAR chosen[LF_FACESIZE] = {};
+      GetTextFaceW(dc, LF_FACESIZE, chosen);
+      SCOPED_TRACE(qz::Narrow(row.face) + " in set " + std::to_string(charset) + ": " + qz::Narrow(chosen));
+      EXPECT_NE(qz::Narrow(chosen).find(row.family), std::string::npos);
+      std::vector<WCHAR> glyphs(row.text.size(), 0);
+      GCP_RESULTSW r{sizeof(GCP_RESULTSW), nullptr, nullptr, nullptr, nullptr, nullptr, glyphs.data(),
+                     UINT(glyphs.size()), 0};
+      ASSERT_NE(GetCharacterPlacementW(dc, row.text.c_str(), int(row.text.size()), 0, &r, 0), 0u);
+      ASSERT_GT(r.nGlyphs, 0u);
+      for (UINT i = 0; i < r.nGlyphs; ++i) EXPECT_NE(glyphs[i], 0) << "letter " << i << " is a box";
+      SelectObject(dc, GetStockObject(SYSTEM_FONT));
+      DeleteObject(font);
+    }
+  control_("text-faces", nullptr);
+  HFONT font = SelectFace(dc, u"Courier New", 100, VIETNAMESE_CHARSET);
+  const std::u16string vietnamese = u"Ti\u1EBFng Vi\u1EC7t c\u00F3 d\u1EA5u \u1EDF \u0111\u00E2y";
+  SIZE extent{};
+  ASSERT_TRUE(GetTextExtentPoint32W(dc, vietnamese.c_str(), int(vietnamese.size()), &extent));
+  SetTextAlign(dc, TA_BASELINE);
+  ASSERT_TRUE(ExtTextOutW(dc, 100, 500, 0, nullptr, vietnamese.c_str(), UINT(vietnamese.size()), nullptr));
+  size_t glyphs = 0;
+  for (const TextRun& run : TextRuns(Calls()))
+    for (unsigned long g : run.glyphs) {
+      EXPECT_NE(g, 0u) << run.face << ": a box";
+      ++glyphs;
+    }
+  EXPECT_EQ(glyphs, vietnamese.size());
+  SelectObject(dc, GetStockObject(SYSTEM_FONT));
+  DeleteObject(font);
+  DeleteDC(dc);
+}
+
+// A vertical face answers to its name with its '@' and is the face of that name (a
+// face looked up with the '@' on would be a stand-in: Liberation Sans, whose widths
+// differ); its glyph indices, as GetCharacterPlacementW gives them, stand upright down
+// the column as its characters do: the same glyphs at the same places.
+TEST_F(Gdi, AVerticalFaceKeepsItsNameAndSetsGlyphIndicesAsItsCharacters) {
+  HDC dc = OpenPage();
+  SIZE vertical{}, own{};
+  HFONT font = SelectFace(dc, u"@DejaVu Serif", 100);
+  WCHAR chosen[LF_FACESIZE] = {};
+  ASSERT_GT(GetTextFaceW(dc, LF_FACESIZE, chosen), 0);
+  EXPECT_EQ(std::u16string(chosen), u"@DejaVu Serif");
+  EXPECT_EQ(GetTextFaceW(dc, 0, nullptr), 14);
+  ASSERT_TRUE(GetTextExtentPoint32W(dc, u"Wide Mamma", 10, &vertical));
+  SelectObject(dc, GetStockObject(SYSTEM_FONT));
+  DeleteObject(font);
+  font = SelectFace(dc, u"DejaVu Serif", 100);
+  ASSERT_TRUE(GetTextExtentPoint32W(dc, u"Wide Mamma", 10, &own));
+  EXPECT_EQ(vertical.cx, own.cx);
+  SelectObject(dc, GetStockObject(SYSTEM_FONT));
+  DeleteObject(font);
+  control_("text-faces", nullptr);
+  LOGFONTW lf{};
+  lf.lfHeight = -100;
+  lf.lfEscapement = lf.lfOrientation = 2700;
+  std::memcpy(lf.lfFaceName, u"@Noto Sans CJK JP", sizeof(u"@Noto Sans CJK JP"));
+  font = CreateFontIndirectW(&lf);
+  SelectObject(dc, font);
+  const std::u16string text = u"\u4E00A\u4E00";
+  std::vector<WCHAR> glyphs(text.size(), 0);
+  GCP_RESULTSW r{sizeof(GCP_RESULTSW), nullptr, nullptr, nullptr, nullptr, nullptr, glyphs.data(), 3, 0};
+  ASSERT_NE(GetCharacterPlacementW(dc, text.c_str(), 3, 0, &r, 0), 0u);
+  ASSERT_TRUE(ExtTextOutW(dc, 1000, 300, 0, nullptr, text.c_str(), 3, nullptr));
+  const Lines characters = Calls();
+  ASSERT_TRUE(ExtTextOutW(dc, 1000, 300, ETO_GLYPH_INDEX, nullptr, glyphs.data(), r.nGlyphs, nullptr));
+  const Lines indices = Calls();
+  EXPECT_EQ(TextRuns(characters).size(), 3u) << "upright, lying, upright";
+  EXPECT_EQ(indices, characters);
+  SelectObject(dc, GetStockObject(SYSTEM_FONT));
+  DeleteObject(font);
   DeleteDC(dc);
 }
 

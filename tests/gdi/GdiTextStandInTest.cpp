@@ -799,6 +799,12 @@ TEST_F(GdiTextStandIn, AMissingFaceStandsInWithAFaceOfItsCharacterSet) {
       {u"SimSun", GB2312_CHARSET, u"\u7B80\u4F53\u4E2D\u6587", "CJK SC"},
       {u"MingLiU", CHINESEBIG5_CHARSET, u"\u7E41\u9AD4\u4E2D\u6587", "CJK TC"},
       {u"Batang", HANGUL_CHARSET, u"\uD55C\uAD6D\uC5B4", "CJK KR"},
+      // Unicode applications ask for no character set: the name says the script.
+      {u"MS Gothic", DEFAULT_CHARSET, u"\u65E5\u672C\u8A9E\u306E\u6587\u5B57", "CJK JP"},
+      {u"SimSun", DEFAULT_CHARSET, u"\u7B80\u4F53\u4E2D\u6587", "CJK SC"},
+      {u"MingLiU", DEFAULT_CHARSET, u"\u7E41\u9AD4\u4E2D\u6587", "CJK TC"},
+      {u"Malgun Gothic", DEFAULT_CHARSET, u"\uD55C\uAD6D\uC5B4", "CJK KR"},
+      {u"Mangal", DEFAULT_CHARSET, u"\u0939\u093F\u0928\u094D\u0926\u0940", "Devanagari"},
       {u"Calibri", ANSI_CHARSET, u"Calibri stands in", "Carlito"},
       {u"No Such Face", GREEK_CHARSET, u"\u0395\u03BB\u03BB\u03B7\u03BD\u03B9\u03BA\u03AC", "Liberation Sans"},
   };
@@ -832,6 +838,150 @@ TEST_F(GdiTextStandIn, AMissingFaceStandsInWithAFaceOfItsCharacterSet) {
     std::string family = row.family;
     std::replace(family.begin(), family.end(), ' ', '_');
     for (const Span* s : found) EXPECT_NE(s->font.find(family), std::string::npos) << s->font;
+  }
+}
+
+// A line whose characters need two faces (DejaVu Sans has no ideographs) prints whole
+// on every road, the ideographs from a face of the machine that holds them at the
+// line's size and advances: plain, and through the journal in 2-up and as a booklet.
+// Pages 1 and 3 carry the line as the application draws it, pages 2 and 4 the same
+// line drawn in its parts, the ideographs in Noto Sans CJK JP; every cell inks as the
+// first, and the line is as long as GetTextExtentPoint32W says.
+TEST_F(GdiTextStandIn, ALineInTwoFacesPrintsWholeOnEveryRoad) {
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  ::setenv("ASAN_OPTIONS", (std::string(asan ? asan : "") + ":detect_leaks=0").c_str(), 1);
+  const std::u16string latin1 = u"Ab", ideographs = u"\u65E5\u672C", latin2 = u"cd";
+  const std::u16string text = latin1 + ideographs + latin2;
+  const int em = 300, x = 300, y = 1200;
+  constexpr int kDpi = 100;
+  const struct Road {
+    const char* name;
+    std::function<void(DocumentSettingsBlock&)> finishing;
+    bool twoAcross;
+    size_t sheets;
+  } roads[] = {
+      {"plain", {}, false, 4},
+      {"2-up", [](DocumentSettingsBlock& d) { d.iJFOption = 1, d.iLayoutType = 2, d.iMultiImage = 1; }, true, 2},
+      {"booklet", [](DocumentSettingsBlock& d) { d.iJFOption = 2, d.iLayoutType = 1; }, true, 2},
+  };
+  SIZE extent{};
+  auto line = [&](bool parts) {
+    return [&, parts](HDC dc) {
+      SetTextAlign(dc, TA_BASELINE | TA_LEFT);
+      SetBkMode(dc, TRANSPARENT);
+      auto draw = [&](const char16_t* face, int at, const std::u16string& s) {
+        HFONT font = qz::test::FaceFont(face, em);
+        HGDIOBJ previous = SelectObject(dc, font);
+        SIZE size{};
+        EXPECT_TRUE(GetTextExtentPoint32W(dc, s.c_str(), int(s.size()), &size));
+        EXPECT_TRUE(TextOutW(dc, at, y, s.c_str(), int(s.size())));
+        SelectObject(dc, previous);
+        DeleteObject(font);
+        return size.cx;
+      };
+      if (!parts) {
+        extent.cx = draw(u"DejaVu Sans", x, text);
+        return;
+      }
+      int at = x;
+      at += draw(u"DejaVu Sans", at, latin1);
+      at += draw(u"Noto Sans CJK JP", at, ideographs);
+      draw(u"DejaVu Sans", at, latin2);
+    };
+  };
+  for (const Road& road : roads) {
+    SCOPED_TRACE(road.name);
+    std::string job = PrintPages(u"Two faces", {line(false), line(true), line(false), line(true)}, [&](DEVMODEW* dm) {
+      if (road.finishing) road.finishing(*reinterpret_cast<DocumentSettingsBlock*>(dm));
+    });
+    if (road.finishing) {
+      ASSERT_TRUE(qz::test::WaitForJournalPlayer(120));
+      job = qz::test::ReadHostFile(port_);
+    }
+    const gs::Result r = Rendered(job, kDpi);
+    ASSERT_EQ(r.rasters.size(), road.sheets);
+    // Each cell's ink, as the rows of its box of ink.
+    std::vector<std::vector<std::string>> cells;
+    for (const gs::Raster& sheet : r.rasters)
+      for (int half = 0; half < (road.twoAcross ? 2 : 1); ++half) {
+        const int top = road.twoAcross ? half * sheet.height / 2 : 0;
+        const int bottom = road.twoAcross ? top + sheet.height / 2 : sheet.height;
+        int l = sheet.width, t = bottom, rgt = -1, btm = -1;
+        for (int yy = top; yy < bottom; ++yy)
+          for (int xx = 0; xx < sheet.width; ++xx)
+            if (sheet.Gray(xx, yy) < 128) l = std::min(l, xx), rgt = std::max(rgt, xx), t = std::min(t, yy), btm = yy;
+        std::vector<std::string> rows;
+        for (int yy = t; yy <= btm; ++yy) {
+          std::string row;
+          for (int xx = l; xx <= rgt; ++xx) row += sheet.Gray(xx, yy) < 128 ? '#' : '.';
+          rows.push_back(row);
+        }
+        cells.push_back(rows);
+      }
+    ASSERT_EQ(cells.size(), 4u);
+    ASSERT_FALSE(cells[0].empty()) << "the line is printed";
+    if (!road.twoAcross)  // the whole line's ink as long as its extent, at full size
+      EXPECT_NEAR(double(cells[0][0].size()), double(extent.cx) * kDpi / 600, 0.05 * extent.cx * kDpi / 600);
+    auto near = [](const std::vector<std::string>& cell, size_t x, size_t y) {
+      for (size_t yy = y > 0 ? y - 1 : 0; yy <= y + 1 && yy < cell.size(); ++yy)
+        for (size_t xx = x > 0 ? x - 1 : 0; xx <= x + 1 && xx < cell[yy].size(); ++xx)
+          if (cell[yy][xx] == '#') return true;
+      return false;
+    };
+    long ink = 0;
+    for (const std::string& row : cells[0]) ink += long(std::count(row.begin(), row.end(), '#'));
+    for (size_t c = 1; c < cells.size(); ++c) {
+      SCOPED_TRACE("cell " + std::to_string(c));
+      ASSERT_FALSE(cells[c].empty()) << "the line is printed";
+      EXPECT_NEAR(double(cells[c].size()), double(cells[0].size()), 2);
+      EXPECT_NEAR(double(cells[c][0].size()), double(cells[0][0].size()), 2);
+      long differ = 0;
+      for (const auto& [one, other] : {std::pair{&cells[c], &cells[0]}, std::pair{&cells[0], &cells[c]}})
+        for (size_t yy = 0; yy < one->size(); ++yy)
+          for (size_t xx = 0; xx < (*one)[yy].size(); ++xx)
+            differ += (*one)[yy][xx] == '#' && !near(*other, xx, yy);
+      EXPECT_LT(differ, ink / 10) << "the same glyphs, not the face's missing ones";
+    }
+  }
+}
+
+// Courier New prints in one font on a page whichever way the application names its
+// glyphs: a line of characters and the same line drawn by the glyph indices
+// GetCharacterPlacementW gives come out in the same font with the printer's settings,
+// with printer fonts off (the substitution table's Courier) and with substitution off
+// as well (the face downloaded).
+TEST_F(GdiTextStandIn, CourierNewPrintsInOneFontByCharactersAndByGlyphIndices) {
+  const std::u16string text = u"Courier New 0123";
+  const int y1 = 600, y2 = 900, height = 100;
+  for (const Fonts fonts : {Fonts::PrinterDefaults, Fonts::PrinterFontsOff, Fonts::NoPrinterFonts}) {
+    SCOPED_TRACE(int(fonts));
+    const std::string job = Print(fonts, {[&](HDC dc) {
+                                    Line(dc, u"Courier New", height, 300, y1, text);
+                                    HFONT font = qz::test::FaceFont(u"Courier New", height);
+                                    HGDIOBJ previous = SelectObject(dc, font);
+                                    SetTextAlign(dc, TA_BASELINE | TA_LEFT);
+                                    std::vector<WCHAR> glyphs(text.size(), 0);
+                                    GCP_RESULTSW r{sizeof(GCP_RESULTSW), nullptr, nullptr, nullptr, nullptr, nullptr,
+                                                   glyphs.data(), UINT(glyphs.size()), 0};
+                                    ASSERT_NE(GetCharacterPlacementW(dc, text.c_str(), int(text.size()), 0, &r, 0), 0u);
+                                    EXPECT_TRUE(ExtTextOutW(dc, 300, y2, ETO_GLYPH_INDEX, nullptr, glyphs.data(),
+                                                            r.nGlyphs, nullptr));
+                                    SelectObject(dc, previous);
+                                    DeleteObject(font);
+                                  }});
+    ASSERT_FALSE(job.empty());
+    const std::vector<Span> spans = ReadBack(job);
+    std::set<std::string> byCharacters, byIndices;
+    std::string read;
+    for (const Span* s : RowAt(spans, y1)) byCharacters.insert(s->font);
+    for (const Span* s : RowAt(spans, y2)) byIndices.insert(s->font), read += s->text;
+    ASSERT_FALSE(byCharacters.empty());
+    EXPECT_EQ(byIndices, byCharacters);
+    if (fonts != Fonts::NoPrinterFonts) EXPECT_EQ(read, qz::Narrow(text));
+    if (fonts == Fonts::NoPrinterFonts)
+      for (const std::string& f : byCharacters) EXPECT_EQ(PrinterFontNames().count(f), 0u) << f;
+    else
+      for (const std::string& f : byCharacters) EXPECT_EQ(f, "Courier");
   }
 }
 
@@ -1093,12 +1243,34 @@ TEST_F(GdiTextStandIn, AVerticalFaceSetsItsIdeographsUprightDownTheColumn) {
   };
   for (const bool journal : {false, true}) {
     SCOPED_TRACE(journal ? "through the journal" : "plain");
-    for (const char16_t* name : {u"@MS Mincho", u"MS Mincho"}) {
-      const std::u16string face = name;
-      SCOPED_TRACE(qz::Narrow(face));
+    for (const auto& way : {std::pair{u"@MS Mincho", false}, std::pair{u"@MS Mincho", true},
+                            std::pair{u"MS Mincho", false}, std::pair{u"MS Mincho", true}}) {
+      const std::u16string face = way.first;
+      const bool indices = way.second;
+      SCOPED_TRACE(qz::Narrow(face) + (indices ? " by glyph indices" : " by characters"));
       std::string job = PrintPages(
           u"Vertical",
-          {[&](HDC dc) { qz::test::Line(dc, face, em, x, y, text, FW_NORMAL, FALSE, SHIFTJIS_CHARSET, 2700); }},
+          {[&, indices](HDC dc) {
+            if (!indices) {
+              qz::test::Line(dc, face, em, x, y, text, FW_NORMAL, FALSE, SHIFTJIS_CHARSET, 2700);
+              return;
+            }
+            // As an application that shapes its own text draws it.
+            HFONT font = qz::test::FaceFont(face, em, FW_NORMAL, FALSE, SHIFTJIS_CHARSET, 2700);
+            HGDIOBJ previous = SelectObject(dc, font);
+            WCHAR named[LF_FACESIZE] = {};
+            GetTextFaceW(dc, LF_FACESIZE, named);
+            EXPECT_EQ(named[0] == u'@', face[0] == u'@') << qz::Narrow(named);
+            SetTextAlign(dc, TA_BASELINE | TA_LEFT);
+            SetBkMode(dc, TRANSPARENT);
+            std::vector<WCHAR> glyphs(text.size(), 0);
+            GCP_RESULTSW r{sizeof(GCP_RESULTSW), nullptr, nullptr, nullptr, nullptr, nullptr, glyphs.data(),
+                           UINT(glyphs.size()), 0};
+            ASSERT_NE(GetCharacterPlacementW(dc, text.c_str(), int(text.size()), 0, &r, 0), 0u);
+            EXPECT_TRUE(ExtTextOutW(dc, x, y, ETO_GLYPH_INDEX, nullptr, glyphs.data(), r.nGlyphs, nullptr));
+            SelectObject(dc, previous);
+            DeleteObject(font);
+          }},
           [&](DEVMODEW* dm) {
             if (journal) reinterpret_cast<DocumentSettingsBlock*>(dm)->iPrnOrder = 1;  // reversed: the journal
           });

@@ -2,6 +2,7 @@
 // the bytes the model's templates fix for those options, and Ghostscript renders it
 // without error, with balanced stacks and one page per page and copy.
 #include <gtest/gtest.h>
+#include <cairo.h>
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <link.h>
@@ -867,6 +868,73 @@ TEST_F(MainJobWatermark, TheWatermarkJoinsTheListAndThePreviewRenders) {
                                              {"--watermark", "X", "--watermark-size", "0"},
                                              {"--watermark-preview", preview}})
     EXPECT_EQ(QzPrint(bad, root_.path()).status, 2) << bad.back();
+}
+
+// A watermark in a script the watermark's face (Arial, Liberation Sans here) lacks
+// prints its letters, from a face of the machine that holds them, on the page and in
+// the preview: Japanese and Arabic. Each is set beside a watermark of its first letter
+// repeated as often: boxes for the letters would print the two alike, letters do not.
+TEST_F(MainJobWatermark, AWatermarkInAnotherScriptPrintsItsLetters) {
+  // The dark pixels of a preview (PNG) or of a page rendered, as one string.
+  const auto previewInk = [](const std::string& png) {
+    std::string ink;
+    cairo_surface_t* s = cairo_image_surface_create_from_png(png.c_str());
+    if (cairo_surface_status(s) == CAIRO_STATUS_SUCCESS) {
+      cairo_surface_flush(s);
+      const int w = cairo_image_surface_get_width(s), h = cairo_image_surface_get_height(s),
+                stride = cairo_image_surface_get_stride(s);
+      const unsigned char* data = cairo_image_surface_get_data(s);
+      for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+          uint32_t px;
+          std::memcpy(&px, data + size_t(y) * size_t(stride) + size_t(x) * 4, 4);
+          const int grey = (int((px >> 16) & 0xFF) + int((px >> 8) & 0xFF) + int(px & 0xFF)) / 3;
+          ink += grey < 224 ? '#' : '.';
+        }
+    }
+    cairo_surface_destroy(s);
+    return ink;
+  };
+  const auto pageInk = [](const std::string& job) {
+    gs::Options o;
+    o.device = gs::Device::Gray;
+    o.resolution = 50;
+    const gs::Result r = gs::Run(job, o);
+    EXPECT_TRUE(r.Clean()) << r.Describe();
+    std::string ink;
+    for (const gs::Raster& page : r.rasters)
+      for (int y = 0; y < page.height; ++y)
+        for (int x = 0; x < page.width; ++x) ink += page.Gray(x, y) < 224 ? '#' : '.';
+    return ink;
+  };
+  const auto differing = [](const std::string& a, const std::string& b) {
+    long n = 0;
+    for (size_t i = 0; i < std::min(a.size(), b.size()); ++i) n += a[i] != b[i];
+    return n + long(std::max(a.size(), b.size()) - std::min(a.size(), b.size()));
+  };
+  const struct {
+    std::string text, same;  // the text, and its first letter as many times
+  } rows[] = {{"\u793E\u5916\u79D8", "\u793E\u793E\u793E"},
+              {"\u0645\u0633\u0648\u062F\u0629", "\u0645\u0645\u0645\u0645\u0645"}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.text);
+    std::map<std::string, std::pair<std::string, std::string>> inks;  // text: preview, page
+    for (const std::string& text : {row.text, row.same}) {
+      const std::string file = root_.path() + "/jobs/marked.prn", preview = root_.path() + "/preview.png";
+      const Result run = QzPrint({"--watermark", text, "--watermark-angle", "0", "--watermark-size", "96",
+                                  "--watermark-preview", preview, "--pages", "1", "--output", file},
+                                 root_.path());
+      ASSERT_EQ(run.status, 0) << run.output;
+      const std::string job = qz::test::ReadHostFile(file);
+      inks[text] = {previewInk(preview), pageInk(job)};
+    }
+    const auto& [preview, page] = inks[row.text];
+    const auto& [previewSame, pageSame] = inks[row.same];
+    ASSERT_FALSE(preview.empty()) << "the preview reads back";
+    EXPECT_GT(std::count(preview.begin(), preview.end(), '#'), 100);
+    EXPECT_GT(differing(preview, previewSame), 100) << "the preview's letters are the text's own";
+    EXPECT_GT(differing(page, pageSame), 50) << "the page's letters are the text's own";
+  }
 }
 
 }  // namespace

@@ -182,6 +182,14 @@ std::optional<FontFileRef> FindFontFile(std::u16string_view family, bool bold = 
 std::optional<FontFileRef> FindStandInFile(std::u16string_view family, bool bold, bool italic, std::string_view lang,
                                            bool symbol = false, bool anyFamily = false);
 
+// A face of the system's fonts that holds `character`, for text whose face lacks it:
+// the first of fontconfig's faces for `family` (a family or a generic name such as
+// "sans-serif"), in its order and, where `lang` is given, in that language's order,
+// that has outlines the engine reads and the character in its map. Empty when no face
+// has it.
+std::optional<FontFileRef> FindFaceForCharacter(char32_t character, std::u16string_view family, bool bold, bool italic,
+                                                std::string_view lang = {});
+
 // The Fonts folder's faces are learnt by opening each face file once; what was learnt
 // is kept in the machine root's cache folder while the folder and its files stay as
 // they were. How many of the folder's face files this process has opened to learn
@@ -276,6 +284,9 @@ class Font {
   // Fonts read from a file: the glyph of a character through the face's Unicode
   // map (0 when it has none), and a glyph's advance in device space (28.4, y down).
   HGLYPH GlyphOf(char32_t ch) const;
+  // The character a glyph draws by the face's Unicode map (the lowest of several), 0
+  // for a glyph no character reaches.
+  char32_t CharacterOf(HGLYPH hg) const;
   POINTFIX Advance(HGLYPH hg) const;
   // A glyph's outline as the face holds it (quadratic curves stay quadratic), with
   // the simulations, in device space with y up, 26.6 pixels from the glyph origin.

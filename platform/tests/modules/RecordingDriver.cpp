@@ -21,6 +21,7 @@ struct Control {
   bool refuseFill = false;
   bool refuseText = false;
   bool refuseBlt = false;
+  bool textFaces = false;  // each text call also names its face and glyph handles
   int createDcAnswer = DOCUMENTEVENT_SUCCESS;
   int startDocAnswer = DOCUMENTEVENT_SUCCESS;
   const char16_t* outputOverride = nullptr;
@@ -329,6 +330,15 @@ BOOL WINAPI TextOut(SURFOBJ*, STROBJ* pstro, FONTOBJ* pfo, CLIPOBJ* pco, RECTL*,
   Log("DrvTextOut clip=" + ClipText(pco) + " brush=" + BrushText(fore) + " glyphs=" +
       std::to_string(pstro ? pstro->cGlyphs : 0) + (pfo ? " font" : " no font") + " opaque=" + Rect(opaque) +
       " at=" + glyphs);
+  if (g_control.textFaces && pstro && pstro->pgp) {
+    std::string face, handles;
+    if (const IFIMETRICS* ifi = pfo ? FONTOBJ_pifi(pfo) : nullptr; ifi && ifi->dpwszFamilyName > 0)
+      for (auto* c = reinterpret_cast<const WCHAR*>(reinterpret_cast<const BYTE*>(ifi) + ifi->dpwszFamilyName);
+           *c && face.size() < 64; ++c)
+        face += *c < 0x80 ? char(*c) : '?';
+    for (ULONG i = 0; i < pstro->cGlyphs; ++i) handles += (i ? " " : "") + std::to_string(pstro->pgp[i].hg);
+    Log("DrvTextOut face=" + face + " hg=" + handles);
+  }
   return TRUE;
 }
 
@@ -382,6 +392,7 @@ void WINAPI RecordingDriverControl(const char* what, const char16_t* text) {
   if (s == "refuse-fill") g_control.refuseFill = true;
   if (s == "refuse-text") g_control.refuseText = true;
   if (s == "refuse-blt") g_control.refuseBlt = true;
+  if (s == "text-faces") g_control.textFaces = true;
   if (s.rfind("createdc=", 0) == 0) g_control.createDcAnswer = std::atoi(s.c_str() + 9);
   if (s.rfind("startdoc=", 0) == 0) g_control.startDocAnswer = std::atoi(s.c_str() + 9);
   if (s == "output") g_control.outputOverride = text;
