@@ -39,7 +39,8 @@ struct InstalledPrinter {
     if (qz::InstallDriverFiles(qz::BuiltModuleFolder()).empty()) return Fail(target, "placing the driver's files");
     const std::u16string folderW = qz::PrinterDriverFolder() + u"\\";
     for (const char16_t* m : {u"QZ2PS3K.DLL", u"QZ2PS3U.DLL", u"QZ2PS3L.DLL", u"QZ2PS3X.DLL", u"QZ2PS3C.DLL",
-                              u"QZ2PS3WK.DLL", u"QZ2PS3WU.DLL", u"QZ2PS3P.DLL", u"QZ2PS3J.DLL", u"QZ2PS3S.DLL"})
+                              u"QZ2PS3WK.DLL", u"QZ2PS3WU.DLL", u"QZ2PS3P.DLL", u"QZ2PS3J.DLL", u"QZ2PS3S.DLL",
+                              u"QZ2Cfg.DLL", u"QZ2PrCfg.DLL"})
       LoadLibraryW((folderW + m).c_str());
     qz::PrinterSetup setup = qz::DefaultPrinterSetup();
     setup.portName = u"FILE:" + qz::WindowsPath(port);
