@@ -39,7 +39,8 @@ struct InstalledPrinter {
     if (qz::InstallDriverFiles(qz::BuiltModuleFolder()).empty()) return Fail(target, "placing the driver's files");
     const std::u16string folderW = qz::PrinterDriverFolder() + u"\\";
     for (const char16_t* m : {u"QZ2PS3K.DLL", u"QZ2PS3U.DLL", u"QZ2PS3L.DLL", u"QZ2PS3X.DLL", u"QZ2PS3C.DLL",
-                              u"QZ2PS3WK.DLL", u"QZ2PS3WU.DLL", u"QZ2PS3P.DLL", u"QZ2PS3J.DLL", u"QZ2PS3S.DLL"})
+                              u"QZ2PS3WK.DLL", u"QZ2PS3WU.DLL", u"QZ2PS3P.DLL", u"QZ2PS3J.DLL", u"QZ2PS3S.DLL",
+                              u"QZ2Cfg.DLL", u"QZ2PrCfg.DLL"})
       LoadLibraryW((folderW + m).c_str());
     qz::PrinterSetup setup = qz::DefaultPrinterSetup();
     setup.portName = u"FILE:" + qz::WindowsPath(port);
@@ -50,6 +51,10 @@ struct InstalledPrinter {
     qz::SetMessageBoxResponder([](std::u16string_view, std::u16string_view, UINT) { return IDOK; });
     return true;
   }
+  // After each input: what the input left in the process that the next one does not
+  // need goes (the driver's debug lines), so that an input leaves no allocation
+  // behind and the fuzzer's leak check runs only when one really stays.
+  static void EndInput() { qz::ClearDebugLines(); }
   static bool Fail(const char* target, const char* step) {
     std::fprintf(stderr, "%s: the stand-in machine failed at %s (error %u)\n", target, step, GetLastError());
     return false;

@@ -45,7 +45,52 @@ bool BitmapBytes(const BYTE* j, DWORD end, DWORD at, const std::vector<DWORD>& s
   return true;
 }
 
+// The trailer at `tail` (kTrailerSize bytes) of a file of `fileSize` bytes, and
+// whether it is a journal's whose length fits the file.
+bool ReadFrame(const BYTE* tail, ULONGLONG fileSize, JournalTrailer& t, std::string& error) {
+  ByteReader in(tail, kTrailerSize);
+  t = ReadTrailer(in);
+  if (t.dwMagic != kTrailerMagic) {
+    error = "no journal trailer";
+    return false;
+  }
+  if (t.dwTotalLength < kTrailerSize + 1 + kDocHeaderSize || t.dwTotalLength > fileSize) {
+    error = "the trailer's total length does not fit the file";
+    return false;
+  }
+  return true;
+}
+
 }  // namespace
+
+JournalLoad LoadJournal(ULONGLONG fileSize, const std::function<bool(ULONGLONG, BYTE*, size_t)>& readAt,
+                        LoadedJournal& out, std::string& error) {
+  out = LoadedJournal{};
+  if (fileSize < kTrailerSize) {
+    error = "too short for a journal";
+    return JournalLoad::kNotAJournal;
+  }
+  BYTE tail[kTrailerSize];
+  if (!readAt(fileSize - kTrailerSize, tail, kTrailerSize)) {
+    error = "the file cannot be read";
+    return JournalLoad::kUnreadable;
+  }
+  JournalTrailer t;
+  if (!ReadFrame(tail, fileSize, t, error)) return JournalLoad::kNotAJournal;
+  // Its offsets are 32-bit: a journal is at most 2 GB.
+  if (t.dwTotalLength > 0x7FFFFFFFu) {
+    error = "longer than a journal can be (2 GB)";
+    return JournalLoad::kNotAJournal;
+  }
+  out.start = fileSize - t.dwTotalLength;
+  out.bytes.resize(t.dwTotalLength);
+  if (!readAt(out.start, out.bytes.data(), out.bytes.size())) {
+    out = LoadedJournal{};
+    error = "the file cannot be read";
+    return JournalLoad::kUnreadable;
+  }
+  return JournalLoad::kLoaded;
+}
 
 const char* RecordTypeName(BYTE t) {
   switch (t) {
@@ -372,17 +417,8 @@ bool ParseJournal(const BYTE* data, size_t size, JournalInfo& info, std::string&
     error = "too short for a journal";
     return false;
   }
-  ByteReader tail(data + size - kTrailerSize, kTrailerSize);
-  info.trailer = ReadTrailer(tail);
+  if (!ReadFrame(data + size - kTrailerSize, size, info.trailer, error)) return false;
   const JournalTrailer& t = info.trailer;
-  if (t.dwMagic != kTrailerMagic) {
-    error = "no journal trailer";
-    return false;
-  }
-  if (t.dwTotalLength < kTrailerSize + 1 + kDocHeaderSize || t.dwTotalLength > size) {
-    error = "the trailer's total length does not fit the file";
-    return false;
-  }
   info.cbStart = size - t.dwTotalLength;
   const BYTE* j = data + info.cbStart;
   const DWORD end = t.dwTotalLength - kTrailerSize;  // the tail's records end here

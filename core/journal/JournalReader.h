@@ -6,6 +6,7 @@
 
 #include <windows.h>
 
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -57,6 +58,19 @@ inline constexpr DWORD kMaxJournalCopies = 9999;
 // Parses a journal that ends where `size` ends (it may sit behind other data).
 // False with a reason in `error` when anything is malformed.
 bool ParseJournal(const BYTE* data, size_t size, JournalInfo& info, std::string& error);
+// A journal file as a reader loads it: the trailer first (the file's last bytes), then,
+// when it is a journal's and the journal fits the file, the journal's bytes alone (a
+// journal may sit behind other data, which is not read). A file that is no journal is
+// refused from its trailer, whatever its size, before anything else of it is read.
+// `readAt` gives exactly `n` bytes from `offset` of the file, or false.
+struct LoadedJournal {
+  std::vector<BYTE> bytes;  // the journal, from its first record through its trailer
+  ULONGLONG start = 0;      // where it starts in the file
+};
+enum class JournalLoad { kLoaded, kNotAJournal, kUnreadable };
+JournalLoad LoadJournal(ULONGLONG fileSize, const std::function<bool(ULONGLONG offset, BYTE* into, size_t n)>& readAt,
+                        LoadedJournal& out, std::string& error);
+
 // The payload length of the record whose type byte is at `at` (relative to the
 // journal's start), or false when it is unknown or runs past `end`.
 bool MeasureRecord(const BYTE* journal, DWORD end, DWORD at, const std::vector<DWORD>& bitmapSizes,

@@ -12,6 +12,7 @@
 
 #include <malloc.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -19,6 +20,7 @@
 #include <mutex>
 #include <thread>
 
+#include "JournalReader.h"
 #include "JournalSecrets.h"
 #include "Player.h"
 #include "PlayerCommandLine.h"
@@ -29,8 +31,6 @@
 #endif
 
 namespace {
-
-constexpr DWORD kMaxJournalBytes = 0x7FFFFFFF;
 
 struct PlayerContext {
   player::PlayerCommandLine line;
@@ -84,21 +84,37 @@ std::u16string LoadPlayerString(HMODULE module, UINT id, UINT message) {
   return u"String " + qz::Widen(std::to_string(message)) + u" not found";
 }
 
-// The journal's bytes, read whole (a journal is at most 2 GB).
-bool ReadJournal(const std::string& path, std::vector<BYTE>& bytes) {
+// The journal's bytes, as a journal reader loads them (LoadJournal): a file that is no
+// journal is refused from its trailer, and only the journal's own bytes are read.
+journal::JournalLoad ReadJournal(const std::string& path, std::vector<BYTE>& bytes) {
   HANDLE h = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                          FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return false;
+  if (h == INVALID_HANDLE_VALUE) return journal::JournalLoad::kUnreadable;
   DWORD high = 0;
-  const DWORD size = GetFileSize(h, &high);
-  bool ok = size != INVALID_FILE_SIZE && high == 0 && size > 0 && size <= kMaxJournalBytes;
-  if (ok) {
-    bytes.resize(size);
-    DWORD read = 0;
-    ok = ReadFile(h, bytes.data(), size, &read, nullptr) && read == size;
+  const DWORD low = GetFileSize(h, &high);
+  if (low == INVALID_FILE_SIZE && GetLastError() != NO_ERROR) {
+    CloseHandle(h);
+    return journal::JournalLoad::kUnreadable;
   }
+  auto readAt = [h](ULONGLONG offset, BYTE* into, size_t n) {
+    LONG above = LONG(offset >> 32);
+    if (SetFilePointer(h, LONG(DWORD(offset)), &above, FILE_BEGIN) == INVALID_SET_FILE_POINTER &&
+        GetLastError() != NO_ERROR)
+      return false;
+    while (n > 0) {
+      DWORD got = 0;
+      if (!ReadFile(h, into, DWORD(std::min<size_t>(n, 1u << 30)), &got, nullptr) || got == 0) return false;
+      into += got;
+      n -= got;
+    }
+    return true;
+  };
+  journal::LoadedJournal loaded;
+  std::string why;
+  const journal::JournalLoad result = journal::LoadJournal(ULONGLONG(high) << 32 | low, readAt, loaded, why);
   CloseHandle(h);
-  return ok;
+  bytes = std::move(loaded.bytes);
+  return result;
 }
 
 // A secure job's pass phrase and document name, which the UI DLL writes to the
@@ -192,7 +208,11 @@ int main(int argc, char** argv) {
                             OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (held != INVALID_HANDLE_VALUE) LockFileEx(held, 0, 0, 1, 0, nullptr);
   std::vector<BYTE> bytes;
-  if (!ReadJournal(c.line.journal, bytes)) return FailEarly(c, "the journal cannot be read");
+  switch (ReadJournal(c.line.journal, bytes)) {
+    case journal::JournalLoad::kLoaded: break;
+    case journal::JournalLoad::kNotAJournal: return FailEarly(c, "the file is not a journal");
+    case journal::JournalLoad::kUnreadable: return FailEarly(c, "the journal cannot be read");
+  }
   if (std::string why; !journal::RestoreJournalSecrets(bytes, ReadSecretsFromInput, why)) {
     c.trailerPassed = true;  // a journal, and of no use without them
     return FailEarly(c, why.c_str());

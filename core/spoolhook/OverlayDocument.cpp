@@ -113,6 +113,8 @@ void DocumentScanner::EndLine() {
   line_.clear();
 }
 
+bool DocumentScanner::Refused() const { return head_.size() >= kHeadProbe && !StartsWith(head_, "%!PS"); }
+
 std::u16string DocumentScanner::Finish() {
   if (!line_.empty() && skipBytes_ == 0 && skipLines_ == 0) EndLine();
   if (at_ == 0) return u"the file is empty";

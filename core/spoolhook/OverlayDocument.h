@@ -35,6 +35,9 @@ class DocumentScanner {
   void Feed(const unsigned char* bytes, size_t n);
   // After the last piece: empty when the document is whole, otherwise why it is not.
   std::u16string Finish();
+  // Whether the bytes fed so far already show that the file is no PostScript document
+  // (its start is not "%!PS"): a reader stops there, and Finish says why.
+  bool Refused() const;
   // The document's bytes lie from first() up to carried(): the leading Ctrl-Ds and the
   // padding after its end left out.
   uint64_t first() const { return first_; }

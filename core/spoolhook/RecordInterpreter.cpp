@@ -9,6 +9,7 @@
 #include <winbase.h>
 
 #include <algorithm>
+#include <type_traits>
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -386,7 +387,8 @@ bool Rewind(SpoolHookJob* job, HANDLE file, ULONGLONG offset) {
 }
 
 // Reads `length` bytes of the file from `offset`, piece by piece; false when the
-// file cannot be read or ends sooner (it changed since it was measured).
+// file cannot be read or ends sooner (it changed since it was measured). A `use` that
+// answers false has read enough: the rest is not read.
 template <typename Use>
 bool ReadRange(SpoolHookJob* job, HANDLE file, ULONGLONG offset, ULONGLONG length, Use use) {
   if (!Rewind(job, file, offset)) return false;
@@ -402,7 +404,11 @@ bool ReadRange(SpoolHookJob* job, HANDLE file, ULONGLONG offset, ULONGLONG lengt
       Fail(job, ERROR_INVALID_DATA, u"the overlay file changed while it was read");
       return false;
     }
-    use(chunk, got);
+    if constexpr (std::is_same_v<decltype(use(chunk, got)), bool>) {
+      if (!use(chunk, got)) break;
+    } else {
+      use(chunk, got);
+    }
     length -= got;
   }
   return job->ok != FALSE;
@@ -427,7 +433,12 @@ bool FindOverlayDocument(SpoolHookJob* job, HANDLE file, ULONGLONG* offset, ULON
   *problem = overlaydoc::FindPostScript(header, got, size, offset, &length);
   if (!problem->empty()) return true;
   overlaydoc::DocumentScanner scanner;
-  if (!ReadRange(job, file, *offset, length, [&](const BYTE* b, DWORD n) { scanner.Feed(b, n); })) return false;
+  // A file whose start shows it is no PostScript document is refused from that start.
+  if (!ReadRange(job, file, *offset, length, [&](const BYTE* b, DWORD n) {
+        scanner.Feed(b, n);
+        return !scanner.Refused();
+      }))
+    return false;
   *problem = scanner.Finish();
   if (problem->empty()) {
     *offset += scanner.first();

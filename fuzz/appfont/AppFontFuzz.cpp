@@ -127,5 +127,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     DeleteDC(dc);
   }
   RemoveFontResourceA(file.c_str());
+  printer.EndInput();
   return 0;
 }

@@ -111,5 +111,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     EndDoc(dc);
   }
   DeleteDC(dc);
+  printer.EndInput();
   return 0;
 }

@@ -1,6 +1,7 @@
 // Fuzz target: an overlay file as the spool hook reads it. The first byte sizes the
 // pieces the rest is read in; the scan must answer the same as a whole read, the
-// document's bytes must lie within the file (after any leading Ctrl-Ds), and its
+// document's bytes must lie within the file (after any leading Ctrl-Ds), a scan that
+// stops where the start refuses the file must answer the same, and its
 // ASCII85 text must start no line with "%" and end with "~>".
 #include <cstdint>
 #include <cstdlib>
@@ -36,6 +37,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       wholeFirst != first)
     abort();
   if (carried > length || (problem.empty() && first >= carried)) abort();
+  // A reader that stops as soon as the start shows the file is no document refuses it
+  // for the same reason as one that reads it whole.
+  {
+    overlaydoc::DocumentScanner early;
+    for (size_t at = 0; at < length && !early.Refused(); at += piece)
+      early.Feed(data + offset + at, length - at < piece ? size_t(length - at) : piece);
+    if (early.Refused() && problem.empty()) abort();
+    if (early.Finish() != problem) abort();
+  }
   std::string text;
   overlaydoc::Ascii85Writer w(&text);
   w.Write(data + offset, carried);

@@ -7,6 +7,7 @@
 #include "MadeTempFiles.h"
 #include "PathWalk.h"
 
+#include <qz/digits.h>
 #include <qz/fileidentity.h>
 #include <qz/machineroot.h>
 #include <qz/ownname.h>
@@ -139,27 +140,34 @@ std::string MadeEntryName(std::string name, const qz::FileIdentity& id) {
   return name + text;
 }
 
-// The file's name and identity an entry holds; false for any other name.
+// The file's name and identity an entry holds; false for any other name: an entry is
+// read only in the very form MadeEntryName gives it (its numbers in digits alone).
 bool ReadMadeEntry(const std::string& entry, std::string* name, qz::FileIdentity* id) {
   const size_t at = entry.rfind('@');
   if (at == 0 || at == std::string::npos) return false;
   *name = entry.substr(0, at);
-  unsigned long long device = 0, inode = 0;
-  long long seconds = 0;
-  unsigned nanoseconds = 0;
-  int used = 0;
-  const char* text = entry.c_str() + at;
-  *id = {};
-  if (std::sscanf(text, "@%llx.%llx.%lld.%u%n", &device, &inode, &seconds, &nanoseconds, &used) == 4 &&
-      text[used] == '\0' && nanoseconds < 1000000000u) {
-    id->born = true;
-    id->birth = {time_t(seconds), long(nanoseconds)};
-  } else if (used = 0; !(std::sscanf(text, "@%llx.%llx%n", &device, &inode, &used) == 2 && text[used] == '\0')) {
-    return false;
+  std::string_view fields[5];
+  size_t count = 0;
+  for (std::string_view rest = std::string_view(entry).substr(at + 1);; ++count) {
+    if (count == 4) return false;
+    const size_t dot = rest.find('.');
+    fields[count] = rest.substr(0, dot);
+    if (dot == std::string_view::npos) break;
+    rest.remove_prefix(dot + 1);
   }
+  uint64_t device = 0, inode = 0, seconds = 0, nanoseconds = 0;
+  *id = {};
+  id->born = count == 3;
+  if ((count != 1 && count != 3) || !qz::ReadDigits(fields[0], &device, std::numeric_limits<dev_t>::max(), 16) ||
+      !qz::ReadDigits(fields[1], &inode, std::numeric_limits<ino_t>::max(), 16) ||
+      (id->born && (!qz::ReadDigits(fields[2], &seconds, std::numeric_limits<long long>::max()) ||
+                    !qz::ReadDigits(fields[3], &nanoseconds, 999999999))))
+    return false;
   id->device = dev_t(device);
   id->inode = ino_t(inode);
-  return *name != "." && *name != ".." && name->find('/') == std::string::npos;
+  id->birth = {time_t(seconds), long(nanoseconds)};
+  return *name != "." && *name != ".." && name->find('/') == std::string::npos && MadeEntryName(*name, *id) == entry;
+}
 }
 
 // An entry and the file it names are the same made file only where both know when the

@@ -1,4 +1,5 @@
 // The one writer of the user's files, and the walk of a path it takes.
+#include <qz/digits.h>
 #include <qz/fileidentity.h>
 #include <qz/machineroot.h>
 #include <qz/platform.h>
@@ -26,6 +27,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string_view>
 #include <vector>
 
 #include "MadeTempFiles.h"
@@ -990,17 +992,22 @@ std::string CommandInputs() {
 }
 
 bool KeepCommandInputs(const std::string& text) {
+  // "device:inode" pairs separated by ';', in decimal digits alone (as CommandInputs
+  // writes them); an empty text holds none.
   std::vector<FileIdentity> read;
-  for (const char* at = text.c_str(); *at != '\0';) {
-    char* end = nullptr;
-    errno = 0;
-    const unsigned long long device = std::strtoull(at, &end, 10);
-    if (errno != 0 || end == at || *end != ':') return false;
-    at = end + 1;
-    const unsigned long long inode = std::strtoull(at, &end, 10);
-    if (errno != 0 || end == at || (*end != ';' && *end != '\0') || read.size() >= 1024) return false;
+  for (std::string_view rest = text; !rest.empty();) {
+    const size_t end = rest.find(';');
+    const std::string_view pair = rest.substr(0, end);
+    const size_t colon = pair.find(':');
+    uint64_t device = 0, inode = 0;
+    if (colon == std::string_view::npos || read.size() >= 1024 ||
+        !ReadDigits(pair.substr(0, colon), &device, std::numeric_limits<dev_t>::max()) ||
+        !ReadDigits(pair.substr(colon + 1), &inode, std::numeric_limits<ino_t>::max()))
+      return false;
     read.push_back(FileIdentity{dev_t(device), ino_t(inode)});
-    at = *end == ';' ? end + 1 : end;
+    if (end == std::string_view::npos) break;
+    rest.remove_prefix(end + 1);
+    if (rest.empty()) return false;  // a ';' that ends the text
   }
   std::lock_guard<std::mutex> guard(g_inputsLock);
   for (const FileIdentity& input : read)

@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cstring>
@@ -265,6 +266,59 @@ TEST_F(Files, OnlyTheTempFilesTheSystemMadeAndNobodyHoldsGo) {
     for (const Case& c : cases) EXPECT_EQ(access(c.path.c_str(), F_OK) == 0, c.kept) << s.sweep << ": " << c.what;
   }
   for (int fd : holders) close(fd);
+}
+
+// A made file's entry marks it only in the very form the system writes: the same
+// identity written another way (a sign, a blank, a base prefix, capitals, a leading
+// zero, a number past its field) marks nothing, and the file it would name, let go of
+// and unchanged for an hour, is kept by the sweep; the entry as written marks it.
+TEST_F(Files, OnlyAnEntryInTheSystemsOwnFormMarksAMadeFile) {
+  const std::string entries = root_.path() + "/tempfiles";
+  // The identity part of the one entry of the file `host` ("@" on), or empty.
+  auto entryOf = [&entries](const std::string& host) {
+    const std::string name = host.substr(host.rfind('/') + 1) + "@";
+    std::string found;
+    if (DIR* d = opendir(entries.c_str())) {
+      while (dirent* e = readdir(d))
+        if (std::string(e->d_name).rfind(name, 0) == 0) found = std::string(e->d_name).substr(name.size() - 1);
+      closedir(d);
+    }
+    return found;
+  };
+  const struct {
+    const char* what;
+    std::function<std::string(const std::string& mark)> rewrite;  // "@device.inode..." to another form
+    bool kept;
+  } cases[] = {
+      {"as written", [](const std::string& m) { return m; }, false},
+      {"a plus sign", [](const std::string& m) { return "@+" + m.substr(1); }, true},
+      {"a blank", [](const std::string& m) { return "@ " + m.substr(1); }, true},
+      {"a base prefix", [](const std::string& m) { return "@0x" + m.substr(1); }, true},
+      {"a leading zero", [](const std::string& m) { return "@0" + m.substr(1); }, true},
+      {"capitals", [](const std::string& m) {
+         std::string up = m;
+         for (char& c : up) c = char(std::toupper((unsigned char)c));
+         return up == m ? "@A" + m.substr(1) : up;
+       }, true},
+      {"a signed inode", [](const std::string& m) { return m.substr(0, m.find('.') + 1) + "+" + m.substr(m.find('.') + 1); }, true},
+      {"a device past 64 bits", [](const std::string& m) { return "@1" + std::string(16, '0') + m.substr(m.find('.')); }, true},
+      {"a part too many", [](const std::string& m) { return m + ".0"; }, true},
+  };
+  for (const auto& c : cases) {
+    WCHAR made[MAX_PATH] = {};
+    ASSERT_NE(GetTempFileNameW(u"C:\\TEMP\\", u"ZQW", 0, made), 0u);
+    qz::ReleaseTempFileHold(made);
+    const std::string host = qz::HostPath(made);
+    const std::string name = host.substr(host.rfind('/') + 1), mark = entryOf(host);
+    ASSERT_FALSE(mark.empty()) << c.what;
+    ASSERT_EQ(rename((entries + "/" + name + mark).c_str(), (entries + "/" + name + c.rewrite(mark)).c_str()), 0)
+        << c.what;
+    timeval old[2] = {{time(nullptr) - 3600, 0}, {time(nullptr) - 3600, 0}};
+    ASSERT_EQ(utimes(host.c_str(), old), 0) << c.what;
+    qz::RemoveAbandonedFiles();
+    EXPECT_EQ(access(host.c_str(), F_OK) == 0, c.kept) << c.what << ": " << name + c.rewrite(mark);
+    unlink(host.c_str());
+  }
 }
 
 // Deleting a temporary file the system made, by any road, leaves nothing of it: no

@@ -103,6 +103,36 @@ class UserFile : public MachineTest {};
 // followed; a pipe nobody reads gets nothing (the writer does
 // not wait for a reader); what the rule allows is written, whole and owner-only
 // whatever the umask.
+// The inputs a process is handed (the journal player's -i) are read in the form
+// CommandInputs writes alone, decimal digits of numbers that fit their fields: any
+// other text takes nothing. The numbers of the texts taken name no file.
+TEST(CommandInputs, AreReadInTheirOwnFormAlone) {
+  const struct {
+    const char* text;
+    bool taken;
+  } cases[] = {
+      {"", true},
+      {"18446744073709551615:18446744073709551615", true},
+      {"18446744073709551614:7;18446744073709551613:8", true},
+      {"+1:-2", false},
+      {"-1:2", false},
+      {" 1:2", false},
+      {"1: 2", false},
+      {"1:2 ", false},
+      {"0x1:2", false},
+      {"1:2;", false},
+      {";1:2", false},
+      {"1:2;;3:4", false},
+      {"1::2", false},
+      {"1:", false},
+      {":2", false},
+      {"1", false},
+      {"18446744073709551616:1", false},
+      {"1:99999999999999999999", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(qz::KeepCommandInputs(c.text), c.taken) << c.text;
+}
+
 TEST_F(UserFile, WhatAnotherUserPlacedIsNeitherFollowedNorReplaced) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root: the other user's entries are made with lchown";
   enum Entry { kNothing, kLinkToFolder, kLinkToFile, kOthersFile, kPipe };

@@ -47,6 +47,12 @@ TEST(PlayerProgram, ExitStatusAndWhatIsDeleted) {
   r = RunPlayer(root, {j, "-lNOSUCHMODULE.DLL", "-d"});
   EXPECT_EQ(r.status, 1);
   EXPECT_TRUE(fs::exists(text));
+  // The command's inputs in any other form than the starter writes them.
+  for (const char* inputs : {"-i+1:-2", "-i1:2;", "-i0x1:2", "-i1:2;;3:4"}) {
+    r = RunPlayer(root, {j, "-lQZ2PS3L.DLL", "-d", inputs});
+    EXPECT_EQ(r.status, 1) << inputs;
+    EXPECT_NE(r.output.find("the command's inputs (-i) cannot be read"), std::string::npos) << inputs << ": " << r.output;
+  }
 
   // A journal for a printer that is not there fails, and with -d it is deleted.
   const std::string journal = root.path() + "/job 1.jnl";

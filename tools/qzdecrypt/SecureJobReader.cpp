@@ -16,6 +16,7 @@ uint32_t Le32(const uint8_t* p) { return p[0] | p[1] << 8 | p[2] << 16 | uint32_
 
 using securedoc::kHeaderBytes;
 using securedoc::kRecordBytes;
+static_assert(kSecureJobHeadBytes == kHeaderBytes);
 
 // The fields the document's header may hold: anything else is not read on.
 bool SoundFields(const securedoc::DocFields& f) {
@@ -140,6 +141,17 @@ bool SameJobNamed(const SecureJob& job) {
   return pjl == text;
 }
 
+// Why the secure document whose header is at `at` (`have` bytes there, of `left` that
+// the file holds from there on) cannot be read, or nullptr; its fields in *fields.
+const char* DocumentAt(const uint8_t* at, size_t have, uint64_t left, securedoc::DocFields* fields) {
+  if (have < kHeaderBytes) return "the job ends inside a secure document's header";
+  const std::optional<securedoc::DocFields> header = securedoc::ReadHeader(Bytes(at, at + kHeaderBytes));
+  if (!header || !SoundFields(*header)) return "not a secure document (or a damaged one)";
+  *fields = *header;
+  if (left < kHeaderBytes + uint64_t(fields->paddedLength)) return "the job ends inside a secure document";
+  return nullptr;
+}
+
 std::optional<SecureJob> Read(const Bytes& out, const std::string& passphrase, std::string* error, bool whole) {
   auto fail = [error](const char* why) {
     if (error) *error = why;
@@ -153,13 +165,9 @@ std::optional<SecureJob> Read(const Bytes& out, const std::string& passphrase, s
     // A job with nothing after its language line ends with its header's document:
     // whether that is the whole job is for the check below (a cut job is not).
     if (doc == 1 && pos == out.size()) break;
-    if (out.size() - pos < kHeaderBytes) return fail("the job ends inside a secure document's header");
-    const Bytes head(out.begin() + long(pos), out.begin() + long(pos + kHeaderBytes));
-    const std::optional<securedoc::DocFields> header = securedoc::ReadHeader(head);
-    if (!header || !SoundFields(*header)) return fail("not a secure document (or a damaged one)");
-    const securedoc::DocFields& fields = *header;
+    securedoc::DocFields fields;
+    if (const char* why = DocumentAt(out.data() + pos, out.size() - pos, out.size() - pos, &fields)) return fail(why);
     const size_t length = kHeaderBytes + size_t(fields.paddedLength);
-    if (out.size() - pos < length) return fail("the job ends inside a secure document");
     if (fields.keyMode == 2 && passphrase.empty()) return fail(kNoPassphrase);
     const auto read = securedoc::Read(Bytes(out.begin() + long(pos), out.begin() + long(pos + length)), passphrase);
     if (!read) return fail(kJobNotOpened);
@@ -211,6 +219,13 @@ std::optional<SecureJob> ReadCatching(const std::vector<uint8_t>& job, const std
 }
 
 }  // namespace
+
+bool SecureJobStart(const uint8_t* head, size_t n, uint64_t fileSize, std::string* error) {
+  securedoc::DocFields fields;
+  const char* why = DocumentAt(head, n, fileSize, &fields);
+  if (why && error) *error = why;
+  return why == nullptr;
+}
 
 std::optional<SecureJob> ReadSecureJob(const std::vector<uint8_t>& job, const std::string& passphrase,
                                        std::string* error) {

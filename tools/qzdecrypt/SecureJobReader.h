@@ -44,6 +44,14 @@ inline constexpr char kJobMixedHeader[] = "the job's PJL header names another jo
 std::optional<SecureJob> ReadSecureJob(const std::vector<uint8_t>& job, const std::string& passphrase,
                                        std::string* error = nullptr);
 
+// Whether a job file can be a secure job from its first bytes: `head` holds the first
+// `n` of its `fileSize` bytes (the header of its first document, kSecureJobHeadBytes,
+// is enough to tell; a file of unknown size: UINT64_MAX). False with the reason
+// ReadSecureJob would give for a file that cannot, so that its reader refuses it
+// before reading on.
+inline constexpr size_t kSecureJobHeadBytes = 64;
+bool SecureJobStart(const uint8_t* head, size_t n, uint64_t fileSize, std::string* error = nullptr);
+
 // The deciphered pieces alone (their records in place), without asking that they make
 // a whole PostScript job:
 // for the spool filter's own checks, whose jobs carry whatever body they were given.

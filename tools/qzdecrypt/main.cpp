@@ -103,12 +103,21 @@ static int ProgramMain(int argc, char** argv) {
   // The writer keeps the plain job off the job file too, whatever its name then.
   qz::KeepOutputsOff(jobFd);
   // A job larger than the device takes (an endless input such as /dev/zero) is
-  // refused once it passes that, not read into memory.
+  // refused once it passes that, not read into memory; a file that does not begin as
+  // a secure job is refused from its first bytes.
   const bool plainFile = S_ISREG(st.st_mode);
   const size_t kMaxJobBytes = plainFile ? size_t(1) << 30 : size_t(64) << 20;
   std::vector<uint8_t> job;
+  bool started = false;
   char chunk[65536];
   for (;;) {
+    if (std::string why; !started && job.size() >= qz::kSecureJobHeadBytes) {
+      if (!qz::SecureJobStart(job.data(), job.size(), plainFile ? uint64_t(st.st_size) : UINT64_MAX, &why)) {
+        qz::Say(stderr, "qzdecrypt: %s: %s", in.c_str(), why.c_str());
+        return 1;
+      }
+      started = true;
+    }
     const ssize_t n = ::read(jobFd, chunk, sizeof chunk);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {

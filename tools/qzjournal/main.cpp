@@ -114,37 +114,62 @@ static int ProgramMain(int argc, char** argv) {
     return 2;
   }
   (void)::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-  // A journal file is at most 2 GB (its offsets are 32-bit); what is read from a
-  // device or a pipe (an endless input such as /dev/zero) at most 64 MB. A longer
-  // input is refused once it passes that, not read into memory.
-  const bool plainFile = S_ISREG(st.st_mode);
-  const size_t kMaxJournalBytes = plainFile ? 0x7FFFFFFF : size_t(64) << 20;
-  std::vector<BYTE> bytes;
-  char chunk[65536];
-  for (;;) {
-    const ssize_t n = ::read(fd, chunk, sizeof chunk);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      qz::Say(stderr, "qzjournal: cannot read %s: %s", path, std::strerror(errno));
-      ::close(fd);
-      return 2;
-    }
-    if (n == 0) break;
-    if (bytes.size() + size_t(n) > kMaxJournalBytes) {
-      qz::Say(stdout, "%s: not a sound journal: longer than a journal can be (%s)", path,
-              plainFile ? "2 GB" : "64 MB from a device or a pipe");
-      ::close(fd);
-      return 1;
-    }
-    bytes.insert(bytes.end(), chunk, chunk + n);
-  }
-  ::close(fd);
-  journal::JournalInfo info;
+  journal::LoadedJournal loaded;
   std::string error;
-  if (!journal::ParseJournal(bytes.data(), bytes.size(), info, error)) {
+  journal::JournalLoad load = journal::JournalLoad::kLoaded;
+  errno = 0;
+  if (S_ISREG(st.st_mode)) {
+    // A file is judged from its trailer, and only the journal's own bytes are read.
+    load = journal::LoadJournal(
+        ULONGLONG(st.st_size),
+        [fd](ULONGLONG offset, BYTE* into, size_t n) {
+          while (n > 0) {
+            const ssize_t got = ::pread(fd, into, n, off_t(offset));
+            if (got < 0 && errno == EINTR) continue;
+            if (got <= 0) return false;
+            into += got;
+            n -= size_t(got);
+            offset += ULONGLONG(got);
+          }
+          return true;
+        },
+        loaded, error);
+  } else {
+    // What is read from a device or a pipe (an endless input such as /dev/zero) is
+    // read to its end, at most 64 MB: a longer input is refused once it passes that,
+    // not read into memory.
+    constexpr size_t kMaxStreamBytes = size_t(64) << 20;
+    char chunk[65536];
+    for (;;) {
+      const ssize_t n = ::read(fd, chunk, sizeof chunk);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) {
+        load = journal::JournalLoad::kUnreadable;
+        break;
+      }
+      if (n == 0) break;
+      if (loaded.bytes.size() + size_t(n) > kMaxStreamBytes) {
+        qz::Say(stdout, "%s: not a sound journal: longer than a journal can be (64 MB from a device or a pipe)", path);
+        ::close(fd);
+        return 1;
+      }
+      loaded.bytes.insert(loaded.bytes.end(), chunk, chunk + n);
+    }
+  }
+  const int readError = errno;
+  ::close(fd);
+  if (load == journal::JournalLoad::kUnreadable) {
+    qz::Say(stderr, "qzjournal: cannot read %s: %s", path,
+            readError ? std::strerror(readError) : "it changed while it was read");
+    return 2;
+  }
+  journal::JournalInfo info;
+  if (load == journal::JournalLoad::kNotAJournal ||
+      !journal::ParseJournal(loaded.bytes.data(), loaded.bytes.size(), info, error)) {
     qz::Say(stdout, "%s: not a sound journal: %s", path, error.c_str());
     return 1;
   }
+  info.cbStart += size_t(loaded.start);
   if (checkOnly) {
     qz::Say(stdout, "%s: a sound journal of %zu pages", path, info.pages.size());
     return 0;

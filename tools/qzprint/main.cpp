@@ -908,7 +908,8 @@ std::string OverlayFileProblem(const std::string& path) {
     if (why.empty()) {
       overlaydoc::DocumentScanner scanner;
       unsigned char chunk[65536];
-      while (length > 0) {
+      // A file whose start shows it is no PostScript document is refused from that start.
+      while (length > 0 && !scanner.Refused()) {
         const ssize_t n = ::pread(fd, chunk, size_t(std::min<uint64_t>(length, sizeof chunk)), off_t(offset));
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) break;
@@ -916,7 +917,7 @@ std::string OverlayFileProblem(const std::string& path) {
         offset += uint64_t(n);
         length -= uint64_t(n);
       }
-      why = length > 0 ? u"it cannot be read" : scanner.Finish();
+      why = length > 0 && !scanner.Refused() ? u"it cannot be read" : scanner.Finish();
     }
     if (!why.empty()) problem = path + " is no overlay file: " + qz::Narrow(why);
   }

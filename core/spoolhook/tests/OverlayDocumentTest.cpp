@@ -59,6 +59,31 @@ std::string WithLineEnds(std::string s, const std::string& end) {
   return out;
 }
 
+// A reader stops as soon as the start shows the file is no PostScript document,
+// byte by byte as whole, and is told the same reason as one that reads it all; a start
+// that may still be a document (leading Ctrl-Ds, a short file) reads on.
+TEST(OverlayDocument, AStartThatIsNoDocumentIsRefusedFromIt) {
+  const struct {
+    std::string start;
+    bool refused;
+  } cases[] = {
+      {std::string(4096, '\0'), true},
+      {"\xEF\xBB\xBF%!PS-Adobe-3.0\n%%EOF\n", true},
+      {"\x1B%-12345X@PJL JOB\n%!PS\n%%EOF\n", true},
+      {"%!PS-Adobe-3.0\n" + std::string(4096, ' '), false},
+      {std::string(4096, '\x04'), false},
+      {std::string(15, '\0'), false},
+  };
+  for (const auto& c : cases) {
+    DocumentScanner early;
+    size_t fed = 0;
+    while (fed < c.start.size() && !early.Refused()) early.Feed(Bytes(c.start) + fed++, 1);
+    EXPECT_EQ(early.Refused(), c.refused) << c.start.substr(0, 20);
+    if (c.refused) EXPECT_LE(fed, 16u) << c.start.substr(0, 20);
+    EXPECT_EQ(early.Finish(), ScanWhole(c.start).problem) << c.start.substr(0, 20);
+  }
+}
+
 TEST(OverlayDocument, WholeDocumentsAndWhatOfThemIsCarried) {
   const std::string binary = std::string("\x00\xff\r\n%%EOF\n%%EndDocument\n%%Page: 2 2\n\x1a", 36);
   const struct {
