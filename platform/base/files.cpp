@@ -168,7 +168,6 @@ bool ReadMadeEntry(const std::string& entry, std::string* name, qz::FileIdentity
   id->birth = {time_t(seconds), long(nanoseconds)};
   return *name != "." && *name != ".." && name->find('/') == std::string::npos && MadeEntryName(*name, *id) == entry;
 }
-}
 
 // An entry and the file it names are the same made file only where both know when the
 // file was born, or neither does: an entry of a file system that keeps no birth time
