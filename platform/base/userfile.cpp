@@ -731,7 +731,7 @@ namespace {
 // A machine root's own places, by their names in the root. Its output folder, its user
 // folders on C: and its overlays are the user's to write.
 constexpr const char* kRootFiles[] = {".qzdriver-root", "install.lock"};
-constexpr const char* kRootFolders[] = {"registry", "security", "cache", "spooler", "tempfiles", "pictures"};
+constexpr const char* kRootFolders[] = {"registry", "security", "cache", "spooler", "tempfiles", "picturefiles"};
 constexpr char kRootsWindows[] = "WINDOWS";  // in the root's "c"
 
 // Whether the folder `at` is a machine root: it holds the marker a root's making

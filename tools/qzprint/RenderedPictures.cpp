@@ -21,7 +21,7 @@ namespace qz {
 
 namespace {
 
-constexpr char kLedgerFolder[] = "pictures";
+constexpr char kLedgerFolder[] = "picturefiles";
 constexpr char kLockName[] = "lock";
 
 std::string LastComponent(const std::string& path) {

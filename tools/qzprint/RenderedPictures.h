@@ -1,7 +1,7 @@
 // The pictures qzprint renders of a job's pages, "<stem>-<n>.png" beside the job, as
 // the system keeps account of them. They are known by the very file, never by their
 // names, which a user's own files may have (holiday-2024.png beside holiday.prn): each
-// picture put in place is entered in the machine root's own folder "pictures", an
+// picture put in place is entered in the machine root's own folder "picturefiles", an
 // empty file named after the folder that holds the picture and the picture's identity
 // (device, inode, birth time where the file system keeps one, and the time of its last
 // change: a picture the user has since changed, renamed or linked is no longer the one
@@ -9,7 +9,7 @@
 // make again is removed only when it is such a file; anything else stays.
 //
 // The pictures of one job file are put in place, cleared and listed by one job at a
-// time: the root's lock on its pictures ("pictures/lock") is held from the first
+// time: the root's lock on its pictures ("picturefiles/lock") is held from the first
 // picture put in place until the job's listing is written, so of two jobs at once on
 // one printer each lists its own pages, and they are there when it is done; the later
 // job's pictures then take the names, as a later job's do.
@@ -41,7 +41,7 @@ class RenderedPictures {
 
  private:
   std::string job_;
-  int ledger_ = -1;  // the root's "pictures" (O_PATH)
+  int ledger_ = -1;  // the root's "picturefiles" (O_PATH)
   int lock_ = -1;
   int folder_ = -1;  // the folder of the job's pictures (O_PATH), or -1 when unknown
   std::string key_;  // the entries' prefix for that folder

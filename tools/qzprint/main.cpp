@@ -576,7 +576,7 @@ int CopyRange(int in, off_t offset, off_t length, const std::string& path) {
 // file by its name again: `in` (read whole), copied into a folder of
 // the machine root's own (qz::MakeTempFolder: one a killed run left is removed by a
 // later one), where Ghostscript reads it and draws the pages. Then, holding the root's
-// lock on its pictures (`pictures`, which the caller keeps until the pictures are
+// lock on its pictures (`account`, which the caller holds until the pictures are
 // listed), each picture takes its name beside the job as every user's file does
 // (whole, owner-only, never through another user's link) and is entered as one the
 // system made; the pictures an earlier, longer job made there go, and nothing else.
