@@ -152,16 +152,17 @@ namespace {
 
 constexpr int kTempAttempts = 100;
 
-// Removes the part files of earlier writes of `name` in `dir` whose process is gone (a
-// process killed while it wrote one): the system's own names for them (MakeTemp), the
-// user's own plain files only.
-void RemoveAbandonedParts(int dir, const std::string& name) {
+// Removes the part files of earlier writes in `dir`, of any name, whose process is gone
+// (a process killed while it wrote one): known by the system's own mark for them
+// (MakeTemp) and their maker alone, the user's own plain files only, so that a killed
+// write leaves nothing once any later write lands in that folder.
+void RemoveAbandonedParts(int dir) {
   DIR* d = OpenListing(dir);
   if (d == nullptr) return;
   while (dirent* e = ::readdir(d)) {
     const std::optional<OwnName> own = ParseOwnName(e->d_name);
-    if (!own || own->kind != "part" || !own->side.empty() || !OwnNameIsFor(*own, name) ||
-        own->serial >= kTempAttempts || !ProcessGone(own->maker))
+    if (!own || own->kind != "part" || !own->side.empty() || own->serial >= kTempAttempts ||
+        !ProcessGone(own->maker))
       continue;
     struct stat st;
     if (::fstatat(dir, e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid())
@@ -199,7 +200,7 @@ FileOutcome WriteBeside(int dir, const std::string& name, const std::string& sho
                         const std::function<int(int)>& fill, mode_t mode, bool synced = true,
                         const Placing& placing = {}) {
   if (FileOutcome problem = ReplaceProblem(dir, name, shown); !problem.ok()) return problem;
-  RemoveAbandonedParts(dir, name);
+  RemoveAbandonedParts(dir);
   std::string temp;
   const int out = MakeTemp(dir, name, mode, &temp);
   if (out < 0) return Failed(WriteErrorFromErrno(errno), "cannot write " + shown + ": " + WriteErrorWords(errno));
@@ -756,7 +757,7 @@ namespace {
 // A machine root's own places, by their names in the root. Its output folder, its user
 // folders on C: and its overlays are the user's to write.
 constexpr const char* kRootFiles[] = {".qzdriver-root", "install.lock"};
-constexpr const char* kRootFolders[] = {"registry", "security", "cache", "spooler", "tempfiles"};
+constexpr const char* kRootFolders[] = {"registry", "security", "cache", "spooler", "tempfiles", "picturefiles"};
 constexpr char kRootsWindows[] = "WINDOWS";  // in the root's "c"
 
 // Whether the folder `at` is a machine root: it holds the marker a root's making

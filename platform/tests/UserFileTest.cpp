@@ -538,11 +538,11 @@ TEST_F(UserFile, AnAppendGoesOnlyToTheUsersOwnFileOfOneName) {
 }
 
 // The part files swept before a write are those of exactly the form the writer gives
-// its own (the system's own mark, qz/ownname.h), of a process that is gone: another
-// name's part file that begins the same way (a write of "report" beside one of
-// "report.2024-06-01.prn") and names of any other form, the former form too, are left
-// alone.
-TEST_F(UserFile, OnlyAbandonedPartFilesOfTheWrittenNameAreSwept) {
+// its own (the system's own mark, qz/ownname.h), of a process that is gone, whatever
+// name they stand for (a killed write of "report.2024-06-01.prn" goes with a write of
+// "report"); a part file of a process that runs and names of any other form, the
+// former form too, are left alone.
+TEST_F(UserFile, OnlyAbandonedPartFilesOfTheSystemsMarkAreSwept) {
   const std::string folder = root_.path() + "/parts";
   ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
   const pid_t goneId = GoneProcess();
@@ -555,7 +555,8 @@ TEST_F(UserFile, OnlyAbandonedPartFilesOfTheWrittenNameAreSwept) {
       {qz::MakeOwnName("report", "part", 99, goneId), true},
       {qz::MakeOwnName("report", "part", 0), false},
       {qz::MakeOwnName("report.2024-06-01.prn", "part", 0), false},
-      {qz::MakeOwnName("report.2024-06-01.prn", "part", 0, goneId), false},
+      {qz::MakeOwnName("report.2024-06-01.prn", "part", 0, goneId), true},
+      {qz::MakeOwnName("x.prn", "part", 3, goneId), true},
       {qz::MakeOwnName("report", "new", 0, goneId), false},
       {".report." + gone + "-0.part", false},
       {".report.qz~0" + gone + "-0.part", false},

@@ -337,6 +337,7 @@ TEST_F(CommandLine, OutputsNeverLandOnTheSystemsFilesNorOnTheJobsInputs) {
       {{"--output", root + "/.qzdriver-root"}, "is the machine root's own file .qzdriver-root"},
       {{"--output", root + "/install.lock"}, "own file install.lock"},
       {{"--output", root + "/spooler/job.prn"}, "own folder spooler"},
+      {{"--preferences-png", root + "/picturefiles"}, "own folder picturefiles"},
       {{"--output", root + "/registry-link"}, "own folder registry"},
       {{"--output", other + "/registry/registry.db"}, "own folder registry"},
       {{"--watermark", "W", "--watermark-preview", drivers + "/QZ2PS3C.so"}, "own folder c/WINDOWS"},

@@ -937,4 +937,42 @@ TEST_F(MainJobWatermark, AWatermarkInAnotherScriptPrintsItsLetters) {
   }
 }
 
+// Job after job with one watermark, on every road that takes one, uses the item the
+// list holds already: the user's list (here 99 items) never fills with copies of it.
+// Another watermark (the same text at another angle) is another item; once the list
+// holds the most it can, one more is refused in words.
+TEST_F(MainJobWatermark, TheSameWatermarkJobAfterJobIsOneItem) {
+  const std::string file = root_.path() + "/jobs/marked.prn";
+  const std::vector<std::string> draft = {"--watermark", "DRAFT", "--pages", "1", "--output", file};
+  ASSERT_EQ(QzPrint(draft, root_.path()).status, 0);
+  const std::u16string item = ListItem(1);
+  ASSERT_EQ(item.substr(item.size() - 6), u",DRAFT");
+  for (int n = 2; n <= 99; ++n)
+    ASSERT_TRUE(WritePrivateProfileStringW(u"QUMBERA q-LAMBRA340-460 QZ-PSL3", (u"Item" + qz::Widen(std::to_string(n))).c_str(),
+                                           (u"0,0,160,160,160,0,700,0,0,72,Arial,Mark " + qz::Widen(std::to_string(n))).c_str(),
+                                           u"C:\\Documents and Settings\\User\\My Documents\\QZWATER.INI"));
+  const std::vector<std::vector<std::string>> roads = {
+      draft,
+      draft,
+      {"--watermark", "DRAFT", "--watermark-first-page-only", "--pages", "2", "--output", file},
+      {"--watermark", "DRAFT", "--nup", "2", "--pages", "2", "--output", file},
+      {"--watermark", "DRAFT", "--preferences-png", root_.path() + "/sheet"},
+  };
+  for (const std::vector<std::string>& road : roads) {
+    const Result run = QzPrint(road, root_.path());
+    EXPECT_EQ(run.status, 0) << run.output;
+    if (road[2] != "--preferences-png") EXPECT_NE(run.output.find("is item 1 of the list"), std::string::npos) << run.output;
+  }
+  EXPECT_EQ(ListItem(1), item);
+  EXPECT_EQ(ListItem(100), u"") << "the list holds DRAFT once";
+  const Result turned = QzPrint({"--watermark", "DRAFT", "--watermark-angle", "30", "--pages", "1", "--output", file},
+                                root_.path());
+  EXPECT_EQ(turned.status, 0) << turned.output;
+  EXPECT_NE(turned.output.find("is item 100 of the list"), std::string::npos) << turned.output;
+  const Result full = QzPrint({"--watermark", "FINAL", "--pages", "1", "--output", file}, root_.path());
+  EXPECT_EQ(full.status, 1) << full.output;
+  EXPECT_NE(full.output.find("it holds 100 watermarks, the most it can"), std::string::npos) << full.output;
+  EXPECT_EQ(QzPrint(draft, root_.path()).status, 0) << "a listed watermark still prints with a full list";
+}
+
 }  // namespace

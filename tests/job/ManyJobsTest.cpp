@@ -13,9 +13,11 @@
 #include <qz/ownname.h>
 #include <wingdi.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "GhostscriptRun.h"
@@ -161,7 +163,7 @@ TEST_F(ManyJobs, JobsAtOnceOnOnePortComeOutWhole) {
 
 // A job killed (SIGKILL) while the spooler writes its output file: the file still
 // holds the earlier job, whole; the part the killed job left beside it goes with the
-// next job to that file. A job is written out so (copied beside the file) where the
+// next job written in that folder, to another name too. A job is written out so (copied beside the file) where the
 // file lies on another file system than the machine root; on the root's own it is
 // moved into place whole.
 TEST_F(ManyJobs, AJobKilledWhileItsOutputIsWrittenLeavesTheEarlierOutput) {
@@ -236,10 +238,110 @@ TEST_F(ManyJobs, AJobKilledWhileItsOutputIsWrittenLeavesTheEarlierOutput) {
   };
   EXPECT_GE(parts(), 1) << "the killed job's part is there";
 
-  const qz::test::QzPrintResult next = qz::test::QzPrint({"--pages", "2", "--output", file}, root_.path());
+  const std::string another = folder + "/other.prn";
+  const qz::test::QzPrintResult next = qz::test::QzPrint({"--pages", "2", "--output", another}, root_.path());
   ASSERT_EQ(next.status, 0) << next.output;
-  EXPECT_EQ(parts(), 0) << "the next job to the file took the abandoned parts away";
-  EXPECT_EQ(gs::Run(qz::test::ReadHostFile(file)).pages, 2);
+  EXPECT_EQ(parts(), 0) << "the next job in the folder took the abandoned parts away";
+  EXPECT_EQ(gs::Run(qz::test::ReadHostFile(another)).pages, 2);
+  EXPECT_EQ(qz::test::ReadHostFile(file), earlier);
+}
+
+// The size of a PNG picture (its header's width and height), smaller side first;
+// {0, 0} for a file that is no PNG.
+std::pair<unsigned, unsigned> PictureSize(const std::string& path) {
+  const std::string png = qz::test::ReadHostFile(path);
+  if (png.size() < 24 || png.compare(1, 3, "PNG") != 0) return {0, 0};
+  auto at = [&png](size_t i) {
+    return unsigned(static_cast<unsigned char>(png[i])) << 24 | unsigned(static_cast<unsigned char>(png[i + 1])) << 16 |
+           unsigned(static_cast<unsigned char>(png[i + 2])) << 8 | unsigned(static_cast<unsigned char>(png[i + 3]));
+  };
+  return std::minmax(at(16), at(20));
+}
+
+// Two jobs at once on one printer, seven pages on A4 and two pages 2-up on Letter,
+// for a port that is a file and for one that gathers jobs: each exits 0 having listed
+// its own pages, and what is beside the port's file when both are done is the pictures
+// of one of them, exactly as it listed them, each of its paper: none holds the other
+// job's page, none of the other's is left, none listed is missing.
+TEST_F(ManyJobs, TwoJobsAtOnceEachRenderTheirOwnPages) {
+  ASSERT_TRUE(qz::test::Installed({"gs"})) << "the pages are rendered";
+  struct Case {
+    const char* what;
+    const char* port;  // empty: the printer qzprint installs
+    const char* stem;  // of the port's file, under the root
+  } cases[] = {
+      {"a file port", "", "output/qzprint"},
+      {"an appending port", "QZ1:", "spooler/ports/QZ1"},
+  };
+  const std::pair<unsigned, unsigned> a4{595, 842}, letter{612, 792};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string machine = root_.path() + "/" + (c.port[0] ? "append" : "file");
+    if (c.port[0]) {
+      const qz::test::QzPrintResult installed =
+          qz::test::RunProgram({QZ_QZINSTALL, "--root", machine, "--port", c.port}, machine + ".log");
+      ASSERT_EQ(installed.status, 0) << installed.output;
+    }
+    const std::string stem = machine + "/" + c.stem;
+    for (int round = 0; round < 3; ++round) {
+      SCOPED_TRACE("round " + std::to_string(round));
+      const std::vector<Started> both = {
+          Start({QZ_QZPRINT, "--root", machine, "--pages", "7", "--paper", "A4"}, machine + "-long.log"),
+          Start({QZ_QZPRINT, "--root", machine, "--pages", "2", "--nup", "2", "--paper", "Letter"},
+                machine + "-2up.log")};
+      for (const std::string& f : WaitAll(both)) ADD_FAILURE() << f;
+      std::vector<std::set<std::string>> listed;
+      for (const Started& s : both) {
+        std::set<std::string> pictures;
+        const std::string log = qz::test::ReadHostFile(s.log);
+        for (size_t at = log.find("\n  "); at != std::string::npos; at = log.find("\n  ", at + 1)) {
+          const std::string line = log.substr(at + 3, log.find('\n', at + 1) - at - 3);
+          if (line.size() > 4 && line.compare(line.size() - 4, 4, ".png") == 0) pictures.insert(line);
+        }
+        listed.push_back(pictures);
+      }
+      ASSERT_EQ(listed[0].size(), 7u) << qz::test::ReadHostFile(both[0].log);
+      ASSERT_EQ(listed[1].size(), 1u) << qz::test::ReadHostFile(both[1].log);
+      std::set<std::string> there;
+      for (const std::string& name : Files(fs::path(stem).parent_path()))
+        if (name.rfind(fs::path(stem).filename().string() + "-", 0) == 0 && name.size() > 4 &&
+            name.compare(name.size() - 4, 4, ".png") == 0)
+          there.insert(fs::path(stem).parent_path().string() + "/" + name);
+      const int last = there == listed[0] ? 0 : there == listed[1] ? 1 : -1;
+      ASSERT_NE(last, -1) << "the pictures there are neither job's: " << there.size() << " of them";
+      for (const std::string& p : there) EXPECT_EQ(PictureSize(p), last == 0 ? a4 : letter) << p;
+    }
+  }
+}
+
+// A job for standard output killed at work leaves the file it was printed into, in a
+// folder of the system's own: the next job, on another road, takes it away.
+TEST_F(ManyJobs, WhatAKilledJobForStandardOutputLeftGoesWithTheNextJob) {
+  const std::string machine = root_.path();
+  ASSERT_EQ(qz::test::QzPrint({"--pages", "1", "--output", machine + "/first.prn"}, machine).status, 0);
+  const std::vector<std::string> folders = {machine + "/output", machine + "/c/TEMP"};
+  auto left = [&folders] {
+    std::vector<std::string> found;
+    for (const std::string& folder : folders)
+      for (const auto& e : fs::directory_iterator(folder))
+        if (e.path().filename().string().rfind(".qzprint-job", 0) == 0) found.push_back(e.path().string());
+    return found;
+  };
+  const Started job = Start({QZ_QZPRINT, "--root", machine, "--no-render", "--pages", "20", "--output", "-"},
+                            root_.path() + "/killed.log");
+  ASSERT_NE(job.pid, 0);
+  // Killed as soon as its job's file is there (at most two minutes).
+  bool seen = false;
+  for (int wait = 0; wait < 120000 && !(seen = !left().empty()); ++wait) ::usleep(1000);
+  ::kill(job.pid, SIGKILL);
+  int status = 0;
+  ::waitpid(job.pid, &status, 0);
+  ASSERT_TRUE(seen) << "the job's file was never seen: " << qz::test::ReadHostFile(job.log);
+  ASSERT_FALSE(left().empty());
+  const qz::test::QzPrintResult next =
+      qz::test::QzPrint({"--pages", "1", "--output", machine + "/next.prn"}, machine);
+  ASSERT_EQ(next.status, 0) << next.output;
+  for (const std::string& path : left()) ADD_FAILURE() << path << " is left";
 }
 
 }  // namespace

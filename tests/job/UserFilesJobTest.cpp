@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,7 @@
 #include "MacroCreateName.h"
 #include "OverlayListData.h"
 #include "QzPrintRun.h"
+#include "SetUpTools.h"
 #include "TempRoot.h"
 
 #include <qz/spooler.h>
@@ -357,6 +359,66 @@ TEST_F(UserFilesJob, PrintToAFileNamedInTheSaveDialog) {
   EXPECT_NE(cancel.output.find("qzprint: cancelled in the Save dialog"), std::string::npos) << cancel.output;
   EXPECT_FALSE(fs::exists(cancelled));
   EXPECT_EQ(cancel.output.find("Job file:"), std::string::npos);
+}
+
+// The pictures a run lists ("  <path>.png" lines), in its order.
+std::vector<std::string> ListedPictures(const std::string& output) {
+  std::vector<std::string> pictures;
+  std::istringstream lines(output);
+  for (std::string line; std::getline(lines, line);)
+    if (line.rfind("  ", 0) == 0 && line.size() > 6 && line.compare(line.size() - 4, 4, ".png") == 0)
+      pictures.push_back(line.substr(2));
+  return pictures;
+}
+
+// Beside a job the user names, on every road that renders it, the user's own files
+// with a picture's name stay ("holiday-2024.png", "holiday-7.png", a "holiday-5.png"
+// of the user's); a later, shorter job removes the pictures the earlier one made,
+// except one the user has changed since.
+TEST_F(UserFilesJob, OnlyPicturesTheSystemMadeAreRemovedBesideAJob) {
+  ASSERT_TRUE(qz::test::Installed({"gs"})) << "the pages are rendered";
+  const std::string root = root_.path();
+  const struct Road {
+    std::string name, stem;
+    std::vector<std::string> longer, shorter;  // the options of the two jobs
+  } roads[] = {
+      {"--output", root + "/P/holiday", {"--pages", "3", "--output", root + "/P/holiday.prn"},
+       {"--pages", "1", "--output", root + "/P/holiday.prn"}},
+      {"--print-to-file", root + "/Docs/report", {"--pages", "3", "--print-to-file", root + "/Docs/report.ps"},
+       {"--pages", "1", "--print-to-file", root + "/Docs/report.ps"}},
+      {"a booklet", root + "/B/book", {"--booklet", "--pages", "8", "--output", root + "/B/book.prn"},
+       {"--booklet", "--pages", "4", "--output", root + "/B/book.prn"}},
+  };
+  for (const Road& road : roads) {
+    SCOPED_TRACE(road.name);
+    std::filesystem::create_directories(std::filesystem::path(road.stem).parent_path());
+    const std::vector<std::string> users = {road.stem + "-2024.png", road.stem + "-7.png", road.stem + "-5.png",
+                                            road.stem + "-12.png"};
+    for (const std::string& file : users) std::ofstream(file) << "the user's " << file;
+    auto print = [&](const std::vector<std::string>& options) {
+      std::vector<std::string> all = {QZ_QZPRINT, "--root", root};
+      all.insert(all.end(), options.begin(), options.end());
+      return qz::test::RunProgram(all, root + "/p.log");
+    };
+    const qz::test::QzPrintResult longer = print(road.longer);
+    ASSERT_EQ(longer.status, 0) << longer.output;
+    const std::vector<std::string> first = ListedPictures(longer.output);
+    ASSERT_GE(first.size(), 3u) << longer.output;
+    ASSERT_LT(first.size(), 5u) << "the user's -5 is not one of the pictures";
+    for (const std::string& file : users) EXPECT_EQ(qz::test::ReadHostFile(file), "the user's " + file);
+    // The user changes the last picture: it is the user's from now on.
+    { std::ofstream(first.back(), std::ios::app) << "the user's note"; }
+    const qz::test::QzPrintResult shorter = print(road.shorter);
+    ASSERT_EQ(shorter.status, 0) << shorter.output;
+    const std::vector<std::string> second = ListedPictures(shorter.output);
+    ASSERT_FALSE(second.empty()) << shorter.output;
+    ASSERT_LT(second.size() + 1, first.size()) << shorter.output;
+    for (const std::string& p : second) EXPECT_TRUE(std::filesystem::exists(p)) << p;
+    for (size_t i = second.size(); i + 1 < first.size(); ++i)
+      EXPECT_FALSE(std::filesystem::exists(first[i])) << first[i] << ", made by the earlier job, is gone";
+    EXPECT_TRUE(std::filesystem::exists(first.back())) << first.back() << ", changed by the user, stays";
+    for (const std::string& file : users) EXPECT_EQ(qz::test::ReadHostFile(file), "the user's " + file);
+  }
 }
 
 }  // namespace

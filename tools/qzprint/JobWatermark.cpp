@@ -32,7 +32,7 @@ WatermarkItem JobItem(const JobOptions& o) {
 
 }  // namespace
 
-int AddJobWatermark(const JobOptions& o, std::string* error) {
+int ListJobWatermark(const JobOptions& o, std::string* error) {
   // The list calls need the model's name and the language module (for the list
   // file's name); nothing else of a driver instance.
   HMODULE language = LoadLibraryW((PrinterDriverFolder() + u"\\QZ2PS3L.DLL").c_str());
@@ -44,7 +44,7 @@ int AddJobWatermark(const JobOptions& o, std::string* error) {
   instance->hLanguage = language;
   instance->pszModelName = kModelName;
   SetLastError(ERROR_SUCCESS);
-  const int n = AddWatermarkItem(JobItem(o), instance.get(), nullptr);
+  const int n = FindOrAddWatermarkItem(JobItem(o), instance.get(), nullptr);
   if (n == 0) {
     const DWORD why = GetLastError();
     *error = "cannot add the watermark to the list " + Narrow(WatermarkListPath(instance.get())) + ": " +

@@ -1,5 +1,5 @@
-// The main job's watermark: an item added to the user's watermark list, selected in
-// the job's DEVMODE, and a preview of a page with it drawn to PNG on a raster DC.
+// The main job's watermark: an item of the user's watermark list (the one already
+// there, or one added), selected in the job's DEVMODE, and a preview of a page with it drawn to PNG on a raster DC.
 #pragma once
 
 #include <windows.h>
@@ -11,9 +11,9 @@
 
 namespace qz {
 
-// Adds the job's watermark to the user's list for the printer's model; its number,
-// or 0 with *error set.
-int AddJobWatermark(const JobOptions& options, std::string* error);
+// The job's watermark in the user's list for the printer's model: the item that holds
+// it already (its text and settings), else one added; its number, or 0 with *error set.
+int ListJobWatermark(const JobOptions& options, std::string* error);
 // Selects item n in a whole DEVMODE of the model (the add-on's block included);
 // false when the DEVMODE has no room for the block.
 bool SelectJobWatermark(std::vector<BYTE>& devmode, int item, bool firstPageOnly);

@@ -259,7 +259,7 @@ bool ComposeJobDevmode(const JobOptions& o, const FinishingOptions& finishing, s
     dm->dmTTOption = DMTT_DOWNLOAD;
   }
   if (!o.watermarkText.empty()) {
-    const int item = AddJobWatermark(o, &result.error);
+    const int item = ListJobWatermark(o, &result.error);
     if (item == 0) return false;
     if (!SelectJobWatermark(devmode, item, o.watermarkFirstPageOnly)) {
       result.error = "the printer's DEVMODE has no room for the watermark";

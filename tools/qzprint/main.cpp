@@ -70,6 +70,7 @@
 #include "SampleJob.h"
 #include "SampleJournal.h"
 #include "UserFileJobs.h"
+#include "RenderedPictures.h"
 #include "SheetPictures.h"
 #include "JournalSecrets.h"
 #include "mdlib/SecureJob.h"
@@ -554,48 +555,6 @@ std::string FirstMessage(const std::string& messages) {
   return text.size() > 160 ? text.substr(0, 160) + "..." : text;
 }
 
-// The pictures an earlier, longer job left beside `job` (its pictures by the one rule
-// of their names, IsPictureOfJob) that this one did not make again (`made`) are
-// removed, so that none is taken for one of this job's: only plain files of the
-// user's own, in the folder the writer reaches, and not in a folder others may change
-// without its sticky bit (another user could put a file there under such a name).
-void RemoveEarlierPictures(const std::string& job, const std::vector<std::string>& made) {
-  qz::FileOutcome outcome;
-  std::string name;
-  const int at = qz::OpenUserFileFolder(job, &name, &outcome);
-  if (at < 0) return;
-  if (name != fs::path(job).filename().string()) {  // reached through a link: not the job's folder
-    ::close(at);
-    return;
-  }
-  struct stat folder {};
-  const int listing = ::openat(at, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  ::close(at);
-  if (listing < 0) return;
-  if (::fstat(listing, &folder) != 0 || ((folder.st_mode & 022) != 0 && (folder.st_mode & S_ISVTX) == 0)) {
-    ::close(listing);
-    return;
-  }
-  DIR* d = ::fdopendir(listing);
-  if (d == nullptr) {
-    ::close(listing);
-    return;
-  }
-  std::vector<std::string> keep;
-  for (const std::string& p : made) keep.push_back(fs::path(p).filename().string());
-  std::vector<std::string> earlier;
-  while (const dirent* e = ::readdir(d)) {
-    const std::string entry = e->d_name;
-    if (!qz::IsPictureOfJob(job, entry) || std::find(keep.begin(), keep.end(), entry) != keep.end()) continue;
-    struct stat st {};
-    if (::fstatat(::dirfd(d), entry.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
-        st.st_uid == ::geteuid())
-      earlier.push_back(entry);
-  }
-  for (const std::string& entry : earlier) ::unlinkat(::dirfd(d), entry.c_str(), 0);
-  ::closedir(d);
-}
-
 // Copies `length` bytes of `in` from `offset` (to its end when `length` is negative)
 // into the new file `path`; 0 or an errno value.
 int CopyRange(int in, off_t offset, off_t length, const std::string& path) {
@@ -622,11 +581,13 @@ int CopyRange(int in, off_t offset, off_t length, const std::string& path) {
 // order, or empty with *error. What is rendered is this job's bytes alone, never the
 // file by its name again: `in` (read whole), copied into a folder of
 // the machine root's own (qz::MakeTempFolder: one a killed run left is removed by a
-// later one), where Ghostscript reads it and draws the pages. Each picture then takes
-// its name beside the job as every user's file does (whole, owner-only, never through
-// another user's link); the pictures an earlier, longer job left there go.
-std::vector<std::string> Render(const std::string& gs, int in, const std::string& job,
-                                qz::Writer writer, std::string* error) {
+// later one), where Ghostscript reads it and draws the pages. Then, holding the root's
+// lock on its pictures (`account`, which the caller holds until the pictures are
+// listed), each picture takes its name beside the job as every user's file does
+// (whole, owner-only, never through another user's link) and is entered as one the
+// system made; the pictures an earlier, longer job made there go, and nothing else.
+std::vector<std::string> Render(const std::string& gs, int in, const std::string& job, qz::Writer writer,
+                                qz::RenderedPictures& account, std::string* error) {
   fs::path base = fs::path(job);
   const std::string stem = (base.parent_path() / base.stem()).string();
   std::vector<std::string> pictures;
@@ -651,6 +612,10 @@ std::vector<std::string> Render(const std::string& gs, int in, const std::string
   const int status = Run({gs, "-q", "-dSAFER", "-dNOPAUSE", "-dBATCH", "-sDEVICE=png16m", "-r72",
                           "-sOutputFile=" + scratch + "/%d.png", "-c", kOneCopy, "-f", copy},
                          messages);
+  if (status == 0 && !account.Hold(job, error)) {
+    qz::RemoveTempFolder(scratch);
+    return pictures;
+  }
   for (int n = 1; status == 0; ++n) {
     const std::string made = scratch + "/" + std::to_string(n) + ".png";
     const std::string p = stem + "-" + std::to_string(n) + ".png";
@@ -660,6 +625,7 @@ std::vector<std::string> Render(const std::string& gs, int in, const std::string
       pictures.clear();
       break;
     }
+    account.Enter(p);
     pictures.push_back(p);
   }
   if (status != 0) {
@@ -669,7 +635,7 @@ std::vector<std::string> Render(const std::string& gs, int in, const std::string
              (status < 0 ? std::string(" (it did not run to its end)") : " (exit status " + std::to_string(status) + ")") +
              (said.empty() ? std::string() : ": " + said);
   }
-  if (!pictures.empty()) RemoveEarlierPictures(job, pictures);
+  if (!pictures.empty()) account.RemoveEarlier(pictures);
   qz::RemoveTempFolder(scratch);
   return pictures;
 }
@@ -1399,31 +1365,32 @@ int SelectOverlay(Request& request, const std::u16string& printerName) {
   return 0;
 }
 
-// A file removed when the program returns.
+// A temporary folder removed, with what it holds, when the program returns.
 struct RemovedAtExit {
-  std::string path;
+  std::string folder;
   ~RemovedAtExit() {
-    if (!path.empty()) ::unlink(path.c_str());
+    if (!folder.empty()) qz::RemoveTempFolder(folder);
   }
 };
 
 // The root's folders are the user's alone. A job for standard output is printed into
-// a file of the root's first (*jobFile), then copied out.
-int MakeJobPlaces(Request& request, int jobOut, RemovedAtExit* jobFile) {
+// a file of a folder of its own first (*jobFolder), then copied out: a folder of the
+// root's C:\TEMP under the system's own mark (qz::MakeTempFolder), so that what a
+// killed run left there is removed by any later job.
+int MakeJobPlaces(Request& request, int jobOut, RemovedAtExit* jobFolder) {
   const std::string portFolder = qz::SystemRoot() + "/output";
   if (const qz::FileOutcome made = qz::MakeUserFolder(portFolder); !made.ok()) {
     qz::Say(stderr, "qzprint: cannot make the port's folder %s: %s", portFolder.c_str(), made.words.c_str());
     return 1;
   }
   if (jobOut < 0) return 0;
-  std::string file = portFolder + "/.qzprint-job.XXXXXX";
-  const int fd = ::mkstemp(file.data());
-  if (fd < 0) {
-    qz::Say(stderr, "qzprint: cannot make the job's file in %s: %s", portFolder.c_str(), std::strerror(errno));
+  std::string why;
+  jobFolder->folder = qz::MakeTempFolder("qzprint-job", &why);
+  if (jobFolder->folder.empty()) {
+    qz::Say(stderr, "qzprint: cannot make a folder for the job's file: %s", why.c_str());
     return 1;
   }
-  ::close(fd);
-  jobFile->path = request.job.outputFile = file;
+  request.job.outputFile = jobFolder->folder + "/job.prn";
   return 0;
 }
 
@@ -1532,9 +1499,11 @@ int RenderPictures(const Request& request, qz::JobResult& result) {
   }
   std::string renderError;
   const int jobBytes = OpenJobBytes(result, &renderError);
+  // Held until the pictures are listed: another job's pictures of the same file wait.
+  qz::RenderedPictures account;
   const std::vector<std::string> pictures =
       jobBytes < 0 ? std::vector<std::string>()
-                   : Render(gs, jobBytes, result.outputFile, PicturesWriter(request, result), &renderError);
+                   : Render(gs, jobBytes, result.outputFile, PicturesWriter(request, result), account, &renderError);
   if (jobBytes >= 0) ::close(jobBytes);
   if (pictures.empty()) {
     qz::Say(stderr, "qzprint: %s",
@@ -1546,6 +1515,7 @@ int RenderPictures(const Request& request, qz::JobResult& result) {
   else
     std::printf("Pages rendered by Ghostscript:\n");
   for (const std::string& p : pictures) std::printf("  %s\n", qz::Shown(p).c_str());
+  std::fflush(stdout);
   return 0;
 }
 

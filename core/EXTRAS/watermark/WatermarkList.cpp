@@ -367,6 +367,20 @@ int AddWatermarkItem(const WatermarkItem& item, DriverInstance* instance, BYTE* 
   return SaveWatermarkItem(n, item, instance, settings) ? n : 0;
 }
 
+int FindOrAddWatermarkItem(const WatermarkItem& item, DriverInstance* instance, BYTE* settings) {
+  // Looking and adding are one step: jobs asking for one watermark at once find one item.
+  const std::u16string path = WatermarkListPath(instance);
+  const qz::ListFileLock lock(path);
+  if (!lock.held()) return 0;
+  const std::u16string wanted = FormatWatermarkValue(item);
+  const int count = CountWatermarkItems(instance, path);
+  for (int n = 1; n <= count; ++n) {
+    WatermarkItem listed;
+    if (LoadWatermarkItemFrom(n, &listed, instance, path) && FormatWatermarkValue(listed) == wanted) return n;
+  }
+  return AddWatermarkItem(item, instance, settings);
+}
+
 BOOL DeleteWatermarkKey(int n, DriverInstance* instance, const std::u16string& path, BYTE* settings) {
   const qz::ListFileLock lock(path);
   if (!lock.held() || !PrepareListFile(instance, settings, path)) return FALSE;

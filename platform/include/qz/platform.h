@@ -74,7 +74,7 @@ bool HoldsMadeTempFile(std::u16string_view windowsPath);
 // purpose whenever a job starts (RemoveAbandonedFiles); only the user's own, and only
 // names that ParseOwnName reads (a user's folder in C:\TEMP that merely looks like one
 // is the user's). The folder's host path, or empty with *error saying why.
-inline constexpr const char* kTempFolderPurposes[] = {"qzprint-pages", "qzplayer-fonts"};
+inline constexpr const char* kTempFolderPurposes[] = {"qzprint-pages", "qzprint-job", "qzplayer-fonts"};
 std::string MakeTempFolder(std::string_view purpose, std::string* error);
 // Removes a folder MakeTempFolder made and what it holds (links are taken away, never
 // followed).
