@@ -579,9 +579,9 @@ TEST_F(UserFile, OnlyAbandonedPartFilesOfTheSystemsMarkAreSwept) {
 }
 
 // A name longer than an own name's stem keeps (a part file's name holds its first
-// kOwnNameStemMost bytes) has its abandoned part files swept as a short name's are,
-// known by the stem cut as the writer cut it; the part files of a name that differs
-// within those bytes stay.
+// kOwnNameStemMost bytes) is known in its own names by the stem cut as the writer cut
+// it, and not taken for a name that differs within those bytes; a write sweeps the
+// abandoned part files of both, as it sweeps every part file of a gone process.
 TEST_F(UserFile, AbandonedPartFilesOfALongNameAreSwept) {
   const std::string folder = root_.path() + "/long";
   ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
@@ -599,7 +599,7 @@ TEST_F(UserFile, AbandonedPartFilesOfALongNameAreSwept) {
   const qz::FileOutcome outcome = qz::WriteUserFile(folder + "/" + name, "the job");
   ASSERT_TRUE(outcome.ok()) << outcome.words;
   EXPECT_NE(::access((folder + "/" + swept).c_str(), F_OK), 0);
-  EXPECT_EQ(::access((folder + "/" + kept).c_str(), F_OK), 0);
+  EXPECT_NE(::access((folder + "/" + kept).c_str(), F_OK), 0);
   EXPECT_EQ(ReadHostFile(folder + "/" + name), "the job");
 }
 
