@@ -48,15 +48,6 @@ std::vector<BYTE> Bits(size_t bytes, const Input& in) {
   return bits;
 }
 
-// Deleted as the process ends, before the leak check: the device keeps what it made
-// in the driver's own heap, where the leak check does not look for pointers.
-struct KeptDc {
-  HDC dc = CreateDCW(u"WINSPOOL", qz::kDefaultPrinterName, nullptr, nullptr);
-  ~KeptDc() {
-    if (dc) DeleteDC(dc);
-  }
-};
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -86,7 +77,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // One DC for the process, as an application keeps one for its jobs: enabling the
   // driver's device for each input would cost more than its page. What an input
   // changes of the DC (its mapping) is put back after it.
-  static const KeptDc kept;
+  static const qz::fuzz::KeptDc kept;
   const HDC dc = kept.dc;
   if (dc == nullptr) std::abort();
   const int saved = SaveDC(dc);

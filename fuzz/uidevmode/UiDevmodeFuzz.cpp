@@ -1,7 +1,8 @@
 // Fuzz target: an application's DEVMODE through the installed UI DLL, as an
 // application asks: DeviceCapabilitiesW for every capability that fills a buffer
 // (first the count, then a buffer of exactly that many items) and DocumentPropertiesW
-// (first the size, then the merged DEVMODE into a buffer of exactly that size).
+// (first the size, asked once, then the merged DEVMODE into a buffer of exactly that
+// size).
 // Every answer must fit the size asked: the buffers are as large as the driver said
 // and AddressSanitizer sees a byte written past them.
 //
@@ -48,8 +49,11 @@ void Fail(const char* what, unsigned a, unsigned b) {
 struct Machine {
   qz::fuzz::InstalledPrinter printer{"ui_devmode_fuzz"};
   HANDLE handle = nullptr;
+  LONG needed = 0;  // the size of the driver's DEVMODE, which no input changes
   Machine() {
     if (!printer.ready || !OpenPrinterW(const_cast<LPWSTR>(qz::kDefaultPrinterName), &handle, nullptr)) std::abort();
+    needed = DocumentPropertiesW(nullptr, handle, const_cast<LPWSTR>(qz::kDefaultPrinterName), nullptr, nullptr, 0);
+    if (needed < LONG(offsetof(DEVMODEW, dmFields) + 4)) Fail("no DEVMODE size", 0, unsigned(needed));
   }
 };
 
@@ -82,8 +86,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   DeviceCapabilitiesW(name, nullptr, kValues[pick % std::size(kValues)], nullptr, in);
 
-  const LONG needed = DocumentPropertiesW(nullptr, machine.handle, const_cast<LPWSTR>(name), nullptr, nullptr, 0);
-  if (needed < LONG(offsetof(DEVMODEW, dmFields) + 4)) Fail("no DEVMODE size", 0, unsigned(needed));
+  const LONG needed = machine.needed;
   std::vector<uint8_t> merged(static_cast<size_t>(needed));
   auto* out = reinterpret_cast<DEVMODEW*>(merged.data());
   const LONG answer = DocumentPropertiesW(nullptr, machine.handle, const_cast<LPWSTR>(name), out,
