@@ -8,6 +8,7 @@
 #include <qz/platform.h>
 #include <qz/spooler.h>
 #include <stdlib.h>
+#include <wingdi.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -62,6 +63,21 @@ struct InstalledPrinter {
   ~InstalledPrinter() {
     std::error_code ec;
     if (!root.empty()) std::filesystem::remove_all(root, ec);
+  }
+};
+
+// A DC of the installed printer that a target keeps for the process, as an
+// application keeps one for its jobs: enabling the driver's device for each input
+// costs more than the input's page. Deleted as the process ends, before the leak
+// check: the device keeps what it made in the driver's own heap, where the leak
+// check does not look for pointers.
+struct KeptDc {
+  HDC dc = CreateDCW(u"WINSPOOL", qz::kDefaultPrinterName, nullptr, nullptr);
+  KeptDc() = default;
+  KeptDc(const KeptDc&) = delete;
+  KeptDc& operator=(const KeptDc&) = delete;
+  ~KeptDc() {
+    if (dc) DeleteDC(dc);
   }
 };
 

@@ -2,8 +2,9 @@
 // of the installed driver. An input is a flags byte and the font file's bytes. The
 // file is installed (AddFontResourceA); when FreeType names its family, the family
 // is selected at a size and with the simulations the flags choose, its text is
-// measured, its glyph outlines read, and a line of it printed in one document, which
-// the core downloads to the job; then the file is removed again.
+// measured, its glyph outlines read, and a line of it printed in one document (on a
+// DC the process keeps), which the core downloads to the job; then the file is
+// removed again.
 //
 // With QZ_FUZZ_SEEDS_REACH set (the seed tests), an input that does not get that far
 // (FreeType names no family, the file is not installed, the face printed is another
@@ -74,8 +75,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   if (family.empty()) Rejected("FreeType names no family in the file");
   if (!family.empty()) {
-    HDC dc = CreateDCW(u"WINSPOOL", qz::kDefaultPrinterName, nullptr, nullptr);
+    static const qz::fuzz::KeptDc kept;
+    const HDC dc = kept.dc;
     if (dc == nullptr) std::abort();
+    const int saved = SaveDC(dc);
     DOCINFOW di{sizeof(DOCINFOW), u"Font page", nullptr, nullptr, 0};
     if (StartDocW(dc, &di) <= 0) Rejected("the document does not start");
     else {
@@ -124,7 +127,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       EndPage(dc);
       EndDoc(dc);
     }
-    DeleteDC(dc);
+    RestoreDC(dc, saved);
   }
   RemoveFontResourceA(file.c_str());
   printer.EndInput();

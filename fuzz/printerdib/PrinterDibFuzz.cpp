@@ -1,6 +1,7 @@
 // Fuzz target: an application's DIBs on a printer DC of the installed driver:
 // StretchDIBits, SetDIBitsToDevice and a DIB pattern brush, under a mapping the
-// input chooses, in one document of one page that the driver writes to the port.
+// input chooses, in one document of one page that the driver writes to the port, on
+// a DC the process keeps.
 //
 // An input is a flags byte, 16 coordinates (32-bit; flags & 1: 16-bit values
 // instead), a BITMAPINFOHEADER, a colour table of up to 256 entries, and the bits
@@ -73,8 +74,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const UINT usage = flags & 2 ? DIB_PAL_COLORS : DIB_RGB_COLORS;
   static const DWORD kRops[] = {SRCCOPY, SRCAND, SRCPAINT, SRCINVERT, MERGECOPY, PATCOPY, NOTSRCCOPY, 0x00B8074A};
 
-  HDC dc = CreateDCW(u"WINSPOOL", qz::kDefaultPrinterName, nullptr, nullptr);
+  // One DC for the process, as an application keeps one for its jobs: enabling the
+  // driver's device for each input would cost more than its page. What an input
+  // changes of the DC (its mapping) is put back after it.
+  static const qz::fuzz::KeptDc kept;
+  const HDC dc = kept.dc;
   if (dc == nullptr) std::abort();
+  const int saved = SaveDC(dc);
   DOCINFOW di{sizeof(DOCINFOW), u"DIB page", nullptr, nullptr, 0};
   if (StartDocW(dc, &di) > 0) {
     StartPage(dc);
@@ -110,7 +116,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     EndPage(dc);
     EndDoc(dc);
   }
-  DeleteDC(dc);
+  RestoreDC(dc, saved);
   printer.EndInput();
   return 0;
 }

@@ -26,6 +26,7 @@ struct Machine {
   DriverInstanceHost host{};
   DriverInstance* instance = nullptr;
   std::u16string answer;  // the path the save dialog answers
+  std::vector<BYTE> fresh;
 
   Machine() {
     if (!printer.ready) std::abort();
@@ -45,15 +46,18 @@ struct Machine {
     });
   }
 
-  std::vector<BYTE> Settings() {
-    std::vector<BYTE> s(instance->dwSettingsSize);
-    GetPrinterSettings(instance, nullptr, s.data(), qz::kDefaultPrinterName, nullptr);
-    return s;
+  // The printer's settings, built once: no input changes what the printer stores.
+  const std::vector<BYTE>& Fresh() {
+    if (fresh.empty()) {
+      fresh.resize(instance->dwSettingsSize);
+      GetPrinterSettings(instance, nullptr, fresh.data(), qz::kDefaultPrinterName, nullptr);
+    }
+    return fresh;
   }
 
-  // Opens `from` into fresh settings.
+  // Opens `from` into a copy of the printer's settings.
   std::vector<BYTE> Open(const std::u16string& from) {
-    std::vector<BYTE> settings = Settings();
+    std::vector<BYTE> settings = Fresh();
     ImportPrintProfile(from.c_str(), settings.data());
     return settings;
   }

@@ -1,6 +1,7 @@
 // INI files: the private-profile calls.
 //
-// Every call reads the file afresh (so a change made by another process is seen)
+// Every call reads the file afresh (so a change made by another process is seen;
+// bytes read before are not parsed again)
 // and every change rewrites it whole, through a temporary file renamed over the old
 // one under an advisory lock on the file, so that writers in other processes wait
 // for each other. A line ends at CR LF, LF or a lone CR; a rewrite keeps every line it
@@ -19,6 +20,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <cstring>
 #include <mutex>
 #include <optional>
@@ -223,21 +225,55 @@ DWORD ErrnoToError(int e) {
   }
 }
 
+// The files read lately, each with the bytes it was parsed from. What a file reads
+// as depends on its bytes alone: a file read again holding the same bytes (the
+// driver asks a profile for one value at a time) is not decoded and parsed again.
+struct ParsedBytes {
+  std::string bytes;
+  IniFile file;
+};
+constexpr size_t kParsedFiles = 4;
+constexpr size_t kMaxParsedBytes = size_t(1) << 20;
+std::vector<ParsedBytes>& ParsedFiles() {
+  static std::vector<ParsedBytes> files;  // the last read first; under g_iniLock
+  return files;
+}
+
+const IniFile& ParsedOf(std::string&& bytes) {
+  std::vector<ParsedBytes>& files = ParsedFiles();
+  for (size_t i = 0; i < files.size(); ++i)
+    if (files[i].bytes == bytes) {
+      std::rotate(files.begin(), files.begin() + std::ptrdiff_t(i), files.begin() + std::ptrdiff_t(i) + 1);
+      return files.front().file;
+    }
+  Encoding enc;
+  IniFile file = Parse(Decode(bytes, enc));
+  file.encoding = enc;
+  if (bytes.size() > kMaxParsedBytes) {  // not kept past the next reading
+    static IniFile large;
+    large = std::move(file);
+    return large;
+  }
+  if (files.size() >= kParsedFiles) files.pop_back();
+  files.insert(files.begin(), ParsedBytes{std::move(bytes), std::move(file)});
+  return files.front().file;
+}
+
 // Reads the file; a missing file is an empty one. False (with the last error set)
 // when something else is there or it cannot be read. It is reached as every user's
 // file is (qz/userfile.h) and opened without waiting: a pipe, a device or a folder is
-// not read.
-bool Load(const std::string& path, IniFile& file) {
-  file = IniFile{};
+// not read. The answer lives in the files read lately, until the next reading.
+const IniFile* Read(const std::string& path, mode_t* mode = nullptr) {
+  static const IniFile kEmpty;
   qz::FileOutcome outcome;
   const int fd = qz::OpenUserFileToRead(path, &outcome);
   if (fd < 0) {
-    if (outcome.error == ERROR_FILE_NOT_FOUND || outcome.error == ERROR_PATH_NOT_FOUND) return true;
+    if (outcome.error == ERROR_FILE_NOT_FOUND || outcome.error == ERROR_PATH_NOT_FOUND) return &kEmpty;
     SetLastError(outcome.error == ERROR_SUCCESS ? DWORD(ERROR_ACCESS_DENIED) : outcome.error);
-    return false;
+    return nullptr;
   }
   struct stat st {};
-  const mode_t mode = ::fstat(fd, &st) == 0 ? mode_t(st.st_mode & 0777) : mode_t(0600);
+  if (mode) *mode = ::fstat(fd, &st) == 0 ? mode_t(st.st_mode & 0777) : mode_t(0600);
   std::string bytes;
   char buf[65536];
   for (;;) {
@@ -247,16 +283,22 @@ bool Load(const std::string& path, IniFile& file) {
       int e = errno;
       ::close(fd);
       SetLastError(ErrnoToError(e));
-      return false;
+      return nullptr;
     }
     if (n == 0) break;
     bytes.append(buf, size_t(n));
   }
   ::close(fd);
-  Encoding enc;
-  std::u16string text = Decode(bytes, enc);
-  file = Parse(text);
-  file.encoding = enc;
+  return &ParsedOf(std::move(bytes));
+}
+
+// The file read for a change: a copy of its own.
+bool Load(const std::string& path, IniFile& file) {
+  file = IniFile{};
+  mode_t mode = 0600;
+  const IniFile* read = Read(path, &mode);
+  if (read == nullptr) return false;
+  file = *read;
   file.mode = mode;
   return true;
 }
@@ -334,6 +376,11 @@ Line* FindKey(Section& s, std::u16string_view key) {
     if (!IsComment(l) && qz::EqualsNoCase(l.name, want)) return &l;
   return nullptr;
 }
+
+const Section* FindSection(const IniFile& file, std::u16string_view name) {
+  return FindSection(const_cast<IniFile&>(file), name);
+}
+const Line* FindKey(const Section& s, std::u16string_view key) { return FindKey(const_cast<Section&>(s), key); }
 
 // A value in quotes (single or double, the same at both ends) loses them.
 std::u16string Unquote(const std::u16string& v) {
@@ -446,12 +493,13 @@ QZAPI DWORD GetPrivateProfileStringW(LPCWSTR app, LPCWSTR key, LPCWSTR def, LPWS
   if (!buf || size == 0) return 0;
   std::u16string defValue = TrimDefault(def);
   std::lock_guard<std::mutex> guard(g_iniLock);
-  IniFile file;
-  if (!Load(ProfilePath(fileName), file)) file = IniFile{};
+  static const IniFile kEmpty;
+  const IniFile* read = Read(ProfilePath(fileName));
+  const IniFile& file = read ? *read : kEmpty;
   if (!app) return CopyList(SectionNames(file), buf, size);
-  Section* s = FindSection(file, app);
+  const Section* s = FindSection(file, app);
   if (key) {
-    Line* l = s ? FindKey(*s, key) : nullptr;
+    const Line* l = s ? FindKey(*s, key) : nullptr;
     return CopyString(l && l->value ? Unquote(*l->value) : defValue, buf, size);
   }
   std::vector<std::u16string> keys;
@@ -466,10 +514,10 @@ QZAPI UINT GetPrivateProfileIntW(LPCWSTR app, LPCWSTR key, INT def, LPCWSTR file
   std::u16string value;
   {
     std::lock_guard<std::mutex> guard(g_iniLock);
-    IniFile file;
-    if (!app || !key || !Load(ProfilePath(fileName), file)) return UINT(def);
-    Section* s = FindSection(file, app);
-    Line* l = s ? FindKey(*s, key) : nullptr;
+    const IniFile* file = app && key ? Read(ProfilePath(fileName)) : nullptr;
+    if (!file) return UINT(def);
+    const Section* s = FindSection(*file, app);
+    const Line* l = s ? FindKey(*s, key) : nullptr;
     if (!l || !l->value) return UINT(def);
     value = Unquote(*l->value);
   }
@@ -486,10 +534,9 @@ QZAPI UINT GetProfileIntW(LPCWSTR app, LPCWSTR key, INT def) { return GetPrivate
 QZAPI DWORD GetPrivateProfileSectionW(LPCWSTR app, LPWSTR buf, DWORD size, LPCWSTR fileName) {
   if (!buf || size == 0) return 0;
   std::lock_guard<std::mutex> guard(g_iniLock);
-  IniFile file;
   std::vector<std::u16string> lines;
-  if (app && Load(ProfilePath(fileName), file))
-    if (Section* s = FindSection(file, app))
+  if (const IniFile* file = app ? Read(ProfilePath(fileName)) : nullptr)
+    if (const Section* s = FindSection(*file, app))
       for (const Line& l : s->lines)
         if (!IsBlankLine(l) && !IsComment(l)) lines.push_back(l.value ? l.name + u"=" + *l.value : l.name);
   return CopyList(lines, buf, size);
@@ -498,9 +545,8 @@ QZAPI DWORD GetPrivateProfileSectionW(LPCWSTR app, LPWSTR buf, DWORD size, LPCWS
 QZAPI DWORD GetPrivateProfileSectionNamesW(LPWSTR buf, DWORD size, LPCWSTR fileName) {
   if (!buf || size == 0) return 0;
   std::lock_guard<std::mutex> guard(g_iniLock);
-  IniFile file;
-  if (!Load(ProfilePath(fileName), file)) file = IniFile{};
-  return CopyList(SectionNames(file), buf, size);
+  const IniFile* file = Read(ProfilePath(fileName));
+  return file ? CopyList(SectionNames(*file), buf, size) : CopyList({}, buf, size);
 }
 
 QZAPI BOOL WritePrivateProfileStringW(LPCWSTR app, LPCWSTR key, LPCWSTR value, LPCWSTR fileName) {

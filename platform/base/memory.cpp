@@ -9,6 +9,17 @@
 #include <mutex>
 #include <unordered_map>
 
+#if defined(__SANITIZE_ADDRESS__)
+#define QZ_LEAK_CHECKED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define QZ_LEAK_CHECKED 1
+#endif
+#endif
+#ifdef QZ_LEAK_CHECKED
+#include <sanitizer/lsan_interface.h>
+#endif
+
 namespace {
 
 // Global memory: every block is reached through a handle token, so a block's
@@ -192,6 +203,11 @@ QZAPI LPVOID VirtualAlloc(LPVOID address, SIZE_T size, DWORD type, DWORD protect
     }
     std::lock_guard<std::mutex> guard(g_reservationsLock);
     Reservations()[p] = size;
+#ifdef QZ_LEAK_CHECKED
+    // A heap kept in reserved memory (a driver's own) holds pointers to what it
+    // allocated: the leak check looks for them there too.
+    __lsan_register_root_region(p, size);
+#endif
     return p;
   }
   if (type & MEM_COMMIT) {
@@ -246,6 +262,9 @@ QZAPI BOOL VirtualFree(LPVOID address, SIZE_T size, DWORD type) {
       }
       reserved = it->second;
       Reservations().erase(it);
+#ifdef QZ_LEAK_CHECKED
+      __lsan_unregister_root_region(address, reserved);
+#endif
     }
     return munmap(address, reserved) == 0;
   }

@@ -964,15 +964,17 @@ LSTATUS Tx::Values(KeyId key, std::vector<StoredValue>& out) {
 
 LSTATUS Tx::Value(KeyId key, std::u16string_view name, StoredValue* out, bool* found) {
   if (db_.cacheOn) {
-    // A key's values are read whole once and looked up in the copy after that.
-    std::vector<StoredValue> all;
-    if (LSTATUS e = Values(key, all)) return e;
-    const std::u16string want = ToUpper(name);
+    // A key's values are read whole once and looked up where they are kept after
+    // that; only the value asked for is copied.
+    std::vector<StoredValue> read;
+    const std::vector<StoredValue>* all = &read;
+    if (auto it = db_.valueCache.find(key); it != db_.valueCache.end()) all = &it->second;
+    else if (LSTATUS e = Values(key, read)) return e;
     *found = false;
-    for (auto& v : all)
-      if (ToUpper(v.name) == want) {
+    for (const auto& v : *all)
+      if (EqualsNoCase(v.name, name)) {
         *found = true;
-        if (out) *out = std::move(v);
+        if (out) *out = v;
         break;
       }
     return ERROR_SUCCESS;
