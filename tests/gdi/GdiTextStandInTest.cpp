@@ -511,6 +511,55 @@ int SlantShift(const LineInk& line, const LineInk& reference, int reach) {
   return BestShift(reference.high, line.high, reach) - BestShift(reference.low, line.low, reach);
 }
 
+// A cell's ink: the rows of its box of ink, '#' for ink.
+using InkCell = std::vector<std::string>;
+
+// Each sheet's cells (one, or `across` halves top to bottom), as the rows of each
+// cell's box of ink.
+std::vector<InkCell> InkCells(const std::vector<gs::Raster>& sheets, int across) {
+  std::vector<InkCell> cells;
+  for (const gs::Raster& sheet : sheets)
+    for (int half = 0; half < across; ++half) {
+      const int top = half * sheet.height / across, bottom = top + sheet.height / across;
+      int l = sheet.width, t = bottom, rgt = -1, btm = -1;
+      for (int yy = top; yy < bottom; ++yy)
+        for (int xx = 0; xx < sheet.width; ++xx)
+          if (sheet.Gray(xx, yy) < 128) l = std::min(l, xx), rgt = std::max(rgt, xx), t = std::min(t, yy), btm = yy;
+      InkCell rows;
+      for (int yy = t; yy <= btm; ++yy) {
+        std::string row;
+        for (int xx = l; xx <= rgt; ++xx) row += sheet.Gray(xx, yy) < 128 ? '#' : '.';
+        rows.push_back(row);
+      }
+      cells.push_back(rows);
+    }
+  return cells;
+}
+
+// Whether a cell has ink within a pixel of (x, y).
+bool InkNear(const InkCell& cell, size_t x, size_t y) {
+  for (size_t yy = y > 0 ? y - 1 : 0; yy <= y + 1 && yy < cell.size(); ++yy)
+    for (size_t xx = x > 0 ? x - 1 : 0; xx <= x + 1 && xx < cell[yy].size(); ++xx)
+      if (cell[yy][xx] == '#') return true;
+  return false;
+}
+
+// Every cell as the first: the same box, a pixel's rounding apart, and fewer than
+// `most` pixels of ink either has where the other has none near.
+void ExpectCellsAlike(const std::vector<InkCell>& cells, long most) {
+  for (size_t c = 1; c < cells.size(); ++c) {
+    SCOPED_TRACE("cell " + std::to_string(c));
+    ASSERT_FALSE(cells[c].empty()) << "the line is printed";
+    EXPECT_NEAR(double(cells[c].size()), double(cells[0].size()), 2);
+    EXPECT_NEAR(double(cells[c][0].size()), double(cells[0][0].size()), 2);
+    long differ = 0;
+    for (const auto& [one, other] : {std::pair{&cells[c], &cells[0]}, std::pair{&cells[0], &cells[c]}})
+      for (size_t yy = 0; yy < one->size(); ++yy)
+        for (size_t xx = 0; xx < (*one)[yy].size(); ++xx) differ += (*one)[yy][xx] == '#' && !InkNear(*other, xx, yy);
+    EXPECT_LT(differ, most) << "the same glyphs, not the face's missing ones";
+  }
+}
+
 }  // namespace
 
 // Every family the machine offers, in each style, with the printer's settings and with
@@ -900,48 +949,14 @@ TEST_F(GdiTextStandIn, ALineInTwoFacesPrintsWholeOnEveryRoad) {
     }
     const gs::Result r = Rendered(job, kDpi);
     ASSERT_EQ(r.rasters.size(), road.sheets);
-    // Each cell's ink, as the rows of its box of ink.
-    std::vector<std::vector<std::string>> cells;
-    for (const gs::Raster& sheet : r.rasters)
-      for (int half = 0; half < (road.twoAcross ? 2 : 1); ++half) {
-        const int top = road.twoAcross ? half * sheet.height / 2 : 0;
-        const int bottom = road.twoAcross ? top + sheet.height / 2 : sheet.height;
-        int l = sheet.width, t = bottom, rgt = -1, btm = -1;
-        for (int yy = top; yy < bottom; ++yy)
-          for (int xx = 0; xx < sheet.width; ++xx)
-            if (sheet.Gray(xx, yy) < 128) l = std::min(l, xx), rgt = std::max(rgt, xx), t = std::min(t, yy), btm = yy;
-        std::vector<std::string> rows;
-        for (int yy = t; yy <= btm; ++yy) {
-          std::string row;
-          for (int xx = l; xx <= rgt; ++xx) row += sheet.Gray(xx, yy) < 128 ? '#' : '.';
-          rows.push_back(row);
-        }
-        cells.push_back(rows);
-      }
+    const std::vector<InkCell> cells = InkCells(r.rasters, road.twoAcross ? 2 : 1);
     ASSERT_EQ(cells.size(), 4u);
     ASSERT_FALSE(cells[0].empty()) << "the line is printed";
     if (!road.twoAcross)  // the whole line's ink as long as its extent, at full size
       EXPECT_NEAR(double(cells[0][0].size()), double(extent.cx) * kDpi / 600, 0.05 * extent.cx * kDpi / 600);
-    auto near = [](const std::vector<std::string>& cell, size_t x, size_t y) {
-      for (size_t yy = y > 0 ? y - 1 : 0; yy <= y + 1 && yy < cell.size(); ++yy)
-        for (size_t xx = x > 0 ? x - 1 : 0; xx <= x + 1 && xx < cell[yy].size(); ++xx)
-          if (cell[yy][xx] == '#') return true;
-      return false;
-    };
     long ink = 0;
     for (const std::string& row : cells[0]) ink += long(std::count(row.begin(), row.end(), '#'));
-    for (size_t c = 1; c < cells.size(); ++c) {
-      SCOPED_TRACE("cell " + std::to_string(c));
-      ASSERT_FALSE(cells[c].empty()) << "the line is printed";
-      EXPECT_NEAR(double(cells[c].size()), double(cells[0].size()), 2);
-      EXPECT_NEAR(double(cells[c][0].size()), double(cells[0][0].size()), 2);
-      long differ = 0;
-      for (const auto& [one, other] : {std::pair{&cells[c], &cells[0]}, std::pair{&cells[0], &cells[c]}})
-        for (size_t yy = 0; yy < one->size(); ++yy)
-          for (size_t xx = 0; xx < (*one)[yy].size(); ++xx)
-            differ += (*one)[yy][xx] == '#' && !near(*other, xx, yy);
-      EXPECT_LT(differ, ink / 10) << "the same glyphs, not the face's missing ones";
-    }
+    ExpectCellsAlike(cells, ink / 10);
   }
 }
 
@@ -1120,48 +1135,13 @@ TEST_F(GdiTextStandIn, GlyphIndicesAndCharactersBeyondTheBmpPrintOnEveryRoad) {
     }
     const gs::Result r = Rendered(job, 100);
     ASSERT_EQ(r.rasters.size(), road.sheets);
-    // Each cell's ink, as the rows of its box of ink.
-    std::vector<std::vector<std::string>> cells;
-    for (const gs::Raster& sheet : r.rasters)
-      for (int half = 0; half < (road.cells == Whole ? 1 : 2); ++half) {
-        const int top = road.cells == Whole ? 0 : half * sheet.height / 2;
-        const int bottom = road.cells == Whole ? sheet.height : top + sheet.height / 2;
-        int l = sheet.width, t = bottom, rgt = -1, btm = -1;
-        for (int yy = top; yy < bottom; ++yy)
-          for (int xx = 0; xx < sheet.width; ++xx)
-            if (sheet.Gray(xx, yy) < 128) l = std::min(l, xx), rgt = std::max(rgt, xx), t = std::min(t, yy), btm = yy;
-        std::vector<std::string> rows;
-        for (int yy = t; yy <= btm; ++yy) {
-          std::string row;
-          for (int xx = l; xx <= rgt; ++xx) row += sheet.Gray(xx, yy) < 128 ? '#' : '.';
-          rows.push_back(row);
-        }
-        cells.push_back(rows);
-      }
-    // Whether a cell has ink within a pixel of (x, y).
-    auto near = [](const std::vector<std::string>& cell, size_t x, size_t y) {
-      for (size_t yy = y > 0 ? y - 1 : 0; yy <= y + 1 && yy < cell.size(); ++yy)
-        for (size_t xx = x > 0 ? x - 1 : 0; xx <= x + 1 && xx < cell[yy].size(); ++xx)
-          if (cell[yy][xx] == '#') return true;
-      return false;
-    };
+    const std::vector<InkCell> cells = InkCells(r.rasters, road.cells == Whole ? 1 : 2);
     // Every cell as the first (a glyph line): the same glyphs, a pixel's rounding apart.
     ASSERT_FALSE(cells[0].empty()) << "the glyph line is printed";
     const long ink = Ink(r.rasters[0], 0, 0, r.rasters[0].width, road.cells == Whole ? r.rasters[0].height
                                                                                     : r.rasters[0].height / 2);
     EXPECT_GT(ink, 300);
-    for (size_t c = 1; c < cells.size(); ++c) {
-      SCOPED_TRACE("cell " + std::to_string(c));
-      ASSERT_FALSE(cells[c].empty()) << "the line is printed";
-      EXPECT_NEAR(double(cells[c].size()), double(cells[0].size()), 2);
-      EXPECT_NEAR(double(cells[c][0].size()), double(cells[0][0].size()), 2);
-      long differ = 0;
-      for (const auto& [one, other] : {std::pair{&cells[c], &cells[0]}, std::pair{&cells[0], &cells[c]}})
-        for (size_t yy = 0; yy < one->size(); ++yy)
-          for (size_t xx = 0; xx < (*one)[yy].size(); ++xx)
-            differ += (*one)[yy][xx] == '#' && !near(*other, xx, yy);
-      EXPECT_LT(differ, ink / 5) << "the same glyphs, not the face's missing ones";
-    }
+    ExpectCellsAlike(cells, ink / 5);
   }
 }
 
