@@ -1130,7 +1130,8 @@ TEST_F(FinishingJob, AJobOnAPortThatGathersJobsIsJudgedByWhatLandedThere) {
       portLock = ::open(port.c_str(), O_RDONLY | O_CLOEXEC);
       ASSERT_GE(portLock, 0);
       ASSERT_EQ(::flock(portLock, LOCK_EX), 0);
-      ASSERT_TRUE(RunPlayerUntil(player, [&] { return WaitsForALock(player); })) << qz::test::ReadHostFile(log);
+      ASSERT_TRUE(RunPlayerUntil(player, [&, stopped = player] { return WaitsForALock(stopped); }))
+          << qz::test::ReadHostFile(log);
       job = JobBytesOf(root_.path(), token);
     } else if (c.left == Left::AppendBegun) {
       ASSERT_TRUE(RunPlayerUntil(player, [&] {
