@@ -263,8 +263,8 @@ const IniFile& ParsedOf(std::string&& bytes) {
 // when something else is there or it cannot be read. It is reached as every user's
 // file is (qz/userfile.h) and opened without waiting: a pipe, a device or a folder is
 // not read. The answer lives in the files read lately, until the next reading.
+const IniFile kEmpty;  // a missing file's reading
 const IniFile* Read(const std::string& path, mode_t* mode = nullptr) {
-  static const IniFile kEmpty;
   qz::FileOutcome outcome;
   const int fd = qz::OpenUserFileToRead(path, &outcome);
   if (fd < 0) {
@@ -493,7 +493,6 @@ QZAPI DWORD GetPrivateProfileStringW(LPCWSTR app, LPCWSTR key, LPCWSTR def, LPWS
   if (!buf || size == 0) return 0;
   std::u16string defValue = TrimDefault(def);
   std::lock_guard<std::mutex> guard(g_iniLock);
-  static const IniFile kEmpty;
   const IniFile* read = Read(ProfilePath(fileName));
   const IniFile& file = read ? *read : kEmpty;
   if (!app) return CopyList(SectionNames(file), buf, size);

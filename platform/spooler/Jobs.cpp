@@ -22,6 +22,7 @@
 #include <utility>
 #include <vector>
 
+#include <qz/digits.h>
 #include <qz/fileidentity.h>
 #include <qz/machineroot.h>
 #include <qz/ownname.h>
@@ -133,14 +134,15 @@ int RecordsFolderFd(std::string* problem) {
   return qz::HeldRootFolder(kRecordsFolder, problem);
 }
 
-// The decimal number at text[at] (digits only, no more than 19): the place after it,
-// or npos when there is none there, it is longer, or nothing follows it.
+// The decimal number at text[at] (digits only, no more than 19, qz::ReadDigits): the
+// place after it, or npos when there is none there, it is longer, or nothing follows it.
 size_t ReadNumber(const std::string& text, size_t at, unsigned long long* value) {
-  size_t end = at;
-  *value = 0;
-  while (end < text.size() && end - at < 19 && text[end] >= '0' && text[end] <= '9')
-    *value = *value * 10 + unsigned(text[end++] - '0');
-  return end == at || end >= text.size() || (text[end] >= '0' && text[end] <= '9') ? std::string::npos : end;
+  const size_t end = text.find_first_not_of("0123456789", at);
+  uint64_t read = 0;
+  if (end == std::string::npos || end - at > 19 || !qz::ReadDigits(std::string_view(text).substr(at, end - at), &read))
+    return std::string::npos;
+  *value = read;
+  return end;
 }
 
 // What is in the records folder that nobody uses any more goes, whatever form its

@@ -73,7 +73,22 @@ std::vector<std::string> Files(const fs::path& folder) {
   return names;
 }
 
-class ManyJobs : public qz::test::MachineTest {};
+class ManyJobs : public qz::test::MachineTest {
+ protected:
+  // The machine root of the cases on `port`: "file" for the printer qzprint installs
+  // (an empty port), "append" with the printer installed on `port` first; empty (with
+  // a failure) when the install fails.
+  std::string MachineOnPort(const char* port) {
+    const std::string machine = root_.path() + "/" + (port[0] ? "append" : "file");
+    if (port[0]) {
+      const qz::test::QzPrintResult installed =
+          qz::test::RunProgram({QZ_QZINSTALL, "--root", machine, "--port", port}, machine + ".log");
+      EXPECT_EQ(installed.status, 0) << installed.output;
+      if (installed.status != 0) return {};
+    }
+    return machine;
+  }
+};
 
 // Installers started together on a new root, from a copy of the build's modules:
 // each succeeds, the copy is left byte for byte as it was, and the installed driver
@@ -122,12 +137,8 @@ TEST_F(ManyJobs, JobsAtOnceOnOnePortComeOutWhole) {
   constexpr int kJobs = 20;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    const std::string machine = root_.path() + "/" + (c.port[0] ? "append" : "file");
-    if (c.port[0]) {
-      const qz::test::QzPrintResult installed =
-          qz::test::RunProgram({QZ_QZINSTALL, "--root", machine, "--port", c.port}, machine + ".log");
-      ASSERT_EQ(installed.status, 0) << installed.output;
-    }
+    const std::string machine = MachineOnPort(c.port);
+    ASSERT_FALSE(machine.empty());
     std::vector<Started> all;
     for (int i = 0; i < kJobs; ++i)
       all.push_back(Start({QZ_QZPRINT, "--root", machine, "--no-render", "--pages", "1", "--job-name",
@@ -276,12 +287,8 @@ TEST_F(ManyJobs, TwoJobsAtOnceEachRenderTheirOwnPages) {
   const std::pair<unsigned, unsigned> a4{595, 842}, letter{612, 792};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    const std::string machine = root_.path() + "/" + (c.port[0] ? "append" : "file");
-    if (c.port[0]) {
-      const qz::test::QzPrintResult installed =
-          qz::test::RunProgram({QZ_QZINSTALL, "--root", machine, "--port", c.port}, machine + ".log");
-      ASSERT_EQ(installed.status, 0) << installed.output;
-    }
+    const std::string machine = MachineOnPort(c.port);
+    ASSERT_FALSE(machine.empty());
     const std::string stem = machine + "/" + c.stem;
     for (int round = 0; round < 3; ++round) {
       SCOPED_TRACE("round " + std::to_string(round));

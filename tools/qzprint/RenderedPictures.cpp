@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -11,6 +12,7 @@
 #include <cstring>
 #include <set>
 
+#include <qz/fileidentity.h>
 #include <qz/machineroot.h>
 #include <qz/platform.h>
 #include <qz/userfile.h>
@@ -32,25 +34,23 @@ std::string LastComponent(const std::string& path) {
 // The identity of the entry `name` of `folder` as an entry's text, when it is a plain
 // file of this user's; empty otherwise.
 std::string PictureIdentity(int folder, const std::string& name) {
-  struct statx sx {};
-  if (::statx(folder, name.c_str(), AT_SYMLINK_NOFOLLOW,
-              STATX_TYPE | STATX_UID | STATX_INO | STATX_CTIME | STATX_BTIME, &sx) != 0 ||
-      !S_ISREG(sx.stx_mode) || sx.stx_uid != ::geteuid())
+  FileIdentity id;
+  if (!ReadIdentity(folder, name.c_str(), AT_SYMLINK_NOFOLLOW, &id) || !S_ISREG(id.mode) || id.owner != ::geteuid())
     return {};
-  const bool born = sx.stx_mask & STATX_BTIME;
   char text[128];
-  std::snprintf(text, sizeof text, "%x.%x.%llx.%llx.%x.%llx.%x", sx.stx_dev_major, sx.stx_dev_minor,
-                (unsigned long long)sx.stx_ino, born ? (unsigned long long)sx.stx_btime.tv_sec : 0ull,
-                born ? sx.stx_btime.tv_nsec : 0u, (unsigned long long)sx.stx_ctime.tv_sec, sx.stx_ctime.tv_nsec);
+  std::snprintf(text, sizeof text, "%x.%x.%llx.%llx.%x.%llx.%x", major(id.device), minor(id.device),
+                (unsigned long long)id.inode, id.born ? (unsigned long long)id.birth.tv_sec : 0ull,
+                id.born ? unsigned(id.birth.tv_nsec) : 0u, (unsigned long long)id.changed.tv_sec,
+                unsigned(id.changed.tv_nsec));
   return text;
 }
 
 // The entries' prefix for the pictures of the folder `folder`: its own identity.
 std::string FolderKey(int folder) {
-  struct stat st {};
-  if (::fstat(folder, &st) != 0) return {};
+  FileIdentity id;
+  if (!ReadIdentity(folder, &id)) return {};
   char text[64];
-  std::snprintf(text, sizeof text, "%llx.%llx@", (unsigned long long)st.st_dev, (unsigned long long)st.st_ino);
+  std::snprintf(text, sizeof text, "%llx.%llx@", (unsigned long long)id.device, (unsigned long long)id.inode);
   return text;
 }
 
