@@ -1328,12 +1328,13 @@ TEST_F(FinishingJob, AReprintWhosePlayerEndedBeforeTheMoveIsNotPrinted) {
   first.insert(first.end(), args.begin(), args.end());
   ASSERT_EQ(QzPrint(first, root_.path()).status, 0);
   const std::string earlier = qz::test::ReadHostFile(file);
+  // The player is caught before it puts its file in place (it is run again until one
+  // is; an attempt that was not caught put its own file there, the earlier one then).
   struct stat before {};
-  ASSERT_EQ(::stat(file.c_str(), &before), 0);
-  // The player is caught before it puts its file in place (it is run again until one is).
   qz::test::QzPrintResult run;
   bool caught = false;
   for (int attempt = 0; attempt < 5 && !caught; ++attempt) {
+    ASSERT_EQ(::stat(file.c_str(), &before), 0);
     const auto [qzprint, player] = StartWithPlayerStopped(root_.path(), args, log);
     ASSERT_GT(qzprint, 0);
     ASSERT_NE(player, 0) << qz::test::ReadHostFile(log);
