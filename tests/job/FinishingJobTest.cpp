@@ -861,15 +861,21 @@ std::string PlayerToken(pid_t player) {
 }
 
 // Lets the stopped player run a few milliseconds at a time until `done` holds (or it
-// has ended), and leaves it stopped there.
-bool RunPlayerUntil(pid_t player, const std::function<bool()>& done) {
+// has ended), and leaves it stopped there. What was seen is the answer: the player may
+// have moved on by a second look. With whileItRuns, `done` looks before the player is
+// stopped, for what only a running process shows (a stop takes a process out of a
+// lock's queue until it goes on).
+bool RunPlayerUntil(pid_t player, const std::function<bool()>& done, bool whileItRuns = false) {
+  bool seen = done();
   for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-       !done() && !Ended(player) && std::chrono::steady_clock::now() < until;) {
+       !seen && !Ended(player) && std::chrono::steady_clock::now() < until;) {
     kill(player, SIGCONT);
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    if (whileItRuns) seen = done();
     kill(player, SIGSTOP);
+    if (!whileItRuns) seen = done();
   }
-  return done();
+  return seen;
 }
 
 // Whether the process holds an exclusive lock on a file (as the spooler holds a
@@ -1130,7 +1136,7 @@ TEST_F(FinishingJob, AJobOnAPortThatGathersJobsIsJudgedByWhatLandedThere) {
       portLock = ::open(port.c_str(), O_RDONLY | O_CLOEXEC);
       ASSERT_GE(portLock, 0);
       ASSERT_EQ(::flock(portLock, LOCK_EX), 0);
-      ASSERT_TRUE(RunPlayerUntil(player, [&, stopped = player] { return WaitsForALock(stopped); }))
+      ASSERT_TRUE(RunPlayerUntil(player, [&, stopped = player] { return WaitsForALock(stopped); }, true))
           << qz::test::ReadHostFile(log);
       job = JobBytesOf(root_.path(), token);
     } else if (c.left == Left::AppendBegun) {
