@@ -52,10 +52,6 @@ struct InstalledPrinter {
     qz::SetMessageBoxResponder([](std::u16string_view, std::u16string_view, UINT) { return IDOK; });
     return true;
   }
-  // After each input: what the input left in the process that the next one does not
-  // need goes (the driver's debug lines), so that an input leaves no allocation
-  // behind and the fuzzer's leak check runs only when one really stays.
-  static void EndInput() { qz::ClearDebugLines(); }
   static bool Fail(const char* target, const char* step) {
     std::fprintf(stderr, "%s: the stand-in machine failed at %s (error %u)\n", target, step, GetLastError());
     return false;

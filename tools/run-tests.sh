@@ -19,17 +19,17 @@ ctest --test-dir build/asan --output-on-failure -j "$jobs"
 CTEST_ARGS="-j $jobs" bash tools/desktop-fonts-tests.sh build/asan fonts-liberation2
 # Calls through a function pointer of the wrong type are caught by clang's
 # sanitizers only: with clang at hand, the graphics DLL's enable path is replayed
-# once more in the clang fuzz build (the README's). There the fuzzing programs that
-# install the driver and print through it (they load and free its modules under the
-# fuzzer) run over their seeds, with every deliverable built, as far as they need, and
-# so do the readers of the kept font answers; qzprint plays a finishing job through
-# the journal player. Every test program's sources are compiled there too, without
+# once more in the clang fuzz build (the README's). There every fuzzing program runs
+# over its seeds as the fuzzer starts (those that install the driver load and free its
+# modules under the fuzzer, with every deliverable built, as far as they need), where
+# clang's checks see what gcc's miss; qzprint plays a finishing job through the
+# journal player. Every test program's sources are compiled there too, without
 # code (building and linking them all a second time would cost twice as much
 # as this check), so that the configuration builds whole with clang.
 if command -v clang++ >/dev/null 2>&1; then
   CC=clang CXX=clang++ cmake -S . -B build/fuzz -G Ninja -DQZ_FUZZ=ON -DQZ_WERROR=ON -DCMAKE_EXPORT_COMPILE_COMMANDS=ON >/dev/null
-  cmake --build build/fuzz -j "$jobs" --target gfx_enable_fuzz_replay fuzz_driver_targets font_cache_fuzz qzprint
+  cmake --build build/fuzz -j "$jobs" --target gfx_enable_fuzz_replay fuzz_targets qzprint
   python3 tools/clang-check-tests.py build/fuzz "$jobs"
-  ctest --test-dir build/fuzz -R '^gfx_enable_fuzz_replay$|^(gfx_enable|printer_dib|ui_devmode|app_font|print_profile|font_cache)_fuzz_seeds$|^fuzz_build_finishing_job$' \
+  ctest --test-dir build/fuzz -R '^gfx_enable_fuzz_replay$|_fuzz_seeds$|^fuzz_build_finishing_job$' \
     --output-on-failure -j "$jobs"
 fi

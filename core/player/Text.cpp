@@ -274,7 +274,8 @@ void Player::DrawTextRun(FontEntry* font, POINT origin, UINT options, std::u16st
     HFONT h = fontFor(use[i]);
     if (h) {
       gdi_.SelectObject(dc_, h);
-      const GlyphPlaces run{places.data() + i, played.data() + i, whole.angle};
+      // The places are there only when the glyphs leave their baseline.
+      const GlyphPlaces run = at ? GlyphPlaces{places.data() + i, played.data() + i, whole.angle} : GlyphPlaces{};
       DrawGlyphs(use[i] == 0 ? font : nullptr, start, options, text.data() + i, j - i, dx ? dx + i : nullptr,
                  at ? &run : nullptr);
     }

@@ -57,6 +57,7 @@ void Rejected(const char* why) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  const qz::fuzz::Input input;
   static qz::fuzz::InstalledPrinter printer("app_font_fuzz");
   if (!printer.ready) std::abort();
   if (size < 1) return 0;
@@ -130,6 +131,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     RestoreDC(dc, saved);
   }
   RemoveFontResourceA(file.c_str());
-  printer.EndInput();
   return 0;
 }

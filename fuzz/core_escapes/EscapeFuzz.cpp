@@ -23,6 +23,7 @@
 #include <system_error>
 #include <vector>
 
+#include "FuzzFolder.h"
 #include "CoreGlobals.h"
 #include "DrvHeap.h"
 #include "Escapes.h"
@@ -121,6 +122,7 @@ struct Reader {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  const qz::fuzz::Input input;
   static FuzzInstance fuzz;
   if (fuzz.inst->hFontResource == nullptr) __builtin_trap();  // QZ2PS3X not found: set QZ_MODULE_PATH
   if (size < 1) return 0;

@@ -82,9 +82,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const std::optional<Kept> kept = Learn();
   static unsigned run = 0;
   if (!kept) return 0;
-  // A cache folder of its own for every input: the process reads the file again when
-  // the folder changes.
-  const std::string cache = kept->base + "/" + std::to_string(run++);
+  // A cache folder other than the last input's, so that the process reads the file
+  // again (it does when the folder changes); two names taken in turn, as the C
+  // library keeps every value the environment has held.
+  const std::string cache = kept->base + "/" + std::to_string(run++ % 2);
   std::error_code ec;
   fs::create_directories(cache + "/qz", ec);
   std::string body;

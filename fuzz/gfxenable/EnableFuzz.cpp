@@ -186,6 +186,7 @@ struct Machine {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  const qz::fuzz::Input input;
   static Machine machine;
   if (!machine.ready) return 0;
   Input in{data, size};
@@ -229,6 +230,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   machine.Enable(reinterpret_cast<DEVMODEW*>(dm.get()), escapes);
   FreeUserPapers();
-  qz::ClearDebugLines();
   return 0;
 }

@@ -15,6 +15,7 @@
 #include <fstream>
 #include <string>
 
+#include "FuzzFolder.h"
 #include "OverlayList.h"
 #include "UiDll.h"
 
@@ -80,6 +81,7 @@ void Exercise(MacroDataList* list) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  const qz::fuzz::Input input;
   static Machine machine;
   if (!machine.ready) return 0;
   SetPrinterDataExW(machine.printer, kMacroInfoKey, kMacroDataValue, REG_BINARY, const_cast<BYTE*>(data),

@@ -128,6 +128,7 @@ struct Machine {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  const qz::fuzz::Input input;
   static Machine machine;
   if (!machine.ready) return 0;
   HANDLE h = machine.printer;
@@ -191,6 +192,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   machine.UserPapers(&machine.gdi, source, capacity);
   if (haveUpm) DeleteFileW(upmPath);
   machine.Clear();
-  qz::ClearDebugLines();
   return 0;
 }

@@ -51,6 +51,7 @@ std::vector<BYTE> Bits(size_t bytes, const Input& in) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  const qz::fuzz::Input input;
   static qz::fuzz::InstalledPrinter printer("printer_dib_fuzz");
   if (!printer.ready) std::abort();
   Input in{data, size};
@@ -117,6 +118,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     EndDoc(dc);
   }
   RestoreDC(dc, saved);
-  printer.EndInput();
   return 0;
 }

@@ -85,6 +85,7 @@ std::string Numbers(const std::u16string& path) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  const qz::fuzz::Input input;
   static Machine machine;
   const std::u16string opened = u"C:\\opened.qzp", first = u"C:\\first.qzp", second = u"C:\\second.qzp";
   for (const auto& p : {first, second}) std::remove(qz::HostPath(p).c_str());

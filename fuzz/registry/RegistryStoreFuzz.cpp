@@ -179,6 +179,7 @@ void ReadPrinters() {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  const qz::fuzz::Input input;
   static const bool ready = [] {
     Folder() = qz::fuzz::MakeFolder("regfuzz");
     if (!Folder().empty()) {

@@ -25,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "FuzzFolder.h"
 #include "SecureJobReader.h"
 #include "ZRKTdll.h"
 
@@ -71,6 +72,7 @@ void Frame(const uint8_t* material, size_t size, size_t headerLength, Bytes* hea
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  const qz::fuzz::Input input;
   if (size < 3) return 0;
   const uint8_t way = data[0];
   const size_t headerLength = data[1] & 0x7F;

@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "FuzzFolder.h"
 #include "SecureJobReader.h"
 #include "SpoolFilter.h"
 
@@ -99,6 +100,7 @@ struct Kit {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  const qz::fuzz::Input input;
   static Kit kit;
   if (size < 7) return 0;
   const int kind = data[0] % 4;

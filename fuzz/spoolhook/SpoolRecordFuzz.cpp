@@ -55,6 +55,7 @@ void EnsureMachine() {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  const qz::fuzz::Input input;
   EnsureMachine();
   SpoolHookJob* job = NewSpoolHookJob(nullptr, 1);
   if (!job) return 0;
@@ -79,6 +80,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   DeleteSpoolHookJob(job);
   // Rejected records leave lines in the process's debug-line store: empty it, so
   // that what stays allocated after an input is a leak.
-  qz::ClearDebugLines();
   return 0;
 }

@@ -60,6 +60,7 @@ struct Machine {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  const qz::fuzz::Input input;
   static Machine machine;
   if (size < 1) return 0;
   const uint8_t flags = data[0];
@@ -101,6 +102,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       DeviceCapabilitiesW(name, nullptr, c.id, reinterpret_cast<LPWSTR>(items.data()), out);
     }
   }
-  machine.printer.EndInput();
   return 0;
 }

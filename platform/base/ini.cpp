@@ -292,6 +292,39 @@ const IniFile* Read(const std::string& path, mode_t* mode = nullptr) {
   return &ParsedOf(std::move(bytes));
 }
 
+// The reading a thread holds (qz::ProfileReading): the file's name as the profile
+// functions take it, and its reading once taken.
+struct HeldReading {
+  std::u16string name;
+  bool taken = false;
+  const IniFile* read = nullptr;  // &file, or null when the file could not be read
+  DWORD error = ERROR_SUCCESS;
+  IniFile file;
+};
+thread_local HeldReading* t_held = nullptr;
+
+std::u16string NameOf(LPCWSTR fileName) { return fileName ? std::u16string(fileName) : std::u16string(); }
+
+// Reads the profile `fileName` names, or gives the reading the thread holds of it.
+const IniFile* ReadProfile(LPCWSTR fileName) {
+  HeldReading* held = t_held;
+  if (held == nullptr || held->name != NameOf(fileName)) return Read(ProfilePath(fileName));
+  if (!held->taken) {
+    const IniFile* read = Read(ProfilePath(fileName));
+    held->taken = true;
+    held->error = read ? DWORD(ERROR_SUCCESS) : GetLastError();
+    held->file = read ? *read : IniFile{};
+    held->read = read ? &held->file : nullptr;
+  }
+  if (held->read == nullptr) SetLastError(held->error);
+  return held->read;
+}
+
+// A write ends every reading the thread holds: it reads the file again.
+void DropHeldReading() {
+  if (t_held != nullptr) t_held->taken = false;
+}
+
 // The file read for a change: a copy of its own.
 bool Load(const std::string& path, IniFile& file) {
   file = IniFile{};
@@ -484,6 +517,18 @@ UINT ParseInt(const std::u16string& s) {
 
 }  // namespace
 
+qz::ProfileReading::ProfileReading(const char16_t* fileName) : outer_(nullptr) {
+  std::lock_guard<std::mutex> guard(g_iniLock);
+  outer_ = t_held;
+  t_held = new HeldReading{NameOf(fileName)};
+}
+
+qz::ProfileReading::~ProfileReading() {
+  std::lock_guard<std::mutex> guard(g_iniLock);
+  delete t_held;
+  t_held = static_cast<HeldReading*>(outer_);
+}
+
 std::u16string qz::DecodeProfileText(std::string_view bytes) {
   Encoding encoding;
   return Decode(std::string(bytes), encoding);
@@ -493,7 +538,7 @@ QZAPI DWORD GetPrivateProfileStringW(LPCWSTR app, LPCWSTR key, LPCWSTR def, LPWS
   if (!buf || size == 0) return 0;
   std::u16string defValue = TrimDefault(def);
   std::lock_guard<std::mutex> guard(g_iniLock);
-  const IniFile* read = Read(ProfilePath(fileName));
+  const IniFile* read = ReadProfile(fileName);
   const IniFile& file = read ? *read : kEmpty;
   if (!app) return CopyList(SectionNames(file), buf, size);
   const Section* s = FindSection(file, app);
@@ -513,7 +558,7 @@ QZAPI UINT GetPrivateProfileIntW(LPCWSTR app, LPCWSTR key, INT def, LPCWSTR file
   std::u16string value;
   {
     std::lock_guard<std::mutex> guard(g_iniLock);
-    const IniFile* file = app && key ? Read(ProfilePath(fileName)) : nullptr;
+    const IniFile* file = app && key ? ReadProfile(fileName) : nullptr;
     if (!file) return UINT(def);
     const Section* s = FindSection(*file, app);
     const Line* l = s ? FindKey(*s, key) : nullptr;
@@ -534,7 +579,7 @@ QZAPI DWORD GetPrivateProfileSectionW(LPCWSTR app, LPWSTR buf, DWORD size, LPCWS
   if (!buf || size == 0) return 0;
   std::lock_guard<std::mutex> guard(g_iniLock);
   std::vector<std::u16string> lines;
-  if (const IniFile* file = app ? Read(ProfilePath(fileName)) : nullptr)
+  if (const IniFile* file = app ? ReadProfile(fileName) : nullptr)
     if (const Section* s = FindSection(*file, app))
       for (const Line& l : s->lines)
         if (!IsBlankLine(l) && !IsComment(l)) lines.push_back(l.value ? l.name + u"=" + *l.value : l.name);
@@ -544,11 +589,12 @@ QZAPI DWORD GetPrivateProfileSectionW(LPCWSTR app, LPWSTR buf, DWORD size, LPCWS
 QZAPI DWORD GetPrivateProfileSectionNamesW(LPWSTR buf, DWORD size, LPCWSTR fileName) {
   if (!buf || size == 0) return 0;
   std::lock_guard<std::mutex> guard(g_iniLock);
-  const IniFile* file = Read(ProfilePath(fileName));
+  const IniFile* file = ReadProfile(fileName);
   return file ? CopyList(SectionNames(*file), buf, size) : CopyList({}, buf, size);
 }
 
 QZAPI BOOL WritePrivateProfileStringW(LPCWSTR app, LPCWSTR key, LPCWSTR value, LPCWSTR fileName) {
+  DropHeldReading();
   if (!app) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;
@@ -598,6 +644,7 @@ QZAPI BOOL WritePrivateProfileStringW(LPCWSTR app, LPCWSTR key, LPCWSTR value, L
 }
 
 QZAPI BOOL WritePrivateProfileSectionW(LPCWSTR app, LPCWSTR lines, LPCWSTR fileName) {
+  DropHeldReading();
   if (!app) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return FALSE;

@@ -45,6 +45,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "RegistryStore.h"
@@ -231,11 +232,32 @@ FileStamp StampOf(const std::string& path) {
 }
 
 std::string Blob(std::u16string_view s) { return std::string(reinterpret_cast<const char*>(s.data()), s.size() * 2); }
-std::string Folded(std::u16string_view s) { return Blob(qz::ToUpper(s)); }
+// The name as keys are matched, without regard to case, in its stored form.
+std::string Folded(std::u16string_view s) {
+  std::string out(s.size() * 2, '\0');
+  for (size_t i = 0; i < s.size(); ++i) {
+    const char16_t c = qz::FoldUpper(s[i]);
+    std::memcpy(&out[i * 2], &c, 2);
+  }
+  return out;
+}
 
 }  // namespace
 
 namespace qz::reg {
+
+// The order of the subkeys read (a parent's id, then the folded name), which a name
+// looked up is compared in without a copy of its own.
+struct SubkeyOrder {
+  using is_transparent = void;
+  using Seen = std::pair<KeyId, std::string_view>;
+  static Seen Of(const std::pair<KeyId, std::string>& k) { return {k.first, k.second}; }
+  static Seen Of(const Seen& k) { return k; }
+  template <class A, class B>
+  bool operator()(const A& a, const B& b) const {
+    return Of(a) < Of(b);
+  }
+};
 
 // The process's connection to the database of the current root.
 struct Db {
@@ -245,7 +267,7 @@ struct Db {
   pid_t pid = 0;                // the process that opened it: a forked child opens its own
   FileStamp refused;            // the file last refused, not looked at again until it changes
   bool hasRefused = false;
-  std::map<std::string, sqlite3_stmt*> statements;
+  std::map<std::string, sqlite3_stmt*, std::less<>> statements;
   int error = SQLITE_OK;        // the first failure of the running transaction
   int systemError = 0;          // the host's error number behind it, when it was an I/O error
   int openLock = -1;            // the side file, locked shared while the database is open
@@ -266,7 +288,7 @@ struct Db {
   bool cacheOn = false;         // the running transaction may use the cache
   bool cacheValid = false;
   unsigned cacheVersion = 0;
-  std::map<std::pair<KeyId, std::string>, KeyId> subkeyCache;
+  std::map<std::pair<KeyId, std::string>, KeyId, SubkeyOrder> subkeyCache;
   std::map<KeyId, std::vector<StoredValue>> valueCache;
   size_t cachedBytes = 0;
   // Names the cache's contents: a new number each time it is emptied, never reused in
@@ -303,7 +325,7 @@ struct Db {
   }
 
   sqlite3_stmt* Prepare(const char* sql) {
-    auto it = statements.find(sql);
+    auto it = statements.find(std::string_view(sql));
     if (it != statements.end()) return it->second;
     sqlite3_stmt* s = nullptr;
     int rc = sqlite3_prepare_v3(db, sql, -1, SQLITE_PREPARE_PERSISTENT, &s, nullptr);
@@ -906,7 +928,7 @@ LSTATUS Tx::Subkey(KeyId parent, std::u16string_view name, bool create, KeyId* i
   if (parent == 0) return ERROR_SUCCESS;
   std::string folded = Folded(name);
   if (db_.cacheOn) {
-    auto it = db_.subkeyCache.find({parent, folded});
+    auto it = db_.subkeyCache.find(std::pair<KeyId, std::string_view>(parent, folded));
     if (it != db_.subkeyCache.end()) {
       *id = it->second;
       return ERROR_SUCCESS;

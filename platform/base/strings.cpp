@@ -47,12 +47,6 @@ void AppendUtf8(std::string& out, char32_t cp) {
   }
 }
 
-char16_t FoldUpper(char16_t c) {
-  if (c >= u'a' && c <= u'z') return c - 32;
-  if (c >= 0xE0 && c <= 0xFE && c != 0xF7) return c - 32;
-  return c;
-}
-
 char16_t FoldLower(char16_t c) {
   if (c >= u'A' && c <= u'Z') return c + 32;
   if (c >= 0xC0 && c <= 0xDE && c != 0xD7) return c + 32;
@@ -62,6 +56,13 @@ char16_t FoldLower(char16_t c) {
 }  // namespace
 
 namespace qz {
+
+char16_t FoldUpper(char16_t c) {
+  if (c >= u'a' && c <= u'z') return c - 32;
+  if (c >= 0xE0 && c <= 0xFE && c != 0xF7) return c - 32;
+  return c;
+}
+
 
 std::u16string Widen(std::string_view s) {
   std::u16string out;
@@ -248,8 +249,8 @@ QZAPI int lstrcmpiA(LPCSTR a, LPCSTR b) {
 }
 
 QZAPI LPWSTR CharUpperW(LPWSTR s) {
-  if (IS_INTRESOURCE(s)) return (LPWSTR)(ULONG_PTR)FoldUpper((char16_t)(ULONG_PTR)s);
-  for (WCHAR* p = s; *p; ++p) *p = FoldUpper(*p);
+  if (IS_INTRESOURCE(s)) return (LPWSTR)(ULONG_PTR)qz::FoldUpper((char16_t)(ULONG_PTR)s);
+  for (WCHAR* p = s; *p; ++p) *p = qz::FoldUpper(*p);
   return s;
 }
 

@@ -20,9 +20,14 @@ namespace qz::engine::detail {
 std::int64_t Nanoseconds(const timespec& t) { return std::int64_t(t.tv_sec) * 1000000000 + t.tv_nsec; }
 
 namespace {
+// Whole seconds rounded down and the nanoseconds after them, for any count read.
 timespec FromNanoseconds(std::int64_t ns) {
-  const std::int64_t seconds = ns >= 0 ? ns / 1000000000 : -((999999999 - ns) / 1000000000);
-  return {time_t(seconds), long(ns - seconds * 1000000000)};
+  std::int64_t seconds = ns / 1000000000, rest = ns % 1000000000;
+  if (rest < 0) {
+    seconds -= 1;
+    rest += 1000000000;
+  }
+  return {time_t(seconds), long(rest)};
 }
 }  // namespace
 

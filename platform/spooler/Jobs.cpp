@@ -913,7 +913,7 @@ QZAPI DWORD WINAPI StartDocPrinterW(HANDLE hPrinter, DWORD Level, LPBYTE pDocInf
     return 0;
   }
   DWORD err = 0;
-  std::shared_ptr<PrinterState> state = StateOf(handle->key, &err);
+  std::shared_ptr<const PrinterState> state = StateOf(handle->key, &err);
   if (!state) {
     SetLastError(err);
     return 0;

@@ -156,7 +156,7 @@ QZAPI BOOL WINAPI OpenPrinterW(LPWSTR pPrinterName, LPHANDLE phPrinter, LPPRINTE
   DWORD err = ERROR_INVALID_PRINTER_NAME;
   std::lock_guard<std::recursive_mutex> guard(Lock());
   std::u16string key = PrinterKey(pPrinterName);
-  std::shared_ptr<PrinterState> state = StateOf(key, &err);
+  std::shared_ptr<const PrinterState> state = StateOf(key, &err);
   if (!state) {
     SetLastError(err);
     return FALSE;
@@ -216,7 +216,7 @@ QZAPI BOOL WINAPI GetPrinterW(HANDLE hPrinter, DWORD Level, LPBYTE pPrinter, DWO
   }
   std::lock_guard<std::recursive_mutex> guard(Lock());
   DWORD err = 0;
-  std::shared_ptr<PrinterState> state = StateOf(handle->key, &err);
+  std::shared_ptr<const PrinterState> state = StateOf(handle->key, &err);
   if (!state) {
     SetLastError(err);
     return FALSE;
@@ -254,7 +254,7 @@ QZAPI BOOL WINAPI SetPrinterW(HANDLE hPrinter, DWORD Level, LPBYTE pPrinter, DWO
   }
   std::lock_guard<std::recursive_mutex> guard(Lock());
   DWORD err = 0;
-  std::shared_ptr<PrinterState> state = StateOf(handle->key, &err);
+  std::shared_ptr<const PrinterState> state = StateOf(handle->key, &err);
   if (!state) {
     SetLastError(err);
     return FALSE;
@@ -290,10 +290,10 @@ QZAPI BOOL WINAPI SetPrinterW(HANDLE hPrinter, DWORD Level, LPBYTE pPrinter, DWO
     case PRINTER_CONTROL_SET_STATUS: std::memcpy(&r.status, pPrinter, sizeof(DWORD)); break;
     default: break;  // PRINTER_CONTROL_PURGE: no job waits in a queue here
   }
-  std::swap(state->record, r);
-  err = SaveRecord(*state);
+  PrinterState changed = *state;
+  changed.record = std::move(r);
+  err = SaveRecord(changed);
   if (err != ERROR_SUCCESS) {
-    std::swap(state->record, r);
     SetLastError(err);
     return FALSE;
   }

@@ -72,7 +72,7 @@ struct PrinterState {
 
 // The printer stored under `key`. NULL with *error ERROR_INVALID_PRINTER_NAME (no
 // such printer), ERROR_CANTREAD (its values are damaged) or the registry's error.
-std::shared_ptr<PrinterState> StateOf(const std::u16string& key, DWORD* error);
+std::shared_ptr<const PrinterState> StateOf(const std::u16string& key, DWORD* error);
 DWORD SaveRecord(const PrinterState& state);
 // Every stored printer that can be read, ordered by name.
 std::vector<std::shared_ptr<PrinterState>> AllPrinters();

@@ -207,24 +207,32 @@ std::map<std::u16string, std::pair<std::uint64_t, std::shared_ptr<const PrinterS
 
 }  // namespace
 
-std::shared_ptr<PrinterState> StateOf(const std::u16string& key, DWORD* error) {
+std::shared_ptr<const PrinterState> StateOf(const std::u16string& key, DWORD* error) {
   std::lock_guard<std::recursive_mutex> guard(Lock());
-  std::shared_ptr<PrinterState> state;
+  std::shared_ptr<const PrinterState> state;
   DWORD err = key.empty() ? DWORD(ERROR_INVALID_PRINTER_NAME) : reg::Transact(false, [&](Tx& tx) -> LSTATUS {
     const std::uint64_t epoch = tx.Epoch();
     auto& states = ReadStates();
     if (auto known = states.find(key); epoch != 0 && known != states.end() && known->second.first == epoch) {
-      state = std::make_shared<PrinterState>(*known->second.second);
-      state->activeJobs = ActiveJobs(key);
+      // Shared as read; a copy only when this process's jobs on it changed since.
+      auto& kept = known->second.second;
+      if (const DWORD jobs = ActiveJobs(key); kept->activeJobs != jobs) {
+        auto now = std::make_shared<PrinterState>(*kept);
+        now->activeJobs = jobs;
+        kept = now;
+      }
+      state = kept;
       return ERROR_SUCCESS;
     }
     KeyId id = 0;
     if (LSTATUS e = tx.Open(PrinterKeyPath(key), false, &id)) return e;
     if (!id) return ERROR_INVALID_PRINTER_NAME;
-    const LSTATUS e = LSTATUS(ReadState(tx, id, key, state));
+    std::shared_ptr<PrinterState> read;
+    const LSTATUS e = LSTATUS(ReadState(tx, id, key, read));
+    state = std::move(read);
     if (e == ERROR_SUCCESS && epoch != 0) {
       if (states.size() >= 64) states.clear();
-      states[key] = {epoch, std::make_shared<const PrinterState>(*state)};
+      states[key] = {epoch, state};
     }
     return e;
   });

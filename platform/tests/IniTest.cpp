@@ -365,6 +365,33 @@ TEST_F(Ini, ProfileCallsReadWinIni) {
   EXPECT_EQ(std::u16string(buf), u".");
 }
 
+// A held reading serves every value from one reading of the file: another
+// program's change meanwhile is not mixed in; a write of the thread's own, or the
+// reading's end, makes the file read again. Other files and threads read as ever.
+TEST_F(Ini, AHeldReadingIsOneConsistentFile) {
+  WriteRaw("[S]\r\nA=1\r\nB=1\r\n");
+  const WCHAR* const other = u"C:\\TEMP\\Other.ini";
+  std::ofstream(root_.path() + "/c/TEMP/Other.ini", std::ios::binary) << "[S]\r\nA=1\r\n";
+  {
+    const qz::ProfileReading reading(kFile);
+    EXPECT_EQ(GetPrivateProfileIntW(u"S", u"A", 0, kFile), 1u);
+    WriteRaw("[S]\r\nA=2\r\nB=2\r\n");  // another program's change
+    std::ofstream(root_.path() + "/c/TEMP/Other.ini", std::ios::binary) << "[S]\r\nA=2\r\n";
+    EXPECT_EQ(GetPrivateProfileIntW(u"S", u"B", 0, kFile), 1u);
+    EXPECT_EQ(Get(u"S", u"A", u""), u"1");
+    EXPECT_EQ(GetPrivateProfileIntW(u"S", u"A", 0, other), 2u);
+    UINT elsewhere = 0;
+    std::thread([&] { elsewhere = GetPrivateProfileIntW(u"S", u"A", 0, kFile); }).join();
+    EXPECT_EQ(elsewhere, 2u);
+    ASSERT_TRUE(WritePrivateProfileStringW(u"S", u"C", u"3", kFile));
+    EXPECT_EQ(GetPrivateProfileIntW(u"S", u"A", 0, kFile), 2u);
+    EXPECT_EQ(GetPrivateProfileIntW(u"S", u"C", 0, kFile), 3u);
+    WriteRaw("[S]\r\nA=4\r\n");
+    EXPECT_EQ(GetPrivateProfileIntW(u"S", u"A", 0, kFile), 2u);
+  }
+  EXPECT_EQ(GetPrivateProfileIntW(u"S", u"A", 0, kFile), 4u);
+}
+
 TEST_F(Ini, ConcurrentWritersLoseNothing) {
   constexpr int kThreads = 6, kKeys = 20;
   std::vector<std::thread> threads;

@@ -3,6 +3,7 @@
 #include "PrintProfiles.h"
 
 #include <commdlg.h>
+#include <qz/platform.h>
 #include <cstddef>
 #include <wincrypt.h>
 
@@ -357,6 +358,8 @@ void ImportPrintProfile(const WCHAR* path, BYTE* settings) {
   DocumentSettingsBlock* ds = DsOf(settings);
   const std::u16string file(path);
   const DriverInstance* instance = InstanceOf(settings);
+  // The profile is read once for every value: one consistent file.
+  const qz::ProfileReading reading(path);
 
   // szFileName holds the tab-page list only while tab pages are in use; otherwise it
   // names a print-to-file job's output, which an import keeps.

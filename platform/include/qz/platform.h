@@ -20,10 +20,26 @@ namespace qz {
 std::u16string Widen(std::string_view utf8);
 std::string Narrow(std::u16string_view utf16);  // to UTF-8
 std::u16string ToUpper(std::u16string_view s);   // ASCII and Latin-1 case folding
+char16_t FoldUpper(char16_t c);                  // one character, as ToUpper folds it
 bool EqualsNoCase(std::u16string_view a, std::u16string_view b);
 // The text of a profile (INI) file's bytes as the profile functions read it: UTF-16LE
 // after its byte-order mark, UTF-8 with or without its mark, else the ANSI code page.
 std::u16string DecodeProfileText(std::string_view bytes);
+// While one lives, the profile functions of its thread read the file `fileName` names
+// (as they take the name) once: every value read in its scope comes from that one
+// reading, a consistent file however another process writes it meanwhile, until the
+// thread writes a profile. A reader of many values (a print profile's import) holds
+// one.
+class ProfileReading {
+ public:
+  explicit ProfileReading(const char16_t* fileName);
+  ~ProfileReading();
+  ProfileReading(const ProfileReading&) = delete;
+  ProfileReading& operator=(const ProfileReading&) = delete;
+
+ private:
+  void* outer_;  // the reading held before this one
+};
 
 // ------------------------------------------------------------ the stand-in machine
 // The root folder that holds the machine's drives, registry and printers. Taken
