@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Runs each fuzzing program of a clang fuzz build over a copy of its seeds, as
 # docs/fuzzing.md measures them (libFuzzer's defaults and the leak suppressions, at
-# most 2,000 runs or 10 seconds), and prints the runs a second each reached. Given an
+# most 2,000 runs or 10 seconds, one random seed for every run so that two builds
+# try much the same inputs), and prints the runs a second each reached. Given an
 # earlier build's copy (a folder holding its fuzz/ and out/ folders), each of its
 # programs runs right after this build's, over the same seeds, and the ratio is
 # printed beside. A regular expression picks targets.
@@ -22,7 +23,7 @@ rate() {
   rm -rf "$work/corpus" && cp -r "$seeds" "$work/corpus"
   local start end runs
   start=$(date +%s.%N)
-  runs=$(QZ_OUTPUT_DIR=$modules QZ_MODULE_PATH=$modules "$program" "$work/corpus" -runs=2000 -max_total_time=10 \
+  runs=$(QZ_OUTPUT_DIR=$modules QZ_MODULE_PATH=$modules "$program" "$work/corpus" -seed=1 -runs=2000 -max_total_time=10 \
            2>&1 | sed -n 's/^Done \([0-9]*\) runs.*/\1/p')
   end=$(date +%s.%N)
   awk -v r="${runs:-0}" -v s="$start" -v e="$end" 'BEGIN { printf "%.0f", r / (e - s) }'

@@ -63,7 +63,7 @@ def main():
         by_place = collections.Counter()
         for stack in Stacks(lines):
             own = [f for f in stack if not re.match(LIBRARY_FRAME, f)]
-            by_place[re.sub(r"\(.*", "", own[0])[:120] if own else "(libraries alone)"] += 1
+            by_place[re.sub(r"\((?!anonymous namespace\)).*", "", own[0])[:120] if own else "(libraries alone)"] += 1
         for place, n in by_place.most_common(30):
             print(f"{n:7d}  {place}")
         return

@@ -232,13 +232,18 @@ FileStamp StampOf(const std::string& path) {
 }
 
 std::string Blob(std::u16string_view s) { return std::string(reinterpret_cast<const char*>(s.data()), s.size() * 2); }
-// The name as keys are matched, without regard to case, in its stored form.
-std::string Folded(std::u16string_view s) {
-  std::string out(s.size() * 2, '\0');
+// The name as keys are matched, without regard to case, in its stored form, into
+// `out` (whose room a caller may keep from one name to the next).
+void FoldInto(std::u16string_view s, std::string& out) {
+  out.resize(s.size() * 2);
   for (size_t i = 0; i < s.size(); ++i) {
     const char16_t c = qz::FoldUpper(s[i]);
     std::memcpy(&out[i * 2], &c, 2);
   }
+}
+std::string Folded(std::u16string_view s) {
+  std::string out;
+  FoldInto(s, out);
   return out;
 }
 
@@ -796,15 +801,26 @@ LSTATUS Connect(Db& d) {
   return ERROR_SUCCESS;
 }
 
-std::vector<std::u16string> SplitNames(std::u16string_view s) {
-  std::vector<std::u16string> parts;
+// Calls `each` with every name of a path cut at its backslashes (empty parts are
+// passed over) until it answers false; false then.
+template <class Each>
+bool ForEachName(std::u16string_view s, Each&& each) {
   size_t start = 0;
   while (start <= s.size()) {
     size_t end = s.find(u'\\', start);
     if (end == std::u16string_view::npos) end = s.size();
-    if (end > start) parts.emplace_back(s.substr(start, end - start));
+    if (end > start && !each(s.substr(start, end - start))) return false;
     start = end + 1;
   }
+  return true;
+}
+
+std::vector<std::u16string> SplitNames(std::u16string_view s) {
+  std::vector<std::u16string> parts;
+  ForEachName(s, [&](std::u16string_view name) {
+    parts.emplace_back(name);
+    return true;
+  });
   return parts;
 }
 
@@ -926,7 +942,8 @@ std::uint64_t Tx::Epoch() const { return db_.cacheOn ? db_.epoch : 0; }
 LSTATUS Tx::Subkey(KeyId parent, std::u16string_view name, bool create, KeyId* id) {
   *id = 0;
   if (parent == 0) return ERROR_SUCCESS;
-  std::string folded = Folded(name);
+  thread_local std::string folded;  // its room kept: a job looks up keys by the thousand
+  FoldInto(name, folded);
   if (db_.cacheOn) {
     auto it = db_.subkeyCache.find(std::pair<KeyId, std::string_view>(parent, folded));
     if (it != db_.subkeyCache.end()) {
@@ -941,11 +958,11 @@ LSTATUS Tx::Subkey(KeyId parent, std::u16string_view name, bool create, KeyId* i
   }
   if (db_.cacheOn && db_.error == SQLITE_OK) {
     db_.cachedBytes += folded.size() + 64;
-    db_.subkeyCache.emplace(std::make_pair(parent, std::move(folded)), *id);
+    db_.subkeyCache.emplace(std::make_pair(parent, folded), *id);
   }
   if (*id == 0 && create && db_.error == SQLITE_OK) {
     Stmt s(db_, "INSERT INTO keys(parent, name, folded) VALUES(?, ?, ?)");
-    s.Int(1, parent).Bytes(2, Blob(name)).Bytes(3, Folded(name));
+    s.Int(1, parent).Bytes(2, Blob(name)).Bytes(3, folded);
     if (s.Run()) *id = sqlite3_last_insert_rowid(db_.db);
   }
   return ErrorOf(db_.error, db_.systemError, create);
@@ -953,12 +970,13 @@ LSTATUS Tx::Subkey(KeyId parent, std::u16string_view name, bool create, KeyId* i
 
 LSTATUS Tx::Open(std::u16string_view machinePath, bool create, KeyId* id) {
   *id = kHiveRoot[kMachine];
-  for (const auto& name : SplitNames(machinePath)) {
-    if (name.size() > kMaxKeyName) return *id = 0, ERROR_INVALID_PARAMETER;
-    if (LSTATUS e = Subkey(*id, name, create, id)) return e;
-    if (*id == 0) break;
-  }
-  return ERROR_SUCCESS;
+  LSTATUS e = ERROR_SUCCESS;
+  ForEachName(machinePath, [&](std::u16string_view name) {
+    if (name.size() > kMaxKeyName) e = ERROR_INVALID_PARAMETER, *id = 0;
+    else e = Subkey(*id, name, create, id);
+    return e == ERROR_SUCCESS && *id != 0;
+  });
+  return e;
 }
 
 LSTATUS Tx::Values(KeyId key, std::vector<StoredValue>& out) {
