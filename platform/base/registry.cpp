@@ -294,6 +294,8 @@ struct Db {
   bool cacheValid = false;
   unsigned cacheVersion = 0;
   std::map<std::pair<KeyId, std::string>, KeyId, SubkeyOrder> subkeyCache;
+  // The name a key's lookup folds, its room kept: a job looks up keys by the thousand.
+  std::string folding;
   std::map<KeyId, std::vector<StoredValue>> valueCache;
   size_t cachedBytes = 0;
   // Names the cache's contents: a new number each time it is emptied, never reused in
@@ -942,7 +944,7 @@ std::uint64_t Tx::Epoch() const { return db_.cacheOn ? db_.epoch : 0; }
 LSTATUS Tx::Subkey(KeyId parent, std::u16string_view name, bool create, KeyId* id) {
   *id = 0;
   if (parent == 0) return ERROR_SUCCESS;
-  thread_local std::string folded;  // its room kept: a job looks up keys by the thousand
+  std::string& folded = db_.folding;
   FoldInto(name, folded);
   if (db_.cacheOn) {
     auto it = db_.subkeyCache.find(std::pair<KeyId, std::string_view>(parent, folded));
