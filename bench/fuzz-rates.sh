@@ -23,7 +23,7 @@ rate() {
   rm -rf "$work/corpus" && cp -r "$seeds" "$work/corpus"
   local start end runs
   start=$(date +%s.%N)
-  runs=$(QZ_OUTPUT_DIR=$modules QZ_MODULE_PATH=$modules "$program" "$work/corpus" -seed=1 -runs=2000 -max_total_time=10 \
+  runs=$(QZ_OUTPUT_DIR=$modules QZ_MODULE_PATH=$modules "$program" "$work/corpus" -seed=1 -runs=2000 -max_total_time=10 -artifact_prefix="$work/" \
            2>&1 | sed -n 's/^Done \([0-9]*\) runs.*/\1/p')
   end=$(date +%s.%N)
   awk -v r="${runs:-0}" -v s="$start" -v e="$end" 'BEGIN { printf "%.0f", r / (e - s) }'
