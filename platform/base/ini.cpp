@@ -303,7 +303,9 @@ struct HeldReading {
 };
 thread_local HeldReading* t_held = nullptr;
 
-std::u16string NameOf(LPCWSTR fileName) { return fileName ? std::u16string(fileName) : std::u16string(); }
+std::u16string_view NameOf(LPCWSTR fileName) {
+  return fileName ? std::u16string_view(fileName) : std::u16string_view();
+}
 
 // Reads the profile `fileName` names, or gives the reading the thread holds of it.
 const IniFile* ReadProfile(LPCWSTR fileName) {
@@ -517,14 +519,12 @@ UINT ParseInt(const std::u16string& s) {
 
 }  // namespace
 
-qz::ProfileReading::ProfileReading(const char16_t* fileName) : outer_(nullptr) {
-  std::lock_guard<std::mutex> guard(g_iniLock);
-  outer_ = t_held;
-  t_held = new HeldReading{NameOf(fileName)};
+// The thread's own readings: no other thread sees them.
+qz::ProfileReading::ProfileReading(const char16_t* fileName) : outer_(t_held) {
+  t_held = new HeldReading{std::u16string(NameOf(fileName))};
 }
 
 qz::ProfileReading::~ProfileReading() {
-  std::lock_guard<std::mutex> guard(g_iniLock);
   delete t_held;
   t_held = static_cast<HeldReading*>(outer_);
 }

@@ -804,17 +804,16 @@ LSTATUS Connect(Db& d) {
 }
 
 // Calls `each` with every name of a path cut at its backslashes (empty parts are
-// passed over) until it answers false; false then.
+// passed over) until it answers false.
 template <class Each>
-bool ForEachName(std::u16string_view s, Each&& each) {
+void ForEachName(std::u16string_view s, Each&& each) {
   size_t start = 0;
   while (start <= s.size()) {
     size_t end = s.find(u'\\', start);
     if (end == std::u16string_view::npos) end = s.size();
-    if (end > start && !each(s.substr(start, end - start))) return false;
+    if (end > start && !each(s.substr(start, end - start))) return;
     start = end + 1;
   }
-  return true;
 }
 
 std::vector<std::u16string> SplitNames(std::u16string_view s) {

@@ -63,7 +63,6 @@ char16_t FoldUpper(char16_t c) {
   return c;
 }
 
-
 std::u16string Widen(std::string_view s) {
   std::u16string out;
   out.reserve(s.size());

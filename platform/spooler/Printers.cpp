@@ -259,7 +259,9 @@ QZAPI BOOL WINAPI SetPrinterW(HANDLE hPrinter, DWORD Level, LPBYTE pPrinter, DWO
     SetLastError(err);
     return FALSE;
   }
-  PrinterRecord r = state->record;
+  // The printer as it will be stored: a copy, the state read is shared.
+  PrinterState changed = *state;
+  PrinterRecord& r = changed.record;
   if (Level == 2) {
     const auto* info = reinterpret_cast<const PRINTER_INFO_2W*>(pPrinter);
     if ((info->pPrinterName && !qz::EqualsNoCase(info->pPrinterName, r.name)) ||
@@ -290,8 +292,6 @@ QZAPI BOOL WINAPI SetPrinterW(HANDLE hPrinter, DWORD Level, LPBYTE pPrinter, DWO
     case PRINTER_CONTROL_SET_STATUS: std::memcpy(&r.status, pPrinter, sizeof(DWORD)); break;
     default: break;  // PRINTER_CONTROL_PURGE: no job waits in a queue here
   }
-  PrinterState changed = *state;
-  changed.record = std::move(r);
   err = SaveRecord(changed);
   if (err != ERROR_SUCCESS) {
     SetLastError(err);
