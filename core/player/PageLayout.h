@@ -132,6 +132,9 @@ struct PageLayout {
   std::vector<int> leading;        // leading pages, printed first on separate sheets
   std::vector<int> body;           // the body in print order
   int frontCover = -1, backCover = -1;  // cover pages (-1 none)
+  // The other side of a cover printed on both sides (-1 none): the front cover's back,
+  // the back cover's inside.
+  int frontCoverBack = -1, backCoverInside = -1;
   const JournalInsertEntry* frontEntry = nullptr;
   const JournalInsertEntry* backEntry = nullptr;
   std::vector<PrintSide> sides;

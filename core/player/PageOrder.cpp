@@ -166,12 +166,21 @@ void ExtractCovers(PageLayout& layout) {
     (key == 1 ? layout.frontEntry : layout.backEntry) = entry;
     if (entry->bFlags & 0x01) continue;  // a blank cover takes no page
     if (layout.body.empty()) continue;
-    const int source = entry->iPageSource == -1 ? layout.body.back() : layout.body.front();
-    if (!entry->fExtraSheet) layout.pages[size_t(source)].remove = true;
-    LogicalPage copy = layout.pages[size_t(source)];
-    copy.remove = false;
-    copy.insert = true;
-    (key == 1 ? layout.frontCover : layout.backCover) = NewPage(layout, copy);
+    auto coverPage = [&](int source) {
+      if (!entry->fExtraSheet) layout.pages[size_t(source)].remove = true;
+      LogicalPage copy = layout.pages[size_t(source)];
+      copy.remove = false;
+      copy.insert = true;
+      return NewPage(layout, copy);
+    };
+    const bool last = entry->iPageSource == -1;
+    (key == 1 ? layout.frontCover : layout.backCover) = coverPage(last ? layout.body.back() : layout.body.front());
+    // A cover printed on both sides in a two-sided job takes the next page on its
+    // other side: the front cover the second page on its back, the back cover the one
+    // before the last on its inside.
+    if (entry->fBothSides && layout.twoSided && layout.body.size() >= 2)
+      (key == 1 ? layout.frontCoverBack : layout.backCoverInside) =
+          coverPage(last ? layout.body[layout.body.size() - 2] : layout.body[1]);
   }
   std::vector<int> kept;
   for (int i : layout.body)
@@ -295,7 +304,7 @@ void MarkBacks(PageLayout& layout) {
 
 bool AddCoverSheets(PageLayout& layout) {
   if (layout.sides.empty()) return true;
-  auto coverSides = [&](const JournalInsertEntry* entry, int page, bool front) {
+  auto coverSides = [&](const JournalInsertEntry* entry, int page, int other, bool front) {
     std::vector<PrintSide> out;
     if (!entry) return out;
     PrintSide base = BlankCopyOf(layout.sides.front());
@@ -308,28 +317,34 @@ bool AddCoverSheets(PageLayout& layout) {
       if (layout.twoSided) out.push_back(base);
       return out;
     }
-    PrintSide printed = base;
-    printed.flags &= ~DWORD(PS_Blank | PS_BookletLandscape | PS_Turn180);
-    printed.pages = {page};
-    printed.representative = page;
-    LogicalPage& p = layout.pages[size_t(page)];
-    printed.devmode = p.devmode;
-    // The cover shows its page whole, 1-up at 100 percent: on the page's own paper
-    // and orientation, not on a booklet's or N-up side turned for two cells.
-    if (!(entry->bFlags & 0x02)) {
-      printed.orientation = p.orientation;
-      printed.paper = printed.pagePaper = p.paper;
-      printed.m = p.m;
-    }
-    PlaceSinglePage(layout, printed, p, true);
+    auto printedSide = [&](int shown) {
+      PrintSide printed = base;
+      printed.flags &= ~DWORD(PS_Blank | PS_BookletLandscape | PS_Turn180);
+      printed.pages = {shown};
+      printed.representative = shown;
+      LogicalPage& p = layout.pages[size_t(shown)];
+      printed.devmode = p.devmode;
+      // The cover shows its page whole, 1-up at 100 percent: on the page's own paper
+      // and orientation, not on a booklet's or N-up side turned for two cells.
+      if (!(entry->bFlags & 0x02)) {
+        printed.orientation = p.orientation;
+        printed.paper = printed.pagePaper = p.paper;
+        printed.m = p.m;
+      }
+      PlaceSinglePage(layout, printed, p, true);
+      return printed;
+    };
+    const PrintSide printed = printedSide(page);
     // In a two-sided job the cover is a sheet of its own: a cover printed on one
-    // side has a blank other side, so the body does not begin on its back.
+    // side has a blank other side, so the body does not begin on its back; one printed
+    // on both sides shows its other page there.
     if (layout.twoSided) {
+      const PrintSide second = other >= 0 ? printedSide(other) : base;
       if (front) {
         out.push_back(printed);
-        out.push_back(base);
+        out.push_back(second);
       } else {
-        out.push_back(base);
+        out.push_back(second);
         out.push_back(printed);
       }
     } else {
@@ -337,8 +352,8 @@ bool AddCoverSheets(PageLayout& layout) {
     }
     return out;
   };
-  std::vector<PrintSide> front = coverSides(layout.frontEntry, layout.frontCover, true);
-  std::vector<PrintSide> back = coverSides(layout.backEntry, layout.backCover, false);
+  std::vector<PrintSide> front = coverSides(layout.frontEntry, layout.frontCover, layout.frontCoverBack, true);
+  std::vector<PrintSide> back = coverSides(layout.backEntry, layout.backCover, layout.backCoverInside, false);
   layout.sides.insert(layout.sides.begin(), front.begin(), front.end());
   layout.sides.insert(layout.sides.end(), back.begin(), back.end());
   return true;

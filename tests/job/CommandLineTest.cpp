@@ -1093,6 +1093,45 @@ TEST_F(CommandLine, ACaptureNameThatMakesAnotherOverlaysFileIsRefused) {
   EXPECT_EQ(Run({"--capture-overlay", "a/b"}).status, 0);
 }
 
+// Names in other scripts keep their letters: two names of one length are two overlays
+// in two files, each printed as its own; a name that differs only in the case of its
+// letters (as C: paths ignore it) is still refused.
+TEST_F(CommandLine, OverlayNamesKeepTheirLetters) {
+  const std::string root = root_.path();
+  const struct {
+    const char* name;
+    const char* file;  // empty: refused
+  } cases[] = {
+      {"\xE8\xAB\x8B\xE6\xB1\x82\xE6\x9B\xB8", "\xE8\xAB\x8B\xE6\xB1\x82\xE6\x9B\xB8.eps"},  // invoice
+      {"\xE8\xA6\x8B\xE7\xA9\x8D\xE6\x9B\xB8", "\xE8\xA6\x8B\xE7\xA9\x8D\xE6\x9B\xB8.eps"},  // quotation
+      {"Gr\xC3\xBC\xC3\x9F""e", "Gr\xC3\xBC\xC3\x9F""e.eps"},
+      {"GR\xC3\x9C\xC3\x9F""E", ""},
+  };
+  std::vector<std::string> captured;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const qz::test::QzPrintResult run = Run({"--capture-overlay", c.name});
+    if (*c.file == 0) {
+      EXPECT_EQ(run.status, 1) << run.output;
+      EXPECT_NE(run.output.find("name the capture otherwise"), std::string::npos) << run.output;
+      continue;
+    }
+    ASSERT_EQ(run.status, 0) << run.output;
+    captured.push_back(qz::test::ReadHostFile(root + "/c/Overlays/" + c.file));
+    EXPECT_FALSE(captured.back().empty());
+  }
+  // Each capture kept its own file; each name prints with its own.
+  ASSERT_EQ(captured.size(), 3u);
+  EXPECT_EQ(qz::test::ReadHostFile(root + "/c/Overlays/" + cases[0].file), captured[0]);
+  for (size_t i = 0; i < 3; ++i) {
+    SCOPED_TRACE(cases[i].name);
+    const std::string out = root + "/with" + std::to_string(i) + ".prn";
+    const qz::test::QzPrintResult run = Run({"--overlay", cases[i].name, "--pages", "1", "--output", out});
+    ASSERT_EQ(run.status, 0) << run.output;
+    EXPECT_NE(qz::test::ReadHostFile(out).size(), 0u);
+  }
+}
+
 // The pictures of a job are this job's pages: on a port that gathers jobs the second
 // job's pictures are its own two pages, not the port's five, and the third picture an
 // earlier, longer job left beside the port's file is gone; files of the user's that

@@ -125,6 +125,12 @@ TEST_F(SheetRoad, EveryPageOfTheSampleComesOutWholeInEveryLayout) {
       // The cover: a sheet of its own from the lower drawer, its back blank.
       {"booklet with a cover", "[Layout]\n3002=1\n[Paper]\n2011=1\n2013=Lower Drawer\n2014=Simplex Print\n", {}, 4,
        1, 2, {{1, 1}, {0, 0}, {1, 4}, {3, 2}}},
+      // A cover printed on both sides: the second page on the front cover's back; the
+      // back cover the page before the last inside, the last outside.
+      {"booklet with a cover on both sides", "[Layout]\n3002=1\n[Paper]\n2011=1\n2014=Duplex Print\n", {}, 4, 1, 2,
+       {{1, 1}, {2, 2}, {1, 4}, {3, 2}}},
+      {"back cover on both sides", "[Setup]\n1016=Long Edge\n[Paper]\n2015=1\n2018=Duplex Print\n", {}, 3, 1, 2,
+       {{1, 1}, {2, 2}, {3, 3}, {0, 0}, {2, 2}, {3, 3}}},
       {"poster",
        {},
        [](DocumentSettingsBlock& d) {
@@ -765,3 +771,87 @@ TEST_F(SheetRoad, ARefusedPrintToFileNameIsNamedWithItsCause) {
 }
 
 }  // namespace
+
+// The sheet and the command line keep one rule for a booklet's duplex and one for a
+// cover printed on both sides, and the sheet's refusals name what a list offers. Each
+// case is a sheet as a person opens it (job options, a file of changes) with the exit
+// status, a line it says and what the DEVMODE handed back holds; what it hands back is
+// then printed and read back.
+TEST_F(SheetRoad, TheSheetKeepsTheCommandLinesRulesAndNamesWhatItOffers) {
+  const struct {
+    std::vector<std::string> options;
+    std::string changes;
+    int status;
+    std::string says;
+    std::function<bool(const DocumentSettingsBlock&)> holds;  // the DEVMODE handed back
+  } cases[] = {
+      {{"--booklet", "--duplex", "long"}, "", 0,
+       "Note: a booklet printed on both sides is flipped on the short edge, as its fold needs: --duplex long was not "
+       "taken",
+       [](const DocumentSettingsBlock& d) { return d.iLayoutType == 1 && d.dmDuplex == DMDUP_HORIZONTAL; }},
+      // A one-sided booklet: Duplex None chosen after the book format, as on the
+      // command line.
+      {{}, "[Layout]\n3002=1\n[Setup]\n1016=None\n", 0, "Changes taken",
+       [](const DocumentSettingsBlock& d) { return d.iLayoutType == 1 && d.dmDuplex == DMDUP_SIMPLEX; }},
+      {{"--booklet", "--duplex", "none"}, "", 0, "No change in the file",
+       [](const DocumentSettingsBlock& d) { return d.iLayoutType == 1 && d.dmDuplex == DMDUP_SIMPLEX; }},
+      // The book format chosen after Duplex None chooses short-edge duplex again.
+      {{}, "[Setup]\n1016=None\n[Layout]\n3002=1\n", 1,
+       "line 2: control 1016 does not keep \"None\": another change made it \"Short Edge\"", nullptr},
+      // A cover printed on both sides needs sheets that are turned.
+      {{}, "[Paper]\n2011=1\n2014=Duplex Print\n", 1,
+       "the front cover is printed on both sides (Duplex Print) while the pages are printed on one side (Duplex None)",
+       nullptr},
+      {{}, "[Setup]\n1016=Long Edge\n[Paper]\n2015=1\n2018=Duplex Print\n", 0, "Changes taken",
+       [](const DocumentSettingsBlock& d) { return d.iBackCover == 1 && d.iBackCoverPrnOpt == 2; }},
+      {{}, "[Layout]\n3003=1\n3022=4\n", 1,
+       "line 3: control 3022 offers no \"4\": it offers \"1\", \"2 Left to Right\", \"2 Right to Left\", \"4 Left to Right\", "
+       "\"4 Left to Right by Column\", \"4 Right to Left\", \"4 Right to Left by Column\", \"6\", \"8\", \"9\", \"16\"",
+       nullptr},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.changes + c.says);
+    const std::string folder = root_.path() + "/rules" + std::to_string(++n);
+    std::ofstream(folder + ".txt", std::ios::binary) << c.changes;
+    std::vector<std::string> args = c.options;
+    for (const std::string& a : {std::string("--preferences-png"), folder, std::string("--preferences-set"),
+                                 folder + ".txt"})
+      args.push_back(a);
+    const auto run = QzPrint(args, root_.path());
+    EXPECT_EQ(run.status, c.status) << run.output;
+    EXPECT_NE(run.output.find(c.says), std::string::npos) << run.output;
+    EXPECT_EQ(std::filesystem::exists(folder + "/preferences.devmode"), c.status == 0);
+    if (c.status == 0) EXPECT_TRUE(c.holds(DevmodeOf(folder + "/preferences.devmode")));
+  }
+  // The listing shows each list's choices under it.
+  const std::string listing = qz::test::ReadHostFile(root_.path() + "/rules1/preferences.txt");
+  EXPECT_NE(listing.find("\n          offers \"None\", \"Long Edge\", \"Short Edge\"\n"), std::string::npos) << listing;
+
+  // The one-sided booklet prints on one side of each sheet: two sheets of two pages.
+  const std::string job = root_.path() + "/rules2.prn";
+  auto run = QzPrint({"--devmode", root_.path() + "/rules2/preferences.devmode", "--pages", "4", "--output", job},
+                     root_.path());
+  ASSERT_EQ(run.status, 0) << run.output;
+  std::string bytes = qz::test::ReadHostFile(job);
+  EXPECT_EQ(bytes.find("/Duplex true"), std::string::npos);
+  gs::Options options;
+  options.device = gs::Device::Gray;
+  options.resolution = 24;
+  gs::Result r = gs::Run(bytes, options);
+  ASSERT_EQ(r.rasters.size(), 2u) << r.Describe();
+  for (const gs::Raster& sheet : r.rasters)
+    for (int half = 0; half < 2; ++half) EXPECT_TRUE(Inked(sheet, 0, half, 1, 2)) << half;
+
+  // A DEVMODE asking for a cover on both sides of a one-sided job is refused before
+  // anything prints.
+  const std::string oneSided = EditedDevmode(root_.path(), "onesided", "[Paper]\n2011=1\n", [](DocumentSettingsBlock& d) {
+    d.iFrontCoverPrnOpt = 2;
+  });
+  run = QzPrint({"--devmode", oneSided, "--pages", "2", "--output", root_.path() + "/onesided.prn"}, root_.path());
+  EXPECT_EQ(run.status, 2) << run.output;
+  EXPECT_NE(run.output.find("is a DEVMODE whose front cover is printed on both sides (Duplex Print)"),
+            std::string::npos)
+      << run.output;
+  EXPECT_FALSE(std::filesystem::exists(root_.path() + "/onesided.prn"));
+}

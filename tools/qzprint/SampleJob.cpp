@@ -220,7 +220,21 @@ std::string DevmodeSettingsProblem(const std::vector<BYTE>& devmode) {
   if (const int poster = DevmodePosterPercent(devmode); poster > int(journal::kMaxJournalScalePercent))
     return "a DEVMODE asking for a poster at " + std::to_string(poster) + " %: a poster is at most " +
            std::to_string(journal::kMaxJournalScalePercent) + " %";
+  if (const std::string covers = CoverSidesProblem(devmode); !covers.empty()) return "a DEVMODE whose " + covers;
   return {};
+}
+
+std::string CoverSidesProblem(const std::vector<BYTE>& devmode) {
+  if (devmode.size() < sizeof(DocumentSettingsBlock)) return {};
+  const auto* ds = reinterpret_cast<const DocumentSettingsBlock*>(devmode.data());
+  // The journal player turns a cover's sheet over only when every sheet is turned.
+  if (ds->dmDuplex == DMDUP_VERTICAL || ds->dmDuplex == DMDUP_HORIZONTAL) return {};
+  const bool front = ds->iFrontCover != 0 && ds->iFrontCoverPrnOpt == 2;
+  const bool back = ds->iBackCover != 0 && ds->iBackCoverPrnOpt == 2;
+  if (!front && !back) return {};
+  return std::string(front && back ? "front and back covers are" : front ? "front cover is" : "back cover is") +
+         " printed on both sides (Duplex Print) while the pages are printed on one side (Duplex None): a cover is "
+         "turned over only in a job printed on both sides; choose Long Edge or Short Edge, or a cover of Simplex Print";
 }
 
 std::string UntakenSettingsNote(const JobOptions& o, const FinishingOptions& finishing) {

@@ -107,6 +107,11 @@ int DevmodePosterPercent(const std::vector<BYTE>& devmode);
 // journal player makes one); empty when it can.
 std::string DevmodeSettingsProblem(const std::vector<BYTE>& devmode);
 
+// Why a DEVMODE's covers cannot be printed as it asks, in words: a cover printed on
+// both sides (Duplex Print) is turned only in a job printed on both sides. Empty when
+// they can; every road that hands a DEVMODE on (the sheet, --devmode) asks it.
+std::string CoverSidesProblem(const std::vector<BYTE>& devmode);
+
 // What the driver does not take of the job's settings, in the words of a note, on
 // every road that asks for it (the command line's finishing, the DEVMODE): a poster is
 // printed on one side of each sheet, whatever duplex is asked, and a booklet on both

@@ -20,6 +20,7 @@
 
 #include "ControlTextFit.h"
 #include "Install.h"
+#include "SampleJob.h"
 #include "ShownText.h"
 #include "UserOutput.h"
 
@@ -64,6 +65,28 @@ std::string ListText(HWND hwnd, bool combo) {
   SendMessageW(hwnd, combo ? CB_GETLBTEXT : LB_GETTEXT, WPARAM(sel), reinterpret_cast<LPARAM>(text.data()));
   text.resize(size_t(len));
   return Narrow(text);
+}
+
+// Every entry a list offers, in its order.
+std::vector<std::string> ListChoices(HWND hwnd, bool combo) {
+  std::vector<std::string> choices;
+  const LRESULT count = SendMessageW(hwnd, combo ? CB_GETCOUNT : LB_GETCOUNT, 0, 0);
+  for (LRESULT i = 0; i < count; ++i) {
+    const LRESULT len = SendMessageW(hwnd, combo ? CB_GETLBTEXTLEN : LB_GETTEXTLEN, WPARAM(i), 0);
+    if (len < 0) continue;
+    std::u16string text(size_t(len) + 1, u'\0');
+    SendMessageW(hwnd, combo ? CB_GETLBTEXT : LB_GETTEXT, WPARAM(i), reinterpret_cast<LPARAM>(text.data()));
+    text.resize(size_t(len));
+    choices.push_back(Narrow(text));
+  }
+  return choices;
+}
+
+// Choices as a listing and a refusal name them: each quoted, with commas between.
+std::string ChoicesText(const std::vector<std::string>& choices) {
+  std::string out;
+  for (const std::string& c : choices) out += (out.empty() ? "" : ", ") + Quoted(c);
+  return out.empty() ? "nothing" : out;
 }
 
 // A page title as a file name: its mnemonic marks dropped, characters a file name should
@@ -200,7 +223,7 @@ bool MakeChange(HWND parent, HWND control, const SheetChange& change, std::strin
     const bool combo = SameClass(cls, u"ComboBox");
     const LRESULT index = SendMessageW(control, combo ? CB_FINDSTRINGEXACT : LB_FINDSTRINGEXACT, WPARAM(-1),
                                        reinterpret_cast<LPARAM>(value.c_str()));
-    if (index < 0) return fail("offers no " + Quoted(change.value));
+    if (index < 0) return fail("offers no " + Quoted(change.value) + ": it offers " + ChoicesText(ListChoices(control, combo)));
     SendMessageW(control, combo ? CB_SETCURSEL : LB_SETCURSEL, WPARAM(index), 0);
     SendMessageW(parent, WM_COMMAND, MAKEWPARAM(id, combo ? CBN_SELCHANGE : LBN_SELCHANGE),
                  reinterpret_cast<LPARAM>(control));
@@ -245,26 +268,61 @@ bool MakeChange(HWND parent, HWND control, const SheetChange& change, std::strin
   return fail("of class " + Narrow(cls) + " cannot be changed here");
 }
 
-// The changes of one section made on a page (`page`) or dialog; false with walk->error.
-bool MakeChanges(HWND parent, const std::u16string& title, bool page, bool anyPage, Walk* walk) {
+// The change `i` made on a page (`page`) or dialog that has its control; false with
+// walk->error.
+bool MakeChangeOn(HWND parent, HWND control, size_t i, bool page, Walk* walk) {
+  walk->made[i] = true;
+  if (!MakeChange(parent, control, (*walk->changes)[i], &walk->error)) return false;
+  if (page) walk->onPages.emplace_back(control, i);
+  return true;
+}
+
+// The changes of a dialog's section made on it; false with walk->error.
+bool MakeChanges(HWND parent, const std::u16string& title, Walk* walk) {
   if (walk->changes == nullptr) return true;
   for (size_t i = 0; i < walk->changes->size(); ++i) {
     const SheetChange& c = (*walk->changes)[i];
-    if (walk->made[i]) continue;
-    const bool named = !c.section.empty() && Untitled(Widen(c.section)) == title;
-    if (!named && !(anyPage && c.section.empty())) continue;
+    if (walk->made[i] || c.section.empty() || Untitled(Widen(c.section)) != title) continue;
     HWND control = GetDlgItem(parent, c.id);
     if (control == nullptr) {
-      if (named) {
+      walk->error = "line " + std::to_string(c.line) + ": " + Quoted(c.section) + " has no control " +
+                    std::to_string(c.id);
+      return false;
+    }
+    if (!MakeChangeOn(parent, control, i, false, walk)) return false;
+  }
+  return true;
+}
+
+// The changes of the sheet's pages, in the order the file lists them, as a person makes
+// them one after another: each on the page its title names, or (named by its control
+// alone) on the first page that has the control. A later change may undo an earlier
+// one (the book format chooses short-edge duplex: a one-sided booklet lists Duplex None
+// after it). Changes under a dialog's title wait for their dialog. False with
+// walk->error.
+bool MakePageChanges(HWND sheet, const std::vector<std::u16string>& titles, Walk* walk) {
+  auto show = [&](size_t page) {
+    PropSheet_SetCurSel(sheet, nullptr, int(page));
+    qz::user::PumpMessages();
+    return PropSheet_GetCurrentPageHwnd(sheet);
+  };
+  for (size_t i = 0; walk->changes != nullptr && i < walk->changes->size(); ++i) {
+    const SheetChange& c = (*walk->changes)[i];
+    if (walk->made[i]) continue;
+    for (size_t p = 0; p < titles.size(); ++p) {
+      const bool named = !c.section.empty() && Untitled(Widen(c.section)) == Untitled(titles[p]);
+      if (!named && !c.section.empty()) continue;
+      HWND page = show(p);
+      HWND control = page != nullptr ? GetDlgItem(page, c.id) : nullptr;
+      if (control == nullptr && named) {
         walk->error = "line " + std::to_string(c.line) + ": " + Quoted(c.section) + " has no control " +
                       std::to_string(c.id);
         return false;
       }
-      continue;  // another page may have it
+      if (control == nullptr) continue;  // another page may have it
+      if (!MakeChangeOn(page, control, i, true, walk) || !walk->error.empty()) return false;
+      break;
     }
-    walk->made[i] = true;
-    if (!MakeChange(parent, control, c, &walk->error)) return false;
-    if (page) walk->onPages.emplace_back(control, i);
   }
   return true;
 }
@@ -329,7 +387,7 @@ void AnswerDialog(HWND dialog, Walk* walk) {
   } else {
     walk->answered.push_back(Untitled(title));
   }
-  if (!MakeChanges(dialog, Untitled(title), false, false, walk) || walk->error.size() != before) return;
+  if (!MakeChanges(dialog, Untitled(title), walk) || walk->error.size() != before) return;
   Picture(dialog, dialog, title, walk->pages.size(), walk);
   if (named) {
     if (HWND ok = GetDlgItem(dialog, IDOK)) {
@@ -342,16 +400,7 @@ void AnswerDialog(HWND dialog, Walk* walk) {
 void WalkSheet(HWND sheet, Walk* walk) {
   walk->shown = true;
   const std::vector<std::u16string> titles = TabTitles(sheet);
-  bool ok = true;
-  // The changes first, page by page: those under a page's title, then those that
-  // name only a control, on the first page that has it.
-  for (int pass = 0; ok && pass < 2 && walk->changes != nullptr && !walk->changes->empty(); ++pass)
-    for (size_t i = 0; ok && i < titles.size(); ++i) {
-      PropSheet_SetCurSel(sheet, nullptr, int(i));
-      qz::user::PumpMessages();
-      if (HWND page = PropSheet_GetCurrentPageHwnd(sheet))
-        ok = MakeChanges(page, Untitled(titles[i]), true, pass == 1, walk) && walk->error.empty();
-    }
+  bool ok = MakePageChanges(sheet, titles, walk) && walk->error.empty();
   // Each page shown again, as it shows the others' changes: what its own changes left.
   for (size_t i = 0; ok && !walk->onPages.empty() && i < titles.size(); ++i) {
     PropSheet_SetCurSel(sheet, nullptr, int(i));
@@ -426,8 +475,10 @@ std::vector<SheetControlState> PageControlStates(HWND page) {
       if (HoldsACheck(style)) s.value = std::to_string(SendMessageW(c, BM_GETCHECK, 0, 0));
     } else if (SameClass(cls, u"ComboBox")) {
       s.value = ListText(c, true);
+      s.choices = ListChoices(c, true);
     } else if (SameClass(cls, u"ListBox")) {
       s.value = ListText(c, false);
+      s.choices = ListChoices(c, false);
     } else if (SameClass(cls, u"Edit")) {
       // A password field shows its characters masked, and so does the listing.
       s.value = (style & ES_PASSWORD) ? std::string(s.text.size(), '*') : s.text;
@@ -462,6 +513,7 @@ std::string SheetListing(const std::vector<SheetPageState>& pages) {
       out += head + c.className + "  \"" + c.text + "\"";
       if (!c.value.empty()) out += "  = " + c.value;
       out += "\n";
+      if (!c.choices.empty()) out += "          offers " + ChoicesText(c.choices) + "\n";
     }
   }
   return out;
@@ -596,6 +648,12 @@ std::vector<SheetPageState> WriteSheetPictures(const std::u16string& printer, Sh
       return {};
     }
     out.resize(size);
+    // Settings the sheet took one by one that cannot print together are refused here,
+    // before a DEVMODE is handed on.
+    if (const std::string covers = CoverSidesProblem(out); !covers.empty()) {
+      if (error) *error = "the " + covers + "; no DEVMODE was written";
+      return {};
+    }
     const qz::FileOutcome written = qz::WriteUserFile(
         InFolder(folder, "preferences.devmode"), std::string_view(reinterpret_cast<const char*>(out.data()), out.size()));
     if (!written.ok()) {

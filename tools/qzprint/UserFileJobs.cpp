@@ -82,8 +82,7 @@ HANDLE OpenForAdministration(const std::u16string& printer, std::string* error) 
 std::u16string OtherTitleOfFile(const std::vector<OverlayListEntry>& entries, const std::u16string& path,
                                 const std::u16string& name) {
   const auto folded = [](std::u16string s) {
-    for (char16_t& c : s)
-      if (c >= u'A' && c <= u'Z') c = char16_t(c - u'A' + u'a');
+    CharLowerW(reinterpret_cast<LPWSTR>(s.data()));
     return s;
   };
   for (const OverlayListEntry& e : entries)
@@ -122,9 +121,11 @@ bool CanAdministerPrinter(const std::u16string& printer, std::string* error) {
 std::u16string OverlayCaptureFile(const std::u16string& name) {
   if (name.empty() || name.size() > 64) return {};
   std::u16string file;
+  // Letters and digits of every script are kept (a name's UTF-16 pairs with them);
+  // ASCII punctuation, which C:\ names partly refuse, and control characters become _.
   for (char16_t c : name) {
     const bool plain = (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9') ||
-                       c == u'-' || c == u'_' || c == u' ';
+                       c == u'-' || c == u'_' || c == u' ' || c >= 0xA0;
     file += plain ? c : u'_';
   }
   return u"C:\\Overlays\\" + file + u".eps";

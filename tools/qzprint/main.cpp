@@ -1138,7 +1138,10 @@ int ListCapabilities(const std::u16string& printer, bool papers) {
       return 1;
     }
   }
-  std::printf(papers ? "%u papers of \"%s\" (id, width x height in 0.1 mm, name):\n"
+  // The sizes are the driver's own (DC_PAPERSIZE): its sheets' 300 dpi dots in 0.1 mm,
+  // which may differ from a name's nominal millimetres by 0.1 mm.
+  std::printf(papers ? "%u papers of \"%s\" (id, width x height in 0.1 mm as the driver measures its 300 dpi sheet, "
+                       "name):\n"
                      : "%u paper sources of \"%s\" (id, name):\n",
               n, qz::Narrow(printer).c_str());
   for (DWORD i = 0; i < n; ++i) {
@@ -1217,6 +1220,10 @@ int WriteSheets(const qz::JobOptions& job, const qz::FinishingOptions& finishing
     else
       std::printf("%s: the printer keeps %s\n", taken, changes.empty() ? "its settings" : "them");
   }
+  // What the driver did not take of the job's options, as the print road says it.
+  if (const std::string note = qz::UntakenSettingsNote(job, finishing);
+      kind == qz::SheetKind::Preferences && !note.empty())
+    qz::Say(stdout, "Note: %s", note.c_str());
   return 0;
 }
 

@@ -112,6 +112,29 @@ TEST(PageOrder, CoversAreInsertedAroundTheBody) {
   JournalInsertEntry back{-1, 0, 0, 0, 0x01, 0, 0, 0};
   t = Lay(PlainSettings(), 2, DMDUP_VERTICAL, 1, {}, 1, {back});
   EXPECT_EQ(SideNumbers(t.layout), (Sides{{1}, {2}, {}, {}}));
+  // Covers on sheets of their own (the pages stay in the body), printed on one side or
+  // on both: a two-sided cover shows the next page on its other side; in a one-sided
+  // job it has none. (0: the blank page that ends the body on a whole sheet.)
+  struct Case {
+    const char* name;
+    JournalInsertEntry entry;
+    int pages;
+    short duplex;
+    Sides want;
+  };
+  const Case cases[] = {
+      {"front, one side", {1, 0, 0, 1, 0, 0, 0, 0}, 3, DMDUP_VERTICAL, {{1}, {}, {1}, {2}, {3}, {}}},
+      {"front, both sides", {1, 0, 1, 1, 0, 0, 0, 0}, 3, DMDUP_VERTICAL, {{1}, {2}, {1}, {2}, {3}, {}}},
+      {"back, one side", {-1, -1, 0, 1, 0, 0, 0, 0}, 3, DMDUP_VERTICAL, {{1}, {2}, {3}, {0}, {}, {3}}},
+      {"back, both sides", {-1, -1, 1, 1, 0, 0, 0, 0}, 3, DMDUP_VERTICAL, {{1}, {2}, {3}, {0}, {2}, {3}}},
+      {"front, both sides, one page", {1, 0, 1, 1, 0, 0, 0, 0}, 1, DMDUP_VERTICAL, {{1}, {}, {1}, {}}},
+      {"front, both sides, one-sided job", {1, 0, 1, 1, 0, 0, 0, 0}, 2, DMDUP_SIMPLEX, {{1}, {1}, {2}}},
+  };
+  for (const Case& c : cases) {
+    t = Lay(PlainSettings(), c.pages, c.duplex, 1, {}, 1, {c.entry});
+    ASSERT_TRUE(t.ok) << c.name << ": " << t.layout.error;
+    EXPECT_EQ(SideNumbers(t.layout), c.want) << c.name;
+  }
 }
 
 TEST(PageOrder, PosterTilesPerSide) {
