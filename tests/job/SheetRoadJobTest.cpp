@@ -843,6 +843,18 @@ TEST_F(SheetRoad, TheSheetKeepsTheCommandLinesRulesAndNamesWhatItOffers) {
   for (const gs::Raster& sheet : r.rasters)
     for (int half = 0; half < 2; ++half) EXPECT_TRUE(Inked(sheet, 0, half, 1, 2)) << half;
 
+  // The back cover on both sides shows the page before the last inside and the last
+  // outside: the body's sheets 1 to 3 (the fourth its blank), then pages 2 and 3 again.
+  const std::string covered = root_.path() + "/rules6.prn";
+  run = QzPrint({"--devmode", root_.path() + "/rules6/preferences.devmode", "--pages", "3", "--output", covered},
+                root_.path());
+  ASSERT_EQ(run.status, 0) << run.output;
+  r = gs::Run(qz::test::ReadHostFile(covered), options);
+  ASSERT_EQ(r.rasters.size(), 6u) << r.Describe();
+  EXPECT_EQ(r.rasters[4].pixels, r.rasters[1].pixels) << "the inside is page 2";
+  EXPECT_EQ(r.rasters[5].pixels, r.rasters[2].pixels) << "the outside is page 3";
+  EXPECT_NE(r.rasters[4].pixels, r.rasters[5].pixels);
+
   // A DEVMODE asking for a cover on both sides of a one-sided job is refused before
   // anything prints.
   const std::string oneSided = EditedDevmode(root_.path(), "onesided", "[Paper]\n2011=1\n", [](DocumentSettingsBlock& d) {
