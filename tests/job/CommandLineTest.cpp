@@ -1130,6 +1130,27 @@ TEST_F(CommandLine, OverlayNamesKeepTheirLetters) {
     ASSERT_EQ(run.status, 0) << run.output;
     EXPECT_NE(qz::test::ReadHostFile(out).size(), 0u);
   }
+  // Two captures at once whose names make one file: one is taken, the other refused,
+  // and the file is the one taken (its paper's bounding box), never the refused one's.
+  const struct {
+    const char* name;
+    const char* paper;
+    const char* box;
+  } both[] = {{"c/d", "a3", "%%BoundingBox: 13 13 829 1178"}, {"c:d", "letter", "%%BoundingBox: 11 11 601 781"}};
+  std::vector<pid_t> running;
+  for (const auto& b : both)
+    running.push_back(qz::test::StartProgram(
+        {QZ_QZPRINT, "--root", root, "--capture-overlay", b.name, "--paper", b.paper}, root + "/" + b.paper + ".log"));
+  int taken = -1;
+  for (size_t i = 0; i < 2; ++i) {
+    const auto run = qz::test::WaitForProgram(running[i], root + "/" + both[i].paper + ".log");
+    EXPECT_TRUE(run.status == 0 || run.output.find("name the capture otherwise") != std::string::npos) << run.output;
+    if (run.status == 0) taken = taken == -1 ? int(i) : 2;
+  }
+  ASSERT_TRUE(taken == 0 || taken == 1) << "exactly one is taken";
+  const std::string file = qz::test::ReadHostFile(root + "/c/Overlays/c_d.eps");
+  EXPECT_NE(file.find(both[taken].box), std::string::npos) << file.substr(0, 400);
+  EXPECT_EQ(file.find(both[1 - taken].box), std::string::npos);
 }
 
 // The pictures of a job are this job's pages: on a port that gathers jobs the second

@@ -111,6 +111,10 @@ std::string CaptureNameProblem(const std::u16string& printer, const std::u16stri
   return other.empty() ? std::string() : TakenWords(path, other);
 }
 
+std::unique_ptr<ListFileLock> HoldOverlayList(const std::u16string& printer) {
+  return std::make_unique<ListFileLock>(OverlayListLockPath(printer));
+}
+
 bool CanAdministerPrinter(const std::u16string& printer, std::string* error) {
   HANDLE h = OpenForAdministration(printer, error);
   if (h == nullptr) return false;

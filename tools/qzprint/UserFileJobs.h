@@ -5,9 +5,11 @@
 
 #include <windows.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "ListFileLock.h"
 #include "OverlayListData.h"
 #include "SampleJob.h"
 
@@ -17,9 +19,9 @@ namespace qz {
 // false with *error ("access denied ...") when not.
 bool CanAdministerPrinter(const std::u16string& printer, std::string* error);
 
-// Where a capture named `name` is kept: C:\Overlays\<name>.eps, the name's characters
-// other than letters, digits, '-', '_' and spaces made '_'. Empty for an empty name or
-// one longer than 64 characters.
+// Where a capture named `name` is kept: C:\Overlays\<name>.eps, the name's letters and
+// digits of every script, '-', '_' and spaces kept, its ASCII punctuation and control
+// characters made '_'. Empty for an empty name or one longer than 64 characters.
 std::u16string OverlayCaptureFile(const std::u16string& name);
 
 // Why the overlay `name` cannot be captured on the printer: its file
@@ -27,6 +29,12 @@ std::u16string OverlayCaptureFile(const std::u16string& name);
 // file of an overlay of another name in the printer's list, which the capture would
 // replace ("a:b" and "a/b" both make a_b.eps). Empty when it can be captured.
 std::string CaptureNameProblem(const std::u16string& printer, const std::u16string& name);
+
+// The printer's overlay list held by this thread from a capture's name check to its
+// listing, so that two captures whose names make one file never both write it (the
+// list's own changes take the hold again). Not held when the lock cannot be taken: the
+// listing then names why.
+std::unique_ptr<ListFileLock> HoldOverlayList(const std::u16string& printer);
 
 // Prints the sample's first page as an overlay capture job into `captureFile`: the
 // job's DEVMODE asks for a capture, the driver's Save dialog is answered with the file

@@ -1432,6 +1432,7 @@ int CaptureOverlayOf(const Request& request, const std::u16string& printerName) 
     qz::Say(stderr, "qzprint: %s", error.c_str());
     return 1;
   }
+  const auto held = qz::HoldOverlayList(printerName);  // from the name's check to its listing
   if (const std::string problem = qz::CaptureNameProblem(printerName, name); !problem.empty()) {
     qz::Say(stderr, "qzprint: --capture-overlay %s: %s", qz::Quoted(qz::Narrow(name)).c_str(), problem.c_str());
     return 1;
