@@ -805,7 +805,8 @@ TEST_F(SheetRoad, TheSheetKeepsTheCommandLinesRulesAndNamesWhatItOffers) {
       {{}, "[Setup]\n1016=Long Edge\n[Paper]\n2015=1\n2018=Duplex Print\n", 0, "Changes taken",
        [](const DocumentSettingsBlock& d) { return d.iBackCover == 1 && d.iBackCoverPrnOpt == 2; }},
       {{}, "[Layout]\n3003=1\n3022=4\n", 1,
-       "line 3: control 3022 offers no \"4\": it offers \"1\", \"2 Left to Right\", \"2 Right to Left\", \"4 Left to Right\", "
+       "line 3: control 3022 offers no \"4\": it offers \"1\", \"2 Left to Right\", \"2 Right to Left\", "
+       "\"4 Left to Right\", "
        "\"4 Left to Right by Column\", \"4 Right to Left\", \"4 Right to Left by Column\", \"6\", \"8\", \"9\", \"16\"",
        nullptr},
   };
@@ -857,9 +858,8 @@ TEST_F(SheetRoad, TheSheetKeepsTheCommandLinesRulesAndNamesWhatItOffers) {
 
   // A DEVMODE asking for a cover on both sides of a one-sided job is refused before
   // anything prints.
-  const std::string oneSided = EditedDevmode(root_.path(), "onesided", "[Paper]\n2011=1\n", [](DocumentSettingsBlock& d) {
-    d.iFrontCoverPrnOpt = 2;
-  });
+  const std::string oneSided = EditedDevmode(root_.path(), "onesided", "[Paper]\n2011=1\n",
+                                             [](DocumentSettingsBlock& d) { d.iFrontCoverPrnOpt = 2; });
   run = QzPrint({"--devmode", oneSided, "--pages", "2", "--output", root_.path() + "/onesided.prn"}, root_.path());
   EXPECT_EQ(run.status, 2) << run.output;
   EXPECT_NE(run.output.find("is a DEVMODE whose front cover is printed on both sides (Duplex Print)"),

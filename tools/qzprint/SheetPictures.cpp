@@ -223,7 +223,8 @@ bool MakeChange(HWND parent, HWND control, const SheetChange& change, std::strin
     const bool combo = SameClass(cls, u"ComboBox");
     const LRESULT index = SendMessageW(control, combo ? CB_FINDSTRINGEXACT : LB_FINDSTRINGEXACT, WPARAM(-1),
                                        reinterpret_cast<LPARAM>(value.c_str()));
-    if (index < 0) return fail("offers no " + Quoted(change.value) + ": it offers " + ChoicesText(ListChoices(control, combo)));
+    if (index < 0)
+      return fail("offers no " + Quoted(change.value) + ": it offers " + ChoicesText(ListChoices(control, combo)));
     SendMessageW(control, combo ? CB_SETCURSEL : LB_SETCURSEL, WPARAM(index), 0);
     SendMessageW(parent, WM_COMMAND, MAKEWPARAM(id, combo ? CBN_SELCHANGE : LBN_SELCHANGE),
                  reinterpret_cast<LPARAM>(control));
