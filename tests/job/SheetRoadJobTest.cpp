@@ -828,6 +828,15 @@ TEST_F(SheetRoad, TheSheetKeepsTheCommandLinesRulesAndNamesWhatItOffers) {
   // The listing shows each list's choices under it.
   const std::string listing = qz::test::ReadHostFile(root_.path() + "/rules1/preferences.txt");
   EXPECT_NE(listing.find("\n          offers \"None\", \"Long Edge\", \"Short Edge\"\n"), std::string::npos) << listing;
+  // Printer Properties name a list's choices as the preferences do.
+  const std::string pedestal = root_.path() + "/pedestal";
+  std::ofstream(pedestal + ".txt", std::ios::binary) << "[Options]\n6001=1 Pedestal\n";
+  const auto refused = QzPrint({"--properties-png", pedestal, "--properties-set", pedestal + ".txt"}, root_.path());
+  EXPECT_EQ(refused.status, 1) << refused.output;
+  EXPECT_NE(refused.output.find("line 2: control 6001 offers no \"1 Pedestal\": it offers \"None\", \"Pedestal\", "
+                                "\"Tandem LCF\", \"2nd Pedestal\", \"Large Capacity Feeder\"; the sheet was cancelled"),
+            std::string::npos)
+      << refused.output;
 
   // The one-sided booklet prints on one side of each sheet: two sheets of two pages.
   const std::string job = root_.path() + "/rules2.prn";
