@@ -121,8 +121,9 @@ endfunction()
 # qz_add_test(NAME SOURCES ... [LIBS ...] [DEPENDS targets...] [LABELS labels...]
 #             [ALONE "Suite.Test=what it needs" ...])
 # A GoogleTest program registered with CTest; it finds the built modules through
-# QZ_MODULE_PATH. A test named in ALONE skips where the machine or the user running
-# the tests cannot give it what it needs: it is a CTest test of its own, named
+# QZ_MODULE_PATH, which CTest sets, and the program itself when it is run by hand. A
+# test named in ALONE skips where the machine or the user running the tests cannot
+# give it what it needs: it is a CTest test of its own, named
 # "NAME.Suite.Test [what it needs]", that CTest reports as skipped when it skips; the
 # program's other tests make the test NAME.
 # GCC 12's optimiser warns of overlapping or out-of-bounds copies inside the standard
@@ -139,11 +140,27 @@ endif()
 # scans the dynamic TLS of driver modules that jobs load and free again and again;
 # thread storage is left out of its roots (use_tls=0), which can only report more leaks.
 set(QZ_TEST_ENVIRONMENT "QZ_MODULE_PATH=${QZ_OUTPUT_DIR}:${QZ_TESTMOD_DIR};QZ_OUTPUT_DIR=${QZ_OUTPUT_DIR};QZ_TESTMOD_DIR=${QZ_TESTMOD_DIR};QZ_SOURCE_DIR=${CMAKE_SOURCE_DIR};LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/tools/lsan-suppressions.txt:use_tls=0")
+# Every test program carries the same values (platform/testsupport/TestEnvironment.cpp)
+# and sets each one that is unset when it starts, so that a program run by hand from a
+# shell finds what CTest gives it. QZ_TEST_ENVIRONMENT_NAMES names the variables.
+set(qz_table "")
+set(QZ_TEST_ENVIRONMENT_NAMES "")
+foreach(entry IN LISTS QZ_TEST_ENVIRONMENT)
+  string(FIND "${entry}" "=" at)
+  string(SUBSTRING "${entry}" 0 ${at} variable)
+  list(APPEND QZ_TEST_ENVIRONMENT_NAMES ${variable})
+  math(EXPR at "${at} + 1")
+  string(SUBSTRING "${entry}" ${at} -1 value)
+  string(APPEND qz_table "    {\"${variable}\", R\"qz(${value})qz\"},\n")
+endforeach()
+set(QZ_TEST_ENVIRONMENT_DIR ${CMAKE_BINARY_DIR}/testsupport)
+file(GENERATE OUTPUT ${QZ_TEST_ENVIRONMENT_DIR}/TestEnvironment.inc CONTENT "${qz_table}")
 
 function(qz_add_test name)
   cmake_parse_arguments(T "" "" "SOURCES;LIBS;DEPENDS;LABELS;ALONE" ${ARGN})
   add_executable(${name} ${T_SOURCES})
-  target_link_libraries(${name} PRIVATE qztestsupport qzsetuptools qzplatform GTest::gtest GTest::gtest_main ${T_LIBS})
+  target_link_libraries(${name} PRIVATE qztestenvironment qztestsupport qzsetuptools qzplatform GTest::gtest
+                                        GTest::gtest_main ${T_LIBS})
   # GoogleTest's assertions end in an if-else of their own: `if (c) EXPECT_EQ(...)`
   # is not ambiguous, whatever the compiler suggests.
   target_compile_options(${name} PRIVATE -Wno-dangling-else ${QZ_TEST_WARNING_OPTIONS})

@@ -4,5 +4,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 bash tools/setup.sh
 cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DQZ_TESTS=OFF >/dev/null
+# As many compilers at once as CMAKE_BUILD_PARALLEL_LEVEL says (cmake --build reads it),
+# else as many as ninja chooses for the machine's cores.
 cmake --build build/release
 exec build/release/bin/qzprint "$@"

@@ -4,7 +4,10 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash tools/setup.sh
-jobs=$(nproc)
+# Compilers at once: CMAKE_BUILD_PARALLEL_LEVEL when set, else one a core; tests at
+# once: CTEST_PARALLEL_LEVEL when set, else as many as compilers.
+jobs=${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}
+test_jobs=${CTEST_PARALLEL_LEVEL:-$jobs}
 # Every build treats warnings as errors. The release build (the shipped
 # modules and programs, no tests) sees the warnings only the optimiser finds.
 cmake -S . -B build/release-check -G Ninja -DCMAKE_BUILD_TYPE=Release -DQZ_TESTS=OFF -DQZ_WERROR=ON >/dev/null
@@ -13,10 +16,10 @@ cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQZ_SANITIZE=ON -DQZ
 cmake --build build/asan -j "$jobs"
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=0}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
-ctest --test-dir build/asan --output-on-failure -j "$jobs"
+ctest --test-dir build/asan --output-on-failure -j "$test_jobs"
 # The tests of text and faces again with a newer Liberation beside the set-up's fonts,
 # as a desktop has it (unpacked into the build, never installed).
-CTEST_ARGS="-j $jobs" bash tools/desktop-fonts-tests.sh build/asan fonts-liberation2
+CTEST_ARGS="-j $test_jobs" bash tools/desktop-fonts-tests.sh build/asan fonts-liberation2
 # Calls through a function pointer of the wrong type are caught by clang's
 # sanitizers only: with clang at hand, the graphics DLL's enable path is replayed
 # once more in the clang fuzz build (the README's). There every fuzzing program runs
@@ -31,5 +34,5 @@ if command -v clang++ >/dev/null 2>&1; then
   cmake --build build/fuzz -j "$jobs" --target gfx_enable_fuzz_replay fuzz_targets qzprint
   python3 tools/clang-check-tests.py build/fuzz "$jobs"
   ctest --test-dir build/fuzz -R '^gfx_enable_fuzz_replay$|_fuzz_seeds$|^fuzz_build_finishing_job$' \
-    --output-on-failure -j "$jobs"
+    --output-on-failure -j "$test_jobs"
 fi
