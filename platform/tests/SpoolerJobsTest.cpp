@@ -988,7 +988,11 @@ TEST_F(Jobs, AJobWaitingForItsPortKeepsItsSpoolFileAndSaysWhatItWaitsFor) {
     dup2(said[1], STDERR_FILENO);
     HANDLE h = Open();
     DWORD written = 0;
-    _exit(StartDoc(h) != 0 && Write(h, "the waiting job", &written) && EndDocPrinter(h) ? 0 : 9);
+    // A player's job, whose bytes are kept beside its record once in.
+    _exit(qz::SetJobToken(qz::NewJobToken()) && StartDoc(h) != 0 && Write(h, "the waiting job", &written) &&
+                  EndDocPrinter(h)
+              ? 0
+              : 9);
   }
   ::close(said[1]);
   std::string words;
