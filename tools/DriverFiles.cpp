@@ -169,9 +169,10 @@ InstallationLock::InstallationLock() {
   if (root < 0) return;
   g_installFd = ::openat(root, "install.lock", O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
   ::close(root);
-  if (g_installFd >= 0)
-    while (::flock(g_installFd, LOCK_EX) != 0 && errno == EINTR) {
-    }
+  // A holder stopped (Ctrl-Z) holds every later job here: the wait is said, and goes on.
+  if (g_installFd >= 0) (void)WaitForLock(g_installFd, SystemRoot() + "/install.lock", [] {
+    return std::string("installing the printer");
+  });
 }
 
 bool InstallationLock::Commit() {
@@ -238,6 +239,27 @@ std::u16string InstallDriverFiles(const std::string& builtFolder, bool* placed) 
     return {};
   }
   return driverFolder;
+}
+
+bool DriverFilesInPlace(const std::string& builtFolder, const std::string& launcher, const std::u16string& name) {
+  DIR* d = ::opendir(builtFolder.c_str());
+  if (!d) return false;
+  const std::string target = HostPath(PrinterDriverFolder());
+  bool placed = true;
+  const int dir = ::open(target.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  while (dirent* e = placed && dir >= 0 ? ::readdir(d) : nullptr) {
+    const std::string file = e->d_name;
+    struct stat st;
+    if (file == "." || file == ".." || ::stat((builtFolder + "/" + file).c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+      continue;
+    placed = AlreadyPlaced(builtFolder + "/" + file, dir, file);
+  }
+  ::closedir(d);
+  if (dir >= 0) ::close(dir);
+  const int system = ::open(HostPath(SystemDirectory()).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  placed = placed && dir >= 0 && system >= 0 && AlreadyPlaced(launcher, system, Narrow(name));
+  if (system >= 0) ::close(system);
+  return placed;
 }
 
 bool InstallSystemProgram(const std::string& builtFile, const std::u16string& name) {

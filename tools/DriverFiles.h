@@ -40,6 +40,11 @@ std::u16string InstallDriverFiles(const std::string& builtFolder, bool* placed =
 // monitor through). FALSE with the last error set when it cannot be placed.
 bool InstallSystemProgram(const std::string& builtFile, const std::u16string& name);
 
+// Whether every file of builtFolder is in place in the printer-driver folder as
+// InstallDriverFiles places it, and `launcher` in the system folder under `name`:
+// looked at without the installation lock (nothing to install, nothing to wait for).
+bool DriverFilesInPlace(const std::string& builtFolder, const std::string& launcher, const std::u16string& name);
+
 // Installs the driver's files from builtFolder and registers the printer.
 bool InstallPrinter(const std::string& builtFolder, const PrinterSetup& setup);
 

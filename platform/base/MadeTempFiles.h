@@ -25,6 +25,10 @@ MadeTempFile MadeTempFileAt(int folder, const std::string& name);
 // room for the entry): then it is not put there.
 bool EnterInMadeTempFilesPlace(MadeTempFile* made, int from, const std::string& fromName);
 
+// Links the file `fd` is open on, made without a name (O_TMPFILE), at `name` of the
+// folder `at`; false with errno set (EEXIST: the name is taken).
+bool LinkUnnamed(int fd, int at, const char* name);
+
 // The move is over: `placed`, the new file is at the name, and the made file's entry
 // goes; otherwise the new file's does. Called once after EnterInMadeTempFilesPlace.
 void TakeMadeTempFilesPlace(const MadeTempFile& made, bool placed);

@@ -196,15 +196,7 @@ bool InMachineTemp(const std::string& path, std::string* name) {
   return path.compare(0, slash, HostFolder(qz::TempDirectory())) == 0;
 }
 
-// Links the file `fd` is open on, made without a name, at `name` of the folder `at`
-// (through the process's own view of its descriptors, or, without one, by the
-// descriptor itself where the kernel lets it).
-bool LinkUnnamed(int fd, int at, const char* name) {
-  char proc[48];
-  std::snprintf(proc, sizeof proc, "/proc/self/fd/%d", fd);
-  return ::linkat(AT_FDCWD, proc, at, name, AT_SYMLINK_FOLLOW) == 0 ||
-         (errno == ENOENT && ::linkat(fd, "", at, name, AT_EMPTY_PATH) == 0);
-}
+using qz::LinkUnnamed;
 
 // A file made without a name in the folder `name` of `at`, or -1 with errno set;
 // *unsupported when the file system makes no file without a name.
@@ -814,10 +806,23 @@ void DropEntryOfNoFile(int entries, const std::string& entry, int temp, const st
   if (fd >= 0) ::close(fd);
 }
 
+// Whether the entry names a process its maker handed the file to (HandTempFileHold)
+// that lives.
+bool HandedToALiveProcess(int entries, const std::string& entry) {
+  const int fd = ::openat(entries, entry.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return false;
+  char text[80];
+  const ssize_t n = ::read(fd, text, sizeof text);
+  ::close(fd);
+  qz::ProcessMark mark;
+  return n > 1 && text[n - 1] == '\n' && qz::ReadProcessMark(std::string_view(text, size_t(n - 1)), &mark) &&
+         qz::ProcessLives(mark);
+}
+
 // Sweeps the machine's temporary folder of the temporary files the system made there
 // (those whose names start with `prefix`, or all of them) that nobody holds (their
-// maker holds them until it deletes them, a player holds the journal it plays) and
-// that have not changed for kAbandonedTempSeconds: only the very files entered when
+// maker holds them until it deletes them or hands them to a process that lives, a
+// player holds the journal it plays) and that have not changed for kAbandonedTempSeconds: only the very files entered when
 // they were made, whatever else lies there under such a name. An entry whose name is
 // gone or names another file (deleted, moved away, replaced) is dropped.
 void SweepMadeTempFiles(std::u16string_view prefix) {
@@ -848,11 +853,8 @@ void SweepMadeTempFiles(std::u16string_view prefix) {
       if (fd >= 0) ::close(fd);
       continue;
     }
-    struct flock held {};
-    held.l_type = F_WRLCK;
-    held.l_whence = SEEK_SET;
     if (S_ISREG(found.mode) && found.owner == ::geteuid() && now - found.modified.tv_sec > kAbandonedTempSeconds &&
-        ::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::fcntl(fd, F_OFD_GETLK, &held) == 0 && held.l_type == F_UNLCK) {
+        !HandedToALiveProcess(entries, entry) && !qz::FileHeld(fd)) {
       // Removed only while the name is still the file looked at.
       qz::FileIdentity again;
       if (qz::ReadIdentity(temp, name.c_str(), AT_SYMLINK_NOFOLLOW, &again) && SameMadeFile(again, made) &&
@@ -963,6 +965,15 @@ void RemoveLeftPlacements(const std::string& folder, const std::vector<std::stri
   ::closedir(d);
 }
 
+// Through the process's own view of its descriptors, or, without one, by the
+// descriptor itself where the kernel lets it.
+bool LinkUnnamed(int fd, int at, const char* name) {
+  char proc[48];
+  std::snprintf(proc, sizeof proc, "/proc/self/fd/%d", fd);
+  return ::linkat(AT_FDCWD, proc, at, name, AT_SYMLINK_FOLLOW) == 0 ||
+         (errno == ENOENT && ::linkat(fd, "", at, name, AT_EMPTY_PATH) == 0);
+}
+
 MadeTempFile MadeTempFileAt(int folder, const std::string& name) {
   FileIdentity id;
   if (!HasTempFileName(name) || !ReadIdentity(folder, name.c_str(), AT_SYMLINK_NOFOLLOW, &id) || !S_ISREG(id.mode) ||
@@ -1019,6 +1030,22 @@ void ReleaseTempFileHold(std::u16string_view windowsPath) {
   ReleaseTempFile(HostPath(windowsPath));
   std::lock_guard<std::mutex> guard(g_heldLock);
   ReleaseFilesGone();
+}
+
+void HandTempFileHold(std::u16string_view windowsPath, DWORD pid) {
+  const std::string path = HostPath(windowsPath);
+  const MadeTempFile made = MadeTempFileAt(AT_FDCWD, path);
+  if (!made.entry.empty()) {
+    std::lock_guard<std::mutex> guard(g_madeLock);
+    const int entries = MadeTempFolder();
+    const int fd = entries < 0 ? -1 : ::openat(entries, made.entry.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd >= 0) {
+      const std::string text = ProcessMarkText(ProcessMarkOf(pid_t(pid))) + "\n";
+      if (::pwrite(fd, text.data(), text.size(), 0) == ssize_t(text.size())) (void)::ftruncate(fd, off_t(text.size()));
+      ::close(fd);
+    }
+  }
+  ReleaseTempFileHold(windowsPath);
 }
 
 namespace {

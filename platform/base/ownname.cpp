@@ -1,8 +1,16 @@
 // The system's own names for what it makes for a while (qz/ownname.h).
 #include <qz/ownname.h>
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <time.h>
 #include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
 
 #include <cerrno>
 #include <limits>
@@ -74,6 +82,169 @@ std::optional<OwnName> ParseOwnName(std::string_view entry) {
 
 bool OwnNameIsFor(const OwnName& own, std::string_view name) { return own.stem == CutStem(name); }
 
-bool ProcessGone(pid_t pid) { return pid > 0 && ::kill(pid, 0) != 0 && errno == ESRCH; }
+namespace {
+
+unsigned long long ThisSpace() {
+  struct stat st;
+  return ::stat("/proc/self/ns/pid", &st) == 0 ? (unsigned long long)st.st_ino : 0;
+}
+
+// The start and state of process `pid` of this namespace (/proc/<pid>/stat); false
+// when there is none.
+bool ReadStart(pid_t pid, unsigned long long* start, char* state) {
+  char path[40], text[1024];
+  std::snprintf(path, sizeof path, "/proc/%d/stat", int(pid));
+  const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const ssize_t n = ::read(fd, text, sizeof text - 1);
+  ::close(fd);
+  if (n <= 0) return false;
+  text[n] = 0;
+  // The program's name, in parentheses, may hold anything: the fields follow its last ')'.
+  const char* at = std::strrchr(text, ')');
+  if (at == nullptr || at[1] != ' ') return false;
+  *state = at[2];
+  at += 2;
+  for (int field = 3; field < 22; ++field) {
+    at = std::strchr(at, ' ');
+    if (at == nullptr) return false;
+    ++at;
+  }
+  char* end = nullptr;
+  *start = std::strtoull(at, &end, 10);
+  return end != at;
+}
+
+}  // namespace
+
+ProcessMark ThisProcessMark() {
+  static const ProcessMark me = [] {
+    ProcessMark mark = ProcessMarkOf(::getpid());
+    mark.space = ThisSpace();
+    return mark;
+  }();
+  // A child made by fork has an id of its own.
+  if (me.pid != ::getpid()) {
+    ProcessMark mark = ProcessMarkOf(::getpid());
+    mark.space = ThisSpace();
+    return mark;
+  }
+  return me;
+}
+
+ProcessMark ProcessMarkOf(pid_t pid) {
+  ProcessMark mark{pid, 0, 0};
+  char state = 0;
+  if (!ReadStart(pid, &mark.start, &state)) mark.start = 0;
+  mark.space = ThisSpace();
+  return mark;
+}
+
+std::string ProcessMarkText(const ProcessMark& mark) {
+  return std::to_string(mark.pid) + " " + std::to_string(mark.start) + " " + std::to_string(mark.space);
+}
+
+bool ReadProcessMark(std::string_view text, ProcessMark* mark) {
+  unsigned long long fields[3];
+  for (int i = 0; i < 3; ++i) {
+    const size_t space = i < 2 ? text.find(' ') : text.size();
+    if (space == std::string_view::npos) return false;
+    const auto value = Decimal(text.substr(0, space), i == 0 ? unsigned(std::numeric_limits<pid_t>::max())
+                                                              : std::numeric_limits<unsigned long long>::max() / 10);
+    if (!value) return false;
+    fields[i] = *value;
+    text.remove_prefix(i < 2 ? space + 1 : space);
+  }
+  if (fields[0] == 0) return false;
+  *mark = ProcessMark{pid_t(fields[0]), fields[1], fields[2]};
+  return true;
+}
+
+bool ProcessLives(const ProcessMark& mark) {
+  if (mark.pid <= 0) return false;
+  static const unsigned long long here = ThisSpace();
+  if (mark.space != 0 && mark.space != here) return true;
+  unsigned long long start = 0;
+  char state = 0;
+  if (!ReadStart(mark.pid, &start, &state)) return !(::kill(mark.pid, 0) != 0 && errno == ESRCH);
+  // A zombie has ended; a process started after the mark was made is another.
+  if (state == 'Z' || state == 'X') return false;
+  return mark.start == 0 || start == mark.start;
+}
+
+bool FileHeld(int fd) {
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) return errno == EWOULDBLOCK;
+  struct flock held {};
+  held.l_type = F_WRLCK;
+  held.l_whence = SEEK_SET;
+  return ::fcntl(fd, F_OFD_GETLK, &held) == 0 && held.l_type != F_UNLCK;
+}
+
+bool ProcessGone(pid_t pid) { return pid > 0 && !ProcessLives(ProcessMark{pid, 0, 0}); }
+
+namespace {
+
+// The process holding a flock on the file (device, inode) as /proc/locks names it; 0
+// when none is found.
+pid_t LockHolder(const struct stat& st) {
+  FILE* locks = std::fopen("/proc/locks", "re");
+  if (locks == nullptr) return 0;
+  char line[256];
+  pid_t holder = 0;
+  while (holder == 0 && std::fgets(line, sizeof line, locks)) {
+    char kind[16], mode[16], access[16];
+    int pid = 0;
+    unsigned major = 0, minor = 0;
+    unsigned long long inode = 0;
+    if (std::sscanf(line, "%*d: %15s %15s %15s %d %x:%x:%llu", kind, mode, access, &pid, &major, &minor, &inode) == 7 &&
+        std::strcmp(kind, "FLOCK") == 0 && inode == (unsigned long long)st.st_ino && major == ::major(st.st_dev) &&
+        minor == ::minor(st.st_dev) && pid > 0)
+      holder = pid_t(pid);
+  }
+  std::fclose(locks);
+  return holder;
+}
+
+std::string ProgramName(pid_t pid) {
+  char path[40], name[64] = {};
+  std::snprintf(path, sizeof path, "/proc/%d/comm", int(pid));
+  const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return "gone";
+  const ssize_t n = ::read(fd, name, sizeof name - 1);
+  ::close(fd);
+  std::string text(name, n > 0 ? size_t(n) : 0);
+  while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+  return text;
+}
+
+}  // namespace
+
+bool WaitForLock(int fd, const std::string& what, const std::function<std::string()>& doing) {
+  struct timespec began;
+  ::clock_gettime(CLOCK_MONOTONIC, &began);
+  for (;;) {
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return true;
+    if (errno == EINTR) continue;
+    if (errno != EWOULDBLOCK) return false;
+    struct timespec now;
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    if (now.tv_sec - began.tv_sec >= 2) break;
+    const struct timespec pause = {0, 50 * 1000 * 1000};
+    ::nanosleep(&pause, nullptr);
+  }
+  struct stat st;
+  const pid_t holder = ::fstat(fd, &st) == 0 ? LockHolder(st) : 0;
+  std::string who = holder > 0 ? "process " + std::to_string(holder) + " (" + ProgramName(holder) : "another process";
+  if (holder > 0) {
+    const std::string job = doing ? doing() : std::string();
+    who += (job.empty() ? "" : ", " + job) + ")";
+  }
+  const std::string line = std::string(program_invocation_short_name) + ": waiting for " + who + ", which holds " +
+                           what + " (a process that is stopped holds it until it goes on); Ctrl-C gives up\n";
+  (void)!::write(STDERR_FILENO, line.data(), line.size());
+  while (::flock(fd, LOCK_EX) != 0)
+    if (errno != EINTR) return false;
+  return true;
+}
 
 }  // namespace qz

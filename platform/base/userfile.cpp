@@ -154,8 +154,11 @@ constexpr int kTempAttempts = 100;
 
 // Removes the part files of earlier writes in `dir`, of any name, whose process is gone
 // (a process killed while it wrote one): known by the system's own mark for them
-// (MakeTemp) and their maker alone, the user's own plain files only, so that a killed
-// write leaves nothing once any later write lands in that folder.
+// (MakeTemp) and their maker, the user's own plain files only, so that a killed write
+// leaves nothing once any later write lands in that folder. A writer holds its part
+// file under a lock from before it has its name until it is renamed: a part file so
+// held is in use whatever its name says (a writer of another pid namespace, whose id
+// means nothing here, or one stopped).
 void RemoveAbandonedParts(int dir) {
   DIR* d = OpenListing(dir);
   if (d == nullptr) return;
@@ -164,8 +167,11 @@ void RemoveAbandonedParts(int dir) {
     if (!own || own->kind != "part" || !own->side.empty() || own->serial >= kTempAttempts ||
         !ProcessGone(own->maker))
       continue;
-    struct stat st;
-    if (::fstatat(dir, e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid())
+    const Fd part(::openat(dir, e->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    struct stat st, now;
+    if (part.get() >= 0 && ::fstat(part.get(), &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() &&
+        !FileHeld(part.get()) && ::fstatat(dir, e->d_name, &now, AT_SYMLINK_NOFOLLOW) == 0 &&
+        IdentityOf(now) == IdentityOf(st))
       ::unlinkat(dir, e->d_name, 0);
   }
   ::closedir(d);
@@ -173,13 +179,22 @@ void RemoveAbandonedParts(int dir) {
 
 // A new file of its own beside `name` in `dir`, under the system's own name for a
 // write in progress (MakeOwnName(name, "part", n)), made exclusively, owner-only (then
-// given `mode`). The descriptor, or -1 with errno set.
+// given `mode`), and held under a lock (RemoveAbandonedParts) before it has its name
+// where the file system makes files without one. The descriptor, or -1 with errno set.
 int MakeTemp(int dir, const std::string& name, mode_t mode, std::string* temp) {
+  Fd unnamed(::openat(dir, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600));
+  if (unnamed.get() >= 0 && (::flock(unnamed.get(), LOCK_SH) != 0 || ::fchmod(unnamed.get(), mode) != 0))
+    return -1;
   for (int attempt = 0; attempt < kTempAttempts; ++attempt) {
     *temp = MakeOwnName(name, "part", unsigned(attempt));
+    if (unnamed.get() >= 0) {
+      if (LinkUnnamed(unnamed.get(), dir, temp->c_str())) return unnamed.release();
+      if (errno != EEXIST) return -1;
+      continue;
+    }
     const int fd = ::openat(dir, temp->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd >= 0) {
-      if (::fchmod(fd, mode) != 0) {
+      if (::flock(fd, LOCK_SH) != 0 || ::fchmod(fd, mode) != 0) {
         const int e = errno;
         ::close(fd);
         ::unlinkat(dir, temp->c_str(), 0);

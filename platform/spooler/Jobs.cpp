@@ -32,6 +32,7 @@
 
 #include "../base/PathWalk.h"
 #include "../base/RegistryStore.h"
+#include "Records.h"
 #include "Spooler.h"
 
 namespace qz::spool {
@@ -96,210 +97,6 @@ bool WriteAll(int fd, const BYTE* p, size_t n, size_t* written) {
   return done == n;
 }
 
-// The record of a job's process: <root>/spooler/records/<token>, kept only by a
-// process that was handed a token (SetJobToken: the journal player, by the program
-// that started it and waits for it). A line for each job the process started
-// ("started <id>"), one before a job goes onto a port that gathers jobs ("appending
-// <id> <offset> <n> <output>"), one just before a job's file is put in place over a
-// file ("placing <id> <device> <inode> <n> <output>": the file that goes there), and
-// one for each job delivered ("delivered <id> <n> <output>"), the host path the job
-// went to given as its n bytes, so no name makes a line of its own. The delivered line
-// is where a job becomes printed: on a port that gathers jobs it is written under the
-// port's lock before the append record goes, so that no later job takes the job out
-// again. The bytes of each job delivered stay beside it as <token>.<id> (a second
-// name of the job's spool file, made once nothing but the move into place is left, so
-// that the move stays a move): the starter reads its pictures there. Nothing but the
-// process's own token names its record: a record of another process, pid namespace
-// or clock counts for nothing. The process creates its record (never takes over a file
-// found there) and holds a shared lock on it for its life.
-constexpr char kRecordsFolder[] = "spooler/records";
-constexpr char kSweptMark[] = ".swept";
-constexpr DWORD kMaxJobId = 0x7FFFFFFF;
-
-std::string& JobToken() {
-  static auto* s = new std::string;
-  return *s;
-}
-
-std::string RecordsFolder() { return SpoolerFolder() + "/records"; }
-
-uid_t Me() {
-  static const uid_t me = ::geteuid();
-  return me;
-}
-
-// The records folder of the current root (O_PATH), the root's held folder (the caller
-// holds Lock()). -1 with *problem.
-int RecordsFolderFd(std::string* problem) {
-  return qz::HeldRootFolder(kRecordsFolder, problem);
-}
-
-// The decimal number at text[at] (digits only, no more than 19, qz::ReadDigits): the
-// place after it, or npos when there is none there, it is longer, or nothing follows it.
-size_t ReadNumber(const std::string& text, size_t at, unsigned long long* value) {
-  const size_t end = text.find_first_not_of("0123456789", at);
-  uint64_t read = 0;
-  if (end == std::string::npos || end - at > 19 || !qz::ReadDigits(std::string_view(text).substr(at, end - at), &read))
-    return std::string::npos;
-  *value = read;
-  return end;
-}
-
-// What is in the records folder that nobody uses any more goes, whatever form its
-// names have (records an earlier version left among them): a record nobody holds the
-// lock of and unchanged for a minute (or stamped more than a minute ahead), and every
-// other entry unchanged so long, unless it goes with a record still in use (a job's
-// kept bytes, <token>.<id>, with the record <token>). A sweep is made at most once a
-// minute on a root (the folder's mark tells when the last was): one look at the mark
-// for every other job, on every road.
-void RemoveAbandonedRecords() {
-  const time_t now = ::time(nullptr);
-  auto old = [now](const struct stat& st) {
-    return now - st.st_mtime > kAbandonedAfterSeconds || st.st_mtime - now > kAbandonedAfterSeconds;
-  };
-  struct stat st;
-  const std::string mark = RecordsFolder() + "/" + kSweptMark;
-  if (::lstat(mark.c_str(), &st) == 0 && !old(st)) return;
-  std::string problem;
-  const int records = RecordsFolderFd(&problem);
-  const int touch =
-      records < 0 ? -1 : ::openat(records, kSweptMark, O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
-  if (touch < 0) return;
-  const bool plain = ::fstat(touch, &st) == 0 && S_ISREG(st.st_mode);
-  if (plain) ::futimens(touch, nullptr);
-  ::close(touch);
-  DIR* d = plain ? OpenListing(records) : nullptr;
-  if (d == nullptr) return;
-  std::vector<std::pair<std::string, std::string>> gone;  // (name, the record it goes with)
-  std::vector<std::string> live;                          // records held or recent
-  while (dirent* e = ::readdir(d)) {
-    const std::string name = e->d_name;
-    if (name == "." || name == ".." || name == kSweptMark ||
-        ::fstatat(::dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || S_ISDIR(st.st_mode) || st.st_uid != Me())
-      continue;
-    const std::string record = name.substr(0, name.find('.'));
-    bool unused = old(st);
-    if (record == name && unused) {
-      const int fd = ::openat(::dirfd(d), e->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-      unused = fd < 0 || ::flock(fd, LOCK_EX | LOCK_NB) == 0;
-      if (fd >= 0) ::close(fd);
-    }
-    if (record == name && !unused) live.push_back(name);
-    if (unused) gone.emplace_back(name, record);
-  }
-  for (const auto& [name, record] : gone)
-    if (std::find(live.begin(), live.end(), record) == live.end()) ::unlinkat(::dirfd(d), name.c_str(), 0);
-  ::closedir(d);
-}
-
-// The file `name` of the records folder, opened to read as the system's own: a plain
-// file of the user's with no other name, never through a link, never waited on. -1
-// with *problem (empty when there is no such file).
-int OpenRecordFile(int records, const std::string& name, std::string* problem) {
-  const std::string shown = RecordsFolder() + "/" + name;
-  const int fd = ::openat(records, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) {
-    const int e = errno;
-    if (e == ENOENT) problem->clear();
-    else if (e == ELOOP) *problem = "the spooler's record " + shown + " is a link: it is not read";
-    else *problem = "the spooler's record " + shown + " cannot be read: " + qz::WriteErrorWords(e);
-    return -1;
-  }
-  struct stat st;
-  std::string why;
-  if (::fstat(fd, &st) != 0) why = "cannot be looked at: " + qz::WriteErrorWords(errno);
-  else if (!S_ISREG(st.st_mode)) why = std::string("is ") + (S_ISFIFO(st.st_mode) ? "a pipe" : S_ISDIR(st.st_mode) ? "a folder" : "a device") + ", not a file: it is not read";
-  else if (st.st_uid != Me()) why = "belongs to another user (uid " + std::to_string(st.st_uid) + "): it is not read";
-  else if (st.st_nlink != 1 && name.find('.') == std::string::npos) why = "has other names (hard links): it is not read";
-  if (why.empty()) {
-    const int flags = ::fcntl(fd, F_GETFL);
-    if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
-    return fd;
-  }
-  ::close(fd);
-  *problem = "the spooler's record " + shown + " " + why;
-  return -1;
-}
-
-// Adds a line to this process's record (the caller holds Lock()); `synced`: sent to
-// the disk before this returns. Empty, or why it could not be written. A process without a
-// token keeps no record.
-std::string RecordJob(const std::string& line, bool synced = false) {
-  static pid_t recordedBy = 0;
-  static std::string recordedIn;
-  static int held = -1;
-  const std::string& token = JobToken();
-  if (token.empty()) return {};
-  std::string problem;
-  const int records = RecordsFolderFd(&problem);
-  if (records < 0) return "the spooler's records cannot be kept: " + problem;
-  const std::string root = SystemRoot();
-  if (held < 0 || recordedBy != ::getpid() || recordedIn != root) {
-    if (held >= 0) ::close(held);
-    held = -1;
-    const int fd =
-        ::openat(records, token.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC,
-                 0600);
-    if (fd < 0)
-      return "cannot make the job's record " + RecordsFolder() + "/" + token + ": " +
-             (errno == EEXIST ? std::string("something is there already") : qz::WriteErrorWords(errno));
-    (void)::flock(fd, LOCK_SH | LOCK_NB);  // held while the process lives: no sweep takes it
-    held = fd;
-    recordedBy = ::getpid();
-    recordedIn = root;
-  }
-  const int e = qz::WriteFully(held, line.data(), line.size());
-  // A line written whole is read back as written, whether or not it reached the
-  // disk: it counts either way.
-  if (e == 0 && synced) (void)::fdatasync(held);
-  if (e != 0) return "cannot write the job's record " + RecordsFolder() + "/" + token + ": " + qz::WriteErrorWords(e);
-  return {};
-}
-
-// A record's line about job `id` that ends with the file it names ("<word> <id>
-// <numbers> <n> <output>").
-std::string RecordLine(const char* word, DWORD id, const std::string& numbers, const std::string& output) {
-  return std::string(word) + " " + std::to_string(id) + numbers + " " + std::to_string(output.size()) + " " + output +
-         "\n";
-}
-
-std::string KeptBytesName(const Job& job) { return JobToken() + "." + std::to_string(job.id); }
-
-// Keeps the job's bytes beside its record (a second name of its spool file) for the
-// starter, once nothing is left to do but put the job in place; empty, or why not.
-// Nothing without a token.
-qz::FileOutcome KeepJobBytes(const Job& job) {
-  if (JobToken().empty()) return {};
-  std::string problem;
-  const int records = RecordsFolderFd(&problem);
-  if (records < 0) return qz::FileOutcome{ERROR_WRITE_FAULT, "the spooler's records cannot be kept: " + problem};
-  const std::string name = KeptBytesName(job);
-  ::unlinkat(records, name.c_str(), 0);  // an earlier try of this very job's
-  if (::linkat(AT_FDCWD, job.spoolPath.c_str(), records, name.c_str(), 0) != 0)
-    return qz::FileOutcome{qz::WriteErrorFromErrno(errno), "cannot keep the job's bytes as " + RecordsFolder() + "/" +
-                                                               name + ": " + qz::WriteErrorWords(errno)};
-  return {};
-}
-
-void DropJobBytes(const Job& job) {
-  std::string problem;
-  if (JobToken().empty()) return;
-  if (const int records = RecordsFolderFd(&problem); records >= 0) ::unlinkat(records, KeptBytesName(job).c_str(), 0);
-}
-
-// Records the job as delivered (its bytes kept beside the record before); `synced` as
-// RecordJob. Empty, or why not.
-std::string RecordDelivered(const Job& job, bool synced = false) {
-  return RecordJob(RecordLine("delivered", job.id, "", job.outputPath), synced);
-}
-
-// Whether the record of `token` says job `id` was delivered.
-bool RecordedDelivered(const std::string& token, unsigned long long id) {
-  std::vector<qz::ProcessJob> jobs;
-  return qz::ReadJobRecord(token, &jobs).empty() &&
-         std::any_of(jobs.begin(), jobs.end(), [id](const qz::ProcessJob& j) { return j.id == id && j.delivered; });
-}
-
 // The record of an append in progress, beside the port's file: the port's size
 // before the job and, for a job recorded under a token, the token and the job's id;
 // written and synced before the first byte of the job and removed when the job is in
@@ -326,7 +123,7 @@ bool ParseAppendRecord(const std::string& text, AppendRecord* record) {
     token = text.substr(at + 1, 32);
     at = qz::IsJobToken(token) && at + 33 < text.size() && text[at + 33] == ' ' ? ReadNumber(text, at + 34, &id)
                                                                                  : std::string::npos;
-    if (at == std::string::npos || id == 0) return false;
+    if (at == std::string::npos || id == 0 || id > kMaxJobId) return false;
   }
   if (text[at] != '\n' || at + 1 != text.size()) return false;
   *record = AppendRecord{static_cast<long long>(size), token, id};
@@ -379,14 +176,24 @@ qz::FileOutcome AppendFailed(const std::string& output, int e) {
 }
 
 // The port's file `output` reached as the spooler appends to it, and held under its
-// lock (exclusive, waited for): the descriptor, or -1 with *outcome. *folder and
-// *name as OpenUserFileToAppend gives them; the caller closes both descriptors.
-int LockPortFile(const std::string& output, qz::FileOutcome* outcome, int* folder, std::string* name) {
+// lock (exclusive; `wait`: waited for, said on standard error after a while): the
+// descriptor, or -1 with *outcome (ERROR_BUSY when it is another's and not waited
+// for). *folder and *name as OpenUserFileToAppend gives them; the caller closes both
+// descriptors.
+int LockPortFile(const std::string& output, qz::FileOutcome* outcome, int* folder, std::string* name,
+                 bool wait = true) {
   const int out = qz::OpenUserFileToAppend(output, outcome, folder, name, qz::Writer::SystemsOwn);
   if (out < 0) return -1;
-  while (::flock(out, LOCK_EX) != 0) {
-    if (errno == EINTR) continue;
-    *outcome = AppendFailed(output, errno);
+  // The job on the port now, as its append record names it.
+  auto doing = [folder, name] {
+    AppendRecord record;
+    const bool found = ReadAppendRecord(*folder, AppendRecordName(*name), &record) && record.id != 0;
+    return found ? "job " + std::to_string(record.id) : std::string("appending to it");
+  };
+  const bool locked = wait ? qz::WaitForLock(out, "the port " + output, doing) : ::flock(out, LOCK_EX | LOCK_NB) == 0;
+  if (!locked) {
+    *outcome = wait || errno != EWOULDBLOCK ? AppendFailed(output, errno)
+                                            : qz::FileOutcome{ERROR_BUSY, output + " is another job's now"};
     ::close(out);
     ::close(*folder);
     return -1;
@@ -547,38 +354,50 @@ DWORD NextJobId() {
 }
 
 // Spool files of jobs whose process is gone: a printing process holds a lock on its
-// spool file for the job's life, so a file nobody holds that has not changed for a
-// while is what a crashed job left. It is removed.
+// spool file from its making until it is removed, delivered or not (running or
+// stopped, a process holds its locks), so a file nobody holds that has not changed
+// for a while is what a crashed job left. It is removed.
 void RemoveAbandonedSpoolFiles(const std::string& folder) {
   DIR* d = ::opendir(folder.c_str());
   if (!d) return;
-  const time_t now = ::time(nullptr);
   while (dirent* e = ::readdir(d)) {
     const std::string name = e->d_name;
-    if (name.size() < 5 || name.compare(name.size() - 4, 4, ".spl") != 0) continue;
-    const std::string path = folder + "/" + name;
-    int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) continue;
-    struct stat st;
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && now - st.st_mtime > kAbandonedAfterSeconds &&
-        ::flock(fd, LOCK_EX | LOCK_NB) == 0) {
-      struct stat now_st;
-      // Still the same file (not a new job's under a reused name): remove it.
-      if (::stat(path.c_str(), &now_st) == 0 && qz::IdentityOf(now_st) == qz::IdentityOf(st))
-        ::unlink(path.c_str());
-    }
-    ::close(fd);
+    if (name.size() >= 5 && name.compare(name.size() - 4, 4, ".spl") == 0)
+      RemoveUnusedSpoolFile(folder + "/" + name, kAbandonedAfterSeconds);
   }
   ::closedir(d);
 }
 
 }  // namespace
 
+void RemoveUnusedSpoolFile(const std::string& path, time_t unchangedSeconds) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return;
+  struct stat st, now;
+  // Still the same file (not a new job's under a reused name) when it goes.
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == Me() &&
+      ::time(nullptr) - st.st_mtime >= unchangedSeconds && !qz::FileHeld(fd) && ::stat(path.c_str(), &now) == 0 &&
+      qz::IdentityOf(now) == qz::IdentityOf(st))
+    ::unlink(path.c_str());
+  ::close(fd);
+}
+
+bool SettlePort(const std::string& output, bool wait) {
+  qz::FileOutcome outcome;
+  int folder = -1;
+  std::string name;
+  const int out = LockPortFile(output, &outcome, &folder, &name, wait);
+  if (out < 0) return outcome.error == ERROR_PATH_NOT_FOUND || outcome.error == ERROR_FILE_NOT_FOUND;
+  const bool settled = TakeOutUnfinishedAppend(out, folder, AppendRecordName(name));
+  ::close(out);
+  ::close(folder);
+  return settled;
+}
+
 BOOL FinishJob(PrinterHandle& handle, bool deliver) {
   std::lock_guard<std::recursive_mutex> guard(Lock());
   std::unique_ptr<Job> job = std::move(handle.job);
   if (!job) return TRUE;
-  if (job->fd >= 0) ::close(job->fd);
   qz::FileOutcome outcome;
   if (deliver) {
     outcome = Deliver(*job);
@@ -586,6 +405,8 @@ BOOL FinishJob(PrinterHandle& handle, bool deliver) {
   }
   const DWORD err = outcome.error;
   ::unlink(job->spoolPath.c_str());
+  // The spool file's lock is held until here, however long the delivery waited.
+  if (job->fd >= 0) ::close(job->fd);
   CountJob(handle.key, -1);
   if (err != ERROR_SUCCESS) {
     RecordFailure(err, outcome.words);
@@ -606,178 +427,6 @@ void ClearWriteFaults() { g_faults = WriteFaults{}; }
 }  // namespace qz::spool
 
 namespace qz {
-
-std::string NewJobToken() {
-  unsigned char bits[16];
-  for (size_t got = 0; got < sizeof bits;) {
-    const ssize_t n = ::getrandom(bits + got, sizeof bits - got, 0);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return {};
-    got += size_t(n);
-  }
-  static const char kHex[] = "0123456789abcdef";
-  std::string token;
-  for (unsigned char b : bits) {
-    token += kHex[b >> 4];
-    token += kHex[b & 15];
-  }
-  return token;
-}
-
-bool IsJobToken(std::string_view text) {
-  return text.size() == 32 && text.find_first_not_of("0123456789abcdef") == std::string_view::npos;
-}
-
-bool SetJobToken(const std::string& token) {
-  if (!token.empty() && !IsJobToken(token)) return false;
-  std::lock_guard<std::recursive_mutex> guard(spool::Lock());
-  spool::JobToken() = token;
-  return true;
-}
-
-namespace {
-
-// The text of the record of `token` (the caller holds the spooler's lock): empty when
-// there is none; false with *problem when it cannot be read as the system's own.
-bool ReadRecordText(const std::string& token, std::string* text, std::string* problem) {
-  const int records = spool::RecordsFolderFd(problem);
-  if (records < 0) {
-    *problem = "the spooler's records cannot be read: " + *problem;
-    return false;
-  }
-  const int fd = spool::OpenRecordFile(records, token, problem);
-  if (fd < 0) return problem->empty();
-  struct stat st;
-  if (::fstat(fd, &st) == 0 && st.st_size <= (1 << 20)) {
-    text->resize(size_t(st.st_size));
-    size_t got = 0;
-    while (got < text->size()) {
-      const ssize_t n = ::read(fd, text->data() + got, text->size() - got);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) break;
-      got += size_t(n);
-    }
-    text->resize(got);
-  } else {
-    *problem = "the spooler's record " + spool::RecordsFolder() + "/" + token + " is larger than a record may be";
-  }
-  ::close(fd);
-  return problem->empty();
-}
-
-// One line of a record: "started <id>", or "<word> <id> <numbers> <n> <output of n
-// bytes>" with no number for "delivered", one for "appending" (the port's size before
-// the job) and two for "placing" (the device and inode of the file put in place).
-struct RecordEntry {
-  std::string word;
-  unsigned long long id = 0, numbers[2] = {};
-  std::string output;
-};
-
-// The line at text[at], ended by a line end: the place after it, or npos when it does
-// not read so (cut short: the process ended while writing it).
-size_t ParseRecordLine(const std::string& text, size_t at, RecordEntry* line) {
-  const size_t space = text.find(' ', at);
-  if (space == std::string::npos) return std::string::npos;
-  line->word = text.substr(at, space - at);
-  const int numbers = line->word == "appending" ? 1 : line->word == "placing" ? 2 : 0;
-  if (line->word != "started" && line->word != "delivered" && numbers == 0) return std::string::npos;
-  size_t after = spool::ReadNumber(text, space + 1, &line->id);
-  if (after == std::string::npos || line->id == 0 || line->id > spool::kMaxJobId) return std::string::npos;
-  if (line->word == "started") return text[after] == '\n' ? after + 1 : std::string::npos;
-  for (int i = 0; i < numbers && after != std::string::npos; ++i)
-    after = text[after] == ' ' ? spool::ReadNumber(text, after + 1, &line->numbers[i]) : std::string::npos;
-  unsigned long long n = 0;
-  const size_t from = after != std::string::npos && text[after] == ' ' ? spool::ReadNumber(text, after + 1, &n)
-                                                                       : std::string::npos;
-  if (from == std::string::npos || text[from] != ' ' || n >= text.size() - from - 1 || text[from + 1 + n] != '\n')
-    return std::string::npos;
-  line->output = text.substr(from + 1, size_t(n));
-  return from + 1 + size_t(n) + 1;
-}
-
-}  // namespace
-
-std::string ReadJobRecord(const std::string& token, std::vector<ProcessJob>* jobs) {
-  jobs->clear();
-  if (!IsJobToken(token)) return "no job token to read a record by";
-  std::lock_guard<std::recursive_mutex> guard(spool::Lock());
-  std::string text, problem;
-  if (!ReadRecordText(token, &text, &problem)) return problem;
-  // Nothing after a line that does not read as a record's counts.
-  RecordEntry line;
-  for (size_t at = 0, next; at < text.size() && (next = ParseRecordLine(text, at, &line)) != std::string::npos;
-       at = next) {
-    auto job = std::find_if(jobs->begin(), jobs->end(), [&](const ProcessJob& j) { return j.id == line.id; });
-    if (job == jobs->end()) job = jobs->insert(jobs->end(), ProcessJob{DWORD(line.id)});
-    if (line.word == "started") continue;
-    job->output = line.output;
-    if (line.word == "delivered") job->delivered = true;
-    else if (line.word == "appending") job->appending = true;
-    else job->placed = FileIdentity{dev_t(line.numbers[0]), ino_t(line.numbers[1])};
-  }
-  return {};
-}
-
-int OpenJobBytes(const std::string& token, DWORD id, std::string* problem) {
-  std::lock_guard<std::recursive_mutex> guard(spool::Lock());
-  const int records = spool::RecordsFolderFd(problem);
-  if (records < 0) return -1;
-  const int fd = spool::OpenRecordFile(records, token + "." + std::to_string(id), problem);
-  if (fd < 0 && problem->empty())
-    *problem = "the spooler kept no bytes of job " + std::to_string(id) + " in " + spool::RecordsFolder();
-  return fd;
-}
-
-namespace {
-
-// Finishes what an ended process left beside the port's file `output` as the next
-// job on the port would: an append recorded as delivered keeps its bytes, any other
-// is taken out.
-void SettlePort(const std::string& output) {
-  qz::FileOutcome outcome;
-  int folder = -1;
-  std::string name;
-  const int out = spool::LockPortFile(output, &outcome, &folder, &name);
-  if (out < 0) return;
-  spool::TakeOutUnfinishedAppend(out, folder, spool::AppendRecordName(name));
-  ::close(out);
-  ::close(folder);
-}
-
-// Removes the spool file of job `id` when nobody holds it (its job died with its
-// process) and it is still that file.
-void RemoveSpoolFileOf(DWORD id) {
-  const std::string path = spool::JobsFolder() + "/" + std::to_string(id) + ".spl";
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return;
-  struct stat st, now;
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == spool::Me() &&
-      ::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::stat(path.c_str(), &now) == 0 && IdentityOf(now) == IdentityOf(st))
-    ::unlink(path.c_str());
-  ::close(fd);
-}
-
-}  // namespace
-
-void RemoveJobRecord(const std::string& token, DWORD pid) {
-  if (!IsJobToken(token)) return;
-  std::lock_guard<std::recursive_mutex> guard(spool::Lock());
-  std::vector<ProcessJob> jobs;
-  ReadJobRecord(token, &jobs);
-  // A port the process was appending to first, while the record still tells whether
-  // the job it left there was delivered.
-  for (const ProcessJob& job : jobs)
-    if (job.appending) SettlePort(job.output);
-  std::string problem;
-  const int records = spool::RecordsFolderFd(&problem);
-  for (const ProcessJob& job : jobs) {
-    if (records >= 0) ::unlinkat(records, (token + "." + std::to_string(job.id)).c_str(), 0);
-    if (!job.delivered) RemoveSpoolFileOf(job.id);
-  }
-  if (records >= 0) ::unlinkat(records, token.c_str(), 0);
-  if (pid != 0 && qz::ProcessGone(pid_t(pid))) RemoveTempFoldersOf(pid);
-}
 
 DWORD LastJobFailure() { return spool::g_lastFailure; }
 

@@ -214,6 +214,27 @@ TEST_F(Files, OnlyTheTempFilesTheSystemMadeAndNobodyHoldsGo) {
     qz::ReleaseTempFileHold(name);
     return qz::HostPath(name);
   };
+  // A file made and handed to the process that works on it (a journal to its player):
+  // one that lives (stopped as it starts, before it opens the file) or one that ended.
+  std::vector<pid_t> players;
+  auto handed = [&players](bool lives) {
+    WCHAR name[MAX_PATH] = {};
+    EXPECT_NE(GetTempFileNameW(u"C:\\TEMP\\", u"ZQW", 0, name), 0u);
+    const pid_t pid = fork();
+    if (pid == 0) {
+      if (lives) raise(SIGSTOP);
+      _exit(0);
+    }
+    if (lives) {
+      players.push_back(pid);
+      int status = 0;
+      waitpid(pid, &status, WUNTRACED);
+    } else {
+      waitpid(pid, nullptr, 0);
+    }
+    qz::HandTempFileHold(name, DWORD(pid));
+    return qz::HostPath(name);
+  };
   struct Case {
     std::string what, path;
     bool old;          // unchanged for an hour
@@ -221,6 +242,8 @@ TEST_F(Files, OnlyTheTempFilesTheSystemMadeAndNobodyHoldsGo) {
     bool kept;
   };
   std::vector<Case> cases = {
+      {"handed to a player stopped as it starts", handed(true), true, false, true},
+      {"handed to a player that ended", handed(false), true, false, false},
       {"made and let go", made(true), true, false, false},
       {"made, let go and held by its player", made(true), true, true, true},
       {"made, let go and lately changed", made(true), false, false, true},
@@ -266,6 +289,10 @@ TEST_F(Files, OnlyTheTempFilesTheSystemMadeAndNobodyHoldsGo) {
     for (const Case& c : cases) EXPECT_EQ(access(c.path.c_str(), F_OK) == 0, c.kept) << s.sweep << ": " << c.what;
   }
   for (int fd : holders) close(fd);
+  for (pid_t pid : players) {
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+  }
 }
 
 // A made file's entry marks it only in the very form the system writes: the same

@@ -2,6 +2,11 @@
 // document's output file byte for byte; failures are reported.
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <poll.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -41,6 +46,42 @@ DWORD StartDoc(HANDLE h, const char16_t* output = nullptr) {
 
 BOOL Write(HANDLE h, const std::string& bytes, DWORD* written) {
   return WritePrinter(h, const_cast<char*>(bytes.data()), DWORD(bytes.size()), written);
+}
+
+// Ends this process (SIGSYS) at its next system call `nr`, before the call is made: a
+// process killed at a known step.
+void KillAtSystemCall(long nr) {
+  sock_filter filter[] = {
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __u32(nr), 0, 1),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_KILL_PROCESS),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+  };
+  sock_fprog program{sizeof filter / sizeof filter[0], filter};
+  if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 || prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) != 0) _exit(8);
+}
+
+// A forked process that is ended, and waited for, however the test leaves its scope.
+struct Child {
+  pid_t pid = -1;
+  ~Child() {
+    if (pid > 0) {
+      kill(pid, SIGKILL);
+      waitpid(pid, nullptr, 0);
+    }
+  }
+  int Wait() {
+    int status = 0;
+    waitpid(pid, &status, 0);
+    pid = -1;
+    return status;
+  }
+};
+
+// Sets the file's times an hour back (or ahead).
+void Age(const std::string& path, int seconds = -3600) {
+  const timespec when[2] = {{time(nullptr) + seconds, 0}, {time(nullptr) + seconds, 0}};
+  utimensat(AT_FDCWD, path.c_str(), when, 0);
 }
 
 int FilesIn(const std::string& folder) {
@@ -549,13 +590,29 @@ TEST_F(Jobs, AnAppendedJobIsPrintedByItsDeliveredLineAlone) {
   ASSERT_NO_FATAL_FAILURE(PrintWhole("earlier job\n" + AllBytes(100000)));
   // What the process left: killed after so many bytes of its append (0: it appended
   // the job whole), then what became of its record, the append record and the port.
-  enum class Left { AsKilled, RecordStill, RecordStillNextJobFirst, LineMissing, TornRecord, LongRecord };
+  enum class Left {
+    AsKilled,
+    RecordStill,
+    RecordStillNextJobFirst,
+    LineMissing,
+    TornRecord,
+    LongRecord,
+    SplitRecord,
+    IdPastTheLargest,
+    RecordSweptFirst
+  };
   const struct {
     const char* name;
     size_t bytesIn;
     Left left;
     bool printed;
+    long killAt = 0;  // a system call the process is killed at
   } cases[] = {
+      {"killed as its delivered line goes to the disk", 0, Left::AsKilled, true, SYS_fdatasync},
+      {"killed as its delivered line goes to the disk, then its record swept by a later job", 0,
+       Left::RecordSweptFirst, true, SYS_fdatasync},
+      {"an append record with a byte between its token and its id", 0, Left::SplitRecord, true},
+      {"an append record naming a job id past the largest", 0, Left::IdPastTheLargest, true},
       {"killed after its first byte", 1, Left::AsKilled, false},
       {"killed one byte short", 199999, Left::AsKilled, false},
       {"recorded as delivered, its append record not yet taken away", 0, Left::RecordStill, true},
@@ -582,12 +639,14 @@ TEST_F(Jobs, AnAppendedJobIsPrintedByItsDeliveredLineAlone) {
         rlimit fsize{limit, limit};
         setrlimit(RLIMIT_FSIZE, &fsize);
       }
+      if (c.killAt != 0) KillAtSystemCall(c.killAt);
       _exit(EndDocPrinter(h) ? 0 : 10);
     }
     int status = 0;
     waitpid(pid, &status, 0);
-    ASSERT_EQ(c.bytesIn != 0 ? WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL : WIFEXITED(status) &&
-                                                                                        WEXITSTATUS(status) == 0,
+    const int killedBy = c.killAt != 0 ? SIGSYS : c.bytesIn != 0 ? SIGKILL : 0;
+    ASSERT_EQ(killedBy != 0 ? WIFSIGNALED(status) && WTERMSIG(status) == killedBy
+                            : WIFEXITED(status) && WEXITSTATUS(status) == 0,
               true)
         << status;
     std::vector<qz::ProcessJob> jobs;
@@ -606,13 +665,31 @@ TEST_F(Jobs, AnAppendedJobIsPrintedByItsDeliveredLineAlone) {
     // The first digits of a size, as a write cut short leaves them.
     if (c.left == Left::TornRecord) putAppendRecord(std::to_string(earlier.size()).substr(0, 4));
     if (c.left == Left::LongRecord) putAppendRecord("0000000000000000000" + std::to_string(earlier.size() % 10) + "\n");
-    if (c.left == Left::LineMissing) {
+    // A record that names no size cuts nothing, whatever became of its job.
+    if (c.left == Left::SplitRecord) putAppendRecord(std::to_string(earlier.size()) + " " + token + "x" + id + "\n");
+    if (c.left == Left::IdPastTheLargest) putAppendRecord(std::to_string(earlier.size()) + " " + token + " 2147483648\n");
+    if (c.left == Left::LineMissing || c.left == Left::SplitRecord) {
       std::string text = ReadHostFile(records + "/" + token);
       text.resize(text.find("delivered "));
       std::ofstream(records + "/" + token, std::ios::trunc) << text;
     }
+    if (c.killAt != 0) EXPECT_TRUE(std::filesystem::exists(appendRecord)) << "killed before its append record went";
+    if (c.left == Left::RecordSweptFirst) {
+      // Its process and its starter are gone (a record of no process's), and a job on
+      // another road sweeps the records a minute later, before the next job on the port.
+      std::string text = ReadHostFile(records + "/" + token);
+      text.erase(0, text.find("started "));
+      std::ofstream(records + "/" + token, std::ios::trunc) << text;
+      for (const std::string& name : {token, token + "." + id, std::string(".swept")}) Age(records + "/" + name);
+      HANDLE other = Open();
+      ASSERT_NE(StartDoc(other, qz::Widen(root_.path() + "/elsewhere.prn").c_str()), 0u);
+      ASSERT_TRUE(AbortPrinter(other));
+      ClosePrinter(other);
+      EXPECT_FALSE(std::filesystem::exists(records + "/" + token)) << "a record of no process's is swept";
+    }
     std::string expected = c.printed ? earlier + job : earlier;
-    if (c.left == Left::RecordStillNextJobFirst || c.left == Left::TornRecord || c.left == Left::LongRecord) {
+    if (c.left == Left::RecordStillNextJobFirst || c.left == Left::TornRecord || c.left == Left::LongRecord ||
+        c.left == Left::RecordSweptFirst || c.left == Left::SplitRecord || c.left == Left::IdPastTheLargest) {
       ASSERT_NO_FATAL_FAILURE(PrintWhole("<the next job>"));
       expected += "<the next job>";
     }
@@ -794,9 +871,10 @@ TEST_F(Jobs, TheRecordsSweepTakesWhatNobodyUsesWhateverItsName) {
   int ready[2], go[2];
   ASSERT_EQ(pipe(ready), 0);
   ASSERT_EQ(pipe(go), 0);
-  const pid_t pid = fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
+  Child child;
+  child.pid = fork();
+  ASSERT_GE(child.pid, 0);
+  if (child.pid == 0) {
     HANDLE h = Open();
     DWORD written = 0;
     char byte = 0;
@@ -805,41 +883,172 @@ TEST_F(Jobs, TheRecordsSweepTakesWhatNobodyUsesWhateverItsName) {
       _exit(9);
     _exit(EndDocPrinter(h) ? 0 : 10);
   }
+  // The child's ends only: a child that ends early ends the read.
+  ::close(ready[1]);
+  ::close(go[0]);
   char byte = 0;
   ASSERT_EQ(::read(ready[0], &byte, 1), 1);
   const struct {
     std::string name;
-    bool old, kept;
+    int age;  // seconds from now its times are set to (0: as written)
+    bool kept;
   } cases[] = {
-      {live, true, true},             // held by a process still at work
-      {live + ".99", true, true},     // goes with it
-      {std::to_string(pid + 100000), true, false},  // an earlier version's record
-      {ended, true, false},
-      {ended + ".7", true, false},
-      {qz::NewJobToken() + ".3", true, false},  // its record gone
-      {"notes", true, false},
-      {"notes.old", true, false},
-      {qz::NewJobToken(), false, true},  // just written
+      {live, -3600, true},             // held by a process still at work
+      {live + ".99", -3600, true},     // goes with it
+      {std::to_string(child.pid + 100000), -3600, false},  // an earlier version's record
+      {ended, -3600, false},
+      {ended + ".7", -3600, false},
+      {qz::NewJobToken() + ".3", -3600, false},  // its record gone
+      {"notes", -3600, false},
+      {"notes.old", -3600, false},
+      {qz::NewJobToken(), 3600, false},  // stamped an hour ahead: a clock set back since
+      {qz::NewJobToken(), 0, true},      // just written
   };
-  const timespec old[2] = {{time(nullptr) - 3600, 0}, {time(nullptr) - 3600, 0}};
   for (const auto& c : cases) {
     if (c.name != live) std::ofstream(records + "/" + c.name) << "left";
-    if (c.old) ASSERT_EQ(utimensat(AT_FDCWD, (records + "/" + c.name).c_str(), old, 0), 0) << c.name;
+    if (c.age != 0) Age(records + "/" + c.name, c.age);
   }
-  ASSERT_EQ(utimensat(AT_FDCWD, (records + "/.swept").c_str(), old, 0), 0);
+  Age(records + "/.swept");
   HANDLE h = Open();
   ASSERT_NE(StartDoc(h), 0u);
   ASSERT_TRUE(AbortPrinter(h));
   ClosePrinter(h);
   for (const auto& c : cases) EXPECT_EQ(std::filesystem::exists(records + "/" + c.name), c.kept) << c.name;
   ASSERT_EQ(::write(go[1], "g", 1), 1);
-  int status = 0;
-  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  const int status = child.Wait();
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
   std::vector<qz::ProcessJob> jobs;
   ASSERT_EQ(qz::ReadJobRecord(live, &jobs), "");
   ASSERT_EQ(jobs.size(), 1u);
   EXPECT_TRUE(jobs[0].delivered);
   qz::RemoveJobRecord(live, 0);
-  for (int fd : {ready[0], ready[1], go[0], go[1]}) ::close(fd);
+  for (int fd : {ready[0], go[1]}) ::close(fd);
+}
+
+// A record is in use while the process that started its job lives, running or
+// stopped, after the job's own process has ended: the starter reads it then, however
+// much later (a minute and more, stopped with Ctrl-Z, while other jobs sweep). Once
+// both processes are gone it goes with the bytes kept beside it.
+TEST_F(Jobs, ARecordStaysWhileItsStarterLives) {
+  const std::string records = root_.path() + "/spooler/records";
+  ASSERT_TRUE(CreateDirectoryW(u"C:\\Jobs", nullptr));
+  for (const bool starterLives : {true, false}) {
+    SCOPED_TRACE(starterLives ? "its starter lives" : "its starter is gone");
+    const std::string token = qz::NewJobToken();
+    // The job's process: this process's child, or the child of a child that ends.
+    Child starter;
+    starter.pid = fork();
+    ASSERT_GE(starter.pid, 0);
+    if (starter.pid == 0) {
+      const pid_t player = starterLives ? 0 : fork();
+      if (player == 0) {
+        HANDLE h = Open();
+        DWORD written = 0;
+        _exit(qz::SetJobToken(token) && StartDoc(h, u"C:\\Jobs\\out.prn") != 0 && Write(h, "the job", &written) &&
+                      EndDocPrinter(h)
+                  ? 0
+                  : 9);
+      }
+      int status = 0;
+      _exit(player > 0 && waitpid(player, &status, 0) == player && WIFEXITED(status) ? WEXITSTATUS(status) : 7);
+    }
+    const int status = starter.Wait();
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    std::vector<qz::ProcessJob> jobs;
+    ASSERT_EQ(qz::ReadJobRecord(token, &jobs), "");
+    ASSERT_EQ(jobs.size(), 1u);
+    const std::string kept = records + "/" + token + "." + std::to_string(jobs[0].id);
+    for (const std::string& path : {records + "/" + token, kept, records + "/.swept"}) Age(path);
+    HANDLE h = Open();
+    ASSERT_NE(StartDoc(h), 0u);
+    ASSERT_TRUE(AbortPrinter(h));
+    ClosePrinter(h);
+    EXPECT_EQ(qz::ReadJobRecord(token, &jobs), "");
+    EXPECT_EQ(jobs.size() == 1 && jobs[0].delivered, starterLives);
+    EXPECT_EQ(std::filesystem::exists(kept), starterLives);
+    qz::RemoveJobRecord(token, 0);
+  }
+}
+
+// A job's spool file is the job's while its process lives: a job waiting for the lock
+// of a port another job holds (stopped there, say) keeps it through every sweep of the
+// jobs after it, and says what it waits for: the process that holds the port.
+TEST_F(Jobs, AJobWaitingForItsPortKeepsItsSpoolFileAndSaysWhatItWaitsFor) {
+  ASSERT_NO_FATAL_FAILURE(PrintWhole("earlier\n"));
+  const int port = open(PortFile().c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(port, 0);
+  ASSERT_EQ(flock(port, LOCK_EX), 0);
+  int said[2];
+  ASSERT_EQ(pipe(said), 0);
+  Child child;
+  child.pid = fork();
+  ASSERT_GE(child.pid, 0);
+  if (child.pid == 0) {
+    ::close(port);  // the lock is this process's: its copy of the descriptor goes
+    dup2(said[1], STDERR_FILENO);
+    HANDLE h = Open();
+    DWORD written = 0;
+    // A player's job, whose bytes are kept beside its record once in.
+    _exit(qz::SetJobToken(qz::NewJobToken()) && StartDoc(h) != 0 && Write(h, "the waiting job", &written) &&
+                  EndDocPrinter(h)
+              ? 0
+              : 9);
+  }
+  ::close(said[1]);
+  std::string words;
+  for (pollfd p{said[0], POLLIN, 0}; words.find('\n') == std::string::npos && poll(&p, 1, 20000) == 1;) {
+    char text[256];
+    const ssize_t n = read(said[0], text, sizeof text);
+    if (n <= 0) break;
+    words.append(text, size_t(n));
+  }
+  EXPECT_NE(words.find("waiting for process " + std::to_string(getpid()) + " ("), std::string::npos) << words;
+  EXPECT_NE(words.find(PortFile()), std::string::npos) << words;
+  // Its spool file unchanged for an hour, and a sweep.
+  for (const auto& e : std::filesystem::directory_iterator(root_.path() + "/spooler/jobs")) Age(e.path());
+  HANDLE h = Open();
+  ASSERT_NE(StartDoc(h, qz::Widen(root_.path() + "/elsewhere.prn").c_str()), 0u);
+  ASSERT_TRUE(AbortPrinter(h));
+  ClosePrinter(h);
+  ::close(port);
+  const int status = child.Wait();
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_EQ(ReadHostFile(PortFile()), "earlier\nthe waiting job");
+  ::close(said[0]);
+}
+
+// A job put in place over a file is named in its record, with the very file that goes
+// there, before the move: a process ended at the move leaves a record that says which
+// file is the job's. Its bytes are kept beside the record under its id, whatever an
+// earlier try left at that name.
+TEST_F(Jobs, AJobIsNamedInItsRecordBeforeItIsPutInPlace) {
+  const std::string token = qz::NewJobToken(), records = root_.path() + "/spooler/records";
+  ASSERT_TRUE(CreateDirectoryW(u"C:\\Jobs", nullptr));
+  std::ofstream(root_.path() + "/c/Jobs/out.prn") << "the user's earlier file";
+  Child child;
+  child.pid = fork();
+  ASSERT_GE(child.pid, 0);
+  if (child.pid == 0) {
+    HANDLE h = Open();
+    DWORD written = 0;
+    const DWORD id = qz::SetJobToken(token) ? StartDoc(h, u"C:\\Jobs\\out.prn") : 0;
+    if (id == 0 || !Write(h, "the job", &written)) _exit(9);
+    std::ofstream(records + "/" + token + "." + std::to_string(id)) << "an earlier try's";
+    KillAtSystemCall(SYS_renameat);
+    _exit(EndDocPrinter(h) ? 0 : 10);
+  }
+  const int status = child.Wait();
+  ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGSYS) << status;
+  std::vector<qz::ProcessJob> jobs;
+  ASSERT_EQ(qz::ReadJobRecord(token, &jobs), "");
+  ASSERT_EQ(jobs.size(), 1u);
+  EXPECT_FALSE(jobs[0].delivered);
+  const std::string kept = records + "/" + token + "." + std::to_string(jobs[0].id);
+  EXPECT_EQ(ReadHostFile(kept), "the job");
+  qz::FileIdentity identity;
+  ASSERT_TRUE(qz::ReadIdentity(AT_FDCWD, kept.c_str(), AT_SYMLINK_NOFOLLOW, &identity));
+  EXPECT_TRUE(jobs[0].placed == identity);
+  EXPECT_EQ(jobs[0].output, root_.path() + "/c/Jobs/out.prn");
+  EXPECT_EQ(ReadHostFile(root_.path() + "/c/Jobs/out.prn"), "the user's earlier file");
+  qz::RemoveJobRecord(token, 0);
 }

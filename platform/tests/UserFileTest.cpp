@@ -550,7 +550,9 @@ TEST_F(UserFile, OnlyAbandonedPartFilesOfTheSystemsMarkAreSwept) {
   const struct Case {
     std::string name;
     bool swept;
+    bool held = false;  // under its writer's lock: a writer of another pid namespace, whose id names nobody here
   } cases[] = {
+      {qz::MakeOwnName("held", "part", 0, goneId), false, true},
       {qz::MakeOwnName("report", "part", 0, goneId), true},
       {qz::MakeOwnName("report", "part", 99, goneId), true},
       {qz::MakeOwnName("report", "part", 0), false},
@@ -571,8 +573,14 @@ TEST_F(UserFile, OnlyAbandonedPartFilesOfTheSystemsMarkAreSwept) {
       {".report.qz~99999999999-0.part", false},
       {"report.qz~" + gone + "-0.part", false},
   };
-  for (const Case& c : cases) MakeFile(folder + "/" + c.name, "another writer's part");
+  std::vector<int> writers;
+  for (const Case& c : cases) {
+    MakeFile(folder + "/" + c.name, "another writer's part");
+    if (c.held) writers.push_back(::open((folder + "/" + c.name).c_str(), O_RDONLY | O_CLOEXEC));
+    if (c.held) ASSERT_EQ(::flock(writers.back(), LOCK_SH), 0);
+  }
   const qz::FileOutcome outcome = qz::WriteUserFile(folder + "/report", "the job");
+  for (const int fd : writers) ::close(fd);
   ASSERT_TRUE(outcome.ok()) << outcome.words;
   for (const Case& c : cases) EXPECT_EQ(::access((folder + "/" + c.name).c_str(), F_OK) != 0, c.swept) << c.name;
   EXPECT_EQ(ReadHostFile(folder + "/report"), "the job");

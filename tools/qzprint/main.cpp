@@ -1308,6 +1308,14 @@ int CheckOverlayName(const Request& request) {
 // its file is placed, stays loaded (*driverUi) from the installation's events to the
 // job: a new machine root loads it once, as a warm one does.
 int InstallPrinter(qz::PrinterSetup* printer, std::optional<qz::DriverUiModule>* driverUi) {
+  // Looked at first without the installation lock: a job with nothing to install never
+  // waits for another's installation (or for a job stopped while it installs).
+  uint8_t keyed[16];
+  if (PrinterExists(printer->printerName) && qz::PrinterInitialized(printer->printerName) &&
+      qz::MachineKeyedDigest(nullptr, 0, keyed) &&
+      (!qz::UserIsAdministrator() || (qz::PrinterDriverRegistered() &&
+                                      qz::DriverFilesInPlace(qz::BuiltModuleFolder(), QZ_LAUNCHER_DEFAULT, u"rundll32"))))
+    return 0;
   const bool installed = !qz::UserIsAdministrator() && PrinterExists(printer->printerName);
   qz::InstallationLock installing;
   std::string failure;

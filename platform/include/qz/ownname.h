@@ -16,6 +16,7 @@
 
 #include <sys/types.h>
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -45,8 +46,45 @@ std::optional<OwnName> ParseOwnName(std::string_view entry);
 // cut it).
 bool OwnNameIsFor(const OwnName& own, std::string_view name);
 
-// Whether the process is gone (one that runs, or whose id another process has now, is
-// not). A sweep removes what a process that is gone left.
+// A process as a file of the system names its maker or holder: its id, when it
+// started (clock ticks after the machine started) and its pid namespace. The id alone
+// is another process once the maker has ended and the id was given again; in another
+// pid namespace the id names another process altogether.
+struct ProcessMark {
+  pid_t pid = 0;
+  unsigned long long start = 0;  // 0: not known
+  unsigned long long space = 0;  // the pid namespace's inode; 0: this process's
+};
+// This process.
+ProcessMark ThisProcessMark();
+// Process `pid` of this process's pid namespace as it is now; a mark of pid alone when
+// there is none.
+ProcessMark ProcessMarkOf(pid_t pid);
+// "<pid> <start> <space>", and its reading (false for any other text).
+std::string ProcessMarkText(const ProcessMark& mark);
+bool ReadProcessMark(std::string_view text, ProcessMark* mark);
+
+// The one judgement of every sweep: whether what a process made or holds is still in
+// use. A process lives while it has not ended, running or stopped (Ctrl-Z, a
+// machine's sleep): a process of another pid namespace is never judged gone from
+// here, and one whose id another process has now (started later) is gone. The id
+// alone (a name that carries no more) is judged in this process's namespace.
+bool ProcessLives(const ProcessMark& mark);
+// Whether a file nobody marks as in use is held by a process: a lock on it (flock,
+// or a lock of its open file) taken by any process, this one's other descriptors
+// among them. `fd` is open on the file; taking the lock to look leaves it taken.
+bool FileHeld(int fd);
+
+// Takes the exclusive lock (flock) of the file open as `fd`, waiting for it as long as
+// it takes. A wait of more than two seconds is said on standard error, once, naming the
+// process that holds the lock and, as `doing` tells for it (may be empty), what it
+// does: "<program>: waiting for process <pid> (<name>, <doing>), which holds <what>
+// (stopped, it holds it until it goes on); Ctrl-C gives up". False with errno set when
+// the lock cannot be taken.
+bool WaitForLock(int fd, const std::string& what, const std::function<std::string()>& doing);
+
+// ProcessLives judged by the id alone: a sweep of names that carry the maker's id
+// removes what a process that is gone left.
 bool ProcessGone(pid_t pid);
 
 }  // namespace qz

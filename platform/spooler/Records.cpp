@@ -1,0 +1,407 @@
+// The record each job's process keeps under its token: its format, its writer, its
+// reader and its sweep (Records.h).
+#include "Records.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <dirent.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <ctime>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <qz/digits.h>
+#include <qz/machineroot.h>
+#include <qz/ownname.h>
+#include <qz/processes.h>
+#include <qz/userfile.h>
+
+#include "../base/PathWalk.h"
+
+namespace qz::spool {
+
+namespace {
+
+constexpr char kRecordsFolder[] = "spooler/records";
+constexpr char kSweptMark[] = ".swept";
+// A record unchanged for this long and in use by nobody was left by processes that are gone.
+constexpr time_t kAbandonedAfterSeconds = 60;
+
+// The records folder of the current root (O_PATH), the root's held folder (the caller
+// holds Lock()). -1 with *problem.
+int RecordsFolderFd(std::string* problem) {
+  return qz::HeldRootFolder(kRecordsFolder, problem);
+}
+
+// The file `name` of the records folder, opened to read as the system's own: a plain
+// file of the user's with no other name, never through a link, never waited on. -1
+// with *problem (empty when there is no such file).
+int OpenRecordFile(int records, const std::string& name, std::string* problem) {
+  const std::string shown = RecordsFolder() + "/" + name;
+  const int fd = ::openat(records, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    const int e = errno;
+    if (e == ENOENT) problem->clear();
+    else if (e == ELOOP) *problem = "the spooler's record " + shown + " is a link: it is not read";
+    else *problem = "the spooler's record " + shown + " cannot be read: " + qz::WriteErrorWords(e);
+    return -1;
+  }
+  struct stat st;
+  std::string why;
+  if (::fstat(fd, &st) != 0) why = "cannot be looked at: " + qz::WriteErrorWords(errno);
+  else if (!S_ISREG(st.st_mode)) why = std::string("is ") + (S_ISFIFO(st.st_mode) ? "a pipe" : S_ISDIR(st.st_mode) ? "a folder" : "a device") + ", not a file: it is not read";
+  else if (st.st_uid != Me()) why = "belongs to another user (uid " + std::to_string(st.st_uid) + "): it is not read";
+  else if (st.st_nlink != 1 && name.find('.') == std::string::npos) why = "has other names (hard links): it is not read";
+  if (why.empty()) {
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    return fd;
+  }
+  ::close(fd);
+  *problem = "the spooler's record " + shown + " " + why;
+  return -1;
+}
+
+std::string KeptBytesName(const Job& job) { return JobToken() + "." + std::to_string(job.id); }
+
+// Whether the record open as `fd` is in use: held by the process that keeps it, or
+// naming a process that lives (the one that keeps it, or the one that started it and
+// reads it once it ends).
+bool RecordInUse(int fd) {
+  if (qz::FileHeld(fd)) return true;
+  char text[512];
+  const ssize_t n = ::pread(fd, text, sizeof text, 0);
+  std::string_view lines(text, n > 0 ? size_t(n) : 0);
+  for (const std::string_view word : {std::string_view("process "), std::string_view("starter ")}) {
+    const size_t end = lines.find('\n');
+    if (end == std::string_view::npos || lines.substr(0, word.size()) != word) break;
+    qz::ProcessMark mark;
+    if (qz::ReadProcessMark(lines.substr(word.size(), end - word.size()), &mark) && qz::ProcessLives(mark)) return true;
+    lines.remove_prefix(end + 1);
+  }
+  return false;
+}
+
+// Removes the record of `token` and the bytes kept with it, and the spool files of
+// the jobs it started and never delivered, once each port it was appending to is
+// settled (`wait`: for the port's lock): false, and nothing removed, when one is not.
+bool RemoveRecordOf(const std::string& token, bool wait) {
+  std::vector<qz::ProcessJob> jobs;
+  qz::ReadJobRecord(token, &jobs);
+  // A port the process was appending to first, while the record still tells whether
+  // the job it left there was delivered.
+  for (const qz::ProcessJob& job : jobs)
+    if (job.appending && !SettlePort(job.output, wait)) return false;
+  std::string problem;
+  const int records = RecordsFolderFd(&problem);
+  for (const qz::ProcessJob& job : jobs) {
+    if (records >= 0) ::unlinkat(records, (token + "." + std::to_string(job.id)).c_str(), 0);
+    if (!job.delivered) RemoveUnusedSpoolFile(JobsFolder() + "/" + std::to_string(job.id) + ".spl", 0);
+  }
+  if (records >= 0) ::unlinkat(records, token.c_str(), 0);
+  return true;
+}
+
+}  // namespace
+
+std::string& JobToken() {
+  static auto* s = new std::string;
+  return *s;
+}
+
+std::string RecordsFolder() { return SpoolerFolder() + "/records"; }
+
+uid_t Me() {
+  static const uid_t me = ::geteuid();
+  return me;
+}
+
+size_t ReadNumber(const std::string& text, size_t at, unsigned long long* value) {
+  const size_t end = text.find_first_not_of("0123456789", at);
+  uint64_t read = 0;
+  if (end == std::string::npos || end - at > 19 || !qz::ReadDigits(std::string_view(text).substr(at, end - at), &read))
+    return std::string::npos;
+  *value = read;
+  return end;
+}
+
+
+// What is in the records folder that nobody uses any more goes, whatever form its
+// names have (records an earlier version left among them): a record in use by nobody
+// (RecordInUse) and unchanged for a minute (or stamped more than a minute ahead), and
+// every other entry unchanged so long, unless it goes with a record still in use (a
+// job's kept bytes, <token>.<id>, with the record <token>). A record that names a port
+// it was appending to goes only once that port is settled (SettlePort, without waiting
+// for another job's lock), while it still tells whether its job was delivered. A sweep
+// is made at most once a minute on a root (the folder's mark tells when the last was):
+// one look at the mark for every other job, on every road.
+void RemoveAbandonedRecords() {
+  const time_t now = ::time(nullptr);
+  auto old = [now](const struct stat& st) {
+    return now - st.st_mtime > kAbandonedAfterSeconds || st.st_mtime - now > kAbandonedAfterSeconds;
+  };
+  struct stat st;
+  const std::string mark = RecordsFolder() + "/" + kSweptMark;
+  if (::lstat(mark.c_str(), &st) == 0 && !old(st)) return;
+  std::string problem;
+  const int records = RecordsFolderFd(&problem);
+  const int touch =
+      records < 0 ? -1 : ::openat(records, kSweptMark, O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+  if (touch < 0) return;
+  const bool plain = ::fstat(touch, &st) == 0 && S_ISREG(st.st_mode);
+  if (plain) ::futimens(touch, nullptr);
+  ::close(touch);
+  DIR* d = plain ? OpenListing(records) : nullptr;
+  if (d == nullptr) return;
+  std::vector<std::pair<std::string, std::string>> gone;  // (name, the record it goes with)
+  std::vector<std::string> live;                          // records in use or recent
+  while (dirent* e = ::readdir(d)) {
+    const std::string name = e->d_name;
+    if (name == "." || name == ".." || name == kSweptMark ||
+        ::fstatat(::dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || S_ISDIR(st.st_mode) || st.st_uid != Me())
+      continue;
+    const std::string record = name.substr(0, name.find('.'));
+    bool unused = old(st);
+    if (record == name && unused) {
+      const int fd = ::openat(::dirfd(d), e->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+      unused = fd < 0 || !RecordInUse(fd);
+      if (fd >= 0) ::close(fd);
+    }
+    if (record == name && !unused) live.push_back(name);
+    if (unused) gone.emplace_back(name, record);
+  }
+  ::closedir(d);
+  // The records first: one whose port cannot be settled now stays, with what goes with it.
+  for (const auto& [name, record] : gone)
+    if (name == record && qz::IsJobToken(name) && !RemoveRecordOf(name, false)) live.push_back(name);
+  for (const auto& [name, record] : gone)
+    if (std::find(live.begin(), live.end(), record) == live.end()) ::unlinkat(records, name.c_str(), 0);
+}
+
+std::string RecordJob(const std::string& line, bool synced) {
+  static pid_t recordedBy = 0;
+  static std::string recordedIn;
+  static int held = -1;
+  const std::string& token = JobToken();
+  if (token.empty()) return {};
+  std::string problem;
+  const int records = RecordsFolderFd(&problem);
+  if (records < 0) return "the spooler's records cannot be kept: " + problem;
+  const std::string root = SystemRoot();
+  if (held < 0 || recordedBy != ::getpid() || recordedIn != root) {
+    if (held >= 0) ::close(held);
+    held = -1;
+    const int fd =
+        ::openat(records, token.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC,
+                 0600);
+    if (fd < 0)
+      return "cannot make the job's record " + RecordsFolder() + "/" + token + ": " +
+             (errno == EEXIST ? std::string("something is there already") : qz::WriteErrorWords(errno));
+    (void)::flock(fd, LOCK_SH | LOCK_NB);  // held while the process lives
+    held = fd;
+    recordedBy = ::getpid();
+    recordedIn = root;
+    // Who keeps it and who started it: the record is in use while either lives.
+    const pid_t parent = ::getppid();
+    const qz::ProcessMark starter = qz::ProcessMarkOf(parent);
+    const std::string marks = "process " + qz::ProcessMarkText(qz::ThisProcessMark()) + "\n" +
+                              (::getppid() == parent ? "starter " + qz::ProcessMarkText(starter) + "\n" : "");
+    if (const int e = qz::WriteFully(held, marks.data(), marks.size()); e != 0)
+      return "cannot write the job's record " + RecordsFolder() + "/" + token + ": " + qz::WriteErrorWords(e);
+  }
+  const int e = qz::WriteFully(held, line.data(), line.size());
+  // A line written whole is read back as written, whether or not it reached the
+  // disk: it counts either way.
+  if (e == 0 && synced) (void)::fdatasync(held);
+  if (e != 0) return "cannot write the job's record " + RecordsFolder() + "/" + token + ": " + qz::WriteErrorWords(e);
+  return {};
+}
+
+// A record's line about job `id` that ends with the file it names.
+std::string RecordLine(const char* word, DWORD id, const std::string& numbers, const std::string& output) {
+  return std::string(word) + " " + std::to_string(id) + numbers + " " + std::to_string(output.size()) + " " + output +
+         "\n";
+}
+
+// Keeps the job's bytes beside its record.
+qz::FileOutcome KeepJobBytes(const Job& job) {
+  if (JobToken().empty()) return {};
+  std::string problem;
+  const int records = RecordsFolderFd(&problem);
+  if (records < 0) return qz::FileOutcome{ERROR_WRITE_FAULT, "the spooler's records cannot be kept: " + problem};
+  const std::string name = KeptBytesName(job);
+  ::unlinkat(records, name.c_str(), 0);  // an earlier try of this very job's
+  if (::linkat(AT_FDCWD, job.spoolPath.c_str(), records, name.c_str(), 0) != 0)
+    return qz::FileOutcome{qz::WriteErrorFromErrno(errno), "cannot keep the job's bytes as " + RecordsFolder() + "/" +
+                                                               name + ": " + qz::WriteErrorWords(errno)};
+  return {};
+}
+
+void DropJobBytes(const Job& job) {
+  std::string problem;
+  if (JobToken().empty()) return;
+  if (const int records = RecordsFolderFd(&problem); records >= 0) ::unlinkat(records, KeptBytesName(job).c_str(), 0);
+}
+
+std::string RecordDelivered(const Job& job, bool synced) {
+  return RecordJob(RecordLine("delivered", job.id, "", job.outputPath), synced);
+}
+
+bool RecordedDelivered(const std::string& token, unsigned long long id) {
+  std::vector<qz::ProcessJob> jobs;
+  return qz::ReadJobRecord(token, &jobs).empty() &&
+         std::any_of(jobs.begin(), jobs.end(), [id](const qz::ProcessJob& j) { return j.id == id && j.delivered; });
+}
+
+}  // namespace qz::spool
+
+namespace qz {
+
+std::string NewJobToken() {
+  unsigned char bits[16];
+  for (size_t got = 0; got < sizeof bits;) {
+    const ssize_t n = ::getrandom(bits + got, sizeof bits - got, 0);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return {};
+    got += size_t(n);
+  }
+  static const char kHex[] = "0123456789abcdef";
+  std::string token;
+  for (unsigned char b : bits) {
+    token += kHex[b >> 4];
+    token += kHex[b & 15];
+  }
+  return token;
+}
+
+bool IsJobToken(std::string_view text) {
+  return text.size() == 32 && text.find_first_not_of("0123456789abcdef") == std::string_view::npos;
+}
+
+bool SetJobToken(const std::string& token) {
+  if (!token.empty() && !IsJobToken(token)) return false;
+  std::lock_guard<std::recursive_mutex> guard(spool::Lock());
+  spool::JobToken() = token;
+  return true;
+}
+
+namespace {
+
+// The text of the record of `token` (the caller holds the spooler's lock): empty when
+// there is none; false with *problem when it cannot be read as the system's own.
+bool ReadRecordText(const std::string& token, std::string* text, std::string* problem) {
+  const int records = spool::RecordsFolderFd(problem);
+  if (records < 0) {
+    *problem = "the spooler's records cannot be read: " + *problem;
+    return false;
+  }
+  const int fd = spool::OpenRecordFile(records, token, problem);
+  if (fd < 0) return problem->empty();
+  struct stat st;
+  if (::fstat(fd, &st) == 0 && st.st_size <= (1 << 20)) {
+    text->resize(size_t(st.st_size));
+    size_t got = 0;
+    while (got < text->size()) {
+      const ssize_t n = ::read(fd, text->data() + got, text->size() - got);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      got += size_t(n);
+    }
+    text->resize(got);
+  } else {
+    *problem = "the spooler's record " + spool::RecordsFolder() + "/" + token + " is larger than a record may be";
+  }
+  ::close(fd);
+  return problem->empty();
+}
+
+// One line of a record: "process <mark>" or "starter <mark>" (qz::ProcessMarkText),
+// "started <id>", or "<word> <id> <numbers> <n> <output of n
+// bytes>" with no number for "delivered", one for "appending" (the port's size before
+// the job) and two for "placing" (the device and inode of the file put in place).
+struct RecordEntry {
+  std::string word;
+  unsigned long long id = 0, numbers[2] = {};
+  std::string output;
+  qz::ProcessMark mark;  // "process" and "starter"
+};
+
+// The line at text[at], ended by a line end: the place after it, or npos when it does
+// not read so (cut short: the process ended while writing it).
+size_t ParseRecordLine(const std::string& text, size_t at, RecordEntry* line) {
+  const size_t space = text.find(' ', at);
+  if (space == std::string::npos) return std::string::npos;
+  line->word = text.substr(at, space - at);
+  const int numbers = line->word == "appending" ? 1 : line->word == "placing" ? 2 : 0;
+  if (line->word == "process" || line->word == "starter") {
+    const size_t end = text.find('\n', space + 1);
+    return end != std::string::npos &&
+                   qz::ReadProcessMark(std::string_view(text).substr(space + 1, end - space - 1), &line->mark)
+               ? end + 1
+               : std::string::npos;
+  }
+  if (line->word != "started" && line->word != "delivered" && numbers == 0) return std::string::npos;
+  size_t after = spool::ReadNumber(text, space + 1, &line->id);
+  if (after == std::string::npos || line->id == 0 || line->id > spool::kMaxJobId) return std::string::npos;
+  if (line->word == "started") return text[after] == '\n' ? after + 1 : std::string::npos;
+  for (int i = 0; i < numbers && after != std::string::npos; ++i)
+    after = text[after] == ' ' ? spool::ReadNumber(text, after + 1, &line->numbers[i]) : std::string::npos;
+  unsigned long long n = 0;
+  const size_t from = after != std::string::npos && text[after] == ' ' ? spool::ReadNumber(text, after + 1, &n)
+                                                                       : std::string::npos;
+  if (from == std::string::npos || text[from] != ' ' || n >= text.size() - from - 1 || text[from + 1 + n] != '\n')
+    return std::string::npos;
+  line->output = text.substr(from + 1, size_t(n));
+  return from + 1 + size_t(n) + 1;
+}
+
+}  // namespace
+
+std::string ReadJobRecord(const std::string& token, std::vector<ProcessJob>* jobs) {
+  jobs->clear();
+  if (!IsJobToken(token)) return "no job token to read a record by";
+  std::lock_guard<std::recursive_mutex> guard(spool::Lock());
+  std::string text, problem;
+  if (!ReadRecordText(token, &text, &problem)) return problem;
+  // Nothing after a line that does not read as a record's counts.
+  RecordEntry line;
+  for (size_t at = 0, next; at < text.size() && (next = ParseRecordLine(text, at, &line)) != std::string::npos;
+       at = next) {
+    if (line.word == "process" || line.word == "starter") continue;
+    auto job = std::find_if(jobs->begin(), jobs->end(), [&](const ProcessJob& j) { return j.id == line.id; });
+    if (job == jobs->end()) job = jobs->insert(jobs->end(), ProcessJob{DWORD(line.id)});
+    if (line.word == "started") continue;
+    job->output = line.output;
+    if (line.word == "delivered") job->delivered = true;
+    else if (line.word == "appending") job->appending = true;
+    else job->placed = FileIdentity{dev_t(line.numbers[0]), ino_t(line.numbers[1])};
+  }
+  return {};
+}
+
+int OpenJobBytes(const std::string& token, DWORD id, std::string* problem) {
+  std::lock_guard<std::recursive_mutex> guard(spool::Lock());
+  const int records = spool::RecordsFolderFd(problem);
+  if (records < 0) return -1;
+  const int fd = spool::OpenRecordFile(records, token + "." + std::to_string(id), problem);
+  if (fd < 0 && problem->empty())
+    *problem = "the spooler kept no bytes of job " + std::to_string(id) + " in " + spool::RecordsFolder();
+  return fd;
+}
+void RemoveJobRecord(const std::string& token, DWORD pid) {
+  if (!IsJobToken(token)) return;
+  std::lock_guard<std::recursive_mutex> guard(spool::Lock());
+  spool::RemoveRecordOf(token, true);
+  if (pid != 0 && qz::ProcessGone(pid_t(pid))) RemoveTempFoldersOf(pid);
+}
+
+}  // namespace qz
