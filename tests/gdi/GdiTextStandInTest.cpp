@@ -1269,3 +1269,72 @@ TEST_F(GdiTextStandIn, AVerticalFaceSetsItsIdeographsUprightDownTheColumn) {
     }
   }
 }
+
+// A character the face lacks comes from a face of the asking face's kind (serif, sans
+// serif, fixed pitch) and of the script's own language: ideographs and kana in a
+// Japanese face (of the serif kind for Times New Roman and Georgia, of fixed pitch for
+// Courier New), Hangul in a Korean one; the Japanese and Korean names stand in with a
+// face of their language, never a Chinese face a desktop's configuration prefers for
+// every generic family. A face of symbols named with DEFAULT_CHARSET (as mail programs
+// and browsers ask) prints its private-use codes as symbols, emoji that only a colour
+// face holds come from an outline face, and a control character is the face's own,
+// never linked. Every row read back in the face it must be in.
+TEST_F(GdiTextStandIn, ALinkedFaceIsOfTheAskingFacesKindAndTheScriptsLanguage) {
+  const std::u16string japanese = u"\u65E5\u672C\u8A9E\u306E", korean = u"\uD55C\uAD6D\uC5B4";
+  const struct Row {
+    std::u16string face;
+    BYTE pitchAndFamily;
+    std::u16string text;
+    std::vector<std::string> fonts;  // what the row's fonts may be called
+  } rows[] = {
+      {u"Times New Roman", FF_ROMAN | VARIABLE_PITCH, japanese, {"Serif_CJK_JP"}},
+      {u"Georgia", FF_ROMAN | VARIABLE_PITCH, japanese, {"Serif_CJK_JP"}},
+      {u"Courier New", FF_MODERN | FIXED_PITCH, japanese, {"Mono_CJK_JP"}},
+      {u"Arial", FF_SWISS | VARIABLE_PITCH, japanese, {"Sans_CJK_JP", "IPAGothic"}},
+      {u"Arial", FF_SWISS | VARIABLE_PITCH, korean, {"Sans_CJK_KR", "Nanum"}},
+      {u"MS Gothic", FF_MODERN | FIXED_PITCH, japanese, {"CJK_JP", "IPAGothic"}},
+      {u"MS Mincho", FF_ROMAN | FIXED_PITCH, japanese, {"Serif_CJK_JP"}},
+      {u"Meiryo", FF_SWISS | VARIABLE_PITCH, japanese, {"Sans_CJK_JP", "IPAGothic"}},
+      {u"Yu Gothic", FF_SWISS | VARIABLE_PITCH, japanese, {"Sans_CJK_JP", "IPAGothic"}},
+      {u"Gulim", FF_SWISS | VARIABLE_PITCH, korean, {"CJK_KR", "Nanum"}},
+      {u"Malgun Gothic", FF_SWISS | VARIABLE_PITCH, korean, {"Sans_CJK_KR", "Nanum"}},
+      {u"Wingdings", DEFAULT_PITCH, u"\uF0FC\uF0A7\uF0D8", {"D050000L", "ZapfDingbats"}},
+      {u"Webdings", DEFAULT_PITCH, u"\uF0FC\uF0A7\uF0D8", {"D050000L", "ZapfDingbats"}},
+      {u"Arial", FF_SWISS | VARIABLE_PITCH, u"\U0001F64F\U0001F525\U0001F4AF\U0001F680\U0001F381\U0001F389",
+       {"Symbola"}},
+      {u"Arial", FF_SWISS | VARIABLE_PITCH, u"\U0001F44B\U0001F923", {"Symbola"}},
+      {u"DejaVu Sans", FF_SWISS | VARIABLE_PITCH, u"A\u0085B\u0090C", {"DejaVu"}},
+  };
+  const int height = 100, step = 150, top = 300;
+  const std::string job = Print(Fonts::NoPrinterFonts, {[&](HDC dc) {
+                                  int y = top;
+                                  for (const Row& row : rows) {
+                                    HFONT font = qz::test::FaceFont(row.face, height);
+                                    LOGFONTW lf{};
+                                    GetObjectW(font, sizeof lf, &lf);
+                                    DeleteObject(font);
+                                    lf.lfPitchAndFamily = row.pitchAndFamily;
+                                    font = CreateFontIndirectW(&lf);
+                                    HGDIOBJ previous = SelectObject(dc, font);
+                                    SetTextAlign(dc, TA_BASELINE | TA_LEFT);
+                                    SetBkMode(dc, TRANSPARENT);
+                                    EXPECT_TRUE(TextOutW(dc, 300, y, row.text.c_str(), int(row.text.size())));
+                                    SelectObject(dc, previous);
+                                    DeleteObject(font);
+                                    y += step;
+                                  }
+                                }});
+  ASSERT_FALSE(job.empty());
+  const std::vector<Span> spans = ReadBack(job);
+  int y = top;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(qz::Narrow(row.face) + " " + qz::Narrow(row.text));
+    const std::vector<const Span*> found = RowAt(spans, y);
+    y += step;
+    ASSERT_FALSE(found.empty());
+    for (const Span* s : found)
+      EXPECT_TRUE(std::any_of(row.fonts.begin(), row.fonts.end(),
+                              [&](const std::string& f) { return s->font.find(f) != std::string::npos; }))
+          << s->font;
+  }
+}
