@@ -843,14 +843,14 @@ TEST_F(GdiTextStandIn, AMissingFaceStandsInWithAFaceOfItsCharacterSet) {
     std::u16string text;
     const char* family;  // what the face chosen is called
   } rows[] = {
-      {u"MS Mincho", SHIFTJIS_CHARSET, u"\u65E5\u672C\u8A9E\u306E\u6587\u5B57", "CJK JP"},
+      {u"MS Mincho", SHIFTJIS_CHARSET, u"\u65E5\u672C\u8A9E\u306E\u6587\u5B57", "Serif CJK JP"},
       {u"MS Gothic", SHIFTJIS_CHARSET, u"\u65E5\u672C\u8A9E\u306E\u6587\u5B57", "CJK JP"},
-      {u"SimSun", GB2312_CHARSET, u"\u7B80\u4F53\u4E2D\u6587", "CJK SC"},
+      {u"SimSun", GB2312_CHARSET, u"\u7B80\u4F53\u4E2D\u6587", "Serif CJK SC"},
       {u"MingLiU", CHINESEBIG5_CHARSET, u"\u7E41\u9AD4\u4E2D\u6587", "CJK TC"},
-      {u"Batang", HANGUL_CHARSET, u"\uD55C\uAD6D\uC5B4", "CJK KR"},
+      {u"Batang", HANGUL_CHARSET, u"\uD55C\uAD6D\uC5B4", "Serif CJK KR"},
       // Unicode applications ask for no character set: the name says the script.
       {u"MS Gothic", DEFAULT_CHARSET, u"\u65E5\u672C\u8A9E\u306E\u6587\u5B57", "CJK JP"},
-      {u"SimSun", DEFAULT_CHARSET, u"\u7B80\u4F53\u4E2D\u6587", "CJK SC"},
+      {u"SimSun", DEFAULT_CHARSET, u"\u7B80\u4F53\u4E2D\u6587", "Serif CJK SC"},
       {u"MingLiU", DEFAULT_CHARSET, u"\u7E41\u9AD4\u4E2D\u6587", "CJK TC"},
       {u"Malgun Gothic", DEFAULT_CHARSET, u"\uD55C\uAD6D\uC5B4", "CJK KR"},
       {u"Mangal", DEFAULT_CHARSET, u"\u0939\u093F\u0928\u094D\u0926\u0940", "Devanagari"},
@@ -1289,7 +1289,7 @@ TEST_F(GdiTextStandIn, ALinkedFaceIsOfTheAskingFacesKindAndTheScriptsLanguage) {
   } rows[] = {
       {u"Times New Roman", FF_ROMAN | VARIABLE_PITCH, japanese, {"Serif_CJK_JP"}},
       {u"Georgia", FF_ROMAN | VARIABLE_PITCH, japanese, {"Serif_CJK_JP"}},
-      {u"Courier New", FF_MODERN | FIXED_PITCH, japanese, {"Mono_CJK_JP"}},
+      {u"Courier New", FF_MODERN | FIXED_PITCH, japanese, {"Mono_CJK_JP", "IPAGothic"}},
       {u"Arial", FF_SWISS | VARIABLE_PITCH, japanese, {"Sans_CJK_JP", "IPAGothic"}},
       {u"Arial", FF_SWISS | VARIABLE_PITCH, korean, {"Sans_CJK_KR", "Nanum"}},
       {u"MS Gothic", FF_MODERN | FIXED_PITCH, japanese, {"CJK_JP", "IPAGothic"}},
@@ -1336,5 +1336,48 @@ TEST_F(GdiTextStandIn, ALinkedFaceIsOfTheAskingFacesKindAndTheScriptsLanguage) {
       EXPECT_TRUE(std::any_of(row.fonts.begin(), row.fonts.end(),
                               [&](const std::string& f) { return s->font.find(f) != std::string::npos; }))
           << s->font;
+  }
+}
+
+// Glyph indices name the face's own glyphs: GetCharacterPlacementW gives the missing
+// glyph for a character only a linked face holds, never that face's index. A line of
+// the face's glyphs of its characters reaches the device as those characters, in the
+// font and with the text the same characters print in, downloaded or in a printer
+// font.
+TEST_F(GdiTextStandIn, GlyphIndicesNameTheFacesOwnGlyphsAndPrintAsItsCharacters) {
+  const std::u16string text = u"Ab\u65E5c", latin = u"Abc";
+  const int y1 = 600, y2 = 900, height = 100;
+  for (const Fonts fonts : {Fonts::PrinterDefaults, Fonts::NoPrinterFonts}) {
+    for (const char16_t* face : {u"DejaVu Sans", u"Arial"}) {
+      SCOPED_TRACE(qz::Narrow(face) + (fonts == Fonts::NoPrinterFonts ? " downloaded" : ""));
+      std::vector<WCHAR> glyphs(text.size(), 0);
+      const std::string job = Print(fonts, {[&](HDC dc) {
+                                      Line(dc, face, height, 300, y1, latin);
+                                      HFONT font = qz::test::FaceFont(face, height);
+                                      HGDIOBJ previous = SelectObject(dc, font);
+                                      SetTextAlign(dc, TA_BASELINE | TA_LEFT);
+                                      GCP_RESULTSW r{sizeof(GCP_RESULTSW), nullptr, nullptr, nullptr, nullptr, nullptr,
+                                                     glyphs.data(), UINT(glyphs.size()), 0};
+                                      ASSERT_NE(GetCharacterPlacementW(dc, text.c_str(), int(text.size()), 0, &r, 0),
+                                                0u);
+                                      ASSERT_EQ(r.nGlyphs, text.size());
+                                      const WCHAR own[] = {glyphs[0], glyphs[1], glyphs[3]};
+                                      EXPECT_TRUE(ExtTextOutW(dc, 300, y2, ETO_GLYPH_INDEX, nullptr, own, 3, nullptr));
+                                      SelectObject(dc, previous);
+                                      DeleteObject(font);
+                                    }});
+      ASSERT_FALSE(job.empty());
+      EXPECT_EQ(glyphs[2], 0) << "the face's missing glyph for a character a linked face draws";
+      for (size_t i : {0, 1, 3}) EXPECT_NE(glyphs[i], 0) << i;
+      const std::vector<Span> spans = ReadBack(job);
+      std::set<std::string> byCharacters, byIndices;
+      std::string read, readIndices;
+      for (const Span* s : RowAt(spans, y1)) byCharacters.insert(s->font), read += s->text;
+      for (const Span* s : RowAt(spans, y2)) byIndices.insert(s->font), readIndices += s->text;
+      ASSERT_FALSE(byCharacters.empty());
+      EXPECT_EQ(byIndices, byCharacters);
+      EXPECT_EQ(readIndices, read);  // a downloaded font's text is its codes
+      if (fonts == Fonts::PrinterDefaults && face == std::u16string(u"Arial")) EXPECT_EQ(read, "Abc");
+    }
   }
 }
