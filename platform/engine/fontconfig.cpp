@@ -77,8 +77,8 @@ using detail::WriteWhole;
 constexpr char kMagic[8] = {'Q', 'Z', 'F', 'C', 'A', 'N', 'S', 'W'};
 constexpr std::uint32_t kVersion = 4;
 constexpr size_t kMaxFileSize = size_t(64) << 20;
-// An application asking for ever new names, or a document of many scripts: past this
-// the answer asked least lately makes room.
+// An application asking for ever new names, or a document of many rare characters:
+// past this an answer makes room (see MakeRoom).
 constexpr size_t kMaxAnswers = 1024;
 
 // The family (UTF-8), bold, italic; a stand-in's question carries what it must be
@@ -89,6 +89,7 @@ struct Answer {
   std::optional<FontFileRef> ref;  // empty: fontconfig knows no such family
   Stamp file;                      // the face file's, when there is one
   std::uint64_t used = 0;          // when it was last asked, on the file's clock
+  std::uint32_t asked = 1;         // how often (up to the most a count holds)
 };
 
 struct Contents {
@@ -142,6 +143,7 @@ std::string Serialize(const std::string& key, const Contents& c) {
     PutString(body, std::get<0>(q));
     body.push_back(char((std::get<1>(q) ? 1 : 0) | (std::get<2>(q) ? 2 : 0)));
     PutU64(body, a.used);
+    PutU32(body, a.asked);
     body.push_back(a.ref ? '\1' : '\0');
     if (a.ref) {
       PutString(body, a.ref->path);
@@ -169,13 +171,14 @@ std::optional<Contents> Parse(std::string_view bytes, const std::string& key) {
   Contents c;
   c.clock = r.Uint(8);
   for (size_t i = 0, n = r.Count(kMinStamp); i < n && r.ok(); ++i) c.stamps.push_back(r.ReadStamp());
-  for (size_t i = 0, n = r.Count(4 + 1 + 8 + 1); i < n && r.ok(); ++i) {
+  for (size_t i = 0, n = r.Count(4 + 1 + 8 + 4 + 1); i < n && r.ok(); ++i) {
     std::string family = r.String();
     const std::uint64_t style = r.Uint(1);
     if (style > 3) r.Fail();
     Answer a;
     a.used = r.Uint(8);
-    if (a.used > c.clock) r.Fail();
+    a.asked = std::uint32_t(r.Uint(4));
+    if (a.used > c.clock || a.asked == 0) r.Fail();
     if (r.Flag()) {
       FontFileRef ref;
       ref.path = r.String();
@@ -527,6 +530,7 @@ class Answers {
     if (auto known = kept_.answers.find(q); known != kept_.answers.end())
       if (!known->second.ref || StillSame(known->second.file)) {
         known->second.used = ++kept_.clock;
+        if (known->second.asked < UINT32_MAX) ++known->second.asked;
         return known->second.ref;
       }
     if (!Start()) return std::nullopt;
@@ -623,16 +627,19 @@ class Answers {
     if (kept_.stamps != live_) kept_ = Contents{live_, {}, std::nullopt};
   }
 
-  // Drops the `count` answers asked least lately (none for a count past the answers').
+  // Drops `count` answers: those asked once before those asked again (a job asks its
+  // usual faces every time, a document's rare characters once), the ones asked least
+  // lately first within each, so a flood of new questions never sweeps out the ones
+  // asked often.
   void MakeRoom(size_t count) {
     if (count == 0) return;
-    std::vector<std::pair<std::uint64_t, const Question*>> byUse;
-    byUse.reserve(kept_.answers.size());
-    for (const auto& [q, a] : kept_.answers) byUse.emplace_back(a.used, &q);
-    count = std::min(count, byUse.size());
-    std::nth_element(byUse.begin(), byUse.begin() + long(count - 1), byUse.end());
+    std::vector<std::tuple<bool, std::uint64_t, const Question*>> order;
+    order.reserve(kept_.answers.size());
+    for (const auto& [q, a] : kept_.answers) order.emplace_back(a.asked > 1, a.used, &q);
+    count = std::min(count, order.size());
+    std::nth_element(order.begin(), order.begin() + long(count - 1), order.end());
     std::vector<Question> dropped;
-    for (size_t i = 0; i < count; ++i) dropped.push_back(*byUse[i].second);
+    for (size_t i = 0; i < count; ++i) dropped.push_back(*std::get<2>(order[i]));
     for (const Question& q : dropped) kept_.answers.erase(q);
   }
 
