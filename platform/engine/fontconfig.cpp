@@ -405,7 +405,13 @@ std::optional<FontFileRef> AskStandIn(const std::string& name, bool bold, bool i
   FcPattern* pattern = FacePattern(name, bold, italic);
   if (!pattern) return std::nullopt;
   FcPatternAddBool(pattern, FC_OUTLINE, FcTrue);
-  if (!lang.empty()) FcPatternAddString(pattern, FC_LANG, reinterpret_cast<const FcChar8*>(lang.c_str()));
+  if (!lang.empty()) {
+    // The language asked for alone: "und" after it keeps fontconfig from adding the
+    // locale's languages, whose rules would put their own faces first (a Japanese
+    // locale's face for Korean text).
+    FcPatternAddString(pattern, FC_LANG, reinterpret_cast<const FcChar8*>(lang.c_str()));
+    FcPatternAddString(pattern, FC_LANG, reinterpret_cast<const FcChar8*>("und"));
+  }
   if (symbol) FcPatternAddBool(pattern, FC_SYMBOL, FcTrue);
   FcConfigSubstitute(nullptr, pattern, FcMatchPattern);
   FcDefaultSubstitute(pattern);
