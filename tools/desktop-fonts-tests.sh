@@ -6,7 +6,10 @@
 #   tools/desktop-fonts-tests.sh BUILD [PACKAGE...]
 #
 # Without packages, fonts-liberation2 (a newer Liberation than the set-up's, which
-# fontconfig then prefers). CTest's own options may follow in CTEST_ARGS.
+# fontconfig then prefers). A package's own fontconfig rules (its etc/fonts/conf.d)
+# are read before the system's, as their numbers place them when installed. CTest's
+# own options may follow in CTEST_ARGS; QZ_DESKTOP_TESTS names the tests (a CTest
+# regular expression) and GTEST_FILTER the cases, where not all are to run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=$(realpath "${1:?the build folder}")
@@ -16,6 +19,7 @@ packages=("$@")
 folder="$build/desktop-fonts"
 mkdir -p "$folder/debs" "$folder/fonts"
 dirs=""
+rules=""
 for p in "${packages[@]}"; do
   if ! ls "$folder/debs/${p}"_*.deb >/dev/null 2>&1; then
     # A machine whose package lists are not read yet reads them first.
@@ -27,17 +31,27 @@ for p in "${packages[@]}"; do
   mkdir -p "$folder/fonts/$p"
   dpkg -x "$folder/debs/${p}"_*.deb "$folder/fonts/$p"
   dirs+="  <dir>$folder/fonts/$p/usr/share/fonts</dir>"$'\n'
+  for rule in "$folder/fonts/$p"/etc/fonts/conf.d/*.conf; do
+    [ -L "$rule" ] || [ -f "$rule" ] || continue
+    target=$(readlink "$rule" || true)
+    case "$target" in
+      "") target=$rule ;;
+      /*) target="$folder/fonts/$p$target" ;;
+      *) target="$(dirname "$rule")/$target" ;;
+    esac
+    [ -f "$target" ] && rules+="  <include ignore_missing=\"yes\">$target</include>"$'\n'
+  done
 done
 cat > "$folder/fonts.conf" <<EOF
 <?xml version="1.0"?>
 <!DOCTYPE fontconfig SYSTEM "urn:fontconfig:fonts.dtd">
 <fontconfig>
-  <include>/etc/fonts/fonts.conf</include>
+$rules  <include>/etc/fonts/fonts.conf</include>
 $dirs  <cachedir>$folder/cache</cachedir>
 </fontconfig>
 EOF
 export FONTCONFIG_FILE="$folder/fonts.conf"
 # The tests of text, faces and the sample's fonts.
 # shellcheck disable=SC2086
-ctest --test-dir "$build" -R '^(sample_job_fonts|printer_fonts|fontdl|gdi_|platform_gdi|platform_engine_fonts)' \
+ctest --test-dir "$build" -R "${QZ_DESKTOP_TESTS:-^(sample_job_fonts|printer_fonts|fontdl|gdi_|platform_gdi|platform_engine_fonts)}" \
   --output-on-failure ${CTEST_ARGS:-}

@@ -20,6 +20,14 @@ ctest --test-dir build/asan --output-on-failure -j "$test_jobs"
 # The tests of text and faces again with a newer Liberation beside the set-up's fonts,
 # as a desktop has it (unpacked into the build, never installed).
 CTEST_ARGS="-j $test_jobs" bash tools/desktop-fonts-tests.sh build/asan fonts-liberation2
+# The faces linked for other scripts and symbols with a desktop's CJK and emoji faces
+# beside (a Chinese face whose configuration claims every generic family among them),
+# in the machine's locale and in a Japanese one: a character's language, not the
+# locale's, picks the face.
+for locale in "${LANG:-}" ja_JP.UTF-8; do
+  LANG=$locale GTEST_FILTER='GdiTextStandIn.ALinkedFace*' QZ_DESKTOP_TESTS='^gdi_text_stand_in_gs_test$' \
+    bash tools/desktop-fonts-tests.sh build/asan fonts-wqy-zenhei fonts-ipafont-gothic fonts-nanum fonts-noto-color-emoji
+done
 # Calls through a function pointer of the wrong type are caught by clang's
 # sanitizers only: with clang at hand, the graphics DLL's enable path is replayed
 # once more in the clang fuzz build (the README's). There every fuzzing program runs

@@ -9,7 +9,7 @@ PACKAGES=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   zlib1g-dev libjpeg62-turbo-dev
   libfreetype-dev libfontconfig-dev libcairo2-dev fonts-dejavu-core fonts-urw-base35 fonts-liberation
-  fonts-noto-cjk fonts-crosextra-carlito fonts-lohit-deva
+  fonts-noto-cjk fonts-crosextra-carlito fonts-lohit-deva fonts-symbola
   python3-fonttools
   libssl-dev openssl
   libsqlite3-dev

@@ -65,6 +65,7 @@ using detail::kMinStamp;
 using detail::PutString;
 using detail::PutStamp;
 using detail::PutU32;
+using detail::PutU64;
 using detail::ReadWhole;
 using detail::Reader;
 using detail::Stamp;
@@ -74,9 +75,11 @@ using detail::Unframed;
 using detail::WriteWhole;
 
 constexpr char kMagic[8] = {'Q', 'Z', 'F', 'C', 'A', 'N', 'S', 'W'};
-constexpr std::uint32_t kVersion = 3;
+constexpr std::uint32_t kVersion = 4;
 constexpr size_t kMaxFileSize = size_t(64) << 20;
-constexpr size_t kMaxAnswers = 1024;  // an application asking for ever new names
+// An application asking for ever new names, or a document of many rare characters:
+// past this an answer makes room (see MakeRoom).
+constexpr size_t kMaxAnswers = 1024;
 
 // The family (UTF-8), bold, italic; a stand-in's question carries what it must be
 // after the family (see StandInKey).
@@ -85,12 +88,15 @@ using Question = std::tuple<std::string, bool, bool>;
 struct Answer {
   std::optional<FontFileRef> ref;  // empty: fontconfig knows no such family
   Stamp file;                      // the face file's, when there is one
+  std::uint64_t used = 0;          // when it was last asked, on the file's clock
+  std::uint32_t asked = 1;         // how often (up to the most a count holds)
 };
 
 struct Contents {
   std::vector<Stamp> stamps;
   std::map<Question, Answer> answers;
   std::optional<std::vector<FontFileRef>> faces;
+  std::uint64_t clock = 0;  // the last answer's use
 };
 
 // ------------------------------------------------------------ the key
@@ -129,12 +135,15 @@ std::string EnvironmentKey() {
 std::string Serialize(const std::string& key, const Contents& c) {
   std::string body;
   PutString(body, key);
+  PutU64(body, c.clock);
   PutU32(body, std::uint32_t(c.stamps.size()));
   for (const Stamp& s : c.stamps) PutStamp(body, s);
   PutU32(body, std::uint32_t(c.answers.size()));
   for (const auto& [q, a] : c.answers) {
     PutString(body, std::get<0>(q));
     body.push_back(char((std::get<1>(q) ? 1 : 0) | (std::get<2>(q) ? 2 : 0)));
+    PutU64(body, a.used);
+    PutU32(body, a.asked);
     body.push_back(a.ref ? '\1' : '\0');
     if (a.ref) {
       PutString(body, a.ref->path);
@@ -160,12 +169,16 @@ std::optional<Contents> Parse(std::string_view bytes, const std::string& key) {
   Reader r(*body);
   if (r.String() != key || !r.ok()) return std::nullopt;
   Contents c;
+  c.clock = r.Uint(8);
   for (size_t i = 0, n = r.Count(kMinStamp); i < n && r.ok(); ++i) c.stamps.push_back(r.ReadStamp());
-  for (size_t i = 0, n = r.Count(4 + 2); i < n && r.ok(); ++i) {
+  for (size_t i = 0, n = r.Count(4 + 1 + 8 + 4 + 1); i < n && r.ok(); ++i) {
     std::string family = r.String();
     const std::uint64_t style = r.Uint(1);
     if (style > 3) r.Fail();
     Answer a;
+    a.used = r.Uint(8);
+    a.asked = std::uint32_t(r.Uint(4));
+    if (a.used > c.clock || a.asked == 0) r.Fail();
     if (r.Flag()) {
       FontFileRef ref;
       ref.path = r.String();
@@ -363,9 +376,26 @@ std::optional<FontFileRef> AskMatch(const std::string& name, std::u16string_view
   return ref;
 }
 
+// Whether a face names itself in languages (its family's names beside the English
+// one) none of which is `lang`'s: a face made for another language, as a Chinese face
+// of ideographs is for Japanese, though its characters cover both.
+bool NamedForAnotherLanguage(FcPattern* face, const std::string& lang) {
+  const std::string primary = lang.substr(0, lang.find('-'));
+  bool named = false;
+  FcChar8* value = nullptr;
+  for (int k = 0; FcPatternGetString(face, FC_FAMILYLANG, k, &value) == FcResultMatch; ++k) {
+    std::string own = reinterpret_cast<const char*>(value);
+    own = own.substr(0, own.find('-'));
+    if (own == primary) return false;
+    if (own != "en") named = true;
+  }
+  return named;
+}
+
 // FcInit has been called. fontconfig's stand-in for a family (see FindStandInFile):
 // the first of its sorted faces that is an outline face the engine reads (TrueType or
-// CFF outlines, in no colour) and, when `lang` is given, covers that language; when
+// CFF outlines, in no colour) and, when `lang` is given, covers that language (and,
+// when one does, the first not named for another language only); when
 // `symbol`, one of the symbol encoding; with a `character`, one whose map holds it
 // (the language then only orders the faces). Unless `anyFamily`, the face must be one
 // fontconfig's configuration takes as the family itself (a metric-compatible face
@@ -375,7 +405,13 @@ std::optional<FontFileRef> AskStandIn(const std::string& name, bool bold, bool i
   FcPattern* pattern = FacePattern(name, bold, italic);
   if (!pattern) return std::nullopt;
   FcPatternAddBool(pattern, FC_OUTLINE, FcTrue);
-  if (!lang.empty()) FcPatternAddString(pattern, FC_LANG, reinterpret_cast<const FcChar8*>(lang.c_str()));
+  if (!lang.empty()) {
+    // The language asked for alone: "und" after it keeps fontconfig from adding the
+    // locale's languages, whose rules would put their own faces first (a Japanese
+    // locale's face for Korean text).
+    FcPatternAddString(pattern, FC_LANG, reinterpret_cast<const FcChar8*>(lang.c_str()));
+    FcPatternAddString(pattern, FC_LANG, reinterpret_cast<const FcChar8*>("und"));
+  }
   if (symbol) FcPatternAddBool(pattern, FC_SYMBOL, FcTrue);
   FcConfigSubstitute(nullptr, pattern, FcMatchPattern);
   FcDefaultSubstitute(pattern);
@@ -397,7 +433,7 @@ std::optional<FontFileRef> AskStandIn(const std::string& name, bool bold, bool i
   FcFontSet* set = FcFontSort(nullptr, pattern, FcFalse, nullptr, &result);
   FcPatternDestroy(pattern);
   if (!set) return std::nullopt;
-  std::optional<FontFileRef> ref;
+  std::optional<FontFileRef> ref, another;  // another: the first named for another language
   for (int i = 0; i < set->nfont && !ref; ++i) {
     FcPattern* face = set->fonts[i];
     FcBool outline = FcFalse, color = FcFalse, symbolic = FcFalse;
@@ -430,10 +466,12 @@ std::optional<FontFileRef> AskStandIn(const std::string& name, bool bold, bool i
     if (FcPatternGetString(face, FC_FILE, 0, &file) != FcResultMatch) continue;
     FcPatternGetInteger(face, FC_INDEX, 0, &index);
     if (index < 0 || index > 0xFFFF) continue;
-    ref = FontFileRef{reinterpret_cast<const char*>(file), ULONG(index)};
+    const FontFileRef found{reinterpret_cast<const char*>(file), ULONG(index)};
+    if (lang.empty() || !NamedForAnotherLanguage(face, lang)) ref = found;
+    else if (!another) another = found;
   }
   FcFontSetDestroy(set);
-  return ref;
+  return ref ? ref : another;
 }
 
 // A stand-in question's family in the kept answers: what the face must be, then the
@@ -496,13 +534,19 @@ class Answers {
   template <typename Ask>
   std::optional<FontFileRef> Answered(Question q, Ask ask) {
     if (auto known = kept_.answers.find(q); known != kept_.answers.end())
-      if (!known->second.ref || StillSame(known->second.file)) return known->second.ref;
+      if (!known->second.ref || StillSame(known->second.file)) {
+        known->second.used = ++kept_.clock;
+        if (known->second.asked < UINT32_MAX) ++known->second.asked;
+        return known->second.ref;
+      }
     if (!Start()) return std::nullopt;
     Answer a;
     a.ref = ask();
     if (a.ref) a.file = StampOf(a.ref->path);
     Renew();
-    if (kept_.answers.size() >= kMaxAnswers) kept_.answers.clear();
+    kept_.answers.erase(q);
+    if (kept_.answers.size() >= kMaxAnswers) MakeRoom(kept_.answers.size() + 1 - kMaxAnswers);
+    a.used = ++kept_.clock;
     kept_.answers[std::move(q)] = a;
     Save();
     return a.ref;
@@ -589,12 +633,30 @@ class Answers {
     if (kept_.stamps != live_) kept_ = Contents{live_, {}, std::nullopt};
   }
 
-  // Another job may have written answers of its own meanwhile: they are kept too.
+  // Drops `count` answers: those asked once before those asked again (a job asks its
+  // usual faces every time, a document's rare characters once), the ones asked least
+  // lately first within each, so a flood of new questions never sweeps out the ones
+  // asked often.
+  void MakeRoom(size_t count) {
+    if (count == 0) return;
+    std::vector<std::tuple<bool, std::uint64_t, const Question*>> order;
+    order.reserve(kept_.answers.size());
+    for (const auto& [q, a] : kept_.answers) order.emplace_back(a.asked > 1, a.used, &q);
+    count = std::min(count, order.size());
+    std::nth_element(order.begin(), order.begin() + long(count - 1), order.end());
+    std::vector<Question> dropped;
+    for (size_t i = 0; i < count; ++i) dropped.push_back(*std::get<2>(order[i]));
+    for (const Question& q : dropped) kept_.answers.erase(q);
+  }
+
+  // Another job may have written answers of its own meanwhile: they are kept too, on
+  // the later of the two clocks, as long as there is room.
   void Save() {
     if (auto other = ReadValid(); other && other->stamps == kept_.stamps) {
       for (auto& [q, a] : other->answers)
         if (kept_.answers.size() < kMaxAnswers) kept_.answers.emplace(q, std::move(a));
       if (!kept_.faces && other->faces) kept_.faces = std::move(other->faces);
+      kept_.clock = std::max(kept_.clock, other->clock);
     }
     WriteWhole(folder_, path_, Serialize(key_, kept_));
   }

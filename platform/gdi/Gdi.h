@@ -10,6 +10,7 @@
 #include <wingdi.h>
 
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <unordered_set>
@@ -172,30 +173,42 @@ struct RealizedFont {
   bool vertical = false;
 
   // What the face was realized at, so that a face linked to it for the characters it
-  // lacks is realized alike: the glyphs' turn (tenths of a degree), the stretch along
-  // the baseline, the style asked for, and whom to ask for a linked face (a generic
-  // family of the face's kind and the language of the font's script, when known).
-  struct Making {
+  // lacks is realized alike: the glyphs' turn (tenths of a degree), the device's
+  // resolution and the style asked for.
+  struct Realization {
     LONG orientation = 0;
     SIZE resolution{};
     bool bold = false, italic = false;
-    bool links = true;  // false for a face of symbols: it draws nothing of another face
+  } realization;
+
+  // Whom the face asks for a character it lacks: fontconfig's faces of its kind (a
+  // generic family: fixed pitch, serif or sans-serif) in the language of the font's
+  // script, when known. A face of symbols, and a face linked to another, ask nobody.
+  struct LinkQuery {
+    bool links = true;
     std::u16string generic;
     std::string lang;
-  } making;
+  } linkQuery;
 
-  // The face that draws a character and its glyph there: this face when it holds the
-  // character; else a face of the machine that holds it, realized at this face's size
-  // and turn (found once, kept with this font); else this face's missing glyph.
-  struct Drawn {
+  // A character's glyph and the face it is drawn from.
+  struct FaceGlyph {
     const RealizedFont* font;
     HGLYPH glyph;
   };
-  Drawn Draws(char32_t ch) const;
+  // The face that draws a character and its glyph there: this face when it holds the
+  // character; else a face of the machine that holds it, realized at this face's size
+  // and turn; else this face's missing glyph. A face found is linked to this font and
+  // kept with it (a DC's font cache shares the font), as is a character no face holds:
+  // this is why the call is not const. Safe from any thread.
+  FaceGlyph FindGlyph(char32_t ch);
 
  private:
-  mutable std::vector<std::shared_ptr<RealizedFont>> linked_;  // in the order found
-  mutable std::unordered_set<char32_t> unheld_;               // characters no face holds
+  // The faces linked to this one and the characters no face holds, found by FindGlyph.
+  struct Links {
+    std::mutex lock;
+    std::vector<std::shared_ptr<RealizedFont>> faces;  // in the order found
+    std::unordered_set<char32_t> unheld;
+  } links_;
 };
 
 // What a path under construction holds: points in device space (28.4 is taken at

@@ -387,8 +387,9 @@ QZAPI DWORD WINAPI GetGlyphOutlineW(HDC hdc, UINT uChar, UINT fuFormat, LPGLYPHM
     return GDI_ERROR;
   }
   // A character the face lacks is the linked face's, as text draws it.
-  const RealizedFont::Drawn drawn = (fuFormat & GGO_GLYPH_INDEX) ? RealizedFont::Drawn{rf.get(), HGLYPH(uChar)}
-                                                                 : rf->Draws(char32_t(uChar));
+  const RealizedFont::FaceGlyph drawn = (fuFormat & GGO_GLYPH_INDEX)
+                                            ? RealizedFont::FaceGlyph{rf.get(), HGLYPH(uChar)}
+                                            : rf->FindGlyph(char32_t(uChar));
   const engine::Font& face = drawn.font->font;
   const HGLYPH hg = drawn.glyph;
   std::vector<engine::Font::OutlineStep> steps;
@@ -575,7 +576,7 @@ QZAPI DWORD WINAPI GetCharacterPlacementW(HDC hdc, LPCWSTR lpString, int nCount,
     // The face's glyph (its missing one for a character it lacks: a glyph index names
     // a glyph of this face) at the advance the line gives the character, a linked
     // face's for one this face lacks.
-    const RealizedFont::Drawn drawn = rf->Draws(ch.ch);
+    const RealizedFont::FaceGlyph drawn = rf->FindGlyph(ch.ch);
     glyphs.push_back(drawn.font == rf.get() ? drawn.glyph : 0);
     starts.push_back(i);
     const POINTFIX a = drawn.font->font.Advance(drawn.glyph);

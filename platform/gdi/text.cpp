@@ -141,6 +141,14 @@ const ScriptFace* ScriptFaceOf(std::u16string_view face) {
   return nullptr;
 }
 
+// The faces of symbols documents name: each draws its symbols at the codes U+F020 to
+// U+F0FF (and their low bytes) whatever character set the font asks for (mail
+// programs and browsers ask for DEFAULT_CHARSET), so a face of symbols stands in for
+// one the machine lacks, never a face of letters.
+constexpr const char16_t* kSymbolFaceNames[] = {
+    u"Wingdings", u"Wingdings 2", u"Wingdings 3", u"Webdings", u"Marlett", u"MT Extra", u"Bookshelf Symbol 7",
+    u"MS Outlook", u"MS Reference Specialty", u"Symbol", u"Monotype Sorts", u"Zapf Dingbats"};
+
 // The face's name without the '@' of a vertical face.
 std::u16string FaceNameOf(const LOGFONTW& lf) {
   std::u16string face(lf.lfFaceName, std::find(lf.lfFaceName, lf.lfFaceName + LF_FACESIZE, u'\0'));
@@ -148,10 +156,21 @@ std::u16string FaceNameOf(const LOGFONTW& lf) {
   return face;
 }
 
+// Whether a font asks for a face of symbols: by the symbol character set, or by the
+// name of a face of symbols whatever set it asks for.
+bool AsksForSymbols(const LOGFONTW& lf) {
+  if (lf.lfCharSet == SYMBOL_CHARSET) return true;
+  const std::u16string face = FaceNameOf(lf);
+  return std::any_of(std::begin(kSymbolFaceNames), std::end(kSymbolFaceNames),
+                     [&](const char16_t* name) { return EqualsNoCase(face, name); });
+}
+
 // The letters of the script a font asks for: its face's script when the name says
-// one, else its character set's (nullptr when every face has them).
+// one, else its character set's (nullptr when every face has them, and for a face of
+// symbols).
 const CharSetLetters* ScriptOf(const LOGFONTW& lf) {
   if (const ScriptFace* named = ScriptFaceOf(FaceNameOf(lf))) return named->letters;
+  if (AsksForSymbols(lf)) return nullptr;
   return LettersOf(lf.lfCharSet);
 }
 
@@ -210,7 +229,7 @@ std::optional<engine::FontFileRef> MapFace(const LOGFONTW& lf) {
           if (auto ref = engine::FindFontFile(f, bold, italic); Covers(ref, letters)) return ref;
   // The face fontconfig binds to the name as the same design and metrics (Carlito for
   // Calibri), when it covers the character set's language.
-  const bool symbol = lf.lfCharSet == SYMBOL_CHARSET;
+  const bool symbol = AsksForSymbols(lf);
   if (!asked.empty())
     if (auto ref = engine::FindStandInFile(asked, bold, italic, lang); Covers(ref, letters)) return ref;
   // By family and pitch: the machine's usual face, when it holds the script's letters;
@@ -310,17 +329,17 @@ double WidthScale(const LOGFONTW& lf, const IFIMETRICS& ifi, double emPixels, do
 // The face at the em (rounded to whole pixels), turn and stretch given, with the simulations the style asked
 // for needs of it; its metrics in device pixels. NULL when the engine cannot read it.
 std::shared_ptr<RealizedFont> RealizeFace(const NominalFace& face, double emPixels, double widthScale,
-                                          const RealizedFont::Making& making) {
+                                          const RealizedFont::Realization& at) {
   const IFIMETRICS& ifi = *face.ifi;
   const double units = ifi.fwdUnitsPerEm, em = std::round(emPixels);
   engine::FontRealization rz;
-  rz.xform = engine::EmTransform(LONG(em), USHORT(units), making.orientation);
+  rz.xform = engine::EmTransform(LONG(em), USHORT(units), at.orientation);
   rz.xform.eM11 = FLOATL(rz.xform.eM11 * widthScale);
   rz.xform.eM12 = FLOATL(rz.xform.eM12 * widthScale);
-  rz.resolution = making.resolution;
-  rz.styleSize = ULONG(std::lround(emPixels * 72 / std::max<LONG>(making.resolution.cy, 1)));
-  if (making.bold && ifi.usWinWeight < FW_SEMIBOLD) rz.simulations |= FO_SIM_BOLD;
-  if (making.italic && !(ifi.fsSelection & FM_SEL_ITALIC)) rz.simulations |= FO_SIM_ITALIC;
+  rz.resolution = at.resolution;
+  rz.styleSize = ULONG(std::lround(emPixels * 72 / std::max<LONG>(at.resolution.cy, 1)));
+  if (at.bold && ifi.usWinWeight < FW_SEMIBOLD) rz.simulations |= FO_SIM_BOLD;
+  if (at.italic && !(ifi.fsSelection & FM_SEL_ITALIC)) rz.simulations |= FO_SIM_ITALIC;
   auto font = engine::Font::FromFile(face.ref, rz);
   if (!font) return nullptr;
   auto r = std::make_shared<RealizedFont>();
@@ -330,43 +349,91 @@ std::shared_ptr<RealizedFont> RealizeFace(const NominalFace& face, double emPixe
   r->widthScale = widthScale;
   r->ascent = ifi.fwdWinAscender * em / units;
   r->descent = ifi.fwdWinDescender * em / units;
-  r->making = making;
+  r->realization = at;
   return r;
 }
 
 // Whom a face asks for the characters it lacks: fontconfig's faces of its kind
 // (fixed pitch, serif or sans-serif) in the language of the font's script; none for a
 // face of symbols.
-void Linking(const LOGFONTW& lf, const IFIMETRICS& ifi, RealizedFont::Making& making) {
-  making.links = lf.lfCharSet != SYMBOL_CHARSET && ifi.jWinCharSet != SYMBOL_CHARSET;
+RealizedFont::LinkQuery LinkQueryFor(const LOGFONTW& lf, const IFIMETRICS& ifi) {
+  RealizedFont::LinkQuery query;
+  query.links = !AsksForSymbols(lf) && ifi.jWinCharSet != SYMBOL_CHARSET;
   const BYTE family = ifi.jWinPitchAndFamily & 0xF0;
-  making.generic = (ifi.jWinPitchAndFamily & 3) == FIXED_PITCH || family == FF_MODERN ? u"monospace"
-                   : family == FF_ROMAN                                               ? u"serif"
-                                                                                      : u"sans-serif";
-  making.lang = ScriptLanguageOf(lf);
+  query.generic = (ifi.jWinPitchAndFamily & 3) == FIXED_PITCH || family == FF_MODERN ? u"monospace"
+                  : family == FF_ROMAN                                               ? u"serif"
+                                                                                     : u"sans-serif";
+  query.lang = ScriptLanguageOf(lf);
+  return query;
+}
+
+// The CJK language of the user's locale (as fontconfig names it), empty for another.
+const std::string& LocaleCjkLanguage() {
+  static const std::string lang = [] {
+    std::string locale;
+    for (const char* name : {"LC_ALL", "LC_CTYPE", "LANG"})
+      if (const char* v = std::getenv(name); v && *v) {
+        locale = v;
+        break;
+      }
+    auto starts = [&](const char* prefix) { return locale.rfind(prefix, 0) == 0; };
+    if (starts("ja")) return std::string("ja");
+    if (starts("ko")) return std::string("ko");
+    if (starts("zh_TW") || starts("zh_MO")) return std::string("zh-tw");
+    if (starts("zh_HK")) return std::string("zh-hk");
+    if (starts("zh")) return std::string("zh-cn");
+    return std::string();
+  }();
+  return lang;
+}
+
+bool IsCjkLanguage(const std::string& lang) { return lang == "ja" || lang == "ko" || lang.rfind("zh", 0) == 0; }
+
+// The language a face linked for a character is to be of: the one language of the
+// character's script (kana Japanese, Hangul Korean, Bopomofo Chinese); for the
+// ideographs and the CJK punctuation they share, the font's CJK language, else the
+// locale's, else Japanese (as the system links a Latin face's ideographs); for the
+// others the font's script's.
+std::string LinkLanguage(char32_t c, const std::string& fontLang) {
+  if ((c >= 0x3040 && c <= 0x30FF) || (c >= 0x31F0 && c <= 0x31FF) || (c >= 0xFF66 && c <= 0xFF9F)) return "ja";
+  if ((c >= 0x1100 && c <= 0x11FF) || (c >= 0x3130 && c <= 0x318F) || (c >= 0xA960 && c <= 0xA97F) ||
+      (c >= 0xAC00 && c <= 0xD7FF) || (c >= 0xFFA0 && c <= 0xFFDC))
+    return "ko";
+  const bool chinese = fontLang.rfind("zh", 0) == 0;
+  if ((c >= 0x3100 && c <= 0x312F) || (c >= 0x31A0 && c <= 0x31BF)) return chinese ? fontLang : "zh-tw";
+  const bool han = (c >= 0x2E80 && c <= 0x2FDF) || (c >= 0x3000 && c <= 0x303F) || (c >= 0x3190 && c <= 0x319F) ||
+                   (c >= 0x31C0 && c <= 0x31EF) || (c >= 0x3200 && c <= 0x4DBF) || (c >= 0x4E00 && c <= 0x9FFF) ||
+                   (c >= 0xF900 && c <= 0xFAFF) || (c >= 0xFE30 && c <= 0xFE4F) || (c >= 0xFF00 && c <= 0xFF65) ||
+                   (c >= 0xFFE0 && c <= 0xFFE6) || (c >= 0x20000 && c <= 0x3FFFF);
+  if (!han) return fontLang;
+  if (IsCjkLanguage(fontLang)) return fontLang;
+  return LocaleCjkLanguage().empty() ? "ja" : LocaleCjkLanguage();
 }
 
 }  // namespace
 
-RealizedFont::Drawn RealizedFont::Draws(char32_t ch) const {
+RealizedFont::FaceGlyph RealizedFont::FindGlyph(char32_t ch) {
   if (const HGLYPH own = font.GlyphOf(ch); own != 0) return {this, own};
   // Controls and the characters of no script are the face's own (its missing glyph).
-  const bool linkable = making.links && ch >= 0x20 && !(ch >= 0x7F && ch < 0xA0) && ch != 0xFEFF &&
+  const bool linkable = linkQuery.links && ch >= 0x20 && !(ch >= 0x7F && ch < 0xA0) && ch != 0xFEFF &&
                         !(ch >= 0xD800 && ch < 0xE000) && ch <= 0x10FFFF;
-  if (!linkable || unheld_.count(ch)) return {this, 0};
-  for (const auto& other : linked_)
+  if (!linkable) return {this, 0};
+  std::lock_guard<std::mutex> guard(links_.lock);
+  if (links_.unheld.count(ch)) return {this, 0};
+  for (const auto& other : links_.faces)
     if (const HGLYPH g = other->font.GlyphOf(ch); g != 0) return {other.get(), g};
-  const auto face = Nominal(engine::FindFaceForCharacter(ch, making.generic, making.bold, making.italic, making.lang));
-  if (face && !(face->ref.path == file.path && face->ref.index == file.index) && linked_.size() < 32)
-    if (auto other = RealizeFace(*face, emPixels, widthScale, making))
+  const auto face = Nominal(engine::FindFaceForCharacter(ch, linkQuery.generic, realization.bold, realization.italic,
+                                                         LinkLanguage(ch, linkQuery.lang)));
+  if (face && !(face->ref.path == file.path && face->ref.index == file.index) && links_.faces.size() < 32)
+    if (auto other = RealizeFace(*face, emPixels, widthScale, realization))
       if (const HGLYPH g = other->font.GlyphOf(ch); g != 0) {
         other->angle = angle;
         other->turnedGlyphs = turnedGlyphs;
-        other->making.links = false;  // a linked face's own gaps are this face's to fill
-        linked_.push_back(other);
+        other->linkQuery.links = false;  // a linked face's own gaps are this face's to fill
+        links_.faces.push_back(other);
         return {other.get(), g};
       }
-  if (unheld_.size() < 4096) unheld_.insert(ch);
+  if (links_.unheld.size() < 4096) links_.unheld.insert(ch);
   return {this, 0};
 }
 
@@ -387,14 +454,14 @@ std::shared_ptr<RealizedFont> RealizeFont(const Dc& dc, bool upright) {
   const double emPixels = EmPixels(lf, *face->ifi, gi, sy);
   const double widthScale = emPixels ? WidthScale(lf, *face->ifi, emPixels, sx) : 0;
   if (emPixels == 0 || widthScale == 0) return nullptr;
-  RealizedFont::Making making;
-  making.orientation = orientation;
-  making.resolution = SIZE{LONG(gi.ulLogPixelsX), LONG(gi.ulLogPixelsY)};
-  making.bold = lf.lfWeight >= FW_SEMIBOLD;
-  making.italic = lf.lfItalic != 0;
-  Linking(lf, *face->ifi, making);
-  auto r = RealizeFace(*face, emPixels, widthScale, making);
+  RealizedFont::Realization at;
+  at.orientation = orientation;
+  at.resolution = SIZE{LONG(gi.ulLogPixelsX), LONG(gi.ulLogPixelsY)};
+  at.bold = lf.lfWeight >= FW_SEMIBOLD;
+  at.italic = lf.lfItalic != 0;
+  auto r = RealizeFace(*face, emPixels, widthScale, at);
   if (!r) return nullptr;
+  r->linkQuery = LinkQueryFor(lf, *face->ifi);
   r->angle = lf.lfEscapement / 10.0 * M_PI / 180.0;
   r->turnedGlyphs = orientation != (lf.lfEscapement % 3600 + 3600) % 3600;
   r->vertical = lf.lfFaceName[0] == u'@';
@@ -494,7 +561,7 @@ struct TextLine {
   int breaks = 0;  // break characters widened by the justification
 };
 
-TextLine LayOutLine(const Dc& dc, const RealizedFont& rf, UINT options, LPCWSTR lpString, UINT c, const INT* lpDx) {
+TextLine LayOutLine(const Dc& dc, RealizedFont& rf, UINT options, LPCWSTR lpString, UINT c, const INT* lpDx) {
   const Matrix m = dc.WorldToDevice();
   const DcState& s = dc.state;
   TextLine line;
@@ -508,9 +575,9 @@ TextLine LayOutLine(const Dc& dc, const RealizedFont& rf, UINT options, LPCWSTR 
         line.indices ? engine::TextCharacter{lpString[i], 1} : engine::CharacterAt(units, i);
     const char32_t drawn = line.indices ? rf.font.CharacterOf(HGLYPH(lpString[i])) : ch.ch;
     const bool standing = line.upright && StandsUpright(drawn);
-    const RealizedFont& face = standing ? *line.upright : rf;
-    const RealizedFont::Drawn d =
-        line.indices ? RealizedFont::Drawn{&face, HGLYPH(lpString[i])} : face.Draws(ch.ch);
+    RealizedFont& face = standing ? *line.upright : rf;
+    const RealizedFont::FaceGlyph d =
+        line.indices ? RealizedFont::FaceGlyph{&face, HGLYPH(lpString[i])} : face.FindGlyph(ch.ch);
     const RealizedFont& font = *d.font;
     const HGLYPH hg = d.glyph;
     double adx = 0, ady = 0;
@@ -789,7 +856,7 @@ QZAPI BOOL WINAPI GetTextExtentPoint32W(HDC hdc, LPCWSTR lpString, int c, LPSIZE
   int characters = 0;
   for (size_t i = 0; i < units.size(); ++characters) {
     const engine::TextCharacter ch = engine::CharacterAt(units, i);
-    const RealizedFont::Drawn d = rf->Draws(ch.ch);
+    const RealizedFont::FaceGlyph d = rf->FindGlyph(ch.ch);
     const POINTFIX a = d.font->font.Advance(d.glyph);
     width += std::hypot(a.x / 16.0, a.y / 16.0);
     i += ch.units;

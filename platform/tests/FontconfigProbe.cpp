@@ -1,6 +1,7 @@
 // Asks the platform for a face's file or for the system's face list in a process of
 // its own, so that a test can set the environment fontconfig reads. The arguments are
-// questions separated by "/": FAMILY [bold] [italic], --list, or --enumerate (the
+// questions separated by "/": FAMILY [bold] [italic], --list, --sweep N (the faces
+// for N characters from U+2000 on, each a question of its own), or --enumerate (the
 // faces as an application lists them: every family, then each family's styles, one
 // line a face with the bytes the callback was handed, then "described N" with the
 // face files opened to describe faces); NAME=VALUE sets an
@@ -76,6 +77,12 @@ void Enumerate() {
 }
 
 void Answer(const std::vector<std::string>& words) {
+  if (words.size() == 2 && words[0] == "--sweep") {
+    for (char32_t c = 0x2000; c < 0x2000 + char32_t(std::stoul(words[1])); ++c)
+      qz::engine::FindFaceForCharacter(c, u"sans-serif", false, false, "");
+    std::printf("swept\n");
+    return;
+  }
   std::string family;
   bool bold = false, italic = false, list = false;
   for (const std::string& w : words) {

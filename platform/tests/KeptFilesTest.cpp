@@ -374,8 +374,10 @@ class KeptAnswers : public MachineTest {
     bool started = false;
   };
 
-  // Asks for DejaVu Sans with HOME and XDG_CACHE_HOME as given (empty: unset).
-  Reply Ask(const std::string& home, const std::string& cache) {
+  // Asks for DejaVu Sans (or the probe's `questions`) with HOME and XDG_CACHE_HOME as
+  // given (empty: unset).
+  Reply Ask(const std::string& home, const std::string& cache,
+            const std::vector<std::string>& questions = {"DejaVu Sans"}) {
     std::vector<std::string> env;
     for (char** e = environ; *e; ++e) {
       const std::string v(*e);
@@ -390,7 +392,8 @@ class KeptAnswers : public MachineTest {
     env.push_back("HOME=" + home);
     if (!cache.empty()) env.push_back("XDG_CACHE_HOME=" + cache);
     env.push_back("ASAN_OPTIONS=detect_leaks=0");
-    std::vector<std::string> argv{QZ_FONT_PROBE, "DejaVu Sans"};
+    std::vector<std::string> argv{QZ_FONT_PROBE};
+    argv.insert(argv.end(), questions.begin(), questions.end());
     std::vector<char*> cargv, cenv;
     for (auto& a : argv) cargv.push_back(a.data());
     for (auto& e : env) cenv.push_back(e.data());
@@ -520,6 +523,24 @@ TEST_F(KeptAnswers, APipeAtTheAnswersPlaceHoldsUpNoJob) {
   EXPECT_EQ(again.answer, cold.answer);
   EXPECT_TRUE(again.started);
   EXPECT_EQ(TypeOf(path), mode_t(S_IFIFO));
+}
+
+// The answers kept are at most 1,024: a job that asks for more (the faces of a
+// document's many rare characters) makes room with the answers asked once, never with
+// one every job asks, so the next job answers its usual face without starting
+// fontconfig.
+TEST_F(KeptAnswers, AnAnswerAskedOftenOutlivesAFloodOfNewQuestions) {
+  const std::string home = dir_ + "/home";
+  ASSERT_TRUE(qz::MakeUserFolder(home).ok());
+  const Reply first = Ask(home, "");
+  ASSERT_TRUE(first.started);
+  const Reply often = Ask(home, "", {"DejaVu Sans", "/", "--sweep", "1100"});
+  EXPECT_EQ(often.answer, first.answer);
+  const Reply next = Ask(home, "");
+  EXPECT_EQ(next.answer, first.answer);
+  EXPECT_FALSE(next.started) << "the answer asked twice is kept";
+  const Reply swept = Ask(home, "", {"--sweep", "1"});
+  EXPECT_TRUE(swept.started) << "the first characters asked once made room";
 }
 
 // The driver folder's entries are the system's own: whatever stands at a module's place

@@ -843,14 +843,14 @@ TEST_F(GdiTextStandIn, AMissingFaceStandsInWithAFaceOfItsCharacterSet) {
     std::u16string text;
     const char* family;  // what the face chosen is called
   } rows[] = {
-      {u"MS Mincho", SHIFTJIS_CHARSET, u"\u65E5\u672C\u8A9E\u306E\u6587\u5B57", "CJK JP"},
+      {u"MS Mincho", SHIFTJIS_CHARSET, u"\u65E5\u672C\u8A9E\u306E\u6587\u5B57", "Serif CJK JP"},
       {u"MS Gothic", SHIFTJIS_CHARSET, u"\u65E5\u672C\u8A9E\u306E\u6587\u5B57", "CJK JP"},
-      {u"SimSun", GB2312_CHARSET, u"\u7B80\u4F53\u4E2D\u6587", "CJK SC"},
+      {u"SimSun", GB2312_CHARSET, u"\u7B80\u4F53\u4E2D\u6587", "Serif CJK SC"},
       {u"MingLiU", CHINESEBIG5_CHARSET, u"\u7E41\u9AD4\u4E2D\u6587", "CJK TC"},
-      {u"Batang", HANGUL_CHARSET, u"\uD55C\uAD6D\uC5B4", "CJK KR"},
+      {u"Batang", HANGUL_CHARSET, u"\uD55C\uAD6D\uC5B4", "Serif CJK KR"},
       // Unicode applications ask for no character set: the name says the script.
       {u"MS Gothic", DEFAULT_CHARSET, u"\u65E5\u672C\u8A9E\u306E\u6587\u5B57", "CJK JP"},
-      {u"SimSun", DEFAULT_CHARSET, u"\u7B80\u4F53\u4E2D\u6587", "CJK SC"},
+      {u"SimSun", DEFAULT_CHARSET, u"\u7B80\u4F53\u4E2D\u6587", "Serif CJK SC"},
       {u"MingLiU", DEFAULT_CHARSET, u"\u7E41\u9AD4\u4E2D\u6587", "CJK TC"},
       {u"Malgun Gothic", DEFAULT_CHARSET, u"\uD55C\uAD6D\uC5B4", "CJK KR"},
       {u"Mangal", DEFAULT_CHARSET, u"\u0939\u093F\u0928\u094D\u0926\u0940", "Devanagari"},
@@ -1266,6 +1266,118 @@ TEST_F(GdiTextStandIn, AVerticalFaceSetsItsIdeographsUprightDownTheColumn) {
         if (face[0] == u'@') EXPECT_GT(width, 3 * height) << "upright: a bar across the column";
         else EXPECT_GT(height, 3 * width) << "lying along the column";
       }
+    }
+  }
+}
+
+// A character the face lacks comes from a face of the asking face's kind (serif, sans
+// serif, fixed pitch) and of the script's own language: ideographs and kana in a
+// Japanese face (of the serif kind for Times New Roman and Georgia, of fixed pitch for
+// Courier New), Hangul in a Korean one; the Japanese and Korean names stand in with a
+// face of their language, never a Chinese face a desktop's configuration prefers for
+// every generic family. A face of symbols named with DEFAULT_CHARSET (as mail programs
+// and browsers ask) prints its private-use codes as symbols, emoji that only a colour
+// face holds come from an outline face, and a control character is the face's own,
+// never linked. Every row read back in the face it must be in.
+TEST_F(GdiTextStandIn, ALinkedFaceIsOfTheAskingFacesKindAndTheScriptsLanguage) {
+  const std::u16string japanese = u"\u65E5\u672C\u8A9E\u306E", korean = u"\uD55C\uAD6D\uC5B4";
+  const struct Row {
+    std::u16string face;
+    BYTE pitchAndFamily;
+    std::u16string text;
+    std::vector<std::string> fonts;  // what the row's fonts may be called
+  } rows[] = {
+      {u"Times New Roman", FF_ROMAN | VARIABLE_PITCH, japanese, {"Serif_CJK_JP"}},
+      {u"Georgia", FF_ROMAN | VARIABLE_PITCH, japanese, {"Serif_CJK_JP"}},
+      {u"Courier New", FF_MODERN | FIXED_PITCH, japanese, {"Mono_CJK_JP", "IPAGothic"}},
+      {u"Arial", FF_SWISS | VARIABLE_PITCH, japanese, {"Sans_CJK_JP", "IPAGothic"}},
+      {u"Arial", FF_SWISS | VARIABLE_PITCH, korean, {"Sans_CJK_KR", "Nanum"}},
+      {u"MS Gothic", FF_MODERN | FIXED_PITCH, japanese, {"CJK_JP", "IPAGothic"}},
+      {u"MS Mincho", FF_ROMAN | FIXED_PITCH, japanese, {"Serif_CJK_JP"}},
+      {u"Meiryo", FF_SWISS | VARIABLE_PITCH, japanese, {"Sans_CJK_JP", "IPAGothic"}},
+      {u"Yu Gothic", FF_SWISS | VARIABLE_PITCH, japanese, {"Sans_CJK_JP", "IPAGothic"}},
+      {u"Gulim", FF_SWISS | VARIABLE_PITCH, korean, {"CJK_KR", "Nanum"}},
+      {u"Malgun Gothic", FF_SWISS | VARIABLE_PITCH, korean, {"Sans_CJK_KR", "Nanum"}},
+      {u"Wingdings", DEFAULT_PITCH, u"\uF0FC\uF0A7\uF0D8", {"D050000L", "ZapfDingbats"}},
+      {u"Webdings", DEFAULT_PITCH, u"\uF0FC\uF0A7\uF0D8", {"D050000L", "ZapfDingbats"}},
+      {u"Arial", FF_SWISS | VARIABLE_PITCH, u"\U0001F64F\U0001F525\U0001F4AF\U0001F680\U0001F381\U0001F389",
+       {"Symbola"}},
+      {u"Arial", FF_SWISS | VARIABLE_PITCH, u"\U0001F44B\U0001F923", {"Symbola"}},
+      {u"DejaVu Sans", FF_SWISS | VARIABLE_PITCH, u"A\u0085B\u0090C", {"DejaVu"}},
+  };
+  const int height = 100, step = 150, top = 300;
+  const std::string job = Print(Fonts::NoPrinterFonts, {[&](HDC dc) {
+                                  int y = top;
+                                  for (const Row& row : rows) {
+                                    HFONT font = qz::test::FaceFont(row.face, height);
+                                    LOGFONTW lf{};
+                                    GetObjectW(font, sizeof lf, &lf);
+                                    DeleteObject(font);
+                                    lf.lfPitchAndFamily = row.pitchAndFamily;
+                                    font = CreateFontIndirectW(&lf);
+                                    HGDIOBJ previous = SelectObject(dc, font);
+                                    SetTextAlign(dc, TA_BASELINE | TA_LEFT);
+                                    SetBkMode(dc, TRANSPARENT);
+                                    EXPECT_TRUE(TextOutW(dc, 300, y, row.text.c_str(), int(row.text.size())));
+                                    SelectObject(dc, previous);
+                                    DeleteObject(font);
+                                    y += step;
+                                  }
+                                }});
+  ASSERT_FALSE(job.empty());
+  const std::vector<Span> spans = ReadBack(job);
+  int y = top;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(qz::Narrow(row.face) + " " + qz::Narrow(row.text));
+    const std::vector<const Span*> found = RowAt(spans, y);
+    y += step;
+    ASSERT_FALSE(found.empty());
+    for (const Span* s : found)
+      EXPECT_TRUE(std::any_of(row.fonts.begin(), row.fonts.end(),
+                              [&](const std::string& f) { return s->font.find(f) != std::string::npos; }))
+          << s->font;
+  }
+}
+
+// Glyph indices name the face's own glyphs: GetCharacterPlacementW gives the missing
+// glyph for a character only a linked face holds, never that face's index. A line of
+// the face's glyphs of its characters reaches the device as those characters, in the
+// font and with the text the same characters print in, downloaded or in a printer
+// font.
+TEST_F(GdiTextStandIn, GlyphIndicesNameTheFacesOwnGlyphsAndPrintAsItsCharacters) {
+  const std::u16string text = u"Ab\u65E5c", latin = u"Abc";
+  const int y1 = 600, y2 = 900, height = 100;
+  for (const Fonts fonts : {Fonts::PrinterDefaults, Fonts::NoPrinterFonts}) {
+    for (const char16_t* face : {u"DejaVu Sans", u"Arial"}) {
+      SCOPED_TRACE(qz::Narrow(face) + (fonts == Fonts::NoPrinterFonts ? " downloaded" : ""));
+      std::vector<WCHAR> glyphs(text.size(), 0);
+      const std::string job = Print(fonts, {[&](HDC dc) {
+                                      Line(dc, face, height, 300, y1, latin);
+                                      HFONT font = qz::test::FaceFont(face, height);
+                                      HGDIOBJ previous = SelectObject(dc, font);
+                                      SetTextAlign(dc, TA_BASELINE | TA_LEFT);
+                                      GCP_RESULTSW r{sizeof(GCP_RESULTSW), nullptr, nullptr, nullptr, nullptr, nullptr,
+                                                     glyphs.data(), UINT(glyphs.size()), 0};
+                                      ASSERT_NE(GetCharacterPlacementW(dc, text.c_str(), int(text.size()), 0, &r, 0),
+                                                0u);
+                                      ASSERT_EQ(r.nGlyphs, text.size());
+                                      const WCHAR own[] = {glyphs[0], glyphs[1], glyphs[3]};
+                                      EXPECT_TRUE(ExtTextOutW(dc, 300, y2, ETO_GLYPH_INDEX, nullptr, own, 3, nullptr));
+                                      SelectObject(dc, previous);
+                                      DeleteObject(font);
+                                    }});
+      ASSERT_FALSE(job.empty());
+      EXPECT_EQ(glyphs[2], 0) << "the face's missing glyph for a character a linked face draws";
+      for (size_t i : {0, 1, 3}) EXPECT_NE(glyphs[i], 0) << i;
+      const std::vector<Span> spans = ReadBack(job);
+      std::set<std::string> byCharacters, byIndices;
+      std::string read, readIndices;
+      for (const Span* s : RowAt(spans, y1)) byCharacters.insert(s->font), read += s->text;
+      for (const Span* s : RowAt(spans, y2)) byIndices.insert(s->font), readIndices += s->text;
+      ASSERT_FALSE(byCharacters.empty());
+      EXPECT_EQ(byIndices, byCharacters);
+      EXPECT_EQ(readIndices, read);  // a downloaded font's text is its codes
+      if (fonts == Fonts::PrinterDefaults && face == std::u16string(u"Arial")) EXPECT_EQ(read, "Abc");
     }
   }
 }
