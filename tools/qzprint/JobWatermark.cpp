@@ -47,9 +47,12 @@ int ListJobWatermark(const JobOptions& o, std::string* error) {
   const int n = FindOrAddWatermarkItem(JobItem(o), instance.get(), nullptr);
   if (n == 0) {
     const DWORD why = GetLastError();
-    *error = "cannot add the watermark to the list " + Narrow(WatermarkListPath(instance.get())) + ": " +
-             (why == ERROR_NO_MORE_ITEMS ? "it holds " + std::to_string(kMaxWatermarkItems) + " watermarks, the most it can"
-                                         : ErrorWords(why == ERROR_SUCCESS ? DWORD(ERROR_WRITE_FAULT) : why));
+    // The list's file as the user finds it on this machine.
+    *error = "cannot add the watermark to the watermark list " + HostPath(WatermarkListPath(instance.get())) + ": " +
+             (why == ERROR_NO_MORE_ITEMS
+                  ? "its " + std::to_string(kMaxWatermarkItems) +
+                        " watermarks, the most it holds, are all the user's own: delete one on the Layout page"
+                  : ErrorWords(why == ERROR_SUCCESS ? DWORD(ERROR_WRITE_FAULT) : why));
   }
   FreeLibrary(language);
   return n;
