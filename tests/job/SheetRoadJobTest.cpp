@@ -305,6 +305,23 @@ TEST_F(SheetRoad, EveryPageOfEverySheetCarriesTheWatermark) {
   }
 }
 
+// A watermark deleted on the Layout page (chosen, then Delete clicked) is deleted, and
+// the sheet says the change was taken: the list no longer offers it.
+TEST_F(SheetRoad, AWatermarkDeletedOnTheSheetIsTakenAsMade) {
+  const std::string folder = root_.path() + "/deleted";
+  auto sheet = [&](const std::string& changes) {
+    std::ofstream(folder + ".txt", std::ios::binary) << changes;
+    return qz::test::WaitForProgram(
+        Start({"--preferences-png", folder, "--preferences-set", folder + ".txt"}, folder + ".log"), folder + ".log");
+  };
+  const auto deleted = sheet("[Layout]\n3025=DRAFT\n3028=click\n");
+  EXPECT_EQ(deleted.status, 0) << deleted.output;
+  EXPECT_NE(deleted.output.find("Changes taken"), std::string::npos) << deleted.output;
+  const auto again = sheet("[Layout]\n3025=DRAFT\n");
+  EXPECT_EQ(again.status, 1) << again.output;
+  EXPECT_NE(again.output.find("control 3025 offers no \"DRAFT\""), std::string::npos) << again.output;
+}
+
 TEST_F(SheetRoad, ASecureJobFromTheSheetsDevmodeIsNotRendered) {
   const std::string folder = root_.path() + "/secure", changes = root_.path() + "/secure.txt";
   std::ofstream(changes, std::ios::binary) << "[Setup]\n1036=12345\n";
