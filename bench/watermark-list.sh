@@ -47,7 +47,7 @@ declare -A samples
 for i in "${!builds[@]}"; do
   for items in 1 99; do
     root=$work/b$i-$items/root
-    mkdir -p "$(dirname "$root")"
+    mkdir -p "$root"
     for _ in 1 2; do "${builds[$i]}/bin/qzprint" --root "$root" --pages 1 --no-render --output "$root/warm.prn" >/dev/null; done
     write_list "$root" "$items"
   done
