@@ -306,20 +306,45 @@ TEST_F(SheetRoad, EveryPageOfEverySheetCarriesTheWatermark) {
 }
 
 // A watermark deleted on the Layout page (chosen, then Delete clicked) is deleted, and
-// the sheet says the change was taken: the list no longer offers it.
+// the sheet says the change was taken: the list no longer offers it. A DEVMODE that
+// chose it before prints no other item in its place (the list's next one moved up):
+// one line says the list does not hold it, on this root and on another.
 TEST_F(SheetRoad, AWatermarkDeletedOnTheSheetIsTakenAsMade) {
-  const std::string folder = root_.path() + "/deleted";
+  const std::string folder = root_.path() + "/deleted", chosen = root_.path() + "/chosen.devmode";
   auto sheet = [&](const std::string& changes) {
     std::ofstream(folder + ".txt", std::ios::binary) << changes;
     return qz::test::WaitForProgram(
         Start({"--preferences-png", folder, "--preferences-set", folder + ".txt"}, folder + ".log"), folder + ".log");
   };
+  auto print = [&](const std::string& root) {
+    const std::string log = root_.path() + "/print.log", job = root_.path() + "/chosen.prn";
+    const auto run = qz::test::RunProgram(
+        {QZ_QZPRINT, "--root", root, "--no-render", "--devmode", chosen, "--pages", "1", "--output", job}, log);
+    gs::Options text;
+    text.device = gs::Device::Text;
+    return std::make_pair(run, gs::Run(qz::test::ReadHostFile(job), text).text);
+  };
+  ASSERT_EQ(sheet("[Layout]\n3025=DRAFT\n").status, 0);
+  std::filesystem::copy_file(folder + "/preferences.devmode", chosen);
+  const auto before = print(root_.path());
+  EXPECT_EQ(before.first.status, 0) << before.first.output;
+  EXPECT_EQ(before.first.output.find("watermark"), std::string::npos) << before.first.output;
+  EXPECT_NE(before.second.find("DRAFT"), std::string::npos);
   const auto deleted = sheet("[Layout]\n3025=DRAFT\n3028=click\n");
   EXPECT_EQ(deleted.status, 0) << deleted.output;
   EXPECT_NE(deleted.output.find("Changes taken"), std::string::npos) << deleted.output;
   const auto again = sheet("[Layout]\n3025=DRAFT\n");
   EXPECT_EQ(again.status, 1) << again.output;
   EXPECT_NE(again.output.find("control 3025 offers no \"DRAFT\""), std::string::npos) << again.output;
+  const std::string other = root_.path() + "/other";
+  for (const std::string& root : {root_.path(), other}) {
+    const auto after = print(root);
+    EXPECT_EQ(after.first.status, 0) << after.first.output;
+    EXPECT_NE(after.first.output.find("Note: the DEVMODE's watermark (item 3 of its list) is not in the watermark list"),
+              std::string::npos)
+        << after.first.output;
+    EXPECT_EQ(after.second.find("ORIGINAL"), std::string::npos) << "the item now third is not printed";
+  }
 }
 
 TEST_F(SheetRoad, ASecureJobFromTheSheetsDevmodeIsNotRendered) {

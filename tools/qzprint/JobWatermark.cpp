@@ -30,19 +30,44 @@ WatermarkItem JobItem(const JobOptions& o) {
   return item;
 }
 
-}  // namespace
-
-int ListJobWatermark(const JobOptions& o, std::string* error) {
-  // The list calls need the model's name and the language module (for the list
-  // file's name); nothing else of a driver instance.
+// The list calls need the model's name and the language module (for the list file's
+// name); nothing else of a driver instance.
+std::unique_ptr<DriverInstance> ListInstance(std::string* error) {
   HMODULE language = LoadLibraryW((PrinterDriverFolder() + u"\\QZ2PS3L.DLL").c_str());
   if (language == nullptr) {
     *error = "cannot load the language module: " + ErrorWords(GetLastError());
-    return 0;
+    return nullptr;
   }
   auto instance = std::make_unique<DriverInstance>();
   instance->hLanguage = language;
   instance->pszModelName = kModelName;
+  return instance;
+}
+
+}  // namespace
+
+std::string DevmodeWatermarkNote(const std::vector<BYTE>& devmode) {
+  if (devmode.size() != sizeof(DocumentSettingsBlock) + sizeof(WatermarkDevmodeBlock)) return {};
+  WatermarkDevmodeBlock block;
+  std::memcpy(&block, devmode.data() + sizeof(DocumentSettingsBlock), sizeof block);
+  if (block.iSelectedItem <= 0) return {};
+  std::string error;
+  const auto instance = ListInstance(&error);
+  if (instance == nullptr) return "the DEVMODE's watermark was not looked for: " + error;
+  WatermarkItem item;
+  const bool same = LoadChosenWatermark(block, &item, instance.get());
+  const bool held = same || LoadWatermarkItem(block.iSelectedItem, &item, instance.get()) != 0;
+  const std::string list = HostPath(WatermarkListPath(instance.get()));
+  FreeLibrary(instance->hLanguage);
+  if (same) return {};
+  return "the DEVMODE's watermark (item " + std::to_string(block.iSelectedItem) + " of its list) is not in the watermark list " +
+         list + (held ? ", which holds another text there" : "") + ": the pages carry no watermark";
+}
+
+int ListJobWatermark(const JobOptions& o, std::string* error) {
+  auto instance = ListInstance(error);
+  if (instance == nullptr) return 0;
+  HMODULE language = instance->hLanguage;
   SetLastError(ERROR_SUCCESS);
   const int n = FindOrAddWatermarkItem(JobItem(o), instance.get(), nullptr);
   if (n == 0) {
@@ -58,12 +83,13 @@ int ListJobWatermark(const JobOptions& o, std::string* error) {
   return n;
 }
 
-bool SelectJobWatermark(std::vector<BYTE>& devmode, int item, bool firstPageOnly) {
+bool SelectJobWatermark(std::vector<BYTE>& devmode, int item, const std::u16string& text, bool firstPageOnly) {
   // The model's only add-on with a document block is the watermark: its block
   // follows the private DEVMODE.
   if (devmode.size() != sizeof(DocumentSettingsBlock) + sizeof(WatermarkDevmodeBlock)) return false;
   WatermarkDevmodeBlock block = kDefaultWatermarkDevmodeBlock;
   block.iSelectedItem = item;
+  block.dwReserved1 = WatermarkTextMark(text.c_str(), kWatermarkTextChars);
   block.bFirstPageOnly = firstPageOnly ? 1 : 0;
   std::memcpy(devmode.data() + sizeof(DocumentSettingsBlock), &block, sizeof block);
   return true;

@@ -223,7 +223,8 @@ std::string DevmodeSettingsProblem(const std::vector<BYTE>& devmode) {
   return {};
 }
 
-std::string UntakenSettingsNote(const JobOptions& o, const FinishingOptions& finishing) {
+namespace {
+std::string UntakenLayoutNote(const JobOptions& o, const FinishingOptions& finishing) {
   const bool devmodeRoad = !o.devmode.empty() && o.devmode.size() >= sizeof(DEVMODEW);
   const int poster = devmodeRoad ? DevmodePosterPercent(o.devmode) : finishing.poster;
   const bool booklet =
@@ -243,6 +244,15 @@ std::string UntakenSettingsNote(const JobOptions& o, const FinishingOptions& fin
            " was not taken";
   return {};
 }
+}  // namespace
+
+std::string UntakenSettingsNote(const JobOptions& o, const FinishingOptions& finishing) {
+  const std::string layout = UntakenLayoutNote(o, finishing);
+  // A DEVMODE's watermark that this machine's list does not hold is named.
+  const std::string devmodeMark = o.devmode.empty() ? std::string() : DevmodeWatermarkNote(o.devmode);
+  if (layout.empty() || devmodeMark.empty()) return layout + devmodeMark;
+  return layout + "; " + devmodeMark;
+}
 
 bool ComposeJobDevmode(const JobOptions& o, const FinishingOptions& finishing, std::vector<BYTE>& devmode,
                        JobResult& result) {
@@ -261,7 +271,7 @@ bool ComposeJobDevmode(const JobOptions& o, const FinishingOptions& finishing, s
   if (!o.watermarkText.empty()) {
     const int item = ListJobWatermark(o, &result.error);
     if (item == 0) return false;
-    if (!SelectJobWatermark(devmode, item, o.watermarkFirstPageOnly)) {
+    if (!SelectJobWatermark(devmode, item, o.watermarkText, o.watermarkFirstPageOnly)) {
       result.error = "the printer's DEVMODE has no room for the watermark";
       return false;
     }

@@ -106,6 +106,9 @@ int LoadWatermarkItem(int n, WatermarkItem* item, const DriverInstance* instance
 int LoadWatermarkItemFrom(int n, WatermarkItem* item, const DriverInstance* instance, const std::u16string& path);
 // Items Item1, Item2, ... up to the first that is missing.
 int CountWatermarkItems(const DriverInstance* instance, const std::u16string& path);
+// The item a document block chooses: its place in the list, holding the text the block's
+// mark names (when it carries one); false when the list has no such item.
+bool LoadChosenWatermark(const WatermarkDevmodeBlock& block, WatermarkItem* item, const DriverInstance* instance);
 int GetWatermarkText(int n, const DriverInstance* instance, WCHAR* buffer, DWORD cchBuffer,
                      const std::u16string& path);
 BOOL SaveWatermarkItem(int n, const WatermarkItem& item, DriverInstance* instance, BYTE* settings);

@@ -214,6 +214,11 @@ int LoadWatermarkItem(int n, WatermarkItem* item, const DriverInstance* instance
   return LoadWatermarkItemFrom(n, item, instance, WatermarkListPath(instance));
 }
 
+bool LoadChosenWatermark(const WatermarkDevmodeBlock& block, WatermarkItem* item, const DriverInstance* instance) {
+  if (block.iSelectedItem <= 0 || !LoadWatermarkItem(block.iSelectedItem, item, instance)) return false;
+  return block.dwReserved1 == 0 || WatermarkTextMark(item->szText) == block.dwReserved1;
+}
+
 int CountWatermarkItems(const DriverInstance* instance, const std::u16string& path) {
   const qz::ProfileReading reading(path.c_str());
   int n = 0;
