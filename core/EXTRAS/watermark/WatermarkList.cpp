@@ -1,6 +1,8 @@
 // The user's watermark list: a private-profile file in the documents folder, one
-// section per printer model with the keys Item1 ... ItemN, and the colour chooser's
-// custom colours. Every access reads the file again.
+// section per printer model with the keys Item1 ... ItemN, beside it the marks of the
+// items print jobs added, and the colour chooser's custom colours. A single value is
+// read from the file again; whoever reads many (a count, the sheet's list, a job's
+// look through it) reads the file once for them.
 #include <fileapi.h>
 #include <qz/platform.h>
 #include <shlobj.h>
