@@ -925,6 +925,12 @@ TEST_F(MainJobWatermark, AWatermarkInAnotherScriptPrintsItsLetters) {
                                   "--watermark-preview", preview, "--pages", "1", "--output", file},
                                  root_.path());
       ASSERT_EQ(run.status, 0) << run.output;
+      // Letters the driver does not order and join are named in one line.
+      const bool arabic = text.rfind("\u0645", 0) == 0;
+      EXPECT_EQ(run.output.find("Note: the watermark's Arabic letters print one by one in the order typed") !=
+                    std::string::npos,
+                arabic)
+          << run.output;
       const std::string job = qz::test::ReadHostFile(file);
       inks[text] = {previewInk(preview), pageInk(job)};
     }

@@ -250,8 +250,12 @@ std::string UntakenSettingsNote(const JobOptions& o, const FinishingOptions& fin
   const std::string layout = UntakenLayoutNote(o, finishing);
   // A DEVMODE's watermark that this machine's list does not hold is named.
   const std::string devmodeMark = o.devmode.empty() ? std::string() : DevmodeWatermarkNote(o.devmode);
-  if (layout.empty() || devmodeMark.empty()) return layout + devmodeMark;
-  return layout + "; " + devmodeMark;
+  // A watermark in a script the driver draws unordered and unshaped is named.
+  const std::string scripts = UnshapedScriptsNote(o.watermarkText);
+  std::string note;
+  for (const std::string* part : {&layout, &devmodeMark, &scripts})
+    if (!part->empty()) note += (note.empty() ? "" : "; ") + *part;
+  return note;
 }
 
 bool ComposeJobDevmode(const JobOptions& o, const FinishingOptions& finishing, std::vector<BYTE>& devmode,
