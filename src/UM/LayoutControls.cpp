@@ -37,6 +37,8 @@ enum : size_t {
   kOverlayFieldItem = 34,
 };
 
+constexpr LRESULT kWatermarkMarkChars = 100;  // a list item's text, as the add-on keeps it
+
 enum : UINT {
   kStrCancelOverlay = 7342,
   kStrOverlayTitle = 7350,
@@ -48,6 +50,20 @@ WatermarkDevmodeBlock* WatermarkBlock(BYTE* settings, const DriverInstance* inst
   return reinterpret_cast<WatermarkDevmodeBlock*>(GetAddOnDsBlock(settings, instance, kWatermarkAddOnId));
 }
 
+// The add-on's block marks the text of the entry the list shows chosen.
+void MarkWatermarkSelection(HWND list, BYTE* settings, const DriverInstance* instance) {
+  WatermarkDevmodeBlock* b = WatermarkBlock(settings, instance);
+  if (b == nullptr) return;
+  const LRESULT sel = SendMessageW(list, CB_GETCURSEL, 0, 0);
+  WCHAR text[kWatermarkMarkChars + 1] = {};
+  const LRESULT length = sel > 0 ? SendMessageW(list, CB_GETLBTEXTLEN, WPARAM(sel), 0) : CB_ERR;
+  if (length < 0 || length > kWatermarkMarkChars || SendMessageW(list, CB_GETLBTEXT, WPARAM(sel), LPARAM(text)) < 0) {
+    b->dwReserved1 = 0;
+    return;
+  }
+  b->dwReserved1 = WatermarkTextMark(text);
+}
+
 // Selects an entry of the list; the first entry when that fails, and the setting and
 // the add-on's block follow.
 void SelectWatermark(HWND list, BYTE* settings, DriverInstance* instance) {
@@ -57,6 +73,7 @@ void SelectWatermark(HWND list, BYTE* settings, DriverInstance* instance) {
     SetWatermarkSelection(settings, instance, 0);
     SendMessageW(list, CB_SETCURSEL, 0, 0);
   }
+  MarkWatermarkSelection(list, settings, instance);
 }
 
 // After a command has changed the add-on's list: the list refilled and the add-on's
@@ -177,6 +194,7 @@ int WatermarkListEvent(ControlEvent* e, DriverInstance* instance, BYTE* settings
         LRESULT sel = SendMessageW(e->hwndControl, CB_GETCURSEL, 0, 0);
         ss->WatermarksList = sel == CB_ERR ? 0 : INT32(sel);
         SetWatermarkSelection(settings, instance, ss->WatermarksList);
+        MarkWatermarkSelection(e->hwndControl, settings, instance);
       }
       return 1;
     case kEventReset:

@@ -925,6 +925,12 @@ TEST_F(MainJobWatermark, AWatermarkInAnotherScriptPrintsItsLetters) {
                                   "--watermark-preview", preview, "--pages", "1", "--output", file},
                                  root_.path());
       ASSERT_EQ(run.status, 0) << run.output;
+      // Letters the driver does not order and join are named in one line.
+      const bool arabic = text.rfind("\u0645", 0) == 0;
+      EXPECT_EQ(run.output.find("Note: the watermark's Arabic letters print one by one in the order typed") !=
+                    std::string::npos,
+                arabic)
+          << run.output;
       const std::string job = qz::test::ReadHostFile(file);
       inks[text] = {previewInk(preview), pageInk(job)};
     }
@@ -940,7 +946,9 @@ TEST_F(MainJobWatermark, AWatermarkInAnotherScriptPrintsItsLetters) {
 // Job after job with one watermark, on every road that takes one, uses the item the
 // list holds already: the user's list (here 99 items) never fills with copies of it.
 // Another watermark (the same text at another angle) is another item; once the list
-// holds the most it can, one more is refused in words.
+// holds the most it can, a new one takes the place of the item a job added longest ago,
+// and the user's own items stay. A list of the user's items alone is named full, in
+// words that say what to do, with its file as the user finds it.
 TEST_F(MainJobWatermark, TheSameWatermarkJobAfterJobIsOneItem) {
   const std::string file = root_.path() + "/jobs/marked.prn";
   const std::vector<std::string> draft = {"--watermark", "DRAFT", "--pages", "1", "--output", file};
@@ -969,10 +977,22 @@ TEST_F(MainJobWatermark, TheSameWatermarkJobAfterJobIsOneItem) {
                                 root_.path());
   EXPECT_EQ(turned.status, 0) << turned.output;
   EXPECT_NE(turned.output.find("is item 100 of the list"), std::string::npos) << turned.output;
-  const Result full = QzPrint({"--watermark", "FINAL", "--pages", "1", "--output", file}, root_.path());
+  const Result final = QzPrint({"--watermark", "FINAL", "--pages", "1", "--output", file}, root_.path());
+  EXPECT_EQ(final.status, 0) << final.output;
+  EXPECT_NE(final.output.find("is item 1 of the list"), std::string::npos) << final.output;
+  for (int n = 2; n <= 99; ++n) EXPECT_EQ(ListItem(n).substr(ListItem(n).rfind(u',') + 1), u"Mark " + qz::Widen(std::to_string(n)));
+  // The user makes the jobs' two items their own on the sheet's editor (here: writes them).
+  for (int n : {1, 100})
+    ASSERT_TRUE(WritePrivateProfileStringW(u"QUMBERA q-LAMBRA340-460 QZ-PSL3", (u"Item" + qz::Widen(std::to_string(n))).c_str(),
+                                           (u"0,0,160,160,160,0,700,0,0,72,Arial,Mine " + qz::Widen(std::to_string(n))).c_str(),
+                                           u"C:\\Documents and Settings\\User\\My Documents\\QZWATER.INI"));
+  const Result full = QzPrint({"--watermark", "LATER", "--pages", "1", "--output", file}, root_.path());
   EXPECT_EQ(full.status, 1) << full.output;
-  EXPECT_NE(full.output.find("it holds 100 watermarks, the most it can"), std::string::npos) << full.output;
-  EXPECT_EQ(QzPrint(draft, root_.path()).status, 0) << "a listed watermark still prints with a full list";
+  EXPECT_NE(full.output.find("are all the user's own: delete one on the Layout page"), std::string::npos) << full.output;
+  EXPECT_NE(full.output.find(root_.path()), std::string::npos) << full.output;
+  EXPECT_EQ(full.output.find("C:\\"), std::string::npos) << full.output;
+  EXPECT_EQ(QzPrint({"--watermark", "Mark 7", "--watermark-angle", "0", "--pages", "1", "--output", file}, root_.path()).status, 0)
+      << "a listed watermark still prints with a full list";
 }
 
 }  // namespace

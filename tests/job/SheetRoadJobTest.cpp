@@ -243,6 +243,116 @@ TEST_F(SheetRoad, EveryPageOfTheSampleComesOutWholeInEveryLayout) {
 // A secure job is known by the job, whatever road set it: printed from the DEVMODE the
 // sheet made with --secure, and rendering not turned off, it is printed whole and not
 // rendered (its bytes are for the device), on the plain road and through the player.
+// A watermark chosen on the Layout page goes on every page of every sheet, the page
+// whose application PostScript and EPS figure came first too: read back by Ghostscript,
+// each sheet shows it once for each of its pages, all at one size and on the sheet.
+TEST_F(SheetRoad, EveryPageOfEverySheetCarriesTheWatermark) {
+  const struct {
+    const char* name;
+    std::string layout;
+    int pages, perSheet;
+  } cases[] = {
+      {"2-up", "3003=1\n3022=2 Left to Right\n", 4, 2},
+      {"4-up", "3003=1\n3022=4 Left to Right\n", 8, 4},
+      {"booklet", "3002=1\n", 4, 2},
+  };
+  gs::Options text;
+  text.device = gs::Device::Text;
+  text.extraArgs = {"-dTextFormat=0"};  // each run of text with its place and size
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string folder = root_.path() + "/marked" + std::to_string(++n);
+    std::ofstream(folder + ".txt", std::ios::binary) << "[Layout]\n" << c.layout << "3025=DRAFT\n";
+    const auto sheet =
+        qz::test::WaitForProgram(Start({"--preferences-png", folder, "--preferences-set", folder + ".txt"},
+                                       folder + ".sheet.log"),
+                                 folder + ".sheet.log");
+    ASSERT_EQ(sheet.status, 0) << sheet.output;
+    const auto run = qz::test::WaitForProgram(
+        Start({"--devmode", folder + "/preferences.devmode", "--pages", std::to_string(c.pages), "--output",
+               folder + ".prn"},
+              folder + ".print.log"),
+        folder + ".print.log");
+    ASSERT_EQ(run.status, 0) << run.output;
+    const gs::Result r = gs::Run(qz::test::ReadHostFile(folder + ".prn"), text);
+    ASSERT_TRUE(r.Clean()) << r.Describe();
+    // The watermark's runs of each sheet: their text, size and box.
+    std::istringstream lines(r.text);
+    std::vector<std::vector<std::tuple<double, double, double>>> sheets;  // size, left, top
+    std::string line, word;
+    double size = 0, x = 0, y = 0;
+    for (bool inSpan = false; std::getline(lines, line);) {
+      if (line.find("<page") != std::string::npos) sheets.emplace_back();
+      if (line.rfind("<span ", 0) == 0) {
+        double x1, y1;
+        ASSERT_EQ(std::sscanf(line.c_str(), "<span bbox=\"%lf %lf %lf %lf\"", &x, &y, &x1, &y1), 4) << line;
+        size = std::atof(line.substr(line.find("size=\"") + 6).c_str());
+        inSpan = true, word.clear();
+      } else if (inSpan && line.rfind("<char ", 0) == 0) {
+        const size_t at = line.find(" c=\"");
+        if (at != std::string::npos) word += line.substr(at + 4, line.find('"', at + 4) - at - 4);
+      } else if (inSpan && line.rfind("</span>", 0) == 0) {
+        inSpan = false;
+        if (word == "DRAFT" && !sheets.empty()) sheets.back().emplace_back(size, x, y);
+      }
+    }
+    ASSERT_EQ(sheets.size(), size_t(c.pages / c.perSheet));
+    for (size_t s = 0; s < sheets.size(); ++s) {
+      ASSERT_EQ(sheets[s].size(), size_t(c.perSheet)) << "sheet " << s + 1;
+      for (const auto& [runSize, left, top] : sheets[s]) {
+        EXPECT_NEAR(runSize, std::get<0>(sheets[0][0]), 0.01) << "sheet " << s + 1;
+        EXPECT_GE(left, 0) << "sheet " << s + 1;
+        EXPECT_GE(top, 0) << "sheet " << s + 1;
+        EXPECT_LE(left, 612) << "sheet " << s + 1;
+        EXPECT_LE(top, 792) << "sheet " << s + 1;
+      }
+    }
+  }
+}
+
+// A watermark deleted on the Layout page (chosen, then Delete clicked) is deleted, and
+// the sheet says the change was taken: the list no longer offers it. A DEVMODE that
+// chose it before prints no other item in its place (the list's next one moved up):
+// one line says the list does not hold it, on this root and on another.
+TEST_F(SheetRoad, AWatermarkDeletedOnTheSheetIsTakenAsMade) {
+  const std::string folder = root_.path() + "/deleted", chosen = root_.path() + "/chosen.devmode";
+  auto sheet = [&](const std::string& changes) {
+    std::ofstream(folder + ".txt", std::ios::binary) << changes;
+    return qz::test::WaitForProgram(
+        Start({"--preferences-png", folder, "--preferences-set", folder + ".txt"}, folder + ".log"), folder + ".log");
+  };
+  auto print = [&](const std::string& root) {
+    const std::string log = root_.path() + "/print.log", job = root_.path() + "/chosen.prn";
+    const auto run = qz::test::RunProgram(
+        {QZ_QZPRINT, "--root", root, "--no-render", "--devmode", chosen, "--pages", "1", "--output", job}, log);
+    gs::Options text;
+    text.device = gs::Device::Text;
+    return std::make_pair(run, gs::Run(qz::test::ReadHostFile(job), text).text);
+  };
+  ASSERT_EQ(sheet("[Layout]\n3025=DRAFT\n").status, 0);
+  std::filesystem::copy_file(folder + "/preferences.devmode", chosen);
+  const auto before = print(root_.path());
+  EXPECT_EQ(before.first.status, 0) << before.first.output;
+  EXPECT_EQ(before.first.output.find("watermark"), std::string::npos) << before.first.output;
+  EXPECT_NE(before.second.find("DRAFT"), std::string::npos);
+  const auto deleted = sheet("[Layout]\n3025=DRAFT\n3028=click\n");
+  EXPECT_EQ(deleted.status, 0) << deleted.output;
+  EXPECT_NE(deleted.output.find("Changes taken"), std::string::npos) << deleted.output;
+  const auto again = sheet("[Layout]\n3025=DRAFT\n");
+  EXPECT_EQ(again.status, 1) << again.output;
+  EXPECT_NE(again.output.find("control 3025 offers no \"DRAFT\""), std::string::npos) << again.output;
+  const std::string other = root_.path() + "/other";
+  for (const std::string& root : {root_.path(), other}) {
+    const auto after = print(root);
+    EXPECT_EQ(after.first.status, 0) << after.first.output;
+    EXPECT_NE(after.first.output.find("Note: the DEVMODE's watermark (item 3 of its list) is not in the watermark list"),
+              std::string::npos)
+        << after.first.output;
+    EXPECT_EQ(after.second.find("ORIGINAL"), std::string::npos) << "the item now third is not printed";
+  }
+}
+
 TEST_F(SheetRoad, ASecureJobFromTheSheetsDevmodeIsNotRendered) {
   const std::string folder = root_.path() + "/secure", changes = root_.path() + "/secure.txt";
   std::ofstream(changes, std::ios::binary) << "[Setup]\n1036=12345\n";

@@ -4,6 +4,7 @@
 #include <qz/spooler.h>
 #include <wingdi.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 
@@ -30,37 +31,95 @@ WatermarkItem JobItem(const JobOptions& o) {
   return item;
 }
 
-}  // namespace
-
-int ListJobWatermark(const JobOptions& o, std::string* error) {
-  // The list calls need the model's name and the language module (for the list
-  // file's name); nothing else of a driver instance.
+// The list calls need the model's name and the language module (for the list file's
+// name); nothing else of a driver instance.
+std::unique_ptr<DriverInstance> ListInstance(std::string* error) {
   HMODULE language = LoadLibraryW((PrinterDriverFolder() + u"\\QZ2PS3L.DLL").c_str());
   if (language == nullptr) {
     *error = "cannot load the language module: " + ErrorWords(GetLastError());
-    return 0;
+    return nullptr;
   }
   auto instance = std::make_unique<DriverInstance>();
   instance->hLanguage = language;
   instance->pszModelName = kModelName;
+  return instance;
+}
+
+}  // namespace
+
+std::string UnshapedScriptsNote(std::u16string_view text) {
+  static const struct {
+    char16_t first, last;
+    const char* name;
+  } kScripts[] = {
+      {0x0590, 0x05FF, "Hebrew"},     {0x0600, 0x06FF, "Arabic"},    {0x0700, 0x074F, "Syriac"},
+      {0x0750, 0x077F, "Arabic"},     {0x0780, 0x07BF, "Thaana"},    {0x07C0, 0x07FF, "N'Ko"},
+      {0x08A0, 0x08FF, "Arabic"},     {0x0900, 0x097F, "Devanagari"}, {0x0980, 0x09FF, "Bengali"},
+      {0x0A00, 0x0A7F, "Gurmukhi"},   {0x0A80, 0x0AFF, "Gujarati"},  {0x0B00, 0x0B7F, "Oriya"},
+      {0x0B80, 0x0BFF, "Tamil"},      {0x0C00, 0x0C7F, "Telugu"},    {0x0C80, 0x0CFF, "Kannada"},
+      {0x0D00, 0x0D7F, "Malayalam"},  {0x0D80, 0x0DFF, "Sinhala"},   {0x0E00, 0x0E7F, "Thai"},
+      {0x0E80, 0x0EFF, "Lao"},        {0x0F00, 0x0FFF, "Tibetan"},   {0x1000, 0x109F, "Myanmar"},
+      {0x1780, 0x17FF, "Khmer"},      {0xFB1D, 0xFB4F, "Hebrew"},    {0xFB50, 0xFDFF, "Arabic"},
+      {0xFE70, 0xFEFF, "Arabic"},
+  };
+  std::vector<std::string> named;
+  for (char16_t c : text)
+    for (const auto& s : kScripts)
+      if (c >= s.first && c <= s.last && std::find(named.begin(), named.end(), s.name) == named.end())
+        named.push_back(s.name);
+  if (named.empty()) return {};
+  std::string list;
+  for (size_t i = 0; i < named.size(); ++i)
+    list += (i == 0 ? "" : i + 1 == named.size() ? " and " : ", ") + named[i];
+  return "the watermark's " + list +
+         " letters print one by one in the order typed: the driver neither orders right-to-left text nor shapes "
+         "letters";
+}
+
+std::string DevmodeWatermarkNote(const std::vector<BYTE>& devmode) {
+  if (devmode.size() != sizeof(DocumentSettingsBlock) + sizeof(WatermarkDevmodeBlock)) return {};
+  WatermarkDevmodeBlock block;
+  std::memcpy(&block, devmode.data() + sizeof(DocumentSettingsBlock), sizeof block);
+  if (block.iSelectedItem <= 0) return {};
+  std::string error;
+  const auto instance = ListInstance(&error);
+  if (instance == nullptr) return "the DEVMODE's watermark was not looked for: " + error;
+  WatermarkItem item;
+  const bool same = LoadChosenWatermark(block, &item, instance.get());
+  const bool held = same || LoadWatermarkItem(block.iSelectedItem, &item, instance.get()) != 0;
+  const std::string list = HostPath(WatermarkListPath(instance.get()));
+  FreeLibrary(instance->hLanguage);
+  if (same) return {};
+  return "the DEVMODE's watermark (item " + std::to_string(block.iSelectedItem) + " of its list) is not in the watermark list " +
+         list + (held ? ", which holds another text there" : "") + ": the pages carry no watermark";
+}
+
+int ListJobWatermark(const JobOptions& o, std::string* error) {
+  auto instance = ListInstance(error);
+  if (instance == nullptr) return 0;
+  HMODULE language = instance->hLanguage;
   SetLastError(ERROR_SUCCESS);
   const int n = FindOrAddWatermarkItem(JobItem(o), instance.get(), nullptr);
   if (n == 0) {
     const DWORD why = GetLastError();
-    *error = "cannot add the watermark to the list " + Narrow(WatermarkListPath(instance.get())) + ": " +
-             (why == ERROR_NO_MORE_ITEMS ? "it holds " + std::to_string(kMaxWatermarkItems) + " watermarks, the most it can"
-                                         : ErrorWords(why == ERROR_SUCCESS ? DWORD(ERROR_WRITE_FAULT) : why));
+    // The list's file as the user finds it on this machine.
+    *error = "cannot add the watermark to the watermark list " + HostPath(WatermarkListPath(instance.get())) + ": " +
+             (why == ERROR_NO_MORE_ITEMS
+                  ? "its " + std::to_string(kMaxWatermarkItems) +
+                        " watermarks, the most it holds, are all the user's own: delete one on the Layout page"
+                  : ErrorWords(why == ERROR_SUCCESS ? DWORD(ERROR_WRITE_FAULT) : why));
   }
   FreeLibrary(language);
   return n;
 }
 
-bool SelectJobWatermark(std::vector<BYTE>& devmode, int item, bool firstPageOnly) {
+bool SelectJobWatermark(std::vector<BYTE>& devmode, int item, const std::u16string& text, bool firstPageOnly) {
   // The model's only add-on with a document block is the watermark: its block
   // follows the private DEVMODE.
   if (devmode.size() != sizeof(DocumentSettingsBlock) + sizeof(WatermarkDevmodeBlock)) return false;
   WatermarkDevmodeBlock block = kDefaultWatermarkDevmodeBlock;
   block.iSelectedItem = item;
+  block.dwReserved1 = WatermarkTextMark(text.c_str(), kWatermarkTextChars);
   block.bFirstPageOnly = firstPageOnly ? 1 : 0;
   std::memcpy(devmode.data() + sizeof(DocumentSettingsBlock), &block, sizeof block);
   return true;

@@ -16,7 +16,15 @@ namespace qz {
 int ListJobWatermark(const JobOptions& options, std::string* error);
 // Selects item n in a whole DEVMODE of the model (the add-on's block included);
 // false when the DEVMODE has no room for the block.
-bool SelectJobWatermark(std::vector<BYTE>& devmode, int item, bool firstPageOnly);
+bool SelectJobWatermark(std::vector<BYTE>& devmode, int item, const std::u16string& text, bool firstPageOnly);
+// The scripts of a watermark text that the driver draws one glyph a character in the
+// order typed, though they are written right to left or shaped (Hebrew, Arabic,
+// Devanagari, Tamil ...), as one line; empty when it has none.
+std::string UnshapedScriptsNote(std::u16string_view text);
+// Why a whole DEVMODE of the model that chooses a watermark prints none: the user's list
+// on this machine holds no item at its place, or another text there. Empty when it holds
+// the watermark, or the DEVMODE chooses none.
+std::string DevmodeWatermarkNote(const std::vector<BYTE>& devmode);
 // A letter-sized page at 72 dots per inch with the job's watermark, written as PNG
 // to a host path.
 bool WriteWatermarkPreview(const JobOptions& options, const std::string& pngPath);

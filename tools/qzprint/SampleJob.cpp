@@ -237,7 +237,8 @@ std::string CoverSidesProblem(const std::vector<BYTE>& devmode) {
          "turned over only in a job printed on both sides; choose Long Edge or Short Edge, or a cover of Simplex Print";
 }
 
-std::string UntakenSettingsNote(const JobOptions& o, const FinishingOptions& finishing) {
+namespace {
+std::string UntakenLayoutNote(const JobOptions& o, const FinishingOptions& finishing) {
   const bool devmodeRoad = !o.devmode.empty() && o.devmode.size() >= sizeof(DEVMODEW);
   const int poster = devmodeRoad ? DevmodePosterPercent(o.devmode) : finishing.poster;
   const bool booklet =
@@ -257,6 +258,19 @@ std::string UntakenSettingsNote(const JobOptions& o, const FinishingOptions& fin
            " was not taken";
   return {};
 }
+}  // namespace
+
+std::string UntakenSettingsNote(const JobOptions& o, const FinishingOptions& finishing) {
+  const std::string layout = UntakenLayoutNote(o, finishing);
+  // A DEVMODE's watermark that this machine's list does not hold is named.
+  const std::string devmodeMark = o.devmode.empty() ? std::string() : DevmodeWatermarkNote(o.devmode);
+  // A watermark in a script the driver draws unordered and unshaped is named.
+  const std::string scripts = UnshapedScriptsNote(o.watermarkText);
+  std::string note;
+  for (const std::string* part : {&layout, &devmodeMark, &scripts})
+    if (!part->empty()) note += (note.empty() ? "" : "; ") + *part;
+  return note;
+}
 
 bool ComposeJobDevmode(const JobOptions& o, const FinishingOptions& finishing, std::vector<BYTE>& devmode,
                        JobResult& result) {
@@ -275,7 +289,7 @@ bool ComposeJobDevmode(const JobOptions& o, const FinishingOptions& finishing, s
   if (!o.watermarkText.empty()) {
     const int item = ListJobWatermark(o, &result.error);
     if (item == 0) return false;
-    if (!SelectJobWatermark(devmode, item, o.watermarkFirstPageOnly)) {
+    if (!SelectJobWatermark(devmode, item, o.watermarkText, o.watermarkFirstPageOnly)) {
       result.error = "the printer's DEVMODE has no room for the watermark";
       return false;
     }

@@ -351,6 +351,17 @@ std::string UndoneChange(HWND control, const SheetChange& change) {
          (IsWindowEnabled(control) ? "" : " and disabled it");
 }
 
+// Whether a push button of the same page was clicked after the change: the click acts
+// on what the change chose (a list's item edited or deleted), so what the control shows
+// after it is the click's work, not a change undone.
+bool ActedOnLater(const Walk& walk, HWND control, size_t index) {
+  for (const auto& [later, at] : walk.onPages)
+    if (at > index && GetParent(later) == GetParent(control) && (*walk.changes)[at].value == "click" &&
+        SameClass(ClassOf(later), u"Button") && !HoldsACheck(LONG(GetWindowLongW(later, GWL_STYLE))))
+      return true;
+  return false;
+}
+
 // A picture and the listing of a window (a page of the sheet, or a dialog it opened).
 void Picture(HWND framed, HWND controls, const std::u16string& title, size_t index, Walk* walk) {
   SheetPageState state;
@@ -408,7 +419,7 @@ void WalkSheet(HWND sheet, Walk* walk) {
     qz::user::PumpMessages();
     HWND page = PropSheet_GetCurrentPageHwnd(sheet);
     for (const auto& [control, index] : walk->onPages)
-      if (ok && GetParent(control) == page) {
+      if (ok && GetParent(control) == page && !ActedOnLater(*walk, control, index)) {
         walk->error = UndoneChange(control, (*walk->changes)[index]);
         ok = walk->error.empty();
       }

@@ -106,16 +106,21 @@ int LoadWatermarkItem(int n, WatermarkItem* item, const DriverInstance* instance
 int LoadWatermarkItemFrom(int n, WatermarkItem* item, const DriverInstance* instance, const std::u16string& path);
 // Items Item1, Item2, ... up to the first that is missing.
 int CountWatermarkItems(const DriverInstance* instance, const std::u16string& path);
+// The item a document block chooses: its place in the list, holding the text the block's
+// mark names (when it carries one); false when the list has no such item.
+bool LoadChosenWatermark(const WatermarkDevmodeBlock& block, WatermarkItem* item, const DriverInstance* instance);
 int GetWatermarkText(int n, const DriverInstance* instance, WCHAR* buffer, DWORD cchBuffer,
                      const std::u16string& path);
 BOOL SaveWatermarkItem(int n, const WatermarkItem& item, DriverInstance* instance, BYTE* settings);
 // Adds an item after the last of the list; its number, or 0 when the list is full or
 // cannot be written.
 int AddWatermarkItem(const WatermarkItem& item, DriverInstance* instance, BYTE* settings);
-// The item of the list that holds this watermark (its text and every setting, as the
-// list file keeps them), else one added after the last: its number, or 0 as
-// AddWatermarkItem answers. A job that asks for a watermark already listed uses that
-// item: printing never fills the user's list.
+// A print job's watermark: the item of the list that holds it (its text and every
+// setting, as the list file keeps them), else one added after the last and marked as
+// the jobs', else, in a full list, the item a job added longest ago taken for it (an
+// item of the user's, made or changed on the sheet, never is); its number, or 0 with
+// ERROR_NO_MORE_ITEMS when the list holds the user's items alone. The list is read once
+// for it. Printing never fills the user's list.
 int FindOrAddWatermarkItem(const WatermarkItem& item, DriverInstance* instance, BYTE* settings);
 BOOL DeleteWatermarkKey(int n, DriverInstance* instance, const std::u16string& path, BYTE* settings);
 BOOL CopyWatermarkItem(int from, int to, DriverInstance* instance, BYTE* settings, const std::u16string& path);

@@ -1,6 +1,8 @@
 // The user's watermark list: a private-profile file in the documents folder, one
-// section per printer model with the keys Item1 ... ItemN, and the colour chooser's
-// custom colours. Every access reads the file again.
+// section per printer model with the keys Item1 ... ItemN, beside it the marks of the
+// items print jobs added, and the colour chooser's custom colours. A single value is
+// read from the file again; whoever reads many (a count, the sheet's list, a job's
+// look through it) reads the file once for them.
 #include <fileapi.h>
 #include <qz/platform.h>
 #include <shlobj.h>
@@ -40,6 +42,11 @@ std::u16string ItemKey(int n) { return u"Item" + qz::Widen(std::to_string(n)); }
 const WCHAR* Section(const DriverInstance* instance) {
   return instance && instance->pszModelName ? instance->pszModelName : u"";
 }
+
+// The section beside the model's that marks the items print jobs added: "Item<n>" holds
+// the job's turn and the value it wrote ("<turn>,<value>"). An item is a job's while it
+// holds that value; one the user changed on the sheet is the user's.
+std::u16string JobSection(const DriverInstance* instance) { return std::u16string(Section(instance)) + u" Jobs"; }
 
 // One value of the model's section, cut to the value buffer's size.
 std::u16string ReadValue(const DriverInstance* instance, const std::u16string& key, const std::u16string& path) {
@@ -209,7 +216,13 @@ int LoadWatermarkItem(int n, WatermarkItem* item, const DriverInstance* instance
   return LoadWatermarkItemFrom(n, item, instance, WatermarkListPath(instance));
 }
 
+bool LoadChosenWatermark(const WatermarkDevmodeBlock& block, WatermarkItem* item, const DriverInstance* instance) {
+  if (block.iSelectedItem <= 0 || !LoadWatermarkItem(block.iSelectedItem, item, instance)) return false;
+  return block.dwReserved1 == 0 || WatermarkTextMark(item->szText) == block.dwReserved1;
+}
+
 int CountWatermarkItems(const DriverInstance* instance, const std::u16string& path) {
+  const qz::ProfileReading reading(path.c_str());
   int n = 0;
   while (n < kMaxWatermarkItems && !ReadValue(instance, ItemKey(n + 1), path).empty()) ++n;
   return n;
@@ -230,6 +243,7 @@ extern "C" int WINAPI WatermarkFillList(HWND combo, DriverInstance* instance) {
   const std::u16string none = LoadLanguageString(WatermarkLanguage(instance), WSI_None);
   SendMessageW(combo, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(none.c_str()));
   const std::u16string path = WatermarkListPath(instance);
+  const qz::ProfileReading reading(path.c_str());  // the list is read once
   const int count = CountWatermarkItems(instance, path);
   for (int n = 1; n <= count; ++n) {
     // A malformed item keeps its place (the list's positions are the item numbers)
@@ -347,6 +361,8 @@ BOOL SaveWatermarkItem(int n, const WatermarkItem& item, DriverInstance* instanc
   // What the file gives back must be what was written.
   const BOOL written = WriteValue(instance, ItemKey(n), value.c_str(), path);
   const BOOL ok = written && ReadValue(instance, ItemKey(n), path) == value;
+  // What is saved here is the user's (a job marks its own items after saving them).
+  if (ok) WritePrivateProfileStringW(JobSection(instance).c_str(), ItemKey(n).c_str(), nullptr, path.c_str());
   const DWORD error = written ? DWORD(ERROR_INVALID_DATA) : GetLastError();
   FinishListFileWrite(instance, settings, path);
   if (!ok) SetLastError(error);
@@ -367,18 +383,66 @@ int AddWatermarkItem(const WatermarkItem& item, DriverInstance* instance, BYTE* 
   return SaveWatermarkItem(n, item, instance, settings) ? n : 0;
 }
 
+namespace {
+// The job's turn of an item of the list: its mark's turn while the item holds the value
+// the job wrote, else 0 (the user's item).
+long long JobTurn(const DriverInstance* instance, int n, const std::u16string& value, const std::u16string& path) {
+  WCHAR buf[kWatermarkValueChars + 32] = {};
+  GetPrivateProfileStringW(JobSection(instance).c_str(), ItemKey(n).c_str(), u"", buf, DWORD(std::size(buf)),
+                           path.c_str());
+  const std::u16string_view mark(buf);
+  const size_t comma = mark.find(u',');
+  long long turn = 0;
+  if (comma == std::u16string_view::npos || !ReadNumber(mark.substr(0, comma), false, &turn) || turn <= 0 ||
+      mark.substr(comma + 1) != value)
+    return 0;
+  return turn;
+}
+
+bool MarkJobItem(DriverInstance* instance, int n, long long turn, const std::u16string& value,
+                 const std::u16string& path) {
+  const std::u16string mark = qz::Widen(std::to_string(turn)) + u"," + value;
+  return WritePrivateProfileStringW(JobSection(instance).c_str(), ItemKey(n).c_str(), mark.c_str(), path.c_str());
+}
+}  // namespace
+
 int FindOrAddWatermarkItem(const WatermarkItem& item, DriverInstance* instance, BYTE* settings) {
-  // Looking and adding are one step: jobs asking for one watermark at once find one item.
+  // Looking, adding and reusing are one step: jobs asking for one watermark at once
+  // find one item. The list is read once for it.
   const std::u16string path = WatermarkListPath(instance);
   const qz::ListFileLock lock(path);
   if (!lock.held()) return 0;
   const std::u16string wanted = FormatWatermarkValue(item);
-  const int count = CountWatermarkItems(instance, path);
-  for (int n = 1; n <= count; ++n) {
-    WatermarkItem listed;
-    if (LoadWatermarkItemFrom(n, &listed, instance, path) && FormatWatermarkValue(listed) == wanted) return n;
+  int count = 0, found = 0, oldest = 0;
+  long long lastTurn = 0, oldestTurn = 0;
+  {
+    const qz::ProfileReading reading(path.c_str());
+    count = CountWatermarkItems(instance, path);
+    for (int n = 1; n <= count; ++n) {
+      const std::u16string value = ReadValue(instance, ItemKey(n), path);
+      WatermarkItem listed;
+      const bool same = ParseWatermarkValue(value, &listed) && FormatWatermarkValue(listed) == wanted;
+      if (same && found == 0) found = n;
+      const long long turn = JobTurn(instance, n, value, path);
+      lastTurn = std::max(lastTurn, turn);
+      if (turn > 0 && (oldest == 0 || turn < oldestTurn)) oldest = n, oldestTurn = turn;
+    }
   }
-  return AddWatermarkItem(item, instance, settings);
+  if (found != 0) return found;
+  // A new text: added after the last item, or, in a full list, written over the item
+  // a job added longest ago. An item of the user's is never taken.
+  int n = count + 1;
+  if (n > kMaxWatermarkItems) {
+    if (oldest == 0) {
+      SetLastError(ERROR_NO_MORE_ITEMS);  // every item is the user's own
+      return 0;
+    }
+    n = oldest;
+  }
+  if (!SaveWatermarkItem(n, item, instance, settings)) return 0;
+  // The mark makes the item the job's, to be reused; without it the item stays, the user's.
+  if (PrepareListFile(instance, settings, path)) MarkJobItem(instance, n, lastTurn + 1, wanted, path);
+  return n;
 }
 
 BOOL DeleteWatermarkKey(int n, DriverInstance* instance, const std::u16string& path, BYTE* settings) {
@@ -410,11 +474,18 @@ int DeleteWatermarkRenumber(int n, DriverInstance* instance, BYTE* settings, con
   WritePrivateProfileStringW(nullptr, nullptr, nullptr, path.c_str());  // nothing held back in a cache
   const std::u16string copy = path + u".new";
   if (!CopyFileW(path.c_str(), copy.c_str(), FALSE)) return 0;
-  bool ok = WriteValue(instance, ItemKey(n), nullptr, copy);
+  // The items after n move down one place, and the marks of the jobs' items with them.
+  const std::u16string jobs = JobSection(instance);
+  bool ok = WriteValue(instance, ItemKey(n), nullptr, copy) &&
+            WritePrivateProfileStringW(jobs.c_str(), ItemKey(n).c_str(), nullptr, copy.c_str());
   for (int i = n; ok && i < count; ++i) {
     const std::u16string value = ReadValue(instance, ItemKey(i + 1), copy);
+    WCHAR mark[kWatermarkValueChars + 32] = {};
+    GetPrivateProfileStringW(jobs.c_str(), ItemKey(i + 1).c_str(), u"", mark, DWORD(std::size(mark)), copy.c_str());
     ok = WriteValue(instance, ItemKey(i), value.empty() ? nullptr : value.c_str(), copy) &&
-         WriteValue(instance, ItemKey(i + 1), nullptr, copy);
+         WriteValue(instance, ItemKey(i + 1), nullptr, copy) &&
+         WritePrivateProfileStringW(jobs.c_str(), ItemKey(i).c_str(), mark[0] ? mark : nullptr, copy.c_str()) &&
+         WritePrivateProfileStringW(jobs.c_str(), ItemKey(i + 1).c_str(), nullptr, copy.c_str());
   }
   WritePrivateProfileStringW(nullptr, nullptr, nullptr, copy.c_str());
   if (!ok || !MoveFileExW(copy.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {

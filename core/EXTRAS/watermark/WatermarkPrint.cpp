@@ -81,7 +81,7 @@ bool PrintWatermarkOnPage(DriverInstance* instance, HDC hdc, const WatermarkItem
   if (block->iSelectedItem <= 0 || page < 1 || (page > 1 && block->bFirstPageOnly != 0)) return false;
   WatermarkItem item;
   if (itemOverride) item = *itemOverride;
-  else if (!LoadWatermarkItem(block->iSelectedItem, &item, instance)) return false;
+  else if (!LoadChosenWatermark(*block, &item, instance)) return false;
   if (item.szText[0] == 0) return false;
 
   POINT physical{}, offset{};

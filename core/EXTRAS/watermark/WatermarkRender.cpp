@@ -544,7 +544,7 @@ extern "C" int WINAPI WatermarkDrawPreview(DriverInstance* instance, HDC hdc, BY
   }
   if (block->bFirstPageOnly && page != 1) return 1;
   WatermarkItem item;
-  if (!LoadWatermarkItem(block->iSelectedItem, &item, instance)) return 1;
+  if (!LoadChosenWatermark(*block, &item, instance)) return 1;
   const int dpi = GetDeviceCaps(hdc, LOGPIXELSY);
   WatermarkDrawParams params;
   BuildDrawParams(item, *block, dpi, &params);

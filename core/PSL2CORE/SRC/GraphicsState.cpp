@@ -83,7 +83,10 @@ void PopSaveLevel(PsPdev* pdev) {
 
 constexpr XFORML kIdentity = {1.0f, 0.0f, 0.0f, 1.0f, 0.0f, 0.0f};
 
-BOOL Write(PsPdev* pdev, const char* text) { return PsWrite(pdev, text, static_cast<DWORD>(std::strlen(text)), kDataKindKeep); }
+// The graphics state's saves and restores are the driver's own: one written while an
+// application's PostScript stretch is open closes that stretch first, so that the
+// stretch's own restore never takes the driver's save for its own.
+BOOL Write(PsPdev* pdev, const char* text) { return PsWrite(pdev, text, static_cast<DWORD>(std::strlen(text)), kDataKindDriver); }
 
 BOOL PatternMode(const PsPdev* pdev) { return pdev->fWatermarkPatternMode != 0; }
 

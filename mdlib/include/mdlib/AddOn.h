@@ -75,3 +75,16 @@ static_assert(offsetof(WatermarkDevmodeBlock, bMetricUnits) == 20);
 static_assert(offsetof(WatermarkDevmodeBlock, dwChangeCount) == 24);
 
 inline constexpr WatermarkDevmodeBlock kDefaultWatermarkDevmodeBlock = {0, 0, 1, 0, 0, 0, 0};
+
+// The mark of the chosen watermark's text that the block's reserved word carries beside
+// the item's place, so that a list holding another text at that place (another
+// machine's, or one whose items were deleted) is told from the one the document chose.
+// Never 0: 0 (a DEVMODE written without it) marks nothing.
+inline INT32 WatermarkTextMark(const char16_t* text, size_t most = 100) {
+  UINT32 h = 2166136261u;
+  for (size_t i = 0; text != nullptr && i < most && text[i] != 0; ++i) {
+    h ^= UINT32(text[i]);
+    h *= 16777619u;
+  }
+  return h == 0 ? 1 : INT32(h);
+}

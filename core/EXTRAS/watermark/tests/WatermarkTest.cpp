@@ -286,6 +286,57 @@ TEST_F(WatermarkList, ProcessesAddingAtOnceEachGetTheirOwnItem) {
   EXPECT_EQ(GetLastError(), DWORD(ERROR_NO_MORE_ITEMS));
 }
 
+// Printing never fills the list: a new text a day for 150 days gets an item every day,
+// the items jobs added taking turns once the list is full, and the user's own items
+// (made on the sheet, or a job's item the user changed) stay as they are. An item the
+// user deletes takes nothing of the jobs' marks with it; a list of the user's items
+// alone is full for a job.
+TEST_F(WatermarkList, JobsReuseTheirOwnItemsAndNeverTheUsers) {
+  auto itemOf = [](const std::string& text) {
+    WatermarkItem item;
+    EXPECT_TRUE(ParseWatermarkValue(u"0,0,160,160,160,450,700,0,0,72,Arial," + qz::Widen(text), &item));
+    return item;
+  };
+  for (int n = 1; n <= 60; ++n) ASSERT_TRUE(SaveWatermarkItem(n, itemOf("Mine " + std::to_string(n)), inst(), nullptr));
+  int kept = 0;
+  for (int day = 1; day <= 150; ++day) {
+    const std::string text = "Draft day " + std::to_string(day);
+    const int n = FindOrAddWatermarkItem(itemOf(text), inst(), nullptr);
+    ASSERT_GT(n, 60) << text;
+    ASSERT_EQ(Texts()[size_t(n - 1)], qz::Widen(text));
+    EXPECT_EQ(FindOrAddWatermarkItem(itemOf(text), inst(), nullptr), n) << "the same text is the same item";
+    if (day == 10) {
+      // The user takes the day's item for their own on the sheet: it is never reused.
+      kept = n;
+      ASSERT_TRUE(SaveWatermarkItem(n, itemOf("Mine now"), inst(), nullptr));
+    }
+    if (day == 120) {
+      // The user deletes one of theirs: the items after it move down, jobs' marks too.
+      ASSERT_EQ(DeleteWatermarkRenumber(5, inst(), nullptr, path_), 1);
+      --kept;
+    }
+  }
+  std::vector<std::u16string> texts = Texts();
+  ASSERT_EQ(texts.size(), size_t(kMaxWatermarkItems));
+  for (int n = 1; n <= 59; ++n) EXPECT_EQ(texts[size_t(n - 1)], qz::Widen("Mine " + std::to_string(n < 5 ? n : n + 1)));
+  EXPECT_EQ(texts[size_t(kept - 1)], u"Mine now");
+  // Every place after the user's holds one of the last days, each once.
+  std::map<std::u16string, int> days;
+  for (int n = 60; n <= kMaxWatermarkItems; ++n)
+    if (n != kept) ++days[texts[size_t(n - 1)]];
+  EXPECT_EQ(days.size(), size_t(kMaxWatermarkItems - 60));
+  EXPECT_EQ(days.count(u"Draft day 150"), 1u);
+  for (const auto& [text, times] : days) EXPECT_EQ(text.rfind(u"Draft day ", 0), 0u) << qz::Narrow(text);
+
+  // The user's items alone fill the list: a job's new text finds no place.
+  for (int n = 60; n <= kMaxWatermarkItems; ++n)
+    ASSERT_TRUE(SaveWatermarkItem(n, itemOf("Mine " + std::to_string(n)), inst(), nullptr));
+  SetLastError(ERROR_SUCCESS);
+  EXPECT_EQ(FindOrAddWatermarkItem(itemOf("Draft day 151"), inst(), nullptr), 0);
+  EXPECT_EQ(GetLastError(), DWORD(ERROR_NO_MORE_ITEMS));
+  EXPECT_EQ(FindOrAddWatermarkItem(itemOf("Mine 7"), inst(), nullptr), 6) << "a listed text still prints";
+}
+
 TEST_F(WatermarkList, JudgesOldFilesSoundly) {
   struct Case {
     std::string bytes;
