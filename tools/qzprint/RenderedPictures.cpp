@@ -104,9 +104,13 @@ std::string PicturesFolderOf(const std::string& job) {
 }
 
 void ClearEarlierPictures(const std::string& job, Writer writer) {
+  const std::string path = PicturesFolderOf(job);
+  // Most often there is none: one look, before the writer's walk to it.
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0 && errno == ENOENT) return;
   std::string name;
   FileOutcome outcome;
-  Descriptor holder(OpenUserFolderHolder(PicturesFolderOf(job), &name, &outcome, writer));
+  Descriptor holder(OpenUserFolderHolder(path, &name, &outcome, writer));
   if (holder.fd < 0 || name == ".") return;
   Descriptor folder(::openat(holder.fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (folder.fd < 0) return;  // none there (the usual case), or not a folder
