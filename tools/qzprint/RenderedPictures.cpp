@@ -138,6 +138,11 @@ std::vector<std::string> PlacePictures(const std::string& job, unsigned jobId, c
     *why = outcome.words.empty() ? Shown(path) + " cannot be reached" : outcome.words;
     return {};
   }
+  if (writer == Writer::UsersOutput)
+    if (const std::string problem = OutputPlaceProblem(holder.fd, name, path); !problem.empty()) {
+      *why = problem;
+      return {};
+    }
   Descriptor folder;
   std::unique_ptr<MadeFiles> mark;
   // The folder there, or one made and marked; its lock, then a look that it is still
