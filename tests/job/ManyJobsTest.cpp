@@ -316,7 +316,7 @@ std::pair<std::string, int> Release(Held& h) {
 }
 
 // Two jobs at once on one printer, seven pages on A4 and two pages 2-up on Letter,
-// for a port that is a file and for one that gathers jobs: each exits 0 having listed
+// for a port that is a file, for one that gathers jobs and to one --output: each exits 0 having listed
 // its own pages, and when both are done each listed picture is there and holds that
 // job's page (of its paper). A job that lives keeps its pictures whatever another job
 // does meanwhile: held once its pictures are listed (its standard output full) while
@@ -325,20 +325,25 @@ TEST_F(ManyJobs, TwoJobsAtOnceEachRenderTheirOwnPages) {
   ASSERT_TRUE(qz::test::Installed({"gs"})) << "the pages are rendered";
   struct Case {
     const char* what;
-    const char* port;  // empty: the printer qzprint installs
-    const char* pictures;  // the folder of the port's file's pictures, under the root
+    const char* port;      // empty: the printer qzprint installs
+    const char* output;    // the --output both name, under the root; empty: none
+    const char* pictures;  // the folder of the job file's pictures, under the root
   } cases[] = {
-      {"a file port", "", "output/qzprint-pages"},
-      {"an appending port", "QZ1:", "spooler/ports/QZ1-pages"},
+      {"a file port", "", "", "output/qzprint-pages"},
+      {"an appending port", "QZ1:", "", "spooler/ports/QZ1-pages"},
+      {"one --output", "", "Documents/memo.prn", "Documents/memo-pages"},
   };
   const std::pair<unsigned, unsigned> a4{595, 842}, letter{612, 792};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     const std::string machine = MachineOnPort(c.port);
     ASSERT_FALSE(machine.empty());
-    const std::vector<std::string> seven = {QZ_QZPRINT, "--root", machine, "--pages", "7", "--paper", "A4"},
-                                   twoUp = {QZ_QZPRINT,    "--root", machine, "--pages", "2",
-                                            "--nup",       "2",      "--paper", "Letter"};
+    std::vector<std::string> seven = {QZ_QZPRINT, "--root", machine, "--pages", "7", "--paper", "A4"},
+                             twoUp = {QZ_QZPRINT, "--root", machine, "--pages", "2", "--nup", "2", "--paper", "Letter"};
+    if (*c.output != '\0') {
+      fs::create_directories(fs::path(machine + "/" + c.output).parent_path());
+      for (std::vector<std::string>* job : {&seven, &twoUp}) job->insert(job->end(), {"--output", machine + "/" + c.output});
+    }
     for (int round = 0; round < 3; ++round) {
       SCOPED_TRACE("round " + std::to_string(round));
       std::string outputs[2];
