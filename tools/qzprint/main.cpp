@@ -624,8 +624,11 @@ std::vector<std::string> Render(const std::string& gs, int in, const std::string
   const std::string messages = scratch + "/gs.txt";
   // 72 dots to the inch, each the mean of 4 x 4 drawn: a fill finer than a dot (a
   // watermark's pattern, drawn for the printer's resolution) shows as the grey it
-  // prints, where drawn at 72 it may touch no dot's centre at all.
+  // prints, where drawn at 72 it may touch no dot's centre at all. A page is drawn
+  // whole in memory (up to 100 MB: a ledger page at 288 takes 48), not in bands
+  // written out and read back.
   const int status = Run({gs, "-q", "-dSAFER", "-dNOPAUSE", "-dBATCH", "-sDEVICE=png16m", "-r288", "-dDownScaleFactor=4",
+                          "-dMaxBitmap=100000000",
                           "-sOutputFile=" + scratch + "/%d.png", "-c", kOneCopy, "-f", copy},
                          messages);
   std::vector<std::string> made;
