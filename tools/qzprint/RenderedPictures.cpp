@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <optional>
 
 #include <qz/fileidentity.h>
 #include <qz/ownname.h>
@@ -61,9 +62,17 @@ void RemoveJobFolder(int folder, MadeFiles& mark, const std::string& entry) {
   if (::unlinkat(folder, entry.c_str(), AT_REMOVEDIR) == 0) mark.Forget(entry);
 }
 
-// Removes what the ended jobs left in the pictures' folder `folder` (held by `mark`).
+// Removes what the ended jobs left in the pictures' folder `folder` (held by `mark`),
+// and a mark a killed run was writing.
 void RemoveEndedJobs(int folder, MadeFiles& mark) {
   for (const std::string& entry : mark.Entries()) RemoveJobFolder(folder, mark, entry);
+  if (DIR* d = ::fdopendir(::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC))) {
+    while (const dirent* e = ::readdir(d))
+      if (const std::optional<OwnName> own = ParseOwnName(e->d_name);
+          own && own->kind == "new" && OwnNameIsFor(*own, MadeFiles::kMark + 1) && ProcessGone(own->maker))
+        (void)::unlinkat(::dirfd(d), e->d_name, 0);
+    ::closedir(d);
+  }
 }
 
 // Makes the pictures' folder `name` in `holder`, marked as the system's: made under a
