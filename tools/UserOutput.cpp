@@ -33,6 +33,26 @@ std::string EntryProblem(int at, const std::string& name, const std::string& pat
   return ShownWords(OutputPlaceProblem(at, name, path), path);
 }
 
+// Whether the folder `inner` is the folder `outer` or lies in it, as ".." climbs.
+bool LiesIn(int inner, const FileIdentity& outer) {
+  int at = ::openat(inner, ".", O_PATH | O_DIRECTORY | O_CLOEXEC);
+  bool found = false;
+  for (int depth = 0; at >= 0 && !found && depth < 4096; ++depth) {
+    FileIdentity here;
+    if (!ReadIdentity(at, &here)) break;
+    found = here == outer;
+    const int up = ::openat(at, "..", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    FileIdentity above;
+    const bool top = up < 0 || !ReadIdentity(up, &above) || above == here;
+    ::close(at);
+    at = -1;
+    if (!top) at = up;
+    else if (up >= 0) ::close(up);
+  }
+  if (at >= 0) ::close(at);
+  return found;
+}
+
 std::string FolderOf(const std::string& path) {
   const size_t slash = path.find_last_of('/');
   return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
@@ -93,11 +113,16 @@ bool OutputPlace::Replaces(const std::string& input,
     ::close(listing);
     return false;
   }
+  // A folder the program writes in is written as a whole: an input in it, at any
+  // depth, is one it may replace.
+  const int inputFolder = ::open(FolderOf(input).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
   bool found = false;
   while (dirent* e = ::readdir(d))
-    if (written(e->d_name) && ::fstatat(::dirfd(d), e->d_name, &entry, AT_SYMLINK_NOFOLLOW) == 0 && IdentityOf(entry) == IdentityOf(in))
-      found = true;
+    if (written(e->d_name) && ::fstatat(::dirfd(d), e->d_name, &entry, AT_SYMLINK_NOFOLLOW) == 0)
+      found = found || IdentityOf(entry) == IdentityOf(in) ||
+              (S_ISDIR(entry.st_mode) && inputFolder >= 0 && LiesIn(inputFolder, IdentityOf(entry)));
   ::closedir(d);
+  if (inputFolder >= 0) ::close(inputFolder);
   return found;
 }
 
@@ -111,16 +136,9 @@ std::string InFolder(const std::string& folder, const std::string& name) {
   return !folder.empty() && folder.back() == '/' ? folder + name : folder + "/" + name;
 }
 
-bool IsPictureOfJob(const std::string& job, const std::string& name) {
-  const size_t slash = job.find_last_of('/');
-  std::string stem = slash == std::string::npos ? job : job.substr(slash + 1);
-  if (const size_t dot = stem.find_last_of('.'); dot != std::string::npos && dot > 0) stem.resize(dot);
-  if (name.size() <= stem.size() + 5 || name.compare(0, stem.size() + 1, stem + "-") != 0 ||
-      name.compare(name.size() - 4, 4, ".png") != 0 || name[stem.size() + 1] == '0')
-    return false;
-  for (size_t i = stem.size() + 1; i + 4 < name.size(); ++i)
-    if (name[i] < '0' || name[i] > '9') return false;
-  return true;
+bool OutputPlace::Within(const OutputPlace& folder) const {
+  FileIdentity outer;
+  return at_ >= 0 && folder.at_ >= 0 && folder.name_.empty() && ReadIdentity(folder.at_, &outer) && LiesIn(at_, outer);
 }
 
 }  // namespace qz

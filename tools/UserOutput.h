@@ -31,8 +31,11 @@ class OutputPlace {
   // Whether the program's write would replace or fill the file `input` (read by the
   // same command): the entry written is that file (by device and inode), or, for a
   // folder of pictures or a job beside which pictures are made, one of the entries
-  // `written` picks in that folder is.
+  // `written` picks in that folder is (or, for a folder it picks, holds it at any depth).
   bool Replaces(const std::string& input, const std::function<bool(const std::string& name)>& written = {}) const;
+  // Whether the folder this output is written in is the folder `folder` names (an
+  // OutputPlace of a folder there) or lies in it.
+  bool Within(const OutputPlace& folder) const;
   // Whether two outputs write one entry (in one folder by one name, whatever the paths).
   bool SameEntry(const OutputPlace& other) const;
   // The name of the entry written in its folder (a final link followed); empty for a
@@ -50,10 +53,5 @@ class OutputPlace {
 // The path of the entry `name` in the folder `folder` a command was given: one "/"
 // between them, whichever of a folder's forms it was given in ("dir/" gives "dir/x").
 std::string InFolder(const std::string& folder, const std::string& name);
-
-// The pictures Ghostscript renders of a job file `job`: "<stem>-<n>.png" beside it, n
-// a page's number as Render writes it (no leading zero). The one rule of their names,
-// for the pictures written and for those of an earlier job that are removed.
-bool IsPictureOfJob(const std::string& job, const std::string& name);
 
 }  // namespace qz

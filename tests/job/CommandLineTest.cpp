@@ -304,7 +304,9 @@ TEST_F(CommandLine, OutputsNeverLandOnTheSystemsFilesNorOnTheJobsInputs) {
   fs::create_symlink(overlay, root + "/overlay-link");
   fs::create_directories(pictures);
   { std::ofstream(pictures + "/preferences.txt") << "[Paper]\n2004=1\n"; }
-  fs::copy_file(dm, root + "/job-1.png");
+  // A file in the folder the pictures of job.prn are made in.
+  fs::create_directories(root + "/job-pages/job-1");
+  fs::copy_file(dm, root + "/job-pages/job-1/page-1.png");
   ASSERT_EQ(::mkfifo((root + "/fifo").c_str(), 0600), 0);
   // Another job's journal while its player waits: the player holds it under a lock.
   const std::string journal = root + "/c/TEMP/ZQWF704.TMP";
@@ -323,7 +325,7 @@ TEST_F(CommandLine, OutputsNeverLandOnTheSystemsFilesNorOnTheJobsInputs) {
   ::close(playing[0]);
   std::vector<std::string> watched = {root + "/registry/registry.db", root + "/.qzdriver-root", module,
                                             other + "/registry/registry.db", dm, overlay, pictures + "/preferences.txt",
-                                            root + "/job-1.png", journal};
+                                            root + "/job-pages/job-1/page-1.png", journal};
   std::vector<Kept> before;
   for (const std::string& file : watched) before.push_back(Kept::Of(file));
 
@@ -408,21 +410,27 @@ TEST_F(CommandLine, OutputsNeverLandOnTheSystemsFilesNorOnTheJobsInputs) {
   }
   fs::remove(launcher);
   fs::create_symlink(launcherTarget, launcher);
-  // Rendered, the job's pictures go beside it: an input by a picture's name is refused.
+  // Rendered, the job's pictures go in a folder beside it: an input in that folder is
+  // refused.
   const qz::test::QzPrintResult beside = qz::test::RunProgram(
-      {QZ_QZPRINT, "--root", root, "--devmode", root + "/job-1.png", "--output", root + "/job.prn"}, root + "/r.log");
+      {QZ_QZPRINT, "--root", root, "--devmode", root + "/job-pages/job-1/page-1.png", "--output", root + "/job.prn"},
+      root + "/r.log");
   EXPECT_EQ(beside.status, 1) << beside.output;
-  EXPECT_NE(beside.output.find("is a picture of the pages made beside the job --output writes"), std::string::npos)
+  EXPECT_NE(beside.output.find("lies in the folder of the pictures made beside the job --output writes"),
+            std::string::npos)
       << beside.output;
-  // Nor is another output one of those pictures: the preview, beside the job it
-  // names or beside the printer's port file.
-  { std::ofstream(root + "/output/qzprint-1.png") << "an earlier picture"; }
-  watched.push_back(root + "/output/qzprint-1.png");
+  // Nor is another output in that folder: the preview, beside the job it names or
+  // beside the printer's port file.
+  fs::create_directories(root + "/pic-pages");
+  fs::create_directories(root + "/output/qzprint-pages/job-1");
+  { std::ofstream(root + "/output/qzprint-pages/job-1/page-1.png") << "an earlier picture"; }
+  watched.push_back(root + "/output/qzprint-pages/job-1/page-1.png");
   before.push_back(Kept::Of(watched.back()));
   for (const auto& [args, line] : std::vector<std::pair<std::vector<std::string>, std::string>>{
-           {{"--output", root + "/pic.prn", "--watermark-preview", root + "/pic-1.png"},
-            "--output and --watermark-preview name one file (" + root + "/pic-1.png, a picture of the pages"},
-           {{"--watermark-preview", root + "/output/qzprint-1.png"},
+           {{"--output", root + "/pic.prn", "--watermark-preview", root + "/pic-pages/page-1.png"},
+            "--output and --watermark-preview name one file (" + root +
+                "/pic-pages/page-1.png, in the folder of the pictures of the pages"},
+           {{"--watermark-preview", root + "/output/qzprint-pages/job-1/page-1.png"},
             "the printer's port and --watermark-preview name one file"}}) {
     std::vector<std::string> all = {QZ_QZPRINT, "--root", root, "--pages", "1", "--watermark", "W"};
     all.insert(all.end(), args.begin(), args.end());
@@ -430,7 +438,7 @@ TEST_F(CommandLine, OutputsNeverLandOnTheSystemsFilesNorOnTheJobsInputs) {
     EXPECT_EQ(run.status, 1) << run.output;
     EXPECT_EQ(run.output.rfind("qzprint: " + line, 0), 0u) << run.output;
   }
-  EXPECT_FALSE(fs::exists(root + "/pic-1.png"));
+  EXPECT_FALSE(fs::exists(root + "/pic-pages/page-1.png"));
   EXPECT_FALSE(fs::exists(root + "/pic.prn"));
   for (size_t i = 0; i < watched.size(); ++i) EXPECT_TRUE(Kept::Of(watched[i]) == before[i]) << watched[i] << " changed";
   EXPECT_FALSE(fs::exists(root + "/job.prn"));
@@ -1053,9 +1061,9 @@ TEST_F(CommandLine, WhatItTakesPrintsAsAsked) {
   EXPECT_NE(job.find("<</NumCopies 3>> setpagedevice"), std::string::npos) << "the job keeps its copies";
   EXPECT_NE(job.find("PageSize [595 842]"), std::string::npos) << "A4";
   EXPECT_NE(run.output.find("one copy of each; the job asks for 3"), std::string::npos) << run.output;
-  EXPECT_TRUE(fs::exists(root_.path() + "/job-1.png")) << run.output;
-  EXPECT_TRUE(fs::exists(root_.path() + "/job-2.png")) << run.output;
-  EXPECT_FALSE(fs::exists(root_.path() + "/job-3.png")) << run.output;
+  const std::vector<std::string> listed = qz::test::ListedPictures(run.output);
+  ASSERT_EQ(listed.size(), 2u) << run.output;
+  for (const std::string& p : listed) EXPECT_TRUE(fs::exists(p)) << p;
 }
 
 // The watermark preview asked beside the sheet's pictures is made: the preferences
@@ -1169,15 +1177,17 @@ TEST_F(CommandLine, APortThatGathersJobsRendersEachJobsOwnPages) {
   };
   const qz::test::QzPrintResult first = print(3);
   ASSERT_EQ(first.status, 0) << first.output;
-  EXPECT_TRUE(fs::exists(stem + "-3.png")) << first.output;
+  const std::vector<std::string> earlier = qz::test::ListedPictures(first.output);
+  ASSERT_EQ(earlier.size(), 3u) << first.output;
   const size_t firstEnds = qz::test::Count(qz::test::ReadHostFile(stem + ".prn"), "%%EOF");
-  for (const char* kept : {"-03.png", "-notes.png", "-4.png.txt"}) { std::ofstream(stem + kept) << "the user's"; }
+  for (const char* kept : {"-3.png", "-notes.png", "-4.png.txt"}) { std::ofstream(stem + kept) << "the user's"; }
   const qz::test::QzPrintResult second = print(2);
   ASSERT_EQ(second.status, 0) << second.output;
-  EXPECT_EQ(qz::test::Count(second.output, ".png\n"), 2u) << second.output;
-  EXPECT_TRUE(fs::exists(stem + "-2.png"));
-  EXPECT_FALSE(fs::exists(stem + "-3.png")) << "the earlier job's picture is gone";
-  for (const char* kept : {"-03.png", "-notes.png", "-4.png.txt"}) EXPECT_TRUE(fs::exists(stem + kept)) << kept;
+  const std::vector<std::string> listed = qz::test::ListedPictures(second.output);
+  EXPECT_EQ(listed.size(), 2u) << second.output;
+  for (const std::string& p : listed) EXPECT_TRUE(fs::exists(p)) << p;
+  for (const std::string& p : earlier) EXPECT_FALSE(fs::exists(p)) << p << ": the earlier job's picture is gone";
+  for (const char* kept : {"-3.png", "-notes.png", "-4.png.txt"}) EXPECT_TRUE(fs::exists(stem + kept)) << kept;
   const std::string port = qz::test::ReadHostFile(stem + ".prn");
   EXPECT_EQ(qz::test::Count(port, "%%EOF"), 2 * firstEnds) << "the port holds both jobs";
 }
@@ -1216,9 +1226,9 @@ TEST_F(CommandLine, AnotherUsersFileAtTheJobsNameIsNotRendered) {
   ::waitpid(other, &status, 0);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the other user's file was not put there";
   EXPECT_EQ(run.status, 0) << run.output;
-  EXPECT_EQ(qz::test::Count(run.output, ".png\n"), 2u) << run.output;
-  EXPECT_TRUE(fs::exists(shared + "/job-2.png"));
-  EXPECT_FALSE(fs::exists(shared + "/job-3.png"));
+  const std::vector<std::string> listed = qz::test::ListedPictures(run.output);
+  EXPECT_EQ(listed.size(), 2u) << run.output;
+  for (const std::string& p : listed) EXPECT_TRUE(fs::exists(p)) << p;
   std::error_code ignored;
   fs::remove_all(shared, ignored);
 }
@@ -1228,16 +1238,24 @@ TEST_F(CommandLine, AnotherUsersFileAtTheJobsNameIsNotRendered) {
 TEST_F(CommandLine, GhostscriptsFailureIsNamedWithItsStatusAndItsWords) {
   const std::string root = root_.path(), bin = root + "/gs-bin";
   fs::create_directories(bin);
-  { std::ofstream(bin + "/gs") << "#!/bin/sh\necho 'Error: /undefined in qzfault' >&2\nexit 3\n"; }
+  // Ghostscript tells a PostScript error on its standard output, and more on its error.
+  {
+    std::ofstream(bin + "/gs") << "#!/bin/sh\necho 'Error: /undefined in qzfault' >&2\n"
+                                  "echo 'Operand stack:' && echo '   --nostringval--'\nexit 3\n";
+  }
   fs::permissions(bin + "/gs", fs::perms::owner_all);
   const char* path = std::getenv("PATH");
   const std::string kept = path ? path : "";
   ::setenv("PATH", (bin + ":" + kept).c_str(), 1);
-  const auto run = qz::test::RunProgram({QZ_QZPRINT, "--root", root, "--pages", "1"}, root + "/gs.log");
+  const auto run =
+      qz::test::RunProgram({QZ_QZPRINT, "--root", root, "--pages", "1"}, root + "/gs.log", {}, root + "/gs-errors.log");
   ::setenv("PATH", kept.c_str(), 1);
-  EXPECT_EQ(run.status, 1) << run.output;
-  EXPECT_NE(run.output.find("qzprint: Ghostscript could not render "), std::string::npos) << run.output;
-  EXPECT_NE(run.output.find(" (exit status 3): Error: /undefined in qzfault\n"), std::string::npos) << run.output;
+  EXPECT_EQ(run.status, 1) << run.output << run.errors;
+  EXPECT_NE(run.errors.find("qzprint: Ghostscript could not render "), std::string::npos) << run.errors;
+  EXPECT_NE(run.errors.find(" (exit status 3): Error: /undefined in qzfault\n"), std::string::npos) << run.errors;
+  EXPECT_NE(run.output.find("Job file: "), std::string::npos) << run.output;
+  EXPECT_EQ(run.output.find("stack"), std::string::npos) << "nothing of Ghostscript's on standard output: " << run.output;
+  EXPECT_EQ(run.errors.find("stack"), std::string::npos) << "its first words only: " << run.errors;
 }
 
 }  // namespace

@@ -809,6 +809,26 @@ TEST_F(MainJob, CoreFaceLinesReadBackAsTextAndEveryDownloadedFontIsUsed) {
 
 namespace {
 
+// The pixels of a PNG picture, row by row (cairo's ARGB32); none for a file that is no PNG.
+std::vector<uint32_t> PngPixels(const std::string& png) {
+  std::vector<uint32_t> all;
+  cairo_surface_t* s = cairo_image_surface_create_from_png(png.c_str());
+  if (cairo_surface_status(s) == CAIRO_STATUS_SUCCESS) {
+    cairo_surface_flush(s);
+    const int w = cairo_image_surface_get_width(s), h = cairo_image_surface_get_height(s),
+              stride = cairo_image_surface_get_stride(s);
+    const unsigned char* data = cairo_image_surface_get_data(s);
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) {
+        uint32_t px;
+        std::memcpy(&px, data + size_t(y) * size_t(stride) + size_t(x) * 4, 4);
+        all.push_back(px);
+      }
+  }
+  cairo_surface_destroy(s);
+  return all;
+}
+
 class MainJobWatermark : public qz::test::MachineTest {};
 
 // The user's list as the profile calls read it.
@@ -870,6 +890,36 @@ TEST_F(MainJobWatermark, TheWatermarkJoinsTheListAndThePreviewRenders) {
     EXPECT_EQ(QzPrint(bad, root_.path()).status, 2) << bad.back();
 }
 
+// The pictures qzprint renders show what the page prints: the watermark on a turned
+// page and on every layout, as on a portrait one (its pattern is finer than a dot of
+// the pictures). Each first picture with the watermark against the same without it.
+TEST_F(MainJobWatermark, ThePicturesShowTheWatermarkOnEveryLayout) {
+  ASSERT_TRUE(qz::test::Installed({"gs"})) << "the pages are rendered";
+  const std::vector<std::vector<std::string>> layouts = {
+      {}, {"--orientation", "landscape"}, {"--nup", "2"}, {"--nup", "6"}, {"--booklet"}};
+  for (const std::vector<std::string>& layout : layouts) {
+    const std::string name = layout.empty() ? "portrait" : layout.front().substr(2) + (layout.size() > 1 ? layout[1] : "");
+    SCOPED_TRACE(name);
+    std::vector<uint32_t> first[2];
+    for (int marked = 0; marked < 2; ++marked) {
+      std::vector<std::string> args = {QZ_QZPRINT, "--root", root_.path(), "--pages", "2",
+                                       "--output", root_.path() + "/" + name + std::to_string(marked) + ".prn"};
+      args.insert(args.end(), layout.begin(), layout.end());
+      if (marked) args.insert(args.end(), {"--watermark", "DRAFT"});
+      const Result run = qz::test::RunProgram(args, root_.path() + "/qzprint.log");
+      ASSERT_EQ(run.status, 0) << run.output;
+      const std::vector<std::string> listed = qz::test::ListedPictures(run.output);
+      ASSERT_FALSE(listed.empty()) << run.output;
+      first[marked] = PngPixels(listed.front());
+    }
+    ASSERT_EQ(first[0].size(), first[1].size());
+    ASSERT_FALSE(first[0].empty());
+    size_t differ = 0;
+    for (size_t i = 0; i < first[0].size(); ++i) differ += first[0][i] != first[1][i] ? 1 : 0;
+    EXPECT_GT(differ, 500u) << "the watermark changes the picture";
+  }
+}
+
 // A watermark in a script the watermark's face (Arial, Liberation Sans here) lacks
 // prints its letters, from a face of the machine that holds them, on the page and in
 // the preview: Japanese and Arabic. Each is set beside a watermark of its first letter
@@ -878,21 +928,10 @@ TEST_F(MainJobWatermark, AWatermarkInAnotherScriptPrintsItsLetters) {
   // The dark pixels of a preview (PNG) or of a page rendered, as one string.
   const auto previewInk = [](const std::string& png) {
     std::string ink;
-    cairo_surface_t* s = cairo_image_surface_create_from_png(png.c_str());
-    if (cairo_surface_status(s) == CAIRO_STATUS_SUCCESS) {
-      cairo_surface_flush(s);
-      const int w = cairo_image_surface_get_width(s), h = cairo_image_surface_get_height(s),
-                stride = cairo_image_surface_get_stride(s);
-      const unsigned char* data = cairo_image_surface_get_data(s);
-      for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x) {
-          uint32_t px;
-          std::memcpy(&px, data + size_t(y) * size_t(stride) + size_t(x) * 4, 4);
-          const int grey = (int((px >> 16) & 0xFF) + int((px >> 8) & 0xFF) + int(px & 0xFF)) / 3;
-          ink += grey < 224 ? '#' : '.';
-        }
+    for (const uint32_t px : PngPixels(png)) {
+      const int grey = (int((px >> 16) & 0xFF) + int((px >> 8) & 0xFF) + int(px & 0xFF)) / 3;
+      ink += grey < 224 ? '#' : '.';
     }
-    cairo_surface_destroy(s);
     return ink;
   };
   const auto pageInk = [](const std::string& job) {

@@ -3,6 +3,7 @@
 // while its output is written. Every job comes out whole, every install leaves the
 // built modules as they were.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
@@ -14,6 +15,7 @@
 #include <wingdi.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <set>
 #include <string>
@@ -269,54 +271,114 @@ std::pair<unsigned, unsigned> PictureSize(const std::string& path) {
   return std::minmax(at(16), at(20));
 }
 
+// A job started with its standard output a full pipe: it blocks at its first write
+// there, once its pictures are listed, and lives (holding what it holds) until the
+// pipe is read. Its standard error goes to `log`.
+struct Held {
+  pid_t pid = 0;  // 0: not started
+  int pipe = -1;  // the read end
+};
+Held StartHeld(std::vector<std::string> args, const std::string& log) {
+  Held h;
+  int p[2];
+  if (::pipe2(p, O_CLOEXEC) != 0) return h;
+  (void)::fcntl(p[1], F_SETPIPE_SZ, 4096);
+  (void)::fcntl(p[1], F_SETFL, O_NONBLOCK);
+  const std::string filler(4096, 'x');
+  while (::write(p[1], filler.data(), filler.size()) > 0) {
+  }
+  (void)::fcntl(p[1], F_SETFL, 0);
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, p[1], 1);
+  posix_spawn_file_actions_addopen(&actions, 2, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  if (posix_spawn(&h.pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) h.pid = 0;
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(p[1]);
+  h.pipe = p[0];
+  return h;
+}
+// Reads the held job's output to its end and waits for it: its output after the
+// filler, and its exit status (-1 when it did not exit).
+std::pair<std::string, int> Release(Held& h) {
+  std::string all;
+  char chunk[4096];
+  for (ssize_t n; (n = ::read(h.pipe, chunk, sizeof chunk)) != 0;)
+    if (n > 0) all.append(chunk, size_t(n));
+    else if (errno != EINTR) break;
+  ::close(h.pipe);
+  int status = 0;
+  const bool exited = h.pid != 0 && waitpid(h.pid, &status, 0) == h.pid && WIFEXITED(status);
+  return {all.substr(std::min<size_t>(all.size(), 4096)), exited ? WEXITSTATUS(status) : -1};
+}
+
 // Two jobs at once on one printer, seven pages on A4 and two pages 2-up on Letter,
-// for a port that is a file and for one that gathers jobs: each exits 0 having listed
-// its own pages, and what is beside the port's file when both are done is the pictures
-// of one of them, exactly as it listed them, each of its paper: none holds the other
-// job's page, none of the other's is left, none listed is missing.
+// for a port that is a file, for one that gathers jobs and to one --output: each exits 0 having listed
+// its own pages, and when both are done each listed picture is there and holds that
+// job's page (of its paper). A job that lives keeps its pictures whatever another job
+// does meanwhile: held once its pictures are listed (its standard output full) while
+// the other job runs from start to end, the first job's pictures are still its own.
 TEST_F(ManyJobs, TwoJobsAtOnceEachRenderTheirOwnPages) {
   ASSERT_TRUE(qz::test::Installed({"gs"})) << "the pages are rendered";
   struct Case {
     const char* what;
-    const char* port;  // empty: the printer qzprint installs
-    const char* stem;  // of the port's file, under the root
+    const char* port;      // empty: the printer qzprint installs
+    const char* output;    // the --output both name, under the root; empty: none
+    const char* pictures;  // the folder of the job file's pictures, under the root
   } cases[] = {
-      {"a file port", "", "output/qzprint"},
-      {"an appending port", "QZ1:", "spooler/ports/QZ1"},
+      {"a file port", "", "", "output/qzprint-pages"},
+      {"an appending port", "QZ1:", "", "spooler/ports/QZ1-pages"},
+      {"one --output", "", "Documents/memo.prn", "Documents/memo-pages"},
   };
   const std::pair<unsigned, unsigned> a4{595, 842}, letter{612, 792};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     const std::string machine = MachineOnPort(c.port);
     ASSERT_FALSE(machine.empty());
-    const std::string stem = machine + "/" + c.stem;
+    std::vector<std::string> seven = {QZ_QZPRINT, "--root", machine, "--pages", "7", "--paper", "A4"},
+                             twoUp = {QZ_QZPRINT, "--root", machine, "--pages", "2", "--nup", "2", "--paper", "Letter"};
+    if (*c.output != '\0') {
+      fs::create_directories(fs::path(machine + "/" + c.output).parent_path());
+      for (std::vector<std::string>* job : {&seven, &twoUp}) job->insert(job->end(), {"--output", machine + "/" + c.output});
+    }
     for (int round = 0; round < 3; ++round) {
       SCOPED_TRACE("round " + std::to_string(round));
-      const std::vector<Started> both = {
-          Start({QZ_QZPRINT, "--root", machine, "--pages", "7", "--paper", "A4"}, machine + "-long.log"),
-          Start({QZ_QZPRINT, "--root", machine, "--pages", "2", "--nup", "2", "--paper", "Letter"},
-                machine + "-2up.log")};
-      for (const std::string& f : WaitAll(both)) ADD_FAILURE() << f;
-      std::vector<std::set<std::string>> listed;
-      for (const Started& s : both) {
-        std::set<std::string> pictures;
-        const std::string log = qz::test::ReadHostFile(s.log);
-        for (size_t at = log.find("\n  "); at != std::string::npos; at = log.find("\n  ", at + 1)) {
-          const std::string line = log.substr(at + 3, log.find('\n', at + 1) - at - 3);
-          if (line.size() > 4 && line.compare(line.size() - 4, 4, ".png") == 0) pictures.insert(line);
-        }
-        listed.push_back(pictures);
+      std::string outputs[2];
+      if (round == 0) {
+        Held first = StartHeld(seven, machine + "-long.log");
+        ASSERT_NE(first.pid, 0);
+        // Its pictures are in place (and then it blocks on its listing).
+        auto placed = [&] {
+          std::error_code e;
+          for (const auto& job : fs::directory_iterator(machine + "/" + c.pictures, e))
+            if (fs::exists(job.path() / "page-7.png")) return true;
+          return false;
+        };
+        for (int wait = 0; wait < 1200 && !placed(); ++wait) ::usleep(100000);
+        ASSERT_TRUE(placed()) << qz::test::ReadHostFile(machine + "-long.log");
+        const qz::test::QzPrintResult second = qz::test::RunProgram(twoUp, machine + "-2up.log");
+        EXPECT_EQ(second.status, 0) << second.output;
+        outputs[1] = second.output;
+        const auto [output, status] = Release(first);
+        EXPECT_EQ(status, 0) << output << qz::test::ReadHostFile(machine + "-long.log");
+        outputs[0] = output;
+      } else {
+        const std::vector<Started> both = {Start(seven, machine + "-long.log"), Start(twoUp, machine + "-2up.log")};
+        for (const std::string& f : WaitAll(both)) ADD_FAILURE() << f;
+        for (size_t i = 0; i < 2; ++i) outputs[i] = qz::test::ReadHostFile(both[i].log);
       }
-      ASSERT_EQ(listed[0].size(), 7u) << qz::test::ReadHostFile(both[0].log);
-      ASSERT_EQ(listed[1].size(), 1u) << qz::test::ReadHostFile(both[1].log);
-      std::set<std::string> there;
-      for (const std::string& name : Files(fs::path(stem).parent_path()))
-        if (name.rfind(fs::path(stem).filename().string() + "-", 0) == 0 && name.size() > 4 &&
-            name.compare(name.size() - 4, 4, ".png") == 0)
-          there.insert(fs::path(stem).parent_path().string() + "/" + name);
-      const int last = there == listed[0] ? 0 : there == listed[1] ? 1 : -1;
-      ASSERT_NE(last, -1) << "the pictures there are neither job's: " << there.size() << " of them";
-      for (const std::string& p : there) EXPECT_EQ(PictureSize(p), last == 0 ? a4 : letter) << p;
+      const std::vector<std::string> listed[2] = {qz::test::ListedPictures(outputs[0]),
+                                                  qz::test::ListedPictures(outputs[1])};
+      ASSERT_EQ(listed[0].size(), 7u) << outputs[0];
+      ASSERT_EQ(listed[1].size(), 1u) << outputs[1];
+      for (int job = 0; job < 2; ++job)
+        for (const std::string& p : listed[job]) EXPECT_EQ(PictureSize(p), job == 0 ? a4 : letter) << p;
+      std::set<std::string> folders;
+      for (const auto& l : listed) folders.insert(fs::path(l.front()).parent_path().string());
+      EXPECT_EQ(folders.size(), 2u) << "each job's pictures are in a folder of its own";
     }
   }
 }

@@ -6,6 +6,7 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -74,6 +75,19 @@ inline size_t Count(const std::string& s, const std::string& what) {
   size_t n = 0;
   for (size_t at = s.find(what); at != std::string::npos; at = s.find(what, at + 1)) ++n;
   return n;
+}
+
+// The pictures a run lists ("  <path>.png" lines), in its order.
+inline std::vector<std::string> ListedPictures(const std::string& output) {
+  std::vector<std::string> pictures;
+  for (size_t at = 0; at < output.size();) {
+    const size_t end = std::min(output.find('\n', at), output.size());
+    const std::string line = output.substr(at, end - at);
+    if (line.rfind("  ", 0) == 0 && line.size() > 6 && line.compare(line.size() - 4, 4, ".png") == 0)
+      pictures.push_back(line.substr(2));
+    at = end + 1;
+  }
+  return pictures;
 }
 
 inline constexpr char kPrintServerFilter[] = "/usr/lib/cups/filter/pstops";

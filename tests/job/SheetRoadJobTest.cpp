@@ -378,7 +378,7 @@ TEST_F(SheetRoad, ASecureJobFromTheSheetsDevmodeIsNotRendered) {
     EXPECT_EQ(run.status, 0) << run.output;
     EXPECT_NE(run.output.find("Secure job: the job file holds secure documents"), std::string::npos) << run.output;
     EXPECT_EQ(run.output.find("Pages rendered"), std::string::npos) << run.output;
-    EXPECT_FALSE(std::filesystem::exists(root_.path() + "/secure-1.png"));
+    EXPECT_FALSE(std::filesystem::exists(root_.path() + "/secure-pages"));
     const std::string job = qz::test::ReadHostFile(file);
     std::string error;
     const auto plain = qz::ReadSecureJob(std::vector<uint8_t>(job.begin(), job.end()), "Zx9#kQ2w", &error);
@@ -428,7 +428,9 @@ TEST_F(SheetRoad, APassPhraseLeftBesideNormalPrintMakesNoSecureJob) {
   ASSERT_EQ(run.status, 0) << run.output;
   EXPECT_EQ(run.output.find("Secure job"), std::string::npos) << run.output;
   EXPECT_NE(run.output.find("Pages rendered"), std::string::npos) << run.output;
-  EXPECT_TRUE(std::filesystem::exists(root_.path() + "/normal-2.png")) << run.output;
+  const std::vector<std::string> listed = qz::test::ListedPictures(run.output);
+  ASSERT_EQ(listed.size(), 2u) << run.output;
+  EXPECT_TRUE(std::filesystem::exists(listed.back())) << run.output;
   const std::string job = qz::test::ReadHostFile(file);
   EXPECT_EQ(job.find("DATA SECURITY"), std::string::npos);
   EXPECT_EQ(Count(job, "%%Page:"), 2u) << "the job is in clear";

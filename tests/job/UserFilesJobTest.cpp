@@ -361,63 +361,115 @@ TEST_F(UserFilesJob, PrintToAFileNamedInTheSaveDialog) {
   EXPECT_EQ(cancel.output.find("Job file:"), std::string::npos);
 }
 
-// The pictures a run lists ("  <path>.png" lines), in its order.
-std::vector<std::string> ListedPictures(const std::string& output) {
-  std::vector<std::string> pictures;
-  std::istringstream lines(output);
-  for (std::string line; std::getline(lines, line);)
-    if (line.rfind("  ", 0) == 0 && line.size() > 6 && line.compare(line.size() - 4, 4, ".png") == 0)
-      pictures.push_back(line.substr(2));
-  return pictures;
-}
+using qz::test::ListedPictures;
 
-// Beside a job the user names, on every road that renders it, the user's own files
-// with a picture's name stay ("holiday-2024.png", "holiday-7.png", a "holiday-5.png"
-// of the user's); a later, shorter job removes the pictures the earlier one made,
-// except one the user has changed since.
-TEST_F(UserFilesJob, OnlyPicturesTheSystemMadeAreRemovedBesideAJob) {
+// Beside a job, on every road that renders it, the user's own files stay as they were
+// whatever their names ("Q3 report-1.png", "café-7.png", "月報-2024.png" beside the
+// job): the pictures go in a folder the system makes and marks as its own, "<stem>-pages".
+// Beside a job stand its own pictures or none: a later, shorter job's pictures replace
+// the earlier ones, and a job not rendered (--no-render, a secure job) leaves none of an
+// earlier job's. A folder of that name the system did not make is the user's: the job
+// prints (exit 0) without pictures, saying why, and nothing in the folder changes.
+TEST_F(UserFilesJob, ThePicturesBesideAJobTakeNothingOfTheUsersAndAreOnlyItsOwn) {
   ASSERT_TRUE(qz::test::Installed({"gs"})) << "the pages are rendered";
   const std::string root = root_.path();
   const struct Road {
     std::string name, stem;
     std::vector<std::string> longer, shorter;  // the options of the two jobs
+    bool secure;                               // a secure job goes this road too
   } roads[] = {
-      {"--output", root + "/P/holiday", {"--pages", "3", "--output", root + "/P/holiday.prn"},
-       {"--pages", "1", "--output", root + "/P/holiday.prn"}},
-      {"--print-to-file", root + "/Docs/report", {"--pages", "3", "--print-to-file", root + "/Docs/report.ps"},
-       {"--pages", "1", "--print-to-file", root + "/Docs/report.ps"}},
-      {"a booklet", root + "/B/book", {"--booklet", "--pages", "8", "--output", root + "/B/book.prn"},
-       {"--booklet", "--pages", "4", "--output", root + "/B/book.prn"}},
+      {"--output", root + "/Documents/Q3 report", {"--pages", "3", "--output", root + "/Documents/Q3 report.prn"},
+       {"--pages", "1", "--output", root + "/Documents/Q3 report.prn"}, true},
+      {"--print-to-file", root + "/Docs/café", {"--pages", "3", "--print-to-file", root + "/Docs/café.ps"},
+       {"--pages", "1", "--print-to-file", root + "/Docs/café.ps"}, false},
+      {"a booklet", root + "/B/月報", {"--booklet", "--pages", "8", "--output", root + "/B/月報.prn"},
+       {"--booklet", "--pages", "4", "--output", root + "/B/月報.prn"}, true},
+      {"the printer's port", root + "/output/qzprint", {"--pages", "3"}, {"--pages", "1"}, true},
   };
   for (const Road& road : roads) {
     SCOPED_TRACE(road.name);
     std::filesystem::create_directories(std::filesystem::path(road.stem).parent_path());
-    const std::vector<std::string> users = {road.stem + "-2024.png", road.stem + "-7.png", road.stem + "-5.png",
-                                            road.stem + "-12.png"};
+    const std::string pictures = road.stem + "-pages";
+    std::vector<std::string> users;
+    for (const char* n : {"-1.png", "-2.png", "-7.png", "-2024.png"}) users.push_back(road.stem + n);
     for (const std::string& file : users) std::ofstream(file) << "the user's " << file;
-    auto print = [&](const std::vector<std::string>& options) {
+    auto usersKept = [&] {
+      for (const std::string& file : users) EXPECT_EQ(qz::test::ReadHostFile(file), "the user's " + file);
+    };
+    auto print = [&](const std::vector<std::string>& options, const std::vector<std::string>& more = {}) {
       std::vector<std::string> all = {QZ_QZPRINT, "--root", root};
       all.insert(all.end(), options.begin(), options.end());
-      return qz::test::RunProgram(all, root + "/p.log");
+      all.insert(all.end(), more.begin(), more.end());
+      const qz::test::QzPrintResult run = qz::test::RunProgram(all, root + "/p.log");
+      EXPECT_EQ(run.status, 0) << run.output;
+      return run;
     };
     const qz::test::QzPrintResult longer = print(road.longer);
-    ASSERT_EQ(longer.status, 0) << longer.output;
     const std::vector<std::string> first = ListedPictures(longer.output);
-    ASSERT_GE(first.size(), 3u) << longer.output;
-    ASSERT_LT(first.size(), 5u) << "the user's -5 is not one of the pictures";
-    for (const std::string& file : users) EXPECT_EQ(qz::test::ReadHostFile(file), "the user's " + file);
-    // The user changes the last picture: it is the user's from now on.
-    { std::ofstream(first.back(), std::ios::app) << "the user's note"; }
+    ASSERT_GE(first.size(), 2u) << longer.output;
+    for (const std::string& p : first) {
+      EXPECT_EQ(qz::test::ReadHostFile(p).substr(1, 3), "PNG") << p;
+      EXPECT_EQ(p.rfind(pictures + "/", 0), 0u) << p;
+    }
+    usersKept();
     const qz::test::QzPrintResult shorter = print(road.shorter);
-    ASSERT_EQ(shorter.status, 0) << shorter.output;
     const std::vector<std::string> second = ListedPictures(shorter.output);
     ASSERT_FALSE(second.empty()) << shorter.output;
-    ASSERT_LT(second.size() + 1, first.size()) << shorter.output;
+    ASSERT_LT(second.size(), first.size()) << shorter.output;
     for (const std::string& p : second) EXPECT_TRUE(std::filesystem::exists(p)) << p;
-    for (size_t i = second.size(); i + 1 < first.size(); ++i)
-      EXPECT_FALSE(std::filesystem::exists(first[i])) << first[i] << ", made by the earlier job, is gone";
-    EXPECT_TRUE(std::filesystem::exists(first.back())) << first.back() << ", changed by the user, stays";
-    for (const std::string& file : users) EXPECT_EQ(qz::test::ReadHostFile(file), "the user's " + file);
+    for (const std::string& p : first) EXPECT_FALSE(std::filesystem::exists(p)) << p << ", the earlier job's, is gone";
+    usersKept();
+    // Jobs that are not rendered: none of the earlier pictures stay.
+    std::vector<std::vector<std::string>> unrendered = {{"--no-render"}};
+    if (road.secure) unrendered.push_back({"--secure", "Zx9#kQ2w"});
+    for (const std::vector<std::string>& how : unrendered) {
+      SCOPED_TRACE(how.front());
+      ASSERT_FALSE(ListedPictures(print(road.shorter).output).empty());
+      const qz::test::QzPrintResult plain = print(road.shorter, how);
+      EXPECT_TRUE(ListedPictures(plain.output).empty()) << plain.output;
+      EXPECT_FALSE(std::filesystem::exists(pictures)) << "no earlier job's pictures are left";
+    }
+    usersKept();
+    // The user's own folder of that name.
+    std::filesystem::create_directories(pictures + "/job-1");
+    users.push_back(pictures + "/page-1.png");
+    users.push_back(pictures + "/job-1/page-1.png");
+    for (const std::string& file : {users[users.size() - 2], users.back()}) std::ofstream(file) << "the user's " << file;
+    const qz::test::QzPrintResult beside = print(road.longer);
+    EXPECT_TRUE(ListedPictures(beside.output).empty()) << beside.output;
+    EXPECT_NE(beside.output.find("No pictures of the pages: " + pictures + " is not a folder the system made"),
+              std::string::npos)
+        << beside.output;
+    usersKept();
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(pictures), {}), 2) << "nothing is added";
+  }
+}
+
+// A sheet's pictures never take a file of the user's in the folder named for them: a
+// picture of the user's at a page's name stays as it was and the run says so; the
+// sheet's own pictures of an earlier run are replaced.
+TEST_F(UserFilesJob, ASheetsPicturesTakeNoFileOfTheUsers) {
+  const std::string root = root_.path();
+  for (const auto& [option, picture] : {std::pair{"--preferences-png", "Layout.png"}, {"--properties-png", "SNMP.png"}}) {
+    SCOPED_TRACE(option);
+    const std::string folder = root + "/Pictures" + option;
+    std::filesystem::create_directories(folder);
+    const std::string users = folder + "/" + picture, notes = folder + "/notes.txt";
+    std::ofstream(users) << "the user's photo";
+    std::ofstream(notes) << "the user's notes";
+    const qz::test::QzPrintResult refused = qz::test::RunProgram({QZ_QZPRINT, "--root", root, option, folder},
+                                                                 root + "/sheet.log");
+    EXPECT_EQ(refused.status, 1) << refused.output;
+    EXPECT_NE(refused.output.find(users + " is not a file the system made"), std::string::npos) << refused.output;
+    EXPECT_EQ(qz::test::ReadHostFile(users), "the user's photo");
+    std::filesystem::remove(users);
+    for (int run = 0; run < 2; ++run) {
+      const qz::test::QzPrintResult made = qz::test::RunProgram({QZ_QZPRINT, "--root", root, option, folder},
+                                                                root + "/sheet.log");
+      EXPECT_EQ(made.status, 0) << made.output;
+      EXPECT_EQ(qz::test::ReadHostFile(users).substr(1, 3), "PNG");
+    }
+    EXPECT_EQ(qz::test::ReadHostFile(notes), "the user's notes");
   }
 }
 

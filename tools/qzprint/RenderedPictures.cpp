@@ -4,150 +4,208 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
-#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <set>
+#include <memory>
+#include <optional>
 
 #include <qz/fileidentity.h>
-#include <qz/machineroot.h>
-#include <qz/platform.h>
-#include <qz/userfile.h>
+#include <qz/ownname.h>
 
-#include "UserOutput.h"
+#include "MadeFiles.h"
+#include "ShownText.h"
 
 namespace qz {
 
 namespace {
 
-constexpr char kLedgerFolder[] = "picturefiles";
-constexpr char kLockName[] = "lock";
+constexpr char kSuffix[] = "-pages";
 
-std::string LastComponent(const std::string& path) {
-  const size_t slash = path.find_last_of('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-// The identity of the entry `name` of `folder` as an entry's text, when it is a plain
-// file of this user's; empty otherwise.
-std::string PictureIdentity(int folder, const std::string& name) {
-  FileIdentity id;
-  if (!ReadIdentity(folder, name.c_str(), AT_SYMLINK_NOFOLLOW, &id) || !S_ISREG(id.mode) || id.owner != ::geteuid())
-    return {};
-  char text[128];
-  std::snprintf(text, sizeof text, "%x.%x.%llx.%llx.%x.%llx.%x", major(id.device), minor(id.device),
-                (unsigned long long)id.inode, id.born ? (unsigned long long)id.birth.tv_sec : 0ull,
-                id.born ? unsigned(id.birth.tv_nsec) : 0u, (unsigned long long)id.changed.tv_sec,
-                unsigned(id.changed.tv_nsec));
-  return text;
-}
-
-// The entries' prefix for the pictures of the folder `folder`: its own identity.
-std::string FolderKey(int folder) {
-  FileIdentity id;
-  if (!ReadIdentity(folder, &id)) return {};
-  char text[64];
-  std::snprintf(text, sizeof text, "%llx.%llx@", (unsigned long long)id.device, (unsigned long long)id.inode);
-  return text;
-}
-
-// The names in the folder `at` (O_PATH or not), "." and ".." aside.
-std::vector<std::string> Names(int at) {
-  std::vector<std::string> names;
-  const int fd = ::openat(at, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return names;
-  DIR* d = ::fdopendir(fd);
-  if (d == nullptr) {
-    ::close(fd);
-    return names;
+// A descriptor closed when it goes.
+struct Descriptor {
+  int fd = -1;
+  explicit Descriptor(int f = -1) : fd(f) {}
+  ~Descriptor() {
+    if (fd >= 0) ::close(fd);
   }
-  while (const dirent* e = ::readdir(d))
-    if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) names.emplace_back(e->d_name);
-  ::closedir(d);
-  return names;
+  Descriptor(const Descriptor&) = delete;
+  Descriptor& operator=(const Descriptor&) = delete;
+  void Reset(int f = -1) {
+    if (fd >= 0) ::close(fd);
+    fd = f;
+  }
+};
+
+// Removes the folder `entry` of an ended job from the pictures' folder `folder`, and
+// forgets it: only a folder the mark enters as the very one made, and only when no
+// live job holds it. What it holds goes with it (the job's pictures); a folder in it
+// stays, and it then stays too.
+void RemoveJobFolder(int folder, MadeFiles& mark, const std::string& entry) {
+  if (!mark.Made(entry)) {
+    mark.Forget(entry);  // gone, or another file at its name since
+    return;
+  }
+  Descriptor job(::openat(folder, entry.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (job.fd < 0 || ::flock(job.fd, LOCK_EX | LOCK_NB) != 0) return;  // a live job's
+  if (DIR* d = ::fdopendir(::dup(job.fd))) {
+    while (const dirent* e = ::readdir(d)) {
+      if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
+      struct stat st {};
+      if (::fstatat(job.fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISDIR(st.st_mode))
+        (void)::unlinkat(job.fd, e->d_name, 0);
+    }
+    ::closedir(d);
+  }
+  if (::unlinkat(folder, entry.c_str(), AT_REMOVEDIR) == 0) mark.Forget(entry);
 }
 
-bool EndsWithPng(const std::string& name) {
-  return name.size() > 4 && name.compare(name.size() - 4, 4, ".png") == 0;
+// Removes what the ended jobs left in the pictures' folder `folder` (held by `mark`),
+// and a mark a killed run was writing.
+void RemoveEndedJobs(int folder, MadeFiles& mark) {
+  for (const std::string& entry : mark.Entries()) RemoveJobFolder(folder, mark, entry);
+  if (DIR* d = ::fdopendir(::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC))) {
+    while (const dirent* e = ::readdir(d))
+      if (const std::optional<OwnName> own = ParseOwnName(e->d_name);
+          own && own->kind == "new" && OwnNameIsFor(*own, MadeFiles::kMark + 1) && ProcessGone(own->maker))
+        (void)::unlinkat(::dirfd(d), e->d_name, 0);
+    ::closedir(d);
+  }
+}
+
+// Makes the pictures' folder `name` in `holder`, marked as the system's: made under a
+// name of its own, marked, then given its name (never over anything there). 0 or an
+// errno value (EEXIST: something is there now).
+int MakePicturesFolder(int holder, const std::string& name) {
+  static unsigned long long serial = 0;
+  const std::string made = MakeOwnName(name, "new", serial++);
+  if (::mkdirat(holder, made.c_str(), 0700) != 0) return errno;
+  int e = 0;
+  {
+    Descriptor folder(::openat(holder, made.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (folder.fd < 0) return errno;
+    MadeFiles mark(folder.fd);
+    e = !mark.Enter(".") ? errno : mark.Save();
+    if (e == 0 && ::renameat2(holder, made.c_str(), holder, name.c_str(), RENAME_NOREPLACE) == 0) return 0;
+    if (e == 0) e = errno;
+    (void)::unlinkat(folder.fd, MadeFiles::kMark, 0);
+  }
+  (void)::unlinkat(holder, made.c_str(), AT_REMOVEDIR);
+  return e;
+}
+
+// The folders of the jobs that live, held until the process ends (their locks with
+// them): another job's sweep leaves them.
+std::vector<int>& HeldJobFolders() {
+  static std::vector<int>* held = new std::vector<int>;
+  return *held;
 }
 
 }  // namespace
 
-RenderedPictures::~RenderedPictures() {
-  if (folder_ >= 0) ::close(folder_);
-  if (lock_ >= 0) ::close(lock_);  // the lock goes with its descriptor
-  if (ledger_ >= 0) ::close(ledger_);
+std::string PicturesFolderOf(const std::string& job) {
+  const size_t slash = job.find_last_of('/');
+  std::string stem = slash == std::string::npos ? job : job.substr(slash + 1);
+  if (const size_t dot = stem.find_last_of('.'); dot != std::string::npos && dot > 0) stem.resize(dot);
+  return job.substr(0, slash == std::string::npos ? 0 : slash + 1) + stem + kSuffix;
 }
 
-bool RenderedPictures::Hold(const std::string& job, std::string* error) {
-  job_ = job;
-  std::string problem;
-  ledger_ = OpenRootFolder(kLedgerFolder, &problem);
-  if (ledger_ < 0) {
-    *error = "cannot keep account of the pictures: " + problem;
-    return false;
-  }
-  lock_ = ::openat(ledger_, kLockName, O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
-  if (lock_ < 0) {
-    *error = "cannot keep account of the pictures in " + SystemRoot() + "/" + kLedgerFolder + ": " +
-             std::strerror(errno);
-    return false;
-  }
-  while (::flock(lock_, LOCK_EX) != 0)
-    if (errno != EINTR) {
-      *error = "cannot keep account of the pictures in " + SystemRoot() + "/" + kLedgerFolder + ": " +
-               std::strerror(errno);
-      return false;
-    }
-  // The folder the pictures are put in: the job's own (a job reached through a link
-  // at its name lies elsewhere; its pictures are then not entered, and stay).
-  FileOutcome outcome;
+void ClearEarlierPictures(const std::string& job, Writer writer) {
+  const std::string path = PicturesFolderOf(job);
+  // Most often there is none: one look, before the writer's walk to it.
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0 && errno == ENOENT) return;
   std::string name;
-  const int at = OpenUserFileFolder(job, &name, &outcome);
-  if (at >= 0 && name == LastComponent(job)) {
-    folder_ = at;
-    key_ = FolderKey(folder_);
-  } else if (at >= 0) {
-    ::close(at);
+  FileOutcome outcome;
+  Descriptor holder(OpenUserFolderHolder(path, &name, &outcome, writer));
+  if (holder.fd < 0 || name == ".") return;
+  Descriptor folder(::openat(holder.fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (folder.fd < 0) return;  // none there (the usual case), or not a folder
+  MadeFiles mark(folder.fd);
+  if (!mark.MadeTheFolder()) return;  // the user's: left as it is
+  RemoveEndedJobs(folder.fd, mark);
+  if (mark.Entries().empty()) {
+    // No job's pictures are left: the folder goes too, unless something of the
+    // user's is in it (it is then still the system's, marked).
+    mark.Forget(".");
+    (void)mark.Save();
+    if (::unlinkat(holder.fd, name.c_str(), AT_REMOVEDIR) != 0 && mark.Enter(".")) (void)mark.Save();
+    return;
   }
-  return true;
+  (void)mark.Save();
 }
 
-void RenderedPictures::Enter(const std::string& picture) {
-  if (folder_ < 0 || key_.empty()) return;
-  const std::string identity = PictureIdentity(folder_, LastComponent(picture));
-  if (!identity.empty()) (void)::mknodat(ledger_, (key_ + identity).c_str(), S_IFREG | 0600, 0);
-}
-
-void RenderedPictures::RemoveEarlier(const std::vector<std::string>& made) {
-  if (folder_ < 0 || key_.empty()) return;
-  std::set<std::string> entered;
-  for (const std::string& entry : Names(ledger_))
-    if (entry.compare(0, key_.size(), key_) == 0) entered.insert(entry);
-  if (entered.empty()) return;
-  std::set<std::string> keep;
-  for (const std::string& p : made) keep.insert(LastComponent(p));
-  // Another user who may change a folder without its sticky bit could put a file of
-  // theirs at a picture's name between the look and the removal.
-  struct stat folder {};
-  const bool removes = ::fstat(folder_, &folder) == 0 && ((folder.st_mode & 022) == 0 || (folder.st_mode & S_ISVTX));
-  std::set<std::string> there;
-  for (const std::string& name : Names(folder_)) {
-    if (!EndsWithPng(name)) continue;
-    const std::string identity = PictureIdentity(folder_, name);
-    if (identity.empty()) continue;
-    const std::string entry = key_ + identity;
-    if (removes && IsPictureOfJob(job_, name) && keep.count(name) == 0 && entered.count(entry) != 0 &&
-        ::unlinkat(folder_, name.c_str(), 0) == 0)
+std::vector<std::string> PlacePictures(const std::string& job, unsigned jobId, const std::vector<std::string>& made,
+                                       Writer writer, std::string* why) {
+  const std::string path = PicturesFolderOf(job);
+  std::string name;
+  FileOutcome outcome;
+  Descriptor holder(OpenUserFolderHolder(path, &name, &outcome, writer));
+  if (holder.fd < 0 || name == ".") {
+    *why = outcome.words.empty() ? Shown(path) + " cannot be reached" : outcome.words;
+    return {};
+  }
+  if (writer == Writer::UsersOutput)
+    if (const std::string problem = OutputPlaceProblem(holder.fd, name, path); !problem.empty()) {
+      *why = problem;
+      return {};
+    }
+  Descriptor folder;
+  std::unique_ptr<MadeFiles> mark;
+  // The folder there, or one made and marked; its lock, then a look that it is still
+  // the folder at that name (a job that ended with the last pictures in it removes it).
+  for (int attempt = 0; attempt < 8 && !mark; ++attempt) {
+    folder.Reset(::openat(holder.fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (folder.fd < 0 && errno == ENOENT) {
+      if (const int e = MakePicturesFolder(holder.fd, name); e != 0 && e != EEXIST) {
+        *why = "cannot make the folder " + Shown(path) + ": " + std::strerror(e);
+        return {};
+      }
       continue;
-    there.insert(entry);
+    }
+    if (folder.fd < 0) break;
+    mark = std::make_unique<MadeFiles>(folder.fd);
+    FileIdentity there, held;
+    if (!ReadIdentity(holder.fd, name.c_str(), AT_SYMLINK_NOFOLLOW, &there) || !ReadIdentity(folder.fd, &held) ||
+        !(there == held))
+      mark.reset();
   }
-  // Entries of pictures no longer there (replaced, removed, changed) are forgotten.
-  for (const std::string& entry : entered)
-    if (there.count(entry) == 0) (void)::unlinkat(ledger_, entry.c_str(), 0);
+  if (!mark || !mark->MadeTheFolder()) {
+    *why = Shown(path) + " is not a folder the system made for pictures: nothing of it is replaced";
+    return {};
+  }
+  // The job's own folder: by its number, another name when a live job of another
+  // root took that one.
+  std::string own;
+  for (int n = 1; own.empty() && n < 100; ++n) {
+    const std::string candidate = "job-" + std::to_string(jobId) + (n == 1 ? "" : "-" + std::to_string(n));
+    if (mark->Made(candidate)) RemoveJobFolder(folder.fd, *mark, candidate);
+    if (::mkdirat(folder.fd, candidate.c_str(), 0700) == 0) own = candidate;
+    else if (errno != EEXIST) break;
+  }
+  Descriptor ownFolder(own.empty() ? -1
+                                   : ::openat(folder.fd, own.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  int e = ownFolder.fd < 0 ? errno : ::flock(ownFolder.fd, LOCK_EX | LOCK_NB) != 0 ? errno : 0;
+  if (e == 0) e = mark->Enter(own) ? mark->Save() : errno;
+  if (e != 0) {
+    if (!own.empty()) (void)::unlinkat(folder.fd, own.c_str(), AT_REMOVEDIR);
+    *why = "cannot make a folder for the job's pictures in " + Shown(path) + ": " + std::strerror(e);
+    return {};
+  }
+  HeldJobFolders().push_back(std::exchange(ownFolder.fd, -1));
+  mark.reset();  // the folder's lock: the job's own folder is held on its own
+  std::vector<std::string> pictures;
+  for (size_t n = 0; n < made.size(); ++n) {
+    const std::string p = path + "/" + own + "/page-" + std::to_string(n + 1) + ".png";
+    if (const FileOutcome placed = PlaceUserFile(made[n], p, writer); !placed.ok()) {
+      *why = placed.words;
+      return {};
+    }
+    pictures.push_back(p);
+  }
+  return pictures;
 }
 
 }  // namespace qz

@@ -1,50 +1,37 @@
-// The pictures qzprint renders of a job's pages, "<stem>-<n>.png" beside the job, as
-// the system keeps account of them. They are known by the very file, never by their
-// names, which a user's own files may have (holiday-2024.png beside holiday.prn): each
-// picture put in place is entered in the machine root's own folder "picturefiles", an
-// empty file named after the folder that holds the picture and the picture's identity
-// (device, inode, birth time where the file system keeps one, and the time of its last
-// change: a picture the user has since changed, renamed or linked is no longer the one
-// made). A picture an earlier, longer job made beside the job and this one did not
-// make again is removed only when it is such a file; anything else stays.
+// The pictures qzprint renders of a job's pages, in a folder of the system's own beside
+// the job: "<stem>-pages" beside "<stem>.prn", which the system makes and marks as its
+// own (MadeFiles: the folder and what it made there, known by identity). Each job puts
+// its pictures in a folder of its own there, "job-<id>/page-<n>.png", which it holds
+// (a lock on that folder) while it lives, stopped or not. Nothing of the user's is
+// taken: a folder of that name the system did not make is left as it is, and the job
+// is then printed without pictures, saying why.
 //
-// The pictures of one job file are put in place, cleared and listed by one job at a
-// time: the root's lock on its pictures ("picturefiles/lock") is held from the first
-// picture put in place until the job's listing is written, so of two jobs at once on
-// one printer each lists its own pages, and they are there when it is done; the later
-// job's pictures then take the names, as a later job's do.
+// Beside a job stand its own pictures or none: before a job is delivered, the pictures
+// every ended job left there go (whatever became of the job after: not rendered, a
+// secure job, stopped once its file was replaced, failed), and the folder with them
+// when no live job has pictures in it. A job that runs at the same time keeps its
+// pictures: each job's summary names pictures that hold its own pages, and the next
+// job takes them away.
 #pragma once
 
 #include <string>
 #include <vector>
 
+#include <qz/userfile.h>
+
 namespace qz {
 
-class RenderedPictures {
- public:
-  RenderedPictures() = default;
-  ~RenderedPictures();  // the lock is let go
-  RenderedPictures(const RenderedPictures&) = delete;
-  RenderedPictures& operator=(const RenderedPictures&) = delete;
+// The folder of the pictures of the job file `job`: "<stem>-pages" beside it.
+std::string PicturesFolderOf(const std::string& job);
 
-  // Waits for the root's lock on its pictures, for the pictures beside the job file
-  // `job`; false with *error saying why when the root's folder cannot be had.
-  bool Hold(const std::string& job, std::string* error);
-  // Enters the picture just put in place at `picture`, beside the job.
-  void Enter(const std::string& picture);
-  // Removes the pictures of the job file that the system made (entered, and still the
-  // very files entered) other than `made`, and forgets the entries of pictures of that
-  // folder that are gone. Only in the job's own folder (not one reached through a
-  // link at the job's name) and not in a folder others may change without its sticky
-  // bit.
-  void RemoveEarlier(const std::vector<std::string>& made);
+// Removes the pictures of the ended jobs beside the job file `job` (and the folder
+// when no other is left in it). Only what the system made goes.
+void ClearEarlierPictures(const std::string& job, Writer writer);
 
- private:
-  std::string job_;
-  int ledger_ = -1;  // the root's "picturefiles" (O_PATH)
-  int lock_ = -1;
-  int folder_ = -1;  // the folder of the job's pictures (O_PATH), or -1 when unknown
-  std::string key_;  // the entries' prefix for that folder
-};
+// Puts the pictures `made` (files of pages 1, 2 ..., in order) of the job `jobId` in a
+// folder of its own beside the job file `job`, held until the process ends. The
+// pictures' paths, or empty with *why saying why none was put in place.
+std::vector<std::string> PlacePictures(const std::string& job, unsigned jobId, const std::vector<std::string>& made,
+                                       Writer writer, std::string* why);
 
 }  // namespace qz

@@ -6,12 +6,17 @@
 #include <qz/user.h>
 #include <qz/userfile.h>
 #include <winspool.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <cstdio>
+#include <cstring>
+#include <memory>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -19,6 +24,7 @@
 #include <vector>
 
 #include "ControlTextFit.h"
+#include "MadeFiles.h"
 #include "Install.h"
 #include "SampleJob.h"
 #include "ShownText.h"
@@ -101,8 +107,55 @@ std::string FileNameOf(const std::u16string& title, size_t index) {
   return name;
 }
 
+// The sheet's folder, and what the system made in it: a file of the user's at a name
+// the sheet writes is never written over.
+class SheetFolder {
+ public:
+  explicit SheetFolder(const std::string& folder) : folder_(folder) {}
+  ~SheetFolder() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  SheetFolder(const SheetFolder&) = delete;
+  SheetFolder& operator=(const SheetFolder&) = delete;
+  // Takes the folder (made when missing), waiting while another run writes in it.
+  FileOutcome Open() {
+    if (const FileOutcome made = MakeUserFolder(folder_); !made.ok()) return made;
+    std::string name;
+    FileOutcome walked;
+    const int holder = OpenUserFolderHolder(folder_, &name, &walked, Writer::UsersOutput);
+    if (holder < 0) return walked;
+    fd_ = name == "." ? ::openat(holder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)
+                      : ::openat(holder, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    const int e = errno;
+    ::close(holder);
+    if (fd_ < 0) return {ERROR_PATH_NOT_FOUND, "cannot open the folder " + Shown(folder_) + ": " + std::strerror(e)};
+    made_ = std::make_unique<MadeFiles>(fd_);
+    return {};
+  }
+  // Why the sheet may not write the file `name` in its folder: a file is there that the
+  // system did not make. Empty when it may.
+  std::string Refusal(const std::string& name) const {
+    struct stat st {};
+    if (::fstatat(fd_, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || made_->Made(name)) return {};
+    return Shown(InFolder(folder_, name)) + " is not a file the system made: the sheet writes nothing over it";
+  }
+  // Enters what the sheet wrote; the mark is written back when the run ends.
+  void Made(const std::string& name) { made_->Enter(name); }
+  void Save() {
+    for (const std::string& name : made_->Entries())
+      if (!made_->Made(name)) made_->Forget(name);
+    (void)made_->Save();
+  }
+
+ private:
+  std::string folder_;
+  int fd_ = -1;
+  std::unique_ptr<MadeFiles> made_;
+};
+
 struct Walk {
   std::string folder;
+  SheetFolder* place = nullptr;
   std::vector<SheetPageState> pages;
   std::string error;
   bool shown = false;
@@ -366,10 +419,16 @@ bool ActedOnLater(const Walk& walk, HWND control, size_t index) {
 void Picture(HWND framed, HWND controls, const std::u16string& title, size_t index, Walk* walk) {
   SheetPageState state;
   state.title = Narrow(Untitled(title));
-  state.picture = InFolder(walk->folder, FileNameOf(title, index) + ".png");
+  const std::string file = FileNameOf(title, index) + ".png";
+  state.picture = InFolder(walk->folder, file);
   if (controls != nullptr) state.controls = PageControlStates(controls);
-  if (!qz::user::RenderWindowFramedToPng(framed, state.picture) && walk->error.empty())
-    walk->error = "cannot write " + Shown(state.picture) + ": " + ErrorWords(GetLastError());
+  if (const std::string refusal = walk->place->Refusal(file); !refusal.empty()) {
+    if (walk->error.empty()) walk->error = refusal;
+  } else if (!qz::user::RenderWindowFramedToPng(framed, state.picture)) {
+    if (walk->error.empty()) walk->error = "cannot write " + Shown(state.picture) + ": " + ErrorWords(GetLastError());
+  } else {
+    walk->place->Made(file);
+  }
   walk->pages.push_back(std::move(state));
 }
 
@@ -588,10 +647,25 @@ std::vector<SheetPageState> WriteSheetPictures(const std::u16string& printer, Sh
   walk.folder = folder;
   walk.changes = changes;
   walk.made.assign(changes ? changes->size() : 0, false);
-  if (const qz::FileOutcome made = qz::MakeUserFolder(folder); !made.ok()) {
-    if (error) *error = made.words;
+  SheetFolder place(folder);
+  if (const qz::FileOutcome opened = place.Open(); !opened.ok()) {
+    if (error) *error = opened.words;
     return {};
   }
+  walk.place = &place;
+  // What was written is entered however the run ends.
+  struct SaveAtEnd {
+    SheetFolder& place;
+    ~SaveAtEnd() { place.Save(); }
+  } saveAtEnd{place};
+  // Writes a file of the sheet's in its folder, unless a file of the user's is there.
+  auto write = [&place, &folder](const std::string& name, std::string_view bytes) {
+    if (const std::string refusal = place.Refusal(name); !refusal.empty()) return refusal;
+    if (const qz::FileOutcome written = qz::WriteUserFile(InFolder(folder, name), bytes); !written.ok())
+      return written.words;
+    place.Made(name);
+    return std::string();
+  };
   qz::user::SetDialogResponder([&walk](HWND dialog) {
     if (!walk.shown) WalkSheet(dialog, &walk);
     else AnswerDialog(dialog, &walk);
@@ -646,10 +720,10 @@ std::vector<SheetPageState> WriteSheetPictures(const std::u16string& printer, Sh
     if (error) *error = "the sheet did not take the changes (it ended with Cancel)";
     return {};
   }
-  const std::string listing =
-      InFolder(folder, kind == SheetKind::Preferences ? "preferences.txt" : "properties.txt");
-  if (const qz::FileOutcome written = qz::WriteUserFile(listing, SheetListing(walk.pages)); !written.ok()) {
-    if (error) *error = written.words;
+  if (const std::string failed =
+          write(kind == SheetKind::Preferences ? "preferences.txt" : "properties.txt", SheetListing(walk.pages));
+      !failed.empty()) {
+    if (error) *error = failed;
     return {};
   }
   if (changes != nullptr && kind == SheetKind::Preferences) {
@@ -666,10 +740,10 @@ std::vector<SheetPageState> WriteSheetPictures(const std::u16string& printer, Sh
       if (error) *error = "the " + covers + "; no DEVMODE was written";
       return {};
     }
-    const qz::FileOutcome written = qz::WriteUserFile(
-        InFolder(folder, "preferences.devmode"), std::string_view(reinterpret_cast<const char*>(out.data()), out.size()));
-    if (!written.ok()) {
-      if (error) *error = written.words;
+    if (const std::string failed =
+            write("preferences.devmode", std::string_view(reinterpret_cast<const char*>(out.data()), out.size()));
+        !failed.empty()) {
+      if (error) *error = failed;
       return {};
     }
     if (devmodeOut) *devmodeOut = out;

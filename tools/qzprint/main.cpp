@@ -39,6 +39,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <winspool.h>
@@ -525,8 +526,12 @@ int Run(const std::vector<std::string>& args, const std::string& messages = {}) 
   posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  if (!messages.empty())
+  if (!messages.empty()) {
+    // Both its streams: Ghostscript tells its errors on its standard output, which is
+    // qzprint's own.
     posix_spawn_file_actions_addopen(&actions, 2, messages.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW, 0600);
+    posix_spawn_file_actions_adddup2(&actions, 2, 1);
+  }
   const int spawned = posix_spawn(&pid, argv[0], &actions, &attributes, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attributes);
@@ -555,6 +560,19 @@ std::string FirstMessage(const std::string& messages) {
   return text.size() > 160 ? text.substr(0, 160) + "..." : text;
 }
 
+// Why a program could not write in the folder `scratch`, when the machine is the
+// cause: the machine root gone, or a full disk. Empty otherwise.
+std::string RenderingCause(const std::string& scratch) {
+  struct stat st {};
+  if (::stat(qz::SystemRoot().c_str(), &st) != 0 && errno == ENOENT)
+    return "the machine root " + qz::Shown(qz::SystemRoot()) + " is gone";
+  struct statvfs fs {};
+  // Less room than a page's picture takes: a full disk.
+  if (::statvfs(scratch.c_str(), &fs) == 0 && (uint64_t(fs.f_bavail) * fs.f_frsize < (1u << 20) || (fs.f_files > 0 && fs.f_favail == 0)))
+    return qz::ErrorWords(ERROR_DISK_FULL);
+  return {};
+}
+
 // Copies `length` bytes of `in` from `offset` (to its end when `length` is negative)
 // into the new file `path`; 0 or an errno value.
 int CopyRange(int in, off_t offset, off_t length, const std::string& path) {
@@ -577,19 +595,14 @@ int CopyRange(int in, off_t offset, off_t length, const std::string& path) {
   return e;
 }
 
-// Renders one copy of the job to <job>-<n>.png beside it; the pictures made, in page
-// order, or empty with *error. What is rendered is this job's bytes alone, never the
-// file by its name again: `in` (read whole), copied into a folder of
+// Renders one copy of the job; the pictures put in place beside it (qz::PlacePictures),
+// in page order, or empty with *error (Ghostscript failed) or *notMade (the pictures
+// have no place: the job stands without them). What is rendered is this job's bytes
+// alone, never the file by its name again: `in` (read whole), copied into a folder of
 // the machine root's own (qz::MakeTempFolder: one a killed run left is removed by a
-// later one), where Ghostscript reads it and draws the pages. Then, holding the root's
-// lock on its pictures (`account`, which the caller holds until the pictures are
-// listed), each picture takes its name beside the job as every user's file does
-// (whole, owner-only, never through another user's link) and is entered as one the
-// system made; the pictures an earlier, longer job made there go, and nothing else.
-std::vector<std::string> Render(const std::string& gs, int in, const std::string& job, qz::Writer writer,
-                                qz::RenderedPictures& account, std::string* error) {
-  fs::path base = fs::path(job);
-  const std::string stem = (base.parent_path() / base.stem()).string();
+// later one), where Ghostscript reads it and draws the pages.
+std::vector<std::string> Render(const std::string& gs, int in, const std::string& job, unsigned jobId,
+                                qz::Writer writer, std::string* error, std::string* notMade) {
   std::vector<std::string> pictures;
   std::string why;
   const std::string scratch = qz::MakeTempFolder("qzprint-pages", &why);
@@ -609,33 +622,32 @@ std::vector<std::string> Render(const std::string& gs, int in, const std::string
       "/setpagedevice { dup /NumCopies known { dup length dict copy dup /NumCopies undef } if //setpagedevice } "
       "bind def /showpage { userdict /#copies 1 put //showpage } bind def";
   const std::string messages = scratch + "/gs.txt";
-  const int status = Run({gs, "-q", "-dSAFER", "-dNOPAUSE", "-dBATCH", "-sDEVICE=png16m", "-r72",
+  // 72 dots to the inch, each the mean of 4 x 4 drawn: a fill finer than a dot (a
+  // watermark's pattern, drawn for the printer's resolution) shows as the grey it
+  // prints, where drawn at 72 it may touch no dot's centre at all. A page is drawn
+  // whole in memory (up to 100 MB: a ledger page at 288 takes 48), not in bands
+  // written out and read back.
+  const int status = Run({gs, "-q", "-dSAFER", "-dNOPAUSE", "-dBATCH", "-sDEVICE=png16m", "-r288", "-dDownScaleFactor=4",
+                          "-dMaxBitmap=100000000",
                           "-sOutputFile=" + scratch + "/%d.png", "-c", kOneCopy, "-f", copy},
                          messages);
-  if (status == 0 && !account.Hold(job, error)) {
-    qz::RemoveTempFolder(scratch);
-    return pictures;
-  }
+  std::vector<std::string> made;
   for (int n = 1; status == 0; ++n) {
-    const std::string made = scratch + "/" + std::to_string(n) + ".png";
-    const std::string p = stem + "-" + std::to_string(n) + ".png";
-    if (!fs::exists(made)) break;
-    if (const qz::FileOutcome placed = qz::PlaceUserFile(made, p, writer); !placed.ok()) {
-      *error = placed.words;
-      pictures.clear();
-      break;
-    }
-    account.Enter(p);
-    pictures.push_back(p);
+    const std::string page = scratch + "/" + std::to_string(n) + ".png";
+    if (!fs::exists(page)) break;
+    made.push_back(page);
   }
   if (status != 0) {
-    // Its status and its own first words: what went wrong is Ghostscript's to say.
+    // Its status and its own first words, with the cause where it is one of the
+    // machine's (a full disk, the machine root gone).
     const std::string said = FirstMessage(messages);
+    const std::string cause = RenderingCause(scratch);
     *error = "Ghostscript could not render " + job +
              (status < 0 ? std::string(" (it did not run to its end)") : " (exit status " + std::to_string(status) + ")") +
-             (said.empty() ? std::string() : ": " + said);
+             (cause.empty() ? std::string() : ": " + cause) + (said.empty() ? std::string() : ": " + said);
+  } else if (!made.empty()) {
+    pictures = qz::PlacePictures(job, jobId, made, writer, notMade);
   }
-  if (!pictures.empty()) account.RemoveEarlier(pictures);
   qz::RemoveTempFolder(scratch);
   return pictures;
 }
@@ -656,11 +668,10 @@ int OpenJobBytes(qz::JobResult& result, std::string* error) {
 // user's output, under its rules; beside the file of a port that gathers jobs in the
 // machine root's own spooler folder (no output named) they are the system's, as that
 // file is.
-qz::Writer PicturesWriter(const Request& request, const qz::JobResult& result) {
+qz::Writer PicturesWriter(const Request& request, const std::string& file) {
   const std::string ports = qz::SystemRoot() + "/spooler/ports/";
   const bool portsFile = request.job.outputFile.empty() && request.printToFile.empty() &&
-                         result.outputFile.compare(0, ports.size(), ports) == 0 &&
-                         result.outputFile.find('/', ports.size()) == std::string::npos;
+                         file.compare(0, ports.size(), ports) == 0 && file.find('/', ports.size()) == std::string::npos;
   return portsFile ? qz::Writer::SystemsOwn : qz::Writer::UsersOutput;
 }
 
@@ -900,7 +911,7 @@ std::string ReplacedInput(const std::string& input, const char* option, const qz
   if (place.Replaces(input)) return input + " is the file " + option + " writes" + advice;
   if (written && place.Replaces(input, written))
     return input + (folder ? " is a file " + std::string(option) + " writes in its folder"
-                           : " is a picture of the pages made beside the job " + std::string(option) + " writes") +
+                           : " lies in the folder of the pictures made beside the job " + std::string(option) + " writes") +
            advice;
   return {};
 }
@@ -913,14 +924,13 @@ bool IsSheetOutput(const std::string& name) {
 }
 
 // Why the watermark preview may not be written with the job `job` rendered beside it:
-// it lands on one of the job's pictures (by its name or a link). Empty when it may.
+// it lands in the folder of the job's pictures, which the job's pictures replace (by
+// its name or a link). Empty when it may.
 std::string PreviewOnAPicture(const qz::OutputPlace& preview, const std::string& previewPath, const char* option,
                               const std::string& job) {
-  if (!qz::IsPictureOfJob(job, preview.entry())) return {};
-  const qz::OutputPlace picture(fs::path(job).parent_path().string() + "/" + preview.entry());
-  if (!picture.SameEntry(preview)) return {};
+  if (!preview.Within(qz::OutputPlace(qz::PicturesFolderOf(job), true))) return {};
   return std::string(option) + " and --watermark-preview name one file (" + previewPath +
-         ", a picture of the pages made beside the job): name another for one of them";
+         ", in the folder of the pictures of the pages made beside the job): name another for one of them";
 }
 
 namespace {
@@ -971,7 +981,10 @@ int CheckOutputs(Request& r, Outputs& outputs) {
              Output{"--print-to-file", &r.printToFile, false, {}, nullptr},
              Output{SheetOption(r), &r.sheetFolder, true, IsSheetOutput, nullptr}};
   for (Output* job : {&outputs[0], &outputs[2]})
-    if (rendered) job->written = [file = *job->path](const std::string& name) { return qz::IsPictureOfJob(file, name); };
+    if (rendered)
+      job->written = [folder = fs::path(qz::PicturesFolderOf(*job->path)).filename().string()](const std::string& name) {
+        return name == folder;
+      };
   for (Output& o : outputs) {
     if (o.path->empty()) continue;
     o.place = std::make_unique<qz::OutputPlace>(*o.path, o.folder);
@@ -1513,14 +1526,18 @@ int RenderPictures(const Request& request, qz::JobResult& result) {
     std::printf("Ghostscript (gs) is not installed: no pictures of the pages\n");
     return 0;
   }
-  std::string renderError;
+  std::string renderError, notMade;
   const int jobBytes = OpenJobBytes(result, &renderError);
-  // Held until the pictures are listed: another job's pictures of the same file wait.
-  qz::RenderedPictures account;
   const std::vector<std::string> pictures =
       jobBytes < 0 ? std::vector<std::string>()
-                   : Render(gs, jobBytes, result.outputFile, PicturesWriter(request, result), account, &renderError);
+                   : Render(gs, jobBytes, result.outputFile, result.jobId, PicturesWriter(request, result.outputFile),
+                            &renderError, &notMade);
   if (jobBytes >= 0) ::close(jobBytes);
+  if (pictures.empty() && !notMade.empty()) {
+    // The job is whole: it stands without pictures, and says why.
+    qz::Say(stdout, "No pictures of the pages: %s", notMade.c_str());
+    return 0;
+  }
   if (pictures.empty()) {
     qz::Say(stderr, "qzprint: %s",
             renderError.empty() ? ("Ghostscript could not render " + result.outputFile).c_str() : renderError.c_str());
@@ -1573,6 +1590,12 @@ static int ProgramMain(int argc, char** argv) {
   if (const int status = MakeJobPlaces(request, jobOut, &jobForOutput); status != 0) return status;
   if (const int status = WritePreview(request, jobOut); status != 0) return status;
   if (!request.captureOverlay.empty()) return CaptureOverlayOf(request, printer.printerName);
+  if (jobOut < 0 && !request.cancelSave) {
+    // Beside a job stand its own pictures or none: what ended jobs left there goes
+    // before this one can take the file's place, whatever becomes of it.
+    const std::string file = request.printToFile.empty() ? qz::JobOutputFile(job) : request.printToFile;
+    if (!file.empty()) qz::ClearEarlierPictures(file, PicturesWriter(request, file));
+  }
   qz::JobResult result = PrintJob(request);
   if (!result.error.empty()) {
     qz::Say(stderr, "qzprint: %s", result.error.c_str());
