@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <qz/platform.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
@@ -39,6 +40,15 @@ TEST(PlayerProgram, ExitStatusAndWhatIsDeleted) {
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.output.find("not a journal"), std::string::npos) << r.output;
   EXPECT_TRUE(fs::exists(text));
+
+  // Nor does a named pipe nothing writes to: named as one, not read as an empty file.
+  const std::string pipe = root.path() + "/job.pipe";
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  r = RunPlayer(root, {"-j" + qz::Narrow(qz::WindowsPath(pipe)), "-lQZ2PS3L.DLL", "-d"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.output.find("the file is not a journal: it is a pipe, not a file: it is not read"), std::string::npos)
+      << r.output;
+  EXPECT_TRUE(fs::exists(pipe));
 
   // A bad command line, or a language module not in the program's folder.
   r = RunPlayer(root, {j});

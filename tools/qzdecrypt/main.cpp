@@ -12,7 +12,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -72,11 +71,10 @@ static int ProgramMain(int argc, char** argv) {
   const std::string in = qz::Shown(inName), out = qz::Shown(outName);
   // A reader or a writer that goes away gives an error to name, not a silent end.
   ::signal(SIGPIPE, SIG_IGN);
-  // The job is read as every input of a command is: a plain file only (a folder, a
-  // pipe or a device is named as what it is, and nothing waits on a pipe), kept from
-  // the command's outputs (by any of its names).
+  // The job is read as every user's file is: a plain file only (a folder, a pipe or a
+  // device is named as what it is, and nothing waits on a pipe).
   qz::FileOutcome opened;
-  const int jobFd = qz::OpenUserInput(inName, &opened);
+  const int jobFd = qz::OpenUserFileToRead(inName, &opened);
   struct stat st {};
   if (jobFd < 0 || ::fstat(jobFd, &st) != 0) {
     qz::Say(stderr, "qzdecrypt: %s",
@@ -98,6 +96,8 @@ static int ProgramMain(int argc, char** argv) {
       return 2;
     }
   }
+  // The writer keeps the plain job off the job file too, whatever its name then.
+  qz::KeepOutputsOff(jobFd);
   // A job larger than the device takes is refused, and a file that does not begin as
   // a secure job is refused from its first bytes, before the pass phrase is asked for;
   // the rest is read a document and a record at a time (ReadSecureJob).
@@ -117,9 +117,9 @@ static int ProgramMain(int argc, char** argv) {
     }
     return true;
   };
-  {
+  if (size >= qz::kSecureJobHeadBytes) {
     uint8_t head[qz::kSecureJobHeadBytes];
-    const size_t have = size_t(std::min<uint64_t>(sizeof head, size));
+    const size_t have = sizeof head;
     std::string why;
     if (!readAt(0, head, have)) {
       qz::Say(stderr, "qzdecrypt: cannot read %s: %s", in.c_str(), std::strerror(errno ? errno : EIO));
