@@ -1261,7 +1261,7 @@ int ReadPassphrase(Request& request) {
 // road set it. A pass phrase left in a DEVMODE that chose another job type prints in
 // clear, and the job is no secure one.
 bool IsSecureJob(const qz::JobOptions& job) {
-  const int model = FindModelIndex(kModelName);
+  const int model = FindModelIndex(qz::kModelName);
   return !job.passphrase.empty() || (model >= 0 && SettingsMakeSecureJob(g_ModelTable.pEntries[model].pDescriptor,
                                                                          job.devmode.data(), job.devmode.size()));
 }
