@@ -22,6 +22,7 @@
 
 #include "StandardOutput.h"
 #include "PassphraseInput.h"
+#include "ReadAt.h"
 #include "SecureJobReader.h"
 #include "ShownText.h"
 #include "UserOutput.h"
@@ -106,17 +107,7 @@ static int ProgramMain(int argc, char** argv) {
     qz::Say(stderr, "qzdecrypt: %s: larger than a job can be (1 GB)", in.c_str());
     return 1;
   }
-  auto readAt = [jobFd](uint64_t at, uint8_t* into, size_t n) {
-    while (n > 0) {
-      const ssize_t got = ::pread(jobFd, into, n, off_t(at));
-      if (got < 0 && errno == EINTR) continue;
-      if (got <= 0) return false;
-      into += got;
-      n -= size_t(got);
-      at += uint64_t(got);
-    }
-    return true;
-  };
+  auto readAt = [jobFd](uint64_t at, uint8_t* into, size_t n) { return qz::ReadFullyAt(jobFd, at, into, n); };
   if (size >= qz::kSecureJobHeadBytes) {
     uint8_t head[qz::kSecureJobHeadBytes];
     const size_t have = sizeof head;

@@ -17,6 +17,7 @@
 
 #include "StandardOutput.h"
 #include "JournalReader.h"
+#include "ReadAt.h"
 #include "ShownText.h"
 
 namespace {
@@ -118,17 +119,7 @@ static int ProgramMain(int argc, char** argv) {
   errno = 0;
   const journal::JournalLoad load = journal::LoadJournal(
       ULONGLONG(st.st_size),
-      [fd](ULONGLONG offset, BYTE* into, size_t n) {
-        while (n > 0) {
-          const ssize_t got = ::pread(fd, into, n, off_t(offset));
-          if (got < 0 && errno == EINTR) continue;
-          if (got <= 0) return false;
-          into += got;
-          n -= size_t(got);
-          offset += ULONGLONG(got);
-        }
-        return true;
-      },
+      [fd](ULONGLONG offset, BYTE* into, size_t n) { return qz::ReadFullyAt(fd, offset, into, n); },
       loaded, error);
   const int readError = errno;
   ::close(fd);
