@@ -318,9 +318,13 @@ TEST_F(SheetRoad, APassPhraseLeftBesideNormalPrintMakesNoSecureJob) {
   EXPECT_EQ(Count(job, "%%Page:"), 2u) << "the job is in clear";
   // Through a journal the same: the driver's journal and the UI DLL that hands a
   // secure journal's secrets to the player ask the model's one rule, and print it whole.
-  const std::string booklet = root_.path() + "/normal-booklet.prn";
+  const std::string booklet = root_.path() + "/normal-booklet.prn", bookFolder = root_.path() + "/normal-book";
+  std::ofstream(bookFolder + ".txt", std::ios::binary) << "[Setup]\n1036=12345\n1001=Normal Print\n[Layout]\n3002=1\n";
+  const auto bookSheet = QzPrint(
+      {"--secure", "Zx9#kQ2w", "--preferences-png", bookFolder, "--preferences-set", bookFolder + ".txt"}, root_.path());
+  ASSERT_EQ(bookSheet.status, 0) << bookSheet.output;
   const auto played = qz::test::RunProgram({QZ_QZPRINT, "--root", root_.path(), "--devmode",
-                                            folder + "/preferences.devmode", "--booklet", "--pages", "4", "--no-render",
+                                            bookFolder + "/preferences.devmode", "--pages", "4", "--no-render",
                                             "--output", booklet},
                                            root_.path() + "/booklet.log");
   ASSERT_EQ(played.status, 0) << played.output;
