@@ -1,12 +1,12 @@
 #include "KitClient.h"
 
+#include <processthreadsapi.h>
 #include <qz/platform.h>
 #include <wincrypt.h>
 #include <winspool.h>
 
 #include <cstdint>
 #include <cstring>
-#include <fstream>
 #include <vector>
 
 #include "SecureDocStatus.h"
@@ -182,11 +182,18 @@ LSTATUS WriteProtected(HKEY key, const char16_t* name, const char16_t* digestNam
 }  // namespace
 
 bool ReadSnmpIdFile(const std::string& path, std::string& user, std::string& password) {
-  std::ifstream in(qz::HostPath(qz::Widen(path)), std::ios::binary);
-  if (!in) return false;
+  // A file only: a pipe or a device at the path is not waited on nor read.
+  HANDLE h = CreateFileW(qz::Widen(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                         FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return false;
   std::vector<BYTE> file(kMaxIdFile);
-  in.read(reinterpret_cast<char*>(file.data()), static_cast<std::streamsize>(file.size()));
-  file.resize(static_cast<size_t>(in.gcount()));
+  size_t have = 0;
+  bool read = GetFileType(h) == FILE_TYPE_DISK;
+  for (DWORD got = 1; read && got > 0 && have < file.size(); have += got)
+    read = ReadFile(h, file.data() + have, DWORD(file.size() - have), &got, nullptr) != FALSE;
+  CloseHandle(h);
+  if (!read) return false;
+  file.resize(have);
   std::vector<BYTE> plain;
   if (!DecryptIdFile(file, plain)) return false;
   std::string text(plain.begin(), plain.end());

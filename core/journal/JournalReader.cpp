@@ -1,5 +1,6 @@
 #include "JournalReader.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
@@ -61,6 +62,98 @@ bool ReadFrame(const BYTE* tail, ULONGLONG fileSize, JournalTrailer& t, std::str
   return true;
 }
 
+// What the journal's first record says of it: no document header of this system's
+// format (no journal), a header of a version this reader does not know, or a known one.
+// `first` holds the type byte and the header.
+enum class Header { kNone, kOtherVersion, kKnown };
+Header JudgeHeader(const BYTE* first, std::string& error) {
+  if (first[0] != JREC_DOC_HEADER) {
+    error = "the journal does not start with a document header";
+    return Header::kNone;
+  }
+  const BYTE* h = first + 1;
+  if (U16At(h + DHF_FormatTag) != kDocHeaderFormatTag) {
+    error = "document header of an unknown format";
+    return Header::kNone;
+  }
+  const BYTE major = h[DHF_Major], minor = h[DHF_Minor];
+  if (major != kDocHeaderMajor || (minor != kDocHeaderMinor && minor != kDocHeaderMinorWithoutPlaces)) {
+    error = "the journal is of another version (" + std::to_string(major) + "." + std::to_string(minor) + ")";
+    return Header::kOtherVersion;
+  }
+  return Header::kKnown;
+}
+
+// The bits a text record may carry in a journal of the header `first`: the places
+// came with the later minor version.
+BYTE KnownTextBits(const BYTE* first) {
+  return kTextHasAdvances | kTextHasCharIncrement | kTextHasExtraRects | kTextHasOpaqueRect |
+         (first[1 + DHF_Minor] == kDocHeaderMinor ? kTextHasPlaces : 0);
+}
+
+// The journal's bytes read through the file as a ByteReader reads memory: what a check
+// asks for is read when it asks, a window at a time, so that a journal is judged on
+// what it claims before the rest of it is read. A pointer from Take() holds until the
+// next call.
+class FileBytes {
+ public:
+  FileBytes(const std::function<bool(ULONGLONG, BYTE*, size_t)>& readAt, ULONGLONG base, size_t size)
+      : readAt_(readAt), base_(base), size_(size) {}
+  size_t pos() const { return pos_; }
+  size_t remaining() const { return size_ - pos_; }
+  bool ok() const { return !failed_; }
+  bool unreadable() const { return unreadable_; }
+  bool Has(size_t n) const { return !failed_ && n <= size_ - pos_; }
+  bool Seek(size_t at) {
+    if (at > size_) failed_ = true;
+    else pos_ = at;
+    return !failed_;
+  }
+  bool Skip(size_t n) {
+    if (!Has(n)) failed_ = true;
+    else pos_ += n;
+    return !failed_;
+  }
+  const BYTE* Take(size_t n) {
+    if (!Has(n)) {
+      failed_ = true;
+      return nullptr;
+    }
+    if (pos_ < windowAt_ || pos_ + n > windowAt_ + window_.size()) {
+      constexpr size_t kWindow = 64 << 10;
+      window_.resize(std::max(n, std::min(kWindow, size_ - pos_)));
+      windowAt_ = pos_;
+      if (!readAt_(base_ + pos_, window_.data(), window_.size())) {
+        window_.clear();
+        failed_ = unreadable_ = true;
+        return nullptr;
+      }
+    }
+    const BYTE* p = window_.data() + (pos_ - windowAt_);
+    pos_ += n;
+    return p;
+  }
+  BYTE U8() { return Get<BYTE>(); }
+  WORD U16() { return Get<WORD>(); }
+  DWORD U32() { return Get<DWORD>(); }
+
+ private:
+  template <typename T>
+  T Get() {
+    T v{};
+    if (const BYTE* p = Take(sizeof(T))) std::memcpy(&v, p, sizeof(T));
+    return v;
+  }
+  const std::function<bool(ULONGLONG, BYTE*, size_t)>& readAt_;
+  ULONGLONG base_;
+  size_t size_, pos_ = 0, windowAt_ = 0;
+  bool failed_ = false, unreadable_ = false;
+  std::vector<BYTE> window_;
+};
+
+template <class Reader>
+bool ParseTail(Reader& in, JournalInfo& info, std::string& error);
+
 }  // namespace
 
 JournalLoad LoadJournal(ULONGLONG fileSize, const std::function<bool(ULONGLONG, BYTE*, size_t)>& readAt,
@@ -82,7 +175,29 @@ JournalLoad LoadJournal(ULONGLONG fileSize, const std::function<bool(ULONGLONG, 
     error = "longer than a journal can be (2 GB)";
     return JournalLoad::kNotAJournal;
   }
-  out.start = fileSize - t.dwTotalLength;
+  // The document header and the tail the trailer points at, before the rest is read:
+  // a file without a journal's header is none, and a journal whose tail does not hold
+  // is refused without reading its drawing.
+  const ULONGLONG start = fileSize - t.dwTotalLength;
+  BYTE first[1 + kDocHeaderSize];
+  if (!readAt(start, first, sizeof first)) {
+    error = "the file cannot be read";
+    return JournalLoad::kUnreadable;
+  }
+  switch (JudgeHeader(first, error)) {
+    case Header::kNone: return JournalLoad::kNotAJournal;
+    case Header::kOtherVersion: return JournalLoad::kDamaged;
+    case Header::kKnown: break;
+  }
+  FileBytes in(readAt, start, t.dwTotalLength - kTrailerSize);
+  JournalInfo claimed;
+  claimed.trailer = t;
+  if (!ParseTail(in, claimed, error)) {
+    if (!in.unreadable()) return JournalLoad::kDamaged;
+    error = "the file cannot be read";
+    return JournalLoad::kUnreadable;
+  }
+  out.start = start;
   out.bytes.resize(t.dwTotalLength);
   if (!readAt(out.start, out.bytes.data(), out.bytes.size())) {
     out = LoadedJournal{};
@@ -123,8 +238,8 @@ const char* RecordTypeName(BYTE t) {
   }
 }
 
-bool MeasureRecord(const BYTE* j, DWORD end, DWORD at, const std::vector<DWORD>& sizes, DWORD& payload,
-                   std::string& error) {
+bool MeasureRecord(const BYTE* j, DWORD end, DWORD at, const std::vector<DWORD>& sizes, BYTE textBits,
+                   DWORD& payload, std::string& error) {
   if (at >= end) {
     error = "record at " + Hex(at) + " lies past the end";
     return false;
@@ -185,6 +300,15 @@ bool MeasureRecord(const BYTE* j, DWORD end, DWORD at, const std::vector<DWORD>&
       if (!need(33)) return false;
       const ULONGLONG chars = U32At(j + p + 12);
       const BYTE bits = j[p + 30];
+      if (bits & ~textBits) {
+        error = "text at " + Hex(at) + " carries bits " + Hex(BYTE(bits & ~textBits)) +
+                " that its journal's version does not know";
+        return false;
+      }
+      if ((bits & kTextHasPlaces) && !(bits & kTextHasAdvances)) {
+        error = "text at " + Hex(at) + " gives its glyphs places without advances";
+        return false;
+      }
       n = 33 + ((bits & 0x08) ? 16 : 0) + 2 * chars + ((bits & 0x01) ? 4 * chars : 0) + ((bits & 0x02) ? 4 : 0);
       if (bits & 0x04) {
         if (!need(n + 4)) return false;
@@ -323,7 +447,8 @@ bool OwnIdMatches(const BYTE* j, const JournalRecordInfo& r) {
   }
 }
 
-bool ParseSettings(ByteReader& in, JournalInfo& info, std::string& error) {
+template <class Reader>
+bool ParseSettings(Reader& in, JournalInfo& info, std::string& error) {
   if (in.U8() != JREC_SETTINGS) {
     error = "the settings offset does not name a settings record";
     return false;
@@ -334,6 +459,7 @@ bool ParseSettings(ByteReader& in, JournalInfo& info, std::string& error) {
     return false;
   }
   std::memcpy(info.abSettings, s, kJobFinishingSettingsSize);
+  s = info.abSettings;
   const BYTE flagsA = s[78], flagsB = s[79];
   if (flagsB & 0x04) info.dwSheetCopies = in.U32();
   if ((flagsA & 0x40) && U16At(s + 47) == 4) {
@@ -369,10 +495,76 @@ bool ParseSettings(ByteReader& in, JournalInfo& info, std::string& error) {
       error = "insert list runs past the journal";
       return false;
     }
-    for (WORD i = 0; i < count; ++i) info.inserts.push_back(ReadInsertEntry(in));
+    for (WORD i = 0; i < count; ++i) {
+      ByteReader entry(in.Take(kInsertEntrySize), kInsertEntrySize);
+      info.inserts.push_back(ReadInsertEntry(entry));
+    }
   }
   if (!in.ok()) error = "settings record runs past the journal";
   return in.ok();
+}
+
+// The journal's tail (the bitmap-size table, the page records and the settings) that
+// its trailer points at, each offset checked: the same check whether the journal is in
+// memory or read through its file.
+template <class Reader>
+bool ParseTail(Reader& in, JournalInfo& info, std::string& error) {
+  const JournalTrailer& t = info.trailer;
+  const DWORD end = t.dwTotalLength - kTrailerSize;
+  // Page records, each maybe after a page DEVMODE.
+  if (!in.Seek(t.dwFirstPageRecordOffset)) {
+    error = "page record offset outside the journal";
+    return false;
+  }
+  if (t.cPages == 0 || t.cPages > end / (1 + kPageRecordSize)) {
+    error = "page count does not fit the journal";
+    return false;
+  }
+  for (DWORD i = 0; i < t.cPages; ++i) {
+    JournalPageInfo page{};
+    BYTE type = in.U8();
+    if (type == JREC_PAGE_DEVMODE) {
+      page.dwDevmodeOffset = DWORD(in.pos() - 1);
+      const WORD devmodeSize = in.U16();
+      if (devmodeSize < 68 + 4 || !in.Skip(devmodeSize)) {
+        error = "page DEVMODE of page " + std::to_string(i + 1) + " is malformed";
+        return false;
+      }
+      type = in.U8();
+    }
+    const BYTE* record = type == JREC_PAGE ? in.Take(kPageRecordSize) : nullptr;
+    if (!record) {
+      error = "page record " + std::to_string(i + 1) + " is missing";
+      return false;
+    }
+    ByteReader fields(record, kPageRecordSize);
+    page.record = ReadPageRecord(fields);
+    info.pages.push_back(page);
+  }
+  if (in.pos() != t.dwSettingsOffset) {
+    error = "the settings record does not follow the page records";
+    return false;
+  }
+  if (!ParseSettings(in, info, error)) return false;
+  if (in.pos() != end) {
+    error = "bytes between the settings record and the trailer";
+    return false;
+  }
+  // The bitmap-size table, read last: of all the tail it alone holds nothing to check.
+  if (t.dwBitmapTableOffset) {
+    if (!in.Seek(t.dwBitmapTableOffset)) {
+      error = "bitmap-size table offset outside the journal";
+      return false;
+    }
+    const DWORD count = in.U32();
+    if (ULONGLONG(count) * 4 > in.remaining()) {
+      error = "bitmap-size table runs past the journal";
+      return false;
+    }
+    info.bitmapSizes.resize(count);
+    for (DWORD& v : info.bitmapSizes) v = in.U32();
+  }
+  return true;
 }
 
 // The settings a journal asks for, held to what the driver writes: the scale, the sheet
@@ -422,72 +614,15 @@ bool ParseJournal(const BYTE* data, size_t size, JournalInfo& info, std::string&
   info.cbStart = size - t.dwTotalLength;
   const BYTE* j = data + info.cbStart;
   const DWORD end = t.dwTotalLength - kTrailerSize;  // the tail's records end here
+  if (JudgeHeader(j, error) != Header::kKnown) return false;
+  const BYTE textBits = KnownTextBits(j);
   ByteReader in(j, end);
-
-  // The bitmap-size table.
-  if (t.dwBitmapTableOffset) {
-    if (!in.Seek(t.dwBitmapTableOffset)) {
-      error = "bitmap-size table offset outside the journal";
-      return false;
-    }
-    const DWORD count = in.U32();
-    if (ULONGLONG(count) * 4 > in.remaining()) {
-      error = "bitmap-size table runs past the journal";
-      return false;
-    }
-    info.bitmapSizes.resize(count);
-    for (DWORD& v : info.bitmapSizes) v = in.U32();
-  }
-
-  // Page records, each maybe after a page DEVMODE.
-  if (!in.Seek(t.dwFirstPageRecordOffset)) {
-    error = "page record offset outside the journal";
-    return false;
-  }
-  if (t.cPages == 0 || t.cPages > end / (1 + kPageRecordSize)) {
-    error = "page count does not fit the journal";
-    return false;
-  }
-  for (DWORD i = 0; i < t.cPages; ++i) {
-    JournalPageInfo page{};
-    BYTE type = in.U8();
-    if (type == JREC_PAGE_DEVMODE) {
-      page.dwDevmodeOffset = DWORD(in.pos() - 1);
-      const WORD devmodeSize = in.U16();
-      if (devmodeSize < 68 + 4 || !in.Skip(devmodeSize)) {
-        error = "page DEVMODE of page " + std::to_string(i + 1) + " is malformed";
-        return false;
-      }
-      type = in.U8();
-    }
-    if (type != JREC_PAGE || !in.Has(kPageRecordSize)) {
-      error = "page record " + std::to_string(i + 1) + " is missing";
-      return false;
-    }
-    page.record = ReadPageRecord(in);
-    info.pages.push_back(page);
-  }
-  if (in.pos() != t.dwSettingsOffset) {
-    error = "the settings record does not follow the page records";
-    return false;
-  }
-  if (!ParseSettings(in, info, error)) return false;
-  if (in.pos() != end) {
-    error = "bytes between the settings record and the trailer";
-    return false;
-  }
+  if (!ParseTail(in, info, error)) return false;
 
   // The document header.
   ByteReader head(j, end);
-  if (head.U8() != JREC_DOC_HEADER) {
-    error = "the journal does not start with a document header";
-    return false;
-  }
-  const BYTE* h = head.Take(kDocHeaderSize);
-  if (!h || U16At(h + DHF_FormatTag) != kDocHeaderFormatTag) {
-    error = "document header of an unknown format";
-    return false;
-  }
+  head.Skip(1);
+  const BYTE* h = head.Take(kDocHeaderSize);  // judged above
   info.wFlags = U16At(h + DHF_Flags);
   if (!head.Skip(U16At(h + DHF_ReservedLength))) {
     error = "document header runs past the journal";
@@ -535,7 +670,7 @@ bool ParseJournal(const BYTE* data, size_t size, JournalInfo& info, std::string&
         error = "record type " + std::to_string(r.bType) + " inside page " + std::to_string(i + 1);
         return false;
       }
-      if (!MeasureRecord(j, pageEnd, at, info.bitmapSizes, r.cbPayload, error)) return false;
+      if (!MeasureRecord(j, pageEnd, at, info.bitmapSizes, textBits, r.cbPayload, error)) return false;
       if (!OwnIdMatches(j, r)) {
         error = std::string(RecordTypeName(r.bType)) + " at " + Hex(at) + " carries another id";
         return false;

@@ -59,21 +59,28 @@ inline constexpr DWORD kMaxJournalCopies = 9999;
 // False with a reason in `error` when anything is malformed.
 bool ParseJournal(const BYTE* data, size_t size, JournalInfo& info, std::string& error);
 // A journal file as a reader loads it: the trailer first (the file's last bytes), then,
-// when it is a journal's and the journal fits the file, the journal's bytes alone (a
-// journal may sit behind other data, which is not read). A file that is no journal is
-// refused from its trailer, whatever its size, before anything else of it is read.
+// when it is a journal's and the journal fits the file, the document header it points
+// at and the tail (page records and settings), then the journal's bytes alone (a
+// journal may sit behind other data, which is not read). A file that is no journal,
+// or a journal whose header or tail does not hold, is refused whatever its size before
+// the rest of it is read. The whole journal is then for ParseJournal to judge.
 // `readAt` gives exactly `n` bytes from `offset` of the file, or false.
 struct LoadedJournal {
   std::vector<BYTE> bytes;  // the journal, from its first record through its trailer
   ULONGLONG start = 0;      // where it starts in the file
 };
-enum class JournalLoad { kLoaded, kNotAJournal, kUnreadable };
+// kNotAJournal: no journal's trailer and document header; kDamaged: a journal (of
+// another version, or whose tail does not hold), refused with the words ParseJournal
+// gives; both decided before the journal's drawing is read.
+enum class JournalLoad { kLoaded, kNotAJournal, kDamaged, kUnreadable };
 JournalLoad LoadJournal(ULONGLONG fileSize, const std::function<bool(ULONGLONG offset, BYTE* into, size_t n)>& readAt,
                         LoadedJournal& out, std::string& error);
 
 // The payload length of the record whose type byte is at `at` (relative to the
-// journal's start), or false when it is unknown or runs past `end`.
-bool MeasureRecord(const BYTE* journal, DWORD end, DWORD at, const std::vector<DWORD>& bitmapSizes,
+// journal's start), or false when it is unknown or runs past `end`, or is a text record
+// with bits outside `textBits` (those its journal's version knows) or with places and
+// no advances.
+bool MeasureRecord(const BYTE* journal, DWORD end, DWORD at, const std::vector<DWORD>& bitmapSizes, BYTE textBits,
                    DWORD& payload, std::string& error);
 const char* RecordTypeName(BYTE type);
 

@@ -12,12 +12,6 @@ void WipeSecret(void* p, size_t n) {
   while (n--) *b++ = 0;
 }
 
-bool DevmodeCarriesPassphrase(const BYTE* devmode, size_t size) {
-  if (devmode == nullptr || size < kPassphraseOffset + kPassphraseBytes) return false;
-  const BYTE* field = devmode + kPassphraseOffset;
-  return std::any_of(field, field + kPassphraseBytes, [](BYTE b) { return b != 0; });
-}
-
 void WithholdPassphrase(BYTE* devmode, size_t size) {
   if (devmode != nullptr && size >= kPassphraseOffset + kPassphraseBytes)
     WipeSecret(devmode + kPassphraseOffset, kPassphraseBytes);

@@ -19,8 +19,6 @@ namespace journal {
 inline constexpr size_t kPassphraseOffset = offsetof(DocumentSettingsBlock, szPassphrase);
 inline constexpr size_t kPassphraseBytes = sizeof(DocumentSettingsBlock::szPassphrase);
 
-// Whether a DEVMODE of `size` bytes reaches the pass phrase field and has one in it.
-bool DevmodeCarriesPassphrase(const BYTE* devmode, size_t size);
 // Zeros the pass phrase field of a DEVMODE that reaches it.
 void WithholdPassphrase(BYTE* devmode, size_t size);
 

@@ -174,9 +174,6 @@ int Player::Play(const std::atomic<bool>& stop) {
   if (!ParseJournal(file_.data(), file_.size(), info_, why)) return Fail("the journal is damaged: " + why), status();
   j_ = file_.data() + info_.cbStart;
   end_ = info_.trailer.dwTotalLength - DWORD(kTrailerSize);
-  if (j_[1 + DHF_Major] != kDocHeaderMajor ||
-      (j_[1 + DHF_Minor] != kDocHeaderMinor && j_[1 + DHF_Minor] != kDocHeaderMinorWithoutPlaces))
-    return Fail("the journal is of another version"), status();
   for (size_t i = 0; i < info_.pages.size(); ++i) {
     pageAt_[info_.pages[i].record.dwFirstRecord] = i;
     for (const JournalRecordInfo& r : info_.pages[i].records) records_[r.dwOffset] = {r.bType, r.cbPayload};

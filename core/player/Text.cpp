@@ -41,11 +41,11 @@ bool Player::PlayTextRecord(ByteReader& in) {
     if (!in.ok() || ULONGLONG(n) * 16 > in.remaining()) return Fail("a text's rectangles run past its record");
     in.Skip(size_t(n) * 16);
   }
-  // Each glyph's place from the first, as recorded.
+  // Each glyph's place from the first, as recorded (with the advances: the journal's
+  // reader holds a record to it).
   std::vector<POINT> places;
   if (bits & kTextHasPlaces) {
     if (!in.ok() || ULONGLONG(count) * 8 > in.remaining()) return Fail("a text's glyph places run past its record");
-    if (advances.size() != count) return Fail("a text record gives its glyphs places without advances");
     places.resize(count);
     for (POINT& p : places) p = POINT{in.I32(), in.I32()};
   }

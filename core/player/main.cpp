@@ -85,11 +85,18 @@ std::u16string LoadPlayerString(HMODULE module, UINT id, UINT message) {
 }
 
 // The journal's bytes, as a journal reader loads them (LoadJournal): a file that is no
-// journal is refused from its trailer, and only the journal's own bytes are read.
-journal::JournalLoad ReadJournal(const std::string& path, std::vector<BYTE>& bytes) {
+// journal is refused from its trailer and header, a journal whose tail does not hold
+// before its drawing is read, and only the journal's own bytes are read. A pipe or a
+// device is no journal file: it is not read. `why` says what was refused.
+journal::JournalLoad ReadJournal(const std::string& path, std::vector<BYTE>& bytes, std::string& why) {
   HANDLE h = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                          FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) return journal::JournalLoad::kUnreadable;
+  if (const DWORD type = GetFileType(h); type != FILE_TYPE_DISK) {
+    CloseHandle(h);
+    why = std::string("it is ") + (type == FILE_TYPE_PIPE ? "a pipe" : "a device") + ", not a file: it is not read";
+    return journal::JournalLoad::kNotAJournal;
+  }
   DWORD high = 0;
   const DWORD low = GetFileSize(h, &high);
   if (low == INVALID_FILE_SIZE && GetLastError() != NO_ERROR) {
@@ -110,7 +117,6 @@ journal::JournalLoad ReadJournal(const std::string& path, std::vector<BYTE>& byt
     return true;
   };
   journal::LoadedJournal loaded;
-  std::string why;
   const journal::JournalLoad result = journal::LoadJournal(ULONGLONG(high) << 32 | low, readAt, loaded, why);
   CloseHandle(h);
   bytes = std::move(loaded.bytes);
@@ -208,9 +214,14 @@ int main(int argc, char** argv) {
                             OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (held != INVALID_HANDLE_VALUE) LockFileEx(held, 0, 0, 1, 0, nullptr);
   std::vector<BYTE> bytes;
-  switch (ReadJournal(c.line.journal, bytes)) {
+  std::string refused;
+  switch (ReadJournal(c.line.journal, bytes, refused)) {
     case journal::JournalLoad::kLoaded: break;
-    case journal::JournalLoad::kNotAJournal: return FailEarly(c, "the file is not a journal");
+    case journal::JournalLoad::kNotAJournal: return FailEarly(c, ("the file is not a journal: " + refused).c_str());
+    case journal::JournalLoad::kDamaged:
+      // A journal, refused as the player refuses a damaged one (and deleted with -d).
+      c.trailerPassed = true;
+      return FailEarly(c, ("the journal is damaged: " + refused).c_str());
     case journal::JournalLoad::kUnreadable: return FailEarly(c, "the journal cannot be read");
   }
   if (std::string why; !journal::RestoreJournalSecrets(bytes, ReadSecretsFromInput, why)) {

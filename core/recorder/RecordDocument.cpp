@@ -11,6 +11,7 @@
 #include "Recorder.h"
 #include "mdlib/DevmodeRules.h"
 #include "mdlib/ModelData.h"
+#include "mdlib/SecureJob.h"
 
 namespace recorder {
 namespace {
@@ -75,8 +76,10 @@ DWORD WriteDocumentHeader(JfPdevState* s, DWORD headerFlag) {
   WORD flags = WORD(headerFlag ? journal::kDocFlagRawDataFirst : 0);
   if (d && EvaluateScript(s, d->pHidePlayer)) flags |= journal::kDocFlagHidePlayer;
   // A secure job's pass phrase and document name stay out of the file; the UI DLL
-  // hands them to the player.
-  const bool secure = journal::DevmodeCarriesPassphrase(reinterpret_cast<const BYTE*>(dm), cbDevmode);
+  // hands them to the player. Whether the job is one is the model's rule; a pass phrase
+  // left in the settings of another job is of no use to it and stays out all the same.
+  const bool secure = SettingsMakeSecureJob(pdev->pInstance ? pdev->pInstance->pDescriptor : nullptr,
+                                            reinterpret_cast<const BYTE*>(dm), cbDevmode);
   if (secure) flags |= journal::kDocFlagSecretsWithheld;
 
   const DWORD printer = HeaderLength(s->printerName.size()), output = HeaderLength(s->outputName.size()),

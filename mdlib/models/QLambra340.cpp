@@ -499,6 +499,7 @@ const ModelDescriptor kDescriptor = {
     nullptr,                             // 84 every overlay button allowed
     0, 0,                                // 85, 86
     0,                                   // 87
+    qlambra340::SettingsMakeSecureJob,   // the secure job's rule
 };
 
 const ModelTableEntry kModels[1] = {{u"QUMBERA q-LAMBRA340-460 QZ-PSL3", &kDescriptor}};

@@ -15,7 +15,6 @@
 
 #include "mdlib/DriverInstance.h"
 #include "mdlib/ScriptMachine.h"
-#include "mdlib/SecureJob.h"
 
 namespace qlambra340 {
 namespace {
@@ -532,8 +531,6 @@ const CommandSequence kPageEnd[] = {
     Lit<"initgraphics\n", kSkip>(),
     End()};
 
-}  // namespace qlambra340
-
 bool SettingsMakeSecureJob(const BYTE* settings, size_t size) {
   constexpr size_t kHeld = offsetof(DocumentSettingsBlock, szPassphrase) + sizeof(DocumentSettingsBlock::szPassphrase);
   if (settings == nullptr || size < kHeld) return false;
@@ -541,8 +538,10 @@ bool SettingsMakeSecureJob(const BYTE* settings, size_t size) {
   std::vector<BYTE> block(settings, settings + std::min(size, sizeof(DocumentSettingsBlock)));
   DriverInstance instance{};
   instance.dwSettingsSize = DWORD(block.size());
-  for (const ConditionScript* rule : {qlambra340::kPjlHeader, qlambra340::kPrivateEncrypted})
+  for (const ConditionScript* rule : {kPjlHeader, kPrivateEncrypted})
     if (RunConditionScript(SD_Core, &instance, rule, kMaxScriptTokens, block.data(), nullptr, 0) == 0) return false;
   // The data-security line carries the pass phrase as a string: an empty one is none.
   return reinterpret_cast<const DocumentSettingsBlock*>(block.data())->szPassphrase[0] != 0;
 }
+
+}  // namespace qlambra340

@@ -1,3 +1,4 @@
+#include <qz/digits.h>
 #include <qz/platform.h>
 
 #include <gtest/gtest.h>
@@ -48,4 +49,38 @@ TEST(WideStrings, CompareAndFormat) {
   EXPECT_EQ(_snwprintf16(tiny, 4, u"%s", u"toolong"), -1);
   EXPECT_EQ(_snwprintf16(tiny, 4, u"%s", u"abc"), 3);
   EXPECT_EQ(std::u16string(tiny, 3), u"abc");
+}
+
+// Numbers from outside: the digits of their base alone, never above the field's most.
+TEST(Digits, OnlyTheBasesDigitsUpToTheMost) {
+  const struct {
+    const char* text;
+    uint64_t most;
+    unsigned base;
+    bool read;
+    uint64_t value;
+  } cases[] = {
+      {"5", 5, 10, true, 5},
+      {"9", 5, 10, false, 0},
+      {"6", 5, 10, false, 0},
+      {"0", 0, 10, true, 0},
+      {"1", 0, 10, false, 0},
+      {"f", 9, 16, false, 0},
+      {"f", 15, 16, true, 15},
+      {"10", 15, 16, false, 0},
+      {"2147483647", 0x7FFFFFFF, 10, true, 0x7FFFFFFF},
+      {"2147483648", 0x7FFFFFFF, 10, false, 0},
+      {"18446744073709551615", UINT64_MAX, 10, true, UINT64_MAX},
+      {"18446744073709551616", UINT64_MAX, 10, false, 0},
+      {"", UINT64_MAX, 10, false, 0},
+      {"+1", UINT64_MAX, 10, false, 0},
+      {" 1", UINT64_MAX, 10, false, 0},
+      {"1a", UINT64_MAX, 10, false, 0},
+      {"A", UINT64_MAX, 16, false, 0},
+  };
+  for (const auto& c : cases) {
+    uint64_t value = 12345;
+    EXPECT_EQ(qz::ReadDigits(c.text, &value, c.most, c.base), c.read) << '"' << c.text << "\" up to " << c.most;
+    EXPECT_EQ(value, c.read ? c.value : 12345) << '"' << c.text << '"';
+  }
 }

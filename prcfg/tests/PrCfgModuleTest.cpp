@@ -1,6 +1,7 @@
 // The module's exports through the platform loader: the kit binding, SNMP ID files
 // (read back by the kit's independent reader too) and the SNMP settings.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <qz/platform.h>
 #include <qz/spooler.h>
@@ -142,6 +143,10 @@ TEST_F(PrCfgModuleTest, IdFilesFromTheIndependentWriterAndBadFiles) {
     EXPECT_EQ(user, "kept");
   }
   EXPECT_FALSE(ReadId("C:\\no\\such.id", user, password));
+  // A named pipe nothing writes to is no ID file: not waited on.
+  const std::string pipe = root_.path() + "/pipe.id";
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  EXPECT_FALSE(ReadId(qz::Narrow(qz::WindowsPath(pipe)), user, password));
 }
 
 TEST_F(PrCfgModuleTest, SnmpSettingsAreKeptForTheUser) {

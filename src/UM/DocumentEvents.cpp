@@ -19,6 +19,7 @@
 #include "PlainFilePath.h"
 #include "UiDll.h"
 #include "mdlib/LibraryServices.h"
+#include "mdlib/SecureJob.h"
 #include "mdlib/SettingsBlocks.h"
 
 #ifndef CREATE_DEFAULT_ERROR_MODE
@@ -508,7 +509,7 @@ int PrepareJournalOutput(DriverInstance*, HANDLE hPrinter, HDC hdc, DOCINFOW* do
   return 1;
 }
 
-std::vector<BYTE> JournalSecretsOf(HDC hdc) {
+std::vector<BYTE> JournalSecretsOf(HDC hdc, const ModelDescriptor* model) {
   DWORD size = 0;
   BYTE* job = GetJobData(hdc, &size);
   if (job == nullptr) return {};
@@ -517,7 +518,8 @@ std::vector<BYTE> JournalSecretsOf(HDC hdc) {
                                                         reinterpret_cast<const DEVMODEW*>(job)->dmDriverExtra)
                             : 0;
   journal::JournalSecrets secrets;
-  const bool secure = journal::DevmodeCarriesPassphrase(job, devmode);
+  // The recorder withheld them by the same rule (the model's).
+  const bool secure = SettingsMakeSecureJob(model, job, devmode);
   if (secure) std::memcpy(secrets.passphrase, job + journal::kPassphraseOffset, journal::kPassphraseBytes);
   if (secure) journal::WipeSecret(job + journal::kPassphraseOffset, journal::kPassphraseBytes);
   FreeBlock(job);
@@ -566,7 +568,7 @@ int RunJournalPlayer(DriverInstance* instance, HDC hdc, bool abort) {
                                    u"-d", u"-t" + qz::Widen(qz::NewJobToken()), u"-i" + qz::Widen(qz::CommandInputs())};
     // A secure job's pass phrase and document name reach the player on its standard
     // input, never through the journal file or the command line.
-    std::vector<BYTE> secrets = JournalSecretsOf(hdc);
+    std::vector<BYTE> secrets = JournalSecretsOf(hdc, d);
     started = RunProgram(program, args, 5, true, 0, false, secrets.empty() ? nullptr : &secrets, &playerPid);
     if (!secrets.empty()) journal::WipeSecret(secrets.data(), secrets.size());
     if (!started) Trace(u"document events: the journal player cannot be started: " + program);

@@ -693,6 +693,9 @@ TEST_F(CommandLine, TheOtherProgramsNameAMistakeInOneLine) {
                            root + "/print.log", phrase);
   ASSERT_EQ(printed.status, 0) << printed.output;
   ASSERT_EQ(::link(job.c_str(), (root + "/secure-hard.prn").c_str()), 0);
+  // A named pipe nothing writes to, where a file is read.
+  const std::string pipe = root + "/job.pipe";
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
   const Kept registry = Kept::Of(root + "/registry/registry.db");
   struct Case {
     const char* program;
@@ -727,8 +730,10 @@ TEST_F(CommandLine, TheOtherProgramsNameAMistakeInOneLine) {
       {QZ_QZINSTALL, {"--root", fresh, "--port", "LPT\t1:"}, {}, 2, "(character 4 is code 9)"},
       {QZ_QZJOURNAL, {"--help"}, {}, 0, "usage: qzjournal"},
       {QZ_QZJOURNAL, {journalFolder}, {}, 2, journalFolder + " is a folder, not a file"},
-      {QZ_QZJOURNAL, {root + "/missing.jnl"}, {}, 2, "cannot read " + root + "/missing.jnl"},
+      {QZ_QZJOURNAL, {root + "/missing.jnl"}, {}, 2, root + "/missing.jnl does not exist"},
       {QZ_QZJOURNAL, {"--bogus", job}, {}, 2, "\"--bogus\" is not an option"},
+      {QZ_QZJOURNAL, {"--check", pipe}, {}, 2, pipe + " is a pipe, not a file: it is not read"},
+      {QZ_QZDECRYPT, {pipe, root + "/plain.prn"}, phrase, 1, pipe + " is a pipe, not a file: it is not read"},
       {QZ_QZDIALOGS, {"--help"}, {}, 0, "usage: qzdialogs"},
       {QZ_QZDIALOGS, {"QZ2PS3L.DLL", root + "/missing"}, {}, 1, root + "/missing does not exist"},
       {QZ_QZDIALOGS, {"QZ2PS3L.DLL", root + "/registry"}, {}, 1, "own folder registry"},
@@ -993,10 +998,10 @@ TEST_F(CommandLine, APathGivenIsEchoedShownAndCut) {
       {QZ_QZPRINT, {"--root", root, "--no-render", "--output", control}, "--output: the folder " + controlShown},
       {QZ_QZPRINT, {"--root", root, "--no-render", "--output", longPath},
        "--output: the path is longer than the system allows"},
-      {QZ_QZDECRYPT, {control, root + "/plain.prn"}, "cannot read " + controlShown + "/x.prn: "},
-      {QZ_QZDECRYPT, {longPath, root + "/plain.prn"}, "cannot read " + longShown + "…: "},
-      {QZ_QZJOURNAL, {control}, "cannot read " + controlShown + "/x.prn: "},
-      {QZ_QZJOURNAL, {longPath}, "cannot read " + longShown + "…: "},
+      {QZ_QZDECRYPT, {control, root + "/plain.prn"}, "the folder " + controlShown + " does not exist"},
+      {QZ_QZDECRYPT, {longPath, root + "/plain.prn"}, "the folder " + longShown + "…"},
+      {QZ_QZJOURNAL, {control}, "the folder " + controlShown + " does not exist"},
+      {QZ_QZJOURNAL, {longPath}, "the folder " + longShown + "…"},
       {QZ_QZDIALOGS, {"QZ2PS3L.DLL", control}, controlShown + "/x.prn does not exist"},
       {QZ_QZDIALOGS, {"QZ2PS3L.DLL", longPath}, longShown + "… is not a folder"},
       {QZ_QZINSTALL, {"--root", root + "/fresh", "--port", "FILE:" + control}, "the folder " + controlShown},

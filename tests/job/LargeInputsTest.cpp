@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -112,6 +113,79 @@ TEST(LargeInputs, AJournalBehindAGigabyteIsReadAlone) {
       << run.output;
   EXPECT_LT(run.readBytes, 64ull << 20);
   EXPECT_LT(run.maxResidentKb, 256l << 10);
+}
+
+
+// A gigabyte that claims to be what the program reads is refused from what it claims,
+// not read on: a journal's trailer claiming the whole file (its header is not there), a
+// journal's header and trailer around zeros (its tail is not there), a sound secure
+// job followed by zeros (its next record's declared length and place do not hold).
+// The player keeps a file that is no journal, -d or not.
+TEST(LargeInputs, AGigabyteThatClaimsToBeAJobIsRefusedFromWhatItClaims) {
+  qz::test::TempRoot root;
+  ::setenv("QZ_SYSTEM_ROOT", root.path().c_str(), 1);
+  const std::string jobs = root.path() + "/jobs";
+  std::filesystem::create_directories(jobs);
+  constexpr off_t kGigabyte = off_t(1) << 30;
+  std::ifstream sample(QZ_JOURNAL_SAMPLE, std::ios::binary);
+  const std::string journal((std::istreambuf_iterator<char>(sample)), std::istreambuf_iterator<char>());
+  ASSERT_GT(journal.size(), 200u);
+  // A sparse file of a gigabyte holding `head` at its start and a journal's trailer,
+  // claiming the whole file, whose one page record would be near the start.
+  auto claiming = [&](const std::string& path, const std::string& head) {
+    {
+      std::ofstream out(path, std::ios::binary);
+      out << head;
+    }
+    ASSERT_EQ(truncate(path.c_str(), kGigabyte), 0);
+    const uint32_t total = uint32_t(kGigabyte);
+    uint32_t trailer[6] = {0, 1, total - 24 - 100, 300, 0, total};
+    std::memcpy(&trailer[0], journal.data() + journal.size() - 24, 4);  // the journals' mark
+    std::fstream out(path, std::ios::binary | std::ios::in | std::ios::out);
+    out.seekp(kGigabyte - 24);
+    out.write(reinterpret_cast<const char*>(trailer), sizeof trailer);
+  };
+  const std::string claimed = root.path() + "/claimed.jnl", framed = root.path() + "/framed.jnl";
+  claiming(claimed, "");
+  claiming(framed, journal.substr(0, 200));
+  const std::string passphrase = "Ab3$kL9z", phrase = root.path() + "/phrase.txt", padded = root.path() + "/padded.prn";
+  std::ofstream(phrase) << passphrase << "\n";
+  const auto made = qz::test::RunProgram(
+      {QZ_QZPRINT, "--root", root.path(), "--no-render", "--secure", passphrase, "--output", padded},
+      root.path() + "/qzprint.log", "/dev/null");
+  ASSERT_EQ(made.status, 0) << made.output;
+  ASSERT_EQ(truncate(padded.c_str(), 1000 << 20), 0);
+  const auto windows = [](const std::string& path) { return "-j" + qz::Narrow(qz::WindowsPath(path)); };
+  const struct {
+    const char* reader;
+    std::vector<std::string> args;
+    std::string file, input, refusal;
+  } cases[] = {
+      {"the journal player with -d", {QZ_PLAYER, windows(claimed), "-lQZ2PS3L.DLL", "-d"}, claimed, "/dev/null",
+       "QZ2PS3Q: the journal was not printed: the file is not a journal: the journal does not start with a document "
+       "header"},
+      {"qzjournal --check", {QZ_QZJOURNAL, "--check", claimed}, claimed, "/dev/null",
+       claimed + ": not a sound journal: the journal does not start with a document header"},
+      {"the journal player", {QZ_PLAYER, windows(framed), "-lQZ2PS3L.DLL"}, framed, "/dev/null",
+       "QZ2PS3Q: the journal was not printed: the journal is damaged: page record 1 is missing"},
+      {"qzjournal", {QZ_QZJOURNAL, framed}, framed, "/dev/null", framed + ": not a sound journal: page record 1 is missing"},
+      // The record after the job's last deciphers to a length or a place that does not
+      // hold, whichever its zeros give under the job's key.
+      {"qzdecrypt", {QZ_QZDECRYPT, padded, jobs + "/plain.ps"}, padded, phrase, "qzdecrypt: " + padded + ": a "},
+  };
+  for (const auto& c : cases) {
+    const Measured run = RunMeasured(c.args, root.path() + "/run.log", c.input);
+    EXPECT_EQ(run.status, 1) << c.reader << ": " << run.output;
+    EXPECT_NE(run.output.find(c.refusal), std::string::npos) << c.reader << ": " << run.output;
+    if (c.args[0] == std::string(QZ_QZDECRYPT)) {
+      EXPECT_NE(run.output.find("stream record"), std::string::npos) << run.output;
+      EXPECT_FALSE(std::filesystem::exists(jobs + "/plain.ps"));
+    }
+    EXPECT_LT(run.readBytes, 64ull << 20) << c.reader;
+    EXPECT_LT(run.maxResidentKb, 256l << 10) << c.reader;
+    struct stat st {};
+    EXPECT_EQ(stat(c.file.c_str(), &st), 0) << c.reader << ": the file is kept";
+  }
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <qz/platform.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
@@ -40,6 +41,15 @@ TEST(PlayerProgram, ExitStatusAndWhatIsDeleted) {
   EXPECT_NE(r.output.find("not a journal"), std::string::npos) << r.output;
   EXPECT_TRUE(fs::exists(text));
 
+  // Nor does a named pipe nothing writes to: named as one, not read as an empty file.
+  const std::string pipe = root.path() + "/job.pipe";
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  r = RunPlayer(root, {"-j" + qz::Narrow(qz::WindowsPath(pipe)), "-lQZ2PS3L.DLL", "-d"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.output.find("the file is not a journal: it is a pipe, not a file: it is not read"), std::string::npos)
+      << r.output;
+  EXPECT_TRUE(fs::exists(pipe));
+
   // A bad command line, or a language module not in the program's folder.
   r = RunPlayer(root, {j});
   EXPECT_EQ(r.status, 1);
@@ -75,6 +85,77 @@ TEST(PlayerProgram, ExitStatusAndWhatIsDeleted) {
   EXPECT_EQ(r.status, 1) << r.output;
   EXPECT_NE(r.output.find("the secure job's pass phrase did not reach the player"), std::string::npos) << r.output;
   EXPECT_FALSE(fs::exists(journal)) << "a journal of no use is deleted with -d";
+}
+
+
+// A text record of no characters (it names no font) with the bits `bits`, and the
+// places of its no glyphs when it says it has them.
+std::vector<BYTE> EmptyText(BYTE bits) {
+  journal::ByteSink out;
+  out.U8(journal::JREC_TEXT);
+  for (int i = 0; i < 5; ++i) out.U32(0);  // font, origin, characters, clip
+  out.U16(0x0D0D);
+  out.U32(0);
+  out.U32(0xFFFFFF);
+  out.U8(bits);
+  out.U16(0);
+  return out.bytes();
+}
+
+// qzjournal --check and the player judge every journal alike: what the one calls
+// sound the other plays, and what the one refuses the other refuses with the same words.
+TEST(PlayerProgram, QzjournalAndThePlayerJudgeEveryJournalAlike) {
+  using namespace journal;
+  qz::test::TempRoot root;
+  const struct {
+    const char* name;
+    std::vector<BYTE> records;  // on the page
+    int major, minor;           // of the header; 0: as written
+    std::string refusal;        // empty for a sound journal
+  } cases[] = {
+      {"as written", {}, 0, 0, ""},
+      {"text with places and advances", EmptyText(kTextHasAdvances | kTextHasPlaces), 0, 0, ""},
+      {"the earlier minor version", EmptyText(kTextHasAdvances), 0, 3, ""},
+      {"minor version 5", {}, 0, 5, "the journal is of another version (2.5)"},
+      {"minor version 255", {}, 0, 255, "the journal is of another version (2.255)"},
+      {"major version 7", {}, 7, 0, "the journal is of another version (7.4)"},
+      {"places without advances", EmptyText(kTextHasPlaces), 0, 0, "gives its glyphs places without advances"},
+      {"places in the earlier minor version", EmptyText(kTextHasAdvances | kTextHasPlaces), 0, 3,
+       "carries bits 0x10 that its journal's version does not know"},
+      {"text bit 0x20", EmptyText(kTextHasAdvances | 0x20), 0, 0, "carries bits 0x20 that"},
+      {"text bit 0x40", EmptyText(kTextHasAdvances | 0x40), 0, 0, "carries bits 0x40 that"},
+      {"text bit 0x80", EmptyText(kTextHasAdvances | 0x80), 0, 0, "carries bits 0x80 that"},
+  };
+  const std::string file = root.path() + "/job.jnl";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SampleJournalSpec spec = test::SampleSpec(PlainSettings(), 1);
+    spec.printer = u"No Such Printer";
+    spec.pages[0].records = c.records;
+    std::vector<BYTE> bytes = BuildSampleJournal(spec);
+    if (c.major) bytes[1 + DHF_Major] = BYTE(c.major);
+    if (c.minor) bytes[1 + DHF_Minor] = BYTE(c.minor);
+    Write(file, bytes);
+    const auto check = qz::test::RunProgram({QZ_QZJOURNAL, "--check", file}, root.path() + "/check.log", "/dev/null");
+    const auto play = RunPlayer(root, {"-j" + qz::Narrow(qz::WindowsPath(file)), "-lQZ2PS3L.DLL"});
+    if (c.refusal.empty()) {
+      EXPECT_EQ(check.status, 0) << check.output;
+      EXPECT_NE(check.output.find(": a sound journal of 1 page\n"), std::string::npos) << check.output;
+      // Taken, and played up to the printer, which this machine does not have.
+      EXPECT_EQ(play.output.find("the journal is damaged"), std::string::npos) << play.output;
+      EXPECT_EQ(play.output.find("not a journal"), std::string::npos) << play.output;
+      continue;
+    }
+    EXPECT_EQ(check.status, 1) << check.output;
+    const size_t why = check.output.find(": not a sound journal: ");
+    ASSERT_NE(why, std::string::npos) << check.output;
+    const std::string words = check.output.substr(why + 23, check.output.find('\n', why) - why - 23);
+    EXPECT_NE(words.find(c.refusal), std::string::npos) << words;
+    EXPECT_EQ(play.status, 1) << play.output;
+    EXPECT_NE(play.output.find("QZ2PS3Q: the journal was not printed: the journal is damaged: " + words + "\n"),
+              std::string::npos)
+        << play.output;
+  }
 }
 
 }  // namespace

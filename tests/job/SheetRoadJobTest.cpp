@@ -434,6 +434,22 @@ TEST_F(SheetRoad, APassPhraseLeftBesideNormalPrintMakesNoSecureJob) {
   const std::string job = qz::test::ReadHostFile(file);
   EXPECT_EQ(job.find("DATA SECURITY"), std::string::npos);
   EXPECT_EQ(Count(job, "%%Page:"), 2u) << "the job is in clear";
+  // Through a journal the same: the driver's journal and the UI DLL that hands a
+  // secure journal's secrets to the player ask the model's one rule, and print it whole.
+  const std::string booklet = root_.path() + "/normal-booklet.prn", bookFolder = root_.path() + "/normal-book";
+  std::ofstream(bookFolder + ".txt", std::ios::binary) << "[Setup]\n1036=12345\n1001=Normal Print\n[Layout]\n3002=1\n";
+  const auto bookSheet = QzPrint(
+      {"--secure", "Zx9#kQ2w", "--preferences-png", bookFolder, "--preferences-set", bookFolder + ".txt"}, root_.path());
+  ASSERT_EQ(bookSheet.status, 0) << bookSheet.output;
+  const auto played = qz::test::RunProgram({QZ_QZPRINT, "--root", root_.path(), "--devmode",
+                                            bookFolder + "/preferences.devmode", "--pages", "4", "--no-render",
+                                            "--output", booklet},
+                                           root_.path() + "/booklet.log");
+  ASSERT_EQ(played.status, 0) << played.output;
+  EXPECT_EQ(played.output.find("Secure job"), std::string::npos) << played.output;
+  const std::string sheets = qz::test::ReadHostFile(booklet);
+  EXPECT_EQ(sheets.find("DATA SECURITY"), std::string::npos);
+  EXPECT_EQ(Count(sheets, "%%Page:"), 2u) << "the booklet's two sides, in clear";
 }
 
 // A file of changes that changes nothing still ends the sheet with OK: the DEVMODE

@@ -1,6 +1,9 @@
 #include "SecureJobReader.h"
 
+#include <algorithm>
+#include <cstring>
 #include <exception>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -152,24 +155,41 @@ const char* DocumentAt(const uint8_t* at, size_t have, uint64_t left, securedoc:
   return nullptr;
 }
 
-std::optional<SecureJob> Read(const Bytes& out, const std::string& passphrase, std::string* error, bool whole) {
+// The job's bytes, read a piece at a time: `read` gives n bytes from `at`, or false.
+struct JobBytes {
+  const std::function<bool(uint64_t at, uint8_t* into, size_t n)>& read;
+  uint64_t size;
+};
+
+constexpr char kJobUnreadable[] = "the job file cannot be read";
+
+// Each piece is read once the pieces before it held and its declared length fits what
+// remains: a file is never read on past what it has shown to be.
+std::optional<SecureJob> Read(const JobBytes& in, const std::string& passphrase, std::string* error, bool whole) {
   auto fail = [error](const char* why) {
     if (error) *error = why;
     return std::nullopt;
   };
+  auto take = [&in](uint64_t at, size_t n, Bytes& into) {
+    into.resize(n);
+    return n == 0 || in.read(at, into.data(), n);
+  };
   SecureJob job;
-  size_t pos = 0;
-  Bytes dataKey, dataFiller;
+  uint64_t pos = 0;
+  Bytes dataKey, dataFiller, piece;
   uint32_t dataAlgorithm = 0;
   for (int doc = 0; doc < 2; ++doc) {
     // A job with nothing after its language line ends with its header's document:
     // whether that is the whole job is for the check below (a cut job is not).
-    if (doc == 1 && pos == out.size()) break;
+    if (doc == 1 && pos == in.size) break;
     securedoc::DocFields fields;
-    if (const char* why = DocumentAt(out.data() + pos, out.size() - pos, out.size() - pos, &fields)) return fail(why);
+    const size_t have = size_t(std::min<uint64_t>(kHeaderBytes, in.size - pos));
+    if (!take(pos, have, piece)) return fail(kJobUnreadable);
+    if (const char* why = DocumentAt(piece.data(), have, in.size - pos, &fields)) return fail(why);
     const size_t length = kHeaderBytes + size_t(fields.paddedLength);
     if (fields.keyMode == 2 && passphrase.empty()) return fail(kNoPassphrase);
-    const auto read = securedoc::Read(Bytes(out.begin() + long(pos), out.begin() + long(pos + length)), passphrase);
+    if (!take(pos, length, piece)) return fail(kJobUnreadable);
+    const auto read = securedoc::Read(piece, passphrase);
     if (!read) return fail(kJobNotOpened);
     (doc == 0 ? job.header : job.data) = read->plain;
     if (doc == 1) {
@@ -183,19 +203,20 @@ std::optional<SecureJob> Read(const Bytes& out, const std::string& passphrase, s
     pos += length;
   }
   const size_t block = dataAlgorithm == 1 ? 8 : 16;
-  while (pos < out.size()) {
-    if (out.size() - pos < kRecordBytes) return fail("the job ends inside a stream record");
-    const Bytes record = securedoc::Ecb(dataAlgorithm, dataKey,
-                                        Bytes(out.begin() + long(pos), out.begin() + long(pos + kRecordBytes)), false);
+  while (pos < in.size) {
+    if (in.size - pos < kRecordBytes) return fail("the job ends inside a stream record");
+    if (!take(pos, kRecordBytes, piece)) return fail(kJobUnreadable);
+    const Bytes record = securedoc::Ecb(dataAlgorithm, dataKey, piece, false);
     if (record.size() != kRecordBytes) return fail("a damaged stream record");
     const size_t padded = Le32(&record[24]);
-    if (padded % block != 0 || out.size() - pos - kRecordBytes < padded) return fail("a damaged stream record");
-    const size_t length = kRecordBytes + padded;
-    const auto chunk =
-        securedoc::ReadChunk(dataAlgorithm, dataKey, Bytes(out.begin() + long(pos), out.begin() + long(pos + length)));
-    if (!chunk) return fail(kJobNotOpened);
+    if (padded % block != 0 || in.size - pos - kRecordBytes < padded) return fail("a damaged stream record");
+    // Its place, before its text is read.
     if (Le32(&record[28]) != RecordPlace(dataFiller, uint32_t(job.records.size() + 1))) return fail(kJobRecordOutOfPlace);
-    job.records.push_back({pos, length, job.data.size(), chunk->size()});
+    const size_t length = kRecordBytes + padded;
+    if (!take(pos, length, piece)) return fail(kJobUnreadable);
+    const auto chunk = securedoc::ReadChunk(dataAlgorithm, dataKey, piece);
+    if (!chunk) return fail(kJobNotOpened);
+    job.records.push_back({size_t(pos), length, job.data.size(), chunk->size()});
     job.data.insert(job.data.end(), chunk->begin(), chunk->end());
     pos += length;
   }
@@ -208,8 +229,8 @@ std::optional<SecureJob> Read(const Bytes& out, const std::string& passphrase, s
 
 namespace {
 
-std::optional<SecureJob> ReadCatching(const std::vector<uint8_t>& job, const std::string& passphrase,
-                                      std::string* error, bool whole) {
+std::optional<SecureJob> ReadCatching(const JobBytes& job, const std::string& passphrase, std::string* error,
+                                      bool whole) {
   try {
     return Read(job, passphrase, error, whole);
   } catch (const std::exception& e) {
@@ -227,14 +248,33 @@ bool SecureJobStart(const uint8_t* head, size_t n, uint64_t fileSize, std::strin
   return why == nullptr;
 }
 
+namespace {
+
+std::function<bool(uint64_t, uint8_t*, size_t)> InMemory(const std::vector<uint8_t>& job) {
+  return [&job](uint64_t at, uint8_t* into, size_t n) {
+    if (at > job.size() || n > job.size() - at) return false;
+    std::memcpy(into, job.data() + at, n);
+    return true;
+  };
+}
+
+}  // namespace
+
 std::optional<SecureJob> ReadSecureJob(const std::vector<uint8_t>& job, const std::string& passphrase,
                                        std::string* error) {
-  return ReadCatching(job, passphrase, error, true);
+  const auto read = InMemory(job);
+  return ReadCatching(JobBytes{read, job.size()}, passphrase, error, true);
+}
+
+std::optional<SecureJob> ReadSecureJob(const std::function<bool(uint64_t at, uint8_t* into, size_t n)>& read,
+                                       uint64_t size, const std::string& passphrase, std::string* error) {
+  return ReadCatching(JobBytes{read, size}, passphrase, error, true);
 }
 
 std::optional<SecureJob> DecipherSecureJob(const std::vector<uint8_t>& job, const std::string& passphrase,
                                            std::string* error) {
-  return ReadCatching(job, passphrase, error, false);
+  const auto read = InMemory(job);
+  return ReadCatching(JobBytes{read, job.size()}, passphrase, error, false);
 }
 
 }  // namespace qz

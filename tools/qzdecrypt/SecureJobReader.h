@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -43,6 +44,12 @@ inline constexpr char kJobMixedHeader[] = "the job's PJL header names another jo
 // name is not the title the data carries (kJobMixedHeader).
 std::optional<SecureJob> ReadSecureJob(const std::vector<uint8_t>& job, const std::string& passphrase,
                                        std::string* error = nullptr);
+// The same, read from a job file of `size` bytes through `read` (n bytes from `at`, or
+// false): each document and record is read once the pieces before it held and its
+// declared length (a record's, and its place, deciphered from its head) fits what
+// remains, so that a file is refused without being read on past where it fails.
+std::optional<SecureJob> ReadSecureJob(const std::function<bool(uint64_t at, uint8_t* into, size_t n)>& read,
+                                       uint64_t size, const std::string& passphrase, std::string* error = nullptr);
 
 // Whether a job file can be a secure job from its first bytes: `head` holds the first
 // `n` of its `fileSize` bytes (the header of its first document, kSecureJobHeadBytes,

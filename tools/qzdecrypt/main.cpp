@@ -8,7 +8,6 @@
 // OUTFILE "-" is standard output, as qzprint's "--output -" is. Exit status: 0 the
 // job was read back, 1 it could not be (a file that cannot be read or written, a job
 // that is damaged or not opened by the pass phrase), 2 a mistake on the command line.
-#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -23,6 +22,7 @@
 
 #include "StandardOutput.h"
 #include "PassphraseInput.h"
+#include "ReadAt.h"
 #include "SecureJobReader.h"
 #include "ShownText.h"
 #include "UserOutput.h"
@@ -72,19 +72,16 @@ static int ProgramMain(int argc, char** argv) {
   const std::string in = qz::Shown(inName), out = qz::Shown(outName);
   // A reader or a writer that goes away gives an error to name, not a silent end.
   ::signal(SIGPIPE, SIG_IGN);
-  // The job is opened once and what was opened is looked at: a pipe does not block
-  // the open, and a folder is named as one.
-  const int jobFd = ::open(inName.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  // The job is read as every user's file is: a plain file only (a folder, a pipe or a
+  // device is named as what it is, and nothing waits on a pipe).
+  qz::FileOutcome opened;
+  const int jobFd = qz::OpenUserFileToRead(inName, &opened);
   struct stat st {};
   if (jobFd < 0 || ::fstat(jobFd, &st) != 0) {
-    qz::Say(stderr, "qzdecrypt: cannot read %s: %s", in.c_str(), std::strerror(errno));
+    qz::Say(stderr, "qzdecrypt: %s",
+            qz::Shown(jobFd < 0 ? opened.words : inName + ": " + std::strerror(errno)).c_str());
     return 1;
   }
-  if (S_ISDIR(st.st_mode)) {
-    qz::Say(stderr, "qzdecrypt: %s is a folder, not a file", in.c_str());
-    return 1;
-  }
-  (void)::fcntl(jobFd, F_SETFL, ::fcntl(jobFd, F_GETFL) & ~O_NONBLOCK);
   // The plain job goes where the one writer puts a user's file; a place of the
   // system's (a machine root's registry, the driver's modules) or the job file itself
   // (by another name, a link or a hard link) is refused before the job is read.
@@ -102,37 +99,28 @@ static int ProgramMain(int argc, char** argv) {
   }
   // The writer keeps the plain job off the job file too, whatever its name then.
   qz::KeepOutputsOff(jobFd);
-  // A job larger than the device takes (an endless input such as /dev/zero) is
-  // refused once it passes that, not read into memory; a file that does not begin as
-  // a secure job is refused from its first bytes.
-  const bool plainFile = S_ISREG(st.st_mode);
-  const size_t kMaxJobBytes = plainFile ? size_t(1) << 30 : size_t(64) << 20;
-  std::vector<uint8_t> job;
-  bool started = false;
-  char chunk[65536];
-  for (;;) {
-    if (std::string why; !started && job.size() >= qz::kSecureJobHeadBytes) {
-      if (!qz::SecureJobStart(job.data(), job.size(), plainFile ? uint64_t(st.st_size) : UINT64_MAX, &why)) {
-        qz::Say(stderr, "qzdecrypt: %s: %s", in.c_str(), why.c_str());
-        return 1;
-      }
-      started = true;
-    }
-    const ssize_t n = ::read(jobFd, chunk, sizeof chunk);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      qz::Say(stderr, "qzdecrypt: cannot read %s: %s", in.c_str(), std::strerror(errno));
-      return 1;
-    }
-    if (n == 0) break;
-    if (job.size() + size_t(n) > kMaxJobBytes) {
-      qz::Say(stderr, "qzdecrypt: %s: larger than a job can be (%s)", in.c_str(),
-                   plainFile ? "1 GB" : "64 MB from a device or a pipe");
-      return 1;
-    }
-    job.insert(job.end(), chunk, chunk + n);
+  // A job larger than the device takes is refused, and a file that does not begin as
+  // a secure job is refused from its first bytes, before the pass phrase is asked for;
+  // the rest is read a document and a record at a time (ReadSecureJob).
+  const uint64_t size = uint64_t(st.st_size);
+  if (size > uint64_t(1) << 30) {
+    qz::Say(stderr, "qzdecrypt: %s: larger than a job can be (1 GB)", in.c_str());
+    return 1;
   }
-  ::close(jobFd);
+  auto readAt = [jobFd](uint64_t at, uint8_t* into, size_t n) { return qz::ReadFullyAt(jobFd, at, into, n); };
+  if (size >= qz::kSecureJobHeadBytes) {
+    uint8_t head[qz::kSecureJobHeadBytes];
+    const size_t have = sizeof head;
+    std::string why;
+    if (!readAt(0, head, have)) {
+      qz::Say(stderr, "qzdecrypt: cannot read %s: %s", in.c_str(), std::strerror(errno ? errno : EIO));
+      return 1;
+    }
+    if (!qz::SecureJobStart(head, have, size, &why)) {
+      qz::Say(stderr, "qzdecrypt: %s: %s", in.c_str(), why.c_str());
+      return 1;
+    }
+  }
   // From a terminal the pass phrase is asked for and read without echo. A job
   // enciphered under a random key needs none: an empty line (or none) reads it.
   std::string passphrase;
@@ -144,7 +132,8 @@ static int ProgramMain(int argc, char** argv) {
     return 2;
   }
   std::string error;
-  const auto plain = qz::ReadSecureJob(job, passphrase, &error);
+  const auto plain = qz::ReadSecureJob(readAt, size, passphrase, &error);
+  ::close(jobFd);
   if (!plain) {
     qz::Say(stderr, "qzdecrypt: %s: %s%s", in.c_str(), error.c_str(),
                  error == qz::kNoPassphrase ? " (it is read from standard input)" : "");

@@ -5,7 +5,7 @@
 // Every record is walked and every offset and object id checked; with --check only
 // the verdict is printed. Exit status: 0 a sound journal, 1 a damaged one, 2 the file
 // could not be read or the command line is wrong.
-#include <fcntl.h>
+#include <qz/userfile.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,6 +17,7 @@
 
 #include "StandardOutput.h"
 #include "JournalReader.h"
+#include "ReadAt.h"
 #include "ShownText.h"
 
 namespace {
@@ -101,61 +102,25 @@ static int ProgramMain(int argc, char** argv) {
     }
   }
   if (!path) return Usage(stderr);
-  // Opened once without waiting (a pipe with no writer does not hang it), then looked at.
-  const int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  // Read as every input of a command is: a plain file only (a pipe, a socket or a
+  // device is named as one, not read).
+  qz::FileOutcome opened;
+  const int fd = qz::OpenUserInput(path, &opened);
   struct stat st {};
   if (fd < 0 || ::fstat(fd, &st) != 0) {
-    qz::Say(stderr, "qzjournal: cannot read %s: %s", path, std::strerror(errno));
+    qz::Say(stderr, "qzjournal: %s", qz::Shown(fd < 0 ? opened.words : std::string(path) + ": " + std::strerror(errno)).c_str());
+    if (fd >= 0) ::close(fd);
     return 2;
   }
-  if (S_ISDIR(st.st_mode)) {
-    qz::Say(stderr, "qzjournal: %s is a folder, not a file", path);
-    ::close(fd);
-    return 2;
-  }
-  (void)::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  // The journal is judged from its trailer, header and tail before the rest of the
+  // file is read, and only the journal's own bytes are read.
   journal::LoadedJournal loaded;
   std::string error;
-  journal::JournalLoad load = journal::JournalLoad::kLoaded;
   errno = 0;
-  if (S_ISREG(st.st_mode)) {
-    // A file is judged from its trailer, and only the journal's own bytes are read.
-    load = journal::LoadJournal(
-        ULONGLONG(st.st_size),
-        [fd](ULONGLONG offset, BYTE* into, size_t n) {
-          while (n > 0) {
-            const ssize_t got = ::pread(fd, into, n, off_t(offset));
-            if (got < 0 && errno == EINTR) continue;
-            if (got <= 0) return false;
-            into += got;
-            n -= size_t(got);
-            offset += ULONGLONG(got);
-          }
-          return true;
-        },
-        loaded, error);
-  } else {
-    // What is read from a device or a pipe (an endless input such as /dev/zero) is
-    // read to its end, at most 64 MB: a longer input is refused once it passes that,
-    // not read into memory.
-    constexpr size_t kMaxStreamBytes = size_t(64) << 20;
-    char chunk[65536];
-    for (;;) {
-      const ssize_t n = ::read(fd, chunk, sizeof chunk);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) {
-        load = journal::JournalLoad::kUnreadable;
-        break;
-      }
-      if (n == 0) break;
-      if (loaded.bytes.size() + size_t(n) > kMaxStreamBytes) {
-        qz::Say(stdout, "%s: not a sound journal: longer than a journal can be (64 MB from a device or a pipe)", path);
-        ::close(fd);
-        return 1;
-      }
-      loaded.bytes.insert(loaded.bytes.end(), chunk, chunk + n);
-    }
-  }
+  const journal::JournalLoad load = journal::LoadJournal(
+      ULONGLONG(st.st_size),
+      [fd](ULONGLONG offset, BYTE* into, size_t n) { return qz::ReadFullyAt(fd, offset, into, n); },
+      loaded, error);
   const int readError = errno;
   ::close(fd);
   if (load == journal::JournalLoad::kUnreadable) {
@@ -164,14 +129,14 @@ static int ProgramMain(int argc, char** argv) {
     return 2;
   }
   journal::JournalInfo info;
-  if (load == journal::JournalLoad::kNotAJournal ||
+  if (load != journal::JournalLoad::kLoaded ||
       !journal::ParseJournal(loaded.bytes.data(), loaded.bytes.size(), info, error)) {
     qz::Say(stdout, "%s: not a sound journal: %s", path, error.c_str());
     return 1;
   }
   info.cbStart += size_t(loaded.start);
   if (checkOnly) {
-    qz::Say(stdout, "%s: a sound journal of %zu pages", path, info.pages.size());
+    qz::Say(stdout, "%s: a sound journal of %zu page%s", path, info.pages.size(), info.pages.size() == 1 ? "" : "s");
     return 0;
   }
   List(info);

@@ -1281,7 +1281,9 @@ int ReadPassphrase(Request& request) {
 // road set it. A pass phrase left in a DEVMODE that chose another job type prints in
 // clear, and the job is no secure one.
 bool IsSecureJob(const qz::JobOptions& job) {
-  return !job.passphrase.empty() || SettingsMakeSecureJob(job.devmode.data(), job.devmode.size());
+  const int model = FindModelIndex(qz::kModelName);
+  return !job.passphrase.empty() || (model >= 0 && SettingsMakeSecureJob(g_ModelTable.pEntries[model].pDescriptor,
+                                                                         job.devmode.data(), job.devmode.size()));
 }
 
 // "--output -": standard output carries the job alone. The program's own lines go to

@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <functional>
+#include <map>
 
 #include "JournalCoders.h"
 #include "JournalReader.h"
@@ -232,6 +233,72 @@ TEST(JournalReader, DamagedJournalsAreRefused) {
   for (size_t cut = 0; cut < good.size(); cut += 7) {
     Bytes part(good.begin(), good.begin() + cut);
     EXPECT_FALSE(ParseJournal(part.data(), part.size(), info, error)) << cut;
+  }
+}
+
+
+// A journal file is judged on what its trailer, document header and tail claim before
+// the rest of it is read: a file of gigabytes that claims to be a journal is refused
+// having been read for a few kilobytes, and a journal behind other data is read alone.
+TEST(JournalLoad, AFileIsJudgedOnWhatItClaimsBeforeItIsRead) {
+  const Bytes good = FivePageJournal();
+  JournalInfo info;
+  std::string error;
+  ASSERT_TRUE(ParseJournal(good.data(), good.size(), info, error)) << error;
+  constexpr ULONGLONG kGigabyte = 1ull << 30;
+  const Bytes header(good.begin(), good.begin() + info.pages[0].record.dwFirstRecord);
+  // A trailer claiming `total` bytes whose one page record would lie near the start.
+  auto trailer = [](DWORD total) {
+    ByteSink out;
+    WriteTrailer(out, JournalTrailer{kTrailerMagic, 1, total - DWORD(kTrailerSize) - 100, 300, 0, total});
+    return out.bytes();
+  };
+  Bytes otherVersion = header;
+  otherVersion[1 + DHF_Minor] = 5;
+  const struct {
+    const char* name;
+    ULONGLONG size;
+    std::map<ULONGLONG, Bytes> pieces;  // at their offsets; zeros elsewhere
+    JournalLoad load;
+    std::string error;
+  } cases[] = {
+      {"a trailer claiming a gigabyte of zeros", kGigabyte, {{kGigabyte - kTrailerSize, trailer(DWORD(kGigabyte))}},
+       JournalLoad::kNotAJournal, "the journal does not start with a document header"},
+      {"a journal's header and trailer around a gigabyte of zeros", kGigabyte,
+       {{0, header}, {kGigabyte - kTrailerSize, trailer(DWORD(kGigabyte))}}, JournalLoad::kDamaged,
+       "page record 1 is missing"},
+      {"a journal of another version", kGigabyte,
+       {{0, otherVersion}, {kGigabyte - kTrailerSize, trailer(DWORD(kGigabyte))}}, JournalLoad::kDamaged,
+       "the journal is of another version (2.5)"},
+      {"a trailer claiming more than 2 GB", 3 * kGigabyte,
+       {{kGigabyte, header}, {3 * kGigabyte - kTrailerSize, trailer(0x80000000u)}}, JournalLoad::kNotAJournal,
+       "longer than a journal can be (2 GB)"},
+      {"a sound journal behind a gigabyte", kGigabyte + good.size(), {{kGigabyte, good}}, JournalLoad::kLoaded, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ULONGLONG read = 0;
+    auto readAt = [&](ULONGLONG offset, BYTE* into, size_t n) {
+      if (offset > c.size || n > c.size - offset) return false;
+      read += n;
+      std::memset(into, 0, n);
+      for (const auto& [at, bytes] : c.pieces)
+        for (size_t k = 0; k < bytes.size(); ++k)
+          if (at + k >= offset && at + k < offset + n) into[at + k - offset] = bytes[k];
+      return true;
+    };
+    LoadedJournal loaded;
+    error.clear();
+    EXPECT_EQ(LoadJournal(c.size, readAt, loaded, error), c.load);
+    EXPECT_EQ(error, c.error);
+    if (c.load == JournalLoad::kLoaded) {
+      EXPECT_EQ(loaded.bytes, good);
+      EXPECT_EQ(loaded.start, kGigabyte);
+      EXPECT_LT(read, 3 * good.size());
+    } else {
+      EXPECT_TRUE(loaded.bytes.empty());
+      EXPECT_LT(read, 1u << 20);
+    }
   }
 }
 

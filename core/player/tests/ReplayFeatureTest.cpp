@@ -398,7 +398,8 @@ TEST(PlayerText, GlyphsWithPlacesKeepThemOnEveryPage) {
     const std::vector<BYTE> journal = BuildWithRecords(SampleSpec(c.settings, 1), 0, [](DWORD at) {
       ByteSink out;
       FontRecord(out, at, 0, u"Device Face", 0, {'a'});
-      TextRecord(out, at, 100, 200, u"xyz", {10, 10, 12}, 0, {{0, 0}, {10, 5}, {20, 0}});
+      // The last glyph off the baseline too: the last step brings the line back onto it.
+      TextRecord(out, at, 100, 200, u"xyz", {10, 10, 12}, 0, {{0, 0}, {10, 5}, {20, 7}});
       TextRecord(out, at, 100, 200, u"xaz", {10, 10, 12}, 0, {{0, 0}, {10, 5}, {20, 0}});
       return out.bytes();
     });
@@ -407,7 +408,7 @@ TEST(PlayerText, GlyphsWithPlacesKeepThemOnEveryPage) {
     ASSERT_EQ(gdi.texts.size(), 4u);
     EXPECT_EQ(gdi.texts[0].chars, u"xyz");
     EXPECT_TRUE(gdi.texts[0].options & ETO_PDY);
-    EXPECT_EQ(gdi.texts[0].dx, (std::vector<INT>{10, 5, 10, -5, 12, 0}));
+    EXPECT_EQ(gdi.texts[0].dx, (std::vector<INT>{10, 5, 10, 2, 12, -7}));
     EXPECT_EQ(gdi.texts[0].font.lfEscapement, c.escapement);
     // The substituted line: x, then A alone at its place, then z.
     const auto outs = gdi.Named("ExtTextOut");

@@ -616,6 +616,10 @@ struct ModelDescriptor {
   DWORD dwItem85;                                 // 85
   DWORD dwItem86;                                 // 86
   DWORD dwItem87;                                 // 87
+  // Beyond the numbered items (GetModelItem hands out none of it): the model's rule
+  // for whether document settings make a secure job (SecureJob.h); NULL for a model
+  // that prints none.
+  bool (*pfnSettingsMakeSecureJob)(const BYTE* settings, size_t size);
 };
 
 // ---------------------------------------------------------------- model table

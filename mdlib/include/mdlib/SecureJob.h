@@ -1,15 +1,17 @@
-// Whether a job's settings make a secure job, by the model's own rule.
+// Whether a job's settings make a secure job, by its model's own rule.
 #pragma once
 
 #include <windows.h>
 
 #include <cstddef>
 
+#include "mdlib/ModelData.h"
+
 // Whether the document settings `settings` (a DEVMODE with the driver's document
-// block, `size` bytes) make a secure job as the model prints it: its job header
-// carries the data-security line (the PJL header on, for the printer, with the private
-// job type and encipherment chosen: the very scripts the header is written by) and a
-// pass phrase for it, so that the spool filter enciphers the job. A pass phrase left
-// in the settings of a job of another type makes none. False for settings too short
-// to hold the pass phrase.
-bool SettingsMakeSecureJob(const BYTE* settings, size_t size);
+// block, `size` bytes) make a secure job as `model` prints it (its descriptor's
+// rule): the job's header carries the pass phrase and the spool filter enciphers the
+// job. Every part of the system that asks (the driver's journal and its player, the
+// main job) asks this. False for a model that prints no secure job, or none.
+inline bool SettingsMakeSecureJob(const ModelDescriptor* model, const BYTE* settings, size_t size) {
+  return model != nullptr && model->pfnSettingsMakeSecureJob != nullptr && model->pfnSettingsMakeSecureJob(settings, size);
+}

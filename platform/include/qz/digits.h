@@ -19,7 +19,7 @@ inline bool ReadDigits(std::string_view text, uint64_t* value, uint64_t most = U
     if (c >= '0' && c <= '9') digit = unsigned(c - '0');
     else if (base == 16 && c >= 'a' && c <= 'f') digit = unsigned(c - 'a') + 10;
     else return false;
-    if (v > (most - digit) / base) return false;
+    if (digit > most || v > (most - digit) / base) return false;
     v = v * base + digit;
   }
   *value = v;
