@@ -52,15 +52,15 @@ std::string UnshapedScriptsNote(std::u16string_view text) {
     char16_t first, last;
     const char* name;
   } kScripts[] = {
-      {0x0590, 0x05FF, "Hebrew"},     {0x0600, 0x06FF, "Arabic"},    {0x0700, 0x074F, "Syriac"},
-      {0x0750, 0x077F, "Arabic"},     {0x0780, 0x07BF, "Thaana"},    {0x07C0, 0x07FF, "N'Ko"},
-      {0x08A0, 0x08FF, "Arabic"},     {0x0900, 0x097F, "Devanagari"}, {0x0980, 0x09FF, "Bengali"},
+      // Hebrew and the Arabic letters that have presentation forms are put in order and
+      // joined before they are drawn; these are not shaped.
+      {0x0700, 0x074F, "Syriac"},     {0x0750, 0x077F, "Arabic Supplement"}, {0x07C0, 0x07FF, "N'Ko"},
+      {0x08A0, 0x08FF, "Arabic Extended-A"}, {0x0900, 0x097F, "Devanagari"}, {0x0980, 0x09FF, "Bengali"},
       {0x0A00, 0x0A7F, "Gurmukhi"},   {0x0A80, 0x0AFF, "Gujarati"},  {0x0B00, 0x0B7F, "Oriya"},
       {0x0B80, 0x0BFF, "Tamil"},      {0x0C00, 0x0C7F, "Telugu"},    {0x0C80, 0x0CFF, "Kannada"},
       {0x0D00, 0x0D7F, "Malayalam"},  {0x0D80, 0x0DFF, "Sinhala"},   {0x0E00, 0x0E7F, "Thai"},
       {0x0E80, 0x0EFF, "Lao"},        {0x0F00, 0x0FFF, "Tibetan"},   {0x1000, 0x109F, "Myanmar"},
-      {0x1780, 0x17FF, "Khmer"},      {0xFB1D, 0xFB4F, "Hebrew"},    {0xFB50, 0xFDFF, "Arabic"},
-      {0xFE70, 0xFEFF, "Arabic"},
+      {0x1780, 0x17FF, "Khmer"},
   };
   std::vector<std::string> named;
   for (char16_t c : text)
@@ -72,8 +72,8 @@ std::string UnshapedScriptsNote(std::u16string_view text) {
   for (size_t i = 0; i < named.size(); ++i)
     list += (i == 0 ? "" : i + 1 == named.size() ? " and " : ", ") + named[i];
   return "the watermark's " + list +
-         " letters print one by one in the order typed: the driver neither orders right-to-left text nor shapes "
-         "letters";
+         " letters print one by one, without the joining and reordering of vowel signs their script needs: the "
+         "driver does not shape them";
 }
 
 std::string DevmodeWatermarkNote(const std::vector<BYTE>& devmode) {
