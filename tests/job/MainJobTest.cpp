@@ -986,9 +986,14 @@ TEST_F(MainJobWatermark, ARightToLeftWatermarkPrintsAsItReads) {
     EXPECT_GT(Differing(typed.first, asTyped.first), 100) << "the preview";
     EXPECT_GT(Differing(typed.second, asTyped.second), 20) << "the page";
   }
-  std::string output;
-  print("\u0928\u092E\u0938\u094D\u0924\u0947", &output);
-  EXPECT_NE(output.find("Note: the watermark's Devanagari letters print one by one"), std::string::npos) << output;
+  // Vowel signs the driver does not place: the font's shaping, or marks over letters.
+  for (const auto& [text, scripts] : {std::pair<std::string, std::string>{"\u0928\u092E\u0938\u094D\u0924\u0947", "Devanagari"},
+                                      {"\u05E9\u05C1\u05B8\u05DC\u05D5\u05B9\u05DD", "pointed Hebrew"}}) {
+    std::string output;
+    print(text, &output);
+    EXPECT_NE(output.find("Note: the watermark's " + scripts + " letters print one by one"), std::string::npos)
+        << output;
+  }
 }
 
 // Job after job with one watermark, on every road that takes one, uses the item the

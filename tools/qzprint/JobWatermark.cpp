@@ -53,7 +53,13 @@ std::string UnshapedScriptsNote(std::u16string_view text) {
     const char* name;
   } kScripts[] = {
       // Hebrew and the Arabic letters that have presentation forms are put in order and
-      // joined before they are drawn; these are not shaped.
+      // joined before they are drawn; these are not shaped, nor are vowel marks placed
+      // over their letters.
+      {0x0591, 0x05BD, "pointed Hebrew"}, {0x05BF, 0x05BF, "pointed Hebrew"}, {0x05C1, 0x05C2, "pointed Hebrew"},
+      {0x05C4, 0x05C5, "pointed Hebrew"}, {0x05C7, 0x05C7, "pointed Hebrew"}, {0xFB1E, 0xFB1E, "pointed Hebrew"},
+      {0x0610, 0x061A, "vowelled Arabic"}, {0x064B, 0x065F, "vowelled Arabic"}, {0x0670, 0x0670, "vowelled Arabic"},
+      {0x06D6, 0x06DC, "vowelled Arabic"}, {0x06DF, 0x06E4, "vowelled Arabic"}, {0x06E7, 0x06E8, "vowelled Arabic"},
+      {0x06EA, 0x06ED, "vowelled Arabic"},
       {0x0700, 0x074F, "Syriac"},     {0x0750, 0x077F, "Arabic Supplement"}, {0x07C0, 0x07FF, "N'Ko"},
       {0x08A0, 0x08FF, "Arabic Extended-A"}, {0x0900, 0x097F, "Devanagari"}, {0x0980, 0x09FF, "Bengali"},
       {0x0A00, 0x0A7F, "Gurmukhi"},   {0x0A80, 0x0AFF, "Gujarati"},  {0x0B00, 0x0B7F, "Oriya"},
@@ -72,7 +78,7 @@ std::string UnshapedScriptsNote(std::u16string_view text) {
   for (size_t i = 0; i < named.size(); ++i)
     list += (i == 0 ? "" : i + 1 == named.size() ? " and " : ", ") + named[i];
   return "the watermark's " + list +
-         " letters print one by one, without the joining and reordering of vowel signs their script needs: the "
+         " letters print one by one, without the joining and the placing of vowel signs their script needs: the "
          "driver does not shape them";
 }
 
