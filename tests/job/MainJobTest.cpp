@@ -920,37 +920,47 @@ TEST_F(MainJobWatermark, ThePicturesShowTheWatermarkOnEveryLayout) {
   }
 }
 
+// The dark pixels of a preview (PNG) or of a page rendered, as one string.
+std::string PreviewInk(const std::string& png) {
+  std::string ink;
+  for (const uint32_t px : PngPixels(png)) {
+    const int grey = (int((px >> 16) & 0xFF) + int((px >> 8) & 0xFF) + int(px & 0xFF)) / 3;
+    ink += grey < 224 ? '#' : '.';
+  }
+  return ink;
+}
+
+// The grey of every pixel of a job's pages rendered.
+std::string PageGrey(const std::string& job) {
+  gs::Options o;
+  o.device = gs::Device::Gray;
+  o.resolution = 50;
+  const gs::Result r = gs::Run(job, o);
+  EXPECT_TRUE(r.Clean()) << r.Describe();
+  std::string grey;
+  for (const gs::Raster& page : r.rasters)
+    for (int y = 0; y < page.height; ++y)
+      for (int x = 0; x < page.width; ++x) grey += char(page.Gray(x, y));
+  return grey;
+}
+
+std::string PageInk(const std::string& job) {
+  std::string ink = PageGrey(job);
+  for (char& c : ink) c = (unsigned char)c < 224 ? '#' : '.';
+  return ink;
+}
+
+long Differing(const std::string& a, const std::string& b) {
+  long n = 0;
+  for (size_t i = 0; i < std::min(a.size(), b.size()); ++i) n += a[i] != b[i];
+  return n + long(std::max(a.size(), b.size()) - std::min(a.size(), b.size()));
+}
+
 // A watermark in a script the watermark's face (Arial, Liberation Sans here) lacks
 // prints its letters, from a face of the machine that holds them, on the page and in
 // the preview: Japanese and Arabic. Each is set beside a watermark of its first letter
 // repeated as often: boxes for the letters would print the two alike, letters do not.
 TEST_F(MainJobWatermark, AWatermarkInAnotherScriptPrintsItsLetters) {
-  // The dark pixels of a preview (PNG) or of a page rendered, as one string.
-  const auto previewInk = [](const std::string& png) {
-    std::string ink;
-    for (const uint32_t px : PngPixels(png)) {
-      const int grey = (int((px >> 16) & 0xFF) + int((px >> 8) & 0xFF) + int(px & 0xFF)) / 3;
-      ink += grey < 224 ? '#' : '.';
-    }
-    return ink;
-  };
-  const auto pageInk = [](const std::string& job) {
-    gs::Options o;
-    o.device = gs::Device::Gray;
-    o.resolution = 50;
-    const gs::Result r = gs::Run(job, o);
-    EXPECT_TRUE(r.Clean()) << r.Describe();
-    std::string ink;
-    for (const gs::Raster& page : r.rasters)
-      for (int y = 0; y < page.height; ++y)
-        for (int x = 0; x < page.width; ++x) ink += page.Gray(x, y) < 224 ? '#' : '.';
-    return ink;
-  };
-  const auto differing = [](const std::string& a, const std::string& b) {
-    long n = 0;
-    for (size_t i = 0; i < std::min(a.size(), b.size()); ++i) n += a[i] != b[i];
-    return n + long(std::max(a.size(), b.size()) - std::min(a.size(), b.size()));
-  };
   const struct {
     std::string text, same;  // the text, and its first letter as many times
   } rows[] = {{"\u793E\u5916\u79D8", "\u793E\u793E\u793E"},
@@ -964,21 +974,64 @@ TEST_F(MainJobWatermark, AWatermarkInAnotherScriptPrintsItsLetters) {
                                   "--watermark-preview", preview, "--pages", "1", "--output", file},
                                  root_.path());
       ASSERT_EQ(run.status, 0) << run.output;
-      // Letters the driver does not order and join are named in one line.
-      const bool arabic = text.rfind("\u0645", 0) == 0;
-      EXPECT_EQ(run.output.find("Note: the watermark's Arabic letters print one by one in the order typed") !=
-                    std::string::npos,
-                arabic)
-          << run.output;
+      // Arabic is joined and put in order: no note names it.
+      EXPECT_EQ(run.output.find("Note: the watermark's"), std::string::npos) << run.output;
       const std::string job = qz::test::ReadHostFile(file);
-      inks[text] = {previewInk(preview), pageInk(job)};
+      inks[text] = {PreviewInk(preview), PageInk(job)};
     }
     const auto& [preview, page] = inks[row.text];
     const auto& [previewSame, pageSame] = inks[row.same];
     ASSERT_FALSE(preview.empty()) << "the preview reads back";
     EXPECT_GT(std::count(preview.begin(), preview.end(), '#'), 100);
-    EXPECT_GT(differing(preview, previewSame), 100) << "the preview's letters are the text's own";
-    EXPECT_GT(differing(page, pageSame), 50) << "the page's letters are the text's own";
+    EXPECT_GT(Differing(preview, previewSame), 100) << "the preview's letters are the text's own";
+    EXPECT_GT(Differing(page, pageSame), 50) << "the page's letters are the text's own";
+  }
+}
+
+// A right-to-left watermark prints as it reads: on the page and in the preview, the
+// typed text comes out as the same text given already in visual order (held so by a
+// left-to-right override) does, and not as its typed order held so. Arabic letters
+// join; Latin and numbers beside Hebrew stay left to right. A script whose letters the
+// driver does not shape is named in one line; these are not.
+TEST_F(MainJobWatermark, ARightToLeftWatermarkPrintsAsItReads) {
+  const std::string file = root_.path() + "/jobs/marked.prn", preview = root_.path() + "/preview.png";
+  const auto print = [&](const std::string& text, std::string* output) {
+    const Result run = QzPrint({"--watermark", text, "--watermark-angle", "0", "--watermark-size", "96",
+                                "--watermark-preview", preview, "--pages", "1", "--output", file},
+                               root_.path());
+    EXPECT_EQ(run.status, 0) << run.output;
+    if (output) *output = run.output;
+    // The page's watermark is a light grey over the sample's darker figures.
+    return std::make_pair(PreviewInk(preview), PageGrey(qz::test::ReadHostFile(file)));
+  };
+  const std::string lro = "\u202D", pdf = "\u202C";
+  const struct {
+    std::string typed, visual;
+  } rows[] = {
+      {"\u05E9\u05DC\u05D5\u05DD", "\u05DD\u05D5\u05DC\u05E9"},
+      {"\u0633\u0644\u0627\u0645", "\uFEE1\uFEFC\uFEB3"},
+      {"Draft \u05E9\u05DC\u05D5\u05DD 2026", "Draft 2026 \u05DD\u05D5\u05DC\u05E9"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.typed);
+    std::string output;
+    const auto typed = print(row.typed, &output);
+    EXPECT_EQ(output.find("Note: the watermark's"), std::string::npos) << output;
+    const auto visual = print(lro + row.visual + pdf, nullptr);
+    const auto asTyped = print(lro + row.typed + pdf, nullptr);
+    ASSERT_GT(std::count(typed.first.begin(), typed.first.end(), '#'), 100);
+    EXPECT_EQ(Differing(typed.first, visual.first), 0) << "the preview";
+    EXPECT_EQ(Differing(typed.second, visual.second), 0) << "the page";
+    EXPECT_GT(Differing(typed.first, asTyped.first), 100) << "the preview";
+    EXPECT_GT(Differing(typed.second, asTyped.second), 20) << "the page";
+  }
+  // Vowel signs the driver does not place: the font's shaping, or marks over letters.
+  for (const auto& [text, scripts] : {std::pair<std::string, std::string>{"\u0928\u092E\u0938\u094D\u0924\u0947", "Devanagari"},
+                                      {"\u05E9\u05C1\u05B8\u05DC\u05D5\u05B9\u05DD", "pointed Hebrew"}}) {
+    std::string output;
+    print(text, &output);
+    EXPECT_NE(output.find("Note: the watermark's " + scripts + " letters print one by one"), std::string::npos)
+        << output;
   }
 }
 

@@ -52,15 +52,21 @@ std::string UnshapedScriptsNote(std::u16string_view text) {
     char16_t first, last;
     const char* name;
   } kScripts[] = {
-      {0x0590, 0x05FF, "Hebrew"},     {0x0600, 0x06FF, "Arabic"},    {0x0700, 0x074F, "Syriac"},
-      {0x0750, 0x077F, "Arabic"},     {0x0780, 0x07BF, "Thaana"},    {0x07C0, 0x07FF, "N'Ko"},
-      {0x08A0, 0x08FF, "Arabic"},     {0x0900, 0x097F, "Devanagari"}, {0x0980, 0x09FF, "Bengali"},
+      // Hebrew and the Arabic letters that have presentation forms are put in order and
+      // joined before they are drawn; these are not shaped, nor are vowel marks placed
+      // over their letters.
+      {0x0591, 0x05BD, "pointed Hebrew"}, {0x05BF, 0x05BF, "pointed Hebrew"}, {0x05C1, 0x05C2, "pointed Hebrew"},
+      {0x05C4, 0x05C5, "pointed Hebrew"}, {0x05C7, 0x05C7, "pointed Hebrew"}, {0xFB1E, 0xFB1E, "pointed Hebrew"},
+      {0x0610, 0x061A, "vowelled Arabic"}, {0x064B, 0x065F, "vowelled Arabic"}, {0x0670, 0x0670, "vowelled Arabic"},
+      {0x06D6, 0x06DC, "vowelled Arabic"}, {0x06DF, 0x06E4, "vowelled Arabic"}, {0x06E7, 0x06E8, "vowelled Arabic"},
+      {0x06EA, 0x06ED, "vowelled Arabic"},
+      {0x0700, 0x074F, "Syriac"},     {0x0750, 0x077F, "Arabic Supplement"}, {0x07C0, 0x07FF, "N'Ko"},
+      {0x08A0, 0x08FF, "Arabic Extended-A"}, {0x0900, 0x097F, "Devanagari"}, {0x0980, 0x09FF, "Bengali"},
       {0x0A00, 0x0A7F, "Gurmukhi"},   {0x0A80, 0x0AFF, "Gujarati"},  {0x0B00, 0x0B7F, "Oriya"},
       {0x0B80, 0x0BFF, "Tamil"},      {0x0C00, 0x0C7F, "Telugu"},    {0x0C80, 0x0CFF, "Kannada"},
       {0x0D00, 0x0D7F, "Malayalam"},  {0x0D80, 0x0DFF, "Sinhala"},   {0x0E00, 0x0E7F, "Thai"},
       {0x0E80, 0x0EFF, "Lao"},        {0x0F00, 0x0FFF, "Tibetan"},   {0x1000, 0x109F, "Myanmar"},
-      {0x1780, 0x17FF, "Khmer"},      {0xFB1D, 0xFB4F, "Hebrew"},    {0xFB50, 0xFDFF, "Arabic"},
-      {0xFE70, 0xFEFF, "Arabic"},
+      {0x1780, 0x17FF, "Khmer"},
   };
   std::vector<std::string> named;
   for (char16_t c : text)
@@ -72,8 +78,8 @@ std::string UnshapedScriptsNote(std::u16string_view text) {
   for (size_t i = 0; i < named.size(); ++i)
     list += (i == 0 ? "" : i + 1 == named.size() ? " and " : ", ") + named[i];
   return "the watermark's " + list +
-         " letters print one by one in the order typed: the driver neither orders right-to-left text nor shapes "
-         "letters";
+         " letters print one by one, without the joining and the placing of vowel signs their script needs: the "
+         "driver does not shape them";
 }
 
 std::string DevmodeWatermarkNote(const std::vector<BYTE>& devmode) {

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <string>
+#include <string_view>
 
 #include "mdlib/AddOn.h"
 #include "mdlib/DriverInstance.h"
@@ -149,6 +150,12 @@ UINT IntegerSqrt(UINT v);
 const WatermarkDevmodeBlock* FindWatermarkBlock(const BYTE* settings, DWORD cb, const DriverInstance* instance);
 void BuildDrawParams(const WatermarkItem& item, const WatermarkDevmodeBlock& block, int targetDpi,
                      WatermarkDrawParams* params);
+// The watermark's text as the page and the previews measure and draw it, left to right:
+// the typed (logical) text put in visual order for one line, the paragraph's direction
+// taken from its first strong letter, Arabic letters joined into their presentation
+// forms, brackets inside right-to-left text mirrored; direction marks and embeddings
+// take no place of their own.
+std::u16string WatermarkVisualText(std::u16string_view typed);
 // The common drawing entry.
 int DrawWatermark(HDC hdc, int pageWidth, int pageHeight, int baseResolution, int targetResolution,
                   const WatermarkDrawParams& params, bool printing, const WatermarkPageInfo* pageInfo,

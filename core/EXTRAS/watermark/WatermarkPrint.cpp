@@ -119,10 +119,12 @@ bool PrintWatermarkOnPage(DriverInstance* instance, HDC hdc, const WatermarkItem
   bool drawn = false;
   if (font != nullptr) {
     SelectObject(hdc, font);
-    const int length = int(std::char_traits<char16_t>::length(item.szText));
+    // Measured and drawn as it reads, left to right.
+    const std::u16string text = WatermarkVisualText(item.szText);
+    const int length = int(text.size());
     SIZE extent{};
     TEXTMETRICW tm{};
-    GetTextExtentPoint32W(hdc, item.szText, length, &extent);
+    GetTextExtentPoint32W(hdc, text.c_str(), length, &extent);
     GetTextMetricsW(hdc, &tm);
     const int g = extent.cx / 2, h = extent.cy / 2 - tm.tmExternalLeading;
     const int ox = MulDiv(item.iX, GetDeviceCaps(hdc, LOGPIXELSX), kModelBaseResolution) / 100;
@@ -135,7 +137,7 @@ bool PrintWatermarkOnPage(DriverInstance* instance, HDC hdc, const WatermarkItem
       SelectClipRgn(hdc, page);
       DeleteObject(page);
       const POINT at = WatermarkTextOrigin(geometry, ox, oy, g, h, item.iAngle);
-      drawn = ExtTextOutW(hdc, at.x, at.y, 0, nullptr, item.szText, UINT(length), nullptr) != FALSE;
+      drawn = ExtTextOutW(hdc, at.x, at.y, 0, nullptr, text.c_str(), UINT(length), nullptr) != FALSE;
     }
     const WatermarkModeEscape end{};
     ExtEscape(hdc, kEscWatermarkMode, sizeof end, reinterpret_cast<LPCSTR>(&end), 0, nullptr);

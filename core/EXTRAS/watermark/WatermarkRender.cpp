@@ -2,6 +2,7 @@
 // previews and the add-on's drawing entries. Text is drawn per character (render
 // mode 10) or as a GDI path replayed on the target (mode 12); the placeholder box
 // stands in for text too small to preview.
+#include <fribidi.h>
 #include <qz/engine.h>
 
 #include <cstring>
@@ -370,6 +371,40 @@ bool FaceHasBold(HDC hdc, const LOGFONTW& font) {
 
 }  // namespace
 
+std::u16string WatermarkVisualText(std::u16string_view typed) {
+  std::vector<FriBidiChar> logical;
+  logical.reserve(typed.size());
+  for (size_t i = 0; i < typed.size();) {
+    const auto c = qz::engine::CharacterAt(typed, i);
+    logical.push_back(FriBidiChar(c.ch));
+    i += c.units;
+  }
+  std::vector<FriBidiChar> visual(logical.size() + 1);
+  FriBidiParType direction = FRIBIDI_PAR_ON;
+  if (logical.empty() ||
+      fribidi_log2vis(logical.data(), FriBidiStrIndex(logical.size()), &direction, visual.data(), nullptr, nullptr,
+                      nullptr) == 0)
+    return std::u16string(typed);
+  std::u16string out;
+  out.reserve(typed.size());
+  for (size_t i = 0; i < logical.size(); ++i) {
+    const FriBidiChar c = visual[i];
+    // The place a ligature's second letter leaves, and the marks and embeddings that
+    // only steer the order.
+    const FriBidiCharType type = fribidi_get_bidi_type(c);
+    if (FRIBIDI_IS_EXPLICIT(type) || FRIBIDI_IS_ISOLATE(type) || (type & FRIBIDI_MASK_BN) || c == 0x200E ||
+        c == 0x200F || c == 0x061C)
+      continue;
+    if (c >= 0x10000) {
+      out += char16_t(0xD800 + ((c - 0x10000) >> 10));
+      out += char16_t(0xDC00 + ((c - 0x10000) & 0x3FF));
+    } else {
+      out += char16_t(c);
+    }
+  }
+  return out;
+}
+
 int SinTenths(int tenths) {
   int a = tenths % 3600;
   if (a < 0) a += 3600;
@@ -484,9 +519,11 @@ int DrawWatermark(HDC hdc, int pageWidth, int pageHeight, int baseResolution, in
   GetTextMetricsW(hdc, &tm);
   const int pen = std::max(1, params.iOutlineWidth) * (lf.lfWeight > 500 ? 2 : 1);
 
-  const int length = int(std::char_traits<char16_t>::length(params.szText));
+  // Measured and drawn as it reads, left to right.
+  const std::u16string text = WatermarkVisualText(params.szText);
+  const int length = int(text.size());
   SIZE extentSize{};
-  GetTextExtentPoint32W(hdc, params.szText, length, &extentSize);
+  GetTextExtentPoint32W(hdc, text.c_str(), length, &extentSize);
   SetGraphicsMode(hdc, GM_COMPATIBLE);
   SetTextAlign(hdc, TA_TOP | TA_LEFT);
   SetBkMode(hdc, TRANSPARENT);
@@ -521,7 +558,7 @@ int DrawWatermark(HDC hdc, int pageWidth, int pageHeight, int baseResolution, in
     renderer.angle = lf.lfEscapement;
     renderer.penWidth = pen;
     renderer.font = lf;
-    renderer.Draw(params.szText, length, corners[0]);
+    renderer.Draw(text.c_str(), length, corners[0]);
   }
   const WatermarkModeEscape end{};
   ExtEscape(hdc, kEscWatermarkMode, sizeof end, reinterpret_cast<LPCSTR>(&end), 0, nullptr);

@@ -619,6 +619,51 @@ TEST(WatermarkRenderer, PreviewDrawsTextOrPlaceholderAtTheCentre) {
   }
 }
 
+// The typed text turned into the order and forms it is drawn in, left to right.
+TEST(WatermarkRenderer, TypedTextIsDrawnInVisualOrder) {
+  const struct {
+    std::u16string typed, drawn;
+  } rows[] = {
+      {u"DRAFT (v2)", u"DRAFT (v2)"},
+      {u"\u05E9\u05DC\u05D5\u05DD", u"\u05DD\u05D5\u05DC\u05E9"},               // Hebrew, reversed
+      {u"\u0633\u0644\u0627\u0645", u"\uFEE1\uFEFC\uFEB3"},                       // Arabic: joined, lam-alef one
+      {u"\u0645\u0633\u0648\u062F\u0629", u"\uFE93\uFEA9\uFEEE\uFEB4\uFEE3"},  // initial, medial, final forms
+      // A number after Hebrew goes with it, its digits left to right; Latin stays left.
+      {u"Draft \u05E9\u05DC\u05D5\u05DD 2026", u"Draft 2026 \u05DD\u05D5\u05DC\u05E9"},
+      {u"Draft \u05E9\u05DC\u05D5\u05DD v2", u"Draft \u05DD\u05D5\u05DC\u05E9 v2"},
+      {u"\u05E9\u05DC\u05D5\u05DD 2026", u"2026 \u05DD\u05D5\u05DC\u05E9"},  // right to left first
+      {u"(\u05E9\u05DC)", u"(\u05DC\u05E9)"},                                  // brackets mirrored
+      {u"A\u200F\u202EBC\u202C\U0001F600", u"ACB\U0001F600"},                 // marks take no place
+      {u"", u""},
+  };
+  for (const auto& row : rows) EXPECT_EQ(WatermarkVisualText(row.typed), row.drawn) << qz::Narrow(row.typed);
+  // Drawn in every render mode as the text already in visual order (held so by an
+  // override) would be.
+  for (int mode : {10, 11, 12}) {
+    std::vector<COLORREF> pixels[2];
+    const std::u16string texts[2] = {u"\u0633\u0644\u0627\u0645 \u05E9\u05DC\u05D5\u05DD",
+                                      u"\u202D\u05DD\u05D5\u05DC\u05E9 \uFEE1\uFEFC\uFEB3\u202C"};
+    for (int i = 0; i < 2; ++i) {
+      WatermarkItem item;
+      ASSERT_TRUE(ParseWatermarkValue(u"0,0,0,0,0,0,400,0,0,40,Arial," + texts[i], &item));
+      WatermarkDevmodeBlock block = kDefaultWatermarkDevmodeBlock;
+      auto surface = std::make_shared<qz::gdi::RasterSurface>(400, 200);
+      HDC dc = qz::gdi::CreateRasterDc(surface);
+      WatermarkDrawParams params;
+      BuildDrawParams(item, block, 96, &params);
+      EXPECT_EQ(DrawWatermark(dc, 400, 200, kModelBaseResolution, 96, params, true, nullptr, mode), 1);
+      surface->Flush();
+      for (int y = 0; y < 200; ++y)
+        for (int x = 0; x < 400; ++x) pixels[i].push_back(surface->Pixel(x, y));
+      DeleteDC(dc);
+    }
+    EXPECT_GT(std::count_if(pixels[0].begin(), pixels[0].end(), [](COLORREF c) { return c != RGB(255, 255, 255); }),
+              200)
+        << mode;
+    EXPECT_TRUE(pixels[0] == pixels[1]) << mode;
+  }
+}
+
 TEST(WatermarkRenderer, DrawItemCopiesAndTerminatesTheRecord) {
   qz::test::TempRoot root;
   auto surface = std::make_shared<qz::gdi::RasterSurface>(100, 100);
