@@ -114,7 +114,10 @@ std::string SystemErrorWords(DWORD error) {
 std::string WriteErrorWords(int e) {
   const std::string words = SystemErrorMessage(WriteErrorFromErrno(e));
   if (words.empty()) return std::strerror(e);
-  if (e == ENOSPC || e == EDQUOT || e == EFBIG) return words;
+  // The host's words follow where they say more than the system's: not for a full
+  // disk, a refusal, a missing entry, one that exists or a name too long.
+  if (e == ENOSPC || e == EDQUOT || e == EFBIG || e == EACCES || e == ENOENT || e == EEXIST || e == ENAMETOOLONG)
+    return words;
   return words + " (" + std::strerror(e) + ")";
 }
 
