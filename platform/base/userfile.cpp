@@ -116,8 +116,7 @@ std::string WriteErrorWords(int e) {
   if (words.empty()) return std::strerror(e);
   // The host's words follow where they say more than the system's: not for a full
   // disk, a refusal, a missing entry, one that exists or a name too long.
-  if (e == ENOSPC || e == EDQUOT || e == EFBIG || e == EACCES || e == ENOENT || e == EEXIST || e == ENAMETOOLONG)
-    return words;
+  if (IsOutOfRoom(e) || e == EACCES || e == ENOENT || e == EEXIST || e == ENAMETOOLONG) return words;
   return words + " (" + std::strerror(e) + ")";
 }
 
@@ -476,6 +475,7 @@ bool Walker::RefusedFolder(const struct stat& st, const std::string& here) {
 PathWalk WalkPath(const std::string& path, const PathWalkRules& rules) { return Walker(path, rules).Run(); }
 
 DWORD WriteErrorFromErrno(int e) {
+  if (IsOutOfRoom(e)) return ERROR_DISK_FULL;
   switch (e) {
     case ENOENT:
     case ENOTDIR: return ERROR_PATH_NOT_FOUND;
@@ -484,9 +484,6 @@ DWORD WriteErrorFromErrno(int e) {
     case EISDIR:
     case ELOOP:
     case EROFS: return ERROR_ACCESS_DENIED;
-    case ENOSPC:
-    case EDQUOT:
-    case EFBIG: return ERROR_DISK_FULL;
     case EEXIST: return ERROR_FILE_EXISTS;
     case ENAMETOOLONG: return ERROR_FILENAME_EXCED_RANGE;
     default: return ERROR_WRITE_FAULT;

@@ -769,6 +769,24 @@ TEST_F(FinishingJob, TheJobIsJudgedByItsPlayersOwnDelivery) {
   }
 }
 
+// A machine root removed while the job's player waits: the failure says the root is
+// gone, not what could no longer be found in it.
+TEST_F(FinishingJob, ARootRemovedWhileTheJobRunsIsNamed) {
+  const std::string root = root_.path() + "/machine", log = root_.path() + "/qzprint-gone.log";
+  ASSERT_EQ(QzPrint({"--pages", "1"}, root).status, 0);
+  const auto [qzprint, player] = StartWithPlayerStopped(root, {"--nup", "2", "--pages", "2"}, log);
+  ASSERT_GT(qzprint, 0);
+  ASSERT_NE(player, 0) << qz::test::ReadHostFile(log);
+  std::filesystem::remove_all(root);
+  kill(player, SIGCONT);
+  const auto run = qz::test::WaitForProgram(qzprint, log);
+  EXPECT_EQ(run.status, 1) << run.output;
+  EXPECT_NE(run.output.find("qzprint: the machine root " + root + " is gone: it was removed while the program ran\n"),
+            std::string::npos)
+      << run.output;
+  EXPECT_EQ(run.output.find("is not the root's own"), std::string::npos) << run.output;
+}
+
 // A player that --wait ends takes with it what it was working on: its journal, its
 // job's spool file and its font folder are gone when qzprint returns.
 TEST_F(FinishingJob, APlayerEndedByTheWaitLeavesNothingBehind) {

@@ -1686,7 +1686,9 @@ static int ProgramMain(int argc, char** argv) {
   if (!request.captureOverlay.empty()) return CaptureOverlayOf(request, printer.printerName);
   qz::JobResult result = PrintJob(request);
   if (!result.error.empty()) {
-    qz::Say(stderr, "qzprint: %s", result.error.c_str());
+    // A root removed while the job ran is the cause of whatever failed after it.
+    const std::string gone = qz::SystemRootGone();
+    qz::Say(stderr, "qzprint: %s", (gone.empty() ? result.error : gone).c_str());
     return 1;
   }
   if (jobOut >= 0 && !CopyToDescriptor(result.outputFile, jobOut)) {
