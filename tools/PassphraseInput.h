@@ -115,9 +115,9 @@ inline PassphraseRead ReadPassphraseLine(int fd, const char* prompt, std::string
     // The prompt goes to the terminal itself, so that a redirected output keeps
     // only the program's answers.
     tty = ::open("/dev/tty", O_WRONLY | O_CLOEXEC);
-    const ssize_t written = ::write(tty >= 0 ? tty : 2, prompt, std::char_traits<char>::length(prompt));
-    (void)written;
     passphrase_detail::promptFd = tty >= 0 ? tty : 2;
+    const ssize_t written = ::write(passphrase_detail::promptFd, prompt, std::char_traits<char>::length(prompt));
+    (void)written;
   }
   bool tooLong = false, lineEnded = false;
   for (;;) {

@@ -111,7 +111,7 @@ TEST_F(CommandLine, EveryMistakeIsNamedInOneLineAndNothingAborts) {
        "--preferences-png and --properties-png exclude each other"},
       {{"--properties-png", root + "/b", "--preferences-png", root + "/a"}, 2,
        "--preferences-png and --properties-png exclude each other"},
-      {{"--secure", "Zx9#kQ2w", "--secure-fd", "0"}, 2, "--secure and --secure-fd exclude each other"},
+      {{"--secure-fd", "0", "--secure", "Zx9#kQ2w"}, 2, "--secure and --secure-fd exclude each other"},
       // What a mode that prints nothing would ignore is refused, named as typed.
       {{"--list-papers", "--nup", "4", "--copies", "3", "--secure", "Zx9#kQ2w", "--watermark", "X", "--overlay",
         "Letterhead"},
@@ -133,8 +133,8 @@ TEST_F(CommandLine, EveryMistakeIsNamedInOneLineAndNothingAborts) {
       {{"--job-name", "-h"}, 2, "--job-name needs its NAME"},
       {{"--booklet=yes"}, 2, "--booklet takes no value (\"--booklet=yes\")"},
       {{"--output=" + root + "/missing/x.prn"}, 1, "--output: the folder " + root + "/missing does not exist"},
-      {{"--pages", "2-3"}, 2, "--pages \"2-3\": takes the number of pages the sample has, a whole number from 1 to 100 "
-                              "(not a range of pages)"},
+      {{"--pages", "2-3"}, 2, "--pages \"2-3\": takes a whole number from 1 to 100: the number of pages the sample "
+                              "has, not a range of pages"},
       {{"--printer", ""}, 2, "--printer \"\": takes the name of an installed printer"},
       {{"--printer", "Nobody"}, 1, "--printer \"Nobody\": no printer of that name is installed (qzinstall --name"},
       {{"--watermark-preview", root + "/w.png"}, 2, "--watermark-preview goes with --watermark"},
@@ -157,6 +157,8 @@ TEST_F(CommandLine, EveryMistakeIsNamedInOneLineAndNothingAborts) {
       {{"--output", root + "/missing/sub/../x.prn"}, 1, "--output: the folder " + root + "/missing does not exist"},
       {{"--devmode", root + "/missing/sub/../x.devmode"}, 2, "--devmode: the folder " + root + "/missing does not exist"},
       {{"--output", folder}, 1, "--output: " + folder + " is a folder"},
+      // A folder's name is quoted as typed.
+      {{"--output", folder + "/."}, 1, "--output: " + folder + "/. names a folder"},
       {{"--print-to-file", root + "/missing/x.prn", "--cancel-save"}, 1, "the folder " + root + "/missing does not"},
       {{"--print-to-file", folder}, 1, "--print-to-file: " + folder + " is a folder"},
       {{"--print-to-file", "/dev/full"}, 1, "--print-to-file: /dev/full is a device"},
@@ -253,14 +255,16 @@ TEST_F(CommandLine, TheEdgesANewcomerMeetsAnswerInOneLine) {
     int status;
     std::string line;   // a part of the first line of standard error, or of standard output when the status is 0
   };
-  const std::string tooLong = "the name \"" + CutShown(longName) + "\" is longer than the file system allows (255 bytes)";
+  auto tooLong = [](const std::string& name) {
+    return "the name \"" + CutShown(name) + "\" is longer than the file system allows (255 bytes)";
+  };
   const std::vector<Case> cases = {
-      {QZ_QZPRINT, {"--output", root + "/" + longName + ".prn"}, {}, 1, "--output: " + tooLong},
-      {QZ_QZPRINT, {"--print-to-file", root + "/" + longName}, {}, 1, "--print-to-file: " + tooLong},
+      {QZ_QZPRINT, {"--output", root + "/" + longName + ".prn"}, {}, 1, "--output: " + tooLong(longName + ".prn")},
+      {QZ_QZPRINT, {"--print-to-file", root + "/" + longName}, {}, 1, "--print-to-file: " + tooLong(longName)},
       {QZ_QZPRINT, {"--watermark", "W", "--watermark-preview", root + "/" + longName}, {}, 1,
-       "--watermark-preview: " + tooLong},
-      {QZ_QZPRINT, {"--devmode", root + "/" + longName + "/x"}, {}, 1, "--devmode: " + tooLong},
-      {QZ_QZPRINT, {"--preferences-png", root + "/" + longName}, {}, 1, "--preferences-png: " + tooLong},
+       "--watermark-preview: " + tooLong(longName)},
+      {QZ_QZPRINT, {"--devmode", root + "/" + longName + "/x"}, {}, 1, "--devmode: " + tooLong(longName)},
+      {QZ_QZPRINT, {"--preferences-png", root + "/" + longName}, {}, 1, "--preferences-png: " + tooLong(longName)},
       {QZ_QZPRINT, {"--print-to-file", "-"}, {}, 2, "--print-to-file: \"-\" (standard input or output) is not taken"},
       {QZ_QZPRINT, {"--output", "-", "--print-to-file", root + "/p.prn"}, {}, 2, "--print-to-file goes without --output"},
       {QZ_QZPRINT, {"--watermark-angle", "30"}, {}, 2, "--watermark-angle goes with --watermark TEXT"},
@@ -1102,7 +1106,7 @@ TEST_F(CommandLine, APathGivenIsEchoedShownAndCut) {
   const std::string journal = root + "/" + std::string(200, 'j'), damaged = journal + ".bad";
   fs::copy_file(QZ_JOURNAL_SAMPLE, journal);
   { std::ofstream(damaged) << "not a journal"; }
-  const std::string journalShown = CutShown(journal) + ": ";
+
   const struct {
     std::string file;
     int status;
@@ -1111,7 +1115,7 @@ TEST_F(CommandLine, APathGivenIsEchoedShownAndCut) {
   for (const auto& v : verdicts) {
     const qz::test::QzPrintResult run = qz::test::RunProgram({QZ_QZJOURNAL, "--check", v.file}, root + "/out.log");
     EXPECT_EQ(run.status, v.status) << run.output;
-    EXPECT_EQ(run.output.rfind(journalShown + v.verdict, 0), 0u) << run.output;
+    EXPECT_EQ(run.output.rfind(CutShown(v.file) + ": " + v.verdict, 0), 0u) << run.output;
     EXPECT_LT(run.output.size(), 200u) << run.output;
   }
   // A job file's Windows name takes no control character; a machine root's may.
@@ -1144,7 +1148,12 @@ TEST_F(CommandLine, WhatItTakesPrintsAsAsked) {
   EXPECT_TRUE(fs::exists(root_.path() + "/job-1.png")) << run.output;
   EXPECT_TRUE(fs::exists(root_.path() + "/job-2.png")) << run.output;
   EXPECT_FALSE(fs::exists(root_.path() + "/job-3.png")) << run.output;
-  // Copies a DEVMODE asks for are said as those of --copies are.
+}
+
+// Copies a DEVMODE asks for are said as those of --copies are: one copy of each page is
+// rendered, and the line says how many the job asks for.
+TEST_F(CommandLine, TheCopiesOfADevmodeAreSaidAsThoseOfTheOption) {
+  ASSERT_TRUE(qz::test::Installed({"gs"})) << "the copies are rendered";
   const std::string sheet = root_.path() + "/sheet", none = root_.path() + "/none.txt";
   { std::ofstream(none) << ""; }
   const qz::test::QzPrintResult set =
@@ -1225,7 +1234,7 @@ TEST_F(CommandLine, ACaptureNameThatMakesAnotherOverlaysFileIsRefused) {
   ASSERT_FALSE(captured.empty());
   for (const char* other : {"a:b", "A?B"}) {
     SCOPED_TRACE(other);
-    const qz::test::QzPrintResult run = Run({"--capture-overlay", other, "--pages", "2"});
+    const qz::test::QzPrintResult run = Run({"--capture-overlay", other, "--paper", "a4"});
     EXPECT_EQ(run.status, 1) << run.output;
     EXPECT_NE(run.output.find("is the overlay \"a/b\"'s: name the capture otherwise"), std::string::npos) << run.output;
   }

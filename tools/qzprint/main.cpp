@@ -140,6 +140,7 @@ struct Option {
 bool ParseInt(const std::string& s, int low, int high, int* out);
 bool ToAbsolute(const std::string& value, std::string* out, std::string* problem, bool root = false,
                 std::string* unreachable = nullptr);
+bool ToFilePath(const std::string& value, std::string* out, std::string* problem, std::string* unreachable);
 bool ToDevmodeWord(const std::string& value, std::initializer_list<std::pair<const char*, short>> words,
                    short* out);
 
@@ -179,7 +180,7 @@ const Option kOptions[] = {
          r.job.outputFile.clear();
          return true;
        }
-       return ToAbsolute(v, &r.job.outputFile, problem, false, &r.pathProblem);
+       return ToFilePath(v, &r.job.outputFile, problem, &r.pathProblem);
      }},
     {"--printer", "NAME",
      "the printer to print on, as qzinstall --name installed it (default\n"
@@ -224,7 +225,7 @@ const Option kOptions[] = {
      "the number of pages of the sample document, 1 to 100 (default 4): its\n"
      "pages 1 to N are printed, and pages 5 to 8 repeat the kinds of pages\n"
      "1 to 4, and so on",
-     "the number of pages the sample has, a whole number from 1 to 100 (not a range of pages)",
+     "a whole number from 1 to 100: the number of pages the sample has, not a range of pages",
      [](Request& r, const std::string& v, std::string*) { return ParseInt(v, 1, 100, &r.job.pages); }},
     {"--dsc", "M",
      "structuring comments: 0 none, 1 conforming (the default), 2 conforming\n"
@@ -273,7 +274,7 @@ const Option kOptions[] = {
     {"--watermark-preview", "FILE", "draw a page with the watermark to FILE (PNG); goes with --watermark",
      "a file in a folder that exists",
      [](Request& r, const std::string& v, std::string* problem) {
-       return ToAbsolute(v, &r.preview, problem, false, &r.pathProblem);
+       return ToFilePath(v, &r.preview, problem, &r.pathProblem);
      }},
     {"--secure", "PASSPHRASE",
      "a private job enciphered under the pass phrase (8 ASCII letters, digits\n"
@@ -357,7 +358,7 @@ const Option kOptions[] = {
     {"--print-to-file", "FILE", "print to a file: the driver's Save dialog is answered with FILE",
      "a file in a folder that exists",
      [](Request& r, const std::string& v, std::string* problem) {
-       return ToAbsolute(v, &r.printToFile, problem, false, &r.pathProblem);
+       return ToFilePath(v, &r.printToFile, problem, &r.pathProblem);
      }},
     {"--cancel-save", nullptr, "with --print-to-file: cancel the Save dialog instead", nullptr,
      [](Request& r, const std::string&, std::string*) { return (r.cancelSave = true), true; }},
@@ -510,10 +511,18 @@ bool ToAbsolute(const std::string& value, std::string* out, std::string* problem
     return unreachable != nullptr || (*problem = outcome.words, false);
   }
   *out = fs::path(resolved).lexically_normal().string();
-  // A folder's name typed as "dir/." is said as typed.
-  const std::string last = fs::path(value).filename().string();
-  if (last == "." && !out->empty() && out->back() == '/') *out += ".";
   qz::SaidValues().push_back(*out);
+  return true;
+}
+
+// A file's path from the command line (ToAbsolute) that keeps a folder's form as typed
+// ("dir/."): the refusal of a folder where a file belongs quotes the name given.
+bool ToFilePath(const std::string& value, std::string* out, std::string* problem, std::string* unreachable) {
+  if (!ToAbsolute(value, out, problem, false, unreachable)) return false;
+  if (fs::path(value).filename() == "." && !out->empty() && out->back() == '/') {
+    *out += ".";
+    qz::SaidValues().push_back(*out);
+  }
   return true;
 }
 
