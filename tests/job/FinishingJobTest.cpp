@@ -773,7 +773,9 @@ TEST_F(FinishingJob, TheJobIsJudgedByItsPlayersOwnDelivery) {
 // gone, not what could no longer be found in it.
 TEST_F(FinishingJob, ARootRemovedWhileTheJobRunsIsNamed) {
   const std::string root = root_.path() + "/machine", log = root_.path() + "/qzprint-gone.log";
-  ASSERT_EQ(QzPrint({"--pages", "1"}, root).status, 0);
+  const auto installed =
+      qz::test::RunProgram({QZ_QZPRINT, "--root", root, "--no-render", "--pages", "1"}, root_.path() + "/first.log");
+  ASSERT_EQ(installed.status, 0) << installed.output;
   const auto [qzprint, player] = StartWithPlayerStopped(root, {"--nup", "2", "--pages", "2"}, log);
   ASSERT_GT(qzprint, 0);
   ASSERT_NE(player, 0) << qz::test::ReadHostFile(log);
