@@ -417,6 +417,8 @@ int Usage(FILE* out) {
       text.insert(at + 1, std::string(23, ' '));
     std::fprintf(out, "%s%s\n", head.c_str(), text.c_str());
   }
+  std::fprintf(out, "A value follows its option, or is joined to it with \"=\" (--output=-x). Options a\n"
+                    "mode would not use are refused.\n");
   return out == stderr ? 2 : 0;
 }
 
