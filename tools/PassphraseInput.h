@@ -30,6 +30,9 @@ namespace passphrase_detail {
 
 // The terminal whose echo is off while a pass phrase is read, and its settings before.
 inline volatile sig_atomic_t quietFd = -1;
+// Where the prompt went, while its line is open: a signal that ends the program ends
+// the line first, so that what follows starts a line of its own.
+inline volatile sig_atomic_t promptFd = -1;
 inline termios loud{};
 inline termios quiet{};
 // The signals that end or stop the program while it reads, and what they did before.
@@ -43,6 +46,11 @@ inline void Restore(int signal) {
   const int saved = errno;
   const int fd = quietFd;
   if (fd >= 0) ::tcsetattr(fd, TCSANOW, &loud);
+  const bool stop = signal == SIGTSTP || signal == SIGTTIN || signal == SIGTTOU;
+  if (promptFd >= 0 && !stop) {
+    const ssize_t written = ::write(promptFd, "\n", 1);
+    (void)written;
+  }
   size_t i = 0;
   while (kSignals[i] != signal) ++i;
   struct sigaction mine{};
@@ -100,27 +108,41 @@ inline PassphraseRead ReadPassphraseLine(int fd, const char* prompt, std::string
   termios saved{};
   const bool terminal = ::isatty(fd) == 1 && ::tcgetattr(fd, &saved) == 0;
   std::optional<passphrase_detail::QuietTerminal> echoOff;
+  int tty = -1;
   if (terminal) {
     // Echo off first: nothing typed once the prompt shows is echoed.
     echoOff.emplace(fd, saved);
     // The prompt goes to the terminal itself, so that a redirected output keeps
     // only the program's answers.
-    const int tty = ::open("/dev/tty", O_WRONLY | O_CLOEXEC);
-    const ssize_t written = ::write(tty >= 0 ? tty : 2, prompt, std::char_traits<char>::length(prompt));
+    tty = ::open("/dev/tty", O_WRONLY | O_CLOEXEC);
+    passphrase_detail::promptFd = tty >= 0 ? tty : 2;
+    const ssize_t written = ::write(passphrase_detail::promptFd, prompt, std::char_traits<char>::length(prompt));
     (void)written;
-    if (tty >= 0) ::close(tty);
   }
-  bool tooLong = false;
+  bool tooLong = false, lineEnded = false;
   for (;;) {
     char c = 0;
     const ssize_t n = ::read(fd, &c, 1);
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0 || c == '\n') break;
+    if (n <= 0 || c == '\n') {
+      lineEnded = n > 0;
+      break;
+    }
     if (out->size() >= limit) {
       tooLong = true;
       break;
     }
     out->push_back(c);
+  }
+  if (terminal) {
+    // An end of input typed at the prompt (Ctrl-D) echoes no line break: the prompt's
+    // line is ended here.
+    if (!lineEnded && !tooLong) {
+      const ssize_t written = ::write(passphrase_detail::promptFd, "\n", 1);
+      (void)written;
+    }
+    passphrase_detail::promptFd = -1;
+    if (tty >= 0) ::close(tty);
   }
   echoOff.reset();
   if (!out->empty() && out->back() == '\r') out->pop_back();

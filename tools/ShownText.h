@@ -86,13 +86,27 @@ inline size_t QuotedBytes(const std::string& value) {
   return end;
 }
 
-// A value (a path, a name, a text the user gave) as a line's words show it: shown,
-// and cut after kQuotedCharacters characters with "…" when it is longer.
+// Of a value cut, the characters shown before the "…"; the rest of kQuotedCharacters
+// are its last ones.
+inline constexpr size_t kQuotedHeadCharacters = 20;
+
+// A value (a path, a name, a text the user gave) as a line's words show it: shown, and
+// when longer than kQuotedCharacters characters cut in the middle with "…": its start,
+// and its end, where a path's file and the "/" a line may be about are.
 inline std::string ShownValue(const std::string& value) {
-  const size_t end = QuotedBytes(value);
-  std::string shown = Shown(value.substr(0, end));
-  if (end < value.size()) shown.append("\xE2\x80\xA6");
-  return shown;
+  if (QuotedBytes(value) >= value.size()) return Shown(value);
+  size_t head = 0;
+  for (size_t count = 0; count < kQuotedHeadCharacters; ++count) {
+    const size_t n = Utf8CharacterBytes(value, head);
+    head += n ? n : 1;
+  }
+  size_t tail = value.size();
+  for (size_t count = 0; count < kQuotedCharacters - kQuotedHeadCharacters && tail > head; ++count) {
+    --tail;
+    // Back to the first byte of its character.
+    while (tail > head && (static_cast<unsigned char>(value[tail]) & 0xC0) == 0x80) --tail;
+  }
+  return Shown(value.substr(0, head)) + "\xE2\x80\xA6" + Shown(value.substr(tail));
 }
 
 // A value as a line quotes it: in double quotes, as ShownValue shows it.

@@ -301,6 +301,7 @@ struct Find : qz::HandleObject {
 };
 
 DWORD ErrnoToError(int e) {
+  if (qz::IsOutOfRoom(e)) return ERROR_DISK_FULL;
   switch (e) {
     case ENOENT: return ERROR_FILE_NOT_FOUND;
     case ENOTDIR: return ERROR_PATH_NOT_FOUND;
@@ -308,7 +309,6 @@ DWORD ErrnoToError(int e) {
     case EPERM:
     case EISDIR: return ERROR_ACCESS_DENIED;
     case EEXIST: return ERROR_FILE_EXISTS;
-    case ENOSPC: return ERROR_DISK_FULL;
     case ENAMETOOLONG: return ERROR_FILENAME_EXCED_RANGE;
     case ENOMEM: return ERROR_NOT_ENOUGH_MEMORY;
     default: return ERROR_ACCESS_DENIED;
@@ -550,7 +550,7 @@ QZAPI BOOL WriteFile(HANDLE h, LPCVOID buf, DWORD n, LPDWORD written, LPOVERLAPP
     if (r < 0) {
       if (errno == EINTR) continue;
       if (written) *written = total;
-      SetLastError(errno == ENOSPC ? ERROR_DISK_FULL : ERROR_WRITE_FAULT);
+      SetLastError(qz::IsOutOfRoom(errno) ? ERROR_DISK_FULL : ERROR_WRITE_FAULT);
       return FALSE;
     }
     total += DWORD(r);
@@ -919,7 +919,7 @@ QZAPI UINT GetTempFileNameW(LPCWSTR path, LPCWSTR prefix, UINT unique, LPWSTR ou
     }
     if (fd < 0) {
       if (errno == EEXIST) continue;
-      SetLastError(errno == EDQUOT ? ERROR_DISK_FULL : ErrnoToError(errno));
+      SetLastError(ErrnoToError(errno));
       return 0;
     }
     HoldTempFile(host, fd, made);

@@ -216,10 +216,10 @@ std::string ProfilePath(LPCWSTR fileName) {
 }
 
 DWORD ErrnoToError(int e) {
+  if (qz::IsOutOfRoom(e)) return ERROR_DISK_FULL;
   switch (e) {
     case ENOENT:
     case ENOTDIR: return ERROR_PATH_NOT_FOUND;
-    case ENOSPC: return ERROR_DISK_FULL;
     case ENAMETOOLONG: return ERROR_FILENAME_EXCED_RANGE;
     default: return ERROR_ACCESS_DENIED;
   }

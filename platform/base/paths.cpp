@@ -307,6 +307,10 @@ std::string EnsureLayout(const std::string& given) {
       const std::string within(path, end == std::string::npos ? std::strlen(path) : end);
       auto [it, fresh] = layout.try_emplace(within, -1);
       if (fresh) it->second = Tighten(at, within.c_str() + start, st.st_dev, me, true);
+      // A folder of the layout that a full disk leaves unmade is said as a full disk
+      // (every later step would only find it missing).
+      if (fresh && it->second < 0 && IsOutOfRoom(errno) && problem.empty())
+        problem = "the machine root's folder " + root + "/" + within + " cannot be made: " + WriteErrorWords(errno);
       at = it->second;
       if (end == std::string::npos) break;
       start = end + 1;
@@ -461,16 +465,33 @@ std::string SystemRootToBe() {
   return AbsoluteRootPath(root);
 }
 
+namespace {
+// The words for a root that is gone (SystemRootGone); g_rootLock held.
+std::string GoneRootWords(const std::string& root) {
+  struct stat st;
+  if (g_rootFolder < 0 || ::fstat(g_rootFolder, &st) != 0 || st.st_nlink > 0) return {};
+  return "the machine root " + root + " is gone: it was removed while the program ran";
+}
+}  // namespace
+
+std::string SystemRootGone() {
+  const std::string root = SystemRoot();
+  std::lock_guard<std::mutex> guard(g_rootLock);
+  return GoneRootWords(root);
+}
+
 int OpenRootFolder(const std::string& path, std::string* problem) {
   const std::string root = SystemRoot();
   std::lock_guard<std::mutex> guard(g_rootLock);
   struct stat st;
   const int at = g_rootFolder >= 0 && ::fstat(g_rootFolder, &st) == 0 ? TightenPath(g_rootFolder, path, st.st_dev) : -1;
-  if (at < 0 && problem)
-    *problem = !RootProblemStorage().empty()
-                   ? RootProblemStorage()
-                   : "the folder " + root + "/" + path +
-                         " is not the root's own (a link, a file or another user's folder stands on its way)";
+  if (at < 0 && problem) {
+    const std::string gone = GoneRootWords(root);
+    *problem = !RootProblemStorage().empty() ? RootProblemStorage()
+               : !gone.empty()               ? gone
+                                             : "the folder " + root + "/" + path +
+                                     " is not the root's own (a link, a file or another user's folder stands on its way)";
+  }
   return at;
 }
 

@@ -114,7 +114,9 @@ std::string SystemErrorWords(DWORD error) {
 std::string WriteErrorWords(int e) {
   const std::string words = SystemErrorMessage(WriteErrorFromErrno(e));
   if (words.empty()) return std::strerror(e);
-  if (e == ENOSPC || e == EDQUOT || e == EFBIG) return words;
+  // The host's words follow where they say more than the system's: not for a full
+  // disk, a refusal, a missing entry, one that exists or a name too long.
+  if (IsOutOfRoom(e) || e == EACCES || e == ENOENT || e == EEXIST || e == ENAMETOOLONG) return words;
   return words + " (" + std::strerror(e) + ")";
 }
 
@@ -488,6 +490,7 @@ bool Walker::RefusedFolder(const struct stat& st, const std::string& here) {
 PathWalk WalkPath(const std::string& path, const PathWalkRules& rules) { return Walker(path, rules).Run(); }
 
 DWORD WriteErrorFromErrno(int e) {
+  if (IsOutOfRoom(e)) return ERROR_DISK_FULL;
   switch (e) {
     case ENOENT:
     case ENOTDIR: return ERROR_PATH_NOT_FOUND;
@@ -496,9 +499,6 @@ DWORD WriteErrorFromErrno(int e) {
     case EISDIR:
     case ELOOP:
     case EROFS: return ERROR_ACCESS_DENIED;
-    case ENOSPC:
-    case EDQUOT:
-    case EFBIG: return ERROR_DISK_FULL;
     case EEXIST: return ERROR_FILE_EXISTS;
     case ENAMETOOLONG: return ERROR_FILENAME_EXCED_RANGE;
     default: return ERROR_WRITE_FAULT;

@@ -348,7 +348,8 @@ QZAPI int WINAPI StartDocW(HDC hdc, const DOCINFOW* lpdi) {
   SetLastError(0);
   if (p->Event(hdc, DOCUMENTEVENT_STARTDOCPRE, sizeof(docPointer), &docPointer, 0, nullptr) ==
       DOCUMENTEVENT_FAILURE) {
-    SetLastError(ERROR_PRINT_CANCELLED);
+    // The driver's cause when it named one (a full disk), else a cancelled document.
+    if (GetLastError() == ERROR_SUCCESS) SetLastError(ERROR_PRINT_CANCELLED);
     return SP_ERROR;
   }
   // The event may have named another output (print to file).

@@ -486,6 +486,9 @@ BOOL IsPrinterHolding(HANDLE hPrinter) {
   return holding;
 }
 
+// Why this thread's document was refused at its start, when a step named its cause.
+static thread_local DWORD g_startRefusal = ERROR_SUCCESS;
+
 int PrepareJournalOutput(DriverInstance*, HANDLE hPrinter, HDC hdc, DOCINFOW* doc) {
   if (doc == nullptr || !IsEscapeSupported(hdc, ESC_UI_JF_ACTIVE)) return 1;
   auto sendText = [hdc](int escape, LPCWSTR text) {
@@ -496,8 +499,10 @@ int PrepareJournalOutput(DriverInstance*, HANDLE hPrinter, HDC hdc, DOCINFOW* do
   sendText(ESC_UI_JF_SET_DOCNAME, doc->lpszDocName);
   WCHAR path[kJournalPathBytes / sizeof(WCHAR)] = {};
   if (!MakeJournalTempFile(path, kJournalPathBytes / sizeof(WCHAR))) {
+    // The document cannot be recorded: it fails to start with the cause (a full disk).
     Trace(u"document events: no temporary file for the journal");
-    return 1;
+    g_startRefusal = GetLastError();
+    return DOCUMENTEVENT_FAILURE;
   }
   ExtEscape(hdc, ESC_UI_JF_SET_JOURNAL_PATH, kJournalPathBytes, reinterpret_cast<LPCSTR>(path), 0, nullptr);
   const DWORD holding = IsPrinterHolding(hPrinter) ? 1 : 0;
@@ -727,7 +732,10 @@ int HandleDocumentEvent(DriverInstance* instance, LPCWSTR printerName, HANDLE hP
         reinterpret_cast<const DocumentSettingsBlock*>(dm)->fDownloadingFont != 0)
       result = 0;  // a DC made only to download fonts gets no more events
   }
-  if (kind == DOCUMENTEVENT_STARTDOCPRE && result == DOCUMENTEVENT_FAILURE) SetLastError(ERROR_PRINT_CANCELLED);
+  // A document refused at its start is a cancelled one, unless the refusal named its cause.
+  if (kind == DOCUMENTEVENT_STARTDOCPRE && result == DOCUMENTEVENT_FAILURE)
+    SetLastError(g_startRefusal != ERROR_SUCCESS ? g_startRefusal : DWORD(ERROR_PRINT_CANCELLED));
+  if (kind == DOCUMENTEVENT_STARTDOCPRE) g_startRefusal = ERROR_SUCCESS;
   return result;
 }
 

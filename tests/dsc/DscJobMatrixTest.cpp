@@ -172,8 +172,8 @@ TEST_F(DscJobMatrix, UnstructuredModeJobsConformAsTheyClaim) {
   TakeApart(job, kind);
 }
 
-// Covers and booklets, laid out by the journal player: a cover shows its whole first
-// page on a sheet of its own; a booklet in duplex asks for the short-edge flip its
+// Covers and booklets of the marked pages, laid out by the journal player: a cover
+// shows its whole first page on a sheet of its own; a booklet in duplex asks for the short-edge flip its
 // folded sides are laid out for.
 TEST_F(DscJobMatrix, CoversAndBookletsInEveryDuplex) {
   ASSERT_TRUE(qz::test::Installed({"gs", kPrintServerFilter, "psselect", "psnup", "psbook"}));
@@ -185,14 +185,15 @@ TEST_F(DscJobMatrix, CoversAndBookletsInEveryDuplex) {
     const char* duplex;  // what the job asks the printer for
     bool coverSheet;     // side 1 is the cover: page 1 whole; in duplex side 2 blank
   } cases[] = {
-      {{"booklet, cover", {"--booklet", "--cover", "--pages", "4"}, 3, 1}, "<</Duplex false>>", true},
-      {{"2-up, cover", {"--nup", "2", "--cover", "--pages", "4"}, 3, 1}, "<</Duplex false>>", true},
-      {{"booklet, cover, long-edge duplex", {"--booklet", "--cover", "--duplex", "long", "--pages", "4"}, 4, 1},
+      {{"booklet, cover", {"--booklet", "--cover", "--pages", "4", "--marked-pages"}, 3, 1}, "<</Duplex false>>", true},
+      {{"2-up, cover", {"--nup", "2", "--cover", "--pages", "4", "--marked-pages"}, 3, 1}, "<</Duplex false>>", true},
+      {{"booklet, cover, long-edge duplex",
+        {"--booklet", "--cover", "--duplex", "long", "--pages", "4", "--marked-pages"}, 4, 1},
        "<</Duplex true /Tumble true>>", true},
-      {{"booklet, long-edge duplex", {"--booklet", "--duplex", "long", "--pages", "8"}, 4, 1},
+      {{"booklet, long-edge duplex", {"--booklet", "--duplex", "long", "--pages", "8", "--marked-pages"}, 4, 1},
        "<</Duplex true /Tumble true>>", false},
-      {{"booklet, short-edge duplex, 2 copies", {"--booklet", "--duplex", "short", "--pages", "8", "--copies", "2"}, 4,
-        2},
+      {{"booklet, short-edge duplex, 2 copies",
+        {"--booklet", "--duplex", "short", "--pages", "8", "--copies", "2", "--marked-pages"}, 4, 2},
        "<</Duplex true /Tumble true>>", false},
   };
   for (const auto& c : cases) {

@@ -93,7 +93,7 @@ class SampleJobFonts : public qz::test::MachineTest {
 // them, and the plain job's text page leaves the Fonts folder as it found it, its
 // Arial in the printer's Helvetica all the same.
 TEST_F(SampleJobFonts, TheSameJobPrintsTheSameFontsWhateverRanBefore) {
-  const std::vector<std::string> finishing = {"--nup", "4", "--pages", "4"};
+  const std::vector<std::string> finishing = {"--nup", "4", "--pages", "4", "--marked-pages"};
   const std::string first = Print(finishing);
   ASSERT_FALSE(first.empty());
   const std::set<std::string> before = FontFiles();
@@ -117,7 +117,7 @@ TEST_F(SampleJobFonts, TheEarlierSamplesPartialArialIsTakenAwayAndTheUsersOwnKep
   const auto face = qz::test::DriverFaceFile(u"Liberation Sans");
   ASSERT_TRUE(face) << "the setup script's fonts";
   const std::string liberation = face->path;
-  const std::vector<std::string> finishing = {"--nup", "4", "--pages", "4"};
+  const std::vector<std::string> finishing = {"--nup", "4", "--pages", "4", "--marked-pages"};
   const std::string clean = Print(finishing);
   std::filesystem::create_directories(FontsFolder());
   const std::string arial = FontsFolder() + "/arial.ttf";

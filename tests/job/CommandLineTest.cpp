@@ -44,6 +44,12 @@ class CommandLine : public qz::test::MachineTest {
   }
 };
 
+// An ASCII value longer than a line quotes, as the line shows it: cut in the middle,
+// its first 20 characters and its last 40 kept.
+std::string CutShown(const std::string& value) {
+  return value.substr(0, 20) + "\xE2\x80\xA6" + value.substr(value.size() - 40);
+}
+
 std::vector<std::string> Lines(const std::string& text) {
   std::vector<std::string> lines;
   size_t start = 0;
@@ -100,6 +106,37 @@ TEST_F(CommandLine, EveryMistakeIsNamedInOneLineAndNothingAborts) {
       {{"--properties-png", root + "/p", "--output", "-"}, 2, "--properties-png prints nothing: it goes without --output"},
       {{"--preferences-png", root + "/p", "--list-bins"}, 2, "--list-bins prints nothing: it goes without --preferences-png"},
       {{"--booklet", "--nup", "2"}, 2, "--booklet, --nup and --poster exclude each other"},
+      // Both sheets, in either order: one sheet at a time.
+      {{"--preferences-png", root + "/a", "--properties-png", root + "/b"}, 2,
+       "--preferences-png and --properties-png exclude each other"},
+      {{"--properties-png", root + "/b", "--preferences-png", root + "/a"}, 2,
+       "--preferences-png and --properties-png exclude each other"},
+      {{"--secure-fd", "0", "--secure", "Zx9#kQ2w"}, 2, "--secure and --secure-fd exclude each other"},
+      // What a mode that prints nothing would ignore is refused, named as typed.
+      {{"--list-papers", "--nup", "4", "--copies", "3", "--secure", "Zx9#kQ2w", "--watermark", "X", "--overlay",
+        "Letterhead"},
+       2, "--list-papers prints nothing: it goes without --copies, --watermark, --secure, --nup and --overlay"},
+      {{"--properties-png", root + "/p", "--nup", "4", "--cover", "--copies", "3"}, 2,
+       "--properties-png prints nothing: it goes without --copies, --nup and --cover"},
+      {{"--preferences-png", root + "/p", "--pages", "7", "--dsc", "2", "--job-name", "J", "--wait", "5", "--no-render"},
+       2, "--preferences-png prints nothing: it goes without --job-name, --pages and --wait"},
+      {{"--preferences-png", root + "/p", "--marked-pages"}, 2, "--preferences-png prints nothing: it goes without --marked-pages"},
+      {{"--capture-overlay", "N", "--copies", "3", "--duplex", "long", "--pages", "5"}, 2,
+       "--capture-overlay goes alone, without --copies, --duplex and --pages"},
+      {{"--wait", "5"}, 2, "--wait goes with --booklet, --nup, --poster, --reverse, --cover or --devmode"},
+      {{"--print-to-file", root + "/p.ps", "--wait", "5", "--marked-pages"}, 2,
+       "--print-to-file goes without --marked-pages and --wait"},
+      // An option where a value belongs is no value; a value after "=" may begin with "-".
+      {{"--output", "--no-render"}, 2,
+       "--output needs its FILE: a file in a folder that exists, or - for standard output (\"--no-render\" is an option"},
+      {{"--watermark", "--booklet"}, 2, "--watermark needs its TEXT"},
+      {{"--job-name", "-h"}, 2, "--job-name needs its NAME"},
+      {{"--booklet=yes"}, 2, "--booklet takes no value (\"--booklet=yes\")"},
+      {{"--output=" + root + "/missing/x.prn"}, 1, "--output: the folder " + root + "/missing does not exist"},
+      {{"--pages", "2-3"}, 2, "--pages \"2-3\": takes a whole number from 1 to 100: the number of pages the sample "
+                              "has, not a range of pages"},
+      {{"--printer", ""}, 2, "--printer \"\": takes the name of an installed printer"},
+      {{"--printer", "Nobody"}, 1, "--printer \"Nobody\": no printer of that name is installed (qzinstall --name"},
       {{"--watermark-preview", root + "/w.png"}, 2, "--watermark-preview goes with --watermark"},
       {{"--secure", "short1!"}, 2, "--secure: the pass phrase has 7 characters, not 8"},
       {{"--secure", "abcdefg1"}, 2, "--secure: the pass phrase has none of !@#$%^&*,.?-_"},
@@ -116,7 +153,12 @@ TEST_F(CommandLine, EveryMistakeIsNamedInOneLineAndNothingAborts) {
       {{"--root", ""}, 2, "--root: an empty name"},
       {{"--output", file + "/x.prn"}, 1, "--output: " + file + " is a file, not a folder"},
       {{"--output", root + "/missing/x.prn"}, 1, "--output: the folder " + root + "/missing does not exist"},
+      // A ".." after a missing folder is the same missing folder: one rule, one line.
+      {{"--output", root + "/missing/sub/../x.prn"}, 1, "--output: the folder " + root + "/missing does not exist"},
+      {{"--devmode", root + "/missing/sub/../x.devmode"}, 2, "--devmode: the folder " + root + "/missing does not exist"},
       {{"--output", folder}, 1, "--output: " + folder + " is a folder"},
+      // A folder's name is quoted as typed.
+      {{"--output", folder + "/."}, 1, "--output: " + folder + "/. names a folder"},
       {{"--print-to-file", root + "/missing/x.prn", "--cancel-save"}, 1, "the folder " + root + "/missing does not"},
       {{"--print-to-file", folder}, 1, "--print-to-file: " + folder + " is a folder"},
       {{"--print-to-file", "/dev/full"}, 1, "--print-to-file: /dev/full is a device"},
@@ -213,15 +255,16 @@ TEST_F(CommandLine, TheEdgesANewcomerMeetsAnswerInOneLine) {
     int status;
     std::string line;   // a part of the first line of standard error, or of standard output when the status is 0
   };
-  const std::string tooLong = "the name \"" + longName.substr(0, qz::kQuotedCharacters) +
-                              "\xE2\x80\xA6\" is longer than the file system allows (255 bytes)";
+  auto tooLong = [](const std::string& name) {
+    return "the name \"" + CutShown(name) + "\" is longer than the file system allows (255 bytes)";
+  };
   const std::vector<Case> cases = {
-      {QZ_QZPRINT, {"--output", root + "/" + longName + ".prn"}, {}, 1, "--output: " + tooLong},
-      {QZ_QZPRINT, {"--print-to-file", root + "/" + longName}, {}, 1, "--print-to-file: " + tooLong},
+      {QZ_QZPRINT, {"--output", root + "/" + longName + ".prn"}, {}, 1, "--output: " + tooLong(longName + ".prn")},
+      {QZ_QZPRINT, {"--print-to-file", root + "/" + longName}, {}, 1, "--print-to-file: " + tooLong(longName)},
       {QZ_QZPRINT, {"--watermark", "W", "--watermark-preview", root + "/" + longName}, {}, 1,
-       "--watermark-preview: " + tooLong},
-      {QZ_QZPRINT, {"--devmode", root + "/" + longName + "/x"}, {}, 1, "--devmode: " + tooLong},
-      {QZ_QZPRINT, {"--preferences-png", root + "/" + longName}, {}, 1, "--preferences-png: " + tooLong},
+       "--watermark-preview: " + tooLong(longName)},
+      {QZ_QZPRINT, {"--devmode", root + "/" + longName + "/x"}, {}, 1, "--devmode: " + tooLong(longName)},
+      {QZ_QZPRINT, {"--preferences-png", root + "/" + longName}, {}, 1, "--preferences-png: " + tooLong(longName)},
       {QZ_QZPRINT, {"--print-to-file", "-"}, {}, 2, "--print-to-file: \"-\" (standard input or output) is not taken"},
       {QZ_QZPRINT, {"--output", "-", "--print-to-file", root + "/p.prn"}, {}, 2, "--print-to-file goes without --output"},
       {QZ_QZPRINT, {"--watermark-angle", "30"}, {}, 2, "--watermark-angle goes with --watermark TEXT"},
@@ -229,7 +272,7 @@ TEST_F(CommandLine, TheEdgesANewcomerMeetsAnswerInOneLine) {
        "--watermark-size goes with --watermark"},
       {QZ_QZPRINT, {"--watermark-first-page-only"}, {}, 2, "--watermark-first-page-only goes with --watermark"},
       {QZ_QZPRINT, {"--watermark", huge}, {}, 2, "--watermark: a text of 10000 characters: it takes 1 to 99"},
-      {QZ_QZPRINT, {"--" + huge}, {}, 2, "\"--" + huge.substr(0, qz::kQuotedCharacters - 2) + "\xE2\x80\xA6\" is not"},
+      {QZ_QZPRINT, {"--" + huge}, {}, 2, "\"" + CutShown("--" + huge) + "\" is not"},
       {QZ_QZPRINT, {"--secure", "\xC3\x84" "b3$kL9"}, {}, 2, "the pass phrase has 7 characters, not 8"},
       {QZ_QZPRINT, {"--secure", "\xC3\x84" "b3$kL9z"}, {}, 2, "the pass phrase is not ASCII letters, digits and"},
       {QZ_QZDECRYPT, {"--help"}, {}, 0, "usage: qzdecrypt JOBFILE OUTFILE"},
@@ -708,6 +751,8 @@ TEST_F(CommandLine, TheOtherProgramsNameAMistakeInOneLine) {
       {QZ_QZINSTALL, {"--help"}, {}, 0, "usage: qzinstall"},
       {QZ_QZINSTALL, {"--bogus", "x"}, {}, 2, "\"--bogus\" is not an option"},
       {QZ_QZINSTALL, {"--root", fresh, "--name"}, {}, 2, "--name needs its value"},
+      {QZ_QZINSTALL, {"--root", fresh, "--name", "--port", "LPT1:"}, {}, 2,
+       "--name needs its value (\"--port\" is an option; a value that begins with \"-\" is written --name=VALUE)"},
       {QZ_QZINSTALL, {"--root", ""}, {}, 2, "--root: an empty value"},
       {QZ_QZINSTALL, {"--root", fresh, "--driver", "Another driver"}, {}, 2,
        "--driver \"Another driver\": this build installs one driver and model"},
@@ -772,59 +817,105 @@ TEST_F(CommandLine, TheOtherProgramsNameAMistakeInOneLine) {
   EXPECT_FALSE(fs::exists(root + "/plain.prn"));
 }
 
+// What a program wrote to the terminal `terminal` until `until` shows in it (or it
+// closes, or a minute passes).
+std::string ReadTerminal(int terminal, const std::function<bool(const std::string&)>& until) {
+  std::string seen;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!until(seen) && std::chrono::steady_clock::now() < deadline) {
+    pollfd p{terminal, POLLIN, 0};
+    if (::poll(&p, 1, 1000) <= 0) continue;
+    char buffer[256];
+    const ssize_t n = ::read(terminal, buffer, sizeof buffer);
+    if (n <= 0) break;
+    seen.append(buffer, size_t(n));
+  }
+  return seen;
+}
+
+// Starts a program on a terminal of its own; its id, *terminal the terminal's side.
+pid_t StartOnTerminal(std::vector<std::string> args, int* terminal) {
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  const pid_t pid = ::forkpty(terminal, nullptr, nullptr, nullptr);
+  if (pid == 0) {
+    ::execv(argv[0], argv.data());
+    ::_exit(127);
+  }
+  return pid;
+}
+
 // The pass phrase is asked for at a terminal and read without echo; a signal that
 // ends the program at the prompt (Ctrl-C, a closed terminal, kill) gives the terminal
-// its echo back before the program ends as the signal ends it.
+// its echo back before the program ends as the signal ends it, and an end of input
+// typed there (Ctrl-D) ends the program with its line. Either way the prompt's line
+// is ended: what follows starts a line of its own.
 TEST_F(CommandLine, ASignalAtThePassPhrasePromptGivesTheTerminalItsEchoBack) {
   const std::string root = root_.path(), job = root + "/some.prn";
   { std::ofstream(job) << "not read as far as a job"; }
   struct Case {
     std::vector<std::string> args;
-    int signal;
+    int signal;  // 0: Ctrl-D typed
+    std::string next;  // what the line after the prompt starts with
   };
   const std::vector<Case> cases = {
-      {{QZ_QZPRINT, "--root", root, "--secure", "-"}, SIGINT},
-      {{QZ_QZPRINT, "--root", root, "--secure", "-"}, SIGTERM},
-      {{QZ_QZPRINT, "--root", root, "--secure", "-"}, SIGHUP},
-      {{QZ_QZDECRYPT, job, root + "/plain.prn"}, SIGINT},
-      {{QZ_QZDECRYPT, job, root + "/plain.prn"}, SIGTERM},
+      {{QZ_QZPRINT, "--root", root, "--secure", "-"}, SIGINT, ""},
+      {{QZ_QZPRINT, "--root", root, "--secure", "-"}, SIGTERM, ""},
+      {{QZ_QZPRINT, "--root", root, "--secure", "-"}, SIGHUP, ""},
+      {{QZ_QZDECRYPT, job, root + "/plain.prn"}, SIGINT, ""},
+      {{QZ_QZDECRYPT, job, root + "/plain.prn"}, SIGTERM, ""},
+      {{QZ_QZPRINT, "--root", root, "--secure", "-"}, 0, "qzprint: --secure -: no pass phrase could be read"},
+      {{QZ_QZDECRYPT, job, root + "/plain.prn"}, 0, "qzdecrypt: "},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(fs::path(c.args[0]).filename().string() + " " + strsignal(c.signal));
-    std::vector<char*> argv;
-    std::vector<std::string> args = c.args;
-    for (std::string& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
+    SCOPED_TRACE(fs::path(c.args[0]).filename().string() + " " + (c.signal ? strsignal(c.signal) : "Ctrl-D"));
     int terminal = -1;
-    const pid_t pid = ::forkpty(&terminal, nullptr, nullptr, nullptr);
+    const pid_t pid = StartOnTerminal(c.args, &terminal);
     ASSERT_GE(pid, 0) << "no terminal can be made here";
-    if (pid == 0) {
-      ::execv(argv[0], argv.data());
-      ::_exit(127);
-    }
     // The prompt shows, and the terminal's echo is off while it waits.
-    std::string seen;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (seen.find("Pass phrase: ") == std::string::npos && std::chrono::steady_clock::now() < deadline) {
-      pollfd p{terminal, POLLIN, 0};
-      if (::poll(&p, 1, 1000) <= 0) continue;
-      char buffer[256];
-      const ssize_t n = ::read(terminal, buffer, sizeof buffer);
-      if (n <= 0) break;
-      seen.append(buffer, size_t(n));
-    }
+    std::string seen =
+        ReadTerminal(terminal, [](const std::string& s) { return s.find("Pass phrase: ") != std::string::npos; });
     ASSERT_NE(seen.find("Pass phrase: "), std::string::npos) << seen;
     termios mode{};
     ASSERT_EQ(::tcgetattr(terminal, &mode), 0);
     EXPECT_EQ(mode.c_lflag & ECHO, 0u) << "the pass phrase is not echoed";
-    ::kill(pid, c.signal);
+    if (c.signal != 0) {
+      ::kill(pid, c.signal);
+    } else {
+      ASSERT_EQ(::write(terminal, "\x04", 1), 1);
+    }
+    seen += ReadTerminal(terminal, [](const std::string&) { return false; });
     int status = 0;
     ::waitpid(pid, &status, 0);
-    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.signal) << "ended by the signal, as without the prompt";
-    ASSERT_EQ(::tcgetattr(terminal, &mode), 0);
-    EXPECT_NE(mode.c_lflag & ECHO, 0u) << "the echo is back";
+    if (c.signal != 0) {
+      EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.signal) << "ended by the signal, as without the prompt";
+      ASSERT_EQ(::tcgetattr(terminal, &mode), 0);
+      EXPECT_NE(mode.c_lflag & ECHO, 0u) << "the echo is back";
+    } else {
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) != 0) << seen;
+    }
+    const size_t prompt = seen.find("Pass phrase: ");
+    EXPECT_EQ(seen.substr(prompt + 13, 2 + c.next.size()), "\r\n" + c.next) << seen;
     ::close(terminal);
   }
+}
+
+// The job is bytes for a printer: "--output -" at a terminal is refused in one line,
+// and nothing of the job reaches the screen.
+TEST_F(CommandLine, AJobIsNotPouredOntoATerminal) {
+  int terminal = -1;
+  const pid_t pid =
+      StartOnTerminal({QZ_QZPRINT, "--root", root_.path(), "--no-render", "--pages", "1", "--output", "-"}, &terminal);
+  ASSERT_GE(pid, 0) << "no terminal can be made here";
+  const std::string seen = ReadTerminal(terminal, [](const std::string&) { return false; });
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  ::close(terminal);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2) << seen;
+  EXPECT_EQ(seen.rfind("qzprint: --output: standard output is a terminal", 0), 0u) << seen;
+  EXPECT_EQ(seen.find("%!PS"), std::string::npos) << seen;
+  EXPECT_EQ(seen.find("@PJL"), std::string::npos) << seen;
 }
 
 // A spooler folder that cannot be written (here a read-only mount: root writes past a
@@ -983,13 +1074,14 @@ TEST_F(CommandLine, AStandardOutputThatCannotTakeWhatIsWrittenFailsTheRun) {
 
 // A path the command line gives is echoed in a line as any value is: a control
 // character as '*', and a path of any length (here 130,000 bytes, near the most one
-// argument may be) cut after 60 characters with "…". "Job file:" names the whole
-// path a script reads, its control characters shown.
+// argument may be) cut in the middle with "…", its end kept: the file or the "/" the
+// line is about. "Job file:" names the whole path a script reads, its control
+// characters shown.
 TEST_F(CommandLine, APathGivenIsEchoedShownAndCut) {
   const std::string root = root_.path(), control = root + "/missing\x1b[2J\r/x.prn";
   std::string longPath = root;  // folders that are not there
   while (longPath.size() < 130000) longPath += "/" + std::string(200, 'd');
-  const std::string controlShown = root + "/missing*[2J*", longShown = root + "/" + std::string(59 - root.size(), 'd');
+  const std::string controlShown = root + "/missing*[2J*", longShown = CutShown(longPath);
   const struct {
     const char* program;
     std::vector<std::string> args;
@@ -999,13 +1091,13 @@ TEST_F(CommandLine, APathGivenIsEchoedShownAndCut) {
       {QZ_QZPRINT, {"--root", root, "--no-render", "--output", longPath},
        "--output: the path is longer than the system allows"},
       {QZ_QZDECRYPT, {control, root + "/plain.prn"}, "the folder " + controlShown + " does not exist"},
-      {QZ_QZDECRYPT, {longPath, root + "/plain.prn"}, "the folder " + longShown + "…"},
+      {QZ_QZDECRYPT, {longPath, root + "/plain.prn"}, "the folder " + longShown},
       {QZ_QZJOURNAL, {control}, "the folder " + controlShown + " does not exist"},
-      {QZ_QZJOURNAL, {longPath}, "the folder " + longShown + "…"},
+      {QZ_QZJOURNAL, {longPath}, "the folder " + longShown},
       {QZ_QZDIALOGS, {"QZ2PS3L.DLL", control}, controlShown + "/x.prn does not exist"},
-      {QZ_QZDIALOGS, {"QZ2PS3L.DLL", longPath}, longShown + "… is not a folder"},
+      {QZ_QZDIALOGS, {"QZ2PS3L.DLL", longPath}, longShown + " is not a folder"},
       {QZ_QZINSTALL, {"--root", root + "/fresh", "--port", "FILE:" + control}, "the folder " + controlShown},
-      {QZ_QZINSTALL, {"--root", root + "/fresh", "--port", "FILE:" + longPath}, longShown + "…"},
+      {QZ_QZINSTALL, {"--root", root + "/fresh", "--port", "FILE:" + longPath}, longShown},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(fs::path(c.program).filename().string() + " " + c.args.back().substr(0, 80));
@@ -1027,7 +1119,7 @@ TEST_F(CommandLine, APathGivenIsEchoedShownAndCut) {
   const std::string journal = root + "/" + std::string(200, 'j'), damaged = journal + ".bad";
   fs::copy_file(QZ_JOURNAL_SAMPLE, journal);
   { std::ofstream(damaged) << "not a journal"; }
-  const std::string journalShown = root + "/" + std::string(59 - root.size(), 'j') + "…: ";
+
   const struct {
     std::string file;
     int status;
@@ -1036,7 +1128,7 @@ TEST_F(CommandLine, APathGivenIsEchoedShownAndCut) {
   for (const auto& v : verdicts) {
     const qz::test::QzPrintResult run = qz::test::RunProgram({QZ_QZJOURNAL, "--check", v.file}, root + "/out.log");
     EXPECT_EQ(run.status, v.status) << run.output;
-    EXPECT_EQ(run.output.rfind(journalShown + v.verdict, 0), 0u) << run.output;
+    EXPECT_EQ(run.output.rfind(CutShown(v.file) + ": " + v.verdict, 0), 0u) << run.output;
     EXPECT_LT(run.output.size(), 200u) << run.output;
   }
   // A job file's Windows name takes no control character; a machine root's may.
@@ -1071,6 +1163,66 @@ TEST_F(CommandLine, WhatItTakesPrintsAsAsked) {
   for (const std::string& p : listed) EXPECT_TRUE(fs::exists(p)) << p;
 }
 
+// Copies a DEVMODE asks for are said as those of --copies are: one copy of each page is
+// rendered, and the line says how many the job asks for.
+TEST_F(CommandLine, TheCopiesOfADevmodeAreSaidAsThoseOfTheOption) {
+  ASSERT_TRUE(qz::test::Installed({"gs"})) << "the copies are rendered";
+  const std::string sheet = root_.path() + "/sheet", none = root_.path() + "/none.txt";
+  { std::ofstream(none) << ""; }
+  const qz::test::QzPrintResult set =
+      Run({"--copies", "3", "--preferences-png", sheet, "--preferences-set", none});
+  ASSERT_EQ(set.status, 0) << set.output;
+  const qz::test::QzPrintResult byDevmode = qz::test::RunProgram(
+      {QZ_QZPRINT, "--root", root_.path(), "--pages", "1", "--devmode", sheet + "/preferences.devmode", "--output",
+       root_.path() + "/dm.prn"},
+      root_.path() + "/dm.log");
+  ASSERT_EQ(byDevmode.status, 0) << byDevmode.output;
+  EXPECT_NE(byDevmode.output.find("(one copy of each; the job asks for 3)"), std::string::npos) << byDevmode.output;
+}
+
+// qzprint prints on the printer the user names, as qzinstall --name installed it: its
+// port takes the job, its listing is its own, and no printer of the default name is
+// installed beside it. A finishing option prints the sample there as a plain job does,
+// its pages laid out (the journal player's job named beside the document's); the marked
+// pages are asked for by name.
+TEST_F(CommandLine, ThePrinterTheUserNamesIsPrintedTo) {
+  const std::string root = root_.path(), port = root + "/office.prn";
+  const qz::test::QzPrintResult installed = qz::test::RunProgram(
+      {QZ_QZINSTALL, "--root", root, "--name", "Office", "--port", "FILE:" + port}, root + "/install.log");
+  ASSERT_EQ(installed.status, 0) << installed.output;
+  // The sample's first page carries a block of the application's own PostScript.
+  const std::string sample = "% the application's own PostScript";
+  const struct {
+    std::vector<std::string> args;
+    std::string line;  // a part of the output
+    bool sample;       // the job holds the sample (else the marked pages)
+  } cases[] = {
+      {{"--pages", "1"}, "Printed \"QZ sample document\" (1 page, job ", true},
+      {{"--nup", "2", "--pages", "2"}, "; laid out by the journal player as job ", true},
+      {{"--booklet", "--pages", "4"}, "; laid out by the journal player as job ", true},
+      {{"--nup", "2", "--pages", "2", "--marked-pages"}, "; laid out by the journal player as job ", false},
+      {{"--pages", "2", "--marked-pages"}, "Printed \"QZ sample document\" (2 pages, job ", false},
+  };
+  for (const auto& c : cases) {
+    std::string shown;
+    for (const std::string& a : c.args) shown += " " + a;
+    SCOPED_TRACE(shown);
+    std::vector<std::string> args = {"--printer", "Office"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const qz::test::QzPrintResult run = Run(args);
+    ASSERT_EQ(run.status, 0) << run.output;
+    EXPECT_NE(run.output.find(c.line), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find(") on \"Office\"\n"), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find("Job file: " + port + "\n"), std::string::npos) << run.output;
+    EXPECT_EQ(qz::test::ReadHostFile(port).find(sample) != std::string::npos, c.sample) << run.output;
+  }
+  const qz::test::QzPrintResult bins = Run({"--printer", "Office", "--list-bins"});
+  EXPECT_EQ(bins.status, 0) << bins.output;
+  EXPECT_NE(bins.output.find("paper sources of \"Office\""), std::string::npos) << bins.output;
+  EXPECT_FALSE(fs::exists(root + "/output/qzprint.prn")) << "nothing printed on the default printer";
+  EXPECT_EQ(bins.output.find("installed"), std::string::npos) << "the default printer is not installed";
+}
+
 // The watermark preview asked beside the sheet's pictures is made: the preferences
 // show the job's watermark, and the preview draws it as a job's preview does.
 TEST_F(CommandLine, AWatermarkPreviewBesideTheSheetsPicturesIsMade) {
@@ -1095,7 +1247,7 @@ TEST_F(CommandLine, ACaptureNameThatMakesAnotherOverlaysFileIsRefused) {
   ASSERT_FALSE(captured.empty());
   for (const char* other : {"a:b", "A?B"}) {
     SCOPED_TRACE(other);
-    const qz::test::QzPrintResult run = Run({"--capture-overlay", other, "--pages", "2"});
+    const qz::test::QzPrintResult run = Run({"--capture-overlay", other, "--paper", "a4"});
     EXPECT_EQ(run.status, 1) << run.output;
     EXPECT_NE(run.output.find("is the overlay \"a/b\"'s: name the capture otherwise"), std::string::npos) << run.output;
   }

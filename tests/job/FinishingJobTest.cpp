@@ -48,7 +48,13 @@ namespace gs = qz::test::gs;
 
 namespace {
 
-using qz::test::QzPrint;
+// qzprint --root ROOT --no-render with the arguments, printing the marked pages: each
+// page is read back by its mark.
+qz::test::QzPrintResult QzPrint(std::vector<std::string> args, const std::string& root,
+                                const std::string& input = {}) {
+  args.push_back("--marked-pages");
+  return qz::test::QzPrint(args, root, input);
+}
 
 // The mark at a point given as a share of the sheet's width and height.
 int MarkAt(const gs::Raster& r, double x, double y) {
@@ -381,7 +387,7 @@ class FinishingOnASmallRoot : public FinishingJob {
   }
   // qzprint on that root, its output kept beside it.
   qz::test::QzPrintResult Print(std::vector<std::string> args) {
-    args.insert(args.begin(), {QZ_QZPRINT, "--root", root, "--no-render"});
+    args.insert(args.begin(), {QZ_QZPRINT, "--root", root, "--no-render", "--marked-pages"});
     return qz::test::RunProgram(args, root_.path() + "/qzprint.log");
   }
   std::string root;
@@ -572,7 +578,7 @@ TEST_F(FinishingJob, ASecureJobsJournalHoldsNoSecret) {
   std::filesystem::create_directories(root_.path() + "/jobs");
 
   // The first job's player is stopped as soon as it runs, looked at, and killed.
-  std::vector<std::string> all = {QZ_QZPRINT, "--root", root_.path(), "--no-render"};
+  std::vector<std::string> all = {QZ_QZPRINT, "--root", root_.path(), "--no-render", "--marked-pages"};
   all.insert(all.end(), args.begin(), args.end());
   const std::string log = root_.path() + "/qzprint-killed.log";
   const pid_t qzprint = qz::test::StartProgram(all, log, input);
@@ -640,7 +646,8 @@ TEST_F(FinishingJob, ASecureJobsJournalHoldsNoSecret) {
 // still prints.
 TEST_F(FinishingJob, AJournalCarriesNoFaceThePrinterHolds) {
   const std::string log = root_.path() + "/qzprint-nup.log";
-  std::vector<std::string> all = {QZ_QZPRINT, "--root", root_.path(), "--no-render", "--nup", "4", "--pages", "8"};
+  std::vector<std::string> all = {QZ_QZPRINT, "--root", root_.path(), "--no-render", "--marked-pages",
+                                  "--nup", "4", "--pages", "8"};
   const pid_t qzprint = qz::test::StartProgram(all, log);
   ASSERT_GT(qzprint, 0);
   pid_t player = 0;
@@ -697,7 +704,7 @@ void WaitUntilStopped(pid_t player) {
 
 std::pair<pid_t, pid_t> StartWithPlayerStopped(const std::string& root, const std::vector<std::string>& args,
                                                const std::string& log, bool render = false) {
-  std::vector<std::string> all = {QZ_QZPRINT, "--root", root};
+  std::vector<std::string> all = {QZ_QZPRINT, "--root", root, "--marked-pages"};
   if (!render) all.push_back("--no-render");
   all.insert(all.end(), args.begin(), args.end());
   const pid_t qzprint = qz::test::StartProgram(all, log);
@@ -760,6 +767,26 @@ TEST_F(FinishingJob, TheJobIsJudgedByItsPlayersOwnDelivery) {
     EXPECT_EQ(qz::test::Count(job, "%%Title: Other"), c.printed ? 0u : 1u);
     EXPECT_EQ(qz::test::Count(job, "%%Page:"), 1u);
   }
+}
+
+// A machine root removed while the job's player waits: the failure says the root is
+// gone, not what could no longer be found in it.
+TEST_F(FinishingJob, ARootRemovedWhileTheJobRunsIsNamed) {
+  const std::string root = root_.path() + "/machine", log = root_.path() + "/qzprint-gone.log";
+  const auto installed =
+      qz::test::RunProgram({QZ_QZPRINT, "--root", root, "--no-render", "--pages", "1"}, root_.path() + "/first.log");
+  ASSERT_EQ(installed.status, 0) << installed.output;
+  const auto [qzprint, player] = StartWithPlayerStopped(root, {"--nup", "2", "--pages", "2"}, log);
+  ASSERT_GT(qzprint, 0);
+  ASSERT_NE(player, 0) << qz::test::ReadHostFile(log);
+  std::filesystem::remove_all(root);
+  kill(player, SIGCONT);
+  const auto run = qz::test::WaitForProgram(qzprint, log);
+  EXPECT_EQ(run.status, 1) << run.output;
+  EXPECT_NE(run.output.find("qzprint: the machine root " + root + " is gone: it was removed while the program ran\n"),
+            std::string::npos)
+      << run.output;
+  EXPECT_EQ(run.output.find("is not the root's own"), std::string::npos) << run.output;
 }
 
 // A player that --wait ends takes with it what it was working on: its journal, its
@@ -1276,7 +1303,7 @@ TEST_F(FinishingJob, PlayersOfOneNumberInTwoPidNamespacesAreTwoJobs) {
     j.log = root_.path() + "/qzprint-" + (i == 0 ? "A" : "B") + ".log";
     j.unshare = qz::test::StartProgram({"/usr/bin/unshare", "--user", "--map-current-user", "--pid", "--fork",
                                         "--mount-proc", QZ_QZPRINT, "--root", root_.path(), "--no-render",
-                                        "--nup", "2", "--pages", "4", "--job-name", i == 0 ? "JOB-A" : "JOB-B",
+                                        "--marked-pages", "--nup", "2", "--pages", "4", "--job-name", i == 0 ? "JOB-A" : "JOB-B",
                                         "--output", j.file},
                                        j.log);
     for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);

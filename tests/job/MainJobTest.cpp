@@ -9,6 +9,7 @@
 #include <grp.h>
 #include <pwd.h>
 #include <sys/mount.h>
+#include <sys/statvfs.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -441,6 +442,46 @@ TEST_F(MainJob, AFullRootAtAJobsStartNamesTheCauseOnce) {
   EXPECT_EQ(full.status, 1) << full.output;
   EXPECT_NE(full.output.find("There is not enough space on the disk. (error 112)"), std::string::npos) << full.output;
   EXPECT_EQ(full.output.find("(error 112) (error 112)"), std::string::npos) << full.output;
+  ::umount2(small.c_str(), MNT_DETACH);
+}
+
+// A disk out of inodes is a full disk: whichever file the job then cannot make (a folder
+// of the root, the journal of a 2-up job, the watermark list, the spool file), the
+// line says there is no room, as for a disk out of blocks.
+TEST_F(MainJob, ADiskOutOfInodesIsNamedAsAFullDisk) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root: a small file system is mounted";
+  const std::string small = root_.path() + "/small", root = small + "/root";
+  ASSERT_EQ(::mkdir(small.c_str(), 0700), 0);
+  if (::mount("qztest", small.c_str(), "tmpfs", 0, "size=64m,nr_inodes=1000") != 0)
+    GTEST_SKIP() << "a tmpfs cannot be mounted here: " << std::strerror(errno);
+  auto run = [&](const std::vector<std::string>& args) {
+    std::vector<std::string> all = {QZ_QZPRINT, "--root", root, "--no-render"};
+    all.insert(all.end(), args.begin(), args.end());
+    return qz::test::RunProgram(all, root_.path() + "/inodes.log");
+  };
+  ASSERT_EQ(run({"--pages", "1"}).status, 0);
+  // Every inode but `left` taken by empty files; the user's folder made anew each time.
+  auto leave = [&](int left) {
+    std::filesystem::remove_all(small + "/fill");
+    std::filesystem::remove_all(root + "/c/Documents and Settings");
+    ASSERT_EQ(::mkdir((small + "/fill").c_str(), 0700), 0);
+    struct statvfs vfs {};
+    ASSERT_EQ(::statvfs(small.c_str(), &vfs), 0);
+    for (long i = 0; i + left < long(vfs.f_favail); ++i)
+      ASSERT_GE(::close(::open((small + "/fill/" + std::to_string(i)).c_str(), O_WRONLY | O_CREAT, 0600)), 0);
+  };
+  for (int left = 0; left <= 6; ++left)
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"--nup", "2", "--pages", "2"}, {"--watermark", "Inodes", "--pages", "1"}}) {
+      SCOPED_TRACE(std::to_string(left) + " inodes left, " + args[0]);
+      leave(left);
+      const Result r = run(args);
+      if (r.status == 0) continue;  // room enough for this job
+      EXPECT_EQ(r.status, 1) << r.output;
+      EXPECT_NE(r.output.find("There is not enough space on the disk."), std::string::npos) << r.output;
+      EXPECT_EQ(r.output.find("(error 63)"), std::string::npos) << r.output;
+      EXPECT_EQ(r.output.find("(error 2)"), std::string::npos) << r.output;
+    }
   ::umount2(small.c_str(), MNT_DETACH);
 }
 

@@ -96,11 +96,20 @@ uint32_t RecordPlace(const Bytes& filler, uint32_t k) {
   return Le32(securedoc::Sha1(place).data());
 }
 
-// The title as the PJL header carries it: each byte outside the printable ASCII
-// range, and the double quote, a '*'.
+// The title as the PJL header carries it: its UTF-8 characters as they are; a control
+// byte, a byte of no UTF-8 character and the double quote a '*'.
 std::string PjlSafe(std::string text) {
-  for (char& c : text)
-    if (uint8_t(c) < 32 || uint8_t(c) > 126 || c == '"') c = '*';
+  for (size_t i = 0; i < text.size(); ++i) {
+    const uint8_t c = uint8_t(text[i]);
+    size_t n = c >= 0xC2 && c <= 0xF4 ? (c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : 2) : 0;
+    for (size_t k = 1; k < n; ++k)
+      if (i + k >= text.size() || (uint8_t(text[i + k]) & 0xC0) != 0x80) n = 0;
+    if (n > 0) {
+      i += n - 1;
+    } else if (c < 32 || c > 126 || c == '"') {
+      text[i] = '*';
+    }
+  }
   return text;
 }
 

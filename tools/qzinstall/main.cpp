@@ -32,7 +32,7 @@ int Usage() {
               "                 [--driver NAME] [--model NAME]\n"
               "  --root    the stand-in machine's root (default: QZ_SYSTEM_ROOT or the per-user folder)\n"
               "  --from    the folder of the built modules (default: the build's output folder)\n"
-              "  --name    the printer's name (default \"%s\")\n"
+              "  --name    the printer's name (default \"%s\"); qzprint --printer NAME prints on it\n"
               "  --port    its port: \"FILE:\" and a path, or a name whose jobs go to spooler/ports\n"
               "            (default \"%s\")\n"
               "  --driver, --model   the one driver and model this build installs (default \"%s\")\n",
@@ -63,14 +63,21 @@ static int ProgramMain(int argc, char** argv) {
   std::string from = qz::BuiltModuleFolder();
   std::optional<std::string> root;
   for (int i = 1; i < argc; ++i) {
-    const std::string arg = argv[i];
-    if (arg == "--help" || arg == "-h") return Usage();
+    // A value follows its option, or is joined to it with "=": an option typed where a
+    // value belongs is no value.
+    const std::string typed = argv[i];
+    if (typed == "--help" || typed == "-h") return Usage();
+    const size_t equals = typed.rfind("--", 0) == 0 ? typed.find('=') : std::string::npos;
+    const std::string arg = typed.substr(0, equals);
     static const char* const kOptions[] = {"--root", "--from", "--name", "--port", "--driver", "--model"};
     bool known = false;
     for (const char* o : kOptions) known = known || arg == o;
     if (!known) return CommandLineError(qz::Quoted(arg) + " is not an option");
-    if (i + 1 >= argc) return CommandLineError(arg + " needs its value");
-    const std::string value = argv[++i];
+    if (equals == std::string::npos && i + 1 >= argc) return CommandLineError(arg + " needs its value");
+    if (equals == std::string::npos && (std::string(argv[i + 1]).rfind("--", 0) == 0 || std::string(argv[i + 1]) == "-h"))
+      return CommandLineError(arg + " needs its value (" + qz::Quoted(argv[i + 1]) +
+                              " is an option; a value that begins with \"-\" is written " + arg + "=VALUE)");
+    const std::string value = equals != std::string::npos ? typed.substr(equals + 1) : argv[++i];
     if (value.empty()) return CommandLineError(arg + ": an empty value");
     if (!qz::IsUtf8(value)) return CommandLineError(arg + " " + qz::Quoted(value) + ": not UTF-8 text");
     if (arg == "--root") {

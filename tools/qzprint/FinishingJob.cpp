@@ -402,6 +402,7 @@ bool WaitForJournalPlayer(int waitSeconds, const JournalJobStart& start, JobResu
   if (landed) {
     // The job's own bytes, for its pictures: not the file read again by its name.
     result.jobBytes = bytes;
+    result.playedJobId = job->id;
     result.note = EndedAfterDelivery(inTime, end, waitSeconds);
     return true;
   }

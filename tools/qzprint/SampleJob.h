@@ -71,6 +71,9 @@ struct JobResult {
   // closes), or -1; and what befell its player after the delivery, in words.
   int jobBytes = -1;
   std::string note;
+  // The job the journal player printed the document as (a job of its own, after the
+  // document's jobId), or 0.
+  DWORD playedJobId = 0;
 };
 
 

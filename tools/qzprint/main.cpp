@@ -1,31 +1,36 @@
-// The driver's main job, printed as an application prints: install (once) a printer
-// of the shipped model whose port is a file, store its default printer block as the
-// printer-initialise event would, draw a built-in sample document with GDI calls on
-// a printer DC (GDI drives the driver), and, when Ghostscript is at hand, render the
-// job to PNG pages beside it. With a finishing option the document is a set of
-// coloured pages whose DEVMODE asks for the finishing: the driver records it as a
-// journal and its journal player (QZ2PS3Q) lays the pages out and prints them.
+// The driver's main job, printed as an application prints: install (once) the default
+// printer of the shipped model whose port is a file (or print on a printer qzinstall
+// installed, named with --printer), store its default printer block as the
+// printer-initialise event would, draw a built-in sample document with GDI calls on a
+// printer DC (GDI drives the driver), and, when Ghostscript is at hand, render the job
+// to PNG pages beside it. With a finishing option the sample's DEVMODE asks for the
+// finishing: the driver records the document as a journal and its journal player
+// (QZ2PS3Q) lays the pages out and prints them. --marked-pages prints numbered pages
+// in grey marks instead of the sample, for the order of the pages to be read back.
 //
-//   qzprint [--root FOLDER] [--output FILE] [--copies N] [--paper NAME]
+//   qzprint [--root FOLDER] [--printer NAME] [--output FILE] [--copies N] [--paper NAME]
 //           [--orientation portrait|landscape] [--duplex none|long|short]
 //           [--collate | --no-collate] [--job-name NAME] [--pages N] [--dsc 0|1|2]
-//           [--no-render] [--no-printer-fonts]
+//           [--no-render] [--no-printer-fonts] [--marked-pages]
 //           [--watermark TEXT [--watermark-angle DEGREES] [--watermark-size POINTS]
 //            [--watermark-first-page-only] [--watermark-preview FILE.png]]
 //           [--secure PASSPHRASE | --secure - | --secure-fd N]
 //           [--booklet | --nup N | --poster PERCENT] [--reverse] [--cover] [--wait SECONDS]
 //           [--overlay NAME | --overlay-file FILE] [--print-to-file FILE [--cancel-save]]
-//   qzprint [--root FOLDER] --capture-overlay NAME
-//   qzprint [--root FOLDER] --list-papers | --list-bins
-//   qzprint [--root FOLDER] [job options] --preferences-png FOLDER [--preferences-set FILE]
-//   qzprint [--root FOLDER] --properties-png FOLDER [--properties-set FILE]
-//   qzprint [--root FOLDER] --devmode FILE [--output FILE] [--job-name NAME] [--pages N] [--no-render]
+//   qzprint [--root FOLDER] [--printer NAME] [--paper NAME] [--orientation O] --capture-overlay NAME
+//   qzprint [--root FOLDER] [--printer NAME] --list-papers | --list-bins
+//   qzprint [--root FOLDER] [--printer NAME] [job settings] --preferences-png FOLDER [--preferences-set FILE]
+//   qzprint [--root FOLDER] [--printer NAME] --properties-png FOLDER [--properties-set FILE]
+//   qzprint [--root FOLDER] [--printer NAME] --devmode FILE [--output FILE] [--job-name NAME] [--pages N]
+//           [--marked-pages] [--wait SECONDS] [--no-render]
+// A value follows its option, or is joined to it with "=" (--output=-x). Options a mode
+// would not use are refused (CheckCombinations), never dropped.
 // The listings ask the printer's capabilities through DeviceCapabilitiesW, as an
 // application would, and print nothing. The pictures open the printer's real sheet
 // (Printing Preferences as an application's DocumentPropertiesW with DM_IN_PROMPT
 // opens it, or Printer Properties), draw every page to FOLDER/<title>.png with a
 // listing of each page's controls and values beside them, and end with Cancel. The
-// preferences start from the DEVMODE the job options make; with a file of changes the
+// preferences start from the DEVMODE the job's settings make; with a file of changes the
 // sheet takes them, ends with OK, and the DEVMODE it hands back is written beside the
 // pictures, for --devmode to print with.
 #include <qz/platform.h>
@@ -96,7 +101,6 @@ struct Request {
   int list = 0;  // what is listed: kListPapers, kListBins, or both
   std::string root;
   bool outputToStandardOutput = false;  // --output -
-  std::string watermarkOption;          // the first --watermark-... option given
   std::string preview;
   std::u16string captureOverlay, overlayName, overlayFile;
   std::string overlayHostFile;  // an overlay file named by its host path, given its Windows path once the root is set
@@ -108,12 +112,18 @@ struct Request {
   std::vector<qz::SheetChange> changes;        // --preferences-set's or --properties-set's
   qz::SheetKind sheetKind = qz::SheetKind::Preferences;
   bool changesForPreferences = false;
-  bool settingsGiven = false;  // an option that the job's DEVMODE carries
   // Where the pass phrase is read from once the options are known: -1 the command
   // line (or no secure job), 0 standard input, else that file descriptor.
   int passphraseFd = -1;
   std::string secureOption;  // the option that asked for a secure job: --secure or --secure-fd
   bool help = false;
+  bool markedPages = false;  // the marked pages instead of the sample
+  std::u16string printer;    // --printer's; empty: the default printer
+  // The options typed, each once, in the order typed: what CheckCombinations judges.
+  std::vector<std::string> given;
+  // A path option whose value names no place (a folder on its way missing): said with
+  // the other paths' problems, before anything is made.
+  std::string pathOption, pathProblem;
 };
 
 // One option of the command line: its name, the name of its value (null for a
@@ -129,7 +139,9 @@ struct Option {
 };
 
 bool ParseInt(const std::string& s, int low, int high, int* out);
-bool ToAbsolute(const std::string& value, std::string* out, std::string* problem, bool root = false);
+bool ToAbsolute(const std::string& value, std::string* out, std::string* problem, bool root = false,
+                std::string* unreachable = nullptr);
+bool ToFilePath(const std::string& value, std::string* out, std::string* problem, std::string* unreachable);
 bool ToDevmodeWord(const std::string& value, std::initializer_list<std::pair<const char*, short>> words,
                    short* out);
 
@@ -160,11 +172,24 @@ const Option kOptions[] = {
      "a file in a folder that exists, or - for standard output",
      [](Request& r, const std::string& v, std::string* problem) {
        r.outputToStandardOutput = v == "-";
+       if (r.outputToStandardOutput && ::isatty(1) == 1) {
+         *problem = "standard output is a terminal, and the job is no text for it: send it to a file or a "
+                    "program (--output - > job.prn)";
+         return false;
+       }
        if (r.outputToStandardOutput) {
          r.job.outputFile.clear();
          return true;
        }
-       return ToAbsolute(v, &r.job.outputFile, problem);
+       return ToFilePath(v, &r.job.outputFile, problem, &r.pathProblem);
+     }},
+    {"--printer", "NAME",
+     "the printer to print on, as qzinstall --name installed it (default\n"
+     "\"QZ Printer\", installed on the first run)",
+     "the name of an installed printer",
+     [](Request& r, const std::string& v, std::string*) {
+       r.printer = qz::Widen(v);
+       return qz::IsUtf8(v) && !v.empty();
      }},
     {"--copies", "N", "copies, 1 to 9999 (default 1)", "a whole number from 1 to 9999",
      [](Request& r, const std::string& v, std::string*) { return ParseInt(v, 1, 9999, &r.job.copies); }},
@@ -198,9 +223,10 @@ const Option kOptions[] = {
        return qz::IsUtf8(v);
      }},
     {"--pages", "N",
-     "pages of the sample document, 1 to 100 (default 4); pages 5 to 8\n"
-     "repeat the kinds of pages 1 to 4, and so on",
-     "a whole number from 1 to 100",
+     "the number of pages of the sample document, 1 to 100 (default 4): its\n"
+     "pages 1 to N are printed, and pages 5 to 8 repeat the kinds of pages\n"
+     "1 to 4, and so on",
+     "a whole number from 1 to 100: the number of pages the sample has, not a range of pages",
      [](Request& r, const std::string& v, std::string*) { return ParseInt(v, 1, 100, &r.job.pages); }},
     {"--dsc", "M",
      "structuring comments: 0 none, 1 conforming (the default), 2 conforming\n"
@@ -248,7 +274,9 @@ const Option kOptions[] = {
      [](Request& r, const std::string&, std::string*) { return (r.job.watermarkFirstPageOnly = true), true; }},
     {"--watermark-preview", "FILE", "draw a page with the watermark to FILE (PNG); goes with --watermark",
      "a file in a folder that exists",
-     [](Request& r, const std::string& v, std::string* problem) { return ToAbsolute(v, &r.preview, problem); }},
+     [](Request& r, const std::string& v, std::string* problem) {
+       return ToFilePath(v, &r.preview, problem, &r.pathProblem);
+     }},
     {"--secure", "PASSPHRASE",
      "a private job enciphered under the pass phrase (8 ASCII letters, digits\n"
      "and punctuation, with a digit and one of !@#$%^&*,.?-_); the job file\n"
@@ -278,6 +306,10 @@ const Option kOptions[] = {
     {"--poster", "PERCENT", "enlarge each page to PERCENT (101 to 400) over several sheets",
      "a whole number from 101 to 400",
      [](Request& r, const std::string& v, std::string*) { return ParseInt(v, 101, 400, &r.finishing.poster); }},
+    {"--marked-pages", nullptr,
+     "print marked pages instead of the sample: page k filled with grey k and\n"
+     "its number, so that the order of the pages shows on every sheet",
+     nullptr, [](Request& r, const std::string&, std::string*) { return (r.markedPages = true), true; }},
     {"--reverse", nullptr, "print the sheets in reverse order", nullptr,
      [](Request& r, const std::string&, std::string*) { return (r.finishing.reverse = true), true; }},
     {"--cover", nullptr, "with one of the above: the first page again on a front cover sheet", nullptr,
@@ -317,7 +349,7 @@ const Option kOptions[] = {
          return true;
        }
        std::string path;
-       if (!ToAbsolute(v, &path, problem)) return false;
+       if (!ToAbsolute(v, &path, problem, false, &r.pathProblem)) return false;
        // Its Windows path depends on the machine root, which is set after the command
        // line is read (nothing of a root is made before the outputs are checked).
        r.overlayHostFile = path;
@@ -326,7 +358,9 @@ const Option kOptions[] = {
      }},
     {"--print-to-file", "FILE", "print to a file: the driver's Save dialog is answered with FILE",
      "a file in a folder that exists",
-     [](Request& r, const std::string& v, std::string* problem) { return ToAbsolute(v, &r.printToFile, problem); }},
+     [](Request& r, const std::string& v, std::string* problem) {
+       return ToFilePath(v, &r.printToFile, problem, &r.pathProblem);
+     }},
     {"--cancel-save", nullptr, "with --print-to-file: cancel the Save dialog instead", nullptr,
      [](Request& r, const std::string&, std::string*) { return (r.cancelSave = true), true; }},
     {"--list-papers", nullptr, "list the printer's papers (id, size in 0.1 mm, name) and print nothing", nullptr,
@@ -339,12 +373,12 @@ const Option kOptions[] = {
      "a folder",
      [](Request& r, const std::string& v, std::string* problem) {
        r.sheetKind = qz::SheetKind::Preferences;
-       return ToAbsolute(v, &r.sheetFolder, problem);
+       return ToAbsolute(v, &r.sheetFolder, problem, false, &r.pathProblem);
      }},
     {"--properties-png", "FOLDER", "the same for Printer Properties (FOLDER/properties.txt)", "a folder",
      [](Request& r, const std::string& v, std::string* problem) {
        r.sheetKind = qz::SheetKind::Properties;
-       return ToAbsolute(v, &r.sheetFolder, problem);
+       return ToAbsolute(v, &r.sheetFolder, problem, false, &r.pathProblem);
      }},
     {"--preferences-set", "FILE",
      "with --preferences-png: make the changes FILE lists (id=value lines as\n"
@@ -354,19 +388,21 @@ const Option kOptions[] = {
      "a file of id=value lines",
      [](Request& r, const std::string& v, std::string* problem) {
        r.changesForPreferences = true;
-       return ToAbsolute(v, &r.sheetChanges, problem);
+       return ToAbsolute(v, &r.sheetChanges, problem, false, &r.pathProblem);
      }},
     {"--properties-set", "FILE", "with --properties-png: the same, the printer keeps the settings",
      "a file of id=value lines",
      [](Request& r, const std::string& v, std::string* problem) {
        r.changesForPreferences = false;
-       return ToAbsolute(v, &r.sheetChanges, problem);
+       return ToAbsolute(v, &r.sheetChanges, problem, false, &r.pathProblem);
      }},
     {"--devmode", "FILE",
      "print the sample with the settings of a DEVMODE file (as written by\n"
      "--preferences-set) instead of the job options",
      "a DEVMODE file",
-     [](Request& r, const std::string& v, std::string* problem) { return ToAbsolute(v, &r.devmodeFile, problem); }},
+     [](Request& r, const std::string& v, std::string* problem) {
+       return ToAbsolute(v, &r.devmodeFile, problem, false, &r.pathProblem);
+     }},
     {"--help", nullptr, "this list", nullptr,
      [](Request& r, const std::string&, std::string*) { return (r.help = true), true; }},
 };
@@ -382,6 +418,8 @@ int Usage(FILE* out) {
       text.insert(at + 1, std::string(23, ' '));
     std::fprintf(out, "%s%s\n", head.c_str(), text.c_str());
   }
+  std::fprintf(out, "A value follows its option, or is joined to it with \"=\" (--output=-x). Options a\n"
+                    "mode would not use are refused.\n");
   return out == stderr ? 2 : 0;
 }
 
@@ -394,33 +432,41 @@ int CommandLineError(const std::string& line) {
 }
 
 // Takes the command line into *r; 0, or the exit status of a mistake (after its message).
+// A value follows its option as the next argument, or after "=" in the same one
+// ("--output=-x"): an option typed where a value belongs is no value.
 int ParseCommandLine(int argc, char** argv, Request* r) {
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
     if (arg == "-h") arg = "--help";
+    const size_t equals = arg.rfind("--", 0) == 0 ? arg.find('=') : std::string::npos;
+    const std::string name = arg.substr(0, equals);
     const Option* option = nullptr;
     for (const Option& o : kOptions)
-      if (arg == o.name) option = &o;
-    if (option == nullptr) return CommandLineError(qz::Quoted(arg) + " is not an option");
+      if (name == o.name) option = &o;
+    if (option == nullptr) return CommandLineError(qz::Quoted(name) + " is not an option");
     std::string value;
+    if (option->value == nullptr && equals != std::string::npos)
+      return CommandLineError(name + " takes no value (" + qz::Quoted(arg) + ")");
     if (option->value != nullptr) {
-      if (i + 1 >= argc)
-        return CommandLineError(std::string(option->name) + " needs its " + option->value + ": " + option->takes);
-      value = argv[++i];
+      const std::string needs = name + " needs its " + option->value + ": " + option->takes;
+      if (equals != std::string::npos) {
+        value = arg.substr(equals + 1);
+      } else if (i + 1 >= argc) {
+        return CommandLineError(needs);
+      } else if (const std::string next = argv[i + 1]; next.rfind("--", 0) == 0 || next == "-h") {
+        return CommandLineError(needs + " (" + qz::Quoted(next) + " is an option; a value that begins with \"-\" is "
+                                "written " + name + "=VALUE)");
+      } else {
+        value = argv[++i];
+      }
     }
-    // The options whose settings the job's DEVMODE carries (--devmode goes without them).
-    static constexpr const char* kSettings[] = {"--copies",  "--dsc",       "--paper",  "--orientation", "--duplex",
-                                                "--collate", "--no-collate", "--watermark", "--booklet", "--nup",
-                                                "--poster",  "--reverse",   "--cover",  "--secure",      "--secure-fd",
-                                                "--overlay", "--overlay-file"};
-    for (const char* name : kSettings)
-      if (arg == name) r->settingsGiven = true;
-    if (arg.rfind("--watermark-", 0) == 0 && r->watermarkOption.empty()) r->watermarkOption = arg;
+    if (std::find(r->given.begin(), r->given.end(), name) == r->given.end()) r->given.push_back(name);
     std::string problem;
     if (!option->apply(*r, value, &problem)) {
-      if (!problem.empty()) return CommandLineError(std::string(option->name) + ": " + problem);
-      return CommandLineError(std::string(option->name) + " " + qz::Quoted(value) + ": takes " + option->takes);
+      if (!problem.empty()) return CommandLineError(name + ": " + problem);
+      return CommandLineError(name + " " + qz::Quoted(value) + ": takes " + option->takes);
     }
+    if (!r->pathProblem.empty() && r->pathOption.empty()) r->pathOption = name;
   }
   return 0;
 }
@@ -429,7 +475,8 @@ int ParseCommandLine(int argc, char** argv, Request* r) {
 // The whole path `value` names, as the kernel goes: a ".." goes up from the folder
 // reached, never lexically across a link (qz::ResolvedUserPath). A machine root's
 // ".." are left to the root's own walk, which makes no folder a later ".." leaves.
-bool ToAbsolute(const std::string& value, std::string* out, std::string* problem, bool root) {
+bool ToAbsolute(const std::string& value, std::string* out, std::string* problem, bool root,
+                std::string* unreachable) {
   if (value.empty()) {
     *problem = "an empty name";
     return false;
@@ -459,11 +506,26 @@ bool ToAbsolute(const std::string& value, std::string* out, std::string* problem
   qz::FileOutcome outcome;
   const std::string resolved = qz::ResolvedUserPath(absolute.string(), &outcome);
   if (resolved.empty()) {
-    *problem = outcome.words;
-    return false;
+    // A place the path does not reach (a folder on its way missing) is the file
+    // system's answer, as a missing folder of a plain path is: said with the outputs'.
+    *out = absolute.lexically_normal().string();
+    if (unreachable != nullptr && unreachable->empty()) *unreachable = outcome.words;
+    qz::SaidValues().push_back(*out);
+    return unreachable != nullptr || (*problem = outcome.words, false);
   }
   *out = fs::path(resolved).lexically_normal().string();
   qz::SaidValues().push_back(*out);
+  return true;
+}
+
+// A file's path from the command line (ToAbsolute) that keeps a folder's form as typed
+// ("dir/."): the refusal of a folder where a file belongs quotes the name given.
+bool ToFilePath(const std::string& value, std::string* out, std::string* problem, std::string* unreachable) {
+  if (!ToAbsolute(value, out, problem, false, unreachable)) return false;
+  if (fs::path(value).filename() == "." && !out->empty() && out->back() == '/') {
+    *out += ".";
+    qz::SaidValues().push_back(*out);
+  }
   return true;
 }
 
@@ -717,89 +779,135 @@ const char* ChangesOption(const Request& r) { return r.changesForPreferences ? "
 
 }  // namespace
 
-// The options a command line names as `what` goes without them ("A goes without B, C
-// and D"); the exit status after the message.
-int Without(const std::string& what, const std::vector<std::string>& others) {
-  std::string line = what + " without ";
-  for (size_t i = 0; i < others.size(); ++i) line += (i == 0 ? "" : i + 1 == others.size() ? " and " : ", ") + others[i];
-  return CommandLineError(line);
+// Which options go with which, as rows of a table read in order: the first row a
+// command line breaks is its one line. A row names its subject (any of its options
+// typed) and the options it goes with or without; its words name only the options
+// typed.
+enum class Rule {
+  ExcludeEachOther,  // at most one of the subject's options
+  GoesWith,          // the subject typed, one of the others too
+  GoesWithout,       // the subject typed, none of the others
+};
+struct Combination {
+  Rule rule;
+  std::vector<std::string> subject;
+  // Between the subject and the options it goes with or without: for one option typed
+  // and for several ("prints nothing: it goes" / "print nothing: they go").
+  const char* says;
+  const char* saysOfSeveral;
+  std::vector<std::string> others;
+};
+
+// The options that make what a job prints and how: the job's DEVMODE and pages. A mode
+// that prints nothing goes without them.
+const std::vector<std::string> kJobOptions = {
+    "--copies",    "--paper",         "--orientation",     "--duplex",       "--collate",
+    "--no-collate", "--job-name",     "--pages",           "--dsc",          "--no-printer-fonts",
+    "--watermark", "--watermark-angle", "--watermark-size", "--watermark-first-page-only",
+    "--secure",    "--secure-fd",     "--booklet",         "--nup",          "--poster",
+    "--reverse",   "--cover",         "--marked-pages",    "--wait",         "--overlay",
+    "--overlay-file", "--cancel-save"};
+// What a job writes or starts: the outputs and the roads of their own.
+const std::vector<std::string> kOutputs = {"--output", "--print-to-file", "--capture-overlay", "--watermark-preview",
+                                           "--devmode"};
+// The finishing the journal player lays out.
+const std::vector<std::string> kFinishing = {"--booklet", "--nup", "--poster", "--reverse", "--cover"};
+
+std::vector<std::string> Join(std::initializer_list<std::vector<std::string>> lists) {
+  std::vector<std::string> all;
+  for (const std::vector<std::string>& l : lists) all.insert(all.end(), l.begin(), l.end());
+  return all;
+}
+
+const std::vector<Combination>& Combinations() {
+  static const std::vector<Combination> table = {
+      {Rule::ExcludeEachOther, {"--booklet", "--nup", "--poster"}, "", "", {}},
+      // A cover alone is the printer's business: only a job the player lays out gets one here.
+      {Rule::GoesWith, {"--cover"}, " goes", "", {"--booklet", "--nup", "--poster", "--reverse"}},
+      {Rule::ExcludeEachOther, {"--overlay", "--overlay-file"}, "", "", {}},
+      {Rule::ExcludeEachOther, {"--secure", "--secure-fd"}, "", "", {}},
+      {Rule::GoesWith, {"--cancel-save"}, " goes", "", {"--print-to-file"}},
+      // One sheet at a time: each hands back its own settings.
+      {Rule::ExcludeEachOther, {"--preferences-png", "--properties-png"}, "", "", {}},
+      {Rule::GoesWith, {"--preferences-set"}, " goes", "", {"--preferences-png"}},
+      {Rule::GoesWith, {"--properties-set"}, " goes", "", {"--properties-png"}},
+      // The sheet sets the layout from its Layout page, which offers neither: what it
+      // could not show it would not hand back.
+      {Rule::GoesWithout, {"--poster"}, " has no control on Printing Preferences: it goes", "", {"--preferences-png"}},
+      {Rule::GoesWithout, {"--reverse"}, " has no control on Printing Preferences: it goes", "", {"--preferences-png"}},
+      {Rule::GoesWithout, {"--devmode"}, " goes", "", {"--preferences-png", "--properties-png"}},
+      // The modes that print nothing go without what a job makes. The preferences show
+      // the settings the job's options give (the DEVMODE they start from), nothing of
+      // its pages; the properties are the printer's, and a listing is the printer's
+      // capabilities.
+      {Rule::GoesWithout, {"--list-papers", "--list-bins"}, " prints nothing: it goes", " print nothing: they go",
+       Join({{"--preferences-png", "--properties-png", "--output", "--print-to-file", "--capture-overlay",
+              "--watermark-preview", "--devmode", "--preferences-set", "--properties-set"},
+             kJobOptions})},
+      {Rule::GoesWithout, {"--preferences-png"}, " prints nothing: it goes", "",
+       {"--output", "--print-to-file", "--capture-overlay", "--job-name", "--pages", "--marked-pages", "--wait"}},
+      {Rule::GoesWithout, {"--properties-png"}, " prints nothing: it goes", "",
+       Join({{"--output", "--print-to-file", "--capture-overlay", "--watermark-preview"}, kJobOptions})},
+      {Rule::GoesWithout, {"--devmode"}, " carries the job's settings: it goes", "",
+       {"--copies", "--paper", "--orientation", "--duplex", "--collate", "--no-collate", "--dsc", "--watermark",
+        "--watermark-preview", "--secure", "--secure-fd", "--booklet", "--nup", "--poster", "--reverse", "--cover",
+        "--overlay", "--overlay-file", "--capture-overlay", "--print-to-file"}},
+      {Rule::GoesWith, {"--watermark-angle", "--watermark-size", "--watermark-first-page-only", "--watermark-preview"},
+       " goes", "", {"--watermark TEXT"}},
+      // The jobs of their own (an overlay captured, a print to file, an overlay printed
+      // under the sample) and what each goes without. A capture prints the sample's
+      // first page once, on one side.
+      {Rule::GoesWithout, {"--capture-overlay"}, " goes alone,", "",
+       Join({{"--overlay", "--overlay-file", "--print-to-file", "--output", "--secure", "--secure-fd"}, kFinishing,
+             {"--copies", "--duplex", "--collate", "--no-collate", "--pages", "--marked-pages", "--wait"}})},
+      {Rule::GoesWithout, {"--print-to-file"}, " goes", "",
+       Join({{"--output", "--secure", "--secure-fd"}, kFinishing, {"--marked-pages", "--wait"}})},
+      // An overlay goes with finishing as with any job: the player prints every sheet
+      // with the job's settings, the overlay among them.
+      {Rule::GoesWithout, {"--overlay", "--overlay-file"}, " goes", "", {"--secure", "--secure-fd"}},
+      // Only the journal player of a finishing job is waited for.
+      {Rule::GoesWith, {"--wait"}, " goes", "", Join({kFinishing, {"--devmode"}})},
+  };
+  return table;
+}
+
+// Options as a line names them: "A", "A and B", "A, B and C" (`last` "or" for a choice).
+std::string Listed(const std::vector<std::string>& options, const char* last = "and") {
+  std::string line;
+  for (size_t i = 0; i < options.size(); ++i)
+    line += (i == 0 ? "" : i + 1 == options.size() ? std::string(" ") + last + " " : ", ") + options[i];
+  return line;
+}
+
+// The line of the first row the options typed break; empty when they break none.
+std::string BrokenCombination(const std::vector<std::string>& given) {
+  // The options of `options` typed (an entry "--watermark TEXT" is its option's), in
+  // the table's order.
+  auto typed = [&given](const std::vector<std::string>& options) {
+    std::vector<std::string> found;
+    for (const std::string& o : options)
+      if (std::find(given.begin(), given.end(), o.substr(0, o.find(' '))) != given.end()) found.push_back(o);
+    return found;
+  };
+  for (const Combination& c : Combinations()) {
+    // The subject in the order typed: the line starts with the option the user typed first.
+    std::vector<std::string> subject;
+    for (const std::string& g : given)
+      if (std::find(c.subject.begin(), c.subject.end(), g) != c.subject.end()) subject.push_back(g);
+    const std::vector<std::string> others = typed(c.others);
+    const std::string said = Listed(subject) + (subject.size() > 1 && *c.saysOfSeveral ? c.saysOfSeveral : c.says);
+    if (c.rule == Rule::ExcludeEachOther && subject.size() > 1) return Listed(c.subject) + " exclude each other";
+    if (c.rule == Rule::GoesWith && !subject.empty() && others.empty())
+      return subject.front() + c.says + " with " + Listed(c.others, "or");
+    if (c.rule == Rule::GoesWithout && !subject.empty() && !others.empty()) return said + " without " + Listed(others);
+  }
+  return {};
 }
 
 // Options that go together or exclude each other; 0, or the exit status after the message.
 int CheckCombinations(const Request& r) {
-  const qz::FinishingOptions& f = r.finishing;
-  if ((f.booklet ? 1 : 0) + (f.nup ? 1 : 0) + (f.poster ? 1 : 0) > 1)
-    return CommandLineError("--booklet, --nup and --poster exclude each other");
-  if (f.cover && !f.booklet && !f.nup && !f.poster && !f.reverse)
-    // A cover alone is the printer's business: only a job the player lays out gets one here.
-    return CommandLineError("--cover goes with --booklet, --nup, --poster or --reverse");
-  if (!r.overlayName.empty() && !r.overlayFile.empty())
-    return CommandLineError("--overlay and --overlay-file exclude each other");
-  if (r.cancelSave && r.printToFile.empty()) return CommandLineError("--cancel-save goes with --print-to-file");
-  if (!r.sheetChanges.empty() &&
-      (r.sheetFolder.empty() || r.changesForPreferences != (r.sheetKind == qz::SheetKind::Preferences)))
-    return CommandLineError("--preferences-set goes with --preferences-png, --properties-set with --properties-png");
-  if (r.sheetKind == qz::SheetKind::Preferences && !r.sheetFolder.empty() && (f.poster || f.reverse))
-    // The sheet sets the layout from its Layout page, which offers neither: what it
-    // could not show it would not hand back.
-    return CommandLineError(std::string(f.poster ? "--poster" : "--reverse") +
-                            " has no control on Printing Preferences: it goes without --preferences-png");
-  if (!r.devmodeFile.empty() && !r.sheetFolder.empty())
-    return CommandLineError("--devmode goes without --preferences-png and --properties-png");
-  // The modes that print nothing go without the options that name what a job makes.
-  if (r.list != 0 || !r.sheetFolder.empty()) {
-    std::vector<std::string> outputs;
-    if (r.list != 0 && !r.sheetFolder.empty()) outputs.push_back(SheetOption(r));
-    if (!r.job.outputFile.empty() || r.outputToStandardOutput) outputs.push_back("--output");
-    if (!r.printToFile.empty()) outputs.push_back("--print-to-file");
-    if (!r.captureOverlay.empty()) outputs.push_back("--capture-overlay");
-    if (r.list != 0 && !r.preview.empty()) outputs.push_back("--watermark-preview");
-    if (r.list != 0 && !r.devmodeFile.empty()) outputs.push_back("--devmode");
-    const bool both = r.list == (kListPapers | kListBins);
-    const std::string mode = r.list == 0 ? SheetOption(r)
-                             : both      ? "--list-papers and --list-bins"
-                                         : r.list == kListPapers ? "--list-papers" : "--list-bins";
-    if (!outputs.empty()) return Without(mode + (both ? " print nothing: they go" : " prints nothing: it goes"), outputs);
-  }
-  if (!r.devmodeFile.empty() && (r.settingsGiven || !r.preview.empty() || !r.captureOverlay.empty() ||
-                                 !r.printToFile.empty()))
-    return CommandLineError("--devmode carries the job's settings: it goes without the options that make them "
-                            "(paper, copies, finishing, watermark, overlay, secure...)");
-  if (!r.watermarkOption.empty() && r.job.watermarkText.empty())
-    return CommandLineError(r.watermarkOption + " goes with --watermark TEXT");
-  // The jobs of their own (an overlay captured, a print to file, an overlay printed
-  // under the sample) and what each goes without: one line names the option and the
-  // options typed that it goes without.
-  const bool secure = r.passphraseFd >= 0 || !r.job.passphrase.empty();
-  const bool outputGiven = !r.job.outputFile.empty() || r.outputToStandardOutput;
-  const char* overlay = !r.overlayName.empty() ? "--overlay" : !r.overlayFile.empty() ? "--overlay-file" : nullptr;
-  std::vector<std::string> finishing;
-  for (const auto& [asked, name] : {std::pair{f.booklet, "--booklet"}, std::pair{f.nup != 0, "--nup"},
-                                    std::pair{f.poster != 0, "--poster"}, std::pair{f.reverse, "--reverse"},
-                                    std::pair{f.cover, "--cover"}})
-    if (asked) finishing.push_back(name);
-  auto without = [](const std::string& option, const std::vector<std::string>& others) {
-    return Without(option + (option == "--capture-overlay" ? " goes alone," : " goes"), others);
-  };
-  std::vector<std::string> others;
-  if (!r.captureOverlay.empty()) {
-    if (overlay) others.push_back(overlay);
-    if (!r.printToFile.empty()) others.push_back("--print-to-file");
-    if (outputGiven) others.push_back("--output");
-    if (secure) others.push_back(r.secureOption);
-    others.insert(others.end(), finishing.begin(), finishing.end());
-    if (!others.empty()) return without("--capture-overlay", others);
-  }
-  if (!r.printToFile.empty()) {
-    if (outputGiven) others.push_back("--output");
-    if (secure) others.push_back(r.secureOption);
-    others.insert(others.end(), finishing.begin(), finishing.end());
-    if (!others.empty()) return without("--print-to-file", others);
-  }
-  // An overlay goes with finishing as with any job: the player prints every sheet with
-  // the job's settings, the overlay among them.
-  if (overlay && secure) return without(overlay, {r.secureOption});
-  return 0;
+  const std::string broken = BrokenCombination(r.given);
+  return broken.empty() ? 0 : CommandLineError(broken);
 }
 
 // A name on the path longer than the file system's names may be, or a path longer
@@ -1113,6 +1221,14 @@ int UseRoot(Request& r, const Outputs& outputs) {
 // root is made for a command that names a wrong file.
 int CheckPaths(Request& r) {
   if (const int status = CheckNameLengths(r); status != 0) return status;
+  // A path that reaches no place is said as a missing folder of a plain path is: an
+  // output's is a failure (1), an input's a wrong input (2), as each is when read.
+  if (!r.pathProblem.empty()) {
+    const bool input = r.pathOption == "--devmode" || r.pathOption == "--preferences-set" ||
+                       r.pathOption == "--properties-set";
+    qz::Say(stderr, "qzprint: %s: %s", r.pathOption.c_str(), r.pathProblem.c_str());
+    return input ? 2 : 1;
+  }
   // The root this command is about to make or use: no output lands on its files.
   if (!r.root.empty()) {
     qz::ExpectSystemRoot(r.root);
@@ -1299,15 +1415,27 @@ int TakeStandardOutput(const Request& request, int* jobOut) {
   return 0;
 }
 
+// The printer the job is for: the one --printer names, installed by the user (qzinstall
+// --name), or the default one, installed here on the first run. A printer of another
+// name that is not installed is named before anything is installed.
+int CheckPrinter(const Request& request, qz::PrinterSetup* printer) {
+  if (request.printer.empty() || request.printer == printer->printerName) return 0;
+  printer->printerName = request.printer;
+  if (PrinterExists(request.printer)) return 0;
+  const std::string name = qz::Quoted(qz::Narrow(request.printer));
+  qz::Say(stderr, "qzprint: --printer %s: no printer of that name is installed (qzinstall --name %s installs one)",
+          name.c_str(), name.c_str());
+  return 1;
+}
+
 // The overlay a name picks comes from the printer's list: a name it does not hold is
 // named before anything is installed (a printer not installed yet holds none).
-int CheckOverlayName(const Request& request) {
+int CheckOverlayName(const Request& request, const std::u16string& printer) {
   if (request.overlayName.empty()) return 0;
   qz::OverlayListEntry overlay;
   std::string error = "the printer is not installed yet, so its overlay list is empty: capture one with "
                       "--capture-overlay NAME first";
-  if (!PrinterExists(qz::DefaultPrinterSetup().printerName) ||
-      !qz::FindPrinterOverlay(qz::DefaultPrinterSetup().printerName, request.overlayName, &overlay, &error)) {
+  if (!PrinterExists(printer) || !qz::FindPrinterOverlay(printer, request.overlayName, &overlay, &error)) {
     qz::Say(stderr, "qzprint: --overlay %s: %s", qz::Quoted(qz::Narrow(request.overlayName)).c_str(), error.c_str());
     return 1;
   }
@@ -1492,8 +1620,8 @@ qz::JobResult PrintJob(const Request& request) {
   });
   qz::JobResult result =
       !request.printToFile.empty() ? qz::PrintSampleToFile(job, request.printToFile, request.cancelSave)
-      : request.finishing.Any()    ? qz::PrintFinishingSample(job, request.finishing, request.waitSeconds)
-                                   : qz::PrintSampleDocument(job, {}, request.waitSeconds);
+      : request.markedPages        ? qz::PrintFinishingSample(job, request.finishing, request.waitSeconds)
+                                   : qz::PrintSampleDocument(job, request.finishing, request.waitSeconds);
   qz::SetMessageBoxResponder(nullptr);
   if (!result.error.empty() && !refusal.empty()) result.error = "the driver failed the document: " + qz::Narrow(refusal);
   return result;
@@ -1504,8 +1632,12 @@ qz::JobResult PrintJob(const Request& request) {
 // cause named).
 int ReportJob(const Request& request, const qz::JobResult& result, const std::u16string& printerName, int jobOut) {
   const qz::JobOptions& job = request.job;
-  std::printf("Printed %s (%d page%s, job %u) on \"%s\"\n", qz::Quoted(qz::Narrow(job.jobName)).c_str(), job.pages,
-              job.pages == 1 ? "" : "s", result.jobId, qz::Narrow(printerName).c_str());
+  // A finishing job is two: the document the driver recorded, and the job its journal
+  // player printed from the recording.
+  const std::string played =
+      result.playedJobId != 0 ? "; laid out by the journal player as job " + std::to_string(result.playedJobId) : "";
+  std::printf("Printed %s (%d page%s, job %u%s) on \"%s\"\n", qz::Quoted(qz::Narrow(job.jobName)).c_str(),
+              job.pages, job.pages == 1 ? "" : "s", result.jobId, played.c_str(), qz::Narrow(printerName).c_str());
   std::printf("Job file: %s\n", jobOut >= 0 ? "standard output" : qz::Shown(result.outputFile).c_str());
   if (!result.note.empty()) qz::Say(stdout, "Note: %s", result.note.c_str());
   if (const std::string note = qz::UntakenSettingsNote(job, request.finishing); !note.empty())
@@ -1545,8 +1677,13 @@ int RenderPictures(const Request& request, qz::JobResult& result) {
             renderError.empty() ? ("Ghostscript could not render " + result.outputFile).c_str() : renderError.c_str());
     return 1;
   }
-  if (request.job.copies > 1)
-    std::printf("Pages rendered by Ghostscript (one copy of each; the job asks for %d):\n", request.job.copies);
+  // The copies the job asks for, whichever road set them (the options, a DEVMODE).
+  const qz::JobOptions& job = request.job;
+  const auto* dm = job.devmode.size() >= sizeof(DEVMODEW) ? reinterpret_cast<const DEVMODEW*>(job.devmode.data())
+                                                           : nullptr;
+  const int copies = dm == nullptr ? job.copies : (dm->dmFields & DM_COPIES) ? dm->dmCopies : 1;
+  if (copies > 1)
+    std::printf("Pages rendered by Ghostscript (one copy of each; the job asks for %d):\n", copies);
   else
     std::printf("Pages rendered by Ghostscript:\n");
   for (const std::string& p : pictures) std::printf("  %s\n", qz::Shown(p).c_str());
@@ -1570,8 +1707,9 @@ static int ProgramMain(int argc, char** argv) {
   int jobOut = -1;
   if (const int status = TakeStandardOutput(request, &jobOut); status != 0) return status;
   RemovedAtExit jobForOutput;
-  if (const int status = CheckOverlayName(request); status != 0) return status;
   qz::PrinterSetup printer = qz::DefaultPrinterSetup();
+  if (const int status = CheckPrinter(request, &printer); status != 0) return status;
+  if (const int status = CheckOverlayName(request, printer.printerName); status != 0) return status;
   std::optional<qz::DriverUiModule> driverUi;
   if (const int status = InstallPrinter(&printer, &driverUi); status != 0) return status;
   if (request.list != 0) {
@@ -1600,7 +1738,9 @@ static int ProgramMain(int argc, char** argv) {
   }
   qz::JobResult result = PrintJob(request);
   if (!result.error.empty()) {
-    qz::Say(stderr, "qzprint: %s", result.error.c_str());
+    // A root removed while the job ran is the cause of whatever failed after it.
+    const std::string gone = qz::SystemRootGone();
+    qz::Say(stderr, "qzprint: %s", (gone.empty() ? result.error : gone).c_str());
     return 1;
   }
   if (jobOut >= 0 && !CopyToDescriptor(result.outputFile, jobOut)) {

@@ -279,7 +279,14 @@ bool MakeListFileUnicode(const std::u16string& path) {
   if (h == INVALID_HANDLE_VALUE) {
     // No file yet: a new one starts with the byte-order mark and an empty line.
     h = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (h == INVALID_HANDLE_VALUE) return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+    if (h == INVALID_HANDLE_VALUE) {
+      // Made by another writer meanwhile, or not made: then the cause (a full disk) is
+      // the failure's, not the file's absence.
+      const DWORD cause = GetLastError();
+      if (GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES) return true;
+      SetLastError(cause);
+      return false;
+    }
     DWORD put = 0;
     const bool ok = WriteFile(h, kUnicodeHead, sizeof kUnicodeHead, &put, nullptr) && put == sizeof kUnicodeHead;
     CloseHandle(h);

@@ -464,6 +464,18 @@ void OverlayParameters(PsPdev* pdev) {
 void MakePjlSafe(char* text, size_t length) {
   for (size_t i = 0; i < length; ++i) {
     const unsigned char c = static_cast<unsigned char>(text[i]);
+    // A PJL string takes bytes 128 to 255: a UTF-8 character stays whole; a byte of
+    // no character does not.
+    size_t n = 0;
+    if (c >= 0xC2 && c <= 0xF4) {
+      n = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : 2;
+      for (size_t k = 1; k < n; ++k)
+        if (i + k >= length || (static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80) n = 0;
+    }
+    if (n > 0) {
+      i += n - 1;
+      continue;
+    }
     if (c < 32 || c > 126 || c == '"') text[i] = '*';
   }
 }

@@ -60,6 +60,7 @@ void PrintableBox(PsPdev* pdev, INT32 box[4]);
 // The per-stream state a spool file forgets: downloaded fonts, graphics-state bits
 // and the per-page resources.
 void ForgetPerStreamState(PsPdev* pdev);
-// The text of the text records that PJL lines carry: bytes outside 32..126 and the
-// double quote of outside text become asterisks.
+// The text of the text records that PJL lines carry: control bytes, bytes of no UTF-8
+// character and the double quote of outside text become asterisks; UTF-8 characters
+// stay.
 void MakePjlSafe(char* text, size_t length);

@@ -29,23 +29,50 @@ void KeepPreviousInStep(PsPdev* pdev) {
   if (pdev->fKeepPrevInStepJob) std::memcpy(PdevPrevSettings(pdev), PdevSettings(pdev), pdev->cbSettings);
 }
 
-// The title: a character of the model's replacement set, or any byte outside 32..126,
-// becomes an asterisk; at most 158 bytes and a NUL. It is kept as text: each place it
-// is written escapes it by that place's rule (PJL, DSC, PostScript string).
+// The title, in UTF-8: a character of the model's replacement set, or a control
+// character, becomes an asterisk (a lone surrogate a question mark); at most 158 bytes,
+// never a character cut, and a NUL. It is kept as text: each place it is written
+// escapes it by that place's rule (PJL, DSC, PostScript string).
 void BuildTitle(PsPdev* pdev, const WCHAR* name) {
-  char ansi[160];
-  WideToAnsi(ansi, name, 160);
-  ansi[159] = 0;
   const char* set = PsGetTitleForbiddenChars(pdev);
   if (set != nullptr && set[0] == 0) set = nullptr;  // an empty set counts as none
   char* out = pdev->szTitle;
   size_t n = 0;
-  for (const char* p = ansi; *p != 0 && n < 158; ++p) {
-    char c = *p;
-    const unsigned char u = static_cast<unsigned char>(c);
-    // Bytes outside 32..126 never reach a PJL or DSC line, whatever the set says.
-    if ((set != nullptr && std::strchr(set, c) != nullptr) || u < 32 || u > 126) c = '*';
-    out[n++] = c;
+  for (const WCHAR* p = name; *p != 0; ++p) {
+    char32_t c = *p;
+    if (c >= 0xD800 && c <= 0xDBFF && p[1] >= 0xDC00 && p[1] <= 0xDFFF) {
+      c = 0x10000 + ((c - 0xD800) << 10) + (p[1] - 0xDC00);
+      ++p;
+    } else if (c >= 0xD800 && c <= 0xDFFF) {
+      c = '?';
+    }
+    char bytes[4];
+    size_t k = 0;
+    if (c < 0x80) {
+      // Control characters never reach a PJL or DSC line, whatever the set says.
+      const bool replaced = (set != nullptr && std::strchr(set, char(c)) != nullptr) || c < 32 || c == 127;
+      bytes[k++] = replaced ? '*' : char(c);
+    } else if (c < 0x800) {
+      bytes[k++] = char(0xC0 | (c >> 6));
+      bytes[k++] = char(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+      bytes[k++] = char(0xE0 | (c >> 12));
+      bytes[k++] = char(0x80 | ((c >> 6) & 0x3F));
+      bytes[k++] = char(0x80 | (c & 0x3F));
+    } else {
+      bytes[k++] = char(0xF0 | (c >> 18));
+      bytes[k++] = char(0x80 | ((c >> 12) & 0x3F));
+      bytes[k++] = char(0x80 | ((c >> 6) & 0x3F));
+      bytes[k++] = char(0x80 | (c & 0x3F));
+    }
+    // The C1 controls (U+0080 to U+009F) are control characters too.
+    if (c >= 0x80 && c < 0xA0) {
+      bytes[0] = '*';
+      k = 1;
+    }
+    if (n + k > 158) break;
+    std::memcpy(out + n, bytes, k);
+    n += k;
   }
   out[n] = 0;
 }

@@ -41,6 +41,10 @@ int HeldRootFor(const std::string& path, std::string* root);
 // component made owner-only where missing: a descriptor of it (O_PATH), or -1 with
 // *problem saying why (a link, a file or another user's folder on the way).
 int OpenRootFolder(const std::string& path, std::string* problem);
+// Words saying that the machine root in use is gone (its folder removed, with what it
+// held, while the program ran: nothing of the machine can be reached any more), or
+// empty while it is there. A failure met after that names this cause.
+std::string SystemRootGone();
 
 // The root's own folder `path` as OpenRootFolder reaches it, held for the process: the
 // one descriptor of it every caller shares (never closed by a caller), reached again

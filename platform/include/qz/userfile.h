@@ -35,6 +35,7 @@
 // - Refusals answer ERROR_ACCESS_DENIED with the link, folder or file named.
 #pragma once
 
+#include <errno.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 
@@ -129,6 +130,11 @@ std::string ResolvedUserPath(const std::string& path, FileOutcome* outcome);
 int WriteFully(int fd, const void* data, size_t size);
 // Copies what is left of `in` to `out`; 0, or an errno value.
 int CopyFully(int in, int out);
+
+// Whether an errno value says the disk has no room: out of blocks or out of inodes
+// (ENOSPC both), out of the user's quota of either (EDQUOT), or a file past the size
+// it may have (EFBIG). Every writer says it as ERROR_DISK_FULL.
+inline bool IsOutOfRoom(int e) { return e == ENOSPC || e == EDQUOT || e == EFBIG; }
 
 // The Win32 error for an errno value met while writing a file, and its words (the
 // system's message for it; for a full disk "There is not enough space on the disk.").

@@ -108,6 +108,39 @@ TEST_F(JobControl, TitlesAreEscapedAndNeverBreakALine) {
   EXPECT_NE(open.find("@PJL JOB NAME=\"(x\"\r\n"), std::string::npos);
 }
 
+// A title in any language is kept as each place allows: UTF-8 in the PJL string, octal
+// escapes of its UTF-8 in the DSC comment and the PostScript string; a lone surrogate
+// and a C1 control are no character of it.
+TEST_F(JobControl, ATitleBeyondAsciiIsKeptAsEachPlaceAllows) {
+  const struct {
+    std::u16string name;
+    std::string pjl, dsc, string;
+  } cases[] = {
+      {u"Caf\u00e9 \u00e9t\u00e9", "Caf\xC3\xA9 \xC3\xA9t\xC3\xA9", "(Caf\\303\\251 \\303\\251t\\303\\251)",
+       "Caf\\303\\251 \\303\\251t\\303\\251"},
+      {u"\u65e5\u672c", "\xE6\x97\xA5\xE6\x9C\xAC", "(\\346\\227\\245\\346\\234\\254)",
+       "\\346\\227\\245\\346\\234\\254"},
+      {u"a\U0001F600", "a\xF0\x9F\x98\x80", "(a\\360\\237\\230\\200)", "a\\360\\237\\230\\200"},
+      {std::u16string(u"x") + char16_t(0xD800) + u"\u0085y", "x?*y", "x?*y", "x?*y"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.pjl);
+    TearDown();
+    SetUp();
+    const std::string job = Job(c.name.c_str());
+    EXPECT_NE(job.find("@PJL JOB NAME=\"" + c.pjl + "\"\r\n"), std::string::npos) << job.substr(0, 300);
+    EXPECT_NE(job.find("%%Title: " + c.dsc + "\n"), std::string::npos) << job.substr(0, 600);
+    EXPECT_NE(job.find("/jobname (" + c.string + ") put end\n"), std::string::npos);
+  }
+  // Cut at the title's room, never inside a character: 80 two-byte characters keep 79.
+  TearDown();
+  SetUp();
+  const std::string job = Job(std::u16string(80, u'\u00e9').c_str());
+  std::string kept;
+  for (int i = 0; i < 79; ++i) kept += "\xC3\xA9";
+  EXPECT_NE(job.find("@PJL JOB NAME=\"" + kept + "\"\r\n"), std::string::npos);
+}
+
 TEST_F(JobControl, OptionsAndJobTypesChooseTheirLines) {
   struct Case {
     const char* name;
