@@ -1,4 +1,5 @@
 // OS version, locale, debug output, message boxes, processes.
+#include <qz/ownname.h>
 #include <qz/platform.h>
 #include <qz/processes.h>
 #include <qz/rights.h>
@@ -510,7 +511,16 @@ QZAPI BOOL CreateProcessW(LPCWSTR application, LPWSTR commandLine, LPSECURITY_AT
   setenv("QZ_SYSTEM_ROOT", qz::SystemRoot().c_str(), 1);
   pid_t pid;
   qz::StartedProcess started;
-  int rc = posix_spawn(&pid, file.c_str(), &actions, nullptr, argv.data(), environ);
+  // The child is told which process started it (its pid, start time and pid
+  // namespace): a record it keeps names its starter by that, even when the starter
+  // has ended before the child looked at its parent.
+  static const std::string kStartedBy = "QZ_STARTED_BY=";
+  std::vector<std::string> envText{kStartedBy + qz::ProcessMarkText(qz::ThisProcessMark())};
+  std::vector<char*> envp{envText.back().data()};
+  for (char** e = environ; e != nullptr && *e != nullptr; ++e)
+    if (std::strncmp(*e, kStartedBy.c_str(), kStartedBy.size()) != 0) envp.push_back(*e);
+  envp.push_back(nullptr);
+  int rc = posix_spawn(&pid, file.c_str(), &actions, nullptr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   if (rc != 0) {
     SetLastError(ERROR_ACCESS_DENIED);

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <ctime>
 #include <mutex>
 #include <string>
@@ -187,6 +188,25 @@ void RemoveAbandonedRecords() {
     if (std::find(live.begin(), live.end(), record) == live.end()) ::unlinkat(records, name.c_str(), 0);
 }
 
+namespace {
+
+// The process that started this one, as its mark's text: the one the system's own
+// process start named (QZ_STARTED_BY) when it is the parent or has ended since (a
+// parent that ended leaves this process to another, which is no starter of its);
+// else the parent, when it stays the same while it is looked at; else none.
+std::string StarterMarkText() {
+  const pid_t parent = ::getppid();
+  qz::ProcessMark named;
+  if (const char* text = std::getenv("QZ_STARTED_BY");
+      text != nullptr && qz::ReadProcessMark(text, &named) && (named.pid == parent || !qz::ProcessLives(named)))
+    return qz::ProcessMarkText(named);
+  if (parent <= 1) return {};
+  const qz::ProcessMark mark = qz::ProcessMarkOf(parent);
+  return ::getppid() == parent ? qz::ProcessMarkText(mark) : std::string();
+}
+
+}  // namespace
+
 std::string RecordJob(const std::string& line, bool synced) {
   static pid_t recordedBy = 0;
   static std::string recordedIn;
@@ -211,10 +231,9 @@ std::string RecordJob(const std::string& line, bool synced) {
     recordedBy = ::getpid();
     recordedIn = root;
     // Who keeps it and who started it: the record is in use while either lives.
-    const pid_t parent = ::getppid();
-    const qz::ProcessMark starter = qz::ProcessMarkOf(parent);
+    const std::string started = StarterMarkText();
     const std::string marks = "process " + qz::ProcessMarkText(qz::ThisProcessMark()) + "\n" +
-                              (::getppid() == parent ? "starter " + qz::ProcessMarkText(starter) + "\n" : "");
+                              (started.empty() ? "" : "starter " + started + "\n");
     if (const int e = qz::WriteFully(held, marks.data(), marks.size()); e != 0)
       return "cannot write the job's record " + RecordsFolder() + "/" + token + ": " + qz::WriteErrorWords(e);
   }
