@@ -246,7 +246,11 @@ qz::FileOutcome DeliverAppended(int in, const Job& job) {
   else if (!RecordAppend(folder, record, st.st_size, job)) e = errno;
   const bool recorded = e == 0;
   std::string unrecorded;
-  if (e == 0) unrecorded = RecordJob(RecordLine("appending", job.id, " " + std::to_string(st.st_size), output));
+  if (e == 0) {
+    std::string size(" ");
+    size += std::to_string(st.st_size);
+    unrecorded = RecordJob(RecordLine("appending", job.id, size, output));
+  }
   if (e == 0 && unrecorded.empty()) e = qz::CopyFully(in, out);
   if (e == 0 && unrecorded.empty() && ::fsync(out) != 0 && errno != EINVAL) e = errno;
   if (e == 0 && unrecorded.empty()) {
@@ -285,7 +289,10 @@ qz::FileOutcome DeliverReplacing(const Job& job) {
                                                                      qz::WriteErrorWords(errno)};
         qz::FileOutcome kept = KeepJobBytes(job);
         const qz::FileIdentity file = qz::IdentityOf(st);
-        const std::string numbers = " " + std::to_string(file.device) + " " + std::to_string(file.inode);
+        std::string numbers(" ");
+        numbers += std::to_string(file.device);
+        numbers += ' ';
+        numbers += std::to_string(file.inode);
         if (const std::string unrecorded = kept.ok() ? RecordJob(RecordLine("placing", job.id, numbers, job.outputPath))
                                                      : std::string();
             !unrecorded.empty())

@@ -180,7 +180,9 @@ std::vector<std::string> PlacePictures(const std::string& job, unsigned jobId, c
   // root took that one.
   std::string own;
   for (int n = 1; own.empty() && n < 100; ++n) {
-    const std::string candidate = "job-" + std::to_string(jobId) + (n == 1 ? "" : "-" + std::to_string(n));
+    std::string candidate("job-");
+    candidate += std::to_string(jobId);
+    if (n > 1) (candidate += '-') += std::to_string(n);
     if (mark->Made(candidate)) RemoveJobFolder(folder.fd, *mark, candidate);
     if (::mkdirat(folder.fd, candidate.c_str(), 0700) == 0) own = candidate;
     else if (errno != EEXIST) break;
