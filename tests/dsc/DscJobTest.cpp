@@ -76,15 +76,16 @@ TEST_F(DscJob, SampleJobsKeepTheirPromisesInEveryPaperAndOrientation) {
 TEST_F(DscJob, AJobNameReachesPjlDscAndPostScriptEachByItsRule) {
   const std::string job = Print({"--pages", "1", "--job-name", "Q3 (draft) a\\b \xc3\xa9t\xc3\xa9 \"final\""});
   ASSERT_FALSE(job.empty());
-  // PJL: the quote and the bytes outside ASCII replaced, parentheses and backslash as
-  // they are.
-  EXPECT_NE(job.find("@PJL JOB NAME=\"Q3 (draft) a\\b *t* *final*\"\r\n"), std::string::npos);
-  // DSC text: the name as it stands.
+  // PJL: the name's own letters (UTF-8) inside the quotes, the quote replaced,
+  // parentheses and backslash as they are.
+  EXPECT_NE(job.find("@PJL JOB NAME=\"Q3 (draft) a\\b \xc3\xa9t\xc3\xa9 *final*\"\r\n"), std::string::npos);
+  // DSC text: a name beyond ASCII as a PostScript string, its bytes escaped.
   const dsctest::Document d = dsctest::ReadDsc(job);
   EXPECT_TRUE(d.Clean()) << d.Describe();
-  EXPECT_EQ(d.title, "Q3 (draft) a\\b *t* \"final\"");
-  // A PostScript string: parentheses and backslash escaped.
-  EXPECT_NE(job.find("/jobname (Q3 \\(draft\\) a\\\\b *t* \"final\") put end\n"), std::string::npos);
+  EXPECT_EQ(d.title, "(Q3 \\(draft\\) a\\\\b \\303\\251t\\303\\251 \"final\")");
+  // A PostScript string: parentheses and backslash escaped, the bytes beyond ASCII too.
+  EXPECT_NE(job.find("/jobname (Q3 \\(draft\\) a\\\\b \\303\\251t\\303\\251 \"final\") put end\n"),
+            std::string::npos);
   const gs::Result r = gs::Run(job);
   EXPECT_TRUE(r.Clean()) << r.Describe();
 }
