@@ -297,8 +297,9 @@ TEST_F(Files, OnlyTheTempFilesTheSystemMadeAndNobodyHoldsGo) {
 
 // A made file's entry marks it only in the very form the system writes: the same
 // identity written another way (a sign, a blank, a base prefix, capitals, a leading
-// zero, a number past its field) marks nothing, and the file it would name, let go of
-// and unchanged for an hour, is kept by the sweep; the entry as written marks it.
+// zero, a number past its field, a birth time the file lacks or one left out) marks
+// nothing, and the file it would name, let go of and unchanged for an hour, is kept by
+// the sweep; the entry as written marks it.
 TEST_F(Files, OnlyAnEntryInTheSystemsOwnFormMarksAMadeFile) {
   const std::string entries = root_.path() + "/tempfiles";
   // The identity part of the one entry of the file `host` ("@" on), or empty.
@@ -330,6 +331,10 @@ TEST_F(Files, OnlyAnEntryInTheSystemsOwnFormMarksAMadeFile) {
       {"a signed inode", [](const std::string& m) { return m.substr(0, m.find('.') + 1) + "+" + m.substr(m.find('.') + 1); }, true},
       {"a device past 64 bits", [](const std::string& m) { return "@1" + std::string(16, '0') + m.substr(m.find('.')); }, true},
       {"a part too many", [](const std::string& m) { return m + ".0"; }, true},
+      {"the other side of its birth time", [](const std::string& m) {
+         const size_t second = m.find('.', m.find('.') + 1);
+         return second == std::string::npos ? m + ".1.0" : m.substr(0, second);
+       }, true},
   };
   for (const auto& c : cases) {
     WCHAR made[MAX_PATH] = {};
@@ -427,8 +432,9 @@ std::vector<std::string> Names(const std::string& folder) {
 
 // A temporary file the system cannot enter is not made: on a file system with no
 // inode left, or with one left (the file's, none for its entry), GetTempFileNameW fails
-// with the disk-full error and leaves neither a file nor an entry; once there is room
-// again it makes and enters one. The user's file of the name form stays.
+// with the disk-full error and leaves neither a file nor an entry, and a job delivered
+// into a made file keeps out of its place; once there is room again it makes and
+// enters one. The user's file of the name form stays.
 TEST_F(Files, ATempFileTheSystemCannotEnterIsNotMade) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root: a small file system is mounted";
   const std::string small = root_.path() + "/small";
@@ -441,6 +447,13 @@ TEST_F(Files, ATempFileTheSystemCannotEnterIsNotMade) {
   WCHAR first[MAX_PATH];
   ASSERT_NE(GetTempFileNameW(u"C:\\TEMP\\", u"ZQW", 0, first), 0u);
   std::fclose(std::fopen((temp + "/ZQW1.TMP").c_str(), "w"));
+  // A job to be delivered into the made file from another file system: copied beside
+  // it, and put in its place only once entered.
+  const std::string spooled = root_.path() + "/spooled";
+  std::FILE* job = std::fopen(spooled.c_str(), "w");
+  ASSERT_NE(job, nullptr);
+  std::fputs("the job", job);
+  std::fclose(job);
   const std::vector<std::string> madeBefore = Names(temp), enteredBefore = Names(entries);
   ASSERT_EQ(madeBefore.size(), 2u);
   ASSERT_EQ(enteredBefore.size(), 1u);
@@ -463,6 +476,10 @@ TEST_F(Files, ATempFileTheSystemCannotEnterIsNotMade) {
     SetLastError(0);
     EXPECT_EQ(GetTempFileNameW(u"C:\\TEMP\\", u"ZQW", 0, name), 0u) << left << " inodes left";
     EXPECT_EQ(GetLastError(), DWORD(ERROR_DISK_FULL)) << left << " inodes left";
+    EXPECT_EQ(Names(temp), madeBefore) << left << " inodes left";
+    EXPECT_EQ(Names(entries), enteredBefore) << left << " inodes left";
+    EXPECT_FALSE(qz::PlaceUserFile(spooled, qz::HostPath(first)).ok()) << left << " inodes left";
+    EXPECT_EQ(qz::test::ReadHostFile(qz::HostPath(first)), "") << left << " inodes left";
     EXPECT_EQ(Names(temp), madeBefore) << left << " inodes left";
     EXPECT_EQ(Names(entries), enteredBefore) << left << " inodes left";
   }
@@ -558,6 +575,91 @@ TEST_F(Files, AMakerKilledAtAnyStepLeavesNoTempFileUnswept) {
       unlink(spooled.c_str());
     }
     EXPECT_GT(killedAt, 4) << r.what << ": the child was stopped at few system calls";
+  }
+}
+
+// A sweep run while a process makes a temporary file, at any point between two of its
+// system calls, takes nothing of it: once the maker is let go on, its file has its
+// entry. Each round runs the maker in a child traced from here, stopped at its next
+// stop while this process sweeps.
+TEST_F(Files, ASweepAtAnyStepOfAMakerLeavesItsFileEntered) {
+  const std::string temp = root_.path() + "/c/TEMP", entries = root_.path() + "/tempfiles";
+  WCHAR first[MAX_PATH];  // the root's folder of entries made
+  ASSERT_NE(GetTempFileNameW(u"C:\\TEMP\\", u"ZQW", 0, first), 0u);
+  ASSERT_TRUE(DeleteFileW(first));
+  int sweptAt = 0;
+  for (int stop = 1;; ++stop) {
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      if (ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0) _exit(3);
+      raise(SIGSTOP);
+      WCHAR name[MAX_PATH];
+      _exit(GetTempFileNameW(u"C:\\TEMP\\", u"ZQW", 0, name) != 0 ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 3) GTEST_SKIP() << "no process can be traced here";
+    ASSERT_TRUE(WIFSTOPPED(status)) << "the child could not begin";
+    ASSERT_EQ(ptrace(PTRACE_SETOPTIONS, child, nullptr, PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL), 0);
+    bool swept = false;
+    for (int stops = 0;;) {
+      ASSERT_EQ(ptrace(PTRACE_SYSCALL, child, nullptr, nullptr), 0);
+      ASSERT_EQ(waitpid(child, &status, 0), child);
+      if (WIFEXITED(status) || WIFSIGNALED(status)) break;
+      if (WIFSTOPPED(status) && WSTOPSIG(status) == (SIGTRAP | 0x80) && ++stops == stop) {
+        qz::RemoveAbandonedFiles();
+        ASSERT_EQ(ptrace(PTRACE_DETACH, child, nullptr, nullptr), 0);
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        swept = true;
+        break;
+      }
+    }
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "swept at stop " << stop;
+    const std::vector<std::string> made = Names(temp), entered = Names(entries);
+    ASSERT_EQ(made.size(), 1u) << "swept at stop " << stop;
+    EXPECT_TRUE(entered.size() == 1 && entered[0].rfind(made[0] + "@", 0) == 0) << "swept at stop " << stop;
+    unlink((temp + "/" + made[0]).c_str());
+    for (const std::string& entry : entered) unlink((entries + "/" + entry).c_str());
+    if (!swept) break;
+    sweptAt = stop;
+  }
+  EXPECT_GT(sweptAt, 4) << "the child was stopped at few system calls";
+}
+
+// An entry its maker holds under its lock (its file on the way to its name) is kept by
+// the sweep, whatever is at the name meanwhile; let go of, it is dropped, and what
+// another program put there stays.
+TEST_F(Files, AnEntryItsMakerHoldsOutlivesTheSweep) {
+  const std::string temp = root_.path() + "/c/TEMP", entries = root_.path() + "/tempfiles";
+  const struct {
+    const char* what;
+    std::function<void(const std::string& host)> meanwhile;
+  } cases[] = {
+      {"nothing at the name", [](const std::string& host) { ASSERT_EQ(rename(host.c_str(), (host + ".away").c_str()), 0); }},
+      {"another file at the name", [](const std::string& host) {
+         std::fclose(std::fopen((host + ".new").c_str(), "w"));
+         ASSERT_EQ(rename((host + ".new").c_str(), host.c_str()), 0);
+       }},
+  };
+  for (const auto& c : cases) {
+    WCHAR made[MAX_PATH];
+    ASSERT_NE(GetTempFileNameW(u"C:\\TEMP\\", u"ZQW", 0, made), 0u);
+    qz::ReleaseTempFileHold(made);
+    const std::string host = qz::HostPath(made), name = host.substr(host.rfind('/') + 1);
+    const std::vector<std::string> entered = Names(entries);
+    ASSERT_EQ(entered.size(), 1u) << c.what;
+    ASSERT_EQ(entered[0].rfind(name + "@", 0), 0u) << c.what;
+    const int held = open((entries + "/" + entered[0]).c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(held, 0) << c.what;
+    ASSERT_EQ(flock(held, LOCK_SH), 0) << c.what;
+    c.meanwhile(host);
+    qz::RemoveAbandonedFiles();
+    EXPECT_EQ(Names(entries), entered) << c.what << ": held";
+    close(held);
+    qz::RemoveAbandonedFiles();
+    EXPECT_EQ(Names(entries), std::vector<std::string>{}) << c.what << ": let go of";
+    for (const std::string& left : Names(temp)) unlink((temp + "/" + left).c_str());
   }
 }
 

@@ -254,6 +254,32 @@ TEST_F(UserFile, AFinishedFileIsMovedIntoPlaceOnItsFileSystem) {
   EXPECT_EQ(ReadHostFile(target), "the whole job");
 }
 
+// A placing that answers with a failure leaves the place as it was on either road (the
+// finished file moved, or copied where it has a second name): the target keeps its
+// bytes, the finished file stays, no part file is left, and the placing's answer is
+// the outcome.
+TEST_F(UserFile, AFailedPlacingLeavesThePlaceAsItWas) {
+  const std::string spooled = root_.path() + "/c/TEMP/job.spl", target = root_.path() + "/report.prn";
+  for (const bool linked : {false, true}) {
+    SCOPED_TRACE(linked ? "copied" : "moved");
+    MakeFile(spooled, "the whole job");
+    MakeFile(target, "the earlier job");
+    if (linked) ASSERT_EQ(::link(spooled.c_str(), (spooled + ".kept").c_str()), 0);
+    int calls = 0;
+    const qz::FileOutcome outcome = qz::PlaceUserFile(spooled, target, qz::Writer::UsersOutput, [&calls](int) {
+      ++calls;
+      return qz::FileOutcome{ERROR_ACCESS_DENIED, "the job was stopped"};
+    });
+    EXPECT_EQ(calls, 1);
+    EXPECT_EQ(outcome.error, DWORD(ERROR_ACCESS_DENIED));
+    EXPECT_EQ(outcome.words, "the job was stopped");
+    EXPECT_EQ(ReadHostFile(target), "the earlier job");
+    EXPECT_EQ(ReadHostFile(spooled), "the whole job");
+    EXPECT_EQ(PartFiles(root_.path()), std::vector<std::string>{});
+    ::unlink((spooled + ".kept").c_str());
+  }
+}
+
 // A full file system: the earlier file keeps its bytes, no part of the new one stays,
 // and the cause is named, for a file written and for a finished file put in place
 // from another file system.
@@ -998,6 +1024,37 @@ TEST_F(UserFile, ANameThatNamesAFolderWritesNoFile) {
     EXPECT_NE(::access((dir + "/newdir").c_str(), F_OK), 0) << "a file named newdir";
     EXPECT_NE(::access((dir + "/output").c_str(), F_OK), 0);
   }
+}
+
+// A folder asked for in any of its forms is reached through the folder that holds it,
+// by a name that is that very folder there ("." where the path ends at the folder).
+TEST_F(UserFile, AFolderInAnyOfItsFormsIsReachedByItsName) {
+  const std::string output = root_.path() + "/output", top = output + "/top", sub = top + "/sub";
+  for (const std::string& folder : {output, top, sub}) ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+  char cwd[PATH_MAX];
+  ASSERT_NE(::getcwd(cwd, sizeof cwd), nullptr);
+  ASSERT_EQ(::chdir(top.c_str()), 0);
+  const struct {
+    std::string path, name, folder;  // the name, where the form decides it
+  } cases[] = {
+      {"sub", "sub", sub},         {"sub/", "sub", sub},      {"sub/.", "sub", sub}, {"sub/..", ".", top},
+      {".", "", top},              {"..", ".", output},       {sub + "/..", ".", top}, {sub + "/.", "sub", sub},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    std::string name;
+    qz::FileOutcome outcome;
+    const int holder = qz::OpenUserFolderHolder(c.path, &name, &outcome);
+    EXPECT_GE(holder, 0) << outcome.words;
+    if (holder < 0) continue;
+    if (!c.name.empty()) EXPECT_EQ(name, c.name);
+    struct stat reached {}, folder {};
+    EXPECT_EQ(::fstatat(holder, name.c_str(), &reached, AT_SYMLINK_NOFOLLOW), 0);
+    ASSERT_EQ(::stat(c.folder.c_str(), &folder), 0);
+    EXPECT_TRUE(reached.st_dev == folder.st_dev && reached.st_ino == folder.st_ino);
+    ::close(holder);
+  }
+  ASSERT_EQ(::chdir(cwd), 0);
 }
 
 // A file another process is using, held under a lock as the system holds what it works

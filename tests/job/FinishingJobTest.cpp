@@ -1065,6 +1065,37 @@ TEST_F(FinishingJob, TheRecordsAreTheSystemsOwnFiles) {
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(users), std::filesystem::directory_iterator()), 1);
 }
 
+// A job on a root where the printer is installed and its files are in place takes no
+// installation lock: it runs to its end while another process holds the root's lock
+// (an installation stopped with Ctrl-Z), and never says it waits for it.
+TEST_F(FinishingJob, AJobWithNothingToInstallNeverWaitsForAnInstallation) {
+  ASSERT_EQ(QzPrint({"--pages", "1"}, root_.path()).status, 0);
+  const std::string lock = root_.path() + "/install.lock", log = root_.path() + "/qzprint-installing.log";
+  const int held = open(lock.c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(flock(held, LOCK_EX), 0);
+  const pid_t qzprint =
+      qz::test::StartProgram({QZ_QZPRINT, "--root", root_.path(), "--no-render", "--pages", "1"}, log);
+  ASSERT_GT(qzprint, 0);
+  bool waited = false;
+  int status = 0;
+  for (const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(5);;) {
+    if (waitpid(qzprint, &status, WNOHANG) == qzprint) break;
+    waited = qz::test::ReadHostFile(log).find("which holds " + lock) != std::string::npos ||
+             std::chrono::steady_clock::now() > until;
+    if (waited) {
+      kill(qzprint, SIGKILL);
+      waitpid(qzprint, &status, 0);
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  close(held);
+  const std::string output = qz::test::ReadHostFile(log);
+  EXPECT_FALSE(waited) << output;
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << output;
+}
+
 // A player ended right after it put the job in place, before it recorded the
 // delivery: the file holds the job whole, and qzprint says it was printed and how the
 // player ended. The record, the kept bytes and the journal are gone afterwards.
