@@ -106,7 +106,8 @@ int OpenUserFileFolder(const std::string& path, std::string* name, FileOutcome* 
 // The same for a folder a command asks for (a folder its files are written in), named
 // in any of a folder's forms ("dir", "dir/", "dir/.", ".", "..", "dir/.."): the walk
 // stops at the folder that holds it, or at the folder itself when the path ends there
-// ("..", "dir/..", "." and "/"; *name is then "."). Only a file's name never names a
+// ("..", "dir/.." and "/"; *name is then "."; a relative "." is joined to the current
+// folder and reached from its parent by its own name). Only a file's name never names a
 // folder.
 int OpenUserFolderHolder(const std::string& path, std::string* name, FileOutcome* outcome,
                          Writer writer = Writer::UsersOutput);
