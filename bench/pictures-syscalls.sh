@@ -12,16 +12,9 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 runs=${RUNS:-5}
 pictures=${COUNT:-10000}
-builds=("$@")
-[ ${#builds[@]} -gt 0 ] || builds=(build/release)
-command -v strace >/dev/null || { echo "pictures-syscalls.sh: strace is needed (apt-get install strace)" >&2; exit 2; }
+. bench/strace-builds.sh
+bench_builds pictures-syscalls.sh "$@"
 command -v gs >/dev/null || { echo "pictures-syscalls.sh: Ghostscript (gs) is needed" >&2; exit 2; }
-for b in "${builds[@]}"; do
-  [ -x "$b/bin/qzprint" ] || { echo "pictures-syscalls.sh: no $b/bin/qzprint (build it first)" >&2; exit 2; }
-done
-work=$(mktemp -d "${TMPDIR:-/tmp}/qz-pictures.XXXXXX")
-trap 'rm -rf "$work"' EXIT
-chmod 700 "$work"
 
 # One job's count of system calls, its job file in `folder`.
 count() {

@@ -15,14 +15,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 runs=${RUNS:-7}
 depth=${DEPTH:-2}
-builds=("$@")
-[ ${#builds[@]} -gt 0 ] || builds=(build/release)
-command -v strace >/dev/null || { echo "syscalls.sh: strace is needed (apt-get install strace)" >&2; exit 2; }
-for b in "${builds[@]}"; do
-  [ -x "$b/bin/qzprint" ] || { echo "syscalls.sh: no $b/bin/qzprint (build it first)" >&2; exit 2; }
-done
-work=$(mktemp -d "${TMPDIR:-/tmp}/qz-syscalls.XXXXXX")
-trap 'rm -rf "$work"' EXIT
+. bench/strace-builds.sh
+bench_builds syscalls.sh "$@"
 
 # The folder DEPTH (or DEPTH + 4) levels below the run's folder, for build number i.
 place() {

@@ -10,15 +10,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 runs=${RUNS:-5}
-builds=("$@")
-[ ${#builds[@]} -gt 0 ] || builds=(build/release)
-command -v strace >/dev/null || { echo "watermark-list.sh: strace is needed (apt-get install strace)" >&2; exit 2; }
-for b in "${builds[@]}"; do
-  [ -x "$b/bin/qzprint" ] || { echo "watermark-list.sh: no $b/bin/qzprint (build it first)" >&2; exit 2; }
-done
-work=$(mktemp -d "${TMPDIR:-/tmp}/qz-watermark-list.XXXXXX")
-trap 'rm -rf "$work"' EXIT
-chmod 700 "$work"
+. bench/strace-builds.sh
+bench_builds watermark-list.sh "$@"
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=0}
 model="QUMBERA q-LAMBRA340-460 QZ-PSL3"
 
