@@ -8,8 +8,8 @@ PACKAGES=(
   clang libclang-rt-14-dev llvm-14
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   zlib1g-dev libjpeg62-turbo-dev
-  libfreetype-dev libfontconfig-dev libcairo2-dev libfribidi-dev fonts-dejavu-core fonts-urw-base35 fonts-liberation
-  fonts-noto-cjk fonts-crosextra-carlito fonts-lohit-deva fonts-symbola
+  libfreetype-dev libfontconfig-dev libcairo2-dev libfribidi-dev libharfbuzz-dev libharfbuzz-bin fonts-dejavu-core fonts-urw-base35 fonts-liberation
+  fonts-noto-cjk fonts-crosextra-carlito fonts-lohit-deva fonts-lohit-taml fonts-symbola
   python3-fonttools
   libssl-dev openssl
   libsqlite3-dev

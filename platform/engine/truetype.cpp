@@ -821,6 +821,19 @@ char32_t Font::CharacterOf(HGLYPH hg) const {
   return at == characters->end() ? 0 : at->second;
 }
 
+std::optional<size_t> Font::Table(ULONG tag, size_t offset, void* buffer, size_t size) const {
+  const TrueTypeRealization* r = realization();
+  if (!r || r->face->type1) return std::nullopt;
+  std::lock_guard<std::mutex> guard(r->face->lock);
+  FT_ULong length = 0;
+  if (FT_Load_Sfnt_Table(r->face->face, tag, 0, nullptr, &length) != 0 || offset > length) return std::nullopt;
+  if (buffer == nullptr) return size_t(length);
+  FT_ULong n = FT_ULong(std::min<size_t>(size, length - offset));
+  if (n > 0 && FT_Load_Sfnt_Table(r->face->face, tag, FT_Long(offset), static_cast<FT_Byte*>(buffer), &n) != 0)
+    return std::nullopt;
+  return size_t(n);
+}
+
 POINTFIX Font::Advance(HGLYPH hg) const {
   const TrueTypeRealization* r = realization();
   if (!r) return POINTFIX{0, 0};

@@ -542,6 +542,21 @@ QZAPI DWORD WINAPI GetFontLanguageInfo(HDC hdc) {
   }
 }
 
+QZAPI DWORD WINAPI GetFontData(HDC hdc, DWORD dwTable, DWORD dwOffset, PVOID pvBuffer, DWORD cjBuffer) {
+  auto dc = DcOf(hdc);
+  if (!dc) return GDI_ERROR;
+  auto rf = RealizeFont(*dc);
+  if (!rf || dwTable == 0) {  // the whole file is not offered: the faces' tables are
+    SetLastError(ERROR_NOT_SUPPORTED);
+    return GDI_ERROR;
+  }
+  const ULONG tag = ((dwTable & 0xFF) << 24) | ((dwTable & 0xFF00) << 8) | ((dwTable >> 8) & 0xFF00) | (dwTable >> 24);
+  const bool sizeOnly = pvBuffer == nullptr || cjBuffer == 0;
+  const std::optional<size_t> n = rf->font.Table(tag, sizeOnly ? 0 : dwOffset, sizeOnly ? nullptr : pvBuffer, cjBuffer);
+  if (!n || *n > 0xFFFFFFFEu) return GDI_ERROR;
+  return DWORD(*n);
+}
+
 QZAPI DWORD WINAPI GetCharacterPlacementW(HDC hdc, LPCWSTR lpString, int nCount, int nMexExtent,
                                           LPGCP_RESULTSW lpResults, DWORD dwFlags) {
   auto dc = DcOf(hdc);

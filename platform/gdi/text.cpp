@@ -992,6 +992,30 @@ std::optional<engine::FontFileRef> InstalledFace(std::u16string_view family) {
   return std::nullopt;
 }
 
+}  // namespace qz::gdi
+
+bool qz::LinkedFontFor(HDC hdc, char32_t character, LOGFONTW* font) {
+  auto dc = gdi::DcOf(hdc);
+  if (!dc || font == nullptr || dc->state.fontObject == nullptr) return false;
+  auto rf = gdi::RealizeFont(*dc);
+  if (!rf) return false;
+  const gdi::RealizedFont::FaceGlyph drawn = rf->FindGlyph(character);
+  if (drawn.font == rf.get() || drawn.glyph == 0) return false;
+  const engine::FontFileRef& file = drawn.font->file;
+  const std::u16string family = gdi::FamilyOf(file);
+  if (family.empty() || family.size() >= LF_FACESIZE) return false;
+  LOGFONTW lf = dc->state.fontObject->logfont;
+  std::fill(std::begin(lf.lfFaceName), std::end(lf.lfFaceName), WCHAR(0));
+  std::copy(family.begin(), family.end(), lf.lfFaceName);
+  lf.lfCharSet = DEFAULT_CHARSET;
+  const auto mapped = gdi::MapFace(lf);
+  if (!mapped || mapped->path != file.path || mapped->index != file.index) return false;
+  *font = lf;
+  return true;
+}
+
+namespace qz::gdi {
+
 std::vector<engine::FontFileRef> InstalledFaceFiles() {
   std::lock_guard<std::mutex> guard(InstalledLock());
   std::vector<engine::FontFileRef> files;

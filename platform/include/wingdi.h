@@ -825,6 +825,10 @@ QZAPI int WINAPI EnumFontsW(HDC hdc, LPCWSTR lpLogfont, FONTENUMPROCW lpProc, LP
 QZAPI DWORD WINAPI GetCharacterPlacementW(HDC hdc, LPCWSTR lpString, int nCount, int nMexExtent,
                                           LPGCP_RESULTSW lpResults, DWORD dwFlags);
 QZAPI DWORD WINAPI GetFontLanguageInfo(HDC hdc);
+// A table of the selected font's face, by its tag as it lies in the file read as a
+// little-endian DWORD ('cmap' is 0x70616D63): its size for a null buffer, else the
+// bytes copied from dwOffset. GDI_ERROR for a face without that table.
+QZAPI DWORD WINAPI GetFontData(HDC hdc, DWORD dwTable, DWORD dwOffset, PVOID pvBuffer, DWORD cjBuffer);
 // Fonts installed for the process (a scalable font resource names a TrueType file).
 QZAPI BOOL WINAPI CreateScalableFontResourceA(DWORD fdwHidden, LPCSTR lpszFont, LPCSTR lpszFile, LPCSTR lpszPath);
 QZAPI int WINAPI AddFontResourceA(LPCSTR lpszFilename);

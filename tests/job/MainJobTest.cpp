@@ -1032,8 +1032,8 @@ TEST_F(MainJobWatermark, AWatermarkInAnotherScriptPrintsItsLetters) {
 // A right-to-left watermark prints as it reads: on the page and in the preview, the
 // typed text comes out as the same text given already in visual order (held so by a
 // left-to-right override) does, and not as its typed order held so. Arabic letters
-// join; Latin and numbers beside Hebrew stay left to right. A script whose letters the
-// driver does not shape is named in one line; these are not.
+// join; Latin and numbers beside Hebrew stay left to right. A script no face holds is
+// named in one line; these are not.
 TEST_F(MainJobWatermark, ARightToLeftWatermarkPrintsAsItReads) {
   const std::string file = root_.path() + "/jobs/marked.prn", preview = root_.path() + "/preview.png";
   const auto print = [&](const std::string& text, std::string* output) {
@@ -1066,12 +1066,19 @@ TEST_F(MainJobWatermark, ARightToLeftWatermarkPrintsAsItReads) {
     EXPECT_GT(Differing(typed.first, asTyped.first), 100) << "the preview";
     EXPECT_GT(Differing(typed.second, asTyped.second), 20) << "the page";
   }
-  // Vowel signs the driver does not place: the font's shaping, or marks over letters.
-  for (const auto& [text, scripts] : {std::pair<std::string, std::string>{"\u0928\u092E\u0938\u094D\u0924\u0947", "Devanagari"},
-                                      {"\u05E9\u05C1\u05B8\u05DC\u05D5\u05B9\u05DD", "pointed Hebrew"}}) {
+  // Scripts the faces shape print with no note; letters no face holds are named.
+  for (const std::string text : {"\u0928\u092E\u0938\u094D\u0924\u0947", "\u0BA4\u0BC8\u0BB5\u0BC6\u0B95\u0BCB",
+                                 "\u05E9\u05C1\u05B8\u05DC\u05D5\u05B9\u05DD"}) {
     std::string output;
     print(text, &output);
-    EXPECT_NE(output.find("Note: the watermark's " + scripts + " letters print one by one"), std::string::npos)
+    EXPECT_EQ(output.find("Note: the watermark's"), std::string::npos) << output;
+  }
+  if (qz::test::RunProgram({"fc-list", ":charset=0710", "family"}, root_.path() + "/fc.log").output.empty()) {
+    std::string output;
+    print("\u072B\u0720\u0721\u0710", &output);
+    EXPECT_NE(output.find("Note: the watermark's Syriac letters print as the missing-glyph box: no face of this "
+                          "machine holds them"),
+              std::string::npos)
         << output;
   }
 }

@@ -1,10 +1,12 @@
 #include "JobWatermark.h"
 
+#include <qz/engine.h>
 #include <qz/platform.h>
 #include <qz/spooler.h>
 #include <wingdi.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 
@@ -47,39 +49,47 @@ std::unique_ptr<DriverInstance> ListInstance(std::string* error) {
 
 }  // namespace
 
-std::string UnshapedScriptsNote(std::u16string_view text) {
+std::string FacelessLettersNote(std::u16string_view text) {
   static const struct {
-    char16_t first, last;
+    char32_t first, last;
     const char* name;
-  } kScripts[] = {
-      // Hebrew and the Arabic letters that have presentation forms are put in order and
-      // joined before they are drawn; these are not shaped, nor are vowel marks placed
-      // over their letters.
-      {0x0591, 0x05BD, "pointed Hebrew"}, {0x05BF, 0x05BF, "pointed Hebrew"}, {0x05C1, 0x05C2, "pointed Hebrew"},
-      {0x05C4, 0x05C5, "pointed Hebrew"}, {0x05C7, 0x05C7, "pointed Hebrew"}, {0xFB1E, 0xFB1E, "pointed Hebrew"},
-      {0x0610, 0x061A, "vowelled Arabic"}, {0x064B, 0x065F, "vowelled Arabic"}, {0x0670, 0x0670, "vowelled Arabic"},
-      {0x06D6, 0x06DC, "vowelled Arabic"}, {0x06DF, 0x06E4, "vowelled Arabic"}, {0x06E7, 0x06E8, "vowelled Arabic"},
-      {0x06EA, 0x06ED, "vowelled Arabic"},
-      {0x0700, 0x074F, "Syriac"},     {0x0750, 0x077F, "Arabic Supplement"}, {0x07C0, 0x07FF, "N'Ko"},
-      {0x08A0, 0x08FF, "Arabic Extended-A"}, {0x0900, 0x097F, "Devanagari"}, {0x0980, 0x09FF, "Bengali"},
-      {0x0A00, 0x0A7F, "Gurmukhi"},   {0x0A80, 0x0AFF, "Gujarati"},  {0x0B00, 0x0B7F, "Oriya"},
-      {0x0B80, 0x0BFF, "Tamil"},      {0x0C00, 0x0C7F, "Telugu"},    {0x0C80, 0x0CFF, "Kannada"},
-      {0x0D00, 0x0D7F, "Malayalam"},  {0x0D80, 0x0DFF, "Sinhala"},   {0x0E00, 0x0E7F, "Thai"},
-      {0x0E80, 0x0EFF, "Lao"},        {0x0F00, 0x0FFF, "Tibetan"},   {0x1000, 0x109F, "Myanmar"},
-      {0x1780, 0x17FF, "Khmer"},
+  } kBlocks[] = {
+      {0x0530, 0x058F, "Armenian"},   {0x0590, 0x05FF, "Hebrew"},     {0x0600, 0x06FF, "Arabic"},
+      {0x0700, 0x074F, "Syriac"},     {0x0750, 0x077F, "Arabic"},     {0x0780, 0x07BF, "Thaana"},
+      {0x07C0, 0x07FF, "N'Ko"},       {0x0800, 0x083F, "Samaritan"},  {0x0840, 0x085F, "Mandaic"},
+      {0x08A0, 0x08FF, "Arabic"},     {0x0900, 0x097F, "Devanagari"}, {0x0980, 0x09FF, "Bengali"},
+      {0x0A00, 0x0A7F, "Gurmukhi"},   {0x0A80, 0x0AFF, "Gujarati"},   {0x0B00, 0x0B7F, "Oriya"},
+      {0x0B80, 0x0BFF, "Tamil"},      {0x0C00, 0x0C7F, "Telugu"},     {0x0C80, 0x0CFF, "Kannada"},
+      {0x0D00, 0x0D7F, "Malayalam"},  {0x0D80, 0x0DFF, "Sinhala"},    {0x0E00, 0x0E7F, "Thai"},
+      {0x0E80, 0x0EFF, "Lao"},        {0x0F00, 0x0FFF, "Tibetan"},    {0x1000, 0x109F, "Myanmar"},
+      {0x10A0, 0x10FF, "Georgian"},   {0x1200, 0x139F, "Ethiopic"},   {0x13A0, 0x13FF, "Cherokee"},
+      {0x1780, 0x17FF, "Khmer"},      {0x1800, 0x18AF, "Mongolian"},
   };
   std::vector<std::string> named;
-  for (char16_t c : text)
-    for (const auto& s : kScripts)
-      if (c >= s.first && c <= s.last && std::find(named.begin(), named.end(), s.name) == named.end())
-        named.push_back(s.name);
+  for (size_t i = 0; i < text.size();) {
+    const engine::TextCharacter c = engine::CharacterAt(text, i);
+    i += c.units;
+    // Letters only: controls, spaces and the marks that steer or join take no face.
+    if (c.ch < 0xA1 || (c.ch >= 0x2000 && c.ch <= 0x206F) || (c.ch >= 0xFE00 && c.ch <= 0xFE0F) || c.ch == 0xFEFF)
+      continue;
+    if (engine::FindFaceForCharacter(c.ch, u"sans-serif", false, false)) continue;
+    std::string name;
+    for (const auto& b : kBlocks)
+      if (c.ch >= b.first && c.ch <= b.last) name = b.name;
+    if (name.empty()) {
+      char code[16];
+      std::snprintf(code, sizeof code, "U+%04X", unsigned(c.ch));
+      name = code;
+    }
+    if (std::find(named.begin(), named.end(), name) == named.end()) named.push_back(name);
+  }
   if (named.empty()) return {};
   std::string list;
-  for (size_t i = 0; i < named.size(); ++i)
-    list += (i == 0 ? "" : i + 1 == named.size() ? " and " : ", ") + named[i];
-  return "the watermark's " + list +
-         " letters print one by one, without the joining and the placing of vowel signs their script needs: the "
-         "driver does not shape them";
+  for (size_t i = 0; i < named.size(); ++i) {
+    list += i == 0 ? "" : i + 1 == named.size() ? " and " : ", ";
+    list += named[i];
+  }
+  return "the watermark's " + list + " letters print as the missing-glyph box: no face of this machine holds them";
 }
 
 std::string DevmodeWatermarkNote(const std::vector<BYTE>& devmode) {

@@ -17,10 +17,9 @@ int ListJobWatermark(const JobOptions& options, std::string* error);
 // Selects item n in a whole DEVMODE of the model (the add-on's block included);
 // false when the DEVMODE has no room for the block.
 bool SelectJobWatermark(std::vector<BYTE>& devmode, int item, const std::u16string& text, bool firstPageOnly);
-// The scripts of a watermark text that the driver draws one glyph a character, though
-// their letters join or their vowel signs are placed by the font (Devanagari, Tamil,
-// Syriac, pointed Hebrew ...), as one line; empty when it has none.
-std::string UnshapedScriptsNote(std::u16string_view text);
+// The scripts of a watermark text whose letters no face of the machine holds (Syriac,
+// Sinhala ... where no such face is installed), as one line; empty when it has none.
+std::string FacelessLettersNote(std::u16string_view text);
 // Why a whole DEVMODE of the model that chooses a watermark prints none: the user's list
 // on this machine holds no item at its place, or another text there. Empty when it holds
 // the watermark, or the DEVMODE chooses none.

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "mdlib/AddOn.h"
 #include "mdlib/DriverInstance.h"
@@ -150,12 +151,34 @@ UINT IntegerSqrt(UINT v);
 const WatermarkDevmodeBlock* FindWatermarkBlock(const BYTE* settings, DWORD cb, const DriverInstance* instance);
 void BuildDrawParams(const WatermarkItem& item, const WatermarkDevmodeBlock& block, int targetDpi,
                      WatermarkDrawParams* params);
-// The watermark's text as the page and the previews measure and draw it, left to right:
-// the typed (logical) text put in visual order for one line, the paragraph's direction
-// taken from its first strong letter, Arabic letters joined into their presentation
-// forms, brackets inside right-to-left text mirrored; direction marks and embeddings
-// take no place of their own.
-std::u16string WatermarkVisualText(std::u16string_view typed);
+// One run of the watermark's drawn line. Characters are drawn in the watermark's own
+// font (the platform links a face for those its face lacks); letters that join or
+// carry marks are shaped by the face that holds them, and drawn as that face's glyphs.
+struct WatermarkRun {
+  bool glyphs = false;      // text holds glyph indices of font's face
+  LOGFONTW font{};          // the font the run is drawn in
+  std::u16string text;      // characters in drawing order, or glyph indices
+  std::vector<INT> places;  // with glyphs: each glyph's step to the next (x, y pairs, y down)
+  POINT first{};            // with glyphs: the first glyph's place from the run's pen (y down)
+  int x = 0;                // the run's pen from the line's start, along the baseline
+  int width = 0;
+  int drop = 0;  // how far the top of the run's font lies below the top of the watermark's
+};
+// The watermark's text as the page and the previews measure and draw it, left to right,
+// on a DC with the watermark's font `font` selected: the typed (logical) text put in
+// visual order for one line (the paragraph's direction from its first strong letter,
+// brackets inside right-to-left text mirrored; direction marks and embeddings take no
+// place of their own), and each run of letters that join (Arabic, Syriac, N'Ko) or carry
+// marks (vowel signs, viramas, points) shaped by its face, as the script needs.
+struct WatermarkLine {
+  std::vector<WatermarkRun> runs;
+  int width = 0;
+};
+WatermarkLine LayOutWatermarkLine(HDC dc, const LOGFONTW& font, std::u16string_view typed);
+// Draws the line on a DC with the watermark's font selected and TA_TOP | TA_LEFT
+// alignment, its top left at `start`, turned by `angle` (tenths of a degree, the font's
+// escapement).
+BOOL DrawWatermarkLine(HDC dc, const WatermarkLine& line, POINT start, int angle);
 // The common drawing entry.
 int DrawWatermark(HDC hdc, int pageWidth, int pageHeight, int baseResolution, int targetResolution,
                   const WatermarkDrawParams& params, bool printing, const WatermarkPageInfo* pageInfo,

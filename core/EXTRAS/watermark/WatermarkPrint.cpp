@@ -119,13 +119,12 @@ bool PrintWatermarkOnPage(DriverInstance* instance, HDC hdc, const WatermarkItem
   bool drawn = false;
   if (font != nullptr) {
     SelectObject(hdc, font);
-    // Measured and drawn as it reads, left to right.
-    const std::u16string text = WatermarkVisualText(item.szText);
-    const int length = int(text.size());
-    SIZE extent{};
+    // Measured and drawn as it reads, left to right, shaped as its scripts need.
+    const WatermarkLine line = LayOutWatermarkLine(hdc, lf, item.szText);
+    SIZE extent{line.width, 0};
     TEXTMETRICW tm{};
-    GetTextExtentPoint32W(hdc, text.c_str(), length, &extent);
     GetTextMetricsW(hdc, &tm);
+    if (SIZE cell{}; GetTextExtentPoint32W(hdc, u" ", 1, &cell)) extent.cy = cell.cy;
     const int g = extent.cx / 2, h = extent.cy / 2 - tm.tmExternalLeading;
     const int ox = MulDiv(item.iX, GetDeviceCaps(hdc, LOGPIXELSX), kModelBaseResolution) / 100;
     const int oy = MulDiv(item.iY, GetDeviceCaps(hdc, LOGPIXELSY), kModelBaseResolution) / 100;
@@ -137,7 +136,7 @@ bool PrintWatermarkOnPage(DriverInstance* instance, HDC hdc, const WatermarkItem
       SelectClipRgn(hdc, page);
       DeleteObject(page);
       const POINT at = WatermarkTextOrigin(geometry, ox, oy, g, h, item.iAngle);
-      drawn = ExtTextOutW(hdc, at.x, at.y, 0, nullptr, text.c_str(), UINT(length), nullptr) != FALSE;
+      drawn = DrawWatermarkLine(hdc, line, at, lf.lfEscapement) != FALSE;
     }
     const WatermarkModeEscape end{};
     ExtEscape(hdc, kEscWatermarkMode, sizeof end, reinterpret_cast<LPCSTR>(&end), 0, nullptr);

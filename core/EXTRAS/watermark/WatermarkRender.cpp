@@ -3,8 +3,14 @@
 // mode 10) or as a GDI path replayed on the target (mode 12); the placeholder box
 // stands in for text too small to preview.
 #include <fribidi.h>
+#include <hb.h>
+#include <qz/hostlibrary.h>
+#include <qz/platform.h>
 #include <qz/engine.h>
 
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <string_view>
 #include <vector>
@@ -53,17 +59,12 @@ class WatermarkRenderer {
   int penWidth = 1;
   LOGFONTW font{};
 
-  void Draw(const WCHAR* text, int length, POINT start);
+  void Draw(const WatermarkLine& line, POINT start);
 
  private:
-  void DrawCharacters(const WCHAR* text, int length, POINT start);
-  void DrawOutlines(const WCHAR* text, int length, POINT start);
-  void DrawPath(const WCHAR* text, int length, POINT start);
-  // Glyph indices and advances when the font shapes its glyphs; empty otherwise.
-  void PlaceGlyphs(HDC dc, const WCHAR* text, int length);
-
-  std::vector<WCHAR> glyphs_;
-  std::vector<int> advances_;
+  void DrawCharacters(const WatermarkLine& line, POINT start);
+  void DrawOutlines(const WatermarkLine& line, POINT start);
+  void DrawPath(const WatermarkLine& line, POINT start);
 
   HDC hdc_;
   HDC info_ = nullptr;
@@ -71,7 +72,7 @@ class WatermarkRenderer {
   bool printing_;
 };
 
-void WatermarkRenderer::Draw(const WCHAR* text, int length, POINT start) {
+void WatermarkRenderer::Draw(const WatermarkLine& line, POINT start) {
   HBRUSH brush = nullptr;
   HPEN pen = nullptr;
   HBITMAP pattern = nullptr;
@@ -92,58 +93,47 @@ void WatermarkRenderer::Draw(const WCHAR* text, int length, POINT start) {
   SelectObject(hdc_, fill && brush ? static_cast<HGDIOBJ>(brush) : GetStockObject(NULL_BRUSH));
   SetROP2(hdc_, transparent ? R2_MASKPEN : R2_COPYPEN);
   SetPolyFillMode(hdc_, WINDING);
-  if (mode_ == 12) DrawPath(text, length, start);
-  else if (mode_ == 11) DrawOutlines(text, length, start);
-  else DrawCharacters(text, length, start);
+  if (mode_ == 12) DrawPath(line, start);
+  else if (mode_ == 11) DrawOutlines(line, start);
+  else DrawCharacters(line, start);
   RestoreDC(hdc_, saved);
   if (pen) DeleteObject(pen);
   if (brush) DeleteObject(brush);
   if (pattern) DeleteObject(pattern);
 }
 
-void WatermarkRenderer::PlaceGlyphs(HDC dc, const WCHAR* text, int length) {
-  glyphs_.clear();
-  advances_.clear();
-  if (!(GetFontLanguageInfo(dc) & GCP_GLYPHSHAPE) || length <= 0) return;
-  std::vector<WCHAR> glyphs(size_t(length) + 1);
-  std::vector<int> dx(size_t(length) + 1);
-  GCP_RESULTSW r{};
-  r.lStructSize = sizeof r;
-  r.lpGlyphs = glyphs.data();
-  r.lpDx = dx.data();
-  r.nGlyphs = UINT(length);
-  if (GetCharacterPlacementW(dc, text, length, 0, &r, GCP_GLYPHSHAPE) == 0 || r.nGlyphs == 0 ||
-      r.nGlyphs > UINT(length))
-    return;
-  glyphs_.assign(glyphs.begin(), glyphs.begin() + r.nGlyphs);
-  advances_.assign(dx.begin(), dx.begin() + r.nGlyphs);
-}
-
-void WatermarkRenderer::DrawCharacters(const WCHAR* text, int length, POINT start) {
+void WatermarkRenderer::DrawCharacters(const WatermarkLine& line, POINT start) {
   const int s = SinTenths(angle), c = CosTenths(angle);
-  PlaceGlyphs(hdc_, text, length);
-  const bool placed = !glyphs_.empty();
-  const int count = placed ? int(glyphs_.size()) : length;
-  POINT at = start;
   SetBkMode(hdc_, TRANSPARENT);
   SetTextColor(hdc_, color);
-  for (int i = 0; i < count;) {
-    int advance = 0, units = 1;
-    if (placed) {
-      ExtTextOutW(hdc_, at.x, at.y, ETO_GLYPH_INDEX, nullptr, &glyphs_[size_t(i)], 1, nullptr);
-      advance = advances_[size_t(i)];
-    } else {
+  for (const WatermarkRun& run : line.runs) {
+    if (!run.glyphs) {
       // One character at a time: a surrogate pair is one.
-      units = int(qz::engine::CharacterAt(std::u16string_view(text, size_t(count)), size_t(i)).units);
-      ExtTextOutW(hdc_, at.x, at.y, 0, nullptr, &text[i], UINT(units), nullptr);
-      SIZE size{};
-      GetTextExtentPoint32W(hdc_, &text[i], units, &size);
-      advance = size.cx;
+      int advance = 0;
+      const std::u16string_view text = run.text;
+      for (size_t i = 0; i < text.size();) {
+        const auto units = qz::engine::CharacterAt(text, i).units;
+        const POINT at = Turn(run.x + advance, 0, s, c);
+        ExtTextOutW(hdc_, start.x + at.x, start.y + at.y, 0, nullptr, &text[i], UINT(units), nullptr);
+        SIZE size{};
+        GetTextExtentPoint32W(hdc_, &text[i], int(units), &size);
+        advance += int(size.cx);
+        i += units;
+      }
+      continue;
     }
-    i += units;
-    const POINT step = Turn(advance, 0, s, c);
-    at.x += step.x;
-    at.y += step.y;
+    // A shaped run glyph by glyph, in its face.
+    HFONT font = CreateFontIndirectW(&run.font);
+    HGDIOBJ old = font ? SelectObject(hdc_, font) : nullptr;
+    POINT place = run.first;
+    for (size_t i = 0; old && i < run.text.size(); ++i) {
+      const POINT at = Turn(run.x + place.x, run.drop + place.y, s, c);
+      ExtTextOutW(hdc_, start.x + at.x, start.y + at.y, ETO_GLYPH_INDEX, nullptr, &run.text[i], 1, nullptr);
+      place.x += run.places[2 * i];
+      place.y += run.places[2 * i + 1];
+    }
+    if (old) SelectObject(hdc_, old);
+    if (font) DeleteObject(font);
   }
 }
 
@@ -234,8 +224,9 @@ bool ReadNativeOutline(const BYTE* data, size_t size, std::vector<std::vector<Fi
 
 }  // namespace
 
-void WatermarkRenderer::DrawOutlines(const WCHAR* text, int length, POINT start) {
-  // The outlines come unturned from the information DC and are turned here.
+void WatermarkRenderer::DrawOutlines(const WatermarkLine& line, POINT start) {
+  // The outlines come unturned from the information DC and are turned here; every
+  // run's glyphs stand on the watermark font's baseline.
   HDC source = info_ ? info_ : hdc_;
   LOGFONTW upright = font;
   upright.lfEscapement = upright.lfOrientation = 0;
@@ -244,61 +235,67 @@ void WatermarkRenderer::DrawOutlines(const WCHAR* text, int length, POINT start)
   HGDIOBJ old = SelectObject(source, f);
   TEXTMETRICW tm{};
   GetTextMetricsW(source, &tm);
-  PlaceGlyphs(source, text, length);
-  const bool placed = !glyphs_.empty();
-  const int count = placed ? int(glyphs_.size()) : length;
   const int s = SinTenths(angle), c = CosTenths(angle);
   const MAT2 identity{{0, 1}, {0, 0}, {0, 0}, {0, 1}};
   std::vector<BYTE> buffer;
   std::vector<POINT> points;
   std::vector<INT> counts;
-  POINT at = start;
-  for (int i = 0; i < count; ++i) {
-    const UINT ch = placed ? glyphs_[size_t(i)] : text[i];
-    const UINT format = GGO_NATIVE | (placed ? GGO_GLYPH_INDEX : 0);
+  // The glyph (a character, or a glyph index) with its origin `x` along the baseline
+  // and `y` below it.
+  auto draw = [&](UINT ch, UINT format, int x, int y) {
     GLYPHMETRICS gm{};
     const DWORD size = GetGlyphOutlineW(source, ch, format, &gm, 0, nullptr, &identity);
-    const POINT origin = [&] {
-      const POINT down = Turn(0, tm.tmAscent, s, c);
-      return POINT{at.x + down.x, at.y + down.y};
-    }();
-    if (size != GDI_ERROR && size > 0 && size <= (1u << 20)) {
-      if (buffer.size() < size) buffer.resize(size_t(size) * 2);
-      std::vector<std::vector<FixedPoint>> figures;
-      if (GetGlyphOutlineW(source, ch, format, &gm, size, buffer.data(), &identity) != GDI_ERROR &&
-          ReadNativeOutline(buffer.data(), size, &figures)) {
-        points.clear();
-        counts.clear();
-        for (const auto& figure : figures) {
-          if (figure.size() < 2) continue;
-          for (const FixedPoint& q : figure) {
-            const int x = int((q.x + 32768) >> 16), y = -int((q.y + 32768) >> 16);
-            const POINT r = Turn(x, y, s, c);
-            points.push_back(POINT{origin.x + r.x, origin.y + r.y});
-          }
-          counts.push_back(INT(figure.size()));
-        }
-        if (counts.size() == 1) Polygon(hdc_, points.data(), counts[0]);
-        else if (!counts.empty()) PolyPolygon(hdc_, points.data(), counts.data(), int(counts.size()));
+    const POINT turned = Turn(x, tm.tmAscent + y, s, c);
+    const POINT origin{start.x + turned.x, start.y + turned.y};
+    if (size == GDI_ERROR || size == 0 || size > (1u << 20)) return;
+    if (buffer.size() < size) buffer.resize(size_t(size) * 2);
+    std::vector<std::vector<FixedPoint>> figures;
+    if (GetGlyphOutlineW(source, ch, format, &gm, size, buffer.data(), &identity) == GDI_ERROR ||
+        !ReadNativeOutline(buffer.data(), size, &figures))
+      return;
+    points.clear();
+    counts.clear();
+    for (const auto& figure : figures) {
+      if (figure.size() < 2) continue;
+      for (const FixedPoint& q : figure) {
+        const int px = int((q.x + 32768) >> 16), py = -int((q.y + 32768) >> 16);
+        const POINT r = Turn(px, py, s, c);
+        points.push_back(POINT{origin.x + r.x, origin.y + r.y});
       }
+      counts.push_back(INT(figure.size()));
     }
-    int advance = 0;
-    if (placed) {
-      advance = advances_[size_t(i)];
-    } else {
-      SIZE extent{};
-      GetTextExtentPoint32W(source, &text[i], 1, &extent);
-      advance = extent.cx;
+    if (counts.size() == 1) Polygon(hdc_, points.data(), counts[0]);
+    else if (!counts.empty()) PolyPolygon(hdc_, points.data(), counts.data(), int(counts.size()));
+  };
+  for (const WatermarkRun& run : line.runs) {
+    if (!run.glyphs) {
+      int advance = 0;
+      for (size_t i = 0; i < run.text.size(); ++i) {
+        draw(run.text[i], GGO_NATIVE, run.x + advance, 0);
+        SIZE extent{};
+        GetTextExtentPoint32W(source, &run.text[i], 1, &extent);
+        advance += int(extent.cx);
+      }
+      continue;
     }
-    const POINT step = Turn(advance, 0, s, c);
-    at.x += step.x;
-    at.y += step.y;
+    LOGFONTW runUpright = run.font;
+    runUpright.lfEscapement = runUpright.lfOrientation = 0;
+    HFONT runFont = CreateFontIndirectW(&runUpright);
+    HGDIOBJ before = runFont ? SelectObject(source, runFont) : nullptr;
+    POINT place = run.first;
+    for (size_t i = 0; before && i < run.text.size(); ++i) {
+      draw(run.text[i], GGO_NATIVE | GGO_GLYPH_INDEX, run.x + place.x, place.y);
+      place.x += run.places[2 * i];
+      place.y += run.places[2 * i + 1];
+    }
+    if (before) SelectObject(source, before);
+    if (runFont) DeleteObject(runFont);
   }
   SelectObject(source, old);
   DeleteObject(f);
 }
 
-void WatermarkRenderer::DrawPath(const WCHAR* text, int length, POINT start) {
+void WatermarkRenderer::DrawPath(const WatermarkLine& line, POINT start) {
   // The string's outline as a path, taken on the information DC and replayed here.
   HDC source = info_ ? info_ : hdc_;
   HFONT f = CreateFontIndirectW(&font);
@@ -309,7 +306,7 @@ void WatermarkRenderer::DrawPath(const WCHAR* text, int length, POINT start) {
   std::vector<POINT> points;
   std::vector<BYTE> types;
   if (BeginPath(source)) {
-    ExtTextOutW(source, start.x, start.y, 0, nullptr, text, UINT(length), nullptr);
+    DrawWatermarkLine(source, line, start, angle);
     EndPath(source);
     const int n = GetPath(source, nullptr, nullptr, 0);
     if (n > 0 && n < (1 << 20)) {
@@ -371,7 +368,152 @@ bool FaceHasBold(HDC hdc, const LOGFONTW& font) {
 
 }  // namespace
 
-std::u16string WatermarkVisualText(std::u16string_view typed) {
+namespace {
+
+// HarfBuzz, opened the first time a watermark's text holds a letter beyond the Latin
+// ones (as the platform opens FreeType): the modules link none of the host's text
+// libraries, so a process that shapes nothing never loads it, and a machine without it
+// draws such letters one by one rather than failing.
+struct HarfBuzzFunctions {
+#define QZ_HARFBUZZ_FUNCTIONS(X) \
+  X(hb_blob_create) \
+  X(hb_buffer_add_utf32) \
+  X(hb_buffer_create) \
+  X(hb_buffer_destroy) \
+  X(hb_buffer_get_glyph_infos) \
+  X(hb_buffer_get_glyph_positions) \
+  X(hb_buffer_guess_segment_properties) \
+  X(hb_buffer_set_direction) \
+  X(hb_buffer_set_script) \
+  X(hb_face_create_for_tables) \
+  X(hb_face_destroy) \
+  X(hb_face_get_glyph_count) \
+  X(hb_face_get_upem) \
+  X(hb_font_create) \
+  X(hb_font_destroy) \
+  X(hb_shape) \
+  X(hb_unicode_funcs_get_default) \
+  X(hb_unicode_general_category) \
+  X(hb_unicode_script) \
+
+#define QZ_HARFBUZZ_MEMBER(name) decltype(&::name) name = nullptr;
+  QZ_HARFBUZZ_FUNCTIONS(QZ_HARFBUZZ_MEMBER)
+#undef QZ_HARFBUZZ_MEMBER
+};
+HarfBuzzFunctions g_harfbuzz;
+const HarfBuzzFunctions& Hb() { return g_harfbuzz; }
+// Whether HarfBuzz is loaded (opening it the first time).
+bool HarfBuzzBound() {
+#define QZ_HARFBUZZ_BIND(name) QZ_HOST_FUNCTION(g_harfbuzz, name)
+  // The module's own: it goes when the module is unloaded.
+  static qz::HostLibrary library("HarfBuzz", {"libharfbuzz.so.0"}, {QZ_HARFBUZZ_FUNCTIONS(QZ_HARFBUZZ_BIND)});
+#undef QZ_HARFBUZZ_BIND
+  return library.Bind();
+}
+
+// One character of the typed text on its way to the line.
+struct Letter {
+  char32_t ch;
+  FriBidiLevel level;
+  int face;  // the linked font that draws it, -1 for the watermark's own
+  hb_script_t script;
+  bool shapes;  // it joins or is a mark: its run is shaped by its face
+};
+
+bool IsMark(hb_unicode_general_category_t c) {
+  return c == HB_UNICODE_GENERAL_CATEGORY_NON_SPACING_MARK || c == HB_UNICODE_GENERAL_CATEGORY_SPACING_MARK ||
+         c == HB_UNICODE_GENERAL_CATEGORY_ENCLOSING_MARK;
+}
+
+void AppendUtf16(std::u16string& out, char32_t c) {
+  if (c >= 0x10000) {
+    out += char16_t(0xD800 + ((c - 0x10000) >> 10));
+    out += char16_t(0xDC00 + ((c - 0x10000) & 0x3FF));
+  } else {
+    out += char16_t(c);
+  }
+}
+
+// HarfBuzz reads the face's tables from the DC its font is selected into.
+hb_blob_t* FaceTable(hb_face_t*, hb_tag_t tag, void* user) {
+  const HDC dc = *static_cast<const HDC*>(user);
+  // The tag as GDI takes it: its bytes in file order, read as a little-endian DWORD.
+  const DWORD table = ((tag & 0xFF) << 24) | ((tag & 0xFF00) << 8) | ((tag >> 8) & 0xFF00) | (tag >> 24);
+  const DWORD size = GetFontData(dc, table, 0, nullptr, 0);
+  if (size == GDI_ERROR || size == 0 || size > (64u << 20)) return nullptr;
+  char* data = static_cast<char*>(std::malloc(size));
+  if (data == nullptr) return nullptr;
+  if (GetFontData(dc, table, 0, data, size) != size) {
+    std::free(data);
+    return nullptr;
+  }
+  return Hb().hb_blob_create(data, size, HB_MEMORY_MODE_WRITABLE, data, std::free);
+}
+
+struct LogicalRun {
+  size_t begin, end;  // letters
+  FriBidiLevel level;
+  int face;
+  hb_script_t script;
+  bool shaped;
+};
+
+// The run's letters shaped by the face of the font selected into `dc`: false when the
+// face's tables cannot be read.
+bool ShapeRun(HDC dc, const std::vector<char32_t>& letters, const LogicalRun& run, int em, WatermarkRun* out) {
+  HDC source = dc;
+  hb_face_t* face = Hb().hb_face_create_for_tables(FaceTable, &source, nullptr);
+  const unsigned upem = Hb().hb_face_get_upem(face);
+  bool shaped = false;
+  if (Hb().hb_face_get_glyph_count(face) > 0 && upem > 0) {
+    hb_font_t* font = Hb().hb_font_create(face);
+    hb_buffer_t* buffer = Hb().hb_buffer_create();
+    Hb().hb_buffer_add_utf32(buffer, reinterpret_cast<const uint32_t*>(letters.data()), int(letters.size()),
+                        unsigned(run.begin), int(run.end - run.begin));
+    Hb().hb_buffer_set_direction(buffer, (run.level & 1) ? HB_DIRECTION_RTL : HB_DIRECTION_LTR);
+    if (run.script != HB_SCRIPT_COMMON && run.script != HB_SCRIPT_INHERITED) Hb().hb_buffer_set_script(buffer, run.script);
+    Hb().hb_buffer_guess_segment_properties(buffer);
+    Hb().hb_shape(font, buffer, nullptr, 0);
+    unsigned count = 0;
+    const hb_glyph_info_t* infos = Hb().hb_buffer_get_glyph_infos(buffer, &count);
+    const hb_glyph_position_t* positions = Hb().hb_buffer_get_glyph_positions(buffer, &count);
+    if (count > 0 && count < 0x10000) {
+      // Font units to the DC's logical units; each glyph's place rounded, the steps
+      // between places given, so that no rounding adds up along the line.
+      const double k = double(em) / upem;
+      double penX = 0, penY = 0;
+      std::vector<POINT> places(count);
+      out->text.clear();
+      for (unsigned i = 0; i < count; ++i) {
+        out->text += char16_t(infos[i].codepoint <= 0xFFFF ? infos[i].codepoint : 0);
+        places[i] = POINT{LONG(std::lround(penX + positions[i].x_offset * k)),
+                          LONG(std::lround(penY - positions[i].y_offset * k))};
+        penX += positions[i].x_advance * k;
+        penY -= positions[i].y_advance * k;
+      }
+      const POINT end{LONG(std::lround(penX)), LONG(std::lround(penY))};
+      out->first = places[0];
+      out->places.clear();
+      for (unsigned i = 0; i < count; ++i) {
+        const POINT next = i + 1 < count ? places[i + 1] : end;
+        out->places.push_back(INT(next.x - places[i].x));
+        out->places.push_back(INT(next.y - places[i].y));
+      }
+      out->width = int(end.x);
+      out->glyphs = true;
+      shaped = true;
+    }
+    Hb().hb_buffer_destroy(buffer);
+    Hb().hb_font_destroy(font);
+  }
+  Hb().hb_face_destroy(face);
+  return shaped;
+}
+
+}  // namespace
+
+WatermarkLine LayOutWatermarkLine(HDC dc, const LOGFONTW& font, std::u16string_view typed) {
+  WatermarkLine line;
   std::vector<FriBidiChar> logical;
   logical.reserve(typed.size());
   for (size_t i = 0; i < typed.size();) {
@@ -379,30 +521,176 @@ std::u16string WatermarkVisualText(std::u16string_view typed) {
     logical.push_back(FriBidiChar(c.ch));
     i += c.units;
   }
-  std::vector<FriBidiChar> visual(logical.size() + 1);
+  if (logical.empty()) return line;
+  const auto n = FriBidiStrIndex(logical.size());
+  std::vector<FriBidiCharType> types(logical.size());
+  std::vector<FriBidiBracketType> brackets(logical.size());
+  std::vector<FriBidiJoiningType> joining(logical.size());
+  std::vector<FriBidiLevel> levels(logical.size(), 0);
+  fribidi_get_bidi_types(logical.data(), n, types.data());
+  fribidi_get_bracket_types(logical.data(), n, types.data(), brackets.data());
+  fribidi_get_joining_types(logical.data(), n, joining.data());
   FriBidiParType direction = FRIBIDI_PAR_ON;
-  if (logical.empty() ||
-      fribidi_log2vis(logical.data(), FriBidiStrIndex(logical.size()), &direction, visual.data(), nullptr, nullptr,
-                      nullptr) == 0)
-    return std::u16string(typed);
-  std::u16string out;
-  out.reserve(typed.size());
+  if (fribidi_get_par_embedding_levels_ex(types.data(), brackets.data(), n, &direction, levels.data()) == 0)
+    std::fill(levels.begin(), levels.end(), FriBidiLevel(0));
+
+  // The letters that take a place (marks and embeddings only steer the order; the
+  // joiners stay with the letters they join), each with the face that draws it: a mark
+  // or joiner goes with the letter before it.
+  // Latin letters and their accented forms never need shaping: HarfBuzz is asked only
+  // about a text with a letter from the combining marks on.
+  const bool shaping = std::any_of(logical.begin(), logical.end(), [](FriBidiChar c) { return c >= 0x300; }) &&
+                       HarfBuzzBound();
+  hb_unicode_funcs_t* unicode = shaping ? Hb().hb_unicode_funcs_get_default() : nullptr;
+  std::vector<Letter> letters;
+  std::vector<LOGFONTW> faces;
   for (size_t i = 0; i < logical.size(); ++i) {
-    const FriBidiChar c = visual[i];
-    // The place a ligature's second letter leaves, and the marks and embeddings that
-    // only steer the order.
-    const FriBidiCharType type = fribidi_get_bidi_type(c);
-    if (FRIBIDI_IS_EXPLICIT(type) || FRIBIDI_IS_ISOLATE(type) || (type & FRIBIDI_MASK_BN) || c == 0x200E ||
-        c == 0x200F || c == 0x061C)
+    const char32_t c = logical[i];
+    const FriBidiCharType type = types[i];
+    const bool joiner = c == 0x200C || c == 0x200D;
+    if (FRIBIDI_IS_EXPLICIT(type) || FRIBIDI_IS_ISOLATE(type) || ((type & FRIBIDI_MASK_BN) && !joiner) ||
+        c == 0x200E || c == 0x200F || c == 0x061C)
       continue;
-    if (c >= 0x10000) {
-      out += char16_t(0xD800 + ((c - 0x10000) >> 10));
-      out += char16_t(0xDC00 + ((c - 0x10000) & 0x3FF));
-    } else {
-      out += char16_t(c);
+    if (!shaping) {
+      letters.push_back(Letter{c, levels[i], -1, HB_SCRIPT_COMMON, false});
+      continue;
     }
+    const bool mark = IsMark(Hb().hb_unicode_general_category(unicode, c));
+    Letter l{c, levels[i], -1, Hb().hb_unicode_script(unicode, c),
+             mark || joiner || FRIBIDI_JOINS_RIGHT(joining[i]) || FRIBIDI_JOINS_LEFT(joining[i])};
+    if ((mark || joiner) && !letters.empty()) {
+      l.face = letters.back().face;
+    } else if (LOGFONTW linked{}; qz::LinkedFontFor(dc, c, &linked)) {
+      const auto same = std::find_if(faces.begin(), faces.end(), [&](const LOGFONTW& f) {
+        return std::u16string_view(f.lfFaceName) == std::u16string_view(linked.lfFaceName);
+      });
+      l.face = int(same - faces.begin());
+      if (same == faces.end()) faces.push_back(linked);
+    }
+    letters.push_back(l);
   }
-  return out;
+  // Characters of every script (spaces, digits, punctuation) and marks belong to the
+  // script of the letters before them, or of the first letter after them.
+  const auto common = [](hb_script_t s) {
+    return s == HB_SCRIPT_COMMON || s == HB_SCRIPT_INHERITED || s == HB_SCRIPT_UNKNOWN;
+  };
+  for (size_t i = 1; i < letters.size(); ++i)
+    if (common(letters[i].script)) letters[i].script = letters[i - 1].script;
+  for (size_t i = letters.size(); i-- > 1;)
+    if (common(letters[i - 1].script)) letters[i - 1].script = letters[i].script;
+
+  // Runs of one level, face and script; runs with nothing to shape are characters in
+  // the watermark's font, one run for the neighbours of one level.
+  std::vector<LogicalRun> runs;
+  for (size_t i = 0; i < letters.size(); ++i) {
+    const Letter& l = letters[i];
+    if (runs.empty() || runs.back().level != l.level || runs.back().face != l.face || runs.back().script != l.script)
+      runs.push_back(LogicalRun{i, i, l.level, l.face, l.script, false});
+    runs.back().end = i + 1;
+    runs.back().shaped |= l.shapes;
+  }
+  std::vector<LogicalRun> merged;
+  for (const LogicalRun& r : runs)
+    if (!merged.empty() && !r.shaped && !merged.back().shaped && merged.back().level == r.level)
+      merged.back().end = r.end;
+    else
+      merged.push_back(r);
+
+  std::vector<char32_t> codes;
+  for (const Letter& l : letters) codes.push_back(l.ch);
+  TEXTMETRICW own{};
+  GetTextMetricsW(dc, &own);
+  const int em = font.lfHeight < 0 ? -font.lfHeight : int(own.tmHeight - own.tmInternalLeading);
+  std::vector<std::pair<WatermarkRun, FriBidiLevel>> drawn;
+  for (const LogicalRun& r : merged) {
+    WatermarkRun run;
+    run.font = font;
+    bool shaped = false;
+    if (r.shaped) {
+      HFONT linked = r.face >= 0 ? CreateFontIndirectW(&faces[size_t(r.face)]) : nullptr;
+      HGDIOBJ old = linked ? SelectObject(dc, linked) : nullptr;
+      if (r.face < 0 || old != nullptr) {
+        shaped = ShapeRun(dc, codes, r, em, &run);
+        if (shaped && r.face >= 0) {
+          run.font = faces[size_t(r.face)];
+          TEXTMETRICW tm{};
+          GetTextMetricsW(dc, &tm);
+          run.drop = int(own.tmAscent - tm.tmAscent);
+        }
+      }
+      if (old) SelectObject(dc, old);
+      if (linked) DeleteObject(linked);
+    }
+    if (!shaped) {
+      // Right to left: the characters from the last, brackets mirrored.
+      for (size_t k = r.begin; k < r.end; ++k) {
+        const size_t at = (r.level & 1) ? r.end - 1 - (k - r.begin) : k;
+        FriBidiChar c = codes[at];
+        if (r.level & 1) fribidi_get_mirror_char(c, &c);
+        AppendUtf16(run.text, char32_t(c));
+      }
+      SIZE size{};
+      GetTextExtentPoint32W(dc, run.text.c_str(), int(run.text.size()), &size);
+      run.width = int(size.cx);
+    }
+    drawn.emplace_back(std::move(run), r.level);
+  }
+  // The runs in visual order: from the highest level to the lowest odd one, each
+  // sequence of runs at that level or above turns round.
+  FriBidiLevel highest = 0, lowestOdd = 0xFF;
+  for (const auto& d : drawn) {
+    highest = std::max(highest, d.second);
+    if (d.second & 1) lowestOdd = std::min(lowestOdd, d.second);
+  }
+  for (int level = highest; level >= int(lowestOdd) && level > 0; --level)
+    for (size_t i = 0; i < drawn.size();) {
+      if (drawn[i].second < level) {
+        ++i;
+        continue;
+      }
+      size_t j = i;
+      while (j < drawn.size() && drawn[j].second >= level) ++j;
+      std::reverse(drawn.begin() + long(i), drawn.begin() + long(j));
+      i = j;
+    }
+  // Characters side by side in drawing order are one string, measured whole.
+  for (auto& d : drawn) {
+    if (!d.first.glyphs && !line.runs.empty() && !line.runs.back().glyphs) {
+      WatermarkRun& before = line.runs.back();
+      before.text += d.first.text;
+      SIZE size{};
+      GetTextExtentPoint32W(dc, before.text.c_str(), int(before.text.size()), &size);
+      line.width += int(size.cx) - before.width;
+      before.width = int(size.cx);
+      continue;
+    }
+    d.first.x = line.width;
+    line.width += d.first.width;
+    line.runs.push_back(std::move(d.first));
+  }
+  return line;
+}
+
+BOOL DrawWatermarkLine(HDC dc, const WatermarkLine& line, POINT start, int angle) {
+  const int s = SinTenths(angle), c = CosTenths(angle);
+  BOOL ok = TRUE;
+  for (const WatermarkRun& run : line.runs) {
+    const POINT pen = Turn(run.x, run.drop, s, c);
+    if (!run.glyphs) {
+      ok &= ExtTextOutW(dc, start.x + pen.x, start.y + pen.y, 0, nullptr, run.text.c_str(), UINT(run.text.size()),
+                        nullptr);
+      continue;
+    }
+    HFONT font = CreateFontIndirectW(&run.font);
+    HGDIOBJ old = font ? SelectObject(dc, font) : nullptr;
+    const POINT first = Turn(run.first.x, run.first.y, s, c);
+    ok &= old != nullptr && ExtTextOutW(dc, start.x + pen.x + first.x, start.y + pen.y + first.y,
+                                        ETO_GLYPH_INDEX | ETO_PDY, nullptr, run.text.c_str(), UINT(run.text.size()),
+                                        run.places.data());
+    if (old) SelectObject(dc, old);
+    if (font) DeleteObject(font);
+  }
+  return ok;
 }
 
 int SinTenths(int tenths) {
@@ -519,12 +807,11 @@ int DrawWatermark(HDC hdc, int pageWidth, int pageHeight, int baseResolution, in
   GetTextMetricsW(hdc, &tm);
   const int pen = std::max(1, params.iOutlineWidth) * (lf.lfWeight > 500 ? 2 : 1);
 
-  // Measured and drawn as it reads, left to right.
-  const std::u16string text = WatermarkVisualText(params.szText);
-  const int length = int(text.size());
-  SIZE extentSize{};
-  GetTextExtentPoint32W(hdc, text.c_str(), length, &extentSize);
+  // Measured and drawn as it reads, left to right, shaped as its scripts need.
   SetGraphicsMode(hdc, GM_COMPATIBLE);
+  const WatermarkLine line = LayOutWatermarkLine(hdc, lf, params.szText);
+  SIZE extentSize{line.width, 0};
+  if (SIZE cell{}; GetTextExtentPoint32W(hdc, u" ", 1, &cell)) extentSize.cy = cell.cy;
   SetTextAlign(hdc, TA_TOP | TA_LEFT);
   SetBkMode(hdc, TRANSPARENT);
   const int hw = std::abs(int(extentSize.cx)) / 2;
@@ -549,7 +836,7 @@ int DrawWatermark(HDC hdc, int pageWidth, int pageHeight, int baseResolution, in
     Polygon(hdc, corners, 4);
     RestoreDC(hdc, inner);
     DeleteObject(brush);
-  } else if (length > 0) {
+  } else if (!line.runs.empty()) {
     WatermarkRenderer renderer(hdc, renderMode, printing);
     renderer.fill = (style & 2) == 0;
     renderer.transparent = (style & 1) != 0;
@@ -558,7 +845,7 @@ int DrawWatermark(HDC hdc, int pageWidth, int pageHeight, int baseResolution, in
     renderer.angle = lf.lfEscapement;
     renderer.penWidth = pen;
     renderer.font = lf;
-    renderer.Draw(text.c_str(), length, corners[0]);
+    renderer.Draw(line, corners[0]);
   }
   const WatermarkModeEscape end{};
   ExtEscape(hdc, kEscWatermarkMode, sizeof end, reinterpret_cast<LPCSTR>(&end), 0, nullptr);

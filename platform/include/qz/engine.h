@@ -288,6 +288,11 @@ class Font {
   // for a glyph no character reaches.
   char32_t CharacterOf(HGLYPH hg) const;
   POINTFIX Advance(HGLYPH hg) const;
+  // A table of the face (`tag` as an sfnt tag: 'cmap' is 0x636D6170) from `offset`:
+  // its size when `buffer` is null, else how many bytes were copied (at most `size`).
+  // Empty for a face that has no such table, or no tables (a Type 1 font), and for
+  // an offset past the table's end.
+  std::optional<size_t> Table(ULONG tag, size_t offset, void* buffer, size_t size) const;
   // A glyph's outline as the face holds it (quadratic curves stay quadratic), with
   // the simulations, in device space with y up, 26.6 pixels from the glyph origin.
   // False for a glyph the face does not have.

@@ -22,6 +22,12 @@ std::string Narrow(std::u16string_view utf16);  // to UTF-8
 std::u16string ToUpper(std::u16string_view s);   // ASCII and Latin-1 case folding
 char16_t FoldUpper(char16_t c);                  // one character, as ToUpper folds it
 bool EqualsNoCase(std::u16string_view a, std::u16string_view b);
+// The font that draws `character` for the DC's font when its own face lacks it: the
+// face the font links for the character, named so that selecting `font` (the DC's
+// font with that face's name and DEFAULT_CHARSET) realizes that face. False when the
+// DC's own face holds the character, when no face does, and when the linked face's
+// name would not select it.
+bool LinkedFontFor(HDC hdc, char32_t character, LOGFONTW* font);
 // The text of a profile (INI) file's bytes as the profile functions read it: UTF-16LE
 // after its byte-order mark, UTF-8 with or without its mark, else the ANSI code page.
 std::u16string DecodeProfileText(std::string_view bytes);

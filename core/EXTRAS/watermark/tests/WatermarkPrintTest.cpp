@@ -13,6 +13,7 @@
 
 #include "GhostscriptRun.h"
 #include "Install.h"
+#include "ShapedPeer.h"
 #include "TempRoot.h"
 #include "TestInstance.h"
 #include "Watermark.h"
@@ -158,6 +159,43 @@ TEST_F(WatermarkOnPrinter, PrintsTheSelectedWatermarkCentredOnTheFirstPageOnly) 
   ASSERT_EQ(t.rasters.size(), 2u);
   EXPECT_NE(transparent.find("makepattern"), std::string::npos);
   for (const auto& p : t.rasters) EXPECT_GT(RedShare(p, true), 0.01);
+}
+
+// A watermark in a script the font shapes prints as HarfBuzz's own viewer draws the same
+// text in the same face, read back by Ghostscript: the page's glyph-index text reaches
+// the printer with its glyphs and their places.
+TEST_F(WatermarkOnPrinter, AShapedScriptPrintsAsThePeerDrawsIt) {
+  DriverInstance* inst = Instance();
+  ASSERT_NE(inst, nullptr);
+  std::vector<BYTE> settings(inst->dwSettingsSize);
+  std::memcpy(settings.data(), inst->pDefaultSettings, settings.size());
+  qz::test::gs::Options options;
+  options.device = qz::test::gs::Device::Gray;
+  options.resolution = 100;
+  const struct {
+    std::string text, face;
+  } rows[] = {{"\u0939\u093F\u0928\u094D\u0926\u0940", "Lohit Devanagari"},
+              {"\u0BA4\u0BC8\u0BB5\u0BC6\u0B95\u0BCB", "Lohit Tamil"},
+              {"\u0645\u0633\u0648\u062F\u0629", "DejaVu Sans"}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.text);
+    WatermarkItem item;
+    ASSERT_TRUE(ParseWatermarkValue(u"0,0,0,0,0,0,400,0,1,72,Arial," + qz::Widen(row.text), &item));
+    const int n = AddWatermarkItem(item, inst, settings.data());
+    ASSERT_GT(n, 0);
+    const std::string job = Print(inst, JobDevmode(inst, n, false, false), 1);
+    const qz::test::gs::Result r = qz::test::gs::Run(job, options);
+    ASSERT_TRUE(r.Clean()) << r.Describe();
+    ASSERT_EQ(r.rasters.size(), 1u);
+    const qz::test::gs::Raster& page = r.rasters[0];
+    const std::vector<bool> printed =
+        shaped_peer::InkGrid(page.width, page.height, [&](int x, int y) { return page.Gray(x, y) < 128; });
+    const std::string file = shaped_peer::FaceFile(row.face);
+    const double like = shaped_peer::Likeness(printed, shaped_peer::PeerInk(file, row.text, true));
+    const double unlike = shaped_peer::Likeness(printed, shaped_peer::PeerInk(file, row.text, false));
+    EXPECT_GT(like, 0.8);
+    EXPECT_GT(like, unlike + 0.3) << unlike;
+  }
 }
 
 TEST_F(WatermarkOnPrinter, NothingWithoutASelectionOrAnItem) {

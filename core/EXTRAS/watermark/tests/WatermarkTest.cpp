@@ -24,6 +24,7 @@
 #include "Watermark.h"
 #include "WatermarkPrint.h"
 #include "WatermarkRender.h"
+#include "ShapedPeer.h"
 #include "mdlib/SettingsBlocks.h"
 
 namespace {
@@ -619,30 +620,151 @@ TEST(WatermarkRenderer, PreviewDrawsTextOrPlaceholderAtTheCentre) {
   }
 }
 
-// The typed text turned into the order and forms it is drawn in, left to right.
+// The watermark's line for a text in Arial, 40 pixels an em, laid out on a raster DC.
+WatermarkLine Laid(const std::u16string& text) {
+  auto surface = std::make_shared<qz::gdi::RasterSurface>(10, 10);
+  HDC dc = qz::gdi::CreateRasterDc(surface);
+  LOGFONTW lf{};
+  lf.lfHeight = -40;
+  lf.lfWeight = 400;
+  lf.lfCharSet = DEFAULT_CHARSET;
+  std::memcpy(lf.lfFaceName, u"Arial", 12);
+  HFONT font = CreateFontIndirectW(&lf);
+  HGDIOBJ old = SelectObject(dc, font);
+  WatermarkLine line = LayOutWatermarkLine(dc, lf, text);
+  SelectObject(dc, old);
+  DeleteObject(font);
+  DeleteDC(dc);
+  return line;
+}
+
+// The typed text turned into the order it is drawn in, left to right: text that needs
+// no shaping stays characters in the watermark's font.
 TEST(WatermarkRenderer, TypedTextIsDrawnInVisualOrder) {
+  qz::test::TempRoot root;
   const struct {
     std::u16string typed, drawn;
   } rows[] = {
       {u"DRAFT (v2)", u"DRAFT (v2)"},
-      {u"\u05E9\u05DC\u05D5\u05DD", u"\u05DD\u05D5\u05DC\u05E9"},               // Hebrew, reversed
-      {u"\u0633\u0644\u0627\u0645", u"\uFEE1\uFEFC\uFEB3"},                       // Arabic: joined, lam-alef one
-      {u"\u0645\u0633\u0648\u062F\u0629", u"\uFE93\uFEA9\uFEEE\uFEB4\uFEE3"},  // initial, medial, final forms
+      {u"\u05E9\u05DC\u05D5\u05DD", u"\u05DD\u05D5\u05DC\u05E9"},  // Hebrew, reversed
       // A number after Hebrew goes with it, its digits left to right; Latin stays left.
       {u"Draft \u05E9\u05DC\u05D5\u05DD 2026", u"Draft 2026 \u05DD\u05D5\u05DC\u05E9"},
       {u"Draft \u05E9\u05DC\u05D5\u05DD v2", u"Draft \u05DD\u05D5\u05DC\u05E9 v2"},
       {u"\u05E9\u05DC\u05D5\u05DD 2026", u"2026 \u05DD\u05D5\u05DC\u05E9"},  // right to left first
       {u"(\u05E9\u05DC)", u"(\u05DC\u05E9)"},                                  // brackets mirrored
       {u"A\u200F\u202EBC\u202C\U0001F600", u"ACB\U0001F600"},                 // marks take no place
+      {u"\u0915\u092E\u0932 \u65E5\u672C", u"\u0915\u092E\u0932 \u65E5\u672C"},  // nothing to shape
       {u"", u""},
   };
-  for (const auto& row : rows) EXPECT_EQ(WatermarkVisualText(row.typed), row.drawn) << qz::Narrow(row.typed);
+  for (const auto& row : rows) {
+    const WatermarkLine line = Laid(row.typed);
+    std::u16string drawn;
+    int x = 0;
+    for (const WatermarkRun& run : line.runs) {
+      EXPECT_FALSE(run.glyphs) << qz::Narrow(row.typed);
+      EXPECT_EQ(run.x, x);
+      drawn += run.text;
+      x += run.width;
+    }
+    EXPECT_EQ(drawn, row.drawn) << qz::Narrow(row.typed);
+    EXPECT_EQ(line.width, x);
+  }
+}
+
+// Letters that join or carry marks are drawn as the face that holds them shapes them:
+// the glyphs hb-shape gives for the same text in that face, the Arabic ones the face's
+// joined forms (lam-alef one glyph), in right-to-left order; a mark stays in the run
+// of its letter's face.
+TEST(WatermarkRenderer, JoiningLettersAndMarksAreShapedByTheirFace) {
+  qz::test::TempRoot root;
+  const std::u16string rows[] = {
+      u"\u0939\u093F\u0928\u094D\u0926\u0940",              // Devanagari: the i sign before its letter
+      u"\u0928\u092E\u0938\u094D\u0924\u0947",              // a conjunct
+      u"\u0BA4\u0BC8\u0BB5\u0BC6\u0B95\u0BCB",              // Tamil: vowel signs before and around
+      u"\u05E9\u05C1\u05B8\u05DC\u05D5\u05B9\u05DD",       // pointed Hebrew
+      u"\u0633\u064E\u0644\u064E\u0627\u0645",              // vowelled Arabic
+      u"\u0633\u0644\u0627\u0645",                            // Arabic
+      u"\u0645\u0633\u0648\u062F\u0629",
+  };
+  for (const std::u16string& text : rows) {
+    SCOPED_TRACE(qz::Narrow(text));
+    const WatermarkLine line = Laid(text);
+    ASSERT_EQ(line.runs.size(), 1u);
+    const WatermarkRun& run = line.runs[0];
+    ASSERT_TRUE(run.glyphs);
+    const std::string file = shaped_peer::FaceFile(qz::Narrow(run.font.lfFaceName));
+    ASSERT_FALSE(file.empty());
+    const std::vector<unsigned> expected = shaped_peer::PeerGlyphs(file, qz::Narrow(text));
+    ASSERT_FALSE(expected.empty());
+    EXPECT_EQ(std::vector<unsigned>(run.text.begin(), run.text.end()), expected);
+    ASSERT_EQ(run.places.size(), 2 * run.text.size());
+    int sum = run.first.x;
+    for (size_t i = 0; i < run.text.size(); ++i) sum += run.places[2 * i];
+    EXPECT_EQ(sum, run.width);
+    EXPECT_EQ(line.width, run.width);
+  }
+  // The joined Arabic forms are the face's presentation forms (lam-alef and the
+  // initial seen), right to left.
+  const WatermarkLine salam = Laid(u"\u0633\u0644\u0627\u0645");
+  ASSERT_EQ(salam.runs.size(), 1u);
+  ASSERT_EQ(salam.runs[0].text.size(), 3u);
+  const std::string file = shaped_peer::FaceFile(qz::Narrow(salam.runs[0].font.lfFaceName));
+  EXPECT_EQ(std::vector<unsigned>(salam.runs[0].text.begin() + 1, salam.runs[0].text.end()),
+            shaped_peer::PeerGlyphs(file, "\uFEB3\uFEFC"));
+  // Latin, then Devanagari, then Latin: the Devanagari run alone is shaped, in its face.
+  const WatermarkLine mixed = Laid(u"Draft \u0939\u093F\u0928\u094D\u0926\u0940 2026");
+  ASSERT_EQ(mixed.runs.size(), 3u);
+  EXPECT_FALSE(mixed.runs[0].glyphs);
+  EXPECT_TRUE(mixed.runs[1].glyphs);
+  EXPECT_FALSE(mixed.runs[2].glyphs);
+  EXPECT_EQ(mixed.runs[0].text, u"Draft ");
+  EXPECT_EQ(mixed.runs[2].text, u" 2026");
+}
+
+// In every render mode a shaped watermark looks as HarfBuzz's own viewer draws the same
+// text in the same face, and not as its letters drawn one by one in typed order do.
+TEST(WatermarkRenderer, ShapedTextLooksAsThePeerDrawsIt) {
+  qz::test::TempRoot root;
+  for (const std::string text : {"\u0939\u093F\u0928\u094D\u0926\u0940", "\u0BA4\u0BC8\u0BB5\u0BC6\u0B95\u0BCB",
+                                 "\u0645\u0633\u0648\u062F\u0629"}) {
+    SCOPED_TRACE(text);
+    const WatermarkLine line = Laid(qz::Widen(text));
+    ASSERT_EQ(line.runs.size(), 1u);
+    const std::string file = shaped_peer::FaceFile(qz::Narrow(line.runs[0].font.lfFaceName));
+    const std::vector<bool> shaped = shaped_peer::PeerInk(file, text, true);
+    const std::vector<bool> unshaped = shaped_peer::PeerInk(file, text, false);
+    ASSERT_FALSE(shaped.empty());
+    ASSERT_FALSE(unshaped.empty());
+    for (int mode : {10, 11, 12}) {
+      WatermarkItem item;
+      ASSERT_TRUE(ParseWatermarkValue(u"0,0,0,0,0,0,400,0,1,60,Arial," + qz::Widen(text), &item));
+      WatermarkDevmodeBlock block = kDefaultWatermarkDevmodeBlock;
+      auto surface = std::make_shared<qz::gdi::RasterSurface>(500, 200);
+      HDC dc = qz::gdi::CreateRasterDc(surface);
+      WatermarkDrawParams params;
+      BuildDrawParams(item, block, 96, &params);
+      EXPECT_EQ(DrawWatermark(dc, 500, 200, kModelBaseResolution, 96, params, true, nullptr, mode), 1);
+      surface->Flush();
+      const std::vector<bool> drawn = shaped_peer::InkGrid(500, 200, [&](int x, int y) {
+        const COLORREF c = surface->Pixel(x, y);
+        return GetRValue(c) + GetGValue(c) + GetBValue(c) < 3 * 128;
+      });
+      DeleteDC(dc);
+      const double like = shaped_peer::Likeness(drawn, shaped), unlike = shaped_peer::Likeness(drawn, unshaped);
+      EXPECT_GT(like, 0.8) << mode;
+      EXPECT_GT(like, unlike + 0.3) << mode << " " << unlike;
+    }
+  }
+}
+
+TEST(WatermarkRenderer, RightToLeftTextIsDrawnAsItReadsInEveryMode) {
+  qz::test::TempRoot root;
   // Drawn in every render mode as the text already in visual order (held so by an
-  // override) would be.
+  // override) would be; the shaped scripts are held against their peer above.
   for (int mode : {10, 11, 12}) {
     std::vector<COLORREF> pixels[2];
-    const std::u16string texts[2] = {u"\u0633\u0644\u0627\u0645 \u05E9\u05DC\u05D5\u05DD",
-                                      u"\u202D\u05DD\u05D5\u05DC\u05E9 \uFEE1\uFEFC\uFEB3\u202C"};
+    const std::u16string texts[2] = {u"Draft \u05E9\u05DC\u05D5\u05DD 2026 (\u05D0)",
+                                      u"\u202DDraft (\u05D0) 2026 \u05DD\u05D5\u05DC\u05E9\u202C"};
     for (int i = 0; i < 2; ++i) {
       WatermarkItem item;
       ASSERT_TRUE(ParseWatermarkValue(u"0,0,0,0,0,0,400,0,0,40,Arial," + texts[i], &item));
