@@ -884,6 +884,40 @@ TEST_F(Gdi, AMissingFaceStandsInByTheScriptItsNameSays) {
 // face looked up with the '@' on would be a stand-in: Liberation Sans, whose widths
 // differ); its glyph indices, as GetCharacterPlacementW gives them, stand upright down
 // the column as its characters do: the same glyphs at the same places.
+// A shaper reads the selected face's tables, and learns which face the font links for
+// a character its own face lacks: a font naming that face selects it, and its tables
+// are that face's.
+TEST_F(Gdi, FontDataAndTheLinkedFaceOfACharacter) {
+  HDC dc = OpenPage();
+  HFONT font = SelectFace(dc, u"Arial", 100);
+  const DWORD head = 0x64616568;  // 'head' as it lies in the file
+  ASSERT_EQ(GetFontData(dc, head, 0, nullptr, 0), 54u);
+  std::vector<BYTE> table(60, 0xEE);
+  ASSERT_EQ(GetFontData(dc, head, 0, table.data(), 60), 54u);
+  EXPECT_EQ((DWORD(table[12]) << 24) | (table[13] << 16) | (table[14] << 8) | table[15], 0x5F0F3CF5u);
+  EXPECT_EQ(table[54], 0xEE) << "nothing past the table";
+  EXPECT_EQ(GetFontData(dc, head, 50, table.data(), 60), 4u);
+  EXPECT_EQ(GetFontData(dc, head, 55, table.data(), 60), GDI_ERROR);
+  EXPECT_EQ(GetFontData(dc, 0x61626364, 0, nullptr, 0), GDI_ERROR) << "no such table";
+  EXPECT_EQ(GetFontData(dc, 0, 0, nullptr, 0), GDI_ERROR) << "the whole file is not offered";
+  LOGFONTW linked{};
+  EXPECT_FALSE(qz::LinkedFontFor(dc, U'A', &linked)) << "the face's own";
+  EXPECT_FALSE(qz::LinkedFontFor(dc, 0xFDD0, &linked)) << "a noncharacter no face has";
+  ASSERT_TRUE(qz::LinkedFontFor(dc, 0x0915, &linked));
+  EXPECT_EQ(std::u16string(linked.lfFaceName), u"Lohit Devanagari");
+  EXPECT_EQ(linked.lfHeight, -100);
+  EXPECT_EQ(linked.lfCharSet, DEFAULT_CHARSET);
+  HFONT other = CreateFontIndirectW(&linked);
+  SelectObject(dc, other);
+  std::vector<BYTE> cmap(GetFontData(dc, 0x70616D63, 0, nullptr, 0));
+  ASSERT_FALSE(cmap.empty());
+  ASSERT_EQ(GetFontData(dc, 0x70616D63, 0, cmap.data(), DWORD(cmap.size())), cmap.size());
+  SelectObject(dc, GetStockObject(SYSTEM_FONT));
+  DeleteObject(other);
+  DeleteObject(font);
+  DeleteDC(dc);
+}
+
 TEST_F(Gdi, AVerticalFaceKeepsItsNameAndSetsGlyphIndicesAsItsCharacters) {
   HDC dc = OpenPage();
   SIZE vertical{}, own{};
