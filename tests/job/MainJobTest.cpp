@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "GhostscriptRun.h"
+#include "ShapedPeer.h"
 #include "IndependentDoc.h"
 #include "Install.h"
 #include "QzPrintRun.h"
@@ -1066,12 +1067,32 @@ TEST_F(MainJobWatermark, ARightToLeftWatermarkPrintsAsItReads) {
     EXPECT_GT(Differing(typed.first, asTyped.first), 100) << "the preview";
     EXPECT_GT(Differing(typed.second, asTyped.second), 20) << "the page";
   }
-  // Scripts the faces shape print with no note; letters no face holds are named.
-  for (const std::string text : {"\u0928\u092E\u0938\u094D\u0924\u0947", "\u0BA4\u0BC8\u0BB5\u0BC6\u0B95\u0BCB",
-                                 "\u05E9\u05C1\u05B8\u05DC\u05D5\u05B9\u05DD"}) {
+  // Scripts the faces shape print with no note, the preview as HarfBuzz's own viewer
+  // draws the text in the face; letters no face holds are named.
+  const struct {
+    std::string text, face;
+  } shaped[] = {{"\u0928\u092E\u0938\u094D\u0924\u0947", "Lohit Devanagari"},
+                {"\u0BA4\u0BC8\u0BB5\u0BC6\u0B95\u0BCB", "Lohit Tamil"},
+                {"\u05E9\u05C1\u05B8\u05DC\u05D5\u05B9\u05DD", ""}};
+  for (const auto& row : shaped) {
+    SCOPED_TRACE(row.text);
     std::string output;
-    print(text, &output);
+    print(row.text, &output);
     EXPECT_EQ(output.find("Note: the watermark's"), std::string::npos) << output;
+    if (row.face.empty()) continue;
+    // The watermark's grey, inside the preview's black frame.
+    const std::vector<uint32_t> pixels = PngPixels(preview);
+    const int width = 612, height = int(pixels.size()) / width;
+    ASSERT_EQ(pixels.size(), size_t(width * height));
+    const std::vector<bool> drawn = shaped_peer::InkGrid(width, height, [&](int x, int y) {
+      const uint32_t px = pixels[size_t(y * width + x)];
+      const int grey = (int((px >> 16) & 0xFF) + int((px >> 8) & 0xFF) + int(px & 0xFF)) / 3;
+      return x > 4 && y > 4 && x < width - 5 && y < height - 5 && grey < 224;
+    });
+    const std::string file = shaped_peer::FaceFile(row.face);
+    const double like = shaped_peer::Likeness(drawn, shaped_peer::PeerInk(file, row.text, true));
+    EXPECT_GT(like, 0.8);
+    EXPECT_GT(like, shaped_peer::Likeness(drawn, shaped_peer::PeerInk(file, row.text, false)) + 0.3);
   }
   if (qz::test::RunProgram({"fc-list", ":charset=0710", "family"}, root_.path() + "/fc.log").output.empty()) {
     std::string output;
