@@ -1090,9 +1090,12 @@ TEST_F(MainJobWatermark, ARightToLeftWatermarkPrintsAsItReads) {
       return x > 4 && y > 4 && x < width - 5 && y < height - 5 && grey < 224;
     });
     const std::string file = shaped_peer::FaceFile(row.face);
-    const double like = shaped_peer::Likeness(drawn, shaped_peer::PeerInk(file, row.text, true));
+    const std::vector<bool> peer = shaped_peer::PeerInk(file, row.text, true),
+                            typedOrder = shaped_peer::PeerInk(file, row.text, false);
+    ASSERT_FALSE(peer.empty() || typedOrder.empty()) << shaped_peer::kPeerTools;
+    const double like = shaped_peer::Likeness(drawn, peer);
     EXPECT_GT(like, 0.8);
-    EXPECT_GT(like, shaped_peer::Likeness(drawn, shaped_peer::PeerInk(file, row.text, false)) + 0.3);
+    EXPECT_GT(like, shaped_peer::Likeness(drawn, typedOrder) + 0.3);
   }
   if (qz::test::RunProgram({"fc-list", ":charset=0710", "family"}, root_.path() + "/fc.log").output.empty()) {
     std::string output;

@@ -16,6 +16,9 @@
 
 namespace shaped_peer {
 
+// Named when a peer answers nothing.
+constexpr const char* kPeerTools = "hb-shape and hb-view (libharfbuzz-bin, which tools/setup.sh installs)";
+
 // A program's standard output (argument vector, no shell); empty when it fails.
 inline std::string Output(const std::vector<std::string>& args) {
   int fds[2];

@@ -191,8 +191,10 @@ TEST_F(WatermarkOnPrinter, AShapedScriptPrintsAsThePeerDrawsIt) {
     const std::vector<bool> printed =
         shaped_peer::InkGrid(page.width, page.height, [&](int x, int y) { return page.Gray(x, y) < 128; });
     const std::string file = shaped_peer::FaceFile(row.face);
-    const double like = shaped_peer::Likeness(printed, shaped_peer::PeerInk(file, row.text, true));
-    const double unlike = shaped_peer::Likeness(printed, shaped_peer::PeerInk(file, row.text, false));
+    const std::vector<bool> shaped = shaped_peer::PeerInk(file, row.text, true),
+                            unshaped = shaped_peer::PeerInk(file, row.text, false);
+    ASSERT_FALSE(shaped.empty() || unshaped.empty()) << shaped_peer::kPeerTools;
+    const double like = shaped_peer::Likeness(printed, shaped), unlike = shaped_peer::Likeness(printed, unshaped);
     EXPECT_GT(like, 0.8);
     EXPECT_GT(like, unlike + 0.3) << unlike;
   }

@@ -695,7 +695,7 @@ TEST(WatermarkRenderer, JoiningLettersAndMarksAreShapedByTheirFace) {
     const std::string file = shaped_peer::FaceFile(qz::Narrow(run.font.lfFaceName));
     ASSERT_FALSE(file.empty());
     const std::vector<unsigned> expected = shaped_peer::PeerGlyphs(file, qz::Narrow(text));
-    ASSERT_FALSE(expected.empty());
+    ASSERT_FALSE(expected.empty()) << shaped_peer::kPeerTools;
     EXPECT_EQ(std::vector<unsigned>(run.text.begin(), run.text.end()), expected);
     ASSERT_EQ(run.places.size(), 2 * run.text.size());
     int sum = run.first.x;
@@ -733,8 +733,8 @@ TEST(WatermarkRenderer, ShapedTextLooksAsThePeerDrawsIt) {
     const std::string file = shaped_peer::FaceFile(qz::Narrow(line.runs[0].font.lfFaceName));
     const std::vector<bool> shaped = shaped_peer::PeerInk(file, text, true);
     const std::vector<bool> unshaped = shaped_peer::PeerInk(file, text, false);
-    ASSERT_FALSE(shaped.empty());
-    ASSERT_FALSE(unshaped.empty());
+    ASSERT_FALSE(shaped.empty()) << shaped_peer::kPeerTools;
+    ASSERT_FALSE(unshaped.empty()) << shaped_peer::kPeerTools;
     for (int mode : {10, 11, 12}) {
       WatermarkItem item;
       ASSERT_TRUE(ParseWatermarkValue(u"0,0,0,0,0,0,400,0,1,60,Arial," + qz::Widen(text), &item));
