@@ -173,6 +173,7 @@ struct WatermarkRun {
 struct WatermarkLine {
   std::vector<WatermarkRun> runs;
   int width = 0;
+  int height = 0;  // the watermark font's cell
 };
 WatermarkLine LayOutWatermarkLine(HDC dc, const LOGFONTW& font, std::u16string_view typed);
 // Draws the line on a DC with the watermark's font selected and TA_TOP | TA_LEFT

@@ -121,10 +121,9 @@ bool PrintWatermarkOnPage(DriverInstance* instance, HDC hdc, const WatermarkItem
     SelectObject(hdc, font);
     // Measured and drawn as it reads, left to right, shaped as its scripts need.
     const WatermarkLine line = LayOutWatermarkLine(hdc, lf, item.szText);
-    SIZE extent{line.width, 0};
+    const SIZE extent{line.width, line.height};
     TEXTMETRICW tm{};
     GetTextMetricsW(hdc, &tm);
-    if (SIZE cell{}; GetTextExtentPoint32W(hdc, u" ", 1, &cell)) extent.cy = cell.cy;
     const int g = extent.cx / 2, h = extent.cy / 2 - tm.tmExternalLeading;
     const int ox = MulDiv(item.iX, GetDeviceCaps(hdc, LOGPIXELSX), kModelBaseResolution) / 100;
     const int oy = MulDiv(item.iY, GetDeviceCaps(hdc, LOGPIXELSY), kModelBaseResolution) / 100;

@@ -461,8 +461,7 @@ struct LogicalRun {
 // The run's letters shaped by the face of the font selected into `dc`: false when the
 // face's tables cannot be read.
 bool ShapeRun(HDC dc, const std::vector<char32_t>& letters, const LogicalRun& run, int em, WatermarkRun* out) {
-  HDC source = dc;
-  hb_face_t* face = Hb().hb_face_create_for_tables(FaceTable, &source, nullptr);
+  hb_face_t* face = Hb().hb_face_create_for_tables(FaceTable, &dc, nullptr);
   const unsigned upem = Hb().hb_face_get_upem(face);
   bool shaped = false;
   if (Hb().hb_face_get_glyph_count(face) > 0 && upem > 0) {
@@ -622,27 +621,22 @@ WatermarkLine LayOutWatermarkLine(HDC dc, const LOGFONTW& font, std::u16string_v
       if (linked) DeleteObject(linked);
     }
     if (!shaped) {
-      // Right to left: the characters from the last, brackets mirrored.
+      // Right to left: the characters from the last, brackets mirrored. Measured once
+      // joined with their neighbours in drawing order, below.
       for (size_t k = r.begin; k < r.end; ++k) {
         const size_t at = (r.level & 1) ? r.end - 1 - (k - r.begin) : k;
         FriBidiChar c = codes[at];
         if (r.level & 1) fribidi_get_mirror_char(c, &c);
         AppendUtf16(run.text, char32_t(c));
       }
-      SIZE size{};
-      GetTextExtentPoint32W(dc, run.text.c_str(), int(run.text.size()), &size);
-      run.width = int(size.cx);
     }
     drawn.emplace_back(std::move(run), r.level);
   }
-  // The runs in visual order: from the highest level to the lowest odd one, each
-  // sequence of runs at that level or above turns round.
-  FriBidiLevel highest = 0, lowestOdd = 0xFF;
-  for (const auto& d : drawn) {
-    highest = std::max(highest, d.second);
-    if (d.second & 1) lowestOdd = std::min(lowestOdd, d.second);
-  }
-  for (int level = highest; level >= int(lowestOdd) && level > 0; --level)
+  // The runs in visual order: from the highest level down to the first, each sequence
+  // of runs at that level or above turns round.
+  FriBidiLevel highest = 0;
+  for (const auto& d : drawn) highest = std::max(highest, d.second);
+  for (int level = highest; level > 0; --level)
     for (size_t i = 0; i < drawn.size();) {
       if (drawn[i].second < level) {
         ++i;
@@ -655,19 +649,20 @@ WatermarkLine LayOutWatermarkLine(HDC dc, const LOGFONTW& font, std::u16string_v
     }
   // Characters side by side in drawing order are one string, measured whole.
   for (auto& d : drawn) {
-    if (!d.first.glyphs && !line.runs.empty() && !line.runs.back().glyphs) {
-      WatermarkRun& before = line.runs.back();
-      before.text += d.first.text;
-      SIZE size{};
-      GetTextExtentPoint32W(dc, before.text.c_str(), int(before.text.size()), &size);
-      line.width += int(size.cx) - before.width;
-      before.width = int(size.cx);
-      continue;
-    }
-    d.first.x = line.width;
-    line.width += d.first.width;
-    line.runs.push_back(std::move(d.first));
+    if (!d.first.glyphs && !line.runs.empty() && !line.runs.back().glyphs) line.runs.back().text += d.first.text;
+    else line.runs.push_back(std::move(d.first));
   }
+  for (WatermarkRun& run : line.runs) {
+    if (!run.glyphs) {
+      SIZE size{};
+      GetTextExtentPoint32W(dc, run.text.c_str(), int(run.text.size()), &size);
+      run.width = int(size.cx);
+    }
+    run.x = line.width;
+    line.width += run.width;
+  }
+  SIZE cell{};
+  if (GetTextExtentPoint32W(dc, u" ", 1, &cell)) line.height = int(cell.cy);
   return line;
 }
 
@@ -810,8 +805,7 @@ int DrawWatermark(HDC hdc, int pageWidth, int pageHeight, int baseResolution, in
   // Measured and drawn as it reads, left to right, shaped as its scripts need.
   SetGraphicsMode(hdc, GM_COMPATIBLE);
   const WatermarkLine line = LayOutWatermarkLine(hdc, lf, params.szText);
-  SIZE extentSize{line.width, 0};
-  if (SIZE cell{}; GetTextExtentPoint32W(hdc, u" ", 1, &cell)) extentSize.cy = cell.cy;
+  const SIZE extentSize{line.width, line.height};
   SetTextAlign(hdc, TA_TOP | TA_LEFT);
   SetBkMode(hdc, TRANSPARENT);
   const int hw = std::abs(int(extentSize.cx)) / 2;

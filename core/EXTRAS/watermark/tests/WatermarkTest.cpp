@@ -721,6 +721,25 @@ TEST(WatermarkRenderer, JoiningLettersAndMarksAreShapedByTheirFace) {
   EXPECT_EQ(mixed.runs[2].text, u" 2026");
 }
 
+// The pixels of a preview of the watermark item `value` on a white raster of the size
+// given, drawn in the render mode given, row by row.
+std::vector<COLORREF> Preview(const std::u16string& value, int width, int height, int mode) {
+  WatermarkItem item;
+  EXPECT_TRUE(ParseWatermarkValue(value, &item));
+  WatermarkDevmodeBlock block = kDefaultWatermarkDevmodeBlock;
+  auto surface = std::make_shared<qz::gdi::RasterSurface>(width, height);
+  HDC dc = qz::gdi::CreateRasterDc(surface);
+  WatermarkDrawParams params;
+  BuildDrawParams(item, block, 96, &params);
+  EXPECT_EQ(DrawWatermark(dc, width, height, kModelBaseResolution, 96, params, true, nullptr, mode), 1);
+  surface->Flush();
+  std::vector<COLORREF> pixels;
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < width; ++x) pixels.push_back(surface->Pixel(x, y));
+  DeleteDC(dc);
+  return pixels;
+}
+
 // In every render mode a shaped watermark looks as HarfBuzz's own viewer draws the same
 // text in the same face, and not as its letters drawn one by one in typed order do.
 TEST(WatermarkRenderer, ShapedTextLooksAsThePeerDrawsIt) {
@@ -736,20 +755,11 @@ TEST(WatermarkRenderer, ShapedTextLooksAsThePeerDrawsIt) {
     ASSERT_FALSE(shaped.empty()) << shaped_peer::kPeerTools;
     ASSERT_FALSE(unshaped.empty()) << shaped_peer::kPeerTools;
     for (int mode : {10, 11, 12}) {
-      WatermarkItem item;
-      ASSERT_TRUE(ParseWatermarkValue(u"0,0,0,0,0,0,400,0,1,60,Arial," + qz::Widen(text), &item));
-      WatermarkDevmodeBlock block = kDefaultWatermarkDevmodeBlock;
-      auto surface = std::make_shared<qz::gdi::RasterSurface>(500, 200);
-      HDC dc = qz::gdi::CreateRasterDc(surface);
-      WatermarkDrawParams params;
-      BuildDrawParams(item, block, 96, &params);
-      EXPECT_EQ(DrawWatermark(dc, 500, 200, kModelBaseResolution, 96, params, true, nullptr, mode), 1);
-      surface->Flush();
+      const std::vector<COLORREF> pixels = Preview(u"0,0,0,0,0,0,400,0,1,60,Arial," + qz::Widen(text), 500, 200, mode);
       const std::vector<bool> drawn = shaped_peer::InkGrid(500, 200, [&](int x, int y) {
-        const COLORREF c = surface->Pixel(x, y);
+        const COLORREF c = pixels[size_t(y * 500 + x)];
         return GetRValue(c) + GetGValue(c) + GetBValue(c) < 3 * 128;
       });
-      DeleteDC(dc);
       const double like = shaped_peer::Likeness(drawn, shaped), unlike = shaped_peer::Likeness(drawn, unshaped);
       EXPECT_GT(like, 0.8) << mode;
       EXPECT_GT(like, unlike + 0.3) << mode << " " << unlike;
@@ -765,20 +775,7 @@ TEST(WatermarkRenderer, RightToLeftTextIsDrawnAsItReadsInEveryMode) {
     std::vector<COLORREF> pixels[2];
     const std::u16string texts[2] = {u"Draft \u05E9\u05DC\u05D5\u05DD 2026 (\u05D0)",
                                       u"\u202DDraft (\u05D0) 2026 \u05DD\u05D5\u05DC\u05E9\u202C"};
-    for (int i = 0; i < 2; ++i) {
-      WatermarkItem item;
-      ASSERT_TRUE(ParseWatermarkValue(u"0,0,0,0,0,0,400,0,0,40,Arial," + texts[i], &item));
-      WatermarkDevmodeBlock block = kDefaultWatermarkDevmodeBlock;
-      auto surface = std::make_shared<qz::gdi::RasterSurface>(400, 200);
-      HDC dc = qz::gdi::CreateRasterDc(surface);
-      WatermarkDrawParams params;
-      BuildDrawParams(item, block, 96, &params);
-      EXPECT_EQ(DrawWatermark(dc, 400, 200, kModelBaseResolution, 96, params, true, nullptr, mode), 1);
-      surface->Flush();
-      for (int y = 0; y < 200; ++y)
-        for (int x = 0; x < 400; ++x) pixels[i].push_back(surface->Pixel(x, y));
-      DeleteDC(dc);
-    }
+    for (int i = 0; i < 2; ++i) pixels[i] = Preview(u"0,0,0,0,0,0,400,0,0,40,Arial," + texts[i], 400, 200, mode);
     EXPECT_GT(std::count_if(pixels[0].begin(), pixels[0].end(), [](COLORREF c) { return c != RGB(255, 255, 255); }),
               200)
         << mode;
