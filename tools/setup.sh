@@ -19,9 +19,14 @@ PACKAGES=(
   strace
 )
 
+# One question to the package database for all of them (one a package took seconds).
 missing=()
+declare -A status=()
+while read -r name state; do
+  status[$name]=$state
+done < <(dpkg-query -W -f='${Package} ${Status}\n' "${PACKAGES[@]}" 2>/dev/null || true)
 for p in "${PACKAGES[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+  [ "${status[$p]:-}" = "install ok installed" ] || missing+=("$p")
 done
 
 # Another install at the same moment (the README's other command, a desktop's updater)
