@@ -166,9 +166,19 @@ function(qz_add_program_test name program)
   add_test(NAME ${name} COMMAND ${QZ_TEST_PROGRAM} $<TARGET_FILE:${program}> ${ARGN})
 endfunction()
 
+# Test programs are linked with lld where the compiler can use it: a test program's link
+# (with the sanitizers and debug information) takes about half the processor time with
+# it that GNU ld takes, and there are some two hundred of them. The shipped modules and
+# programs keep the system's linker.
+include(CheckLinkerFlag)
+check_linker_flag(CXX -fuse-ld=lld QZ_TEST_LINKER_LLD)
+
 function(qz_add_test name)
   cmake_parse_arguments(T "" "" "SOURCES;LIBS;DEPENDS;LABELS;ALONE" ${ARGN})
   add_executable(${name} ${T_SOURCES})
+  if(QZ_TEST_LINKER_LLD)
+    target_link_options(${name} PRIVATE -fuse-ld=lld)
+  endif()
   target_link_libraries(${name} PRIVATE qztestenvironment qztestsupport qzsetuptools qzplatform GTest::gtest
                                         GTest::gtest_main ${T_LIBS})
   # GoogleTest's assertions end in an if-else of their own: `if (c) EXPECT_EQ(...)`

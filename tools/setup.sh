@@ -5,7 +5,7 @@ set -euo pipefail
 
 PACKAGES=(
   build-essential cmake ninja-build pkg-config python3
-  clang libclang-rt-14-dev llvm-14
+  clang libclang-rt-14-dev llvm-14 lld
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   zlib1g-dev libjpeg62-turbo-dev
   libfreetype-dev libfontconfig-dev libcairo2-dev libfribidi-dev libharfbuzz-dev libharfbuzz-bin fonts-dejavu-core fonts-urw-base35 fonts-liberation
