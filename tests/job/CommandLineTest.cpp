@@ -1200,6 +1200,30 @@ TEST_F(CommandLine, TheCopiesOfADevmodeAreSaidAsThoseOfTheOption) {
   EXPECT_NE(byDevmode.output.find("(one copy of each; the job asks for 3)"), std::string::npos) << byDevmode.output;
 }
 
+// A DEVMODE whose iMacroID selects an overlay while its szMacro names none (a DEVMODE
+// made by hand, or kept from an overlay since deleted) prints without an overlay, as
+// the driver's StartDoc drops an overlay it cannot name, and the line names the field.
+TEST_F(CommandLine, AnOverlayIdThatNamesNoOverlayIsNamedAndNotTaken) {
+  const std::string sheet = root_.path() + "/sheet", none = root_.path() + "/none.txt";
+  { std::ofstream(none) << ""; }
+  ASSERT_EQ(Run({"--preferences-png", sheet, "--preferences-set", none}).status, 0);
+  std::string devmode = qz::test::ReadHostFile(sheet + "/preferences.devmode");
+  ASSERT_GE(devmode.size(), 668u);
+  const INT32 id = 5;
+  std::memcpy(&devmode[664], &id, 4);  // iMacroID
+  const std::string file = root_.path() + "/macro.devmode";
+  { std::ofstream(file, std::ios::binary) << devmode; }
+  const qz::test::QzPrintResult run = qz::test::RunProgram(
+      {QZ_QZPRINT, "--root", root_.path(), "--pages", "1", "--no-render", "--devmode", file, "--output",
+       root_.path() + "/macro.prn"},
+      root_.path() + "/macro.log");
+  EXPECT_EQ(run.status, 0) << run.output;
+  EXPECT_NE(run.output.find("the DEVMODE's iMacroID (5) selects a page overlay but its szMacro names none: no overlay "
+                            "is printed"),
+            std::string::npos)
+      << run.output;
+}
+
 // qzprint prints on the printer the user names, as qzinstall --name installed it: its
 // port takes the job, its listing is its own, and no printer of the default name is
 // installed beside it. A finishing option prints the sample there as a plain job does,
