@@ -1170,3 +1170,13 @@ void RemoveAbandonedFiles() {
 }
 
 }  // namespace qz
+
+namespace qz {
+// The identity of the file the handle `h` is open on; false with the last error set.
+bool ReadHandleIdentity(HANDLE h, FileIdentity* id) {
+  auto f = qz::Lookup<File>(h, qz::HandleKind::File);
+  if (!f) return SetLastError(ERROR_INVALID_HANDLE), false;
+  if (!ReadIdentity(f->fd, id)) return SetLastError(ErrnoToError(errno)), false;
+  return true;
+}
+}  // namespace qz

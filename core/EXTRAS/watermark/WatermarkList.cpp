@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "ListFileLock.h"
+#include <qz/listfilelock.h>
 #include "Watermark.h"
 
 #ifndef CB_ADDSTRING
