@@ -773,6 +773,12 @@ TEST_F(CommandLine, TheOtherProgramsNameAMistakeInOneLine) {
        "a port's name holds no control characters (character " + std::to_string(root.size() + 8) +
            " is a line break)"},
       {QZ_QZINSTALL, {"--root", fresh, "--port", "LPT\t1:"}, {}, 2, "(character 4 is code 9)"},
+      // A printer's name the spooler refuses is named, with its character, before any root is made.
+      {QZ_QZINSTALL, {"--root", fresh, "--name", "Office, room 314"}, {}, 2,
+       "--name \"Office, room 314\": a printer's name holds none of \",\", \"\\\" and \"!\" (character 7 is \",\")"},
+      {QZ_QZINSTALL, {"--root", fresh, "--name", "\u5149\U0001F5A8!"}, {}, 2, "(character 3 is \"!\")"},
+      {QZ_QZINSTALL, {"--root", fresh, "--name", "a\nb"}, {}, 2, "holds no control characters (character 2 is a line break)"},
+      {QZ_QZINSTALL, {"--root", fresh, "--name", std::string(220, 'n')}, {}, 2, "at most 219 characters (this one has 220)"},
       {QZ_QZJOURNAL, {"--help"}, {}, 0, "usage: qzjournal"},
       {QZ_QZJOURNAL, {journalFolder}, {}, 2, journalFolder + " is a folder, not a file"},
       {QZ_QZJOURNAL, {root + "/missing.jnl"}, {}, 2, root + "/missing.jnl does not exist"},
