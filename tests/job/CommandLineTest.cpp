@@ -171,7 +171,7 @@ TEST_F(CommandLine, EveryMistakeIsNamedInOneLineAndNothingAborts) {
       {{"--print-to-file", "/dev/null"}, 1, "--print-to-file: /dev/null is a device"},
       {{"--print-to-file", root + "/NUL"}, 1, "--print-to-file: " + root + "/NUL is a device"},
       {{"--print-to-file", beyondSave}, 1,
-       "--print-to-file: the driver takes the file by its Windows path (260 characters: Z:\\"},
+       "--print-to-file: the driver's Save dialog takes a Windows path of 259 characters at most; this file's has 260"},
       {{"--overlay-file", folder}, 1, "--overlay-file: " + folder + " is a folder"},
       {{"--overlay-file", "/dev/zero"}, 1, "--overlay-file: /dev/zero is a device"},
       {{"--overlay-file", file}, 1, "--overlay-file: " + file + " is no overlay file: not a PostScript document"},

@@ -1109,9 +1109,9 @@ int CheckOutputs(Request& r, Outputs& outputs) {
     // MAX_PATH characters with its end.
     if (const std::u16string windows = qz::WindowsPath(*o.path, qz::SystemRootToBe());
         problem.empty() && o.path == &r.printToFile && windows.size() >= MAX_PATH)
-      problem = "the driver takes the file by its Windows path (" + std::to_string(windows.size()) +
-                " characters: " + qz::Narrow(windows.substr(0, 24)) + "…), and its Save dialog holds " +
-                std::to_string(MAX_PATH - 1) + " at most: name a file with a shorter path";
+      problem = "the driver's Save dialog takes a Windows path of " + std::to_string(MAX_PATH - 1) +
+                " characters at most; this file's has " + std::to_string(windows.size()) +
+                ": name a file with a shorter path";
     if (!problem.empty()) {
       qz::Say(stderr, "qzprint: %s: %s", o.option, problem.c_str());
       return 1;
