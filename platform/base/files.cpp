@@ -4,6 +4,7 @@
 #include <qz/spooler.h>
 
 #include "FileSecurity.h"
+#include "HandleIdentity.h"
 #include "MadeTempFiles.h"
 #include "PathWalk.h"
 
@@ -1172,7 +1173,6 @@ void RemoveAbandonedFiles() {
 }  // namespace qz
 
 namespace qz {
-// The identity of the file the handle `h` is open on; false with the last error set.
 bool ReadHandleIdentity(HANDLE h, FileIdentity* id) {
   auto f = qz::Lookup<File>(h, qz::HandleKind::File);
   if (!f) return SetLastError(ERROR_INVALID_HANDLE), false;

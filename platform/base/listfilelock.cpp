@@ -1,10 +1,10 @@
-#include <qz/fileidentity.h>
 #include <qz/listfilelock.h>
 
 #include <list>
 
+#include "HandleIdentity.h"
+
 namespace qz {
-bool ReadHandleIdentity(HANDLE h, FileIdentity* id);  // files.cpp
 
 namespace {
 struct Hold {
