@@ -174,6 +174,9 @@ struct WatermarkLine {
   std::vector<WatermarkRun> runs;
   int width = 0;
   int height = 0;  // the watermark font's cell
+  // The letters that no face of the machine holds, once each, as typed: they print as
+  // the face's missing-glyph box.
+  std::u32string boxes;
 };
 WatermarkLine LayOutWatermarkLine(HDC dc, const LOGFONTW& font, std::u16string_view typed);
 // Draws the line on a DC with the watermark's font selected and TA_TOP | TA_LEFT
