@@ -1097,13 +1097,22 @@ TEST_F(MainJobWatermark, ARightToLeftWatermarkPrintsAsItReads) {
     EXPECT_GT(like, 0.8);
     EXPECT_GT(like, shaped_peer::Likeness(drawn, typedOrder) + 0.3);
   }
-  if (qz::test::RunProgram({"fc-list", ":charset=0710", "family"}, root_.path() + "/fc.log").output.empty()) {
+  // Only the letters no face holds are named: the Urdu word's heh goal, not the four
+  // letters DejaVu Sans draws joined beside it.
+  const struct {
+    std::string text, charset, note;
+  } boxed[] = {
+      {"\u072B\u0720\u0721\u0710", ":charset=0710",
+       "Note: the watermark's letters \u072B (U+072B), \u0720 (U+0720), \u0721 (U+0721) and \u0710 (U+0710) print as "
+       "the missing-glyph box: no face of this machine holds them"},
+      {"\u0645\u0633\u0648\u062F\u06C1", ":charset=06C1",
+       "Note: the watermark's letter \u06C1 (U+06C1) prints as the missing-glyph box: no face of this machine holds it"},
+  };
+  for (const auto& row : boxed) {
+    if (!qz::test::RunProgram({"fc-list", row.charset, "family"}, root_.path() + "/fc.log").output.empty()) continue;
     std::string output;
-    print("\u072B\u0720\u0721\u0710", &output);
-    EXPECT_NE(output.find("Note: the watermark's Syriac letters print as the missing-glyph box: no face of this "
-                          "machine holds them"),
-              std::string::npos)
-        << output;
+    print(row.text, &output);
+    EXPECT_NE(output.find(row.note), std::string::npos) << output;
   }
 }
 

@@ -1083,6 +1083,26 @@ int DrawWatermark(HDC hdc, int pageWidth, int pageHeight, int baseResolution, in
   return 1;
 }
 
+std::u32string WatermarkBoxLetters(const WatermarkItem& item) {
+  // Laid out as a page lays it out: the item's font at the DC's resolution.
+  HDC dc = CreateCompatibleDC(nullptr);
+  if (dc == nullptr) return {};
+  const int resolution = std::max(1, GetDeviceCaps(dc, LOGPIXELSY));
+  WatermarkDrawParams params;
+  BuildDrawParams(item, kDefaultWatermarkDevmodeBlock, resolution, &params);
+  LOGFONTW lf = params.lf;
+  lf.lfHeight = MulDiv(params.lf.lfHeight, resolution, 72);
+  std::u32string boxes;
+  if (HFONT font = CreateFontIndirectW(&lf)) {
+    HGDIOBJ old = SelectObject(dc, font);
+    boxes = LayOutWatermarkLine(dc, lf, params.szText).boxes;
+    SelectObject(dc, old);
+    DeleteObject(font);
+  }
+  DeleteDC(dc);
+  return boxes;
+}
+
 extern "C" int WINAPI WatermarkDrawPreview(DriverInstance* instance, HDC hdc, BYTE* settings,
                                            const WatermarkPageInfo* pageInfo) {
   if (instance == nullptr || hdc == nullptr || settings == nullptr) return 1;
