@@ -1116,6 +1116,31 @@ TEST_F(MainJobWatermark, ARightToLeftWatermarkPrintsAsItReads) {
   }
 }
 
+// A watermark job opens HarfBuzz only for a text with a letter that shapes (a mark, a
+// joining letter), as the loader's own account of the files it opens shows: not for
+// German with its dash and umlaut, nor Cyrillic, Greek, ideographs or unpointed Hebrew.
+TEST_F(MainJobWatermark, OnlyAWatermarkThatShapesLoadsHarfBuzz) {
+  const struct {
+    std::string text;
+    bool loads;
+  } rows[] = {
+      {"VERTRAULICH \u2013 Pr\u00FCfung", false},
+      {"\u0427\u0435\u0440\u043D\u043E\u0432\u0438\u043A \u03A0\u03C1\u03CC\u03C7\u03B5\u03B9\u03C1\u03BF "
+       "\u8349\u7A3F \u05D8\u05D9\u05D5\u05D8\u05D4",
+       false},
+      {"\u0645\u0633\u0648\u062F\u0629", true},
+      {"Ba\u0309n nha\u0301p", true},
+  };
+  for (const auto& row : rows) {
+    const auto run = qz::test::RunProgram({"/usr/bin/env", "LD_DEBUG=files", QZ_QZPRINT, "--root", root_.path(),
+                                           "--no-render", "--watermark", row.text, "--pages", "1", "--output",
+                                           root_.path() + "/shaping.prn"},
+                                          root_.path() + "/shaping.log");
+    EXPECT_EQ(run.status, 0) << run.output;
+    EXPECT_EQ(run.output.find("file=libharfbuzz") != std::string::npos, row.loads) << row.text;
+  }
+}
+
 // Job after job with one watermark, on every road that takes one, uses the item the
 // list holds already: the user's list (here 99 items) never fills with copies of it.
 // Another watermark (the same text at another angle) is another item; once the list
