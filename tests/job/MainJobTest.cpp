@@ -1030,6 +1030,31 @@ TEST_F(MainJobWatermark, AWatermarkInAnotherScriptPrintsItsLetters) {
   }
 }
 
+// Vietnamese typed with combining tone marks (as its keyboard types them) prints on the
+// page and in the preview as the same words typed precomposed do, with no note.
+TEST_F(MainJobWatermark, AWatermarkTypedWithCombiningMarksPrintsAsTypedWhole) {
+  const std::string file = root_.path() + "/jobs/marked.prn", preview = root_.path() + "/preview.png";
+  const auto print = [&](const std::string& text) {
+    const Result run = QzPrint({"--watermark", text, "--watermark-angle", "0", "--watermark-size", "96",
+                                "--watermark-preview", preview, "--pages", "1", "--output", file},
+                               root_.path());
+    EXPECT_EQ(run.status, 0) << run.output;
+    EXPECT_EQ(run.output.find("Note: the watermark's"), std::string::npos) << run.output;
+    return std::make_pair(PreviewInk(preview), PageInk(qz::test::ReadHostFile(file)));
+  };
+  const struct {
+    std::string typed, whole;
+  } rows[] = {{"Ba\u0309n nha\u0301p", "B\u1EA3n nh\u00E1p"},
+              {"Ta\u0300i lie\u0302\u0323u ma\u0302\u0323t", "T\u00E0i li\u1EC7u m\u1EADt"}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.typed);
+    const auto typed = print(row.typed), whole = print(row.whole);
+    ASSERT_GT(std::count(whole.first.begin(), whole.first.end(), '#'), 100);
+    EXPECT_EQ(Differing(typed.first, whole.first), 0) << "the preview";
+    EXPECT_EQ(Differing(typed.second, whole.second), 0) << "the page";
+  }
+}
+
 // A right-to-left watermark prints as it reads: on the page and in the preview, the
 // typed text comes out as the same text given already in visual order (held so by a
 // left-to-right override) does, and not as its typed order held so. Arabic letters
