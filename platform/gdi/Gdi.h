@@ -201,13 +201,24 @@ struct RealizedFont {
   // kept with it (a DC's font cache shares the font), as is a character no face holds:
   // this is why the call is not const. Safe from any thread.
   FaceGlyph FindGlyph(char32_t ch);
+  // The face that holds every one of the characters (a letter and the marks that go
+  // with it), so that they are drawn whole from one face: this face, else the face
+  // linked for one of them, else one linked before; nullptr when none holds them all.
+  // Characters that take no glyph (joiners, variation selectors) need none.
+  const RealizedFont* FaceHolding(std::u32string_view characters);
+  // The name that selects this face, a face linked to another (its family, when the
+  // font mapper maps that name back to this face's file at this face's style): found
+  // once for the face. Empty when no name selects it.
+  std::u16string SelectingName();
 
  private:
-  // The faces linked to this one and the characters no face holds, found by FindGlyph.
+  // The faces linked to this one and the characters no face holds, found by FindGlyph;
+  // for a linked face, the name that selects it.
   struct Links {
     std::mutex lock;
     std::vector<std::shared_ptr<RealizedFont>> faces;  // in the order found
     std::unordered_set<char32_t> unheld;
+    std::optional<std::u16string> selectingName;
   } links_;
 };
 

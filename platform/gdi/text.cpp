@@ -437,6 +437,47 @@ RealizedFont::FaceGlyph RealizedFont::FindGlyph(char32_t ch) {
   return {this, 0};
 }
 
+const RealizedFont* RealizedFont::FaceHolding(std::u32string_view characters) {
+  // Joiners, the grapheme joiner and variation selectors steer shaping and take no glyph.
+  const auto needsGlyph = [](char32_t c) {
+    return !(c == 0x034F || (c >= 0x200B && c <= 0x200F) || (c >= 0x2060 && c <= 0x2064) ||
+             (c >= 0xFE00 && c <= 0xFE0F) || (c >= 0x180B && c <= 0x180F) || (c >= 0xE0100 && c <= 0xE01EF));
+  };
+  const auto holds = [&](const RealizedFont& f) {
+    return std::all_of(characters.begin(), characters.end(),
+                       [&](char32_t c) { return !needsGlyph(c) || f.font.GlyphOf(c) != 0; });
+  };
+  if (holds(*this)) return this;
+  for (char32_t c : characters)
+    if (needsGlyph(c))
+      if (const FaceGlyph g = FindGlyph(c); g.glyph != 0 && g.font != this && holds(*g.font)) return g.font;
+  std::lock_guard<std::mutex> guard(links_.lock);
+  for (const auto& other : links_.faces)
+    if (holds(*other)) return other.get();
+  return nullptr;
+}
+
+// The family a font file's face carries (below).
+std::u16string FamilyOf(const engine::FontFileRef& ref);
+
+std::u16string RealizedFont::SelectingName() {
+  std::lock_guard<std::mutex> guard(links_.lock);
+  if (links_.selectingName) return *links_.selectingName;
+  std::u16string family = FamilyOf(file);
+  if (family.size() >= LF_FACESIZE) family.clear();
+  if (!family.empty()) {
+    LOGFONTW lf{};
+    std::copy(family.begin(), family.end(), lf.lfFaceName);
+    lf.lfCharSet = DEFAULT_CHARSET;
+    lf.lfWeight = realization.bold ? FW_BOLD : FW_NORMAL;
+    lf.lfItalic = realization.italic ? 1 : 0;
+    const auto mapped = MapFace(lf);
+    if (!mapped || mapped->path != file.path || mapped->index != file.index) family.clear();
+  }
+  links_.selectingName = family;
+  return family;
+}
+
 std::shared_ptr<RealizedFont> RealizeFont(const Dc& dc, bool upright) {
   const FontObject* f = dc.state.fontObject.get();
   if (f == nullptr) return nullptr;
@@ -971,6 +1012,8 @@ std::string ReadSmallFile(const std::string& host, size_t limit, bool* tooLong) 
   return bytes;
 }
 
+}  // namespace
+
 // The family a font file's face carries, empty when it cannot be read as a font.
 std::u16string FamilyOf(const engine::FontFileRef& ref) {
   auto font = engine::Font::FromFile(ref, engine::FontRealization{});
@@ -983,8 +1026,6 @@ std::u16string FamilyOf(const engine::FontFileRef& ref) {
   return family;
 }
 
-}  // namespace
-
 std::optional<engine::FontFileRef> InstalledFace(std::u16string_view family) {
   std::lock_guard<std::mutex> guard(InstalledLock());
   for (const InstalledFont& f : Installed())
@@ -994,24 +1035,26 @@ std::optional<engine::FontFileRef> InstalledFace(std::u16string_view family) {
 
 }  // namespace qz::gdi
 
-bool qz::LinkedFontFor(HDC hdc, char32_t character, LOGFONTW* font) {
+qz::CharactersFace qz::LinkedFontFor(HDC hdc, std::u32string_view characters, LOGFONTW* font) {
   auto dc = gdi::DcOf(hdc);
-  if (!dc || font == nullptr || dc->state.fontObject == nullptr) return false;
+  if (!dc || font == nullptr || dc->state.fontObject == nullptr || characters.empty()) return CharactersFace::None;
   auto rf = gdi::RealizeFont(*dc);
-  if (!rf) return false;
-  const gdi::RealizedFont::FaceGlyph drawn = rf->FindGlyph(character);
-  if (drawn.font == rf.get() || drawn.glyph == 0) return false;
-  const engine::FontFileRef& file = drawn.font->file;
-  const std::u16string family = gdi::FamilyOf(file);
-  if (family.empty() || family.size() >= LF_FACESIZE) return false;
+  if (!rf) return CharactersFace::None;
+  gdi::RealizedFont* const face = const_cast<gdi::RealizedFont*>(rf->FaceHolding(characters));
+  if (face == rf.get()) return CharactersFace::Own;
+  if (face == nullptr) return CharactersFace::None;
+  const std::u16string name = face->SelectingName();
+  if (name.empty()) return CharactersFace::None;
   LOGFONTW lf = dc->state.fontObject->logfont;
   std::fill(std::begin(lf.lfFaceName), std::end(lf.lfFaceName), WCHAR(0));
-  std::copy(family.begin(), family.end(), lf.lfFaceName);
+  std::copy(name.begin(), name.end(), lf.lfFaceName);
   lf.lfCharSet = DEFAULT_CHARSET;
-  const auto mapped = gdi::MapFace(lf);
-  if (!mapped || mapped->path != file.path || mapped->index != file.index) return false;
   *font = lf;
-  return true;
+  return CharactersFace::Linked;
+}
+
+bool qz::LinkedFontFor(HDC hdc, char32_t character, LOGFONTW* font) {
+  return LinkedFontFor(hdc, std::u32string_view(&character, 1), font) == CharactersFace::Linked;
 }
 
 namespace qz::gdi {

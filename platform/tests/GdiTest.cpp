@@ -903,6 +903,26 @@ TEST_F(Gdi, FontDataAndTheLinkedFaceOfACharacter) {
   LOGFONTW linked{};
   EXPECT_FALSE(qz::LinkedFontFor(dc, U'A', &linked)) << "the face's own";
   EXPECT_FALSE(qz::LinkedFontFor(dc, 0xFDD0, &linked)) << "a noncharacter no face has";
+  // A letter and its marks are drawn whole: from the face that holds them all (the
+  // Cyrillic letter Arial's face holds, with a stress mark it lacks), else none.
+  const struct {
+    std::u32string characters;
+    qz::CharactersFace face;
+  } clusters[] = {{U"e\u0301", qz::CharactersFace::Linked},
+                  {U"\u043E\u0301", qz::CharactersFace::Linked},
+                  {U"A\u200D", qz::CharactersFace::Own},
+                  {U"A\uFDD0", qz::CharactersFace::None}};
+  for (const auto& c : clusters) {
+    LOGFONTW whole{};
+    EXPECT_EQ(qz::LinkedFontFor(dc, c.characters, &whole), c.face) << qz::Narrow(std::u16string(1, char16_t(c.characters[0])));
+    if (c.face != qz::CharactersFace::Linked) continue;
+    HFONT drawn = CreateFontIndirectW(&whole);
+    HGDIOBJ before = SelectObject(dc, drawn);
+    LOGFONTW again{};
+    EXPECT_EQ(qz::LinkedFontFor(dc, c.characters, &again), qz::CharactersFace::Own) << "the font named holds them";
+    SelectObject(dc, before);
+    DeleteObject(drawn);
+  }
   ASSERT_TRUE(qz::LinkedFontFor(dc, 0x0915, &linked));
   EXPECT_EQ(std::u16string(linked.lfFaceName), u"Lohit Devanagari");
   EXPECT_EQ(linked.lfHeight, -100);

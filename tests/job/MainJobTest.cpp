@@ -1093,6 +1093,31 @@ TEST_F(MainJobWatermark, AWatermarkInAnotherScriptPrintsItsLetters) {
   }
 }
 
+// Vietnamese typed with combining tone marks (as its keyboard types them) prints on the
+// page and in the preview as the same words typed precomposed do, with no note.
+TEST_F(MainJobWatermark, AWatermarkTypedWithCombiningMarksPrintsAsTypedWhole) {
+  const std::string file = root_.path() + "/jobs/marked.prn", preview = root_.path() + "/preview.png";
+  const auto print = [&](const std::string& text) {
+    const Result run = QzPrint({"--watermark", text, "--watermark-angle", "0", "--watermark-size", "96",
+                                "--watermark-preview", preview, "--pages", "1", "--output", file},
+                               root_.path());
+    EXPECT_EQ(run.status, 0) << run.output;
+    EXPECT_EQ(run.output.find("Note: the watermark's"), std::string::npos) << run.output;
+    return std::make_pair(PreviewInk(preview), PageInk(qz::test::ReadHostFile(file)));
+  };
+  const struct {
+    std::string typed, whole;
+  } rows[] = {{"Ba\u0309n nha\u0301p", "B\u1EA3n nh\u00E1p"},
+              {"Ta\u0300i lie\u0302\u0323u ma\u0302\u0323t", "T\u00E0i li\u1EC7u m\u1EADt"}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.typed);
+    const auto typed = print(row.typed), whole = print(row.whole);
+    ASSERT_GT(std::count(whole.first.begin(), whole.first.end(), '#'), 100);
+    EXPECT_EQ(Differing(typed.first, whole.first), 0) << "the preview";
+    EXPECT_EQ(Differing(typed.second, whole.second), 0) << "the page";
+  }
+}
+
 // A right-to-left watermark prints as it reads: on the page and in the preview, the
 // typed text comes out as the same text given already in visual order (held so by a
 // left-to-right override) does, and not as its typed order held so. Arabic letters
@@ -1160,13 +1185,47 @@ TEST_F(MainJobWatermark, ARightToLeftWatermarkPrintsAsItReads) {
     EXPECT_GT(like, 0.8);
     EXPECT_GT(like, shaped_peer::Likeness(drawn, typedOrder) + 0.3);
   }
-  if (qz::test::RunProgram({"fc-list", ":charset=0710", "family"}, root_.path() + "/fc.log").output.empty()) {
+  // Only the letters no face holds are named: the Urdu word's heh goal, not the four
+  // letters DejaVu Sans draws joined beside it.
+  const struct {
+    std::string text, charset, note;
+  } boxed[] = {
+      {"\u072B\u0720\u0721\u0710", ":charset=0710",
+       "Note: the watermark's letters \u072B (U+072B), \u0720 (U+0720), \u0721 (U+0721) and \u0710 (U+0710) print as "
+       "the missing-glyph box: no face of this machine holds them"},
+      {"\u0645\u0633\u0648\u062F\u06C1", ":charset=06C1",
+       "Note: the watermark's letter \u06C1 (U+06C1) prints as the missing-glyph box: no face of this machine holds it"},
+  };
+  for (const auto& row : boxed) {
+    if (!qz::test::RunProgram({"fc-list", row.charset, "family"}, root_.path() + "/fc.log").output.empty()) continue;
     std::string output;
-    print("\u072B\u0720\u0721\u0710", &output);
-    EXPECT_NE(output.find("Note: the watermark's Syriac letters print as the missing-glyph box: no face of this "
-                          "machine holds them"),
-              std::string::npos)
-        << output;
+    print(row.text, &output);
+    EXPECT_NE(output.find(row.note), std::string::npos) << output;
+  }
+}
+
+// A watermark job opens HarfBuzz only for a text with a letter that shapes (a mark, a
+// joining letter), as the loader's own account of the files it opens shows: not for
+// German with its dash and umlaut, nor Cyrillic, Greek, ideographs or unpointed Hebrew.
+TEST_F(MainJobWatermark, OnlyAWatermarkThatShapesLoadsHarfBuzz) {
+  const struct {
+    std::string text;
+    bool loads;
+  } rows[] = {
+      {"VERTRAULICH \u2013 Pr\u00FCfung", false},
+      {"\u0427\u0435\u0440\u043D\u043E\u0432\u0438\u043A \u03A0\u03C1\u03CC\u03C7\u03B5\u03B9\u03C1\u03BF "
+       "\u8349\u7A3F \u05D8\u05D9\u05D5\u05D8\u05D4",
+       false},
+      {"\u0645\u0633\u0648\u062F\u0629", true},
+      {"Ba\u0309n nha\u0301p", true},
+  };
+  for (const auto& row : rows) {
+    const auto run = qz::test::RunProgram({"/usr/bin/env", "LD_DEBUG=files", QZ_QZPRINT, "--root", root_.path(),
+                                           "--no-render", "--watermark", row.text, "--pages", "1", "--output",
+                                           root_.path() + "/shaping.prn"},
+                                          root_.path() + "/shaping.log");
+    EXPECT_EQ(run.status, 0) << run.output;
+    EXPECT_EQ(run.output.find("file=libharfbuzz") != std::string::npos, row.loads) << row.text;
   }
 }
 

@@ -353,6 +353,38 @@ TEST_F(SheetRoad, AWatermarkDeletedOnTheSheetIsTakenAsMade) {
   }
 }
 
+// A watermark chosen on the Layout page whose letters no face of the machine holds
+// gets the same note printed with the sheet's DEVMODE as with --watermark, naming the
+// letters that print as boxes (the line that draws it says which).
+TEST_F(SheetRoad, AWatermarkWithLettersNoFaceHoldsIsNotedOnTheDevmodesRoad) {
+  const struct {
+    std::string text, charset, letters;
+  } rows[] = {
+      {"\u0E23\u0E48\u0E32\u0E07", ":charset=0E23",
+       "letters \u0E23 (U+0E23), \u0E48 (U+0E48), \u0E32 (U+0E32) and \u0E07 (U+0E07) print"},
+      {"\u0645\u0633\u0648\u062F\u06C1", ":charset=06C1", "letter \u06C1 (U+06C1) prints"},
+  };
+  int n = 0;
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.text);
+    if (!qz::test::RunProgram({"fc-list", row.charset, "family"}, root_.path() + "/fc.log").output.empty()) continue;
+    const std::string note = "Note: the watermark's " + row.letters +
+                             " as the missing-glyph box: no face of this machine holds";
+    const std::string job = root_.path() + "/boxes.prn", folder = root_.path() + "/boxes" + std::to_string(++n);
+    // The job that adds the text to the list, then the sheet choosing it.
+    const auto added = QzPrint({"--watermark", row.text, "--no-render", "--pages", "1", "--output", job}, root_.path());
+    ASSERT_EQ(added.status, 0) << added.output;
+    EXPECT_NE(added.output.find(note), std::string::npos) << added.output;
+    std::ofstream(folder + ".txt", std::ios::binary) << "[Layout]\n3025=" << row.text << "\n";
+    const auto sheet = QzPrint({"--preferences-png", folder, "--preferences-set", folder + ".txt"}, root_.path());
+    ASSERT_EQ(sheet.status, 0) << sheet.output;
+    const auto printed = QzPrint(
+        {"--devmode", folder + "/preferences.devmode", "--no-render", "--pages", "1", "--output", job}, root_.path());
+    EXPECT_EQ(printed.status, 0) << printed.output;
+    EXPECT_NE(printed.output.find(note), std::string::npos) << printed.output;
+  }
+}
+
 TEST_F(SheetRoad, ASecureJobFromTheSheetsDevmodeIsNotRendered) {
   const std::string folder = root_.path() + "/secure", changes = root_.path() + "/secure.txt";
   std::ofstream(changes, std::ios::binary) << "[Setup]\n1036=12345\n";

@@ -53,47 +53,44 @@ std::unique_ptr<DriverInstance> ListInstance(std::string* error) {
 
 std::u16string JobWatermarkText(const std::string& typed) { return OneLineWatermarkText(Widen(typed)); }
 
-std::string FacelessLettersNote(std::u16string_view text) {
-  static const struct {
-    char32_t first, last;
-    const char* name;
-  } kBlocks[] = {
-      {0x0530, 0x058F, "Armenian"},   {0x0590, 0x05FF, "Hebrew"},     {0x0600, 0x06FF, "Arabic"},
-      {0x0700, 0x074F, "Syriac"},     {0x0750, 0x077F, "Arabic"},     {0x0780, 0x07BF, "Thaana"},
-      {0x07C0, 0x07FF, "N'Ko"},       {0x0800, 0x083F, "Samaritan"},  {0x0840, 0x085F, "Mandaic"},
-      {0x08A0, 0x08FF, "Arabic"},     {0x0900, 0x097F, "Devanagari"}, {0x0980, 0x09FF, "Bengali"},
-      {0x0A00, 0x0A7F, "Gurmukhi"},   {0x0A80, 0x0AFF, "Gujarati"},   {0x0B00, 0x0B7F, "Oriya"},
-      {0x0B80, 0x0BFF, "Tamil"},      {0x0C00, 0x0C7F, "Telugu"},     {0x0C80, 0x0CFF, "Kannada"},
-      {0x0D00, 0x0D7F, "Malayalam"},  {0x0D80, 0x0DFF, "Sinhala"},    {0x0E00, 0x0E7F, "Thai"},
-      {0x0E80, 0x0EFF, "Lao"},        {0x0F00, 0x0FFF, "Tibetan"},    {0x1000, 0x109F, "Myanmar"},
-      {0x10A0, 0x10FF, "Georgian"},   {0x1200, 0x139F, "Ethiopic"},   {0x13A0, 0x13FF, "Cherokee"},
-      {0x1780, 0x17FF, "Khmer"},      {0x1800, 0x18AF, "Mongolian"},
-  };
-  std::vector<std::string> named;
-  for (size_t i = 0; i < text.size();) {
-    const engine::TextCharacter c = engine::CharacterAt(text, i);
-    i += c.units;
-    // Letters only: controls, spaces and the marks that steer or join take no face.
-    if (c.ch < 0xA1 || (c.ch >= 0x2000 && c.ch <= 0x206F) || (c.ch >= 0xFE00 && c.ch <= 0xFE0F) || c.ch == 0xFEFF)
-      continue;
-    if (engine::FindFaceForCharacter(c.ch, u"sans-serif", false, false)) continue;
-    std::string name;
-    for (const auto& b : kBlocks)
-      if (c.ch >= b.first && c.ch <= b.last) name = b.name;
-    if (name.empty()) {
-      char code[16];
-      std::snprintf(code, sizeof code, "U+%04X", unsigned(c.ch));
-      name = code;
-    }
-    if (std::find(named.begin(), named.end(), name) == named.end()) named.push_back(name);
-  }
-  if (named.empty()) return {};
+std::string BoxLettersNote(std::u32string_view boxes) {
+  if (boxes.empty()) return {};
+  // Each letter as it is and by its code; a long list ends with how many more.
+  constexpr size_t kNamed = 8;
   std::string list;
-  for (size_t i = 0; i < named.size(); ++i) {
-    list += i == 0 ? "" : i + 1 == named.size() ? " and " : ", ";
-    list += named[i];
+  const size_t named = std::min(boxes.size(), kNamed);
+  for (size_t i = 0; i < named; ++i) {
+    std::u16string letter;
+    const char32_t c = boxes[i];
+    if (c >= 0x10000) letter = {char16_t(0xD800 + ((c - 0x10000) >> 10)), char16_t(0xDC00 + (c & 0x3FF))};
+    else letter = {char16_t(c)};
+    char code[16];
+    std::snprintf(code, sizeof code, "U+%04X", unsigned(c));
+    list += i == 0 ? "" : i + 1 == boxes.size() ? " and " : ", ";
+    list += Narrow(letter) + " (" + code + ")";
   }
-  return "the watermark's " + list + " letters print as the missing-glyph box: no face of this machine holds them";
+  if (boxes.size() > named) list += " and " + std::to_string(boxes.size() - named) + " more";
+  const bool one = boxes.size() == 1;
+  return std::string("the watermark's letter") + (one ? " " : "s ") + list + (one ? " prints" : " print") +
+         " as the missing-glyph box: no face of this machine holds " + (one ? "it" : "them");
+}
+
+std::string JobWatermarkBoxesNote(const JobOptions& o) {
+  WatermarkItem item = JobItem(o);
+  if (o.watermarkText.empty()) {
+    // The item the job's DEVMODE chooses, when the list holds it.
+    if (o.devmode.size() != sizeof(DocumentSettingsBlock) + sizeof(WatermarkDevmodeBlock)) return {};
+    WatermarkDevmodeBlock block;
+    std::memcpy(&block, o.devmode.data() + sizeof(DocumentSettingsBlock), sizeof block);
+    if (block.iSelectedItem <= 0) return {};
+    std::string error;
+    const auto instance = ListInstance(&error);
+    if (instance == nullptr) return {};
+    const bool held = LoadChosenWatermark(block, &item, instance.get());
+    FreeLibrary(instance->hLanguage);
+    if (!held) return {};
+  }
+  return BoxLettersNote(WatermarkBoxLetters(item));
 }
 
 std::string DevmodeWatermarkNote(const std::vector<BYTE>& devmode) {

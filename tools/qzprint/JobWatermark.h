@@ -20,9 +20,12 @@ int ListJobWatermark(const JobOptions& options, std::string* error);
 // Selects item n in a whole DEVMODE of the model (the add-on's block included);
 // false when the DEVMODE has no room for the block.
 bool SelectJobWatermark(std::vector<BYTE>& devmode, int item, const std::u16string& text, bool firstPageOnly);
-// The scripts of a watermark text whose letters no face of the machine holds (Syriac,
-// Sinhala ... where no such face is installed), as one line; empty when it has none.
-std::string FacelessLettersNote(std::u16string_view text);
+// The letters that print as the missing-glyph box (no face of the machine holds them),
+// named as one line; empty when there are none.
+std::string BoxLettersNote(std::u32string_view boxes);
+// That line for the job's watermark on whichever road chose it (--watermark, or the
+// item of the list its DEVMODE chooses), from the line that draws it.
+std::string JobWatermarkBoxesNote(const JobOptions& options);
 // Why a whole DEVMODE of the model that chooses a watermark prints none: the user's list
 // on this machine holds no item at its place, or another text there. Empty when it holds
 // the watermark, or the DEVMODE chooses none.

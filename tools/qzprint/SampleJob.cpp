@@ -271,8 +271,8 @@ std::string UntakenSettingsNote(const JobOptions& o, const FinishingOptions& fin
   }
   // A DEVMODE's watermark that this machine's list does not hold is named.
   const std::string devmodeMark = o.devmode.empty() ? std::string() : DevmodeWatermarkNote(o.devmode);
-  // A watermark in a script no face of the machine holds is named.
-  const std::string scripts = FacelessLettersNote(o.watermarkText);
+  // The watermark's letters no face of the machine holds are named, on every road.
+  const std::string scripts = JobWatermarkBoxesNote(o);
   std::string note;
   for (const std::string* part : {static_cast<const std::string*>(&layout), &devmodeMark, &scripts})
     if (!part->empty()) note += (note.empty() ? "" : "; ") + *part;

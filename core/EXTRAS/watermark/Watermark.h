@@ -178,8 +178,14 @@ struct WatermarkLine {
   std::vector<WatermarkRun> runs;
   int width = 0;
   int height = 0;  // the watermark font's cell
+  // The letters that no face of the machine holds, once each, as typed: they print as
+  // the face's missing-glyph box.
+  std::u32string boxes;
 };
 WatermarkLine LayOutWatermarkLine(HDC dc, const LOGFONTW& font, std::u16string_view typed);
+// The letters of the item's watermark that no face of the machine holds, as the line
+// that prints it lays them out: they print as the missing-glyph box.
+std::u32string WatermarkBoxLetters(const WatermarkItem& item);
 // Draws the line on a DC with the watermark's font selected and TA_TOP | TA_LEFT
 // alignment, its top left at `start`, turned by `angle` (tenths of a degree, the font's
 // escapement).

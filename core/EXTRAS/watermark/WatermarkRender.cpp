@@ -12,6 +12,8 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
+#include <map>
 #include <string_view>
 #include <vector>
 
@@ -40,6 +42,32 @@ POINT Turn(int x, int y, int s, int c) {
   return POINT{LONG((long long)x * c / 10000 + (long long)y * s / 10000),
                LONG(-(long long)x * s / 10000 + (long long)y * c / 10000)};
 }
+
+// The fonts of a line's runs, each made once for one drawing of the line, however many
+// runs it draws.
+class RunFonts {
+ public:
+  RunFonts() = default;
+  RunFonts(const RunFonts&) = delete;
+  RunFonts& operator=(const RunFonts&) = delete;
+  ~RunFonts() {
+    for (auto& f : fonts_) DeleteObject(f.second);
+  }
+  // Selects the run's font into the DC: the font it replaced, nullptr when it cannot.
+  HGDIOBJ Select(HDC dc, const LOGFONTW& lf) {
+    auto known = std::find_if(fonts_.begin(), fonts_.end(),
+                              [&](const auto& f) { return std::memcmp(&f.first, &lf, sizeof lf) == 0; });
+    if (known == fonts_.end()) {
+      HFONT font = CreateFontIndirectW(&lf);
+      if (font == nullptr) return nullptr;
+      known = fonts_.insert(fonts_.end(), {lf, font});
+    }
+    return SelectObject(dc, known->second);
+  }
+
+ private:
+  std::vector<std::pair<LOGFONTW, HFONT>> fonts_;
+};
 
 // The renderer's drawing of the string from the start point.
 class WatermarkRenderer {
@@ -106,6 +134,7 @@ void WatermarkRenderer::DrawCharacters(const WatermarkLine& line, POINT start) {
   const int s = SinTenths(angle), c = CosTenths(angle);
   SetBkMode(hdc_, TRANSPARENT);
   SetTextColor(hdc_, color);
+  RunFonts fonts;
   for (const WatermarkRun& run : line.runs) {
     if (!run.glyphs) {
       // One character at a time: a surrogate pair is one.
@@ -123,8 +152,7 @@ void WatermarkRenderer::DrawCharacters(const WatermarkLine& line, POINT start) {
       continue;
     }
     // A shaped run glyph by glyph, in its face.
-    HFONT font = CreateFontIndirectW(&run.font);
-    HGDIOBJ old = font ? SelectObject(hdc_, font) : nullptr;
+    HGDIOBJ old = fonts.Select(hdc_, run.font);
     POINT place = run.first;
     for (size_t i = 0; old && i < run.text.size(); ++i) {
       const POINT at = Turn(run.x + place.x, run.drop + place.y, s, c);
@@ -133,7 +161,6 @@ void WatermarkRenderer::DrawCharacters(const WatermarkLine& line, POINT start) {
       place.y += run.places[2 * i + 1];
     }
     if (old) SelectObject(hdc_, old);
-    if (font) DeleteObject(font);
   }
 }
 
@@ -240,6 +267,7 @@ void WatermarkRenderer::DrawOutlines(const WatermarkLine& line, POINT start) {
   std::vector<BYTE> buffer;
   std::vector<POINT> points;
   std::vector<INT> counts;
+  RunFonts fonts;
   // The glyph (a character, or a glyph index) with its origin `x` along the baseline
   // and `y` below it.
   auto draw = [&](UINT ch, UINT format, int x, int y) {
@@ -280,8 +308,7 @@ void WatermarkRenderer::DrawOutlines(const WatermarkLine& line, POINT start) {
     }
     LOGFONTW runUpright = run.font;
     runUpright.lfEscapement = runUpright.lfOrientation = 0;
-    HFONT runFont = CreateFontIndirectW(&runUpright);
-    HGDIOBJ before = runFont ? SelectObject(source, runFont) : nullptr;
+    HGDIOBJ before = fonts.Select(source, runUpright);
     POINT place = run.first;
     for (size_t i = 0; before && i < run.text.size(); ++i) {
       draw(run.text[i], GGO_NATIVE | GGO_GLYPH_INDEX, run.x + place.x, place.y);
@@ -289,7 +316,6 @@ void WatermarkRenderer::DrawOutlines(const WatermarkLine& line, POINT start) {
       place.y += run.places[2 * i + 1];
     }
     if (before) SelectObject(source, before);
-    if (runFont) DeleteObject(runFont);
   }
   SelectObject(source, old);
   DeleteObject(f);
@@ -370,10 +396,10 @@ bool FaceHasBold(HDC hdc, const LOGFONTW& font) {
 
 namespace {
 
-// HarfBuzz, opened the first time a watermark's text holds a letter beyond the Latin
-// ones (as the platform opens FreeType): the modules link none of the host's text
-// libraries, so a process that shapes nothing never loads it, and a machine without it
-// draws such letters one by one rather than failing.
+// HarfBuzz, opened the first time a watermark's text holds a letter that shapes (as the
+// platform opens FreeType): the modules link none of the host's text libraries, so a
+// process that shapes nothing never loads it, and a machine without it draws such
+// letters one by one rather than failing.
 struct HarfBuzzFunctions {
 #define QZ_HARFBUZZ_FUNCTIONS(X) \
   X(hb_blob_create) \
@@ -392,6 +418,9 @@ struct HarfBuzzFunctions {
   X(hb_font_create) \
   X(hb_font_destroy) \
   X(hb_shape) \
+  X(hb_unicode_combining_class) \
+  X(hb_unicode_compose) \
+  X(hb_unicode_decompose) \
   X(hb_unicode_funcs_get_default) \
   X(hb_unicode_general_category) \
   X(hb_unicode_script) \
@@ -415,9 +444,18 @@ bool HarfBuzzBound() {
 struct Letter {
   char32_t ch;
   FriBidiLevel level;
-  int face;  // the linked font that draws it, -1 for the watermark's own
+  int face;  // the linked face that draws it, -1 for the watermark's own
   hb_script_t script;
-  bool shapes;  // it joins or is a mark: its run is shaped by its face
+  bool shapes;  // it joins or is a mark or joiner: its run is shaped by its face
+  bool mark;
+};
+
+struct LogicalRun {
+  size_t begin, end;  // letters
+  FriBidiLevel level;
+  int face;
+  hb_script_t script;
+  bool shaped;
 };
 
 bool IsMark(hb_unicode_general_category_t c) {
@@ -434,7 +472,7 @@ void AppendUtf16(std::u16string& out, char32_t c) {
   }
 }
 
-// HarfBuzz reads the face's tables from the DC its font is selected into.
+// HarfBuzz reads a face's tables from the DC its font is selected into.
 hb_blob_t* FaceTable(hb_face_t*, hb_tag_t tag, void* user) {
   const HDC dc = *static_cast<const HDC*>(user);
   // The tag as GDI takes it: its bytes in file order, read as a little-endian DWORD.
@@ -450,126 +488,252 @@ hb_blob_t* FaceTable(hb_face_t*, hb_tag_t tag, void* user) {
   return Hb().hb_blob_create(data, size, HB_MEMORY_MODE_WRITABLE, data, std::free);
 }
 
-struct LogicalRun {
-  size_t begin, end;  // letters
-  FriBidiLevel level;
-  int face;
-  hb_script_t script;
-  bool shaped;
+// The faces a line is drawn from while it is laid out, by number (-1 the watermark's
+// own): a linked face's font is made and realized once, and HarfBuzz's face of each
+// made once (its tables read once), however many runs they draw.
+class LineFaces {
+ public:
+  LineFaces(HDC dc, const LOGFONTW& own) : dc_(dc) { own_.logfont = own; }
+  ~LineFaces() {
+    for (Face* f : All()) {
+      if (f->shaping) Hb().hb_face_destroy(f->shaping);
+      if (f->font) DeleteObject(f->font);
+    }
+  }
+  LineFaces(const LineFaces&) = delete;
+  LineFaces& operator=(const LineFaces&) = delete;
+
+  // The number of the linked face the font names: one for each name.
+  int Add(const LOGFONTW& font) {
+    for (size_t i = 0; i < linked_.size(); ++i)
+      if (std::u16string_view(linked_[i].logfont.lfFaceName) == std::u16string_view(font.lfFaceName)) return int(i);
+    linked_.push_back(Face{font});
+    return int(linked_.size()) - 1;
+  }
+  const LOGFONTW& Font(int face) const { return face < 0 ? own_.logfont : linked_[size_t(face)].logfont; }
+  // `use` (given HarfBuzz's face) with the face selected into the DC, then the
+  // watermark's font again; false when the face's font cannot be selected.
+  template <typename Use>
+  bool With(int face, Use use) {
+    Face& f = face < 0 ? own_ : linked_[size_t(face)];
+    HGDIOBJ old = nullptr;
+    if (face >= 0) {
+      if (f.font == nullptr) f.font = CreateFontIndirectW(&f.logfont);
+      old = f.font ? SelectObject(dc_, f.font) : nullptr;
+      if (old == nullptr) return false;
+    }
+    if (f.shaping == nullptr) f.shaping = Hb().hb_face_create_for_tables(FaceTable, &dc_, nullptr);
+    const bool done = use(f.shaping);
+    if (old) SelectObject(dc_, old);
+    return done;
+  }
+
+ private:
+  struct Face {
+    LOGFONTW logfont{};
+    HFONT font = nullptr;
+    hb_face_t* shaping = nullptr;
+  };
+  std::vector<Face*> All() {
+    std::vector<Face*> all{&own_};
+    for (Face& f : linked_) all.push_back(&f);
+    return all;
+  }
+  HDC dc_;
+  Face own_;
+  std::deque<Face> linked_;
 };
 
-// The run's letters shaped by the face of the font selected into `dc`: false when the
-// face's tables cannot be read.
-bool ShapeRun(HDC dc, const std::vector<char32_t>& letters, const LogicalRun& run, int em, WatermarkRun* out) {
-  hb_face_t* face = Hb().hb_face_create_for_tables(FaceTable, &dc, nullptr);
+// The run's letters shaped by HarfBuzz's face of the font selected into the DC: false
+// when the face's tables cannot be read.
+bool ShapeRun(hb_face_t* face, const std::vector<char32_t>& codes, const LogicalRun& run, int em, WatermarkRun* out) {
   const unsigned upem = Hb().hb_face_get_upem(face);
-  bool shaped = false;
-  if (Hb().hb_face_get_glyph_count(face) > 0 && upem > 0) {
-    hb_font_t* font = Hb().hb_font_create(face);
-    hb_buffer_t* buffer = Hb().hb_buffer_create();
-    Hb().hb_buffer_add_utf32(buffer, reinterpret_cast<const uint32_t*>(letters.data()), int(letters.size()),
-                        unsigned(run.begin), int(run.end - run.begin));
-    Hb().hb_buffer_set_direction(buffer, (run.level & 1) ? HB_DIRECTION_RTL : HB_DIRECTION_LTR);
-    if (run.script != HB_SCRIPT_COMMON && run.script != HB_SCRIPT_INHERITED) Hb().hb_buffer_set_script(buffer, run.script);
-    Hb().hb_buffer_guess_segment_properties(buffer);
-    Hb().hb_shape(font, buffer, nullptr, 0);
-    unsigned count = 0;
-    const hb_glyph_info_t* infos = Hb().hb_buffer_get_glyph_infos(buffer, &count);
-    const hb_glyph_position_t* positions = Hb().hb_buffer_get_glyph_positions(buffer, &count);
-    if (count > 0 && count < 0x10000) {
-      // Font units to the DC's logical units; each glyph's place rounded, the steps
-      // between places given, so that no rounding adds up along the line.
-      const double k = double(em) / upem;
-      double penX = 0, penY = 0;
-      std::vector<POINT> places(count);
-      out->text.clear();
-      for (unsigned i = 0; i < count; ++i) {
-        out->text += char16_t(infos[i].codepoint <= 0xFFFF ? infos[i].codepoint : 0);
-        places[i] = POINT{LONG(std::lround(penX + positions[i].x_offset * k)),
-                          LONG(std::lround(penY - positions[i].y_offset * k))};
-        penX += positions[i].x_advance * k;
-        penY -= positions[i].y_advance * k;
-      }
-      const POINT end{LONG(std::lround(penX)), LONG(std::lround(penY))};
-      out->first = places[0];
-      out->places.clear();
-      for (unsigned i = 0; i < count; ++i) {
-        const POINT next = i + 1 < count ? places[i + 1] : end;
-        out->places.push_back(INT(next.x - places[i].x));
-        out->places.push_back(INT(next.y - places[i].y));
-      }
-      out->width = int(end.x);
-      out->glyphs = true;
-      shaped = true;
+  if (Hb().hb_face_get_glyph_count(face) == 0 || upem == 0) return false;
+  hb_font_t* font = Hb().hb_font_create(face);
+  hb_buffer_t* buffer = Hb().hb_buffer_create();
+  Hb().hb_buffer_add_utf32(buffer, reinterpret_cast<const uint32_t*>(codes.data()), int(codes.size()),
+                           unsigned(run.begin), int(run.end - run.begin));
+  Hb().hb_buffer_set_direction(buffer, (run.level & 1) ? HB_DIRECTION_RTL : HB_DIRECTION_LTR);
+  if (run.script != HB_SCRIPT_COMMON && run.script != HB_SCRIPT_INHERITED) Hb().hb_buffer_set_script(buffer, run.script);
+  Hb().hb_buffer_guess_segment_properties(buffer);
+  Hb().hb_shape(font, buffer, nullptr, 0);
+  unsigned count = 0;
+  const hb_glyph_info_t* infos = Hb().hb_buffer_get_glyph_infos(buffer, &count);
+  const hb_glyph_position_t* positions = Hb().hb_buffer_get_glyph_positions(buffer, &count);
+  const bool shaped = count > 0 && count < 0x10000;
+  if (shaped) {
+    // Font units (y up) to the DC's logical units (y down); each glyph's place rounded,
+    // the steps between places given, so that no rounding adds up along the line.
+    const double k = double(em) / upem;
+    double penX = 0, penY = 0;
+    std::vector<POINT> places(count);
+    out->text.clear();
+    for (unsigned i = 0; i < count; ++i) {
+      out->text += char16_t(infos[i].codepoint <= 0xFFFF ? infos[i].codepoint : 0);
+      places[i] = POINT{LONG(std::lround(penX + positions[i].x_offset * k)),
+                        LONG(std::lround(penY - positions[i].y_offset * k))};
+      penX += positions[i].x_advance * k;
+      penY -= positions[i].y_advance * k;
     }
-    Hb().hb_buffer_destroy(buffer);
-    Hb().hb_font_destroy(font);
+    const POINT end{LONG(std::lround(penX)), LONG(std::lround(penY))};
+    out->first = places[0];
+    out->places.clear();
+    for (unsigned i = 0; i < count; ++i) {
+      const POINT next = i + 1 < count ? places[i + 1] : end;
+      out->places.push_back(INT(next.x - places[i].x));
+      out->places.push_back(INT(next.y - places[i].y));
+    }
+    out->width = int(end.x);
+    out->glyphs = true;
   }
-  Hb().hb_face_destroy(face);
+  Hb().hb_buffer_destroy(buffer);
+  Hb().hb_font_destroy(font);
   return shaped;
 }
 
 }  // namespace
 
-WatermarkLine LayOutWatermarkLine(HDC dc, const LOGFONTW& font, std::u16string_view typed) {
-  WatermarkLine line;
-  std::vector<FriBidiChar> logical;
-  logical.reserve(typed.size());
+namespace watermark_text {
+
+std::u32string Characters(std::u16string_view typed) {
+  std::u32string out;
+  out.reserve(typed.size());
   for (size_t i = 0; i < typed.size();) {
     const auto c = qz::engine::CharacterAt(typed, i);
-    logical.push_back(FriBidiChar(c.ch));
+    out += char32_t(c.ch);
     i += c.units;
   }
-  if (logical.empty()) return line;
-  const auto n = FriBidiStrIndex(logical.size());
-  std::vector<FriBidiCharType> types(logical.size());
-  std::vector<FriBidiBracketType> brackets(logical.size());
-  std::vector<FriBidiJoiningType> joining(logical.size());
-  std::vector<FriBidiLevel> levels(logical.size(), 0);
-  fribidi_get_bidi_types(logical.data(), n, types.data());
-  fribidi_get_bracket_types(logical.data(), n, types.data(), brackets.data());
-  fribidi_get_joining_types(logical.data(), n, joining.data());
-  FriBidiParType direction = FRIBIDI_PAR_ON;
-  if (fribidi_get_par_embedding_levels_ex(types.data(), brackets.data(), n, &direction, levels.data()) == 0)
-    std::fill(levels.begin(), levels.end(), FriBidiLevel(0));
+  return out;
+}
 
-  // The letters that take a place (marks and embeddings only steer the order; the
-  // joiners stay with the letters they join), each with the face that draws it: a mark
-  // or joiner goes with the letter before it.
-  // Latin letters and their accented forms never need shaping: HarfBuzz is asked only
-  // about a text with a letter from the combining marks on.
-  const bool shaping = std::any_of(logical.begin(), logical.end(), [](FriBidiChar c) { return c >= 0x300; }) &&
-                       HarfBuzzBound();
+bool NeedsShaping(std::u32string_view text) {
+  // The scripts whose letters change form or place beside their neighbours with or
+  // without marks: the Indic ones, those of South-East Asia, Tibetan, Hangul's jamo,
+  // Mongolian and the Brahmic scripts beyond the first plane.
+  static constexpr struct {
+    char32_t first, last;
+  } kComplex[] = {{0x0900, 0x0DFF}, {0x0E00, 0x109F}, {0x1100, 0x11FF}, {0x1700, 0x18AF}, {0x1900, 0x1C4F},
+                  {0xA800, 0xABFF}, {0x11000, 0x11FFF}};
+  for (const char32_t c : text) {
+    if (fribidi_get_bidi_type(c) == FRIBIDI_TYPE_NSM) return true;  // a mark
+    const FriBidiJoiningType joining = fribidi_get_joining_type(c);
+    if (FRIBIDI_IS_JOINING_TYPE_D(joining) || FRIBIDI_IS_JOINING_TYPE_R(joining) || FRIBIDI_IS_JOINING_TYPE_L(joining))
+      return true;  // a letter that joins its neighbours
+    for (const auto& range : kComplex)
+      if (c >= range.first && c <= range.last) return true;
+  }
+  return false;
+}
+
+std::u32string Composed(std::u32string_view text) {
+  if (!HarfBuzzBound()) return std::u32string(text);
+  hb_unicode_funcs_t* unicode = Hb().hb_unicode_funcs_get_default();
+  // Canonical decomposition, each character as far as it goes.
+  std::u32string split;
+  for (const char32_t c : text) {
+    std::u32string pending(1, c);
+    while (!pending.empty()) {
+      const char32_t d = pending.back();
+      pending.pop_back();
+      hb_codepoint_t a = 0, b = 0;
+      if (Hb().hb_unicode_decompose(unicode, d, &a, &b)) {
+        if (b != 0) pending += char32_t(b);
+        pending += char32_t(a);
+      } else {
+        split += d;
+      }
+    }
+  }
+  // Marks of other classes in canonical order, each class's marks as typed.
+  const auto cls = [&](char32_t c) { return unsigned(Hb().hb_unicode_combining_class(unicode, c)); };
+  for (size_t i = 0; i < split.size();) {
+    size_t j = i;
+    while (j < split.size() && cls(split[j]) != 0) ++j;
+    std::stable_sort(split.begin() + long(i), split.begin() + long(j),
+                     [&](char32_t x, char32_t y) { return cls(x) < cls(y); });
+    i = j == i ? i + 1 : j;
+  }
+  // Canonical composition: a character joins the starter before it unless a character
+  // between them is a starter or of its class or a higher one.
+  std::u32string out;
+  size_t starter = std::u32string::npos;
+  int between = -1;  // the highest class since the starter, -1 when nothing is between
+  for (const char32_t c : split) {
+    const int k = int(cls(c));
+    hb_codepoint_t joined = 0;
+    if (starter != std::u32string::npos && (between == -1 || (between != 0 && between < k)) &&
+        Hb().hb_unicode_compose(unicode, out[starter], c, &joined)) {
+      out[starter] = char32_t(joined);
+      continue;
+    }
+    if (k == 0) {
+      starter = out.size();
+      between = -1;
+    } else {
+      between = std::max(between, k);
+    }
+    out += c;
+  }
+  return out;
+}
+
+}  // namespace watermark_text
+
+namespace {
+
+using namespace watermark_text;
+
+// The typed characters' bidi classes, embedding levels and joining types.
+struct BidiText {
+  std::vector<FriBidiCharType> types;
+  std::vector<FriBidiJoiningType> joining;
+  std::vector<FriBidiLevel> levels;
+};
+
+// The paragraph's levels, its direction from its first strong letter (all 0 where
+// FriBidi fails).
+BidiText BidiLevels(const std::u32string& text) {
+  const auto n = FriBidiStrIndex(text.size());
+  const auto* chars = reinterpret_cast<const FriBidiChar*>(text.data());
+  BidiText bidi{std::vector<FriBidiCharType>(text.size()), std::vector<FriBidiJoiningType>(text.size()),
+                std::vector<FriBidiLevel>(text.size(), 0)};
+  std::vector<FriBidiBracketType> brackets(text.size());
+  fribidi_get_bidi_types(chars, n, bidi.types.data());
+  fribidi_get_bracket_types(chars, n, bidi.types.data(), brackets.data());
+  fribidi_get_joining_types(chars, n, bidi.joining.data());
+  FriBidiParType direction = FRIBIDI_PAR_ON;
+  if (fribidi_get_par_embedding_levels_ex(bidi.types.data(), brackets.data(), n, &direction, bidi.levels.data()) == 0)
+    std::fill(bidi.levels.begin(), bidi.levels.end(), FriBidiLevel(0));
+  return bidi;
+}
+
+// The letters that take a place: direction marks and embeddings only steer the order;
+// the joiners stay with the letters they join. With HarfBuzz, each with its script and
+// whether it shapes (it joins, or is a mark or joiner).
+std::vector<Letter> PlacedLetters(const std::u32string& text, const BidiText& bidi, bool shaping) {
   hb_unicode_funcs_t* unicode = shaping ? Hb().hb_unicode_funcs_get_default() : nullptr;
   std::vector<Letter> letters;
-  std::vector<LOGFONTW> faces;
-  for (size_t i = 0; i < logical.size(); ++i) {
-    const char32_t c = logical[i];
-    const FriBidiCharType type = types[i];
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char32_t c = text[i];
+    const FriBidiCharType type = bidi.types[i];
     const bool joiner = c == 0x200C || c == 0x200D;
     if (FRIBIDI_IS_EXPLICIT(type) || FRIBIDI_IS_ISOLATE(type) || ((type & FRIBIDI_MASK_BN) && !joiner) ||
         c == 0x200E || c == 0x200F || c == 0x061C)
       continue;
-    if (!shaping) {
-      letters.push_back(Letter{c, levels[i], -1, HB_SCRIPT_COMMON, false});
-      continue;
-    }
-    const bool mark = IsMark(Hb().hb_unicode_general_category(unicode, c));
-    Letter l{c, levels[i], -1, Hb().hb_unicode_script(unicode, c),
-             mark || joiner || FRIBIDI_JOINS_RIGHT(joining[i]) || FRIBIDI_JOINS_LEFT(joining[i])};
-    if ((mark || joiner) && !letters.empty()) {
-      l.face = letters.back().face;
-    } else if (LOGFONTW linked{}; qz::LinkedFontFor(dc, c, &linked)) {
-      const auto same = std::find_if(faces.begin(), faces.end(), [&](const LOGFONTW& f) {
-        return std::u16string_view(f.lfFaceName) == std::u16string_view(linked.lfFaceName);
-      });
-      l.face = int(same - faces.begin());
-      if (same == faces.end()) faces.push_back(linked);
+    Letter l{c, bidi.levels[i], -1, HB_SCRIPT_COMMON, false, false};
+    if (shaping) {
+      l.mark = IsMark(Hb().hb_unicode_general_category(unicode, c));
+      l.script = Hb().hb_unicode_script(unicode, c);
+      l.shapes = l.mark || joiner || FRIBIDI_JOINS_RIGHT(bidi.joining[i]) || FRIBIDI_JOINS_LEFT(bidi.joining[i]);
     }
     letters.push_back(l);
   }
-  // Characters of every script (spaces, digits, punctuation) and marks belong to the
-  // script of the letters before them, or of the first letter after them.
+  return letters;
+}
+
+// Characters of every script (spaces, digits, punctuation) and marks belong to the
+// script of the letters before them, or of the first letter after them.
+void ResolveScripts(std::vector<Letter>& letters) {
   const auto common = [](hb_script_t s) {
     return s == HB_SCRIPT_COMMON || s == HB_SCRIPT_INHERITED || s == HB_SCRIPT_UNKNOWN;
   };
@@ -577,9 +741,54 @@ WatermarkLine LayOutWatermarkLine(HDC dc, const LOGFONTW& font, std::u16string_v
     if (common(letters[i].script)) letters[i].script = letters[i - 1].script;
   for (size_t i = letters.size(); i-- > 1;)
     if (common(letters[i - 1].script)) letters[i - 1].script = letters[i].script;
+}
 
-  // Runs of one level, face and script; runs with nothing to shape are characters in
-  // the watermark's font, one run for the neighbours of one level.
+// Each letter's face (with HarfBuzz): a letter and the marks and joiners after it
+// are one cluster, drawn whole from one face, the watermark's own when it holds them
+// all, else a face linked for them all, else the face of the letter alone. Every
+// cluster is looked up once. Letters that no face of the machine holds go to
+// `boxes`, once each, in the order typed.
+void LinkFaces(HDC dc, std::vector<Letter>& letters, bool shaping, LineFaces& faces, std::u32string* boxes) {
+  std::map<std::u32string, int> clusters;
+  std::map<char32_t, bool> held;
+  const auto faceOf = [&](const std::u32string& cluster) {
+    const auto known = clusters.find(cluster);
+    if (known != clusters.end()) return known->second;
+    LOGFONTW linked{};
+    qz::CharactersFace found = qz::LinkedFontFor(dc, cluster, &linked);
+    if (found == qz::CharactersFace::None && cluster.size() > 1)
+      found = qz::LinkedFontFor(dc, cluster.substr(0, 1), &linked);
+    const int face = found == qz::CharactersFace::Linked ? faces.Add(linked) : -1;
+    clusters.emplace(cluster, face);
+    return face;
+  };
+  for (size_t i = 0; i < letters.size();) {
+    size_t end = i + 1;
+    while (shaping && end < letters.size() &&
+           (letters[end].mark || letters[end].ch == 0x200C || letters[end].ch == 0x200D))
+      ++end;
+    std::u32string cluster;
+    for (size_t k = i; k < end; ++k) cluster += letters[k].ch;
+    if (shaping) {
+      const int face = faceOf(cluster);
+      for (size_t k = i; k < end; ++k) letters[k].face = face;
+    }
+    for (const char32_t c : cluster) {
+      if (c < 0x20 || (c >= 0x7F && c < 0xA0)) continue;
+      auto known = held.find(c);
+      if (known == held.end()) {
+        LOGFONTW unused{};
+        known = held.emplace(c, qz::LinkedFontFor(dc, std::u32string(1, c), &unused) != qz::CharactersFace::None).first;
+        if (!known->second) *boxes += c;
+      }
+    }
+    i = end;
+  }
+}
+
+// Runs of one level, face and script; runs with nothing to shape are characters in the
+// watermark's font, one run for the neighbours of one level.
+std::vector<LogicalRun> LogicalRuns(const std::vector<Letter>& letters) {
   std::vector<LogicalRun> runs;
   for (size_t i = 0; i < letters.size(); ++i) {
     const Letter& l = letters[i];
@@ -594,46 +803,41 @@ WatermarkLine LayOutWatermarkLine(HDC dc, const LOGFONTW& font, std::u16string_v
       merged.back().end = r.end;
     else
       merged.push_back(r);
+  return merged;
+}
 
-  std::vector<char32_t> codes;
-  for (const Letter& l : letters) codes.push_back(l.ch);
-  TEXTMETRICW own{};
-  GetTextMetricsW(dc, &own);
-  const int em = font.lfHeight < 0 ? -font.lfHeight : int(own.tmHeight - own.tmInternalLeading);
-  std::vector<std::pair<WatermarkRun, FriBidiLevel>> drawn;
-  for (const LogicalRun& r : merged) {
-    WatermarkRun run;
-    run.font = font;
-    bool shaped = false;
-    if (r.shaped) {
-      HFONT linked = r.face >= 0 ? CreateFontIndirectW(&faces[size_t(r.face)]) : nullptr;
-      HGDIOBJ old = linked ? SelectObject(dc, linked) : nullptr;
-      if (r.face < 0 || old != nullptr) {
-        shaped = ShapeRun(dc, codes, r, em, &run);
-        if (shaped && r.face >= 0) {
-          run.font = faces[size_t(r.face)];
-          TEXTMETRICW tm{};
-          GetTextMetricsW(dc, &tm);
-          run.drop = int(own.tmAscent - tm.tmAscent);
-        }
-      }
-      if (old) SelectObject(dc, old);
-      if (linked) DeleteObject(linked);
+// A run's drawing: the glyphs its face shapes it into, each a step from the one before,
+// the face's top `drop` below the watermark font's; or, for a run with nothing to shape
+// (or a face without tables), its characters in drawing order (right to left from the
+// last, brackets mirrored).
+WatermarkRun DrawnRun(HDC dc, const std::vector<char32_t>& codes, const LogicalRun& r, int em,
+                      const TEXTMETRICW& own, LineFaces& faces) {
+  WatermarkRun run;
+  run.font = faces.Font(-1);
+  const bool shaped = r.shaped && faces.With(r.face, [&](hb_face_t* face) {
+    if (!ShapeRun(face, codes, r, em, &run)) return false;
+    run.font = faces.Font(r.face);
+    TEXTMETRICW tm{};
+    GetTextMetricsW(dc, &tm);
+    run.drop = int(own.tmAscent - tm.tmAscent);
+    return true;
+  });
+  if (!shaped) {
+    run = WatermarkRun{};
+    run.font = faces.Font(-1);
+    for (size_t k = r.begin; k < r.end; ++k) {
+      const size_t at = (r.level & 1) ? r.end - 1 - (k - r.begin) : k;
+      FriBidiChar c = codes[at];
+      if (r.level & 1) fribidi_get_mirror_char(c, &c);
+      AppendUtf16(run.text, char32_t(c));
     }
-    if (!shaped) {
-      // Right to left: the characters from the last, brackets mirrored. Measured once
-      // joined with their neighbours in drawing order, below.
-      for (size_t k = r.begin; k < r.end; ++k) {
-        const size_t at = (r.level & 1) ? r.end - 1 - (k - r.begin) : k;
-        FriBidiChar c = codes[at];
-        if (r.level & 1) fribidi_get_mirror_char(c, &c);
-        AppendUtf16(run.text, char32_t(c));
-      }
-    }
-    drawn.emplace_back(std::move(run), r.level);
   }
-  // The runs in visual order: from the highest level down to the first, each sequence
-  // of runs at that level or above turns round.
+  return run;
+}
+
+// The runs in visual order: from the highest level down to the first, each sequence of
+// runs at that level or above turns round.
+void VisualOrder(std::vector<std::pair<WatermarkRun, FriBidiLevel>>& drawn) {
   FriBidiLevel highest = 0;
   for (const auto& d : drawn) highest = std::max(highest, d.second);
   for (int level = highest; level > 0; --level)
@@ -647,7 +851,11 @@ WatermarkLine LayOutWatermarkLine(HDC dc, const LOGFONTW& font, std::u16string_v
       std::reverse(drawn.begin() + long(i), drawn.begin() + long(j));
       i = j;
     }
-  // Characters side by side in drawing order are one string, measured whole.
+}
+
+// The runs side by side: characters next to each other in drawing order are one string,
+// measured whole; each run's pen, the line's width and its height (the font's cell).
+void Measure(HDC dc, std::vector<std::pair<WatermarkRun, FriBidiLevel>>& drawn, WatermarkLine& line) {
   for (auto& d : drawn) {
     if (!d.first.glyphs && !line.runs.empty() && !line.runs.back().glyphs) line.runs.back().text += d.first.text;
     else line.runs.push_back(std::move(d.first));
@@ -663,12 +871,41 @@ WatermarkLine LayOutWatermarkLine(HDC dc, const LOGFONTW& font, std::u16string_v
   }
   SIZE cell{};
   if (GetTextExtentPoint32W(dc, u" ", 1, &cell)) line.height = int(cell.cy);
+}
+
+}  // namespace
+
+WatermarkLine LayOutWatermarkLine(HDC dc, const LOGFONTW& font, std::u16string_view typed) {
+  WatermarkLine line;
+  std::u32string text = Characters(typed);
+  if (text.empty()) return line;
+  // HarfBuzz only for a text with a letter that shapes; such a text is composed first,
+  // so that a letter typed with its marks is drawn as the letter Unicode has for them.
+  const bool shaping = NeedsShaping(text) && HarfBuzzBound();
+  if (shaping) text = Composed(text);
+  const BidiText bidi = BidiLevels(text);
+  std::vector<Letter> letters = PlacedLetters(text, bidi, shaping);
+  ResolveScripts(letters);
+  LineFaces faces(dc, font);
+  LinkFaces(dc, letters, shaping, faces, &line.boxes);
+  const std::vector<LogicalRun> runs = LogicalRuns(letters);
+
+  std::vector<char32_t> codes;
+  for (const Letter& l : letters) codes.push_back(l.ch);
+  TEXTMETRICW own{};
+  GetTextMetricsW(dc, &own);
+  const int em = font.lfHeight < 0 ? -font.lfHeight : int(own.tmHeight - own.tmInternalLeading);
+  std::vector<std::pair<WatermarkRun, FriBidiLevel>> drawn;
+  for (const LogicalRun& r : runs) drawn.emplace_back(DrawnRun(dc, codes, r, em, own, faces), r.level);
+  VisualOrder(drawn);
+  Measure(dc, drawn, line);
   return line;
 }
 
 BOOL DrawWatermarkLine(HDC dc, const WatermarkLine& line, POINT start, int angle) {
   const int s = SinTenths(angle), c = CosTenths(angle);
   BOOL ok = TRUE;
+  RunFonts fonts;
   for (const WatermarkRun& run : line.runs) {
     const POINT pen = Turn(run.x, run.drop, s, c);
     if (!run.glyphs) {
@@ -676,14 +913,12 @@ BOOL DrawWatermarkLine(HDC dc, const WatermarkLine& line, POINT start, int angle
                         nullptr);
       continue;
     }
-    HFONT font = CreateFontIndirectW(&run.font);
-    HGDIOBJ old = font ? SelectObject(dc, font) : nullptr;
+    HGDIOBJ old = fonts.Select(dc, run.font);
     const POINT first = Turn(run.first.x, run.first.y, s, c);
     ok &= old != nullptr && ExtTextOutW(dc, start.x + pen.x + first.x, start.y + pen.y + first.y,
                                         ETO_GLYPH_INDEX | ETO_PDY, nullptr, run.text.c_str(), UINT(run.text.size()),
                                         run.places.data());
     if (old) SelectObject(dc, old);
-    if (font) DeleteObject(font);
   }
   return ok;
 }
@@ -846,6 +1081,26 @@ int DrawWatermark(HDC hdc, int pageWidth, int pageHeight, int baseResolution, in
   RestoreDC(hdc, saved);
   DeleteObject(font);
   return 1;
+}
+
+std::u32string WatermarkBoxLetters(const WatermarkItem& item) {
+  // Laid out as a page lays it out: the item's font at the DC's resolution.
+  HDC dc = CreateCompatibleDC(nullptr);
+  if (dc == nullptr) return {};
+  const int resolution = std::max(1, GetDeviceCaps(dc, LOGPIXELSY));
+  WatermarkDrawParams params;
+  BuildDrawParams(item, kDefaultWatermarkDevmodeBlock, resolution, &params);
+  LOGFONTW lf = params.lf;
+  lf.lfHeight = MulDiv(params.lf.lfHeight, resolution, 72);
+  std::u32string boxes;
+  if (HFONT font = CreateFontIndirectW(&lf)) {
+    HGDIOBJ old = SelectObject(dc, font);
+    boxes = LayOutWatermarkLine(dc, lf, params.szText).boxes;
+    SelectObject(dc, old);
+    DeleteObject(font);
+  }
+  DeleteDC(dc);
+  return boxes;
 }
 
 extern "C" int WINAPI WatermarkDrawPreview(DriverInstance* instance, HDC hdc, BYTE* settings,

@@ -28,6 +28,13 @@ bool EqualsNoCase(std::u16string_view a, std::u16string_view b);
 // DC's own face holds the character, when no face does, and when the linked face's
 // name would not select it.
 bool LinkedFontFor(HDC hdc, char32_t character, LOGFONTW* font);
+// Which face draws `characters` (a letter and the marks that go with it) whole for the
+// DC's font: its own face when it holds them all; else a face of the machine that
+// holds them all, linked to the font, with `font` set as above; None when no face
+// holds them all (or no name selects the one that does). A face linked once is named
+// once: asking again for its characters reads no face file.
+enum class CharactersFace { Own, Linked, None };
+CharactersFace LinkedFontFor(HDC hdc, std::u32string_view characters, LOGFONTW* font);
 // The text of a profile (INI) file's bytes as the profile functions read it: UTF-16LE
 // after its byte-order mark, UTF-8 with or without its mark, else the ANSI code page.
 std::u16string DecodeProfileText(std::string_view bytes);

@@ -68,6 +68,35 @@ inline std::vector<unsigned> PeerGlyphs(const std::string& file, const std::stri
   return glyphs;
 }
 
+// A glyph hb-shape places: its index and its place from the pen's start at an em of
+// `em` pixels, x along the baseline, y down.
+struct PeerGlyph {
+  unsigned glyph;
+  double x, y;
+};
+
+// The glyphs hb-shape gives for the text in the face, each at its place (hb-shape's
+// own positions, asked at 100 times the em so that its rounding stays below a pixel).
+inline std::vector<PeerGlyph> PeerPlaces(const std::string& file, const std::string& text, int em) {
+  const std::string out =
+      Output({"hb-shape", "--no-glyph-names", "--font-size=" + std::to_string(em * 100), file, text});
+  std::vector<PeerGlyph> glyphs;
+  double pen = 0;
+  for (size_t at = out.find_first_of("[|"); at != std::string::npos && at + 1 < out.size();
+       at = out.find('|', at + 1)) {
+    unsigned glyph = 0, cluster = 0;
+    int dx = 0, dy = 0, advance = 0;
+    const char* item = out.c_str() + at + 1;
+    if (std::sscanf(item, "%u=%u@%d,%d+%d", &glyph, &cluster, &dx, &dy, &advance) != 5) {
+      dx = dy = 0;
+      if (std::sscanf(item, "%u=%u+%d", &glyph, &cluster, &advance) != 3) break;
+    }
+    glyphs.push_back(PeerGlyph{glyph, (pen + dx) / 100.0, -dy / 100.0});
+    pen += advance;
+  }
+  return glyphs;
+}
+
 constexpr int kGridWidth = 48, kGridHeight = 12;
 
 // The ink of a picture as a grid over its bounding box: a cell is inked when a fifth

@@ -767,6 +767,224 @@ TEST(WatermarkRenderer, ShapedTextLooksAsThePeerDrawsIt) {
   }
 }
 
+// The glyph runs of a line, each glyph at its place from the line's start (x along the
+// baseline, y down from the watermark font's top).
+struct PlacedGlyph {
+  unsigned glyph;
+  int x, y;
+};
+std::vector<PlacedGlyph> Placed(const WatermarkRun& run) {
+  std::vector<PlacedGlyph> out;
+  POINT place = run.first;
+  for (size_t i = 0; i < run.text.size(); ++i) {
+    out.push_back(PlacedGlyph{run.text[i], run.x + place.x, run.drop + place.y});
+    place.x += run.places[2 * i];
+    place.y += run.places[2 * i + 1];
+  }
+  return out;
+}
+
+// Each shaped run of a text stands as hb-shape places the same letters in the run's
+// face: its glyphs, and each glyph's place within a pixel (marks lifted and lowered by
+// the face's own offsets: the kasras of bismillah sit 600, 300 and 350 units low in
+// DejaVu Sans). A letter and its marks are one run in a face that holds them all; a
+// character of every script and a mark go with the letters before them (the Arabic
+// comma and the last kasra before a Latin word are the Arabic run's).
+TEST(WatermarkRenderer, ShapedRunsStandWhereThePeerPlacesThem) {
+  qz::test::TempRoot root;
+  const struct {
+    std::u16string typed;
+    std::string run;  // the letters of one shaped run, in the order typed
+  } rows[] = {
+      {u"\u0628\u0650\u0633\u0652\u0645\u0650 Draft", "\u0628\u0650\u0633\u0652\u0645\u0650"},
+      {u"\u0645\u0633\u0648\u062F\u0629\u060C Draft", "\u0645\u0633\u0648\u062F\u0629\u060C"},
+      {u"\u0427\u0435\u0440\u043D\u043E\u0301\u0432\u0438\u043A", "\u043E\u0301"},
+      {u"\u0939\u093F\u0928\u094D\u0926\u0940 \u0BA4\u0BAE\u0BBF\u0BB4\u0BCD", "\u0BA4\u0BAE\u0BBF\u0BB4\u0BCD"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(qz::Narrow(row.typed));
+    const WatermarkLine line = Laid(row.typed);
+    bool found = false;
+    for (const WatermarkRun& run : line.runs) {
+      if (!run.glyphs) continue;
+      const std::string file = shaped_peer::FaceFile(qz::Narrow(run.font.lfFaceName));
+      ASSERT_FALSE(file.empty());
+      const std::vector<shaped_peer::PeerGlyph> peer = shaped_peer::PeerPlaces(file, row.run, 40);
+      ASSERT_FALSE(peer.empty()) << shaped_peer::kPeerTools;
+      const std::vector<PlacedGlyph> drawn = Placed(run);
+      if (drawn.size() != peer.size() || drawn.front().glyph != peer.front().glyph) continue;
+      found = true;
+      for (size_t i = 0; i < peer.size(); ++i) {
+        EXPECT_EQ(drawn[i].glyph, peer[i].glyph) << i;
+        EXPECT_NE(drawn[i].glyph, 0u) << i << ": the face holds every letter";
+        EXPECT_NEAR(drawn[i].x - drawn[0].x, peer[i].x - peer[0].x, 1.0) << i;
+        EXPECT_NEAR(drawn[i].y - drawn[0].y, peer[i].y - peer[0].y, 1.0) << i;
+      }
+    }
+    EXPECT_TRUE(found) << "no run is shaped as \"" << row.run << "\"";
+  }
+}
+
+// A run drawn from a face linked for its letters stands on the watermark font's
+// baseline: the lowest ink of its glyphs lies where hb-shape's extents of them put it
+// under the baseline the Latin capitals stand on.
+TEST(WatermarkRenderer, ALinkedFacesRunStandsOnTheBaseline) {
+  qz::test::TempRoot root;
+  constexpr int kEm = 100;
+  const std::u16string text = u"HH \u0939\u093F\u0928\u094D\u0926\u0940";
+  auto surface = std::make_shared<qz::gdi::RasterSurface>(800, 300);
+  HDC dc = qz::gdi::CreateRasterDc(surface);
+  LOGFONTW lf{};
+  lf.lfHeight = -kEm;
+  lf.lfWeight = 400;
+  std::memcpy(lf.lfFaceName, u"Arial", 12);
+  HFONT font = CreateFontIndirectW(&lf);
+  HGDIOBJ old = SelectObject(dc, font);
+  SetTextAlign(dc, TA_TOP | TA_LEFT);
+  SetTextColor(dc, RGB(0, 0, 0));
+  SetBkMode(dc, TRANSPARENT);
+  const WatermarkLine line = LayOutWatermarkLine(dc, lf, text);
+  ASSERT_EQ(line.runs.size(), 2u);
+  ASSERT_TRUE(line.runs[1].glyphs);
+  DrawWatermarkLine(dc, line, POINT{20, 50}, 0);
+  surface->Flush();
+  // The lowest inked row between two columns.
+  const auto lowest = [&](int x0, int x1) {
+    for (int y = 299; y >= 0; --y)
+      for (int x = x0; x < x1; ++x)
+        if (GetRValue(surface->Pixel(x, y)) < 128) return y;
+    return -1;
+  };
+  const int baseline = lowest(20, 20 + line.runs[0].width) + 1;
+  const WatermarkRun& linked = line.runs[1];
+  const std::string file = shaped_peer::FaceFile(qz::Narrow(linked.font.lfFaceName));
+  const std::string extents = shaped_peer::Output(
+      {"hb-shape", "--no-glyph-names", "--show-extents", "--font-size=" + std::to_string(kEm * 100), file,
+       "\u0939\u093F\u0928\u094D\u0926\u0940"});
+  ASSERT_FALSE(extents.empty()) << shaped_peer::kPeerTools;
+  // Each glyph's <x_bearing,y_bearing,width,height> and @dx,dy: its lowest point is
+  // dy + y_bearing + height above the baseline.
+  double below = -1e9;
+  for (size_t at = extents.find('<'); at != std::string::npos; at = extents.find('<', at + 1)) {
+    const size_t start = extents.rfind('|', at) == std::string::npos ? 0 : extents.rfind('|', at);
+    const std::string item = extents.substr(start, at - start);
+    int dy = 0, xb = 0, yb = 0, w = 0, h = 0;
+    if (const size_t offset = item.find('@'); offset != std::string::npos)
+      std::sscanf(item.c_str() + offset, "@%*d,%d", &dy);
+    std::sscanf(extents.c_str() + at, "<%d,%d,%d,%d>", &xb, &yb, &w, &h);
+    if (h != 0) below = std::max(below, -(dy + yb + h) / 100.0);
+  }
+  const int drawn = lowest(20 + linked.x, 20 + linked.x + linked.width) + 1;
+  EXPECT_NEAR(drawn, baseline + below, 2.0) << "ink ends " << below << " px under the baseline at " << baseline;
+  SelectObject(dc, old);
+  DeleteObject(font);
+  DeleteDC(dc);
+}
+
+// A letter typed with its combining marks prints as the letter Unicode composes of them
+// (Vietnamese as its keyboard types it): the line holds the composed letters, and the
+// page looks as the text typed composed does, in every render mode.
+TEST(WatermarkRenderer, LettersTypedWithTheirMarksPrintComposed) {
+  qz::test::TempRoot root;
+  const struct {
+    std::u16string typed, composed;
+  } rows[] = {
+      {u"Ba\u0309n nha\u0301p", u"B\u1EA3n nh\u00E1p"},
+      {u"Ta\u0300i lie\u0302\u0323u ma\u0302\u0323t", u"T\u00E0i li\u1EC7u m\u1EADt"},
+      {u"T\u00E0i li\u00EA\u0323u m\u00E2\u0323t", u"T\u00E0i li\u1EC7u m\u1EADt"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(qz::Narrow(row.typed));
+    const WatermarkLine line = Laid(row.typed);
+    std::u16string drawn;
+    for (const WatermarkRun& run : line.runs) drawn += run.glyphs ? u"?" : run.text;
+    EXPECT_EQ(drawn, row.composed);
+    EXPECT_TRUE(line.boxes.empty());
+    for (int mode : {10, 11, 12}) {
+      const auto typed = Preview(u"0,0,0,0,0,0,700,0,0,40,Arial," + row.typed, 500, 200, mode);
+      const auto composed = Preview(u"0,0,0,0,0,0,700,0,0,40,Arial," + row.composed, 500, 200, mode);
+      EXPECT_GT(std::count_if(typed.begin(), typed.end(), [](COLORREF c) { return c != RGB(255, 255, 255); }), 200);
+      EXPECT_TRUE(typed == composed) << mode;
+    }
+  }
+}
+
+// The composition is Unicode's normalization form C, as Python's own normalizes: marks
+// put in canonical order first, excluded compositions left apart, Hangul's jamo joined.
+TEST(WatermarkText, ComposedAsUnicodeNormalizes) {
+  const std::u16string rows[] = {
+      u"Ba\u0309n nha\u0301p",   u"li\u00EA\u0323u",           u"q\u0307\u0323",
+      u"\u0427\u0435\u0440\u043D\u043E\u0301\u0432\u0438\u043A", u"\u0915\u093C",  // no composed form; excluded
+      u"\u1100\u1161\u11A8",      u"\u212B A\u030A",             u"\u0BC6\u0BBE \u05E9\u05C1\u05B8",
+      u"\U0001D15E e\u0301\u0301",
+  };
+  // Python's answers for every row at once, each ended by a NUL.
+  std::vector<std::string> args = {
+      "python3", "-c",
+      "import sys, unicodedata\nfor a in sys.argv[1:]: sys.stdout.write(unicodedata.normalize('NFC', a) + '\\0')"};
+  for (const std::u16string& row : rows) args.push_back(qz::Narrow(row));
+  const std::string peer = shaped_peer::Output(args);
+  ASSERT_FALSE(peer.empty()) << "python3";
+  size_t at = 0;
+  for (const std::u16string& row : rows) {
+    SCOPED_TRACE(qz::Narrow(row));
+    const size_t end = peer.find('\0', at);
+    ASSERT_NE(end, std::string::npos);
+    const std::u32string composed = watermark_text::Composed(watermark_text::Characters(row));
+    std::u16string units;
+    for (char32_t c : composed)
+      if (c >= 0x10000) units += char16_t(0xD800 + ((c - 0x10000) >> 10)), units += char16_t(0xDC00 + (c & 0x3FF));
+      else units += char16_t(c);
+    EXPECT_EQ(qz::Narrow(units), peer.substr(at, end - at));
+    at = end + 1;
+  }
+}
+
+// Only a text with a letter that shapes (a mark, a letter that joins, a letter of a
+// script whose letters change form beside each other) opens the shaping library.
+TEST(WatermarkText, OnlyALetterThatShapesAsksForShaping) {
+  const struct {
+    std::u16string text;
+    bool shapes;
+  } rows[] = {
+      {u"VERTRAULICH \u2013 Pr\u00FCfung", false},
+      {u"\u0427\u0435\u0440\u043D\u043E\u0432\u0438\u043A", false},
+      {u"\u03A0\u03C1\u03CC\u03C7\u03B5\u03B9\u03C1\u03BF", false},
+      {u"\u05D8\u05D9\u05D5\u05D8\u05D4", false},
+      {u"\u8349\u7A3F \uC784\uC2DC", false},
+      {u"Ba\u0309n", true},
+      {u"\u05E9\u05C1\u05B8", true},
+      {u"\u0645\u0633\u0648\u062F\u0629", true},
+      {u"\u092E\u0938\u094C\u0926\u093E", true},
+      {u"\u0E23\u0E32\u0E07", true},
+      {u"\u1100\u1161", true},
+  };
+  for (const auto& row : rows)
+    EXPECT_EQ(watermark_text::NeedsShaping(watermark_text::Characters(row.text)), row.shapes) << qz::Narrow(row.text);
+}
+
+// The line names the letters it draws as the missing-glyph box: those of which no face
+// of the machine (as fontconfig lists them) holds the character, each once.
+TEST(WatermarkRenderer, TheLineNamesTheLettersNoFaceHolds) {
+  qz::test::TempRoot root;
+  const std::u16string rows[] = {
+      u"\u0645\u0633\u0648\u062F\u06C1", u"\u0E23\u0E48\u0E32\u0E07 \u0E23", u"Draft \u8349\u7A3F",
+      u"\u072B\u0720\u0721\u0710",        u"Ba\u0309n nha\u0301p",
+  };
+  for (const std::u16string& row : rows) {
+    SCOPED_TRACE(qz::Narrow(row));
+    std::u32string expected;
+    for (char32_t c : watermark_text::Characters(row)) {
+      char code[32];
+      std::snprintf(code, sizeof code, ":charset=%x", unsigned(c));
+      if (c != U' ' && shaped_peer::Output({"fc-list", code, "family"}).empty() &&
+          expected.find(c) == std::u32string::npos)
+        expected += c;
+    }
+    EXPECT_EQ(Laid(row).boxes, expected);
+  }
+}
+
 TEST(WatermarkRenderer, RightToLeftTextIsDrawnAsItReadsInEveryMode) {
   qz::test::TempRoot root;
   // Drawn in every render mode as the text already in visual order (held so by an
