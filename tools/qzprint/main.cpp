@@ -1321,9 +1321,10 @@ int WriteSheets(const qz::JobOptions& job, const qz::FinishingOptions& finishing
   // A file of changes, even one that changes nothing, ends the sheet with OK: the
   // DEVMODE written is the one the listing shows.
   const bool changesGiven = !changesFile.empty();
+  std::vector<std::string> unkept;
   const std::vector<qz::SheetPageState> pages = qz::WriteSheetPictures(
       printer, kind, folder, devmode.empty() ? nullptr : reinterpret_cast<const DEVMODEW*>(devmode.data()),
-      changesGiven ? &changes : nullptr, nullptr, &error);
+      changesGiven ? &changes : nullptr, nullptr, &error, &unkept);
   if (pages.empty()) {
     // The option the failure belongs to: the pictures' folder for a file it could not
     // write there (the words name it), else the changes file the sheet was given.
@@ -1353,6 +1354,8 @@ int WriteSheets(const qz::JobOptions& job, const qz::FinishingOptions& finishing
   if (const std::string note = qz::UntakenSettingsNote(job, finishing);
       kind == qz::SheetKind::Preferences && !note.empty())
     qz::Say(stdout, "Note: %s", note.c_str());
+  // What the sheet's changes asked that the DEVMODE it handed back does not hold.
+  for (const std::string& note : unkept) qz::Say(stdout, "Note: %s", note.c_str());
   return 0;
 }
 
