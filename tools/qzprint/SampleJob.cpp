@@ -296,11 +296,6 @@ bool ComposeJobDevmode(const JobOptions& o, const FinishingOptions& finishing, s
   if (!o.devmode.empty()) {
     // A whole DEVMODE carries the job's settings: only the fonts choice is the job's.
     devmode = o.devmode;
-    if (!o.printerFonts && devmode.size() >= sizeof(DEVMODEW)) {
-      auto* dm = reinterpret_cast<DEVMODEW*>(devmode.data());
-      dm->dmFields |= DM_TTOPTION;
-      dm->dmTTOption = DMTT_DOWNLOAD;
-    }
   } else {
     // The watermark goes into the user's list first, as the Layout page's Add puts it
     // there, so that the sheet offers it.
@@ -312,6 +307,13 @@ bool ComposeJobDevmode(const JobOptions& o, const FinishingOptions& finishing, s
     // The options are chosen on Printing Preferences, as a person chooses them there.
     if (!ChooseJobOnSheet(o, finishing, PrinterDevmode(o.printerName), &devmode, &result.error)) return false;
     if (!ApplyJobSettings(o, finishing, devmode, result)) return false;
+  }
+  // "Use Printer Fonts for all TrueType Fonts" turned off for the job, as the Fonts
+  // page publishes it: every TrueType face is downloaded.
+  if (!o.printerFonts && devmode.size() >= sizeof(DEVMODEW)) {
+    auto* dm = reinterpret_cast<DEVMODEW*>(devmode.data());
+    dm->dmFields |= DM_TTOPTION;
+    dm->dmTTOption = DMTT_DOWNLOAD;
   }
   if (!o.overlayPath.empty() && !SelectOverlay(devmode, o.overlayPath, o.overlayId, o.overlayDestination)) {
     result.error = "the overlay's path does not fit the job's settings";

@@ -17,7 +17,7 @@ struct JobOptions {
   int copies = 1;
   short paper = DMPAPER_LETTER;    // a DMPAPER value
   short orientation = DMORIENT_PORTRAIT;
-  short duplex = DMDUP_SIMPLEX;
+  short duplex = 0;                // a DMDUP value; 0: the printer's, or the layout's own (a booklet's short edge)
   short collate = DMCOLLATE_FALSE;
   int pages = 4;
   int dsc = -1;                    // fDSC for the job: 0, 1 or 2; -1 keeps the printer's
@@ -139,10 +139,10 @@ bool ApplyPlayerFinishing(std::vector<BYTE>& devmode, const FinishingOptions& fi
 // The job's whole DEVMODE as every road prints it (the plain sample, print to file, the
 // capture, finishing, the sheet's preferences): options.devmode, or the printer's own
 // with the job's choices made on Printing Preferences (SheetChoiceTable: the paper,
-// orientation, copies, duplex, collation, layout, cover, watermark, structuring comments
-// and fonts; the watermark added to the user's list first, its number in
-// result.watermarkItem) and then the settings no control makes (the poster, reverse
-// order, secure job); the overlay; then the road's adjustDevmode. False with
+// orientation, copies, duplex, collation, layout, cover and watermark; the watermark
+// added to the user's list first, its number in result.watermarkItem) and then the
+// settings no control of it makes (structuring comments, the poster, reverse order,
+// secure job); the fonts choice; the overlay; then the road's adjustDevmode. False with
 // result.error when one of them cannot be carried: nothing is printed then.
 bool ComposeJobDevmode(const JobOptions& options, const FinishingOptions& finishing, std::vector<BYTE>& devmode,
                        JobResult& result);

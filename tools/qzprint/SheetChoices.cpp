@@ -53,7 +53,10 @@ const char* HeldWord(const char* option, int number) {
 // --poster and --reverse (the model's layout and order of the journal player, which
 // the Layout page sets from its own choices on OK); the overlay options (picked from the
 // printer's list or a file, as Load Overlay's file dialog does); --secure (its pass
-// phrase goes into the job's DEVMODE, never through a window).
+// phrase goes into the job's DEVMODE, never through a window); --no-printer-fonts (the
+// Fonts page's box is the printer's setting, which the document's DEVMODE does not
+// hold: the job turns it off in its job data and publishes it in dmTTOption, as the
+// Fonts page publishes it).
 const std::vector<SheetChoice>& SheetChoiceTable() {
   static const std::vector<SheetChoice> table = {
       {"--booklet", nullptr, "Layout", 3002, "1"},
@@ -85,7 +88,6 @@ const std::vector<SheetChoice>& SheetChoiceTable() {
       {"--cover", nullptr, "Paper", 2011, "1"},
       {"--watermark", nullptr, "Layout", 3025, nullptr},
       {"--watermark-first-page-only", nullptr, "Layout", 3032, "1"},
-      {"--no-printer-fonts", nullptr, "Fonts", 4007, "0"},
   };
   return table;
 }
@@ -135,7 +137,6 @@ std::vector<SheetChange> JobSheetChanges(const JobOptions& o, const FinishingOpt
     AddChange("--watermark", Narrow(o.watermarkText), &changes);
     if (o.watermarkFirstPageOnly) AddChange("--watermark-first-page-only", "", &changes);
   }
-  if (!o.printerFonts) AddChange("--no-printer-fonts", "", &changes);
   return changes;
 }
 

@@ -208,7 +208,10 @@ const Option kOptions[] = {
        return ToDevmodeWord(v, {{"portrait", DMORIENT_PORTRAIT}, {"landscape", DMORIENT_LANDSCAPE}},
                             &r.job.orientation);
      }},
-    {"--duplex", "D", "none, long or short (default none)", "none, long or short",
+    {"--duplex", "D",
+     "none, long or short (default: the printer's, none as installed; a\n"
+     "booklet's is short, as its fold needs)",
+     "none, long or short",
      [](Request& r, const std::string& v, std::string*) {
        return ToDevmodeWord(v, {{"none", DMDUP_SIMPLEX}, {"long", DMDUP_VERTICAL}, {"short", DMDUP_HORIZONTAL}},
                             &r.job.duplex);
