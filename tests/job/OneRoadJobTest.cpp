@@ -33,44 +33,37 @@ struct Choice {
   std::string note = {};  // a note both roads say (a duplex the layout does not take)
 };
 
-// Every option the sheet has a control for, with every value it takes. The options
-// without one (the job's name, pages, outputs; --dsc, --poster, --reverse, the secure
-// job, the overlay, --no-printer-fonts) are settings of the job, not of the sheet.
+// Every option the sheet has a control for, with every value it takes, a few to a
+// case. The options without one (the job's name, pages, outputs; --dsc, --poster,
+// --reverse, the secure job, the overlay, --no-printer-fonts) are settings of the job,
+// not of the sheet.
 std::vector<Choice> Choices() {
-  std::vector<Choice> all = {
-      {{"--booklet"}, "[Layout]\n3002=1\n"},
-      {{"--nup", "2"}, "[Layout]\n3003=1\n3022=2 Left to Right\n"},
-      {{"--nup", "4"}, "[Layout]\n3003=1\n3022=4 Left to Right\n"},
-      {{"--nup", "6"}, "[Layout]\n3003=1\n3022=6\n"},
-      {{"--nup", "8"}, "[Layout]\n3003=1\n3022=8\n"},
-      {{"--nup", "9"}, "[Layout]\n3003=1\n3022=9\n"},
-      {{"--nup", "16"}, "[Layout]\n3003=1\n3022=16\n"},
-      {{"--orientation", "portrait"}, "[Setup]\n1013=Portrait\n"},
-      {{"--orientation", "landscape"}, "[Setup]\n1013=Landscape\n"},
-      {{"--duplex", "none"}, "[Setup]\n1016=None\n"},
-      {{"--duplex", "long"}, "[Setup]\n1016=Long Edge\n"},
-      {{"--duplex", "short"}, "[Setup]\n1016=Short Edge\n"},
-      {{"--copies", "1"}, "[Setup]\n1020=1\n"},
-      {{"--copies", "7"}, "[Setup]\n1020=7\n"},
-      {{"--copies", "9999"}, "[Setup]\n1020=9999\n"},
-      {{"--collate", "--copies", "2"}, "[Setup]\n1020=2\n1022=1\n"},
-      {{"--no-collate", "--copies", "2"}, "[Setup]\n1020=2\n1023=1\n"},
-      {{"--nup", "4", "--cover"}, "[Layout]\n3003=1\n3022=4 Left to Right\n[Paper]\n2011=1\n"},
-      {{"--booklet", "--cover"}, "[Layout]\n3002=1\n[Paper]\n2011=1\n"},
-      {{"--watermark", "ZQDRAFT"}, "[Layout]\n3025=ZQDRAFT\n"},
-      {{"--watermark", "ZQDRAFT", "--watermark-first-page-only"}, "[Layout]\n3025=ZQDRAFT\n3032=1\n"},
-      {{"--booklet", "--duplex", "long"},
-       "[Layout]\n3002=1\n[Setup]\n1016=Long Edge\n",
+  return {
+      {{"--booklet", "--paper", "letter"}, "[Layout]\n3002=1\n[Paper]\n2002=Letter (8\u00bd x 11 in)\n"},
+      {{"--booklet", "--cover", "--paper", "a4"},
+       "[Layout]\n3002=1\n[Paper]\n2011=1\n2014=Simplex Print\n2002=A4 (210 x 297 mm)\n"},
+      {{"--booklet", "--duplex", "long", "--paper", "legal"},
+       "[Layout]\n3002=1\n[Setup]\n1016=Long Edge\n[Paper]\n2002=Legal (8\u00bd x 14 in)\n",
        "a booklet printed on both sides is flipped on the short edge, as its fold needs"},
+      {{"--nup", "2", "--paper", "statement", "--orientation", "landscape"},
+       "[Layout]\n3003=1\n3022=2 Left to Right\n[Setup]\n1013=Landscape\n[Paper]\n2002=Statement (5\u00bd x "
+       "8\u00bd in)\n"},
+      {{"--nup", "4", "--cover", "--paper", "ledger"},
+       "[Layout]\n3003=1\n3022=4 Left to Right\n[Paper]\n2011=1\n2014=Simplex Print\n2002=Ledger (11 x 17 in)\n"},
+      {{"--nup", "6", "--paper", "folio", "--copies", "7", "--collate"},
+       "[Layout]\n3003=1\n3022=6\n[Setup]\n1020=7\n1022=1\n[Paper]\n2002=Folio (210 x 330 mm)\n"},
+      {{"--nup", "8", "--paper", "a3", "--copies", "2", "--no-collate"},
+       "[Layout]\n3003=1\n3022=8\n[Setup]\n1020=2\n1023=1\n[Paper]\n2002=A3 (297 x 420 mm)\n"},
+      {{"--nup", "9", "--paper", "a5", "--duplex", "short"},
+       "[Layout]\n3003=1\n3022=9\n[Setup]\n1016=Short Edge\n[Paper]\n2002=A5 (148 x 210 mm)\n"},
+      {{"--nup", "16", "--paper", "b4", "--duplex", "long"},
+       "[Layout]\n3003=1\n3022=16\n[Setup]\n1016=Long Edge\n[Paper]\n2002=B4 (257 x 364 mm)\n"},
+      {{"--watermark", "ZQDRAFT", "--paper", "b5", "--orientation", "portrait", "--duplex", "none", "--copies",
+        "9999"},
+       "[Layout]\n3025=ZQDRAFT\n[Setup]\n1013=Portrait\n1016=None\n1020=9999\n[Paper]\n2002=B5 (182 x 257 mm)\n"},
+      {{"--watermark", "ZQDRAFT", "--watermark-first-page-only", "--copies", "1"},
+       "[Layout]\n3025=ZQDRAFT\n3032=1\n[Setup]\n1020=1\n"},
   };
-  const std::vector<std::pair<std::string, std::string>> papers = {
-      {"letter", "Letter (8\u00bd x 11 in)"},   {"a4", "A4 (210 x 297 mm)"},
-      {"legal", "Legal (8\u00bd x 14 in)"},     {"statement", "Statement (5\u00bd x 8\u00bd in)"},
-      {"ledger", "Ledger (11 x 17 in)"},         {"folio", "Folio (210 x 330 mm)"},
-      {"a3", "A3 (297 x 420 mm)"},               {"a5", "A5 (148 x 210 mm)"},
-      {"b4", "B4 (257 x 364 mm)"},               {"b5", "B5 (182 x 257 mm)"}};
-  for (const auto& [name, shown] : papers) all.push_back({{"--paper", name}, "[Paper]\n2002=" + shown + "\n"});
-  return all;
 }
 
 std::string Joined(const std::vector<std::string>& words) {

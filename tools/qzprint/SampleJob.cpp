@@ -306,6 +306,12 @@ bool ComposeJobDevmode(const JobOptions& o, const FinishingOptions& finishing, s
     }
     // The options are chosen on Printing Preferences, as a person chooses them there.
     if (!ChooseJobOnSheet(o, finishing, PrinterDevmode(o.printerName), &devmode, &result.error)) return false;
+    // The sheet chooses the watermark by its text: the item is the job's own, the one
+    // with the job's angle and size where the list holds the text more than once.
+    if (result.watermarkItem != 0 && !SelectJobWatermark(devmode, result.watermarkItem, o.watermarkText)) {
+      result.error = "the printer's DEVMODE has no room for the watermark";
+      return false;
+    }
     if (!ApplyJobSettings(o, finishing, devmode, result)) return false;
   }
   // "Use Printer Fonts for all TrueType Fonts" turned off for the job, as the Fonts

@@ -13,10 +13,6 @@ namespace qz {
 
 namespace {
 
-// The Layout page's button for several pages on a side, which --nup presses before it
-// chooses how many.
-constexpr int kMultiplePages = 3003;
-
 // The option values of the table, as JobOptions and FinishingOptions hold them.
 struct Held {
   const char* option;
@@ -60,6 +56,7 @@ const char* HeldWord(const char* option, int number) {
 const std::vector<SheetChoice>& SheetChoiceTable() {
   static const std::vector<SheetChoice> table = {
       {"--booklet", nullptr, "Layout", 3002, "1"},
+      {"--nup", nullptr, "Layout", 3003, "1"},  // Multiple Pages per Sheet, then how many
       {"--nup", "2", "Layout", 3022, "2 Left to Right"},
       {"--nup", "4", "Layout", 3022, "4 Left to Right"},
       {"--nup", "6", "Layout", 3022, "6"},
@@ -85,7 +82,9 @@ const std::vector<SheetChoice>& SheetChoiceTable() {
       {"--paper", "a5", "Paper", 2002, "A5 (148 x 210 mm)"},
       {"--paper", "b4", "Paper", 2002, "B4 (257 x 364 mm)"},
       {"--paper", "b5", "Paper", 2002, "B5 (182 x 257 mm)"},
+      // The front cover carries the first page, printed on its front.
       {"--cover", nullptr, "Paper", 2011, "1"},
+      {"--cover", nullptr, "Paper", 2014, "Simplex Print"},
       {"--watermark", nullptr, "Layout", 3025, nullptr},
       {"--watermark-first-page-only", nullptr, "Layout", 3032, "1"},
   };
@@ -94,17 +93,15 @@ const std::vector<SheetChoice>& SheetChoiceTable() {
 
 namespace {
 
-// The change that chooses `value` of `option` (the option's own text when the table
-// takes every value); false when the table has no row for it.
-bool AddChange(const char* option, const std::string& value, std::vector<SheetChange>* changes) {
+// The changes that choose `value` of `option`, in the table's order (a control that
+// takes the option's own text is given `value`).
+void AddChange(const char* option, const std::string& value, std::vector<SheetChange>* changes) {
   for (const SheetChoice& c : SheetChoiceTable()) {
     if (std::strcmp(c.option, option) != 0 || (c.value != nullptr && value != c.value)) continue;
     // The change's line is its row in the table, which names its option again.
     changes->push_back(SheetChange{c.page, c.control, c.shows != nullptr ? c.shows : value,
                                    int(&c - SheetChoiceTable().data()) + 1});
-    return true;
   }
-  return false;
 }
 
 // The option and value a change of JobSheetChanges chooses, as the command line takes
@@ -124,8 +121,7 @@ std::vector<SheetChange> JobSheetChanges(const JobOptions& o, const FinishingOpt
   // the choices made after it, as a person choosing in this order meets them.
   if (f.booklet) AddChange("--booklet", "", &changes);
   else if (f.nup != 0) {
-    if (AddChange("--nup", std::to_string(f.nup), &changes))
-      changes.insert(changes.end() - 1, SheetChange{"Layout", kMultiplePages, "1", changes.back().line});
+    AddChange("--nup", std::to_string(f.nup), &changes);
   }
   if (const char* w = HeldWord("--orientation", o.orientation)) AddChange("--orientation", w, &changes);
   if (const char* w = HeldWord("--duplex", o.duplex)) AddChange("--duplex", w, &changes);
