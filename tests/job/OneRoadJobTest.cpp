@@ -142,7 +142,7 @@ TEST_F(OneRoad, EveryOptionMakesTheDevmodeItsChangeOnTheSheetMakes) {
     const std::string a = ReadHostFile(Folder("options", i) + "/preferences.devmode");
     const std::string b = ReadHostFile(Folder("sheet", i) + "/preferences.devmode");
     ASSERT_GE(a.size(), sizeof(DocumentSettingsBlock));
-    EXPECT_EQ(a, b) << "the DEVMODEs differ at" << Differences(a, b);
+    EXPECT_TRUE(a == b) << "the DEVMODEs differ at" << Differences(a, b);
     if (!c.note.empty()) {
       EXPECT_NE(byOptions[i].output.find("Note: " + c.note), std::string::npos) << byOptions[i].output;
       EXPECT_NE(bySheet[i].output.find("Note: " + c.note), std::string::npos) << bySheet[i].output;
