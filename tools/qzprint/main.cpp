@@ -300,7 +300,10 @@ const Option kOptions[] = {
        r.job.passphrase.clear();
        return ParseInt(v, 0, 1 << 20, &r.passphraseFd);
      }},
-    {"--booklet", nullptr, "print the pages as a booklet (two pages a side, folded order)", nullptr,
+    {"--booklet", nullptr,
+     "print the pages as a booklet (two pages a side, folded order; two-sided\n"
+     "on the short edge unless --duplex none)",
+     nullptr,
      [](Request& r, const std::string&, std::string*) { return (r.finishing.booklet = true), true; }},
     {"--nup", "N", "N pages on each side: 2, 4, 6, 8, 9 or 16", "2, 4, 6, 8, 9 or 16",
      [](Request& r, const std::string& v, std::string*) {
