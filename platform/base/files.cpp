@@ -811,12 +811,13 @@ void DropEntryOfNoFile(int entries, const std::string& entry, int temp, const st
 bool HandedToALiveProcess(int entries, const std::string& entry) {
   const int fd = ::openat(entries, entry.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return false;
-  char text[80];
-  const ssize_t n = ::read(fd, text, sizeof text);
+  // A hold is one line naming a process: one longer is none.
+  std::string text;
+  const bool read = qz::ReadWholeFile(fd, 80, &text) == qz::WholeFile::kRead;
   ::close(fd);
   qz::ProcessMark mark;
-  return n > 1 && text[n - 1] == '\n' && qz::ReadProcessMark(std::string_view(text, size_t(n - 1)), &mark) &&
-         qz::ProcessLives(mark);
+  return read && text.size() > 1 && text.back() == '\n' &&
+         qz::ReadProcessMark(std::string_view(text).substr(0, text.size() - 1), &mark) && qz::ProcessLives(mark);
 }
 
 // Sweeps the machine's temporary folder of the temporary files the system made there
