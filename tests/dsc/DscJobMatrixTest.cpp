@@ -185,7 +185,11 @@ TEST_F(DscJobMatrix, CoversAndBookletsInEveryDuplex) {
     const char* duplex;  // what the job asks the printer for
     bool coverSheet;     // side 1 is the cover: page 1 whole; in duplex side 2 blank
   } cases[] = {
-      {{"booklet, cover", {"--booklet", "--cover", "--pages", "4", "--marked-pages"}, 3, 1}, "<</Duplex false>>", true},
+      // A booklet is two-sided on the short edge unless it is asked one-sided.
+      {{"booklet, cover", {"--booklet", "--cover", "--pages", "4", "--marked-pages"}, 4, 1},
+       "<</Duplex true /Tumble true>>", true},
+      {{"booklet, cover, one-sided", {"--booklet", "--cover", "--duplex", "none", "--pages", "4", "--marked-pages"}, 3, 1},
+       "<</Duplex false>>", true},
       {{"2-up, cover", {"--nup", "2", "--cover", "--pages", "4", "--marked-pages"}, 3, 1}, "<</Duplex false>>", true},
       {{"booklet, cover, long-edge duplex",
         {"--booklet", "--cover", "--duplex", "long", "--pages", "4", "--marked-pages"}, 4, 1},

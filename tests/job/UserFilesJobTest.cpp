@@ -137,15 +137,22 @@ std::vector<std::string> CarriedOverlays(const std::string& job) {
   return found;
 }
 
-// The letters the job's watermarks show, in order: the driver draws a watermark a
-// letter at a time ("(R)x y M TT" in the bold face; "BTT" where the bold is simulated).
+// The letters the job's watermarks show, in order. A transparent watermark is drawn a
+// letter at a time through the pattern ("(R)x y M TT" in the bold face; "BTT" where the
+// bold is simulated); a solid one (the Layout page's style) as its whole text at its
+// letters' places ("(ROADMARK)[…]x y M Txy").
 std::string WatermarkLetters(const std::string& job) {
   std::string letters;
   for (size_t at = job.find(" M "); at != std::string::npos; at = job.find(" M ", at + 1)) {
     const size_t end = job.find('\n', at);
     const std::string show = job.substr(at + 3, end == std::string::npos ? std::string::npos : end - at - 3);
-    if (show != "TT" && show != "BTT") continue;
     const size_t line = job.rfind('\n', at) + 1;
+    if (show == "Txy" && job.compare(line, 1, "(") == 0) {
+      const size_t close = job.find(")[", line);
+      if (close != std::string::npos && close < at) letters += job.substr(line + 1, close - line - 1);
+      continue;
+    }
+    if (show != "TT" && show != "BTT") continue;
     if (job.compare(line, 1, "(") == 0 && job.compare(line + 2, 1, ")") == 0) letters += job[line + 1];
   }
   return letters;

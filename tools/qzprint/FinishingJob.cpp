@@ -48,25 +48,8 @@ namespace qz {
 
 namespace {
 
-// The Layout page's choices (iLayoutType), from which the sheet sets the layout again.
-constexpr INT32 kPageStandard = 0, kPageBooklet = 1, kPageMultiple = 2;
-// The model's alignment choice for pages centred in their cells (iScalePosition): its
-// choices run left, right, centre across and top, middle, bottom down.
-constexpr INT32 kAlignCentre = 5;
-
-// The model's pages-per-sheet choice (iMultiImage) for N pages on a side, row by row;
-// 0 when the model has none.
-INT32 PagesPerSheetOption(int pages) {
-  switch (pages) {
-    case 2: return 1;
-    case 4: return 3;
-    case 6: return 7;
-    case 8: return 8;
-    case 9: return 9;
-    case 16: return 10;
-    default: return 0;
-  }
-}
+// The Layout page's choice of a page to a side (iLayoutType).
+constexpr INT32 kPageStandard = 0;
 
 // Page k of the sample in the colour of mark k, or (a poster's page) in four marks
 // 4(k-1)+1 to 4k, one per quarter, row by row.
@@ -307,39 +290,23 @@ std::string EndedAfterDelivery(bool inTime, const ChildEnd& end, int waitSeconds
 
 }  // namespace
 
-bool ApplyFinishing(std::vector<BYTE>& devmode, const FinishingOptions& f) {
+bool ApplyPlayerFinishing(std::vector<BYTE>& devmode, const FinishingOptions& f) {
   if (devmode.size() < sizeof(DocumentSettingsBlock)) return false;
   auto* ds = reinterpret_cast<DocumentSettingsBlock*>(devmode.data());
-  // The layout as the job's layout choice and as the Layout page's choice both: the
-  // sheet shows the page's choice and, on OK, sets the job's from it again.
-  ds->iJFOption = 0;
-  ds->iLayoutType = kPageStandard;
-  ds->iMultiImage = 0;
-  ds->iScalePosition = kAlignCentre;
-  ds->fLeftToRight = 1;
-  if (f.booklet) {
-    ds->iJFOption = kLayoutBooklet;
-    ds->iLayoutType = kPageBooklet;
-  } else if (f.nup) {
-    ds->iMultiImage = PagesPerSheetOption(f.nup);
-    if (ds->iMultiImage == 0) return false;
-    ds->iJFOption = kLayoutNup;
-    ds->iLayoutType = kPageMultiple;
-  } else if (f.poster) {
+  if (f.poster) {
     // The poster's percent is the job's scale. The public scale is left at 100 (and
     // not published from the private one) so that the pages are drawn at their size
     // and only the player enlarges them.
     ds->iJFOption = kLayoutPoster;
+    ds->iLayoutType = kPageStandard;
+    ds->iMultiImage = 0;
     ds->iScale = f.poster;
     ds->dmFields &= ~DWORD(DM_SCALE);
     ds->dmScale = 100;
   }
   // Reversed: the sheets in reverse order, each keeping its front before its back, in
   // the order the graphics DLL names (the model's reverse by side is its saddle stitch's).
-  ds->iPrnOrder = f.reverse ? kPrnOrderSheetsReversed : 0;
-  // A front cover printed on its front with the first page.
-  ds->iFrontCover = f.cover ? 1 : 0;
-  ds->iFrontCoverPrnOpt = f.cover ? 1 : 0;
+  if (f.reverse) ds->iPrnOrder = kPrnOrderSheetsReversed;
   return true;
 }
 

@@ -135,14 +135,14 @@ int ListJobWatermark(const JobOptions& o, std::string* error) {
   return n;
 }
 
-bool SelectJobWatermark(std::vector<BYTE>& devmode, int item, const std::u16string& text, bool firstPageOnly) {
+bool SelectJobWatermark(std::vector<BYTE>& devmode, int item, const std::u16string& text) {
   // The model's only add-on with a document block is the watermark: its block
   // follows the private DEVMODE.
   if (devmode.size() != sizeof(DocumentSettingsBlock) + sizeof(WatermarkDevmodeBlock)) return false;
-  WatermarkDevmodeBlock block = kDefaultWatermarkDevmodeBlock;
+  WatermarkDevmodeBlock block;
+  std::memcpy(&block, devmode.data() + sizeof(DocumentSettingsBlock), sizeof block);
   block.iSelectedItem = item;
   block.dwReserved1 = WatermarkTextMark(text.c_str(), kWatermarkTextChars);
-  block.bFirstPageOnly = firstPageOnly ? 1 : 0;
   std::memcpy(devmode.data() + sizeof(DocumentSettingsBlock), &block, sizeof block);
   return true;
 }

@@ -17,9 +17,10 @@ std::u16string JobWatermarkText(const std::string& typed);
 // The job's watermark in the user's list for the printer's model: the item that holds
 // it already (its text and settings), else one added; its number, or 0 with *error set.
 int ListJobWatermark(const JobOptions& options, std::string* error);
-// Selects item n in a whole DEVMODE of the model (the add-on's block included);
-// false when the DEVMODE has no room for the block.
-bool SelectJobWatermark(std::vector<BYTE>& devmode, int item, const std::u16string& text, bool firstPageOnly);
+// Points the watermark a whole DEVMODE of the model chose (the add-on's block included)
+// at item n of the user's list, which holds `text`, keeping the block's other choices
+// (its style, first page only); false when the DEVMODE has no room for the block.
+bool SelectJobWatermark(std::vector<BYTE>& devmode, int item, const std::u16string& text);
 // The letters that print as the missing-glyph box (no face of the machine holds them),
 // named as one line; empty when there are none.
 std::string BoxLettersNote(std::u32string_view boxes);

@@ -18,6 +18,7 @@
 #include "JobWatermark.h"
 #include "JournalReader.h"
 #include "PicturePage.h"
+#include "SheetChoices.h"
 #include "ShownText.h"
 #include "TextPage.h"
 #include "UserFileJobs.h"
@@ -26,12 +27,11 @@
 
 namespace qz {
 
-// The printer's DEVMODE with the job's options.
-std::vector<BYTE> JobDevmode(const JobOptions& o) {
-  // The printer's own DEVMODE, as an application asks for it: its private part has
-  // the layout of the printer's driver with its add-ons.
+// The printer's own DEVMODE, as an application asks for it: its private part has the
+// layout of the printer's driver with its add-ons.
+std::vector<BYTE> PrinterDevmode(const std::u16string& printerName) {
   std::vector<BYTE> buffer;
-  LPWSTR printer = const_cast<LPWSTR>(o.printerName.c_str());
+  LPWSTR printer = const_cast<LPWSTR>(printerName.c_str());
   const LONG size = DocumentPropertiesW(nullptr, nullptr, printer, nullptr, nullptr, 0);
   if (size >= LONG(sizeof(DocumentSettingsBlock))) {
     buffer.assign(size_t(size), 0);
@@ -44,21 +44,6 @@ std::vector<BYTE> JobDevmode(const JobOptions& o) {
     const auto* defaults = g_ModelTable.pEntries[model < 0 ? 0 : model].pDescriptor->pDefaultDevmode;
     buffer.resize(sizeof(DocumentSettingsBlock));
     std::memcpy(buffer.data(), defaults, buffer.size());
-  }
-  auto* dm = reinterpret_cast<DEVMODEW*>(buffer.data());
-  dm->dmFields |= DM_ORIENTATION | DM_PAPERSIZE | DM_COPIES | DM_DUPLEX | DM_COLLATE;
-  dm->dmOrientation = o.orientation;
-  dm->dmPaperSize = o.paper;
-  dm->dmCopies = static_cast<short>(o.copies);
-  dm->dmDuplex = o.duplex;
-  dm->dmCollate = o.collate;
-  if (o.dsc >= 0) reinterpret_cast<DocumentSettingsBlock*>(buffer.data())->fDSC = o.dsc;
-  if (!o.passphrase.empty()) {
-    auto* ds = reinterpret_cast<DocumentSettingsBlock*>(buffer.data());
-    ds->iJobType = 2;  // private
-    ds->iEncryptONOFF = 1;
-    std::memset(ds->szPassphrase, 0, sizeof ds->szPassphrase);
-    std::memcpy(ds->szPassphrase, o.passphrase.data(), std::min(o.passphrase.size(), sizeof ds->szPassphrase - 1));
   }
   return buffer;
 }
@@ -237,26 +222,33 @@ std::string CoverSidesProblem(const std::vector<BYTE>& devmode) {
          "turned over only in a job printed on both sides; choose Long Edge or Short Edge, or a cover of Simplex Print";
 }
 
+std::string LayoutDuplexNote(bool booklet, bool poster, short duplex, const std::string& asked) {
+  // The driver prints a poster's tiles one to a sheet, on one side.
+  if (poster && (duplex == DMDUP_VERTICAL || duplex == DMDUP_HORIZONTAL))
+    return "a poster is printed on one side of each sheet: " + asked + " was not taken";
+  // A booklet printed on both sides flips on the short edge, as its fold needs.
+  if (booklet && duplex == DMDUP_VERTICAL)
+    return "a booklet printed on both sides is flipped on the short edge, as its fold needs: " + asked +
+           " was not taken";
+  return {};
+}
+
+bool DevmodeIsBooklet(const std::vector<BYTE>& devmode) {
+  if (devmode.size() < sizeof(DocumentSettingsBlock)) return false;
+  const INT32 layout = reinterpret_cast<const DocumentSettingsBlock*>(devmode.data())->iJFOption;
+  return layout == kLayoutBooklet || layout == kLayoutBookletOnSheet;
+}
+
 namespace {
 std::string UntakenLayoutNote(const JobOptions& o, const FinishingOptions& finishing) {
   const bool devmodeRoad = !o.devmode.empty() && o.devmode.size() >= sizeof(DEVMODEW);
-  const int poster = devmodeRoad ? DevmodePosterPercent(o.devmode) : finishing.poster;
-  const bool booklet =
-      devmodeRoad ? o.devmode.size() >= sizeof(DocumentSettingsBlock) &&
-                        reinterpret_cast<const DocumentSettingsBlock*>(o.devmode.data())->iJFOption == kLayoutBooklet
-                  : finishing.booklet;
+  const bool poster = (devmodeRoad ? DevmodePosterPercent(o.devmode) : finishing.poster) != 0;
+  const bool booklet = devmodeRoad ? DevmodeIsBooklet(o.devmode) : finishing.booklet;
   const short duplex = devmodeRoad ? short(reinterpret_cast<const DEVMODEW*>(o.devmode.data())->dmDuplex) : o.duplex;
   const bool longEdge = duplex == DMDUP_VERTICAL;
   const std::string asked = devmodeRoad ? std::string("the DEVMODE's ") + (longEdge ? "long-edge" : "short-edge") + " duplex"
                                         : std::string("--duplex ") + (longEdge ? "long" : "short");
-  // The driver prints a poster's tiles one to a sheet, on one side.
-  if (poster != 0 && (duplex == DMDUP_VERTICAL || duplex == DMDUP_HORIZONTAL))
-    return "a poster is printed on one side of each sheet: " + asked + " was not taken";
-  // A booklet printed on both sides flips on the short edge, as its fold needs.
-  if (booklet && longEdge)
-    return "a booklet printed on both sides is flipped on the short edge, as its fold needs: " + asked +
-           " was not taken";
-  return {};
+  return LayoutDuplexNote(booklet, poster, duplex, asked);
 }
 }  // namespace
 
@@ -279,12 +271,55 @@ std::string UntakenSettingsNote(const JobOptions& o, const FinishingOptions& fin
   return note;
 }
 
-bool ComposeJobDevmode(const JobOptions& o, const FinishingOptions& finishing, std::vector<BYTE>& devmode,
-                       JobResult& result) {
-  devmode = o.devmode.empty() ? JobDevmode(o) : o.devmode;
-  if (finishing.Any() && !ApplyFinishing(devmode, finishing)) {
+namespace {
+
+// The job's settings that no control of the sheet makes (SheetChoiceTable says why),
+// made on the DEVMODE the sheet handed back.
+bool ApplyJobSettings(const JobOptions& o, const FinishingOptions& finishing, std::vector<BYTE>& devmode,
+                      JobResult& result) {
+  if (devmode.size() < sizeof(DocumentSettingsBlock)) {
+    result.error = "the printer's DEVMODE cannot carry the job's settings";
+    return false;
+  }
+  auto* ds = reinterpret_cast<DocumentSettingsBlock*>(devmode.data());
+  if (o.dsc >= 0) ds->fDSC = o.dsc;
+  if (!o.passphrase.empty()) {
+    ds->iJobType = 2;  // private
+    ds->iEncryptONOFF = 1;
+    std::memset(ds->szPassphrase, 0, sizeof ds->szPassphrase);
+    std::memcpy(ds->szPassphrase, o.passphrase.data(), std::min(o.passphrase.size(), sizeof ds->szPassphrase - 1));
+  }
+  if (!ApplyPlayerFinishing(devmode, finishing)) {
     result.error = "the printer's DEVMODE cannot carry the finishing settings";
     return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool ComposeJobDevmode(const JobOptions& o, const FinishingOptions& finishing, std::vector<BYTE>& devmode,
+                       JobResult& result) {
+  if (!o.devmode.empty()) {
+    // A whole DEVMODE carries the job's settings: only the fonts choice is the job's.
+    devmode = o.devmode;
+  } else {
+    // The watermark goes into the user's list first, as the Layout page's Add puts it
+    // there, so that the sheet offers it.
+    if (!o.watermarkText.empty()) {
+      const int item = ListJobWatermark(o, &result.error);
+      if (item == 0) return false;
+      result.watermarkItem = item;
+    }
+    // The options are chosen on Printing Preferences, as a person chooses them there.
+    if (!ChooseJobOnSheet(o, finishing, PrinterDevmode(o.printerName), &devmode, &result.error)) return false;
+    // The sheet chooses the watermark by its text: the item is the job's own, the one
+    // with the job's angle and size where the list holds the text more than once.
+    if (result.watermarkItem != 0 && !SelectJobWatermark(devmode, result.watermarkItem, o.watermarkText)) {
+      result.error = "the printer's DEVMODE has no room for the watermark";
+      return false;
+    }
+    if (!ApplyJobSettings(o, finishing, devmode, result)) return false;
   }
   // "Use Printer Fonts for all TrueType Fonts" turned off for the job, as the Fonts
   // page publishes it: every TrueType face is downloaded.
@@ -292,15 +327,6 @@ bool ComposeJobDevmode(const JobOptions& o, const FinishingOptions& finishing, s
     auto* dm = reinterpret_cast<DEVMODEW*>(devmode.data());
     dm->dmFields |= DM_TTOPTION;
     dm->dmTTOption = DMTT_DOWNLOAD;
-  }
-  if (!o.watermarkText.empty()) {
-    const int item = ListJobWatermark(o, &result.error);
-    if (item == 0) return false;
-    if (!SelectJobWatermark(devmode, item, o.watermarkText, o.watermarkFirstPageOnly)) {
-      result.error = "the printer's DEVMODE has no room for the watermark";
-      return false;
-    }
-    result.watermarkItem = item;
   }
   if (!o.overlayPath.empty() && !SelectOverlay(devmode, o.overlayPath, o.overlayId, o.overlayDestination)) {
     result.error = "the overlay's path does not fit the job's settings";

@@ -17,7 +17,7 @@ struct JobOptions {
   int copies = 1;
   short paper = DMPAPER_LETTER;    // a DMPAPER value
   short orientation = DMORIENT_PORTRAIT;
-  short duplex = DMDUP_SIMPLEX;
+  short duplex = 0;                // a DMDUP value; 0: the printer's, or the layout's own (a booklet's short edge)
   short collate = DMCOLLATE_FALSE;
   int pages = 4;
   int dsc = -1;                    // fDSC for the job: 0, 1 or 2; -1 keeps the printer's
@@ -88,8 +88,8 @@ std::string JobOutputFile(const JobOptions& options);
 // The port of the printer `printer`; empty when it cannot be read.
 std::u16string PrinterPortName(const std::u16string& printer);
 
-// The model's default DEVMODE (public and private parts) with the job's options.
-std::vector<BYTE> JobDevmode(const JobOptions& options);
+// The printer's own DEVMODE (public and private parts), or the model's default.
+std::vector<BYTE> PrinterDevmode(const std::u16string& printerName);
 
 // Finishing: the driver records the document and its journal player lays the pages out.
 struct FinishingOptions {
@@ -101,8 +101,18 @@ struct FinishingOptions {
   bool Any() const { return booklet || nup || reverse || poster || cover; }
 };
 
-// The model's layout choices (the job's iJFOption).
-inline constexpr INT32 kLayoutNup = 1, kLayoutBooklet = 2, kLayoutPoster = 5;
+// The model's layout choices (the job's iJFOption): a booklet on the page's own paper
+// (2) or on a booklet paper (7).
+inline constexpr INT32 kLayoutNup = 1, kLayoutBooklet = 2, kLayoutPoster = 5, kLayoutBookletOnSheet = 7;
+
+// Whether a whole DEVMODE asks for a booklet.
+bool DevmodeIsBooklet(const std::vector<BYTE>& devmode);
+
+// The note of a duplex the driver does not take for the layout, whichever road asked for
+// it (`asked` names the choice as that road took it: "--duplex long", the DEVMODE's, the
+// sheet's): a poster prints on one side, a booklet on both flips on the short edge.
+// Empty when the duplex is taken.
+std::string LayoutDuplexNote(bool booklet, bool poster, short duplex, const std::string& asked);
 
 // The percent of the poster a job's DEVMODE asks for (the poster layout with a scale
 // other than 100, which the journal player enlarges each page by), 0 for none.
@@ -123,16 +133,18 @@ std::string CoverSidesProblem(const std::vector<BYTE>& devmode);
 // sides flips on the short edge. Empty when it takes all.
 std::string UntakenSettingsNote(const JobOptions& options, const FinishingOptions& finishing);
 
-// The finishing settings written into the job's DEVMODE (the model's layout,
-// pages-per-sheet, scale, order and cover choices); false when the DEVMODE is too
-// short or the N-up choice is not one of the model's.
-bool ApplyFinishing(std::vector<BYTE>& devmode, const FinishingOptions& finishing);
+// The finishing that no control of Printing Preferences chooses, written into the job's
+// DEVMODE after the sheet: the poster (the model's layout and scale) and the sheets in
+// reverse order. False when the DEVMODE is too short.
+bool ApplyPlayerFinishing(std::vector<BYTE>& devmode, const FinishingOptions& finishing);
 
 // The job's whole DEVMODE as every road prints it (the plain sample, print to file, the
-// capture, finishing, the sheet's preferences): options.devmode or the printer's own
-// with the paper, orientation, copies, duplex, collation, structuring comments and
-// secure job; the finishing; the watermark (added to the user's list, its number in
-// result.watermarkItem); the overlay; then the road's adjustDevmode. False with
+// capture, finishing, the sheet's preferences): options.devmode, or the printer's own
+// with the job's choices made on Printing Preferences (SheetChoiceTable: the paper,
+// orientation, copies, duplex, collation, layout, cover and watermark; the watermark
+// added to the user's list first, its number in result.watermarkItem) and then the
+// settings no control of it makes (structuring comments, the poster, reverse order,
+// secure job); the fonts choice; the overlay; then the road's adjustDevmode. False with
 // result.error when one of them cannot be carried: nothing is printed then.
 bool ComposeJobDevmode(const JobOptions& options, const FinishingOptions& finishing, std::vector<BYTE>& devmode,
                        JobResult& result);

@@ -168,8 +168,12 @@ struct Walk {
   std::vector<std::pair<HWND, size_t>> onPages;  // the controls of the pages that changes were made on
   std::vector<std::u16string> answered;  // the dialogs the changes answered
   std::string message;  // the texts of the last dialog the changes did not name (a message box)
+  bool drawPages = true;  // false: the pages are drawn from the DEVMODE handed back, on a sheet of their own
   std::vector<std::string> files;  // the files the run writes besides the pictures of the pages
 };
+
+// The Setup page's duplex list.
+constexpr int kDuplexControl = 1016;
 
 std::u16string Untitled(std::u16string title) {
   std::erase(title, u'&');  // a mnemonic mark is not part of the title
@@ -421,7 +425,10 @@ bool ActedOnLater(const Walk& walk, HWND control, size_t index) {
 }
 
 // A picture and the listing of a window (a page of the sheet, or a dialog it opened).
+// A sheet walked without a folder (the command line's choices made on it) draws and
+// lists nothing.
 void Picture(HWND framed, HWND controls, const std::u16string& title, size_t index, Walk* walk) {
+  if (walk->place == nullptr) return;
   SheetPageState state;
   state.title = Narrow(Untitled(title));
   const std::string file = FileNameOf(title, index) + ".png";
@@ -483,7 +490,7 @@ void WalkSheet(HWND sheet, Walk* walk) {
   std::vector<std::string> files = walk->files;
   for (size_t i = 0; i < titles.size(); ++i) files.push_back(FileNameOf(titles[i], i) + ".png");
   for (const std::string& file : files)
-    if (walk->error.empty()) walk->error = walk->place->Refusal(file);
+    if (walk->error.empty() && walk->place != nullptr) walk->error = walk->place->Refusal(file);
   bool ok = walk->error.empty() && MakePageChanges(sheet, titles, walk) && walk->error.empty();
   // Each page shown again, as it shows the others' changes: what its own changes left.
   for (size_t i = 0; ok && !walk->onPages.empty() && i < titles.size(); ++i) {
@@ -506,7 +513,7 @@ void WalkSheet(HWND sheet, Walk* walk) {
         ok = false;
       }
   const size_t dialogs = walk->pages.size();
-  for (size_t i = 0; ok && i < titles.size(); ++i) {
+  for (size_t i = 0; ok && walk->place != nullptr && walk->drawPages && i < titles.size(); ++i) {
     PropSheet_SetCurSel(sheet, nullptr, int(i));
     qz::user::PumpMessages();
     HWND page = PropSheet_GetCurrentPageHwnd(sheet);
@@ -680,48 +687,63 @@ std::vector<SheetPageState> WriteSheetPictures(const std::u16string& printer, Sh
   return WriteSheetPictures(printer, kind, folder, input, nullptr, nullptr, error);
 }
 
-std::vector<SheetPageState> WriteSheetPictures(const std::u16string& printer, SheetKind kind,
-                                               const std::string& folder, const DEVMODEW* input,
-                                               const std::vector<SheetChange>* changes,
-                                               std::vector<BYTE>* devmodeOut, std::string* error) {
-  Walk walk;
-  walk.folder = folder;
-  walk.changes = changes;
-  walk.files = SheetFilesBeforehand(kind, changes);
-  const std::string listing = walk.files.front();
-  walk.made.assign(changes ? changes->size() : 0, false);
-  SheetFolder place(folder);
-  if (const qz::FileOutcome opened = place.Open(); !opened.ok()) {
-    if (error) *error = opened.words;
-    return {};
+namespace {
+
+// What the changes asked that the DEVMODE handed back does not hold, as the sheet opened
+// with it shows its pages: each change of a page's list or box that shows another value
+// there, in words; the duplex a layout does not take in the words every road says it.
+std::vector<std::string> UnkeptChanges(const std::vector<SheetChange>& changes,
+                                       const std::vector<SheetPageState>& pages, const std::vector<BYTE>& devmode) {
+  std::vector<std::string> notes;
+  for (const SheetChange& c : changes) {
+    const SheetControlState* shown = nullptr;
+    for (const SheetPageState& p : pages) {
+      if (!c.section.empty() && Untitled(Widen(c.section)) != Widen(p.title)) continue;
+      for (const SheetControlState& s : p.controls)
+        if (s.id == c.id && shown == nullptr) shown = &s;
+    }
+    // Lists and boxes only: a field or a button says nothing of what was kept.
+    if (shown == nullptr || !(shown->className == "ComboBox" || shown->className == "ListBox" ||
+                              (shown->className == "Button" && !shown->value.empty())))
+      continue;
+    std::string now = shown->value;
+    if (const size_t mark = now.find(" ("); mark != std::string::npos) now.resize(mark);
+    if (now.rfind("(", 0) == 0 || now == c.value) continue;
+    const auto* dm = reinterpret_cast<const DEVMODEW*>(devmode.data());
+    const std::string asked = "the sheet's " + Quoted(c.value);
+    std::string why = shown->id == kDuplexControl
+                          ? LayoutDuplexNote(DevmodeIsBooklet(devmode), DevmodePosterPercent(devmode) != 0,
+                                             c.value == "Long Edge" ? DMDUP_VERTICAL : dm->dmDuplex, asked)
+                          : std::string();
+    if (why.empty())
+      why = "line " + std::to_string(c.line) + ": control " + std::to_string(c.id) + " shows " + Quoted(now) +
+            " in the DEVMODE handed back, not " + Quoted(c.value) + ": the sheet's rules changed it on OK";
+    if (std::find(notes.begin(), notes.end(), why) == notes.end()) notes.push_back(why);
   }
-  walk.place = &place;
-  // What was written is entered however the run ends.
-  struct SaveAtEnd {
-    SheetFolder& place;
-    ~SaveAtEnd() { place.Save(); }
-  } saveAtEnd{place};
-  // Writes a file of the sheet's in its folder, unless a file of the user's is there.
-  auto write = [&place, &folder](const std::string& name, std::string_view bytes) {
-    if (const std::string refusal = place.Refusal(name); !refusal.empty()) return refusal;
-    if (const qz::FileOutcome written = qz::WriteUserFile(InFolder(folder, name), bytes); !written.ok())
-      return written.words;
-    place.Made(name);
-    return std::string();
-  };
+  return notes;
+}
+
+// Opens the sheet as a person would, walks it (the changes made, the pages listed and,
+// with a folder, drawn) and ends it with OK when changes were given, else with Cancel.
+// Printing Preferences hand back their DEVMODE in *out, cut to its size and checked for
+// settings that cannot print together. False with *error.
+bool RunSheet(const std::u16string& printer, SheetKind kind, const DEVMODEW* input, Walk& walk,
+              std::vector<BYTE>* out, std::string* error) {
+  const std::vector<SheetChange>* changes = walk.changes;
+  walk.made.assign(changes ? changes->size() : 0, false);
   qz::user::SetDialogResponder([&walk](HWND dialog) {
     if (!walk.shown) WalkSheet(dialog, &walk);
     else AnswerDialog(dialog, &walk);
   });
   bool opened = false;
-  std::vector<BYTE> out;
   LONG answer = -1;
   DWORD storeError = ERROR_SUCCESS;  // why an accepted Printer Properties sheet kept nothing
+  out->clear();
+  std::vector<BYTE> in;
   if (kind == SheetKind::Preferences) {
     const LONG size = DocumentPropertiesW(nullptr, nullptr, const_cast<LPWSTR>(printer.c_str()), nullptr, nullptr, 0);
     if (size > 0) {
-      out.assign(static_cast<size_t>(size), 0);
-      std::vector<BYTE> in;
+      out->assign(static_cast<size_t>(size), 0);
       DWORD mode = DM_IN_PROMPT | DM_OUT_BUFFER;
       if (input != nullptr) {
         const BYTE* p = reinterpret_cast<const BYTE*>(input);
@@ -729,7 +751,7 @@ std::vector<SheetPageState> WriteSheetPictures(const std::u16string& printer, Sh
         mode |= DM_IN_BUFFER;
       }
       answer = DocumentPropertiesW(nullptr, nullptr, const_cast<LPWSTR>(printer.c_str()),
-                                   reinterpret_cast<DEVMODEW*>(out.data()),
+                                   reinterpret_cast<DEVMODEW*>(out->data()),
                                    in.empty() ? nullptr : reinterpret_cast<DEVMODEW*>(in.data()), mode);
       opened = answer > 0;
     }
@@ -749,39 +771,105 @@ std::vector<SheetPageState> WriteSheetPictures(const std::u16string& printer, Sh
   qz::user::SetDialogResponder(nullptr);
   if (!opened || !walk.shown) {
     if (error) *error = "the printer's sheet could not be opened (error " + std::to_string(GetLastError()) + ")";
-    return {};
+    return false;
   }
   if (!walk.error.empty()) {
     if (error) *error = walk.error + (changes == nullptr ? "" : "; the sheet was cancelled");
-    return {};
+    return false;
   }
   if (changes != nullptr && answer != IDOK && storeError != ERROR_SUCCESS) {
     if (error) *error = "the printer did not keep the changes: " + ErrorWords(storeError);
-    return {};
+    return false;
   }
   if (changes != nullptr && answer != IDOK) {
     if (error) *error = "the sheet did not take the changes (it ended with Cancel)";
+    return false;
+  }
+  if (changes == nullptr || kind != SheetKind::Preferences) {
+    out->clear();
+    return true;
+  }
+  auto* dm = reinterpret_cast<DEVMODEW*>(out->data());
+  if (out->size() >= sizeof(DEVMODEW) && dm->dmSize == 0) {
+    // A sheet that changed nothing of what it was given copies nothing back: its OK
+    // hands back the DEVMODE it started from (the printer's when it was given none).
+    if (in.empty() || in.size() > out->size())
+      DocumentPropertiesW(nullptr, nullptr, const_cast<LPWSTR>(printer.c_str()), dm, nullptr, DM_OUT_BUFFER);
+    else
+      std::memcpy(out->data(), in.data(), in.size());
+  }
+  const size_t size = out->size() >= sizeof(DEVMODEW) ? size_t(dm->dmSize) + dm->dmDriverExtra : 0;
+  if (size == 0 || size > out->size()) {
+    if (error) *error = "the sheet handed back no DEVMODE";
+    return false;
+  }
+  out->resize(size);
+  // Settings the sheet took one by one that cannot print together are refused here,
+  // before a DEVMODE is handed on.
+  if (const std::string covers = CoverSidesProblem(*out); !covers.empty()) {
+    if (error) *error = "the " + covers + "; no DEVMODE was written";
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::vector<SheetPageState> WriteSheetPictures(const std::u16string& printer, SheetKind kind,
+                                               const std::string& folder, const DEVMODEW* input,
+                                               const std::vector<SheetChange>* changes,
+                                               std::vector<BYTE>* devmodeOut, std::string* error,
+                                               std::vector<std::string>* notes) {
+  Walk walk;
+  walk.folder = folder;
+  walk.changes = changes;
+  walk.files = SheetFilesBeforehand(kind, changes);
+  const std::string listing = walk.files.front();
+  SheetFolder place(folder);
+  if (const qz::FileOutcome opened = place.Open(); !opened.ok()) {
+    if (error) *error = opened.words;
     return {};
   }
-  if (const std::string failed = write(listing, SheetListing(walk.pages));
+  walk.place = &place;
+  // What was written is entered however the run ends.
+  struct SaveAtEnd {
+    SheetFolder& place;
+    ~SaveAtEnd() { place.Save(); }
+  } saveAtEnd{place};
+  // Writes a file of the sheet's in its folder, unless a file of the user's is there.
+  auto write = [&place, &folder](const std::string& name, std::string_view bytes) {
+    if (const std::string refusal = place.Refusal(name); !refusal.empty()) return refusal;
+    if (const qz::FileOutcome written = qz::WriteUserFile(InFolder(folder, name), bytes); !written.ok())
+      return written.words;
+    place.Made(name);
+    return std::string();
+  };
+  // Printing Preferences that take changes hand back a DEVMODE made by the model's rules
+  // on OK (a booklet keeps short-edge duplex whatever the Setup page showed): their pages
+  // are drawn and listed from that DEVMODE, on the sheet opened with it, so that the
+  // listing shows what the DEVMODE holds. The dialogs the changes opened are drawn as
+  // they were answered.
+  const bool reopen = changes != nullptr && kind == SheetKind::Preferences;
+  walk.drawPages = !reopen;
+  std::vector<BYTE> out;
+  if (!RunSheet(printer, kind, input, walk, &out, error)) return {};
+  std::vector<SheetPageState> pages = std::move(walk.pages);
+  if (reopen) {
+    Walk shown;
+    shown.folder = folder;
+    shown.place = &place;
+    std::vector<BYTE> none;
+    if (!RunSheet(printer, kind, reinterpret_cast<const DEVMODEW*>(out.data()), shown, &none, error)) return {};
+    if (notes != nullptr) *notes = UnkeptChanges(*changes, shown.pages, out);
+    pages.insert(pages.begin(), shown.pages.begin(), shown.pages.end());
+  }
+  if (const std::string failed =
+          write(listing, SheetListing(pages));
       !failed.empty()) {
     if (error) *error = failed;
     return {};
   }
-  if (changes != nullptr && kind == SheetKind::Preferences) {
-    const auto* dm = reinterpret_cast<const DEVMODEW*>(out.data());
-    const size_t size = out.size() >= sizeof(DEVMODEW) ? size_t(dm->dmSize) + dm->dmDriverExtra : 0;
-    if (size == 0 || size > out.size()) {
-      if (error) *error = "the sheet handed back no DEVMODE";
-      return {};
-    }
-    out.resize(size);
-    // Settings the sheet took one by one that cannot print together are refused here,
-    // before a DEVMODE is handed on.
-    if (const std::string covers = CoverSidesProblem(out); !covers.empty()) {
-      if (error) *error = "the " + covers + "; no DEVMODE was written";
-      return {};
-    }
+  if (!out.empty()) {
     if (const std::string failed =
             write("preferences.devmode", std::string_view(reinterpret_cast<const char*>(out.data()), out.size()));
         !failed.empty()) {
@@ -790,7 +878,15 @@ std::vector<SheetPageState> WriteSheetPictures(const std::u16string& printer, Sh
     }
     if (devmodeOut) *devmodeOut = out;
   }
-  return walk.pages;
+  return pages;
+}
+
+bool ChooseOnSheet(const std::u16string& printer, const std::vector<BYTE>& input,
+                   const std::vector<SheetChange>& changes, std::vector<BYTE>* devmode, std::string* error) {
+  Walk walk;
+  walk.changes = &changes;
+  const DEVMODEW* start = input.size() >= sizeof(DEVMODEW) ? reinterpret_cast<const DEVMODEW*>(input.data()) : nullptr;
+  return RunSheet(printer, SheetKind::Preferences, start, walk, devmode, error);
 }
 
 }  // namespace qz

@@ -68,10 +68,22 @@ std::vector<SheetPageState> WriteSheetPictures(const std::u16string& printer, Sh
 // written to `devmodeOut` (when given) and to FOLDER/preferences.devmode; Printer
 // Properties store the settings with the printer. A change that names no control, or a
 // value a control cannot take, fails the whole run with `error` and the sheet is cancelled.
+// The pages of Printing Preferences that took changes are drawn and listed from the
+// DEVMODE handed back (the sheet opened again with it, then cancelled): what a rule of
+// the model changed on OK shows as the DEVMODE holds it, and `notes` (when given) says
+// each change it did not keep.
 std::vector<SheetPageState> WriteSheetPictures(const std::u16string& printer, SheetKind kind,
                                                const std::string& folder, const DEVMODEW* input,
                                                const std::vector<SheetChange>* changes,
-                                               std::vector<BYTE>* devmodeOut, std::string* error);
+                                               std::vector<BYTE>* devmodeOut, std::string* error,
+                                               std::vector<std::string>* notes = nullptr);
+
+// The changes made on Printing Preferences started from `input` (a whole DEVMODE; empty:
+// the printer's), as WriteSheetPictures makes them, with nothing drawn or written: the
+// sheet ends with OK and the DEVMODE it hands back is *devmode. False with *error, as
+// WriteSheetPictures fails.
+bool ChooseOnSheet(const std::u16string& printer, const std::vector<BYTE>& input,
+                   const std::vector<SheetChange>& changes, std::vector<BYTE>* devmode, std::string* error);
 
 // The listing's text of the pages (what WriteSheetPictures writes beside the pictures).
 std::string SheetListing(const std::vector<SheetPageState>& pages);

@@ -208,7 +208,10 @@ const Option kOptions[] = {
        return ToDevmodeWord(v, {{"portrait", DMORIENT_PORTRAIT}, {"landscape", DMORIENT_LANDSCAPE}},
                             &r.job.orientation);
      }},
-    {"--duplex", "D", "none, long or short (default none)", "none, long or short",
+    {"--duplex", "D",
+     "none, long or short (default: the printer's, none as installed; a\n"
+     "booklet's is short, as its fold needs)",
+     "none, long or short",
      [](Request& r, const std::string& v, std::string*) {
        return ToDevmodeWord(v, {{"none", DMDUP_SIMPLEX}, {"long", DMDUP_VERTICAL}, {"short", DMDUP_HORIZONTAL}},
                             &r.job.duplex);
@@ -299,7 +302,10 @@ const Option kOptions[] = {
        r.job.passphrase.clear();
        return ParseInt(v, 0, 1 << 20, &r.passphraseFd);
      }},
-    {"--booklet", nullptr, "print the pages as a booklet (two pages a side, folded order)", nullptr,
+    {"--booklet", nullptr,
+     "print the pages as a booklet (two pages a side, folded order; two-sided\n"
+     "on the short edge unless --duplex none)",
+     nullptr,
      [](Request& r, const std::string&, std::string*) { return (r.finishing.booklet = true), true; }},
     {"--nup", "N", "N pages on each side: 2, 4, 6, 8, 9 or 16", "2, 4, 6, 8, 9 or 16",
      [](Request& r, const std::string& v, std::string*) {
@@ -1338,9 +1344,10 @@ int WriteSheets(const qz::JobOptions& job, const qz::FinishingOptions& finishing
   // A file of changes, even one that changes nothing, ends the sheet with OK: the
   // DEVMODE written is the one the listing shows.
   const bool changesGiven = !changesFile.empty();
+  std::vector<std::string> unkept;
   const std::vector<qz::SheetPageState> pages = qz::WriteSheetPictures(
       printer, kind, folder, devmode.empty() ? nullptr : reinterpret_cast<const DEVMODEW*>(devmode.data()),
-      changesGiven ? &changes : nullptr, nullptr, &error);
+      changesGiven ? &changes : nullptr, nullptr, &error, &unkept);
   if (pages.empty()) {
     // The option the failure belongs to: the pictures' folder for a file it could not
     // write there (the words name it), else the changes file the sheet was given.
@@ -1370,6 +1377,8 @@ int WriteSheets(const qz::JobOptions& job, const qz::FinishingOptions& finishing
   if (const std::string note = qz::UntakenSettingsNote(job, finishing);
       kind == qz::SheetKind::Preferences && !note.empty())
     qz::Say(stdout, "Note: %s", note.c_str());
+  // What the sheet's changes asked that the DEVMODE it handed back does not hold.
+  for (const std::string& note : unkept) qz::Say(stdout, "Note: %s", note.c_str());
   return 0;
 }
 
