@@ -508,7 +508,9 @@ bool MakeSpoolFile(Job& job, const std::string& folder) {
       SetLastError(ERROR_WRITE_FAULT);
       return false;
     }
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    // Open to read too, so that its hold is shared: a job delivered into a file its
+    // process holds (its journal) is held in that file's place beside this hold.
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd >= 0) {
       (void)qz::HoldFile(fd);  // held while the job lives
       job.id = id;
