@@ -792,9 +792,17 @@ TEST_F(FinishingJob, ARootRemovedWhileTheJobRunsIsNamed) {
 }
 
 // A player that --wait ends takes with it what it was working on: its journal, its
-// job's spool file and its font folder are gone when qzprint returns.
+// job's spool file and its font folder are gone when qzprint returns. The player is at
+// work all along (waiting for the lock of a port that gathers jobs, which another
+// process holds), never stopped: the time a player is stopped is not counted.
 TEST_F(FinishingJob, APlayerEndedByTheWaitLeavesNothingBehind) {
   ASSERT_EQ(QzPrint({"--pages", "1"}, root_.path()).status, 0);
+  qz::PrinterSetup setup = qz::DefaultPrinterSetup();
+  setup.portName = u"LPT1:";
+  ASSERT_TRUE(qz::RegisterPrinter(setup));
+  const auto gathered = QzPrint({"--pages", "1"}, root_.path());
+  ASSERT_EQ(gathered.status, 0) << gathered.output;
+  const std::string port = JobFileOf(gathered.output);
   const std::string temp = root_.path() + "/c/TEMP", jobs = root_.path() + "/spooler/jobs";
   const std::string log = root_.path() + "/qzprint-ended.log";
   auto spoolFiles = [&] {
@@ -826,7 +834,12 @@ TEST_F(FinishingJob, APlayerEndedByTheWaitLeavesNothingBehind) {
   }
   ASSERT_EQ(spoolFiles().size(), 1u) << "the player was caught spooling its job";
   ASSERT_EQ(JournalFiles(temp).size(), 1u);
+  const int portLock = ::open(port.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(portLock, 0) << port;
+  ASSERT_EQ(::flock(portLock, LOCK_EX), 0);
+  kill(player, SIGCONT);
   const auto run = qz::test::WaitForProgram(qzprint, log);
+  ::close(portLock);
   EXPECT_EQ(run.status, 1) << run.output;
   EXPECT_NE(run.output.find("qzprint: the journal player did not finish within 8 seconds"), std::string::npos)
       << run.output;
