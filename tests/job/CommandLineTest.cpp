@@ -68,6 +68,17 @@ TEST_F(CommandLine, EveryMistakeIsNamedInOneLineAndNothingAborts) {
   fs::create_directories(folder + "/inside");
   { std::ofstream(file) << "x"; }
   { std::ofstream(titled) << "# the paper page\n[Paper] 2004=1\n"; }
+  // A line that turns the terminal's writing direction halfway: the value quoted shows
+  // the turn by its number, and the rest of the line reads as it was written.
+  const std::string turned = root + "/turned.txt";
+  // A sparse file of 10 GB whose start and end are an overlay's: judged by its size.
+  const std::string sparse = root + "/sparse.ps";
+  {
+    std::ofstream(sparse) << "%!PS-Adobe-3.0\n";
+    ASSERT_EQ(::truncate(sparse.c_str(), off_t(10) << 30), 0);
+    std::ofstream(sparse, std::ios::in | std::ios::out).seekp((off_t(10) << 30) - 6) << "%%EOF\n";
+  }
+  { std::ofstream(turned) << "[Paper] 2005=Tr\xE2\x80\xAE" "ansparency\xE2\x81\xA6\n"; }
   struct Case {
     std::vector<std::string> args;
     int status;
@@ -86,6 +97,9 @@ TEST_F(CommandLine, EveryMistakeIsNamedInOneLineAndNothingAborts) {
       {{"--poster", "100"}, 2, "--poster \"100\": takes a whole number from 101 to 400"},
       {{"--orientation", "sideways"}, 2, "--orientation \"sideways\": takes portrait or landscape"},
       {{"--job-name", "x", "--duplex", "\x1b[2J"}, 2, "--duplex \"*[2J\": takes none, long or short"},
+      {{"--duplex", "lon\xE2\x80\xAEg"}, 2, "--duplex \"lon\\u202Eg\": takes none, long or short"},
+      {{"--duplex", "\xD8\x9C\xE2\x80\x8F" "long"}, 2, "--duplex \"\\u061C\\u200Flong\": takes none"},
+      {{"--preferences-png", root + "/p", "--preferences-set", turned}, 2, "line 1: \"2005=Tr\\u202Eansparency\\u2066\" follows the title"},
       {{"--cancel-save"}, 2, "--cancel-save goes with --print-to-file"},
       {{"--capture-overlay", "Letterhead", "--output", file}, 2, "--capture-overlay goes alone, without --output"},
       // A conflict names the options typed, and only those.
@@ -170,6 +184,8 @@ TEST_F(CommandLine, EveryMistakeIsNamedInOneLineAndNothingAborts) {
       {{"--overlay-file", folder}, 1, "--overlay-file: " + folder + " is a folder"},
       {{"--overlay-file", "/dev/zero"}, 1, "--overlay-file: /dev/zero is a device"},
       {{"--overlay-file", file}, 1, "--overlay-file: " + file + " is no overlay file: not a PostScript document"},
+      {{"--overlay-file", sparse}, 1,
+       "--overlay-file: " + sparse + " is no overlay file: its PostScript has 10737418240 bytes, more than the"},
       {{"--overlay-file", root + "/missing.ps"}, 1, "--overlay-file: " + root + "/missing.ps does not exist"},
       {{"--devmode", root + "/missing.devmode"}, 2, "--devmode: " + root + "/missing.devmode does not exist"},
       {{"--devmode", file}, 2, "--devmode: " + file + " is not a DEVMODE (1 bytes)"},
@@ -789,6 +805,9 @@ TEST_F(CommandLine, TheOtherProgramsNameAMistakeInOneLine) {
       {QZ_QZDIALOGS, {journalFolder, journalFolder}, {}, 1, journalFolder + " is a folder, not a module"},
       {QZ_QZDIALOGS, {"", journalFolder}, {}, 2, "qzdialogs: MODULE: an empty value"},
       {QZ_QZDIALOGS, {"QZ2PS3L.DLL", ""}, {}, 2, "qzdialogs: OUTPUT-FOLDER: an empty value"},
+      {QZ_QZDIALOGS, {"--bogus", root + "/missing"}, {}, 2, "qzdialogs: \"--bogus\" is not an option"},
+      {QZ_QZDIALOGS, {"QZ2PrCfg.DLL", "-o"}, {}, 2, "qzdialogs: \"-o\" is not an option"},
+      {QZ_QZDIALOGS, {"QZ2PrCfg.DLL"}, {}, 2, "qzdialogs: MODULE and OUTPUT-FOLDER are needed"},
       {QZ_QZDECRYPT, {"--bogus", "x"}, {}, 2, "\"--bogus\" is not an option"},
       {QZ_QZDECRYPT, {job}, {}, 2, "the OUTFILE is missing"},
       {QZ_QZDECRYPT, {job, root + "/secure-hard.prn"}, {}, 2, "is the job file " + job + " itself"},
@@ -811,7 +830,8 @@ TEST_F(CommandLine, TheOtherProgramsNameAMistakeInOneLine) {
     EXPECT_EQ(run.output, "") << "nothing on standard output";
     EXPECT_LE(lines.size(), 2u) << run.errors;
     // A mistake in the options points to where they are listed.
-    if (lines[0].find("not an option") != std::string::npos || lines[0].find("needs its value") != std::string::npos)
+    if (lines[0].find("not an option") != std::string::npos || lines[0].find("needs its value") != std::string::npos ||
+        lines[0].find("are needed") != std::string::npos)
       EXPECT_NE(lines.back().find("--help"), std::string::npos) << run.errors;
   }
   EXPECT_FALSE(fs::exists(fresh)) << "no root is made for a mistake";
@@ -1181,6 +1201,30 @@ TEST_F(CommandLine, TheCopiesOfADevmodeAreSaidAsThoseOfTheOption) {
       root_.path() + "/dm.log");
   ASSERT_EQ(byDevmode.status, 0) << byDevmode.output;
   EXPECT_NE(byDevmode.output.find("(one copy of each; the job asks for 3)"), std::string::npos) << byDevmode.output;
+}
+
+// A DEVMODE whose iMacroID selects an overlay while its szMacro names none (a DEVMODE
+// made by hand, or kept from an overlay since deleted) prints without an overlay, as
+// the driver's StartDoc drops an overlay it cannot name, and the line names the field.
+TEST_F(CommandLine, AnOverlayIdThatNamesNoOverlayIsNamedAndNotTaken) {
+  const std::string sheet = root_.path() + "/sheet", none = root_.path() + "/none.txt";
+  { std::ofstream(none) << ""; }
+  ASSERT_EQ(Run({"--preferences-png", sheet, "--preferences-set", none}).status, 0);
+  std::string devmode = qz::test::ReadHostFile(sheet + "/preferences.devmode");
+  ASSERT_GE(devmode.size(), 668u);
+  const INT32 id = 5;
+  std::memcpy(&devmode[664], &id, 4);  // iMacroID
+  const std::string file = root_.path() + "/macro.devmode";
+  { std::ofstream(file, std::ios::binary) << devmode; }
+  const qz::test::QzPrintResult run = qz::test::RunProgram(
+      {QZ_QZPRINT, "--root", root_.path(), "--pages", "1", "--no-render", "--devmode", file, "--output",
+       root_.path() + "/macro.prn"},
+      root_.path() + "/macro.log");
+  EXPECT_EQ(run.status, 0) << run.output;
+  EXPECT_NE(run.output.find("the DEVMODE's iMacroID (5) selects a page overlay but its szMacro names none: no overlay "
+                            "is printed"),
+            std::string::npos)
+      << run.output;
 }
 
 // qzprint prints on the printer the user names, as qzinstall --name installed it: its

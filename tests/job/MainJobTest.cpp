@@ -1159,4 +1159,23 @@ TEST_F(MainJobWatermark, TheSameWatermarkJobAfterJobIsOneItem) {
       << "a listed watermark still prints with a full list";
 }
 
+// A list grown past what a profile may hold (a sparse file of 10 GB here) is judged by
+// its size before it is read: the job fails at once naming the file and its size, and
+// the list is left as it was.
+TEST_F(MainJobWatermark, AListLargerThanAProfileMayBeIsNamedWithItsSize) {
+  const std::string file = root_.path() + "/jobs/marked.prn";
+  ASSERT_EQ(QzPrint({"--watermark", "DRAFT", "--pages", "1", "--output", file}, root_.path()).status, 0);
+  const std::string list = root_.path() + "/c/Documents and Settings/User/My Documents/QZWATER.INI";
+  ASSERT_EQ(::truncate(list.c_str(), off_t(10) << 30), 0);
+  const Result run = QzPrint({"--watermark", "LATER", "--pages", "1", "--output", file}, root_.path());
+  EXPECT_EQ(run.status, 1) << run.output;
+  EXPECT_NE(run.output.find("the watermark list " + list + ": it holds 10240 MiB, more than the 1 MiB a watermark list "
+                            "may hold"),
+            std::string::npos)
+      << run.output;
+  struct stat st {};
+  ASSERT_EQ(::stat(list.c_str(), &st), 0);
+  EXPECT_EQ(st.st_size, off_t(10) << 30);
+}
+
 }  // namespace

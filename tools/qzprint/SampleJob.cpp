@@ -261,13 +261,20 @@ std::string UntakenLayoutNote(const JobOptions& o, const FinishingOptions& finis
 }  // namespace
 
 std::string UntakenSettingsNote(const JobOptions& o, const FinishingOptions& finishing) {
-  const std::string layout = UntakenLayoutNote(o, finishing);
+  std::string layout = UntakenLayoutNote(o, finishing);
+  // An overlay's id with no overlay named: the driver sends none.
+  if (o.devmode.size() >= sizeof(DocumentSettingsBlock)) {
+    const auto* ds = reinterpret_cast<const DocumentSettingsBlock*>(o.devmode.data());
+    if (ds->iMacroID != 0 && ds->iMacroMode == 0 && ds->szMacro[0] == 0)
+      layout += (layout.empty() ? "" : "; ") + std::string("the DEVMODE's iMacroID (") + std::to_string(ds->iMacroID) +
+                ") selects a page overlay but its szMacro names none: no overlay is printed";
+  }
   // A DEVMODE's watermark that this machine's list does not hold is named.
   const std::string devmodeMark = o.devmode.empty() ? std::string() : DevmodeWatermarkNote(o.devmode);
   // A watermark in a script no face of the machine holds is named.
   const std::string scripts = FacelessLettersNote(o.watermarkText);
   std::string note;
-  for (const std::string* part : {&layout, &devmodeMark, &scripts})
+  for (const std::string* part : {static_cast<const std::string*>(&layout), &devmodeMark, &scripts})
     if (!part->empty()) note += (note.empty() ? "" : "; ") + *part;
   return note;
 }

@@ -956,23 +956,21 @@ bool ReadInputFile(const std::string& path, size_t limit, const char* largest, s
                    std::string* problem) {
   const int fd = OpenInput(path, problem);
   if (fd < 0) return false;
-  bytes->clear();
-  BYTE chunk[65536];
-  ssize_t n = 0;
-  while (bytes->size() <= limit && ((n = ::read(fd, chunk, sizeof chunk)) > 0 || (n < 0 && errno == EINTR)))
-    if (n > 0) bytes->insert(bytes->end(), chunk, chunk + n);
+  std::string text;
+  uint64_t size = 0;
+  const qz::WholeFile read = qz::ReadWholeFile(fd, limit, &text, &size);
   const int e = errno;
   ::close(fd);
-  if (n < 0) {
+  if (read == qz::WholeFile::kUnreadable) {
     *problem = "cannot read " + path + ": " + std::strerror(e);
     return false;
   }
-  if (bytes->size() > limit) {
-    *problem = path + " is larger than " + largest + " can be (" +
-               (limit % (1 << 20) == 0 ? std::to_string(limit >> 20) + " MiB" : std::to_string(limit) + " bytes") +
-               "); nothing of it is taken";
+  if (read == qz::WholeFile::kTooLarge) {
+    *problem = path + " holds " + qz::SizeWords(size) + ", more than " + largest + " can be (" +
+               qz::SizeWords(limit) + "); nothing of it is taken";
     return false;
   }
+  bytes->assign(text.begin(), text.end());
   return true;
 }
 
