@@ -477,8 +477,7 @@ std::unique_ptr<Job> NewJob(const PrinterState& state, const DOC_INFO_1W& doc) {
   } else {
     job->outputPath = qz::PortOutputPath(state.record.portName);
     job->toPort = true;
-    job->append = !(state.record.portName.size() >= 5 &&
-                    qz::EqualsNoCase(std::u16string_view(state.record.portName).substr(0, 5), u"FILE:"));
+    job->append = qz::PortGathersJobs(state.record.portName);
   }
   if (job->outputPath.empty()) {
     // "FILE:" alone: the document must name its output file.

@@ -16,6 +16,7 @@
 #include <unistd.h>
 #include <qz/userfile.h>
 #include <windows.h>
+#include <winspool.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -79,6 +80,11 @@ TEST_F(CommandLine, EveryMistakeIsNamedInOneLineAndNothingAborts) {
     std::ofstream(sparse, std::ios::in | std::ios::out).seekp((off_t(10) << 30) - 6) << "%%EOF\n";
   }
   { std::ofstream(turned) << "[Paper] 2005=Tr\xE2\x80\xAE" "ansparency\xE2\x81\xA6\n"; }
+  // A file whose Windows path ("Z:" and the host path) passes the Save dialog's 259.
+  const std::string deep = folder + "/" + std::string(200, 'd');
+  fs::create_directories(deep);
+  ASSERT_LT(deep.size(), 250u) << "a machine root of a shorter path";
+  const std::string beyondSave = deep + "/" + std::string(257 - deep.size(), 'f');  // 258 characters
   struct Case {
     std::vector<std::string> args;
     int status;
@@ -181,6 +187,8 @@ TEST_F(CommandLine, EveryMistakeIsNamedInOneLineAndNothingAborts) {
       {{"--print-to-file", "/dev/full"}, 1, "--print-to-file: /dev/full is a device"},
       {{"--print-to-file", "/dev/null"}, 1, "--print-to-file: /dev/null is a device"},
       {{"--print-to-file", root + "/NUL"}, 1, "--print-to-file: " + root + "/NUL is a device"},
+      {{"--print-to-file", beyondSave}, 1,
+       "--print-to-file: the driver's Save dialog takes a Windows path of 259 characters at most; this file's has 260"},
       {{"--overlay-file", folder}, 1, "--overlay-file: " + folder + " is a folder"},
       {{"--overlay-file", "/dev/zero"}, 1, "--overlay-file: /dev/zero is a device"},
       {{"--overlay-file", file}, 1, "--overlay-file: " + file + " is no overlay file: not a PostScript document"},
@@ -792,6 +800,12 @@ TEST_F(CommandLine, TheOtherProgramsNameAMistakeInOneLine) {
        "a port's name holds no control characters (character " + std::to_string(root.size() + 8) +
            " is a line break)"},
       {QZ_QZINSTALL, {"--root", fresh, "--port", "LPT\t1:"}, {}, 2, "(character 4 is code 9)"},
+      // A printer's name the spooler refuses is named, with its character, before any root is made.
+      {QZ_QZINSTALL, {"--root", fresh, "--name", "Office, room 314"}, {}, 2,
+       "--name \"Office, room 314\": a printer's name holds none of \",\", \"\\\" and \"!\" (character 7 is \",\")"},
+      {QZ_QZINSTALL, {"--root", fresh, "--name", "\u5149\U0001F5A8!"}, {}, 2, "(character 3 is \"!\")"},
+      {QZ_QZINSTALL, {"--root", fresh, "--name", "a\nb"}, {}, 2, "holds no control characters (character 2 is a line break)"},
+      {QZ_QZINSTALL, {"--root", fresh, "--name", std::string(220, 'n')}, {}, 2, "at most 219 characters (this one has 220)"},
       {QZ_QZJOURNAL, {"--help"}, {}, 0, "usage: qzjournal"},
       {QZ_QZJOURNAL, {journalFolder}, {}, 2, journalFolder + " is a folder, not a file"},
       {QZ_QZJOURNAL, {root + "/missing.jnl"}, {}, 2, root + "/missing.jnl does not exist"},
@@ -1225,6 +1239,42 @@ TEST_F(CommandLine, AnOverlayIdThatNamesNoOverlayIsNamedAndNotTaken) {
                             "is printed"),
             std::string::npos)
       << run.output;
+}
+
+// A port that gathers its jobs says so under the job's file, and a FILE: port does not;
+// a printer's name in another case is that printer: qzinstall changes it, names it as it
+// was installed and says the port it had, and no second printer is made.
+TEST_F(CommandLine, APrinterNameInAnotherCaseIsThatPrinter) {
+  const std::string root = root_.path(), twin = root + "/twin.prn";
+  auto install = [&](const std::vector<std::string>& args) {
+    std::vector<std::string> all = {QZ_QZINSTALL, "--root", root};
+    all.insert(all.end(), args.begin(), args.end());
+    return qz::test::RunProgram(all, root + "/install.log");
+  };
+  ASSERT_EQ(install({"--name", "Office Laser"}).status, 0);
+  const std::string gathers = "Note: the port \"QZ1:\" gathers its jobs in its file, each after those before it";
+  const qz::test::QzPrintResult gathered = Run({"--printer", "Office Laser", "--pages", "1"});
+  ASSERT_EQ(gathered.status, 0) << gathered.output;
+  EXPECT_NE(gathered.output.find("Job file: " + root + "/spooler/ports/QZ1.prn\n" + gathers), std::string::npos)
+      << gathered.output;
+  const qz::test::QzPrintResult changed = install({"--name", "office laser", "--port", "FILE:" + twin});
+  ASSERT_EQ(changed.status, 0) << changed.output;
+  EXPECT_EQ(changed.output.rfind("Printer \"Office Laser\" was installed already (printer names are one whatever "
+                                 "their case: \"office laser\" names it): it is changed, not another printer\n"
+                                 "  its port was: QZ1:\n",
+                                 0),
+            0u)
+      << changed.output;
+  DWORD needed = 0, returned = 0;
+  EnumPrintersW(PRINTER_ENUM_LOCAL, nullptr, 4, nullptr, 0, &needed, &returned);
+  std::vector<BYTE> printers(needed);
+  ASSERT_TRUE(EnumPrintersW(PRINTER_ENUM_LOCAL, nullptr, 4, printers.data(), needed, &needed, &returned));
+  ASSERT_EQ(returned, 1u) << "one printer";
+  EXPECT_EQ(std::u16string(reinterpret_cast<PRINTER_INFO_4W*>(printers.data())->pPrinterName), u"Office Laser");
+  const qz::test::QzPrintResult replaced = Run({"--printer", "OFFICE LASER", "--pages", "1"});
+  ASSERT_EQ(replaced.status, 0) << replaced.output;
+  EXPECT_NE(replaced.output.find("Job file: " + twin + "\n"), std::string::npos) << replaced.output;
+  EXPECT_EQ(replaced.output.find("gathers"), std::string::npos) << replaced.output;
 }
 
 // qzprint prints on the printer the user names, as qzinstall --name installed it: its

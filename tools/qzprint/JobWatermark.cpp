@@ -51,6 +51,8 @@ std::unique_ptr<DriverInstance> ListInstance(std::string* error) {
 
 }  // namespace
 
+std::u16string JobWatermarkText(const std::string& typed) { return OneLineWatermarkText(Widen(typed)); }
+
 std::string FacelessLettersNote(std::u16string_view text) {
   static const struct {
     char32_t first, last;

@@ -360,17 +360,22 @@ JobResult PrintSampleDocument(const JobOptions& o, const FinishingOptions& finis
   return result;
 }
 
-std::string JobOutputFile(const JobOptions& o) {
-  if (!o.outputFile.empty()) return o.outputFile;
-  std::string file;
+std::u16string PrinterPortName(const std::u16string& printerName) {
+  std::u16string port;
   HANDLE printer = nullptr;
-  if (OpenPrinterW(const_cast<LPWSTR>(o.printerName.c_str()), &printer, nullptr)) {
+  if (OpenPrinterW(const_cast<LPWSTR>(printerName.c_str()), &printer, nullptr)) {
     const PrinterInfo info = PrinterInfo::Read(printer, 2);
     const auto* p2 = info.As<PRINTER_INFO_2W>();
-    if (p2 && p2->pPortName) file = PortOutputPath(p2->pPortName);
+    if (p2 && p2->pPortName) port = p2->pPortName;
     ClosePrinter(printer);
   }
-  return file;
+  return port;
+}
+
+std::string JobOutputFile(const JobOptions& o) {
+  if (!o.outputFile.empty()) return o.outputFile;
+  const std::u16string port = PrinterPortName(o.printerName);
+  return port.empty() ? std::string() : PortOutputPath(port);
 }
 
 std::string PassphraseProblem(const std::string& p) {

@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "ListFileLock.h"
+#include <qz/listfilelock.h>
 #include "Watermark.h"
 
 #ifndef CB_ADDSTRING
@@ -176,13 +176,16 @@ std::u16string FormatWatermarkValue(const WatermarkItem& item) {
                 item.iGreen, item.iBlue, item.iAngle, item.iWeight, item.iItalic, item.iCharset, item.iSize);
   // A line break would end the value and start a key of its own: the list file keeps
   // none, and the face holds no comma either.
-  auto isBreak = [](char16_t c) { return c == u'\r' || c == u'\n'; };
-  std::u16string face(item.szFace, BoundedLength(item.szFace));
-  face.erase(std::remove_if(face.begin(), face.end(), [&](char16_t c) { return c == u',' || isBreak(c); }),
-             face.end());
-  std::u16string text(item.szText, BoundedLength(item.szText));
-  text.erase(std::remove_if(text.begin(), text.end(), isBreak), text.end());
-  return qz::Widen(numbers) + face + u"," + text;
+  std::u16string face = OneLineWatermarkText(std::u16string_view(item.szFace, BoundedLength(item.szFace)));
+  std::erase(face, u',');
+  return qz::Widen(numbers) + face + u"," +
+         OneLineWatermarkText(std::u16string_view(item.szText, BoundedLength(item.szText)));
+}
+
+std::u16string OneLineWatermarkText(std::u16string_view text) {
+  std::u16string line(text);
+  std::erase_if(line, [](char16_t c) { return c == u'\r' || c == u'\n'; });
+  return line;
 }
 
 // ---------------------------------------------------------------- the file's place
