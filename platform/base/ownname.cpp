@@ -2,11 +2,12 @@
 #include <qz/ownname.h>
 #include <qz/digits.h>
 
+#include <qz/holds.h>
+
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
-#include <sys/sysmacros.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -169,38 +170,7 @@ bool ProcessLives(const ProcessMark& mark) {
   return mark.start == 0 || start == mark.start;
 }
 
-bool FileHeld(int fd) {
-  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) return errno == EWOULDBLOCK;
-  struct flock held {};
-  held.l_type = F_WRLCK;
-  held.l_whence = SEEK_SET;
-  return ::fcntl(fd, F_OFD_GETLK, &held) == 0 && held.l_type != F_UNLCK;
-}
-
-bool ProcessGone(pid_t pid) { return pid > 0 && !ProcessLives(ProcessMark{pid, 0, 0}); }
-
 namespace {
-
-// The process holding a flock on the file (device, inode) as /proc/locks names it; 0
-// when none is found.
-pid_t LockHolder(const struct stat& st) {
-  FILE* locks = std::fopen("/proc/locks", "re");
-  if (locks == nullptr) return 0;
-  char line[256];
-  pid_t holder = 0;
-  while (holder == 0 && std::fgets(line, sizeof line, locks)) {
-    char kind[16], mode[16], access[16];
-    int pid = 0;
-    unsigned major = 0, minor = 0;
-    unsigned long long inode = 0;
-    if (std::sscanf(line, "%*d: %15s %15s %15s %d %x:%x:%llu", kind, mode, access, &pid, &major, &minor, &inode) == 7 &&
-        std::strcmp(kind, "FLOCK") == 0 && inode == (unsigned long long)st.st_ino && major == ::major(st.st_dev) &&
-        minor == ::minor(st.st_dev) && pid > 0)
-      holder = pid_t(pid);
-  }
-  std::fclose(locks);
-  return holder;
-}
 
 std::string ProgramName(pid_t pid) {
   char path[40], name[64] = {};

@@ -4,6 +4,8 @@
 #include <qz/machineroot.h>
 #include <qz/platform.h>
 #include <qz/userfile.h>
+
+#include <qz/holds.h>
 #include <winbase.h>
 
 #include <dirent.h>
@@ -209,13 +211,11 @@ void RemoveAbandonedParts(int dir) {
   if (d == nullptr) return;
   while (dirent* e = ::readdir(d)) {
     const std::optional<OwnName> own = ParseOwnName(e->d_name);
-    if (!own || own->kind != "part" || !own->side.empty() || own->serial >= kTempAttempts ||
-        !ProcessGone(own->maker))
-      continue;
+    if (!own || own->kind != "part" || !own->side.empty() || own->serial >= kTempAttempts) continue;
     const Fd part(::openat(dir, e->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     struct stat st, now;
     if (part.get() >= 0 && ::fstat(part.get(), &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() &&
-        !FileHeld(part.get()) && ::fstatat(dir, e->d_name, &now, AT_SYMLINK_NOFOLLOW) == 0 &&
+        !InUse(part.get(), {ProcessNamed(own->maker)}) && ::fstatat(dir, e->d_name, &now, AT_SYMLINK_NOFOLLOW) == 0 &&
         IdentityOf(now) == IdentityOf(st))
       ::unlinkat(dir, e->d_name, 0);
   }
@@ -228,7 +228,7 @@ void RemoveAbandonedParts(int dir) {
 // where the file system makes files without one. The descriptor, or -1 with errno set.
 int MakeTemp(int dir, const std::string& name, mode_t mode, std::string* temp) {
   Fd unnamed(::openat(dir, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600));
-  if (unnamed.get() >= 0 && (::flock(unnamed.get(), LOCK_SH) != 0 || ::fchmod(unnamed.get(), mode) != 0))
+  if (unnamed.get() >= 0 && (!HoldFile(unnamed.get()) || ::fchmod(unnamed.get(), mode) != 0))
     return -1;
   for (int attempt = 0; attempt < kTempAttempts; ++attempt) {
     *temp = MakeOwnName(name, "part", unsigned(attempt));
@@ -239,7 +239,7 @@ int MakeTemp(int dir, const std::string& name, mode_t mode, std::string* temp) {
     }
     const int fd = ::openat(dir, temp->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd >= 0) {
-      if (::flock(fd, LOCK_SH) != 0 || ::fchmod(fd, mode) != 0) {
+      if (!HoldFile(fd) || ::fchmod(fd, mode) != 0) {
         const int e = errno;
         ::close(fd);
         ::unlinkat(dir, temp->c_str(), 0);
@@ -976,14 +976,7 @@ std::string SystemsPlaceOf(int folder, const std::string& name, const struct sta
 // temporary file this process holds is its own at work (a journal its job is
 // delivered into).
 bool LockedByAProcess(int fd, const struct stat& st) {
-  struct flock probe {};
-  probe.l_type = F_WRLCK;
-  probe.l_whence = SEEK_SET;
-  if (::fcntl(fd, F_OFD_GETLK, &probe) == 0 && probe.l_type != F_UNLCK && !HoldsTempFile(st.st_dev, st.st_ino))
-    return true;
-  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) return errno == EWOULDBLOCK;
-  ::flock(fd, LOCK_UN);
-  return false;
+  return !HoldsTempFile(st.st_dev, st.st_ino) && HeldByAProcess(fd);
 }
 
 // The inputs of a command: no output of its own lands on them, nor one of a process

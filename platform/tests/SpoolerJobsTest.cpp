@@ -704,6 +704,55 @@ TEST_F(Jobs, AnAppendedJobIsPrintedByItsDeliveredLineAlone) {
   }
 }
 
+// A record is in use while the process that keeps it holds it, whatever its lines
+// say: one that names no process yet (its keeper stopped between making it and naming
+// itself in it, for longer than a minute) stays through every sweep.
+TEST_F(Jobs, ARecordItsKeeperHoldsStaysWhateverItsLinesSay) {
+  const std::string records = root_.path() + "/spooler/records", token = qz::NewJobToken();
+  ASSERT_TRUE(CreateDirectoryW(u"C:\\Jobs", nullptr));
+  ASSERT_TRUE(qz::SetJobToken(token));
+  HANDLE kept = Open();
+  ASSERT_NE(StartDoc(kept, u"C:\\Jobs\\kept.prn"), 0u);
+  const std::string record = records + "/" + token;
+  ASSERT_TRUE(std::filesystem::exists(record));
+  std::ofstream(record, std::ios::trunc).flush();  // as it is before its first line
+  for (const std::string& path : {record, records + "/.swept"}) Age(path);
+  HANDLE sweeping = Open();
+  ASSERT_NE(StartDoc(sweeping, u"C:\\Jobs\\other.prn"), 0u);
+  EXPECT_TRUE(std::filesystem::exists(record)) << "a record its keeper holds was swept";
+  ASSERT_TRUE(AbortPrinter(sweeping));
+  ASSERT_TRUE(AbortPrinter(kept));
+  ClosePrinter(sweeping);
+  ClosePrinter(kept);
+  ASSERT_TRUE(qz::SetJobToken(""));
+}
+
+// A record's line counts only for a job id a job can have (1 to the largest int): a
+// line naming another (0, past the largest int, one that is a real job's id plus a
+// multiple of 2^32) is no line, and nothing after it counts, so no such line makes
+// a job of the record's delivered.
+TEST_F(Jobs, ARecordsLineOfAnIdNoJobHasCountsForNothing) {
+  const std::string records = root_.path() + "/spooler/records", output = root_.path() + "/out.prn";
+  ASSERT_TRUE(std::filesystem::create_directories(records) || std::filesystem::is_directory(records));
+  const struct {
+    const char* id;
+    bool counts;
+  } cases[] = {{"7", true}, {"2147483647", true}, {"0", false}, {"2147483648", false}, {"4294967297", false},
+               {"18446744073709551617", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.id);
+    const std::string token = qz::NewJobToken();
+    std::ofstream(records + "/" + token) << "started " << c.id << "\ndelivered " << c.id << " " << output.size()
+                                         << " " << output << "\n";
+    std::vector<qz::ProcessJob> jobs;
+    ASSERT_EQ(qz::ReadJobRecord(token, &jobs), "");
+    ASSERT_EQ(jobs.size(), c.counts ? 1u : 0u);
+    if (c.counts) EXPECT_EQ(std::to_string(jobs[0].id), c.id);
+    if (c.counts) EXPECT_TRUE(jobs[0].delivered);
+    qz::RemoveJobRecord(token, 0);
+  }
+}
+
 // Job ids are positive ints (StartDoc answers with them): past the largest they start
 // at 1 again, whatever counter the machine holds.
 TEST_F(Jobs, JobIdsStartAgainPastTheLargestInt) {

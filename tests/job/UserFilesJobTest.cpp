@@ -455,6 +455,39 @@ TEST_F(UserFilesJob, ThePicturesBesideAJobTakeNothingOfTheUsersAndAreOnlyItsOwn)
   }
 }
 
+// The pictures' folders are known by the very folders the system made, never by their
+// names: a copy put back at the name of one (restored from a backup with cp -a: the
+// same name, times and mark) is the user's, and the jobs that replace the pictures
+// beside the job leave it as it is.
+TEST_F(UserFilesJob, APicturesFolderRestoredFromACopyIsTheUsers) {
+  ASSERT_TRUE(qz::test::Installed({"gs"})) << "the pages are rendered";
+  const std::string root = root_.path(), output = root + "/Documents/week.prn", pictures = root + "/Documents/week-pages";
+  fs::create_directories(root + "/Documents");
+  auto print = [&](const char* pages) {
+    return qz::test::RunProgram({QZ_QZPRINT, "--root", root, "--pages", pages, "--output", output}, root + "/p.log");
+  };
+  const struct {
+    const char* what;
+    bool wholeFolder;  // the pictures' folder itself, or a job's folder in it
+  } cases[] = {{"a job's folder of pictures", false}, {"the pictures' folder", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(pictures);
+    const Result first = print("2");
+    ASSERT_EQ(first.status, 0) << first.output;
+    const std::vector<std::string> made = ListedPictures(first.output);
+    ASSERT_EQ(made.size(), 2u) << first.output;
+    const std::string restored = c.wholeFolder ? pictures : fs::path(made[0]).parent_path().string();
+    ASSERT_EQ(std::system(("cp -a '" + restored + "' '" + root + "/backup' && rm -r '" + restored + "' && cp -a '" +
+                           root + "/backup' '" + restored + "' && rm -r '" + root + "/backup'")
+                              .c_str()),
+              0);
+    const Result second = print("1");
+    EXPECT_EQ(second.status, 0) << second.output;
+    for (const std::string& p : made) EXPECT_TRUE(fs::exists(p)) << p << " of the restored copy was taken";
+  }
+}
+
 // The files a sheet's run writes that are known before it opens (its listing, the
 // DEVMODE, the pictures of the pages its changes name) are judged before anything is
 // made: a file of the user's at one of them refuses the run, and no root is made.

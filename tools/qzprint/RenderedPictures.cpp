@@ -2,7 +2,6 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,6 +12,7 @@
 #include <optional>
 
 #include <qz/fileidentity.h>
+#include <qz/holds.h>
 #include <qz/ownname.h>
 
 #include "MadeFiles.h"
@@ -49,7 +49,7 @@ void RemoveJobFolder(int folder, MadeFiles& mark, const std::string& entry) {
     return;
   }
   Descriptor job(::openat(folder, entry.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  if (job.fd < 0 || ::flock(job.fd, LOCK_EX | LOCK_NB) != 0) return;  // a live job's
+  if (job.fd < 0 || InUse(job.fd)) return;  // a live job's
   if (DIR* d = ::fdopendir(::dup(job.fd))) {
     while (const dirent* e = ::readdir(d)) {
       if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
@@ -69,7 +69,8 @@ void RemoveEndedJobs(int folder, MadeFiles& mark) {
   if (DIR* d = ::fdopendir(::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC))) {
     while (const dirent* e = ::readdir(d))
       if (const std::optional<OwnName> own = ParseOwnName(e->d_name);
-          own && own->kind == "new" && OwnNameIsFor(*own, MadeFiles::kMark + 1) && ProcessGone(own->maker))
+          own && own->kind == "new" && OwnNameIsFor(*own, MadeFiles::kMark + 1) &&
+          !InUse(-1, {ProcessNamed(own->maker)}))
         (void)::unlinkat(::dirfd(d), e->d_name, 0);
     ::closedir(d);
   }
@@ -189,7 +190,7 @@ std::vector<std::string> PlacePictures(const std::string& job, unsigned jobId, c
   }
   Descriptor ownFolder(own.empty() ? -1
                                    : ::openat(folder.fd, own.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  int e = ownFolder.fd < 0 ? errno : ::flock(ownFolder.fd, LOCK_EX | LOCK_NB) != 0 ? errno : 0;
+  int e = ownFolder.fd < 0 ? errno : !HoldFile(ownFolder.fd) ? errno : 0;
   if (e == 0) e = mark->Enter(own) ? mark->Save() : errno;
   if (e != 0) {
     if (!own.empty()) (void)::unlinkat(folder.fd, own.c_str(), AT_REMOVEDIR);
