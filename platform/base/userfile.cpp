@@ -927,20 +927,37 @@ std::string SystemsPlaceOf(int folder, const std::string& name, const struct sta
   return {};
 }
 
+// The system's own lock of a delivery in progress (HoldToDeliver): a lock of the
+// file's open description on one byte far beyond the end of any file, which no other
+// lock of the system's reaches.
+constexpr off_t kDeliveryByte = off_t(1) << 62;
+
 // Whether another process holds the file `fd` reads under a lock: the system holds what
 // it is using (a job's journal while its player waits, a spool file while its job
 // lives, a temporary file while its maker works), whatever folder it lies in. A
 // temporary file this process holds is its own at work (a journal its job is
-// delivered into).
+// delivered into). The mark of a delivery is no lock of a file in use: the delivered
+// file's own hold is.
 bool LockedByAProcess(int fd, const struct stat& st) {
   struct flock probe {};
   probe.l_type = F_WRLCK;
   probe.l_whence = SEEK_SET;
+  probe.l_len = kDeliveryByte;
   if (::fcntl(fd, F_OFD_GETLK, &probe) == 0 && probe.l_type != F_UNLCK && !HoldsTempFile(st.st_dev, st.st_ino))
     return true;
   if (::flock(fd, LOCK_EX | LOCK_NB) != 0) return errno == EWOULDBLOCK;
   ::flock(fd, LOCK_UN);
   return false;
+}
+
+// Whether a process delivers the file `fd` reads (HoldToDeliver's mark is on it).
+bool BeingDelivered(int fd) {
+  struct flock probe {};
+  probe.l_type = F_WRLCK;
+  probe.l_whence = SEEK_SET;
+  probe.l_start = kDeliveryByte;
+  probe.l_len = 1;
+  return ::fcntl(fd, F_OFD_GETLK, &probe) == 0 && probe.l_type != F_UNLCK;
 }
 
 // The inputs of a command: no output of its own lands on them, nor one of a process
@@ -979,9 +996,31 @@ std::string OutputPlaceProblem(int at, const std::string& name, const std::strin
   if (IsInput(IdentityOf(entry))) return shown + " is an input of this command: it is not written over";
   Fd held(::openat(at, name.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC));
   if (held.get() < 0) held.Reset(::openat(at, name.c_str(), O_WRONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC));
-  if (held.get() >= 0 && LockedByAProcess(held.get(), entry))
+  if (held.get() < 0 || !LockedByAProcess(held.get(), entry)) return {};
+  if (!BeingDelivered(held.get()))
     return shown + " is in use by a process (the system's files at work are held so): it is not written over";
-  return {};
+  // Another job's, just put in place: its turn ends when its job lets it go. What lies
+  // there then (that job's file, or a later one's) is judged again.
+  if (!WaitForLock(held.get(), shown, [] { return std::string("delivering a job there"); }))
+    return "cannot wait for the job delivered to " + shown + ": " + std::strerror(errno);
+  ::flock(held.get(), LOCK_UN);
+  held.Reset();
+  return OutputPlaceProblem(at, name, shown);
+}
+
+bool HoldToDeliver(int fd) {
+  struct flock mark {};
+  mark.l_type = F_WRLCK;
+  mark.l_whence = SEEK_SET;
+  mark.l_start = kDeliveryByte;
+  mark.l_len = 1;
+  return ::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::fcntl(fd, F_OFD_SETLK, &mark) == 0;
+}
+
+void LetDeliveredGo(int fd) {
+  if (fd < 0) return;
+  ::flock(fd, LOCK_UN);
+  ::close(fd);  // the mark goes with the last descriptor of its open description
 }
 
 void KeepOutputsOff(int fd) {

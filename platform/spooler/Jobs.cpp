@@ -412,8 +412,9 @@ BOOL FinishJob(PrinterHandle& handle, bool deliver) {
   }
   const DWORD err = outcome.error;
   ::unlink(job->spoolPath.c_str());
-  // The spool file's lock is held until here, however long the delivery waited.
-  if (job->fd >= 0) ::close(job->fd);
+  // The spool file's lock is held until here, however long the delivery waited; a job
+  // for the output it was moved to waits until here.
+  qz::LetDeliveredGo(job->fd);
   CountJob(handle.key, -1);
   if (err != ERROR_SUCCESS) {
     RecordFailure(err, outcome.words);
@@ -537,7 +538,7 @@ bool MakeSpoolFile(Job& job, const std::string& folder) {
     }
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd >= 0) {
-      (void)::flock(fd, LOCK_EX | LOCK_NB);  // held while the job lives
+      (void)qz::HoldToDeliver(fd);  // held while the job lives
       job.id = id;
       job.fd = fd;
       job.spoolPath = path;

@@ -7,6 +7,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/file.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -171,6 +172,129 @@ TEST_F(ManyJobs, JobsAtOnceOnOnePortComeOutWhole) {
       EXPECT_TRUE(r.Clean()) << r.Describe();
       EXPECT_EQ(r.pages, 1);
     }
+  }
+}
+
+// Jobs started at the same moment for one file, on each road that replaces it (the
+// printer's file port, --output, --print-to-file, jobs the journal player lays out
+// among plain ones): every job lands (none fails because another prints at the same
+// time), and the file is one of them, whole, round after round.
+TEST_F(ManyJobs, JobsAtOnceForOneFileEachLand) {
+  struct Case {
+    const char* what;
+    const char* option;  // nullptr: the printer's port
+    bool laidOut;        // every other job 2-up (the journal player delivers it)
+  } cases[] = {
+      {"the printer's file port", nullptr, false},
+      {"one --output", "--output", false},
+      {"one --print-to-file", "--print-to-file", false},
+      {"one --output, every other job laid out 2-up", "--output", true},
+  };
+  constexpr int kAtOnce = 4, kRounds = 3;
+  const std::string machine = root_.path();
+  ASSERT_EQ(qz::test::QzPrint({"--pages", "1"}, machine).status, 0) << "the printer is installed first";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string file = c.option ? machine + "/Documents/shared.prn" : machine + "/output/qzprint.prn";
+    fs::create_directories(fs::path(file).parent_path());
+    for (int round = 0; round < kRounds; ++round) {
+      std::vector<Started> all;
+      for (int i = 0; i < kAtOnce; ++i) {
+        std::vector<std::string> args = {QZ_QZPRINT, "--root", machine, "--no-render", "--pages", "2"};
+        if (c.option) args.insert(args.end(), {c.option, file});
+        if (c.laidOut && i % 2 == 1) args.insert(args.end(), {"--nup", "2"});
+        all.push_back(Start(args, machine + "/at-once" + std::to_string(i) + ".log"));
+      }
+      for (const std::string& f : WaitAll(all)) ADD_FAILURE() << "round " << round << ": " << f;
+      const std::string job = qz::test::ReadHostFile(file);
+      EXPECT_EQ(job.compare(0, kJobStart.size(), kJobStart), 0) << "round " << round;
+      EXPECT_EQ(qz::test::Count(job, kJobStart), 1u) << "round " << round;
+      const gs::Result r = gs::Run(job);
+      EXPECT_TRUE(r.Clean()) << r.Describe();
+    }
+  }
+}
+
+// A job whose file is at the output and still held by its job (stopped, as Ctrl-Z
+// stops it, between its file's move into place and its end): a second job for that
+// output waits for it and names the process it waits for, not failing; once the first
+// goes on, both exit 0 and the output is the second job, whole.
+TEST_F(ManyJobs, AJobWaitsForTheJobThatIsDeliveringToItsOutput) {
+  struct Case {
+    const char* what;
+    const char* output;  // under the root; nullptr: the printer's port
+  } cases[] = {
+      {"the printer's file port", nullptr},
+      {"one --output", "Documents/shared.prn"},
+  };
+  const std::string machine = root_.path();
+  ASSERT_EQ(qz::test::QzPrint({"--pages", "1"}, machine).status, 0) << "the printer is installed first";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string file = machine + "/" + (c.output ? c.output : "output/qzprint.prn");
+    const fs::path folder = fs::path(file).parent_path();
+    fs::create_directories(folder);
+    auto job = [&](const char* name) {
+      std::vector<std::string> args = {QZ_QZPRINT, "--root", machine, "--no-render", "--pages", "1", "--job-name", name};
+      if (c.output) args.insert(args.end(), {"--output", file});
+      return args;
+    };
+    // The first job, stopped as soon as its file is moved into place; caught again
+    // when it had let the file go by then.
+    Started first;
+    bool held = false;
+    for (int attempt = 0; attempt < 40 && !held; ++attempt) {
+      const int watch = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+      ASSERT_GE(watch, 0);
+      ASSERT_GE(inotify_add_watch(watch, folder.c_str(), IN_MOVED_TO), 0);
+      first = Start(job("first"), machine + "/first.log");
+      ASSERT_NE(first.pid, 0);
+      bool stopped = false, ended = false;
+      alignas(inotify_event) char events[4096];
+      while (!stopped && !ended) {
+        pollfd p{watch, POLLIN, 0};
+        if (poll(&p, 1, 100) > 0)
+          for (ssize_t n = read(watch, events, sizeof events), at = 0; at < n && !stopped;) {
+            const auto* e = reinterpret_cast<const inotify_event*>(events + at);
+            if (e->len && fs::path(file).filename() == e->name) stopped = kill(first.pid, SIGSTOP) == 0;
+            at += ssize_t(sizeof(inotify_event) + e->len);
+          }
+        int status = 0;
+        ended = !stopped && waitpid(first.pid, &status, WNOHANG) == first.pid;
+      }
+      close(watch);
+      if (ended) continue;
+      int status = 0;
+      ASSERT_EQ(waitpid(first.pid, &status, WUNTRACED), first.pid);
+      ASSERT_TRUE(WIFSTOPPED(status));
+      const int probe = open(file.c_str(), O_RDONLY | O_CLOEXEC);
+      held = probe >= 0 && flock(probe, LOCK_EX | LOCK_NB) != 0;
+      if (probe >= 0) close(probe);  // (a lock taken goes with it)
+      if (!held) {
+        kill(first.pid, SIGCONT);
+        for (const std::string& f : WaitAll({first})) ADD_FAILURE() << f;
+      }
+    }
+    ASSERT_TRUE(held) << "the first job was never stopped holding its output";
+
+    const Started second = Start(job("second"), machine + "/second.log");
+    ASSERT_NE(second.pid, 0);
+    const std::string waiting = "waiting for process " + std::to_string(first.pid) + " (qzprint";
+    bool said = false;
+    int status = 0;
+    for (int wait = 0; wait < 600 && !said && waitpid(second.pid, &status, WNOHANG) == 0; ++wait) {
+      said = qz::test::ReadHostFile(second.log).find(waiting) != std::string::npos;
+      if (!said) ::usleep(100000);
+    }
+    kill(first.pid, SIGCONT);
+    EXPECT_TRUE(said) << qz::test::ReadHostFile(second.log);
+    for (const std::string& f : WaitAll({first})) ADD_FAILURE() << "the first job: " << f;
+    if (!said) kill(second.pid, SIGKILL);  // (ended already, or waiting in silence)
+    for (const std::string& f : WaitAll({second})) ADD_FAILURE() << "the second job: " << f;
+    const std::string out = qz::test::ReadHostFile(file);
+    EXPECT_NE(out.find("JOB NAME=\"second\""), std::string::npos) << "the output is the second job";
+    const gs::Result r = gs::Run(out);
+    EXPECT_TRUE(r.Clean()) << r.Describe();
   }
 }
 
