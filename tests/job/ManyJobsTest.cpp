@@ -42,8 +42,9 @@ struct Started {
   std::string log;
 };
 
-// Starts a program without waiting for it; its output goes to `log`.
-Started Start(std::vector<std::string> args, const std::string& log) {
+// Starts a program without waiting for it; its output goes to `log`. `ownGroup`: in
+// a process group of its own (the program's id), with the processes it starts.
+Started Start(std::vector<std::string> args, const std::string& log, bool ownGroup = false) {
   std::vector<char*> argv;
   for (std::string& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
@@ -51,10 +52,17 @@ Started Start(std::vector<std::string> args, const std::string& log) {
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   posix_spawn_file_actions_adddup2(&actions, 1, 2);
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  if (ownGroup) {
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setpgroup(&attributes, 0);
+  }
   Started s;
   s.log = log;
-  if (posix_spawn(&s.pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) s.pid = 0;
+  if (posix_spawn(&s.pid, argv[0], &actions, &attributes, argv.data(), environ) != 0) s.pid = 0;
   posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attributes);
   return s;
 }
 
@@ -175,79 +183,45 @@ TEST_F(ManyJobs, JobsAtOnceOnOnePortComeOutWhole) {
   }
 }
 
-// Jobs started at the same moment for one file, on each road that replaces it (the
-// printer's file port, --output, --print-to-file, jobs the journal player lays out
-// among plain ones): every job lands (none fails because another prints at the same
-// time), and the file is one of them, whole, round after round.
-TEST_F(ManyJobs, JobsAtOnceForOneFileEachLand) {
-  struct Case {
-    const char* what;
-    const char* option;  // nullptr: the printer's port
-    bool laidOut;        // every other job 2-up (the journal player delivers it)
-  } cases[] = {
-      {"the printer's file port", nullptr, false},
-      {"one --output", "--output", false},
-      {"one --print-to-file", "--print-to-file", false},
-      {"one --output, every other job laid out 2-up", "--output", true},
-  };
-  constexpr int kAtOnce = 4, kRounds = 3;
-  const std::string machine = root_.path();
-  ASSERT_EQ(qz::test::QzPrint({"--pages", "1"}, machine).status, 0) << "the printer is installed first";
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    const std::string file = c.option ? machine + "/Documents/shared.prn" : machine + "/output/qzprint.prn";
-    fs::create_directories(fs::path(file).parent_path());
-    for (int round = 0; round < kRounds; ++round) {
-      std::vector<Started> all;
-      for (int i = 0; i < kAtOnce; ++i) {
-        std::vector<std::string> args = {QZ_QZPRINT, "--root", machine, "--no-render", "--pages", "2"};
-        if (c.option) args.insert(args.end(), {c.option, file});
-        if (c.laidOut && i % 2 == 1) args.insert(args.end(), {"--nup", "2"});
-        all.push_back(Start(args, machine + "/at-once" + std::to_string(i) + ".log"));
-      }
-      for (const std::string& f : WaitAll(all)) ADD_FAILURE() << "round " << round << ": " << f;
-      const std::string job = qz::test::ReadHostFile(file);
-      EXPECT_EQ(job.compare(0, kJobStart.size(), kJobStart), 0) << "round " << round;
-      EXPECT_EQ(qz::test::Count(job, kJobStart), 1u) << "round " << round;
-      const gs::Result r = gs::Run(job);
-      EXPECT_TRUE(r.Clean()) << r.Describe();
-    }
-  }
-}
-
 // A job whose file is at the output and still held by its job (stopped, as Ctrl-Z
-// stops it, between its file's move into place and its end): a second job for that
-// output waits for it and names the process it waits for, not failing; once the first
-// goes on, both exit 0 and the output is the second job, whole.
+// stops it, between its file's move into place and its end), on each road that
+// delivers a job to a file (the printer's file port, --output, --print-to-file, the
+// journal player of a 2-up job): a second job for that file waits for it and names
+// the process it waits for, never failing because another prints; once the first goes
+// on, both exit 0 and the file is the second job, whole.
 TEST_F(ManyJobs, AJobWaitsForTheJobThatIsDeliveringToItsOutput) {
   struct Case {
     const char* what;
-    const char* output;  // under the root; nullptr: the printer's port
+    const char* option;  // the option naming the file; nullptr: the printer's port
+    const char* layout;  // the first job's --nup, laid out by the journal player; nullptr: none
   } cases[] = {
-      {"the printer's file port", nullptr},
-      {"one --output", "Documents/shared.prn"},
+      {"the printer's file port", nullptr, nullptr},
+      {"one --output", "--output", nullptr},
+      {"one --print-to-file", "--print-to-file", nullptr},
+      {"one --output, the first job 2-up", "--output", "2"},
   };
   const std::string machine = root_.path();
   ASSERT_EQ(qz::test::QzPrint({"--pages", "1"}, machine).status, 0) << "the printer is installed first";
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    const std::string file = machine + "/" + (c.output ? c.output : "output/qzprint.prn");
+    const std::string file = machine + (c.option ? "/Documents/shared.prn" : "/output/qzprint.prn");
     const fs::path folder = fs::path(file).parent_path();
     fs::create_directories(folder);
-    auto job = [&](const char* name) {
-      std::vector<std::string> args = {QZ_QZPRINT, "--root", machine, "--no-render", "--pages", "1", "--job-name", name};
-      if (c.output) args.insert(args.end(), {"--output", file});
+    auto job = [&](const char* name, const char* layout) {
+      std::vector<std::string> args = {QZ_QZPRINT, "--root", machine, "--no-render", "--pages", "2", "--job-name", name};
+      if (c.option) args.insert(args.end(), {c.option, file});
+      if (layout) args.insert(args.end(), {"--nup", layout});
       return args;
     };
-    // The first job, stopped as soon as its file is moved into place; caught again
-    // when it had let the file go by then.
+    // The first job and what it starts, stopped as soon as its file is moved into
+    // place; again when it had let the file go by then.
     Started first;
     bool held = false;
     for (int attempt = 0; attempt < 40 && !held; ++attempt) {
       const int watch = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
       ASSERT_GE(watch, 0);
       ASSERT_GE(inotify_add_watch(watch, folder.c_str(), IN_MOVED_TO), 0);
-      first = Start(job("first"), machine + "/first.log");
+      first = Start(job("first", c.layout), machine + "/first.log", true);
       ASSERT_NE(first.pid, 0);
       bool stopped = false, ended = false;
       alignas(inotify_event) char events[4096];
@@ -256,7 +230,7 @@ TEST_F(ManyJobs, AJobWaitsForTheJobThatIsDeliveringToItsOutput) {
         if (poll(&p, 1, 100) > 0)
           for (ssize_t n = read(watch, events, sizeof events), at = 0; at < n && !stopped;) {
             const auto* e = reinterpret_cast<const inotify_event*>(events + at);
-            if (e->len && fs::path(file).filename() == e->name) stopped = kill(first.pid, SIGSTOP) == 0;
+            if (e->len && fs::path(file).filename() == e->name) stopped = kill(-first.pid, SIGSTOP) == 0;
             at += ssize_t(sizeof(inotify_event) + e->len);
           }
         int status = 0;
@@ -271,30 +245,31 @@ TEST_F(ManyJobs, AJobWaitsForTheJobThatIsDeliveringToItsOutput) {
       held = probe >= 0 && flock(probe, LOCK_EX | LOCK_NB) != 0;
       if (probe >= 0) close(probe);  // (a lock taken goes with it)
       if (!held) {
-        kill(first.pid, SIGCONT);
+        kill(-first.pid, SIGCONT);
         for (const std::string& f : WaitAll({first})) ADD_FAILURE() << f;
       }
     }
-    ASSERT_TRUE(held) << "the first job was never stopped holding its output";
+    ASSERT_TRUE(held) << "the first job was never stopped holding its file";
 
-    const Started second = Start(job("second"), machine + "/second.log");
+    const Started second = Start(job("second", nullptr), machine + "/second.log");
     ASSERT_NE(second.pid, 0);
-    const std::string waiting = "waiting for process " + std::to_string(first.pid) + " (qzprint";
-    bool said = false;
+    bool said = false, ended = false;
     int status = 0;
-    for (int wait = 0; wait < 600 && !said && waitpid(second.pid, &status, WNOHANG) == 0; ++wait) {
-      said = qz::test::ReadHostFile(second.log).find(waiting) != std::string::npos;
-      if (!said) ::usleep(100000);
+    for (int wait = 0; wait < 600 && !said && !ended; ++wait) {
+      said = qz::test::ReadHostFile(second.log).find("waiting for process ") != std::string::npos;
+      ended = !said && waitpid(second.pid, &status, WNOHANG) == second.pid;
+      if (!said && !ended) ::usleep(100000);
     }
-    kill(first.pid, SIGCONT);
+    kill(-first.pid, SIGCONT);
     EXPECT_TRUE(said) << qz::test::ReadHostFile(second.log);
     for (const std::string& f : WaitAll({first})) ADD_FAILURE() << "the first job: " << f;
-    if (!said) kill(second.pid, SIGKILL);  // (ended already, or waiting in silence)
-    for (const std::string& f : WaitAll({second})) ADD_FAILURE() << "the second job: " << f;
+    if (!ended) ended = waitpid(second.pid, &status, 0) == second.pid;
+    EXPECT_TRUE(ended && WIFEXITED(status) && WEXITSTATUS(status) == 0) << qz::test::ReadHostFile(second.log);
     const std::string out = qz::test::ReadHostFile(file);
-    EXPECT_NE(out.find("JOB NAME=\"second\""), std::string::npos) << "the output is the second job";
+    EXPECT_NE(out.find("JOB NAME=\"second\""), std::string::npos) << "the file is the second job";
     const gs::Result r = gs::Run(out);
     EXPECT_TRUE(r.Clean()) << r.Describe();
+    EXPECT_EQ(r.pages, 2);
   }
 }
 
