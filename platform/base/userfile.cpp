@@ -932,6 +932,16 @@ std::string SystemsPlaceOf(int folder, const std::string& name, const struct sta
 // lock of the system's reaches.
 constexpr off_t kDeliveryByte = off_t(1) << 62;
 
+// A write lock of `length` bytes from `start` (0: to the end of any file), for F_OFD_*.
+struct flock WriteLock(off_t start, off_t length) {
+  struct flock lock {};
+  lock.l_type = F_WRLCK;
+  lock.l_whence = SEEK_SET;
+  lock.l_start = start;
+  lock.l_len = length;
+  return lock;
+}
+
 // Whether another process holds the file `fd` reads under a lock: the system holds what
 // it is using (a job's journal while its player waits, a spool file while its job
 // lives, a temporary file while its maker works), whatever folder it lies in. A
@@ -939,10 +949,7 @@ constexpr off_t kDeliveryByte = off_t(1) << 62;
 // delivered into). The mark of a delivery is no lock of a file in use: the delivered
 // file's own hold is.
 bool LockedByAProcess(int fd, const struct stat& st) {
-  struct flock probe {};
-  probe.l_type = F_WRLCK;
-  probe.l_whence = SEEK_SET;
-  probe.l_len = kDeliveryByte;
+  struct flock probe = WriteLock(0, kDeliveryByte);
   if (::fcntl(fd, F_OFD_GETLK, &probe) == 0 && probe.l_type != F_UNLCK && !HoldsTempFile(st.st_dev, st.st_ino))
     return true;
   if (::flock(fd, LOCK_EX | LOCK_NB) != 0) return errno == EWOULDBLOCK;
@@ -952,11 +959,7 @@ bool LockedByAProcess(int fd, const struct stat& st) {
 
 // Whether a process delivers the file `fd` reads (HoldToDeliver's mark is on it).
 bool BeingDelivered(int fd) {
-  struct flock probe {};
-  probe.l_type = F_WRLCK;
-  probe.l_whence = SEEK_SET;
-  probe.l_start = kDeliveryByte;
-  probe.l_len = 1;
+  struct flock probe = WriteLock(kDeliveryByte, 1);
   return ::fcntl(fd, F_OFD_GETLK, &probe) == 0 && probe.l_type != F_UNLCK;
 }
 
@@ -1009,11 +1012,7 @@ std::string OutputPlaceProblem(int at, const std::string& name, const std::strin
 }
 
 bool HoldToDeliver(int fd) {
-  struct flock mark {};
-  mark.l_type = F_WRLCK;
-  mark.l_whence = SEEK_SET;
-  mark.l_start = kDeliveryByte;
-  mark.l_len = 1;
+  struct flock mark = WriteLock(kDeliveryByte, 1);
   return ::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::fcntl(fd, F_OFD_SETLK, &mark) == 0;
 }
 
