@@ -415,9 +415,11 @@ std::pair<std::string, int> Release(Held& h) {
 }
 
 // Two jobs at once on one printer, seven pages on A4 and two pages 2-up on Letter,
-// for a port that is a file, for one that gathers jobs and to one --output: each exits 0 having listed
-// its own pages, and when both are done each listed picture is there and holds that
-// job's page (of its paper). A job that lives keeps its pictures whatever another job
+// for a port that is a file, for one that gathers jobs, to one --output, and to one
+// --output from two machine roots (the second job two plain pages there, so that the
+// jobs of both roots have the same numbers): each exits 0 having listed its own pages,
+// and when both are done each listed picture is there and holds that job's page (of
+// its paper). A job that lives keeps its pictures whatever another job
 // does meanwhile: held once its pictures are listed (its standard output full) while
 // the other job runs from start to end, the first job's pictures are still its own.
 TEST_F(ManyJobs, TwoJobsAtOnceEachRenderTheirOwnPages) {
@@ -427,18 +429,27 @@ TEST_F(ManyJobs, TwoJobsAtOnceEachRenderTheirOwnPages) {
     const char* port;      // empty: the printer qzprint installs
     const char* output;    // the --output both name, under the root; empty: none
     const char* pictures;  // the folder of the job file's pictures, under the root
+    const char* other;     // the machine root of the 2-up job, beside the first; empty: the same
   } cases[] = {
-      {"a file port", "", "", "output/qzprint-pages"},
-      {"an appending port", "QZ1:", "", "spooler/ports/QZ1-pages"},
-      {"one --output", "", "Documents/memo.prn", "Documents/memo-pages"},
+      {"a file port", "", "", "output/qzprint-pages", ""},
+      {"an appending port", "QZ1:", "", "spooler/ports/QZ1-pages", ""},
+      {"one --output", "", "Documents/memo.prn", "Documents/memo-pages", ""},
+      {"one --output from two roots", "", "Documents/memo.prn", "Documents/memo-pages", "roots"},
   };
   const std::pair<unsigned, unsigned> a4{595, 842}, letter{612, 792};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    const std::string machine = MachineOnPort(c.port);
+    // Two roots that have printed as many jobs give their jobs one number.
+    const std::string machine = *c.other ? root_.path() + "/" + c.other + "-a" : MachineOnPort(c.port);
     ASSERT_FALSE(machine.empty());
+    const std::string other = *c.other ? root_.path() + "/" + c.other + "-b" : machine;
+    if (*c.other)
+      for (const std::string& root : {machine, other})
+        ASSERT_EQ(qz::test::RunProgram({QZ_QZPRINT, "--root", root, "--list-bins"}, root + ".log").status, 0);
     std::vector<std::string> seven = {QZ_QZPRINT, "--root", machine, "--pages", "7", "--paper", "A4"},
-                             twoUp = {QZ_QZPRINT, "--root", machine, "--pages", "2", "--nup", "2", "--paper", "Letter"};
+                             twoUp = {QZ_QZPRINT, "--root", other, "--pages", "2", "--paper", "Letter"};
+    if (!*c.other) twoUp.insert(twoUp.end(), {"--nup", "2"});
+    const size_t secondPictures = *c.other ? 2 : 1;
     if (*c.output != '\0') {
       fs::create_directories(fs::path(machine + "/" + c.output).parent_path());
       for (std::vector<std::string>* job : {&seven, &twoUp}) job->insert(job->end(), {"--output", machine + "/" + c.output});
@@ -472,7 +483,7 @@ TEST_F(ManyJobs, TwoJobsAtOnceEachRenderTheirOwnPages) {
       const std::vector<std::string> listed[2] = {qz::test::ListedPictures(outputs[0]),
                                                   qz::test::ListedPictures(outputs[1])};
       ASSERT_EQ(listed[0].size(), 7u) << outputs[0];
-      ASSERT_EQ(listed[1].size(), 1u) << outputs[1];
+      ASSERT_EQ(listed[1].size(), secondPictures) << outputs[1];
       for (int job = 0; job < 2; ++job)
         for (const std::string& p : listed[job]) EXPECT_EQ(PictureSize(p), job == 0 ? a4 : letter) << p;
       std::set<std::string> folders;
