@@ -2,7 +2,12 @@
 // that put a file in place of another see them.
 #pragma once
 
+#include <fcntl.h>
+
 #include <string>
+#include <vector>
+
+#include <qz/fileidentity.h>
 
 namespace qz {
 
@@ -12,9 +17,12 @@ namespace qz {
 // holds any more, is not taken over: what is put in its place is not the system's.
 struct MadeTempFile {
   std::string name;
-  std::string entry;   // what the system knows of it
-  std::string placed;  // what it knows of the file put in its place (EnterInMadeTempFilesPlace)
-  int held = -1;       // the lock on that entry while the file is moved
+  std::string entry;        // what the system knows of it
+  int folder = AT_FDCWD;    // the folder `name` is found in, while the file is moved
+  std::string heldAt;       // the path this process holds it by
+  std::string placed;       // what it knows of the file put in its place (EnterInMadeTempFilesPlace)
+  FileIdentity placedFile;  // that file
+  int held = -1;            // the lock on that entry while the file is moved
 };
 MadeTempFile MadeTempFileAt(int folder, const std::string& name);
 
@@ -29,8 +37,17 @@ bool EnterInMadeTempFilesPlace(MadeTempFile* made, int from, const std::string& 
 // folder `at`; false with errno set (EEXIST: the name is taken).
 bool LinkUnnamed(int fd, int at, const char* name);
 
-// The move is over: `placed`, the new file is at the name, and the made file's entry
-// goes; otherwise the new file's does. Called once after EnterInMadeTempFilesPlace.
+// The move is over: `placed`, the new file is at the name, the made file's entry goes
+// and this process holds the new file in its place (it is the same work); otherwise
+// the new file's entry goes. Called once after EnterInMadeTempFilesPlace.
 void TakeMadeTempFilesPlace(const MadeTempFile& made, bool placed);
+
+// The descriptors of the holds this thread hands to the program it starts now
+// (HandTempFileHold): each is inherited at its own number, the very open description
+// that holds the file.
+std::vector<int> HoldsToHand();
+// The program is `started` (or not): the holds handed to it go from this process,
+// which keeps them when it did not start.
+void HoldsHanded(bool started);
 
 }  // namespace qz

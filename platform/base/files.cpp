@@ -9,6 +9,7 @@
 
 #include <qz/digits.h>
 #include <qz/fileidentity.h>
+#include <qz/holds.h>
 #include <qz/machineroot.h>
 #include <qz/ownname.h>
 #include <qz/userfile.h>
@@ -56,16 +57,6 @@ std::map<std::string, HeldFile>& HeldTempFiles() {
   return *held;
 }
 
-bool LockOpenFile(int fd, short type, int command) {
-  struct flock l {};
-  l.l_type = type;
-  l.l_whence = SEEK_SET;
-  int rc;
-  do rc = ::fcntl(fd, command, &l);
-  while (rc != 0 && errno == EINTR);
-  return rc == 0;
-}
-
 // Lets go of the holds whose file is gone from its name: deleted, moved away or
 // replaced by another process (a journal its player deleted, a file the spooler
 // delivered over): the hold is for the file at work, not for the process's life.
@@ -84,7 +75,7 @@ void ReleaseFilesGone() {
 // Holds the temporary file `path` of identity `file` through `fd`, a descriptor of it
 // open for reading (taken over: kept while the hold lasts, else closed).
 void HoldTempFile(const std::string& path, int fd, const qz::FileIdentity& file) {
-  if (!LockOpenFile(fd, F_RDLCK, F_OFD_SETLK)) {
+  if (!qz::HoldFile(fd)) {
     ::close(fd);
     return;
   }
@@ -96,6 +87,10 @@ void HoldTempFile(const std::string& path, int fd, const qz::FileIdentity& file)
     it->second = HeldFile{fd, file};
   }
 }
+
+// The temporary files this thread hands to the next program it starts
+// (HandTempFileHold), by their host paths.
+thread_local std::vector<std::string> t_handed;
 
 void ReleaseTempFile(const std::string& path) {
   std::lock_guard<std::mutex> guard(g_heldLock);
@@ -213,7 +208,7 @@ int MakeHeldEntry(int entries, const std::string& entry) {
   bool unsupported = false;
   int fd = MakeUnnamed(entries, ".", O_WRONLY, &unsupported);
   if (fd >= 0) {
-    if (::flock(fd, LOCK_SH) != 0 || !LinkUnnamed(fd, entries, entry.c_str())) {
+    if (!qz::HoldFile(fd) || !LinkUnnamed(fd, entries, entry.c_str())) {
       const int e = errno;
       ::close(fd);
       errno = e;
@@ -224,7 +219,7 @@ int MakeHeldEntry(int entries, const std::string& entry) {
   if (!unsupported) return -1;
   // A file system without unnamed files: the lock follows the entry at once.
   fd = ::openat(entries, entry.c_str(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
-  if (fd >= 0) (void)::flock(fd, LOCK_SH);
+  if (fd >= 0) (void)qz::HoldFile(fd);
   return fd;
 }
 
@@ -652,7 +647,7 @@ QZAPI BOOL MoveFileExW(LPCWSTR from, LPCWSTR to, DWORD flags) {
   const qz::MadeTempFile made = qz::MadeTempFileAt(AT_FDCWD, b);
   if (::rename(a.c_str(), b.c_str()) != 0) return SetLastError(ErrnoToError(errno)), FALSE;
   ReleaseTempFile(a);
-  qz::TakeMadeTempFilesPlace(made, AT_FDCWD);
+  qz::TakeMadeTempFilesPlace(made, true);
   if (flags & MOVEFILE_WRITE_THROUGH) {
     int dir = ::open(ParentFolder(b).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dir >= 0) {
@@ -757,9 +752,9 @@ QZAPI BOOL FindClose(HANDLE h) {
 namespace {
 
 // A temporary file the system made in the machine's temporary folder that nobody holds
-// (its maker holds it until it deletes it, and a player holds the journal it plays) and
-// that has not changed for this long was left by a process that is gone. The wait
-// covers a file passed from one process to the next (a journal handed to its player).
+// (its maker holds it until it deletes it or hands it to the program it starts, a
+// journal to its player, which holds it from its start) and that has not changed for
+// this long was left by a process that is gone.
 constexpr time_t kAbandonedTempSeconds = 60;
 
 // The maker of a file that carries the system's own name (qz/ownname.h): a write in
@@ -788,8 +783,11 @@ void SweepFolder(const std::string& folder) {
     if (maker == 0) continue;
     const std::string path = folder + "/" + name;
     struct stat st;
-    if (qz::ProcessGone(maker) && ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid())
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd >= 0 && !qz::InUse(fd, {qz::ProcessNamed(maker)}) && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
+        st.st_uid == ::geteuid())
       RemoveIfStill(path, st);
+    if (fd >= 0) ::close(fd);
   }
   ::closedir(d);
 }
@@ -800,29 +798,16 @@ void DropEntryOfNoFile(int entries, const std::string& entry, int temp, const st
                        const qz::FileIdentity& made) {
   const int fd = ::openat(entries, entry.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   qz::FileIdentity now;
-  if (fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0 &&
+  if (fd >= 0 && !qz::InUse(fd) &&
       !(qz::ReadIdentity(temp, name.c_str(), AT_SYMLINK_NOFOLLOW, &now) && SameMadeFile(now, made)))
     ::unlinkat(entries, entry.c_str(), 0);
   if (fd >= 0) ::close(fd);
 }
 
-// Whether the entry names a process its maker handed the file to (HandTempFileHold)
-// that lives.
-bool HandedToALiveProcess(int entries, const std::string& entry) {
-  const int fd = ::openat(entries, entry.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return false;
-  char text[80];
-  const ssize_t n = ::read(fd, text, sizeof text);
-  ::close(fd);
-  qz::ProcessMark mark;
-  return n > 1 && text[n - 1] == '\n' && qz::ReadProcessMark(std::string_view(text, size_t(n - 1)), &mark) &&
-         qz::ProcessLives(mark);
-}
-
 // Sweeps the machine's temporary folder of the temporary files the system made there
-// (those whose names start with `prefix`, or all of them) that nobody holds (their
-// maker holds them until it deletes them or hands them to a process that lives, a
-// player holds the journal it plays) and that have not changed for kAbandonedTempSeconds: only the very files entered when
+// (those whose names start with `prefix`, or all of them) that are in use by nobody
+// (qz::InUse: their maker's hold, or the hold it handed to the program it started) and
+// that have not changed for kAbandonedTempSeconds: only the very files entered when
 // they were made, whatever else lies there under such a name. An entry whose name is
 // gone or names another file (deleted, moved away, replaced) is dropped.
 void SweepMadeTempFiles(std::u16string_view prefix) {
@@ -854,7 +839,7 @@ void SweepMadeTempFiles(std::u16string_view prefix) {
       continue;
     }
     if (S_ISREG(found.mode) && found.owner == ::geteuid() && now - found.modified.tv_sec > kAbandonedTempSeconds &&
-        !HandedToALiveProcess(entries, entry) && !qz::FileHeld(fd)) {
+        !qz::InUse(fd)) {
       // Removed only while the name is still the file looked at.
       qz::FileIdentity again;
       if (qz::ReadIdentity(temp, name.c_str(), AT_SYMLINK_NOFOLLOW, &again) && SameMadeFile(again, made) &&
@@ -960,7 +945,7 @@ void RemoveLeftPlacements(const std::string& folder, const std::vector<std::stri
     struct stat st;
     if (::lstat(path.c_str(), &st) != 0 || !(S_ISREG(st.st_mode) || S_ISLNK(st.st_mode)) || st.st_uid != ::geteuid())
       continue;
-    if (ProcessGone(own->maker) || now - st.st_mtime > maxAgeSeconds) RemoveIfStill(path, st);
+    if (now - st.st_mtime > maxAgeSeconds || !InUse(-1, {ProcessNamed(own->maker)})) RemoveIfStill(path, st);
   }
   ::closedir(d);
 }
@@ -977,14 +962,27 @@ bool LinkUnnamed(int fd, int at, const char* name) {
 MadeTempFile MadeTempFileAt(int folder, const std::string& name) {
   FileIdentity id;
   if (!HasTempFileName(name) || !ReadIdentity(folder, name.c_str(), AT_SYMLINK_NOFOLLOW, &id) || !S_ISREG(id.mode) ||
-      id.owner != ::geteuid() || !HoldsTempFile(id.device, id.inode))
+      id.owner != ::geteuid())
     return {};
+  std::string heldAt;
+  {
+    const FileIdentity file{id.device, id.inode};
+    std::lock_guard<std::mutex> guard(g_heldLock);
+    for (const auto& [path, held] : HeldTempFiles())
+      if (held.file == file) heldAt = path;
+  }
+  if (heldAt.empty()) return {};
   const std::string entry = MadeEntryName(name, id);
   std::lock_guard<std::mutex> guard(g_madeLock);
   const int entries = MadeTempFolder();
   struct stat st;
   if (entries < 0 || ::fstatat(entries, entry.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return {};
-  return {name, entry, {}};
+  MadeTempFile made;
+  made.name = name;
+  made.entry = entry;
+  made.folder = folder;
+  made.heldAt = heldAt;
+  return made;
 }
 
 bool EnterInMadeTempFilesPlace(MadeTempFile* made, int from, const std::string& fromName) {
@@ -1000,15 +998,25 @@ bool EnterInMadeTempFilesPlace(MadeTempFile* made, int from, const std::string& 
   made->held = MakeHeldEntry(entries, entry);
   if (made->held < 0) return false;
   made->placed = entry;
+  made->placedFile = id;
   return true;
 }
 
 void TakeMadeTempFilesPlace(const MadeTempFile& made, bool placed) {
   if (made.placed.empty()) return;
-  std::lock_guard<std::mutex> guard(g_madeLock);
-  const int entries = MadeTempFolder();
-  if (entries >= 0) (void)::unlinkat(entries, (placed ? made.entry : made.placed).c_str(), 0);
-  ::close(made.held);
+  {
+    std::lock_guard<std::mutex> guard(g_madeLock);
+    const int entries = MadeTempFolder();
+    if (entries >= 0) (void)::unlinkat(entries, (placed ? made.entry : made.placed).c_str(), 0);
+    ::close(made.held);
+  }
+  if (!placed) return;
+  // The hold goes with the work to the file now at the name (a job delivered into its
+  // journal): the process holds what it hands on as it held the file it made.
+  const int fd = ::openat(made.folder, made.name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  FileIdentity now;
+  if (fd >= 0 && ReadIdentity(fd, &now) && SameMadeFile(now, made.placedFile)) HoldTempFile(made.heldAt, fd, now);
+  else if (fd >= 0) ::close(fd);
 }
 
 bool HoldsMadeTempFile(std::u16string_view windowsPath) {
@@ -1032,20 +1040,24 @@ void ReleaseTempFileHold(std::u16string_view windowsPath) {
   ReleaseFilesGone();
 }
 
-void HandTempFileHold(std::u16string_view windowsPath, DWORD pid) {
-  const std::string path = HostPath(windowsPath);
-  const MadeTempFile made = MadeTempFileAt(AT_FDCWD, path);
-  if (!made.entry.empty()) {
-    std::lock_guard<std::mutex> guard(g_madeLock);
-    const int entries = MadeTempFolder();
-    const int fd = entries < 0 ? -1 : ::openat(entries, made.entry.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd >= 0) {
-      const std::string text = ProcessMarkText(ProcessMarkOf(pid_t(pid))) + "\n";
-      if (::pwrite(fd, text.data(), text.size(), 0) == ssize_t(text.size())) (void)::ftruncate(fd, off_t(text.size()));
-      ::close(fd);
-    }
-  }
-  ReleaseTempFileHold(windowsPath);
+void HandTempFileHold(std::u16string_view windowsPath) {
+  t_handed.push_back(HostPath(windowsPath));
+}
+
+std::vector<int> HoldsToHand() {
+  std::vector<int> fds;
+  std::lock_guard<std::mutex> guard(g_heldLock);
+  ReleaseFilesGone();
+  for (const std::string& path : t_handed)
+    if (const auto it = HeldTempFiles().find(path); it != HeldTempFiles().end()) fds.push_back(it->second.fd);
+  return fds;
+}
+
+void HoldsHanded(bool started) {
+  const std::vector<std::string> handed = std::move(t_handed);
+  t_handed.clear();
+  if (started)
+    for (const std::string& path : handed) ReleaseTempFile(path);
 }
 
 namespace {
@@ -1097,7 +1109,7 @@ void SweepTempFolders(int dir, std::string_view purpose, pid_t only = 0) {
   std::vector<std::string> gone;
   while (dirent* e = ::readdir(d)) {
     const pid_t maker = TempFolderMaker(e->d_name, purpose);
-    if (maker != 0 && (only == 0 || maker == only) && ProcessGone(maker)) gone.emplace_back(e->d_name);
+    if (maker != 0 && (only == 0 || maker == only) && !InUse(-1, {ProcessNamed(maker)})) gone.emplace_back(e->d_name);
   }
   for (const std::string& name : gone) RemoveFolderIn(fd, name);
   ::closedir(d);

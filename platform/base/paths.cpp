@@ -318,7 +318,8 @@ std::string EnsureLayout(const std::string& given) {
   }
   (void)Tighten(folder, kRootMarker, st.st_dev, me, false);
   if (const int registry = layout["registry"]; registry >= 0)
-    for (const char* file : {"registry.db", "registry.db-wal", "registry.db-shm", "registry.db-journal", "registry.db-open"})
+    for (const char* file : {"registry.db", "registry.db-wal", "registry.db-shm", "registry.db-journal", "registry.db-open",
+                             "registry.db-write"})
       (void)Tighten(registry, file, st.st_dev, me, false);
   for (const auto& [path, fd] : layout)
     if (fd >= 0) ::close(fd);

@@ -276,6 +276,7 @@ struct Db {
   int error = SQLITE_OK;        // the first failure of the running transaction
   int systemError = 0;          // the host's error number behind it, when it was an I/O error
   int openLock = -1;            // the side file, locked shared while the database is open
+  int writerTurn = -1;          // the writers' side file, locked while this one writes (TakeWriterTurn)
 
   // A grouped transaction (BeginRegistryTransaction): its depth, whether its
   // transaction has begun (at the first change) and what ended it early.
@@ -313,6 +314,30 @@ struct Db {
 
   std::string Path() const { return SystemRoot() + "/registry/registry.db"; }
 
+  // Writers take turns on the database by a lock of their own on a side file
+  // (registry.db-write), taken before SQLite's write lock and held until the write (or
+  // the grouped transaction) ends: a writer stopped at work (Ctrl-Z) holds its turn
+  // until it goes on, and the next one waits for it as long as that takes, saying
+  // after a moment which process it waits for (qz::WaitForLock), instead of failing
+  // because the database is busy. Without the side file (a root that cannot take it)
+  // the writers wait on SQLite's lock alone, as long as its busy wait lasts.
+  void TakeWriterTurn() {
+    if (writerTurn >= 0) return;
+    const std::string path = Path();
+    const int fd = ::open((path + "-write").c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+    if (fd < 0) return;
+    struct stat st;
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
+        qz::WaitForLock(fd, "the registry's database " + path, [] { return std::string("writing to it"); }))
+      writerTurn = fd;
+    else
+      ::close(fd);
+  }
+  void EndWriterTurn() {
+    if (writerTurn >= 0) ::close(writerTurn);
+    writerTurn = -1;
+  }
+
   void Close() {
     if (db && pid == ProcessId()) {
       for (auto& [sql, s] : statements) sqlite3_finalize(s);
@@ -325,6 +350,7 @@ struct Db {
     db = nullptr;
     if (openLock >= 0) ::close(openLock);
     openLock = -1;
+    EndWriterTurn();
     ClearCache();
     cacheOn = false;
     if (groupOpen && groupFailure == ERROR_SUCCESS) groupFailure = ERROR_KEY_DELETED;
@@ -830,7 +856,9 @@ std::vector<std::u16string> SplitNames(std::u16string_view s) {
 // the group's changes and use no cache.
 LSTATUS RunGrouped(Db& d, bool write, const std::function<LSTATUS(Tx&)>& work) {
   if (!d.groupOpen) {
+    d.TakeWriterTurn();
     if (!d.Exec("BEGIN IMMEDIATE")) {
+      d.EndWriterTurn();
       LSTATUS e = ErrorOf(d.error, d.systemError, true);
       if (e == ERROR_BADDB) d.Close();
       return e;
@@ -862,6 +890,7 @@ LSTATUS RunGrouped(Db& d, bool write, const std::function<LSTATUS(Tx&)>& work) {
   if (e == ERROR_BADDB || sqlite3_get_autocommit(d.db)) {
     sqlite3_exec(d.db, "ROLLBACK", nullptr, nullptr, nullptr);
     d.groupOpen = false;
+    d.EndWriterTurn();
     if (d.groupFailure == ERROR_SUCCESS) d.groupFailure = e;
     if (e == ERROR_BADDB) {
       OutputDebugStringW(qz::Widen("registry: the database " + d.Path() + " is damaged").c_str());
@@ -879,6 +908,11 @@ LSTATUS RunLocked(Db& d, bool write, const std::function<LSTATUS(Tx&)>& work) {
   d.error = SQLITE_OK;
   d.cacheOn = false;
   if (d.groupDepth > 0 && (write || d.groupOpen)) return RunGrouped(d, write, work);
+  struct Turn {
+    Db& d;
+    ~Turn() { d.EndWriterTurn(); }
+  } turn{d};
+  if (write) d.TakeWriterTurn();
   // A job reads the registry a few hundred times: the transaction's own statements
   // are prepared once, as the others are.
   if (!Stmt(d, write ? "BEGIN IMMEDIATE" : "BEGIN").Run()) {
@@ -1254,11 +1288,13 @@ LSTATUS EndRegistryTransaction() {
   d.groupOpen = false;
   d.error = SQLITE_OK;
   if (d.db && d.pid == ProcessId() && d.Exec("COMMIT")) {
+    d.EndWriterTurn();
     ++d.commits;
     return result;
   }
   LSTATUS e = reg::ErrorOf(d.error, d.systemError, true);
   if (d.db) sqlite3_exec(d.db, "ROLLBACK", nullptr, nullptr, nullptr);
+  d.EndWriterTurn();
   d.ClearCache();
   return e == ERROR_SUCCESS ? ERROR_CANTWRITE : e;
 }

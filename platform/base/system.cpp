@@ -7,6 +7,7 @@
 #include <winbase.h>
 
 #include "FileSecurity.h"
+#include "MadeTempFiles.h"
 
 #include <signal.h>
 #include <spawn.h>
@@ -461,7 +462,13 @@ QZAPI BOOL CreateProcessW(LPCWSTR application, LPWSTR commandLine, LPSECURITY_AT
                           BOOL inheritHandles, DWORD, LPVOID, LPCWSTR currentDirectory, LPSTARTUPINFOW startup,
                           LPPROCESS_INFORMATION info) {
   // The standard handles the program is given (a NULL one: this process's own); no
-  // other handle of this process reaches it.
+  // other handle of this process reaches it, only the holds of the temporary files
+  // handed to it (qz::HandTempFileHold), which stay here when it does not start.
+  bool spawned = false;
+  struct Handing {
+    const bool& spawned;
+    ~Handing() { qz::HoldsHanded(spawned); }
+  } handing{spawned};
   int standard[3] = {-1, -1, -1};
   if (startup && (startup->dwFlags & STARTF_USESTDHANDLES)) {
     if (!inheritHandles) return SetLastError(ERROR_INVALID_PARAMETER), FALSE;
@@ -520,7 +527,11 @@ QZAPI BOOL CreateProcessW(LPCWSTR application, LPWSTR commandLine, LPSECURITY_AT
   for (char** e = environ; e != nullptr && *e != nullptr; ++e)
     if (std::strncmp(*e, kStartedBy.c_str(), kStartedBy.size()) != 0) envp.push_back(*e);
   envp.push_back(nullptr);
+  // The temporary files handed to the program go with it: it inherits the descriptors
+  // that hold them (a dup onto itself keeps a descriptor open across the start).
+  for (const int held : qz::HoldsToHand()) posix_spawn_file_actions_adddup2(&actions, held, held);
   int rc = posix_spawn(&pid, file.c_str(), &actions, nullptr, argv.data(), envp.data());
+  spawned = rc == 0;
   posix_spawn_file_actions_destroy(&actions);
   if (rc != 0) {
     SetLastError(ERROR_ACCESS_DENIED);

@@ -4,6 +4,8 @@
 #include <qz/machineroot.h>
 #include <qz/platform.h>
 #include <qz/userfile.h>
+
+#include <qz/holds.h>
 #include <winbase.h>
 
 #include <dirent.h>
@@ -166,13 +168,11 @@ void RemoveAbandonedParts(int dir) {
   if (d == nullptr) return;
   while (dirent* e = ::readdir(d)) {
     const std::optional<OwnName> own = ParseOwnName(e->d_name);
-    if (!own || own->kind != "part" || !own->side.empty() || own->serial >= kTempAttempts ||
-        !ProcessGone(own->maker))
-      continue;
+    if (!own || own->kind != "part" || !own->side.empty() || own->serial >= kTempAttempts) continue;
     const Fd part(::openat(dir, e->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     struct stat st, now;
     if (part.get() >= 0 && ::fstat(part.get(), &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() &&
-        !FileHeld(part.get()) && ::fstatat(dir, e->d_name, &now, AT_SYMLINK_NOFOLLOW) == 0 &&
+        !InUse(part.get(), {ProcessNamed(own->maker)}) && ::fstatat(dir, e->d_name, &now, AT_SYMLINK_NOFOLLOW) == 0 &&
         IdentityOf(now) == IdentityOf(st))
       ::unlinkat(dir, e->d_name, 0);
   }
@@ -185,7 +185,7 @@ void RemoveAbandonedParts(int dir) {
 // where the file system makes files without one. The descriptor, or -1 with errno set.
 int MakeTemp(int dir, const std::string& name, mode_t mode, std::string* temp) {
   Fd unnamed(::openat(dir, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600));
-  if (unnamed.get() >= 0 && (::flock(unnamed.get(), LOCK_SH) != 0 || ::fchmod(unnamed.get(), mode) != 0))
+  if (unnamed.get() >= 0 && (!HoldFile(unnamed.get()) || ::fchmod(unnamed.get(), mode) != 0))
     return -1;
   for (int attempt = 0; attempt < kTempAttempts; ++attempt) {
     *temp = MakeOwnName(name, "part", unsigned(attempt));
@@ -196,7 +196,7 @@ int MakeTemp(int dir, const std::string& name, mode_t mode, std::string* temp) {
     }
     const int fd = ::openat(dir, temp->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd >= 0) {
-      if (::flock(fd, LOCK_SH) != 0 || ::fchmod(fd, mode) != 0) {
+      if (!HoldFile(fd) || ::fchmod(fd, mode) != 0) {
         const int e = errno;
         ::close(fd);
         ::unlinkat(dir, temp->c_str(), 0);
@@ -927,7 +927,7 @@ std::string SystemsPlaceOf(int folder, const std::string& name, const struct sta
   return {};
 }
 
-// The system's own lock of a delivery in progress (HoldToDeliver): a lock of the
+// The system's own lock of a delivery in progress (MarkToDeliver): a lock of the
 // file's open description on one byte far beyond the end of any file, which no other
 // lock of the system's reaches.
 constexpr off_t kDeliveryByte = off_t(1) << 62;
@@ -946,21 +946,17 @@ struct flock WriteLock(off_t start, off_t length) {
 // it is using (a job's journal while its player waits, a spool file while its job
 // lives, a temporary file while its maker works), whatever folder it lies in. A
 // temporary file this process holds is its own at work (a journal its job is
-// delivered into). The mark of a delivery is no lock of a file in use: the delivered
-// file's own hold is.
+// delivered into).
 bool LockedByAProcess(int fd, const struct stat& st) {
-  struct flock probe = WriteLock(0, kDeliveryByte);
-  if (::fcntl(fd, F_OFD_GETLK, &probe) == 0 && probe.l_type != F_UNLCK && !HoldsTempFile(st.st_dev, st.st_ino))
-    return true;
-  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) return errno == EWOULDBLOCK;
-  ::flock(fd, LOCK_UN);
-  return false;
+  return !HoldsTempFile(st.st_dev, st.st_ino) && HeldByAProcess(fd);
 }
 
-// Whether a process delivers the file `fd` reads (HoldToDeliver's mark is on it).
-bool BeingDelivered(int fd) {
+// Whether a job delivers the file `fd` reads, of `st`: MarkToDeliver's mark is on it.
+// A look at the mark's byte first: a file no lock reaches there (the usual case) is
+// none, without a look at the machine's locks.
+bool BeingDelivered(int fd, const struct stat& st) {
   struct flock probe = WriteLock(kDeliveryByte, 1);
-  return ::fcntl(fd, F_OFD_GETLK, &probe) == 0 && probe.l_type != F_UNLCK;
+  return ::fcntl(fd, F_OFD_GETLK, &probe) == 0 && probe.l_type != F_UNLCK && DescriptionLockAt(st, kDeliveryByte);
 }
 
 // The inputs of a command: no output of its own lands on them, nor one of a process
@@ -999,27 +995,37 @@ std::string OutputPlaceProblem(int at, const std::string& name, const std::strin
   if (IsInput(IdentityOf(entry))) return shown + " is an input of this command: it is not written over";
   Fd held(::openat(at, name.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC));
   if (held.get() < 0) held.Reset(::openat(at, name.c_str(), O_WRONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC));
-  if (held.get() < 0 || !LockedByAProcess(held.get(), entry)) return {};
-  if (!BeingDelivered(held.get()))
-    return shown + " is in use by a process (the system's files at work are held so): it is not written over";
-  // Another job's, just put in place: its turn ends when its job lets it go. What lies
-  // there then (that job's file, or a later one's) is judged again.
-  if (!WaitForLock(held.get(), shown, [] { return std::string("delivering a job there"); }))
-    return "cannot wait for the job delivered to " + shown + ": " + std::strerror(errno);
-  ::flock(held.get(), LOCK_UN);
-  held.Reset();
-  return OutputPlaceProblem(at, name, shown);
+  if (held.get() < 0) return {};
+  const std::string inUse =
+      shown + " is in use by a process (the system's files at work are held so): it is not written over";
+  // The mark before the hold: a job lets its hold on the file go before its mark, so a
+  // file found unmarked and then held is held by another.
+  if (BeingDelivered(held.get(), entry)) {
+    // Another job's, just put in place: its turn ends when it lets the file go. What
+    // lies there then (that job's file, or a later one's) is judged again. The wait is
+    // a writer's lock of the mark's byte, which every hold of the file keeps off.
+    held.Reset(::openat(at, name.c_str(), O_WRONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC));
+    const struct flock turn = WriteLock(kDeliveryByte, 1);
+    if (held.get() < 0) return inUse;
+    if (!WaitForLock(held.get(), shown, [] { return std::string("delivering a job there"); }, &turn))
+      return "cannot wait for the job delivered to " + shown + ": " + std::strerror(errno);
+    held.Reset();  // (its lock with it)
+    return OutputPlaceProblem(at, name, shown);
+  }
+  return LockedByAProcess(held.get(), entry) ? inUse : std::string();
 }
 
-bool HoldToDeliver(int fd) {
-  struct flock mark = WriteLock(kDeliveryByte, 1);
-  return ::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::fcntl(fd, F_OFD_SETLK, &mark) == 0;
-}
-
-void LetDeliveredGo(int fd) {
-  if (fd < 0) return;
-  ::flock(fd, LOCK_UN);
-  ::close(fd);  // the mark goes with the last descriptor of its open description
+int MarkToDeliver(int fd) {
+  char self[48];
+  std::snprintf(self, sizeof self, "/proc/self/fd/%d", fd);
+  Fd mark(::open(self, O_RDONLY | O_CLOEXEC));  // (a new description of the same file)
+  struct stat a, b;
+  struct flock lock = WriteLock(kDeliveryByte, 1);
+  lock.l_type = F_RDLCK;
+  if (mark.get() < 0 || ::fstat(mark.get(), &a) != 0 || ::fstat(fd, &b) != 0 || IdentityOf(a) != IdentityOf(b) ||
+      ::fcntl(mark.get(), F_OFD_SETLK, &lock) != 0)
+    return -1;
+  return mark.release();
 }
 
 void KeepOutputsOff(int fd) {

@@ -24,6 +24,7 @@
 
 #include <qz/digits.h>
 #include <qz/fileidentity.h>
+#include <qz/holds.h>
 #include <qz/machineroot.h>
 #include <qz/ownname.h>
 #include <qz/processes.h>
@@ -32,6 +33,7 @@
 
 #include "../base/PathWalk.h"
 #include "../base/RegistryStore.h"
+#include "Abandoned.h"
 #include "Records.h"
 #include "Spooler.h"
 
@@ -65,8 +67,6 @@ void RecordFailure(DWORD err, const std::string& words) {
   g_lastFailure = err;
   LastFailureWords() = words;
 }
-// A spool file unchanged for this long and held by no process was left by a crash.
-constexpr time_t kAbandonedAfterSeconds = 60;
 
 DWORD ErrorFromErrno(int e) {
   switch (e) {
@@ -360,34 +360,7 @@ DWORD NextJobId() {
   return id;
 }
 
-// Spool files of jobs whose process is gone: a printing process holds a lock on its
-// spool file from its making until it is removed, delivered or not (running or
-// stopped, a process holds its locks), so a file nobody holds that has not changed
-// for a while is what a crashed job left. It is removed.
-void RemoveAbandonedSpoolFiles(const std::string& folder) {
-  DIR* d = ::opendir(folder.c_str());
-  if (!d) return;
-  while (dirent* e = ::readdir(d)) {
-    const std::string name = e->d_name;
-    if (name.size() >= 5 && name.compare(name.size() - 4, 4, ".spl") == 0)
-      RemoveUnusedSpoolFile(folder + "/" + name, kAbandonedAfterSeconds);
-  }
-  ::closedir(d);
-}
-
 }  // namespace
-
-void RemoveUnusedSpoolFile(const std::string& path, time_t unchangedSeconds) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return;
-  struct stat st, now;
-  // Still the same file (not a new job's under a reused name) when it goes.
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == Me() &&
-      ::time(nullptr) - st.st_mtime >= unchangedSeconds && !qz::FileHeld(fd) && ::stat(path.c_str(), &now) == 0 &&
-      qz::IdentityOf(now) == qz::IdentityOf(st))
-    ::unlink(path.c_str());
-  ::close(fd);
-}
 
 bool SettlePort(const std::string& output, bool wait) {
   qz::FileOutcome outcome;
@@ -412,9 +385,10 @@ BOOL FinishJob(PrinterHandle& handle, bool deliver) {
   }
   const DWORD err = outcome.error;
   ::unlink(job->spoolPath.c_str());
-  // The spool file's lock is held until here, however long the delivery waited; a job
-  // for the output it was moved to waits until here.
-  qz::LetDeliveredGo(job->fd);
+  // The spool file's hold is kept until here, however long the delivery waited; a job
+  // for the output it was moved to waits until here. The hold goes before the mark.
+  if (job->fd >= 0) ::close(job->fd);
+  if (job->mark >= 0) ::close(job->mark);
   CountJob(handle.key, -1);
   if (err != ERROR_SUCCESS) {
     RecordFailure(err, outcome.words);
@@ -536,11 +510,14 @@ bool MakeSpoolFile(Job& job, const std::string& folder) {
       SetLastError(ERROR_WRITE_FAULT);
       return false;
     }
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    // Open to read too, so that its hold is shared: a job delivered into a file its
+    // process holds (its journal) is held in that file's place beside this hold.
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd >= 0) {
-      (void)qz::HoldToDeliver(fd);  // held while the job lives
+      (void)qz::HoldFile(fd);  // held while the job lives
       job.id = id;
       job.fd = fd;
+      job.mark = qz::MarkToDeliver(fd);
       job.spoolPath = path;
       return true;
     }

@@ -1,5 +1,5 @@
-// The record each job's process keeps under its token: its format, its writer, its
-// reader and its sweep (Records.h).
+// The record each job's process keeps under its token: its format, its writer and its
+// reader (Records.h); what ended processes left of them goes in Abandoned.cpp.
 #include "Records.h"
 
 #include <fcntl.h>
@@ -21,6 +21,7 @@
 #include <vector>
 
 #include <qz/digits.h>
+#include <qz/holds.h>
 #include <qz/machineroot.h>
 #include <qz/ownname.h>
 #include <qz/processes.h>
@@ -33,15 +34,12 @@ namespace qz::spool {
 namespace {
 
 constexpr char kRecordsFolder[] = "spooler/records";
-constexpr char kSweptMark[] = ".swept";
-// A record unchanged for this long and in use by nobody was left by processes that are gone.
-constexpr time_t kAbandonedAfterSeconds = 60;
 
-// The records folder of the current root (O_PATH), the root's held folder (the caller
-// holds Lock()). -1 with *problem.
-int RecordsFolderFd(std::string* problem) {
-  return qz::HeldRootFolder(kRecordsFolder, problem);
-}
+}  // namespace
+
+int RecordsFolderFd(std::string* problem) { return qz::HeldRootFolder(kRecordsFolder, problem); }
+
+namespace {
 
 // The file `name` of the records folder, opened to read as the system's own: a plain
 // file of the user's with no other name, never through a link, never waited on. -1
@@ -74,44 +72,6 @@ int OpenRecordFile(int records, const std::string& name, std::string* problem) {
 
 std::string KeptBytesName(const Job& job) { return JobToken() + "." + std::to_string(job.id); }
 
-// Whether the record open as `fd` is in use: held by the process that keeps it, or
-// naming a process that lives (the one that keeps it, or the one that started it and
-// reads it once it ends).
-bool RecordInUse(int fd) {
-  if (qz::FileHeld(fd)) return true;
-  char text[512];
-  const ssize_t n = ::pread(fd, text, sizeof text, 0);
-  std::string_view lines(text, n > 0 ? size_t(n) : 0);
-  for (const std::string_view word : {std::string_view("process "), std::string_view("starter ")}) {
-    const size_t end = lines.find('\n');
-    if (end == std::string_view::npos || lines.substr(0, word.size()) != word) break;
-    qz::ProcessMark mark;
-    if (qz::ReadProcessMark(lines.substr(word.size(), end - word.size()), &mark) && qz::ProcessLives(mark)) return true;
-    lines.remove_prefix(end + 1);
-  }
-  return false;
-}
-
-// Removes the record of `token` and the bytes kept with it, and the spool files of
-// the jobs it started and never delivered, once each port it was appending to is
-// settled (`wait`: for the port's lock): false, and nothing removed, when one is not.
-bool RemoveRecordOf(const std::string& token, bool wait) {
-  std::vector<qz::ProcessJob> jobs;
-  qz::ReadJobRecord(token, &jobs);
-  // A port the process was appending to first, while the record still tells whether
-  // the job it left there was delivered.
-  for (const qz::ProcessJob& job : jobs)
-    if (job.appending && !SettlePort(job.output, wait)) return false;
-  std::string problem;
-  const int records = RecordsFolderFd(&problem);
-  for (const qz::ProcessJob& job : jobs) {
-    if (records >= 0) ::unlinkat(records, (token + "." + std::to_string(job.id)).c_str(), 0);
-    if (!job.delivered) RemoveUnusedSpoolFile(JobsFolder() + "/" + std::to_string(job.id) + ".spl", 0);
-  }
-  if (records >= 0) ::unlinkat(records, token.c_str(), 0);
-  return true;
-}
-
 }  // namespace
 
 std::string& JobToken() {
@@ -135,58 +95,6 @@ size_t ReadNumber(const std::string& text, size_t at, unsigned long long* value)
   return end;
 }
 
-
-// What is in the records folder that nobody uses any more goes, whatever form its
-// names have (records an earlier version left among them): a record in use by nobody
-// (RecordInUse) and unchanged for a minute (or stamped more than a minute ahead), and
-// every other entry unchanged so long, unless it goes with a record still in use (a
-// job's kept bytes, <token>.<id>, with the record <token>). A record that names a port
-// it was appending to goes only once that port is settled (SettlePort, without waiting
-// for another job's lock), while it still tells whether its job was delivered. A sweep
-// is made at most once a minute on a root (the folder's mark tells when the last was):
-// one look at the mark for every other job, on every road.
-void RemoveAbandonedRecords() {
-  const time_t now = ::time(nullptr);
-  auto old = [now](const struct stat& st) {
-    return now - st.st_mtime > kAbandonedAfterSeconds || st.st_mtime - now > kAbandonedAfterSeconds;
-  };
-  struct stat st;
-  const std::string mark = RecordsFolder() + "/" + kSweptMark;
-  if (::lstat(mark.c_str(), &st) == 0 && !old(st)) return;
-  std::string problem;
-  const int records = RecordsFolderFd(&problem);
-  const int touch =
-      records < 0 ? -1 : ::openat(records, kSweptMark, O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
-  if (touch < 0) return;
-  const bool plain = ::fstat(touch, &st) == 0 && S_ISREG(st.st_mode);
-  if (plain) ::futimens(touch, nullptr);
-  ::close(touch);
-  DIR* d = plain ? OpenListing(records) : nullptr;
-  if (d == nullptr) return;
-  std::vector<std::pair<std::string, std::string>> gone;  // (name, the record it goes with)
-  std::vector<std::string> live;                          // records in use or recent
-  while (dirent* e = ::readdir(d)) {
-    const std::string name = e->d_name;
-    if (name == "." || name == ".." || name == kSweptMark ||
-        ::fstatat(::dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || S_ISDIR(st.st_mode) || st.st_uid != Me())
-      continue;
-    const std::string record = name.substr(0, name.find('.'));
-    bool unused = old(st);
-    if (record == name && unused) {
-      const int fd = ::openat(::dirfd(d), e->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-      unused = fd < 0 || !RecordInUse(fd);
-      if (fd >= 0) ::close(fd);
-    }
-    if (record == name && !unused) live.push_back(name);
-    if (unused) gone.emplace_back(name, record);
-  }
-  ::closedir(d);
-  // The records first: one whose port cannot be settled now stays, with what goes with it.
-  for (const auto& [name, record] : gone)
-    if (name == record && qz::IsJobToken(name) && !RemoveRecordOf(name, false)) live.push_back(name);
-  for (const auto& [name, record] : gone)
-    if (std::find(live.begin(), live.end(), record) == live.end()) ::unlinkat(records, name.c_str(), 0);
-}
 
 namespace {
 
@@ -226,7 +134,7 @@ std::string RecordJob(const std::string& line, bool synced) {
     if (fd < 0)
       return "cannot make the job's record " + RecordsFolder() + "/" + token + ": " +
              (errno == EEXIST ? std::string("something is there already") : qz::WriteErrorWords(errno));
-    (void)::flock(fd, LOCK_SH | LOCK_NB);  // held while the process lives
+    (void)qz::HoldFile(fd);  // held while the process lives
     held = fd;
     recordedBy = ::getpid();
     recordedIn = root;
@@ -416,11 +324,4 @@ int OpenJobBytes(const std::string& token, DWORD id, std::string* problem) {
     *problem = "the spooler kept no bytes of job " + std::to_string(id) + " in " + spool::RecordsFolder();
   return fd;
 }
-void RemoveJobRecord(const std::string& token, DWORD pid) {
-  if (!IsJobToken(token)) return;
-  std::lock_guard<std::recursive_mutex> guard(spool::Lock());
-  spool::RemoveRecordOf(token, true);
-  if (pid != 0 && qz::ProcessGone(pid_t(pid))) RemoveTempFoldersOf(pid);
-}
-
 }  // namespace qz

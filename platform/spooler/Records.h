@@ -25,9 +25,10 @@
 // or clock counts for nothing.
 //
 // A record is in use while the process that keeps it or the one that started it lives
-// (qz::ProcessLives: running or stopped), or while it is held; only a record in use by
-// nobody and unchanged for a minute is swept, and a port it was appending to is
-// settled first, while the record still tells whether its job was delivered.
+// (qz::ProcessLives: running or stopped), or while it is held (qz/holds.h); only a
+// record in use by nobody and unchanged for a minute is swept (Abandoned.h), and a port
+// it was appending to is settled first, while the record still tells whether its job
+// was delivered.
 #pragma once
 
 #include <qz/userfile.h>
@@ -47,6 +48,9 @@ uid_t Me();
 // The token this process's jobs are recorded under (empty: none).
 std::string& JobToken();
 std::string RecordsFolder();
+// The records folder of the current root (O_PATH), the root's held folder (the caller
+// holds Lock()). -1 with *problem.
+int RecordsFolderFd(std::string* problem);
 
 // The decimal number at text[at] (digits only, no more than 19, qz::ReadDigits): the
 // place after it, or npos when there is none there, it is longer, or nothing follows it.
@@ -71,17 +75,5 @@ void DropJobBytes(const Job& job);
 std::string RecordDelivered(const Job& job, bool synced = false);
 // Whether the record of `token` says job `id` was delivered.
 bool RecordedDelivered(const std::string& token, unsigned long long id);
-
-// Sweeps the records folder of what nobody uses (at most once a minute on a root).
-void RemoveAbandonedRecords();
-
-// Jobs.cpp: finishes what an ended process left beside the port's file `output` as the
-// next job on the port would (an append recorded as delivered keeps its bytes, any
-// other is taken out). False when it was not settled: the port is another job's at the
-// moment and `wait` is false, or it cannot be put back.
-bool SettlePort(const std::string& output, bool wait);
-// Jobs.cpp: removes the spool file of job `id` when nobody holds it and it has not
-// changed for `unchangedSeconds`.
-void RemoveUnusedSpoolFile(const std::string& path, time_t unchangedSeconds);
 
 }  // namespace qz::spool

@@ -39,6 +39,11 @@ void MakeFolders(const std::string& path);
 // The name of the record of an append in progress beside a port's file `name` (the
 // longest name the spooler makes from a port's).
 inline std::string AppendRecordName(const std::string& name) { return "." + name + ".append"; }
+// Jobs.cpp: finishes what an ended process left beside the port's file `output` as the
+// next job on the port would (an append recorded as delivered keeps its bytes, any
+// other is taken out). False when it was not settled: the port is another job's at the
+// moment and `wait` is false, or it cannot be put back.
+bool SettlePort(const std::string& output, bool wait);
 
 // The registry key that holds the printers, below HKEY_LOCAL_MACHINE.
 inline constexpr char16_t kPrintersKey[] = u"SYSTEM\\CurrentControlSet\\Control\\Print\\Printers";
@@ -83,7 +88,8 @@ void CountJob(const std::u16string& key, int delta);
 // and go to the output when the document ends.
 struct Job {
   DWORD id = 0;
-  int fd = -1;
+  int fd = -1;    // the spool file, held while the job lives
+  int mark = -1;  // the mark of its delivery (qz::MarkToDeliver), let go after the hold
   std::string spoolPath;
   std::string outputPath;  // host path
   bool append = false;     // a port's file collects every job; an output file holds one

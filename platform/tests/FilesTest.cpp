@@ -214,25 +214,28 @@ TEST_F(Files, OnlyTheTempFilesTheSystemMadeAndNobodyHoldsGo) {
     qz::ReleaseTempFileHold(name);
     return qz::HostPath(name);
   };
-  // A file made and handed to the process that works on it (a journal to its player):
-  // one that lives (stopped as it starts, before it opens the file) or one that ended.
+  // A file made and handed to the program started to work on it (a journal to its
+  // player): one that lives (stopped as it starts, before it could open the file) or
+  // one that ended.
   std::vector<pid_t> players;
   auto handed = [&players](bool lives) {
     WCHAR name[MAX_PATH] = {};
     EXPECT_NE(GetTempFileNameW(u"C:\\TEMP\\", u"ZQW", 0, name), 0u);
-    const pid_t pid = fork();
-    if (pid == 0) {
-      if (lives) raise(SIGSTOP);
-      _exit(0);
-    }
+    qz::HandTempFileHold(name);
+    std::u16string line = lives ? u"Z:\\bin\\sh -c \"kill -STOP $$\"" : u"Z:\\bin\\true";
+    STARTUPINFOW si{};
+    PROCESS_INFORMATION pi{};
+    EXPECT_TRUE(CreateProcessW(nullptr, line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi));
+    const pid_t pid = pid_t(pi.dwProcessId);
     if (lives) {
       players.push_back(pid);
       int status = 0;
       waitpid(pid, &status, WUNTRACED);
     } else {
-      waitpid(pid, nullptr, 0);
+      EXPECT_EQ(WaitForSingleObject(pi.hProcess, 10000), DWORD(WAIT_OBJECT_0));
     }
-    qz::HandTempFileHold(name, DWORD(pid));
+    CloseHandle(pi.hProcess);
+    CloseHandle(pi.hThread);
     return qz::HostPath(name);
   };
   struct Case {

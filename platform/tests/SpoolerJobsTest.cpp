@@ -704,6 +704,32 @@ TEST_F(Jobs, AnAppendedJobIsPrintedByItsDeliveredLineAlone) {
   }
 }
 
+// A record's line counts only for a job id a job can have (1 to the largest int): a
+// line naming another (0, past the largest int, one that is a real job's id plus a
+// multiple of 2^32) is no line, and nothing after it counts, so no such line makes
+// a job of the record's delivered.
+TEST_F(Jobs, ARecordsLineOfAnIdNoJobHasCountsForNothing) {
+  const std::string records = root_.path() + "/spooler/records", output = root_.path() + "/out.prn";
+  ASSERT_TRUE(std::filesystem::create_directories(records) || std::filesystem::is_directory(records));
+  const struct {
+    const char* id;
+    bool counts;
+  } cases[] = {{"7", true}, {"2147483647", true}, {"0", false}, {"2147483648", false}, {"4294967297", false},
+               {"18446744073709551617", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.id);
+    const std::string token = qz::NewJobToken();
+    std::ofstream(records + "/" + token) << "started " << c.id << "\ndelivered " << c.id << " " << output.size()
+                                         << " " << output << "\n";
+    std::vector<qz::ProcessJob> jobs;
+    ASSERT_EQ(qz::ReadJobRecord(token, &jobs), "");
+    ASSERT_EQ(jobs.size(), c.counts ? 1u : 0u);
+    if (c.counts) EXPECT_EQ(std::to_string(jobs[0].id), c.id);
+    if (c.counts) EXPECT_TRUE(jobs[0].delivered);
+    qz::RemoveJobRecord(token, 0);
+  }
+}
+
 // Job ids are positive ints (StartDoc answers with them): past the largest they start
 // at 1 again, whatever counter the machine holds.
 TEST_F(Jobs, JobIdsStartAgainPastTheLargestInt) {

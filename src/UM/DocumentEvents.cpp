@@ -344,7 +344,7 @@ std::u16string QuoteArgument(const std::u16string& a) {
 }
 
 BOOL RunProgram(const std::u16string& program, const std::u16string* arguments, size_t count, bool hidden,
-                DWORD waitMs, bool asUser, const std::vector<BYTE>* input, DWORD* startedPid) {
+                DWORD waitMs, bool asUser, const std::vector<BYTE>* input) {
   std::u16string line = QuoteArgument(program);
   for (size_t i = 0; i < count; ++i) {
     line += u' ';
@@ -382,7 +382,6 @@ BOOL RunProgram(const std::u16string& program, const std::u16string* arguments, 
                              CREATE_DEFAULT_ERROR_MODE | NORMAL_PRIORITY_CLASS, nullptr, nullptr, &startup, &process);
   if (readEnd != nullptr) CloseHandle(readEnd);
   if (!started) return FALSE;
-  if (startedPid != nullptr) *startedPid = process.dwProcessId;
   BOOL ok = TRUE;
   if (waitMs != 0 && WaitForSingleObject(process.hProcess, waitMs) != WAIT_OBJECT_0) {
     Trace(u"a program did not end in time: " + program);
@@ -562,7 +561,6 @@ int RunJournalPlayer(DriverInstance* instance, HDC hdc, bool abort) {
   const ModuleTableEntry* language = GetModuleTableEntry(d, MS_Language);
   const std::u16string dir = GetUiDllDirectory();
   BOOL started = FALSE;
-  DWORD playerPid = 0;
   if (IsModuleNamed(player) && !dir.empty()) {
     const std::u16string program = dir + player->pszFileName;
     // The job's token (its identity with the spooler, by which the program waiting for
@@ -574,16 +572,15 @@ int RunJournalPlayer(DriverInstance* instance, HDC hdc, bool abort) {
     // A secure job's pass phrase and document name reach the player on its standard
     // input, never through the journal file or the command line.
     std::vector<BYTE> secrets = JournalSecretsOf(hdc, d);
-    started = RunProgram(program, args, 5, true, 0, false, secrets.empty() ? nullptr : &secrets, &playerPid);
+    // The journal is the player's from its start: it inherits this process's hold of
+    // it, which lives while the player does, stopped before it opens the journal or
+    // not, until it deletes the journal, played.
+    qz::HandTempFileHold(journal);
+    started = RunProgram(program, args, 5, true, 0, false, secrets.empty() ? nullptr : &secrets);
     if (!secrets.empty()) journal::WipeSecret(secrets.data(), secrets.size());
     if (!started) Trace(u"document events: the journal player cannot be started: " + program);
   }
-  if (started) {
-    // The journal is the player's from its start (stopped before it opens the journal,
-    // it still holds it) until it deletes it, played.
-    qz::HandTempFileHold(journal, playerPid);
-    return 1;
-  }
+  if (started) return 1;
   // Nobody will play the journal: it goes now rather than stay in the temporary folder.
   DeleteFileW(journal.c_str());
   return -1;

@@ -74,10 +74,8 @@ std::u16string QuoteArgument(const std::u16string& argument);
 // FALSE when it could not be started or did not end within the wait. With asUser the
 // program runs as the user of this process (RunProcessAsUser). With input, the program
 // finds those bytes on its standard input, through a pipe no other process holds.
-// *started, when given, receives the program's process id.
 BOOL RunProgram(const std::u16string& program, const std::u16string* arguments, size_t count, bool hidden,
-                DWORD waitMs = 0, bool asUser = false, const std::vector<BYTE>* input = nullptr,
-                DWORD* started = nullptr);
+                DWORD waitMs = 0, bool asUser = false, const std::vector<BYTE>* input = nullptr);
 // What a journalled secure job keeps out of its journal (the pass phrase of its
 // settings, the document name the recorder holds), as the player reads them from its
 // standard input; empty when the DC's job carries no pass phrase.

@@ -124,6 +124,9 @@ TEST_F(CommandLine, EveryMistakeIsNamedInOneLineAndNothingAborts) {
       {{"--capture-overlay", "N", "--copies", "3", "--duplex", "long", "--pages", "5"}, 2,
        "--capture-overlay goes alone, without --copies, --duplex and --pages"},
       {{"--wait", "5"}, 2, "--wait goes with --booklet, --nup, --poster, --reverse, --cover or --devmode"},
+      // A DEVMODE is the job's settings whole: none of them typed beside it.
+      {{"--devmode", file, "--copies", "2", "--nup", "2"}, 2,
+       "--devmode carries the job's settings: it goes without --copies and --nup"},
       {{"--print-to-file", root + "/p.ps", "--wait", "5", "--marked-pages"}, 2,
        "--print-to-file goes without --marked-pages and --wait"},
       // An option where a value belongs is no value; a value after "=" may begin with "-".

@@ -12,6 +12,7 @@
 #include <stdlib.h>
 #include <sys/file.h>
 #include <sys/mount.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/time.h>
@@ -32,6 +33,7 @@
 #include <tuple>
 #include <vector>
 
+#include <qz/holds.h>
 #include <qz/ownname.h>
 #include <qz/platform.h>
 #include <qz/spooler.h>
@@ -1475,9 +1477,16 @@ TEST_F(FinishingJob, AFinishingJobIsMovedIntoPlace) {
 // qzprint ended while its player works (a signal, a closed terminal) leaves the
 // player's record and the job's bytes kept with it; a later job on any road, a plain
 // one too, takes them away once they are a minute old, with a record an earlier
-// version left under a process number.
+// version left under a process number. The record names qzprint as the player's
+// starter, as the process start told the player, even when the player, orphaned,
+// became the child of a process that lives on (a session's or a service's keeper of
+// orphans: this test, here).
 TEST_F(FinishingJob, WhatAnEndedFinishingJobLeftGoesWithALaterPlainJob) {
   ASSERT_EQ(QzPrint({"--pages", "1"}, root_.path()).status, 0);
+  ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+  struct Keeper {
+    ~Keeper() { prctl(PR_SET_CHILD_SUBREAPER, 0); }
+  } keeper;
   const std::string records = root_.path() + "/spooler/records", log = root_.path() + "/qzprint-ended.log";
   const auto [qzprint, player] = StartWithPlayerStopped(root_.path(), {"--nup", "2", "--pages", "2"}, log);
   ASSERT_GT(qzprint, 0);
@@ -1490,6 +1499,7 @@ TEST_F(FinishingJob, WhatAnEndedFinishingJobLeftGoesWithALaterPlainJob) {
        !Ended(player) && std::chrono::steady_clock::now() < until;)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   ASSERT_TRUE(Ended(player));
+  waitpid(player, nullptr, 0);  // this process's own now
   auto left = [&] {
     std::vector<std::string> names;
     for (const auto& e : std::filesystem::directory_iterator(records))
@@ -1506,6 +1516,108 @@ TEST_F(FinishingJob, WhatAnEndedFinishingJobLeftGoesWithALaterPlainJob) {
   const auto plain = QzPrint({"--pages", "1"}, root_.path());
   EXPECT_EQ(plain.status, 0) << plain.output;
   EXPECT_EQ(left(), std::vector<std::string>{});
+}
+
+// A job's journal is its player's from the player's start: a player stopped before it
+// opened its journal, or after, and held stopped while another job sweeps the root
+// past the age at which an unheld journal goes, prints its job once it goes on.
+TEST_F(FinishingJob, AStoppedPlayerPrintsWhateverJobsSweepMeanwhile) {
+  ASSERT_EQ(QzPrint({"--pages", "1"}, root_.path()).status, 0);
+  const std::string temp = root_.path() + "/c/TEMP";
+  const timeval old[2] = {{time(nullptr) - 3600, 0}, {time(nullptr) - 3600, 0}};
+  const struct {
+    const char* what;
+    bool opened;  // the player has opened and locked its journal itself
+  } cases[] = {{"stopped before it opened its journal", false}, {"stopped after it opened its journal", true}};
+  for (const auto& c : cases) {
+    const std::string log = root_.path() + "/stopped.log";
+    const auto [qzprint, player] = StartWithPlayerStopped(root_.path(), {"--nup", "2", "--pages", "2"}, log);
+    ASSERT_GT(qzprint, 0) << c.what;
+    ASSERT_NE(player, 0) << c.what << ": " << qz::test::ReadHostFile(log);
+    const std::vector<std::string> journals = JournalFiles(temp);
+    ASSERT_EQ(journals.size(), 1u) << c.what;
+    auto lockedByThePlayer = [&] {
+      struct stat st;
+      return ::stat(journals[0].c_str(), &st) == 0 && qz::LockHolder(st) == player;
+    };
+    if (c.opened) ASSERT_TRUE(RunPlayerUntil(player, lockedByThePlayer)) << c.what;
+    else ASSERT_FALSE(lockedByThePlayer()) << c.what;
+    ASSERT_EQ(utimes(journals[0].c_str(), old), 0);
+    const auto other = QzPrint({"--pages", "1"}, root_.path());
+    EXPECT_EQ(other.status, 0) << c.what << ": " << other.output;
+    EXPECT_EQ(JournalFiles(temp), journals) << c.what << ": the stopped player's journal was taken away";
+    kill(player, SIGCONT);
+    const auto run = qz::test::WaitForProgram(qzprint, log);
+    EXPECT_EQ(run.status, 0) << c.what << ": " << run.output;
+    EXPECT_NE(run.output.find("Job file: "), std::string::npos) << c.what << ": " << run.output;
+  }
+}
+
+// The wait for the player counts only the time it runs: a job stopped for longer than
+// its wait, its player alone or the whole job (Ctrl-Z), prints once it goes on.
+TEST_F(FinishingJob, AJobStoppedForLongerThanItsWaitPrintsOnceItGoesOn) {
+  ASSERT_EQ(QzPrint({"--pages", "1"}, root_.path()).status, 0);
+  const struct {
+    const char* what;
+    bool whole;  // qzprint stopped with its player
+  } cases[] = {{"its player stopped", false}, {"the whole job stopped", true}};
+  for (const auto& c : cases) {
+    const std::string log = root_.path() + "/waited.log";
+    const auto [qzprint, player] =
+        StartWithPlayerStopped(root_.path(), {"--nup", "2", "--pages", "2", "--wait", "5"}, log);
+    ASSERT_GT(qzprint, 0) << c.what;
+    ASSERT_NE(player, 0) << c.what << ": " << qz::test::ReadHostFile(log);
+    if (c.whole) kill(qzprint, SIGSTOP);
+    std::this_thread::sleep_for(std::chrono::seconds(7));
+    if (c.whole) kill(qzprint, SIGCONT);
+    kill(player, SIGCONT);
+    const auto run = qz::test::WaitForProgram(qzprint, log);
+    EXPECT_EQ(run.status, 0) << c.what << ": " << run.output;
+    EXPECT_EQ(run.output.find("did not finish within"), std::string::npos) << c.what << ": " << run.output;
+  }
+}
+
+// A job behind one stopped inside its write to the registry waits for it as long as it
+// takes: within a few seconds it says once which process it waits for, and it prints
+// once that one goes on; neither fails.
+TEST_F(FinishingJob, AJobBehindOneStoppedInItsRegistryWriteSaysWhomItWaitsFor) {
+  ASSERT_EQ(QzPrint({"--pages", "1"}, root_.path()).status, 0);
+  const std::string turn = root_.path() + "/registry/registry.db-write";
+  const std::string firstLog = root_.path() + "/first.log", secondLog = root_.path() + "/second.log";
+  const pid_t first = qz::test::StartProgram({QZ_QZPRINT, "--root", root_.path(), "--no-render", "--pages", "1"}, firstLog);
+  ASSERT_GT(first, 0);
+  kill(first, SIGSTOP);
+  WaitUntilStopped(first);
+  // Run a fraction of a millisecond at a time: a write is short.
+  bool inside = false;
+  for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+       !inside && !Ended(first) && std::chrono::steady_clock::now() < until;) {
+    kill(first, SIGCONT);
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+    kill(first, SIGSTOP);
+    WaitUntilStopped(first);
+    struct stat st;
+    inside = ::stat(turn.c_str(), &st) == 0 && qz::LockHolder(st) == first;
+  }
+  ASSERT_TRUE(inside) << "the first job stopped inside a write: " << qz::test::ReadHostFile(firstLog);
+  const pid_t second =
+      qz::test::StartProgram({QZ_QZPRINT, "--root", root_.path(), "--no-render", "--pages", "1"}, secondLog);
+  ASSERT_GT(second, 0);
+  const std::string said = "waiting for process " + std::to_string(first) + " (qzprint";
+  bool waited = false;
+  for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+       !waited && !Ended(second) && std::chrono::steady_clock::now() < until;) {
+    waited = qz::test::ReadHostFile(secondLog).find(said) != std::string::npos;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_TRUE(waited) << qz::test::ReadHostFile(secondLog);
+  EXPECT_FALSE(Ended(second)) << "the second job did not wait: " << qz::test::ReadHostFile(secondLog);
+  kill(first, SIGCONT);
+  const auto a = qz::test::WaitForProgram(first, firstLog);
+  const auto b = qz::test::WaitForProgram(second, secondLog);
+  EXPECT_EQ(a.status, 0) << a.output;
+  EXPECT_EQ(b.status, 0) << b.output;
+  EXPECT_EQ(qz::test::Count(b.output, said), 1u) << b.output;
 }
 
 }  // namespace

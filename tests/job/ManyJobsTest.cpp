@@ -7,7 +7,6 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/file.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -241,9 +240,13 @@ TEST_F(ManyJobs, AJobWaitsForTheJobThatIsDeliveringToItsOutput) {
       int status = 0;
       ASSERT_EQ(waitpid(first.pid, &status, WUNTRACED), first.pid);
       ASSERT_TRUE(WIFSTOPPED(status));
+      // Held still: a writer's lock of the file would meet a lock of another.
       const int probe = open(file.c_str(), O_RDONLY | O_CLOEXEC);
-      held = probe >= 0 && flock(probe, LOCK_EX | LOCK_NB) != 0;
-      if (probe >= 0) close(probe);  // (a lock taken goes with it)
+      struct flock lock {};
+      lock.l_type = F_WRLCK;
+      lock.l_whence = SEEK_SET;
+      held = probe >= 0 && fcntl(probe, F_OFD_GETLK, &lock) == 0 && lock.l_type != F_UNLCK;
+      if (probe >= 0) close(probe);
       if (!held) {
         kill(-first.pid, SIGCONT);
         for (const std::string& f : WaitAll({first})) ADD_FAILURE() << f;

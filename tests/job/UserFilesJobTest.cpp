@@ -454,7 +454,8 @@ TEST_F(UserFilesJob, AFileInAFolderOfPicturesIsRefused) {
   ASSERT_TRUE(qz::test::Installed({"gs"})) << "the pages are rendered";
   const std::string root = root_.path(), week = root + "/W/week.prn", pictures = root + "/W/week-pages";
   std::filesystem::create_directories(root + "/W");
-  const qz::test::QzPrintResult rendered = qz::test::RunProgram({QZ_QZPRINT, "--root", root, "--pages", "1", "--output", week}, root + "/p.log");
+  const qz::test::QzPrintResult rendered =
+      qz::test::RunProgram({QZ_QZPRINT, "--root", root, "--pages", "1", "--output", week}, root + "/p.log");
   ASSERT_EQ(rendered.status, 0) << rendered.output;
   const std::vector<std::string> listed = ListedPictures(rendered.output);
   ASSERT_EQ(listed.size(), 1u) << rendered.output;
@@ -486,8 +487,42 @@ TEST_F(UserFilesJob, AFileInAFolderOfPicturesIsRefused) {
     }
   }
   // The next job to that file takes the ended job's pictures; the copy stays whole.
-  ASSERT_EQ(qz::test::RunProgram({QZ_QZPRINT, "--root", root, "--pages", "1", "--output", week}, root + "/p.log").status, 0);
+  ASSERT_EQ(qz::test::RunProgram({QZ_QZPRINT, "--root", root, "--pages", "1", "--output", week}, root + "/p.log").status,
+            0);
   EXPECT_TRUE(std::filesystem::exists(root + "/W/copy-pages/keep.prn"));
+}
+
+// The pictures' folders are known by the very folders the system made, never by their
+// names: a copy put back at the name of one (restored from a backup with cp -a: the
+// same name, times and mark) is the user's, and the jobs that replace the pictures
+// beside the job leave it as it is.
+TEST_F(UserFilesJob, APicturesFolderRestoredFromACopyIsTheUsers) {
+  ASSERT_TRUE(qz::test::Installed({"gs"})) << "the pages are rendered";
+  const std::string root = root_.path(), output = root + "/Documents/week.prn", pictures = root + "/Documents/week-pages";
+  fs::create_directories(root + "/Documents");
+  auto print = [&](const char* pages) {
+    return qz::test::RunProgram({QZ_QZPRINT, "--root", root, "--pages", pages, "--output", output}, root + "/p.log");
+  };
+  const struct {
+    const char* what;
+    bool wholeFolder;  // the pictures' folder itself, or a job's folder in it
+  } cases[] = {{"a job's folder of pictures", false}, {"the pictures' folder", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(pictures);
+    const Result first = print("2");
+    ASSERT_EQ(first.status, 0) << first.output;
+    const std::vector<std::string> made = ListedPictures(first.output);
+    ASSERT_EQ(made.size(), 2u) << first.output;
+    const std::string restored = c.wholeFolder ? pictures : fs::path(made[0]).parent_path().string();
+    ASSERT_EQ(std::system(("cp -a '" + restored + "' '" + root + "/backup' && rm -r '" + restored + "' && cp -a '" +
+                           root + "/backup' '" + restored + "' && rm -r '" + root + "/backup'")
+                              .c_str()),
+              0);
+    const Result second = print("1");
+    EXPECT_EQ(second.status, 0) << second.output;
+    for (const std::string& p : made) EXPECT_TRUE(fs::exists(p)) << p << " of the restored copy was taken";
+  }
 }
 
 // A sheet's pictures never take a file of the user's in the folder named for them: a

@@ -121,9 +121,9 @@ std::string PlayerProgramName() {
   return name;
 }
 
-// A process's parent (/proc/<pid>/stat); false when it is gone. A zombie keeps it
-// until its parent reaps it.
-bool ProcessParent(pid_t pid, pid_t* parent) {
+// A process's parent and state (/proc/<pid>/stat); false when it is gone. A zombie
+// keeps them until its parent reaps it.
+bool ProcessParent(pid_t pid, pid_t* parent, char* state = nullptr) {
   const int fd = ::open(("/proc/" + std::to_string(pid) + "/stat").c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return false;
   char buffer[512];
@@ -134,11 +134,19 @@ bool ProcessParent(pid_t pid, pid_t* parent) {
   // pid (name) state ppid ...: the name may hold spaces and parentheses, the last ')' ends it.
   const size_t close = line.rfind(')');
   if (close == std::string::npos) return false;
-  char state = 0;
+  char stateRead = 0;
   int ppid = 0;
-  if (std::sscanf(line.c_str() + close + 1, " %c %d", &state, &ppid) != 2) return false;
+  if (std::sscanf(line.c_str() + close + 1, " %c %d", &stateRead, &ppid) != 2) return false;
   *parent = pid_t(ppid);
+  if (state != nullptr) *state = stateRead;
   return true;
+}
+
+// Whether the process is stopped (Ctrl-Z, a stop signal, a tracer's stop).
+bool Stopped(pid_t pid) {
+  pid_t parent = 0;
+  char state = 0;
+  return ProcessParent(pid, &parent, &state) && (state == 'T' || state == 't');
 }
 
 // The processes whose parent is `parent`. Only a player that is being ended needs
@@ -180,14 +188,22 @@ struct ChildEnd {
   int signal = 0;  // the signal that ended it, when it did not
 };
 
-// Waits for the process `pid` (a child of this process) to end, at most until the
-// deadline; true, with how it ended, when it has. The process is left unreaped: while
-// it is, its id is its own, and what is recorded under that id is its. The wait sleeps
-// on the process's descriptor until it ends, however long it runs; a kernel without
-// process descriptors is asked every few milliseconds instead.
-bool WaitForChild(pid_t pid, std::chrono::steady_clock::time_point deadline, ChildEnd* end) {
+// Waits for the process `pid` (a child of this process) to end, for at most `runFor`
+// of the time it runs (a duration's max: as long as it takes); true, with how it
+// ended, when it has. Only its running counts: not the time it is stopped (Ctrl-Z on
+// the job, a stop signal to it alone), nor more than one look's worth when this process
+// was stopped with it or the machine slept, so a job held stopped for any time and
+// then continued goes on as if it had never been stopped. The process is left
+// unreaped: while it is, its id is its own, and what is recorded under that id is its.
+// The wait sleeps on the process's descriptor between looks; a kernel without process
+// descriptors is asked every few milliseconds instead.
+bool WaitForChild(pid_t pid, std::chrono::steady_clock::duration runFor, ChildEnd* end) {
+  using Clock = std::chrono::steady_clock;
+  constexpr auto kLook = std::chrono::milliseconds(250);
   const int pidfd = int(::syscall(SYS_pidfd_open, pid, 0));
   bool ended = false;
+  Clock::duration ran{};
+  Clock::time_point looked = Clock::now();
   for (;;) {
     siginfo_t info{};
     const int r = ::waitid(P_PID, id_t(pid), &info, WEXITED | WNOHANG | WNOWAIT);
@@ -203,12 +219,14 @@ bool WaitForChild(pid_t pid, std::chrono::steady_clock::time_point deadline, Chi
       ended = true;
       break;
     }
-    const auto now = std::chrono::steady_clock::now();
-    if (now >= deadline) break;
+    const Clock::time_point now = Clock::now();
+    if (!Stopped(pid)) ran += std::min<Clock::duration>(now - looked, kLook);
+    looked = now;
+    if (runFor != Clock::duration::max() && ran >= runFor) break;
+    const auto left = runFor == Clock::duration::max() ? Clock::duration(kLook) : std::min<Clock::duration>(runFor - ran, kLook);
     if (pidfd >= 0) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count() + 1;
       pollfd p{pidfd, POLLIN, 0};
-      (void)::poll(&p, 1, deadline == std::chrono::steady_clock::time_point::max() || left > 60000 ? 60000 : int(left));
+      (void)::poll(&p, 1, int(std::chrono::duration_cast<std::chrono::milliseconds>(left).count()) + 1);
     } else {
       // The job ends with its player: seen within a few milliseconds.
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
@@ -246,14 +264,14 @@ StartedProcess FindPlayer(const JournalJobStart& start) {
   return player;
 }
 
-// Waits for the player to end, at most `waitSeconds`; out of time, the player and
-// what it started are ended, and the job with them. Reaps it; false when it was ended
-// so.
+// Waits for the player to end, for at most `waitSeconds` of the time it runs; out of
+// time, the player and what it started are ended, and the job with them. Reaps it;
+// false when it was ended so.
 bool WaitForPlayerEnd(pid_t pid, int waitSeconds, ChildEnd* end) {
-  const bool inTime = WaitForChild(pid, std::chrono::steady_clock::now() + std::chrono::seconds(waitSeconds), end);
+  const bool inTime = WaitForChild(pid, std::chrono::seconds(waitSeconds), end);
   if (!inTime) {
     EndProcessTree(pid);
-    WaitForChild(pid, std::chrono::steady_clock::time_point::max(), end);
+    WaitForChild(pid, std::chrono::steady_clock::duration::max(), end);
   }
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {

@@ -2,7 +2,6 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,6 +12,7 @@
 #include <optional>
 
 #include <qz/fileidentity.h>
+#include <qz/holds.h>
 #include <qz/ownname.h>
 
 #include "MadeFiles.h"
@@ -64,7 +64,7 @@ void RemoveJobFolder(int folder, MadeFiles& mark, const std::string& entry) {
     return;
   }
   Descriptor job(::openat(folder, entry.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  if (job.fd < 0 || ::flock(job.fd, LOCK_EX | LOCK_NB) != 0) return;  // a live job's
+  if (job.fd < 0 || InUse(job.fd)) return;  // a live job's
   if (RemoveJobPictures(folder, job.fd, entry)) mark.Forget(entry);
 }
 
@@ -75,7 +75,8 @@ void RemoveEndedJobs(int folder, MadeFiles& mark) {
   if (DIR* d = ::fdopendir(::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC))) {
     while (const dirent* e = ::readdir(d))
       if (const std::optional<OwnName> own = ParseOwnName(e->d_name);
-          own && own->kind == "new" && OwnNameIsFor(*own, MadeFiles::kMark + 1) && ProcessGone(own->maker))
+          own && own->kind == "new" && OwnNameIsFor(*own, MadeFiles::kMark + 1) &&
+          !InUse(-1, {ProcessNamed(own->maker)}))
         (void)::unlinkat(::dirfd(d), e->d_name, 0);
     ::closedir(d);
   }
@@ -198,7 +199,7 @@ std::vector<std::string> PlacePictures(const std::string& job, unsigned jobId, c
   Descriptor ownFolder;
   int e = ::mkdirat(folder.fd, work.c_str(), 0700) == 0 ? 0 : errno;
   if (e == 0) ownFolder.Reset(::openat(folder.fd, work.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  if (e == 0 && (ownFolder.fd < 0 || ::flock(ownFolder.fd, LOCK_EX | LOCK_NB) != 0)) e = errno;
+  if (e == 0 && (ownFolder.fd < 0 || !HoldFile(ownFolder.fd))) e = errno;
   if (e == 0) e = mark->Enter(work) ? mark->Save() : errno;
   if (e != 0) {
     (void)::unlinkat(folder.fd, work.c_str(), AT_REMOVEDIR);

@@ -315,9 +315,9 @@ const Option kOptions[] = {
     {"--cover", nullptr, "with one of the above: the first page again on a front cover sheet", nullptr,
      [](Request& r, const std::string&, std::string*) { return (r.finishing.cover = true), true; }},
     {"--wait", "SECONDS",
-     "wait at most SECONDS, 1 to 3600, for the journal player of a finishing\n"
-     "job (default 120); a player still at work then is ended, and nothing of\n"
-     "the job is printed",
+     "wait at most SECONDS, 1 to 3600, of the time the journal player of a\n"
+     "finishing job runs (default 120; time stopped with Ctrl-Z is not counted);\n"
+     "a player still at work then is ended, and nothing of the job is printed",
      "a whole number from 1 to 3600",
      [](Request& r, const std::string& v, std::string*) { return ParseInt(v, 1, 3600, &r.waitSeconds); }},
     {"--capture-overlay", "NAME",

@@ -14,6 +14,8 @@
 // user's and is left alone.
 #pragma once
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <functional>
@@ -64,27 +66,26 @@ ProcessMark ProcessMarkOf(pid_t pid);
 std::string ProcessMarkText(const ProcessMark& mark);
 bool ReadProcessMark(std::string_view text, ProcessMark* mark);
 
-// The one judgement of every sweep: whether what a process made or holds is still in
-// use. A process lives while it has not ended, running or stopped (Ctrl-Z, a
+// Whether the process a mark names lives, as every sweep judges the processes what
+// it found names (qz/holds.h's InUse). A process lives while it has not ended, running or stopped (Ctrl-Z, a
 // machine's sleep): a process of another pid namespace is never judged gone from
 // here, and one whose id another process has now (started later) is gone. The id
 // alone (a name that carries no more) is judged in this process's namespace.
 bool ProcessLives(const ProcessMark& mark);
-// Whether a file nobody marks as in use is held by a process: a lock on it (flock,
-// or a lock of its open file) taken by any process, this one's other descriptors
-// among them. `fd` is open on the file; taking the lock to look leaves it taken.
-bool FileHeld(int fd);
+
+// Whether a lock of an open description that starts at `start` is on the file (device
+// and inode of `st`), whoever holds it, as the kernel lists the machine's locks.
+bool DescriptionLockAt(const struct stat& st, off_t start);
 
 // Takes the exclusive lock (flock) of the file open as `fd`, waiting for it as long as
 // it takes. A wait of more than two seconds is said on standard error, once, naming the
 // process that holds the lock and, as `doing` tells for it (may be empty), what it
 // does: "<program>: waiting for process <pid> (<name>, <doing>), which holds <what>
 // (stopped, it holds it until it goes on); Ctrl-C gives up". False with errno set when
-// the lock cannot be taken.
-bool WaitForLock(int fd, const std::string& what, const std::function<std::string()>& doing);
-
-// ProcessLives judged by the id alone: a sweep of names that carry the maker's id
-// removes what a process that is gone left.
-bool ProcessGone(pid_t pid);
+// the lock cannot be taken. With `range`, the lock waited for and taken is that lock
+// of the descriptor's open description (F_OFD_SETLK) instead, its holder found by the
+// lock's start among the processes' open files.
+bool WaitForLock(int fd, const std::string& what, const std::function<std::string()>& doing,
+                 const struct flock* range = nullptr);
 
 }  // namespace qz

@@ -78,11 +78,14 @@ std::u16string UserDocumentsDirectory();  // C:\Documents and Settings\User\My D
 // holds it in turn) lets go of it here. Holds of files that are gone from their names
 // end too.
 void ReleaseTempFileHold(std::u16string_view windowsPath);
-// Hands the hold of a temporary file this process made to the process `pid` it started
-// to work on it (a journal to its player): the file is in use while that process lives,
-// running or stopped, from this call on, whether or not it has opened the file yet.
-// This process lets go of it as ReleaseTempFileHold does.
-void HandTempFileHold(std::u16string_view windowsPath, DWORD pid);
+// Hands the hold of a temporary file this process made to the next program this thread
+// starts (CreateProcessW) to work on it (a journal to its player): the program inherits
+// the very open description that holds it (qz/holds.h), so the file is in use from
+// the program's start for as long as it runs or is stopped, whether or not it has
+// opened the file yet, and no longer once it has ended. Once the program has started
+// this process lets go of its own hold, as ReleaseTempFileHold does; a start that
+// fails leaves the hold here.
+void HandTempFileHold(std::u16string_view windowsPath);
 // Whether this process holds the file (device, inode) as a temporary file still at work
 // here: its own, which it may deliver a job into (a journal of its own job).
 bool HoldsTempFile(dev_t device, ino_t inode);

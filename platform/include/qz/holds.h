@@ -1,0 +1,52 @@
+// How a process of the system holds what it uses, and the one question every sweep of
+// what ended processes left asks of it.
+//
+// A process holds a file (or folder) it uses by a lock on the file's open description
+// (an open-file-description lock: shared where the description reads, else of its one
+// writer), taken by HoldFile. The lock belongs to the description, not to the process:
+// it lives while any descriptor of that description is open, in the process that took
+// it or in a program it started that inherited the descriptor across its start (a
+// journal's player), running or stopped, and goes with the last of them, however that
+// process ends. No name, no mark written beside the file and no time decides it.
+//
+// What a process names as its own (a write in progress, a work folder, a record) may
+// also name the process: such a thing is in use while that process lives (qz/ownname.h's
+// ProcessLives), whatever locks there are.
+//
+// Asking takes nothing: no lock is taken, however short, to see whether one is held,
+// so no holder ever finds its file taken by a process that only looked.
+#pragma once
+
+#include <qz/ownname.h>
+
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include <initializer_list>
+
+namespace qz {
+
+// Holds the file open as `fd` for as long as its description lives. False with errno
+// set (a description that neither reads nor writes cannot hold).
+bool HoldFile(int fd);
+
+// Whether a process holds the file open as `fd` (a descriptor opened to ask, which
+// holds nothing itself): a lock on it of any open description or process, HoldFile's
+// or one a program takes of its own (flock among them). Takes no lock.
+bool HeldByAProcess(int fd);
+
+// The one question of every sweep: whether what it found is still someone's. True
+// while the file open as `fd` (-1: none to ask) is held by a process, or while one of
+// `users`, the processes the thing names as its maker or user, lives.
+bool InUse(int fd, std::initializer_list<ProcessMark> users = {});
+
+// The process a name of the system's own form names by its id alone (OwnName's maker):
+// judged in this process's pid namespace, where a process given that id since counts
+// as it (the name is kept, never one still in use taken).
+inline ProcessMark ProcessNamed(pid_t pid) { return ProcessMark{pid, 0, 0}; }
+
+// The process that holds the file (device and inode of `st`) by a lock of the kind a
+// process waits for (flock), as the kernel names it; 0 when none is found.
+pid_t LockHolder(const struct stat& st);
+
+}  // namespace qz
