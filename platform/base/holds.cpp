@@ -14,11 +14,13 @@ namespace qz {
 
 namespace {
 
-// A lock of the whole file, of `type`, through the descriptor's open description.
-struct flock WholeFile(short type) {
+// A lock of the held bytes (kHeldBytes), of `type`, through the descriptor's open
+// description.
+struct flock HeldBytes(short type) {
   struct flock l {};
   l.l_type = type;
   l.l_whence = SEEK_SET;
+  l.l_len = kHeldBytes;
   return l;
 }
 
@@ -29,7 +31,7 @@ bool HoldFile(int fd) {
   if (mode < 0) return false;
   const int access = mode & O_ACCMODE;
   if (access != O_RDONLY && access != O_WRONLY && access != O_RDWR) return errno = EBADF, false;
-  struct flock l = WholeFile(access == O_WRONLY ? F_WRLCK : F_RDLCK);
+  struct flock l = HeldBytes(access == O_WRONLY ? F_WRLCK : F_RDLCK);
   int rc;
   do rc = ::fcntl(fd, F_OFD_SETLK, &l);
   while (rc != 0 && errno == EINTR);
@@ -73,7 +75,7 @@ pid_t LockHolder(const struct stat& st) {
 bool HeldByAProcess(int fd) {
   // Every lock of a description or a process (HoldFile's among them) answers the
   // question of the lock a writer would take; a flock is found as the kernel lists it.
-  struct flock probe = WholeFile(F_WRLCK);
+  struct flock probe = HeldBytes(F_WRLCK);
   if (::fcntl(fd, F_OFD_GETLK, &probe) == 0 && probe.l_type != F_UNLCK) return true;
   struct stat st;
   pid_t holder = 0;

@@ -704,6 +704,29 @@ TEST_F(Jobs, AnAppendedJobIsPrintedByItsDeliveredLineAlone) {
   }
 }
 
+// A record is in use while the process that keeps it holds it, whatever its lines
+// say: one that names no process yet (its keeper stopped between making it and naming
+// itself in it, for longer than a minute) stays through every sweep.
+TEST_F(Jobs, ARecordItsKeeperHoldsStaysWhateverItsLinesSay) {
+  const std::string records = root_.path() + "/spooler/records", token = qz::NewJobToken();
+  ASSERT_TRUE(CreateDirectoryW(u"C:\\Jobs", nullptr));
+  ASSERT_TRUE(qz::SetJobToken(token));
+  HANDLE kept = Open();
+  ASSERT_NE(StartDoc(kept, u"C:\\Jobs\\kept.prn"), 0u);
+  const std::string record = records + "/" + token;
+  ASSERT_TRUE(std::filesystem::exists(record));
+  std::ofstream(record, std::ios::trunc).flush();  // as it is before its first line
+  for (const std::string& path : {record, records + "/.swept"}) Age(path);
+  HANDLE sweeping = Open();
+  ASSERT_NE(StartDoc(sweeping, u"C:\\Jobs\\other.prn"), 0u);
+  EXPECT_TRUE(std::filesystem::exists(record)) << "a record its keeper holds was swept";
+  ASSERT_TRUE(AbortPrinter(sweeping));
+  ASSERT_TRUE(AbortPrinter(kept));
+  ClosePrinter(sweeping);
+  ClosePrinter(kept);
+  ASSERT_TRUE(qz::SetJobToken(""));
+}
+
 // A record's line counts only for a job id a job can have (1 to the largest int): a
 // line naming another (0, past the largest int, one that is a real job's id plus a
 // multiple of 2^32) is no line, and nothing after it counts, so no such line makes

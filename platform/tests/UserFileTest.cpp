@@ -612,6 +612,31 @@ TEST_F(UserFile, OnlyAbandonedPartFilesOfTheSystemsMarkAreSwept) {
   EXPECT_EQ(ReadHostFile(folder + "/report"), "the job");
 }
 
+// A write holds its own part file from before it has its name until it is renamed:
+// while it writes, its part file under the name of a writer whose id names no process
+// here (a writer of another pid namespace) is left alone by the sweep of every other
+// write in the folder.
+TEST_F(UserFile, AWritesPartFileIsHeldWhateverProcessItsNameNames) {
+  const std::string folder = root_.path() + "/held";
+  ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+  const std::string elsewhere = qz::MakeOwnName("report", "part", 0, GoneProcess());
+  std::string own;
+  const qz::FileOutcome outcome = qz::WriteUserFile(folder + "/report", [&](int fd) {
+    for (const auto& e : std::filesystem::directory_iterator(folder))
+      if (const auto name = qz::ParseOwnName(e.path().filename().string()); name && name->kind == "part")
+        own = e.path().filename().string();
+    EXPECT_FALSE(own.empty()) << "the write's part file";
+    EXPECT_EQ(::rename((folder + "/" + own).c_str(), (folder + "/" + elsewhere).c_str()), 0);
+    const qz::FileOutcome other = qz::WriteUserFile(folder + "/another", "another job");
+    EXPECT_TRUE(other.ok()) << other.words;
+    EXPECT_TRUE(std::filesystem::exists(folder + "/" + elsewhere)) << "the part file at work was swept";
+    EXPECT_EQ(::rename((folder + "/" + elsewhere).c_str(), (folder + "/" + own).c_str()), 0);
+    return qz::WriteFully(fd, "the job", 7);
+  });
+  ASSERT_TRUE(outcome.ok()) << outcome.words;
+  EXPECT_EQ(ReadHostFile(folder + "/report"), "the job");
+}
+
 // A name longer than an own name's stem keeps (a part file's name holds its first
 // kOwnNameStemMost bytes) is known in its own names by the stem cut as the writer cut
 // it, and not taken for a name that differs within those bytes; a write sweeps the

@@ -26,13 +26,18 @@
 
 namespace qz {
 
+// The bytes a hold covers: from the first to this one. Beyond them lie the marks the
+// system sets on a file for ends of its own (one job's delivery in progress), which are
+// no hold and which a hold leaves free.
+inline constexpr off_t kHeldBytes = off_t(1) << 62;
+
 // Holds the file open as `fd` for as long as its description lives. False with errno
 // set (a description that neither reads nor writes cannot hold).
 bool HoldFile(int fd);
 
 // Whether a process holds the file open as `fd` (a descriptor opened to ask, which
-// holds nothing itself): a lock on it of any open description or process, HoldFile's
-// or one a program takes of its own (flock among them). Takes no lock.
+// holds nothing itself): a lock on its held bytes of any open description or process,
+// HoldFile's or one a program takes of its own (flock among them). Takes no lock.
 bool HeldByAProcess(int fd);
 
 // The one question of every sweep: whether what it found is still someone's. True
