@@ -232,16 +232,6 @@ std::string ProgramName(pid_t pid) {
 
 }  // namespace
 
-bool DescriptionLockAt(const struct stat& st, off_t start) {
-  FILE* locks = std::fopen("/proc/locks", "re");
-  if (locks == nullptr) return false;
-  char line[256];
-  bool found = false;
-  while (!found && std::fgets(line, sizeof line, locks)) found = IsDescriptionLockAt(line, st, start);
-  std::fclose(locks);
-  return found;
-}
-
 bool WaitForLock(int fd, const std::string& what, const std::function<std::string()>& doing,
                  const struct flock* range) {
   // The lock, taken without waiting or waiting for it.

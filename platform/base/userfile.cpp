@@ -927,10 +927,9 @@ std::string SystemsPlaceOf(int folder, const std::string& name, const struct sta
   return {};
 }
 
-// The system's own lock of a delivery in progress (MarkToDeliver): a lock of the
-// file's open description on one byte far beyond the end of any file, which no other
-// lock of the system's reaches.
-constexpr off_t kDeliveryByte = off_t(1) << 62;
+// The system's own mark of a delivery in progress (HoldToDeliver): a writer's lock of
+// the delivered file's open description on the first byte no hold covers.
+constexpr off_t kDeliveryByte = kHeldBytes;
 
 // A write lock of `length` bytes from `start` (0: to the end of any file), for F_OFD_*.
 struct flock WriteLock(off_t start, off_t length) {
@@ -951,12 +950,12 @@ bool LockedByAProcess(int fd, const struct stat& st) {
   return !HoldsTempFile(st.st_dev, st.st_ino) && HeldByAProcess(fd);
 }
 
-// Whether a job delivers the file `fd` reads, of `st`: MarkToDeliver's mark is on it.
-// A look at the mark's byte first: a file no lock reaches there (the usual case) is
-// none, without a look at the machine's locks.
-bool BeingDelivered(int fd, const struct stat& st) {
+// Whether a job delivers the file `fd` reads: the lock on the mark's byte is the mark
+// (not a lock of a whole file some program took).
+bool BeingDelivered(int fd) {
   struct flock probe = WriteLock(kDeliveryByte, 1);
-  return ::fcntl(fd, F_OFD_GETLK, &probe) == 0 && probe.l_type != F_UNLCK && DescriptionLockAt(st, kDeliveryByte);
+  return ::fcntl(fd, F_OFD_GETLK, &probe) == 0 && probe.l_type == F_WRLCK && probe.l_start == kDeliveryByte &&
+         probe.l_len == 1;
 }
 
 // The inputs of a command: no output of its own lands on them, nor one of a process
@@ -996,36 +995,24 @@ std::string OutputPlaceProblem(int at, const std::string& name, const std::strin
   Fd held(::openat(at, name.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC));
   if (held.get() < 0) held.Reset(::openat(at, name.c_str(), O_WRONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC));
   if (held.get() < 0) return {};
-  const std::string inUse =
-      shown + " is in use by a process (the system's files at work are held so): it is not written over";
-  // The mark before the hold: a job lets its hold on the file go before its mark, so a
-  // file found unmarked and then held is held by another.
-  if (BeingDelivered(held.get(), entry)) {
-    // Another job's, just put in place: its turn ends when it lets the file go. What
-    // lies there then (that job's file, or a later one's) is judged again. The wait is
-    // a writer's lock of the mark's byte, which every hold of the file keeps off.
-    held.Reset(::openat(at, name.c_str(), O_WRONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC));
-    const struct flock turn = WriteLock(kDeliveryByte, 1);
-    if (held.get() < 0) return inUse;
-    if (!WaitForLock(held.get(), shown, [] { return std::string("delivering a job there"); }, &turn))
-      return "cannot wait for the job delivered to " + shown + ": " + std::strerror(errno);
-    held.Reset();  // (its lock with it)
-    return OutputPlaceProblem(at, name, shown);
-  }
-  return LockedByAProcess(held.get(), entry) ? inUse : std::string();
+  if (!BeingDelivered(held.get()))
+    return LockedByAProcess(held.get(), entry)
+               ? shown + " is in use by a process (the system's files at work are held so): it is not written over"
+               : std::string();
+  // Another job's, just put in place: its turn ends when it lets the file go (its hold
+  // and its mark at once). What lies there then (that job's file, or a later one's) is
+  // judged again.
+  struct flock turn = WriteLock(kDeliveryByte, 1);
+  if ((::fcntl(held.get(), F_GETFL) & O_ACCMODE) != O_WRONLY) turn.l_type = F_RDLCK;
+  if (!WaitForLock(held.get(), shown, [] { return std::string("delivering a job there"); }, &turn))
+    return "cannot wait for the job delivered to " + shown + ": " + std::strerror(errno);
+  held.Reset();  // (its lock with it)
+  return OutputPlaceProblem(at, name, shown);
 }
 
-int MarkToDeliver(int fd) {
-  char self[48];
-  std::snprintf(self, sizeof self, "/proc/self/fd/%d", fd);
-  Fd mark(::open(self, O_RDONLY | O_CLOEXEC));  // (a new description of the same file)
-  struct stat a, b;
-  struct flock lock = WriteLock(kDeliveryByte, 1);
-  lock.l_type = F_RDLCK;
-  if (mark.get() < 0 || ::fstat(mark.get(), &a) != 0 || ::fstat(fd, &b) != 0 || IdentityOf(a) != IdentityOf(b) ||
-      ::fcntl(mark.get(), F_OFD_SETLK, &lock) != 0)
-    return -1;
-  return mark.release();
+bool HoldToDeliver(int fd) {
+  struct flock mark = WriteLock(kDeliveryByte, 1);
+  return HoldFile(fd) && ::fcntl(fd, F_OFD_SETLK, &mark) == 0;
 }
 
 void KeepOutputsOff(int fd) {

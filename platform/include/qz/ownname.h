@@ -15,7 +15,6 @@
 #pragma once
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <functional>
@@ -72,10 +71,6 @@ bool ReadProcessMark(std::string_view text, ProcessMark* mark);
 // here, and one whose id another process has now (started later) is gone. The id
 // alone (a name that carries no more) is judged in this process's namespace.
 bool ProcessLives(const ProcessMark& mark);
-
-// Whether a lock of an open description that starts at `start` is on the file (device
-// and inode of `st`), whoever holds it, as the kernel lists the machine's locks.
-bool DescriptionLockAt(const struct stat& st, off_t start);
 
 // Takes the exclusive lock (flock) of the file open as `fd`, waiting for it as long as
 // it takes. A wait of more than two seconds is said on standard error, once, naming the
