@@ -207,7 +207,8 @@ TEST_F(ManyJobs, AJobWaitsForTheJobThatIsDeliveringToItsOutput) {
     const fs::path folder = fs::path(file).parent_path();
     fs::create_directories(folder);
     auto job = [&](const char* name, const char* layout) {
-      std::vector<std::string> args = {QZ_QZPRINT, "--root", machine, "--no-render", "--pages", "2", "--job-name", name};
+      std::vector<std::string> args = {QZ_QZPRINT, "--root", machine, "--no-render", "--pages", "2",
+                                       "--job-name", name};
       if (c.option) args.insert(args.end(), {c.option, file});
       if (layout) args.insert(args.end(), {"--nup", layout});
       return args;

@@ -487,8 +487,9 @@ TEST_F(UserFilesJob, AFileInAFolderOfPicturesIsRefused) {
     }
   }
   // The next job to that file takes the ended job's pictures; the copy stays whole.
-  ASSERT_EQ(qz::test::RunProgram({QZ_QZPRINT, "--root", root, "--pages", "1", "--output", week}, root + "/p.log").status,
-            0);
+  const qz::test::QzPrintResult next =
+      qz::test::RunProgram({QZ_QZPRINT, "--root", root, "--pages", "1", "--output", week}, root + "/p.log");
+  ASSERT_EQ(next.status, 0) << next.output;
   EXPECT_TRUE(std::filesystem::exists(root + "/W/copy-pages/keep.prn"));
 }
 
