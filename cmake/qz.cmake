@@ -156,9 +156,29 @@ endforeach()
 set(QZ_TEST_ENVIRONMENT_DIR ${CMAKE_BINARY_DIR}/testsupport)
 file(GENERATE OUTPUT ${QZ_TEST_ENVIRONMENT_DIR}/TestEnvironment.inc CONTENT "${qz_table}")
 
+# qz_add_program_test(NAME PROGRAM [ARGUMENT...]): a CTest test that runs the program
+# target PROGRAM with the arguments. Every test program is started through
+# QZ_TEST_PROGRAM (tools/test-program.sh), which CTest always finds: `ctest -N` lists
+# the tests in a line each whichever programs are built, and a test whose program is
+# not built fails naming the target that builds it.
+set(QZ_TEST_PROGRAM sh ${CMAKE_SOURCE_DIR}/tools/test-program.sh ${CMAKE_BINARY_DIR})
+function(qz_add_program_test name program)
+  add_test(NAME ${name} COMMAND ${QZ_TEST_PROGRAM} $<TARGET_FILE:${program}> ${ARGN})
+endfunction()
+
+# Test programs are linked with lld where the compiler can use it: a test program's link
+# (with the sanitizers and debug information) takes about half the processor time with
+# it that GNU ld takes, and there are some two hundred of them. The shipped modules and
+# programs keep the system's linker.
+include(CheckLinkerFlag)
+check_linker_flag(CXX -fuse-ld=lld QZ_TEST_LINKER_LLD)
+
 function(qz_add_test name)
   cmake_parse_arguments(T "" "" "SOURCES;LIBS;DEPENDS;LABELS;ALONE" ${ARGN})
   add_executable(${name} ${T_SOURCES})
+  if(QZ_TEST_LINKER_LLD)
+    target_link_options(${name} PRIVATE -fuse-ld=lld)
+  endif()
   target_link_libraries(${name} PRIVATE qztestenvironment qztestsupport qzsetuptools qzplatform GTest::gtest
                                         GTest::gtest_main ${T_LIBS})
   # GoogleTest's assertions end in an if-else of their own: `if (c) EXPECT_EQ(...)`
@@ -175,7 +195,7 @@ function(qz_add_test name)
     math(EXPR at "${at} + 1")
     string(SUBSTRING "${entry}" ${at} -1 need)
     set(alone "${name}.${test} [${need}]")
-    add_test(NAME "${alone}" COMMAND ${name} --gtest_filter=${test})
+    qz_add_program_test("${alone}" ${name} --gtest_filter=${test})
     # The program runs this one test: "[  SKIPPED ] 1 test" is its summary only when it skipped.
     # A name that no longer names a test runs nothing: that fails, it does not pass.
     set_tests_properties("${alone}" PROPERTIES SKIP_REGULAR_EXPRESSION "\\[  SKIPPED \\] 1 test,"
@@ -185,9 +205,9 @@ function(qz_add_test name)
   endforeach()
   if(apart)
     list(JOIN apart ":" apart)
-    add_test(NAME ${name} COMMAND ${name} --gtest_filter=-${apart})
+    qz_add_program_test(${name} ${name} --gtest_filter=-${apart})
   else()
-    add_test(NAME ${name} COMMAND ${name})
+    qz_add_program_test(${name} ${name})
   endif()
   # Every other test of the program runs: one that skips fails the program, so that no
   # test passes unseen. A tool that tools/setup.sh installs is not a reason to skip
@@ -205,7 +225,7 @@ endfunction()
 # that skips fails the run.
 function(qz_add_test_again name program)
   cmake_parse_arguments(T "" "" "ENVIRONMENT" ${ARGN})
-  add_test(NAME ${name} COMMAND ${program})
+  qz_add_program_test(${name} ${program})
   set_tests_properties(${name} PROPERTIES FAIL_REGULAR_EXPRESSION "\\[  SKIPPED \\]"
                                           ENVIRONMENT "${T_ENVIRONMENT};${QZ_TEST_ENVIRONMENT}" TIMEOUT 600)
 endfunction()

@@ -13,13 +13,17 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
 
+// The folder of the target's seeds: each replaying program defines it (its own small
+// source, which the build writes), so that this one is compiled once for them all.
+extern const char qzFuzzCorpus[];
+
 TEST(FuzzCorpusReplay, EveryCorpusFilePasses) {
   namespace fs = std::filesystem;
   std::vector<fs::path> files;
-  for (const auto& entry : fs::directory_iterator(QZ_FUZZ_CORPUS))
+  for (const auto& entry : fs::directory_iterator(qzFuzzCorpus))
     if (entry.is_regular_file()) files.push_back(entry.path());
   std::sort(files.begin(), files.end());
-  ASSERT_FALSE(files.empty()) << "no seed corpus in " << QZ_FUZZ_CORPUS;
+  ASSERT_FALSE(files.empty()) << "no seed corpus in " << qzFuzzCorpus;
   EXPECT_EQ(LLVMFuzzerTestOneInput(nullptr, 0), 0);
   for (const auto& file : files) {
     SCOPED_TRACE(file.filename().string());

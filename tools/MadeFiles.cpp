@@ -10,7 +10,9 @@
 #include <cstdio>
 #include <cstring>
 
+#include <qz/digits.h>
 #include <qz/ownname.h>
+#include <qz/userfile.h>
 
 namespace qz {
 
@@ -29,17 +31,10 @@ std::string Line(const std::string& name, const FileIdentity& id) {
 }
 
 bool Hex(const std::string& text, size_t* at, char end, uint64_t* value) {
-  const size_t start = *at;
-  *value = 0;
-  while (*at < text.size() && text[*at] != end) {
-    const char c = text[*at];
-    const int digit = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
-    if (digit < 0 || *at - start >= 16) return false;
-    *value = *value << 4 | uint64_t(digit);
-    ++*at;
-  }
-  if (*at == start || *at >= text.size()) return false;
-  ++*at;  // the end
+  const size_t stop = text.find(end, *at);
+  if (stop == std::string::npos || !qz::ReadDigits(std::string_view(text).substr(*at, stop - *at), value, UINT64_MAX, 16))
+    return false;
+  *at = stop + 1;  // past the end
   return true;
 }
 
@@ -83,18 +78,9 @@ MadeFiles::MadeFiles(int folder) {
   if (fd < 0) return;
   struct stat st {};
   std::string text;
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() && st.st_size > 0 &&
-      size_t(st.st_size) <= kMarkMost) {
-    text.resize(size_t(st.st_size));
-    size_t got = 0;
-    while (got < text.size()) {
-      const ssize_t n = ::read(fd, text.data() + got, text.size() - got);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) break;
-      got += size_t(n);
-    }
-    text.resize(got);
-  }
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() &&
+      qz::ReadWholeFile(fd, kMarkMost, &text) != qz::WholeFile::kRead)
+    text.clear();
   ::close(fd);
   if (!Parse(text, &entries_)) entries_.clear();
 }

@@ -51,9 +51,26 @@ inline size_t Utf16Units(const std::string& s) {
   return units;
 }
 
+// The code point of the UTF-8 character of `n` bytes at s[i] (n from Utf8CharacterBytes).
+inline char32_t Utf8CodePoint(const std::string& s, size_t i, size_t n) {
+  const unsigned char c = static_cast<unsigned char>(s[i]);
+  char32_t v = n == 1 ? c : n == 2 ? c & 0x1F : n == 3 ? c & 0x0F : c & 0x07;
+  for (size_t k = 1; k < n; ++k) v = v << 6 | (static_cast<unsigned char>(s[i + k]) & 0x3F);
+  return v;
+}
+
+// The characters that turn the direction of the text after them (the embeddings,
+// overrides and isolates, and the marks): a terminal shows the rest of a line reversed
+// or moved after one, so that the words a line says are not those it shows.
+inline bool IsDirectionControl(char32_t c) {
+  return c == 0x061C || c == 0x200E || c == 0x200F || (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
+}
+
 // A text as a line shows it: its control characters (C0, DEL and the C1 characters a
-// terminal may take as commands) become '*', and a byte that starts no UTF-8
-// character is shown as \xNN (nothing but UTF-8 text reaches the terminal).
+// terminal may take as commands) become '*', a character that turns the text's
+// direction is shown by its number (\u202E), and a byte that starts no UTF-8
+// character is shown as \xNN (nothing but UTF-8 text reaches the terminal, and what
+// it shows reads in the order the text has).
 inline std::string Shown(const std::string& text) {
   static const char kHex[] = "0123456789ABCDEF";
   std::string shown;
@@ -66,6 +83,9 @@ inline std::string Shown(const std::string& text) {
       shown.push_back(kHex[c & 15]);
     } else if (c < 0x20 || c == 0x7F || (n == 2 && c == 0xC2 && static_cast<unsigned char>(text[i + 1]) < 0xA0)) {
       shown.push_back('*');
+    } else if (const char32_t code = Utf8CodePoint(text, i, n); IsDirectionControl(code)) {
+      shown.append("\\u");
+      for (int shift = 12; shift >= 0; shift -= 4) shown.push_back(kHex[(code >> shift) & 15]);
     } else {
       shown.append(text, i, n);
     }

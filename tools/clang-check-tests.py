@@ -4,7 +4,11 @@ each command of its compile_commands.json that builds a test's object (a source
 under a tests/ folder, or a fuzz target's replay test) or a tool's is run with
 -fsyntax-only,
 so that what clang refuses or warns about in the tests (warnings are errors in
-the build) is found without building and linking the test programs.
+the build) is found without building and linking the test programs. A source
+the build has compiled already into an object it made (a tool's that qzprint
+links, a fuzz target's, which its replaying program compiles again with the test
+programs' include folders) was compiled with warnings as errors: the build brings
+that object up to date (a no-op after the build) and the source is not parsed again.
 
     clang-check-tests.py BUILD-FOLDER [JOBS]
 
@@ -17,8 +21,22 @@ import subprocess
 import sys
 
 
+def arguments(entry):
+    return entry["arguments"] if "arguments" in entry else shlex.split(entry["command"])
+
+
+def output(entry):
+    """The object the entry's command writes."""
+    args = arguments(entry)
+    return entry.get("output") or args[args.index("-o") + 1]
+
+
+def source_path(entry):
+    return os.path.normpath(os.path.join(entry["directory"], entry["file"]))
+
+
 def syntax_only(entry):
-    args = entry["arguments"] if "arguments" in entry else shlex.split(entry["command"])
+    args = arguments(entry)
     kept, skip = [], False
     for a in args:
         if skip:
@@ -50,7 +68,8 @@ def main():
     jobs = int(sys.argv[2]) if len(sys.argv) == 3 else os.cpu_count() or 1
     with open(os.path.join(folder, "compile_commands.json")) as f:
         source_root = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-        entries = [e for e in json.load(f) if is_test(e, source_root)]
+        every = json.load(f)
+        entries = [e for e in every if is_test(e, source_root)]
     if not entries:
         print("clang-check-tests.py: no test sources in %s (configured with -DQZ_TESTS=ON?)" % folder,
               file=sys.stderr)
@@ -64,6 +83,20 @@ def main():
     if missing and subprocess.run(["ninja", "-C", folder] + missing).returncode != 0:
         print("clang-check-tests.py: the build could not make the generated sources", file=sys.stderr)
         return 1
+    # The objects the build made of these sources, brought up to date: their sources
+    # are not parsed again.
+    sources = {source_path(e) for e in entries}
+    made = {}
+    for e in every:
+        o = os.path.relpath(os.path.join(e["directory"], output(e)), build_root)
+        if source_path(e) in sources and os.path.exists(os.path.join(build_root, o)):
+            made[o] = source_path(e)
+    if made and subprocess.run(["ninja", "-C", folder, "-j", str(jobs)] + sorted(made)).returncode != 0:
+        print("clang-check-tests.py: the build could not bring the objects it made up to date", file=sys.stderr)
+        return 1
+    built = set(made.values())
+    whole = len(entries)
+    entries = [e for e in entries if source_path(e) not in built]
     failed = []
     with concurrent.futures.ThreadPoolExecutor(jobs) as pool:
         for source, rc, out in pool.map(syntax_only, entries):
@@ -75,7 +108,8 @@ def main():
         for s in failed:
             print("  " + s)
         return 1
-    print("clang-check-tests.py: %d test sources compile with clang" % len(entries))
+    print("clang-check-tests.py: %d test sources compile with clang (%d more the build compiled whole)" %
+          (len(entries), whole - len(entries)))
     return 0
 
 

@@ -34,12 +34,11 @@ CONF
 touch "$work/sources.list"
 mkdir -p "$work/sources.list.d"
 export APT_CONFIG="$work/apt.conf"
-# strace is installed (the set-up installs it) but reported missing.
+# strace is installed (the set-up installs it) but reported missing: its line is left
+# out of the package database's answer.
 cat >"$work/bin/dpkg-query" <<'STUB'
 #!/bin/sh
-for last; do :; done
-[ "$last" = strace ] && exit 1
-exec /usr/bin/dpkg-query "$@"
+/usr/bin/dpkg-query "$@" | grep -v '^strace '
 STUB
 chmod +x "$work/bin/dpkg-query"
 

@@ -5,7 +5,7 @@ set -euo pipefail
 
 PACKAGES=(
   build-essential cmake ninja-build pkg-config python3
-  clang libclang-rt-14-dev llvm-14
+  clang libclang-rt-14-dev llvm-14 lld
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   zlib1g-dev libjpeg62-turbo-dev
   libfreetype-dev libfontconfig-dev libcairo2-dev libfribidi-dev libharfbuzz-dev libharfbuzz-bin fonts-dejavu-core fonts-urw-base35 fonts-liberation
@@ -19,9 +19,14 @@ PACKAGES=(
   strace
 )
 
+# One question to the package database for all of them (one a package took seconds).
 missing=()
+declare -A status=()
+while read -r name state; do
+  status[$name]=$state
+done < <(dpkg-query -W -f='${Package} ${Status}\n' "${PACKAGES[@]}" 2>/dev/null || true)
 for p in "${PACKAGES[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+  [ "${status[$p]:-}" = "install ok installed" ] || missing+=("$p")
 done
 
 # Another install at the same moment (the README's other command, a desktop's updater)

@@ -504,6 +504,42 @@ bool ParseSettings(Reader& in, JournalInfo& info, std::string& error) {
   return in.ok();
 }
 
+// Every byte of a journal is a record's: the first page's drawing follows the
+// document header (its names, DEVMODE and queued escapes), each page's follows the
+// one before it, and the tail follows the last. Offsets that leave bytes no record
+// holds (a hole of any size between the header and the tail) are refused here, from
+// the header and the tail alone, before the drawing is read.
+template <class Reader>
+bool CheckExtents(Reader& in, const JournalInfo& info, std::string& error) {
+  const BYTE* first = in.Seek(0) ? in.Take(1 + kDocHeaderSize) : nullptr;
+  if (!first) {
+    error = "document header runs past the journal";
+    return false;
+  }
+  const BYTE* h = first + 1;
+  ULONGLONG at = 1 + kDocHeaderSize + U16At(h + DHF_ReservedLength) + U16At(h + DHF_DevmodeSize) +
+                 ULONGLONG(U32At(h + DHF_EscapeBytes));
+  for (size_t f : {DHF_PrinterName, DHF_PortName, DHF_OutputName, DHF_DocumentName, DHF_AppName}) at += U16At(h + f);
+  for (size_t i = 0; i < info.pages.size(); ++i) {
+    const JournalPageRecord& page = info.pages[i].record;
+    if (page.dwFirstRecord != at) {
+      error = "page " + std::to_string(i + 1) + " starts at " + Hex(page.dwFirstRecord) + ", not at " +
+              (at > 0xFFFFFFFFu ? std::string("the end of the journal") : Hex(DWORD(at))) + " where " +
+              (i == 0 ? "the document header" : "page " + std::to_string(i)) + " ends";
+      return false;
+    }
+    at += page.cbDrawing;
+  }
+  const DWORD tail = info.trailer.dwBitmapTableOffset ? info.trailer.dwBitmapTableOffset
+                                                      : info.trailer.dwFirstPageRecordOffset;
+  if (at != tail) {
+    error = at < tail ? std::to_string(tail - at) + " bytes between the last page and the tail that no record holds"
+                      : "the last page runs into the journal's tail";
+    return false;
+  }
+  return true;
+}
+
 // The journal's tail (the bitmap-size table, the page records and the settings) that
 // its trailer points at, each offset checked: the same check whether the journal is in
 // memory or read through its file.
@@ -563,8 +599,12 @@ bool ParseTail(Reader& in, JournalInfo& info, std::string& error) {
     }
     info.bitmapSizes.resize(count);
     for (DWORD& v : info.bitmapSizes) v = in.U32();
+    if (in.pos() != t.dwFirstPageRecordOffset) {
+      error = "the page records do not follow the bitmap-size table";
+      return false;
+    }
   }
-  return true;
+  return CheckExtents(in, info, error);
 }
 
 // The settings a journal asks for, held to what the driver writes: the scale, the sheet
@@ -600,7 +640,144 @@ bool CheckLimits(const BYTE* j, const JournalInfo& info, std::string& error) {
   return true;
 }
 
+// A recorded bitmap at `b` (at most `available` bytes: its head and data) in the
+// record at `at`, judged as the player reads it: its head, its colour table a colour
+// table's record before it, its tile stream whole. `scratch` is reused between bitmaps.
+bool JudgeBitmap(const BYTE* b, size_t available, DWORD at, const JournalInfo& info,
+                 const std::map<DWORD, BYTE>& typeAt, std::vector<BYTE>& scratch, std::string& error) {
+  ByteReader in(b, available);
+  const JournalBitmapHead head = ReadBitmapHead(in);
+  if (!in.ok()) {
+    error = "a bitmap head runs past its record";
+    return false;
+  }
+  if (!JudgeBitmapHead(head, info.bitmapSizes, error)) return false;
+  const DWORD stored = info.bitmapSizes[head.dwSizeIndex];
+  const BYTE* data = in.Take(stored);
+  if (!data) {
+    error = "a bitmap's data runs past its record";
+    return false;
+  }
+  if (head.dwColorTable) {
+    const auto it = typeAt.find(head.dwColorTable);
+    if (it == typeAt.end() || it->second != JREC_COLOR_TABLE || head.dwColorTable >= at) {
+      error = "a bitmap names a colour table that is not there";
+      return false;
+    }
+  }
+  if (head.wCompression != 0) return true;  // RLE rows: every byte run expands
+  const DWORD rows = DWORD(head.iHeight < 0 ? -LONGLONG(head.iHeight) : LONGLONG(head.iHeight));
+  const size_t stride = PackedRowBytes(size_t(head.iWidth), head.wBitsPerPixel);
+  scratch.resize(stride * rows);
+  if (!DecodeBitmapTiles(data, stored, DWORD(head.iWidth), rows, head.wBitsPerPixel, scratch.data(), stride)) {
+    error = "a bitmap's tile stream is malformed";
+    return false;
+  }
+  return true;
+}
+
+// What the player reads inside the records, judged before the first page is drawn:
+// the DEVMODEs, the path data of paths and clips, the bitmaps of blits and pattern
+// brushes, and the hatch of a hatched brush.
+bool JudgeContents(const BYTE* j, const JournalInfo& info, const std::map<DWORD, BYTE>& typeAt, std::string& error) {
+  if (!DevmodeHolds(j + info.dwDevmodeOffset, info.cbDevmode)) {
+    error = "the document DEVMODE is malformed";
+    return false;
+  }
+  for (size_t i = 0; i < info.pages.size(); ++i) {
+    const DWORD at = info.pages[i].dwDevmodeOffset;
+    if (at && !DevmodeHolds(j + at + 3, U16At(j + at + 1))) {
+      error = "the DEVMODE before page " + std::to_string(i + 1) + " is malformed";
+      return false;
+    }
+  }
+  std::vector<PathChunk> chunks;
+  std::vector<BYTE> scratch;
+  for (const JournalPageInfo& page : info.pages)
+    for (const JournalRecordInfo& r : page.records) {
+      const BYTE* p = j + r.dwOffset + 1;
+      auto where = [&r] { return std::string(RecordTypeName(r.bType)) + " at " + Hex(r.dwOffset); };
+      auto path = [&](const BYTE* data, DWORD length) {
+        if (DecodePathData(data, length, chunks, kMaxJournalPathPoints)) return true;
+        error = where() + " holds malformed path data";
+        return false;
+      };
+      auto bitmap = [&](const BYTE* b, size_t available) {
+        if (JudgeBitmap(b, available, r.dwOffset, info, typeAt, scratch, error)) return true;
+        error = where() + ": " + error;
+        return false;
+      };
+      switch (r.bType) {
+        case JREC_PATH:
+          if (!path(p + 21, U32At(p + 17))) return false;
+          break;
+        case JREC_CLIP:
+          if (p[0] == kClipPath && !path(p + 9, U32At(p + 5))) return false;
+          break;
+        case JREC_BRUSH:
+          if (p[4] == kBrushHatched && U16At(p + 14) > HS_DIAGCROSS) {
+            error = where() + " is hatched in an unknown style";
+            return false;
+          }
+          if (p[4] == kBrushPattern && !bitmap(p + 10, U32At(p + 6))) return false;
+          break;
+        case JREC_BLIT: {
+          size_t off = 51 + ((p[2] & kBlitHasColourAdjustment) ? 24 : 0);
+          for (BYTE flag : {kBlitHasSource, kBlitHasMask}) {
+            if (!(p[2] & flag)) continue;
+            // Its extent was measured: the head and the data its size entry gives.
+            if (!bitmap(p + off, r.cbPayload - off)) return false;
+            off += kBitmapHeadSize + info.bitmapSizes[U32At(p + off)];
+          }
+          break;
+        }
+        default: break;
+      }
+    }
+  return true;
+}
+
 }  // namespace
+
+bool DevmodeHolds(const BYTE* devmode, DWORD size) {
+  if (size < 72) return false;
+  const WORD dmSize = U16At(devmode + 68), dmExtra = U16At(devmode + 70);
+  return dmSize >= 72 && DWORD(dmSize) + dmExtra <= size;
+}
+
+bool JudgeBitmapHead(const JournalBitmapHead& head, const std::vector<DWORD>& bitmapSizes, std::string& error) {
+  // Every bitmap a recorder writes names its size in the journal's table and holds
+  // data: at least the end mark of its RLE rows, at least one code of each tile row.
+  if (head.dwSizeIndex >= bitmapSizes.size()) {
+    error = "a bitmap names a size that is not in the journal's table";
+    return false;
+  }
+  if (bitmapSizes[head.dwSizeIndex] == 0) {
+    error = "a bitmap without its data";
+    return false;
+  }
+  const WORD bits = head.wBitsPerPixel;
+  if (!ValidBitmapDepth(bits)) {
+    error = "a bitmap of an unknown depth";
+    return false;
+  }
+  if (head.wCompression > 2 || (head.wCompression == 1 && bits != 8) || (head.wCompression == 2 && bits != 4)) {
+    error = "a bitmap of an unknown compression";
+    return false;
+  }
+  const LONGLONG height = head.iHeight < 0 ? -LONGLONG(head.iHeight) : LONGLONG(head.iHeight);
+  if (head.iWidth <= 0 || head.iWidth > kMaxJournalBitmapSide || height == 0 || height > kMaxJournalBitmapSide) {
+    error = "a bitmap of an impossible size";
+    return false;
+  }
+  // Rows as the player holds them: each padded to 4 bytes.
+  const ULONGLONG stride = (ULONGLONG(head.iWidth) * bits + 31) / 32 * 4;
+  if (stride * ULONGLONG(height) > kMaxJournalBitmapBytes) {
+    error = "a bitmap too large to play";
+    return false;
+  }
+  return true;
+}
 
 bool ParseJournal(const BYTE* data, size_t size, JournalInfo& info, std::string& error) {
   info = JournalInfo{};
@@ -695,7 +872,7 @@ bool ParseJournal(const BYTE* data, size_t size, JournalInfo& info, std::string&
       return false;
     }
   }
-  return CheckLimits(j, info, error);
+  return JudgeContents(j, info, typeAt, error) && CheckLimits(j, info, error);
 }
 
 }  // namespace journal

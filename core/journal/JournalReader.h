@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "JournalCoders.h"
 #include "JournalFormat.h"
 
 namespace journal {
@@ -55,8 +56,25 @@ struct JournalInfo {
 inline constexpr WORD kMaxJournalScalePercent = 400;
 inline constexpr DWORD kMaxJournalCopies = 9999;
 
+// The most the player draws of one recorded bitmap (its side, its rows' bytes) and of
+// one path (its points): a journal asking for more is refused.
+inline constexpr LONG kMaxJournalBitmapSide = 1 << 16;
+inline constexpr ULONGLONG kMaxJournalBitmapBytes = 256ull << 20;
+inline constexpr size_t kMaxJournalPathPoints = 1u << 20;
+
+// Whether the DEVMODE of `size` bytes at `devmode` holds its own header: at least the
+// public fields' 72 bytes, and dmSize (no less) with dmDriverExtra within its bytes.
+bool DevmodeHolds(const BYTE* devmode, DWORD size);
+// Whether a recorded bitmap's head can be played: its size entry in the journal's
+// table with data, a known depth and compression, a size within the player's limits.
+// False with the reason in `error` ("a bitmap of an unknown depth").
+bool JudgeBitmapHead(const JournalBitmapHead& head, const std::vector<DWORD>& bitmapSizes, std::string& error);
+
 // Parses a journal that ends where `size` ends (it may sit behind other data).
-// False with a reason in `error` when anything is malformed.
+// False with a reason in `error` when anything is malformed: the frame, every record's
+// extent and ids, and what the player reads inside the records (the DEVMODEs, path
+// data, bitmaps and their tile streams, brushes): a journal this calls sound is one
+// the player plays, judged whole before its first page is drawn.
 bool ParseJournal(const BYTE* data, size_t size, JournalInfo& info, std::string& error);
 // A journal file as a reader loads it: the trailer first (the file's last bytes), then,
 // when it is a journal's and the journal fits the file, the document header it points

@@ -117,44 +117,19 @@ bool ReadRecordedBitmap(ByteReader& in, const std::vector<DWORD>& bitmapSizes, c
     error = "a bitmap head runs past its record";
     return false;
   }
-  // Every bitmap a recorder writes names its size in the journal's table and holds
-  // data: at least the end mark of its RLE rows, at least one code of each tile row.
-  if (head.dwSizeIndex >= bitmapSizes.size()) {
-    error = "a bitmap names a size that is not in the journal's table";
-    return false;
-  }
+  // Judged as the journal's reader judges it.
+  if (!journal::JudgeBitmapHead(head, bitmapSizes, error)) return false;
   const DWORD stored = bitmapSizes[head.dwSizeIndex];
-  if (stored == 0) {
-    error = "a bitmap without its data";
-    return false;
-  }
   const BYTE* data = in.Take(stored);
   if (!data) {
     error = "a bitmap's data runs past its record";
     return false;
   }
   const WORD bits = head.wBitsPerPixel;
-  if (!journal::ValidBitmapDepth(bits)) {
-    error = "a bitmap of an unknown depth";
-    return false;
-  }
-  if (head.wCompression > 2 || (head.wCompression == 1 && bits != 8) || (head.wCompression == 2 && bits != 4)) {
-    error = "a bitmap of an unknown compression";
-    return false;
-  }
   const LONG width = head.iWidth;
-  const LONGLONG h64 = head.iHeight < 0 ? -LONGLONG(head.iHeight) : LONGLONG(head.iHeight);
-  if (width <= 0 || width > kMaxBitmapSide || h64 == 0 || h64 > kMaxBitmapSide) {
-    error = "a bitmap of an impossible size";
-    return false;
-  }
-  const LONG height = LONG(h64);
+  const LONG height = LONG(head.iHeight < 0 ? -LONGLONG(head.iHeight) : LONGLONG(head.iHeight));
   const size_t stride = Stride(width, bits);
   const ULONGLONG total = ULONGLONG(stride) * ULONGLONG(height);
-  if (total > kMaxBitmapBytes) {
-    error = "a bitmap too large to play";
-    return false;
-  }
   // Header and colour table.
   const DWORD entries = TableSize(bits);
   out.info.assign(sizeof(BITMAPINFOHEADER) + 4 * size_t(entries), 0);

@@ -102,11 +102,12 @@ bool Player::CheckTrailer(std::vector<BYTE> bytes) {
 }
 
 bool Player::ReadDevmode(const DevmodeRef& ref, std::vector<BYTE>& full, DEVMODEW& pub) const {
-  if (ref.size < 72 || ref.offset > end_ || ref.size > end_ - ref.offset) return false;
+  if (ref.offset > end_ || ref.size > end_ - ref.offset) return false;
   const BYTE* p = j_ + ref.offset;
+  // A DEVMODE shorter than its own header says is refused (the journal's judgement
+  // refused it before the first page).
+  if (!DevmodeHolds(p, ref.size)) return false;
   const WORD dmSize = U16At(p + 68), dmExtra = U16At(p + 70);
-  // A DEVMODE shorter than its own header says is refused.
-  if (dmSize < 72 || size_t(dmSize) + dmExtra > ref.size) return false;
   const size_t pubSize = std::max<size_t>(dmSize, sizeof(DEVMODEW));
   full.assign(pubSize + dmExtra, 0);
   std::memcpy(full.data(), p, dmSize);

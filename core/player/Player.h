@@ -66,10 +66,10 @@ inline constexpr size_t kDriverOrderHeadSize = 14;
 inline constexpr size_t kSubstitutionHeadSize = 79;
 inline constexpr size_t kSubstitutionEntrySize = 82;
 
-// Limits on what one record may ask for.
-inline constexpr ULONGLONG kMaxBitmapBytes = 256ull << 20;
-inline constexpr LONG kMaxBitmapSide = 1 << 16;
-inline constexpr size_t kMaxPathPoints = 1u << 20;
+// Limits on what one record may ask for: the journal's reader holds a journal to them.
+inline constexpr ULONGLONG kMaxBitmapBytes = journal::kMaxJournalBitmapBytes;
+inline constexpr LONG kMaxBitmapSide = journal::kMaxJournalBitmapSide;
+inline constexpr size_t kMaxPathPoints = journal::kMaxJournalPathPoints;
 
 // The escape codes a journal may carry (those the recorder records).
 bool IsReplayableEscape(WORD code);

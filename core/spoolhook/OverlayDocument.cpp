@@ -1,6 +1,7 @@
 #include "OverlayDocument.h"
 
 #include <cstring>
+#include <string>
 
 namespace overlaydoc {
 
@@ -40,13 +41,20 @@ std::u16string FindPostScript(const unsigned char* header, size_t headerSize, ui
                               uint64_t* length) {
   *offset = 0;
   *length = fileSize;
-  if (headerSize < sizeof kDosEpsMagic || std::memcmp(header, kDosEpsMagic, sizeof kDosEpsMagic) != 0) return {};
+  auto tooLong = [](uint64_t bytes) {
+    std::string words = "its PostScript has " + std::to_string(bytes) + " bytes, more than the " +
+                        std::to_string(kMaxOverlayBytes) + " an overlay may have";
+    return std::u16string(words.begin(), words.end());
+  };
+  if (headerSize < sizeof kDosEpsMagic || std::memcmp(header, kDosEpsMagic, sizeof kDosEpsMagic) != 0)
+    return fileSize > kMaxOverlayBytes ? tooLong(fileSize) : std::u16string();
   if (headerSize < kDosEpsHeaderSize || fileSize < kDosEpsHeaderSize)
     return u"a DOS-binary EPS file cut short in its header";
   const uint64_t start = ReadLe32(header + 4), size = ReadLe32(header + 8);
   if (size == 0) return u"a DOS-binary EPS file without a PostScript section";
   if (start < kDosEpsHeaderSize || start > fileSize || size > fileSize - start)
     return u"a DOS-binary EPS file whose PostScript section lies outside the file";
+  if (size > kMaxOverlayBytes) return tooLong(size);
   *offset = start;
   *length = size;
   return {};

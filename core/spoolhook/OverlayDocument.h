@@ -17,9 +17,14 @@ namespace overlaydoc {
 constexpr size_t kDosEpsHeaderSize = 30;
 constexpr unsigned char kDosEpsMagic[4] = {0xC5, 0xD0, 0xD3, 0xC6};
 
+// The most bytes an overlay's PostScript may have: its size is kept in the job's
+// settings as a 32-bit signed count (iMacroFileSize), and a larger file is not sent.
+constexpr uint64_t kMaxOverlayBytes = 0x7FFFFFFF;
+
 // Where a file's PostScript lies: the whole file, or a DOS-binary EPS's section.
 // `header` holds the file's first bytes (up to kDosEpsHeaderSize). An empty answer: the
-// section lies within the file; otherwise why it does not.
+// section lies within the file and is no longer than an overlay may be; otherwise why
+// not. Decided from the sizes alone, before the document is read.
 std::u16string FindPostScript(const unsigned char* header, size_t headerSize, uint64_t fileSize, uint64_t* offset,
                               uint64_t* length);
 

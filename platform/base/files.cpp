@@ -4,6 +4,7 @@
 #include <qz/spooler.h>
 
 #include "FileSecurity.h"
+#include "HandleIdentity.h"
 #include "MadeTempFiles.h"
 #include "PathWalk.h"
 
@@ -1181,4 +1182,13 @@ void RemoveAbandonedFiles() {
   SweepFolder(SystemRoot() + "/registry");
 }
 
+}  // namespace qz
+
+namespace qz {
+bool ReadHandleIdentity(HANDLE h, FileIdentity* id) {
+  auto f = qz::Lookup<File>(h, qz::HandleKind::File);
+  if (!f) return SetLastError(ERROR_INVALID_HANDLE), false;
+  if (!ReadIdentity(f->fd, id)) return SetLastError(ErrnoToError(errno)), false;
+  return true;
+}
 }  // namespace qz

@@ -228,12 +228,12 @@ DWORD ErrnoToError(int e) {
 // The files read lately, each with the bytes it was parsed from. What a file reads
 // as depends on its bytes alone: a file read again holding the same bytes (the
 // driver asks a profile for one value at a time) is not decoded and parsed again.
+// Every file read is at most qz::kMaxProfileBytes, so every one is kept.
 struct ParsedBytes {
   std::string bytes;
   IniFile file;
 };
 constexpr size_t kParsedFiles = 4;
-constexpr size_t kMaxParsedBytes = size_t(1) << 20;
 std::vector<ParsedBytes>& ParsedFiles() {
   static std::vector<ParsedBytes> files;  // the last read first; under g_iniLock
   return files;
@@ -249,18 +249,14 @@ const IniFile& ParsedOf(std::string&& bytes) {
   Encoding enc;
   IniFile file = Parse(Decode(bytes, enc));
   file.encoding = enc;
-  if (bytes.size() > kMaxParsedBytes) {  // not kept past the next reading
-    static IniFile large;
-    large = std::move(file);
-    return large;
-  }
   if (files.size() >= kParsedFiles) files.pop_back();
   files.insert(files.begin(), ParsedBytes{std::move(bytes), std::move(file)});
   return files.front().file;
 }
 
 // Reads the file; a missing file is an empty one. False (with the last error set)
-// when something else is there or it cannot be read. It is reached as every user's
+// when something else is there, it cannot be read or it is larger than a profile may
+// be (ERROR_FILE_TOO_LARGE, judged before it is read). It is reached as every user's
 // file is (qz/userfile.h) and opened without waiting: a pipe, a device or a folder is
 // not read. The answer lives in the files read lately, until the next reading.
 const IniFile kEmpty;  // a missing file's reading
@@ -275,20 +271,13 @@ const IniFile* Read(const std::string& path, mode_t* mode = nullptr) {
   struct stat st {};
   if (mode) *mode = ::fstat(fd, &st) == 0 ? mode_t(st.st_mode & 0777) : mode_t(0600);
   std::string bytes;
-  char buf[65536];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      int e = errno;
-      ::close(fd);
-      SetLastError(ErrnoToError(e));
-      return nullptr;
-    }
-    if (n == 0) break;
-    bytes.append(buf, size_t(n));
-  }
+  const qz::WholeFile read = qz::ReadWholeFile(fd, qz::kMaxProfileBytes, &bytes);
+  const int e = errno;
   ::close(fd);
+  if (read != qz::WholeFile::kRead) {
+    SetLastError(read == qz::WholeFile::kTooLarge ? DWORD(ERROR_FILE_TOO_LARGE) : ErrnoToError(e));
+    return nullptr;
+  }
   return &ParsedOf(std::move(bytes));
 }
 
@@ -359,7 +348,14 @@ bool Save(const std::string& path, const IniFile& file) {
   // Written whole as every user's file is: beside it, then renamed over it, after a
   // walk that follows no link another user controls. A file that was read keeps its
   // permissions (not its set-user or set-group bit); a new one is the user's alone.
-  const qz::FileOutcome written = qz::WriteUserFile(path, EncodeFaithfully(file), file.mode & 0777, qz::Writer::SystemsOwn);
+  // A change that would make the file larger than a profile may be is not made: the
+  // file would not be read again.
+  const std::string bytes = EncodeFaithfully(file);
+  if (bytes.size() > qz::kMaxProfileBytes) {
+    SetLastError(ERROR_FILE_TOO_LARGE);
+    return false;
+  }
+  const qz::FileOutcome written = qz::WriteUserFile(path, bytes, file.mode & 0777, qz::Writer::SystemsOwn);
   if (!written.ok()) {
     SetLastError(written.error);
     return false;

@@ -1,5 +1,6 @@
 // The system's own names for what it makes for a while (qz/ownname.h).
 #include <qz/ownname.h>
+#include <qz/digits.h>
 
 #include <qz/holds.h>
 
@@ -26,15 +27,11 @@ namespace {
 constexpr std::string_view kMark = ".qz~";
 constexpr std::string_view kSides[] = {"-journal", "-wal", "-shm"};
 
-// Plain decimal (no sign, no leading zero) of at most `largest`; nothing otherwise.
+// Plain decimal (qz::ReadDigits, and no leading zero: a name has one spelling) of at
+// most `largest`; nothing otherwise.
 std::optional<unsigned long long> Decimal(std::string_view digits, unsigned long long largest) {
-  if (digits.empty() || digits.size() > 19 || (digits[0] == '0' && digits.size() > 1)) return std::nullopt;
-  unsigned long long value = 0;
-  for (const char c : digits) {
-    if (c < '0' || c > '9') return std::nullopt;
-    value = value * 10 + unsigned(c - '0');
-  }
-  if (value > largest) return std::nullopt;
+  uint64_t value = 0;
+  if ((digits.size() > 1 && digits[0] == '0') || !qz::ReadDigits(digits, &value, largest)) return std::nullopt;
   return value;
 }
 

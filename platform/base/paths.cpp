@@ -619,8 +619,9 @@ std::string HostModulePath(std::u16string_view path) {
   return host;
 }
 
-std::u16string WindowsPath(const std::string& host) {
-  std::string root = SystemRoot();
+std::u16string WindowsPath(const std::string& host) { return WindowsPath(host, SystemRoot()); }
+
+std::u16string WindowsPath(const std::string& host, const std::string& root) {
   if (host.size() >= root.size() + 2 && host.compare(0, root.size(), root) == 0 && host[root.size()] == '/') {
     std::string rest = host.substr(root.size() + 1);
     if (rest.size() >= 1 && rest[0] >= 'a' && rest[0] <= 'y' && (rest.size() == 1 || rest[1] == '/')) {

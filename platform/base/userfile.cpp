@@ -98,6 +98,49 @@ void PushComponents(const std::string& path, std::vector<std::string>* todo) {
 
 }  // namespace
 
+WholeFile ReadWholeFile(int fd, size_t most, std::string* bytes, uint64_t* size) {
+  bytes->clear();
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return WholeFile::kUnreadable;
+  if (S_ISREG(st.st_mode) && uint64_t(st.st_size) > most) {
+    if (size) *size = uint64_t(st.st_size);
+    return WholeFile::kTooLarge;
+  }
+  // One byte past the limit is asked for: a file that grew is known by it.
+  bytes->resize(std::min<uint64_t>(S_ISREG(st.st_mode) ? uint64_t(st.st_size) : 0, most) + 1);
+  size_t got = 0;
+  for (;;) {
+    if (got == bytes->size()) {
+      if (got > most) break;
+      bytes->resize(std::min<size_t>(most + 1, std::max<size_t>(got * 2, 4096)));
+    }
+    const ssize_t n = ::read(fd, bytes->data() + got, bytes->size() - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      const int e = errno;
+      bytes->clear();
+      errno = e;
+      return WholeFile::kUnreadable;
+    }
+    if (n == 0) break;
+    got += size_t(n);
+  }
+  if (got > most) {
+    bytes->clear();
+    if (size) *size = std::max<uint64_t>(got, uint64_t(st.st_size));
+    return WholeFile::kTooLarge;
+  }
+  bytes->resize(got);
+  return WholeFile::kRead;
+}
+
+std::string SizeWords(uint64_t bytes) {
+  if (bytes != 0 && bytes % (uint64_t(1) << 20) == 0) return std::to_string(bytes >> 20) + " MiB";
+  std::string digits = std::to_string(bytes);
+  for (size_t at = digits.size(); at > 3; at -= 3) digits.insert(at - 3, ",");
+  return digits + (bytes == 1 ? " byte" : " bytes");
+}
+
 std::string SystemErrorMessage(DWORD error) {
   WCHAR text[512] = {};
   if (FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, error, 0, text, 512,

@@ -112,6 +112,8 @@ struct AppendRecord {
   unsigned long long id = 0;
 };
 
+constexpr size_t kAppendRecordMost = 80;
+
 // What an append record's text says: "<size>\n" or "<size> <token> <id>\n", and no
 // more; false for any other text (a record cut short among them).
 bool ParseAppendRecord(const std::string& text, AppendRecord* record) {
@@ -137,12 +139,13 @@ bool ReadAppendRecord(int folder, const std::string& record, AppendRecord* found
   *found = AppendRecord{};
   const int fd = ::openat(folder, record.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return false;
-  char text[80];
-  const ssize_t n = ::read(fd, text, sizeof text);
   struct stat rec;
   const bool own = ::fstat(fd, &rec) == 0 && S_ISREG(rec.st_mode) && rec.st_uid == ::geteuid();
+  // A record is one line of a size, a token and an id: one longer is none.
+  std::string text;
+  const bool read = own && qz::ReadWholeFile(fd, kAppendRecordMost, &text) == qz::WholeFile::kRead;
   ::close(fd);
-  if (!own || n <= 0 || !ParseAppendRecord(std::string(text, size_t(n)), found)) *found = AppendRecord{};
+  if (!read || !ParseAppendRecord(text, found)) *found = AppendRecord{};
   return true;
 }
 
@@ -475,8 +478,7 @@ std::unique_ptr<Job> NewJob(const PrinterState& state, const DOC_INFO_1W& doc) {
   } else {
     job->outputPath = qz::PortOutputPath(state.record.portName);
     job->toPort = true;
-    job->append = !(state.record.portName.size() >= 5 &&
-                    qz::EqualsNoCase(std::u16string_view(state.record.portName).substr(0, 5), u"FILE:"));
+    job->append = qz::PortGathersJobs(state.record.portName);
   }
   if (job->outputPath.empty()) {
     // "FILE:" alone: the document must name its output file.

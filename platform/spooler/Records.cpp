@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <mutex>
 #include <string>
@@ -223,6 +224,9 @@ bool SetJobToken(const std::string& token) {
 
 namespace {
 
+// The most a job's record holds: a few lines a job.
+constexpr size_t kRecordMost = size_t(1) << 20;
+
 // The text of the record of `token` (the caller holds the spooler's lock): empty when
 // there is none; false with *problem when it cannot be read as the system's own.
 bool ReadRecordText(const std::string& token, std::string* text, std::string* problem) {
@@ -233,19 +237,16 @@ bool ReadRecordText(const std::string& token, std::string* text, std::string* pr
   }
   const int fd = spool::OpenRecordFile(records, token, problem);
   if (fd < 0) return problem->empty();
-  struct stat st;
-  if (::fstat(fd, &st) == 0 && st.st_size <= (1 << 20)) {
-    text->resize(size_t(st.st_size));
-    size_t got = 0;
-    while (got < text->size()) {
-      const ssize_t n = ::read(fd, text->data() + got, text->size() - got);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) break;
-      got += size_t(n);
-    }
-    text->resize(got);
-  } else {
-    *problem = "the spooler's record " + spool::RecordsFolder() + "/" + token + " is larger than a record may be";
+  switch (qz::ReadWholeFile(fd, kRecordMost, text)) {
+    case qz::WholeFile::kRead: break;
+    case qz::WholeFile::kTooLarge:
+      *problem = "the spooler's record " + spool::RecordsFolder() + "/" + token + " is larger than a record may be (" +
+                 qz::SizeWords(kRecordMost) + ")";
+      break;
+    case qz::WholeFile::kUnreadable:
+      *problem = "the spooler's record " + spool::RecordsFolder() + "/" + token + " cannot be read: " +
+                 std::strerror(errno);
+      break;
   }
   ::close(fd);
   return problem->empty();

@@ -286,21 +286,36 @@ using namespace spool;
 
 namespace {
 
-bool ValidPrinterName(std::u16string_view name) {
-  if (name.empty() || name.size() >= MAX_PRINTER_NAME) return false;
-  for (char16_t c : name)
-    if (c < 0x20 || c == u',' || c == u'\\' || c == u'!') return false;
-  return !PrinterKey(name).empty();
-}
-
 }  // namespace
+
+std::string PrinterNameProblem(std::u16string_view name) {
+  if (name.empty()) return "a printer's name is not empty";
+  if (name.size() >= MAX_PRINTER_NAME)
+    return "a printer's name has at most " + std::to_string(MAX_PRINTER_NAME - 1) + " characters (this one has " +
+           std::to_string(name.size()) + ")";
+  // Characters counted as a person counts them: a pair of surrogates is one.
+  size_t character = 0;
+  for (size_t i = 0; i < name.size(); ++i) {
+    const char16_t c = name[i];
+    if (c < 0xDC00 || c > 0xDFFF || i == 0 || name[i - 1] < 0xD800 || name[i - 1] > 0xDBFF) ++character;
+    const std::string at = "character " + std::to_string(character);
+    if (c < 0x20 || c == 0x7F)
+      return "a printer's name holds no control characters (" + at + " is " +
+             (c == u'\n' ? std::string("a line break") : "code " + std::to_string(unsigned(c))) + ")";
+    if (c == u',' || c == u'\\' || c == u'!')
+      return "a printer's name holds none of \",\", \"\\\" and \"!\" (" + at + " is \"" + std::string(1, char(c)) +
+             "\")";
+  }
+  return {};
+}
 
 std::u16string PrinterDriverFolder() {
   return u"C:\\WINDOWS\\system32\\spool\\drivers\\w32x86\\3";
 }
 
-bool RegisterPrinter(const PrinterSetup& setup) {
-  if (!ValidPrinterName(setup.printerName)) {
+bool RegisterPrinter(const PrinterSetup& setup, RegisteredPrinter* before) {
+  if (before) *before = RegisteredPrinter{};
+  if (!PrinterNameProblem(setup.printerName).empty() || PrinterKey(setup.printerName).empty()) {
     SetLastError(ERROR_INVALID_PRINTER_NAME);
     return false;
   }
@@ -324,6 +339,8 @@ bool RegisterPrinter(const PrinterSetup& setup) {
         r = PrinterRecord{};
       }
     }
+    // One printer whatever the case of its name: it keeps the name it was installed with.
+    if (id && before) *before = RegisteredPrinter{true, r.name, r.portName};
     if (!EqualsNoCase(r.name, setup.printerName)) r.name = setup.printerName;
     r.driverName = setup.driverName;
     r.modelName = setup.modelName;
@@ -355,8 +372,12 @@ bool RemovePrinter(std::u16string_view printerName) {
   return true;
 }
 
+bool PortGathersJobs(std::u16string_view portName) {
+  return !(portName.size() >= 5 && EqualsNoCase(portName.substr(0, 5), u"FILE:"));
+}
+
 std::string PortOutputPath(std::u16string_view portName) {
-  if (portName.size() >= 5 && EqualsNoCase(portName.substr(0, 5), u"FILE:")) {
+  if (!PortGathersJobs(portName)) {
     std::u16string_view path = portName.substr(5);
     return path.empty() ? std::string() : HostPath(path);
   }

@@ -1,4 +1,5 @@
 #include <qz/fileidentity.h>
+#include <qz/listfilelock.h>
 #include <qz/machineroot.h>
 #include <qz/platform.h>
 #include <qz/spooler.h>
@@ -17,13 +18,16 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cstring>
 #include <cstdio>
 #include <functional>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 #include <ctime>
 
@@ -34,6 +38,33 @@
 using qz::test::MachineTest;
 
 class Files : public MachineTest {};
+
+// A list's lock is taken once by a process: the thread that holds it takes it again by
+// any path that reaches the same lock file (another case of the machine's names) without
+// waiting on itself; another thread waits until the last hold goes.
+TEST_F(Files, AListsLockIsTakenOncePerProcess) {
+  ASSERT_TRUE(CreateDirectoryW(u"C:\\Lists", nullptr));
+  auto outer = std::make_unique<qz::ListFileLock>(u"C:\\Lists\\Marks.ini");
+  ASSERT_TRUE(outer->held());
+  std::atomic<int> taken{0};
+  std::thread same([&] {
+    // Not this thread's hold: it waits.
+    const qz::ListFileLock other(u"C:\\Lists\\Marks.ini");
+    taken = other.held() ? 1 : -1;
+  });
+  {
+    const qz::ListFileLock again(u"c:\\lists\\MARKS.INI");  // the same lock file, named otherwise
+    EXPECT_TRUE(again.held());
+    const qz::ListFileLock third(u"C:\\Lists\\Marks.ini");
+    EXPECT_TRUE(third.held());
+  }
+  // The first hold still holds the lock after the later ones went.
+  ::usleep(100000);
+  EXPECT_EQ(taken.load(), 0) << "another thread took a lock this one holds";
+  outer.reset();
+  same.join();
+  EXPECT_EQ(taken.load(), 1);
+}
 
 TEST_F(Files, WindowsPathsMapUnderTheRootAndMatchWithoutCase) {
   EXPECT_EQ(qz::HostPath(u"C:\\WINDOWS\\system32"), root_.path() + "/c/WINDOWS/system32");

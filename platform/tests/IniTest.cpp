@@ -1,6 +1,7 @@
 #include <qz/platform.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <fstream>
@@ -330,6 +331,35 @@ TEST_F(Ini, FileNamesAndFolders) {
   EXPECT_FALSE(WritePrivateProfileStringW(u"S", u"K", u"V", u"C:\\NoFolder\\x.ini"));
   EXPECT_EQ(GetLastError(), DWORD(ERROR_PATH_NOT_FOUND));
   EXPECT_EQ(GetPrivateProfileStringW(u"S", u"K", u"dflt", buf, 16, u"C:\\NoFolder\\x.ini"), 4u);
+}
+
+// A profile has a size limit, judged before it is read: a larger one (a sparse file of
+// gigabytes among them) reads as missing values and is not changed, and a change that
+// would make a profile larger than the limit is not made (one byte more here). A file
+// at the limit reads.
+TEST_F(Ini, AProfileLargerThanAProfileMayBeIsNeitherReadNorChanged) {
+  const std::string head = "[S]\r\nK=V\r\n";
+  const struct {
+    const char* name;
+    uint64_t size;  // the file: head, then a comment line to this size
+    bool read;
+  } cases[] = {
+      {"at the limit", qz::kMaxProfileBytes, true},
+      {"one byte past it", qz::kMaxProfileBytes + 1, false},
+      {"10 GB, sparse", uint64_t(10) << 30, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteRaw(head + ";");
+    ASSERT_EQ(::truncate(Host().c_str(), off_t(c.size)), 0);
+    EXPECT_EQ(Get(u"S", u"K", u"dflt"), c.read ? u"V" : u"dflt");
+    SetLastError(0);
+    EXPECT_FALSE(WritePrivateProfileStringW(u"S", u"K", u"VW", kFile));
+    EXPECT_EQ(GetLastError(), DWORD(ERROR_FILE_TOO_LARGE));
+    struct stat st {};
+    ASSERT_EQ(::stat(Host().c_str(), &st), 0);
+    EXPECT_EQ(uint64_t(st.st_size), c.size) << "the file is as it was";
+  }
 }
 
 // A profile is written as every file of the user's is: a new one is the user's alone

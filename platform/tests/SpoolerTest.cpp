@@ -381,11 +381,32 @@ TEST_F(SpoolerTest, EnumPrintersListsEveryPrinterByName) {
   EXPECT_EQ(portNames, (std::set<std::u16string>{u"FILE:", u"LPT1:", u"TEST1:"}));
 }
 
+// A printer's name in another case is that printer's: registering it changes the
+// printer, which keeps the name it was installed with, and the caller learns it existed.
+TEST_F(SpoolerTest, APrinterNameInAnotherCaseIsThatPrinter) {
+  qz::RegisteredPrinter before;
+  ASSERT_TRUE(qz::RegisterPrinter(Setup(u"tEST pRINTER", u"LPT2:"), &before));
+  EXPECT_TRUE(before.existed);
+  EXPECT_EQ(before.name, kPrinter);
+  EXPECT_EQ(before.portName, u"TEST1:");
+  DWORD needed = 0, returned = 0;
+  EnumPrintersW(PRINTER_ENUM_LOCAL, nullptr, 2, nullptr, 0, &needed, &returned);
+  std::vector<BYTE> buf(needed);
+  ASSERT_TRUE(EnumPrintersW(PRINTER_ENUM_LOCAL, nullptr, 2, buf.data(), needed, &needed, &returned));
+  ASSERT_EQ(returned, 1u) << "no second printer";
+  const auto* info = reinterpret_cast<PRINTER_INFO_2W*>(buf.data());
+  EXPECT_EQ(std::u16string(info->pPrinterName), kPrinter);
+  EXPECT_EQ(std::u16string(info->pPortName), u"LPT2:");
+  ASSERT_TRUE(qz::RegisterPrinter(Setup(u"Another", u"LPT1:"), &before));
+  EXPECT_FALSE(before.existed);
+}
+
 TEST_F(SpoolerTest, RefusesPrinterNamesWindowsRefuses) {
-  for (const char16_t* name : {u"", u"a,b", u"a\\b", u"a!b"}) {
+  for (const char16_t* name : {u"", u"a,b", u"a\\b", u"a!b", u"a\x7f"}) {
     SetLastError(0);
     EXPECT_FALSE(qz::RegisterPrinter(Setup(name, u"LPT1:"))) << qz::Narrow(name);
     EXPECT_EQ(GetLastError(), DWORD(ERROR_INVALID_PRINTER_NAME));
+    EXPECT_FALSE(qz::PrinterNameProblem(name).empty()) << "the words of the same refusal";
   }
   EXPECT_FALSE(qz::RegisterPrinter(Setup(u"No port", u"")));
   EXPECT_EQ(GetLastError(), DWORD(ERROR_INVALID_PARAMETER));

@@ -15,7 +15,7 @@ foreach(variable IN LISTS QZ_TEST_ENVIRONMENT_NAMES)
   list(APPEND qz_unset -u ${variable})
 endforeach()
 add_test(NAME platform_spooler_test_by_hand
-         COMMAND env ${qz_unset} $<TARGET_FILE:platform_spooler_test>
+         COMMAND env ${qz_unset} ${QZ_TEST_PROGRAM} $<TARGET_FILE:platform_spooler_test>
                  --gtest_filter=SpoolerTest.InstallPlacesTheModulesWhereTheDriverDirectorySays:SpoolerTest.PrinterHandlesCrossModules)
 set_tests_properties(platform_spooler_test_by_hand PROPERTIES
                      FAIL_REGULAR_EXPRESSION "\\[  SKIPPED \\]|Running 0 tests from" TIMEOUT 600)

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "FontManager.h"
-#include "ListFileLock.h"
+#include <qz/listfilelock.h>
 #include "OverlayManager.h"
 #include "PrCfgBindings.h"
 #include "mdlib/ModelData.h"

@@ -201,10 +201,12 @@ int PromptMacroAtStartDoc(DriverInstance* instance, HDC hdc, HANDLE hPrinter, LP
   if (ds->szMacro[0] != 0 && ds->iMacroDest == 0) {
     ds->szMacro[259] = 0;
     if (StoreMacroFileSize(instance, job, size, ds->szMacro)) changed = true;
-  } else if (ds->szMacro[0] == 0 && ds->iMacroFileSize != 0) {
-    // A size with no overlay named (a DEVMODE kept from an earlier overlay, or made by
-    // hand) sets up no form: no overlay is sent.
+  } else if (ds->szMacro[0] == 0 && (ds->iMacroFileSize != 0 || (ds->iMacroID != 0 && ds->iMacroMode == 0))) {
+    // A size or an overlay's id with no overlay named (a DEVMODE kept from an earlier
+    // overlay, or made by hand) sets up no form and plays no overlay: none is sent,
+    // rather than the job failing on a file of no name.
     ds->iMacroFileSize = 0;
+    if (ds->iMacroMode == 0) ds->iMacroID = 0;
     changed = true;
   }
   if (changed) answer = PutJobData(hdc, job, size, true) ? 1 : -1;

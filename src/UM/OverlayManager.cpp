@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "ListFileLock.h"
+#include <qz/listfilelock.h>
 #include "MacroCreateName.h"
 #include "UiDll.h"
 #include "UiSession.h"

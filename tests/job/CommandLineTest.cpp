@@ -16,6 +16,7 @@
 #include <unistd.h>
 #include <qz/userfile.h>
 #include <windows.h>
+#include <winspool.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -68,6 +69,22 @@ TEST_F(CommandLine, EveryMistakeIsNamedInOneLineAndNothingAborts) {
   fs::create_directories(folder + "/inside");
   { std::ofstream(file) << "x"; }
   { std::ofstream(titled) << "# the paper page\n[Paper] 2004=1\n"; }
+  // A line that turns the terminal's writing direction halfway: the value quoted shows
+  // the turn by its number, and the rest of the line reads as it was written.
+  const std::string turned = root + "/turned.txt";
+  // A sparse file of 10 GB whose start and end are an overlay's: judged by its size.
+  const std::string sparse = root + "/sparse.ps";
+  {
+    std::ofstream(sparse) << "%!PS-Adobe-3.0\n";
+    ASSERT_EQ(::truncate(sparse.c_str(), off_t(10) << 30), 0);
+    std::ofstream(sparse, std::ios::in | std::ios::out).seekp((off_t(10) << 30) - 6) << "%%EOF\n";
+  }
+  { std::ofstream(turned) << "[Paper] 2005=Tr\xE2\x80\xAE" "ansparency\xE2\x81\xA6\n"; }
+  // A file whose Windows path ("Z:" and the host path) passes the Save dialog's 259.
+  const std::string deep = folder + "/" + std::string(200, 'd');
+  fs::create_directories(deep);
+  ASSERT_LT(deep.size(), 250u) << "a machine root of a shorter path";
+  const std::string beyondSave = deep + "/" + std::string(257 - deep.size(), 'f');  // 258 characters
   struct Case {
     std::vector<std::string> args;
     int status;
@@ -86,6 +103,9 @@ TEST_F(CommandLine, EveryMistakeIsNamedInOneLineAndNothingAborts) {
       {{"--poster", "100"}, 2, "--poster \"100\": takes a whole number from 101 to 400"},
       {{"--orientation", "sideways"}, 2, "--orientation \"sideways\": takes portrait or landscape"},
       {{"--job-name", "x", "--duplex", "\x1b[2J"}, 2, "--duplex \"*[2J\": takes none, long or short"},
+      {{"--duplex", "lon\xE2\x80\xAEg"}, 2, "--duplex \"lon\\u202Eg\": takes none, long or short"},
+      {{"--duplex", "\xD8\x9C\xE2\x80\x8F" "long"}, 2, "--duplex \"\\u061C\\u200Flong\": takes none"},
+      {{"--preferences-png", root + "/p", "--preferences-set", turned}, 2, "line 1: \"2005=Tr\\u202Eansparency\\u2066\" follows the title"},
       {{"--cancel-save"}, 2, "--cancel-save goes with --print-to-file"},
       {{"--capture-overlay", "Letterhead", "--output", file}, 2, "--capture-overlay goes alone, without --output"},
       // A conflict names the options typed, and only those.
@@ -167,9 +187,13 @@ TEST_F(CommandLine, EveryMistakeIsNamedInOneLineAndNothingAborts) {
       {{"--print-to-file", "/dev/full"}, 1, "--print-to-file: /dev/full is a device"},
       {{"--print-to-file", "/dev/null"}, 1, "--print-to-file: /dev/null is a device"},
       {{"--print-to-file", root + "/NUL"}, 1, "--print-to-file: " + root + "/NUL is a device"},
+      {{"--print-to-file", beyondSave}, 1,
+       "--print-to-file: the driver's Save dialog takes a Windows path of 259 characters at most; this file's has 260"},
       {{"--overlay-file", folder}, 1, "--overlay-file: " + folder + " is a folder"},
       {{"--overlay-file", "/dev/zero"}, 1, "--overlay-file: /dev/zero is a device"},
       {{"--overlay-file", file}, 1, "--overlay-file: " + file + " is no overlay file: not a PostScript document"},
+      {{"--overlay-file", sparse}, 1,
+       "--overlay-file: " + sparse + " is no overlay file: its PostScript has 10737418240 bytes, more than the"},
       {{"--overlay-file", root + "/missing.ps"}, 1, "--overlay-file: " + root + "/missing.ps does not exist"},
       {{"--devmode", root + "/missing.devmode"}, 2, "--devmode: " + root + "/missing.devmode does not exist"},
       {{"--devmode", file}, 2, "--devmode: " + file + " is not a DEVMODE (1 bytes)"},
@@ -776,6 +800,12 @@ TEST_F(CommandLine, TheOtherProgramsNameAMistakeInOneLine) {
        "a port's name holds no control characters (character " + std::to_string(root.size() + 8) +
            " is a line break)"},
       {QZ_QZINSTALL, {"--root", fresh, "--port", "LPT\t1:"}, {}, 2, "(character 4 is code 9)"},
+      // A printer's name the spooler refuses is named, with its character, before any root is made.
+      {QZ_QZINSTALL, {"--root", fresh, "--name", "Office, room 314"}, {}, 2,
+       "--name \"Office, room 314\": a printer's name holds none of \",\", \"\\\" and \"!\" (character 7 is \",\")"},
+      {QZ_QZINSTALL, {"--root", fresh, "--name", "\u5149\U0001F5A8!"}, {}, 2, "(character 3 is \"!\")"},
+      {QZ_QZINSTALL, {"--root", fresh, "--name", "a\nb"}, {}, 2, "holds no control characters (character 2 is a line break)"},
+      {QZ_QZINSTALL, {"--root", fresh, "--name", std::string(220, 'n')}, {}, 2, "at most 219 characters (this one has 220)"},
       {QZ_QZJOURNAL, {"--help"}, {}, 0, "usage: qzjournal"},
       {QZ_QZJOURNAL, {journalFolder}, {}, 2, journalFolder + " is a folder, not a file"},
       {QZ_QZJOURNAL, {root + "/missing.jnl"}, {}, 2, root + "/missing.jnl does not exist"},
@@ -789,6 +819,9 @@ TEST_F(CommandLine, TheOtherProgramsNameAMistakeInOneLine) {
       {QZ_QZDIALOGS, {journalFolder, journalFolder}, {}, 1, journalFolder + " is a folder, not a module"},
       {QZ_QZDIALOGS, {"", journalFolder}, {}, 2, "qzdialogs: MODULE: an empty value"},
       {QZ_QZDIALOGS, {"QZ2PS3L.DLL", ""}, {}, 2, "qzdialogs: OUTPUT-FOLDER: an empty value"},
+      {QZ_QZDIALOGS, {"--bogus", root + "/missing"}, {}, 2, "qzdialogs: \"--bogus\" is not an option"},
+      {QZ_QZDIALOGS, {"QZ2PrCfg.DLL", "-o"}, {}, 2, "qzdialogs: \"-o\" is not an option"},
+      {QZ_QZDIALOGS, {"QZ2PrCfg.DLL"}, {}, 2, "qzdialogs: MODULE and OUTPUT-FOLDER are needed"},
       {QZ_QZDECRYPT, {"--bogus", "x"}, {}, 2, "\"--bogus\" is not an option"},
       {QZ_QZDECRYPT, {job}, {}, 2, "the OUTFILE is missing"},
       {QZ_QZDECRYPT, {job, root + "/secure-hard.prn"}, {}, 2, "is the job file " + job + " itself"},
@@ -811,7 +844,8 @@ TEST_F(CommandLine, TheOtherProgramsNameAMistakeInOneLine) {
     EXPECT_EQ(run.output, "") << "nothing on standard output";
     EXPECT_LE(lines.size(), 2u) << run.errors;
     // A mistake in the options points to where they are listed.
-    if (lines[0].find("not an option") != std::string::npos || lines[0].find("needs its value") != std::string::npos)
+    if (lines[0].find("not an option") != std::string::npos || lines[0].find("needs its value") != std::string::npos ||
+        lines[0].find("are needed") != std::string::npos)
       EXPECT_NE(lines.back().find("--help"), std::string::npos) << run.errors;
   }
   EXPECT_FALSE(fs::exists(fresh)) << "no root is made for a mistake";
@@ -1181,6 +1215,66 @@ TEST_F(CommandLine, TheCopiesOfADevmodeAreSaidAsThoseOfTheOption) {
       root_.path() + "/dm.log");
   ASSERT_EQ(byDevmode.status, 0) << byDevmode.output;
   EXPECT_NE(byDevmode.output.find("(one copy of each; the job asks for 3)"), std::string::npos) << byDevmode.output;
+}
+
+// A DEVMODE whose iMacroID selects an overlay while its szMacro names none (a DEVMODE
+// made by hand, or kept from an overlay since deleted) prints without an overlay, as
+// the driver's StartDoc drops an overlay it cannot name, and the line names the field.
+TEST_F(CommandLine, AnOverlayIdThatNamesNoOverlayIsNamedAndNotTaken) {
+  const std::string sheet = root_.path() + "/sheet", none = root_.path() + "/none.txt";
+  { std::ofstream(none) << ""; }
+  ASSERT_EQ(Run({"--preferences-png", sheet, "--preferences-set", none}).status, 0);
+  std::string devmode = qz::test::ReadHostFile(sheet + "/preferences.devmode");
+  ASSERT_GE(devmode.size(), 668u);
+  const INT32 id = 5;
+  std::memcpy(&devmode[664], &id, 4);  // iMacroID
+  const std::string file = root_.path() + "/macro.devmode";
+  { std::ofstream(file, std::ios::binary) << devmode; }
+  const qz::test::QzPrintResult run = qz::test::RunProgram(
+      {QZ_QZPRINT, "--root", root_.path(), "--pages", "1", "--no-render", "--devmode", file, "--output",
+       root_.path() + "/macro.prn"},
+      root_.path() + "/macro.log");
+  EXPECT_EQ(run.status, 0) << run.output;
+  EXPECT_NE(run.output.find("the DEVMODE's iMacroID (5) selects a page overlay but its szMacro names none: no overlay "
+                            "is printed"),
+            std::string::npos)
+      << run.output;
+}
+
+// A port that gathers its jobs says so under the job's file, and a FILE: port does not;
+// a printer's name in another case is that printer: qzinstall changes it, names it as it
+// was installed and says the port it had, and no second printer is made.
+TEST_F(CommandLine, APrinterNameInAnotherCaseIsThatPrinter) {
+  const std::string root = root_.path(), twin = root + "/twin.prn";
+  auto install = [&](const std::vector<std::string>& args) {
+    std::vector<std::string> all = {QZ_QZINSTALL, "--root", root};
+    all.insert(all.end(), args.begin(), args.end());
+    return qz::test::RunProgram(all, root + "/install.log");
+  };
+  ASSERT_EQ(install({"--name", "Office Laser"}).status, 0);
+  const std::string gathers = "Note: the port \"QZ1:\" gathers its jobs in its file, each after those before it";
+  const qz::test::QzPrintResult gathered = Run({"--printer", "Office Laser", "--pages", "1"});
+  ASSERT_EQ(gathered.status, 0) << gathered.output;
+  EXPECT_NE(gathered.output.find("Job file: " + root + "/spooler/ports/QZ1.prn\n" + gathers), std::string::npos)
+      << gathered.output;
+  const qz::test::QzPrintResult changed = install({"--name", "office laser", "--port", "FILE:" + twin});
+  ASSERT_EQ(changed.status, 0) << changed.output;
+  EXPECT_EQ(changed.output.rfind("Printer \"Office Laser\" was installed already (printer names are one whatever "
+                                 "their case: \"office laser\" names it): it is changed, not another printer\n"
+                                 "  its port was: QZ1:\n",
+                                 0),
+            0u)
+      << changed.output;
+  DWORD needed = 0, returned = 0;
+  EnumPrintersW(PRINTER_ENUM_LOCAL, nullptr, 4, nullptr, 0, &needed, &returned);
+  std::vector<BYTE> printers(needed);
+  ASSERT_TRUE(EnumPrintersW(PRINTER_ENUM_LOCAL, nullptr, 4, printers.data(), needed, &needed, &returned));
+  ASSERT_EQ(returned, 1u) << "one printer";
+  EXPECT_EQ(std::u16string(reinterpret_cast<PRINTER_INFO_4W*>(printers.data())->pPrinterName), u"Office Laser");
+  const qz::test::QzPrintResult replaced = Run({"--printer", "OFFICE LASER", "--pages", "1"});
+  ASSERT_EQ(replaced.status, 0) << replaced.output;
+  EXPECT_NE(replaced.output.find("Job file: " + twin + "\n"), std::string::npos) << replaced.output;
+  EXPECT_EQ(replaced.output.find("gathers"), std::string::npos) << replaced.output;
 }
 
 // qzprint prints on the printer the user names, as qzinstall --name installed it: its

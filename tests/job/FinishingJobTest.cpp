@@ -470,7 +470,7 @@ TEST_F(FinishingJob, ThePlayerItselfIsWaitedForAndJudgedByItsOutcome) {
       // The stand-in starts a program of its own and waits for it: that one is ended too.
       {"a player that does not finish in time", player, "sleep 1000 &\necho $! > " + started + "\nwait\n",
        {"--wait", "1"}, 1,
-       "qzprint: the journal player did not finish within 1 seconds: it was ended, and nothing of the job was "
+       "qzprint: the journal player did not finish within 1 second: it was ended, and nothing of the job was "
        "printed"},
       {"a player that fails", player, "exit 3\n", {}, 1, "qzprint: the journal player failed (exit status 3)"},
   };
@@ -945,19 +945,6 @@ std::string JobBytesOf(const std::string& root, const std::string& token) {
   return {};
 }
 
-// Whether the process waits for a lock on a file (a blocked flock in /proc/locks).
-bool WaitsForALock(pid_t pid) {
-  std::ifstream locks("/proc/locks");
-  for (std::string line; std::getline(locks, line);) {
-    std::istringstream words(line.substr(std::min(line.size(), line.find("->") == std::string::npos ? line.size()
-                                                                                                     : line.find("->") + 2)));
-    std::string kind, advisory, mode;
-    pid_t holder = 0;
-    if (line.find("->") != std::string::npos && (words >> kind >> advisory >> mode >> holder) && holder == pid)
-      return true;
-  }
-  return false;
-}
 
 // A record counts only under the job's own token: a record under the player's
 // process number, left by an earlier process (stale) or stamped ahead (a clock set
@@ -1196,7 +1183,7 @@ TEST_F(FinishingJob, AJobOnAPortThatGathersJobsIsJudgedByWhatLandedThere) {
       portLock = ::open(port.c_str(), O_RDONLY | O_CLOEXEC);
       ASSERT_GE(portLock, 0);
       ASSERT_EQ(::flock(portLock, LOCK_EX), 0);
-      ASSERT_TRUE(RunPlayerUntil(player, [&, stopped = player] { return WaitsForALock(stopped); }, true))
+      ASSERT_TRUE(RunPlayerUntil(player, [&, stopped = player] { return qz::test::WaitsForALock(stopped); }, true))
           << qz::test::ReadHostFile(log);
       job = JobBytesOf(root_.path(), token);
     } else if (c.left == Left::AppendBegun) {

@@ -16,6 +16,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -270,6 +271,41 @@ TEST_F(MainJob, ASecureJobLeavesOnlyEncipheredAndDecipheresWithItsPassPhrase) {
 // Jobs under the same pass phrase cannot be spliced: the PJL header of one job before
 // the data of another is refused (they name different jobs), and so is every record
 // of one job put at the same place in the other. qzdecrypt says so and writes nothing.
+// A job name longer than a line's room is cut at a character's boundary on every road:
+// twenty-two characters of three bytes keep nineteen in the DSC title (their escapes
+// take 228 of its 240 characters) and seventeen in the job name's setup line (within
+// 255), and the PJL name keeps them all. A secure job of that name deciphers: its
+// header and its data name one job.
+TEST_F(MainJob, ALongJobNameIsCutAtACharactersBoundary) {
+  const std::string name = "第三四半期の売上報告書と来期の計画案について";
+  auto escaped = [&name](size_t characters) {
+    std::string out;
+    for (size_t i = 0; i < characters * 3; ++i) {
+      char octal[8];
+      std::snprintf(octal, sizeof octal, "\\%03o", unsigned(static_cast<unsigned char>(name[i])));
+      out += octal;
+    }
+    return out;
+  };
+  const std::string file = root_.path() + "/jobs/long.prn", secure = root_.path() + "/jobs/long-secure.prn";
+  ASSERT_EQ(QzPrint({"--job-name", name, "--pages", "1", "--output", file}, root_.path()).status, 0);
+  const std::string job = qz::test::ReadHostFile(file);
+  EXPECT_NE(job.find("@PJL JOB NAME=\"" + name + "\"\r\n"), std::string::npos) << job.substr(0, 200);
+  EXPECT_NE(job.find("\n%%Title: (" + escaped(19) + ")\n"), std::string::npos) << job.substr(0, 900);
+  EXPECT_NE(job.find("statusdict /jobname (" + escaped(17) + ") put end\n"), std::string::npos);
+  gs::Options options;
+  options.device = gs::Device::Null;
+  EXPECT_TRUE(gs::Run(job, options).Clean());
+  const std::string phrase = root_.path() + "/jobs/phrase.txt", plain = root_.path() + "/jobs/long-plain.ps";
+  std::ofstream(phrase) << "Ab3$kL9z\n";
+  ASSERT_EQ(QzPrint({"--job-name", name, "--secure", "Ab3$kL9z", "--pages", "1", "--output", secure}, root_.path())
+                .status,
+            0);
+  const Result decrypted =
+      qz::test::RunProgram({QZ_QZDECRYPT, secure, plain}, root_.path() + "/qzdecrypt.log", phrase);
+  EXPECT_EQ(decrypted.status, 0) << decrypted.output;
+}
+
 TEST_F(MainJob, ASecureJobSplicedFromAnotherIsRefused) {
   const std::string passphrase = "Ab3$kL9z";
   std::string jobs[2];
@@ -924,6 +960,16 @@ std::u16string ListItem(int n) {
   return value;
 }
 
+// A watermark's turned text as Ghostscript's text device gives it: it comes out line
+// by line, each character struck more than once where the face has no bold; compared
+// without blanks and repeats.
+std::string Squeezed(const std::string& in) {
+  std::string out;
+  for (char c : in)
+    if (c != ' ' && c != '\n' && c != '\r' && (out.empty() || out.back() != c)) out += c;
+  return out;
+}
+
 TEST_F(MainJobWatermark, TheWatermarkJoinsTheListAndThePreviewRenders) {
   const std::string file = root_.path() + "/jobs/marked.prn", preview = root_.path() + "/preview.png";
   const std::string text = "Draft (v2) \\ final";
@@ -947,15 +993,7 @@ TEST_F(MainJobWatermark, TheWatermarkJoinsTheListAndThePreviewRenders) {
   options.device = gs::Device::Text;
   const gs::Result t = gs::Run(job, options);
   ASSERT_TRUE(t.Clean()) << t.Describe();
-  // The turned text comes out line by line, each character struck more than once
-  // where the face has no bold: compared without blanks and repeats.
-  const auto squeeze = [](const std::string& in) {
-    std::string out;
-    for (char c : in)
-      if (c != ' ' && c != '\n' && c != '\r' && (out.empty() || out.back() != c)) out += c;
-    return out;
-  };
-  EXPECT_EQ(Count(squeeze(t.text), squeeze(text)), 1u) << t.text;
+  EXPECT_EQ(Count(Squeezed(t.text), Squeezed(text)), 1u) << t.text;
   // A second watermark takes the number after the last.
   ASSERT_EQ(QzPrint({"--watermark", "SECOND", "--pages", "1", "--output", file}, root_.path()).status, 0);
   EXPECT_EQ(ListItem(2).substr(ListItem(2).size() - 6), u"SECOND");
@@ -972,6 +1010,31 @@ TEST_F(MainJobWatermark, TheWatermarkJoinsTheListAndThePreviewRenders) {
                                              {"--watermark", "X", "--watermark-size", "0"},
                                              {"--watermark-preview", preview}})
     EXPECT_EQ(QzPrint(bad, root_.path()).status, 2) << bad.back();
+}
+
+// A watermark is one line, as the Layout page's text box takes it: a line break typed
+// in the text is dropped there as in the box, the list and the job's mark agree, and
+// the pages carry the text said. A text of line breaks alone is refused.
+TEST_F(MainJobWatermark, AWatermarkIsOneLineAsTheLayoutPageTakesIt) {
+  const std::string file = root_.path() + "/jobs/lines.prn";
+  for (const char* typed : {"DRAFT\nCOPY", "DRAFT\r\nCOPY\n"}) {
+    // Turned down the page, the text device reads its letters in order.
+    const Result run =
+        QzPrint({"--watermark", typed, "--watermark-angle", "-45", "--pages", "1", "--output", file}, root_.path());
+    ASSERT_EQ(run.status, 0) << run.output;
+    EXPECT_NE(run.output.find("Watermark \"DRAFTCOPY\" is item 1 of the list"), std::string::npos) << run.output;
+    EXPECT_EQ(run.output.find("not in the watermark list"), std::string::npos) << run.output;
+    EXPECT_EQ(ListItem(1).substr(ListItem(1).size() - 10), u",DRAFTCOPY");
+    gs::Options options;
+    options.device = gs::Device::Text;
+    const gs::Result t = gs::Run(qz::test::ReadHostFile(file), options);
+    ASSERT_TRUE(t.Clean()) << t.Describe();
+    EXPECT_EQ(Count(Squeezed(t.text), Squeezed("DRAFTCOPY")), 1u) << t.text;
+  }
+  const Result breaks = QzPrint({"--watermark", "\n\r\n"}, root_.path());
+  EXPECT_EQ(breaks.status, 2);
+  EXPECT_NE(breaks.output.find("a text of line breaks alone: the watermark is one line"), std::string::npos)
+      << breaks.output;
 }
 
 // The pictures qzprint renders show what the page prints: the watermark on a turned
@@ -1199,6 +1262,25 @@ TEST_F(MainJobWatermark, TheSameWatermarkJobAfterJobIsOneItem) {
   EXPECT_EQ(full.output.find("C:\\"), std::string::npos) << full.output;
   EXPECT_EQ(QzPrint({"--watermark", "Mark 7", "--watermark-angle", "0", "--pages", "1", "--output", file}, root_.path()).status, 0)
       << "a listed watermark still prints with a full list";
+}
+
+// A list grown past what a profile may hold (a sparse file of 10 GB here) is judged by
+// its size before it is read: the job fails at once naming the file and its size, and
+// the list is left as it was.
+TEST_F(MainJobWatermark, AListLargerThanAProfileMayBeIsNamedWithItsSize) {
+  const std::string file = root_.path() + "/jobs/marked.prn";
+  ASSERT_EQ(QzPrint({"--watermark", "DRAFT", "--pages", "1", "--output", file}, root_.path()).status, 0);
+  const std::string list = root_.path() + "/c/Documents and Settings/User/My Documents/QZWATER.INI";
+  ASSERT_EQ(::truncate(list.c_str(), off_t(10) << 30), 0);
+  const Result run = QzPrint({"--watermark", "LATER", "--pages", "1", "--output", file}, root_.path());
+  EXPECT_EQ(run.status, 1) << run.output;
+  EXPECT_NE(run.output.find("the watermark list " + list + ": it holds 10240 MiB, more than the 1 MiB a watermark list "
+                            "may hold"),
+            std::string::npos)
+      << run.output;
+  struct stat st {};
+  ASSERT_EQ(::stat(list.c_str(), &st), 0);
+  EXPECT_EQ(st.st_size, off_t(10) << 30);
 }
 
 }  // namespace

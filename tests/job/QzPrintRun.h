@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -59,6 +60,20 @@ inline QzPrintResult WaitForProgram(pid_t pid, const std::string& log, const std
   r.output = ReadHostFile(log);
   if (!errorLog.empty()) r.errors = ReadHostFile(errorLog);
   return r;
+}
+
+// Whether the process waits for a lock on a file (a blocked flock in /proc/locks).
+inline bool WaitsForALock(pid_t pid) {
+  std::ifstream locks("/proc/locks");
+  for (std::string line; std::getline(locks, line);) {
+    std::istringstream words(line.substr(std::min(line.size(), line.find("->") == std::string::npos ? line.size()
+                                                                                                     : line.find("->") + 2)));
+    std::string kind, advisory, mode;
+    pid_t holder = 0;
+    if (line.find("->") != std::string::npos && (words >> kind >> advisory >> mode >> holder) && holder == pid)
+      return true;
+  }
+  return false;
 }
 
 // Runs a program (args[0]) with an argument vector, no shell; its standard output and

@@ -643,7 +643,8 @@ TEST(SheetPicturesCommand, ChangesOnTheSheetPrint) {
   const std::string huge = write("huge.txt", "[Paper]\n" + std::string(size_t(1) << 20, ';'));
   run = qz::test::QzPrint({"--preferences-png", base + "/huge", "--preferences-set", huge}, base);
   EXPECT_EQ(run.status, 2) << run.output;
-  EXPECT_NE(run.output.find("larger than a changes file can be"), std::string::npos) << run.output;
+  EXPECT_NE(run.output.find(huge + " holds 1,048,584 bytes, more than a changes file can be (1 MiB)"), std::string::npos)
+      << run.output;
 
   // No inserter installed: the cover list does not offer it.
   const std::string cover = write("cover.txt", "[Paper]\n2011=1\n2013=Inserter\n");

@@ -4,8 +4,11 @@
 // document; overlays that are no readable file failing their job; print to a file
 // named in the driver's Save dialog.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <winspool.h>
 
 #include <filesystem>
@@ -526,6 +529,28 @@ TEST_F(UserFilesJob, APicturesFolderRestoredFromACopyIsTheUsers) {
   }
 }
 
+// The files a sheet's run writes that are known before it opens (its listing, the
+// DEVMODE, the pictures of the pages its changes name) are judged before anything is
+// made: a file of the user's at one of them refuses the run, and no root is made.
+TEST_F(UserFilesJob, ASheetsKnownFilesAreJudgedBeforeAnythingIsMade) {
+  const std::string root = root_.path(), fresh = root + "/fresh", changes = root + "/changes.txt";
+  std::ofstream(changes) << "[Layout]\n3003=1\n";
+  for (const char* name : {"preferences.txt", "preferences.devmode", "Layout.png"}) {
+    SCOPED_TRACE(name);
+    const std::string folder = root + "/sheet-" + name;
+    std::filesystem::create_directories(folder);
+    std::ofstream(folder + "/" + name) << "the user's";
+    const qz::test::QzPrintResult refused = qz::test::RunProgram(
+        {QZ_QZPRINT, "--root", fresh, "--preferences-png", folder, "--preferences-set", changes}, root + "/sheet.log");
+    EXPECT_EQ(refused.status, 1) << refused.output;
+    EXPECT_NE(refused.output.find("qzprint: --preferences-png: " + folder + "/" + name + " is not a file the system made"),
+              std::string::npos)
+        << refused.output;
+    EXPECT_FALSE(std::filesystem::exists(fresh)) << "no root is made";
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder), {}), 1) << "the sheet wrote nothing";
+  }
+}
+
 // A sheet's pictures never take a file of the user's in the folder named for them: a
 // picture of the user's at a page's name stays as it was and the run says so; the
 // sheet's own pictures of an earlier run are replaced.
@@ -543,6 +568,8 @@ TEST_F(UserFilesJob, ASheetsPicturesTakeNoFileOfTheUsers) {
     EXPECT_EQ(refused.status, 1) << refused.output;
     EXPECT_NE(refused.output.find(users + " is not a file the system made"), std::string::npos) << refused.output;
     EXPECT_EQ(qz::test::ReadHostFile(users), "the user's photo");
+    // Every file the sheet writes is judged before the first: nothing was written.
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder), {}), 2) << "the sheet wrote nothing";
     std::filesystem::remove(users);
     for (int run = 0; run < 2; ++run) {
       const qz::test::QzPrintResult made = qz::test::RunProgram({QZ_QZPRINT, "--root", root, option, folder},
@@ -555,6 +582,37 @@ TEST_F(UserFilesJob, ASheetsPicturesTakeNoFileOfTheUsers) {
 }
 
 }  // namespace
+
+// A process takes a lock once: a capture with a watermark holds the overlay list while
+// its watermark joins the watermark list, whose lock the steps of that change take again,
+// and the run ends (it never waits on a lock it holds itself).
+TEST_F(UserFilesJob, ACaptureWithAWatermarkTakesEachLockOnce) {
+  const std::string log = root_.path() + "/capture.log";
+  const pid_t run = qz::test::StartProgram(
+      {QZ_QZPRINT, "--root", root_.path(), "--no-render", "--capture-overlay", "Stamp", "--watermark", "DRAFT"}, log);
+  ASSERT_GT(run, 0);
+  // Until it ends: a process left alone on a new root that waits on a lock for a while
+  // waits on itself.
+  int waiting = 0;
+  auto running = [run] {
+    siginfo_t info{};
+    return ::waitid(P_PID, id_t(run), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == 0;
+  };
+  while (running() && waiting < 100) {
+    waiting = qz::test::WaitsForALock(run) ? waiting + 1 : 0;
+    ::usleep(20000);
+  }
+  if (waiting >= 100) ::kill(run, SIGKILL);
+  const Result r = qz::test::WaitForProgram(run, log);
+  EXPECT_LT(waiting, 100) << "waited on a lock of its own";
+  ASSERT_EQ(r.status, 0) << r.output;
+  EXPECT_NE(r.output.find("It is overlay 1 of the printer's overlay list"), std::string::npos) << r.output;
+  // The watermark joined its list while the overlay list was held.
+  WCHAR item[300] = {};
+  GetPrivateProfileStringW(u"QUMBERA q-LAMBRA340-460 QZ-PSL3", u"Item1", u"", item, 300,
+                           u"C:\\Documents and Settings\\User\\My Documents\\QZWATER.INI");
+  EXPECT_EQ(std::u16string(item).substr(std::u16string(item).find_last_of(u',') + 1), u"DRAFT");
+}
 
 // Overlays captured at once, each by its own qzprint: every capture job writes its own
 // file, and the list holds each overlay once, under an id of its own.

@@ -115,8 +115,8 @@ std::string PjlSafe(std::string text) {
 
 // Whether the PJL header names the job its data is: both carry the document's title,
 // the header in its "@PJL JOB NAME" line, the data in its "%%Title:" comment (plain
-// text, or a PostScript string when it holds other bytes, cut to 240 characters). A
-// job whose header or data names none is not compared.
+// text, or a PostScript string when it holds other bytes, cut to 240 characters at a
+// character's boundary). A job whose header or data names none is not compared.
 bool SameJobNamed(const SecureJob& job) {
   const std::string_view header(reinterpret_cast<const char*>(job.header.data()), job.header.size());
   const std::string_view data(reinterpret_cast<const char*>(job.data.data()), job.data.size());
@@ -147,9 +147,10 @@ bool SameJobNamed(const SecureJob& job) {
     text = std::string(line);
   }
   text = PjlSafe(text);
-  // A title at the comment's length may have been cut there.
-  constexpr size_t kCommentLimit = 240, kLongestEscape = 4;
-  if (line.size() + kLongestEscape >= kCommentLimit) return pjl.substr(0, text.size()) == text;
+  // A title near the comment's length may have been cut there, before a character
+  // whose escapes did not fit (four bytes of four characters each at most).
+  constexpr size_t kCommentLimit = 240, kLongestCharacter = 16;
+  if (line.size() + kLongestCharacter > kCommentLimit) return pjl.substr(0, text.size()) == text;
   return pjl == text;
 }
 

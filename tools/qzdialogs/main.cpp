@@ -164,11 +164,22 @@ static int ProgramMain(int argc, char** argv) {
   if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
     std::printf("usage: qzdialogs MODULE OUTPUT-FOLDER\n"
                 "  draws every dialog template of MODULE (a module name or its file) to\n"
-                "  OUTPUT-FOLDER/dialog_<name>.png; the folder must exist\n");
+                "  OUTPUT-FOLDER/dialog_<name>.png; the folder must exist. The modules that\n"
+                "  hold dialogs: QZ2PS3L.DLL (the driver's pages and dialogs), QZ2PrCfg.DLL\n"
+                "  (the job-option prompts), QZ2Cfg.DLL (the device configuration).\n"
+                "  A module whose name begins with '-' is given with its folder: ./-name\n");
     return 0;
   }
+  // qzdialogs takes no options: a word that looks like one is a mistake, not a module.
+  for (int i = 1; i < argc; ++i)
+    if (argv[i][0] == '-' && argv[i][1] != '\0') {
+      qz::Say(stderr, "qzdialogs: %s is not an option", qz::Quoted(argv[i]).c_str());
+      qz::Say(stderr, "qzdialogs --help shows the usage");
+      return 2;
+    }
   if (argc != 3) {
-    qz::Say(stderr, "usage: qzdialogs MODULE OUTPUT-FOLDER");
+    qz::Say(stderr, "qzdialogs: %s", argc < 3 ? "MODULE and OUTPUT-FOLDER are needed" : "MODULE and OUTPUT-FOLDER only");
+    qz::Say(stderr, "qzdialogs --help shows the usage");
     return 2;
   }
   // An empty value names nothing: it is a mistake on the command line, as a wrong one is.

@@ -130,6 +130,8 @@ static int ProgramMain(int argc, char** argv) {
   // it fits a folder's entry, or every job would fail.
   if (const std::string problem = qz::PortNameProblem(setup.portName); !problem.empty())
     return CommandLineError("--port " + qz::Quoted(port) + ": " + problem);
+  if (const std::string problem = qz::PrinterNameProblem(setup.printerName); !problem.empty())
+    return CommandLineError("--name " + qz::Quoted(qz::Narrow(setup.printerName)) + ": " + problem);
   if (root) qz::SetSystemRoot(*root);
   if (const std::string problem = qz::SystemRootProblem(); !problem.empty()) {
     qz::Say(stderr, "qzinstall: %s", problem.c_str());
@@ -150,15 +152,30 @@ static int ProgramMain(int argc, char** argv) {
     qz::Say(stderr, "qzinstall: %s", failure.c_str());
     return 1;
   }
-  if (!qz::RegisterPrinter(setup) || !qz::InstallSystemProgram(QZ_LAUNCHER_DEFAULT, u"rundll32") ||
+  qz::RegisteredPrinter before;
+  if (!qz::RegisterPrinter(setup, &before) || !qz::InstallSystemProgram(QZ_LAUNCHER_DEFAULT, u"rundll32") ||
       !qz::RaisePrinterInitialize(setup.printerName) || !installing.Commit()) {
     qz::Say(stderr, "qzinstall: cannot install %s from %s: %s",
                  qz::Quoted(qz::Narrow(setup.printerName)).c_str(), from.c_str(), qz::ErrorWords(GetLastError()).c_str());
     return 1;
   }
   std::string output = qz::PortOutputPath(setup.portName);
-  std::printf("Printer %s installed\n  driver: %s\n  modules: %s\n  port: %s%s%s\n",
-              qz::Quoted(qz::Narrow(setup.printerName)).c_str(), qz::Narrow(setup.driverName).c_str(),
+  // A printer of that name, whatever its case, is that printer: it is changed, and
+  // keeps its name.
+  if (before.existed) {
+    const std::string was = qz::Narrow(before.portName);
+    std::printf("Printer %s was installed already%s: it is changed, not another printer\n",
+                qz::Quoted(qz::Narrow(before.name)).c_str(),
+                before.name == setup.printerName
+                    ? ""
+                    : (" (printer names are one whatever their case: " + qz::Quoted(qz::Narrow(setup.printerName)) +
+                       " names it)")
+                          .c_str());
+    if (was != port) std::printf("  its port was: %s\n", qz::Shown(was).c_str());
+  } else {
+    std::printf("Printer %s installed\n", qz::Quoted(qz::Narrow(setup.printerName)).c_str());
+  }
+  std::printf("  driver: %s\n  modules: %s\n  port: %s%s%s\n", qz::Narrow(setup.driverName).c_str(),
               qz::Narrow(qz::PrinterDriverFolder()).c_str(), qz::Shown(port).c_str(), output.empty() ? "" : " -> ",
               qz::Shown(output).c_str());
   return 0;

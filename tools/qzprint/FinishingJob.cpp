@@ -296,11 +296,14 @@ bool Landed(const ProcessJob& job) {
   return job.delivered || (job.placed.inode != 0 && IsFile(job.output, job.placed));
 }
 
+// A number of seconds in words: "1 second", "8 seconds".
+std::string Seconds(int n) { return std::to_string(n) + (n == 1 ? " second" : " seconds"); }
+
 // Why a job that did not land was not printed, in words.
 std::string NotPrinted(bool inTime, const ChildEnd& end, int waitSeconds, const std::string& output) {
   if (!inTime)
-    return "the journal player did not finish within " + std::to_string(waitSeconds) +
-           " seconds: it was ended, and nothing of the job was printed";
+    return "the journal player did not finish within " + Seconds(waitSeconds) +
+           ": it was ended, and nothing of the job was printed";
   if (end.known && end.exited && end.code != 0)
     return "the journal player failed (exit status " + std::to_string(end.code) + "); its message is above";
   if (end.known && !end.exited)
@@ -310,8 +313,8 @@ std::string NotPrinted(bool inTime, const ChildEnd& end, int waitSeconds, const 
 
 // How the player ended, in words, for a job that landed all the same.
 std::string EndedAfterDelivery(bool inTime, const ChildEnd& end, int waitSeconds) {
-  if (!inTime) return "the journal player did not finish within " + std::to_string(waitSeconds) +
-                      " seconds and was ended after it had delivered the job whole";
+  if (!inTime) return "the journal player did not finish within " + Seconds(waitSeconds) +
+                      " and was ended after it had delivered the job whole";
   if (end.known && !end.exited)
     return "the journal player was ended by signal " + std::to_string(end.signal) + " after it had delivered the job whole";
   if (end.known && end.code != 0)

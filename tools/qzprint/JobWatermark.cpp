@@ -3,6 +3,8 @@
 #include <qz/engine.h>
 #include <qz/platform.h>
 #include <qz/spooler.h>
+#include <qz/userfile.h>
+#include <sys/stat.h>
 #include <wingdi.h>
 
 #include <algorithm>
@@ -48,6 +50,8 @@ std::unique_ptr<DriverInstance> ListInstance(std::string* error) {
 }
 
 }  // namespace
+
+std::u16string JobWatermarkText(const std::string& typed) { return OneLineWatermarkText(Widen(typed)); }
 
 std::string FacelessLettersNote(std::u16string_view text) {
   static const struct {
@@ -119,10 +123,15 @@ int ListJobWatermark(const JobOptions& o, std::string* error) {
   if (n == 0) {
     const DWORD why = GetLastError();
     // The list's file as the user finds it on this machine.
-    *error = "cannot add the watermark to the watermark list " + HostPath(WatermarkListPath(instance.get())) + ": " +
+    const std::string list = HostPath(WatermarkListPath(instance.get()));
+    struct stat st {};
+    *error = "cannot add the watermark to the watermark list " + list + ": " +
              (why == ERROR_NO_MORE_ITEMS
                   ? "its " + std::to_string(kMaxWatermarkItems) +
                         " watermarks, the most it holds, are all the user's own: delete one on the Layout page"
+              : why == ERROR_FILE_TOO_LARGE && ::stat(list.c_str(), &st) == 0
+                  ? "it holds " + qz::SizeWords(uint64_t(st.st_size)) + ", more than the " +
+                        qz::SizeWords(qz::kMaxProfileBytes) + " a watermark list may hold; it was not read or changed"
                   : ErrorWords(why == ERROR_SUCCESS ? DWORD(ERROR_WRITE_FAULT) : why));
   }
   FreeLibrary(language);

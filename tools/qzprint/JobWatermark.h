@@ -11,6 +11,9 @@
 
 namespace qz {
 
+// The watermark's text the command line gives (UTF-8), as the Layout page's one-line
+// text box takes it: its line breaks dropped.
+std::u16string JobWatermarkText(const std::string& typed);
 // The job's watermark in the user's list for the printer's model: the item that holds
 // it already (its text and settings), else one added; its number, or 0 with *error set.
 int ListJobWatermark(const JobOptions& options, std::string* error);

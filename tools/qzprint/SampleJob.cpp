@@ -261,13 +261,20 @@ std::string UntakenLayoutNote(const JobOptions& o, const FinishingOptions& finis
 }  // namespace
 
 std::string UntakenSettingsNote(const JobOptions& o, const FinishingOptions& finishing) {
-  const std::string layout = UntakenLayoutNote(o, finishing);
+  std::string layout = UntakenLayoutNote(o, finishing);
+  // An overlay's id with no overlay named: the driver sends none.
+  if (o.devmode.size() >= sizeof(DocumentSettingsBlock)) {
+    const auto* ds = reinterpret_cast<const DocumentSettingsBlock*>(o.devmode.data());
+    if (ds->iMacroID != 0 && ds->iMacroMode == 0 && ds->szMacro[0] == 0)
+      layout += (layout.empty() ? "" : "; ") + std::string("the DEVMODE's iMacroID (") + std::to_string(ds->iMacroID) +
+                ") selects a page overlay but its szMacro names none: no overlay is printed";
+  }
   // A DEVMODE's watermark that this machine's list does not hold is named.
   const std::string devmodeMark = o.devmode.empty() ? std::string() : DevmodeWatermarkNote(o.devmode);
   // A watermark in a script no face of the machine holds is named.
   const std::string scripts = FacelessLettersNote(o.watermarkText);
   std::string note;
-  for (const std::string* part : {&layout, &devmodeMark, &scripts})
+  for (const std::string* part : {static_cast<const std::string*>(&layout), &devmodeMark, &scripts})
     if (!part->empty()) note += (note.empty() ? "" : "; ") + *part;
   return note;
 }
@@ -353,17 +360,22 @@ JobResult PrintSampleDocument(const JobOptions& o, const FinishingOptions& finis
   return result;
 }
 
-std::string JobOutputFile(const JobOptions& o) {
-  if (!o.outputFile.empty()) return o.outputFile;
-  std::string file;
+std::u16string PrinterPortName(const std::u16string& printerName) {
+  std::u16string port;
   HANDLE printer = nullptr;
-  if (OpenPrinterW(const_cast<LPWSTR>(o.printerName.c_str()), &printer, nullptr)) {
+  if (OpenPrinterW(const_cast<LPWSTR>(printerName.c_str()), &printer, nullptr)) {
     const PrinterInfo info = PrinterInfo::Read(printer, 2);
     const auto* p2 = info.As<PRINTER_INFO_2W>();
-    if (p2 && p2->pPortName) file = PortOutputPath(p2->pPortName);
+    if (p2 && p2->pPortName) port = p2->pPortName;
     ClosePrinter(printer);
   }
-  return file;
+  return port;
+}
+
+std::string JobOutputFile(const JobOptions& o) {
+  if (!o.outputFile.empty()) return o.outputFile;
+  const std::u16string port = PrinterPortName(o.printerName);
+  return port.empty() ? std::string() : PortOutputPath(port);
 }
 
 std::string PassphraseProblem(const std::string& p) {

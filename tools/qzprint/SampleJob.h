@@ -85,6 +85,8 @@ bool PrintPages(HDC dc, const JobOptions& options, JobResult& result, const std:
 
 // Where the job goes (a host path): its output file, else the printer's port file.
 std::string JobOutputFile(const JobOptions& options);
+// The port of the printer `printer`; empty when it cannot be read.
+std::u16string PrinterPortName(const std::u16string& printer);
 
 // The model's default DEVMODE (public and private parts) with the job's options.
 std::vector<BYTE> JobDevmode(const JobOptions& options);

@@ -107,6 +107,14 @@ std::string FileNameOf(const std::u16string& title, size_t index) {
   return name;
 }
 
+// Why the sheet may not write `name` in the folder `fd` (the folder `folder`, whose mark
+// is `made`): a file is there that the system did not make. Empty when it may.
+std::string Refusal(int fd, const MadeFiles& made, const std::string& folder, const std::string& name) {
+  struct stat st {};
+  if (::fstatat(fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || made.Made(name)) return {};
+  return Shown(InFolder(folder, name)) + " is not a file the system made: the sheet writes nothing over it";
+}
+
 // The sheet's folder, and what the system made in it: a file of the user's at a name
 // the sheet writes is never written over.
 class SheetFolder {
@@ -134,11 +142,7 @@ class SheetFolder {
   }
   // Why the sheet may not write the file `name` in its folder: a file is there that the
   // system did not make. Empty when it may.
-  std::string Refusal(const std::string& name) const {
-    struct stat st {};
-    if (::fstatat(fd_, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || made_->Made(name)) return {};
-    return Shown(InFolder(folder_, name)) + " is not a file the system made: the sheet writes nothing over it";
-  }
+  std::string Refusal(const std::string& name) const { return qz::Refusal(fd_, *made_, folder_, name); }
   // Enters what the sheet wrote; the mark is written back when the run ends.
   void Made(const std::string& name) { made_->Enter(name); }
   void Save() {
@@ -164,6 +168,7 @@ struct Walk {
   std::vector<std::pair<HWND, size_t>> onPages;  // the controls of the pages that changes were made on
   std::vector<std::u16string> answered;  // the dialogs the changes answered
   std::string message;  // the texts of the last dialog the changes did not name (a message box)
+  std::vector<std::string> files;  // the files the run writes besides the pictures of the pages
 };
 
 std::u16string Untitled(std::u16string title) {
@@ -422,7 +427,8 @@ void Picture(HWND framed, HWND controls, const std::u16string& title, size_t ind
   const std::string file = FileNameOf(title, index) + ".png";
   state.picture = InFolder(walk->folder, file);
   if (controls != nullptr) state.controls = PageControlStates(controls);
-  if (const std::string refusal = walk->place->Refusal(file); !refusal.empty()) {
+  // After a refusal or a failure nothing more is written.
+  if (const std::string refusal = walk->place->Refusal(file); !refusal.empty() || !walk->error.empty()) {
     if (walk->error.empty()) walk->error = refusal;
   } else if (!qz::user::RenderWindowFramedToPng(framed, state.picture)) {
     if (walk->error.empty()) walk->error = "cannot write " + Shown(state.picture) + ": " + ErrorWords(GetLastError());
@@ -471,7 +477,14 @@ void AnswerDialog(HWND dialog, Walk* walk) {
 void WalkSheet(HWND sheet, Walk* walk) {
   walk->shown = true;
   const std::vector<std::u16string> titles = TabTitles(sheet);
-  bool ok = MakePageChanges(sheet, titles, walk) && walk->error.empty();
+  // Every file the run writes is judged before the first is written: the pages'
+  // pictures, the dialogs' the changes name, the listing and the DEVMODE. A file of the
+  // user's at any of those names refuses the run, and nothing is written.
+  std::vector<std::string> files = walk->files;
+  for (size_t i = 0; i < titles.size(); ++i) files.push_back(FileNameOf(titles[i], i) + ".png");
+  for (const std::string& file : files)
+    if (walk->error.empty()) walk->error = walk->place->Refusal(file);
+  bool ok = walk->error.empty() && MakePageChanges(sheet, titles, walk) && walk->error.empty();
   // Each page shown again, as it shows the others' changes: what its own changes left.
   for (size_t i = 0; ok && !walk->onPages.empty() && i < titles.size(); ++i) {
     PropSheet_SetCurSel(sheet, nullptr, int(i));
@@ -634,6 +647,34 @@ bool ParseSheetChanges(const std::string& text, std::vector<SheetChange>* change
   return true;
 }
 
+std::vector<std::string> SheetFilesBeforehand(SheetKind kind, const std::vector<SheetChange>* changes) {
+  std::vector<std::string> files = {kind == SheetKind::Preferences ? "preferences.txt" : "properties.txt"};
+  if (changes != nullptr && kind == SheetKind::Preferences) files.push_back("preferences.devmode");
+  if (changes != nullptr)
+    for (const SheetChange& c : *changes)
+      if (!c.section.empty()) files.push_back(FileNameOf(Widen(c.section), 0) + ".png");
+  return files;
+}
+
+std::string SheetFilesRefusal(const std::string& folder, const std::vector<std::string>& names) {
+  std::string name;
+  FileOutcome walked;
+  const int holder = OpenUserFolderHolder(folder, &name, &walked, Writer::UsersOutput);
+  if (holder < 0) return {};  // the walk's own problems are the output check's
+  const int fd = name == "." ? ::openat(holder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)
+                             : ::openat(holder, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  ::close(holder);
+  if (fd < 0) return {};
+  std::string refusal;
+  {
+    const MadeFiles made(fd);
+    for (const std::string& n : names)
+      if (refusal.empty()) refusal = Refusal(fd, made, folder, n);
+  }
+  ::close(fd);
+  return refusal;
+}
+
 std::vector<SheetPageState> WriteSheetPictures(const std::u16string& printer, SheetKind kind,
                                                const std::string& folder, const DEVMODEW* input, std::string* error) {
   return WriteSheetPictures(printer, kind, folder, input, nullptr, nullptr, error);
@@ -646,6 +687,8 @@ std::vector<SheetPageState> WriteSheetPictures(const std::u16string& printer, Sh
   Walk walk;
   walk.folder = folder;
   walk.changes = changes;
+  walk.files = SheetFilesBeforehand(kind, changes);
+  const std::string listing = walk.files.front();
   walk.made.assign(changes ? changes->size() : 0, false);
   SheetFolder place(folder);
   if (const qz::FileOutcome opened = place.Open(); !opened.ok()) {
@@ -720,8 +763,7 @@ std::vector<SheetPageState> WriteSheetPictures(const std::u16string& printer, Sh
     if (error) *error = "the sheet did not take the changes (it ended with Cancel)";
     return {};
   }
-  if (const std::string failed =
-          write(kind == SheetKind::Preferences ? "preferences.txt" : "properties.txt", SheetListing(walk.pages));
+  if (const std::string failed = write(listing, SheetListing(walk.pages));
       !failed.empty()) {
     if (error) *error = failed;
     return {};

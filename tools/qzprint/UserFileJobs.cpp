@@ -8,7 +8,7 @@
 #include <cstring>
 #include <filesystem>
 
-#include "ListFileLock.h"
+#include <qz/listfilelock.h>
 #include "MacroCreateName.h"
 #include "ShownText.h"
 #include "mdlib/SettingsBlocks.h"

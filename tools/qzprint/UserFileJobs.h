@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "ListFileLock.h"
+#include <qz/listfilelock.h>
 #include "OverlayListData.h"
 #include "SampleJob.h"
 

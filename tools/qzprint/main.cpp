@@ -229,8 +229,9 @@ const Option kOptions[] = {
      "a whole number from 1 to 100: the number of pages the sample has, not a range of pages",
      [](Request& r, const std::string& v, std::string*) { return ParseInt(v, 1, 100, &r.job.pages); }},
     {"--dsc", "M",
-     "structuring comments: 0 none, 1 conforming (the default), 2 conforming\n"
-     "with each page restored and its resources sent again",
+     "structuring comments: 0 the fewest (no feature comments, no font lists;\n"
+     "the header's, the resources', %%Page and %%Pages stay), 1 conforming (the\n"
+     "default), 2 conforming with each page restored and its resources sent again",
      "0, 1 or 2", [](Request& r, const std::string& v, std::string*) { return ParseInt(v, 0, 2, &r.job.dsc); }},
     {"--no-render", nullptr, "do not render the job with Ghostscript", nullptr,
      [](Request& r, const std::string&, std::string*) { return (r.render = false), true; }},
@@ -256,8 +257,9 @@ const Option kOptions[] = {
                     " UTF-16 units (an emoji takes two): the watermark holds 99";
          return false;
        }
-       r.job.watermarkText = qz::Widen(v);
-       return true;
+       r.job.watermarkText = qz::JobWatermarkText(v);
+       if (r.job.watermarkText.empty()) *problem = "a text of line breaks alone: the watermark is one line";
+       return !r.job.watermarkText.empty();
      }},
     {"--watermark-angle", "D", "its angle in degrees, -90 to 90 (default 45)", "a whole number from -90 to 90",
      [](Request& r, const std::string& v, std::string*) {
@@ -965,23 +967,21 @@ bool ReadInputFile(const std::string& path, size_t limit, const char* largest, s
                    std::string* problem) {
   const int fd = OpenInput(path, problem);
   if (fd < 0) return false;
-  bytes->clear();
-  BYTE chunk[65536];
-  ssize_t n = 0;
-  while (bytes->size() <= limit && ((n = ::read(fd, chunk, sizeof chunk)) > 0 || (n < 0 && errno == EINTR)))
-    if (n > 0) bytes->insert(bytes->end(), chunk, chunk + n);
+  std::string text;
+  uint64_t size = 0;
+  const qz::WholeFile read = qz::ReadWholeFile(fd, limit, &text, &size);
   const int e = errno;
   ::close(fd);
-  if (n < 0) {
+  if (read == qz::WholeFile::kUnreadable) {
     *problem = "cannot read " + path + ": " + std::strerror(e);
     return false;
   }
-  if (bytes->size() > limit) {
-    *problem = path + " is larger than " + largest + " can be (" +
-               (limit % (1 << 20) == 0 ? std::to_string(limit >> 20) + " MiB" : std::to_string(limit) + " bytes") +
-               "); nothing of it is taken";
+  if (read == qz::WholeFile::kTooLarge) {
+    *problem = path + " holds " + qz::SizeWords(size) + ", more than " + largest + " can be (" +
+               qz::SizeWords(limit) + "); nothing of it is taken";
     return false;
   }
+  bytes->assign(text.begin(), text.end());
   return true;
 }
 
@@ -1112,6 +1112,13 @@ int CheckOutputs(Request& r, Outputs& outputs) {
       const std::u16string device = qz::PlainFilePathProblem(OutsideWindowsPath(*o.path));
       if (!device.empty()) problem = *o.path + " is " + qz::Narrow(device) + ", not a file";
     }
+    // The Save dialog answers the driver with the file's Windows path, in a field of
+    // MAX_PATH characters with its end.
+    if (const std::u16string windows = qz::WindowsPath(*o.path, qz::SystemRootToBe());
+        problem.empty() && o.path == &r.printToFile && windows.size() >= MAX_PATH)
+      problem = "the driver's Save dialog takes a Windows path of " + std::to_string(MAX_PATH - 1) +
+                " characters at most; this file's has " + std::to_string(windows.size()) +
+                ": name a file with a shorter path";
     if (!problem.empty()) {
       qz::Say(stderr, "qzprint: %s: %s", o.option, problem.c_str());
       return 1;
@@ -1250,6 +1257,16 @@ int CheckPaths(Request& r) {
   Outputs outputs;
   if (const int status = CheckOutputs(r, outputs); status != 0) return status;
   if (const int status = ReadInputs(r, outputs); status != 0) return status;
+  // The files the sheet writes that are known now (its changes read): none of them is
+  // a file of the user's. The pages' pictures are judged as the sheet opens, before it
+  // writes any.
+  if (!r.sheetFolder.empty())
+    if (const std::string refusal = qz::SheetFilesRefusal(
+            r.sheetFolder, qz::SheetFilesBeforehand(r.sheetKind, r.sheetChanges.empty() ? nullptr : &r.changes));
+        !refusal.empty()) {
+      qz::Say(stderr, "qzprint: %s: %s", SheetOption(r), refusal.c_str());
+      return 1;
+    }
   return UseRoot(r, outputs);
 }
 
@@ -1648,6 +1665,11 @@ int ReportJob(const Request& request, const qz::JobResult& result, const std::u1
   std::printf("Printed %s (%d page%s, job %u%s) on \"%s\"\n", qz::Quoted(qz::Narrow(job.jobName)).c_str(),
               job.pages, job.pages == 1 ? "" : "s", result.jobId, played.c_str(), qz::Narrow(printerName).c_str());
   std::printf("Job file: %s\n", jobOut >= 0 ? "standard output" : qz::Shown(result.outputFile).c_str());
+  // A port's file that gathers jobs holds those before this one too.
+  if (const std::u16string port = jobOut >= 0 ? std::u16string() : qz::PrinterPortName(printerName);
+      !port.empty() && qz::PortGathersJobs(port) && result.outputFile == qz::PortOutputPath(port))
+    qz::Say(stdout, "Note: the port %s gathers its jobs in its file, each after those before it (a FILE: "
+            "port's file holds the last job alone)", qz::Quoted(qz::Narrow(port)).c_str());
   if (!result.note.empty()) qz::Say(stdout, "Note: %s", result.note.c_str());
   if (const std::string note = qz::UntakenSettingsNote(job, request.finishing); !note.empty())
     qz::Say(stdout, "Note: %s", note.c_str());

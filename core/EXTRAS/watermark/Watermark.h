@@ -102,6 +102,10 @@ HMODULE WatermarkLanguage(const DriverInstance* instance);
 // Parses a list value; false for a malformed one (the item is then missing).
 bool ParseWatermarkValue(std::u16string_view value, WatermarkItem* item);
 std::u16string FormatWatermarkValue(const WatermarkItem& item);
+// A watermark's text as the list keeps it and the page's one-line text box takes it:
+// a line break would end the list's value, and the box drops it; so does every road
+// that gives a watermark its text.
+std::u16string OneLineWatermarkText(std::u16string_view text);
 // The list file's path: the documents folder and the file name; empty when unknown.
 std::u16string WatermarkListPath(const DriverInstance* instance);
 int LoadWatermarkItem(int n, WatermarkItem* item, const DriverInstance* instance);

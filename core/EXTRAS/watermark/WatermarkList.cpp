@@ -4,6 +4,7 @@
 // read from the file again; whoever reads many (a count, the sheet's list, a job's
 // look through it) reads the file once for them.
 #include <fileapi.h>
+#include <qz/digits.h>
 #include <qz/platform.h>
 #include <shlobj.h>
 #include <winuser.h>
@@ -15,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "ListFileLock.h"
+#include <qz/listfilelock.h>
 #include "Watermark.h"
 
 #ifndef CB_ADDSTRING
@@ -32,7 +33,6 @@ namespace {
 
 constexpr WCHAR kCustomColors[] = u"Custom Colors";
 constexpr BYTE kUnicodeHead[6] = {0xFF, 0xFE, 0x0D, 0x00, 0x0A, 0x00};
-constexpr size_t kMaxListFileBytes = 16u << 20;  // a list file larger than this is not rewritten
 
 std::mutex g_pathLock;
 std::u16string g_lastPreparedPath;  // the path PrepareListFile last looked at
@@ -56,21 +56,21 @@ std::u16string ReadValue(const DriverInstance* instance, const std::u16string& k
   return buf;
 }
 
-// Reads a field of digits (with a leading minus sign when `sign`): false for an empty
-// field, any other character, or more digits than an int32 holds.
+// Reads a field of digits (qz::ReadDigits, with a leading minus sign when `sign`):
+// false for an empty field, any other character, or more digits than an int32 holds
+// whatever they are (nine at most).
 bool ReadNumber(std::u16string_view field, bool sign, long long* out) {
   bool negative = false;
   if (sign && !field.empty() && field[0] == u'-') {
     negative = true;
     field.remove_prefix(1);
   }
-  if (field.empty() || field.size() > 9) return false;
-  long long v = 0;
-  for (char16_t c : field) {
-    if (c < u'0' || c > u'9') return false;
-    v = v * 10 + (c - u'0');
-  }
-  *out = negative ? -v : v;
+  if (field.size() > 9) return false;
+  std::string digits;
+  for (char16_t c : field) digits.push_back(c < 0x80 ? char(c) : '?');
+  uint64_t v = 0;
+  if (!qz::ReadDigits(digits, &v)) return false;
+  *out = negative ? -(long long)v : (long long)v;
   return true;
 }
 
@@ -82,13 +82,22 @@ void CopyBounded(WCHAR* dst, size_t cap, std::u16string_view src) {
   dst[n] = 0;
 }
 
-// The host-independent bytes of a file, or false when it cannot be read.
+// The host-independent bytes of a file, or false when it cannot be read (the last
+// error says why). A list is a profile: one larger than a profile may be is not read.
 bool ReadWholeFile(HANDLE h, std::string* bytes) {
-  const DWORD size = GetFileSize(h, nullptr);
-  if (size == INVALID_FILE_SIZE || size > kMaxListFileBytes) return false;
+  DWORD high = 0;
+  const DWORD size = GetFileSize(h, &high);
+  if (size == INVALID_FILE_SIZE && GetLastError() != NO_ERROR) return false;
+  if (high != 0 || size > qz::kMaxProfileBytes) {
+    SetLastError(ERROR_FILE_TOO_LARGE);
+    return false;
+  }
   bytes->assign(size, '\0');
   DWORD got = 0;
-  if (size > 0 && (!ReadFile(h, bytes->data(), size, &got, nullptr) || got != size)) return false;
+  if (size > 0 && (!ReadFile(h, bytes->data(), size, &got, nullptr) || got != size)) {
+    if (got != size) SetLastError(ERROR_READ_FAULT);
+    return false;
+  }
   return true;
 }
 
@@ -167,13 +176,16 @@ std::u16string FormatWatermarkValue(const WatermarkItem& item) {
                 item.iGreen, item.iBlue, item.iAngle, item.iWeight, item.iItalic, item.iCharset, item.iSize);
   // A line break would end the value and start a key of its own: the list file keeps
   // none, and the face holds no comma either.
-  auto isBreak = [](char16_t c) { return c == u'\r' || c == u'\n'; };
-  std::u16string face(item.szFace, BoundedLength(item.szFace));
-  face.erase(std::remove_if(face.begin(), face.end(), [&](char16_t c) { return c == u',' || isBreak(c); }),
-             face.end());
-  std::u16string text(item.szText, BoundedLength(item.szText));
-  text.erase(std::remove_if(text.begin(), text.end(), isBreak), text.end());
-  return qz::Widen(numbers) + face + u"," + text;
+  std::u16string face = OneLineWatermarkText(std::u16string_view(item.szFace, BoundedLength(item.szFace)));
+  std::erase(face, u',');
+  return qz::Widen(numbers) + face + u"," +
+         OneLineWatermarkText(std::u16string_view(item.szText, BoundedLength(item.szText)));
+}
+
+std::u16string OneLineWatermarkText(std::u16string_view text) {
+  std::u16string line(text);
+  std::erase_if(line, [](char16_t c) { return c == u'\r' || c == u'\n'; });
+  return line;
 }
 
 // ---------------------------------------------------------------- the file's place

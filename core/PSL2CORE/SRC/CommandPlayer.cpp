@@ -110,7 +110,7 @@ void WriteSettingString(PsPdev* pdev, BYTE* settings, const SettingStep* s) {
     n = BoundedTextLength(reinterpret_cast<const BYTE*>(pdev->szTitle), sizeof pdev->szTitle);
     if (n == 0) return;
     if (s->iOffset == CPF_TitleString) {
-      WritePsStringText(pdev, text, n);
+      WritePsStringText(pdev, text, FittingTextBytes(text, n, TextRule::PsString, kSetupStringRoom));
       return;
     }
     if (!pjl) {
@@ -128,6 +128,7 @@ void WriteSettingString(PsPdev* pdev, BYTE* settings, const SettingStep* s) {
   if (n == 0) return;
   if (pjl) {
     // A PJL line: outside text never breaks it.
+    n = FittingTextBytes(text, n, TextRule::AsItStands, kPjlTextRoom);
     auto* copy = static_cast<char*>(DrvHeapAlloc(n));
     if (copy == nullptr) return;
     std::memcpy(copy, text, n);
@@ -136,7 +137,8 @@ void WriteSettingString(PsPdev* pdev, BYTE* settings, const SettingStep* s) {
     DrvHeapFree(copy);
     return;
   }
-  PsWrite(pdev, text, static_cast<DWORD>(n), pdev->wrapper.iDataKind);
+  PsWrite(pdev, text, static_cast<DWORD>(FittingTextBytes(text, n, TextRule::AsItStands, kDscTextRoom)),
+          pdev->wrapper.iDataKind);
 }
 
 void RunAddOnHook(PsPdev* pdev, BYTE* settings, const AddOnHookStep* s) {

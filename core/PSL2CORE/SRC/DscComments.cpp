@@ -469,6 +469,41 @@ void MoveDscResources(PsPdev* to, PsPdev* from) {
 }
 
 // ---------------------------------------------------------------- text
+namespace {
+// The characters a byte takes once escaped by `rule`.
+size_t EscapedWidth(unsigned char c, TextRule rule) {
+  if (rule != TextRule::PsString) return 1;
+  if (c == '(' || c == ')' || c == '\\') return 2;
+  return (c < 32 || c > 126) ? 4 : 1;
+}
+// The bytes of the UTF-8 character that starts `text`: a lead byte and as many
+// continuation bytes as it announces, else the byte alone.
+size_t CharacterBytes(const unsigned char* text, size_t cb) {
+  const unsigned char c = text[0];
+  if (c < 0xC2 || c > 0xF4) return 1;
+  const size_t n = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : 2;
+  if (n > cb) return 1;
+  for (size_t k = 1; k < n; ++k)
+    if ((text[k] & 0xC0) != 0x80) return 1;
+  return n;
+}
+}  // namespace
+
+size_t FittingTextBytes(const char* text, size_t cb, TextRule rule, size_t room) {
+  if (text == nullptr) return 0;
+  const auto* p = reinterpret_cast<const unsigned char*>(text);
+  size_t take = 0, used = 0;
+  while (take < cb) {
+    const size_t n = CharacterBytes(p + take, cb - take);
+    size_t width = 0;
+    for (size_t k = 0; k < n; ++k) width += EscapedWidth(p[take + k], rule);
+    if (used + width > room) break;
+    used += width;
+    take += n;
+  }
+  return take;
+}
+
 INT32 WritePsStringText(PsPdev* pdev, const char* text, size_t cb) {
   if (pdev == nullptr || text == nullptr) return 0;
   INT32 total = 0;
@@ -498,20 +533,14 @@ INT32 WritePsStringText(PsPdev* pdev, const char* text, size_t cb) {
 
 INT32 WriteDscText(PsPdev* pdev, const char* text, size_t cb) {
   if (pdev == nullptr || text == nullptr || cb == 0) return 0;
-  constexpr size_t kLimit = 240;
   bool plain = text[0] != '(' && text[0] != ' ';
   for (size_t i = 0; i < cb && plain; ++i)
     if (static_cast<unsigned char>(text[i]) < 32 || static_cast<unsigned char>(text[i]) > 126) plain = false;
-  if (plain) return PsWrite(pdev, text, static_cast<DWORD>(cb < kLimit ? cb : kLimit), kDataKindKeep);
-  // As a string: the escapes count too, and no escape is cut.
-  size_t take = 0, length = 2;
-  while (take < cb) {
-    const unsigned char c = static_cast<unsigned char>(text[take]);
-    const size_t w = (c == '(' || c == ')' || c == '\\') ? 2 : (c < 32 || c > 126) ? 4 : 1;
-    if (length + w > kLimit) break;
-    length += w;
-    ++take;
-  }
+  if (plain)
+    return PsWrite(pdev, text, static_cast<DWORD>(FittingTextBytes(text, cb, TextRule::AsItStands, kDscTextRoom)),
+                   kDataKindKeep);
+  // As a string: the escapes and the parentheses count too.
+  const size_t take = FittingTextBytes(text, cb, TextRule::PsString, kDscTextRoom - 2);
   INT32 r = PsWrite(pdev, "(", 1, kDataKindKeep);
   r += WritePsStringText(pdev, text, take);
   return r + PsWrite(pdev, ")", 1, kDataKindKeep);

@@ -98,10 +98,25 @@ void FreeDscResources(PsPdev* pdev);
 void MoveDscResources(PsPdev* to, PsPdev* from);
 
 // ---------------------------------------------------------------- text
+// The rules by which a text field of the job (its title, a setting's text) is
+// escaped where it is written: as it stands (a PJL line's text, its bytes outside a
+// character each replaced by one '*'; plain DSC text), or as the text of a PostScript
+// string. And the room each place gives the field once escaped: a DSC comment's
+// argument and a PostScript string in a setup line keep their lines within DSC's 255
+// characters.
+enum class TextRule { AsItStands, PsString };
+constexpr size_t kDscTextRoom = 240;      // after "%%Title: "
+constexpr size_t kSetupStringRoom = 208;  // between "statusdict begin statusdict /jobname (" and ") put end"
+constexpr size_t kPjlTextRoom = 240;
+// How many of the first `cb` bytes of the UTF-8 text `text` take at most `room`
+// characters once escaped by `rule`, cut at a character's boundary: a character is
+// taken whole or not at all (a byte of no character counts as one of its own). Every
+// writer of a text field cuts it here.
+size_t FittingTextBytes(const char* text, size_t cb, TextRule rule, size_t room);
 // Text inside a PostScript string literal: parentheses and the backslash get a
 // backslash, bytes outside 32..126 become octal escapes.
 INT32 WritePsStringText(PsPdev* pdev, const char* text, size_t cb);
 // Text as the argument of a DSC comment: as it stands, or as a PostScript string
-// when it begins with a parenthesis or a blank (so that readers take it whole); at
-// most 240 bytes, so that the comment's line stays within DSC's 255.
+// when it begins with a parenthesis or a blank or holds a byte outside printable ASCII
+// (so that readers take it whole); cut to kDscTextRoom characters as written.
 INT32 WriteDscText(PsPdev* pdev, const char* text, size_t cb);

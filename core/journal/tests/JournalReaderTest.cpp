@@ -14,6 +14,20 @@ namespace {
 
 using Bytes = std::vector<BYTE>;
 
+// Byte `i` of a DEVMODE of 220 bytes whose header holds (dmSize 220, no driver part,
+// one copy), `other` elsewhere.
+BYTE DevmodeByte(int i, BYTE other) {
+  switch (i) {
+    case 68: return 220;
+    case 69:
+    case 70:
+    case 71:
+    case 87: return 0;
+    case 86: return 1;
+    default: return other;
+  }
+}
+
 // Builds a journal the way the recorder lays it out.
 class JournalBuilder {
  public:
@@ -36,7 +50,7 @@ class JournalBuilder {
     out_.Utf16(printer);
     out_.Utf16(port);
     out_.Utf16(doc);
-    for (int i = 0; i < 220; ++i) out_.U8(BYTE(i));
+    for (int i = 0; i < 220; ++i) out_.U8(DevmodeByte(i, BYTE(i)));
     if (escapes) {
       out_.U16(15005);
       out_.U32(escapes);
@@ -109,7 +123,7 @@ class JournalBuilder {
       if (devmodes_[i]) {
         out_.U8(JREC_PAGE_DEVMODE);
         out_.U16(220);
-        for (int k = 0; k < 220; ++k) out_.U8(BYTE(k ^ 0x5A));
+        for (int k = 0; k < 220; ++k) out_.U8(DevmodeByte(k, BYTE(k ^ 0x5A)));
       }
       out_.U8(JREC_PAGE);
       WritePageRecord(out_, pages_[i]);
@@ -236,6 +250,49 @@ TEST(JournalReader, DamagedJournalsAreRefused) {
   }
 }
 
+// What the player reads inside the records is judged with the rest, before a page is
+// drawn: a journal the reader calls sound is one the player plays. Each damage below
+// leaves every record's extent and ids whole.
+TEST(JournalReader, WhatThePlayerReadsInsideTheRecordsIsJudgedWithTheRest) {
+  const Bytes good = FivePageJournal();
+  JournalInfo info;
+  std::string error;
+  ASSERT_TRUE(ParseJournal(good.data(), good.size(), info, error)) << error;
+  const JournalRecordInfo path = info.pages[0].records[1], blit = info.pages[1].records[2];
+  ASSERT_EQ(path.bType, JREC_PATH);
+  ASSERT_EQ(blit.bType, JREC_BLIT);
+  const size_t head = blit.dwOffset + 1 + 51;
+  const DWORD pageDevmode = info.pages[2].dwDevmodeOffset, documentDevmode = info.dwDevmodeOffset;
+  const DWORD clip = info.pages[1].records[0].dwOffset;
+  auto put16 = [](Bytes& b, size_t at, WORD v) { std::memcpy(&b[at], &v, 2); };
+  auto put32 = [](Bytes& b, size_t at, DWORD v) { std::memcpy(&b[at], &v, 4); };
+  const struct {
+    const char* name;
+    std::function<void(Bytes&)> apply;
+    std::string error;
+  } damages[] = {
+      {"the document DEVMODE's driver part past its bytes", [&](Bytes& b) { put16(b, documentDevmode + 70, 1); },
+       "the document DEVMODE is malformed"},
+      {"a page DEVMODE shorter than its public part", [&](Bytes& b) { put16(b, pageDevmode + 3 + 68, 40); },
+       "the DEVMODE before page 3 is malformed"},
+      {"path data that is no path", [&](Bytes& b) { std::fill_n(&b[path.dwOffset + 1 + 21], path.cbPayload - 21, 0xFF); },
+       "holds malformed path data"},
+      {"a tile stream shorter than its bitmap's rows", [&](Bytes& b) { put32(b, head + 12, 4000); },
+       "a bitmap's tile stream is malformed"},
+      {"a bitmap of 3 bits a pixel", [&](Bytes& b) { put16(b, head + 16, 3); }, "a bitmap of an unknown depth"},
+      {"a bitmap's colour table a clip", [&](Bytes& b) { put32(b, head + 4, clip); },
+       "a bitmap names a colour table that is not there"},
+      {"a bitmap wider than the player draws", [&](Bytes& b) { put32(b, head + 8, kMaxJournalBitmapSide + 1); },
+       "a bitmap of an impossible size"},
+  };
+  for (const auto& d : damages) {
+    SCOPED_TRACE(d.name);
+    Bytes bad = good;
+    d.apply(bad);
+    EXPECT_FALSE(ParseJournal(bad.data(), bad.size(), info, error));
+    EXPECT_NE(error.find(d.error), std::string::npos) << error;
+  }
+}
 
 // A journal file is judged on what its trailer, document header and tail claim before
 // the rest of it is read: a file of gigabytes that claims to be a journal is refused
@@ -253,6 +310,18 @@ TEST(JournalLoad, AFileIsJudgedOnWhatItClaimsBeforeItIsRead) {
     WriteTrailer(out, JournalTrailer{kTrailerMagic, 1, total - DWORD(kTrailerSize) - 100, 300, 0, total});
     return out.bytes();
   };
+  // The same journal with a hole between its last page and its tail: every offset the
+  // tail gives is moved past the hole, so that the header and the tail hold.
+  const DWORD tailAt = info.trailer.dwBitmapTableOffset;
+  const DWORD hole = DWORD(kGigabyte) - DWORD(good.size());
+  const Bytes pages(good.begin(), good.begin() + tailAt);
+  Bytes movedTail(good.begin() + tailAt, good.end());
+  for (size_t field : {8u, 12u, 16u, 20u}) {
+    DWORD v;
+    std::memcpy(&v, &movedTail[movedTail.size() - kTrailerSize + field], 4);
+    v += hole;
+    std::memcpy(&movedTail[movedTail.size() - kTrailerSize + field], &v, 4);
+  }
   Bytes otherVersion = header;
   otherVersion[1 + DHF_Minor] = 5;
   const struct {
@@ -267,6 +336,9 @@ TEST(JournalLoad, AFileIsJudgedOnWhatItClaimsBeforeItIsRead) {
       {"a journal's header and trailer around a gigabyte of zeros", kGigabyte,
        {{0, header}, {kGigabyte - kTrailerSize, trailer(DWORD(kGigabyte))}}, JournalLoad::kDamaged,
        "page record 1 is missing"},
+      {"a journal's pages and tail around a gigabyte no record holds", kGigabyte,
+       {{0, pages}, {tailAt + hole, movedTail}}, JournalLoad::kDamaged,
+       std::to_string(hole) + " bytes between the last page and the tail that no record holds"},
       {"a journal of another version", kGigabyte,
        {{0, otherVersion}, {kGigabyte - kTrailerSize, trailer(DWORD(kGigabyte))}}, JournalLoad::kDamaged,
        "the journal is of another version (2.5)"},

@@ -477,13 +477,19 @@ TEST(PlayerReplay, EverySideAfterACoverFromItsOwnTrayTakesTheBodysSource) {
 
 // A journal of 1,044 bytes whose two pages become a booklet of tens of thousands of
 // sides, nearly all blank: laid out (each side's representative page found in steps
-// linear in the sides and pages) and played until its damaged picture ends it.
+// linear in the sides and pages) and played through.
 TEST(PlayerReplay, AJournalOfManyBlankSidesIsPlayedThrough) {
   const char* source = std::getenv("QZ_SOURCE_DIR");
   ASSERT_NE(source, nullptr) << "QZ_SOURCE_DIR names the source tree";
   std::ifstream in(std::string(source) + "/core/player/tests/journals/many-blank-sides.jnl", std::ios::binary);
   std::vector<BYTE> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   ASSERT_EQ(bytes.size(), 1044u);
+  // Its pages' masks, damaged tile streams in the file, are read as RLE rows, which
+  // any bytes are: a journal is judged whole before its first page is drawn.
+  for (size_t maskHead : {670u, 766u}) {
+    bytes[maskHead + 16] = 8;
+    bytes[maskHead + 18] = 1;
+  }
   RecordingGdi gdi;
   std::string error;
   int status = kPlayerFailed;
@@ -503,9 +509,7 @@ TEST(PlayerReplay, AJournalOfManyBlankSidesIsPlayedThrough) {
   DWORD total = 0;
   std::memcpy(&total, gdi.escapes[0].data.data(), 4);
   EXPECT_EQ(total, 31872u);
-  // Its first page's picture is damaged: the play ends there, in words.
-  EXPECT_EQ(status, kPlayerFailed);
-  EXPECT_EQ(error, "a blit: a bitmap's tile stream is malformed");
+  EXPECT_EQ(status, kPlayerOk) << error;
 }
 
 TEST(PlayerReplay, ManualDuplexAsksBetweenFrontsAndBacks) {

@@ -187,6 +187,35 @@ TEST(OverlayDocument, ADosBinaryEpsGivesItsPostScriptSection) {
   }
 }
 
+// A document is judged by its size before a byte of it is read: a file (a sparse one
+// of gigabytes whose start and end are a document's) or a section longer than the
+// size an overlay's settings can hold is refused, at the size where the rule lies.
+TEST(OverlayDocument, ADocumentLongerThanAnOverlayMayBeIsRefusedByItsSize) {
+  std::string dosEps("\xC5\xD0\xD3\xC6", 4);
+  for (uint32_t v : {30u, 0x80000000u, 0u, 0u, 0u, 0u})
+    for (int k = 0; k < 4; ++k) dosEps.push_back(char(v >> (8 * k)));
+  dosEps += std::string(2, '\xff');
+  const struct {
+    const char* name;
+    std::string head;
+    uint64_t fileSize;
+    bool refused;
+  } cases[] = {
+      {"a plain file of 10 GB", kEps, uint64_t(10) << 30, true},
+      {"a plain file one byte too long", kEps, overlaydoc::kMaxOverlayBytes + 1, true},
+      {"a plain file of the most an overlay may have", kEps, overlaydoc::kMaxOverlayBytes, false},
+      {"a DOS-binary EPS section of 2 GB", dosEps, uint64_t(3) << 30, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    uint64_t offset = 0, length = 0;
+    const std::u16string problem = overlaydoc::FindPostScript(
+        Bytes(c.head), std::min<size_t>(c.head.size(), overlaydoc::kDosEpsHeaderSize), c.fileSize, &offset, &length);
+    EXPECT_EQ(problem.find(u"more than the 2147483647 an overlay may have") != std::u16string::npos, c.refused)
+        << std::string(problem.begin(), problem.end());
+  }
+}
+
 // Any bytes, written in pieces of any size, decode to themselves; no line of the text
 // begins with "%", whatever the bytes.
 TEST(OverlayDocument, Ascii85TextGivesBackEveryByteAndNoLineStartsAComment) {

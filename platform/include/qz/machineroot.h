@@ -28,6 +28,9 @@ std::string AbsoluteRootPath(const std::string& root, std::string* problem = nul
 // one named, else the default; its absolute path, never made by asking.
 void ExpectSystemRoot(const std::string& root);
 std::string SystemRootToBe();
+// The Windows path of the host path `hostPath` (qz/platform.h's WindowsPath) under the
+// machine root `root`, one not made yet too (SystemRootToBe).
+std::u16string WindowsPath(const std::string& hostPath, const std::string& root);
 
 // Where a walk of `path` (qz/userfile.h) starts when the path lies below the machine
 // root in use: a descriptor of the root folder as its making walked to it and held it

@@ -31,6 +31,10 @@ bool LinkedFontFor(HDC hdc, char32_t character, LOGFONTW* font);
 // The text of a profile (INI) file's bytes as the profile functions read it: UTF-16LE
 // after its byte-order mark, UTF-8 with or without its mark, else the ANSI code page.
 std::u16string DecodeProfileText(std::string_view bytes);
+// The most a profile file may hold. A larger one is not read (its values read as
+// missing) nor written: its call fails with ERROR_FILE_TOO_LARGE. Profiles are lists
+// of a few settings; a file of this size holds thousands of them.
+inline constexpr size_t kMaxProfileBytes = size_t(1) << 20;
 // While one lives, the profile functions of its thread read the file `fileName` names
 // (as they take the name) once: every value read in its scope comes from that one
 // reading, a consistent file however another process writes it meanwhile, until the

@@ -24,16 +24,33 @@ struct PrinterSetup {
 // for "Windows NT x86" with the driver version "3" below it (a Windows path).
 std::u16string PrinterDriverFolder();
 
+// Why a name cannot be a printer's, as the spooler refuses it, in words that name the
+// character; empty when it can.
+std::string PrinterNameProblem(std::u16string_view name);
+
+// The printer a registration found under its name.
+struct RegisteredPrinter {
+  bool existed = false;
+  std::u16string name;      // the name it was installed with
+  std::u16string portName;  // its port before
+};
+
 // Registers the printer, or updates the driver, model, port and attributes of a
 // printer already registered under that name (its printer data and state stay).
-// FALSE with the last error set (ERROR_INVALID_PRINTER_NAME for a name Windows
-// would refuse, ERROR_INVALID_PARAMETER for an empty driver or port name).
-bool RegisterPrinter(const PrinterSetup& setup);
+// Printer names are one name whatever their case, as Windows compares them: "office
+// laser" is the printer "Office Laser", which keeps its name; *before (when given)
+// says whether the printer existed, its name and its port. FALSE with the last error
+// set (ERROR_INVALID_PRINTER_NAME for a name PrinterNameProblem refuses,
+// ERROR_INVALID_PARAMETER for an empty driver or port name).
+bool RegisterPrinter(const PrinterSetup& setup, RegisteredPrinter* before = nullptr);
 
 // Removes a printer and its printer data. FALSE (ERROR_INVALID_PRINTER_NAME) when
 // there is no such printer.
 bool RemovePrinter(std::u16string_view printerName);
 
+// Whether a port's file gathers its jobs (each appended after those before it) rather
+// than holding the last one alone: every port but a "FILE:" port gathers.
+bool PortGathersJobs(std::u16string_view portName);
 // Where the jobs of a port go (a host path):
 //   "FILE:" followed by a path: that file, replaced by each job;
 //   any other name: <root>/spooler/ports/<name>.prn, each job appended (the name

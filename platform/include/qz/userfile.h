@@ -194,6 +194,17 @@ void KeepOutputsOff(int fd);
 std::string CommandInputs();
 bool KeepCommandInputs(const std::string& text);
 
+// Reading a whole file of outside bytes whose size has a limit (a record, a profile,
+// an input of a command): the file is judged by its size before a byte is read, and a
+// file that grows past the limit while it is read is refused too, never cut. kRead:
+// *bytes holds the file. kTooLarge: *size (when given) is the size it was refused at
+// (the file's, or the more than `most` bytes it held when read). kUnreadable: errno
+// says why.
+enum class WholeFile { kRead, kTooLarge, kUnreadable };
+WholeFile ReadWholeFile(int fd, size_t most, std::string* bytes, uint64_t* size = nullptr);
+// A size as a line says it: "1 MiB" for whole mebibytes, "1,500 bytes" else.
+std::string SizeWords(uint64_t bytes);
+
 // The system's message for a Win32 error ("There is not enough space on the disk."),
 // without its line end; empty when it has none. SystemErrorWords: the message, then
 // "(error N)".

@@ -1,5 +1,6 @@
 // Job and page control with the model's job-event lists: the bytes the templates fix.
 #include <cstddef>
+#include <cstring>
 #include <filesystem>
 #include <string>
 
@@ -139,6 +140,103 @@ TEST_F(JobControl, ATitleBeyondAsciiIsKeptAsEachPlaceAllows) {
   std::string kept;
   for (int i = 0; i < 79; ++i) kept += "\xC3\xA9";
   EXPECT_NE(job.find("@PJL JOB NAME=\"" + kept + "\"\r\n"), std::string::npos);
+}
+
+namespace {
+
+// The text of a field as a reader takes it: a PostScript string's escapes undone.
+std::string Unescaped(const std::string& s) {
+  std::string out;
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (s[i] != '\\' || i + 1 >= s.size()) {
+      out += s[i];
+    } else if (s[i + 1] >= '0' && s[i + 1] <= '7') {
+      int v = 0;
+      for (int k = 0; k < 3 && i + 1 < s.size() && s[i + 1] >= '0' && s[i + 1] <= '7'; ++k) v = v * 8 + (s[++i] - '0');
+      out += char(v);
+    } else {
+      out += s[++i];
+    }
+  }
+  return out;
+}
+
+// Whether `s` is whole UTF-8 characters.
+bool WholeUtf8(const std::string& s) {
+  for (size_t i = 0; i < s.size();) {
+    const unsigned char c = static_cast<unsigned char>(s[i]);
+    const size_t n = c < 0x80 ? 1 : c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC2 ? 2 : 0;
+    if (n == 0 || i + n > s.size()) return false;
+    for (size_t k = 1; k < n; ++k)
+      if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return false;
+    i += n;
+  }
+  return true;
+}
+
+// The text between `lead` and `end` on the job's line that starts with `lead`.
+std::string Field(const std::string& job, const std::string& lead, const std::string& end) {
+  const size_t at = job.find(lead);
+  if (at == std::string::npos) return "(missing)";
+  const size_t from = at + lead.size();
+  return job.substr(from, job.find(end, from) - from);
+}
+
+}  // namespace
+
+// A long title is cut where each line's room ends, never inside a character: the PJL
+// name, the DSC title and the job name each hold whole characters of the title (the
+// DSC title as many as its 240 characters take), and no line passes DSC's 255.
+TEST_F(JobControl, EveryTextFieldIsCutAtACharactersBoundary) {
+  const std::u16string cases[] = {
+      u"\u7b2c\u4e09\u56db\u534a\u671f\u306e\u58f2\u4e0a\u5831\u544a\u66f8\u3068\u6765\u671f\u306e\u8a08\u753b\u6848"
+      u"\u306b\u3064\u3044\u3066",             // 22 characters of three bytes
+      std::u16string(70, u'\u00e9'),           // two bytes each
+      [] {
+        std::u16string s;
+        for (int i = 0; i < 30; ++i) s += u"a\U0001F600";  // four bytes after each letter
+        return s;
+      }(),
+      u"(" + std::u16string(120, u')'),        // escapes of two characters
+  };
+  for (const std::u16string& title : cases) {
+    TearDown();
+    SetUp();
+    const std::string job = Job(title.c_str());
+    std::string utf8;
+    for (size_t i = 0; i < title.size(); ++i) {
+      char32_t c = title[i];
+      if (c >= 0xD800 && c <= 0xDBFF) c = 0x10000 + ((c - 0xD800) << 10) + (title[++i] - 0xDC00);
+      if (c < 0x80) utf8 += char(c);
+      else if (c < 0x800) utf8 += {char(0xC0 | (c >> 6)), char(0x80 | (c & 0x3F))};
+      else if (c < 0x10000) utf8 += {char(0xE0 | (c >> 12)), char(0x80 | ((c >> 6) & 0x3F)), char(0x80 | (c & 0x3F))};
+      else
+        utf8 += {char(0xF0 | (c >> 18)), char(0x80 | ((c >> 12) & 0x3F)), char(0x80 | ((c >> 6) & 0x3F)),
+                 char(0x80 | (c & 0x3F))};
+    }
+    SCOPED_TRACE(utf8.substr(0, 40));
+    const std::string dsc = Field(job, "\n%%Title: ", "\n");
+    const struct {
+      const char* place;
+      std::string text;
+    } fields[] = {
+        {"PJL", Field(job, "@PJL JOB NAME=\"", "\"\r\n")},
+        {"DSC", dsc.size() >= 2 && dsc.front() == '(' && dsc.back() == ')' ? Unescaped(dsc.substr(1, dsc.size() - 2))
+                                                                          : dsc},
+        {"job name", Unescaped(Field(job, "statusdict /jobname (", ") put end\n"))},
+    };
+    for (const auto& f : fields) {
+      EXPECT_FALSE(f.text.empty()) << f.place;
+      EXPECT_TRUE(WholeUtf8(f.text)) << f.place << ": " << f.text;
+      EXPECT_EQ(utf8.compare(0, f.text.size(), f.text), 0) << f.place << " is no start of the title: " << f.text;
+    }
+    // The DSC title takes what its room holds: the next character's escapes (16 at
+    // most) would not fit.
+    EXPECT_LE(dsc.size(), 240u);
+    EXPECT_GT(dsc.size() + 16, 240u) << "cut short: " << dsc;
+    for (const char* lead : {"\n%%Title: ", "\nstatusdict begin statusdict /jobname ("})
+      EXPECT_LE(Field(job, lead, "\n").size() + std::strlen(lead) - 1, 255u) << lead;
+  }
 }
 
 TEST_F(JobControl, OptionsAndJobTypesChooseTheirLines) {

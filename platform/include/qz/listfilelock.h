@@ -1,8 +1,14 @@
 // The lock of a list file that several jobs change at once (the watermark list, the
 // overlay list): a change reads the list, changes it and writes it back as one step
 // under an exclusive lock on a small file beside the list ("<list>.lock"), since
-// every write replaces the list's own file. A thread that holds the lock may take it
-// again (the steps of one change call each other).
+// every write replaces the list's own file.
+//
+// A process takes a lock once: a thread that holds it and asks again (the steps of
+// one change call each other; a job holds the overlay list while its watermark is
+// added, in whichever module) counts one more hold and does not wait on itself. The
+// lock is known by the lock file's identity (device and inode), whatever path names
+// it, and the holds are counted here, in the one platform library every module of the
+// process shares. Another thread, or another process, waits for it.
 #pragma once
 
 #include <windows.h>
@@ -23,10 +29,8 @@ class ListFileLock {
   DWORD error() const { return error_; }
 
  private:
-  HANDLE file_ = INVALID_HANDLE_VALUE;
+  void* hold_ = nullptr;  // the thread's hold of the lock: its file and how often it was taken
   bool held_ = false;
-  bool nested_ = false;  // taken again by the thread that holds it
-  bool first_ = false;   // the thread's first hold of this list
   DWORD error_ = ERROR_SUCCESS;
 };
 
