@@ -14,6 +14,7 @@
 #include <qz/userfile.h>
 
 #include "Install.h"
+#include "MadeFiles.h"
 #include "ShownText.h"
 
 namespace qz {
@@ -33,14 +34,15 @@ std::string EntryProblem(int at, const std::string& name, const std::string& pat
   return ShownWords(OutputPlaceProblem(at, name, path), path);
 }
 
-// Whether the folder `inner` is the folder `outer` or lies in it, as ".." climbs.
-bool LiesIn(int inner, const FileIdentity& outer) {
+// Whether the folder `inner`, or a folder it lies in as ".." climbs, is one `wanted`
+// picks (given a descriptor of it and its identity).
+bool LiesIn(int inner, const std::function<bool(int at, const FileIdentity& id)>& wanted) {
   int at = ::openat(inner, ".", O_PATH | O_DIRECTORY | O_CLOEXEC);
   bool found = false;
   for (int depth = 0; at >= 0 && !found && depth < 4096; ++depth) {
     FileIdentity here;
     if (!ReadIdentity(at, &here)) break;
-    found = here == outer;
+    found = wanted(at, here);
     const int up = ::openat(at, "..", O_PATH | O_DIRECTORY | O_CLOEXEC);
     FileIdentity above;
     const bool top = up < 0 || !ReadIdentity(up, &above) || above == here;
@@ -51,6 +53,18 @@ bool LiesIn(int inner, const FileIdentity& outer) {
   }
   if (at >= 0) ::close(at);
   return found;
+}
+
+// Whether the folder `inner` is the folder `outer` or lies in it.
+bool LiesIn(int inner, const FileIdentity& outer) {
+  return LiesIn(inner, [&outer](int, const FileIdentity& id) { return id == outer; });
+}
+
+// Whether the folder `at` is a folder of pictures the system made (its mark enters the
+// folder itself): what lies in it goes with the jobs whose pictures it holds.
+bool IsMadePicturesFolder(int at) {
+  struct stat st;
+  return ::fstatat(at, MadeFiles::kMark, &st, AT_SYMLINK_NOFOLLOW) == 0 && MadeFiles(at).MadeTheFolder();
 }
 
 std::string FolderOf(const std::string& path) {
@@ -86,6 +100,13 @@ OutputPlace::OutputPlace(const std::string& path, bool folder) : path_(path), fo
     name_ = name;
   }
   if (!problem_.empty()) return;
+  // A file in a folder of pictures the system made would go with the pictures: the
+  // next job beside it takes that folder away, whatever lies in it.
+  if (!folder && LiesIn(at_, [](int at, const FileIdentity&) { return IsMadePicturesFolder(at); })) {
+    problem_ = shown + " lies in a folder of pictures the system made, which goes with the jobs whose pictures it "
+                       "holds: it is not written";
+    return;
+  }
   // The folder the entries are made in must take new ones (the writer makes each file
   // beside its place first).
   if (::faccessat(at_, ".", W_OK | X_OK, AT_EACCESS) != 0)

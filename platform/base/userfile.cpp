@@ -970,6 +970,20 @@ std::string SystemsPlaceOf(int folder, const std::string& name, const struct sta
   return {};
 }
 
+// The system's own mark of a delivery in progress (HoldToDeliver): a writer's lock of
+// the delivered file's open description on the first byte no hold covers.
+constexpr off_t kDeliveryByte = kHeldBytes;
+
+// A write lock of `length` bytes from `start` (0: to the end of any file), for F_OFD_*.
+struct flock WriteLock(off_t start, off_t length) {
+  struct flock lock {};
+  lock.l_type = F_WRLCK;
+  lock.l_whence = SEEK_SET;
+  lock.l_start = start;
+  lock.l_len = length;
+  return lock;
+}
+
 // Whether another process holds the file `fd` reads under a lock: the system holds what
 // it is using (a job's journal while its player waits, a spool file while its job
 // lives, a temporary file while its maker works), whatever folder it lies in. A
@@ -977,6 +991,14 @@ std::string SystemsPlaceOf(int folder, const std::string& name, const struct sta
 // delivered into).
 bool LockedByAProcess(int fd, const struct stat& st) {
   return !HoldsTempFile(st.st_dev, st.st_ino) && HeldByAProcess(fd);
+}
+
+// Whether a job delivers the file `fd` reads: the lock on the mark's byte is the mark
+// (not a lock of a whole file some program took).
+bool BeingDelivered(int fd) {
+  struct flock probe = WriteLock(kDeliveryByte, 1);
+  return ::fcntl(fd, F_OFD_GETLK, &probe) == 0 && probe.l_type == F_WRLCK && probe.l_start == kDeliveryByte &&
+         probe.l_len == 1;
 }
 
 // The inputs of a command: no output of its own lands on them, nor one of a process
@@ -1015,9 +1037,25 @@ std::string OutputPlaceProblem(int at, const std::string& name, const std::strin
   if (IsInput(IdentityOf(entry))) return shown + " is an input of this command: it is not written over";
   Fd held(::openat(at, name.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC));
   if (held.get() < 0) held.Reset(::openat(at, name.c_str(), O_WRONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC));
-  if (held.get() >= 0 && LockedByAProcess(held.get(), entry))
-    return shown + " is in use by a process (the system's files at work are held so): it is not written over";
-  return {};
+  if (held.get() < 0) return {};
+  if (!BeingDelivered(held.get()))
+    return LockedByAProcess(held.get(), entry)
+               ? shown + " is in use by a process (the system's files at work are held so): it is not written over"
+               : std::string();
+  // Another job's, just put in place: its turn ends when it lets the file go (its hold
+  // and its mark at once). What lies there then (that job's file, or a later one's) is
+  // judged again.
+  struct flock turn = WriteLock(kDeliveryByte, 1);
+  if ((::fcntl(held.get(), F_GETFL) & O_ACCMODE) != O_WRONLY) turn.l_type = F_RDLCK;
+  if (!WaitForLock(held.get(), shown, [] { return std::string("delivering a job there"); }, &turn))
+    return "cannot wait for the job delivered to " + shown + ": " + std::strerror(errno);
+  held.Reset();  // (its lock with it)
+  return OutputPlaceProblem(at, name, shown);
+}
+
+bool HoldToDeliver(int fd) {
+  struct flock mark = WriteLock(kDeliveryByte, 1);
+  return HoldFile(fd) && ::fcntl(fd, F_OFD_SETLK, &mark) == 0;
 }
 
 void KeepOutputsOff(int fd) {

@@ -388,7 +388,8 @@ BOOL FinishJob(PrinterHandle& handle, bool deliver) {
   }
   const DWORD err = outcome.error;
   ::unlink(job->spoolPath.c_str());
-  // The spool file's lock is held until here, however long the delivery waited.
+  // The spool file's hold is kept until here, however long the delivery waited; a job
+  // for the output it was moved to waits until here.
   if (job->fd >= 0) ::close(job->fd);
   CountJob(handle.key, -1);
   if (err != ERROR_SUCCESS) {
@@ -514,7 +515,7 @@ bool MakeSpoolFile(Job& job, const std::string& folder) {
     // process holds (its journal) is held in that file's place beside this hold.
     const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd >= 0) {
-      (void)qz::HoldFile(fd);  // held while the job lives
+      (void)qz::HoldToDeliver(fd);  // held while the job lives
       job.id = id;
       job.fd = fd;
       job.spoolPath = path;

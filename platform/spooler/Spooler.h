@@ -88,7 +88,7 @@ void CountJob(const std::u16string& key, int delta);
 // and go to the output when the document ends.
 struct Job {
   DWORD id = 0;
-  int fd = -1;
+  int fd = -1;  // the spool file, held while the job lives (qz::HoldToDeliver)
   std::string spoolPath;
   std::string outputPath;  // host path
   bool append = false;     // a port's file collects every job; an output file holds one

@@ -452,6 +452,48 @@ TEST_F(MainJob, AFullDiskKeepsTheEarlierJobFileAndNamesTheCause) {
   ::umount2(small.c_str(), MNT_DETACH);
 }
 
+// A job that fits on the output's disk while its pictures do not (two of four would):
+// the job stands (exit 0), no picture of it stays beside it, and one line says why in
+// the system's words for a full disk.
+TEST_F(MainJob, PicturesThatDoNotFitLeaveNoneAndTheJobStands) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root: a small file system is mounted";
+  ASSERT_TRUE(qz::test::Installed({"gs"})) << "the pages are rendered";
+  // The sizes of the job and its pictures, printed where there is room.
+  const std::string roomy = root_.path() + "/roomy/week.prn";
+  std::filesystem::create_directories(root_.path() + "/roomy");
+  const std::vector<std::string> options = {QZ_QZPRINT, "--root", root_.path(), "--pages", "4", "--job-name", "Week"};
+  auto print = [&](const std::string& file) {
+    std::vector<std::string> all = options;
+    all.insert(all.end(), {"--output", file});
+    return qz::test::RunProgram(all, root_.path() + "/p.log");
+  };
+  const Result measured = print(roomy);
+  ASSERT_EQ(measured.status, 0) << measured.output;
+  const std::vector<std::string> pictures = qz::test::ListedPictures(measured.output);
+  ASSERT_EQ(pictures.size(), 4u) << measured.output;
+  auto pages = [](uintmax_t bytes) { return (bytes + 4095) / 4096 * 4096; };
+  uintmax_t room = pages(std::filesystem::file_size(roomy)) + 8192;  // the folders' marks
+  for (size_t n = 0; n < 2; ++n) room += pages(std::filesystem::file_size(pictures[n]));
+  if (std::filesystem::file_size(pictures[2]) <= 8192) GTEST_SKIP() << "a picture takes too little room to tell";
+
+  const std::string small = root_.path() + "/small", file = small + "/week.prn";
+  ASSERT_EQ(::mkdir(small.c_str(), 0700), 0);
+  if (::mount("qztest", small.c_str(), "tmpfs", 0, ("size=" + std::to_string(room)).c_str()) != 0)
+    GTEST_SKIP() << "a tmpfs cannot be mounted here: " << std::strerror(errno);
+  const Result run = print(file);
+  EXPECT_EQ(run.status, 0) << run.output;
+  EXPECT_TRUE(qz::test::ListedPictures(run.output).empty()) << run.output;
+  EXPECT_NE(run.output.find("No pictures of the pages: "), std::string::npos) << run.output;
+  EXPECT_NE(run.output.find("There is not enough space on the disk."), std::string::npos) << run.output;
+  EXPECT_EQ(run.output.find("No space left on device"), std::string::npos) << run.output;
+  EXPECT_EQ(gs::Run(qz::test::ReadHostFile(file)).pages, 4) << "the job is whole";
+  std::vector<std::string> left;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(small))
+    if (e.path() != file) left.push_back(e.path().string());
+  EXPECT_TRUE(left.empty()) << left.front() << " is left";
+  ::umount2(small.c_str(), MNT_DETACH);
+}
+
 // A machine root on a full disk at a job's start: the job cannot be numbered, and the
 // line names the cause and the database once, with the error's number once.
 TEST_F(MainJob, AFullRootAtAJobsStartNamesTheCauseOnce) {

@@ -41,8 +41,9 @@ struct Started {
   std::string log;
 };
 
-// Starts a program without waiting for it; its output goes to `log`.
-Started Start(std::vector<std::string> args, const std::string& log) {
+// Starts a program without waiting for it; its output goes to `log`. `ownGroup`: in
+// a process group of its own (the program's id), with the processes it starts.
+Started Start(std::vector<std::string> args, const std::string& log, bool ownGroup = false) {
   std::vector<char*> argv;
   for (std::string& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
@@ -50,10 +51,17 @@ Started Start(std::vector<std::string> args, const std::string& log) {
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   posix_spawn_file_actions_adddup2(&actions, 1, 2);
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  if (ownGroup) {
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setpgroup(&attributes, 0);
+  }
   Started s;
   s.log = log;
-  if (posix_spawn(&s.pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) s.pid = 0;
+  if (posix_spawn(&s.pid, argv[0], &actions, &attributes, argv.data(), environ) != 0) s.pid = 0;
   posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attributes);
   return s;
 }
 
@@ -171,6 +179,101 @@ TEST_F(ManyJobs, JobsAtOnceOnOnePortComeOutWhole) {
       EXPECT_TRUE(r.Clean()) << r.Describe();
       EXPECT_EQ(r.pages, 1);
     }
+  }
+}
+
+// A job whose file is at the output and still held by its job (stopped, as Ctrl-Z
+// stops it, between its file's move into place and its end), on each road that
+// delivers a job to a file (the printer's file port, --output, --print-to-file, the
+// journal player of a 2-up job): a second job for that file waits for it and names
+// the process it waits for, never failing because another prints; once the first goes
+// on, both exit 0 and the file is the second job, whole.
+TEST_F(ManyJobs, AJobWaitsForTheJobThatIsDeliveringToItsOutput) {
+  struct Case {
+    const char* what;
+    const char* option;  // the option naming the file; nullptr: the printer's port
+    const char* layout;  // the first job's --nup, laid out by the journal player; nullptr: none
+  } cases[] = {
+      {"the printer's file port", nullptr, nullptr},
+      {"one --output", "--output", nullptr},
+      {"one --print-to-file", "--print-to-file", nullptr},
+      {"one --output, the first job 2-up", "--output", "2"},
+  };
+  const std::string machine = root_.path();
+  ASSERT_EQ(qz::test::QzPrint({"--pages", "1"}, machine).status, 0) << "the printer is installed first";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string file = machine + (c.option ? "/Documents/shared.prn" : "/output/qzprint.prn");
+    const fs::path folder = fs::path(file).parent_path();
+    fs::create_directories(folder);
+    auto job = [&](const char* name, const char* layout) {
+      std::vector<std::string> args = {QZ_QZPRINT, "--root", machine, "--no-render", "--pages", "2",
+                                       "--job-name", name};
+      if (c.option) args.insert(args.end(), {c.option, file});
+      if (layout) args.insert(args.end(), {"--nup", layout});
+      return args;
+    };
+    // The first job and what it starts, stopped as soon as its file is moved into
+    // place; again when it had let the file go by then.
+    Started first;
+    bool held = false;
+    for (int attempt = 0; attempt < 40 && !held; ++attempt) {
+      const int watch = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+      ASSERT_GE(watch, 0);
+      ASSERT_GE(inotify_add_watch(watch, folder.c_str(), IN_MOVED_TO), 0);
+      first = Start(job("first", c.layout), machine + "/first.log", true);
+      ASSERT_NE(first.pid, 0);
+      bool stopped = false, ended = false;
+      alignas(inotify_event) char events[4096];
+      while (!stopped && !ended) {
+        pollfd p{watch, POLLIN, 0};
+        if (poll(&p, 1, 100) > 0)
+          for (ssize_t n = read(watch, events, sizeof events), at = 0; at < n && !stopped;) {
+            const auto* e = reinterpret_cast<const inotify_event*>(events + at);
+            if (e->len && fs::path(file).filename() == e->name) stopped = kill(-first.pid, SIGSTOP) == 0;
+            at += ssize_t(sizeof(inotify_event) + e->len);
+          }
+        int status = 0;
+        ended = !stopped && waitpid(first.pid, &status, WNOHANG) == first.pid;
+      }
+      close(watch);
+      if (ended) continue;
+      int status = 0;
+      ASSERT_EQ(waitpid(first.pid, &status, WUNTRACED), first.pid);
+      ASSERT_TRUE(WIFSTOPPED(status));
+      // Held still: a writer's lock of the file would meet a lock of another.
+      const int probe = open(file.c_str(), O_RDONLY | O_CLOEXEC);
+      struct flock lock {};
+      lock.l_type = F_WRLCK;
+      lock.l_whence = SEEK_SET;
+      held = probe >= 0 && fcntl(probe, F_OFD_GETLK, &lock) == 0 && lock.l_type != F_UNLCK;
+      if (probe >= 0) close(probe);
+      if (!held) {
+        kill(-first.pid, SIGCONT);
+        for (const std::string& f : WaitAll({first})) ADD_FAILURE() << f;
+      }
+    }
+    ASSERT_TRUE(held) << "the first job was never stopped holding its file";
+
+    const Started second = Start(job("second", nullptr), machine + "/second.log");
+    ASSERT_NE(second.pid, 0);
+    bool said = false, ended = false;
+    int status = 0;
+    for (int wait = 0; wait < 600 && !said && !ended; ++wait) {
+      said = qz::test::ReadHostFile(second.log).find("waiting for process ") != std::string::npos;
+      ended = !said && waitpid(second.pid, &status, WNOHANG) == second.pid;
+      if (!said && !ended) ::usleep(100000);
+    }
+    kill(-first.pid, SIGCONT);
+    EXPECT_TRUE(said) << qz::test::ReadHostFile(second.log);
+    for (const std::string& f : WaitAll({first})) ADD_FAILURE() << "the first job: " << f;
+    if (!ended) ended = waitpid(second.pid, &status, 0) == second.pid;
+    EXPECT_TRUE(ended && WIFEXITED(status) && WEXITSTATUS(status) == 0) << qz::test::ReadHostFile(second.log);
+    const std::string out = qz::test::ReadHostFile(file);
+    EXPECT_NE(out.find("JOB NAME=\"second\""), std::string::npos) << "the file is the second job";
+    const gs::Result r = gs::Run(out);
+    EXPECT_TRUE(r.Clean()) << r.Describe();
+    EXPECT_EQ(r.pages, 2);
   }
 }
 
@@ -316,9 +419,11 @@ std::pair<std::string, int> Release(Held& h) {
 }
 
 // Two jobs at once on one printer, seven pages on A4 and two pages 2-up on Letter,
-// for a port that is a file, for one that gathers jobs and to one --output: each exits 0 having listed
-// its own pages, and when both are done each listed picture is there and holds that
-// job's page (of its paper). A job that lives keeps its pictures whatever another job
+// for a port that is a file, for one that gathers jobs, to one --output, and to one
+// --output from two machine roots (the second job two plain pages there, so that the
+// jobs of both roots have the same numbers): each exits 0 having listed its own pages,
+// and when both are done each listed picture is there and holds that job's page (of
+// its paper). A job that lives keeps its pictures whatever another job
 // does meanwhile: held once its pictures are listed (its standard output full) while
 // the other job runs from start to end, the first job's pictures are still its own.
 TEST_F(ManyJobs, TwoJobsAtOnceEachRenderTheirOwnPages) {
@@ -328,18 +433,27 @@ TEST_F(ManyJobs, TwoJobsAtOnceEachRenderTheirOwnPages) {
     const char* port;      // empty: the printer qzprint installs
     const char* output;    // the --output both name, under the root; empty: none
     const char* pictures;  // the folder of the job file's pictures, under the root
+    const char* other;     // the machine root of the 2-up job, beside the first; empty: the same
   } cases[] = {
-      {"a file port", "", "", "output/qzprint-pages"},
-      {"an appending port", "QZ1:", "", "spooler/ports/QZ1-pages"},
-      {"one --output", "", "Documents/memo.prn", "Documents/memo-pages"},
+      {"a file port", "", "", "output/qzprint-pages", ""},
+      {"an appending port", "QZ1:", "", "spooler/ports/QZ1-pages", ""},
+      {"one --output", "", "Documents/memo.prn", "Documents/memo-pages", ""},
+      {"one --output from two roots", "", "Documents/memo.prn", "Documents/memo-pages", "roots"},
   };
   const std::pair<unsigned, unsigned> a4{595, 842}, letter{612, 792};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    const std::string machine = MachineOnPort(c.port);
+    // Two roots that have printed as many jobs give their jobs one number.
+    const std::string machine = *c.other ? root_.path() + "/" + c.other + "-a" : MachineOnPort(c.port);
     ASSERT_FALSE(machine.empty());
+    const std::string other = *c.other ? root_.path() + "/" + c.other + "-b" : machine;
+    if (*c.other)
+      for (const std::string& root : {machine, other})
+        ASSERT_EQ(qz::test::RunProgram({QZ_QZPRINT, "--root", root, "--list-bins"}, root + ".log").status, 0);
     std::vector<std::string> seven = {QZ_QZPRINT, "--root", machine, "--pages", "7", "--paper", "A4"},
-                             twoUp = {QZ_QZPRINT, "--root", machine, "--pages", "2", "--nup", "2", "--paper", "Letter"};
+                             twoUp = {QZ_QZPRINT, "--root", other, "--pages", "2", "--paper", "Letter"};
+    if (!*c.other) twoUp.insert(twoUp.end(), {"--nup", "2"});
+    const size_t secondPictures = *c.other ? 2 : 1;
     if (*c.output != '\0') {
       fs::create_directories(fs::path(machine + "/" + c.output).parent_path());
       for (std::vector<std::string>* job : {&seven, &twoUp}) job->insert(job->end(), {"--output", machine + "/" + c.output});
@@ -373,7 +487,7 @@ TEST_F(ManyJobs, TwoJobsAtOnceEachRenderTheirOwnPages) {
       const std::vector<std::string> listed[2] = {qz::test::ListedPictures(outputs[0]),
                                                   qz::test::ListedPictures(outputs[1])};
       ASSERT_EQ(listed[0].size(), 7u) << outputs[0];
-      ASSERT_EQ(listed[1].size(), 1u) << outputs[1];
+      ASSERT_EQ(listed[1].size(), secondPictures) << outputs[1];
       for (int job = 0; job < 2; ++job)
         for (const std::string& p : listed[job]) EXPECT_EQ(PictureSize(p), job == 0 ? a4 : letter) << p;
       std::set<std::string> folders;

@@ -455,6 +455,54 @@ TEST_F(UserFilesJob, ThePicturesBesideAJobTakeNothingOfTheUsersAndAreOnlyItsOwn)
   }
 }
 
+// A file named inside a folder of pictures the system made beside a job (in a job's
+// folder there, or beside the job folders) would go with the pictures when the next job
+// to that file takes the ended jobs' folders away: such an output is refused before
+// anything is printed, on each road that names a file. A copy of that folder (its
+// mark copied with it) is the user's: a file is printed there, and stays.
+TEST_F(UserFilesJob, AFileInAFolderOfPicturesIsRefused) {
+  ASSERT_TRUE(qz::test::Installed({"gs"})) << "the pages are rendered";
+  const std::string root = root_.path(), week = root + "/W/week.prn", pictures = root + "/W/week-pages";
+  std::filesystem::create_directories(root + "/W");
+  const qz::test::QzPrintResult rendered =
+      qz::test::RunProgram({QZ_QZPRINT, "--root", root, "--pages", "1", "--output", week}, root + "/p.log");
+  ASSERT_EQ(rendered.status, 0) << rendered.output;
+  const std::vector<std::string> listed = ListedPictures(rendered.output);
+  ASSERT_EQ(listed.size(), 1u) << rendered.output;
+  const std::string job = std::filesystem::path(listed[0]).parent_path().string();
+  std::filesystem::copy(pictures, root + "/W/copy-pages", std::filesystem::copy_options::recursive);
+  const struct {
+    std::vector<std::string> args;
+    std::string file;
+    bool refused;
+  } cases[] = {
+      {{"--output", job + "/keep.prn"}, job + "/keep.prn", true},
+      {{"--print-to-file", pictures + "/keep.ps"}, pictures + "/keep.ps", true},
+      {{"--watermark", "W", "--watermark-preview", job + "/keep.png"}, job + "/keep.png", true},
+      {{"--output", root + "/W/copy-pages/keep.prn"}, root + "/W/copy-pages/keep.prn", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args.front() + " " + c.file);
+    std::vector<std::string> all = {QZ_QZPRINT, "--root", root, "--no-render", "--pages", "1"};
+    all.insert(all.end(), c.args.begin(), c.args.end());
+    const qz::test::QzPrintResult run = qz::test::RunProgram(all, root + "/p.log");
+    if (c.refused) {
+      EXPECT_EQ(run.status, 1) << run.output;
+      EXPECT_NE(run.output.find(c.file + " lies in a folder of pictures the system made"), std::string::npos)
+          << run.output;
+      EXPECT_FALSE(std::filesystem::exists(c.file));
+    } else {
+      EXPECT_EQ(run.status, 0) << run.output;
+      EXPECT_TRUE(std::filesystem::exists(c.file));
+    }
+  }
+  // The next job to that file takes the ended job's pictures; the copy stays whole.
+  const qz::test::QzPrintResult next =
+      qz::test::RunProgram({QZ_QZPRINT, "--root", root, "--pages", "1", "--output", week}, root + "/p.log");
+  ASSERT_EQ(next.status, 0) << next.output;
+  EXPECT_TRUE(std::filesystem::exists(root + "/W/copy-pages/keep.prn"));
+}
+
 // The pictures' folders are known by the very folders the system made, never by their
 // names: a copy put back at the name of one (restored from a backup with cp -a: the
 // same name, times and mark) is the user's, and the jobs that replace the pictures

@@ -39,6 +39,21 @@ struct Descriptor {
   }
 };
 
+// Removes the job's folder `entry` of the pictures' folder `folder`, open as `job`:
+// the files in it, then the folder (which stays when a folder is in it). Whether it went.
+bool RemoveJobPictures(int folder, int job, const std::string& entry) {
+  if (DIR* d = ::fdopendir(::dup(job))) {
+    while (const dirent* e = ::readdir(d)) {
+      if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
+      struct stat st {};
+      if (::fstatat(job, e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISDIR(st.st_mode))
+        (void)::unlinkat(job, e->d_name, 0);
+    }
+    ::closedir(d);
+  }
+  return ::unlinkat(folder, entry.c_str(), AT_REMOVEDIR) == 0;
+}
+
 // Removes the folder `entry` of an ended job from the pictures' folder `folder`, and
 // forgets it: only a folder the mark enters as the very one made, and only when no
 // live job holds it. What it holds goes with it (the job's pictures); a folder in it
@@ -50,16 +65,7 @@ void RemoveJobFolder(int folder, MadeFiles& mark, const std::string& entry) {
   }
   Descriptor job(::openat(folder, entry.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (job.fd < 0 || InUse(job.fd)) return;  // a live job's
-  if (DIR* d = ::fdopendir(::dup(job.fd))) {
-    while (const dirent* e = ::readdir(d)) {
-      if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
-      struct stat st {};
-      if (::fstatat(job.fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISDIR(st.st_mode))
-        (void)::unlinkat(job.fd, e->d_name, 0);
-    }
-    ::closedir(d);
-  }
-  if (::unlinkat(folder, entry.c_str(), AT_REMOVEDIR) == 0) mark.Forget(entry);
+  if (RemoveJobPictures(folder, job.fd, entry)) mark.Forget(entry);
 }
 
 // Removes what the ended jobs left in the pictures' folder `folder` (held by `mark`),
@@ -97,6 +103,19 @@ int MakePicturesFolder(int holder, const std::string& name) {
   return e;
 }
 
+// Writes the mark of the pictures' folder `name` of `holder` back; when no job's
+// pictures are left in it, the folder goes instead, unless something of the user's is
+// in it (it is then still the system's, marked).
+void SaveOrRemove(int holder, const std::string& name, MadeFiles& mark) {
+  if (mark.Entries().empty()) {
+    mark.Forget(".");
+    (void)mark.Save();
+    if (::unlinkat(holder, name.c_str(), AT_REMOVEDIR) != 0 && mark.Enter(".")) (void)mark.Save();
+    return;
+  }
+  (void)mark.Save();
+}
+
 // The folders of the jobs that live, held until the process ends (their locks with
 // them): another job's sweep leaves them.
 std::vector<int>& HeldJobFolders() {
@@ -127,15 +146,7 @@ void ClearEarlierPictures(const std::string& job, Writer writer) {
   MadeFiles mark(folder.fd);
   if (!mark.MadeTheFolder()) return;  // the user's: left as it is
   RemoveEndedJobs(folder.fd, mark);
-  if (mark.Entries().empty()) {
-    // No job's pictures are left: the folder goes too, unless something of the
-    // user's is in it (it is then still the system's, marked).
-    mark.Forget(".");
-    (void)mark.Save();
-    if (::unlinkat(holder.fd, name.c_str(), AT_REMOVEDIR) != 0 && mark.Enter(".")) (void)mark.Save();
-    return;
-  }
-  (void)mark.Save();
+  SaveOrRemove(holder.fd, name, mark);
 }
 
 std::vector<std::string> PlacePictures(const std::string& job, unsigned jobId, const std::vector<std::string>& made,
@@ -161,7 +172,7 @@ std::vector<std::string> PlacePictures(const std::string& job, unsigned jobId, c
     folder.Reset(::openat(holder.fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (folder.fd < 0 && errno == ENOENT) {
       if (const int e = MakePicturesFolder(holder.fd, name); e != 0 && e != EEXIST) {
-        *why = "cannot make the folder " + Shown(path) + ": " + std::strerror(e);
+        *why = "cannot make the folder " + Shown(path) + ": " + WriteErrorWords(e);
         return {};
       }
       continue;
@@ -177,38 +188,60 @@ std::vector<std::string> PlacePictures(const std::string& job, unsigned jobId, c
     *why = Shown(path) + " is not a folder the system made for pictures: nothing of it is replaced";
     return {};
   }
-  // The job's own folder: by its number, another name when a live job of another
-  // root took that one.
+  // The job's own folder: made under a name of its own and entered so in the mark (what
+  // a run killed while it fills it leaves is an ended job's, which the next job takes
+  // away), held while the job lives, filled with every picture and only then given
+  // the job's name: beside the job stand all its pictures or none. That name is never
+  // one a folder there has (an ended job's too, of this root or of another whose job
+  // has the same number): the folder at a job's name is the one job's that made it.
+  static unsigned long long serial = 0;
+  const std::string work = MakeOwnName("job-" + std::to_string(jobId), "new", serial++);
+  Descriptor ownFolder;
+  int e = ::mkdirat(folder.fd, work.c_str(), 0700) == 0 ? 0 : errno;
+  if (e == 0) ownFolder.Reset(::openat(folder.fd, work.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (e == 0 && (ownFolder.fd < 0 || !HoldFile(ownFolder.fd))) e = errno;
+  if (e == 0) e = mark->Enter(work) ? mark->Save() : errno;
+  if (e != 0) {
+    (void)::unlinkat(folder.fd, work.c_str(), AT_REMOVEDIR);
+    *why = "cannot make a folder for the job's pictures in " + Shown(path) + ": " + WriteErrorWords(e);
+    return {};
+  }
+  mark.reset();  // the pictures are written without the folder's lock
+  for (size_t n = 0; n < made.size() && why->empty(); ++n)
+    if (const FileOutcome placed =
+            PlaceUserFile(made[n], path + "/" + work + "/page-" + std::to_string(n + 1) + ".png", writer);
+        !placed.ok())
+      *why = placed.words;
+  mark = std::make_unique<MadeFiles>(folder.fd);
   std::string own;
-  for (int n = 1; own.empty() && n < 100; ++n) {
+  for (int n = 1; why->empty() && own.empty() && n < 100; ++n) {
     std::string candidate("job-");
     candidate += std::to_string(jobId);
     if (n > 1) (candidate += '-') += std::to_string(n);
-    if (mark->Made(candidate)) RemoveJobFolder(folder.fd, *mark, candidate);
-    if (::mkdirat(folder.fd, candidate.c_str(), 0700) == 0) own = candidate;
-    else if (errno != EEXIST) break;
+    if (::renameat2(folder.fd, work.c_str(), folder.fd, candidate.c_str(), RENAME_NOREPLACE) == 0) own = candidate;
+    else if (errno != EEXIST)
+      *why = "cannot name the folder of the job's pictures in " + Shown(path) + ": " + WriteErrorWords(errno);
   }
-  Descriptor ownFolder(own.empty() ? -1
-                                   : ::openat(folder.fd, own.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  int e = ownFolder.fd < 0 ? errno : !HoldFile(ownFolder.fd) ? errno : 0;
-  if (e == 0) e = mark->Enter(own) ? mark->Save() : errno;
-  if (e != 0) {
-    if (!own.empty()) (void)::unlinkat(folder.fd, own.c_str(), AT_REMOVEDIR);
-    *why = "cannot make a folder for the job's pictures in " + Shown(path) + ": " + std::strerror(e);
-    return {};
-  }
-  HeldJobFolders().push_back(std::exchange(ownFolder.fd, -1));
-  mark.reset();  // the folder's lock: the job's own folder is held on its own
-  std::vector<std::string> pictures;
-  for (size_t n = 0; n < made.size(); ++n) {
-    const std::string p = path + "/" + own + "/page-" + std::to_string(n + 1) + ".png";
-    if (const FileOutcome placed = PlaceUserFile(made[n], p, writer); !placed.ok()) {
-      *why = placed.words;
-      return {};
+  if (!own.empty()) {
+    mark->Forget(work);
+    if (mark->Enter(own) && (e = mark->Save()) == 0) {
+      HeldJobFolders().push_back(std::exchange(ownFolder.fd, -1));
+      std::vector<std::string> pictures;
+      for (size_t n = 0; n < made.size(); ++n)
+        pictures.push_back(path + "/" + own + "/page-" + std::to_string(n + 1) + ".png");
+      return pictures;
     }
-    pictures.push_back(p);
+    *why = "cannot mark the folder of the job's pictures in " + Shown(path) + ": " + WriteErrorWords(e ? e : errno);
+    (void)::renameat2(folder.fd, own.c_str(), folder.fd, work.c_str(), RENAME_NOREPLACE);
+    mark->Forget(own);
+    (void)mark->Enter(work);
   }
-  return pictures;
+  if (why->empty()) *why = "no name for the folder of the job's pictures is free in " + Shown(path);
+  // None of them stays: the folder goes with what was put in it (and the pictures'
+  // folder when no other job's is left in it).
+  if (RemoveJobPictures(folder.fd, ownFolder.fd, work)) mark->Forget(work);
+  SaveOrRemove(holder.fd, name, *mark);
+  return {};
 }
 
 }  // namespace qz

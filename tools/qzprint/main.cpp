@@ -639,7 +639,7 @@ std::string RenderingCause(const std::string& scratch) {
   struct statvfs fs {};
   // Less room than a page's picture takes: a full disk.
   if (::statvfs(scratch.c_str(), &fs) == 0 && (uint64_t(fs.f_bavail) * fs.f_frsize < (1u << 20) || (fs.f_files > 0 && fs.f_favail == 0)))
-    return qz::ErrorWords(ERROR_DISK_FULL);
+    return qz::WriteErrorWords(ENOSPC);
   return {};
 }
 
@@ -667,22 +667,30 @@ int CopyRange(int in, off_t offset, off_t length, const std::string& path) {
 
 // Renders one copy of the job; the pictures put in place beside it (qz::PlacePictures),
 // in page order, or empty with *error (Ghostscript failed) or *notMade (the pictures
-// have no place: the job stands without them). What is rendered is this job's bytes
-// alone, never the file by its name again: `in` (read whole), copied into a folder of
+// have no place, or no room: the job stands without them). A full disk is no fault of
+// the job, whichever step of the pictures meets it: it is said in the system's words,
+// and the job that landed whole stands. What is rendered is this job's bytes alone,
+// never the file by its name again: `in` (read whole), copied into a folder of
 // the machine root's own (qz::MakeTempFolder: one a killed run left is removed by a
 // later one), where Ghostscript reads it and draws the pages.
 std::vector<std::string> Render(const std::string& gs, int in, const std::string& job, unsigned jobId,
                                 qz::Writer writer, std::string* error, std::string* notMade) {
   std::vector<std::string> pictures;
   std::string why;
+  const std::string noRoom = qz::WriteErrorWords(ENOSPC);
+  // A step that failed: for want of room *notMade, else *error, with its words.
+  auto failed = [&](const std::string& step, const std::string& cause, const std::string& words) {
+    if (cause == noRoom) *notMade = step + ": " + noRoom;
+    else *error = step + (words.empty() ? "" : ": " + words);
+  };
   const std::string scratch = qz::MakeTempFolder("qzprint-pages", &why);
   if (scratch.empty()) {
-    *error = "cannot make a folder for the pictures: " + why;
+    failed("cannot make a folder for the pictures", RenderingCause(qz::SystemRoot()), why);
     return pictures;
   }
   const std::string copy = scratch + "/job.prn";
   if (const int e = CopyRange(in, 0, -1, copy); e != 0) {
-    *error = "cannot copy the job to render it: " + std::string(std::strerror(e));
+    failed("cannot copy the job to render it", qz::IsOutOfRoom(e) ? noRoom : "", qz::WriteErrorWords(e));
     qz::RemoveTempFolder(scratch);
     return pictures;
   }
@@ -712,9 +720,10 @@ std::vector<std::string> Render(const std::string& gs, int in, const std::string
     // machine's (a full disk, the machine root gone).
     const std::string said = FirstMessage(messages);
     const std::string cause = RenderingCause(scratch);
-    *error = "Ghostscript could not render " + job +
-             (status < 0 ? std::string(" (it did not run to its end)") : " (exit status " + std::to_string(status) + ")") +
-             (cause.empty() ? std::string() : ": " + cause) + (said.empty() ? std::string() : ": " + said);
+    const std::string how =
+        status < 0 ? std::string(" (it did not run to its end)") : " (exit status " + std::to_string(status) + ")";
+    failed("Ghostscript could not render " + job + how, cause,
+           cause.empty() ? said : said.empty() ? cause : cause + ": " + said);
   } else if (!made.empty()) {
     pictures = qz::PlacePictures(job, jobId, made, writer, notMade);
   }

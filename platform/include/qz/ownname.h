@@ -14,6 +14,7 @@
 // user's and is left alone.
 #pragma once
 
+#include <fcntl.h>
 #include <sys/types.h>
 
 #include <functional>
@@ -76,7 +77,10 @@ bool ProcessLives(const ProcessMark& mark);
 // process that holds the lock and, as `doing` tells for it (may be empty), what it
 // does: "<program>: waiting for process <pid> (<name>, <doing>), which holds <what>
 // (stopped, it holds it until it goes on); Ctrl-C gives up". False with errno set when
-// the lock cannot be taken.
-bool WaitForLock(int fd, const std::string& what, const std::function<std::string()>& doing);
+// the lock cannot be taken. With `range`, the lock waited for and taken is that lock
+// of the descriptor's open description (F_OFD_SETLK) instead, its holder found by the
+// lock's start among the processes' open files.
+bool WaitForLock(int fd, const std::string& what, const std::function<std::string()>& doing,
+                 const struct flock* range = nullptr);
 
 }  // namespace qz

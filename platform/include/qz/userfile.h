@@ -30,6 +30,10 @@
 // - A user's output never replaces a file a process is using (held under a lock, as
 //   the system holds a job's journal or spool file) or an input of the same command.
 //   (OutputPlaceProblem; OpenUserInput, KeepOutputsOff)
+// - A job's file another job has just put at the output (still held while that job
+//   finishes) is waited for, then replaced: jobs at once for one output each land,
+//   one after the other. Known by the system's own lock on the file that is delivered,
+//   never by its name. (HoldToDeliver; OutputPlaceProblem)
 // - A sweep removes only what carries the system's own mark and whose maker is gone.
 //   (ParseOwnName, qz/ownname.h)
 // - Refusals answer ERROR_ACCESS_DENIED with the link, folder or file named.
@@ -114,8 +118,20 @@ int OpenUserFolderHolder(const std::string& path, std::string* name, FileOutcome
 
 // Why a user's output may not be written as the entry `name` of `folder` (a folder an
 // output's walk reached, OpenUserFileFolder with Writer::UsersOutput), in words naming
-// `shown`; empty when it may. The writer's own rule, for checks made before.
+// `shown`; empty when it may. The writer's own rule, for checks made before. A file
+// there that another job is delivering (HoldToDeliver) is waited for, saying so after
+// about two seconds on standard error, and the place is then judged again.
 std::string OutputPlaceProblem(int folder, const std::string& name, const std::string& shown);
+// Holds the file open as `fd` (open to read and write) that the system delivers to an
+// output by moving it there (a job's spool file), while its job lives: the system's
+// hold (qz/holds.h: no sweep takes it, no output replaces it) and, on the same open
+// description, the system's own mark of a delivery in progress (a writer's lock of the
+// first byte no hold covers). Both go at once, when the description goes (the job
+// closes the file, or ends). A job for the output the file is put at waits for such a
+// file's job (OutputPlaceProblem) instead of refusing it. False with errno set when the
+// file cannot be held.
+bool HoldToDeliver(int fd);
+
 // Why the entry `name` of `folder` may not be replaced by a file of this user's: it is
 // not a plain file, or this user may not write it, or it is another user's in a folder
 // others may change. ERROR_SUCCESS when it may, or when nothing is there.

@@ -1,0 +1,72 @@
+#!/usr/bin/env bash
+# Jobs started at the same moment on one printer (its file port, which each job
+# replaces) and to one --output, as applications and scripts start them: for each
+# number of jobs at once (AT_ONCE, "2 4 8 50") ROUNDS rounds (20) of warm one-page jobs
+# (qzprint --pages 1 --no-render), with every other job laid out 2-up by the journal
+# player. Every job must land: a job that exits other than 0 is counted and its last
+# line shown, and so is a round whose file is not one whole job. The failures per
+# road and number at once, and the jobs a second.
+#   bash bench/jobs-at-once.sh [BUILD]          (default: build/release)
+#   ROUNDS=50 AT_ONCE="4 50" bash bench/jobs-at-once.sh build/asan
+# Exits 1 when any job failed.
+set -uo pipefail
+cd "$(dirname "$0")/.."
+build=${1:-build/release}
+rounds=${ROUNDS:-20}
+read -r -a counts <<<"${AT_ONCE:-2 4 8 50}"
+qzprint=$build/bin/qzprint
+[ -x "$qzprint" ] || { echo "jobs-at-once.sh: no $qzprint (build it first)" >&2; exit 2; }
+work=$(mktemp -d "${TMPDIR:-/tmp}/qz-jobs-at-once.XXXXXX")
+trap 'rm -rf "$work"' EXIT
+chmod 700 "$work"
+root=$work/root
+"$qzprint" --root "$root" --pages 1 --no-render >"$work/install.log" 2>&1 ||
+  { echo "jobs-at-once.sh: the first job failed:" >&2; cat "$work/install.log" >&2; exit 2; }
+mkdir -p "$work/Documents"
+
+# One job of a round: its number, the road ("port" or "output") and the log.
+job() {
+  local i=$1 road=$2 log=$3 args=(--root "$root" --pages 1 --no-render --job-name "job $1")
+  [ "$road" = output ] && args+=(--output "$work/Documents/shared.prn")
+  ((i % 2)) && args+=(--nup 2 --pages 2)
+  exec "$qzprint" "${args[@]}" >"$log" 2>&1
+}
+
+# Whether the file holds exactly one whole job (its PJL start once, its end last).
+whole() {
+  local file=$1
+  [ "$(grep -c -a '@PJL JOB NAME=' "$file")" = 1 ] && tail -c 64 "$file" | grep -q -a '@PJL EOJ'
+}
+
+failed_any=0
+printf '%-8s %8s %8s %10s %10s\n' road at-once jobs failures jobs/s
+for road in port output; do
+  file=$root/output/qzprint.prn
+  [ "$road" = output ] && file=$work/Documents/shared.prn
+  for n in "${counts[@]}"; do
+    failures=0
+    start=$(date +%s.%N)
+    for ((r = 0; r < rounds; ++r)); do
+      pids=()
+      for ((i = 0; i < n; ++i)); do
+        job "$i" "$road" "$work/job$i.log" &
+        pids+=($!)
+      done
+      for i in "${!pids[@]}"; do
+        if ! wait "${pids[$i]}"; then
+          failures=$((failures + 1))
+          echo "  $road, $n at once, round $r: $(tail -1 "$work/job$i.log")" >&2
+        fi
+      done
+      if ! whole "$file"; then
+        failures=$((failures + 1))
+        echo "  $road, $n at once, round $r: $file is not one whole job" >&2
+      fi
+    done
+    end=$(date +%s.%N)
+    ((failures > 0)) && failed_any=1
+    printf '%-8s %8d %8d %10d %10.2f\n' "$road" "$n" $((n * rounds)) "$failures" \
+      "$(awk -v jobs=$((n * rounds)) -v s="$start" -v e="$end" 'BEGIN { print jobs / (e - s) }')"
+  done
+done
+exit $failed_any
