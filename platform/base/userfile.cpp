@@ -136,9 +136,15 @@ WholeFile ReadWholeFile(int fd, size_t most, std::string* bytes, uint64_t* size)
 
 std::string SizeWords(uint64_t bytes) {
   if (bytes != 0 && bytes % (uint64_t(1) << 20) == 0) return std::to_string(bytes >> 20) + " MiB";
-  std::string digits = std::to_string(bytes);
-  for (size_t at = digits.size(); at > 3; at -= 3) digits.insert(at - 3, ",");
-  return digits + (bytes == 1 ? " byte" : " bytes");
+  // Built by appending, group by group, which the optimiser's overlap check reads right.
+  const std::string digits = std::to_string(bytes);
+  std::string words;
+  for (size_t at = 0; at < digits.size(); ++at) {
+    if (at != 0 && (digits.size() - at) % 3 == 0) words += ',';
+    words += digits[at];
+  }
+  words += bytes == 1 ? " byte" : " bytes";
+  return words;
 }
 
 std::string SystemErrorMessage(DWORD error) {
