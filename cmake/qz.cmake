@@ -139,7 +139,10 @@ endif()
 # options. GCC 12's LeakSanitizer can crash at exit ("Tracer caught signal 11") while it
 # scans the dynamic TLS of driver modules that jobs load and free again and again;
 # thread storage is left out of its roots (use_tls=0), which can only report more leaks.
-set(QZ_TEST_ENVIRONMENT "QZ_MODULE_PATH=${QZ_OUTPUT_DIR}:${QZ_TESTMOD_DIR};QZ_OUTPUT_DIR=${QZ_OUTPUT_DIR};QZ_TESTMOD_DIR=${QZ_TESTMOD_DIR};QZ_SOURCE_DIR=${CMAKE_SOURCE_DIR};LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/tools/lsan-suppressions.txt:use_tls=0")
+# The thread storage it then finds unreachable is among its own standing suppressions;
+# their table is not printed (print_suppressions=0), as it would add lines to the one
+# line a program's refusal is.
+set(QZ_TEST_ENVIRONMENT "QZ_MODULE_PATH=${QZ_OUTPUT_DIR}:${QZ_TESTMOD_DIR};QZ_OUTPUT_DIR=${QZ_OUTPUT_DIR};QZ_TESTMOD_DIR=${QZ_TESTMOD_DIR};QZ_SOURCE_DIR=${CMAKE_SOURCE_DIR};LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/tools/lsan-suppressions.txt:use_tls=0:print_suppressions=0")
 # Every test program carries the same values (platform/testsupport/TestEnvironment.cpp)
 # and sets each one that is unset when it starts, so that a program run by hand from a
 # shell finds what CTest gives it. QZ_TEST_ENVIRONMENT_NAMES names the variables.
@@ -172,6 +175,11 @@ endfunction()
 # programs keep the system's linker.
 include(CheckLinkerFlag)
 check_linker_flag(CXX -fuse-ld=lld QZ_TEST_LINKER_LLD)
+
+# A test program's time limit: it catches a program that hangs, not a slow one. The
+# programs of end-to-end jobs (each job installs, prints and renders through
+# Ghostscript) run for eight to nine minutes beside seven others on eight cores.
+set(QZ_TEST_TIMEOUT 1500)
 
 function(qz_add_test name)
   cmake_parse_arguments(T "" "" "SOURCES;LIBS;DEPENDS;LABELS;ALONE" ${ARGN})
@@ -217,7 +225,7 @@ function(qz_add_test name)
   if(T_LABELS)
     set_tests_properties(${tests} PROPERTIES LABELS "${T_LABELS}")
   endif()
-  set_tests_properties(${tests} PROPERTIES ENVIRONMENT "${QZ_TEST_ENVIRONMENT}" TIMEOUT 600)
+  set_tests_properties(${tests} PROPERTIES ENVIRONMENT "${QZ_TEST_ENVIRONMENT}" TIMEOUT ${QZ_TEST_TIMEOUT})
 endfunction()
 
 # qz_add_test_again(NAME PROGRAM ENVIRONMENT VAR=VALUE...): a test program of
@@ -227,7 +235,7 @@ function(qz_add_test_again name program)
   cmake_parse_arguments(T "" "" "ENVIRONMENT" ${ARGN})
   qz_add_program_test(${name} ${program})
   set_tests_properties(${name} PROPERTIES FAIL_REGULAR_EXPRESSION "\\[  SKIPPED \\]"
-                                          ENVIRONMENT "${T_ENVIRONMENT};${QZ_TEST_ENVIRONMENT}" TIMEOUT 600)
+                                          ENVIRONMENT "${T_ENVIRONMENT};${QZ_TEST_ENVIRONMENT}" TIMEOUT ${QZ_TEST_TIMEOUT})
 endfunction()
 
 # qz_add_test_module(NAME SOURCES ...): a small module that tests load at run time.
