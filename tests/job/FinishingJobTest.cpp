@@ -1564,11 +1564,12 @@ TEST_F(FinishingJob, AJobStoppedForLongerThanItsWaitPrintsOnceItGoesOn) {
   for (const auto& c : cases) {
     const std::string log = root_.path() + "/waited.log";
     const auto [qzprint, player] =
-        StartWithPlayerStopped(root_.path(), {"--nup", "2", "--pages", "2", "--wait", "5"}, log);
+        StartWithPlayerStopped(root_.path(), {"--nup", "2", "--pages", "2", "--wait", "20"}, log);
     ASSERT_GT(qzprint, 0) << c.what;
     ASSERT_NE(player, 0) << c.what << ": " << qz::test::ReadHostFile(log);
     if (c.whole) kill(qzprint, SIGSTOP);
-    std::this_thread::sleep_for(std::chrono::seconds(7));
+    // Longer than the wait, which leaves the player's own work room on a busy machine.
+    std::this_thread::sleep_for(std::chrono::seconds(25));
     if (c.whole) kill(qzprint, SIGCONT);
     kill(player, SIGCONT);
     const auto run = qz::test::WaitForProgram(qzprint, log);
