@@ -1536,9 +1536,9 @@ TEST_F(FinishingJob, AStoppedPlayerPrintsWhateverJobsSweepMeanwhile) {
     ASSERT_NE(player, 0) << c.what << ": " << qz::test::ReadHostFile(log);
     const std::vector<std::string> journals = JournalFiles(temp);
     ASSERT_EQ(journals.size(), 1u) << c.what;
-    auto lockedByThePlayer = [&] {
+    auto lockedByThePlayer = [&, playerPid = player] {
       struct stat st;
-      return ::stat(journals[0].c_str(), &st) == 0 && qz::LockHolder(st) == player;
+      return ::stat(journals[0].c_str(), &st) == 0 && qz::LockHolder(st) == playerPid;
     };
     if (c.opened) ASSERT_TRUE(RunPlayerUntil(player, lockedByThePlayer)) << c.what;
     else ASSERT_FALSE(lockedByThePlayer()) << c.what;
