@@ -133,6 +133,10 @@ inline constexpr size_t kTrailerSize = 24;
 inline constexpr DWORD kTrailerMagic = 0x5344464A;  // "JFDS"
 inline constexpr size_t kInsertEntrySize = 25;
 inline constexpr size_t kQueuedEscapeHeadSize = 6;
+// A face download (DOWNLOADFACE) escape: u32 font id (0: the font record follows the
+// escape), u32 1 (the first word of the escape's output), u32 size of that font record.
+inline constexpr WORD kDownloadFaceEscape = 514;
+inline constexpr DWORD kFaceDownloadHead = 12;
 // The EPSDATA head of a figure record: u32 size, u32 language level, three corners
 // (u32 x, u32 y each, 28.4 fixed).
 inline constexpr size_t kEpsFigureHeadSize = 32;

@@ -429,6 +429,11 @@ void CollectReferences(const BYTE* j, const JournalRecordInfo& r, std::vector<Re
     case JREC_GRADIENT:
       if (U32At(p + 12)) refs.push_back({U32At(p + 12), JREC_CLIP, "clip"});
       break;
+    case JREC_ESCAPE:
+      // A face download names the font it downloads (a font record before it).
+      if (U16At(p) == kDownloadFaceEscape && U32At(p + 2) >= kFaceDownloadHead && U32At(p + 6))
+        refs.push_back({U32At(p + 6), JREC_FONT, "font"});
+      break;
     default: break;
   }
 }
@@ -623,6 +628,7 @@ bool CheckLimits(const BYTE* j, const JournalInfo& info, std::string& error) {
     return true;
   };
   if ((info.abSettings[JFS_FlagsB] & kJfbSheetCopies) && tooMany(info.dwSheetCopies, "sheet copies")) return false;
+  if (!JudgeBookletSignature(info.abSettings, error)) return false;
   // The copies of a DEVMODE as the player reads it: one whose own header (dmSize and
   // dmDriverExtra) fits its bytes and reaches dmCopies.
   constexpr DWORD kCopiesAt = offsetof(DEVMODEW, dmCopies);
@@ -697,15 +703,17 @@ bool JudgeContents(const BYTE* j, const JournalInfo& info, const std::map<DWORD,
     for (const JournalRecordInfo& r : page.records) {
       const BYTE* p = j + r.dwOffset + 1;
       auto where = [&r] { return std::string(RecordTypeName(r.bType)) + " at " + Hex(r.dwOffset); };
+      auto fail = [&] {
+        error = where() + ": " + error;
+        return false;
+      };
       auto path = [&](const BYTE* data, DWORD length) {
         if (DecodePathData(data, length, chunks, kMaxJournalPathPoints)) return true;
         error = where() + " holds malformed path data";
         return false;
       };
       auto bitmap = [&](const BYTE* b, size_t available) {
-        if (JudgeBitmap(b, available, r.dwOffset, info, typeAt, scratch, error)) return true;
-        error = where() + ": " + error;
-        return false;
+        return JudgeBitmap(b, available, r.dwOffset, info, typeAt, scratch, error) || fail();
       };
       switch (r.bType) {
         case JREC_PATH:
@@ -723,12 +731,34 @@ bool JudgeContents(const BYTE* j, const JournalInfo& info, const std::map<DWORD,
           break;
         case JREC_BLIT: {
           size_t off = 51 + ((p[2] & kBlitHasColourAdjustment) ? 24 : 0);
-          for (BYTE flag : {kBlitHasSource, kBlitHasMask}) {
-            if (!(p[2] & flag)) continue;
+          JournalBitmapHead heads[2] = {};
+          for (int k = 0; k < 2; ++k) {
+            if (!(p[2] & (k == 0 ? kBlitHasSource : kBlitHasMask))) continue;
             // Its extent was measured: the head and the data its size entry gives.
             if (!bitmap(p + off, r.cbPayload - off)) return false;
-            off += kBitmapHeadSize + info.bitmapSizes[U32At(p + off)];
+            ByteReader head(p + off, kBitmapHeadSize);
+            heads[k] = ReadBitmapHead(head);
+            off += kBitmapHeadSize + info.bitmapSizes[heads[k].dwSizeIndex];
           }
+          if (p[2] & kBlitHasMask) {
+            auto at = [p](size_t field) { return LONG(U32At(p + 11 + 4 * field)); };  // dx, dy, dw, dh, sx, ...
+            const MaskedBlit blit{U16At(p), at(2), at(3), at(4), at(5), at(8), at(9),
+                                  (p[2] & kBlitHasSource) ? &heads[0] : nullptr, heads[1]};
+            if (!JudgeMaskedBlit(blit, error)) return fail();
+          }
+          break;
+        }
+        case JREC_COSMETIC_PEN:
+          if (!JudgePenWidth(SHORT(U16At(p + 6)), error)) return fail();
+          break;
+        case JREC_PEN:
+          if (!JudgePenWidth(LONG(U32At(p + 12)), error)) return fail();
+          break;
+        case JREC_GRADIENT: {
+          // Measured: the vertices, then the mesh of two or three indices a piece.
+          const DWORD vertices = U32At(p), meshes = U32At(p + 4), per = U32At(p + 8) == 2 ? 3 : 2;
+          const BYTE* mesh = p + 17 + (p[16] == 1 ? 8 : 0) + 16 * size_t(vertices);
+          if (!JudgeGradientMesh(mesh, size_t(meshes) * per, vertices, error)) return fail();
           break;
         }
         default: break;
@@ -777,6 +807,50 @@ bool JudgeBitmapHead(const JournalBitmapHead& head, const std::vector<DWORD>& bi
     return false;
   }
   return true;
+}
+
+bool JudgePenWidth(LONGLONG width, std::string& error) {
+  if (width >= 0 && width <= 0xFFFF) return true;
+  error = "a pen of an impossible width";
+  return false;
+}
+
+bool JudgeGradientMesh(const BYTE* mesh, size_t count, DWORD vertices, std::string& error) {
+  for (size_t i = 0; i < count; ++i)
+    if (U32At(mesh + 4 * i) >= vertices) {
+      error = "a gradient's mesh names a vertex that is not there";
+      return false;
+    }
+  return true;
+}
+
+bool JudgeMaskedBlit(const MaskedBlit& blit, std::string& error) {
+  const JournalBitmapHead& source = blit.source ? *blit.source : blit.mask;
+  const LONGLONG sourceRows = source.iHeight < 0 ? -LONGLONG(source.iHeight) : LONGLONG(source.iHeight);
+  const LONGLONG maskRows = blit.mask.iHeight < 0 ? -LONGLONG(blit.mask.iHeight) : LONGLONG(blit.mask.iHeight);
+  // A raster operation reads its source where its index differs from itself with the
+  // source bits turned over.
+  auto readsSource = [](BYTE index) { return ((index >> 2 ^ index) & 0x33) != 0; };
+  const BYTE fore = BYTE(blit.rop4), back = BYTE(blit.rop4 >> 8);
+  auto covers = [&blit](LONG x, LONG y, LONGLONG width, LONGLONG rows) {
+    return x >= 0 && y >= 0 && x + LONGLONG(blit.width) <= width && y + LONGLONG(blit.height) <= rows;
+  };
+  // The mask is made a bitmap of its own, which the platform makes of any depth but 16.
+  bool ok = 4ull * ULONGLONG(source.iWidth) * ULONGLONG(sourceRows) <= kMaxJournalBitmapBytes &&
+            blit.mask.wBitsPerPixel != 16;
+  if (ok && fore != back)
+    ok = blit.mask.wBitsPerPixel == 1 && blit.width > 0 && blit.height > 0 &&
+         covers(blit.mx, blit.my, blit.mask.iWidth, maskRows) &&
+         (!(readsSource(fore) || readsSource(back)) || covers(blit.sx, blit.sy, source.iWidth, sourceRows));
+  if (!ok) error = "a masked blit cannot be drawn";
+  return ok;
+}
+
+bool JudgeBookletSignature(const BYTE* settings, std::string& error) {
+  const WORD booklet = U16At(settings + JFS_BookletSwitch), signature = U16At(settings + JFS_SignatureSize);
+  if (booklet != 1 || signature == 0 || signature >= 4) return true;
+  error = "a booklet signature under four pages";
+  return false;
 }
 
 bool ParseJournal(const BYTE* data, size_t size, JournalInfo& info, std::string& error) {

@@ -70,6 +70,29 @@ bool DevmodeHolds(const BYTE* devmode, DWORD size);
 // False with the reason in `error` ("a bitmap of an unknown depth").
 bool JudgeBitmapHead(const JournalBitmapHead& head, const std::vector<DWORD>& bitmapSizes, std::string& error);
 
+// What the player checks where it draws, judged by the same functions when the journal
+// is read, in the player's words. False with the reason in `error`.
+// A pen's width: 0 to 65535.
+bool JudgePenWidth(LONGLONG width, std::string& error);
+// The `count` vertex indices of a gradient's mesh at `mesh` (u32 each): every one names
+// one of its `vertices`.
+bool JudgeGradientMesh(const BYTE* mesh, size_t count, DWORD vertices, std::string& error);
+// A masked blit as the platform draws it: its source (the mask itself when it has none)
+// in true colour within the player's limit, a mask of any depth but 16, and, when its two operations differ, a
+// monochrome mask that covers the destination's rectangle from (mx, my) and a source
+// that covers it from (sx, sy) when either operation reads the source.
+struct MaskedBlit {
+  WORD rop4;             // the foreground operation's index in the low byte, the background's above it
+  LONG width, height;    // the destination's
+  LONG sx, sy, mx, my;
+  const JournalBitmapHead* source;  // null when the blit has none
+  const JournalBitmapHead& mask;
+};
+bool JudgeMaskedBlit(const MaskedBlit& blit, std::string& error);
+// A booklet's signature: none, or of at least four pages. `settings` holds
+// kJobFinishingSettingsSize bytes.
+bool JudgeBookletSignature(const BYTE* settings, std::string& error);
+
 // Parses a journal that ends where `size` ends (it may sit behind other data).
 // False with a reason in `error` when anything is malformed: the frame, every record's
 // extent and ids, and what the player reads inside the records (the DEVMODEs, path

@@ -214,7 +214,6 @@ bool Player::PlayPenRecord(ByteReader& in, BYTE type) {
     }
   }
   if (!in.ok()) return Fail("a pen record runs past its end");
-  if (e->width < 0 || e->width > 0xFFFF) return Fail("a pen of an impossible width");
   pens_[id] = std::move(e);
   return true;
 }

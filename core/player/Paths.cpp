@@ -1,6 +1,7 @@
 // Paths, clips and gradients: path data decoded into GDI paths (or rectangles), clips
 // defined and selected by id, gradient fills.
 #include <algorithm>
+#include <cstring>
 
 #include "JournalCoders.h"
 #include "PlayerInternal.h"
@@ -258,10 +259,10 @@ bool Player::PlayGradientRecord(ByteReader& in) {
   const size_t per = mode == 2 ? 3 : 2;
   if (ULONGLONG(nm) * per * 4 > in.remaining()) return Fail("a gradient's mesh runs past its record");
   std::vector<ULONG> mesh(size_t(nm) * per);
-  for (ULONG& m : mesh) {
-    m = in.U32();
-    if (m >= nv) return Fail("a gradient's mesh names a vertex that is not there");
-  }
+  const BYTE* indices = in.Take(4 * mesh.size());
+  std::string why;
+  if (!JudgeGradientMesh(indices, mesh.size(), nv, why)) return Fail(why);
+  if (!mesh.empty()) std::memcpy(mesh.data(), indices, 4 * mesh.size());
   if (!SelectClipById(clip)) return false;
   gdi_.SetBrushOrgEx(dc_, origin.x, origin.y, nullptr);
   ULONG m = mode;

@@ -44,12 +44,10 @@ inline constexpr size_t kPageWindowSize = 48;
 inline constexpr size_t kPageOffsetsSize = 32;
 inline constexpr size_t kAppInfoSize = 144;
 
-// A face download (DOWNLOADFACE) in the journal: u32 font id (0: the font record
-// follows the escape), u32 1 (the first word of the escape's output), u32 size of
-// that font record; then, when the application gave one, its glyph list (a u32 and
-// the handles of codes 0 to 255).
-inline constexpr WORD kDownloadFaceEscape = 514;
-inline constexpr DWORD kFaceDownloadHead = 12;
+// A face download (DOWNLOADFACE) in the journal, after its head: when the application
+// gave one, its glyph list (a u32 and the handles of codes 0 to 255).
+using journal::kDownloadFaceEscape;
+using journal::kFaceDownloadHead;
 inline constexpr DWORD kFaceGlyphListBytes = 4 + 4 * 256;
 
 // Kinds of the job query escape (ESC_JF_QUERY). Its block starts with the u16 kind; the

@@ -62,8 +62,9 @@ bool Player::PlaySides(const std::atomic<bool>& stop) {
         LONG shift = layout_.U16(JFS_BookletGutter) / 2;
         const LONG g = layout_.U16(JFS_SignatureSize);
         if (g != 0) {
+          std::string why;
+          if (!journal::JudgeBookletSignature(layout_.jfs.b, why)) return Fail(why);
           const LONG sheets = g / 4;
-          if (sheets == 0) return Fail("a booklet signature under four pages");
           shift += LONG(layout_.U16(JFS_BookletCreep)) * (sheets - (side.sheetIndex % sheets) - 1);
         }
         if (k == 0) shift = -shift;

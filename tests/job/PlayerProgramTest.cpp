@@ -127,35 +127,41 @@ TEST(PlayerProgram, QzjournalAndThePlayerJudgeEveryJournalAlike) {
       {"text bit 0x80", EmptyText(kTextHasAdvances | 0x80), 0, 0, "carries bits 0x80 that"},
   };
   const std::string file = root.path() + "/job.jnl";
+  auto judged = [&](const std::string& name, const std::vector<BYTE>& bytes, const std::string& refusal) {
+    SCOPED_TRACE(name);
+    Write(file, bytes);
+    const auto check = qz::test::RunProgram({QZ_QZJOURNAL, "--check", file}, root.path() + "/check.log", "/dev/null");
+    const auto play = RunPlayer(root, {"-j" + qz::Narrow(qz::WindowsPath(file)), "-lQZ2PS3L.DLL"});
+    if (refusal.empty()) {
+      EXPECT_EQ(check.status, 0) << check.output;
+      EXPECT_NE(check.output.find(": a sound journal of 1 page\n"), std::string::npos) << check.output;
+      // Taken, and played up to the printer, which this machine does not have.
+      EXPECT_EQ(play.output.find("the journal is damaged"), std::string::npos) << play.output;
+      EXPECT_EQ(play.output.find("not a journal"), std::string::npos) << play.output;
+      return;
+    }
+    EXPECT_EQ(check.status, 1) << check.output;
+    const size_t why = check.output.find(": not a sound journal: ");
+    ASSERT_NE(why, std::string::npos) << check.output;
+    const std::string words = check.output.substr(why + 23, check.output.find('\n', why) - why - 23);
+    EXPECT_NE(words.find(refusal), std::string::npos) << words;
+    EXPECT_EQ(play.status, 1) << play.output;
+    EXPECT_NE(play.output.find("QZ2PS3Q: the journal was not printed: the journal is damaged: " + words + "\n"),
+              std::string::npos)
+        << play.output;
+  };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
     SampleJournalSpec spec = test::SampleSpec(PlainSettings(), 1);
     spec.printer = u"No Such Printer";
     spec.pages[0].records = c.records;
     std::vector<BYTE> bytes = BuildSampleJournal(spec);
     if (c.major) bytes[1 + DHF_Major] = BYTE(c.major);
     if (c.minor) bytes[1 + DHF_Minor] = BYTE(c.minor);
-    Write(file, bytes);
-    const auto check = qz::test::RunProgram({QZ_QZJOURNAL, "--check", file}, root.path() + "/check.log", "/dev/null");
-    const auto play = RunPlayer(root, {"-j" + qz::Narrow(qz::WindowsPath(file)), "-lQZ2PS3L.DLL"});
-    if (c.refusal.empty()) {
-      EXPECT_EQ(check.status, 0) << check.output;
-      EXPECT_NE(check.output.find(": a sound journal of 1 page\n"), std::string::npos) << check.output;
-      // Taken, and played up to the printer, which this machine does not have.
-      EXPECT_EQ(play.output.find("the journal is damaged"), std::string::npos) << play.output;
-      EXPECT_EQ(play.output.find("not a journal"), std::string::npos) << play.output;
-      continue;
-    }
-    EXPECT_EQ(check.status, 1) << check.output;
-    const size_t why = check.output.find(": not a sound journal: ");
-    ASSERT_NE(why, std::string::npos) << check.output;
-    const std::string words = check.output.substr(why + 23, check.output.find('\n', why) - why - 23);
-    EXPECT_NE(words.find(c.refusal), std::string::npos) << words;
-    EXPECT_EQ(play.status, 1) << play.output;
-    EXPECT_NE(play.output.find("QZ2PS3Q: the journal was not printed: the journal is damaged: " + words + "\n"),
-              std::string::npos)
-        << play.output;
+    judged(c.name, bytes, c.refusal);
   }
+  // What the player draws is judged with the rest: a page it could not draw is refused
+  // by both, in its words, before anything is printed.
+  for (const test::DrawingDamage& d : test::DrawingDamages()) judged(d.name, d.journal, d.words);
 }
 
 }  // namespace

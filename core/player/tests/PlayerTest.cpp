@@ -484,12 +484,16 @@ TEST(PlayerReplay, AJournalOfManyBlankSidesIsPlayedThrough) {
   std::ifstream in(std::string(source) + "/core/player/tests/journals/many-blank-sides.jnl", std::ios::binary);
   std::vector<BYTE> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   ASSERT_EQ(bytes.size(), 1044u);
-  // Its pages' masks, damaged tile streams in the file, are read as RLE rows, which
-  // any bytes are: a journal is judged whole before its first page is drawn.
-  for (size_t maskHead : {670u, 766u}) {
-    bytes[maskHead + 16] = 8;
-    bytes[maskHead + 18] = 1;
+  // Its pages' bitmaps, damaged tile streams in the file, are read as RLE rows, which
+  // any bytes are: a journal is judged whole before its first page is drawn. The one
+  // that is a mask (of 8 bits, which no platform masks with) paints one operation
+  // through it, as a mask that is not consulted.
+  for (size_t bitmapHead : {670u, 766u}) {
+    bytes[bitmapHead + 16] = 8;
+    bytes[bitmapHead + 18] = 1;
   }
+  ASSERT_EQ(bytes[618], JREC_BLIT);
+  bytes[618 + 2] = bytes[618 + 1];
   RecordingGdi gdi;
   std::string error;
   int status = kPlayerFailed;
@@ -587,6 +591,21 @@ TEST(PlayerReplay, RefusedJournalsMakeNoDc) {
     EXPECT_EQ(PlayOn(gdi, j, &error), kPlayerFailed) << c.name;
     EXPECT_FALSE(error.empty()) << c.name;
     EXPECT_TRUE(gdi.Named("CreateDC").empty()) << c.name;
+  }
+  // What the player could not draw on the second page is refused before the first is
+  // printed, in the words of the journal's reader, which are the player's.
+  for (const test::DrawingDamage& d : test::DrawingDamages()) {
+    SCOPED_TRACE(d.name);
+    JournalInfo info;
+    std::string checked;
+    EXPECT_FALSE(ParseJournal(d.journal.data(), d.journal.size(), info, checked));
+    EXPECT_NE(checked.find(d.words), std::string::npos) << checked;
+    RecordingGdi gdi;
+    std::string error;
+    EXPECT_EQ(PlayOn(gdi, d.journal, &error), kPlayerFailed);
+    EXPECT_EQ(error, "the journal is damaged: " + checked);
+    EXPECT_TRUE(gdi.Named("CreateDC").empty());
+    EXPECT_TRUE(gdi.Named("StartPage").empty());
   }
 }
 

@@ -2,9 +2,13 @@
 // printer does, a sample DEVMODE, and layouts and journals built in one call.
 #pragma once
 
+#include <algorithm>
 #include <cstring>
+#include <functional>
+#include <string>
 #include <vector>
 
+#include "JournalCoders.h"
 #include "PageLayout.h"
 #include "Player.h"
 #include "RecordingGdi.h"
@@ -116,6 +120,66 @@ inline SampleJournalSpec SampleSpec(const journal::JobFinishingSettings& s, int 
     spec.pages.push_back(p);
   }
   return spec;
+}
+
+// Journals of two pages whose second page the player could not draw: each refused,
+// the player's words for it in `words`, though every record's extent and id hold.
+struct DrawingDamage {
+  const char* name;
+  std::vector<BYTE> journal;
+  std::string words;
+};
+inline std::vector<DrawingDamage> DrawingDamages() {
+  using namespace journal;
+  SampleJournalSpec spec = SampleSpec(PlainSettings(), 2);
+  spec.pages[1].paths = 1;     // a geometric pen
+  spec.pages[1].picture = true;  // a blit of an 8-bit source
+  auto build = [&spec](const std::function<void(SampleJournalSpec&)>& change) {
+    SampleJournalSpec s = spec;
+    change(s);
+    return BuildSampleJournal(s);
+  };
+  const std::vector<BYTE> plain = build([](SampleJournalSpec&) {});
+  JournalInfo info;
+  std::string error;
+  ParseJournal(plain.data(), plain.size(), info, error);
+  auto on = [&](BYTE type) {
+    for (const JournalRecordInfo& r : info.pages[1].records)
+      if (r.bType == type) return r.dwOffset + 1;
+    return DWORD(0);
+  };
+  auto changed = [&plain](DWORD at, std::vector<BYTE> bytes) {
+    std::vector<BYTE> j = plain;
+    std::copy(bytes.begin(), bytes.end(), j.begin() + at);
+    return j;
+  };
+  ByteSink gradient;  // one vertex, and a rectangle of it and a second
+  gradient.U8(JREC_GRADIENT);
+  for (DWORD v : {1u, 1u, 0u, 0u}) gradient.U32(v);
+  gradient.U8(0);
+  for (int i = 0; i < 4; ++i) gradient.U32(0);
+  for (DWORD v : {0u, 1u}) gradient.U32(v);
+  ByteSink download;  // a face download naming a font at offset 4, where none is
+  download.U8(JREC_ESCAPE);
+  download.U16(kDownloadFaceEscape);
+  download.U32(kFaceDownloadHead);
+  for (DWORD v : {4u, 1u, 0u}) download.U32(v);
+  const DWORD pen = on(JREC_PEN), blit = on(JREC_BLIT);
+  return {
+      {"a pen wider than 65535", changed(pen + 12, {0x00, 0x00, 0x01, 0x00}), "a pen of an impossible width"},
+      {"a pen of a negative width", changed(pen + 12, {0xFF, 0xFF, 0xFF, 0xFF}), "a pen of an impossible width"},
+      {"a gradient's mesh past its vertices", build([&](auto& s) { s.pages[1].records = gradient.bytes(); }),
+       "a gradient's mesh names a vertex that is not there"},
+      {"a blit through a mask of 8 bits", changed(blit, {0xCC, 0xAA, 0x03 | kBlitHasMask}),
+       "a masked blit cannot be drawn"},
+      {"a face download naming no font", build([&](auto& s) { s.pages[1].records = download.bytes(); }),
+       "names font 0x4, which is not a font record before it"},
+      {"a booklet in signatures of two pages", build([](auto& s) {
+         s.settings = BookletSettings();
+         s.settings.SetU16(JFS_SignatureSize, 2);
+       }),
+       "a booklet signature under four pages"},
+  };
 }
 
 // Plays journal bytes on a recording GDI; the status.

@@ -636,7 +636,8 @@ Bitmap Mono(LONG w, LONG h) {
 }
 
 TEST(PlayerBlits, MaskedAndOneBitBlitsMakeTheirGdiCalls) {
-  const Bitmap grey = Grey8(16, 8), mono = Mono(16, 8), topDownMono = Mono(16, -8);
+  // A mask wider and taller than the blit, for blits through it from inside it.
+  const Bitmap grey = Grey8(16, 8), mono = Mono(16, 8), topDownMono = Mono(16, -8), wideMono = Mono(24, 12);
   struct Case {
     const char* name;
     bool turned;
@@ -652,11 +653,11 @@ TEST(PlayerBlits, MaskedAndOneBitBlitsMakeTheirGdiCalls) {
   const Case cases[] = {
       {"a masked blit", false, 0xAACC, {100, 200, 16, 8, 0, 0, 16, 8, 0, 0}, &grey, &mono, false, TRUE,
        {{"MaskBlt", {100, 200, 16, 8, 0, 0, 0, 0, kDest << 8 | kSrcCopy, 16, 8, 1, 1}}}},
-      {"a mask alone paints through itself", false, 0xAAF0, {40, 60, 16, 8, 0, 0, 0, 0, 2, 3}, nullptr, &mono, false,
-       TRUE, {{"MaskBlt", {40, 60, 16, 8, 0, 0, 2, 3, kDest << 8 | 0xF0, 16, 8, 1, 1}}}},
+      {"a mask alone paints through itself", false, 0xAAF0, {40, 60, 16, 8, 0, 0, 0, 0, 2, 3}, nullptr, &wideMono,
+       false, TRUE, {{"MaskBlt", {40, 60, 16, 8, 0, 0, 2, 3, kDest << 8 | 0xF0, 24, 12, 1, 1}}}},
       // Turned 90 degrees with the direction flag: (x, y, w, h) becomes (y, W - x - w, h, w).
-      {"a masked blit on a turned page", true, 0xAACC, {100, 200, 16, 8, 0, 0, 16, 8, 4, 2}, &grey, &mono, false, TRUE,
-       {{"MaskBlt", {200, 799 - 100 - 16, 8, 16, 0, 0, 2, 4, kDest << 8 | kSrcCopy, 8, 16, 1, 1}}}},
+      {"a masked blit on a turned page", true, 0xAACC, {100, 200, 16, 8, 0, 0, 16, 8, 4, 2}, &grey, &wideMono, false,
+       TRUE, {{"MaskBlt", {200, 799 - 100 - 16, 8, 16, 0, 0, 2, 4, kDest << 8 | kSrcCopy, 12, 24, 1, 1}}}},
       {"a 1-bit source at its size", false, 0xCCCC, {30, 40, 16, 8, 0, 0, 16, 8, 0, 0}, &mono, nullptr, true, TRUE,
        {{"SetTextColor", {long(RGB(255, 0, 0))}},
         {"SetBkColor", {long(RGB(0, 0, 255))}},
