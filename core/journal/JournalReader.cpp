@@ -682,6 +682,42 @@ bool JudgeBitmap(const BYTE* b, size_t available, DWORD at, const JournalInfo& i
   return true;
 }
 
+// The escapes queued before the document's header, as the player plays them: each
+// inside the block, a face download's font a font record of the pages or one whole
+// behind it in the block, whose TrueType file is a record of the pages.
+bool JudgeQueuedEscapes(const BYTE* j, const JournalInfo& info, const std::map<DWORD, BYTE>& typeAt,
+                        std::string& error) {
+  const DWORD blockAt = info.dwDevmodeOffset + info.cbDevmode;  // the header held it whole
+  ByteReader block(j + blockAt, info.cbQueuedEscapes);
+  auto is = [&typeAt](DWORD id, BYTE type) {
+    const auto it = typeAt.find(id);
+    return it != typeAt.end() && it->second == type;
+  };
+  while (block.remaining() > 0) {
+    QueuedEscape e;
+    if (NextQueuedEscape(block, e, error)) {
+      if (e.fontId && !is(e.fontId, JREC_FONT)) {
+        error = "an id that does not name a record of its kind";
+      } else if (e.fontRecordSize) {
+        const DWORD at = DWORD(blockAt + e.fontRecordAt);
+        DWORD payload = 0;
+        const DWORD file = e.fontRecordSize >= 9 ? U32At(j + at + 5) : 0;
+        if (!MeasureRecord(j, DWORD(at + e.fontRecordSize), at, info.bitmapSizes, 0, payload, error))
+          error = "a font record runs past its end";
+        else if (file && !is(file, JREC_TRUETYPE_FILE))
+          error = "a font names no TrueType file";
+        else
+          continue;
+      } else {
+        continue;
+      }
+    }
+    error = "queued escape at " + Hex(DWORD(blockAt + e.at)) + ": " + error;
+    return false;
+  }
+  return true;
+}
+
 // What the player reads inside the records, judged before the first page is drawn:
 // the DEVMODEs, the path data of paths and clips, the bitmaps of blits and pattern
 // brushes, and the hatch of a hatched brush.
@@ -697,6 +733,7 @@ bool JudgeContents(const BYTE* j, const JournalInfo& info, const std::map<DWORD,
       return false;
     }
   }
+  if (!JudgeQueuedEscapes(j, info, typeAt, error)) return false;
   std::vector<PathChunk> chunks;
   std::vector<BYTE> scratch;
   for (const JournalPageInfo& page : info.pages)
@@ -806,6 +843,31 @@ bool JudgeBitmapHead(const JournalBitmapHead& head, const std::vector<DWORD>& bi
     error = "a bitmap too large to play";
     return false;
   }
+  return true;
+}
+
+bool NextQueuedEscape(ByteReader& block, QueuedEscape& e, std::string& error) {
+  e = QueuedEscape{};
+  e.at = block.pos();
+  e.code = block.U16();
+  e.length = block.U32();
+  e.data = block.Take(e.length);
+  if (!block.ok() || !e.data) {
+    error = "a queued escape overshoots its block";
+    return false;
+  }
+  if (e.code != kDownloadFaceEscape || e.length < kFaceDownloadHead) return true;
+  e.fontId = U32At(e.data);
+  if (e.fontId != 0) return true;
+  // The font record follows, its own type byte first, its size in the escape's third word.
+  const DWORD size = U32At(e.data + 8);
+  e.fontRecordAt = block.pos();
+  const BYTE* record = size >= 1 && size <= block.remaining() ? block.Take(size) : nullptr;
+  if (!record || record[0] != JREC_FONT) {
+    error = "a queued face download without its font record";
+    return false;
+  }
+  e.fontRecordSize = size;
   return true;
 }
 

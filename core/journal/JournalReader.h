@@ -93,6 +93,21 @@ bool JudgeMaskedBlit(const MaskedBlit& blit, std::string& error);
 // kJobFinishingSettingsSize bytes.
 bool JudgeBookletSignature(const BYTE* settings, std::string& error);
 
+// One escape of the queued block (those the application sent before its first page)
+// at the block's position, the block left past it: its code and data, and of a face
+// download its font's id, or (id 0) where the font record behind it lies in the block.
+// False, in the player's words, when the escape overshoots the block or a face download
+// without a font id lacks its font record.
+struct QueuedEscape {
+  size_t at = 0;  // of its head, in the block
+  WORD code = 0;
+  DWORD length = 0;
+  const BYTE* data = nullptr;
+  DWORD fontId = 0;                          // a face download's font
+  size_t fontRecordAt = 0, fontRecordSize = 0;  // its font record in the block; size 0: none
+};
+bool NextQueuedEscape(ByteReader& block, QueuedEscape& escape, std::string& error);
+
 // Parses a journal that ends where `size` ends (it may sit behind other data).
 // False with a reason in `error` when anything is malformed: the frame, every record's
 // extent and ids, and what the player reads inside the records (the DEVMODEs, path

@@ -322,36 +322,26 @@ bool Player::PlayQueuedEscapes(bool faceDownloads) {
   if (queuedAt_ > end_ || queuedLength_ > end_ - queuedAt_) return Fail("queued escapes run past the journal");
   ByteReader block(j_ + queuedAt_, queuedLength_);
   while (block.remaining() > 0 && status() == kPlayerOk) {
-    const size_t start = block.pos();
-    const WORD code = block.U16();
-    const DWORD length = block.U32();
-    const BYTE* data = block.Take(length);
-    if (!block.ok() || (length && !data)) return Fail("a queued escape overshoots its block");
-    if (code != kDownloadFaceEscape) {
+    QueuedEscape e;
+    std::string why;
+    if (!NextQueuedEscape(block, e, why)) return Fail(why);
+    if (e.code != kDownloadFaceEscape) {
       if (!faceDownloads) {
-        ByteReader one(j_ + queuedAt_ + start, kQueuedEscapeHeadSize + length);
+        ByteReader one(j_ + queuedAt_ + e.at, kQueuedEscapeHeadSize + e.length);
         PlayEscapeRecord(one, 0);
       }
       continue;
     }
-    if (length < kFaceDownloadHead) continue;  // nothing to play, as inside a page
-    DWORD fontId = 0, recordSize = 0;
-    std::memcpy(&fontId, data, 4);
-    std::memcpy(&recordSize, data + 8, 4);
-    if (fontId == 0) {
-      // The font record: its own type byte first, and all of it inside the block.
-      const DWORD at = DWORD(queuedAt_ + block.pos());
-      if (recordSize < 1 || recordSize > block.remaining() || j_[at] != JREC_FONT)
-        return Fail("a queued face download without its font record");
-      block.Skip(recordSize);
-      if (!faceDownloads) continue;
-      ByteReader record(j_ + at + 1, recordSize - 1);
+    // Nothing to play of a download without its head, as inside a page.
+    if (!faceDownloads || e.length < kFaceDownloadHead) continue;
+    DWORD fontId = e.fontId;
+    if (e.fontRecordSize) {
+      const DWORD at = DWORD(queuedAt_ + e.fontRecordAt);
+      ByteReader record(j_ + at + 1, e.fontRecordSize - 1);
       if (!PlayFontRecord(record, at)) return false;
       fontId = at;
-    } else if (!faceDownloads) {
-      continue;
     }
-    if (!PlayFaceDownload(fontId, data, length)) return false;
+    if (!PlayFaceDownload(fontId, e.data, e.length)) return false;
   }
   return status() == kPlayerOk;
 }

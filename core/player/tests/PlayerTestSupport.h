@@ -122,8 +122,9 @@ inline SampleJournalSpec SampleSpec(const journal::JobFinishingSettings& s, int 
   return spec;
 }
 
-// Journals of two pages whose second page the player could not draw: each refused,
-// the player's words for it in `words`, though every record's extent and id hold.
+// Journals of two pages the player could not play to their end (the escapes queued
+// before the first page, or the second page): each refused, the player's words for it
+// in `words`, though every record's extent and id hold.
 struct DrawingDamage {
   const char* name;
   std::vector<BYTE> journal;
@@ -174,6 +175,12 @@ inline std::vector<DrawingDamage> DrawingDamages() {
        "a masked blit cannot be drawn"},
       {"a face download naming no font", build([&](auto& s) { s.pages[1].records = download.bytes(); }),
        "names font 0x4, which is not a font record before it"},
+      {"a queued face download without its font record",
+       build([](auto& s) { s.queuedEscapes = {{kDownloadFaceEscape, {0, 0, 0, 0, 1, 0, 0, 0, 47, 0, 0, 0}}}; }),
+       "a queued face download without its font record"},
+      {"a queued face download naming no font",
+       build([](auto& s) { s.queuedEscapes = {{kDownloadFaceEscape, {4, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0}}}; }),
+       "an id that does not name a record of its kind"},
       {"a booklet in signatures of two pages", build([](auto& s) {
          s.settings = BookletSettings();
          s.settings.SetU16(JFS_SignatureSize, 2);
