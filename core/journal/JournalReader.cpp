@@ -837,8 +837,8 @@ bool JudgeBitmapHead(const JournalBitmapHead& head, const std::vector<DWORD>& bi
     error = "a bitmap of an impossible size";
     return false;
   }
-  // Rows as the player holds them: each padded to 4 bytes.
-  const ULONGLONG stride = (ULONGLONG(head.iWidth) * bits + 31) / 32 * 4;
+  // Rows as the player holds them: each padded to 4 bytes, 16 bits a pixel widened to 32.
+  const ULONGLONG stride = (ULONGLONG(head.iWidth) * (bits == 16 ? 32 : bits) + 31) / 32 * 4;
   if (stride * ULONGLONG(height) > kMaxJournalBitmapBytes) {
     error = "a bitmap too large to play";
     return false;
@@ -897,9 +897,7 @@ bool JudgeMaskedBlit(const MaskedBlit& blit, std::string& error) {
   auto covers = [&blit](LONG x, LONG y, LONGLONG width, LONGLONG rows) {
     return x >= 0 && y >= 0 && x + LONGLONG(blit.width) <= width && y + LONGLONG(blit.height) <= rows;
   };
-  // The mask is made a bitmap of its own, which the platform makes of any depth but 16.
-  bool ok = 4ull * ULONGLONG(source.iWidth) * ULONGLONG(sourceRows) <= kMaxJournalBitmapBytes &&
-            blit.mask.wBitsPerPixel != 16;
+  bool ok = 4ull * ULONGLONG(source.iWidth) * ULONGLONG(sourceRows) <= kMaxJournalBitmapBytes;
   if (ok && fore != back)
     ok = blit.mask.wBitsPerPixel == 1 && blit.width > 0 && blit.height > 0 &&
          covers(blit.mx, blit.my, blit.mask.iWidth, maskRows) &&

@@ -78,7 +78,7 @@ bool JudgePenWidth(LONGLONG width, std::string& error);
 // one of its `vertices`.
 bool JudgeGradientMesh(const BYTE* mesh, size_t count, DWORD vertices, std::string& error);
 // A masked blit as the platform draws it: its source (the mask itself when it has none)
-// in true colour within the player's limit, a mask of any depth but 16, and, when its two operations differ, a
+// in true colour within the player's limit, and, when its two operations differ, a
 // monochrome mask that covers the destination's rectangle from (mx, my) and a source
 // that covers it from (sx, sy) when either operation reads the source.
 struct MaskedBlit {

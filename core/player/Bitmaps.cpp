@@ -2,6 +2,7 @@
 // tile stream decoded (or RLE data expanded), and bitmaps turned for turned pages.
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 #include "JournalCoders.h"
 #include "Player.h"
@@ -178,6 +179,15 @@ bool ReadRecordedBitmap(ByteReader& in, const std::vector<DWORD>& bitmapSizes, c
     return false;
   }
   h.biSizeImage = DWORD(total);
+  // 16 bits a pixel widened to 32, which GDI draws, blits and patterns with everywhere.
+  if (bits == 16) {
+    DibImage wide;
+    if (!ToTrueColour(out, wide)) {
+      error = "a bitmap too large to play";
+      return false;
+    }
+    out = std::move(wide);
+  }
   return true;
 }
 

@@ -93,8 +93,9 @@ struct ColourTable {
 };
 using ColourTableLookup = std::function<const ColourTable*(DWORD id)>;
 
-// Reads one recorded bitmap (head and data) at the reader's position. False with a
-// reason on anything malformed; the reader is left past the bitmap's bytes.
+// Reads one recorded bitmap (head and data) at the reader's position, one of 16 bits a
+// pixel widened to 32. False with a reason on anything malformed; the reader is left
+// past the bitmap's bytes.
 bool ReadRecordedBitmap(journal::ByteReader& in, const std::vector<DWORD>& bitmapSizes,
                         const ColourTableLookup& colourTables, DibImage& out, std::string& error);
 // Expands BI_RLE8 / BI_RLE4 data into rows of `stride` bytes (bottom row first);

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <iterator>
 #include <optional>
+#include <set>
 
 #include "JournalCoders.h"
 #include "PlayerTestSupport.h"
@@ -871,6 +872,44 @@ TEST(PlayerDrawn, MaskedAndOneBitBlitsPaintTheirPixels) {
       EXPECT_EQ(raster.Pixel(100 + x, 200 + y), bit(x, row) ? RGB(g, g, g) : RGB(255, 255, 255)) << x << "," << y;
       EXPECT_EQ(raster.Pixel(300 + x, 200 + y), bit(x, row) ? RGB(0, 0, 255) : RGB(255, 0, 0)) << x << "," << y;
     }
+}
+
+// A bitmap of 16 bits a pixel (the recorder keeps a device's 5-5-5 bitmaps as they
+// are) is drawn in its colours, as a blit's source and as a pattern brush's tile.
+TEST(PlayerDrawn, SixteenBitBitmapsPaintTheirColours) {
+  // Red, green, blue and white in 5-5-5, row by row, each row padded to 4 bytes.
+  const WORD colours[] = {0x7C00, 0x03E0, 0x001F, 0x7FFF};
+  Bitmap b{4, 2, 16, std::vector<BYTE>(16)};
+  for (size_t i = 0; i < 8; ++i) std::memcpy(&b.rows[2 * i], &colours[i % 4], 2);
+  RasterGdi raster;
+  const std::vector<BYTE> j = WhitePage([&](DWORD at, std::vector<DWORD>& sizes) {
+    ByteSink out;
+    BlitRecord(out, 0xCCCC, 0, {100, 200, 4, 2, 0, 0, 4, 2, 0, 0}, &b, nullptr, sizes);
+    // A pattern brush of the same bitmap, and a rectangle filled with it.
+    ByteSink tiles;
+    EncodeBitmapTiles(b.rows.data(), 8, 4, 2, 16, false, tiles);
+    const DWORD brush = at + DWORD(out.size());
+    out.U8(JREC_BRUSH);
+    out.U32(brush);
+    out.U8(kBrushPattern);
+    out.U8(0);
+    out.U32(DWORD(kBitmapHeadSize + tiles.size()));
+    WriteBitmapHead(out, {DWORD(sizes.size()), 0, 4, 2, 16, 0});
+    out.Raw(tiles.bytes().data(), tiles.size());
+    sizes.push_back(DWORD(tiles.size()));
+    BlitRecord(out, 0xF0F0, 0, {300, 200, 4, 2, 0, 0, 0, 0, 0, 0}, nullptr, nullptr, sizes);
+    std::memcpy(out.bytes().data() + out.size() - 51 + 7, &brush, 4);
+    return out.bytes();
+  });
+  Player p(raster);
+  PlayAndKeepOpen(p, j);
+  p.Close();
+  const COLORREF want[] = {RGB(255, 0, 0), RGB(0, 255, 0), RGB(0, 0, 255), RGB(255, 255, 255)};
+  for (LONG x = 0; x < 4; ++x) EXPECT_EQ(raster.Pixel(100 + x, 200), want[x]) << x;
+  std::set<COLORREF> filled;
+  for (LONG y = 0; y < 2; ++y)
+    for (LONG x = 0; x < 4; ++x) filled.insert(raster.Pixel(300 + x, 200 + y));
+  EXPECT_EQ(filled, std::set<COLORREF>(std::begin(want), std::end(want)));
 }
 
 }  // namespace
