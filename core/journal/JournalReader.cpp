@@ -682,6 +682,34 @@ bool JudgeBitmap(const BYTE* b, size_t available, DWORD at, const JournalInfo& i
   return true;
 }
 
+// Whether the raster operation of index `index` reads its source: whether it differs
+// from itself with the source bits turned over.
+bool ReadsSource(BYTE index) { return ((index >> 2 ^ index) & 0x33) != 0; }
+
+// A blit without a mask as GDI draws it: one without a source bitmap by an operation
+// that reads none, one with a source from a rectangle that meets the bitmap. (An
+// operation of black, white or the brush alone may be drawn as a hairline instead,
+// which a scaled page decides: left to the drawing.) `p` is the record's payload.
+bool JudgeBlitSource(const BYTE* p, const JournalBitmapHead* source, std::string& error) {
+  const WORD rop4 = U16At(p);
+  const BYTE index = BYTE((rop4 >> 8 & 0xF0) | (rop4 & 0x0F));
+  bool ok;
+  if (!source) {
+    ok = !ReadsSource(index);
+  } else {
+    auto meets = [](LONG from, LONG length, LONGLONG side) {
+      const LONGLONG a = from, b = LONGLONG(from) + length;
+      return std::max<LONGLONG>(std::min(a, b), 0) < std::min(std::max(a, b), side);
+    };
+    const LONGLONG rows = source->iHeight < 0 ? -LONGLONG(source->iHeight) : LONGLONG(source->iHeight);
+    ok = index == 0x00 || index == 0xFF || index == 0xF0 ||
+         (meets(LONG(U32At(p + 27)), LONG(U32At(p + 35)), source->iWidth) &&
+          meets(LONG(U32At(p + 31)), LONG(U32At(p + 39)), rows));
+  }
+  if (!ok) error = "a blit cannot be drawn";
+  return ok;
+}
+
 // The escapes queued before the document's header, as the player plays them: each
 // inside the block, a face download's font a font record of the pages or one whole
 // behind it in the block, whose TrueType file is a record of the pages.
@@ -777,6 +805,8 @@ bool JudgeContents(const BYTE* j, const JournalInfo& info, const std::map<DWORD,
             heads[k] = ReadBitmapHead(head);
             off += kBitmapHeadSize + info.bitmapSizes[heads[k].dwSizeIndex];
           }
+          if (!(p[2] & kBlitHasMask) && !JudgeBlitSource(p, (p[2] & kBlitHasSource) ? &heads[0] : nullptr, error))
+            return fail();
           if (p[2] & kBlitHasMask) {
             auto at = [p](size_t field) { return LONG(U32At(p + 11 + 4 * field)); };  // dx, dy, dw, dh, sx, ...
             const MaskedBlit blit{U16At(p), at(2), at(3), at(4), at(5), at(8), at(9),
@@ -890,9 +920,6 @@ bool JudgeMaskedBlit(const MaskedBlit& blit, std::string& error) {
   const JournalBitmapHead& source = blit.source ? *blit.source : blit.mask;
   const LONGLONG sourceRows = source.iHeight < 0 ? -LONGLONG(source.iHeight) : LONGLONG(source.iHeight);
   const LONGLONG maskRows = blit.mask.iHeight < 0 ? -LONGLONG(blit.mask.iHeight) : LONGLONG(blit.mask.iHeight);
-  // A raster operation reads its source where its index differs from itself with the
-  // source bits turned over.
-  auto readsSource = [](BYTE index) { return ((index >> 2 ^ index) & 0x33) != 0; };
   const BYTE fore = BYTE(blit.rop4), back = BYTE(blit.rop4 >> 8);
   auto covers = [&blit](LONG x, LONG y, LONGLONG width, LONGLONG rows) {
     return x >= 0 && y >= 0 && x + LONGLONG(blit.width) <= width && y + LONGLONG(blit.height) <= rows;
@@ -901,7 +928,7 @@ bool JudgeMaskedBlit(const MaskedBlit& blit, std::string& error) {
   if (ok && fore != back)
     ok = blit.mask.wBitsPerPixel == 1 && blit.width > 0 && blit.height > 0 &&
          covers(blit.mx, blit.my, blit.mask.iWidth, maskRows) &&
-         (!(readsSource(fore) || readsSource(back)) || covers(blit.sx, blit.sy, source.iWidth, sourceRows));
+         (!(ReadsSource(fore) || ReadsSource(back)) || covers(blit.sx, blit.sy, source.iWidth, sourceRows));
   if (!ok) error = "a masked blit cannot be drawn";
   return ok;
 }

@@ -91,7 +91,7 @@ class JournalBuilder {
     out_.U8(0x02 | 0x04);
     out_.U32(clip);
     out_.U32(0);
-    for (int i = 0; i < 10; ++i) out_.I32(i);
+    for (LONG v : {0, 1, 2, 3, 0, 0, 8, 4, 0, 0}) out_.I32(v);  // the whole bitmap to (0, 1), 2 by 3
     WriteBitmapHead(out_, {bitmapIndex, 0, 8, 4, 8, 0});
     out_.Raw(tiles.data(), tiles.size());
     bitmaps_.push_back(DWORD(tiles.size()));

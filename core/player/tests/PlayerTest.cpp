@@ -401,7 +401,7 @@ TEST(PlayerReplay, ABlitAtTheEndsOfTheRangeOnATurnedPageStaysThere) {
   SampleJournalSpec spec = SampleSpec(s, 1);
   ByteSink blit;
   blit.U8(JREC_BLIT);
-  blit.U16(0xCCCC);
+  blit.U16(0xF0F0);  // the brush alone: a blit without a source
   blit.U8(0);
   blit.U32(0);
   blit.U32(0);
@@ -414,7 +414,7 @@ TEST(PlayerReplay, ABlitAtTheEndsOfTheRangeOnATurnedPageStaysThere) {
   const auto blits = turned.Named("BitBlt");
   ASSERT_EQ(blits.size(), 1u);
   // (x, y, w, h) becomes (y, W - x - w, h, w), W - x - w past the range kept at its end.
-  EXPECT_EQ(blits[0].args, (std::vector<long>{INT32_MAX, INT32_MAX, INT32_MAX, 5, 0xCC, 0, 0, 0}));
+  EXPECT_EQ(blits[0].args, (std::vector<long>{INT32_MAX, INT32_MAX, INT32_MAX, 5, 0xF0, 0, 0, 0}));
 }
 
 TEST(PlayerReplay, RawDataJobsLeavePagesToTheData) {

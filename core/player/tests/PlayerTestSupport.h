@@ -165,6 +165,11 @@ inline std::vector<DrawingDamage> DrawingDamages() {
   download.U16(kDownloadFaceEscape);
   download.U32(kFaceDownloadHead);
   for (DWORD v : {4u, 1u, 0u}) download.U32(v);
+  ByteSink copy;  // a copy from a source it has not
+  copy.U8(JREC_BLIT);
+  copy.U16(0xCCCC);
+  copy.U8(0);
+  for (LONG v : {0, 0, 10, 10, 20, 20, 0, 0, 20, 20, 0, 0}) copy.I32(v);
   const DWORD pen = on(JREC_PEN), blit = on(JREC_BLIT);
   return {
       {"a pen wider than 65535", changed(pen + 12, {0x00, 0x00, 0x01, 0x00}), "a pen of an impossible width"},
@@ -173,6 +178,9 @@ inline std::vector<DrawingDamage> DrawingDamages() {
        "a gradient's mesh names a vertex that is not there"},
       {"a blit through a mask of 8 bits", changed(blit, {0xCC, 0xAA, 0x03 | kBlitHasMask}),
        "a masked blit cannot be drawn"},
+      {"a copy without a source", build([&](auto& s) { s.pages[1].records = copy.bytes(); }),
+       "a blit cannot be drawn"},
+      {"a copy from right of its source", changed(blit + 27, {16, 0, 0, 0}), "a blit cannot be drawn"},
       {"a face download naming no font", build([&](auto& s) { s.pages[1].records = download.bytes(); }),
        "names font 0x4, which is not a font record before it"},
       {"a queued face download without its font record",
