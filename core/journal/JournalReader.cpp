@@ -682,6 +682,47 @@ bool JudgeBitmap(const BYTE* b, size_t available, DWORD at, const JournalInfo& i
   return true;
 }
 
+// A pen record as the player makes its pen: of a width it takes, made by GDI with the
+// brush it names (a pattern's bits do not decide whether a pen is made of it: a tile of
+// one pixel stands for them).
+bool JudgePen(const BYTE* j, const JournalRecordInfo& r, std::string& error) {
+  const BYTE* p = j + r.dwOffset + 1;
+  RecordedPenShape pen{};
+  std::vector<DWORD> entries;
+  LOGBRUSH brush{BS_SOLID, 0, 0};
+  BYTE tile[sizeof(BITMAPINFOHEADER) + 8 + 4] = {};
+  if (r.bType == JREC_COSMETIC_PEN) {
+    pen = {false, p[4], SHORT(U16At(p + 6)), p[5], U32At(p + 8) & 0xFFFFFF, nullptr, 0};
+  } else {
+    // Measured: the dashes lie inside the record.
+    entries.resize(U32At(p + 21));
+    if (!entries.empty()) std::memcpy(entries.data(), p + 25, 4 * entries.size());
+    pen = {true, U32At(p + 8), LONG(U32At(p + 12)), 0, 0, entries.data(), DWORD(entries.size())};
+    const DWORD brushId = U32At(p + 4);
+    if (brushId & kSolidBrushBit) {
+      brush.lbColor = brushId & 0xFFFFFF;
+    } else if (brushId) {  // a brush record before the pen: its ids were judged
+      const BYTE* b = j + brushId + 1;
+      if (b[4] == kBrushPattern) {
+        BITMAPINFOHEADER h{sizeof h, 1, 1, 1, 1, BI_RGB, 4, 0, 0, 2, 2};
+        std::memcpy(tile, &h, sizeof h);
+        brush = {BS_DIBPATTERNPT, DIB_RGB_COLORS, reinterpret_cast<ULONG_PTR>(tile)};
+      } else {
+        brush = {UINT(b[4] == kBrushHatched ? BS_HATCHED : BS_NULL), b[4] == kBrushHatched ? U32At(b + 6) & 0xFFFFFF : 0,
+                 b[4] == kBrushHatched ? U16At(b + 14) : 0u};
+      }
+    }
+  }
+  if (!JudgePenWidth(pen.width, error)) return false;
+  HPEN made = MakeRecordedPen(pen, brush);
+  if (!made) {
+    error = "a pen cannot be made";
+    return false;
+  }
+  DeleteObject(made);
+  return true;
+}
+
 // Whether the raster operation of index `index` reads its source: whether it differs
 // from itself with the source bits turned over.
 bool ReadsSource(BYTE index) { return ((index >> 2 ^ index) & 0x33) != 0; }
@@ -816,10 +857,8 @@ bool JudgeContents(const BYTE* j, const JournalInfo& info, const std::map<DWORD,
           break;
         }
         case JREC_COSMETIC_PEN:
-          if (!JudgePenWidth(SHORT(U16At(p + 6)), error)) return fail();
-          break;
         case JREC_PEN:
-          if (!JudgePenWidth(LONG(U32At(p + 12)), error)) return fail();
+          if (!JudgePen(j, r, error)) return fail();
           break;
         case JREC_GRADIENT: {
           // Measured: the vertices, then the mesh of two or three indices a piece.
@@ -899,6 +938,27 @@ bool NextQueuedEscape(ByteReader& block, QueuedEscape& e, std::string& error) {
   }
   e.fontRecordSize = size;
   return true;
+}
+
+HPEN MakeRecordedPen(const RecordedPenShape& p, const LOGBRUSH& brush) {
+  if ((p.style & PS_STYLE_MASK) == PS_NULL) return CreatePen(PS_NULL, 0, 0);
+  if (p.geometric) {
+    DWORD style = p.style;
+    if (p.count) style = (style & ~DWORD(PS_STYLE_MASK)) | PS_USERSTYLE;
+    const DWORD width = (style & ~DWORD(PS_STYLE_MASK)) == 0 && p.count == 0 ? 1 : DWORD(p.width);
+    return ExtCreatePen(style, (p.style == 0 && p.count == 0) ? 1 : width, &brush, p.count,
+                        p.count ? p.entries : nullptr);
+  }
+  DWORD cap = 0, join = PS_JOIN_ROUND;
+  if (p.attributes & 0x01) cap = PS_ENDCAP_FLAT;
+  if (p.attributes & 0x02) cap = PS_ENDCAP_ROUND;
+  if (p.attributes & 0x04) cap = PS_ENDCAP_SQUARE;
+  if (p.attributes & 0x08) join = PS_JOIN_BEVEL;
+  else if (p.attributes & 0x20) join = PS_JOIN_ROUND;
+  else if (p.attributes & 0x10) join = PS_JOIN_MITER;
+  const LOGBRUSH solid{BS_SOLID, p.colour, 0};
+  return ExtCreatePen((p.style & PS_STYLE_MASK) | cap | join | PS_GEOMETRIC, DWORD(std::max<LONG>(1, p.width)), &solid,
+                      0, nullptr);
 }
 
 bool JudgePenWidth(LONGLONG width, std::string& error) {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <windows.h>
+#include <wingdi.h>
 
 #include <functional>
 #include <map>
@@ -92,6 +93,20 @@ bool JudgeMaskedBlit(const MaskedBlit& blit, std::string& error);
 // A booklet's signature: none, or of at least four pages. `settings` holds
 // kJobFinishingSettingsSize bytes.
 bool JudgeBookletSignature(const BYTE* settings, std::string& error);
+
+// A recorded pen (a pen's or a cosmetic pen's record) made as GDI makes it, with the
+// brush a geometric pen names; null when GDI makes none of it (a pen of a pattern
+// brush, of more than 16 dashes, of a style it does not know).
+struct RecordedPenShape {
+  bool geometric;
+  DWORD style;
+  LONG width;
+  BYTE attributes;   // a cosmetic pen's caps and joins
+  COLORREF colour;   // a cosmetic pen's
+  const DWORD* entries;  // a geometric pen's dashes
+  DWORD count;
+};
+HPEN MakeRecordedPen(const RecordedPenShape& pen, const LOGBRUSH& brush);
 
 // One escape of the queued block (those the application sent before its first page)
 // at the block's position, the block left past it: its code and data, and of a face

@@ -229,11 +229,9 @@ bool Player::RealisePen(DWORD id, bool* setTransform) {
   if (p.pen) {
     MruTouch(kPens, id);
   } else {
-    if ((p.style & PS_STYLE_MASK) == PS_NULL) {
-      p.pen = CreatePen(PS_NULL, 0, 0);
-    } else if (p.geometric) {
-      LOGBRUSH lb{BS_SOLID, 0, 0};
-      std::vector<BYTE> packed;
+    LOGBRUSH lb{BS_SOLID, 0, 0};
+    std::vector<BYTE> packed;
+    if (p.geometric && (p.style & PS_STYLE_MASK) != PS_NULL) {
       if (p.brushId & kSolidBrushBit) {
         lb.lbColor = p.brushId & 0xFFFFFF;
       } else if (p.brushId) {
@@ -252,28 +250,15 @@ bool Player::RealisePen(DWORD id, bool* setTransform) {
           lb = LOGBRUSH{UINT(be.kind == kBrushHollow ? BS_NULL : be.kind == kBrushHatched ? BS_HATCHED : BS_SOLID), be.colour, be.hatch};
         }
       }
-      DWORD style = p.style;
-      if (!p.entries.empty()) style = (style & ~DWORD(PS_STYLE_MASK)) | PS_USERSTYLE;
       if (p.hasTransform) {
         gdi_.SetGraphicsMode(dc_, GM_ADVANCED);
         gdi_.SetWorldTransform(dc_, &p.transform);
         *setTransform = true;
       }
-      const DWORD width = (style & ~DWORD(PS_STYLE_MASK)) == 0 && p.entries.empty() ? 1 : DWORD(p.width);
-      p.pen = ExtCreatePen(style, (p.style == 0 && p.entries.empty()) ? 1 : width, &lb, DWORD(p.entries.size()),
-                           p.entries.empty() ? nullptr : p.entries.data());
-    } else {
-      DWORD cap = 0, join = PS_JOIN_ROUND;
-      if (p.attributes & 0x01) cap = PS_ENDCAP_FLAT;
-      if (p.attributes & 0x02) cap = PS_ENDCAP_ROUND;
-      if (p.attributes & 0x04) cap = PS_ENDCAP_SQUARE;
-      if (p.attributes & 0x08) join = PS_JOIN_BEVEL;
-      else if (p.attributes & 0x20) join = PS_JOIN_ROUND;
-      else if (p.attributes & 0x10) join = PS_JOIN_MITER;
-      LOGBRUSH lb{BS_SOLID, p.colour, 0};
-      p.pen = ExtCreatePen((p.style & PS_STYLE_MASK) | cap | join | PS_GEOMETRIC, DWORD(std::max<LONG>(1, p.width)),
-                           &lb, 0, nullptr);
     }
+    p.pen = MakeRecordedPen({p.geometric, p.style, p.width, p.attributes, p.colour, p.entries.data(),
+                             DWORD(p.entries.size())},
+                            lb);
     if (!p.pen) return Fail("a pen cannot be made");
     MruPush(kPens, id);
   }

@@ -170,10 +170,31 @@ inline std::vector<DrawingDamage> DrawingDamages() {
   copy.U16(0xCCCC);
   copy.U8(0);
   for (LONG v : {0, 0, 10, 10, 20, 20, 0, 0, 20, 20, 0, 0}) copy.I32(v);
+  // A pen of 17 dashes, one more than GDI takes, where page 2's end record was, and a
+  // line drawn with it.
+  const DWORD dashed = info.pages[1].records.back().dwOffset;
+  ByteSink dashes;
+  dashes.U8(JREC_PEN);
+  for (DWORD v : {dashed, kSolidBrushBit, DWORD(PS_GEOMETRIC), 1u}) dashes.U32(v);
+  dashes.F32(10.0f);
+  dashes.U8(0);
+  dashes.U32(17);
+  for (int i = 0; i < 17; ++i) dashes.U32(4);
+  ByteSink line;
+  POINTFIX previous{};
+  EncodePathChunk({PD_BEGINSUBPATH | PD_ENDSUBPATH, {{0, 0}, {1600, 1600}}}, previous, line);
+  dashes.U8(JREC_PATH);
+  dashes.U8(0x01);
+  dashes.U16(0x0D0D);
+  for (DWORD v : {dashed, 0u, 0u}) dashes.U32(v);
+  dashes.U16(0);
+  dashes.U32(DWORD(line.size()));
+  dashes.Raw(line.bytes().data(), line.size());
   const DWORD pen = on(JREC_PEN), blit = on(JREC_BLIT);
   return {
       {"a pen wider than 65535", changed(pen + 12, {0x00, 0x00, 0x01, 0x00}), "a pen of an impossible width"},
       {"a pen of a negative width", changed(pen + 12, {0xFF, 0xFF, 0xFF, 0xFF}), "a pen of an impossible width"},
+      {"a pen of 17 dashes", build([&](auto& s) { s.pages[1].records = dashes.bytes(); }), "a pen cannot be made"},
       {"a gradient's mesh past its vertices", build([&](auto& s) { s.pages[1].records = gradient.bytes(); }),
        "a gradient's mesh names a vertex that is not there"},
       {"a blit through a mask of 8 bits", changed(blit, {0xCC, 0xAA, 0x03 | kBlitHasMask}),
