@@ -11,6 +11,7 @@
 
 namespace qzprint {
 
+// A printer of that name is installed.
 bool PrinterExists(const std::u16string& name);
 // The printer --printer names is installed; 0, or the exit status after the message.
 int CheckPrinter(const Request& request, qz::PrinterSetup* printer);

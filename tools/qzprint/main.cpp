@@ -34,11 +34,16 @@
 // sheet takes them, ends with OK, and the DEVMODE it hands back is written beside the
 // pictures, for --devmode to print with.
 //
-// Where each part lives, a room for each concern: the options and the usage in
-// CommandLine.cpp, which go together in Combinations.cpp, the files named and the job's
-// places in InputsOutputs.cpp, the printer in Printer.cpp, overlays in Overlays.cpp,
-// the job's print and report in Printing.cpp, the sheet's pictures in Sheets.cpp and
-// the pages' pictures in Rendering.cpp (put in place by RenderedPictures.cpp).
+// This file holds the job's steps, in their order (ProgramMain); each step lives in
+// the room of its concern:
+//   CommandLine.cpp    the options (Request, kOptions), the parsers of their values, the usage
+//   Combinations.cpp   which options go with which
+//   InputsOutputs.cpp  the files and folders named, checked before anything is made; the job's places
+//   Overlays.cpp       overlay files and names, --capture-overlay
+//   Printer.cpp        the printer checked and installed; its papers and bins listed
+//   Printing.cpp       the pass phrase, the watermark preview, the job printed and reported
+//   Sheets.cpp         the sheet's pictures (--preferences-png, --properties-png)
+//   Rendering.cpp      the pages rendered by Ghostscript, put in place by RenderedPictures.cpp
 #include <signal.h>
 
 #include <cerrno>
@@ -67,6 +72,8 @@
 namespace qzprint {
 namespace {
 
+// The steps of a run, in the order ProgramMain takes them. Each answers 0 to go on,
+// else the exit status after its message.
 int ProgramMain(int argc, char** argv) {
   // A reader that goes away early (a pipe at an output) is an error named where it
   // is met, never a silent end of the program.
