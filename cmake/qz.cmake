@@ -191,7 +191,7 @@ function(qz_add_test name)
                                         GTest::gtest_main ${T_LIBS})
   # GoogleTest's assertions end in an if-else of their own: `if (c) EXPECT_EQ(...)`
   # is not ambiguous, whatever the compiler suggests.
-  target_compile_options(${name} PRIVATE -Wno-dangling-else ${QZ_TEST_WARNING_OPTIONS})
+  target_compile_options(${name} PRIVATE -Wno-dangling-else ${QZ_TEST_WARNING_OPTIONS} ${QZ_TEST_OPTIMIZE_OPTIONS})
   if(T_DEPENDS)
     add_dependencies(${name} ${T_DEPENDS})
   endif()
