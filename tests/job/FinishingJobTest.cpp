@@ -1585,20 +1585,25 @@ TEST_F(FinishingJob, AJobBehindOneStoppedInItsRegistryWriteSaysWhomItWaitsFor) {
   ASSERT_EQ(QzPrint({"--pages", "1"}, root_.path()).status, 0);
   const std::string turn = root_.path() + "/registry/registry.db-write";
   const std::string firstLog = root_.path() + "/first.log", secondLog = root_.path() + "/second.log";
-  const pid_t first = qz::test::StartProgram({QZ_QZPRINT, "--root", root_.path(), "--no-render", "--pages", "1"}, firstLog);
-  ASSERT_GT(first, 0);
-  kill(first, SIGSTOP);
-  WaitUntilStopped(first);
-  // Run a fraction of a millisecond at a time: a write is short.
+  // Run a fraction of a millisecond at a time: a write is short. A job can still go
+  // through all its writes between two stops on a busy machine; another is started then.
+  pid_t first = 0;
   bool inside = false;
-  for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-       !inside && !Ended(first) && std::chrono::steady_clock::now() < until;) {
-    kill(first, SIGCONT);
-    std::this_thread::sleep_for(std::chrono::microseconds(200));
+  for (int attempt = 0; !inside && attempt < 8; ++attempt) {
+    if (first > 0) qz::test::WaitForProgram(first, firstLog);
+    first = qz::test::StartProgram({QZ_QZPRINT, "--root", root_.path(), "--no-render", "--pages", "1"}, firstLog);
+    ASSERT_GT(first, 0);
     kill(first, SIGSTOP);
     WaitUntilStopped(first);
-    struct stat st;
-    inside = ::stat(turn.c_str(), &st) == 0 && qz::LockHolder(st) == first;
+    for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+         !inside && !Ended(first) && std::chrono::steady_clock::now() < until;) {
+      kill(first, SIGCONT);
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+      kill(first, SIGSTOP);
+      WaitUntilStopped(first);
+      struct stat st;
+      inside = ::stat(turn.c_str(), &st) == 0 && qz::LockHolder(st) == first;
+    }
   }
   ASSERT_TRUE(inside) << "the first job stopped inside a write: " << qz::test::ReadHostFile(firstLog);
   const pid_t second =
