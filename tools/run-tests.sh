@@ -4,9 +4,10 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 # Compilers at once: CMAKE_BUILD_PARALLEL_LEVEL when set, else one a core; tests at
-# once: CTEST_PARALLEL_LEVEL when set, else as many as compilers.
+# once: CTEST_PARALLEL_LEVEL when set, else one more than compilers (a test that waits
+# for a stopped job or a lock leaves its core to the next).
 jobs=${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}
-test_jobs=${CTEST_PARALLEL_LEVEL:-$jobs}
+test_jobs=${CTEST_PARALLEL_LEVEL:-$((jobs + 1))}
 
 # Each phase says, as it ends, its wall time and its processor time (user and system,
 # of every process it waited for), and the run lists them all at its end: the figures
@@ -67,10 +68,12 @@ phase "linked faces, CJK and emoji" linked_faces
 # journal player. Every test program's sources are compiled there too, without
 # code (building and linking them all a second time would cost twice as much
 # as this check), so that the configuration builds whole with clang; a source the
-# fuzz build compiled already is not parsed again.
+# fuzz build compiled already is not parsed again. The clang build here replays seeds,
+# it does not fuzz: it is not optimised (a third less compile time, every check kept).
 if command -v clang++ >/dev/null 2>&1; then
   fuzz_build() {
-    CC=clang CXX=clang++ cmake -S . -B build/fuzz -G Ninja -DQZ_FUZZ=ON -DQZ_WERROR=ON -DCMAKE_EXPORT_COMPILE_COMMANDS=ON >/dev/null
+    CC=clang CXX=clang++ cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=Debug -DQZ_FUZZ=ON -DQZ_WERROR=ON \
+      -DCMAKE_EXPORT_COMPILE_COMMANDS=ON >/dev/null
     cmake --build build/fuzz -j "$jobs" --target gfx_enable_fuzz_replay fuzz_targets qzprint
   }
   phase "clang fuzz build" fuzz_build
