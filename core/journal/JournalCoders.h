@@ -48,6 +48,8 @@ struct JournalBitmapHead {
 };
 void WriteBitmapHead(ByteSink& out, const JournalBitmapHead& h);
 JournalBitmapHead ReadBitmapHead(ByteReader& in);
+// The rows of a bitmap, whichever row comes first.
+inline LONGLONG BitmapRows(const JournalBitmapHead& h) { return h.iHeight < 0 ? -LONGLONG(h.iHeight) : LONGLONG(h.iHeight); }
 
 inline DWORD TileSizeFor(WORD bitsPerPixel) { return bitsPerPixel == 1 ? 512 : 256; }
 // Bytes of a row of `pixels` pixels, packed.

@@ -672,7 +672,7 @@ bool JudgeBitmap(const BYTE* b, size_t available, DWORD at, const JournalInfo& i
     }
   }
   if (head.wCompression != 0) return true;  // RLE rows: every byte run expands
-  const DWORD rows = DWORD(head.iHeight < 0 ? -LONGLONG(head.iHeight) : LONGLONG(head.iHeight));
+  const DWORD rows = DWORD(BitmapRows(head));
   const size_t stride = PackedRowBytes(size_t(head.iWidth), head.wBitsPerPixel);
   scratch.resize(stride * rows);
   if (!DecodeBitmapTiles(data, stored, DWORD(head.iWidth), rows, head.wBitsPerPixel, scratch.data(), stride)) {
@@ -742,7 +742,7 @@ bool JudgeBlitSource(const BYTE* p, const JournalBitmapHead* source, std::string
       const LONGLONG a = from, b = LONGLONG(from) + length;
       return std::max<LONGLONG>(std::min(a, b), 0) < std::min(std::max(a, b), side);
     };
-    const LONGLONG rows = source->iHeight < 0 ? -LONGLONG(source->iHeight) : LONGLONG(source->iHeight);
+    const LONGLONG rows = BitmapRows(*source);
     ok = index == 0x00 || index == 0xFF || index == 0xF0 ||
          (meets(LONG(U32At(p + 27)), LONG(U32At(p + 35)), source->iWidth) &&
           meets(LONG(U32At(p + 31)), LONG(U32At(p + 39)), rows));
@@ -901,7 +901,7 @@ bool JudgeBitmapHead(const JournalBitmapHead& head, const std::vector<DWORD>& bi
     error = "a bitmap of an unknown compression";
     return false;
   }
-  const LONGLONG height = head.iHeight < 0 ? -LONGLONG(head.iHeight) : LONGLONG(head.iHeight);
+  const LONGLONG height = BitmapRows(head);
   if (head.iWidth <= 0 || head.iWidth > kMaxJournalBitmapSide || height == 0 || height > kMaxJournalBitmapSide) {
     error = "a bitmap of an impossible size";
     return false;
@@ -978,8 +978,8 @@ bool JudgeGradientMesh(const BYTE* mesh, size_t count, DWORD vertices, std::stri
 
 bool JudgeMaskedBlit(const MaskedBlit& blit, std::string& error) {
   const JournalBitmapHead& source = blit.source ? *blit.source : blit.mask;
-  const LONGLONG sourceRows = source.iHeight < 0 ? -LONGLONG(source.iHeight) : LONGLONG(source.iHeight);
-  const LONGLONG maskRows = blit.mask.iHeight < 0 ? -LONGLONG(blit.mask.iHeight) : LONGLONG(blit.mask.iHeight);
+  const LONGLONG sourceRows = BitmapRows(source);
+  const LONGLONG maskRows = BitmapRows(blit.mask);
   const BYTE fore = BYTE(blit.rop4), back = BYTE(blit.rop4 >> 8);
   auto covers = [&blit](LONG x, LONG y, LONGLONG width, LONGLONG rows) {
     return x >= 0 && y >= 0 && x + LONGLONG(blit.width) <= width && y + LONGLONG(blit.height) <= rows;

@@ -128,7 +128,7 @@ bool ReadRecordedBitmap(ByteReader& in, const std::vector<DWORD>& bitmapSizes, c
   }
   const WORD bits = head.wBitsPerPixel;
   const LONG width = head.iWidth;
-  const LONG height = LONG(head.iHeight < 0 ? -LONGLONG(head.iHeight) : LONGLONG(head.iHeight));
+  const LONG height = LONG(BitmapRows(head));
   const size_t stride = Stride(width, bits);
   const ULONGLONG total = ULONGLONG(stride) * ULONGLONG(height);
   // Header and colour table.
