@@ -30,13 +30,60 @@ DWORD U32At(const BYTE* p) {
   return v;
 }
 
-bool BitmapBytes(const BYTE* j, DWORD end, DWORD at, const std::vector<DWORD>& sizes, ULONGLONG& total,
+using ReadAt = std::function<bool(ULONGLONG, BYTE*, size_t)>;
+
+// The journal's bytes as the judgement reads them: all at hand (a journal in memory),
+// or read from its file as far as the judgement has come, so that a journal refused at
+// a record near its start has been read that far, whatever length its pages claim.
+// Each read from the file reaches at least twice as far as the one before (a sound
+// journal is read in a few reads), into one buffer of the journal's length that is
+// filled in place, never grown and moved. A byte not at hand reads as 0.
+class JournalView {
+ public:
+  JournalView(const BYTE* j, size_t size) : j_(j), size_(size), reached_(size) {}
+  JournalView(std::vector<BYTE>& buffer, size_t size, const ReadAt& readAt, ULONGLONG base)
+      : buffer_(&buffer), readAt_(&readAt), base_(base), size_(size) {
+    buffer.clear();
+    buffer.reserve(size);
+    j_ = buffer.data();
+  }
+  // Whether the bytes before `upto` are at hand.
+  bool Reach(ULONGLONG upto) { return upto <= reached_ || Grow(upto); }
+  BYTE U8(ULONGLONG at) { return Reach(at + 1) ? j_[at] : 0; }
+  WORD U16(ULONGLONG at) { return Reach(at + 2) ? U16At(j_ + at) : 0; }
+  DWORD U32(ULONGLONG at) { return Reach(at + 4) ? U32At(j_ + at) : 0; }
+  const BYTE* data() const { return j_; }
+  bool unreadable() const { return unreadable_; }
+
+ private:
+  bool Grow(ULONGLONG upto) {
+    if (!readAt_ || unreadable_ || upto > size_) return false;
+    constexpr ULONGLONG kFirstRead = 1 << 20;
+    const size_t to = size_t(std::min<ULONGLONG>(size_, std::max({upto, 2 * ULONGLONG(reached_), kFirstRead})));
+    buffer_->resize(to);  // within its capacity: the bytes stay where they are
+    j_ = buffer_->data();
+    if (!(*readAt_)(base_ + reached_, buffer_->data() + reached_, to - reached_)) {
+      unreadable_ = true;
+      return false;
+    }
+    reached_ = to;
+    return true;
+  }
+  std::vector<BYTE>* buffer_ = nullptr;
+  const ReadAt* readAt_ = nullptr;
+  ULONGLONG base_ = 0;
+  const BYTE* j_ = nullptr;
+  size_t size_ = 0, reached_ = 0;
+  bool unreadable_ = false;
+};
+
+bool BitmapBytes(JournalView& j, DWORD end, DWORD at, const std::vector<DWORD>& sizes, ULONGLONG& total,
                  std::string& error) {
   if (!Fits(at, end, kBitmapHeadSize)) {
     error = "bitmap head runs past the journal at " + Hex(at);
     return false;
   }
-  const DWORD index = U32At(j + at);
+  const DWORD index = j.U32(at);
   if (index >= sizes.size()) {
     error = "bitmap at " + Hex(at) + " names size entry " + std::to_string(index) + " of " +
             std::to_string(sizes.size());
@@ -153,6 +200,7 @@ class FileBytes {
 
 template <class Reader>
 bool ParseTail(Reader& in, JournalInfo& info, std::string& error);
+bool JudgeDrawing(JournalView& view, JournalInfo& info, std::string& error);
 
 }  // namespace
 
@@ -197,13 +245,18 @@ JournalLoad LoadJournal(ULONGLONG fileSize, const std::function<bool(ULONGLONG, 
     error = "the file cannot be read";
     return JournalLoad::kUnreadable;
   }
+  // The drawing, judged as it is read: a damaged record is refused with the bytes
+  // before it read, however far the page it lies in claims to run.
   out.start = start;
-  out.bytes.resize(t.dwTotalLength);
-  if (!readAt(out.start, out.bytes.data(), out.bytes.size())) {
+  JournalView view(out.bytes, t.dwTotalLength, readAt, start);
+  if (!JudgeDrawing(view, claimed, error)) {
+    const bool unreadable = view.unreadable();
     out = LoadedJournal{};
+    if (!unreadable) return JournalLoad::kDamaged;
     error = "the file cannot be read";
     return JournalLoad::kUnreadable;
   }
+  out.info = std::move(claimed);
   return JournalLoad::kLoaded;
 }
 
@@ -238,13 +291,17 @@ const char* RecordTypeName(BYTE t) {
   }
 }
 
-bool MeasureRecord(const BYTE* j, DWORD end, DWORD at, const std::vector<DWORD>& sizes, BYTE textBits,
-                   DWORD& payload, std::string& error) {
+namespace {
+
+// MeasureRecord on the journal as the judgement reads it: only the bytes that give the
+// record's extent are read, not the record.
+bool Measure(JournalView& j, DWORD end, DWORD at, const std::vector<DWORD>& sizes, BYTE textBits, DWORD& payload,
+             std::string& error) {
   if (at >= end) {
     error = "record at " + Hex(at) + " lies past the end";
     return false;
   }
-  const BYTE type = j[at];
+  const BYTE type = j.U8(at);
   const DWORD p = at + 1;  // payload start
   ULONGLONG n = 0;
   auto need = [&](ULONGLONG bytes) {
@@ -256,7 +313,7 @@ bool MeasureRecord(const BYTE* j, DWORD end, DWORD at, const std::vector<DWORD>&
   switch (type) {
     case JREC_COMMENT:
       if (!need(4)) return false;
-      n = 4 + ULONGLONG(U16At(j + p)) + U16At(j + p + 2);
+      n = 4 + ULONGLONG(j.U16(p)) + j.U16(p + 2);
       break;
     case JREC_END_PAGE:
     case JREC_RESERVED10:
@@ -267,11 +324,11 @@ bool MeasureRecord(const BYTE* j, DWORD end, DWORD at, const std::vector<DWORD>&
     case JREC_RESERVED14: n = 4; break;
     case JREC_FONT:
       if (!need(46)) return false;
-      n = 46 + 2ull * j[p + 41] + 2ull * j[p + 44] + (j[p + 43] == 1 ? 16 : 0) + 2ull * j[p + 45];
+      n = 46 + 2ull * j.U8(p + 41) + 2ull * j.U8(p + 44) + (j.U8(p + 43) == 1 ? 16 : 0) + 2ull * j.U8(p + 45);
       break;
     case JREC_TRUETYPE_FILE: {
       if (!need(9)) return false;
-      const DWORD length = U32At(j + p + 4);
+      const DWORD length = j.U32(p + 4);
       if (length <= 1) {
         error = "TrueType file at " + Hex(at) + " holds no font";
         return false;
@@ -281,12 +338,12 @@ bool MeasureRecord(const BYTE* j, DWORD end, DWORD at, const std::vector<DWORD>&
     }
     case JREC_BRUSH:
       if (!need(6)) return false;
-      switch (j[p + 4]) {
+      switch (j.U8(p + 4)) {
         case 1: n = 6; break;
         case 2: n = 16; break;
         case 3:
           if (!need(10)) return false;
-          n = 10 + ULONGLONG(U32At(j + p + 6));
+          n = 10 + ULONGLONG(j.U32(p + 6));
           break;
         default: error = "brush at " + Hex(at) + " of unknown kind"; return false;
       }
@@ -294,12 +351,12 @@ bool MeasureRecord(const BYTE* j, DWORD end, DWORD at, const std::vector<DWORD>&
     case JREC_COSMETIC_PEN: n = 12; break;
     case JREC_PEN:
       if (!need(25)) return false;
-      n = 25 + 4ull * U32At(j + p + 21) + (j[p + 20] == 1 ? 24 : 0);
+      n = 25 + 4ull * j.U32(p + 21) + (j.U8(p + 20) == 1 ? 24 : 0);
       break;
     case JREC_TEXT: {
       if (!need(33)) return false;
-      const ULONGLONG chars = U32At(j + p + 12);
-      const BYTE bits = j[p + 30];
+      const ULONGLONG chars = j.U32(p + 12);
+      const BYTE bits = j.U8(p + 30);
       if (bits & ~textBits) {
         error = "text at " + Hex(at) + " carries bits " + Hex(BYTE(bits & ~textBits)) +
                 " that its journal's version does not know";
@@ -312,14 +369,14 @@ bool MeasureRecord(const BYTE* j, DWORD end, DWORD at, const std::vector<DWORD>&
       n = 33 + ((bits & 0x08) ? 16 : 0) + 2 * chars + ((bits & 0x01) ? 4 * chars : 0) + ((bits & 0x02) ? 4 : 0);
       if (bits & 0x04) {
         if (!need(n + 4)) return false;
-        n += 4 + 16ull * U32At(j + p + n);
+        n += 4 + 16ull * j.U32(p + n);
       }
       if (bits & kTextHasPlaces) n += 8 * chars;
       break;
     }
     case JREC_BLIT: {
       if (!need(51)) return false;
-      const BYTE bits = j[p + 2];
+      const BYTE bits = j.U8(p + 2);
       n = 51 + ((bits & 0x10) ? 24 : 0);
       for (BYTE flag : {BYTE(0x04), BYTE(0x08)}) {
         if (!(bits & flag)) continue;
@@ -334,35 +391,35 @@ bool MeasureRecord(const BYTE* j, DWORD end, DWORD at, const std::vector<DWORD>&
     }
     case JREC_COLOR_TABLE:
       if (!need(10)) return false;
-      n = 10 + 4ull * U16At(j + p + 4);
+      n = 10 + 4ull * j.U16(p + 4);
       break;
     case JREC_PATH:
       if (!need(21)) return false;
-      n = 21 + ULONGLONG(U32At(j + p + 17));
+      n = 21 + ULONGLONG(j.U32(p + 17));
       break;
     case JREC_GRADIENT: {
       if (!need(17)) return false;
-      const ULONGLONG vertices = U32At(j + p), meshes = U32At(j + p + 4), mode = U32At(j + p + 8);
+      const ULONGLONG vertices = j.U32(p), meshes = j.U32(p + 4), mode = j.U32(p + 8);
       if (mode > 2) {
         error = "gradient at " + Hex(at) + " of unknown mode";
         return false;
       }
-      n = 17 + (j[p + 16] == 1 ? 8 : 0) + 16 * vertices + meshes * (mode == 2 ? 12 : 8);
+      n = 17 + (j.U8(p + 16) == 1 ? 8 : 0) + 16 * vertices + meshes * (mode == 2 ? 12 : 8);
       break;
     }
     case JREC_ESCAPE:
       if (!need(6)) return false;
-      n = 6 + ULONGLONG(U32At(j + p + 2));
+      n = 6 + ULONGLONG(j.U32(p + 2));
       break;
     case JREC_EPS_FIGURE: {
       if (!need(4)) return false;
-      const DWORD length = U32At(j + p);
+      const DWORD length = j.U32(p);
       if (length < kEpsFigureHeadSize) {
         error = "EPS figure at " + Hex(at) + " is too short for its head";
         return false;
       }
       if (!need(4 + ULONGLONG(length))) return false;
-      if (U32At(j + p + 4) != length) {
+      if (j.U32(p + 4) != length) {
         error = "EPS figure at " + Hex(at) + " gives another size than its record";
         return false;
       }
@@ -371,15 +428,15 @@ bool MeasureRecord(const BYTE* j, DWORD end, DWORD at, const std::vector<DWORD>&
     }
     case JREC_CLIP:
       if (!need(5)) return false;
-      switch (j[p]) {
+      switch (j.U8(p)) {
         case 1: n = 21; break;
         case 3:
           if (!need(9)) return false;
-          n = 9 + 16ull * U32At(j + p + 5);
+          n = 9 + 16ull * j.U32(p + 5);
           break;
         case 5:
           if (!need(9)) return false;
-          n = 9 + ULONGLONG(U32At(j + p + 5));
+          n = 9 + ULONGLONG(j.U32(p + 5));
           break;
         default: error = "clip at " + Hex(at) + " of unknown kind"; return false;
       }
@@ -393,6 +450,14 @@ bool MeasureRecord(const BYTE* j, DWORD end, DWORD at, const std::vector<DWORD>&
   return true;
 }
 
+}  // namespace
+
+bool MeasureRecord(const BYTE* j, DWORD end, DWORD at, const std::vector<DWORD>& sizes, BYTE textBits,
+                   DWORD& payload, std::string& error) {
+  JournalView view(j, end);
+  return Measure(view, end, at, sizes, textBits, payload, error);
+}
+
 namespace {
 
 // The ids a drawing record refers to, with the record type each must name.
@@ -402,52 +467,52 @@ struct Reference {
   const char* what;
 };
 
-void CollectReferences(const BYTE* j, const JournalRecordInfo& r, std::vector<Reference>& refs) {
-  const BYTE* p = j + r.dwOffset + 1;
+void CollectReferences(JournalView& j, const JournalRecordInfo& r, std::vector<Reference>& refs) {
+  const DWORD p = r.dwOffset + 1;
   auto brush = [&](DWORD id) {
     if (id != 0 && !(id & kSolidBrushBit)) refs.push_back({id, JREC_BRUSH, "brush"});
   };
   switch (r.bType) {
     case JREC_FONT:
-      if (U32At(p + 4)) refs.push_back({U32At(p + 4), JREC_TRUETYPE_FILE, "TrueType file"});
+      if (j.U32(p + 4)) refs.push_back({j.U32(p + 4), JREC_TRUETYPE_FILE, "TrueType file"});
       break;
-    case JREC_PEN: brush(U32At(p + 4)); break;
+    case JREC_PEN: brush(j.U32(p + 4)); break;
     case JREC_TEXT:
       // A text record without characters (an opaque box alone) may name no font.
-      if (U32At(p) != 0 || U32At(p + 12) != 0) refs.push_back({U32At(p), JREC_FONT, "font"});
-      if (U32At(p + 16)) refs.push_back({U32At(p + 16), JREC_CLIP, "clip"});
+      if (j.U32(p) != 0 || j.U32(p + 12) != 0) refs.push_back({j.U32(p), JREC_FONT, "font"});
+      if (j.U32(p + 16)) refs.push_back({j.U32(p + 16), JREC_CLIP, "clip"});
       break;
     case JREC_BLIT:
-      if (U32At(p + 3)) refs.push_back({U32At(p + 3), JREC_CLIP, "clip"});
-      brush(U32At(p + 7));
+      if (j.U32(p + 3)) refs.push_back({j.U32(p + 3), JREC_CLIP, "clip"});
+      brush(j.U32(p + 7));
       break;
     case JREC_PATH:
-      if (U32At(p + 3)) refs.push_back({U32At(p + 3), JREC_PEN, "pen"});
-      brush(U32At(p + 7));
-      if (U32At(p + 11)) refs.push_back({U32At(p + 11), JREC_CLIP, "clip"});
+      if (j.U32(p + 3)) refs.push_back({j.U32(p + 3), JREC_PEN, "pen"});
+      brush(j.U32(p + 7));
+      if (j.U32(p + 11)) refs.push_back({j.U32(p + 11), JREC_CLIP, "clip"});
       break;
     case JREC_GRADIENT:
-      if (U32At(p + 12)) refs.push_back({U32At(p + 12), JREC_CLIP, "clip"});
+      if (j.U32(p + 12)) refs.push_back({j.U32(p + 12), JREC_CLIP, "clip"});
       break;
     case JREC_ESCAPE:
       // A face download names the font it downloads (a font record before it).
-      if (U16At(p) == kDownloadFaceEscape && U32At(p + 2) >= kFaceDownloadHead && U32At(p + 6))
-        refs.push_back({U32At(p + 6), JREC_FONT, "font"});
+      if (j.U16(p) == kDownloadFaceEscape && j.U32(p + 2) >= kFaceDownloadHead && j.U32(p + 6))
+        refs.push_back({j.U32(p + 6), JREC_FONT, "font"});
       break;
     default: break;
   }
 }
 
 // The record's own id, for the types that carry one.
-bool OwnIdMatches(const BYTE* j, const JournalRecordInfo& r) {
-  const BYTE* p = j + r.dwOffset + 1;
+bool OwnIdMatches(JournalView& j, const JournalRecordInfo& r) {
+  const DWORD p = r.dwOffset + 1;
   switch (r.bType) {
     case JREC_FONT:
     case JREC_TRUETYPE_FILE:
     case JREC_BRUSH:
     case JREC_PEN:
-    case JREC_COLOR_TABLE: return U32At(p) == r.dwOffset;
-    case JREC_CLIP: return U32At(p + 1) == r.dwOffset;
+    case JREC_COLOR_TABLE: return j.U32(p) == r.dwOffset;
+    case JREC_CLIP: return j.U32(p + 1) == r.dwOffset;
     default: return true;
   }
 }
@@ -628,7 +693,7 @@ bool CheckLimits(const BYTE* j, const JournalInfo& info, std::string& error) {
     return true;
   };
   if ((info.abSettings[JFS_FlagsB] & kJfbSheetCopies) && tooMany(info.dwSheetCopies, "sheet copies")) return false;
-  if (!JudgeBookletSignature(info.abSettings, error)) return false;
+  if (!JudgeNupGrid(info.abSettings, error) || !JudgeBookletSignature(info.abSettings, error)) return false;
   // The copies of a DEVMODE as the player reads it: one whose own header (dmSize and
   // dmDriverExtra) fits its bytes and reaches dmCopies.
   constexpr DWORD kCopiesAt = offsetof(DEVMODEW, dmCopies);
@@ -993,6 +1058,14 @@ bool JudgeMaskedBlit(const MaskedBlit& blit, std::string& error) {
   return ok;
 }
 
+bool JudgeNupGrid(const BYTE* settings, std::string& error) {
+  if (!(settings[JFS_FlagsA] & kJfaNup)) return true;
+  const ULONGLONG cells = ULONGLONG(U16At(settings + JFS_NupColumns)) * U16At(settings + JFS_NupRows);
+  if (cells >= 1 && cells <= kJfMaxNupCells) return true;
+  error = "an N-up grid without cells";
+  return false;
+}
+
 bool JudgeBookletSignature(const BYTE* settings, std::string& error) {
   const WORD booklet = U16At(settings + JFS_BookletSwitch), signature = U16At(settings + JFS_SignatureSize);
   if (booklet != 1 || signature == 0 || signature >= 4) return true;
@@ -1000,27 +1073,22 @@ bool JudgeBookletSignature(const BYTE* settings, std::string& error) {
   return false;
 }
 
-bool ParseJournal(const BYTE* data, size_t size, JournalInfo& info, std::string& error) {
-  info = JournalInfo{};
-  error.clear();
-  if (data == nullptr || size < kTrailerSize) {
-    error = "too short for a journal";
-    return false;
-  }
-  if (!ReadFrame(data + size - kTrailerSize, size, info.trailer, error)) return false;
-  const JournalTrailer& t = info.trailer;
-  info.cbStart = size - t.dwTotalLength;
-  const BYTE* j = data + info.cbStart;
-  const DWORD end = t.dwTotalLength - kTrailerSize;  // the tail's records end here
-  if (JudgeHeader(j, error) != Header::kKnown) return false;
-  const BYTE textBits = KnownTextBits(j);
-  ByteReader in(j, end);
-  if (!ParseTail(in, info, error)) return false;
+namespace {
 
-  // The document header.
-  ByteReader head(j, end);
+// Everything of a journal after its trailer, version and tail (`info` holds what they
+// gave): the document header, every page's drawing records walked one by one, each
+// judged as it is reached (its type, its extent, its own id), then the ids they name
+// and what the player reads inside them. The journal is read only as far as the
+// judgement has come: a damaged record is refused without the bytes behind it.
+bool JudgeDrawing(JournalView& view, JournalInfo& info, std::string& error) {
+  const DWORD end = info.trailer.dwTotalLength - kTrailerSize;  // the tail's records end here
+  // The document header, which the first page follows (the tail held).
+  if (!view.Reach(info.pages[0].record.dwFirstRecord)) return false;
+  const BYTE* j = view.data();
+  const BYTE textBits = KnownTextBits(j);
+  ByteReader head(j, info.pages[0].record.dwFirstRecord);
   head.Skip(1);
-  const BYTE* h = head.Take(kDocHeaderSize);  // judged above
+  const BYTE* h = head.Take(kDocHeaderSize);  // judged before the tail
   info.wFlags = U16At(h + DHF_Flags);
   if (!head.Skip(U16At(h + DHF_ReservedLength))) {
     error = "document header runs past the journal";
@@ -1041,14 +1109,11 @@ bool ParseJournal(const BYTE* data, size_t size, JournalInfo& info, std::string&
     return false;
   }
   // Queued escapes: each head's data stays inside the block.
-  {
-    const BYTE* block = head.Take(info.cbQueuedEscapes);
-    if (!block) {
-      error = "queued escapes run past the journal";
-      return false;
-    }
+  if (!head.Take(info.cbQueuedEscapes)) {
+    error = "queued escapes run past the journal";
+    return false;
   }
-  DWORD drawingStart = DWORD(head.pos());
+  const DWORD drawingStart = DWORD(head.pos());
 
   // Every page's drawing records, and the ids they refer to.
   std::map<DWORD, BYTE> typeAt;
@@ -1063,19 +1128,20 @@ bool ParseJournal(const BYTE* data, size_t size, JournalInfo& info, std::string&
     DWORD at = first;
     const DWORD pageEnd = first + length;
     while (at < pageEnd) {
-      JournalRecordInfo r{at, j[at], 0};
+      JournalRecordInfo r{at, view.U8(at), 0};
       if (r.bType <= JREC_SETTINGS) {
+        if (view.unreadable()) return false;
         error = "record type " + std::to_string(r.bType) + " inside page " + std::to_string(i + 1);
         return false;
       }
-      if (!MeasureRecord(j, pageEnd, at, info.bitmapSizes, textBits, r.cbPayload, error)) return false;
-      if (!OwnIdMatches(j, r)) {
+      if (!Measure(view, pageEnd, at, info.bitmapSizes, textBits, r.cbPayload, error)) return false;
+      if (!OwnIdMatches(view, r)) {
         error = std::string(RecordTypeName(r.bType)) + " at " + Hex(at) + " carries another id";
         return false;
       }
       typeAt[at] = r.bType;
       std::vector<Reference> found;
-      CollectReferences(j, r, found);
+      CollectReferences(view, r, found);
       for (const auto& ref : found) refs.push_back({at, ref});
       page.records.push_back(r);
       at += 1 + r.cbPayload;
@@ -1093,7 +1159,30 @@ bool ParseJournal(const BYTE* data, size_t size, JournalInfo& info, std::string&
       return false;
     }
   }
+  // What the player reads inside the records, with the journal whole at hand.
+  if (!view.Reach(info.trailer.dwTotalLength)) return false;
+  j = view.data();
   return JudgeContents(j, info, typeAt, error) && CheckLimits(j, info, error);
+}
+
+}  // namespace
+
+bool ParseJournal(const BYTE* data, size_t size, JournalInfo& info, std::string& error) {
+  info = JournalInfo{};
+  error.clear();
+  if (data == nullptr || size < kTrailerSize) {
+    error = "too short for a journal";
+    return false;
+  }
+  if (!ReadFrame(data + size - kTrailerSize, size, info.trailer, error)) return false;
+  const JournalTrailer& t = info.trailer;
+  info.cbStart = size - t.dwTotalLength;
+  const BYTE* j = data + info.cbStart;
+  if (JudgeHeader(j, error) != Header::kKnown) return false;
+  ByteReader in(j, t.dwTotalLength - kTrailerSize);
+  if (!ParseTail(in, info, error)) return false;
+  JournalView view(j, t.dwTotalLength);
+  return JudgeDrawing(view, info, error);
 }
 
 }  // namespace journal

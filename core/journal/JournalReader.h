@@ -90,6 +90,9 @@ struct MaskedBlit {
   const JournalBitmapHead& mask;
 };
 bool JudgeMaskedBlit(const MaskedBlit& blit, std::string& error);
+// An N-up grid (the settings' N-up flag): of 1 to kJfMaxNupCells cells. `settings`
+// holds kJobFinishingSettingsSize bytes.
+bool JudgeNupGrid(const BYTE* settings, std::string& error);
 // A booklet's signature: none, or of at least four pages. `settings` holds
 // kJobFinishingSettingsSize bytes.
 bool JudgeBookletSignature(const BYTE* settings, std::string& error);
@@ -131,18 +134,20 @@ bool NextQueuedEscape(ByteReader& block, QueuedEscape& escape, std::string& erro
 bool ParseJournal(const BYTE* data, size_t size, JournalInfo& info, std::string& error);
 // A journal file as a reader loads it: the trailer first (the file's last bytes), then,
 // when it is a journal's and the journal fits the file, the document header it points
-// at and the tail (page records and settings), then the journal's bytes alone (a
-// journal may sit behind other data, which is not read). A file that is no journal,
-// or a journal whose header or tail does not hold, is refused whatever its size before
-// the rest of it is read. The whole journal is then for ParseJournal to judge.
+// at and the tail (page records and settings), then the journal's drawing, judged as
+// ParseJournal judges it while it is read (a journal may sit behind other data, which
+// is not read). A file that is no journal, or a journal whose header or tail does not
+// hold, is refused whatever its size before the rest of it is read; a journal whose
+// drawing holds a damaged record is refused having been read little further than that
+// record, whatever length its page claims.
 // `readAt` gives exactly `n` bytes from `offset` of the file, or false.
 struct LoadedJournal {
   std::vector<BYTE> bytes;  // the journal, from its first record through its trailer
   ULONGLONG start = 0;      // where it starts in the file
+  JournalInfo info;         // as ParseJournal gives it for `bytes`
 };
 // kNotAJournal: no journal's trailer and document header; kDamaged: a journal (of
-// another version, or whose tail does not hold), refused with the words ParseJournal
-// gives; both decided before the journal's drawing is read.
+// another version, or damaged), refused with the words ParseJournal gives.
 enum class JournalLoad { kLoaded, kNotAJournal, kDamaged, kUnreadable };
 JournalLoad LoadJournal(ULONGLONG fileSize, const std::function<bool(ULONGLONG offset, BYTE* into, size_t n)>& readAt,
                         LoadedJournal& out, std::string& error);

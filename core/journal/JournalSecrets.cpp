@@ -53,11 +53,9 @@ bool ReadJournalSecrets(const std::function<bool(BYTE*, size_t)>& read, JournalS
   return true;
 }
 
-bool RestoreJournalSecrets(std::vector<BYTE>& bytes,
+bool RestoreJournalSecrets(std::vector<BYTE>& bytes, const JournalInfo& info,
                            const std::function<bool(JournalSecrets&, std::string&)>& obtain, std::string& error) {
-  JournalInfo info;
-  std::string why;
-  if (!ParseJournal(bytes.data(), bytes.size(), info, why) || !(info.wFlags & kDocFlagSecretsWithheld)) return true;
+  if (!(info.wFlags & kDocFlagSecretsWithheld)) return true;
   JournalSecrets secrets;
   if (!obtain(secrets, error)) return false;
   if (secrets.documentName.size() != info.documentName.size()) {

@@ -16,6 +16,8 @@
 
 namespace journal {
 
+struct JournalInfo;
+
 inline constexpr size_t kPassphraseOffset = offsetof(DocumentSettingsBlock, szPassphrase);
 inline constexpr size_t kPassphraseBytes = sizeof(DocumentSettingsBlock::szPassphrase);
 
@@ -38,11 +40,11 @@ inline constexpr size_t kJournalSecretsMaxBytes = kPassphraseBytes + 2 + 0xFFFE;
 // Reads them through `read`, which gives exactly the bytes asked for or false.
 bool ReadJournalSecrets(const std::function<bool(BYTE*, size_t)>& read, JournalSecrets& out, std::string& error);
 
-// Puts a journal's withheld secrets back into its bytes (a whole journal as ParseJournal
-// takes it). A journal that withheld nothing, or that does not parse (the player says
-// why later), is left as it is and true is answered without calling `obtain`. False
-// with the reason when `obtain` fails or what it gives does not fit the journal.
-bool RestoreJournalSecrets(std::vector<BYTE>& bytes,
+// Puts a journal's withheld secrets back into its bytes: a sound journal as LoadJournal
+// gives it, `info` what its judgement found. A journal that withheld nothing is left
+// as it is and true is answered without calling `obtain`. False with the reason when
+// `obtain` fails or what it gives does not fit the journal.
+bool RestoreJournalSecrets(std::vector<BYTE>& bytes, const JournalInfo& info,
                            const std::function<bool(JournalSecrets&, std::string&)>& obtain, std::string& error);
 
 }  // namespace journal

@@ -112,6 +112,9 @@ struct LayoutHost {
   // Metrics of the device for that DEVMODE with paper, orientation, source replaced.
   std::function<bool(const DevmodeRef& ref, SHORT paper, SHORT orientation, SHORT source, DeviceMetrics& out)>
       metrics;
+  // Why `metrics` gave none, naming the printer (`printer "X" is not installed`); unset
+  // or empty when no cause is known.
+  std::function<std::string()> metricsFailure;
   // The graphics DLL's side order for `sides` sides of one copy (output order 4): the
   // 1-based side numbers it returns, in print order. False when the query is refused or
   // answers no entries; `first` is the side whose DEVMODE the query is asked on.
@@ -167,6 +170,10 @@ struct JournalPageSource {
 
 // A side's source, copies, duplex and media from its DEVMODE.
 void TakeDevmodeFacts(PrintSide& side, const DEVMODEW& dm);
+
+// The words for metrics the host did not give: "the printer's metrics for a page cannot
+// be read" (`what` a page or a side), then the host's cause after a colon.
+std::string MetricsUnread(const LayoutHost& host, const char* what);
 
 // Builds the page list and the sheet list. False (with layout.error) on settings that
 // cannot be laid out or a total beyond kMaxLayoutPages.

@@ -3,6 +3,7 @@
 // sets and manual duplex. Every count that multiplies is checked against a cap.
 #include <algorithm>
 
+#include "JournalReader.h"
 #include "PageLayout.h"
 
 namespace player {
@@ -17,7 +18,7 @@ ULONGLONG PageLayout::PagesPerSide() const {
 
 namespace {
 
-bool Fail(PageLayout& layout, const char* why) {
+bool Fail(PageLayout& layout, const std::string& why) {
   if (layout.error.empty()) layout.error = why;
   return false;
 }
@@ -211,6 +212,11 @@ int PosterTiles(int scale, LONG overlapPercent) {
   return 0;
 }
 
+std::string MetricsUnread(const LayoutHost& host, const char* what) {
+  const std::string cause = host.metricsFailure ? host.metricsFailure() : std::string();
+  return std::string("the printer's metrics for ") + what + " cannot be read" + (cause.empty() ? "" : ": " + cause);
+}
+
 bool BuildPageList(PageLayout& layout, const std::vector<JournalPageSource>& sources, const LayoutHost& host) {
   DEVMODEW doc{};
   if (!host.readDevmode(layout.docDevmode, doc)) return Fail(layout, "the document DEVMODE cannot be read");
@@ -233,7 +239,7 @@ bool BuildPageList(PageLayout& layout, const std::vector<JournalPageSource>& sou
     ReadFacts(current, page);
     page.number = i < leading ? -1 : int(i - leading + 1);
     if (!host.metrics(page.devmode, page.paper, page.orientation, page.source, page.m))
-      return Fail(layout, "the printer's metrics for a page cannot be read");
+      return Fail(layout, MetricsUnread(host, "a page"));
     const int index = NewPage(layout, page);
     (i < leading ? layout.leading : layout.body).push_back(index);
   }
@@ -248,8 +254,9 @@ bool BuildPageList(PageLayout& layout, const std::vector<JournalPageSource>& sou
     }
     layout.body = std::move(out);
   }
+  // The grid as the journal's judgement holds it (1 to 1,024 cells).
+  if (std::string why; !JudgeNupGrid(layout.jfs.b, why)) return Fail(layout, why);
   const ULONGLONG perSide = layout.PagesPerSide();
-  if (perSide == 0 || perSide > 1024) return Fail(layout, "an N-up grid without cells");
   if (layout.Booklet() && !OrderBookletPages(layout)) return false;
   if (layout.Nup() && !GroupNupPages(layout, size_t(perSide))) return false;
   if (layout.LayoutMode() == 6 && layout.U16(JFS_ScalePercent) > 100 && !AddPosterTiles(layout)) return false;

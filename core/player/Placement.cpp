@@ -13,7 +13,7 @@ using namespace journal;
 
 namespace {
 
-bool Fail(PageLayout& layout, const char* why) {
+bool Fail(PageLayout& layout, const std::string& why) {
   if (layout.error.empty()) layout.error = why;
   return false;
 }
@@ -561,7 +561,7 @@ bool SetUpSides(PageLayout& layout, const LayoutHost& host) {
       } else {
         side.orientation = DMORIENT_PORTRAIT;
         if (!host.metrics(side.devmode, side.pagePaper, DMORIENT_PORTRAIT, side.source, side.m))
-          return Fail(layout, "the printer's metrics for a side cannot be read");
+          return Fail(layout, MetricsUnread(host, "a side"));
         const int rows = layout.U16(JFS_NupRows), cols = layout.U16(JFS_NupColumns);
         if (!ComputeGrid(layout, side, side.m.printW, side.m.printH, rows, cols,
                          !(layout.U16(JFS_PageChangeRules) & 0x0200)))
@@ -578,7 +578,7 @@ bool SetUpSides(PageLayout& layout, const LayoutHost& host) {
       side.orientation = landscape ? DMORIENT_LANDSCAPE : DMORIENT_PORTRAIT;
     }
     if (!host.metrics(side.devmode, side.pagePaper, side.orientation, side.source, side.m))
-      return Fail(layout, "the printer's metrics for a side cannot be read");
+      return Fail(layout, MetricsUnread(host, "a side"));
     if (!PlaceSidePages(layout, side)) return false;
   }
   return true;

@@ -22,6 +22,20 @@ namespace {
 // The player whose DC the abort procedure serves (one document at a time).
 std::atomic<Player*> g_abortOwner{nullptr};
 
+// What the spooler says of the journal's printer when a DC or its metrics could not be
+// had: the printer named, that it is not installed, or why it cannot be opened.
+std::string PrinterCause(const std::u16string& printer) {
+  const std::string named = "printer \"" + qz::Narrow(printer) + "\"";
+  HANDLE h = nullptr;
+  if (OpenPrinterW(const_cast<LPWSTR>(printer.c_str()), &h, nullptr)) {
+    ClosePrinter(h);
+    return named;
+  }
+  const DWORD error = GetLastError();
+  return error == ERROR_INVALID_PRINTER_NAME ? named + " is not installed"
+                                             : named + " cannot be opened: " + qz::SystemErrorWords(error);
+}
+
 }  // namespace
 
 BOOL CALLBACK PlayerAbortProc(HDC, int code) {
@@ -218,6 +232,7 @@ bool Player::PlayDocumentHeader() {
   host.metrics = [this](const DevmodeRef& ref, SHORT paper, SHORT orientation, SHORT source, DeviceMetrics& out) {
     return Metrics(ref, paper, orientation, source, out);
   };
+  host.metricsFailure = [this] { return PrinterCause(info_.printerName); };
   host.driverOrder = [this](const PrintSide& first, DWORD sides, std::vector<DWORD>& order) {
     return QueryDriverOrder(first, sides, order);
   };

@@ -84,11 +84,12 @@ std::u16string LoadPlayerString(HMODULE module, UINT id, UINT message) {
   return u"String " + qz::Widen(std::to_string(message)) + u" not found";
 }
 
-// The journal's bytes, as a journal reader loads them (LoadJournal): a file that is no
+// The journal, as a journal reader loads and judges it (LoadJournal): a file that is no
 // journal is refused from its trailer and header, a journal whose tail does not hold
-// before its drawing is read, and only the journal's own bytes are read. A pipe or a
-// device is no journal file: it is not read. `why` says what was refused.
-journal::JournalLoad ReadJournal(const std::string& path, std::vector<BYTE>& bytes, std::string& why) {
+// before its drawing is read, a damaged record as it is reached, and only the
+// journal's own bytes are read. A pipe or a device is no journal file: it is not read.
+// `why` says what was refused.
+journal::JournalLoad ReadJournal(const std::string& path, journal::LoadedJournal& loaded, std::string& why) {
   HANDLE h = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                          FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) return journal::JournalLoad::kUnreadable;
@@ -116,10 +117,8 @@ journal::JournalLoad ReadJournal(const std::string& path, std::vector<BYTE>& byt
     }
     return true;
   };
-  journal::LoadedJournal loaded;
   const journal::JournalLoad result = journal::LoadJournal(ULONGLONG(high) << 32 | low, readAt, loaded, why);
   CloseHandle(h);
-  bytes = std::move(loaded.bytes);
   return result;
 }
 
@@ -131,10 +130,13 @@ bool ReadSecretsFromInput(journal::JournalSecrets& secrets, std::string& error) 
     error = "the secure job's pass phrase did not reach the player";
     return false;
   }
+  // The starter writes them whole into the pipe before the player starts: what the
+  // pipe does not hold now never comes, and is not waited for.
   return journal::ReadJournalSecrets(
       [in](BYTE* buffer, size_t n) {
-        DWORD got = 0;
-        return ReadFile(in, buffer, DWORD(n), &got, nullptr) && got == n;
+        DWORD held = 0, got = 0;
+        return PeekNamedPipe(in, nullptr, 0, nullptr, &held, nullptr) && held >= n &&
+               ReadFile(in, buffer, DWORD(n), &got, nullptr) && got == n;
       },
       secrets, error);
 }
@@ -213,9 +215,9 @@ int main(int argc, char** argv) {
   HANDLE held = CreateFileA(c.line.journal.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
                             OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (held != INVALID_HANDLE_VALUE) LockFileEx(held, 0, 0, 1, 0, nullptr);
-  std::vector<BYTE> bytes;
+  journal::LoadedJournal loaded;
   std::string refused;
-  switch (ReadJournal(c.line.journal, bytes, refused)) {
+  switch (ReadJournal(c.line.journal, loaded, refused)) {
     case journal::JournalLoad::kLoaded: break;
     case journal::JournalLoad::kNotAJournal: return FailEarly(c, ("the file is not a journal: " + refused).c_str());
     case journal::JournalLoad::kDamaged:
@@ -224,11 +226,11 @@ int main(int argc, char** argv) {
       return FailEarly(c, ("the journal is damaged: " + refused).c_str());
     case journal::JournalLoad::kUnreadable: return FailEarly(c, "the journal cannot be read");
   }
-  if (std::string why; !journal::RestoreJournalSecrets(bytes, ReadSecretsFromInput, why)) {
+  if (std::string why; !journal::RestoreJournalSecrets(loaded.bytes, loaded.info, ReadSecretsFromInput, why)) {
     c.trailerPassed = true;  // a journal, and of no use without them
     return FailEarly(c, why.c_str());
   }
-  if (!c.player->CheckTrailer(std::move(bytes))) return FailEarly(c, "the file is not a journal");
+  if (!c.player->CheckTrailer(std::move(loaded.bytes))) return FailEarly(c, "the file is not a journal");
   c.trailerPassed = true;
   ShowWindow(c.window, c.player->HiddenWindow() ? SW_HIDE : SW_SHOWMINNOACTIVE);
   UpdateWindow(c.window);

@@ -19,6 +19,7 @@
 #include <fcntl.h>
 #include <fnmatch.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -462,6 +463,20 @@ QZAPI BOOL CreatePipe(PHANDLE readEnd, PHANDLE writeEnd, LPSECURITY_ATTRIBUTES, 
   }
   *readEnd = ends[0];
   *writeEnd = ends[1];
+  return TRUE;
+}
+
+QZAPI BOOL PeekNamedPipe(HANDLE h, LPVOID buffer, DWORD size, LPDWORD read, LPDWORD available, LPDWORD left) {
+  auto f = qz::Lookup<File>(h, qz::HandleKind::File);
+  struct stat st;
+  if (!f || fstat(f->fd, &st) != 0 || !(S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode)))
+    return SetLastError(ERROR_INVALID_HANDLE), FALSE;
+  if (buffer != nullptr || size != 0) return SetLastError(ERROR_NOT_SUPPORTED), FALSE;
+  int held = 0;
+  if (::ioctl(f->fd, FIONREAD, &held) != 0) return SetLastError(ErrnoToError(errno)), FALSE;
+  if (read) *read = 0;
+  if (available) *available = DWORD(std::max(held, 0));
+  if (left) *left = 0;
   return TRUE;
 }
 

@@ -37,6 +37,11 @@ QZAPI BOOL CreateProcessAsUserW(HANDLE hToken, LPCWSTR lpApplicationName, LPWSTR
 // a started program unless it is one of the standard handles CreateProcessW is given
 // (STARTF_USESTDHANDLES with bInheritHandles).
 QZAPI BOOL CreatePipe(PHANDLE hReadPipe, PHANDLE hWritePipe, LPSECURITY_ATTRIBUTES lpPipeAttributes, DWORD nSize);
+// What a pipe's read end holds now: *lpTotalBytesAvail the bytes a read takes without
+// waiting. Only the count is answered (lpBuffer and nBufferSize 0); FALSE for a handle
+// that is no pipe.
+QZAPI BOOL PeekNamedPipe(HANDLE hNamedPipe, LPVOID lpBuffer, DWORD nBufferSize, LPDWORD lpBytesRead,
+                         LPDWORD lpTotalBytesAvail, LPDWORD lpBytesLeftThisMessage);
 // The process's standard input, output or error; INVALID_HANDLE_VALUE for another
 // number. The handle stays valid for the life of the process.
 QZAPI HANDLE GetStdHandle(DWORD nStdHandle);

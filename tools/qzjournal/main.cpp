@@ -113,7 +113,7 @@ static int ProgramMain(int argc, char** argv) {
     return 2;
   }
   // The journal is judged from its trailer, header and tail before the rest of the
-  // file is read, and only the journal's own bytes are read.
+  // file is read, its drawing as it is read, and only the journal's own bytes are read.
   journal::LoadedJournal loaded;
   std::string error;
   errno = 0;
@@ -128,12 +128,11 @@ static int ProgramMain(int argc, char** argv) {
             readError ? std::strerror(readError) : "it changed while it was read");
     return 2;
   }
-  journal::JournalInfo info;
-  if (load != journal::JournalLoad::kLoaded ||
-      !journal::ParseJournal(loaded.bytes.data(), loaded.bytes.size(), info, error)) {
+  if (load != journal::JournalLoad::kLoaded) {
     qz::Say(stdout, "%s: not a sound journal: %s", path, error.c_str());
     return 1;
   }
+  journal::JournalInfo& info = loaded.info;
   info.cbStart += size_t(loaded.start);
   if (checkOnly) {
     qz::Say(stdout, "%s: a sound journal of %zu page%s", path, info.pages.size(), info.pages.size() == 1 ? "" : "s");
