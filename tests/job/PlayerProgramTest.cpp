@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 #include <qz/platform.h>
 #include <stdlib.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -74,6 +77,10 @@ TEST(PlayerProgram, ExitStatusAndWhatIsDeleted) {
   EXPECT_TRUE(fs::exists(journal)) << "kept without -d";
   r = RunPlayer(root, {"-j" + qz::Narrow(qz::WindowsPath(journal)), "-lQZ2PS3L.DLL", "-d"});
   EXPECT_EQ(r.status, 1) << r.output;
+  EXPECT_NE(r.output.find("the printer's metrics for a page cannot be read: printer \"No Such Printer\" is not "
+                          "installed\n"),
+            std::string::npos)
+      << r.output;
   EXPECT_FALSE(fs::exists(journal));
 
   // A secure job's journal whose pass phrase did not come with it (run by hand, its
@@ -85,6 +92,30 @@ TEST(PlayerProgram, ExitStatusAndWhatIsDeleted) {
   EXPECT_EQ(r.status, 1) << r.output;
   EXPECT_NE(r.output.find("the secure job's pass phrase did not reach the player"), std::string::npos) << r.output;
   EXPECT_FALSE(fs::exists(journal)) << "a journal of no use is deleted with -d";
+
+  // Nor does it wait for them on a pipe that stays open holding less than they are:
+  // its starter writes them whole before it starts.
+  Write(journal, BuildSampleJournal(spec));
+  const std::string input = root.path() + "/input.pipe";
+  ASSERT_EQ(::mkfifo(input.c_str(), 0600), 0);
+  const int writer = ::open(input.c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(writer, 0);
+  ASSERT_EQ(::write(writer, "12345", 5), 5);
+  const std::string log = root.path() + "/player.log";
+  const pid_t player = qz::test::StartProgram(
+      {QZ_PLAYER, "-j" + qz::Narrow(qz::WindowsPath(journal)), "-lQZ2PS3L.DLL", "-d"}, log, input);
+  ASSERT_GT(player, 0);
+  bool ended = false;
+  for (int i = 0; i < 600 && !ended; ++i) {
+    siginfo_t info{};
+    ended = ::waitid(P_PID, id_t(player), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == player;
+    if (!ended) ::usleep(100 * 1000);
+  }
+  ::close(writer);  // a player still waiting reads the end of its input now
+  r = qz::test::WaitForProgram(player, log);
+  EXPECT_TRUE(ended) << "the player waited for a pass phrase its input did not hold";
+  EXPECT_EQ(r.status, 1) << r.output;
+  EXPECT_NE(r.output.find("the secure job's pass phrase did not reach the player"), std::string::npos) << r.output;
 }
 
 
@@ -127,14 +158,13 @@ TEST(PlayerProgram, QzjournalAndThePlayerJudgeEveryJournalAlike) {
       {"text bit 0x80", EmptyText(kTextHasAdvances | 0x80), 0, 0, "carries bits 0x80 that"},
   };
   const std::string file = root.path() + "/job.jnl";
-  auto judged = [&](const std::string& name, const std::vector<BYTE>& bytes, const std::string& refusal) {
+  auto judgedFile = [&](const std::string& name, const std::string& refusal) {
     SCOPED_TRACE(name);
-    Write(file, bytes);
     const auto check = qz::test::RunProgram({QZ_QZJOURNAL, "--check", file}, root.path() + "/check.log", "/dev/null");
     const auto play = RunPlayer(root, {"-j" + qz::Narrow(qz::WindowsPath(file)), "-lQZ2PS3L.DLL"});
     if (refusal.empty()) {
       EXPECT_EQ(check.status, 0) << check.output;
-      EXPECT_NE(check.output.find(": a sound journal of 1 page\n"), std::string::npos) << check.output;
+      EXPECT_NE(check.output.find(": a sound journal of "), std::string::npos) << check.output;
       // Taken, and played up to the printer, which this machine does not have.
       EXPECT_EQ(play.output.find("the journal is damaged"), std::string::npos) << play.output;
       EXPECT_EQ(play.output.find("not a journal"), std::string::npos) << play.output;
@@ -150,6 +180,10 @@ TEST(PlayerProgram, QzjournalAndThePlayerJudgeEveryJournalAlike) {
               std::string::npos)
         << play.output;
   };
+  auto judged = [&](const std::string& name, const std::vector<BYTE>& bytes, const std::string& refusal) {
+    Write(file, bytes);
+    judgedFile(name, refusal);
+  };
   for (const auto& c : cases) {
     SampleJournalSpec spec = test::SampleSpec(PlainSettings(), 1);
     spec.printer = u"No Such Printer";
@@ -162,6 +196,34 @@ TEST(PlayerProgram, QzjournalAndThePlayerJudgeEveryJournalAlike) {
   // What the player draws is judged with the rest: a page it could not draw is refused
   // by both, in its words, before anything is printed.
   for (const test::DrawingDamage& d : test::DrawingDamages()) judged(d.name, d.journal, d.words);
+
+  // A journal of 2 GB whose header, page records, settings and trailer hold, its last
+  // page's drawing grown over a hole: refused at the hole's first record, the one a few
+  // kilobytes in, by both (each reads the journal no further than it judged).
+  SampleJournalSpec spec = test::SampleSpec(PlainSettings(), 3);
+  spec.printer = u"No Such Printer";
+  const std::vector<BYTE> bytes = BuildSampleJournal(spec);
+  JournalInfo info;
+  std::string error;
+  ASSERT_TRUE(ParseJournal(bytes.data(), bytes.size(), info, error)) << error;
+  const DWORD hole = 0x7FFFFFFFu - DWORD(bytes.size());
+  std::vector<BYTE> tail(bytes.begin() + info.trailer.dwFirstPageRecordOffset, bytes.end());
+  auto grow = [&tail](size_t at, DWORD by) {
+    DWORD v;
+    std::memcpy(&v, &tail[at], 4);
+    v += by;
+    std::memcpy(&tail[at], &v, 4);
+  };
+  ASSERT_EQ(info.trailer.dwBitmapTableOffset, 0u);
+  for (size_t field : {8u, 12u, 20u}) grow(tail.size() - kTrailerSize + field, hole);
+  grow((1 + kPageRecordSize) * 2 + 1 + 2, hole);  // page 3's drawing
+  {
+    std::ofstream out(file, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(info.trailer.dwFirstPageRecordOffset));
+    out.seekp(std::streamoff(info.trailer.dwFirstPageRecordOffset) + hole);
+    out.write(reinterpret_cast<const char*>(tail.data()), std::streamsize(tail.size()));
+  }
+  judgedFile("a page's drawing grown over a hole of 2 GB", "record type 0 inside page 3");
 }
 
 }  // namespace

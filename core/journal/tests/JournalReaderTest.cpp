@@ -372,6 +372,72 @@ TEST(JournalLoad, AFileIsJudgedOnWhatItClaimsBeforeItIsRead) {
       EXPECT_LT(read, 1u << 20);
     }
   }
+
+  // The same hole inside the last page, its drawing's length grown over it: every
+  // offset holds, and the page is refused at the first record of the hole, the file
+  // read little further than that record.
+  Bytes grownTail = movedTail;
+  DWORD record = info.trailer.dwFirstPageRecordOffset;
+  for (const JournalPageInfo& page : info.pages) {
+    if (page.dwDevmodeOffset) record = page.dwDevmodeOffset + 3 + 220;
+    record += 1 + kPageRecordSize;
+  }
+  DWORD drawing;
+  std::memcpy(&drawing, &grownTail[record - kPageRecordSize + 2 - tailAt], 4);
+  drawing += hole;
+  std::memcpy(&grownTail[record - kPageRecordSize + 2 - tailAt], &drawing, 4);
+  ULONGLONG read = 0;
+  auto readAt = [&](ULONGLONG offset, BYTE* into, size_t n) {
+    if (offset > kGigabyte || n > kGigabyte - offset) return false;
+    read += n;
+    std::memset(into, 0, n);
+    for (const auto& [at, bytes] : {std::pair<ULONGLONG, const Bytes&>{0, pages}, {tailAt + hole, grownTail}})
+      for (size_t k = 0; k < bytes.size(); ++k)
+        if (at + k >= offset && at + k < offset + n) into[at + k - offset] = bytes[k];
+    return true;
+  };
+  LoadedJournal loaded;
+  EXPECT_EQ(LoadJournal(kGigabyte, readAt, loaded, error), JournalLoad::kDamaged);
+  EXPECT_EQ(error, "record type 0 inside page 5");
+  EXPECT_TRUE(loaded.bytes.empty());
+  EXPECT_LT(read, 4u << 20);
+}
+
+// A journal read from its file is judged as ParseJournal judges it in memory, and
+// what the load found is what ParseJournal finds.
+TEST(JournalLoad, AJournalReadFromItsFileIsJudgedAsInMemory) {
+  const Bytes good = FivePageJournal();
+  JournalInfo info;
+  std::string error;
+  ASSERT_TRUE(ParseJournal(good.data(), good.size(), info, error)) << error;
+  auto load = [](const Bytes& bytes, LoadedJournal& loaded, std::string& why) {
+    return LoadJournal(
+        bytes.size(),
+        [&bytes](ULONGLONG offset, BYTE* into, size_t n) {
+          if (offset > bytes.size() || n > bytes.size() - offset) return false;
+          std::memcpy(into, bytes.data() + offset, n);
+          return true;
+        },
+        loaded, why);
+  };
+  LoadedJournal loaded;
+  ASSERT_EQ(load(good, loaded, error), JournalLoad::kLoaded) << error;
+  EXPECT_EQ(loaded.bytes, good);
+  EXPECT_EQ(loaded.info.pages.size(), info.pages.size());
+  EXPECT_EQ(loaded.info.pages[3].records.size(), info.pages[3].records.size());
+  EXPECT_EQ(loaded.info.documentName, info.documentName);
+  // Damages of the drawing, its ids and what the player reads: the same words.
+  const DWORD pathAt = info.pages[0].records[1].dwOffset, blitAt = info.pages[1].records[2].dwOffset;
+  for (const auto& [at, value] : {std::pair<size_t, BYTE>{info.pages[4].records[0].dwOffset, 0},
+                                  {pathAt + 1 + 11, BYTE(pathAt)},
+                                  {blitAt + 1 + 51 + 16, 3}}) {
+    Bytes bad = good;
+    bad[at] = value;
+    std::string words;
+    ASSERT_FALSE(ParseJournal(bad.data(), bad.size(), info, words));
+    EXPECT_EQ(load(bad, loaded, error), JournalLoad::kDamaged);
+    EXPECT_EQ(error, words);
+  }
 }
 
 }  // namespace

@@ -592,12 +592,21 @@ TEST(PlayerReplay, RefusedJournalsMakeNoDc) {
     EXPECT_FALSE(error.empty()) << c.name;
     EXPECT_TRUE(gdi.Named("CreateDC").empty()) << c.name;
   }
-  // What the player could not draw on the second page is refused before the first is
-  // printed, in the words of the journal's reader, which are the player's.
+  // What the player could not play to its end is refused before the first page is
+  // printed, in the words of the journal's reader, which are the player's; a rule's
+  // edge is played.
   for (const test::DrawingDamage& d : test::DrawingDamages()) {
     SCOPED_TRACE(d.name);
     JournalInfo info;
     std::string checked;
+    if (d.words.empty()) {
+      EXPECT_TRUE(ParseJournal(d.journal.data(), d.journal.size(), info, checked)) << checked;
+      RecordingGdi gdi;
+      gdi.record = false;
+      std::string error;
+      EXPECT_EQ(PlayOn(gdi, d.journal, &error), kPlayerOk) << error;
+      continue;
+    }
     EXPECT_FALSE(ParseJournal(d.journal.data(), d.journal.size(), info, checked));
     EXPECT_NE(checked.find(d.words), std::string::npos) << checked;
     RecordingGdi gdi;

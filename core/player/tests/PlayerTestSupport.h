@@ -122,13 +122,14 @@ inline SampleJournalSpec SampleSpec(const journal::JobFinishingSettings& s, int 
   return spec;
 }
 
-// Journals of two pages the player could not play to their end (the escapes queued
-// before the first page, or the second page): each refused, the player's words for it
-// in `words`, though every record's extent and id hold.
+// The journal's rules, one journal of two pages each: every one the player could not
+// play to its end (the frame, the escapes queued before the first page, the second
+// page, the layout) is refused, the player's words for it in `words`; a rule's edge
+// that the player plays has no words.
 struct DrawingDamage {
   const char* name;
   std::vector<BYTE> journal;
-  std::string words;
+  std::string words;  // empty: sound, and played
 };
 inline std::vector<DrawingDamage> DrawingDamages() {
   using namespace journal;
@@ -190,8 +191,74 @@ inline std::vector<DrawingDamage> DrawingDamages() {
   dashes.U16(0);
   dashes.U32(DWORD(line.size()));
   dashes.Raw(line.bytes().data(), line.size());
-  const DWORD pen = on(JREC_PEN), blit = on(JREC_BLIT);
+  const DWORD pen = on(JREC_PEN), blit = on(JREC_BLIT), head = blit + 51;
+  auto put32 = [](std::vector<BYTE>& j, size_t at, DWORD v) { std::memcpy(&j[at], &v, 4); };
+  auto u32 = [](const std::vector<BYTE>& j, size_t at) {
+    DWORD v;
+    std::memcpy(&v, &j[at], 4);
+    return v;
+  };
+  const size_t trailer = plain.size() - kTrailerSize;
+  // A record of page 2 after its picture, where its end record was: a colour table, which
+  // the picture's bitmap names, and a brush hatched in `style`.
+  ByteSink table;
+  table.U8(JREC_COLOR_TABLE);
+  table.U32(dashed);
+  table.U16(1);
+  for (DWORD v : {0u, 0x00FFFFFFu}) table.U32(v);
+  std::vector<BYTE> tableAfter = build([&](auto& s) { s.pages[1].records = table.bytes(); });
+  put32(tableAfter, head + 4, dashed);
+  auto hatched = [&](WORD style) {
+    ByteSink brush;
+    brush.U8(JREC_BRUSH);
+    brush.U32(dashed);
+    brush.U8(kBrushHatched);
+    brush.U8(0);
+    for (DWORD v : {0x0000FFu, 0u}) brush.U32(v);
+    brush.U16(style);
+    return build([&](auto& s) { s.pages[1].records = brush.bytes(); });
+  };
+  // Page 1 a byte shorter than it is: page 2 starts a byte after it ends.
+  std::vector<BYTE> gap = plain;
+  const DWORD firstPage = u32(plain, trailer + 12) + 1 + 2;
+  put32(gap, firstPage, u32(plain, firstPage) - 1);
+  // The bitmap-size table of no entries, ending before the page records.
+  std::vector<BYTE> shortTable = plain;
+  put32(shortTable, u32(plain, trailer + 16), 0);
+  ByteSink fill;  // the brush over a rectangle: no source, and none read
+  fill.U8(JREC_BLIT);
+  fill.U16(0xF0F0);
+  fill.U8(0);
+  for (LONG v : {0, 0, 10, 10, 20, 20, 0, 0, 20, 20, 0, 0}) fill.I32(v);
+  auto nup = [&](WORD columns, WORD rows) {
+    return build([&](auto& s) {
+      s.settings = NupSettings(4);
+      s.settings.SetU16(JFS_NupColumns, columns);
+      s.settings.SetU16(JFS_NupRows, rows);
+    });
+  };
   return {
+      {"a gap between pages", gap, "page 2 starts at "},
+      {"page records not following the bitmap-size table", shortTable,
+       "the page records do not follow the bitmap-size table"},
+      {"a bitmap naming a colour table after it", tableAfter, "a bitmap names a colour table that is not there"},
+      {"a bitmap higher than the player draws", changed(head + 12, {0x01, 0x00, 0x01, 0x00}),
+       "a bitmap of an impossible size"},
+      {"a bitmap of 16 bits a pixel too large widened to 32",
+       changed(head + 8, {0x00, 0x00, 0x01, 0x00, 0x01, 0x04, 0x00, 0x00, 16, 0}), "a bitmap too large to play"},
+      {"a brush hatched in an unknown style", hatched(HS_DIAGCROSS + 1), "is hatched in an unknown style"},
+      {"a brush hatched in the last style", hatched(HS_DIAGCROSS), ""},
+      {"a fill by the brush alone", build([&](auto& s) { s.pages[1].records = fill.bytes(); }), ""},
+      {"a pattern copy from outside its source",
+       [&] {
+         std::vector<BYTE> j = changed(blit, {0xF0, 0xF0});
+         put32(j, blit + 27, 16);
+         return j;
+       }(),
+       ""},
+      {"an N-up grid of no rows", nup(2, 0), "an N-up grid without cells"},
+      {"an N-up grid of 40 x 40 cells", nup(40, 40), "an N-up grid without cells"},
+      {"an N-up grid of 32 x 32 cells", nup(32, 32), ""},
       {"a pen wider than 65535", changed(pen + 12, {0x00, 0x00, 0x01, 0x00}), "a pen of an impossible width"},
       {"a pen of a negative width", changed(pen + 12, {0xFF, 0xFF, 0xFF, 0xFF}), "a pen of an impossible width"},
       {"a pen of 17 dashes", build([&](auto& s) { s.pages[1].records = dashes.bytes(); }), "a pen cannot be made"},
