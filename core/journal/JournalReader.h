@@ -138,8 +138,8 @@ bool ParseJournal(const BYTE* data, size_t size, JournalInfo& info, std::string&
 // ParseJournal judges it while it is read (a journal may sit behind other data, which
 // is not read). A file that is no journal, or a journal whose header or tail does not
 // hold, is refused whatever its size before the rest of it is read; a journal whose
-// drawing holds a damaged record is refused having been read little further than that
-// record, whatever length its page claims.
+// drawing holds a damaged record is refused with the file read no further than its
+// first megabyte or twice that record's place, whatever length its page claims.
 // `readAt` gives exactly `n` bytes from `offset` of the file, or false.
 struct LoadedJournal {
   std::vector<BYTE> bytes;  // the journal, from its first record through its trailer

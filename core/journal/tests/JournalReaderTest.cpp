@@ -426,18 +426,22 @@ TEST(JournalLoad, AJournalReadFromItsFileIsJudgedAsInMemory) {
   EXPECT_EQ(loaded.info.pages.size(), info.pages.size());
   EXPECT_EQ(loaded.info.pages[3].records.size(), info.pages[3].records.size());
   EXPECT_EQ(loaded.info.documentName, info.documentName);
-  // Damages of the drawing, its ids and what the player reads: the same words.
-  const DWORD pathAt = info.pages[0].records[1].dwOffset, blitAt = info.pages[1].records[2].dwOffset;
-  for (const auto& [at, value] : {std::pair<size_t, BYTE>{info.pages[4].records[0].dwOffset, 0},
-                                  {pathAt + 1 + 11, BYTE(pathAt)},
-                                  {blitAt + 1 + 51 + 16, 3}}) {
-    Bytes bad = good;
-    bad[at] = value;
-    std::string words;
-    ASSERT_FALSE(ParseJournal(bad.data(), bad.size(), info, words));
-    EXPECT_EQ(load(bad, loaded, error), JournalLoad::kDamaged);
-    EXPECT_EQ(error, words);
-  }
+  // Every byte changed: one verdict, in the same words.
+  int refused = 0;
+  for (size_t at = 0; at < good.size(); ++at)
+    for (BYTE value : {BYTE(0x00), BYTE(0xFF), BYTE(good[at] ^ 0x41)}) {
+      Bytes bad = good;
+      bad[at] = value;
+      std::string words;
+      const bool sound = ParseJournal(bad.data(), bad.size(), info, words);
+      const JournalLoad got = load(bad, loaded, error);
+      ASSERT_EQ(got == JournalLoad::kLoaded, sound) << at << ": " << words << " / " << error;
+      if (sound) continue;
+      ++refused;
+      EXPECT_NE(got, JournalLoad::kUnreadable) << at;
+      EXPECT_EQ(error, words) << at;
+    }
+  EXPECT_GT(refused, 500);
 }
 
 }  // namespace
