@@ -1,3 +1,4 @@
+#include <processthreadsapi.h>
 #include <qz/fileidentity.h>
 #include <qz/listfilelock.h>
 #include <qz/machineroot.h>
@@ -64,6 +65,30 @@ TEST_F(Files, AListsLockIsTakenOncePerProcess) {
   outer.reset();
   same.join();
   EXPECT_EQ(taken.load(), 1);
+}
+
+// A pipe says what it holds without a read waiting for more: what was written, and no
+// more once a reader took it; a file is no pipe.
+TEST_F(Files, APipeSaysWhatItHoldsWithoutWaiting) {
+  HANDLE readEnd = nullptr, writeEnd = nullptr;
+  ASSERT_TRUE(CreatePipe(&readEnd, &writeEnd, nullptr, 0));
+  DWORD held = 99;
+  ASSERT_TRUE(PeekNamedPipe(readEnd, nullptr, 0, nullptr, &held, nullptr));
+  EXPECT_EQ(held, 0u);
+  DWORD n = 0;
+  ASSERT_TRUE(WriteFile(writeEnd, "12345", 5, &n, nullptr));
+  ASSERT_TRUE(PeekNamedPipe(readEnd, nullptr, 0, nullptr, &held, nullptr));
+  EXPECT_EQ(held, 5u);
+  char got[3];
+  ASSERT_TRUE(ReadFile(readEnd, got, 3, &n, nullptr));
+  ASSERT_TRUE(PeekNamedPipe(readEnd, nullptr, 0, nullptr, &held, nullptr));
+  EXPECT_EQ(held, 2u);
+  CloseHandle(readEnd);
+  CloseHandle(writeEnd);
+  HANDLE file = CreateFileW(u"C:\\notes.txt", GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(file, INVALID_HANDLE_VALUE);
+  EXPECT_FALSE(PeekNamedPipe(file, nullptr, 0, nullptr, &held, nullptr));
+  CloseHandle(file);
 }
 
 TEST_F(Files, WindowsPathsMapUnderTheRootAndMatchWithoutCase) {
