@@ -174,9 +174,11 @@ constexpr REGSAM kGenericExecute = 0x20000000;
 constexpr REGSAM kGenericWrite = 0x40000000;
 constexpr REGSAM kGenericRead = 0x80000000;
 
-// The database's application id ("QZRG") and the version of its tables.
+// The database's application id ("QZRG") and the version of its tables. Version 1
+// folded names by ASCII and Latin-1 alone; version 2 folds them by qz::FoldUpper, and a
+// database of version 1 is folded again as it opens (Refold).
 constexpr uint32_t kApplicationId = 0x515A5247;
-constexpr int kSchemaVersion = 1;
+constexpr int kSchemaVersion = 2, kLatinFoldVersion = 1;
 // How long a transaction waits for another process's transaction to end.
 constexpr int kBusyTimeoutMs = 30000;
 constexpr int kWalRetryMs = 5;
@@ -549,6 +551,40 @@ bool Initialise(Db& d) {
   return false;
 }
 
+// Folds the names of a database of version 1 again, as names are compared now, and
+// marks it version 2: one transaction, in the writers' turn; a database another
+// opener folded meanwhile is left as it is. Two names under one key that fold alike
+// only now (made apart before) are both kept: one is found by the name, the other
+// keeps its old folding, and its key or value stays as it was, listed with the others.
+bool Refold(Db& d) {
+  d.TakeWriterTurn();
+  bool ok = d.Exec("BEGIN IMMEDIATE");
+  if (ok && PragmaInt(d, "PRAGMA user_version") == kLatinFoldVersion) {
+    for (const char* table : {"keys", "vals"}) {
+      std::vector<std::pair<int64_t, std::string>> changed;
+      {
+        Stmt rows(d, table == std::string("keys") ? "SELECT id, name, folded FROM keys ORDER BY id"
+                                                  : "SELECT id, name, folded FROM vals ORDER BY id");
+        while (rows.Step()) {
+          const std::vector<BYTE> stored = rows.ColBytes(2);
+          std::string folded = Folded(rows.ColName(1));
+          if (folded != std::string(stored.begin(), stored.end())) changed.emplace_back(rows.ColInt(0), folded);
+        }
+      }
+      for (const auto& [id, folded] : changed) {
+        Stmt update(d, table == std::string("keys") ? "UPDATE OR IGNORE keys SET folded = ? WHERE id = ?"
+                                                    : "UPDATE OR IGNORE vals SET folded = ? WHERE id = ?");
+        ok = ok && update.Bytes(1, folded).Int(2, id).Run();
+      }
+    }
+    ok = ok && d.error == SQLITE_OK && d.Exec(("PRAGMA user_version=" + std::to_string(kSchemaVersion)).c_str());
+  }
+  ok = ok && d.Exec("COMMIT");
+  if (!ok) sqlite3_exec(d.db, "ROLLBACK", nullptr, nullptr, nullptr);
+  d.EndWriterTurn();
+  return ok;
+}
+
 // Makes a new database at `path`: it is built under a name of its own in the same
 // folder and linked into place whole, so no process ever finds a database file
 // that is only partly made; when another process put one in place first, that
@@ -760,15 +796,16 @@ LSTATUS Connect(Db& d) {
     return e;
   };
   bool ok = true;
+  int64_t version = 0;
   if (ok) {
     int64_t app = PragmaInt(d, "PRAGMA application_id");
-    int64_t version = PragmaInt(d, "PRAGMA user_version");
+    version = PragmaInt(d, "PRAGMA user_version");
     if (LSTATUS e = notDamage(false)) return e;
     if (d.error != SQLITE_OK)
       ok = false, why = std::string("damaged (") + sqlite3_errstr(d.error) + ")";
     else if (app != int64_t(kApplicationId))
       ok = false, why = "not a registry database (made by another program)";
-    else if (version != kSchemaVersion)
+    else if (version != kSchemaVersion && version != kLatinFoldVersion)
       ok = false, why = "of an unknown version";
   }
   // The first opener checks (a database this process has just made needs none);
@@ -811,6 +848,10 @@ LSTATUS Connect(Db& d) {
     if (LSTATUS e = notDamage(true)) return e;
     if (ok) sqlite3_wal_hook(d.db, CutLog, nullptr);
     if (!ok) why = "not usable (cannot keep a write-ahead log)";
+  }
+  if (ok && version == kLatinFoldVersion && !Refold(d)) {
+    if (LSTATUS e = notDamage(true)) return e;
+    ok = false, why = "damaged (its names cannot be folded again)";
   }
   if (!ok) {
     d.Close();  // releases the side file: the next opener checks again

@@ -1,8 +1,11 @@
 // UTF-16 text, the ANSI code page (1252) and the string helpers of the C runtime.
 #include <qz/platform.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <string>
 
 namespace {
@@ -47,6 +50,17 @@ void AppendUtf8(std::string& out, char32_t cp) {
   }
 }
 
+// Runs of UTF-16 units whose simple uppercase mapping is the unit plus `difference`:
+// first, first + step, ... last.
+struct UpperRun {
+  char16_t first, last;
+  uint16_t step;
+  int32_t difference;
+};
+constexpr UpperRun kUpperRuns[] = {
+#include "UpperCaseTable.inc"
+};
+
 char16_t FoldLower(char16_t c) {
   if (c >= u'A' && c <= u'Z') return c + 32;
   if (c >= 0xC0 && c <= 0xDE && c != 0xD7) return c + 32;
@@ -57,10 +71,19 @@ char16_t FoldLower(char16_t c) {
 
 namespace qz {
 
+// Case, as Windows compares names (of printers, registry keys, files, modules, window
+// classes): each UTF-16 unit of the Basic Multilingual Plane by its simple uppercase
+// mapping of the Unicode Character Database ("Склад" and "СКЛАД", "σοφος" and "ΣΟΦΟΣ",
+// "ａｂｃ" and "ＡＢＣ" are one name); a unit of a surrogate pair as it is. This is the one
+// rule: ToUpper, EqualsNoCase, lstrcmpiW and the registry's key and value names fold by it.
 char16_t FoldUpper(char16_t c) {
-  if (c >= u'a' && c <= u'z') return c - 32;
-  if (c >= 0xE0 && c <= 0xFE && c != 0xF7) return c - 32;
-  return c;
+  if (c < 0x80) return c >= u'a' && c <= u'z' ? char16_t(c - 32) : c;
+  const UpperRun* run = std::upper_bound(std::begin(kUpperRuns), std::end(kUpperRuns), c,
+                                         [](char16_t v, const UpperRun& r) { return v < r.first; });
+  if (run == std::begin(kUpperRuns)) return c;
+  --run;
+  if (c > run->last || (c - run->first) % run->step != 0) return c;
+  return char16_t(int32_t(c) + run->difference);
 }
 
 std::u16string Widen(std::string_view s) {
@@ -226,7 +249,8 @@ QZAPI int lstrcmpW(LPCWSTR a, LPCWSTR b) {
 
 QZAPI int _wcsnicmp16(const WCHAR* a, const WCHAR* b, size_t n) {
   for (size_t i = 0; i < n; ++i) {
-    char16_t x = FoldLower(a[i]), y = FoldLower(b[i]);
+    // Equal as FoldUpper finds them, in the order of their lower case.
+    const char16_t x = FoldLower(qz::FoldUpper(a[i])), y = FoldLower(qz::FoldUpper(b[i]));
     if (x != y) return x < y ? -1 : 1;
     if (!x) return 0;
   }

@@ -558,6 +558,61 @@ TEST_F(Registry, AFullDiskIsNotADamagedDatabase) {
   EXPECT_EQ(std::u16string(words), u"There is not enough space on the disk.");
 }
 
+// Names are compared as Windows compares them, in every script. A database made when
+// names were folded by ASCII and Latin-1 alone (version 1) is folded again the first
+// time it opens: its keys and values are found by either case, and two keys that fold
+// alike only now are both kept and listed, one of them found by the name.
+TEST_F(Registry, NamesOfEveryScriptAreOneWhateverTheirCase) {
+  HKEY k = Create(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Склад");
+  ASSERT_EQ(SetSz(k, u"σοφος", u"first"), ERROR_SUCCESS);
+  RegCloseKey(k);
+  DWORD disposition = 0;
+  RegCloseKey(Create(HKEY_LOCAL_MACHINE, u"software\\СКЛАД", &disposition));
+  EXPECT_EQ(disposition, DWORD(REG_OPENED_EXISTING_KEY));
+  ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"SOFTWARE\\склад", 0, KEY_READ, &k), ERROR_SUCCESS);
+  EXPECT_EQ(GetSz(k, u"ΣΟΦΟΣ"), u"first");
+  RegCloseKey(k);
+
+  // The database as version 1 left it: names without an ASCII or Latin-1 letter folded
+  // as they are, and a second key that version 1 told apart from the first.
+  qz::SetSystemRoot(root_.path());
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(Database().c_str(), &db), SQLITE_OK);
+  auto run = [db](const char* sql, std::initializer_list<std::u16string> blobs) {
+    sqlite3_stmt* st = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(db, sql, -1, &st, nullptr), SQLITE_OK) << sql;
+    int i = 0;
+    for (const std::u16string& b : blobs) sqlite3_bind_blob(st, ++i, b.data(), int(b.size() * 2), SQLITE_TRANSIENT);
+    EXPECT_EQ(sqlite3_step(st), SQLITE_DONE) << sqlite3_errmsg(db);
+    sqlite3_finalize(st);
+  };
+  run("UPDATE keys SET folded = name WHERE name = ?", {u"Склад"});
+  run("UPDATE vals SET folded = name WHERE name = ?", {u"σοφος"});
+  for (const char16_t* twin : {u"Бар", u"БАР"})
+    run("INSERT INTO keys(parent, name, folded) SELECT parent, ?, ? FROM keys WHERE name = ?", {twin, twin, u"Склад"});
+  run("PRAGMA user_version=1", {});
+  sqlite3_close(db);
+
+  ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"SOFTWARE\\склад", 0, KEY_READ, &k), ERROR_SUCCESS);
+  EXPECT_EQ(GetSz(k, u"ΣΟΦΟΣ"), u"first");
+  RegCloseKey(k);
+  HKEY sw = nullptr;
+  ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"SOFTWARE", 0, KEY_READ, &sw), ERROR_SUCCESS);
+  const std::vector<std::u16string> names = SubkeyNames(sw);
+  RegCloseKey(sw);
+  for (const char16_t* name : {u"Склад", u"Бар", u"БАР"}) EXPECT_EQ(std::count(names.begin(), names.end(), name), 1);
+  ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"SOFTWARE\\бар", 0, KEY_READ, &k), ERROR_SUCCESS);
+  RegCloseKey(k);
+  qz::SetSystemRoot(root_.path());
+  ASSERT_EQ(sqlite3_open(Database().c_str(), &db), SQLITE_OK);
+  sqlite3_stmt* version = nullptr;
+  ASSERT_EQ(sqlite3_prepare_v2(db, "PRAGMA user_version", -1, &version, nullptr), SQLITE_OK);
+  ASSERT_EQ(sqlite3_step(version), SQLITE_ROW);
+  EXPECT_EQ(sqlite3_column_int(version, 0), 2);
+  sqlite3_finalize(version);
+  sqlite3_close(db);
+}
+
 TEST_F(Registry, OnlyTheFirstOpenerChecksTheDatabase) {
   HKEY k = Create(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Checked");
   RegCloseKey(k);

@@ -401,6 +401,45 @@ TEST_F(SpoolerTest, APrinterNameInAnotherCaseIsThatPrinter) {
   EXPECT_FALSE(before.existed);
 }
 
+// A printer's name is one name in every script, as Windows compares names: the second
+// spelling, on a port of its own, changes the first printer; it opens, is named and is
+// removed by either spelling.
+TEST_F(SpoolerTest, APrinterNameIsOneInEveryScript) {
+  const struct {
+    const char16_t* installed;
+    const char16_t* other;
+  } names[] = {
+      {u"Été", u"ÉTÉ"}, {u"Склад", u"склад"}, {u"Σοφος", u"ΣΟΦΟΣ"}, {u"ＡＢＣ", u"ａｂｃ"}, {u"Ÿvonne", u"ÿVONNE"},
+  };
+  for (const auto& n : names) {
+    SCOPED_TRACE(qz::Narrow(n.installed));
+    qz::RegisteredPrinter before;
+    ASSERT_TRUE(qz::RegisterPrinter(Setup(n.installed, u"LPT1:"), &before));
+    EXPECT_FALSE(before.existed);
+    ASSERT_TRUE(qz::RegisterPrinter(Setup(n.other, u"LPT2:"), &before));
+    EXPECT_TRUE(before.existed);
+    EXPECT_EQ(before.name, n.installed);
+    HANDLE h = Open(n.other);
+    ASSERT_NE(h, nullptr);
+    DWORD needed = 0;
+    GetPrinterW(h, 2, nullptr, 0, &needed);
+    std::vector<BYTE> info(needed);
+    ASSERT_TRUE(GetPrinterW(h, 2, info.data(), needed, &needed));
+    EXPECT_EQ(std::u16string(reinterpret_cast<PRINTER_INFO_2W*>(info.data())->pPrinterName), n.installed);
+    EXPECT_EQ(std::u16string(reinterpret_cast<PRINTER_INFO_2W*>(info.data())->pPortName), u"LPT2:");
+    ClosePrinter(h);
+    DWORD returned = 0;
+    EnumPrintersW(PRINTER_ENUM_LOCAL, nullptr, 4, nullptr, 0, &needed, &returned);
+    std::vector<BYTE> all(needed);
+    ASSERT_TRUE(EnumPrintersW(PRINTER_ENUM_LOCAL, nullptr, 4, all.data(), needed, &needed, &returned));
+    EXPECT_EQ(returned, 2u) << "the test printer and this one";
+    EXPECT_TRUE(qz::RemovePrinter(n.other));
+    SetLastError(0);
+    EXPECT_FALSE(OpenPrinterW(W(n.installed), &h, nullptr));
+    EXPECT_EQ(GetLastError(), DWORD(ERROR_INVALID_PRINTER_NAME));
+  }
+}
+
 TEST_F(SpoolerTest, RefusesPrinterNamesWindowsRefuses) {
   for (const char16_t* name : {u"", u"a,b", u"a\\b", u"a!b", u"a\x7f"}) {
     SetLastError(0);

@@ -2,6 +2,8 @@
 #include <qz/platform.h>
 
 #include <gtest/gtest.h>
+#include <locale.h>
+#include <wctype.h>
 
 #include <string>
 
@@ -49,6 +51,45 @@ TEST(WideStrings, CompareAndFormat) {
   EXPECT_EQ(_snwprintf16(tiny, 4, u"%s", u"toolong"), -1);
   EXPECT_EQ(_snwprintf16(tiny, 4, u"%s", u"abc"), 3);
   EXPECT_EQ(std::u16string(tiny, 3), u"abc");
+}
+
+// Names are compared as Windows compares them: every UTF-16 unit of the Basic
+// Multilingual Plane by Unicode's simple uppercase mapping, the one rule of ToUpper,
+// EqualsNoCase and lstrcmpiW. The C library's uppercase under a UTF-8 locale is the
+// peer for every unit; then names of several scripts, typed in either case.
+TEST(WideStrings, CaseIsUnicodesSimpleUppercase) {
+  const locale_t utf8 = newlocale(LC_CTYPE_MASK, "C.UTF-8", locale_t(nullptr));
+  ASSERT_NE(utf8, locale_t(nullptr)) << "the C.UTF-8 locale";
+  int differ = 0;
+  for (char32_t c = 0; c < 0x10000; ++c) {
+    if (c >= 0xD800 && c < 0xE000) continue;
+    const char32_t peer = char32_t(towupper_l(wint_t(c), utf8));
+    const char16_t mine = qz::FoldUpper(char16_t(c));
+    if (mine != (peer < 0x10000 ? peer : c) && ++differ <= 10) ADD_FAILURE() << std::hex << "U+" << unsigned(c);
+  }
+  freelocale(utf8);
+  EXPECT_EQ(differ, 0);
+  const struct {
+    std::u16string a, b;
+    bool same;
+  } names[] = {
+      {u"Été", u"ÉTÉ", true},         {u"ÿ", u"Ÿ", true},
+      {u"Склад", u"СКЛАД", true},     {u"склад", u"СкЛаД", true},
+      {u"Σοφος", u"ΣΟΦΟΣ", true},     {u"σοφοσ", u"ΣΟΦΟς", true},  // final sigma is a sigma
+      {u"ＡＢＣ", u"ａｂｃ", true},   {u"Ⅻ", u"ⅻ", true},
+      {u"Straße", u"STRASSE", false},  // one unit is not two
+      {u"Склад", u"Скла", false},     {u"A", u"Ａ", false},        // fullwidth is not ASCII
+      {u"𐐀", u"𐐨", false},                         // a surrogate pair as it is
+  };
+  for (const auto& n : names) {
+    SCOPED_TRACE(qz::Narrow(n.a) + " " + qz::Narrow(n.b));
+    EXPECT_EQ(qz::EqualsNoCase(n.a, n.b), n.same);
+    EXPECT_EQ(qz::ToUpper(n.a) == qz::ToUpper(n.b), n.same);
+    EXPECT_EQ(lstrcmpiW(n.a.c_str(), n.b.c_str()) == 0, n.same);
+  }
+  // lstrcmpiW keeps its order of lower case where it orders.
+  EXPECT_LT(lstrcmpiW(u"_a", u"A"), 0);
+  EXPECT_LT(lstrcmpiW(u"Abc", u"abd"), 0);
 }
 
 // Numbers from outside: the digits of their base alone, never above the field's most.

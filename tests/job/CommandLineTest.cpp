@@ -731,6 +731,9 @@ TEST_F(CommandLine, TextsAndPassPhrasesAreTakenAsText) {
       {{"--watermark", accented + "e"}, {}, 2, "--watermark: a text of 100 characters: it takes 1 to 99"},
       {{"--watermark", emoji49, "--pages", "1", "--output", root + "/w1.prn"}, {}, 0, "is item"},
       {{"--watermark", accented, "--pages", "1", "--output", root + "/w2.prn"}, {}, 0, "is item"},
+      // What prints is counted: the line break a watermark drops is no character of it.
+      {{"--watermark", accented + "\n", "--pages", "1", "--output", root + "/w3.prn"}, {}, 0, "is item"},
+      {{"--watermark", accented + "\r\ne"}, {}, 2, "--watermark: a text of 100 characters: it takes 1 to 99"},
       {{"--secure", "-"}, tooLong, 2, "--secure -: the line read from standard input is longer than a pass phrase"},
       {{"--secure", "Zzz1!abc"}, {}, 2, "--secure: the pass phrase has a character three times in a row"},
   };
@@ -1275,6 +1278,13 @@ TEST_F(CommandLine, APrinterNameInAnotherCaseIsThatPrinter) {
   ASSERT_EQ(replaced.status, 0) << replaced.output;
   EXPECT_NE(replaced.output.find("Job file: " + twin + "\n"), std::string::npos) << replaced.output;
   EXPECT_EQ(replaced.output.find("gathers"), std::string::npos) << replaced.output;
+  // The job names the printer by its own name, whatever the case --printer gives it in.
+  EXPECT_NE(replaced.output.find(") on \"Office Laser\"\n"), std::string::npos) << replaced.output;
+  // So in every script: a name in Cyrillic is one name in either case.
+  ASSERT_EQ(install({"--name", "Склад", "--port", "FILE:" + twin}).status, 0);
+  const qz::test::QzPrintResult store = Run({"--printer", "СКЛАД", "--list-bins"});
+  EXPECT_EQ(store.status, 0) << store.output;
+  EXPECT_NE(store.output.find("paper sources of \"Склад\""), std::string::npos) << store.output;
 }
 
 // qzprint prints on the printer the user names, as qzinstall --name installed it: its

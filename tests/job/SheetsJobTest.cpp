@@ -500,6 +500,105 @@ TEST_F(Sheets, PicturesAndListingShowTheWorkingSettings) {
   EXPECT_EQ(device[2].title, "SNMP");
 }
 
+// A list's value as the sheet shows it when it opens again with the DEVMODE handed back.
+const qz::SheetControlState* Shown(const std::vector<qz::SheetPageState>& pages, const std::string& title, int id) {
+  for (const auto& p : pages)
+    if (p.title == title)
+      for (const auto& c : p.controls)
+        if (c.id == id) return &c;
+  return nullptr;
+}
+
+// A change the DEVMODE handed back holds is no note: each paper with its size in
+// brackets, as the list offers it or in another case (the list finds either), is kept
+// and said nowhere. A change it does not hold is said, quoting what the sheet shows
+// whole: the download format is the printer's, which the DEVMODE does not hold.
+TEST_F(Sheets, ANoteSaysAChangeNotKeptInTheSheetsOwnWords) {
+  std::string error;
+  const auto plain = qz::WriteSheetPictures(kPrinter, qz::SheetKind::Preferences, root_.path() + "/notes/plain",
+                                            nullptr, &error);
+  const qz::SheetControlState* list = Shown(plain, "Paper", 2002);
+  ASSERT_NE(list, nullptr) << error;
+  std::vector<std::string> papers;
+  for (const std::string& paper : list->choices)
+    if (paper.find(" (") != std::string::npos) papers.push_back(paper);
+  ASSERT_GE(papers.size(), 10u);
+  papers.push_back("a3 (297 X 420 MM)");
+  int n = 0;
+  for (const std::string& paper : papers) {
+    SCOPED_TRACE(paper);
+    const std::vector<qz::SheetChange> changes = {{"Paper", 2002, paper, 2}};
+    std::vector<BYTE> devmode;
+    std::vector<std::string> notes;
+    const auto pages = qz::WriteSheetPictures(kPrinter, qz::SheetKind::Preferences,
+                                              root_.path() + "/notes/" + std::to_string(++n), nullptr, &changes,
+                                              &devmode, &error, &notes);
+    const qz::SheetControlState* shown = Shown(pages, "Paper", 2002);
+    ASSERT_NE(shown, nullptr) << error;
+    EXPECT_TRUE(qz::EqualsNoCase(qz::Widen(shown->value), qz::Widen(paper))) << shown->value;
+    EXPECT_TRUE(notes.empty()) << notes.front();
+  }
+  const std::vector<qz::SheetChange> changes = {{"Fonts", 4001, "Bitmap (Type 3)", 2}};
+  std::vector<BYTE> devmode;
+  std::vector<std::string> notes;
+  ASSERT_FALSE(qz::WriteSheetPictures(kPrinter, qz::SheetKind::Preferences, root_.path() + "/notes/format", nullptr,
+                                      &changes, &devmode, &error, &notes)
+                   .empty())
+      << error;
+  EXPECT_EQ(notes, std::vector<std::string>{"line 2: control 4001 shows \"Adobe (Type 1)\" in the DEVMODE handed "
+                                            "back, not \"Bitmap (Type 3)\": the sheet's rules changed it on OK"});
+}
+
+// The model's rule ties a paper source to the paper it holds: a drawer chosen after a
+// paper it does not hold takes its own, and the refusal names the rule. Auto Select,
+// which the list already shows, changes nothing; the Bypass Feeder takes any paper.
+// Every source the list offers against three papers.
+TEST_F(Sheets, APaperSourceTakesThePaperItHolds) {
+  std::string error;
+  const auto plain = qz::WriteSheetPictures(kPrinter, qz::SheetKind::Preferences, root_.path() + "/sources/plain",
+                                            nullptr, &error);
+  const qz::SheetControlState* sources = Shown(plain, "Paper", 2007);
+  ASSERT_NE(sources, nullptr) << error;
+  ASSERT_EQ(sources->value, "Auto Select");
+  ASSERT_EQ(sources->choices, (std::vector<std::string>{"Auto Select", "Upper Drawer", "Lower Drawer",
+                                                        "1st Pedestal", "2nd Pedestal", "Bypass Feeder"}));
+  // The drawers and pedestals hold Letter, as the printer is installed.
+  const std::string letter = "Letter (8\u00bd x 11 in)";
+  int n = 0;
+  for (const std::string& source : sources->choices)
+    for (const std::string& paper : {std::string("A3 (297 x 420 mm)"), std::string("A4 (210 x 297 mm)"), letter}) {
+      SCOPED_TRACE(source + " " + paper);
+      const bool kept = source == "Auto Select" || source == "Bypass Feeder" || paper == letter;
+      const std::vector<qz::SheetChange> changes = {{"Paper", 2002, paper, 2}, {"Paper", 2007, source, 3}};
+      std::vector<BYTE> devmode;
+      error.clear();
+      const auto pages = qz::WriteSheetPictures(kPrinter, qz::SheetKind::Preferences,
+                                                root_.path() + "/sources/" + std::to_string(++n), nullptr, &changes,
+                                                &devmode, &error);
+      EXPECT_EQ(pages.empty(), !kept) << error;
+      if (kept) {
+        EXPECT_EQ(Shown(pages, "Paper", 2002)->value, paper);
+        EXPECT_EQ(Shown(pages, "Paper", 2007)->value, source);
+      } else {
+        EXPECT_EQ(error, "line 2: control 2002 does not keep \"" + paper + "\": another change made it \"" + letter +
+                             "\": a paper source chosen after the paper takes the paper it holds (Auto Select the "
+                             "country's own paper, a drawer the paper set for it on the printer's Options page); only "
+                             "the Bypass Feeder takes any paper; the sheet was cancelled");
+      }
+    }
+  // From the paper's side: a paper the drawer does not hold makes the source Auto Select.
+  const std::vector<qz::SheetChange> changes = {{"Paper", 2007, "Upper Drawer", 2},
+                                                {"Paper", 2002, "A3 (297 x 420 mm)", 3}};
+  std::vector<BYTE> devmode;
+  error.clear();
+  EXPECT_TRUE(qz::WriteSheetPictures(kPrinter, qz::SheetKind::Preferences, root_.path() + "/sources/drawer", nullptr,
+                                     &changes, &devmode, &error)
+                  .empty());
+  EXPECT_EQ(error, "line 2: control 2007 does not keep \"Upper Drawer\": another change made it \"Auto Select\": a "
+                   "paper chosen after the paper source that the source does not hold makes the source Auto Select; "
+                   "only the Bypass Feeder takes any paper; the sheet was cancelled");
+}
+
 // qzprint's road to the same pictures.
 TEST(SheetPicturesCommand, PreferencesAndProperties) {
   qz::test::TempRoot root;

@@ -150,7 +150,11 @@ const Option kOptions[] = {
      "a text of 1 to 99 characters in UTF-8",
      [](Request& r, const std::string& v, std::string* problem) {
        if (!qz::IsUtf8(v) || v.empty()) return false;
-       const size_t characters = qz::CharacterCount(v), units = qz::Utf16Units(v);
+       // What prints is judged: the text as one line, its line breaks dropped.
+       const std::u16string line = qz::JobWatermarkText(v);
+       const size_t units = line.size(),
+                    characters = size_t(std::count_if(line.begin(), line.end(),
+                                                      [](char16_t c) { return c < 0xDC00 || c > 0xDFFF; }));
        if (characters > 99) {
          *problem = "a text of " + std::to_string(characters) + " characters: it takes 1 to 99";
          return false;
@@ -162,7 +166,7 @@ const Option kOptions[] = {
                     " UTF-16 units (an emoji takes two): the watermark holds 99";
          return false;
        }
-       r.job.watermarkText = qz::JobWatermarkText(v);
+       r.job.watermarkText = line;
        if (r.job.watermarkText.empty()) *problem = "a text of line breaks alone: the watermark is one line";
        return !r.job.watermarkText.empty();
      }},

@@ -4,6 +4,7 @@
 
 #include <winspool.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -24,13 +25,38 @@ bool PrinterExists(const std::u16string& name) {
   return true;
 }
 
+namespace {
+
+// The name an installed printer has, which a name differing from it only in case finds;
+// empty when no printer has the name.
+std::u16string OwnName(const std::u16string& name) {
+  HANDLE h = nullptr;
+  if (!OpenPrinterW(const_cast<LPWSTR>(name.c_str()), &h, nullptr)) return {};
+  std::u16string own;
+  DWORD needed = 0;
+  GetPrinterW(h, 4, nullptr, 0, &needed);
+  std::vector<BYTE> info(std::max<DWORD>(needed, sizeof(PRINTER_INFO_4W)));
+  if (GetPrinterW(h, 4, info.data(), DWORD(info.size()), &needed)) {
+    const auto* printer = reinterpret_cast<const PRINTER_INFO_4W*>(info.data());
+    if (printer->pPrinterName != nullptr) own = printer->pPrinterName;
+  }
+  ClosePrinter(h);
+  return own.empty() ? name : own;
+}
+
+}  // namespace
+
 // The printer the job is for: the one --printer names, installed by the user (qzinstall
-// --name), or the default one, installed here on the first run. A printer of another
-// name that is not installed is named before anything is installed.
+// --name), or the default one, installed here on the first run. A printer is called by
+// its own name, whatever the case --printer gives it in. A printer of another name that
+// is not installed is named before anything is installed.
 int CheckPrinter(const Request& request, qz::PrinterSetup* printer) {
-  if (request.printer.empty() || request.printer == printer->printerName) return 0;
-  printer->printerName = request.printer;
-  if (PrinterExists(request.printer)) return 0;
+  if (request.printer.empty()) return 0;
+  if (const std::u16string own = OwnName(request.printer); !own.empty()) {
+    printer->printerName = own;
+    return 0;
+  }
+  if (qz::EqualsNoCase(request.printer, printer->printerName)) return 0;
   const std::string name = qz::Quoted(qz::Narrow(request.printer));
   qz::Say(stderr, "qzprint: --printer %s: no printer of that name is installed (qzinstall --name %s installs one)",
           name.c_str(), name.c_str());

@@ -73,6 +73,17 @@ std::string ListText(HWND hwnd, bool combo) {
   return Narrow(text);
 }
 
+// The entry of a list that a value names, as the list offers it: the list finds an
+// entry without regard to case ("a4 (210 x 297 mm)" chooses "A4 (210 x 297 mm)"). The
+// value itself when the list offers none.
+std::string OfferedEntry(const std::vector<std::string>& choices, const std::string& value) {
+  if (std::find(choices.begin(), choices.end(), value) != choices.end()) return value;
+  const std::u16string wide = Widen(value);
+  for (const std::string& c : choices)
+    if (EqualsNoCase(Widen(c), wide)) return c;
+  return value;
+}
+
 // Every entry a list offers, in its order.
 std::vector<std::string> ListChoices(HWND hwnd, bool combo) {
   std::vector<std::string> choices;
@@ -166,14 +177,15 @@ struct Walk {
   const std::vector<SheetChange>* changes = nullptr;
   std::vector<bool> made;  // which changes were made
   std::vector<std::pair<HWND, size_t>> onPages;  // the controls of the pages that changes were made on
+  std::vector<size_t> tiesTaken;  // the changes of a paper or its source that changed the other
   std::vector<std::u16string> answered;  // the dialogs the changes answered
   std::string message;  // the texts of the last dialog the changes did not name (a message box)
   bool drawPages = true;  // false: the pages are drawn from the DEVMODE handed back, on a sheet of their own
   std::vector<std::string> files;  // the files the run writes besides the pictures of the pages
 };
 
-// The Setup page's duplex list.
-constexpr int kDuplexControl = 1016;
+// The Setup page's duplex list; the Paper page's paper and paper source lists.
+constexpr int kDuplexControl = 1016, kPaperControl = 2002, kPaperSourceControl = 2007;
 
 std::u16string Untitled(std::u16string title) {
   std::erase(title, u'&');  // a mnemonic mark is not part of the title
@@ -287,6 +299,8 @@ bool MakeChange(HWND parent, HWND control, const SheetChange& change, std::strin
                                        reinterpret_cast<LPARAM>(value.c_str()));
     if (index < 0)
       return fail("offers no " + Quoted(change.value) + ": it offers " + ChoicesText(ListChoices(control, combo)));
+    // A choice the list already shows changes nothing: the page hears no new choice.
+    if (SendMessageW(control, combo ? CB_GETCURSEL : LB_GETCURSEL, 0, 0) == index) return true;
     SendMessageW(control, combo ? CB_SETCURSEL : LB_SETCURSEL, WPARAM(index), 0);
     SendMessageW(parent, WM_COMMAND, MAKEWPARAM(id, combo ? CBN_SELCHANGE : LBN_SELCHANGE),
                  reinterpret_cast<LPARAM>(control));
@@ -335,8 +349,15 @@ bool MakeChange(HWND parent, HWND control, const SheetChange& change, std::strin
 // walk->error.
 bool MakeChangeOn(HWND parent, HWND control, size_t i, bool page, Walk* walk) {
   walk->made[i] = true;
+  // The model ties a paper source to its paper: whether this change of one changed the
+  // other is kept, to be named when a change of the other before it was not kept.
+  const int id = (*walk->changes)[i].id;
+  const int tie = id == kPaperSourceControl ? kPaperControl : id == kPaperControl ? kPaperSourceControl : 0;
+  HWND tied = page && tie != 0 ? GetDlgItem(parent, tie) : nullptr;
+  const std::string tiedBefore = tied != nullptr ? ListText(tied, true) : std::string();
   if (!MakeChange(parent, control, (*walk->changes)[i], &walk->error)) return false;
   if (page) walk->onPages.emplace_back(control, i);
+  if (tied != nullptr && ListText(tied, true) != tiedBefore) walk->tiesTaken.push_back(i);
   return true;
 }
 
@@ -390,27 +411,44 @@ bool MakePageChanges(HWND sheet, const std::vector<std::u16string>& titles, Walk
   return true;
 }
 
+// The model's rule that ties a paper source to its paper, as a refusal names it: from
+// the source's side, and from the paper's.
+constexpr char kSourceTakesItsPaper[] =
+    "a paper source chosen after the paper takes the paper it holds (Auto Select the country's own paper, a drawer "
+    "the paper set for it on the printer's Options page); only the Bypass Feeder takes any paper";
+constexpr char kPaperLeavesItsSource[] =
+    "a paper chosen after the paper source that the source does not hold makes the source Auto Select; only the "
+    "Bypass Feeder takes any paper";
+
 // What a change made on a page shows when all are made: another change may have undone
 // it (the book format clears the back cover), and the sheet takes nothing on the quiet.
-// Empty when it still shows what was asked, or when only the moment of the change told
-// (a push button's click, a numeric field the page may write its own way).
-std::string UndoneChange(HWND control, const SheetChange& change) {
+// Empty when it still shows what was asked (a list's entry as the list offers it), or
+// when only the moment of the change told (a push button's click, a numeric field the
+// page may write its own way). `tieTaken`: a change of a paper or its source made after
+// it changed it by the rule that ties them, which the words then name.
+std::string UndoneChange(HWND control, const SheetChange& change, bool tieTaken = false) {
   const std::u16string cls = ClassOf(control);
-  std::string now;
+  std::string now, asked = change.value;
   if (SameClass(cls, u"Button")) {
     if (!HoldsACheck(LONG(GetWindowLongW(control, GWL_STYLE)))) return {};
     now = SendMessageW(control, BM_GETCHECK, 0, 0) == BST_CHECKED ? "1" : "0";
   } else if (SameClass(cls, u"ComboBox") || SameClass(cls, u"ListBox")) {
-    now = ListText(control, SameClass(cls, u"ComboBox"));
+    const bool combo = SameClass(cls, u"ComboBox");
+    now = ListText(control, combo);
+    asked = OfferedEntry(ListChoices(control, combo), change.value);
   } else if (SameClass(cls, u"Edit") && SpinnerOf(control) == nullptr) {
     now = Narrow(WindowText(control));
   } else {
     return {};
   }
-  if (now == change.value) return {};
+  if (now == asked) return {};
   return "line " + std::to_string(change.line) + ": control " + std::to_string(change.id) + " does not keep " +
          Quoted(change.value) + ": another change made it " + Quoted(now) +
-         (IsWindowEnabled(control) ? "" : " and disabled it");
+         (IsWindowEnabled(control) ? "" : " and disabled it") +
+         (!tieTaken                       ? ""
+          : change.id == kPaperControl    ? ": " + std::string(kSourceTakesItsPaper)
+          : change.id == kPaperSourceControl ? ": " + std::string(kPaperLeavesItsSource)
+                                          : "");
 }
 
 // Whether a push button of the same page was clicked after the change: the click acts
@@ -499,7 +537,12 @@ void WalkSheet(HWND sheet, Walk* walk) {
     HWND page = PropSheet_GetCurrentPageHwnd(sheet);
     for (const auto& [control, index] : walk->onPages)
       if (ok && GetParent(control) == page && !ActedOnLater(*walk, control, index)) {
-        walk->error = UndoneChange(control, (*walk->changes)[index]);
+        const size_t made = index;
+        const SheetChange& change = (*walk->changes)[made];
+        const bool tieTaken = std::any_of(walk->tiesTaken.begin(), walk->tiesTaken.end(), [&](size_t at) {
+          return at > made && (*walk->changes)[at].id != change.id;
+        });
+        walk->error = UndoneChange(control, change, tieTaken);
         ok = walk->error.empty();
       }
   }
@@ -585,6 +628,7 @@ std::vector<SheetControlState> PageControlStates(HWND page) {
     } else if (SameClass(cls, u"ScrollBar")) {
       s.value = std::to_string(GetScrollPos(c, SB_CTL));
     }
+    s.held = s.value;
     if (!IsWindowVisible(c)) s.value += s.value.empty() ? "(hidden)" : " (hidden)";
     else if (!IsWindowEnabled(c)) s.value += s.value.empty() ? "(disabled)" : " (disabled)";
     if (IsWindowVisible(c) && TextCut(c, WindowText(c)))
@@ -706,9 +750,13 @@ std::vector<std::string> UnkeptChanges(const std::vector<SheetChange>& changes,
     if (shown == nullptr || !(shown->className == "ComboBox" || shown->className == "ListBox" ||
                               (shown->className == "Button" && !shown->value.empty())))
       continue;
-    std::string now = shown->value;
-    if (const size_t mark = now.find(" ("); mark != std::string::npos) now.resize(mark);
-    if (now.rfind("(", 0) == 0 || now == c.value) continue;
+    // The value as the control holds it, against the asked one as the list offers it
+    // (a paper's name with its size, "A4 (210 x 297 mm)") or in the form cut before
+    // its words in brackets ("A4"): either is kept.
+    const std::string& now = shown->held;
+    if (now.empty() || now == "(none)" || now == OfferedEntry(shown->choices, c.value) ||
+        now.substr(0, now.find(" (")) == c.value)
+      continue;
     const auto* dm = reinterpret_cast<const DEVMODEW*>(devmode.data());
     const std::string asked = "the sheet's " + Quoted(c.value);
     std::string why = shown->id == kDuplexControl

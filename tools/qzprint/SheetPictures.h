@@ -21,6 +21,7 @@ struct SheetControlState {
   // A check box's 0/1, a list's selected text, an edit's text, a bar's position; then
   // "(hidden)" or "(disabled)", and "(text cut)" when the text does not fit the control.
   std::string value;
+  std::string held;  // the value as the control holds it, without those marks
   std::vector<std::string> choices;  // every entry of a list (a combo box, a list box)
 };
 struct SheetPageState {

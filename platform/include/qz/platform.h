@@ -19,8 +19,8 @@ namespace qz {
 // ------------------------------------------------------------ text
 std::u16string Widen(std::string_view utf8);
 std::string Narrow(std::u16string_view utf16);  // to UTF-8
-std::u16string ToUpper(std::u16string_view s);   // ASCII and Latin-1 case folding
-char16_t FoldUpper(char16_t c);                  // one character, as ToUpper folds it
+std::u16string ToUpper(std::u16string_view s);   // Unicode's simple uppercase, as Windows compares names
+char16_t FoldUpper(char16_t c);                  // one UTF-16 unit, as ToUpper folds it
 bool EqualsNoCase(std::u16string_view a, std::u16string_view b);
 // The font that draws `character` for the DC's font when its own face lacks it: the
 // face the font links for the character, named so that selecting `font` (the DC's
