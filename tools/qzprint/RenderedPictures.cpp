@@ -119,7 +119,7 @@ int MakePicturesFolder(int holder, const std::string& name, const std::string& s
     }
     {
       Descriptor folder(::openat(at, made.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-      e = folder.fd < 0 ? errno : beside && !HoldFile(folder.fd) ? errno : 0;
+      e = folder.fd < 0 ? errno : (beside && !HoldFile(folder.fd)) ? errno : 0;
       if (folder.fd >= 0) {
         MadeFiles mark(folder.fd);
         if (e == 0) e = !mark.Enter(".") ? errno : mark.Save();
