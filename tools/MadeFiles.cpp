@@ -9,6 +9,8 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
+#include <string_view>
+#include <utility>
 
 #include <qz/digits.h>
 #include <qz/ownname.h>
@@ -21,13 +23,31 @@ namespace {
 constexpr char kHeader[] = "qz made 1\n";
 constexpr size_t kMarkMost = 64 * 1024;  // far more than a folder of pictures enters
 
-// One entry's line: "<device>.<inode>.<born>.<birth seconds>.<birth nanoseconds> <name>".
-std::string Line(const std::string& name, const FileIdentity& id) {
+// An identity as the mark writes it: "<device>.<inode>.<born>.<birth seconds>.<birth nanoseconds>".
+std::string IdentityText(const FileIdentity& id) {
   char text[96];
-  std::snprintf(text, sizeof text, "%" PRIx64 ".%" PRIx64 ".%d.%" PRIx64 ".%lx ", uint64_t(id.device),
+  std::snprintf(text, sizeof text, "%" PRIx64 ".%" PRIx64 ".%d.%" PRIx64 ".%lx", uint64_t(id.device),
                 uint64_t(id.inode), id.born ? 1 : 0, id.born ? uint64_t(id.birth.tv_sec) : 0,
                 id.born ? long(id.birth.tv_nsec) : 0L);
-  return text + name + "\n";
+  return text;
+}
+
+// A name as a "for" line writes it: its backslashes and line ends escaped.
+std::string Escaped(const std::string& name) {
+  std::string text;
+  for (const char c : name)
+    if (c == '\\') text += "\\\\";
+    else if (c == '\n') text += "\\n";
+    else text += c;
+  return text;
+}
+
+// One entry's lines: "<identity> <name>", then "for <identity> <escaped name>" for
+// the file it was made for.
+std::string Lines(const MadeFiles::Entry& entry) {
+  std::string text = IdentityText(entry.id) + " " + entry.name + "\n";
+  if (entry.madeFor) text += "for " + IdentityText(entry.madeFor->id) + " " + Escaped(entry.madeFor->name) + "\n";
+  return text;
 }
 
 bool Hex(const std::string& text, size_t* at, char end, uint64_t* value) {
@@ -38,22 +58,51 @@ bool Hex(const std::string& text, size_t* at, char end, uint64_t* value) {
   return true;
 }
 
+// An identity's text from `*at` to the space after it, *at then past the space.
+bool ReadIdentityText(const std::string& text, size_t* at, FileIdentity* id) {
+  uint64_t device, inode, born, seconds, nanoseconds;
+  if (!Hex(text, at, '.', &device) || !Hex(text, at, '.', &inode) || !Hex(text, at, '.', &born) ||
+      !Hex(text, at, '.', &seconds) || !Hex(text, at, ' ', &nanoseconds) || born > 1 || nanoseconds >= 1000000000)
+    return false;
+  id->device = dev_t(device);
+  id->inode = ino_t(inode);
+  id->born = born == 1;
+  id->birth = {time_t(seconds), long(nanoseconds)};
+  return true;
+}
+
+// The name an escaped name stands for; false when it is no escaped name of a file
+// (empty, "." or "..", or with a "/").
+bool Unescaped(std::string_view text, std::string* name) {
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '\\') {
+      *name += text[i];
+      continue;
+    }
+    if (++i == text.size() || (text[i] != '\\' && text[i] != 'n')) return false;
+    *name += text[i] == 'n' ? '\n' : '\\';
+  }
+  return !name->empty() && *name != "." && *name != ".." && name->find('/') == std::string::npos;
+}
+
 // The entries of a mark's text; false when it is not of the mark's form.
-bool Parse(const std::string& text, std::vector<std::pair<std::string, FileIdentity>>* entries) {
+bool Parse(const std::string& text, std::vector<MadeFiles::Entry>* entries) {
   if (text.compare(0, sizeof kHeader - 1, kHeader) != 0) return false;
   for (size_t at = sizeof kHeader - 1; at < text.size();) {
-    uint64_t device, inode, born, seconds, nanoseconds;
-    if (!Hex(text, &at, '.', &device) || !Hex(text, &at, '.', &inode) || !Hex(text, &at, '.', &born) ||
-        !Hex(text, &at, '.', &seconds) || !Hex(text, &at, ' ', &nanoseconds) || born > 1 || nanoseconds >= 1000000000)
-      return false;
+    const bool madeFor = text.compare(at, 4, "for ") == 0;
+    if (madeFor && (entries->empty() || entries->back().madeFor)) return false;  // for no entry, or twice
+    if (madeFor) at += 4;
+    FileIdentity id;
+    if (!ReadIdentityText(text, &at, &id)) return false;
     const size_t end = text.find('\n', at);
     if (end == std::string::npos || end == at) return false;
-    FileIdentity id;
-    id.device = dev_t(device);
-    id.inode = ino_t(inode);
-    id.born = born == 1;
-    id.birth = {time_t(seconds), long(nanoseconds)};
-    entries->emplace_back(text.substr(at, end - at), id);
+    if (madeFor) {
+      MadeFiles::For made{{}, id};
+      if (!Unescaped(std::string_view(text).substr(at, end - at), &made.name)) return false;
+      entries->back().madeFor = std::move(made);
+    } else {
+      entries->push_back({text.substr(at, end - at), id, std::nullopt});
+    }
     at = end + 1;
   }
   return true;
@@ -91,11 +140,11 @@ MadeFiles::~MadeFiles() {
 
 bool MadeFiles::Made(const std::string& name) const {
   if (folder_ < 0) return false;
-  for (const auto& [entered, id] : entries_) {
-    if (entered != name) continue;
+  for (const Entry& entry : entries_) {
+    if (entry.name != name) continue;
     FileIdentity now;
-    return name == "." ? ReadIdentity(folder_, &now) && now == id
-                       : ReadIdentity(folder_, name.c_str(), AT_SYMLINK_NOFOLLOW, &now) && now == id &&
+    return name == "." ? ReadIdentity(folder_, &now) && now == entry.id
+                       : ReadIdentity(folder_, name.c_str(), AT_SYMLINK_NOFOLLOW, &now) && now == entry.id &&
                              now.owner == ::geteuid();
   }
   return false;
@@ -103,24 +152,30 @@ bool MadeFiles::Made(const std::string& name) const {
 
 std::vector<std::string> MadeFiles::Entries() const {
   std::vector<std::string> names;
-  for (const auto& entry : entries_)
-    if (entry.first != ".") names.push_back(entry.first);
+  for (const Entry& entry : entries_)
+    if (entry.name != ".") names.push_back(entry.name);
   return names;
 }
 
-bool MadeFiles::Enter(const std::string& name) {
+const MadeFiles::For* MadeFiles::MadeFor(const std::string& name) const {
+  for (const Entry& entry : entries_)
+    if (entry.name == name) return entry.madeFor ? &*entry.madeFor : nullptr;
+  return nullptr;
+}
+
+bool MadeFiles::Enter(const std::string& name, const For* madeFor) {
   FileIdentity id;
   if (folder_ < 0 || !Acceptable(name) ||
       !(name == "." ? ReadIdentity(folder_, &id) : ReadIdentity(folder_, name.c_str(), AT_SYMLINK_NOFOLLOW, &id)))
     return false;
   Forget(name);
-  entries_.emplace_back(name, id);
+  entries_.push_back({name, id, madeFor && !madeFor->name.empty() ? std::optional<For>(*madeFor) : std::nullopt});
   return true;
 }
 
 void MadeFiles::Forget(const std::string& name) {
   for (size_t i = 0; i < entries_.size(); ++i)
-    if (entries_[i].first == name) {
+    if (entries_[i].name == name) {
       entries_.erase(entries_.begin() + long(i));
       return;
     }
@@ -130,7 +185,7 @@ int MadeFiles::Save() {
   if (folder_ < 0) return EBADF;
   if (entries_.empty()) return ::unlinkat(folder_, kMark, 0) == 0 || errno == ENOENT ? 0 : errno;
   std::string text = kHeader;
-  for (const auto& [name, id] : entries_) text += Line(name, id);
+  for (const Entry& entry : entries_) text += Lines(entry);
   static unsigned long long serial = 0;
   const std::string beside = MakeOwnName(kMark + 1, "new", serial++);
   const int fd = ::openat(folder_, beside.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);

@@ -7,15 +7,18 @@
 // a folder the system made (a new inode, its mark copied with it) is not. The mark
 // lies in the folder it speaks of and names only what is there, so it grows with
 // nothing but that folder's own entries, and nothing in the machine root keeps account
-// of the folders a user printed into.
+// of the folders a user printed into. An entry may also name the file beside the folder
+// it was made for (the job file whose pictures a job's folder holds), by its name and
+// its identity: a line "for <identity> <name>" after the entry's, the name's
+// backslashes and line ends written "\\" and "\n".
 //
 // One writer at a time: the folder itself is locked (flock on the folder) while its
 // mark is read, changed and written back; the mark is replaced whole (written beside
 // it and renamed over it), so a run killed in the middle leaves the earlier mark.
 #pragma once
 
+#include <optional>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include <qz/fileidentity.h>
@@ -45,15 +48,31 @@ class MadeFiles {
   bool Made(const std::string& name) const;
   // The names entered, "." aside.
   std::vector<std::string> Entries() const;
-  // Enters what is at `name` now (or the folder itself for "."); false when nothing is.
-  bool Enter(const std::string& name);
+  // The file an entry was made for, beside the folder the mark lies in: its name in
+  // the folder that holds this one, and its identity when the entry was made.
+  struct For {
+    std::string name;
+    FileIdentity id;
+  };
+  // One entry of the mark.
+  struct Entry {
+    std::string name;
+    FileIdentity id;
+    std::optional<For> madeFor;
+  };
+
+  // Enters what is at `name` now (or the folder itself for "."), made for `madeFor`
+  // when one is given; false when nothing is.
+  bool Enter(const std::string& name, const For* madeFor = nullptr);
+  // What the entry `name` was made for; nullptr when it names nothing.
+  const For* MadeFor(const std::string& name) const;
   void Forget(const std::string& name);
   // Writes the mark back (removes it when it enters nothing); 0 or an errno value.
   int Save();
 
  private:
   int folder_ = -1;  // O_RDONLY | O_DIRECTORY, locked
-  std::vector<std::pair<std::string, FileIdentity>> entries_;
+  std::vector<Entry> entries_;
 };
 
 }  // namespace qz

@@ -205,18 +205,45 @@ namespace {
 
 constexpr int kTempAttempts = 100;
 
+// Removes the folder `name` of `dir` that a process made whole under a name of its own
+// to give it its name (qzprint's folder of a job's pictures, made beside its place
+// where it cannot be made in the machine root's TEMP) and that its maker, now gone,
+// never named: the user's own folder, held by nobody. Its files go, then the folder, which
+// stays when a folder is in it.
+void RemoveAbandonedFolder(int dir, const char* name, pid_t maker) {
+  const Fd folder(::openat(dir, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  struct stat st;
+  if (folder.get() < 0 || ::fstat(folder.get(), &st) != 0 || st.st_uid != ::geteuid() ||
+      InUse(folder.get(), {ProcessNamed(maker)}))
+    return;
+  if (DIR* d = OpenListing(folder.get())) {
+    while (dirent* e = ::readdir(d)) {
+      struct stat entry;
+      if (::fstatat(folder.get(), e->d_name, &entry, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISDIR(entry.st_mode))
+        ::unlinkat(folder.get(), e->d_name, 0);
+    }
+    ::closedir(d);
+  }
+  struct stat now;
+  if (::fstatat(dir, name, &now, AT_SYMLINK_NOFOLLOW) == 0 && IdentityOf(now) == IdentityOf(st))
+    ::unlinkat(dir, name, AT_REMOVEDIR);
+}
+
 // Removes the part files of earlier writes in `dir`, of any name, whose process is gone
 // (a process killed while it wrote one): known by the system's own mark for them
 // (MakeTemp) and their maker, the user's own plain files only, so that a killed write
 // leaves nothing once any later write lands in that folder. A writer holds its part
 // file under a lock from before it has its name until it is renamed: a part file so
 // held is in use whatever its name says (a writer of another pid namespace, whose id
-// means nothing here, or one stopped).
+// means nothing here, or one stopped). The folders a killed process made there under a
+// name of its own and never named go too (RemoveAbandonedFolder).
 void RemoveAbandonedParts(int dir) {
   DIR* d = OpenListing(dir);
   if (d == nullptr) return;
   while (dirent* e = ::readdir(d)) {
     const std::optional<OwnName> own = ParseOwnName(e->d_name);
+    if (own && own->kind == "new" && own->side.empty() && (e->d_type == DT_DIR || e->d_type == DT_UNKNOWN))
+      RemoveAbandonedFolder(dir, e->d_name, own->maker);
     if (!own || own->kind != "part" || !own->side.empty() || own->serial >= kTempAttempts) continue;
     const Fd part(::openat(dir, e->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     struct stat st, now;

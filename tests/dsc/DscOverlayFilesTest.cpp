@@ -417,8 +417,8 @@ TEST_F(DscOverlayFiles, FailingOverlaysLeaveEveryPageItsOwnContent) {
   }
 }
 
-// Files that are no whole PostScript document fail their job, and the user is told why
-// in words; nothing is printed.
+// Files that are no whole PostScript document are refused as a wrong input (exit 2),
+// and the user is told why in words; nothing is printed.
 TEST_F(DscOverlayFiles, FilesThatAreNoWholeDocumentAreRefusedInWords) {
   const std::string dir = root_.path() + "/mine/";
   std::filesystem::create_directories(dir);
@@ -441,7 +441,7 @@ TEST_F(DscOverlayFiles, FilesThatAreNoWholeDocumentAreRefusedInWords) {
     std::ofstream(dir + "bad.eps", std::ios::binary) << bytes;
     const std::string out = root_.path() + "/jobs/bad.prn";
     const QzPrintResult r = qz::test::QzPrint({"--overlay-file", dir + "bad.eps", "--output", out}, root_.path());
-    EXPECT_EQ(r.status, 1) << r.output;
+    EXPECT_EQ(r.status, 2) << r.output;
     EXPECT_NE(r.output.find(c.says), std::string::npos) << r.output;
     EXPECT_EQ(r.output.find("error 1223"), std::string::npos) << r.output;
     EXPECT_EQ(r.output.find("Job file:"), std::string::npos) << r.output;

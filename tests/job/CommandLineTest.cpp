@@ -189,12 +189,14 @@ TEST_F(CommandLine, EveryMistakeIsNamedInOneLineAndNothingAborts) {
       {{"--print-to-file", root + "/NUL"}, 1, "--print-to-file: " + root + "/NUL is a device"},
       {{"--print-to-file", beyondSave}, 1,
        "--print-to-file: the driver's Save dialog takes a Windows path of 259 characters at most; this file's has 260"},
-      {{"--overlay-file", folder}, 1, "--overlay-file: " + folder + " is a folder"},
-      {{"--overlay-file", "/dev/zero"}, 1, "--overlay-file: /dev/zero is a device"},
-      {{"--overlay-file", file}, 1, "--overlay-file: " + file + " is no overlay file: not a PostScript document"},
-      {{"--overlay-file", sparse}, 1,
+      // A missing or wrong input file is a wrong value, whichever input it is.
+      {{"--overlay-file", folder}, 2, "--overlay-file: " + folder + " is a folder"},
+      {{"--overlay-file", "/dev/zero"}, 2, "--overlay-file: /dev/zero is a device"},
+      {{"--overlay-file", file}, 2, "--overlay-file: " + file + " is no overlay file: not a PostScript document"},
+      {{"--overlay-file", sparse}, 2,
        "--overlay-file: " + sparse + " is no overlay file: its PostScript has 10737418240 bytes, more than the"},
-      {{"--overlay-file", root + "/missing.ps"}, 1, "--overlay-file: " + root + "/missing.ps does not exist"},
+      {{"--overlay-file", root + "/missing.ps"}, 2, "--overlay-file: " + root + "/missing.ps does not exist"},
+      {{"--overlay-file", "C:\\Overlays\\missing.eps"}, 2, "missing.eps does not exist"},
       {{"--devmode", root + "/missing.devmode"}, 2, "--devmode: " + root + "/missing.devmode does not exist"},
       {{"--devmode", file}, 2, "--devmode: " + file + " is not a DEVMODE (1 bytes)"},
       {{"--devmode", folder}, 2, "--devmode: " + folder + " is a folder, not a file"},
@@ -718,8 +720,9 @@ TEST_F(CommandLine, TextsAndPassPhrasesAreTakenAsText) {
   for (int i = 0; i < 49; ++i) emoji49 += "\xF0\x9F\x98\x80";
   emoji50 = emoji49 + "\xF0\x9F\x98\x80";
   for (int i = 0; i < 99; ++i) accented += "\xC3\xA9";
-  const std::string tooLong = root + "/long.txt";
+  const std::string tooLong = root + "/long.txt", empty = root + "/empty.txt";
   { std::ofstream(tooLong) << std::string(300, 'a') << "\n"; }
+  { std::ofstream made(empty); }
   struct Case {
     std::vector<std::string> args;
     std::string input;
@@ -735,6 +738,10 @@ TEST_F(CommandLine, TextsAndPassPhrasesAreTakenAsText) {
       {{"--watermark", accented + "\n", "--pages", "1", "--output", root + "/w3.prn"}, {}, 0, "is item"},
       {{"--watermark", accented + "\r\ne"}, {}, 2, "--watermark: a text of 100 characters: it takes 1 to 99"},
       {{"--secure", "-"}, tooLong, 2, "--secure -: the line read from standard input is longer than a pass phrase"},
+      // The option is named as it was given.
+      {{"--secure", "-"}, empty, 2, "--secure -: no pass phrase could be read from standard input"},
+      {{"--secure-fd", "0"}, empty, 2, "--secure-fd 0: no pass phrase could be read from standard input"},
+      {{"--secure-fd", "0"}, tooLong, 2, "--secure-fd 0: the line read from standard input is longer than a pass"},
       {{"--secure", "Zzz1!abc"}, {}, 2, "--secure: the pass phrase has a character three times in a row"},
   };
   for (const Case& c : cases) {
@@ -744,7 +751,7 @@ TEST_F(CommandLine, TextsAndPassPhrasesAreTakenAsText) {
     const qz::test::QzPrintResult run = qz::test::RunProgram(all, root + "/out.log", c.input);
     EXPECT_EQ(run.status, c.status) << run.output;
     EXPECT_NE(run.output.find(c.line), std::string::npos) << run.output;
-    if (c.args[0] == "--secure") {
+    if (c.args[0].rfind("--secure", 0) == 0) {
       EXPECT_EQ(run.output.find("Zz"), std::string::npos) << "no character of the secret is shown";
       EXPECT_EQ(run.output.find("\"z\""), std::string::npos) << "no character of the secret is shown";
     }
@@ -1520,6 +1527,78 @@ TEST_F(CommandLine, GhostscriptsFailureIsNamedWithItsStatusAndItsWords) {
   EXPECT_NE(run.output.find("Job file: "), std::string::npos) << run.output;
   EXPECT_EQ(run.output.find("stack"), std::string::npos) << "nothing of Ghostscript's on standard output: " << run.output;
   EXPECT_EQ(run.errors.find("stack"), std::string::npos) << "its first words only: " << run.errors;
+}
+
+// A job is delivered before its pages are rendered: once it is, its lines ("Printed",
+// "Job file:") are said whatever comes after. Ctrl-C while Ghostscript renders, its
+// standard output a file: qzprint ends as Ctrl-C ends it (exit 130 in a shell), the
+// new job is at its file in place of the earlier one, and the log names it.
+TEST_F(CommandLine, AJobEndedWhileItsPagesRenderHasSaidWhereItWent) {
+  const std::string root = root_.path(), bin = root + "/gs-bin", started = root + "/gs.pid", job = root + "/week.prn";
+  ASSERT_EQ(qz::test::RunProgram({QZ_QZPRINT, "--root", root, "--no-render", "--pages", "1", "--job-name", "Earlier",
+                                  "--output", job},
+                                 root + "/earlier.log")
+                .status,
+            0);
+  // Ghostscript at work: it says its process, and renders until it is ended.
+  fs::create_directories(bin);
+  { std::ofstream(bin + "/gs") << "#!/bin/sh\necho $$ > '" << started << ".new' && mv '" << started << ".new' '"
+                                << started << "'\nexec sleep 600\n"; }
+  fs::permissions(bin + "/gs", fs::perms::owner_all);
+  const char* path = std::getenv("PATH");
+  const std::string kept = path ? path : "";
+  ::setenv("PATH", (bin + ":" + kept).c_str(), 1);
+  const pid_t qzprint = qz::test::StartProgram(
+      {QZ_QZPRINT, "--root", root, "--pages", "1", "--job-name", "Later", "--output", job}, root + "/later.log");
+  ::setenv("PATH", kept.c_str(), 1);
+  ASSERT_GT(qzprint, 0);
+  for (int wait = 0; wait < 6000 && !fs::exists(started); ++wait) ::usleep(20000);
+  const std::string gs = qz::test::ReadHostFile(started);
+  ::kill(qzprint, SIGINT);
+  int status = 0;
+  ::waitpid(qzprint, &status, 0);
+  if (!gs.empty()) ::kill(std::stoi(gs), SIGKILL);
+  ASSERT_FALSE(gs.empty()) << "Ghostscript was never started: " << qz::test::ReadHostFile(root + "/later.log");
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << "ended as Ctrl-C ends it: " << status;
+  const std::string log = qz::test::ReadHostFile(root + "/later.log");
+  EXPECT_NE(log.find("Printed \"Later\" (1 page, job "), std::string::npos) << log;
+  EXPECT_NE(log.find("Job file: " + job + "\n"), std::string::npos) << log;
+  const std::string delivered = qz::test::ReadHostFile(job);
+  EXPECT_NE(delivered.find("%%Title: Later"), std::string::npos) << "the new job is at its file";
+  EXPECT_EQ(delivered.find("Earlier"), std::string::npos) << "in place of the earlier one";
+}
+
+// tools/main-job.sh runs qzprint in the folder it was started from, wherever the
+// checkout lies: the paths its options name are the caller's. A checkout whose build
+// is done (its set-up and build steps do nothing here) runs the build's qzprint.
+TEST_F(CommandLine, TheMainJobScriptTakesPathsFromTheCallersFolder) {
+  const std::string root = root_.path(), checkout = root + "/src", caller = root + "/elsewhere", bin = root + "/bin";
+  for (const std::string& folder : {checkout + "/tools", checkout + "/build/release/bin", caller, bin})
+    fs::create_directories(folder);
+  fs::copy_file(QZ_MAIN_JOB_SCRIPT, checkout + "/tools/main-job.sh");
+  { std::ofstream(checkout + "/tools/setup.sh") << "exit 0\n"; }
+  { std::ofstream(checkout + "/build/release/build.ninja"); }
+  fs::create_symlink(QZ_QZPRINT, checkout + "/build/release/bin/qzprint");
+  { std::ofstream(bin + "/cmake") << "#!/bin/sh\nexit 0\n"; }
+  fs::permissions(bin + "/cmake", fs::perms::owner_all);
+  const char* path = std::getenv("PATH");
+  const std::string kept = path ? path : "";
+  ::setenv("PATH", (bin + ":" + kept).c_str(), 1);
+  auto fromCaller = [&](const std::vector<std::string>& args) {
+    std::vector<std::string> all = {"/bin/sh", "-c", "cd \"$0\" && exec bash \"$@\"", caller,
+                                    checkout + "/tools/main-job.sh", "--root", root + "/machine"};
+    all.insert(all.end(), args.begin(), args.end());
+    return qz::test::RunProgram(all, root + "/main-job.log");
+  };
+  const qz::test::QzPrintResult job = fromCaller({"--no-render", "--pages", "1", "--output", "rel.prn"});
+  const qz::test::QzPrintResult sheet = fromCaller({"--preferences-png", "prefs"});
+  ::setenv("PATH", kept.c_str(), 1);
+  EXPECT_EQ(job.status, 0) << job.output;
+  EXPECT_TRUE(fs::exists(caller + "/rel.prn")) << job.output;
+  EXPECT_FALSE(fs::exists(checkout + "/rel.prn")) << "the job landed in the checkout";
+  EXPECT_EQ(sheet.status, 0) << sheet.output;
+  EXPECT_TRUE(fs::exists(caller + "/prefs/preferences.txt")) << sheet.output;
+  EXPECT_FALSE(fs::exists(checkout + "/prefs")) << "the pictures landed in the checkout";
 }
 
 }  // namespace

@@ -68,6 +68,7 @@ TEST(LargeInputs, AGigabyteOfZerosIsRefusedFromItsFirstBytes) {
     const char* reader;
     std::vector<std::string> args;
     std::string refusal;
+    int status = 1;  // a damaged file; a wrong input of qzprint is a wrong value (2)
   } cases[] = {
       {"the journal player", {QZ_PLAYER, "-j" + qz::Narrow(qz::WindowsPath(zeros)), "-lQZ2PS3L.DLL", "-d"},
        "QZ2PS3Q: the journal was not printed: the file is not a journal"},
@@ -77,11 +78,12 @@ TEST(LargeInputs, AGigabyteOfZerosIsRefusedFromItsFirstBytes) {
       {"qzprint --overlay-file",
        {QZ_QZPRINT, "--root", root.path(), "--no-render", "--overlay-file", zeros, "--output", jobs + "/job.prn"},
        "qzprint: --overlay-file: " + zeros +
-           " is no overlay file: not a PostScript document (it does not begin with %!PS)"},
+           " is no overlay file: not a PostScript document (it does not begin with %!PS)",
+       2},
   };
   for (const auto& c : cases) {
     const Measured run = RunMeasured(c.args, root.path() + "/run.log", "/dev/null");
-    EXPECT_EQ(run.status, 1) << c.reader << ": " << run.output;
+    EXPECT_EQ(run.status, c.status) << c.reader << ": " << run.output;
     EXPECT_NE(run.output.find(c.refusal), std::string::npos) << c.reader << ": " << run.output;
     // Far below the file: what starting the program reads (its configuration, the
     // sanitizers' look at the process) and holds, not the file.

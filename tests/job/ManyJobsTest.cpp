@@ -374,9 +374,12 @@ std::pair<unsigned, unsigned> PictureSize(const std::string& path) {
   return std::minmax(at(16), at(20));
 }
 
-// A job started with its standard output a full pipe: it blocks at its first write
-// there, once its pictures are listed, and lives (holding what it holds) until the
-// pipe is read. Its standard error goes to `log`.
+// A job started with its standard output a pipe of one page that holds a filler and
+// room for kHeldRoom bytes more: the lines it writes once its job is delivered (its
+// report, a few hundred bytes) go through, and it blocks at its next write there, the
+// listing of its pictures (more than that room keeps), so it lives (holding what it
+// holds) until the pipe is read. Its standard error goes to `log`.
+constexpr size_t kHeldRoom = 512;
 struct Held {
   pid_t pid = 0;  // 0: not started
   int pipe = -1;  // the read end
@@ -387,8 +390,11 @@ Held StartHeld(std::vector<std::string> args, const std::string& log) {
   if (::pipe2(p, O_CLOEXEC) != 0) return h;
   (void)::fcntl(p[1], F_SETPIPE_SZ, 4096);
   (void)::fcntl(p[1], F_SETFL, O_NONBLOCK);
-  const std::string filler(4096, 'x');
-  while (::write(p[1], filler.data(), filler.size()) > 0) {
+  const std::string filler(4096 - kHeldRoom, 'x');
+  if (::write(p[1], filler.data(), filler.size()) != ssize_t(filler.size())) {
+    ::close(p[0]);
+    ::close(p[1]);
+    return h;
   }
   (void)::fcntl(p[1], F_SETFL, 0);
   std::vector<char*> argv;
@@ -415,7 +421,7 @@ std::pair<std::string, int> Release(Held& h) {
   ::close(h.pipe);
   int status = 0;
   const bool exited = h.pid != 0 && waitpid(h.pid, &status, 0) == h.pid && WIFEXITED(status);
-  return {all.substr(std::min<size_t>(all.size(), 4096)), exited ? WEXITSTATUS(status) : -1};
+  return {all.substr(std::min<size_t>(all.size(), 4096 - kHeldRoom)), exited ? WEXITSTATUS(status) : -1};
 }
 
 // Two jobs at once on one printer, seven pages on A4 and two pages 2-up on Letter,

@@ -11,6 +11,8 @@
 #include <unistd.h>
 #include <winspool.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -328,7 +330,7 @@ TEST_F(UserFilesJob, OverlaysThatAreNoReadableFileFailTheJob) {
   for (const auto& [picked, says] : refused) {
     SCOPED_TRACE(picked);
     const Result run = QzPrint({"--overlay-file", picked, "--pages", "2"}, root_.path());
-    EXPECT_EQ(run.status, 1) << run.output;
+    EXPECT_EQ(run.status, 2) << run.output;
     EXPECT_NE(run.output.find("qzprint: --overlay-file: " + picked + says), std::string::npos) << run.output;
     EXPECT_EQ(run.output.find("Job file:"), std::string::npos) << "nothing printed";
   }
@@ -533,6 +535,137 @@ TEST_F(UserFilesJob, APicturesFolderRestoredFromACopyIsTheUsers) {
     const Result second = print("1");
     EXPECT_EQ(second.status, 0) << second.output;
     for (const std::string& p : made) EXPECT_TRUE(fs::exists(p)) << p << " of the restored copy was taken";
+  }
+}
+
+// A job's pictures are its own file's, not its stem's: "week.prn" and "week.ps" share
+// "week-pages", and in either order each file's pictures stay while it holds their
+// job. A later job to one file, rendered or not, takes that file's pictures alone; the
+// pictures of a file no longer there go with the next job beside them.
+TEST_F(UserFilesJob, AJobsPicturesAreItsOwnFilesNotItsStems) {
+  ASSERT_TRUE(qz::test::Installed({"gs"})) << "the pages are rendered";
+  const std::string root = root_.path();
+  for (const bool prnFirst : {true, false}) {
+    SCOPED_TRACE(prnFirst ? "week.prn first" : "week.ps first");
+    const std::string folder = root + (prnFirst ? "/prn-first" : "/ps-first"), prn = folder + "/week.prn",
+                      ps = folder + "/week.ps";
+    fs::create_directories(folder);
+    auto print = [&](const std::string& file, const char* pages, bool render = true) {
+      std::vector<std::string> args = {QZ_QZPRINT, "--root", root, "--pages", pages, "--output", file};
+      if (!render) args.push_back("--no-render");
+      const Result run = qz::test::RunProgram(args, root + "/p.log");
+      EXPECT_EQ(run.status, 0) << run.output;
+      return ListedPictures(run.output);
+    };
+    auto all = [](const std::vector<std::string>& pictures, bool there) {
+      for (const std::string& p : pictures) EXPECT_EQ(fs::exists(p), there) << p;
+    };
+    std::vector<std::string> ofPrn, ofPs;
+    if (prnFirst) {
+      ofPrn = print(prn, "2");
+      ofPs = print(ps, "1");
+    } else {
+      ofPs = print(ps, "1");
+      ofPrn = print(prn, "2");
+    }
+    ASSERT_EQ(ofPrn.size(), 2u);
+    ASSERT_EQ(ofPs.size(), 1u);
+    for (const std::string& p : {ofPrn[0], ofPrn[1], ofPs[0]})
+      EXPECT_EQ(p.rfind(folder + "/week-pages/job-", 0), 0u) << p;
+    all(ofPrn, true);
+    all(ofPs, true);
+    // week.ps's next job renders nothing: its file's pictures go, week.prn's stay.
+    EXPECT_TRUE(print(ps, "1", false).empty());
+    all(ofPs, false);
+    all(ofPrn, true);
+    // week.prn's next job replaces its file's pictures.
+    const std::vector<std::string> again = print(prn, "1");
+    ASSERT_EQ(again.size(), 1u);
+    all(ofPrn, false);
+    // week.prn removed: its pictures go with the next job beside them.
+    fs::remove(prn);
+    const std::vector<std::string> last = print(ps, "1");
+    ASSERT_EQ(last.size(), 1u);
+    all(again, false);
+    all(last, true);
+  }
+}
+
+// A job killed as it gives its pictures' folder its name leaves that folder, made and
+// marked, under a name of its own: in its work folder in the root's TEMP where the job
+// file lies on the root's file system, beside the job file where it lies on another.
+// The next job to that file takes it away, and nothing of the killed job is left.
+TEST_F(UserFilesJob, APicturesFolderAKilledJobWasNamingGoesWithTheNextJob) {
+  ASSERT_TRUE(qz::test::Installed({"gs", "strace"}));
+  const std::string root = root_.path(), strace = qz::test::Which("strace");
+  if (const Result probe = qz::test::RunProgram({strace, "-o", "/dev/null", "/bin/true"}, root + "/probe.log");
+      probe.status != 0)
+    GTEST_SKIP() << "strace cannot trace a process here: " << probe.output;
+  // Another file system: a folder in /dev/shm, when that is not the root's.
+  std::string other = "/dev/shm/qzpictures-XXXXXX";
+  struct stat rootFs {}, otherFs {};
+  if (::mkdtemp(other.data()) == nullptr) other.clear();
+  struct Removed {
+    std::string path;
+    ~Removed() {
+      std::error_code ignored;
+      if (!path.empty()) fs::remove_all(path, ignored);
+    }
+  } removed{other};
+  if (!other.empty() && (::stat(root.c_str(), &rootFs) != 0 || ::stat(other.c_str(), &otherFs) != 0 ||
+                         rootFs.st_dev == otherFs.st_dev))
+    other.clear();
+  // The leak checker cannot run under a tracer.
+  struct Restored {
+    const bool was = std::getenv("ASAN_OPTIONS") != nullptr;
+    const std::string kept = was ? std::getenv("ASAN_OPTIONS") : "";
+    ~Restored() { was ? ::setenv("ASAN_OPTIONS", kept.c_str(), 1) : ::unsetenv("ASAN_OPTIONS"); }
+  } restored;
+  ::setenv("ASAN_OPTIONS", (restored.kept + ":detect_leaks=0").c_str(), 1);
+  const struct {
+    const char* what;
+    std::string folder;
+    const char* killedAt;  // which renameat2 of the job's: the move from its work folder, or the name beside
+  } cases[] = {{"on the root's file system", root + "/W", "1"}, {"on another file system", other, "2"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.folder.empty()) {
+      std::printf("(%s: no folder on a file system other than the root's; not tried)\n", c.what);
+      continue;
+    }
+    const bool beside = c.folder == other;
+    fs::create_directories(c.folder);
+    const std::string week = c.folder + "/week.prn";
+    auto left = [](const std::string& folder, const std::string& prefix) {
+      std::vector<std::string> found;
+      for (const auto& e : fs::directory_iterator(folder))
+        if (e.path().filename().string().rfind(prefix, 0) == 0) found.push_back(e.path().string());
+      return found;
+    };
+    auto leftBeside = [&] { return left(c.folder, ".week-pages.qz~"); };
+    auto leftInTemp = [&] { return left(root + "/c/TEMP", ".qzprint-pages.qz~"); };
+    const Result killed =
+        qz::test::RunProgram({strace, "-qq", "-o", "/dev/null", "-e", "trace=renameat2", "-e",
+                              std::string("inject=renameat2:signal=SIGKILL:when=") + c.killedAt, QZ_QZPRINT, "--root",
+                              root, "--pages", "1", "--output", week},
+                             root + "/killed.log");
+    EXPECT_NE(killed.status, 0) << killed.output;
+    EXPECT_FALSE(fs::exists(c.folder + "/week-pages")) << "killed before the folder had its name";
+    if (beside) {
+      EXPECT_EQ(leftBeside().size(), 1u);
+    } else {
+      EXPECT_TRUE(leftBeside().empty()) << leftBeside().front();
+      ASSERT_EQ(leftInTemp().size(), 1u);
+      EXPECT_TRUE(fs::is_directory(leftInTemp().front() + "/pictures")) << "made and marked in the job's work folder";
+    }
+    const Result next =
+        qz::test::RunProgram({QZ_QZPRINT, "--root", root, "--pages", "1", "--output", week}, root + "/next.log");
+    EXPECT_EQ(next.status, 0) << next.output;
+    const std::vector<std::string> listed = ListedPictures(next.output);
+    ASSERT_EQ(listed.size(), 1u) << next.output;
+    EXPECT_EQ(listed[0].rfind(c.folder + "/week-pages/job-", 0), 0u) << listed[0];
+    for (const std::string& path : leftBeside()) ADD_FAILURE() << path << " is left";
+    for (const std::string& path : leftInTemp()) ADD_FAILURE() << path << " is left";
   }
 }
 

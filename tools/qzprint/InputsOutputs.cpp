@@ -251,7 +251,7 @@ int ReadInputs(Request& r, const Outputs& outputs) {
   if (!r.overlayHostFile.empty()) {
     if (const std::string problem = OverlayFileProblem(r.overlayHostFile); !problem.empty()) {
       qz::Say(stderr, "qzprint: --overlay-file: %s", problem.c_str());
-      return 1;
+      return 2;
     }
   }
   const std::pair<const char*, const std::string*> inputs[] = {
@@ -292,11 +292,14 @@ int UseRoot(Request& r, const Outputs& outputs) {
     if (problem.empty() && qz::PlainFilePathProblem(r.overlayFile) == u"a device") problem = u"a device";
     const std::string host = qz::HostPath(r.overlayFile);
     std::string words = problem.empty() ? OverlayFileProblem(host) : host + " is " + qz::Narrow(problem) + ", not an overlay file";
+    // A missing or wrong input is a wrong value (2); one an output would replace, the
+    // output's failure (1).
+    const int status = words.empty() ? 1 : 2;
     for (const Output& o : outputs)
       if (words.empty() && o.place) words = ReplacedInput(host, o.option, *o.place, o.folder, o.written);
     if (!words.empty()) {
       qz::Say(stderr, "qzprint: --overlay-file: %s", words.c_str());
-      return 1;
+      return status;
     }
   }
   return 0;

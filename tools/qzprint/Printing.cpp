@@ -30,7 +30,9 @@ int ReadPassphrase(Request& request) {
   qz::JobOptions& job = request.job;
   if (request.passphraseFd < 0 && job.passphrase.empty()) return 0;
   const int fd = request.passphraseFd;
-  const char* option = fd == 0 ? "--secure -" : "--secure-fd";
+  // The option as it was given: "--secure -", or "--secure-fd N" (0 too).
+  const std::string given = request.secureOption == "--secure" ? "--secure -" : "--secure-fd " + std::to_string(fd);
+  const char* option = given.c_str();
   const std::string from = fd == 0 ? "standard input" : "file descriptor " + std::to_string(fd);
   const qz::PassphraseRead read =
       fd >= 0 ? qz::ReadPassphraseLine(fd, "Pass phrase: ", &job.passphrase) : qz::PassphraseRead::Read;
@@ -131,11 +133,15 @@ int ReportJob(const Request& request, const qz::JobResult& result, const std::u1
   if (result.watermarkItem > 0)
     std::printf("Watermark %s is item %d of the list and selected for the job\n",
                 qz::Quoted(qz::Narrow(job.watermarkText)).c_str(), result.watermarkItem);
-  if (result.drawingCallsRefused == 0) return 0;
-  // A host library that could not be loaded (FreeType: no text) is the likely cause.
-  const std::string cause = qz::HostLibraryFailure();
-  qz::Say(stdout, "Note: %d drawing call%s of the sample failed%s%s", result.drawingCallsRefused,
-          result.drawingCallsRefused == 1 ? "" : "s", cause.empty() ? "" : ": ", cause.c_str());
-  return 1;
+  if (result.drawingCallsRefused != 0) {
+    // A host library that could not be loaded (FreeType: no text) is the likely cause.
+    const std::string cause = qz::HostLibraryFailure();
+    qz::Say(stdout, "Note: %d drawing call%s of the sample failed%s%s", result.drawingCallsRefused,
+            result.drawingCallsRefused == 1 ? "" : "s", cause.empty() ? "" : ": ", cause.c_str());
+  }
+  // The job is delivered: its lines are said now, whatever comes after (Ctrl-C or a
+  // kill while its pages render), wherever standard output goes.
+  std::fflush(stdout);
+  return result.drawingCallsRefused == 0 ? 0 : 1;
 }
 }  // namespace qzprint

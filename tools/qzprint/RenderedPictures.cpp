@@ -54,24 +54,39 @@ bool RemoveJobPictures(int folder, int job, const std::string& entry) {
   return ::unlinkat(folder, entry.c_str(), AT_REMOVEDIR) == 0;
 }
 
-// Removes the folder `entry` of an ended job from the pictures' folder `folder`, and
-// forgets it: only a folder the mark enters as the very one made, and only when no
-// live job holds it. What it holds goes with it (the job's pictures); a folder in it
-// stays, and it then stays too.
-void RemoveJobFolder(int folder, MadeFiles& mark, const std::string& entry) {
+// The name of the job file `job` in its folder.
+std::string JobFileName(const std::string& job) {
+  const size_t slash = job.find_last_of('/');
+  return slash == std::string::npos ? job : job.substr(slash + 1);
+}
+
+// Removes the folder `entry` of an ended job from the pictures' folder `folder` (in
+// `holder`), and forgets it: only a folder the mark enters as the very one made, only
+// when no live job holds it, and only when it holds the pictures of the job file
+// `jobFile` (whose next job is on its way), or of a job file that is no longer beside
+// it (removed, or another file at its name), or of none (a run killed while it filled
+// the folder). The pictures of another job file that is still there stay. What the
+// folder holds goes with it (the job's pictures); a folder in it stays, and it then
+// stays too.
+void RemoveJobFolder(int holder, int folder, MadeFiles& mark, const std::string& entry, const std::string& jobFile) {
   if (!mark.Made(entry)) {
     mark.Forget(entry);  // gone, or another file at its name since
     return;
+  }
+  if (const MadeFiles::For* of = mark.MadeFor(entry); of != nullptr && of->name != jobFile) {
+    FileIdentity now;
+    if (ReadIdentity(holder, of->name.c_str(), AT_SYMLINK_NOFOLLOW, &now) && now == of->id) return;
   }
   Descriptor job(::openat(folder, entry.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (job.fd < 0 || InUse(job.fd)) return;  // a live job's
   if (RemoveJobPictures(folder, job.fd, entry)) mark.Forget(entry);
 }
 
-// Removes what the ended jobs left in the pictures' folder `folder` (held by `mark`),
-// and a mark a killed run was writing.
-void RemoveEndedJobs(int folder, MadeFiles& mark) {
-  for (const std::string& entry : mark.Entries()) RemoveJobFolder(folder, mark, entry);
+// Removes what the ended jobs of the job file `jobFile` left in the pictures' folder
+// `folder` of `holder` (held by `mark`; RemoveJobFolder), and a mark a killed run was
+// writing.
+void RemoveEndedJobs(int holder, int folder, MadeFiles& mark, const std::string& jobFile) {
+  for (const std::string& entry : mark.Entries()) RemoveJobFolder(holder, folder, mark, entry, jobFile);
   if (DIR* d = ::fdopendir(::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC))) {
     while (const dirent* e = ::readdir(d))
       if (const std::optional<OwnName> own = ParseOwnName(e->d_name);
@@ -82,24 +97,40 @@ void RemoveEndedJobs(int folder, MadeFiles& mark) {
   }
 }
 
-// Makes the pictures' folder `name` in `holder`, marked as the system's: made under a
-// name of its own, marked, then given its name (never over anything there). 0 or an
-// errno value (EEXIST: something is there now).
-int MakePicturesFolder(int holder, const std::string& name) {
+// Makes the pictures' folder `name` in `holder`, marked as the system's: made and
+// marked in the job's own work folder `scratch` (Render's, in the machine root's
+// TEMP), then moved to its name, never over anything there. A run killed before the
+// move leaves it in that work folder, which a later run's sweep of the work folders of
+// ended processes removes (qz::MakeTempFolder). Where the holder lies on another file
+// system, the folder is made beside its name under a name of its own instead
+// (".<name>.qz~<pid>-<n>.new"), held while it is made: a run killed there leaves it to
+// the sweep of every later write in that folder (qz/userfile.h). 0 or an errno value
+// (EEXIST: something is there now).
+int MakePicturesFolder(int holder, const std::string& name, const std::string& scratch) {
   static unsigned long long serial = 0;
-  const std::string made = MakeOwnName(name, "new", serial++);
-  if (::mkdirat(holder, made.c_str(), 0700) != 0) return errno;
   int e = 0;
-  {
-    Descriptor folder(::openat(holder, made.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (folder.fd < 0) return errno;
-    MadeFiles mark(folder.fd);
-    e = !mark.Enter(".") ? errno : mark.Save();
-    if (e == 0 && ::renameat2(holder, made.c_str(), holder, name.c_str(), RENAME_NOREPLACE) == 0) return 0;
-    if (e == 0) e = errno;
-    (void)::unlinkat(folder.fd, MadeFiles::kMark, 0);
+  for (const bool beside : {false, true}) {
+    if (!beside && scratch.empty()) continue;
+    const int at = beside ? holder : AT_FDCWD;
+    const std::string made = beside ? MakeOwnName(name, "new", serial++) : scratch + "/pictures";
+    if (::mkdirat(at, made.c_str(), 0700) != 0) {
+      e = errno;
+      continue;
+    }
+    {
+      Descriptor folder(::openat(at, made.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+      e = folder.fd < 0 ? errno : (beside && !HoldFile(folder.fd)) ? errno : 0;
+      if (folder.fd >= 0) {
+        MadeFiles mark(folder.fd);
+        if (e == 0) e = !mark.Enter(".") ? errno : mark.Save();
+        if (e == 0 && ::renameat2(at, made.c_str(), holder, name.c_str(), RENAME_NOREPLACE) == 0) return 0;
+        if (e == 0) e = errno;
+        (void)::unlinkat(folder.fd, MadeFiles::kMark, 0);
+      }
+    }
+    (void)::unlinkat(at, made.c_str(), AT_REMOVEDIR);
+    if (e == EEXIST) break;  // a folder is at the name now
   }
-  (void)::unlinkat(holder, made.c_str(), AT_REMOVEDIR);
   return e;
 }
 
@@ -145,12 +176,12 @@ void ClearEarlierPictures(const std::string& job, Writer writer) {
   if (folder.fd < 0) return;  // none there (the usual case), or not a folder
   MadeFiles mark(folder.fd);
   if (!mark.MadeTheFolder()) return;  // the user's: left as it is
-  RemoveEndedJobs(folder.fd, mark);
+  RemoveEndedJobs(holder.fd, folder.fd, mark, JobFileName(job));
   SaveOrRemove(holder.fd, name, mark);
 }
 
 std::vector<std::string> PlacePictures(const std::string& job, unsigned jobId, const std::vector<std::string>& made,
-                                       Writer writer, std::string* why) {
+                                       const std::string& scratch, Writer writer, std::string* why) {
   const std::string path = PicturesFolderOf(job);
   std::string name;
   FileOutcome outcome;
@@ -171,7 +202,7 @@ std::vector<std::string> PlacePictures(const std::string& job, unsigned jobId, c
   for (int attempt = 0; attempt < 8 && !mark; ++attempt) {
     folder.Reset(::openat(holder.fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (folder.fd < 0 && errno == ENOENT) {
-      if (const int e = MakePicturesFolder(holder.fd, name); e != 0 && e != EEXIST) {
+      if (const int e = MakePicturesFolder(holder.fd, name, scratch); e != 0 && e != EEXIST) {
         *why = "cannot make the folder " + Shown(path) + ": " + WriteErrorWords(e);
         return {};
       }
@@ -223,8 +254,12 @@ std::vector<std::string> PlacePictures(const std::string& job, unsigned jobId, c
       *why = "cannot name the folder of the job's pictures in " + Shown(path) + ": " + WriteErrorWords(errno);
   }
   if (!own.empty()) {
+    // The job's folder is its job file's: the next job to another file of the same
+    // stem leaves it while that file is there.
+    MadeFiles::For jobFile{JobFileName(job), {}};
+    if (!ReadIdentity(holder.fd, jobFile.name.c_str(), AT_SYMLINK_NOFOLLOW, &jobFile.id)) jobFile.name.clear();
     mark->Forget(work);
-    if (mark->Enter(own) && (e = mark->Save()) == 0) {
+    if (mark->Enter(own, &jobFile) && (e = mark->Save()) == 0) {
       HeldJobFolders().push_back(std::exchange(ownFolder.fd, -1));
       std::vector<std::string> pictures;
       for (size_t n = 0; n < made.size(); ++n)

@@ -204,7 +204,7 @@ std::vector<std::string> Render(const std::string& gs, int in, const std::string
     failed("Ghostscript could not render " + job + how, cause,
            cause.empty() ? said : said.empty() ? cause : cause + ": " + said);
   } else if (!made.empty()) {
-    pictures = qz::PlacePictures(job, jobId, made, writer, notMade);
+    pictures = qz::PlacePictures(job, jobId, made, scratch, writer, notMade);
   }
   qz::RemoveTempFolder(scratch);
   return pictures;

@@ -198,6 +198,7 @@ TEST_F(JobControl, EveryTextFieldIsCutAtACharactersBoundary) {
         return s;
       }(),
       u"(" + std::u16string(120, u')'),        // escapes of two characters
+      u"(" + std::u16string(157, u'\\'),       // backslashes, escaped in two characters each
   };
   for (const std::u16string& title : cases) {
     TearDown();
