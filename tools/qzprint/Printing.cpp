@@ -16,6 +16,7 @@
 #include "Install.h"
 #include "JobWatermark.h"
 #include "PassphraseInput.h"
+#include "SheetPictures.h"
 #include "ShownText.h"
 #include "UserFileJobs.h"
 #include "mdlib/SecureJob.h"
@@ -64,19 +65,42 @@ bool IsSecureJob(const qz::JobOptions& job) {
                                                                          job.devmode.data(), job.devmode.size()));
 }
 
-// The watermark preview, when asked for. A job for the printer's port (known now) does
-// not have it land on one of the pictures made beside the port's file either.
-int WritePreview(const Request& request, int jobOut) {
+// Why the watermark preview may not be written: a job for the printer's port (known
+// now) does not have it land on one of the pictures made beside the port's file either.
+// Empty when it may (or none is asked for).
+std::string PreviewRefusal(const Request& request, int jobOut) {
+  const qz::JobOptions& job = request.job;
+  if (request.preview.empty() || !request.render || jobOut >= 0 || IsSecureJob(job) || !job.outputFile.empty() ||
+      !request.printToFile.empty())
+    return {};
+  const qz::OutputPlace preview(request.preview);
+  return PreviewOnAPicture(preview, request.preview, "the printer's port", qz::JobOutputFile(job));
+}
+
+// Every output the run writes and every list it changes, judged before the first is
+// written: the preview's place, the watermark list (its kind, and its size as it will
+// be kept) and, for a sheet, the pictures of its pages (the files it writes otherwise
+// were judged with the command line). Each is judged only when something is written
+// before its writer judges it: the preview comes before the list's change, and both
+// before the sheet opens to be drawn.
+int JudgeWrites(const Request& request, int jobOut) {
+  const qz::JobOptions& job = request.job;
+  std::string refusal = PreviewRefusal(request, jobOut);
+  const bool listChanges = !job.watermarkText.empty() && job.devmode.empty() && request.devmode.empty();
+  if (refusal.empty() && !request.preview.empty()) refusal = qz::WatermarkListRefusal(job);
+  if (refusal.empty() && !request.sheetFolder.empty() && (!request.preview.empty() || listChanges))
+    if (const std::string pictures = qz::SheetPicturesRefusal(job.printerName, request.sheetKind, request.sheetFolder);
+        !pictures.empty())
+      refusal = std::string(SheetOption(request)) + ": " + pictures;
+  if (refusal.empty()) return 0;
+  qz::Say(stderr, "qzprint: %s", refusal.c_str());
+  return 1;
+}
+
+// The watermark preview, when asked for (judged with the run's other outputs).
+int WritePreview(const Request& request) {
   const qz::JobOptions& job = request.job;
   if (request.preview.empty()) return 0;
-  if (request.render && jobOut < 0 && !IsSecureJob(job) && job.outputFile.empty() && request.printToFile.empty()) {
-    const qz::OutputPlace preview(request.preview);
-    const std::string words = PreviewOnAPicture(preview, request.preview, "the printer's port", qz::JobOutputFile(job));
-    if (!words.empty()) {
-      qz::Say(stderr, "qzprint: %s", words.c_str());
-      return 1;
-    }
-  }
   if (!qz::WriteWatermarkPreview(job, request.preview)) {
     qz::Say(stderr, "qzprint: cannot write the watermark preview %s: %s", request.preview.c_str(),
             qz::ErrorWords(GetLastError()).c_str());

@@ -101,15 +101,17 @@ int ProgramMain(int argc, char** argv) {
   job.printerName = printer.printerName;
   if (const int status = SelectOverlay(request, printer.printerName); status != 0) return status;
   if (!request.sheetFolder.empty()) {
+    if (const int status = JudgeWrites(request, -1); status != 0) return status;
     // The watermark the preferences show is previewed as a job's is.
-    if (const int status = WritePreview(request, -1); status != 0) return status;
+    if (const int status = WritePreview(request); status != 0) return status;
     return WriteSheets(job, request.finishing, request.sheetKind, request.sheetFolder, request.changes,
                        request.sheetChanges);
   }
   // The settings are the DEVMODE's (read and checked with the command line).
   if (!request.devmode.empty()) job.devmode = request.devmode;
   if (const int status = MakeJobPlaces(request, jobOut, &jobForOutput); status != 0) return status;
-  if (const int status = WritePreview(request, jobOut); status != 0) return status;
+  if (const int status = JudgeWrites(request, jobOut); status != 0) return status;
+  if (const int status = WritePreview(request); status != 0) return status;
   if (!request.captureOverlay.empty()) return CaptureOverlayOf(request, printer.printerName);
   if (jobOut < 0 && !request.cancelSave) {
     // Beside a job stand its own pictures or none: what ended jobs left there goes

@@ -142,6 +142,22 @@ void FinishListFileWrite(DriverInstance* instance, BYTE* settings, const std::u1
 void ForgetPreparedListFile();
 COLORREF LoadCustomColor(int index, const DriverInstance* instance);
 BOOL SaveCustomColor(COLORREF color, int index, DriverInstance* instance, BYTE* settings);
+// What a change of the list meets, judged before anything is written (the writer judges
+// so, and a run judges the list so with its other outputs before it writes any): the
+// list read whole through the one bounded reader (a pipe, a device, a folder or a loop
+// of links is not read; nor is a file larger than a profile may be), and the size it
+// will have kept as UTF-16 with room for one item's change. A list of single-byte text
+// that would be larger than a profile may be once turned is refused, and stays as it
+// was; one kept as UTF-16 already is turned by nothing, and each write judges its own
+// size. error: ERROR_SUCCESS, ERROR_FILE_TOO_LARGE, or why the file is not read (words
+// say it, naming the file). No file yet is no refusal.
+struct WatermarkListJudgement {
+  DWORD error = ERROR_SUCCESS;
+  std::string words;
+  uint64_t size = 0;      // the file's size now
+  uint64_t sizeToBe = 0;  // its size kept as UTF-16, with room for an item's change
+};
+WatermarkListJudgement JudgeWatermarkList(const DriverInstance* instance, const std::u16string& path);
 // How the old contents of a list file are judged before it is made Unicode.
 enum class ListFileText { Utf16WithMark, Utf16NoMark, Ansi };
 ListFileText JudgeListFileText(const std::string& bytes);
