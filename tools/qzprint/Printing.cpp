@@ -1,5 +1,6 @@
-// The job's own steps: the pass phrase read and judged, the watermark preview, the
-// job printed on its road (to a file, with finishing, or plain) and the report of
+// The job's own steps: the pass phrase read and judged, the run's outputs and the list
+// it changes judged before the first is written, the watermark preview, the job printed
+// on its road (to a file, with finishing, or plain) and the report of
 // what was printed and where.
 #include "Printing.h"
 

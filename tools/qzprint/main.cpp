@@ -41,7 +41,8 @@
 //   InputsOutputs.cpp  the files and folders named, checked before anything is made; the job's places
 //   Overlays.cpp       overlay files and names, --capture-overlay
 //   Printer.cpp        the printer checked and installed; its papers and bins listed
-//   Printing.cpp       the pass phrase, the watermark preview, the job printed and reported
+//   Printing.cpp       the pass phrase, the run's outputs judged before the first is written,
+//                      the watermark preview, the job printed and reported
 //   Sheets.cpp         the sheet's pictures (--preferences-png, --properties-png)
 //   Rendering.cpp      the pages rendered by Ghostscript, put in place by RenderedPictures.cpp
 #include <signal.h>
