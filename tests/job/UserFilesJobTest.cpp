@@ -609,6 +609,14 @@ TEST_F(UserFilesJob, TheSheetsDevmodeHoldsNoPassPhrase) {
   std::memcpy(&enciphered, devmode.data() + 3144, sizeof enciphered);
   EXPECT_EQ(jobType, 2) << "the private job chosen stays";
   EXPECT_EQ(enciphered, 1);
+  // Printed as it is, it would be a secure job without its secret: refused in words.
+  const qz::test::QzPrintResult printed = qz::test::RunProgram(
+      {QZ_QZPRINT, "--root", root, "--no-render", "--devmode", folder + "/preferences.devmode", "--output",
+       root + "/job.prn"},
+      root + "/print.log");
+  EXPECT_EQ(printed.status, 2) << printed.output;
+  EXPECT_NE(printed.output.find("chooses a private enciphered job without its pass phrase"), std::string::npos)
+      << printed.output;
 }
 
 // A sheet's pictures never take a file of the user's in the folder named for them: a

@@ -24,6 +24,7 @@
 #include "UserFileJobs.h"
 #include "VectorPaintPage.h"
 #include "mdlib/ModelData.h"
+#include "mdlib/SecureJob.h"
 
 namespace qz {
 
@@ -206,6 +207,17 @@ std::string DevmodeSettingsProblem(const std::vector<BYTE>& devmode) {
     return "a DEVMODE asking for a poster at " + std::to_string(poster) + " %: a poster is at most " +
            std::to_string(journal::kMaxJournalScalePercent) + " %";
   if (const std::string covers = CoverSidesProblem(devmode); !covers.empty()) return "a DEVMODE whose " + covers;
+  // A pass phrase is a secret no DEVMODE file keeps (the sheet's holds zeros in its
+  // field): one that chooses a private enciphered job, as the model's rule reads it,
+  // without the phrase cannot print as it asks.
+  if (ds->szPassphrase[0] == 0) {
+    std::vector<BYTE> given = devmode;
+    reinterpret_cast<DocumentSettingsBlock*>(given.data())->szPassphrase[0] = 'x';
+    const int model = FindModelIndex(kModelName);
+    if (model >= 0 && SettingsMakeSecureJob(g_ModelTable.pEntries[model].pDescriptor, given.data(), given.size()))
+      return "a DEVMODE that chooses a private enciphered job without its pass phrase (a DEVMODE file keeps none): "
+             "print the job with its options and --secure - instead";
+  }
   return {};
 }
 
