@@ -131,20 +131,6 @@ std::string ListRefusalWords(const WatermarkListJudgement& judged, DWORD why) {
 
 }  // namespace
 
-std::string WatermarkListRefusal(const JobOptions& o) {
-  // The list changes only for a watermark the command line gives to a job composed here.
-  if (o.watermarkText.empty() || !o.devmode.empty()) return {};
-  std::string error;
-  const auto instance = ListInstance(&error);
-  if (instance == nullptr) return error;
-  const std::u16string path = WatermarkListPath(instance.get());
-  const WatermarkListJudgement judged = JudgeWatermarkList(instance.get(), path);
-  FreeLibrary(instance->hLanguage);
-  if (judged.error == ERROR_SUCCESS) return {};
-  return "cannot add the watermark to the watermark list " + HostPath(path) + ": " +
-         ListRefusalWords(judged, judged.error);
-}
-
 int ListJobWatermark(const JobOptions& o, std::string* error) {
   auto instance = ListInstance(error);
   if (instance == nullptr) return 0;

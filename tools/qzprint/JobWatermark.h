@@ -17,10 +17,6 @@ std::u16string JobWatermarkText(const std::string& typed);
 // The job's watermark in the user's list for the printer's model: the item that holds
 // it already (its text and settings), else one added; its number, or 0 with *error set.
 int ListJobWatermark(const JobOptions& options, std::string* error);
-// Why the job's watermark could not join the user's list, judged before anything of the
-// run is written (the list read, its size as it will be kept): the words, or empty
-// when it can (or the run changes no list).
-std::string WatermarkListRefusal(const JobOptions& options);
 // Points the watermark a whole DEVMODE of the model chose (the add-on's block included)
 // at item n of the user's list, which holds `text`, keeping the block's other choices
 // (its style, first page only); false when the DEVMODE has no room for the block.

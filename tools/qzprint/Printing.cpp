@@ -78,23 +78,35 @@ std::string PreviewRefusal(const Request& request, int jobOut) {
   return PreviewOnAPicture(preview, request.preview, "the printer's port", qz::JobOutputFile(job));
 }
 
+// Whether the run adds the job's watermark to the user's list: a watermark the command
+// line gives to a DEVMODE composed here.
+bool ChangesTheList(const Request& request) {
+  return !request.job.watermarkText.empty() && request.job.devmode.empty() && request.devmode.empty();
+}
+
 // Every output the run writes and every list it changes, judged before the first is
-// written: the preview's place, the watermark list (its kind, and its size as it will
-// be kept) and, for a sheet, the pictures of its pages (the files it writes otherwise
-// were judged with the command line). Each is judged only when something is written
-// before its writer judges it: the preview comes before the list's change, and both
-// before the sheet opens to be drawn.
+// written. The run's first write is the watermark list's change (its writer judges the
+// list's kind and the size it will have), then the preview, then the job or the sheet's
+// files: the preview's place is judged here, and so, for a sheet, are the pictures of
+// its pages, which are known once it opens (the files it writes otherwise were judged
+// with the command line).
 int JudgeWrites(const Request& request, int jobOut) {
-  const qz::JobOptions& job = request.job;
   std::string refusal = PreviewRefusal(request, jobOut);
-  const bool listChanges = !job.watermarkText.empty() && job.devmode.empty() && request.devmode.empty();
-  if (refusal.empty() && !request.preview.empty()) refusal = qz::WatermarkListRefusal(job);
-  if (refusal.empty() && !request.sheetFolder.empty() && (!request.preview.empty() || listChanges))
-    if (const std::string pictures = qz::SheetPicturesRefusal(job.printerName, request.sheetKind, request.sheetFolder);
+  if (refusal.empty() && !request.sheetFolder.empty() && (!request.preview.empty() || ChangesTheList(request)))
+    if (const std::string pictures = qz::SheetPicturesRefusal(request.job.printerName, request.sheetKind, request.sheetFolder);
         !pictures.empty())
       refusal = std::string(SheetOption(request)) + ": " + pictures;
   if (refusal.empty()) return 0;
   qz::Say(stderr, "qzprint: %s", refusal.c_str());
+  return 1;
+}
+
+int JoinWatermarkList(Request& request) {
+  if (!ChangesTheList(request)) return 0;
+  std::string error;
+  request.job.watermarkItem = qz::ListJobWatermark(request.job, &error);
+  if (request.job.watermarkItem != 0) return 0;
+  qz::Say(stderr, "qzprint: %s", error.c_str());
   return 1;
 }
 

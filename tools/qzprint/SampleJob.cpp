@@ -319,7 +319,7 @@ bool ComposeJobDevmode(const JobOptions& o, const FinishingOptions& finishing, s
     // The watermark goes into the user's list first, as the Layout page's Add puts it
     // there, so that the sheet offers it.
     if (!o.watermarkText.empty()) {
-      const int item = ListJobWatermark(o, &result.error);
+      const int item = o.watermarkItem != 0 ? o.watermarkItem : ListJobWatermark(o, &result.error);
       if (item == 0) return false;
       result.watermarkItem = item;
     }

@@ -103,6 +103,7 @@ int ProgramMain(int argc, char** argv) {
   if (const int status = SelectOverlay(request, printer.printerName); status != 0) return status;
   if (!request.sheetFolder.empty()) {
     if (const int status = JudgeWrites(request, -1); status != 0) return status;
+    if (const int status = JoinWatermarkList(request); status != 0) return status;
     // The watermark the preferences show is previewed as a job's is.
     if (const int status = WritePreview(request); status != 0) return status;
     return WriteSheets(job, request.finishing, request.sheetKind, request.sheetFolder, request.changes,
@@ -112,6 +113,7 @@ int ProgramMain(int argc, char** argv) {
   if (!request.devmode.empty()) job.devmode = request.devmode;
   if (const int status = MakeJobPlaces(request, jobOut, &jobForOutput); status != 0) return status;
   if (const int status = JudgeWrites(request, jobOut); status != 0) return status;
+  if (const int status = JoinWatermarkList(request); status != 0) return status;
   if (const int status = WritePreview(request); status != 0) return status;
   if (!request.captureOverlay.empty()) return CaptureOverlayOf(request, printer.printerName);
   if (jobOut < 0 && !request.cancelSave) {

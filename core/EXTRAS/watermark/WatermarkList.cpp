@@ -18,7 +18,6 @@
 
 #include <qz/listfilelock.h>
 #include <qz/userfile.h>
-#include <sys/file.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -302,9 +301,9 @@ std::string KeptListBytes(const std::string& bytes) {
   return out;
 }
 
-// Opens the list file to be read (as every user's file is read: a pipe, a device, a
-// folder or a loop of links is named, not opened), or -1 with *judgement saying why;
-// -1 with no error when there is no file yet.
+// Opens the list file to be judged in words (as every user's file is read: a pipe, a
+// device, a folder or a loop of links is named, not opened), or -1 with *judgement
+// saying why; -1 with no error when there is no file yet.
 int OpenListFile(const std::u16string& path, WatermarkListJudgement* judgement) {
   qz::FileOutcome outcome;
   const int fd = qz::OpenUserFileToRead(qz::HostPath(path), &outcome);
@@ -351,16 +350,13 @@ WatermarkListJudgement JudgeListFile(int fd, const std::u16string& path, const D
 bool MakeListFileUnicode(const DriverInstance* instance, const std::u16string& path) {
   // Let go of any cached copy of the profile.
   WritePrivateProfileStringW(nullptr, nullptr, nullptr, path.c_str());
-  WatermarkListJudgement judgement;
-  const int fd = OpenListFile(path, &judgement);
-  if (fd < 0 && judgement.error != ERROR_SUCCESS) {
-    // What is not read is never replaced.
-    SetLastError(judgement.error);
-    return false;
-  }
-  if (fd < 0) {
+  HANDLE h = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                         FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) {
+    // A folder, a loop of links: what cannot be opened as a file is never replaced.
+    if (const DWORD why = GetLastError(); why != ERROR_FILE_NOT_FOUND && why != ERROR_PATH_NOT_FOUND) return false;
     // No file yet: a new one starts with the byte-order mark and an empty line.
-    HANDLE h = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    h = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) {
       // Made by another writer meanwhile, or not made: then the cause (a full disk) is
       // the failure's, not the file's absence.
@@ -375,17 +371,19 @@ bool MakeListFileUnicode(const DriverInstance* instance, const std::u16string& p
     return ok;
   }
   // Other writers of the profile wait while the file is turned.
-  while (::flock(fd, LOCK_EX) != 0 && errno == EINTR) {
-  }
+  OVERLAPPED whole{};
+  LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK, 0, MAXDWORD, MAXDWORD, &whole);
+  // Read whole through the one bounded reader: a pipe, a device or what the kernel makes
+  // up as it is read is no list, and is never replaced. The size the list will have is
+  // judged before it is written: one that would be larger than a profile may be, turned
+  // into UTF-16 with room for the change, stays as it was, byte for byte.
   std::string bytes, kept;
-  // The size the list will have is judged before it is written: a list that would be
-  // larger than a profile may be, turned into UTF-16 with room for the change, stays
-  // as it was, byte for byte.
-  judgement = JudgeListFile(fd, path, instance, &bytes, &kept);
+  const WatermarkListJudgement judgement = JudgeListFile(qz::HostDescriptor(h), path, instance, &bytes, &kept);
   bool ok = judgement.error == ERROR_SUCCESS;
   if (!ok) SetLastError(judgement.error);
   else if (!kept.empty()) ok = ReplaceFile(path, kept);
-  ::close(fd);  // the lock goes with it
+  UnlockFileEx(h, 0, MAXDWORD, MAXDWORD, &whole);
+  CloseHandle(h);
   return ok;
 }
 
@@ -401,11 +399,6 @@ WatermarkListJudgement JudgeWatermarkList(const DriverInstance* instance, const 
   std::string bytes, kept;
   judgement = JudgeListFile(fd, path, instance, &bytes, &kept);
   ::close(fd);
-  if (judgement.error == ERROR_SUCCESS && kept.empty()) {
-    // Found as it is kept: the first write of the process need not read it again.
-    std::lock_guard<std::mutex> guard(g_pathLock);
-    g_lastPreparedPath = path.substr(0, kMaxListPath);
-  }
   return judgement;
 }
 

@@ -206,6 +206,9 @@ bool KeepCommandInputs(const std::string& text);
 // kUnreadable: errno says why.
 enum class WholeFile { kRead, kTooLarge, kUnreadable, kNotAFile };
 WholeFile ReadWholeFile(int fd, size_t most, std::string* bytes, uint64_t* size = nullptr);
+// The host descriptor behind a file or pipe handle, or -1: a file opened as a handle is
+// read whole through ReadWholeFile by it.
+int HostDescriptor(HANDLE handle);
 // What a descriptor reads, in words: "a pipe", "a socket", "a device", "a folder",
 // "what the kernel makes up as it is read", else "a file" (for "X is ..., not a file").
 std::string FileKindWords(int fd);
