@@ -6,6 +6,7 @@
 #include <qz/user.h>
 #include <qz/userfile.h>
 #include <winspool.h>
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -899,7 +900,40 @@ std::vector<SheetPageState> WriteSheetPictures(const std::u16string& printer, Sh
   return pages;
 }
 
+namespace {
+
+// Whether the folder holds a picture the system did not make: a "*.png" entry its mark
+// does not enter. A page's picture can be refused at such a name alone.
+bool HoldsUsersPictures(const std::string& folder) {
+  std::string name;
+  FileOutcome walked;
+  const int holder = OpenUserFolderHolder(folder, &name, &walked, Writer::UsersOutput);
+  if (holder < 0) return false;  // the walk's own problems are the output check's
+  const int fd = name == "." ? ::openat(holder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)
+                             : ::openat(holder, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  ::close(holder);
+  if (fd < 0) return false;  // none yet
+  bool users = false;
+  {
+    const MadeFiles made(fd);
+    if (DIR* d = ::fdopendir(::openat(fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC))) {
+      while (const dirent* e = ::readdir(d)) {
+        const std::string entry = e->d_name;
+        if (!users && entry.size() > 4 && entry.compare(entry.size() - 4, 4, ".png") == 0 && !made.Made(entry))
+          users = true;
+      }
+      ::closedir(d);
+    }
+  }
+  ::close(fd);
+  return users;
+}
+
+}  // namespace
+
 std::string SheetPicturesRefusal(const std::u16string& printer, SheetKind kind, const std::string& folder) {
+  // Most often the folder holds no picture of the user's: nothing of it can be refused.
+  if (!HoldsUsersPictures(folder)) return {};
   // Opened without a folder: nothing is drawn or written, and the sheet is cancelled.
   Walk walk;
   std::vector<BYTE> none;

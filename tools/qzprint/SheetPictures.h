@@ -58,9 +58,9 @@ std::vector<std::string> SheetFilesBeforehand(SheetKind kind, const std::vector<
 // Empty when it may write them all, or the folder is not there yet.
 std::string SheetFilesRefusal(const std::string& folder, const std::vector<std::string>& names);
 // The same for the pictures of the sheet's pages, for a run that writes something
-// before the sheet opens to be drawn (a preview, the watermark list): the sheet is
-// opened (and cancelled) to learn its tabs' titles, and the pictures of those names are
-// judged. Empty when it may write them all (or the sheet could not be opened: that is
+// before the sheet opens to be drawn (a preview, the watermark list): when the folder
+// holds a picture the system did not make, the sheet is opened (and cancelled) to learn
+// its tabs' titles, and the pictures of those names are judged. Empty when it may write them all (or the sheet could not be opened: that is
 // said when it is opened to be drawn).
 std::string SheetPicturesRefusal(const std::u16string& printer, SheetKind kind, const std::string& folder);
 
