@@ -124,14 +124,21 @@ MadeFiles::MadeFiles(int folder) {
       return;
     }
   const int fd = ::openat(folder_, kMark, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return;
+  if (fd < 0) {
+    others_ = errno != ENOENT;  // a link, or a file this user may not read
+    return;
+  }
   struct stat st {};
   std::string text;
   if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() &&
       qz::ReadWholeFile(fd, kMarkMost, &text) != qz::WholeFile::kRead)
     text.clear();
   ::close(fd);
-  if (!Parse(text, &entries_)) entries_.clear();
+  // The system's mark by its form alone: anything else at its name is another's.
+  if (!Parse(text, &entries_)) {
+    entries_.clear();
+    others_ = true;
+  }
 }
 
 MadeFiles::~MadeFiles() {
@@ -183,6 +190,7 @@ void MadeFiles::Forget(const std::string& name) {
 
 int MadeFiles::Save() {
   if (folder_ < 0) return EBADF;
+  if (others_) return EEXIST;  // not the system's to replace or remove
   if (entries_.empty()) return ::unlinkat(folder_, kMark, 0) == 0 || errno == ENOENT ? 0 : errno;
   std::string text = kHeader;
   for (const Entry& entry : entries_) text += Lines(entry);

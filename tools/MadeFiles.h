@@ -41,6 +41,10 @@ class MadeFiles {
 
   // Whether the folder could be opened and locked.
   bool ok() const { return folder_ >= 0; }
+  // Whether something not the system's is at the mark's name (a file of the user's, not
+  // of the mark's form; a link, a folder): it is neither replaced nor removed (Save
+  // answers EEXIST), and whoever writes in the folder refuses to.
+  bool MarkIsAnothers() const { return others_; }
   // Whether the system made the folder itself (the mark enters "." as this very folder).
   bool MadeTheFolder() const { return Made("."); }
   // Whether the entry `name` (a name in the folder, or "." for the folder) is entered
@@ -67,11 +71,13 @@ class MadeFiles {
   // What the entry `name` was made for; nullptr when it names nothing.
   const For* MadeFor(const std::string& name) const;
   void Forget(const std::string& name);
-  // Writes the mark back (removes it when it enters nothing); 0 or an errno value.
+  // Writes the mark back (removes it when it enters nothing); 0 or an errno value
+  // (EEXIST: another's file is at the mark's name).
   int Save();
 
  private:
   int folder_ = -1;  // O_RDONLY | O_DIRECTORY, locked
+  bool others_ = false;  // something not the system's is at the mark's name
   std::vector<Entry> entries_;
 };
 

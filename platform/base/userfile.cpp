@@ -98,16 +98,35 @@ void PushComponents(const std::string& path, std::vector<std::string>* todo) {
 
 }  // namespace
 
+namespace {
+
+// Whether a plain file is one the kernel makes up as it is read (/proc, /sys): its size
+// says nothing of what it reads.
+bool KernelsFile(int fd) {
+  struct statfs fs;
+  return ::fstatfs(fd, &fs) == 0 && (fs.f_type == PROC_SUPER_MAGIC || fs.f_type == SYSFS_MAGIC);
+}
+
+WholeFile NotAFile(std::string* bytes) {
+  bytes->clear();
+  errno = EACCES;
+  return WholeFile::kNotAFile;
+}
+
+}  // namespace
+
 WholeFile ReadWholeFile(int fd, size_t most, std::string* bytes, uint64_t* size) {
   bytes->clear();
   struct stat st {};
   if (::fstat(fd, &st) != 0) return WholeFile::kUnreadable;
-  if (S_ISREG(st.st_mode) && uint64_t(st.st_size) > most) {
+  // A pipe, a device or a folder is named, never read as a file (empty, or endless).
+  if (!S_ISREG(st.st_mode)) return NotAFile(bytes);
+  if (uint64_t(st.st_size) > most) {
     if (size) *size = uint64_t(st.st_size);
     return WholeFile::kTooLarge;
   }
   // One byte past the limit is asked for: a file that grew is known by it.
-  bytes->resize(std::min<uint64_t>(S_ISREG(st.st_mode) ? uint64_t(st.st_size) : 0, most) + 1);
+  bytes->resize(std::min<uint64_t>(uint64_t(st.st_size), most) + 1);
   size_t got = 0;
   for (;;) {
     if (got == bytes->size()) {
@@ -123,6 +142,8 @@ WholeFile ReadWholeFile(int fd, size_t most, std::string* bytes, uint64_t* size)
       return WholeFile::kUnreadable;
     }
     if (n == 0) break;
+    // A file of no size that reads bytes is looked at once: the kernel's own (/proc).
+    if (st.st_size == 0 && got == 0 && KernelsFile(fd)) return NotAFile(bytes);
     got += size_t(n);
   }
   if (got > most) {
@@ -132,6 +153,13 @@ WholeFile ReadWholeFile(int fd, size_t most, std::string* bytes, uint64_t* size)
   }
   bytes->resize(got);
   return WholeFile::kRead;
+}
+
+std::string FileKindWords(int fd) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return "a file";
+  if (S_ISREG(st.st_mode)) return KernelsFile(fd) ? "what the kernel makes up as it is read" : "a file";
+  return S_ISDIR(st.st_mode) ? "a folder" : S_ISFIFO(st.st_mode) ? "a pipe" : S_ISSOCK(st.st_mode) ? "a socket" : "a device";
 }
 
 std::string SizeWords(uint64_t bytes) {

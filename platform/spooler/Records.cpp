@@ -243,6 +243,7 @@ bool ReadRecordText(const std::string& token, std::string* text, std::string* pr
       *problem = "the spooler's record " + spool::RecordsFolder() + "/" + token + " is larger than a record may be (" +
                  qz::SizeWords(kRecordMost) + ")";
       break;
+    case qz::WholeFile::kNotAFile:
     case qz::WholeFile::kUnreadable:
       *problem = "the spooler's record " + spool::RecordsFolder() + "/" + token + " cannot be read: " +
                  std::strerror(errno);

@@ -1159,3 +1159,45 @@ TEST_F(UserFile, NoOutputIsWrittenInProc) {
   }
   EXPECT_EQ(ReadHostFile("/proc/self/comm"), before);
 }
+
+// Every whole file is read by one bounded reader: a plain file whole, an empty one
+// empty; one past the limit is refused with its size; a pipe, a device, a folder and what the kernel makes up as it is read (its size
+// 0, its reads endless or changing) are no file of bytes, named as what they are, and
+// nothing of them is taken.
+TEST_F(UserFile, TheBoundedReaderReadsPlainFilesAloneAndNamesTheRest) {
+  const std::string base = root_.path(), fifo = base + "/fifo", plain = base + "/plain", empty = base + "/empty",
+                    large = base + "/large", folder = base + "/folder";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  std::ofstream(plain) << "twelve bytes";
+  std::ofstream(empty) << "";
+  std::ofstream(large) << std::string(13, 'x');
+  std::filesystem::create_directory(folder);
+  const struct {
+    std::string path;
+    qz::WholeFile read;
+    std::string kind;
+    std::string bytes;
+    uint64_t size;
+  } cases[] = {
+      {plain, qz::WholeFile::kRead, "a file", "twelve bytes", 0},
+      {empty, qz::WholeFile::kRead, "a file", "", 0},
+      {large, qz::WholeFile::kTooLarge, "a file", "", 13},
+      {fifo, qz::WholeFile::kNotAFile, "a pipe", "", 0},
+      {"/dev/null", qz::WholeFile::kNotAFile, "a device", "", 0},
+      {"/dev/zero", qz::WholeFile::kNotAFile, "a device", "", 0},
+      {folder, qz::WholeFile::kNotAFile, "a folder", "", 0},
+      {"/proc/self/status", qz::WholeFile::kNotAFile, "what the kernel makes up as it is read", "", 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    const int fd = ::open(c.path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    std::string bytes = "left over";
+    uint64_t size = 0;
+    EXPECT_EQ(qz::ReadWholeFile(fd, 12, &bytes, &size), c.read);
+    EXPECT_EQ(bytes, c.bytes);
+    EXPECT_EQ(size, c.size);
+    EXPECT_EQ(qz::FileKindWords(fd), c.kind);
+    ::close(fd);
+  }
+}

@@ -2,6 +2,8 @@
 // setup module, and the administrator's preset settings (EDS) it turns into a new
 // printer's defaults.
 #include <qz/platform.h>
+#include <qz/userfile.h>
+#include <unistd.h>
 #include <winspool.h>
 
 #include <cstring>
@@ -64,20 +66,16 @@ bool WriteWholeFile(LPCWSTR path, const std::vector<BYTE>& bytes, DWORD attribut
   return ok && closed;
 }
 
+// A settings file, read whole through the one bounded reader of every whole file (a
+// pipe, a device or a folder is not read), of less than 64 MiB.
 bool ReadWholeFile(LPCWSTR path, std::vector<BYTE>* bytes) {
-  HANDLE h = CreateFileW(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN,
-                         nullptr);
-  if (h == INVALID_HANDLE_VALUE) return false;
-  DWORD high = 0;
-  const DWORD low = GetFileSize(h, &high);
-  bool ok = high == 0 && low != INVALID_FILE_SIZE && low < (64u << 20);
-  if (ok) {
-    bytes->resize(low);
-    DWORD got = 0;
-    ok = low == 0 || (ReadFile(h, bytes->data(), low, &got, nullptr) && got == low);
-  }
-  CloseHandle(h);
-  return ok;
+  const int fd = qz::OpenUserFileToRead(qz::HostPath(path), nullptr);
+  if (fd < 0) return false;
+  std::string text;
+  const bool read = qz::ReadWholeFile(fd, (size_t(64) << 20) - 1, &text) == qz::WholeFile::kRead;
+  ::close(fd);
+  if (read) bytes->assign(text.begin(), text.end());
+  return read;
 }
 
 std::u16string TempFolder() {

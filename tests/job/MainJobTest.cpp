@@ -38,6 +38,8 @@
 #include "TextPage.h"
 #include "TempRoot.h"
 
+#include <qz/userfile.h>
+
 namespace gs = qz::test::gs;
 
 namespace {
@@ -1340,6 +1342,58 @@ TEST_F(MainJobWatermark, AListLargerThanAProfileMayBeIsNamedWithItsSize) {
   struct stat st {};
   ASSERT_EQ(::stat(list.c_str(), &st), 0);
   EXPECT_EQ(st.st_size, off_t(10) << 30);
+}
+
+// A list of single-byte text that, turned into UTF-16 with room for the new watermark,
+// would be larger than a profile may be is refused before the run writes anything (the
+// preview, the job), and stays byte for byte as it was; a watermark it holds still
+// prints. A list that is a link to no file (a pipe, a device, what the kernel makes up
+// as it is read) is named as what it is, and the link stays, nothing written either.
+TEST_F(MainJobWatermark, AListThatRefusesTheChangeStaysAsItWasAndNothingIsWritten) {
+  const std::string jobs = root_.path() + "/jobs", file = jobs + "/marked.prn", preview = jobs + "/preview.png";
+  const std::string list = root_.path() + "/c/Documents and Settings/User/My Documents/QZWATER.INI";
+  ASSERT_EQ(QzPrint({"--watermark", "MARK3", "--pages", "1", "--output", file}, root_.path()).status, 0);
+  const std::string head = "[QUMBERA q-LAMBRA340-460 QZ-PSL3]\r\nItem1=" + qz::Narrow(ListItem(1)) + "\r\n";
+  std::filesystem::remove(file);
+  const std::vector<std::string> added = {"--watermark", "NEW",  "--watermark-preview", preview,
+                                          "--pages",     "1",    "--output",            file};
+  for (size_t size : {size_t(530000), size_t(1048000)}) {
+    SCOPED_TRACE(size);
+    std::string ansi = head;
+    while (ansi.size() + 100 < size) ansi += ";" + std::string(97, 'x') + "\r\n";
+    ansi += ";" + std::string(size - ansi.size() - 3, 'y') + "\r\n";
+    std::ofstream(list, std::ios::binary | std::ios::trunc) << ansi;
+    const Result refused = QzPrint(added, root_.path());
+    EXPECT_EQ(refused.status, 1) << refused.output;
+    EXPECT_NE(refused.output.find("the watermark list " + list + ": it holds " + qz::SizeWords(size) +
+                                  " of single-byte text, which the list keeps as UTF-16"),
+              std::string::npos)
+        << refused.output;
+    EXPECT_TRUE(qz::test::ReadHostFile(list) == ansi) << "the list changed";
+    EXPECT_FALSE(std::filesystem::exists(preview));
+    EXPECT_FALSE(std::filesystem::exists(file));
+    const Result held = QzPrint({"--watermark", "MARK3", "--pages", "1", "--output", file}, root_.path());
+    EXPECT_EQ(held.status, 0) << held.output;
+    std::filesystem::remove(file);
+  }
+  const std::string fifo = jobs + "/list.fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const std::pair<std::string, std::string> links[] = {{fifo, "a pipe"},
+                                                       {"/dev/null", "a device"},
+                                                       {"/dev/zero", "a device"},
+                                                       {"/proc/self/status", "what the kernel makes up as it is read"}};
+  for (const auto& [target, kind] : links) {
+    SCOPED_TRACE(target);
+    std::filesystem::remove(list);
+    std::filesystem::create_symlink(target, list);
+    const Result refused = QzPrint(added, root_.path());
+    EXPECT_EQ(refused.status, 1) << refused.output;
+    EXPECT_NE(refused.output.find(list + " is " + kind + ", not a file: it is not read"), std::string::npos)
+        << refused.output;
+    EXPECT_EQ(std::filesystem::read_symlink(list), target) << "the link stays";
+    EXPECT_FALSE(std::filesystem::exists(preview));
+    EXPECT_FALSE(std::filesystem::exists(file));
+  }
 }
 
 }  // namespace

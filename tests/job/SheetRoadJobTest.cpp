@@ -395,13 +395,17 @@ TEST_F(SheetRoad, ASecureJobFromTheSheetsDevmodeIsNotRendered) {
     SCOPED_TRACE(booklet ? "a booklet" : "plain");
     std::string devmode = qz::test::ReadHostFile(folder + "/preferences.devmode");
     ASSERT_GE(devmode.size(), sizeof(DocumentSettingsBlock));
+    DocumentSettingsBlock d;
+    std::memcpy(&d, devmode.data(), sizeof d);
+    // The sheet's file keeps no pass phrase: it is put back as the DEVMODE an
+    // application holds for its job carries it.
+    ASSERT_EQ(d.szPassphrase[0], 0) << "the pass phrase is in the sheet's file";
+    std::memcpy(d.szPassphrase, "Zx9#kQ2w", 8);
     if (booklet) {
-      DocumentSettingsBlock d;
-      std::memcpy(&d, devmode.data(), sizeof d);
       d.iJFOption = 2;
       d.iLayoutType = 1;
-      std::memcpy(devmode.data(), &d, sizeof d);
     }
+    std::memcpy(devmode.data(), &d, sizeof d);
     const std::string file = root_.path() + "/secure.prn", given = root_.path() + "/secure.devmode";
     { std::ofstream(given, std::ios::binary) << devmode; }
     const auto run = qz::test::RunProgram(
@@ -442,15 +446,25 @@ DocumentSettingsBlock DevmodeOf(const std::string& file) {
   return d;
 }
 
-// A pass phrase left in the sheet's DEVMODE with "Normal Print" chosen (the job type
-// changed back after a secure job's settings) makes no secure job: the driver prints
-// it in clear, and qzprint says so by rendering its pages, never calling it secure.
+// A pass phrase left in a DEVMODE with "Normal Print" chosen (the job type changed back
+// on the sheet after a secure job's settings; the sheet's file keeps no phrase, so it is
+// put back as an application's DEVMODE would keep it) makes no secure job: the driver
+// prints it in clear, and qzprint says so by rendering its pages, never calling it secure.
 TEST_F(SheetRoad, APassPhraseLeftBesideNormalPrintMakesNoSecureJob) {
   const std::string folder = root_.path() + "/normal", changes = root_.path() + "/normal.txt";
   std::ofstream(changes, std::ios::binary) << "[Setup]\n1036=12345\n1001=Normal Print\n";
   const auto sheet =
       QzPrint({"--secure", "Zx9#kQ2w", "--preferences-png", folder, "--preferences-set", changes}, root_.path());
   ASSERT_EQ(sheet.status, 0) << sheet.output;
+  const auto keepPhrase = [](const std::string& file) {
+    std::string bytes = qz::test::ReadHostFile(file);
+    ASSERT_GE(bytes.size(), sizeof(DocumentSettingsBlock));
+    const size_t at = offsetof(DocumentSettingsBlock, szPassphrase);
+    ASSERT_EQ(bytes.substr(at, 8), std::string(8, '\0')) << "the pass phrase is in the sheet's file";
+    bytes.replace(at, 8, "Zx9#kQ2w");
+    std::ofstream(file, std::ios::binary | std::ios::trunc) << bytes;
+  };
+  keepPhrase(folder + "/preferences.devmode");
   const DocumentSettingsBlock d = DevmodeOf(folder + "/preferences.devmode");
   ASSERT_EQ(std::string(reinterpret_cast<const char*>(d.szPassphrase)), "Zx9#kQ2w") << "the pass phrase is left in it";
   const std::string file = root_.path() + "/normal.prn";
@@ -473,6 +487,7 @@ TEST_F(SheetRoad, APassPhraseLeftBesideNormalPrintMakesNoSecureJob) {
   const auto bookSheet = QzPrint(
       {"--secure", "Zx9#kQ2w", "--preferences-png", bookFolder, "--preferences-set", bookFolder + ".txt"}, root_.path());
   ASSERT_EQ(bookSheet.status, 0) << bookSheet.output;
+  keepPhrase(bookFolder + "/preferences.devmode");
   const auto played = qz::test::RunProgram({QZ_QZPRINT, "--root", root_.path(), "--devmode",
                                             bookFolder + "/preferences.devmode", "--pages", "4", "--no-render",
                                             "--output", booklet},

@@ -13,6 +13,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -675,7 +676,7 @@ TEST_F(UserFilesJob, APicturesFolderAKilledJobWasNamingGoesWithTheNextJob) {
 TEST_F(UserFilesJob, ASheetsKnownFilesAreJudgedBeforeAnythingIsMade) {
   const std::string root = root_.path(), fresh = root + "/fresh", changes = root + "/changes.txt";
   std::ofstream(changes) << "[Layout]\n3003=1\n";
-  for (const char* name : {"preferences.txt", "preferences.devmode", "Layout.png"}) {
+  for (const char* name : {"preferences.txt", "preferences.devmode", "Layout.png", ".qz-made"}) {
     SCOPED_TRACE(name);
     const std::string folder = root + "/sheet-" + name;
     std::filesystem::create_directories(folder);
@@ -688,7 +689,67 @@ TEST_F(UserFilesJob, ASheetsKnownFilesAreJudgedBeforeAnythingIsMade) {
         << refused.output;
     EXPECT_FALSE(std::filesystem::exists(fresh)) << "no root is made";
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder), {}), 1) << "the sheet wrote nothing";
+    EXPECT_EQ(qz::test::ReadHostFile(folder + "/" + name), "the user's");
   }
+}
+
+// Every output a run writes and every list it changes is judged before the first is
+// written: a picture of the user's at the name of a page's picture refuses a sheet's
+// run with a watermark (and its preview) before the preview is drawn or the watermark
+// joins the user's list.
+TEST_F(UserFilesJob, ASheetsRunWritesNothingBeforeItsPagesPicturesAreJudged) {
+  const std::string root = root_.path(), folder = root + "/Pictures", preview = root + "/prev.png";
+  const std::string list = root + "/c/Documents and Settings/User/My Documents/QZWATER.INI";
+  std::filesystem::create_directories(folder);
+  std::ofstream(folder + "/Quality.png") << "the user's photo";
+  std::string wide;
+  for (char c : std::string("ZQNEWMARK")) wide += std::string{c, '\0'};
+  for (const bool previewed : {true, false}) {
+    SCOPED_TRACE(previewed);
+    std::vector<std::string> args = {QZ_QZPRINT, "--root", root, "--watermark", "ZQNEWMARK", "--preferences-png", folder};
+    if (previewed) args.insert(args.end(), {"--watermark-preview", preview});
+    const qz::test::QzPrintResult refused = qz::test::RunProgram(args, root + "/sheet.log");
+    EXPECT_EQ(refused.status, 1) << refused.output;
+    EXPECT_NE(refused.output.find("qzprint: --preferences-png: " + folder + "/Quality.png is not a file the system made"),
+              std::string::npos)
+        << refused.output;
+    EXPECT_FALSE(std::filesystem::exists(preview)) << "the preview was drawn";
+    const std::string held = qz::test::ReadHostFile(list);
+    EXPECT_EQ(held.find(wide), std::string::npos) << "the watermark joined the list";
+    EXPECT_EQ(held.find("ZQNEWMARK"), std::string::npos) << "the watermark joined the list";
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder), {}), 1) << "the sheet wrote nothing";
+  }
+}
+
+// A pass phrase is a secret: the DEVMODE Printing Preferences write beside their
+// pictures (a picture of the choices, kept with the user's files) holds none, while the
+// choice of a private enciphered job stays in it.
+TEST_F(UserFilesJob, TheSheetsDevmodeHoldsNoPassPhrase) {
+  const std::string root = root_.path(), folder = root + "/sheet", changes = root + "/changes.txt";
+  const std::string phrase = root + "/phrase.txt";
+  std::ofstream(changes) << "# nothing changed\n";
+  std::ofstream(phrase) << "Kp4#mWz9\n";
+  const qz::test::QzPrintResult run = qz::test::RunProgram(
+      {QZ_QZPRINT, "--root", root, "--secure", "-", "--preferences-png", folder, "--preferences-set", changes},
+      root + "/sheet.log", phrase);
+  ASSERT_EQ(run.status, 0) << run.output;
+  const std::string devmode = qz::test::ReadHostFile(folder + "/preferences.devmode");
+  ASSERT_GE(devmode.size(), 3148u + 20u);
+  EXPECT_EQ(devmode.find("Kp4#mWz9"), std::string::npos) << "the pass phrase is in the file";
+  EXPECT_EQ(devmode.substr(3148, 20), std::string(20, '\0'));
+  INT32 jobType = 0, enciphered = 0;
+  std::memcpy(&jobType, devmode.data() + 1908, sizeof jobType);
+  std::memcpy(&enciphered, devmode.data() + 3144, sizeof enciphered);
+  EXPECT_EQ(jobType, 2) << "the private job chosen stays";
+  EXPECT_EQ(enciphered, 1);
+  // Printed as it is, it would be a secure job without its secret: refused in words.
+  const qz::test::QzPrintResult printed = qz::test::RunProgram(
+      {QZ_QZPRINT, "--root", root, "--no-render", "--devmode", folder + "/preferences.devmode", "--output",
+       root + "/job.prn"},
+      root + "/print.log");
+  EXPECT_EQ(printed.status, 2) << printed.output;
+  EXPECT_NE(printed.output.find("chooses a private enciphered job without its pass phrase"), std::string::npos)
+      << printed.output;
 }
 
 // A sheet's pictures never take a file of the user's in the folder named for them: a

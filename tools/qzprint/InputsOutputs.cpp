@@ -74,7 +74,12 @@ bool ReadInputFile(const std::string& path, size_t limit, const char* largest, s
   uint64_t size = 0;
   const qz::WholeFile read = qz::ReadWholeFile(fd, limit, &text, &size);
   const int e = errno;
+  const std::string kind = read == qz::WholeFile::kNotAFile ? qz::FileKindWords(fd) : std::string();
   ::close(fd);
+  if (read == qz::WholeFile::kNotAFile) {
+    *problem = path + " is " + kind + ", not a file: it is not read";
+    return false;
+  }
   if (read == qz::WholeFile::kUnreadable) {
     *problem = "cannot read " + path + ": " + std::strerror(e);
     return false;

@@ -4,7 +4,6 @@
 #include <qz/platform.h>
 #include <qz/spooler.h>
 #include <qz/userfile.h>
-#include <sys/stat.h>
 #include <wingdi.h>
 
 #include <algorithm>
@@ -111,6 +110,27 @@ std::string DevmodeWatermarkNote(const std::vector<BYTE>& devmode) {
          list + (held ? ", which holds another text there" : "") + ": the pages carry no watermark";
 }
 
+namespace {
+
+// Why the list was refused, in words: a refusal of its reader (a pipe, a device, a folder,
+// a file too large to be read) or of its size once kept as UTF-16 with the change.
+std::string ListRefusalWords(const WatermarkListJudgement& judged, DWORD why) {
+  const std::string limit = qz::SizeWords(qz::kMaxProfileBytes) + " a watermark list may hold";
+  if (judged.error == ERROR_FILE_TOO_LARGE && judged.size > qz::kMaxProfileBytes)
+    return "it holds " + qz::SizeWords(judged.size) + ", more than the " + limit + "; it was not read or changed";
+  if (judged.error == ERROR_FILE_TOO_LARGE)
+    return "it holds " + qz::SizeWords(judged.size) + " of single-byte text, which the list keeps as UTF-16: with " +
+           "the new watermark it would hold " + qz::SizeWords(judged.sizeToBe) + ", more than the " + limit +
+           "; it was not changed";
+  if (judged.error != ERROR_SUCCESS) return judged.words.empty() ? ErrorWords(judged.error) : judged.words;
+  if (why == ERROR_FILE_TOO_LARGE)
+    return "it holds " + qz::SizeWords(judged.size) + ": with the new watermark it would hold more than the " + limit +
+           "; it was not changed";
+  return ErrorWords(why == ERROR_SUCCESS ? DWORD(ERROR_WRITE_FAULT) : why);
+}
+
+}  // namespace
+
 int ListJobWatermark(const JobOptions& o, std::string* error) {
   auto instance = ListInstance(error);
   if (instance == nullptr) return 0;
@@ -119,17 +139,13 @@ int ListJobWatermark(const JobOptions& o, std::string* error) {
   const int n = FindOrAddWatermarkItem(JobItem(o), instance.get(), nullptr);
   if (n == 0) {
     const DWORD why = GetLastError();
-    // The list's file as the user finds it on this machine.
-    const std::string list = HostPath(WatermarkListPath(instance.get()));
-    struct stat st {};
-    *error = "cannot add the watermark to the watermark list " + list + ": " +
+    // The list's file as the user finds it on this machine, and what its change met.
+    const std::u16string path = WatermarkListPath(instance.get());
+    *error = "cannot add the watermark to the watermark list " + HostPath(path) + ": " +
              (why == ERROR_NO_MORE_ITEMS
                   ? "its " + std::to_string(kMaxWatermarkItems) +
                         " watermarks, the most it holds, are all the user's own: delete one on the Layout page"
-              : why == ERROR_FILE_TOO_LARGE && ::stat(list.c_str(), &st) == 0
-                  ? "it holds " + qz::SizeWords(uint64_t(st.st_size)) + ", more than the " +
-                        qz::SizeWords(qz::kMaxProfileBytes) + " a watermark list may hold; it was not read or changed"
-                  : ErrorWords(why == ERROR_SUCCESS ? DWORD(ERROR_WRITE_FAULT) : why));
+                  : ListRefusalWords(JudgeWatermarkList(instance.get(), path), why));
   }
   FreeLibrary(language);
   return n;

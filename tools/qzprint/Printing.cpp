@@ -1,5 +1,6 @@
-// The job's own steps: the pass phrase read and judged, the watermark preview, the
-// job printed on its road (to a file, with finishing, or plain) and the report of
+// The job's own steps: the pass phrase read and judged, the run's outputs and the list
+// it changes judged before the first is written, the watermark preview, the job printed
+// on its road (to a file, with finishing, or plain) and the report of
 // what was printed and where.
 #include "Printing.h"
 
@@ -16,6 +17,7 @@
 #include "Install.h"
 #include "JobWatermark.h"
 #include "PassphraseInput.h"
+#include "SheetPictures.h"
 #include "ShownText.h"
 #include "UserFileJobs.h"
 #include "mdlib/SecureJob.h"
@@ -66,19 +68,54 @@ bool IsSecureJob(const qz::JobOptions& job) {
                                                                          job.devmode.data(), job.devmode.size()));
 }
 
-// The watermark preview, when asked for. A job for the printer's port (known now) does
-// not have it land on one of the pictures made beside the port's file either.
-int WritePreview(const Request& request, int jobOut) {
+// Why the watermark preview may not be written: a job for the printer's port (known
+// now) does not have it land on one of the pictures made beside the port's file either.
+// Empty when it may (or none is asked for).
+std::string PreviewRefusal(const Request& request, int jobOut) {
+  const qz::JobOptions& job = request.job;
+  if (request.preview.empty() || !request.render || jobOut >= 0 || IsSecureJob(job) || !job.outputFile.empty() ||
+      !request.printToFile.empty())
+    return {};
+  const qz::OutputPlace preview(request.preview);
+  return PreviewOnAPicture(preview, request.preview, "the printer's port", qz::JobOutputFile(job));
+}
+
+// Whether the run adds the job's watermark to the user's list: a watermark the command
+// line gives to a DEVMODE composed here.
+bool ChangesTheList(const Request& request) {
+  return !request.job.watermarkText.empty() && request.job.devmode.empty() && request.devmode.empty();
+}
+
+// Every output the run writes and every list it changes, judged before the first is
+// written. The run's first write is the watermark list's change (its writer judges the
+// list's kind and the size it will have), then the preview, then the job or the sheet's
+// files: the preview's place is judged here, and so, for a sheet, are the pictures of
+// its pages, which are known once it opens (the files it writes otherwise were judged
+// with the command line).
+int JudgeWrites(const Request& request, int jobOut) {
+  std::string refusal = PreviewRefusal(request, jobOut);
+  if (refusal.empty() && !request.sheetFolder.empty() && (!request.preview.empty() || ChangesTheList(request)))
+    if (const std::string pictures = qz::SheetPicturesRefusal(request.job.printerName, request.sheetKind, request.sheetFolder);
+        !pictures.empty())
+      refusal = std::string(SheetOption(request)) + ": " + pictures;
+  if (refusal.empty()) return 0;
+  qz::Say(stderr, "qzprint: %s", refusal.c_str());
+  return 1;
+}
+
+int JoinWatermarkList(Request& request) {
+  if (!ChangesTheList(request)) return 0;
+  std::string error;
+  request.job.watermarkItem = qz::ListJobWatermark(request.job, &error);
+  if (request.job.watermarkItem != 0) return 0;
+  qz::Say(stderr, "qzprint: %s", error.c_str());
+  return 1;
+}
+
+// The watermark preview, when asked for (judged with the run's other outputs).
+int WritePreview(const Request& request) {
   const qz::JobOptions& job = request.job;
   if (request.preview.empty()) return 0;
-  if (request.render && jobOut < 0 && !IsSecureJob(job) && job.outputFile.empty() && request.printToFile.empty()) {
-    const qz::OutputPlace preview(request.preview);
-    const std::string words = PreviewOnAPicture(preview, request.preview, "the printer's port", qz::JobOutputFile(job));
-    if (!words.empty()) {
-      qz::Say(stderr, "qzprint: %s", words.c_str());
-      return 1;
-    }
-  }
   if (!qz::WriteWatermarkPreview(job, request.preview)) {
     qz::Say(stderr, "qzprint: cannot write the watermark preview %s: %s", request.preview.c_str(),
             qz::ErrorWords(GetLastError()).c_str());

@@ -24,6 +24,7 @@
 #include "UserFileJobs.h"
 #include "VectorPaintPage.h"
 #include "mdlib/ModelData.h"
+#include "mdlib/SecureJob.h"
 
 namespace qz {
 
@@ -206,6 +207,17 @@ std::string DevmodeSettingsProblem(const std::vector<BYTE>& devmode) {
     return "a DEVMODE asking for a poster at " + std::to_string(poster) + " %: a poster is at most " +
            std::to_string(journal::kMaxJournalScalePercent) + " %";
   if (const std::string covers = CoverSidesProblem(devmode); !covers.empty()) return "a DEVMODE whose " + covers;
+  // A pass phrase is a secret no DEVMODE file keeps (the sheet's holds zeros in its
+  // field): one that chooses a private enciphered job, as the model's rule reads it,
+  // without the phrase cannot print as it asks.
+  if (ds->szPassphrase[0] == 0) {
+    std::vector<BYTE> given = devmode;
+    reinterpret_cast<DocumentSettingsBlock*>(given.data())->szPassphrase[0] = 'x';
+    const int model = FindModelIndex(kModelName);
+    if (model >= 0 && SettingsMakeSecureJob(g_ModelTable.pEntries[model].pDescriptor, given.data(), given.size()))
+      return "a DEVMODE that chooses a private enciphered job without its pass phrase (a DEVMODE file keeps none): "
+             "print the job with its options and --secure - instead";
+  }
   return {};
 }
 
@@ -307,7 +319,7 @@ bool ComposeJobDevmode(const JobOptions& o, const FinishingOptions& finishing, s
     // The watermark goes into the user's list first, as the Layout page's Add puts it
     // there, so that the sheet offers it.
     if (!o.watermarkText.empty()) {
-      const int item = ListJobWatermark(o, &result.error);
+      const int item = o.watermarkItem != 0 ? o.watermarkItem : ListJobWatermark(o, &result.error);
       if (item == 0) return false;
       result.watermarkItem = item;
     }

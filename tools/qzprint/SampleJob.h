@@ -28,6 +28,9 @@ struct JobOptions {
   // A watermark for the job: added to the user's list and selected in the job's
   // DEVMODE when the text is not empty.
   std::u16string watermarkText;
+  // The item of the user's list that holds it, when the run put it there before the
+  // job's DEVMODE is composed (ListJobWatermark); 0: the composing does.
+  int watermarkItem = 0;
   int watermarkAngle = 450;     // tenths of a degree, 0 to 3599
   int watermarkSize = 72;       // points, 1 to 300
   bool watermarkFirstPageOnly = false;

@@ -6,6 +6,7 @@
 #include <qz/user.h>
 #include <qz/userfile.h>
 #include <winspool.h>
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -29,6 +30,7 @@
 #include "SampleJob.h"
 #include "ShownText.h"
 #include "UserOutput.h"
+#include "mdlib/SettingsBlocks.h"
 
 namespace qz {
 namespace {
@@ -119,10 +121,14 @@ std::string FileNameOf(const std::u16string& title, size_t index) {
 }
 
 // Why the sheet may not write `name` in the folder `fd` (the folder `folder`, whose mark
-// is `made`): a file is there that the system did not make. Empty when it may.
+// is `made`): a file is there that the system did not make. The mark itself is the
+// system's by its form alone: a file of the user's at its name is refused as any other.
+// Empty when it may.
 std::string Refusal(int fd, const MadeFiles& made, const std::string& folder, const std::string& name) {
   struct stat st {};
-  if (::fstatat(fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || made.Made(name)) return {};
+  if (name == MadeFiles::kMark ? !made.MarkIsAnothers()
+                               : ::fstatat(fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || made.Made(name))
+    return {};
   return Shown(InFolder(folder, name)) + " is not a file the system made: the sheet writes nothing over it";
 }
 
@@ -182,6 +188,7 @@ struct Walk {
   std::string message;  // the texts of the last dialog the changes did not name (a message box)
   bool drawPages = true;  // false: the pages are drawn from the DEVMODE handed back, on a sheet of their own
   std::vector<std::string> files;  // the files the run writes besides the pictures of the pages
+  std::vector<std::u16string> titles;  // the sheet's tabs' titles, as it showed them
 };
 
 // The Setup page's duplex list; the Paper page's paper and paper source lists.
@@ -522,6 +529,7 @@ void AnswerDialog(HWND dialog, Walk* walk) {
 void WalkSheet(HWND sheet, Walk* walk) {
   walk->shown = true;
   const std::vector<std::u16string> titles = TabTitles(sheet);
+  walk->titles = titles;
   // Every file the run writes is judged before the first is written: the pages'
   // pictures, the dialogs' the changes name, the listing and the DEVMODE. A file of the
   // user's at any of those names refuses the run, and nothing is written.
@@ -699,7 +707,8 @@ bool ParseSheetChanges(const std::string& text, std::vector<SheetChange>* change
 }
 
 std::vector<std::string> SheetFilesBeforehand(SheetKind kind, const std::vector<SheetChange>* changes) {
-  std::vector<std::string> files = {kind == SheetKind::Preferences ? "preferences.txt" : "properties.txt"};
+  std::vector<std::string> files = {kind == SheetKind::Preferences ? "preferences.txt" : "properties.txt",
+                                    MadeFiles::kMark};
   if (changes != nullptr && kind == SheetKind::Preferences) files.push_back("preferences.devmode");
   if (changes != nullptr)
     for (const SheetChange& c : *changes)
@@ -769,6 +778,16 @@ std::vector<std::string> UnkeptChanges(const std::vector<SheetChange>& changes,
     if (std::find(notes.begin(), notes.end(), why) == notes.end()) notes.push_back(why);
   }
   return notes;
+}
+
+// The DEVMODE as the sheet's folder keeps it: a picture of the choices made, not the
+// job. A pass phrase is a secret and is not stored in the clear: its field is zeros
+// (the job type and encipherment chosen stay).
+std::string DevmodeFileBytes(const std::vector<BYTE>& devmode) {
+  std::string bytes(devmode.begin(), devmode.end());
+  constexpr size_t at = offsetof(DocumentSettingsBlock, szPassphrase), held = sizeof DocumentSettingsBlock::szPassphrase;
+  if (bytes.size() >= at + held) std::memset(bytes.data() + at, 0, held);
+  return bytes;
 }
 
 // Opens the sheet as a person would, walks it (the changes made, the pages listed and,
@@ -919,7 +938,7 @@ std::vector<SheetPageState> WriteSheetPictures(const std::u16string& printer, Sh
   }
   if (!out.empty()) {
     if (const std::string failed =
-            write("preferences.devmode", std::string_view(reinterpret_cast<const char*>(out.data()), out.size()));
+            write("preferences.devmode", DevmodeFileBytes(out));
         !failed.empty()) {
       if (error) *error = failed;
       return {};
@@ -927,6 +946,49 @@ std::vector<SheetPageState> WriteSheetPictures(const std::u16string& printer, Sh
     if (devmodeOut) *devmodeOut = out;
   }
   return pages;
+}
+
+namespace {
+
+// Whether the folder holds a picture the system did not make: a "*.png" entry its mark
+// does not enter. A page's picture can be refused at such a name alone.
+bool HoldsUsersPictures(const std::string& folder) {
+  std::string name;
+  FileOutcome walked;
+  const int holder = OpenUserFolderHolder(folder, &name, &walked, Writer::UsersOutput);
+  if (holder < 0) return false;  // the walk's own problems are the output check's
+  const int fd = name == "." ? ::openat(holder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)
+                             : ::openat(holder, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  ::close(holder);
+  if (fd < 0) return false;  // none yet
+  bool users = false;
+  {
+    const MadeFiles made(fd);
+    if (DIR* d = ::fdopendir(::openat(fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC))) {
+      while (const dirent* e = ::readdir(d)) {
+        const std::string entry = e->d_name;
+        if (!users && entry.size() > 4 && entry.compare(entry.size() - 4, 4, ".png") == 0 && !made.Made(entry))
+          users = true;
+      }
+      ::closedir(d);
+    }
+  }
+  ::close(fd);
+  return users;
+}
+
+}  // namespace
+
+std::string SheetPicturesRefusal(const std::u16string& printer, SheetKind kind, const std::string& folder) {
+  // Most often the folder holds no picture of the user's: nothing of it can be refused.
+  if (!HoldsUsersPictures(folder)) return {};
+  // Opened without a folder: nothing is drawn or written, and the sheet is cancelled.
+  Walk walk;
+  std::vector<BYTE> none;
+  if (!RunSheet(printer, kind, nullptr, walk, &none, nullptr)) return {};  // said when the sheet opens to be drawn
+  std::vector<std::string> names;
+  for (size_t i = 0; i < walk.titles.size(); ++i) names.push_back(FileNameOf(walk.titles[i], i) + ".png");
+  return SheetFilesRefusal(folder, names);
 }
 
 bool ChooseOnSheet(const std::u16string& printer, const std::vector<BYTE>& input,

@@ -49,14 +49,21 @@ struct SheetChange {
 bool ParseSheetChanges(const std::string& text, std::vector<SheetChange>* changes, std::string* error);
 
 // The files a sheet's run writes in its folder that are known before the sheet opens:
-// its listing, the DEVMODE a file of changes makes Printing Preferences hand back, and
-// the pictures of the pages and dialogs the changes name. The pictures of the other
+// its listing first, the folder's mark (.qz-made), the DEVMODE a file of changes makes
+// Printing Preferences hand back, and the pictures of the pages and dialogs the changes
+// name. The pictures of the other
 // pages are known once it opens (their tabs' titles).
 std::vector<std::string> SheetFilesBeforehand(SheetKind kind, const std::vector<SheetChange>* changes);
 // Why the sheet may not write the files `names` in the folder `folder`: the first of
 // them that is there and that the system did not make (its mark does not enter it).
 // Empty when it may write them all, or the folder is not there yet.
 std::string SheetFilesRefusal(const std::string& folder, const std::vector<std::string>& names);
+// The same for the pictures of the sheet's pages, for a run that writes something
+// before the sheet opens to be drawn (a preview, the watermark list): when the folder
+// holds a picture the system did not make, the sheet is opened (and cancelled) to learn
+// its tabs' titles, and the pictures of those names are judged. Empty when it may write them all (or the sheet could not be opened: that is
+// said when it is opened to be drawn).
+std::string SheetPicturesRefusal(const std::u16string& printer, SheetKind kind, const std::string& folder);
 
 // `input`: a DEVMODE the sheet starts from (Printing Preferences only; NULL: the
 // printer's). The pages in tab order; empty with `error` set when the sheet could not

@@ -3,6 +3,7 @@
 #include <qz/fileidentity.h>
 #include <qz/engine.h>
 #include <qz/platform.h>
+#include <qz/userfile.h>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -75,28 +76,21 @@ bool MadeBySample(const std::vector<uint8_t>& file, const std::u16string& family
 }
 
 // The bytes of the regular file at `path` when it holds exactly `size` bytes (-1: any
-// size), *read its identity; empty otherwise. A link is not followed.
+// size; less than 64 MiB), *read its identity; empty otherwise. A link is not followed,
+// and the file is read whole through the one bounded reader of every whole file.
 std::vector<uint8_t> ReadWhole(const std::string& path, off_t size, struct stat* read = nullptr) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
   if (fd < 0) return {};
-  std::vector<uint8_t> bytes;
   struct stat st {};
   if (read != nullptr) *read = st;
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0 && st.st_size < (off_t(64) << 20) &&
-      (size < 0 || st.st_size == size)) {
-    bytes.resize(size_t(st.st_size));
-    size_t at = 0;
-    while (at < bytes.size()) {
-      const ssize_t n = ::pread(fd, bytes.data() + at, bytes.size() - at, off_t(at));
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) break;
-      at += size_t(n);
-    }
-    if (at != bytes.size()) bytes.clear();
-    if (read != nullptr) *read = st;
-  }
+  std::string bytes;
+  const bool whole = ::fstat(fd, &st) == 0 && (size < 0 || st.st_size == size) &&
+                     qz::ReadWholeFile(fd, (size_t(64) << 20) - 1, &bytes) == qz::WholeFile::kRead &&
+                     !bytes.empty() && (size < 0 || off_t(bytes.size()) == size);
   ::close(fd);
-  return bytes;
+  if (!whole) return {};
+  if (read != nullptr) *read = st;
+  return std::vector<uint8_t>(bytes.begin(), bytes.end());
 }
 
 // ------------------------------------------------------------ the page

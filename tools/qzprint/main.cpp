@@ -41,7 +41,8 @@
 //   InputsOutputs.cpp  the files and folders named, checked before anything is made; the job's places
 //   Overlays.cpp       overlay files and names, --capture-overlay
 //   Printer.cpp        the printer checked and installed; its papers and bins listed
-//   Printing.cpp       the pass phrase, the watermark preview, the job printed and reported
+//   Printing.cpp       the pass phrase, the run's outputs judged before the first is written,
+//                      the watermark preview, the job printed and reported
 //   Sheets.cpp         the sheet's pictures (--preferences-png, --properties-png)
 //   Rendering.cpp      the pages rendered by Ghostscript, put in place by RenderedPictures.cpp
 #include <signal.h>
@@ -101,15 +102,19 @@ int ProgramMain(int argc, char** argv) {
   job.printerName = printer.printerName;
   if (const int status = SelectOverlay(request, printer.printerName); status != 0) return status;
   if (!request.sheetFolder.empty()) {
+    if (const int status = JudgeWrites(request, -1); status != 0) return status;
+    if (const int status = JoinWatermarkList(request); status != 0) return status;
     // The watermark the preferences show is previewed as a job's is.
-    if (const int status = WritePreview(request, -1); status != 0) return status;
+    if (const int status = WritePreview(request); status != 0) return status;
     return WriteSheets(job, request.finishing, request.sheetKind, request.sheetFolder, request.changes,
                        request.sheetChanges);
   }
   // The settings are the DEVMODE's (read and checked with the command line).
   if (!request.devmode.empty()) job.devmode = request.devmode;
   if (const int status = MakeJobPlaces(request, jobOut, &jobForOutput); status != 0) return status;
-  if (const int status = WritePreview(request, jobOut); status != 0) return status;
+  if (const int status = JudgeWrites(request, jobOut); status != 0) return status;
+  if (const int status = JoinWatermarkList(request); status != 0) return status;
+  if (const int status = WritePreview(request); status != 0) return status;
   if (!request.captureOverlay.empty()) return CaptureOverlayOf(request, printer.printerName);
   if (jobOut < 0 && !request.cancelSave) {
     // Beside a job stand its own pictures or none: what ended jobs left there goes

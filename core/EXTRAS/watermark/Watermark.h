@@ -135,13 +135,30 @@ int DeleteWatermarkRenumber(int n, DriverInstance* instance, BYTE* settings, con
 int DeleteWatermarkWithPrompt(int n, DriverInstance* instance, HWND owner, BYTE* settings);
 void SeedWatermarkList(DriverInstance* instance, BYTE* settings);
 // Makes the list file Unicode before the first write of the process; false when the
-// file could not be made so (nothing of it is lost then).
+// file could not be made so, or is no list (JudgeWatermarkList): it is then left byte
+// for byte as it was.
 bool PrepareListFile(DriverInstance* instance, BYTE* settings, const std::u16string& path);
 void FinishListFileWrite(DriverInstance* instance, BYTE* settings, const std::u16string& path);
 // Forgets the path PrepareListFile remembers (for tests that change the file).
 void ForgetPreparedListFile();
 COLORREF LoadCustomColor(int index, const DriverInstance* instance);
 BOOL SaveCustomColor(COLORREF color, int index, DriverInstance* instance, BYTE* settings);
+// What a change of the list meets, judged before anything is written (the writer,
+// PrepareListFile, judges so; this gives the judgement in words, naming the file): the
+// list read whole through the one bounded reader (a pipe, a device, a folder or a loop
+// of links is not read; nor is a file larger than a profile may be), and the size it
+// will have kept as UTF-16 with room for one item's change. A list of single-byte text
+// that would be larger than a profile may be once turned is refused, and stays as it
+// was; one kept as UTF-16 already is turned by nothing, and each write judges its own
+// size. error: ERROR_SUCCESS, ERROR_FILE_TOO_LARGE, or why the file is not read (words
+// say it, naming the file). No file yet is no refusal.
+struct WatermarkListJudgement {
+  DWORD error = ERROR_SUCCESS;
+  std::string words;
+  uint64_t size = 0;      // the file's size now
+  uint64_t sizeToBe = 0;  // its size kept as UTF-16, with room for an item's change
+};
+WatermarkListJudgement JudgeWatermarkList(const DriverInstance* instance, const std::u16string& path);
 // How the old contents of a list file are judged before it is made Unicode.
 enum class ListFileText { Utf16WithMark, Utf16NoMark, Ansi };
 ListFileText JudgeListFileText(const std::string& bytes);

@@ -17,6 +17,11 @@
 #include <vector>
 
 #include <qz/listfilelock.h>
+#include <qz/userfile.h>
+#include <unistd.h>
+
+#include <cerrno>
+
 #include "Watermark.h"
 
 #ifndef CB_ADDSTRING
@@ -82,24 +87,7 @@ void CopyBounded(WCHAR* dst, size_t cap, std::u16string_view src) {
   dst[n] = 0;
 }
 
-// The host-independent bytes of a file, or false when it cannot be read (the last
-// error says why). A list is a profile: one larger than a profile may be is not read.
-bool ReadWholeFile(HANDLE h, std::string* bytes) {
-  DWORD high = 0;
-  const DWORD size = GetFileSize(h, &high);
-  if (size == INVALID_FILE_SIZE && GetLastError() != NO_ERROR) return false;
-  if (high != 0 || size > qz::kMaxProfileBytes) {
-    SetLastError(ERROR_FILE_TOO_LARGE);
-    return false;
-  }
-  bytes->assign(size, '\0');
-  DWORD got = 0;
-  if (size > 0 && (!ReadFile(h, bytes->data(), size, &got, nullptr) || got != size)) {
-    if (got != size) SetLastError(ERROR_READ_FAULT);
-    return false;
-  }
-  return true;
-}
+bool MakeListFileUnicode(const DriverInstance* instance, const std::u16string& path);
 
 // Writes the bytes to a temporary file beside the path and renames it over the path:
 // a failed write leaves the old file as it was.
@@ -117,8 +105,6 @@ bool ReplaceFile(const std::u16string& path, const std::string& bytes) {
   }
   return true;
 }
-
-bool MakeListFileUnicode(const std::u16string& path);
 
 // The characters of a fixed array up to its first NUL.
 template <size_t N>
@@ -268,13 +254,13 @@ extern "C" int WINAPI WatermarkFillList(HWND combo, DriverInstance* instance) {
 }
 
 // ---------------------------------------------------------------- writing
-bool PrepareListFile(DriverInstance*, BYTE*, const std::u16string& path) {
+bool PrepareListFile(DriverInstance* instance, BYTE*, const std::u16string& path) {
   if (path.empty()) return false;
   {
     std::lock_guard<std::mutex> guard(g_pathLock);
     if (qz::EqualsNoCase(path, g_lastPreparedPath)) return true;
   }
-  const bool ok = MakeListFileUnicode(path);
+  const bool ok = MakeListFileUnicode(instance, path);
   if (ok) {
     std::lock_guard<std::mutex> guard(g_pathLock);
     g_lastPreparedPath = path.substr(0, kMaxListPath);
@@ -283,12 +269,92 @@ bool PrepareListFile(DriverInstance*, BYTE*, const std::u16string& path) {
 }
 
 namespace {
-bool MakeListFileUnicode(const std::u16string& path) {
+
+// The most one change of an item adds to a list kept as UTF-16: the model's section and
+// the jobs' section beside it, each new, after a blank line; the item's line and its
+// job's mark, each with the longest value a list may hold.
+uint64_t ItemRoom(const DriverInstance* instance) {
+  const size_t model = std::char_traits<char16_t>::length(Section(instance));
+  const size_t chars = (model + 4) + (model + 9) + 2 * 2 +                   // "[m]", "[m Jobs]", blank lines
+                       (std::size("Item") + 3 + 1 + 2 * kWatermarkValueChars + 2) +  // "Item100=value"
+                       (std::size("Item") + 3 + 1 + 20 + 1 + 2 * kWatermarkValueChars + 2);  // "=turn,value"
+  return 2 * uint64_t(chars);
+}
+
+// The list's bytes as it is kept (UTF-16 with its byte-order mark and an empty first
+// line); empty when it is kept so already.
+std::string KeptListBytes(const std::string& bytes) {
+  std::string out;
+  switch (JudgeListFileText(bytes)) {
+    case ListFileText::Utf16WithMark: break;
+    case ListFileText::Utf16NoMark:
+      out.assign(reinterpret_cast<const char*>(kUnicodeHead), sizeof kUnicodeHead);
+      out += bytes;
+      break;
+    case ListFileText::Ansi:
+      // Single-byte text is read as the profile functions read it (UTF-8 with or
+      // without its mark, else the ANSI code page), so the list keeps what it held.
+      out.assign(reinterpret_cast<const char*>(kUnicodeHead), sizeof kUnicodeHead);
+      out += Utf16Bytes(qz::DecodeProfileText(bytes));
+      break;
+  }
+  return out;
+}
+
+// Opens the list file to be judged in words (as every user's file is read: a pipe, a
+// device, a folder or a loop of links is named, not opened), or -1 with *judgement
+// saying why; -1 with no error when there is no file yet.
+int OpenListFile(const std::u16string& path, WatermarkListJudgement* judgement) {
+  qz::FileOutcome outcome;
+  const int fd = qz::OpenUserFileToRead(qz::HostPath(path), &outcome);
+  if (fd < 0 && outcome.error != ERROR_FILE_NOT_FOUND && outcome.error != ERROR_PATH_NOT_FOUND) {
+    judgement->error = outcome.error == ERROR_SUCCESS ? DWORD(ERROR_ACCESS_DENIED) : outcome.error;
+    judgement->words = outcome.words;
+  }
+  return fd;
+}
+
+// Reads the open list file whole through the one bounded reader and judges what the
+// list will hold: *bytes its bytes, *kept the bytes it is to be kept as (empty when it
+// is kept so), and whether those leave room for an item's change under the limit a
+// profile has. A list that cannot be kept so is not changed at all.
+WatermarkListJudgement JudgeListFile(int fd, const std::u16string& path, const DriverInstance* instance,
+                                     std::string* bytes, std::string* kept) {
+  WatermarkListJudgement judgement;
+  uint64_t size = 0;
+  switch (qz::ReadWholeFile(fd, qz::kMaxProfileBytes, bytes, &size)) {
+    case qz::WholeFile::kRead: break;
+    case qz::WholeFile::kTooLarge:
+      judgement.error = ERROR_FILE_TOO_LARGE;
+      judgement.size = judgement.sizeToBe = size;
+      return judgement;
+    case qz::WholeFile::kNotAFile:
+      judgement.error = ERROR_ACCESS_DENIED;
+      judgement.words = qz::HostPath(path) + " is " + qz::FileKindWords(fd) + ", not a file: it is not read";
+      return judgement;
+    case qz::WholeFile::kUnreadable: {
+      const int e = errno;
+      judgement.error = ERROR_READ_FAULT;
+      judgement.words = "cannot read " + qz::HostPath(path) + ": " + std::strerror(e);
+      return judgement;
+    }
+  }
+  *kept = KeptListBytes(*bytes);
+  judgement.size = bytes->size();
+  judgement.sizeToBe = (kept->empty() ? bytes->size() : kept->size()) + ItemRoom(instance);
+  // A list kept as UTF-16 already is turned by nothing: each write judges its own size.
+  if (!kept->empty() && judgement.sizeToBe > qz::kMaxProfileBytes) judgement.error = ERROR_FILE_TOO_LARGE;
+  return judgement;
+}
+
+bool MakeListFileUnicode(const DriverInstance* instance, const std::u16string& path) {
   // Let go of any cached copy of the profile.
   WritePrivateProfileStringW(nullptr, nullptr, nullptr, path.c_str());
   HANDLE h = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
                          FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) {
+    // A folder, a loop of links: what cannot be opened as a file is never replaced.
+    if (const DWORD why = GetLastError(); why != ERROR_FILE_NOT_FOUND && why != ERROR_PATH_NOT_FOUND) return false;
     // No file yet: a new one starts with the byte-order mark and an empty line.
     h = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) {
@@ -307,30 +373,34 @@ bool MakeListFileUnicode(const std::u16string& path) {
   // Other writers of the profile wait while the file is turned.
   OVERLAPPED whole{};
   LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK, 0, MAXDWORD, MAXDWORD, &whole);
-  std::string bytes;
-  bool ok = ReadWholeFile(h, &bytes);
-  if (ok) {
-    std::string out;
-    switch (JudgeListFileText(bytes)) {
-      case ListFileText::Utf16WithMark: break;
-      case ListFileText::Utf16NoMark:
-        out.assign(reinterpret_cast<const char*>(kUnicodeHead), sizeof kUnicodeHead);
-        out += bytes;
-        break;
-      case ListFileText::Ansi:
-        // Single-byte text is read as the profile functions read it (UTF-8 with or
-        // without its mark, else the ANSI code page), so the list keeps what it held.
-        out.assign(reinterpret_cast<const char*>(kUnicodeHead), sizeof kUnicodeHead);
-        out += Utf16Bytes(qz::DecodeProfileText(bytes));
-        break;
-    }
-    if (!out.empty()) ok = ReplaceFile(path, out);
-  }
+  // Read whole through the one bounded reader: a pipe, a device or what the kernel makes
+  // up as it is read is no list, and is never replaced. The size the list will have is
+  // judged before it is written: one that would be larger than a profile may be, turned
+  // into UTF-16 with room for the change, stays as it was, byte for byte.
+  std::string bytes, kept;
+  const WatermarkListJudgement judgement = JudgeListFile(qz::HostDescriptor(h), path, instance, &bytes, &kept);
+  bool ok = judgement.error == ERROR_SUCCESS;
+  if (!ok) SetLastError(judgement.error);
+  else if (!kept.empty()) ok = ReplaceFile(path, kept);
   UnlockFileEx(h, 0, MAXDWORD, MAXDWORD, &whole);
   CloseHandle(h);
   return ok;
 }
+
 }  // namespace
+
+WatermarkListJudgement JudgeWatermarkList(const DriverInstance* instance, const std::u16string& path) {
+  WatermarkListJudgement judgement;
+  const int fd = OpenListFile(path, &judgement);
+  if (fd < 0) {
+    if (judgement.error == ERROR_SUCCESS) judgement.sizeToBe = sizeof kUnicodeHead + ItemRoom(instance);
+    return judgement;
+  }
+  std::string bytes, kept;
+  judgement = JudgeListFile(fd, path, instance, &bytes, &kept);
+  ::close(fd);
+  return judgement;
+}
 
 // A list file's old contents: UTF-16 when they start with the byte-order mark, or
 // when they are of even length, hold NUL bytes (which no ANSI profile text has) and

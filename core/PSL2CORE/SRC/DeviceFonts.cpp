@@ -5,9 +5,13 @@
 // check out is dropped.
 #include "DeviceFonts.h"
 
+#include <qz/platform.h>
+#include <qz/userfile.h>
+#include <unistd.h>
 #include <winspool.h>
 
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "CoreGlobals.h"
@@ -18,6 +22,9 @@
 #include "mdlib/DriverInstance.h"
 
 namespace {
+
+// The most a font database holds: far more than the faces of any printer.
+constexpr size_t kFontDatabaseMost = size_t(64) << 20;
 
 DWORD U32(const BYTE* p, size_t at) {
   DWORD v;
@@ -90,25 +97,20 @@ BOOL LoadFontDatabase(PsPdev* pdev) {
           ERROR_SUCCESS ||
       path[0] == 0)
     return FALSE;
-  HANDLE file = CreateFileW(path.data(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
-                            nullptr);
-  if (file == INVALID_HANDLE_VALUE) return FALSE;
-  DWORD high = 0;
-  const DWORD size = GetFileSize(file, &high);
-  BOOL ok = FALSE;
-  if (size != INVALID_FILE_SIZE && high == 0 && size != 0) {
-    auto* copy = static_cast<BYTE*>(DrvHeapAlloc(size));
-    DWORD read = 0;
-    if (copy != nullptr && ReadFile(file, copy, size, &read, nullptr) && read == size) {
-      pdev->fonts.pFontDatabase = copy;
-      pdev->fonts.cbFontDatabase = size;
-      ok = TRUE;
-    } else {
-      DrvHeapFree(copy);
-    }
-  }
-  CloseHandle(file);
-  return ok;
+  // Read whole through the one bounded reader of every whole file: a pipe, a device, a
+  // folder or a file past a database's limit is no database.
+  const int fd = qz::OpenUserFileToRead(qz::HostPath(path.data()), nullptr);
+  if (fd < 0) return FALSE;
+  std::string bytes;
+  const bool read = qz::ReadWholeFile(fd, kFontDatabaseMost, &bytes) == qz::WholeFile::kRead;
+  ::close(fd);
+  if (!read || bytes.empty()) return FALSE;
+  auto* copy = static_cast<BYTE*>(DrvHeapAlloc(bytes.size()));
+  if (copy == nullptr) return FALSE;
+  std::memcpy(copy, bytes.data(), bytes.size());
+  pdev->fonts.pFontDatabase = copy;
+  pdev->fonts.cbFontDatabase = DWORD(bytes.size());
+  return TRUE;
 }
 
 BOOL EnumFontDatabase(PsPdev* pdev, void* context, PFN_FontDatabaseCallback callback) {

@@ -195,13 +195,23 @@ std::string CommandInputs();
 bool KeepCommandInputs(const std::string& text);
 
 // Reading a whole file of outside bytes whose size has a limit (a record, a profile,
-// an input of a command): the file is judged by its size before a byte is read, and a
-// file that grows past the limit while it is read is refused too, never cut. kRead:
-// *bytes holds the file. kTooLarge: *size (when given) is the size it was refused at
-// (the file's, or the more than `most` bytes it held when read). kUnreadable: errno
-// says why.
-enum class WholeFile { kRead, kTooLarge, kUnreadable };
+// a list, an input of a command, a file of the driver's): every whole file is read
+// here. The file is judged by its size before a byte is read, and a file that grows
+// past the limit while it is read is refused too, never cut. Only a plain file is
+// read: a pipe, a socket, a device or a folder, and a file the kernel makes up as it
+// is read (in /proc or /sys: its size says nothing of it), is no file of bytes.
+// kRead: *bytes holds the file. kTooLarge: *size (when given) is the size it was
+// refused at (the file's, or the more than `most` bytes it held when read).
+// kNotAFile: nothing is taken (errno is EACCES); FileKindWords names what it is.
+// kUnreadable: errno says why.
+enum class WholeFile { kRead, kTooLarge, kUnreadable, kNotAFile };
 WholeFile ReadWholeFile(int fd, size_t most, std::string* bytes, uint64_t* size = nullptr);
+// The host descriptor behind a file or pipe handle, or -1: a file opened as a handle is
+// read whole through ReadWholeFile by it.
+int HostDescriptor(HANDLE handle);
+// What a descriptor reads, in words: "a pipe", "a socket", "a device", "a folder",
+// "what the kernel makes up as it is read", else "a file" (for "X is ..., not a file").
+std::string FileKindWords(int fd);
 // A size as a line says it: "1 MiB" for whole mebibytes, "1,500 bytes" else.
 std::string SizeWords(uint64_t bytes);
 

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <fileapi.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -413,6 +414,80 @@ TEST_F(WatermarkList, AFailedRewriteLeavesTheOldListWhole) {
   // Once the folder takes files again the next write succeeds.
   EXPECT_TRUE(SaveWatermarkItem(2, item, inst(), settings_.data()));
   EXPECT_EQ(Texts(), (std::vector<std::u16string>{u"KEEP", u"NEW"}));
+}
+
+// A list of single-byte text is turned into UTF-16 before its first change: one whose
+// turned text, with room for the change, would be larger than a profile may be is
+// refused before anything is written, and stays byte for byte as it was (a list of
+// 530,000 bytes and more turns into more than 1 MiB); the items it holds are still
+// found. A list that fits is turned and takes the item.
+TEST_F(WatermarkList, AListThatWouldGrowPastTheLimitWhenTurnedStaysAsItWas) {
+  const std::string head = "[" + qz::Narrow(Model()) + "]\r\nItem1=0,0,160,160,160,0,700,0,0,72,Arial,MARK3\r\n";
+  WatermarkItem held, added;
+  ASSERT_TRUE(ParseWatermarkValue(u"0,0,160,160,160,0,700,0,0,72,Arial,MARK3", &held));
+  ASSERT_TRUE(ParseWatermarkValue(u"0,0,160,160,160,0,700,0,0,72,Arial,NEW", &added));
+  const struct {
+    size_t size;
+    bool turned;
+  } cases[] = {{300000, true}, {520000, true}, {530000, false}, {800000, false}, {1048000, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.size);
+    ForgetPreparedListFile();
+    std::string ansi = head;
+    while (ansi.size() + 100 < c.size) ansi += ";" + std::string(97, 'x') + "\r\n";
+    ansi += ";" + std::string(c.size - ansi.size() - 3, 'y') + "\r\n";
+    ASSERT_EQ(ansi.size(), c.size);
+    WriteRaw(ansi);
+    const WatermarkListJudgement judged = JudgeWatermarkList(inst(), path_);
+    EXPECT_EQ(judged.size, c.size);
+    EXPECT_EQ(judged.error, c.turned ? DWORD(ERROR_SUCCESS) : DWORD(ERROR_FILE_TOO_LARGE));
+    EXPECT_EQ(judged.sizeToBe > qz::kMaxProfileBytes, !c.turned) << judged.sizeToBe;
+    ForgetPreparedListFile();
+    EXPECT_EQ(FindOrAddWatermarkItem(held, inst(), settings_.data()), 1) << "an item it holds is found";
+    SetLastError(ERROR_SUCCESS);
+    EXPECT_EQ(FindOrAddWatermarkItem(added, inst(), settings_.data()), c.turned ? 2 : 0);
+    if (c.turned) {
+      EXPECT_EQ(Raw().substr(0, 2), "\xFF\xFE");
+      continue;
+    }
+    EXPECT_EQ(GetLastError(), DWORD(ERROR_FILE_TOO_LARGE));
+    EXPECT_TRUE(Raw() == ansi) << "the list changed: it holds " << Raw().size() << " bytes";
+  }
+}
+
+// The list is read through the one bounded reader of every whole file: a link to a
+// pipe, a device, a file the kernel makes up as it is read, a folder or a loop of links
+// is named as what it is, never read as a list (empty, or endless), and the link is
+// never replaced by a new list.
+TEST_F(WatermarkList, AListThatIsNoFileIsNamedAndNeverReplaced) {
+  WriteRaw("");
+  const std::string list = Host(), folder = list + ".folder", fifo = list + ".fifo";
+  ASSERT_TRUE(std::filesystem::create_directory(folder));
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const struct {
+    std::string target;
+    std::string kind;
+  } cases[] = {{fifo, "is a pipe, not a file"},
+               {"/dev/null", "is a device, not a file"},
+               {"/dev/zero", "is a device, not a file"},
+               {"/proc/self/status", "is what the kernel makes up as it is read, not a file"},
+               {folder, "is a folder, not a file"},
+               {list, ""}};  // a loop: the link to itself
+  WatermarkItem item;
+  ASSERT_TRUE(ParseWatermarkValue(u"0,0,160,160,160,0,700,0,0,72,Arial,NEW", &item));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.target);
+    ForgetPreparedListFile();
+    std::filesystem::remove(list);
+    std::filesystem::create_symlink(c.target, list);
+    const WatermarkListJudgement judged = JudgeWatermarkList(inst(), path_);
+    EXPECT_NE(judged.error, DWORD(ERROR_SUCCESS));
+    if (!c.kind.empty()) EXPECT_NE(judged.words.find(c.kind), std::string::npos) << judged.words;
+    EXPECT_EQ(FindOrAddWatermarkItem(item, inst(), settings_.data()), 0);
+    EXPECT_FALSE(PrepareListFile(inst(), settings_.data(), path_));
+    EXPECT_TRUE(std::filesystem::is_symlink(list));
+    EXPECT_EQ(std::filesystem::read_symlink(list), c.target);
+  }
 }
 
 // Texts and faces come from people and programs: a line break must not split the
