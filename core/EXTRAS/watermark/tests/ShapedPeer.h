@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -49,9 +50,16 @@ inline std::string FaceFile(const std::string& family) {
   return Output({"fc-match", "-f", "%{file}", family});
 }
 
-// The glyph indices hb-shape gives for the text in the face, in drawing order.
-inline std::vector<unsigned> PeerGlyphs(const std::string& file, const std::string& text) {
-  const std::string out = Output({"hb-shape", "--no-glyph-names", "--no-positions", "--no-clusters", file, text});
+// The face's place in its file (a collection holds several).
+inline int FaceIndex(const std::string& family) {
+  return std::atoi(Output({"fc-match", "-f", "%{index}", family}).c_str());
+}
+
+// The glyph indices hb-shape gives for the text in the face (the `index`th of the
+// file), in drawing order.
+inline std::vector<unsigned> PeerGlyphs(const std::string& file, const std::string& text, int index = 0) {
+  const std::string out = Output({"hb-shape", "--no-glyph-names", "--no-positions", "--no-clusters",
+                                  "--face-index=" + std::to_string(index), file, text});
   std::vector<unsigned> glyphs;
   unsigned value = 0;
   bool digits = false;
