@@ -12,6 +12,9 @@
 
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
+#include <climits>
+
 #include <fileapi.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -969,6 +972,34 @@ TEST(WatermarkText, OnlyALetterThatShapesAsksForShaping) {
   };
   for (const auto& row : rows)
     EXPECT_EQ(watermark_text::NeedsShaping(watermark_text::Characters(row.text)), row.shapes) << qz::Narrow(row.text);
+}
+
+// Only a text with a letter that shapes opens HarfBuzz: this program run again lays out
+// one text in a process of its own and says whether the library is loaded after it.
+TEST(WatermarkText, OnlyALetterThatShapesOpensHarfBuzz) {
+  if (const char* text = std::getenv("QZ_WATERMARK_LAY_OUT")) {
+    qz::test::TempRoot root;
+    EXPECT_FALSE(Laid(qz::Widen(text)).runs.empty());
+    std::printf("HarfBuzz %s\n", dlopen("libharfbuzz.so.0", RTLD_LAZY | RTLD_NOLOAD) ? "open" : "unopened");
+    return;
+  }
+  char self[PATH_MAX] = {};
+  ASSERT_GT(readlink("/proc/self/exe", self, sizeof self - 1), 0);
+  const struct {
+    std::string text;
+    bool opens;
+  } rows[] = {
+      {"VERTRAULICH \u2013 Pr\u00FCfung", false},
+      {"\u0427\u0435\u0440\u043D\u043E\u0432\u0438\u043A \u8349\u7A3F \u05D8\u05D9\u05D5\u05D8\u05D4", false},
+      {"\u0645\u0633\u0648\u062F\u0629", true},
+      {"Ba\u0309n", true},
+  };
+  for (const auto& row : rows) {
+    setenv("QZ_WATERMARK_LAY_OUT", row.text.c_str(), 1);
+    const std::string out = shaped_peer::Output({self, "--gtest_filter=WatermarkText.OnlyALetterThatShapesOpensHarfBuzz"});
+    unsetenv("QZ_WATERMARK_LAY_OUT");
+    EXPECT_NE(out.find(row.opens ? "HarfBuzz open\n" : "HarfBuzz unopened\n"), std::string::npos) << row.text << "\n" << out;
+  }
 }
 
 // The line names the letters it draws as the missing-glyph box: those of which no face
