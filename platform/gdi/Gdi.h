@@ -161,6 +161,9 @@ struct RealizedFont {
   engine::Font font;
   engine::FontFileRef file;
   double ascent = 0, descent = 0;
+  // How far the face's glyphs reach above and below their baseline: its box, or its
+  // ascent and descent where they reach further.
+  double inkAbove = 0, inkBelow = 0;
   double emPixels = 0;    // the em height in device pixels
   double widthScale = 1;  // the horizontal stretch lfWidth asked for
   double angle = 0;       // the baseline's turn, radians counterclockwise

@@ -349,6 +349,8 @@ std::shared_ptr<RealizedFont> RealizeFace(const NominalFace& face, double emPixe
   r->widthScale = widthScale;
   r->ascent = ifi.fwdWinAscender * em / units;
   r->descent = ifi.fwdWinDescender * em / units;
+  r->inkAbove = std::max(r->ascent, ifi.rclFontBox.top * em / units);
+  r->inkBelow = std::max(r->descent, -ifi.rclFontBox.bottom * em / units);
   r->realization = at;
   return r;
 }
@@ -657,13 +659,14 @@ TextLine LayOutLine(const Dc& dc, RealizedFont& rf, UINT options, LPCWSTR lpStri
 }
 
 // Where a laid-out line lies on the device: its reference point after the alignment,
-// its end, each glyph's place, the box from ascent to descent and how far the
-// baseline lies across from the reference point.
+// its end, each glyph's place, the box from ascent to descent, the box its glyphs'
+// ink stays in and how far the baseline lies across from the reference point.
 struct LinePlace {
   double px = 0, py = 0;  // the first glyph's origin
   double gx = 0, gy = 0;  // past the last glyph
   double down = 0;        // from the reference point to the baseline, across it
   RECTL bounds{};
+  RECTL ink{};
 };
 
 LinePlace PlaceLine(Dc& dc, const RealizedFont& rf, int x, int y, TextLine& line) {
@@ -701,6 +704,26 @@ LinePlace PlaceLine(Dc& dc, const RealizedFont& rf, int x, int y, TextLine& line
   at.bounds = RECTL{LONG(std::floor(*std::min_element(xs, xs + 4))), LONG(std::floor(*std::min_element(ys, ys + 4))),
                     LONG(std::ceil(*std::max_element(xs, xs + 4))) + 1,
                     LONG(std::ceil(*std::max_element(ys, ys + 4))) + 1};
+  // The ink's box: each glyph reaches as far above and below its own place as its
+  // face's glyphs reach (a mark set above another, a letter taller than the ascent),
+  // across its own baseline, so that a clip cut to the text's bounds cuts none of it.
+  double left = at.bounds.left, top = at.bounds.top, right = at.bounds.right - 1, bottom = at.bounds.bottom - 1;
+  const RealizedFont* face = nullptr;
+  double above[2] = {}, below[2] = {};  // the face's reach, x and y on the device
+  for (size_t i = 0; i < line.glyphs.size(); ++i) {
+    if (line.fonts[i] != face) {
+      face = line.fonts[i];
+      const double turn = face->realization.orientation * M_PI / 1800.0, dx = std::sin(turn), dy = std::cos(turn);
+      above[0] = -face->inkAbove * dx, above[1] = -face->inkAbove * dy;
+      below[0] = face->inkBelow * dx, below[1] = face->inkBelow * dy;
+    }
+    const POINTL& p = line.glyphs[i].ptl;
+    for (const double* reach : {above, below}) {
+      left = std::min(left, p.x + reach[0]), right = std::max(right, p.x + reach[0]);
+      top = std::min(top, p.y + reach[1]), bottom = std::max(bottom, p.y + reach[1]);
+    }
+  }
+  at.ink = RECTL{LONG(std::floor(left)), LONG(std::floor(top)), LONG(std::ceil(right)) + 1, LONG(std::ceil(bottom)) + 1};
   return at;
 }
 
@@ -774,7 +797,7 @@ BOOL DrawLine(Dc& dc, const RealizedFont& rf, const TextLine& line, const LinePl
   // background mode is opaque.
   std::optional<RECTL> opaque = opaqueBox;
   if (!opaque && s.bkMode == OPAQUE) opaque = at.bounds;
-  RECTL drawn = at.bounds;
+  RECTL drawn = at.ink;
   if (opaque)
     drawn = RECTL{std::min(drawn.left, opaque->left), std::min(drawn.top, opaque->top),
                   std::max(drawn.right, opaque->right), std::max(drawn.bottom, opaque->bottom)};

@@ -563,6 +563,59 @@ TEST_F(Gdi, TextReachesTheDriverWithAMappedFontAndPositionedGlyphs) {
   DeleteObject(font);
 }
 
+// The bounds of a text's clip hold its glyphs' ink, so that a driver that clips to them
+// (a rectangle of the region's cut to the text) cuts none of it: a glyph set high above
+// the baseline (a mark stacked over others) and the face's tallest glyph at every
+// place, not the ascent of the baseline alone.
+TEST_F(Gdi, ATextsClipBoundsHoldItsGlyphsInk) {
+  HDC dc = OpenPage();
+  LOGFONTW lf{};
+  lf.lfHeight = -100;
+  std::memcpy(lf.lfFaceName, u"DejaVu Sans", sizeof(u"DejaVu Sans"));
+  HFONT font = CreateFontIndirectW(&lf);
+  SelectObject(dc, font);
+  OUTLINETEXTMETRICW otm{};
+  otm.otmSize = sizeof otm;
+  ASSERT_GT(GetOutlineTextMetricsW(dc, sizeof otm, &otm), 0u);
+  ASSERT_GT(otm.otmrcFontBox.top, otm.otmTextMetrics.tmAscent) << "the face's tallest glyph is above its ascent";
+  HRGN region = CreateRectRgn(0, 0, 4000, 4000);
+  SelectClipRgn(dc, region);
+  SetBkMode(dc, TRANSPARENT);
+  SetTextAlign(dc, TA_BASELINE);
+  control_("text-bounds", nullptr);
+  const INT steps[4] = {0, -400, 60, 400};  // the mark 400 units above the letter, then back
+  for (const LONG turn : {0, 900}) {
+    SCOPED_TRACE(turn);
+    lf.lfEscapement = lf.lfOrientation = turn;
+    HFONT turned = CreateFontIndirectW(&lf);
+    SelectObject(dc, turned);
+    Calls();
+    ASSERT_TRUE(ExtTextOutW(dc, 2000, 2000, ETO_PDY, nullptr, u"a\u0301", 2, steps));
+    const Lines calls = Calls();
+    ASSERT_EQ(calls.size(), 2u);
+    RECTL bounds{}, background{};
+    ASSERT_EQ(std::sscanf(calls[1].c_str(), "DrvTextOut bounds=%d,%d,%d,%d background=%d,%d,%d,%d", &bounds.left,
+                          &bounds.top, &bounds.right, &bounds.bottom, &background.left, &background.top,
+                          &background.right, &background.bottom),
+              8)
+        << calls[1];
+    // Across the baseline (up the page, or leftwards turned a quarter): the mark's
+    // place 400 up, and the face's tallest glyph above it.
+    const LONG reach = 400 + otm.otmrcFontBox.top;
+    if (turn == 0) EXPECT_LE(bounds.top, 2000 - reach);
+    else EXPECT_LE(bounds.left, 2000 - reach);
+    EXPECT_TRUE(bounds.left <= background.left && bounds.top <= background.top && bounds.right >= background.right &&
+                bounds.bottom >= background.bottom);
+    SelectObject(dc, font);
+    DeleteObject(turned);
+  }
+  control_("reset", nullptr);
+  SelectClipRgn(dc, nullptr);
+  DeleteObject(region);
+  DeleteDC(dc);
+  DeleteObject(font);
+}
+
 // A character beyond the BMP is one character in every text call: DejaVu Sans holds
 // the Old Italic letters, each measures and reaches the driver as one glyph of the
 // face's own; a surrogate without its partner stays one unit, the face's missing glyph.

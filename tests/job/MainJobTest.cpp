@@ -1069,6 +1069,85 @@ TEST_F(MainJobWatermark, ThePicturesShowTheWatermarkOnEveryLayout) {
   }
 }
 
+// The watermark goes whole into every layout's cell: on the first sheet of a job in
+// each layout, the cell's watermark (its grey, which the sample's pages do not hold) is
+// the 1-up page's, turned and scaled: its ink on a grid over its box is the same, in
+// scripts drawn as characters and in those shaped with their marks (a clip cut to the
+// letters' box took the marks above and below it). The texts are short enough that
+// no page's edge cuts them.
+TEST_F(MainJobWatermark, EachLayoutsCellHoldsThePagesWatermarkWhole) {
+  ASSERT_TRUE(qz::test::Installed({"gs"})) << "the pages are rendered";
+  const std::string texts[] = {
+      "DRAFT",
+      "\u0633\u0650\u0631\u0651\u0650\u064A\u0651\u064C \u0644\u0650\u0644\u0652\u063A\u064E\u0627\u064A\u064E"
+      "\u0629\u0650",                                             // Arabic, vowelled
+      "a\u0301\u0302\u0303\u0304\u0306 DRAFT",                      // a letter with five marks stacked
+      "\u091C\u093C\u0930\u0942\u0930\u0940",                      // Devanagari, its dotted letter decomposed
+      "\u0E25\u0E31\u0E1A\u0E17\u0E35\u0E48\u0E2A\u0E38\u0E14",  // Thai, marks above and below
+      "\u793E\u5916\u79D8",                                      // CJK
+  };
+  const std::vector<std::vector<std::string>> layouts = {
+      {}, {"--nup", "2"}, {"--nup", "4"}, {"--booklet"}, {"--orientation", "landscape"}};
+  constexpr int kWatermarkGrey = 161, kGrid = 24;
+  gs::Options options;
+  options.device = gs::Device::Gray;
+  options.resolution = 150;
+  for (const std::string& text : texts) {
+    SCOPED_TRACE(text);
+    std::vector<bool> page;  // the 1-up page's watermark
+    for (const std::vector<std::string>& layout : layouts) {
+      const std::string name = layout.empty() ? "1-up" : layout.front().substr(2) + (layout.size() > 1 ? "-" + layout[1] : "");
+      SCOPED_TRACE(name);
+      const std::string file = root_.path() + "/jobs/" + name + ".prn";
+      std::vector<std::string> args = {"--watermark", text, "--pages", "1", "--output", file};
+      args.insert(args.end(), layout.begin(), layout.end());
+      const Result run = QzPrint(args, root_.path());
+      ASSERT_EQ(run.status, 0) << run.output;
+      const gs::Result r = gs::Run(qz::test::ReadHostFile(file), options);
+      ASSERT_TRUE(r.Clean()) << r.Describe();
+      ASSERT_FALSE(r.rasters.empty());
+      const gs::Raster& sheet = r.rasters[0];
+      const auto ink = [&](int x, int y) { return std::abs(sheet.Gray(x, y) - kWatermarkGrey) <= 2; };
+      if (layout.empty()) {
+        page = shaped_peer::InkGrid(sheet.width, sheet.height, ink, kGrid, kGrid);
+        ASSERT_FALSE(page.empty()) << "the 1-up page has its watermark";
+        continue;
+      }
+      // The sheet's cells: two halves, or four quarters, or the sheet; each cell that
+      // holds a watermark, in each quarter turn, against the page's.
+      const int across = layout.back() == "4" ? 2 : 1, down = layout.front() == "--orientation" ? 1 : 2;
+      const int cw = sheet.width / across, ch = sheet.height / down;
+      int cells = 0;
+      for (int cell = 0; cell < across * down; ++cell) {
+        const int cx = cell % across * cw, cy = cell / across * ch;
+        double best = 0;
+        for (int turn = 0; turn < 4; ++turn) {
+          const bool sideways = turn % 2 == 1;
+          const std::vector<bool> grid = shaped_peer::InkGrid(
+              sideways ? ch : cw, sideways ? cw : ch,
+              [&](int x, int y) {
+                switch (turn) {
+                  case 0: return ink(cx + x, cy + y);
+                  case 1: return ink(cx + cw - 1 - y, cy + x);
+                  case 2: return ink(cx + cw - 1 - x, cy + ch - 1 - y);
+                  default: return ink(cx + y, cy + ch - 1 - x);
+                }
+              },
+              kGrid, kGrid);
+          if (grid.empty()) break;
+          best = std::max(best, shaped_peer::Likeness(grid, page));
+        }
+        if (best == 0) continue;
+        ++cells;
+        // Whole, 0.89 to 0.99 (the marks' thin strokes fall on the grid otherwise at
+        // another scale and turn); cut to the letters' box, 0.40 to 0.75.
+        EXPECT_GT(best, 0.85) << "cell " << cell;
+      }
+      EXPECT_GT(cells, 0) << "a cell holds the watermark";
+    }
+  }
+}
+
 // The dark pixels of a preview (PNG) or of a page rendered, as one string.
 std::string PreviewInk(const std::string& png) {
   std::string ink;

@@ -446,7 +446,7 @@ struct Letter {
   FriBidiLevel level;
   int face;  // the linked face that draws it, -1 for the watermark's own
   hb_script_t script;
-  bool shapes;  // it joins or is a mark or joiner: its run is shaped by its face
+  bool shapes;  // it joins or is a mark, joiner or jamo: its run is shaped by its face
   bool mark;
 };
 
@@ -606,19 +606,24 @@ std::u32string Characters(std::u16string_view typed) {
   return out;
 }
 
+bool IsConjoiningJamo(char32_t c) {
+  return (c >= 0x1100 && c <= 0x11FF) || (c >= 0xA960 && c <= 0xA97F) || (c >= 0xD7B0 && c <= 0xD7FF);
+}
+
 bool NeedsShaping(std::u32string_view text) {
   // The scripts whose letters change form or place beside their neighbours with or
-  // without marks: the Indic ones, those of South-East Asia, Tibetan, Hangul's jamo,
-  // Mongolian and the Brahmic scripts beyond the first plane.
+  // without marks: the Indic ones, those of South-East Asia, Tibetan, Mongolian and
+  // the Brahmic scripts beyond the first plane; and Hangul's conjoining jamo.
   static constexpr struct {
     char32_t first, last;
-  } kComplex[] = {{0x0900, 0x0DFF}, {0x0E00, 0x109F}, {0x1100, 0x11FF}, {0x1700, 0x18AF}, {0x1900, 0x1C4F},
+  } kComplex[] = {{0x0900, 0x0DFF}, {0x0E00, 0x109F}, {0x1700, 0x18AF}, {0x1900, 0x1C4F},
                   {0xA800, 0xABFF}, {0x11000, 0x11FFF}};
   for (const char32_t c : text) {
     if (fribidi_get_bidi_type(c) == FRIBIDI_TYPE_NSM) return true;  // a mark
     const FriBidiJoiningType joining = fribidi_get_joining_type(c);
     if (FRIBIDI_IS_JOINING_TYPE_D(joining) || FRIBIDI_IS_JOINING_TYPE_R(joining) || FRIBIDI_IS_JOINING_TYPE_L(joining))
       return true;  // a letter that joins its neighbours
+    if (IsConjoiningJamo(c)) return true;
     for (const auto& range : kComplex)
       if (c >= range.first && c <= range.last) return true;
   }
@@ -709,7 +714,7 @@ BidiText BidiLevels(const std::u32string& text) {
 
 // The letters that take a place: direction marks and embeddings only steer the order;
 // the joiners stay with the letters they join. With HarfBuzz, each with its script and
-// whether it shapes (it joins, or is a mark or joiner).
+// whether it shapes (it joins, or is a mark, a joiner or a conjoining jamo).
 std::vector<Letter> PlacedLetters(const std::u32string& text, const BidiText& bidi, bool shaping) {
   hb_unicode_funcs_t* unicode = shaping ? Hb().hb_unicode_funcs_get_default() : nullptr;
   std::vector<Letter> letters;
@@ -724,7 +729,10 @@ std::vector<Letter> PlacedLetters(const std::u32string& text, const BidiText& bi
     if (shaping) {
       l.mark = IsMark(Hb().hb_unicode_general_category(unicode, c));
       l.script = Hb().hb_unicode_script(unicode, c);
-      l.shapes = l.mark || joiner || FRIBIDI_JOINS_RIGHT(bidi.joining[i]) || FRIBIDI_JOINS_LEFT(bidi.joining[i]);
+      // A conjoining jamo is neither a mark nor a letter that joins, yet its face
+      // builds a syllable block of it and the jamo beside it.
+      l.shapes = l.mark || joiner || FRIBIDI_JOINS_RIGHT(bidi.joining[i]) || FRIBIDI_JOINS_LEFT(bidi.joining[i]) ||
+                 IsConjoiningJamo(c);
     }
     letters.push_back(l);
   }
@@ -744,7 +752,7 @@ void ResolveScripts(std::vector<Letter>& letters) {
 }
 
 // Each letter's face (with HarfBuzz): a letter and the marks and joiners after it
-// are one cluster, drawn whole from one face, the watermark's own when it holds them
+// (jamo side by side, the syllables they build) are one cluster, drawn whole from one face, the watermark's own when it holds them
 // all, else a face linked for them all, else the face of the letter alone. Every
 // cluster is looked up once. Letters that no face of the machine holds go to
 // `boxes`, once each, in the order typed.
@@ -765,7 +773,8 @@ void LinkFaces(HDC dc, std::vector<Letter>& letters, bool shaping, LineFaces& fa
   for (size_t i = 0; i < letters.size();) {
     size_t end = i + 1;
     while (shaping && end < letters.size() &&
-           (letters[end].mark || letters[end].ch == 0x200C || letters[end].ch == 0x200D))
+           (letters[end].mark || letters[end].ch == 0x200C || letters[end].ch == 0x200D ||
+            (IsConjoiningJamo(letters[end].ch) && IsConjoiningJamo(letters[end - 1].ch))))
       ++end;
     std::u32string cluster;
     for (size_t k = i; k < end; ++k) cluster += letters[k].ch;

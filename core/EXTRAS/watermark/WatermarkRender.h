@@ -19,6 +19,9 @@ void WatermarkCorners(int pageWidth, int pageHeight, int baseResolution, int tar
 namespace watermark_text {
 // The typed text's characters (a surrogate pair is one).
 std::u32string Characters(std::u16string_view typed);
+// Whether the character is one of Hangul's conjoining jamo (the old ones too), which
+// the face that holds them builds into syllable blocks.
+bool IsConjoiningJamo(char32_t c);
 // Whether the text holds a letter that its face shapes: a mark, a letter that joins
 // its neighbours, a letter of a script whose letters change form or place beside
 // each other. Only such a text opens the shaping library.

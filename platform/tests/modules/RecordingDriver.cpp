@@ -22,6 +22,7 @@ struct Control {
   bool refuseText = false;
   bool refuseBlt = false;
   bool textFaces = false;  // each text call also names its face and glyph handles
+  bool textBounds = false;  // each text call also gives its clip's bounds and its background
   int createDcAnswer = DOCUMENTEVENT_SUCCESS;
   int startDocAnswer = DOCUMENTEVENT_SUCCESS;
   const char16_t* outputOverride = nullptr;
@@ -330,6 +331,8 @@ BOOL WINAPI TextOut(SURFOBJ*, STROBJ* pstro, FONTOBJ* pfo, CLIPOBJ* pco, RECTL*,
   Log("DrvTextOut clip=" + ClipText(pco) + " brush=" + BrushText(fore) + " glyphs=" +
       std::to_string(pstro ? pstro->cGlyphs : 0) + (pfo ? " font" : " no font") + " opaque=" + Rect(opaque) +
       " at=" + glyphs);
+  if (g_control.textBounds && pco && pstro)
+    Log("DrvTextOut bounds=" + Rect(&pco->rclBounds) + " background=" + Rect(&pstro->rclBkGround));
   if (g_control.textFaces && pstro && pstro->pgp) {
     std::string face, handles;
     if (const IFIMETRICS* ifi = pfo ? FONTOBJ_pifi(pfo) : nullptr; ifi && ifi->dpwszFamilyName > 0)
@@ -393,6 +396,7 @@ void WINAPI RecordingDriverControl(const char* what, const char16_t* text) {
   if (s == "refuse-text") g_control.refuseText = true;
   if (s == "refuse-blt") g_control.refuseBlt = true;
   if (s == "text-faces") g_control.textFaces = true;
+  if (s == "text-bounds") g_control.textBounds = true;
   if (s.rfind("createdc=", 0) == 0) g_control.createDcAnswer = std::atoi(s.c_str() + 9);
   if (s.rfind("startdoc=", 0) == 0) g_control.startDocAnswer = std::atoi(s.c_str() + 9);
   if (s == "output") g_control.outputOverride = text;

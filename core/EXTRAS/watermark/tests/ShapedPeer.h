@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -49,9 +50,16 @@ inline std::string FaceFile(const std::string& family) {
   return Output({"fc-match", "-f", "%{file}", family});
 }
 
-// The glyph indices hb-shape gives for the text in the face, in drawing order.
-inline std::vector<unsigned> PeerGlyphs(const std::string& file, const std::string& text) {
-  const std::string out = Output({"hb-shape", "--no-glyph-names", "--no-positions", "--no-clusters", file, text});
+// The face's place in its file (a collection holds several).
+inline int FaceIndex(const std::string& family) {
+  return std::atoi(Output({"fc-match", "-f", "%{index}", family}).c_str());
+}
+
+// The glyph indices hb-shape gives for the text in the face (the `index`th of the
+// file), in drawing order.
+inline std::vector<unsigned> PeerGlyphs(const std::string& file, const std::string& text, int index = 0) {
+  const std::string out = Output({"hb-shape", "--no-glyph-names", "--no-positions", "--no-clusters",
+                                  "--face-index=" + std::to_string(index), file, text});
   std::vector<unsigned> glyphs;
   unsigned value = 0;
   bool digits = false;
@@ -99,24 +107,26 @@ inline std::vector<PeerGlyph> PeerPlaces(const std::string& file, const std::str
 
 constexpr int kGridWidth = 48, kGridHeight = 12;
 
-// The ink of a picture as a grid over its bounding box: a cell is inked when a fifth
-// of its pixels are. Empty when there is no ink.
+// The ink of a picture as a grid (`columns` by `rows`) over its
+// bounding box: a cell is inked when a fifth of its pixels are. Empty when there is no
+// ink.
 template <typename Inked>
-std::vector<bool> InkGrid(int width, int height, Inked inked) {
+std::vector<bool> InkGrid(int width, int height, Inked inked, int columns = kGridWidth,
+                          int rows = kGridHeight) {
   int x0 = width, y0 = height, x1 = -1, y1 = -1;
   for (int y = 0; y < height; ++y)
     for (int x = 0; x < width; ++x)
       if (inked(x, y)) x0 = std::min(x0, x), y0 = std::min(y0, y), x1 = std::max(x1, x), y1 = std::max(y1, y);
   if (x1 < 0) return {};
-  std::vector<bool> grid(size_t(kGridWidth * kGridHeight));
-  for (int gy = 0; gy < kGridHeight; ++gy)
-    for (int gx = 0; gx < kGridWidth; ++gx) {
-      const int ax = x0 + (x1 + 1 - x0) * gx / kGridWidth, bx = x0 + (x1 + 1 - x0) * (gx + 1) / kGridWidth;
-      const int ay = y0 + (y1 + 1 - y0) * gy / kGridHeight, by = y0 + (y1 + 1 - y0) * (gy + 1) / kGridHeight;
+  std::vector<bool> grid(size_t(columns * rows));
+  for (int gy = 0; gy < rows; ++gy)
+    for (int gx = 0; gx < columns; ++gx) {
+      const int ax = x0 + (x1 + 1 - x0) * gx / columns, bx = x0 + (x1 + 1 - x0) * (gx + 1) / columns;
+      const int ay = y0 + (y1 + 1 - y0) * gy / rows, by = y0 + (y1 + 1 - y0) * (gy + 1) / rows;
       int ink = 0, all = 0;
       for (int y = ay; y < std::max(by, ay + 1); ++y)
         for (int x = ax; x < std::max(bx, ax + 1); ++x, ++all) ink += inked(x, y) ? 1 : 0;
-      grid[size_t(gy * kGridWidth + gx)] = ink * 5 >= all;
+      grid[size_t(gy * columns + gx)] = ink * 5 >= all;
     }
   return grid;
 }

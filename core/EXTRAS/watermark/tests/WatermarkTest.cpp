@@ -12,6 +12,9 @@
 
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
+#include <climits>
+
 #include <fileapi.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -760,6 +763,8 @@ TEST(WatermarkRenderer, JoiningLettersAndMarksAreShapedByTheirFace) {
       u"\u0633\u064E\u0644\u064E\u0627\u0645",              // vowelled Arabic
       u"\u0633\u0644\u0627\u0645",                            // Arabic
       u"\u0645\u0633\u0648\u062F\u0629",
+      u"\u1112\u119E\u11AB\u1100\u1173\u11AF",              // old Hangul's jamo: two syllable blocks
+      u"\uA960\u1161\uD7B0",                                  // the extended jamo
   };
   for (const std::u16string& text : rows) {
     SCOPED_TRACE(qz::Narrow(text));
@@ -767,9 +772,10 @@ TEST(WatermarkRenderer, JoiningLettersAndMarksAreShapedByTheirFace) {
     ASSERT_EQ(line.runs.size(), 1u);
     const WatermarkRun& run = line.runs[0];
     ASSERT_TRUE(run.glyphs);
-    const std::string file = shaped_peer::FaceFile(qz::Narrow(run.font.lfFaceName));
+    const std::string family = qz::Narrow(run.font.lfFaceName), file = shaped_peer::FaceFile(family);
     ASSERT_FALSE(file.empty());
-    const std::vector<unsigned> expected = shaped_peer::PeerGlyphs(file, qz::Narrow(text));
+    const std::vector<unsigned> expected =
+        shaped_peer::PeerGlyphs(file, qz::Narrow(text), shaped_peer::FaceIndex(family));
     ASSERT_FALSE(expected.empty()) << shaped_peer::kPeerTools;
     EXPECT_EQ(std::vector<unsigned>(run.text.begin(), run.text.end()), expected);
     ASSERT_EQ(run.places.size(), 2 * run.text.size());
@@ -985,13 +991,15 @@ TEST(WatermarkRenderer, LettersTypedWithTheirMarksPrintComposed) {
 }
 
 // The composition is Unicode's normalization form C, as Python's own normalizes: marks
-// put in canonical order first, excluded compositions left apart, Hangul's jamo joined.
+// put in canonical order first, excluded compositions left apart, a mark kept from its
+// letter by a mark of its own class between them, Hangul's jamo joined.
 TEST(WatermarkText, ComposedAsUnicodeNormalizes) {
   const std::u16string rows[] = {
       u"Ba\u0309n nha\u0301p",   u"li\u00EA\u0323u",           u"q\u0307\u0323",
       u"\u0427\u0435\u0440\u043D\u043E\u0301\u0432\u0438\u043A", u"\u0915\u093C",  // no composed form; excluded
       u"\u1100\u1161\u11A8",      u"\u212B A\u030A",             u"\u0BC6\u0BBE \u05E9\u05C1\u05B8",
       u"\U0001D15E e\u0301\u0301",
+      u"a\u0310\u0301",  // a mark of the acute's class between: the acute stays apart
   };
   // Python's answers for every row at once, each ended by a NUL.
   std::vector<std::string> args = {
@@ -1033,9 +1041,40 @@ TEST(WatermarkText, OnlyALetterThatShapesAsksForShaping) {
       {u"\u092E\u0938\u094C\u0926\u093E", true},
       {u"\u0E23\u0E32\u0E07", true},
       {u"\u1100\u1161", true},
+      {u"\uA960", true},
+      {u"\uD7B0", true},
+      {u"\uD7FB", true},
   };
   for (const auto& row : rows)
     EXPECT_EQ(watermark_text::NeedsShaping(watermark_text::Characters(row.text)), row.shapes) << qz::Narrow(row.text);
+}
+
+// Only a text with a letter that shapes opens HarfBuzz: this program run again lays out
+// one text in a process of its own and says whether the library is loaded after it.
+TEST(WatermarkText, OnlyALetterThatShapesOpensHarfBuzz) {
+  if (const char* text = std::getenv("QZ_WATERMARK_LAY_OUT")) {
+    qz::test::TempRoot root;
+    EXPECT_FALSE(Laid(qz::Widen(text)).runs.empty());
+    std::printf("HarfBuzz %s\n", dlopen("libharfbuzz.so.0", RTLD_LAZY | RTLD_NOLOAD) ? "open" : "unopened");
+    return;
+  }
+  char self[PATH_MAX] = {};
+  ASSERT_GT(readlink("/proc/self/exe", self, sizeof self - 1), 0);
+  const struct {
+    std::string text;
+    bool opens;
+  } rows[] = {
+      {"VERTRAULICH \u2013 Pr\u00FCfung", false},
+      {"\u0427\u0435\u0440\u043D\u043E\u0432\u0438\u043A \u8349\u7A3F \u05D8\u05D9\u05D5\u05D8\u05D4", false},
+      {"\u0645\u0633\u0648\u062F\u0629", true},
+      {"Ba\u0309n", true},
+  };
+  for (const auto& row : rows) {
+    setenv("QZ_WATERMARK_LAY_OUT", row.text.c_str(), 1);
+    const std::string out = shaped_peer::Output({self, "--gtest_filter=WatermarkText.OnlyALetterThatShapesOpensHarfBuzz"});
+    unsetenv("QZ_WATERMARK_LAY_OUT");
+    EXPECT_NE(out.find(row.opens ? "HarfBuzz open\n" : "HarfBuzz unopened\n"), std::string::npos) << row.text << "\n" << out;
+  }
 }
 
 // The line names the letters it draws as the missing-glyph box: those of which no face
