@@ -238,7 +238,7 @@ JournalLoad LoadJournal(ULONGLONG fileSize, const std::function<bool(ULONGLONG, 
     case Header::kKnown: break;
   }
   FileBytes in(readAt, start, t.dwTotalLength - kTrailerSize);
-  JournalInfo claimed;
+  JournalInfo claimed{};  // cbStart 0: the bytes read start where the journal does
   claimed.trailer = t;
   if (!ParseTail(in, claimed, error)) {
     if (!in.unreadable()) return JournalLoad::kDamaged;

@@ -426,6 +426,13 @@ TEST(JournalLoad, AJournalReadFromItsFileIsJudgedAsInMemory) {
   EXPECT_EQ(loaded.info.pages.size(), info.pages.size());
   EXPECT_EQ(loaded.info.pages[3].records.size(), info.pages[3].records.size());
   EXPECT_EQ(loaded.info.documentName, info.documentName);
+  // The offsets the player restores a secure job's secrets at, from the bytes loaded.
+  EXPECT_EQ(loaded.info.cbStart, info.cbStart);
+  EXPECT_EQ(loaded.info.dwDevmodeOffset, info.dwDevmodeOffset);
+  EXPECT_EQ(loaded.info.dwDocumentNameOffset, info.dwDocumentNameOffset);
+  EXPECT_EQ(loaded.info.wFlags, info.wFlags);
+  for (size_t i = 0; i < info.pages.size(); ++i)
+    EXPECT_EQ(loaded.info.pages[i].dwDevmodeOffset, info.pages[i].dwDevmodeOffset) << i;
   // Every byte changed: one verdict, in the same words.
   int refused = 0;
   for (size_t at = 0; at < good.size(); ++at)
