@@ -22,6 +22,7 @@
 #include "Install.h"
 #include "TempRoot.h"
 #include "mdlib/SettingsBlocks.h"
+#include "JobDevmode.h"
 
 namespace gs = qz::test::gs;
 

@@ -39,6 +39,7 @@
 #include "Install.h"
 #include "JobData.h"
 #include "SampleJob.h"
+#include "JobDevmode.h"
 #include "SampleJournal.h"
 #include "mdlib/JobFinishingModel.h"
 #include "mdlib/ModelData.h"

@@ -28,6 +28,7 @@
 #include "PlainFilePath.h"
 #include "RenderedPictures.h"
 #include "SampleJob.h"
+#include "JobDevmode.h"
 #include "SheetPictures.h"
 #include "ShownText.h"
 

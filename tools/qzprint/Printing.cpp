@@ -22,6 +22,7 @@
 #include "UserFileJobs.h"
 #include "mdlib/SecureJob.h"
 #include "mdlib/SettingsBlocks.h"
+#include "JobDevmode.h"
 
 namespace qzprint {
 

@@ -13,6 +13,7 @@
 
 #include "ShownText.h"
 #include "UserOutput.h"
+#include "JobDevmode.h"
 
 namespace qzprint {
 

@@ -44,6 +44,13 @@
 //   Printing.cpp       the pass phrase, the run's outputs judged before the first is written,
 //                      the watermark preview, the job printed and reported
 //   Sheets.cpp         the sheet's pictures (--preferences-png, --properties-png)
+// and in the library every road shares:
+//   SheetChoices.cpp   which option is which change on Printing Preferences (--nup, --paper...)
+//   JobDevmode.cpp     the job's whole DEVMODE: the options made on the sheet, then the
+//                      settings no control makes; what every road judges of a DEVMODE
+//   SheetWalk.cpp      a sheet opened and walked as a person would, with no screen
+//   SheetPictures.cpp  the sheet's pictures and listing, taken on that walk
+//   SampleJob.cpp      the sample document drawn and printed
 //   Rendering.cpp      the pages rendered by Ghostscript, put in place by RenderedPictures.cpp
 #include <signal.h>
 

@@ -24,6 +24,7 @@
 #include "JobData.h"
 #include "TempRoot.h"
 #include "mdlib/SettingsBlocks.h"
+#include "JobDevmode.h"
 
 namespace qz::test {
 
