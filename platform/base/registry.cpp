@@ -182,8 +182,6 @@ constexpr int kBusyTimeoutMs = 30000;
 constexpr int kWalRetryMs = 5;
 // Pages the write-ahead log holds before it is moved into the database and cut.
 constexpr int kWalCheckpointPages = 64;
-// How long an opener waits for the first opener's check before checking itself.
-constexpr int kOpenLockWaitMs = 30000;
 
 enum HiveId { kMachine, kUser, kUsers, kHiveCount };
 // The key ids of the hives' roots.
@@ -681,14 +679,17 @@ Opener JoinOpeners(Db& d, const std::string& path) {
     return Opener::kFirst;
   };
   if (LockOpenFile(d.openLock, F_WRLCK)) return first();
-  // Another process holds it, perhaps alone while it checks: wait for its share.
-  for (int waited = 0; !LockOpenFile(d.openLock, F_RDLCK); waited += kWalRetryMs) {
-    if (waited >= kOpenLockWaitMs) {
-      ::close(d.openLock);
-      d.openLock = -1;
-      return Opener::kUnchecked;
-    }
-    ::usleep(kWalRetryMs * 1000);
+  // Another process holds it, perhaps alone while it checks: its share is waited for
+  // as every wait of the system is, however long its check takes (stopped, it holds
+  // every later opener until it goes on, which the wait names).
+  struct flock share {};
+  share.l_type = F_RDLCK;
+  share.l_whence = SEEK_SET;
+  if (!qz::WaitForLock(d.openLock, "the registry's database " + path, [] { return std::string("checking it"); },
+                       &share)) {
+    ::close(d.openLock);
+    d.openLock = -1;
+    return Opener::kUnchecked;
   }
   // The others may have closed it meanwhile, leaving their mark behind.
   if (LockOpenFile(d.openLock, F_WRLCK)) return first();

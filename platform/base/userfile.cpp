@@ -215,6 +215,7 @@ constexpr int kTempAttempts = 100;
 void RemoveAbandonedParts(int dir) {
   DIR* d = OpenListing(dir);
   if (d == nullptr) return;
+  const LockTableLook look;
   while (dirent* e = ::readdir(d)) {
     const std::optional<OwnName> own = ParseOwnName(e->d_name);
     if (!own || own->kind != "part" || !own->side.empty() || own->serial >= kTempAttempts) continue;
