@@ -222,6 +222,17 @@ pid_t LockHolder(const struct stat& st, bool writers) {
   return taker == 0 ? 0 : ListedHolder(taker, flocked);
 }
 
+pid_t ProcessLockHolder(const struct stat& st) {
+  const long long self = ::getpid();
+  pid_t holder = 0;
+  ForEachListed(ReadLockTable(), [&](const Listed& l) {
+    if (std::strcmp(l.kind, "POSIX") == 0 && l.write && l.pid > 0 && l.pid != self && OnFile(l, st))
+      holder = pid_t(l.pid);
+    return holder != 0;
+  });
+  return holder;
+}
+
 pid_t RangeHolder(int fd, const struct flock& wanted) {
   struct flock probe = wanted;
   struct stat st;

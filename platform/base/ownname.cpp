@@ -193,6 +193,17 @@ std::string ProgramName(pid_t pid) {
 
 }  // namespace
 
+void SayWaiting(pid_t holder, const std::string& what, const std::function<std::string()>& doing) {
+  std::string who = holder > 0 ? "process " + std::to_string(holder) + " (" + ProgramName(holder) : "another process";
+  if (holder > 0) {
+    const std::string job = doing ? doing() : std::string();
+    who += (job.empty() ? "" : ", " + job) + ")";
+  }
+  const std::string line = std::string(program_invocation_short_name) + ": waiting for " + who + ", which holds " +
+                           what + " (a process that is stopped holds it until it goes on); Ctrl-C gives up\n";
+  (void)!::write(STDERR_FILENO, line.data(), line.size());
+}
+
 bool WaitForLock(int fd, const std::string& what, const std::function<std::string()>& doing,
                  const struct flock* range, bool shared) {
   // The lock, taken without waiting or waiting for it in the kernel's queue.
@@ -232,14 +243,7 @@ bool WaitForLock(int fd, const std::string& what, const std::function<std::strin
       hold.lock();
       if (watch.done) return;
     }
-    std::string who = holder > 0 ? "process " + std::to_string(holder) + " (" + ProgramName(holder) : "another process";
-    if (holder > 0) {
-      const std::string job = doing ? doing() : std::string();
-      who += (job.empty() ? "" : ", " + job) + ")";
-    }
-    const std::string line = std::string(program_invocation_short_name) + ": waiting for " + who + ", which holds " +
-                             what + " (a process that is stopped holds it until it goes on); Ctrl-C gives up\n";
-    (void)!::write(STDERR_FILENO, line.data(), line.size());
+    SayWaiting(holder, what, doing);
   });
   bool taken;
   while (!(taken = take(true)) && errno == EINTR) {

@@ -80,6 +80,11 @@ inline ProcessMark ProcessNamed(pid_t pid) { return ProcessMark{pid, 0, 0}; }
 // program it started); 0 when none is found.
 pid_t LockHolder(const struct stat& st, bool writers = false);
 
+// Another process that holds a write lock of its own (a process's lock, as SQLite
+// takes them) on the file (device and inode of `st`), as the kernel lists it; 0 when
+// none does.
+pid_t ProcessLockHolder(const struct stat& st);
+
 // The process that holds a lock of `fd`'s file that conflicts with `wanted` (a lock of
 // the descriptor's open description): the owner of a process's lock, or a process that
 // has the locking description open; 0 when none is found.

@@ -85,4 +85,9 @@ bool ProcessLives(const ProcessMark& mark);
 bool WaitForLock(int fd, const std::string& what, const std::function<std::string()>& doing,
                  const struct flock* range = nullptr, bool shared = false);
 
+// The line of a wait (WaitForLock's) for `holder` (0: none could be found, "another
+// process"), said on standard error; for waits that cannot wait in the kernel's queue
+// (SQLite's own locks, which it asks for again and again).
+void SayWaiting(pid_t holder, const std::string& what, const std::function<std::string()>& doing);
+
 }  // namespace qz
