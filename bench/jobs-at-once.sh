@@ -8,8 +8,9 @@
 # road and number at once, the jobs a second, and how many jobs said they waited and
 # how many of those lines named no process.
 # With LEFTOVERS (a number), then: jobs killed (SIGKILL) at random moments, eight at a
-# time, until they have left that many files (journals, spool files, records), aged
-# past the sweeps' minute; the time of the first job after them, which sweeps them.
+# time, until they have left a tenth of that many files (journals, spool files,
+# records), the rest copies of the spool files they left, all aged past the sweeps'
+# minute; the time of the first job after them, which sweeps them.
 #   bash bench/jobs-at-once.sh [BUILD]          (default: build/release)
 #   ROUNDS=50 AT_ONCE="4 50" bash bench/jobs-at-once.sh build/asan
 #   ROUNDS=1 AT_ONCE=50 LEFTOVERS=1000 bash bench/jobs-at-once.sh /work/before/build
@@ -83,7 +84,7 @@ if ((leftovers > 0)); then
   "$qzprint" --root "$killed" --pages 1 --no-render >/dev/null 2>&1
   left() { find "$killed/c/TEMP" "$killed/spooler/jobs" "$killed/spooler/records" -type f ! -name .swept | wc -l; }
   kills=0
-  while (($(left) < leftovers)); do
+  while (($(left) < leftovers / 10 && kills < 800)); do
     pids=()
     for ((i = 0; i < 8; ++i)); do
       "$qzprint" --root "$killed" --pages 1 --no-render --nup 2 >/dev/null 2>&1 &
@@ -96,6 +97,12 @@ if ((leftovers > 0)); then
       wait "$pid" 2>/dev/null
     done
     kills=$((kills + 8))
+  done
+  # The rest: copies of the spool files the killed jobs left, under ids of their own.
+  spools=("$killed"/spooler/jobs/*.spl)
+  [ -e "${spools[0]}" ] || { printf 'a killed job' >"$killed/spooler/jobs/999999.spl"; spools=("$killed/spooler/jobs/999999.spl"); }
+  for ((n = $(left), i = 0; n < leftovers; ++n, ++i)); do
+    cp "${spools[i % ${#spools[@]}]}" "$killed/spooler/jobs/$((1000000 + n)).spl"
   done
   before=$(left)
   find "$killed/c/TEMP" "$killed/spooler" -type f -exec touch -d '-10 minutes' {} +
