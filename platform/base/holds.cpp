@@ -42,9 +42,11 @@ struct Listed {
 
 bool ReadListed(const char* line, Listed* l) {
   char access[16];
-  return std::sscanf(line, "%*d: %15s %*s %15s %lld %x:%x:%llu %lld", l->kind, access, &l->pid, &l->major, &l->minor,
-                     &l->inode, &l->start) == 7 &&
-         (l->write = std::strcmp(access, "WRITE") == 0, true);
+  if (std::sscanf(line, "%*d: %15s %*s %15s %lld %x:%x:%llu %lld", l->kind, access, &l->pid, &l->major, &l->minor,
+                  &l->inode, &l->start) != 7)
+    return false;
+  l->write = std::strcmp(access, "WRITE") == 0;
+  return true;
 }
 
 bool OnFile(const Listed& l, const struct stat& st) {
