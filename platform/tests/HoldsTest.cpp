@@ -279,7 +279,11 @@ time.sleep(60)
       }));
       End(taker);
     }
-    ASSERT_TRUE(Eventually([&] { return Field("/proc/" + std::to_string(holder) + "/status", "Name:\t") != ""; }));
+    // Named once it runs its program (flock(1) takes the lock before it starts it).
+    ASSERT_TRUE(Eventually([&] {
+      const std::string now = Field("/proc/" + std::to_string(holder) + "/status", "Name:\t");
+      return now != "" && now != "flock";
+    }));
     const std::string name = Field("/proc/" + std::to_string(holder) + "/status", "Name:\t");
     // The wait's words on this process's standard error, kept in a file meanwhile.
     const int err = ::dup(STDERR_FILENO);
