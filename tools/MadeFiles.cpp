@@ -108,6 +108,14 @@ bool Parse(const std::string& text, std::vector<MadeFiles::Entry>* entries) {
   return true;
 }
 
+// "the pictures folder <path>" of the folder open as `fd`, by the path it has now.
+std::string FolderShown(int fd) {
+  char link[40], path[4096];
+  std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+  const ssize_t n = ::readlink(link, path, sizeof path);
+  return "the pictures folder" + (n > 0 && size_t(n) < sizeof path ? " " + std::string(path, size_t(n)) : std::string());
+}
+
 bool Acceptable(const std::string& name) {
   return !name.empty() && name.find('\n') == std::string::npos && name != MadeFiles::kMark;
 }
@@ -117,12 +125,15 @@ bool Acceptable(const std::string& name) {
 MadeFiles::MadeFiles(int folder) {
   folder_ = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (folder_ < 0) return;
-  while (::flock(folder_, LOCK_EX) != 0)
-    if (errno != EINTR) {
-      ::close(folder_);
-      folder_ = -1;
-      return;
-    }
+  // Another job at work on the folder is waited for as every wait is, named after a
+  // moment (a job stopped with Ctrl-Z while it draws holds the folder until it goes on).
+  if (::flock(folder_, LOCK_EX | LOCK_NB) != 0 &&
+      !WaitForLock(folder_, FolderShown(folder_),
+                   [] { return std::string("making the pictures there"); })) {
+    ::close(folder_);
+    folder_ = -1;
+    return;
+  }
   const int fd = ::openat(folder_, kMark, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
     others_ = errno != ENOENT;  // a link, or a file this user may not read

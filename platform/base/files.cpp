@@ -677,12 +677,16 @@ QZAPI BOOL MoveFileExW(LPCWSTR from, LPCWSTR to, DWORD flags) {
 QZAPI BOOL LockFileEx(HANDLE h, DWORD flags, DWORD, DWORD, DWORD, LPOVERLAPPED) {
   auto f = qz::Lookup<File>(h, qz::HandleKind::File);
   if (!f) return SetLastError(ERROR_INVALID_HANDLE), FALSE;
-  int op = (flags & LOCKFILE_EXCLUSIVE_LOCK) ? LOCK_EX : LOCK_SH;
-  if (flags & LOCKFILE_FAIL_IMMEDIATELY) op |= LOCK_NB;
-  while (::flock(f->fd, op) != 0) {
-    if (errno == EINTR) continue;
-    return SetLastError(errno == EWOULDBLOCK ? ERROR_LOCK_VIOLATION : ErrnoToError(errno)), FALSE;
+  const bool shared = !(flags & LOCKFILE_EXCLUSIVE_LOCK);
+  if (flags & LOCKFILE_FAIL_IMMEDIATELY) {
+    while (::flock(f->fd, (shared ? LOCK_SH : LOCK_EX) | LOCK_NB) != 0) {
+      if (errno == EINTR) continue;
+      return SetLastError(errno == EWOULDBLOCK ? ERROR_LOCK_VIOLATION : ErrnoToError(errno)), FALSE;
+    }
+    return TRUE;
   }
+  // Waited for as every wait of the system is, naming its holder after a moment.
+  if (!qz::WaitForLock(f->fd, f->hostPath, {}, nullptr, shared)) return SetLastError(ErrnoToError(errno)), FALSE;
   return TRUE;
 }
 
@@ -793,6 +797,7 @@ void RemoveIfStill(const std::string& path, const struct stat& st) {
 void SweepFolder(const std::string& folder) {
   DIR* d = ::opendir(folder.c_str());
   if (!d) return;
+  const qz::LockTableLook look;
   while (dirent* e = ::readdir(d)) {
     const std::string name = e->d_name;
     const pid_t maker = MakerOf(name);
@@ -840,6 +845,7 @@ void SweepMadeTempFiles(std::u16string_view prefix) {
   const int temp = ::open(HostFolder(qz::TempDirectory()).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
   if (temp < 0) return;
   const time_t now = ::time(nullptr);
+  const qz::LockTableLook look;
   for (const std::string& entry : names) {
     std::string name;
     qz::FileIdentity made;
@@ -1186,6 +1192,7 @@ void RemoveTempFoldersOf(DWORD pid) {
 }
 
 void RemoveAbandonedFiles() {
+  const LockTableLook look;  // one look at the lock table for every sweep below
   SweepFolder(HostFolder(TempDirectory()));
   SweepMadeTempFiles({});
   if (const int temp = ::open(HostFolder(TempDirectory()).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC); temp >= 0) {

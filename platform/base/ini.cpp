@@ -11,6 +11,7 @@
 // A file keeps its encoding: UTF-16LE with its byte-order mark, UTF-8 (with or
 // without a mark), or, when its bytes are not UTF-8, the ANSI code page.
 #include <qz/fileidentity.h>
+#include <qz/ownname.h>
 #include <qz/platform.h>
 #include <qz/userfile.h>
 
@@ -373,8 +374,7 @@ class WriterLock {
     for (int attempt = 0; attempt < 1000; ++attempt) {
       fd_ = qz::OpenUserFileToRead(path, nullptr);
       if (fd_ < 0) return;
-      while (::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
-      }
+      (void)qz::WaitForLock(fd_, path, {});
       qz::FileIdentity held, now;
       if (qz::ReadIdentity(fd_, &held) && qz::ReadIdentity(AT_FDCWD, path.c_str(), 0, &now) && held == now) return;
       ::close(fd_);

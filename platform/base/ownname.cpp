@@ -18,7 +18,11 @@
 #include <cstring>
 
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <limits>
+#include <mutex>
+#include <thread>
 
 namespace qz {
 
@@ -175,46 +179,6 @@ bool ProcessLives(const ProcessMark& mark) {
 
 namespace {
 
-// Whether `line`, a lock as the kernel lists it ("<n>: OFDLCK ADVISORY READ -1
-// <major>:<minor>:<inode> <start> <end>"), is a lock of an open description on the file
-// (device and inode of `st`) that starts at `start`.
-bool IsDescriptionLockAt(const char* line, const struct stat& st, off_t start) {
-  char kind[16];
-  unsigned major = 0, minor = 0;
-  unsigned long long inode = 0;
-  long long from = -1;
-  return std::sscanf(line, "%*d: %15s %*s %*s %*d %x:%x:%llu %lld", kind, &major, &minor, &inode, &from) == 5 &&
-         std::strcmp(kind, "OFDLCK") == 0 && inode == (unsigned long long)st.st_ino && major == ::major(st.st_dev) &&
-         minor == ::minor(st.st_dev) && from == (long long)start;
-}
-
-// The process holding a lock of an open description that starts at `start` on the file
-// (device and inode of `st`), found among the open files of the processes this one may
-// look at (the kernel names no process for such a lock); 0 when none is found.
-pid_t RangeHolder(const struct stat& st, off_t start) {
-  DIR* proc = ::opendir("/proc");
-  if (proc == nullptr) return 0;
-  pid_t holder = 0;
-  while (const dirent* p = holder == 0 ? ::readdir(proc) : nullptr) {
-    if (p->d_name[0] < '1' || p->d_name[0] > '9') continue;
-    const std::string fdinfo = std::string("/proc/") + p->d_name + "/fdinfo";
-    DIR* fds = ::opendir(fdinfo.c_str());
-    if (fds == nullptr) continue;
-    while (const dirent* f = holder == 0 ? ::readdir(fds) : nullptr) {
-      FILE* info = f->d_name[0] == '.' ? nullptr : std::fopen((fdinfo + "/" + f->d_name).c_str(), "re");
-      if (info == nullptr) continue;
-      char line[256];
-      while (holder == 0 && std::fgets(line, sizeof line, info))
-        if (std::strncmp(line, "lock:", 5) == 0 && IsDescriptionLockAt(line + 5, st, start))
-          holder = pid_t(std::atoi(p->d_name));
-      std::fclose(info);
-    }
-    ::closedir(fds);
-  }
-  ::closedir(proc);
-  return holder;
-}
-
 std::string ProgramName(pid_t pid) {
   char path[40], name[64] = {};
   std::snprintf(path, sizeof path, "/proc/%d/comm", int(pid));
@@ -229,28 +193,7 @@ std::string ProgramName(pid_t pid) {
 
 }  // namespace
 
-bool WaitForLock(int fd, const std::string& what, const std::function<std::string()>& doing,
-                 const struct flock* range) {
-  // The lock, taken without waiting or waiting for it.
-  auto take = [fd, range](bool wait) {
-    if (range == nullptr) return ::flock(fd, wait ? LOCK_EX : LOCK_EX | LOCK_NB) == 0;
-    struct flock l = *range;
-    return ::fcntl(fd, wait ? F_OFD_SETLKW : F_OFD_SETLK, &l) == 0;
-  };
-  struct timespec began;
-  ::clock_gettime(CLOCK_MONOTONIC, &began);
-  for (;;) {
-    if (take(false)) return true;
-    if (errno == EINTR) continue;
-    if (errno != EWOULDBLOCK && errno != EAGAIN && errno != EACCES) return false;
-    struct timespec now;
-    ::clock_gettime(CLOCK_MONOTONIC, &now);
-    if (now.tv_sec - began.tv_sec >= 2) break;
-    const struct timespec pause = {0, 50 * 1000 * 1000};
-    ::nanosleep(&pause, nullptr);
-  }
-  struct stat st;
-  const pid_t holder = ::fstat(fd, &st) != 0 ? 0 : range ? RangeHolder(st, range->l_start) : LockHolder(st);
+void SayWaiting(pid_t holder, const std::string& what, const std::function<std::string()>& doing) {
   std::string who = holder > 0 ? "process " + std::to_string(holder) + " (" + ProgramName(holder) : "another process";
   if (holder > 0) {
     const std::string job = doing ? doing() : std::string();
@@ -259,9 +202,61 @@ bool WaitForLock(int fd, const std::string& what, const std::function<std::strin
   const std::string line = std::string(program_invocation_short_name) + ": waiting for " + who + ", which holds " +
                            what + " (a process that is stopped holds it until it goes on); Ctrl-C gives up\n";
   (void)!::write(STDERR_FILENO, line.data(), line.size());
-  while (!take(true))
-    if (errno != EINTR) return false;
-  return true;
+}
+
+bool WaitForLock(int fd, const std::string& what, const std::function<std::string()>& doing,
+                 const struct flock* range, bool shared) {
+  // The lock, taken without waiting or waiting for it in the kernel's queue.
+  auto take = [fd, range, shared](bool wait) {
+    if (range == nullptr) return ::flock(fd, (shared ? LOCK_SH : LOCK_EX) | (wait ? 0 : LOCK_NB)) == 0;
+    struct flock l = *range;
+    return ::fcntl(fd, wait ? F_OFD_SETLKW : F_OFD_SETLK, &l) == 0;
+  };
+  for (;;) {
+    if (take(false)) return true;
+    if (errno != EINTR) break;
+  }
+  if (errno != EWOULDBLOCK && errno != EAGAIN && errno != EACCES) return false;
+  // One wait in the queue; beside it, a watcher says after a moment who holds the lock,
+  // unless the wait has ended by then.
+  struct Watch {
+    std::mutex lock;
+    std::condition_variable ended;
+    bool done = false;
+  } watch;
+  std::thread watcher([&] {
+    std::unique_lock<std::mutex> hold(watch.lock);
+    if (watch.ended.wait_for(hold, std::chrono::seconds(2), [&] { return watch.done; })) return;
+    // The holder, looked for again for a moment while the lock changes hands (found
+    // between two holders, or held where this process may not look).
+    pid_t holder = 0;
+    for (int look = 0; holder == 0 && look < 20; ++look) {
+      if (look > 0 && watch.ended.wait_for(hold, std::chrono::milliseconds(50), [&] { return watch.done; })) return;
+      hold.unlock();
+      struct stat st;
+      if (range != nullptr) {
+        struct flock wanted = *range;
+        holder = RangeHolder(fd, wanted);
+      } else {
+        holder = ::fstat(fd, &st) == 0 ? LockHolder(st, shared) : 0;
+      }
+      hold.lock();
+      if (watch.done) return;
+    }
+    SayWaiting(holder, what, doing);
+  });
+  bool taken;
+  while (!(taken = take(true)) && errno == EINTR) {
+  }
+  const int error = errno;
+  {
+    std::lock_guard<std::mutex> hold(watch.lock);
+    watch.done = true;
+  }
+  watch.ended.notify_one();
+  watcher.join();
+  errno = error;
+  return taken;
 }
 
 }  // namespace qz

@@ -20,6 +20,7 @@
 // A handle names its key by path; after the root changes (ResetRegistryCache) it
 // answers ERROR_KEY_DELETED.
 #include <qz/fileidentity.h>
+#include <qz/holds.h>
 #include <qz/platform.h>
 #include <qz/hostlibrary.h>
 #include <qz/machineroot.h>
@@ -32,6 +33,7 @@
 #include <pthread.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -68,7 +70,7 @@ namespace {
   X(sqlite3_bind_blob64)         \
   X(sqlite3_bind_int64)          \
   X(sqlite3_bind_zeroblob)       \
-  X(sqlite3_busy_timeout)        \
+  X(sqlite3_busy_handler)        \
   X(sqlite3_changes)             \
   X(sqlite3_clear_bindings)      \
   X(sqlite3_close)               \
@@ -119,7 +121,7 @@ const SqliteCalls* Sqlite() { return SqliteLibrary().Bind() ? &g_sqlite : nullpt
 #define sqlite3_bind_blob64 (g_sqlite.sqlite3_bind_blob64)
 #define sqlite3_bind_int64 (g_sqlite.sqlite3_bind_int64)
 #define sqlite3_bind_zeroblob (g_sqlite.sqlite3_bind_zeroblob)
-#define sqlite3_busy_timeout (g_sqlite.sqlite3_busy_timeout)
+#define sqlite3_busy_handler (g_sqlite.sqlite3_busy_handler)
 #define sqlite3_changes (g_sqlite.sqlite3_changes)
 #define sqlite3_clear_bindings (g_sqlite.sqlite3_clear_bindings)
 #define sqlite3_close (g_sqlite.sqlite3_close)
@@ -179,13 +181,8 @@ constexpr REGSAM kGenericRead = 0x80000000;
 // database of version 1 is folded again as it opens (Refold).
 constexpr uint32_t kApplicationId = 0x515A5247;
 constexpr int kSchemaVersion = 2, kLatinFoldVersion = 1;
-// How long a transaction waits for another process's transaction to end.
-constexpr int kBusyTimeoutMs = 30000;
-constexpr int kWalRetryMs = 5;
 // Pages the write-ahead log holds before it is moved into the database and cut.
 constexpr int kWalCheckpointPages = 64;
-// How long an opener waits for the first opener's check before checking itself.
-constexpr int kOpenLockWaitMs = 30000;
 
 enum HiveId { kMachine, kUser, kUsers, kHiveCount };
 // The key ids of the hives' roots.
@@ -278,6 +275,11 @@ struct Db {
   int error = SQLITE_OK;        // the first failure of the running transaction
   int systemError = 0;          // the host's error number behind it, when it was an I/O error
   int openLock = -1;            // the side file, locked shared while the database is open
+  struct Busy {
+    std::string path;         // the database's
+    struct timespec since {};  // when the wait in progress began
+    bool said = false;        // whether it has been said
+  } busy;                     // a wait for SQLite's own lock (BusyWait)
   int writerTurn = -1;          // the writers' side file, locked while this one writes (TakeWriterTurn)
 
   // A grouped transaction (BeginRegistryTransaction): its depth, whether its
@@ -378,12 +380,34 @@ struct Db {
     systemError = db ? sqlite3_system_errno(db) : 0;
   }
 
-  bool Exec(const char* sql) {
-    int rc = sqlite3_exec(db, sql, nullptr, nullptr, nullptr);
-    if (rc != SQLITE_OK) Fail(rc);
-    return rc == SQLITE_OK;
-  }
+  bool Exec(const char* sql);
 };
+
+namespace {
+
+// A wait for SQLite's own lock of the database (BusyWait below): its `count`-th pause.
+// `longAlready`: the wait has lasted a while before the first (SQLite's own retries).
+void PauseForSqlite(Db::Busy* busy, int count, bool longAlready);
+
+// SQLite gives up starting a read (SQLITE_PROTOCOL) after retries of its own, without
+// asking the busy wait, while another process holds the log's index in the middle of a
+// change (stopped while it writes the index's head, or rebuilds it): what was asked is
+// asked again, as a busy lock is waited for, for as long as that process holds it.
+bool AgainAfterProtocol(Db& d, int rc, int* tries) {
+  if (rc != SQLITE_PROTOCOL) return false;
+  PauseForSqlite(&d.busy, (*tries)++, true);
+  return true;
+}
+
+}  // namespace
+
+bool Db::Exec(const char* sql) {
+  int rc;
+  for (int tries = 0; AgainAfterProtocol(*this, rc = sqlite3_exec(db, sql, nullptr, nullptr, nullptr), &tries);) {
+  }
+  if (rc != SQLITE_OK) Fail(rc);
+  return rc == SQLITE_OK;
+}
 
 namespace {
 
@@ -422,7 +446,8 @@ class Stmt {
   // True with a row; false at the end or on a failure (recorded in the Db).
   bool Step() {
     if (!s_) return false;
-    int rc = sqlite3_step(s_);
+    int rc;
+    for (int tries = 0; AgainAfterProtocol(db_, rc = sqlite3_step(s_), &tries);) sqlite3_reset(s_);
     if (rc == SQLITE_ROW) return true;
     if (rc != SQLITE_DONE) db_.Fail(rc);
     return false;
@@ -637,17 +662,47 @@ LSTATUS MakeDatabase(Db& d, const std::string& path, std::string& why, bool* mad
   return ok ? ERROR_SUCCESS : noRoom ? ERROR_DISK_FULL : ERROR_CANTWRITE;
 }
 
+// SQLite's own locks of the database (another process's transaction, its checkpoint,
+// its recovery of the log, its last close) are waited for as long as their holder holds
+// them, as a writer's turn is: a process stopped while it holds one (Ctrl-Z) holds the
+// others until it goes on, and no job fails because of it. SQLite asks again and again
+// (its locks have no queue to wait in); after about two seconds the wait is said once,
+// naming the process that holds a lock of the database's files.
+void PauseForSqlite(Db::Busy* busy, int count, bool longAlready) {
+  struct timespec now;
+  ::clock_gettime(CLOCK_MONOTONIC, &now);
+  if (count == 0) {
+    busy->since = now;
+    busy->said = false;
+  }
+  if (!busy->said && (longAlready || now.tv_sec - busy->since.tv_sec >= 2)) {
+    busy->said = true;
+    pid_t holder = 0;
+    for (const char* side : {"", "-shm", "-wal"}) {
+      struct stat st;
+      if (holder == 0 && ::stat((busy->path + side).c_str(), &st) == 0) holder = qz::ProcessLockHolder(st);
+    }
+    qz::SayWaiting(holder, "the registry's database " + busy->path, [] { return std::string("using it"); });
+  }
+  ::usleep(count < 10 ? 1000 * (count + 1) : 20000);
+}
+
+int BusyWait(void* arg, int count) {
+  PauseForSqlite(static_cast<Db::Busy*>(arg), count, false);
+  return 1;
+}
+
 // After each commit. The first process to open the database reads the whole log to
 // rebuild its index, and most processes write a page or two and end: SQLite's own
 // checkpoint (after a thousand pages) moves the log into the database but leaves it
 // whole, as no later writer finds it moved and starts it afresh. So once the log holds
 // kWalCheckpointPages pages it is moved and cut to nothing here. A reader in another
 // process makes the cut give way at once; a later commit tries again.
-int CutLog(void*, sqlite3* db, const char* name, int pages) {
+int CutLog(void* busy, sqlite3* db, const char* name, int pages) {
   if (pages < kWalCheckpointPages) return SQLITE_OK;
-  sqlite3_busy_timeout(db, 0);
+  sqlite3_busy_handler(db, nullptr, nullptr);
   sqlite3_wal_checkpoint_v2(db, name, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
-  sqlite3_busy_timeout(db, kBusyTimeoutMs);
+  sqlite3_busy_handler(db, BusyWait, busy);
   return SQLITE_OK;
 }
 
@@ -717,14 +772,17 @@ Opener JoinOpeners(Db& d, const std::string& path) {
     return Opener::kFirst;
   };
   if (LockOpenFile(d.openLock, F_WRLCK)) return first();
-  // Another process holds it, perhaps alone while it checks: wait for its share.
-  for (int waited = 0; !LockOpenFile(d.openLock, F_RDLCK); waited += kWalRetryMs) {
-    if (waited >= kOpenLockWaitMs) {
-      ::close(d.openLock);
-      d.openLock = -1;
-      return Opener::kUnchecked;
-    }
-    ::usleep(kWalRetryMs * 1000);
+  // Another process holds it, perhaps alone while it checks: its share is waited for
+  // as every wait of the system is, however long its check takes (stopped, it holds
+  // every later opener until it goes on, which the wait names).
+  struct flock share {};
+  share.l_type = F_RDLCK;
+  share.l_whence = SEEK_SET;
+  if (!qz::WaitForLock(d.openLock, "the registry's database " + path, [] { return std::string("checking it"); },
+                       &share)) {
+    ::close(d.openLock);
+    d.openLock = -1;
+    return Opener::kUnchecked;
   }
   // The others may have closed it meanwhile, leaving their mark behind.
   if (LockOpenFile(d.openLock, F_WRLCK)) return first();
@@ -783,7 +841,8 @@ LSTATUS Connect(Db& d) {
   // Until the database has been found sound, closing it must not write to it.
   sqlite3_db_config(d.db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
   sqlite3_extended_result_codes(d.db, 1);
-  sqlite3_busy_timeout(d.db, kBusyTimeoutMs);
+  d.busy.path = path;
+  sqlite3_busy_handler(d.db, BusyWait, &d.busy);
 
   // A failure that is not damage (a full disk, an I/O error) is answered as it is: the
   // database is not refused, and the next call tries again.
@@ -827,7 +886,7 @@ LSTATUS Connect(Db& d) {
     // waiting (two such connections could wait on each other), so the switch is tried
     // again for as long as any busy database is waited for.
     std::string mode;
-    for (int waited = 0;; waited += kWalRetryMs) {
+    for (int tries = 0;; ++tries) {
       d.error = SQLITE_OK;
       {
         Stmt wal(d, "PRAGMA journal_mode=WAL");
@@ -835,8 +894,8 @@ LSTATUS Connect(Db& d) {
         mode.assign(answer.begin(), answer.end());
       }
       const int rc = d.error & 0xFF;
-      if (mode == "wal" || (rc != SQLITE_BUSY && rc != SQLITE_LOCKED) || waited >= kBusyTimeoutMs) break;
-      ::usleep(kWalRetryMs * 1000);
+      if (mode == "wal" || (rc != SQLITE_BUSY && rc != SQLITE_LOCKED)) break;
+      PauseForSqlite(&d.busy, tries, false);
     }
     if (mode != "wal")
       if (LSTATUS e = notDamage(true)) return e;
@@ -846,7 +905,7 @@ LSTATUS Connect(Db& d) {
     // last commits (FULL would sync every commit).
     ok = mode == "wal" && d.Exec("PRAGMA synchronous=NORMAL");
     if (LSTATUS e = notDamage(true)) return e;
-    if (ok) sqlite3_wal_hook(d.db, CutLog, nullptr);
+    if (ok) sqlite3_wal_hook(d.db, CutLog, &d.busy);
     if (!ok) why = "not usable (cannot keep a write-ahead log)";
   }
   if (ok && version == kLatinFoldVersion && !Refold(d)) {

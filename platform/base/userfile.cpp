@@ -268,6 +268,7 @@ void RemoveAbandonedFolder(int dir, const char* name, pid_t maker) {
 void RemoveAbandonedParts(int dir) {
   DIR* d = OpenListing(dir);
   if (d == nullptr) return;
+  const LockTableLook look;
   while (dirent* e = ::readdir(d)) {
     const std::optional<OwnName> own = ParseOwnName(e->d_name);
     if (own && own->kind == "new" && own->side.empty() && (e->d_type == DT_DIR || e->d_type == DT_UNKNOWN))

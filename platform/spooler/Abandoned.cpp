@@ -98,6 +98,7 @@ bool RemoveRecordOf(const std::string& token, bool wait) {
 void RemoveAbandonedSpoolFiles(const std::string& folder) {
   DIR* d = ::opendir(folder.c_str());
   if (!d) return;
+  const qz::LockTableLook look;
   while (dirent* e = ::readdir(d)) {
     const std::string name = e->d_name;
     if (name.size() >= 5 && name.compare(name.size() - 4, 4, ".spl") == 0)
@@ -135,6 +136,7 @@ void RemoveAbandonedRecords() {
   if (d == nullptr) return;
   std::vector<std::pair<std::string, std::string>> gone;  // (name, the record it goes with)
   std::vector<std::string> live;                          // records in use or recent
+  const qz::LockTableLook look;
   while (dirent* e = ::readdir(d)) {
     const std::string name = e->d_name;
     if (name == "." || name == ".." || name == kSweptMark ||

@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -219,5 +220,97 @@ TEST(Holds, AFileIsInUseWhileAProcessHoldsItAndAskingTakesNothing) {
     EXPECT_EQ(::flock(writer, LOCK_EX | LOCK_NB), 0) << c.what;
     ::close(writer);
     ::close(asker);
+  }
+}
+
+// Every wait is one wait, in the kernel's queue, and after about two seconds it says
+// once which process holds the lock, however it holds it: a program's flock; a flock
+// whose taker has ended while the program it started holds the lock on (that program
+// is named, not the taker); a program's lock of its process or of an open description
+// on the bytes waited for.
+TEST(Holds, AWaitNamesTheProcessThatHoldsTheLockHoweverItHoldsIt) {
+  qz::test::TempRoot root;
+  const std::string path = root.path() + "/turn", said = root.path() + "/said";
+  {
+    std::ofstream(path) << "turn";
+  }
+  const std::string program = R"(
+import fcntl, os, struct, sys, time
+fd = os.open(sys.argv[1], os.O_RDWR)
+command = fcntl.F_SETLK if sys.argv[2] == 'process' else fcntl.F_OFD_SETLK
+fcntl.fcntl(fd, command, struct.pack('hhqqi', fcntl.F_WRLCK, os.SEEK_SET, 0, 0, 0))
+print('held', flush=True)
+time.sleep(60)
+)";
+  struct flock range {};
+  range.l_type = F_WRLCK;
+  range.l_whence = SEEK_SET;
+  range.l_len = 16;
+  struct Case {
+    const char* what;
+    std::vector<std::string> argv;
+    bool takerEnds;  // the taker is ended once its program runs: the program holds on
+    bool ranged;     // the wait is for the range, not a flock
+  };
+  const Case cases[] = {
+      {"a program's flock", {"/usr/bin/flock", "--no-fork", path, "/bin/sleep", "60"}, false, false},
+      {"a flock its taker ended after starting the program that holds it",
+       {"/usr/bin/flock", path, "/bin/sleep", "60"}, true, false},
+      {"a lock of a program's process", {"/usr/bin/python3", "-c", program, path, "process"}, false, true},
+      {"a lock of a program's open description", {"/usr/bin/python3", "-c", program, path, "description"}, false,
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    const pid_t taker = Start(c.argv);
+    pid_t holder = taker;
+    auto locked = [&] {
+      struct stat st;
+      struct flock wanted = range;
+      return c.ranged ? qz::RangeHolder(fd, wanted) != 0 : ::stat(path.c_str(), &st) == 0 && qz::LockHolder(st) != 0;
+    };
+    ASSERT_TRUE(Eventually(locked));
+    if (c.takerEnds) {
+      ASSERT_TRUE(Eventually([&] {
+        std::ifstream children("/proc/" + std::to_string(taker) + "/task/" + std::to_string(taker) + "/children");
+        return bool(children >> holder) && holder != taker;
+      }));
+      End(taker);
+    }
+    // Named once it runs its program (flock(1) takes the lock before it starts it).
+    ASSERT_TRUE(Eventually([&] {
+      const std::string now = Field("/proc/" + std::to_string(holder) + "/status", "Name:\t");
+      return now != "" && now != "flock";
+    }));
+    const std::string name = Field("/proc/" + std::to_string(holder) + "/status", "Name:\t");
+    // The wait's words on this process's standard error, kept in a file meanwhile.
+    const int err = ::dup(STDERR_FILENO);
+    const int file = ::open(said.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    ASSERT_GE(file, 0);
+    ::dup2(file, STDERR_FILENO);
+    ::close(file);
+    bool taken = false;
+    std::thread waiter([&] {
+      taken = qz::WaitForLock(fd, "the turn", [] { return std::string("at work"); }, c.ranged ? &range : nullptr);
+    });
+    const std::string line = "waiting for process " + std::to_string(holder) + " (" + name + ", at work), which holds the turn";
+    auto text = [&said] {
+      std::ifstream in(said);
+      return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    };
+    const bool named = Eventually([&] { return text().find("waiting for") != std::string::npos; });
+    ::kill(holder, SIGKILL);
+    if (holder == taker) ::waitpid(taker, nullptr, 0);
+    waiter.join();
+    ::dup2(err, STDERR_FILENO);
+    ::close(err);
+    EXPECT_TRUE(named);
+    EXPECT_TRUE(taken);
+    const std::string words = text();
+    EXPECT_NE(words.find(line), std::string::npos) << words;
+    EXPECT_EQ(words.find("waiting for", words.find("waiting for") + 1), std::string::npos) << "said once: " << words;
+    ::close(fd);
   }
 }

@@ -12,6 +12,7 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <signal.h>
+#include <spawn.h>
 #include <limits.h>
 #include <sys/file.h>
 #include <sys/mount.h>
@@ -34,6 +35,8 @@
 
 using qz::test::MachineTest;
 using qz::test::ReadHostFile;
+
+extern char** environ;
 
 namespace {
 
@@ -1143,6 +1146,70 @@ TEST_F(UserFile, AFileAnotherProcessIsUsingTakesNoOutput) {
   DeleteFileW(own);
   ::close(ready[0]);
   ::close(done[0]);
+}
+
+// A delivery's mark is the system's own lock of one byte, on the delivered file's open
+// description: a program's write lock of the whole file (of its process, or of an open
+// description) covers that byte but is no delivery, and the file is refused at once as
+// in use, not waited for. A job that waited for another's delivery judges the place
+// again once that job lets go: a program that took the file meanwhile (a flock of its
+// own, taken before the mark went) has it refused. Each program holds its lock a few
+// seconds and then lets go, so a wait that should not be ends.
+TEST_F(UserFile, OnlyADeliverysOwnMarkIsWaitedForAndThePlaceIsJudgedAgain) {
+  const std::string program = R"(
+import fcntl, os, struct, sys, time
+path, kind = sys.argv[1], sys.argv[2]
+def lock(fd, start, length, command):
+    fcntl.fcntl(fd, command, struct.pack('hhqqi', fcntl.F_WRLCK, os.SEEK_SET, start, length, 0))
+fd = os.open(path, os.O_RDWR)
+if kind == 'process': lock(fd, 0, 0, fcntl.F_SETLK)
+elif kind == 'description': lock(fd, 0, 0, fcntl.F_OFD_SETLK)
+else: lock(fd, 1 << 62, 1, fcntl.F_OFD_SETLK)
+print('held', flush=True)
+time.sleep(3)
+if kind == 'mark':
+    other = os.open(path, os.O_RDONLY)
+    fcntl.flock(other, fcntl.LOCK_EX)
+    os.close(fd)
+    time.sleep(60)
+)";
+  const struct {
+    const char* kind;
+    const char* what;
+  } cases[] = {
+      {"process", "a program's lock of the whole file"},
+      {"description", "a program's lock of the whole file, of its open description"},
+      {"mark", "a delivery that ends with a program's flock taken before it let go"},
+  };
+  const std::string path = root_.path() + "/out.prn";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    MakeFile(path, "earlier");
+    int said[2];
+    ASSERT_EQ(::pipe2(said, O_CLOEXEC), 0);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, said[1], STDOUT_FILENO);
+    const char* argv[] = {"python3", "-c", program.c_str(), path.c_str(), c.kind, nullptr};
+    pid_t holder = 0;
+    ASSERT_EQ(::posix_spawnp(&holder, "python3", &actions, nullptr, const_cast<char**>(argv), environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(said[1]);
+    std::string line;
+    for (char ch = 0; line.size() < 5 && ::read(said[0], &ch, 1) == 1;) line += ch;
+    ASSERT_EQ(line, "held\n");
+    std::string name;
+    qz::FileOutcome outcome;
+    const int folder = qz::OpenUserFileFolder(path, &name, &outcome, qz::Writer::UsersOutput);
+    ASSERT_GE(folder, 0) << outcome.words;
+    const std::string problem = qz::OutputPlaceProblem(folder, name, path);
+    ::close(folder);
+    EXPECT_NE(problem.find(path + " is in use by a process"), std::string::npos) << problem;
+    ::kill(holder, SIGKILL);
+    ::waitpid(holder, nullptr, 0);
+    ::close(said[0]);
+    EXPECT_EQ(ReadHostFile(path), "earlier");
+  }
 }
 
 // What a process holds in /proc takes no output, a file there that is not a link too:

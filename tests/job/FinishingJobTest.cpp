@@ -1627,3 +1627,64 @@ TEST_F(FinishingJob, AJobBehindOneStoppedInItsRegistryWriteSaysWhomItWaitsFor) {
 }
 
 }  // namespace
+
+// A job behind a process that holds SQLite's own lock of the registry's database waits
+// for it however long it is held, past every time limit of SQLite's own, says which
+// process it waits for, and prints once that one lets go: the log index's write lock
+// with the index's head left half changed (as a job stopped in the middle of a change
+// leaves it: SQLite gives up starting a read after retries of its own), and the lock of
+// the whole database (as a job stopped in its last close holds it: SQLite's busy wait).
+TEST_F(FinishingJob, AJobBehindAHolderOfTheRegistrysOwnLockWaitsAndSaysWhom) {
+  ASSERT_EQ(QzPrint({"--pages", "1"}, root_.path()).status, 0);
+  const std::string db = root_.path() + "/registry/registry.db";
+  const std::string program = R"(
+import fcntl, os, sys, time
+db, kind, seconds = sys.argv[1], sys.argv[2], float(sys.argv[3])
+if kind == 'index':
+    fd = os.open(db + '-shm', os.O_RDWR | os.O_CREAT, 0o600)
+    fcntl.lockf(fd, fcntl.LOCK_EX | fcntl.LOCK_NB, 1, 120)
+    fcntl.lockf(fd, fcntl.LOCK_SH | fcntl.LOCK_NB, 1, 128)
+    os.pwrite(fd, bytes(136), 0)
+else:
+    fd = os.open(db, os.O_RDWR)
+    fcntl.lockf(fd, fcntl.LOCK_EX | fcntl.LOCK_NB, 510, 0x40000002)
+print('held', flush=True)
+time.sleep(seconds)
+)";
+  const struct {
+    const char* what;
+    const char* kind;
+    const char* seconds;  // past SQLite's own limit: its retries (~10 s), the busy wait's old 30 s
+  } cases[] = {
+      {"the log index's write lock, its head half changed", "index", "15"},
+      {"the lock of the whole database", "whole", "35"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string heldLog = root_.path() + "/held.log", jobLog = root_.path() + "/job.log";
+    const pid_t holder = qz::test::StartProgram({"/usr/bin/python3", "-c", program, db, c.kind, c.seconds}, heldLog);
+    ASSERT_GT(holder, 0);
+    bool held = false;
+    for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+         !held && !Ended(holder) && std::chrono::steady_clock::now() < until;) {
+      held = qz::test::ReadHostFile(heldLog).find("held") != std::string::npos;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ASSERT_TRUE(held) << qz::test::ReadHostFile(heldLog);
+    const pid_t job = qz::test::StartProgram({QZ_QZPRINT, "--root", root_.path(), "--no-render", "--pages", "1"}, jobLog);
+    ASSERT_GT(job, 0);
+    const std::string said = "waiting for process " + std::to_string(holder) + " (python3";
+    bool waited = false;
+    for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+         !waited && !Ended(job) && std::chrono::steady_clock::now() < until;) {
+      waited = qz::test::ReadHostFile(jobLog).find(said) != std::string::npos;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_TRUE(waited) << qz::test::ReadHostFile(jobLog);
+    EXPECT_FALSE(Ended(job)) << "the job did not wait: " << qz::test::ReadHostFile(jobLog);
+    qz::test::WaitForProgram(holder, heldLog);  // it lets go when its time is up
+    const auto run = qz::test::WaitForProgram(job, jobLog);
+    EXPECT_EQ(run.status, 0) << run.output;
+    EXPECT_EQ(qz::test::Count(run.output, said), 1u) << run.output;
+  }
+}

@@ -37,8 +37,32 @@ bool HoldFile(int fd);
 
 // Whether a process holds the file open as `fd` (a descriptor opened to ask, which
 // holds nothing itself): a lock on its held bytes of any open description or process,
-// HoldFile's or one a program takes of its own (flock among them). Takes no lock.
+// HoldFile's or one a program takes of its own (flock among them). Takes no lock. The
+// locks of descriptions and processes are asked of the file itself; a flock only the
+// machine's lock table lists, read once for the question, or once for every question
+// asked while a LockTableLook lives on the thread.
 bool HeldByAProcess(int fd);
+
+// One look at the machine's lock table for a sweep: while it lives, the questions the
+// thread asks (HeldByAProcess, InUse) share one read of the table, made when the first
+// of them needs it, so a sweep of many files costs one read, not one a file. What the
+// table listed when it was read stands for the sweep.
+class LockTableLook {
+ public:
+  LockTableLook();
+  ~LockTableLook();
+  LockTableLook(const LockTableLook&) = delete;
+  LockTableLook& operator=(const LockTableLook&) = delete;
+
+  struct Table;
+  // The table of the look in force on this thread, read now if it was not yet; null
+  // when there is no look.
+  static Table* Current();
+
+ private:
+  LockTableLook* outer_;
+  Table* table_ = nullptr;
+};
 
 // The one question of every sweep: whether what it found is still someone's. True
 // while the file open as `fd` (-1: none to ask) is held by a process, or while one of
@@ -50,8 +74,20 @@ bool InUse(int fd, std::initializer_list<ProcessMark> users = {});
 // as it (the name is kept, never one still in use taken).
 inline ProcessMark ProcessNamed(pid_t pid) { return ProcessMark{pid, 0, 0}; }
 
-// The process that holds the file (device and inode of `st`) by a lock of the kind a
-// process waits for (flock), as the kernel names it; 0 when none is found.
-pid_t LockHolder(const struct stat& st);
+// The process that holds the file (device and inode of `st`) by a flock (`writers`: an
+// exclusive one), as its open files show it: the process that took the lock, or, when
+// that one has ended or let go, a process that has the locked description open (a
+// program it started); 0 when none is found.
+pid_t LockHolder(const struct stat& st, bool writers = false);
+
+// Another process that holds a write lock of its own (a process's lock, as SQLite
+// takes them) on the file (device and inode of `st`), as the kernel lists it; 0 when
+// none does.
+pid_t ProcessLockHolder(const struct stat& st);
+
+// The process that holds a lock of `fd`'s file that conflicts with `wanted` (a lock of
+// the descriptor's open description): the owner of a process's lock, or a process that
+// has the locking description open; 0 when none is found.
+pid_t RangeHolder(int fd, const struct flock& wanted);
 
 }  // namespace qz

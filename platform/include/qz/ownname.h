@@ -72,15 +72,22 @@ bool ReadProcessMark(std::string_view text, ProcessMark* mark);
 // alone (a name that carries no more) is judged in this process's namespace.
 bool ProcessLives(const ProcessMark& mark);
 
-// Takes the exclusive lock (flock) of the file open as `fd`, waiting for it as long as
-// it takes. A wait of more than two seconds is said on standard error, once, naming the
-// process that holds the lock and, as `doing` tells for it (may be empty), what it
-// does: "<program>: waiting for process <pid> (<name>, <doing>), which holds <what>
-// (stopped, it holds it until it goes on); Ctrl-C gives up". False with errno set when
-// the lock cannot be taken. With `range`, the lock waited for and taken is that lock
-// of the descriptor's open description (F_OFD_SETLK) instead, its holder found by the
-// lock's start among the processes' open files.
+// Takes the exclusive lock (flock; `shared`: the shared one) of the file open as `fd`,
+// waiting for it as long as it takes: one wait, in the kernel's queue of the lock's
+// waiters. A wait of more than about two seconds is said on standard error, once,
+// naming the process that holds the lock, however it holds it (the process with the
+// locked description among its open files, not the one that took the lock when that
+// one has ended) and, as `doing` tells for it (may be empty), what it does:
+// "<program>: waiting for process <pid> (<name>, <doing>), which holds <what> (a process
+// that is stopped holds it until it goes on); Ctrl-C gives up". False with errno set
+// when the lock cannot be taken. With `range`, the lock waited for and taken is that
+// lock of the descriptor's open description (F_OFD_SETLKW) instead.
 bool WaitForLock(int fd, const std::string& what, const std::function<std::string()>& doing,
-                 const struct flock* range = nullptr);
+                 const struct flock* range = nullptr, bool shared = false);
+
+// The line of a wait (WaitForLock's) for `holder` (0: none could be found, "another
+// process"), said on standard error; for waits that cannot wait in the kernel's queue
+// (SQLite's own locks, which it asks for again and again).
+void SayWaiting(pid_t holder, const std::string& what, const std::function<std::string()>& doing);
 
 }  // namespace qz
