@@ -1,6 +1,7 @@
 // Critical sections, events, interlocked arithmetic, time.
 #include <qz/platform.h>
 
+#include <pthread.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -89,7 +90,21 @@ QZAPI DWORD GetTickCount(void) {
   return DWORD(uint64_t(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000);
 }
 
-QZAPI DWORD GetCurrentThreadId(void) { return DWORD(syscall(SYS_gettid)); }
+namespace {
+// The calling thread's id, asked of the kernel once per thread: the window manager asks
+// it on every message. A child made by fork() is a thread of its own and asks again.
+thread_local DWORD t_threadId = 0;
+void ForgetThreadId() { t_threadId = 0; }
+}  // namespace
+
+QZAPI DWORD GetCurrentThreadId(void) {
+  if (t_threadId == 0) {
+    static const int registered = pthread_atfork(nullptr, nullptr, ForgetThreadId);
+    (void)registered;
+    t_threadId = DWORD(syscall(SYS_gettid));
+  }
+  return t_threadId;
+}
 QZAPI DWORD GetCurrentProcessId(void) { return DWORD(getpid()); }
 
 namespace {

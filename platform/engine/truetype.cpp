@@ -701,9 +701,24 @@ XFORML EmTransform(LONG emPixels, USHORT unitsPerEm, LONG escapement) {
   return XFORML{FLOATL(s * c), FLOATL(-s * n), FLOATL(s * n), FLOATL(s * c), 0, 0};
 }
 
+namespace {
+std::optional<Font> Realize(const std::shared_ptr<detail::TrueTypeFace>& face, const FontFileRef& ref, const FontRealization& rz);
+}  // namespace
+
 std::optional<Font> Font::FromFile(const FontFileRef& ref, const FontRealization& rz) {
   auto face = detail::OpenFace(ref.path, ref.index);
   if (!face) return std::nullopt;
+  return Realize(face, ref, rz);
+}
+
+std::optional<Font> Font::FromFace(const Font& font, const FontFileRef& ref, const FontRealization& rz) {
+  const TrueTypeRealization* r = font.realization();
+  if (r == nullptr || !r->face) return FromFile(ref, rz);
+  return Realize(r->face, ref, rz);
+}
+
+namespace {
+std::optional<Font> Realize(const std::shared_ptr<detail::TrueTypeFace>& face, const FontFileRef& ref, const FontRealization& rz) {
   const XFORML& x = rz.xform;
   auto r = std::make_shared<TrueTypeRealization>();
   r->face = face;
@@ -777,6 +792,7 @@ std::optional<Font> Font::FromFile(const FontFileRef& ref, const FontRealization
   font.SetRealization(r);
   return font;
 }
+}  // namespace
 
 Font Font::Device(ULONG iFace, const XFORML& xform, std::vector<BYTE> ifimetrics) {
   Font font;
@@ -1142,6 +1158,16 @@ std::optional<FontFileRef> FindFontFile(std::u16string_view family, bool bold, b
 
 std::uint64_t FontsFolderFilesOpened() { return g_folderFilesOpened; }
 std::uint64_t FontsFolderLookups() { return g_folderLookups; }
+
+std::string FontsFolderState() {
+  std::string path;
+  struct stat st{};
+  if (!detail::FontsFolder(&path, &st)) return path + "|missing";
+  const FileIdentity id = IdentityOf(st);
+  auto ns = [](const timespec& t) { return std::to_string(std::int64_t(t.tv_sec) * 1000000000 + t.tv_nsec); };
+  return path + "|" + std::to_string(id.device) + ":" + std::to_string(id.inode) + ":" + ns(id.birth) + ":" +
+         std::to_string(id.size) + ":" + ns(id.modified) + ":" + ns(id.changed);
+}
 
 }  // namespace qz::engine
 

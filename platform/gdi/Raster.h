@@ -11,7 +11,9 @@ typedef struct _cairo_surface cairo_surface_t;
 
 namespace qz::gdi {
 
-// Pixels a raster DC paints into: 32 bits a pixel, 0x00RRGGBB, top-down.
+// Pixels a raster DC paints into: 32 bits a pixel, 0x00RRGGBB, top-down. A surface of
+// its own makes its pixels (and loads cairo) when it is first drawn on or looked at: a
+// DC that only measures text makes none.
 class RasterSurface {
  public:
   RasterSurface(LONG width, LONG height, COLORREF fill = RGB(255, 255, 255));
@@ -23,9 +25,15 @@ class RasterSurface {
 
   LONG width() const { return width_; }
   LONG height() const { return height_; }
-  SURFOBJ* surfobj() const { return bitmap_ ? bitmap_->get() : selected_->surface->get(); }
-  // NULL when cairo could not be loaded: no raster DC is made over such a surface.
-  cairo_surface_t* cairo() const { return cairo_; }
+  SURFOBJ* surfobj() const {
+    Make();
+    return bitmap_ ? bitmap_->get() : selected_->surface->get();
+  }
+  // NULL when cairo could not be loaded: nothing is drawn on such a surface.
+  cairo_surface_t* cairo() const {
+    Make();
+    return cairo_;
+  }
   // COLORREF of a pixel; CLR_INVALID outside.
   COLORREF Pixel(LONG x, LONG y) const;
   // Copies another surface's pixels in at (x, y), clipped to this surface.
@@ -38,10 +46,15 @@ class RasterSurface {
   bool flipped() const { return flipped_; }
 
  private:
+  // Makes the pixels, filled, and cairo's surface over them, once.
+  void Make() const;
+
   LONG width_, height_;
-  std::unique_ptr<engine::Bitmap> bitmap_;
+  COLORREF fill_ = RGB(255, 255, 255);
+  mutable bool made_ = false;
+  mutable std::unique_ptr<engine::Bitmap> bitmap_;
   std::shared_ptr<BitmapObject> selected_;
-  cairo_surface_t* cairo_ = nullptr;
+  mutable cairo_surface_t* cairo_ = nullptr;
   bool flipped_ = false;
 };
 

@@ -245,6 +245,7 @@ class RasterDevice : public DcDevice {
   engine::RealizeBrushCallback Realizer() const override { return RealizeRasterBrush; }
 
   BOOL StrokePath(PATHOBJ* ppo, CLIPOBJ* pco, XFORMOBJ*, BRUSHOBJ* pbo, POINTL*, LINEATTRS* la, MIX mix) override {
+    if (!Paints()) return FALSE;
     Painter p(*this, pco);
     SetColor(p.cr, pbo);
     if (!SetMix(p.cr, mix)) return TRUE;
@@ -272,6 +273,7 @@ class RasterDevice : public DcDevice {
   }
 
   BOOL FillPath(PATHOBJ* ppo, CLIPOBJ* pco, BRUSHOBJ* pbo, POINTL* org, MIX mix, FLONG options) override {
+    if (!Paints()) return FALSE;
     Painter p(*this, pco);
     p.keep = SetPaint(p.cr, pbo, org);
     if (!SetMix(p.cr, mix)) return TRUE;
@@ -296,6 +298,7 @@ class RasterDevice : public DcDevice {
     if (mask && BYTE(rop >> 8) != BYTE(rop)) return FALSE;
     BYTE r3 = BYTE(rop & 0xFF);
     if (r3 == 0xF0 || r3 == 0x00 || r3 == 0xFF || r3 == 0x55 || r3 == 0x5A) {  // PATCOPY, BLACK, WHITE, DSTINVERT, PATINVERT
+      if (!Paints()) return FALSE;
       Painter p(*this, pco);
       if (r3 == 0x00) cairo_set_source_rgb(p.cr, 0, 0, 0);
       else if (r3 == 0xFF) cairo_set_source_rgb(p.cr, 1, 1, 1);
@@ -347,6 +350,7 @@ class RasterDevice : public DcDevice {
   BOOL TextOut(STROBJ* pstro, FONTOBJ* pfo, CLIPOBJ* pco, RECTL* extra, RECTL* opaque, BRUSHOBJ* fore,
                BRUSHOBJ* opaqueBrush, POINTL*, MIX) override {
     if (opaque && opaqueBrush) {
+      if (!Paints()) return FALSE;
       Painter p(*this, pco);
       SetColor(p.cr, opaqueBrush);
       cairo_rectangle(p.cr, opaque->left, opaque->top, opaque->right - opaque->left, opaque->bottom - opaque->top);
@@ -400,6 +404,14 @@ class RasterDevice : public DcDevice {
   }
 
  private:
+  // Whether cairo paints on the surface (loaded with the surface's pixels); the last
+  // error says why not.
+  bool Paints() const {
+    if (surface->cairo()) return true;
+    qz::cairo::Bind();  // sets the last error again
+    return false;
+  }
+
   struct Painter {
     Painter(RasterDevice& d, CLIPOBJ* pco) : cr(cairo_create(d.surface->cairo())) {
       if (d.surface->flipped()) {  // rows stored bottom-up: cairo sees them upside down
@@ -530,13 +542,17 @@ class RasterDevice : public DcDevice {
 }  // namespace
 
 RasterSurface::RasterSurface(LONG width, LONG height, COLORREF fill)
-    : width_(std::max<LONG>(width, 1)), height_(std::max<LONG>(height, 1)) {
+    : width_(std::max<LONG>(width, 1)), height_(std::max<LONG>(height, 1)), fill_(fill) {}
+
+void RasterSurface::Make() const {
+  if (made_) return;
+  made_ = true;
   bitmap_ = std::make_unique<engine::Bitmap>(SIZEL{width_, height_}, BMF_32BPP);
   SURFOBJ* so = bitmap_->get();
   if (qz::cairo::Bind())
     cairo_ = cairo_image_surface_create_for_data(static_cast<unsigned char*>(so->pvScan0), CAIRO_FORMAT_RGB24,
                                                  width_, height_, so->lDelta);
-  ULONG c = ((fill & 0xFF) << 16) | (fill & 0xFF00) | ((fill >> 16) & 0xFF);
+  ULONG c = ((fill_ & 0xFF) << 16) | (fill_ & 0xFF00) | ((fill_ >> 16) & 0xFF);
   for (LONG y = 0; y < height_; ++y) {
     auto* row = reinterpret_cast<ULONG*>(static_cast<BYTE*>(so->pvScan0) + y * so->lDelta);
     std::fill(row, row + width_, c);
@@ -544,7 +560,7 @@ RasterSurface::RasterSurface(LONG width, LONG height, COLORREF fill)
 }
 
 RasterSurface::RasterSurface(std::shared_ptr<BitmapObject> bitmap)
-    : width_(bitmap->width), height_(bitmap->height), selected_(std::move(bitmap)) {
+    : width_(bitmap->width), height_(bitmap->height), made_(true), selected_(std::move(bitmap)) {
   SURFOBJ* so = selected_->surface->get();
   auto* first = static_cast<unsigned char*>(so->pvScan0);
   LONG stride = so->lDelta;
@@ -562,22 +578,22 @@ RasterSurface::~RasterSurface() {
 }
 
 void RasterSurface::Flush() {
-  if (cairo_) cairo_surface_flush(cairo_);
+  if (cairo()) cairo_surface_flush(cairo_);
 }
 void RasterSurface::MarkDirty() {
-  if (cairo_) cairo_surface_mark_dirty(cairo_);
+  if (cairo()) cairo_surface_mark_dirty(cairo_);
 }
 
 COLORREF RasterSurface::Pixel(LONG x, LONG y) const {
   if (x < 0 || y < 0 || x >= width_ || y >= height_) return CLR_INVALID;
-  if (cairo_) cairo_surface_flush(cairo_);
+  if (cairo()) cairo_surface_flush(cairo_);
   SURFOBJ* so = surfobj();
   ULONG c = reinterpret_cast<const ULONG*>(static_cast<const BYTE*>(so->pvScan0) + y * so->lDelta)[x];
   return RGB((c >> 16) & 0xFF, (c >> 8) & 0xFF, c & 0xFF);
 }
 
 void RasterSurface::Compose(const RasterSurface& other, LONG x, LONG y) {
-  if (!cairo_ || !other.cairo_) return;  // without cairo no DC painted either
+  if (!cairo() || !other.cairo()) return;  // without cairo nothing was painted either
   cairo_surface_flush(other.cairo_);
   cairo_t* cr = cairo_create(cairo_);
   cairo_set_source_surface(cr, other.cairo_, x, y);
@@ -588,7 +604,7 @@ void RasterSurface::Compose(const RasterSurface& other, LONG x, LONG y) {
 
 // The picture is the user's file: written whole, owner-only, as every user's file is.
 bool RasterSurface::WritePng(const std::string& hostPath) const {
-  if (!cairo_) {
+  if (!cairo()) {
     qz::cairo::Bind();  // cairo could not be loaded: sets the last error again
     return false;
   }
@@ -615,11 +631,8 @@ bool RasterSurface::WritePng(const std::string& hostPath) const {
 
 HDC CreateRasterDc(std::shared_ptr<RasterSurface> surface) {
   if (!surface) return nullptr;
-  // A surface made while cairo could not be loaded: no DC paints without it.
-  if (!surface->cairo()) {
-    qz::cairo::Bind();  // sets the last error again
-    return nullptr;
-  }
+  // cairo is loaded when the DC first draws (a DC that only measures text never loads
+  // it); without cairo the DC's drawing fails.
   auto dc = std::make_shared<Dc>(DcKind::Raster, std::make_unique<RasterDevice>(std::move(surface)));
   HDC hdc = static_cast<HDC>(AllocHandle(HandleKind::Dc, dc));
   dc->handle = hdc;

@@ -6,10 +6,13 @@
 // GDI draws text a printer does not take.
 #include <qz/userfile.h>
 #include <algorithm>
+#include <atomic>
 #include <climits>
 #include <cmath>
 #include <fstream>
+#include <map>
 #include <mutex>
+#include <tuple>
 
 #include "Gdi.h"
 
@@ -18,6 +21,9 @@ namespace qz::gdi {
 std::optional<engine::FontFileRef> InstalledFace(std::u16string_view family);
 
 namespace {
+
+// Faces added or removed for the process, counted: what was picked before may differ.
+std::atomic<std::uint64_t> g_installedChanges{0};
 
 // The system's font substitutes: names older documents use for the core faces.
 struct SystemSubstitute {
@@ -298,11 +304,48 @@ std::optional<NominalFace> Nominal(std::optional<engine::FontFileRef> ref) {
 // The face the font mapper picks for the font; a face the engine cannot draw
 // (damaged, or with bitmaps only) stands in as a face of no name would: by the font's
 // family, pitch and character set.
-std::optional<NominalFace> ChooseFace(const LOGFONTW& lf) {
+std::atomic<std::uint64_t> g_facesPicked{0};
+
+std::optional<NominalFace> PickFace(const LOGFONTW& lf) {
+  ++g_facesPicked;
   if (auto face = Nominal(MapFace(lf))) return face;
   LOGFONTW unnamed = lf;
   std::fill(std::begin(unnamed.lfFaceName), std::end(unnamed.lfFaceName), WCHAR(0));
   return Nominal(MapFace(unnamed));
+}
+
+// The faces picked, kept for the process: every measuring DC of a dialog realizes the
+// same few fonts. A pick stands while the Fonts folder stats as it did and no face was
+// added or removed for the process (one stat a font, not the mapper's lookups).
+std::shared_ptr<const NominalFace> ChooseFace(const LOGFONTW& lf) {
+  struct Picks {
+    std::mutex lock;
+    std::string folder;
+    std::uint64_t installed = 0;
+    std::map<std::tuple<std::u16string, bool, bool, BYTE, BYTE>, std::shared_ptr<const NominalFace>> faces;
+  };
+  static auto* picks = new Picks;
+  const std::string folder = engine::FontsFolderState();
+  const std::uint64_t installed = g_installedChanges;
+  auto key = std::make_tuple(std::u16string(lf.lfFaceName, std::find(lf.lfFaceName, lf.lfFaceName + LF_FACESIZE, u'\0')),
+                             lf.lfWeight >= FW_SEMIBOLD, lf.lfItalic != 0, lf.lfCharSet, lf.lfPitchAndFamily);
+  {
+    std::lock_guard<std::mutex> guard(picks->lock);
+    if (picks->folder != folder || picks->installed != installed) {
+      picks->faces.clear();
+      picks->folder = folder;
+      picks->installed = installed;
+    }
+    if (auto known = picks->faces.find(key); known != picks->faces.end()) return known->second;
+  }
+  std::shared_ptr<const NominalFace> face;
+  if (auto picked = PickFace(lf)) face = std::make_shared<const NominalFace>(std::move(*picked));
+  std::lock_guard<std::mutex> guard(picks->lock);
+  if (picks->folder == folder && picks->installed == installed) {
+    if (picks->faces.size() >= 256) picks->faces.clear();  // an application making ever new fonts
+    picks->faces.emplace(std::move(key), face);
+  }
+  return face;
 }
 
 // The em in device pixels for the font's height: a negative height is the em, a
@@ -340,7 +383,7 @@ std::shared_ptr<RealizedFont> RealizeFace(const NominalFace& face, double emPixe
   rz.styleSize = ULONG(std::lround(emPixels * 72 / std::max<LONG>(at.resolution.cy, 1)));
   if (at.bold && ifi.usWinWeight < FW_SEMIBOLD) rz.simulations |= FO_SIM_BOLD;
   if (at.italic && !(ifi.fsSelection & FM_SEL_ITALIC)) rz.simulations |= FO_SIM_ITALIC;
-  auto font = engine::Font::FromFile(face.ref, rz);
+  auto font = engine::Font::FromFace(*face.font, face.ref, rz);
   if (!font) return nullptr;
   auto r = std::make_shared<RealizedFont>();
   r->font = std::move(*font);
@@ -1076,6 +1119,8 @@ qz::CharactersFace qz::LinkedFontFor(HDC hdc, std::u32string_view characters, LO
   return CharactersFace::Linked;
 }
 
+std::uint64_t qz::FontFacesPicked() { return gdi::g_facesPicked; }
+
 bool qz::LinkedFontFor(HDC hdc, char32_t character, LOGFONTW* font) {
   return LinkedFontFor(hdc, std::u32string_view(&character, 1), font) == CharactersFace::Linked;
 }
@@ -1147,6 +1192,7 @@ QZAPI int WINAPI AddFontResourceA(LPCSTR lpszFilename) {
   }
   std::lock_guard<std::mutex> guard(InstalledLock());
   for (InstalledFont& f : faces) Installed().push_back(std::move(f));
+  ++gdi::g_installedChanges;
   return int(faces.size());
 }
 
@@ -1169,5 +1215,6 @@ QZAPI BOOL WINAPI RemoveFontResourceA(LPCSTR lpFileName) {
          lstrcmpiA(last->resource.c_str(), lpFileName) == 0)
     ++last;
   fonts.erase(first, last);
+  ++gdi::g_installedChanges;
   return TRUE;
 }

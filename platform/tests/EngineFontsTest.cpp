@@ -622,7 +622,7 @@ class FontconfigAnswers : public qz::test::MachineTest {
   }
 
   // Its answers, once it has ended.
-  Reply Finish(Probe probe, bool listing = false) {
+  Reply Finish(Probe probe) {
     Reply reply;
     std::string text;
     char buf[4096];
@@ -636,11 +636,10 @@ class FontconfigAnswers : public qz::test::MachineTest {
     for (std::string line; std::getline(lines, line);) reply.answers.push_back(line);
     EXPECT_FALSE(reply.answers.empty()) << text;
     if (!reply.answers.empty()) {
-      // A listing of faces paints nothing, but its desktop DC loads cairo, and cairo
-      // fontconfig: "loaded", not started.
+      // A listing of faces paints nothing: its desktop DC, which only measures, loads
+      // neither cairo nor, through it, fontconfig.
       reply.started = reply.answers.back() == "started";
-      EXPECT_TRUE(reply.started || reply.answers.back() == "idle" || (listing && reply.answers.back() == "loaded"))
-          << text;
+      EXPECT_TRUE(reply.started || reply.answers.back() == "idle") << text;
       reply.answers.pop_back();
     }
     EXPECT_TRUE(!reply.answers.empty() && reply.answers.back().rfind("opened ", 0) == 0) << text;
@@ -992,7 +991,7 @@ class FaceDescriptions : public FontsFolderIndex {
     unsigned long described = 0;     // face files the process opened to describe faces
   };
   Listing Enumerate(const std::string& root = {}) {
-    Reply reply = Finish(Start({"--enumerate"}, {}, root), true);
+    Reply reply = Finish(Start({"--enumerate"}, {}, root));
     Listing l;
     if (reply.answers.empty() || reply.answers.back().rfind("described ", 0) != 0) {
       ADD_FAILURE() << "no count of the faces described";

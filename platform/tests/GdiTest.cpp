@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <limits>
@@ -1248,6 +1249,36 @@ TEST_F(Gdi, DeeperBitmapsReadAsTwoColourDibs) {
 }  // namespace
 
 namespace {
+
+// A font is matched to a face once for the process, not by every DC that measures with
+// it; a face the Fonts folder gains later is found by the next DC.
+TEST_F(Gdi, AFontsFaceIsPickedOnceUntilTheFontsFolderChanges) {
+  LOGFONTW lf{};
+  lf.lfHeight = -40;
+  std::memcpy(lf.lfFaceName, u"DejaVu Sans", sizeof(u"DejaVu Sans"));
+  HFONT f = CreateFontIndirectW(&lf);
+  auto measure = [&] {
+    HDC dc = CreateCompatibleDC(nullptr);
+    SelectObject(dc, f);
+    TEXTMETRICW tm{};
+    EXPECT_TRUE(GetTextMetricsW(dc, &tm));
+    DeleteDC(dc);
+    return tm;
+  };
+  const uint64_t picked = qz::FontFacesPicked();
+  const TEXTMETRICW regular = measure();
+  for (int i = 0; i < 10; ++i) EXPECT_EQ(measure().tmAveCharWidth, regular.tmAveCharWidth);
+  EXPECT_EQ(qz::FontFacesPicked(), picked + 1);
+  // The folder's only face of the family is its bold one: the regular font takes it.
+  const std::filesystem::path folder = qz::HostPath(u"C:\\WINDOWS\\Fonts");
+  std::filesystem::create_directories(folder);
+  std::filesystem::copy_file("/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf", folder / "mybold.ttf");
+  const TEXTMETRICW bold = measure();
+  EXPECT_GT(bold.tmAveCharWidth, regular.tmAveCharWidth);
+  EXPECT_EQ(measure().tmAveCharWidth, bold.tmAveCharWidth);
+  EXPECT_EQ(qz::FontFacesPicked(), picked + 2);
+  DeleteObject(f);
+}
 
 TEST_F(Gdi, FontsInstalledForTheProcessComeAndGo) {
   const std::string font = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";

@@ -140,6 +140,56 @@ TEST_F(PropertySheets, PagesChangeApplyAndCloseWithOk) {
   EXPECT_FALSE(IsWindow(g_pages[0].window));
 }
 
+// A process with no screen walks a sheet as a person would and its windows make no
+// pixels and paint nothing; a picture taken afterwards paints what it shows, the same
+// picture, pixel for pixel, as one of the sheet walked where windows paint as they need.
+TEST_F(PropertySheets, ASheetNobodyPicturesPaintsNothingUntilItsPicture) {
+  struct Walked {
+    qz::user::Picture picture;
+    qz::user::WindowPaintCounts walk, pictured;
+  };
+  auto walk = [&](bool onlyForPictures) {
+    for (auto& p : g_pages) p = PageLog();
+    qz::user::PaintOnlyForPictures(onlyForPictures);
+    HPROPSHEETPAGE pages[2] = {Page(0, first_), Page(1, second_)};
+    PROPSHEETHEADERW h{};
+    h.dwSize = sizeof h;
+    h.dwFlags = PSH_PROPTITLE;
+    h.pszCaption = u"Printer";
+    h.nPages = 2;
+    h.phpage = pages;
+    Walked out;
+    const qz::user::WindowPaintCounts before = qz::user::WindowPaints();
+    qz::user::SetDialogResponder([&](HWND sheet) {
+      HWND page = PropSheet_GetCurrentPageHwnd(sheet);
+      qz::user::ClickWindow(GetDlgItem(page, 101));
+      SetFocus(GetDlgItem(page, 100));
+      qz::user::TypeText(u"Draft");
+      ClickTab(sheet, 1);
+      ClickTab(sheet, 0);
+      qz::user::PumpMessages();
+      const qz::user::WindowPaintCounts walked = qz::user::WindowPaints();
+      out.walk = {walked.paints - before.paints, walked.surfaces - before.surfaces};
+      out.picture = qz::user::RenderWholeWindow(sheet);
+      const qz::user::WindowPaintCounts pictured = qz::user::WindowPaints();
+      out.pictured = {pictured.paints - walked.paints, pictured.surfaces - walked.surfaces};
+      qz::user::ClickWindow(GetDlgItem(sheet, IDCANCEL));
+    });
+    PropertySheetW(&h);
+    qz::user::PaintOnlyForPictures(false);
+    return out;
+  };
+  const Walked unseen = walk(true), seen = walk(false);
+  EXPECT_EQ(unseen.walk.paints, 0u);
+  EXPECT_EQ(unseen.walk.surfaces, 0u);
+  EXPECT_GT(seen.walk.paints, 0u);  // the same walk paints where windows paint as they need
+  EXPECT_GT(unseen.pictured.paints, 0u);
+  ASSERT_GT(unseen.picture.width, 0);
+  EXPECT_EQ(unseen.picture.width, seen.picture.width);
+  EXPECT_EQ(unseen.picture.height, seen.picture.height);
+  EXPECT_TRUE(unseen.picture.pixels == seen.picture.pixels);
+}
+
 TEST_F(PropertySheets, RefusalsKeepThePageAndCancelResetsThePagesMade) {
   PROPSHEETPAGEW psp[2] = {};
   for (int i = 0; i < 2; ++i) {

@@ -104,5 +104,19 @@ HWND OpenMessageBoxWindow(HWND owner, std::u16string_view text, std::u16string_v
 void CloseMessageBoxWindow(HWND box);
 // Whether the thread's keyboard hooks discard a key message taken from the queue.
 bool KeyboardHooksDiscard(const MSG& msg);
+// Whether windows paint now: always where they paint as they need it; where they paint
+// only for pictures (PaintOnlyForPictures), only while a picture is being taken.
+bool PaintsNow();
+// Counted in WindowPaints().
+void CountPaint();
+void CountSurface();
+// While one lives, the thread takes a picture: its windows paint.
+class PicturePainting {
+ public:
+  PicturePainting();
+  ~PicturePainting();
+  PicturePainting(const PicturePainting&) = delete;
+  PicturePainting& operator=(const PicturePainting&) = delete;
+};
 
 }  // namespace qz::user

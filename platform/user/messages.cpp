@@ -7,6 +7,7 @@
 #include <wingdi.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <deque>
 #include <mutex>
@@ -48,6 +49,10 @@ State& state() {
 
 thread_local MSG t_lastMessage{};
 
+std::atomic<bool> g_onlyForPictures{false};
+thread_local int t_picturing = 0;
+std::atomic<unsigned long> g_paints{0}, g_surfaces{0};
+
 bool Matches(const MSG& m, HWND h, UINT lo, UINT hi) {
   if (h && m.hwnd != h && !IsChild(h, m.hwnd)) return false;
   if (lo == 0 && hi == 0) return true;
@@ -66,6 +71,18 @@ HWND FindPaint(HWND h, DWORD thread, HWND filter) {
 }
 
 }  // namespace
+
+void PaintOnlyForPictures(bool onlyForPictures) { g_onlyForPictures = onlyForPictures; }
+
+bool PaintsNow() { return t_picturing > 0 || !g_onlyForPictures; }
+
+PicturePainting::PicturePainting() { ++t_picturing; }
+PicturePainting::~PicturePainting() { --t_picturing; }
+
+void CountPaint() { ++g_paints; }
+void CountSurface() { ++g_surfaces; }
+
+WindowPaintCounts WindowPaints() { return WindowPaintCounts{g_paints.load(), g_surfaces.load()}; }
 
 DWORD Now() {
   std::lock_guard<std::mutex> guard(state().lock);
@@ -230,7 +247,8 @@ BOOL PeekOnce(LPMSG msg, HWND h, UINT lo, UINT hi, UINT remove) {
     }
   }
   // Nothing posted: a window that needs painting gets WM_PAINT (it stays until painted).
-  if (lo == 0 && hi == 0 ? true : (WM_PAINT >= lo && WM_PAINT <= hi)) {
+  // (Where windows paint only for pictures, it stays marked for the picture.)
+  if ((lo == 0 && hi == 0 ? true : (WM_PAINT >= lo && WM_PAINT <= hi)) && PaintsNow()) {
     std::vector<HWND> tops;
     for (HWND t = GetTopWindow(nullptr); t; t = GetWindow(t, GW_HWNDNEXT)) tops.push_back(t);
     for (HWND t : tops) {
@@ -390,7 +408,10 @@ QZAPI LRESULT DefWindowProcW(HWND h, UINT m, WPARAM wp, LPARAM lp) {
     case WM_NCACTIVATE:
       // The caption takes the active or inactive colours at once.
       w->ncActive = wp != 0;
-      if (HasFrame(*w) && IsWindowVisible(h) && !(w->style & WS_MINIMIZE)) PaintDefaultFrame(h);
+      if (HasFrame(*w) && IsWindowVisible(h) && !(w->style & WS_MINIMIZE)) {
+        if (PaintsNow()) PaintDefaultFrame(h);
+        else w->needsNcPaint = true;
+      }
       return TRUE;
     case WM_MOUSEACTIVATE: return 1;  // MA_ACTIVATE
     case WM_ACTIVATE:
@@ -537,6 +558,7 @@ QZAPI BOOL RedrawWindow(HWND h, const RECT* r, HRGN, UINT flags) {
 QZAPI BOOL UpdateWindow(HWND h) {
   auto w = WindowOf(h);
   if (!w) return FALSE;
+  if (!PaintsNow()) return TRUE;  // painted when its picture is taken
   SendPendingNcPaint(h);
   if (!IsWindow(h)) return FALSE;
   if (w->needsPaint) {
@@ -563,6 +585,7 @@ QZAPI HDC BeginPaint(HWND h, LPPAINTSTRUCT ps) {
   w->needsPaint = false;
   w->needsErase = false;
   w->update = RECT{};
+  CountPaint();
   ps->hdc = WindowDc(h);
   if (erase && ps->hdc) ps->fErase = SendMessageW(h, WM_ERASEBKGND, (WPARAM)ps->hdc, 0) ? FALSE : TRUE;
   else ps->fErase = erase;

@@ -19,8 +19,10 @@ HDC WindowDc(HWND h) {
   if (!w) return nullptr;
   LONG width = std::max<LONG>(1, w->client.right - w->client.left);
   LONG height = std::max<LONG>(1, w->client.bottom - w->client.top);
-  if (!w->pixels || w->pixels->width() != width || w->pixels->height() != height)
+  if (!w->pixels || w->pixels->width() != width || w->pixels->height() != height) {
     w->pixels = std::make_shared<gdi::RasterSurface>(width, height, GetSysColor(COLOR_3DFACE));
+    CountSurface();
+  }
   return gdi::CreateRasterDc(w->pixels);
 }
 
@@ -32,8 +34,10 @@ HDC WholeWindowDc(HWND h) {
   if (!HasFrame(*w)) return WindowDc(h);
   LONG width = std::max<LONG>(1, w->rect.right - w->rect.left);
   LONG height = std::max<LONG>(1, w->rect.bottom - w->rect.top);
-  if (!w->framePixels || w->framePixels->width() != width || w->framePixels->height() != height)
+  if (!w->framePixels || w->framePixels->width() != width || w->framePixels->height() != height) {
     w->framePixels = std::make_shared<gdi::RasterSurface>(width, height, GetSysColor(COLOR_3DFACE));
+    CountSurface();
+  }
   return gdi::CreateRasterDc(w->framePixels);
 }
 
@@ -43,7 +47,7 @@ void ReleaseWindowDc(HWND, HDC dc) {
 
 void SendPendingNcPaint(HWND h) {
   auto w = Lookup<Window>(h, HandleKind::Window);
-  if (!w || !w->needsNcPaint) return;
+  if (!w || !w->needsNcPaint || !PaintsNow()) return;
   w->needsNcPaint = false;
   if (HasFrame(*w) && IsWindowVisible(h)) SendMessageW(h, WM_NCPAINT, 1, 0);
 }
@@ -53,6 +57,7 @@ void SendPendingNcPaint(HWND h) {
 void PaintDefaultFrame(HWND h) {
   auto w = WindowOf(h);
   if (!w || !HasFrame(*w)) return;
+  CountPaint();
   HDC dc = WholeWindowDc(h);
   if (!dc) return;
   const LONG width = w->rect.right - w->rect.left, height = w->rect.bottom - w->rect.top;
@@ -112,6 +117,7 @@ void Compose(HWND h, gdi::RasterSurface& target, LONG x, LONG y, bool withFrame 
 }
 
 void PaintTree(HWND h, bool frames) {
+  const PicturePainting picture;  // the windows paint for it, whatever else they do
   RedrawWindow(h, nullptr, nullptr,
                RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN | RDW_UPDATENOW | (frames ? RDW_FRAME : 0));
   // A window that never asked for a DC still shows its background (and its frame).

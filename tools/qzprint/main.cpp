@@ -62,6 +62,7 @@
 
 #include <qz/machineroot.h>
 #include <qz/platform.h>
+#include <qz/user.h>
 
 #include "CommandLine.h"
 #include "Combinations.h"
@@ -86,6 +87,8 @@ int ProgramMain(int argc, char** argv) {
   // A reader that goes away early (a pipe at an output) is an error named where it
   // is met, never a silent end of the program.
   ::signal(SIGPIPE, SIG_IGN);
+  // There is no screen here: the sheet's windows paint only for their pictures.
+  qz::user::PaintOnlyForPictures(true);
   Request request;
   if (const int status = ParseCommandLine(argc, argv, &request); status != 0) return status;
   if (request.help) return Usage(stdout);

@@ -199,6 +199,10 @@ std::uint64_t FontsFolderFilesOpened();
 // path from the machine root and looked at it): once for the root, and again only when
 // the folder, or the folder that would hold a missing one, has changed.
 std::uint64_t FontsFolderLookups();
+// The Fonts folder as it stands now, as one string: its path, and whether it is there
+// with its identity and times (a face added, removed or renamed changes them). The
+// same string means a face looked up by name would be found where it was. One stat.
+std::string FontsFolderState();
 
 // The system's installed scalable TrueType and OpenType faces as fontconfig lists
 // them, by file and member, in the order of their paths.
@@ -260,6 +264,9 @@ class Font {
   // file share them; iUniq is new for every font. Empty when the file cannot be read
   // as a font.
   static std::optional<Font> FromFile(const FontFileRef& file, const FontRealization& realization);
+  // The face of `font` (one read from `file`) at another realization, as FromFile makes
+  // it, without looking at the file again: FromFile's answer for a font of no file.
+  static std::optional<Font> FromFace(const Font& font, const FontFileRef& file, const FontRealization& realization);
   // A device font as the engine hands it to the driver that enumerated it:
   // FO_TYPE_DEVICE, iFace the driver's 1-based face number, the transform given.
   static Font Device(ULONG iFace, const XFORML& xform, std::vector<BYTE> ifimetrics = {});

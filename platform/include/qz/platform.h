@@ -35,6 +35,9 @@ bool LinkedFontFor(HDC hdc, char32_t character, LOGFONTW* font);
 // once: asking again for its characters reads no face file.
 enum class CharactersFace { Own, Linked, None };
 CharactersFace LinkedFontFor(HDC hdc, std::u32string_view characters, LOGFONTW* font);
+// How many times this process has picked a face for a font a DC realized: once for a
+// font, again only when the Fonts folder or the faces added for the process change.
+std::uint64_t FontFacesPicked();
 // The text of a profile (INI) file's bytes as the profile functions read it: UTF-16LE
 // after its byte-order mark, UTF-8 with or without its mark, else the ANSI code page.
 std::u16string DecodeProfileText(std::string_view bytes);

@@ -23,6 +23,20 @@ void AdvanceClock(DWORD milliseconds);
 void InjectMouseMove(int x, int y);
 void InjectKey(int virtualKey, bool down);
 
+// Where windows paint. By default they paint as a screen would show them: WM_PAINT
+// comes when the queue is empty, frames as they change. A process with no screen (a job
+// walking a sheet nobody sees) has them paint only for a picture: what needs painting
+// stays marked, no window makes pixels or draws, and a picture (RenderWindow and the
+// PNG calls below) paints everything it shows first, as it does either way.
+void PaintOnlyForPictures(bool onlyForPictures);
+// What windows of this process painted, counted for tests: BeginPaint calls and frames
+// painted, and the pixels made for windows (their client areas and whole windows).
+struct WindowPaintCounts {
+  unsigned long paints = 0;
+  unsigned long surfaces = 0;
+};
+WindowPaintCounts WindowPaints();
+
 // Paints the window and its visible children afresh and writes the picture to a PNG
 // file (a host path). FALSE when the window or the file fails.
 bool RenderWindowToPng(HWND hwnd, const std::string& hostPath);
