@@ -30,7 +30,6 @@
 #include "Install.h"
 #include "TempRoot.h"
 #include "mdlib/SettingsBlocks.h"
-#include "JobDevmode.h"
 
 namespace gs = qz::test::gs;
 

@@ -24,7 +24,6 @@
 #include "JobData.h"
 #include "TempRoot.h"
 #include "mdlib/SettingsBlocks.h"
-#include "JobDevmode.h"
 
 namespace qz::test {
 
