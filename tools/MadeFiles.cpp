@@ -113,7 +113,9 @@ std::string FolderShown(int fd) {
   char link[40], path[4096];
   std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
   const ssize_t n = ::readlink(link, path, sizeof path);
-  return "the pictures folder" + (n > 0 && size_t(n) < sizeof path ? " " + std::string(path, size_t(n)) : std::string());
+  std::string shown = "the pictures folder";
+  if (n > 0 && size_t(n) < sizeof path) shown.append(" ").append(path, size_t(n));
+  return shown;
 }
 
 bool Acceptable(const std::string& name) {
