@@ -301,11 +301,12 @@ std::optional<NominalFace> Nominal(std::optional<engine::FontFileRef> ref) {
   return n;
 }
 
+// How many times the font mapper was asked for a face (qz::FontFacesPicked).
+std::atomic<std::uint64_t> g_facesPicked{0};
+
 // The face the font mapper picks for the font; a face the engine cannot draw
 // (damaged, or with bitmaps only) stands in as a face of no name would: by the font's
 // family, pitch and character set.
-std::atomic<std::uint64_t> g_facesPicked{0};
-
 std::optional<NominalFace> PickFace(const LOGFONTW& lf) {
   ++g_facesPicked;
   if (auto face = Nominal(MapFace(lf))) return face;
